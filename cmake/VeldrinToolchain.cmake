@@ -1,0 +1,42 @@
+# Compiler settings shared by every target of the engine.
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+# Subsystem archives are linked into the engine's shared library.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+find_program(VELDRIN_CCACHE ccache)
+if(VELDRIN_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${VELDRIN_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VELDRIN_CCACHE})
+endif()
+
+# The engine fixes single-precision steps and exact boundaries: no FMA
+# contraction, no fast-math. Source paths in assertion texts are relative
+# to the repository.
+add_compile_options(
+  -Wall -Wextra
+  -ffp-contract=off
+  -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
+
+if(VELDRIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Faster links for the many test binaries.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" VELDRIN_HAS_GOLD)
+if(VELDRIN_HAS_GOLD AND NOT VELDRIN_SANITIZE)
+  add_link_options(-fuse-ld=gold)
+endif()

@@ -1,0 +1,78 @@
+#include "app/application.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+namespace veldrin::client {
+namespace {
+
+const char kLauncherName[] = "brindlemoor";
+
+// A game started from its "x64" sub-folder works from the folder above it.
+void MoveOutOfX64Folder() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return;
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::string current(buffer.data());
+  const std::string target = Application::WithoutX64Folder(current);
+  if (target != current && chdir(target.c_str()) != 0) {
+    std::cerr << "brindlemoor: cannot change directory to " << target << "\n";
+  }
+}
+
+// Stands in for the help message box: the text goes to standard error.
+void ShowHelpBox() {
+  std::cerr << Application::HelpText() << std::endl;
+}
+
+}  // namespace
+
+std::string Application::WithoutX64Folder(const std::string& directory) {
+  std::string text = directory;
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  const size_t n = text.size();
+  if (n < 4 || text[n - 4] != '/' || (text[n - 3] != 'x' && text[n - 3] != 'X') ||
+      text.compare(n - 2, 2, "64") != 0) {
+    return directory;
+  }
+  std::string parent = text.substr(0, n - 4);
+  return parent.empty() ? std::string("/") : parent;
+}
+
+bool Application::ShowHelp(int argc, char** argv) {
+  if (argc < 2 || !argv[1]) return false;
+  return std::string(argv[1]).find('=') == std::string::npos;
+}
+
+const std::string& Application::HelpText() {
+  static const std::string text = [] {
+    const std::string indent = "      ";
+    const std::string exe = kLauncherName;
+    return "Options can be specified on the command-line using the format:\n" +
+           indent + exe + " name1=value1 name2=value2 name3=value3\n\n" +
+           "Name should be the path to the property you want to set. For example, "
+           "to set this config file property:\n" +
+           indent + "\"renderer\" : { \"enable_shadows\" }\n" + "you would use:\n" +
+           indent + exe + " renderer.enable_shadows=true\n\n" +
+           "Any of the options specified in the brindlemoor.json config files can be "
+           "set this way and will override the config file setting.\n\n" +
+           "To show this message again use:\n" + indent + exe + " help";
+  }();
+  return text;
+}
+
+int Application::Start(int argc, char** argv) {
+  MoveOutOfX64Folder();
+  if (ShowHelp(argc, argv)) {
+    ShowHelpBox();
+    std::exit(0);
+  }
+  return 0;
+}
+
+}  // namespace veldrin::client
