@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+
+#include "resources/module.h"
+
+namespace veldrin::res {
+
+// A mod folder. Paths never leave the root: "..", separators inside a
+// component and links that point outside the root name no file.
+class DirectoryModule : public IModule {
+ public:
+  explicit DirectoryModule(std::filesystem::path root);
+
+  bool CheckFilePath(const std::vector<std::string>& components) const override;
+  std::shared_ptr<std::istream> OpenFile(const std::string& path) override;
+
+ private:
+  // The file-system path of `components`, or empty when it would name
+  // something outside the root.
+  std::filesystem::path Compose(const std::vector<std::string>& components) const;
+
+  const std::filesystem::path root_;
+};
+
+}  // namespace veldrin::res

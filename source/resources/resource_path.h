@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veldrin::res {
+
+// The parts of a "/"-separated path; leading, doubled and trailing "/"
+// give no empty parts.
+std::vector<std::string> SplitPath(const std::string& path);
+
+// The first part is the module name, the rest lie inside the module. A path
+// without parts gives an empty name.
+void SplitModulePath(const std::string& path, std::string& moduleName,
+                     std::vector<std::string>& components);
+
+struct AliasForm {
+  std::string module;
+  std::string alias;
+};
+
+// "module:alias": a module name without ':', '\' or '/', then an alias name
+// without '\' or '/' (it may hold further colons and dots).
+std::optional<AliasForm> MatchAliasForm(const std::string& path);
+
+// "file(inner)": the inner path, everything between "file(" and the last ')'.
+std::optional<std::string> MatchRelativeForm(const std::string& path);
+
+// The absolute path (with a leading "/") that `inner` names when written in
+// the file `base`: relative to its folder, or to its module when `inner`
+// begins with "/". ".." beyond the start is kept in the result, so such a
+// path names no module and never reaches outside the mods.
+std::string ResolveRelativePath(const std::string& inner, const std::string& base);
+
+std::string JoinPath(const std::vector<std::string>& components);
+
+}  // namespace veldrin::res

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "resources/directory_module.h"
+#include "resources/tests/test_files.h"
+#include "resources/zip_module.h"
+
+namespace veldrin::res {
+namespace {
+
+using test::ReadAll;
+using test::ScratchFolder;
+using test::WriteFile;
+using test::WriteZip;
+
+class DirectoryModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(root_ / "a" / "x.json", "{\"x\":1}");
+    WriteFile(folder_.Path() / "outside.json", "secret");
+    std::filesystem::create_directories(root_ / "folder");
+  }
+
+  ScratchFolder folder_;
+  std::filesystem::path root_ = folder_.Path() / "mod";
+  DirectoryModule module_{root_};
+};
+
+TEST_F(DirectoryModuleTest, FindsOnlyRegularFiles) {
+  EXPECT_TRUE(module_.CheckFilePath({"a", "x.json"}));
+  EXPECT_FALSE(module_.CheckFilePath({"a"}));
+  EXPECT_FALSE(module_.CheckFilePath({"folder"}));
+  EXPECT_FALSE(module_.CheckFilePath({"a", "missing.json"}));
+  EXPECT_FALSE(module_.CheckFilePath({"a", "x.json", "below_a_file"}));
+}
+
+TEST_F(DirectoryModuleTest, NeverReachesOutsideItsRoot) {
+  std::filesystem::create_symlink(folder_.Path() / "outside.json", root_ / "link.json");
+  std::filesystem::create_directory_symlink(folder_.Path(), root_ / "up");
+  for (const std::vector<std::string>& components : std::vector<std::vector<std::string>>{
+           {"..", "outside.json"},
+           {"a", "..", "..", "outside.json"},
+           {"../outside.json"},
+           {"link.json"},
+           {"up", "outside.json"}}) {
+    EXPECT_FALSE(module_.CheckFilePath(components)) << components.front();
+  }
+  for (const char* path : {"../outside.json", "a/../../outside.json", "link.json",
+                           "up/outside.json", "folder"}) {
+    EXPECT_EQ(module_.OpenFile(path), nullptr) << path;
+  }
+}
+
+TEST_F(DirectoryModuleTest, LinksInsideTheRootAreFollowed) {
+  std::filesystem::create_symlink(root_ / "a" / "x.json", root_ / "alias.json");
+  EXPECT_TRUE(module_.CheckFilePath({"alias.json"}));
+  ASSERT_NE(module_.OpenFile("alias.json"), nullptr);
+}
+
+TEST_F(DirectoryModuleTest, EachOpenIsAnIndependentStream) {
+  auto first = module_.OpenFile("a/x.json");
+  auto second = module_.OpenFile("a/x.json");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ReadAll(*first), "{\"x\":1}");
+  EXPECT_EQ(ReadAll(*second), "{\"x\":1}");
+  EXPECT_EQ(module_.OpenFile("a/missing.json"), nullptr);
+}
+
+class ZipModuleTest : public ::testing::Test {
+ protected:
+  std::filesystem::path MakeArchive(const test::ZipEntries& entries) {
+    const auto path = folder_.Path() / "foo.smod";
+    WriteZip(path, entries);
+    return path;
+  }
+
+  ScratchFolder folder_;
+};
+
+TEST_F(ZipModuleTest, FindsEntriesBelowTheTopFolderExactly) {
+  ZipModule module("foo", MakeArchive({{"foo/manifest.json", "{}"},
+                                       {"foo/a/x.json", "[1]"},
+                                       {"Foo/y.json", "[2]"},
+                                       {"top.json", "[3]"}}));
+  EXPECT_TRUE(module.CheckFilePath({"manifest.json"}));
+  EXPECT_TRUE(module.CheckFilePath({"a", "x.json"}));
+  EXPECT_FALSE(module.CheckFilePath({"y.json"}));
+  EXPECT_FALSE(module.CheckFilePath({"top.json"}));
+  EXPECT_FALSE(module.CheckFilePath({"A", "x.json"}));
+  EXPECT_FALSE(module.CheckFilePath({"a", "..", "a", "x.json"}));
+  EXPECT_EQ(module.OpenFile("y.json"), nullptr);
+  EXPECT_EQ(module.OpenFile("a/../a/x.json"), nullptr);
+}
+
+TEST_F(ZipModuleTest, ArchiveWithoutTopFolderFindsNothing) {
+  ZipModule module("foo", MakeArchive({{"manifest.json", "{}"}, {"x.json", "[]"}}));
+  EXPECT_FALSE(module.CheckFilePath({"manifest.json"}));
+  EXPECT_EQ(module.OpenFile("manifest.json"), nullptr);
+}
+
+TEST_F(ZipModuleTest, OpenedEntriesAreIndependentAndOutliveTheModule) {
+  const std::string big(100000, 'z');
+  std::shared_ptr<std::istream> first, second, third;
+  {
+    ZipModule module("foo", MakeArchive({{"foo/a.txt", "alpha"}, {"foo/big.txt", big}}));
+    first = module.OpenFile("a.txt");
+    second = module.OpenFile("big.txt");
+    third = module.OpenFile("a.txt");
+  }
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(ReadAll(*third), "alpha");
+  EXPECT_EQ(ReadAll(*second), big);
+  EXPECT_EQ(ReadAll(*first), "alpha");
+}
+
+TEST_F(ZipModuleTest, DamagedArchiveFailsAtConstruction) {
+  const auto path = folder_.Path() / "bad.smod";
+  WriteFile(path, "PK\x03\x04 this is not really a zip archive");
+  EXPECT_ANY_THROW(ZipModule("bad", path));
+  EXPECT_ANY_THROW(ZipModule("missing", folder_.Path() / "missing.smod"));
+}
+
+}  // namespace
+}  // namespace veldrin::res

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "resources/exception.h"
+#include "resources/resource_path.h"
+
+namespace veldrin::res {
+namespace {
+
+using Parts = std::vector<std::string>;
+
+TEST(SplitPath, DropsEmptyParts) {
+  EXPECT_EQ(SplitPath("/brindlemoor//entities/x.json/"), (Parts{"brindlemoor", "entities", "x.json"}));
+  EXPECT_EQ(SplitPath(""), Parts{});
+  EXPECT_EQ(SplitPath("///"), Parts{});
+  std::string module;
+  Parts components;
+  SplitModulePath("/m/a/b", module, components);
+  EXPECT_EQ(module, "m");
+  EXPECT_EQ(components, (Parts{"a", "b"}));
+  SplitModulePath("/", module, components);
+  EXPECT_EQ(module, "");
+  EXPECT_EQ(components, Parts{});
+}
+
+TEST(PathForms, AliasForm) {
+  struct Case {
+    const char* path;
+    bool matches;
+    const char* module;
+    const char* alias;
+  };
+  const Case cases[] = {
+      {"brindlemoor:oak_tree", true, "brindlemoor", "oak_tree"},
+      {"brindlemoor:a:b", true, "brindlemoor", "a:b"},
+      {"brindlemoor:a.b", true, "brindlemoor", "a.b"},
+      {"brindlemoor:a/b", false, "", ""},
+      {"/brindlemoor:a", false, "", ""},
+      {"a\\b:c", false, "", ""},
+      {":a", false, "", ""},
+      {"a:", false, "", ""},
+      {"plain", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto form = MatchAliasForm(c.path);
+    ASSERT_EQ(form.has_value(), c.matches);
+    if (!form) continue;
+    EXPECT_EQ(form->module, c.module);
+    EXPECT_EQ(form->alias, c.alias);
+  }
+}
+
+TEST(PathForms, RelativeForm) {
+  EXPECT_EQ(MatchRelativeForm("file(x.json)"), "x.json");
+  EXPECT_EQ(MatchRelativeForm("file()"), "");
+  EXPECT_EQ(MatchRelativeForm("file(a(b).json)"), "a(b).json");
+  EXPECT_EQ(MatchRelativeForm("see file(x.json)"), std::nullopt);
+  EXPECT_EQ(MatchRelativeForm("file(x.json) "), std::nullopt);
+  EXPECT_EQ(MatchRelativeForm("file(x\n.json)"), std::nullopt);
+  EXPECT_EQ(MatchRelativeForm("File(x)"), std::nullopt);
+}
+
+TEST(ResolveRelativePath, FollowsTheReferencingFile) {
+  struct Case {
+    const char* inner;
+    const char* base;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"oak_leaves.json", "brindlemoor/entities/trees/oak/oak.json",
+       "/brindlemoor/entities/trees/oak/oak_leaves.json"},
+      {"../pine", "brindlemoor/entities/trees/oak/oak.json", "/brindlemoor/entities/trees/pine"},
+      {"/data/loot.json", "brindlemoor/entities/trees/oak/oak.json", "/brindlemoor/data/loot.json"},
+      {"./x/./y.json", "brindlemoor/data/a.json", "/brindlemoor/data/x/y.json"},
+      {"../x.json", "brindlemoor/manifest.json", "/x.json"},
+      {"brindlemoor/x.json", ".", "/brindlemoor/x.json"},
+      {"/x.json", ".", "/./x.json"},
+      // Escapes beyond the mods stay visible, so they name no module.
+      {"../../etc/passwd", "brindlemoor/manifest.json", "/../etc/passwd"},
+      {"/../../other/x.json", "brindlemoor/data/a.json", "/../other/x.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    EXPECT_EQ(ResolveRelativePath(c.inner, c.base), c.expected);
+  }
+}
+
+TEST(ResourceExceptions, Messages) {
+  EXPECT_STREQ(InvalidFilePath("a/b").what(), "invalid file path 'a/b'.");
+  EXPECT_STREQ(InvalidAlias("m", "x").what(), "'m' has no alias named 'x' in the manifest.");
+  EXPECT_STREQ(InvalidResourceException("m/a.json", "'type' field missing").what(),
+               "invalid resource 'm/a.json'. 'type' field missing.");
+}
+
+}  // namespace
+}  // namespace veldrin::res
