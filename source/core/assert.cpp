@@ -1,0 +1,75 @@
+#include "core/assert.h"
+
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "core/log.h"
+#include "platform/debugger.h"
+
+namespace veldrin::core {
+namespace {
+
+struct HookSlot {
+  std::mutex mutex;
+  AssertionHook hook;
+};
+
+HookSlot& GetHookSlot() {
+  static HookSlot* slot = new HookSlot;
+  return *slot;
+}
+
+AssertionHook ExchangeHook(AssertionHook hook) {
+  HookSlot& slot = GetHookSlot();
+  std::lock_guard<std::mutex> hold(slot.mutex);
+  std::swap(slot.hook, hook);
+  return hook;
+}
+
+AssertionHook CurrentHook() {
+  HookSlot& slot = GetHookSlot();
+  std::lock_guard<std::mutex> hold(slot.mutex);
+  return slot.hook;
+}
+
+// Stands in for the message box: caption and text on standard error.
+void ReportToUser(const std::string& text) {
+  std::cerr << "Brindlemoor Assertion Failed\n" << text << std::endl;
+}
+
+}  // namespace
+
+std::string MakeAssertionText(const char* expression, const char* file, int line) {
+  std::ostringstream text;
+  text << "Assertion Failed: " << expression << "(" << file << ":" << line << ")";
+  return text.str();
+}
+
+void FailAssertion(const char* expression, const char* file, int line) {
+  HandleAssertionFailure(MakeAssertionText(expression, file, line));
+}
+
+void HandleAssertionFailure(const std::string& text) {
+  LOG(app, 0) << text;
+  log::Flush();
+  if (const AssertionHook hook = CurrentHook()) {
+    hook(text);
+    return;
+  }
+  if (platform::IsDebuggerAttached()) {
+    platform::BreakIntoDebugger();
+    return;
+  }
+  ReportToUser(text);
+  throw new CrashException;
+}
+
+void SetAssertionHook(AssertionHook hook) { ExchangeHook(std::move(hook)); }
+
+ScopedAssertionHook::ScopedAssertionHook(AssertionHook hook)
+    : previous_(ExchangeHook(std::move(hook))) {}
+
+ScopedAssertionHook::~ScopedAssertionHook() { ExchangeHook(std::move(previous_)); }
+
+}  // namespace veldrin::core

@@ -1,0 +1,234 @@
+#include "core/log.h"
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/expressions/formatters/date_time.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/log/utility/setup/common_attributes.hpp>
+
+#include "core/spin_lock.h"
+#include "core/static_string.h"
+#include "platform/thread.h"
+
+namespace veldrin::log {
+namespace {
+
+namespace blog = boost::log;
+using StreamSink = blog::sinks::synchronous_sink<blog::sinks::text_ostream_backend>;
+
+uint32_t defaultLevel = 0;
+std::atomic<uint32_t> consoleLevel{0};
+
+struct Sinks {
+  std::mutex mutex;
+  boost::shared_ptr<StreamSink> file;
+  boost::shared_ptr<StreamSink> console;
+};
+
+Sinks& GetSinks() {
+  static Sinks* sinks = new Sinks;  // used until the process ends
+  return *sinks;
+}
+
+// Until Init there are no engine sinks, and Boost's own default sink (which
+// prints to std::clog) must not stand in for them.
+[[maybe_unused]] const bool kDisabledAtLoad = [] {
+  blog::core::get()->set_logging_enabled(false);
+  return true;
+}();
+
+struct ThreadNames {
+  core::SpinLock lock;
+  std::unordered_map<uint32_t, core::StaticString> names;
+};
+
+ThreadNames& GetThreadNames() {
+  static ThreadNames* names = new ThreadNames;
+  return *names;
+}
+
+// Per thread: the depth in characters and its text, kept ready.
+constexpr int kMaxIndent = 1020;
+thread_local int indentDepth = 0;
+thread_local char indentText[1024];
+
+// Message streams reused per thread; a message part that logs on its own
+// takes the next one.
+struct StreamPool {
+  std::vector<std::unique_ptr<std::ostringstream>> streams;
+  size_t used = 0;
+
+  std::ostringstream& Take() {
+    if (used == streams.size()) streams.push_back(std::make_unique<std::ostringstream>());
+    std::ostringstream& stream = *streams[used++];
+    stream.str(std::string());
+    stream.clear();
+    stream.flags(std::ios_base::dec | std::ios_base::skipws | std::ios_base::boolalpha);
+    stream.precision(6);
+    stream.width(0);
+    stream.fill(' ');
+    if (stream.getloc() != std::locale()) stream.imbue(std::locale());
+    return stream;
+  }
+  void Give() { --used; }
+};
+
+thread_local StreamPool streamPool;
+
+boost::shared_ptr<StreamSink> MakeFileSink(const std::filesystem::path& path) {
+  auto file = boost::make_shared<std::ofstream>(path.string(), std::ios::out | std::ios::trunc);
+  if (!*file) std::cerr << "brindlemoor: cannot open the log file " << path.string() << "\n";
+  auto backend = boost::make_shared<blog::sinks::text_ostream_backend>();
+  backend->add_stream(file);
+  backend->auto_flush(true);
+  auto sink = boost::make_shared<StreamSink>(backend);
+  sink->set_formatter(blog::expressions::stream
+                      << blog::expressions::format_date_time<boost::posix_time::ptime>(
+                             "TimeStamp", "%Y-%m-%d %H:%M:%S.%f")
+                      << blog::expressions::smessage);
+  return sink;
+}
+
+boost::shared_ptr<StreamSink> MakeConsoleSink() {
+  auto backend = boost::make_shared<blog::sinks::text_ostream_backend>();
+  backend->add_stream(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()));
+  backend->auto_flush(false);
+  auto sink = boost::make_shared<StreamSink>(backend);
+  sink->set_formatter(blog::expressions::stream << blog::expressions::smessage);
+  sink->set_filter([](const blog::attribute_value_set& values) {
+    const auto severity = blog::extract<int>("Severity", values);
+    return severity && static_cast<uint32_t>(*severity) <= consoleLevel.load();
+  });
+  return sink;
+}
+
+}  // namespace
+
+Line::Line(const char* category, uint32_t level)
+    : level_(level), stream_(&streamPool.Take()) {
+  *stream_ << " | " << std::setw(6) << GetCurrentThreadName() << " | " << std::setw(2) << level
+           << " | " << std::setw(32) << category << " | " << GetIndentPrefix();
+}
+
+Line::~Line() {
+  const std::string message = static_cast<std::ostringstream*>(stream_)->str();
+  streamPool.Give();
+  WriteRecord(level_, message);
+}
+
+void WriteRecord(uint32_t level, const std::string& message) {
+  thread_local blog::sources::severity_logger<int> logger;
+  try {
+    blog::record record = logger.open_record(blog::keywords::severity = static_cast<int>(level));
+    if (!record) return;
+    blog::record_ostream stream(record);
+    stream << message;
+    stream.flush();
+    logger.push_record(std::move(record));
+  } catch (const std::exception& error) {
+    // A log that cannot write must not take its caller down with it.
+    std::cerr << "brindlemoor: log record lost: " << error.what() << "\n";
+  }
+}
+
+void Init(const std::filesystem::path& path) {
+  auto core = blog::core::get();
+  {
+    Sinks& sinks = GetSinks();
+    std::lock_guard<std::mutex> hold(sinks.mutex);
+    // A second Init (tests) replaces the engine's sinks.
+    if (sinks.file) core->remove_sink(sinks.file);
+    if (sinks.console) core->remove_sink(sinks.console);
+    sinks.file = MakeFileSink(path);
+    core->add_sink(sinks.file);
+    sinks.console = MakeConsoleSink();
+    core->add_sink(sinks.console);
+  }
+  blog::add_common_attributes();
+  core->set_logging_enabled(true);
+  SetCurrentThreadName("main");
+}
+
+void Flush() {
+  Sinks& sinks = GetSinks();
+  boost::shared_ptr<StreamSink> file;
+  {
+    std::lock_guard<std::mutex> hold(sinks.mutex);
+    file = sinks.file;
+  }
+  if (file) file->flush();
+}
+
+void Shutdown() { LOG(core.log, 0) << "logger shutting down"; }
+
+void ShowConsole() {}
+
+uint32_t GetDefaultLevel() { return defaultLevel; }
+void SetDefaultLevel(uint32_t level) { defaultLevel = level; }
+uint32_t GetConsoleLevel() { return consoleLevel.load(); }
+void SetConsoleLevel(uint32_t level) { consoleLevel.store(level); }
+
+bool FindLevelByName(const std::string& name, uint32_t& level) {
+  static const std::unordered_map<std::string, uint32_t> kNames = {
+      {"always", kAlways}, {"error", kError}, {"warning", kWarning}, {"info", kInfo},
+      {"debug", kDebug},   {"detail", kDetail}, {"spam", kSpam}};
+  const auto found = kNames.find(name);
+  if (found == kNames.end()) return false;
+  level = found->second;
+  return true;
+}
+
+const char* GetCurrentThreadName() {
+  const uint32_t id = platform::GetCurrentThreadId();
+  ThreadNames& table = GetThreadNames();
+  std::lock_guard<core::SpinLock> hold(table.lock);
+  const auto found = table.names.find(id);
+  if (found != table.names.end()) return found->second;
+  std::ostringstream text;
+  text << "thread" << id;
+  const core::StaticString name(text.str());
+  table.names.emplace(id, name);
+  return name;
+}
+
+void SetCurrentThreadName(const std::string& name) {
+  const uint32_t id = platform::GetCurrentThreadId();
+  ThreadNames& table = GetThreadNames();
+  std::lock_guard<core::SpinLock> hold(table.lock);
+  table.names.insert_or_assign(id, core::StaticString(name));
+}
+
+const char* GetIndentPrefix() { return indentText; }
+
+void PushIndent() {
+  if (indentDepth < kMaxIndent) {
+    std::memset(indentText + indentDepth, ' ', 3);
+    indentText[indentDepth + 3] = '\0';
+  }
+  indentDepth += 3;
+}
+
+void PopIndent() {
+  indentDepth = indentDepth >= 3 ? indentDepth - 3 : 0;
+  indentText[indentDepth < kMaxIndent ? indentDepth : kMaxIndent] = '\0';
+}
+
+}  // namespace veldrin::log

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <mutex>
+#include <stdexcept>
+
+#include "core/assert.h"
+#include "core/spin_lock.h"
+
+namespace veldrin::core {
+
+// The process-wide instance of T, made with T's default constructor on the
+// first call and destroyed at process exit. A type befriends Singleton<T>
+// when its constructor is not public.
+template <typename T>
+class Singleton {
+ public:
+  static T& GetInstance();
+
+  virtual ~Singleton() { destroyed_ = true; }
+
+ protected:
+  Singleton() = default;
+
+ private:
+  static inline SpinLock lock_;
+  static inline T* instance_ = nullptr;
+  static inline bool destroyed_ = false;
+};
+
+template <typename T>
+T& Singleton<T>::GetInstance() {
+  std::lock_guard<SpinLock> hold(lock_);
+  if (destroyed_) {
+    FailAssertion("!__sDestroyed", "source/core/singleton", 18);
+    throw std::logic_error("attempting to access singleton after its destruction");
+  }
+  if (!instance_) {
+    static T instance;
+    instance_ = &instance;
+  }
+  return *instance_;
+}
+
+}  // namespace veldrin::core

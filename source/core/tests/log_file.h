@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veldrin::testing {
+
+// Points the engine log at a fresh file of its own for the object's life;
+// Lines() reads back what reached it, time stamps included.
+class LogFile {
+ public:
+  LogFile();
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  std::vector<std::string> Lines() const;
+  // The lines without their time stamp: everything from the first " | ".
+  std::vector<std::string> Messages() const;
+  const std::filesystem::path& GetPath() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace veldrin::testing

@@ -1,0 +1,229 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "core/tests/log_file.h"
+
+namespace veldrin::log {
+namespace {
+
+using testing::LogFile;
+
+// Sets a leaf's level for one test and puts the old one back.
+class ScopedLevel {
+ public:
+  ScopedLevel(Category& category, uint32_t level) : category_(category), old_(category.level) {
+    category.level = level;
+  }
+  ~ScopedLevel() { category_.level = old_; }
+
+ private:
+  Category& category_;
+  uint32_t old_;
+};
+
+TEST(Log, LineHasTimeStampThenPaddedColumns) {
+  LogFile file;
+  LOG(core.log, 0) << "hello " << 42;
+  const auto lines = file.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::regex format(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \|   main \|  0 \| {25}core\.log \| hello 42)");
+  EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
+}
+
+TEST(Log, CategoryAdmitsUpToItsLevelAndSkipsWithoutEvaluating) {
+  LogFile file;
+  ScopedLevel level(categories.csg.region, 5);
+  int evaluated = 0;
+  auto part = [&evaluated](int level) {
+    ++evaluated;
+    return level;
+  };
+  for (uint32_t statementLevel : {0u, 1u, 5u, 7u, 8u, 9u}) {
+    LOG(csg.region, statementLevel) << "at " << part(statementLevel);
+  }
+  EXPECT_EQ(evaluated, 3);
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_NE(messages[2].find("|  5 | "), std::string::npos) << messages[2];
+  EXPECT_NE(messages[2].find("csg.region | at 5"), std::string::npos) << messages[2];
+}
+
+TEST(Log, LevelZeroIsWrittenWhileTheLevelIsZero) {
+  LogFile file;
+  ScopedLevel level(categories.dm.trace.buffered, 0);
+  LOG(dm.trace.buffered, 0) << "always";
+  LOG(dm.trace.buffered, 1) << "never";
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], " |   main |  0 |                dm.trace.buffered | always");
+}
+
+TEST(Log, LongValuesWidenTheirColumn) {
+  LogFile file;
+  ScopedLevel level(categories.simulation.spatial_cache_filler, 11);
+  SetCurrentThreadName("analytics");
+  LOG(simulation.spatial_cache_filler, 11) << "x";
+  SetCurrentThreadName("main");
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], " | analytics | 11 |  simulation.spatial_cache_filler | x");
+}
+
+TEST(Log, StreamStateIsFreshForEveryLine) {
+  LogFile file;
+  LOG(app, 0) << std::hex << 255 << " " << true << " " << 1.0 / 3;
+  LOG(app, 0) << 255 << " " << false;
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("| ff true 0.333333"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find("| 255 false"), std::string::npos) << messages[1];
+}
+
+TEST(Log, MessagePartThatLogsItselfGetsItsOwnLine) {
+  LogFile file;
+  auto inner = [] {
+    LOG(app, 0) << "inner";
+    return "outer";
+  };
+  LOG(app, 0) << inner();
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("app | inner"), std::string::npos);
+  EXPECT_NE(messages[1].find("app | outer"), std::string::npos);
+}
+
+TEST(Log, InitTruncatesTheFile) {
+  std::string path;
+  {
+    LogFile first;
+    LOG(app, 0) << "first run";
+    path = first.GetPath().string();
+    std::ofstream(path, std::ios::app) << "left over\n";
+    Init(path);
+    LOG(app, 0) << "second run";
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("first run"), std::string::npos);
+    EXPECT_EQ(text.str().find("left over"), std::string::npos);
+    EXPECT_NE(text.str().find("second run"), std::string::npos);
+  }
+}
+
+TEST(Log, ConsoleShowsOnlyLinesUpToItsLevel) {
+  LogFile file;
+  ScopedLevel level(categories.app, 9);
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  const uint32_t oldConsole = GetConsoleLevel();
+  SetConsoleLevel(2);
+  LOG(app, 2) << "two";
+  LOG(app, 3) << "three";
+  SetConsoleLevel(9);
+  LOG(app, 9) << "nine";
+  std::cout.flush();
+  std::cout.rdbuf(old);
+  SetConsoleLevel(oldConsole);
+  EXPECT_EQ(captured.str(),
+            " |   main |  2 |                              app | two\n"
+            " |   main |  9 |                              app | nine\n");
+  EXPECT_EQ(file.Messages().size(), 3u);
+}
+
+TEST(Log, ThreadsWithoutANameAreNamedByTheirId) {
+  std::string name;
+  std::thread([&name] { name = GetCurrentThreadName(); }).join();
+  EXPECT_EQ(name.rfind("thread", 0), 0u) << name;
+  EXPECT_GT(name.size(), 6u);
+  EXPECT_EQ(name.find_first_not_of("0123456789", 6), std::string::npos) << name;
+
+  std::string renamed;
+  std::thread([&renamed] {
+    SetCurrentThreadName("client");
+    renamed = GetCurrentThreadName();
+  }).join();
+  EXPECT_EQ(renamed, "client");
+}
+
+TEST(Log, IndentationGrowsByThreeAndStopsAt1020) {
+  struct Step {
+    int pushes;  // negative: pops
+    size_t spaces;
+  };
+  const Step steps[] = {{3, 9}, {-1, 6}, {-2, 0}, {-1, 0}, {341, 1020}, {-1, 1020}, {-1, 1017},
+                        {-339, 0}};
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.pushes; ++i) PushIndent();
+    for (int i = 0; i < -step.pushes; ++i) PopIndent();
+    const std::string text = GetIndentPrefix();
+    EXPECT_EQ(text.size(), step.spaces) << "after " << step.pushes;
+    EXPECT_EQ(text.find_first_not_of(' '), std::string::npos);
+  }
+}
+
+TEST(Log, IndentationIsWrittenBeforeTheMessage) {
+  LogFile file;
+  {
+    ScopedIndent indent;
+    LOG(app, 0) << "inside";
+  }
+  LOG(app, 0) << "outside";
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("app |    inside"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find("app | outside"), std::string::npos) << messages[1];
+}
+
+TEST(Log, ShutdownWritesTheClosingLineAndKeepsWriting) {
+  LogFile file;
+  Shutdown();
+  LOG(app, 0) << "after";
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("core.log | logger shutting down"), std::string::npos);
+}
+
+TEST(Log, LevelNamesAreExact) {
+  struct Case {
+    const char* name;
+    bool known;
+    uint32_t level;
+  };
+  const Case cases[] = {{"always", true, 0}, {"error", true, 1},  {"warning", true, 3},
+                        {"info", true, 5},   {"debug", true, 7},  {"detail", true, 8},
+                        {"spam", true, 9},   {"Info", false, 0},  {"", false, 0}};
+  for (const Case& c : cases) {
+    uint32_t level = 77;
+    EXPECT_EQ(FindLevelByName(c.name, level), c.known) << c.name;
+    if (c.known) {
+      EXPECT_EQ(level, c.level) << c.name;
+    }
+  }
+}
+
+TEST(Log, LinesFromManyThreadsNeverInterleave) {
+  LogFile file;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) LOG(app, 0) << std::string(100, 'x');
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 800u);
+  for (const std::string& message : messages) {
+    ASSERT_EQ(message.substr(message.size() - 103), " | " + std::string(100, 'x'));
+  }
+}
+
+}  // namespace
+}  // namespace veldrin::log

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace veldrin::platform {
+
+// The user's folder for application data: $XDG_DATA_HOME when it is an
+// absolute path, else $HOME/.local/share; none when neither is known.
+std::optional<std::filesystem::path> GetLocalAppDataFolder();
+
+}  // namespace veldrin::platform
