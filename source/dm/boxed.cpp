@@ -1,0 +1,54 @@
+#include "dm/boxed.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "dm/dbg_value.h"
+#include "dm/value_cells.h"
+#include "protocols/store.pb.h"
+
+namespace veldrin::dm {
+
+namespace {
+
+std::string DemangledName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+}  // namespace
+
+template <typename T, int N>
+std::ostream& Boxed<T, N>::PrintTypeName(std::ostream& os) const {
+  return os << "boxed " << DemangledName(typeid(T));
+}
+
+template <typename T, int N>
+void Boxed<T, N>::GetDbgInfo(DbgInfo& info) const {
+  if (!WriteDbgInfoHeader(info)) return;
+  info.os << " -> ";
+  detail::WriteDbgValue(info, value_);
+}
+
+template <typename T, int N>
+void Boxed<T, N>::LoadValue(SerializationType type, const Protocol::Value& cell) {
+  Store& store = GetStore();
+  LoadImpl<T>::LoadValue(store, type, cell, value_);
+  store.OnBoxedChanged(*this, value_);
+}
+
+template <typename T, int N>
+void Boxed<T, N>::SaveValue(SerializationType type, Protocol::Value* cell) const {
+  SaveImpl<T>::SaveValue(GetStore(), type, cell, value_);
+}
+
+#define VELDRIN_DM_BOXED(T, N) template class Boxed<T, N>;
+#include "dm/boxed_types.def"
+
+}  // namespace veldrin::dm

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+
+#include "dm/object.h"
+#include "dm/store.h"
+
+namespace veldrin::dm {
+
+// One value of type T as a data-model object. N is the object type id: 5 for
+// the boxes that are fields of records, 1023 to 1027 for the boxes that exist
+// on their own and are allocated by type id. Every change goes through the
+// box and is announced to the store; nothing compares old and new values.
+// Instantiated once per row of boxed_types.def, in boxed.cpp.
+template <typename T, int N>
+class Boxed : public Object {
+ public:
+  using Value = T;
+
+  Boxed() : value_() {}
+  ~Boxed() override = default;
+
+  const T& Get() const { return value_; }
+  const T& operator*() const { return value_; }
+  const T* operator->() const { return &value_; }
+
+  void Set(const T& value) {
+    value_ = value;
+    GetStore().OnBoxedChanged(*this, value_);
+  }
+  Boxed& operator=(const T& value) {
+    Set(value);
+    return *this;
+  }
+  // Changes the value in place, then announces it, changed or not. An empty
+  // callback throws std::bad_function_call; a callback that throws keeps its
+  // partial change unannounced.
+  void Modify(std::function<void(T&)> change) {
+    change(value_);
+    GetStore().OnBoxedChanged(*this, value_);
+  }
+
+  static constexpr const char* GetObjectClassNameStatic() { return "boxed"; }
+  static constexpr int GetObjectTypeStatic() { return N; }
+  // "boxed " and the run-time name of T; nothing reads it.
+  std::ostream& PrintTypeName(std::ostream& os) const;
+
+  const char* GetObjectClassName() const override { return "boxed"; }
+  ObjectType GetObjectType() const override { return N; }
+  void GetDbgInfo(DbgInfo& info) const override;
+  // Replaces the value and announces it like an assignment.
+  void LoadValue(SerializationType type, const Protocol::Value& cell) override;
+  void SaveValue(SerializationType type, Protocol::Value* cell) const override;
+
+ private:
+  T value_;
+};
+
+}  // namespace veldrin::dm

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace Protocol {
+class Object;
+class Value;
+}  // namespace Protocol
+
+namespace veldrin::dm {
+
+class Store;
+
+// Unique within one store; 0 names no object, stores hand out ids from 1.
+using ObjectId = int32_t;
+using ObjectType = int32_t;
+
+// How a state is loaded or saved; only some value cells depend on it.
+enum SerializationType : int {
+  Persistence = 1,  // save games and single-object save states
+  Replication = 2,  // server to client
+};
+
+// One debug dump: the text, and the ids already written, so that an object
+// reached twice (two references, a cycle) is written out once.
+struct DbgInfo {
+  explicit DbgInfo(std::ostream& stream) : os(stream) {}
+  std::ostream& os;
+  std::set<ObjectId> visited;
+};
+
+// The base of every replicated thing. Identity (object id, store id) and the
+// generation stamp are plain integers: an object is only touched by the
+// thread that owns its store.
+class Object {
+ public:
+  Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  // Leaves the store it was registered in.
+  virtual ~Object();
+
+  virtual const char* GetObjectClassName() const = 0;
+  virtual void GetDbgInfo(DbgInfo& info) const = 0;
+  virtual void LoadValue(SerializationType type, const Protocol::Value& value) = 0;
+  virtual void SaveValue(SerializationType type, Protocol::Value* value) const = 0;
+  virtual void OnLoadObject(SerializationType type);
+  virtual ObjectType GetObjectType() const = 0;
+  // Only for an object that has just been given a fresh id.
+  virtual void ConstructObject();
+  virtual void SetObjectMetadata(ObjectId id, Store& store);
+
+  ObjectId GetObjectId() const;
+  bool IsValid() const;
+  Store& GetStore() const;
+  // "object://" + store name + "/" + id.
+  std::string GetObjectAddress() const;
+  int32_t GetLastModified() const { return _timestamp; }
+  // Stamps the object with its store's next generation number.
+  void MarkChanged();
+
+  // The envelope; the store id is not part of it.
+  void LoadObject(SerializationType type, const Protocol::Object& msg);
+  void SaveObject(SerializationType type, Protocol::Object* msg) const;
+
+  // Writes "[word id:store:id" and either " modified:stamp]" (returns true:
+  // the body follows) or " visited ...]" (returns false).
+  bool WriteDbgInfoHeader(DbgInfo& info) const;
+
+ private:
+  struct {
+    ObjectId id = 0;
+    int32_t store = 0;
+  } _id;
+  int32_t _timestamp = 0;
+};
+
+}  // namespace veldrin::dm

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "dm/object.h"
+
+namespace veldrin::dm {
+
+inline constexpr const char* kStoreSourceFile = "source/dm/store";
+
+// The registry of one side's data-model objects: ids, generation numbers,
+// allocation by type id and lookup. It keeps raw pointers and weak
+// references only; whoever holds an object's shared pointer owns it. A store
+// and all its objects belong to one thread.
+class Store {
+ public:
+  using Allocator = std::function<std::shared_ptr<Object>()>;
+
+  // Store ids 1 to 3: the server's "game", the client's replica "game" and
+  // the client's authoring store "tmp".
+  static constexpr int kMaxStoreId = 3;
+
+  Store(int storeId, std::string name);
+  // Notifies nobody; objects that outlive the store find no store to leave.
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The live store of that id; asserts for id 0.
+  static Store& GetStore(int storeId);
+  // The live store of that id, or null.
+  static Store* FindStore(int storeId);
+
+  int GetStoreId() const { return _storeId; }
+  const std::string& GetName() const { return _name; }
+
+  ObjectId GetNextObjectId() { return _nextObjectId++; }
+  int32_t GetNextGenerationId();
+
+  void RegisterAllocator(ObjectType type, Allocator allocator);
+  // Creates, identifies and registers an object; id 0 takes a fresh id and
+  // runs the object's ConstructObject.
+  std::shared_ptr<Object> AllocObject(ObjectType type, ObjectId id = 0);
+  template <typename T>
+  std::shared_ptr<T> AllocObject(ObjectId id = 0);
+
+  void RegisterObject(Object& obj);
+  void UnregisterObject(const Object& obj);
+
+  // Any registered object, allocated here or a member of another one.
+  Object* FetchStaticObject(ObjectId id) const;
+  // Only objects this store allocated; an expired entry is dropped. The
+  // expected type is not examined: the typed fetch checks the class.
+  std::shared_ptr<Object> FetchObject(ObjectId id, ObjectType expectedType = -1) const;
+  // The object as a T, or empty (logged when the id names another class).
+  template <typename T>
+  std::shared_ptr<T> FetchObject(ObjectId id) const;
+  bool HasDynamicObject(ObjectId id) const;
+
+  // "object://" + this store's name + "/" + decimal id. An id beyond int32
+  // throws std::out_of_range.
+  std::shared_ptr<Object> FetchObjectByAddress(const std::string& address,
+                                               ObjectType expectedType = -1) const;
+  bool IsValidStoreAddress(const std::string& address) const;
+
+  // Ids of the registered objects stamped at or after `generation`, ascending.
+  std::vector<ObjectId> GetModifiedObjects(int32_t generation) const;
+
+  // Named shared objects, by their type and a key.
+  void CacheObject(const std::shared_ptr<Object>& obj, const std::string& key);
+  template <typename T>
+  std::shared_ptr<T> FetchCachedObject(const std::string& key);
+
+  // After a whole game was loaded: OnLoadObject(Persistence) on every live
+  // object this store allocated, in id order.
+  void OnLoaded();
+
+  // The notice of a boxed value M whose value has just been changed.
+  template <typename M>
+  void OnBoxedChanged(M& box, const typename M::Value& value);
+
+  size_t GetObjectCount() const { return _objects.size(); }
+
+ private:
+  void OnAllocObject(const std::shared_ptr<Object>& obj);
+
+  int _storeId;
+  std::string _name;
+  ObjectId _nextObjectId = 1;
+  // Unsigned so a long game wraps instead of overflowing.
+  uint32_t _nextGenerationId = 1;
+  absl::flat_hash_map<ObjectId, Object*> _objects;
+  absl::flat_hash_map<ObjectType, Allocator> _allocators;
+  mutable absl::flat_hash_map<ObjectId, std::weak_ptr<Object>> _dynamicObjects;
+  absl::flat_hash_map<ObjectType, absl::flat_hash_map<std::string, ObjectId>> _cachedObjects;
+  bool _saving = false;
+};
+
+template <typename T>
+std::shared_ptr<T> Store::AllocObject(ObjectId id) {
+  std::shared_ptr<T> typed =
+      std::dynamic_pointer_cast<T>(AllocObject(T::GetObjectTypeStatic(), id));
+  ASSERT_AT(typed, kStoreSourceFile, __LINE__);
+  return typed;
+}
+
+template <typename T>
+std::shared_ptr<T> Store::FetchObject(ObjectId id) const {
+  std::shared_ptr<Object> obj = FetchObject(id, T::GetObjectTypeStatic());
+  if (!obj) return nullptr;
+  std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(obj);
+  if (!typed) {
+    LOG(dm.store, 0) << "unable to convert object " << id
+                     << " to shared_ptr of type: " << T::GetObjectTypeStatic()
+                     << " className: " << T::GetObjectClassNameStatic();
+  }
+  return typed;
+}
+
+template <typename T>
+std::shared_ptr<T> Store::FetchCachedObject(const std::string& key) {
+  ObjectId& id = _cachedObjects[T::GetObjectTypeStatic()][key];
+  if (id <= 0) return nullptr;
+  return FetchObject<T>(id);
+}
+
+template <typename M>
+void Store::OnBoxedChanged(M& box, const typename M::Value&) {
+  box.MarkChanged();
+}
+
+}  // namespace veldrin::dm

@@ -1,0 +1,274 @@
+#include "dm/store.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/log_file.h"
+#include "dm/tests/test_support.h"
+
+namespace veldrin::dm {
+namespace {
+
+using testing::ChecksThrow;
+using testing::FailedCheck;
+using testing::Probe;
+
+bool HasMessage(const std::vector<std::string>& messages, const std::string& text) {
+  for (const std::string& m : messages) {
+    if (m.size() >= text.size() && m.compare(m.size() - text.size(), text.size(), text) == 0)
+      return true;
+  }
+  return false;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() {
+    store_.RegisterAllocator(Probe::kType, [] { return std::make_shared<Probe>(); });
+  }
+  std::shared_ptr<Probe> Alloc(ObjectId id = 0) { return store_.AllocObject<Probe>(id); }
+
+  Store store_{1, "game"};
+};
+
+TEST_F(StoreTest, FreshAllocationTakesTheNextIdAndIsConstructed) {
+  auto first = Alloc();
+  EXPECT_EQ(first->GetObjectId(), 1);
+  EXPECT_EQ(first->constructed, 1);
+  EXPECT_EQ(store_.GetNextObjectId(), 2);
+}
+
+TEST_F(StoreTest, AllocationWithAGivenIdKeepsTheCounterAndIsNotConstructed) {
+  auto recreated = Alloc(57);
+  EXPECT_EQ(recreated->GetObjectId(), 57);
+  EXPECT_EQ(recreated->constructed, 0);
+  EXPECT_EQ(Alloc()->GetObjectId(), 1);
+  EXPECT_EQ(store_.FetchStaticObject(57), recreated.get());
+  EXPECT_EQ(store_.FetchObject(57), recreated);
+}
+
+TEST_F(StoreTest, RegisteringAnIdTwiceThrowsAndKeepsTheFirst) {
+  auto first = Alloc(5);
+  Probe second;
+  second.SetObjectMetadata(5, store_);
+  try {
+    store_.RegisterObject(second);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "data mode object 5being registered twice.");
+  }
+  EXPECT_EQ(store_.FetchStaticObject(5), first.get());
+  // `second` was never entered, so it must not evict the first when it dies.
+}
+
+TEST_F(StoreTest, DestroyedObjectsLeaveTheStore) {
+  auto box = Alloc();
+  const ObjectId id = box->GetObjectId();
+  std::weak_ptr<Probe> watch = box;
+  box.reset();
+  EXPECT_EQ(store_.FetchStaticObject(id), nullptr);
+  EXPECT_EQ(store_.FetchObject(id), nullptr);
+  EXPECT_FALSE(store_.HasDynamicObject(id));
+  EXPECT_EQ(store_.GetObjectCount(), 0u);
+}
+
+TEST_F(StoreTest, OnlyAllocatedObjectsAreFetchedByIdAsShared) {
+  // A registered member object that the store did not allocate.
+  Probe member;
+  member.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(member);
+  EXPECT_EQ(store_.FetchStaticObject(member.GetObjectId()), &member);
+  EXPECT_EQ(store_.FetchObject(member.GetObjectId()), nullptr);
+  EXPECT_FALSE(store_.HasDynamicObject(member.GetObjectId()));
+
+  auto dynamic = Alloc();
+  EXPECT_TRUE(store_.HasDynamicObject(dynamic->GetObjectId()));
+  EXPECT_EQ(store_.FetchObject(dynamic->GetObjectId()), dynamic);
+}
+
+TEST_F(StoreTest, TypedFetchChecksTheClassAndLogsAMismatch) {
+  struct Other : Probe {
+    static constexpr int GetObjectTypeStatic() { return 3002; }
+    static constexpr const char* GetObjectClassNameStatic() { return "other"; }
+  };
+  veldrin::testing::LogFile log;
+  auto probe = Alloc();
+  const ObjectId id = probe->GetObjectId();
+
+  EXPECT_EQ(store_.FetchObject<Probe>(id), probe);
+  EXPECT_EQ(store_.FetchObject<Probe>(0), nullptr);
+  EXPECT_EQ(store_.FetchObject<Probe>(999), nullptr);
+  EXPECT_FALSE(HasMessage(log.Messages(), "className: probe"));
+
+  EXPECT_EQ(store_.FetchObject<Other>(id), nullptr);
+  EXPECT_TRUE(HasMessage(log.Messages(), "unable to convert object " + std::to_string(id) +
+                                             " to shared_ptr of type: 3002 className: other"));
+}
+
+TEST_F(StoreTest, TypedFetchSharesOwnership) {
+  auto probe = Alloc();
+  std::weak_ptr<Probe> watch = probe;
+  auto fetched = store_.FetchObject<Probe>(probe->GetObjectId());
+  probe.reset();
+  EXPECT_FALSE(watch.expired());
+  fetched.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+struct AddressCase {
+  const char* address;
+  bool valid;        // an address of the store named "game"
+  ObjectId fetched;  // 0: nothing
+};
+
+TEST_F(StoreTest, AddressesNameTheStoreAndTheId) {
+  auto probe = Alloc(12);
+  const AddressCase cases[] = {
+      {"object://game/12", true, 12},
+      {"object://game/012", true, 12},
+      {"object://game/13", true, 0},
+      {"object://tmp/12", false, 0},
+      {"object://game/", false, 0},
+      {"object://game/12x", false, 0},
+      {"object://game/-12", false, 0},
+      {"object://game12", false, 0},
+      {"objects://game/12", false, 0},
+      {" object://game/12", false, 0},
+      {"object://game/a/12", false, 0},
+      {"object://ga\nme/12", false, 0},
+      {"", false, 0},
+  };
+  for (const AddressCase& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(store_.IsValidStoreAddress(c.address), c.valid);
+    auto obj = store_.FetchObjectByAddress(c.address);
+    EXPECT_EQ(obj ? obj->GetObjectId() : 0, c.fetched);
+  }
+}
+
+TEST(StoreAddress, TheNameRunsToTheLastSlash) {
+  Store store(3, "a/b");
+  EXPECT_TRUE(store.IsValidStoreAddress("object://a/b/12"));
+  EXPECT_FALSE(store.IsValidStoreAddress("object://a/12"));
+}
+
+TEST_F(StoreTest, AnIdBeyondInt32IsOutOfRange) {
+  EXPECT_EQ(store_.FetchObjectByAddress("object://game/2147483647"), nullptr);
+  try {
+    store_.FetchObjectByAddress("object://game/2147483648");
+    FAIL() << "no exception";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "stoi argument out of range");
+  }
+  EXPECT_THROW(store_.FetchObjectByAddress("object://game/99999999999999999999999999"),
+               std::out_of_range);
+  // Another store's address is refused before its number is read.
+  EXPECT_EQ(store_.FetchObjectByAddress("object://tmp/99999999999999999999999999"), nullptr);
+}
+
+TEST(Stores, TheThreeStoresLiveSideBySide) {
+  Store server(1, "game"), replica(2, "game"), authoring(3, "tmp");
+  const Store* expected[] = {nullptr, &server, &replica, &authoring};
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(&Store::GetStore(id), expected[id]);
+    EXPECT_EQ(Store::GetStore(id).GetStoreId(), id);
+  }
+  Probe inReplica, inAuthoring;
+  inReplica.SetObjectMetadata(7, replica);
+  inAuthoring.SetObjectMetadata(7, authoring);
+  replica.RegisterObject(inReplica);
+  authoring.RegisterObject(inAuthoring);
+  EXPECT_EQ(inReplica.GetObjectAddress(), "object://game/7");
+  EXPECT_EQ(inAuthoring.GetObjectAddress(), "object://tmp/7");
+  EXPECT_EQ(&inAuthoring.GetStore(), &authoring);
+  EXPECT_EQ(server.FetchStaticObject(7), nullptr);
+  EXPECT_EQ(replica.FetchStaticObject(7), &inReplica);
+}
+
+TEST(Stores, AStoreIsGoneFromTheTableWhenDestroyed) {
+  { Store store(2, "game"); }
+  EXPECT_EQ(Store::FindStore(2), nullptr);
+  // An object that outlives its store has nothing to leave.
+  auto orphan = std::make_unique<Probe>();
+  {
+    Store store(2, "game");
+    orphan->SetObjectMetadata(1, store);
+    store.RegisterObject(*orphan);
+  }
+  orphan.reset();
+}
+
+TEST(Stores, StoreIdZeroIsLoggedThenFailsItsCheck) {
+  veldrin::testing::LogFile log;
+  ChecksThrow checks;
+  try {
+    Store::GetStore(0);
+    FAIL() << "no failed check";
+  } catch (const FailedCheck& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Assertion Failed: id(source/dm/store:", 0), 0u)
+        << e.what();
+  }
+  EXPECT_TRUE(HasMessage(log.Messages(), "object asked for store id 0.  we're about to die..."));
+}
+
+TEST_F(StoreTest, AllocatingAnUnknownTypeOrRegisteringATypeTwiceFailsItsCheck) {
+  ChecksThrow checks;
+  EXPECT_THROW(store_.AllocObject(4), FailedCheck);
+  EXPECT_THROW(store_.RegisterAllocator(Probe::kType, [] { return std::make_shared<Probe>(); }),
+               FailedCheck);
+}
+
+TEST_F(StoreTest, RegistrationsAreLoggedAtSpamLevel) {
+  veldrin::testing::LogFile log;
+  const uint32_t saved = log::categories.dm.store.level;
+  log::categories.dm.store.level = 9;
+  auto probe = Alloc();
+  probe.reset();
+  log::categories.dm.store.level = saved;
+  const auto messages = log.Messages();
+  EXPECT_TRUE(HasMessage(messages, "registering object 1 (type:probe)"));
+  EXPECT_TRUE(HasMessage(messages, "allocated dynamic object 1"));
+  EXPECT_TRUE(HasMessage(messages, "unregistering object 1"));
+}
+
+TEST_F(StoreTest, ModifiedObjectsAreThoseStampedSinceAGeneration) {
+  auto a = Alloc(), b = Alloc(), c = Alloc();
+  a->MarkChanged();                                        // generation 1
+  const int32_t since = store_.GetNextGenerationId() + 1;  // 2 is taken, from 3 on
+  c->MarkChanged();                                        // 3
+  a->MarkChanged();                                        // 4
+  EXPECT_EQ(store_.GetModifiedObjects(since), (std::vector<ObjectId>{1, 3}));
+  EXPECT_EQ(b->GetLastModified(), 0);
+}
+
+TEST_F(StoreTest, CachedObjectsAreFoundByTypeAndKeyWhileTheyLive) {
+  auto probe = Alloc();
+  store_.CacheObject(probe, "shared");
+  EXPECT_EQ(store_.FetchCachedObject<Probe>("shared"), probe);
+  EXPECT_EQ(store_.FetchCachedObject<Probe>("other"), nullptr);
+  auto replacement = Alloc();
+  store_.CacheObject(replacement, "shared");
+  EXPECT_EQ(store_.FetchCachedObject<Probe>("shared"), replacement);
+  replacement.reset();
+  EXPECT_EQ(store_.FetchCachedObject<Probe>("shared"), nullptr);
+}
+
+TEST_F(StoreTest, OnLoadedReachesEveryLiveAllocatedObjectOnce) {
+  auto a = Alloc(), b = Alloc();
+  Probe member;
+  member.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(member);
+  Alloc();  // dies at once
+  store_.OnLoaded();
+  EXPECT_EQ(a->loads, (std::vector<int>{Persistence}));
+  EXPECT_EQ(b->loads, (std::vector<int>{Persistence}));
+  EXPECT_TRUE(member.loads.empty());
+}
+
+}  // namespace
+}  // namespace veldrin::dm

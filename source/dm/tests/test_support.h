@@ -1,0 +1,45 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/assert.h"
+#include "dm/object.h"
+
+namespace veldrin::dm::testing {
+
+// A failed check seen by a test: the hook throws it in place of the crash.
+struct FailedCheck : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Turns every failed check into a FailedCheck for its lifetime.
+class ChecksThrow {
+ public:
+  ChecksThrow() : hook_([](const std::string& text) { throw FailedCheck(text); }) {}
+
+ private:
+  core::ScopedAssertionHook hook_;
+};
+
+// The smallest object: records what the store does to it.
+class Probe : public Object {
+ public:
+  static constexpr ObjectType kType = 3001;
+  static constexpr int GetObjectTypeStatic() { return kType; }
+  static constexpr const char* GetObjectClassNameStatic() { return "probe"; }
+
+  const char* GetObjectClassName() const override { return "probe"; }
+  ObjectType GetObjectType() const override { return kType; }
+  void GetDbgInfo(DbgInfo& info) const override { WriteDbgInfoHeader(info); }
+  void LoadValue(SerializationType, const Protocol::Value&) override {}
+  void SaveValue(SerializationType, Protocol::Value*) const override {}
+  void ConstructObject() override { ++constructed; }
+  void OnLoadObject(SerializationType type) override { loads.push_back(type); }
+
+  int constructed = 0;
+  std::vector<int> loads;
+};
+
+}  // namespace veldrin::dm::testing

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "dm/object.h"
+#include "dm/store.h"
+
+namespace veldrin::dm {
+
+// The value cell of one value: which extension of Protocol::Value carries it
+// and how. A value writes the same cell wherever it is written (boxes, map
+// keys and values, set elements, buffered traces), and the writer is handed
+// a cell without a value extension. Reading an absent extension yields the
+// type's default; only the JSON cell checks its content. `type` is the
+// serialization type; only the Lua-valued cells look at it.
+template <typename T, typename = void>
+struct SaveImpl;
+template <typename T, typename = void>
+struct LoadImpl;
+
+// The object id of a referenced object, 0 for none. Always written.
+void SaveObjectRef(Protocol::Value* cell, ObjectId id);
+ObjectId LoadObjectRef(const Protocol::Value& cell);
+
+void SaveInteger(Protocol::Value* cell, int32_t value);
+int32_t LoadInteger(const Protocol::Value& cell);
+
+#define VELDRIN_DM_DECLARE_CELL(T)                                                              \
+  template <>                                                                                   \
+  struct SaveImpl<T> {                                                                          \
+    static void SaveValue(const Store& store, int type, Protocol::Value* cell, const T& value); \
+  };                                                                                            \
+  template <>                                                                                   \
+  struct LoadImpl<T> {                                                                          \
+    static void LoadValue(const Store& store, int type, const Protocol::Value& cell, T& value); \
+  };
+#define VELDRIN_DM_CELL_TYPE(T) VELDRIN_DM_DECLARE_CELL(T)
+#include "dm/cell_types.def"
+#undef VELDRIN_DM_DECLARE_CELL
+
+// Enumerations travel as their number in `integer`, loaded without a range
+// check.
+template <typename T>
+struct SaveImpl<T, std::enable_if_t<std::is_enum_v<T>>> {
+  static void SaveValue(const Store&, int, Protocol::Value* cell, const T& value) {
+    SaveInteger(cell, static_cast<int32_t>(value));
+  }
+};
+template <typename T>
+struct LoadImpl<T, std::enable_if_t<std::is_enum_v<T>>> {
+  static void LoadValue(const Store&, int, const Protocol::Value& cell, T& value) {
+    value = static_cast<T>(LoadInteger(cell));
+  }
+};
+
+// References resolve against the objects the store already holds: an id
+// that names no live object of that class loads as empty, for good.
+template <typename X>
+struct SaveImpl<std::shared_ptr<X>> {
+  static void SaveValue(const Store&, int, Protocol::Value* cell, const std::shared_ptr<X>& value) {
+    SaveObjectRef(cell, value ? value->GetObjectId() : 0);
+  }
+};
+template <typename X>
+struct LoadImpl<std::shared_ptr<X>> {
+  static void LoadValue(const Store& store, int, const Protocol::Value& cell,
+                        std::shared_ptr<X>& value) {
+    value = store.FetchObject<X>(LoadObjectRef(cell));
+  }
+};
+template <typename X>
+struct SaveImpl<std::weak_ptr<X>> {
+  static void SaveValue(const Store&, int, Protocol::Value* cell, const std::weak_ptr<X>& value) {
+    const std::shared_ptr<X> locked = value.lock();
+    SaveObjectRef(cell, locked ? locked->GetObjectId() : 0);
+  }
+};
+template <typename X>
+struct LoadImpl<std::weak_ptr<X>> {
+  static void LoadValue(const Store& store, int, const Protocol::Value& cell,
+                        std::weak_ptr<X>& value) {
+    value = store.FetchObject<X>(LoadObjectRef(cell));
+  }
+};
+
+}  // namespace veldrin::dm
