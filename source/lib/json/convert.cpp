@@ -1,0 +1,92 @@
+// The scalar conversions of nodes.
+#include <charconv>
+#include <cmath>
+
+#include "lib/json/detail/rep.h"
+#include "lib/json/node.h"
+
+namespace veldrin::json {
+namespace {
+
+using detail::Access;
+
+const detail::Rep& Number(const Node& node) {
+  if (node.GetType() != JSON_NUMBER) throw InvalidJson("expected number value for node");
+  return Access::Read(node);
+}
+
+// Integral and strictly inside the 32-bit range; anything else is a
+// complaint of the tree.
+int IntegerOf(double value) {
+  if (!(value > -2147483648.0 && value < 2147483647.0))
+    detail::Complain("number out of the range of an integer");
+  if (std::trunc(value) != value) detail::Complain("number is not an integer");
+  return static_cast<int>(value);
+}
+
+Node Scalar(NodeType type) { return Node(type); }
+
+}  // namespace
+
+int Convert<int>::As(const Node& node) { return IntegerOf(Number(node).number); }
+double Convert<double>::As(const Node& node) { return Number(node).number; }
+float Convert<float>::As(const Node& node) { return static_cast<float>(Number(node).number); }
+
+std::string Convert<std::string>::As(const Node& node) {
+  if (node.GetType() != JSON_STRING) throw InvalidJson("expected string value for node");
+  return Access::Read(node).text;
+}
+
+core::StaticString Convert<core::StaticString>::As(const Node& node) {
+  if (node.GetType() != JSON_STRING) throw InvalidJson("expected string value for node");
+  return core::StaticString(Access::Read(node).text);
+}
+
+bool Convert<bool>::As(const Node& node) {
+  switch (node.GetType()) {
+    case JSON_BOOL:
+      return Access::Read(node).boolean;
+    case JSON_NUMBER:
+      return IntegerOf(Access::Read(node).number) != 0;
+    case JSON_STRING:
+      return Access::Read(node).text == "true";
+    default:
+      throw InvalidJson("expected number bool for node");
+  }
+}
+
+Node Convert<int>::Encode(const int& value) { return Convert<double>::Encode(value); }
+// Through the float's shortest text, so that 0.1f is written as 0.1 and
+// still reads back as the same float.
+Node Convert<float>::Encode(const float& value) {
+  if (!std::isfinite(value)) return Convert<double>::Encode(value);
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double widened = value;
+  std::from_chars(text, written.ptr, widened);
+  return Convert<double>::Encode(widened);
+}
+
+Node Convert<double>::Encode(const double& value) {
+  Node node = Scalar(JSON_NUMBER);
+  Access::Write(node).number = value;
+  return node;
+}
+
+Node Convert<bool>::Encode(const bool& value) {
+  Node node = Scalar(JSON_BOOL);
+  Access::Write(node).boolean = value;
+  return node;
+}
+
+Node Convert<std::string>::Encode(const std::string& value) {
+  Node node = Scalar(JSON_STRING);
+  Access::Write(node).text = value;
+  return node;
+}
+
+Node Convert<core::StaticString>::Encode(const core::StaticString& value) {
+  return Convert<std::string>::Encode(value.c_str());
+}
+
+}  // namespace veldrin::json

@@ -1,0 +1,125 @@
+#include "lib/json/node.h"
+
+#include "core/log.h"
+#include "lib/json/detail/rep.h"
+
+namespace veldrin::json {
+namespace detail {
+namespace {
+
+std::atomic<void (*)(const std::string&)> errorCallback{nullptr};
+
+}  // namespace
+
+void Complain(const std::string& message) {
+  if (auto callback = errorCallback.load()) callback(message);
+  throw InvalidJson(message);
+}
+
+Handle::Handle(NodeType type) : rep_(new Rep(type)) {}
+
+Handle::Handle(const Handle& other) : rep_(other.rep_) {
+  rep_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Handle& Handle::operator=(const Handle& other) {
+  if (rep_ == other.rep_) return *this;
+  other.rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  Release();
+  rep_ = other.rep_;
+  return *this;
+}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  rep_ = other.rep_;
+  other.rep_ = nullptr;
+  return *this;
+}
+
+Handle::~Handle() { Release(); }
+
+void Handle::Release() {
+  if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+  rep_ = nullptr;
+}
+
+NodeType Handle::type() const { return rep_->type; }
+
+Rep& Handle::Write() {
+  if (rep_->refs.load(std::memory_order_acquire) != 1) {
+    Rep* own = new Rep(*rep_);
+    Release();
+    rep_ = own;
+  }
+  return *rep_;
+}
+
+void InstallErrorCallback(void (*callback)(const std::string&)) { errorCallback.store(callback); }
+
+}  // namespace detail
+
+void InstallParseErrorHandler() { detail::InstallErrorCallback(&Node::ParseFailed); }
+
+void Node::ParseFailed(const std::string& message) {
+  log::WriteRecord(0, "error parsing json: " + message);
+  throw InvalidJson(message);
+}
+
+Node::Node() : node_(JSON_NODE) {}
+Node::Node(NodeType type) : node_(type) {}
+
+const std::string& Node::GetName() const { return node_.Read().name; }
+void Node::SetName(const std::string& name) { node_.Write().name = name; }
+
+unsigned int Node::GetSize() const {
+  const NodeType type = node_.type();
+  if (type != JSON_ARRAY && type != JSON_NODE) return 0;
+  return static_cast<unsigned int>(node_.Read().children.size());
+}
+
+Node::const_iterator Node::begin() const {
+  const NodeType type = node_.type();
+  if (type != JSON_ARRAY && type != JSON_NODE)
+    detail::Complain("iterating a node that is neither an object nor an array");
+  return node_.Read().children.data();
+}
+
+Node::const_iterator Node::end() const {
+  const NodeType type = node_.type();
+  if (type != JSON_ARRAY && type != JSON_NODE)
+    detail::Complain("iterating a node that is neither an object nor an array");
+  const auto& children = node_.Read().children;
+  return children.data() + children.size();
+}
+
+void Node::SetValue(double value) {
+  ASSERT_AT(node_.type() == JSON_NUMBER, "source/lib/json/node", __LINE__);
+  node_.Write().number = value;
+}
+
+void Node::SetValue(const std::string& value) {
+  ASSERT_AT(node_.type() == JSON_STRING, "source/lib/json/node", __LINE__);
+  node_.Write().text = value;
+}
+
+void Node::AppendChild(Node child) {
+  const NodeType type = node_.type();
+  if (type != JSON_ARRAY && type != JSON_NODE)
+    detail::Complain("adding a child to a node that is neither an object nor an array");
+  node_.Write().children.push_back(std::move(child));
+}
+
+const Node& Node::ArrayElementAt(unsigned int index) const {
+  // Outside data may hold anything where an array is expected: a complaint,
+  // never an assertion.
+  if (node_.type() != JSON_ARRAY) detail::Complain("reading an element of a node that is not an array");
+  if (index >= GetSize())
+    throw InvalidJson("index " + std::to_string(index) + " out-of-bounds.");
+  return node_.Read().children[index];
+}
+
+const Node& Node::ChildAt(unsigned int index) const { return node_.Read().children[index]; }
+
+}  // namespace veldrin::json

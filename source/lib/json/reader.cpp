@@ -1,0 +1,265 @@
+// Parsing: RapidJSON's SAX reader builds our tree. A first scan gives the
+// input rules RapidJSON lacks: '#' comments, raw control bytes inside
+// strings, nothing but printable ASCII outside them.
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include "lib/json/detail/rep.h"
+#include "lib/json/node.h"
+
+namespace veldrin::json {
+namespace {
+
+using detail::Access;
+
+// "(line L, column C)" of a byte offset, both counted from 1.
+std::string Position(const std::string& text, size_t offset) {
+  size_t line = 1, lineStart = 0;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') ++line, lineStart = i + 1;
+  }
+  return "(line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1) +
+         ")";
+}
+
+bool AllowedOutsideStrings(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e);
+}
+
+// The text as RapidJSON can read it: '#' comments blanked, control bytes in
+// strings escaped. Offsets of the escapes are kept to map error positions
+// back to the original text.
+class Prepared {
+ public:
+  explicit Prepared(const std::string& text) : original_(text) {
+    if (Scan(nullptr)) {
+      copy_.reserve(text.size() + 64);
+      Scan(&copy_);
+      copied_ = true;
+    }
+  }
+
+  const char* Text() const { return copied_ ? copy_.c_str() : original_.c_str(); }
+
+  size_t OriginalOffset(size_t offset) const {
+    size_t shift = 0;
+    for (size_t at : escapes_) {
+      if (at >= offset) break;
+      shift += 5;
+    }
+    return offset >= shift ? offset - shift : 0;
+  }
+
+ private:
+  enum class State { Normal, String, Escape, LineComment, BlockComment, HashComment };
+
+  // Returns whether a copy is needed; writes it when `out` is given.
+  // Complains about a byte that may not stand outside a string.
+  bool Scan(std::string* out) {
+    bool needsCopy = false;
+    State state = State::Normal;
+    const std::string& text = original_;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      const unsigned char next = i + 1 < text.size() ? text[i + 1] : 0;
+      char emit = static_cast<char>(c);
+      switch (state) {
+        case State::String:
+          if (c == '"') state = State::Normal;
+          if (c == '\\') state = State::Escape;
+          if (c != 0 && c < 0x20) {
+            needsCopy = true;
+            if (out) {
+              escapes_.push_back(out->size());
+              static const char kHex[] = "0123456789abcdef";
+              *out += "\\u00";
+              *out += kHex[c >> 4];
+              *out += kHex[c & 15];
+            }
+            continue;
+          }
+          break;
+        case State::Escape:
+          state = State::String;
+          break;
+        case State::HashComment:
+          if (c == '\n') state = State::Normal;
+          if (!AllowedOutsideStrings(c)) Reject(c, i);
+          if (c != '\n') emit = ' ';
+          break;
+        case State::LineComment:
+          if (c == '\n') state = State::Normal;
+          if (!AllowedOutsideStrings(c)) Reject(c, i);
+          break;
+        case State::BlockComment:
+          if (c == '*' && next == '/') {
+            state = State::Normal;
+            if (out) *out += "*/";
+            ++i;
+            continue;
+          }
+          if (!AllowedOutsideStrings(c)) Reject(c, i);
+          break;
+        case State::Normal:
+          if (!AllowedOutsideStrings(c)) Reject(c, i);
+          if (c == '"') state = State::String;
+          if (c == '/' && next == '/') state = State::LineComment;
+          if (c == '/' && next == '*') {
+            state = State::BlockComment;
+            if (out) *out += "/*";
+            ++i;
+            continue;
+          }
+          if (c == '#') {
+            state = State::HashComment;
+            needsCopy = true;
+            emit = ' ';
+          }
+          break;
+      }
+      if (out) *out += emit;
+    }
+    return needsCopy;
+  }
+
+  [[noreturn]] void Reject(unsigned char c, size_t offset) const {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string byte = "0x";
+    byte += kHex[c >> 4];
+    byte += kHex[c & 15];
+    detail::Complain("Invalid character " + byte + " outside a string. " +
+                     Position(original_, offset));
+  }
+
+  const std::string& original_;
+  std::string copy_;
+  bool copied_ = false;
+  std::vector<size_t> escapes_;
+};
+
+// Builds the tree from the reader's events.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  bool Null() { return Scalar(JSON_NULL) != nullptr; }
+  bool Bool(bool value) {
+    detail::Rep* rep = Scalar(JSON_BOOL);
+    if (rep) rep->boolean = value;
+    return rep;
+  }
+  bool Int(int value) { return Number(value); }
+  bool Uint(unsigned value) { return Number(value); }
+  bool Int64(int64_t value) { return Number(static_cast<double>(value)); }
+  bool Uint64(uint64_t value) { return Number(static_cast<double>(value)); }
+  bool Double(double value) { return Number(value); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    detail::Rep* rep = Scalar(JSON_STRING);
+    if (rep) rep->text.assign(text, length);
+    return rep;
+  }
+  bool StartObject() { return Open(JSON_NODE); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    key_.assign(text, length);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(JSON_ARRAY); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+  Node& Root() { return root_; }
+  const std::string& StopReason() const { return stopReason_; }
+
+ private:
+  Node* Add(NodeType type) {
+    if (open_.empty()) {
+      if (started_ || (type != JSON_NODE && type != JSON_ARRAY)) {
+        stopReason_ = "The document root must be an object or an array.";
+        return nullptr;
+      }
+      started_ = true;
+      root_ = Node(type);
+      return &root_;
+    }
+    detail::Rep& parent = Access::Write(*open_.back());
+    parent.children.emplace_back(type);
+    Node& child = parent.children.back();
+    if (parent.type == JSON_NODE) Access::Write(child).name = key_;
+    return &child;
+  }
+  detail::Rep* Scalar(NodeType type) {
+    Node* node = Add(type);
+    return node ? &Access::Write(*node) : nullptr;
+  }
+  bool Number(double value) {
+    detail::Rep* rep = Scalar(JSON_NUMBER);
+    if (rep) rep->number = value;
+    return rep;
+  }
+  bool Open(NodeType type) {
+    if (open_.size() >= static_cast<size_t>(detail::kMaxDepth)) {
+      stopReason_ = "The document nests deeper than " + std::to_string(detail::kMaxDepth) +
+                    " levels.";
+      return false;
+    }
+    Node* node = Add(type);
+    if (!node) return false;
+    open_.push_back(node);
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Node root_;
+  std::vector<Node*> open_;
+  std::string key_;
+  std::string stopReason_;
+  bool started_ = false;
+};
+
+Node ParseOrComplain(const std::string& text) {
+  const Prepared prepared(text);
+  Builder builder;
+  rapidjson::Reader reader;
+  rapidjson::StringStream stream(prepared.Text());
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
+                              rapidjson::kParseCommentsFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  if (result.IsError()) {
+    const std::string reason = result.Code() == rapidjson::kParseErrorTermination
+                                   ? builder.StopReason()
+                                   : rapidjson::GetParseError_En(result.Code());
+    detail::Complain(reason + " " + Position(text, prepared.OriginalOffset(result.Offset())));
+  }
+  return std::move(builder.Root());
+}
+
+}  // namespace
+
+bool Node::Parse(const std::string& text, Node& out, std::string& error) {
+  try {
+    Node parsed = ParseOrComplain(text);
+    error.clear();
+    out = std::move(parsed);
+    return true;
+  } catch (const std::exception& failure) {
+    error = std::string(failure.what()) + "\n\n" + "Source:\n" + text;
+    return false;
+  }
+}
+
+bool Node::Parse(std::istream& in, Node& out, std::string& error) {
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Parse(text, out, error);
+}
+
+bool Node::ParseFile(const std::string& path, Node& out, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  return Parse(file, out, error);
+}
+
+}  // namespace veldrin::json

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/tests/log_file.h"
+#include "lib/json/node.h"
+#include "lib/json/tests/parsed.h"
+
+namespace veldrin::json {
+namespace {
+
+using testing::Parsed;
+
+TEST(JsonParse, EmptyTextFailsAndLeavesTheTargetAlone) {
+  Node out = Parsed("[1]");
+  std::string error = "old";
+  EXPECT_FALSE(Node::Parse("", out, error));
+  const std::string suffix = "\n\nSource:\n";
+  ASSERT_GT(error.size(), suffix.size());
+  EXPECT_EQ(error.substr(error.size() - suffix.size()), suffix);
+  EXPECT_EQ(out.Write(), "[1]");
+}
+
+TEST(JsonParse, SuccessEmptiesTheError) {
+  Node out;
+  std::string error = "left from before";
+  EXPECT_TRUE(Node::Parse("{}", out, error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(out.GetType(), JSON_NODE);
+  EXPECT_EQ(out.GetSize(), 0u);
+}
+
+TEST(JsonParse, AcceptsTheInputRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* written;  // nullptr: the parse must fail
+  };
+  const Case cases[] = {
+      {"three comment forms", "// line\n{ # hash \"quote\n \"a\" /* block */ : 1 }", "{\"a\":1}"},
+      {"hash inside a string", "{\"a\":\"x#y\"}", "{\"a\":\"x#y\"}"},
+      {"comment markers inside a string", "{\"a\":\"//x/*\"}", "{\"a\":\"//x/*\"}"},
+      {"byte above ~ inside a string", "[\"caf\xc3\xa9\"]", "[\"caf\xc3\xa9\"]"},
+      {"byte above ~ outside a string", "[1] \xc3\xa9", nullptr},
+      {"byte above ~ in a comment", "[1] // caf\xc3\xa9", nullptr},
+      {"raw tab inside a string", "[\"a\tb\"]", "[\"a\\tb\"]"},
+      {"zero byte inside a string", std::string("[\"a\0b\"]", 7), nullptr},
+      {"bare number", "5", nullptr},
+      {"bare string", "\"x\"", nullptr},
+      {"trailing value", "{} {}", nullptr},
+      {"duplicate names kept in order", "{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":1,\"b\":2,\"a\":3}"},
+      {"too large a number", "[1e400]", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node out;
+    std::string error;
+    const bool parsed = Node::Parse(c.text, out, error);
+    EXPECT_EQ(parsed, c.written != nullptr) << error;
+    if (parsed && c.written) {
+      EXPECT_EQ(out.Write(), c.written);
+    }
+  }
+}
+
+TEST(JsonParse, RefusesDeepNestingWithoutExhaustingTheStack) {
+  Node out;
+  std::string error;
+  EXPECT_TRUE(Node::Parse(std::string(500, '[') + std::string(500, ']'), out, error)) << error;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(Node::Parse(deep, out, error));
+  EXPECT_NE(error.find("nests deeper"), std::string::npos) << error.substr(0, 200);
+}
+
+TEST(JsonParse, ErrorNamesLineAndColumnAndIsLogged) {
+  veldrin::testing::LogFile file;
+  InstallParseErrorHandler();
+  Node out;
+  std::string error;
+  EXPECT_FALSE(Node::Parse("{\n  \"a\": 1\n  \"b\": 2\n}", out, error));
+  EXPECT_EQ(error.find("Missing a comma or '}' after an object member. (line 3, column 3)"), 0u)
+      << error;
+  const auto lines = file.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  // A bare record: the time stamp, then the text, no columns.
+  const std::string expected =
+      "error parsing json: Missing a comma or '}' after an object member. (line 3, column 3)";
+  EXPECT_EQ(lines[0].substr(lines[0].size() - expected.size()), expected);
+  EXPECT_EQ(lines[0].find(" | "), std::string::npos);
+}
+
+TEST(JsonParse, PositionsAfterEscapedControlBytesAreThoseOfTheOriginal) {
+  Node out;
+  std::string error;
+  EXPECT_FALSE(Node::Parse("[\"\t\t\", x]", out, error));
+  EXPECT_NE(error.find("(line 1, column 8)"), std::string::npos) << error;
+}
+
+TEST(JsonParse, StreamsAndFilesReadToTheirEnd) {
+  std::istringstream in("{\"a\": [1, 2]}");
+  Node out;
+  std::string error;
+  EXPECT_TRUE(Node::Parse(in, out, error)) << error;
+  EXPECT_EQ(out.Write(), "{\"a\":[1,2]}");
+
+  const std::string path = ::testing::TempDir() + "/json_parse_test.json";
+  std::ofstream(path) << "[true, null]";
+  EXPECT_TRUE(Node::ParseFile(path, out, error)) << error;
+  EXPECT_EQ(out.Write(), "[true,null]");
+  std::remove(path.c_str());
+  EXPECT_FALSE(Node::ParseFile(path, out, error));
+  EXPECT_EQ(out.Write(), "[true,null]");
+}
+
+}  // namespace
+}  // namespace veldrin::json
