@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/protocol.h"
+#include "loopback.h"
+#include "protocols/command_reply.h"
+#include "protocols/requests.h"
+#include "protocols/update_dispatch.h"
+#include "protocols/updates.h"
+
+namespace veldrin::protocol {
+namespace {
+
+namespace tp = tesseract::protocol;
+
+// The request as the server's reader sees it.
+tp::Request Reparsed(const tp::Request& request) {
+  tp::Request parsed;
+  EXPECT_TRUE(parsed.ParseFromString(request.SerializeAsString()));
+  return parsed;
+}
+
+TEST(Requests, EachOperationCarriesExactlyItsFields) {
+  tp::Request call, trace, removal;
+  BuildCallRequest(call, 7, "", "veldrin:get_config", "[1,\"a\"]");
+  BuildInstallTraceRequest(trace, 8, "object://game/5");
+  BuildRemoveTraceRequest(removal, 8);
+
+  const tp::Request parsedCall = Reparsed(call);
+  const tp::PostCommandRequest& c = parsedCall.GetExtension(tp::PostCommandRequest::extension);
+  EXPECT_EQ(c.call_id(), 7);
+  EXPECT_EQ(c.op(), tp::PostCommandRequest::CALL);
+  EXPECT_TRUE(c.has_object());  // present although empty
+  EXPECT_EQ(c.route(), "veldrin:get_config");
+  EXPECT_EQ(c.args(), "[1,\"a\"]");
+
+  const tp::Request t = Reparsed(trace);
+  const auto& tr = t.GetExtension(tp::PostCommandRequest::extension);
+  EXPECT_EQ(tr.op(), tp::PostCommandRequest::INSTALL_TRACE);
+  EXPECT_TRUE(tr.has_route());
+  EXPECT_FALSE(tr.has_object());
+  EXPECT_FALSE(tr.has_args());
+
+  const tp::Request r = Reparsed(removal);
+  const auto& re = r.GetExtension(tp::PostCommandRequest::extension);
+  EXPECT_EQ(re.op(), tp::PostCommandRequest::REMOVE_TRACE);
+  EXPECT_EQ(re.call_id(), 8);
+  EXPECT_FALSE(re.has_route() || re.has_object() || re.has_args());
+}
+
+TEST(Requests, AnAcknowledgementOfNothingStillWritesItsNumber) {
+  tp::Request ack;
+  BuildCallRequest(ack, 1, "o", "r", "{}");  // reuse: the builder starts afresh
+  BuildFinishedUpdate(ack, 0);
+  EXPECT_FALSE(ack.HasExtension(tp::PostCommandRequest::extension));
+  EXPECT_EQ(ack.SerializeAsString(), std::string("\x08\x03\xba\x06\x02\x08\x00", 7));
+}
+
+struct RecordingHandler : RequestHandler, UpdateHandler {
+  void OnPostCommandRequest(const tp::PostCommandRequest& r) override { seen.push_back("call " + r.route()); }
+  void OnFinishedUpdate(const tp::FinishedUpdate& f) override {
+    seen.push_back("ack " + std::to_string(f.sequence_number()));
+  }
+  void OnBeginUpdate(const tp::BeginUpdate& b) override { seen.push_back("begin " + std::to_string(b.sequence_number())); }
+  void OnSetServerTick(const tp::SetServerTick& t) override {
+    seen.push_back("tick " + std::to_string(t.now()) + " " + std::to_string(t.interval()) + " " +
+                   std::to_string(t.next_msg_time()));
+  }
+  void OnAllocObjects(const tp::AllocObjects& a) override {
+    std::string text = "alloc";
+    for (const auto& e : a.objects()) text += " " + std::to_string(e.object_id()) + ":" + std::to_string(e.object_type());
+    seen.push_back(text);
+  }
+  void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo& i) override {
+    seen.push_back("info " + std::to_string(i.update_count()) + " " + std::to_string(i.remove_count()));
+  }
+  void OnUpdateObject(const tp::UpdateObject& o) override {
+    seen.push_back("object " + std::to_string(o.object().object_id()) + " " +
+                   std::to_string(o.object().value().GetExtension(Protocol::integer)));
+  }
+  void OnRemoveObjects(const tp::RemoveObjects& r) override {
+    std::string text = "remove";
+    for (uint32_t id : r.objects()) text += " " + std::to_string(id);
+    seen.push_back(text);
+  }
+  void OnUpdateDebugShapes(const tp::UpdateDebugShapes& s) override {
+    seen.push_back("shapes " + std::to_string(s.shapelist().coords_size()));
+  }
+  void OnEndUpdate() override { seen.push_back("end"); }
+  void OnPostCommandReply(const tp::PostCommandReply& r) override {
+    std::string json;
+    seen.push_back("reply " + std::to_string(r.call_id()) + " " + (UncompressReplyContent(r, json) ? json : "?"));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(Requests, DispatchGoesByType) {
+  RecordingHandler handler;
+  tp::Request request;
+  BuildCallRequest(request, 1, "", "veldrin:ping", "[]");
+  DispatchRequest(request, handler);
+  BuildFinishedUpdate(request, 12);
+  DispatchRequest(request, handler);
+  EXPECT_EQ(handler.seen, (std::vector<std::string>{"call veldrin:ping", "ack 12"}));
+}
+
+TEST(CommandReplies, ContentIsOneRawSnappyBlockOfTheJsonText) {
+  tp::Update update;
+  BuildCommandReply(update, 3, tp::PostCommandReply::DONE, "{}");
+  EXPECT_EQ(update.type(), tp::Update::PostCommandReply);
+  const tp::PostCommandReply& reply = update.GetExtension(tp::PostCommandReply::extension);
+  EXPECT_EQ(reply.call_id(), 3);
+  EXPECT_EQ(reply.type(), tp::PostCommandReply::DONE);
+  EXPECT_EQ(reply.content(), std::string("\x02\x04{}", 4));
+
+  const std::string big(100000, 'a');
+  BuildCommandReply(update, 4, tp::PostCommandReply::PROGRESS, "[\"" + big + "\"]");
+  std::string json;
+  ASSERT_TRUE(UncompressReplyContent(update.GetExtension(tp::PostCommandReply::extension), json));
+  EXPECT_EQ(json, "[\"" + big + "\"]");
+}
+
+TEST(CommandReplies, ContentThatIsNotASnappyBlockIsRefused) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"absent", ""},
+      {"plain text", "{\"a\":1}"},
+      {"truncated", std::string("\x0a\x24hello", 7)},
+      {"claims 2^31 bytes", std::string("\x80\x80\x80\x80\x08\x00", 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tp::PostCommandReply reply;
+    reply.set_call_id(1);
+    reply.set_content(c.content);
+    std::string json = "untouched";
+    EXPECT_FALSE(UncompressReplyContent(reply, json));
+    EXPECT_EQ(json, "untouched");
+  }
+}
+
+// Pushes the update the way the server does and reads it back the way the
+// client does, over a real socket.
+class UpdateSequenceTest : public ::testing::Test {
+ protected:
+  void Push(const tp::Update& update) { ASSERT_TRUE(sender_->Push(update)); }
+  std::vector<std::string> Receive(size_t count) {
+    SendQueue::Flush(sender_);
+    RecordingHandler handler;
+    testing::FakeTimer timer;
+    const auto pass = [&] {
+      google::protobuf::Arena arena;
+      auto* update = google::protobuf::Arena::CreateMessage<tp::Update>(&arena);
+      receiver_->Process<tp::Update>(*update, [&](const tp::Update& u) { return DispatchUpdate(u, handler); }, timer);
+    };
+    EXPECT_TRUE(net_.PollUntil([&] { return pass(), handler.seen.size() >= count; }));
+    return handler.seen;
+  }
+
+  testing::Loopback net_;
+  std::shared_ptr<SendQueue> sender_ = SendQueue::Create(net_.server, "server");
+  std::shared_ptr<RecvQueue> receiver_ = std::make_shared<RecvQueue>(net_.client, "client");
+  tp::Update update_;
+};
+
+TEST_F(UpdateSequenceTest, AnUpdateInWhichNothingHappenedIsFiveMessages) {
+  BuildBeginUpdate(update_, 1);
+  Push(update_);
+  BuildSetServerTick(update_, 1000, GetTickInterval(50, 1.0f), GetNextMessageTime(50, 50));
+  Push(update_);
+  BuildUpdateObjectsInfo(update_, 0, 0);
+  Push(update_);
+  BuildUpdateDebugShapes(update_);
+  Push(update_);
+  BuildEndUpdate(update_);
+  EXPECT_EQ(update_.ByteSizeLong(), 2u);
+  Push(update_);
+  EXPECT_EQ(Receive(5),
+            (std::vector<std::string>{"begin 1", "tick 1000 50 50", "info 0 0", "shapes 0", "end"}));
+}
+
+TEST_F(UpdateSequenceTest, StoreChangesComeBetweenTheClockAndTheShapesAndRepliesFollowTheEnd) {
+  BuildBeginUpdate(update_, 9);
+  Push(update_);
+  BuildSetServerTick(update_, 2000, 100, 50);
+  Push(update_);
+  BuildAllocObjects(update_, {{4, 1}, {6, 5}});
+  Push(update_);
+  BuildUpdateObjectsInfo(update_, 2, 1);
+  Push(update_);
+  BuildUpdateObject(update_, 4, 1, 17);
+  Push(update_);
+  BuildUpdateObject(update_, 6, 5, 18).mutable_value()->SetExtension(Protocol::integer, 42);
+  Push(update_);
+  BuildRemoveObjects(update_, {2, 3});
+  Push(update_);
+  BuildUpdateDebugShapes(update_).add_coords()->set_x(1);
+  update_.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist()->mutable_coords(0)->set_y(2);
+  update_.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist()->mutable_coords(0)->set_z(3);
+  Push(update_);
+  BuildEndUpdate(update_);
+  Push(update_);
+  BuildCommandReply(update_, 5, tp::PostCommandReply::PROGRESS, "[1]");
+  Push(update_);
+  BuildCommandReply(update_, 5, tp::PostCommandReply::DONE, "[2]");
+  Push(update_);
+  EXPECT_EQ(Receive(11), (std::vector<std::string>{"begin 9", "tick 2000 100 50", "alloc 4:1 6:5", "info 2 1",
+                                                   "object 4 0", "object 6 42", "remove 2 3", "shapes 1", "end",
+                                                   "reply 5 [1]", "reply 5 [2]"}));
+}
+
+TEST(UpdateDispatch, TypesWithoutAHandlerAreReportedAsUnhandled) {
+  RecordingHandler handler;
+  tp::Update update;
+  update.set_type(tp::Update::CommandReply);
+  EXPECT_FALSE(DispatchUpdate(update, handler));
+  update.set_type(tp::Update::DefineRemoteObject);
+  EXPECT_FALSE(DispatchUpdate(update, handler));
+  EXPECT_TRUE(handler.seen.empty());
+}
+
+TEST(UpdateClock, TickIntervalIsTheTruncatedProductOfIntervalAndSpeed) {
+  const struct {
+    int32_t tick;
+    float speed;
+    uint32_t interval;
+  } cases[] = {
+      {50, 1.0f, 50},
+      {50, 2.0f, 100},
+      {50, 0.33f, 16},
+      {50, 0.0f, 0},
+      {50, -1.0f, uint32_t(-50)},  // read back as signed by the client
+      {50, std::numeric_limits<float>::quiet_NaN(), 0},
+      {50, 1e30f, uint32_t(std::numeric_limits<int32_t>::max())},
+      {50, -1e30f, uint32_t(std::numeric_limits<int32_t>::min())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    EXPECT_EQ(GetTickInterval(c.tick, c.speed), c.interval);
+  }
+  EXPECT_EQ(GetNextMessageTime(20, 50), 50u);
+  EXPECT_EQ(GetNextMessageTime(80, 50), 80u);
+}
+
+}  // namespace
+}  // namespace veldrin::protocol

@@ -1,0 +1,89 @@
+#include "protocols/updates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace veldrin::protocol {
+
+namespace tp = tesseract::protocol;
+
+namespace {
+
+template <typename Payload>
+Payload& Start(tp::Update& update, tp::Update::Type type) {
+  update.Clear();
+  update.set_type(type);
+  return *update.MutableExtension(Payload::extension);
+}
+
+}  // namespace
+
+void BuildBeginUpdate(tp::Update& update, uint32_t sequenceNumber) {
+  Start<tp::BeginUpdate>(update, tp::Update::BeginUpdate).set_sequence_number(sequenceNumber);
+}
+
+void BuildSetServerTick(tp::Update& update, uint32_t now, uint32_t interval, uint32_t nextMsgTime) {
+  tp::SetServerTick& tick = Start<tp::SetServerTick>(update, tp::Update::SetServerTick);
+  tick.set_now(now);
+  tick.set_interval(interval);
+  tick.set_next_msg_time(nextMsgTime);
+}
+
+void BuildAllocObjects(tp::Update& update, const std::vector<AllocatedObject>& objects) {
+  tp::AllocObjects& alloc = Start<tp::AllocObjects>(update, tp::Update::AllocObjects);
+  alloc.mutable_objects()->Reserve(int(objects.size()));
+  for (const auto& [objectId, objectType] : objects) {
+    tp::AllocObjects_Entry* entry = alloc.add_objects();
+    entry->set_object_id(objectId);
+    entry->set_object_type(objectType);
+  }
+}
+
+void BuildUpdateObjectsInfo(tp::Update& update, uint32_t updateCount, uint32_t removeCount) {
+  tp::UpdateObjectsInfo& info = Start<tp::UpdateObjectsInfo>(update, tp::Update::UpdateObjectsInfo);
+  info.set_update_count(updateCount);
+  info.set_remove_count(removeCount);
+}
+
+Protocol::Object& BuildUpdateObject(tp::Update& update, int32_t objectId, int32_t objectType, int32_t timestamp) {
+  Protocol::Object& object = *Start<tp::UpdateObject>(update, tp::Update::UpdateObject).mutable_object();
+  object.set_object_id(objectId);
+  object.set_object_type(objectType);
+  object.set_timestamp(timestamp);
+  object.mutable_value();
+  return object;
+}
+
+void BuildRemoveObjects(tp::Update& update, const std::vector<uint32_t>& objectIds) {
+  tp::RemoveObjects& remove = Start<tp::RemoveObjects>(update, tp::Update::RemoveObjects);
+  remove.mutable_objects()->Add(objectIds.begin(), objectIds.end());
+}
+
+veldrin::protocol::shapelist& BuildUpdateDebugShapes(tp::Update& update) {
+  return *Start<tp::UpdateDebugShapes>(update, tp::Update::UpdateDebugShapes).mutable_shapelist();
+}
+
+void BuildEndUpdate(tp::Update& update) {
+  update.Clear();
+  update.set_type(tp::Update::EndUpdate);
+}
+
+uint32_t GetTickInterval(int32_t gameTickIntervalMs, float gameSpeed) {
+  const float product = float(gameTickIntervalMs) * gameSpeed;
+  if (std::isnan(product)) return 0;
+  // Through a signed 32-bit value: in range, that is the truncation the
+  // client expects; a float to unsigned conversion of a negative is undefined.
+  constexpr float kLow = float(std::numeric_limits<int32_t>::min());
+  constexpr float kHigh = 2147483520.0f;  // the largest float below 2^31
+  const int32_t truncated = product <= kLow ? std::numeric_limits<int32_t>::min()
+                            : product >= kHigh ? std::numeric_limits<int32_t>::max()
+                                               : int32_t(product);
+  return uint32_t(truncated);
+}
+
+uint32_t GetNextMessageTime(uint32_t netSendIntervalMs, uint32_t gameTickIntervalMs) {
+  return std::max(netSendIntervalMs, gameTickIntervalMs);
+}
+
+}  // namespace veldrin::protocol
