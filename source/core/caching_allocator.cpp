@@ -1,0 +1,97 @@
+#include "core/caching_allocator.h"
+
+#include "core/assert.h"
+#include "core/log.h"
+
+namespace veldrin::core {
+namespace {
+
+constexpr const char* kSource = "source/core/caching_allocator";
+
+// A pool of requested size 0 divides by zero when it grows: 0-byte requests
+// share pool 1.
+size_t PoolIndex(size_t n) { return n == 0 ? 1 : n; }
+
+}  // namespace
+
+CachingAllocator::CachingAllocator(const std::string& name) : _name(name) {
+  LOG(allocator, 9) << _name << " constructing caching allocator";
+  for (size_t i = 0; i < POOLED_ALLOCATION_SIZE; ++i)
+    _pools[i] = std::make_unique<boost::pool<>>(i, 64, 1024);
+}
+
+CachingAllocator::~CachingAllocator() { Shutdown(); }
+
+void* CachingAllocator::Allocate(size_t n) {
+  _totalUsed += n;
+  return n < POOLED_ALLOCATION_SIZE ? AllocatePooled(n) : AllocateNonPooled(n);
+}
+
+void CachingAllocator::Free(void* p, size_t n) {
+  _totalUsed -= n;
+  if (n < POOLED_ALLOCATION_SIZE) {
+    FreePooled(p, n);
+    return;
+  }
+  nonPooledFreeSize += n;
+  LOG(allocator, 9) << _name << " nonPooledFreeSize: " << nonPooledFreeSize;
+  FreeNonPooled(p, n);
+}
+
+void CachingAllocator::LogStats() const {
+  LOG(allocator, 5) << _name << " total used: " << _totalUsed
+                    << " total lifetime nonpooled: " << _totalLifetimeNonPooled;
+}
+
+void CachingAllocator::Shutdown() {
+  LOG(allocator, 5) << _name << " shutting down caching allocator total used: " << _totalUsed
+                    << " total lifetime nonpooled: " << _totalLifetimeNonPooled;
+  uint64_t freed = 0;
+  for (auto& [size, blocks] : _nonPooledFreeLists) {
+    while (!blocks.empty()) {
+      void* block = blocks.back();
+      blocks.pop_back();
+      LOG(allocator, 9) << _name << " freeing pointer " << block << " for size " << size;
+      freed += size;
+      delete[] static_cast<char*>(block);
+    }
+  }
+  _nonPooledFreeLists = {};
+  _totalUsed = 0;
+  _totalLifetimeNonPooled = 0;
+  nonPooledFreeSize = 0;
+  for (auto& pool : _pools) pool->purge_memory();
+  LOG(allocator, 5) << _name << " finished shutting down caching allocator. total freed: " << freed;
+}
+
+void* CachingAllocator::AllocatePooled(size_t n) {
+  ASSERT_AT(n < POOLED_ALLOCATION_SIZE, kSource, 110);
+  return _pools[PoolIndex(n)]->malloc();
+}
+
+void CachingAllocator::FreePooled(void* p, size_t n) {
+  ASSERT_AT(n < POOLED_ALLOCATION_SIZE, kSource, 116);
+  _pools[PoolIndex(n)]->free(p);
+}
+
+void* CachingAllocator::AllocateNonPooled(size_t n) {
+  ASSERT_AT(n >= POOLED_ALLOCATION_SIZE, kSource, 84);
+  const auto found = _nonPooledFreeLists.find(n);
+  if (found != _nonPooledFreeLists.end() && !found->second.empty()) {
+    void* block = found->second.back();
+    found->second.pop_back();
+    nonPooledFreeSize -= n;
+    LOG(allocator, 9) << _name << " nonPooledFreeSize: " << nonPooledFreeSize;
+    return block;
+  }
+  _totalLifetimeNonPooled += n;
+  LOG(allocator, 9) << _name << " life time nonpooled alloc: " << _totalLifetimeNonPooled;
+  return new char[n];
+}
+
+void CachingAllocator::FreeNonPooled(void* p, size_t n) {
+  ASSERT_AT(n >= POOLED_ALLOCATION_SIZE, kSource, 104);
+  _nonPooledFreeLists[n].push_back(p);
+}
+
+}  // namespace veldrin::core

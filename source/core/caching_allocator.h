@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/pool/pool.hpp>
+
+namespace veldrin::core {
+
+// Requests below this many bytes come from one pool per exact size.
+constexpr size_t POOLED_ALLOCATION_SIZE = 512;
+
+// A named allocator for the small, short-lived nodes and bucket arrays of
+// hash containers. Larger blocks are recycled per exact size. Nothing goes
+// back to the system before Shutdown or destruction. The caller passes the
+// allocated size back to Free. One owner thread, no locks.
+class CachingAllocator {
+ public:
+  explicit CachingAllocator(const std::string& name);
+  ~CachingAllocator();
+  CachingAllocator(const CachingAllocator&) = delete;
+  CachingAllocator& operator=(const CachingAllocator&) = delete;
+
+  // A pooled request returns nullptr when the system refuses memory; a larger
+  // one throws std::bad_alloc.
+  void* Allocate(size_t n);
+  void Free(void* p, size_t n);
+
+  // Bytes handed out plus bytes cached for reuse.
+  uint64_t GetTotalSize() const { return _totalUsed + nonPooledFreeSize; }
+  void LogStats() const;
+  // Frees every cached block and purges the pools (chunks still handed out
+  // included); the allocator stays usable.
+  void Shutdown();
+
+ private:
+  void* AllocatePooled(size_t n);
+  void FreePooled(void* p, size_t n);
+  void* AllocateNonPooled(size_t n);
+  void FreeNonPooled(void* p, size_t n);
+
+  uint64_t _totalUsed = 0;
+  uint64_t _totalLifetimeNonPooled = 0;
+  uint64_t nonPooledFreeSize = 0;
+  std::string _name;
+  std::array<std::unique_ptr<boost::pool<>>, POOLED_ALLOCATION_SIZE> _pools;
+  std::unordered_map<uint64_t, std::vector<void*>> _nonPooledFreeLists;
+};
+
+}  // namespace veldrin::core

@@ -1,0 +1,193 @@
+#include "core/clock.h"
+
+#include <sched.h>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/countdown_timer.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
+#include "core/timer.h"
+
+namespace veldrin::perfmon {
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(Clock, CountsAreTenMegahertzTicks) {
+  ASSERT_FALSE(IsLowResolution());
+  const int64_t before = GetCurrentCounterValue();
+  const uint32_t beforeMs = GetCurrentTime();
+  SleepMs(30);
+  const int64_t ticks = GetCurrentCounterValue() - before;
+  EXPECT_GE(ticks, 300'000);
+  EXPECT_LT(ticks, 300'000 * 20);
+  EXPECT_GE(GetCurrentTime() - beforeMs, 29u);
+}
+
+TEST(Clock, ConversionsTruncateToMillisecondsAndRoundUpToMicroseconds) {
+  EXPECT_EQ(CounterToMilliseconds(9999), 0u);
+  EXPECT_EQ(CounterToMilliseconds(10000), 1u);
+  EXPECT_EQ(CounterToMicroseconds(9999), 1000);
+  EXPECT_EQ(CounterToMicroseconds(1), 1);
+  EXPECT_EQ(CounterToMicroseconds(0), 0);
+  EXPECT_EQ(MillisecondsToCounter(3), 30000);
+  EXPECT_EQ(MillisecondsToCounter(4294967295u), 42949672950000);
+  // A negative span read back as signed 32 bits is minus the time past.
+  EXPECT_EQ(static_cast<int32_t>(CounterToMilliseconds(-25000)), -2);
+  // Only the low 32 bits of a large millisecond count are kept.
+  EXPECT_EQ(CounterToMilliseconds(MillisecondsToCounter(4294967295u) + 20000), 1u);
+}
+
+TEST(Clock, NeighbouringSamplesMoreThanFiveSecondsApartDisagree) {
+  const int64_t second = kCounterFrequency;
+  EXPECT_FALSE(detail::SamplesDisagree({}, kCounterFrequency));
+  EXPECT_FALSE(detail::SamplesDisagree({123}, kCounterFrequency));
+  EXPECT_FALSE(detail::SamplesDisagree({0, 5 * second}, kCounterFrequency));
+  EXPECT_TRUE(detail::SamplesDisagree({0, 5 * second + 1}, kCounterFrequency));
+  EXPECT_TRUE(detail::SamplesDisagree({6 * second, 0}, kCounterFrequency));
+  // Only neighbours are compared.
+  EXPECT_FALSE(detail::SamplesDisagree({0, 4 * second, 8 * second}, kCounterFrequency));
+  EXPECT_TRUE(detail::SamplesDisagree({0, 0, 0, 7 * second}, kCounterFrequency));
+}
+
+TEST(Clock, SamplesEveryAllowedProcessorAndRestoresTheMask) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  int allowed = 0;
+  for (int cpu = 0; cpu < 32; ++cpu) allowed += CPU_ISSET(cpu, &before) ? 1 : 0;
+  EXPECT_EQ(detail::SampleEachProcessor().size(), static_cast<size_t>(allowed));
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&before, &after));
+}
+
+// The clock mode is process-wide and never switches back, so these run in a
+// child process of their own.
+TEST(ClockDeathTest, UnreliableSamplesSwitchToMillisecondsAndSayWhy) {
+  EXPECT_EXIT(
+      {
+        testing::LogFile file;
+        testing::ScopedCategoryLevel level(log::categories.core.timer, 5);
+        detail::InitTimer(false, [] { return std::vector<int64_t>{0, 6 * kCounterFrequency}; });
+        const auto messages = file.Messages();
+        const bool logged =
+            messages.size() == 3 &&
+            messages[0].find("core.timer | QPC count: 0, frequency: 10000000") !=
+                std::string::npos &&
+            messages[1].find("QPC count: 60000000, frequency: 10000000") != std::string::npos &&
+            messages[2].find("|  0 | ") != std::string::npos &&
+            messages[2].find("QPC doesn't seem reliable; resorting to timeGetTime()") !=
+                std::string::npos;
+        std::exit(IsLowResolution() && logged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ClockDeathTest, ReliableSamplesKeepTheHighResolutionCounter) {
+  EXPECT_EXIT(
+      {
+        detail::InitTimer(false, [] { return std::vector<int64_t>{0, 5 * kCounterFrequency}; });
+        // Initialised: a later call changes nothing.
+        detail::InitTimer(false, [] { return std::vector<int64_t>{0, 60 * kCounterFrequency}; });
+        std::exit(IsLowResolution() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ClockDeathTest, ForcedLowResolutionCountsMilliseconds) {
+  EXPECT_EXIT(
+      {
+        detail::InitTimer(true, &detail::SampleEachProcessor);
+        const int64_t before = GetCurrentCounterValue();
+        SleepMs(20);
+        const int64_t elapsed = GetCurrentCounterValue() - before;
+        const bool ok = IsLowResolution() && elapsed >= 19 && elapsed < 1000 &&
+                        CounterToMilliseconds(0x100000007) == 7u &&
+                        MillisecondsToCounter(1234) == 1234 && CounterToMicroseconds(3) == 3000 &&
+                        GetCurrentTime() == static_cast<uint32_t>(GetCurrentCounterValue());
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Timer, StopAndRestartNeedARunningTimer) {
+  Timer timer;
+  try {
+    timer.Stop();
+    ADD_FAILURE();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "call to Timer::Stop while timer's not running");
+  }
+  try {
+    timer.Restart();
+    ADD_FAILURE();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "call to Timer::Restart while timer's not running");
+  }
+  EXPECT_EQ(timer.GetElapsed(), 0);
+}
+
+TEST(Timer, AddsUpIntervalsAndStartingAgainDropsTheCurrentOne) {
+  Timer timer;
+  timer.Start();
+  SleepMs(40);
+  timer.Start();
+  SleepMs(10);
+  const int64_t first = timer.Stop();
+  EXPECT_GE(first, MillisecondsToCounter(10));
+  EXPECT_LT(first, MillisecondsToCounter(40));
+  SleepMs(30);
+  EXPECT_EQ(timer.GetElapsed(), first);  // stopped time does not count
+  timer.Start();
+  SleepMs(10);
+  EXPECT_GE(timer.Stop(), first + MillisecondsToCounter(10));
+}
+
+TEST(Timer, RestartReturnsTheTotalAndRunsOnFromZero) {
+  Timer timer;
+  timer.Start();
+  SleepMs(20);
+  const int64_t total = timer.Restart();
+  EXPECT_GE(total, MillisecondsToCounter(20));
+  EXPECT_LT(timer.GetElapsed(), MillisecondsToCounter(15));
+  EXPECT_NO_THROW(timer.Stop());
+}
+
+}  // namespace
+}  // namespace veldrin::perfmon
+
+namespace veldrin::platform {
+namespace {
+
+TEST(CountdownTimer, ExpiresOnlyAfterTheDeadline) {
+  CountdownTimer timer(0);
+  const int32_t left = timer.Remaining();
+  EXPECT_LE(left, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(timer.Expired());
+
+  CountdownTimer later(100);
+  EXPECT_FALSE(later.Expired());
+  EXPECT_LE(later.Remaining(), 100);
+  EXPECT_GT(later.Remaining(), 50);
+}
+
+TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
+  CountdownTimer timer(0);
+  timer.Set(10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(timer.Expired());
+  EXPECT_EQ(timer.Extend(20), perfmon::MillisecondsToCounter(20));
+  EXPECT_TRUE(timer.Expired());
+  EXPECT_LE(timer.Remaining(), -20);  // about 30 ms in the past
+  timer.Extend(1000);
+  EXPECT_FALSE(timer.Expired());
+  EXPECT_GT(timer.Remaining(), 900);
+}
+
+}  // namespace
+}  // namespace veldrin::platform
