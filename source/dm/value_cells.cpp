@@ -35,4 +35,14 @@ VELDRIN_DM_SCALAR_CELL(std::string, Protocol::string)
 
 #undef VELDRIN_DM_SCALAR_CELL
 
+// Interned strings travel as their text and are interned again on load.
+void SaveImpl<core::StaticString>::SaveValue(const Store&, int, Protocol::Value* cell,
+                                             const core::StaticString& value) {
+  cell->SetExtension(Protocol::string, value.c_str());
+}
+void LoadImpl<core::StaticString>::LoadValue(const Store&, int, const Protocol::Value& cell,
+                                             core::StaticString& value) {
+  value = core::StaticString(cell.GetExtension(Protocol::string));
+}
+
 }  // namespace veldrin::dm

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/static_string.h"
 #include "dm/object.h"
 #include "dm/store.h"
 

@@ -164,6 +164,15 @@ TEST_F(BoxedTest, CellsUseTheExtensionOfTheirType) {
   EXPECT_FALSE(cell.has_type_id());
 }
 
+TEST_F(BoxedTest, AnInternedStringTravelsAsItsTextAndIsInternedOnLoad) {
+  Protocol::Value cell;
+  SaveImpl<core::StaticString>::SaveValue(store_, Persistence, &cell, core::StaticString("mob"));
+  EXPECT_EQ(cell.GetExtension(Protocol::string), "mob");
+  core::StaticString loaded;
+  LoadImpl<core::StaticString>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(loaded, core::StaticString("mob"));
+}
+
 enum class Layer : int32_t { Low = 1, High = 2 };
 
 TEST_F(BoxedTest, AnEnumerationTravelsAsItsNumberWithoutARangeCheck) {
