@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "dm/object.h"
+#include "lib/json/node.h"
 
 // The value texts of the debug dumps. Included only inside source/dm.
 namespace veldrin::dm::detail {
@@ -15,6 +16,9 @@ inline void WriteDbgValue(DbgInfo& info, float value) { info.os << static_cast<d
 inline void WriteDbgValue(DbgInfo& info, double value) { info.os << value; }
 inline void WriteDbgValue(DbgInfo& info, bool value) { info.os << value; }
 inline void WriteDbgValue(DbgInfo& info, const std::string& value) { info.os << value; }
+
+// Documents are never written out in a dump.
+inline void WriteDbgValue(DbgInfo& info, const json::Node&) { info.os << "... json ..."; }
 
 template <typename T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
 void WriteDbgValue(DbgInfo& info, T value) {

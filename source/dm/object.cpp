@@ -2,6 +2,7 @@
 
 #include "core/assert.h"
 #include "dm/store.h"
+#include "lib/json/node.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {
@@ -21,6 +22,13 @@ Object::~Object() {
 }
 
 void Object::OnLoadObject(SerializationType) {}
+
+void Object::LoadFromJson(const json::Node&) {}
+
+void Object::GetDebugJson(json::Node& node) const {
+  node.Set<std::string>("__self", GetObjectAddress());
+  node.Set<std::string>("__type", GetObjectClassName());
+}
 
 void Object::ConstructObject() {}
 

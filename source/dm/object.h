@@ -10,6 +10,10 @@ class Object;
 class Value;
 }  // namespace Protocol
 
+namespace veldrin::json {
+class Node;
+}
+
 namespace veldrin::dm {
 
 class Store;
@@ -48,6 +52,11 @@ class Object {
   virtual void LoadValue(SerializationType type, const Protocol::Value& value) = 0;
   virtual void SaveValue(SerializationType type, Protocol::Value* value) const = 0;
   virtual void OnLoadObject(SerializationType type);
+  // Initialises the object from a JSON template; nothing by default.
+  virtual void LoadFromJson(const json::Node& node);
+  // Sets "__self" to the address and "__type" to the class word; classes
+  // that describe more call this first.
+  virtual void GetDebugJson(json::Node& node) const;
   virtual ObjectType GetObjectType() const = 0;
   // Only for an object that has just been given a fresh id.
   virtual void ConstructObject();

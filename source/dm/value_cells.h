@@ -8,6 +8,7 @@
 #include "core/static_string.h"
 #include "dm/object.h"
 #include "dm/store.h"
+#include "lib/json/node.h"
 
 namespace veldrin::dm {
 

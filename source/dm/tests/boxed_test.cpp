@@ -39,19 +39,20 @@ TYPED_TEST(EveryBox, ReportsItsWordAndTypeId) {
   EXPECT_EQ(os.str().rfind("boxed ", 0), 0u);
 }
 
-TYPED_TEST(EveryBox, ASavedCellLoadsBackIntoAnEqualValueAndAnnouncesIt) {
+TYPED_TEST(EveryBox, ASavedCellLoadsBackToTheSameCellAndAnnouncesIt) {
   Store store(1, "game");
   TypeParam saved, loaded;
   saved.SetObjectMetadata(1, store);
   loaded.SetObjectMetadata(2, store);
   store.RegisterObject(saved);
   store.RegisterObject(loaded);
-  Protocol::Value cell;
+  Protocol::Value cell, again;
   saved.SaveValue(Persistence, &cell);
   const int32_t before = loaded.GetLastModified();
   loaded.LoadValue(Persistence, cell);
-  EXPECT_EQ(loaded.Get(), saved.Get());
   EXPECT_GT(loaded.GetLastModified(), before);
+  loaded.SaveValue(Persistence, &again);
+  EXPECT_EQ(again.SerializeAsString(), cell.SerializeAsString());
 }
 
 class BoxedTest : public ::testing::Test {
