@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "dm/dbg_value.h"
+#include "dm/region_boxes.h"
 #include "dm/value_cells.h"
 #include "protocols/store.pb.h"
 

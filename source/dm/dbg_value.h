@@ -5,6 +5,9 @@
 #include <string>
 #include <type_traits>
 
+#include "csg/cube.h"
+#include "csg/point.h"
+#include "csg/region.h"
 #include "dm/object.h"
 #include "lib/json/node.h"
 
@@ -16,6 +19,22 @@ inline void WriteDbgValue(DbgInfo& info, float value) { info.os << static_cast<d
 inline void WriteDbgValue(DbgInfo& info, double value) { info.os << value; }
 inline void WriteDbgValue(DbgInfo& info, bool value) { info.os << value; }
 inline void WriteDbgValue(DbgInfo& info, const std::string& value) { info.os << value; }
+
+// Points switch the stream to two fixed decimals, and the stream keeps it.
+template <typename S, int D>
+void WriteDbgValue(DbgInfo& info, const csg::Point<S, D>& value) {
+  info.os << value;
+}
+
+template <typename S, int D>
+void WriteDbgValue(DbgInfo& info, const csg::Cube<S, D>& value) {
+  info.os << "(" << value.min << " - " << value.max << ")";
+}
+
+template <typename S, int D>
+void WriteDbgValue(DbgInfo& info, const csg::Region<S, D>& value) {
+  info.os << "(" << value.GetContents().size() << " cubes of area " << value.GetArea() << ")";
+}
 
 // Documents are never written out in a dump.
 inline void WriteDbgValue(DbgInfo& info, const json::Node&) { info.os << "... json ..."; }

@@ -6,6 +6,9 @@
 #include <type_traits>
 
 #include "core/static_string.h"
+#include "csg/cube.h"
+#include "csg/point.h"
+#include "csg/region.h"
 #include "dm/object.h"
 #include "dm/store.h"
 #include "lib/json/node.h"

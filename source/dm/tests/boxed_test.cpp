@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/tests/test_support.h"
 #include "dm/value_cells.h"

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/exception.h"
+#include "core/tests/log_file.h"
+#include "dm/boxed.h"
+#include "dm/region_boxes.h"
+#include "dm/store.h"
+#include "dm/value_cells.h"
+#include "protocols/store.pb.h"
+
+namespace veldrin::dm {
+namespace {
+
+csg::Cube3i Box(int x0, int y0, int z0, int x1, int y1, int z1, int tag = 0) {
+  return csg::Cube3i({x0, y0, z0}, {x1, y1, z1}, tag);
+}
+
+// A region holding exactly these boxes, in this order, overlapping or not.
+csg::Region3i Verbatim(std::initializer_list<csg::Cube3i> boxes) {
+  csg::Region3i region;
+  for (const auto& box : boxes) region.AddUnique(csg::Region3i(box));
+  return region;
+}
+
+std::string Boxes(const csg::Region3i& region) {
+  std::ostringstream os;
+  for (const auto& c : region.GetContents()) os << c.min << c.max << c.tag << ";";
+  return os.str();
+}
+
+class GeometryCellTest : public ::testing::Test {
+ protected:
+  template <typename M>
+  std::shared_ptr<M> Alloc() {
+    return store_.AllocObject<M>();
+  }
+  template <typename M>
+  void Attach(M& box, ObjectId id) {
+    box.SetObjectMetadata(id, store_);
+    store_.RegisterObject(box);
+  }
+
+  GeometryCellTest() {
+    store_.RegisterAllocator(1024, [] { return std::make_shared<Region3iBox>(); });
+    store_.RegisterAllocator(1026, [] { return std::make_shared<Region3Box>(); });
+  }
+
+  Store store_{1, "game"};
+};
+
+TEST_F(GeometryCellTest, ACubeAlwaysWritesItsTagAndAMissingTagReadsZero) {
+  Protocol::Value cell;
+  SaveImpl<csg::Cube3i>::SaveValue(store_, Persistence, &cell, Box(0, 1, 2, 3, 4, 5));
+  const auto& saved = cell.GetExtension(Protocol::cube3i);
+  EXPECT_TRUE(saved.has_tag());
+  EXPECT_EQ(saved.max().z(), 5);
+
+  cell.MutableExtension(Protocol::cube3i)->clear_tag();
+  csg::Cube3i loaded = Box(9, 9, 9, 9, 9, 9, 7);
+  LoadImpl<csg::Cube3i>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(loaded, Box(0, 1, 2, 3, 4, 5));
+  EXPECT_EQ(loaded.tag, 0);
+
+  // No cube at all: zeros.
+  LoadImpl<csg::Cube3i>::LoadValue(store_, Persistence, Protocol::Value{}, loaded);
+  EXPECT_EQ(loaded, Box(0, 0, 0, 0, 0, 0));
+}
+
+TEST_F(GeometryCellTest, RegionsTravelBoxByBoxAsTheyStand) {
+  const csg::Region3i region =
+      Verbatim({Box(4, 0, 0, 8, 2, 2, 3), Box(0, 0, 0, 6, 1, 1, 0), Box(-5, -5, -5, -4, 1, 9, 1)});
+  Protocol::Value cell;
+  SaveImpl<csg::Region3i>::SaveValue(store_, Persistence, &cell, region);
+  EXPECT_EQ(cell.GetExtension(Protocol::region3i).cubes_size(), 3);
+  EXPECT_FALSE(cell.GetExtension(Protocol::region3i).has_color());
+
+  csg::Region3i loaded = Verbatim({Box(100, 100, 100, 101, 101, 101)});
+  LoadImpl<csg::Region3i>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(Boxes(loaded), Boxes(region));
+}
+
+TEST_F(GeometryCellTest, AnEmptyRegionSavesAMessageWithoutBoxesThatEmptiesOnLoad) {
+  Protocol::Value cell;
+  SaveImpl<csg::Region2>::SaveValue(store_, Persistence, &cell, csg::Region2());
+  EXPECT_TRUE(cell.HasExtension(Protocol::region2f));
+  EXPECT_EQ(cell.GetExtension(Protocol::region2f).cubes_size(), 0);
+
+  csg::Region2 loaded(csg::Rect2({0, 0}, {1, 1}));
+  LoadImpl<csg::Region2>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_TRUE(loaded.GetContents().empty());
+}
+
+TEST_F(GeometryCellTest, AnIncompleteGeometryMessageFailsTheLoad) {
+  Protocol::Value cell;
+  auto* cube = cell.MutableExtension(Protocol::region3i)->add_cubes();
+  cube->mutable_min()->set_x(1);  // y, z and max missing
+  csg::Region3i region = Verbatim({Box(0, 0, 0, 1, 1, 1)});
+  try {
+    LoadImpl<csg::Region3i>::LoadValue(store_, Persistence, cell, region);
+    FAIL() << "no exception";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind("incomplete veldrin.protocol.region3i value cell: missing", 0),
+        0u)
+        << e.what();
+  }
+  EXPECT_EQ(region.GetContents().size(), 1u);
+}
+
+TEST_F(GeometryCellTest, PointsCarryEveryCoordinate) {
+  Protocol::Value cell;
+  SaveImpl<csg::Point2>::SaveValue(store_, Persistence, &cell, csg::Point2(1.5, -2.0));
+  EXPECT_EQ(cell.GetExtension(Protocol::point2f).y(), -2.0);
+  csg::Point3 point(7, 7, 7);
+  LoadImpl<csg::Point3>::LoadValue(store_, Persistence, cell, point);  // another extension
+  EXPECT_EQ(point, csg::Point3(0, 0, 0));
+  SaveImpl<csg::Point3i>::SaveValue(store_, Persistence, &cell, csg::Point3i(1, -2, 3));
+  csg::Point3i loaded;
+  LoadImpl<csg::Point3i>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(loaded, csg::Point3i(1, -2, 3));
+}
+
+TEST_F(GeometryCellTest, ReferencesTravelAsIdsAndResolveByClass) {
+  veldrin::testing::LogFile log;
+  auto ints = Alloc<Region3iBox>();
+  auto reals = Alloc<Region3Box>();
+
+  Protocol::Value cell;
+  SaveImpl<SharedRegion3iBox>::SaveValue(store_, Persistence, &cell, SharedRegion3iBox());
+  EXPECT_TRUE(cell.HasExtension(Protocol::Ref::ref_object_id));
+  EXPECT_EQ(cell.GetExtension(Protocol::Ref::ref_object_id), 0);
+  SharedRegion3iBox loaded = ints;
+  LoadImpl<SharedRegion3iBox>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(loaded, nullptr);
+
+  SaveImpl<SharedRegion3iBox>::SaveValue(store_, Persistence, &cell, ints);
+  LoadImpl<SharedRegion3iBox>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(loaded, ints);
+
+  // The id of a real region box, read as an integer one.
+  SaveImpl<SharedRegion3Box>::SaveValue(store_, Persistence, &cell, reals);
+  LoadImpl<SharedRegion3iBox>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(loaded, nullptr);
+  const std::string expected = "unable to convert object " + std::to_string(reals->GetObjectId()) +
+                               " to shared_ptr of type: 1024 className: boxed";
+  bool logged = false;
+  for (const auto& line : log.Lines()) logged |= line.find(expected) != std::string::npos;
+  EXPECT_TRUE(logged);
+
+  // A weak reference to a destroyed object saves 0.
+  std::weak_ptr<Region3Box> weak = reals;
+  reals.reset();
+  SaveImpl<std::weak_ptr<Region3Box>>::SaveValue(store_, Persistence, &cell, weak);
+  EXPECT_EQ(cell.GetExtension(Protocol::Ref::ref_object_id), 0);
+}
+
+TEST_F(GeometryCellTest, DebugTextsOfGeometryAndReferences) {
+  auto region = Alloc<Region3iBox>();  // id 1
+  Boxed<SharedRegion3iBox, 5> ref, other, empty;
+  Attach(ref, 41);
+  Attach(other, 42);
+  Attach(empty, 43);
+  Boxed<csg::Cube3i, 5> cube;
+  Attach(cube, 8);
+  Boxed<csg::Point3, 5> point;
+  Attach(point, 9);
+
+  {
+    std::ostringstream os;
+    DbgInfo info(os);
+    region->GetDbgInfo(info);
+    EXPECT_EQ(os.str(), "[boxed id:1:1 modified:0] -> (0 cubes of area 0)");
+  }
+  region->Set(Verbatim({Box(0, 0, 0, 3, 3, 1), Box(0, 0, 1, 3, 3, 2), Box(0, 0, 2, 3, 3, 3)}));
+  ref.Set(region);
+  other.Set(region);
+  cube.Set(Box(0, 0, 0, 4, 2, 4, 5));
+  point.Set(csg::Point3(1, 2.5, -3));
+
+  std::ostringstream os;
+  DbgInfo info(os);
+  ref.GetDbgInfo(info);
+  os << "\n";
+  other.GetDbgInfo(info);
+  os << "\n";
+  empty.GetDbgInfo(info);
+  os << "\n";
+  cube.GetDbgInfo(info);
+  os << "\n";
+  point.GetDbgInfo(info);
+  EXPECT_EQ(os.str(),
+            "[boxed id:1:41 modified:2] -> [shared_ptr [boxed id:1:1 modified:1] -> (3 cubes of "
+            "area 27)]\n"
+            "[boxed id:1:42 modified:3] -> [shared_ptr [boxed id:1:1 visited ...]]\n"
+            "[boxed id:1:43 modified:0] -> [shared_ptr nullptr]\n"
+            "[boxed id:1:8 modified:4] -> ((0, 0, 0) - (4, 2, 4))\n"
+            "[boxed id:1:9 modified:5] -> (1.00, 2.50, -3.00)");
+}
+
+}  // namespace
+}  // namespace veldrin::dm
