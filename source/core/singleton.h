@@ -16,7 +16,11 @@ class Singleton {
  public:
   static T& GetInstance();
 
-  virtual ~Singleton() { destroyed_ = true; }
+  // Only the process-wide instance marks the type destroyed; other objects
+  // of the type (tests make their own) do not.
+  virtual ~Singleton() {
+    if (static_cast<Singleton*>(instance_) == this) destroyed_ = true;
+  }
 
  protected:
   Singleton() = default;

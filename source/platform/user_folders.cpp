@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace veldrin::platform {
 namespace {
@@ -25,10 +26,14 @@ std::optional<std::filesystem::path> HomeFolder() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> GetLocalAppDataFolder() {
-  if (auto data = AbsolutePathFromEnvironment("XDG_DATA_HOME")) return data;
-  if (auto home = HomeFolder()) return *home / ".local" / "share";
-  return std::nullopt;
+std::vector<std::filesystem::path> GetLocalAppDataFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto data = AbsolutePathFromEnvironment("XDG_DATA_HOME")) folders.push_back(*data);
+  if (auto home = HomeFolder()) {
+    std::filesystem::path share = *home / ".local" / "share";
+    if (folders.empty() || folders[0] != share) folders.push_back(share);
+  }
+  return folders;
 }
 
 }  // namespace veldrin::platform

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <vector>
 
 namespace veldrin::platform {
 
-// The user's folder for application data: $XDG_DATA_HOME when it is an
-// absolute path, else $HOME/.local/share; none when neither is known.
-std::optional<std::filesystem::path> GetLocalAppDataFolder();
+// The user's folders for application data, best first: $XDG_DATA_HOME when
+// it is an absolute path, then $HOME/.local/share. Empty when neither is
+// known.
+std::vector<std::filesystem::path> GetLocalAppDataFolders();
 
 }  // namespace veldrin::platform

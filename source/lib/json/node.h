@@ -153,6 +153,11 @@ class Node {
   void SetValue(double value);
   void SetValue(const std::string& value);
 
+  // The first member with this name, or nullptr; objects only. The second
+  // form hands out the member to change in place.
+  const Node* FindMember(const std::string& name) const;
+  Node* FindMemberToChange(const std::string& name);
+
   // Appends a child to this object or array, with the child's own name.
   void AppendChild(Node child);
 

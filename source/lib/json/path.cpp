@@ -7,7 +7,7 @@ namespace {
 
 using detail::Access;
 
-const Node* FindMember(const Node& object, const std::string& name) {
+const Node* LookUpMember(const Node& object, const std::string& name) {
   if (object.GetType() != JSON_NODE)
     detail::Complain("looking up '" + name + "' in a node that is not an object");
   for (const Node& child : Access::Read(object).children) {
@@ -16,7 +16,7 @@ const Node* FindMember(const Node& object, const std::string& name) {
   return nullptr;
 }
 
-Node* FindMemberToWrite(Node& object, const std::string& name) {
+Node* LookUpMemberToWrite(Node& object, const std::string& name) {
   if (object.GetType() != JSON_NODE)
     detail::Complain("looking up '" + name + "' in a node that is not an object");
   for (Node& child : Access::Write(object).children) {
@@ -27,15 +27,21 @@ Node* FindMemberToWrite(Node& object, const std::string& name) {
 
 }  // namespace
 
+const Node* Node::FindMember(const std::string& name) const {
+  return LookUpMember(*this, name);
+}
+
+Node* Node::FindMemberToChange(const std::string& name) { return LookUpMemberToWrite(*this, name); }
+
 // Each separator is searched for from one character past the start of a
 // name, so no name is empty: a leading '.' belongs to its name.
 Node::const_iterator Node::FindPath(const std::string& path) const {
   size_t dot = path.find('.', 1);
   if (dot == std::string::npos) {
-    const Node* found = FindMember(*this, path);
+    const Node* found = LookUpMember(*this, path);
     return found ? found : end();
   }
-  const Node* found = FindMember(*this, path.substr(0, dot));
+  const Node* found = LookUpMember(*this, path.substr(0, dot));
   for (;;) {
     if (!found) return end();
     if (dot == std::string::npos) return found;
@@ -43,7 +49,7 @@ Node::const_iterator Node::FindPath(const std::string& path) const {
     const size_t start = dot + 1;
     dot = path.find('.', start + 1);
     const size_t length = dot == std::string::npos ? std::string::npos : dot - start;
-    found = FindMember(*found, path.substr(start, length));
+    found = LookUpMember(*found, path.substr(start, length));
   }
 }
 
@@ -109,7 +115,7 @@ void Node::SetEncodedAtPath(const std::string& path, Node encoded) {
     std::string remaining = path, head, rest;
     for (;;) {
       SplitPathFirst(remaining, head, rest);
-      Node* member = FindMemberToWrite(*current, head);
+      Node* member = LookUpMemberToWrite(*current, head);
       if (!member) {
         current->AppendChild(MakeNamedPathNode(remaining, std::move(encoded)));
         return;

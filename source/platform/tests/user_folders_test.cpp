@@ -7,42 +7,31 @@
 #include <string>
 
 #include "platform/debugger.h"
+#include "platform/tests/scoped_environment.h"
 
 namespace veldrin::platform {
 namespace {
 
-// Sets (or with nullptr, removes) an environment variable for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnvironment() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(UserFolders, DataHomeWinsWhenAbsoluteElseHomeLocalShare) {
+TEST(UserFolders, DataHomeWhenAbsoluteThenHomeLocalShare) {
   struct Case {
     const char* dataHome;
     const char* home;
     const char* expected;
   };
   const Case cases[] = {
-      {"/data/x", "/home/u", "/data/x"},
+      {"/data/x", "/home/u", "/data/x|/home/u/.local/share"},
+      {"/home/u/.local/share", "/home/u", "/home/u/.local/share"},
       {"relative/x", "/home/u", "/home/u/.local/share"},
       {"", "/home/u", "/home/u/.local/share"},
       {nullptr, "/home/v", "/home/v/.local/share"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    ScopedEnvironment data("XDG_DATA_HOME", c.dataHome), home("HOME", c.home);
-    const auto folder = GetLocalAppDataFolder();
-    ASSERT_TRUE(folder.has_value());
-    EXPECT_EQ(folder->string(), c.expected);
+    testing::ScopedEnvironment data("XDG_DATA_HOME", c.dataHome), home("HOME", c.home);
+    std::string joined;
+    for (const auto& folder : GetLocalAppDataFolders())
+      joined += (joined.empty() ? "" : "|") + folder.string();
+    EXPECT_EQ(joined, c.expected);
   }
 }
 

@@ -1,0 +1,191 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include "core/exception.h"
+#include "core/log.h"
+#include "core/path_text.h"
+#include "core/tests/config_fixture.h"
+#include "core/tests/log_file.h"
+
+namespace veldrin::core {
+namespace {
+
+using ConfigTest = testing::ConfigFixture;
+
+TEST(ConfigArguments, ValuesAreTypedByTheirWholeText) {
+  struct Case {
+    const char* argument;
+    const char* expected;  // the compact text of the tree
+  };
+  const Case cases[] = {
+      {"x=1.5", "{\"x\":1.5}"},
+      {"x=0.5", "{\"x\":0.5}"},
+      {"x=1e5", "{\"x\":100000}"},
+      {"x=.5", "{\"x\":0.5}"},
+      {"x=-7", "{\"x\":-7}"},
+      {"x=+3", "{\"x\":3}"},
+      {"x=3000000000", "{\"x\":3000000000}"},
+      {"x=10abc", "{\"x\":\"10abc\"}"},
+      {"x=nan", "{\"x\":\"nan\"}"},
+      {"x=True", "{\"x\":\"True\"}"},
+      {"x=false", "{\"x\":false}"},
+      {"x=", "{\"x\":\"\"}"},
+      {"a=b=c", "{\"a\":\"b=c\"}"},
+      {"=5", "{}"},
+      {"---fullscreen", "{\"fullscreen\":true}"},
+      {"foo", "{\"foo\":true}"},
+      {"renderer.enable_shadows=false", "{\"renderer\":{\"enable_shadows\":false}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    json::Node tree;
+    Config::ParseArgument(tree, c.argument);
+    EXPECT_EQ(tree.Write(), c.expected);
+  }
+}
+
+TEST(ConfigArguments, ATextThatCannotBeSetThroughAValueFails) {
+  json::Node tree;
+  Config::ParseArgument(tree, "a=3");
+  EXPECT_THROW(Config::ParseArgument(tree, "a.b=1"), json::InvalidJson);
+  EXPECT_EQ(tree.Write(), "{\"a\":3}");
+}
+
+json::Node Tree(const std::string& text) {
+  json::Node node;
+  std::string error;
+  EXPECT_TRUE(json::Node::Parse(text, node, error)) << error;
+  return node;
+}
+
+TEST(ConfigMerge, KindsMustAgreeArraysReplaceAndNewKeysAreAdded) {
+  json::Node destination = Tree(
+      R"({"renderer": {"enable_shadows": true}, "x": "text", "mods": ["a", "b"], "n": 1})");
+  Config::MergeNodes(destination, Tree(R"({"renderer": {"enable_shadows": 0, "new": 2},
+      "x": 1, "mods": ["c"], "n": 2.5, "only_here": {"k": null}})"));
+  EXPECT_EQ(destination.Write(),
+            R"({"renderer":{"enable_shadows":true,"new":2},"x":"text","mods":["c"],"n":2.5,)"
+            R"("only_here":{"k":null}})");
+}
+
+TEST_F(ConfigTest, CommandLineOverridesUserSettingsWhichOverrideTheRootFile) {
+  WriteFile(RootFile(), R"({"a": 1, "b": 1, "c": 1, "s": {"t": "root"}})");
+  WriteFile(UserFile(), R"({"b": 2, "c": 2, "user_id": "u-1"})");
+  Config config;
+  Load(config, {"c=3", "s.t=cli", "d=4"});
+  EXPECT_EQ(config.Get("a", 0), 1);
+  EXPECT_EQ(config.Get("b", 0), 2);
+  EXPECT_EQ(config.Get("c", 0), 3);
+  EXPECT_EQ(config.Get("d", 0), 4);
+  EXPECT_EQ(config.Get("s.t", "none"), "cli");
+  EXPECT_EQ(config.Get("missing", "none"), "none");
+  EXPECT_EQ(config.Get("s.t", 7), 7);
+  EXPECT_TRUE(config.Has("s.t"));
+  EXPECT_FALSE(config.Has("s.u"));
+  EXPECT_EQ(config.GetRootDirectory(), root_);
+  EXPECT_EQ(config.GetUserId(), "u-1");
+  EXPECT_EQ(config.Get("game.mod", ""), "brindlemoor");
+  EXPECT_THROW(config.Get<json::Node>("nothing"), json::InvalidJson);
+}
+
+TEST_F(ConfigTest, FirstRunCreatesTheUserFileWithOnlyTheUserId) {
+  std::string firstUser, firstSession;
+  {
+    Config config;
+    Load(config);
+    firstUser = config.GetUserId();
+    firstSession = config.GetSessionId();
+    EXPECT_EQ(firstUser.size(), 36u);
+    EXPECT_EQ(firstSession.size(), 36u);
+  }
+  json::Node user;
+  std::string error;
+  ASSERT_TRUE(json::Node::ParseFile(UserFile().string(), user, error)) << error;
+  EXPECT_EQ(user.Write(), "{\"user_id\":\"" + firstUser + "\"}");
+  Config again;
+  Load(again);
+  EXPECT_EQ(again.GetUserId(), firstUser);
+  EXPECT_NE(again.GetSessionId(), firstSession);
+}
+
+TEST_F(ConfigTest, SetWritesOnlyTheChangedKeyToTheUserFile) {
+  WriteFile(RootFile(), R"({"renderer": {"enable_shadows": true, "fov": 60}})");
+  WriteFile(UserFile(), R"({"user_id": "u-2", "kept": [1, 2]})");
+  Config config;
+  Load(config, {"cli_only=1"});
+  config.Set("renderer.enable_shadows", false);
+  EXPECT_FALSE(config.Get("renderer.enable_shadows", true));
+  EXPECT_EQ(config.Get("renderer.fov", 0), 60);
+  EXPECT_EQ(Tree(ReadFile(UserFile())).Write(),
+            R"({"user_id":"u-2","kept":[1,2],"renderer":{"enable_shadows":false}})");
+}
+
+TEST_F(ConfigTest, AFailedWriteKeepsTheOldFileAndIsLogged) {
+  WriteFile(UserFile(), R"({"user_id": "u-3"})");
+  Config config;
+  Load(config);
+  veldrin::testing::LogFile log;
+  const uint32_t old = log::categories.core.config.level;
+  log::categories.core.config.level = 1;
+  // A directory where the temporary file would go makes the write fail.
+  std::filesystem::path blocker = UserFile();
+  blocker += "." + std::to_string(::getpid()) + ".tmp";
+  std::filesystem::create_directory(blocker);
+  config.Set("volume", 3);
+  std::filesystem::remove(blocker);
+  log::categories.core.config.level = old;
+  EXPECT_EQ(config.Get("volume", 0), 3);
+  EXPECT_EQ(Tree(ReadFile(UserFile())).Write(), R"({"user_id":"u-3"})");
+  const auto messages = log.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("core.config | Error writing " + QuotePath(UserFile())),
+            std::string::npos)
+      << messages[0];
+}
+
+TEST_F(ConfigTest, MissingOrMalformedFilesStopTheLoadAndTouchNothing) {
+  Config config;
+  std::filesystem::remove(RootFile());
+  try {
+    Load(config);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()), QuotePath(RootFile()) + "does not exist");
+  }
+
+  WriteFile(RootFile(), "{\n  \"a\": 1,\n  \"b\" 2\n}");
+  try {
+    Load(config);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& error) {
+    EXPECT_EQ(std::string(error.what()).find("Error reading file " + QuotePath(RootFile()) +
+                                             ":\n\nMissing a colon after a name of object "
+                                             "member. (line 3, column 7)"),
+              0u)
+        << error.what();
+  }
+
+  WriteFile(RootFile(), "{}");
+  const std::string userText = "{\"user_id\": \"u-4\", oops}";
+  WriteFile(UserFile(), userText);
+  EXPECT_THROW(Load(config), Exception);
+  EXPECT_EQ(ReadFile(UserFile()), userText);
+
+  WriteFile(RootFile(), "[1, 2]");
+  EXPECT_THROW(Load(config), Exception);
+}
+
+TEST_F(ConfigTest, ModOrderAndVersion) {
+  Config config;
+  Load(config);
+  EXPECT_TRUE(config.GetModOrder().empty());
+  WriteFile(RootFile(), R"({"mod_order": ["base", "extra"]})");
+  Load(config);
+  EXPECT_EQ(config.GetModOrder(), (std::vector<std::string>{"base", "extra"}));
+  EXPECT_EQ(Config::GetVersionString(), "release-735 (x64)");
+  EXPECT_EQ(config.GetSaveDirectory(), System::GetInstance().GetTempDirectory() / "saved_games");
+}
+
+}  // namespace
+}  // namespace veldrin::core
