@@ -6,10 +6,20 @@
 #include <iostream>
 #include <vector>
 
+#include "app/protobuf_log.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/log_levels.h"
+#include "core/system.h"
+#include "core/version.h"
+#include "lib/json/node.h"
+
 namespace veldrin::client {
 namespace {
 
 const char kLauncherName[] = "brindlemoor";
+const char kLogFileName[] = "brindlemoor.log";
 
 // A game started from its "x64" sub-folder works from the folder above it.
 void MoveOutOfX64Folder() {
@@ -28,6 +38,41 @@ void MoveOutOfX64Folder() {
 // Stands in for the help message box: the text goes to standard error.
 void ShowHelpBox() {
   std::cerr << Application::HelpText() << std::endl;
+}
+
+// Stands in for the fatal message box: the log is flushed, the text goes
+// to standard error under the box's caption, and the process ends without
+// running exit handlers.
+[[noreturn]] void ShowFatalError(const std::string& message) {
+  log::Flush();
+  std::cerr << kLauncherName << "\n" << message << std::endl;
+  std::_Exit(1);
+}
+
+// Settings written by older versions carry another id; the current one is 1.
+void CheckConfigId() {
+  core::Config& config = core::Config::GetInstance();
+  if (config.Get("config_id", 1) != 1) config.Set("config_id", 1);
+}
+
+// Configuration, log and identity, in the order later steps rely on.
+void StartCoreServices(int argc, char** argv) {
+  json::InstallParseErrorHandler();
+  core::Config& config = core::Config::GetInstance();
+  config.Load(argc, argv);
+  CheckConfigId();
+  if (config.Get("logging.show_console", false)) log::ShowConsole();
+  log::Init(core::System::GetInstance().GetTempDirectory() / kLogFileName);
+  log::ConfigureLevels();
+  config.LogHeldMessages();
+  log::SetCurrentThreadName("server");
+  app::InstallProtobufLogHandler();
+  LOG(app, 1) << "Brindlemoor Version " << core::GetProductVersion() << " ("
+              << (core::System::IsProcess64Bit() ? "x64" : "x32") << ")";
+  LOG(core.config, 1) << "user id is    " << config.GetUserId();
+  LOG(core.config, 1) << "session id is " << config.GetSessionId();
+  perfmon::detail::InitTimer(config.Get("force_low_res_timer", false),
+                             &perfmon::detail::SampleEachProcessor);
 }
 
 }  // namespace
@@ -71,6 +116,17 @@ int Application::Start(int argc, char** argv) {
   if (ShowHelp(argc, argv)) {
     ShowHelpBox();
     std::exit(0);
+  }
+  try {
+    StartCoreServices(argc, argv);
+  } catch (const std::exception& error) {
+    const std::string message = "Error starting application:\n\n" + std::string(error.what());
+    try {
+      LOG(core.system, 0) << message;
+    } catch (const std::exception&) {
+      // The fatal report below must happen whatever the log does.
+    }
+    ShowFatalError(message);
   }
   return 0;
 }
