@@ -46,9 +46,12 @@ U DrawUnsigned(MersenneTwister& engine, U lo, U hi) {
   const U m = oneWord ? U{0xffffffffu} : std::numeric_limits<U>::max();
   // Rejection keeps the draw exactly uniform: only the top partial run of m
   // is thrown away, and nothing when n divides m + 1.
+  const U limit = m / n;
+  const bool exact = m % n == n - 1;
   for (;;) {
     const U r = oneWord ? U{engine.Next()} : RawBits<U>(engine);
-    if (r / n < m / n || m % n == n - 1) return lo + r % n;
+    const U quotient = r / n;
+    if (quotient < limit || exact) return lo + (r - quotient * n);
   }
 }
 
