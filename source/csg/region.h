@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "csg/cube.h"
@@ -109,8 +110,41 @@ class Region {
   void Translate(const Point& offset);
   Region Translated(const Point& offset) const;
 
+  // Optimisation changes only how the space is cut into boxes. A request
+  // runs when at least two boxes are held and the churn exceeds a quarter
+  // of their number; an ignored request counts as an edit. The forced forms
+  // max out the churn first. `reason` is written to the log.
+  bool OptimizeByMerge(const char* reason);
+  bool ForceOptimizeByMerge(const char* reason);
+  // Sorts the boxes and joins every pair that shares a whole face; the
+  // churn and the tags stay.
+  void MergeCubes();
+  // For regions of many small boxes (mean area at most 8), else a merge.
+  // Real regions need whole-number bounds: core::Exception
+  // "Unsupported bounds".
+  bool OptimizeByDefragmentation(const char* reason);
+  void ForceOptimizeByDefragmentation(const char* reason);
+  void DefragmentationPass(const char* reason);
+  void DefragmentSlabs();
+  // (axis, extent) per axis of the bounds, in axis order.
+  static std::vector<std::pair<int, S>> GetAxisExtents(const Cube& bounds);
+  // Rebuilt over power-of-two cells whose edge is at least minCubeSize
+  // (1 or more for integer regions, above 0 for real ones).
+  bool OptimizeByOctTree(const char* reason, S minCubeSize);
+  bool ForceOptimizeByOctTree(const char* reason, S minCubeSize);
+  void OctTreePass(S minCubeSize);
+  void OptimizeOctTreeNode(const Cube& node, S a, S minCubeSize);
+  // The largest power of two not above half the smallest extent.
+  static S GetOctTreeCubeSize(const Cube& bounds);
+
  private:
   friend struct detail::RegionAccess;
+
+  static constexpr int32_t kMaxChurn = 2147483647;
+  // Two or more boxes and a churn above a quarter of their number; an
+  // ignored request adds 1 to the churn.
+  bool PassesChurnTest(const char* reason);
+  RegionDetails ShortDetails() const;
 
   RegionDetails Details() const { return {this, _churn, _cubes.size(), true}; }
   void AddChurn(int delta) { _churn = detail::Add(_churn, delta); }

@@ -1,0 +1,92 @@
+// The churn test and the merge optimisation of a region.
+#include <algorithm>
+#include <map>
+
+#include "core/log.h"
+#include "csg/region.h"
+
+namespace veldrin::csg {
+
+template <typename S, int D>
+RegionDetails Region<S, D>::ShortDetails() const {
+  return {this, _churn, _cubes.size(), false};
+}
+
+template <typename S, int D>
+bool Region<S, D>::PassesChurnTest(const char* reason) {
+  const int n = static_cast<int>(_cubes.size());
+  if (n <= 1) return false;
+  if (_churn > n / 4) return true;
+  LOG(csg.churn, 9) << Details() << "ignoring optimize: " << reason;
+  AddChurn(1);
+  return false;
+}
+
+template <typename S, int D>
+bool Region<S, D>::OptimizeByMerge(const char* reason) {
+  if (!PassesChurnTest(reason)) return false;
+  LOG(csg.region, 7) << ShortDetails() << "Optimizing region" << D
+                     << " by merge - size: " << GetBounds().GetSize();
+  LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: "
+                     << static_cast<int>(_cubes.size());
+  std::map<int, Region> byTag = SplitByTag();
+  if (byTag.size() == 1) {
+    MergeCubes();
+  } else {
+    Clear();
+    for (auto& entry : byTag) {
+      entry.second.MergeCubes();
+      AddUnique(entry.second);
+    }
+  }
+  _churn = 0;
+  LOG(csg.churn, 7) << Details() << "resetting churn after optimize: " << reason;
+  return true;
+}
+
+template <typename S, int D>
+bool Region<S, D>::ForceOptimizeByMerge(const char* reason) {
+  LOG(csg.churn, 5) << Details() << "maxing out churn to force optimize ("
+                    << reason << ")";
+  _churn = kMaxChurn;
+  return OptimizeByMerge(reason);
+}
+
+template <typename S, int D>
+void Region<S, D>::MergeCubes() {
+  const bool anyArea = std::any_of(_cubes.begin(), _cubes.end(),
+                                   [](const Cube& c) { return c.GetArea() > 0; });
+  if (!anyArea) return;
+  const size_t before = _cubes.size();
+  std::sort(_cubes.begin(), _cubes.end());
+  size_t live = before;
+  size_t k = 1;
+  while (k < live) {
+    size_t j = 0;
+    while (j < k && !_cubes[j].Merge(_cubes[k])) ++j;
+    if (j == k) {
+      ++k;
+      continue;
+    }
+    // Box k is absorbed: the last live box takes its slot and the grown
+    // box moves to k - 1, so it is offered again to the boxes before it.
+    --live;
+    if (k != live) _cubes[k] = _cubes[live];
+    std::swap(_cubes[j], _cubes[k - 1]);
+    --k;
+    if (k == 0) k = 1;
+  }
+  _cubes.resize(live);
+  LOG(csg.churn, 5) << Details() << "optimize reduced cubes from " << before
+                    << " to " << live;
+}
+
+#define VELDRIN_CSG_INSTANCE(S, D)                                          \
+  template RegionDetails Region<S, D>::ShortDetails() const;                \
+  template bool Region<S, D>::PassesChurnTest(const char*);                 \
+  template bool Region<S, D>::OptimizeByMerge(const char*);                 \
+  template bool Region<S, D>::ForceOptimizeByMerge(const char*);            \
+  template void Region<S, D>::MergeCubes();
+#include "csg/instances.def"
+
+}  // namespace veldrin::csg
