@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "csg/point.h"
+
+namespace veldrin::csg {
+
+// One outline edge handed to an edge callback: end points that differ on
+// one axis, and a normal of -1/0/+1 components.
+template <typename S, int D>
+struct EdgeInfo {
+  Point<S, D> min;
+  Point<S, D> max;
+  Point<S, D> normal;
+};
+
+// A distinct end point of an edge map; once the map is finished each
+// component of the normal sum is -1, 0 or +1.
+template <typename S, int D>
+struct EdgePoint {
+  Point<S, D> location;
+  Point<S, D> accumulated_normals;
+};
+
+template <typename S, int D>
+struct Edge {
+  EdgePoint<S, D>* min;  // owned by the map
+  EdgePoint<S, D>* max;
+  Point<S, D> normal;
+};
+
+// The edges of an outline and their end points. The map owns its points,
+// each allocated by itself so that the edges' pointers survive growth;
+// it is moved, never copied.
+template <typename S, int D>
+class EdgeMap {
+ public:
+  EdgeMap() = default;
+  EdgeMap(EdgeMap&&) = default;
+  EdgeMap& operator=(EdgeMap&&) = default;
+
+  void AddEdge(const Point<S, D>& min, const Point<S, D>& max,
+               const Point<S, D>& normal);
+  // The point at this exact location, its normal sum raised by `normal`;
+  // a new point when there is none.
+  EdgePoint<S, D>* AddPoint(const Point<S, D>& location, const Point<S, D>& normal);
+  // Adds the normal of every edge that runs through a point (not ending at
+  // it), then keeps only the sign of each component.
+  void FixNormals();
+  // Joins collinear edges with equal normals that continue each other.
+  void MergeEdges();
+
+  std::vector<Edge<S, D>> edges;
+  std::vector<std::unique_ptr<EdgePoint<S, D>>> points;
+};
+
+#define VELDRIN_CSG_INSTANCE(S, D) extern template class EdgeMap<S, D>;
+#include "csg/instances.def"
+
+}  // namespace veldrin::csg

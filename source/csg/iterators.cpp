@@ -1,0 +1,186 @@
+#include "csg/iterators.h"
+
+#include "core/assert.h"
+
+namespace veldrin::csg {
+
+namespace {
+
+// The fixed places of the checks, per class.
+struct Checks {
+  int dereference;
+  int advance;
+  int index;
+  const char* indexText;
+};
+
+template <typename S, int D>
+constexpr Checks kRegionChecks = {};
+template <>
+constexpr Checks kRegionChecks<int, 3> = {206, 213, 214,
+                                          "_cube < _region.GetContents().size()"};
+template <>
+constexpr Checks kRegionChecks<double, 3> = {257, 264, 265,
+                                             "_cube < _region.GetContents().size()"};
+template <>
+constexpr Checks kRegionChecks<int, 2> = {340, 347, 348,
+                                          "_rect < _region.GetContents().size()"};
+template <>
+constexpr Checks kRegionChecks<double, 2> = {391, 398, 399,
+                                             "_rect < _region.GetContents().size()"};
+
+template <int D>
+constexpr Checks kBoxChecks = {};
+template <>
+constexpr Checks kBoxChecks<3> = {25, 32, 0, nullptr};
+template <>
+constexpr Checks kBoxChecks<2> = {110, 117, 0, nullptr};
+
+constexpr const char* kFile = "source/csg/iterators";
+
+void Check(bool ok, const char* text, int line) {
+  if (!ok) core::FailAssertion(text, kFile, line);
+}
+
+// Axes from the fastest to the slowest.
+template <int D>
+constexpr int kOrder[D] = {};
+template <>
+constexpr int kOrder<3>[3] = {2, 0, 1};
+template <>
+constexpr int kOrder<2>[2] = {0, 1};
+
+// A box without a cell on some axis yields nothing, whatever the sign of
+// its area.
+template <int D>
+bool HasCells(const Cube<int, D>& box) {
+  for (int i = 0; i < D; ++i)
+    if (!(box.min[i] < box.max[i])) return false;
+  return true;
+}
+
+// One step in visiting order; false once the box is exhausted, leaving the
+// slowest axis at max.
+template <int D>
+bool Step(const Cube<int, D>& box, Point<int, D>& p) {
+  for (int k = 0; k < D; ++k) {
+    const int axis = kOrder<D>[k];
+    ++p[axis];
+    if (p[axis] < box.max[axis]) return true;
+    if (k + 1 < D) p[axis] = box.min[axis];
+  }
+  return false;
+}
+
+template <typename S, int D>
+const Region<S, D>& EmptyRegion() {
+  static const Region<S, D> empty;
+  return empty;
+}
+
+}  // namespace
+
+template <typename S, int D>
+BoxPointIterator<S, D>::BoxPointIterator(const Cube<S, D>& box)
+    : _finished(false), _box(ToInt(box)) {
+  _current = _box.min;
+  _finished = !HasCells(_box);
+}
+
+template <typename S, int D>
+const Point<int, D>& BoxPointIterator<S, D>::operator*() const {
+  Check(!_finished, "!_finished", kBoxChecks<D>.dereference);
+  return _current;
+}
+
+template <typename S, int D>
+void BoxPointIterator<S, D>::operator++() {
+  Check(!_finished, "!_finished", kBoxChecks<D>.advance);
+  if (_finished) return;
+  _finished = !Step(_box, _current);
+}
+
+template <typename S, int D>
+RegionPointIterator<S, D>::RegionPointIterator() : _region(&EmptyRegion<S, D>()) {}
+
+template <typename S, int D>
+RegionPointIterator<S, D>::RegionPointIterator(const Region<S, D>& region)
+    : _finished(false), _region(&region) {
+  if (region.IsEmpty() || region.GetContents().empty()) {
+    _finished = true;
+    return;
+  }
+  // Leading boxes that hold no cell are passed over like any later one.
+  Load(0);
+  if (!HasCells(_converted) || CoveredByEarlier()) Advance(false);
+}
+
+template <typename S, int D>
+void RegionPointIterator<S, D>::Load(size_t index) {
+  _index = index;
+  _converted = ToInt(_region->GetContents()[index]);
+  _converted.tag = 0;
+  _current = _converted.min;
+}
+
+template <typename S, int D>
+bool RegionPointIterator<S, D>::CoveredByEarlier() const {
+  // Integer boxes of a region do not overlap; rounded real ones can.
+  if constexpr (std::is_same_v<S, int>) {
+    return false;
+  } else {
+    const auto& boxes = _region->GetContents();
+    for (size_t j = 0; j < _index; ++j)
+      if (ToInt(boxes[j]).Contains(_current)) return true;
+    return false;
+  }
+}
+
+template <typename S, int D>
+void RegionPointIterator<S, D>::Advance(bool stepFirst) {
+  const size_t count = _region->GetContents().size();
+  for (;;) {
+    if (stepFirst && HasCells(_converted) && Step(_converted, _current)) {
+      if (!CoveredByEarlier()) return;
+      continue;
+    }
+    stepFirst = true;
+    if (_index + 1 >= count) {
+      _finished = true;
+      return;
+    }
+    Load(_index + 1);
+    if (HasCells(_converted) && !CoveredByEarlier()) return;
+  }
+}
+
+template <typename S, int D>
+const Point<int, D>& RegionPointIterator<S, D>::operator*() const {
+  Check(!_finished, "!_finished", kRegionChecks<S, D>.dereference);
+  return _current;
+}
+
+template <typename S, int D>
+void RegionPointIterator<S, D>::operator++() {
+  const Checks& checks = kRegionChecks<S, D>;
+  Check(!_finished, "!_finished", checks.advance);
+  const bool inRange = _index < _region->GetContents().size();
+  Check(inRange, checks.indexText, checks.index);
+  if (_finished) return;
+  if (!inRange) {
+    _finished = true;
+    return;
+  }
+  Advance(true);
+}
+
+template class BoxPointIterator<int, 2>;
+template class BoxPointIterator<int, 3>;
+template class BoxPointIterator<double, 2>;
+template class BoxPointIterator<double, 3>;
+template class RegionPointIterator<int, 2>;
+template class RegionPointIterator<int, 3>;
+template class RegionPointIterator<double, 2>;
+template class RegionPointIterator<double, 3>;
+
+}  // namespace veldrin::csg

@@ -1,0 +1,218 @@
+#include "csg/region_tools.h"
+
+#include <map>
+#include <utility>
+
+#include "core/assert.h"
+#include "csg/util.h"
+
+namespace veldrin::csg {
+
+namespace {
+
+struct AxisEntry {
+  int normal;
+  int x;
+  int y;  // 3-D only
+};
+
+// Y first; the X planes take Z as their first coordinate.
+constexpr AxisEntry kAxes3[] = {{1, 0, 2}, {0, 2, 1}, {2, 0, 1}};
+constexpr AxisEntry kAxes2[] = {{1, 0, 0}, {0, 1, 0}};
+constexpr int kOpposite[] = {1, 0, 3, 2, 5, 4};
+
+template <int D>
+struct Axes;
+template <>
+struct Axes<3> {
+  static constexpr const AxisEntry* table = kAxes3;
+  static constexpr int count = 3;
+};
+template <>
+struct Axes<2> {
+  static constexpr const AxisEntry* table = kAxes2;
+  static constexpr int count = 2;
+};
+
+// The face of a box on the plane axes of an entry, with the box's tag.
+template <typename S, int D>
+Cube<S, D - 1> Face(const Cube<S, D>& c, const AxisEntry& axes) {
+  Cube<S, D - 1> f;
+  f.min[0] = c.min[axes.x];
+  f.max[0] = c.max[axes.x];
+  if constexpr (D == 3) {
+    f.min[1] = c.min[axes.y];
+    f.max[1] = c.max[axes.y];
+  }
+  f.tag = c.tag;
+  return f;
+}
+
+template <typename S, int D>
+Point<S, D> AxisPoint(int axis, S value) {
+  Point<S, D> p;
+  p[axis] = value;
+  return p;
+}
+
+template <typename S, int D>
+Point<double, D> Real(const Point<S, D>& p) {
+  return ToFloat(p);
+}
+
+}  // namespace
+
+template <typename S>
+void ForEachEdge(const Region<S, 1>& region,
+                 const std::function<void(const EdgeInfo<S, 1>&)>& callback) {
+  for (const Cube<S, 1>& s : region.GetContents())
+    callback(EdgeInfo<S, 1>{s.min, s.max, Point<S, 1>()});
+}
+
+template <typename S, int D>
+int RegionTools<S, D>::GetOppositePlane(int direction) {
+  if (direction >= 0 && direction < NUM_PLANES) return kOpposite[direction];
+  core::FailAssertion("direction >= 0 && direction < NUM_PLANES", "source/csg/region_tools", 72);
+  return direction;
+}
+
+template <typename S, int D>
+void RegionTools<S, D>::ForEachPlane(const Region<S, D>& region,
+                                     const PlaneCallback& callback) const {
+  for (int k = 0; k < Axes<D>::count; ++k) {
+    const AxisEntry& axes = Axes<D>::table[k];
+    const int neg = 2 * k, pos = 2 * k + 1;
+    const bool wantNeg = plane_mask & Bit(neg), wantPos = plane_mask & Bit(pos);
+    if (!wantNeg && !wantPos) continue;
+
+    // Keyed by depth; an ordered map also keeps -0.0 and +0.0 together.
+    std::map<S, Plane> negative, positive;
+    for (const Cube<S, D>& c : region.GetContents()) {
+      const Cube<S, D - 1> f = Face(c, axes);
+      negative[c.min[axes.normal]].AddUnique(f);
+      positive[c.max[axes.normal]].AddUnique(f);
+    }
+
+    auto report = [&](const std::map<S, Plane>& faces,
+                      const std::map<S, Plane>& opposite, int which, S dir) {
+      Info info;
+      info.normal_dir = dir;
+      info.normal_coord = axes.normal;
+      info.which = which;
+      info.x = axes.x;
+      info.y = D == 3 ? axes.y : 0;
+      for (const auto& [depth, plane] : faces) {
+        info.reduced_coord = depth;
+        const auto hidden = opposite.find(depth);
+        if (!(flags & INCLUDE_HIDDEN_FACES) && hidden != opposite.end())
+          callback(plane - hidden->second, info);
+        else
+          callback(plane, info);
+      }
+    };
+    if (wantNeg) report(negative, positive, neg, S(-1));
+    if (wantPos) report(positive, negative, pos, S(1));
+  }
+}
+
+template <typename S, int D>
+void RegionTools<S, D>::ForEachEdge(const Region<S, D>& region,
+                                    const EdgeCallback& callback) const {
+  RegionTools().ForEachPlane(region, [&](const Plane& plane, const Info& info) {
+    const Point<S, D> normal = AxisPoint<S, D>(info.normal_coord, info.normal_dir);
+    auto lift = [&](const auto& p) {
+      Point<S, D> world;
+      world[info.normal_coord] = info.reduced_coord;
+      world[info.x] = p[0];
+      if constexpr (D == 3) world[info.y] = p[1];
+      return world;
+    };
+    if constexpr (D == 2) {
+      for (const Cube<S, 1>& s : plane.GetContents())
+        callback(EdgeInfo<S, D>{lift(s.min), lift(s.max), normal});
+    } else {
+      RegionTools<S, 2>().ForEachEdge(plane, [&](const EdgeInfo<S, 2>& e) {
+        callback(EdgeInfo<S, D>{lift(e.min), lift(e.max), normal});
+      });
+    }
+  });
+}
+
+template <typename S, int D>
+void RegionTools<S, D>::ForEachUniqueEdge(const Region<S, D>& region,
+                                          const EdgeCallback& callback) const {
+  // Ordered, so the calls come in the same order on every run.
+  std::map<std::pair<Point<S, D>, Point<S, D>>, EdgeInfo<S, D>> unique;
+  ForEachEdge(region, [&](const EdgeInfo<S, D>& e) {
+    auto [it, added] = unique.emplace(std::make_pair(e.min, e.max), e);
+    if (added) return;
+    for (int i = 0; i < D; ++i)
+      it->second.normal[i] = detail::Add(it->second.normal[i], e.normal[i]);
+  });
+  for (const auto& entry : unique) callback(entry.second);
+}
+
+template <typename S, int D>
+EdgeMap<S, D> RegionTools<S, D>::GetEdgeList(const Region<S, D>& region) const {
+  EdgeMap<S, D> map;
+  ForEachEdge(region, [&](const EdgeInfo<S, D>& e) { map.AddEdge(e.min, e.max, e.normal); });
+  map.FixNormals();
+  map.MergeEdges();
+  return map;
+}
+
+template <typename S, int D>
+typename RegionTools<S, D>::Plane RegionTools<S, D>::GetSlice(Region<S, D> region,
+                                                              int axis, S value) const {
+  Plane slice;
+  for (const Cube<S, D>& c : region.GetContents()) {
+    if (!(c.min[axis] <= value && value < c.max[axis])) continue;
+    Cube<S, D - 1> f;
+    for (int i = 0, j = 0; i < D; ++i) {
+      if (i == axis) continue;
+      f.min[j] = c.min[i];
+      f.max[j] = c.max[i];
+      ++j;
+    }
+    slice.AddUnique(f);
+  }
+  return slice;
+}
+
+template <typename S, int D>
+Region<double, D> RegionTools<S, D>::GetInnerBorder(const Region<S, D>& region,
+                                                    double width) const {
+  const EdgeMap<S, D> map = GetEdgeList(region);
+  Region<double, D> border;
+  for (const Edge<S, D>& e : map.edges) {
+    Point<double, D> lo = Real(e.min->location);
+    Point<double, D> hi = Real(e.max->location);
+    for (int i = 0; i < D; ++i) {
+      const double m = e.normal[i];
+      if (m < 0) {
+        hi[i] -= m * width;
+      } else if (m > 0) {
+        lo[i] -= m * width;
+      } else {
+        // Lengthened at concave corners, so that the band stays closed.
+        const double atMin = e.min->accumulated_normals[i];
+        const double atMax = e.max->accumulated_normals[i];
+        if (atMin > 0) lo[i] -= atMin * width;
+        if (atMax < 0) hi[i] -= atMax * width;
+      }
+    }
+    border.Add(Cube<double, D>(lo, hi, 0));
+  }
+  return border;
+}
+
+template void ForEachEdge(const Region<int, 1>&,
+                          const std::function<void(const EdgeInfo<int, 1>&)>&);
+template void ForEachEdge(const Region<double, 1>&,
+                          const std::function<void(const EdgeInfo<double, 1>&)>&);
+template class RegionTools<int, 2>;
+template class RegionTools<int, 3>;
+template class RegionTools<double, 2>;
+template class RegionTools<double, 3>;
+
+}  // namespace veldrin::csg
