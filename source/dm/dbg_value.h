@@ -8,6 +8,7 @@
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "csg/transform.h"
 #include "dm/object.h"
 #include "lib/json/node.h"
 
@@ -35,6 +36,8 @@ template <typename S, int D>
 void WriteDbgValue(DbgInfo& info, const csg::Region<S, D>& value) {
   info.os << "(" << value.GetContents().size() << " cubes of area " << value.GetArea() << ")";
 }
+
+inline void WriteDbgValue(DbgInfo& info, const csg::Transform& value) { info.os << value; }
 
 // Documents are never written out in a dump.
 inline void WriteDbgValue(DbgInfo& info, const json::Node&) { info.os << "... json ..."; }

@@ -1,4 +1,4 @@
-// The cells of points, boxes and regions: the geometry messages filled field
+// The cells of points, boxes, regions, transforms and colours: the geometry messages filled field
 // by field. Regions travel box by box exactly as they stand.
 #include <string>
 
@@ -56,6 +56,17 @@ void ReadRegion(const Message& message, csg::Region<S, D>& region) {
   }
 }
 
+// Values with encoders of their own.
+template <typename T, typename Message>
+void WriteWithOwnEncoder(const T& value, Message* message) {
+  value.SaveValue(message);
+}
+
+template <typename T, typename Message>
+void ReadWithOwnEncoder(const Message& message, T& value) {
+  value.LoadValue(message);
+}
+
 // An absent extension reads as the default value; a present one must be
 // complete, or the cell was damaged on its way.
 template <typename Extension>
@@ -87,6 +98,10 @@ VELDRIN_DM_GEOMETRY_CELL(csg::Region2i, Protocol::region2i, WriteRegion, ReadReg
 VELDRIN_DM_GEOMETRY_CELL(csg::Region3i, Protocol::region3i, WriteRegion, ReadRegion)
 VELDRIN_DM_GEOMETRY_CELL(csg::Region2, Protocol::region2f, WriteRegion, ReadRegion)
 VELDRIN_DM_GEOMETRY_CELL(csg::Region3, Protocol::region3f, WriteRegion, ReadRegion)
+VELDRIN_DM_GEOMETRY_CELL(csg::Transform, Protocol::transform, WriteWithOwnEncoder,
+                         ReadWithOwnEncoder)
+VELDRIN_DM_GEOMETRY_CELL(csg::Color3, Protocol::color, WriteWithOwnEncoder, ReadWithOwnEncoder)
+VELDRIN_DM_GEOMETRY_CELL(csg::Color4, Protocol::color, WriteWithOwnEncoder, ReadWithOwnEncoder)
 
 #undef VELDRIN_DM_GEOMETRY_CELL
 

@@ -6,9 +6,11 @@
 #include <type_traits>
 
 #include "core/static_string.h"
+#include "csg/color.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "csg/transform.h"
 #include "dm/object.h"
 #include "dm/store.h"
 #include "lib/json/node.h"

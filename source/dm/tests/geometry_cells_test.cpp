@@ -201,5 +201,53 @@ TEST_F(GeometryCellTest, DebugTextsOfGeometryAndReferences) {
             "[boxed id:1:9 modified:5] -> (1.00, 2.50, -3.00)");
 }
 
+TEST_F(GeometryCellTest, ATransformWithoutScaleLoadsUnitScale) {
+  csg::Transform moved;
+  moved.position = csg::Point3(1, 2, 3);
+  moved.orientation = csg::Quaternion(0.5, 0.5, 0.5, 0.5);
+  moved.scale = csg::Point3(2, 2, 2);
+  Protocol::Value cell;
+  SaveImpl<csg::Transform>::SaveValue(store_, Persistence, &cell, moved);
+  EXPECT_TRUE(cell.GetExtension(Protocol::transform).has_scale());
+  cell.MutableExtension(Protocol::transform)->clear_scale();
+  csg::Transform loaded;
+  LoadImpl<csg::Transform>::LoadValue(store_, Persistence, cell, loaded);
+  EXPECT_EQ(loaded.position, moved.position);
+  EXPECT_EQ(loaded.orientation.w, 0.5);
+  EXPECT_EQ(loaded.scale, csg::Point3(1, 1, 1));
+
+  // No transform at all: an orientation of zeros, not the identity.
+  LoadImpl<csg::Transform>::LoadValue(store_, Persistence, Protocol::Value{}, loaded);
+  EXPECT_EQ(loaded.position, csg::Point3(0, 0, 0));
+  EXPECT_EQ(loaded.orientation.w, 0.0);
+  EXPECT_EQ(loaded.scale, csg::Point3(1, 1, 1));
+}
+
+TEST_F(GeometryCellTest, ATransformBoxStartsAsTheIdentity) {
+  Boxed<csg::Transform, 5> box;
+  Attach(box, 3);
+  EXPECT_EQ(box.Get().position, csg::Point3(0, 0, 0));
+  EXPECT_EQ(box.Get().orientation.w, 1.0);
+  EXPECT_EQ(box.Get().scale, csg::Point3(1, 1, 1));
+  std::ostringstream os;
+  DbgInfo info(os);
+  box.GetDbgInfo(info);
+  EXPECT_EQ(
+      os.str().rfind("[boxed id:1:3 modified:0] -> (position: (0.00, 0.00, 0.00) orientation: ", 0),
+      0u)
+      << os.str();
+}
+
+TEST_F(GeometryCellTest, AThreeChannelColourLeavesAlphaOut) {
+  Protocol::Value cell;
+  SaveImpl<csg::Color3>::SaveValue(store_, Persistence, &cell, csg::Color3(1, 2, 3));
+  EXPECT_FALSE(cell.GetExtension(Protocol::color).has_a());
+  EXPECT_EQ(cell.GetExtension(Protocol::color).a(), 255u);
+  csg::Color4 four;
+  LoadImpl<csg::Color4>::LoadValue(store_, Persistence, cell, four);
+  EXPECT_EQ(four.a, 255);
+  EXPECT_EQ(four.b, 3);
+}
+
 }  // namespace
 }  // namespace veldrin::dm
