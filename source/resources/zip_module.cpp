@@ -27,14 +27,15 @@ ZipModule::ZipModule(std::string name, const std::filesystem::path& archive)
 }
 
 bool ZipModule::CheckFilePath(const std::vector<std::string>& components) const {
-  if (HasParentStep(components)) return false;
-  return archive_->findHeader(name_ + "/" + JoinPath(components)) != archive_->headerEnd();
+  if (components.empty() || HasParentStep(components)) return false;
+  const auto header = archive_->findHeader(name_ + "/" + JoinPath(components));
+  return header != archive_->headerEnd() && !header->second.isDirectory();
 }
 
 std::shared_ptr<std::istream> ZipModule::OpenFile(const std::string& path) {
   if (HasParentStep(SplitPath(path))) return {};
   const auto header = archive_->findHeader(name_ + "/" + path);
-  if (header == archive_->headerEnd()) return {};
+  if (header == archive_->headerEnd() || header->second.isDirectory()) return {};
   // The previous read may have left the shared stream at its end.
   stream_.clear();
   Poco::Zip::ZipInputStream entry(stream_, header->second, true);

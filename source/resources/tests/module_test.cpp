@@ -94,6 +94,14 @@ TEST_F(ZipModuleTest, FindsEntriesBelowTheTopFolderExactly) {
   EXPECT_EQ(module.OpenFile("a/../a/x.json"), nullptr);
 }
 
+TEST_F(ZipModuleTest, FolderEntriesAreNoFiles) {
+  ZipModule module("foo", MakeArchive({{"foo/", ""}, {"foo/a/", ""}, {"foo/a/x.json", "[]"}}));
+  EXPECT_TRUE(module.CheckFilePath({"a", "x.json"}));
+  EXPECT_FALSE(module.CheckFilePath({"a"}));
+  EXPECT_FALSE(module.CheckFilePath({}));
+  EXPECT_EQ(module.OpenFile("a/"), nullptr);
+}
+
 TEST_F(ZipModuleTest, ArchiveWithoutTopFolderFindsNothing) {
   ZipModule module("foo", MakeArchive({{"manifest.json", "{}"}, {"x.json", "[]"}}));
   EXPECT_FALSE(module.CheckFilePath({"manifest.json"}));

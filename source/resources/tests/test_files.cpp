@@ -43,6 +43,10 @@ void WriteZip(const std::filesystem::path& path, const ZipEntries& entries) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   Poco::Zip::Compress compress(out, true);
   for (const auto& [name, bytes] : entries) {
+    if (!name.empty() && name.back() == '/') {
+      compress.addDirectory(Poco::Path(name, Poco::Path::PATH_UNIX), Poco::DateTime());
+      continue;
+    }
     std::istringstream in(bytes);
     compress.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX));
   }

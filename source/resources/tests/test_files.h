@@ -28,7 +28,8 @@ std::string ReadAll(std::istream& in);
 
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;  // name, bytes
 
-// A zip archive holding exactly these entries (deflated).
+// A zip archive holding exactly these entries (deflated); a name that
+// ends in "/" is a folder entry.
 void WriteZip(const std::filesystem::path& path, const ZipEntries& entries);
 
 }  // namespace veldrin::res::test
