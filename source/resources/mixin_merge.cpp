@@ -1,0 +1,137 @@
+#include "resources/mixin_merge.h"
+
+#include <vector>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "resources/exception.h"
+
+namespace veldrin::res {
+namespace {
+
+const char kMixinTypes[] = "mixintypes";
+const char kMixins[] = "mixins";
+
+using Members = std::vector<json::Node>;
+
+// The children of an object or array; none for other kinds (a "mixins"
+// string meeting a mixin's object).
+Members CopyMembers(const json::Node& node) {
+  const json::NodeType type = node.GetType();
+  if (type != json::JSON_NODE && type != json::JSON_ARRAY) return {};
+  return Members(node.begin(), node.end());
+}
+
+Members::iterator FindMember(Members& members, const std::string& name) {
+  for (auto member = members.begin(); member != members.end(); ++member) {
+    if (member->GetName() == name) return member;
+  }
+  return members.end();
+}
+
+// The first member named `name`, when `object` is an object that has one.
+const json::Node* FindMember(const json::Node& object, const std::string& name) {
+  if (object.GetType() != json::JSON_NODE) return nullptr;
+  for (const json::Node& member : object) {
+    if (member.GetName() == name) return &member;
+  }
+  return nullptr;
+}
+
+json::Node Rebuild(json::NodeType type, const std::string& name, Members members) {
+  json::Node rebuilt(type);
+  rebuilt.SetName(name);
+  for (json::Node& member : members) rebuilt.AppendChild(std::move(member));
+  return rebuilt;
+}
+
+json::Node Replacement(const json::Node& value, const std::string& name) {
+  json::Node copy = value;
+  copy.SetName(name);
+  return copy;
+}
+
+void MergeArrays(json::Node& target, const json::Node& mixin) {
+  LOG(resources, 9) << "adding " << mixin.GetSize() << " array values to existing "
+                    << target.GetSize() << " values";
+  Members elements = CopyMembers(mixin);
+  for (const json::Node& element : CopyMembers(target)) elements.push_back(element);
+  target = Rebuild(json::JSON_ARRAY, target.GetName(), std::move(elements));
+}
+
+void MergeObjects(json::Node& target, const json::Node& mixin, MergeMode mode,
+                  const std::string& path) {
+  const json::Node* governing = FindMember(mode == MERGE_MIXINTO ? mixin : target, kMixinTypes);
+  // Kept as a copy: the target's own marks are removed below.
+  const json::Node marks = governing ? *governing : json::Node();
+  Members members = CopyMembers(target);
+
+  for (const json::Node& member : mixin) {
+    const std::string& name = member.GetName();
+    const json::Node* markNode = FindMember(marks, name);
+    const bool marked = markNode != nullptr;
+    const std::string mark = marked ? markNode->As<std::string>(std::string()) : std::string();
+    const auto existing = FindMember(members, name);
+    if (existing == members.end()) {
+      if (mark == "remove") {
+        LOG(resources, 7) << "Node marked for remove in mixin. not adding node " << name << " to "
+                          << path;
+        continue;
+      }
+      LOG(resources, 9) << "adding new_node key " << name << " from mixin_node";
+      members.push_back(member);
+      continue;
+    }
+    LOG(resources, 9) << "extending new_node key " << name << " with mixin_node";
+    if (!marked) {
+      MergeMixinNode(*existing, member, mode, path);
+    } else if (mark == "override") {
+      *existing = Replacement(member, name);
+    } else if (mark == "remove") {
+      LOG(resources, 7) << " removing node " << name << " from " << path;
+      members.erase(existing);
+    }
+    // Any other mark keeps the target's member as it is.
+  }
+
+  if (mode == MERGE_MIXINTO) {
+    if (const json::Node* mixinMarks = FindMember(mixin, kMixinTypes)) {
+      for (const json::Node& mark : *mixinMarks) {
+        if (mark.As<std::string>(std::string()) != "remove") continue;
+        const auto doomed = FindMember(members, mark.GetName());
+        if (doomed == members.end()) continue;
+        LOG(resources, 7) << "erasing node " << mark.GetName() << " from final node: " << path;
+        members.erase(doomed);
+      }
+    }
+  }
+  if (const auto types = FindMember(members, kMixinTypes); types != members.end()) {
+    members.erase(types);
+    LOG(resources, 7) << "erasing mixin types node from final node: " << path;
+  }
+  target = Rebuild(json::JSON_NODE, target.GetName(), std::move(members));
+}
+
+}  // namespace
+
+void MergeMixinNode(json::Node& target, const json::Node& mixin, MergeMode mode,
+                    const std::string& path) {
+  if (target.GetName() != kMixins && target.GetType() != mixin.GetType()) {
+    throw InvalidResourceException(path, "File has a mixin to that is not formatted correctly!");
+  }
+  switch (mixin.GetType()) {
+    case json::JSON_ARRAY:
+      MergeArrays(target, mixin);
+      return;
+    case json::JSON_NODE:
+      MergeObjects(target, mixin, mode, path);
+      return;
+    default:
+      break;
+  }
+  LOG(resources, 9) << "replacing new_node with mixin_node";
+  ASSERT(target.GetName() == mixin.GetName());
+  if (mode == MERGE_MIXINTO) target = Replacement(mixin, target.GetName());
+}
+
+}  // namespace veldrin::res

@@ -1,0 +1,112 @@
+// Resource paths of the manager: canonical paths, aliases, scripts, opening.
+#include <stdexcept>
+
+#include "core/log.h"
+#include "resources/exception.h"
+#include "resources/resource_manager.h"
+#include "resources/resource_path.h"
+
+namespace veldrin::res {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::string ResourceManager::ConvertToCanonicalPath(const std::string& path,
+                                                    const char* defaultExtension) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string key = path;
+  if (defaultExtension) key += std::string(":ext=") + defaultExtension;
+  if (const auto cached = canonicalPaths_.find(key); cached != canonicalPaths_.end()) {
+    return cached->second;
+  }
+
+  const std::string expanded = ExpandPath(path, ".", true);
+  std::string moduleName;
+  std::vector<std::string> components;
+  SplitModulePath(expanded, moduleName, components);
+  const IModule* module = FindModule(moduleName);
+  if (!module) throw InvalidFilePath(expanded);
+
+  bool found = module->CheckFilePath(components);
+  if (!found && defaultExtension && !components.empty()) {
+    // A folder names the file inside it that is named like the folder.
+    components.push_back(components.back() + defaultExtension);
+    found = module->CheckFilePath(components);
+    if (!found) components.pop_back();
+  }
+  std::string candidate = moduleName + "/" + JoinPath(components);
+  if (!found) {
+    const std::string replacement = LookupOverride(candidate);
+    if (replacement.empty()) throw InvalidFilePath(expanded);
+    LOG(resources, 3) << "overriding path " << expanded << " with " << replacement;
+    candidate = replacement;
+  }
+  if (std::string replacement = LookupOverride(candidate); !replacement.empty()) {
+    LOG(resources, 3) << "overriding path " << expanded << " with " << replacement;
+    candidate = std::move(replacement);
+  }
+  canonicalPaths_[key] = candidate;
+  return candidate;
+}
+
+std::string ResourceManager::GetScriptPath(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (const auto cached = canonicalPaths_.find(path); cached != canonicalPaths_.end()) {
+    return cached->second;
+  }
+  const std::string expanded = ExpandPath(path, ".", true);
+  if (!EndsWith(expanded, ".lua")) throw std::logic_error("expected script path to end with .lua");
+  std::string moduleName;
+  std::vector<std::string> components;
+  SplitModulePath(expanded, moduleName, components);
+  const IModule* module = FindModule(moduleName);
+  if (!module) throw InvalidFilePath(expanded);
+  if (components.empty()) throw InvalidFilePath(path);
+  if (!module->CheckFilePath(components)) {
+    components.back() += "c";  // the compiled script
+    if (!module->CheckFilePath(components)) throw InvalidFilePath(path);
+  }
+  std::string canonical = moduleName + "/" + JoinPath(components);
+  canonicalPaths_[path] = canonical;
+  return canonical;
+}
+
+std::shared_ptr<std::istream> ResourceManager::OpenResource(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return OpenCanonicalResource(ConvertToCanonicalPath(path));
+}
+
+std::shared_ptr<std::istream> ResourceManager::OpenCanonicalResource(const std::string& canonical) {
+  std::string moduleName;
+  std::vector<std::string> components;
+  SplitModulePath(canonical, moduleName, components);
+  IModule* module = FindModule(moduleName);
+  if (!module) throw InvalidFilePath(canonical);
+  std::shared_ptr<std::istream> stream = module->OpenFile(JoinPath(components));
+  if (!stream) throw InvalidFilePath(canonical);
+  return stream;
+}
+
+std::string ResourceManager::ExpandPath(const std::string& path, const std::string& base,
+                                        bool expandAliases) {
+  if (const auto inner = MatchRelativeForm(path)) return ResolveRelativePath(*inner, base);
+  if (!expandAliases) return path;
+  if (const auto alias = MatchAliasForm(path)) return LookupAlias(alias->module, alias->alias);
+  return path;
+}
+
+std::string ResourceManager::LookupAlias(const std::string& module, const std::string& alias) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const Manifest manifest = GetManifest(module);
+  const json::Node aliases = manifest.node.Get<json::Node>("aliases", json::Node());
+  std::string value = aliases.Get<std::string>(alias, std::string());
+  if (value.empty()) throw InvalidAlias(module, alias);
+  return value;
+}
+
+}  // namespace veldrin::res

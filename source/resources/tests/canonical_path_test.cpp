@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "resources/exception.h"
+#include "resources/tests/manager_fixture.h"
+
+namespace veldrin::res {
+namespace {
+
+using test::ErrorText;
+using test::ManagerTest;
+using test::ReadAll;
+
+class CanonicalPathTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    WriteMod("brindlemoor",
+             "\"aliases\": {\"oak_tree\": \"file(entities/trees/oak)\", \"a:b\": \"/brindlemoor/entities/x.json\","
+             " \"a\": {\"b\": \"file(data/loot.json)\"}, \"chain\": \"brindlemoor:oak_tree\","
+             " \"script\": \"file(ai/foo.lua)\", \"empty\": \"\", \"number\": 5}");
+    WriteModFile("brindlemoor", "entities/x.json", "{}");
+    WriteModFile("brindlemoor", "entities/trees/oak/oak.json", "{}");
+    WriteModFile("brindlemoor", "data/loot.json", "{}");
+    WriteModFile("brindlemoor", "ai/foo.luac", "compiled");
+    WriteModFile("brindlemoor", "ai/bar.lua", "source");
+  }
+
+  std::string Canonical(const std::string& path, const char* extension = ".json") {
+    return Manager().ConvertToCanonicalPath(path, extension);
+  }
+};
+
+TEST_F(CanonicalPathTest, AbsoluteSpellings) {
+  for (const char* path : {"/brindlemoor/entities/x.json", "brindlemoor/entities/x.json",
+                           "/brindlemoor//entities/x.json/"}) {
+    EXPECT_EQ(Canonical(path), "brindlemoor/entities/x.json") << path;
+  }
+  EXPECT_EQ(Canonical("/brindlemoor/entities/trees/oak"), "brindlemoor/entities/trees/oak/oak.json");
+  // The extension is tried only on a folder's own name, never in place.
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("/brindlemoor/data/loot"); }),
+            "invalid file path '/brindlemoor/data/loot'.");
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("/brindlemoor/entities/trees/oak", nullptr); }),
+            "invalid file path '/brindlemoor/entities/trees/oak'.");
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("/nomod/x.json"); }),
+            "invalid file path '/nomod/x.json'.");
+}
+
+TEST_F(CanonicalPathTest, Aliases) {
+  EXPECT_EQ(Canonical("brindlemoor:oak_tree"), "brindlemoor/entities/trees/oak/oak.json");
+  EXPECT_EQ(Canonical("brindlemoor:a:b"), "brindlemoor/entities/x.json");
+  EXPECT_EQ(Canonical("brindlemoor:a.b"), "brindlemoor/data/loot.json");
+  // An alias's value is not expanded again.
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("brindlemoor:chain"); }),
+            "invalid file path 'brindlemoor:oak_tree'.");
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("brindlemoor:a/b"); }),
+            "invalid file path 'brindlemoor:a/b'.");
+  for (const char* alias : {"missing", "empty", "number", "a"}) {
+    EXPECT_EQ(ErrorText<InvalidAlias>([&] { Canonical(std::string("brindlemoor:") + alias); }),
+              std::string("'brindlemoor' has no alias named '") + alias + "' in the manifest.");
+  }
+  EXPECT_EQ(ErrorText<InvalidAlias>([&] { Canonical("nomod:x"); }),
+            "'nomod' has no alias named 'x' in the manifest.");
+}
+
+TEST_F(CanonicalPathTest, EachSpellingAndExtensionIsCachedOnItsOwn) {
+  EXPECT_EQ(Canonical("brindlemoor/entities/x.json"), "brindlemoor/entities/x.json");
+  std::filesystem::remove(Mods() / "brindlemoor" / "entities" / "x.json");
+  // An answer once given stays until the cache is emptied; other spellings
+  // and extensions have entries of their own.
+  EXPECT_EQ(Canonical("brindlemoor/entities/x.json"), "brindlemoor/entities/x.json");
+  EXPECT_THROW(Canonical("/brindlemoor/entities/x.json"), InvalidFilePath);
+  EXPECT_THROW(Canonical("brindlemoor/entities/x.json", nullptr), InvalidFilePath);
+  Manager().Reset();
+  EXPECT_THROW(Canonical("brindlemoor/entities/x.json"), InvalidFilePath);
+}
+
+TEST_F(CanonicalPathTest, ScriptPaths) {
+  EXPECT_EQ(Manager().GetScriptPath("brindlemoor/ai/foo.lua"), "brindlemoor/ai/foo.luac");
+  EXPECT_EQ(Manager().GetScriptPath("/brindlemoor/ai/bar.lua"), "brindlemoor/ai/bar.lua");
+  EXPECT_EQ(Manager().GetScriptPath("brindlemoor:script"), "brindlemoor/ai/foo.luac");
+  // The script entry answers the same spelling without an extension.
+  EXPECT_EQ(Canonical("brindlemoor/ai/foo.lua", nullptr), "brindlemoor/ai/foo.luac");
+  EXPECT_EQ(ErrorText<std::logic_error>([&] { Manager().GetScriptPath("/nomod/ai/foo.luac"); }),
+            "expected script path to end with .lua");
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Manager().GetScriptPath("brindlemoor/ai/none.lua"); }),
+            "invalid file path 'brindlemoor/ai/none.lua'.");
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Manager().GetScriptPath("/nomod/x.lua"); }),
+            "invalid file path '/nomod/x.lua'.");
+}
+
+TEST_F(CanonicalPathTest, OpenResourceGivesIndependentStreams) {
+  auto first = Manager().OpenResource("brindlemoor/ai/bar.lua");
+  auto second = Manager().OpenResource("/brindlemoor/ai/bar.lua");
+  EXPECT_EQ(ReadAll(*first), "source");
+  EXPECT_EQ(ReadAll(*second), "source");
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Manager().OpenResource("brindlemoor/ai"); }),
+            "invalid file path 'brindlemoor/ai'.");
+}
+
+TEST_F(CanonicalPathTest, NothingLeavesTheMods) {
+  WriteModFile("other", "manifest.json", "{\"info\": {\"version\": 3}}");
+  test::WriteFile(folder_.Path() / "root" / "secret.json", "{}");
+  std::filesystem::create_symlink(folder_.Path() / "root" / "secret.json",
+                                  Mods() / "brindlemoor" / "linked.json");
+  Manager().Reset();
+  for (const char* path : {"/brindlemoor/../secret.json", "brindlemoor/../../secret.json",
+                           "file(../../secret.json)", "file(/../secret.json)", "/../root/secret.json",
+                           "brindlemoor/linked.json", "/./brindlemoor/x.json", ".."}) {
+    EXPECT_THROW(Canonical(path), InvalidFilePath) << path;
+    EXPECT_THROW(Manager().OpenResource(path), InvalidFilePath) << path;
+  }
+}
+
+class OverridesTest : public ManagerTest {};
+
+TEST_F(OverridesTest, ReplaceAndSupplyFiles) {
+  WriteMod("base");
+  WriteModFile("base", "a.json", "{\"from\": \"base a\"}");
+  WriteModFile("base", "b.json", "{\"from\": \"base b\"}");
+  WriteMod("patch",
+           "\"overrides\": {\"/base/a.json\": \"file(a2.json)\", \"base/ghost\": \"file(ghost.json)\","
+           " \"/patch/a2.json\": \"file(a3.json)\", \"/patch/ghost.json\": \"file(ghost2.json)\"}");
+  WriteModFile("patch", "a2.json", "{\"from\": \"patch a2\"}");
+  WriteModFile("patch", "a3.json", "{\"from\": \"patch a3\"}");
+  WriteModFile("patch", "ghost.json", "{\"from\": \"ghost\"}");
+  WriteModFile("patch", "ghost2.json", "{\"from\": \"ghost2\"}");
+  // A file that exists is redirected once.
+  EXPECT_EQ(Json("base/a.json"), "{\"from\":\"patch a2\"}");
+  EXPECT_EQ(Json("base/b.json"), "{\"from\":\"base b\"}");
+  // A key that names no file stands as written and supplies the file; the
+  // replacement's own override is followed once more.
+  EXPECT_EQ(Manager().ConvertToCanonicalPath("base/ghost", ".json"), "patch/ghost2.json");
+  EXPECT_EQ(Json("/base/ghost"), "{\"from\":\"ghost2\"}");
+}
+
+TEST_F(OverridesTest, LaterModWinsAndABadReplacementEndsTheBlock) {
+  WriteMod("base");
+  WriteModFile("base", "a.json", "{\"v\": \"base\"}");
+  WriteModFile("base", "b.json", "{\"v\": \"base\"}");
+  WriteMod("m1", "\"overrides\": {\"base/a.json\": \"file(a.json)\"}");
+  WriteModFile("m1", "a.json", "{\"v\": \"m1\"}");
+  WriteMod("m2", "\"overrides\": {\"base/a.json\": \"file(a.json)\"}");
+  WriteModFile("m2", "a.json", "{\"v\": \"m2\"}");
+  WriteMod("m3", "\"overrides\": {\"base/b.json\": \"file(missing.json)\", \"base/a.json\": 5}");
+  WriteMod("m4", "\"overrides\": {\"base/b.json\": 7, \"base/a.json\": \"file(a.json)\"}");
+  WriteModFile("m4", "a.json", "{\"v\": \"m4\"}");
+  settings_.modOrder = {"base", "m1", "m2", "m3", "m4"};
+  EXPECT_EQ(Json("/base/a.json"), "{\"v\":\"m2\"}");
+  EXPECT_EQ(Json("/base/b.json"), "{\"v\":\"base\"}");
+  // The keys' own spellings were converted while the tables were built,
+  // before any override existed, and those answers stay cached.
+  EXPECT_EQ(Json("base/a.json"), "{\"v\":\"base\"}");
+}
+
+TEST_F(OverridesTest, HostileOverridesAreRefused) {
+  WriteMod("base");
+  WriteModFile("base", "a.json", "{\"v\": \"base\"}");
+  WriteMod("evil", "\"overrides\": {\"base/a.json\": \"file(../../../etc/passwd)\"},"
+                   " \"aliases\": {\"up\": \"file(../../root)\"}");
+  EXPECT_EQ(Json("base/a.json"), "{\"v\":\"base\"}");
+  EXPECT_THROW(Manager().ConvertToCanonicalPath("evil:up"), InvalidFilePath);
+}
+
+}  // namespace
+}  // namespace veldrin::res
