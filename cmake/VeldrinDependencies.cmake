@@ -26,3 +26,24 @@ find_package(FlatBuffers REQUIRED)
 
 # Boost.Log is used as a shared library; Boost.Asio and friends header-only.
 add_compile_definitions(BOOST_LOG_DYN_LINK BOOST_ALL_NO_LIB BOOST_BIND_GLOBAL_PLACEHOLDERS)
+
+# Our Lua runtime and luabind, built by scripts/setup from Debian's source
+# packages. The engine never links the runtime: it loads it by name from its
+# own folder, so only the runtime's headers are a target here; luabind is a
+# static archive whose Lua calls land on the engine's API forwarders.
+set(VELDRIN_LUA_RUNTIME ${VELDRIN_DEPS_PREFIX}/lib/liblua-5.1.5.so)
+foreach(file lib/liblua-5.1.5.so lib/libluabind.a include/lua5.1/lua_extras.h
+             include/luabind/luabind.hpp)
+  if(NOT EXISTS ${VELDRIN_DEPS_PREFIX}/${file})
+    message(FATAL_ERROR "${VELDRIN_DEPS_PREFIX}/${file} is missing: run scripts/setup")
+  endif()
+endforeach()
+add_library(Veldrin::lua_headers INTERFACE IMPORTED)
+set_target_properties(Veldrin::lua_headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${VELDRIN_DEPS_PREFIX}/include/lua5.1)
+add_library(Veldrin::luabind STATIC IMPORTED)
+set_target_properties(Veldrin::luabind PROPERTIES
+  IMPORTED_LOCATION ${VELDRIN_DEPS_PREFIX}/lib/libluabind.a
+  INTERFACE_INCLUDE_DIRECTORIES ${VELDRIN_DEPS_PREFIX}/include
+  INTERFACE_COMPILE_DEFINITIONS "LUABIND_USE_CXX11;BOOST_BIND_GLOBAL_PLACEHOLDERS"
+  INTERFACE_LINK_LIBRARIES Veldrin::lua_headers)

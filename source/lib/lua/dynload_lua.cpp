@@ -1,0 +1,133 @@
+// The Lua C API of the engine: every function forwards to the entry point of
+// the same name in the runtime library, which is loaded by name at start-up.
+// The definitions take their C linkage and their signatures from the Lua
+// headers, so a mismatch does not compile.
+#include "lib/lua/dynload_lua.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "lib/lua/lua_caching_allocator.h"
+#include "lib/lua/lua_headers.h"
+#include "lib/lua/luabind.h"
+
+// Not declared by the published headers; optional in a runtime.
+extern "C" lua_State* lj_state_newstate(lua_Alloc f, void* ud);
+
+namespace {
+
+// One entry per runtime entry point, named after it, so that an
+// assertion's text names the missing entry.
+#define VELDRIN_LUA_ENTRY(kind, R, name, params, args) R(*name##_fn) params = nullptr;
+#include "lib/lua/lua_api.def"
+
+bool jitEnabled = false;
+
+// The value of a missing entry's function, once the assertion handler
+// has returned.
+template <typename R>
+R Zero() {
+  return R();
+}
+
+}  // namespace
+
+#define VELDRIN_LUA_FORWARDER_Own(R, name, params, args)
+#define VELDRIN_LUA_FORWARDER_Plain(R, name, params, args) \
+  R name params {                                          \
+    if (auto entry = name##_fn) return entry args;               \
+    ASSERT(name##_fn);                                     \
+    if (auto entry = name##_fn) return entry args;               \
+    return Zero<R>();                                      \
+  }
+#define VELDRIN_LUA_ENTRY(kind, R, name, params, args) \
+  VELDRIN_LUA_FORWARDER_##kind(R, name, params, args)
+#include "lib/lua/lua_api.def"
+#undef VELDRIN_LUA_FORWARDER_Plain
+#undef VELDRIN_LUA_FORWARDER_Own
+
+lua_State* lua_newstate(lua_Alloc f, void* ud) {
+  if (auto fn = lj_state_newstate_fn) return fn(f, ud);
+  if (auto fn = lua_newstate_fn) return fn(f, ud);
+  ASSERT(lua_newstate_fn);
+  if (auto fn = lua_newstate_fn) return fn(f, ud);
+  return nullptr;
+}
+
+const char* lua_pushfstring(lua_State* L, const char* fmt, ...) {
+  auto fn = lua_pushvfstring_fn;
+  if (!fn) {
+    ASSERT(lua_pushvfstring_fn);
+    fn = lua_pushvfstring_fn;
+    if (!fn) return nullptr;
+  }
+  va_list argp;
+  va_start(argp, fmt);
+  const char* pushed = fn(L, fmt, argp);
+  va_end(argp);
+  return pushed;
+}
+
+// Formatted by printf's rules; a longer message is cut to the buffer.
+int luaL_error(lua_State* L, const char* fmt, ...) {
+  auto fn = luaL_error_fn_fn;
+  if (!fn) return 0;
+  char message[4096];
+  va_list argp;
+  va_start(argp, fmt);
+  std::vsnprintf(message, sizeof message, fmt, argp);
+  va_end(argp);
+  return fn(L, message);
+}
+
+void lua_setGChook(lua_State* L, lua_GCHook hook) {
+  if (auto fn = lua_setGChook_fn) fn(L, hook);
+}
+
+void lua_setalloc2f(lua_State* L, lua_Alloc2 f, void* ud) {
+  if (auto fn = lua_setalloc2f_fn) return fn(L, f, ud);
+  ASSERT(lua_setalloc2f_fn);
+  if (auto fn = lua_setalloc2f_fn) return fn(L, f, ud);
+  LOG(lua.code, 1) << "could not find lua_setalloc2f entry point in lua dll.  is the jit on?";
+}
+
+namespace veldrin::lua {
+
+bool IsJitEnabled() { return jitEnabled; }
+
+void LoadLuaDll() {
+  // TODO(config): read through core::Config once it exists.
+  detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
+}
+
+namespace detail {
+
+void BindLuaEntries(void* library) {
+#define VELDRIN_LUA_ENTRY(kind, R, name, params, args) \
+  name##_fn = library ? reinterpret_cast<R(*) params>(dlsym(library, #name)) : nullptr;
+#include "lib/lua/lua_api.def"
+}
+
+void LoadLuaRuntime(const ReadBoolSetting& readBool) {
+  constexpr bool kProcessIs64Bit = sizeof(void*) == 8;
+  const bool enableLuaJit = readBool("enable_lua_jit", false);
+  // Read for the configuration's sake; luabind here offers no memory pools.
+  readBool("enable_luabind_memory_pools", false);
+  if (enableLuaJit && kProcessIs64Bit && !readBool("force_lua_jit", false)) {
+    LOG(lua.code, 0) << "lua jit disabled in 64-bit builds.  set force_lua_jit to override";
+  }
+  LuaCachingAllocator::GetInstance().Initialize(false);
+  jitEnabled = false;
+  // Once loaded, the library stays for the rest of the process.
+  void* library = dlopen(kLuaRuntimePath, RTLD_NOW | RTLD_LOCAL);
+  LOG(lua.data, 0) << "lua jit is " << (jitEnabled ? "enabled" : "disabled");
+  BindLuaEntries(library);
+  RegisterLuabindExceptionHandlers();
+}
+
+}  // namespace detail
+}  // namespace veldrin::lua

@@ -1,0 +1,1 @@
+extern "C" int lua_gettop(void*) { return 7; }
