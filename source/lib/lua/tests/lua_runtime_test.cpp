@@ -1,5 +1,11 @@
 // The runtime's own behaviour as the engine relies on it, reached through
-// the forwarders.
+// the forwarders: errors as lua_exception, the extra entry points, the
+// collector suspension and the sampling hook.
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/assert.h"
@@ -10,10 +16,161 @@ namespace {
 
 using RuntimeTest = testing::LuaRuntimeTest;
 
-TEST_F(RuntimeTest, RunsScripts) {
-  Run("x = string.format('%d-%s', 42, 'a'); assert(x == '42-a')");
-  lua_getglobal(L, "x");
-  EXPECT_STREQ(lua_tostring(L, -1), "42-a");
+int ThrowLogicError(lua_State*) { throw std::logic_error("not a Lua error"); }
+int ThrowCrash(lua_State*) { throw new CrashException(); }
+int RaiseFormatted(lua_State* L) { return luaL_error(L, "bad %s #%d (%.1f)", "value", 3, 2.5); }
+
+bool sawLuaException = false;
+int RaiseAndLook(lua_State* L) {
+  lua_pushstring(L, "the value");
+  try {
+    lua_error(L);
+  } catch (const lua_exception& error) {
+    sawLuaException = error.L == L && std::string(lua_tostring(L, -1)) == "the value";
+    throw;
+  }
+  return 0;
+}
+
+TEST_F(RuntimeTest, LuaErrorIsALuaExceptionWithTheValueOnTop) {
+  lua_pushcfunction(L, &RaiseAndLook);
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_TRUE(sawLuaException);
+  EXPECT_STREQ(lua_tostring(L, -1), "the value");
+}
+
+TEST_F(RuntimeTest, ProtectedCallsLetForeignExceptionsPass) {
+  for (lua_CFunction thrower : {&ThrowLogicError, &ThrowCrash}) {
+    lua_pushcfunction(L, thrower);
+    bool passed = false;
+    try {
+      lua_pcall(L, 0, 0, 0);
+    } catch (const std::logic_error&) {
+      passed = true;
+    } catch (CrashException* crash) {
+      delete crash;
+      passed = true;
+    }
+    EXPECT_TRUE(passed);
+    lua_settop(L, 0);
+  }
+}
+
+TEST_F(RuntimeTest, LuaErrorFormatsByPrintfRulesAfterThePosition) {
+  lua_register(L, "raise", &RaiseFormatted);
+  EXPECT_EQ(RunForError("\n raise()"), "[string \"...\"]:2: bad value #3 (2.5)");
+}
+
+TEST_F(RuntimeTest, SuspendedCollectorKeepsGarbageUntilResumedOrAskedFor) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  const int base = lua_gc(L, LUA_GCCOUNT, 0);
+  lua_gc(L, LUA_GCSUSPEND, 1);
+  Run("for i = 1, 20000 do local t = {i, i} end");
+  const int suspended = lua_gc(L, LUA_GCCOUNT, 0);
+  EXPECT_GT(suspended, base + 1000);  // kilobytes
+  lua_gc(L, LUA_GCSUSPEND, 0);
+  Run("for i = 1, 20000 do local t = {i, i} end");
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), suspended);
+  // An explicit collection still runs while suspended.
+  lua_gc(L, LUA_GCSUSPEND, 1);
+  Run("for i = 1, 20000 do local t = {i, i} end");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), base + 100);
+}
+
+struct AllocRecord {
+  int calls = 0;
+  lua_State* state = nullptr;
+};
+
+void* RecordingAlloc(void* ud, void* block, size_t oldSize, size_t newSize, lua_State* L) {
+  auto* record = static_cast<AllocRecord*>(ud);
+  ++record->calls;
+  record->state = L;
+  if (newSize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void* moved = std::realloc(block, newSize);
+  (void)oldSize;
+  return moved;
+}
+
+TEST_F(RuntimeTest, SecondAllocatorServesBlocksWhileInstalled) {
+  // Blocks change hands between allocators here, so both use the C heap.
+  lua_State* state = lua_newstate(
+      [](void*, void* block, size_t, size_t newSize) -> void* {
+        if (newSize == 0) {
+          std::free(block);
+          return nullptr;
+        }
+        return std::realloc(block, newSize);
+      },
+      nullptr);
+  AllocRecord record;
+  lua_setalloc2f(state, &RecordingAlloc, &record);
+  void* ud = nullptr;
+  EXPECT_EQ(lua_getalloc2f(state, &ud), &RecordingAlloc);
+  EXPECT_EQ(ud, &record);
+  luaL_openlibs(state);
+  EXPECT_GT(record.calls, 10);
+  EXPECT_EQ(record.state, state);
+  lua_setalloc2f(state, nullptr, nullptr);
+  const int calls = record.calls;
+  lua_newtable(state);
+  EXPECT_EQ(record.calls, calls);
+  lua_close(state);
+}
+
+std::vector<int> gcHookCalls;
+int RecordGcHook(lua_State*, int running) {
+  gcHookCalls.push_back(running);
+  return 0;
+}
+
+TEST_F(RuntimeTest, GcHookBracketsCollectionWork) {
+  gcHookCalls.clear();
+  lua_setGChook(L, &RecordGcHook);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  ASSERT_EQ(gcHookCalls.size(), 2u);
+  EXPECT_NE(gcHookCalls[0], 0);
+  EXPECT_EQ(gcHookCalls[1], 0);
+  Run("for i = 1, 20000 do local t = {i} end");
+  EXPECT_GT(gcHookCalls.size(), 2u);
+  lua_setGChook(L, nullptr);
+}
+
+int samples = 0;
+int sampledPeriods = 0;
+void SampleHook(lua_State*, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKSAMPLE) {
+    ++samples;
+    sampledPeriods += ar->currentline;
+  }
+}
+
+TEST_F(RuntimeTest, SamplingHookIsCalledPerPeriodOfExecution) {
+  lua_sethook(L, &SampleHook, LUA_MASKSAMPLE, 2);
+  EXPECT_EQ(lua_gethookmask(L), LUA_MASKSAMPLE);
+  EXPECT_EQ(lua_gethookcount(L), 2);
+  // At least 30 ms of Lua work: the periods add up to the time it took.
+  const auto start = std::chrono::steady_clock::now();
+  Run("local t0 = os.clock() while os.clock() - t0 < 0.03 do end");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  lua_sethook(L, nullptr, 0, 0);
+  const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 2;
+  EXPECT_GE(samples, 3);
+  EXPECT_GE(sampledPeriods, samples);
+  EXPECT_LE(sampledPeriods, periods + 1);
+  EXPECT_GE(sampledPeriods, periods - 2);
+}
+
+TEST_F(RuntimeTest, RuntimeCallsItsOwnFunctions) {
+  // Without -Bsymbolic the runtime's internal calls would land on the
+  // forwarders; the functions below call lua_* of the runtime internally.
+  Run("local t = {} for i = 1, 100 do t[i] = 101 - i end "
+      "table.sort(t, function(a, b) return a < b end) assert(t[1] == 1) "
+      "assert(select('#', string.find('abc', 'b')) == 2)");
 }
 
 }  // namespace
