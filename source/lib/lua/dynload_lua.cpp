@@ -5,9 +5,13 @@
 #include "lib/lua/dynload_lua.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "core/assert.h"
 #include "core/log.h"
@@ -114,6 +118,29 @@ void LoadLuaDll() {
 
 namespace detail {
 
+namespace {
+
+// The folder of the object this code is linked into (the engine library,
+// or a test program): what $ORIGIN names for it. dlopen's own $ORIGIN would
+// name the caller of dlopen, which is a sanitizer's interceptor in
+// sanitized builds.
+std::string GetOwnFolder() {
+  Dl_info info{};
+  link_map* object = nullptr;
+  std::string file;
+  if (dladdr1(reinterpret_cast<void*>(&LoadLuaRuntime), &info, reinterpret_cast<void**>(&object),
+              RTLD_DL_LINKMAP) != 0 &&
+      object != nullptr && object->l_name != nullptr && object->l_name[0] != '\0') {
+    file = object->l_name;
+  } else {
+    std::error_code error;
+    file = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  }
+  return std::filesystem::path(file).parent_path().string();
+}
+
+}  // namespace
+
 void BindLuaEntries(void* library) {
 #define VELDRIN_LUA_ENTRY(kind, R, name, params, args) \
   name##_fn = library ? reinterpret_cast<R(*) params>(dlsym(library, #name)) : nullptr;
@@ -131,7 +158,8 @@ void LoadLuaRuntime(const ReadBoolSetting& readBool) {
   LuaCachingAllocator::GetInstance().Initialize(false);
   jitEnabled = false;
   // Once loaded, the library stays for the rest of the process.
-  void* library = dlopen(kLuaRuntimePath, RTLD_NOW | RTLD_LOCAL);
+  const std::string path = GetOwnFolder() + "/" + kLuaRuntimeName;
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   LOG(lua.data, 0) << "lua jit is " << (jitEnabled ? "enabled" : "disabled");
   BindLuaEntries(library);
   RegisterLuabindExceptionHandlers();

@@ -21,8 +21,9 @@ using ReadBoolSetting = std::function<bool(const char* key, bool fallback)>;
 // LoadLuaDll with the settings read through `readBool`.
 void LoadLuaRuntime(const ReadBoolSetting& readBool);
 
-// The runtime library, looked up in the folder of the object that loads it.
-inline constexpr const char* kLuaRuntimePath = "$ORIGIN/liblua-5.1.5.so";
+// The runtime library's file, looked up in the folder of the object that
+// loads it (the engine library's folder).
+inline constexpr const char* kLuaRuntimeName = "liblua-5.1.5.so";
 
 // Fills every entry from `library` (a dlopen handle; null leaves every
 // entry empty). Only the loader and tests that stand in another runtime

@@ -1,1 +1,97 @@
+// luabind over the forwarders: classes held by std::shared_ptr, weak
+// references, and Lua errors raised inside bound functions.
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "lib/lua/luabind.h"
+#include "lib/lua/tests/runtime_fixture.h"
+
+namespace veldrin::lua {
+namespace {
+
+class Unit {
+ public:
+  explicit Unit(std::string name) : name_(std::move(name)) {}
+  const std::string& GetName() const { return name_; }
+  void Rename(const std::string& name) { name_ = name; }
+
+ private:
+  std::string name_;
+};
+
+std::shared_ptr<Unit> kept;
+std::weak_ptr<Unit> watched;
+
+std::shared_ptr<Unit> MakeUnit(const std::string& name) { return std::make_shared<Unit>(name); }
+void Keep(std::shared_ptr<Unit> unit) { kept = std::move(unit); }
+std::weak_ptr<Unit> GetWatched() { return watched; }
+void Watch(std::weak_ptr<Unit> unit) { watched = std::move(unit); }
+
+// Calls a Lua function with a plain call: its error travels through this
+// bound function as a lua_exception.
+void CallBack(const luabind::object& function) {
+  lua_State* L = function.interpreter();
+  function.push(L);
+  lua_call(L, 0, 0);
+}
+
+int RaiseFromNative(lua_State* L) { return luaL_error(L, "native said %d", 7); }
+
+class LuabindTest : public testing::LuaRuntimeTest {
+ protected:
+  LuabindTest() {
+    RegisterLuabindExceptionHandlers();
+    luabind::open(L);
+    luabind::module(L)[luabind::class_<Unit, std::shared_ptr<Unit>>("Unit")
+                           .def("get_name", &Unit::GetName)
+                           .def("rename", &Unit::Rename),
+                       luabind::def("make_unit", &MakeUnit), luabind::def("keep", &Keep),
+                       luabind::def("get_watched", &GetWatched), luabind::def("watch", &Watch),
+                       luabind::def("call_back", &CallBack)];
+    lua_register(L, "raise_from_native", &RaiseFromNative);
+  }
+  ~LuabindTest() override {
+    kept.reset();
+    watched.reset();
+  }
+};
+
+TEST_F(LuabindTest, ClassHeldBySharedPtrIsSharedWithLua) {
+  Run("local u = make_unit('scout') u:rename('ranger') keep(u) held = u");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->GetName(), "ranger");
+  EXPECT_EQ(kept.use_count(), 2);  // here and in Lua's holder
+  Run("held = nil collectgarbage()");
+  EXPECT_EQ(kept.use_count(), 1);
+  EXPECT_EQ(kept->GetName(), "ranger");
+}
+
+TEST_F(LuabindTest, WeakPtrCrossesAsTheObjectOrNil) {
+  auto unit = std::make_shared<Unit>("watched");
+  watched = unit;
+  Run("assert(get_watched():get_name() == 'watched') collectgarbage()");
+  unit.reset();
+  Run("assert(get_watched() == nil)");
+  Run("w = make_unit('from lua') watch(w)");
+  ASSERT_FALSE(watched.expired());
+  EXPECT_EQ(watched.lock()->GetName(), "from lua");
+  Run("watch(nil)");
+  EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(LuabindTest, LuaErrorInsideABoundFunctionKeepsItsMessage) {
+  Run(R"(
+    local ok, message = pcall(call_back, function() error('exact text', 0) end)
+    assert(not ok and message == 'exact text', message)
+    local t = {}
+    ok, message = pcall(call_back, function() error(t) end)
+    assert(not ok and message == t)
+    ok, message = pcall(call_back, function() raise_from_native() end)
+    assert(not ok and message:find('native said 7$'), message)
+  )");
+}
+
+}  // namespace
+}  // namespace veldrin::lua
