@@ -40,8 +40,12 @@ LuaCachingAllocator& LuaCachingAllocator::GetInstance() {
 }
 
 LuaCachingAllocator::LuaCachingAllocator() : _pools(kMaxPooledSize + 1) {
+  // Chunks are spaced by a multiple of the C heap's alignment, so that every
+  // block is aligned like malloc's (Lua's userdata, and luabind's objects in
+  // them, rely on it).
   for (uint64_t size = 1; size <= kMaxPooledSize; ++size) {
-    _pools[size] = std::make_unique<boost::pool<>>(size, 64, 1024);
+    const uint64_t stride = (size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+    _pools[size] = std::make_unique<boost::pool<>>(stride, 64, 1024);
   }
 }
 

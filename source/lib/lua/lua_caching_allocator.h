@@ -50,6 +50,7 @@ class LuaCachingAllocator {
   static std::string FormatBytes(uint64_t count);
 
   static constexpr uint64_t kMaxPooledSize = 511;
+  static constexpr uint64_t kBlockAlignment = alignof(std::max_align_t);
 
  private:
   enum class State : uint32_t { UnInitialized = 0, Initialized = 1 };
