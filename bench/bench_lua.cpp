@@ -107,8 +107,9 @@ int ForwardedAdd(lua_State* L) {
 double BoundAdd(double x) { return x + 1; }
 
 void SetPerCall(benchmark::State& state) {
-  state.counters["ns/call"] = benchmark::Counter(
-      kCallsPerIteration * 1e-9,
+  // Seconds per call, printed with an SI prefix ("24.1n").
+  state.counters["per_call"] = benchmark::Counter(
+      kCallsPerIteration,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -261,7 +262,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      auto found = run.counters.find("ns/call");
+      auto found = run.counters.find("per_call");
       if (found != run.counters.end()) perCall_[run.benchmark_name()] = found->second.value * 1e9;
     }
   }

@@ -72,9 +72,8 @@ struct luaX_CStack {
   const void *callerBottom;
   size_t callerSize;
 
-  const void *StackBottom() const { return mapping + PageSize(); }
-  size_t StackSize() const { return mappingSize - PageSize(); }
-  static size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+  const void *stackBottom;  /* usable part, above the guard page */
+  size_t stackSize;
 };
 
 namespace {
@@ -99,7 +98,7 @@ void FiberEntry(bctx::transfer_t t) {
 }
 
 luaX_CStack *NewCStack(lua_State *L) {
-  const size_t page = luaX_CStack::PageSize();
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t size = kStackSize + page;
   void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
@@ -116,6 +115,8 @@ luaX_CStack *NewCStack(lua_State *L) {
   cs->L = L;
   cs->mapping = static_cast<char *>(mem);
   cs->mappingSize = size;
+  cs->stackBottom = cs->mapping + page;
+  cs->stackSize = kStackSize;
   cs->fiber = bctx::make_fcontext(cs->mapping + size, kStackSize, FiberEntry);
   return cs;
 }
@@ -154,7 +155,7 @@ int luaX_resumecstack(lua_State *L, int nargs) {
   cs->nargs = nargs;
   cs->running = true;
   void *callerFakeStack = nullptr;
-  StartSwitch(&callerFakeStack, cs->StackBottom(), cs->StackSize());
+  StartSwitch(&callerFakeStack, cs->stackBottom, cs->stackSize);
   bctx::transfer_t t = bctx::jump_fcontext(cs->fiber, cs);
   FinishSwitch(callerFakeStack, nullptr, nullptr);
   cs->fiber = t.fctx;
