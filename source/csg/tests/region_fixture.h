@@ -20,6 +20,11 @@ struct RegionAccess {
   static void SetReadOnly(R& region, bool readOnly) {
     region._readOnly = readOnly;
   }
+  // Boxes as they are, flat ones included: loaded regions can hold them.
+  template <typename R>
+  static void Append(R& region, const typename R::Cube& cube) {
+    region._cubes.push_back(cube);
+  }
   template <typename R>
   static void SetChurn(R& region, int churn) {
     region._churn = churn;
