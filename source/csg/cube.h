@@ -88,9 +88,9 @@ class Cube {
     for (int i = 0; i < D; ++i) {
       S& lo = min.At(i);
       S& hi = max.At(i);
-      if (lo < o.min.At(i)) lo = o.min.At(i);
-      if (o.max.At(i) < hi) hi = o.max.At(i);
-      if (hi < lo) hi = lo;
+      lo = lo < o.min.At(i) ? o.min.At(i) : lo;
+      hi = o.max.At(i) < hi ? o.max.At(i) : hi;
+      hi = hi < lo ? lo : hi;
     }
     return *this;
   }

@@ -210,15 +210,21 @@ template <typename S, int D>
 Region<S, D>& Region<S, D>::Intersect(const Cube& cube) {
   CHECK_WRITABLE(380);
   const Cube box = cube;
+  // A box without volume (flat or inverted on some axis) may pass the
+  // overlap test yet clips every box flat: it removes them all rather than
+  // leaving flat boxes behind.
+  if (!detail::HasVolume(box)) {
+    _cubes.clear();
+    return *this;
+  }
   size_t n = _cubes.size();
   size_t i = 0;
   while (i < n) {
-    // A flat box passes the overlap test yet clips to nothing: it removes
-    // every box rather than leaving flat ones behind.
-    if (_cubes[i].Intersects(box) && !detail::IsFlat(_cubes[i] & box)) {
+    if (_cubes[i].Intersects(box)) {
       _cubes[i] &= box;
       ++i;
     } else {
+      // The last unexamined box takes the place and is looked at next.
       --n;
       _cubes[i] = _cubes[n];
     }
@@ -237,7 +243,9 @@ Region<S, D>& Region<S, D>::Intersect(const Region& other) {
     for (const Cube& c : _cubes) {
       piece._cubes.clear();
       piece._churn = 0;
-      for (const Cube& o : other._cubes) piece.AddUnique(c & o);
+      // Boxes apart clip flat, which AddUnique would drop: skip them.
+      for (const Cube& o : other._cubes)
+        if (c.Intersects(o)) piece.AddUnique(c & o);
       result.AddUnique(piece);
     }
   }
