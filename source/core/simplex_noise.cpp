@@ -127,6 +127,19 @@ inline float Corner4(int g, float x, float y, float z, float w) {
   return t * t * (v[0] * x + v[1] * y + v[2] * z + v[3] * w);
 }
 
+// The amplitude-weighted mean of `sample` at a frequency doubling per octave.
+template <typename Sample>
+float IsotropicOctaves(int octaves, float persistence, float scale, Sample sample) {
+  float frequency = scale, sum = 0, weight = 0, amplitude = 1;
+  for (int o = 0; o < octaves; ++o) {
+    sum += sample(frequency) * amplitude;
+    weight += amplitude;
+    amplitude *= persistence;
+    frequency *= 2;
+  }
+  return sum / weight;
+}
+
 inline float MapToRange(float v, float lo, float hi) {
   return v * (hi - lo) * 0.5f + (hi + lo) * 0.5f;
 }
@@ -270,26 +283,14 @@ float SimplexNoise::Octave2D(int octaves, float persistence, float scale, float 
 
 float SimplexNoise::Octave3D(int octaves, float persistence, float scale, float x, float y,
                              float z) {
-  float frequency = scale, sum = 0, weight = 0, amplitude = 1;
-  for (int o = 0; o < octaves; ++o) {
-    sum += Raw3D(x * frequency, y * frequency, z * frequency) * amplitude;
-    weight += amplitude;
-    amplitude *= persistence;
-    frequency *= 2;
-  }
-  return sum / weight;
+  return IsotropicOctaves(octaves, persistence, scale,
+                          [=](float f) { return Raw3D(x * f, y * f, z * f); });
 }
 
 float SimplexNoise::Octave4D(int octaves, float persistence, float scale, float x, float y, float z,
                              float w) {
-  float frequency = scale, sum = 0, weight = 0, amplitude = 1;
-  for (int o = 0; o < octaves; ++o) {
-    sum += Raw4D(x * frequency, y * frequency, z * frequency, w * frequency) * amplitude;
-    weight += amplitude;
-    amplitude *= persistence;
-    frequency *= 2;
-  }
-  return sum / weight;
+  return IsotropicOctaves(octaves, persistence, scale,
+                          [=](float f) { return Raw4D(x * f, y * f, z * f, w * f); });
 }
 
 float SimplexNoise::ScaledOctave2D(int octaves, float persistence, float scale, float stretch,

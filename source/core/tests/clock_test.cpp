@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/assert.h"
 #include "core/countdown_timer.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
@@ -187,6 +188,23 @@ TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
   timer.Extend(1000);
   EXPECT_FALSE(timer.Expired());
   EXPECT_GT(timer.Remaining(), 900);
+}
+
+}  // namespace
+}  // namespace veldrin::platform
+
+namespace veldrin::platform {
+namespace {
+
+TEST(CountdownTimer, NegativeDurationsFailTheirChecks) {
+  std::vector<std::string> failures;
+  core::ScopedAssertionHook hook(
+      [&failures](const std::string& text) { failures.push_back(text); });
+  CountdownTimer timer(-1);
+  timer.Extend(-5);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0], core::MakeAssertionText("expire_time >= 0", "source/platform/utils", 14));
+  EXPECT_EQ(failures[1], core::MakeAssertionText("more_time >= 0", "source/platform/utils", 20));
 }
 
 }  // namespace
