@@ -18,15 +18,28 @@ namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A reference reading in the same 100 ns ticks. Bounds below are taken from
+// it rather than from the sleeps, which a loaded machine may stretch.
+int64_t ReferenceTicks() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
+
 TEST(Clock, CountsAreTenMegahertzTicks) {
   ASSERT_FALSE(IsLowResolution());
+  const int64_t referenceBefore = ReferenceTicks();
   const int64_t before = GetCurrentCounterValue();
   const uint32_t beforeMs = GetCurrentTime();
   SleepMs(30);
+  const uint32_t afterMs = GetCurrentTime();
   const int64_t ticks = GetCurrentCounterValue() - before;
+  const int64_t referenceTicks = ReferenceTicks() - referenceBefore;
   EXPECT_GE(ticks, 300'000);
-  EXPECT_LT(ticks, 300'000 * 20);
-  EXPECT_GE(GetCurrentTime() - beforeMs, 29u);
+  EXPECT_LE(ticks, referenceTicks + 1);
+  EXPECT_GE(afterMs - beforeMs, 29u);
+  EXPECT_LE(afterMs - beforeMs, static_cast<uint32_t>(referenceTicks / 10'000 + 1));
 }
 
 TEST(Clock, ConversionsTruncateToMillisecondsAndRoundUpToMicroseconds) {
@@ -103,10 +116,12 @@ TEST(ClockDeathTest, ForcedLowResolutionCountsMilliseconds) {
   EXPECT_EXIT(
       {
         detail::InitTimer(true, &detail::SampleEachProcessor);
+        const int64_t referenceBefore = ReferenceTicks();
         const int64_t before = GetCurrentCounterValue();
         SleepMs(20);
         const int64_t elapsed = GetCurrentCounterValue() - before;
-        const bool ok = IsLowResolution() && elapsed >= 19 && elapsed < 1000 &&
+        const int64_t referenceMs = (ReferenceTicks() - referenceBefore) / 10'000;
+        const bool ok = IsLowResolution() && elapsed >= 19 && elapsed <= referenceMs + 1 &&
                         CounterToMilliseconds(0x100000007) == 7u &&
                         MillisecondsToCounter(1234) == 1234 && CounterToMicroseconds(3) == 3000 &&
                         GetCurrentTime() == static_cast<uint32_t>(GetCurrentCounterValue());
@@ -136,11 +151,13 @@ TEST(Timer, AddsUpIntervalsAndStartingAgainDropsTheCurrentOne) {
   Timer timer;
   timer.Start();
   SleepMs(40);
+  const int64_t secondStart = ReferenceTicks();
   timer.Start();
   SleepMs(10);
   const int64_t first = timer.Stop();
+  const int64_t secondInterval = ReferenceTicks() - secondStart;
   EXPECT_GE(first, MillisecondsToCounter(10));
-  EXPECT_LT(first, MillisecondsToCounter(40));
+  EXPECT_LE(first, secondInterval + 1);  // the first 40 ms were dropped
   SleepMs(30);
   EXPECT_EQ(timer.GetElapsed(), first);  // stopped time does not count
   timer.Start();
@@ -152,9 +169,11 @@ TEST(Timer, RestartReturnsTheTotalAndRunsOnFromZero) {
   Timer timer;
   timer.Start();
   SleepMs(20);
+  const int64_t restartedAt = ReferenceTicks();
   const int64_t total = timer.Restart();
+  const int64_t elapsed = timer.GetElapsed();
   EXPECT_GE(total, MillisecondsToCounter(20));
-  EXPECT_LT(timer.GetElapsed(), MillisecondsToCounter(15));
+  EXPECT_LE(elapsed, ReferenceTicks() - restartedAt + 1);
   EXPECT_NO_THROW(timer.Stop());
 }
 
@@ -166,15 +185,14 @@ namespace {
 
 TEST(CountdownTimer, ExpiresOnlyAfterTheDeadline) {
   CountdownTimer timer(0);
-  const int32_t left = timer.Remaining();
-  EXPECT_LE(left, 0);
+  EXPECT_LE(timer.Remaining(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(timer.Expired());
 
-  CountdownTimer later(100);
+  CountdownTimer later(100'000);
   EXPECT_FALSE(later.Expired());
-  EXPECT_LE(later.Remaining(), 100);
-  EXPECT_GT(later.Remaining(), 50);
+  EXPECT_LE(later.Remaining(), 100'000);
+  EXPECT_GT(later.Remaining(), 90'000);
 }
 
 TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
@@ -185,16 +203,10 @@ TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
   EXPECT_EQ(timer.Extend(20), perfmon::MillisecondsToCounter(20));
   EXPECT_TRUE(timer.Expired());
   EXPECT_LE(timer.Remaining(), -20);  // about 30 ms in the past
-  timer.Extend(1000);
+  timer.Extend(100'000);
   EXPECT_FALSE(timer.Expired());
-  EXPECT_GT(timer.Remaining(), 900);
+  EXPECT_GT(timer.Remaining(), 90'000);
 }
-
-}  // namespace
-}  // namespace veldrin::platform
-
-namespace veldrin::platform {
-namespace {
 
 TEST(CountdownTimer, NegativeDurationsFailTheirChecks) {
   std::vector<std::string> failures;

@@ -51,24 +51,28 @@ class FrameRecorder {
 TEST(Timeline, AGuardChargesItsScopeAndTheRestIsUnaccounted) {
   OnFreshThread([] {
     FrameRecorder recorder;
+    const int64_t frameStart = GetCurrentCounterValue();
     BeginFrame(true);
     EXPECT_TRUE(recorder.Frames().empty());  // the first frame closes nothing
     SleepMs(20);
+    const int64_t guardStart = GetCurrentCounterValue();
     {
       TimelineCounterGuard guard("process msgs");
       SleepMs(30);
     }
+    const int64_t guardWall = GetCurrentCounterValue() - guardStart;
     SleepMs(10);
     BeginFrame(true);
+    const int64_t frameWall = GetCurrentCounterValue() - frameStart;
     ASSERT_EQ(recorder.Frames().size(), 1u);
     const auto& frame = recorder.Frames()[0];
     ASSERT_EQ(frame.size(), 2u);
     EXPECT_EQ(frame[0].name, "unaccounted time");
     EXPECT_EQ(frame[1].name, "process msgs");
     EXPECT_GE(frame[0].value, uint64_t(MillisecondsToCounter(30)));
-    EXPECT_LT(frame[0].value, uint64_t(MillisecondsToCounter(60)));
     EXPECT_GE(frame[1].value, uint64_t(MillisecondsToCounter(30)));
-    EXPECT_LT(frame[1].value, uint64_t(MillisecondsToCounter(60)));
+    EXPECT_LE(frame[1].value, uint64_t(guardWall));
+    EXPECT_LE(frame[0].value + frame[1].value, uint64_t(frameWall));
     BeginFrame(false);
   });
 }
@@ -77,6 +81,7 @@ TEST(Timeline, InnerGuardsGiveTheTimeBackToTheOuterCounter) {
   OnFreshThread([] {
     FrameRecorder recorder;
     BeginFrame(true);
+    const int64_t outerStart = GetCurrentCounterValue();
     {
       TimelineCounterGuard outer("process msgs");
       SleepMs(10);
@@ -87,6 +92,7 @@ TEST(Timeline, InnerGuardsGiveTheTimeBackToTheOuterCounter) {
       EXPECT_STREQ(GetCurrentTimeline()->GetCurrentCounter()->GetName(), "process msgs");
       SleepMs(10);
     }
+    const int64_t outerWall = GetCurrentCounterValue() - outerStart;
     EXPECT_STREQ(GetCurrentTimeline()->GetCurrentCounter()->GetName(), "unaccounted time");
     BeginFrame(true);
     const auto& frame = recorder.Frames().at(0);
@@ -94,8 +100,9 @@ TEST(Timeline, InnerGuardsGiveTheTimeBackToTheOuterCounter) {
     EXPECT_EQ(frame[1].name, "process msgs");
     EXPECT_EQ(frame[2].name, "alloc objects");
     EXPECT_GE(frame[1].value, uint64_t(MillisecondsToCounter(20)));
-    EXPECT_LT(frame[1].value, uint64_t(MillisecondsToCounter(30)));
     EXPECT_GE(frame[2].value, uint64_t(MillisecondsToCounter(30)));
+    // The inner scope's time is charged once, to the inner counter only.
+    EXPECT_LE(frame[1].value + frame[2].value, uint64_t(outerWall));
     BeginFrame(false);
   });
 }
