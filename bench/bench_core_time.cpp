@@ -21,6 +21,11 @@ static void BM_GetCurrentCounterValue(benchmark::State& state) {
 }
 BENCHMARK(BM_GetCurrentCounterValue);
 
+static void BM_GetCurrentTime(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(perfmon::GetCurrentTime());
+}
+BENCHMARK(BM_GetCurrentTime);
+
 // Baseline: the system call beneath it.
 static void BM_ClockGettime(benchmark::State& state) {
   timespec now;
