@@ -1,5 +1,8 @@
 #include "lib/json/node.h"
 
+#include <algorithm>
+#include <new>
+
 #include "core/log.h"
 #include "lib/json/detail/rep.h"
 
@@ -41,14 +44,33 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 Handle::~Handle() { Release(); }
 
 void Handle::Release() {
-  if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+  if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (Arena* arena = rep_->arena) {
+      rep_->~Rep();
+      arena->Release();
+    } else {
+      delete rep_;
+    }
+  }
   rep_ = nullptr;
+}
+
+Rep* Arena::New(NodeType type) {
+  if (used == capacity) {
+    capacity = capacity ? std::min<size_t>(capacity * 2, 4096) : 16;
+    blocks.emplace_back(new unsigned char[capacity * sizeof(Rep)]);
+    used = 0;
+  }
+  void* slot = blocks.back().get() + used++ * sizeof(Rep);
+  Retain();
+  return new (slot) Rep(type, this);
 }
 
 NodeType Handle::type() const { return rep_->type; }
 
 Rep& Handle::Write() {
   if (rep_->refs.load(std::memory_order_acquire) != 1) {
+    // The copy is the writer's own, outside any parse's storage.
     Rep* own = new Rep(*rep_);
     Release();
     rep_ = own;

@@ -43,6 +43,7 @@ struct Access;
 class Handle {
  public:
   explicit Handle(NodeType type);
+  explicit Handle(Rep* rep) : rep_(rep) {}  // takes over the one reference
   Handle(const Handle& other);
   Handle(Handle&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
   Handle& operator=(const Handle& other);
@@ -168,6 +169,7 @@ class Node {
 
  private:
   friend struct detail::Access;
+  explicit Node(detail::Handle handle) : node_(std::move(handle)) {}
   template <typename F>
   void SetNodeAtPath(const std::string& path, F encode);
   void SetEncodedAtPath(const std::string& path, Node encoded);

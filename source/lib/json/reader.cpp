@@ -30,6 +30,22 @@ bool AllowedOutsideStrings(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e);
 }
 
+// Bytes that change nothing in the scan below: inside a string all but the
+// quote, the backslash and control bytes; outside, the allowed bytes but
+// the quote and the comment starts.
+struct OrdinaryBytes {
+  OrdinaryBytes() {
+    for (int c = 0; c < 256; ++c) {
+      inString[c] = c >= 0x20 && c != '"' && c != '\\';
+      outside[c] = AllowedOutsideStrings(static_cast<unsigned char>(c)) && c != '"' && c != '/' &&
+                   c != '#';
+    }
+  }
+  bool inString[256];
+  bool outside[256];
+};
+const OrdinaryBytes kOrdinary;
+
 // The text as RapidJSON can read it: '#' comments blanked, control bytes in
 // strings escaped. Offsets of the escapes are kept to map error positions
 // back to the original text.
@@ -63,7 +79,16 @@ class Prepared {
     bool needsCopy = false;
     State state = State::Normal;
     const std::string& text = original_;
-    for (size_t i = 0; i < text.size(); ++i) {
+    const size_t size = text.size();
+    for (size_t i = 0; i < size; ++i) {
+      // While only checking, runs of ordinary bytes are skipped in a tight loop.
+      if (!out && state == State::String) {
+        while (i < size && kOrdinary.inString[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == size) break;
+      } else if (!out && state == State::Normal) {
+        while (i < size && kOrdinary.outside[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == size) break;
+      }
       const unsigned char c = static_cast<unsigned char>(text[i]);
       const unsigned char next = i + 1 < text.size() ? text[i + 1] : 0;
       char emit = static_cast<char>(c);
@@ -141,9 +166,19 @@ class Prepared {
   std::vector<size_t> escapes_;
 };
 
-// Builds the tree from the reader's events.
+// Builds the tree from the reader's events. The values of every open
+// container wait on one stack and move into their container, sized once,
+// when it closes.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
+  Builder() : arena_(new detail::Arena) {}
+  ~Builder() {
+    values_.clear();
+    arena_->Release();
+  }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
   bool Null() { return Scalar(JSON_NULL) != nullptr; }
   bool Bool(bool value) {
     detail::Rep* rep = Scalar(JSON_BOOL);
@@ -169,56 +204,56 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool StartArray() { return Open(JSON_ARRAY); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
-  Node& Root() { return root_; }
+  Node TakeRoot() { return std::move(values_.front()); }
   const std::string& StopReason() const { return stopReason_; }
 
  private:
-  Node* Add(NodeType type) {
-    if (open_.empty()) {
-      if (started_ || (type != JSON_NODE && type != JSON_ARRAY)) {
+  detail::Rep* Add(NodeType type) {
+    if (starts_.empty()) {
+      if (!values_.empty() || (type != JSON_NODE && type != JSON_ARRAY)) {
         stopReason_ = "The document root must be an object or an array.";
         return nullptr;
       }
-      started_ = true;
-      root_ = Node(type);
-      return &root_;
+      values_.push_back(Access::Adopt(arena_->New(type)));
+      return &Access::Write(values_.back());
     }
-    detail::Rep& parent = Access::Write(*open_.back());
-    parent.children.emplace_back(type);
-    Node& child = parent.children.back();
-    if (parent.type == JSON_NODE) Access::Write(child).name = key_;
-    return &child;
+    const bool inObject = values_[starts_.back() - 1].GetType() == JSON_NODE;
+    values_.push_back(Access::Adopt(arena_->New(type)));
+    detail::Rep& rep = Access::Write(values_.back());
+    if (inObject) rep.name = key_;
+    return &rep;
   }
-  detail::Rep* Scalar(NodeType type) {
-    Node* node = Add(type);
-    return node ? &Access::Write(*node) : nullptr;
-  }
+  detail::Rep* Scalar(NodeType type) { return Add(type); }
   bool Number(double value) {
     detail::Rep* rep = Scalar(JSON_NUMBER);
     if (rep) rep->number = value;
     return rep;
   }
   bool Open(NodeType type) {
-    if (open_.size() >= static_cast<size_t>(detail::kMaxDepth)) {
+    if (starts_.size() >= static_cast<size_t>(detail::kMaxDepth)) {
       stopReason_ = "The document nests deeper than " + std::to_string(detail::kMaxDepth) +
                     " levels.";
       return false;
     }
-    Node* node = Add(type);
-    if (!node) return false;
-    open_.push_back(node);
+    if (!Add(type)) return false;
+    starts_.push_back(values_.size());
     return true;
   }
   bool Close() {
-    open_.pop_back();
+    const size_t start = starts_.back();
+    starts_.pop_back();
+    std::vector<Node>& children = Access::Write(values_[start - 1]).children;
+    children.reserve(values_.size() - start);
+    for (size_t i = start; i < values_.size(); ++i) children.push_back(std::move(values_[i]));
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(start), values_.end());
     return true;
   }
 
-  Node root_;
-  std::vector<Node*> open_;
+  detail::Arena* arena_;
+  std::vector<Node> values_;
+  std::vector<size_t> starts_;  // where each open container's values begin
   std::string key_;
   std::string stopReason_;
-  bool started_ = false;
 };
 
 Node ParseOrComplain(const std::string& text) {
@@ -235,7 +270,7 @@ Node ParseOrComplain(const std::string& text) {
                                    : rapidjson::GetParseError_En(result.Code());
     detail::Complain(reason + " " + Position(text, prepared.OriginalOffset(result.Offset())));
   }
-  return std::move(builder.Root());
+  return builder.TakeRoot();
 }
 
 }  // namespace
