@@ -94,6 +94,29 @@ TEST_F(GeometryCellTest, AnEmptyRegionSavesAMessageWithoutBoxesThatEmptiesOnLoad
   EXPECT_TRUE(loaded.GetContents().empty());
 }
 
+TEST_F(GeometryCellTest, OneDimensionalRegionsKeepTheirBoxesOrderAndTags) {
+  csg::Region1i region;
+  region.AddUnique(csg::Region1i(csg::Cube1i(csg::Point1i(5), csg::Point1i(9), 2)));
+  region.AddUnique(csg::Region1i(csg::Cube1i(csg::Point1i(0), csg::Point1i(6), 0)));
+  Protocol::Value cell;
+  SaveImpl<csg::Region1i>::SaveValue(store_, Persistence, &cell, region);
+  const auto& saved = cell.GetExtension(Protocol::region1i);
+  ASSERT_EQ(saved.cubes_size(), 2);
+  EXPECT_EQ(saved.cubes(0).min().x(), 5);
+  EXPECT_TRUE(saved.cubes(1).has_tag());
+  EXPECT_FALSE(saved.has_color());
+
+  csg::Region1i loaded;
+  LoadImpl<csg::Region1i>::LoadValue(store_, Persistence, cell, loaded);
+  ASSERT_EQ(loaded.GetContents().size(), 2u);
+  EXPECT_EQ(loaded.GetContents()[0].max.x, 9);
+  EXPECT_EQ(loaded.GetContents()[0].tag, 2);
+  EXPECT_EQ(loaded.GetContents()[1].min.x, 0);
+
+  LoadImpl<csg::Region1i>::LoadValue(store_, Persistence, Protocol::Value{}, loaded);
+  EXPECT_TRUE(loaded.GetContents().empty());
+}
+
 TEST_F(GeometryCellTest, AnIncompleteGeometryMessageFailsTheLoad) {
   Protocol::Value cell;
   auto* cube = cell.MutableExtension(Protocol::region3i)->add_cubes();
