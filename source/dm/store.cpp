@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/assert.h"
+#include "core/caching_allocator.h"
 #include "core/log.h"
 
 namespace veldrin::dm {
@@ -48,7 +49,11 @@ ObjectId ParseObjectIdDigits(std::string_view digits) {
 
 }  // namespace
 
-Store::Store(int storeId, std::string name) : _storeId(storeId), _name(std::move(name)) {
+Store::Store(int storeId, std::string name)
+    : _storeId(storeId),
+      _name(std::move(name)),
+      _cachingAllocator(
+          std::make_unique<core::CachingAllocator>("store" + std::to_string(storeId) + _name)) {
   ASSERT_AT(_storeId, kSourceFile, __LINE__);
   ASSERT_AT(_storeId > 0 && _storeId <= kMaxStoreId, kSourceFile, __LINE__);
   g_stores[_storeId] = this;

@@ -12,6 +12,10 @@
 #include "core/log.h"
 #include "dm/object.h"
 
+namespace veldrin::core {
+class CachingAllocator;
+}
+
 namespace veldrin::dm {
 
 inline constexpr const char* kStoreSourceFile = "source/dm/store";
@@ -88,6 +92,9 @@ class Store {
   void OnBoxedChanged(M& box, const typename M::Value& value);
 
   size_t GetObjectCount() const { return _objects.size(); }
+  // Pools the small blocks of the buffered tracers' queues; named "store" +
+  // store id + name ("store2game").
+  core::CachingAllocator& GetCachingAllocator() { return *_cachingAllocator; }
 
  private:
   void OnAllocObject(const std::shared_ptr<Object>& obj);
@@ -97,6 +104,7 @@ class Store {
   ObjectId _nextObjectId = 1;
   // Unsigned so a long game wraps instead of overflowing.
   uint32_t _nextGenerationId = 1;
+  std::unique_ptr<core::CachingAllocator> _cachingAllocator;
   absl::flat_hash_map<ObjectId, Object*> _objects;
   absl::flat_hash_map<ObjectType, Allocator> _allocators;
   mutable absl::flat_hash_map<ObjectId, std::weak_ptr<Object>> _dynamicObjects;

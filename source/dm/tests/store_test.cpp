@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/caching_allocator.h"
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "dm/tests/test_support.h"
@@ -188,6 +189,14 @@ TEST(Stores, TheThreeStoresLiveSideBySide) {
   EXPECT_EQ(&inAuthoring.GetStore(), &authoring);
   EXPECT_EQ(server.FetchStaticObject(7), nullptr);
   EXPECT_EQ(replica.FetchStaticObject(7), &inReplica);
+}
+
+TEST(Stores, EachStorePoolsItsOwnBlocks) {
+  Store server(1, "game"), replica(2, "game");
+  void* block = replica.GetCachingAllocator().Allocate(48);
+  EXPECT_GT(replica.GetCachingAllocator().GetTotalSize(), 0u);
+  EXPECT_EQ(server.GetCachingAllocator().GetTotalSize(), 0u);
+  replica.GetCachingAllocator().Free(block, 48);
 }
 
 TEST(Stores, AStoreIsGoneFromTheTableWhenDestroyed) {
