@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,23 +55,37 @@ class ChurnLog {
   ~ChurnLog() { log::categories.csg.churn.level = old_; }
 
   std::vector<ChurnLine> Lines() const {
-    static const std::regex details(R"( \[region:0x[0-9a-f]+ churn:(-?\d+) ~size:(\d+)\](.*))");
     std::vector<ChurnLine> lines;
     for (const std::string& message : file_.Messages()) {
       const size_t at = message.find("csg.churn | ");
       if (at == std::string::npos) continue;
-      const std::string rest = message.substr(at + 12);
-      std::smatch m;
-      if (!std::regex_match(rest, m, details)) {
-        lines.push_back({0, 0, "malformed: " + rest});
-        continue;
-      }
-      lines.push_back({std::stoi(m[1]), static_cast<size_t>(std::stoul(m[2])), m[3]});
+      lines.push_back(Parse(message.substr(at + 12)));
     }
     return lines;
   }
 
  private:
+  // " [region:0x<hex> churn:<n> ~size:<n>]<text>"
+  static ChurnLine Parse(const std::string& rest) {
+    const ChurnLine malformed{0, 0, "malformed: " + rest};
+    const std::string head = " [region:0x";
+    if (rest.compare(0, head.size(), head) != 0) return malformed;
+    size_t at = head.size();
+    const size_t hexEnd = rest.find_first_not_of("0123456789abcdef", at);
+    if (hexEnd == at || hexEnd == std::string::npos) return malformed;
+    const size_t churnAt = rest.find(" churn:", hexEnd);
+    const size_t sizeAt = rest.find(" ~size:", hexEnd);
+    const size_t close = rest.find(']', hexEnd);
+    if (churnAt != hexEnd || sizeAt == std::string::npos || close == std::string::npos)
+      return malformed;
+    const std::string churn = rest.substr(churnAt + 7, sizeAt - churnAt - 7);
+    const std::string size = rest.substr(sizeAt + 7, close - sizeAt - 7);
+    if (churn.empty() || size.empty() || size.find_first_not_of("0123456789") != std::string::npos ||
+        churn.find_first_not_of("-0123456789") != std::string::npos)
+      return malformed;
+    return {std::stoi(churn), static_cast<size_t>(std::stoul(size)), rest.substr(close + 1)};
+  }
+
   veldrin::testing::LogFile file_;
   uint32_t old_;
 };
