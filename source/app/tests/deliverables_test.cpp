@@ -116,6 +116,14 @@ TEST_F(Deliverables, AMalformedUserFileIsNamedAndLeftAsItWas) {
   EXPECT_EQ(ReadFile(DataDirectory() / "user_settings.json"), userSettings);
 }
 
+TEST_F(Deliverables, AnOldConfigIdIsWrittenBackAsOne) {
+  WriteFile(DataDirectory() / "user_settings.json", "{\"user_id\": \"u\", \"config_id\": 2}");
+  const auto result = Launch({});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(ReadFile(DataDirectory() / "user_settings.json").find("\"config_id\" : 1"),
+            std::string::npos);
+}
+
 TEST_F(Deliverables, AnUnusableDataDirectoryIsNamed) {
   const auto result = LaunchWith({}, {"HOME=/dev/null/home", "XDG_DATA_HOME=/dev/null/data"});
   EXPECT_NE(result.exitCode, 0);
