@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <tuple>
+
+#include "lib/voxel/color_brush.h"
+#include "lib/voxel/qubicle_brush.h"
+#include "lib/voxel/qubicle_file.h"
+
+namespace veldrin::voxel {
+namespace {
+
+using Voxel = std::tuple<int, int, int>;
+
+// Every painted voxel with its tag; obviously right, if slow.
+std::map<Voxel, int> Voxels(const csg::Region3i& region) {
+  std::map<Voxel, int> voxels;
+  for (const csg::Cube3i& box : region.GetContents()) {
+    for (int x = box.min.x; x < box.max.x; ++x) {
+      for (int y = box.min.y; y < box.max.y; ++y) {
+        for (int z = box.min.z; z < box.max.z; ++z) {
+          EXPECT_EQ(voxels.count({x, y, z}), 0u) << "boxes overlap";
+          voxels[{x, y, z}] = box.tag;
+        }
+      }
+    }
+  }
+  return voxels;
+}
+
+constexpr uint32_t kSolid = 0xff000000u;
+constexpr int kRed = 0x0000ff;
+constexpr int kDarkRed = 0x0000c8;
+constexpr int kBlue = 0xff0000;
+
+// A matrix of the given size whose voxel (x, y, z) is `colors[x]`, solid,
+// or empty where the colour is -1.
+QubicleMatrix Row(const std::vector<int>& colors, csg::Point3i position = {0, 0, 0}) {
+  QubicleMatrix matrix(csg::Point3i(static_cast<int>(colors.size()), 1, 1), position, "row");
+  for (size_t x = 0; x < colors.size(); ++x) {
+    if (colors[x] >= 0) matrix.Set(static_cast<int>(x), 0, 0, kSolid | static_cast<uint32_t>(colors[x]));
+  }
+  return matrix;
+}
+
+csg::Cube3i Box(csg::Point3i min, csg::Point3i max, int tag) { return csg::Cube3i(min, max, tag); }
+
+TEST(QubicleBrush, MergesVoxelsIntoBoxes) {
+  const QubicleMatrix same = Row({kRed, kRed});
+  const csg::Region3i one = QubicleBrush(&same).PaintOnce();
+  ASSERT_EQ(one.GetContents().size(), 1u);
+  EXPECT_EQ(one.GetContents()[0], Box({0, 0, 0}, {2, 1, 1}, kRed));
+  EXPECT_EQ(one.GetContents()[0].tag, kRed);
+
+  const QubicleMatrix two = Row({kRed, kBlue});
+  EXPECT_EQ(QubicleBrush(&two).PaintOnce().GetContents().size(), 2u);
+  const csg::Region3i opaque = QubicleBrush(&two).SetPaintMode(QubicleBrush::Opaque).PaintOnce();
+  ASSERT_EQ(opaque.GetContents().size(), 1u);
+  EXPECT_EQ(opaque.GetContents()[0].tag, kRed);
+
+  const QubicleMatrix empty = Row({-1, -1});
+  EXPECT_TRUE(QubicleBrush(&empty).PaintOnce().IsEmpty());
+}
+
+TEST(QubicleBrush, PaintsEveryVoxelOfABlock) {
+  // A 3 x 3 x 3 block with a hole and two colours: boxes cover exactly the
+  // solid voxels, with their colours.
+  QubicleMatrix matrix(csg::Point3i(3, 3, 3), csg::Point3i(0, 0, 0), "m");
+  std::map<Voxel, int> expected;
+  for (int x = 0; x < 3; ++x) {
+    for (int y = 0; y < 3; ++y) {
+      for (int z = 0; z < 3; ++z) {
+        if (x == 1 && y == 1) continue;
+        const int color = z == 2 ? kBlue : kRed;
+        matrix.Set(x, y, z, kSolid | static_cast<uint32_t>(color));
+        expected[{x, y, z}] = color;
+      }
+    }
+  }
+  EXPECT_EQ(Voxels(QubicleBrush(&matrix).PaintOnce()), expected);
+}
+
+TEST(QubicleBrush, PositionModeAndClipWhitespace) {
+  const QubicleMatrix placed = Row({kRed}, {5, 0, 2});
+  EXPECT_EQ(QubicleBrush(&placed).SetPositionMode(0).PaintOnce().GetBounds(),
+            Box({5, 0, 2}, {6, 1, 3}, 0));
+  EXPECT_EQ(QubicleBrush(&placed).PaintOnce().GetBounds(), Box({0, 0, 0}, {1, 1, 1}, 0));
+
+  const QubicleMatrix margin = Row({kRed}, {3, 0, -2});
+  EXPECT_EQ(QubicleBrush(&margin).SetPositionMode(0).SetClipWhitespace(true).PaintOnce().GetBounds(),
+            Box({0, 0, -2}, {1, 1, -1}, 0));
+}
+
+TEST(QubicleBrush, DetailLevelReducesColors) {
+  const QubicleMatrix single = Row({kBlue, kBlue});
+  EXPECT_EQ(Voxels(QubicleBrush(&single, 1).PaintOnce()), Voxels(QubicleBrush(&single).PaintOnce()));
+
+  const QubicleMatrix mixed = Row({kRed, kDarkRed, kRed, kBlue, kRed});
+  const std::map<Voxel, int> painted = Voxels(QubicleBrush(&mixed, 1).PaintOnce());
+  // Dark red lies close to the more frequent red; blue is far from both.
+  EXPECT_EQ(painted.at({1, 0, 0}), kRed);
+  EXPECT_EQ(painted.at({3, 0, 0}), kBlue);
+  EXPECT_EQ(painted.size(), 5u);
+}
+
+TEST(QubicleBrush, NormalTurnsTheModel) {
+  const QubicleMatrix row = Row({kRed, kRed});
+  const csg::Region3i turned = QubicleBrush(&row).SetNormal({1, 0, 0}).PaintOnce();
+  EXPECT_EQ(turned.GetBounds(), Box({0, 0, 0}, {1, 1, 2}, 0));
+  EXPECT_THROW(QubicleBrush(&row).SetNormal({0, 1, 0}).PaintOnce(), std::invalid_argument);
+}
+
+TEST(QubicleBrush, WithoutMatrixPaintingFails) {
+  const QubicleFile none("mod/none.qb");
+  for (const QubicleBrush& brush : {QubicleBrush(), QubicleBrush(none)}) {
+    try {
+      brush.PaintOnce();
+      ADD_FAILURE() << "painted without a matrix";
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), "could not find qubicle matrix for voxel brush");
+    }
+    EXPECT_THROW(brush.PaintThroughStencil(csg::Region3i(Box({0, 0, 0}, {1, 1, 1}, 0))),
+                 std::logic_error);
+  }
+}
+
+TEST(QubicleBrush, StencilTilesTheModel) {
+  // 4 wide: red at x = 0, then blue; the stencil spans x 0 to 10.
+  const QubicleMatrix model = Row({kRed, kBlue, kBlue, kBlue});
+  const csg::Region3i painted =
+      QubicleBrush(&model).PaintThroughStencil(csg::Region3i(Box({0, 0, 0}, {10, 1, 1}, 0)));
+  std::map<Voxel, int> expected;
+  for (int x = 0; x < 10; ++x) expected[{x, 0, 0}] = x % 4 == 0 ? kRed : kBlue;
+  EXPECT_EQ(Voxels(painted), expected);
+
+  // The origin shifts the tiling grid, not the painted place.
+  const csg::Region3i shifted = QubicleBrush(&model).SetOrigin({1, 0, 0}).PaintThroughStencil(
+      csg::Region3i(Box({0, 0, 0}, {10, 1, 1}, 0)));
+  expected.clear();
+  for (int x = 0; x < 10; ++x) expected[{x, 0, 0}] = (x + 1) % 4 == 0 ? kRed : kBlue;
+  EXPECT_EQ(Voxels(shifted), expected);
+
+  EXPECT_TRUE(QubicleBrush(&model).PaintThroughStencil(csg::Region3i()).IsEmpty());
+}
+
+TEST(ColorBrush, PaintsItsColour) {
+  const ColorBrush red(csg::Color3::FromString("#ff0000"));
+  const csg::Region3i once = red.PaintOnce();
+  ASSERT_EQ(once.GetContents().size(), 1u);
+  EXPECT_EQ(once.GetContents()[0], Box({0, 0, 0}, {1, 1, 1}, 0));
+  EXPECT_EQ(once.GetContents()[0].tag, 255);
+
+  csg::Region3i stencil;
+  stencil.AddUnique(Box({0, 0, 0}, {2, 2, 2}, 7));
+  stencil.AddUnique(Box({5, 0, 0}, {6, 1, 1}, 9));
+  const csg::Region3i painted = red.PaintThroughStencil(stencil);
+  ASSERT_EQ(painted.GetContents().size(), 2u);
+  for (const csg::Cube3i& box : painted.GetContents()) EXPECT_EQ(box.tag, 255);
+
+  std::ostringstream text;
+  text << red;
+  EXPECT_EQ(text.str(), "[ColorBrush #FF0000]");
+}
+
+}  // namespace
+}  // namespace veldrin::voxel

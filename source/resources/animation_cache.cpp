@@ -1,0 +1,103 @@
+// Animations converted once and kept in memory and as ".bin" files.
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/log.h"
+#include "resources/animation.h"
+#include "resources/exception.h"
+#include "resources/mod_settings.h"
+#include "resources/read_stream.h"
+#include "resources/resource_manager.h"
+#include "resources/resource_path.h"
+#include "resources/sha256.h"
+
+namespace veldrin::res {
+namespace {
+
+const char kJsonExtension[] = ".json";
+
+// The cached block, when the cache file holds this digest and a block of
+// the current layout.
+std::shared_ptr<Animation> ReadCachedAnimation(const std::filesystem::path& file,
+                                               const std::string& digest, const std::string& name) {
+  std::ifstream in(file, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return {};
+  std::string stored;
+  std::getline(in, stored, '\0');
+  if (!in || stored != digest) return {};
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto animation = std::make_shared<Animation>(std::move(data), name);
+  if (!animation->IsValid()) return {};
+  return animation;
+}
+
+// Written beside the final name and renamed over it, so a crash never
+// leaves a partial cache file behind.
+void WriteCachedAnimation(const std::filesystem::path& file, const std::string& digest,
+                          const std::string& data) {
+  std::filesystem::path temporary = file;
+  temporary += ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+    out << digest << '\0' << data;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      LOG(resources, 3) << "could not write the animation cache " << file.string();
+      return;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, file, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    LOG(resources, 3) << "could not write the animation cache " << file.string();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Animation> ResourceManager::LookupAnimation(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  try {
+    const std::string canonical = ConvertToCanonicalPath(path, kJsonExtension);
+    if (const auto cached = animations_.find(canonical); cached != animations_.end()) {
+      return cached->second;
+    }
+    std::shared_ptr<Animation> animation = LoadAnimation(canonical);
+    animations_[canonical] = animation;
+    return animation;
+  } catch (const std::exception& e) {
+    LOG(resources, 0) << "Error Looking up animation " << path << ": " << e.what();
+    return {};
+  }
+}
+
+std::shared_ptr<Animation> ResourceManager::LoadAnimation(const std::string& canonical) {
+  const std::string source = ReadStreamContents(*OpenCanonicalResource(canonical));
+  const std::vector<std::string> parts = SplitPath(canonical);
+  const std::string& fileName = parts.back();
+  const std::string name = fileName.substr(0, fileName.size() > 5 ? fileName.size() - 5 : 0);
+  const std::string digest = Sha256Hex(source);
+
+  const std::filesystem::path folder = settings_->GetDataDirectory() / "animations";
+  if (!std::filesystem::is_directory(folder)) std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / (digest + ".bin");
+  if (auto cached = ReadCachedAnimation(file, digest, name)) return cached;
+
+  json::Node document;
+  std::string error;
+  if (!json::Node::Parse(source, document, error)) throw json::InvalidJson(error);
+  const std::string type = document.Get<std::string>("type", std::string());
+  if (type.empty()) throw InvalidResourceException(canonical, "'type' field missing");
+  if (type != "animation") throw InvalidResourceException(canonical, "node type is not 'animation'");
+  std::string data = Animation::JsonToBinary(document);
+  WriteCachedAnimation(file, digest, data);
+  return std::make_shared<Animation>(std::move(data), name);
+}
+
+}  // namespace veldrin::res
