@@ -1,0 +1,117 @@
+// The script host's error reports: message handler, panic, tracebacks and
+// the once-per-text report with its record for the error browser.
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/log.h"
+#include "lib/lua/script_host/script_host.h"
+
+namespace veldrin::lua {
+
+namespace {
+
+// Lines split at line feeds; a final line feed adds no empty line.
+void LogIndentedLines(const std::string& text) {
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    std::string::size_type end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    LOG(lua.code, 0) << "   " << text.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void ScriptHost::ReportScriptError(const std::string& category, const std::string& error,
+                                   const std::string& traceback) {
+  if (!allow_duplicate_error_logging_ && !reported_errors_.insert(error).second) return;
+  LOG(lua.code, 0) << "-- Script Error (" << category
+                   << ") Begin ------------------------------- ";
+  if (!error.empty()) {
+    LogIndentedLines(error);
+    LogIndentedLines(traceback);
+  }
+  LOG(lua.code, 0) << "-- Lua Error End   ------------------------------- ";
+  if (notify_error_cb_) {
+    ErrorRecord record;
+    record.summary = error;
+    record.category = "severe";
+    record.backtrace = traceback;
+    notify_error_cb_(record);
+  }
+}
+
+// Runs inside the runtime: nothing may leave it as a C++ exception. With
+// "lua.throw_on_lua_exceptions" the failed call already reaches its native
+// caller as an exception, so the switch adds nothing here.
+int ScriptHost::PCallCallbackFn(lua_State* L) {
+  try {
+    if (!lua_isstring(L, 1)) {
+      LOG(lua.code, 0) << "error string missing at top of stack in PCallCallbackFn";
+      return 0;
+    }
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    const std::string error(text, length);
+    const std::string traceback = GetLuaTraceback(L);
+    ScriptHost* host = GetScriptHost(L);
+    ++host->error_count_;
+    host->ReportScriptError("lua", error, traceback);
+  } catch (const std::exception& failure) {
+    LOG(lua.code, 0) << "could not report a Lua error: " << failure.what();
+  } catch (...) {
+    LOG(lua.code, 0) << "could not report a Lua error";
+  }
+  return 1;
+}
+
+int ScriptHost::LuaPanicFn(lua_State* L) {
+  LOG(lua.code, 0) << "lua panic.  forcing application exit";
+  PCallCallbackFn(L);
+  std::exit(2);
+}
+
+std::string ScriptHost::GetLuaTraceback(lua_State* L) {
+  lua_getglobal(L, "debug");
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    LOG(lua.code, 0) << "aborting traceback.  expected table for debug.";
+    return "";
+  }
+  lua_getfield(L, -1, "traceback");
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 2);
+    LOG(lua.code, 0) << "aborting traceback.  expected function for traceback.";
+    return "";
+  }
+  LOG(lua.code, 1) << "generating traceback...";
+  lua_call(L, 0, 1);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  std::string traceback = text ? std::string(text, length) : std::string();
+  lua_pop(L, 2);
+  return traceback;
+}
+
+void ScriptHost::ReportCStackException(lua_State* L, const std::exception& error) {
+  ReportScriptError("native", std::string("c++ exception: ") + error.what(), GetLuaTraceback(L));
+  if (!filter_exceptions_) throw;
+}
+
+void ScriptHost::ReportLuaError(const std::string& error, const std::string& traceback) {
+  ++error_count_;
+  ReportScriptError("lua", error, traceback);
+  if (throw_on_lua_exceptions_) {
+    if (std::current_exception()) throw;
+    // Called outside any handler (from Lua's report_error): an exception of
+    // its own carries the text on, which luabind turns into a Lua error.
+    throw std::runtime_error(error);
+  }
+}
+
+void ScriptHost::LuaReportError(const std::string& error, const std::string& traceback) {
+  ReportLuaError(error, traceback);
+}
+
+}  // namespace veldrin::lua

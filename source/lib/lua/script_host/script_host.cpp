@@ -1,0 +1,193 @@
+#include "lib/lua/script_host/script_host.h"
+
+#include <ostream>
+#include <stdexcept>
+
+#include <luabind/class_info.hpp>
+#include <luabind/operator.hpp>
+
+#include "core/assert.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "lib/lua/dynload_lua.h"
+#include "lib/lua/lua_caching_allocator.h"
+#include "lib/lua/luabind.h"
+
+namespace veldrin::lua {
+
+namespace {
+
+// A missing key or a value of another type gives the fallback.
+template <typename T>
+T ReadSetting(const char* key, const T& fallback) {
+  try {
+    return core::Config::GetInstance().Get<T>(key, fallback);
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+// `_veldrin.register_thread(thread)`. Runs inside Lua, so no C++ exception
+// may leave it: they become Lua errors.
+int RegisterThreadFn(lua_State* L) {
+  std::string failure;
+  try {
+    lua_State* thread = lua_tothread(L, 1);
+    if (thread == nullptr) {
+      failure = "register_thread expects a thread";
+    } else {
+      ScriptHost::GetScriptHost(L)->RegisterThread(thread);
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    lua_pushlstring(L, failure.data(), failure.size());
+    lua_error(L);
+  }
+  return 0;
+}
+
+bool IsProfilerAvailable() { return false; }
+bool IsProfilerEnabled() { return false; }
+void SetProfilerEnabled(bool) {}
+
+void SetThreadNameFn(ScriptHost& host, const char* name, lua_State* L) { host.SetThreadName(L, name); }
+
+}  // namespace
+
+ScriptHost::ScriptHost(std::string name) : name_(std::move(name)) {
+  ReadConfiguration();
+  CreateState();
+  RegisterInterface();
+  if (!enable_luajit_) DisableJit();
+
+  lua_getglobal(L_, "package");
+  lua_pushstring(L_, "");
+  lua_setfield(L_, -2, "path");
+  lua_pushstring(L_, "");
+  lua_setfield(L_, -2, "cpath");
+  lua_pop(L_, 1);
+
+  // Left on the main stack, which keeps it from being collected.
+  callback_thread_ = lua_newthread(L_);
+  RegisterThread(L_);
+  RegisterThread(callback_thread_);
+}
+
+ScriptHost::~ScriptHost() {
+  LOG(lua.code, 1) << "Shutting down script host.";
+  try {
+    FullGC();
+  } catch (...) {
+    LOG(lua.code, 0) << "full collection failed while shutting down the script host";
+  }
+  lua_close(L_);
+  LOG(lua.code, 1) << "Script host destroyed.";
+}
+
+void ScriptHost::ReadConfiguration() {
+  allow_duplicate_error_logging_ = ReadSetting<bool>("allow_duplicate_error_logging", false);
+  throw_on_lua_exceptions_ = ReadSetting<bool>("lua.throw_on_lua_exceptions", false);
+  filter_exceptions_ = ReadSetting<bool>("lua.filter_exceptions", true);
+  enable_profile_memory_ = ReadSetting<bool>("lua.enable_memory_profiler", false);
+  max_profile_length_ = ReadSetting<int32_t>("lua.max_profile_length", 999999999);
+  if (ReadSetting<bool>("lua.enable_cpu_profiler", false)) {
+    const std::string method =
+        ReadSetting<std::string>("lua.cpu_profiler_method", "time_accumulation");
+    if (method == "time_accumulation") {
+      LOG(lua.code, 0) << "using time accmulation lua profiler";
+      cpu_profiler_method_ = CpuProfilerMethod::TimeAccumulation;
+    } else {
+      LOG(lua.code, 0) << "using sampling lua profiler";
+      cpu_profiler_method_ = CpuProfilerMethod::Sampling;
+    }
+    instruction_sampling_rate_ =
+        ReadSetting<int32_t>("lua.profiler_instruction_sampling_rate", 10000);
+  }
+  gc_step_pause_ = ReadSetting<int32_t>("lua.gc_step_pause", 125);
+  gc_step_mul_ = ReadSetting<int32_t>("lua.gc_step_mul", 400);
+  enable_luajit_ = ReadSetting<bool>("lua.enable_luajit", true);
+}
+
+void ScriptHost::CreateState() {
+  // The JIT is never enabled here, so the plain runtime makes the state.
+  L_ = lua_newstate(&LuaCachingAllocator::LuaAllocFn, this);
+  ASSERT(L_);
+  lua_gc(L_, LUA_GCSETPAUSE, gc_step_pause_);
+  lua_gc(L_, LUA_GCSETSTEPMUL, gc_step_mul_);
+}
+
+void ScriptHost::RegisterInterface() {
+  RegisterLuabindExceptionHandlers();
+  luabind::set_pcall_callback(&ScriptHost::PCallCallbackFn);
+  luaL_openlibs(L_);
+  luabind::open(L_);
+  luabind::bind_class_info(L_);
+
+  using luabind::def;
+  luabind::module(L_, "_veldrin")[
+      luabind::namespace_("lua")[
+          luabind::class_<ScriptHost>("ScriptHost")
+              .def(luabind::tostring(luabind::const_self))
+              .def("get_build_type", &ScriptHost::GetBuildType)
+              .def("set_performance_counter", &ScriptHost::SetPerformanceCounter)
+              .def("report_error", &ScriptHost::LuaReportError)
+              .def("get_error_count", &ScriptHost::GetErrorCount)
+              .def("set_thread_name", &SetThreadNameFn)],
+      def("is_profiler_available", &IsProfilerAvailable),
+      def("is_profiler_enabled", &IsProfilerEnabled),
+      def("set_profiler_enabled", &SetProfilerEnabled)];
+
+  lua_getglobal(L_, "_veldrin");
+  lua_pushcfunction(L_, &RegisterThreadFn);
+  lua_setfield(L_, -2, "register_thread");
+  lua_pop(L_, 1);
+  luabind::globals(L_)["_host"] = this;
+}
+
+void ScriptHost::DisableJit() {
+  if (luaL_loadstring(L_, "jit.off()") != 0 || lua_pcall(L_, 0, LUA_MULTRET, 0) != 0) {
+    const char* message = lua_tostring(L_, -1);
+    LOG(lua.code, 0) << "Failed to disable jit. " << (message ? message : "");
+    lua_pop(L_, 1);
+  } else {
+    LOG(lua.code, 0) << "luajit disabled.";
+  }
+}
+
+void ScriptHost::RegisterThread(lua_State* thread) {
+  ASSERT(!shut_down_);
+  threads_.insert(thread);
+  lua_atpanic(thread, &ScriptHost::LuaPanicFn);
+}
+
+ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
+  luabind::object host = luabind::globals(L)["_host"];
+  if (luabind::type(host) == LUA_TNIL) {
+    throw std::logic_error("could not find script host in interpreter");
+  }
+  return luabind::object_cast<ScriptHost*>(host);
+}
+
+void ScriptHost::FullGC() { lua_gc(L_, LUA_GCCOLLECT, 0); }
+
+std::string ScriptHost::GetBuildType() const {
+  std::string type = ReadSetting<std::string>("build_type_override", "");
+  return type.empty() ? "alpha" : type;
+}
+
+void ScriptHost::SetPerformanceCounter(const char* name, double value, const char* category) {
+  // A nil name stores nothing; a nil category is an empty one.
+  if (name == nullptr) return;
+  performance_counters_[std::string("lua:") + name] = {value, category ? category : ""};
+}
+
+void ScriptHost::SetThreadName(lua_State* L, const char* name) {
+  if (name == nullptr) return;
+  GetScriptHost(L)->thread_names_[L] = name;
+}
+
+std::ostream& operator<<(std::ostream& out, const ScriptHost&) { return out << "[ScriptHost]"; }
+
+}  // namespace veldrin::lua

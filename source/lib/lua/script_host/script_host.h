@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/lua/lua_headers.h"
+#include "lib/lua/script_host/error_record.h"
+
+namespace veldrin::lua {
+
+// One Lua interpreter and what the engine attaches to it: configuration,
+// error reporting, registered threads and the Lua interface under
+// `_veldrin`. Belongs to the thread that made it; Lua finds it through the
+// global `_host`.
+class ScriptHost {
+ public:
+  enum class CpuProfilerMethod { None = 0, FromConfig = 1, TimeAccumulation = 2, Sampling = 3 };
+  using NotifyErrorCb = std::function<void(const ErrorRecord&)>;
+
+  explicit ScriptHost(std::string name);
+  ~ScriptHost();
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
+
+  lua_State* GetInterpreter() const { return L_; }
+  lua_State* GetCallbackThread() const { return callback_thread_; }
+  const std::string& GetName() const { return name_; }
+  void RegisterThread(lua_State* thread);
+  bool IsCpuProfilerRunning() const { return cpu_profiler_running_; }
+  bool IsShuttingDown() const { return shut_down_; }
+  CpuProfilerMethod GetCpuProfilerMethod() const { return cpu_profiler_method_; }
+  int32_t GetInstructionSamplingRate() const { return instruction_sampling_rate_; }
+  int32_t GetMaxProfileLength() const { return max_profile_length_; }
+
+  // The host of a state or of any of its threads; throws std::logic_error
+  // when the state has no `_host`.
+  static ScriptHost* GetScriptHost(lua_State* L);
+
+  // Error reporting. Each distinct error text is logged and handed to the
+  // error callback once per host, unless duplicates are allowed.
+  static int PCallCallbackFn(lua_State* L);
+  [[noreturn]] static int LuaPanicFn(lua_State* L);
+  static std::string GetLuaTraceback(lua_State* L);
+  // Call only from inside the handler of `error`: it may rethrow it.
+  void ReportCStackException(lua_State* L, const std::exception& error);
+  void ReportLuaError(const std::string& error, const std::string& traceback);
+  void ReportScriptError(const std::string& category, const std::string& error,
+                         const std::string& traceback);
+  void SetNotifyErrorCb(const NotifyErrorCb& callback) { notify_error_cb_ = callback; }
+  int32_t GetErrorCount() const { return error_count_; }
+
+  void FullGC();
+
+  // Lua interface members.
+  std::string GetBuildType() const;
+  void SetPerformanceCounter(const char* name, double value, const char* category);
+  void SetThreadName(lua_State* L, const char* name);
+  void LuaReportError(const std::string& error, const std::string& traceback);
+
+  struct PerformanceCounter {
+    double value = 0;
+    std::string category;
+  };
+  const std::unordered_map<std::string, PerformanceCounter>& GetPerformanceCounters() const {
+    return performance_counters_;
+  }
+  const std::unordered_map<lua_State*, std::string>& GetThreadNames() const {
+    return thread_names_;
+  }
+
+ private:
+  void ReadConfiguration();
+  void CreateState();
+  void RegisterInterface();
+  void DisableJit();
+
+  lua_State* L_ = nullptr;
+  lua_State* callback_thread_ = nullptr;
+  std::unordered_set<lua_State*> threads_;
+  std::string name_;
+  bool filter_exceptions_ = true;
+  bool throw_on_lua_exceptions_ = false;
+  NotifyErrorCb notify_error_cb_;
+  std::unordered_set<std::string> reported_errors_;
+  bool allow_duplicate_error_logging_ = false;
+  int32_t error_count_ = 0;
+  bool enable_profile_memory_ = false;
+  int32_t instruction_sampling_rate_ = 10000;
+  int32_t instruction_sampling_time_ = 0;
+  bool cpu_profiler_running_ = false;
+  std::unordered_map<std::string, PerformanceCounter> performance_counters_;
+  bool shut_down_ = false;
+  int32_t max_profile_length_ = 999999999;
+  std::unordered_map<lua_State*, std::string> thread_names_;
+  CpuProfilerMethod cpu_profiler_method_ = CpuProfilerMethod::None;
+  int32_t _suspendGCCount = 0;
+  bool game_created_ = false;
+  bool enable_luajit_ = true;
+  int gc_step_pause_ = 125;
+  int gc_step_mul_ = 400;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScriptHost& host);
+
+}  // namespace veldrin::lua

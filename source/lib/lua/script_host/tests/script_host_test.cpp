@@ -1,0 +1,123 @@
+#include <algorithm>
+#include <stdexcept>
+
+#include "lib/lua/script_host/tests/script_host_fixture.h"
+#include "lib/lua/tests/runtime_fixture.h"
+
+namespace veldrin::lua::testing {
+namespace {
+
+using ScriptHostConstructionTest = ScriptHostTest;
+
+TEST_F(ScriptHostConstructionTest, StateIsPreparedForScripts) {
+  ScriptHost& host = MakeHost();
+  EXPECT_EQ(Run("assert(tostring(_host) == '[ScriptHost]', tostring(_host)) "
+                "assert(package.path == '' and package.cpath == '') "
+                "assert(type(_veldrin.register_thread) == 'function') "
+                "assert(type(class_names) == 'function') "
+                "assert(_veldrin.is_profiler_enabled() == false) "
+                "_veldrin.set_profiler_enabled(true) "
+                "assert(_veldrin.is_profiler_enabled() == false) "
+                "assert(_veldrin.is_profiler_available() == false)"),
+            "");
+  EXPECT_EQ(ScriptHost::GetScriptHost(L), &host);
+  EXPECT_EQ(ScriptHost::GetScriptHost(host.GetCallbackThread()), &host);
+  EXPECT_EQ(lua_type(L, 1), LUA_TTHREAD);  // the callback thread, kept alive
+  EXPECT_FALSE(host.IsShuttingDown());
+  EXPECT_FALSE(host.IsCpuProfilerRunning());
+}
+
+TEST_F(ScriptHostConstructionTest, GarbageCollectorIsTuned) {
+  MakeHost();
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 125);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 200), 400);
+  MakeHost({"lua.gc_step_pause=150", "lua.gc_step_mul=300"});
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 150);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 200), 300);
+}
+
+TEST_F(ScriptHostConstructionTest, ProfilerMethodComesFromConfiguration) {
+  struct Case {
+    std::vector<std::string> settings;
+    ScriptHost::CpuProfilerMethod method;
+    int32_t rate;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{}, ScriptHost::CpuProfilerMethod::None, 10000, nullptr},
+      {{"lua.profiler_instruction_sampling_rate=5"}, ScriptHost::CpuProfilerMethod::None, 10000,
+       nullptr},
+      {{"lua.enable_cpu_profiler=true", "lua.profiler_instruction_sampling_rate=5"},
+       ScriptHost::CpuProfilerMethod::TimeAccumulation, 5, "using time accmulation lua profiler"},
+      {{"lua.enable_cpu_profiler=true", "lua.cpu_profiler_method=other"},
+       ScriptHost::CpuProfilerMethod::Sampling, 10000, "using sampling lua profiler"},
+      // A value of another type is the default.
+      {{"lua.enable_cpu_profiler=yes"}, ScriptHost::CpuProfilerMethod::None, 10000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.empty() ? "defaults" : c.settings.back());
+    log_ = std::make_unique<veldrin::testing::LogFile>();
+    ScriptHost& host = MakeHost(c.settings);
+    EXPECT_EQ(host.GetCpuProfilerMethod(), c.method);
+    EXPECT_EQ(host.GetInstructionSamplingRate(), c.rate);
+    if (c.line) EXPECT_EQ(MessagesWith(c.line).size(), 1u);
+  }
+}
+
+TEST_F(ScriptHostConstructionTest, DisablingJitWithoutJitIsLoggedAndHarmless) {
+  MakeHost({"lua.enable_luajit=false"});
+  EXPECT_EQ(MessagesWith("Failed to disable jit. ").size(), 1u);
+  EXPECT_EQ(Run("x = 1"), "");
+}
+
+TEST_F(ScriptHostConstructionTest, StateWithoutHostIsRefused) {
+  LoadRuntimeOnce();
+  lua_State* plain = luaL_newstate();
+  try {
+    ScriptHost::GetScriptHost(plain);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "could not find script host in interpreter");
+  }
+  lua_close(plain);
+}
+
+TEST_F(ScriptHostConstructionTest, CoroutinesRegisterAndNameThemselves) {
+  ScriptHost& host = MakeHost();
+  ASSERT_EQ(Run("co = coroutine.create(function() "
+                "  _veldrin.register_thread(coroutine.running()) "
+                "  _host:set_thread_name('worker') "
+                "end) "
+                "assert(coroutine.resume(co)) "
+                "_host:set_thread_name('main') _host:set_thread_name('main2')"),
+            "");
+  std::vector<std::string> names;
+  for (const auto& entry : host.GetThreadNames()) names.push_back(entry.second);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"main2", "worker"}));
+  EXPECT_EQ(host.GetThreadNames().at(L), "main2");
+  EXPECT_NE(Run("_veldrin.register_thread(1)"), "");
+}
+
+TEST_F(ScriptHostConstructionTest, InterfaceValues) {
+  ScriptHost& host = MakeHost();
+  EXPECT_EQ(Run("assert(_host:get_build_type() == 'alpha') "
+                "_host:set_performance_counter('fps', 1, 'a') "
+                "_host:set_performance_counter('fps', 2, 'b')"),
+            "");
+  ASSERT_EQ(host.GetPerformanceCounters().size(), 1u);
+  EXPECT_EQ(host.GetPerformanceCounters().at("lua:fps").value, 2);
+  EXPECT_EQ(host.GetPerformanceCounters().at("lua:fps").category, "b");
+  MakeHost({"build_type_override=beta"});
+  EXPECT_EQ(Run("assert(_host:get_build_type() == 'beta', _host:get_build_type())"), "");
+}
+
+TEST_F(ScriptHostConstructionTest, DestructionIsLogged) {
+  MakeHost();
+  host_.reset();
+  EXPECT_EQ(MessagesWith("Shutting down script host.").size(), 1u);
+  EXPECT_EQ(MessagesWith("Script host destroyed.").size(), 1u);
+}
+
+}  // namespace
+}  // namespace veldrin::lua::testing
