@@ -151,9 +151,10 @@ TEST_F(ScriptErrorsTest, MissingDebugLibraryGivesEmptyTracebacks) {
   EXPECT_EQ(records_[0].backtrace, "");
   EXPECT_FALSE(MessagesWith("aborting traceback.  expected table for debug.").empty());
   ASSERT_EQ(Run("debug = {}"), "");
+  const int top = lua_gettop(L);
   EXPECT_EQ(ScriptHost::GetLuaTraceback(L), "");
   EXPECT_FALSE(MessagesWith("aborting traceback.  expected function for traceback.").empty());
-  EXPECT_EQ(lua_gettop(L), 1);  // only the callback thread
+  EXPECT_EQ(lua_gettop(L), top);
 }
 
 TEST_F(ScriptErrorsTest, ReportErrorFromLuaCounts) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/tests/category_level.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 #include "lib/lua/tests/runtime_fixture.h"
 
@@ -60,7 +61,9 @@ TEST_F(ScriptHostConstructionTest, ProfilerMethodComesFromConfiguration) {
     ScriptHost& host = MakeHost(c.settings);
     EXPECT_EQ(host.GetCpuProfilerMethod(), c.method);
     EXPECT_EQ(host.GetInstructionSamplingRate(), c.rate);
-    if (c.line) EXPECT_EQ(MessagesWith(c.line).size(), 1u);
+    if (c.line) {
+      EXPECT_EQ(MessagesWith(c.line).size(), 1u);
+    }
   }
 }
 
@@ -113,6 +116,7 @@ TEST_F(ScriptHostConstructionTest, InterfaceValues) {
 }
 
 TEST_F(ScriptHostConstructionTest, DestructionIsLogged) {
+  veldrin::testing::ScopedCategoryLevel verbose(log::categories.lua.code, 1);
   MakeHost();
   host_.reset();
   EXPECT_EQ(MessagesWith("Shutting down script host.").size(), 1u);
