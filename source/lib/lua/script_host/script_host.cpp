@@ -170,8 +170,6 @@ ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
   return luabind::object_cast<ScriptHost*>(host);
 }
 
-void ScriptHost::FullGC() { lua_gc(L_, LUA_GCCOLLECT, 0); }
-
 std::string ScriptHost::GetBuildType() const {
   std::string type = ReadSetting<std::string>("build_type_override", "");
   return type.empty() ? "alpha" : type;

@@ -8,6 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <luabind/object.hpp>
+
+#include "core/countdown_timer.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/error_record.h"
 
@@ -54,7 +57,25 @@ class ScriptHost {
   void SetNotifyErrorCb(const NotifyErrorCb& callback) { notify_error_cb_ = callback; }
   int32_t GetErrorCount() const { return error_count_; }
 
+  // Events go to the engine mod's `veldrin.events`; a failure is reported
+  // and the raiser goes on (unless "lua.filter_exceptions" is off).
+  void TriggerOn(const luabind::object& sender, const std::string& event,
+                 const luabind::object& args);
+  void Trigger(const std::string& event, const luabind::object& args);
+  void AsyncTriggerOn(const luabind::object& sender, const std::string& event,
+                      const luabind::object& args);
+  void AsyncTrigger(const std::string& event, const luabind::object& args);
+  // Raises "veldrin:shut_down" when a game was created here; from then on
+  // no thread may register.
+  void Shutdown();
+  void SetGameCreated() { game_created_ = true; }
+
+  // Automatic collection runs only while no suspension is held.
+  void EnableGC(bool enable);
   void FullGC();
+  // Incremental steps until the timer runs out or a cycle ends.
+  void StepGC(const platform::CountdownTimer& timer);
+  int32_t GetSuspendGCCount() const { return _suspendGCCount; }
 
   // Lua interface members.
   std::string GetBuildType() const;
@@ -78,6 +99,9 @@ class ScriptHost {
   void CreateState();
   void RegisterInterface();
   void DisableJit();
+  void SetGCSuspended(bool suspended);
+  void CallEvents(const char* function, const luabind::object& sender, const std::string& event,
+                  const luabind::object& args);
 
   lua_State* L_ = nullptr;
   lua_State* callback_thread_ = nullptr;

@@ -1,0 +1,185 @@
+#include <functional>
+
+#include <luabind/luabind.hpp>
+
+#include "core/assert.h"
+
+#include "core/tests/category_level.h"
+#include "lib/lua/script_host/tests/script_host_fixture.h"
+
+namespace veldrin::lua::testing {
+namespace {
+
+// The engine mod's events module, reduced to recording what it is handed.
+constexpr const char* kEventsModule = R"(
+  veldrin = { events = {} }
+  received = {}
+  function veldrin.events.trigger(sender, event, args)
+    if args.fail then error('listener failed', 0) end
+    table.insert(received, { how = 'sync', sender = sender, event = event, args = args })
+  end
+  function veldrin.events.trigger_async(sender, event, args)
+    table.insert(received, { how = 'async', sender = sender, event = event, args = args })
+  end
+)";
+
+class ScriptEventsTest : public ScriptHostTest {
+ protected:
+  void MakeHostWithEvents(std::vector<std::string> settings = {}) {
+    MakeHost(std::move(settings));
+    ASSERT_EQ(Run(kEventsModule), "");
+  }
+  luabind::object Global(const char* name) { return luabind::globals(L)[name]; }
+};
+
+TEST_F(ScriptEventsTest, TriggersHandTheListenerItsArguments) {
+  MakeHostWithEvents();
+  luabind::object args = luabind::newtable(L);
+  args["x"] = 5;
+  host_->Trigger("veldrin:one", luabind::object());
+  host_->Trigger("veldrin:two", luabind::object(L, false));
+  host_->AsyncTrigger("veldrin:three", args);
+  host_->TriggerOn(luabind::object(L, "me"), "veldrin:four", args);
+  host_->AsyncTriggerOn(luabind::object(L, "me"), "veldrin:five", luabind::object());
+  EXPECT_EQ(Run(R"(
+    assert(#received == 5, #received)
+    local r = received
+    assert(r[1].how == 'sync' and r[1].event == 'veldrin:one' and r[1].sender == veldrin)
+    assert(type(r[1].args) == 'table' and next(r[1].args) == nil)
+    assert(type(r[2].args) == 'table' and next(r[2].args) == nil)
+    assert(r[3].how == 'async' and r[3].args.x == 5)
+    assert(r[4].sender == 'me' and r[4].args == r[3].args)
+    assert(r[5].how == 'async' and r[5].sender == 'me' and next(r[5].args) == nil)
+  )"),
+            "");
+}
+
+TEST_F(ScriptEventsTest, FailingListenerIsReportedAndTheRaiserGoesOn) {
+  MakeHostWithEvents();
+  std::vector<ErrorRecord> records;
+  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+  luabind::object args = luabind::newtable(L);
+  args["fail"] = true;
+  host_->Trigger("veldrin:bad", args);
+  host_->Trigger("veldrin:bad", args);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].summary, "listener failed");
+  EXPECT_NE(records[0].backtrace.find("stack traceback:"), std::string::npos);
+  EXPECT_EQ(records[1].summary, "c++ exception: lua runtime error");
+  EXPECT_EQ(host_->GetErrorCount(), 2);
+  host_->Trigger("veldrin:good", luabind::object());
+  EXPECT_EQ(Run("assert(#received == 1)"), "");
+}
+
+TEST_F(ScriptEventsTest, UnfilteredFailurePassesToTheRaiser) {
+  MakeHostWithEvents({"lua.filter_exceptions=false"});
+  luabind::object args = luabind::newtable(L);
+  args["fail"] = true;
+  EXPECT_THROW(host_->Trigger("veldrin:bad", args), std::exception);
+}
+
+TEST_F(ScriptEventsTest, MissingEventsModuleIsReported) {
+  const char* setups[] = {"veldrin = nil", "veldrin = 1", "veldrin = {}", "veldrin = {events = {}}"};
+  for (const char* setup : setups) {
+    SCOPED_TRACE(setup);
+    MakeHost({"allow_duplicate_error_logging=true"});
+    std::vector<ErrorRecord> records;
+    host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+    ASSERT_EQ(Run(setup), "");
+    host_->Trigger("veldrin:lost", luabind::object());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].summary, "c++ exception: veldrin.events.trigger is not a function");
+    EXPECT_EQ(Run("x = 1"), "");
+  }
+}
+
+TEST_F(ScriptEventsTest, ShutdownRaisesItsEventOnlyAfterAGameWasCreated) {
+  veldrin::testing::ScopedCategoryLevel verbose(log::categories.script_host, 5);
+  MakeHostWithEvents();
+  host_->Shutdown();
+  EXPECT_TRUE(host_->IsShuttingDown());
+  EXPECT_EQ(Run("assert(#received == 0)"), "");
+  EXPECT_TRUE(MessagesWith("triggering veldrin:shut_down").empty());
+
+  MakeHostWithEvents();
+  host_->SetGameCreated();
+  host_->Shutdown();
+  EXPECT_EQ(Run("assert(#received == 1 and received[1].event == 'veldrin:shut_down')"), "");
+  EXPECT_EQ(MessagesWith("triggering veldrin:shut_down").size(), 2u);  // and "finished ..."
+}
+
+TEST_F(ScriptEventsTest, SuspensionsNestAndTouchTheCollectorAtTheEdges) {
+  veldrin::testing::ScopedCategoryLevel verbose(log::categories.script_host, 7);
+  MakeHost();
+  host_->EnableGC(false);
+  host_->EnableGC(false);
+  // Garbage made while suspended survives allocation pressure...
+  ASSERT_EQ(Run("for i = 1, 20000 do local t = {i} end"), "");
+  const int suspendedKb = lua_gc(L, LUA_GCCOUNT, 0);
+  host_->FullGC();
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), suspendedKb);  // ...but not a full collection
+  host_->EnableGC(true);
+  host_->EnableGC(true);
+  EXPECT_EQ(host_->GetSuspendGCCount(), 0);
+  const std::vector<std::string> expected = {
+      "enable gc request (enabled:0 count:1)", "suspending gc",
+      "enable gc request (enabled:0 count:2)", "restarting gc for full gc",
+      "suspending gc after full gc",           "enable gc request (enabled:1 count:1)",
+      "enable gc request (enabled:1 count:0)", "restarting gc"};
+  std::vector<std::string> lines;
+  for (const std::string& text : Texts()) {
+    if (text.find("gc") != std::string::npos) lines.push_back(text);
+  }
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ScriptEventsTest, SuspendedCollectorDoesNotCollect) {
+  MakeHost();
+  host_->EnableGC(false);
+  const int before = lua_gc(L, LUA_GCCOUNT, 0);
+  ASSERT_EQ(Run("for i = 1, 20000 do local t = {i} end"), "");
+  EXPECT_GT(lua_gc(L, LUA_GCCOUNT, 0) - before, 500);  // KB of garbage kept
+  host_->EnableGC(true);
+}
+
+TEST_F(ScriptEventsTest, StepGCStopsAtTheDeadlineOrTheCycleEnd) {
+  MakeHost();
+  host_->EnableGC(false);
+  ASSERT_EQ(Run("for i = 1, 20000 do local t = {i} end"), "");
+  const int before = lua_gc(L, LUA_GCCOUNT, 0);
+  host_->StepGC(platform::CountdownTimer(0));
+  EXPECT_GE(lua_gc(L, LUA_GCCOUNT, 0), before);  // expired: no step
+  host_->StepGC(platform::CountdownTimer(10000));
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);  // ran to the end of a cycle
+  EXPECT_EQ(host_->GetSuspendGCCount(), 1);
+  // Still suspended afterwards.
+  const int after = lua_gc(L, LUA_GCCOUNT, 0);
+  ASSERT_EQ(Run("for i = 1, 20000 do local t = {i} end"), "");
+  EXPECT_GT(lua_gc(L, LUA_GCCOUNT, 0) - after, 500);
+  host_->EnableGC(true);
+}
+
+// A failed check throws a CrashException* here (no debugger, no hook).
+void ExpectCrash(const std::function<void()>& action) {
+  try {
+    action();
+    ADD_FAILURE() << "no failed check";
+  } catch (CrashException* crash) {
+    delete crash;
+  }
+}
+
+TEST_F(ScriptEventsTest, LiftingMoreSuspensionsThanAddedFailsACheck) {
+  MakeHost();
+  ExpectCrash([this] { host_->EnableGC(true); });
+}
+
+TEST_F(ScriptEventsTest, RegisteringAfterShutdownFailsACheck) {
+  MakeHost();
+  host_->Shutdown();
+  lua_State* thread = lua_newthread(L);
+  ExpectCrash([this, thread] { host_->RegisterThread(thread); });
+}
+
+}  // namespace
+}  // namespace veldrin::lua::testing
