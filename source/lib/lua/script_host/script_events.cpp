@@ -15,12 +15,15 @@ void ScriptHost::CallEvents(const char* function, const luabind::object& sender,
   if (!table.is_valid() || !table) table = luabind::newtable(L_);
   // Every read is checked first: indexing a non-table would raise a Lua
   // error outside any protected call.
-  luabind::object veldrin = luabind::globals(callback_thread_)["veldrin"];
-  luabind::object events;
-  if (luabind::type(veldrin) == LUA_TTABLE) events = veldrin["events"];
-  luabind::object trigger;
-  if (luabind::type(events) == LUA_TTABLE) trigger = events[function];
-  if (luabind::type(trigger) != LUA_TFUNCTION) {
+  lua_State* T = callback_thread_;
+  const int top = lua_gettop(T);
+  lua_getglobal(T, "veldrin");
+  if (lua_istable(T, -1)) lua_getfield(T, -1, "events");
+  if (lua_istable(T, -1)) lua_getfield(T, -1, function);
+  const bool found = lua_isfunction(T, -1);
+  luabind::object trigger(luabind::from_stack(T, -1));
+  lua_settop(T, top);
+  if (!found) {
     throw std::runtime_error(std::string("veldrin.events.") + function + " is not a function");
   }
   luabind::call_function<void>(trigger, sender, event, table);

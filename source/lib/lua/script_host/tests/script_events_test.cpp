@@ -149,8 +149,12 @@ TEST_F(ScriptEventsTest, StepGCStopsAtTheDeadlineOrTheCycleEnd) {
   const int before = lua_gc(L, LUA_GCCOUNT, 0);
   host_->StepGC(platform::CountdownTimer(0));
   EXPECT_GE(lua_gc(L, LUA_GCCOUNT, 0), before);  // expired: no step
-  host_->StepGC(platform::CountdownTimer(10000));
-  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);  // ran to the end of a cycle
+  // Each call ends at most one cycle; the garbage goes within two of them
+  // (the first may only finish a sweep already under way).
+  for (int call = 0; call < 3 && lua_gc(L, LUA_GCCOUNT, 0) >= before; ++call) {
+    host_->StepGC(platform::CountdownTimer(10000));
+  }
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);
   EXPECT_EQ(host_->GetSuspendGCCount(), 1);
   // Still suspended afterwards.
   const int after = lua_gc(L, LUA_GCCOUNT, 0);
