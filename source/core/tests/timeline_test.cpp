@@ -50,8 +50,9 @@ class FrameRecorder {
 
 TEST(Timeline, AGuardChargesItsScopeAndTheRestIsUnaccounted) {
   OnFreshThread([] {
-    FrameRecorder recorder;
+    // The recorder makes the thread's timeline, whose clock starts then.
     const int64_t frameStart = GetCurrentCounterValue();
+    FrameRecorder recorder;
     BeginFrame(true);
     EXPECT_TRUE(recorder.Frames().empty());  // the first frame closes nothing
     SleepMs(20);
