@@ -80,13 +80,19 @@ void SendQueue::Flush(const std::shared_ptr<SendQueue>& sendQueue) {
     q._bytesPending += buffer->size;
     LOG(network, 5) << q._name << " sending buffer of size " << buffer->size << "(bytes pending: " << q._bytesPending
                     << ")";
-    // async_write completes only once every byte is written, or on error.
-    boost::asio::async_write(q._socket, boost::asio::buffer(buffer->data, buffer->size),
-                             [sendQueue, buffer](const boost::system::error_code& error, size_t bytes) {
-                               HandleWrite(sendQueue, buffer, error, bytes);
-                             });
+    q._inFlight.push_back(std::move(buffer));
+    if (q._inFlight.size() == 1) StartWrite(sendQueue);
     q._buffersSent += 1;
   }
+}
+
+void SendQueue::StartWrite(const std::shared_ptr<SendQueue>& sendQueue) {
+  const std::shared_ptr<Buffer>& buffer = sendQueue->_inFlight.front();
+  // async_write completes only once every byte is written, or on error.
+  boost::asio::async_write(sendQueue->_socket, boost::asio::buffer(buffer->data, buffer->size),
+                           [sendQueue, buffer](const boost::system::error_code& error, size_t bytes) {
+                             HandleWrite(sendQueue, buffer, error, bytes);
+                           });
 }
 
 void SendQueue::HandleWrite(const std::shared_ptr<SendQueue>& sendQueue, const std::shared_ptr<Buffer>& buffer,
@@ -99,7 +105,13 @@ void SendQueue::HandleWrite(const std::shared_ptr<SendQueue>& sendQueue, const s
   if (q._freeList.size() < q._maxFreeBuffers) q._freeList.push_back(buffer);
   q._buffersFinished += 1;
 
-  if (error || bytes_transferred != buffer->size) q.Fail(error, bytes_transferred, buffer->size);
+  q._inFlight.pop_front();
+
+  if (error || bytes_transferred != buffer->size) {
+    q.Fail(error, bytes_transferred, buffer->size);
+    return;
+  }
+  if (!q._inFlight.empty()) StartWrite(sendQueue);
 }
 
 void SendQueue::Fail(const boost::system::error_code& error, size_t bytesTransferred, uint32_t expected) {
@@ -112,8 +124,14 @@ void SendQueue::Fail(const boost::system::error_code& error, size_t bytesTransfe
     LOG(network, 1) << _name << " send failed (" << bytesTransferred << " of " << expected
                     << " bytes written); closing connection";
   }
-  // Nothing queued can reach the peer any more.
+  // Nothing queued or waiting to be written can reach the peer any more;
+  // the waiting buffers count as finished, so the counters stay true.
   _queue.clear();
+  for (const std::shared_ptr<Buffer>& waiting : _inFlight) {
+    _bytesPending -= waiting->size;
+    _buffersFinished += 1;
+  }
+  _inFlight.clear();
   boost::system::error_code ignored;
   _socket.shutdown(Socket::shutdown_both, ignored);
   _socket.close(ignored);

@@ -72,11 +72,15 @@ class SendQueue {
 
  private:
   std::shared_ptr<Buffer> TakeBufferFor(uint32_t requiredSize);
+  static void StartWrite(const std::shared_ptr<SendQueue>& sendQueue);
   void Fail(const boost::system::error_code& error, size_t bytesTransferred, uint32_t expected);
 
   Socket& _socket;
   std::deque<std::shared_ptr<Buffer>> _queue;     // oldest first; the back one is being filled
   std::deque<std::shared_ptr<Buffer>> _freeList;  // empty buffers kept for reuse
+  // Buffers handed to the socket, oldest first; only the front one is being
+  // written. Two writes at once on one socket would interleave their bytes.
+  std::deque<std::shared_ptr<Buffer>> _inFlight;
   uint32_t _bytesPending = 0;
   const char* _name;
   int32_t _buffersSent = 0;

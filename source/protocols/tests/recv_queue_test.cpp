@@ -257,3 +257,31 @@ TEST(RecvQueueProfile, CountsTheReadBuffer) {
 
 }  // namespace
 }  // namespace veldrin::protocol
+
+namespace veldrin::protocol {
+namespace {
+
+// Several buffers in flight at once must reach the peer whole and in order,
+// not interleaved, and more than the read buffer holds must flow through.
+TEST(Framing, BatchesLargerThanTheReadBufferFlowThrough) {
+  Loopback net;
+  auto sender = SendQueue::Create(net.client, "client");
+  auto receiver = std::make_shared<RecvQueue>(net.server, "server");
+  FakeTimer timer;
+  Protocol::GridTile tile;
+  size_t received = 0;
+  const auto pass = [&] {
+    receiver->Process<Protocol::GridTile>(tile, [&](const Protocol::GridTile&) { return ++received, true; }, timer);
+  };
+  const Protocol::GridTile message = testing::MessageOfSize(5000);
+  for (int batch = 1; batch <= 3; ++batch) {
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(sender->Push(message));
+    SendQueue::Flush(sender);
+    ASSERT_TRUE(net.PollUntil([&] { return pass(), received == size_t(batch) * 10000; }, std::chrono::seconds(5)))
+        << received << " read " << receiver->GetReadBuffer().readOffset << " write "
+        << receiver->GetReadBuffer().writeOffset << " pending " << receiver->IsReadPending() << " closed " << receiver->IsClosed() << " sent "
+        << sender->GetBuffersSent() << " finished " << sender->GetBuffersFinished();
+  }
+}
+}  // namespace
+}  // namespace veldrin::protocol
