@@ -237,14 +237,17 @@ TEST(Framing, ManyMessagesArriveInOrderAcrossReadsAndPasses) {
         },
         timer);
   };
+  const uint32_t totalBefore = RecvQueue::GetTotalBytesReceived();
+  uint32_t bytesSent = 0;
   for (uint32_t i = 0; i < kCount; ++i) {
+    bytesSent += uint32_t(testing::AckBytes(i * 977).size() + 4);
     ASSERT_TRUE(sender->Push(testing::Ack(i * 977)));
     if (i % 1000 == 999) SendQueue::Flush(sender);
   }
   SendQueue::Flush(sender);
   ASSERT_TRUE(net.PollUntil([&] { return pass(), next == kCount; }));
   EXPECT_TRUE(inOrder);
-  EXPECT_GE(RecvQueue::GetTotalBytesReceived(), 0u);
+  EXPECT_EQ(RecvQueue::GetTotalBytesReceived() - totalBefore, bytesSent);  // shared by every queue
 }
 
 TEST(RecvQueueProfile, CountsTheReadBuffer) {
