@@ -1,10 +1,6 @@
 #include "lib/lua/script_host/script_host.h"
 
-#include <ostream>
 #include <stdexcept>
-
-#include <luabind/class_info.hpp>
-#include <luabind/operator.hpp>
 
 #include "core/assert.h"
 #include "core/config.h"
@@ -12,49 +8,9 @@
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/luabind.h"
+#include "lib/lua/script_host/read_setting.h"
 
 namespace veldrin::lua {
-
-namespace {
-
-// A missing key or a value of another type gives the fallback.
-template <typename T>
-T ReadSetting(const char* key, const T& fallback) {
-  try {
-    return core::Config::GetInstance().Get<T>(key, fallback);
-  } catch (const std::exception&) {
-    return fallback;
-  }
-}
-
-// `_veldrin.register_thread(thread)`. Runs inside Lua, so no C++ exception
-// may leave it: they become Lua errors.
-int RegisterThreadFn(lua_State* L) {
-  std::string failure;
-  try {
-    lua_State* thread = lua_tothread(L, 1);
-    if (thread == nullptr) {
-      failure = "register_thread expects a thread";
-    } else {
-      ScriptHost::GetScriptHost(L)->RegisterThread(thread);
-    }
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (!failure.empty()) {
-    lua_pushlstring(L, failure.data(), failure.size());
-    lua_error(L);
-  }
-  return 0;
-}
-
-bool IsProfilerAvailable() { return false; }
-bool IsProfilerEnabled() { return false; }
-void SetProfilerEnabled(bool) {}
-
-void SetThreadNameFn(ScriptHost& host, const char* name, lua_State* L) { host.SetThreadName(L, name); }
-
-}  // namespace
 
 ScriptHost::ScriptHost(std::string name) : name_(std::move(name)) {
   ReadConfiguration();
@@ -118,34 +74,6 @@ void ScriptHost::CreateState() {
   lua_gc(L_, LUA_GCSETSTEPMUL, gc_step_mul_);
 }
 
-void ScriptHost::RegisterInterface() {
-  RegisterLuabindExceptionHandlers();
-  luabind::set_pcall_callback(&ScriptHost::PCallCallbackFn);
-  luaL_openlibs(L_);
-  luabind::open(L_);
-  luabind::bind_class_info(L_);
-
-  using luabind::def;
-  luabind::module(L_, "_veldrin")[
-      luabind::namespace_("lua")[
-          luabind::class_<ScriptHost>("ScriptHost")
-              .def(luabind::tostring(luabind::const_self))
-              .def("get_build_type", &ScriptHost::GetBuildType)
-              .def("set_performance_counter", &ScriptHost::SetPerformanceCounter)
-              .def("report_error", &ScriptHost::LuaReportError)
-              .def("get_error_count", &ScriptHost::GetErrorCount)
-              .def("set_thread_name", &SetThreadNameFn)],
-      def("is_profiler_available", &IsProfilerAvailable),
-      def("is_profiler_enabled", &IsProfilerEnabled),
-      def("set_profiler_enabled", &SetProfilerEnabled)];
-
-  lua_getglobal(L_, "_veldrin");
-  lua_pushcfunction(L_, &RegisterThreadFn);
-  lua_setfield(L_, -2, "register_thread");
-  lua_pop(L_, 1);
-  luabind::globals(L_)["_host"] = this;
-}
-
 void ScriptHost::DisableJit() {
   if (luaL_loadstring(L_, "jit.off()") != 0 || lua_pcall(L_, 0, LUA_MULTRET, 0) != 0) {
     const char* message = lua_tostring(L_, -1);
@@ -185,7 +113,5 @@ void ScriptHost::SetThreadName(lua_State* L, const char* name) {
   if (name == nullptr) return;
   GetScriptHost(L)->thread_names_[L] = name;
 }
-
-std::ostream& operator<<(std::ostream& out, const ScriptHost&) { return out << "[ScriptHost]"; }
 
 }  // namespace veldrin::lua

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -128,7 +127,5 @@ class ScriptHost {
   int gc_step_pause_ = 125;
   int gc_step_mul_ = 400;
 };
-
-std::ostream& operator<<(std::ostream& out, const ScriptHost& host);
 
 }  // namespace veldrin::lua

@@ -1,0 +1,162 @@
+// What Lua sees of the host: `_veldrin.lua.ScriptHost` and its methods, the
+// engine value classes Guard and StaticString, and a few free functions.
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include <luabind/class_info.hpp>
+#include <luabind/luabind.hpp>
+
+#include "core/clock.h"
+#include "core/guard.h"
+#include "core/log.h"
+#include "core/log_levels.h"
+#include "core/static_string.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/typeinfo/type.h"
+
+namespace veldrin::lua {
+
+namespace {
+
+template <typename T>
+std::string TypeName() {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? demangled.get() : typeid(T).name();
+}
+
+// Called on the class table as well as on an instance, so `self` may be
+// either.
+template <typename T>
+double GetTypeId(const luabind::argument&) {
+  return static_cast<double>(typeid(T).hash_code());
+}
+
+template <typename T>
+std::string GetTypeName(const luabind::argument&) {
+  return TypeName<T>();
+}
+
+template <typename T>
+std::string ShortTypeName(const T&) {
+  const std::string name = TypeName<T>();
+  return "[" + name.substr(name.rfind(':') + 1) + "]";
+}
+
+// The entries every bound engine class has.
+template <typename T>
+luabind::class_<T>& WithTypeIdentity(luabind::class_<T>& bound) {
+  bound.def("get_type_id", &GetTypeId<T>)
+      .def("get_type_name", &GetTypeName<T>)
+      .scope[luabind::def("get_type_id", &GetTypeId<T>),
+             luabind::def("get_type_name", &GetTypeName<T>)];
+  return bound;
+}
+
+// `_veldrin.register_thread(thread)`. Runs inside Lua, so no C++ exception
+// may leave it: they become Lua errors.
+int RegisterThreadFn(lua_State* L) {
+  std::string failure;
+  try {
+    lua_State* thread = lua_tothread(L, 1);
+    if (thread == nullptr) {
+      failure = "register_thread expects a thread";
+    } else {
+      ScriptHost::GetScriptHost(L)->RegisterThread(thread);
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) {
+    lua_pushlstring(L, failure.data(), failure.size());
+    lua_error(L);
+  }
+  return 0;
+}
+
+bool IsProfilerAvailable() { return false; }
+bool IsProfilerEnabled() { return false; }
+void SetProfilerEnabled(bool) {}
+
+void LogFromMod(ScriptHost&, const char* mod, int level, const char* text) {
+  if (mod == nullptr || text == nullptr) return;
+  const std::string category = std::string("mod ") + mod;
+  log::Line(category.c_str(), static_cast<uint32_t>(level)).Stream() << text;
+}
+
+void ExitByMod(ScriptHost&, int code) {
+  LOG(core.system, 0) << "exiting with code " << code << " by mod request.";
+  log::Flush();
+  ::_exit(code);
+}
+
+double GetRealtime(ScriptHost&) { return perfmon::GetCurrentTime() / 1000.0; }
+
+int GetLogLevel(ScriptHost&, const std::string& category) {
+  return static_cast<int>(log::GetModLoggerLevel(category));
+}
+
+void SetThreadNameFromLua(ScriptHost& host, const char* name, lua_State* L) { host.SetThreadName(L, name); }
+
+std::string StaticStringText(const core::StaticString& value) { return value.c_str(); }
+int StaticStringTypeId(const core::StaticString&) {
+  return typeinfo::Type<core::StaticString>::id;
+}
+
+}  // namespace
+
+void ScriptHost::RegisterInterface() {
+  RegisterLuabindExceptionHandlers();
+  luabind::set_pcall_callback(&ScriptHost::PCallCallbackFn);
+  luaL_openlibs(L_);
+  luabind::open(L_);
+  luabind::bind_class_info(L_);
+
+  luabind::class_<ScriptHost> host("ScriptHost");
+  WithTypeIdentity(host)
+      .def("__tostring", &ShortTypeName<ScriptHost>)
+      .def("log", &LogFromMod)
+      .def("exit", &ExitByMod)
+      .def("get_build_type", &ScriptHost::GetBuildType)
+      .def("get_realtime", &GetRealtime)
+      .def("get_log_level", &GetLogLevel)
+      .def("set_performance_counter", &ScriptHost::SetPerformanceCounter)
+      .def("report_error", &ScriptHost::LuaReportError)
+      .def("get_error_count", &ScriptHost::GetErrorCount)
+      .def("set_thread_name", &SetThreadNameFromLua);
+
+  luabind::class_<core::Guard> guard("Guard");
+  WithTypeIdentity(guard)
+      .def("__tostring", &ShortTypeName<core::Guard>)
+      .def("destroy", &core::Guard::Clear);
+
+  // No constructor: values come from native code.
+  luabind::class_<core::StaticString> staticString("StaticString");
+  WithTypeIdentity(staticString)
+      .def("__tostring", &StaticStringText)
+      .def("__tojson", &StaticStringText)
+      .def("__get_userdata_type_id", &StaticStringTypeId);
+
+  using luabind::def;
+  luabind::module(L_, "_veldrin")[
+      luabind::namespace_("lua")[host],
+      luabind::namespace_("core")[guard, staticString],
+      def("is_profiler_available", &IsProfilerAvailable),
+      def("is_profiler_enabled", &IsProfilerEnabled),
+      def("set_profiler_enabled", &SetProfilerEnabled)];
+
+  lua_getglobal(L_, "_veldrin");
+  lua_pushcfunction(L_, &RegisterThreadFn);
+  lua_setfield(L_, -2, "register_thread");
+  lua_pop(L_, 1);
+  luabind::globals(L_)["_host"] = this;
+}
+
+}  // namespace veldrin::lua
