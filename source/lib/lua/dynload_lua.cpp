@@ -14,7 +14,9 @@
 #include <system_error>
 
 #include "core/assert.h"
+#include "core/config.h"
 #include "core/log.h"
+#include "core/system.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/luabind.h"
@@ -112,8 +114,9 @@ namespace veldrin::lua {
 bool IsJitEnabled() { return jitEnabled; }
 
 void LoadLuaDll() {
-  // TODO(config): read through core::Config once it exists.
-  detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
+  const core::Config& config = core::Config::GetInstance();
+  detail::LoadLuaRuntime(
+      [&config](const char* key, bool fallback) { return config.Get<bool>(key, fallback); });
 }
 
 namespace detail {
@@ -148,11 +151,11 @@ void BindLuaEntries(void* library) {
 }
 
 void LoadLuaRuntime(const ReadBoolSetting& readBool) {
-  constexpr bool kProcessIs64Bit = sizeof(void*) == 8;
+  const bool processIs64Bit = core::System::IsProcess64Bit();
   const bool enableLuaJit = readBool("enable_lua_jit", false);
   // Read for the configuration's sake; luabind here offers no memory pools.
   readBool("enable_luabind_memory_pools", false);
-  if (enableLuaJit && kProcessIs64Bit && !readBool("force_lua_jit", false)) {
+  if (enableLuaJit && processIs64Bit && !readBool("force_lua_jit", false)) {
     LOG(lua.code, 0) << "lua jit disabled in 64-bit builds.  set force_lua_jit to override";
   }
   LuaCachingAllocator::GetInstance().Initialize(false);

@@ -17,14 +17,15 @@
 #include <boost/interprocess/exceptions.hpp>
 
 #include "core/assert.h"
+#include "core/config.h"
 #include "core/log.h"
+#include "core/system.h"
 
 namespace veldrin::lua {
 
 namespace {
 
 constexpr uint64_t kLargeRequestLogged = 50000000;
-constexpr int32_t kDefaultLowMemoryMiB = 768;
 
 bool LevelAdmits(uint32_t categoryLevel, uint32_t level) { return categoryLevel >= level; }
 
@@ -168,23 +169,21 @@ void LuaCachingAllocator::FreeBlock(void* block, uint64_t size) {
 void LuaCachingAllocator::InitializeLowMemoryHeap() {
   ASSERT(_lowMemoryHeap == nullptr);
   ASSERT(_state == State::UnInitialized);
-  ASSERT(sizeof(void*) == 8);
-  const int32_t wanted = static_cast<int32_t>(static_cast<uint32_t>(kDefaultLowMemoryMiB) << 20);
-  if (wanted <= 0) {
-    LOG(lua.memory, 0) << "failed to allocate low memory for luajit interpreter: "
-                       << std::hex << EINVAL;
-    return;
-  }
-  // The low 2 GiB of the address space, committed and writable.
-  void* region = mmap(nullptr, static_cast<size_t>(wanted), PROT_READ | PROT_WRITE,
+  ASSERT(core::System::IsProcess64Bit());
+  const int mebibytes = core::Config::GetInstance().Get<int>("luajit_lowmem_size", 768);
+  const int32_t wanted = static_cast<int32_t>(static_cast<uint32_t>(mebibytes) << 20);
+  // A size of 2048 MiB or more wraps negative and is refused by mmap.
+  const size_t size = static_cast<size_t>(static_cast<int64_t>(wanted));
+  // In the low 2 GiB of the address space, committed and writable.
+  void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (region == MAP_FAILED) {
-    LOG(lua.memory, 0) << "failed to allocate low memory for luajit interpreter: "
-                       << std::hex << errno;
+    LOG(lua.memory, 0) << "failed to allocate low memory for luajit interpreter: " << std::hex
+                       << errno;
     return;
   }
   _lowMemoryHeap = region;
-  _heapSize = static_cast<uint64_t>(wanted);
+  _heapSize = size;
   _sharedHeap = std::make_unique<boost::interprocess::managed_external_buffer>(
       boost::interprocess::create_only, region, _heapSize);
 }

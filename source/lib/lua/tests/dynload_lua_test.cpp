@@ -57,6 +57,15 @@ TEST(LuaLoader, ReadsSettingsAndLogsTheJitStatus) {
   }
 }
 
+TEST(LuaLoader, LoadsWithTheConfiguredSettings) {
+  LogFile file;
+  LoadLuaDll();
+  EXPECT_EQ(file.Messages(), std::vector<std::string>{kStatus});
+  lua_State* L = lua_newstate(&LuaCachingAllocator::LuaAllocFn, nullptr);
+  ASSERT_NE(L, nullptr);
+  lua_close(L);
+}
+
 TEST(LuaLoader, LoadedRuntimeCreatesStatesThroughTheForwarders) {
   detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
   lua_State* L = lua_newstate(&LuaCachingAllocator::LuaAllocFn, nullptr);

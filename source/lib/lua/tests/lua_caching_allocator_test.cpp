@@ -113,6 +113,18 @@ TEST(LuaCachingAllocator, LargeRequestsAboveFiftyMillionBytesAreLogged) {
   allocator.Allocate(above, 50000001, 0);
 }
 
+TEST(LuaCachingAllocator, SharedHeapInLowMemoryServesTheLargeBlocks) {
+  LuaCachingAllocator allocator;
+  allocator.Initialize(true);
+  void* large = allocator.Allocate(nullptr, 0, 512);
+  void* huge = allocator.Allocate(nullptr, 0, 60000000);
+  EXPECT_LT(reinterpret_cast<uintptr_t>(large), uintptr_t(1) << 31);
+  EXPECT_LT(reinterpret_cast<uintptr_t>(huge), uintptr_t(1) << 31);
+  allocator.Allocate(large, 512, 0);
+  allocator.Allocate(huge, 60000000, 0);
+  EXPECT_EQ(allocator.GetAllocatedBytes(), 0);
+}
+
 TEST(LuaCachingAllocator, FormatsByteCounts) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
       {0, "0.000 B"},           {1024, "1024.000 B"},  {1025, "1.001 KB"},
