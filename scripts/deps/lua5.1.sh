@@ -47,8 +47,11 @@ dep_build() {
     case "$(basename "$f")" in lua.c|luac.c|print.c) continue ;; esac
     sources+=("$f")
   done
+  # once more one at a time when a parallel run fails (memory can run short)
   printf '%s\n' "${sources[@]}" \
-    | xargs -P "$(nproc)" -I{} "${cxx[@]}" "${flags[@]}" -c {} -o {}.o \
+    | xargs -P "$(build_jobs)" -I{} "${cxx[@]}" "${flags[@]}" -c {} -o {}.o \
+    || printf '%s\n' "${sources[@]}" \
+    | xargs -P 1 -I{} "${cxx[@]}" "${flags[@]}" -c {} -o {}.o \
     || fail "compiling the Lua runtime failed"
   g++ -shared -o "$work/liblua-5.1.5.so" "${sources[@]/%/.o}" \
     -Wl,-soname,liblua-5.1.5.so \

@@ -40,8 +40,12 @@ dep_build() {
   local flags=(-std=c++17 -O2 -g -fPIC -ffp-contract=off -w
                -DLUABIND_USE_CXX11 -DBOOST_BIND_GLOBAL_PLACEHOLDERS
                -I"$tree" -I"$work/include" -I"$deps_prefix/include/lua5.1")
+  # once more one at a time when a parallel run fails (memory can run short)
+  local compile='"$@" -c "$0" -o "'"$work"'/obj/$(basename "$0").o"'
   ls "$tree"/src/*.cpp \
-    | xargs -P "$(nproc)" -I{} sh -c '"$@" -c "$0" -o "'"$work"'/obj/$(basename "$0").o"' {} "${cxx[@]}" "${flags[@]}" \
+    | xargs -P "$(build_jobs)" -I{} sh -c "$compile" {} "${cxx[@]}" "${flags[@]}" \
+    || ls "$tree"/src/*.cpp \
+    | xargs -P 1 -I{} sh -c "$compile" {} "${cxx[@]}" "${flags[@]}" \
     || fail "compiling luabind failed"
   rm -f "$work/libluabind.a"
   ar rcs "$work/libluabind.a" "$work"/obj/*.o || fail "archiving luabind failed"
