@@ -1,0 +1,105 @@
+// The script host's call paths. Goal: a protected call of an empty Lua
+// function through the host (luabind with the host's message handler)
+// within 1.5x of a raw lua_pcall in the same run. The ratio is printed
+// after the table.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <luabind/luabind.hpp>
+
+#include "lib/lua/dynload_lua.h"
+#include "lib/lua/script_host/script_host.h"
+
+namespace {
+
+constexpr int kCallsPerIteration = 1000;
+
+std::map<std::string, double>& NsPerCall() {
+  static std::map<std::string, double> results;
+  return results;
+}
+
+veldrin::lua::ScriptHost& Host() {
+  static veldrin::lua::ScriptHost* host = [] {
+    veldrin::lua::detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
+    auto* made = new veldrin::lua::ScriptHost("server");
+    lua_State* L = made->GetInterpreter();
+    luaL_loadstring(L,
+                    "function empty() end "
+                    "veldrin = { events = { trigger = function(sender, event, args) end } }");
+    lua_pcall(L, 0, 0, 0);
+    return made;
+  }();
+  return *host;
+}
+
+// Seconds per call, shown by the reporter as a time per call.
+void Record(benchmark::State& state) {
+  state.counters["ns_per_call"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kCallsPerIteration),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RawPcall(benchmark::State& state) {
+  lua_State* L = Host().GetInterpreter();
+  for (auto _ : state) {
+    for (int i = 0; i < kCallsPerIteration; ++i) {
+      lua_getglobal(L, "empty");
+      lua_pcall(L, 0, 0, 0);
+    }
+  }
+  Record(state);
+}
+BENCHMARK(BM_RawPcall);
+
+void BM_HostProtectedCall(benchmark::State& state) {
+  lua_State* L = Host().GetInterpreter();
+  for (auto _ : state) {
+    for (int i = 0; i < kCallsPerIteration; ++i) luabind::call_function<void>(L, "empty");
+  }
+  Record(state);
+}
+BENCHMARK(BM_HostProtectedCall);
+
+void BM_HostTrigger(benchmark::State& state) {
+  veldrin::lua::ScriptHost& host = Host();
+  luabind::object args = luabind::newtable(host.GetInterpreter());
+  for (auto _ : state) {
+    for (int i = 0; i < kCallsPerIteration; ++i) host.Trigger("bench:event", args);
+  }
+  Record(state);
+}
+BENCHMARK(BM_HostTrigger);
+
+// Keeps each benchmark's ns per call for the ratio line.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto counter = run.counters.find("ns_per_call");
+      if (counter != run.counters.end()) {
+        NsPerCall()[run.benchmark_name()] = counter->second.value * 1e9;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto& results = NsPerCall();
+  auto raw = results.find("BM_RawPcall");
+  auto host = results.find("BM_HostProtectedCall");
+  if (raw != results.end() && host != results.end() && raw->second > 0) {
+    std::printf("host protected call / raw lua_pcall: %.2fx (goal within 1.5x)\n",
+                host->second / raw->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
