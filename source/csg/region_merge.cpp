@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/log.h"
+#include "csg/detail/merge_pass.h"
 #include "csg/region.h"
 
 namespace veldrin::csg {
@@ -59,23 +60,7 @@ void Region<S, D>::MergeCubes() {
   if (!anyArea) return;
   const size_t before = _cubes.size();
   std::sort(_cubes.begin(), _cubes.end());
-  size_t live = before;
-  size_t k = 1;
-  while (k < live) {
-    size_t j = 0;
-    while (j < k && !_cubes[j].Merge(_cubes[k])) ++j;
-    if (j == k) {
-      ++k;
-      continue;
-    }
-    // Box k is absorbed: the last live box takes its slot and the grown
-    // box moves to k - 1, so it is offered again to the boxes before it.
-    --live;
-    if (k != live) _cubes[k] = _cubes[live];
-    std::swap(_cubes[j], _cubes[k - 1]);
-    --k;
-    if (k == 0) k = 1;
-  }
+  const size_t live = detail::GreedyMerge(_cubes);
   _cubes.resize(live);
   LOG(csg.churn, 5) << Details() << "optimize reduced cubes from " << before
                     << " to " << live;

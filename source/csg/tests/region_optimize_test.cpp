@@ -8,6 +8,7 @@
 #include "core/exception.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
+#include "csg/detail/merge_pass.h"
 #include "csg/region.h"
 
 namespace veldrin::csg {
@@ -138,6 +139,45 @@ TEST(RegionOptimize, MergeCubesSortsByXThenZThenY) {
   std::vector<I3> mins;
   for (const Box3& c : region.GetContents()) mins.push_back(c.min);
   EXPECT_EQ(mins, (std::vector<I3>{I3(0, 5, 0), I3(0, 0, 2), I3(1, 0, 0)}));
+}
+
+// The face index must pick the same partner as trying every earlier box.
+template <typename S, int D>
+void ExpectSamePassAsTheScan(const Region<S, D>& region) {
+  std::vector<Cube<S, D>> indexed = region.GetContents();
+  std::sort(indexed.begin(), indexed.end());
+  std::vector<Cube<S, D>> scanned = indexed;
+  indexed.resize(detail::GreedyMerge(indexed));
+  scanned.resize(detail::GreedyMergeByScan(scanned));
+  ASSERT_EQ(indexed.size(), scanned.size());
+  for (size_t i = 0; i < indexed.size(); ++i) {
+    EXPECT_EQ(indexed[i], scanned[i]) << i;
+    EXPECT_EQ(indexed[i].tag, scanned[i].tag) << i;
+  }
+}
+
+TEST(RegionOptimize, IndexedMergePassMatchesTheScan) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    unsigned state = seed;
+    auto next = [&](int n) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 16) % static_cast<unsigned>(n));
+    };
+    Region<int, 3> region;
+    for (int i = 0; i < 60; ++i) {
+      const I3 min(next(8), next(4), next(8));
+      region.Add(Box(min, min + I3(1 + next(3), 1 + next(2), 1 + next(3)), 1 + next(2)));
+    }
+    ExpectSamePassAsTheScan(region);
+    using P2 = Point<double, 2>;
+    Region<double, 2> flat;
+    for (int i = 0; i < 40; ++i) {
+      const P2 min(next(10) * 0.5, next(10) * 0.5);
+      flat.Add(Cube<double, 2>(min, min + P2(0.5 + next(3) * 0.5, 0.5), next(2)));
+    }
+    ExpectSamePassAsTheScan(flat);
+  }
 }
 
 TEST(RegionOptimize, MergeOfAShuffledSlabEndsInOneBox) {

@@ -1,0 +1,173 @@
+#include "csg/detail/merge_pass.h"
+
+#include <algorithm>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
+
+namespace veldrin::csg::detail {
+
+namespace {
+
+// Box k was absorbed by box j: the last live box takes slot k and the grown
+// box moves to k - 1.
+template <typename S, int D>
+void Absorb(std::vector<Cube<S, D>>& c, size_t j, size_t k, size_t& live) {
+  --live;
+  if (k != live) c[k] = c[live];
+  std::swap(c[j], c[k - 1]);
+}
+
+// A face a box offers to its neighbours: which side, the tag, the axis,
+// the plane's coordinate and the extents on the other axes.
+template <typename S, int D>
+struct Face {
+  int side;  // 0: the box's min face, 1: its max face
+  int tag;
+  int axis;
+  S coords[2 * D - 1];
+
+  bool operator==(const Face& o) const {
+    if (side != o.side || tag != o.tag || axis != o.axis) return false;
+    for (int i = 0; i < 2 * D - 1; ++i)
+      if (!(coords[i] == o.coords[i])) return false;
+    return true;
+  }
+  template <typename H>
+  friend H AbslHashValue(H h, const Face& f) {
+    h = H::combine(std::move(h), f.side, f.tag, f.axis);
+    for (int i = 0; i < 2 * D - 1; ++i) h = H::combine(std::move(h), f.coords[i]);
+    return h;
+  }
+};
+
+template <typename S>
+S Canonical(S v) {
+  return v == S(0) ? S(0) : v;  // -0.0 and +0.0 are one coordinate
+}
+
+template <typename S, int D>
+Face<S, D> MakeFace(const Cube<S, D>& c, int axis, int side, S plane) {
+  Face<S, D> f{side, c.tag, axis, {}};
+  f.coords[0] = Canonical(plane);
+  for (int i = 0, n = 1; i < D; ++i) {
+    if (i == axis) continue;
+    f.coords[n++] = Canonical(c.min[i]);
+    f.coords[n++] = Canonical(c.max[i]);
+  }
+  return f;
+}
+
+// Every axis of positive extent (which also rules out NaN): two such boxes
+// join exactly when they share a whole face, so the faces find partners.
+template <typename S, int D>
+bool Proper(const Cube<S, D>& c) {
+  for (int i = 0; i < D; ++i)
+    if (!(c.min[i] < c.max[i])) return false;
+  return true;
+}
+
+template <typename S, int D>
+class FaceIndex {
+ public:
+  explicit FaceIndex(const std::vector<Cube<S, D>>& cubes) : cubes_(cubes) {
+    faces_.reserve(cubes.size() * 2 * D);
+    for (size_t p = 0; p < cubes.size(); ++p) Add(p);
+  }
+
+  void Add(size_t p) { Visit(p, [&](Slots& slots) { slots.push_back(p); }); }
+  void Remove(size_t p) {
+    Visit(p, [&](Slots& slots) { slots.erase(std::find(slots.begin(), slots.end(), p)); });
+  }
+
+  // The lowest slot below k whose box takes box k.
+  size_t FirstPartner(size_t k) const {
+    const Cube<S, D>& box = cubes_[k];
+    size_t best = k;
+    for (int axis = 0; axis < D; ++axis) {
+      // A partner's max face lies on box k's min, or its min face on k's max.
+      Consider(MakeFace(box, axis, 1, box.min[axis]), k, best);
+      Consider(MakeFace(box, axis, 0, box.max[axis]), k, best);
+    }
+    return best;
+  }
+
+ private:
+  using Slots = absl::InlinedVector<size_t, 1>;
+
+  template <typename F>
+  void Visit(size_t p, F f) {
+    const Cube<S, D>& box = cubes_[p];
+    for (int axis = 0; axis < D; ++axis) {
+      f(faces_[MakeFace(box, axis, 0, box.min[axis])]);
+      f(faces_[MakeFace(box, axis, 1, box.max[axis])]);
+    }
+  }
+
+  void Consider(const Face<S, D>& face, size_t k, size_t& best) const {
+    const auto found = faces_.find(face);
+    if (found == faces_.end()) return;
+    for (size_t p : found->second) {
+      if (p >= best) continue;
+      Cube<S, D> trial = cubes_[p];
+      if (trial.Merge(cubes_[k])) best = p;
+    }
+  }
+
+  const std::vector<Cube<S, D>>& cubes_;
+  absl::flat_hash_map<Face<S, D>, Slots> faces_;
+};
+
+}  // namespace
+
+template <typename S, int D>
+size_t GreedyMergeByScan(std::vector<Cube<S, D>>& c) {
+  size_t live = c.size();
+  size_t k = 1;
+  while (k < live) {
+    size_t j = 0;
+    while (j < k && !c[j].Merge(c[k])) ++j;
+    if (j == k) {
+      ++k;
+      continue;
+    }
+    Absorb(c, j, k, live);
+    k = k > 1 ? k - 1 : 1;
+  }
+  return live;
+}
+
+template <typename S, int D>
+size_t GreedyMerge(std::vector<Cube<S, D>>& c) {
+  if (!std::all_of(c.begin(), c.end(), Proper<S, D>)) return GreedyMergeByScan(c);
+  FaceIndex<S, D> index(c);
+  size_t live = c.size();
+  size_t k = 1;
+  while (k < live) {
+    const size_t j = index.FirstPartner(k);
+    if (j == k) {
+      ++k;
+      continue;
+    }
+    // Every box whose slot or shape changes leaves the index first.
+    index.Remove(j);
+    index.Remove(k);
+    if (k != live - 1) index.Remove(live - 1);
+    if (j != k - 1) index.Remove(k - 1);
+    c[j].Merge(c[k]);
+    const size_t lastLive = live - 1;
+    Absorb(c, j, k, live);
+    if (k != lastLive) index.Add(k);
+    if (j != k - 1) index.Add(j);
+    index.Add(k - 1);
+    k = k > 1 ? k - 1 : 1;
+  }
+  return live;
+}
+
+#define VELDRIN_CSG_INSTANCE(S, D)                                      \
+  template size_t GreedyMerge<S, D>(std::vector<Cube<S, D>>&);          \
+  template size_t GreedyMergeByScan<S, D>(std::vector<Cube<S, D>>&);
+#include "csg/instances.def"
+
+}  // namespace veldrin::csg::detail
