@@ -1,6 +1,8 @@
 #include "csg/detail/merge_pass.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
@@ -33,11 +35,25 @@ struct Face {
       if (!(coords[i] == o.coords[i])) return false;
     return true;
   }
-  template <typename H>
-  friend H AbslHashValue(H h, const Face& f) {
-    h = H::combine(std::move(h), f.side, f.tag, f.axis);
-    for (int i = 0; i < 2 * D - 1; ++i) h = H::combine(std::move(h), f.coords[i]);
-    return h;
+};
+
+uint64_t Bits(int v) { return static_cast<uint32_t>(v); }
+uint64_t Bits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// Cheap and spread enough for the flat table: a multiply-xor chain and a
+// final avalanche.
+template <typename S, int D>
+struct FaceHash {
+  size_t operator()(const Face<S, D>& f) const {
+    uint64_t h = Bits(f.side) | Bits(f.axis) << 8 | Bits(f.tag) << 32;
+    for (int i = 0; i < 2 * D - 1; ++i) h = (h ^ Bits(f.coords[i])) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    return h ^ (h >> 32);
   }
 };
 
@@ -75,9 +91,15 @@ class FaceIndex {
     for (size_t p = 0; p < cubes.size(); ++p) Add(p);
   }
 
-  void Add(size_t p) { Visit(p, [&](Slots& slots) { slots.push_back(p); }); }
+  void Add(size_t p) {
+    ForEachFace(p, [&](const Face<S, D>& face) { faces_[face].push_back(p); });
+  }
   void Remove(size_t p) {
-    Visit(p, [&](Slots& slots) { slots.erase(std::find(slots.begin(), slots.end(), p)); });
+    ForEachFace(p, [&](const Face<S, D>& face) {
+      const auto found = faces_.find(face);
+      Slots& slots = found->second;
+      slots.erase(std::find(slots.begin(), slots.end(), p));
+    });
   }
 
   // The lowest slot below k whose box takes box k.
@@ -96,11 +118,11 @@ class FaceIndex {
   using Slots = absl::InlinedVector<size_t, 1>;
 
   template <typename F>
-  void Visit(size_t p, F f) {
+  void ForEachFace(size_t p, F f) const {
     const Cube<S, D>& box = cubes_[p];
     for (int axis = 0; axis < D; ++axis) {
-      f(faces_[MakeFace(box, axis, 0, box.min[axis])]);
-      f(faces_[MakeFace(box, axis, 1, box.max[axis])]);
+      f(MakeFace(box, axis, 0, box.min[axis]));
+      f(MakeFace(box, axis, 1, box.max[axis]));
     }
   }
 
@@ -115,7 +137,7 @@ class FaceIndex {
   }
 
   const std::vector<Cube<S, D>>& cubes_;
-  absl::flat_hash_map<Face<S, D>, Slots> faces_;
+  absl::flat_hash_map<Face<S, D>, Slots, FaceHash<S, D>> faces_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "csg/matrix3.h"
 #include "csg/matrix4.h"
 #include "csg/quaternion.h"
+#include "csg/ray_transform.h"
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::csg {
@@ -190,6 +191,13 @@ TEST(Quaternion, MessagesConvertByName) {
   q.LoadValue(message);
   EXPECT_EQ(q.w, 0.1);
   EXPECT_EQ(q.z, 0.4);
+}
+
+TEST(Quaternion, TransformsRays) {
+  const Ray3 ray(P3(1, 0, 0), P3(1, 0, 0));
+  const Ray3 moved = Transformed(ray, 2.0f, Quaternion(P3(0, 0, 1), kPi / 2), P3(0, 0, 5));
+  ExpectNear(moved.origin, P3(0, 2, 5), 1e-6);
+  ExpectNear(moved.direction, P3(0, 1, 0), 1e-6);
 }
 
 TEST(Quaternion, Prints) {
