@@ -90,13 +90,23 @@ std::size_t CsgVoxelVertexHash::operator()(const CsgVoxelVertex& v) const {
   return hash;
 }
 
-// absl takes a hash's bits as they are; spread them first.
+// The table's own hash: the same equal-as-floats rule (zeros of either sign
+// alike), but a multiply-xor chain instead of the exclusive or of the named
+// hash, whose equal fields cancel (normals (0, 1, 0) and (0, 0, 1) hash
+// alike), and one multiply per field instead of four.
 std::size_t Mesh::MixedVertexHash::operator()(const CsgVoxelVertex& v) const {
-  uint64_t h = CsgVoxelVertexHash()(v);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
+  const float* f = Floats(v);
+  uint64_t h = 0;
+  for (int i = 0; i < 11; ++i) {
+    float value = f[i];
+    if (value == 0.0f) value = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
 }
 
 Mesh::Mesh() { Clear(); }

@@ -161,7 +161,10 @@ size_t GreedyMergeByScan(std::vector<Cube<S, D>>& c) {
 
 template <typename S, int D>
 size_t GreedyMerge(std::vector<Cube<S, D>>& c) {
-  if (!std::all_of(c.begin(), c.end(), Proper<S, D>)) return GreedyMergeByScan(c);
+  // Few boxes are quicker to scan than to index.
+  constexpr size_t kIndexFrom = 32;
+  if (c.size() < kIndexFrom || !std::all_of(c.begin(), c.end(), Proper<S, D>))
+    return GreedyMergeByScan(c);
   FaceIndex<S, D> index(c);
   size_t live = c.size();
   size_t k = 1;

@@ -146,6 +146,7 @@ template <typename S, int D>
 void ExpectSamePassAsTheScan(const Region<S, D>& region) {
   std::vector<Cube<S, D>> indexed = region.GetContents();
   std::sort(indexed.begin(), indexed.end());
+  ASSERT_GE(indexed.size(), 32u) << "too few boxes to take the indexed path";
   std::vector<Cube<S, D>> scanned = indexed;
   indexed.resize(detail::GreedyMerge(indexed));
   scanned.resize(detail::GreedyMergeByScan(scanned));
@@ -172,7 +173,7 @@ TEST(RegionOptimize, IndexedMergePassMatchesTheScan) {
     ExpectSamePassAsTheScan(region);
     using P2 = Point<double, 2>;
     Region<double, 2> flat;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 80; ++i) {
       const P2 min(next(10) * 0.5, next(10) * 0.5);
       flat.Add(Cube<double, 2>(min, min + P2(0.5 + next(3) * 0.5, 0.5), next(2)));
     }
