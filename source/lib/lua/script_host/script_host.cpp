@@ -70,6 +70,7 @@ void ScriptHost::CreateState() {
   // The JIT is never enabled here, so the plain runtime makes the state.
   L_ = lua_newstate(&LuaCachingAllocator::LuaAllocFn, this);
   ASSERT(L_);
+  if (enable_profile_memory_) lua_setalloc2f(L_, &ScriptHost::ProfileAllocFn, this);
   lua_gc(L_, LUA_GCSETPAUSE, gc_step_pause_);
   lua_gc(L_, LUA_GCSETSTEPMUL, gc_step_mul_);
 }

@@ -76,6 +76,16 @@ class ScriptHost {
   void StepGC(const platform::CountdownTimer& timer);
   int32_t GetSuspendGCCount() const { return _suspendGCCount; }
 
+  // Memory profiler, with "lua.enable_memory_profiler": every live block
+  // is tied to the Lua call site that allocated it.
+  static void* ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t newSize,
+                              lua_State* L);
+  static std::string GetCallSiteKey(lua_State* L);
+  void WriteMemoryProfile(const std::string& path);
+  void DumpHeap(const std::string& prefix);
+  using CounterCb = std::function<void(const std::string&, double, const std::string&)>;
+  void ReportPerformanceCounters(const CounterCb& callback) const;
+
   // Lua interface members.
   std::string GetBuildType() const;
   void SetPerformanceCounter(const char* name, double value, const char* category);
@@ -113,6 +123,8 @@ class ScriptHost {
   bool allow_duplicate_error_logging_ = false;
   int32_t error_count_ = 0;
   bool enable_profile_memory_ = false;
+  std::unordered_map<void*, std::string> block_sites_;
+  std::unordered_map<std::string, std::unordered_map<void*, uint64_t>> site_blocks_;
   int32_t instruction_sampling_rate_ = 10000;
   int32_t instruction_sampling_time_ = 0;
   bool cpu_profiler_running_ = false;
