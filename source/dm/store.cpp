@@ -7,6 +7,10 @@
 #include "core/assert.h"
 #include "core/caching_allocator.h"
 #include "core/log.h"
+#include "dm/store_trace.h"
+#include "dm/trace.h"
+#include "dm/tracer.h"
+#include "include/veldrin_stdutil.h"
 
 namespace veldrin::dm {
 
@@ -102,6 +106,8 @@ std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
 void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
   ASSERT_AT(obj->IsValid(), kSourceFile, __LINE__);
   _dynamicObjects[obj->GetObjectId()] = obj;
+  stdutil::ForEachPrune(_storeTraces,
+                        [&](const std::shared_ptr<StoreTrace>& t) { t->SignalAlloced(obj); });
 }
 
 void Store::RegisterObject(Object& obj) {
@@ -113,6 +119,8 @@ void Store::RegisterObject(Object& obj) {
   if (!inserted) {
     throw std::logic_error("data mode object " + std::to_string(id) + "being registered twice.");
   }
+  stdutil::ForEachPrune(_storeTraces,
+                        [&](const std::shared_ptr<StoreTrace>& t) { t->SignalRegistered(&obj); });
 }
 
 void Store::UnregisterObject(const Object& obj) {
@@ -125,7 +133,15 @@ void Store::UnregisterObject(const Object& obj) {
   // this one was left behind by an earlier store and must not evict it.
   if (entry == _objects.end() || entry->second != &obj) return;
   _objects.erase(entry);
-  _dynamicObjects.erase(oid);
+  const bool dynamic = _dynamicObjects.erase(oid) > 0;
+  if (auto traces = _traces.find(oid); traces != _traces.end()) {
+    const std::shared_ptr<TraceList> list = traces->second;
+    stdutil::ForEachPrune(*list, [](const std::shared_ptr<Trace>& t) { t->NotifyDestroyed(); });
+    _traces.erase(oid);
+  }
+  stdutil::ForEachPrune(_storeTraces, [&](const std::shared_ptr<StoreTrace>& t) {
+    t->SignalDestroyed(oid, dynamic);
+  });
 }
 
 Object* Store::FetchStaticObject(ObjectId id) const {
@@ -169,6 +185,32 @@ std::vector<ObjectId> Store::GetModifiedObjects(int32_t generation) const {
   }
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+void Store::AddTracer(std::shared_ptr<Tracer> tracer, int category) {
+  auto [entry, inserted] = _tracers.try_emplace(category, std::move(tracer));
+  if (!inserted) throw std::logic_error("duplicate tracer category " + std::to_string(category));
+}
+
+std::shared_ptr<Tracer> Store::GetTracer(int category) const {
+  auto entry = _tracers.find(category);
+  if (entry == _tracers.end()) {
+    throw std::logic_error("store has no trace set for category " + std::to_string(category));
+  }
+  return entry->second;
+}
+
+std::shared_ptr<StoreTrace> Store::TraceStore() {
+  auto trace = std::make_shared<StoreTrace>(*this);
+  _storeTraces.push_back(trace);
+  return trace;
+}
+
+void Store::PushStoreState(StoreTrace& trace) {
+  for (const auto& [id, weak] : _dynamicObjects) {
+    if (std::shared_ptr<Object> obj = weak.lock()) trace.SignalAlloced(obj);
+  }
+  for (const auto& [id, obj] : _objects) trace.SignalRegistered(obj);
 }
 
 void Store::CacheObject(const std::shared_ptr<Object>& obj, const std::string& key) {

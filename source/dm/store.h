@@ -11,12 +11,17 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "dm/object.h"
+#include "dm/trace_kind.h"
 
 namespace veldrin::core {
 class CachingAllocator;
 }
 
 namespace veldrin::dm {
+
+class StoreTrace;
+class Trace;
+class Tracer;
 
 inline constexpr const char* kStoreSourceFile = "source/dm/store";
 
@@ -87,9 +92,30 @@ class Store {
   // object this store allocated, in id order.
   void OnLoaded();
 
-  // The notice of a boxed value M whose value has just been changed.
+  // The notice of a boxed value M whose value has just been changed: stamps
+  // it and tells the store traces and the box's traces. Defined in
+  // store_notify.h, instantiated per boxed type.
   template <typename M>
   void OnBoxedChanged(M& box, const typename M::Value& value);
+
+  // One tracer per trace category; a category is given only once.
+  void AddTracer(std::shared_ptr<Tracer> tracer, int category);
+  std::shared_ptr<Tracer> GetTracer(int category) const;
+  // A listener to every object of this store; the caller owns it.
+  std::shared_ptr<StoreTrace> TraceStore();
+  // Every live dynamic object to `trace` as allocated, then every
+  // registered object as registered.
+  void PushStoreState(StoreTrace& trace);
+
+  // The trace of object `obj` under a category's tracer: immediate for a
+  // sync tracer, buffered for a buffered one. The caller owns it. Defined in
+  // store_trace_object.h, instantiated per traced type.
+  template <typename M>
+  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, M& obj,
+                                                           int category);
+  template <typename M>
+  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, M& obj,
+                                                           const std::shared_ptr<Tracer>& tracer);
 
   size_t GetObjectCount() const { return _objects.size(); }
   // Pools the small blocks of the buffered tracers' queues; named "store" +
@@ -97,7 +123,13 @@ class Store {
   core::CachingAllocator& GetCachingAllocator() { return *_cachingAllocator; }
 
  private:
+  using TraceList = std::vector<std::weak_ptr<Trace>>;
+
   void OnAllocObject(const std::shared_ptr<Object>& obj);
+  template <typename Kind, typename M, typename Action>
+  void OnObjectChanged(M& obj, const Action& action);
+  template <typename Kind, typename Action>
+  void NotifyTraces(ObjectId id, const Action& action);
 
   int _storeId;
   std::string _name;
@@ -110,6 +142,10 @@ class Store {
   mutable absl::flat_hash_map<ObjectId, std::weak_ptr<Object>> _dynamicObjects;
   absl::flat_hash_map<ObjectType, absl::flat_hash_map<std::string, ObjectId>> _cachedObjects;
   bool _saving = false;
+  std::vector<std::weak_ptr<StoreTrace>> _storeTraces;
+  // Shared, so that a walk survives the object's destruction by a callback.
+  absl::flat_hash_map<ObjectId, std::shared_ptr<TraceList>> _traces;
+  absl::flat_hash_map<int, std::shared_ptr<Tracer>> _tracers;
 };
 
 template <typename T>
@@ -138,11 +174,6 @@ std::shared_ptr<T> Store::FetchCachedObject(const std::string& key) {
   ObjectId& id = _cachedObjects[T::GetObjectTypeStatic()][key];
   if (id <= 0) return nullptr;
   return FetchObject<T>(id);
-}
-
-template <typename M>
-void Store::OnBoxedChanged(M& box, const typename M::Value&) {
-  box.MarkChanged();
 }
 
 }  // namespace veldrin::dm

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "dm/boxed_trace.h"
+#include "dm/trace.h"
+
+namespace veldrin::dm {
+
+// Notes that its box changed and reports the box's value at its tracer's
+// flush: any number of changes between two flushes make one report.
+template <typename M>
+class BoxedTraceBuffered : public TraceBuffered, public BoxedTrace<M> {
+ public:
+  BoxedTraceBuffered(const char* reason, M& boxed);
+
+  void NotifyChanged(const typename M::Value& value) override { _changedValue = &value; }
+  void ClearCachedState() override { _changedValue = nullptr; }
+  void SignalDestroyed() override { Trace::SignalDestroyed(); }
+  void Flush() override;
+  // Writes the box's value when a change is pending; consumes nothing.
+  bool SaveObjectState(SerializationType type, Protocol::Value* value) override;
+
+ private:
+  // "dm.trace.boxed buf boxed<type> reason", the category column of its lines.
+  std::string LogHeading() const;
+
+  // The box's own value, never a copy; null when nothing is pending.
+  const typename M::Value* _changedValue = nullptr;
+};
+
+}  // namespace veldrin::dm

@@ -1,0 +1,88 @@
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "core/log.h"
+#include "dm/boxed_trace_kind.h"
+#include "dm/region_boxes.h"
+#include "dm/value_cells.h"
+#include "dm/store_notify.h"
+#include "dm/store_trace_object.h"
+#include "protocols/store.pb.h"
+
+namespace veldrin::dm {
+
+namespace {
+
+// The run-time name of a type after its last colon, without the blank the
+// demangler puts after commas: "Region<int,3>", "allocator<char> >".
+std::string ShortTypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : type.name();
+  std::string compact;
+  for (size_t i = 0; i < name.size(); ++i) {
+    compact += name[i];
+    if (name[i] == ',' && i + 1 < name.size() && name[i + 1] == ' ') ++i;
+  }
+  const size_t colon = compact.rfind(':');
+  return colon == std::string::npos ? compact : compact.substr(colon + 1);
+}
+
+bool Logs() { return log::categories.dm.trace.boxed.level >= 5; }
+
+}  // namespace
+
+template <typename M>
+BoxedTraceBuffered<M>::BoxedTraceBuffered(const char* reason, M& boxed)
+    : BoxedTrace<M>(reason, boxed) {
+  if (Logs()) {
+    log::Line(LogHeading().c_str(), 5).Stream()
+        << "creating trace for object " << this->GetObjectId();
+  }
+}
+
+template <typename M>
+std::string BoxedTraceBuffered<M>::LogHeading() const {
+  return std::string(log::categories.dm.trace.boxed.text) + " buf boxed<" +
+         ShortTypeName(typeid(typename M::Value)) + "> " + this->GetReason();
+}
+
+template <typename M>
+void BoxedTraceBuffered<M>::Flush() {
+  if (Logs()) {
+    log::Line(LogHeading().c_str(), 5).Stream()
+        << "flushing trace for object " << this->GetObjectId();
+  }
+  if (!_changedValue) return;
+  // A throwing callback leaves the change pending.
+  this->SignalChanged(*_changedValue);
+  ClearCachedState();
+}
+
+template <typename M>
+bool BoxedTraceBuffered<M>::SaveObjectState(SerializationType type, Protocol::Value* value) {
+  if (Logs()) {
+    log::Line(LogHeading().c_str(), 5).Stream()
+        << "saving trace for object " << this->GetObjectId();
+  }
+  if (!_changedValue) return false;
+  // The pending value is the box's own, so the box writes it.
+  this->_boxed.SaveValue(type, value);
+  return true;
+}
+
+#define VELDRIN_DM_BOXED(T, N)                                                            \
+  template class BoxedTraceBuffered<Boxed<T, N>>;                                         \
+  template void Store::OnBoxedChanged<Boxed<T, N>>(Boxed<T, N>&, const T&);               \
+  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(      \
+      const char*, Boxed<T, N>&, int);                                                    \
+  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(      \
+      const char*, Boxed<T, N>&, const std::shared_ptr<Tracer>&);
+#include "dm/boxed_types.def"
+
+}  // namespace veldrin::dm

@@ -1,0 +1,41 @@
+#pragma once
+
+// The bodies of the store's change notification; included only where the
+// notification is instantiated for a container type.
+
+#include <memory>
+
+#include "dm/store.h"
+#include "dm/store_trace.h"
+#include "dm/trace.h"
+#include "include/veldrin_stdutil.h"
+
+namespace veldrin::dm {
+
+template <typename Kind, typename Action>
+void Store::NotifyTraces(ObjectId id, const Action& action) {
+  stdutil::ForEachPrune(_storeTraces,
+                        [id](const std::shared_ptr<StoreTrace>& t) { t->SignalModified(id); });
+  auto entry = _traces.find(id);
+  if (entry == _traces.end()) return;
+  // The list survives a callback that destroys the object.
+  const std::shared_ptr<TraceList> list = entry->second;
+  // Only the store's factory fills an object's list, with traces of its kind.
+  stdutil::ForEachPrune(*list,
+                        [&action](const std::shared_ptr<Trace>& t) { action(static_cast<Kind&>(*t)); });
+}
+
+template <typename Kind, typename M, typename Action>
+void Store::OnObjectChanged(M& obj, const Action& action) {
+  const ObjectId id = obj.GetObjectId();
+  obj.MarkChanged();
+  NotifyTraces<Kind>(id, action);
+}
+
+template <typename M>
+void Store::OnBoxedChanged(M& box, const typename M::Value& value) {
+  using Face = typename TraceKind<M>::Face;
+  OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
+}
+
+}  // namespace veldrin::dm

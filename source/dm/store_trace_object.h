@@ -1,0 +1,43 @@
+#pragma once
+
+// The body of the store's per-type trace factory; included only where it is
+// instantiated for a container type.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "dm/store.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
+
+namespace veldrin::dm {
+
+template <typename M>
+std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(const char* reason, M& obj,
+                                                                int category) {
+  return TraceObject(reason, obj, GetTracer(category));
+}
+
+template <typename M>
+std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(
+    const char* reason, M& obj, const std::shared_ptr<Tracer>& tracer) {
+  std::shared_ptr<typename TraceKind<M>::Face> trace;
+  const Tracer::TracerType type = tracer->GetType();
+  switch (type) {
+    case Tracer::SYNC:
+      trace = std::make_shared<typename TraceKind<M>::Sync>(reason, obj);
+      break;
+    case Tracer::BUFFERED:
+      trace = static_cast<TracerBuffered&>(*tracer).TraceObject(reason, *this, obj);
+      break;
+    default:
+      throw std::logic_error("unknown tracer type " + std::to_string(static_cast<int>(type)));
+  }
+  std::shared_ptr<TraceList>& list = _traces[obj.GetObjectId()];
+  if (!list) list = std::make_shared<TraceList>();
+  list->push_back(trace);
+  return trace;
+}
+
+}  // namespace veldrin::dm

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dm/boxed.h"
+#include "dm/boxed_trace_kind.h"
+#include "dm/store.h"
+#include "dm/store_trace.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
+#include "protocols/store.pb.h"
+
+namespace veldrin::dm {
+namespace {
+
+using IntBox = Boxed<int, 5>;
+using IntTrace = std::shared_ptr<BoxedTrace<IntBox>>;
+
+constexpr int kSync = 1;
+constexpr int kBuffered = 2;
+
+class BoxedTraceTest : public ::testing::Test {
+ protected:
+  BoxedTraceTest() {
+    store_.RegisterAllocator(IntBox::GetObjectTypeStatic(), [] { return std::make_shared<IntBox>(); });
+    store_.AddTracer(std::make_shared<TracerSync>("sync"), kSync);
+    store_.AddTracer(buffered_, kBuffered);
+  }
+  std::shared_ptr<IntBox> Box() { return store_.AllocObject<IntBox>(); }
+  // A trace that writes "<tag>=<value>" for a change and "<tag>~" for a
+  // destruction into `log_`.
+  IntTrace Trace(IntBox& box, int category, const std::string& tag) {
+    auto trace = store_.TraceObject("test", box, category);
+    trace->OnChanged([this, tag](const int& v) { log_.push_back(tag + "=" + std::to_string(v)); })
+        ->OnDestroyed([this, tag] { log_.push_back(tag + "~"); });
+    return trace;
+  }
+
+  Store store_{1, "game"};
+  std::shared_ptr<TracerBuffered> buffered_ = std::make_shared<TracerBuffered>("buf", store_);
+  std::vector<std::string> log_;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(BoxedTraceTest, ImmediateTracesHearEachChangeAfterTheStoreTraces) {
+  auto box = Box();
+  auto storeTrace = store_.TraceStore()->OnModified(
+      [this](ObjectId id) { log_.push_back("store " + std::to_string(id)); });
+  auto a = Trace(*box, kSync, "A");
+  auto b = Trace(*box, kSync, "B");
+  const int32_t stamp = box->GetLastModified();
+  box->Set(4);
+  box->Modify([](int& v) { v += 1; });
+  EXPECT_EQ(log_, (Log{"store 1", "A=4", "B=4", "store 1", "A=5", "B=5"}));
+  EXPECT_GT(box->GetLastModified(), stamp);
+  log_.clear();
+  a->PushObjectState();
+  box.reset();
+  EXPECT_EQ(log_, (Log{"A=5", "A~", "B~"}));
+}
+
+TEST_F(BoxedTraceTest, ModifiedCallbackRunsBeforeTheChangedCallback) {
+  auto box = Box();
+  auto trace = Trace(*box, kSync, "A");
+  trace->OnModified([this] { log_.push_back("modified"); });
+  box->Set(2);
+  trace->OnChanged(nullptr);
+  box->Set(3);
+  EXPECT_EQ(log_, (Log{"modified", "A=2", "modified"}));
+}
+
+TEST_F(BoxedTraceTest, TraceMadeDuringAChangeHearsOnlyLaterChanges) {
+  auto box = Box();
+  IntTrace late;
+  auto a = store_.TraceObject("test", *box, kSync)->OnChanged([&](const int&) {
+    if (!late) late = Trace(*box, kSync, "late");
+  });
+  box->Set(1);
+  EXPECT_TRUE(log_.empty());
+  box->Set(2);
+  EXPECT_EQ(log_, (Log{"late=2"}));
+}
+
+TEST_F(BoxedTraceTest, ThrowingCallbackStopsTheWalkAndReachesTheCaller) {
+  auto box = Box();
+  auto a = store_.TraceObject("test", *box, kSync)->OnChanged([](const int&) {
+    throw std::runtime_error("refused");
+  });
+  auto b = Trace(*box, kSync, "B");
+  EXPECT_THROW(box->Set(1), std::runtime_error);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(box->Get(), 1);
+}
+
+TEST_F(BoxedTraceTest, ReleasedTracesAreNotCalledAndReasonsAreInterned) {
+  auto box = Box();
+  std::string reason = "reason from a script";
+  auto a = store_.TraceObject(reason.c_str(), *box, kSync);
+  reason.assign(reason.size(), 'x');
+  EXPECT_STREQ(a->GetReason(), "reason from a script");
+  auto b = Trace(*box, kSync, "B");
+  b.reset();
+  box->Set(1);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(BoxedTraceTest, CategoriesAndTracersAreChecked) {
+  auto box = Box();
+  EXPECT_THROW(store_.TraceObject("test", *box, 99), std::logic_error);
+  EXPECT_THROW(store_.AddTracer(std::make_shared<TracerSync>("again"), kSync), std::logic_error);
+  struct Odd : Tracer {
+    Odd() : Tracer("odd") {}
+    TracerType GetType() const override { return static_cast<TracerType>(7); }
+  };
+  try {
+    store_.TraceObject("test", *box, std::make_shared<Odd>());
+    FAIL();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "unknown tracer type 7");
+  }
+}
+
+TEST_F(BoxedTraceTest, StoreTraceReplaysAndFollowsAllocation) {
+  auto first = Box();
+  int alloced = 0;
+  auto trace = store_.TraceStore()
+                   ->OnAlloced([&](const std::shared_ptr<Object>&) { ++alloced; })
+                   ->OnDestroyed([this](ObjectId id, bool dynamic) {
+                     log_.push_back(std::to_string(id) + (dynamic ? " dynamic" : " static"));
+                   })
+                   ->PushStoreState();
+  EXPECT_EQ(alloced, 1);
+  auto second = Box();
+  EXPECT_EQ(alloced, 2);
+  first.reset();
+  EXPECT_EQ(log_, (Log{"1 dynamic"}));
+}
+
+TEST_F(BoxedTraceTest, BufferedTraceReportsTheLatestValueOncePerFlush) {
+  auto box = Box();
+  auto a = Trace(*box, kBuffered, "A");
+  box->Set(1);
+  box->Set(2);
+  EXPECT_TRUE(log_.empty());
+  buffered_->Flush();
+  buffered_->Flush();
+  EXPECT_EQ(log_, (Log{"A=2"}));
+}
+
+TEST_F(BoxedTraceTest, BufferedTraceOfABoxChangedThenDestroyedHearsOnlyTheDestruction) {
+  for (bool stopped : {false, true}) {
+    log_.clear();
+    auto box = Box();
+    auto a = Trace(*box, kBuffered, "A");
+    box->Set(1);
+    if (stopped) buffered_->Stop();
+    box.reset();
+    buffered_->Flush();
+    buffered_->Start();
+    EXPECT_EQ(log_, stopped ? Log{} : Log{"A~"}) << "stopped " << stopped;
+  }
+}
+
+TEST_F(BoxedTraceTest, CallbackThatDestroysABoxWaitingInTheSamePass) {
+  auto first = Box();
+  auto second = Box();
+  auto a = Trace(*first, kBuffered, "A");
+  auto b = Trace(*second, kBuffered, "B");
+  // Whichever is flushed first destroys the other, which must then hear
+  // only of its destruction.
+  a->OnChanged([&](const int& v) { log_.push_back("A=" + std::to_string(v)); second.reset(); });
+  b->OnChanged([&](const int& v) { log_.push_back("B=" + std::to_string(v)); first.reset(); });
+  first->Set(1);
+  second->Set(2);
+  buffered_->Flush();
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_TRUE((log_ == Log{"A=1", "B~"}) || (log_ == Log{"B=2", "A~"}));
+}
+
+TEST_F(BoxedTraceTest, ChangesMadeByCallbacksAreFlushedInTheSameFlush) {
+  auto first = Box();
+  auto second = Box();
+  auto a = store_.TraceObject("test", *first, kBuffered)->OnChanged([&](const int& v) {
+    second->Set(v * 10);
+  });
+  auto b = Trace(*second, kBuffered, "B");
+  first->Set(3);
+  buffered_->Flush();
+  EXPECT_EQ(log_, (Log{"B=30"}));
+}
+
+TEST_F(BoxedTraceTest, ThrowingBufferedCallbackKeepsTheChangePending) {
+  auto box = Box();
+  bool refuse = true;
+  auto a = store_.TraceObject("test", *box, kBuffered)->OnChanged([&](const int& v) {
+    if (refuse) throw std::runtime_error("refused");
+    log_.push_back("A=" + std::to_string(v));
+  });
+  box->Set(5);
+  EXPECT_THROW(buffered_->Flush(), std::runtime_error);
+  refuse = false;
+  box->Set(6);
+  buffered_->Flush();
+  EXPECT_EQ(log_, (Log{"A=6"}));
+}
+
+TEST_F(BoxedTraceTest, ListsOfExpiredTracesGoAndClearTracesForgetsAll) {
+  auto box = Box();
+  auto a = Trace(*box, kBuffered, "A");
+  EXPECT_TRUE(buffered_->HasTraces(box->GetObjectId()));
+  a.reset();
+  box->Set(1);
+  buffered_->Flush();
+  EXPECT_FALSE(buffered_->HasTraces(box->GetObjectId()));
+
+  auto b = Trace(*box, kBuffered, "B");
+  buffered_->ClearTraces();
+  box->Set(2);
+  buffered_->Flush();
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(BoxedTraceTest, PushClearsThePendingChangeAndSaveWritesTheBoxValue) {
+  auto box = Box();
+  auto a = Trace(*box, kBuffered, "A");
+  auto& saver = dynamic_cast<TraceBuffered&>(*a);
+  Protocol::Value cell;
+  EXPECT_FALSE(saver.SaveObjectState(Replication, &cell));
+  box->Set(7);
+  EXPECT_TRUE(saver.SaveObjectState(Replication, &cell));
+  Protocol::Value expected;
+  box->SaveValue(Replication, &expected);
+  EXPECT_EQ(cell.SerializeAsString(), expected.SerializeAsString());
+  a->PushObjectState();
+  buffered_->Flush();
+  EXPECT_EQ(log_, (Log{"A=7"}));
+}
+
+}  // namespace
+}  // namespace veldrin::dm

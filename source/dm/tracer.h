@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace veldrin::dm {
+
+// Decides how the traces of one trace category deliver changes: at once
+// (sync) or at the owner's flush (buffered).
+class Tracer {
+ public:
+  enum TracerType : int { SYNC = 0, BUFFERED = 1 };
+
+  explicit Tracer(std::string name) : _name(std::move(name)) {}
+  Tracer(const Tracer&) = delete;
+  Tracer& operator=(const Tracer&) = delete;
+  virtual ~Tracer() = default;
+
+  virtual TracerType GetType() const = 0;
+  const std::string& GetName() const { return _name; }
+
+ protected:
+  std::string _name;
+};
+
+class TracerSync : public Tracer {
+ public:
+  using Tracer::Tracer;
+  TracerType GetType() const override { return SYNC; }
+};
+
+}  // namespace veldrin::dm

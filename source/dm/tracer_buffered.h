@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "dm/caching_std_allocator.h"
+#include "dm/object.h"
+#include "dm/trace_buffered_list.h"
+#include "dm/trace_kind.h"
+#include "dm/tracer.h"
+
+namespace veldrin::dm {
+
+class StoreTrace;
+
+// Collects the ids of the objects of its store that change or die, and
+// fires their buffered traces when its owner flushes.
+class TracerBuffered : public Tracer {
+ public:
+  TracerBuffered(std::string name, Store& store);
+  ~TracerBuffered() override;
+
+  TracerType GetType() const override { return BUFFERED; }
+
+  // Passes until no callback changes anything more. Not re-entrant.
+  void Flush();
+  void Start() { _running = true; }
+  void Stop() { _running = false; }
+  bool HasTraces(ObjectId id) const { return _traceLists.contains(id); }
+  void ClearTraces() { _traceLists.clear(); }
+
+  // Makes the buffered trace of object `obj` and lists it here; the caller
+  // owns it.
+  template <typename M>
+  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, Store&, M& obj) {
+    const ObjectId id = obj.GetObjectId();
+    auto trace = std::make_shared<typename TraceKind<M>::Buffered>(reason, obj);
+    ListTrace(id, trace);
+    return trace;
+  }
+
+ private:
+  using IdSet = absl::flat_hash_set<ObjectId, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
+                                    CachingStdAllocator<ObjectId>>;
+  using IdList = std::vector<ObjectId, CachingStdAllocator<ObjectId>>;
+
+  void ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace);
+  void OnObjectModified(ObjectId id);
+  void OnObjectDestroyed(ObjectId id);
+  void FireObjectTraces(IdSet& modified, IdList& destroyed);
+  void FireList(ObjectId id, const TraceBufferedList::Callback& callback);
+
+  bool _running = true;
+  Store& _store;
+  // The category column of the log lines.
+  std::string _logCategory;
+  IdSet _modifiedObjects;
+  IdList _destroyedObjects;
+  std::shared_ptr<StoreTrace> _storeTrace;
+  absl::flat_hash_map<ObjectId, std::shared_ptr<TraceBufferedList>> _traceLists;
+};
+
+}  // namespace veldrin::dm
