@@ -7,6 +7,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "core/timeline_counter_guard.h"
 #include "csg/quaternion.h"
 #include "csg/transform.h"
 #include "lib/json/node.h"
@@ -185,6 +186,7 @@ csg::Point<double, 3> Animation::GetReposition() const {
 }
 
 void Animation::MoveNodes(int time, float scale, const PoseCallback& callback) const {
+  perfmon::TimelineCounterGuard counter("ani move nodes");
   const int duration = GetDuration();
   if (duration == 0) {
     LOG(renderer.animation, 1) << "Animation " << _name << " has 0 duration.";

@@ -13,25 +13,28 @@ bool IsSafeComponent(const std::string& component) {
          component.find('/') == std::string::npos && component.find('\0') == std::string::npos;
 }
 
-// True when `path` (which exists) resolves to a place below `root`, so a
-// link inside a mod cannot reach files outside it.
-bool ResolvesInside(const std::filesystem::path& root, const std::filesystem::path& path) {
+}  // namespace
+
+DirectoryModule::DirectoryModule(std::filesystem::path root) : root_(std::move(root)) {}
+
+bool DirectoryModule::ResolvesInside(const std::filesystem::path& path) const {
   std::error_code error;
-  const std::filesystem::path realRoot = std::filesystem::canonical(root, error);
-  if (error) return false;
+  if (realRoot_.empty()) {
+    realRoot_ = std::filesystem::canonical(root_, error);
+    if (error) {
+      realRoot_.clear();
+      return false;
+    }
+  }
   const std::filesystem::path realPath = std::filesystem::canonical(path, error);
   if (error) return false;
-  auto rootPart = realRoot.begin();
+  auto rootPart = realRoot_.begin();
   auto pathPart = realPath.begin();
-  for (; rootPart != realRoot.end(); ++rootPart, ++pathPart) {
+  for (; rootPart != realRoot_.end(); ++rootPart, ++pathPart) {
     if (pathPart == realPath.end() || *pathPart != *rootPart) return false;
   }
   return true;
 }
-
-}  // namespace
-
-DirectoryModule::DirectoryModule(std::filesystem::path root) : root_(std::move(root)) {}
 
 std::filesystem::path DirectoryModule::Compose(const std::vector<std::string>& components) const {
   std::filesystem::path path = root_;
@@ -51,14 +54,14 @@ bool DirectoryModule::CheckFilePath(const std::vector<std::string>& components) 
     if (status.type() == std::filesystem::file_type::not_found) return false;
     throw std::filesystem::filesystem_error("cannot query file status", path, error);
   }
-  return std::filesystem::is_regular_file(status) && ResolvesInside(root_, path);
+  return std::filesystem::is_regular_file(status) && ResolvesInside(path);
 }
 
 std::shared_ptr<std::istream> DirectoryModule::OpenFile(const std::string& path) {
   const std::filesystem::path file = Compose(SplitPath(path));
   if (file.empty()) return {};
   std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error) || !ResolvesInside(root_, file)) return {};
+  if (!std::filesystem::is_regular_file(file, error) || !ResolvesInside(file)) return {};
   auto stream = std::make_shared<std::ifstream>(file, std::ios::in | std::ios::binary);
   if (!stream->is_open()) return {};
   return stream;

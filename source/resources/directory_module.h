@@ -19,8 +19,14 @@ class DirectoryModule : public IModule {
   // The file-system path of `components`, or empty when it would name
   // something outside the root.
   std::filesystem::path Compose(const std::vector<std::string>& components) const;
+  // True when `path` (which exists) resolves to a place below the root, so
+  // a link inside a mod cannot reach files outside it.
+  bool ResolvesInside(const std::filesystem::path& path) const;
 
   const std::filesystem::path root_;
+  // The root with its links resolved, found on first use (module calls are
+  // made under the resource manager's lock).
+  mutable std::filesystem::path realRoot_;
 };
 
 }  // namespace veldrin::res
