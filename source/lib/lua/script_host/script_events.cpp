@@ -31,18 +31,24 @@ void ScriptHost::CallEvents(const char* function, const luabind::object& sender,
 
 void ScriptHost::TriggerOn(const luabind::object& sender, const std::string& event,
                            const luabind::object& args) {
+  const int top = lua_gettop(callback_thread_);
   try {
     CallEvents("trigger", sender, event, args);
   } catch (const std::exception& error) {
+    // luabind leaves a failed call's error value on the stack.
+    lua_settop(callback_thread_, top);
     ReportCStackException(callback_thread_, error);
   }
 }
 
 void ScriptHost::AsyncTriggerOn(const luabind::object& sender, const std::string& event,
                                 const luabind::object& args) {
+  const int top = lua_gettop(callback_thread_);
   try {
     CallEvents("trigger_async", sender, event, args);
   } catch (const std::exception& error) {
+    // luabind leaves a failed call's error value on the stack.
+    lua_settop(callback_thread_, top);
     ReportCStackException(callback_thread_, error);
   }
 }

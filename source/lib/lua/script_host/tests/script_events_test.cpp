@@ -60,8 +60,10 @@ TEST_F(ScriptEventsTest, FailingListenerIsReportedAndTheRaiserGoesOn) {
   host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object args = luabind::newtable(L);
   args["fail"] = true;
+  const int top = lua_gettop(host_->GetCallbackThread());
   host_->Trigger("veldrin:bad", args);
   host_->Trigger("veldrin:bad", args);
+  EXPECT_EQ(lua_gettop(host_->GetCallbackThread()), top);  // no error values left behind
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].summary, "listener failed");
   EXPECT_NE(records[0].backtrace.find("stack traceback:"), std::string::npos);
