@@ -1,12 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include "dm/object.h"
 #include "dm/store.h"
 
 namespace veldrin::dm {
+
+template <typename M>
+class BoxedTrace;
 
 // One value of type T as a data-model object. N is the object type id: 5 for
 // the boxes that are fields of records, 1023 to 1027 for the boxes that exist
@@ -40,6 +44,10 @@ class Boxed : public Object {
     change(value_);
     GetStore().OnBoxedChanged(*this, value_);
   }
+
+  // A trace of this box under the store's tracer of `category`; the caller
+  // owns it.
+  std::shared_ptr<BoxedTrace<Boxed>> TraceChanges(const char* reason, int category);
 
   static constexpr const char* GetObjectClassNameStatic() { return "boxed"; }
   static constexpr int GetObjectTypeStatic() { return N; }

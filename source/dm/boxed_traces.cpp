@@ -76,13 +76,20 @@ bool BoxedTraceBuffered<M>::SaveObjectState(SerializationType type, Protocol::Va
   return true;
 }
 
+template <typename T, int N>
+std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char* reason,
+                                                                   int category) {
+  return GetStore().TraceObject(reason, *this, category);
+}
+
 #define VELDRIN_DM_BOXED(T, N)                                                            \
   template class BoxedTraceBuffered<Boxed<T, N>>;                                         \
   template void Store::OnBoxedChanged<Boxed<T, N>>(Boxed<T, N>&, const T&);               \
   template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(      \
       const char*, Boxed<T, N>&, int);                                                    \
   template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(      \
-      const char*, Boxed<T, N>&, const std::shared_ptr<Tracer>&);
+      const char*, Boxed<T, N>&, Tracer&);                                                \
+  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char*, int);
 #include "dm/boxed_types.def"
 
 }  // namespace veldrin::dm

@@ -115,7 +115,7 @@ class Store {
                                                            int category);
   template <typename M>
   std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, M& obj,
-                                                           const std::shared_ptr<Tracer>& tracer);
+                                                           Tracer& tracer);
 
   size_t GetObjectCount() const { return _objects.size(); }
   // Pools the small blocks of the buffered tracers' queues; named "store" +

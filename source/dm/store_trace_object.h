@@ -16,20 +16,20 @@ namespace veldrin::dm {
 template <typename M>
 std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(const char* reason, M& obj,
                                                                 int category) {
-  return TraceObject(reason, obj, GetTracer(category));
+  return TraceObject(reason, obj, *GetTracer(category));
 }
 
 template <typename M>
 std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(
-    const char* reason, M& obj, const std::shared_ptr<Tracer>& tracer) {
+    const char* reason, M& obj, Tracer& tracer) {
   std::shared_ptr<typename TraceKind<M>::Face> trace;
-  const Tracer::TracerType type = tracer->GetType();
+  const Tracer::TracerType type = tracer.GetType();
   switch (type) {
     case Tracer::SYNC:
-      trace = std::make_shared<typename TraceKind<M>::Sync>(reason, obj);
+      trace = static_cast<TracerSync&>(tracer).TraceObject(reason, obj);
       break;
     case Tracer::BUFFERED:
-      trace = static_cast<TracerBuffered&>(*tracer).TraceObject(reason, *this, obj);
+      trace = static_cast<TracerBuffered&>(tracer).TraceObject(reason, *this, obj);
       break;
     default:
       throw std::logic_error("unknown tracer type " + std::to_string(static_cast<int>(type)));

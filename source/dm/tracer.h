@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "dm/trace_kind.h"
 
 namespace veldrin::dm {
 
@@ -26,6 +29,12 @@ class TracerSync : public Tracer {
  public:
   using Tracer::Tracer;
   TracerType GetType() const override { return SYNC; }
+
+  // A new immediate trace of `obj`; the caller owns it.
+  template <typename M>
+  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, M& obj) {
+    return std::make_shared<typename TraceKind<M>::Sync>(reason, obj);
+  }
 };
 
 }  // namespace veldrin::dm

@@ -51,7 +51,9 @@ TEST_F(BoxedTraceTest, ImmediateTracesHearEachChangeAfterTheStoreTraces) {
   auto storeTrace = store_.TraceStore()->OnModified(
       [this](ObjectId id) { log_.push_back("store " + std::to_string(id)); });
   auto a = Trace(*box, kSync, "A");
-  auto b = Trace(*box, kSync, "B");
+  auto b = box->TraceChanges("test", kSync);
+  b->OnChanged([this](const int& v) { log_.push_back("B=" + std::to_string(v)); })
+      ->OnDestroyed([this] { log_.push_back("B~"); });
   const int32_t stamp = box->GetLastModified();
   box->Set(4);
   box->Modify([](int& v) { v += 1; });
@@ -117,7 +119,8 @@ TEST_F(BoxedTraceTest, CategoriesAndTracersAreChecked) {
     TracerType GetType() const override { return static_cast<TracerType>(7); }
   };
   try {
-    store_.TraceObject("test", *box, std::make_shared<Odd>());
+    Odd odd;
+    store_.TraceObject("test", *box, odd);
     FAIL();
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "unknown tracer type 7");
