@@ -1,4 +1,4 @@
-// Gives this test binary a data directory of its own before anything asks
+// Gives this test process a data directory of its own before anything asks
 // core::System for one, and removes it at the end.
 #include <unistd.h>
 
@@ -11,7 +11,7 @@ namespace {
 struct TestDataDirectory {
   TestDataDirectory()
       : root(std::filesystem::temp_directory_path() /
-             ("veldrin_core_tests_" + std::to_string(::getpid()))) {
+             ("veldrin_tests_" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(root);
     setenv("XDG_DATA_HOME", root.c_str(), 1);
   }
