@@ -103,14 +103,28 @@ void TracerBuffered::FireList(ObjectId id, const TraceBufferedList::Callback& ca
 }
 
 void TracerBuffered::FireObjectTraces(IdSet& modified, IdList& destroyed) {
-  for (ObjectId id : modified) {
-    // An object destroyed since it changed (by an earlier callback of this
-    // pass, say) has only its destruction to report, in a later pass.
-    if (!_store.FetchStaticObject(id)) continue;
-    FireList(id, [](std::shared_ptr<TraceBuffered> trace) { trace->Flush(); });
-  }
-  for (ObjectId id : destroyed) {
-    FireList(id, [](std::shared_ptr<TraceBuffered> trace) { trace->SignalDestroyed(); });
+  auto next = modified.begin();
+  size_t nextDestroyed = 0;
+  try {
+    for (; next != modified.end(); ++next) {
+      // An object destroyed since it changed (by an earlier callback of this
+      // pass, say) has only its destruction to report, in a later pass.
+      if (!_store.FetchStaticObject(*next)) continue;
+      FireList(*next, [](std::shared_ptr<TraceBuffered> trace) { trace->Flush(); });
+    }
+    for (; nextDestroyed < destroyed.size(); ++nextDestroyed) {
+      FireList(destroyed[nextDestroyed],
+               [](std::shared_ptr<TraceBuffered> trace) { trace->SignalDestroyed(); });
+    }
+  } catch (...) {
+    // A callback threw: what this pass has not fired yet, the object whose
+    // callback threw included, is fired by the next flush.
+    for (; next != modified.end(); ++next) {
+      if (_store.FetchStaticObject(*next)) _modifiedObjects.insert(*next);
+    }
+    _destroyedObjects.insert(_destroyedObjects.end(), destroyed.begin() + nextDestroyed,
+                             destroyed.end());
+    throw;
   }
 }
 

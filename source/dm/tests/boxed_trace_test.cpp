@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -209,6 +210,27 @@ TEST_F(BoxedTraceTest, ThrowingBufferedCallbackKeepsTheChangePending) {
   box->Set(6);
   buffered_->Flush();
   EXPECT_EQ(log_, (Log{"A=6"}));
+}
+
+TEST_F(BoxedTraceTest, ChangesLeftUnfiredByAThrowingCallbackComeWithTheNextFlush) {
+  auto first = Box();
+  auto second = Box();
+  auto third = Box();
+  bool refuse = true;
+  auto a = store_.TraceObject("test", *first, kBuffered)->OnChanged([&](const int& v) {
+    if (refuse) throw std::runtime_error("refused");
+    log_.push_back("A=" + std::to_string(v));
+  });
+  auto b = Trace(*second, kBuffered, "B");
+  auto c = Trace(*third, kBuffered, "C");
+  first->Set(1);
+  second->Set(2);
+  third.reset();
+  EXPECT_THROW(buffered_->Flush(), std::runtime_error);
+  refuse = false;
+  buffered_->Flush();
+  std::sort(log_.begin(), log_.end());
+  EXPECT_EQ(log_, (Log{"A=1", "B=2", "C~"}));
 }
 
 TEST_F(BoxedTraceTest, ListsOfExpiredTracesGoAndClearTracesForgetsAll) {
