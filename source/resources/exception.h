@@ -1,19 +1,16 @@
 #pragma once
 
-#include <exception>
 #include <string>
+
+#include "core/exception.h"
 
 namespace veldrin::res {
 
 // The resource failures. Their texts are compared by logs, tests and mods,
 // so each is built in exactly one place.
-class Exception : public std::exception {
+class Exception : public core::Exception {
  public:
-  explicit Exception(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
+  using core::Exception::Exception;
 };
 
 class InvalidAlias : public Exception {
