@@ -165,16 +165,6 @@ TEST_F(ScriptEventsTest, StepGCStopsAtTheDeadlineOrTheCycleEnd) {
   host_->EnableGC(true);
 }
 
-// A failed check throws a CrashException* here (no debugger, no hook).
-void ExpectCrash(const std::function<void()>& action) {
-  try {
-    action();
-    ADD_FAILURE() << "no failed check";
-  } catch (CrashException* crash) {
-    delete crash;
-  }
-}
-
 TEST_F(ScriptEventsTest, LiftingMoreSuspensionsThanAddedFailsACheck) {
   MakeHost();
   ExpectCrash([this] { host_->EnableGC(true); });

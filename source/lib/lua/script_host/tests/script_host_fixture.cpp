@@ -2,6 +2,10 @@
 
 #include "lib/lua/tests/runtime_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include "core/assert.h"
+
 namespace veldrin::lua::testing {
 
 void ScriptHostTest::SetUp() {
@@ -64,6 +68,15 @@ std::vector<std::string> ScriptHostTest::ReportLines() const {
     if (inReport) lines.push_back(message);
   }
   return lines;
+}
+
+void ExpectCrash(const std::function<void()>& action) {
+  try {
+    action();
+    ADD_FAILURE() << "no failed check";
+  } catch (CrashException* crash) {
+    delete crash;
+  }
 }
 
 }  // namespace veldrin::lua::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,5 +35,8 @@ class ScriptHostTest : public veldrin::testing::ConfigFixture {
   std::unique_ptr<ScriptHost> host_;
   lua_State* L = nullptr;
 };
+
+// A failed check throws a CrashException* here (no debugger, no hook).
+void ExpectCrash(const std::function<void()>& action);
 
 }  // namespace veldrin::lua::testing
