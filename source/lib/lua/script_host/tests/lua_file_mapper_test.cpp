@@ -69,6 +69,7 @@ class LuaFileMapperTest : public ScriptHostTest {
   }
 
   static void WriteFile(const std::string& bytes) {
+    std::filesystem::create_directories(Path().parent_path());
     std::ofstream(Path(), std::ios::binary | std::ios::trunc) << bytes;
   }
 };
