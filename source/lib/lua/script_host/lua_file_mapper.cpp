@@ -116,6 +116,17 @@ bool LuaFileMapper::Knows(const char* chunk, int line) const {
   return line >= 0 && line < it->second.GetLineCount();
 }
 
+lua::CpuProfileNode::SourceMapper LuaFileMapper::AsSourceMapper() {
+  return [this](const char* file, int line, const char** name, int* first, int* last) {
+    if (!Knows(file, line)) return false;
+    LineInfo info = MapSourceLine(file, line);
+    *name = info.name;
+    *first = info.first;
+    *last = info.last;
+    return true;
+  };
+}
+
 size_t LuaFileMapper::GetMemorySize() const {
   size_t size = sizeof(*this);
   size += files_.bucket_count() * sizeof(void*);

@@ -9,6 +9,7 @@
 #include <luabind/object.hpp>
 
 #include "core/static_string.h"
+#include "lib/lua/script_host/cpu_profile_node.h"
 
 namespace veldrin::lua {
 class ScriptHost;
@@ -37,6 +38,8 @@ class LuaFileMapper {
   // Whether MapSourceLine can answer for this chunk and line.
   bool Knows(const char* chunk, int line) const;
   size_t GetMemorySize() const;
+  // Answers for the CPU profiler's report; the mapper must outlive it.
+  lua::CpuProfileNode::SourceMapper AsSourceMapper();
 
   // Where the table is kept.
   const std::filesystem::path& GetPath() const { return path_; }

@@ -89,6 +89,7 @@ void ScriptHost::RegisterThread(lua_State* thread) {
   ASSERT(!shut_down_);
   threads_.insert(thread);
   lua_atpanic(thread, &ScriptHost::LuaPanicFn);
+  if (cpu_profiler_running_) InstallCpuHook(thread);
 }
 
 ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {

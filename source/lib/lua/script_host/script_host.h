@@ -11,6 +11,7 @@
 
 #include "core/countdown_timer.h"
 #include "lib/lua/lua_headers.h"
+#include "lib/lua/script_host/cpu_profile_node.h"
 #include "lib/lua/script_host/error_record.h"
 
 namespace veldrin::lua {
@@ -86,6 +87,28 @@ class ScriptHost {
   using CounterCb = std::function<void(const std::string&, double, const std::string&)>;
   void ReportPerformanceCounters(const CounterCb& callback) const;
 
+  // CPU profiler: call trees per registered thread, sampled by a debug
+  // hook while running; the report goes below "profiler_output/".
+  void StartCpuProfiling(int32_t method, int32_t samplingTime, int32_t maxLength);
+  void StopCpuProfiling(bool write);
+  // Starts a new sample window, keeping the old one in the totals when
+  // `fold` (the long frames).
+  void ClearCpuProfile(bool fold);
+  void ResetCpuProfile();
+  void WriteCpuProfile();
+  void RecordCpuSample(lua_State* thread, lua_Debug* ar, int64_t weight);
+  // Names and ranges of functions in the report; without a mapper every
+  // node is named by its file.
+  void SetSourceMapper(CpuProfileNode::SourceMapper mapper) { source_mapper_ = std::move(mapper); }
+  const std::unordered_map<lua_State*, CpuProfileNode>& GetCpuProfile() const {
+    return cpu_profile_;
+  }
+  const std::unordered_map<lua_State*, CpuProfileNode>& GetCpuProfileTotals() const {
+    return cpu_profile_totals_;
+  }
+  int64_t GetCpuSampleCount() const { return cpu_sample_count_; }
+  int32_t GetInstructionSamplingTime() const { return instruction_sampling_time_; }
+
   // Lua interface members.
   std::string GetBuildType() const;
   void SetPerformanceCounter(const char* name, double value, const char* category);
@@ -109,6 +132,12 @@ class ScriptHost {
   void RegisterInterface();
   void DisableJit();
   void SetGCSuspended(bool suspended);
+  static void CpuCountHook(lua_State* L, lua_Debug* ar);
+  static void CpuSampleHook(lua_State* L, lua_Debug* ar);
+  void OnCpuCountHook(lua_State* L, lua_Debug* ar);
+  void OnCpuSampleHook(lua_State* L, lua_Debug* ar);
+  void InstallCpuHook(lua_State* thread);
+  void StopWhenWindowIsFull();
   void CallEvents(const char* function, const luabind::object& sender, const std::string& event,
                   const luabind::object& args);
 
@@ -128,6 +157,11 @@ class ScriptHost {
   int32_t instruction_sampling_rate_ = 10000;
   int32_t instruction_sampling_time_ = 0;
   bool cpu_profiler_running_ = false;
+  uint64_t cpu_profile_start_ = 0;
+  int64_t cpu_sample_count_ = 0;
+  std::unordered_map<lua_State*, CpuProfileNode> cpu_profile_;
+  std::unordered_map<lua_State*, CpuProfileNode> cpu_profile_totals_;
+  CpuProfileNode::SourceMapper source_mapper_;
   std::unordered_map<std::string, PerformanceCounter> performance_counters_;
   bool shut_down_ = false;
   int32_t max_profile_length_ = 999999999;

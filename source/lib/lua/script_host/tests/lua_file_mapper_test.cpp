@@ -199,6 +199,16 @@ TEST_F(LuaFileMapperTest, LookupsOutsideTheTableFailTheirCheck) {
   ExpectCrash([&] { mapper.MapSourceLine("@mod/h.lua", 4); });
   ExpectCrash([&] { mapper.MapSourceLine("@mod/never.lua", 0); });
   EXPECT_TRUE(mapper.Knows("@mod/h.lua", 3));
+  // The profiler's view: unknown lines and chunks are declined, not checked.
+  auto source = mapper.AsSourceMapper();
+  const char* name = nullptr;
+  int first = 0;
+  int last = 0;
+  EXPECT_TRUE(source("@mod/h.lua", 2, &name, &first, &last));
+  EXPECT_STREQ(name, "f");
+  EXPECT_EQ(last, 3);
+  EXPECT_FALSE(source("@mod/h.lua", 9, &name, &first, &last));
+  EXPECT_FALSE(source("@mod/other.lua", 1, &name, &first, &last));
   EXPECT_FALSE(mapper.Knows("@mod/h.lua", 4));
   EXPECT_FALSE(mapper.Knows("@mod/never.lua", 0));
 }
