@@ -1,7 +1,8 @@
 // The script host's call paths. Goal: a protected call of an empty Lua
 // function through the host (luabind with the host's message handler)
 // within 1.5x of a raw lua_pcall in the same run. The ratio is printed
-// after the table.
+// after the table. The CPU profiler's sampling on a Lua loop: goal under
+// 10 % over the same loop unprofiled, also printed.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -73,6 +74,32 @@ void BM_HostTrigger(benchmark::State& state) {
 }
 BENCHMARK(BM_HostTrigger);
 
+void RunLoop(benchmark::State& state, bool profiled) {
+  veldrin::lua::ScriptHost& host = Host();
+  lua_State* L = host.GetInterpreter();
+  luaL_loadstring(L, "local x = 0 for i = 1, 100000 do x = x + i % 7 end");
+  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  if (profiled) {
+    host.StartCpuProfiling(
+        static_cast<int>(veldrin::lua::ScriptHost::CpuProfilerMethod::Sampling), 1, 999999999);
+  }
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+    lua_pcall(L, 0, 0, 0);
+  }
+  if (profiled) host.StopCpuProfiling(false);
+  luaL_unref(L, LUA_REGISTRYINDEX, chunk);
+  state.counters["ns_per_call"] = benchmark::Counter(
+      static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_LuaLoop(benchmark::State& state) { RunLoop(state, false); }
+BENCHMARK(BM_LuaLoop);
+
+void BM_LuaLoopCpuProfiled(benchmark::State& state) { RunLoop(state, true); }
+BENCHMARK(BM_LuaLoopCpuProfiled);
+
 // Keeps each benchmark's ns per call for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -99,6 +126,12 @@ int main(int argc, char** argv) {
   if (raw != results.end() && host != results.end() && raw->second > 0) {
     std::printf("host protected call / raw lua_pcall: %.2fx (goal within 1.5x)\n",
                 host->second / raw->second);
+  }
+  auto loop = results.find("BM_LuaLoop");
+  auto profiled = results.find("BM_LuaLoopCpuProfiled");
+  if (loop != results.end() && profiled != results.end() && loop->second > 0) {
+    std::printf("cpu profiler overhead on a Lua loop: %.1f %% (goal under 10 %%)\n",
+                (profiled->second / loop->second - 1) * 100);
   }
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -103,6 +104,14 @@ int GetLogLevel(ScriptHost&, const std::string& category) {
   return static_cast<int>(log::GetModLoggerLevel(category));
 }
 
+// The file is emptied before the text is read, so a bad argument leaves
+// it empty and raises in the calling script.
+void ReportAiGraph(ScriptHost&, const luabind::object& text) {
+  std::ofstream out("ai.dot", std::ios::binary | std::ios::trunc);
+  const std::string graph = luabind::object_cast<std::string>(text);
+  out << graph;
+}
+
 void SetThreadNameFromLua(ScriptHost& host, const char* name, lua_State* L) { host.SetThreadName(L, name); }
 
 std::string StaticStringText(const core::StaticString& value) { return value.c_str(); }
@@ -130,7 +139,8 @@ void ScriptHost::RegisterInterface() {
       .def("set_performance_counter", &ScriptHost::SetPerformanceCounter)
       .def("report_error", &ScriptHost::LuaReportError)
       .def("get_error_count", &ScriptHost::GetErrorCount)
-      .def("set_thread_name", &SetThreadNameFromLua);
+      .def("set_thread_name", &SetThreadNameFromLua)
+      .def("report_ai_graph", &ReportAiGraph);
 
   luabind::class_<core::Guard> guard("Guard");
   WithTypeIdentity(guard)

@@ -264,5 +264,32 @@ TEST_F(CpuReportTest, FullWindowStopsAndWritesFromInsideTheHook) {
   EXPECT_FALSE(Reports().empty());
 }
 
+TEST_F(CpuReportTest, AiGraphIsWrittenOnlyFromAString) {
+  MakeHost();
+  auto read = [] {
+    std::ifstream in("ai.dot", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(Run("_host:report_ai_graph('digraph { a -> b }\\n')"), "");
+  EXPECT_EQ(read(), "digraph { a -> b }\n");
+  EXPECT_NE(Run("_host:report_ai_graph({})"), "");
+  EXPECT_TRUE(std::filesystem::exists("ai.dot"));
+  EXPECT_EQ(read(), "");
+  EXPECT_EQ(Run("return 1"), "");
+}
+
+TEST_F(CpuProfilerTest, ThreadsRegisteredWhileRunningAreHookedUntilTheStop) {
+  MakeHost();
+  host_->StartCpuProfiling(static_cast<int>(Method::TimeAccumulation), 1, 999999999);
+  lua_State* thread = lua_newthread(L);
+  host_->RegisterThread(thread);
+  EXPECT_EQ(lua_gethookmask(thread), LUA_MASKCOUNT);
+  EXPECT_EQ(lua_gethookmask(L), LUA_MASKCOUNT);
+  host_->StopCpuProfiling(false);
+  EXPECT_EQ(lua_gethookmask(thread), 0);
+  EXPECT_EQ(lua_gethook(L), nullptr);
+  lua_pop(L, 1);
+}
+
 }  // namespace
 }  // namespace veldrin::lua::testing
