@@ -97,6 +97,12 @@ class Store {
   // store_notify.h, instantiated per boxed type.
   template <typename M>
   void OnBoxedChanged(M& box, const typename M::Value& value);
+  // The notices of a set M that is about to get or has just lost `element`:
+  // stamp it and tell the store traces. Defined in store_notify.h.
+  template <typename M>
+  void OnSetAdded(M& set, const typename M::Value& element);
+  template <typename M>
+  void OnSetRemoved(M& set, const typename M::Value& element);
 
   // One tracer per trace category; a category is given only once.
   void AddTracer(std::shared_ptr<Tracer> tracer, int category);
@@ -130,6 +136,7 @@ class Store {
   void OnObjectChanged(M& obj, const Action& action);
   template <typename Kind, typename Action>
   void NotifyTraces(ObjectId id, const Action& action);
+  void NotifyStoreTraces(ObjectId id);
 
   int _storeId;
   std::string _name;

@@ -12,10 +12,14 @@
 
 namespace veldrin::dm {
 
-template <typename Kind, typename Action>
-void Store::NotifyTraces(ObjectId id, const Action& action) {
+inline void Store::NotifyStoreTraces(ObjectId id) {
   stdutil::ForEachPrune(_storeTraces,
                         [id](const std::shared_ptr<StoreTrace>& t) { t->SignalModified(id); });
+}
+
+template <typename Kind, typename Action>
+void Store::NotifyTraces(ObjectId id, const Action& action) {
+  NotifyStoreTraces(id);
   auto entry = _traces.find(id);
   if (entry == _traces.end()) return;
   // The list survives a callback that destroys the object.
@@ -36,6 +40,19 @@ template <typename M>
 void Store::OnBoxedChanged(M& box, const typename M::Value& value) {
   using Face = typename TraceKind<M>::Face;
   OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
+}
+
+// Sets have no traces of their own yet.
+template <typename M>
+void Store::OnSetAdded(M& set, const typename M::Value&) {
+  set.MarkChanged();
+  NotifyStoreTraces(set.GetObjectId());
+}
+
+template <typename M>
+void Store::OnSetRemoved(M& set, const typename M::Value&) {
+  set.MarkChanged();
+  NotifyStoreTraces(set.GetObjectId());
 }
 
 }  // namespace veldrin::dm

@@ -1,0 +1,15 @@
+#include "dm/set.h"
+
+#include <string>
+
+#include "dm/set_impl.h"
+
+namespace veldrin::dm {
+
+#define VELDRIN_DM_SET(T)                                          \
+  template class Set<T>;                                           \
+  template void Store::OnSetAdded<Set<T>>(Set<T>&, const T&);      \
+  template void Store::OnSetRemoved<Set<T>>(Set<T>&, const T&);
+#include "dm/set_types.def"
+
+}  // namespace veldrin::dm
