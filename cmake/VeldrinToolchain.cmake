@@ -29,8 +29,11 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
 
 if(VELDRIN_SANITIZE)
+  # The sanitizers' instrumentation gives g++ 12 false "maybe used
+  # uninitialized" findings inside libstdc++ (std::regex); the plain build
+  # keeps the warning.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
