@@ -66,10 +66,12 @@ template <typename S, int D>
 Face<S, D> MakeFace(const Cube<S, D>& c, int axis, int side, S plane) {
   Face<S, D> f{side, c.tag, axis, {}};
   f.coords[0] = Canonical(plane);
-  for (int i = 0, n = 1; i < D; ++i) {
-    if (i == axis) continue;
-    f.coords[n++] = Canonical(c.min[i]);
-    f.coords[n++] = Canonical(c.max[i]);
+  if constexpr (D > 1) {  // a 1-D face is its plane alone
+    for (int i = 0, n = 1; i < D; ++i) {
+      if (i == axis) continue;
+      f.coords[n++] = Canonical(c.min[i]);
+      f.coords[n++] = Canonical(c.max[i]);
+    }
   }
   return f;
 }
