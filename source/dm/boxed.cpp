@@ -1,12 +1,9 @@
 #include "dm/boxed.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <typeinfo>
 
+#include "core/demangled_name.h"
 #include "dm/dbg_value.h"
 #include "dm/region_boxes.h"
 #include "dm/value_cells.h"
@@ -14,20 +11,9 @@
 
 namespace veldrin::dm {
 
-namespace {
-
-std::string DemangledName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
-}  // namespace
-
 template <typename T, int N>
 std::ostream& Boxed<T, N>::PrintTypeName(std::ostream& os) const {
-  return os << "boxed " << DemangledName(typeid(T));
+  return os << "boxed " << core::DemangledName(typeid(T));
 }
 
 template <typename T, int N>

@@ -1,10 +1,8 @@
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <typeinfo>
 
+#include "core/demangled_name.h"
 #include "core/log.h"
 #include "dm/boxed_trace_kind.h"
 #include "dm/region_boxes.h"
@@ -20,10 +18,7 @@ namespace {
 // The run-time name of a type after its last colon, without the blank the
 // demangler puts after commas: "Region<int,3>", "allocator<char> >".
 std::string ShortTypeName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : type.name();
+  const std::string name = core::DemangledName(type);
   std::string compact;
   for (size_t i = 0; i < name.size(); ++i) {
     compact += name[i];

@@ -1,6 +1,5 @@
 // What Lua sees of the host: `_veldrin.lua.ScriptHost` and its methods, the
 // engine value classes Guard and StaticString, and a few free functions.
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <luabind/luabind.hpp>
 
 #include "core/clock.h"
+#include "core/demangled_name.h"
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/log_levels.h"
@@ -27,10 +27,7 @@ namespace {
 
 template <typename T>
 std::string TypeName() {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && demangled ? demangled.get() : typeid(T).name();
+  return core::DemangledName(typeid(T));
 }
 
 // Called on the class table as well as on an instance, so `self` may be
