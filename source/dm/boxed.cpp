@@ -7,6 +7,7 @@
 #include "dm/dbg_value.h"
 #include "dm/region_boxes.h"
 #include "dm/value_cells.h"
+#include "dm/value_memory.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {
@@ -33,6 +34,13 @@ void Boxed<T, N>::LoadValue(SerializationType type, const Protocol::Value& cell)
 template <typename T, int N>
 void Boxed<T, N>::SaveValue(SerializationType type, Protocol::Value* cell) const {
   SaveImpl<T>::SaveValue(GetStore(), type, cell, value_);
+}
+
+template <typename T, int N>
+void Boxed<T, N>::GetMemoryProfile(MemoryProfile& profile) const {
+  // The same for every value type: the box without its value.
+  profile["Boxed"][this] = sizeof(Object);
+  AddMemoryProfile(value_, profile);
 }
 
 #define VELDRIN_DM_BOXED(T, N) template class Boxed<T, N>;

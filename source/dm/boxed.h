@@ -60,6 +60,9 @@ class Boxed : public Object {
   // Replaces the value and announces it like an assignment.
   void LoadValue(SerializationType type, const Protocol::Value& cell) override;
   void SaveValue(SerializationType type, Protocol::Value* cell) const override;
+  // "Boxed" for the object part, then the value's own entry under the
+  // value's address.
+  void GetMemoryProfile(MemoryProfile& profile) const override;
 
  private:
   T value_;

@@ -47,6 +47,9 @@ class BoxedTraceSync : public BoxedTrace<M> {
   using BoxedTrace<M>::BoxedTrace;
 
   void NotifyDestroyed() override { this->SignalDestroyed(); }
+  void GetMemoryProfile(MemoryProfile& profile) const override {
+    profile["boxed_trace_sync"][this] = sizeof(*this);
+  }
   void NotifyChanged(const typename M::Value& value) override { this->SignalChanged(value); }
 };
 

@@ -17,6 +17,10 @@ class BoxedTraceBuffered : public TraceBuffered, public BoxedTrace<M> {
   void NotifyChanged(const typename M::Value& value) override { _changedValue = &value; }
   void ClearCachedState() override { _changedValue = nullptr; }
   void SignalDestroyed() override { Trace::SignalDestroyed(); }
+  // Keyed by the start of the whole trace; nothing counted for the box.
+  void GetMemoryProfile(MemoryProfile& profile) const override {
+    profile["boxed_trace_buffered"][static_cast<const void*>(this)] = sizeof(*this);
+  }
   void Flush() override;
   // Writes the box's value when a change is pending; consumes nothing.
   bool SaveObjectState(SerializationType type, Protocol::Value* value) override;

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "dm/memory_profile.h"
+
 namespace Protocol {
 class Object;
 class Value;
@@ -60,6 +62,9 @@ class Object {
   virtual ObjectType GetObjectType() const = 0;
   // Only for an object that has just been given a fresh id.
   virtual void ConstructObject();
+  // Sets the object's own entries; what the object holds by value is in
+  // them, referenced objects add their own.
+  virtual void GetMemoryProfile(MemoryProfile& profile) const = 0;
   virtual void SetObjectMetadata(ObjectId id, Store& store);
 
   ObjectId GetObjectId() const;

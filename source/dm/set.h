@@ -60,6 +60,9 @@ class Set : public Object {
   void LoadValue(SerializationType type, const Protocol::Value& cell) override;
   // Every element into `added`, in array order.
   void SaveValue(SerializationType type, Protocol::Value* cell) const override;
+  // "dm::set": the room reserved for elements, and for texts their
+  // reserved characters; referenced objects are not followed.
+  void GetMemoryProfile(MemoryProfile& profile) const override;
 
  private:
   void Add(const T& element);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <type_traits>
 
 #include "dm/dbg_value.h"
 #include "dm/indenter.h"
@@ -140,6 +142,15 @@ void Set<T>::SaveValue(SerializationType type, Protocol::Value* cell) const {
   Protocol::Set::Update* update = cell->MutableExtension(Protocol::Set::extension);
   const Store& store = GetStore();
   for (const T& element : _elements) SaveImpl<T>::SaveValue(store, type, update->add_added(), element);
+}
+
+template <typename T>
+void Set<T>::GetMemoryProfile(MemoryProfile& profile) const {
+  uint64_t bytes = _elements.capacity() * sizeof(T);
+  if constexpr (std::is_same_v<T, std::string>) {
+    for (const std::string& element : _elements) bytes += element.capacity();
+  }
+  profile["dm::set"][this] = bytes;
 }
 
 }  // namespace veldrin::dm

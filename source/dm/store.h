@@ -123,6 +123,10 @@ class Store {
   std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, M& obj,
                                                            Tracer& tracer);
 
+  // The store's own tables under the null address, every registered
+  // object, every live trace and every tracer.
+  void ReportMemoryProfile(MemoryProfile& profile) const;
+
   size_t GetObjectCount() const { return _objects.size(); }
   // Pools the small blocks of the buffered tracers' queues; named "store" +
   // store id + name ("store2game").

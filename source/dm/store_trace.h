@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "dm/memory_profile.h"
 #include "dm/object.h"
 
 namespace veldrin::dm {
@@ -38,6 +39,10 @@ class StoreTrace : public std::enable_shared_from_this<StoreTrace> {
   void SignalModified(ObjectId id) {
     if (_modifiedCb) _modifiedCb(id);
   }
+  void GetMemoryProfile(MemoryProfile& profile) const {
+    profile["store_trace"][this] = sizeof(*this);
+  }
+
   void SignalDestroyed(ObjectId id, bool dynamic) {
     if (_destroyedCb) _destroyedCb(id, dynamic);
   }

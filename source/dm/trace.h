@@ -22,6 +22,9 @@ class Trace {
 
   // The traced object has been destroyed; immediate traces tell their owner.
   virtual void NotifyDestroyed() {}
+  // Sets the trace's own entry under its kind's word; what its callbacks
+  // hold is not counted.
+  virtual void GetMemoryProfile(MemoryProfile& profile) const = 0;
   // Delivers the object's whole current state to the callbacks.
   virtual void SignalObjectState() = 0;
   // Forgets what a buffered trace has collected.

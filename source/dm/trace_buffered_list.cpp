@@ -52,4 +52,9 @@ bool TraceBufferedList::IsEmpty() const {
          std::all_of(_pendingTraces.begin(), _pendingTraces.end(), dead);
 }
 
+void TraceBufferedList::GetMemoryProfile(MemoryProfile& profile) const {
+  profile["trace_buffered_list"][this] =
+      8 + sizeof(std::weak_ptr<TraceBuffered>) * (_traces.capacity() + _pendingTraces.capacity());
+}
+
 }  // namespace veldrin::dm

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "dm/memory_profile.h"
 #include "dm/trace.h"
 
 namespace veldrin::dm {
@@ -21,6 +22,8 @@ class TraceBufferedList {
   // re-entrant. A throwing callback still leaves the list idle and whole.
   void FireTraces(const Callback& callback);
   bool IsEmpty() const;
+  // "trace_buffered_list": the room of both arrays.
+  void GetMemoryProfile(MemoryProfile& profile) const;
 
  private:
   bool _firing = false;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "dm/memory_profile.h"
 #include "dm/trace_kind.h"
 
 namespace veldrin::dm {
@@ -18,6 +19,7 @@ class Tracer {
   Tracer& operator=(const Tracer&) = delete;
   virtual ~Tracer() = default;
 
+  virtual void GetMemoryProfile(MemoryProfile& profile) const = 0;
   virtual TracerType GetType() const = 0;
   const std::string& GetName() const { return _name; }
 
@@ -29,6 +31,9 @@ class TracerSync : public Tracer {
  public:
   using Tracer::Tracer;
   TracerType GetType() const override { return SYNC; }
+  void GetMemoryProfile(MemoryProfile& profile) const override {
+    profile["tracer_sync"][this] = sizeof(*this) + _name.capacity();
+  }
 
   // A new immediate trace of `obj`; the caller owns it.
   template <typename M>

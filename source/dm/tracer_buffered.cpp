@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
+#include "dm/trace_buffered_list.h"
 
 namespace veldrin::dm {
 
@@ -32,6 +33,18 @@ TracerBuffered::TracerBuffered(std::string name, Store& store)
 TracerBuffered::~TracerBuffered() {
   _traceLists.clear();
   _storeTrace.reset();
+}
+
+void TracerBuffered::GetMemoryProfile(MemoryProfile& profile) const {
+  // An open-addressing set: its slots and control bytes stand for the
+  // buckets and chains of a chained one.
+  const uint64_t idSet = _modifiedObjects.capacity() * (sizeof(ObjectId) + 1);
+  profile["tracer_buffered"][this] = sizeof(*this) + sizeof(ObjectId) * _modifiedObjects.size() +
+                                     idSet + 21 * _traceLists.size() +
+                                     sizeof(ObjectId) * _destroyedObjects.capacity();
+  profile["shared_ptr"][&_storeTrace] = sizeof(_storeTrace);
+  if (_storeTrace) _storeTrace->GetMemoryProfile(profile);
+  for (const auto& [id, list] : _traceLists) list->GetMemoryProfile(profile);
 }
 
 void TracerBuffered::ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace) {

@@ -25,6 +25,8 @@ class TracerBuffered : public Tracer {
   ~TracerBuffered() override;
 
   TracerType GetType() const override { return BUFFERED; }
+  // The tracer with its id containers, its store trace, then every list.
+  void GetMemoryProfile(MemoryProfile& profile) const override;
 
   // Passes until no callback changes anything more. Not re-entrant.
   void Flush();

@@ -118,6 +118,7 @@ TEST_F(BoxedTraceTest, CategoriesAndTracersAreChecked) {
   struct Odd : Tracer {
     Odd() : Tracer("odd") {}
     TracerType GetType() const override { return static_cast<TracerType>(7); }
+    void GetMemoryProfile(MemoryProfile&) const override {}
   };
   try {
     Odd odd;

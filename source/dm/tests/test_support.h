@@ -37,6 +37,9 @@ class Probe : public Object {
   void SaveValue(SerializationType, Protocol::Value*) const override {}
   void ConstructObject() override { ++constructed; }
   void OnLoadObject(SerializationType type) override { loads.push_back(type); }
+  void GetMemoryProfile(MemoryProfile& profile) const override {
+    profile["probe"][this] = sizeof(*this);
+  }
 
   int constructed = 0;
   std::vector<int> loads;

@@ -167,6 +167,10 @@ class Node {
   std::string Write() const;
   std::string WriteFormatted() const;
 
+  // The bytes the document below this node holds: every node's
+  // representation, its name and text storage and its child array.
+  uint64_t GetMemoryUsage() const;
+
  private:
   friend struct detail::Access;
   explicit Node(detail::Handle handle) : node_(std::move(handle)) {}
