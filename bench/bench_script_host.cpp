@@ -2,16 +2,28 @@
 // function through the host (luabind with the host's message handler)
 // within 1.5x of a raw lua_pcall in the same run. The ratio is printed
 // after the table. The CPU profiler's sampling on a Lua loop: goal under
-// 10 % over the same loop unprofiled, also printed.
+// 10 % over the same loop unprofiled, also printed. `require` of 200 small
+// modules of a mod: cold (paths not yet resolved) and warm (resolved; each
+// new host still reads, compiles and runs every script), and from a host
+// that already has them.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <luabind/luabind.hpp>
 
+#include "core/config.h"
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/script_host/script_host.h"
+#include "resources/resource_manager.h"
 
 namespace {
 
@@ -100,6 +112,94 @@ BENCHMARK(BM_LuaLoop);
 void BM_LuaLoopCpuProfiled(benchmark::State& state) { RunLoop(state, true); }
 BENCHMARK(BM_LuaLoopCpuProfiled);
 
+constexpr int kModules = 200;
+
+// A root folder with one mod of kModules small modules, and the settings
+// pointing at it; the data directory goes there too.
+const std::filesystem::path& ModRoot() {
+  static const std::filesystem::path root = [] {
+    std::filesystem::path made = std::filesystem::temp_directory_path() /
+                                 ("bench_script_host_" + std::to_string(::getpid()));
+    setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
+    const std::filesystem::path mod = made / "mods" / "bench";
+    std::filesystem::create_directories(mod / "modules");
+    std::ofstream(mod / "manifest.json") << R"({"info": {"version": 3}})";
+    for (int i = 0; i < kModules; ++i) {
+      std::ofstream(mod / "modules" / ("m" + std::to_string(i) + ".lua"))
+          << "local m = { id = " << i << " }\n"
+          << "function m.twice(x)\n  return 2 * x + m.id\nend\n"
+          << "return m\n";
+    }
+    std::string rootArgument = "root-dir=" + made.string();
+    char program[] = "bench_script_host";
+    char* argv[] = {program, rootArgument.data()};
+    veldrin::core::Config::GetInstance().Load(2, argv);
+    return made;
+  }();
+  return root;
+}
+
+void RequireAll(veldrin::lua::ScriptHost& host) {
+  for (int i = 0; i < kModules; ++i) {
+    benchmark::DoNotOptimize(host.Require("bench.modules.m" + std::to_string(i)));
+  }
+}
+
+void RecordModules(benchmark::State& state) {
+  state.counters["us_per_module"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kModules) * 1e-6,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Cold: the manager starts again, so every path is resolved anew; the
+// compiler is made on the first iteration's first script.
+void BM_RequireCold(benchmark::State& state) {
+  Host();
+  for (auto _ : state) {
+    state.PauseTiming();
+    veldrin::res::ResourceManager::GetInstance().Reset();
+    auto host = std::make_unique<veldrin::lua::ScriptHost>("server");
+    state.ResumeTiming();
+    RequireAll(*host);
+    state.PauseTiming();
+    host.reset();
+    state.ResumeTiming();
+  }
+  RecordModules(state);
+}
+BENCHMARK(BM_RequireCold)->Unit(benchmark::kMillisecond);
+
+// Warm: paths resolved and the compiler there; a new host still loads,
+// compiles and runs each script.
+void BM_RequireWarm(benchmark::State& state) {
+  Host();
+  {
+    veldrin::lua::ScriptHost first("server");
+    RequireAll(first);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = std::make_unique<veldrin::lua::ScriptHost>("server");
+    state.ResumeTiming();
+    RequireAll(*host);
+    state.PauseTiming();
+    host.reset();
+    state.ResumeTiming();
+  }
+  RecordModules(state);
+}
+BENCHMARK(BM_RequireWarm)->Unit(benchmark::kMillisecond);
+
+// The same host again: every require is answered from the host's cache.
+void BM_RequireCached(benchmark::State& state) {
+  Host();
+  veldrin::lua::ScriptHost host("server");
+  RequireAll(host);
+  for (auto _ : state) RequireAll(host);
+  RecordModules(state);
+}
+BENCHMARK(BM_RequireCached)->Unit(benchmark::kMillisecond);
+
 // Keeps each benchmark's ns per call for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -117,6 +217,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ModRoot();  // before anything asks for the data directory
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -134,5 +235,7 @@ int main(int argc, char** argv) {
                 (profiled->second / loop->second - 1) * 100);
   }
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(ModRoot(), ignored);
   return 0;
 }

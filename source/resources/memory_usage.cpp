@@ -74,8 +74,8 @@ void ResourceManager::ComputeMemoryUsage(MemoryReport& report) {
   report[kAnimations][0] = animations;
   report[kQubicles][0] = qubicles;
   report[kJsons][0] = jsons;
-  // The resource compiler comes with the script host; none exists here yet.
-  report[kCompiler][0] = 0;
+  // Before the first script there is no compiler and nothing to count.
+  report[kCompiler][0] = compiler_ ? compiler_->GetMemorySize() : 0;
 }
 
 }  // namespace veldrin::res

@@ -16,6 +16,8 @@
 #include "resources/merge_mode.h"
 #include "resources/module.h"
 #include "resources/module_status.h"
+#include "resources/script_compiler.h"
+#include "resources/source_line_info.h"
 
 namespace veldrin::voxel {
 class QubicleFile;
@@ -74,6 +76,19 @@ class ResourceManager {
   std::shared_ptr<voxel::QubicleFile> LookupQubicleFile(const std::string& path);
   void ComputeMemoryUsage(MemoryReport& report);
 
+  // Scripts: opened here, compiled and run by the resource compiler, which
+  // is made on first use. The Lua host library installs how to make it
+  // (every script host does, before it can ask for a script).
+  using CompilerFactory = std::unique_ptr<ScriptCompiler> (*)();
+  static void SetCompilerFactory(CompilerFactory factory);
+  luabind::object LoadScript(lua_State* L, const std::string& path);
+  // The chunk name is the interned "@" + path that LoadScript used; the
+  // line must be known to the compiler's file mapper.
+  SourceLineInfo MapSourceLine(const char* chunk, int line);
+  // The same without the check: false when the line is not known (or no
+  // script was loaded yet).
+  bool FindSourceLine(const char* chunk, int line, SourceLineInfo* info);
+
  private:
   using PathTable = absl::flat_hash_map<std::string, std::string>;
   using MixintoTable = absl::flat_hash_map<std::string, std::vector<std::string>>;
@@ -107,6 +122,7 @@ class ResourceManager {
                   const std::string& canonical);
 
   std::shared_ptr<Animation> LoadAnimation(const std::string& canonical);
+  void EnsureResourceCompiler();
 
   static inline std::unique_ptr<ResourceManager> singleton_;
 
@@ -130,6 +146,8 @@ class ResourceManager {
   // Canonical paths whose documents are being built, innermost last: a
   // mixin that names one of them is a cycle.
   std::vector<std::string> building_;
+  // Last, so it goes first: its host may still hold scripts of the mods.
+  std::unique_ptr<ScriptCompiler> compiler_;
 };
 
 }  // namespace veldrin::res

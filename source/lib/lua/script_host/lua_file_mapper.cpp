@@ -38,15 +38,7 @@ LuaFileMapper::LuaFileMapper(lua::ScriptHost& host) : host_(host) {
 
   lua_State* L = host_.GetInterpreter();
   try {
-    lua_getglobal(L, "require");
-    lua_pushstring(L, kModuleName);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-      std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "error in require";
-      lua_pop(L, 1);
-      throw std::runtime_error(message);
-    }
-    module_ = luabind::object(luabind::from_stack(L, -1));
-    lua_pop(L, 1);
+    module_ = host_.Require(kModuleName);
     // Indexing a module that is not a table would raise outside any
     // protected call; such a module simply offers no function.
     if (luabind::type(module_) == LUA_TTABLE) function_ = module_["map_source_function"];

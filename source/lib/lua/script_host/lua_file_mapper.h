@@ -10,6 +10,7 @@
 
 #include "core/static_string.h"
 #include "lib/lua/script_host/cpu_profile_node.h"
+#include "resources/source_line_info.h"
 
 namespace veldrin::lua {
 class ScriptHost;
@@ -23,11 +24,7 @@ namespace veldrin::res {
 // indexed again on the next run.
 class LuaFileMapper {
  public:
-  struct LineInfo {
-    int first;
-    int last;
-    const char* name;
-  };
+  using LineInfo = SourceLineInfo;
 
   // Throws when the folder "compiled_resources" cannot be made.
   explicit LuaFileMapper(lua::ScriptHost& host);

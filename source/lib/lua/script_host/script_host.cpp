@@ -9,6 +9,8 @@
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/read_setting.h"
+#include "lib/lua/script_host/resource_compiler.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::lua {
 
@@ -27,6 +29,8 @@ ScriptHost::ScriptHost(std::string name) : name_(std::move(name)) {
 
   // Left on the main stack, which keeps it from being collected.
   callback_thread_ = lua_newthread(L_);
+  // Scripts come through the resource manager, whose compiler lives here.
+  res::ResourceManager::SetCompilerFactory(&res::ResourceCompiler::Make);
   RegisterThread(L_);
   RegisterThread(callback_thread_);
 }
@@ -38,6 +42,8 @@ ScriptHost::~ScriptHost() {
   } catch (...) {
     LOG(lua.code, 0) << "full collection failed while shutting down the script host";
   }
+  // Its values belong to the state.
+  required_scripts_.clear();
   lua_close(L_);
   LOG(lua.code, 1) << "Script host destroyed.";
 }

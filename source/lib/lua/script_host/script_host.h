@@ -57,6 +57,13 @@ class ScriptHost {
   void SetNotifyErrorCb(const NotifyErrorCb& callback) { notify_error_cb_ = callback; }
   int32_t GetErrorCount() const { return error_count_; }
 
+  // Scripts of the mods, through the resource manager. Each runs once per
+  // host; later requires get its result, nil while it still runs or after
+  // it failed. Require takes a dotted module name ("veldrin.lib.strict"),
+  // RequireScript any script path; an unknown script gives nil.
+  luabind::object Require(const std::string& name);
+  luabind::object RequireScript(const std::string& path);
+
   // Events go to the engine mod's `veldrin.events`; a failure is reported
   // and the raiser goes on (unless "lua.filter_exceptions" is off).
   void TriggerOn(const luabind::object& sender, const std::string& event,
@@ -145,6 +152,7 @@ class ScriptHost {
   lua_State* callback_thread_ = nullptr;
   std::unordered_set<lua_State*> threads_;
   std::string name_;
+  std::unordered_map<std::string, luabind::object> required_scripts_;
   bool filter_exceptions_ = true;
   bool throw_on_lua_exceptions_ = false;
   NotifyErrorCb notify_error_cb_;

@@ -20,6 +20,7 @@
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/typeinfo/type.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::lua {
 
@@ -111,6 +112,16 @@ void ReportAiGraph(ScriptHost&, const luabind::object& text) {
 
 void SetThreadNameFromLua(ScriptHost& host, const char* name, lua_State* L) { host.SetThreadName(L, name); }
 
+// The loaded mods' names in load order, from 1.
+luabind::object GetModList(ScriptHost&, lua_State* L) {
+  luabind::object list = luabind::newtable(L);
+  int index = 1;
+  for (const json::Node& mod : res::ResourceManager::GetInstance().GetModules()) {
+    list[index++] = mod.GetName();
+  }
+  return list;
+}
+
 std::string StaticStringText(const core::StaticString& value) { return value.c_str(); }
 int StaticStringTypeId(const core::StaticString&) {
   return typeinfo::Type<core::StaticString>::id;
@@ -137,7 +148,10 @@ void ScriptHost::RegisterInterface() {
       .def("report_error", &ScriptHost::LuaReportError)
       .def("get_error_count", &ScriptHost::GetErrorCount)
       .def("set_thread_name", &SetThreadNameFromLua)
-      .def("report_ai_graph", &ReportAiGraph);
+      .def("report_ai_graph", &ReportAiGraph)
+      .def("require", &ScriptHost::Require)
+      .def("require_script", &ScriptHost::RequireScript)
+      .def("get_mod_list", &GetModList);
 
   luabind::class_<core::Guard> guard("Guard");
   WithTypeIdentity(guard)

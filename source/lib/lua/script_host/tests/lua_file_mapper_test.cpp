@@ -10,7 +10,9 @@
 #include "core/system.h"
 #include "lib/lua/script_host/lua_file_mapper.h"
 #include "lib/lua/script_host/lua_file_mapper_generated.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::lua::testing {
 namespace {
@@ -20,15 +22,17 @@ using Run3 = std::tuple<std::string, int, int>;
 
 // The content's mapper module, replaced by one that answers the global
 // `ranges` and counts its calls.
+constexpr const char* kModulePath = "lib/compiler/file_mapper.lua";
 constexpr const char* kModule = R"(
   calls = 0
-  package.loaded['veldrin.lib.compiler.file_mapper'] = {
+  mapper_module = {
     map_source_function = function(self, text, chunk)
       calls = calls + 1
       last_text, last_chunk = text, chunk
       return ranges
     end
-  })";
+  }
+  return mapper_module)";
 
 class LuaFileMapperTest : public ScriptHostTest {
  protected:
@@ -37,7 +41,8 @@ class LuaFileMapperTest : public ScriptHostTest {
     std::error_code ignored;
     std::filesystem::remove(Path(), ignored);
     MakeHost();
-    ASSERT_EQ(Run(kModule), "");
+    InstallFixtureMods(root_);
+    WriteModFile(root_, "veldrin", kModulePath, kModule);
   }
 
   static std::filesystem::path Path() {
@@ -164,8 +169,7 @@ TEST_F(LuaFileMapperTest, BadModuleResultIsReportedAndKeepsTheNewHash) {
                         Case{"ranges = nil", "raises"}}) {
     ASSERT_EQ(Run(c.ranges), "");
     if (std::string(c.text) == "raises") {
-      ASSERT_EQ(Run("package.loaded['veldrin.lib.compiler.file_mapper'].map_source_function = "
-                    "function() error('mapper broke') end"),
+      ASSERT_EQ(Run("mapper_module.map_source_function = function() error('mapper broke') end"),
                 "");
     }
     LuaFileMapper mapper(*host_);
@@ -183,7 +187,8 @@ TEST_F(LuaFileMapperTest, BadModuleResultIsReportedAndKeepsTheNewHash) {
 }
 
 TEST_F(LuaFileMapperTest, MissingModuleLeavesEveryIndexingReported) {
-  ASSERT_EQ(Run("package.loaded['veldrin.lib.compiler.file_mapper'] = nil"), "");
+  std::filesystem::remove(root_ / "mods" / "veldrin" / kModulePath);
+  res::ResourceManager::GetInstance().Reset();
   LuaFileMapper mapper(*host_);
   mapper.IndexFile("@mod/g.lua", "text g");
   EXPECT_FALSE(ReportLines().empty());
