@@ -123,6 +123,7 @@ const std::filesystem::path& ModRoot() {
     setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
     const std::filesystem::path mod = made / "mods" / "bench";
     std::filesystem::create_directories(mod / "modules");
+    std::ofstream(made / "brindlemoor.json") << "{}";
     std::ofstream(mod / "manifest.json") << R"({"info": {"version": 3}})";
     for (int i = 0; i < kModules; ++i) {
       std::ofstream(mod / "modules" / ("m" + std::to_string(i) + ".lua"))
@@ -146,8 +147,8 @@ void RequireAll(veldrin::lua::ScriptHost& host) {
 }
 
 void RecordModules(benchmark::State& state) {
-  state.counters["us_per_module"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kModules) * 1e-6,
+  state.counters["per_module"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kModules),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

@@ -168,6 +168,21 @@ TEST_F(ResourceCompilerTest, HostsResolveLinesThroughTheManagersCompiler) {
   EXPECT_STREQ(info.name, "inner");
   EXPECT_STREQ(manager.MapSourceLine("@fixture/profiled.lua", 3).name, "profiled.outer");
   EXPECT_FALSE(manager.FindSourceLine("@fixture/greeting.lua", 1, &info));
+
+  // The host's report takes the names from there.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  luabind::globals(L)["profiled"] = host_->Require("fixture.profiled");
+  host_->StartCpuProfiling(
+      static_cast<int>(ScriptHost::CpuProfilerMethod::TimeAccumulation), 0, 999999999);
+  ASSERT_EQ(Run("for i = 1, 100000 do profiled.outer() end"), "");
+  host_->StopCpuProfiling(true);
+  std::string report;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("profiler_output")) {
+    if (entry.path().filename() == "main_thread.json") report = ReadFile(entry.path());
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_NE(report.find("\"function\":    \"profiled.outer\""), std::string::npos) << report;
 }
 
 }  // namespace
