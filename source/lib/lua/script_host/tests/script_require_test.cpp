@@ -121,15 +121,30 @@ TEST_F(ScriptRequireTest, BadScriptsAreReportedOnceAndTheHostGoesOn) {
   }
 }
 
-TEST_F(ScriptRequireTest, UsingAMissingModuleIsReportedWhereItIsUsed) {
+// Failures of a mod's function called from native code: one report each,
+// with the place and the traceback, and the next call works.
+TEST_F(ScriptRequireTest, FailingCallsAreReportedOnceAndTheHostGoesOn) {
+  struct Case {
+    const char* function;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"use_missing", "fixture/calls.lua:15: attempt to index local 'missing' (a nil value)"},
+      {"recurse", "fixture/calls.lua:19: stack overflow"},
+  };
   std::vector<ErrorRecord> records;
   host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object calls = host_->Require("fixture.calls");
-  EXPECT_THROW(luabind::call_function<void>(calls["use_missing"]), std::exception);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].summary, "fixture/calls.lua:15: attempt to index local 'missing' (a nil value)");
-  EXPECT_NE(records[0].backtrace.find("fixture/calls.lua:15: in function"), std::string::npos);
-  EXPECT_EQ(Call<int>(calls["add"], 1, 1), 2);
+  for (const Case& c : cases) {
+    records.clear();
+    EXPECT_THROW(luabind::call_function<void>(calls[c.function], 1), std::exception) << c.function;
+    ASSERT_EQ(records.size(), 1u) << c.function;
+    EXPECT_EQ(records[0].summary, c.error);
+    EXPECT_NE(records[0].backtrace.find(std::string(c.error).substr(0, 21) + " in function"),
+              std::string::npos)
+        << records[0].backtrace;
+    EXPECT_EQ(Call<int>(calls["add"], 1, 1), 2);
+  }
 }
 
 // Scripts listen to and raise events; a failing listener is reported with
@@ -145,7 +160,7 @@ TEST_F(ScriptRequireTest, FailingListenerIsReportedAndLaterEventsArrive) {
   args["fail"] = true;
   host_->Trigger("fixture:poke", args);
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0].summary, "fixture/calls.lua:22: poke failed");
+  EXPECT_EQ(records[0].summary, "fixture/calls.lua:26: poke failed");
   EXPECT_NE(records[0].backtrace.find("veldrin/events.lua:12: in function"), std::string::npos)
       << records[0].backtrace;
 
