@@ -1,11 +1,12 @@
 // Lua scripts: the manager opens them and owns the resource compiler that
 // runs them.
+#include "resources/resource_manager.h"
+
 #include <atomic>
 #include <stdexcept>
 
 #include "core/log.h"
 #include "resources/read_stream.h"
-#include "resources/resource_manager.h"
 
 namespace veldrin::res {
 namespace {

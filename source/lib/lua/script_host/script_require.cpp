@@ -1,9 +1,10 @@
 // Requiring scripts of the mods: each runs once per host, and its result is
 // kept under the script's resolved path.
+#include "lib/lua/script_host/script_host.h"
+
 #include <exception>
 
 #include "core/log.h"
-#include "lib/lua/script_host/script_host.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::lua {
