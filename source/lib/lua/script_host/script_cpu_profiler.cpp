@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "lib/lua/script_host/read_setting.h"
+#include "lib/lua/script_host/script_files.h"
 #include "lib/lua/script_host/script_host.h"
 
 namespace veldrin::lua {
@@ -75,7 +76,7 @@ void ScriptHost::StartCpuProfiling(int32_t method, int32_t samplingTime, int32_t
   if (instruction_sampling_time_ < 1)
     instruction_sampling_time_ = ReadSetting<int32_t>("lua.profiler_instruction_sampling_time", 1);
   ResetCpuProfile();
-  for (lua_State* thread : threads_) InstallCpuHook(thread);
+  for (lua_State* thread : GetRegisteredThreads()) InstallCpuHook(thread);
 }
 
 void ScriptHost::InstallCpuHook(lua_State* thread) {
@@ -90,7 +91,7 @@ void ScriptHost::StopCpuProfiling(bool write) {
   const uint32_t elapsed =
       perfmon::GetCurrentTime() - static_cast<uint32_t>(cpu_profile_start_);
   cpu_profiler_running_ = false;
-  for (lua_State* thread : threads_) lua_sethook(thread, nullptr, 0, 0);
+  for (lua_State* thread : GetRegisteredThreads()) lua_sethook(thread, nullptr, 0, 0);
   LOG(lua.code, 0) << "profiler collected " << (cpu_sample_count_ * 1000.0 / elapsed)
                    << " samples per second";
   if (write) WriteCpuProfile();
@@ -207,6 +208,24 @@ void ScriptHost::CpuSampleHook(lua_State* L, lua_Debug* ar) {
     GetScriptHost(L)->OnCpuSampleHook(L, ar);
   } catch (const std::exception& e) {
     LOG(lua.code, 0) << "cpu profiler hook failed: " << e.what();
+  }
+}
+
+void ScriptHost::ReportCpuDump(const luabind::object& value, const std::string& name) {
+  // The name comes from a script: it may only name a file here.
+  if (!IsPlainFileName(name)) {
+    LOG(lua.code, 0) << "report_cpu_dump refuses the name \"" << name
+                     << "\": only a plain file name is written";
+    return;
+  }
+  const std::string time = LocalTimeText();
+  const std::string text = LuaToJson(value).WriteFormatted();
+  for (const std::string& file : {name + "_" + time + ".json", name + "_latest.json"}) {
+    try {
+      ReplaceFileContents(file, text);
+    } catch (const std::exception&) {
+      // A report that cannot be written is dropped.
+    }
   }
 }
 

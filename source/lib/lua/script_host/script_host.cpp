@@ -1,6 +1,8 @@
 #include "lib/lua/script_host/script_host.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "core/assert.h"
 #include "core/config.h"
@@ -27,6 +29,7 @@ ScriptHost::ScriptHost(std::string name) : name_(std::move(name)) {
   lua_setfield(L_, -2, "cpath");
   lua_pop(L_, 1);
 
+  CreateThreadRegistry();
   // Left on the main stack, which keeps it from being collected.
   callback_thread_ = lua_newthread(L_);
   // Scripts come through the resource manager, whose compiler lives here.
@@ -42,10 +45,25 @@ ScriptHost::~ScriptHost() {
   } catch (...) {
     LOG(lua.code, 0) << "full collection failed while shutting down the script host";
   }
+  // Only weak references stay, so that what outlives the state shows.
+  std::vector<std::weak_ptr<rpc::LuaPromise>> promises(lua_promises_.begin(), lua_promises_.end());
+  lua_promises_.clear();
   // Its values belong to the state.
   required_scripts_.clear();
   lua_close(L_);
   LOG(lua.code, 1) << "Script host destroyed.";
+  for (const std::weak_ptr<rpc::LuaPromise>& promise : promises) {
+    if (promise.expired()) continue;
+    // The promise's own log prefix needs the remote calls' type; its
+    // address identifies it until then.
+    LOG(lua.code, 5) << "lua promise is still alive! (count:" << promise.use_count()
+                     << " dbg:" << static_cast<const void*>(promise.lock().get()) << ")";
+    try {
+      ASSERT(false);
+    } catch (CrashException* crash) {
+      delete crash;
+    }
+  }
 }
 
 void ScriptHost::ReadConfiguration() {
@@ -91,11 +109,43 @@ void ScriptHost::DisableJit() {
   }
 }
 
+void ScriptHost::CreateThreadRegistry() {
+  lua_newtable(L_);
+  lua_newtable(L_);
+  lua_pushstring(L_, "k");
+  lua_setfield(L_, -2, "__mode");
+  lua_setmetatable(L_, -2);
+  threads_ = luaL_ref(L_, LUA_REGISTRYINDEX);
+}
+
 void ScriptHost::RegisterThread(lua_State* thread) {
   ASSERT(!shut_down_);
-  threads_.insert(thread);
+  lua_rawgeti(L_, LUA_REGISTRYINDEX, threads_);
+  if (thread == L_) {
+    lua_pushthread(L_);
+  } else {
+    if (!lua_checkstack(thread, 1)) throw std::runtime_error("no stack space to register a thread");
+    lua_pushthread(thread);
+    lua_xmove(thread, L_, 1);
+  }
+  lua_pushboolean(L_, 1);
+  lua_rawset(L_, -3);
+  lua_pop(L_, 1);
   lua_atpanic(thread, &ScriptHost::LuaPanicFn);
   if (cpu_profiler_running_) InstallCpuHook(thread);
+}
+
+std::vector<lua_State*> ScriptHost::GetRegisteredThreads() const {
+  std::vector<lua_State*> threads;
+  if (!lua_checkstack(L_, 3)) throw std::runtime_error("no stack space to list the threads");
+  lua_rawgeti(L_, LUA_REGISTRYINDEX, threads_);
+  lua_pushnil(L_);
+  while (lua_next(L_, -2) != 0) {
+    threads.push_back(lua_tothread(L_, -2));
+    lua_pop(L_, 1);
+  }
+  lua_pop(L_, 1);
+  return threads;
 }
 
 ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
@@ -109,6 +159,32 @@ ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
 std::string ScriptHost::GetBuildType() const {
   std::string type = ReadSetting<std::string>("build_type_override", "");
   return type.empty() ? "alpha" : type;
+}
+
+luabind::object ScriptHost::GetConfig(const std::string& key) {
+  const core::Config& config = core::Config::GetInstance();
+  if (!config.Has(key)) return luabind::object();
+  return JsonToLua(config.Get<json::Node>(key));
+}
+
+namespace {
+
+// A number JSON cannot express would make every later write of the
+// user's settings fail.
+void CheckFinite(const json::Node& node, const std::string& key) {
+  if (node.GetType() == json::JSON_NUMBER && !std::isfinite(node.As<double>()))
+    throw json::InvalidJson("cannot store a number that is not finite at " + key);
+  if (node.GetType() == json::JSON_NODE || node.GetType() == json::JSON_ARRAY) {
+    for (const json::Node& child : node) CheckFinite(child, key);
+  }
+}
+
+}  // namespace
+
+void ScriptHost::SetConfig(const std::string& key, const luabind::object& value) {
+  const json::Node node = LuaToJson(value);
+  CheckFinite(node, key);
+  core::Config::GetInstance().Set<json::Node>(key, node);
 }
 
 void ScriptHost::SetPerformanceCounter(const char* name, double value, const char* category) {

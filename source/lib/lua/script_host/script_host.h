@@ -3,16 +3,24 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <luabind/object.hpp>
 
 #include "core/countdown_timer.h"
+#include "lib/json/node.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/cpu_profile_node.h"
 #include "lib/lua/script_host/error_record.h"
+#include "resources/memory_report.h"
+
+namespace veldrin::rpc {
+class LuaPromise;
+}
 
 namespace veldrin::lua {
 
@@ -34,6 +42,9 @@ class ScriptHost {
   lua_State* GetCallbackThread() const { return callback_thread_; }
   const std::string& GetName() const { return name_; }
   void RegisterThread(lua_State* thread);
+  // The registered threads that are still alive; a collected coroutine
+  // leaves the registry by itself.
+  std::vector<lua_State*> GetRegisteredThreads() const;
   bool IsCpuProfilerRunning() const { return cpu_profiler_running_; }
   bool IsShuttingDown() const { return shut_down_; }
   CpuProfilerMethod GetCpuProfilerMethod() const { return cpu_profiler_method_; }
@@ -84,6 +95,33 @@ class ScriptHost {
   void StepGC(const platform::CountdownTimer& timer);
   int32_t GetSuspendGCCount() const { return _suspendGCCount; }
 
+  // Promises of remote calls kept alive for Lua until their call settles.
+  void SaveLuaPromise(std::shared_ptr<rpc::LuaPromise> promise);
+  void FreeLuaPromise(std::shared_ptr<rpc::LuaPromise> promise);
+  bool HoldsLuaPromise(const std::shared_ptr<rpc::LuaPromise>& promise) const {
+    return lua_promises_.count(promise) != 0;
+  }
+
+  // JSON to Lua values of the main state. Converters are offered every
+  // node first; one that returns a valid object takes the node whole.
+  using JsonToLuaConverter = std::function<luabind::object(lua_State*, const json::Node&)>;
+  luabind::object JsonToLua(const json::Node& node);
+  void AddJsonToLuaConverter(const JsonToLuaConverter& converter);
+  // Lua values to JSON. A table met twice (a cycle, or two references)
+  // is written the second time as a marker text; "__saved_variables" and
+  // "__tojson" let a value choose its own form. Throws json::InvalidJson
+  // for hook text that does not parse and for values nested too deeply.
+  json::Node LuaToJson(const luabind::object& value);
+  static bool CoerceToBool(const luabind::object& value);
+
+  // Documents of Lua code under "saved_objects" in the data directory:
+  // folder / name + ".json". Paths that would leave that folder are
+  // refused. Failures are logged, never raised.
+  luabind::object ReadObject(const char* folder, const char* name);
+  bool WriteObject(const char* folder, const char* name, const luabind::object& value);
+  bool RemoveObject(const char* folder, const char* name);
+  luabind::object EnumObjects(const char* folder, const char* subfolder);
+
   // Memory profiler, with "lua.enable_memory_profiler": every live block
   // is tied to the Lua call site that allocated it.
   static void* ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t newSize,
@@ -93,6 +131,8 @@ class ScriptHost {
   void DumpHeap(const std::string& prefix);
   using CounterCb = std::function<void(const std::string&, double, const std::string&)>;
   void ReportPerformanceCounters(const CounterCb& callback) const;
+  // An estimate of the host's own bookkeeping, under "ScriptHost".
+  void ComputeMemoryUsage(res::MemoryReport& report) const;
 
   // CPU profiler: call trees per registered thread, sampled by a debug
   // hook while running; the report goes below "profiler_output/".
@@ -118,6 +158,11 @@ class ScriptHost {
 
   // Lua interface members.
   std::string GetBuildType() const;
+  luabind::object GetConfig(const std::string& key);
+  void SetConfig(const std::string& key, const luabind::object& value);
+  // Writes the value as JSON to name + "_" + time + ".json" and to
+  // name + "_latest.json"; only a plain file name is accepted.
+  void ReportCpuDump(const luabind::object& value, const std::string& name);
   void SetPerformanceCounter(const char* name, double value, const char* category);
   void SetThreadName(lua_State* L, const char* name);
   void LuaReportError(const std::string& error, const std::string& traceback);
@@ -136,6 +181,7 @@ class ScriptHost {
  private:
   void ReadConfiguration();
   void CreateState();
+  void CreateThreadRegistry();
   void RegisterInterface();
   void DisableJit();
   void SetGCSuspended(bool suspended);
@@ -147,16 +193,24 @@ class ScriptHost {
   void StopWhenWindowIsFull();
   void CallEvents(const char* function, const luabind::object& sender, const std::string& event,
                   const luabind::object& args);
+  class LuaToJsonConversion;
+  void PushJson(const json::Node& node);
+  // Leaves on the stack what the value at `index` is written as.
+  void ResolveForJson(lua_State* L, int index);
+  static bool IsJsonArray(lua_State* L, int index);
 
   lua_State* L_ = nullptr;
   lua_State* callback_thread_ = nullptr;
-  std::unordered_set<lua_State*> threads_;
+  // Registry reference of a table with weak keys: the registered threads.
+  // Weak, so that a collected coroutine is never touched again.
+  int threads_ = LUA_NOREF;
   std::string name_;
   std::unordered_map<std::string, luabind::object> required_scripts_;
   bool filter_exceptions_ = true;
   bool throw_on_lua_exceptions_ = false;
   NotifyErrorCb notify_error_cb_;
   std::unordered_set<std::string> reported_errors_;
+  std::vector<JsonToLuaConverter> json_to_lua_converters_;
   bool allow_duplicate_error_logging_ = false;
   int32_t error_count_ = 0;
   bool enable_profile_memory_ = false;
@@ -174,6 +228,7 @@ class ScriptHost {
   bool shut_down_ = false;
   int32_t max_profile_length_ = 999999999;
   std::unordered_map<lua_State*, std::string> thread_names_;
+  std::unordered_set<std::shared_ptr<rpc::LuaPromise>> lua_promises_;
   CpuProfilerMethod cpu_profiler_method_ = CpuProfilerMethod::None;
   int32_t _suspendGCCount = 0;
   bool game_created_ = false;

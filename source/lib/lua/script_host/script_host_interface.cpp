@@ -144,6 +144,12 @@ void ScriptHost::RegisterInterface() {
       .def("get_build_type", &ScriptHost::GetBuildType)
       .def("get_realtime", &GetRealtime)
       .def("get_log_level", &GetLogLevel)
+      .def("get_config", &ScriptHost::GetConfig)
+      .def("set_config", &ScriptHost::SetConfig)
+      .def("read_object", &ScriptHost::ReadObject)
+      .def("write_object", &ScriptHost::WriteObject)
+      .def("remove_object", &ScriptHost::RemoveObject)
+      .def("enum_objects", &ScriptHost::EnumObjects)
       .def("set_performance_counter", &ScriptHost::SetPerformanceCounter)
       .def("report_error", &ScriptHost::LuaReportError)
       .def("get_error_count", &ScriptHost::GetErrorCount)
@@ -151,7 +157,8 @@ void ScriptHost::RegisterInterface() {
       .def("report_ai_graph", &ReportAiGraph)
       .def("require", &ScriptHost::Require)
       .def("require_script", &ScriptHost::RequireScript)
-      .def("get_mod_list", &GetModList);
+      .def("get_mod_list", &GetModList)
+      .def("report_cpu_dump", &ScriptHost::ReportCpuDump);
 
   luabind::class_<core::Guard> guard("Guard");
   WithTypeIdentity(guard)

@@ -291,5 +291,57 @@ TEST_F(CpuProfilerTest, ThreadsRegisteredWhileRunningAreHookedUntilTheStop) {
   lua_pop(L, 1);
 }
 
+TEST_F(CpuReportTest, CpuDumpsAreWrittenOnlyUnderPlainFileNames) {
+  MakeHost();
+  ASSERT_EQ(Run("_host:report_cpu_dump({frames = {1, 2}}, 'dump')"), "");
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].rfind("dump_", 0), 0u);
+  EXPECT_EQ(written[1], "dump_latest.json");
+  std::ifstream in("dump_latest.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\n\t\"frames\" : [\n\t\t1,\n\t\t2\n\t]\n}");
+
+  std::filesystem::create_directories("sub");
+  for (const char* name : {"sub/dump", "../dump", "/tmp/dump", "", "..", "a..b", "sub\\dump"}) {
+    const std::string chunk = std::string("_host:report_cpu_dump({1}, [==[") + name + "]==])";
+    EXPECT_EQ(Run(chunk), "") << name;
+    EXPECT_EQ(MessagesWith(std::string("report_cpu_dump refuses the name \"") + name + "\"").size(), 1u)
+        << name;
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files, 2u);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/dump_latest.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.parent_path() / "dump_latest.json"));
+
+  // The value converts before any file is opened.
+  EXPECT_NE(Run("_host:report_cpu_dump('not a document', 'other')"), "");
+  EXPECT_FALSE(std::filesystem::exists("other_latest.json"));
+}
+
+TEST_F(CpuProfilerTest, CollectedCoroutinesLeaveTheProfiler) {
+  MakeHost();
+  ASSERT_EQ(Run("local co = coroutine.create(function() coroutine.yield() end)\n"
+                "_veldrin.register_thread(co)\n"
+                "coroutine.resume(co)"),
+            "");
+  EXPECT_EQ(host_->GetRegisteredThreads().size(), 3u);
+  host_->StartCpuProfiling(static_cast<int>(Method::TimeAccumulation), 1, 999999999);
+  host_->FullGC();
+  // The suspended coroutine with its hook is gone; nothing touches it again.
+  EXPECT_EQ(host_->GetRegisteredThreads().size(), 2u);
+  ASSERT_EQ(Run("for i = 1, 200 do local t = coroutine.create(function() end) end"), "");
+  host_->StopCpuProfiling(false);
+  host_->StartCpuProfiling(static_cast<int>(Method::TimeAccumulation), 1, 999999999);
+  host_->StopCpuProfiling(false);
+  for (lua_State* thread : host_->GetRegisteredThreads()) EXPECT_EQ(lua_gethookmask(thread), 0);
+}
+
 }  // namespace
 }  // namespace veldrin::lua::testing

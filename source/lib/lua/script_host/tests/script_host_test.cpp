@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
+
+#include "core/assert.h"
 
 #include "core/tests/category_level.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
@@ -121,6 +124,54 @@ TEST_F(ScriptHostConstructionTest, DestructionIsLogged) {
   host_.reset();
   EXPECT_EQ(MessagesWith("Shutting down script host.").size(), 1u);
   EXPECT_EQ(MessagesWith("Script host destroyed.").size(), 1u);
+}
+
+// The host never touches a promise, it only keeps it alive, so any owner
+// with an address of its own stands in for one here.
+std::shared_ptr<rpc::LuaPromise> StandInPromise() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<rpc::LuaPromise>(owner, reinterpret_cast<rpc::LuaPromise*>(owner.get()));
+}
+
+TEST_F(ScriptHostConstructionTest, PromisesOutlivingTheHostAreReported) {
+  veldrin::testing::ScopedCategoryLevel verbose(log::categories.lua.code, 5);
+  ScriptHost& host = MakeHost();
+  const std::shared_ptr<rpc::LuaPromise> kept = StandInPromise();
+  std::shared_ptr<rpc::LuaPromise> held = StandInPromise();
+  const std::weak_ptr<rpc::LuaPromise> released = held;
+  host.SaveLuaPromise(held);
+  host.SaveLuaPromise(held);
+  host.FreeLuaPromise(held);
+  EXPECT_FALSE(host.HoldsLuaPromise(held));
+  host.SaveLuaPromise(held);
+  held.reset();
+  host.SaveLuaPromise(kept);
+  EXPECT_FALSE(released.expired());  // the host's reference keeps it
+
+  std::vector<std::string> failures;
+  core::ScopedAssertionHook hook([&](const std::string& text) { failures.push_back(text); });
+  host_.reset();
+  EXPECT_TRUE(released.expired());
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(MessagesWith("lua promise is still alive! (count:1 dbg:").size(), 1u);
+}
+
+TEST_F(ScriptHostConstructionTest, MemoryUsageGrowsWithTheHostsTables) {
+  ScriptHost& host = MakeHost();
+  res::MemoryReport report;
+  host.ComputeMemoryUsage(report);
+  ASSERT_EQ(report.size(), 1u);
+  const auto& [category, hosts] = *report.begin();
+  EXPECT_STREQ(category, "ScriptHost");
+  ASSERT_EQ(hosts.size(), 1u);
+  const size_t before = hosts.begin()->second;
+  EXPECT_GE(before, sizeof(ScriptHost));
+  ASSERT_EQ(Run("for i = 1, 50 do _host:set_performance_counter('counter ' .. i, i, "
+                "'a category long enough to live on the heap') end"),
+            "");
+  host.ComputeMemoryUsage(report);
+  EXPECT_EQ(report.begin()->second.size(), 1u);  // replaced, not added
+  EXPECT_GT(report.begin()->second.begin()->second, before + 50 * 40);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// Lua's own JSON documents under "saved_objects" in the data directory.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <luabind/luabind.hpp>
+
+#include "core/log.h"
+#include "core/path_text.h"
+#include "core/system.h"
+#include "lib/json/node.h"
+#include "lib/lua/script_host/script_files.h"
+#include "lib/lua/script_host/script_host.h"
+
+namespace veldrin::lua {
+
+namespace {
+
+const char kSavedObjects[] = "saved_objects";
+
+std::filesystem::path Root() {
+  return core::System::GetInstance().GetTempDirectory() / kSavedObjects;
+}
+
+// A folder or name from Lua stays below the root: relative, without a
+// ".." part. Names may hold "/" and then lie in sub-folders.
+bool StaysInside(const char* part) {
+  if (part == nullptr) return false;
+  const std::filesystem::path path(part);
+  if (path.has_root_path()) return false;
+  for (const std::filesystem::path& component : path) {
+    if (component == "..") return false;
+  }
+  return true;
+}
+
+bool StaysInside(const char* folder, const char* name) {
+  if (StaysInside(folder) && StaysInside(name)) return true;
+  LOG(lua.code, 1) << "refusing the saved object \"" << (folder ? folder : "(nil)") << "\", \""
+                   << (name ? name : "(nil)") << "\": it would lie outside " << kSavedObjects;
+  return false;
+}
+
+std::filesystem::path ObjectPath(const char* folder, const char* name, const char* extension) {
+  return Root() / folder / (std::string(name) + extension);
+}
+
+}  // namespace
+
+luabind::object ScriptHost::ReadObject(const char* folder, const char* name) {
+  if (!StaysInside(folder, name)) return luabind::object();
+  const std::filesystem::path path = ObjectPath(folder, name, ".json");
+  try {
+    if (!std::filesystem::is_regular_file(path)) return luabind::object();
+    json::Node document;
+    std::string error;
+    if (!json::Node::ParseFile(path.string(), document, error)) throw json::InvalidJson(error);
+    return JsonToLua(document);
+  } catch (const std::exception& error) {
+    LOG(lua.code, 1) << "failed to read " << path.string() << ": " << error.what();
+    return luabind::object();
+  }
+}
+
+bool ScriptHost::WriteObject(const char* folder, const char* name, const luabind::object& value) {
+  if (!StaysInside(folder, name)) return false;
+  const std::filesystem::path path = ObjectPath(folder, name, ".json");
+  try {
+    std::filesystem::create_directories(path.parent_path());
+    // The text exists before the file is touched: a value that does not
+    // convert leaves an existing file as it was.
+    const std::string text = LuaToJson(value).WriteFormatted();
+    ReplaceFileContents(path, text);
+    return true;
+  } catch (const std::exception& error) {
+    LOG(lua.code, 1) << "failed to create " << core::QuotePath(path) << ": " << error.what();
+    return false;
+  }
+}
+
+bool ScriptHost::RemoveObject(const char* folder, const char* name) {
+  if (!StaysInside(folder, name)) return false;
+  const std::filesystem::path object = ObjectPath(folder, name, ".json");
+  try {
+    std::filesystem::remove(object);
+    std::filesystem::remove(ObjectPath(folder, name, ".png"));
+    return true;
+  } catch (const std::exception& error) {
+    LOG(lua.code, 1) << "failed to remove " << core::QuotePath(object) << ": " << error.what();
+    return false;
+  }
+}
+
+luabind::object ScriptHost::EnumObjects(const char* folder, const char* subfolder) {
+  luabind::object names = luabind::newtable(L_);
+  if (!StaysInside(folder, subfolder)) return names;
+  const std::filesystem::path directory = Root() / folder / subfolder;
+  try {
+    if (!std::filesystem::is_directory(directory)) return names;
+    int index = 1;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(directory)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".json") {
+        names[index++] = entry.path().stem().string();
+      }
+    }
+  } catch (const std::exception& error) {
+    LOG(lua.code, 1) << "failed to enum objects at " << directory.string() << ": " << error.what();
+  }
+  return names;
+}
+
+}  // namespace veldrin::lua

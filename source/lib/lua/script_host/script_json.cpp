@@ -1,0 +1,412 @@
+// Conversion between JSON nodes and the host's Lua values.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <locale>
+#include <stdexcept>
+#include <string>
+
+#include <luabind/class_info.hpp>
+#include <luabind/luabind.hpp>
+
+#include "core/log.h"
+#include "lib/json/node.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/script_host/script_host.h"
+
+namespace veldrin::lua {
+
+namespace {
+
+const char kDuplicateTable[] = "INVALID -- DUPLICATE TABLE ENTRY";
+
+// The JSON reader refuses deeper documents, and a native walk must not
+// exhaust a coroutine's stack.
+constexpr int kMaxLuaToJsonDepth = 512;
+
+void CheckStack(lua_State* L, int slots) {
+  if (!lua_checkstack(L, slots)) throw std::runtime_error("lua stack overflow converting json");
+}
+
+// Raises the error value left by a failed protected call as a native
+// exception, so that no Lua error escapes outside a protected call.
+[[noreturn]] void ThrowLuaError(lua_State* L) {
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  std::string message = text ? std::string(text, length) : std::string("lua error");
+  lua_pop(L, 1);
+  throw std::runtime_error(message);
+}
+
+int GetTableFn(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+
+int EqualFn(lua_State* L) {
+  lua_pushboolean(L, lua_equal(L, 1, 2));
+  return 1;
+}
+
+// Pushes value[key] (key on the stack top, replaced by the result): a
+// plain read unless a metatable may hook it, which runs protected.
+void IndexedRead(lua_State* L, int value) {
+  if (!lua_getmetatable(L, value)) {
+    if (lua_istable(L, value)) {
+      lua_rawget(L, value);
+      return;
+    }
+  } else {
+    lua_pop(L, 1);
+  }
+  CheckStack(L, 3);
+  lua_pushcfunction(L, &GetTableFn);
+  lua_pushvalue(L, value);
+  lua_pushvalue(L, -3);
+  if (lua_pcall(L, 2, 1, 0) != 0) ThrowLuaError(L);
+  lua_remove(L, -2);
+}
+
+void ReadField(lua_State* L, int value, const char* name) {
+  lua_pushstring(L, name);
+  IndexedRead(L, value);
+}
+
+void ReadElement(lua_State* L, int value, int index) {
+  lua_pushinteger(L, index);
+  IndexedRead(L, value);
+}
+
+bool HasEqualityHook(lua_State* L, int value) {
+  if (!lua_getmetatable(L, value)) return false;
+  lua_pushstring(L, "__eq");
+  lua_rawget(L, -2);
+  const bool hooked = !lua_isnil(L, -1);
+  lua_pop(L, 2);
+  return hooked;
+}
+
+bool ProtectedEqual(lua_State* L, int a, int b) {
+  CheckStack(L, 3);
+  lua_pushcfunction(L, &EqualFn);
+  lua_pushvalue(L, a);
+  lua_pushvalue(L, b);
+  if (lua_pcall(L, 2, 1, 0) != 0) ThrowLuaError(L);
+  const bool equal = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return equal;
+}
+
+// The name an object member gets from its key's JSON form.
+std::string KeyText(const json::Node& key) {
+  switch (key.GetType()) {
+    case json::JSON_STRING: return key.As<std::string>();
+    case json::JSON_NUMBER: {
+      // The writer's own spelling of the number, without the brackets.
+      json::Node holder(json::JSON_ARRAY);
+      holder.AppendChild(key);
+      const std::string text = holder.Write();
+      return text.substr(1, text.size() - 2);
+    }
+    case json::JSON_BOOL: return key.As<bool>() ? "true" : "false";
+    default: return std::string();
+  }
+}
+
+std::string Trim(const std::string& text) {
+  const std::locale locale;
+  auto blank = [&locale](char c) { return std::isspace(c, locale); };
+  const auto first = std::find_if_not(text.begin(), text.end(), blank);
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+}  // namespace
+
+// One conversion from Lua to JSON, all on one state. The visited tables
+// are kept as keys of a Lua table, which also keeps them alive while the
+// conversion runs hooks that may collect garbage; those with an equality
+// hook are listed as well, since Lua equality may match them to others.
+class ScriptHost::LuaToJsonConversion {
+ public:
+  LuaToJsonConversion(ScriptHost& host, lua_State* L) : host_(host), L_(L) {
+    CheckStack(L_, 4);
+    lua_newtable(L_);
+    visited_ = lua_gettop(L_);
+    lua_newtable(L_);
+    hooked_ = lua_gettop(L_);
+  }
+
+  json::Node Convert(int given, int depth) {
+    if (depth > kMaxLuaToJsonDepth) {
+      throw json::InvalidJson("lua value nests deeper than " +
+                              std::to_string(kMaxLuaToJsonDepth) + " levels");
+    }
+    CheckStack(L_, 8);
+    const int top = lua_gettop(L_);
+    host_.ResolveForJson(L_, given);
+    const int substitute = lua_gettop(L_);
+    json::Node result = ConvertResolved(given, substitute, depth);
+    lua_settop(L_, top);
+    return result;
+  }
+
+ private:
+  json::Node ConvertResolved(int given, int substitute, int depth) {
+    const int type = lua_type(L_, substitute);
+    if (type == LUA_TTABLE && Seen(given)) return json::Encode(std::string(kDuplicateTable));
+    // Only a hook turns a value into a string, so a string that is not
+    // the given value came from one.
+    if (type == LUA_TSTRING && !lua_rawequal(L_, given, substitute)) return FromHookText(substitute);
+    switch (type) {
+      case LUA_TNIL: return json::Node(json::JSON_NULL);
+      case LUA_TBOOLEAN: return json::Encode(lua_toboolean(L_, substitute) != 0);
+      case LUA_TNUMBER: return NumberNode(lua_tonumber(L_, substitute));
+      case LUA_TSTRING: return json::Encode(StringAt(substitute));
+      case LUA_TTABLE:
+        return ScriptHost::IsJsonArray(L_, substitute) ? ArrayNode(substitute, depth)
+                                                       : ObjectNode(substitute, depth);
+      case LUA_TFUNCTION: return json::Encode(std::string("function"));
+      case LUA_TUSERDATA: return UserdataNode(substitute);
+      default:
+        return json::Encode("\"invalid lua type " + std::to_string(type) + "\"");
+    }
+  }
+
+  // Records the given value; true when it was met before.
+  bool Seen(int given) {
+    lua_pushvalue(L_, given);
+    lua_rawget(L_, visited_);
+    const bool known = !lua_isnil(L_, -1);
+    lua_pop(L_, 1);
+    if (known) return true;
+    const bool hooked = HasEqualityHook(L_, given);
+    if (hooked) {
+      const int count = static_cast<int>(lua_objlen(L_, hooked_));
+      for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L_, hooked_, i);
+        const bool equal = ProtectedEqual(L_, given, lua_gettop(L_));
+        lua_pop(L_, 1);
+        if (equal) return true;
+      }
+      lua_pushvalue(L_, given);
+      lua_rawseti(L_, hooked_, count + 1);
+    }
+    lua_pushvalue(L_, given);
+    lua_pushboolean(L_, 1);
+    lua_rawset(L_, visited_);
+    return false;
+  }
+
+  std::string StringAt(int index) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L_, index, &length);
+    return std::string(text, length);
+  }
+
+  json::Node FromHookText(int substitute) {
+    const std::string text = Trim(StringAt(substitute));
+    if (!text.empty() && (text[0] == '{' || text[0] == '[')) {
+      json::Node parsed;
+      std::string error;
+      if (!json::Node::Parse(text, parsed, error)) throw json::InvalidJson(error);
+      return parsed;
+    }
+    return json::Encode(text);
+  }
+
+  static json::Node NumberNode(double x) {
+    if (std::isnan(x)) x = -123456789;
+    // The range first: truncating a larger number to an int is undefined.
+    if (x > -2147483649.0 && x < 2147483648.0) {
+      const double i = std::trunc(x);
+      if (std::fabs(x - i) < static_cast<double>(1e-6f)) return json::Encode(i);
+    }
+    return json::Encode(x);
+  }
+
+  json::Node ArrayNode(int table, int depth) {
+    json::Node array(json::JSON_ARRAY);
+    for (int i = 1;; ++i) {
+      ReadElement(L_, table, i);
+      if (lua_isnil(L_, -1)) {
+        lua_pop(L_, 1);
+        break;
+      }
+      json::Node element = Convert(lua_gettop(L_), depth + 1);
+      lua_pop(L_, 1);
+      element.SetName(std::string());
+      array.AppendChild(std::move(element));
+    }
+    return array;
+  }
+
+  json::Node ObjectNode(int table, int depth) {
+    json::Node object(json::JSON_NODE);
+    lua_pushnil(L_);
+    while (lua_next(L_, table) != 0) {
+      const int value = lua_gettop(L_);
+      const std::string name = KeyText(Convert(value - 1, depth + 1));
+      json::Node member = Convert(value, depth + 1);
+      member.SetName(name);
+      object.AppendChild(std::move(member));
+      lua_pop(L_, 1);
+    }
+    return object;
+  }
+
+  json::Node UserdataNode(int value) {
+    std::string name;
+    try {
+      lua_pushvalue(L_, value);
+      luabind::argument argument(luabind::from_stack(L_, lua_gettop(L_)));
+      name = luabind::get_class_info(argument).name;
+      lua_pop(L_, 1);
+    } catch (const std::exception&) {
+      name = "(unknown)";
+    }
+    LOG(lua.code, 1) << "lua userdata object of type " << name << " does not implement __tojson";
+    return json::Encode(std::string("\"userdata\""));
+  }
+
+  ScriptHost& host_;
+  lua_State* L_;
+  int visited_ = 0;
+  int hooked_ = 0;
+};
+
+luabind::object ScriptHost::JsonToLua(const json::Node& node) {
+  PushJson(node);
+  luabind::object value(luabind::from_stack(L_, -1));
+  lua_pop(L_, 1);
+  return value;
+}
+
+void ScriptHost::PushJson(const json::Node& node) {
+  CheckStack(L_, 4);
+  for (const JsonToLuaConverter& converter : json_to_lua_converters_) {
+    luabind::object converted = converter(callback_thread_, node);
+    if (converted.is_valid()) {
+      converted.push(L_);
+      return;
+    }
+  }
+  switch (node.GetType()) {
+    case json::JSON_NODE:
+      lua_newtable(L_);
+      for (const json::Node& member : node) {
+        if (member.GetName() == "__comment") continue;
+        PushJson(member);
+        if (lua_isnil(L_, -1)) {
+          lua_pop(L_, 1);
+          continue;
+        }
+        const std::string& name = member.GetName();
+        lua_pushlstring(L_, name.data(), name.size());
+        lua_insert(L_, -2);
+        lua_rawset(L_, -3);
+      }
+      break;
+    case json::JSON_ARRAY: {
+      lua_newtable(L_);
+      int index = 1;
+      for (const json::Node& element : node) {
+        PushJson(element);
+        lua_rawseti(L_, -2, index++);
+      }
+      break;
+    }
+    case json::JSON_STRING: {
+      const std::string text = node.As<std::string>();
+      lua_pushlstring(L_, text.data(), text.size());
+      break;
+    }
+    case json::JSON_NUMBER: lua_pushnumber(L_, node.As<double>()); break;
+    case json::JSON_BOOL: lua_pushboolean(L_, node.As<bool>()); break;
+    default: lua_pushnil(L_); break;
+  }
+}
+
+void ScriptHost::AddJsonToLuaConverter(const JsonToLuaConverter& converter) {
+  json_to_lua_converters_.push_back(converter);
+}
+
+json::Node ScriptHost::LuaToJson(const luabind::object& value) {
+  const int top = lua_gettop(L_);
+  try {
+    CheckStack(L_, 2);
+    value.push(L_);
+    LuaToJsonConversion conversion(*this, L_);
+    json::Node result = conversion.Convert(top + 1, 0);
+    lua_settop(L_, top);
+    result.SetName(std::string());
+    return result;
+  } catch (...) {
+    lua_settop(L_, top);
+    throw;
+  }
+}
+
+void ScriptHost::ResolveForJson(lua_State* L, int index) {
+  CheckStack(L, 4);
+  lua_pushvalue(L, index);
+  if (lua_istable(L, -1)) {
+    ReadField(L, lua_gettop(L), "__saved_variables");
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+    } else {
+      lua_remove(L, -2);
+    }
+  }
+  const int value = lua_gettop(L);
+  if (!lua_istable(L, value) && !lua_isuserdata(L, value)) return;
+  if (lua_type(L, value) == LUA_TLIGHTUSERDATA) return;
+  try {
+    ReadField(L, value, "__tojson");
+    if (!lua_toboolean(L, -1)) {
+      lua_pop(L, 1);
+      return;
+    }
+    luabind::object hook(luabind::from_stack(L, -1));
+    luabind::object self(luabind::from_stack(L, value));
+    lua_pop(L, 1);
+    luabind::object result = luabind::call_function<luabind::object>(hook, self);
+    // luabind leaves a failed call's error value behind; a good call
+    // leaves nothing.
+    lua_settop(L, value);
+    if (CoerceToBool(result)) {
+      result.push(L);
+      lua_replace(L, value);
+    }
+  } catch (const std::exception& error) {
+    lua_settop(L, value);
+    LOG(lua.code, 1) << "call to __to_json failed: " << error.what();
+    ReportCStackException(L_, error);
+  }
+}
+
+bool ScriptHost::IsJsonArray(lua_State* L, int index) {
+  CheckStack(L, 3);
+  ReadField(L, index, "n");
+  const bool counted = lua_type(L, -1) == LUA_TNUMBER;
+  lua_pop(L, 1);
+  if (counted) return true;
+  lua_pushnil(L);
+  if (lua_next(L, index) == 0) return false;
+  lua_pop(L, 2);
+  ReadElement(L, index, 1);
+  const bool first = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  return first;
+}
+
+bool ScriptHost::CoerceToBool(const luabind::object& value) {
+  if (!value.is_valid()) return false;
+  lua_State* L = value.interpreter();
+  value.push(L);
+  const bool truth = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return truth;
+}
+
+}  // namespace veldrin::lua
