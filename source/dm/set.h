@@ -57,6 +57,8 @@ class Set : public Object {
   ObjectType GetObjectType() const override { return 1; }
   void GetDbgInfo(DbgInfo& info) const override;
   // A change set: `added`, then `removed`; elements named by neither stay.
+  // A saved state (persistence) is a whole set and replaces the contents,
+  // each element that leaves told as a removal.
   void LoadValue(SerializationType type, const Protocol::Value& cell) override;
   // Every element into `added`, in array order.
   void SaveValue(SerializationType type, Protocol::Value* cell) const override;

@@ -125,6 +125,7 @@ template <typename T>
 void Set<T>::LoadValue(SerializationType type, const Protocol::Value& cell) {
   const Protocol::Set::Update& update = cell.GetExtension(Protocol::Set::extension);
   const Store& store = GetStore();
+  if (type == Persistence) Clear();
   for (const Protocol::Value& added : update.added()) {
     T element{};
     LoadImpl<T>::LoadValue(store, type, added, element);

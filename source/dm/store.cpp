@@ -6,6 +6,7 @@
 
 #include "core/assert.h"
 #include "core/caching_allocator.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "dm/store_trace.h"
 #include "dm/trace.h"
@@ -61,6 +62,7 @@ Store::Store(int storeId, std::string name)
   ASSERT_AT(_storeId, kSourceFile, __LINE__);
   ASSERT_AT(_storeId > 0 && _storeId <= kMaxStoreId, kSourceFile, __LINE__);
   g_stores[_storeId] = this;
+  _debugSaveState = core::Config::GetInstance().Get<bool>("debug_save_state", false);
 }
 
 Store::~Store() {

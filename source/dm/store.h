@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 
 namespace veldrin::core {
 class CachingAllocator;
+}
+
+namespace google::protobuf::io {
+class CodedInputStream;
+class CodedOutputStream;
 }
 
 namespace veldrin::dm {
@@ -32,6 +38,10 @@ inline constexpr const char* kStoreSourceFile = "source/dm/store";
 class Store {
  public:
   using Allocator = std::function<std::shared_ptr<Object>()>;
+  // The dynamic objects a load recreated; the store itself holds them
+  // weakly.
+  using ObjectMap = absl::flat_hash_map<ObjectId, std::shared_ptr<Object>>;
+  using LoadProgress = std::function<void(int percent)>;
 
   // Store ids 1 to 3: the server's "game", the client's replica "game" and
   // the client's authoring store "tmp".
@@ -127,6 +137,23 @@ class Store {
   // object, every live trace and every tracer.
   void ReportMemoryProfile(MemoryProfile& profile) const;
 
+  // The save file: a header, the dynamic objects with their types, then
+  // every registered object's state in ascending id, each message after its
+  // 32-bit little-endian length. Written beside the old file and renamed
+  // over it only once every byte is on disk, so a failed save (false, with
+  // `error`) leaves the old file as it was. Defined in store_save.cpp.
+  bool Save(const std::string& filename, std::string& error);
+  // Into a freshly made store. A damaged file fails with `error` naming the
+  // problem, and the store is left empty. On success `objects` holds the
+  // recreated dynamic objects; `progress` may be empty.
+  bool Load(const std::string& filename, std::string& error, ObjectMap& objects,
+            const LoadProgress& progress);
+  // One registered object's state as bytes, and back into the object of
+  // the saved id; the store's counters are not touched.
+  std::string SaveObject(ObjectId id, std::string& error) const;
+  bool LoadObject(const std::string& bytes, std::string& error);
+  void SaveHeader(google::protobuf::io::CodedOutputStream& out) const;
+
   size_t GetObjectCount() const { return _objects.size(); }
   // Pools the small blocks of the buffered tracers' queues; named "store" +
   // store id + name ("store2game").
@@ -141,6 +168,12 @@ class Store {
   template <typename Kind, typename Action>
   void NotifyTraces(ObjectId id, const Action& action);
   void NotifyStoreTraces(ObjectId id);
+  // The sections of a load; false with `error` set on a damaged file.
+  bool LoadHeader(google::protobuf::io::CodedInputStream& in, std::string& error);
+  bool LoadObjectList(google::protobuf::io::CodedInputStream& in, std::string& error,
+                      ObjectMap& objects);
+  bool LoadObjects(google::protobuf::io::CodedInputStream& in, std::string& error,
+                   const LoadProgress& progress, std::ostream* dump);
 
   int _storeId;
   std::string _name;
@@ -153,6 +186,7 @@ class Store {
   mutable absl::flat_hash_map<ObjectId, std::weak_ptr<Object>> _dynamicObjects;
   absl::flat_hash_map<ObjectType, absl::flat_hash_map<std::string, ObjectId>> _cachedObjects;
   bool _saving = false;
+  bool _debugSaveState = false;
   std::vector<std::weak_ptr<StoreTrace>> _storeTraces;
   // Shared, so that a walk survives the object's destruction by a callback.
   absl::flat_hash_map<ObjectId, std::shared_ptr<TraceList>> _traces;

@@ -1,0 +1,422 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/text_format.h>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "dm/store.h"
+#include "protocols/store.pb.h"
+#include "protocols/tesseract.pb.h"
+
+namespace veldrin::dm {
+
+namespace {
+
+constexpr const char* kSourceFile = "source/dm/store";
+
+// One byte short of 512 MiB: the whole file passes through one coded
+// stream, so this bounds what a save may hold.
+constexpr int kMaxFileBytes = 0x1FFFFFFF;
+
+namespace pbio = google::protobuf::io;
+using AllocObjects = tesseract::protocol::AllocObjects;
+using Update = tesseract::protocol::Update;
+
+void WriteMessage(pbio::CodedOutputStream& out, const google::protobuf::MessageLite& msg) {
+  out.WriteLittleEndian32(static_cast<uint32_t>(msg.ByteSizeLong()));
+  msg.SerializeWithCachedSizes(&out);
+}
+
+// Exactly `size` bytes of the stream, and all of them, make the message.
+bool ParseWithin(pbio::CodedInputStream& in, uint32_t size, google::protobuf::MessageLite& msg) {
+  const pbio::CodedInputStream::Limit limit = in.PushLimit(static_cast<int>(size));
+  const bool parsed =
+      msg.ParseFromCodedStream(&in) && in.ConsumedEntireMessage() && in.BytesUntilLimit() == 0;
+  in.PopLimit(limit);
+  return parsed;
+}
+
+// A file descriptor closed on every way out.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : _fd(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  int Get() const { return _fd; }
+  bool Close() {
+    const int fd = _fd;
+    _fd = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int _fd;
+};
+
+// The temporary file beside the save; removed unless it was renamed into
+// place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : _path(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!_path.empty()) std::remove(_path.c_str());
+  }
+  const std::string& GetPath() const { return _path; }
+  bool RenameTo(const std::string& target) {
+    if (std::rename(_path.c_str(), target.c_str()) != 0) return false;
+    _path.clear();
+    return true;
+  }
+
+ private:
+  std::string _path;
+};
+
+// The rename itself reaches the disk only with its folder.
+void SyncFolderOf(const std::string& filename) {
+  std::filesystem::path folder = std::filesystem::path(filename).parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The text form of one state, a run of line breaks taken as one and every
+// piece followed by a line break.
+void DumpState(std::ostream& dump, const Protocol::Object& msg) {
+  std::string text;
+  google::protobuf::TextFormat::PrintToString(msg, &text);
+  size_t begin = 0;
+  while (true) {
+    const size_t end = text.find('\n', begin);
+    dump << text.substr(begin, end == std::string::npos ? std::string::npos : end - begin)
+         << std::endl;
+    if (end == std::string::npos) break;
+    begin = text.find_first_not_of('\n', end);
+    if (begin == std::string::npos) begin = text.size();
+  }
+}
+
+}  // namespace
+
+void Store::SaveHeader(pbio::CodedOutputStream& out) const {
+  Protocol::Store header;
+  header.set_store_id(_storeId);
+  header.set_next_object_id(_nextObjectId);
+  header.set_next_generation(static_cast<int32_t>(_nextGenerationId));
+  WriteMessage(out, header);
+}
+
+bool Store::Save(const std::string& filename, std::string& error) {
+  TemporaryFile temporary(filename + "." + std::to_string(::getpid()) + ".tmp");
+  FileHandle file(::open(temporary.GetPath().c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (file.Get() < 0) {
+    error = "could not open save file";
+    return false;
+  }
+  _saving = true;
+  struct SavingReset {
+    bool& saving;
+    ~SavingReset() { saving = false; }
+  } savingReset{_saving};
+
+  std::string failure;
+  {
+    pbio::FileOutputStream fileStream(file.Get());
+    pbio::CodedOutputStream out(&fileStream);
+    SaveHeader(out);
+
+    Update list;
+    list.set_type(Update::AllocObjects);
+    AllocObjects* alloced = list.MutableExtension(AllocObjects::extension);
+    for (const auto& [id, weak] : _dynamicObjects) {
+      const std::shared_ptr<Object> obj = weak.lock();
+      if (!obj) continue;
+      LOG(dm.store, 9) << "saving object " << id << ".";
+      AllocObjects::Entry* entry = alloced->add_objects();
+      entry->set_object_id(id);
+      entry->set_object_type(obj->GetObjectType());
+    }
+    LOG(dm.store, 8) << "writing alloced objects size:" << list.ByteSizeLong();
+    WriteMessage(out, list);
+
+    std::vector<ObjectId> ids;
+    ids.reserve(_objects.size());
+    for (const auto& [id, obj] : _objects) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    out.WriteLittleEndian32(static_cast<uint32_t>(ids.size()));
+    Protocol::Object msg;
+    for (ObjectId id : ids) {
+      msg.Clear();
+      try {
+        _objects.at(id)->SaveObject(Persistence, &msg);
+      } catch (const std::exception& e) {
+        failure = "could not save object " + std::to_string(id) + ": " + e.what();
+        break;
+      }
+      // A state that cannot be read back would lose the whole save.
+      if (!msg.IsInitialized()) {
+        failure = "could not save object " + std::to_string(id) + ": " +
+                  msg.InitializationErrorString();
+        break;
+      }
+      LOG(dm.store, 8) << "writing object " << id << " size " << msg.ByteSizeLong();
+      WriteMessage(out, msg);
+      if (out.HadError() || out.ByteCount() > kMaxFileBytes) break;
+    }
+    out.Trim();
+    if (failure.empty() && out.HadError()) failure = "could not write save file";
+    if (failure.empty() && out.ByteCount() > kMaxFileBytes) {
+      failure = "save file larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    }
+    if (failure.empty() && !fileStream.Flush()) failure = "could not write save file";
+  }
+  if (failure.empty() &&
+      (::fsync(file.Get()) != 0 || !file.Close() || !temporary.RenameTo(filename))) {
+    failure = "could not write save file";
+  }
+  if (!failure.empty()) {
+    error = failure;
+    return false;
+  }
+  SyncFolderOf(filename);
+  return true;
+}
+
+bool Store::LoadHeader(pbio::CodedInputStream& in, std::string& error) {
+  uint32_t size = 0;
+  if (!in.ReadLittleEndian32(&size)) {
+    error = "could not read size of header";
+    return false;
+  }
+  LOG(dm.store, 8) << "read header size:" << size;
+  Protocol::Store header;
+  if (!ParseWithin(in, size, header)) {
+    error = "could not parse header";
+    return false;
+  }
+  if (header.next_object_id() < 1) {
+    error = "invalid next object id " + std::to_string(header.next_object_id());
+    return false;
+  }
+  _nextObjectId = header.next_object_id();
+  _nextGenerationId = static_cast<uint32_t>(header.next_generation());
+  return true;
+}
+
+bool Store::LoadObjectList(pbio::CodedInputStream& in, std::string& error, ObjectMap& objects) {
+  uint32_t size = 0;
+  if (!in.ReadLittleEndian32(&size)) {
+    error = "could not read size of object list";
+    return false;
+  }
+  Update list;
+  if (!ParseWithin(in, size, list)) {
+    error = "could not read object list";
+    return false;
+  }
+  for (const AllocObjects::Entry& entry : list.GetExtension(AllocObjects::extension).objects()) {
+    const ObjectId id = entry.object_id();
+    const ObjectType type = entry.object_type();
+    if (id <= 0 || id >= _nextObjectId) {
+      error = "invalid object id " + std::to_string(id) + " in object list";
+      return false;
+    }
+    if (FetchStaticObject(id)) {
+      error = "repeated object id " + std::to_string(id) + " in object list";
+      return false;
+    }
+    auto allocator = _allocators.find(type);
+    if (allocator == _allocators.end() || !allocator->second) {
+      error = "unknown object type " + std::to_string(type) + " of object " + std::to_string(id);
+      return false;
+    }
+    LOG(dm.store, 9) << "allocating object " << id << " on load.";
+    objects[id] = AllocObject(type, id);
+  }
+  return true;
+}
+
+bool Store::LoadObjects(pbio::CodedInputStream& in, std::string& error,
+                        const LoadProgress& progress, std::ostream* dump) {
+  uint32_t count = 0;
+  if (!in.ReadLittleEndian32(&count)) {
+    error = "could not total number of objects";
+    return false;
+  }
+  std::time_t reportedAt = std::time(nullptr);
+  uint64_t reported = 0;
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 256;
+  options.max_block_size = 8192;
+  google::protobuf::Arena arena(options);
+  auto* msg = google::protobuf::Arena::CreateMessage<Protocol::Object>(&arena);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size = 0;
+    if (!in.ReadLittleEndian32(&size)) {
+      error = "could not read size for object " + std::to_string(i) + "  of " +
+              std::to_string(count) + ".";
+      return false;
+    }
+    const uint64_t percent = uint64_t{i} * 100 / count;
+    const std::time_t now = std::time(nullptr);
+    if (percent > reported + 10 && (now > reportedAt + 1 || percent >= 99)) {
+      reported = percent;
+      reportedAt = now;
+      if (progress) progress(static_cast<int>(percent));
+      LOG(dm.store, 1) << " load progress " << percent << "%...";
+    }
+    msg->Clear();
+    if (!ParseWithin(in, size, *msg)) {
+      error = "could not parse object " + std::to_string(i) + " of " + std::to_string(count) +
+              " (size:" + std::to_string(size) + ").";
+      LOG(dm.store, 8) << "failed to parse msg size " << size << ".  aborting.";
+      return false;
+    }
+    const ObjectId id = msg->object_id();
+    Object* obj = FetchStaticObject(id);
+    LOG(dm.store, 8) << "read object " << id << " size " << size;
+    if (!obj) continue;
+    if (msg->object_type() != obj->GetObjectType()) {
+      error = "object " + std::to_string(id) + " is of type " +
+              std::to_string(obj->GetObjectType()) + ", its saved state of type " +
+              std::to_string(msg->object_type());
+      return false;
+    }
+    if (dump) DumpState(*dump, *msg);
+    obj->SetObjectMetadata(id, *this);
+    try {
+      obj->LoadObject(Persistence, *msg);
+    } catch (const std::exception& e) {
+      error = "could not load object " + std::to_string(id) + ": " + e.what();
+      return false;
+    }
+  }
+  LOG(dm.store, 1) << " load objects finished!";
+  // Ids handed out later must not meet a loaded one.
+  for (const auto& [id, obj] : _objects) {
+    if (id >= _nextObjectId) {
+      error = "object id " + std::to_string(id) + " is not below the next object id " +
+              std::to_string(_nextObjectId);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Store::Load(const std::string& filename, std::string& error, ObjectMap& objects,
+                 const LoadProgress& progress) {
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_AT(_traces.empty(), kSourceFile, __LINE__);
+  ASSERT_AT(_tracers.empty(), kSourceFile, __LINE__);
+  ASSERT_AT(_storeTraces.empty(), kSourceFile, __LINE__);
+  ASSERT_AT(_objects.empty(), kSourceFile, __LINE__);
+  ASSERT_AT(_dynamicObjects.empty(), kSourceFile, __LINE__);
+  ASSERT_AT(_nextObjectId == 1, kSourceFile, __LINE__);
+  ASSERT_AT(_nextGenerationId == 1, kSourceFile, __LINE__);
+
+  FileHandle file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) {
+    error = "could not open save file";
+    return false;
+  }
+  std::unique_ptr<std::ofstream> dump;
+  const std::string dumpName = filename + ".txt";
+  std::error_code ignored;
+  if (_debugSaveState && !std::filesystem::exists(dumpName, ignored)) {
+    dump = std::make_unique<std::ofstream>(dumpName);
+  }
+
+  // Held here until the load succeeded: on a failure (an exception
+  // included) they die with it and leave the store as empty as it was.
+  ObjectMap loaded;
+  struct Rollback {
+    Store& store;
+    ObjectMap& loaded;
+    bool done = false;
+    ~Rollback() {
+      if (done) return;
+      loaded.clear();
+      store._nextObjectId = 1;
+      store._nextGenerationId = 1;
+    }
+  } rollback{*this, loaded};
+  bool ok = false;
+  {
+    pbio::FileInputStream fileStream(file.Get());
+    pbio::CodedInputStream in(&fileStream);
+    in.SetTotalBytesLimit(kMaxFileBytes);
+    ok = LoadHeader(in, error) && LoadObjectList(in, error, loaded) &&
+         LoadObjects(in, error, progress, dump.get());
+  }
+  dump.reset();
+  file.Close();
+  if (ok) {
+    for (auto& [id, obj] : loaded) objects[id] = std::move(obj);
+    rollback.done = true;
+  }
+  const double seconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count() /
+      1000;
+  LOG(dm.store, 0) << "took " << seconds << " seconds to load";
+  return ok;
+}
+
+std::string Store::SaveObject(ObjectId id, std::string& error) const {
+  auto entry = _objects.find(id);
+  if (entry == _objects.end()) {
+    error = "no such object id " + std::to_string(id);
+    return std::string();
+  }
+  Protocol::Object msg;
+  entry->second->SaveObject(Persistence, &msg);
+  return msg.SerializeAsString();
+}
+
+bool Store::LoadObject(const std::string& bytes, std::string& error) {
+  Protocol::Object msg;
+  if (!msg.ParseFromString(bytes)) {
+    error = "failed to parse save state.";
+    return false;
+  }
+  Object* obj = FetchStaticObject(msg.object_id());
+  if (!obj) {
+    error = "no such object " + std::to_string(msg.object_id());
+    return false;
+  }
+  if (msg.object_type() != obj->GetObjectType()) {
+    error = "object " + std::to_string(msg.object_id()) + " is of type " +
+            std::to_string(obj->GetObjectType()) + ", its saved state of type " +
+            std::to_string(msg.object_type());
+    return false;
+  }
+  LOG(dm.store, 5) << "loading individual object " << msg.object_id() << " of type "
+                   << obj->GetObjectClassName();
+  obj->LoadObject(Persistence, msg);
+  return true;
+}
+
+}  // namespace veldrin::dm

@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include "dm/boxed.h"
+#include "dm/region_boxes.h"
+#include "dm/set.h"
+#include "dm/store.h"
+#include "dm/store_trace.h"
+#include "dm/tests/test_support.h"
+#include "lib/json/node.h"
+#include "protocols/store.pb.h"
+#include "protocols/tesseract.pb.h"
+
+namespace veldrin::dm {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pbio = google::protobuf::io;
+
+using JsonBox = Boxed<json::Node, 1027>;
+
+// Boxes and sets are fields of records; until records exist the tests give
+// them type ids of their own so that a store can allocate them by type.
+template <typename Base, ObjectType Type>
+struct Dynamic : Base {
+  static constexpr int GetObjectTypeStatic() { return Type; }
+  ObjectType GetObjectType() const override { return Type; }
+};
+using IntBox = Dynamic<Boxed<int, 5>, 4001>;
+using TextBox = Dynamic<Boxed<std::string, 5>, 4002>;
+using RegionRefBox = Dynamic<Boxed<SharedRegion3iBox, 5>, 4003>;
+using IntSet = Dynamic<Set<int>, 4004>;
+using TextSet = Dynamic<Set<std::string>, 4005>;
+using JsonSet = Dynamic<Set<SharedJsonBox>, 4006>;
+
+template <typename T>
+void Allow(Store& store) {
+  store.RegisterAllocator(T::GetObjectTypeStatic(), [] { return std::make_shared<T>(); });
+}
+
+void AllowAll(Store& store) {
+  Allow<IntBox>(store);
+  Allow<TextBox>(store);
+  Allow<RegionRefBox>(store);
+  Allow<IntSet>(store);
+  Allow<TextSet>(store);
+  Allow<JsonSet>(store);
+  Allow<JsonBox>(store);
+  Allow<Region3iBox>(store);
+}
+
+template <typename T>
+std::shared_ptr<T> Fetch(const Store::ObjectMap& objects, ObjectId id) {
+  auto found = objects.find(id);
+  return found == objects.end() ? nullptr : std::dynamic_pointer_cast<T>(found->second);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class StoreSaveTest : public ::testing::Test {
+ protected:
+  StoreSaveTest() {
+    folder_ = fs::temp_directory_path() /
+              ("dm_store_save_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+    file_ = (folder_ / "server_state.bin").string();
+  }
+  ~StoreSaveTest() override { fs::remove_all(folder_); }
+
+  // A fresh store 2 with the allocators, loading `file`.
+  bool LoadInto(Store& store, std::string& error, Store::ObjectMap& objects,
+                const std::string& file) {
+    AllowAll(store);
+    return store.Load(file, error, objects, nullptr);
+  }
+
+  fs::path folder_;
+  std::string file_;
+};
+
+TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
+  std::vector<std::shared_ptr<Object>> held;
+  ObjectId ids[9];
+  int32_t lastStamp = 0;
+  {
+    Store server(1, "game");
+    AllowAll(server);
+    auto number = server.AllocObject<IntBox>();
+    number->Set(-42);
+    auto text = server.AllocObject<TextBox>();
+    text->Set("hello");
+    auto region = server.AllocObject<Region3iBox>();
+    region->Modify([](csg::Region3i& r) {
+      r.Add(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 3, 4), 7));
+    });
+    auto regionRef = server.AllocObject<RegionRefBox>();
+    regionRef->Set(region);
+    auto document = server.AllocObject<JsonBox>();
+    json::Node doc;
+    doc.Set<std::string>("a.b", "c");
+    document->Set(doc);
+    auto numbers = server.AllocObject<IntSet>();
+    for (int i : {3, 1, 2}) numbers->Insert(i);
+    auto texts = server.AllocObject<TextSet>();
+    texts->Insert("x");
+    texts->Insert("y");
+    auto documents = server.AllocObject<JsonSet>();
+    documents->Insert(document);
+    auto empty = server.AllocObject<IntSet>();
+    held = {number, text, region, regionRef, document, numbers, texts, documents, empty};
+    for (size_t i = 0; i < held.size(); ++i) ids[i] = held[i]->GetObjectId();
+    lastStamp = texts->GetLastModified();
+
+    std::string error;
+    ASSERT_TRUE(server.Save(file_, error)) << error;
+    held.clear();
+  }
+
+  Store client(2, "game");
+  std::string error;
+  Store::ObjectMap objects;
+  ASSERT_TRUE(LoadInto(client, error, objects, file_)) << error;
+  EXPECT_EQ(objects.size(), 9u);
+  EXPECT_EQ(client.GetObjectCount(), 9u);
+  EXPECT_EQ(client.GetNextObjectId(), 10);
+
+  EXPECT_EQ(Fetch<IntBox>(objects, ids[0])->Get(), -42);
+  EXPECT_EQ(Fetch<TextBox>(objects, ids[1])->Get(), "hello");
+  auto region = Fetch<Region3iBox>(objects, ids[2]);
+  ASSERT_EQ(region->Get().GetContents().size(), 1u);
+  EXPECT_EQ(region->Get().GetContents()[0].tag, 7);
+  EXPECT_EQ(Fetch<RegionRefBox>(objects, ids[3])->Get(), region);
+  auto document = Fetch<JsonBox>(objects, ids[4]);
+  EXPECT_EQ(document->Get().Get<std::string>("a.b"), "c");
+  EXPECT_EQ(Fetch<IntSet>(objects, ids[5])->GetContainer(), (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(Fetch<TextSet>(objects, ids[6])->GetContainer(),
+            (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(Fetch<JsonSet>(objects, ids[7])->GetContainer(),
+            (std::vector<SharedJsonBox>{document}));
+  EXPECT_TRUE(Fetch<IntSet>(objects, ids[8])->IsEmpty());
+  // Generations go on above the saved ones.
+  EXPECT_GT(client.GetNextGenerationId(), lastStamp);
+}
+
+// The file's sections, written by hand for the damaged cases.
+struct FileWriter {
+  std::string bytes;
+
+  template <typename M>
+  FileWriter& Message(const M& msg) {
+    std::string body = msg.SerializePartialAsString();
+    return Size(static_cast<uint32_t>(body.size())).Raw(body);
+  }
+  FileWriter& Size(uint32_t size) {
+    pbio::StringOutputStream stream(&bytes);
+    pbio::CodedOutputStream out(&stream);
+    out.WriteLittleEndian32(size);
+    return *this;
+  }
+  FileWriter& Raw(const std::string& raw) {
+    bytes += raw;
+    return *this;
+  }
+  FileWriter& Header(int nextId) {
+    Protocol::Store header;
+    header.set_store_id(1);
+    header.set_next_object_id(nextId);
+    header.set_next_generation(100);
+    return Message(header);
+  }
+  FileWriter& List(const std::vector<std::pair<ObjectId, ObjectType>>& entries) {
+    tesseract::protocol::Update update;
+    update.set_type(tesseract::protocol::Update::AllocObjects);
+    auto* alloced = update.MutableExtension(tesseract::protocol::AllocObjects::extension);
+    for (const auto& [id, type] : entries) {
+      auto* entry = alloced->add_objects();
+      entry->set_object_id(id);
+      entry->set_object_type(type);
+    }
+    return Message(update);
+  }
+  FileWriter& IntState(ObjectId id, ObjectType type, int value) {
+    Protocol::Object msg;
+    msg.set_object_id(id);
+    msg.set_timestamp(1);
+    msg.set_object_type(type);
+    msg.mutable_value()->SetExtension(Protocol::integer, value);
+    return Message(msg);
+  }
+};
+
+TEST_F(StoreSaveTest, ADamagedFileFailsNamingTheProblemAndLeavesTheStoreEmpty) {
+  // A good file of two objects to cut short.
+  {
+    Store server(1, "game");
+    AllowAll(server);
+    auto a = server.AllocObject<IntBox>();
+    a->Set(5);
+    auto b = server.AllocObject<TextBox>();
+    b->Set("bee");
+    std::string error;
+    ASSERT_TRUE(server.Save(file_, error)) << error;
+  }
+  const std::string good = ReadFile(file_);
+  // Where the sections start, read from the file's own sizes.
+  auto at = [&good](size_t offset) {
+    return uint32_t(uint8_t(good[offset])) | uint32_t(uint8_t(good[offset + 1])) << 8 |
+           uint32_t(uint8_t(good[offset + 2])) << 16 | uint32_t(uint8_t(good[offset + 3])) << 24;
+  };
+  const size_t list = 4 + at(0);
+  const size_t count = list + 4 + at(list);
+  const size_t first = count + 4;
+  const uint32_t firstSize = at(first);
+
+  Protocol::Object badJson;
+  badJson.set_object_id(1);
+  badJson.set_timestamp(1);
+  badJson.set_object_type(1027);
+  badJson.mutable_value()->SetExtension(Protocol::string, "{not json");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", "could not read size of header"},
+      {"cut in the header size", good.substr(0, 2), "could not read size of header"},
+      {"cut in the header", good.substr(0, 5), "could not parse header"},
+      {"cut before the list", good.substr(0, list), "could not read size of object list"},
+      {"cut in the list", good.substr(0, list + 5), "could not read object list"},
+      {"cut before the count", good.substr(0, count), "could not total number of objects"},
+      {"cut before a state", good.substr(0, first), "could not read size for object 0  of 2."},
+      {"cut in a state", good.substr(0, first + 6),
+       "could not parse object 0 of 2 (size:" + std::to_string(firstSize) + ")."},
+      {"repeated id", FileWriter().Header(9).List({{3, 4001}, {3, 4001}}).bytes,
+       "repeated object id 3 in object list"},
+      {"unknown type", FileWriter().Header(9).List({{3, 4001}, {4, 777}}).bytes,
+       "unknown object type 777 of object 4"},
+      {"id zero", FileWriter().Header(9).List({{0, 4001}}).bytes,
+       "invalid object id 0 in object list"},
+      {"id not below the next id", FileWriter().Header(3).List({{3, 4001}}).bytes,
+       "invalid object id 3 in object list"},
+      {"type mismatch", FileWriter().Header(9).List({{3, 4001}}).Size(1).IntState(3, 4002, 1).bytes,
+       "object 3 is of type 4001, its saved state of type 4002"},
+      {"bad JSON", FileWriter().Header(9).List({{1, 1027}}).Size(1).Message(badJson).bytes, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file_, c.bytes);
+    Store client(2, "game");
+    Store::ObjectMap objects;
+    std::string error;
+    EXPECT_FALSE(LoadInto(client, error, objects, file_));
+    if (c.error.empty()) {
+      EXPECT_EQ(error.rfind("could not load object 1: ", 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_TRUE(objects.empty());
+    EXPECT_EQ(client.GetObjectCount(), 0u);
+    // Still fresh: the good file loads into the same store.
+    WriteFile(file_, good);
+    error.clear();
+    EXPECT_TRUE(client.Load(file_, error, objects, nullptr)) << error;
+    EXPECT_EQ(objects.size(), 2u);
+  }
+}
+
+TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
+  testing::ChecksThrow checks;
+  Store server(1, "game");
+  AllowAll(server);
+  auto text = server.AllocObject<TextBox>();
+  text->Set(std::string(4000, 't'));
+  std::string error;
+  ASSERT_TRUE(server.Save(file_, error)) << error;
+  const std::string old = ReadFile(file_);
+
+  // A saver that fails: a JSON box holding a bare number cannot be written.
+  {
+    auto number = server.AllocObject<JsonBox>();
+    number->Set(json::Node(json::JSON_NUMBER));
+    text->Set("changed");
+    EXPECT_FALSE(server.Save(file_, error));
+    EXPECT_EQ(error.rfind("could not save object " + std::to_string(number->GetObjectId()), 0),
+              0u)
+        << error;
+  }
+  EXPECT_EQ(ReadFile(file_), old);
+  // Objects come and go again once the save is over.
+  auto later = server.AllocObject<IntBox>();
+  later.reset();
+
+  // Writes that fail half way: the file size limit stops them.
+  text->Set(std::string(8000, 'u'));
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  error.clear();
+  const bool saved_ok = server.Save(file_, error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(saved_ok);
+  EXPECT_EQ(error, "could not write save file");
+  EXPECT_EQ(ReadFile(file_), old);
+
+  // A folder that does not exist cannot take the file.
+  EXPECT_FALSE(server.Save((folder_ / "missing" / "server_state.bin").string(), error));
+  EXPECT_EQ(error, "could not open save file");
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(StoreSaveTest, StatesAreInAscendingIdAndAnEmptyStoreKeepsItsCounters) {
+  {
+    Store server(1, "game");
+    AllowAll(server);
+    // Ids given out of order.
+    auto c = server.AllocObject(IntBox::GetObjectTypeStatic(), 30);
+    auto a = server.AllocObject(IntBox::GetObjectTypeStatic(), 10);
+    auto b = server.AllocObject(IntBox::GetObjectTypeStatic(), 20);
+    for (int i = 0; i < 40; ++i) server.GetNextObjectId();
+    std::string error;
+    ASSERT_TRUE(server.Save(file_, error)) << error;
+  }
+  const std::string bytes = ReadFile(file_);
+  pbio::ArrayInputStream stream(bytes.data(), static_cast<int>(bytes.size()));
+  pbio::CodedInputStream in(&stream);
+  uint32_t size = 0;
+  for (int section = 0; section < 2; ++section) {
+    ASSERT_TRUE(in.ReadLittleEndian32(&size));
+    ASSERT_TRUE(in.Skip(static_cast<int>(size)));
+  }
+  uint32_t count = 0;
+  ASSERT_TRUE(in.ReadLittleEndian32(&count));
+  std::vector<ObjectId> ids;
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_TRUE(in.ReadLittleEndian32(&size));
+    std::string body;
+    ASSERT_TRUE(in.ReadString(&body, static_cast<int>(size)));
+    Protocol::Object msg;
+    ASSERT_TRUE(msg.ParseFromString(body));
+    ids.push_back(msg.object_id());
+  }
+  EXPECT_EQ(ids, (std::vector<ObjectId>{10, 20, 30}));
+  EXPECT_EQ(in.CurrentPosition(), static_cast<int>(bytes.size()));
+
+  // An empty store: only the counters travel.
+  {
+    Store server(1, "game");
+    for (int i = 0; i < 6; ++i) server.GetNextObjectId();
+    for (int i = 0; i < 3; ++i) server.GetNextGenerationId();
+    std::string error;
+    ASSERT_TRUE(server.Save(file_, error)) << error;
+  }
+  Store client(2, "game");
+  Store::ObjectMap objects;
+  std::string error;
+  ASSERT_TRUE(client.Load(file_, error, objects, nullptr)) << error;
+  EXPECT_TRUE(objects.empty());
+  EXPECT_EQ(client.GetNextObjectId(), 7);
+  EXPECT_EQ(client.GetNextGenerationId(), 4);
+}
+
+TEST_F(StoreSaveTest, ProgressIsReportedInLargeStepsAndNeverAtAHundred) {
+  {
+    Store server(1, "game");
+    AllowAll(server);
+    std::vector<std::shared_ptr<IntBox>> boxes;
+    for (int i = 0; i < 1000; ++i) boxes.push_back(server.AllocObject<IntBox>());
+    std::string error;
+    ASSERT_TRUE(server.Save(file_, error)) << error;
+  }
+  Store client(2, "game");
+  AllowAll(client);
+  Store::ObjectMap objects;
+  std::string error;
+  std::vector<int> reports;
+  ASSERT_TRUE(client.Load(file_, error, objects, [&](int p) { reports.push_back(p); })) << error;
+  EXPECT_EQ(reports, (std::vector<int>{99}));
+  EXPECT_EQ(objects.size(), 1000u);
+}
+
+TEST_F(StoreSaveTest, OneObjectSavesAsBytesAndARestoredSetIsReplaced) {
+  Store store(1, "game");
+  AllowAll(store);
+  auto texts = store.AllocObject<TextSet>();
+  for (const char* t : {"a", "b", "c"}) texts->Insert(t);
+  std::string error;
+  const std::string saved = store.SaveObject(texts->GetObjectId(), error);
+  ASSERT_FALSE(saved.empty());
+
+  texts->Remove("a");
+  texts->Insert("d");
+  std::vector<ObjectId> notices;
+  auto trace = store.TraceStore()->OnModified([&](ObjectId id) { notices.push_back(id); });
+  ASSERT_TRUE(store.LoadObject(saved, error)) << error;
+  EXPECT_EQ(texts->GetContainer(), (std::vector<std::string>{"a", "b", "c"}));
+  // Each element left and came back through the store: traces follow.
+  EXPECT_EQ(notices.size(), 3u + 3u);
+
+  EXPECT_EQ(store.SaveObject(999, error), "");
+  EXPECT_EQ(error, "no such object id 999");
+  EXPECT_FALSE(store.LoadObject("\xff\xff", error));
+  EXPECT_EQ(error, "failed to parse save state.");
+  Protocol::Object other;
+  other.ParseFromString(saved);
+  other.set_object_id(999);
+  EXPECT_FALSE(store.LoadObject(other.SerializeAsString(), error));
+  EXPECT_EQ(error, "no such object 999");
+  auto number = store.AllocObject<IntBox>();
+  other.set_object_id(number->GetObjectId());
+  EXPECT_FALSE(store.LoadObject(other.SerializeAsString(), error));
+  EXPECT_EQ(error, "object " + std::to_string(number->GetObjectId()) +
+                       " is of type 4001, its saved state of type 4005");
+}
+
+}  // namespace
+}  // namespace veldrin::dm
