@@ -148,11 +148,17 @@ bool Store::Save(const std::string& filename, std::string& error) {
     pbio::CodedOutputStream out(&fileStream);
     SaveHeader(out);
 
+    // In ascending id, like the states: the same store always makes the
+    // same file.
+    std::vector<ObjectId> ids;
+    ids.reserve(_dynamicObjects.size());
+    for (const auto& [id, weak] : _dynamicObjects) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
     Update list;
     list.set_type(Update::AllocObjects);
     AllocObjects* alloced = list.MutableExtension(AllocObjects::extension);
-    for (const auto& [id, weak] : _dynamicObjects) {
-      const std::shared_ptr<Object> obj = weak.lock();
+    for (ObjectId id : ids) {
+      const std::shared_ptr<Object> obj = _dynamicObjects.at(id).lock();
       if (!obj) continue;
       LOG(dm.store, 9) << "saving object " << id << ".";
       AllocObjects::Entry* entry = alloced->add_objects();
@@ -162,7 +168,7 @@ bool Store::Save(const std::string& filename, std::string& error) {
     LOG(dm.store, 8) << "writing alloced objects size:" << list.ByteSizeLong();
     WriteMessage(out, list);
 
-    std::vector<ObjectId> ids;
+    ids.clear();
     ids.reserve(_objects.size());
     for (const auto& [id, obj] : _objects) ids.push_back(id);
     std::sort(ids.begin(), ids.end());

@@ -351,10 +351,17 @@ TEST_F(StoreSaveTest, StatesAreInAscendingIdAndAnEmptyStoreKeepsItsCounters) {
   pbio::ArrayInputStream stream(bytes.data(), static_cast<int>(bytes.size()));
   pbio::CodedInputStream in(&stream);
   uint32_t size = 0;
-  for (int section = 0; section < 2; ++section) {
-    ASSERT_TRUE(in.ReadLittleEndian32(&size));
-    ASSERT_TRUE(in.Skip(static_cast<int>(size)));
-  }
+  ASSERT_TRUE(in.ReadLittleEndian32(&size));
+  ASSERT_TRUE(in.Skip(static_cast<int>(size)));
+  ASSERT_TRUE(in.ReadLittleEndian32(&size));
+  std::string listBytes;
+  ASSERT_TRUE(in.ReadString(&listBytes, static_cast<int>(size)));
+  tesseract::protocol::Update list;
+  ASSERT_TRUE(list.ParseFromString(listBytes));
+  std::vector<ObjectId> alloced;
+  for (const auto& entry : list.GetExtension(tesseract::protocol::AllocObjects::extension).objects())
+    alloced.push_back(entry.object_id());
+  EXPECT_EQ(alloced, (std::vector<ObjectId>{10, 20, 30}));
   uint32_t count = 0;
   ASSERT_TRUE(in.ReadLittleEndian32(&count));
   std::vector<ObjectId> ids;
