@@ -12,6 +12,7 @@ struct TraceKind<Boxed<T, N>> {
   using Face = BoxedTrace<Boxed<T, N>>;
   using Sync = BoxedTraceSync<Boxed<T, N>>;
   using Buffered = BoxedTraceBuffered<Boxed<T, N>>;
+  static constexpr TraceCheckLines kCheckLines{913, 913};
 };
 
 }  // namespace veldrin::dm

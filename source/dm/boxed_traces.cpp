@@ -2,10 +2,10 @@
 #include <string>
 #include <typeinfo>
 
-#include "core/demangled_name.h"
 #include "core/log.h"
 #include "dm/boxed_trace_kind.h"
 #include "dm/region_boxes.h"
+#include "dm/short_type_name.h"
 #include "dm/value_cells.h"
 #include "dm/store_notify.h"
 #include "dm/store_trace_object.h"
@@ -14,19 +14,6 @@
 namespace veldrin::dm {
 
 namespace {
-
-// The run-time name of a type after its last colon, without the blank the
-// demangler puts after commas: "Region<int,3>", "allocator<char> >".
-std::string ShortTypeName(const std::type_info& type) {
-  const std::string name = core::DemangledName(type);
-  std::string compact;
-  for (size_t i = 0; i < name.size(); ++i) {
-    compact += name[i];
-    if (name[i] == ',' && i + 1 < name.size() && name[i + 1] == ' ') ++i;
-  }
-  const size_t colon = compact.rfind(':');
-  return colon == std::string::npos ? compact : compact.substr(colon + 1);
-}
 
 bool Logs() { return log::categories.dm.trace.boxed.level >= 5; }
 

@@ -6,10 +6,7 @@
 
 namespace veldrin::dm {
 
-#define VELDRIN_DM_SET(T)                                          \
-  template class Set<T>;                                           \
-  template void Store::OnSetAdded<Set<T>>(Set<T>&, const T&);      \
-  template void Store::OnSetRemoved<Set<T>>(Set<T>&, const T&);
+#define VELDRIN_DM_SET(T) template class Set<T>;
 #include "dm/set_types.def"
 
 }  // namespace veldrin::dm

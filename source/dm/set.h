@@ -14,6 +14,9 @@ namespace veldrin::dm {
 
 using SharedJsonBox = std::shared_ptr<Boxed<json::Node, 1027>>;
 
+template <typename S>
+class SetTrace;
+
 // Distinct elements in a plain array, searched linearly. Every addition and
 // removal of an element is announced to the store; asking to add a present
 // element or to remove an absent one changes nothing. Removal moves the last
@@ -42,6 +45,10 @@ class Set : public Object {
   // From the last element to the first, each removal told on its own.
   void Clear();
   bool Contains(const T& element) const;
+
+  // A trace of this set under the store's tracer of `category`; the caller
+  // owns it.
+  std::shared_ptr<SetTrace<Set>> TraceChanges(const char* reason, int category);
 
   const Container& GetContainer() const { return _elements; }
   uint64_t GetSize() const { return _elements.size(); }

@@ -11,6 +11,7 @@
 #include "dm/dbg_value.h"
 #include "dm/indenter.h"
 #include "dm/set.h"
+#include "dm/set_trace_kind.h"
 #include "dm/store.h"
 #include "dm/store_notify.h"
 #include "dm/value_cells.h"

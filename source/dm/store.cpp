@@ -190,6 +190,7 @@ std::vector<ObjectId> Store::GetModifiedObjects(int32_t generation) const {
 }
 
 void Store::AddTracer(std::shared_ptr<Tracer> tracer, int category) {
+  ASSERT_AT(!_tracingDisabled, kSourceFile, __LINE__);
   auto [entry, inserted] = _tracers.try_emplace(category, std::move(tracer));
   if (!inserted) throw std::logic_error("duplicate tracer category " + std::to_string(category));
 }
@@ -203,9 +204,17 @@ std::shared_ptr<Tracer> Store::GetTracer(int category) const {
 }
 
 std::shared_ptr<StoreTrace> Store::TraceStore() {
+  ASSERT_AT(!_tracingDisabled, kSourceFile, __LINE__);
   auto trace = std::make_shared<StoreTrace>(*this);
   _storeTraces.push_back(trace);
   return trace;
+}
+
+void Store::DisableAndClearTraces() {
+  _tracingDisabled = true;
+  _storeTraces.clear();
+  _traces.clear();
+  _tracers.clear();
 }
 
 void Store::PushStoreState(StoreTrace& trace) {

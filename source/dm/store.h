@@ -108,7 +108,8 @@ class Store {
   template <typename M>
   void OnBoxedChanged(M& box, const typename M::Value& value);
   // The notices of a set M that is about to get or has just lost `element`:
-  // stamp it and tell the store traces. Defined in store_notify.h.
+  // stamp it and tell the store traces and the set's traces. Defined in
+  // store_notify.h, instantiated per set type.
   template <typename M>
   void OnSetAdded(M& set, const typename M::Value& element);
   template <typename M>
@@ -122,6 +123,11 @@ class Store {
   // Every live dynamic object to `trace` as allocated, then every
   // registered object as registered.
   void PushStoreState(StoreTrace& trace);
+
+  // Ends tracing for the rest of the store's life: the store traces, the
+  // object traces and the tracers are let go, and none may be added again.
+  // Changes still stamp their objects. Never from inside a notification.
+  void DisableAndClearTraces();
 
   // The trace of object `obj` under a category's tracer: immediate for a
   // sync tracer, buffered for a buffered one. The caller owns it. Defined in
@@ -174,6 +180,10 @@ class Store {
                       ObjectMap& objects);
   bool LoadObjects(google::protobuf::io::CodedInputStream& in, std::string& error,
                    const LoadProgress& progress, std::ostream* dump);
+  // The factory's steps after the check and the tracer lookup.
+  template <typename M>
+  std::shared_ptr<typename TraceKind<M>::Face> MakeTrace(const char* reason, M& obj, ObjectId id,
+                                                         Tracer& tracer);
 
   int _storeId;
   std::string _name;
@@ -187,6 +197,7 @@ class Store {
   absl::flat_hash_map<ObjectType, absl::flat_hash_map<std::string, ObjectId>> _cachedObjects;
   bool _saving = false;
   bool _debugSaveState = false;
+  bool _tracingDisabled = false;
   std::vector<std::weak_ptr<StoreTrace>> _storeTraces;
   // Shared, so that a walk survives the object's destruction by a callback.
   absl::flat_hash_map<ObjectId, std::shared_ptr<TraceList>> _traces;

@@ -42,17 +42,16 @@ void Store::OnBoxedChanged(M& box, const typename M::Value& value) {
   OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
 }
 
-// Sets have no traces of their own yet.
 template <typename M>
-void Store::OnSetAdded(M& set, const typename M::Value&) {
-  set.MarkChanged();
-  NotifyStoreTraces(set.GetObjectId());
+void Store::OnSetAdded(M& set, const typename M::Value& element) {
+  using Face = typename TraceKind<M>::Face;
+  OnObjectChanged<Face>(set, [&element](Face& trace) { trace.NotifyAdded(element); });
 }
 
 template <typename M>
-void Store::OnSetRemoved(M& set, const typename M::Value&) {
-  set.MarkChanged();
-  NotifyStoreTraces(set.GetObjectId());
+void Store::OnSetRemoved(M& set, const typename M::Value& element) {
+  using Face = typename TraceKind<M>::Face;
+  OnObjectChanged<Face>(set, [&element](Face& trace) { trace.NotifyRemoved(element); });
 }
 
 }  // namespace veldrin::dm

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/assert.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
@@ -16,12 +17,22 @@ namespace veldrin::dm {
 template <typename M>
 std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(const char* reason, M& obj,
                                                                 int category) {
-  return TraceObject(reason, obj, *GetTracer(category));
+  ASSERT_AT(!_tracingDisabled, kStoreSourceFile, TraceKind<M>::kCheckLines.byCategory);
+  const ObjectId id = obj.GetObjectId();
+  const std::shared_ptr<Tracer> tracer = GetTracer(category);
+  return MakeTrace(reason, obj, id, *tracer);
 }
 
 template <typename M>
-std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(
-    const char* reason, M& obj, Tracer& tracer) {
+std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(const char* reason, M& obj,
+                                                                Tracer& tracer) {
+  ASSERT_AT(!_tracingDisabled, kStoreSourceFile, TraceKind<M>::kCheckLines.byTracer);
+  return MakeTrace(reason, obj, obj.GetObjectId(), tracer);
+}
+
+template <typename M>
+std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason, M& obj,
+                                                              ObjectId id, Tracer& tracer) {
   std::shared_ptr<typename TraceKind<M>::Face> trace;
   const Tracer::TracerType type = tracer.GetType();
   switch (type) {
@@ -34,7 +45,7 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(
     default:
       throw std::logic_error("unknown tracer type " + std::to_string(static_cast<int>(type)));
   }
-  std::shared_ptr<TraceList>& list = _traces[obj.GetObjectId()];
+  std::shared_ptr<TraceList>& list = _traces[id];
   if (!list) list = std::make_shared<TraceList>();
   list->push_back(trace);
   return trace;

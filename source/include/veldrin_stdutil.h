@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/assert.h"
@@ -52,6 +53,48 @@ bool FastRemoveUnique(Container& container, const Element& element) {
   *found = container.back();
   container.pop_back();
   return true;
+}
+
+// Strikes every element for which `strike` holds: each is overwritten by the
+// last element still kept and the vector shrinks, so the order of the others
+// is not kept. Returns the number struck.
+template <typename T, typename A, typename Predicate>
+size_t FastRemoveIf(std::vector<T, A>& container, Predicate&& strike) {
+  size_t kept = container.size();
+  size_t i = 0;
+  while (i < kept) {
+    if (!strike(container[i])) {
+      ++i;
+      continue;
+    }
+    if (i != kept - 1) container[i] = std::move(container[kept - 1]);
+    --kept;
+  }
+  const size_t struck = container.size() - kept;
+  container.erase(container.begin() + static_cast<std::ptrdiff_t>(kept), container.end());
+  return struck;
+}
+
+// Every element equal to `value` (x from x, x, a, b leaves b, a).
+template <typename T, typename A, typename V>
+size_t FastRemove(std::vector<T, A>& container, const V& value) {
+  return FastRemoveIf(container, [&value](const T& held) { return held == value; });
+}
+
+// Weak references: an element goes when it has expired or leads to `value`;
+// an empty `value` strikes nothing, not even the expired ones.
+template <typename X, typename A>
+size_t FastRemove(std::vector<std::weak_ptr<X>, A>& container, const std::shared_ptr<X>& value) {
+  if (!value) return 0;
+  return FastRemoveIf(container, [&value](const std::weak_ptr<X>& held) {
+    const std::shared_ptr<X> locked = held.lock();
+    return !locked || locked == value;
+  });
+}
+
+template <typename X, typename A>
+size_t FastRemove(std::vector<std::weak_ptr<X>, A>& container, const std::weak_ptr<X>& value) {
+  return FastRemove(container, value.lock());
 }
 
 }  // namespace veldrin::stdutil

@@ -131,5 +131,41 @@ TEST(FastRemoveUnique, ADuplicateFailsTheCheckBeforeAnythingChanges) {
   EXPECT_EQ(v, (std::vector<int>{1, 2, 1}));
 }
 
+struct StrikeCase {
+  const char* name;
+  std::vector<char> before;
+  char value;
+  size_t struck;
+  std::vector<char> after;
+};
+
+const StrikeCase kStrikeCases[] = {
+    {"empty", {}, 'x', 0, {}},
+    {"absent", {'a', 'b'}, 'x', 0, {'a', 'b'}},
+    {"two in front", {'x', 'x', 'a', 'b'}, 'x', 2, {'b', 'a'}},
+    {"first of two", {'x', 'a'}, 'x', 1, {'a'}},
+    {"last", {'a', 'x'}, 'x', 1, {'a'}},
+    {"all", {'x', 'x'}, 'x', 2, {}},
+};
+
+TEST(FastRemove, StrikesEveryEqualElementWithTheLastKeptOne) {
+  for (const StrikeCase& c : kStrikeCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> v = c.before;
+    EXPECT_EQ(stdutil::FastRemove(v, c.value), c.struck);
+    EXPECT_EQ(v, c.after);
+  }
+}
+
+TEST(FastRemove, WeakReferencesGoWhenExpiredOrEqualButNotForAnEmptyValue) {
+  auto a = std::make_shared<Listener>("A"), b = std::make_shared<Listener>("B");
+  List list{a, std::make_shared<Listener>("X"), b, a};  // X dies at once
+  EXPECT_EQ(stdutil::FastRemove(list, std::shared_ptr<Listener>()), 0u);
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(stdutil::FastRemove(list, std::weak_ptr<Listener>()), 0u);
+  EXPECT_EQ(stdutil::FastRemove(list, std::weak_ptr<Listener>(a)), 3u);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"B"}));
+}
+
 }  // namespace
 }  // namespace veldrin

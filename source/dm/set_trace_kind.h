@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dm/set.h"
+#include "dm/set_trace.h"
+#include "dm/set_trace_buffered.h"
+#include "dm/trace_kind.h"
+
+namespace veldrin::dm {
+
+template <typename T>
+struct TraceKind<Set<T>> {
+  using Face = SetTrace<Set<T>>;
+  using Sync = SetTraceSync<Set<T>>;
+  using Buffered = SetTraceBuffered<Set<T>>;
+  static constexpr TraceCheckLines kCheckLines{914, 914};
+};
+
+}  // namespace veldrin::dm

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dm/boxed.h"
+#include "dm/boxed_trace_kind.h"
+#include "dm/set.h"
+#include "dm/set_trace_kind.h"
+#include "dm/store.h"
+#include "dm/store_trace.h"
+#include "dm/tests/test_support.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
+
+namespace veldrin::dm {
+namespace {
+
+using IntBox = Boxed<int, 5>;
+using Numbers = Set<int>;
+using Log = std::vector<std::string>;
+
+constexpr int kSync = 1;
+constexpr int kBuffered = 2;
+
+class TraceFactoryTest : public ::testing::Test {
+ protected:
+  TraceFactoryTest() {
+    store_.AddTracer(sync_, kSync);
+    store_.AddTracer(buffered_, kBuffered);
+    box_.SetObjectMetadata(store_.GetNextObjectId(), store_);
+    store_.RegisterObject(box_);
+    set_.SetObjectMetadata(store_.GetNextObjectId(), store_);
+    store_.RegisterObject(set_);
+  }
+
+  Store store_{1, "game"};
+  std::shared_ptr<TracerSync> sync_ = std::make_shared<TracerSync>("sync");
+  std::shared_ptr<TracerBuffered> buffered_ = std::make_shared<TracerBuffered>("buf", store_);
+  IntBox box_;
+  Numbers set_;
+  Log log_;
+};
+
+TEST_F(TraceFactoryTest, TracesOfOneObjectHearChangesInTheOrderTheyWereMade) {
+  std::vector<std::shared_ptr<SetTrace<Numbers>>> traces;
+  for (const char* tag : {"A", "B", "C"}) {
+    traces.push_back(set_.TraceChanges("test", kSync)->OnAdded([this, tag](const int& v) {
+      log_.push_back(tag + std::to_string(v));
+    }));
+  }
+  set_.Insert(1);
+  EXPECT_EQ(log_, (Log{"A1", "B1", "C1"}));
+}
+
+TEST_F(TraceFactoryTest, ABufferedTraceIsOwnedByItsCallerAlone) {
+  auto trace = store_.TraceObject("test", set_, *buffered_);
+  EXPECT_EQ(trace.use_count(), 1);
+  EXPECT_EQ(trace->shared_from_this(), trace);
+  EXPECT_TRUE(buffered_->HasTraces(set_.GetObjectId()));
+  std::weak_ptr<SetTrace<Numbers>> watch = trace;
+  trace.reset();
+  EXPECT_TRUE(watch.expired());
+  set_.Insert(1);
+  buffered_->Flush();
+  EXPECT_FALSE(buffered_->HasTraces(set_.GetObjectId()));
+}
+
+TEST_F(TraceFactoryTest, DisablingTracingLetsGoOfEveryListenerForGood) {
+  auto boxTrace = box_.TraceChanges("test", kSync)->OnChanged([this](const int& v) {
+    log_.push_back("box " + std::to_string(v));
+  });
+  auto setTrace = set_.TraceChanges("test", kBuffered)->OnAdded([this](const int& v) {
+    log_.push_back("set " + std::to_string(v));
+  });
+  auto storeTrace = store_.TraceStore()->OnModified(
+      [this](ObjectId id) { log_.push_back("store " + std::to_string(id)); });
+  std::weak_ptr<TracerSync> syncWatch = sync_;
+  sync_.reset();
+
+  store_.DisableAndClearTraces();
+  EXPECT_TRUE(syncWatch.expired());
+  const int32_t stamp = box_.GetLastModified();
+  box_.Set(3);
+  set_.Insert(4);
+  buffered_->Flush();
+  EXPECT_TRUE(log_.empty());
+  EXPECT_GT(box_.GetLastModified(), stamp);
+  EXPECT_THROW(store_.GetTracer(kSync), std::logic_error);
+}
+
+TEST_F(TraceFactoryTest, ADisabledStoreRefusesTracesTracersAndStoreTraces) {
+  store_.DisableAndClearTraces();
+  std::vector<std::string> failures;
+  // A handler that returns, as with a debugger attached: the work goes on.
+  core::ScopedAssertionHook hook([&](const std::string& text) { failures.push_back(text); });
+  TracerSync sync("sync");
+  auto boxTrace = store_.TraceObject("test", box_, sync);
+  auto setTrace = store_.TraceObject("test", set_, sync);
+  EXPECT_THROW(box_.TraceChanges("test", kSync), std::logic_error);
+  store_.AddTracer(std::make_shared<TracerSync>("late"), 7);
+  auto storeTrace = store_.TraceStore();
+  ASSERT_EQ(failures.size(), 5u);
+  EXPECT_EQ(failures[0], "Assertion Failed: !_tracingDisabled(source/dm/store:913)");
+  EXPECT_EQ(failures[1], "Assertion Failed: !_tracingDisabled(source/dm/store:914)");
+  EXPECT_EQ(failures[2], "Assertion Failed: !_tracingDisabled(source/dm/store:913)");
+  for (size_t i = 3; i < failures.size(); ++i) {
+    EXPECT_EQ(failures[i].rfind("Assertion Failed: !_tracingDisabled(source/dm/store:", 0), 0u);
+  }
+  // Made and registered all the same.
+  setTrace->OnAdded([this](const int& v) { log_.push_back("set " + std::to_string(v)); });
+  set_.Insert(5);
+  EXPECT_EQ(log_, (Log{"set 5"}));
+}
+
+}  // namespace
+}  // namespace veldrin::dm
