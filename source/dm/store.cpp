@@ -8,6 +8,7 @@
 #include "core/caching_allocator.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "dm/record.h"
 #include "dm/store_trace.h"
 #include "dm/trace.h"
 #include "dm/tracer.h"
@@ -141,6 +142,7 @@ void Store::UnregisterObject(const Object& obj) {
     stdutil::ForEachPrune(*list, [](const std::shared_ptr<Trace>& t) { t->NotifyDestroyed(); });
     _traces.erase(oid);
   }
+  _owningRecords.erase(oid);
   stdutil::ForEachPrune(_storeTraces, [&](const std::shared_ptr<StoreTrace>& t) {
     t->SignalDestroyed(oid, dynamic);
   });
@@ -208,6 +210,11 @@ std::shared_ptr<StoreTrace> Store::TraceStore() {
   auto trace = std::make_shared<StoreTrace>(*this);
   _storeTraces.push_back(trace);
   return trace;
+}
+
+void Store::LinkRecordFields(const Record& record) {
+  const ObjectId recordId = record.GetObjectId();
+  for (const Record::Field& field : record.GetFields()) _owningRecords[field.id] = recordId;
 }
 
 void Store::DisableAndClearTraces() {

@@ -25,6 +25,7 @@ class CodedOutputStream;
 
 namespace veldrin::dm {
 
+class Record;
 class StoreTrace;
 class Trace;
 class Tracer;
@@ -184,6 +185,8 @@ class Store {
   template <typename M>
   std::shared_ptr<typename TraceKind<M>::Face> MakeTrace(const char* reason, M& obj, ObjectId id,
                                                          Tracer& tracer);
+  // Every field of `record` leads its changes to the record's traces.
+  void LinkRecordFields(const Record& record);
 
   int _storeId;
   std::string _name;
@@ -201,6 +204,8 @@ class Store {
   std::vector<std::weak_ptr<StoreTrace>> _storeTraces;
   // Shared, so that a walk survives the object's destruction by a callback.
   absl::flat_hash_map<ObjectId, std::shared_ptr<TraceList>> _traces;
+  // Field object id to the id of the traced record that holds it.
+  absl::flat_hash_map<ObjectId, ObjectId> _owningRecords;
   absl::flat_hash_map<int, std::shared_ptr<Tracer>> _tracers;
 };
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "dm/record_trace.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
 #include "dm/trace.h"
@@ -34,6 +35,12 @@ void Store::OnObjectChanged(M& obj, const Action& action) {
   const ObjectId id = obj.GetObjectId();
   obj.MarkChanged();
   NotifyTraces<Kind>(id, action);
+  // One level only: the owner of the owning record is not told.
+  auto owner = _owningRecords.find(id);
+  if (owner == _owningRecords.end()) return;
+  const ObjectId recordId = owner->second;
+  using RecordKind = RecordTrace<Record>;
+  NotifyTraces<RecordKind>(recordId, [](RecordKind& trace) { trace.NotifyChanged(); });
 }
 
 template <typename M>

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "core/assert.h"
 #include "dm/store.h"
@@ -48,6 +49,7 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
   std::shared_ptr<TraceList>& list = _traces[id];
   if (!list) list = std::make_shared<TraceList>();
   list->push_back(trace);
+  if constexpr (std::is_same_v<M, Record>) LinkRecordFields(obj);
   return trace;
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "dm/record.h"
+#include "dm/record_trace.h"
+#include "dm/trace_kind.h"
+
+namespace veldrin::dm {
+
+template <>
+struct TraceKind<Record> {
+  using Face = RecordTrace<Record>;
+  using Sync = RecordTraceSync<Record>;
+  using Buffered = RecordTraceBuffered<Record>;
+  static constexpr TraceCheckLines kCheckLines{922, 940};
+};
+
+}  // namespace veldrin::dm

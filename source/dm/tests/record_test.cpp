@@ -1,0 +1,216 @@
+#include "dm/record.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dm/boxed.h"
+#include "dm/set.h"
+#include "dm/store.h"
+#include "dm/tests/test_support.h"
+#include "protocols/store.pb.h"
+
+namespace veldrin::dm {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, ObjectId>>;
+
+// Three fields of three kinds. `declared` picks which of them the class
+// declares, in order, so a test can play an older or newer version of it.
+class Sample : public Record {
+ public:
+  static constexpr ObjectType kType = 3;
+
+  int GetRecordFieldCount() const override { return static_cast<int>(declared.size()); }
+  void InitializeRecordFields(int& fieldCount) override {
+    for (const std::string& name : declared) AddRecordField(name.c_str(), FieldNamed(name), fieldCount);
+  }
+  bool InitializeMissingRecordOnLoad(Object& field) override {
+    missing.push_back(field.GetObjectId());
+    if (dropRetired) RemoveRecordField("retired");
+    return initializesMissing;
+  }
+
+  Object& FieldNamed(const std::string& name) {
+    if (name == "number") return number;
+    if (name == "name") return text;
+    if (name == "tags") return tags;
+    return retired;
+  }
+
+  std::vector<std::string> declared{"number", "name", "tags"};
+  bool initializesMissing = true;
+  bool dropRetired = false;
+  std::vector<ObjectId> missing;
+  Boxed<int, 5> number;
+  Boxed<std::string, 5> text;
+  Set<int> tags;
+  Boxed<int, 5> retired;
+};
+
+Fields FieldsOf(const Record& record) {
+  Fields fields;
+  for (const Record::Field& field : record.GetFields()) fields.emplace_back(field.name.c_str(), field.id);
+  return fields;
+}
+
+Protocol::Value Cell(const Fields& fields) {
+  Protocol::Value cell;
+  for (const auto& [name, id] : fields) {
+    Protocol::Record::Entry* entry = cell.AddExtension(Protocol::Record::record_fields);
+    entry->set_field(name);
+    entry->set_value(id);
+  }
+  return cell;
+}
+
+class RecordTest : public ::testing::Test {
+ protected:
+  RecordTest() {
+    store_.RegisterAllocator(Sample::kType, [this] {
+      auto record = std::make_shared<Sample>();
+      record->declared = declared_;
+      return record;
+    });
+  }
+
+  // A record allocated anew, or recreated under `id` for a load.
+  std::shared_ptr<Sample> Make(std::vector<std::string> declared, ObjectId id = 0) {
+    declared_ = std::move(declared);
+    return std::static_pointer_cast<Sample>(store_.AllocObject(Sample::kType, id));
+  }
+
+  std::vector<std::string> declared_;
+  Store store_{1, "game"};
+  testing::ChecksThrow checksThrow_;
+};
+
+TEST_F(RecordTest, ConstructionGivesTheFieldsTheIdsAfterTheRecordInDeclarationOrder) {
+  auto record = Make({"number", "name", "tags"});
+  EXPECT_EQ(record->GetObjectId(), 1);
+  EXPECT_EQ(FieldsOf(*record), (Fields{{"number", 2}, {"name", 3}, {"tags", 4}}));
+  EXPECT_EQ(store_.FetchStaticObject(3), &record->text);
+  EXPECT_STREQ(record->GetObjectClassName(), "record");
+  EXPECT_EQ(record->GetObjectType(), 3);
+  Protocol::Value cell;
+  record->SaveValue(Persistence, &cell);
+  EXPECT_EQ(cell.SerializeAsString(), Cell(FieldsOf(*record)).SerializeAsString());
+  EXPECT_FALSE(cell.has_type_id());
+}
+
+TEST_F(RecordTest, ALoadedRecordKeepsItsSavedIdsAndLaterLoadsChangeNothing) {
+  const Protocol::Value cell = Cell({{"tags", 40}, {"number", 20}, {"name", 30}});
+  auto record = Make({"number", "name", "tags"}, 10);
+  record->LoadValue(Persistence, cell);
+  EXPECT_EQ(FieldsOf(*record), (Fields{{"tags", 40}, {"number", 20}, {"name", 30}}));
+  EXPECT_EQ(store_.FetchStaticObject(20), &record->number);
+  EXPECT_TRUE(record->missing.empty());
+  record->LoadValue(Persistence, Cell({{"number", 99}}));
+  EXPECT_EQ(FieldsOf(*record), (Fields{{"tags", 40}, {"number", 20}, {"name", 30}}));
+  // An empty list loads into a record without fields.
+  auto empty = Make({}, 11);
+  empty->LoadValue(Persistence, Protocol::Value());
+  EXPECT_TRUE(empty->GetFields().empty());
+}
+
+TEST_F(RecordTest, AFieldTheSavedListLacksIsAddedWithAFreshId) {
+  auto record = Make({"number", "name", "tags"}, 10);
+  record->LoadValue(Persistence, Cell({{"number", 20}, {"name", 30}}));
+  const ObjectId fresh = record->tags.GetObjectId();
+  EXPECT_EQ(FieldsOf(*record), (Fields{{"number", 20}, {"name", 30}, {"tags", fresh}}));
+  EXPECT_EQ(record->missing, (std::vector<ObjectId>{fresh}));
+}
+
+TEST_F(RecordTest, AMissingFieldTheClassCannotSetFailsTheLoadCheck) {
+  auto record = std::make_shared<Sample>();
+  record->initializesMissing = false;
+  record->SetObjectMetadata(10, store_);
+  store_.RegisterObject(*record);
+  try {
+    record->LoadValue(Persistence, Cell({{"number", 20}, {"name", 30}}));
+    FAIL();
+  } catch (const testing::FailedCheck& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Assertion Failed: false(source/dm/record:", 0), 0u)
+        << e.what();
+  }
+  // The field was given its id and registered before the check.
+  EXPECT_EQ(store_.FetchStaticObject(record->tags.GetObjectId()), &record->tags);
+}
+
+TEST_F(RecordTest, ASavedFieldTheClassNoLongerDeclaresIsFatalUnlessDropped) {
+  const Protocol::Value old = Cell({{"number", 20}, {"retired", 25}, {"name", 30}});
+  {
+    auto record = Make({"number", "name"}, 10);
+    try {
+      record->LoadValue(Persistence, old);
+      FAIL();
+    } catch (const testing::FailedCheck& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "Assertion Failed: numRestoredFields == _fields.size()(source/dm/record:", 0),
+                0u)
+          << e.what();
+    }
+  }
+  // A newer class that drops the retired field when it meets its new one.
+  auto record = std::make_shared<Sample>();
+  record->dropRetired = true;
+  record->SetObjectMetadata(11, store_);
+  store_.RegisterObject(*record);
+  record->LoadValue(Persistence, old);
+  EXPECT_EQ(FieldsOf(*record),
+            (Fields{{"number", 20}, {"name", 30}, {"tags", record->tags.GetObjectId()}}));
+}
+
+TEST_F(RecordTest, AFieldDeclaredTwiceFailsTheUniquenessCheck) {
+  class Twice : public Record {
+   public:
+    void InitializeRecordFields(int& fieldCount) override {
+      AddRecordField("a", first, fieldCount);
+      AddRecordField("a", second, fieldCount);
+    }
+    Boxed<int, 5> first, second;
+  };
+  Twice record;
+  record.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(record);
+  try {
+    record.ConstructObject();
+    FAIL();
+  } catch (const testing::FailedCheck& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Assertion Failed: FieldIsUnique(name, field)(source/dm/record:", 0),
+              0u)
+        << e.what();
+  }
+}
+
+TEST_F(RecordTest, DebugTextIndentsEachFieldUnderItsName) {
+  auto record = Make({"number", "name"});
+  record->number = 5;
+  std::ostringstream expected, numberText, nameText;
+  DbgInfo numberInfo(numberText), nameInfo(nameText);
+  record->number.GetDbgInfo(numberInfo);
+  record->text.GetDbgInfo(nameInfo);
+  expected << "[record id:1:1 modified:" << record->GetLastModified() << "] {\n"
+           << "   \"number\" : " << numberText.str() << ",\n"
+           << "   \"name\" : " << nameText.str() << "\n"
+           << "}";
+  std::ostringstream os;
+  DbgInfo info(os);
+  record->GetDbgInfo(info);
+  EXPECT_EQ(os.str(), expected.str());
+  // Already written in this dump: the header alone.
+  std::ostringstream again;
+  DbgInfo seen(again);
+  seen.visited.insert(record->number.GetObjectId());
+  record->GetDbgInfo(seen);
+  EXPECT_NE(again.str().find("\"number\" : [boxed id:1:2 visited ...],"), std::string::npos)
+      << again.str();
+}
+
+}  // namespace
+}  // namespace veldrin::dm
