@@ -98,6 +98,12 @@ void Record::SaveValue(SerializationType, Protocol::Value* cell) const {
   }
 }
 
+void Record::GetMemoryProfile(MemoryProfile& profile) const {
+  profile["Record"][this] = sizeof(*this) + _fields.capacity() * sizeof(Field);
+}
+
+void Record::GetContainedMemoryProfile(MemoryProfile&) const {}
+
 void Record::GetDbgInfo(DbgInfo& info) const {
   if (!WriteDbgInfoHeader(info)) return;
   info.os << " {" << std::endl;

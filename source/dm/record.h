@@ -39,6 +39,9 @@ class Record : public Object {
   void SaveValue(SerializationType type, Protocol::Value* cell) const override;
   // Declares the fields under fresh ids.
   void ConstructObject() override;
+  // "Record": the record and the room of its field list. The fields report
+  // themselves.
+  void GetMemoryProfile(MemoryProfile& profile) const override;
 
   // A trace that fires whenever a field changes; the caller owns it.
   std::shared_ptr<RecordTrace<Record>> TraceChanges(const char* reason, int category);
@@ -51,6 +54,10 @@ class Record : public Object {
   // A field the loaded list lacks, with a fresh id: true when the class set
   // its value itself.
   virtual bool InitializeMissingRecordOnLoad(Object& field);
+
+  // What a derived class holds outside its fields; its own report calls
+  // this last.
+  virtual void GetContainedMemoryProfile(MemoryProfile& profile) const;
 
   const std::vector<Field>& GetFields() const { return _fields; }
 

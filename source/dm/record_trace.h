@@ -33,6 +33,9 @@ class RecordTraceSync : public RecordTrace<R> {
   using RecordTrace<R>::RecordTrace;
 
   void NotifyDestroyed() override { this->SignalDestroyed(); }
+  void GetMemoryProfile(MemoryProfile& profile) const override {
+    profile["record_trace_sync"][this] = sizeof(*this);
+  }
   void NotifyChanged() override { this->SignalModified(); }
 };
 
@@ -45,6 +48,9 @@ class RecordTraceBuffered : public RecordTrace<R>, public TraceBuffered {
 
   void NotifyChanged() override { _modified = true; }
   void SignalDestroyed() override { Trace::SignalDestroyed(); }
+  void GetMemoryProfile(MemoryProfile& profile) const override {
+    profile["record_trace_buffered"][static_cast<const void*>(this)] = sizeof(*this);
+  }
   // A throwing callback leaves the call owed. A change made by the callback
   // itself is not reported again.
   void Flush() override {

@@ -72,6 +72,9 @@ class SetTraceSync : public SetTrace<S> {
   using SetTrace<S>::SetTrace;
 
   void NotifyDestroyed() override { this->SignalDestroyed(); }
+  void GetMemoryProfile(MemoryProfile& profile) const override {
+    profile["set_trace_sync"][this] = sizeof(*this);
+  }
   void NotifyRemoved(const typename S::Value& value) override { this->SignalRemoved(value); }
   void NotifyAdded(const typename S::Value& value) override { this->SignalAdded(value); }
 };

@@ -22,6 +22,8 @@ class SetTraceBuffered : public TraceBuffered, public SetTrace<S> {
   void NotifyAdded(const Value& value) override;
   void NotifyRemoved(const Value& value) override;
   void ClearCachedState() override;
+  // The trace and the room of its value lists, with the texts' characters.
+  void GetMemoryProfile(MemoryProfile& profile) const override;
   void SignalDestroyed() override { Trace::SignalDestroyed(); }
   // Delivers the batch, then forgets it. Changes that callbacks make to the
   // set meanwhile wait for the next flush (the tracer's next pass); a

@@ -1,6 +1,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "core/log.h"
 #include "dm/set_trace_kind.h"
@@ -109,6 +110,18 @@ void SetTraceBuffered<S>::ClearCachedState() {
   }
   _added.clear();
   _removed.clear();
+}
+
+template <typename S>
+void SetTraceBuffered<S>::GetMemoryProfile(MemoryProfile& profile) const {
+  uint64_t bytes = sizeof(*this);
+  for (const Container* values : {&_added, &_removed, &_pendingAdded, &_pendingRemoved}) {
+    bytes += values->capacity() * sizeof(Value);
+    if constexpr (std::is_same_v<Value, std::string>) {
+      for (const std::string& text : *values) bytes += text.capacity();
+    }
+  }
+  profile["set_trace_buffered"][static_cast<const void*>(this)] = bytes;
 }
 
 template <typename S>

@@ -180,5 +180,17 @@ TEST_F(RecordTraceTest, LinksOutliveTheTracesAndTracingAgainKeepsThem) {
   EXPECT_EQ(log_, (Log{"C*", "D*"}));
 }
 
+TEST_F(RecordTraceTest, MemoryReportHasOneEntryPerTraceKindAndTheRecord) {
+  auto pair = MakePair();
+  auto now = Trace(*pair, kSync, "S");
+  auto later = Trace(*pair, kBuffered, "B");
+  MemoryProfile profile;
+  store_.ReportMemoryProfile(profile);
+  EXPECT_EQ(profile["record_trace_sync"].size(), 1u);
+  EXPECT_EQ(profile["record_trace_buffered"].size(), 1u);
+  ASSERT_EQ(profile["Record"].count(pair.get()), 1u);
+  EXPECT_GE(profile["Record"][pair.get()], sizeof(Record) + 2 * sizeof(Record::Field));
+}
+
 }  // namespace
 }  // namespace veldrin::dm

@@ -338,5 +338,22 @@ TEST_F(SetTraceTest, AThrowingCallbackKeepsTheBatchAndLaterChangesDecide) {
   EXPECT_EQ(log_, (Log{"[d|]"}));
 }
 
+TEST_F(SetTraceTest, MemoryReportCountsEachTraceOnceWithItsPendingValues) {
+  auto set = MakeSet<std::string>();
+  auto now = set->TraceChanges("test", kSync);
+  auto later = set->TraceChanges("test", kBuffered);
+  MemoryProfile before;
+  store_.ReportMemoryProfile(before);
+  set->Insert(std::string(100, 'x'));
+  MemoryProfile profile;
+  store_.ReportMemoryProfile(profile);
+  store_.ReportMemoryProfile(profile);
+  ASSERT_EQ(profile["set_trace_sync"].size(), 1u);
+  ASSERT_EQ(profile["set_trace_buffered"].size(), 1u);
+  EXPECT_EQ(profile["set_trace_sync"].begin()->second, before["set_trace_sync"].begin()->second);
+  EXPECT_GE(profile["set_trace_buffered"].begin()->second,
+            before["set_trace_buffered"].begin()->second + sizeof(std::string) + 100);
+}
+
 }  // namespace
 }  // namespace veldrin::dm
