@@ -22,23 +22,25 @@ std::filesystem::path Root() {
   return core::System::GetInstance().GetTempDirectory() / kSavedObjects;
 }
 
-// A folder or name from Lua stays below the root: relative, without a
-// ".." part. Names may hold "/" and then lie in sub-folders.
-bool StaysInside(const char* part) {
+// Folders and names from Lua are single path components: nothing a script
+// passes reaches outside the root or makes folders of its own choosing.
+bool IsComponent(const char* part, bool mayBeEmpty) {
   if (part == nullptr) return false;
-  const std::filesystem::path path(part);
-  if (path.has_root_path()) return false;
-  for (const std::filesystem::path& component : path) {
-    if (component == "..") return false;
-  }
+  const std::string text(part);
+  if (text.empty()) return mayBeEmpty;
+  return text != "." && text != ".." && text.find_first_of("/\\") == std::string::npos;
+}
+
+bool RefusedUnless(bool plain, const char* folder, const char* name) {
+  if (plain) return false;
+  LOG(lua.code, 1) << "refusing the saved object \"" << (folder ? folder : "(nil)") << "\", \""
+                   << (name ? name : "(nil)") << "\": folder and name must be plain names inside "
+                   << kSavedObjects;
   return true;
 }
 
 bool StaysInside(const char* folder, const char* name) {
-  if (StaysInside(folder) && StaysInside(name)) return true;
-  LOG(lua.code, 1) << "refusing the saved object \"" << (folder ? folder : "(nil)") << "\", \""
-                   << (name ? name : "(nil)") << "\": it would lie outside " << kSavedObjects;
-  return false;
+  return !RefusedUnless(IsComponent(folder, false) && IsComponent(name, false), folder, name);
 }
 
 std::filesystem::path ObjectPath(const char* folder, const char* name, const char* extension) {
@@ -93,7 +95,9 @@ bool ScriptHost::RemoveObject(const char* folder, const char* name) {
 
 luabind::object ScriptHost::EnumObjects(const char* folder, const char* subfolder) {
   luabind::object names = luabind::newtable(L_);
-  if (!StaysInside(folder, subfolder)) return names;
+  if (RefusedUnless(IsComponent(folder, false) && IsComponent(subfolder, true), folder, subfolder)) {
+    return names;
+  }
   const std::filesystem::path directory = Root() / folder / subfolder;
   try {
     if (!std::filesystem::is_directory(directory)) return names;

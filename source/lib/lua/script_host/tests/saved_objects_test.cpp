@@ -30,10 +30,10 @@ class SavedObjectsTest : public ScriptHostTest {
   std::unique_ptr<veldrin::testing::ScopedCategoryLevel> verbose_;
 };
 
-TEST_F(SavedObjectsTest, ObjectsInSubFoldersReadBackEqual) {
+TEST_F(SavedObjectsTest, ObjectsReadBackEqual) {
   EXPECT_EQ(Run(R"(
-    assert(_host:write_object('town', 'plans/north/hall', {name = 'hall', size = {3, 4.5}, tags = {}}))
-    local back = _host:read_object('town', 'plans/north/hall')
+    assert(_host:write_object('town', 'hall', {name = 'hall', size = {3, 4.5}, tags = {}}))
+    local back = _host:read_object('town', 'hall')
     assert(back.name == 'hall' and back.size[1] == 3 and back.size[2] == 4.5)
     assert(type(back.tags) == 'table' and next(back.tags) == nil)
     assert(_host:write_object('town', 'empty', {}))
@@ -41,7 +41,7 @@ TEST_F(SavedObjectsTest, ObjectsInSubFoldersReadBackEqual) {
     assert(type(empty) == 'table' and next(empty) == nil)
   )"),
             "");
-  const std::filesystem::path file = root_ / "town" / "plans" / "north" / "hall.json";
+  const std::filesystem::path file = root_ / "town" / "hall.json";
   ASSERT_TRUE(std::filesystem::is_regular_file(file));
   EXPECT_NE(ReadFile(file).find("\n\t\"name\" : \"hall\""), std::string::npos);  // formatted
   EXPECT_EQ(ReadFile(root_ / "town" / "empty.json"), "{}");
@@ -106,7 +106,8 @@ TEST_F(SavedObjectsTest, PathsLeavingTheFolderAreRefused) {
   const Case cases[] = {
       {"'..'", "'outside'"},       {"'town'", "'../../outside'"}, {"'town/../..'", "'outside'"},
       {"'/'", "'tmp/escape'"},     {"'town'", "'/tmp/escape'"},   {"nil", "'x'"},
-      {"'town'", "nil"},
+      {"'town'", "nil"},           {"'town'", "'plans/hall'"},    {"'town/plans'", "'hall'"},
+      {"'town'", "'..'"},          {"''", "'x'"},                 {"'town'", "'a\\\\b'"},
   };
   for (const Case& c : cases) {
     const std::string arguments = std::string(c.folder) + ", " + c.name;
