@@ -48,6 +48,8 @@ class Boxed : public Object {
   // A trace of this box under the store's tracer of `category`; the caller
   // owns it.
   std::shared_ptr<BoxedTrace<Boxed>> TraceChanges(const char* reason, int category);
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, Tracer& tracer) override;
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, int category) override;
 
   static constexpr const char* GetObjectClassNameStatic() { return "boxed"; }
   static constexpr int GetObjectTypeStatic() { return N; }

@@ -64,6 +64,16 @@ std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char* r
   return GetStore().TraceObject(reason, *this, category);
 }
 
+template <typename T, int N>
+std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char* reason, Tracer& tracer) {
+  return GetStore().TraceObject(reason, *this, tracer);
+}
+
+template <typename T, int N>
+std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char* reason, int category) {
+  return TraceChanges(reason, category);
+}
+
 #define VELDRIN_DM_BOXED(T, N)                                                            \
   template class BoxedTraceBuffered<Boxed<T, N>>;                                         \
   template void Store::OnBoxedChanged<Boxed<T, N>>(Boxed<T, N>&, const T&);               \
@@ -71,7 +81,9 @@ std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char* r
       const char*, Boxed<T, N>&, int);                                                    \
   template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(      \
       const char*, Boxed<T, N>&, Tracer&);                                                \
-  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char*, int);
+  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char*, int); \
+  template std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char*, Tracer&);  \
+  template std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char*, int);
 #include "dm/boxed_types.def"
 
 }  // namespace veldrin::dm

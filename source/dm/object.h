@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@ class Node;
 namespace veldrin::dm {
 
 class Store;
+class Trace;
+class Tracer;
 
 // Unique within one store; 0 names no object, stores hand out ids from 1.
 using ObjectId = int32_t;
@@ -62,6 +65,11 @@ class Object {
   virtual ObjectType GetObjectType() const = 0;
   // Only for an object that has just been given a fresh id.
   virtual void ConstructObject();
+  // A trace of this object made by its store's factory for the object's
+  // container type, with the given tracer or the tracer of a category; the
+  // caller owns it.
+  virtual std::shared_ptr<Trace> TraceObjectChanges(const char* reason, Tracer& tracer) = 0;
+  virtual std::shared_ptr<Trace> TraceObjectChanges(const char* reason, int category) = 0;
   // Sets the object's own entries; what the object holds by value is in
   // them, referenced objects add their own.
   virtual void GetMemoryProfile(MemoryProfile& profile) const = 0;

@@ -45,6 +45,8 @@ class Record : public Object {
 
   // A trace that fires whenever a field changes; the caller owns it.
   std::shared_ptr<RecordTrace<Record>> TraceChanges(const char* reason, int category);
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, Tracer& tracer) override;
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, int category) override;
 
   // How many fields InitializeRecordFields declares; only reserves room.
   virtual int GetRecordFieldCount() const { return 0; }

@@ -26,6 +26,14 @@ std::shared_ptr<RecordTrace<Record>> Record::TraceChanges(const char* reason, in
   return GetStore().TraceObject(reason, *this, category);
 }
 
+std::shared_ptr<Trace> Record::TraceObjectChanges(const char* reason, Tracer& tracer) {
+  return GetStore().TraceObject(reason, *this, tracer);
+}
+
+std::shared_ptr<Trace> Record::TraceObjectChanges(const char* reason, int category) {
+  return TraceChanges(reason, category);
+}
+
 template class RecordTrace<Record>;
 template class RecordTraceSync<Record>;
 template class RecordTraceBuffered<Record>;

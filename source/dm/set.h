@@ -49,6 +49,8 @@ class Set : public Object {
   // A trace of this set under the store's tracer of `category`; the caller
   // owns it.
   std::shared_ptr<SetTrace<Set>> TraceChanges(const char* reason, int category);
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, Tracer& tracer) override;
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, int category) override;
 
   const Container& GetContainer() const { return _elements; }
   uint64_t GetSize() const { return _elements.size(); }

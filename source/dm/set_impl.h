@@ -11,9 +11,11 @@
 #include "dm/dbg_value.h"
 #include "dm/indenter.h"
 #include "dm/set.h"
+#include "dm/set_trace_impl.h"
 #include "dm/set_trace_kind.h"
 #include "dm/store.h"
 #include "dm/store_notify.h"
+#include "dm/store_trace_object.h"
 #include "dm/value_cells.h"
 #include "include/veldrin_stdutil.h"
 #include "protocols/store.pb.h"
@@ -153,6 +155,21 @@ void Set<T>::GetMemoryProfile(MemoryProfile& profile) const {
     for (const std::string& element : _elements) bytes += element.capacity();
   }
   profile["dm::set"][this] = bytes;
+}
+
+template <typename T>
+std::shared_ptr<SetTrace<Set<T>>> Set<T>::TraceChanges(const char* reason, int category) {
+  return GetStore().TraceObject(reason, *this, category);
+}
+
+template <typename T>
+std::shared_ptr<Trace> Set<T>::TraceObjectChanges(const char* reason, Tracer& tracer) {
+  return GetStore().TraceObject(reason, *this, tracer);
+}
+
+template <typename T>
+std::shared_ptr<Trace> Set<T>::TraceObjectChanges(const char* reason, int category) {
+  return TraceChanges(reason, category);
 }
 
 }  // namespace veldrin::dm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class Probe : public Object {
   void SaveValue(SerializationType, Protocol::Value*) const override {}
   void ConstructObject() override { ++constructed; }
   void OnLoadObject(SerializationType type) override { loads.push_back(type); }
+  // Probes are never traced.
+  std::shared_ptr<Trace> TraceObjectChanges(const char*, Tracer&) override { return nullptr; }
+  std::shared_ptr<Trace> TraceObjectChanges(const char*, int) override { return nullptr; }
   void GetMemoryProfile(MemoryProfile& profile) const override {
     profile["probe"][this] = sizeof(*this);
   }

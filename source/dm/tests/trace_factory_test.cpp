@@ -115,5 +115,22 @@ TEST_F(TraceFactoryTest, ADisabledStoreRefusesTracesTracersAndStoreTraces) {
   EXPECT_EQ(log_, (Log{"set 5"}));
 }
 
+TEST_F(TraceFactoryTest, AnyObjectMakesTheTraceOfItsOwnKind) {
+  Object& box = box_;
+  Object& set = set_;
+  auto byTracer = std::dynamic_pointer_cast<BoxedTraceBuffered<IntBox>>(
+      box.TraceObjectChanges("test", *buffered_));
+  auto byCategory =
+      std::dynamic_pointer_cast<SetTraceSync<Numbers>>(set.TraceObjectChanges("test", kSync));
+  ASSERT_TRUE(byTracer);
+  ASSERT_TRUE(byCategory);
+  byTracer->OnChanged([this](const int& v) { log_.push_back("box " + std::to_string(v)); });
+  byCategory->OnAdded([this](const int& v) { log_.push_back("set " + std::to_string(v)); });
+  box_.Set(1);
+  set_.Insert(2);
+  buffered_->Flush();
+  EXPECT_EQ(log_, (Log{"set 2", "box 1"}));
+}
+
 }  // namespace
 }  // namespace veldrin::dm
