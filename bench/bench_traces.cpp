@@ -1,5 +1,7 @@
 // A change of 10^5 boxes, each with one trace, delivered to its callback:
 // immediately, and through one buffered tracer's flush. Reported per change.
+// The same for sets: one value added to and one taken from each of 10^5
+// sets between two flushes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
+#include "dm/set.h"
+#include "dm/set_trace_kind.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
@@ -16,6 +20,8 @@ namespace {
 
 using veldrin::dm::BoxedTrace;
 using veldrin::dm::Boxed;
+using veldrin::dm::Set;
+using veldrin::dm::SetTrace;
 using veldrin::dm::Store;
 using veldrin::dm::TracerBuffered;
 using veldrin::dm::TracerSync;
@@ -70,6 +76,65 @@ void BM_BufferedTraceChangeAndFlush(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBoxes);
 }
 BENCHMARK(BM_BufferedTraceChangeAndFlush)->Unit(benchmark::kMillisecond);
+
+using Numbers = Set<int>;
+
+struct SetScene {
+  explicit SetScene(bool buffered) {
+    if (buffered) {
+      tracer = std::make_shared<TracerBuffered>("bench", store);
+      store.AddTracer(tracer, 1);
+    } else {
+      store.AddTracer(std::make_shared<TracerSync>("bench"), 1);
+    }
+    for (int64_t i = 0; i < kBoxes; ++i) {
+      // Sets are fields of records; here each stands alone in the store.
+      auto set = std::make_shared<Numbers>();
+      set->SetObjectMetadata(store.GetNextObjectId(), store);
+      store.RegisterObject(*set);
+      set->Insert(0);
+      traces.push_back(set->TraceChanges("bench", 1));
+      traces.back()->OnAdded([this](const int& v) { sum += v; })->OnRemoved([this](const int& v) {
+        sum -= v;
+      });
+      sets.push_back(std::move(set));
+    }
+  }
+  Store store{1, "game"};
+  std::shared_ptr<TracerBuffered> tracer;
+  std::vector<std::shared_ptr<Numbers>> sets;
+  std::vector<std::shared_ptr<SetTrace<Numbers>>> traces;
+  int64_t sum = 0;
+};
+
+// Each set holds one value; a change replaces it: two notices.
+void ReplaceValues(SetScene& scene, int value) {
+  for (auto& set : scene.sets) {
+    set->Insert(value);
+    set->Remove(value - 1);
+  }
+}
+
+void BM_ImmediateSetTraceChange(benchmark::State& state) {
+  SetScene scene(false);
+  int value = 0;
+  for (auto _ : state) ReplaceValues(scene, ++value);
+  benchmark::DoNotOptimize(scene.sum);
+  state.SetItemsProcessed(state.iterations() * kBoxes * 2);
+}
+BENCHMARK(BM_ImmediateSetTraceChange)->Unit(benchmark::kMillisecond);
+
+void BM_BufferedSetTraceChangeAndFlush(benchmark::State& state) {
+  SetScene scene(true);
+  int value = 0;
+  for (auto _ : state) {
+    ReplaceValues(scene, ++value);
+    scene.tracer->Flush();
+  }
+  benchmark::DoNotOptimize(scene.sum);
+  state.SetItemsProcessed(state.iterations() * kBoxes * 2);
+}
+BENCHMARK(BM_BufferedSetTraceChangeAndFlush)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
