@@ -35,6 +35,8 @@ void Store::ReportMemoryProfile(MemoryProfile& profile) const {
     }
   }
 
+  profile["store_record_field_map"][kStoreOwner] = _owningRecords.size() * 9;
+
   profile["store_tracers_map"][kStoreOwner] = _tracers.bucket_count() * 16 + _tracers.size() * 36;
   for (const auto& [category, tracer] : _tracers) AddSharedPtrMemoryProfile(tracer, profile);
 

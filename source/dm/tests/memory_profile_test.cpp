@@ -9,6 +9,8 @@
 #include "core/caching_allocator.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
+#include "dm/record.h"
+#include "dm/record_trace.h"
 #include "dm/region_boxes.h"
 #include "dm/set.h"
 #include "dm/store.h"
@@ -232,6 +234,30 @@ TEST_F(MemoryProfileTest, TheStoreReportsItsTablesObjectsTracesAndTracers) {
   EXPECT_EQ(Bytes(profile_, "store_caching_allocator", nullptr),
             store_.GetCachingAllocator().GetTotalSize());
   EXPECT_EQ(Count(profile_, "store_cached_objects"), 1u);
+}
+
+class Pair : public Record {
+ public:
+  int GetRecordFieldCount() const override { return 2; }
+  void InitializeRecordFields(int& fieldCount) override {
+    AddRecordField("a", a, fieldCount);
+    AddRecordField("b", b, fieldCount);
+  }
+  IntBox a, b;
+};
+
+TEST_F(MemoryProfileTest, ATracedRecordsFieldLinksAreCounted) {
+  store_.AddTracer(std::make_shared<TracerSync>("sync"), 1);
+  store_.RegisterAllocator(3, [] { return std::make_shared<Pair>(); });
+  auto record = store_.AllocObject(3);
+  store_.ReportMemoryProfile(profile_);
+  EXPECT_EQ(Bytes(profile_, "store_record_field_map", nullptr), 0u);
+  auto trace = std::static_pointer_cast<Pair>(record)->TraceChanges("r", 1);
+  store_.ReportMemoryProfile(profile_);
+  EXPECT_EQ(Bytes(profile_, "store_record_field_map", nullptr), 2u * 9);
+  // The record and its two fields are objects of the store.
+  EXPECT_EQ(Count(profile_, "Record"), 1u);
+  EXPECT_EQ(Count(profile_, "Boxed"), 2u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "dm/boxed.h"
+#include "dm/record.h"
 #include "dm/region_boxes.h"
 #include "dm/set.h"
 #include "dm/store.h"
@@ -44,6 +45,24 @@ using IntSet = Dynamic<Set<int>, 4004>;
 using TextSet = Dynamic<Set<std::string>, 4005>;
 using JsonSet = Dynamic<Set<SharedJsonBox>, 4006>;
 
+// A record of a number, a text and a set: its fields are saved and loaded
+// with it, under their own ids.
+class Sheet : public Record {
+ public:
+  static constexpr int GetObjectTypeStatic() { return 4010; }
+  ObjectType GetObjectType() const override { return 4010; }
+  int GetRecordFieldCount() const override { return 3; }
+  void InitializeRecordFields(int& fieldCount) override {
+    AddRecordField("level", level, fieldCount);
+    AddRecordField("title", title, fieldCount);
+    AddRecordField("tags", tags, fieldCount);
+  }
+
+  Boxed<int, 5> level;
+  Boxed<std::string, 5> title;
+  Set<std::string> tags;
+};
+
 template <typename T>
 void Allow(Store& store) {
   store.RegisterAllocator(T::GetObjectTypeStatic(), [] { return std::make_shared<T>(); });
@@ -58,6 +77,7 @@ void AllowAll(Store& store) {
   Allow<JsonSet>(store);
   Allow<JsonBox>(store);
   Allow<Region3iBox>(store);
+  Allow<Sheet>(store);
 }
 
 template <typename T>
@@ -100,7 +120,7 @@ class StoreSaveTest : public ::testing::Test {
 
 TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
   std::vector<std::shared_ptr<Object>> held;
-  ObjectId ids[9];
+  ObjectId ids[10];
   int32_t lastStamp = 0;
   {
     Store server(1, "game");
@@ -127,7 +147,11 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
     auto documents = server.AllocObject<JsonSet>();
     documents->Insert(document);
     auto empty = server.AllocObject<IntSet>();
-    held = {number, text, region, regionRef, document, numbers, texts, documents, empty};
+    auto sheet = server.AllocObject<Sheet>();
+    sheet->level.Set(12);
+    sheet->title.Set("mason");
+    sheet->tags.Insert("stone");
+    held = {number, text, region, regionRef, document, numbers, texts, documents, empty, sheet};
     for (size_t i = 0; i < held.size(); ++i) ids[i] = held[i]->GetObjectId();
     lastStamp = texts->GetLastModified();
 
@@ -140,9 +164,10 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
   std::string error;
   Store::ObjectMap objects;
   ASSERT_TRUE(LoadInto(client, error, objects, file_)) << error;
-  EXPECT_EQ(objects.size(), 9u);
-  EXPECT_EQ(client.GetObjectCount(), 9u);
-  EXPECT_EQ(client.GetNextObjectId(), 10);
+  // Ten allocated objects and the three fields of the record.
+  EXPECT_EQ(objects.size(), 10u);
+  EXPECT_EQ(client.GetObjectCount(), 13u);
+  EXPECT_EQ(client.GetNextObjectId(), 14);
 
   EXPECT_EQ(Fetch<IntBox>(objects, ids[0])->Get(), -42);
   EXPECT_EQ(Fetch<TextBox>(objects, ids[1])->Get(), "hello");
@@ -158,6 +183,12 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
   EXPECT_EQ(Fetch<JsonSet>(objects, ids[7])->GetContainer(),
             (std::vector<SharedJsonBox>{document}));
   EXPECT_TRUE(Fetch<IntSet>(objects, ids[8])->IsEmpty());
+  auto sheet = Fetch<Sheet>(objects, ids[9]);
+  EXPECT_EQ(sheet->level.Get(), 12);
+  EXPECT_EQ(sheet->title.Get(), "mason");
+  EXPECT_EQ(sheet->tags.GetContainer(), (std::vector<std::string>{"stone"}));
+  EXPECT_EQ(sheet->level.GetObjectId(), ids[9] + 1);
+  EXPECT_EQ(client.FetchStaticObject(ids[9] + 3), &sheet->tags);
   // Generations go on above the saved ones.
   EXPECT_GT(client.GetNextGenerationId(), lastStamp);
 }
