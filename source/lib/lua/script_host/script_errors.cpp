@@ -26,18 +26,15 @@ void LogIndentedLines(const std::string& text) {
 void ScriptHost::ReportScriptError(const std::string& category, const std::string& error,
                                    const std::string& traceback) {
   if (!allow_duplicate_error_logging_ && !reported_errors_.insert(error).second) return;
-  LOG(lua.code, 0) << "-- Script Error (" << category
-                   << ") Begin ------------------------------- ";
+  LOG(lua.code, 0) << "-- Script Error (" << category << ") Begin ------------------------------- ";
   if (!error.empty()) {
     LogIndentedLines(error);
     LogIndentedLines(traceback);
   }
   LOG(lua.code, 0) << "-- Lua Error End   ------------------------------- ";
   if (notify_error_cb_) {
-    ErrorRecord record;
-    record.summary = error;
-    record.category = "severe";
-    record.backtrace = traceback;
+    om::ErrorBrowser::Record record;
+    record.SetSummary(error).SetCategory(om::ErrorBrowser::Record::SEVERE).SetBacktrace(traceback);
     notify_error_cb_(record);
   }
 }

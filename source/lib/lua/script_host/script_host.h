@@ -15,7 +15,7 @@
 #include "lib/json/node.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/cpu_profile_node.h"
-#include "lib/lua/script_host/error_record.h"
+#include "om/error_browser_record.h"
 #include "resources/memory_report.h"
 
 namespace veldrin::rpc {
@@ -31,7 +31,7 @@ namespace veldrin::lua {
 class ScriptHost {
  public:
   enum class CpuProfilerMethod { None = 0, FromConfig = 1, TimeAccumulation = 2, Sampling = 3 };
-  using NotifyErrorCb = std::function<void(const ErrorRecord&)>;
+  using NotifyErrorCb = std::function<void(const om::ErrorBrowser::Record&)>;
 
   explicit ScriptHost(std::string name);
   ~ScriptHost();
@@ -124,8 +124,7 @@ class ScriptHost {
 
   // Memory profiler, with "lua.enable_memory_profiler": every live block
   // is tied to the Lua call site that allocated it.
-  static void* ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t newSize,
-                              lua_State* L);
+  static void* ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t newSize, lua_State* L);
   static std::string GetCallSiteKey(lua_State* L);
   void WriteMemoryProfile(const std::string& path);
   void DumpHeap(const std::string& prefix);

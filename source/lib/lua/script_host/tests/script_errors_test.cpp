@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "lib/json/node.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
 namespace veldrin::lua::testing {
@@ -20,9 +21,10 @@ class ScriptErrorsTest : public ScriptHostTest {
     }
   }
   void CollectRecords() {
-    host_->SetNotifyErrorCb([this](const ErrorRecord& record) { records_.push_back(record); });
+    host_->SetNotifyErrorCb(
+        [this](const om::ErrorBrowser::Record& record) { records_.push_back(record.GetNode()); });
   }
-  std::vector<ErrorRecord> records_;
+  std::vector<json::Node> records_;
 };
 
 TEST_F(ScriptErrorsTest, RepeatedTextIsReportedOnceButCountedEachTime) {
@@ -33,10 +35,10 @@ TEST_F(ScriptErrorsTest, RepeatedTextIsReportedOnceButCountedEachTime) {
   CallReported("fail");
   EXPECT_EQ(host_->GetErrorCount(), 2);
   ASSERT_EQ(records_.size(), 2u);  // the Lua error, then the native one once
-  EXPECT_EQ(records_[0].summary, "broken");
-  EXPECT_EQ(records_[0].category, "severe");
-  EXPECT_NE(records_[0].backtrace.find("stack traceback:"), std::string::npos);
-  EXPECT_EQ(records_[1].summary, "c++ exception: lua runtime error");
+  EXPECT_EQ(records_[0].Get<std::string>("summary"), "broken");
+  EXPECT_EQ(records_[0].Get<std::string>("category"), "severe");
+  EXPECT_NE(records_[0].Get<std::string>("backtrace").find("stack traceback:"), std::string::npos);
+  EXPECT_EQ(records_[1].Get<std::string>("summary"), "c++ exception: lua runtime error");
   EXPECT_EQ(MessagesWith("-- Script Error (lua) Begin").size(), 1u);
   EXPECT_EQ(MessagesWith("-- Script Error (native) Begin").size(), 1u);
 }
@@ -57,11 +59,17 @@ TEST_F(ScriptErrorsTest, ReportFramesEveryLineOfTextAndTraceback) {
   host_->ReportScriptError("lua", "one\ntwo\nthree\n", "a\nb\n\nd");
   const std::vector<std::string> expected = {
       "-- Script Error (lua) Begin ------------------------------- ",
-      "   one", "   two", "   three", "   a", "   b", "   ", "   d",
+      "   one",
+      "   two",
+      "   three",
+      "   a",
+      "   b",
+      "   ",
+      "   d",
       "-- Lua Error End   ------------------------------- "};
   EXPECT_EQ(ReportLines(), expected);
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].backtrace, "a\nb\n\nd");
+  EXPECT_EQ(records_[0].Get<std::string>("backtrace"), "a\nb\n\nd");
 }
 
 TEST_F(ScriptErrorsTest, EmptyTextLogsOnlyTheFrameButStillMakesARecord) {
@@ -70,7 +78,7 @@ TEST_F(ScriptErrorsTest, EmptyTextLogsOnlyTheFrameButStillMakesARecord) {
   host_->ReportScriptError("lua", "", "some\ntraceback");
   EXPECT_EQ(ReportLines().size(), 2u);
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].summary, "");
+  EXPECT_EQ(records_[0].Get<std::string>("summary"), "");
 }
 
 TEST_F(ScriptErrorsTest, ErrorValuesOfEveryKind) {
@@ -103,7 +111,8 @@ TEST_F(ScriptErrorsTest, ErrorValuesOfEveryKind) {
       EXPECT_FALSE(MessagesWith("error string missing at top of stack in PCallCallbackFn").empty());
     } else {
       ASSERT_EQ(records_.size(), 1u);
-      EXPECT_NE(records_[0].summary.find(c.summary), std::string::npos) << records_[0].summary;
+      EXPECT_NE(records_[0].Get<std::string>("summary").find(c.summary), std::string::npos)
+          << records_[0].Get<std::string>("summary");
       EXPECT_EQ(host_->GetErrorCount(), 1);
     }
     // The host keeps working.
@@ -120,7 +129,7 @@ TEST_F(ScriptErrorsTest, NativeExceptionsAreReportedAndFilteredByDefault) {
     host_->ReportCStackException(L, error);
   }
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].summary, "c++ exception: abc");
+  EXPECT_EQ(records_[0].Get<std::string>("summary"), "c++ exception: abc");
   EXPECT_EQ(MessagesWith("-- Script Error (native) Begin").size(), 1u);
   EXPECT_EQ(host_->GetErrorCount(), 0);
 }
@@ -148,7 +157,7 @@ TEST_F(ScriptErrorsTest, MissingDebugLibraryGivesEmptyTracebacks) {
   ASSERT_EQ(Run("debug = nil function fail() error('no debug', 0) end"), "");
   CallReported("fail");
   ASSERT_FALSE(records_.empty());
-  EXPECT_EQ(records_[0].backtrace, "");
+  EXPECT_EQ(records_[0].Get<std::string>("backtrace"), "");
   EXPECT_FALSE(MessagesWith("aborting traceback.  expected table for debug.").empty());
   ASSERT_EQ(Run("debug = {}"), "");
   const int top = lua_gettop(L);
@@ -164,8 +173,8 @@ TEST_F(ScriptErrorsTest, ReportErrorFromLuaCounts) {
                 "assert(_host:get_error_count() == 1)"),
             "");
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].summary, "from lua");
-  EXPECT_EQ(records_[0].backtrace, "trace");
+  EXPECT_EQ(records_[0].Write(),
+            "{\"category\":\"severe\",\"summary\":\"from lua\",\"backtrace\":\"trace\"}");
 }
 
 TEST_F(ScriptErrorsTest, ThrowOnLuaExceptionsRaisesFromReportError) {

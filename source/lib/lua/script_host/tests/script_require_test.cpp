@@ -5,6 +5,7 @@
 #include <luabind/luabind.hpp>
 
 #include "core/tests/category_level.h"
+#include "lib/json/node.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
@@ -48,7 +49,8 @@ TEST_F(ScriptRequireTest, ScriptRunsOnceHoweverItIsNamed) {
   // Another host runs it again.
   ScriptHost other("client");
   other.Require("fixture.greeting");
-  EXPECT_EQ(luabind::object_cast<int>(luabind::globals(other.GetInterpreter())["greeting_runs"]), 1);
+  EXPECT_EQ(luabind::object_cast<int>(luabind::globals(other.GetInterpreter())["greeting_runs"]),
+            1);
 }
 
 TEST_F(ScriptRequireTest, ScriptRequiringItselfGetsNil) {
@@ -88,35 +90,41 @@ TEST_F(ScriptRequireTest, BadScriptsAreReportedOnceAndTheHostGoesOn) {
     const char* error;
   };
   const Case cases[] = {
-      {"fixture.errors.syntax", "Error loading \"fixture/errors/syntax.lua\": fixture/errors/syntax.lua:3:"},
+      {"fixture.errors.syntax",
+       "Error loading \"fixture/errors/syntax.lua\": fixture/errors/syntax.lua:3:"},
       {"fixture.errors.runtime",
-       "Error loading \"fixture/errors/runtime.lua\": fixture/errors/runtime.lua:2: attempt to index "
+       "Error loading \"fixture/errors/runtime.lua\": fixture/errors/runtime.lua:2: attempt to "
+       "index "
        "local 'settings' (a nil value)"},
       {"fixture.errors.table_error",
        "Error loading \"fixture/errors/table_error.lua\": fixture/errors/table_error.lua:1: (error "
        "object is a table value)"},
       {"fixture.errors.recursion",
-       "Error loading \"fixture/errors/recursion.lua\": fixture/errors/recursion.lua:2: stack overflow"},
+       "Error loading \"fixture/errors/recursion.lua\": fixture/errors/recursion.lua:2: stack "
+       "overflow"},
   };
-  std::vector<ErrorRecord> records;
-  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+  std::vector<json::Node> records;
+  host_->SetNotifyErrorCb(
+      [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
   luabind::object calls = host_->Require("fixture.calls");
   ASSERT_EQ(luabind::type(calls), LUA_TTABLE);
 
   for (const Case& c : cases) {
     const size_t reports = Reports();
     records.clear();
-    EXPECT_THROW(luabind::call_function<void>(calls["require"], c.module), std::exception) << c.module;
+    EXPECT_THROW(luabind::call_function<void>(calls["require"], c.module), std::exception)
+        << c.module;
     EXPECT_EQ(Reports(), reports + 1) << c.module;
     ASSERT_EQ(records.size(), 1u) << c.module;
-    EXPECT_NE(records[0].summary.find(c.error), std::string::npos) << records[0].summary;
-    EXPECT_NE(records[0].backtrace.find("fixture/calls.lua:5: in function"), std::string::npos)
-        << records[0].backtrace;
+    EXPECT_NE(records[0].Get<std::string>("summary").find(c.error), std::string::npos)
+        << records[0].Get<std::string>("summary");
+    EXPECT_NE(records[0].Get<std::string>("backtrace").find("fixture/calls.lua:5: in function"),
+              std::string::npos)
+        << records[0].Get<std::string>("backtrace");
     EXPECT_EQ(Count(c.error), 1u) << c.module;
 
     EXPECT_EQ(Call<int>(calls["add"], 2, 3), 5);
-    EXPECT_EQ(luabind::type(Call<luabind::object>(calls["require"], c.module)),
-              LUA_TNIL);
+    EXPECT_EQ(luabind::type(Call<luabind::object>(calls["require"], c.module)), LUA_TNIL);
     EXPECT_EQ(Reports(), reports + 1) << c.module;
   }
 }
@@ -132,17 +140,20 @@ TEST_F(ScriptRequireTest, FailingCallsAreReportedOnceAndTheHostGoesOn) {
       {"use_missing", "fixture/calls.lua:15: attempt to index local 'missing' (a nil value)"},
       {"recurse", "fixture/calls.lua:19: stack overflow"},
   };
-  std::vector<ErrorRecord> records;
-  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+  std::vector<json::Node> records;
+  host_->SetNotifyErrorCb(
+      [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
   luabind::object calls = host_->Require("fixture.calls");
   for (const Case& c : cases) {
     records.clear();
     EXPECT_THROW(luabind::call_function<void>(calls[c.function], 1), std::exception) << c.function;
     ASSERT_EQ(records.size(), 1u) << c.function;
-    EXPECT_EQ(records[0].summary, c.error);
-    EXPECT_NE(records[0].backtrace.find(std::string(c.error).substr(0, 21) + " in function"),
+    EXPECT_EQ(records[0].Get<std::string>("summary"), c.error);
+    EXPECT_NE(records[0]
+                  .Get<std::string>("backtrace")
+                  .find(std::string(c.error).substr(0, 21) + " in function"),
               std::string::npos)
-        << records[0].backtrace;
+        << records[0].Get<std::string>("backtrace");
     EXPECT_EQ(Call<int>(calls["add"], 1, 1), 2);
   }
 }
@@ -150,8 +161,9 @@ TEST_F(ScriptRequireTest, FailingCallsAreReportedOnceAndTheHostGoesOn) {
 // Scripts listen to and raise events; a failing listener is reported with
 // its place and the next event is delivered.
 TEST_F(ScriptRequireTest, FailingListenerIsReportedAndLaterEventsArrive) {
-  std::vector<ErrorRecord> records;
-  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+  std::vector<json::Node> records;
+  host_->SetNotifyErrorCb(
+      [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
   luabind::globals(L)["veldrin"] = host_->Require("veldrin.main");
   luabind::object calls = host_->Require("fixture.calls");
   luabind::call_function<void>(calls["listen"]);
@@ -160,9 +172,10 @@ TEST_F(ScriptRequireTest, FailingListenerIsReportedAndLaterEventsArrive) {
   args["fail"] = true;
   host_->Trigger("fixture:poke", args);
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0].summary, "fixture/calls.lua:26: poke failed");
-  EXPECT_NE(records[0].backtrace.find("veldrin/events.lua:12: in function"), std::string::npos)
-      << records[0].backtrace;
+  EXPECT_EQ(records[0].Get<std::string>("summary"), "fixture/calls.lua:26: poke failed");
+  EXPECT_NE(records[0].Get<std::string>("backtrace").find("veldrin/events.lua:12: in function"),
+            std::string::npos)
+      << records[0].Get<std::string>("backtrace");
 
   host_->Trigger("fixture:poke", luabind::object());
   EXPECT_EQ(luabind::object_cast<int>(Global("pokes")), 2);
