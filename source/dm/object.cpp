@@ -2,6 +2,7 @@
 
 #include "core/assert.h"
 #include "dm/store.h"
+#include "dm/streamer.h"
 #include "lib/json/node.h"
 #include "protocols/store.pb.h"
 
@@ -36,6 +37,8 @@ void Object::SetObjectMetadata(ObjectId id, Store& store) {
   _id.id = id;
   _id.store = store.GetStoreId();
 }
+
+void Object::QueueOnStreamer(Streamer& streamer) { streamer.QueueUnsavedObject(this); }
 
 ObjectId Object::GetObjectId() const {
   ASSERT_AT(IsValid(), kSourceFile, __LINE__);

@@ -20,6 +20,7 @@ class Node;
 namespace veldrin::dm {
 
 class Store;
+class Streamer;
 class Trace;
 class Tracer;
 
@@ -74,6 +75,9 @@ class Object {
   // them, referenced objects add their own.
   virtual void GetMemoryProfile(MemoryProfile& profile) const = 0;
   virtual void SetObjectMetadata(ObjectId id, Store& store);
+  // Queues the whole current state on `streamer`. Maps and sets follow up
+  // with their changes alone; every other class is sent whole each time.
+  virtual void QueueOnStreamer(Streamer& streamer);
 
   ObjectId GetObjectId() const;
   bool IsValid() const;

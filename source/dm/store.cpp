@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "dm/record.h"
 #include "dm/store_trace.h"
+#include "dm/streamer.h"
 #include "dm/trace.h"
 #include "dm/tracer.h"
 #include "include/veldrin_stdutil.h"
@@ -109,6 +110,7 @@ std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
 void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
   ASSERT_AT(obj->IsValid(), kSourceFile, __LINE__);
   _dynamicObjects[obj->GetObjectId()] = obj;
+  for (Streamer* streamer : _streamers) streamer->OnAllocObject(obj);
   stdutil::ForEachPrune(_storeTraces,
                         [&](const std::shared_ptr<StoreTrace>& t) { t->SignalAlloced(obj); });
 }
@@ -122,6 +124,7 @@ void Store::RegisterObject(Object& obj) {
   if (!inserted) {
     throw std::logic_error("data mode object " + std::to_string(id) + "being registered twice.");
   }
+  for (Streamer* streamer : _streamers) obj.QueueOnStreamer(*streamer);
   stdutil::ForEachPrune(_storeTraces,
                         [&](const std::shared_ptr<StoreTrace>& t) { t->SignalRegistered(&obj); });
 }
@@ -143,6 +146,7 @@ void Store::UnregisterObject(const Object& obj) {
     _traces.erase(oid);
   }
   _owningRecords.erase(oid);
+  for (Streamer* streamer : _streamers) streamer->OnDestroyObject(oid, dynamic);
   stdutil::ForEachPrune(_storeTraces, [&](const std::shared_ptr<StoreTrace>& t) {
     t->SignalDestroyed(oid, dynamic);
   });
@@ -203,6 +207,22 @@ std::shared_ptr<Tracer> Store::GetTracer(int category) const {
     throw std::logic_error("store has no trace set for category " + std::to_string(category));
   }
   return entry->second;
+}
+
+bool Store::RemoveTracer(int category) { return _tracers.erase(category) > 0; }
+
+void Store::AddStreamer(Streamer* streamer) {
+  _streamers.push_back(streamer);
+  for (const auto& [id, weak] : _dynamicObjects) {
+    if (std::shared_ptr<Object> obj = weak.lock()) streamer->OnAllocObject(obj);
+  }
+  for (const auto& [id, obj] : _objects) obj->QueueOnStreamer(*streamer);
+}
+
+bool Store::RemoveStreamer(Streamer* streamer) { return stdutil::FastRemoveUnique(_streamers, streamer); }
+
+void Store::NotifyStreamersModified(Object& obj) {
+  for (Streamer* streamer : _streamers) streamer->OnModified(&obj);
 }
 
 std::shared_ptr<StoreTrace> Store::TraceStore() {

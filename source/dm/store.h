@@ -27,6 +27,7 @@ namespace veldrin::dm {
 
 class Record;
 class StoreTrace;
+class Streamer;
 class Trace;
 class Tracer;
 
@@ -119,6 +120,16 @@ class Store {
   // One tracer per trace category; a category is given only once.
   void AddTracer(std::shared_ptr<Tracer> tracer, int category);
   std::shared_ptr<Tracer> GetTracer(int category) const;
+  bool HasTracer(int category) const { return _tracers.contains(category); }
+  // Frees the category for another tracer; false when it held none.
+  bool RemoveTracer(int category);
+
+  // The replicas of this store: each streamer hears of every allocation,
+  // registration, change and destruction. Not owned; a streamer leaves
+  // before it dies. Adding one queues the whole store on it.
+  void AddStreamer(Streamer* streamer);
+  // False when `streamer` was not added.
+  bool RemoveStreamer(Streamer* streamer);
   // A listener to every object of this store; the caller owns it.
   std::shared_ptr<StoreTrace> TraceStore();
   // Every live dynamic object to `trace` as allocated, then every
@@ -187,6 +198,7 @@ class Store {
                                                          Tracer& tracer);
   // Every field of `record` leads its changes to the record's traces.
   void LinkRecordFields(const Record& record);
+  void NotifyStreamersModified(Object& obj);
 
   int _storeId;
   std::string _name;
@@ -207,6 +219,7 @@ class Store {
   // Field object id to the id of the traced record that holds it.
   absl::flat_hash_map<ObjectId, ObjectId> _owningRecords;
   absl::flat_hash_map<int, std::shared_ptr<Tracer>> _tracers;
+  std::vector<Streamer*> _streamers;
 };
 
 template <typename T>

@@ -46,7 +46,14 @@ void Store::OnObjectChanged(M& obj, const Action& action) {
 template <typename M>
 void Store::OnBoxedChanged(M& box, const typename M::Value& value) {
   using Face = typename TraceKind<M>::Face;
-  OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
+  try {
+    OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
+  } catch (...) {
+    // The box keeps its new value, so the clients must get it too.
+    NotifyStreamersModified(box);
+    throw;
+  }
+  NotifyStreamersModified(box);
 }
 
 template <typename M>

@@ -97,4 +97,11 @@ size_t FastRemove(std::vector<std::weak_ptr<X>, A>& container, const std::weak_p
   return FastRemove(container, value.lock());
 }
 
+// Drops every weak reference whose object has died (A, x, B, C with x dead
+// leaves A, C, B).
+template <typename T>
+void FastRemoveExpired(std::vector<std::weak_ptr<T>>& list) {
+  FastRemoveIf(list, [](const std::weak_ptr<T>& held) { return held.expired(); });
+}
+
 }  // namespace veldrin::stdutil

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -165,6 +166,35 @@ TEST(FastRemove, WeakReferencesGoWhenExpiredOrEqualButNotForAnEmptyValue) {
   EXPECT_EQ(stdutil::FastRemove(list, std::weak_ptr<Listener>()), 0u);
   EXPECT_EQ(stdutil::FastRemove(list, std::weak_ptr<Listener>(a)), 3u);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"B"}));
+}
+
+struct ExpiredCase {
+  const char* name;
+  std::string names;  // upper case lives, lower case is dead
+  std::vector<std::string> after;
+};
+
+const ExpiredCase kExpiredCases[] = {
+    {"empty", "", {}},
+    {"one dead in the middle", "AxBC", {"A", "C", "B"}},
+    {"two dead", "AxBy", {"A", "B"}},
+    {"all dead", "xy", {}},
+    {"none dead", "AB", {"A", "B"}},
+};
+
+TEST(FastRemoveExpired, MovesTheLastUnexaminedEntryIntoEachGap) {
+  for (const ExpiredCase& c : kExpiredCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<Listener>> alive;
+    List list;
+    for (char name : c.names) {
+      auto listener = std::make_shared<Listener>(std::string(1, name));
+      if (std::isupper(static_cast<unsigned char>(name))) alive.push_back(listener);
+      list.push_back(listener);
+    }
+    stdutil::FastRemoveExpired(list);
+    EXPECT_EQ(Names(list), c.after);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "dm/receiver.h"
+
+#include <string>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "dm/store.h"
+#include "include/veldrin_stdutil.h"
+#include "protocols/tesseract.pb.h"
+
+namespace veldrin::dm {
+
+namespace {
+
+// Beyond this many unreaped objects on record, each new one is always logged.
+constexpr size_t kQuietUnreapedReferences = 1024;
+
+}  // namespace
+
+#define RECEIVER_ASSERT(expression) ASSERT_AT(expression, kReceiverSourceFile, __LINE__)
+
+void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
+  LOG(dm.receiver, 5) << "received alloc msg (" << msg.objects_size() << " objects)";
+  for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects()) {
+    const ObjectId id = entry.object_id();
+    const ObjectType type = entry.object_type();
+    const bool fresh = !_store.FetchStaticObject(id);
+    RECEIVER_ASSERT(!_store.FetchStaticObject(id));
+    // Past the check (a debugger went on): the object that is there stays.
+    if (!fresh) continue;
+    LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;
+    std::shared_ptr<Object> obj = _store.AllocObject(type, id);
+    const char* className = obj->GetObjectClassName();
+    _objects[id] = std::move(obj);
+    LOG(dm.receiver, 5) << "finished allocating object " << id << " of type " << className;
+  }
+}
+
+void Receiver::ProcessUpdate(const tesseract::protocol::UpdateObject& msg) {
+  const Protocol::Object& state = msg.object();
+  const ObjectId id = state.object_id();
+  const ObjectType type = state.object_type();
+  LOG(dm.receiver, 5) << "loading object " << id << " type " << type;
+  Object* obj = _store.FetchStaticObject(id);
+  RECEIVER_ASSERT(obj);
+  if (!obj) return;
+  RECEIVER_ASSERT(type == obj->GetObjectType());
+  if (type != obj->GetObjectType()) return;
+  obj->LoadObject(Replication, state);
+}
+
+void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,
+                             const RemoveCallback& onRemove) {
+  for (const uint32_t wireId : msg.objects()) {
+    const ObjectId id = ObjectId(wireId);
+    auto i = _objects.find(id);
+    RECEIVER_ASSERT(i != _objects.end());
+    if (i == _objects.end()) {
+      LOG(dm.receiver, 3) << "* received remove msg for unknown object " << id;
+      continue;
+    }
+    std::weak_ptr<Object> weak = i->second;
+    std::string className;
+    // Data stores name their Lua controller here once the object model has them.
+    const std::string controllerName;
+    {
+      std::shared_ptr<Object> obj = weak.lock();
+      if (onRemove) onRemove(obj);
+      className = obj->GetObjectClassName();
+    }
+    // The callback may have changed the table.
+    _objects.erase(id);
+    const long owners = weak.use_count();
+    if (owners == 0) {
+      LOG(dm.receiver, 5) << "destroying object " << id << " " << className << " " << id
+                          << "(use_count: " << 0 << "  controller?:" << controllerName << ")";
+      continue;
+    }
+    stdutil::FastRemoveExpired(_unreapedReferences);
+    _unreapedReferences.push_back(weak);
+    const uint32_t level =
+        _unreapedReferences.size() <= kQuietUnreapedReferences ? log::kWarning : log::kAlways;
+    LOG(dm.receiver, level) << "(total unreaped references:" << _unreapedReferences.size()
+                            << " destroy request from streamer failed to release last reference to "
+                            << id << " " << className << " " << id << "(use_count: " << owners
+                            << "  controller?:" << controllerName << ")";
+  }
+}
+
+#undef RECEIVER_ASSERT
+
+}  // namespace veldrin::dm

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "dm/object.h"
+
+namespace veldrin::tesseract::protocol {
+class AllocObjects;
+class RemoveObjects;
+class UpdateObject;
+}  // namespace veldrin::tesseract::protocol
+
+namespace veldrin::dm {
+
+class Store;
+
+inline constexpr const char* kReceiverSourceFile = "source/dm/receiver";
+
+// Applies a server streamer's messages to the client's replica store, in
+// the order they arrive: allocations, states, removals. The store keeps
+// only weak references, so the receiver's table is what keeps each
+// replicated object alive until the server removes it. Client thread only.
+class Receiver {
+ public:
+  using RemoveCallback = std::function<void(std::shared_ptr<Object>)>;
+
+  explicit Receiver(Store& store) : _store(store) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  void ProcessAlloc(const tesseract::protocol::AllocObjects& msg);
+  // Any registered object, a record's field as well as an allocated one.
+  void ProcessUpdate(const tesseract::protocol::UpdateObject& msg);
+  // `onRemove` (may be empty) sees each object before the receiver lets go
+  // of it.
+  void ProcessRemove(const tesseract::protocol::RemoveObjects& msg, const RemoveCallback& onRemove);
+  // Lets go of every object; the ones nobody else holds leave the store.
+  void Shutdown() { _objects.clear(); }
+
+  size_t GetObjectCount() const { return _objects.size(); }
+  size_t GetUnreapedReferenceCount() const { return _unreapedReferences.size(); }
+
+ private:
+  Store& _store;
+  std::unordered_map<ObjectId, std::shared_ptr<Object>> _objects;
+  // Removed by the server, still held elsewhere on the client; never kept
+  // alive from here.
+  std::vector<std::weak_ptr<Object>> _unreapedReferences;
+};
+
+}  // namespace veldrin::dm

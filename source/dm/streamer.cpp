@@ -1,0 +1,218 @@
+#include "dm/streamer.h"
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "dm/store.h"
+#include "dm/trace.h"
+#include "dm/tracer_buffered.h"
+#include "protocols/send_queue.h"
+#include "protocols/tesseract.pb.h"
+
+namespace veldrin::dm {
+
+namespace tp = tesseract::protocol;
+
+namespace {
+
+google::protobuf::ArenaOptions FlushArenaOptions() {
+  // The library's defaults today; written out so that an upgrade cannot
+  // change them unnoticed.
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 256;
+  options.max_block_size = 8192;
+  return options;
+}
+
+int FirstFreeCategory(const Store& store, int category) {
+  while (store.HasTracer(category)) ++category;
+  return category;
+}
+
+}  // namespace
+
+#define STREAMER_ASSERT(expression) ASSERT_AT(expression, kStreamerSourceFile, __LINE__)
+
+Streamer::Streamer(Store& store, int category, protocol::SendQueue* sendQueue)
+    : _arena(FlushArenaOptions()),
+      _store(store),
+      _allocator("streamer"),
+      _sendQueue(sendQueue),
+      _traces(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(),
+              Pooled<std::pair<const ObjectId, std::shared_ptr<TraceBuffered>>>(_allocator)),
+      _category(FirstFreeCategory(store, category)),
+      _alloced(std::less<ObjectId>(), Pooled<std::pair<const ObjectId, std::weak_ptr<Object>>>(_allocator)),
+      _unsaved(std::less<ObjectId>(), Pooled<std::pair<const ObjectId, Object*>>(_allocator)),
+      _updates(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(),
+               Pooled<std::pair<const ObjectId, UpdateList>>(_allocator)),
+      _destroyed(std::less<ObjectId>(), Pooled<ObjectId>(_allocator)) {
+  _tracer = std::make_shared<TracerBuffered>("streamer", store);
+  _store.AddTracer(_tracer, _category);
+  _store.AddStreamer(this);
+}
+
+Streamer::~Streamer() {
+  _store.RemoveStreamer(this);
+  _store.RemoveTracer(_category);
+}
+
+void Streamer::QueueUnsavedObject(Object* obj) {
+  STREAMER_ASSERT(!_flushing);
+  const ObjectId id = obj->GetObjectId();
+  LOG(dm.streamer, 5) << "adding object " << id << " to unsaved object set.";
+  _unsaved.try_emplace(id, obj);
+}
+
+void Streamer::OnAllocObject(const std::shared_ptr<Object>& obj) {
+  STREAMER_ASSERT(!_flushing);
+  const ObjectId id = obj->GetObjectId();
+  LOG(dm.streamer, 5) << "adding object " << id << " to alloced set.";
+  _alloced.insert_or_assign(id, obj);
+}
+
+void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Object* obj) {
+  STREAMER_ASSERT(!_flushing);
+  const std::shared_ptr<TraceBuffered> trace = weak.lock();
+  if (!trace) return;
+  const ObjectId id = obj->GetObjectId();
+  // Going out whole in this flush anyway.
+  if (_unsaved.count(id)) return;
+  LOG(dm.streamer, 5) << "adding object " << id << " " << obj->GetObjectClassName()
+                      << " to modified object set.";
+  Update* update = NewUpdate();
+  update->set_type(tp::Update::UpdateObject);
+  Protocol::Object* state = update->MutableExtension(tp::UpdateObject::extension)->mutable_object();
+  state->set_object_id(id);
+  state->set_object_type(obj->GetObjectType());
+  state->set_timestamp(obj->GetLastModified());
+  // The value is required on the wire: present before the trace writes.
+  Protocol::Value* value = state->mutable_value();
+  if (trace->SaveObjectState(Replication, value)) {
+    LOG(dm.streamer, 5) << "queuing object state for object " << id;
+    auto entry = _updates.try_emplace(id, UpdateList(Pooled<Update*>(_allocator))).first;
+    entry->second.push_back(update);
+  } else {
+    LOG(dm.streamer, 5) << "ignoring changes to object " << id;
+  }
+}
+
+void Streamer::OnDestroyObject(ObjectId id, bool dynamic) {
+  STREAMER_ASSERT(!_flushing);
+  if (_unsaved.erase(id)) {
+    if (dynamic) {
+      LOG(dm.streamer, 5) << "removing unsaved object from set rather than adding to destroy set (object: "
+                          << id << ")";
+      // A client that was told of the object before this flush still holds
+      // it; only one allocated since the last flush never reached it.
+      if (!_alloced.count(id)) _destroyed.insert(id);
+    }
+  } else if (dynamic) {
+    LOG(dm.streamer, 5) << "adding object to destroyed set (object: " << id << ")";
+    _destroyed.insert(id);
+  }
+  LOG(dm.streamer, 7) << "removing from traces (object: " << id << ")";
+  _traces.erase(id);
+  LOG(dm.streamer, 7) << "removing updates (object: " << id << ")";
+  _updates.erase(id);
+}
+
+void Streamer::Flush() {
+  LOG(dm.streamer, 5) << "flushing streamer";
+  _tracer->Flush();
+  _flushing = true;
+  try {
+    SendAllocObjects();
+    SendObjectsInfo();
+    SendObjectStates();
+    SendObjectUpdates();
+    SendRemoveObjects();
+  } catch (...) {
+    // An object's saver threw. What was not sent yet stays queued (the
+    // arena too, which holds the prepared changes) for the next flush, and
+    // the store's notices are welcome again.
+    _flushing = false;
+    throw;
+  }
+  _arena.Reset();
+  _flushing = false;
+  _tracer->ClearTraces();
+  _traces.clear();
+  LOG(dm.streamer, 5) << "finished flushing streamer";
+}
+
+Streamer::Update* Streamer::NewUpdate() {
+  return google::protobuf::Arena::CreateMessage<Update>(&_arena);
+}
+
+void Streamer::SendAllocObjects() {
+  STREAMER_ASSERT(_flushing);
+  if (_alloced.empty()) return;
+  Update* update = NewUpdate();
+  update->set_type(tp::Update::AllocObjects);
+  tp::AllocObjects* alloc = update->MutableExtension(tp::AllocObjects::extension);
+  for (const auto& [id, weak] : _alloced) {
+    const std::shared_ptr<Object> obj = weak.lock();
+    if (!obj) continue;
+    tp::AllocObjects_Entry* entry = alloc->add_objects();
+    entry->set_object_id(id);
+    entry->set_object_type(obj->GetObjectType());
+    LOG(dm.streamer, 5) << "sending allocated msg for object " << id;
+  }
+  QueueUpdate(*update);
+  _alloced.clear();
+}
+
+void Streamer::SendObjectsInfo() {
+  STREAMER_ASSERT(_flushing);
+  Update* update = NewUpdate();
+  update->set_type(tp::Update::UpdateObjectsInfo);
+  tp::UpdateObjectsInfo* info = update->MutableExtension(tp::UpdateObjectsInfo::extension);
+  info->set_update_count(uint32_t(_unsaved.size() + _updates.size()));
+  info->set_remove_count(uint32_t(_destroyed.size()));
+  QueueUpdate(*update);
+}
+
+void Streamer::SendObjectStates() {
+  STREAMER_ASSERT(_flushing);
+  if (_unsaved.empty()) return;
+  Update* update = NewUpdate();
+  for (const auto& [id, obj] : _unsaved) {
+    LOG(dm.streamer, 5) << "sending new object state for object " << id;
+    update->Clear();
+    update->set_type(tp::Update::UpdateObject);
+    obj->SaveObject(Replication,
+                    update->MutableExtension(tp::UpdateObject::extension)->mutable_object());
+    QueueUpdate(*update);
+  }
+  _unsaved.clear();
+}
+
+void Streamer::SendObjectUpdates() {
+  STREAMER_ASSERT(_flushing);
+  for (const auto& [id, updates] : _updates) {
+    for (const Update* update : updates) QueueUpdate(*update);
+  }
+  _updates.clear();
+}
+
+void Streamer::SendRemoveObjects() {
+  STREAMER_ASSERT(_flushing);
+  if (_destroyed.empty()) return;
+  Update* update = NewUpdate();
+  update->set_type(tp::Update::RemoveObjects);
+  tp::RemoveObjects* remove = update->MutableExtension(tp::RemoveObjects::extension);
+  for (ObjectId id : _destroyed) {
+    LOG(dm.streamer, 5) << "sending destroyed msg for object " << id;
+    remove->add_objects(uint32_t(id));
+  }
+  QueueUpdate(*update);
+  _destroyed.clear();
+}
+
+void Streamer::QueueUpdate(const Update& update) {
+  STREAMER_ASSERT(_flushing);
+  _sendQueue->Push(update);
+}
+
+#undef STREAMER_ASSERT
+
+}  // namespace veldrin::dm

@@ -1,0 +1,175 @@
+#include "dm/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/log_file.h"
+#include "dm/boxed.h"
+#include "dm/store.h"
+#include "dm/tests/test_support.h"
+#include "protocols/store.pb.h"
+#include "protocols/tesseract.pb.h"
+
+namespace veldrin::dm {
+namespace {
+
+namespace tp = tesseract::protocol;
+using testing::ChecksThrow;
+using testing::FailedCheck;
+using testing::Probe;
+using Box = Boxed<int, 5>;
+
+tp::AllocObjects Alloc(const std::vector<std::pair<ObjectId, ObjectType>>& objects) {
+  tp::AllocObjects msg;
+  for (const auto& [id, type] : objects) {
+    tp::AllocObjects_Entry* entry = msg.add_objects();
+    entry->set_object_id(id);
+    entry->set_object_type(type);
+  }
+  return msg;
+}
+
+tp::UpdateObject BoxState(ObjectId id, int value, ObjectType type = Box::GetObjectTypeStatic()) {
+  tp::UpdateObject msg;
+  Protocol::Object* state = msg.mutable_object();
+  state->set_object_id(id);
+  state->set_object_type(type);
+  state->set_timestamp(77);
+  state->mutable_value()->SetExtension(Protocol::integer, value);
+  return msg;
+}
+
+tp::RemoveObjects Remove(const std::vector<uint32_t>& ids) {
+  tp::RemoveObjects msg;
+  for (uint32_t id : ids) msg.add_objects(id);
+  return msg;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Restores a log category's level on the way out.
+class LevelOverride {
+ public:
+  LevelOverride(uint32_t& level, uint32_t value) : _level(level), _saved(level) { level = value; }
+  ~LevelOverride() { _level = _saved; }
+
+ private:
+  uint32_t& _level;
+  uint32_t _saved;
+};
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  ReceiverTest() {
+    store_.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+  }
+  Box* FetchBox(ObjectId id) { return dynamic_cast<Box*>(store_.FetchStaticObject(id)); }
+
+  Store store_{2, "game"};
+  Receiver receiver_{store_};
+};
+
+TEST_F(ReceiverTest, AllocatedObjectsLiveUntilTheirRemoval) {
+  receiver_.ProcessAlloc(Alloc({{7, 5}, {3, 5}}));
+  ASSERT_NE(FetchBox(7), nullptr);
+  EXPECT_EQ(store_.FetchObject(3)->GetObjectId(), 3);
+  receiver_.ProcessUpdate(BoxState(7, 42));
+  EXPECT_EQ(FetchBox(7)->Get(), 42);
+  std::vector<int> seen;
+  receiver_.ProcessRemove(Remove({7, 3}), [&](std::shared_ptr<Object> obj) {
+    // Still whole, and still registered.
+    seen.push_back(static_cast<Box&>(*obj).Get());
+    EXPECT_EQ(store_.FetchStaticObject(obj->GetObjectId()), obj.get());
+  });
+  EXPECT_EQ(seen, std::vector<int>({42, 0}));
+  EXPECT_EQ(store_.FetchStaticObject(7), nullptr);
+  EXPECT_EQ(store_.FetchObject(3), nullptr);
+  EXPECT_EQ(receiver_.GetObjectCount(), 0u);
+}
+
+TEST_F(ReceiverTest, AnEmptyAllocationChangesNothing) {
+  veldrin::testing::LogFile log;
+  LevelOverride level(log::categories.dm.receiver.level, 5);
+  receiver_.ProcessAlloc(Alloc({}));
+  log::Flush();
+  EXPECT_EQ(store_.GetObjectCount(), 0u);
+  ASSERT_FALSE(log.Messages().empty());
+  EXPECT_TRUE(EndsWith(log.Messages().back(), "received alloc msg (0 objects)"));
+}
+
+TEST_F(ReceiverTest, AMemberObjectTheReceiverNeverAllocatedIsUpdated) {
+  Box member;
+  member.SetObjectMetadata(12, store_);
+  store_.RegisterObject(member);
+  receiver_.ProcessUpdate(BoxState(12, 5));
+  EXPECT_EQ(member.Get(), 5);
+}
+
+TEST_F(ReceiverTest, AnObjectHeldElsewhereOutlivesItsRemovalAndIsStillUpdated) {
+  veldrin::testing::LogFile log;
+  LevelOverride level(log::categories.dm.receiver.level, 3);
+  receiver_.ProcessAlloc(Alloc({{4, 5}}));
+  std::shared_ptr<Object> held = store_.FetchObject(4);
+  receiver_.ProcessRemove(Remove({4}), nullptr);
+  log::Flush();
+  EXPECT_EQ(receiver_.GetUnreapedReferenceCount(), 1u);
+  ASSERT_EQ(store_.FetchStaticObject(4), held.get());
+  receiver_.ProcessUpdate(BoxState(4, 8));
+  EXPECT_EQ(static_cast<Box&>(*held).Get(), 8);
+  ASSERT_FALSE(log.Messages().empty());
+  EXPECT_TRUE(EndsWith(log.Messages().back(),
+                       "(total unreaped references:1 destroy request from streamer failed to release "
+                       "last reference to 4 boxed 4(use_count: 1  controller?:)"))
+      << log.Messages().back();
+}
+
+TEST_F(ReceiverTest, UnreapedObjectsBeyond1024AreAlwaysLoggedAndDeadOnesAreDropped) {
+  veldrin::testing::LogFile log;
+  // Only lines of the "always" level get through.
+  LevelOverride level(log::categories.dm.receiver.level, 0);
+  std::vector<std::shared_ptr<Object>> held;
+  for (ObjectId id = 1; id <= 1025; ++id) {
+    receiver_.ProcessAlloc(Alloc({{id, 5}}));
+    held.push_back(store_.FetchObject(id));
+    receiver_.ProcessRemove(Remove({uint32_t(id)}), nullptr);
+  }
+  log::Flush();
+  std::vector<std::string> unreaped;
+  for (const std::string& m : log.Messages()) {
+    if (m.find("total unreaped references:") != std::string::npos) unreaped.push_back(m);
+  }
+  ASSERT_EQ(unreaped.size(), 1u);
+  EXPECT_NE(unreaped[0].find("references:1025 "), std::string::npos);
+  // Once they die, the next addition sweeps them out.
+  held.resize(1);
+  receiver_.ProcessAlloc(Alloc({{2000, 5}}));
+  auto last = store_.FetchObject(2000);
+  receiver_.ProcessRemove(Remove({2000}), nullptr);
+  EXPECT_EQ(receiver_.GetUnreapedReferenceCount(), 2u);
+}
+
+TEST_F(ReceiverTest, MessagesThatDoNotFitTheStoreFailTheirChecksAndChangeNothing) {
+  ChecksThrow checks;
+  receiver_.ProcessAlloc(Alloc({{1, 5}}));
+  EXPECT_THROW(receiver_.ProcessAlloc(Alloc({{1, 5}})), FailedCheck);
+  EXPECT_THROW(receiver_.ProcessUpdate(BoxState(9, 1)), FailedCheck);
+  EXPECT_THROW(receiver_.ProcessUpdate(BoxState(1, 1, 1024)), FailedCheck);
+  EXPECT_THROW(receiver_.ProcessRemove(Remove({9}), nullptr), FailedCheck);
+  EXPECT_EQ(FetchBox(1)->Get(), 0);
+  EXPECT_EQ(receiver_.GetObjectCount(), 1u);
+}
+
+TEST_F(ReceiverTest, ShutdownLetsGoOfEveryObject) {
+  receiver_.ProcessAlloc(Alloc({{1, 5}, {2, 5}}));
+  receiver_.Shutdown();
+  EXPECT_EQ(store_.GetObjectCount(), 0u);
+}
+
+}  // namespace
+}  // namespace veldrin::dm

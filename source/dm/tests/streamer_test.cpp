@@ -1,0 +1,196 @@
+#include "dm/streamer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dm/boxed.h"
+#include "dm/boxed_trace_kind.h"
+#include "dm/store.h"
+#include "dm/tracer.h"
+#include "dm/tests/test_support.h"
+#include "dm/tests/wire.h"
+
+namespace veldrin::dm {
+namespace {
+
+using testing::ChecksThrow;
+using testing::Describe;
+using testing::FailedCheck;
+using testing::Probe;
+using testing::Wire;
+using Box = Boxed<int, 5>;
+using Lines = std::vector<std::string>;
+
+constexpr int kCategory = 1000;
+
+// A probe whose saver can be told to misbehave once.
+class Saver : public Probe {
+ public:
+  void SaveValue(SerializationType, Protocol::Value*) const override {
+    if (!misbehave) return;
+    std::function<void()> once;
+    once.swap(misbehave);
+    once();
+  }
+  mutable std::function<void()> misbehave;
+};
+
+class StreamerTest : public ::testing::Test {
+ protected:
+  StreamerTest() {
+    store_.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+    store_.RegisterAllocator(Probe::kType, [] { return std::make_shared<Probe>(); });
+  }
+  std::shared_ptr<Box> NewBox() { return store_.AllocObject<Box>(); }
+  Lines Flush(Streamer& streamer) {
+    streamer.Flush();
+    return Describe(wire_.Deliver());
+  }
+  std::unique_ptr<Streamer> NewStreamer() {
+    return std::make_unique<Streamer>(store_, kCategory, wire_.GetSendQueue());
+  }
+
+  Store store_{1, "game"};
+  Wire wire_;
+};
+
+TEST_F(StreamerTest, AFlushWithNothingRecordedSendsOnlyTheCounts) {
+  auto streamer = NewStreamer();
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
+}
+
+TEST_F(StreamerTest, ANewStreamerAnnouncesTheDynamicObjectsAndSendsEveryObjectWhole) {
+  auto first = NewBox();
+  auto second = store_.AllocObject<Probe>();
+  Probe member;
+  member.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(member);
+  auto streamer = NewStreamer();
+  EXPECT_EQ(Flush(*streamer), Lines({"alloc 1:5 2:3001", "info 3 0", "state 1", "state 2", "state 3"}));
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
+}
+
+// What one flush sends after a script of store operations between two
+// flushes, starting from a known box 1 (dynamic), a known member 2 (not
+// dynamic) and nothing queued.
+struct Known {
+  Store& store;
+  std::shared_ptr<Box> box;
+  std::unique_ptr<Probe> member;
+  std::vector<std::shared_ptr<Object>> kept;
+};
+
+struct LifetimeCase {
+  const char* name;
+  std::function<void(Known&)> script;
+  Lines sent;
+};
+
+const LifetimeCase kLifetimeCases[] = {
+    {"a change is sent whole, once however often it changes",
+     [](Known& k) {
+       k.box->Set(4);
+       k.box->Set(5);
+     },
+     {"info 1 0", "state 1"}},
+    {"allocated and destroyed in between: an empty allocation list and nothing else",
+     [](Known& k) { k.store.AllocObject<Box>()->Set(3); },
+     {"alloc", "info 0 0"}},
+    {"a known object that dies unchanged is removed", [](Known& k) { k.box.reset(); },
+     {"info 0 1", "remove 1"}},
+    {"a known object changed and then destroyed is still removed",
+     [](Known& k) {
+       k.box->Set(9);
+       k.box.reset();
+     },
+     {"info 0 1", "remove 1"}},
+    {"a member object that dies is not recorded", [](Known& k) { k.member.reset(); },
+     {"info 0 0"}},
+    {"a member registered in between is sent whole",
+     [](Known& k) {
+       k.member = std::make_unique<Probe>();
+       k.member->SetObjectMetadata(k.store.GetNextObjectId(), k.store);
+       k.store.RegisterObject(*k.member);
+     },
+     {"info 1 0", "state 3"}},
+    {"allocations ahead of states, removals last, ids ascending",
+     [](Known& k) {
+       auto a = k.store.AllocObject<Box>();
+       auto b = k.store.AllocObject<Box>();
+       b->Set(1);
+       k.kept = {b, a};
+       k.box.reset();
+     },
+     {"alloc 3:5 4:5", "info 2 1", "state 3", "state 4", "remove 1"}},
+};
+
+TEST(StreamerFlush, SendsWhatHappenedSinceTheLastFlush) {
+  for (const LifetimeCase& c : kLifetimeCases) {
+    SCOPED_TRACE(c.name);
+    Store store{1, "game"};
+    store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+    Known known{store, store.AllocObject<Box>(), std::make_unique<Probe>(), {}};
+    known.member->SetObjectMetadata(store.GetNextObjectId(), store);
+    store.RegisterObject(*known.member);
+    Wire wire;
+    Streamer streamer(store, kCategory, wire.GetSendQueue());
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"alloc 1:5", "info 2 0", "state 1", "state 2"}));
+    c.script(known);
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), c.sent);
+  }
+}
+
+TEST_F(StreamerTest, EveryStreamerHasACategoryOfItsOwnAndFreesItWhenItDies) {
+  auto box = NewBox();
+  Wire other;
+  auto first = NewStreamer();
+  auto second = std::make_unique<Streamer>(store_, kCategory, other.GetSendQueue());
+  EXPECT_EQ(first->GetCategory(), kCategory);
+  EXPECT_EQ(second->GetCategory(), kCategory + 1);
+  first.reset();
+  EXPECT_FALSE(store_.HasTracer(kCategory));
+  // The dead streamer hears nothing more; the live one hears everything.
+  box->Set(1);
+  second->Flush();
+  EXPECT_EQ(Describe(other.Deliver()), Lines({"alloc 1:5", "info 1 0", "state 1"}));
+  auto third = NewStreamer();
+  EXPECT_EQ(third->GetCategory(), kCategory);
+}
+
+TEST_F(StreamerTest, ABoxedChangeWhoseTraceThrowsIsStillSent) {
+  auto box = NewBox();
+  store_.AddTracer(std::make_shared<TracerSync>("sync"), 4);
+  auto streamer = NewStreamer();
+  Flush(*streamer);
+  auto trace = store_.TraceObject("test", *box, 4)->OnChanged([](const int&) {
+    throw std::runtime_error("callback");
+  });
+  EXPECT_THROW(box->Set(2), std::runtime_error);
+  EXPECT_EQ(Flush(*streamer), Lines({"info 1 0", "state 1"}));
+}
+
+TEST_F(StreamerTest, AChangeDuringTheSendFailsTheCheckAndTheNextFlushSendsTheRest) {
+  ChecksThrow checks;
+  auto streamer = NewStreamer();
+  Flush(*streamer);
+  auto box = NewBox();
+  Saver saver;
+  saver.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(saver);
+  saver.misbehave = [&] { box->Set(7); };
+  EXPECT_THROW(streamer->Flush(), FailedCheck);
+  EXPECT_EQ(Describe(wire_.Deliver()), Lines({"alloc 1:5", "info 2 0", "state 1"}));
+  EXPECT_EQ(Flush(*streamer), Lines({"info 2 0", "state 1", "state 2"}));
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
+}
+
+}  // namespace
+}  // namespace veldrin::dm
