@@ -1,0 +1,213 @@
+// A server store streamed over a loopback TCP connection into a client
+// store, through many rounds of random changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "csg/region.h"
+#include "dm/boxed.h"
+#include "dm/receiver.h"
+#include "dm/store.h"
+#include "dm/streamer.h"
+#include "dm/tests/wire.h"
+#include "lib/json/node.h"
+#include "protocols/store.pb.h"
+#include "protocols/update_dispatch.h"
+
+namespace veldrin::dm {
+namespace {
+
+namespace tp = tesseract::protocol;
+using testing::Wire;
+
+using IntBox = Boxed<int, 5>;
+using RegionBox = Boxed<csg::Region3i, 1024>;
+using JsonBox = Boxed<json::Node, 1027>;
+
+void RegisterAllocators(Store& store) {
+  store.RegisterAllocator(IntBox::GetObjectTypeStatic(), [] { return std::make_shared<IntBox>(); });
+  store.RegisterAllocator(RegionBox::GetObjectTypeStatic(), [] { return std::make_shared<RegionBox>(); });
+  store.RegisterAllocator(JsonBox::GetObjectTypeStatic(), [] { return std::make_shared<JsonBox>(); });
+}
+
+// The client's dispatch, reduced to what reaches the receiver.
+class ClientSide : public protocol::UpdateHandler {
+ public:
+  explicit ClientSide(Receiver& receiver) : _receiver(receiver) {}
+  void OnBeginUpdate(const tp::BeginUpdate&) override {}
+  void OnSetServerTick(const tp::SetServerTick&) override {}
+  void OnAllocObjects(const tp::AllocObjects& msg) override { _receiver.ProcessAlloc(msg); }
+  void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo&) override {}
+  void OnUpdateObject(const tp::UpdateObject& msg) override { _receiver.ProcessUpdate(msg); }
+  void OnRemoveObjects(const tp::RemoveObjects& msg) override { _receiver.ProcessRemove(msg, nullptr); }
+  void OnUpdateDebugShapes(const tp::UpdateDebugShapes&) override {}
+  void OnEndUpdate() override {}
+  void OnPostCommandReply(const tp::PostCommandReply&) override {}
+
+ private:
+  Receiver& _receiver;
+};
+
+std::vector<ObjectId> AllIds(const Store& store) {
+  return store.GetModifiedObjects(std::numeric_limits<int32_t>::min());
+}
+
+// The replicated state of an object, independent of element order, which
+// a replica need not share.
+std::string CanonicalState(const Object& obj) {
+  Protocol::Value cell;
+  obj.SaveValue(Replication, &cell);
+  const auto byBytes = [](const auto& a, const auto& b) {
+    return a.SerializeAsString() < b.SerializeAsString();
+  };
+  if (cell.HasExtension(Protocol::Set::extension)) {
+    auto* added = cell.MutableExtension(Protocol::Set::extension)->mutable_added();
+    std::sort(added->begin(), added->end(), byBytes);
+  }
+  if (cell.HasExtension(Protocol::Map::extension)) {
+    auto* added = cell.MutableExtension(Protocol::Map::extension)->mutable_added();
+    std::sort(added->begin(), added->end(), byBytes);
+  }
+  return cell.SerializeAsString();
+}
+
+class ReplicationTest : public ::testing::Test {
+ protected:
+  ReplicationTest() {
+    RegisterAllocators(server_);
+    RegisterAllocators(client_);
+  }
+
+  void StartStreamer() { streamer_ = std::make_unique<Streamer>(server_, 1000, wire_.GetSendQueue()); }
+
+  // One update: the streamer's messages, delivered and applied.
+  void Sync() {
+    streamer_->Flush();
+    ClientSide side(receiver_);
+    for (const Wire::Update& update : wire_.Deliver()) EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  }
+
+  void ExpectReplica() {
+    const std::vector<ObjectId> ids = AllIds(server_);
+    ASSERT_EQ(AllIds(client_), ids);
+    for (ObjectId id : ids) {
+      SCOPED_TRACE("object " + std::to_string(id));
+      const Object* original = server_.FetchStaticObject(id);
+      const Object* replica = client_.FetchStaticObject(id);
+      ASSERT_EQ(replica->GetObjectType(), original->GetObjectType());
+      EXPECT_EQ(CanonicalState(*replica), CanonicalState(*original));
+    }
+  }
+
+  int Random(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
+
+  // A new object of a random kind with a random value.
+  std::shared_ptr<Object> Create() {
+    switch (Random(3)) {
+      case 0:
+        return server_.AllocObject<IntBox>();
+      case 1:
+        return server_.AllocObject<RegionBox>();
+      default:
+        return server_.AllocObject<JsonBox>();
+    }
+  }
+
+  void Change(Object& obj) {
+    if (auto* number = dynamic_cast<IntBox*>(&obj)) {
+      number->Set(Random(1000));
+    } else if (auto* region = dynamic_cast<RegionBox*>(&obj)) {
+      region->Modify([this](csg::Region3i& r) {
+        const csg::Point3i min(Random(20), Random(20), Random(20));
+        r.Add(csg::Cube3i(min, min + csg::Point3i(1 + Random(3), 1, 1)));
+      });
+    } else if (auto* document = dynamic_cast<JsonBox*>(&obj)) {
+      document->Modify([this](json::Node& node) {
+        node.Set<int>("n" + std::to_string(Random(4)), Random(100));
+      });
+    }
+  }
+
+  void ChangeAny() {
+    if (!live_.empty()) Change(*live_[size_t(Random(int(live_.size())))]);
+  }
+
+  void DestroyAny() {
+    if (live_.empty()) return;
+    const size_t victim = size_t(Random(int(live_.size())));
+    live_[victim] = live_.back();
+    live_.pop_back();
+  }
+
+  // One round of changes between two updates.
+  void RunRound() {
+    for (int step = 0; step < 30; ++step) {
+      switch (Random(6)) {
+        case 0:
+        case 1: {
+          live_.push_back(Create());
+          Change(*live_.back());
+          break;
+        }
+        case 2:
+          ChangeAny();
+          break;
+        case 3:
+          DestroyAny();
+          break;
+        case 4: {
+          // Born and gone between two updates.
+          std::shared_ptr<Object> brief = Create();
+          Change(*brief);
+          break;
+        }
+        default:
+          // Changed, then gone: the client must still lose it.
+          ChangeAny();
+          DestroyAny();
+      }
+    }
+  }
+
+  Store server_{1, "game"};
+  Store client_{2, "game"};
+  Wire wire_;
+  std::unique_ptr<Streamer> streamer_;
+  Receiver receiver_{client_};
+  std::vector<std::shared_ptr<Object>> live_;
+  std::mt19937 random_{20261221};
+};
+
+TEST_F(ReplicationTest, TheClientStoreEqualsTheServerStoreAfterEveryUpdate) {
+  StartStreamer();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunRound();
+    Sync();
+    ExpectReplica();
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(ReplicationTest, AStreamerThatJoinsAPopulatedStoreSendsItWhole) {
+  for (int i = 0; i < 50; ++i) {
+    live_.push_back(Create());
+    Change(*live_.back());
+  }
+  StartStreamer();
+  Sync();
+  ExpectReplica();
+  RunRound();
+  Sync();
+  ExpectReplica();
+}
+
+}  // namespace
+}  // namespace veldrin::dm
