@@ -12,6 +12,7 @@
 
 #include "core/caching_allocator.h"
 #include "dm/caching_std_allocator.h"
+#include "dm/memory_profile.h"
 #include "dm/object.h"
 
 namespace veldrin::protocol {
@@ -50,10 +51,9 @@ class Streamer {
   void Flush();
   int GetCategory() const { return _category; }
 
-  // report[type name][instance] = bytes, for the caller's memory report.
-  template <typename Report>
-  void ReportMemoryUsage(Report& report) const {
-    report["Streamer"][static_cast<const void*>(this)] = _allocator.GetTotalSize();
+  // What the tables between two flushes hold.
+  void ReportMemoryUsage(MemoryProfile& report) const {
+    report["Streamer"][this] = _allocator.GetTotalSize();
   }
 
   // The store's notices.

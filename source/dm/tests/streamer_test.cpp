@@ -72,6 +72,9 @@ TEST_F(StreamerTest, ANewStreamerAnnouncesTheDynamicObjectsAndSendsEveryObjectWh
   member.SetObjectMetadata(store_.GetNextObjectId(), store_);
   store_.RegisterObject(member);
   auto streamer = NewStreamer();
+  MemoryProfile report;
+  streamer->ReportMemoryUsage(report);
+  EXPECT_GT(report["Streamer"][streamer.get()], 0u);
   EXPECT_EQ(Flush(*streamer), Lines({"alloc 1:5 2:3001", "info 3 0", "state 1", "state 2", "state 3"}));
   EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
 }
