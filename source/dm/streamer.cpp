@@ -1,5 +1,8 @@
 #include "dm/streamer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/assert.h"
 #include "core/log.h"
 #include "dm/store.h"
@@ -23,6 +26,20 @@ google::protobuf::ArenaOptions FlushArenaOptions() {
   return options;
 }
 
+// The entries of a hashed table by ascending id: what goes on the wire in
+// that order.
+template <typename V, typename Table>
+std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>> Ascending(
+    const Table& table, core::CachingAllocator& allocator) {
+  std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>> entries(
+      (CachingStdAllocator<std::pair<ObjectId, const V*>>(allocator)));
+  entries.reserve(table.size());
+  for (const auto& [id, value] : table) entries.emplace_back(id, &value);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return entries;
+}
+
 int FirstFreeCategory(const Store& store, int category) {
   while (store.HasTracer(category)) ++category;
   return category;
@@ -37,13 +54,11 @@ Streamer::Streamer(Store& store, int category, protocol::SendQueue* sendQueue)
       _store(store),
       _allocator("streamer"),
       _sendQueue(sendQueue),
-      _traces(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(),
-              Pooled<std::pair<const ObjectId, std::shared_ptr<TraceBuffered>>>(_allocator)),
+      _traces(Pooled<ObjectId>(_allocator)),
       _category(FirstFreeCategory(store, category)),
-      _alloced(std::less<ObjectId>(), Pooled<std::pair<const ObjectId, std::weak_ptr<Object>>>(_allocator)),
-      _unsaved(std::less<ObjectId>(), Pooled<std::pair<const ObjectId, Object*>>(_allocator)),
-      _updates(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(),
-               Pooled<std::pair<const ObjectId, UpdateList>>(_allocator)),
+      _alloced(Pooled<ObjectId>(_allocator)),
+      _unsaved(Pooled<ObjectId>(_allocator)),
+      _updates(Pooled<ObjectId>(_allocator)),
       _destroyed(std::less<ObjectId>(), Pooled<ObjectId>(_allocator)) {
   _tracer = std::make_shared<TracerBuffered>("streamer", store);
   _store.AddTracer(_tracer, _category);
@@ -149,8 +164,8 @@ void Streamer::SendAllocObjects() {
   Update* update = NewUpdate();
   update->set_type(tp::Update::AllocObjects);
   tp::AllocObjects* alloc = update->MutableExtension(tp::AllocObjects::extension);
-  for (const auto& [id, weak] : _alloced) {
-    const std::shared_ptr<Object> obj = weak.lock();
+  for (const auto& [id, weak] : Ascending<std::weak_ptr<Object>>(_alloced, _allocator)) {
+    const std::shared_ptr<Object> obj = weak->lock();
     if (!obj) continue;
     tp::AllocObjects_Entry* entry = alloc->add_objects();
     entry->set_object_id(id);
@@ -175,11 +190,11 @@ void Streamer::SendObjectStates() {
   STREAMER_ASSERT(_flushing);
   if (_unsaved.empty()) return;
   Update* update = NewUpdate();
-  for (const auto& [id, obj] : _unsaved) {
+  for (const auto& [id, obj] : Ascending<Object*>(_unsaved, _allocator)) {
     LOG(dm.streamer, 5) << "sending new object state for object " << id;
     update->Clear();
     update->set_type(tp::Update::UpdateObject);
-    obj->SaveObject(Replication,
+    (*obj)->SaveObject(Replication,
                     update->MutableExtension(tp::UpdateObject::extension)->mutable_object());
     QueueUpdate(*update);
   }

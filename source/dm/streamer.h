@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -72,6 +71,9 @@ class Streamer {
   using Pooled = CachingStdAllocator<T>;
   using Update = tesseract::protocol::Update;
   using UpdateList = std::vector<Update*, Pooled<Update*>>;
+  template <typename V>
+  using IdMap = absl::flat_hash_map<ObjectId, V, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
+                                    Pooled<std::pair<const ObjectId, V>>>;
 
   void QueueModifiedObject(const std::weak_ptr<TraceBuffered>& trace, Object* obj);
   void SendAllocObjects();
@@ -89,22 +91,14 @@ class Streamer {
   protocol::SendQueue* _sendQueue;
   std::shared_ptr<TracerBuffered> _tracer;
   // Keeps this flush's map and set traces alive.
-  absl::flat_hash_map<ObjectId, std::shared_ptr<TraceBuffered>, absl::Hash<ObjectId>,
-                      std::equal_to<ObjectId>,
-                      Pooled<std::pair<const ObjectId, std::shared_ptr<TraceBuffered>>>>
-      _traces;
+  IdMap<std::shared_ptr<TraceBuffered>> _traces;
   int _category;
-  // The ordered tables go out in ascending id.
-  std::map<ObjectId, std::weak_ptr<Object>, std::less<ObjectId>,
-           Pooled<std::pair<const ObjectId, std::weak_ptr<Object>>>>
-      _alloced;
+  // Hashed while they fill; sent in ascending id.
+  IdMap<std::weak_ptr<Object>> _alloced;
   // Never dangles: the store takes an object out before it dies.
-  std::map<ObjectId, Object*, std::less<ObjectId>, Pooled<std::pair<const ObjectId, Object*>>>
-      _unsaved;
+  IdMap<Object*> _unsaved;
   // Filled only while the tracer flushes.
-  absl::flat_hash_map<ObjectId, UpdateList, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
-                      Pooled<std::pair<const ObjectId, UpdateList>>>
-      _updates;
+  IdMap<UpdateList> _updates;
   std::set<ObjectId, std::less<ObjectId>, Pooled<ObjectId>> _destroyed;
   bool _flushing = false;
 };

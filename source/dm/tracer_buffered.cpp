@@ -120,6 +120,8 @@ void TracerBuffered::FireObjectTraces(IdSet& modified, IdList& destroyed) {
   size_t nextDestroyed = 0;
   try {
     for (; next != modified.end(); ++next) {
+      // Most changed objects have no buffered trace here: look that up first.
+      if (!_traceLists.contains(*next)) continue;
       // An object destroyed since it changed (by an earlier callback of this
       // pass, say) has only its destruction to report, in a later pass.
       if (!_store.FetchStaticObject(*next)) continue;
