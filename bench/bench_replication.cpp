@@ -1,0 +1,224 @@
+// A server store of 10^5 objects replicated into a client store over a
+// loopback TCP connection, the client on a thread of its own as in the
+// engine: the first full update, then rounds of changes. End to end: the
+// change notices, the streamer's messages, the framing and the socket, the
+// client's parse and the receiver's apply. Wall-clock times.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "dm/boxed.h"
+#include "dm/receiver.h"
+#include "dm/store.h"
+#include "dm/streamer.h"
+#include "include/protocol.h"
+#include "protocols/tesseract.pb.h"
+#include "protocols/update_dispatch.h"
+#include "protocols/updates.h"
+
+namespace {
+
+namespace dm = veldrin::dm;
+namespace protocol = veldrin::protocol;
+namespace tp = veldrin::tesseract::protocol;
+using boost::asio::ip::tcp;
+using Box = dm::Boxed<int, 5>;
+
+constexpr int kObjects = 100000;
+constexpr int kChangesPerFlush = 10000;
+constexpr int kFlushes = 100;
+// Updates the server sends ahead of the client's progress, as the server
+// holds back a client with 10 unacknowledged updates.
+constexpr int kWindow = 10;
+
+void RegisterAllocators(dm::Store& store) {
+  store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+}
+
+class ClientSide : public protocol::UpdateHandler {
+ public:
+  ClientSide(dm::Receiver& receiver, std::atomic<int>& finished) : _receiver(receiver), _finished(finished) {}
+  void OnBeginUpdate(const tp::BeginUpdate&) override {}
+  void OnSetServerTick(const tp::SetServerTick&) override {}
+  void OnAllocObjects(const tp::AllocObjects& msg) override { _receiver.ProcessAlloc(msg); }
+  void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo&) override {}
+  void OnUpdateObject(const tp::UpdateObject& msg) override { _receiver.ProcessUpdate(msg); }
+  void OnRemoveObjects(const tp::RemoveObjects& msg) override { _receiver.ProcessRemove(msg, nullptr); }
+  void OnUpdateDebugShapes(const tp::UpdateDebugShapes&) override {}
+  void OnEndUpdate() override { _finished.fetch_add(1, std::memory_order_release); }
+  void OnPostCommandReply(const tp::PostCommandReply&) override {}
+
+ private:
+  dm::Receiver& _receiver;
+  std::atomic<int>& _finished;
+};
+
+// The client: its replica store, fed from its socket on its own thread.
+class Client {
+ public:
+  explicit Client(const tcp::endpoint& server) {
+    RegisterAllocators(_store);
+    _socket.connect(server);
+    _socket.set_option(tcp::no_delay(true));
+    _thread = std::thread([this] { Run(); });
+  }
+  ~Client() {
+    _stop = true;
+    _thread.join();
+  }
+
+  int GetFinishedUpdates() const { return _finished.load(std::memory_order_acquire); }
+  // Only once the updates sent so far are finished.
+  const dm::Store& GetStore() const { return _store; }
+
+ private:
+  void Run() {
+    auto recvQueue = std::make_shared<protocol::RecvQueue>(_socket, "client");
+    ClientSide side(_receiver, _finished);
+    tp::Update message;
+    struct NeverExpires {
+      bool Expired() const { return false; }
+    } timer;
+    while (!_stop) {
+      _io.poll();
+      _io.restart();
+      recvQueue->Process<tp::Update>(
+          message, [&side](const tp::Update& update) { return protocol::DispatchUpdate(update, side); }, timer);
+    }
+  }
+
+  boost::asio::io_context _io;
+  tcp::socket _socket{_io};
+  dm::Store _store{2, "game"};
+  dm::Receiver _receiver{_store};
+  std::atomic<int> _finished{0};
+  std::atomic<bool> _stop{false};
+  std::thread _thread;
+};
+
+// The server: its store of boxes and its end of one client's connection.
+class Server {
+ public:
+  Server() : _acceptor(_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
+    RegisterAllocators(store);
+    boxes.reserve(kObjects);
+    for (int i = 0; i < kObjects; ++i) {
+      boxes.push_back(store.AllocObject<Box>());
+      boxes.back()->Set(i);
+    }
+  }
+
+  std::unique_ptr<Client> Connect() {
+    auto client = std::make_unique<Client>(_acceptor.local_endpoint());
+    _socket = std::make_unique<tcp::socket>(_io);
+    _acceptor.accept(*_socket);
+    _socket->set_option(tcp::no_delay(true));
+    sendQueue = protocol::SendQueue::Create(*_socket, "server");
+    _sent = 0;
+    return client;
+  }
+
+  // Closes the update the streamer just wrote and sends it; waits while
+  // the client is a window behind.
+  void SendUpdate(const Client& client) {
+    tp::Update end;
+    protocol::BuildEndUpdate(end);
+    sendQueue->Push(end);
+    protocol::SendQueue::Flush(sendQueue);
+    ++_sent;
+    WaitFor(client, _sent - kWindow);
+  }
+  void WaitForAll(const Client& client) { WaitFor(client, _sent); }
+  // Once every send has completed, so that no write outlives the socket.
+  void Disconnect() {
+    while (sendQueue->GetBuffersFinished() < sendQueue->GetBuffersSent()) {
+      _io.poll();
+      _io.restart();
+    }
+    sendQueue.reset();
+    _socket.reset();
+  }
+
+  dm::Store store{1, "game"};
+  std::vector<std::shared_ptr<Box>> boxes;
+  std::shared_ptr<protocol::SendQueue> sendQueue;
+
+ private:
+  void WaitFor(const Client& client, int finished) {
+    while (client.GetFinishedUpdates() < finished) {
+      _io.poll();
+      _io.restart();
+    }
+  }
+
+  boost::asio::io_context _io;
+  tcp::acceptor _acceptor;
+  std::unique_ptr<tcp::socket> _socket;
+  int _sent = 0;
+};
+
+void BM_FirstFullUpdate(benchmark::State& state) {
+  Server server;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Client> client = server.Connect();
+    state.ResumeTiming();
+    auto streamer = std::make_unique<dm::Streamer>(server.store, 1000, server.sendQueue.get());
+    streamer->Flush();
+    server.SendUpdate(*client);
+    server.WaitForAll(*client);
+    state.PauseTiming();
+    if (client->GetStore().GetObjectCount() != size_t(kObjects)) state.SkipWithError("incomplete replica");
+    streamer.reset();
+    server.Disconnect();
+    client.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kObjects);
+}
+BENCHMARK(BM_FirstFullUpdate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_ChangesPerFlush(benchmark::State& state) {
+  Server server;
+  std::unique_ptr<Client> client = server.Connect();
+  dm::Streamer streamer(server.store, 1000, server.sendQueue.get());
+  streamer.Flush();
+  server.SendUpdate(*client);
+  server.WaitForAll(*client);
+  // Distinct boxes within a flush, so that every change is a message.
+  std::vector<size_t> order(kObjects);
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  int value = 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    for (int flush = 0; flush < kFlushes; ++flush) {
+      for (int change = 0; change < kChangesPerFlush; ++change) {
+        server.boxes[order[next]]->Set(++value);
+        next = (next + 1) % order.size();
+      }
+      streamer.Flush();
+      server.SendUpdate(*client);
+    }
+    server.WaitForAll(*client);
+  }
+  const auto* replica =
+      dynamic_cast<const Box*>(client->GetStore().FetchStaticObject(server.boxes[0]->GetObjectId()));
+  if (!replica || replica->Get() != server.boxes[0]->Get()) state.SkipWithError("replica differs");
+  server.Disconnect();
+  state.SetItemsProcessed(state.iterations() * kFlushes * kChangesPerFlush);
+}
+BENCHMARK(BM_ChangesPerFlush)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
