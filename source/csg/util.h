@@ -50,6 +50,13 @@ const Point<double, D>& ToFloat(const Point<double, D>& p) {
   return p;
 }
 
+// The key conversion of the maps that file real points under the closest
+// integer point, given back with real coordinates.
+template <int D>
+struct ToClosestIntTransform {
+  Point<double, D> operator()(const Point<double, D>& p) const { return ToFloat(ToClosestInt(p)); }
+};
+
 // a for t <= 0, b for t >= 1, else (b - a) * t + a.
 double Interpolate(double a, double b, double t);
 template <int D>

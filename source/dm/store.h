@@ -109,6 +109,14 @@ class Store {
   // store_notify.h, instantiated per boxed type.
   template <typename M>
   void OnBoxedChanged(M& box, const typename M::Value& value);
+  // The notices of a map M whose `key` (as its caller gave it) has just got
+  // `value`, by insertion, replacement or invalidation, or has just been
+  // removed: stamp it and tell the store traces and the map's traces.
+  // Defined in store_notify.h.
+  template <typename M>
+  void OnMapChanged(M& map, const typename M::Key& key, const typename M::Value& value);
+  template <typename M>
+  void OnMapRemoved(M& map, const typename M::Key& key);
   // The notices of a set M that is about to get or has just lost `element`:
   // stamp it and tell the store traces and the set's traces. Defined in
   // store_notify.h, instantiated per set type.

@@ -57,6 +57,18 @@ void Store::OnBoxedChanged(M& box, const typename M::Value& value) {
 }
 
 template <typename M>
+void Store::OnMapChanged(M& map, const typename M::Key& key, const typename M::Value& value) {
+  using Face = typename TraceKind<M>::Face;
+  OnObjectChanged<Face>(map, [&key, &value](Face& trace) { trace.NotifyAdded(key, value); });
+}
+
+template <typename M>
+void Store::OnMapRemoved(M& map, const typename M::Key& key) {
+  using Face = typename TraceKind<M>::Face;
+  OnObjectChanged<Face>(map, [&key](Face& trace) { trace.NotifyRemoved(key); });
+}
+
+template <typename M>
 void Store::OnSetAdded(M& set, const typename M::Value& element) {
   using Face = typename TraceKind<M>::Face;
   OnObjectChanged<Face>(set, [&element](Face& trace) { trace.NotifyAdded(element); });

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dm/map.h"
+#include "dm/map_trace.h"
+#include "dm/map_trace_buffered.h"
+#include "dm/trace_kind.h"
+
+namespace veldrin::dm {
+
+template <typename K, typename V, typename H, typename X>
+struct TraceKind<Map<K, V, H, X>> {
+  using Face = MapTrace<Map<K, V, H, X>>;
+  using Sync = MapTraceSync<Map<K, V, H, X>>;
+  using Buffered = MapTraceBuffered<Map<K, V, H, X>>;
+  static constexpr TraceCheckLines kCheckLines{916, 916};
+};
+
+}  // namespace veldrin::dm
