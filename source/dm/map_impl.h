@@ -102,7 +102,10 @@ void Map<K, V, H, X>::Invalidate(const K& key) {
   auto found = _items.find(X{}(key));
   if (found == _items.end()) return;
   LogChange("invalidating ", key, true);
-  GetStore().OnMapChanged(*this, key, found->second);
+  // A copy: a trace's callback may remove the entry before the next trace
+  // is told.
+  const V value = found->second;
+  GetStore().OnMapChanged(*this, key, value);
 }
 
 template <typename K, typename V, typename H, typename X>
