@@ -96,7 +96,8 @@ class Map : public Object {
   ObjectType GetObjectType() const override { return 2; }
   void GetDbgInfo(DbgInfo& info) const override;
   // A change set: `added` through Add, then `removed` through Remove;
-  // entries named by neither stay.
+  // entries named by neither stay. A saved state (persistence) is a whole
+  // map and replaces the contents, each entry that leaves told as a removal.
   void LoadValue(SerializationType type, const Protocol::Value& cell) override;
   // Every entry into `added`.
   void SaveValue(SerializationType type, Protocol::Value* cell) const override;

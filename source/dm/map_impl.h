@@ -156,6 +156,8 @@ void Map<K, V, H, X>::GetDbgInfo(DbgInfo& info) const {
 
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::LoadValue(SerializationType type, const Protocol::Value& cell) {
+  // A saved state (persistence) is a whole map: it replaces the contents.
+  if (type == Persistence) Clear();
   if (!cell.HasExtension(Protocol::Map::extension)) return;
   const Protocol::Map::Update& update = cell.GetExtension(Protocol::Map::extension);
   const Store& store = GetStore();

@@ -269,9 +269,22 @@ TEST(MapTest, LoadingAddsThenRemovesAndKeepsWhatItDoesNotName) {
       contents.MutableExtension(Protocol::Map::extension)->add_contents();
   entry->mutable_key()->SetExtension(Protocol::string, "c");
   entry->mutable_value()->SetExtension(Protocol::integer, 1);
-  f.map.LoadValue(Persistence, contents);
-  f.map.LoadValue(Persistence, Protocol::Value());
+  f.map.LoadValue(Replication, contents);
+  f.map.LoadValue(Replication, Protocol::Value());
   EXPECT_EQ(f.map.GetSize(), 2);
+}
+
+TEST(MapTest, RestoringASavedStateReplacesTheContents) {
+  Fixture<TextMap> f;
+  f.map.Add("old", 1);
+  f.map.Add("kept", 2);
+  f.seen.clear();
+  f.map.LoadValue(Persistence, Update({{"kept", 5}, {"new", 3}}, {}));
+  EXPECT_EQ(f.map.GetSize(), 2);
+  EXPECT_FALSE(f.map.Contains("old"));
+  EXPECT_EQ(f.map.Get("kept"), 5);
+  // Two removals, then two additions.
+  EXPECT_EQ(f.seen, (std::vector<int32_t>{1, 0, 1, 2}));
 }
 
 TEST(MapTest, SavesEveryEntryAsAnAdditionAndLoadsItBack) {
