@@ -9,7 +9,6 @@
 #include "dm/value_cells.h"
 #include "dm/store_notify.h"
 #include "dm/store_trace_object.h"
-#include "dm/type_text.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {

@@ -88,6 +88,8 @@ class Map : public Object {
   // A trace of this map under the store's tracer of `category`; the caller
   // owns it.
   std::shared_ptr<MapTrace<Map>> TraceChanges(const char* reason, int category);
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, Tracer& tracer) override;
+  std::shared_ptr<Trace> TraceObjectChanges(const char* reason, int category) override;
 
   static constexpr const char* GetObjectClassNameStatic() { return "map"; }
   static constexpr int GetObjectTypeStatic() { return 2; }

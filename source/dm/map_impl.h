@@ -17,7 +17,7 @@
 #include "dm/map_cells.h"
 #include "dm/map_iterator.h"
 #include "dm/store.h"
-#include "dm/type_text.h"
+#include "dm/short_type_name.h"
 #include "dm/value_cells.h"
 #include "protocols/store.pb.h"
 

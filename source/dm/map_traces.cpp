@@ -18,7 +18,7 @@
 #include "dm/store.h"
 #include "dm/store_notify.h"
 #include "dm/store_trace_object.h"
-#include "dm/type_text.h"
+#include "dm/short_type_name.h"
 #include "dm/value_cells.h"
 #include "protocols/store.pb.h"
 
@@ -236,6 +236,16 @@ std::shared_ptr<MapTrace<Map<K, V, H, X>>> Map<K, V, H, X>::TraceChanges(const c
   return GetStore().TraceObject(reason, *this, category);
 }
 
+template <typename K, typename V, typename H, typename X>
+std::shared_ptr<Trace> Map<K, V, H, X>::TraceObjectChanges(const char* reason, Tracer& tracer) {
+  return GetStore().TraceObject(reason, *this, tracer);
+}
+
+template <typename K, typename V, typename H, typename X>
+std::shared_ptr<Trace> Map<K, V, H, X>::TraceObjectChanges(const char* reason, int category) {
+  return TraceChanges(reason, category);
+}
+
 #define VELDRIN_DM_MAP(...)                                                                   \
   template class MapTrace<__VA_ARGS__>;                                                       \
   template class MapTraceBuffered<__VA_ARGS__>;                                               \
@@ -243,7 +253,9 @@ std::shared_ptr<MapTrace<Map<K, V, H, X>>> Map<K, V, H, X>::TraceChanges(const c
       const char*, __VA_ARGS__&, int);                                                        \
   template std::shared_ptr<MapTrace<__VA_ARGS__>> Store::TraceObject<__VA_ARGS__>(            \
       const char*, __VA_ARGS__&, Tracer&);                                                    \
-  template std::shared_ptr<MapTrace<__VA_ARGS__>> __VA_ARGS__::TraceChanges(const char*, int);
+  template std::shared_ptr<MapTrace<__VA_ARGS__>> __VA_ARGS__::TraceChanges(const char*, int);   \
+  template std::shared_ptr<Trace> __VA_ARGS__::TraceObjectChanges(const char*, Tracer&);          \
+  template std::shared_ptr<Trace> __VA_ARGS__::TraceObjectChanges(const char*, int);
 #include "dm/map_types.def"
 #undef VELDRIN_DM_TRACE_MAP_LINE
 

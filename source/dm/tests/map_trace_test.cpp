@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
@@ -403,6 +404,22 @@ TEST_F(MapTraceTest, TracesReportTheirMemory) {
             sizeof(std::string) + sizeof(int) + 1 + longKey.capacity());
   // The emptied removal array keeps its room.
   EXPECT_GE(profile["map_trace_buffered_removed"][self], sizeof(std::string));
+}
+
+TEST_F(MapTraceTest, AnyMapMakesAMapTraceAndAFinishedStoreRefusesIt) {
+  Object& object = *map_;
+  auto buffered = std::dynamic_pointer_cast<MapTraceBuffered<TextMap>>(
+      object.TraceObjectChanges("test", *buffered_));
+  auto sync = std::dynamic_pointer_cast<MapTraceSync<TextMap>>(object.TraceObjectChanges("test", kSync));
+  EXPECT_TRUE(buffered);
+  EXPECT_TRUE(sync);
+
+  store_.DisableAndClearTraces();
+  std::vector<std::string> failures;
+  core::ScopedAssertionHook hook([&](const std::string& text) { failures.push_back(text); });
+  TracerSync late("late");
+  auto trace = store_.TraceObject("test", *map_, late);
+  EXPECT_EQ(failures, (Log{"Assertion Failed: !_tracingDisabled(source/dm/store:916)"}));
 }
 
 }  // namespace
