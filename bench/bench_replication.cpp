@@ -2,32 +2,41 @@
 // loopback TCP connection, the client on a thread of its own as in the
 // engine: the first full update, then rounds of changes. End to end: the
 // change notices, the streamer's messages, the framing and the socket, the
-// client's parse and the receiver's apply. Wall-clock times.
+// client's parse and the receiver's apply. Then the same size of store
+// saved to a file and loaded back. Wall-clock times.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "dm/boxed.h"
 #include "dm/receiver.h"
+#include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
 #include "include/protocol.h"
+#include "lib/json/node.h"
 #include "protocols/tesseract.pb.h"
 #include "protocols/update_dispatch.h"
 #include "protocols/updates.h"
 
 namespace {
 
+namespace csg = veldrin::csg;
 namespace dm = veldrin::dm;
+namespace json = veldrin::json;
 namespace protocol = veldrin::protocol;
 namespace tp = veldrin::tesseract::protocol;
 using boost::asio::ip::tcp;
@@ -218,6 +227,89 @@ void BM_ChangesPerFlush(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFlushes * kChangesPerFlush);
 }
 BENCHMARK(BM_ChangesPerFlush)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+using JsonBox = dm::Boxed<json::Node, 1027>;
+
+void AllowSavedTypes(dm::Store& store) {
+  RegisterAllocators(store);
+  store.RegisterAllocator(1024, [] { return std::make_shared<dm::Region3iBox>(); });
+  store.RegisterAllocator(1027, [] { return std::make_shared<JsonBox>(); });
+}
+
+std::string SaveFileName() {
+  return (std::filesystem::temp_directory_path() /
+          ("bench_store_save_" + std::to_string(::getpid()) + ".bin"))
+      .string();
+}
+
+// The save file of a 10^5-object store, written and read back: half
+// numbers, a quarter regions of four boxes, a quarter small documents.
+struct SavedStore {
+  SavedStore() {
+    AllowSavedTypes(store);
+    for (int i = 0; i < kObjects; ++i) {
+      if (i % 2 == 0) {
+        auto box = store.AllocObject<Box>();
+        box->Set(i);
+        objects.push_back(box);
+      } else if (i % 4 == 1) {
+        auto box = store.AllocObject<dm::Region3iBox>();
+        box->Modify([i](csg::Region3i& region) {
+          for (int k = 0; k < 4; ++k) {
+            const csg::Point3i low(k * 4, i % 64, 0);
+            region.Add(csg::Cube3i(low, low + csg::Point3i(2, 3, 5), k));
+          }
+        });
+        objects.push_back(box);
+      } else {
+        auto box = store.AllocObject<JsonBox>();
+        json::Node document;
+        document.Set<std::string>("uri", "brindlemoor:entity:" + std::to_string(i));
+        document.Set<int>("position.x", i);
+        document.Set<int>("position.y", -i);
+        box->Set(document);
+        objects.push_back(box);
+      }
+    }
+  }
+  dm::Store store{1, "game"};
+  std::vector<std::shared_ptr<dm::Object>> objects;
+};
+
+void BM_StoreSave(benchmark::State& state) {
+  SavedStore saved;
+  const std::string file = SaveFileName();
+  std::string error;
+  for (auto _ : state) {
+    if (!saved.store.Save(file, error)) state.SkipWithError(error.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(file));
+  state.counters["file_MB"] = std::filesystem::file_size(file) / 1e6;
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StoreLoad(benchmark::State& state) {
+  const std::string file = SaveFileName();
+  {
+    SavedStore saved;
+    std::string error;
+    if (!saved.store.Save(file, error)) state.SkipWithError(error.c_str());
+  }
+  for (auto _ : state) {
+    dm::Store store{1, "game"};
+    AllowSavedTypes(store);
+    dm::Store::ObjectMap objects;
+    std::string error;
+    if (!store.Load(file, error, objects, nullptr)) state.SkipWithError(error.c_str());
+    state.PauseTiming();
+    objects.clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(file));
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
