@@ -13,6 +13,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "dm/boxed.h"
+#include "dm/map.h"
 #include "dm/record.h"
 #include "dm/region_boxes.h"
 #include "dm/set.h"
@@ -45,22 +46,24 @@ using IntSet = Dynamic<Set<int>, 4004>;
 using TextSet = Dynamic<Set<std::string>, 4005>;
 using JsonSet = Dynamic<Set<SharedJsonBox>, 4006>;
 
-// A record of a number, a text and a set: its fields are saved and loaded
-// with it, under their own ids.
+// A record of a number, a text, a set and a map: its fields are saved and
+// loaded with it, under their own ids.
 class Sheet : public Record {
  public:
   static constexpr int GetObjectTypeStatic() { return 4010; }
   ObjectType GetObjectType() const override { return 4010; }
-  int GetRecordFieldCount() const override { return 3; }
+  int GetRecordFieldCount() const override { return 4; }
   void InitializeRecordFields(int& fieldCount) override {
     AddRecordField("level", level, fieldCount);
     AddRecordField("title", title, fieldCount);
     AddRecordField("tags", tags, fieldCount);
+    AddRecordField("documents", documents, fieldCount);
   }
 
   Boxed<int, 5> level;
   Boxed<std::string, 5> title;
   Set<std::string> tags;
+  Map<std::string, SharedJsonBox> documents;
 };
 
 template <typename T>
@@ -151,6 +154,8 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
     sheet->level.Set(12);
     sheet->title.Set("mason");
     sheet->tags.Insert("stone");
+    sheet->documents.Add("plan", document);
+    sheet->documents.Add("none", SharedJsonBox());
     held = {number, text, region, regionRef, document, numbers, texts, documents, empty, sheet};
     for (size_t i = 0; i < held.size(); ++i) ids[i] = held[i]->GetObjectId();
     lastStamp = texts->GetLastModified();
@@ -164,10 +169,10 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
   std::string error;
   Store::ObjectMap objects;
   ASSERT_TRUE(LoadInto(client, error, objects, file_)) << error;
-  // Ten allocated objects and the three fields of the record.
+  // Ten allocated objects and the four fields of the record.
   EXPECT_EQ(objects.size(), 10u);
-  EXPECT_EQ(client.GetObjectCount(), 13u);
-  EXPECT_EQ(client.GetNextObjectId(), 14);
+  EXPECT_EQ(client.GetObjectCount(), 14u);
+  EXPECT_EQ(client.GetNextObjectId(), 15);
 
   EXPECT_EQ(Fetch<IntBox>(objects, ids[0])->Get(), -42);
   EXPECT_EQ(Fetch<TextBox>(objects, ids[1])->Get(), "hello");
@@ -189,6 +194,9 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
   EXPECT_EQ(sheet->tags.GetContainer(), (std::vector<std::string>{"stone"}));
   EXPECT_EQ(sheet->level.GetObjectId(), ids[9] + 1);
   EXPECT_EQ(client.FetchStaticObject(ids[9] + 3), &sheet->tags);
+  EXPECT_EQ(sheet->documents.GetSize(), 2);
+  EXPECT_EQ(sheet->documents.Get("plan"), document);
+  EXPECT_EQ(sheet->documents.Get("none"), nullptr);
   // Generations go on above the saved ones.
   EXPECT_GT(client.GetNextGenerationId(), lastStamp);
 }
