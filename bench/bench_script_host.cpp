@@ -1,6 +1,7 @@
 // The script host's call paths. Goal: a protected call of an empty Lua
-// function through the host (luabind with the host's message handler)
-// within 1.5x of a raw lua_pcall in the same run. The ratio is printed
+// function through the host (its message handler included) within 1.5x of
+// a raw lua_pcall in the same run; luabind's call_function, which makes a
+// handler closure per call, is shown beside them. The ratios are printed
 // after the table. The CPU profiler's sampling on a Lua loop: goal under
 // 10 % over the same loop unprofiled, also printed. `require` of 200 small
 // modules of a mod: cold (paths not yet resolved) and warm (resolved; each
@@ -68,13 +69,26 @@ void BM_RawPcall(benchmark::State& state) {
 BENCHMARK(BM_RawPcall);
 
 void BM_HostProtectedCall(benchmark::State& state) {
+  veldrin::lua::ScriptHost& host = Host();
+  lua_State* L = host.GetInterpreter();
+  for (auto _ : state) {
+    for (int i = 0; i < kCallsPerIteration; ++i) {
+      lua_getglobal(L, "empty");
+      host.ProtectedCall(L, 0, 0);
+    }
+  }
+  Record(state);
+}
+BENCHMARK(BM_HostProtectedCall);
+
+void BM_LuabindCallFunction(benchmark::State& state) {
   lua_State* L = Host().GetInterpreter();
   for (auto _ : state) {
     for (int i = 0; i < kCallsPerIteration; ++i) luabind::call_function<void>(L, "empty");
   }
   Record(state);
 }
-BENCHMARK(BM_HostProtectedCall);
+BENCHMARK(BM_LuabindCallFunction);
 
 void BM_HostTrigger(benchmark::State& state) {
   veldrin::lua::ScriptHost& host = Host();
@@ -224,10 +238,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& results = NsPerCall();
   auto raw = results.find("BM_RawPcall");
-  auto host = results.find("BM_HostProtectedCall");
-  if (raw != results.end() && host != results.end() && raw->second > 0) {
-    std::printf("host protected call / raw lua_pcall: %.2fx (goal within 1.5x)\n",
-                host->second / raw->second);
+  if (raw != results.end() && raw->second > 0) {
+    auto host = results.find("BM_HostProtectedCall");
+    if (host != results.end()) {
+      std::printf("host protected call / raw lua_pcall: %.2fx (goal within 1.5x)\n",
+                  host->second / raw->second);
+    }
+    auto luabind = results.find("BM_LuabindCallFunction");
+    if (luabind != results.end()) {
+      std::printf("luabind call_function / raw lua_pcall: %.2fx\n", luabind->second / raw->second);
+    }
   }
   auto loop = results.find("BM_LuaLoop");
   auto profiled = results.find("BM_LuaLoopCpuProfiled");

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <luabind/error.hpp>
+
 #include "core/log.h"
 #include "lib/lua/script_host/script_host.h"
 
@@ -61,6 +63,18 @@ int ScriptHost::PCallCallbackFn(lua_State* L) {
     LOG(lua.code, 0) << "could not report a Lua error";
   }
   return 1;
+}
+
+void ScriptHost::ProtectedCall(lua_State* L, int nargs, int nresults) {
+  const int handler = lua_gettop(L) - nargs;  // where the function is now
+  lua_rawgeti(L, LUA_REGISTRYINDEX, message_handler_);
+  lua_insert(L, handler);
+  const int failed = lua_pcall(L, nargs, nresults, handler);
+  lua_remove(L, handler);
+  if (failed) {
+    lua_pop(L, 1);
+    throw luabind::error(L);
+  }
 }
 
 int ScriptHost::LuaPanicFn(lua_State* L) {

@@ -20,13 +20,17 @@ void ScriptHost::CallEvents(const char* function, const luabind::object& sender,
   lua_getglobal(T, "veldrin");
   if (lua_istable(T, -1)) lua_getfield(T, -1, "events");
   if (lua_istable(T, -1)) lua_getfield(T, -1, function);
-  const bool found = lua_isfunction(T, -1);
-  luabind::object trigger(luabind::from_stack(T, -1));
-  lua_settop(T, top);
-  if (!found) {
+  // Three values only when both tables were there.
+  if (lua_gettop(T) != top + 3 || !lua_isfunction(T, -1)) {
+    lua_settop(T, top);
     throw std::runtime_error(std::string("veldrin.events.") + function + " is not a function");
   }
-  luabind::call_function<void>(trigger, sender, event, table);
+  lua_replace(T, top + 1);
+  lua_settop(T, top + 1);
+  sender.push(T);
+  lua_pushlstring(T, event.data(), event.size());
+  table.push(T);
+  ProtectedCall(T, 3, 0);
 }
 
 void ScriptHost::TriggerOn(const luabind::object& sender, const std::string& event,
@@ -35,7 +39,7 @@ void ScriptHost::TriggerOn(const luabind::object& sender, const std::string& eve
   try {
     CallEvents("trigger", sender, event, args);
   } catch (const std::exception& error) {
-    // luabind leaves a failed call's error value on the stack.
+    // Nothing of a failed call stays on the callback thread's stack.
     lua_settop(callback_thread_, top);
     ReportCStackException(callback_thread_, error);
   }
@@ -47,7 +51,7 @@ void ScriptHost::AsyncTriggerOn(const luabind::object& sender, const std::string
   try {
     CallEvents("trigger_async", sender, event, args);
   } catch (const std::exception& error) {
-    // luabind leaves a failed call's error value on the stack.
+    // Nothing of a failed call stays on the callback thread's stack.
     lua_settop(callback_thread_, top);
     ReportCStackException(callback_thread_, error);
   }

@@ -67,6 +67,11 @@ class ScriptHost {
                          const std::string& traceback);
   void SetNotifyErrorCb(const NotifyErrorCb& callback) { notify_error_cb_ = callback; }
   int32_t GetErrorCount() const { return error_count_; }
+  // Calls the function beneath `nargs` arguments on L (this host's state or
+  // one of its threads) with PCallCallbackFn as the message handler, as
+  // luabind's calls do, but without making a handler closure per call. A
+  // failure pops the error value and throws luabind::error.
+  void ProtectedCall(lua_State* L, int nargs, int nresults);
 
   // Scripts of the mods, through the resource manager. Each runs once per
   // host; later requires get its result, nil while it still runs or after
@@ -212,6 +217,7 @@ class ScriptHost {
   std::vector<JsonToLuaConverter> json_to_lua_converters_;
   bool allow_duplicate_error_logging_ = false;
   int32_t error_count_ = 0;
+  int message_handler_ = LUA_NOREF;  // registry reference of PCallCallbackFn
   bool enable_profile_memory_ = false;
   std::unordered_map<void*, std::string> block_sites_;
   std::unordered_map<std::string, std::unordered_map<void*, uint64_t>> site_blocks_;

@@ -132,6 +132,8 @@ int StaticStringTypeId(const core::StaticString&) {
 void ScriptHost::RegisterInterface() {
   RegisterLuabindExceptionHandlers();
   luabind::set_pcall_callback(&ScriptHost::PCallCallbackFn);
+  lua_pushcfunction(L_, &ScriptHost::PCallCallbackFn);
+  message_handler_ = luaL_ref(L_, LUA_REGISTRYINDEX);
   luaL_openlibs(L_);
   luabind::open(L_);
   luabind::bind_class_info(L_);

@@ -43,6 +43,39 @@ TEST_F(ScriptErrorsTest, RepeatedTextIsReportedOnceButCountedEachTime) {
   EXPECT_EQ(MessagesWith("-- Script Error (native) Begin").size(), 1u);
 }
 
+TEST_F(ScriptErrorsTest, ProtectedCallReportsThroughTheHandlerAndLeavesOnlyResults) {
+  MakeHost();
+  CollectRecords();
+  ASSERT_EQ(Run("function add(a, b) return a + b end "
+                "function fail() error('broken', 0) end"),
+            "");
+  for (lua_State* T : {L, host_->GetCallbackThread()}) {
+    const int top = lua_gettop(T);
+    lua_getglobal(T, "fail");
+    try {
+      host_->ProtectedCall(T, 0, 0);
+      ADD_FAILURE() << "the failing call did not throw";
+    } catch (const luabind::error& error) {
+      EXPECT_STREQ(error.what(), "lua runtime error");
+    }
+    EXPECT_EQ(lua_gettop(T), top);
+
+    lua_getglobal(T, "add");
+    lua_pushinteger(T, 2);
+    lua_pushinteger(T, 3);
+    host_->ProtectedCall(T, 2, 1);
+    ASSERT_EQ(lua_gettop(T), top + 1);
+    EXPECT_EQ(lua_tointeger(T, -1), 5);
+    lua_settop(T, top);
+  }
+  EXPECT_EQ(host_->GetErrorCount(), 2);
+  ASSERT_EQ(records_.size(), 1u);  // the same text from both threads
+  EXPECT_EQ(records_[0].Get<std::string>("summary"), "broken");
+  EXPECT_NE(records_[0].Get<std::string>("backtrace").find("in function 'error'"),
+            std::string::npos)
+      << records_[0].Get<std::string>("backtrace");
+}
+
 TEST_F(ScriptErrorsTest, DuplicatesAllowedReportEveryTime) {
   MakeHost({"allow_duplicate_error_logging=true"});
   CollectRecords();

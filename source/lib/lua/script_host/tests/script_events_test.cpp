@@ -83,8 +83,13 @@ TEST_F(ScriptEventsTest, UnfilteredFailurePassesToTheRaiser) {
 }
 
 TEST_F(ScriptEventsTest, MissingEventsModuleIsReported) {
-  const char* setups[] = {"veldrin = nil", "veldrin = 1", "veldrin = {}",
-                          "veldrin = {events = {}}"};
+  // A function in place of one of the tables is not the trigger either.
+  const char* setups[] = {"veldrin = nil",
+                          "veldrin = 1",
+                          "veldrin = {}",
+                          "veldrin = {events = {}}",
+                          "veldrin = function() end",
+                          "veldrin = {events = function() end}"};
   for (const char* setup : setups) {
     SCOPED_TRACE(setup);
     MakeHost({"allow_duplicate_error_logging=true"});
