@@ -2,7 +2,7 @@
 // beside a bare absl::flat_hash_map doing the same in the same run, and a
 // buffered map trace flushed after 10^4 changes. Integer keys, and tile
 // keys (integer points on a 16-block grid, whose hash has equal low bits).
-// "ns/op" is the time per entry or per change.
+// "per_op" is the time per entry or per change.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,7 +47,7 @@ std::vector<Point3i> Keys<Point3i>() {
 }
 
 void PerOp(benchmark::State& state, int64_t ops) {
-  state.counters["ns/op"] = benchmark::Counter(static_cast<double>(ops) * 1e-9,
+  state.counters["per_op"] = benchmark::Counter(static_cast<double>(ops),
                                                benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
 }
