@@ -9,6 +9,8 @@
 // that already has them.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +127,43 @@ BENCHMARK(BM_LuaLoop);
 
 void BM_LuaLoopCpuProfiled(benchmark::State& state) { RunLoop(state, true); }
 BENCHMARK(BM_LuaLoopCpuProfiled);
+
+double& OverheadPercent() {
+  static double percent = -1;
+  return percent;
+}
+
+// The same comparison with both loops run by turns, so that a change of
+// the machine's load falls on both; the fastest run of each counts. The
+// plain loop runs on a thread made before the profiler starts, which
+// therefore carries no hook.
+void BM_CpuProfilerOverheadByTurns(benchmark::State& state) {
+  veldrin::lua::ScriptHost& host = Host();
+  lua_State* L = host.GetInterpreter();
+  lua_State* plain = lua_newthread(L);
+  const int plainRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  luaL_loadstring(L, "local x = 0 for i = 1, 100000 do x = x + i % 7 end");
+  const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+  host.StartCpuProfiling(
+      static_cast<int>(veldrin::lua::ScriptHost::CpuProfilerMethod::Sampling), 1, 999999999);
+  double fastest[2] = {1e300, 1e300};
+  for (auto _ : state) {
+    for (int profiled = 0; profiled < 2; ++profiled) {
+      lua_State* T = profiled ? L : plain;
+      const auto start = std::chrono::steady_clock::now();
+      lua_rawgeti(T, LUA_REGISTRYINDEX, chunk);
+      lua_pcall(T, 0, 0, 0);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      fastest[profiled] = std::min(fastest[profiled], took.count());
+    }
+  }
+  host.StopCpuProfiling(false);
+  luaL_unref(L, LUA_REGISTRYINDEX, chunk);
+  luaL_unref(L, LUA_REGISTRYINDEX, plainRef);
+  OverheadPercent() = (fastest[1] / fastest[0] - 1) * 100;
+  state.counters["overhead_pct"] = OverheadPercent();
+}
+BENCHMARK(BM_CpuProfilerOverheadByTurns)->Iterations(500);
 
 constexpr int kModules = 200;
 
@@ -254,6 +293,11 @@ int main(int argc, char** argv) {
   if (loop != results.end() && profiled != results.end() && loop->second > 0) {
     std::printf("cpu profiler overhead on a Lua loop: %.1f %% (goal under 10 %%)\n",
                 (profiled->second / loop->second - 1) * 100);
+  }
+  if (OverheadPercent() >= -100) {
+    std::printf("cpu profiler overhead, loops run by turns (fastest of each): %.1f %% "
+                "(goal under 10 %%)\n",
+                OverheadPercent());
   }
   benchmark::Shutdown();
   std::error_code ignored;

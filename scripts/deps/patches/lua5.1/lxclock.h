@@ -6,8 +6,8 @@
 
 #include <time.h>
 
-/* instructions between two looks at the clock while sampling */
-#define LUAI_SAMPLECHECK 1000
+/* jumps and Lua calls between two looks at the clock while sampling */
+#define LUAI_SAMPLECHECK 250
 
 static inline long long luaX_monotonicns (void) {
   struct timespec ts;

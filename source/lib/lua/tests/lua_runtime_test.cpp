@@ -150,19 +150,31 @@ void SampleHook(lua_State*, lua_Debug* ar) {
 }
 
 TEST_F(RuntimeTest, SamplingHookIsCalledPerPeriodOfExecution) {
-  lua_sethook(L, &SampleHook, LUA_MASKSAMPLE, 2);
-  EXPECT_EQ(lua_gethookmask(L), LUA_MASKSAMPLE);
-  EXPECT_EQ(lua_gethookcount(L), 2);
-  // At least 30 ms of Lua work: the periods add up to the time it took.
-  const auto start = std::chrono::steady_clock::now();
-  Run("local t0 = os.clock() while os.clock() - t0 < 0.03 do end");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  lua_sethook(L, nullptr, 0, 0);
-  const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 2;
-  EXPECT_GE(samples, 3);
-  EXPECT_GE(sampledPeriods, samples);
-  EXPECT_LE(sampledPeriods, periods + 1);
-  EXPECT_GE(sampledPeriods, periods - 2);
+  // At least 30 ms of Lua work each: the periods add up to the time it
+  // took. The second spends it in a function without jumps that a C
+  // function calls, so only its calls bring the clock check round.
+  const char* works[] = {
+      "local t0 = os.clock() while os.clock() - t0 < 0.03 do end",
+      "local s = string.rep('a', 400000) local t0 = os.clock() "
+      "repeat s:gsub('.', function(c) return c end) until os.clock() - t0 >= 0.03",
+  };
+  for (const char* work : works) {
+    SCOPED_TRACE(work);
+    samples = 0;
+    sampledPeriods = 0;
+    lua_sethook(L, &SampleHook, LUA_MASKSAMPLE, 2);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKSAMPLE);
+    EXPECT_EQ(lua_gethookcount(L), 2);
+    const auto start = std::chrono::steady_clock::now();
+    Run(work);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    lua_sethook(L, nullptr, 0, 0);
+    const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 2;
+    EXPECT_GE(samples, 3);
+    EXPECT_GE(sampledPeriods, samples);
+    EXPECT_LE(sampledPeriods, periods + 1);
+    EXPECT_GE(sampledPeriods, periods - 2);
+  }
 }
 
 TEST_F(RuntimeTest, RuntimeCallsItsOwnFunctions) {
