@@ -12,6 +12,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "core/config.h"
 #include "dm/boxed.h"
 #include "dm/map.h"
 #include "dm/record.h"
@@ -483,6 +484,53 @@ TEST_F(StoreSaveTest, OneObjectSavesAsBytesAndARestoredSetIsReplaced) {
   EXPECT_FALSE(store.LoadObject(other.SerializeAsString(), error));
   EXPECT_EQ(error, "object " + std::to_string(number->GetObjectId()) +
                        " is of type 4001, its saved state of type 4005");
+}
+
+// The store reads the key when it is made; the test's configuration lives in
+// the process's own data directory.
+TEST_F(StoreSaveTest, TheDebugDumpIsWrittenByTheFirstLoadOnly) {
+  core::Config::GetInstance().Set<bool>("debug_save_state", true);
+  ObjectId first = 0;
+  {
+    Store server(1, "game");
+    AllowAll(server);
+    auto number = server.AllocObject<IntBox>();
+    number->Set(7);
+    auto texts = server.AllocObject<TextSet>();
+    texts->Insert("stone");
+    first = number->GetObjectId();
+    std::string error;
+    ASSERT_TRUE(server.Save(file_, error)) << error;
+    EXPECT_FALSE(fs::exists(file_ + ".txt"));  // saving never dumps
+  }
+  {
+    Store client(2, "game");
+    Store::ObjectMap objects;
+    std::string error;
+    ASSERT_TRUE(LoadInto(client, error, objects, file_)) << error;
+  }
+  const std::string dump = ReadFile(file_ + ".txt");
+  const std::string header = "object_id: " + std::to_string(first) + "\n";
+  EXPECT_EQ(dump.compare(0, header.size(), header), 0) << dump;
+  EXPECT_NE(dump.find("object_id: " + std::to_string(first + 1) + "\n"), std::string::npos);
+  EXPECT_NE(dump.find("\"stone\""), std::string::npos);
+  // One empty line closes each of the two states, and no other line is empty.
+  size_t emptyLines = 0;
+  for (size_t at = dump.find("\n\n"); at != std::string::npos; at = dump.find("\n\n", at + 1)) {
+    ++emptyLines;
+  }
+  EXPECT_EQ(emptyLines, 2u);
+  EXPECT_EQ(dump.substr(dump.size() - 2), "\n\n");
+
+  WriteFile(file_ + ".txt", "kept");
+  {
+    Store client(2, "game");
+    Store::ObjectMap objects;
+    std::string error;
+    ASSERT_TRUE(LoadInto(client, error, objects, file_)) << error;
+  }
+  EXPECT_EQ(ReadFile(file_ + ".txt"), "kept");
+  core::Config::GetInstance().Set<bool>("debug_save_state", false);
 }
 
 }  // namespace
