@@ -207,6 +207,9 @@ class Store {
   // Every field of `record` leads its changes to the record's traces.
   void LinkRecordFields(const Record& record);
   void NotifyStreamersModified(Object& obj);
+  // A map or set M is about to tell its traces of a change.
+  template <typename M>
+  void NotifyStreamersOfChange(M& container);
 
   int _storeId;
   std::string _name;

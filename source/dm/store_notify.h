@@ -8,6 +8,7 @@
 #include "dm/record_trace.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
+#include "dm/streamer_container.h"
 #include "dm/trace.h"
 #include "include/veldrin_stdutil.h"
 
@@ -57,26 +58,36 @@ void Store::OnBoxedChanged(M& box, const typename M::Value& value) {
 }
 
 template <typename M>
+void Store::NotifyStreamersOfChange(M& container) {
+  // First, so that a streamer's new trace of the container hears this change.
+  for (Streamer* streamer : _streamers) streamer->OnContainerChanged(container);
+}
+
+template <typename M>
 void Store::OnMapChanged(M& map, const typename M::Key& key, const typename M::Value& value) {
   using Face = typename TraceKind<M>::Face;
+  NotifyStreamersOfChange(map);
   OnObjectChanged<Face>(map, [&key, &value](Face& trace) { trace.NotifyAdded(key, value); });
 }
 
 template <typename M>
 void Store::OnMapRemoved(M& map, const typename M::Key& key) {
   using Face = typename TraceKind<M>::Face;
+  NotifyStreamersOfChange(map);
   OnObjectChanged<Face>(map, [&key](Face& trace) { trace.NotifyRemoved(key); });
 }
 
 template <typename M>
 void Store::OnSetAdded(M& set, const typename M::Value& element) {
   using Face = typename TraceKind<M>::Face;
+  NotifyStreamersOfChange(set);
   OnObjectChanged<Face>(set, [&element](Face& trace) { trace.NotifyAdded(element); });
 }
 
 template <typename M>
 void Store::OnSetRemoved(M& set, const typename M::Value& element) {
   using Face = typename TraceKind<M>::Face;
+  NotifyStreamersOfChange(set);
   OnObjectChanged<Face>(set, [&element](Face& trace) { trace.NotifyRemoved(element); });
 }
 

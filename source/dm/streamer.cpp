@@ -91,6 +91,9 @@ void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Obj
   const ObjectId id = obj->GetObjectId();
   // Going out whole in this flush anyway.
   if (_unsaved.count(id)) return;
+  // A set trace signals once per batch and once more per element: the
+  // batch is one message.
+  if (_updates.contains(id)) return;
   LOG(dm.streamer, 5) << "adding object " << id << " " << obj->GetObjectClassName()
                       << " to modified object set.";
   Update* update = NewUpdate();

@@ -14,6 +14,8 @@
 #include "csg/region.h"
 #include "dm/boxed.h"
 #include "dm/receiver.h"
+#include "dm/record.h"
+#include "dm/set.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
 #include "dm/tests/wire.h"
@@ -30,11 +32,33 @@ using testing::Wire;
 using IntBox = Boxed<int, 5>;
 using RegionBox = Boxed<csg::Region3i, 1024>;
 using JsonBox = Boxed<json::Node, 1027>;
+using NumberSet = Set<int>;
+
+// A record of a text, a set of texts and a set of shared documents.
+class Sheet : public Record {
+ public:
+  static constexpr ObjectType kType = 3101;
+  static constexpr int GetObjectTypeStatic() { return kType; }
+  static constexpr const char* GetObjectClassNameStatic() { return "record"; }
+  ObjectType GetObjectType() const override { return kType; }
+  int GetRecordFieldCount() const override { return 3; }
+  void InitializeRecordFields(int& fieldCount) override {
+    AddRecordField("name", name, fieldCount);
+    AddRecordField("tags", tags, fieldCount);
+    AddRecordField("documents", documents, fieldCount);
+  }
+
+  Boxed<std::string, 5> name;
+  Set<std::string> tags;
+  Set<SharedJsonBox> documents;
+};
 
 void RegisterAllocators(Store& store) {
   store.RegisterAllocator(IntBox::GetObjectTypeStatic(), [] { return std::make_shared<IntBox>(); });
   store.RegisterAllocator(RegionBox::GetObjectTypeStatic(), [] { return std::make_shared<RegionBox>(); });
   store.RegisterAllocator(JsonBox::GetObjectTypeStatic(), [] { return std::make_shared<JsonBox>(); });
+  store.RegisterAllocator(NumberSet::GetObjectTypeStatic(), [] { return std::make_shared<NumberSet>(); });
+  store.RegisterAllocator(Sheet::kType, [] { return std::make_shared<Sheet>(); });
 }
 
 // The client's dispatch, reduced to what reaches the receiver.
@@ -110,13 +134,17 @@ class ReplicationTest : public ::testing::Test {
 
   // A new object of a random kind with a random value.
   std::shared_ptr<Object> Create() {
-    switch (Random(3)) {
+    switch (Random(5)) {
       case 0:
         return server_.AllocObject<IntBox>();
       case 1:
         return server_.AllocObject<RegionBox>();
-      default:
+      case 2:
         return server_.AllocObject<JsonBox>();
+      case 3:
+        return server_.AllocObject<NumberSet>();
+      default:
+        return server_.AllocObject<Sheet>();
     }
   }
 
@@ -132,6 +160,40 @@ class ReplicationTest : public ::testing::Test {
       document->Modify([this](json::Node& node) {
         node.Set<int>("n" + std::to_string(Random(4)), Random(100));
       });
+    } else if (auto* numbers = dynamic_cast<NumberSet*>(&obj)) {
+      Toggle(*numbers, Random(8));
+    } else if (auto* sheet = dynamic_cast<Sheet*>(&obj)) {
+      ChangeSheet(*sheet);
+    }
+  }
+
+  // Takes the element out when it is there, puts it in otherwise.
+  template <typename T>
+  void Toggle(Set<T>& set, const T& element) {
+    if (set.Contains(element)) {
+      set.Remove(element);
+    } else {
+      set.Insert(element);
+    }
+  }
+
+  void ChangeSheet(Sheet& sheet) {
+    switch (Random(3)) {
+      case 0:
+        sheet.name.Set("sheet " + std::to_string(Random(100)));
+        break;
+      case 1:
+        Toggle(sheet.tags, std::string(1, char('a' + Random(6))));
+        break;
+      default: {
+        // A document of the store, which the set then keeps alive.
+        std::vector<SharedJsonBox> documents;
+        for (const auto& obj : live_) {
+          if (auto document = std::dynamic_pointer_cast<JsonBox>(obj)) documents.push_back(document);
+        }
+        for (const SharedJsonBox& held : sheet.documents) documents.push_back(held);
+        if (!documents.empty()) Toggle(sheet.documents, documents[size_t(Random(int(documents.size())))]);
+      }
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
+#include "dm/set.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tests/test_support.h"
@@ -149,6 +150,65 @@ TEST(StreamerFlush, SendsWhatHappenedSinceTheLastFlush) {
     streamer.Flush();
     EXPECT_EQ(Describe(wire.Deliver()), c.sent);
   }
+}
+
+// A known set 1 holding 1 and 2, the flush after a script of changes.
+struct SetCase {
+  const char* name;
+  std::function<void(Set<int>&)> script;
+  Lines sent;
+};
+
+const SetCase kSetCases[] = {
+    {"changes since the last flush, not the whole set",
+     [](Set<int>& set) {
+       set.Insert(3);
+       set.Remove(1);
+       set.Insert(4);
+     },
+     {"info 1 0", "state 1 +3 +4 -1"}},
+    {"a change undone before the flush: the last word stands",
+     [](Set<int>& set) {
+       set.Insert(3);
+       set.Remove(3);
+     },
+     {"info 1 0", "state 1 -3"}},
+    {"nothing asked of an unchanged set", [](Set<int>&) {}, {"info 0 0"}},
+};
+
+TEST(StreamerSets, AKnownSetSendsItsChanges) {
+  for (const SetCase& c : kSetCases) {
+    SCOPED_TRACE(c.name);
+    Store store{1, "game"};
+    store.RegisterAllocator(Set<int>::GetObjectTypeStatic(), [] { return std::make_shared<Set<int>>(); });
+    auto set = store.AllocObject<Set<int>>();
+    set->Insert(1);
+    set->Insert(2);
+    Wire wire;
+    Streamer streamer(store, kCategory, wire.GetSendQueue());
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"alloc 1:1", "info 1 0", "state 1 +1 +2"}));
+    c.script(*set);
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), c.sent);
+    // The trace lived for one flush: the next change makes a new one.
+    set->Insert(9);
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 1 0", "state 1 +9"}));
+  }
+}
+
+TEST_F(StreamerTest, ASetSentWholeDropsItsCollectedChanges) {
+  store_.RegisterAllocator(Set<int>::GetObjectTypeStatic(), [] { return std::make_shared<Set<int>>(); });
+  auto streamer = NewStreamer();
+  Flush(*streamer);
+  auto set = store_.AllocObject<Set<int>>();
+  set->Insert(5);
+  set->Insert(6);
+  EXPECT_EQ(Flush(*streamer), Lines({"alloc 1:1", "info 1 0", "state 1 +5 +6"}));
+  set->Insert(7);
+  set.reset();
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 1", "remove 1"}));
 }
 
 TEST_F(StreamerTest, EveryStreamerHasACategoryOfItsOwnAndFreesItWhenItDies) {

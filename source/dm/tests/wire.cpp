@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "include/protocol.h"
+#include "protocols/store.pb.h"
 #include "protocols/updates.h"
 
 namespace veldrin::dm::testing {
@@ -56,9 +57,16 @@ std::vector<std::string> Describe(const std::vector<Wire::Update>& updates) {
         line << "info " << info.update_count() << " " << info.remove_count();
         break;
       }
-      case Wire::Update::UpdateObject:
-        line << "state " << update.GetExtension(tp::UpdateObject::extension).object().object_id();
+      case Wire::Update::UpdateObject: {
+        const Protocol::Object& state = update.GetExtension(tp::UpdateObject::extension).object();
+        line << "state " << state.object_id();
+        if (state.value().HasExtension(Protocol::Set::extension)) {
+          const Protocol::Set::Update& set = state.value().GetExtension(Protocol::Set::extension);
+          for (const Protocol::Value& v : set.added()) line << " +" << v.GetExtension(Protocol::integer);
+          for (const Protocol::Value& v : set.removed()) line << " -" << v.GetExtension(Protocol::integer);
+        }
         break;
+      }
       case Wire::Update::RemoveObjects:
         line << "remove";
         for (uint32_t id : update.GetExtension(tp::RemoveObjects::extension).objects()) line << " " << id;

@@ -32,7 +32,8 @@ class Wire {
 };
 
 // One line per message: "alloc 1:5 2:1024" (id:type), "info 3 0" (update
-// and remove counts), "state 7", "remove 4 5".
+// and remove counts), "state 7" (with " +3 -4" for the numbers a set update
+// adds and removes), "remove 4 5".
 std::vector<std::string> Describe(const std::vector<Wire::Update>& updates);
 
 }  // namespace veldrin::dm::testing
