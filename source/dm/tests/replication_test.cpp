@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "csg/point.h"
 #include "csg/region.h"
 #include "dm/boxed.h"
+#include "dm/map.h"
 #include "dm/receiver.h"
 #include "dm/record.h"
+#include "dm/region_boxes.h"
 #include "dm/set.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
@@ -33,24 +36,30 @@ using IntBox = Boxed<int, 5>;
 using RegionBox = Boxed<csg::Region3i, 1024>;
 using JsonBox = Boxed<json::Node, 1027>;
 using NumberSet = Set<int>;
+using LinkMap = Map<std::string, SharedJsonBox>;
+using TileMap = Map<csg::Point3i, SharedRegion3iBox, csg::Point3i::Hash>;
 
-// A record of a text, a set of texts and a set of shared documents.
+// A record of a text, sets and maps of plain values and of shared boxes.
 class Sheet : public Record {
  public:
   static constexpr ObjectType kType = 3101;
   static constexpr int GetObjectTypeStatic() { return kType; }
   static constexpr const char* GetObjectClassNameStatic() { return "record"; }
   ObjectType GetObjectType() const override { return kType; }
-  int GetRecordFieldCount() const override { return 3; }
+  int GetRecordFieldCount() const override { return 5; }
   void InitializeRecordFields(int& fieldCount) override {
     AddRecordField("name", name, fieldCount);
     AddRecordField("tags", tags, fieldCount);
     AddRecordField("documents", documents, fieldCount);
+    AddRecordField("notes", notes, fieldCount);
+    AddRecordField("tiles", tiles, fieldCount);
   }
 
   Boxed<std::string, 5> name;
   Set<std::string> tags;
   Set<SharedJsonBox> documents;
+  Map<int, std::string> notes;
+  TileMap tiles;
 };
 
 void RegisterAllocators(Store& store) {
@@ -58,6 +67,7 @@ void RegisterAllocators(Store& store) {
   store.RegisterAllocator(RegionBox::GetObjectTypeStatic(), [] { return std::make_shared<RegionBox>(); });
   store.RegisterAllocator(JsonBox::GetObjectTypeStatic(), [] { return std::make_shared<JsonBox>(); });
   store.RegisterAllocator(NumberSet::GetObjectTypeStatic(), [] { return std::make_shared<NumberSet>(); });
+  store.RegisterAllocator(LinkMap::GetObjectTypeStatic(), [] { return std::make_shared<LinkMap>(); });
   store.RegisterAllocator(Sheet::kType, [] { return std::make_shared<Sheet>(); });
 }
 
@@ -134,7 +144,7 @@ class ReplicationTest : public ::testing::Test {
 
   // A new object of a random kind with a random value.
   std::shared_ptr<Object> Create() {
-    switch (Random(5)) {
+    switch (Random(6)) {
       case 0:
         return server_.AllocObject<IntBox>();
       case 1:
@@ -143,6 +153,8 @@ class ReplicationTest : public ::testing::Test {
         return server_.AllocObject<JsonBox>();
       case 3:
         return server_.AllocObject<NumberSet>();
+      case 4:
+        return server_.AllocObject<LinkMap>();
       default:
         return server_.AllocObject<Sheet>();
     }
@@ -162,8 +174,31 @@ class ReplicationTest : public ::testing::Test {
       });
     } else if (auto* numbers = dynamic_cast<NumberSet*>(&obj)) {
       Toggle(*numbers, Random(8));
+    } else if (auto* links = dynamic_cast<LinkMap*>(&obj)) {
+      const SharedJsonBox document = AnyLive<JsonBox>();
+      if (document) ToggleKey(*links, std::string(1, char('k' + Random(5))), document);
     } else if (auto* sheet = dynamic_cast<Sheet*>(&obj)) {
       ChangeSheet(*sheet);
+    }
+  }
+
+  // A live object of class T, or null.
+  template <typename T>
+  std::shared_ptr<T> AnyLive() {
+    std::vector<std::shared_ptr<T>> found;
+    for (const auto& obj : live_) {
+      if (auto typed = std::dynamic_pointer_cast<T>(obj)) found.push_back(typed);
+    }
+    return found.empty() ? nullptr : found[size_t(Random(int(found.size())))];
+  }
+
+  // Removes a present key now and then, otherwise gives it `value`.
+  template <typename M>
+  void ToggleKey(M& map, const typename M::Key& key, const typename M::Value& value) {
+    if (map.Contains(key) && Random(2) == 0) {
+      map.Remove(key);
+    } else {
+      map.Add(key, value);
     }
   }
 
@@ -178,13 +213,21 @@ class ReplicationTest : public ::testing::Test {
   }
 
   void ChangeSheet(Sheet& sheet) {
-    switch (Random(3)) {
+    switch (Random(5)) {
       case 0:
         sheet.name.Set("sheet " + std::to_string(Random(100)));
         break;
       case 1:
         Toggle(sheet.tags, std::string(1, char('a' + Random(6))));
         break;
+      case 2:
+        ToggleKey(sheet.notes, Random(5), "note " + std::to_string(Random(100)));
+        break;
+      case 3: {
+        const SharedRegion3iBox region = AnyLive<RegionBox>();
+        if (region) ToggleKey(sheet.tiles, csg::Point3i(Random(3), 0, Random(3)), region);
+        break;
+      }
       default: {
         // A document of the store, which the set then keeps alive.
         std::vector<SharedJsonBox> documents;
