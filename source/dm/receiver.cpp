@@ -1,9 +1,16 @@
 #include "dm/receiver.h"
 
+#include <cstring>
+#include <iomanip>
 #include <string>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "core/static_string.h"
+#include "dm/boxed.h"
+#include "dm/record.h"
 #include "dm/store.h"
 #include "include/veldrin_stdutil.h"
 #include "protocols/tesseract.pb.h"
@@ -14,6 +21,23 @@ namespace {
 
 // Beyond this many unreaped objects on record, each new one is always logged.
 constexpr size_t kQuietUnreapedReferences = 1024;
+
+constexpr ObjectType kDataStoreType = 1004;
+
+// A data store names its Lua controller in its text field
+// "controller_name"; any other object has none.
+std::string ControllerName(const Store& store, const Object& obj) {
+  if (std::strcmp(obj.GetObjectClassName(), "data_store") != 0) return "";
+  const auto* record = dynamic_cast<const Record*>(&obj);
+  if (!record) return "";
+  const core::StaticString wanted("controller_name");
+  for (const Record::Field& field : record->GetFields()) {
+    if (field.name != wanted) continue;
+    const auto* text = dynamic_cast<const Boxed<std::string, 5>*>(store.FetchStaticObject(field.id));
+    return text ? text->Get() : "";
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -61,12 +85,12 @@ void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,
     }
     std::weak_ptr<Object> weak = i->second;
     std::string className;
-    // Data stores name their Lua controller here once the object model has them.
-    const std::string controllerName;
+    std::string controllerName;
     {
       std::shared_ptr<Object> obj = weak.lock();
       if (onRemove) onRemove(obj);
       className = obj->GetObjectClassName();
+      controllerName = ControllerName(_store, *obj);
     }
     // The callback may have changed the table.
     _objects.erase(id);
@@ -84,6 +108,24 @@ void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,
                             << " destroy request from streamer failed to release last reference to "
                             << id << " " << className << " " << id << "(use_count: " << owners
                             << "  controller?:" << controllerName << ")";
+  }
+}
+
+void Receiver::DumpDatastores() const {
+  LOG(dm.receiver, 0) << "-- Receiver Datastores -----------------------------------";
+  // Controller name, then number of owners, to the number of data stores.
+  absl::flat_hash_map<std::string, absl::flat_hash_map<long, int>> counts;
+  for (const auto& [id, obj] : _objects) {
+    if (obj->GetObjectType() != kDataStoreType) continue;
+    std::string name = ControllerName(_store, *obj);
+    if (name.empty()) name = "unnamed";
+    ++counts[name][obj.use_count()];
+  }
+  for (const auto& [name, byOwners] : counts) {
+    for (const auto& [owners, total] : byOwners) {
+      LOG(dm.receiver, 1) << "     " << std::setw(40) << std::right << name << " useCount:" << owners
+                          << "   total:" << total;
+    }
   }
 }
 

@@ -39,6 +39,8 @@ class Receiver {
   void ProcessRemove(const tesseract::protocol::RemoveObjects& msg, const RemoveCallback& onRemove);
   // Lets go of every object; the ones nobody else holds leave the store.
   void Shutdown() { _objects.clear(); }
+  // Logs the held data stores, counted by controller name and owners.
+  void DumpDatastores() const;
 
   size_t GetObjectCount() const { return _objects.size(); }
   size_t GetUnreapedReferenceCount() const { return _unreapedReferences.size(); }

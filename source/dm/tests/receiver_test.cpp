@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "dm/boxed.h"
+#include "dm/record.h"
 #include "dm/store.h"
 #include "dm/tests/test_support.h"
 #include "protocols/store.pb.h"
@@ -64,10 +66,51 @@ class LevelOverride {
   uint32_t _saved;
 };
 
+// What the receiver knows of a data store: its class word, its type and its
+// text field "controller_name".
+class DataStore : public Record {
+ public:
+  const char* GetObjectClassName() const override { return "data_store"; }
+  ObjectType GetObjectType() const override { return 1004; }
+  void InitializeRecordFields(int& fieldCount) override {
+    AddRecordField("controller_name", controllerName, fieldCount);
+  }
+  Boxed<std::string, 5> controllerName;
+};
+
+tp::UpdateObject DataStoreState(ObjectId id, ObjectId fieldId) {
+  tp::UpdateObject msg;
+  Protocol::Object* state = msg.mutable_object();
+  state->set_object_id(id);
+  state->set_object_type(1004);
+  state->set_timestamp(1);
+  Protocol::Record::Entry* field = state->mutable_value()->AddExtension(Protocol::Record::record_fields);
+  field->set_field("controller_name");
+  field->set_value(fieldId);
+  return msg;
+}
+
+tp::UpdateObject TextState(ObjectId id, const std::string& text) {
+  tp::UpdateObject msg;
+  Protocol::Object* state = msg.mutable_object();
+  state->set_object_id(id);
+  state->set_object_type(5);
+  state->set_timestamp(1);
+  state->mutable_value()->SetExtension(Protocol::string, text);
+  return msg;
+}
+
 class ReceiverTest : public ::testing::Test {
  protected:
   ReceiverTest() {
     store_.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+    store_.RegisterAllocator(1004, [] { return std::make_shared<DataStore>(); });
+  }
+  // A data store under `id`, its name field under id + 1.
+  void AddDataStore(ObjectId id, const std::string& controller) {
+    receiver_.ProcessAlloc(Alloc({{id, 1004}}));
+    receiver_.ProcessUpdate(DataStoreState(id, id + 1));
+    if (!controller.empty()) receiver_.ProcessUpdate(TextState(id + 1, controller));
   }
   Box* FetchBox(ObjectId id) { return dynamic_cast<Box*>(store_.FetchStaticObject(id)); }
 
@@ -163,6 +206,30 @@ TEST_F(ReceiverTest, MessagesThatDoNotFitTheStoreFailTheirChecksAndChangeNothing
   EXPECT_THROW(receiver_.ProcessRemove(Remove({9}), nullptr), FailedCheck);
   EXPECT_EQ(FetchBox(1)->Get(), 0);
   EXPECT_EQ(receiver_.GetObjectCount(), 1u);
+}
+
+TEST_F(ReceiverTest, DataStoresAreNamedByTheirController) {
+  veldrin::testing::LogFile log;
+  LevelOverride level(log::categories.dm.receiver.level, 5);
+  AddDataStore(10, "camp");
+  AddDataStore(20, "camp");
+  AddDataStore(30, "");
+  std::shared_ptr<Object> held = store_.FetchObject(20);
+  receiver_.DumpDatastores();
+  receiver_.ProcessRemove(Remove({10}), nullptr);
+  log::Flush();
+  std::vector<std::string> dump;
+  std::string removal;
+  for (const std::string& m : log.Messages()) {
+    if (m.find("useCount:") != std::string::npos) dump.push_back(m.substr(m.rfind(" | ") + 3));
+    if (m.find("destroying object 10") != std::string::npos) removal = m;
+  }
+  std::sort(dump.begin(), dump.end());
+  const std::string pad(36, ' ');
+  EXPECT_EQ(dump, std::vector<std::string>({"     " + pad + "camp useCount:1   total:1",
+                                            "     " + pad + "camp useCount:2   total:1",
+                                            "     " + std::string(33, ' ') + "unnamed useCount:1   total:1"}));
+  EXPECT_TRUE(EndsWith(removal, "destroying object 10 data_store 10(use_count: 0  controller?:camp)")) << removal;
 }
 
 TEST_F(ReceiverTest, ShutdownLetsGoOfEveryObject) {
