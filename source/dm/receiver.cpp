@@ -45,6 +45,10 @@ std::string ControllerName(const Store& store, const Object& obj) {
 
 void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
   LOG(dm.receiver, 5) << "received alloc msg (" << msg.objects_size() << " objects)";
+  // A client's first update announces the whole world at once. Only ever
+  // grown here: asking for less may shrink the table.
+  const size_t needed = _objects.size() + size_t(msg.objects_size());
+  if (float(needed) > float(_objects.bucket_count()) * _objects.max_load_factor()) _objects.reserve(needed);
   for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects()) {
     const ObjectId id = entry.object_id();
     const ObjectType type = entry.object_type();
