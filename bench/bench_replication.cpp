@@ -26,6 +26,7 @@
 #include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
+#include "dm/tests/receiver_handler.h"
 #include "include/protocol.h"
 #include "lib/json/node.h"
 #include "protocols/tesseract.pb.h"
@@ -53,24 +54,6 @@ void RegisterAllocators(dm::Store& store) {
   store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
 }
 
-class ClientSide : public protocol::UpdateHandler {
- public:
-  ClientSide(dm::Receiver& receiver, std::atomic<int>& finished) : _receiver(receiver), _finished(finished) {}
-  void OnBeginUpdate(const tp::BeginUpdate&) override {}
-  void OnSetServerTick(const tp::SetServerTick&) override {}
-  void OnAllocObjects(const tp::AllocObjects& msg) override { _receiver.ProcessAlloc(msg); }
-  void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo&) override {}
-  void OnUpdateObject(const tp::UpdateObject& msg) override { _receiver.ProcessUpdate(msg); }
-  void OnRemoveObjects(const tp::RemoveObjects& msg) override { _receiver.ProcessRemove(msg, nullptr); }
-  void OnUpdateDebugShapes(const tp::UpdateDebugShapes&) override {}
-  void OnEndUpdate() override { _finished.fetch_add(1, std::memory_order_release); }
-  void OnPostCommandReply(const tp::PostCommandReply&) override {}
-
- private:
-  dm::Receiver& _receiver;
-  std::atomic<int>& _finished;
-};
-
 // The client: its replica store, fed from its socket on its own thread.
 class Client {
  public:
@@ -92,7 +75,7 @@ class Client {
  private:
   void Run() {
     auto recvQueue = std::make_shared<protocol::RecvQueue>(_socket, "client");
-    ClientSide side(_receiver, _finished);
+    dm::testing::ReceiverHandler side(_receiver, [this] { _finished.fetch_add(1, std::memory_order_release); });
     tp::Update message;
     struct NeverExpires {
       bool Expired() const { return false; }

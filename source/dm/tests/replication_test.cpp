@@ -21,6 +21,7 @@
 #include "dm/set.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
+#include "dm/tests/receiver_handler.h"
 #include "dm/tests/wire.h"
 #include "lib/json/node.h"
 #include "protocols/store.pb.h"
@@ -29,7 +30,6 @@
 namespace veldrin::dm {
 namespace {
 
-namespace tp = tesseract::protocol;
 using testing::Wire;
 
 using IntBox = Boxed<int, 5>;
@@ -71,24 +71,6 @@ void RegisterAllocators(Store& store) {
   store.RegisterAllocator(Sheet::kType, [] { return std::make_shared<Sheet>(); });
 }
 
-// The client's dispatch, reduced to what reaches the receiver.
-class ClientSide : public protocol::UpdateHandler {
- public:
-  explicit ClientSide(Receiver& receiver) : _receiver(receiver) {}
-  void OnBeginUpdate(const tp::BeginUpdate&) override {}
-  void OnSetServerTick(const tp::SetServerTick&) override {}
-  void OnAllocObjects(const tp::AllocObjects& msg) override { _receiver.ProcessAlloc(msg); }
-  void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo&) override {}
-  void OnUpdateObject(const tp::UpdateObject& msg) override { _receiver.ProcessUpdate(msg); }
-  void OnRemoveObjects(const tp::RemoveObjects& msg) override { _receiver.ProcessRemove(msg, nullptr); }
-  void OnUpdateDebugShapes(const tp::UpdateDebugShapes&) override {}
-  void OnEndUpdate() override {}
-  void OnPostCommandReply(const tp::PostCommandReply&) override {}
-
- private:
-  Receiver& _receiver;
-};
-
 std::vector<ObjectId> AllIds(const Store& store) {
   return store.GetModifiedObjects(std::numeric_limits<int32_t>::min());
 }
@@ -124,7 +106,7 @@ class ReplicationTest : public ::testing::Test {
   // One update: the streamer's messages, delivered and applied.
   void Sync() {
     streamer_->Flush();
-    ClientSide side(receiver_);
+    testing::ReceiverHandler side(receiver_);
     for (const Wire::Update& update : wire_.Deliver()) EXPECT_TRUE(protocol::DispatchUpdate(update, side));
   }
 
