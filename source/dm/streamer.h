@@ -39,8 +39,8 @@ inline constexpr const char* kStreamerSourceFile = "source/dm/streamer";
 class Streamer {
  public:
   // The tracer takes the first free trace category from `category` up, so
-  // that every client's streamer has one of its own. `sendQueue` must
-  // outlive the streamer.
+  // that every client's streamer has one of its own. The store and
+  // `sendQueue` must outlive the streamer.
   Streamer(Store& store, int category, protocol::SendQueue* sendQueue);
   // Leaves the store and frees the category.
   ~Streamer();
