@@ -77,6 +77,37 @@ void BM_BufferedTraceChangeAndFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferedTraceChangeAndFlush)->Unit(benchmark::kMillisecond);
 
+// The two halves of the above apart: the changes alone, then the flush.
+void BM_BufferedTraceChangeOnly(benchmark::State& state) {
+  Scene scene(true);
+  int value = 0;
+  for (auto _ : state) {
+    ++value;
+    for (auto& box : scene.boxes) box->Set(value);
+    state.PauseTiming();
+    scene.tracer->Flush();
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(scene.sum);
+  state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(BM_BufferedTraceChangeOnly)->Unit(benchmark::kMillisecond);
+
+void BM_BufferedTraceFlushOnly(benchmark::State& state) {
+  Scene scene(true);
+  int value = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++value;
+    for (auto& box : scene.boxes) box->Set(value);
+    state.ResumeTiming();
+    scene.tracer->Flush();
+  }
+  benchmark::DoNotOptimize(scene.sum);
+  state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(BM_BufferedTraceFlushOnly)->Unit(benchmark::kMillisecond);
+
 using Numbers = Set<int>;
 
 struct SetScene {

@@ -148,6 +148,7 @@ class Store {
   // object traces and the tracers are let go, and none may be added again.
   // Changes still stamp their objects. Never from inside a notification.
   void DisableAndClearTraces();
+  bool IsTracingDisabled() const { return _tracingDisabled; }
 
   // The trace of object `obj` under a category's tracer: immediate for a
   // sync tracer, buffered for a buffered one. The caller owns it. Defined in

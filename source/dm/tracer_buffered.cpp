@@ -1,5 +1,8 @@
 #include "dm/tracer_buffered.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <sstream>
 
 #include "core/log.h"
@@ -12,6 +15,30 @@ namespace veldrin::dm {
 namespace {
 
 bool Logs(uint32_t level) { return log::categories.dm.trace.buffered.level >= level; }
+
+// Ascending ids, sorted by their bytes: a few passes over the ids in place of
+// a comparison sort's many unpredictable branches.
+template <typename IdList>
+void SortIds(IdList& ids) {
+  constexpr int kBits = 11;
+  constexpr uint32_t kMask = (1u << kBits) - 1;
+  if (ids.size() < 256) {
+    std::sort(ids.begin(), ids.end());
+    return;
+  }
+  // Flipping the sign bit orders negative ids first, as ints do.
+  auto key = [](ObjectId id) { return static_cast<uint32_t>(id) ^ 0x80000000u; };
+  IdList sorted(ids.size(), ids.get_allocator());
+  for (int shift = 0; shift < 32; shift += kBits) {
+    std::array<size_t, kMask + 2> starts{};
+    for (ObjectId id : ids) ++starts[((key(id) >> shift) & kMask) + 1];
+    // Every id with the same digit here: the pass would change nothing.
+    if (starts[((key(ids[0]) >> shift) & kMask) + 1] == ids.size()) continue;
+    for (size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
+    for (ObjectId id : ids) sorted[starts[(key(id) >> shift) & kMask]++] = id;
+    ids.swap(sorted);
+  }
+}
 
 }  // namespace
 
@@ -31,7 +58,7 @@ TracerBuffered::TracerBuffered(std::string name, Store& store)
 }
 
 TracerBuffered::~TracerBuffered() {
-  _traceLists.clear();
+  ClearTraces();
   _storeTrace.reset();
 }
 
@@ -48,9 +75,12 @@ void TracerBuffered::GetMemoryProfile(MemoryProfile& profile) const {
 }
 
 void TracerBuffered::ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace) {
-  std::shared_ptr<TraceBufferedList>& list = _traceLists[id];
-  if (!list) list = std::make_shared<TraceBufferedList>();
-  list->AddTrace(std::move(trace));
+  auto [entry, inserted] = _traceLists.try_emplace(id);
+  if (inserted) {
+    ++_listsVersion;
+    entry->second = std::make_shared<TraceBufferedList>();
+  }
+  entry->second->AddTrace(std::move(trace));
 }
 
 void TracerBuffered::OnObjectModified(ObjectId id) {
@@ -73,6 +103,7 @@ void TracerBuffered::OnObjectDestroyed(ObjectId id) {
   // Even when stopped: a flush must never reach the traces of a dead object
   // as if it had changed.
   _modifiedObjects.erase(id);
+  ++_destructions;
   if (!_running) {
     if (Logs(5)) TRACER_LOG() << "ignoring object destruction" << id << " (not running)";
     return;
@@ -103,39 +134,75 @@ void TracerBuffered::Flush() {
   if (Logs(5)) TRACER_LOG() << "finished flush";
 }
 
-void TracerBuffered::FireList(ObjectId id, const TraceBufferedList::Callback& callback) {
-  auto entry = _traceLists.find(id);
-  if (entry == _traceLists.end()) return;
-  const std::shared_ptr<TraceBufferedList> list = entry->second;
+void TracerBuffered::FireList(ObjectId id, std::shared_ptr<TraceBufferedList> list,
+                              const TraceBufferedList::Callback& callback) {
+  // `list` is held here: it outlives its entry if a callback removes that.
   list->FireTraces(callback);
-  if (list->IsEmpty()) {
-    // Callbacks may have changed the table since.
-    auto again = _traceLists.find(id);
-    if (again != _traceLists.end() && again->second == list) _traceLists.erase(again);
+  if (!list->IsEmpty()) return;
+  // Callbacks may have changed the table since.
+  auto again = _traceLists.find(id);
+  if (again != _traceLists.end() && again->second == list) {
+    _traceLists.erase(again);
+    ++_listsVersion;
+  }
+}
+
+bool TracerBuffered::MayBeDestroyed() const {
+  // A destruction takes the id out of the modified set at once, so only one
+  // heard during this pass, or one the tracer could not hear, can leave a
+  // dead id behind. Skipping the store's lookup saves a cache miss per id.
+  return _destructions != _destructionsAtPass || _store.IsTracingDisabled();
+}
+
+void TracerBuffered::FireModified(const IdList& ids, size_t& next) {
+  // Both sides ascend: the cursor only moves forward, and jumps by a search
+  // when the next id is far ahead or a callback changed the table.
+  constexpr int kSteps = 8;
+  auto cursor = _traceLists.begin();
+  uint64_t version = _listsVersion;
+  for (; next < ids.size(); ++next) {
+    const ObjectId id = ids[next];
+    int steps = 0;
+    while (version == _listsVersion && cursor != _traceLists.end() && cursor->first < id &&
+           steps < kSteps) {
+      ++cursor;
+      ++steps;
+    }
+    if (version != _listsVersion || (cursor != _traceLists.end() && cursor->first < id)) {
+      cursor = _traceLists.lower_bound(id);
+      version = _listsVersion;
+    }
+    // Most changed objects have no buffered trace here.
+    if (cursor == _traceLists.end() || cursor->first != id) continue;
+    // An object destroyed since it changed (by an earlier callback of this
+    // pass, say) has only its destruction to report, in a later pass.
+    if (MayBeDestroyed() && !_store.FetchStaticObject(id)) continue;
+    FireList(id, cursor->second, [](std::shared_ptr<TraceBuffered> trace) { trace->Flush(); });
   }
 }
 
 void TracerBuffered::FireObjectTraces(IdSet& modified, IdList& destroyed) {
-  auto next = modified.begin();
+  // Ascending ids: a deterministic order, and the one in which objects and
+  // their traces were mostly made.
+  IdList ids(modified.begin(), modified.end(), destroyed.get_allocator());
+  SortIds(ids);
+  size_t next = 0;
   size_t nextDestroyed = 0;
+  _destructionsAtPass = _destructions;
   try {
-    for (; next != modified.end(); ++next) {
-      // Most changed objects have no buffered trace here: look that up first.
-      if (!_traceLists.contains(*next)) continue;
-      // An object destroyed since it changed (by an earlier callback of this
-      // pass, say) has only its destruction to report, in a later pass.
-      if (!_store.FetchStaticObject(*next)) continue;
-      FireList(*next, [](std::shared_ptr<TraceBuffered> trace) { trace->Flush(); });
-    }
+    FireModified(ids, next);
     for (; nextDestroyed < destroyed.size(); ++nextDestroyed) {
-      FireList(destroyed[nextDestroyed],
+      const ObjectId id = destroyed[nextDestroyed];
+      auto entry = _traceLists.find(id);
+      if (entry == _traceLists.end()) continue;
+      FireList(id, entry->second,
                [](std::shared_ptr<TraceBuffered> trace) { trace->SignalDestroyed(); });
     }
   } catch (...) {
     // A callback threw: what this pass has not fired yet, the object whose
     // callback threw included, is fired by the next flush.
-    for (; next != modified.end(); ++next) {
-      if (_store.FetchStaticObject(*next)) _modifiedObjects.insert(*next);
+    for (; next < ids.size(); ++next) {
+      if (_store.FetchStaticObject(ids[next])) _modifiedObjects.insert(ids[next]);
     }
     _destroyedObjects.insert(_destroyedObjects.end(), destroyed.begin() + nextDestroyed,
                              destroyed.end());

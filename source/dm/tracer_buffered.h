@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/container/btree_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "dm/caching_std_allocator.h"
@@ -33,7 +33,10 @@ class TracerBuffered : public Tracer {
   void Start() { _running = true; }
   void Stop() { _running = false; }
   bool HasTraces(ObjectId id) const { return _traceLists.contains(id); }
-  void ClearTraces() { _traceLists.clear(); }
+  void ClearTraces() {
+    _traceLists.clear();
+    ++_listsVersion;
+  }
 
   // Makes the buffered trace of object `obj` and lists it here; the caller
   // owns it.
@@ -49,21 +52,34 @@ class TracerBuffered : public Tracer {
   using IdSet = absl::flat_hash_set<ObjectId, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
                                     CachingStdAllocator<ObjectId>>;
   using IdList = std::vector<ObjectId, CachingStdAllocator<ObjectId>>;
+  // Ordered by id: a flush walks it beside the sorted changed ids, so the
+  // lists (made in id order, mostly) are met in the order they lie in memory.
+  using TraceLists = absl::btree_map<ObjectId, std::shared_ptr<TraceBufferedList>>;
 
   void ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace);
   void OnObjectModified(ObjectId id);
   void OnObjectDestroyed(ObjectId id);
   void FireObjectTraces(IdSet& modified, IdList& destroyed);
-  void FireList(ObjectId id, const TraceBufferedList::Callback& callback);
+  void FireModified(const IdList& ids, size_t& next);
+  // Whether an id of the pass being fired may have left the store since.
+  bool MayBeDestroyed() const;
+  void FireList(ObjectId id, std::shared_ptr<TraceBufferedList> list,
+                const TraceBufferedList::Callback& callback);
 
   bool _running = true;
   Store& _store;
   // The category column of the log lines.
   std::string _logCategory;
   IdSet _modifiedObjects;
+  // Every destruction heard, while stopped too.
+  uint64_t _destructions = 0;
+  uint64_t _destructionsAtPass = 0;
   IdList _destroyedObjects;
   std::shared_ptr<StoreTrace> _storeTrace;
-  absl::flat_hash_map<ObjectId, std::shared_ptr<TraceBufferedList>> _traceLists;
+  TraceLists _traceLists;
+  // Bumped whenever an entry of `_traceLists` comes or goes, which moves
+  // the others: a flush's cursor into it is good while this stands still.
+  uint64_t _listsVersion = 0;
 };
 
 }  // namespace veldrin::dm

@@ -186,6 +186,46 @@ TEST_F(BoxedTraceTest, CallbackThatDestroysABoxWaitingInTheSamePass) {
   EXPECT_TRUE((log_ == Log{"A=1", "B~"}) || (log_ == Log{"B=2", "A~"}));
 }
 
+TEST_F(BoxedTraceTest, AFlushFiresTheChangedBoxesInAscendingIdOrder) {
+  // Few boxes, enough for the tracer's bulk sort, and ids spread over
+  // every byte that sort looks at.
+  struct Case {
+    int count;
+    ObjectId firstId;  // 0: fresh ids
+    ObjectId step;
+  };
+  for (const Case& c : {Case{5, 0, 0}, Case{300, 0, 0}, Case{300, 1000000, 20011}}) {
+    const int count = c.count;
+    log_.clear();
+    std::vector<std::shared_ptr<IntBox>> boxes;
+    std::vector<IntTrace> traces;
+    Log expected;
+    for (int i = 0; i < count; ++i) {
+      boxes.push_back(c.firstId ? store_.AllocObject<IntBox>(c.firstId + i * c.step) : Box());
+      traces.push_back(Trace(*boxes.back(), kBuffered, std::to_string(i)));
+      expected.push_back(std::to_string(i) + "=" + std::to_string(i));
+    }
+    // Changed in a scrambled order: 7 is prime to both counts.
+    for (int i = 0; i < count; ++i) {
+      const int which = (i * 7) % count;
+      boxes[which]->Set(which);
+    }
+    buffered_->Flush();
+    EXPECT_EQ(log_, expected) << count << " boxes";
+  }
+}
+
+TEST_F(BoxedTraceTest, ABoxDestroyedAfterTracingWasDisabledIsNotFlushed) {
+  auto box = Box();
+  auto a = Trace(*box, kBuffered, "A");
+  box->Set(1);
+  store_.DisableAndClearTraces();
+  // The tracer no longer hears of destructions: its pending id is stale.
+  box.reset();
+  buffered_->Flush();
+  EXPECT_TRUE(log_.empty());
+}
+
 TEST_F(BoxedTraceTest, ChangesMadeByCallbacksAreFlushedInTheSameFlush) {
   auto first = Box();
   auto second = Box();
