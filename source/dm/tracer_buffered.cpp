@@ -49,8 +49,7 @@ TracerBuffered::TracerBuffered(std::string name, Store& store)
       _store(store),
       _logCategory(std::string(log::categories.dm.trace.buffered.text) + " buffered tracer: " +
                    _name),
-      _modifiedObjects(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(),
-                       CachingStdAllocator<ObjectId>(store.GetCachingAllocator())),
+      _modifiedObjects(store.GetCachingAllocator()),
       _destroyedObjects(CachingStdAllocator<ObjectId>(store.GetCachingAllocator())) {
   _storeTrace = store.TraceStore()
                     ->OnDestroyed([this](ObjectId id, bool) { OnObjectDestroyed(id); })
@@ -63,11 +62,10 @@ TracerBuffered::~TracerBuffered() {
 }
 
 void TracerBuffered::GetMemoryProfile(MemoryProfile& profile) const {
-  // An open-addressing set: its slots and control bytes stand for the
-  // buckets and chains of a chained one.
-  const uint64_t idSet = _modifiedObjects.capacity() * (sizeof(ObjectId) + 1);
-  profile["tracer_buffered"][this] = sizeof(*this) + sizeof(ObjectId) * _modifiedObjects.size() +
-                                     idSet + 21 * _traceLists.size() +
+  // The id set's own memory stands for the buckets and chains of a chained
+  // hash set.
+  profile["tracer_buffered"][this] = sizeof(*this) + sizeof(ObjectId) * _modifiedObjects.Size() +
+                                     _modifiedObjects.GetMemoryUsage() + 21 * _traceLists.size() +
                                      sizeof(ObjectId) * _destroyedObjects.capacity();
   profile["shared_ptr"][&_storeTrace] = sizeof(_storeTrace);
   if (_storeTrace) _storeTrace->GetMemoryProfile(profile);
@@ -89,12 +87,12 @@ void TracerBuffered::OnObjectModified(ObjectId id) {
     return;
   }
   if (Logs(5)) {
-    TRACER_LOG() << "adding object " << id << " to modified set len:" << _modifiedObjects.size();
+    TRACER_LOG() << "adding object " << id << " to modified set len:" << _modifiedObjects.Size();
   }
-  _modifiedObjects.insert(id);
+  _modifiedObjects.Insert(id);
   if (Logs(9)) {
     std::ostringstream ids;
-    for (ObjectId each : _modifiedObjects) ids << " " << each;
+    for (ObjectId each : _modifiedObjects.GetIds()) ids << " " << each;
     TRACER_LOG() << "  now: " << ids.str();
   }
 }
@@ -102,7 +100,7 @@ void TracerBuffered::OnObjectModified(ObjectId id) {
 void TracerBuffered::OnObjectDestroyed(ObjectId id) {
   // Even when stopped: a flush must never reach the traces of a dead object
   // as if it had changed.
-  _modifiedObjects.erase(id);
+  _modifiedObjects.Erase(id);
   ++_destructions;
   if (!_running) {
     if (Logs(5)) TRACER_LOG() << "ignoring object destruction" << id << " (not running)";
@@ -118,11 +116,12 @@ void TracerBuffered::OnObjectDestroyed(ObjectId id) {
 void TracerBuffered::Flush() {
   if (Logs(5)) TRACER_LOG() << "starting flush...";
   CachingStdAllocator<ObjectId> alloc(_store.GetCachingAllocator());
-  IdSet modified(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(), alloc);
+  IdList modified(alloc);
   IdList destroyed(alloc);
   do {
+    // Taken out, so that callbacks can collect afresh while the pass runs.
     modified.clear();
-    modified.swap(_modifiedObjects);
+    _modifiedObjects.TakeAll(modified);
     IdList(alloc).swap(destroyed);
     destroyed.swap(_destroyedObjects);
     if (Logs(5)) {
@@ -130,7 +129,7 @@ void TracerBuffered::Flush() {
                    << "destroyed: " << destroyed.size() << ")";
     }
     FireObjectTraces(modified, destroyed);
-  } while (!_modifiedObjects.empty() || !_destroyedObjects.empty());
+  } while (!_modifiedObjects.Empty() || !_destroyedObjects.empty());
   if (Logs(5)) TRACER_LOG() << "finished flush";
 }
 
@@ -181,10 +180,9 @@ void TracerBuffered::FireModified(const IdList& ids, size_t& next) {
   }
 }
 
-void TracerBuffered::FireObjectTraces(IdSet& modified, IdList& destroyed) {
+void TracerBuffered::FireObjectTraces(IdList& ids, IdList& destroyed) {
   // Ascending ids: a deterministic order, and the one in which objects and
   // their traces were mostly made.
-  IdList ids(modified.begin(), modified.end(), destroyed.get_allocator());
   SortIds(ids);
   size_t next = 0;
   size_t nextDestroyed = 0;
@@ -202,7 +200,7 @@ void TracerBuffered::FireObjectTraces(IdSet& modified, IdList& destroyed) {
     // A callback threw: what this pass has not fired yet, the object whose
     // callback threw included, is fired by the next flush.
     for (; next < ids.size(); ++next) {
-      if (_store.FetchStaticObject(ids[next])) _modifiedObjects.insert(ids[next]);
+      if (_store.FetchStaticObject(ids[next])) _modifiedObjects.Insert(ids[next]);
     }
     _destroyedObjects.insert(_destroyedObjects.end(), destroyed.begin() + nextDestroyed,
                              destroyed.end());

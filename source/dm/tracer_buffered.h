@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <absl/container/btree_map.h>
-#include <absl/container/flat_hash_set.h>
 
 #include "dm/caching_std_allocator.h"
 #include "dm/object.h"
+#include "dm/object_id_set.h"
 #include "dm/trace_buffered_list.h"
 #include "dm/trace_kind.h"
 #include "dm/tracer.h"
@@ -49,9 +49,7 @@ class TracerBuffered : public Tracer {
   }
 
  private:
-  using IdSet = absl::flat_hash_set<ObjectId, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
-                                    CachingStdAllocator<ObjectId>>;
-  using IdList = std::vector<ObjectId, CachingStdAllocator<ObjectId>>;
+  using IdList = ObjectIdSet::IdList;
   // Ordered by id: a flush walks it beside the sorted changed ids, so the
   // lists (made in id order, mostly) are met in the order they lie in memory.
   using TraceLists = absl::btree_map<ObjectId, std::shared_ptr<TraceBufferedList>>;
@@ -59,7 +57,7 @@ class TracerBuffered : public Tracer {
   void ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace);
   void OnObjectModified(ObjectId id);
   void OnObjectDestroyed(ObjectId id);
-  void FireObjectTraces(IdSet& modified, IdList& destroyed);
+  void FireObjectTraces(IdList& modified, IdList& destroyed);
   void FireModified(const IdList& ids, size_t& next);
   // Whether an id of the pass being fired may have left the store since.
   bool MayBeDestroyed() const;
@@ -70,7 +68,7 @@ class TracerBuffered : public Tracer {
   Store& _store;
   // The category column of the log lines.
   std::string _logCategory;
-  IdSet _modifiedObjects;
+  ObjectIdSet _modifiedObjects;
   // Every destruction heard, while stopped too.
   uint64_t _destructions = 0;
   uint64_t _destructionsAtPass = 0;
