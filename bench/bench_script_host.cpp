@@ -205,34 +205,19 @@ void RecordModules(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Cold: the manager starts again, so every path is resolved anew; the
-// compiler is made on the first iteration's first script.
-void BM_RequireCold(benchmark::State& state) {
+// A new host per iteration loads, compiles and runs each script. Cold: the
+// manager starts again too, so every path is resolved anew and the compiler
+// is made on the first script. Warm: paths are resolved and the compiler is
+// there.
+void BM_Require(benchmark::State& state, bool cold) {
   Host();
-  for (auto _ : state) {
-    state.PauseTiming();
-    veldrin::res::ResourceManager::GetInstance().Reset();
-    auto host = std::make_unique<veldrin::lua::ScriptHost>("server");
-    state.ResumeTiming();
-    RequireAll(*host);
-    state.PauseTiming();
-    host.reset();
-    state.ResumeTiming();
-  }
-  RecordModules(state);
-}
-BENCHMARK(BM_RequireCold)->Unit(benchmark::kMillisecond);
-
-// Warm: paths resolved and the compiler there; a new host still loads,
-// compiles and runs each script.
-void BM_RequireWarm(benchmark::State& state) {
-  Host();
-  {
+  if (!cold) {
     veldrin::lua::ScriptHost first("server");
     RequireAll(first);
   }
   for (auto _ : state) {
     state.PauseTiming();
+    if (cold) veldrin::res::ResourceManager::GetInstance().Reset();
     auto host = std::make_unique<veldrin::lua::ScriptHost>("server");
     state.ResumeTiming();
     RequireAll(*host);
@@ -242,7 +227,8 @@ void BM_RequireWarm(benchmark::State& state) {
   }
   RecordModules(state);
 }
-BENCHMARK(BM_RequireWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Require, Cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Require, Warm, false)->Unit(benchmark::kMillisecond);
 
 // The same host again: every require is answered from the host's cache.
 void BM_RequireCached(benchmark::State& state) {
