@@ -66,6 +66,19 @@ TEST_F(BoxedTraceTest, ImmediateTracesHearEachChangeAfterTheStoreTraces) {
   EXPECT_EQ(log_, (Log{"A=5", "A~", "B~"}));
 }
 
+TEST_F(BoxedTraceTest, ImmediateCallbackThatDestroysItsBoxLetsTheWalkFinish) {
+  auto box = Box();
+  auto a = box->TraceChanges("test", kSync);
+  a->OnChanged([&](const int&) {
+     log_.push_back("A");
+     box.reset();
+   })->OnDestroyed([this] { log_.push_back("A~"); });
+  auto b = box->TraceChanges("test", kSync);
+  b->OnModified([this] { log_.push_back("B"); })->OnDestroyed([this] { log_.push_back("B~"); });
+  box->Set(1);
+  EXPECT_EQ(log_, (Log{"A", "A~", "B~", "B"}));
+}
+
 TEST_F(BoxedTraceTest, ModifiedCallbackRunsBeforeTheChangedCallback) {
   auto box = Box();
   auto trace = Trace(*box, kSync, "A");
@@ -272,6 +285,19 @@ TEST_F(BoxedTraceTest, ChangesLeftUnfiredByAThrowingCallbackComeWithTheNextFlush
   buffered_->Flush();
   std::sort(log_.begin(), log_.end());
   EXPECT_EQ(log_, (Log{"A=1", "B=2", "C~"}));
+}
+
+TEST_F(BoxedTraceTest, ClearingTheTracesFromACallbackLetsTheFiringListFinish) {
+  auto box = Box();
+  auto a = store_.TraceObject("test", *box, kBuffered)->OnChanged([&](const int& v) {
+    log_.push_back("A=" + std::to_string(v));
+    buffered_->ClearTraces();
+  });
+  auto b = Trace(*box, kBuffered, "B");
+  box->Set(1);
+  buffered_->Flush();
+  EXPECT_EQ(log_, (Log{"A=1", "B=1"}));
+  EXPECT_FALSE(buffered_->HasTraces(box->GetObjectId()));
 }
 
 TEST_F(BoxedTraceTest, ListsOfExpiredTracesGoAndClearTracesForgetsAll) {
