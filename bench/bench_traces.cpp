@@ -64,49 +64,27 @@ void BM_ImmediateTraceChange(benchmark::State& state) {
 }
 BENCHMARK(BM_ImmediateTraceChange)->Unit(benchmark::kMillisecond);
 
-void BM_BufferedTraceChangeAndFlush(benchmark::State& state) {
-  Scene scene(true);
-  int value = 0;
-  for (auto _ : state) {
-    ++value;
-    for (auto& box : scene.boxes) box->Set(value);
-    scene.tracer->Flush();
-  }
-  benchmark::DoNotOptimize(scene.sum);
-  state.SetItemsProcessed(state.iterations() * kBoxes);
-}
-BENCHMARK(BM_BufferedTraceChangeAndFlush)->Unit(benchmark::kMillisecond);
+// The changes and their flush, or one half of it with the other untimed.
+enum class Timed { kBoth, kChanges, kFlush };
 
-// The two halves of the above apart: the changes alone, then the flush.
-void BM_BufferedTraceChangeOnly(benchmark::State& state) {
+void BM_BufferedTrace(benchmark::State& state, Timed timed) {
   Scene scene(true);
   int value = 0;
   for (auto _ : state) {
+    if (timed == Timed::kFlush) state.PauseTiming();
     ++value;
     for (auto& box : scene.boxes) box->Set(value);
-    state.PauseTiming();
+    if (timed == Timed::kFlush) state.ResumeTiming();
+    if (timed == Timed::kChanges) state.PauseTiming();
     scene.tracer->Flush();
-    state.ResumeTiming();
+    if (timed == Timed::kChanges) state.ResumeTiming();
   }
   benchmark::DoNotOptimize(scene.sum);
   state.SetItemsProcessed(state.iterations() * kBoxes);
 }
-BENCHMARK(BM_BufferedTraceChangeOnly)->Unit(benchmark::kMillisecond);
-
-void BM_BufferedTraceFlushOnly(benchmark::State& state) {
-  Scene scene(true);
-  int value = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ++value;
-    for (auto& box : scene.boxes) box->Set(value);
-    state.ResumeTiming();
-    scene.tracer->Flush();
-  }
-  benchmark::DoNotOptimize(scene.sum);
-  state.SetItemsProcessed(state.iterations() * kBoxes);
-}
-BENCHMARK(BM_BufferedTraceFlushOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BufferedTrace, ChangeAndFlush, Timed::kBoth)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BufferedTrace, ChangeOnly, Timed::kChanges)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BufferedTrace, FlushOnly, Timed::kFlush)->Unit(benchmark::kMillisecond);
 
 using Numbers = Set<int>;
 

@@ -26,9 +26,7 @@ std::filesystem::path Root() {
 // passes reaches outside the root or makes folders of its own choosing.
 bool IsComponent(const char* part, bool mayBeEmpty) {
   if (part == nullptr) return false;
-  const std::string text(part);
-  if (text.empty()) return mayBeEmpty;
-  return text != "." && text != ".." && text.find_first_of("/\\") == std::string::npos;
+  return (mayBeEmpty && *part == '\0') || IsPathComponent(part);
 }
 
 bool RefusedUnless(bool plain, const char* folder, const char* name) {

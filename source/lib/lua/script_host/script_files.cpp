@@ -29,10 +29,13 @@ void ReplaceFileContents(const std::filesystem::path& path, const std::string& t
   }
 }
 
+bool IsPathComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find("..") == std::string::npos &&
-         name.find('\0') == std::string::npos;
+  return IsPathComponent(name) && name.find("..") == std::string::npos;
 }
 
 }  // namespace veldrin::lua

@@ -1,5 +1,7 @@
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -106,17 +108,10 @@ TEST_F(ResourceCompilerTest, WithTheProfilerEveryLoadedScriptIsIndexedOnce) {
   compiler.Initialize();
   ASSERT_NE(compiler.GetFileMapper(), nullptr);
 
-  const std::string text = R"(local profiled = {}
-
-function profiled.outer()
-  local function inner()
-    return 1
-  end
-  return inner() + 1
-end
-
-return profiled
-)";
+  // The fixture's own text, so the line numbers below are those of its file.
+  std::ifstream file(root_ / "mods" / "fixture" / "profiled.lua", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(text.empty());
   compiler.LoadScript(L, "fixture/profiled.lua", text);
   compiler.LoadScript(L, "fixture/profiled.lua", text);
   EXPECT_EQ(MessagesWith("indexing @fixture/profiled.lua").size(), 1u);
