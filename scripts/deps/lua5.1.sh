@@ -3,7 +3,8 @@
 # compiled as C++ so that a Lua error is a lua_exception. Exports only the
 # entry points the engine looks up, bound to themselves (-Bsymbolic), so the
 # runtime's own calls never leave it.
-# Sourced by scripts/setup (deps_dir, deps_prefix, fail, fetch_source_package).
+# Sourced by scripts/setup (deps_dir, deps_prefix, fail, fetch_source_package,
+# build_jobs).
 
 lua_package_version=5.1.5-9   # the version runtime.patch is written for
 lua_patches=scripts/deps/patches/lua5.1
@@ -21,7 +22,8 @@ dep_is_current() {
 
 dep_build() {
   local tree version work
-  tree=$(fetch_source_package lua5.1)
+  fetch_source_package lua5.1
+  tree=$fetched_tree
   version=$(cd "$tree" && dpkg-parsechangelog -S Version)
   [ "$version" = "$lua_package_version" ] \
     || fail "lua5.1 source package is $version, but our patch is written for $lua_package_version; update $lua_patches and scripts/deps/lua5.1.sh (or remove deps/src/lua5.1 to fetch again)"

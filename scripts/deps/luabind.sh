@@ -23,7 +23,8 @@ dep_is_current() {
 dep_build() {
   local tree version work
   [ -f "$deps_prefix/include/lua5.1/lua.h" ] || fail "our Lua runtime's headers are missing"
-  tree=$(fetch_source_package luabind)
+  fetch_source_package luabind
+  tree=$fetched_tree
   version=$(cd "$tree" && dpkg-parsechangelog -S Version)
   [ "$version" = "$luabind_package_version" ] \
     || fail "luabind source package is $version, but scripts/deps/luabind.sh is written for $luabind_package_version (remove deps/src/luabind to fetch again)"
