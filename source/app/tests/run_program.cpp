@@ -1,5 +1,6 @@
 #include "app/tests/run_program.h"
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 namespace veldrin::testing {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& directory,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, Account account) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -19,6 +20,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    if (account == Account::Unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
+         setuid(kUnprivilegedId) != 0))
+      _exit(125);
     if (chdir(directory.c_str()) != 0) _exit(126);
     for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> args;
