@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "core/config.h"
 #include "core/exception.h"
 #include "core/path_text.h"
 #include "platform/user_folders.h"
@@ -15,21 +16,9 @@ namespace {
 
 const char kProductFolder[] = "brindlemoor";
 
-// Empty when the directory exists (made now or before) and can be written;
-// else the reason.
-std::string PrepareDirectory(const std::filesystem::path& directory) {
-  try {
-    std::filesystem::create_directories(directory);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  if (!System::IsDirectoryWritable(directory.string())) return "the directory is not writable";
-  return std::string();
-}
-
 }  // namespace
 
-System::System() : dataDirectory_(ChooseDataDirectory()) {}
+System::System() : dataDirectory_(ChooseDataDirectory(Config::GetInstance().GetRootDirectory())) {}
 
 void System::DebugOutput(const char* text) { std::cerr << "brindlemoor: " << text; }
 
@@ -60,18 +49,27 @@ bool System::IsDirectoryWritable(const std::string& directory) {
   }
 }
 
-std::filesystem::path System::ChooseDataDirectory() {
-  const auto folders = platform::GetLocalAppDataFolders();
-  if (folders.empty()) throw std::invalid_argument("Could not retrieve path to local application data");
-  std::string firstFailure;
-  for (const auto& folder : folders) {
-    const std::filesystem::path directory = folder / kProductFolder;
-    const std::string failure = PrepareDirectory(directory);
-    if (failure.empty()) return directory;
-    if (firstFailure.empty())
-      firstFailure = "Cannot create temp directory " + QuotePath(directory) + ":\n\n" + failure;
+std::filesystem::path System::ChooseDataDirectory(const std::filesystem::path& rootDirectory) {
+  // Until the configuration is loaded the root directory is empty: there is
+  // no game folder yet, and testing "" would test "/".
+  if (!rootDirectory.empty() && IsDirectoryWritable(rootDirectory.string())) return rootDirectory;
+  const std::filesystem::path directory = GetLocalAppDataFolder();
+  std::error_code ignored;
+  if (std::filesystem::is_directory(directory, ignored)) return directory;
+  try {
+    // An account without ".local/share" is common: make the missing levels.
+    std::filesystem::create_directories(directory);
+  } catch (const std::exception& error) {
+    throw Exception("Cannot create temp directory " + QuotePath(directory) + ":\n\n" +
+                    error.what());
   }
-  throw Exception(firstFailure);
+  return directory;
+}
+
+std::filesystem::path System::GetLocalAppDataFolder() {
+  const auto folder = platform::GetLocalAppDataFolder();
+  if (!folder) throw std::invalid_argument("Could not retrieve path to local application data");
+  return *folder / kProductFolder;
 }
 
 }  // namespace veldrin::core

@@ -11,8 +11,9 @@ namespace veldrin::core {
 // once per process.
 class System : public Singleton<System> {
  public:
-  // The data directory: "brindlemoor" in the user's folder for application
-  // data, created with its missing parents.
+  // The data directory: the game folder (the configuration's root
+  // directory) when it is writable, else "brindlemoor" in the user's folder
+  // for application data.
   std::filesystem::path GetTempDirectory() const { return dataDirectory_; }
 
   static bool IsProcess64Bit() { return sizeof(void*) == 8; }
@@ -24,9 +25,14 @@ class System : public Singleton<System> {
   // Writes, reads back and deletes a uniquely named file.
   static bool IsDirectoryWritable(const std::string& directory);
 
-  // The first of the user's application-data folders whose "brindlemoor"
-  // folder can be made and written; throws naming the path otherwise.
-  static std::filesystem::path ChooseDataDirectory();
+  // The root directory when it is writable; else GetLocalAppDataFolder(),
+  // made with its missing parents (throws naming the path when it cannot
+  // be). An empty root directory is never tested.
+  static std::filesystem::path ChooseDataDirectory(const std::filesystem::path& rootDirectory);
+
+  // "brindlemoor" in the user's folder for application data; throws
+  // std::invalid_argument when the platform knows no such folder.
+  static std::filesystem::path GetLocalAppDataFolder();
 
  private:
   friend class Singleton<System>;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 
 namespace veldrin::platform {
 namespace {
@@ -26,14 +25,10 @@ std::optional<std::filesystem::path> HomeFolder() {
 
 }  // namespace
 
-std::vector<std::filesystem::path> GetLocalAppDataFolders() {
-  std::vector<std::filesystem::path> folders;
-  if (auto data = AbsolutePathFromEnvironment("XDG_DATA_HOME")) folders.push_back(*data);
-  if (auto home = HomeFolder()) {
-    std::filesystem::path share = *home / ".local" / "share";
-    if (folders.empty() || folders[0] != share) folders.push_back(share);
-  }
-  return folders;
+std::optional<std::filesystem::path> GetLocalAppDataFolder() {
+  if (auto data = AbsolutePathFromEnvironment("XDG_DATA_HOME")) return data;
+  if (auto home = HomeFolder()) return *home / ".local" / "share";
+  return std::nullopt;
 }
 
 }  // namespace veldrin::platform

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
+#include <optional>
 
 namespace veldrin::platform {
 
-// The user's folders for application data, best first: $XDG_DATA_HOME when
-// it is an absolute path, then $HOME/.local/share. Empty when neither is
-// known.
-std::vector<std::filesystem::path> GetLocalAppDataFolders();
+// The user's folder for application data: $XDG_DATA_HOME when it is an
+// absolute path, else $HOME/.local/share. None when neither is known.
+std::optional<std::filesystem::path> GetLocalAppDataFolder();
 
 }  // namespace veldrin::platform

@@ -1,6 +1,8 @@
 // The two deliverables as a user and a host see them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,29 +17,61 @@ namespace {
 
 using testing::RunProgram;
 
+// Each test starts the launcher in a game folder of its own, holding a copy
+// of the shipped "brindlemoor.json", with a private home and user folder.
 class Deliverables : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::filesystem::temp_directory_path() /
             ("brindlemoor_test_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home_);
+    game_ = home_ / "game";
+    std::filesystem::create_directories(game_);
+    std::filesystem::copy_file(std::filesystem::path(VELDRIN_GAME_DIR) / "brindlemoor.json",
+                               game_ / "brindlemoor.json");
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(game_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(home_);
+  }
 
-  // The launcher runs in the game folder with a private home and data dir.
   testing::ProgramResult Launch(std::vector<std::string> args) {
-    return LaunchWith(std::move(args), {"HOME=" + home_.string(),
-                                        "XDG_DATA_HOME=" + (home_ / "data").string()});
+    return LaunchWith(std::move(args), PrivateHome());
   }
   testing::ProgramResult LaunchWith(std::vector<std::string> args,
-                                    const std::vector<std::string>& environment) {
+                                    const std::vector<std::string>& environment,
+                                    testing::Account account = testing::Account::Ours) {
     args.insert(args.begin(), VELDRIN_LAUNCHER_PATH);
-    return RunProgram(args, VELDRIN_GAME_DIR, environment);
+    return RunProgram(args, game_.string(), environment, account);
+  }
+  std::vector<std::string> PrivateHome() const {
+    return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()};
   }
 
-  std::filesystem::path DataDirectory() const { return home_ / "data" / "brindlemoor"; }
+  // Takes write permission on the game folder away from the launcher,
+  // which runs as a plain account when we are root. The home stays open
+  // to that account so that its user folder can be made.
+  testing::ProgramResult LaunchInUnwritableGameFolder(const std::vector<std::string>& environment) {
+    namespace fs = std::filesystem;
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(home_.c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId), 0);
+    }
+    fs::permissions(game_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    return LaunchWith({}, environment, testing::Account::Unprivileged);
+  }
 
+  std::filesystem::path UserFolder() const { return home_ / "data" / "brindlemoor"; }
+
+  static std::set<std::string> Names(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
   static std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -50,6 +84,7 @@ class Deliverables : public ::testing::Test {
   }
 
   std::filesystem::path home_;
+  std::filesystem::path game_;
 };
 
 TEST_F(Deliverables, LauncherExitsWithZero) {
@@ -64,10 +99,10 @@ TEST_F(Deliverables, HelpIsShownAndEndsWithZero) {
       << result.output;
 }
 
-TEST_F(Deliverables, StartWritesAWellFormedLogInTheDataDirectory) {
+TEST_F(Deliverables, AWritableGameFolderGetsAWellFormedLogAndTheUserSettings) {
   const auto result = Launch({"logging.log_level=9"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  std::istringstream log(ReadFile(DataDirectory() / "brindlemoor.log"));
+  std::istringstream log(ReadFile(game_ / "brindlemoor.log"));
   const std::regex line(
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \| +[a-z0-9]+ \| +\d+ \| +[a-z_.]+ \| .*)");
   std::vector<std::string> lines;
@@ -82,15 +117,27 @@ TEST_F(Deliverables, StartWritesAWellFormedLogInTheDataDirectory) {
   EXPECT_EQ(lines[3].find("| server |  1 |                      core.config | session id is "), 0u);
   // The first run keeps the new user id in the user settings.
   const std::string userId = lines[2].substr(lines[2].size() - 36);
-  EXPECT_NE(ReadFile(DataDirectory() / "user_settings.json").find("\"user_id\" : \"" + userId + "\""),
+  EXPECT_NE(ReadFile(game_ / "user_settings.json").find("\"user_id\" : \"" + userId + "\""),
             std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_ / "data"));
+}
+
+TEST_F(Deliverables, AnUnwritableGameFolderSendsTheFilesToTheUserFolder) {
+  // The user folder's missing levels are made: "data" does not exist yet.
+  const auto result = LaunchInUnwritableGameFolder(PrivateHome());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(ReadFile(UserFolder() / "brindlemoor.log").find("Brindlemoor Version"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(UserFolder() / "user_settings.json").find("\"user_id\""), std::string::npos);
+  EXPECT_EQ(Names(game_), std::set<std::string>{"brindlemoor.json"});
 }
 
 TEST_F(Deliverables, AMalformedSettingsFileEndsTheStartNamingFileAndPosition) {
+  // Given by "root-dir", a writable root is the data directory too.
   const std::filesystem::path root = home_ / "root";
   WriteFile(root / "brindlemoor.json", "{\n  \"a\": 1\n  \"b\": 2\n}");
   const std::string userSettings = "{\"user_id\": \"kept\"}";
-  WriteFile(DataDirectory() / "user_settings.json", userSettings);
+  WriteFile(root / "user_settings.json", userSettings);
   const auto result = Launch({"root-dir=" + root.string()});
   EXPECT_NE(result.exitCode, 0);
   EXPECT_NE(result.output.find("Error starting application:\n\nError reading file \"" +
@@ -99,33 +146,34 @@ TEST_F(Deliverables, AMalformedSettingsFileEndsTheStartNamingFileAndPosition) {
                                "column 3)"),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(ReadFile(DataDirectory() / "user_settings.json"), userSettings);
-  EXPECT_FALSE(std::filesystem::exists(DataDirectory() / "brindlemoor.log"));
+  EXPECT_EQ(ReadFile(root / "user_settings.json"), userSettings);
+  EXPECT_EQ(Names(root), (std::set<std::string>{"brindlemoor.json", "user_settings.json"}));
+  EXPECT_EQ(Names(game_), std::set<std::string>{"brindlemoor.json"});
 }
 
 TEST_F(Deliverables, AMalformedUserFileIsNamedAndLeftAsItWas) {
   const std::string userSettings = "{\"user_id\": \"kept\",}";
-  WriteFile(DataDirectory() / "user_settings.json", userSettings);
+  WriteFile(game_ / "user_settings.json", userSettings);
   const auto result = Launch({});
   EXPECT_NE(result.exitCode, 0);
-  EXPECT_NE(result.output.find("Error reading file \"" +
-                               (DataDirectory() / "user_settings.json").string() + "\""),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("Error reading file \"" + (game_ / "user_settings.json").string() + "\""),
+      std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("(line 1, column 20)"), std::string::npos) << result.output;
-  EXPECT_EQ(ReadFile(DataDirectory() / "user_settings.json"), userSettings);
+  EXPECT_EQ(ReadFile(game_ / "user_settings.json"), userSettings);
 }
 
 TEST_F(Deliverables, AnOldConfigIdIsWrittenBackAsOne) {
-  WriteFile(DataDirectory() / "user_settings.json", "{\"user_id\": \"u\", \"config_id\": 2}");
+  WriteFile(game_ / "user_settings.json", "{\"user_id\": \"u\", \"config_id\": 2}");
   const auto result = Launch({});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(ReadFile(DataDirectory() / "user_settings.json").find("\"config_id\" : 1"),
-            std::string::npos);
+  EXPECT_NE(ReadFile(game_ / "user_settings.json").find("\"config_id\" : 1"), std::string::npos);
 }
 
 TEST_F(Deliverables, AnUnusableDataDirectoryIsNamed) {
-  const auto result = LaunchWith({}, {"HOME=/dev/null/home", "XDG_DATA_HOME=/dev/null/data"});
+  const auto result =
+      LaunchInUnwritableGameFolder({"HOME=/dev/null/home", "XDG_DATA_HOME=/dev/null/data"});
   EXPECT_NE(result.exitCode, 0);
   EXPECT_NE(result.output.find("Cannot create temp directory \"/dev/null/data/brindlemoor\""),
             std::string::npos)

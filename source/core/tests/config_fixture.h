@@ -22,6 +22,8 @@ class ConfigFixture : public ::testing::Test {
             ("veldrin_config_root_" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_);
     WriteFile(RootFile(), "{}");
+    // Asked before the first Load, so the data directory is the process's
+    // test folder, not this (writable) root.
     std::filesystem::remove(UserFile());
   }
   void TearDown() override {

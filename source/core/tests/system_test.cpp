@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/exception.h"
 #include "platform/tests/scoped_environment.h"
 
@@ -20,23 +22,38 @@ class SystemTest : public ::testing::Test {
   fs::path base_;
 };
 
-TEST_F(SystemTest, DataDirectoryIsCreatedWithItsParents) {
-  testing::ScopedEnvironment data("XDG_DATA_HOME", (base_ / "a" / "b").c_str());
-  EXPECT_EQ(System::ChooseDataDirectory(), base_ / "a" / "b" / "brindlemoor");
-  EXPECT_TRUE(fs::is_directory(base_ / "a" / "b" / "brindlemoor"));
+TEST_F(SystemTest, DataDirectoryIsAWritableRootElseTheUserFolder) {
+  fs::create_directories(base_ / "game");
+  std::ofstream(base_ / "file") << "not a folder";
+  const fs::path userFolder = base_ / "data" / "a" / "brindlemoor";
+  struct Case {
+    const char* name;
+    fs::path root;
+    bool rootIsUsed;
+  };
+  const Case cases[] = {
+      {"writable game folder", base_ / "game", true},
+      {"a file, not a folder", base_ / "file", false},
+      {"missing folder", base_ / "missing", false},
+      {"a folder no one may create files in", "/proc", false},
+      {"no root directory yet", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_ / "data");
+    testing::ScopedEnvironment data("XDG_DATA_HOME", (base_ / "data" / "a").c_str());
+    EXPECT_EQ(System::ChooseDataDirectory(c.root), c.rootIsUsed ? c.root : userFolder);
+    // The user folder is made, with its missing parents, only when it is used.
+    EXPECT_EQ(fs::is_directory(userFolder), !c.rootIsUsed);
+  }
+  EXPECT_TRUE(fs::is_empty(base_ / "game"));
 }
 
-TEST_F(SystemTest, AnUnusableDataHomeFallsBackToTheHomeFolder) {
+TEST_F(SystemTest, AUserFolderThatCannotBeMadeIsNamed) {
   testing::ScopedEnvironment data("XDG_DATA_HOME", "/dev/null/x");
   testing::ScopedEnvironment home("HOME", base_.c_str());
-  EXPECT_EQ(System::ChooseDataDirectory(), base_ / ".local" / "share" / "brindlemoor");
-}
-
-TEST_F(SystemTest, NoUsableFolderNamesThePath) {
-  testing::ScopedEnvironment data("XDG_DATA_HOME", "/dev/null/x");
-  testing::ScopedEnvironment home("HOME", "/dev/null/y");
   try {
-    System::ChooseDataDirectory();
+    System::ChooseDataDirectory("");
     ADD_FAILURE() << "no exception";
   } catch (const Exception& error) {
     EXPECT_EQ(std::string(error.what()).find(
@@ -44,6 +61,8 @@ TEST_F(SystemTest, NoUsableFolderNamesThePath) {
               0u)
         << error.what();
   }
+  // $XDG_DATA_HOME is the user's folder: the home folder is not tried instead.
+  EXPECT_FALSE(fs::exists(base_ / ".local"));
 }
 
 TEST_F(SystemTest, WritabilityTestLeavesNoFileBehind) {

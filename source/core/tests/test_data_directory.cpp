@@ -1,5 +1,7 @@
-// Gives this test process a data directory of its own before anything asks
-// core::System for one, and removes it at the end.
+// Gives this test process a user folder of its own before anything asks
+// core::System for the data directory, and removes it at the end. Tests
+// make core::System before they load the configuration, so with no root
+// directory yet the data directory is this folder's "brindlemoor".
 #include <unistd.h>
 
 #include <cstdlib>

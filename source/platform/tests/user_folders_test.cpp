@@ -12,15 +12,15 @@
 namespace veldrin::platform {
 namespace {
 
-TEST(UserFolders, DataHomeWhenAbsoluteThenHomeLocalShare) {
+TEST(UserFolders, DataHomeWhenAbsoluteElseHomeLocalShare) {
   struct Case {
     const char* dataHome;
     const char* home;
     const char* expected;
   };
   const Case cases[] = {
-      {"/data/x", "/home/u", "/data/x|/home/u/.local/share"},
-      {"/home/u/.local/share", "/home/u", "/home/u/.local/share"},
+      {"/data/x", "/home/u", "/data/x"},
+      {"/data/x", nullptr, "/data/x"},
       {"relative/x", "/home/u", "/home/u/.local/share"},
       {"", "/home/u", "/home/u/.local/share"},
       {nullptr, "/home/v", "/home/v/.local/share"},
@@ -28,10 +28,9 @@ TEST(UserFolders, DataHomeWhenAbsoluteThenHomeLocalShare) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     testing::ScopedEnvironment data("XDG_DATA_HOME", c.dataHome), home("HOME", c.home);
-    std::string joined;
-    for (const auto& folder : GetLocalAppDataFolders())
-      joined += (joined.empty() ? "" : "|") + folder.string();
-    EXPECT_EQ(joined, c.expected);
+    const std::optional<std::filesystem::path> folder = GetLocalAppDataFolder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->string(), c.expected);
   }
 }
 
