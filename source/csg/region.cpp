@@ -265,6 +265,20 @@ void Region<S, D>::Clear() {
   _cubes.clear();
 }
 
+// A load on a read-only region reports the lines a clear and a region's
+// unmerged append report.
+template <typename S, int D>
+void Region<S, D>::ClearForLoad() {
+  CHECK_WRITABLE(147);
+  _cubes.clear();
+}
+
+template <typename S, int D>
+void Region<S, D>::AppendForLoad(const Cube& cube) {
+  CHECK_WRITABLE(231);
+  _cubes.push_back(cube);
+}
+
 // ---- Value operators
 
 template <typename S, int D>

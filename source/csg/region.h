@@ -66,6 +66,12 @@ class Region {
   Region& Intersect(const Region& other);
   // Keeps the storage.
   void Clear();
+  // For loads, which restore a saved or sent list as it stood: empties the
+  // list (storage kept) without touching the churn, then appends box by box
+  // with no merge, no emptiness test and no log line. The caller vouches
+  // for the boxes, flat, inverted or overlapping ones included.
+  void ClearForLoad();
+  void AppendForLoad(const Cube& cube);
 
   Region operator+(const Region& other) const;
   Region operator+(const Cube& cube) const;

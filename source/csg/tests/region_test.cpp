@@ -75,6 +75,8 @@ TEST(RegionModel, EveryMutatorChecksTheReadOnlyFlagAtItsLine) {
     std::vector<int> lines;
   } cases[] = {
       {"Clear", [](Region3i& r, auto&, auto&, auto&) { r.Clear(); }, {147}},
+      {"ClearForLoad", [](Region3i& r, auto&, auto&, auto&) { r.ClearForLoad(); }, {147}},
+      {"AppendForLoad", [](Region3i& r, auto&, auto&, auto& c) { r.AppendForLoad(c); }, {231}},
       {"Add(point)", [](Region3i& r, auto&, auto& p, auto&) { r.Add(p); }, {156, 170, 255, 194}},
       {"Add(point, tag)", [](Region3i& r, auto&, auto& p, auto&) { r.Add(p, 3); }, {163, 170, 255, 194}},
       {"Add(cube)", [](Region3i& r, auto&, auto&, auto& c) { r.Add(c); }, {170, 255, 194}},
@@ -365,6 +367,30 @@ TEST(RegionClear, ResetsChurnKeepsStorageAndLogsTheOldSize) {
   r.Clear();
   EXPECT_EQ(log.Lines(), (std::vector<ChurnLine>{{0, 3, "resetting churn on clear"},
                                                   {0, 0, "resetting churn on clear"}}));
+}
+
+TEST(RegionLoad, TakesTheBoxesAsTheyStandAndLeavesTheChurn) {
+  Region2i r = Make<int, 2>({R({0, 0}, {1, 1}), R({2, 0}, {3, 1}), R({4, 0}, {5, 1})}, -4);
+  ChurnLog log;
+  const size_t capacity = r.GetContents().capacity();
+  r.ClearForLoad();
+  EXPECT_TRUE(r.GetContents().empty());
+  EXPECT_EQ(r.GetContents().capacity(), capacity);
+  // What AddUnique would drop or merge: a flat box, one that continues the
+  // last, one that overlaps it, an inverted one.
+  const std::initializer_list<Cube2i> boxes = {R({0, 0}, {0, 5}, 1), R({0, 0}, {2, 1}),
+                                               R({2, 0}, {4, 1}), R({3, 0}, {6, 1}, 2),
+                                               R({5, 5}, {1, 1}, 3)};
+  for (const Cube2i& box : boxes) r.AppendForLoad(box);
+  EXPECT_EQ(Describe(r), Texts(boxes));
+  EXPECT_EQ(r.GetChurn(), -4);
+  EXPECT_TRUE(log.Lines().empty());
+
+  Region3 real;
+  real.AppendForLoad(Cube3(Point3(0, 0, 0), Point3(1, 1, 0.0), 4));
+  EXPECT_EQ(Describe(real),
+            std::vector<std::string>{"((0.00, 0.00, 0.00) - (1.00, 1.00, 0.00))#4"});
+  EXPECT_EQ(real.GetChurn(), 0);
 }
 
 TEST(RegionOperators, CopyThenOperate) {
