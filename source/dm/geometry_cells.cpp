@@ -44,15 +44,15 @@ void WriteRegion(const csg::Region<S, D>& region, Message* message) {
   for (const csg::Cube<S, D>& cube : region.GetContents()) WriteCube(cube, message->add_cubes());
 }
 
-// Appends the boxes in message order without merging them. Empty boxes
-// hold no space and are left out, as a region never holds one.
+// The boxes exactly as the message holds them, flat ones too, so that a
+// region saved or sent comes back box for box; the churn stays.
 template <typename S, int D, typename Message>
 void ReadRegion(const Message& message, csg::Region<S, D>& region) {
-  region.Clear();
+  region.ClearForLoad();
   for (const auto& cubeMessage : message.cubes()) {
     csg::Cube<S, D> cube;
     ReadCube(cubeMessage, cube);
-    region.AddUnique(csg::Region<S, D>(cube));
+    region.AppendForLoad(cube);
   }
 }
 

@@ -38,13 +38,11 @@ void SaveValue(const csg::Region<S, D>& value, typename GeometryMessages<S, D>::
 
 template <typename S, int D>
 void LoadValue(const typename GeometryMessages<S, D>::Region& message, csg::Region<S, D>& value) {
-  value.Clear();
+  value.ClearForLoad();
   for (const auto& cubeMessage : message.cubes()) {
     csg::Cube<S, D> cube;
     LoadValue(cubeMessage, cube);
-    // Appended as it stands: neither merged with the boxes before it nor
-    // tested against them.
-    value.AddUnique(csg::Region<S, D>(cube));
+    value.AppendForLoad(cube);
   }
 }
 

@@ -44,8 +44,8 @@ template <typename S, int D>
 void LoadValue(const typename GeometryMessages<S, D>::Cube& message, csg::Cube<S, D>& value);
 
 // One entry per box in the region's order, no colour. Loading replaces the
-// boxes with the message's, in order and unmerged; a flat box holds no space
-// and is left out, as a region never holds one. The colour is ignored.
+// boxes with the message's exactly, flat and inverted ones too, and leaves
+// the churn as it was. The colour is ignored.
 template <typename S, int D>
 void SaveValue(const csg::Region<S, D>& value, typename GeometryMessages<S, D>::Region* message);
 template <typename S, int D>

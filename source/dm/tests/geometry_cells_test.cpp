@@ -19,14 +19,17 @@ csg::Cube3i Box(int x0, int y0, int z0, int x1, int y1, int z1, int tag = 0) {
   return csg::Cube3i({x0, y0, z0}, {x1, y1, z1}, tag);
 }
 
-// A region holding exactly these boxes, in this order, overlapping or not.
-csg::Region3i Verbatim(std::initializer_list<csg::Cube3i> boxes) {
-  csg::Region3i region;
-  for (const auto& box : boxes) region.AddUnique(csg::Region3i(box));
+// A region holding exactly these boxes, in this order, overlapping, flat
+// or inverted.
+template <typename S, int D>
+csg::Region<S, D> Verbatim(std::initializer_list<csg::Cube<S, D>> boxes) {
+  csg::Region<S, D> region;
+  for (const auto& box : boxes) region.AppendForLoad(box);
   return region;
 }
 
-std::string Boxes(const csg::Region3i& region) {
+template <typename S, int D>
+std::string Boxes(const csg::Region<S, D>& region) {
   std::ostringstream os;
   for (const auto& c : region.GetContents()) os << c.min << c.max << c.tag << ";";
   return os.str();
@@ -71,16 +74,33 @@ TEST_F(GeometryCellTest, ACubeAlwaysWritesItsTagAndAMissingTagReadsZero) {
 }
 
 TEST_F(GeometryCellTest, RegionsTravelBoxByBoxAsTheyStand) {
+  // Overlapping, flat on y, inverted on x.
   const csg::Region3i region =
-      Verbatim({Box(4, 0, 0, 8, 2, 2, 3), Box(0, 0, 0, 6, 1, 1, 0), Box(-5, -5, -5, -4, 1, 9, 1)});
+      Verbatim({Box(4, 0, 0, 8, 2, 2, 3), Box(0, 0, 0, 6, 1, 1, 0), Box(-5, -5, -5, -4, 1, 9, 1),
+                Box(0, 3, 0, 2, 3, 2, 4), Box(9, 0, 0, 7, 1, 1, 5)});
   Protocol::Value cell;
   SaveImpl<csg::Region3i>::SaveValue(store_, Persistence, &cell, region);
-  EXPECT_EQ(cell.GetExtension(Protocol::region3i).cubes_size(), 3);
+  EXPECT_EQ(cell.GetExtension(Protocol::region3i).cubes_size(), 5);
   EXPECT_FALSE(cell.GetExtension(Protocol::region3i).has_color());
 
-  csg::Region3i loaded = Verbatim({Box(100, 100, 100, 101, 101, 101)});
+  // Churn 2 from boxes of its own; the load keeps it.
+  csg::Region3i loaded;
+  loaded.AddUnique(Box(100, 100, 100, 101, 101, 101));
+  loaded.AddUnique(Box(200, 200, 200, 201, 201, 201));
   LoadImpl<csg::Region3i>::LoadValue(store_, Persistence, cell, loaded);
   EXPECT_EQ(Boxes(loaded), Boxes(region));
+  EXPECT_EQ(loaded.GetContents().size(), 5u);
+  EXPECT_EQ(loaded.GetChurn(), 2);
+
+  // Real coordinates, a box flat at exactly 0.0.
+  const csg::Region3 reals = Verbatim<double, 3>(
+      {csg::Cube3({0, 0, 0}, {1, 1, 0.0}, 2), csg::Cube3({0.5, -1, 0}, {1.5, 1, 0.25}, 0)});
+  Protocol::Value realCell;
+  SaveImpl<csg::Region3>::SaveValue(store_, Persistence, &realCell, reals);
+  csg::Region3 realsLoaded;
+  LoadImpl<csg::Region3>::LoadValue(store_, Persistence, realCell, realsLoaded);
+  EXPECT_EQ(Boxes(realsLoaded), Boxes(reals));
+  EXPECT_EQ(realsLoaded.GetContents().size(), 2u);
 }
 
 TEST_F(GeometryCellTest, AnEmptyRegionSavesAMessageWithoutBoxesThatEmptiesOnLoad) {
@@ -98,20 +118,22 @@ TEST_F(GeometryCellTest, OneDimensionalRegionsKeepTheirBoxesOrderAndTags) {
   csg::Region1i region;
   region.AddUnique(csg::Region1i(csg::Cube1i(csg::Point1i(5), csg::Point1i(9), 2)));
   region.AddUnique(csg::Region1i(csg::Cube1i(csg::Point1i(0), csg::Point1i(6), 0)));
+  region.AppendForLoad(csg::Cube1i(csg::Point1i(3), csg::Point1i(3), 8));  // flat
   Protocol::Value cell;
   SaveImpl<csg::Region1i>::SaveValue(store_, Persistence, &cell, region);
   const auto& saved = cell.GetExtension(Protocol::region1i);
-  ASSERT_EQ(saved.cubes_size(), 2);
+  ASSERT_EQ(saved.cubes_size(), 3);
   EXPECT_EQ(saved.cubes(0).min().x(), 5);
   EXPECT_TRUE(saved.cubes(1).has_tag());
   EXPECT_FALSE(saved.has_color());
 
   csg::Region1i loaded;
   LoadImpl<csg::Region1i>::LoadValue(store_, Persistence, cell, loaded);
-  ASSERT_EQ(loaded.GetContents().size(), 2u);
+  ASSERT_EQ(loaded.GetContents().size(), 3u);
   EXPECT_EQ(loaded.GetContents()[0].max.x, 9);
   EXPECT_EQ(loaded.GetContents()[0].tag, 2);
   EXPECT_EQ(loaded.GetContents()[1].min.x, 0);
+  EXPECT_EQ(Boxes(loaded), Boxes(region));
 
   LoadImpl<csg::Region1i>::LoadValue(store_, Persistence, Protocol::Value{}, loaded);
   EXPECT_TRUE(loaded.GetContents().empty());

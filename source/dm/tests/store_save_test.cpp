@@ -136,6 +136,7 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
     auto region = server.AllocObject<Region3iBox>();
     region->Modify([](csg::Region3i& r) {
       r.Add(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 3, 4), 7));
+      r.AppendForLoad(csg::Cube3i(csg::Point3i(5, 0, 0), csg::Point3i(6, 0, 1), 8));  // flat
     });
     auto regionRef = server.AllocObject<RegionRefBox>();
     regionRef->Set(region);
@@ -178,8 +179,10 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
   EXPECT_EQ(Fetch<IntBox>(objects, ids[0])->Get(), -42);
   EXPECT_EQ(Fetch<TextBox>(objects, ids[1])->Get(), "hello");
   auto region = Fetch<Region3iBox>(objects, ids[2]);
-  ASSERT_EQ(region->Get().GetContents().size(), 1u);
+  ASSERT_EQ(region->Get().GetContents().size(), 2u);
   EXPECT_EQ(region->Get().GetContents()[0].tag, 7);
+  EXPECT_EQ(region->Get().GetContents()[1].max, csg::Point3i(6, 0, 1));
+  EXPECT_EQ(region->Get().GetContents()[1].tag, 8);
   EXPECT_EQ(Fetch<RegionRefBox>(objects, ids[3])->Get(), region);
   auto document = Fetch<JsonBox>(objects, ids[4]);
   EXPECT_EQ(document->Get().Get<std::string>("a.b"), "c");

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <type_traits>
 #include <vector>
+
+#include "csg/tests/check_hook.h"
+#include "csg/tests/region_fixture.h"
 
 namespace veldrin::protocol {
 namespace {
@@ -70,41 +74,85 @@ TYPED_TEST(GeometryValues, PointsAndBoxesRoundTripWithEveryFieldPresent) {
   EXPECT_EQ(readBox.tag, 0);
 }
 
+// Boxes that no region operation would keep as they are: two overlapping
+// ones, one that touches the first, a flat one and an inverted one. A load
+// that merged, cut, sorted or filtered them would change the list.
+template <typename S, int D>
+std::vector<csg::Cube<S, D>> AwkwardBoxes() {
+  const csg::Point<S, D> flatMin = MakePoint<S, D>(S(1));
+  csg::Point<S, D> flatMax = MakePoint<S, D>(S(3));
+  flatMax.At(D - 1) = flatMin.At(D - 1);
+  return {
+      {MakePoint<S, D>(S(0)), MakePoint<S, D>(S(4)), 1},
+      {MakePoint<S, D>(S(2)), MakePoint<S, D>(S(6)), 2},
+      {MakePoint<S, D>(S(4)), MakePoint<S, D>(S(8)), 1},
+      {flatMin, flatMax, 0},
+      {MakePoint<S, D>(S(5)), MakePoint<S, D>(S(-2)), -3},
+  };
+}
+
 TYPED_TEST(GeometryValues, RegionsKeepTheirBoxesInOrderUnmerged) {
   using Cube = typename TestFixture::Cube;
   using Region = typename TestFixture::Region;
   using S = typename TestFixture::S;
   constexpr int D = TestFixture::D;
-  // Two overlapping boxes and one that touches the first: a load that merged
-  // or cut them would change the list.
-  const Cube a(MakePoint<S, D>(S(0)), MakePoint<S, D>(S(4)), 1);
-  const Cube b(MakePoint<S, D>(S(2)), MakePoint<S, D>(S(6)), 2);
-  const Cube c(MakePoint<S, D>(S(4)), MakePoint<S, D>(S(8)), 1);
+  const std::vector<Cube> boxes = AwkwardBoxes<S, D>();
   Region region;
-  for (const Cube& box : {a, b, c}) region.AddUnique(Region(box));
-  ASSERT_EQ(region.GetContents().size(), 3u);
+  for (const Cube& box : boxes) region.AppendForLoad(box);
 
   typename TestFixture::Messages::Region message;
   SaveValue(region, &message);
-  EXPECT_EQ(message.cubes_size(), 3);
+  EXPECT_EQ(message.cubes_size(), int(boxes.size()));
   EXPECT_FALSE(message.has_color());
 
-  Region loaded(Cube(MakePoint<S, D>(S(-9)), MakePoint<S, D>(S(-8)), 5));  // replaced
+  // Churn 2 from its own two boxes, which the load replaces.
+  Region loaded;
+  loaded.AddUnique(Cube(MakePoint<S, D>(S(-9)), MakePoint<S, D>(S(-8)), 5));
+  loaded.AddUnique(Cube(MakePoint<S, D>(S(-20)), MakePoint<S, D>(S(-19)), 6));
+  ASSERT_EQ(loaded.GetChurn(), 2);
   message.mutable_color()->set_r(1);  // ignored
+  csg::testing::ChurnLog log;
   LoadValue(message, loaded);
-  ASSERT_EQ(loaded.GetContents().size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    const Cube& expected = region.GetContents()[i];
-    EXPECT_EQ(loaded.GetContents()[i].min, expected.min);
-    EXPECT_EQ(loaded.GetContents()[i].max, expected.max);
-    EXPECT_EQ(loaded.GetContents()[i].tag, expected.tag);
-  }
+  EXPECT_EQ(csg::testing::Describe(loaded), csg::testing::Describe(boxes));
+  EXPECT_EQ(loaded.GetChurn(), 2);
+  EXPECT_TRUE(log.Lines().empty());
 
   typename TestFixture::Messages::Region empty;
   SaveValue(Region(), &empty);
   EXPECT_EQ(empty.ByteSizeLong(), 0u);
   LoadValue(empty, loaded);
   EXPECT_TRUE(loaded.GetContents().empty());
+  EXPECT_EQ(loaded.GetChurn(), 2);
+}
+
+TYPED_TEST(GeometryValues, AReadOnlyRegionFailsItsChecksOnLoad) {
+  using Cube = typename TestFixture::Cube;
+  using Region = typename TestFixture::Region;
+  using S = typename TestFixture::S;
+  constexpr int D = TestFixture::D;
+  typename TestFixture::Messages::Region message;
+  for (const Cube& box : AwkwardBoxes<S, D>()) SaveValue(box, message.add_cubes());
+
+  Region region(Cube(MakePoint<S, D>(S(-9)), MakePoint<S, D>(S(-8)), 5));
+  csg::detail::RegionAccess::SetReadOnly(region, true);
+  const std::vector<std::string> before = csg::testing::Describe(region);
+  try {
+    LoadValue(message, region);
+    FAIL() << "no exception";
+  } catch (CrashException* e) {
+    delete e;
+  }
+  EXPECT_EQ(csg::testing::Describe(region), before);
+
+  // Where the handler returns, as under a debugger, the load goes on and
+  // every box is checked on its way in.
+  csg::testing::FailedChecks failed;
+  LoadValue(message, region);
+  std::vector<std::string> expected = {"Assertion Failed: !_readOnly(source/csg/region:147)"};
+  expected.resize(1 + AwkwardBoxes<S, D>().size(),
+                  "Assertion Failed: !_readOnly(source/csg/region:231)");
+  EXPECT_EQ(failed.texts, expected);
+  EXPECT_EQ(csg::testing::Describe(region), csg::testing::Describe(AwkwardBoxes<S, D>()));
 }
 
 TEST(GeometryValueBytes, NegativeIntegerCoordinatesTakeTenBytes) {
