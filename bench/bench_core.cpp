@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "lib/json/node.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -34,13 +36,13 @@ void BM_LogSkipped(benchmark::State& state) {
 BENCHMARK(BM_LogSkipped);
 
 // Baseline: the same loop without the statement.
-void BM_LogSkippedBaseline(benchmark::State& state) {
+void BM_BaselineLogSkipped(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 100);
 }
-BENCHMARK(BM_LogSkippedBaseline);
+BENCHMARK(BM_BaselineLogSkipped);
 
 const std::filesystem::path& BenchLogPath() {
   static const std::filesystem::path path =
@@ -104,7 +106,7 @@ BENCHMARK(BM_JsonNodeParse)->Unit(benchmark::kMillisecond);
 // Baseline: RapidJSON's own DOM on the same text, with its default flags
 // and with the flags the tree parses with.
 template <unsigned Flags>
-void BM_RapidJsonDomParse(benchmark::State& state) {
+void BM_BaselineRapidJsonDomParse(benchmark::State& state) {
   const std::string& text = EntityDocument();
   for (auto _ : state) {
     rapidjson::Document document;
@@ -114,11 +116,13 @@ void BM_RapidJsonDomParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK_TEMPLATE(BM_RapidJsonDomParse, rapidjson::kParseDefaultFlags)
+BENCHMARK_TEMPLATE(BM_BaselineRapidJsonDomParse, rapidjson::kParseDefaultFlags)
+    ->Name("BM_BaselineRapidJsonDomParse/DefaultFlags")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_RapidJsonDomParse, rapidjson::kParseIterativeFlag |
-                                             rapidjson::kParseFullPrecisionFlag |
-                                             rapidjson::kParseCommentsFlag)
+BENCHMARK_TEMPLATE(BM_BaselineRapidJsonDomParse, rapidjson::kParseIterativeFlag |
+                                                     rapidjson::kParseFullPrecisionFlag |
+                                                     rapidjson::kParseCommentsFlag)
+    ->Name("BM_BaselineRapidJsonDomParse/TreeFlags")
     ->Unit(benchmark::kMillisecond);
 
 Node FourLevels() {
@@ -139,7 +143,7 @@ void BM_DottedPathRead(benchmark::State& state) {
 BENCHMARK(BM_DottedPathRead);
 
 // Baseline: the same four member look-ups by hand, without the path.
-void BM_DottedPathBaseline(benchmark::State& state) {
+void BM_BaselineDottedPath(benchmark::State& state) {
   const Node root = FourLevels();
   for (auto _ : state) {
     const Node* node = root.FindMember("renderer");
@@ -150,8 +154,14 @@ void BM_DottedPathBaseline(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DottedPathBaseline);
+BENCHMARK(BM_BaselineDottedPath);
+
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_LogSkipped", "BM_BaselineLogSkipped"},
+    {"BM_JsonNodeParse", "BM_BaselineRapidJsonDomParse/TreeFlags"},
+    {"BM_DottedPathRead", "BM_BaselineDottedPath"},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/random_number_generator.h"
 #include "core/simplex_noise.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ static void BM_GetCurrentTime(benchmark::State& state) {
 BENCHMARK(BM_GetCurrentTime);
 
 // Baseline: the system call beneath it.
-static void BM_ClockGettime(benchmark::State& state) {
+static void BM_BaselineClockGettime(benchmark::State& state) {
   timespec now;
   for (auto _ : state) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     benchmark::DoNotOptimize(now);
   }
 }
-BENCHMARK(BM_ClockGettime);
+BENCHMARK(BM_BaselineClockGettime);
 
 // Sizes 16..512 in a fixed mixed order, 64 blocks live at a time, as hash
 // containers churn nodes.
@@ -72,11 +73,11 @@ static void BM_CachingAllocator(benchmark::State& state) {
 }
 BENCHMARK(BM_CachingAllocator);
 
-static void BM_Malloc(benchmark::State& state) {
+static void BM_BaselineMalloc(benchmark::State& state) {
   AllocateAndFree(
       state, [](size_t n) { return std::malloc(n); }, [](void* p, size_t) { std::free(p); });
 }
-BENCHMARK(BM_Malloc);
+BENCHMARK(BM_BaselineMalloc);
 
 static void BM_RngGetInt(benchmark::State& state) {
   math::RandomNumberGenerator rng(5489u);
@@ -85,13 +86,13 @@ static void BM_RngGetInt(benchmark::State& state) {
 }
 BENCHMARK(BM_RngGetInt);
 
-static void BM_StdMt19937Int(benchmark::State& state) {
+static void BM_BaselineStdMt19937Int(benchmark::State& state) {
   std::mt19937 engine(5489u);
   std::uniform_int_distribution<int> draw(0, 999);
   for (auto _ : state) benchmark::DoNotOptimize(draw(engine));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StdMt19937Int);
+BENCHMARK(BM_BaselineStdMt19937Int);
 
 static void BM_RngGetRealDouble(benchmark::State& state) {
   math::RandomNumberGenerator rng(5489u);
@@ -100,13 +101,13 @@ static void BM_RngGetRealDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_RngGetRealDouble);
 
-static void BM_StdMt19937Real(benchmark::State& state) {
+static void BM_BaselineStdMt19937Real(benchmark::State& state) {
   std::mt19937 engine(5489u);
   std::uniform_real_distribution<double> draw(0.0, 1.0);
   for (auto _ : state) benchmark::DoNotOptimize(draw(engine));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StdMt19937Real);
+BENCHMARK(BM_BaselineStdMt19937Real);
 
 static void BM_SimplexNoise2D4Octaves(benchmark::State& state) {
   float x = 0;
@@ -120,6 +121,13 @@ static void BM_SimplexNoise2D4Octaves(benchmark::State& state) {
 }
 BENCHMARK(BM_SimplexNoise2D4Octaves);
 
+const std::vector<bench::Pairing> kPairings = {
+    {"BM_GetCurrent*", "BM_BaselineClockGettime"},
+    {"BM_CachingAllocator", "BM_BaselineMalloc"},
+    {"BM_RngGetInt", "BM_BaselineStdMt19937Int"},
+    {"BM_RngGetRealDouble", "BM_BaselineStdMt19937Real"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

@@ -14,6 +14,7 @@
 
 #include "include/protocol.h"
 #include "protocols/updates.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -147,6 +148,10 @@ void BM_LargeUpdateParse(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeUpdateParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_FramedMessages", "BM_BaselineRawSocket"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

@@ -2,13 +2,11 @@
 // points and (b) the engine's forwarders and luabind. Goals: forwarders
 // within 1.1x of raw; a luabind-bound function within 2x of a raw C
 // function; resume/yield of a coroutine on its own C stack within 2x of a
-// plain Lua coroutine. The ratios are printed after the table.
+// plain Lua coroutine. The ratios go to standard error after the library's
+// output.
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +14,7 @@
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/luabind.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -128,7 +127,7 @@ void RunLuaLoop(benchmark::State& state, BenchState& lua, bool raw) {
   SetPerCall(state);
 }
 
-void LuaToCRaw(benchmark::State& state) {
+void BM_BaselineLuaToCRaw(benchmark::State& state) {
   BenchState lua(true);
   Raw().lua_pushcclosure(lua.L, &RawAdd, 0);
   Raw().lua_setfield(lua.L, LUA_GLOBALSINDEX, "f");
@@ -136,7 +135,7 @@ void LuaToCRaw(benchmark::State& state) {
   RunLuaLoop(state, lua, true);
 }
 
-void LuaToCForwarded(benchmark::State& state) {
+void BM_LuaToCForwarded(benchmark::State& state) {
   BenchState lua(false);
   lua_pushcclosure(lua.L, &ForwardedAdd, 0);
   lua_setfield(lua.L, LUA_GLOBALSINDEX, "f");
@@ -144,7 +143,7 @@ void LuaToCForwarded(benchmark::State& state) {
   RunLuaLoop(state, lua, false);
 }
 
-void LuaToCLuabind(benchmark::State& state) {
+void BM_LuaToCLuabind(benchmark::State& state) {
   BenchState lua(false);
   luabind::open(lua.L);
   luabind::module(lua.L)[luabind::def("f", &BoundAdd)];
@@ -175,8 +174,8 @@ void CToLuaPcall(benchmark::State& state, bool raw) {
   SetPerCall(state);
 }
 
-void CToLuaPcallRaw(benchmark::State& state) { CToLuaPcall(state, true); }
-void CToLuaPcallForwarded(benchmark::State& state) { CToLuaPcall(state, false); }
+void BM_BaselineCToLuaPcallRaw(benchmark::State& state) { CToLuaPcall(state, true); }
+void BM_CToLuaPcallForwarded(benchmark::State& state) { CToLuaPcall(state, false); }
 
 // A coroutine that yields forever; each round trip is one resume from C.
 void ResumeYield(benchmark::State& state, bool raw, bool ownStack) {
@@ -203,10 +202,10 @@ void ResumeYield(benchmark::State& state, bool raw, bool ownStack) {
   SetPerCall(state);
 }
 
-void ResumeYieldPlainRaw(benchmark::State& state) { ResumeYield(state, true, false); }
-void ResumeYieldPlainForwarded(benchmark::State& state) { ResumeYield(state, false, false); }
-void ResumeYieldOwnStackRaw(benchmark::State& state) { ResumeYield(state, true, true); }
-void ResumeYieldOwnStackForwarded(benchmark::State& state) { ResumeYield(state, false, true); }
+void BM_BaselineResumeYieldPlainRaw(benchmark::State& state) { ResumeYield(state, true, false); }
+void BM_ResumeYieldPlainForwarded(benchmark::State& state) { ResumeYield(state, false, false); }
+void BM_BaselineResumeYieldOwnStackRaw(benchmark::State& state) { ResumeYield(state, true, true); }
+void BM_ResumeYieldOwnStackForwarded(benchmark::State& state) { ResumeYield(state, false, true); }
 
 struct Counter {
   double value = 0;
@@ -222,7 +221,7 @@ int RawCounterNext(lua_State* L) {
 
 const char* const kMemberLoop = "function run() local c = c for i = 1, 1000 do c:next() end end";
 
-void MemberCallRaw(benchmark::State& state) {
+void BM_BaselineMemberCallRaw(benchmark::State& state) {
   BenchState lua(true);
   const RawApi& api = Raw();
   new (api.lua_newuserdata(lua.L, sizeof(Counter))) Counter();
@@ -234,7 +233,7 @@ void MemberCallRaw(benchmark::State& state) {
   RunLuaLoop(state, lua, true);
 }
 
-void MemberCallLuabind(benchmark::State& state) {
+void BM_MemberCallLuabind(benchmark::State& state) {
   BenchState lua(false);
   luabind::open(lua.L);
   luabind::module(lua.L)[luabind::class_<Counter>("Counter").def("next", &Counter::Next)];
@@ -244,59 +243,30 @@ void MemberCallLuabind(benchmark::State& state) {
   RunLuaLoop(state, lua, false);
 }
 
-BENCHMARK(LuaToCRaw);
-BENCHMARK(LuaToCForwarded);
-BENCHMARK(LuaToCLuabind);
-BENCHMARK(CToLuaPcallRaw);
-BENCHMARK(CToLuaPcallForwarded);
-BENCHMARK(ResumeYieldPlainRaw);
-BENCHMARK(ResumeYieldPlainForwarded);
-BENCHMARK(ResumeYieldOwnStackRaw);
-BENCHMARK(ResumeYieldOwnStackForwarded);
-BENCHMARK(MemberCallRaw);
-BENCHMARK(MemberCallLuabind);
+BENCHMARK(BM_BaselineLuaToCRaw);
+BENCHMARK(BM_LuaToCForwarded);
+BENCHMARK(BM_LuaToCLuabind);
+BENCHMARK(BM_BaselineCToLuaPcallRaw);
+BENCHMARK(BM_CToLuaPcallForwarded);
+BENCHMARK(BM_BaselineResumeYieldPlainRaw);
+BENCHMARK(BM_ResumeYieldPlainForwarded);
+BENCHMARK(BM_BaselineResumeYieldOwnStackRaw);
+BENCHMARK(BM_ResumeYieldOwnStackForwarded);
+BENCHMARK(BM_BaselineMemberCallRaw);
+BENCHMARK(BM_MemberCallLuabind);
 
-// Keeps each run's time per call for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto found = run.counters.find("per_call");
-      if (found != run.counters.end()) perCall_[run.benchmark_name()] = found->second.value * 1e9;
-    }
-  }
-
-  void PrintRatios() const {
-    const std::vector<std::tuple<const char*, const char*, const char*, double>> ratios = {
-        {"Lua->C call, forwarders / raw", "LuaToCForwarded", "LuaToCRaw", 1.1},
-        {"C->Lua pcall, forwarders / raw", "CToLuaPcallForwarded", "CToLuaPcallRaw", 1.1},
-        {"resume/yield, forwarders / raw", "ResumeYieldOwnStackForwarded",
-         "ResumeYieldOwnStackRaw", 1.1},
-        {"Lua->C call, luabind / raw C function", "LuaToCLuabind", "LuaToCRaw", 2.0},
-        {"member call, luabind / raw C function", "MemberCallLuabind", "MemberCallRaw", 2.0},
-        {"resume/yield, own C stack / plain", "ResumeYieldOwnStackRaw", "ResumeYieldPlainRaw", 2.0},
-    };
-    std::printf("\n%-42s %8s %6s\n", "ratio", "value", "goal");
-    for (const auto& [label, numerator, denominator, goal] : ratios) {
-      auto n = perCall_.find(numerator);
-      auto d = perCall_.find(denominator);
-      if (n == perCall_.end() || d == perCall_.end()) continue;
-      std::printf("%-42s %8.2f %6.1f\n", label, n->second / d->second, goal);
-    }
-  }
-
- private:
-  std::map<std::string, double> perCall_;
+// The own-stack coroutine is a case against the plain one and the
+// baseline of its forwarded twin.
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_LuaToCForwarded", "BM_BaselineLuaToCRaw", 1.1},
+    {"BM_CToLuaPcallForwarded", "BM_BaselineCToLuaPcallRaw", 1.1},
+    {"BM_ResumeYieldPlainForwarded", "BM_BaselineResumeYieldPlainRaw", 1.1},
+    {"BM_ResumeYieldOwnStackForwarded", "BM_BaselineResumeYieldOwnStackRaw", 1.1},
+    {"BM_LuaToCLuabind", "BM_BaselineLuaToCRaw", 2.0},
+    {"BM_MemberCallLuabind", "BM_BaselineMemberCallRaw", 2.0},
+    {"BM_BaselineResumeYieldOwnStackRaw", "BM_BaselineResumeYieldPlainRaw", 2.0},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

@@ -17,6 +17,7 @@
 #include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/tracer_buffered.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void BM_MapInsert(benchmark::State& state) {
 }
 
 template <typename M>
-void BM_BareInsert(benchmark::State& state) {
+void BM_BaselineBareInsert(benchmark::State& state) {
   const auto keys = Keys<typename M::Key>();
   for (auto _ : state) {
     Bare<M> bare;
@@ -106,7 +107,7 @@ void BM_MapLookup(benchmark::State& state) {
 }
 
 template <typename M>
-void BM_BareLookup(benchmark::State& state) {
+void BM_BaselineBareLookup(benchmark::State& state) {
   const auto keys = Keys<typename M::Key>();
   Bare<M> bare;
   for (const auto& key : keys) bare.emplace(key, typename M::Value{});
@@ -132,7 +133,7 @@ void BM_MapErase(benchmark::State& state) {
 }
 
 template <typename M>
-void BM_BareErase(benchmark::State& state) {
+void BM_BaselineBareErase(benchmark::State& state) {
   const auto keys = Keys<typename M::Key>();
   Bare<M> bare;
   for (auto _ : state) {
@@ -190,18 +191,26 @@ void BM_BufferedTraceFlush(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_MapInsert, NumberMap)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_BareInsert, NumberMap)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BaselineBareInsert, NumberMap)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_MapLookup, NumberMap)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_BareLookup, NumberMap)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BaselineBareLookup, NumberMap)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_MapErase, NumberMap)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_BareErase, NumberMap)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BaselineBareErase, NumberMap)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_MapInsert, TileMap)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_BareInsert, TileMap)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BaselineBareInsert, TileMap)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_MapLookup, TileMap)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_BareLookup, TileMap)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BaselineBareLookup, TileMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapClear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BufferedTraceFlush)->Unit(benchmark::kMillisecond);
 
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_MapInsert<NumberMap>", "BM_BaselineBareInsert<NumberMap>"},
+    {"BM_MapLookup<NumberMap>", "BM_BaselineBareLookup<NumberMap>"},
+    {"BM_MapErase<NumberMap>", "BM_BaselineBareErase<NumberMap>"},
+    {"BM_MapInsert<TileMap>", "BM_BaselineBareInsert<TileMap>"},
+    {"BM_MapLookup<TileMap>", "BM_BaselineBareLookup<TileMap>"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

@@ -11,6 +11,7 @@
 #include "csg/region.h"
 #include "csg/region_tools.h"
 #include "csg/transform.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -170,6 +171,14 @@ static void BM_BaselineMatrixProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineMatrixProduct);
 
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_OptimizeByMerge", "BM_BaselineCopyRegion"},
+    {"BM_ForceOptimizeByDefragmentation", "BM_BaselineCopyRegion"},
+    {"BM_MeshTerrainTile", "BM_BaselineTerrainPlanes"},
+    {"BM_QuaternionRotate", "BM_BaselineMatrixRotate"},
+    {"BM_TransformCompose", "BM_BaselineMatrixProduct"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

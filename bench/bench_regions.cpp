@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "csg/region.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -243,6 +245,16 @@ void BM_IntersectRegions(benchmark::State& state) {
 }
 BENCHMARK(BM_IntersectRegions)->Apply(Sizes);
 
+// At least 2/3 of the baseline's speed in boxes per second; adding and
+// subtracting outside is two scans.
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_AddThenSubtractOutside", "BM_BaselineScan", 3.0},
+    {"BM_AddInside", "BM_BaselineCopyScan", 1.5},
+    {"BM_SubtractInside", "BM_BaselineCopyScan", 1.5},
+    {"BM_ClipToBox", "BM_BaselineCopyScan", 1.5},
+    {"BM_IntersectRegions", "BM_BaselinePairScan", 1.5},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

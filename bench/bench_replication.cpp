@@ -32,6 +32,7 @@
 #include "protocols/tesseract.pb.h"
 #include "protocols/update_dispatch.h"
 #include "protocols/updates.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -296,4 +297,4 @@ BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, {}); }

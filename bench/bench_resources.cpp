@@ -11,6 +11,7 @@
 #include "lib/json/node.h"
 #include "resources/mod_settings.h"
 #include "resources/resource_manager.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -141,6 +142,11 @@ void BM_BaselineRawParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineRawParse)->Unit(benchmark::kMillisecond);
 
+const std::vector<bench::Pairing> kPairings = {
+    {"BM_LookupJsonCold", "BM_BaselineRawParse", 2.0},
+    {"BM_LookupJsonWarm", "BM_BaselineRawParse"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

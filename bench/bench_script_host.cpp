@@ -1,9 +1,9 @@
 // The script host's call paths. Goal: a protected call of an empty Lua
 // function through the host (its message handler included) within 1.5x of
 // a raw lua_pcall in the same run; luabind's call_function, which makes a
-// handler closure per call, is shown beside them. The ratios are printed
-// after the table. The CPU profiler's sampling on a Lua loop: goal under
-// 10 % over the same loop unprofiled, also printed. `require` of 200 small
+// handler closure per call, is shown beside them. The CPU profiler's
+// sampling on a Lua loop: goal under 10 % over the same loop unprofiled.
+// The ratios go to standard error after the library's output. `require` of 200 small
 // modules of a mod: cold (paths not yet resolved) and warm (resolved; each
 // new host still reads, compiles and runs every script), and from a host
 // that already has them.
@@ -11,11 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,15 +25,11 @@
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/script_host/script_host.h"
 #include "resources/resource_manager.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
 constexpr int kCallsPerIteration = 1000;
-
-std::map<std::string, double>& NsPerCall() {
-  static std::map<std::string, double> results;
-  return results;
-}
 
 veldrin::lua::ScriptHost& Host() {
   static veldrin::lua::ScriptHost* host = [] {
@@ -58,7 +52,7 @@ void Record(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_RawPcall(benchmark::State& state) {
+void BM_BaselineRawPcall(benchmark::State& state) {
   lua_State* L = Host().GetInterpreter();
   for (auto _ : state) {
     for (int i = 0; i < kCallsPerIteration; ++i) {
@@ -68,7 +62,7 @@ void BM_RawPcall(benchmark::State& state) {
   }
   Record(state);
 }
-BENCHMARK(BM_RawPcall);
+BENCHMARK(BM_BaselineRawPcall);
 
 void BM_HostProtectedCall(benchmark::State& state) {
   veldrin::lua::ScriptHost& host = Host();
@@ -122,16 +116,11 @@ void RunLoop(benchmark::State& state, bool profiled) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_LuaLoop(benchmark::State& state) { RunLoop(state, false); }
-BENCHMARK(BM_LuaLoop);
+void BM_BaselineLuaLoop(benchmark::State& state) { RunLoop(state, false); }
+BENCHMARK(BM_BaselineLuaLoop);
 
 void BM_LuaLoopCpuProfiled(benchmark::State& state) { RunLoop(state, true); }
 BENCHMARK(BM_LuaLoopCpuProfiled);
-
-double& OverheadPercent() {
-  static double percent = -1;
-  return percent;
-}
 
 // The same comparison with both loops run by turns, so that a change of
 // the machine's load falls on both; the fastest run of each counts. The
@@ -160,8 +149,9 @@ void BM_CpuProfilerOverheadByTurns(benchmark::State& state) {
   host.StopCpuProfiling(false);
   luaL_unref(L, LUA_REGISTRYINDEX, chunk);
   luaL_unref(L, LUA_REGISTRYINDEX, plainRef);
-  OverheadPercent() = (fastest[1] / fastest[0] - 1) * 100;
-  state.counters["overhead_pct"] = OverheadPercent();
+  state.counters[veldrin::bench::kCaseSecondsCounter] = fastest[1];
+  state.counters[veldrin::bench::kBaselineSecondsCounter] = fastest[0];
+  state.counters["overhead_pct"] = (fastest[1] / fastest[0] - 1) * 100;
 }
 BENCHMARK(BM_CpuProfilerOverheadByTurns)->Iterations(500);
 
@@ -240,53 +230,19 @@ void BM_RequireCached(benchmark::State& state) {
 }
 BENCHMARK(BM_RequireCached)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's ns per call for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto counter = run.counters.find("ns_per_call");
-      if (counter != run.counters.end()) {
-        NsPerCall()[run.benchmark_name()] = counter->second.value * 1e9;
-      }
-    }
-  }
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_HostProtectedCall", "BM_BaselineRawPcall", 1.5},
+    {"BM_LuabindCallFunction", "BM_BaselineRawPcall"},
+    {"BM_LuaLoopCpuProfiled", "BM_BaselineLuaLoop", 1.1},
+    {"BM_CpuProfilerOverheadByTurns", veldrin::bench::kBaselineInCase, 1.1},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ModRoot();  // before anything asks for the data directory
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& results = NsPerCall();
-  auto raw = results.find("BM_RawPcall");
-  if (raw != results.end() && raw->second > 0) {
-    auto host = results.find("BM_HostProtectedCall");
-    if (host != results.end()) {
-      std::printf("host protected call / raw lua_pcall: %.2fx (goal within 1.5x)\n",
-                  host->second / raw->second);
-    }
-    auto luabind = results.find("BM_LuabindCallFunction");
-    if (luabind != results.end()) {
-      std::printf("luabind call_function / raw lua_pcall: %.2fx\n", luabind->second / raw->second);
-    }
-  }
-  auto loop = results.find("BM_LuaLoop");
-  auto profiled = results.find("BM_LuaLoopCpuProfiled");
-  if (loop != results.end() && profiled != results.end() && loop->second > 0) {
-    std::printf("cpu profiler overhead on a Lua loop: %.1f %% (goal under 10 %%)\n",
-                (profiled->second / loop->second - 1) * 100);
-  }
-  if (OverheadPercent() >= -100) {
-    std::printf("cpu profiler overhead, loops run by turns (fastest of each): %.1f %% "
-                "(goal under 10 %%)\n",
-                OverheadPercent());
-  }
-  benchmark::Shutdown();
+  const int status = veldrin::bench::RunBenchmarks(argc, argv, kPairings);
   std::error_code ignored;
   std::filesystem::remove_all(ModRoot(), ignored);
-  return 0;
+  return status;
 }

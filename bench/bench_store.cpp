@@ -13,6 +13,7 @@
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "protocols/store.pb.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -187,6 +188,13 @@ void BM_LoadAllCells(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAllCells)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_AllocateAndRegister", "BM_BaselineMakeBoxes"},
+    {"BM_FetchById", "BM_BaselineHashLookup"},
+    {"BM_FetchStaticById", "BM_BaselineHashLookup"},
+    {"BM_BoxedSet", "BM_BaselinePlainSet"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
