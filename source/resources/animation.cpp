@@ -11,7 +11,6 @@
 #include "csg/quaternion.h"
 #include "csg/transform.h"
 #include "lib/json/node.h"
-#include "resources/json_tree.h"
 
 namespace veldrin::res {
 namespace {
@@ -83,7 +82,7 @@ void AppendRecord(std::string& out, const json::Node& bone) {
   const csg::Point<double, 3> position = turn.rotate(ReadVector(bone.Get<json::Node>("pos")));
 
   csg::Point<double, 3> scale(1, 1, 1);
-  if (HasPath(bone, "sca")) scale = ReadVector(bone.Get<json::Node>("sca"));
+  if (bone.FindPath("sca") != bone.end()) scale = ReadVector(bone.Get<json::Node>("sca"));
   scale = turn.rotate(scale);
   scale = csg::Point<double, 3>(std::fabs(scale.x), std::fabs(scale.y), std::fabs(scale.z));
 
@@ -145,7 +144,8 @@ std::string Animation::JsonToBinary(const json::Node& document) {
   AppendWord(block, kFramesPerSecond);
   AppendWord(block, 0);  // the data offset, known once the names are written
   csg::Point<double, 3> reposition(0, 0, 0);
-  if (HasPath(document, "reposition")) reposition = ReadVector(document.Get<json::Node>("reposition"));
+  const bool repositioned = document.FindPath("reposition") != document.end();
+  if (repositioned) reposition = ReadVector(document.Get<json::Node>("reposition"));
   AppendDouble(block, reposition.x);
   AppendDouble(block, reposition.y);
   AppendDouble(block, reposition.z);

@@ -1,7 +1,5 @@
 #include "resources/manifest.h"
 
-#include "resources/json_tree.h"
-
 namespace veldrin::res {
 
 Manifest Manifest::GetBlock(const std::string& key) const {

@@ -29,13 +29,10 @@ Members::iterator FindMember(Members& members, const std::string& name) {
   return members.end();
 }
 
-// The first member named `name`, when `object` is an object that has one.
-const json::Node* FindMember(const json::Node& object, const std::string& name) {
-  if (object.GetType() != json::JSON_NODE) return nullptr;
-  for (const json::Node& member : object) {
-    if (member.GetName() == name) return &member;
-  }
-  return nullptr;
+// The first member named `name`, when `node` is an object that has one: a
+// "mixins" string or a "mixintypes" that is no object has none.
+const json::Node* MemberOf(const json::Node& node, const std::string& name) {
+  return node.GetType() == json::JSON_NODE ? node.FindMember(name) : nullptr;
 }
 
 json::Node Rebuild(json::NodeType type, const std::string& name, Members members) {
@@ -61,14 +58,14 @@ void MergeArrays(json::Node& target, const json::Node& mixin) {
 
 void MergeObjects(json::Node& target, const json::Node& mixin, MergeMode mode,
                   const std::string& path) {
-  const json::Node* governing = FindMember(mode == MERGE_MIXINTO ? mixin : target, kMixinTypes);
+  const json::Node* governing = MemberOf(mode == MERGE_MIXINTO ? mixin : target, kMixinTypes);
   // Kept as a copy: the target's own marks are removed below.
   const json::Node marks = governing ? *governing : json::Node();
   Members members = CopyMembers(target);
 
   for (const json::Node& member : mixin) {
     const std::string& name = member.GetName();
-    const json::Node* markNode = FindMember(marks, name);
+    const json::Node* markNode = MemberOf(marks, name);
     const bool marked = markNode != nullptr;
     const std::string mark = marked ? markNode->As<std::string>(std::string()) : std::string();
     const auto existing = FindMember(members, name);
@@ -95,7 +92,7 @@ void MergeObjects(json::Node& target, const json::Node& mixin, MergeMode mode,
   }
 
   if (mode == MERGE_MIXINTO) {
-    if (const json::Node* mixinMarks = FindMember(mixin, kMixinTypes)) {
+    if (const json::Node* mixinMarks = MemberOf(mixin, kMixinTypes)) {
       for (const json::Node& mark : *mixinMarks) {
         if (mark.As<std::string>(std::string()) != "remove") continue;
         const auto doomed = FindMember(members, mark.GetName());
