@@ -1,100 +1,200 @@
 #include "resources/resource_manager.h"
 
+#include <utility>
+
 #include "core/assert.h"
 #include "core/log.h"
 #include "resources/exception.h"
-#include "resources/json_tree.h"
 #include "resources/mod_settings.h"
 
 namespace veldrin::res {
+namespace {
+
+const char kJsonExtension[] = ".json";
+
+// The memory report's keys: one literal each, since the report keys by address.
+const char kResManager[] = "res_manager";
+const char kOverrides[] = "res_manager_overrides";
+const char kMixintos[] = "res_manager_mixintos";
+const char kCanonicals[] = "res_manager_canonicals";
+const char kAnimations[] = "res_manager_animations";
+const char kQubicles[] = "res_manager_qubicles";
+const char kJsons[] = "res_manager_jsons";
+const char kCompiler[] = "res_manager_compiler";
+
+// Marks the calling thread as the holder of a lock while it lives.
+class OwnerScope {
+ public:
+  explicit OwnerScope(std::atomic<std::thread::id>& owner) : owner_(owner) {
+    owner_.store(std::this_thread::get_id());
+  }
+  ~OwnerScope() { owner_.store(std::thread::id()); }
+  OwnerScope(const OwnerScope&) = delete;
+  OwnerScope& operator=(const OwnerScope&) = delete;
+
+ private:
+  std::atomic<std::thread::id>& owner_;
+};
+
+}  // namespace
+
+template <typename F>
+auto ResourceManager::Locked(F&& work) const -> decltype(work()) {
+  ASSERT(partsOwner_.load() != std::this_thread::get_id());
+  std::lock_guard<std::mutex> lock(partsMutex_);
+  OwnerScope owner(partsOwner_);
+  return work();
+}
 
 ResourceManager::ResourceManager(std::unique_ptr<ModSettings> settings)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)),
+      mods_(*settings_),
+      paths_(mods_, ManifestsOfMods()),
+      json_(mods_, paths_),
+      assets_(paths_, *settings_) {
   ASSERT(!singleton_);
   Reset();
 }
 
 ResourceManager::~ResourceManager() = default;
 
-void ResourceManager::Reset() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  modules_.clear();
-  statuses_.clear();
-  moduleOrder_.clear();
-  appliedManifests_.clear();
-  baseMixintos_.clear();
-  hotMixintos_.clear();
-  baseOverrides_.clear();
-  hotOverrides_.clear();
-  qubicles_.clear();
-  animations_.clear();
-  jsonCache_.clear();
-  canonicalPaths_.clear();
-  shadowedArchives_.clear();
-  building_.clear();
-  LoadModules();
+ModSet::ManifestLookup ResourceManager::ManifestsOfMods() {
+  return [this](const std::string& module) { return json_.GetManifest(module); };
 }
 
-void ResourceManager::LoadModules() {
-  modified_ = false;
-  modsFolder_ = settings_->GetRootDirectory() / "mods";
-  DiscoverModules();
-  BuildManifestTables();
+ModSet::Canonicalize ResourceManager::CanonicalJsonPaths() {
+  return [this](const std::string& path) {
+    return paths_.ConvertToCanonicalPath(path, kJsonExtension);
+  };
+}
+
+void ResourceManager::Reset() {
+  Locked([&] {
+    assets_.Clear();
+    json_.Clear();
+    paths_.Clear();
+    mods_.Load();
+    mods_.BuildManifestTables(ManifestsOfMods(), CanonicalJsonPaths());
+  });
 }
 
 std::vector<std::string> ResourceManager::GetModuleNames() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return moduleOrder_;
+  return Locked([&] { return mods_.GetModuleOrder(); });
 }
 
 json::Node ResourceManager::GetModules() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  json::Node modules;
-  for (const std::string& name : moduleOrder_) {
-    json::Node manifest;
-    try {
-      manifest = GetManifest(name).node;
-    } catch (const std::exception&) {
-      manifest = json::Node();
-    }
-    AppendMember(modules, name, manifest);
-  }
-  return modules;
-}
-
-Manifest ResourceManager::GetManifest(const std::string& module) {
-  try {
-    return Manifest{LookupJsonInternal(module + "/manifest.json"), module};
-  } catch (const Exception& e) {
-    LOG(resources, 1) << "error looking for manifest in " << module << ": " << e.what();
-    return Manifest{json::Node(), module};
-  }
+  return Locked([&] { return json_.GetManifests(mods_.GetModuleOrder()); });
 }
 
 void ResourceManager::LookupManifest(const std::string& module,
                                      const std::function<void(const Manifest&)>& callback) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  callback(GetManifest(module));
+  callback(Locked([&] { return json_.GetManifest(module); }));
+}
+
+bool ResourceManager::ApplyManifest(const std::string& path) {
+  return Locked([&] {
+    if (mods_.IsManifestApplied(path)) return true;
+    json::Node manifest;
+    try {
+      manifest = *json_.Lookup(path);
+    } catch (const Exception& e) {
+      LOG(resources, 1) << "error looking for hotloaded manifest " << path << ": " << e.what();
+      return false;
+    }
+    // What was resolved and merged so far did not know the new tables.
+    paths_.Clear();
+    json_.Clear();
+    mods_.ApplyManifest(path, manifest, CanonicalJsonPaths());
+    return true;
+  });
 }
 
 bool ResourceManager::IsModified() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return modified_;
+  return Locked([&] { return mods_.IsModified(); });
 }
 
 std::map<std::string, ModuleStatus> ResourceManager::GetModuleStatuses() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return statuses_;
+  return Locked([&] { return mods_.GetModuleStatuses(); });
 }
 
 std::vector<std::string> ResourceManager::GetShadowedArchives() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return shadowedArchives_;
+  return Locked([&] { return mods_.GetShadowedArchives(); });
 }
 
-IModule* ResourceManager::FindModule(const std::string& name) const {
-  const auto found = modules_.find(name);
-  return found == modules_.end() ? nullptr : found->second.get();
+std::string ResourceManager::ConvertToCanonicalPath(const std::string& path,
+                                                    const char* defaultExtension) {
+  return Locked([&] { return paths_.ConvertToCanonicalPath(path, defaultExtension); });
+}
+
+std::string ResourceManager::GetScriptPath(const std::string& path) {
+  return Locked([&] { return paths_.GetScriptPath(path); });
+}
+
+std::shared_ptr<std::istream> ResourceManager::OpenResource(const std::string& path) {
+  return Locked([&] { return paths_.OpenResource(path); });
+}
+
+std::string ResourceManager::ExpandPath(const std::string& path, const std::string& base,
+                                        bool expandAliases) {
+  return Locked([&] { return paths_.ExpandPath(path, base, expandAliases); });
+}
+
+std::string ResourceManager::LookupAlias(const std::string& module, const std::string& alias) {
+  return Locked([&] { return paths_.LookupAlias(module, alias); });
+}
+
+void ResourceManager::ExpandJsonPaths(const std::string& base, json::Node& node,
+                                      bool expandAliases) {
+  Locked([&] { json_.ExpandJsonPaths(base, node, expandAliases); });
+}
+
+// The document is held here, not only by the cache, so the callback may
+// empty the cache or reset the manager while it reads.
+void ResourceManager::LookupJson(const std::string& path, const JsonCallback& callback) {
+  const std::shared_ptr<const json::Node> document = Locked([&] { return json_.Lookup(path); });
+  callback(*document);
+}
+
+void ResourceManager::TryLookupJson(const std::string& path, const JsonCallback& callback) {
+  try {
+    const std::shared_ptr<const json::Node> document = Locked([&] { return json_.Lookup(path); });
+    callback(*document);
+  } catch (const std::exception& e) {
+    LOG(resources, 3) << "Could not look up json for path " << path << ": " << e.what();
+  }
+}
+
+void ResourceManager::ClearJsonCache() {
+  Locked([&] { json_.Clear(); });
+}
+
+json::Node ResourceManager::GetLoadedManifests() {
+  return Locked([&] { return json_.GetDocuments(mods_.GetAppliedManifests()); });
+}
+
+std::shared_ptr<Animation> ResourceManager::LookupAnimation(const std::string& path) {
+  return Locked([&] { return assets_.LookupAnimation(path); });
+}
+
+std::shared_ptr<voxel::QubicleFile> ResourceManager::LookupQubicleFile(const std::string& path) {
+  return Locked([&] { return assets_.LookupQubicleFile(path); });
+}
+
+void ResourceManager::ComputeMemoryUsage(MemoryReport& report) {
+  Locked([&] {
+    report[kResManager][0] = sizeof(*this) + mods_.GetTableBytes() + paths_.GetTableBytes() +
+                             json_.GetTableBytes() + assets_.GetTableBytes();
+    report[kOverrides][0] = mods_.GetOverrideBytes();
+    report[kMixintos][0] = mods_.GetMixintoBytes();
+    report[kCanonicals][0] = paths_.GetPathBytes();
+    report[kAnimations][0] = assets_.GetAnimationBytes();
+    report[kQubicles][0] = assets_.GetQubicleBytes();
+    report[kJsons][0] = json_.GetDocumentBytes();
+  });
+  // The compiler belongs to the script members and their lock. Before the
+  // first script there is none and nothing to count.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  report[kCompiler][0] = compiler_ ? compiler_->GetMemorySize() : 0;
 }
 
 }  // namespace veldrin::res

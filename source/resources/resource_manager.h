@@ -1,21 +1,22 @@
 #pragma once
 
-#include <filesystem>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "lib/json/node.h"
+#include "resources/asset_caches.h"
+#include "resources/json_library.h"
 #include "resources/manifest.h"
 #include "resources/memory_report.h"
-#include "resources/merge_mode.h"
-#include "resources/module.h"
+#include "resources/mod_set.h"
 #include "resources/module_status.h"
+#include "resources/path_resolver.h"
 #include "resources/script_compiler.h"
 #include "resources/source_line_info.h"
 
@@ -28,11 +29,23 @@ namespace veldrin::res {
 class Animation;
 class ModSettings;
 
-// The one way the engine reads game content: discovers the mods, resolves
-// resource paths, hands out merged JSON and caches animations and voxel
-// files. One recursive mutex covers each public operation, callbacks
-// included; a callback may call the manager again on its thread but must
-// not wait for a thread that needs it.
+// The one way the engine reads game content, shared by the server and the
+// client thread. It forwards to its parts (the mod set, the path resolver,
+// the JSON library and the asset caches), which one plain mutex guards:
+// every public operation takes it once and calls the parts, which never
+// call back into the manager.
+//
+// Callbacks run after that lock is released, on a manifest or document that
+// stays valid for the whole call whatever the callback does. So the
+// callbacks of LookupManifest, LookupJson and TryLookupJson may call any
+// operation of the manager again (Reset included), and other threads may use
+// the manager meanwhile.
+//
+// The script members keep a recursive mutex of their own: loading a script
+// runs the resource compiler, whose own host loads its scripts through
+// LoadScript again on the same thread. While it is held they use the parts
+// only through the public operations, so the two locks are always taken in
+// that order.
 class ResourceManager {
  public:
   static ResourceManager& GetInstance();
@@ -90,62 +103,30 @@ class ResourceManager {
   bool FindSourceLine(const char* chunk, int line, SourceLineInfo* info);
 
  private:
-  using PathTable = absl::flat_hash_map<std::string, std::string>;
-  using MixintoTable = absl::flat_hash_map<std::string, std::vector<std::string>>;
+  // Runs `work` on the parts under their lock; the public operations each
+  // make one such call.
+  template <typename F>
+  auto Locked(F&& work) const -> decltype(work());
+  // The parts' ties to each other, called with the lock held.
+  ModSet::ManifestLookup ManifestsOfMods();
+  ModSet::Canonicalize CanonicalJsonPaths();
 
-  // Loading (under Reset's lock).
-  void LoadModules();
-  void DiscoverModules();
-  void DiscoverFolders();
-  void DiscoverArchives();
-  void TestChecksum(const std::string& name, const std::filesystem::path& archive);
-  void OrderModules();
-  void MountSavedObjects();
-  ModuleStatus LoadModuleManifest(const std::string& name, IModule& module, bool isArchive);
-
-  // Manifest tables (lock held by the caller).
-  Manifest GetManifest(const std::string& module);
-  void BuildManifestTables();
-  void AddOverrides(const std::string& source, const json::Node& block, PathTable& table);
-  void AddMixintos(const std::string& source, const json::Node& block, MixintoTable& table);
-  void AddMixinto(const std::string& source, const std::string& target, const std::string& mixin,
-                  MixintoTable& table);
-  std::string LookupOverride(const std::string& path) const;
-
-  // Paths and JSON (lock held by the caller).
-  std::shared_ptr<std::istream> OpenCanonicalResource(const std::string& canonical);
-  IModule* FindModule(const std::string& name) const;
-  const json::Node& LookupJsonInternal(const std::string& path);
-  json::Node LoadJsonFile(const std::string& canonical);
-  void ApplyAllMixins(const std::string& canonical, json::Node& node);
-  void ApplyMixin(const std::string& mixin, json::Node& node, MergeMode mode,
-                  const std::string& canonical);
-
-  std::shared_ptr<Animation> LoadAnimation(const std::string& canonical);
   void EnsureResourceCompiler();
 
   static inline std::unique_ptr<ResourceManager> singleton_;
 
   const std::unique_ptr<ModSettings> settings_;
-  bool modified_ = false;
-  std::filesystem::path modsFolder_;
-  std::map<std::string, std::unique_ptr<IModule>> modules_;
-  std::map<std::string, ModuleStatus> statuses_;
-  std::vector<std::string> moduleOrder_;
-  std::vector<std::string> appliedManifests_;
-  MixintoTable baseMixintos_;
-  MixintoTable hotMixintos_;
-  PathTable baseOverrides_;
-  PathTable hotOverrides_;
-  absl::flat_hash_map<std::string, std::shared_ptr<voxel::QubicleFile>> qubicles_;
+  // Guards the parts; never held while a callback runs.
+  mutable std::mutex partsMutex_;
+  // The thread holding it: taking it again there fails a check instead of
+  // hanging.
+  mutable std::atomic<std::thread::id> partsOwner_{};
+  ModSet mods_;
+  PathResolver paths_;
+  JsonLibrary json_;
+  AssetCaches assets_;
+  // Guards the compiler, which the script members alone use; see above.
   mutable std::recursive_mutex mutex_;
-  absl::flat_hash_map<std::string, std::shared_ptr<Animation>> animations_;
-  absl::flat_hash_map<std::string, std::shared_ptr<const json::Node>> jsonCache_;
-  PathTable canonicalPaths_;
-  std::vector<std::string> shadowedArchives_;
-  // Canonical paths whose documents are being built, innermost last: a
-  // mixin that names one of them is a cycle.
-  std::vector<std::string> building_;
   // Last, so it goes first: its host may still hold scripts of the mods.
   std::unique_ptr<ScriptCompiler> compiler_;
 };

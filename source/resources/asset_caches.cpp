@@ -1,15 +1,18 @@
-// Animations converted once and kept in memory and as ".bin" files.
+#include "resources/asset_caches.h"
+
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "core/log.h"
+#include "lib/voxel/qubicle_file.h"
 #include "resources/animation.h"
+#include "resources/detail/memory_bytes.h"
 #include "resources/exception.h"
 #include "resources/mod_settings.h"
+#include "resources/path_resolver.h"
 #include "resources/read_stream.h"
-#include "resources/resource_manager.h"
 #include "resources/resource_path.h"
 #include "resources/sha256.h"
 
@@ -61,10 +64,14 @@ void WriteCachedAnimation(const std::filesystem::path& file, const std::string& 
 
 }  // namespace
 
-std::shared_ptr<Animation> ResourceManager::LookupAnimation(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+AssetCaches::AssetCaches(PathResolver& paths, const ModSettings& settings)
+    : paths_(paths), settings_(settings) {}
+
+AssetCaches::~AssetCaches() = default;
+
+std::shared_ptr<Animation> AssetCaches::LookupAnimation(const std::string& path) {
   try {
-    const std::string canonical = ConvertToCanonicalPath(path, kJsonExtension);
+    const std::string canonical = paths_.ConvertToCanonicalPath(path, kJsonExtension);
     if (const auto cached = animations_.find(canonical); cached != animations_.end()) {
       return cached->second;
     }
@@ -77,14 +84,14 @@ std::shared_ptr<Animation> ResourceManager::LookupAnimation(const std::string& p
   }
 }
 
-std::shared_ptr<Animation> ResourceManager::LoadAnimation(const std::string& canonical) {
-  const std::string source = ReadStreamContents(*OpenCanonicalResource(canonical));
+std::shared_ptr<Animation> AssetCaches::LoadAnimation(const std::string& canonical) {
+  const std::string source = ReadStreamContents(*paths_.OpenCanonicalResource(canonical));
   const std::vector<std::string> parts = SplitPath(canonical);
   const std::string& fileName = parts.back();
   const std::string name = fileName.substr(0, fileName.size() > 5 ? fileName.size() - 5 : 0);
   const std::string digest = Sha256Hex(source);
 
-  const std::filesystem::path folder = settings_->GetDataDirectory() / "animations";
+  const std::filesystem::path folder = settings_.GetDataDirectory() / "animations";
   if (!std::filesystem::is_directory(folder)) std::filesystem::create_directories(folder);
   const std::filesystem::path file = folder / (digest + ".bin");
   if (auto cached = ReadCachedAnimation(file, digest, name)) return cached;
@@ -98,6 +105,38 @@ std::shared_ptr<Animation> ResourceManager::LoadAnimation(const std::string& can
   std::string data = Animation::JsonToBinary(document);
   WriteCachedAnimation(file, digest, data);
   return std::make_shared<Animation>(std::move(data), name);
+}
+
+std::shared_ptr<voxel::QubicleFile> AssetCaches::LookupQubicleFile(const std::string& path) {
+  const std::string canonical = paths_.ConvertToCanonicalPath(path);
+  if (const auto cached = qubicles_.find(canonical); cached != qubicles_.end()) {
+    return cached->second;
+  }
+  auto file = std::make_shared<voxel::QubicleFile>(canonical);
+  file->Read(*paths_.OpenResource(path));
+  qubicles_[canonical] = file;
+  return file;
+}
+
+void AssetCaches::Clear() {
+  animations_.clear();
+  qubicles_.clear();
+}
+
+size_t AssetCaches::GetTableBytes() const {
+  return detail::KeyBytes(animations_) + detail::KeyBytes(qubicles_);
+}
+
+size_t AssetCaches::GetAnimationBytes() const {
+  size_t bytes = 0;
+  for (const auto& [path, animation] : animations_) bytes += animation->GetMemorySize();
+  return bytes;
+}
+
+size_t AssetCaches::GetQubicleBytes() const {
+  size_t bytes = 0;
+  for (const auto& [path, file] : qubicles_) bytes += file->GetMemorySize();
+  return bytes;
 }
 
 }  // namespace veldrin::res

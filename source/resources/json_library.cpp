@@ -1,13 +1,15 @@
-// Merged JSON documents: loading, mixins, mixintos and their cache.
+#include "resources/json_library.h"
+
 #include <algorithm>
 #include <functional>
 
 #include "core/exception.h"
 #include "core/log.h"
+#include "resources/detail/memory_bytes.h"
 #include "resources/exception.h"
-#include "resources/json_tree.h"
 #include "resources/mixin_merge.h"
-#include "resources/resource_manager.h"
+#include "resources/mod_set.h"
+#include "resources/path_resolver.h"
 #include "resources/resource_path.h"
 
 namespace veldrin::res {
@@ -61,52 +63,22 @@ std::string CycleText(const std::vector<std::string>& building, const std::strin
 
 }  // namespace
 
-void ResourceManager::LookupJson(const std::string& path, const JsonCallback& callback) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  callback(LookupJsonInternal(path));
-}
+JsonLibrary::JsonLibrary(const ModSet& mods, PathResolver& paths) : mods_(mods), paths_(paths) {}
 
-void ResourceManager::TryLookupJson(const std::string& path, const JsonCallback& callback) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  try {
-    callback(LookupJsonInternal(path));
-  } catch (const std::exception& e) {
-    LOG(resources, 3) << "Could not look up json for path " << path << ": " << e.what();
-  }
-}
-
-void ResourceManager::ClearJsonCache() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  jsonCache_.clear();
-}
-
-json::Node ResourceManager::GetLoadedManifests() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  json::Node manifests;
-  for (const std::string& path : appliedManifests_) {
-    try {
-      AppendMember(manifests, path, LookupJsonInternal(path));
-    } catch (const std::exception&) {
-      // The lookup has logged why.
-    }
-  }
-  return manifests;
-}
-
-const json::Node& ResourceManager::LookupJsonInternal(const std::string& path) {
-  if (const auto cached = jsonCache_.find(path); cached != jsonCache_.end()) return *cached->second;
+std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
+  if (const auto cached = cache_.find(path); cached != cache_.end()) return cached->second;
 
   std::string canonical;
   try {
-    canonical = ConvertToCanonicalPath(path, kJsonExtension);
+    canonical = paths_.ConvertToCanonicalPath(path, kJsonExtension);
   } catch (const std::exception& e) {
     LOG(resources, 3) << "Could not look up json for path " << path << ": " << e.what();
     throw;
   }
-  if (const auto cached = jsonCache_.find(canonical); cached != jsonCache_.end()) {
+  if (const auto cached = cache_.find(canonical); cached != cache_.end()) {
     std::shared_ptr<const json::Node> document = cached->second;
-    jsonCache_.emplace(path, document);
-    return *document;
+    cache_.emplace(path, document);
+    return document;
   }
   // A document whose mixins reach it again would be built without end.
   if (std::find(building_.begin(), building_.end(), canonical) != building_.end()) {
@@ -117,13 +89,52 @@ const json::Node& ResourceManager::LookupJsonInternal(const std::string& path) {
     BuildingScope scope(building_, canonical);
     document = std::make_shared<const json::Node>(LoadJsonFile(canonical));
   }
-  jsonCache_.emplace(path, document);
-  jsonCache_.emplace(canonical, document);
-  return *document;
+  cache_.emplace(path, document);
+  cache_.emplace(canonical, document);
+  return document;
 }
 
-json::Node ResourceManager::LoadJsonFile(const std::string& canonical) {
-  const std::shared_ptr<std::istream> stream = OpenCanonicalResource(canonical);
+Manifest JsonLibrary::GetManifest(const std::string& module) {
+  try {
+    return Manifest{*Lookup(module + "/manifest.json"), module};
+  } catch (const Exception& e) {
+    LOG(resources, 1) << "error looking for manifest in " << module << ": " << e.what();
+    return Manifest{json::Node(), module};
+  }
+}
+
+json::Node JsonLibrary::GetManifests(const std::vector<std::string>& modules) {
+  json::Node manifests;
+  for (const std::string& name : modules) {
+    json::Node manifest;
+    try {
+      manifest = GetManifest(name).node;
+    } catch (const std::exception&) {
+      manifest = json::Node();
+    }
+    manifest.SetName(name);
+    manifests.AppendChild(std::move(manifest));
+  }
+  return manifests;
+}
+
+json::Node JsonLibrary::GetDocuments(const std::vector<std::string>& paths) {
+  json::Node documents;
+  for (const std::string& path : paths) {
+    json::Node document;
+    try {
+      document = *Lookup(path);
+    } catch (const std::exception&) {
+      continue;  // the lookup has logged why
+    }
+    document.SetName(path);
+    documents.AppendChild(std::move(document));
+  }
+  return documents;
+}
+
+json::Node JsonLibrary::LoadJsonFile(const std::string& canonical) {
+  const std::shared_ptr<std::istream> stream = paths_.OpenCanonicalResource(canonical);
   json::Node document;
   std::string error;
   if (!json::Node::Parse(*stream, document, error)) {
@@ -136,11 +147,12 @@ json::Node ResourceManager::LoadJsonFile(const std::string& canonical) {
   return document;
 }
 
-void ResourceManager::ApplyAllMixins(const std::string& canonical, json::Node& node) {
+void JsonLibrary::ApplyAllMixins(const std::string& canonical, json::Node& node) {
   LOG(resources, 5) << "node " << canonical << " pre-all-mixins: " << node.WriteFormatted();
-  if (node.GetType() == json::JSON_NODE && HasPath(node, "mixins")) {
+  const json::Node* own = node.GetType() == json::JSON_NODE ? node.FindMember("mixins") : nullptr;
+  if (own) {
     // A copy: merging changes the node's own "mixins" member.
-    const json::Node mixins = node.Get<json::Node>("mixins");
+    const json::Node mixins = *own;
     if (mixins.GetType() == json::JSON_STRING) {
       const std::string mixin = mixins.As<std::string>();
       if (mixin == "/" + canonical) {
@@ -156,30 +168,26 @@ void ResourceManager::ApplyAllMixins(const std::string& canonical, json::Node& n
       throw json::InvalidJson("invalid json node type in mixin. Mixins must be a string or an array.");
     }
   }
-  for (const MixintoTable* table : {&hotMixintos_, &baseMixintos_}) {
-    const auto found = table->find(canonical);
-    if (found == table->end()) continue;
-    const std::vector<std::string> sources = found->second;
-    for (const std::string& source : sources) {
-      if (source == canonical) {
-        throw InvalidResourceException(canonical,
-                                       "This file is in a manifest's mixintos that references itself. "
-                                       "This will create an infinite loop!");
-      }
-      ApplyMixin(source, node, MERGE_MIXINTO, canonical);
+  for (const std::string& source : mods_.GetMixintos(canonical)) {
+    if (source == canonical) {
+      throw InvalidResourceException(canonical,
+                                     "This file is in a manifest's mixintos that references itself. "
+                                     "This will create an infinite loop!");
     }
+    ApplyMixin(source, node, MERGE_MIXINTO, canonical);
   }
   LOG(resources, 5) << "node " << canonical << " post-all-mixins: " << node.WriteFormatted();
 }
 
-void ResourceManager::ApplyMixin(const std::string& mixin, json::Node& node, MergeMode mode,
-                                 const std::string& canonical) {
+void JsonLibrary::ApplyMixin(const std::string& mixin, json::Node& node, MergeMode mode,
+                             const std::string& canonical) {
   std::string uri = mixin;
-  if (const auto alias = MatchAliasForm(mixin)) uri = LookupAlias(alias->module, alias->alias);
+  if (const auto alias = MatchAliasForm(mixin)) {
+    uri = paths_.LookupAlias(alias->module, alias->alias);
+  }
   std::shared_ptr<const json::Node> mixinNode;
   try {
-    const json::Node& found = LookupJsonInternal(uri);
-    mixinNode = std::make_shared<const json::Node>(found);
+    mixinNode = Lookup(uri);
   } catch (const InvalidFilePath&) {
     throw InvalidFilePath(mixin);
   }
@@ -190,8 +198,18 @@ void ResourceManager::ApplyMixin(const std::string& mixin, json::Node& node, Mer
   LOG(resources, 7) << "node post-mixin: " << node.WriteFormatted();
 }
 
-void ResourceManager::ExpandJsonPaths(const std::string& base, json::Node& node, bool expandAliases) {
-  RewriteStrings(node, [&](const std::string& value) { return ExpandPath(value, base, expandAliases); });
+void JsonLibrary::ExpandJsonPaths(const std::string& base, json::Node& node, bool expandAliases) {
+  RewriteStrings(node, [&](const std::string& value) {
+    return paths_.ExpandPath(value, base, expandAliases);
+  });
+}
+
+size_t JsonLibrary::GetTableBytes() const { return detail::KeyBytes(cache_); }
+
+size_t JsonLibrary::GetDocumentBytes() const {
+  size_t bytes = 0;
+  for (const auto& [path, document] : cache_) bytes += document->GetMemoryUsage();
+  return bytes;
 }
 
 }  // namespace veldrin::res

@@ -1,9 +1,12 @@
-// Resource paths of the manager: canonical paths, aliases, scripts, opening.
+#include "resources/path_resolver.h"
+
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
+#include "resources/detail/memory_bytes.h"
 #include "resources/exception.h"
-#include "resources/resource_manager.h"
 #include "resources/resource_path.h"
 
 namespace veldrin::res {
@@ -16,9 +19,11 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-std::string ResourceManager::ConvertToCanonicalPath(const std::string& path,
-                                                    const char* defaultExtension) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+PathResolver::PathResolver(ModSet& mods, ModSet::ManifestLookup manifestOf)
+    : mods_(mods), manifestOf_(std::move(manifestOf)) {}
+
+std::string PathResolver::ConvertToCanonicalPath(const std::string& path,
+                                                 const char* defaultExtension) {
   std::string key = path;
   if (defaultExtension) key += std::string(":ext=") + defaultExtension;
   if (const auto cached = canonicalPaths_.find(key); cached != canonicalPaths_.end()) {
@@ -29,7 +34,7 @@ std::string ResourceManager::ConvertToCanonicalPath(const std::string& path,
   std::string moduleName;
   std::vector<std::string> components;
   SplitModulePath(expanded, moduleName, components);
-  const IModule* module = FindModule(moduleName);
+  const IModule* module = mods_.FindModule(moduleName);
   if (!module) throw InvalidFilePath(expanded);
 
   bool found = module->CheckFilePath(components);
@@ -41,12 +46,12 @@ std::string ResourceManager::ConvertToCanonicalPath(const std::string& path,
   }
   std::string candidate = moduleName + "/" + JoinPath(components);
   if (!found) {
-    const std::string replacement = LookupOverride(candidate);
+    const std::string replacement = mods_.LookupOverride(candidate);
     if (replacement.empty()) throw InvalidFilePath(expanded);
     LOG(resources, 3) << "overriding path " << expanded << " with " << replacement;
     candidate = replacement;
   }
-  if (std::string replacement = LookupOverride(candidate); !replacement.empty()) {
+  if (std::string replacement = mods_.LookupOverride(candidate); !replacement.empty()) {
     LOG(resources, 3) << "overriding path " << expanded << " with " << replacement;
     candidate = std::move(replacement);
   }
@@ -54,8 +59,7 @@ std::string ResourceManager::ConvertToCanonicalPath(const std::string& path,
   return candidate;
 }
 
-std::string ResourceManager::GetScriptPath(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+std::string PathResolver::GetScriptPath(const std::string& path) {
   if (const auto cached = canonicalPaths_.find(path); cached != canonicalPaths_.end()) {
     return cached->second;
   }
@@ -64,7 +68,7 @@ std::string ResourceManager::GetScriptPath(const std::string& path) {
   std::string moduleName;
   std::vector<std::string> components;
   SplitModulePath(expanded, moduleName, components);
-  const IModule* module = FindModule(moduleName);
+  const IModule* module = mods_.FindModule(moduleName);
   if (!module) throw InvalidFilePath(expanded);
   if (components.empty()) throw InvalidFilePath(path);
   if (!module->CheckFilePath(components)) {
@@ -76,37 +80,43 @@ std::string ResourceManager::GetScriptPath(const std::string& path) {
   return canonical;
 }
 
-std::shared_ptr<std::istream> ResourceManager::OpenResource(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+std::shared_ptr<std::istream> PathResolver::OpenResource(const std::string& path) {
   return OpenCanonicalResource(ConvertToCanonicalPath(path));
 }
 
-std::shared_ptr<std::istream> ResourceManager::OpenCanonicalResource(const std::string& canonical) {
+std::shared_ptr<std::istream> PathResolver::OpenCanonicalResource(const std::string& canonical) {
   std::string moduleName;
   std::vector<std::string> components;
   SplitModulePath(canonical, moduleName, components);
-  IModule* module = FindModule(moduleName);
+  IModule* module = mods_.FindModule(moduleName);
   if (!module) throw InvalidFilePath(canonical);
   std::shared_ptr<std::istream> stream = module->OpenFile(JoinPath(components));
   if (!stream) throw InvalidFilePath(canonical);
   return stream;
 }
 
-std::string ResourceManager::ExpandPath(const std::string& path, const std::string& base,
-                                        bool expandAliases) {
+std::string PathResolver::ExpandPath(const std::string& path, const std::string& base,
+                                     bool expandAliases) {
   if (const auto inner = MatchRelativeForm(path)) return ResolveRelativePath(*inner, base);
   if (!expandAliases) return path;
   if (const auto alias = MatchAliasForm(path)) return LookupAlias(alias->module, alias->alias);
   return path;
 }
 
-std::string ResourceManager::LookupAlias(const std::string& module, const std::string& alias) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const Manifest manifest = GetManifest(module);
+std::string PathResolver::LookupAlias(const std::string& module, const std::string& alias) {
+  const Manifest manifest = manifestOf_(module);
   const json::Node aliases = manifest.node.Get<json::Node>("aliases", json::Node());
   std::string value = aliases.Get<std::string>(alias, std::string());
   if (value.empty()) throw InvalidAlias(module, alias);
   return value;
+}
+
+size_t PathResolver::GetTableBytes() const { return detail::KeyBytes(canonicalPaths_); }
+
+size_t PathResolver::GetPathBytes() const {
+  size_t bytes = 0;
+  for (const auto& [key, canonical] : canonicalPaths_) bytes += canonical.capacity();
+  return bytes;
 }
 
 }  // namespace veldrin::res
