@@ -19,7 +19,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-PathResolver::PathResolver(ModSet& mods, ModSet::ManifestLookup manifestOf)
+PathResolver::PathResolver(const ModSet& mods, ModSet::ManifestLookup manifestOf)
     : mods_(mods), manifestOf_(std::move(manifestOf)) {}
 
 std::string PathResolver::ConvertToCanonicalPath(const std::string& path,

@@ -18,7 +18,7 @@ namespace veldrin::res {
 // resource manager calls it under its lock.
 class PathResolver {
  public:
-  PathResolver(ModSet& mods, ModSet::ManifestLookup manifestOf);
+  PathResolver(const ModSet& mods, ModSet::ManifestLookup manifestOf);
 
   // Throws InvalidFilePath or InvalidAlias.
   std::string ConvertToCanonicalPath(const std::string& path,
@@ -38,7 +38,7 @@ class PathResolver {
   size_t GetPathBytes() const;
 
  private:
-  ModSet& mods_;
+  const ModSet& mods_;
   const ModSet::ManifestLookup manifestOf_;
   absl::flat_hash_map<std::string, std::string> canonicalPaths_;
 };

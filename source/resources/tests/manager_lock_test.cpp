@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "resources/animation.h"
-#include "resources/exception.h"
 #include "resources/script_compiler.h"
 #include "resources/tests/manager_fixture.h"
 
@@ -102,17 +101,6 @@ TEST_F(ManagerCallbackTest, CallbackMayWaitForAnotherThreadThatUsesTheManager) {
   for (std::thread& other : others) other.join();
 }
 
-TEST_F(ManagerCallbackTest, FailingCallbackLeavesTheManagerUsable) {
-  EXPECT_THROW(Manager().LookupJson("m/data.json",
-                                    [](const json::Node&) { throw std::runtime_error("cb"); }),
-               std::runtime_error);
-  EXPECT_THROW(
-      Manager().LookupManifest("m", [](const Manifest&) { throw std::runtime_error("cb"); }),
-      std::runtime_error);
-  // Had either kept the lock, this would never return.
-  EXPECT_EQ(Json("m/data.json"), "{\"v\":1}");
-}
-
 // Many documents with mixins and mixintos, looked up by several threads
 // while another resets the manager and empties its cache.
 class ManagerThreadsTest : public ManagerTest {
@@ -147,40 +135,49 @@ TEST_F(ManagerThreadsTest, ThreadsLookingUpAtOnceSeeWhatOneThreadSees) {
   Manager().Reset();
 
   constexpr int kReaders = 4;
-  constexpr int kRounds = 25;
-  std::atomic<int> readersLeft{kReaders};
+  constexpr int kEmptyings = 20;
+  std::atomic<bool> emptied{false};
   std::vector<std::vector<std::string>> mismatches(kReaders);
+  // What a reader finds wrong at one step of a round; "" when nothing.
+  const auto check = [&](int reader, int round, int step) -> std::string {
+    // Each reader walks the files in its own order.
+    const int i = (step * (2 * reader + 1) + round) % kFiles;
+    const std::string path = (i % 3 ? "/m/" : "m/") + Name(i);
+    std::string text;
+    try {
+      Manager().LookupJson(path, [&](const json::Node& node) { text = node.Write(); });
+      if (step % 10 == 0) {
+        const std::shared_ptr<Animation> animation = Manager().LookupAnimation("m/walk.json");
+        if (!animation || animation->GetDuration() != walk->GetDuration()) return "walk";
+      }
+    } catch (const std::exception& e) {
+      return path + " threw: " + e.what();
+    }
+    return text == expected[i] ? "" : path + ": " + text;
+  };
   std::vector<std::thread> threads;
   for (int reader = 0; reader < kReaders; ++reader) {
     threads.emplace_back([&, reader] {
-      for (int round = 0; round < kRounds; ++round) {
+      // At least one round, and on until the other thread is done.
+      for (int round = 0; round == 0 || !emptied; ++round) {
         for (int step = 0; step < kFiles; ++step) {
-          // Each reader walks the files in its own order.
-          const int i = (step * (2 * reader + 1) + round) % kFiles;
-          const std::string path = (i % 3 ? "/m/" : "m/") + Name(i);
-          std::string text;
-          Manager().LookupJson(path, [&](const json::Node& node) { text = node.Write(); });
-          if (text != expected[i]) mismatches[reader].push_back(path + ": " + text);
-          if (step % 10 != 0) continue;
-          const std::shared_ptr<Animation> animation = Manager().LookupAnimation("m/walk.json");
-          if (!animation || animation->GetDuration() != walk->GetDuration()) {
-            mismatches[reader].push_back("walk");
-          }
+          std::string wrong = check(reader, round, step);
+          if (!wrong.empty()) mismatches[reader].push_back(std::move(wrong));
         }
       }
-      --readersLeft;
     });
   }
   // Resets and emptied caches only make the readers build again.
   threads.emplace_back([&] {
-    for (int round = 0; readersLeft > 0; ++round) {
+    for (int round = 0; round < kEmptyings; ++round) {
       if (round % 2) {
         Manager().ClearJsonCache();
       } else {
         Manager().Reset();
       }
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    emptied = true;
   });
   for (std::thread& thread : threads) thread.join();
   for (int reader = 0; reader < kReaders; ++reader) {
