@@ -6,8 +6,6 @@
 #include <ostream>
 #include <sstream>
 
-#include "protocols/veldrin.pb.h"
-
 namespace veldrin::csg {
 
 namespace {
@@ -129,18 +127,6 @@ void Color3::Scale(float factor) {
   b = ScaleChannel(b, factor);
 }
 
-void Color3::LoadValue(const protocol::color& message) {
-  r = static_cast<uint8_t>(message.r());
-  g = static_cast<uint8_t>(message.g());
-  b = static_cast<uint8_t>(message.b());
-}
-
-void Color3::SaveValue(protocol::color* message) const {
-  message->set_r(r);
-  message->set_g(g);
-  message->set_b(b);
-}
-
 bool Color3::operator==(const Color3& o) const {
   return r == o.r && g == o.g && b == o.b;
 }
@@ -180,20 +166,6 @@ void Color4::Scale(float factor) {
   g = ScaleChannel(g, factor);
   b = ScaleChannel(b, factor);
   a = ScaleChannel(a, factor);
-}
-
-void Color4::LoadValue(const protocol::color& message) {
-  r = static_cast<uint8_t>(message.r());
-  g = static_cast<uint8_t>(message.g());
-  b = static_cast<uint8_t>(message.b());
-  a = static_cast<uint8_t>(message.a());
-}
-
-void Color4::SaveValue(protocol::color* message) const {
-  message->set_r(r);
-  message->set_g(g);
-  message->set_b(b);
-  message->set_a(a);
 }
 
 bool Color4::operator==(const Color4& o) const {

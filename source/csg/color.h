@@ -6,10 +6,6 @@
 
 #include "csg/point.h"
 
-namespace veldrin::protocol {
-class color;
-}
-
 namespace veldrin::csg {
 
 // Byte colours. Packed into 32 bits, red is the lowest byte, then green,
@@ -28,10 +24,6 @@ class Color3 {
   // A ramp from red through orange, yellow and green to blue over [0, 1].
   static Color3 FromGradient(float x);
   Point<double, 3> ToHsl() const;  // hue, saturation, lightness in [0, 1]
-
-  // Channels above 255 keep their low byte; alpha is not written.
-  void LoadValue(const protocol::color& message);
-  void SaveValue(protocol::color* message) const;
 
   // The factor is limited to [0, 1] first.
   Color3 Scaled(float factor) const;
@@ -57,10 +49,6 @@ class Color4 {
   // "#RRGGBB" (opaque) or "#RRGGBBAA", digits of either case; anything else
   // is opaque black.
   static Color4 FromString(const std::string& text);
-
-  // An absent alpha reads as 255.
-  void LoadValue(const protocol::color& message);
-  void SaveValue(protocol::color* message) const;
 
   // The factor is limited to [0, 1] first; alpha is scaled too.
   void Scale(float factor);

@@ -8,7 +8,6 @@
 #include "csg/matrix3.h"
 #include "csg/matrix4.h"
 #include "csg/util.h"
-#include "protocols/veldrin.pb.h"
 
 namespace veldrin::csg {
 
@@ -336,20 +335,6 @@ void Quaternion::slerp(const Quaternion& q1, const Quaternion& q2, double t) {
     w2 = t;
   }
   *this = w1 * q1 + w2 * q2;
-}
-
-void Quaternion::LoadValue(const protocol::quaternion& message) {
-  w = message.w();
-  x = message.x();
-  y = message.y();
-  z = message.z();
-}
-
-void Quaternion::SaveValue(protocol::quaternion* message) const {
-  message->set_x(x);
-  message->set_y(y);
-  message->set_z(z);
-  message->set_w(w);
 }
 
 std::ostream& operator<<(std::ostream& out, const Quaternion& q) {

@@ -4,10 +4,6 @@
 
 #include "csg/point.h"
 
-namespace veldrin::protocol {
-class quaternion;
-}
-
 namespace veldrin::csg {
 
 class Matrix3;
@@ -72,9 +68,6 @@ class Quaternion {
   void lerp(const Quaternion& q1, const Quaternion& q2, double t);
   void approx_slerp(const Quaternion& q1, const Quaternion& q2, double t);
   void slerp(const Quaternion& q1, const Quaternion& q2, double t);
-
-  void LoadValue(const protocol::quaternion& message);
-  void SaveValue(protocol::quaternion* message) const;
 
   double w = 1.0;
   double x = 0.0;

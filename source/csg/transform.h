@@ -5,10 +5,6 @@
 #include "csg/point.h"
 #include "csg/quaternion.h"
 
-namespace veldrin::protocol {
-class transform;
-}
-
 namespace veldrin::csg {
 
 class Matrix4;
@@ -23,10 +19,6 @@ class Transform {
   // Rotation, then translation, then the scale on the three diagonal
   // elements only (not whole columns). Fills `matrix` and returns it.
   Matrix4& GetMatrix(Matrix4& matrix) const;
-
-  // A message without a scale loads as (1, 1, 1); the scale is always saved.
-  void LoadValue(const protocol::transform& message);
-  void SaveValue(protocol::transform* message) const;
 
   Point<double, 3> position{0, 0, 0};
   Quaternion orientation;

@@ -57,6 +57,62 @@ void LoadValue(const ray3f& message, csg::Ray3& value) {
   LoadValue(message.direction(), value.direction);
 }
 
+void SaveValue(const csg::Color3& value, color* message) {
+  message->set_r(value.r);
+  message->set_g(value.g);
+  message->set_b(value.b);
+}
+
+void LoadValue(const color& message, csg::Color3& value) {
+  value.r = static_cast<uint8_t>(message.r());
+  value.g = static_cast<uint8_t>(message.g());
+  value.b = static_cast<uint8_t>(message.b());
+}
+
+void SaveValue(const csg::Color4& value, color* message) {
+  message->set_r(value.r);
+  message->set_g(value.g);
+  message->set_b(value.b);
+  message->set_a(value.a);
+}
+
+void LoadValue(const color& message, csg::Color4& value) {
+  value.r = static_cast<uint8_t>(message.r());
+  value.g = static_cast<uint8_t>(message.g());
+  value.b = static_cast<uint8_t>(message.b());
+  value.a = static_cast<uint8_t>(message.a());
+}
+
+void SaveValue(const csg::Quaternion& value, quaternion* message) {
+  message->set_x(value.x);
+  message->set_y(value.y);
+  message->set_z(value.z);
+  message->set_w(value.w);
+}
+
+void LoadValue(const quaternion& message, csg::Quaternion& value) {
+  value.w = message.w();
+  value.x = message.x();
+  value.y = message.y();
+  value.z = message.z();
+}
+
+void SaveValue(const csg::Transform& value, transform* message) {
+  SaveValue(value.position, message->mutable_position());
+  SaveValue(value.orientation, message->mutable_orientation());
+  SaveValue(value.scale, message->mutable_scale());
+}
+
+void LoadValue(const transform& message, csg::Transform& value) {
+  LoadValue(message.position(), value.position);
+  LoadValue(message.orientation(), value.orientation);
+  if (message.has_scale()) {
+    LoadValue(message.scale(), value.scale);
+  } else {
+    value.scale = csg::Point3(1, 1, 1);
+  }
+}
+
 #define VELDRIN_CSG_INSTANCE(S, D)                                                                         \
   template void SaveValue<S, D>(const csg::Point<S, D>&, GeometryMessages<S, D>::Point*);                  \
   template void LoadValue<S, D>(const GeometryMessages<S, D>::Point&, csg::Point<S, D>&);                  \

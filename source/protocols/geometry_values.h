@@ -1,9 +1,12 @@
 #pragma once
 
+#include "csg/color.h"
 #include "csg/cube.h"
 #include "csg/point.h"
+#include "csg/quaternion.h"
 #include "csg/ray3.h"
 #include "csg/region.h"
+#include "csg/transform.h"
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::protocol {
@@ -28,9 +31,10 @@ VELDRIN_GEOMETRY_MESSAGES(double, 3, point3f, cube3f, region3f)
 #undef VELDRIN_GEOMETRY_MESSAGES
 
 // SaveValue fills a message the caller supplies (a sub-message, or the
-// extension of a value cell just taken for writing), every field present;
-// LoadValue overwrites the whole value. Neither fails: an absent field reads
-// as 0. Boxes are taken as they stand, never reordered.
+// extension of a value cell just taken for writing), every field present
+// unless said below; LoadValue overwrites the whole value. Neither fails: an
+// absent field reads as 0 unless said below. Boxes are taken as they stand,
+// never reordered.
 
 template <typename S, int D>
 void SaveValue(const csg::Point<S, D>& value, typename GeometryMessages<S, D>::Point* message);
@@ -54,5 +58,21 @@ void LoadValue(const typename GeometryMessages<S, D>::Region& message, csg::Regi
 // The direction is copied as it stands, not normalised.
 void SaveValue(const csg::Ray3& value, ray3f* message);
 void LoadValue(const ray3f& message, csg::Ray3& value);
+
+// Channels above 255 keep their low byte; alpha is not written.
+void SaveValue(const csg::Color3& value, color* message);
+void LoadValue(const color& message, csg::Color3& value);
+
+// An absent alpha reads as 255.
+void SaveValue(const csg::Color4& value, color* message);
+void LoadValue(const color& message, csg::Color4& value);
+
+// The message holds the scalar part last: converted by name.
+void SaveValue(const csg::Quaternion& value, quaternion* message);
+void LoadValue(const quaternion& message, csg::Quaternion& value);
+
+// A message without a scale loads as (1, 1, 1); the scale is always saved.
+void SaveValue(const csg::Transform& value, transform* message);
+void LoadValue(const transform& message, csg::Transform& value);
 
 }  // namespace veldrin::protocol

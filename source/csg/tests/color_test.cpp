@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "csg/color.h"
-#include "protocols/veldrin.pb.h"
 
 namespace veldrin::csg {
 namespace {
@@ -96,24 +95,6 @@ TEST(Color, Interpolate) {
   EXPECT_EQ(Interpolate(a, b, 0.5f), Color4(127, 150, 127, 127));
   // t is not clamped, but a channel never wraps around.
   EXPECT_EQ(Interpolate(a, b, 2), Color4(255, 255, 0, 0));
-}
-
-TEST(Color, Messages) {
-  protocol::color message;
-  message.set_r(0x1FF);
-  message.set_g(2);
-  message.set_b(3);
-  Color4 c4;
-  c4.LoadValue(message);
-  EXPECT_EQ(c4, Color4(0xFF, 2, 3, 255));  // low byte; absent alpha is 255
-  Color3(9, 8, 7).SaveValue(&message);
-  EXPECT_FALSE(message.has_a());
-  Color3 c3;
-  c3.LoadValue(message);
-  EXPECT_EQ(c3, Color3(9, 8, 7));
-  Color4(1, 2, 3, 4).SaveValue(&message);
-  c4.LoadValue(message);
-  EXPECT_EQ(c4, Color4(1, 2, 3, 4));
 }
 
 TEST(Color, Gradient) {

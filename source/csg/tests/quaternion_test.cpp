@@ -7,7 +7,6 @@
 #include "csg/matrix4.h"
 #include "csg/quaternion.h"
 #include "csg/ray_transform.h"
-#include "protocols/veldrin.pb.h"
 
 namespace veldrin::csg {
 namespace {
@@ -180,17 +179,6 @@ TEST(Quaternion, LookAt) {
   }
   q.look_at(P3(0, 1, 0), P3(0, 0, 0));
   ExpectNear(q, Quaternion(0, 0, std::sqrt(0.5), std::sqrt(0.5)));
-}
-
-TEST(Quaternion, MessagesConvertByName) {
-  protocol::quaternion message;
-  Quaternion(0.1, 0.2, 0.3, 0.4).SaveValue(&message);
-  EXPECT_EQ(message.w(), 0.1);
-  EXPECT_EQ(message.x(), 0.2);
-  Quaternion q;
-  q.LoadValue(message);
-  EXPECT_EQ(q.w, 0.1);
-  EXPECT_EQ(q.z, 0.4);
 }
 
 TEST(Quaternion, TransformsRays) {

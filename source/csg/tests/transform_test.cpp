@@ -4,7 +4,6 @@
 
 #include "csg/matrix4.h"
 #include "csg/transform.h"
-#include "protocols/veldrin.pb.h"
 
 namespace veldrin::csg {
 namespace {
@@ -48,26 +47,6 @@ TEST(Transform, InterpolateIsLinearForPointsAndSphericalForTheOrientation) {
   EXPECT_EQ(half.scale, P3(2, 1, 1));
   EXPECT_EQ(half.orientation, Quaternion(P3(0, 1, 0), 0.5));
   EXPECT_EQ(Interpolate(a, b, 1.5).position, b.position);
-}
-
-TEST(Transform, MessagesAlwaysCarryTheScale) {
-  Transform t(P3(1, 2, 3), Quaternion(0.5, 0.5, -0.5, 0.5));
-  protocol::transform message;
-  t.SaveValue(&message);
-  EXPECT_TRUE(message.has_scale());
-  EXPECT_EQ(message.scale().x(), 1);
-  EXPECT_EQ(message.orientation().w(), 0.5);
-  EXPECT_EQ(message.orientation().y(), -0.5);
-  message.clear_scale();
-  Transform loaded;
-  loaded.scale = P3(5, 5, 5);
-  loaded.LoadValue(message);
-  EXPECT_EQ(loaded.position, t.position);
-  EXPECT_EQ(loaded.orientation, t.orientation);
-  EXPECT_EQ(loaded.scale, P3(1, 1, 1));
-  message.mutable_scale()->set_y(7);
-  loaded.LoadValue(message);
-  EXPECT_EQ(loaded.scale, P3(0, 7, 0));
 }
 
 TEST(Transform, PrintsPositionAndOrientationOnly) {

@@ -176,5 +176,54 @@ TEST(RayValues, TheDirectionTravelsAsItStands) {
   EXPECT_EQ(loaded.direction, csg::Point3(0, 0, 2));
 }
 
+TEST(ColorValues, ThreeChannelsLeaveAlphaOutAndKeepTheLowByte) {
+  color message;
+  message.set_r(0x1FF);
+  message.set_g(2);
+  message.set_b(3);
+  csg::Color4 c4;
+  LoadValue(message, c4);
+  EXPECT_EQ(c4, csg::Color4(0xFF, 2, 3, 255));  // low byte; absent alpha is 255
+  SaveValue(csg::Color3(9, 8, 7), &message);
+  EXPECT_FALSE(message.has_a());
+  csg::Color3 c3;
+  LoadValue(message, c3);
+  EXPECT_EQ(c3, csg::Color3(9, 8, 7));
+  SaveValue(csg::Color4(1, 2, 3, 4), &message);
+  LoadValue(message, c4);
+  EXPECT_EQ(c4, csg::Color4(1, 2, 3, 4));
+}
+
+TEST(QuaternionValues, ConvertByName) {
+  quaternion message;
+  SaveValue(csg::Quaternion(0.1, 0.2, 0.3, 0.4), &message);
+  EXPECT_EQ(message.w(), 0.1);
+  EXPECT_EQ(message.x(), 0.2);
+  csg::Quaternion q;
+  LoadValue(message, q);
+  EXPECT_EQ(q.w, 0.1);
+  EXPECT_EQ(q.z, 0.4);
+}
+
+TEST(TransformValues, AlwaysCarryTheScale) {
+  const csg::Transform t(csg::Point3(1, 2, 3), csg::Quaternion(0.5, 0.5, -0.5, 0.5));
+  transform message;
+  SaveValue(t, &message);
+  EXPECT_TRUE(message.has_scale());
+  EXPECT_EQ(message.scale().x(), 1);
+  EXPECT_EQ(message.orientation().w(), 0.5);
+  EXPECT_EQ(message.orientation().y(), -0.5);
+  message.clear_scale();
+  csg::Transform loaded;
+  loaded.scale = csg::Point3(5, 5, 5);
+  LoadValue(message, loaded);
+  EXPECT_EQ(loaded.position, t.position);
+  EXPECT_EQ(loaded.orientation, t.orientation);
+  EXPECT_EQ(loaded.scale, csg::Point3(1, 1, 1));
+  message.mutable_scale()->set_y(7);
+  LoadValue(message, loaded);
+  EXPECT_EQ(loaded.scale, csg::Point3(0, 7, 0));
+}
+
 }  // namespace
 }  // namespace veldrin::protocol
