@@ -9,10 +9,10 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "core/static_string.h"
+#include "core/stdutil.h"
 #include "dm/boxed.h"
 #include "dm/record.h"
 #include "dm/store.h"
-#include "include/veldrin_stdutil.h"
 #include "protocols/tesseract.pb.h"
 
 namespace veldrin::dm {

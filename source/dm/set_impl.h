@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/stdutil.h"
 #include "dm/dbg_value.h"
 #include "dm/indenter.h"
 #include "dm/set.h"
@@ -17,7 +18,6 @@
 #include "dm/store_notify.h"
 #include "dm/store_trace_object.h"
 #include "dm/value_cells.h"
-#include "include/veldrin_stdutil.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {

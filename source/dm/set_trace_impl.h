@@ -9,12 +9,12 @@
 #include <typeinfo>
 
 #include "core/log.h"
+#include "core/stdutil.h"
 #include "dm/set_trace.h"
 #include "dm/set_trace_buffered.h"
 #include "dm/short_type_name.h"
 #include "dm/store.h"
 #include "dm/value_cells.h"
-#include "include/veldrin_stdutil.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {

@@ -8,12 +8,12 @@
 #include "core/caching_allocator.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/stdutil.h"
 #include "dm/record.h"
 #include "dm/store_trace.h"
 #include "dm/streamer.h"
 #include "dm/trace.h"
 #include "dm/tracer.h"
-#include "include/veldrin_stdutil.h"
 
 namespace veldrin::dm {
 

@@ -5,12 +5,12 @@
 
 #include <memory>
 
+#include "core/stdutil.h"
 #include "dm/record_trace.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
 #include "dm/streamer_container.h"
 #include "dm/trace.h"
-#include "include/veldrin_stdutil.h"
 
 namespace veldrin::dm {
 

@@ -1,4 +1,4 @@
-#include "include/veldrin_stdutil.h"
+#include "core/stdutil.h"
 
 #include <gtest/gtest.h>
 
