@@ -1,6 +1,5 @@
 #include "dm/receiver.h"
 
-#include <cstring>
 #include <iomanip>
 #include <string>
 
@@ -8,10 +7,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
-#include "core/static_string.h"
 #include "core/stdutil.h"
-#include "dm/boxed.h"
-#include "dm/record.h"
 #include "dm/store.h"
 #include "protocols/tesseract.pb.h"
 
@@ -22,24 +18,12 @@ namespace {
 // Beyond this many unreaped objects on record, each new one is always logged.
 constexpr size_t kQuietUnreapedReferences = 1024;
 
-constexpr ObjectType kDataStoreType = 1004;
-
-// A data store names its Lua controller in its text field
-// "controller_name"; any other object has none.
-std::string ControllerName(const Store& store, const Object& obj) {
-  if (std::strcmp(obj.GetObjectClassName(), "data_store") != 0) return "";
-  const auto* record = dynamic_cast<const Record*>(&obj);
-  if (!record) return "";
-  const core::StaticString wanted("controller_name");
-  for (const Record::Field& field : record->GetFields()) {
-    if (field.name != wanted) continue;
-    const auto* text = dynamic_cast<const Boxed<std::string, 5>*>(store.FetchStaticObject(field.id));
-    return text ? text->Get() : "";
-  }
-  return "";
-}
-
 }  // namespace
+
+std::optional<std::string> Receiver::DescribeDataStore(const Object& obj) const {
+  if (!_describeDataStore) return std::nullopt;
+  return _describeDataStore(obj);
+}
 
 #define RECEIVER_ASSERT(expression) ASSERT_AT(expression, kReceiverSourceFile, __LINE__)
 
@@ -94,7 +78,7 @@ void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,
       std::shared_ptr<Object> obj = weak.lock();
       if (onRemove) onRemove(obj);
       className = obj->GetObjectClassName();
-      controllerName = ControllerName(_store, *obj);
+      controllerName = DescribeDataStore(*obj).value_or("");
     }
     // The callback may have changed the table.
     _objects.erase(id);
@@ -120,10 +104,10 @@ void Receiver::DumpDatastores() const {
   // Controller name, then number of owners, to the number of data stores.
   absl::flat_hash_map<std::string, absl::flat_hash_map<long, int>> counts;
   for (const auto& [id, obj] : _objects) {
-    if (obj->GetObjectType() != kDataStoreType) continue;
-    std::string name = ControllerName(_store, *obj);
-    if (name.empty()) name = "unnamed";
-    ++counts[name][obj.use_count()];
+    std::optional<std::string> name = DescribeDataStore(*obj);
+    if (!name) continue;
+    if (name->empty()) name = "unnamed";
+    ++counts[*name][obj.use_count()];
   }
   for (const auto& [name, byOwners] : counts) {
     for (const auto& [owners, total] : byOwners) {

@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dm/object.h"
@@ -19,6 +22,11 @@ class Store;
 
 inline constexpr const char* kReceiverSourceFile = "source/dm/receiver";
 
+// Tells the receiver which objects are data stores, which the object model
+// knows and the data model does not: empty for any other object, else the
+// name of the store's Lua controller ("" when it names none).
+using DataStoreDescriber = std::function<std::optional<std::string>(const Object& object)>;
+
 // Applies a server streamer's messages to the client's replica store, in
 // the order they arrive: allocations, states, removals. The store keeps
 // only weak references, so the receiver's table is what keeps each
@@ -27,7 +35,10 @@ class Receiver {
  public:
   using RemoveCallback = std::function<void(std::shared_ptr<Object>)>;
 
-  explicit Receiver(Store& store) : _store(store) {}
+  // Without a describer no object counts as a data store: removal lines name
+  // no controller and the data-store listing is empty.
+  explicit Receiver(Store& store, DataStoreDescriber describeDataStore = nullptr)
+      : _store(store), _describeDataStore(std::move(describeDataStore)) {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
@@ -46,7 +57,10 @@ class Receiver {
   size_t GetUnreapedReferenceCount() const { return _unreapedReferences.size(); }
 
  private:
+  std::optional<std::string> DescribeDataStore(const Object& obj) const;
+
   Store& _store;
+  DataStoreDescriber _describeDataStore;
   std::unordered_map<ObjectId, std::shared_ptr<Object>> _objects;
   // Removed by the server, still held elsewhere on the client; never kept
   // alive from here.

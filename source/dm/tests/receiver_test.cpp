@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ class LevelOverride {
   uint32_t _saved;
 };
 
-// What the receiver knows of a data store: its class word, its type and its
+// A data store as the object model has it: its class word, its type and its
 // text field "controller_name".
 class DataStore : public Record {
  public:
@@ -77,6 +78,13 @@ class DataStore : public Record {
   }
   Boxed<std::string, 5> controllerName;
 };
+
+// The object model's answer, for this file's data stores.
+std::optional<std::string> DescribeDataStore(const Object& object) {
+  const auto* dataStore = dynamic_cast<const DataStore*>(&object);
+  if (!dataStore) return std::nullopt;
+  return dataStore->controllerName.Get();
+}
 
 tp::UpdateObject DataStoreState(ObjectId id, ObjectId fieldId) {
   tp::UpdateObject msg;
@@ -115,7 +123,7 @@ class ReceiverTest : public ::testing::Test {
   Box* FetchBox(ObjectId id) { return dynamic_cast<Box*>(store_.FetchStaticObject(id)); }
 
   Store store_{2, "game"};
-  Receiver receiver_{store_};
+  Receiver receiver_{store_, &DescribeDataStore};
 };
 
 TEST_F(ReceiverTest, AllocatedObjectsLiveUntilTheirRemoval) {
@@ -230,6 +238,25 @@ TEST_F(ReceiverTest, DataStoresAreNamedByTheirController) {
                                             "     " + pad + "camp useCount:2   total:1",
                                             "     " + std::string(33, ' ') + "unnamed useCount:1   total:1"}));
   EXPECT_TRUE(EndsWith(removal, "destroying object 10 data_store 10(use_count: 0  controller?:camp)")) << removal;
+}
+
+TEST_F(ReceiverTest, WithoutADescriberNoObjectIsADataStore) {
+  veldrin::testing::LogFile log;
+  LevelOverride level(log::categories.dm.receiver.level, 5);
+  Receiver plain(store_);
+  plain.ProcessAlloc(Alloc({{10, 1004}}));
+  plain.ProcessUpdate(DataStoreState(10, 11));
+  plain.ProcessUpdate(TextState(11, "camp"));
+  plain.DumpDatastores();
+  plain.ProcessRemove(Remove({10}), nullptr);
+  log::Flush();
+  std::string removal;
+  for (const std::string& m : log.Messages()) {
+    EXPECT_EQ(m.find("useCount:"), std::string::npos) << m;
+    if (m.find("destroying object 10") != std::string::npos) removal = m;
+  }
+  EXPECT_TRUE(EndsWith(removal, "destroying object 10 data_store 10(use_count: 0  controller?:)"))
+      << removal;
 }
 
 TEST_F(ReceiverTest, ShutdownLetsGoOfEveryObject) {
