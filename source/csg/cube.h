@@ -3,13 +3,10 @@
 #include <iosfwd>
 #include <type_traits>
 
+#include "csg/forward.h"
 #include "csg/point.h"
 
 namespace veldrin::csg {
-
-template <typename S, int D>
-class Region;
-class Ray3;
 
 // A half-open axis-aligned box [min, max) with a tag. Corners are taken as
 // given, never reordered; a box with max <= min on some axis holds no
@@ -198,13 +195,6 @@ bool HasVolume(const Cube<S, D>& c) {
 }
 
 }  // namespace detail
-
-using Line1 = Cube<double, 1>;
-using Rect2 = Cube<double, 2>;
-using Cube3 = Cube<double, 3>;
-using Cube1i = Cube<int, 1>;
-using Cube2i = Cube<int, 2>;
-using Cube3i = Cube<int, 3>;
 
 }  // namespace veldrin::csg
 

@@ -5,11 +5,9 @@
 
 #include "core/assert.h"
 #include "csg/detail/scalar.h"
+#include "csg/forward.h"
 
 namespace veldrin::csg {
-
-template <typename S, int D>
-class Point;
 
 // What every point shares, whatever its dimension C. P is the derived
 // point type, which supplies the coordinates through At().
@@ -225,15 +223,6 @@ template <typename S, int D>
 std::ostream& operator<<(std::ostream& out, const Point<S, D>& p) {
   return p.Print(out);
 }
-
-// The names scripts know them by: real points plain, integer points "i".
-using Point1 = Point<double, 1>;
-using Point2 = Point<double, 2>;
-using Point3 = Point<double, 3>;
-using Point4 = Point<double, 4>;
-using Point1i = Point<int, 1>;
-using Point2i = Point<int, 2>;
-using Point3i = Point<int, 3>;
 
 }  // namespace veldrin::csg
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "csg/cube.h"
+#include "csg/forward.h"
 #include "csg/point.h"
 #include "csg/region_details.h"
 
@@ -159,13 +160,6 @@ class Region {
   Cubes _cubes;
   bool _readOnly = false;
 };
-
-using Region1 = Region<double, 1>;
-using Region2 = Region<double, 2>;
-using Region3 = Region<double, 3>;
-using Region1i = Region<int, 1>;
-using Region2i = Region<int, 2>;
-using Region3i = Region<int, 3>;
 
 // A new real region built with AddUnique; the source's churn is not kept.
 template <int D>
