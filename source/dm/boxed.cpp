@@ -44,6 +44,6 @@ void Boxed<T, N>::GetMemoryProfile(MemoryProfile& profile) const {
 }
 
 #define VELDRIN_DM_BOXED(T, N) template class Boxed<T, N>;
-#include "dm/boxed_types.def"
+#include "dm/types/boxed_types.def"
 
 }  // namespace veldrin::dm

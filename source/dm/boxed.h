@@ -16,7 +16,7 @@ class BoxedTrace;
 // the boxes that are fields of records, 1023 to 1027 for the boxes that exist
 // on their own and are allocated by type id. Every change goes through the
 // box and is announced to the store; nothing compares old and new values.
-// Instantiated once per row of boxed_types.def, in boxed.cpp.
+// Instantiated once per row of dm/types/boxed_types.def, in boxed.cpp.
 template <typename T, int N>
 class Boxed : public Object {
  public:

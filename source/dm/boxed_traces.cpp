@@ -84,6 +84,6 @@ std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char* reason, int c
   template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char*, int); \
   template std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char*, Tracer&);  \
   template std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char*, int);
-#include "dm/boxed_types.def"
+#include "dm/types/boxed_types.def"
 
 }  // namespace veldrin::dm

@@ -26,29 +26,13 @@ const auto& CompleteExtension(const Protocol::Value& cell, const Extension& exte
 
 }  // namespace
 
-#define VELDRIN_DM_GEOMETRY_CELL(T, extension)                                            \
+#define VELDRIN_DM_MESSAGE_CELL(T, extension)                                             \
   void SaveImpl<T>::SaveValue(const Store&, int, Protocol::Value* cell, const T& value) { \
-    protocol::SaveValue(value, cell->MutableExtension(extension));                        \
+    protocol::SaveValue(value, cell->MutableExtension(Protocol::extension));              \
   }                                                                                       \
   void LoadImpl<T>::LoadValue(const Store&, int, const Protocol::Value& cell, T& value) { \
-    protocol::LoadValue(CompleteExtension(cell, extension), value);                       \
+    protocol::LoadValue(CompleteExtension(cell, Protocol::extension), value);             \
   }
-
-VELDRIN_DM_GEOMETRY_CELL(csg::Point3i, Protocol::point3i)
-VELDRIN_DM_GEOMETRY_CELL(csg::Point2, Protocol::point2f)
-VELDRIN_DM_GEOMETRY_CELL(csg::Point3, Protocol::point3f)
-VELDRIN_DM_GEOMETRY_CELL(csg::Cube3i, Protocol::cube3i)
-VELDRIN_DM_GEOMETRY_CELL(csg::Cube3, Protocol::cube3f)
-VELDRIN_DM_GEOMETRY_CELL(csg::Region1i, Protocol::region1i)
-VELDRIN_DM_GEOMETRY_CELL(csg::Region1, Protocol::region1f)
-VELDRIN_DM_GEOMETRY_CELL(csg::Region2i, Protocol::region2i)
-VELDRIN_DM_GEOMETRY_CELL(csg::Region3i, Protocol::region3i)
-VELDRIN_DM_GEOMETRY_CELL(csg::Region2, Protocol::region2f)
-VELDRIN_DM_GEOMETRY_CELL(csg::Region3, Protocol::region3f)
-VELDRIN_DM_GEOMETRY_CELL(csg::Transform, Protocol::transform)
-VELDRIN_DM_GEOMETRY_CELL(csg::Color3, Protocol::color)
-VELDRIN_DM_GEOMETRY_CELL(csg::Color4, Protocol::color)
-
-#undef VELDRIN_DM_GEOMETRY_CELL
+#include "dm/types/cell_types.def"
 
 }  // namespace veldrin::dm

@@ -51,19 +51,12 @@ int32_t LoadInteger(const Protocol::Value& cell) { return cell.GetExtension(Prot
 // Cells that hold the value itself in one scalar extension.
 #define VELDRIN_DM_SCALAR_CELL(T, extension)                                              \
   void SaveImpl<T>::SaveValue(const Store&, int, Protocol::Value* cell, const T& value) { \
-    cell->SetExtension(extension, value);                                                 \
+    cell->SetExtension(Protocol::extension, value);                                       \
   }                                                                                       \
   void LoadImpl<T>::LoadValue(const Store&, int, const Protocol::Value& cell, T& value) { \
-    value = cell.GetExtension(extension);                                                 \
+    value = cell.GetExtension(Protocol::extension);                                       \
   }
-
-VELDRIN_DM_SCALAR_CELL(int, Protocol::integer)
-VELDRIN_DM_SCALAR_CELL(float, Protocol::singleprecision)
-VELDRIN_DM_SCALAR_CELL(double, Protocol::doubleprecision)
-VELDRIN_DM_SCALAR_CELL(bool, Protocol::boolean)
-VELDRIN_DM_SCALAR_CELL(std::string, Protocol::string)
-
-#undef VELDRIN_DM_SCALAR_CELL
+#include "dm/types/cell_types.def"
 
 // Interned strings travel as their text and are interned again on load.
 void SaveImpl<core::StaticString>::SaveValue(const Store&, int, Protocol::Value* cell,

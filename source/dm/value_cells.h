@@ -45,7 +45,7 @@ int32_t LoadInteger(const Protocol::Value& cell);
     static void LoadValue(const Store& store, int type, const Protocol::Value& cell, T& value); \
   };
 #define VELDRIN_DM_CELL_TYPE(T) VELDRIN_DM_DECLARE_CELL(T)
-#include "dm/cell_types.def"
+#include "dm/types/cell_types.def"
 #undef VELDRIN_DM_DECLARE_CELL
 
 // Enumerations travel as their number in `integer`, loaded without a range

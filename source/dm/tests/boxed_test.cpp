@@ -23,7 +23,7 @@ template <typename Unused, typename... T>
 using DropFirst = ::testing::Types<T...>;
 #define VELDRIN_DM_BOXED(T, N) , Boxed<T, N>
 using AllBoxes = DropFirst<void
-#include "dm/boxed_types.def"
+#include "dm/types/boxed_types.def"
                            >;
 
 template <typename M>

@@ -1,67 +1,6 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
-// The classes named by the id table; declarations are all the ids need.
-namespace veldrin {
-namespace core {
-class StaticString;
-}
-namespace csg {
-template <typename S, int D>
-class Point;
-template <typename S, int D>
-class Cube;
-template <typename S, int D>
-class Region;
-class Transform;
-class Quaternion;
-class Ray3;
-class Color3;
-class Color4;
-}  // namespace csg
-namespace math {
-class RandomNumberGenerator;
-}
-namespace lua {
-class DataObject;
-}
-namespace dm {
-template <typename T, int N>
-class Boxed;
-class NumberMap;
-class StringMap;
-class Point2Map;
-class Point3Map;
-}  // namespace dm
-namespace om {
-class Selection;
-class Entity;
-class Effect;
-class Sensor;
-class DataStore;
-class ModelLayer;
-class ErrorBrowser;
-class Clock;
-class EntityContainer;
-class Mob;
-class ModelVariants;
-class RegionCollisionShape;
-class MovementGuardShape;
-class MovementModifierShape;
-class Terrain;
-class VerticalPathingRegion;
-class EffectList;
-class RenderInfo;
-class SensorList;
-class Destination;
-class UnitInfo;
-class Item;
-class ModList;
-class DataStoreRefWrapper;
-}  // namespace om
-}  // namespace veldrin
+#include "dm/types/value_type_names.h"
 
 namespace veldrin::typeinfo {
 
