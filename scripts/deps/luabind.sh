@@ -25,7 +25,8 @@ dep_build() {
   [ -f "$deps_prefix/include/lua5.1/lua.h" ] || fail "our Lua runtime's headers are missing"
   fetch_source_package luabind
   tree=$fetched_tree
-  version=$(cd "$tree" && dpkg-parsechangelog -S Version)
+  version=$(cd "$tree" && dpkg-parsechangelog -S Version) \
+    || fail "cannot read the version of $tree (dpkg-parsechangelog)"
   [ "$version" = "$luabind_package_version" ] \
     || fail "luabind source package is $version, but scripts/deps/luabind.sh is written for $luabind_package_version (remove deps/src/luabind to fetch again)"
 

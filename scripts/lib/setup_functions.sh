@@ -7,23 +7,27 @@
 
 fail() { echo "setup: $*" >&2; exit 1; }
 
+# Once per run. apt only warns when a source cannot be reached; --error-on=any
+# makes that (no network, say) a failure here instead of "no such package"
+# later on.
 apt_updated=0
 apt_update() {
   [ "$apt_updated" = 1 ] && return 0
   echo "setup: apt-get update" >&2
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 \
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q --error-on=any >&2 \
     || fail "'apt-get update' failed"
   apt_updated=1
 }
 
 # Prints each package of "$@" that dpkg does not hold as installed, one per
 # line. dpkg-query fails as a whole when it does not know one of the names,
-# so each name is looked at on its own.
+# so each name is looked at on its own; it prints one status per installed
+# architecture.
 missing_packages() {
   local p status
   for p in "$@"; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-    [ "$status" = installed ] || echo "$p"
+    status=$(dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null || true)
+    grep -qx installed <<<"$status" || echo "$p"
   done
 }
 
@@ -47,6 +51,12 @@ install_packages() {
   [ -n "$listing" ] && mapfile -t missing <<<"$listing"
   [ "${#missing[@]}" -eq 0 ] && return 0
   apt_update
+  # name what the archive lacks, rather than apt-get's failure for the lot
+  local p unknown=()
+  for p in "${missing[@]}"; do
+    apt-cache show --no-all-versions "$p" >/dev/null 2>&1 || unknown+=("$p")
+  done
+  [ "${#unknown[@]}" -eq 0 ] || fail "no such package in the machine's apt sources: ${unknown[*]}"
   echo "setup: installing ${missing[*]}" >&2
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 \
@@ -72,9 +82,17 @@ debian_mirror() {
   echo "${uri:-http://deb.debian.org/debian${suffix}}"
 }
 
+# ensure_deb_src NAME: apt knows the source package NAME. The entry alone is
+# not enough: a run stopped during the update leaves it without source lists.
 ensure_deb_src() {
-  [ -f "$deb_src_file" ] && return 0
-  local tmp mirror security
+  local name=$1
+  local known tmp mirror security
+  if [ -f "$deb_src_file" ]; then
+    # showsrc exits 0 also when it finds nothing
+    known=$(apt-cache showsrc --only-source "$name" 2>/dev/null || true)
+    grep -q '^Package:' <<<"$known" || apt_update
+    return 0
+  fi
   mirror=$(debian_mirror "")
   security=$(debian_mirror -security)
   tmp=$(mktemp)
@@ -105,7 +123,7 @@ fetch_source_package() {
   local name=$1 dest="$deps_dir/src/$1"
   fetched_tree=
   if [ ! -f "$dest/.complete" ]; then
-    ensure_deb_src
+    ensure_deb_src "$name"
     local partial="$dest.partial"
     rm -rf "$dest" "$partial"
     mkdir -p "$partial"
