@@ -9,7 +9,6 @@
 ** outside behaves as for a suspended coroutine of stock Lua.
 */
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <exception>
 #include <new>
@@ -35,10 +34,21 @@ void __sanitizer_finish_switch_fiber(void *fake_stack_save,
                                      size_t *size_old) __attribute__((weak));
 }
 
+/* Only the pages a coroutine touches get memory; the rest is address
+** space. The stack holds the call depth limit's worth of the largest
+** library callback frames (string.gsub's, about 9 KiB a level) twice, so
+** such recursions end where a plain coroutine's do. What the depth does
+** not bound (large native frames, threads resumed from native code, long
+** patterns) the reserves end: below the soft one calls fail with "C stack
+** overflow", leaving room for an error handler; below the hard one not
+** even that runs, leaving room to raise the error. The guard catches a
+** frame that jumps past both unprobed. */
 namespace {
 
-/* usable stack of each coroutine; only the pages it touches get memory */
-const size_t kStackSize = 512 * 1024;
+const size_t kStackSize = 4 * 1024 * 1024;
+const size_t kSoftReserve = 256 * 1024;  /* calls refused below this */
+const size_t kHardReserve = 128 * 1024;  /* error handlers refused below */
+const size_t kGuardSize = 64 * 1024;
 
 void StartSwitch(void **fakeStack, const void *bottom, size_t size) {
   if (__sanitizer_start_switch_fiber)
@@ -54,7 +64,7 @@ void FinishSwitch(void *fakeStack, const void **bottomOld, size_t *sizeOld) {
 
 struct luaX_CStack {
   lua_State *L;
-  char *mapping;        /* guard page followed by the stack */
+  char *mapping;        /* guard followed by the stack */
   size_t mappingSize;
   bctx::fcontext_t fiber;   /* where the coroutine goes on */
   bctx::fcontext_t caller;  /* where it returns to */
@@ -72,9 +82,14 @@ struct luaX_CStack {
   const void *callerBottom;
   size_t callerSize;
 
-  const void *stackBottom;  /* usable part, above the guard page */
+  const void *stackBottom;  /* usable part, above the guard */
   size_t stackSize;
+  uintptr_t soft;  /* luaX_cstacksoft and luaX_cstackhard while on it */
+  uintptr_t hard;
 };
+
+__thread uintptr_t luaX_cstacksoft = 0;
+__thread uintptr_t luaX_cstackhard = 0;
 
 namespace {
 
@@ -98,12 +113,11 @@ void FiberEntry(bctx::transfer_t t) {
 }
 
 luaX_CStack *NewCStack(lua_State *L) {
-  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t size = kStackSize + page;
+  const size_t size = kStackSize + kGuardSize;
   void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mem == MAP_FAILED) return nullptr;
-  if (mprotect(mem, page, PROT_NONE) != 0) {
+  if (mprotect(mem, kGuardSize, PROT_NONE) != 0) {
     munmap(mem, size);
     return nullptr;
   }
@@ -115,8 +129,11 @@ luaX_CStack *NewCStack(lua_State *L) {
   cs->L = L;
   cs->mapping = static_cast<char *>(mem);
   cs->mappingSize = size;
-  cs->stackBottom = cs->mapping + page;
+  cs->stackBottom = cs->mapping + kGuardSize;
   cs->stackSize = kStackSize;
+  const uintptr_t bottom = reinterpret_cast<uintptr_t>(cs->stackBottom);
+  cs->soft = bottom + kSoftReserve;
+  cs->hard = bottom + kHardReserve;
   cs->fiber = bctx::make_fcontext(cs->mapping + size, kStackSize, FiberEntry);
   return cs;
 }
@@ -154,10 +171,16 @@ int luaX_resumecstack(lua_State *L, int nargs) {
   }
   cs->nargs = nargs;
   cs->running = true;
+  const uintptr_t resumerSoft = luaX_cstacksoft;
+  const uintptr_t resumerHard = luaX_cstackhard;
+  luaX_cstacksoft = cs->soft;
+  luaX_cstackhard = cs->hard;
   void *callerFakeStack = nullptr;
   StartSwitch(&callerFakeStack, cs->stackBottom, cs->stackSize);
   bctx::transfer_t t = bctx::jump_fcontext(cs->fiber, cs);
   FinishSwitch(callerFakeStack, nullptr, nullptr);
+  luaX_cstacksoft = resumerSoft;
+  luaX_cstackhard = resumerHard;
   cs->fiber = t.fctx;
   cs->running = false;
   if (!cs->finished) return 0; /* yielded: L->status is LUA_YIELD */

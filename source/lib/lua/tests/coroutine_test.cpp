@@ -1,5 +1,7 @@
 // Coroutines created with coroutine.create(f, true) run on a C stack of
 // their own and may be suspended beneath native calls.
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -35,14 +37,148 @@ int CallProtected(lua_State* L) {
 
 int ThrowRuntimeError(lua_State*) { throw std::runtime_error("native failure"); }
 
+int CallNative(lua_State* L) {
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 0);
+  return 0;
+}
+
+// Calls its argument beneath a native frame of 48 KiB, as engine code with
+// large locals would: the call depth stays far below its limit while the C
+// stack runs out.
+int CallWithLargeFrame(lua_State* L) {
+  volatile char frame[48 * 1024];
+  frame[0] = 0;
+  frame[sizeof frame - 1] = 0;
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 0);
+  return frame[0] + frame[sizeof frame - 1];
+}
+
+// Runs its argument in a new plain coroutine resumed from native code, as
+// the engine resumes threads: its call depth starts afresh, so only the C
+// stack bounds a chain of them.
+int ResumeInThread(lua_State* L) {
+  lua_State* thread = lua_newthread(L);
+  lua_pushvalue(L, 1);
+  lua_xmove(L, thread, 1);
+  const int status = lua_resume(thread, 0);
+  if (status != 0 && status != LUA_YIELD) {
+    lua_xmove(thread, L, 1);
+    return lua_error(L);
+  }
+  return 0;
+}
+
 class CStackCoroutineTest : public CoroutineTest {
  protected:
   CStackCoroutineTest() {
     lua_register(L, "wait_here", &WaitHere);
     lua_register(L, "call_protected", &CallProtected);
     lua_register(L, "throw_runtime_error", &ThrowRuntimeError);
+    lua_register(L, "call_native", &CallNative);
+    lua_register(L, "call_with_large_frame", &CallWithLargeFrame);
+    lua_register(L, "resume_in_thread", &ResumeInThread);
+  }
+
+  // Runs `code` in a child process, so that a crash fails only this test;
+  // the child reports the Lua error it got, if any.
+  void ExpectRunsInChild(const std::string& code) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          const std::string error = RunForError(code.c_str());
+          std::fprintf(stderr, "%s\n", error.empty() ? "ran" : error.c_str());
+          std::exit(error.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << code;
   }
 };
+
+using CStackOverflowDeathTest = CStackCoroutineTest;
+
+struct RecursionCase {
+  const char* name;
+  const char* recurse;  // defines recurse(depth), which records `deepest`
+};
+
+// Recursions through native calls that stock Lua bounds by its call depth.
+const RecursionCase kCountedRecursions[] = {
+    {"string.gsub callbacks",
+     "function recurse(d) deepest = d string.gsub('x', 'x', function() recurse(d + 1) end) end"},
+    {"nested pcall",
+     "function recurse(d) deepest = d local _, e = pcall(recurse, d + 1) error(e, 0) end"},
+    {"table.sort comparators",
+     "function recurse(d) deepest = d table.sort({2, 1}, function() recurse(d + 1) end) end"},
+    {"__tostring through tostring",
+     "function recurse(d) deepest = d "
+     "tostring(setmetatable({}, {__tostring = function() recurse(d + 1) end})) end"},
+    {"__index functions",
+     "function recurse(d) deepest = d "
+     "return setmetatable({}, {__index = function() recurse(d + 1) end}).x end"},
+    {"lua_call from native code",
+     "function recurse(d) deepest = d call_native(function() recurse(d + 1) end) end"},
+    {"plain coroutines resumed by coroutine.wrap",
+     "function recurse(d) deepest = d coroutine.wrap(function() recurse(d + 1) end)() end"},
+};
+
+// An own stack holds as deep a recursion as a plain coroutine does: both end
+// in the same error at the same depth.
+TEST_F(CStackOverflowDeathTest, CountedRecursionEndsAsInAPlainCoroutine) {
+  for (const RecursionCase& c : kCountedRecursions) {
+    SCOPED_TRACE(c.name);
+    ExpectRunsInChild(std::string(c.recurse) + R"(
+      local function deepest_before_error(ownStack)
+        deepest = 0
+        local co = coroutine.create(function() recurse(1) end, ownStack)
+        local ok, message = coroutine.resume(co)
+        assert(not ok and message:find('C stack overflow'), tostring(message))
+        return deepest
+      end
+      local own, plain = deepest_before_error(true), deepest_before_error(false)
+      assert(own == plain, 'own stack ' .. own .. ' deep, plain coroutine ' .. plain)
+    )");
+  }
+}
+
+// Recursions the call depth does not bound (or not before the stack runs
+// out): on an own stack its budget ends them with the same error.
+const RecursionCase kStackBoundRecursions[] = {
+    {"native functions with large frames",
+     "function recurse(d) deepest = d call_with_large_frame(function() recurse(d + 1) end) end"},
+    {"plain coroutines resumed by native code",
+     "function recurse(d) deepest = d resume_in_thread(function() recurse(d + 1) end) end"},
+    {"a pattern with many optional items",
+     "function recurse() string.find(string.rep('a', 200000), string.rep('a?', 200000)) end"},
+};
+
+TEST_F(CStackOverflowDeathTest, DeepNativeRecursionOnAnOwnStackIsALuaError) {
+  for (const RecursionCase& c : kStackBoundRecursions) {
+    SCOPED_TRACE(c.name);
+    ExpectRunsInChild(std::string(c.recurse) + R"(
+      local co = coroutine.create(function() recurse(1) end, true)
+      local ok, message = coroutine.resume(co)
+      assert(not ok and message:find('C stack overflow'), tostring(message))
+      assert(coroutine.status(co) == 'dead')
+      -- a new coroutine gets the whole of its own stack again
+      local function nest(d) if d > 0 then call_native(function() nest(d - 1) end) end end
+      coroutine.wrap(function() nest(150) end, true)()
+    )");
+  }
+}
+
+// The overflow leaves room for the error handler, which sees the error.
+TEST_F(CStackOverflowDeathTest, ErrorHandlerRunsForAnOwnStackOverflow) {
+  ExpectRunsInChild(std::string(kStackBoundRecursions[0].recurse) + R"(
+    local co = coroutine.create(function()
+      return xpcall(function() recurse(1) end, debug.traceback)
+    end, true)
+    local ok, caught, message = coroutine.resume(co)
+    assert(ok and not caught, tostring(caught))
+    assert(message:find('C stack overflow') and message:find('stack traceback:'), message)
+  )");
+}
 
 TEST_F(CStackCoroutineTest, SuspendsBeneathANativeCallAndGoesOn) {
   Run(R"(
