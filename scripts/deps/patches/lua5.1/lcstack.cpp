@@ -152,6 +152,7 @@ void MarkDead(lua_State *L) {
   L->allowhook = 1;
   L->errfunc = 0;
   L->errorJmp = NULL;
+  L->noyield = 0;
 }
 
 }  // namespace

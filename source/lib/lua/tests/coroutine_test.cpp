@@ -296,5 +296,53 @@ TEST_F(CStackCoroutineTest, ManySuspendedCoroutinesAndCollectingThem) {
   Run("left = coroutine.create(function() wait_here('n') end, true) coroutine.resume(left)");
 }
 
+struct NoYieldCase {
+  const char* name;
+  const char* body;      // runs in the coroutine; returns what it saw
+  const char* expected;  // part of that text
+};
+
+// A finalizer runs wherever an allocation starts a collection step, and an
+// error handler wherever an error is raised: neither may suspend the
+// coroutine beneath, on its own stack no more than in a plain coroutine.
+const NoYieldCase kNoYieldCases[] = {
+    {"finalizer run by collectgarbage",
+     "local u = newproxy(true) getmetatable(u).__gc = function() coroutine.yield('finalizer') end "
+     "u = nil local _, message = pcall(collectgarbage) return message",
+     "attempt to yield across metamethod/C-call boundary"},
+    {"finalizer run by the step of an allocation",
+     "local u = newproxy(true) getmetatable(u).__gc = function() coroutine.yield('finalizer') end "
+     "u = nil local _, message = pcall(function() for i = 1, 1e7 do local t = {i} end end) "
+     "return message",
+     "attempt to yield across metamethod/C-call boundary"},
+    {"error handler",
+     "local _, message = xpcall(function() error('failed') end, "
+     "function(m) return coroutine.yield('handler') end) return message",
+     "error in error handling"},
+    {"coroutine of its own that a finalizer resumes",
+     "local seen local u = newproxy(true) getmetatable(u).__gc = function() "
+     "seen = coroutine.wrap(function() coroutine.yield('inner yield') end, true)() end "
+     "u = nil collectgarbage() return seen",
+     "inner yield"},
+};
+
+TEST_F(CStackCoroutineTest, FinalizersAndErrorHandlersNeverSuspendTheirCoroutine) {
+  for (const NoYieldCase& c : kNoYieldCases) {
+    SCOPED_TRACE(c.name);
+    const std::string prelude = std::string("local body = function() ") + c.body + " end\n" +
+                                "local expected = [[" + c.expected + "]]\n";
+    Run((prelude + R"(
+      for _, ownStack in ipairs({false, true}) do
+        local co = coroutine.create(body, ownStack)
+        local ok, seen = coroutine.resume(co)
+        local kind = ownStack and 'own stack: ' or 'plain: '
+        assert(ok and coroutine.status(co) == 'dead', kind .. tostring(seen))
+        assert(tostring(seen):find(expected, 1, true), kind .. tostring(seen))
+      end
+    )")
+            .c_str());
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::lua
