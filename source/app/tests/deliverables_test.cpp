@@ -43,8 +43,28 @@ class Deliverables : public ::testing::Test {
   testing::ProgramResult LaunchWith(std::vector<std::string> args,
                                     const std::vector<std::string>& environment,
                                     testing::Account account = testing::Account::Ours) {
-    args.insert(args.begin(), VELDRIN_LAUNCHER_PATH);
+    args.insert(args.begin(), account == testing::Account::Unprivileged ? UnprivilegedLauncher()
+                                                                        : VELDRIN_LAUNCHER_PATH);
     return RunProgram(args, game_.string(), environment, account);
+  }
+  // The build tree may lie where the plain account cannot reach (a clone
+  // under /root): that account runs a copy of the launcher, the engine and
+  // the runtime from the home, which is open to it.
+  std::string UnprivilegedLauncher() const {
+    namespace fs = std::filesystem;
+    const fs::path bin = home_ / "bin";
+    fs::create_directories(bin);
+    const fs::path engine = VELDRIN_ENGINE_LIBRARY_PATH;
+    for (const fs::path& file :
+         {fs::path(VELDRIN_LAUNCHER_PATH), engine, engine.parent_path() / "liblua-5.1.5.so"}) {
+      fs::copy_file(file, bin / file.filename(), fs::copy_options::overwrite_existing);
+      fs::permissions(bin / file.filename(),
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    return (bin / fs::path(VELDRIN_LAUNCHER_PATH).filename()).string();
   }
   std::vector<std::string> PrivateHome() const {
     return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()};
