@@ -5,11 +5,12 @@
 
 #include <luabind/luabind.hpp>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/path_names.h"
 #include "core/path_text.h"
 #include "core/system.h"
 #include "lib/json/node.h"
-#include "lib/lua/script_host/script_files.h"
 #include "lib/lua/script_host/script_host.h"
 
 namespace veldrin::lua {
@@ -26,7 +27,7 @@ std::filesystem::path Root() {
 // passes reaches outside the root or makes folders of its own choosing.
 bool IsComponent(const char* part, bool mayBeEmpty) {
   if (part == nullptr) return false;
-  return (mayBeEmpty && *part == '\0') || IsPathComponent(part);
+  return (mayBeEmpty && *part == '\0') || core::IsPathComponent(part);
 }
 
 bool RefusedUnless(bool plain, const char* folder, const char* name) {
@@ -70,7 +71,7 @@ bool ScriptHost::WriteObject(const char* folder, const char* name, const luabind
     // The text exists before the file is touched: a value that does not
     // convert leaves an existing file as it was.
     const std::string text = LuaToJson(value).WriteFormatted();
-    ReplaceFileContents(path, text);
+    core::ReplaceFileContents(path, text);
     return true;
   } catch (const std::exception& error) {
     LOG(lua.code, 1) << "failed to create " << core::QuotePath(path) << ": " << error.what();

@@ -8,10 +8,11 @@
 
 #include <luabind/object.hpp>
 
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/path_names.h"
 #include "lib/lua/script_host/read_setting.h"
-#include "lib/lua/script_host/script_files.h"
 #include "lib/lua/script_host/script_host.h"
 
 namespace veldrin::lua {
@@ -213,7 +214,7 @@ void ScriptHost::CpuSampleHook(lua_State* L, lua_Debug* ar) {
 
 void ScriptHost::ReportCpuDump(const luabind::object& value, const std::string& name) {
   // The name comes from a script: it may only name a file here.
-  if (!IsPlainFileName(name)) {
+  if (!core::IsPlainFileName(name)) {
     LOG(lua.code, 0) << "report_cpu_dump refuses the name \"" << name
                      << "\": only a plain file name is written";
     return;
@@ -222,7 +223,7 @@ void ScriptHost::ReportCpuDump(const luabind::object& value, const std::string& 
   const std::string text = LuaToJson(value).WriteFormatted();
   for (const std::string& file : {name + "_" + time + ".json", name + "_latest.json"}) {
     try {
-      ReplaceFileContents(file, text);
+      core::ReplaceFileContents(file, text);
     } catch (const std::exception&) {
       // A report that cannot be written is dropped.
     }

@@ -1,4 +1,4 @@
-#include "lib/lua/script_host/script_files.h"
+#include "core/atomic_file.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace veldrin::lua {
+namespace veldrin::core {
 
 void ReplaceFileContents(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::path temporary = path;
@@ -29,13 +29,4 @@ void ReplaceFileContents(const std::filesystem::path& path, const std::string& t
   }
 }
 
-bool IsPathComponent(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-bool IsPlainFileName(const std::string& name) {
-  return IsPathComponent(name) && name.find("..") == std::string::npos;
-}
-
-}  // namespace veldrin::lua
+}  // namespace veldrin::core
