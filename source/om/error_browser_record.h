@@ -8,9 +8,9 @@
 
 namespace veldrin::om {
 
-// The side's list of error reports. Only its record builder lives here: the
-// Lua host and the renderer sit below the object model and still have to
-// build reports, so the builder stands on the JSON tree alone.
+// The side's list of error reports. Only its record builder lives here, on
+// the JSON tree alone, so that code below the object model can build
+// reports; the Lua host hands up records of its own (script_error_record.h).
 class ErrorBrowser {
  public:
   class Record;

@@ -1,5 +1,5 @@
 // The script host's error reports: message handler, panic, tracebacks and
-// the once-per-text report with its record for the error browser.
+// the once-per-text report with its record for the side's error callback.
 #include <cstdlib>
 #include <stdexcept>
 
@@ -35,8 +35,10 @@ void ScriptHost::ReportScriptError(const std::string& category, const std::strin
   }
   LOG(lua.code, 0) << "-- Lua Error End   ------------------------------- ";
   if (notify_error_cb_) {
-    om::ErrorBrowser::Record record;
-    record.SetSummary(error).SetCategory(om::ErrorBrowser::Record::SEVERE).SetBacktrace(traceback);
+    ErrorRecord record;
+    record.category = ErrorRecord::Category::Severe;
+    record.summary = error;
+    record.backtrace = traceback;
     notify_error_cb_(record);
   }
 }

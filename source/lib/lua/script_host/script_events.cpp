@@ -119,11 +119,11 @@ void ScriptHost::StepGC(const platform::CountdownTimer& timer) {
   if (_suspendGCCount > 0) SetGCSuspended(true);
 }
 
-void ScriptHost::SaveLuaPromise(std::shared_ptr<rpc::LuaPromise> promise) {
+void ScriptHost::SaveLuaPromise(std::shared_ptr<HeldPromise> promise) {
   lua_promises_.insert(std::move(promise));
 }
 
-void ScriptHost::FreeLuaPromise(std::shared_ptr<rpc::LuaPromise> promise) {
+void ScriptHost::FreeLuaPromise(std::shared_ptr<HeldPromise> promise) {
   lua_promises_.erase(promise);
 }
 

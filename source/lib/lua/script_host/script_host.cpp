@@ -46,13 +46,13 @@ ScriptHost::~ScriptHost() {
     LOG(lua.code, 0) << "full collection failed while shutting down the script host";
   }
   // Only weak references stay, so that what outlives the state shows.
-  std::vector<std::weak_ptr<rpc::LuaPromise>> promises(lua_promises_.begin(), lua_promises_.end());
+  std::vector<std::weak_ptr<HeldPromise>> promises(lua_promises_.begin(), lua_promises_.end());
   lua_promises_.clear();
   // Its values belong to the state.
   required_scripts_.clear();
   lua_close(L_);
   LOG(lua.code, 1) << "Script host destroyed.";
-  for (const std::weak_ptr<rpc::LuaPromise>& promise : promises) {
+  for (const std::weak_ptr<HeldPromise>& promise : promises) {
     if (promise.expired()) continue;
     // The promise's own log prefix needs the remote calls' type; its
     // address identifies it until then.

@@ -15,12 +15,9 @@
 #include "lib/json/node.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/cpu_profile_node.h"
-#include "om/error_browser_record.h"
+#include "lib/lua/script_host/error_record.h"
+#include "lib/lua/script_host/held_promise.h"
 #include "resources/memory_report.h"
-
-namespace veldrin::rpc {
-class LuaPromise;
-}
 
 namespace veldrin::lua {
 
@@ -31,7 +28,7 @@ namespace veldrin::lua {
 class ScriptHost {
  public:
   enum class CpuProfilerMethod { None = 0, FromConfig = 1, TimeAccumulation = 2, Sampling = 3 };
-  using NotifyErrorCb = std::function<void(const om::ErrorBrowser::Record&)>;
+  using NotifyErrorCb = std::function<void(const ErrorRecord&)>;
 
   explicit ScriptHost(std::string name);
   ~ScriptHost();
@@ -101,9 +98,9 @@ class ScriptHost {
   int32_t GetSuspendGCCount() const { return _suspendGCCount; }
 
   // Promises of remote calls kept alive for Lua until their call settles.
-  void SaveLuaPromise(std::shared_ptr<rpc::LuaPromise> promise);
-  void FreeLuaPromise(std::shared_ptr<rpc::LuaPromise> promise);
-  bool HoldsLuaPromise(const std::shared_ptr<rpc::LuaPromise>& promise) const {
+  void SaveLuaPromise(std::shared_ptr<HeldPromise> promise);
+  void FreeLuaPromise(std::shared_ptr<HeldPromise> promise);
+  bool HoldsLuaPromise(const std::shared_ptr<HeldPromise>& promise) const {
     return lua_promises_.count(promise) != 0;
   }
 
@@ -233,7 +230,7 @@ class ScriptHost {
   bool shut_down_ = false;
   int32_t max_profile_length_ = 999999999;
   std::unordered_map<lua_State*, std::string> thread_names_;
-  std::unordered_set<std::shared_ptr<rpc::LuaPromise>> lua_promises_;
+  std::unordered_set<std::shared_ptr<HeldPromise>> lua_promises_;
   CpuProfilerMethod cpu_profiler_method_ = CpuProfilerMethod::None;
   int32_t _suspendGCCount = 0;
   bool game_created_ = false;

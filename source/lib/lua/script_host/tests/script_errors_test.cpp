@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "lib/json/node.h"
+#include "lib/lua/script_host/error_record.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
 namespace veldrin::lua::testing {
@@ -22,9 +22,9 @@ class ScriptErrorsTest : public ScriptHostTest {
   }
   void CollectRecords() {
     host_->SetNotifyErrorCb(
-        [this](const om::ErrorBrowser::Record& record) { records_.push_back(record.GetNode()); });
+        [this](const ErrorRecord& record) { records_.push_back(record); });
   }
-  std::vector<json::Node> records_;
+  std::vector<ErrorRecord> records_;
 };
 
 TEST_F(ScriptErrorsTest, RepeatedTextIsReportedOnceButCountedEachTime) {
@@ -35,10 +35,10 @@ TEST_F(ScriptErrorsTest, RepeatedTextIsReportedOnceButCountedEachTime) {
   CallReported("fail");
   EXPECT_EQ(host_->GetErrorCount(), 2);
   ASSERT_EQ(records_.size(), 2u);  // the Lua error, then the native one once
-  EXPECT_EQ(records_[0].Get<std::string>("summary"), "broken");
-  EXPECT_EQ(records_[0].Get<std::string>("category"), "severe");
-  EXPECT_NE(records_[0].Get<std::string>("backtrace").find("stack traceback:"), std::string::npos);
-  EXPECT_EQ(records_[1].Get<std::string>("summary"), "c++ exception: lua runtime error");
+  EXPECT_EQ(records_[0].summary, "broken");
+  EXPECT_EQ(records_[0].category, ErrorRecord::Category::Severe);
+  EXPECT_NE(records_[0].backtrace.find("stack traceback:"), std::string::npos);
+  EXPECT_EQ(records_[1].summary, "c++ exception: lua runtime error");
   EXPECT_EQ(MessagesWith("-- Script Error (lua) Begin").size(), 1u);
   EXPECT_EQ(MessagesWith("-- Script Error (native) Begin").size(), 1u);
 }
@@ -70,10 +70,10 @@ TEST_F(ScriptErrorsTest, ProtectedCallReportsThroughTheHandlerAndLeavesOnlyResul
   }
   EXPECT_EQ(host_->GetErrorCount(), 2);
   ASSERT_EQ(records_.size(), 1u);  // the same text from both threads
-  EXPECT_EQ(records_[0].Get<std::string>("summary"), "broken");
-  EXPECT_NE(records_[0].Get<std::string>("backtrace").find("in function 'error'"),
+  EXPECT_EQ(records_[0].summary, "broken");
+  EXPECT_NE(records_[0].backtrace.find("in function 'error'"),
             std::string::npos)
-      << records_[0].Get<std::string>("backtrace");
+      << records_[0].backtrace;
 }
 
 TEST_F(ScriptErrorsTest, DuplicatesAllowedReportEveryTime) {
@@ -102,7 +102,7 @@ TEST_F(ScriptErrorsTest, ReportFramesEveryLineOfTextAndTraceback) {
       "-- Lua Error End   ------------------------------- "};
   EXPECT_EQ(ReportLines(), expected);
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].Get<std::string>("backtrace"), "a\nb\n\nd");
+  EXPECT_EQ(records_[0].backtrace, "a\nb\n\nd");
 }
 
 TEST_F(ScriptErrorsTest, EmptyTextLogsOnlyTheFrameButStillMakesARecord) {
@@ -111,7 +111,7 @@ TEST_F(ScriptErrorsTest, EmptyTextLogsOnlyTheFrameButStillMakesARecord) {
   host_->ReportScriptError("lua", "", "some\ntraceback");
   EXPECT_EQ(ReportLines().size(), 2u);
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].Get<std::string>("summary"), "");
+  EXPECT_EQ(records_[0].summary, "");
 }
 
 TEST_F(ScriptErrorsTest, ErrorValuesOfEveryKind) {
@@ -144,8 +144,8 @@ TEST_F(ScriptErrorsTest, ErrorValuesOfEveryKind) {
       EXPECT_FALSE(MessagesWith("error string missing at top of stack in PCallCallbackFn").empty());
     } else {
       ASSERT_EQ(records_.size(), 1u);
-      EXPECT_NE(records_[0].Get<std::string>("summary").find(c.summary), std::string::npos)
-          << records_[0].Get<std::string>("summary");
+      EXPECT_NE(records_[0].summary.find(c.summary), std::string::npos)
+          << records_[0].summary;
       EXPECT_EQ(host_->GetErrorCount(), 1);
     }
     // The host keeps working.
@@ -162,7 +162,7 @@ TEST_F(ScriptErrorsTest, NativeExceptionsAreReportedAndFilteredByDefault) {
     host_->ReportCStackException(L, error);
   }
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].Get<std::string>("summary"), "c++ exception: abc");
+  EXPECT_EQ(records_[0].summary, "c++ exception: abc");
   EXPECT_EQ(MessagesWith("-- Script Error (native) Begin").size(), 1u);
   EXPECT_EQ(host_->GetErrorCount(), 0);
 }
@@ -190,7 +190,7 @@ TEST_F(ScriptErrorsTest, MissingDebugLibraryGivesEmptyTracebacks) {
   ASSERT_EQ(Run("debug = nil function fail() error('no debug', 0) end"), "");
   CallReported("fail");
   ASSERT_FALSE(records_.empty());
-  EXPECT_EQ(records_[0].Get<std::string>("backtrace"), "");
+  EXPECT_EQ(records_[0].backtrace, "");
   EXPECT_FALSE(MessagesWith("aborting traceback.  expected table for debug.").empty());
   ASSERT_EQ(Run("debug = {}"), "");
   const int top = lua_gettop(L);
@@ -206,8 +206,9 @@ TEST_F(ScriptErrorsTest, ReportErrorFromLuaCounts) {
                 "assert(_host:get_error_count() == 1)"),
             "");
   ASSERT_EQ(records_.size(), 1u);
-  EXPECT_EQ(records_[0].Write(),
-            "{\"category\":\"severe\",\"summary\":\"from lua\",\"backtrace\":\"trace\"}");
+  EXPECT_EQ(records_[0].category, ErrorRecord::Category::Severe);
+  EXPECT_EQ(records_[0].summary, "from lua");
+  EXPECT_EQ(records_[0].backtrace, "trace");
 }
 
 TEST_F(ScriptErrorsTest, ThrowOnLuaExceptionsRaisesFromReportError) {

@@ -5,7 +5,7 @@
 #include "core/assert.h"
 
 #include "core/tests/category_level.h"
-#include "lib/json/node.h"
+#include "lib/lua/script_host/error_record.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
 namespace veldrin::lua::testing {
@@ -57,9 +57,9 @@ TEST_F(ScriptEventsTest, TriggersHandTheListenerItsArguments) {
 
 TEST_F(ScriptEventsTest, FailingListenerIsReportedAndTheRaiserGoesOn) {
   MakeHostWithEvents();
-  std::vector<json::Node> records;
+  std::vector<ErrorRecord> records;
   host_->SetNotifyErrorCb(
-      [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
+      [&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object args = luabind::newtable(L);
   args["fail"] = true;
   const int top = lua_gettop(host_->GetCallbackThread());
@@ -67,9 +67,9 @@ TEST_F(ScriptEventsTest, FailingListenerIsReportedAndTheRaiserGoesOn) {
   host_->Trigger("veldrin:bad", args);
   EXPECT_EQ(lua_gettop(host_->GetCallbackThread()), top);  // no error values left behind
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].Get<std::string>("summary"), "listener failed");
-  EXPECT_NE(records[0].Get<std::string>("backtrace").find("stack traceback:"), std::string::npos);
-  EXPECT_EQ(records[1].Get<std::string>("summary"), "c++ exception: lua runtime error");
+  EXPECT_EQ(records[0].summary, "listener failed");
+  EXPECT_NE(records[0].backtrace.find("stack traceback:"), std::string::npos);
+  EXPECT_EQ(records[1].summary, "c++ exception: lua runtime error");
   EXPECT_EQ(host_->GetErrorCount(), 2);
   host_->Trigger("veldrin:good", luabind::object());
   EXPECT_EQ(Run("assert(#received == 1)"), "");
@@ -93,13 +93,13 @@ TEST_F(ScriptEventsTest, MissingEventsModuleIsReported) {
   for (const char* setup : setups) {
     SCOPED_TRACE(setup);
     MakeHost({"allow_duplicate_error_logging=true"});
-    std::vector<json::Node> records;
+    std::vector<ErrorRecord> records;
     host_->SetNotifyErrorCb(
-        [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
+        [&](const ErrorRecord& record) { records.push_back(record); });
     ASSERT_EQ(Run(setup), "");
     host_->Trigger("veldrin:lost", luabind::object());
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0].Get<std::string>("summary"),
+    EXPECT_EQ(records[0].summary,
               "c++ exception: veldrin.events.trigger is not a function");
     EXPECT_EQ(Run("x = 1"), "");
   }

@@ -126,19 +126,17 @@ TEST_F(ScriptHostConstructionTest, DestructionIsLogged) {
   EXPECT_EQ(MessagesWith("Script host destroyed.").size(), 1u);
 }
 
-// The host never touches a promise, it only keeps it alive, so any owner
-// with an address of its own stands in for one here.
-std::shared_ptr<rpc::LuaPromise> StandInPromise() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<rpc::LuaPromise>(owner, reinterpret_cast<rpc::LuaPromise*>(owner.get()));
-}
+// The host never touches a promise, it only keeps it alive, so a promise
+// with nothing in it stands in for a remote call's.
+struct StandIn : HeldPromise {};
+std::shared_ptr<HeldPromise> StandInPromise() { return std::make_shared<StandIn>(); }
 
 TEST_F(ScriptHostConstructionTest, PromisesOutlivingTheHostAreReported) {
   veldrin::testing::ScopedCategoryLevel verbose(log::categories.lua.code, 5);
   ScriptHost& host = MakeHost();
-  const std::shared_ptr<rpc::LuaPromise> kept = StandInPromise();
-  std::shared_ptr<rpc::LuaPromise> held = StandInPromise();
-  const std::weak_ptr<rpc::LuaPromise> released = held;
+  const std::shared_ptr<HeldPromise> kept = StandInPromise();
+  std::shared_ptr<HeldPromise> held = StandInPromise();
+  const std::weak_ptr<HeldPromise> released = held;
   host.SaveLuaPromise(held);
   host.SaveLuaPromise(held);
   host.FreeLuaPromise(held);

@@ -5,7 +5,7 @@
 #include <luabind/luabind.hpp>
 
 #include "core/tests/category_level.h"
-#include "lib/json/node.h"
+#include "lib/lua/script_host/error_record.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
@@ -103,9 +103,9 @@ TEST_F(ScriptRequireTest, BadScriptsAreReportedOnceAndTheHostGoesOn) {
        "Error loading \"fixture/errors/recursion.lua\": fixture/errors/recursion.lua:2: stack "
        "overflow"},
   };
-  std::vector<json::Node> records;
+  std::vector<ErrorRecord> records;
   host_->SetNotifyErrorCb(
-      [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
+      [&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object calls = host_->Require("fixture.calls");
   ASSERT_EQ(luabind::type(calls), LUA_TTABLE);
 
@@ -116,11 +116,11 @@ TEST_F(ScriptRequireTest, BadScriptsAreReportedOnceAndTheHostGoesOn) {
         << c.module;
     EXPECT_EQ(Reports(), reports + 1) << c.module;
     ASSERT_EQ(records.size(), 1u) << c.module;
-    EXPECT_NE(records[0].Get<std::string>("summary").find(c.error), std::string::npos)
-        << records[0].Get<std::string>("summary");
-    EXPECT_NE(records[0].Get<std::string>("backtrace").find("fixture/calls.lua:5: in function"),
+    EXPECT_NE(records[0].summary.find(c.error), std::string::npos)
+        << records[0].summary;
+    EXPECT_NE(records[0].backtrace.find("fixture/calls.lua:5: in function"),
               std::string::npos)
-        << records[0].Get<std::string>("backtrace");
+        << records[0].backtrace;
     EXPECT_EQ(Count(c.error), 1u) << c.module;
 
     EXPECT_EQ(Call<int>(calls["add"], 2, 3), 5);
@@ -140,20 +140,20 @@ TEST_F(ScriptRequireTest, FailingCallsAreReportedOnceAndTheHostGoesOn) {
       {"use_missing", "fixture/calls.lua:15: attempt to index local 'missing' (a nil value)"},
       {"recurse", "fixture/calls.lua:19: stack overflow"},
   };
-  std::vector<json::Node> records;
+  std::vector<ErrorRecord> records;
   host_->SetNotifyErrorCb(
-      [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
+      [&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object calls = host_->Require("fixture.calls");
   for (const Case& c : cases) {
     records.clear();
     EXPECT_THROW(luabind::call_function<void>(calls[c.function], 1), std::exception) << c.function;
     ASSERT_EQ(records.size(), 1u) << c.function;
-    EXPECT_EQ(records[0].Get<std::string>("summary"), c.error);
+    EXPECT_EQ(records[0].summary, c.error);
     EXPECT_NE(records[0]
-                  .Get<std::string>("backtrace")
+                  .backtrace
                   .find(std::string(c.error).substr(0, 21) + " in function"),
               std::string::npos)
-        << records[0].Get<std::string>("backtrace");
+        << records[0].backtrace;
     EXPECT_EQ(Call<int>(calls["add"], 1, 1), 2);
   }
 }
@@ -161,9 +161,9 @@ TEST_F(ScriptRequireTest, FailingCallsAreReportedOnceAndTheHostGoesOn) {
 // Scripts listen to and raise events; a failing listener is reported with
 // its place and the next event is delivered.
 TEST_F(ScriptRequireTest, FailingListenerIsReportedAndLaterEventsArrive) {
-  std::vector<json::Node> records;
+  std::vector<ErrorRecord> records;
   host_->SetNotifyErrorCb(
-      [&](const om::ErrorBrowser::Record& record) { records.push_back(record.GetNode()); });
+      [&](const ErrorRecord& record) { records.push_back(record); });
   luabind::globals(L)["veldrin"] = host_->Require("veldrin.main");
   luabind::object calls = host_->Require("fixture.calls");
   luabind::call_function<void>(calls["listen"]);
@@ -172,10 +172,10 @@ TEST_F(ScriptRequireTest, FailingListenerIsReportedAndLaterEventsArrive) {
   args["fail"] = true;
   host_->Trigger("fixture:poke", args);
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0].Get<std::string>("summary"), "fixture/calls.lua:26: poke failed");
-  EXPECT_NE(records[0].Get<std::string>("backtrace").find("veldrin/events.lua:12: in function"),
+  EXPECT_EQ(records[0].summary, "fixture/calls.lua:26: poke failed");
+  EXPECT_NE(records[0].backtrace.find("veldrin/events.lua:12: in function"),
             std::string::npos)
-      << records[0].Get<std::string>("backtrace");
+      << records[0].backtrace;
 
   host_->Trigger("fixture:poke", luabind::object());
   EXPECT_EQ(luabind::object_cast<int>(Global("pokes")), 2);

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace veldrin::lua {
+
+// A promise of a remote call as the host holds it: the host keeps it alive
+// for Lua until its call settles and never calls it. The remote calls,
+// above this library, derive their Lua promise from it.
+class HeldPromise {
+ public:
+  virtual ~HeldPromise() = default;
+
+ protected:
+  HeldPromise() = default;
+};
+
+}  // namespace veldrin::lua
