@@ -191,10 +191,9 @@ void ResourceManager::ComputeMemoryUsage(MemoryReport& report) {
     report[kQubicles][0] = assets_.GetQubicleBytes();
     report[kJsons][0] = json_.GetDocumentBytes();
   });
-  // The compiler belongs to the script members and their lock. Before the
-  // first script there is none and nothing to count.
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  report[kCompiler][0] = compiler_ ? compiler_->GetMemorySize() : 0;
+  // Asked outside the lock: the compiler takes a lock of its own, under
+  // which its file mapper may load scripts through this manager.
+  report[kCompiler][0] = GetCompilerFigure();
 }
 
 }  // namespace veldrin::res

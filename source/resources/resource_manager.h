@@ -17,8 +17,6 @@
 #include "resources/mod_set.h"
 #include "resources/module_status.h"
 #include "resources/path_resolver.h"
-#include "resources/script_compiler.h"
-#include "resources/source_line_info.h"
 
 namespace veldrin::voxel {
 class QubicleFile;
@@ -40,12 +38,6 @@ class ModSettings;
 // callbacks of LookupManifest, LookupJson and TryLookupJson may call any
 // operation of the manager again (Reset included), and other threads may use
 // the manager meanwhile.
-//
-// The script members keep a recursive mutex of their own: loading a script
-// runs the resource compiler, whose own host loads its scripts through
-// LoadScript again on the same thread. While it is held they use the parts
-// only through the public operations, so the two locks are always taken in
-// that order.
 class ResourceManager {
  public:
   static ResourceManager& GetInstance();
@@ -89,18 +81,13 @@ class ResourceManager {
   std::shared_ptr<voxel::QubicleFile> LookupQubicleFile(const std::string& path);
   void ComputeMemoryUsage(MemoryReport& report);
 
-  // Scripts: opened here, compiled and run by the resource compiler, which
-  // is made on first use. The Lua host library installs how to make it
-  // (every script host does, before it can ask for a script).
-  using CompilerFactory = std::unique_ptr<ScriptCompiler> (*)();
-  static void SetCompilerFactory(CompilerFactory factory);
-  luabind::object LoadScript(lua_State* L, const std::string& path);
-  // The chunk name is the interned "@" + path that LoadScript used; the
-  // line must be known to the compiler's file mapper.
-  SourceLineInfo MapSourceLine(const char* chunk, int line);
-  // The same without the check: false when the line is not known (or no
-  // script was loaded yet).
-  bool FindSourceLine(const char* chunk, int line, SourceLineInfo* info);
+  // Scripts: the manager opens them and hands out their text; the Lua host
+  // compiles and runs them, so no script runs under the manager's lock.
+  std::string ReadScript(const std::string& path);
+  // The resource compiler lives with the Lua host, which reports its size
+  // through this for "res_manager_compiler" (0 while none is set).
+  using CompilerFigure = size_t (*)();
+  static void SetCompilerFigure(CompilerFigure figure);
 
  private:
   // Runs `work` on the parts under their lock; the public operations each
@@ -111,7 +98,7 @@ class ResourceManager {
   ModSet::ManifestLookup ManifestsOfMods();
   ModSet::Canonicalize CanonicalJsonPaths();
 
-  void EnsureResourceCompiler();
+  static size_t GetCompilerFigure();
 
   static inline std::unique_ptr<ResourceManager> singleton_;
 
@@ -125,10 +112,6 @@ class ResourceManager {
   PathResolver paths_;
   JsonLibrary json_;
   AssetCaches assets_;
-  // Guards the compiler, which the script members alone use; see above.
-  mutable std::recursive_mutex mutex_;
-  // Last, so it goes first: its host may still hold scripts of the mods.
-  std::unique_ptr<ScriptCompiler> compiler_;
 };
 
 }  // namespace veldrin::res

@@ -185,53 +185,5 @@ TEST_F(ManagerThreadsTest, ThreadsLookingUpAtOnceSeeWhatOneThreadSees) {
   }
 }
 
-// A compiler that, like the real one, loads scripts through the manager
-// while it starts, and whose scripts use the manager while they load.
-struct ScriptLog {
-  static inline ResourceManager* manager = nullptr;
-  static inline std::vector<std::string> lines;
-};
-
-class ReenteringCompiler : public ScriptCompiler {
- public:
-  void Initialize() override { ScriptLog::manager->LoadScript(nullptr, "m/boot.lua"); }
-  luabind::object LoadScript(lua_State*, const std::string& path,
-                             const std::string& text) override {
-    std::string data;
-    ScriptLog::manager->LookupJson("m/data.json",
-                                   [&](const json::Node& node) { data = node.Write(); });
-    ScriptLog::lines.push_back(path + " " + text + " " + data);
-    return {};
-  }
-  SourceLineInfo MapSourceLine(const char*, int) override { return {0, 0, ""}; }
-  bool FindSourceLine(const char*, int, SourceLineInfo*) override { return false; }
-  size_t GetMemorySize() const override { return 1; }
-
-  static std::unique_ptr<ScriptCompiler> Make() { return std::make_unique<ReenteringCompiler>(); }
-};
-
-class ManagerScriptTest : public ManagerTest {};
-
-TEST_F(ManagerScriptTest, CompilerMayLoadScriptsThroughTheManagerWhileItStarts) {
-  WriteMod("m");
-  WriteModFile("m", "boot.lua", "boot");
-  WriteModFile("m", "main.lua", "main");
-  WriteModFile("m", "data.json", "{\"d\": 1}");
-  ScriptLog::manager = &Manager();
-  ScriptLog::lines.clear();
-  ResourceManager::SetCompilerFactory(&ReenteringCompiler::Make);
-  Manager().LoadScript(nullptr, "m/main.lua");
-  EXPECT_EQ(ScriptLog::lines,
-            (std::vector<std::string>{"m/boot.lua boot {\"d\":1}", "m/main.lua main {\"d\":1}"}));
-  MemoryReport report;
-  Manager().ComputeMemoryUsage(report);
-  size_t compiler = 0;
-  for (const auto& [key, entries] : report) {
-    if (std::string(key) == "res_manager_compiler") compiler = entries.at(0);
-  }
-  EXPECT_EQ(compiler, 1u);
-  ScriptLog::manager = nullptr;
-}
-
 }  // namespace
 }  // namespace veldrin::res

@@ -11,6 +11,13 @@
 namespace veldrin::res {
 namespace {
 
+// How the runtime refuses a yield that would suspend beneath a native call.
+const char kYieldRefused[] = "attempt to yield across metamethod/C-call boundary";
+
+std::string SuspendRefusedText(const std::string& path) {
+  return "cannot suspend while loading script \"" + path + "\"";
+}
+
 // Hands out the whole text on the first call, nothing afterwards.
 struct ChunkReader {
   const std::string& text;
@@ -50,11 +57,25 @@ int PlaceErrorObject(lua_State* L) {
   return 1;
 }
 
-[[noreturn]] void ThrowLoadError(lua_State* L, int top, const std::string& path) {
+// A coroutine with a stack of its own could be suspended beneath this
+// call, with the loader's frames left on that stack. So the chunk runs
+// where the runtime refuses every yield: on the main thread, or else on a
+// new thread of L's state that nothing resumes. The new thread stays on L's
+// stack until the caller's top is restored.
+lua_State* ThreadToRunOn(lua_State* L) {
+  const bool isMain = lua_pushthread(L) == 1;
+  lua_pop(L, 1);
+  return isMain ? L : lua_newthread(L);
+}
+
+// The error value is on top of T; L goes back to `top` (which also drops T
+// when it is a thread of its own).
+[[noreturn]] void ThrowLoadError(lua_State* T, lua_State* L, int top, const std::string& path) {
   size_t length = 0;
-  const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
+  const char* text = lua_isstring(T, -1) ? lua_tolstring(T, -1, &length) : nullptr;
   const std::string message = text ? std::string(text, length) : std::string("(no error text)");
   lua_settop(L, top);
+  if (message == kYieldRefused) throw std::logic_error(SuspendRefusedText(path));
   throw std::logic_error("Error loading \"" + path + "\": " + message);
 }
 
@@ -63,17 +84,19 @@ int PlaceErrorObject(lua_State* L) {
 ResourceCompiler::ResourceCompiler() = default;
 ResourceCompiler::~ResourceCompiler() = default;
 
-std::unique_ptr<ScriptCompiler> ResourceCompiler::Make() {
-  return std::make_unique<ResourceCompiler>();
-}
-
+// Runs without the lock: the loads of the compiler's own start-up find no
+// mapper, and other threads' loads meanwhile are not indexed either.
 void ResourceCompiler::Initialize() {
-  _luaFileMapper.reset();
+  {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _luaFileMapper.reset();
+  }
   _scriptHost = std::make_unique<lua::ScriptHost>("compiler");
   _scriptHost->Require("veldrin.lib.env");
-  if (lua::ReadSetting<bool>("lua.enable_cpu_profiler", false)) {
-    _luaFileMapper = std::make_unique<LuaFileMapper>(*_scriptHost);
-  }
+  if (!lua::ReadSetting<bool>("lua.enable_cpu_profiler", false)) return;
+  auto mapper = std::make_unique<LuaFileMapper>(*_scriptHost);
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  _luaFileMapper = std::move(mapper);
 }
 
 luabind::object ResourceCompiler::LoadScript(lua_State* L, const std::string& path,
@@ -82,26 +105,26 @@ luabind::object ResourceCompiler::LoadScript(lua_State* L, const std::string& pa
   // mapper's key.
   const core::StaticString chunk("@" + path);
   const int top = lua_gettop(L);
-  lua_pushcfunction(L, &PlaceErrorObject);
-  const int handler = top + 1;
+  lua_State* T = ThreadToRunOn(L);
+  lua_pushcfunction(T, &PlaceErrorObject);
+  const int handler = lua_gettop(T);
   ChunkReader reader{text};
-  if (lua_load(L, &ReadChunk, &reader, chunk.c_str()) != 0) ThrowLoadError(L, top, path);
-  if (lua_pcall(L, 0, LUA_MULTRET, handler) != 0) ThrowLoadError(L, top, path);
+  if (lua_load(T, &ReadChunk, &reader, chunk.c_str()) != 0) ThrowLoadError(T, L, top, path);
+  if (lua_pcall(T, 0, LUA_MULTRET, handler) != 0) ThrowLoadError(T, L, top, path);
 
   // The last result, if any; the others are not the caller's either.
-  luabind::object result;
-  if (lua_gettop(L) > handler) {
-    result = luabind::object(luabind::from_stack(L, -1));
-  } else {
-    lua_pushnil(L);
-    result = luabind::object(luabind::from_stack(L, -1));
-  }
+  if (lua_gettop(T) == handler) lua_pushnil(T);
+  if (T != L) lua_xmove(T, L, 1);
+  luabind::object result(luabind::from_stack(L, -1));
   lua_settop(L, top);
+
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (_luaFileMapper) _luaFileMapper->IndexFile(chunk.c_str(), text);
   return result;
 }
 
 SourceLineInfo ResourceCompiler::MapSourceLine(const char* chunk, int line) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!_luaFileMapper) {
     ASSERT(_luaFileMapper);
     return {0, 0, "cpu profiler not enabled"};
@@ -110,12 +133,14 @@ SourceLineInfo ResourceCompiler::MapSourceLine(const char* chunk, int line) {
 }
 
 bool ResourceCompiler::FindSourceLine(const char* chunk, int line, SourceLineInfo* info) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
   if (!_luaFileMapper || !_luaFileMapper->Knows(chunk, line)) return false;
   *info = _luaFileMapper->MapSourceLine(chunk, line);
   return true;
 }
 
 size_t ResourceCompiler::GetMemorySize() const {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
   return sizeof(*this) + (_luaFileMapper ? _luaFileMapper->GetMemorySize() : 0);
 }
 

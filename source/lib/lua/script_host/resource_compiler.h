@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <luabind/object.hpp>
 
 #include "lib/lua/lua_headers.h"
-#include "resources/script_compiler.h"
+#include "resources/source_line_info.h"
 
 namespace veldrin::lua {
 class ScriptHost;
@@ -21,27 +22,31 @@ class LuaFileMapper;
 // name "@" + path, so errors and debug information name the script. Owns
 // a script host of its own, "compiler", and, with "lua.enable_cpu_profiler"
 // at initialisation, the file mapper that indexes every script it loads.
-class ResourceCompiler : public ScriptCompiler {
+// Threads may load scripts at once: only the file mapper, with the Lua of
+// the compiler's own host that it runs, is used under a lock.
+class ResourceCompiler {
  public:
   ResourceCompiler();
-  ~ResourceCompiler() override;
+  ~ResourceCompiler();
   ResourceCompiler(const ResourceCompiler&) = delete;
   ResourceCompiler& operator=(const ResourceCompiler&) = delete;
 
-  // How the resource manager makes one.
-  static std::unique_ptr<ScriptCompiler> Make();
-
-  void Initialize() override;
-  luabind::object LoadScript(lua_State* L, const std::string& path,
-                             const std::string& text) override;
-  SourceLineInfo MapSourceLine(const char* chunk, int line) override;
-  bool FindSourceLine(const char* chunk, int line, SourceLineInfo* info) override;
-  size_t GetMemorySize() const override;
+  void Initialize();
+  // The chunk's last result. Throws std::logic_error when the text does
+  // not compile, the chunk fails, or it tries to suspend while it loads.
+  luabind::object LoadScript(lua_State* L, const std::string& path, const std::string& text);
+  SourceLineInfo MapSourceLine(const char* chunk, int line);
+  // False when there is no file mapper or it does not know the line.
+  bool FindSourceLine(const char* chunk, int line, SourceLineInfo* info);
+  size_t GetMemorySize() const;
 
   lua::ScriptHost* GetScriptHost() const { return _scriptHost.get(); }
   LuaFileMapper* GetFileMapper() const { return _luaFileMapper.get(); }
 
  private:
+  // Guards _luaFileMapper. Recursive: the mapper's Lua may load scripts,
+  // which are indexed in turn on the same thread.
+  mutable std::recursive_mutex _mutex;
   std::unique_ptr<lua::ScriptHost> _scriptHost;
   // Declared after the host, so it goes first: it holds values of the
   // host's state.

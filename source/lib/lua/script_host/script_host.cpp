@@ -11,8 +11,6 @@
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/read_setting.h"
-#include "lib/lua/script_host/resource_compiler.h"
-#include "resources/resource_manager.h"
 
 namespace veldrin::lua {
 
@@ -32,8 +30,6 @@ ScriptHost::ScriptHost(std::string name) : name_(std::move(name)) {
   CreateThreadRegistry();
   // Left on the main stack, which keeps it from being collected.
   callback_thread_ = lua_newthread(L_);
-  // Scripts come through the resource manager, whose compiler lives here.
-  res::ResourceManager::SetCompilerFactory(&res::ResourceCompiler::Make);
   RegisterThread(L_);
   RegisterThread(callback_thread_);
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "lib/lua/script_host/script_loader.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::lua {
@@ -18,10 +19,10 @@ luabind::object Nil(lua_State* L) {
 }
 
 // The CPU report names functions through the compiler's file mapper.
-CpuProfileNode::SourceMapper ManagerSourceMapper() {
+CpuProfileNode::SourceMapper LoaderSourceMapper() {
   return [](const char* file, int line, const char** name, int* first, int* last) {
     res::SourceLineInfo info{};
-    if (!res::ResourceManager::GetInstance().FindSourceLine(file, line, &info)) return false;
+    if (!ScriptLoader::GetInstance().FindSourceLine(file, line, &info)) return false;
     *name = info.name;
     *first = info.first;
     *last = info.last;
@@ -60,11 +61,11 @@ luabind::object ScriptHost::RequireScript(const std::string& path) {
   if (found != required_scripts_.end()) return found->second;
 
   LOG(lua.code, 5) << "requiring script " << resolved;
-  if (!source_mapper_) source_mapper_ = ManagerSourceMapper();
+  if (!source_mapper_) source_mapper_ = LoaderSourceMapper();
   // Nil while it runs: a script that requires itself gets nil, and so does
   // every later require of a script that failed.
   required_scripts_[resolved] = Nil(L_);
-  luabind::object result = resources.LoadScript(L_, resolved);
+  luabind::object result = ScriptLoader::GetInstance().LoadScript(L_, resolved);
   required_scripts_[resolved] = result;
   return result;
 }

@@ -11,6 +11,7 @@
 #include "core/tests/category_level.h"
 #include "lib/lua/script_host/lua_file_mapper.h"
 #include "lib/lua/script_host/resource_compiler.h"
+#include "lib/lua/script_host/script_loader.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 #include "resources/exception.h"
@@ -134,35 +135,35 @@ TEST_F(ResourceCompilerTest, WithTheProfilerEveryLoadedScriptIsIndexedOnce) {
   EXPECT_TRUE(MessagesWith("indexing @fixture/broken.lua").empty());
 }
 
-TEST_F(ResourceCompilerTest, ManagerOpensTheScriptAndMakesItsCompilerOnce) {
+TEST_F(ResourceCompilerTest, ManagerOpensTheScriptAndTheLoaderMakesItsCompilerOnce) {
   Start();
   veldrin::testing::ScopedCategoryLevel level(log::categories.lua.code, 5);
-  res::ResourceManager& manager = res::ResourceManager::GetInstance();
-  luabind::object greeting = manager.LoadScript(L, "fixture/greeting.lua");
+  ScriptLoader& loader = ScriptLoader::GetInstance();
+  luabind::object greeting = loader.LoadScript(L, "fixture/greeting.lua");
   EXPECT_EQ(luabind::object_cast<std::string>(greeting["text"]), "hello");
   EXPECT_EQ(MessagesWith("loading script fixture/greeting.lua").size(), 1u);
   EXPECT_GT(CompilerFigure(), 0u);
 
-  EXPECT_THROW(manager.LoadScript(L, "fixture/missing.lua"), res::InvalidFilePath);
+  EXPECT_THROW(loader.LoadScript(L, "fixture/missing.lua"), res::InvalidFilePath);
   EXPECT_EQ(MessagesWith("loading script fixture/missing.lua").size(), 1u);
   // The compiler's own start-up ran once, in the first load.
   EXPECT_LE(MessagesWith("loading script veldrin/lib/env.lua").size(), 1u);
-  manager.LoadScript(L, "fixture/greeting.lua");
+  loader.LoadScript(L, "fixture/greeting.lua");
   EXPECT_EQ(luabind::object_cast<int>(luabind::globals(L)["greeting_runs"]), 2);
 }
 
 // The host's CPU report names functions through the compiler's mapper.
-// Needs the manager's compiler to be made in this test, with the profiler.
-TEST_F(ResourceCompilerTest, HostsResolveLinesThroughTheManagersCompiler) {
+// Needs the loader's compiler to be made in this test, with the profiler.
+TEST_F(ResourceCompilerTest, HostsResolveLinesThroughTheLoadersCompiler) {
   Start({"lua.enable_cpu_profiler=true"});
-  res::ResourceManager& manager = res::ResourceManager::GetInstance();
+  ScriptLoader& loader = ScriptLoader::GetInstance();
   res::SourceLineInfo info{};
-  if (CompilerFigure() != 0) GTEST_SKIP() << "the manager's compiler was made by an earlier test";
+  if (CompilerFigure() != 0) GTEST_SKIP() << "the loader's compiler was made by an earlier test";
   host_->Require("fixture.profiled");
-  ASSERT_TRUE(manager.FindSourceLine("@fixture/profiled.lua", 5, &info));
+  ASSERT_TRUE(loader.FindSourceLine("@fixture/profiled.lua", 5, &info));
   EXPECT_STREQ(info.name, "inner");
-  EXPECT_STREQ(manager.MapSourceLine("@fixture/profiled.lua", 3).name, "profiled.outer");
-  EXPECT_FALSE(manager.FindSourceLine("@fixture/greeting.lua", 1, &info));
+  EXPECT_STREQ(loader.MapSourceLine("@fixture/profiled.lua", 3).name, "profiled.outer");
+  EXPECT_FALSE(loader.FindSourceLine("@fixture/greeting.lua", 1, &info));
 
   // The host's report takes the names from there.
   const std::filesystem::path previous = std::filesystem::current_path();
