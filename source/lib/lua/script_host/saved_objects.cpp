@@ -1,4 +1,5 @@
-// Lua's own JSON documents under "saved_objects" in the data directory.
+#include "lib/lua/script_host/saved_objects.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -11,7 +12,7 @@
 #include "core/path_text.h"
 #include "core/system.h"
 #include "lib/json/node.h"
-#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/lua_json.h"
 
 namespace veldrin::lua {
 
@@ -48,7 +49,9 @@ std::filesystem::path ObjectPath(const char* folder, const char* name, const cha
 
 }  // namespace
 
-luabind::object ScriptHost::ReadObject(const char* folder, const char* name) {
+SavedObjects::SavedObjects(lua_State* L, LuaJson& json) : L_(L), json_(json) {}
+
+luabind::object SavedObjects::ReadObject(const char* folder, const char* name) {
   if (!StaysInside(folder, name)) return luabind::object();
   const std::filesystem::path path = ObjectPath(folder, name, ".json");
   try {
@@ -56,21 +59,21 @@ luabind::object ScriptHost::ReadObject(const char* folder, const char* name) {
     json::Node document;
     std::string error;
     if (!json::Node::ParseFile(path.string(), document, error)) throw json::InvalidJson(error);
-    return JsonToLua(document);
+    return json_.JsonToLua(document);
   } catch (const std::exception& error) {
     LOG(lua.code, 1) << "failed to read " << path.string() << ": " << error.what();
     return luabind::object();
   }
 }
 
-bool ScriptHost::WriteObject(const char* folder, const char* name, const luabind::object& value) {
+bool SavedObjects::WriteObject(const char* folder, const char* name, const luabind::object& value) {
   if (!StaysInside(folder, name)) return false;
   const std::filesystem::path path = ObjectPath(folder, name, ".json");
   try {
     std::filesystem::create_directories(path.parent_path());
     // The text exists before the file is touched: a value that does not
     // convert leaves an existing file as it was.
-    const std::string text = LuaToJson(value).WriteFormatted();
+    const std::string text = json_.LuaToJson(value).WriteFormatted();
     core::ReplaceFileContents(path, text);
     return true;
   } catch (const std::exception& error) {
@@ -79,7 +82,7 @@ bool ScriptHost::WriteObject(const char* folder, const char* name, const luabind
   }
 }
 
-bool ScriptHost::RemoveObject(const char* folder, const char* name) {
+bool SavedObjects::RemoveObject(const char* folder, const char* name) {
   if (!StaysInside(folder, name)) return false;
   const std::filesystem::path object = ObjectPath(folder, name, ".json");
   try {
@@ -92,7 +95,7 @@ bool ScriptHost::RemoveObject(const char* folder, const char* name) {
   }
 }
 
-luabind::object ScriptHost::EnumObjects(const char* folder, const char* subfolder) {
+luabind::object SavedObjects::EnumObjects(const char* folder, const char* subfolder) {
   luabind::object names = luabind::newtable(L_);
   if (RefusedUnless(IsComponent(folder, false) && IsComponent(subfolder, true), folder, subfolder)) {
     return names;

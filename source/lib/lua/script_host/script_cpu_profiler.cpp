@@ -1,3 +1,5 @@
+#include "lib/lua/script_host/script_cpu_profiler.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -12,8 +14,11 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/path_names.h"
+#include "lib/lua/script_host/detail/hash_table_bytes.h"
+#include "lib/lua/script_host/lua_json.h"
 #include "lib/lua/script_host/read_setting.h"
-#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/script_events.h"
+#include "lib/lua/script_host/thread_registry.h"
 
 namespace veldrin::lua {
 
@@ -59,74 +64,99 @@ void WriteTree(const std::filesystem::path& path, const CpuProfileNode& root) {
 
 }  // namespace
 
-void ScriptHost::StartCpuProfiling(int32_t method, int32_t samplingTime, int32_t maxLength) {
-  if (cpu_profiler_running_) return;
+ScriptCpuProfiler::ScriptCpuProfiler(lua_State* L, lua_State* callbackThread,
+                                     const ThreadRegistry& threads, ScriptEvents& events,
+                                     LuaJson& json, Hooks hooks)
+    : L_(L),
+      callback_thread_(callbackThread),
+      threads_(threads),
+      events_(events),
+      json_(json),
+      hooks_(hooks),
+      max_profile_length_(ReadSetting<int32_t>("lua.max_profile_length", 999999999)) {
+  if (!ReadSetting<bool>("lua.enable_cpu_profiler", false)) return;
+  const std::string method = ReadSetting<std::string>("lua.cpu_profiler_method", "time_accumulation");
+  if (method == "time_accumulation") {
+    LOG(lua.code, 0) << "using time accmulation lua profiler";
+    method_ = Method::TimeAccumulation;
+  } else {
+    LOG(lua.code, 0) << "using sampling lua profiler";
+    method_ = Method::Sampling;
+  }
+  instruction_sampling_rate_ = ReadSetting<int32_t>("lua.profiler_instruction_sampling_rate", 10000);
+}
+
+void ScriptCpuProfiler::Start(int32_t method, int32_t samplingTime, int32_t maxLength) {
+  if (running_) return;
   max_profile_length_ = maxLength;
-  cpu_profiler_method_ = static_cast<CpuProfilerMethod>(method);
-  cpu_profiler_running_ = true;
+  method_ = static_cast<Method>(method);
+  running_ = true;
   instruction_sampling_time_ = samplingTime;
-  if (cpu_profiler_method_ == CpuProfilerMethod::FromConfig) {
+  if (method_ == Method::FromConfig) {
     if (ReadSetting<std::string>("lua.cpu_profiler_method", "") == "time_accumulation") {
       LOG(lua.code, 0) << "using time accmulation lua profiler";
-      cpu_profiler_method_ = CpuProfilerMethod::TimeAccumulation;
+      method_ = Method::TimeAccumulation;
     } else {
       LOG(lua.code, 0) << "using sampling lua profiler";
-      cpu_profiler_method_ = CpuProfilerMethod::Sampling;
+      method_ = Method::Sampling;
     }
   }
   if (instruction_sampling_time_ < 1)
     instruction_sampling_time_ = ReadSetting<int32_t>("lua.profiler_instruction_sampling_time", 1);
-  ResetCpuProfile();
-  for (lua_State* thread : GetRegisteredThreads()) InstallCpuHook(thread);
+  Reset();
+  for (lua_State* thread : threads_.GetThreads()) InstallHook(thread);
 }
 
-void ScriptHost::InstallCpuHook(lua_State* thread) {
-  if (cpu_profiler_method_ == CpuProfilerMethod::TimeAccumulation)
-    lua_sethook(thread, &ScriptHost::CpuCountHook, LUA_MASKCOUNT, instruction_sampling_rate_);
-  else if (cpu_profiler_method_ == CpuProfilerMethod::Sampling)
-    lua_sethook(thread, &ScriptHost::CpuSampleHook, LUA_MASKSAMPLE, instruction_sampling_time_);
+void ScriptCpuProfiler::OnThreadRegistered(lua_State* thread) {
+  if (running_) InstallHook(thread);
 }
 
-void ScriptHost::StopCpuProfiling(bool write) {
-  if (!cpu_profiler_running_) return;
-  const uint32_t elapsed =
-      perfmon::GetCurrentTime() - static_cast<uint32_t>(cpu_profile_start_);
-  cpu_profiler_running_ = false;
-  for (lua_State* thread : GetRegisteredThreads()) lua_sethook(thread, nullptr, 0, 0);
-  LOG(lua.code, 0) << "profiler collected " << (cpu_sample_count_ * 1000.0 / elapsed)
+void ScriptCpuProfiler::InstallHook(lua_State* thread) {
+  if (method_ == Method::TimeAccumulation)
+    lua_sethook(thread, hooks_.count, LUA_MASKCOUNT, instruction_sampling_rate_);
+  else if (method_ == Method::Sampling)
+    lua_sethook(thread, hooks_.sample, LUA_MASKSAMPLE, instruction_sampling_time_);
+}
+
+void ScriptCpuProfiler::Stop(bool write) {
+  if (!running_) return;
+  const uint32_t elapsed = perfmon::GetCurrentTime() - static_cast<uint32_t>(start_);
+  running_ = false;
+  for (lua_State* thread : threads_.GetThreads()) lua_sethook(thread, nullptr, 0, 0);
+  LOG(lua.code, 0) << "profiler collected " << (sample_count_ * 1000.0 / elapsed)
                    << " samples per second";
-  if (write) WriteCpuProfile();
-  cpu_profile_.clear();
-  cpu_profile_totals_.clear();
-  cpu_sample_count_ = 0;
-  cpu_profile_start_ = perfmon::GetCurrentTime();
+  if (write) Write();
+  profile_.clear();
+  profile_totals_.clear();
+  sample_count_ = 0;
+  start_ = perfmon::GetCurrentTime();
 }
 
-void ScriptHost::ClearCpuProfile(bool fold) {
+void ScriptCpuProfiler::Clear(bool fold) {
   if (fold) {
-    for (const auto& [thread, root] : cpu_profile_) {
-      auto it = cpu_profile_totals_.try_emplace(thread, CpuProfileNode::MakeRoot()).first;
+    for (const auto& [thread, root] : profile_) {
+      auto it = profile_totals_.try_emplace(thread, CpuProfileNode::MakeRoot()).first;
       it->second.Merge(root);
     }
   }
-  cpu_profile_.clear();
-  cpu_sample_count_ = 0;
-  cpu_profile_start_ = perfmon::GetCurrentTime();
+  profile_.clear();
+  sample_count_ = 0;
+  start_ = perfmon::GetCurrentTime();
 }
 
-void ScriptHost::ResetCpuProfile() {
-  cpu_profile_.clear();
-  cpu_profile_totals_.clear();
-  cpu_sample_count_ = 0;
-  cpu_profile_start_ = perfmon::GetCurrentTime();
+void ScriptCpuProfiler::Reset() {
+  profile_.clear();
+  profile_totals_.clear();
+  sample_count_ = 0;
+  start_ = perfmon::GetCurrentTime();
 }
 
-void ScriptHost::WriteCpuProfile() {
-  Trigger("veldrin:report_cpu_profile", luabind::object());
+void ScriptCpuProfiler::Write() {
+  events_.Trigger("veldrin:report_cpu_profile", luabind::object());
   const std::string time = LocalTimeText();
   const std::filesystem::path folder =
       std::filesystem::path("profiler_output") /
-      ((cpu_profile_totals_.empty() ? "" : "long_") + time);
+      ((profile_totals_.empty() ? "" : "long_") + time);
   std::error_code error;
   if (std::filesystem::is_directory(folder, error)) std::filesystem::remove_all(folder, error);
   std::filesystem::create_directories(folder, error);
@@ -134,7 +164,7 @@ void ScriptHost::WriteCpuProfile() {
     LOG(lua.code, 0) << "could not write the cpu profile to " << folder.string() << ": "
                      << error.message();
   } else {
-    for (auto& [thread, root] : cpu_profile_) {
+    for (auto& [thread, root] : profile_) {
       root.ResolveNames(source_mapper_);
       std::string name;
       if (thread == L_) {
@@ -147,15 +177,15 @@ void ScriptHost::WriteCpuProfile() {
       }
       WriteTree(folder / (name + ".json"), root);
     }
-    for (auto& [thread, root] : cpu_profile_totals_) {
+    for (auto& [thread, root] : profile_totals_) {
       root.ResolveNames(source_mapper_);
       WriteTree(folder / (PointerText(thread) + ".json"), root);
     }
   }
-  ResetCpuProfile();
+  Reset();
 }
 
-void ScriptHost::RecordCpuSample(lua_State* thread, lua_Debug* ar, int64_t weight) {
+void ScriptCpuProfiler::RecordSample(lua_State* thread, lua_Debug* ar, int64_t weight) {
   SampledFrame frames[kMaxSampledLevels];
   int count = 0;
   lua_Debug level;
@@ -167,52 +197,50 @@ void ScriptHost::RecordCpuSample(lua_State* thread, lua_Debug* ar, int64_t weigh
   }
   (void)ar;
   CpuProfileNode* node =
-      &cpu_profile_.try_emplace(thread, CpuProfileNode::MakeRoot()).first->second;
+      &profile_.try_emplace(thread, CpuProfileNode::MakeRoot()).first->second;
   for (int i = count - 1; i >= 0; --i) {
     node = &node->FindOrAddChild(frames[i].source, frames[i].definedLine);
     node->AddLine(frames[i].weight, frames[i].currentLine);
   }
 }
 
-void ScriptHost::StopWhenWindowIsFull() {
-  const uint32_t elapsed =
-      perfmon::GetCurrentTime() - static_cast<uint32_t>(cpu_profile_start_);
-  if (elapsed >= static_cast<uint32_t>(max_profile_length_)) StopCpuProfiling(true);
+void ScriptCpuProfiler::StopWhenWindowIsFull() {
+  const uint32_t elapsed = perfmon::GetCurrentTime() - static_cast<uint32_t>(start_);
+  if (elapsed >= static_cast<uint32_t>(max_profile_length_)) Stop(true);
 }
 
-void ScriptHost::OnCpuCountHook(lua_State* L, lua_Debug* ar) {
-  cpu_sample_count_ += 1;
-  RecordCpuSample(L, ar, 1);
+void ScriptCpuProfiler::OnCountHook(lua_State* L, lua_Debug* ar) {
+  sample_count_ += 1;
+  RecordSample(L, ar, 1);
   StopWhenWindowIsFull();
 }
 
-void ScriptHost::OnCpuSampleHook(lua_State* L, lua_Debug* ar) {
+void ScriptCpuProfiler::OnSampleHook(lua_State* L, lua_Debug* ar) {
   const int32_t samples = ar->currentline;
-  cpu_sample_count_ += samples;
+  sample_count_ += samples;
   const int32_t weight = static_cast<int32_t>(static_cast<uint32_t>(samples) *
                                               static_cast<uint32_t>(instruction_sampling_time_));
-  RecordCpuSample(L, ar, weight);
+  RecordSample(L, ar, weight);
   StopWhenWindowIsFull();
 }
 
-// The runtime calls these; nothing may unwind through it.
-void ScriptHost::CpuCountHook(lua_State* L, lua_Debug* ar) {
+void ScriptCpuProfiler::RunCountHook(lua_State* L, lua_Debug* ar, Finder find) {
   try {
-    GetScriptHost(L)->OnCpuCountHook(L, ar);
+    find(L).OnCountHook(L, ar);
   } catch (const std::exception& e) {
     LOG(lua.code, 0) << "cpu profiler hook failed: " << e.what();
   }
 }
 
-void ScriptHost::CpuSampleHook(lua_State* L, lua_Debug* ar) {
+void ScriptCpuProfiler::RunSampleHook(lua_State* L, lua_Debug* ar, Finder find) {
   try {
-    GetScriptHost(L)->OnCpuSampleHook(L, ar);
+    find(L).OnSampleHook(L, ar);
   } catch (const std::exception& e) {
     LOG(lua.code, 0) << "cpu profiler hook failed: " << e.what();
   }
 }
 
-void ScriptHost::ReportCpuDump(const luabind::object& value, const std::string& name) {
+void ScriptCpuProfiler::ReportCpuDump(const luabind::object& value, const std::string& name) {
   // The name comes from a script: it may only name a file here.
   if (!core::IsPlainFileName(name)) {
     LOG(lua.code, 0) << "report_cpu_dump refuses the name \"" << name
@@ -220,7 +248,7 @@ void ScriptHost::ReportCpuDump(const luabind::object& value, const std::string& 
     return;
   }
   const std::string time = LocalTimeText();
-  const std::string text = LuaToJson(value).WriteFormatted();
+  const std::string text = json_.LuaToJson(value).WriteFormatted();
   for (const std::string& file : {name + "_" + time + ".json", name + "_latest.json"}) {
     try {
       core::ReplaceFileContents(file, text);
@@ -228,6 +256,11 @@ void ScriptHost::ReportCpuDump(const luabind::object& value, const std::string& 
       // A report that cannot be written is dropped.
     }
   }
+}
+
+size_t ScriptCpuProfiler::GetMemorySize() const {
+  return sizeof(*this) + detail::HashTableBytes(profile_) + detail::HashTableBytes(profile_totals_) +
+         detail::HashTableBytes(thread_names_);
 }
 
 }  // namespace veldrin::lua

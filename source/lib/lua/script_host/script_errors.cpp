@@ -1,12 +1,13 @@
-// The script host's error reports: message handler, panic, tracebacks and
-// the once-per-text report with its record for the side's error callback.
+#include "lib/lua/script_host/script_errors.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
 #include <luabind/error.hpp>
 
 #include "core/log.h"
-#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/detail/hash_table_bytes.h"
+#include "lib/lua/script_host/read_setting.h"
 
 namespace veldrin::lua {
 
@@ -25,8 +26,18 @@ void LogIndentedLines(const std::string& text) {
 
 }  // namespace
 
-void ScriptHost::ReportScriptError(const std::string& category, const std::string& error,
-                                   const std::string& traceback) {
+ScriptErrors::ScriptErrors()
+    : filter_exceptions_(ReadSetting<bool>("lua.filter_exceptions", true)),
+      throw_on_lua_exceptions_(ReadSetting<bool>("lua.throw_on_lua_exceptions", false)),
+      allow_duplicate_error_logging_(ReadSetting<bool>("allow_duplicate_error_logging", false)) {}
+
+void ScriptErrors::SetMessageHandler(lua_State* L, lua_CFunction handler) {
+  lua_pushcfunction(L, handler);
+  message_handler_ = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void ScriptErrors::ReportScriptError(const std::string& category, const std::string& error,
+                                     const std::string& traceback) {
   if (!allow_duplicate_error_logging_ && !reported_errors_.insert(error).second) return;
   LOG(lua.code, 0) << "-- Script Error (" << category << ") Begin ------------------------------- ";
   if (!error.empty()) {
@@ -46,7 +57,7 @@ void ScriptHost::ReportScriptError(const std::string& category, const std::strin
 // Runs inside the runtime: nothing may leave it as a C++ exception. With
 // "lua.throw_on_lua_exceptions" the failed call already reaches its native
 // caller as an exception, so the switch adds nothing here.
-int ScriptHost::PCallCallbackFn(lua_State* L) {
+int ScriptErrors::HandleLuaError(lua_State* L, Finder find) {
   try {
     if (!lua_isstring(L, 1)) {
       LOG(lua.code, 0) << "error string missing at top of stack in PCallCallbackFn";
@@ -56,9 +67,9 @@ int ScriptHost::PCallCallbackFn(lua_State* L) {
     const char* text = lua_tolstring(L, 1, &length);
     const std::string error(text, length);
     const std::string traceback = GetLuaTraceback(L);
-    ScriptHost* host = GetScriptHost(L);
-    ++host->error_count_;
-    host->ReportScriptError("lua", error, traceback);
+    ScriptErrors& errors = find(L);
+    ++errors.error_count_;
+    errors.ReportScriptError("lua", error, traceback);
   } catch (const std::exception& failure) {
     LOG(lua.code, 0) << "could not report a Lua error: " << failure.what();
   } catch (...) {
@@ -67,7 +78,7 @@ int ScriptHost::PCallCallbackFn(lua_State* L) {
   return 1;
 }
 
-void ScriptHost::ProtectedCall(lua_State* L, int nargs, int nresults) {
+void ScriptErrors::ProtectedCall(lua_State* L, int nargs, int nresults) {
   const int handler = lua_gettop(L) - nargs;  // where the function is now
   lua_rawgeti(L, LUA_REGISTRYINDEX, message_handler_);
   lua_insert(L, handler);
@@ -79,13 +90,13 @@ void ScriptHost::ProtectedCall(lua_State* L, int nargs, int nresults) {
   }
 }
 
-int ScriptHost::LuaPanicFn(lua_State* L) {
+void ScriptErrors::Panic(lua_State* L, Finder find) {
   LOG(lua.code, 0) << "lua panic.  forcing application exit";
-  PCallCallbackFn(L);
+  HandleLuaError(L, find);
   std::exit(2);
 }
 
-std::string ScriptHost::GetLuaTraceback(lua_State* L) {
+std::string ScriptErrors::GetLuaTraceback(lua_State* L) {
   lua_getglobal(L, "debug");
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
@@ -107,12 +118,12 @@ std::string ScriptHost::GetLuaTraceback(lua_State* L) {
   return traceback;
 }
 
-void ScriptHost::ReportCStackException(lua_State* L, const std::exception& error) {
+void ScriptErrors::ReportCStackException(lua_State* L, const std::exception& error) {
   ReportScriptError("native", std::string("c++ exception: ") + error.what(), GetLuaTraceback(L));
   if (!filter_exceptions_) throw;
 }
 
-void ScriptHost::ReportLuaError(const std::string& error, const std::string& traceback) {
+void ScriptErrors::ReportLuaError(const std::string& error, const std::string& traceback) {
   ++error_count_;
   ReportScriptError("lua", error, traceback);
   if (throw_on_lua_exceptions_) {
@@ -123,8 +134,8 @@ void ScriptHost::ReportLuaError(const std::string& error, const std::string& tra
   }
 }
 
-void ScriptHost::LuaReportError(const std::string& error, const std::string& traceback) {
-  ReportLuaError(error, traceback);
+size_t ScriptErrors::GetMemorySize() const {
+  return sizeof(*this) + detail::HashTableBytes(reported_errors_);
 }
 
 }  // namespace veldrin::lua

@@ -1,5 +1,5 @@
-// What Lua sees of the host: `_veldrin.lua.ScriptHost` and its methods, the
-// engine value classes Guard and StaticString, and a few free functions.
+#include "lib/lua/script_host/script_host_interface.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,15 +129,7 @@ int StaticStringTypeId(const core::StaticString&) {
 
 }  // namespace
 
-void ScriptHost::RegisterInterface() {
-  RegisterLuabindExceptionHandlers();
-  luabind::set_pcall_callback(&ScriptHost::PCallCallbackFn);
-  lua_pushcfunction(L_, &ScriptHost::PCallCallbackFn);
-  message_handler_ = luaL_ref(L_, LUA_REGISTRYINDEX);
-  luaL_openlibs(L_);
-  luabind::open(L_);
-  luabind::bind_class_info(L_);
-
+void BindScriptHostInterface(lua_State* L) {
   luabind::class_<ScriptHost> host("ScriptHost");
   WithTypeIdentity(host)
       .def("__tostring", &ShortTypeName<ScriptHost>)
@@ -175,18 +167,17 @@ void ScriptHost::RegisterInterface() {
       .def("__get_userdata_type_id", &StaticStringTypeId);
 
   using luabind::def;
-  luabind::module(L_, "_veldrin")[
+  luabind::module(L, "_veldrin")[
       luabind::namespace_("lua")[host],
       luabind::namespace_("core")[guard, staticString],
       def("is_profiler_available", &IsProfilerAvailable),
       def("is_profiler_enabled", &IsProfilerEnabled),
       def("set_profiler_enabled", &SetProfilerEnabled)];
 
-  lua_getglobal(L_, "_veldrin");
-  lua_pushcfunction(L_, &RegisterThreadFn);
-  lua_setfield(L_, -2, "register_thread");
-  lua_pop(L_, 1);
-  luabind::globals(L_)["_host"] = this;
+  lua_getglobal(L, "_veldrin");
+  lua_pushcfunction(L, &RegisterThreadFn);
+  lua_setfield(L, -2, "register_thread");
+  lua_pop(L, 1);
 }
 
 }  // namespace veldrin::lua

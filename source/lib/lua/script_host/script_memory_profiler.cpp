@@ -1,5 +1,5 @@
-// The host's memory profiler: blocks by call site, the text profile and
-// the binary heap dump.
+#include "lib/lua/script_host/script_memory_profiler.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -11,7 +11,9 @@
 #include "core/log.h"
 #include "core/system.h"
 #include "lib/lua/lua_caching_allocator.h"
-#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/detail/hash_table_bytes.h"
+#include "lib/lua/script_host/read_setting.h"
+#include "lib/lua/script_host/script_collector.h"
 
 namespace veldrin::lua {
 
@@ -46,7 +48,14 @@ void WriteUint64(std::FILE* file, uint64_t value) {
 
 }  // namespace
 
-std::string ScriptHost::GetCallSiteKey(lua_State* L) {
+ScriptMemoryProfiler::ScriptMemoryProfiler(lua_State* L, ScriptCollector& collector)
+    : L_(L),
+      collector_(collector),
+      enable_profile_memory_(ReadSetting<bool>("lua.enable_memory_profiler", false)) {
+  if (enable_profile_memory_) lua_setalloc2f(L_, &ScriptMemoryProfiler::ProfileAllocFn, this);
+}
+
+std::string ScriptMemoryProfiler::GetCallSiteKey(lua_State* L) {
   lua_Debug ar;
   if (lua_getstack(L, 0, &ar) == 0) return "unknown";
   lua_getinfo(L, "nSl", &ar);
@@ -73,24 +82,24 @@ std::string ScriptHost::GetCallSiteKey(lua_State* L) {
   return source + ":" + name + ":" + std::to_string(line);
 }
 
-void* ScriptHost::ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t newSize,
-                                 lua_State* L) {
-  auto* host = static_cast<ScriptHost*>(ud);
-  ASSERT(host->enable_profile_memory_);
+void* ScriptMemoryProfiler::ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t newSize,
+                                           lua_State* L) {
+  auto* profiler = static_cast<ScriptMemoryProfiler*>(ud);
+  ASSERT(profiler->enable_profile_memory_);
   // The key is settled before the allocator runs: afterwards the old
   // address may already belong to another block.
   std::string key;
   bool resized = false;
   if (block != nullptr) {
-    auto found = host->block_sites_.find(block);
-    if (found != host->block_sites_.end()) {
+    auto found = profiler->block_sites_.find(block);
+    if (found != profiler->block_sites_.end()) {
       key = found->second;
-      auto site = host->site_blocks_.find(key);
-      if (site != host->site_blocks_.end()) {
+      auto site = profiler->site_blocks_.find(key);
+      if (site != profiler->site_blocks_.end()) {
         site->second.erase(block);
-        if (site->second.empty()) host->site_blocks_.erase(site);
+        if (site->second.empty()) profiler->site_blocks_.erase(site);
       }
-      host->block_sites_.erase(found);
+      profiler->block_sites_.erase(found);
       resized = newSize > 0 && !key.empty();
     }
   }
@@ -98,22 +107,22 @@ void* ScriptHost::ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t n
     lua_Debug ar;
     if (L != nullptr && lua_getstack(L, 0, &ar) != 0) {
       key = GetCallSiteKey(L);
-    } else if (host->L_ != nullptr && lua_getstack(host->L_, 0, &ar) != 0) {
-      key = GetCallSiteKey(host->L_);
+    } else if (profiler->L_ != nullptr && lua_getstack(profiler->L_, 0, &ar) != 0) {
+      key = GetCallSiteKey(profiler->L_);
     } else {
       key = "unknown";
     }
   }
-  void* result = LuaCachingAllocator::LuaAllocFn(host, block, oldSize, newSize);
+  void* result = LuaCachingAllocator::LuaAllocFn(profiler, block, oldSize, newSize);
   if (result == nullptr) return nullptr;
-  host->site_blocks_[key][result] = newSize;
-  host->block_sites_[result] = key;
+  profiler->site_blocks_[key][result] = newSize;
+  profiler->block_sites_[result] = key;
   return result;
 }
 
-void ScriptHost::WriteMemoryProfile(const std::string& path) {
+void ScriptMemoryProfiler::WriteMemoryProfile(const std::string& path) {
   if (!enable_profile_memory_) return;
-  FullGC();
+  collector_.FullGC();
   struct Site {
     std::string key;
     int32_t count;
@@ -147,8 +156,8 @@ void ScriptHost::WriteMemoryProfile(const std::string& path) {
   LOG(lua.code, 0) << " wrote lua memory profile data to " << path;
 }
 
-void ScriptHost::DumpHeap(const std::string& prefix) {
-  FullGC();
+void ScriptMemoryProfiler::DumpHeap(const std::string& prefix) {
+  collector_.FullGC();
   char stamp[256];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -181,14 +190,10 @@ void ScriptHost::DumpHeap(const std::string& prefix) {
   std::fclose(file);
 }
 
-void ScriptHost::ReportPerformanceCounters(const CounterCb& callback) const {
-  LuaCachingAllocator& allocator = LuaCachingAllocator::GetInstance();
-  callback("lua:alloced_bytes", static_cast<double>(allocator.GetAllocatedBytes()), "memory");
-  callback("lua:total_alloced_bytes", static_cast<double>(allocator.GetTotalAllocatedBytes()),
-           "memory");
-  for (const auto& [name, counter] : performance_counters_) {
-    callback(name, counter.value, counter.category);
-  }
+size_t ScriptMemoryProfiler::GetMemorySize() const {
+  size_t bytes = sizeof(*this) + detail::HashTableBytes(block_sites_) + detail::HashTableBytes(site_blocks_);
+  for (const auto& [site, blocks] : site_blocks_) bytes += detail::HashTableBytes(blocks);
+  return bytes;
 }
 
 }  // namespace veldrin::lua

@@ -1,4 +1,5 @@
-// Conversion between JSON nodes and the host's Lua values.
+#include "lib/lua/script_host/lua_json.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,9 +11,8 @@
 #include <luabind/luabind.hpp>
 
 #include "core/log.h"
-#include "lib/json/node.h"
 #include "lib/lua/luabind.h"
-#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/script_errors.h"
 
 namespace veldrin::lua {
 
@@ -127,9 +127,9 @@ std::string Trim(const std::string& text) {
 // are kept as keys of a Lua table, which also keeps them alive while the
 // conversion runs hooks that may collect garbage; those with an equality
 // hook are listed as well, since Lua equality may match them to others.
-class ScriptHost::LuaToJsonConversion {
+class LuaJson::Conversion {
  public:
-  LuaToJsonConversion(ScriptHost& host, lua_State* L) : host_(host), L_(L) {
+  Conversion(LuaJson& json, lua_State* L) : json_(json), L_(L) {
     CheckStack(L_, 4);
     lua_newtable(L_);
     visited_ = lua_gettop(L_);
@@ -144,7 +144,7 @@ class ScriptHost::LuaToJsonConversion {
     }
     CheckStack(L_, 8);
     const int top = lua_gettop(L_);
-    host_.ResolveForJson(L_, given);
+    json_.ResolveForJson(L_, given);
     const int substitute = lua_gettop(L_);
     json::Node result = ConvertResolved(given, substitute, depth);
     lua_settop(L_, top);
@@ -164,8 +164,8 @@ class ScriptHost::LuaToJsonConversion {
       case LUA_TNUMBER: return NumberNode(lua_tonumber(L_, substitute));
       case LUA_TSTRING: return json::Encode(StringAt(substitute));
       case LUA_TTABLE:
-        return ScriptHost::IsJsonArray(L_, substitute) ? ArrayNode(substitute, depth)
-                                                       : ObjectNode(substitute, depth);
+        return LuaJson::IsJsonArray(L_, substitute) ? ArrayNode(substitute, depth)
+                                                    : ObjectNode(substitute, depth);
       case LUA_TFUNCTION: return json::Encode(std::string("function"));
       case LUA_TUSERDATA: return UserdataNode(substitute);
       default:
@@ -269,22 +269,25 @@ class ScriptHost::LuaToJsonConversion {
     return json::Encode(std::string("\"userdata\""));
   }
 
-  ScriptHost& host_;
+  LuaJson& json_;
   lua_State* L_;
   int visited_ = 0;
   int hooked_ = 0;
 };
 
-luabind::object ScriptHost::JsonToLua(const json::Node& node) {
+LuaJson::LuaJson(lua_State* L, lua_State* callbackThread, ScriptErrors& errors)
+    : L_(L), callback_thread_(callbackThread), errors_(errors) {}
+
+luabind::object LuaJson::JsonToLua(const json::Node& node) {
   PushJson(node);
   luabind::object value(luabind::from_stack(L_, -1));
   lua_pop(L_, 1);
   return value;
 }
 
-void ScriptHost::PushJson(const json::Node& node) {
+void LuaJson::PushJson(const json::Node& node) {
   CheckStack(L_, 4);
-  for (const JsonToLuaConverter& converter : json_to_lua_converters_) {
+  for (const JsonToLuaConverter& converter : converters_) {
     luabind::object converted = converter(callback_thread_, node);
     if (converted.is_valid()) {
       converted.push(L_);
@@ -327,16 +330,16 @@ void ScriptHost::PushJson(const json::Node& node) {
   }
 }
 
-void ScriptHost::AddJsonToLuaConverter(const JsonToLuaConverter& converter) {
-  json_to_lua_converters_.push_back(converter);
+void LuaJson::AddJsonToLuaConverter(const JsonToLuaConverter& converter) {
+  converters_.push_back(converter);
 }
 
-json::Node ScriptHost::LuaToJson(const luabind::object& value) {
+json::Node LuaJson::LuaToJson(const luabind::object& value) {
   const int top = lua_gettop(L_);
   try {
     CheckStack(L_, 2);
     value.push(L_);
-    LuaToJsonConversion conversion(*this, L_);
+    Conversion conversion(*this, L_);
     json::Node result = conversion.Convert(top + 1, 0);
     lua_settop(L_, top);
     result.SetName(std::string());
@@ -347,7 +350,7 @@ json::Node ScriptHost::LuaToJson(const luabind::object& value) {
   }
 }
 
-void ScriptHost::ResolveForJson(lua_State* L, int index) {
+void LuaJson::ResolveForJson(lua_State* L, int index) {
   CheckStack(L, 4);
   lua_pushvalue(L, index);
   if (lua_istable(L, -1)) {
@@ -381,11 +384,11 @@ void ScriptHost::ResolveForJson(lua_State* L, int index) {
   } catch (const std::exception& error) {
     lua_settop(L, value);
     LOG(lua.code, 1) << "call to __to_json failed: " << error.what();
-    ReportCStackException(L_, error);
+    errors_.ReportCStackException(L_, error);
   }
 }
 
-bool ScriptHost::IsJsonArray(lua_State* L, int index) {
+bool LuaJson::IsJsonArray(lua_State* L, int index) {
   CheckStack(L, 3);
   ReadField(L, index, "n");
   const bool counted = lua_type(L, -1) == LUA_TNUMBER;
@@ -400,13 +403,17 @@ bool ScriptHost::IsJsonArray(lua_State* L, int index) {
   return first;
 }
 
-bool ScriptHost::CoerceToBool(const luabind::object& value) {
+bool LuaJson::CoerceToBool(const luabind::object& value) {
   if (!value.is_valid()) return false;
   lua_State* L = value.interpreter();
   value.push(L);
   const bool truth = lua_toboolean(L, -1) != 0;
   lua_pop(L, 1);
   return truth;
+}
+
+size_t LuaJson::GetMemorySize() const {
+  return sizeof(*this) + converters_.capacity() * sizeof(JsonToLuaConverter);
 }
 
 }  // namespace veldrin::lua

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include <luabind/object.hpp>
+
+#include "lib/json/node.h"
+#include "lib/lua/lua_headers.h"
+
+namespace veldrin::lua {
+
+class ScriptErrors;
+
+// Conversions between JSON nodes and the Lua values of a host's state.
+class LuaJson {
+ public:
+  using JsonToLuaConverter = std::function<luabind::object(lua_State*, const json::Node&)>;
+
+  // Values are made in L, the host's main state; converters are handed the
+  // callback thread. A failing "__tojson" hook is reported to `errors`.
+  LuaJson(lua_State* L, lua_State* callbackThread, ScriptErrors& errors);
+
+  // Converters are offered every node first; one that returns a valid
+  // object takes the node whole.
+  luabind::object JsonToLua(const json::Node& node);
+  void AddJsonToLuaConverter(const JsonToLuaConverter& converter);
+  // A table met twice (a cycle, or two references) is written the second
+  // time as a marker text; "__saved_variables" and "__tojson" let a value
+  // choose its own form. Throws json::InvalidJson for hook text that does
+  // not parse and for values nested too deeply.
+  json::Node LuaToJson(const luabind::object& value);
+  static bool CoerceToBool(const luabind::object& value);
+
+  size_t GetMemorySize() const;
+
+ private:
+  class Conversion;
+
+  void PushJson(const json::Node& node);
+  // Leaves on the stack what the value at `index` is written as.
+  void ResolveForJson(lua_State* L, int index);
+  static bool IsJsonArray(lua_State* L, int index);
+
+  lua_State* L_;
+  lua_State* callback_thread_;
+  ScriptErrors& errors_;
+  std::vector<JsonToLuaConverter> converters_;
+};
+
+}  // namespace veldrin::lua
