@@ -30,8 +30,8 @@ TEST_F(ScriptLoadingTest, TextIsHandedOutByteForByte) {
   const std::string text("-- a\r\nreturn '\0' .. 'x'\n", 24);
   WriteMod("m");
   WriteModFile("m", "scripts/a.lua", text);
-  test::WriteZip(Mods() / "z.smod", {{"z/manifest.json", "{\"info\": {\"version\": 3}}"},
-                                    {"z/b.lua", text}});
+  test::WriteZip(Mods() / "z.smod",
+                 {{"z/manifest.json", "{\"info\": {\"version\": 3}}"}, {"z/b.lua", text}});
   EXPECT_EQ(Manager().ReadScript("m/scripts/a.lua"), text);
   EXPECT_EQ(Manager().ReadScript("z/b.lua"), text);
   EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Manager().ReadScript("m/scripts/missing.lua"); }),

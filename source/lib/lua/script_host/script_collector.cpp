@@ -11,7 +11,9 @@ ScriptCollector::ScriptCollector(lua_State* L) : L_(L) {
   lua_gc(L_, LUA_GCSETSTEPMUL, ReadSetting<int32_t>("lua.gc_step_mul", 400));
 }
 
-void ScriptCollector::SetGCSuspended(bool suspended) { lua_gc(L_, LUA_GCSUSPEND, suspended ? 1 : 0); }
+void ScriptCollector::SetGCSuspended(bool suspended) {
+  lua_gc(L_, LUA_GCSUSPEND, suspended ? 1 : 0);
+}
 
 void ScriptCollector::EnableGC(bool enable) {
   _suspendGCCount += enable ? -1 : 1;

@@ -75,7 +75,8 @@ ScriptCpuProfiler::ScriptCpuProfiler(lua_State* L, lua_State* callbackThread,
       hooks_(hooks),
       max_profile_length_(ReadSetting<int32_t>("lua.max_profile_length", 999999999)) {
   if (!ReadSetting<bool>("lua.enable_cpu_profiler", false)) return;
-  const std::string method = ReadSetting<std::string>("lua.cpu_profiler_method", "time_accumulation");
+  const std::string method =
+      ReadSetting<std::string>("lua.cpu_profiler_method", "time_accumulation");
   if (method == "time_accumulation") {
     LOG(lua.code, 0) << "using time accmulation lua profiler";
     method_ = Method::TimeAccumulation;
@@ -83,7 +84,8 @@ ScriptCpuProfiler::ScriptCpuProfiler(lua_State* L, lua_State* callbackThread,
     LOG(lua.code, 0) << "using sampling lua profiler";
     method_ = Method::Sampling;
   }
-  instruction_sampling_rate_ = ReadSetting<int32_t>("lua.profiler_instruction_sampling_rate", 10000);
+  instruction_sampling_rate_ =
+      ReadSetting<int32_t>("lua.profiler_instruction_sampling_rate", 10000);
 }
 
 void ScriptCpuProfiler::Start(int32_t method, int32_t samplingTime, int32_t maxLength) {
@@ -155,8 +157,7 @@ void ScriptCpuProfiler::Write() {
   events_.Trigger("veldrin:report_cpu_profile", luabind::object());
   const std::string time = LocalTimeText();
   const std::filesystem::path folder =
-      std::filesystem::path("profiler_output") /
-      ((profile_totals_.empty() ? "" : "long_") + time);
+      std::filesystem::path("profiler_output") / ((profile_totals_.empty() ? "" : "long_") + time);
   std::error_code error;
   if (std::filesystem::is_directory(folder, error)) std::filesystem::remove_all(folder, error);
   std::filesystem::create_directories(folder, error);
@@ -196,8 +197,7 @@ void ScriptCpuProfiler::RecordSample(lua_State* thread, lua_Debug* ar, int64_t w
                        depth == 0 ? weight : 0};
   }
   (void)ar;
-  CpuProfileNode* node =
-      &profile_.try_emplace(thread, CpuProfileNode::MakeRoot()).first->second;
+  CpuProfileNode* node = &profile_.try_emplace(thread, CpuProfileNode::MakeRoot()).first->second;
   for (int i = count - 1; i >= 0; --i) {
     node = &node->FindOrAddChild(frames[i].source, frames[i].definedLine);
     node->AddLine(frames[i].weight, frames[i].currentLine);
@@ -259,8 +259,8 @@ void ScriptCpuProfiler::ReportCpuDump(const luabind::object& value, const std::s
 }
 
 size_t ScriptCpuProfiler::GetMemorySize() const {
-  return sizeof(*this) + detail::HashTableBytes(profile_) + detail::HashTableBytes(profile_totals_) +
-         detail::HashTableBytes(thread_names_);
+  return sizeof(*this) + detail::HashTableBytes(profile_) +
+         detail::HashTableBytes(profile_totals_) + detail::HashTableBytes(thread_names_);
 }
 
 }  // namespace veldrin::lua

@@ -28,8 +28,8 @@ class ScriptEvents {
  private:
   void CallEvents(const char* function, const luabind::object& sender, const std::string& event,
                   const luabind::object& args);
-  void CallReported(const char* function, const luabind::object& sender,
-                    const std::string& event, const luabind::object& args);
+  void CallReported(const char* function, const luabind::object& sender, const std::string& event,
+                    const luabind::object& args);
 
   lua_State* L_;
   lua_State* callback_thread_;

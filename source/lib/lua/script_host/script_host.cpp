@@ -119,7 +119,9 @@ ScriptHost::~ScriptHost() {
 }
 
 // The parts read their own settings as they are made.
-void ScriptHost::ReadConfiguration() { enable_luajit_ = ReadSetting<bool>("lua.enable_luajit", true); }
+void ScriptHost::ReadConfiguration() {
+  enable_luajit_ = ReadSetting<bool>("lua.enable_luajit", true);
+}
 
 void ScriptHost::CreateState() {
   // The JIT is never enabled here, so the plain runtime makes the state.
@@ -194,7 +196,9 @@ void ScriptHost::ReportScriptError(const std::string& category, const std::strin
   errors_->ReportScriptError(category, error, traceback);
 }
 
-void ScriptHost::SetNotifyErrorCb(const NotifyErrorCb& callback) { errors_->SetNotifyErrorCb(callback); }
+void ScriptHost::SetNotifyErrorCb(const NotifyErrorCb& callback) {
+  errors_->SetNotifyErrorCb(callback);
+}
 
 int32_t ScriptHost::GetErrorCount() const { return errors_->GetErrorCount(); }
 
@@ -331,9 +335,13 @@ void* ScriptHost::ProfileAllocFn(void* ud, void* block, size_t oldSize, size_t n
   return ScriptMemoryProfiler::ProfileAllocFn(ud, block, oldSize, newSize, L);
 }
 
-std::string ScriptHost::GetCallSiteKey(lua_State* L) { return ScriptMemoryProfiler::GetCallSiteKey(L); }
+std::string ScriptHost::GetCallSiteKey(lua_State* L) {
+  return ScriptMemoryProfiler::GetCallSiteKey(L);
+}
 
-void ScriptHost::WriteMemoryProfile(const std::string& path) { memory_profiler_->WriteMemoryProfile(path); }
+void ScriptHost::WriteMemoryProfile(const std::string& path) {
+  memory_profiler_->WriteMemoryProfile(path);
+}
 
 void ScriptHost::DumpHeap(const std::string& prefix) { memory_profiler_->DumpHeap(prefix); }
 

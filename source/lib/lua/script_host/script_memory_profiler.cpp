@@ -191,7 +191,8 @@ void ScriptMemoryProfiler::DumpHeap(const std::string& prefix) {
 }
 
 size_t ScriptMemoryProfiler::GetMemorySize() const {
-  size_t bytes = sizeof(*this) + detail::HashTableBytes(block_sites_) + detail::HashTableBytes(site_blocks_);
+  size_t bytes =
+      sizeof(*this) + detail::HashTableBytes(block_sites_) + detail::HashTableBytes(site_blocks_);
   for (const auto& [site, blocks] : site_blocks_) bytes += detail::HashTableBytes(blocks);
   return bytes;
 }

@@ -21,8 +21,7 @@ class ScriptErrorsTest : public ScriptHostTest {
     }
   }
   void CollectRecords() {
-    host_->SetNotifyErrorCb(
-        [this](const ErrorRecord& record) { records_.push_back(record); });
+    host_->SetNotifyErrorCb([this](const ErrorRecord& record) { records_.push_back(record); });
   }
   std::vector<ErrorRecord> records_;
 };
@@ -71,8 +70,7 @@ TEST_F(ScriptErrorsTest, ProtectedCallReportsThroughTheHandlerAndLeavesOnlyResul
   EXPECT_EQ(host_->GetErrorCount(), 2);
   ASSERT_EQ(records_.size(), 1u);  // the same text from both threads
   EXPECT_EQ(records_[0].summary, "broken");
-  EXPECT_NE(records_[0].backtrace.find("in function 'error'"),
-            std::string::npos)
+  EXPECT_NE(records_[0].backtrace.find("in function 'error'"), std::string::npos)
       << records_[0].backtrace;
 }
 
@@ -144,8 +142,7 @@ TEST_F(ScriptErrorsTest, ErrorValuesOfEveryKind) {
       EXPECT_FALSE(MessagesWith("error string missing at top of stack in PCallCallbackFn").empty());
     } else {
       ASSERT_EQ(records_.size(), 1u);
-      EXPECT_NE(records_[0].summary.find(c.summary), std::string::npos)
-          << records_[0].summary;
+      EXPECT_NE(records_[0].summary.find(c.summary), std::string::npos) << records_[0].summary;
       EXPECT_EQ(host_->GetErrorCount(), 1);
     }
     // The host keeps working.

@@ -58,8 +58,7 @@ TEST_F(ScriptEventsTest, TriggersHandTheListenerItsArguments) {
 TEST_F(ScriptEventsTest, FailingListenerIsReportedAndTheRaiserGoesOn) {
   MakeHostWithEvents();
   std::vector<ErrorRecord> records;
-  host_->SetNotifyErrorCb(
-      [&](const ErrorRecord& record) { records.push_back(record); });
+  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object args = luabind::newtable(L);
   args["fail"] = true;
   const int top = lua_gettop(host_->GetCallbackThread());
@@ -94,13 +93,11 @@ TEST_F(ScriptEventsTest, MissingEventsModuleIsReported) {
     SCOPED_TRACE(setup);
     MakeHost({"allow_duplicate_error_logging=true"});
     std::vector<ErrorRecord> records;
-    host_->SetNotifyErrorCb(
-        [&](const ErrorRecord& record) { records.push_back(record); });
+    host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
     ASSERT_EQ(Run(setup), "");
     host_->Trigger("veldrin:lost", luabind::object());
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0].summary,
-              "c++ exception: veldrin.events.trigger is not a function");
+    EXPECT_EQ(records[0].summary, "c++ exception: veldrin.events.trigger is not a function");
     EXPECT_EQ(Run("x = 1"), "");
   }
 }

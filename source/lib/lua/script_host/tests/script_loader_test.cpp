@@ -103,8 +103,7 @@ TEST_F(ScriptLoaderTest, SuspendingWhileLoadingIsRefused) {
       {"require in an own-stack coroutine", "_host:require('fixture.suspends')", "own stack"},
       {"native load on the main thread", "load_script('fixture/suspends.lua')", "main"},
       {"native load in a plain coroutine", "load_script('fixture/suspends.lua')", "plain"},
-      {"native load in an own-stack coroutine", "load_script('fixture/suspends.lua')",
-       "own stack"},
+      {"native load in an own-stack coroutine", "load_script('fixture/suspends.lua')", "own stack"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,12 +119,16 @@ TEST_F(ScriptLoaderTest, SuspendingWhileLoadingIsRefused) {
              "local ok, err = coroutine.resume(co)\n"
              "assert(coroutine.status(co) == 'dead', coroutine.status(co))\n";
     }
-    code += "assert(not ok, 'loaded')\n"
-            "assert(string.find(err, '" + std::string(kRefused) + "', 1, true), err)\n"
-            "assert(suspends_runs == 1)\n";
+    code +=
+        "assert(not ok, 'loaded')\n"
+        "assert(string.find(err, '" +
+        std::string(kRefused) +
+        "', 1, true), err)\n"
+        "assert(suspends_runs == 1)\n";
     EXPECT_EQ(Run(code), "");
     EXPECT_EQ(lua_gettop(L), 1);  // the callback thread only
-    EXPECT_EQ(luabind::object_cast<std::string>(host_->Require("fixture.greeting")["text"]), "hello");
+    EXPECT_EQ(luabind::object_cast<std::string>(host_->Require("fixture.greeting")["text"]),
+              "hello");
   }
 }
 

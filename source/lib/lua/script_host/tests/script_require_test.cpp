@@ -104,8 +104,7 @@ TEST_F(ScriptRequireTest, BadScriptsAreReportedOnceAndTheHostGoesOn) {
        "overflow"},
   };
   std::vector<ErrorRecord> records;
-  host_->SetNotifyErrorCb(
-      [&](const ErrorRecord& record) { records.push_back(record); });
+  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object calls = host_->Require("fixture.calls");
   ASSERT_EQ(luabind::type(calls), LUA_TTABLE);
 
@@ -116,10 +115,8 @@ TEST_F(ScriptRequireTest, BadScriptsAreReportedOnceAndTheHostGoesOn) {
         << c.module;
     EXPECT_EQ(Reports(), reports + 1) << c.module;
     ASSERT_EQ(records.size(), 1u) << c.module;
-    EXPECT_NE(records[0].summary.find(c.error), std::string::npos)
-        << records[0].summary;
-    EXPECT_NE(records[0].backtrace.find("fixture/calls.lua:5: in function"),
-              std::string::npos)
+    EXPECT_NE(records[0].summary.find(c.error), std::string::npos) << records[0].summary;
+    EXPECT_NE(records[0].backtrace.find("fixture/calls.lua:5: in function"), std::string::npos)
         << records[0].backtrace;
     EXPECT_EQ(Count(c.error), 1u) << c.module;
 
@@ -141,17 +138,14 @@ TEST_F(ScriptRequireTest, FailingCallsAreReportedOnceAndTheHostGoesOn) {
       {"recurse", "fixture/calls.lua:19: stack overflow"},
   };
   std::vector<ErrorRecord> records;
-  host_->SetNotifyErrorCb(
-      [&](const ErrorRecord& record) { records.push_back(record); });
+  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
   luabind::object calls = host_->Require("fixture.calls");
   for (const Case& c : cases) {
     records.clear();
     EXPECT_THROW(luabind::call_function<void>(calls[c.function], 1), std::exception) << c.function;
     ASSERT_EQ(records.size(), 1u) << c.function;
     EXPECT_EQ(records[0].summary, c.error);
-    EXPECT_NE(records[0]
-                  .backtrace
-                  .find(std::string(c.error).substr(0, 21) + " in function"),
+    EXPECT_NE(records[0].backtrace.find(std::string(c.error).substr(0, 21) + " in function"),
               std::string::npos)
         << records[0].backtrace;
     EXPECT_EQ(Call<int>(calls["add"], 1, 1), 2);
@@ -162,8 +156,7 @@ TEST_F(ScriptRequireTest, FailingCallsAreReportedOnceAndTheHostGoesOn) {
 // its place and the next event is delivered.
 TEST_F(ScriptRequireTest, FailingListenerIsReportedAndLaterEventsArrive) {
   std::vector<ErrorRecord> records;
-  host_->SetNotifyErrorCb(
-      [&](const ErrorRecord& record) { records.push_back(record); });
+  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
   luabind::globals(L)["veldrin"] = host_->Require("veldrin.main");
   luabind::object calls = host_->Require("fixture.calls");
   luabind::call_function<void>(calls["listen"]);
@@ -173,8 +166,7 @@ TEST_F(ScriptRequireTest, FailingListenerIsReportedAndLaterEventsArrive) {
   host_->Trigger("fixture:poke", args);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].summary, "fixture/calls.lua:26: poke failed");
-  EXPECT_NE(records[0].backtrace.find("veldrin/events.lua:12: in function"),
-            std::string::npos)
+  EXPECT_NE(records[0].backtrace.find("veldrin/events.lua:12: in function"), std::string::npos)
       << records[0].backtrace;
 
   host_->Trigger("fixture:poke", luabind::object());
