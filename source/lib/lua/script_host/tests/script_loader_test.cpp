@@ -1,10 +1,12 @@
 #include "lib/lua/script_host/script_loader.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <luabind/luabind.hpp>
 
@@ -70,8 +72,8 @@ class ScriptLoaderTest : public ScriptHostTest {
   }
 
   // A new host over the fixture mods, with the test's functions.
-  void Start() {
-    MakeHost();
+  void Start(std::vector<std::string> settings = {}) {
+    MakeHost(std::move(settings));
     InstallFixtureMods(root_);
     lua_register(L, "load_script", &LoadScriptHere);
     lua_pushlightuserdata(L, &probe_);
@@ -129,6 +131,46 @@ TEST_F(ScriptLoaderTest, SuspendingWhileLoadingIsRefused) {
     EXPECT_EQ(lua_gettop(L), 1);  // the callback thread only
     EXPECT_EQ(luabind::object_cast<std::string>(host_->Require("fixture.greeting")["text"]),
               "hello");
+  }
+}
+
+// The server's and the client's host load at the same time; nothing holds
+// one back while the other's scripts run, and the file mapper (when this
+// test makes the compiler) indexes the scripts of both.
+TEST_F(ScriptLoaderTest, HostsOfTwoThreadsLoadAtOnce) {
+  constexpr int kModules = 40;
+  Start({"lua.enable_cpu_profiler=true"});
+  for (int i = 0; i < kModules; ++i) {
+    WriteModFile(root_, "fixture", "many/m" + std::to_string(i) + ".lua",
+                 "local m = { id = " + std::to_string(i) +
+                     " }\nfunction m.get()\n  return m.id\nend\nreturn m\n");
+  }
+  res::ResourceManager::GetInstance().Reset();
+  const bool compilerMadeHere = ScriptLoader::GetInstance().GetCompilerMemorySize() == 0;
+  std::atomic<int> wrong{0};
+  const auto requireAll = [&](const char* name) {
+    try {
+      ScriptHost host(name);
+      for (int i = 0; i < kModules; ++i) {
+        luabind::object module = host.Require("fixture.many.m" + std::to_string(i));
+        if (luabind::type(module) != LUA_TTABLE || luabind::object_cast<int>(module["id"]) != i)
+          ++wrong;
+      }
+    } catch (const std::exception&) {
+      ++wrong;
+    }
+  };
+  std::thread server(requireAll, "server");
+  std::thread client(requireAll, "client");
+  server.join();
+  client.join();
+  EXPECT_EQ(wrong.load(), 0);
+  if (!compilerMadeHere) return;
+  for (int i = 0; i < kModules; ++i) {
+    const std::string chunk = "@fixture/many/m" + std::to_string(i) + ".lua";
+    res::SourceLineInfo info{};
+    ASSERT_TRUE(ScriptLoader::GetInstance().FindSourceLine(chunk.c_str(), 3, &info)) << chunk;
+    EXPECT_STREQ(info.name, "m.get");
   }
 }
 
