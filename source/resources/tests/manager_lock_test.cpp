@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "resources/animation.h"
-#include "resources/script_compiler.h"
 #include "resources/tests/manager_fixture.h"
 
 namespace veldrin::res {
