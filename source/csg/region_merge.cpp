@@ -8,6 +8,31 @@
 
 namespace veldrin::csg {
 
+namespace {
+
+// Cube::operator< spelled out where the sort can inline it: min corner,
+// then max corner, on the axes x, z, y in 3-D (x, y below), then the tag,
+// the first unequal coordinate deciding by less-than. The same answer for
+// every pair, NaN included, so the sort leaves the same order.
+template <typename S, int D>
+struct MergeOrder {
+  static constexpr int Axis(int k) { return D == 3 ? (k == 0 ? 0 : k == 1 ? 2 : 1) : k; }
+
+  bool operator()(const Cube<S, D>& a, const Cube<S, D>& b) const {
+    for (int k = 0; k < D; ++k) {
+      const int i = Axis(k);
+      if (!(a.min[i] == b.min[i])) return a.min[i] < b.min[i];
+    }
+    for (int k = 0; k < D; ++k) {
+      const int i = Axis(k);
+      if (!(a.max[i] == b.max[i])) return a.max[i] < b.max[i];
+    }
+    return a.tag < b.tag;
+  }
+};
+
+}  // namespace
+
 template <typename S, int D>
 RegionDetails Region<S, D>::ShortDetails() const {
   return {this, _churn, _cubes.size(), false};
@@ -59,7 +84,7 @@ void Region<S, D>::MergeCubes() {
                                    [](const Cube& c) { return c.GetArea() > 0; });
   if (!anyArea) return;
   const size_t before = _cubes.size();
-  std::sort(_cubes.begin(), _cubes.end());
+  std::sort(_cubes.begin(), _cubes.end(), MergeOrder<S, D>());
   const size_t live = detail::GreedyMerge(_cubes);
   _cubes.resize(live);
   LOG(csg.churn, 5) << Details() << "optimize reduced cubes from " << before

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/inlined_vector.h"
+#include "csg/detail/index_table.h"
 
 namespace veldrin::csg::detail {
 
@@ -20,60 +19,46 @@ void Absorb(std::vector<Cube<S, D>>& c, size_t j, size_t k, size_t& live) {
   std::swap(c[j], c[k - 1]);
 }
 
-// A face a box offers to its neighbours: which side, the tag, the axis,
-// the plane's coordinate and the extents on the other axes.
-template <typename S, int D>
-struct Face {
-  int side;  // 0: the box's min face, 1: its max face
-  int tag;
-  int axis;
-  S coords[2 * D - 1];
-
-  bool operator==(const Face& o) const {
-    if (side != o.side || tag != o.tag || axis != o.axis) return false;
-    for (int i = 0; i < 2 * D - 1; ++i)
-      if (!(coords[i] == o.coords[i])) return false;
-    return true;
-  }
-};
-
 uint64_t Bits(int v) { return static_cast<uint32_t>(v); }
 uint64_t Bits(double v) {
+  if (v == 0.0) return 0;  // -0.0 and +0.0 are one coordinate
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return bits;
 }
 
-// Cheap and spread enough for the flat table: a multiply-xor chain and a
-// final avalanche.
-template <typename S, int D>
-struct FaceHash {
-  size_t operator()(const Face<S, D>& f) const {
-    uint64_t h = Bits(f.side) | Bits(f.axis) << 8 | Bits(f.tag) << 32;
-    for (int i = 0; i < 2 * D - 1; ++i) h = (h ^ Bits(f.coords[i])) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    return h ^ (h >> 32);
-  }
+// The hash of a box's face on one axis mixes the tag, the axis, the
+// plane's coordinate and the extents on the other axes, each part times
+// its own odd weight. The side is left out, so a box's min face and its
+// partner's max face on the same plane hash alike and one hash per face
+// serves both filing and looking up. As a sum, the extents' part of every
+// face of a box comes from one sum over all axes less the face's own.
+struct Weights {
+  uint64_t tag, plane;
+  uint64_t axis[3], min[3], max[3];
 };
+constexpr Weights kWeights = {
+    0x40B2D002CC92D33Dull,
+    0x32833106536E95DFull,
+    {0x3170FAB23D90FBADull, 0xF08DB22FD293056Bull, 0x4AD5CFBC1D74BD1Dull},
+    {0xF3FAA8E879EAA723ull, 0xFFEC3FEE8ED2305Dull, 0x3CE1268C9C8052E3ull},
+    {0x8E4EDC90253D9E31ull, 0xA93F32A9A1725103ull, 0x009F001680289E33ull}};
 
-template <typename S>
-S Canonical(S v) {
-  return v == S(0) ? S(0) : v;  // -0.0 and +0.0 are one coordinate
-}
-
+// The hashes of the faces, in the order min and max face of axis 0, 1, ...
 template <typename S, int D>
-Face<S, D> MakeFace(const Cube<S, D>& c, int axis, int side, S plane) {
-  Face<S, D> f{side, c.tag, axis, {}};
-  f.coords[0] = Canonical(plane);
-  if constexpr (D > 1) {  // a 1-D face is its plane alone
-    for (int i = 0, n = 1; i < D; ++i) {
-      if (i == axis) continue;
-      f.coords[n++] = Canonical(c.min[i]);
-      f.coords[n++] = Canonical(c.max[i]);
-    }
+inline void FaceHashes(const Cube<S, D>& c, uint32_t* hashes) {
+  uint64_t extent[D];
+  uint64_t extents = 0;
+  for (int i = 0; i < D; ++i) {
+    extent[i] = Bits(c.min[i]) * kWeights.min[i] + Bits(c.max[i]) * kWeights.max[i];
+    extents += extent[i];
   }
-  return f;
+  const uint64_t tag = Bits(c.tag) * kWeights.tag;
+  for (int axis = 0; axis < D; ++axis) {
+    const uint64_t shared = tag + kWeights.axis[axis] + (extents - extent[axis]);
+    hashes[2 * axis] = MixHash(shared + Bits(c.min[axis]) * kWeights.plane);
+    hashes[2 * axis + 1] = MixHash(shared + Bits(c.max[axis]) * kWeights.plane);
+  }
 }
 
 // Every axis of positive extent (which also rules out NaN): two such boxes
@@ -85,61 +70,83 @@ bool Proper(const Cube<S, D>& c) {
   return true;
 }
 
+// The faces of the live boxes by hash. A box keeps one handle while the
+// pass moves it between slots, so a move rewrites two small arrays and
+// leaves the table alone; only a box that changes shape re-files its
+// faces. The table stores handle * 2D + face, face = 2 * axis + side
+// (side 0: the box's min face, 1: its max face), and the hash of each
+// filed face is kept beside it.
 template <typename S, int D>
 class FaceIndex {
  public:
-  explicit FaceIndex(const std::vector<Cube<S, D>>& cubes) : cubes_(cubes) {
-    faces_.reserve(cubes.size() * 2 * D);
-    for (size_t p = 0; p < cubes.size(); ++p) Add(p);
+  static constexpr size_t kFaces = 2 * D;
+  // Ids must stay below the table's kNone.
+  static constexpr size_t kMaxBoxes = IndexTable::kNone / kFaces;
+
+  explicit FaceIndex(const std::vector<Cube<S, D>>& cubes)
+      : cubes_(cubes),
+        handleAt_(cubes.size()),
+        slotOf_(cubes.size()),
+        hashes_(cubes.size() * kFaces) {
+    faces_.Reset(cubes.size() * kFaces);
+    for (size_t p = 0; p < cubes.size(); ++p) handleAt_[p] = slotOf_[p] = static_cast<uint32_t>(p);
   }
 
-  void Add(size_t p) {
-    ForEachFace(p, [&](const Face<S, D>& face) { faces_[face].push_back(p); });
+  // Files the faces of the box in slot p, hashed as it stands now unless
+  // FirstPartner(p) just hashed them.
+  void Add(size_t p, bool hashed = false) {
+    if (!hashed) HashFaces(p);
+    const uint32_t first = FirstId(p);
+    for (uint32_t id = first; id < first + kFaces; ++id) faces_.Insert(hashes_[id], id);
   }
   void Remove(size_t p) {
-    ForEachFace(p, [&](const Face<S, D>& face) {
-      const auto found = faces_.find(face);
-      Slots& slots = found->second;
-      slots.erase(std::find(slots.begin(), slots.end(), p));
-    });
+    const uint32_t first = FirstId(p);
+    for (uint32_t id = first; id < first + kFaces; ++id) faces_.Erase(hashes_[id], id);
+  }
+  // The box in slot `from` now stands in slot `to`, whose box left; the
+  // faces filed stay as they are.
+  void Move(size_t from, size_t to) {
+    handleAt_[to] = handleAt_[from];
+    slotOf_[handleAt_[to]] = static_cast<uint32_t>(to);
+  }
+  void Swap(size_t a, size_t b) {
+    std::swap(handleAt_[a], handleAt_[b]);
+    slotOf_[handleAt_[a]] = static_cast<uint32_t>(a);
+    slotOf_[handleAt_[b]] = static_cast<uint32_t>(b);
   }
 
-  // The lowest slot below k whose box takes box k.
-  size_t FirstPartner(size_t k) const {
+  // The lowest slot below k whose filed box takes box k, which is not
+  // filed itself. A partner's max face lies on box k's min face, or its min
+  // face on k's max face, so it is filed under the hash of one of k's
+  // faces; the other boxes filed there (boxes overlapping k, hash
+  // collisions) fail the trial merge or stand too late.
+  size_t FirstPartner(size_t k) {
     const Cube<S, D>& box = cubes_[k];
+    HashFaces(k);
     size_t best = k;
-    for (int axis = 0; axis < D; ++axis) {
-      // A partner's max face lies on box k's min, or its min face on k's max.
-      Consider(MakeFace(box, axis, 1, box.min[axis]), k, best);
-      Consider(MakeFace(box, axis, 0, box.max[axis]), k, best);
-    }
+    auto consider = [&](uint32_t id) {
+      const size_t p = slotOf_[id / kFaces];
+      if (p >= best) return;
+      Cube<S, D> trial = cubes_[p];
+      if (trial.Merge(box)) best = p;
+    };
+    const uint32_t first = FirstId(k);
+    // The faces' slots lie far apart: start fetching them all at once.
+    for (uint32_t id = first; id < first + kFaces; ++id) faces_.Prefetch(hashes_[id]);
+    for (uint32_t id = first; id < first + kFaces; ++id) faces_.ForEach(hashes_[id], consider);
     return best;
   }
 
  private:
-  using Slots = absl::InlinedVector<size_t, 1>;
+  uint32_t FirstId(size_t p) const { return handleAt_[p] * static_cast<uint32_t>(kFaces); }
 
-  template <typename F>
-  void ForEachFace(size_t p, F f) const {
-    const Cube<S, D>& box = cubes_[p];
-    for (int axis = 0; axis < D; ++axis) {
-      f(MakeFace(box, axis, 0, box.min[axis]));
-      f(MakeFace(box, axis, 1, box.max[axis]));
-    }
-  }
-
-  void Consider(const Face<S, D>& face, size_t k, size_t& best) const {
-    const auto found = faces_.find(face);
-    if (found == faces_.end()) return;
-    for (size_t p : found->second) {
-      if (p >= best) continue;
-      Cube<S, D> trial = cubes_[p];
-      if (trial.Merge(cubes_[k])) best = p;
-    }
-  }
+  void HashFaces(size_t p) { FaceHashes(cubes_[p], &hashes_[FirstId(p)]); }
 
   const std::vector<Cube<S, D>>& cubes_;
-  absl::flat_hash_map<Face<S, D>, Slots, FaceHash<S, D>> faces_;
+  std::vector<uint32_t> handleAt_;  // by slot
+  std::vector<uint32_t> slotOf_;    // by handle
+  std::vector<uint32_t> hashes_;    // by id
+  IndexTable faces_;
 };
 
 }  // namespace
@@ -165,29 +172,35 @@ template <typename S, int D>
 size_t GreedyMerge(std::vector<Cube<S, D>>& c) {
   // Few boxes are quicker to scan than to index.
   constexpr size_t kIndexFrom = 32;
-  if (c.size() < kIndexFrom || !std::all_of(c.begin(), c.end(), Proper<S, D>))
+  if (c.size() < kIndexFrom || c.size() > FaceIndex<S, D>::kMaxBoxes ||
+      !std::all_of(c.begin(), c.end(), Proper<S, D>))
     return GreedyMergeByScan(c);
+  // The index holds the boxes in the slots below k, the only ones that box
+  // k is offered to.
   FaceIndex<S, D> index(c);
+  index.Add(0);
   size_t live = c.size();
   size_t k = 1;
   while (k < live) {
     const size_t j = index.FirstPartner(k);
     if (j == k) {
+      index.Add(k, true);
       ++k;
       continue;
     }
-    // Every box whose slot or shape changes leaves the index first.
+    // The grown box leaves the index: it is offered again from k - 1. The
+    // box from the end moves to slot k, not filed; the one from k - 1 is
+    // filed and moves to j.
     index.Remove(j);
-    index.Remove(k);
-    if (k != live - 1) index.Remove(live - 1);
-    if (j != k - 1) index.Remove(k - 1);
     c[j].Merge(c[k]);
-    const size_t lastLive = live - 1;
+    const size_t last = live - 1;
     Absorb(c, j, k, live);
-    if (k != lastLive) index.Add(k);
-    if (j != k - 1) index.Add(j);
-    index.Add(k - 1);
-    k = k > 1 ? k - 1 : 1;
+    if (k != last) index.Move(last, k);
+    index.Swap(j, k - 1);
+    if (k > 1)
+      --k;
+    else
+      index.Add(0);  // k stays 1: the grown box stands below it
   }
   return live;
 }

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,6 +182,82 @@ TEST(RegionOptimize, IndexedMergePassMatchesTheScan) {
       flat.Add(Cube<double, 2>(min, min + P2(0.5 + next(3) * 0.5, 0.5), next(2)));
     }
     ExpectSamePassAsTheScan(flat);
+  }
+}
+
+// Boxes loaded as they stand: overlaps and repeats give a face several
+// boxes; the awkward ones add flat, inverted, NaN and negative-zero boxes.
+template <typename S, int D>
+Region<S, D> Loaded(unsigned seed, int count, bool awkward) {
+  unsigned state = seed;
+  auto next = [&](int n) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % static_cast<unsigned>(n));
+  };
+  Region<S, D> region;
+  region.ClearForLoad();
+  for (int i = 0; i < count; ++i) {
+    Cube<S, D> box;
+    for (int a = 0; a < D; ++a) {
+      box.min[a] = S(next(12));
+      box.max[a] = box.min[a] + S(1 + next(a == 0 ? 3 : 2));
+    }
+    box.tag = next(2);
+    region.AppendForLoad(box);
+    if (next(5) == 0) region.AppendForLoad(box);
+    if (!awkward || next(6) != 0) continue;
+    const int a = next(D);
+    switch (next(3)) {
+      case 0:
+        box.max[a] = box.min[a];
+        break;
+      case 1:
+        std::swap(box.min[a], box.max[a]);
+        break;
+      default:
+        if constexpr (std::is_floating_point_v<S>) {
+          box.min[a] = next(2) ? -S(0) : std::numeric_limits<S>::quiet_NaN();
+        }
+    }
+    region.AppendForLoad(box);
+  }
+  return region;
+}
+
+// MergeCubes must leave what sorting by operator< and trying every earlier
+// box leaves, whichever way it finds the partners.
+template <typename S, int D>
+void ExpectTheSortAndTheScan(unsigned seed, int count, bool awkward) {
+  Region<S, D> region = Loaded<S, D>(seed, count, awkward);
+  std::vector<Cube<S, D>> expected = region.GetContents();
+  std::sort(expected.begin(), expected.end());
+  expected.resize(detail::GreedyMergeByScan(expected));
+  region.MergeCubes();
+  const std::vector<Cube<S, D>>& merged = region.GetContents();
+  // Bitwise, so that NaN and the sign of zero count too.
+  auto same = [](S a, S b) { return std::memcmp(&a, &b, sizeof(S)) == 0; };
+  ASSERT_EQ(merged.size(), expected.size());
+  for (size_t i = 0; i < merged.size(); ++i) {
+    for (int a = 0; a < D; ++a) {
+      EXPECT_TRUE(same(merged[i].min[a], expected[i].min[a])) << i << " " << merged[i];
+      EXPECT_TRUE(same(merged[i].max[a], expected[i].max[a])) << i << " " << merged[i];
+    }
+    EXPECT_EQ(merged[i].tag, expected[i].tag) << i;
+  }
+}
+
+TEST(RegionOptimize, MergeCubesIsTheSortAndTheScanPassOnLoadedBoxes) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    for (bool awkward : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << (awkward ? " awkward" : ""));
+      const int count = 40 + static_cast<int>(seed) * 40;
+      ExpectTheSortAndTheScan<int, 1>(seed, count, awkward);
+      ExpectTheSortAndTheScan<int, 2>(seed, count, awkward);
+      ExpectTheSortAndTheScan<int, 3>(seed, count, awkward);
+      ExpectTheSortAndTheScan<double, 1>(seed, count, awkward);
+      ExpectTheSortAndTheScan<double, 2>(seed, count, awkward);
+      ExpectTheSortAndTheScan<double, 3>(seed, count, awkward);
+    }
   }
 }
 
