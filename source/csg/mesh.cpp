@@ -1,5 +1,6 @@
 #include "csg/mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -46,6 +47,37 @@ std::ostream& operator<<(std::ostream& out, const Corner& c) {
              << " n:" << c.v.normal << ")";
 }
 
+// The vertex table's own hash keeps the equal-as-floats rule (zeros of
+// either sign alike) but not the exclusive or of the named hash, whose
+// equal fields cancel (normals (0, 1, 0) and (0, 0, 1) hash alike). Each
+// field is weighted by its own odd multiplier and the sum mixed once:
+// the products are independent of each other, and the corners of one face
+// share the part that comes from the fields after the location.
+constexpr uint64_t kFieldWeights[11] = {
+    0xD1A6E55E9B9B1325ull, 0x566BF9D7C55A45F9ull, 0xCF0C26EF4243ED53ull, 0x5D96CF7F265BEDA9ull,
+    0xC1D77CFFB7DECC0Dull, 0x5E6A0A2EDD70E34Dull, 0x0463513755AC0ECDull, 0xB37523A53B4A3EE3ull,
+    0x4DE45321AD915A37ull, 0x9823BEB1E6BA3AD7ull, 0xDD4EABBD1FCFB981ull};
+
+uint64_t FieldBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (bits << 1) == 0 ? 0 : bits;  // -0 as +0
+}
+
+// Bone index, normal and colour.
+inline uint64_t AttributeSum(const CsgVoxelVertex& v) {
+  const float* f = Floats(v);
+  uint64_t sum = 0;
+  for (int i = 3; i < 11; ++i) sum += FieldBits(f[i]) * kFieldWeights[i];
+  return sum;
+}
+
+inline uint32_t TableHash(uint64_t attributes, const CsgVoxelVertex::Float3& location) {
+  return detail::MixHash(attributes + FieldBits(location.x) * kFieldWeights[0] +
+                         FieldBits(location.y) * kFieldWeights[1] +
+                         FieldBits(location.z) * kFieldWeights[2]);
+}
+
 std::deque<std::shared_ptr<Mesh>>& Pool() {
   static std::deque<std::shared_ptr<Mesh>> pool;
   return pool;
@@ -78,9 +110,11 @@ Color4 CsgVoxelVertex::GetColor() const {
 bool CsgVoxelVertex::operator==(const CsgVoxelVertex& o) const {
   const float* a = Floats(*this);
   const float* b = Floats(o);
-  for (int i = 0; i < 11; ++i)
-    if (!(a[i] == b[i])) return false;
-  return true;
+  // Without early exits: the vertex table compares mostly equal vertices,
+  // and eleven compares and ands cost less than eleven branches.
+  bool equal = true;
+  for (int i = 0; i < 11; ++i) equal &= a[i] == b[i];
+  return equal;
 }
 
 std::size_t CsgVoxelVertexHash::operator()(const CsgVoxelVertex& v) const {
@@ -88,25 +122,6 @@ std::size_t CsgVoxelVertexHash::operator()(const CsgVoxelVertex& v) const {
   uint64_t hash = 0;
   for (int i = 0; i < 11; ++i) hash ^= Fnv1a(f[i]);
   return hash;
-}
-
-// The table's own hash: the same equal-as-floats rule (zeros of either sign
-// alike), but a multiply-xor chain instead of the exclusive or of the named
-// hash, whose equal fields cancel (normals (0, 1, 0) and (0, 0, 1) hash
-// alike), and one multiply per field instead of four.
-std::size_t Mesh::MixedVertexHash::operator()(const CsgVoxelVertex& v) const {
-  const float* f = Floats(v);
-  uint64_t h = 0;
-  for (int i = 0; i < 11; ++i) {
-    float value = f[i];
-    if (value == 0.0f) value = 0.0f;
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
-  }
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 32);
 }
 
 Mesh::Mesh() { Clear(); }
@@ -118,12 +133,14 @@ void Mesh::Clear() {
   _offset = Point<double, 3>(-0.5, 0, -0.5);
   _finalized = false;
   _duplicates = 0;
+  // A mesh rebuilt to the same size (a pooled one, a tile meshed again)
+  // keeps its table; one that grew past the reserve gives the slots back
+  // on the next clear after a smaller build.
+  _vertexIndex.Reset(std::max(kReserve, _vertices.size()));
   _vertices.clear();
   _indices.clear();
   if (_vertices.capacity() < kReserve) _vertices.reserve(kReserve);
   if (_indices.capacity() < kReserve) _indices.reserve(kReserve);
-  _vertexIndex.clear();
-  _vertexIndex.reserve(kReserve);
   _bounds = Cube<double, 3>();
 }
 
@@ -144,17 +161,21 @@ Mesh& Mesh::SetOffset(const Point<double, 3>& offset) {
 }
 
 uint32_t Mesh::AddVertex(const CsgVoxelVertex& vertex) {
+  return AddHashedVertex(vertex, TableHash(AttributeSum(vertex), vertex.location));
+}
+
+uint32_t Mesh::AddHashedVertex(const CsgVoxelVertex& vertex, uint32_t hash) {
   _finalized = false;
   const uint32_t index = static_cast<uint32_t>(_vertices.size());
   // A vertex holding a NaN equals nothing, itself included: it is never
-  // reused, and the index (which needs keys equal to themselves) skips it.
+  // reused, and the table (which needs keys equal to themselves) skips it.
   if (vertex == vertex) {
-    const auto found = _vertexIndex.find(vertex);
-    if (found != _vertexIndex.end()) {
+    const uint32_t found =
+        _vertexIndex.FindOrInsert(hash, index, [&](uint32_t i) { return _vertices[i] == vertex; });
+    if (found != index) {
       ++_duplicates;
-      return found->second;
+      return found;
     }
-    _vertexIndex.emplace(vertex, index);
   }
   _vertices.push_back(vertex);
   return index;
@@ -171,15 +192,25 @@ void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
   const float bone = static_cast<float>(boneIndex);
   const double factor = 1.0f - bone / 10000.0f;
   const Point<double, 3>* corners[] = {&p0, &p1, &p2, &p3};
-  uint32_t index[4];
+  // The corners differ only in their location.
+  CsgVoxelVertex vertex[4];
+  vertex[0] = CsgVoxelVertex(Point<double, 3>(), bone, normal, colorFloats);
+  const uint64_t attributes = AttributeSum(vertex[0]);
+  uint32_t hash[4];
   for (int k = 0; k < 4; ++k) {
     const Point<double, 3>& c = *corners[k];
     const Point<double, 3> position(factor * c.x + _offset.x, factor * c.y + _offset.y,
                                     factor * c.z + _offset.z);
     if (k == 0 && _vertices.empty()) _bounds = Cube<double, 3>(position, position, 0);
-    index[k] = AddVertex(CsgVoxelVertex(position, bone, normal, colorFloats));
     _bounds.Grow(position);
+    vertex[k] = vertex[0];
+    vertex[k].location = {float(position.x), float(position.y), float(position.z)};
+    hash[k] = TableHash(attributes, vertex[k].location);
+    // The four look-ups land far apart in the table: start them together.
+    _vertexIndex.Prefetch(hash[k]);
   }
+  uint32_t index[4];
+  for (int k = 0; k < 4; ++k) index[k] = AddHashedVertex(vertex[k], hash[k]);
   for (int k : {0, 1, 2, 0, 2, 3}) _indices.push_back(index[k]);
 }
 
@@ -240,12 +271,16 @@ Mesh::Geometry Mesh::GetGeometry() {
 // an incomplete one at the end, would have the renderer read out of bounds.
 void Mesh::DropBrokenTriangles() {
   const size_t whole = _indices.size() - _indices.size() % 3;
-  size_t kept = 0;
-  for (size_t t = 0; t < whole; t += 3) {
-    const bool inRange = _indices[t] < _vertices.size() &&
-                         _indices[t + 1] < _vertices.size() &&
-                         _indices[t + 2] < _vertices.size();
-    if (!inRange) continue;
+  auto inRange = [&](size_t t) {
+    return _indices[t] < _vertices.size() && _indices[t + 1] < _vertices.size() &&
+           _indices[t + 2] < _vertices.size();
+  };
+  // Up to the first broken triangle nothing moves.
+  size_t t = 0;
+  while (t < whole && inRange(t)) t += 3;
+  size_t kept = t;
+  for (; t < whole; t += 3) {
+    if (!inRange(t)) continue;
     for (size_t k = 0; k < 3; ++k) _indices[kept + k] = _indices[t + k];
     kept += 3;
   }

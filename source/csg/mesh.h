@@ -11,6 +11,7 @@
 #include "core/static_string.h"
 #include "csg/color.h"
 #include "csg/cube.h"
+#include "csg/detail/index_table.h"
 #include "csg/point.h"
 #include "csg/region.h"
 
@@ -102,10 +103,8 @@ class Mesh {
   uint32_t GetDuplicates() const { return _duplicates; }
 
  private:
-  struct MixedVertexHash {
-    std::size_t operator()(const CsgVoxelVertex& v) const;
-  };
-
+  // AddVertex with the vertex table's hash already worked out.
+  uint32_t AddHashedVertex(const CsgVoxelVertex& vertex, uint32_t hash);
   void DropBrokenTriangles();
   void EliminateTJunctions();
   bool TestVertexAgainstTriangle(const Point<double, 3>& pt, size_t t);
@@ -123,7 +122,7 @@ class Mesh {
   Point<double, 3> _offset;
   bool _finalized = false;
   uint32_t _duplicates = 0;
-  absl::flat_hash_map<CsgVoxelVertex, uint32_t, MixedVertexHash> _vertexIndex;
+  detail::IndexTable _vertexIndex;  // indices into _vertices
 };
 
 // Every visible face plane of the region as quads; `optimize` merges each
