@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "csg/color.h"
 #include "csg/matrix4.h"
 #include "csg/mesh.h"
 #include "csg/quaternion.h"
@@ -112,6 +114,66 @@ BENCHMARK(BM_MeshTerrainTile)->Unit(benchmark::kMicrosecond);
 static void BM_MeshCheckerboardTile(benchmark::State& state) { MeshTile(state, CheckerboardTile()); }
 BENCHMARK(BM_MeshCheckerboardTile)->Unit(benchmark::kMicrosecond);
 
+// One rectangle of a merged plane, as RegionToMesh hands it to the mesh.
+struct PlaneRect {
+  veldrin::csg::Cube<int, 2> rect;
+  veldrin::csg::PlaneInfo<int, 3> plane;
+};
+
+std::vector<PlaneRect> MergedPlaneRects(const Region3i& tile) {
+  std::vector<PlaneRect> rects;
+  veldrin::csg::RegionTools<int, 3>().ForEachPlane(
+      tile,
+      [&](const veldrin::csg::Region<int, 2>& plane, const veldrin::csg::PlaneInfo<int, 3>& info) {
+        veldrin::csg::Region<int, 2> merged = plane;
+        merged.ForceOptimizeByMerge("benchmark");
+        for (const auto& rect : merged.GetContents()) rects.push_back({rect, info});
+      });
+  return rects;
+}
+
+// Baseline: the checkerboard's quads, sliced and merged beforehand, written
+// as four vertices and six indices each into plain arrays, with no shared
+// corners. Meshing cannot write less.
+static void BM_BaselineCheckerboardQuads(benchmark::State& state) {
+  using veldrin::csg::CsgVoxelVertex;
+  const std::vector<PlaneRect> rects = MergedPlaneRects(CheckerboardTile());
+  std::vector<CsgVoxelVertex> vertices;
+  std::vector<uint32_t> indices;
+  for (auto _ : state) {
+    vertices.clear();
+    indices.clear();
+    for (const PlaneRect& r : rects) {
+      Point<double, 3> normal;
+      normal[r.plane.normal_coord] = r.plane.normal_dir;
+      const veldrin::csg::Color4 c(static_cast<uint32_t>(r.rect.tag));
+      const Point<double, 4> color(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+      // The mesh's corner order: min, (max, min), max, (min, max), the
+      // diagonal swapped for faces that look the other way.
+      int us[4] = {r.rect.min.x, r.rect.max.x, r.rect.max.x, r.rect.min.x};
+      int vs[4] = {r.rect.min.y, r.rect.min.y, r.rect.max.y, r.rect.max.y};
+      if ((r.plane.normal_coord == 2) == (r.plane.normal_dir < 0)) {
+        std::swap(us[0], us[2]);
+        std::swap(vs[0], vs[2]);
+      }
+      const uint32_t first = static_cast<uint32_t>(vertices.size());
+      for (int k = 0; k < 4; ++k) {
+        Point<double, 3> p;
+        p[r.plane.normal_coord] = r.plane.reduced_coord;
+        p[r.plane.x] = us[k];
+        p[r.plane.y] = vs[k];
+        vertices.emplace_back(p, 0.0f, normal, color);
+      }
+      for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(first + k);
+    }
+    benchmark::DoNotOptimize(vertices.data());
+    benchmark::DoNotOptimize(indices.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["triangles"] = static_cast<double>(indices.size() / 3);
+}
+BENCHMARK(BM_BaselineCheckerboardQuads)->Unit(benchmark::kMicrosecond);
+
 // Baseline: slicing the terrain tile into planes without meshing them.
 static void BM_BaselineTerrainPlanes(benchmark::State& state) {
   const Region3i tile = TerrainTile();
@@ -175,6 +237,7 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_OptimizeByMerge", "BM_BaselineCopyRegion"},
     {"BM_ForceOptimizeByDefragmentation", "BM_BaselineCopyRegion"},
     {"BM_MeshTerrainTile", "BM_BaselineTerrainPlanes"},
+    {"BM_MeshCheckerboardTile", "BM_BaselineCheckerboardQuads", 3.0},
     {"BM_QuaternionRotate", "BM_BaselineMatrixRotate"},
     {"BM_TransformCompose", "BM_BaselineMatrixProduct"},
 };
