@@ -55,8 +55,15 @@ bool Region<S, D>::OptimizeByMerge(const char* reason) {
                      << " by merge - size: " << GetBounds().GetSize();
   LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: "
                      << static_cast<int>(_cubes.size());
-  std::map<int, Region> byTag = SplitByTag();
-  if (byTag.size() == 1) {
+  // With a single tag the split is thrown away: it is made only when the
+  // lines of its AddUnique calls are written.
+  const int firstTag = _cubes.front().tag;
+  const bool oneTag = std::all_of(_cubes.begin(), _cubes.end(),
+                                  [&](const Cube& c) { return c.tag == firstTag; });
+  std::map<int, Region> byTag;
+  if (!oneTag || !log::detail::Skips(log::categories.csg.churn.level, log::kDebug))
+    byTag = SplitByTag();
+  if (oneTag) {
     MergeCubes();
   } else {
     Clear();

@@ -118,6 +118,22 @@ TEST_F(RegionOptimizeLog, OneBoxIsNeverOptimised) {
   EXPECT_FALSE(Apart(1).ForceOptimizeByOctTree("none", 1));
 }
 
+// With one tag the split by tag is not needed for the result, but its
+// AddUnique lines belong to the optimisation's log.
+TEST_F(RegionOptimizeLog, OneTagStillLogsTheSplit) {
+  Region<int, 3> region = Apart(3);
+  const size_t before = log_.Messages().size();
+  EXPECT_TRUE(region.ForceOptimizeByMerge("split"));
+  std::vector<std::string> lines = log_.Messages();
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+  const auto count = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("]incremented churn in add unique") != std::string::npos;
+  });
+  EXPECT_EQ(count, 3);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("]resetting churn after optimize: split"), std::string::npos);
+}
+
 TEST(RegionOptimize, MergeJoinsOneTagAndGroupsTagsInAscendingOrder) {
   Region<int, 3> same = Scattered({Box3(I3(0, 0, 0), 3), Box3(I3(1, 0, 0), 3)});
   EXPECT_TRUE(same.ForceOptimizeByMerge("same"));
