@@ -110,11 +110,9 @@ Color4 CsgVoxelVertex::GetColor() const {
 bool CsgVoxelVertex::operator==(const CsgVoxelVertex& o) const {
   const float* a = Floats(*this);
   const float* b = Floats(o);
-  // Without early exits: the vertex table compares mostly equal vertices,
-  // and eleven compares and ands cost less than eleven branches.
-  bool equal = true;
-  for (int i = 0; i < 11; ++i) equal &= a[i] == b[i];
-  return equal;
+  for (int i = 0; i < 11; ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
 }
 
 std::size_t CsgVoxelVertexHash::operator()(const CsgVoxelVertex& v) const {
@@ -161,17 +159,21 @@ Mesh& Mesh::SetOffset(const Point<double, 3>& offset) {
 }
 
 uint32_t Mesh::AddVertex(const CsgVoxelVertex& vertex) {
-  return AddHashedVertex(vertex, TableHash(AttributeSum(vertex), vertex.location));
-}
-
-uint32_t Mesh::AddHashedVertex(const CsgVoxelVertex& vertex, uint32_t hash) {
-  _finalized = false;
-  const uint32_t index = static_cast<uint32_t>(_vertices.size());
   // A vertex holding a NaN equals nothing, itself included: it is never
   // reused, and the table (which needs keys equal to themselves) skips it.
-  if (vertex == vertex) {
-    const uint32_t found =
-        _vertexIndex.FindOrInsert(hash, index, [&](uint32_t i) { return _vertices[i] == vertex; });
+  return AddHashedVertex(vertex, vertex == vertex,
+                         TableHash(AttributeSum(vertex), vertex.location));
+}
+
+uint32_t Mesh::AddHashedVertex(const CsgVoxelVertex& vertex, bool reusable, uint32_t hash) {
+  _finalized = false;
+  const uint32_t index = static_cast<uint32_t>(_vertices.size());
+  if (reusable) {
+    // Neither side holds a NaN here, so equal bytes are equal floats; only
+    // other bytes need the float compare (zeros of opposite signs).
+    const uint32_t found = _vertexIndex.FindOrInsert(hash, index, [&](uint32_t i) {
+      return std::memcmp(&_vertices[i], &vertex, sizeof vertex) == 0 || _vertices[i] == vertex;
+    });
     if (found != index) {
       ++_duplicates;
       return found;
@@ -196,6 +198,7 @@ void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
   CsgVoxelVertex vertex[4];
   vertex[0] = CsgVoxelVertex(Point<double, 3>(), bone, normal, colorFloats);
   const uint64_t attributes = AttributeSum(vertex[0]);
+  const bool attributesReusable = vertex[0] == vertex[0];  // no NaN among them
   uint32_t hash[4];
   for (int k = 0; k < 4; ++k) {
     const Point<double, 3>& c = *corners[k];
@@ -210,7 +213,11 @@ void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
     _vertexIndex.Prefetch(hash[k]);
   }
   uint32_t index[4];
-  for (int k = 0; k < 4; ++k) index[k] = AddHashedVertex(vertex[k], hash[k]);
+  for (int k = 0; k < 4; ++k) {
+    const CsgVoxelVertex::Float3& l = vertex[k].location;
+    const bool reusable = attributesReusable && l.x == l.x && l.y == l.y && l.z == l.z;
+    index[k] = AddHashedVertex(vertex[k], reusable, hash[k]);
+  }
   for (int k : {0, 1, 2, 0, 2, 3}) _indices.push_back(index[k]);
 }
 

@@ -103,8 +103,9 @@ class Mesh {
   uint32_t GetDuplicates() const { return _duplicates; }
 
  private:
-  // AddVertex with the vertex table's hash already worked out.
-  uint32_t AddHashedVertex(const CsgVoxelVertex& vertex, uint32_t hash);
+  // AddVertex with the NaN test and the vertex table's hash already worked
+  // out; a vertex that is not reusable bypasses the table.
+  uint32_t AddHashedVertex(const CsgVoxelVertex& vertex, bool reusable, uint32_t hash);
   void DropBrokenTriangles();
   void EliminateTJunctions();
   bool TestVertexAgainstTriangle(const Point<double, 3>& pt, size_t t);
