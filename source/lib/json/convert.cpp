@@ -1,6 +1,8 @@
 // The scalar conversions of nodes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "lib/json/detail/rep.h"
 #include "lib/json/node.h"
@@ -28,18 +30,20 @@ Node Scalar(NodeType type) { return Node(type); }
 
 }  // namespace
 
-int Convert<int>::As(const Node& node) { return IntegerOf(Number(node).number); }
-double Convert<double>::As(const Node& node) { return Number(node).number; }
-float Convert<float>::As(const Node& node) { return static_cast<float>(Number(node).number); }
+int Convert<int>::As(const Node& node) { return IntegerOf(Number(node).Number()); }
+double Convert<double>::As(const Node& node) { return Number(node).Number(); }
+float Convert<float>::As(const Node& node) { return static_cast<float>(Number(node).Number()); }
 
 std::string Convert<std::string>::As(const Node& node) {
   if (node.GetType() != JSON_STRING) throw InvalidJson("expected string value for node");
-  return Access::Read(node).text;
+  return std::string(Access::Read(node).Text());
 }
 
 core::StaticString Convert<core::StaticString>::As(const Node& node) {
   if (node.GetType() != JSON_STRING) throw InvalidJson("expected string value for node");
-  return core::StaticString(Access::Read(node).text);
+  // Up to the first zero byte, as for any std::string.
+  const std::string_view text = Access::Read(node).Text();
+  return core::StaticString(text.data(), std::min(text.find('\0'), text.size()));
 }
 
 bool Convert<bool>::As(const Node& node) {
@@ -47,9 +51,9 @@ bool Convert<bool>::As(const Node& node) {
     case JSON_BOOL:
       return Access::Read(node).boolean;
     case JSON_NUMBER:
-      return IntegerOf(Access::Read(node).number) != 0;
+      return IntegerOf(Access::Read(node).Number()) != 0;
     case JSON_STRING:
-      return Access::Read(node).text == "true";
+      return Access::Read(node).Text() == "true";
     default:
       throw InvalidJson("expected number bool for node");
   }

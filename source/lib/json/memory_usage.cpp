@@ -27,9 +27,17 @@ uint64_t Node::GetMemoryUsage() const {
   while (!pending.empty()) {
     const detail::Rep& rep = detail::Access::Read(*pending.back());
     pending.pop_back();
-    bytes += sizeof(rep) + HeapBytes(rep.name) + HeapBytes(rep.text) +
-             rep.children.capacity() * sizeof(Node);
-    for (const Node& child : rep.children) pending.push_back(&child);
+    if (rep.arena) {
+      // Texts and child arrays sit in the parse's blocks, sized exactly.
+      bytes += sizeof(detail::ParsedRep) + HeapBytes(rep.Name()) + rep.Text().size() +
+               rep.ChildCount() * sizeof(Node);
+    } else {
+      const auto& own = static_cast<const detail::OwnedRep&>(rep);
+      bytes += sizeof(own) + HeapBytes(own.name) + HeapBytes(own.text) +
+               own.children.capacity() * sizeof(Node);
+    }
+    const Node* const children = rep.Children();
+    for (size_t i = 0; i < rep.ChildCount(); ++i) pending.push_back(children + i);
   }
   return bytes;
 }

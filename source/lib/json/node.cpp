@@ -19,15 +19,25 @@ void Complain(const std::string& message) {
   throw InvalidJson(message);
 }
 
-Handle::Handle(NodeType type) : rep_(new Rep(type)) {}
-
-Handle::Handle(const Handle& other) : rep_(other.rep_) {
-  rep_->refs.fetch_add(1, std::memory_order_relaxed);
+const std::string& NoName() {
+  static const std::string empty;
+  return empty;
 }
+
+OwnedRep::OwnedRep(const Rep& parsed) : Rep(parsed.Type(), nullptr), name(parsed.Name()) {
+  boolean = parsed.boolean;
+  number = parsed.Number();
+  text = parsed.Text();
+  children.assign(parsed.Children(), parsed.Children() + parsed.ChildCount());
+}
+
+Handle::Handle(NodeType type) : rep_(new OwnedRep(type)) {}
+
+Handle::Handle(const Handle& other) : rep_(other.rep_) { Retain(); }
 
 Handle& Handle::operator=(const Handle& other) {
   if (rep_ == other.rep_) return *this;
-  other.rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  other.Retain();
   Release();
   rep_ = other.rep_;
   return *this;
@@ -43,39 +53,38 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 
 Handle::~Handle() { Release(); }
 
+void Handle::Retain() const {
+  if (Arena* arena = rep_->arena) {
+    arena->Retain();
+  } else {
+    static_cast<OwnedRep*>(rep_)->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 void Handle::Release() {
-  if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    if (Arena* arena = rep_->arena) {
-      rep_->~Rep();
-      arena->Release();
-    } else {
-      delete rep_;
-    }
+  if (!rep_) return;
+  if (Arena* arena = rep_->arena) {
+    arena->Release();
+  } else if (static_cast<OwnedRep*>(rep_)->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete static_cast<OwnedRep*>(rep_);
   }
   rep_ = nullptr;
 }
 
-Rep* Arena::New(NodeType type) {
-  if (used == capacity) {
-    capacity = capacity ? std::min<size_t>(capacity * 2, 4096) : 16;
-    blocks.emplace_back(new unsigned char[capacity * sizeof(Rep)]);
-    used = 0;
-  }
-  void* slot = blocks.back().get() + used++ * sizeof(Rep);
-  Retain();
-  return new (slot) Rep(type, this);
-}
+NodeType Handle::type() const { return rep_->Type(); }
 
-NodeType Handle::type() const { return rep_->type; }
-
-Rep& Handle::Write() {
-  if (rep_->refs.load(std::memory_order_acquire) != 1) {
-    // The copy is the writer's own, outside any parse's storage.
-    Rep* own = new Rep(*rep_);
+OwnedRep& Handle::Write() {
+  // The copy is the writer's own, outside any parse's storage.
+  if (rep_->arena) {
+    OwnedRep* own = new OwnedRep(*rep_);
+    Release();
+    rep_ = own;
+  } else if (static_cast<OwnedRep*>(rep_)->refs.load(std::memory_order_acquire) != 1) {
+    OwnedRep* own = new OwnedRep(static_cast<const OwnedRep&>(*rep_));
     Release();
     rep_ = own;
   }
-  return *rep_;
+  return static_cast<OwnedRep&>(*rep_);
 }
 
 void InstallErrorCallback(void (*callback)(const std::string&)) { errorCallback.store(callback); }
@@ -92,28 +101,28 @@ void Node::ParseFailed(const std::string& message) {
 Node::Node() : node_(JSON_NODE) {}
 Node::Node(NodeType type) : node_(type) {}
 
-const std::string& Node::GetName() const { return node_.Read().name; }
+const std::string& Node::GetName() const { return node_.Read().Name(); }
 void Node::SetName(const std::string& name) { node_.Write().name = name; }
 
 unsigned int Node::GetSize() const {
   const NodeType type = node_.type();
   if (type != JSON_ARRAY && type != JSON_NODE) return 0;
-  return static_cast<unsigned int>(node_.Read().children.size());
+  return static_cast<unsigned int>(node_.Read().ChildCount());
 }
 
 Node::const_iterator Node::begin() const {
   const NodeType type = node_.type();
   if (type != JSON_ARRAY && type != JSON_NODE)
     detail::Complain("iterating a node that is neither an object nor an array");
-  return node_.Read().children.data();
+  return node_.Read().Children();
 }
 
 Node::const_iterator Node::end() const {
   const NodeType type = node_.type();
   if (type != JSON_ARRAY && type != JSON_NODE)
     detail::Complain("iterating a node that is neither an object nor an array");
-  const auto& children = node_.Read().children;
-  return children.data() + children.size();
+  const detail::Rep& rep = node_.Read();
+  return rep.Children() + rep.ChildCount();
 }
 
 void Node::SetValue(double value) {
@@ -139,9 +148,9 @@ const Node& Node::ArrayElementAt(unsigned int index) const {
   if (node_.type() != JSON_ARRAY) detail::Complain("reading an element of a node that is not an array");
   if (index >= GetSize())
     throw InvalidJson("index " + std::to_string(index) + " out-of-bounds.");
-  return node_.Read().children[index];
+  return node_.Read().Children()[index];
 }
 
-const Node& Node::ChildAt(unsigned int index) const { return node_.Read().children[index]; }
+const Node& Node::ChildAt(unsigned int index) const { return node_.Read().Children()[index]; }
 
 }  // namespace veldrin::json

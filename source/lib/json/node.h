@@ -37,6 +37,7 @@ Node Encode(const T& value);
 namespace detail {
 
 struct Rep;
+struct OwnedRep;
 struct Access;
 
 // Shared, copy-on-write handle of one node's representation.
@@ -52,9 +53,10 @@ class Handle {
 
   NodeType type() const;
   const Rep& Read() const { return *rep_; }
-  Rep& Write();  // detaches a shared representation first
+  OwnedRep& Write();  // detaches a shared or parsed representation first
 
  private:
+  void Retain() const;
   void Release();
   Rep* rep_;
 };

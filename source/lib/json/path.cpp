@@ -10,8 +10,10 @@ using detail::Access;
 const Node* LookUpMember(const Node& object, const std::string& name) {
   if (object.GetType() != JSON_NODE)
     detail::Complain("looking up '" + name + "' in a node that is not an object");
-  for (const Node& child : Access::Read(object).children) {
-    if (child.GetName() == name) return &child;
+  const detail::Rep& rep = Access::Read(object);
+  const Node* const children = rep.Children();
+  for (const Node* child = children; child != children + rep.ChildCount(); ++child) {
+    if (child->GetName() == name) return child;
   }
   return nullptr;
 }

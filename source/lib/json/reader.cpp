@@ -1,6 +1,8 @@
 // Parsing: RapidJSON's SAX reader builds our tree. A first scan gives the
 // input rules RapidJSON lacks: '#' comments, raw control bytes inside
 // strings, nothing but printable ASCII outside them.
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +17,7 @@ namespace veldrin::json {
 namespace {
 
 using detail::Access;
+using detail::ParsedRep;
 
 // "(line L, column C)" of a byte offset, both counted from 1.
 std::string Position(const std::string& text, size_t offset) {
@@ -166,22 +169,21 @@ class Prepared {
   std::vector<size_t> escapes_;
 };
 
-// Builds the tree from the reader's events. The values of every open
-// container wait on one stack and move into their container, sized once,
-// when it closes.
+// Builds the tree from the reader's events, in the parse's arena. The
+// values of every open container wait on one stack and move into one
+// array of their container, sized exactly, when it closes. Member names
+// are stored once per document, as far as a small cache of recent names
+// finds the repeats.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  Builder() : arena_(new detail::Arena) {}
-  ~Builder() {
-    values_.clear();
-    arena_->Release();
-  }
+  explicit Builder(size_t textSize) : arena_(new detail::Arena(textSize * 2)) {}
+  ~Builder() { arena_->Release(); }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  bool Null() { return Scalar(JSON_NULL) != nullptr; }
+  bool Null() { return Add(JSON_NULL) != nullptr; }
   bool Bool(bool value) {
-    detail::Rep* rep = Scalar(JSON_BOOL);
+    ParsedRep* rep = Add(JSON_BOOL);
     if (rep) rep->boolean = value;
     return rep;
   }
@@ -191,41 +193,47 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool Uint64(uint64_t value) { return Number(static_cast<double>(value)); }
   bool Double(double value) { return Number(value); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    detail::Rep* rep = Scalar(JSON_STRING);
-    if (rep) rep->text.assign(text, length);
-    return rep;
+    ParsedRep* rep = Add(JSON_STRING);
+    if (!rep) return false;
+    rep->text = arena_->CopyText(text, length);
+    rep->parsedSize = length;
+    return true;
   }
   bool StartObject() { return Open(JSON_NODE); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    key_.assign(text, length);
+    key_ = &StoredName(text, length);
     return true;
   }
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() { return Open(JSON_ARRAY); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
-  Node TakeRoot() { return std::move(values_.front()); }
+  Node TakeRoot() {
+    arena_->Retain();
+    return Access::Adopt(pending_.front());
+  }
   const std::string& StopReason() const { return stopReason_; }
 
  private:
-  detail::Rep* Add(NodeType type) {
+  static constexpr int kNameBits = 7;
+  static constexpr size_t kNameSlots = size_t{1} << kNameBits;
+
+  ParsedRep* Add(NodeType type) {
+    const std::string* name = noName_;
     if (starts_.empty()) {
-      if (!values_.empty() || (type != JSON_NODE && type != JSON_ARRAY)) {
+      if (!pending_.empty() || (type != JSON_NODE && type != JSON_ARRAY)) {
         stopReason_ = "The document root must be an object or an array.";
         return nullptr;
       }
-      values_.push_back(Access::Adopt(arena_->New(type)));
-      return &Access::Write(values_.back());
+    } else if (pending_[starts_.back() - 1]->kind == JSON_NODE) {
+      name = key_;
     }
-    const bool inObject = values_[starts_.back() - 1].GetType() == JSON_NODE;
-    values_.push_back(Access::Adopt(arena_->New(type)));
-    detail::Rep& rep = Access::Write(values_.back());
-    if (inObject) rep.name = key_;
-    return &rep;
+    auto* rep = new (arena_->Allocate(sizeof(ParsedRep))) ParsedRep(type, arena_, name);
+    pending_.push_back(rep);
+    return rep;
   }
-  detail::Rep* Scalar(NodeType type) { return Add(type); }
   bool Number(double value) {
-    detail::Rep* rep = Scalar(JSON_NUMBER);
+    ParsedRep* rep = Add(JSON_NUMBER);
     if (rep) rep->number = value;
     return rep;
   }
@@ -235,30 +243,84 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
                     " levels.";
       return false;
     }
-    if (!Add(type)) return false;
-    starts_.push_back(values_.size());
+    ParsedRep* rep = Add(type);
+    if (!rep) return false;
+    starts_.push_back(pending_.size());
     return true;
   }
   bool Close() {
     const size_t start = starts_.back();
     starts_.pop_back();
-    std::vector<Node>& children = Access::Write(values_[start - 1]).children;
-    children.reserve(values_.size() - start);
-    for (size_t i = start; i < values_.size(); ++i) children.push_back(std::move(values_[i]));
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(start), values_.end());
+    const size_t count = pending_.size() - start;
+    ParsedRep* container = pending_[start - 1];
+    container->parsedSize = static_cast<uint32_t>(count);
+    if (count == 0) return true;
+    Node* placed = static_cast<Node*>(arena_->Allocate(count * sizeof(Node)));
+    for (size_t i = 0; i < count; ++i) Access::PlaceChild(placed + i, pending_[start + i]);
+    container->children = placed;
+    pending_.resize(start);
     return true;
   }
 
+  // A name's length and up to eight bytes from each end: the whole of any
+  // name of up to 16 bytes.
+  struct NameKey {
+    uint64_t head = 0, tail = 0;
+    size_t length = 0;
+    bool operator==(const NameKey& other) const {
+      return head == other.head && tail == other.tail && length == other.length;
+    }
+  };
+  static constexpr size_t kWholeKey = 16;
+
+  static NameKey KeyOf(const char* text, size_t length) {
+    NameKey key;
+    key.length = length;
+    if (length >= 8) {
+      std::memcpy(&key.head, text, 8);
+      std::memcpy(&key.tail, text + length - 8, 8);
+    } else if (length >= 4) {
+      uint32_t first, last;
+      std::memcpy(&first, text, 4);
+      std::memcpy(&last, text + length - 4, 4);
+      key.head = first, key.tail = last;
+    } else if (length > 0) {
+      key.head = static_cast<unsigned char>(text[0]) |
+                 static_cast<unsigned>(static_cast<unsigned char>(text[length / 2])) << 8 |
+                 static_cast<unsigned>(static_cast<unsigned char>(text[length - 1])) << 16;
+    }
+    return key;
+  }
+
+  // Repeated names (the same members in every element of an array) share
+  // one stored copy.
+  const std::string& StoredName(const char* text, size_t length) {
+    const NameKey key = KeyOf(text, length);
+    const uint64_t hash = (key.head ^ (key.tail << 1) ^ (key.length << 3)) * 0x9e3779b97f4a7c15u;
+    NameSlot& slot = names_[hash >> (64 - kNameBits)];
+    const bool found = slot.name && slot.key == key &&
+                       (length <= kWholeKey || std::memcmp(slot.name->data(), text, length) == 0);
+    if (!found) slot = {key, &arena_->StoreName(text, length)};
+    return *slot.name;
+  }
+
+  struct NameSlot {
+    NameKey key;
+    const std::string* name = nullptr;
+  };
+
   detail::Arena* arena_;
-  std::vector<Node> values_;
+  const std::string* const noName_ = &detail::NoName();
+  std::vector<ParsedRep*> pending_;
   std::vector<size_t> starts_;  // where each open container's values begin
-  std::string key_;
+  const std::string* key_ = nullptr;
+  NameSlot names_[kNameSlots];
   std::string stopReason_;
 };
 
 Node ParseOrComplain(const std::string& text) {
   const Prepared prepared(text);
-  Builder builder;
+  Builder builder(text.size());
   rapidjson::Reader reader;
   rapidjson::StringStream stream(prepared.Text());
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |

@@ -1,6 +1,7 @@
 // The compact and formatted texts of objects and arrays.
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "lib/json/detail/rep.h"
 #include "lib/json/node.h"
@@ -10,7 +11,7 @@ namespace {
 
 using detail::Access;
 
-void WriteString(const std::string& text, std::string& out) {
+void WriteString(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
@@ -55,11 +56,11 @@ class Writer {
 
   void Value(const Node& node, int depth) {
     const detail::Rep& rep = Access::Read(node);
-    switch (rep.type) {
+    switch (rep.Type()) {
       case JSON_NULL: out_ += "null"; break;
       case JSON_BOOL: out_ += rep.boolean ? "true" : "false"; break;
-      case JSON_NUMBER: WriteNumber(rep.number, out_); break;
-      case JSON_STRING: WriteString(rep.text, out_); break;
+      case JSON_NUMBER: WriteNumber(rep.Number(), out_); break;
+      case JSON_STRING: WriteString(rep.Text(), out_); break;
       case JSON_ARRAY:
       case JSON_NODE: Container(rep, depth); break;
     }
@@ -67,20 +68,22 @@ class Writer {
 
  private:
   void Container(const detail::Rep& rep, int depth) {
-    const bool object = rep.type == JSON_NODE;
+    const bool object = rep.Type() == JSON_NODE;
     out_ += object ? '{' : '[';
     bool first = true;
-    for (const Node& child : rep.children) {
+    const Node* const children = rep.Children();
+    const size_t count = rep.ChildCount();
+    for (const Node* child = children; child != children + count; ++child) {
       if (!first) out_ += ',';
       first = false;
       NewLine(depth + 1);
       if (object) {
-        WriteString(child.GetName(), out_);
+        WriteString(child->GetName(), out_);
         out_ += formatted_ ? " : " : ":";
       }
-      Value(child, depth + 1);
+      Value(*child, depth + 1);
     }
-    if (!rep.children.empty()) NewLine(depth);
+    if (count != 0) NewLine(depth);
     out_ += object ? '}' : ']';
   }
 

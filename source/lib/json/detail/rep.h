@@ -1,61 +1,112 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
+#include <cstdint>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lib/json/detail/arena.h"
 #include "lib/json/node.h"
 
 namespace veldrin::json::detail {
 
 // One node's representation, shared by copies until one of them writes.
-// The count is atomic: a copy handed out under its owner's lock may die on
+// Nodes the program builds or changes are OwnedRep, each with its own
+// count. The nodes of a parse are ParsedRep, packed into the parse's arena
+// and never changed: writing one first copies it to an OwnedRep, and every
+// handle to one holds a reference on the arena instead of on the node.
+// Counts are atomic: a copy handed out under its owner's lock may die on
 // another thread.
-struct Arena;
-
 struct Rep {
-  explicit Rep(NodeType kind, Arena* home = nullptr) : type(kind), arena(home) {}
-  Rep(const Rep& other)
-      : type(other.type),
-        arena(nullptr),
-        boolean(other.boolean),
+  Rep(NodeType type, Arena* home) : kind(static_cast<uint8_t>(type)), arena(home) {}
+
+  NodeType Type() const { return static_cast<NodeType>(kind); }
+  const std::string& Name() const;
+  double Number() const;
+  std::string_view Text() const;  // empty for other kinds
+  const Node* Children() const;   // objects and arrays, else empty
+  size_t ChildCount() const;
+
+  uint8_t kind;
+  bool boolean = false;
+  uint32_t parsedSize = 0;  // a ParsedRep's text length or child count
+  Arena* arena;             // null: an OwnedRep
+};
+
+struct OwnedRep : Rep {
+  explicit OwnedRep(NodeType type) : Rep(type, nullptr) {}
+  OwnedRep(const OwnedRep& other)
+      : Rep(other.Type(), nullptr),
         number(other.number),
         name(other.name),
         text(other.text),
-        children(other.children) {}
+        children(other.children) {
+    boolean = other.boolean;
+  }
+  explicit OwnedRep(const Rep& parsed);
 
   std::atomic<int> refs{1};
-  NodeType type;
-  Arena* arena;  // where the storage came from; null: from new
-  bool boolean = false;
   double number = 0;
   std::string name;
   std::string text;
   std::vector<Node> children;
 };
 
-// Storage for the nodes of one parse, taken in growing blocks and freed
-// at once when the last of them is released: a parsed document costs a few
-// allocations instead of one per node.
-struct Arena {
-  Rep* New(NodeType type);
-  void Retain() { live.fetch_add(1, std::memory_order_relaxed); }
-  void Release() {
-    if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
+// Trivially destructible: the arena frees it with its block. Its child
+// handles hold no references and are never destroyed.
+struct ParsedRep : Rep {
+  ParsedRep(NodeType type, Arena* home, const std::string* memberName)
+      : Rep(type, home), name(memberName), children(nullptr) {}
 
-  std::atomic<int> live{1};  // the parse's own reference, then one per node
-  std::vector<std::unique_ptr<unsigned char[]>> blocks;
-  size_t capacity = 0;  // nodes in the last block
-  size_t used = 0;      // of them
+  const std::string* name;
+  union {
+    double number;
+    const char* text;
+    const Node* children;
+  };
 };
+
+// The name of every node that has none.
+const std::string& NoName();
+
+inline const std::string& Rep::Name() const {
+  if (arena) return *static_cast<const ParsedRep*>(this)->name;
+  return static_cast<const OwnedRep*>(this)->name;
+}
+
+inline double Rep::Number() const {
+  if (!arena) return static_cast<const OwnedRep*>(this)->number;
+  return kind == JSON_NUMBER ? static_cast<const ParsedRep*>(this)->number : 0;
+}
+
+inline std::string_view Rep::Text() const {
+  if (!arena) return static_cast<const OwnedRep*>(this)->text;
+  if (kind != JSON_STRING) return {};
+  return {static_cast<const ParsedRep*>(this)->text, parsedSize};
+}
+
+inline const Node* Rep::Children() const {
+  if (!arena) return static_cast<const OwnedRep*>(this)->children.data();
+  if (kind != JSON_ARRAY && kind != JSON_NODE) return nullptr;
+  return static_cast<const ParsedRep*>(this)->children;
+}
+
+inline size_t Rep::ChildCount() const {
+  if (!arena) return static_cast<const OwnedRep*>(this)->children.size();
+  if (kind != JSON_ARRAY && kind != JSON_NODE) return 0;
+  return parsedSize;
+}
 
 // The representation behind a node, for the tree's own units.
 struct Access {
   static const Rep& Read(const Node& node) { return node.node_.Read(); }
-  static Rep& Write(Node& node) { return node.node_.Write(); }
+  static OwnedRep& Write(Node& node) { return node.node_.Write(); }
+  // The node takes over one reference: the node's own, or one on its arena.
   static Node Adopt(Rep* rep) { return Node(Handle(rep)); }
+  // A parsed child inside its parent's array: holds no reference.
+  static void PlaceChild(Node* slot, ParsedRep* rep) { new (slot) Node(Handle(rep)); }
 };
 
 // A complaint of the JSON tree: goes through the installed error callback

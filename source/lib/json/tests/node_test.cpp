@@ -166,5 +166,60 @@ TEST(JsonNode, MisusedSettersFailTheirAssertion) {
   EXPECT_EQ(number.As<int>(), 1);
 }
 
+TEST(JsonNode, ParsedNodesOutliveTheirDocumentAndChangeOnlyThemselves) {
+  Node member, element;
+  {
+    const Node parsed = Parsed(R"({"a": {"name": "x", "list": [1, "two"]}, "b": {"name": "y"}})");
+    member = parsed.Get<Node>("a");
+    element = member.Get<Node>("list").Get<Node>(1);
+  }
+  EXPECT_EQ(member.Write(), "{\"name\":\"x\",\"list\":[1,\"two\"]}");
+  EXPECT_EQ(element.As<std::string>(), "two");
+
+  // Both members share one stored name; renaming one leaves the other.
+  Node shared = Parsed(R"({"a": {"name": "x"}, "b": {"name": "y"}})");
+  Node* a = shared.FindMemberToChange("a");
+  a->FindMemberToChange("name")->SetName("renamed");
+  EXPECT_EQ(shared.Write(), "{\"a\":{\"renamed\":\"x\"},\"b\":{\"name\":\"y\"}}");
+}
+
+TEST(JsonNode, ParsedMemberNamesKeepTheirOwnTexts) {
+  // More names than any cache of them holds, names alike at both ends, and
+  // short ones; each object lists them twice.
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("key" + std::to_string(i));
+  for (const char* name : {"abcdefgh-1-abcdefgh", "abcdefgh-2-abcdefgh", "", "a", "ab", "ba", "abc",
+                           "acb", "abcdefgh", "abcdefgi", "abcdefghijklmnop", "abcdefghijklmnoq"})
+    names.push_back(name);
+  std::string text = "{";
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (round || i) text += ",";
+      text += "\"" + names[i] + "\":" + std::to_string(i);
+    }
+  }
+  const Node object = Parsed(text + "}");
+  ASSERT_EQ(object.GetSize(), 2 * names.size());
+  size_t index = 0;
+  for (const Node& member : object) {
+    const size_t i = index++ % names.size();
+    EXPECT_EQ(member.GetName(), names[i]);
+    EXPECT_EQ(member.As<int>(), static_cast<int>(i));
+  }
+}
+
+TEST(JsonNode, ParsedStringsKeepZeroBytes) {
+  const Node array = Parsed(R"(["a\u0000b"])");
+  EXPECT_EQ(array.Get<std::string>(0), std::string("a\0b", 3));
+  EXPECT_EQ(array.Get<core::StaticString>(0), core::StaticString("a"));
+  EXPECT_EQ(array.Write(), "[\"a\\u0000b\"]");
+}
+
+TEST(JsonNode, MemoryUsageCountsParsedTextsAndChildren) {
+  const Node small = Parsed("[\"x\"]");
+  const Node large = Parsed("[\"" + std::string(1000, 'x') + "\", 1, 2, 3]");
+  EXPECT_GE(large.GetMemoryUsage(), small.GetMemoryUsage() + 1000 + 3 * sizeof(Node));
+}
+
 }  // namespace
 }  // namespace veldrin::json
