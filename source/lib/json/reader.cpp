@@ -7,6 +7,10 @@
 #include <iterator>
 #include <sstream>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -49,6 +53,71 @@ struct OrdinaryBytes {
 };
 const OrdinaryBytes kOrdinary;
 
+// The first byte from `i` on that is not ordinary by `table`, or `size`.
+size_t SkipOrdinary(const char* text, size_t i, size_t size, const bool (&table)[256]) {
+  while (i < size && table[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+constexpr size_t kBlock = 64;
+
+#ifdef __SSE2__
+// One bit per byte of a block of 64.
+struct BlockBits {
+  uint64_t quote, backslash, control, refusedOutside;
+};
+
+uint64_t Bits(__m128i set) { return static_cast<unsigned>(_mm_movemask_epi8(set)); }
+
+BlockBits Classify(const char* block) {
+  const __m128i lastControl = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+  BlockBits bits{};
+  for (size_t part = 0; part < kBlock; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
+    const auto equal = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    // Signed compares: bytes from 0x80 on are below 0x20.
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, lastControl), _mm_cmplt_epi8(bytes, del));
+    const __m128i allowedOutside =
+        _mm_or_si128(_mm_or_si128(printable, equal('\t')), _mm_or_si128(equal('\n'), equal('\r')));
+    bits.quote |= Bits(equal('"')) << part;
+    bits.backslash |= Bits(equal('\\')) << part;
+    bits.control |= Bits(_mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes)) << part;
+    bits.refusedOutside |=
+        ((~Bits(allowedOutside) & 0xffff) | Bits(_mm_or_si128(equal('/'), equal('#')))) << part;
+  }
+  return bits;
+}
+
+// Bit i set when an odd number of the bits 0..i are.
+uint64_t PrefixParity(uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  return bits ^ (bits << 32);
+}
+
+// While only checking: the offset from `i` on where whole blocks stop
+// being plain, that is where one holds a backslash, a control byte inside
+// a string, or outside one a comment start or a byte not allowed there.
+// In plain blocks only the quotes change the state, and `inString`
+// follows them.
+size_t SkipPlainBlocks(const char* text, size_t i, size_t size, bool& inString) {
+  for (; i + kBlock <= size; i += kBlock) {
+    const BlockBits bits = Classify(text + i);
+    // Set from an opening quote up to the byte before the closing one.
+    const uint64_t inside = PrefixParity(bits.quote) ^ (inString ? ~uint64_t{0} : 0);
+    if (bits.backslash | (bits.refusedOutside & ~inside) | (bits.control & inside)) break;
+    inString = inside >> 63;
+  }
+  return i;
+}
+#else
+size_t SkipPlainBlocks(const char*, size_t i, size_t, bool&) { return i; }
+#endif
+
 // The text as RapidJSON can read it: '#' comments blanked, control bytes in
 // strings escaped. Offsets of the escapes are kept to map error positions
 // back to the original text.
@@ -83,13 +152,21 @@ class Prepared {
     State state = State::Normal;
     const std::string& text = original_;
     const size_t size = text.size();
+    size_t blocksFrom = 0;  // where plain blocks may be skipped again
     for (size_t i = 0; i < size; ++i) {
-      // While only checking, runs of ordinary bytes are skipped in a tight loop.
+      // While only checking, plain blocks go by at once and runs of ordinary
+      // bytes in a tight loop.
+      if (!out && i >= blocksFrom && (state == State::String || state == State::Normal)) {
+        bool inString = state == State::String;
+        i = SkipPlainBlocks(text.data(), i, size, inString);
+        state = inString ? State::String : State::Normal;
+        blocksFrom = i + kBlock;
+      }
       if (!out && state == State::String) {
-        while (i < size && kOrdinary.inString[static_cast<unsigned char>(text[i])]) ++i;
+        i = SkipOrdinary(text.data(), i, size, kOrdinary.inString);
         if (i == size) break;
       } else if (!out && state == State::Normal) {
-        while (i < size && kOrdinary.outside[static_cast<unsigned char>(text[i])]) ++i;
+        i = SkipOrdinary(text.data(), i, size, kOrdinary.outside);
         if (i == size) break;
       }
       const unsigned char c = static_cast<unsigned char>(text[i]);

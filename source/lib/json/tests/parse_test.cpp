@@ -113,5 +113,47 @@ TEST(JsonParse, StreamsAndFilesReadToTheirEnd) {
   EXPECT_EQ(out.Write(), "[true,null]");
 }
 
+// Long runs are checked many bytes at a time: no rule may depend on where
+// in the text a byte falls.
+TEST(JsonParse, InputRulesHoldAtEveryOffsetOfALongText) {
+  for (size_t pad = 0; pad < 140; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string spaces(pad, ' '), letters(pad, 'a');
+    struct Case {
+      std::string text;
+      std::string written;  // empty: the parse must fail
+    };
+    const Case cases[] = {
+        {"[" + spaces + "\x01]", ""},
+        {"[" + spaces + "\xc3\xa9]", ""},
+        {"[" + spaces + "\"" + letters + "\"" + spaces + "\x7f]", ""},
+        {"[\"" + letters + "\xc3\xa9\", " + spaces + "1]", "[\"" + letters + "\xc3\xa9\",1]"},
+        {"[\"" + letters + "\t\"]", "[\"" + letters + "\\t\"]"},
+        {"[\"" + letters + "\\\"" + letters + "\xc3\xa9\"]",
+         "[\"" + letters + "\\\"" + letters + "\xc3\xa9\"]"},
+        {"[" + spaces + "# " + letters + "\n1]", "[1]"},
+        {"[\"" + letters + "/#\", " + spaces + "// c\n 2]", "[\"" + letters + "/#\",2]"},
+        {"{\"" + letters + "\":" + spaces + "\"" + letters + "\"}",
+         "{\"" + letters + "\":\"" + letters + "\"}"},
+    };
+    for (const Case& c : cases) {
+      Node out;
+      std::string error;
+      const bool parsed = Node::Parse(c.text, out, error);
+      EXPECT_EQ(parsed, !c.written.empty()) << c.text;
+      if (parsed) {
+        EXPECT_EQ(out.Write(), c.written);
+      }
+    }
+    Node out;
+    std::string error;
+    EXPECT_FALSE(Node::Parse("[" + spaces + "\x01]", out, error));
+    EXPECT_EQ(error.find("Invalid character 0x01 outside a string. (line 1, column " +
+                         std::to_string(pad + 2) + ")"),
+              0u)
+        << error;
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::json
