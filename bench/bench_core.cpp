@@ -104,7 +104,8 @@ void BM_JsonNodeParse(benchmark::State& state) {
 BENCHMARK(BM_JsonNodeParse)->Unit(benchmark::kMillisecond);
 
 // Baseline: RapidJSON's own DOM on the same text, with its default flags
-// and with the flags the tree parses with.
+// and with the flags the tree parses with. The tree's goal is at least 0.8
+// of the speed with the same flags.
 template <unsigned Flags>
 void BM_BaselineRapidJsonDomParse(benchmark::State& state) {
   const std::string& text = EntityDocument();
@@ -158,7 +159,7 @@ BENCHMARK(BM_BaselineDottedPath);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_LogSkipped", "BM_BaselineLogSkipped"},
-    {"BM_JsonNodeParse", "BM_BaselineRapidJsonDomParse/TreeFlags"},
+    {"BM_JsonNodeParse", "BM_BaselineRapidJsonDomParse/TreeFlags", 1.25},
     {"BM_DottedPathRead", "BM_BaselineDottedPath"},
 };
 
