@@ -1,12 +1,10 @@
 #include "core/caching_allocator.h"
 
-#include "core/assert.h"
+#include "core/assert_sites.h"
 #include "core/log.h"
 
 namespace veldrin::core {
 namespace {
-
-constexpr const char* kSource = "source/core/caching_allocator";
 
 // A pool of requested size 0 divides by zero when it grows: 0-byte requests
 // share pool 1.
@@ -65,17 +63,17 @@ void CachingAllocator::Shutdown() {
 }
 
 void* CachingAllocator::AllocatePooled(size_t n) {
-  ASSERT_AT(n < POOLED_ALLOCATION_SIZE, kSource, 110);
+  ASSERT_SITE(n < POOLED_ALLOCATION_SIZE, kAllocatePooled);
   return _pools[PoolIndex(n)]->malloc();
 }
 
 void CachingAllocator::FreePooled(void* p, size_t n) {
-  ASSERT_AT(n < POOLED_ALLOCATION_SIZE, kSource, 116);
+  ASSERT_SITE(n < POOLED_ALLOCATION_SIZE, kFreePooled);
   _pools[PoolIndex(n)]->free(p);
 }
 
 void* CachingAllocator::AllocateNonPooled(size_t n) {
-  ASSERT_AT(n >= POOLED_ALLOCATION_SIZE, kSource, 84);
+  ASSERT_SITE(n >= POOLED_ALLOCATION_SIZE, kAllocateNonPooled);
   const auto found = _nonPooledFreeLists.find(n);
   if (found != _nonPooledFreeLists.end() && !found->second.empty()) {
     void* block = found->second.back();
@@ -90,7 +88,7 @@ void* CachingAllocator::AllocateNonPooled(size_t n) {
 }
 
 void CachingAllocator::FreeNonPooled(void* p, size_t n) {
-  ASSERT_AT(n >= POOLED_ALLOCATION_SIZE, kSource, 104);
+  ASSERT_SITE(n >= POOLED_ALLOCATION_SIZE, kFreeNonPooled);
   _nonPooledFreeLists[n].push_back(p);
 }
 

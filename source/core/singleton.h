@@ -3,7 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/assert.h"
+#include "core/assert_sites.h"
 #include "core/spin_lock.h"
 
 namespace veldrin::core {
@@ -35,7 +35,7 @@ template <typename T>
 T& Singleton<T>::GetInstance() {
   std::lock_guard<SpinLock> hold(lock_);
   if (destroyed_) {
-    FailAssertion("!__sDestroyed", "source/core/singleton", 18);
+    FailAssertion("!__sDestroyed", kSingletonNotDestroyed);
     throw std::logic_error("attempting to access singleton after its destruction");
   }
   if (!instance_) {

@@ -7,6 +7,7 @@
 #include <boost/container/flat_set.hpp>
 
 #include "core/assert.h"
+#include "core/assert_sites.h"
 #include "core/guard.h"
 #include "core/timeline_counter_guard.h"
 
@@ -24,10 +25,10 @@ class Slot {
   // `name` has static storage: it also names the timeline counter.
   explicit Slot(const char* name) : _name(name) {}
   ~Slot() {
-    ASSERT_AT(_firing == false, kSource, 25);
-    ASSERT_AT(_addedCallbacks.size() == 0, kSource, 26);
-    ASSERT_AT(_removedCallbacks.size() == 0, kSource, 27);
-    ASSERT_AT(_callbacks.size() == 0, kSource, 28);
+    ASSERT_SITE(_firing == false, kSlotDestroyedNotFiring);
+    ASSERT_SITE(_addedCallbacks.size() == 0, kSlotDestroyedNoAdded);
+    ASSERT_SITE(_removedCallbacks.size() == 0, kSlotDestroyedNoRemoved);
+    ASSERT_SITE(_callbacks.size() == 0, kSlotDestroyedNoCallbacks);
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -67,14 +68,12 @@ class Slot {
   }
 
   void Clear() {
-    ASSERT_AT(!_firing, kSource, 73);
+    ASSERT_SITE(!_firing, kSlotClear);
     if (_firing) return;  // the walk in progress still reads the entries
     _callbacks.clear();
   }
 
  private:
-  static constexpr const char* kSource = "source/core/slot";
-
   void FinishFiring() {
     for (int id : _removedCallbacks) _callbacks.erase(id);
     for (auto& entry : _addedCallbacks) _callbacks.insert(std::move(entry));

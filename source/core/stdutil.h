@@ -6,14 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/assert.h"
+#include "core/assert_sites.h"
 
 namespace veldrin::stdutil {
-
-// The place that the helpers' assertion texts name, fixed because logs and
-// tests compare it.
-inline constexpr const char* kSourceFile = "source/include/veldrin_stdutil";
-inline constexpr int kFastRemoveUniqueLine = 50;
 
 // Calls `action` on every live entry of a list of weak references and drops
 // the expired ones it meets by moving the last unexamined entry into their
@@ -51,8 +46,8 @@ void ForEachPrune(std::vector<std::weak_ptr<T>>& list, Action&& action) {
 // element into its place. Returns whether it was found.
 template <typename Container, typename Element>
 bool FastRemoveUnique(Container& container, const Element& element) {
-  ASSERT_AT(std::count(container.begin(), container.end(), element) <= 1, kSourceFile,
-            kFastRemoveUniqueLine);
+  ASSERT_SITE(std::count(container.begin(), container.end(), element) <= 1,
+              core::kFastRemoveUnique);
   auto found = std::find(container.begin(), container.end(), element);
   if (found == container.end()) return false;
   *found = container.back();
