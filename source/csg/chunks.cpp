@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/iterators.h"
 
 namespace veldrin::csg {
@@ -88,7 +88,7 @@ void GetChunkIndexAndOffset(const Point<int, 3>& p, const Point<int, 3>& size,
     index[i] = FloorDivide(p[i], size[i]);
     offset[i] = detail::Sub(p[i], detail::Mul(size[i], index[i]));
     const int chunk_width = size[i];
-    ASSERT_AT(offset[i] >= 0 && offset[i] < chunk_width, "source/csg/util", 22);
+    ASSERT_SITE(offset[i] >= 0 && offset[i] < chunk_width, kChunkOffsetInChunk);
   }
 }
 

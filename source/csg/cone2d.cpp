@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/util.h"
 
 namespace veldrin::csg {
@@ -58,7 +58,7 @@ bool Cone2::Beyond(const Point<double, 2>& q,
 }
 
 int Cone2::Classify(const Point<int, 3>& cell) const {
-  ASSERT_AT(!_empty, "source/csg/cone2d", 127);
+  ASSERT_SITE(!_empty, kConeClassifyCell);
   if (_full) return kNotExcluded;
   const Point<double, 2> q = XZ(cell);
   if (Beyond(q, _leftNormal)) return kBeyondLeft;
@@ -67,7 +67,7 @@ int Cone2::Classify(const Point<int, 3>& cell) const {
 }
 
 int Cone2::Classify(const Cube<int, 3>& box) const {
-  ASSERT_AT(!_empty, "source/csg/cone2d", 151);
+  ASSERT_SITE(!_empty, kConeClassifyBox);
   if (_full) return kNotExcluded;
   const Point<double, 2> q0(box.min.x, box.min.z);
   const Point<double, 2> q1(box.max.x - 1, box.max.z - 1);
@@ -79,7 +79,7 @@ int Cone2::Classify(const Cube<int, 3>& box) const {
 Cone2 Cone2::Intersect(const Cone2& other) const {
   if (_full || _empty || other._empty) return other;
   if (other._full) return Cone2(_start, _left, _right, false);
-  ASSERT_AT(other._start == _start, "source/csg/cone2d", 183);
+  ASSERT_SITE(other._start == _start, kConeIntersectSameStart);
   // Unlike the classification, the intersection tests in double precision.
   auto outside = [this](const Point<double, 2>& p,
                         const Point<double, 2>& normal) {

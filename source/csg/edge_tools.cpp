@@ -1,6 +1,6 @@
 #include "csg/edge_tools.h"
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 
 namespace veldrin::csg {
 
@@ -26,7 +26,7 @@ bool RunsThrough(const Edge<S, D>& e, const Point<S, D>& p) {
       if (!between) return false;
       continue;
     }
-    ASSERT_AT(a == b, "source/csg/edge_tools", 59);
+    ASSERT_SITE(a == b, kEdgeRunsThrough);
     if (!(p[i] == a)) return false;
   }
   return true;

@@ -1,6 +1,6 @@
 #include "csg/iterators.h"
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 
 namespace veldrin::csg {
 
@@ -8,38 +8,40 @@ namespace {
 
 // The fixed places of the checks, per class.
 struct Checks {
-  int dereference;
-  int advance;
-  int index;
+  core::AssertSite dereference;
+  core::AssertSite advance;
+  core::AssertSite index;
   const char* indexText;
 };
 
 template <typename S, int D>
 constexpr Checks kRegionChecks = {};
 template <>
-constexpr Checks kRegionChecks<int, 3> = {206, 213, 214,
+constexpr Checks kRegionChecks<int, 3> = {kRegionIterator3Dereference, kRegionIterator3Advance,
+                                          kRegionIterator3Index,
                                           "_cube < _region.GetContents().size()"};
 template <>
-constexpr Checks kRegionChecks<double, 3> = {257, 264, 265,
+constexpr Checks kRegionChecks<double, 3> = {kRegionIterator3fDereference, kRegionIterator3fAdvance,
+                                             kRegionIterator3fIndex,
                                              "_cube < _region.GetContents().size()"};
 template <>
-constexpr Checks kRegionChecks<int, 2> = {340, 347, 348,
+constexpr Checks kRegionChecks<int, 2> = {kRegionIterator2Dereference, kRegionIterator2Advance,
+                                          kRegionIterator2Index,
                                           "_rect < _region.GetContents().size()"};
 template <>
-constexpr Checks kRegionChecks<double, 2> = {391, 398, 399,
+constexpr Checks kRegionChecks<double, 2> = {kRegionIterator2fDereference, kRegionIterator2fAdvance,
+                                             kRegionIterator2fIndex,
                                              "_rect < _region.GetContents().size()"};
 
 template <int D>
 constexpr Checks kBoxChecks = {};
 template <>
-constexpr Checks kBoxChecks<3> = {25, 32, 0, nullptr};
+constexpr Checks kBoxChecks<3> = {kBoxIterator3Dereference, kBoxIterator3Advance, {}, nullptr};
 template <>
-constexpr Checks kBoxChecks<2> = {110, 117, 0, nullptr};
+constexpr Checks kBoxChecks<2> = {kBoxIterator2Dereference, kBoxIterator2Advance, {}, nullptr};
 
-constexpr const char* kFile = "source/csg/iterators";
-
-void Check(bool ok, const char* text, int line) {
-  if (!ok) core::FailAssertion(text, kFile, line);
+void Check(bool ok, const char* text, const core::AssertSite& site) {
+  if (!ok) core::FailAssertion(text, site);
 }
 
 // Axes from the fastest to the slowest.

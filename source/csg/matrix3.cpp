@@ -1,6 +1,6 @@
 #include "csg/matrix3.h"
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/quaternion.h"
 #include "csg/util.h"
 
@@ -9,7 +9,7 @@ namespace veldrin::csg {
 Matrix3::Matrix3() { SetIdentity(); }
 
 Matrix3::Matrix3(const Quaternion& rotate) {
-  ASSERT_AT(rotate.is_unit(), "source/csg/matrix3", 503);
+  ASSERT_SITE(rotate.is_unit(), kMatrix3FromQuaternion);
   SetRotationBlock(rotate.w, rotate.x, rotate.y, rotate.z);
 }
 
@@ -31,13 +31,13 @@ Point<double, 3> operator*(const Point<double, 3>& p, const Matrix3& m) {
 }
 
 Point<double, 3> Matrix3::GetRow(int i) const {
-  ASSERT_AT(i < 3, "source/csg/matrix3", 230);
+  ASSERT_SITE(i < 3, kMatrix3GetRow);
   if (i < 0 || i >= 3) return Point<double, 3>(0, 0, 0);
   return Point<double, 3>(At(i, 0), At(i, 1), At(i, 2));
 }
 
 Point<double, 3> Matrix3::GetColumn(int i) const {
-  ASSERT_AT(i < 3, "source/csg/matrix3", 290);
+  ASSERT_SITE(i < 3, kMatrix3GetColumn);
   if (i < 0 || i >= 3) return Point<double, 3>(0, 0, 0);
   return Point<double, 3>(At(0, i), At(1, i), At(2, i));
 }
@@ -98,7 +98,7 @@ Matrix3 Matrix3::Adjugate() const {
 Matrix3 Matrix3::Inverted() const {
   const float det = Determinant();
   if (csg::IsZero(det)) {
-    ASSERT_AT(false, "source/csg/matrix3", 366);
+    ASSERT_SITE(false, kMatrix3Inverted);
     return Matrix3();
   }
   Matrix3 result = Adjugate();

@@ -1,6 +1,6 @@
 #include "csg/matrix4.h"
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/matrix3.h"
 #include "csg/quaternion.h"
 #include "csg/util.h"
@@ -20,7 +20,7 @@ Matrix4::Matrix4(const Quaternion& rotation) {
   Quaternion rotate = rotation;
   if (!rotate.is_unit()) rotate.normalize();
   if (!rotate.is_unit()) {
-    ASSERT_AT(rotate.is_unit(), "source/csg/matrix4", 510);
+    ASSERT_SITE(rotate.is_unit(), kMatrix4FromQuaternion);
     return;  // a zero quaternion: the identity
   }
   SetRotationBlock(rotate.w, rotate.x, rotate.y, rotate.z);
@@ -100,7 +100,7 @@ Matrix4 Matrix4::Inverted() const {
   const float det = e * m[0] + f * m[4] + g * m[8];
   Matrix4 r;
   if (csg::IsZero(det)) {
-    ASSERT_AT(false, "source/csg/matrix4", 372);
+    ASSERT_SITE(false, kMatrix4Inverted);
     return r;
   }
   const float k = 1.0f / det;

@@ -6,14 +6,15 @@
 #include <ostream>
 #include <type_traits>
 
+#include "csg/assert_sites.h"
 #include "csg/util.h"
 
 namespace veldrin::csg {
 namespace {
 
-// The division check's fixed line per dimension.
-constexpr int DivisionCheckLine(int dimension) {
-  return dimension == 2 ? 296 : dimension == 3 ? 440 : 152;
+// The division check's place depends on the dimension.
+constexpr const core::AssertSite& DivisionSite(int dimension) {
+  return dimension == 2 ? kPoint2Divide : dimension == 3 ? kPoint3Divide : kPoint1Divide;
 }
 
 constexpr int64_t kHashFactors[3] = {73856093, 19349669, 83492791};
@@ -27,7 +28,7 @@ uint64_t HashTerm(double c, int axis) {
 
 template <typename S, int C, typename P>
 P PointBase<S, C, P>::operator/(S amount) const {
-  ASSERT_AT(amount != 0, "source/csg/point", DivisionCheckLine(C));
+  ASSERT_SITE(amount != 0, DivisionSite(C));
   if (amount == 0) return Self();
   P r;
   for (int i = 0; i < C; ++i) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <iosfwd>
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/detail/scalar.h"
 #include "csg/forward.h"
 
@@ -20,11 +20,11 @@ class PointBase {
   // A bad offset fails the check; if the handler returns, x stands in, so
   // nothing outside the point is touched.
   S& operator[](int offset) {
-    ASSERT_AT(offset >= 0 && offset < C, "source/csg/point", 22);
+    ASSERT_SITE(offset >= 0 && offset < C, kPointIndex);
     return Self().At(IsAxis(offset) ? offset : 0);
   }
   S operator[](int offset) const {
-    ASSERT_AT(offset >= 0 && offset < C, "source/csg/point", 28);
+    ASSERT_SITE(offset >= 0 && offset < C, kPointIndexConst);
     return Self().At(IsAxis(offset) ? offset : 0);
   }
 

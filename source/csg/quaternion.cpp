@@ -4,7 +4,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/matrix3.h"
 #include "csg/matrix4.h"
 #include "csg/util.h"
@@ -198,14 +198,14 @@ void Quaternion::invert() {
 Quaternion Quaternion::inverse() const {
   const double n2 = length_squared();
   if (IsZero(n2)) {
-    ASSERT_AT(false, "source/csg/quaternion", 474);
+    ASSERT_SITE(false, kQuaternionInverse);
     return Quaternion();
   }
   return Quaternion(w / n2, -x / n2, -y / n2, -z / n2);
 }
 
 Point<double, 3> Quaternion::rotate(const Point<double, 3>& v) const {
-  ASSERT_AT(is_unit(), "source/csg/quaternion", 645);
+  ASSERT_SITE(is_unit(), kQuaternionRotate);
   const Point<double, 3> u(x, y, z);
   const Point<double, 3> cross = Cross(u, v);
   const double a = 2 * w * w - 1, b = 2 * u.Dot(v), c = 2 * w;

@@ -3,15 +3,11 @@
 #include <boost/container/small_vector.hpp>
 
 #include "core/log.h"
+#include "csg/assert_sites.h"
 #include "csg/detail/cube_difference.h"
 
 namespace veldrin::csg {
 namespace {
-
-constexpr const char* kSource = "source/csg/region";
-
-// Region checks: the read-only guard of every mutator, at its fixed line.
-#define CHECK_WRITABLE(line) ASSERT_AT(!_readOnly, kSource, line)
 
 // Squared distance of two points, in wider arithmetic than the points'
 // own so that integer differences never wrap.
@@ -63,19 +59,19 @@ Region<S, D>& Region<S, D>::operator=(const Region& other) {
 
 template <typename S, int D>
 void Region<S, D>::Add(const Point& point) {
-  CHECK_WRITABLE(156);
+  ASSERT_SITE(!_readOnly, kRegionAddPoint);
   Add(Cube(point, 0));
 }
 
 template <typename S, int D>
 void Region<S, D>::Add(const Point& point, int tag) {
-  CHECK_WRITABLE(163);
+  ASSERT_SITE(!_readOnly, kRegionAddTaggedPoint);
   Add(Cube(point, tag));
 }
 
 template <typename S, int D>
 void Region<S, D>::Add(const Cube& cube) {
-  CHECK_WRITABLE(170);
+  ASSERT_SITE(!_readOnly, kRegionAddCube);
   // A copy: the argument may be one of our own boxes.
   const Cube added = cube;
   Subtract(added);
@@ -84,7 +80,7 @@ void Region<S, D>::Add(const Cube& cube) {
 
 template <typename S, int D>
 void Region<S, D>::Add(const Region& other) {
-  CHECK_WRITABLE(178);
+  ASSERT_SITE(!_readOnly, kRegionAddRegion);
   if (&other == this) {
     const Region copy(other);
     for (const Cube& cube : copy._cubes) Add(cube);
@@ -95,13 +91,13 @@ void Region<S, D>::Add(const Region& other) {
 
 template <typename S, int D>
 void Region<S, D>::AddUnique(const Point& point) {
-  CHECK_WRITABLE(187);
+  ASSERT_SITE(!_readOnly, kRegionAddUniquePoint);
   AddUnique(Cube(point, 0));
 }
 
 template <typename S, int D>
 void Region<S, D>::AddUnique(const Cube& cube) {
-  CHECK_WRITABLE(194);
+  ASSERT_SITE(!_readOnly, kRegionAddUniqueCube);
   if (detail::IsFlat(cube)) return;
   const Cube added = cube;
   if (!_cubes.empty() && _cubes.back().Merge(added)) {
@@ -123,7 +119,7 @@ void Region<S, D>::AddUnique(const Cube& cube) {
 
 template <typename S, int D>
 void Region<S, D>::AddUnique(const Region& other) {
-  CHECK_WRITABLE(231);
+  ASSERT_SITE(!_readOnly, kRegionAddUniqueRegion);
   if (&other == this) {
     const Region copy(other);
     AddUnique(copy);
@@ -139,13 +135,13 @@ void Region<S, D>::AddUnique(const Region& other) {
 
 template <typename S, int D>
 void Region<S, D>::Subtract(const Point& point) {
-  CHECK_WRITABLE(248);
+  ASSERT_SITE(!_readOnly, kRegionSubtractPoint);
   Subtract(Cube(point, 0));
 }
 
 template <typename S, int D>
 void Region<S, D>::Subtract(const Cube& cube) {
-  CHECK_WRITABLE(255);
+  ASSERT_SITE(!_readOnly, kRegionSubtractCube);
   const Cube cut = cube;
   // The second and later pieces of split boxes, appended once at the end;
   // a few cuts' worth fit without touching the heap.
@@ -195,7 +191,7 @@ void Region<S, D>::Subtract(const Cube& cube) {
 
 template <typename S, int D>
 void Region<S, D>::Subtract(const Region& other) {
-  CHECK_WRITABLE(325);
+  ASSERT_SITE(!_readOnly, kRegionSubtractRegion);
   if (&other == this) {
     const Region copy(other);
     for (const Cube& cube : copy._cubes) Subtract(cube);
@@ -208,7 +204,7 @@ void Region<S, D>::Subtract(const Region& other) {
 
 template <typename S, int D>
 Region<S, D>& Region<S, D>::Intersect(const Cube& cube) {
-  CHECK_WRITABLE(380);
+  ASSERT_SITE(!_readOnly, kRegionIntersectCube);
   const Cube box = cube;
   // A box without volume (flat or inverted on some axis) may pass the
   // overlap test yet clips every box flat: it removes them all rather than
@@ -235,7 +231,7 @@ Region<S, D>& Region<S, D>::Intersect(const Cube& cube) {
 
 template <typename S, int D>
 Region<S, D>& Region<S, D>::Intersect(const Region& other) {
-  CHECK_WRITABLE(407);
+  ASSERT_SITE(!_readOnly, kRegionIntersectRegion);
   Region result;
   if (!_cubes.empty() && !other._cubes.empty()) {
     // One piece region, emptied for every box, keeps its storage.
@@ -259,7 +255,7 @@ Region<S, D>& Region<S, D>::Intersect(const Region& other) {
 
 template <typename S, int D>
 void Region<S, D>::Clear() {
-  CHECK_WRITABLE(147);
+  ASSERT_SITE(!_readOnly, kRegionClear);
   _churn = 0;
   LOG(csg.churn, 7) << Details() << "resetting churn on clear";
   _cubes.clear();
@@ -269,13 +265,13 @@ void Region<S, D>::Clear() {
 // unmerged append report.
 template <typename S, int D>
 void Region<S, D>::ClearForLoad() {
-  CHECK_WRITABLE(147);
+  ASSERT_SITE(!_readOnly, kRegionClear);
   _cubes.clear();
 }
 
 template <typename S, int D>
 void Region<S, D>::AppendForLoad(const Cube& cube) {
-  CHECK_WRITABLE(231);
+  ASSERT_SITE(!_readOnly, kRegionAddUniqueRegion);
   _cubes.push_back(cube);
 }
 
@@ -440,7 +436,7 @@ bool Region<S, D>::operator==(const Region& other) const {
 
 template <typename S, int D>
 typename Region<S, D>::Point Region<S, D>::GetClosestPoint(const Point& target) const {
-  ASSERT_AT(!IsEmpty(), kSource, 462);
+  ASSERT_SITE(!IsEmpty(), kRegionClosestPoint);
   Point result = Sentinel<S, D>();
   double best = kFarAway;
   for (const Cube& c : _cubes) {
@@ -456,7 +452,7 @@ typename Region<S, D>::Point Region<S, D>::GetClosestPoint(const Point& target) 
 
 template <typename S, int D>
 typename Region<S, D>::Point Region<S, D>::GetFurthestPoint(const Point& target) const {
-  ASSERT_AT(!IsEmpty(), kSource, 486);
+  ASSERT_SITE(!IsEmpty(), kRegionFurthestPoint);
   Point reference;
   for (int i = 0; i < D; ++i)
     reference.At(i) = detail::FromReal<S>(static_cast<double>(target.At(i)) - 0.5);
@@ -485,14 +481,14 @@ std::map<int, Region<S, D>> Region<S, D>::SplitByTag() const {
 
 template <typename S, int D>
 void Region<S, D>::SetTag(int tag) {
-  CHECK_WRITABLE(1162);
+  ASSERT_SITE(!_readOnly, kRegionSetTag);
   for (Cube& c : _cubes) c.tag = tag;
   AddChurn(static_cast<int>(static_cast<uint32_t>(_cubes.size())));
 }
 
 template <typename S, int D>
 void Region<S, D>::Translate(const Point& offset) {
-  CHECK_WRITABLE(1134);
+  ASSERT_SITE(!_readOnly, kRegionTranslate);
   for (Cube& c : _cubes) c.Translate(offset);
 }
 
@@ -502,8 +498,6 @@ Region<S, D> Region<S, D>::Translated(const Point& offset) const {
   r.Translate(offset);
   return r;
 }
-
-#undef CHECK_WRITABLE
 
 #define VELDRIN_CSG_INSTANCE(S, D) template class Region<S, D>;
 #include "csg/instances.def"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "core/assert.h"
 #include "core/log.h"
+#include "csg/assert_sites.h"
 #include "csg/region.h"
 
 namespace veldrin::csg {
@@ -111,7 +111,7 @@ void Region<S, D>::OctTreePass(S minCubeSize) {
                      << _cubes.size();
   const S areaAfter = SumOfAreas(_cubes);
   if (!AreasMatch(areaBefore, areaAfter))
-    core::FailAssertion("areaBefore == areaAfter", "source/csg/region", 877);
+    core::FailAssertion("areaBefore == areaAfter", kRegionOptimizeKeepsArea);
 }
 
 template <typename S, int D>

@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/util.h"
 
 namespace veldrin::csg {
@@ -72,7 +72,7 @@ void ForEachEdge(const Region<S, 1>& region,
 template <typename S, int D>
 int RegionTools<S, D>::GetOppositePlane(int direction) {
   if (direction >= 0 && direction < NUM_PLANES) return kOpposite[direction];
-  core::FailAssertion("direction >= 0 && direction < NUM_PLANES", "source/csg/region_tools", 72);
+  core::FailAssertion("direction >= 0 && direction < NUM_PLANES", kRegionToolsOppositePlane);
   return direction;
 }
 

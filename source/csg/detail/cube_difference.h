@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/assert.h"
+#include "csg/assert_sites.h"
 #include "csg/cube.h"
 
 namespace veldrin::csg::detail {
@@ -15,7 +15,7 @@ int SlabsOutside(const Cube<S, D>& box, const Cube<S, D>& rhs, Cube<S, D>* out) 
   // What is left of box, clipped to rhs on the axes done so far.
   Cube<S, D> lhs = box;
   for (int i = 0; i < D; ++i) {
-    ASSERT_AT(lhs.min[i] < rhs.max[i] && rhs.min[i] < lhs.max[i], "source/csg/cube", 259);
+    ASSERT_SITE(lhs.min[i] < rhs.max[i] && rhs.min[i] < lhs.max[i], kCubeSlabsIntersect);
     const S lo = lhs.min.At(i);
     const S hi = lhs.max.At(i);
     if (lo < rhs.min.At(i)) {
