@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "core/assert.h"
 
 // A check whose text names a fixed place: the place is a row of its
@@ -20,6 +22,12 @@ struct AssertSite {
 // For checks whose text is not the C++ expression that tests it.
 inline void FailAssertion(const char* expression, const AssertSite& site) {
   FailAssertion(expression, site.file, site.line);
+}
+
+// "file:line", for the texts other than assertions that name a fixed place
+// ("not yet implemented: " + FormatSite(site)).
+inline std::string FormatSite(const AssertSite& site) {
+  return std::string(site.file) + ":" + std::to_string(site.line);
 }
 
 }  // namespace veldrin::core
