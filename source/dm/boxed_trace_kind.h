@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dm/assert_sites.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace.h"
 #include "dm/boxed_trace_buffered.h"
@@ -12,7 +13,7 @@ struct TraceKind<Boxed<T, N>> {
   using Face = BoxedTrace<Boxed<T, N>>;
   using Sync = BoxedTraceSync<Boxed<T, N>>;
   using Buffered = BoxedTraceBuffered<Boxed<T, N>>;
-  static constexpr TraceCheckLines kCheckLines{913, 913};
+  static constexpr TraceCheckSites kCheckSites{kStoreTraceBoxed, kStoreTraceBoxed};
 };
 
 }  // namespace veldrin::dm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dm/assert_sites.h"
 #include "dm/map.h"
 #include "dm/map_trace.h"
 #include "dm/map_trace_buffered.h"
@@ -12,7 +13,7 @@ struct TraceKind<Map<K, V, H, X>> {
   using Face = MapTrace<Map<K, V, H, X>>;
   using Sync = MapTraceSync<Map<K, V, H, X>>;
   using Buffered = MapTraceBuffered<Map<K, V, H, X>>;
-  static constexpr TraceCheckLines kCheckLines{916, 916};
+  static constexpr TraceCheckSites kCheckSites{kStoreTraceMap, kStoreTraceMap};
 };
 
 }  // namespace veldrin::dm

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "csg/util.h"
+#include "dm/assert_sites.h"
 #include "dm/map.h"
 #include "dm/map_cells.h"
 #include "dm/map_trace.h"
@@ -76,7 +77,7 @@ void MapTrace<M>::SignalAdded(const Key& key, const Value& value) {
   if (_addedCallback) {
     _addedCallback(key, value);
   } else if (_updatedCallback) {
-    throw std::logic_error("not yet implemented: source/dm/map_trace:77");
+    throw std::logic_error("not yet implemented: " + core::FormatSite(kMapTraceAddedUnbatched));
   }
 }
 
@@ -86,7 +87,7 @@ void MapTrace<M>::SignalRemoved(const Key& key) {
   if (_removedCallback) {
     _removedCallback(key);
   } else if (_updatedCallback) {
-    throw std::logic_error("not yet implemented: source/dm/map_trace:66");
+    throw std::logic_error("not yet implemented: " + core::FormatSite(kMapTraceRemovedUnbatched));
   }
 }
 

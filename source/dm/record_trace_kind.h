@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dm/assert_sites.h"
 #include "dm/record.h"
 #include "dm/record_trace.h"
 #include "dm/trace_kind.h"
@@ -11,7 +12,8 @@ struct TraceKind<Record> {
   using Face = RecordTrace<Record>;
   using Sync = RecordTraceSync<Record>;
   using Buffered = RecordTraceBuffered<Record>;
-  static constexpr TraceCheckLines kCheckLines{922, 940};
+  static constexpr TraceCheckSites kCheckSites{kStoreTraceRecordByCategory,
+                                               kStoreTraceRecordByTracer};
 };
 
 }  // namespace veldrin::dm

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/stdutil.h"
+#include "dm/assert_sites.h"
 #include "dm/set_trace.h"
 #include "dm/set_trace_buffered.h"
 #include "dm/short_type_name.h"
@@ -23,10 +24,9 @@ namespace detail {
 
 inline bool SetTraceLogs() { return log::categories.dm.trace.set.level >= 5; }
 
-// The place named in the refusal of a single value to an owner that takes
-// only batches.
-[[noreturn]] inline void ThrowSetTraceNotImplemented(int line) {
-  throw std::logic_error("not yet implemented: source/dm/set_trace:" + std::to_string(line));
+// The refusal of a single value to an owner that takes only batches.
+[[noreturn]] inline void ThrowSetTraceNotImplemented(const core::AssertSite& site) {
+  throw std::logic_error("not yet implemented: " + core::FormatSite(site));
 }
 
 }  // namespace detail
@@ -38,7 +38,7 @@ void SetTrace<S>::SignalAdded(const Value& value) {
     _addedCallback(value);
     return;
   }
-  if (_updatedCallback) detail::ThrowSetTraceNotImplemented(76);
+  if (_updatedCallback) detail::ThrowSetTraceNotImplemented(kSetTraceAddedUnbatched);
 }
 
 template <typename S>
@@ -48,7 +48,7 @@ void SetTrace<S>::SignalRemoved(const Value& value) {
     _removedCallback(value);
     return;
   }
-  if (_updatedCallback) detail::ThrowSetTraceNotImplemented(65);
+  if (_updatedCallback) detail::ThrowSetTraceNotImplemented(kSetTraceRemovedUnbatched);
 }
 
 template <typename S>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dm/assert_sites.h"
 #include "dm/set.h"
 #include "dm/set_trace.h"
 #include "dm/set_trace_buffered.h"
@@ -12,7 +13,7 @@ struct TraceKind<Set<T>> {
   using Face = SetTrace<Set<T>>;
   using Sync = SetTraceSync<Set<T>>;
   using Buffered = SetTraceBuffered<Set<T>>;
-  static constexpr TraceCheckLines kCheckLines{914, 914};
+  static constexpr TraceCheckSites kCheckSites{kStoreTraceSet, kStoreTraceSet};
 };
 
 }  // namespace veldrin::dm

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/assert.h"
+#include "core/assert_site.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
@@ -18,7 +18,7 @@ namespace veldrin::dm {
 template <typename M>
 std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(const char* reason, M& obj,
                                                                 int category) {
-  ASSERT_AT(!_tracingDisabled, kStoreSourceFile, TraceKind<M>::kCheckLines.byCategory);
+  ASSERT_SITE(!_tracingDisabled, TraceKind<M>::kCheckSites.byCategory);
   const ObjectId id = obj.GetObjectId();
   const std::shared_ptr<Tracer> tracer = GetTracer(category);
   return MakeTrace(reason, obj, id, *tracer);
@@ -27,7 +27,7 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(const char* reas
 template <typename M>
 std::shared_ptr<typename TraceKind<M>::Face> Store::TraceObject(const char* reason, M& obj,
                                                                 Tracer& tracer) {
-  ASSERT_AT(!_tracingDisabled, kStoreSourceFile, TraceKind<M>::kCheckLines.byTracer);
+  ASSERT_SITE(!_tracingDisabled, TraceKind<M>::kCheckSites.byTracer);
   return MakeTrace(reason, obj, obj.GetObjectId(), tracer);
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "core/assert_site.h"
+
 namespace veldrin::dm {
 
-// The source lines under which the store's trace factory reports a request
-// to a store whose tracing is over, by category and by given tracer.
-struct TraceCheckLines {
-  int byCategory;
-  int byTracer;
+// The places under which the store's trace factory reports a request to a
+// store whose tracing is over, by category and by given tracer.
+struct TraceCheckSites {
+  core::AssertSite byCategory;
+  core::AssertSite byTracer;
 };
 
 // Per container type M: `Face`, the trace type its owners hold, `Sync` and
-// `Buffered`, the immediate and buffered variants, and `kCheckLines`.
+// `Buffered`, the immediate and buffered variants, and `kCheckSites`.
 // Specialised next to each trace family.
 template <typename M>
 struct TraceKind;
