@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dm/types/value_type_names.h"
+#include "lib/lua/value_type_ids.h"
 
 namespace veldrin::typeinfo {
 
@@ -18,6 +19,9 @@ struct Type;
     static inline bool registered = false;      \
   };
 #include "lib/typeinfo/type_ids.def"
+
+// The script host, beneath this layer, binds StaticString with this id.
+static_assert(Type<core::StaticString>::id == lua::kStaticStringTypeId);
 
 // Exposed as "__get_userdata_type_id" by the Lua class of every type whose
 // row says so.

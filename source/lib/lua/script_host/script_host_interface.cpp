@@ -19,7 +19,7 @@
 #include "core/static_string.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/script_host.h"
-#include "lib/typeinfo/type.h"
+#include "lib/lua/value_type_ids.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::lua {
@@ -123,9 +123,7 @@ luabind::object GetModList(ScriptHost&, lua_State* L) {
 }
 
 std::string StaticStringText(const core::StaticString& value) { return value.c_str(); }
-int StaticStringTypeId(const core::StaticString&) {
-  return typeinfo::Type<core::StaticString>::id;
-}
+int StaticStringTypeId(const core::StaticString&) { return kStaticStringTypeId; }
 
 }  // namespace
 
