@@ -3,12 +3,16 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/tests/run_program.h"
 
@@ -200,21 +204,73 @@ TEST_F(Deliverables, AnUnusableDataDirectoryIsNamed) {
       << result.output;
 }
 
-// Only the entry points leave the library, no engine internals.
+// Only the entry points leave the library, no engine internals. Local
+// entries of the dynamic table (thread-locals the linker keeps for their
+// relocations) bind to nothing outside, so they are no exports.
 TEST_F(Deliverables, EngineLibraryExportsOnlyItsEntryPoints) {
-  const auto result = RunProgram({"/usr/bin/nm", "-D", "--defined-only", "--format=posix",
-                                  VELDRIN_ENGINE_LIBRARY_PATH},
-                                 ".");
+  const auto result =
+      RunProgram({"/usr/bin/readelf", "--dyn-syms", "--wide", VELDRIN_ENGINE_LIBRARY_PATH}, ".");
   ASSERT_EQ(result.exitCode, 0) << result.output;
   std::set<std::string> symbols;
   std::istringstream lines(result.output);
-  std::string name, kind, rest;
-  while (lines >> name >> kind && std::getline(lines, rest)) symbols.insert(name);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, value, size, type, bind, visibility, section, name;
+    if (!(fields >> number >> value >> size >> type >> bind >> visibility >> section >> name))
+      continue;
+    const bool entry = number.back() == ':' && std::isdigit(static_cast<unsigned char>(number[0]));
+    if (!entry || bind == "LOCAL" || section == "UND") continue;
+    symbols.insert(name.substr(0, name.find('@')));
+  }
   const std::set<std::string> allowed = {"lua_main", "_Z18CreateDllInterfacev"};
   for (const std::string& symbol : symbols) {
     EXPECT_TRUE(allowed.count(symbol)) << "unexpected export " << symbol;
   }
   EXPECT_TRUE(symbols.count("lua_main"));
+}
+
+// The library holds every engine library whole, not only what the entry
+// points reach: each global its objects define is in the library's symbols.
+TEST_F(Deliverables, EngineLibraryHoldsEveryEngineLibrary) {
+  std::map<std::string, std::string> libraryOf;  // object file -> library
+  std::istringstream listing(ReadFile(VELDRIN_ENGINE_OBJECTS));
+  std::vector<std::string> nm = {"/usr/bin/nm", "-A", "--defined-only", "--extern-only",
+                                 "--format=posix"};
+  for (std::string line; std::getline(listing, line);) {
+    std::istringstream words(line);
+    std::string library, object;
+    words >> library;
+    while (words >> object) {
+      libraryOf[object] = library.substr(0, library.size() - 1);
+      nm.push_back(object);
+    }
+  }
+  ASSERT_GE(libraryOf.size(), 100u);
+  const auto objects = RunProgram(nm, ".");
+  ASSERT_EQ(objects.exitCode, 0) << objects.output;
+  const auto engine = RunProgram(
+      {"/usr/bin/nm", "--defined-only", "--format=posix", VELDRIN_ENGINE_LIBRARY_PATH}, ".");
+  ASSERT_EQ(engine.exitCode, 0) << engine.output;
+  std::set<std::string> held;
+  std::istringstream engineLines(engine.output);
+  for (std::string name, rest; engineLines >> name && std::getline(engineLines, rest);)
+    held.insert(name);
+
+  // "object: name kind value size"; weak and common definitions may come
+  // from elsewhere, so only the strong ones count.
+  std::set<std::string> librariesSeen;
+  std::istringstream objectLines(objects.output);
+  for (std::string object, name, kind, rest;
+       objectLines >> object >> name >> kind && std::getline(objectLines, rest);) {
+    if (kind.size() != 1 || std::string("TDBR").find(kind[0]) == std::string::npos) continue;
+    object.pop_back();  // the colon
+    const std::string& library = libraryOf[object];
+    librariesSeen.insert(library);
+    EXPECT_TRUE(held.count(name)) << library << ": " << object << " defines " << name;
+  }
+  std::set<std::string> libraries;
+  for (const auto& [object, library] : libraryOf) libraries.insert(library);
+  EXPECT_EQ(librariesSeen, libraries);
 }
 
 }  // namespace
