@@ -10,6 +10,7 @@
 #include "core/assert.h"
 #include "core/countdown_timer.h"
 #include "core/tests/category_level.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "core/timer.h"
 
@@ -209,14 +210,14 @@ TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
 }
 
 TEST(CountdownTimer, NegativeDurationsFailTheirChecks) {
-  std::vector<std::string> failures;
-  core::ScopedAssertionHook hook(
-      [&failures](const std::string& text) { failures.push_back(text); });
+  veldrin::testing::FailedChecks failures;
   CountdownTimer timer(-1);
   timer.Extend(-5);
-  ASSERT_EQ(failures.size(), 2u);
-  EXPECT_EQ(failures[0], core::MakeAssertionText("expire_time >= 0", "source/platform/utils", 14));
-  EXPECT_EQ(failures[1], core::MakeAssertionText("more_time >= 0", "source/platform/utils", 20));
+  ASSERT_EQ(failures.texts.size(), 2u);
+  EXPECT_EQ(failures.texts[0],
+            core::MakeAssertionText("expire_time >= 0", "source/platform/utils", 14));
+  EXPECT_EQ(failures.texts[1],
+            core::MakeAssertionText("more_time >= 0", "source/platform/utils", 20));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/assert.h"
 #include "core/frame.h"
+#include "core/tests/failed_checks.h"
 #include "core/timeline.h"
 #include "core/timeline_counter_guard.h"
 
@@ -114,20 +115,19 @@ TEST_F(SlotTest, ReleasingAfterClearDoesNothing) {
 }
 
 TEST(Slot, DestroyedWithACallbackLeftFailsItsCheck) {
-  std::vector<std::string> failures;
-  ScopedAssertionHook hook([&failures](const std::string& text) { failures.push_back(text); });
+  veldrin::testing::FailedChecks failures;
   // The slot lives in storage of our own, so that after the failed check a
   // fresh slot stands where the guard's release will look.
   alignas(Slot<int>) unsigned char storage[sizeof(Slot<int>)];
   Slot<int>* slot = new (storage) Slot<int>("doomed");
   Guard guard = slot->Register([](const int&) {});
   slot->~Slot();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0], MakeAssertionText("_callbacks.size() == 0", "source/core/slot", 28));
+  ASSERT_EQ(failures.texts.size(), 1u);
+  EXPECT_EQ(failures.texts[0], MakeAssertionText("_callbacks.size() == 0", "source/core/slot", 28));
   slot = new (storage) Slot<int>("doomed");
   guard.Clear();
   slot->~Slot();
-  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.texts.size(), 1u);
 }
 
 TEST(Slot, FiringIsChargedToACounterNamedAfterTheSlot) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/tests/failed_checks.h"
 
 namespace veldrin {
 namespace {
@@ -116,19 +117,16 @@ TEST(FastRemoveUnique, MovesTheLastElementIntoTheRemovedPlace) {
 }
 
 TEST(FastRemoveUnique, ADuplicateFailsTheCheckBeforeAnythingChanges) {
-  std::vector<std::string> failures;
-  core::ScopedAssertionHook hook([&](const std::string& text) {
-    failures.push_back(text);
-    throw std::logic_error("stop");
-  });
+  veldrin::testing::FailedChecks failures(veldrin::testing::FailedChecks::Then::Throw);
   std::vector<int> v{1, 2, 1};
-  EXPECT_THROW(stdutil::FastRemoveUnique(v, 1), std::logic_error);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].rfind("Assertion Failed: std::count(container.begin(), container.end(), "
+  EXPECT_THROW(stdutil::FastRemoveUnique(v, 1), veldrin::testing::FailedCheck);
+  ASSERT_EQ(failures.texts.size(), 1u);
+  EXPECT_EQ(
+      failures.texts[0].rfind("Assertion Failed: std::count(container.begin(), container.end(), "
                               "element) <= 1(source/include/veldrin_stdutil:",
                               0),
-            0u)
-      << failures[0];
+      0u)
+      << failures.texts[0];
   EXPECT_EQ(v, (std::vector<int>{1, 2, 1}));
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "csg/region.h"
-#include "csg/tests/check_hook.h"
 
 namespace veldrin::csg {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assert.h"
+#include "core/tests/failed_checks.h"
 #include "csg/iterators.h"
 
 namespace veldrin::csg {
@@ -79,19 +80,20 @@ TEST(PointIterators, BoxesWithoutCellsArePassedOverAlsoAtTheStart) {
 }
 
 TEST(PointIterators, FinishedIteratorsAssertAndStayFinished) {
-  std::vector<std::string> failed;
-  core::ScopedAssertionHook hook([&](const std::string& text) { failed.push_back(text); });
+  veldrin::testing::FailedChecks failed;
   Cube3PointIterator end;
   *end;
   ++end;
   Region3fPointIterator regionEnd;
   ++regionEnd;
   EXPECT_FALSE(end != Cube3PointIterator());
-  EXPECT_EQ(failed, (std::vector<std::string>{
-                        "Assertion Failed: !_finished(source/csg/iterators:25)",
-                        "Assertion Failed: !_finished(source/csg/iterators:32)",
-                        "Assertion Failed: !_finished(source/csg/iterators:264)",
-                        "Assertion Failed: _cube < _region.GetContents().size()(source/csg/iterators:265)"}));
+  EXPECT_EQ(
+      failed.texts,
+      (std::vector<std::string>{
+          "Assertion Failed: !_finished(source/csg/iterators:25)",
+          "Assertion Failed: !_finished(source/csg/iterators:32)",
+          "Assertion Failed: !_finished(source/csg/iterators:264)",
+          "Assertion Failed: _cube < _region.GetContents().size()(source/csg/iterators:265)"}));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <sstream>
 #include <string>
 
-#include "csg/tests/check_hook.h"
+#include "core/tests/failed_checks.h"
 
 namespace veldrin::csg {
 namespace {
 
-using testing::FailedChecks;
+using veldrin::testing::FailedChecks;
 
 template <typename P>
 std::string Text(const P& p) {

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/failed_checks.h"
 #include "csg/region.h"
-#include "csg/tests/check_hook.h"
 #include "csg/tests/region_fixture.h"
 
 namespace veldrin::csg {
 namespace {
 
 using testing::Describe;
-using testing::FailedChecks;
 using testing::Make;
+using veldrin::testing::FailedChecks;
 using Access = detail::RegionAccess;
 
 Cube2i R(Point2i a, Point2i b, int tag = 0) { return Cube2i(a, b, tag); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "csg/tests/check_hook.h"
+#include "core/tests/failed_checks.h"
 #include "csg/tests/region_fixture.h"
 
 namespace veldrin::csg {
@@ -14,8 +14,8 @@ namespace {
 using testing::ChurnLine;
 using testing::ChurnLog;
 using testing::Describe;
-using testing::FailedChecks;
 using testing::Make;
+using veldrin::testing::FailedChecks;
 using Access = detail::RegionAccess;
 
 Cube1i L(int a, int b, int tag = 0) { return Cube1i(Point1i(a), Point1i(b), tag); }

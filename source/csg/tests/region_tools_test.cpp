@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assert.h"
+#include "core/tests/failed_checks.h"
 #include "csg/region_tools.h"
 
 namespace veldrin::csg {
@@ -153,15 +154,14 @@ TEST(RegionTools, InnerBorderOfASquare) {
 }
 
 TEST(RegionTools, OppositePlanes) {
-  std::vector<std::string> failed;
-  core::ScopedAssertionHook hook([&](const std::string& text) { failed.push_back(text); });
+  veldrin::testing::FailedChecks failed;
   EXPECT_EQ(RegionTools3::GetOppositePlane(0), 1);
   EXPECT_EQ(RegionTools3::GetOppositePlane(3), 2);
   EXPECT_EQ(RegionTools3::GetOppositePlane(5), 4);
   RegionTools3::GetOppositePlane(6);
   RegionTools3::GetOppositePlane(-1);
-  EXPECT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[0],
+  EXPECT_EQ(failed.texts.size(), 2u);
+  EXPECT_EQ(failed.texts[0],
             "Assertion Failed: direction >= 0 && direction < NUM_PLANES"
             "(source/csg/region_tools:72)");
 }

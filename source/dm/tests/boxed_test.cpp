@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/tests/failed_checks.h"
 #include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/tests/test_support.h"
@@ -16,8 +17,8 @@
 namespace veldrin::dm {
 namespace {
 
-using testing::ChecksThrow;
-using testing::FailedCheck;
+using veldrin::testing::FailedCheck;
+using veldrin::testing::FailedChecks;
 
 template <typename Unused, typename... T>
 using DropFirst = ::testing::Types<T...>;
@@ -110,7 +111,7 @@ TEST_F(BoxedTest, AFailedModifyAnnouncesNothing) {
 }
 
 TEST_F(BoxedTest, AnUnattachedBoxTakesTheValueThenFailsToAnnounceIt) {
-  ChecksThrow checks;
+  FailedChecks checks(FailedChecks::Then::Throw);
   Boxed<int, 5> box;
   EXPECT_THROW(box.Set(7), FailedCheck);
   EXPECT_EQ(box.Get(), 7);

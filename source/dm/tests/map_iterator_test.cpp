@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/failed_checks.h"
 #include "csg/util.h"
 #include "dm/map.h"
 #include "dm/map_impl.h"
@@ -121,10 +122,10 @@ TEST_F(MapIteratorTest, TheEndIsFinal) {
   Fill(3);
   EXPECT_TRUE(it == end);
   EXPECT_TRUE(end == map_.end());
-  testing::ChecksThrow checks;
-  EXPECT_THROW((void)*end, testing::FailedCheck);
-  EXPECT_THROW((void)end->first, testing::FailedCheck);
-  EXPECT_THROW(++end, testing::FailedCheck);
+  veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
+  EXPECT_THROW((void)*end, veldrin::testing::FailedCheck);
+  EXPECT_THROW((void)end->first, veldrin::testing::FailedCheck);
+  EXPECT_THROW(++end, veldrin::testing::FailedCheck);
 }
 
 TEST_F(MapIteratorTest, ACopiedEntryOutlivesTheChange) {

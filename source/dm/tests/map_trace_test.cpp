@@ -9,6 +9,7 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "core/tests/category_level.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "csg/util.h"
 #include "dm/map.h"
@@ -415,11 +416,10 @@ TEST_F(MapTraceTest, AnyMapMakesAMapTraceAndAFinishedStoreRefusesIt) {
   EXPECT_TRUE(sync);
 
   store_.DisableAndClearTraces();
-  std::vector<std::string> failures;
-  core::ScopedAssertionHook hook([&](const std::string& text) { failures.push_back(text); });
+  veldrin::testing::FailedChecks failures;
   TracerSync late("late");
   auto trace = store_.TraceObject("test", *map_, late);
-  EXPECT_EQ(failures, (Log{"Assertion Failed: !_tracingDisabled(source/dm/store:916)"}));
+  EXPECT_EQ(failures.texts, (Log{"Assertion Failed: !_tracingDisabled(source/dm/store:916)"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/tests/failed_checks.h"
 #include "dm/store.h"
 #include "dm/tests/test_support.h"
 #include "protocols/store.pb.h"
@@ -12,9 +13,9 @@
 namespace veldrin::dm {
 namespace {
 
-using testing::ChecksThrow;
-using testing::FailedCheck;
 using testing::Probe;
+using veldrin::testing::FailedCheck;
+using veldrin::testing::FailedChecks;
 
 TEST(Object, AFreshObjectIsInvalidAndLeavesNoTrace) {
   Store store(1, "game");
@@ -36,7 +37,7 @@ TEST(Object, ValidityNeedsAnIdAndAStoreIdFromOneToThree) {
 }
 
 TEST(Object, AnUnattachedObjectHasNoIdOrAddress) {
-  ChecksThrow checks;
+  FailedChecks checks(FailedChecks::Then::Throw);
   Probe probe;
   try {
     probe.GetObjectId();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "dm/boxed.h"
 #include "dm/record.h"
@@ -21,9 +22,9 @@ namespace veldrin::dm {
 namespace {
 
 namespace tp = tesseract::protocol;
-using testing::ChecksThrow;
-using testing::FailedCheck;
 using testing::Probe;
+using veldrin::testing::FailedCheck;
+using veldrin::testing::FailedChecks;
 using Box = Boxed<int, 5>;
 
 tp::AllocObjects Alloc(const std::vector<std::pair<ObjectId, ObjectType>>& objects) {
@@ -206,7 +207,7 @@ TEST_F(ReceiverTest, UnreapedObjectsBeyond1024AreAlwaysLoggedAndDeadOnesAreDropp
 }
 
 TEST_F(ReceiverTest, MessagesThatDoNotFitTheStoreFailTheirChecksAndChangeNothing) {
-  ChecksThrow checks;
+  FailedChecks checks(FailedChecks::Then::Throw);
   receiver_.ProcessAlloc(Alloc({{1, 5}}));
   EXPECT_THROW(receiver_.ProcessAlloc(Alloc({{1, 5}})), FailedCheck);
   EXPECT_THROW(receiver_.ProcessUpdate(BoxState(9, 1)), FailedCheck);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
 #include "dm/set.h"
 #include "dm/store.h"
@@ -86,7 +87,7 @@ class RecordTest : public ::testing::Test {
 
   std::vector<std::string> declared_;
   Store store_{1, "game"};
-  testing::ChecksThrow checksThrow_;
+  veldrin::testing::FailedChecks checksThrow_{veldrin::testing::FailedChecks::Then::Throw};
 };
 
 TEST_F(RecordTest, ConstructionGivesTheFieldsTheIdsAfterTheRecordInDeclarationOrder) {
@@ -133,7 +134,7 @@ TEST_F(RecordTest, AMissingFieldTheClassCannotSetFailsTheLoadCheck) {
   try {
     record->LoadValue(Persistence, Cell({{"number", 20}, {"name", 30}}));
     FAIL();
-  } catch (const testing::FailedCheck& e) {
+  } catch (const veldrin::testing::FailedCheck& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Assertion Failed: false(source/dm/record:", 0), 0u)
         << e.what();
   }
@@ -148,7 +149,7 @@ TEST_F(RecordTest, ASavedFieldTheClassNoLongerDeclaresIsFatalUnlessDropped) {
     try {
       record->LoadValue(Persistence, old);
       FAIL();
-    } catch (const testing::FailedCheck& e) {
+    } catch (const veldrin::testing::FailedCheck& e) {
       EXPECT_EQ(std::string(e.what()).rfind(
                     "Assertion Failed: numRestoredFields == _fields.size()(source/dm/record:", 0),
                 0u)
@@ -180,7 +181,7 @@ TEST_F(RecordTest, AFieldDeclaredTwiceFailsTheUniquenessCheck) {
   try {
     record.ConstructObject();
     FAIL();
-  } catch (const testing::FailedCheck& e) {
+  } catch (const veldrin::testing::FailedCheck& e) {
     EXPECT_EQ(std::string(e.what()).rfind(
                   "Assertion Failed: FieldIsUnique(name, field)(source/dm/record:", 0),
               0u)

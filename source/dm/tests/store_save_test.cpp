@@ -13,6 +13,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "core/config.h"
+#include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
 #include "dm/map.h"
 #include "dm/record.h"
@@ -331,7 +332,7 @@ TEST_F(StoreSaveTest, ADamagedFileFailsNamingTheProblemAndLeavesTheStoreEmpty) {
 }
 
 TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
-  testing::ChecksThrow checks;
+  veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
   Store server(1, "game");
   AllowAll(server);
   auto text = server.AllocObject<TextBox>();

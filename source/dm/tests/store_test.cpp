@@ -9,15 +9,16 @@
 
 #include "core/caching_allocator.h"
 #include "core/log.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "dm/tests/test_support.h"
 
 namespace veldrin::dm {
 namespace {
 
-using testing::ChecksThrow;
-using testing::FailedCheck;
 using testing::Probe;
+using veldrin::testing::FailedCheck;
+using veldrin::testing::FailedChecks;
 
 bool HasMessage(const std::vector<std::string>& messages, const std::string& text) {
   for (const std::string& m : messages) {
@@ -214,7 +215,7 @@ TEST(Stores, AStoreIsGoneFromTheTableWhenDestroyed) {
 
 TEST(Stores, StoreIdZeroIsLoggedThenFailsItsCheck) {
   veldrin::testing::LogFile log;
-  ChecksThrow checks;
+  FailedChecks checks(FailedChecks::Then::Throw);
   try {
     Store::GetStore(0);
     FAIL() << "no failed check";
@@ -226,7 +227,7 @@ TEST(Stores, StoreIdZeroIsLoggedThenFailsItsCheck) {
 }
 
 TEST_F(StoreTest, AllocatingAnUnknownTypeOrRegisteringATypeTwiceFailsItsCheck) {
-  ChecksThrow checks;
+  FailedChecks checks(FailedChecks::Then::Throw);
   EXPECT_THROW(store_.AllocObject(4), FailedCheck);
   EXPECT_THROW(store_.RegisterAllocator(Probe::kType, [] { return std::make_shared<Probe>(); }),
                FailedCheck);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
 #include "dm/set.h"
@@ -19,11 +20,11 @@
 namespace veldrin::dm {
 namespace {
 
-using testing::ChecksThrow;
 using testing::Describe;
-using testing::FailedCheck;
 using testing::Probe;
 using testing::Wire;
+using veldrin::testing::FailedCheck;
+using veldrin::testing::FailedChecks;
 using Box = Boxed<int, 5>;
 using Lines = std::vector<std::string>;
 
@@ -241,7 +242,7 @@ TEST_F(StreamerTest, ABoxedChangeWhoseTraceThrowsIsStillSent) {
 }
 
 TEST_F(StreamerTest, AChangeDuringTheSendFailsTheCheckAndTheNextFlushSendsTheRest) {
-  ChecksThrow checks;
+  FailedChecks checks(FailedChecks::Then::Throw);
   auto streamer = NewStreamer();
   Flush(*streamer);
   auto box = NewBox();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,20 +8,6 @@
 #include "dm/object.h"
 
 namespace veldrin::dm::testing {
-
-// A failed check seen by a test: the hook throws it in place of the crash.
-struct FailedCheck : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Turns every failed check into a FailedCheck for its lifetime.
-class ChecksThrow {
- public:
-  ChecksThrow() : hook_([](const std::string& text) { throw FailedCheck(text); }) {}
-
- private:
-  core::ScopedAssertionHook hook_;
-};
 
 // The smallest object: records what the store does to it.
 class Probe : public Object {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/failed_checks.h"
 #include "dm/tests/test_support.h"
 
 namespace veldrin::dm {
@@ -100,9 +101,9 @@ TEST_F(TraceBufferedListTest, ThrowingCallbackLeavesTheListIdleAndWhole) {
 }
 
 TEST_F(TraceBufferedListTest, FiringFromInsideItsOwnCallbackFails) {
-  testing::ChecksThrow checks;
+  veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
   auto a = Add("A");
-  EXPECT_THROW(Fire([&](Named&) { Fire(); }), testing::FailedCheck);
+  EXPECT_THROW(Fire([&](Named&) { Fire(); }), veldrin::testing::FailedCheck);
   EXPECT_EQ(Fire(), "A");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
 #include "dm/set.h"
@@ -93,21 +94,21 @@ TEST_F(TraceFactoryTest, DisablingTracingLetsGoOfEveryListenerForGood) {
 
 TEST_F(TraceFactoryTest, ADisabledStoreRefusesTracesTracersAndStoreTraces) {
   store_.DisableAndClearTraces();
-  std::vector<std::string> failures;
   // A handler that returns, as with a debugger attached: the work goes on.
-  core::ScopedAssertionHook hook([&](const std::string& text) { failures.push_back(text); });
+  veldrin::testing::FailedChecks failures;
   TracerSync sync("sync");
   auto boxTrace = store_.TraceObject("test", box_, sync);
   auto setTrace = store_.TraceObject("test", set_, sync);
   EXPECT_THROW(box_.TraceChanges("test", kSync), std::logic_error);
   store_.AddTracer(std::make_shared<TracerSync>("late"), 7);
   auto storeTrace = store_.TraceStore();
-  ASSERT_EQ(failures.size(), 5u);
-  EXPECT_EQ(failures[0], "Assertion Failed: !_tracingDisabled(source/dm/store:913)");
-  EXPECT_EQ(failures[1], "Assertion Failed: !_tracingDisabled(source/dm/store:914)");
-  EXPECT_EQ(failures[2], "Assertion Failed: !_tracingDisabled(source/dm/store:913)");
-  for (size_t i = 3; i < failures.size(); ++i) {
-    EXPECT_EQ(failures[i].rfind("Assertion Failed: !_tracingDisabled(source/dm/store:", 0), 0u);
+  ASSERT_EQ(failures.texts.size(), 5u);
+  EXPECT_EQ(failures.texts[0], "Assertion Failed: !_tracingDisabled(source/dm/store:913)");
+  EXPECT_EQ(failures.texts[1], "Assertion Failed: !_tracingDisabled(source/dm/store:914)");
+  EXPECT_EQ(failures.texts[2], "Assertion Failed: !_tracingDisabled(source/dm/store:913)");
+  for (size_t i = 3; i < failures.texts.size(); ++i) {
+    EXPECT_EQ(failures.texts[i].rfind("Assertion Failed: !_tracingDisabled(source/dm/store:", 0),
+              0u);
   }
   // Made and registered all the same.
   setTrace->OnAdded([this](const int& v) { log_.push_back("set " + std::to_string(v)); });

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "csg/tests/check_hook.h"
+#include "core/tests/failed_checks.h"
 #include "csg/tests/region_fixture.h"
 
 namespace veldrin::protocol {
@@ -146,7 +146,7 @@ TYPED_TEST(GeometryValues, AReadOnlyRegionFailsItsChecksOnLoad) {
 
   // Where the handler returns, as under a debugger, the load goes on and
   // every box is checked on its way in.
-  csg::testing::FailedChecks failed;
+  veldrin::testing::FailedChecks failed;
   LoadValue(message, region);
   std::vector<std::string> expected = {"Assertion Failed: !_readOnly(source/csg/region:147)"};
   expected.resize(1 + AwkwardBoxes<S, D>().size(),

@@ -1,4 +1,5 @@
 #include "lib/json/node.h"
+#include "core/tests/failed_checks.h"
 #include "lib/json/tests/parsed.h"
 
 #include <gtest/gtest.h>
@@ -146,23 +147,22 @@ TEST(JsonNode, SetValueKeepsNameAndPosition) {
 }
 
 TEST(JsonNode, MisusedSettersFailTheirAssertion) {
-  std::vector<std::string> failures;
-  core::ScopedAssertionHook hook([&failures](const std::string& text) {
-    failures.push_back(text);
-    throw std::runtime_error("stopped");
-  });
+  veldrin::testing::FailedChecks failures(veldrin::testing::FailedChecks::Then::Throw);
   Node number = Element("[1]", 0);
   EXPECT_THROW(number.SetValue(std::string("x")), std::runtime_error);
   EXPECT_THROW(number.Add(1), std::runtime_error);
   EXPECT_THROW(Node(JSON_ARRAY).Set("a", 1), std::runtime_error);
-  ASSERT_EQ(failures.size(), 3u);
-  EXPECT_EQ(failures[0].find("Assertion Failed: node_.type() == JSON_STRING(source/lib/json/node:"),
-            0u)
-      << failures[0];
-  EXPECT_EQ(failures[1].find("Assertion Failed: node_.type() == JSON_ARRAY(source/lib/json/node:"),
-            0u);
-  EXPECT_EQ(failures[2].find("Assertion Failed: node_.type() == JSON_NODE(source/lib/json/node:"),
-            0u);
+  ASSERT_EQ(failures.texts.size(), 3u);
+  EXPECT_EQ(
+      failures.texts[0].find("Assertion Failed: node_.type() == JSON_STRING(source/lib/json/node:"),
+      0u)
+      << failures.texts[0];
+  EXPECT_EQ(
+      failures.texts[1].find("Assertion Failed: node_.type() == JSON_ARRAY(source/lib/json/node:"),
+      0u);
+  EXPECT_EQ(
+      failures.texts[2].find("Assertion Failed: node_.type() == JSON_NODE(source/lib/json/node:"),
+      0u);
   EXPECT_EQ(number.As<int>(), 1);
 }
 

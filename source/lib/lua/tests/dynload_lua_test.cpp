@@ -12,6 +12,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/lua_headers.h"
@@ -86,15 +87,14 @@ class StandInRuntime : public ::testing::Test {
 
   void* library_;
   int* calls_;
-  std::vector<std::string> failures_;
-  core::ScopedAssertionHook hook_{[this](const std::string& text) { failures_.push_back(text); }};
+  veldrin::testing::FailedChecks failures_;
 };
 
 TEST_F(StandInRuntime, NewStatePrefersTheJitEntry) {
   lua_State* L = lua_newstate(nullptr, nullptr);
   EXPECT_EQ(L, reinterpret_cast<lua_State*>(0x1000));
   EXPECT_EQ(*calls_, 1);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(failures_.texts.empty());
 }
 
 TEST_F(StandInRuntime, PresentEntriesAreCalledWithTheForwardersArguments) {
@@ -109,20 +109,24 @@ TEST_F(StandInRuntime, MissingEntryFailsItsAssertionThenReturnsZero) {
   lua_settop(nullptr, 0);
   EXPECT_EQ(lua_tonumber(nullptr, 1), 0.0);
   EXPECT_EQ(lua_tolstring(nullptr, 1, nullptr), nullptr);
-  ASSERT_EQ(failures_.size(), 3u);
-  EXPECT_EQ(failures_[0].find("Assertion Failed: lua_settop_fn(source/lib/lua/dynload_lua.cpp:"), 0u)
-      << failures_[0];
-  EXPECT_EQ(failures_[1].find("Assertion Failed: lua_tonumber_fn("), 0u) << failures_[1];
+  ASSERT_EQ(failures_.texts.size(), 3u);
+  EXPECT_EQ(
+      failures_.texts[0].find("Assertion Failed: lua_settop_fn(source/lib/lua/dynload_lua.cpp:"),
+      0u)
+      << failures_.texts[0];
+  EXPECT_EQ(failures_.texts[1].find("Assertion Failed: lua_tonumber_fn("), 0u)
+      << failures_.texts[1];
 }
 
 TEST_F(StandInRuntime, OptionalEntriesAreSkippedQuietly) {
   LogFile file;
   EXPECT_EQ(luaL_error(nullptr, "%s", "not raised"), 0);
   lua_setGChook(nullptr, nullptr);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(failures_.texts.empty());
   lua_setalloc2f(nullptr, nullptr, nullptr);
-  ASSERT_EQ(failures_.size(), 1u);
-  EXPECT_EQ(failures_[0].find("Assertion Failed: lua_setalloc2f_fn("), 0u) << failures_[0];
+  ASSERT_EQ(failures_.texts.size(), 1u);
+  EXPECT_EQ(failures_.texts[0].find("Assertion Failed: lua_setalloc2f_fn("), 0u)
+      << failures_.texts[0];
   // The line is written only when "lua.code" admits level 1.
   const std::string line =
       "lua.code | could not find lua_setalloc2f entry point in lua dll.  is the jit on?";
@@ -139,12 +143,11 @@ TEST_F(StandInRuntime, OptionalEntriesAreSkippedQuietly) {
 }
 
 TEST(LuaForwarders, WithoutRuntimeTheFirstStateCreationFailsItsAssertion) {
-  std::vector<std::string> failures;
-  core::ScopedAssertionHook hook([&](const std::string& text) { failures.push_back(text); });
+  veldrin::testing::FailedChecks failures;
   detail::BindLuaEntries(nullptr);
   EXPECT_EQ(lua_newstate(nullptr, nullptr), nullptr);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].find("Assertion Failed: lua_newstate_fn("), 0u) << failures[0];
+  ASSERT_EQ(failures.texts.size(), 1u);
+  EXPECT_EQ(failures.texts[0].find("Assertion Failed: lua_newstate_fn("), 0u) << failures.texts[0];
 }
 
 TEST(LuaForwarders, LongErrorMessagesAreCutToTheBuffer) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/tests/failed_checks.h"
 #include "dm/store.h"
 #include "lib/typeinfo/dispatcher.h"
 #include "lib/typeinfo/register_type.h"
@@ -51,9 +52,8 @@ TEST(TypeIds, OnlyTheTypesLuaCannotSendLackTheUserdataMember) {
   EXPECT_EQ(GetUserdataTypeId<std::shared_ptr<dm::NumberMap>>(), 402);
 }
 
-struct FailedCheck : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using veldrin::testing::FailedCheck;
+using veldrin::testing::FailedChecks;
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -109,11 +109,12 @@ TEST_F(DispatcherTest, ASecondRegistrationOfAnIdFailsItsCheck) {
   Dispatcher::Register(id, Dispatcher::Entry{});
   std::string failure;
   {
-    core::ScopedAssertionHook hook([&](const std::string& text) { failure = text; });
+    FailedChecks checks;
     Dispatcher::Entry replacement;
     replacement.saveValue = [](const dm::Store&, const luabind::adl::object&, Protocol::Value* c,
                                int) { c->set_type_id(1); };
     Dispatcher::Register(id, replacement);
+    if (!checks.texts.empty()) failure = checks.texts.back();
   }
   EXPECT_EQ(failure.rfind("Assertion Failed: _dispatchTable.find(id) == _dispatchTable.end()"
                           "(lib/typeinfo/dispatcher:",
@@ -163,17 +164,13 @@ TEST(RegisterType, OneStatementCommitsBothFunctionsUnderTheTypesId) {
 
 TEST(RegisterType, ASecondStatementForATypeFailsBeforeAnythingElse) {
   RegisterType<csg::Color4>();
-  std::vector<std::string> failures;
-  core::ScopedAssertionHook hook([&](const std::string& text) {
-    failures.push_back(text);
-    throw FailedCheck(text);
-  });
+  FailedChecks failures(FailedChecks::Then::Throw);
   EXPECT_THROW(RegisterType<csg::Color4>{}, FailedCheck);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(
-      failures[0].rfind("Assertion Failed: !Type<T>::registered(lib/typeinfo/register_type:", 0),
-      0u)
-      << failures[0];
+  ASSERT_EQ(failures.texts.size(), 1u);
+  EXPECT_EQ(failures.texts[0].rfind(
+                "Assertion Failed: !Type<T>::registered(lib/typeinfo/register_type:", 0),
+            0u)
+      << failures.texts[0];
 }
 
 }  // namespace

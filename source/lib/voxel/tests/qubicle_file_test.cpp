@@ -6,6 +6,7 @@
 
 #include "core/assert.h"
 #include "core/exception.h"
+#include "core/tests/failed_checks.h"
 #include "lib/voxel/qubicle_file.h"
 #include "lib/voxel/tests/qubicle_writer.h"
 
@@ -124,8 +125,8 @@ TEST(QubicleMatrix, ConstructionAndAccess) {
 }
 
 TEST(QubicleMatrix, AccessOutsideIsReported) {
-  // The hook throws, so the access after the check never runs.
-  core::ScopedAssertionHook hook([](const std::string& text) { throw std::runtime_error(text); });
+  // The check throws, so the access after it never runs.
+  veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
   QubicleMatrix m(csg::Point3i(2, 2, 2), csg::Point3i(0, 0, 0), "m");
   const auto failure = [](const std::function<void()>& access) {
     try {

@@ -5,6 +5,7 @@
 #include "core/assert.h"
 
 #include "core/tests/category_level.h"
+#include "core/tests/failed_checks.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 #include "lib/lua/tests/runtime_fixture.h"
 
@@ -146,11 +147,10 @@ TEST_F(ScriptHostConstructionTest, PromisesOutlivingTheHostAreReported) {
   host.SaveLuaPromise(kept);
   EXPECT_FALSE(released.expired());  // the host's reference keeps it
 
-  std::vector<std::string> failures;
-  core::ScopedAssertionHook hook([&](const std::string& text) { failures.push_back(text); });
+  veldrin::testing::FailedChecks failures;
   host_.reset();
   EXPECT_TRUE(released.expired());
-  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.texts.size(), 1u);
   EXPECT_EQ(MessagesWith("lua promise is still alive! (count:1 dbg:").size(), 1u);
 }
 
