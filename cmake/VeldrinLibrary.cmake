@@ -13,8 +13,9 @@
 #   DEPS              our libraries whose headers ours include (public)
 #   WHOLE_DEPS        the same, linked whole: their objects register
 #                     themselves from static initialisers
-#   EXTERNAL          other link items (imported targets, system libraries),
-#   PRIVATE_EXTERNAL  never layered
+#   EXTERNAL          other link items (imported targets, system
+#                     libraries), public; never layered
+#   PRIVATE_EXTERNAL  the same, private
 #   TEST_SUPPORT      helpers for tests: kept out of the engine library, and
 #                     no engine library may depend on it
 #
