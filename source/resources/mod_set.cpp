@@ -12,7 +12,6 @@
 #include "resources/directory_module.h"
 #include "resources/exception.h"
 #include "resources/mod_settings.h"
-#include "resources/read_stream.h"
 #include "resources/sha256.h"
 #include "resources/zip_module.h"
 
@@ -130,7 +129,7 @@ void ModSet::TestChecksum(const std::string& name, const std::filesystem::path& 
   if (!in.is_open()) return;
   std::string digest;
   try {
-    digest = LowerCase(Sha256Hex(ReadStreamContents(in)));
+    digest = LowerCase(Sha256Hex(in));
   } catch (const std::exception& e) {
     LOG(resources, 0) << "Failed to compute checksum for \"" << name << "\": " << e.what();
     return;
