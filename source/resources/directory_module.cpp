@@ -13,11 +13,22 @@ bool IsSafeComponent(const std::string& component) {
          component.find('/') == std::string::npos && component.find('\0') == std::string::npos;
 }
 
+// What std::filesystem::status gives for `path`, from one query of the path
+// itself when its last part is no link; `isLink` tells whether it was.
+std::filesystem::file_status FollowedStatus(const std::filesystem::path& path, bool& isLink,
+                                            std::error_code& error) {
+  const std::filesystem::file_status own = std::filesystem::symlink_status(path, error);
+  isLink = !error && std::filesystem::is_symlink(own);
+  return isLink ? std::filesystem::status(path, error) : own;
+}
+
 }  // namespace
 
 DirectoryModule::DirectoryModule(std::filesystem::path root) : root_(std::move(root)) {}
 
-bool DirectoryModule::ResolvesInside(const std::filesystem::path& path) const {
+bool DirectoryModule::ResolvesInside(const std::filesystem::path& path,
+                                     const std::vector<std::string>& components,
+                                     bool lastIsLink) const {
   std::error_code error;
   if (realRoot_.empty()) {
     realRoot_ = std::filesystem::canonical(root_, error);
@@ -26,6 +37,9 @@ bool DirectoryModule::ResolvesInside(const std::filesystem::path& path) const {
       return false;
     }
   }
+  // Without links below the root the path resolves to the real root and the
+  // same components, none of which is "..".
+  if (!lastIsLink && !HasLinkedFolder(components)) return true;
   const std::filesystem::path realPath = std::filesystem::canonical(path, error);
   if (error) return false;
   auto rootPart = realRoot_.begin();
@@ -36,11 +50,27 @@ bool DirectoryModule::ResolvesInside(const std::filesystem::path& path) const {
   return true;
 }
 
+bool DirectoryModule::HasLinkedFolder(const std::vector<std::string>& components) const {
+  std::string folder = root_.native();
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    folder += components[i];
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(std::filesystem::path(folder), error);
+    if (error || std::filesystem::is_symlink(status)) return true;
+  }
+  return false;
+}
+
 std::filesystem::path DirectoryModule::Compose(const std::vector<std::string>& components) const {
-  std::filesystem::path path = root_;
+  // Joined as text and parsed once: appending to a path parses it again
+  // each time.
+  std::string path = root_.native();
   for (const std::string& component : components) {
     if (!IsSafeComponent(component)) return {};
-    path /= component;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += component;
   }
   return path;
 }
@@ -49,19 +79,26 @@ bool DirectoryModule::CheckFilePath(const std::vector<std::string>& components) 
   const std::filesystem::path path = Compose(components);
   if (path.empty()) return false;
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  bool isLink = false;
+  const std::filesystem::file_status status = FollowedStatus(path, isLink, error);
   if (error) {
     if (status.type() == std::filesystem::file_type::not_found) return false;
     throw std::filesystem::filesystem_error("cannot query file status", path, error);
   }
-  return std::filesystem::is_regular_file(status) && ResolvesInside(path);
+  return std::filesystem::is_regular_file(status) && ResolvesInside(path, components, isLink);
 }
 
 std::shared_ptr<std::istream> DirectoryModule::OpenFile(const std::string& path) {
-  const std::filesystem::path file = Compose(SplitPath(path));
+  const std::vector<std::string> components = SplitPath(path);
+  const std::filesystem::path file = Compose(components);
   if (file.empty()) return {};
   std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error) || !ResolvesInside(file)) return {};
+  bool isLink = false;
+  const std::filesystem::file_status status = FollowedStatus(file, isLink, error);
+  if (error || !std::filesystem::is_regular_file(status) ||
+      !ResolvesInside(file, components, isLink)) {
+    return {};
+  }
   auto stream = std::make_shared<std::ifstream>(file, std::ios::in | std::ios::binary);
   if (!stream->is_open()) return {};
   return stream;

@@ -19,9 +19,14 @@ class DirectoryModule : public IModule {
   // The file-system path of `components`, or empty when it would name
   // something outside the root.
   std::filesystem::path Compose(const std::vector<std::string>& components) const;
-  // True when `path` (which exists) resolves to a place below the root, so
-  // a link inside a mod cannot reach files outside it.
-  bool ResolvesInside(const std::filesystem::path& path) const;
+  // True when `path` (the root and `components`, which exists) resolves to
+  // a place below the root, so a link inside a mod cannot reach files
+  // outside it. `lastIsLink` tells whether its last part is a link.
+  bool ResolvesInside(const std::filesystem::path& path, const std::vector<std::string>& components,
+                      bool lastIsLink) const;
+  // True when a folder between the root and the last of `components` is
+  // a link, or cannot be asked.
+  bool HasLinkedFolder(const std::vector<std::string>& components) const;
 
   const std::filesystem::path root_;
   // The root with its links resolved, found on first use (module calls are

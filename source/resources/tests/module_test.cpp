@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "resources/directory_module.h"
+#include "resources/resource_path.h"
 #include "resources/tests/test_files.h"
 #include "resources/zip_module.h"
 
@@ -56,6 +57,50 @@ TEST_F(DirectoryModuleTest, LinksInsideTheRootAreFollowed) {
   std::filesystem::create_symlink(root_ / "a" / "x.json", root_ / "alias.json");
   EXPECT_TRUE(module_.CheckFilePath({"alias.json"}));
   ASSERT_NE(module_.OpenFile("alias.json"), nullptr);
+}
+
+// Links anywhere below the root count by where they lead, whether they sit
+// on the file itself or on a folder before it.
+TEST_F(DirectoryModuleTest, LinksCountByWhereTheyLead) {
+  std::filesystem::create_directories(root_ / "a" / "deep");
+  WriteFile(root_ / "a" / "deep" / "y.json", "{}");
+  std::filesystem::create_directory_symlink(root_ / "a", root_ / "b");
+  std::filesystem::create_directory_symlink("../a", root_ / "folder" / "back");
+  std::filesystem::create_directory_symlink(folder_.Path(), root_ / "a" / "deep" / "out");
+  std::filesystem::create_symlink("a/x.json", root_ / "relative.json");
+  std::filesystem::create_symlink(root_ / "missing.json", root_ / "dangling.json");
+  std::filesystem::create_symlink(root_ / "a", root_ / "folder.json");
+  struct LinkCase {
+    const char* path;
+    bool found;
+  };
+  const LinkCase cases[] = {
+      {"b/x.json", true},
+      {"b/deep/y.json", true},
+      {"folder/back/deep/y.json", true},
+      {"relative.json", true},
+      {"a/deep/out/outside.json", false},
+      {"b/deep/out/outside.json", false},
+      {"dangling.json", false},
+      {"folder.json", false},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(module_.CheckFilePath(SplitPath(c.path)), c.found);
+    const std::shared_ptr<std::istream> stream = module_.OpenFile(c.path);
+    EXPECT_EQ(stream != nullptr, c.found);
+    if (stream) {
+      EXPECT_FALSE(ReadAll(*stream).empty());
+    }
+  }
+}
+
+// A status query that fails other than with "not found" is an error for the
+// existence test and no file for the open.
+TEST_F(DirectoryModuleTest, LinkLoopIsAnErrorToTheExistenceTest) {
+  std::filesystem::create_symlink(root_ / "loop.json", root_ / "loop.json");
+  EXPECT_THROW(module_.CheckFilePath({"loop.json"}), std::filesystem::filesystem_error);
+  EXPECT_EQ(module_.OpenFile("loop.json"), nullptr);
 }
 
 TEST_F(DirectoryModuleTest, EachOpenIsAnIndependentStream) {
