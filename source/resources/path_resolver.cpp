@@ -1,5 +1,6 @@
 #include "resources/path_resolver.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -24,8 +25,13 @@ PathResolver::PathResolver(const ModSet& mods, ModSet::ManifestLookup manifestOf
 
 std::string PathResolver::ConvertToCanonicalPath(const std::string& path,
                                                  const char* defaultExtension) {
-  std::string key = path;
-  if (defaultExtension) key += std::string(":ext=") + defaultExtension;
+  // Made for every conversion, cached or not: one allocation.
+  static const char kExtensionMark[] = ":ext=";
+  std::string key;
+  key.reserve(path.size() +
+              (defaultExtension ? sizeof(kExtensionMark) - 1 + std::strlen(defaultExtension) : 0));
+  key += path;
+  if (defaultExtension) key.append(kExtensionMark).append(defaultExtension);
   if (const auto cached = canonicalPaths_.find(key); cached != canonicalPaths_.end()) {
     return cached->second;
   }

@@ -1,5 +1,9 @@
 #include "resources/resource_path.h"
 
+#include <string_view>
+
+#include <absl/container/inlined_vector.h>
+
 namespace veldrin::res {
 namespace {
 
@@ -7,17 +11,24 @@ bool HasLineTerminator(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// Calls `visit` with each part of a "/"-separated path, leaving out the
+// empty ones.
+template <typename Visit>
+void ForEachPart(std::string_view path, const Visit& visit) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) visit(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.emplace_back(path, start, end - start);
-    start = end + 1;
-  }
+  ForEachPart(path, [&](std::string_view part) { parts.emplace_back(part); });
   return parts;
 }
 
@@ -49,27 +60,37 @@ std::optional<std::string> MatchRelativeForm(const std::string& path) {
 }
 
 std::string ResolveRelativePath(const std::string& inner, const std::string& base) {
-  const std::vector<std::string> baseParts = SplitPath(base);
-  std::vector<std::string> parts;
-  if (!inner.empty() && inner.front() == '/') {
-    if (!baseParts.empty()) parts.push_back(baseParts.front());
-  } else if (!baseParts.empty()) {
-    parts.assign(baseParts.begin(), baseParts.end() - 1);
-  }
+  // Views into `base` and `inner`: nothing is copied until the result.
+  absl::InlinedVector<std::string_view, 16> parts;
+  const bool fromModule = !inner.empty() && inner.front() == '/';
+  ForEachPart(base, [&](std::string_view part) {
+    if (!fromModule || parts.empty()) parts.push_back(part);
+  });
+  // The folder of the file: its module, or everything before its name.
+  if (!fromModule && !parts.empty()) parts.pop_back();
   // Surplus ".." stay at the front: the result then names no module.
   size_t escaped = 0;
-  for (const std::string& part : SplitPath(inner)) {
-    if (part == ".") continue;
+  ForEachPart(inner, [&](std::string_view part) {
+    if (part == ".") return;
     if (part != "..") {
       parts.push_back(part);
     } else if (parts.size() > escaped) {
       parts.pop_back();
     } else {
-      parts.push_back("..");
+      parts.push_back(part);
       ++escaped;
     }
+  });
+  size_t length = 1 + (parts.empty() ? 0 : parts.size() - 1);
+  for (std::string_view part : parts) length += part.size();
+  std::string resolved;
+  resolved.reserve(length);
+  resolved += '/';
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) resolved += '/';
+    resolved += parts[i];
   }
-  return "/" + JoinPath(parts);
+  return resolved;
 }
 
 std::string JoinPath(const std::vector<std::string>& components) {
