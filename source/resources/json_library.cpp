@@ -1,7 +1,7 @@
 #include "resources/json_library.h"
 
 #include <algorithm>
-#include <functional>
+#include <optional>
 
 #include "core/exception.h"
 #include "core/log.h"
@@ -10,6 +10,7 @@
 #include "resources/mixin_merge.h"
 #include "resources/mod_set.h"
 #include "resources/path_resolver.h"
+#include "resources/read_stream.h"
 #include "resources/resource_path.h"
 
 namespace veldrin::res {
@@ -31,27 +32,89 @@ class BuildingScope {
   std::vector<std::string>& building_;
 };
 
-// Replaces every string inside `node` by `rewrite` of it; true when any
-// changed. Containers are rebuilt only then.
-bool RewriteStrings(json::Node& node, const std::function<std::string(const std::string&)>& rewrite) {
+template <typename Rewrite>
+std::optional<json::Node> Rewritten(const json::Node& node, const Rewrite& rewrite);
+
+// The container `node` with its children from `first` on rewritten, or
+// nothing when none of them changes. The other children stay shared.
+template <typename Rewrite>
+std::optional<json::Node> RewrittenFrom(const json::Node& node, unsigned first,
+                                        const Rewrite& rewrite) {
+  std::optional<json::Node> rebuilt;
+  const json::Node* children = node.begin();
+  const unsigned size = node.GetSize();
+  for (unsigned i = first; i < size; ++i) {
+    std::optional<json::Node> changed = Rewritten(children[i], rewrite);
+    if (changed && !rebuilt) {
+      rebuilt.emplace(node.GetType());
+      rebuilt->SetName(node.GetName());
+      for (unsigned before = 0; before < i; ++before) rebuilt->AppendChild(children[before]);
+    }
+    if (rebuilt) rebuilt->AppendChild(changed ? std::move(*changed) : children[i]);
+  }
+  return rebuilt;
+}
+
+// `node` with every string inside it replaced by `rewrite` of it, or
+// nothing when no string changes. Only the containers on the way to a
+// changed string are rebuilt; every other child stays shared with `node`,
+// which itself is never touched.
+template <typename Rewrite>
+std::optional<json::Node> Rewritten(const json::Node& node, const Rewrite& rewrite) {
   const json::NodeType type = node.GetType();
   if (type == json::JSON_STRING) {
     const std::string value = node.As<std::string>();
     const std::string rewritten = rewrite(value);
-    if (rewritten == value) return false;
-    node.SetValue(rewritten);
-    return true;
+    if (rewritten == value) return std::nullopt;
+    json::Node changed = node;
+    changed.SetValue(rewritten);
+    return changed;
   }
-  if (type != json::JSON_ARRAY && type != json::JSON_NODE) return false;
-  std::vector<json::Node> children(node.begin(), node.end());
-  bool changed = false;
-  for (json::Node& child : children) changed = RewriteStrings(child, rewrite) || changed;
-  if (!changed) return false;
-  json::Node rebuilt(type);
-  rebuilt.SetName(node.GetName());
-  for (json::Node& child : children) rebuilt.AppendChild(std::move(child));
-  node = std::move(rebuilt);
-  return true;
+  if (type != json::JSON_ARRAY && type != json::JSON_NODE) return std::nullopt;
+  return RewrittenFrom(node, 0, rewrite);
+}
+
+// Members searched by name to reach one where it stands. Further down a
+// long object the rest is rebuilt instead, so no object is searched over
+// and over.
+constexpr unsigned kInPlaceReach = 64;
+
+// The same as Rewritten, in place, for a tree that nothing else shares (a
+// parse's own): members of objects are changed where they stand, so nothing
+// is copied. Arrays, a member named like an earlier one and the members
+// beyond the reach are rebuilt as Rewritten does.
+template <typename Rewrite>
+void RewriteUnshared(json::Node& node, const Rewrite& rewrite) {
+  if (node.GetType() != json::JSON_NODE) {
+    if (std::optional<json::Node> rewritten = Rewritten(node, rewrite))
+      node = std::move(*rewritten);
+    return;
+  }
+  const unsigned size = node.GetSize();
+  for (unsigned i = 0; i < size; ++i) {
+    const json::Node& member = node.begin()[i];
+    const json::NodeType type = member.GetType();
+    std::string rewritten;
+    if (type == json::JSON_STRING) {
+      const std::string value = member.As<std::string>();
+      rewritten = rewrite(value);
+      if (rewritten == value) continue;
+    } else if (type != json::JSON_ARRAY && type != json::JSON_NODE) {
+      continue;
+    }
+    json::Node* place = i < kInPlaceReach ? node.FindMemberToChange(member.GetName()) : nullptr;
+    if (place != node.begin() + i) {
+      if (std::optional<json::Node> rebuilt = RewrittenFrom(node, i, rewrite)) {
+        node = std::move(*rebuilt);
+      }
+      return;
+    }
+    if (type == json::JSON_STRING) {
+      place->SetValue(rewritten);
+    } else {
+      RewriteUnshared(*place, rewrite);
+    }
+  }
 }
 
 std::string CycleText(const std::vector<std::string>& building, const std::string& path) {
@@ -137,12 +200,14 @@ json::Node JsonLibrary::LoadJsonFile(const std::string& canonical) {
   const std::shared_ptr<std::istream> stream = paths_.OpenCanonicalResource(canonical);
   json::Node document;
   std::string error;
-  if (!json::Node::Parse(*stream, document, error)) {
+  if (!json::Node::Parse(ReadRestOfStream(*stream), document, error)) {
     const std::string message = "Error reading file " + canonical + ":\n\n" + error;
     LOG(resources, 1) << message;
     throw core::Exception(message);
   }
-  ExpandJsonPaths(canonical, document, false);
+  RewriteUnshared(document, [&](const std::string& value) {
+    return paths_.ExpandPath(value, canonical, false);
+  });
   ApplyAllMixins(canonical, document);
   return document;
 }
@@ -199,9 +264,12 @@ void JsonLibrary::ApplyMixin(const std::string& mixin, json::Node& node, MergeMo
 }
 
 void JsonLibrary::ExpandJsonPaths(const std::string& base, json::Node& node, bool expandAliases) {
-  RewriteStrings(node, [&](const std::string& value) {
+  // The caller's node may share its parts, and an alias may fail half way:
+  // the node changes only once every string is rewritten.
+  std::optional<json::Node> rewritten = Rewritten(node, [&](const std::string& value) {
     return paths_.ExpandPath(value, base, expandAliases);
   });
+  if (rewritten) node = std::move(*rewritten);
 }
 
 size_t JsonLibrary::GetTableBytes() const { return detail::KeyBytes(cache_); }

@@ -48,16 +48,68 @@ json::Node Replacement(const json::Node& value, const std::string& name) {
   return copy;
 }
 
+bool IsContainer(json::NodeType type) {
+  return type == json::JSON_NODE || type == json::JSON_ARRAY;
+}
+
+void CheckKinds(const json::Node& target, const json::Node& mixin, const std::string& path) {
+  if (target.GetName() != kMixins && target.GetType() != mixin.GetType()) {
+    throw InvalidResourceException(path, "File has a mixin to that is not formatted correctly!");
+  }
+}
+
+// A plain value of a mixin leaves the target's as it is.
+bool KeepsTarget(const json::Node& mixin, MergeMode mode) {
+  return mode == MERGE_MIXIN && !IsContainer(mixin.GetType());
+}
+
+void KeepTarget(const json::Node& target, const json::Node& mixin, const std::string& path) {
+  CheckKinds(target, mixin, path);
+  LOG(resources, 9) << "replacing new_node with mixin_node";
+  ASSERT(target.GetName() == mixin.GetName());
+}
+
 void MergeArrays(json::Node& target, const json::Node& mixin) {
   LOG(resources, 9) << "adding " << mixin.GetSize() << " array values to existing "
                     << target.GetSize() << " values";
-  Members elements = CopyMembers(mixin);
-  for (const json::Node& element : CopyMembers(target)) elements.push_back(element);
-  target = Rebuild(json::JSON_ARRAY, target.GetName(), std::move(elements));
+  // The mixin's elements stay shared; only the list is the target's own.
+  json::Node merged = mixin;
+  merged.SetName(target.GetName());
+  if (IsContainer(target.GetType())) {
+    for (const json::Node& element : target) merged.AppendChild(element);
+  }
+  target = std::move(merged);
+}
+
+// Without "mixintypes" on either side nothing is removed: the target's
+// members are merged where they stand and new ones appended, so the
+// target's other members are neither copied nor rebuilt.
+void MergeUnmarkedObjects(json::Node& target, const json::Node& mixin, MergeMode mode,
+                          const std::string& path) {
+  for (const json::Node& member : mixin) {
+    const std::string& name = member.GetName();
+    json::Node* existing = target.FindMemberToChange(name);
+    if (!existing) {
+      LOG(resources, 9) << "adding new_node key " << name << " from mixin_node";
+      target.AppendChild(member);
+      continue;
+    }
+    LOG(resources, 9) << "extending new_node key " << name << " with mixin_node";
+    if (KeepsTarget(member, mode)) {
+      KeepTarget(*existing, member, path);
+    } else {
+      MergeMixinNode(*existing, member, mode, path);
+    }
+  }
 }
 
 void MergeObjects(json::Node& target, const json::Node& mixin, MergeMode mode,
                   const std::string& path) {
+  if (target.GetType() == json::JSON_NODE && !MemberOf(target, kMixinTypes) &&
+      !MemberOf(mixin, kMixinTypes)) {
+    MergeUnmarkedObjects(target, mixin, mode, path);
+    return;
+  }
   const json::Node* governing = MemberOf(mode == MERGE_MIXINTO ? mixin : target, kMixinTypes);
   // Kept as a copy: the target's own marks are removed below.
   const json::Node marks = governing ? *governing : json::Node();
@@ -113,9 +165,11 @@ void MergeObjects(json::Node& target, const json::Node& mixin, MergeMode mode,
 
 void MergeMixinNode(json::Node& target, const json::Node& mixin, MergeMode mode,
                     const std::string& path) {
-  if (target.GetName() != kMixins && target.GetType() != mixin.GetType()) {
-    throw InvalidResourceException(path, "File has a mixin to that is not formatted correctly!");
+  if (KeepsTarget(mixin, mode)) {
+    KeepTarget(target, mixin, path);
+    return;
   }
+  CheckKinds(target, mixin, path);
   switch (mixin.GetType()) {
     case json::JSON_ARRAY:
       MergeArrays(target, mixin);
@@ -128,7 +182,7 @@ void MergeMixinNode(json::Node& target, const json::Node& mixin, MergeMode mode,
   }
   LOG(resources, 9) << "replacing new_node with mixin_node";
   ASSERT(target.GetName() == mixin.GetName());
-  if (mode == MERGE_MIXINTO) target = Replacement(mixin, target.GetName());
+  target = Replacement(mixin, target.GetName());
 }
 
 }  // namespace veldrin::res

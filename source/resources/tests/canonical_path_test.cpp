@@ -89,6 +89,28 @@ TEST_F(CanonicalPathTest, ScriptPaths) {
             "invalid file path '/nomod/x.lua'.");
 }
 
+// The node is the caller's and may share its parts with other copies; an
+// alias that fails half way leaves it as it was.
+TEST_F(CanonicalPathTest, ExpandJsonPathsChangesTheNodeOnlyWhenEveryPathExpands) {
+  const std::string text = "{\"a\":\"file(x.json)\",\"list\":[\"brindlemoor:oak_tree\",2],\"n\":1}";
+  json::Node node;
+  std::string error;
+  ASSERT_TRUE(json::Node::Parse(text, node, error)) << error;
+  const json::Node copy = node;
+  Manager().ExpandJsonPaths("brindlemoor/data/f.json", node, true);
+  EXPECT_EQ(node.Write(),
+            "{\"a\":\"/brindlemoor/data/x.json\","
+            "\"list\":[\"/brindlemoor/entities/trees/oak\",2],\"n\":1}");
+  EXPECT_EQ(copy.Write(), text);
+
+  json::Node failing;
+  ASSERT_TRUE(json::Node::Parse("{\"a\":\"file(x.json)\",\"b\":[\"brindlemoor:missing\"]}", failing,
+                                error));
+  const std::string before = failing.Write();
+  EXPECT_THROW(Manager().ExpandJsonPaths("brindlemoor/data/f.json", failing, true), InvalidAlias);
+  EXPECT_EQ(failing.Write(), before);
+}
+
 TEST_F(CanonicalPathTest, OpenResourceGivesIndependentStreams) {
   auto first = Manager().OpenResource("brindlemoor/ai/bar.lua");
   auto second = Manager().OpenResource("/brindlemoor/ai/bar.lua");

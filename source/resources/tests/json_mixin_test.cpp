@@ -31,6 +31,44 @@ TEST_F(JsonMixinTest, PlainFileComesBackAsParsedWithPathsResolved) {
             "\"alias\":\"m:base\",\"mixintypes\":{\"x\":\"remove\"},\"n\":1}");
 }
 
+// Members named alike, members far down a long object and strings inside
+// arrays are all rewritten, and the members keep their order.
+TEST_F(JsonMixinTest, EveryRelativePathIsRewrittenWhereverItStands) {
+  std::string text = "{\"d\": \"file(a)\", \"d\": \"file(b)\", \"d\": {\"e\": \"file(c)\"}";
+  std::string expected = "{\"d\":\"/m/data/a\",\"d\":\"/m/data/b\",\"d\":{\"e\":\"/m/data/c\"}";
+  for (int i = 0; i < 70; ++i) {
+    const std::string key = "\"k" + std::to_string(i) + "\"";
+    text +=
+        ", " + key + ": " + (i % 10 ? std::to_string(i) : "\"file(f" + std::to_string(i) + ")\"");
+    expected +=
+        "," + key + ":" + (i % 10 ? std::to_string(i) : "\"/m/data/f" + std::to_string(i) + "\"");
+  }
+  text += ", \"far\": {\"p\": \"file(g)\"}, \"arr\": [{\"q\": \"file(h)\"}, [\"file(i)\"], 1]}";
+  expected += ",\"far\":{\"p\":\"/m/data/g\"},\"arr\":[{\"q\":\"/m/data/h\"},[\"/m/data/i\"],1]}";
+  File("data/long.json", text);
+  EXPECT_EQ(Json("m/data/long.json"), expected);
+}
+
+// Merging changes only the file being built: what it takes from its mixins
+// stays shared with their cached documents, which never change.
+TEST_F(JsonMixinTest, MergingLeavesTheMixinsDocumentsAlone) {
+  const std::string first = "{\"obj\":{\"x\":1},\"list\":[1],\"deep\":{\"inner\":{\"v\":1}}}";
+  const std::string second = "{\"obj\":{\"y\":2},\"list\":[2],\"deep\":{\"inner\":{\"w\":2}}}";
+  File("first.json", first);
+  File("second.json", second);
+  File("both.json", "{\"mixins\": [\"file(first.json)\", \"file(second.json)\"]}");
+  File("one.json", "{\"mixins\": \"file(first.json)\"}");
+  EXPECT_EQ(Json("m/first.json"), first);
+  EXPECT_EQ(Json("m/both.json"),
+            "{\"mixins\":[\"/m/first.json\",\"/m/second.json\"],\"obj\":{\"x\":1,\"y\":2},"
+            "\"list\":[2,1],\"deep\":{\"inner\":{\"v\":1,\"w\":2}}}");
+  EXPECT_EQ(Json("m/first.json"), first);
+  EXPECT_EQ(Json("m/second.json"), second);
+  EXPECT_EQ(Json("m/one.json"),
+            "{\"mixins\":\"/m/first.json\","
+            "\"obj\":{\"x\":1},\"list\":[1],\"deep\":{\"inner\":{\"v\":1}}}");
+}
+
 TEST_F(JsonMixinTest, MixinValuesMergeUnderTheFile) {
   File("base.json", "{\"a\": 1, \"list\": [1, 2], \"obj\": {\"p\": 1, \"q\": 1}, \"only_base\": true}");
   File("more.json", "{\"a\": 3, \"list\": [0], \"late\": \"b\"}");
