@@ -1,5 +1,5 @@
 // Mod discovery and JSON lookups over 50 mods of 200 files each, beside a
-// plain parse of the same texts.
+// walk that reads and hashes the same files and a plain parse of their texts.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "lib/json/node.h"
 #include "resources/mod_settings.h"
 #include "resources/resource_manager.h"
+#include "resources/sha256.h"
 #include "support/run_benchmarks.h"
 
 namespace {
@@ -105,6 +106,21 @@ void BM_DiscoverAndIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_DiscoverAndIndex)->Unit(benchmark::kMillisecond);
 
+// Baseline: walk the mods folder and read and hash every file in it, each
+// once. Discovery reads the manifests and asks for every file; the ratio is
+// what the manager's tables and checks cost on top of touching the files.
+void BM_BaselineWalkReadHash(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Mods().root / "mods")) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::in | std::ios::binary);
+      benchmark::DoNotOptimize(res::Sha256Hex(in));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * Mods().paths.size());
+}
+BENCHMARK(BM_BaselineWalkReadHash)->Unit(benchmark::kMillisecond);
+
 // Cold: every document is read, parsed, its paths rewritten and its mixin
 // merged (the canonical paths stay cached, as between two cache clears).
 void BM_LookupJsonCold(benchmark::State& state) {
@@ -143,6 +159,7 @@ void BM_BaselineRawParse(benchmark::State& state) {
 BENCHMARK(BM_BaselineRawParse)->Unit(benchmark::kMillisecond);
 
 const std::vector<bench::Pairing> kPairings = {
+    {"BM_DiscoverAndIndex", "BM_BaselineWalkReadHash", 1.5},
     {"BM_LookupJsonCold", "BM_BaselineRawParse", 2.0},
     {"BM_LookupJsonWarm", "BM_BaselineRawParse"},
 };
