@@ -13,6 +13,13 @@ bool IsSafeComponent(const std::string& component) {
          component.find('/') == std::string::npos && component.find('\0') == std::string::npos;
 }
 
+// Joined as text: appending to a std::filesystem::path parses it again
+// each time.
+void AppendComponent(std::string& path, const std::string& component) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += component;
+}
+
 // What std::filesystem::status gives for `path`, from one query of the path
 // itself when its last part is no link; `isLink` tells whether it was.
 std::filesystem::file_status FollowedStatus(const std::filesystem::path& path, bool& isLink,
@@ -53,8 +60,7 @@ bool DirectoryModule::ResolvesInside(const std::filesystem::path& path,
 bool DirectoryModule::HasLinkedFolder(const std::vector<std::string>& components) const {
   std::string folder = root_.native();
   for (size_t i = 0; i + 1 < components.size(); ++i) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    folder += components[i];
+    AppendComponent(folder, components[i]);
     std::error_code error;
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(std::filesystem::path(folder), error);
@@ -64,13 +70,10 @@ bool DirectoryModule::HasLinkedFolder(const std::vector<std::string>& components
 }
 
 std::filesystem::path DirectoryModule::Compose(const std::vector<std::string>& components) const {
-  // Joined as text and parsed once: appending to a path parses it again
-  // each time.
   std::string path = root_.native();
   for (const std::string& component : components) {
     if (!IsSafeComponent(component)) return {};
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += component;
+    AppendComponent(path, component);
   }
   return path;
 }
