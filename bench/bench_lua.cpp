@@ -1,9 +1,10 @@
 // The Lua runtime's call paths, each through (a) the runtime's own entry
 // points and (b) the engine's forwarders and luabind. Goals: forwarders
 // within 1.1x of raw; a luabind-bound function within 2x of a raw C
-// function; resume/yield of a coroutine on its own C stack within 2x of a
-// plain Lua coroutine. The ratios go to standard error after the library's
-// output.
+// function; resume/yield of a coroutine on its own C stack within 1.5x of a
+// plain Lua coroutine. Making and collecting coroutines on their own stacks
+// is read against plain ones too. The ratios go to standard error after the
+// library's output.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -207,6 +208,24 @@ void BM_ResumeYieldPlainForwarded(benchmark::State& state) { ResumeYield(state, 
 void BM_BaselineResumeYieldOwnStackRaw(benchmark::State& state) { ResumeYield(state, true, true); }
 void BM_ResumeYieldOwnStackForwarded(benchmark::State& state) { ResumeYield(state, false, true); }
 
+// 1000 coroutines an iteration, each made, resumed and dropped for the
+// collector; an own stack comes from the pool and goes back to it. Arg 0:
+// the coroutine runs to its end (its stack goes back then); arg 1: it is
+// left suspended (its stack goes back when it is collected).
+void CreateCollect(benchmark::State& state, bool ownStack) {
+  BenchState lua(true);
+  const bool suspended = state.range(0) != 0;
+  lua.Load(suspended ? "body = function() coroutine.yield() end" : "body = function() end");
+  lua.Load(ownStack ? "function run() local create, resume, body = coroutine.create, coroutine.resume, body "
+                      "for i = 1, 1000 do resume(create(body, true)) end end"
+                    : "function run() local create, resume, body = coroutine.create, coroutine.resume, body "
+                      "for i = 1, 1000 do resume(create(body)) end end");
+  RunLuaLoop(state, lua, true);
+}
+
+void BM_BaselineCreateCollectPlainRaw(benchmark::State& state) { CreateCollect(state, false); }
+void BM_CreateCollectOwnStackRaw(benchmark::State& state) { CreateCollect(state, true); }
+
 struct Counter {
   double value = 0;
   double Next() { return value += 1; }
@@ -252,6 +271,8 @@ BENCHMARK(BM_BaselineResumeYieldPlainRaw);
 BENCHMARK(BM_ResumeYieldPlainForwarded);
 BENCHMARK(BM_BaselineResumeYieldOwnStackRaw);
 BENCHMARK(BM_ResumeYieldOwnStackForwarded);
+BENCHMARK(BM_BaselineCreateCollectPlainRaw)->Arg(0)->Arg(1);
+BENCHMARK(BM_CreateCollectOwnStackRaw)->Arg(0)->Arg(1);
 BENCHMARK(BM_BaselineMemberCallRaw);
 BENCHMARK(BM_MemberCallLuabind);
 
@@ -264,7 +285,8 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_ResumeYieldOwnStackForwarded", "BM_BaselineResumeYieldOwnStackRaw", 1.1},
     {"BM_LuaToCLuabind", "BM_BaselineLuaToCRaw", 2.0},
     {"BM_MemberCallLuabind", "BM_BaselineMemberCallRaw", 2.0},
-    {"BM_BaselineResumeYieldOwnStackRaw", "BM_BaselineResumeYieldPlainRaw", 2.0},
+    {"BM_BaselineResumeYieldOwnStackRaw", "BM_BaselineResumeYieldPlainRaw", 1.5},
+    {"BM_CreateCollectOwnStackRaw", "BM_BaselineCreateCollectPlainRaw"},
 };
 
 }  // namespace

@@ -7,10 +7,17 @@
 ** no switch happens inside a catch block. While a coroutine is suspended
 ** its error handler chain is detached, so an error raised on it from
 ** outside behaves as for a suspended coroutine of stock Lua.
+**
+** A yield where a plain coroutine could yield too (coroutine.yield with no
+** native call beneath) returns to the stack's base as in a plain coroutine
+** and switches there, so the resume that continues it returns through no
+** frame: every return after a switch goes to an address the processor did
+** not predict, and a few of them cost more than the switch itself.
 */
 #include <sys/mman.h>
 
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include <boost/context/detail/fcontext.hpp>
@@ -24,14 +31,16 @@ extern "C" {
 
 namespace bctx = boost::context::detail;
 
-/* AddressSanitizer's fiber annotations; present only in sanitized
-** processes. */
+/* AddressSanitizer's fiber annotations and shadow reset; present only in
+** sanitized processes. */
 extern "C" {
 void __sanitizer_start_switch_fiber(void **fake_stack_save, const void *bottom,
                                     size_t size) __attribute__((weak));
 void __sanitizer_finish_switch_fiber(void *fake_stack_save,
                                      const void **bottom_old,
                                      size_t *size_old) __attribute__((weak));
+void __asan_unpoison_memory_region(void const volatile *addr, size_t size)
+    __attribute__((weak));
 }
 
 /* Only the pages a coroutine touches get memory; the rest is address
@@ -42,13 +51,21 @@ void __sanitizer_finish_switch_fiber(void *fake_stack_save,
 ** patterns) the reserves end: below the soft one calls fail with "C stack
 ** overflow", leaving room for an error handler; below the hard one not
 ** even that runs, leaving room to raise the error. The guard catches a
-** frame that jumps past both unprobed. */
+** frame that jumps past both unprobed.
+**
+** Stacks are reused: a finished or collected coroutine's stack waits in a
+** bounded pool, guard and all, for the next coroutine to start on it. A
+** pooled stack keeps the top part most coroutines stay within committed;
+** one that was used deeper gives its other pages back first. Its struct
+** luaX_CStack sits at the top of the mapping, above the stack. */
 namespace {
 
 const size_t kStackSize = 4 * 1024 * 1024;
 const size_t kSoftReserve = 256 * 1024;  /* calls refused below this */
 const size_t kHardReserve = 128 * 1024;  /* error handlers refused below */
 const size_t kGuardSize = 64 * 1024;
+const size_t kWarmSize = 64 * 1024;  /* kept committed while pooled */
+const int kPoolSize = 64;  /* stacks kept for reuse in the process */
 
 void StartSwitch(void **fakeStack, const void *bottom, size_t size) {
   if (__sanitizer_start_switch_fiber)
@@ -63,13 +80,14 @@ void FinishSwitch(void *fakeStack, const void **bottomOld, size_t *sizeOld) {
 }  // namespace
 
 struct luaX_CStack {
-  lua_State *L;
-  char *mapping;        /* guard followed by the stack */
-  size_t mappingSize;
+  lua_State *L;  /* the coroutine it belongs to; NULL while pooled */
+  luaX_CStack *nextFree;  /* in the pool */
+  char *bottom;  /* of the usable part, above the guard */
   bctx::fcontext_t fiber;   /* where the coroutine goes on */
   bctx::fcontext_t caller;  /* where it returns to */
   bool running;
   bool finished;
+  bool deep;   /* used below its warm part since it was taken */
   int nargs;   /* values passed by the current resume */
   int status;  /* result of the coroutine's protected run */
   std::exception_ptr foreign;
@@ -82,38 +100,97 @@ struct luaX_CStack {
   const void *callerBottom;
   size_t callerSize;
 
-  const void *stackBottom;  /* usable part, above the guard */
-  size_t stackSize;
-  uintptr_t soft;  /* luaX_cstacksoft and luaX_cstackhard while on it */
-  uintptr_t hard;
+  uintptr_t soft;  /* luaX_cstacksoft while on it */
 };
 
-__thread uintptr_t luaX_cstacksoft = 0;
-__thread uintptr_t luaX_cstackhard = 0;
+/* the model again, or the definition's unit looks it up by a call */
+__thread uintptr_t luaX_cstacksoft __attribute__((tls_model("initial-exec"))) = 0;
 
 namespace {
 
+const size_t kHeaderSize = (sizeof(luaX_CStack) + 63) & ~size_t(63);
+
+/* the own stack the running code is on, or NULL on its thread's stack */
+__thread luaX_CStack *currentStack __attribute__((tls_model("initial-exec")));
+
+std::mutex poolLock;
+luaX_CStack *poolHead;  /* guarded by poolLock */
+int poolCount;          /* guarded by poolLock */
+
+size_t UsableSize(const luaX_CStack *cs) {
+  return reinterpret_cast<const char *>(cs) - cs->bottom;
+}
+
+/* Boost's jump_fcontext, entered by a jump with the return address pushed
+** by hand. A call would leave the processor's return predictor an entry
+** that no return takes, and every return after the switch would be
+** mispredicted; so the side that goes on returns to where it predicts.
+** The red zone is stepped over: the compiler may keep values there. */
+inline __attribute__((always_inline)) bctx::transfer_t Switch(bctx::fcontext_t to,
+                                                              void *data) {
+#if defined(__x86_64__)
+  register bctx::fcontext_t rdi asm("rdi") = to;
+  register void *rsi asm("rsi") = data;
+  register bctx::fcontext_t rax asm("rax");
+  register void *rdx asm("rdx");
+  asm volatile(
+      "leaq -128(%%rsp), %%rsp\n\t"
+      "leaq 1f(%%rip), %%rax\n\t"
+      "pushq %%rax\n\t"
+      "jmp jump_fcontext@PLT\n"
+      "1:\n\t"
+      "leaq 128(%%rsp), %%rsp"
+      : "=r"(rax), "=r"(rdx), "+r"(rdi), "+r"(rsi)
+      :
+      : "rcx", "r8", "r9", "r10", "r11", "cc", "memory",
+        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
+        "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+  return bctx::transfer_t{rax, rdx};
+#else
+  return bctx::jump_fcontext(to, data);
+#endif
+}
+
+/* Inline: a return from a frame entered before the switch would take the
+** other side's prediction. */
+inline __attribute__((always_inline)) void SwitchToCaller(luaX_CStack *cs) {
+  StartSwitch(&cs->fiberFakeStack, cs->callerBottom, cs->callerSize);
+  bctx::transfer_t t = Switch(cs->caller, nullptr);
+  FinishSwitch(cs->fiberFakeStack, &cs->callerBottom, &cs->callerSize);
+  cs->caller = t.fctx;
+}
+
+/* Runs the coroutine's resumes. A yield that returns, as in a plain
+** coroutine, comes back here and waits for the next resume; one beneath
+** native calls waits where it is (luaX_yieldcstack). */
 void FiberEntry(bctx::transfer_t t) {
   luaX_CStack *cs = static_cast<luaX_CStack *>(t.data);
   cs->caller = t.fctx;
   FinishSwitch(nullptr, &cs->callerBottom, &cs->callerSize);
   lua_State *L = cs->L;
-  int status;
-  try {
-    status = luaD_rawrunprotected(L, luaD_resume, L->top - cs->nargs);
-  } catch (...) {
-    cs->foreign = std::current_exception();
-    status = LUA_ERRRUN;
+  for (;;) {
+    int status;
+    try {
+      status = luaD_rawrunprotected(L, luaD_resume, L->top - cs->nargs);
+    } catch (...) {
+      cs->foreign = std::current_exception();
+      status = LUA_ERRRUN;
+    }
+    if (status != 0 || L->status != LUA_YIELD) {
+      cs->status = status;
+      break;
+    }
+    SwitchToCaller(cs);
   }
-  cs->status = status;
   cs->finished = true;
   StartSwitch(nullptr, cs->callerBottom, cs->callerSize);
-  bctx::jump_fcontext(cs->caller, nullptr);
-  /* never resumed after finishing */
+  Switch(cs->caller, nullptr);
+  /* never resumed after finishing: a reused stack starts afresh */
 }
 
-luaX_CStack *NewCStack(lua_State *L) {
-  const size_t size = kStackSize + kGuardSize;
+luaX_CStack *MapCStack() {
+  const size_t size = kGuardSize + kStackSize;
   void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mem == MAP_FAILED) return nullptr;
@@ -121,26 +198,58 @@ luaX_CStack *NewCStack(lua_State *L) {
     munmap(mem, size);
     return nullptr;
   }
-  luaX_CStack *cs = new (std::nothrow) luaX_CStack();
-  if (cs == nullptr) {
-    munmap(mem, size);
-    return nullptr;
-  }
-  cs->L = L;
-  cs->mapping = static_cast<char *>(mem);
-  cs->mappingSize = size;
-  cs->stackBottom = cs->mapping + kGuardSize;
-  cs->stackSize = kStackSize;
-  const uintptr_t bottom = reinterpret_cast<uintptr_t>(cs->stackBottom);
-  cs->soft = bottom + kSoftReserve;
-  cs->hard = bottom + kHardReserve;
-  cs->fiber = bctx::make_fcontext(cs->mapping + size, kStackSize, FiberEntry);
+  char *end = static_cast<char *>(mem) + size;
+  luaX_CStack *cs = new (end - kHeaderSize) luaX_CStack();
+  cs->bottom = static_cast<char *>(mem) + kGuardSize;
   return cs;
 }
 
-void DeleteCStack(luaX_CStack *cs) {
-  munmap(cs->mapping, cs->mappingSize);
-  delete cs;
+void UnmapCStack(luaX_CStack *cs) {
+  char *mapping = cs->bottom - kGuardSize;
+  cs->~luaX_CStack();
+  munmap(mapping, kGuardSize + kStackSize);
+}
+
+luaX_CStack *TakeCStack(lua_State *L) {
+  luaX_CStack *cs;
+  {
+    std::lock_guard<std::mutex> hold(poolLock);
+    cs = poolHead;
+    if (cs != nullptr) {
+      poolHead = cs->nextFree;
+      --poolCount;
+    }
+  }
+  if (cs == nullptr && (cs = MapCStack()) == nullptr) return nullptr;
+  cs->L = L;
+  cs->running = false;
+  cs->finished = false;
+  cs->deep = false;
+  cs->soft = reinterpret_cast<uintptr_t>(cs->bottom + kStackSize - kWarmSize);
+  cs->fiber = bctx::make_fcontext(cs, UsableSize(cs), FiberEntry);
+  return cs;
+}
+
+/* `dropped': the stack of a coroutine collected while suspended, whose
+** native frames are dropped without running their destructors (nor
+** AddressSanitizer's epilogues, which clear their poisoned bytes). */
+void ReleaseCStack(luaX_CStack *cs, bool dropped) {
+  cs->L = nullptr;
+  cs->foreign = nullptr;
+  if (cs->deep)
+    madvise(cs->bottom, kStackSize - kWarmSize, MADV_DONTNEED);
+  if (dropped && __asan_unpoison_memory_region)
+    __asan_unpoison_memory_region(cs->bottom, UsableSize(cs));
+  {
+    std::lock_guard<std::mutex> hold(poolLock);
+    if (poolCount < kPoolSize) {
+      cs->nextFree = poolHead;
+      poolHead = cs;
+      ++poolCount;
+      return;
+    }
+  }
+  UnmapCStack(cs);
 }
 
 /* a coroutine left by a foreign exception is dead; its frames are gone */
@@ -157,6 +266,22 @@ void MarkDead(lua_State *L) {
 
 }  // namespace
 
+int luaX_cstackdeeper(void) {
+  luaX_CStack *cs = currentStack;
+  if (!cs->deep) {  /* left the warm part: the real limit from now on */
+    cs->deep = true;
+    cs->soft = reinterpret_cast<uintptr_t>(cs->bottom + kSoftReserve);
+    luaX_cstacksoft = cs->soft;
+  }
+  return luaX_cstackbelow(luaX_cstacksoft);
+}
+
+int luaX_cstackspent(void) {
+  const luaX_CStack *cs = currentStack;
+  return cs != nullptr &&
+         luaX_cstackbelow(reinterpret_cast<uintptr_t>(cs->bottom + kHardReserve));
+}
+
 void luaX_wantcstack(lua_State *co) { co->cstackwanted = 1; }
 
 int luaX_oncstack(lua_State *L) {
@@ -166,29 +291,29 @@ int luaX_oncstack(lua_State *L) {
 int luaX_resumecstack(lua_State *L, int nargs) {
   luaX_CStack *cs = L->cstack;
   if (cs == nullptr) {
-    cs = NewCStack(L);
+    cs = TakeCStack(L);
     if (cs == nullptr) return LUA_ERRMEM;
     L->cstack = cs;
   }
   cs->nargs = nargs;
   cs->running = true;
   const uintptr_t resumerSoft = luaX_cstacksoft;
-  const uintptr_t resumerHard = luaX_cstackhard;
+  luaX_CStack *const resumerStack = currentStack;
   luaX_cstacksoft = cs->soft;
-  luaX_cstackhard = cs->hard;
+  currentStack = cs;
   void *callerFakeStack = nullptr;
-  StartSwitch(&callerFakeStack, cs->stackBottom, cs->stackSize);
-  bctx::transfer_t t = bctx::jump_fcontext(cs->fiber, cs);
+  StartSwitch(&callerFakeStack, cs->bottom, UsableSize(cs));
+  bctx::transfer_t t = Switch(cs->fiber, cs);
   FinishSwitch(callerFakeStack, nullptr, nullptr);
   luaX_cstacksoft = resumerSoft;
-  luaX_cstackhard = resumerHard;
+  currentStack = resumerStack;
   cs->fiber = t.fctx;
   cs->running = false;
   if (!cs->finished) return 0; /* yielded: L->status is LUA_YIELD */
   const int status = cs->status;
   std::exception_ptr foreign = cs->foreign;
   L->cstack = nullptr;
-  DeleteCStack(cs);
+  ReleaseCStack(cs, false);
   if (foreign) {
     MarkDead(L);
     std::rethrow_exception(foreign);
@@ -204,10 +329,7 @@ int luaX_yieldcstack(lua_State *L, int nresults) {
   cs->baseCcalls = L->baseCcalls;
   cs->errorJmp = L->errorJmp;
   L->errorJmp = NULL;
-  StartSwitch(&cs->fiberFakeStack, cs->callerBottom, cs->callerSize);
-  bctx::transfer_t t = bctx::jump_fcontext(cs->caller, nullptr);
-  FinishSwitch(cs->fiberFakeStack, &cs->callerBottom, &cs->callerSize);
-  cs->caller = t.fctx;
+  SwitchToCaller(cs);
   L->nCcalls = cs->nCcalls;
   L->baseCcalls = cs->baseCcalls;
   L->errorJmp = cs->errorJmp;
@@ -216,11 +338,17 @@ int luaX_yieldcstack(lua_State *L, int nresults) {
   return cs->nargs;
 }
 
+int luaX_yieldbyreturn(lua_State *L, int nresults) {
+  if (!luaX_oncstack(L) || L->nCcalls > L->baseCcalls || L->noyield > 0)
+    return lua_yield(L, nresults);
+  L->base = L->top - nresults; /* as lua_yield does in a plain coroutine */
+  L->status = LUA_YIELD;
+  return -1;
+}
+
 void luaX_freecstack(lua_State *L) {
-  /* a coroutine collected while suspended: its native frames are dropped
-  ** without running their destructors */
   if (L->cstack != nullptr) {
-    DeleteCStack(L->cstack);
+    ReleaseCStack(L->cstack, true);
     L->cstack = nullptr;
   }
 }

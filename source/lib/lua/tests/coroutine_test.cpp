@@ -2,6 +2,7 @@
 // their own and may be suspended beneath native calls.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,20 @@ int CallProtected(lua_State* L) {
 
 int ThrowRuntimeError(lua_State*) { throw std::runtime_error("native failure"); }
 
+// Resumes its argument and tells whether the resume threw the foreign
+// exception of throw_runtime_error.
+int ResumeCatchingForeign(lua_State* L) {
+  lua_State* co = lua_tothread(L, 1);
+  bool thrown = false;
+  try {
+    lua_resume(co, 0);
+  } catch (const std::runtime_error&) {
+    thrown = true;
+  }
+  lua_pushboolean(L, thrown);
+  return 1;
+}
+
 int CallNative(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_call(L, 0, 0);
@@ -53,6 +68,16 @@ int CallWithLargeFrame(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_call(L, 0, 0);
   return frame[0] + frame[sizeof frame - 1];
+}
+
+// As call_with_large_frame, but writes every page of its frame, so that the
+// frame's pages are committed.
+int CallWithFilledFrame(lua_State* L) {
+  volatile char frame[48 * 1024];
+  for (size_t i = 0; i < sizeof frame; i += 1024) frame[i] = 1;
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 0);
+  return frame[0] - 1;
 }
 
 // Runs its argument in a new plain coroutine resumed from native code, as
@@ -76,8 +101,10 @@ class CStackCoroutineTest : public CoroutineTest {
     lua_register(L, "wait_here", &WaitHere);
     lua_register(L, "call_protected", &CallProtected);
     lua_register(L, "throw_runtime_error", &ThrowRuntimeError);
+    lua_register(L, "resume_catching_foreign", &ResumeCatchingForeign);
     lua_register(L, "call_native", &CallNative);
     lua_register(L, "call_with_large_frame", &CallWithLargeFrame);
+    lua_register(L, "call_with_filled_frame", &CallWithFilledFrame);
     lua_register(L, "resume_in_thread", &ResumeInThread);
   }
 
@@ -294,6 +321,102 @@ TEST_F(CStackCoroutineTest, ManySuspendedCoroutinesAndCollectingThem) {
   // Closing the state also drops coroutines that are still suspended (the
   // native frame owns no heap memory here: its destructors never run).
   Run("left = coroutine.create(function() wait_here('n') end, true) coroutine.resume(left)");
+}
+
+// A coroutine.yield with no native call beneath suspends an own-stack
+// coroutine as it does a plain one: what the resumer, the debug hooks and a
+// traceback of the suspended coroutine see is the same.
+TEST_F(CStackCoroutineTest, PlainYieldLooksAsInAPlainCoroutine) {
+  Run(R"(
+    local function observe(ownStack)
+      local seen = {}
+      local co = coroutine.create(function(a)
+        local b = coroutine.yield(a + 1)
+        local c, d = coroutine.yield(b .. '!', nil)
+        for w in string.gmatch('p q', '%a') do c = c .. coroutine.yield(w) end
+        return c, d, select('#', coroutine.yield())
+      end, ownStack)
+      debug.sethook(co, function(event)
+        local info = debug.getinfo(2, 'nS')
+        seen[#seen + 1] = event .. ' ' .. tostring(info.name) .. ' ' .. info.what
+      end, 'cr')
+      for _, args in ipairs({{1}, {'x'}, {'y', 2}, {'P'}, {'Q'}, {nil, nil, n = 2}, {n = 0}}) do
+        local results = {coroutine.resume(co, unpack(args, 1, args.n or #args))}
+        for i = 1, 4 do results[i] = tostring(results[i]) end
+        seen[#seen + 1] = table.concat(results, ',', 1, 4) .. ' ' .. coroutine.status(co)
+        if coroutine.status(co) == 'suspended' then seen[#seen + 1] = debug.traceback(co) end
+      end
+      return table.concat(seen, '\n')
+    end
+    local own, plain = observe(true), observe(false)
+    assert(own == plain, 'own stack:\n' .. own .. '\nplain coroutine:\n' .. plain)
+  )");
+}
+
+// A size line of /proc/self/status ("VmRSS:  1234 kB"), in KiB.
+long ProcStatusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = key + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  ADD_FAILURE() << key << " not in /proc/self/status";
+  return 0;
+}
+
+struct EndingCase {
+  const char* name;
+  const char* once;  // makes an own-stack coroutine and ends it
+};
+
+// Every way an own-stack coroutine ends hands its stack back.
+const EndingCase kEndings[] = {
+    {"runs to its end after both kinds of yield",
+     "local co = coroutine.create(function() wait_here('x') coroutine.yield() end, true) "
+     "assert(coroutine.resume(co)) assert(coroutine.resume(co)) assert(coroutine.resume(co)) "
+     "assert(coroutine.status(co) == 'dead')"},
+    {"ends in a Lua error",
+     "local co = coroutine.create(function() wait_here('x') error('broken') end, true) "
+     "assert(coroutine.resume(co)) assert(not coroutine.resume(co))"},
+    {"ends in a foreign exception",
+     "local co = coroutine.create(function() wait_here('x') throw_runtime_error() end, true) "
+     "assert(coroutine.resume(co)) assert(resume_catching_foreign(co))"},
+    {"collected while suspended beneath a native call",
+     "assert(coroutine.resume(coroutine.create(function() wait_here('x') end, true)))"},
+    {"collected while suspended at a plain yield",
+     "assert(coroutine.resume(coroutine.create(function() coroutine.yield() end, true)))"},
+};
+
+TEST_F(CStackCoroutineTest, EveryEndingGivesTheStackBackForReuse) {
+  for (const EndingCase& c : kEndings) {
+    SCOPED_TRACE(c.name);
+    const long before = ProcStatusKiB("VmSize");
+    Run((std::string("for i = 1, 300 do ") + c.once +
+         " if i % 20 == 0 then collectgarbage() end end collectgarbage()")
+            .c_str());
+    // 300 stacks kept would take 1.2 GiB of address space; the ones
+    // reused are at most those suspended at once and the few pooled.
+    EXPECT_LT(ProcStatusKiB("VmSize") - before, 400 * 1024);
+  }
+}
+
+// A stack that goes back to be reused keeps only its top committed: one
+// used deep gives the pages beneath back.
+TEST_F(CStackCoroutineTest, DeeplyUsedStackGivesItsPagesBack) {
+  Run(R"(
+    local function nest(d)
+      if d > 0 then call_with_filled_frame(function() nest(d - 1) end) else wait_here('deep') end
+    end
+    deep = {}
+    for i = 1, 16 do
+      deep[i] = coroutine.create(function() nest(40) end, true)
+      assert(coroutine.resume(deep[i]))
+    end
+  )");
+  const long held = ProcStatusKiB("VmRSS");
+  Run("for i = 1, 16 do assert(coroutine.resume(deep[i], 'r')) end deep = nil");
+  // 16 stacks of nearly 2 MiB each were committed
+  EXPECT_GT(held - ProcStatusKiB("VmRSS"), 20 * 1024);
 }
 
 struct NoYieldCase {
