@@ -137,7 +137,7 @@ inline __attribute__((always_inline)) bctx::transfer_t Switch(bctx::fcontext_t t
       "leaq -128(%%rsp), %%rsp\n\t"
       "leaq 1f(%%rip), %%rax\n\t"
       "pushq %%rax\n\t"
-      "jmp jump_fcontext@PLT\n"
+      "jmp *jump_fcontext@GOTPCREL(%%rip)\n"
       "1:\n\t"
       "leaq 128(%%rsp), %%rsp"
       : "=r"(rax), "=r"(rdx), "+r"(rdi), "+r"(rsi)
