@@ -74,6 +74,7 @@ RawApi& Raw() {
 class BenchState {
  public:
   explicit BenchState(bool raw) : raw_(raw) {
+    Raw();  // loads the runtime, which the forwarders need too (cases may run in any order)
     L = raw ? Raw().lua_newstate(&veldrin::lua::LuaCachingAllocator::LuaAllocFn, nullptr)
             : lua_newstate(&veldrin::lua::LuaCachingAllocator::LuaAllocFn, nullptr);
     raw ? Raw().luaL_openlibs(L) : luaL_openlibs(L);
