@@ -74,7 +74,7 @@ RawApi& Raw() {
 class BenchState {
  public:
   explicit BenchState(bool raw) : raw_(raw) {
-    Raw();  // loads the runtime, which the forwarders need too (cases may run in any order)
+    Raw();  // loads the runtime, which the forwarders need too: cases run in any order
     L = raw ? Raw().lua_newstate(&veldrin::lua::LuaCachingAllocator::LuaAllocFn, nullptr)
             : lua_newstate(&veldrin::lua::LuaCachingAllocator::LuaAllocFn, nullptr);
     raw ? Raw().luaL_openlibs(L) : luaL_openlibs(L);
@@ -215,12 +215,12 @@ void BM_ResumeYieldOwnStackForwarded(benchmark::State& state) { ResumeYield(stat
 // left suspended (its stack goes back when it is collected).
 void CreateCollect(benchmark::State& state, bool ownStack) {
   BenchState lua(true);
-  const bool suspended = state.range(0) != 0;
-  lua.Load(suspended ? "body = function() coroutine.yield() end" : "body = function() end");
-  lua.Load(ownStack ? "function run() local create, resume, body = coroutine.create, coroutine.resume, body "
-                      "for i = 1, 1000 do resume(create(body, true)) end end"
-                    : "function run() local create, resume, body = coroutine.create, coroutine.resume, body "
-                      "for i = 1, 1000 do resume(create(body)) end end");
+  lua.Load(state.range(0) != 0 ? "body = function() coroutine.yield() end"
+                               : "body = function() end");
+  lua.Load(ownStack ? "own_stack = true" : "own_stack = false");
+  lua.Load(
+      "function run() local create, resume, body, own = coroutine.create, coroutine.resume, body, "
+      "own_stack for i = 1, 1000 do resume(create(body, own)) end end");
   RunLuaLoop(state, lua, true);
 }
 
