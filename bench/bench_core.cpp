@@ -28,9 +28,9 @@ void BM_LogSkipped(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * 100);
-  state.counters["ns/statement"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["ns/statement"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * 100),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   if (evaluated != 0) state.SkipWithError("a skipped statement was evaluated");
 }
 BENCHMARK(BM_LogSkipped);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/arena.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <google/protobuf/arena.h>
 
 #include "include/protocol.h"
 #include "protocols/updates.h"
@@ -19,9 +19,9 @@
 namespace {
 
 namespace tp = veldrin::tesseract::protocol;
+using boost::asio::ip::tcp;
 using veldrin::protocol::RecvQueue;
 using veldrin::protocol::SendQueue;
-using boost::asio::ip::tcp;
 
 constexpr int kBatch = 10000;  // messages pushed between two flushes
 
@@ -61,7 +61,9 @@ void BM_FramedMessages(benchmark::State& state) {
   auto receiver = std::make_shared<RecvQueue>(net.client, "client");
   NoDeadline timer;
   int64_t received = 0;
-  const std::function<bool(const tp::Update&)> count = [&](const tp::Update&) { return ++received, true; };
+  const std::function<bool(const tp::Update&)> count = [&](const tp::Update&) {
+    return ++received, true;
+  };
   google::protobuf::ArenaOptions options;
   options.start_block_size = 256;
   options.max_block_size = 8192;
@@ -96,7 +98,8 @@ void BM_BaselineRawSocket(benchmark::State& state) {
     boost::system::error_code ec;
     while (read < bytes.size()) {
       if (written < bytes.size())
-        written += net.server.write_some(boost::asio::buffer(bytes.data() + written, bytes.size() - written), ec);
+        written += net.server.write_some(
+            boost::asio::buffer(bytes.data() + written, bytes.size() - written), ec);
       read += net.client.read_some(boost::asio::buffer(sink), ec);
     }
   }

@@ -109,9 +109,9 @@ double BoundAdd(double x) { return x + 1; }
 
 void SetPerCall(benchmark::State& state) {
   // Seconds per call, printed with an SI prefix ("24.1n").
-  state.counters["per_call"] = benchmark::Counter(
-      kCallsPerIteration,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_call"] =
+      benchmark::Counter(kCallsPerIteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
 }
 
 const char* const kCallLoop = "function run() local f = f for i = 1, 1000 do f(i) end end";
@@ -182,8 +182,9 @@ void BM_CToLuaPcallForwarded(benchmark::State& state) { CToLuaPcall(state, false
 // A coroutine that yields forever; each round trip is one resume from C.
 void ResumeYield(benchmark::State& state, bool raw, bool ownStack) {
   BenchState lua(raw);
-  lua.Load(ownStack ? "co = coroutine.create(function() while true do coroutine.yield(1) end end, true)"
-                    : "co = coroutine.create(function() while true do coroutine.yield(1) end end)");
+  lua.Load(ownStack
+               ? "co = coroutine.create(function() while true do coroutine.yield(1) end end, true)"
+               : "co = coroutine.create(function() while true do coroutine.yield(1) end end)");
   if (raw) {
     Raw().lua_getfield(lua.L, LUA_GLOBALSINDEX, "co");
   } else {

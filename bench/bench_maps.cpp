@@ -43,14 +43,15 @@ std::vector<int> Keys<int>() {
 template <>
 std::vector<Point3i> Keys<Point3i>() {
   std::vector<Point3i> keys;
-  for (int i = 0; i < kEntries; ++i) keys.push_back(Point3i((i % 64) * 16, (i / 4096) * 16, ((i / 64) % 64) * 16));
+  for (int i = 0; i < kEntries; ++i)
+    keys.push_back(Point3i((i % 64) * 16, (i / 4096) * 16, ((i / 64) % 64) * 16));
   return keys;
 }
 
 void PerOp(benchmark::State& state, int64_t ops) {
-  state.counters["per_op"] = benchmark::Counter(static_cast<double>(ops),
-                                               benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+  state.counters["per_op"] =
+      benchmark::Counter(static_cast<double>(ops), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 
 // A map attached to a store of its own, as every map is.

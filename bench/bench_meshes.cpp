@@ -30,7 +30,8 @@ Region3i ScatteredCells(int count) {
   const int side = 100;
   for (int i = 0; i < count; ++i) {
     const int j = static_cast<int>((static_cast<int64_t>(i) * 7919) % count);
-    region.AddUnique(Region3i(Box(I3(j % side, j / (side * side), (j / side) % side), 1 + (j % 3 == 0))));
+    region.AddUnique(
+        Region3i(Box(I3(j % side, j / (side * side), (j / side) % side), 1 + (j % 3 == 0))));
   }
   return region;
 }
@@ -111,7 +112,9 @@ void MeshTile(benchmark::State& state, const Region3i& tile) {
 static void BM_MeshTerrainTile(benchmark::State& state) { MeshTile(state, TerrainTile()); }
 BENCHMARK(BM_MeshTerrainTile)->Unit(benchmark::kMicrosecond);
 
-static void BM_MeshCheckerboardTile(benchmark::State& state) { MeshTile(state, CheckerboardTile()); }
+static void BM_MeshCheckerboardTile(benchmark::State& state) {
+  MeshTile(state, CheckerboardTile());
+}
 BENCHMARK(BM_MeshCheckerboardTile)->Unit(benchmark::kMicrosecond);
 
 // One rectangle of a merged plane, as RegionToMesh hands it to the mesh.
@@ -180,9 +183,8 @@ static void BM_BaselineTerrainPlanes(benchmark::State& state) {
   for (auto _ : state) {
     size_t boxes = 0;
     veldrin::csg::RegionTools<int, 3>().ForEachPlane(
-        tile, [&](const veldrin::csg::Region<int, 2>& plane, const veldrin::csg::PlaneInfo<int, 3>&) {
-          boxes += plane.GetContents().size();
-        });
+        tile, [&](const veldrin::csg::Region<int, 2>& plane,
+                  const veldrin::csg::PlaneInfo<int, 3>&) { boxes += plane.GetContents().size(); });
     benchmark::DoNotOptimize(boxes);
   }
 }

@@ -54,7 +54,8 @@ Region3i MakeColumns(int64_t count) {
     const int x = static_cast<int>(i % side);
     const int z = static_cast<int>(i / side);
     const int height = 1 + static_cast<int>(random() % 16);
-    region.AddUnique(Cube3i(Point3i(x, 0, z), Point3i(x + 1, height, z + 1), static_cast<int>(i % 7)));
+    region.AddUnique(
+        Cube3i(Point3i(x, 0, z), Point3i(x + 1, height, z + 1), static_cast<int>(i % 7)));
   }
   return region;
 }
@@ -95,16 +96,17 @@ Cube3i CutOutside(int size) {
 int64_t PlainScan(const Region3i& region, const Cube3i& cut) {
   int64_t hits = 0;
   for (const Cube3i& c : region.GetContents()) {
-    hits += c.min.x < cut.max.x && cut.min.x < c.max.x && c.min.y < cut.max.y && cut.min.y < c.max.y &&
-            c.min.z < cut.max.z && cut.min.z < c.max.z;
+    hits += c.min.x < cut.max.x && cut.min.x < c.max.x && c.min.y < cut.max.y &&
+            cut.min.y < c.max.y && c.min.z < cut.max.z && cut.min.z < c.max.z;
   }
   return hits;
 }
 
 void Report(benchmark::State& state, int64_t boxesPerOp, uint64_t allocationsBefore) {
   state.SetItemsProcessed(state.iterations() * boxesPerOp);
-  state.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - allocationsBefore) / static_cast<double>(state.iterations()));
+  state.counters["allocs/op"] =
+      benchmark::Counter(static_cast<double>(allocations.load() - allocationsBefore) /
+                         static_cast<double>(state.iterations()));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -76,7 +76,8 @@ class Client {
  private:
   void Run() {
     auto recvQueue = std::make_shared<protocol::RecvQueue>(_socket, "client");
-    dm::testing::ReceiverHandler side(_receiver, [this] { _finished.fetch_add(1, std::memory_order_release); });
+    dm::testing::ReceiverHandler side(
+        _receiver, [this] { _finished.fetch_add(1, std::memory_order_release); });
     tp::Update message;
     struct NeverExpires {
       bool Expired() const { return false; }
@@ -85,7 +86,9 @@ class Client {
       _io.poll();
       _io.restart();
       recvQueue->Process<tp::Update>(
-          message, [&side](const tp::Update& update) { return protocol::DispatchUpdate(update, side); }, timer);
+          message,
+          [&side](const tp::Update& update) { return protocol::DispatchUpdate(update, side); },
+          timer);
     }
   }
 
@@ -170,7 +173,8 @@ void BM_FirstFullUpdate(benchmark::State& state) {
     server.SendUpdate(*client);
     server.WaitForAll(*client);
     state.PauseTiming();
-    if (client->GetStore().GetObjectCount() != size_t(kObjects)) state.SkipWithError("incomplete replica");
+    if (client->GetStore().GetObjectCount() != size_t(kObjects))
+      state.SkipWithError("incomplete replica");
     streamer.reset();
     server.Disconnect();
     client.reset();
@@ -204,8 +208,8 @@ void BM_ChangesPerFlush(benchmark::State& state) {
     }
     server.WaitForAll(*client);
   }
-  const auto* replica =
-      dynamic_cast<const Box*>(client->GetStore().FetchStaticObject(server.boxes[0]->GetObjectId()));
+  const auto* replica = dynamic_cast<const Box*>(
+      client->GetStore().FetchStaticObject(server.boxes[0]->GetObjectId()));
   if (!replica || replica->Get() != server.boxes[0]->Get()) state.SkipWithError("replica differs");
   server.Disconnect();
   state.SetItemsProcessed(state.iterations() * kFlushes * kChangesPerFlush);

@@ -36,17 +36,19 @@ class BenchSettings : public res::ModSettings {
 
 // An entity-like document that mixes in its mod's base file.
 std::string EntityText(int mod, int file) {
-  std::string text = "{\"mixins\": \"file(base.json)\", \"name\": \"entity_" + std::to_string(file) +
-                     "\", \"components\": {";
+  std::string text = "{\"mixins\": \"file(base.json)\", \"name\": \"entity_" +
+                     std::to_string(file) + "\", \"components\": {";
   for (int c = 0; c < 12; ++c) {
-    text += (c ? ", " : "") + std::string("\"c") + std::to_string(c) + "\": {\"value\": " +
-            std::to_string(mod * c + file) + ", \"list\": [1, 2, 3], \"model\": \"file(models/m.qb)\"}";
+    text += (c ? ", " : "") + std::string("\"c") + std::to_string(c) +
+            "\": {\"value\": " + std::to_string(mod * c + file) +
+            ", \"list\": [1, 2, 3], \"model\": \"file(models/m.qb)\"}";
   }
   return text + "}, \"tags\": [\"a\", \"b\"]}";
 }
 
 const std::string kBaseText =
-    "{\"type\": \"entity\", \"components\": {\"c0\": {\"base\": true, \"list\": [0]}, \"extra\": {\"x\": 1}},"
+    "{\"type\": \"entity\", \"components\": {\"c0\": {\"base\": true, \"list\": [0]}, \"extra\": "
+    "{\"x\": 1}},"
     " \"tags\": [\"base\"]}";
 
 struct ModSet {
@@ -91,7 +93,8 @@ std::unique_ptr<res::ResourceManager> MakeManager() {
 
 void LookupAll(res::ResourceManager& manager) {
   for (const std::string& path : Mods().paths) {
-    manager.LookupJson(path, [](const json::Node& node) { benchmark::DoNotOptimize(node.GetSize()); });
+    manager.LookupJson(path,
+                       [](const json::Node& node) { benchmark::DoNotOptimize(node.GetSize()); });
   }
 }
 

@@ -47,9 +47,9 @@ veldrin::lua::ScriptHost& Host() {
 
 // Seconds per call, shown by the reporter as a time per call.
 void Record(benchmark::State& state) {
-  state.counters["ns_per_call"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kCallsPerIteration),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_call"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kCallsPerIteration),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BaselineRawPcall(benchmark::State& state) {
@@ -102,8 +102,8 @@ void RunLoop(benchmark::State& state, bool profiled) {
   luaL_loadstring(L, "local x = 0 for i = 1, 100000 do x = x + i % 7 end");
   const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
   if (profiled) {
-    host.StartCpuProfiling(
-        static_cast<int>(veldrin::lua::ScriptHost::CpuProfilerMethod::Sampling), 1, 999999999);
+    host.StartCpuProfiling(static_cast<int>(veldrin::lua::ScriptHost::CpuProfilerMethod::Sampling),
+                           1, 999999999);
   }
   for (auto _ : state) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
@@ -111,9 +111,9 @@ void RunLoop(benchmark::State& state, bool profiled) {
   }
   if (profiled) host.StopCpuProfiling(false);
   luaL_unref(L, LUA_REGISTRYINDEX, chunk);
-  state.counters["ns_per_call"] = benchmark::Counter(
-      static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_call"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BaselineLuaLoop(benchmark::State& state) { RunLoop(state, false); }
@@ -133,8 +133,8 @@ void BM_CpuProfilerOverheadByTurns(benchmark::State& state) {
   const int plainRef = luaL_ref(L, LUA_REGISTRYINDEX);
   luaL_loadstring(L, "local x = 0 for i = 1, 100000 do x = x + i % 7 end");
   const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
-  host.StartCpuProfiling(
-      static_cast<int>(veldrin::lua::ScriptHost::CpuProfilerMethod::Sampling), 1, 999999999);
+  host.StartCpuProfiling(static_cast<int>(veldrin::lua::ScriptHost::CpuProfilerMethod::Sampling), 1,
+                         999999999);
   double fastest[2] = {1e300, 1e300};
   for (auto _ : state) {
     for (int profiled = 0; profiled < 2; ++profiled) {
@@ -190,9 +190,9 @@ void RequireAll(veldrin::lua::ScriptHost& host) {
 }
 
 void RecordModules(benchmark::State& state) {
-  state.counters["per_module"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kModules),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_module"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kModules),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A new host per iteration loads, compiles and runs each script. Cold: the

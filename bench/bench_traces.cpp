@@ -19,8 +19,8 @@
 
 namespace {
 
-using veldrin::dm::BoxedTrace;
 using veldrin::dm::Boxed;
+using veldrin::dm::BoxedTrace;
 using veldrin::dm::Set;
 using veldrin::dm::SetTrace;
 using veldrin::dm::Store;
@@ -41,9 +41,10 @@ struct Scene {
     }
     for (int64_t i = 0; i < kBoxes; ++i) {
       boxes.push_back(store.AllocObject<Box>());
-      traces.push_back(store.TraceObject("bench", *boxes.back(), 1)->OnChanged([this](const int& v) {
-        sum += v;
-      }));
+      traces.push_back(
+          store.TraceObject("bench", *boxes.back(), 1)->OnChanged([this](const int& v) {
+            sum += v;
+          }));
     }
   }
   Store store{1, "game"};

@@ -36,9 +36,7 @@ void MoveOutOfX64Folder() {
 }
 
 // Stands in for the help message box: the text goes to standard error.
-void ShowHelpBox() {
-  std::cerr << Application::HelpText() << std::endl;
-}
+void ShowHelpBox() { std::cerr << Application::HelpText() << std::endl; }
 
 // Stands in for the fatal message box: the log is flushed, the text goes
 // to standard error under the box's caption, and the process ends without
@@ -98,12 +96,12 @@ const std::string& Application::HelpText() {
   static const std::string text = [] {
     const std::string indent = "      ";
     const std::string exe = kLauncherName;
-    return "Options can be specified on the command-line using the format:\n" +
-           indent + exe + " name1=value1 name2=value2 name3=value3\n\n" +
+    return "Options can be specified on the command-line using the format:\n" + indent + exe +
+           " name1=value1 name2=value2 name3=value3\n\n" +
            "Name should be the path to the property you want to set. For example, "
            "to set this config file property:\n" +
-           indent + "\"renderer\" : { \"enable_shadows\" }\n" + "you would use:\n" +
-           indent + exe + " renderer.enable_shadows=true\n\n" +
+           indent + "\"renderer\" : { \"enable_shadows\" }\n" + "you would use:\n" + indent + exe +
+           " renderer.enable_shadows=true\n\n" +
            "Any of the options specified in the brindlemoor.json config files can be "
            "set this way and will override the config file setting.\n\n" +
            "To show this message again use:\n" + indent + exe + " help";

@@ -7,7 +7,8 @@
 namespace veldrin::app {
 namespace {
 
-void WriteProtobufMessage(google::protobuf::LogLevel, const char*, int, const std::string& message) {
+void WriteProtobufMessage(google::protobuf::LogLevel, const char*, int,
+                          const std::string& message) {
   LOG(protobuf, 0) << " " << message;
 }
 

@@ -8,9 +8,8 @@
 // the log, then breaks into an attached debugger (and goes on after the
 // check) or reports the text and throws a new veldrin::CrashException*.
 // Nothing is built while the expression holds.
-#define ASSERT(expression)                                                      \
-  ((expression) ? (void)0                                                       \
-                : ::veldrin::core::FailAssertion(#expression, __FILE__, __LINE__))
+#define ASSERT(expression) \
+  ((expression) ? (void)0 : ::veldrin::core::FailAssertion(#expression, __FILE__, __LINE__))
 
 // The same with the source name and line given by the caller, for checks
 // whose text names a fixed place.

@@ -64,7 +64,8 @@ bool TrySet(json::Node& tree, const std::string& name, const T& value) {
 Config::Config() = default;
 
 void Config::ParseArgument(json::Node& tree, const std::string& argument) {
-  const std::string text = argument.substr(std::min(argument.find_first_not_of('-'), argument.size()));
+  const std::string text =
+      argument.substr(std::min(argument.find_first_not_of('-'), argument.size()));
   const size_t equals = text.find('=');
   if (equals == std::string::npos) {
     tree.Set(text, true);
@@ -146,8 +147,8 @@ void Config::Load(int argc, char** argv) {
   json::Node commandLine;
   for (int i = 1; i < argc; ++i) ParseArgument(commandLine, argv[i]);
 
-  rootDirectory_ =
-      std::filesystem::path(commandLine.Get<std::string>("root-dir", InitialWorkingDirectory().string()));
+  rootDirectory_ = std::filesystem::path(
+      commandLine.Get<std::string>("root-dir", InitialWorkingDirectory().string()));
 
   dataDirectory_ = System::GetInstance().GetTempDirectory();
   std::error_code ignored;
@@ -204,8 +205,7 @@ void Config::SetNode(const std::string& key, const json::Node& value) {
   settings_.Set(key, value);
   json::Node user;
   std::error_code ignored;
-  if (std::filesystem::exists(userSettingsFile_, ignored))
-    user = ReadJsonFile(userSettingsFile_);
+  if (std::filesystem::exists(userSettingsFile_, ignored)) user = ReadJsonFile(userSettingsFile_);
   user.Set(key, value);
   WriteJsonFile(userSettingsFile_, user);
 }

@@ -122,8 +122,7 @@ boost::shared_ptr<StreamSink> MakeConsoleSink() {
 
 }  // namespace
 
-Line::Line(const char* category, uint32_t level)
-    : level_(level), stream_(&streamPool.Take()) {
+Line::Line(const char* category, uint32_t level) : level_(level), stream_(&streamPool.Take()) {
   *stream_ << " | " << std::setw(6) << GetCurrentThreadName() << " | " << std::setw(2) << level
            << " | " << std::setw(32) << category << " | " << GetIndentPrefix();
 }
@@ -188,7 +187,7 @@ void SetConsoleLevel(uint32_t level) { consoleLevel.store(level); }
 
 bool FindLevelByName(const std::string& name, uint32_t& level) {
   static const std::unordered_map<std::string, uint32_t> kNames = {
-      {"always", kAlways}, {"error", kError}, {"warning", kWarning}, {"info", kInfo},
+      {"always", kAlways}, {"error", kError},   {"warning", kWarning}, {"info", kInfo},
       {"debug", kDebug},   {"detail", kDetail}, {"spam", kSpam}};
   const auto found = kNames.find(name);
   if (found == kNames.end()) return false;

@@ -18,7 +18,9 @@ struct Category {
 struct CategoryTree {
 #define VELDRIN_LOG_LEAF(name, path) Category name{0, #path};
 #define VELDRIN_LOG_GROUP(name) struct {
-#define VELDRIN_LOG_END(name) } name;
+#define VELDRIN_LOG_END(name) \
+  }                           \
+  name;
 #include "core/log_categories.def"
 };
 

@@ -12,15 +12,15 @@ extern char** environ;
 
 namespace veldrin::core {
 
-Process::Process(const std::vector<std::string>& argv) {
-  StartProcess(nullptr, argv);
-}
+Process::Process(const std::vector<std::string>& argv) { StartProcess(nullptr, argv); }
 
 Process::Process(const std::string& executable, const std::vector<std::string>& argv) {
   StartProcess(&executable, argv);
 }
 
-Process::Process(const std::string& commandLine) { StartProcess(nullptr, SplitCommandLine(commandLine)); }
+Process::Process(const std::string& commandLine) {
+  StartProcess(nullptr, SplitCommandLine(commandLine));
+}
 
 Process::Process(const std::string& executable, const std::string& commandLine) {
   StartProcess(&executable, SplitCommandLine(commandLine));
@@ -104,7 +104,10 @@ std::vector<std::string> Process::SplitCommandLine(const std::string& commandLin
   for (size_t i = 0; i < commandLine.size(); ++i) {
     const char c = commandLine[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0; else word += c;
+      if (c == '\'')
+        quote = 0;
+      else
+        word += c;
       continue;
     }
     if (quote == '"') {

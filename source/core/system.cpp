@@ -25,7 +25,8 @@ void System::DebugOutput(const char* text) { std::cerr << "brindlemoor: " << tex
 bool System::IsDirectoryWritable(const std::string& directory) {
   try {
     // createOne falls back to a random id where no network address exists.
-    const std::string name = Poco::UUIDGenerator::defaultGenerator().createOne().toString() + ".txt";
+    const std::string name =
+        Poco::UUIDGenerator::defaultGenerator().createOne().toString() + ".txt";
     const std::string path = directory + "/" + name;
     {
       std::ofstream file(path, std::ios::out | std::ios::trunc);

@@ -16,9 +16,7 @@ constexpr int Log2(int n) { return n <= 1 ? 0 : 1 + Log2(n / 2); }
 // Arithmetic shift: floor division by 2^k, also below zero.
 int ShiftDown(int v, int k) { return v >> k; }
 
-int FloorDivide(double a, double size) {
-  return detail::SaturateToInt(std::floor(a / size));
-}
+int FloorDivide(double a, double size) { return detail::SaturateToInt(std::floor(a / size)); }
 
 Point<int, 3> Uniform(int size) { return Point<int, 3>(size, size, size); }
 
@@ -48,8 +46,7 @@ Cube<int, 3> GetChunkIndex(const Cube<int, 3>& c) {
 }
 
 template <int N>
-void GetChunkIndexAndOffset(const Point<int, 3>& p, Point<int, 3>& index,
-                            Point<int, 3>& offset) {
+void GetChunkIndexAndOffset(const Point<int, 3>& p, Point<int, 3>& index, Point<int, 3>& offset) {
   index = GetChunkIndex<N>(p);
   offset = Point<int, 3>(p.x & (N - 1), p.y & (N - 1), p.z & (N - 1));
 }
@@ -82,8 +79,8 @@ Cube<int, 3> GetChunkIndex(const Cube<int, 3>& c, int size) {
 
 int RoundDownToMultiple(int a, int b) { return detail::Mul(b, GetChunkIndex(a, b)); }
 
-void GetChunkIndexAndOffset(const Point<int, 3>& p, const Point<int, 3>& size,
-                            Point<int, 3>& index, Point<int, 3>& offset) {
+void GetChunkIndexAndOffset(const Point<int, 3>& p, const Point<int, 3>& size, Point<int, 3>& index,
+                            Point<int, 3>& offset) {
   for (int i = 0; i < 3; ++i) {
     index[i] = FloorDivide(p[i], size[i]);
     offset[i] = detail::Sub(p[i], detail::Mul(size[i], index[i]));
@@ -92,8 +89,8 @@ void GetChunkIndexAndOffset(const Point<int, 3>& p, const Point<int, 3>& size,
   }
 }
 
-void GetChunkIndexAndOffset(const Point<int, 3>& p, int size,
-                            Point<int, 3>& index, Point<int, 3>& offset) {
+void GetChunkIndexAndOffset(const Point<int, 3>& p, int size, Point<int, 3>& index,
+                            Point<int, 3>& offset) {
   GetChunkIndexAndOffset(p, Uniform(size), index, offset);
 }
 
@@ -124,8 +121,7 @@ bool PartitionCubeIntoChunks(const Cube<int, 3>& c, const Point<int, 3>& size,
   });
 }
 
-bool PartitionCubeIntoChunks(const Cube<int, 3>& c, int size,
-                             const ChunkCubeCallback& callback) {
+bool PartitionCubeIntoChunks(const Cube<int, 3>& c, int size, const ChunkCubeCallback& callback) {
   return PartitionCubeIntoChunks(c, Uniform(size), callback);
 }
 
@@ -148,11 +144,10 @@ bool PartitionRegionIntoChunks(const Region<int, 3>& r, int size,
   return PartitionRegionIntoChunks(r, Uniform(size), callback);
 }
 
-#define VELDRIN_CSG_CHUNK_WIDTH(N)                                                    \
-  template Point<int, 3> GetChunkIndex<N>(const Point<int, 3>&);                      \
-  template Cube<int, 3> GetChunkIndex<N>(const Cube<int, 3>&);                        \
-  template void GetChunkIndexAndOffset<N>(const Point<int, 3>&, Point<int, 3>&,       \
-                                          Point<int, 3>&);                            \
+#define VELDRIN_CSG_CHUNK_WIDTH(N)                                                               \
+  template Point<int, 3> GetChunkIndex<N>(const Point<int, 3>&);                                 \
+  template Cube<int, 3> GetChunkIndex<N>(const Cube<int, 3>&);                                   \
+  template void GetChunkIndexAndOffset<N>(const Point<int, 3>&, Point<int, 3>&, Point<int, 3>&); \
   template bool PartitionCubeIntoChunks<N>(const Cube<int, 3>&, const ChunkCubeCallback&);
 VELDRIN_CSG_CHUNK_WIDTH(16)
 VELDRIN_CSG_CHUNK_WIDTH(32)

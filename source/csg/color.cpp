@@ -10,11 +10,7 @@ namespace veldrin::csg {
 
 namespace {
 
-const Color3 kGradient[] = {{255, 0, 0},
-                            {255, 165, 0},
-                            {255, 239, 0},
-                            {34, 139, 34},
-                            {0, 0, 205}};
+const Color3 kGradient[] = {{255, 0, 0}, {255, 165, 0}, {255, 239, 0}, {34, 139, 34}, {0, 0, 205}};
 constexpr int kGradientSteps = 4;  // entries - 1
 
 int HexDigit(char c) {
@@ -57,8 +53,7 @@ void WriteChannels(std::ostream& out, std::initializer_list<uint8_t> channels) {
   const std::ios_base::fmtflags flags = out.flags();
   const char fill = out.fill();
   out << '#' << std::hex << std::uppercase << std::setfill('0');
-  for (uint8_t channel : channels)
-    out << std::setw(2) << static_cast<unsigned>(channel);
+  for (uint8_t channel : channels) out << std::setw(2) << static_cast<unsigned>(channel);
   out.flags(flags);
   out.fill(fill);
 }
@@ -68,9 +63,7 @@ void WriteChannels(std::ostream& out, std::initializer_list<uint8_t> channels) {
 Color3::Color3(uint32_t packed)
     : r(packed & 0xFF), g((packed >> 8) & 0xFF), b((packed >> 16) & 0xFF) {}
 
-uint32_t Color3::ToInteger() const {
-  return uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16;
-}
+uint32_t Color3::ToInteger() const { return uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16; }
 
 std::string Color3::ToString() const {
   std::ostringstream out;
@@ -127,13 +120,9 @@ void Color3::Scale(float factor) {
   b = ScaleChannel(b, factor);
 }
 
-bool Color3::operator==(const Color3& o) const {
-  return r == o.r && g == o.g && b == o.b;
-}
+bool Color3::operator==(const Color3& o) const { return r == o.r && g == o.g && b == o.b; }
 
-bool Color3::operator<(const Color3& o) const {
-  return ToInteger() < o.ToInteger();
-}
+bool Color3::operator<(const Color3& o) const { return ToInteger() < o.ToInteger(); }
 
 Color4::Color4(uint32_t packed)
     : r(packed & 0xFF),
@@ -183,9 +172,8 @@ Color4 Interpolate(const Color4& a, const Color4& b, float t) {
 
 bool IsColor(const std::string& text) {
   if (text.size() != 7 || text[0] != '#') return false;
-  return std::all_of(text.begin() + 1, text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(text.begin() + 1, text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 std::ostream& operator<<(std::ostream& out, const Color3& color) {

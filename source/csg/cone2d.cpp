@@ -17,7 +17,7 @@ Point<double, 2> XZ(const Point<int, 3>& p) { return Point<double, 2>(p.x, p.z);
 
 // (p - start) . normal, rounded to single precision.
 float EdgeSide(const Point<double, 2>& p, const Point<double, 2>& start,
-           const Point<double, 2>& normal) {
+               const Point<double, 2>& normal) {
   return static_cast<float>((p - start).Dot(normal));
 }
 
@@ -52,8 +52,7 @@ Cone2::Cone2(const Point<double, 2>& start, const Point<double, 2>& left,
   _full = false;
 }
 
-bool Cone2::Beyond(const Point<double, 2>& q,
-                   const Point<double, 2>& normal) const {
+bool Cone2::Beyond(const Point<double, 2>& q, const Point<double, 2>& normal) const {
   return EdgeSide(q, _start, normal) > -kTolerance;
 }
 
@@ -81,8 +80,7 @@ Cone2 Cone2::Intersect(const Cone2& other) const {
   if (other._full) return Cone2(_start, _left, _right, false);
   ASSERT_SITE(other._start == _start, kConeIntersectSameStart);
   // Unlike the classification, the intersection tests in double precision.
-  auto outside = [this](const Point<double, 2>& p,
-                        const Point<double, 2>& normal) {
+  auto outside = [this](const Point<double, 2>& p, const Point<double, 2>& normal) {
     return (p - _start).Dot(normal) > -kTolerance;
   };
   const Point<double, 2>& l = other._left;
@@ -98,8 +96,7 @@ Cone2 Cone2::Intersect(const Cone2& other) const {
   return Cone2(_start, l, _right, false);
 }
 
-Point<int, 2> Cone2::ClosestBorderCell(const Cube<int, 3>& box,
-                                       int side) const {
+Point<int, 2> Cone2::ClosestBorderCell(const Cube<int, 3>& box, int side) const {
   const Point<double, 2>& normal = side == 1 ? _leftNormal : _rightNormal;
   float best = std::numeric_limits<float>::max();
   Point<double, 2> answer(box.min.x, box.min.z);
@@ -122,8 +119,7 @@ Point<int, 2> Cone2::ClosestBorderCell(const Cube<int, 3>& box,
   return ToInt(answer);
 }
 
-bool CircleContainsRect(const Point<int, 2>& centre, float radius,
-                        const Cube<int, 2>& rect) {
+bool CircleContainsRect(const Point<int, 2>& centre, float radius, const Cube<int, 2>& rect) {
   const float r2 = radius * radius;
   const Point<int, 2> corners[] = {{rect.min.x, rect.min.y},
                                    {rect.max.x, rect.min.y},
@@ -137,12 +133,9 @@ bool CircleContainsRect(const Point<int, 2>& centre, float radius,
   return true;
 }
 
-bool CircleIntersectsRect(const Point<int, 2>& centre, float radius,
-                          const Cube<int, 2>& rect) {
-  const int nx = centre.x > rect.max.x ? rect.max.x
-                                       : std::max(rect.min.x, centre.x);
-  const int ny = centre.y > rect.max.y ? rect.max.y
-                                       : std::max(rect.min.y, centre.y);
+bool CircleIntersectsRect(const Point<int, 2>& centre, float radius, const Cube<int, 2>& rect) {
+  const int nx = centre.x > rect.max.x ? rect.max.x : std::max(rect.min.x, centre.x);
+  const int ny = centre.y > rect.max.y ? rect.max.y : std::max(rect.min.y, centre.y);
   const float dx = static_cast<float>(centre.x - nx);
   const float dy = static_cast<float>(centre.y - ny);
   return radius * radius > dy * dy + dx * dx;

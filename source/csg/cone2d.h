@@ -12,8 +12,8 @@ class Cone2 {
   enum Side : int { kBeyondLeft = 1, kBeyondRight = 2, kNotExcluded = 4 };
 
   Cone2() = default;  // full
-  Cone2(const Point<double, 2>& start, const Point<double, 2>& left,
-        const Point<double, 2>& right, bool empty);
+  Cone2(const Point<double, 2>& start, const Point<double, 2>& left, const Point<double, 2>& right,
+        bool empty);
 
   bool IsEmpty() const { return _empty; }
   bool IsFull() const { return _full && !_empty; }
@@ -45,11 +45,9 @@ class Cone2 {
 
 // The rectangle is closed: max is a coordinate, not an exclusive cell bound.
 // A corner exactly on the circle is contained ...
-bool CircleContainsRect(const Point<int, 2>& centre, float radius,
-                        const Cube<int, 2>& rect);
+bool CircleContainsRect(const Point<int, 2>& centre, float radius, const Cube<int, 2>& rect);
 // ... but a rectangle that only touches the circle does not intersect it.
-bool CircleIntersectsRect(const Point<int, 2>& centre, float radius,
-                          const Cube<int, 2>& rect);
+bool CircleIntersectsRect(const Point<int, 2>& centre, float radius, const Cube<int, 2>& rect);
 float ClampToRange(float v, float lo, float hi);
 
 }  // namespace veldrin::csg

@@ -108,7 +108,8 @@ Point<S, D> Cube<S, D>::GetFurthestPoint(const Point& p) const {
   Point r;
   for (int i = 0; i < D; ++i) {
     const S last = detail::Sub(max.At(i), S(1));
-    const bool upperHalf = detail::Mul(S(2), p.At(i)) > detail::Sub(detail::Add(min.At(i), max.At(i)), S(1));
+    const bool upperHalf =
+        detail::Mul(S(2), p.At(i)) > detail::Sub(detail::Add(min.At(i), max.At(i)), S(1));
     r.At(i) = upperHalf ? min.At(i) : last;
   }
   return r;
@@ -299,9 +300,9 @@ bool RayIntersectsRegion(const Region<int, 3>& region, const Ray3& ray, double& 
   template std::ostream& operator<< <S, D>(std::ostream&, const Cube<S, D>&);
 #include "csg/instances.def"
 
-#define VELDRIN_CSG_DIMENSION(D)                                \
-  template Cube<int, D> ToInt<D>(const Cube<double, D>&);       \
-  template Cube<double, D> ToFloat<D>(const Cube<int, D>&);     \
+#define VELDRIN_CSG_DIMENSION(D)                            \
+  template Cube<int, D> ToInt<D>(const Cube<double, D>&);   \
+  template Cube<double, D> ToFloat<D>(const Cube<int, D>&); \
   template Cube<double, D> RoundOutward<D>(const Cube<double, D>&);
 VELDRIN_CSG_DIMENSION(1)
 VELDRIN_CSG_DIMENSION(2)

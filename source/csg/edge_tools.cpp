@@ -51,8 +51,7 @@ void EdgeMap<S, D>::AddEdge(const Point<S, D>& min, const Point<S, D>& max,
 }
 
 template <typename S, int D>
-EdgePoint<S, D>* EdgeMap<S, D>::AddPoint(const Point<S, D>& location,
-                                         const Point<S, D>& normal) {
+EdgePoint<S, D>* EdgeMap<S, D>::AddPoint(const Point<S, D>& location, const Point<S, D>& normal) {
   for (const auto& point : points) {
     if (point->location == location) {
       AddTo(point->accumulated_normals, normal);
@@ -70,8 +69,7 @@ void EdgeMap<S, D>::FixNormals() {
       if (RunsThrough(e, point->location)) AddTo(point->accumulated_normals, e.normal);
   }
   for (const auto& point : points)
-    for (int i = 0; i < D; ++i)
-      point->accumulated_normals[i] = Sign(point->accumulated_normals[i]);
+    for (int i = 0; i < D; ++i) point->accumulated_normals[i] = Sign(point->accumulated_normals[i]);
 }
 
 template <typename S, int D>

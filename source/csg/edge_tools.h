@@ -41,8 +41,7 @@ class EdgeMap {
   EdgeMap(EdgeMap&&) = default;
   EdgeMap& operator=(EdgeMap&&) = default;
 
-  void AddEdge(const Point<S, D>& min, const Point<S, D>& max,
-               const Point<S, D>& normal);
+  void AddEdge(const Point<S, D>& min, const Point<S, D>& max, const Point<S, D>& normal);
   // The point at this exact location, its normal sum raised by `normal`;
   // a new point when there is none.
   EdgePoint<S, D>* AddPoint(const Point<S, D>& location, const Point<S, D>& normal);

@@ -127,9 +127,9 @@ Node Convert<csg::Color4>::Encode(const csg::Color4& value) {
   return Convert<std::string>::Encode(value.ToString());
 }
 
-#define VELDRIN_CSG_INSTANCE(S, D)            \
-  template struct Convert<csg::Point<S, D>>;  \
-  template struct Convert<csg::Cube<S, D>>;   \
+#define VELDRIN_CSG_INSTANCE(S, D)           \
+  template struct Convert<csg::Point<S, D>>; \
+  template struct Convert<csg::Cube<S, D>>;  \
   template struct Convert<csg::Region<S, D>>;
 #include "csg/instances.def"
 

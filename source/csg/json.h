@@ -37,11 +37,11 @@ struct Convert<csg::Region<S, D>> {
   static Node Encode(const csg::Region<S, D>& value);
 };
 
-#define VELDRIN_CSG_JSON_VALUE(T)        \
-  template <>                            \
-  struct Convert<T> {                    \
-    static T As(const Node& node);       \
-    static Node Encode(const T& value);  \
+#define VELDRIN_CSG_JSON_VALUE(T)       \
+  template <>                           \
+  struct Convert<T> {                   \
+    static T As(const Node& node);      \
+    static Node Encode(const T& value); \
   };
 // Components read at single precision.
 VELDRIN_CSG_JSON_VALUE(csg::Quaternion)
@@ -53,9 +53,9 @@ VELDRIN_CSG_JSON_VALUE(csg::Color3)
 VELDRIN_CSG_JSON_VALUE(csg::Color4)
 #undef VELDRIN_CSG_JSON_VALUE
 
-#define VELDRIN_CSG_INSTANCE(S, D)                   \
-  extern template struct Convert<csg::Point<S, D>>;  \
-  extern template struct Convert<csg::Cube<S, D>>;   \
+#define VELDRIN_CSG_INSTANCE(S, D)                  \
+  extern template struct Convert<csg::Point<S, D>>; \
+  extern template struct Convert<csg::Cube<S, D>>;  \
   extern template struct Convert<csg::Region<S, D>>;
 #include "csg/instances.def"
 

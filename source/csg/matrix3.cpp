@@ -42,15 +42,13 @@ Point<double, 3> Matrix3::GetColumn(int i) const {
   return Point<double, 3>(At(0, i), At(1, i), At(2, i));
 }
 
-void Matrix3::GetRows(Point<double, 3>& r0, Point<double, 3>& r1,
-                      Point<double, 3>& r2) const {
+void Matrix3::GetRows(Point<double, 3>& r0, Point<double, 3>& r1, Point<double, 3>& r2) const {
   r0 = GetRow(0);
   r1 = GetRow(1);
   r2 = GetRow(2);
 }
 
-void Matrix3::GetColumns(Point<double, 3>& c0, Point<double, 3>& c1,
-                         Point<double, 3>& c2) const {
+void Matrix3::GetColumns(Point<double, 3>& c0, Point<double, 3>& c1, Point<double, 3>& c2) const {
   c0 = GetColumn(0);
   c1 = GetColumn(1);
   c2 = GetColumn(2);
@@ -63,8 +61,7 @@ void Matrix3::FromRows(const Point<double, 3>& r0, const Point<double, 3>& r1,
     for (int c = 0; c < 3; ++c) At(r, c) = static_cast<float>((*rows[r])[c]);
 }
 
-void Matrix3::FromColumns(const Point<double, 3>& c0,
-                          const Point<double, 3>& c1,
+void Matrix3::FromColumns(const Point<double, 3>& c0, const Point<double, 3>& c1,
                           const Point<double, 3>& c2) {
   const Point<double, 3>* columns[] = {&c0, &c1, &c2};
   for (int c = 0; c < 3; ++c)
@@ -75,8 +72,7 @@ float Matrix3::Trace() const { return m_[0] + m_[4] + m_[8]; }
 
 float Matrix3::Determinant() const {
   const float* m = m_;
-  return m[0] * (m[4] * m[8] - m[5] * m[7]) +
-         m[3] * (m[2] * m[7] - m[1] * m[8]) +
+  return m[0] * (m[4] * m[8] - m[5] * m[7]) + m[3] * (m[2] * m[7] - m[1] * m[8]) +
          m[6] * (m[1] * m[5] - m[2] * m[4]);
 }
 

@@ -19,12 +19,9 @@ class Matrix3 : public detail::SquareMatrix<3, Matrix3> {
 
   Point<double, 3> GetRow(int i) const;
   Point<double, 3> GetColumn(int i) const;
-  void GetRows(Point<double, 3>& r0, Point<double, 3>& r1,
-               Point<double, 3>& r2) const;
-  void GetColumns(Point<double, 3>& c0, Point<double, 3>& c1,
-                  Point<double, 3>& c2) const;
-  void FromRows(const Point<double, 3>& r0, const Point<double, 3>& r1,
-                const Point<double, 3>& r2);
+  void GetRows(Point<double, 3>& r0, Point<double, 3>& r1, Point<double, 3>& r2) const;
+  void GetColumns(Point<double, 3>& c0, Point<double, 3>& c1, Point<double, 3>& c2) const;
+  void FromRows(const Point<double, 3>& r0, const Point<double, 3>& r1, const Point<double, 3>& r2);
   void FromColumns(const Point<double, 3>& c0, const Point<double, 3>& c1,
                    const Point<double, 3>& c2);
 

@@ -74,9 +74,7 @@ void Matrix4::SetTranslation(const Point<double, 3>& p) {
   m_[14] = static_cast<float>(p.z);
 }
 
-Point<double, 3> Matrix4::GetScale() const {
-  return Point<double, 3>(m_[0], m_[5], m_[10]);
-}
+Point<double, 3> Matrix4::GetScale() const { return Point<double, 3>(m_[0], m_[5], m_[10]); }
 
 void Matrix4::Scale(const Point<double, 3>& s) {
   m_[0] = static_cast<float>(m_[0] * s.x);
@@ -84,8 +82,7 @@ void Matrix4::Scale(const Point<double, 3>& s) {
   m_[10] = static_cast<float>(m_[10] * s.z);
 }
 
-void Matrix4::SetAxes(const Point<double, 3>& zAxis,
-                      const Point<double, 3>& yAxis,
+void Matrix4::SetAxes(const Point<double, 3>& zAxis, const Point<double, 3>& yAxis,
                       const Point<double, 3>& xAxis) {
   const Point<double, 3>* columns[] = {&xAxis, &yAxis, &zAxis};
   for (int c = 0; c < 3; ++c)

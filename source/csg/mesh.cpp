@@ -85,8 +85,8 @@ std::deque<std::shared_ptr<Mesh>>& Pool() {
 
 }  // namespace
 
-CsgVoxelVertex::CsgVoxelVertex(const Point<double, 3>& l, float bone,
-                               const Point<double, 3>& n, const Point<double, 4>& c)
+CsgVoxelVertex::CsgVoxelVertex(const Point<double, 3>& l, float bone, const Point<double, 3>& n,
+                               const Point<double, 4>& c)
     : location{float(l.x), float(l.y), float(l.z)},
       boneIndex(bone),
       normal{float(n.x), float(n.y), float(n.z)},
@@ -187,10 +187,9 @@ void Mesh::AddIndex(int index) { _indices.push_back(static_cast<uint32_t>(index)
 
 void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
                    const Point<double, 3>& p2, const Point<double, 3>& p3,
-                   const Point<double, 3>& normal, const Color4& color,
-                   uint32_t boneIndex) {
-  const Point<double, 4> colorFloats(color.r / 255.0f, color.g / 255.0f,
-                                     color.b / 255.0f, color.a / 255.0f);
+                   const Point<double, 3>& normal, const Color4& color, uint32_t boneIndex) {
+  const Point<double, 4> colorFloats(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f,
+                                     color.a / 255.0f);
   const float bone = static_cast<float>(boneIndex);
   const double factor = 1.0f - bone / 10000.0f;
   const Point<double, 3>* corners[] = {&p0, &p1, &p2, &p3};
@@ -250,13 +249,11 @@ void Mesh::AddRect(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane, int bon
     const auto mapped = _colorMap->find(rect.tag);
     if (mapped != _colorMap->end()) color = mapped->second;
   }
-  AddFace(lift(c0), lift(c1), lift(c2), lift(c3), normal, color,
-          static_cast<uint32_t>(boneIndex));
+  AddFace(lift(c0), lift(c1), lift(c2), lift(c3), normal, color, static_cast<uint32_t>(boneIndex));
 }
 
 template <typename S>
-void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane,
-                     int boneIndex) {
+void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane, int boneIndex) {
   for (const Cube<S, 2>& rect : region.GetContents()) AddRect(rect, plane, boneIndex);
 }
 
@@ -270,8 +267,8 @@ Mesh::Geometry Mesh::GetGeometry() {
                           << "% of _vertices were duplicates (total:" << count << ")";
     _finalized = true;
   }
-  return Geometry{_vertices.data(), static_cast<uint32_t>(_vertices.size()),
-                  _indices.data(), static_cast<uint32_t>(_indices.size())};
+  return Geometry{_vertices.data(), static_cast<uint32_t>(_vertices.size()), _indices.data(),
+                  static_cast<uint32_t>(_indices.size())};
 }
 
 // Scripts append indices by hand; a triangle reaching past the vertices, or
@@ -293,8 +290,7 @@ void Mesh::DropBrokenTriangles() {
   }
   if (kept == _indices.size()) return;
   LOG(csg.meshtools, 1) << "dropped " << (_indices.size() - kept)
-                        << " indices of triangles outside the " << _vertices.size()
-                        << " vertices";
+                        << " indices of triangles outside the " << _vertices.size() << " vertices";
   _indices.resize(kept);
 }
 
@@ -310,8 +306,8 @@ void Mesh::EliminateTJunctions() {
   }
   for (const Point<double, 3>& pt : locations) {
     LOG(csg.meshtools, 5) << "checking triangle starting @ " << pt
-                          << " (_indices:" << _indices.size()
-                          << " _vertices:" << _vertices.size() << ")";
+                          << " (_indices:" << _indices.size() << " _vertices:" << _vertices.size()
+                          << ")";
     for (size_t t = 0; t + 2 < _indices.size(); t += 3) TestVertexAgainstTriangle(pt, t);
   }
   LOG(csg.meshtools, 5) << "t-junctions eliminated!";
@@ -319,10 +315,10 @@ void Mesh::EliminateTJunctions() {
 
 bool Mesh::TestVertexAgainstTriangle(const Point<double, 3>& pt, size_t t) {
   const uint32_t a = _indices[t], b = _indices[t + 1], c = _indices[t + 2];
-  LOG(csg.meshtools, 9) << "testing vertex " << pt << " against " << " tri("
-                        << Corner{t, a, _vertices[a]} << ", "
-                        << Corner{t + 1, b, _vertices[b]} << ", "
-                        << Corner{t + 2, c, _vertices[c]} << ")";
+  LOG(csg.meshtools, 9) << "testing vertex " << pt << " against "
+                        << " tri(" << Corner{t, a, _vertices[a]} << ", "
+                        << Corner{t + 1, b, _vertices[b]} << ", " << Corner{t + 2, c, _vertices[c]}
+                        << ")";
   int edge = -1;
   if (IsTJunction(pt, t, t + 1))
     edge = 0;
@@ -368,8 +364,8 @@ bool Mesh::IsTJunction(const Point<double, 3>& pt, size_t ia, size_t ib) const {
                         << ")) ) = " << difference;
   if (found)
     LOG(csg.meshtools, 7) << "found t-junction @ " << pt << " between "
-                          << Corner{ia, _indices[ia], va} << " and "
-                          << Corner{ib, _indices[ib], vb} << ".";
+                          << Corner{ia, _indices[ia], va} << " and " << Corner{ib, _indices[ib], vb}
+                          << ".";
   return found;
 }
 
@@ -382,8 +378,8 @@ uint32_t Mesh::CopyVertexAt(const Point<double, 3>& pt, size_t position) {
   return m;
 }
 
-void Mesh::SplitTriangle(size_t t, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t b0,
-                         uint32_t b1, uint32_t b2) {
+void Mesh::SplitTriangle(size_t t, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t b0, uint32_t b1,
+                         uint32_t b2) {
   _indices[t] = a0;
   _indices[t + 1] = a1;
   _indices[t + 2] = a2;
@@ -391,12 +387,12 @@ void Mesh::SplitTriangle(size_t t, uint32_t a0, uint32_t a1, uint32_t a2, uint32
   _indices.push_back(b1);
   _indices.push_back(b2);
   const size_t n = _indices.size() - 3;
-  LOG(csg.meshtools, 9) << "modified existing triangle " << " tri("
-                        << Corner{t, a0, _vertices[a0]} << ", "
+  LOG(csg.meshtools, 9) << "modified existing triangle "
+                        << " tri(" << Corner{t, a0, _vertices[a0]} << ", "
                         << Corner{t + 1, a1, _vertices[a1]} << ", "
                         << Corner{t + 2, a2, _vertices[a2]} << ")";
-  LOG(csg.meshtools, 7) << "created new triangle " << " tri("
-                        << Corner{n, b0, _vertices[b0]} << ", "
+  LOG(csg.meshtools, 7) << "created new triangle "
+                        << " tri(" << Corner{n, b0, _vertices[b0]} << ", "
                         << Corner{n + 1, b1, _vertices[b1]} << ", "
                         << Corner{n + 2, b2, _vertices[b2]} << ")";
 }
@@ -420,24 +416,23 @@ void RegionToMeshesByMaterial(const Region<int, 3>& region, MeshesByMaterial& me
                               const Point<double, 3>& offset,
                               const std::map<Color3, core::StaticString>& materials,
                               const core::StaticString& defaultMaterial, int boneIndex) {
-  RegionTools<int, 3>().ForEachPlane(
-      region, [&](const Region<int, 2>& plane, const PlaneInfo<int, 3>& info) {
-        absl::flat_hash_map<core::StaticString, Region<int, 2>, core::StaticString::Hash>
-            byMaterial;
-        for (const Cube<int, 2>& rect : plane.GetContents()) {
-          const auto found = materials.find(Color3(static_cast<uint32_t>(rect.tag)));
-          const core::StaticString material =
-              found == materials.end() ? defaultMaterial : found->second;
-          byMaterial[material].AddUnique(rect);
-        }
-        for (auto& [material, part] : byMaterial) {
-          part.ForceOptimizeByMerge("meshing by material");
-          std::shared_ptr<Mesh>& mesh = meshes[material];
-          if (!mesh) mesh = AcquireMesh();
-          mesh->SetOffset(offset);
-          mesh->AddRegion(part, info, boneIndex);
-        }
-      });
+  RegionTools<int, 3>().ForEachPlane(region, [&](const Region<int, 2>& plane,
+                                                 const PlaneInfo<int, 3>& info) {
+    absl::flat_hash_map<core::StaticString, Region<int, 2>, core::StaticString::Hash> byMaterial;
+    for (const Cube<int, 2>& rect : plane.GetContents()) {
+      const auto found = materials.find(Color3(static_cast<uint32_t>(rect.tag)));
+      const core::StaticString material =
+          found == materials.end() ? defaultMaterial : found->second;
+      byMaterial[material].AddUnique(rect);
+    }
+    for (auto& [material, part] : byMaterial) {
+      part.ForceOptimizeByMerge("meshing by material");
+      std::shared_ptr<Mesh>& mesh = meshes[material];
+      if (!mesh) mesh = AcquireMesh();
+      mesh->SetOffset(offset);
+      mesh->AddRegion(part, info, boneIndex);
+    }
+  });
 }
 
 std::shared_ptr<Mesh> AcquireMesh() {

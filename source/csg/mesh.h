@@ -30,8 +30,8 @@ struct CsgVoxelVertex {
   };
 
   CsgVoxelVertex() = default;
-  CsgVoxelVertex(const Point<double, 3>& location, float boneIndex,
-                 const Point<double, 3>& normal, const Point<double, 4>& color);
+  CsgVoxelVertex(const Point<double, 3>& location, float boneIndex, const Point<double, 3>& normal,
+                 const Point<double, 4>& color);
 
   Point<double, 3> GetLocation() const;
   Point<double, 3> GetNormal() const;
@@ -80,12 +80,11 @@ class Mesh {
   void AddIndex(int index);
   // Two triangles, 0-1-2 and 0-2-3. The corners are scaled by
   // 1 - bone / 10000 about the origin, then offset.
-  void AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
-               const Point<double, 3>& p2, const Point<double, 3>& p3,
-               const Point<double, 3>& normal, const Color4& color, uint32_t boneIndex);
-  void AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
-               const Point<double, 3>& p2, const Point<double, 3>& p3,
-               const Point<double, 3>& normal, uint32_t boneIndex);
+  void AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1, const Point<double, 3>& p2,
+               const Point<double, 3>& p3, const Point<double, 3>& normal, const Color4& color,
+               uint32_t boneIndex);
+  void AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1, const Point<double, 3>& p2,
+               const Point<double, 3>& p3, const Point<double, 3>& normal, uint32_t boneIndex);
   // One quad, counter-clockwise seen from the side the plane faces,
   // coloured by the tag read as a packed colour (or the override, or the
   // palette).
@@ -111,8 +110,8 @@ class Mesh {
   bool TestVertexAgainstTriangle(const Point<double, 3>& pt, size_t t);
   bool IsTJunction(const Point<double, 3>& pt, size_t ia, size_t ib) const;
   uint32_t CopyVertexAt(const Point<double, 3>& pt, size_t position);
-  void SplitTriangle(size_t t, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t b0,
-                     uint32_t b1, uint32_t b2);
+  void SplitTriangle(size_t t, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t b0, uint32_t b1,
+                     uint32_t b2);
 
   Cube<double, 3> _bounds;
   std::vector<CsgVoxelVertex> _vertices;

@@ -122,8 +122,8 @@ std::size_t PointBase<S, C, P>::Hash::operator()(const P& p) const {
   }
 }
 
-#define VELDRIN_CSG_INSTANCE(S, D)               \
-  template class PointBase<S, D, Point<S, D>>;  \
+#define VELDRIN_CSG_INSTANCE(S, D)             \
+  template class PointBase<S, D, Point<S, D>>; \
   template class Point<S, D>;
 #include "csg/instances.def"
 template class PointBase<double, 4, Point<double, 4>>;

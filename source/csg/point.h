@@ -98,7 +98,9 @@ class PointBase {
   };
 
  private:
-  static bool IsAxis(int offset) { return static_cast<unsigned>(offset) < static_cast<unsigned>(C); }
+  static bool IsAxis(int offset) {
+    return static_cast<unsigned>(offset) < static_cast<unsigned>(C);
+  }
   const P& Self() const { return static_cast<const P&>(*this); }
   P& Self() { return static_cast<P&>(*this); }
 };
@@ -227,7 +229,7 @@ std::ostream& operator<<(std::ostream& out, const Point<S, D>& p) {
 }  // namespace veldrin::csg
 
 // Bodies live in point.cpp, instantiated once per instance.
-#define VELDRIN_CSG_INSTANCE(S, D)                                         \
+#define VELDRIN_CSG_INSTANCE(S, D)                                                \
   extern template class veldrin::csg::PointBase<S, D, veldrin::csg::Point<S, D>>; \
   extern template class veldrin::csg::Point<S, D>;
 #include "csg/instances.def"

@@ -16,8 +16,7 @@ namespace {
 constexpr double kHalfPi = kPi * 0.5f;
 
 Point<double, 3> Cross(const Point<double, 3>& a, const Point<double, 3>& b) {
-  return Point<double, 3>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z,
-                          a.x * b.y - a.y * b.x);
+  return Point<double, 3>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
 // Rounding can push a valid cosine a hair past +-1; acos would then be NaN.
@@ -29,8 +28,7 @@ Quaternion FromRotationBlock(const M& m) {
   if (trace > 0) {
     const double s = std::sqrt(static_cast<double>(trace) + 1.0);
     return Quaternion(s / 2, (m.At(2, 1) - m.At(1, 2)) * 0.5 / s,
-                      (m.At(0, 2) - m.At(2, 0)) * 0.5 / s,
-                      (m.At(1, 0) - m.At(0, 1)) * 0.5 / s);
+                      (m.At(0, 2) - m.At(2, 0)) * 0.5 / s, (m.At(1, 0) - m.At(0, 1)) * 0.5 / s);
   }
   int i = m.At(1, 1) > m.At(0, 0) ? 1 : 0;
   if (m.At(2, 2) > m.At(i, i)) i = 2;
@@ -45,8 +43,7 @@ Quaternion FromRotationBlock(const M& m) {
 
 }  // namespace
 
-Quaternion::Quaternion(double w, double x, double y, double z)
-    : w(w), x(x), y(y), z(z) {}
+Quaternion::Quaternion(double w, double x, double y, double z) : w(w), x(x), y(y), z(z) {}
 
 Quaternion::Quaternion(const Point<double, 3>& axis, double angle) {
   const double lengthSquared = axis.LengthSquared();
@@ -58,8 +55,7 @@ Quaternion::Quaternion(const Point<double, 3>& axis, double angle) {
   z = axis.z * s;
 }
 
-Quaternion::Quaternion(const Point<double, 3>& from,
-                       const Point<double, 3>& to) {
+Quaternion::Quaternion(const Point<double, 3>& from, const Point<double, 3>& to) {
   const Point<double, 3> cross = Cross(from, to);
   *this = Quaternion(from.Dot(to), cross.x, cross.y, cross.z);
   normalize();
@@ -109,13 +105,9 @@ Quaternion Quaternion::operator-(const Quaternion& r) const {
 
 Quaternion Quaternion::operator-() const { return Quaternion(-w, -x, -y, -z); }
 
-Quaternion& Quaternion::operator+=(const Quaternion& r) {
-  return *this = *this + r;
-}
+Quaternion& Quaternion::operator+=(const Quaternion& r) { return *this = *this + r; }
 
-Quaternion& Quaternion::operator-=(const Quaternion& r) {
-  return *this = *this - r;
-}
+Quaternion& Quaternion::operator-=(const Quaternion& r) { return *this = *this - r; }
 
 Quaternion& Quaternion::operator*=(double s) {
   w *= s;
@@ -132,24 +124,17 @@ Quaternion operator*(double s, const Quaternion& q) {
 }
 
 Quaternion Quaternion::operator*(const Quaternion& r) const {
-  return Quaternion(w * r.w - x * r.x - y * r.y - z * r.z,
-                    w * r.x + x * r.w + y * r.z - z * r.y,
-                    w * r.y + y * r.w + z * r.x - x * r.z,
-                    w * r.z + z * r.w + x * r.y - y * r.x);
+  return Quaternion(w * r.w - x * r.x - y * r.y - z * r.z, w * r.x + x * r.w + y * r.z - z * r.y,
+                    w * r.y + y * r.w + z * r.x - x * r.z, w * r.z + z * r.w + x * r.y - y * r.x);
 }
 
-Quaternion& Quaternion::operator*=(const Quaternion& r) {
-  return *this = *this * r;
-}
+Quaternion& Quaternion::operator*=(const Quaternion& r) { return *this = *this * r; }
 
 bool Quaternion::operator==(const Quaternion& r) const {
-  return IsZero(w - r.w) && IsZero(x - r.x) && IsZero(y - r.y) &&
-         IsZero(z - r.z);
+  return IsZero(w - r.w) && IsZero(x - r.x) && IsZero(y - r.y) && IsZero(z - r.z);
 }
 
-double Quaternion::dot(const Quaternion& r) const {
-  return w * r.w + x * r.x + y * r.y + z * r.z;
-}
+double Quaternion::dot(const Quaternion& r) const { return w * r.w + x * r.x + y * r.y + z * r.z; }
 
 double Quaternion::length_squared() const { return dot(*this); }
 
@@ -209,8 +194,7 @@ Point<double, 3> Quaternion::rotate(const Point<double, 3>& v) const {
   const Point<double, 3> u(x, y, z);
   const Point<double, 3> cross = Cross(u, v);
   const double a = 2 * w * w - 1, b = 2 * u.Dot(v), c = 2 * w;
-  Point<double, 3> result(a * v.x + b * u.x + c * cross.x,
-                          a * v.y + b * u.y + c * cross.y,
+  Point<double, 3> result(a * v.x + b * u.x + c * cross.x, a * v.y + b * u.y + c * cross.y,
                           a * v.z + b * u.z + c * cross.z);
   for (int i = 0; i < 3; ++i)
     if (IsZero(result[i])) result[i] = 0.0;
@@ -226,8 +210,7 @@ void Quaternion::get_axis_angle(Point<double, 3>& axis, double& angle) const {
     axis = Point<double, 3>(x / length, y / length, z / length);
 }
 
-void Quaternion::get_axis_angle_positive(Point<double, 3>& axis,
-                                         double& angle) const {
+void Quaternion::get_axis_angle_positive(Point<double, 3>& axis, double& angle) const {
   get_axis_angle(axis, angle);
   if (axis.y < 0) {
     axis = -axis;
@@ -239,16 +222,13 @@ void Quaternion::get_axis_angle_positive(Point<double, 3>& axis,
 Point<double, 3> Quaternion::get_euler_angle() const {
   const double test = w * z + x * y;
   if (test > 0.499) return Point<double, 3>(0, 2 * std::atan2(x, w), kHalfPi);
-  if (test < -0.499)
-    return Point<double, 3>(0, -2 * std::atan2(x, w), -kHalfPi);
-  return Point<double, 3>(
-      std::atan2(2 * (w * x - z * y), 1 - 2 * (x * x + z * z)),
-      std::atan2(2 * (w * y - x * z), 1 - 2 * (y * y + z * z)),
-      std::asin(2 * test));
+  if (test < -0.499) return Point<double, 3>(0, -2 * std::atan2(x, w), -kHalfPi);
+  return Point<double, 3>(std::atan2(2 * (w * x - z * y), 1 - 2 * (x * x + z * z)),
+                          std::atan2(2 * (w * y - x * z), 1 - 2 * (y * y + z * z)),
+                          std::asin(2 * test));
 }
 
-void Quaternion::look_at(const Point<double, 3>& from,
-                         const Point<double, 3>& to) {
+void Quaternion::look_at(const Point<double, 3>& from, const Point<double, 3>& to) {
   Point<double, 3> zAxis = from - to;
   zAxis.Normalize();
   Point<double, 3> xAxis(zAxis.z, 0, -zAxis.x);
@@ -273,8 +253,8 @@ void Quaternion::look_at(const Point<double, 3>& from,
                        (m(1, 2) + m(2, 1)) / s);
   } else {
     const double s = 2 * std::sqrt(1 + m(2, 2) - m(0, 0) - m(1, 1));
-    *this = Quaternion((m(1, 0) - m(0, 1)) / s, (m(0, 2) + m(2, 0)) / s,
-                       (m(1, 2) + m(2, 1)) / s, s / 4);
+    *this = Quaternion((m(1, 0) - m(0, 1)) / s, (m(0, 2) + m(2, 0)) / s, (m(1, 2) + m(2, 1)) / s,
+                       s / 4);
   }
   // Looking straight up or down leaves x and y axes of zero length, and the
   // matrix above is no rotation; its quaternion still points z the right
@@ -282,8 +262,7 @@ void Quaternion::look_at(const Point<double, 3>& from,
   normalize();
 }
 
-void Quaternion::swing_twist_decomposition(const Point<double, 3>& direction,
-                                           Quaternion& swing,
+void Quaternion::swing_twist_decomposition(const Point<double, 3>& direction, Quaternion& swing,
                                            Quaternion& twist) const {
   const double p = Point<double, 3>(x, y, z).Dot(direction);
   twist = Quaternion(w, p * direction.x, p * direction.y, p * direction.z);
@@ -302,8 +281,7 @@ void Quaternion::lerp(const Quaternion& q1, const Quaternion& q2, double t) {
   *this = t * q2 + w1 * q1;
 }
 
-void Quaternion::approx_slerp(const Quaternion& q1, const Quaternion& q2,
-                              double t) {
+void Quaternion::approx_slerp(const Quaternion& q1, const Quaternion& q2, double t) {
   const double d = q1.dot(q2);
   const double f = 1 - 0.7878087759017944 * d;
   const double k = 0.5069268941879272 * f * f;

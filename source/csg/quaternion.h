@@ -61,8 +61,8 @@ class Quaternion {
   // The orientation whose z axis points from `to` towards `from`.
   void look_at(const Point<double, 3>& from, const Point<double, 3>& to);
   // This = swing * twist, the twist about `direction` (a unit vector).
-  void swing_twist_decomposition(const Point<double, 3>& direction,
-                                 Quaternion& swing, Quaternion& twist) const;
+  void swing_twist_decomposition(const Point<double, 3>& direction, Quaternion& swing,
+                                 Quaternion& twist) const;
 
   // These store the result in this quaternion and do not normalise it.
   void lerp(const Quaternion& q1, const Quaternion& q2, double t);

@@ -54,7 +54,8 @@ Region<int, D> ToInt(const Region<double, D>& region) {
   Region<int, D> result;
   const auto& cubes = region.GetContents();
   size_t i = 0;
-  for (; i < cubes.size() && HasIntegralCorners(cubes[i]); ++i) result.AddUnique(ExactInt(cubes[i]));
+  for (; i < cubes.size() && HasIntegralCorners(cubes[i]); ++i)
+    result.AddUnique(ExactInt(cubes[i]));
   // From the first box that needs rounding on, rounded boxes may overlap.
   for (; i < cubes.size(); ++i) result.Add(ToInt(cubes[i]));
   return result;
@@ -83,17 +84,16 @@ Point<double, D> GetCentroid(const Region<S, D>& region) {
   return sum;
 }
 
-#define VELDRIN_CSG_DIMENSION(D)                                        \
-  template Region<double, D> ToFloat<D>(const Region<int, D>&);         \
-  template Region<int, D> ToInt<D>(const Region<double, D>&);           \
+#define VELDRIN_CSG_DIMENSION(D)                                \
+  template Region<double, D> ToFloat<D>(const Region<int, D>&); \
+  template Region<int, D> ToInt<D>(const Region<double, D>&);   \
   template Region<double, D> ToIntegral<D>(const Region<double, D>&);
 VELDRIN_CSG_DIMENSION(1)
 VELDRIN_CSG_DIMENSION(2)
 VELDRIN_CSG_DIMENSION(3)
 #undef VELDRIN_CSG_DIMENSION
 
-#define VELDRIN_CSG_INSTANCE(S, D) \
-  template Point<double, D> GetCentroid<S, D>(const Region<S, D>&);
+#define VELDRIN_CSG_INSTANCE(S, D) template Point<double, D> GetCentroid<S, D>(const Region<S, D>&);
 #include "csg/instances.def"
 
 }  // namespace veldrin::csg

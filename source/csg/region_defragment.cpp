@@ -53,10 +53,9 @@ bool Region<S, D>::OptimizeByDefragmentation(const char* reason) {
     DefragmentationPass(reason);
     return true;
   }
-  LOG(csg.region, 7)
-      << ShortDetails()
-      << "ignoring optimize by defragmentation and calling optimize by merge: "
-      << reason;
+  LOG(csg.region, 7) << ShortDetails()
+                     << "ignoring optimize by defragmentation and calling optimize by merge: "
+                     << reason;
   return OptimizeByMerge(reason);
 }
 
@@ -69,8 +68,7 @@ template <typename S, int D>
 void Region<S, D>::DefragmentationPass(const char* reason) {
   LOG(csg.region, 7) << ShortDetails() << "Optimizing region" << D
                      << " by defragmentation - size: " << GetBounds().GetSize();
-  LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: "
-                     << _cubes.size();
+  LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: " << _cubes.size();
   std::map<int, Region> byTag = SplitByTag();
   // Real bounds are checked for every part before anything changes, so a
   // refused region keeps its boxes and churn.
@@ -89,11 +87,8 @@ void Region<S, D>::DefragmentationPass(const char* reason) {
     }
   }
   _churn = 0;
-  LOG(csg.churn, 7) << Details()
-                    << "resetting churn after optimize by defragmentation: "
-                    << reason;
-  LOG(csg.region, 7) << ShortDetails() << "# cubes after optimization: "
-                     << _cubes.size();
+  LOG(csg.churn, 7) << Details() << "resetting churn after optimize by defragmentation: " << reason;
+  LOG(csg.region, 7) << ShortDetails() << "# cubes after optimization: " << _cubes.size();
 }
 
 template <typename S, int D>
@@ -141,11 +136,11 @@ void Region<S, D>::DefragmentSlabs() {
   if (slabs.size() > 1) ForceOptimizeByMerge(kDefragmentReason);
 }
 
-#define VELDRIN_CSG_INSTANCE(S, D)                                                     \
-  template std::vector<std::pair<int, S>> Region<S, D>::GetAxisExtents(const Cube&);   \
-  template bool Region<S, D>::OptimizeByDefragmentation(const char*);                  \
-  template void Region<S, D>::ForceOptimizeByDefragmentation(const char*);             \
-  template void Region<S, D>::DefragmentationPass(const char*);                        \
+#define VELDRIN_CSG_INSTANCE(S, D)                                                   \
+  template std::vector<std::pair<int, S>> Region<S, D>::GetAxisExtents(const Cube&); \
+  template bool Region<S, D>::OptimizeByDefragmentation(const char*);                \
+  template void Region<S, D>::ForceOptimizeByDefragmentation(const char*);           \
+  template void Region<S, D>::DefragmentationPass(const char*);                      \
   template void Region<S, D>::DefragmentSlabs();
 #include "csg/instances.def"
 

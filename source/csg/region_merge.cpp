@@ -53,13 +53,13 @@ bool Region<S, D>::OptimizeByMerge(const char* reason) {
   if (!PassesChurnTest(reason)) return false;
   LOG(csg.region, 7) << ShortDetails() << "Optimizing region" << D
                      << " by merge - size: " << GetBounds().GetSize();
-  LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: "
-                     << static_cast<int>(_cubes.size());
+  LOG(csg.region, 7) << ShortDetails()
+                     << "# cubes before optimization: " << static_cast<int>(_cubes.size());
   // With a single tag the split is thrown away: it is made only when the
   // lines of its AddUnique calls are written.
   const int firstTag = _cubes.front().tag;
-  const bool oneTag = std::all_of(_cubes.begin(), _cubes.end(),
-                                  [&](const Cube& c) { return c.tag == firstTag; });
+  const bool oneTag =
+      std::all_of(_cubes.begin(), _cubes.end(), [&](const Cube& c) { return c.tag == firstTag; });
   std::map<int, Region> byTag;
   if (!oneTag || !log::detail::Skips(log::categories.csg.churn.level, log::kDebug))
     byTag = SplitByTag();
@@ -79,30 +79,28 @@ bool Region<S, D>::OptimizeByMerge(const char* reason) {
 
 template <typename S, int D>
 bool Region<S, D>::ForceOptimizeByMerge(const char* reason) {
-  LOG(csg.churn, 5) << Details() << "maxing out churn to force optimize ("
-                    << reason << ")";
+  LOG(csg.churn, 5) << Details() << "maxing out churn to force optimize (" << reason << ")";
   _churn = kMaxChurn;
   return OptimizeByMerge(reason);
 }
 
 template <typename S, int D>
 void Region<S, D>::MergeCubes() {
-  const bool anyArea = std::any_of(_cubes.begin(), _cubes.end(),
-                                   [](const Cube& c) { return c.GetArea() > 0; });
+  const bool anyArea =
+      std::any_of(_cubes.begin(), _cubes.end(), [](const Cube& c) { return c.GetArea() > 0; });
   if (!anyArea) return;
   const size_t before = _cubes.size();
   std::sort(_cubes.begin(), _cubes.end(), MergeOrder<S, D>());
   const size_t live = detail::GreedyMerge(_cubes);
   _cubes.resize(live);
-  LOG(csg.churn, 5) << Details() << "optimize reduced cubes from " << before
-                    << " to " << live;
+  LOG(csg.churn, 5) << Details() << "optimize reduced cubes from " << before << " to " << live;
 }
 
-#define VELDRIN_CSG_INSTANCE(S, D)                                          \
-  template RegionDetails Region<S, D>::ShortDetails() const;                \
-  template bool Region<S, D>::PassesChurnTest(const char*);                 \
-  template bool Region<S, D>::OptimizeByMerge(const char*);                 \
-  template bool Region<S, D>::ForceOptimizeByMerge(const char*);            \
+#define VELDRIN_CSG_INSTANCE(S, D)                               \
+  template RegionDetails Region<S, D>::ShortDetails() const;     \
+  template bool Region<S, D>::PassesChurnTest(const char*);      \
+  template bool Region<S, D>::OptimizeByMerge(const char*);      \
+  template bool Region<S, D>::ForceOptimizeByMerge(const char*); \
   template void Region<S, D>::MergeCubes();
 #include "csg/instances.def"
 

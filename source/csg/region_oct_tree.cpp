@@ -36,8 +36,7 @@ double Half(double a) { return a * 0.5; }
 bool AreasMatch(int before, int after) { return before == after; }
 // Real areas are rounded products whose sum depends on the decomposition.
 bool AreasMatch(double before, double after) {
-  return std::abs(before - after) <=
-         1e-9 * std::max(std::abs(before), std::abs(after));
+  return std::abs(before - after) <= 1e-9 * std::max(std::abs(before), std::abs(after));
 }
 
 }  // namespace
@@ -71,8 +70,7 @@ bool Region<S, D>::OptimizeByOctTree(const char* reason, S minCubeSize) {
     }
   }
   _churn = 0;
-  LOG(csg.churn, 7) << Details()
-                    << "resetting churn after optimize by oct tree: " << reason;
+  LOG(csg.churn, 7) << Details() << "resetting churn after optimize by oct tree: " << reason;
   return true;
 }
 
@@ -95,8 +93,7 @@ void Region<S, D>::OctTreePass(S minCubeSize) {
   LOG(csg.region, 7) << ShortDetails() << "Optimizing region" << D
                      << " by oct tree - size: " << bounds.GetSize();
   LOG(csg.region, 7) << ShortDetails() << "OctTree max cube size: " << c;
-  LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: "
-                     << _cubes.size();
+  LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: " << _cubes.size();
   Cube root;
   for (int i = 0; i < D; ++i) {
     const double size = static_cast<double>(c);
@@ -104,11 +101,9 @@ void Region<S, D>::OctTreePass(S minCubeSize) {
     root.max[i] = detail::FromReal<S>(std::ceil(bounds.max[i] / size) * size);
   }
   OptimizeOctTreeNode(root, c, minCubeSize);
-  LOG(csg.region, 7) << ShortDetails() << "# cubes after optimization phase 1: "
-                     << _cubes.size();
+  LOG(csg.region, 7) << ShortDetails() << "# cubes after optimization phase 1: " << _cubes.size();
   MergeCubes();
-  LOG(csg.region, 7) << ShortDetails() << "# cubes after optimization phase 2: "
-                     << _cubes.size();
+  LOG(csg.region, 7) << ShortDetails() << "# cubes after optimization phase 2: " << _cubes.size();
   const S areaAfter = SumOfAreas(_cubes);
   if (!AreasMatch(areaBefore, areaAfter))
     core::FailAssertion("areaBefore == areaAfter", kRegionOptimizeKeepsArea);
@@ -152,11 +147,11 @@ void Region<S, D>::OptimizeOctTreeNode(const Cube& node, S a, S minCubeSize) {
   *this = result;
 }
 
-#define VELDRIN_CSG_INSTANCE(S, D)                                         \
-  template S Region<S, D>::GetOctTreeCubeSize(const Cube&);                \
-  template bool Region<S, D>::OptimizeByOctTree(const char*, S);           \
-  template bool Region<S, D>::ForceOptimizeByOctTree(const char*, S);      \
-  template void Region<S, D>::OctTreePass(S);                              \
+#define VELDRIN_CSG_INSTANCE(S, D)                                    \
+  template S Region<S, D>::GetOctTreeCubeSize(const Cube&);           \
+  template bool Region<S, D>::OptimizeByOctTree(const char*, S);      \
+  template bool Region<S, D>::ForceOptimizeByOctTree(const char*, S); \
+  template void Region<S, D>::OctTreePass(S);                         \
   template void Region<S, D>::OptimizeOctTreeNode(const Cube&, S, S);
 #include "csg/instances.def"
 

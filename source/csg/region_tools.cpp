@@ -93,8 +93,8 @@ void RegionTools<S, D>::ForEachPlane(const Region<S, D>& region,
       positive[c.max[axes.normal]].AddUnique(f);
     }
 
-    auto report = [&](const std::map<S, Plane>& faces,
-                      const std::map<S, Plane>& opposite, int which, S dir) {
+    auto report = [&](const std::map<S, Plane>& faces, const std::map<S, Plane>& opposite,
+                      int which, S dir) {
       Info info;
       info.normal_dir = dir;
       info.normal_coord = axes.normal;
@@ -162,8 +162,8 @@ EdgeMap<S, D> RegionTools<S, D>::GetEdgeList(const Region<S, D>& region) const {
 }
 
 template <typename S, int D>
-typename RegionTools<S, D>::Plane RegionTools<S, D>::GetSlice(Region<S, D> region,
-                                                              int axis, S value) const {
+typename RegionTools<S, D>::Plane RegionTools<S, D>::GetSlice(Region<S, D> region, int axis,
+                                                              S value) const {
   Plane slice;
   for (const Cube<S, D>& c : region.GetContents()) {
     if (!(c.min[axis] <= value && value < c.max[axis])) continue;

@@ -23,8 +23,8 @@ Transform Interpolate(const Transform& a, const Transform& b, double t) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Transform& transform) {
-  return out << "(position: " << transform.position
-             << " orientation: " << transform.orientation << ")";
+  return out << "(position: " << transform.position << " orientation: " << transform.orientation
+             << ")";
 }
 
 }  // namespace veldrin::csg

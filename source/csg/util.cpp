@@ -64,10 +64,10 @@ bool PointsAreAxisAligned(const Point<double, D>& a, const Point<double, D>& b) 
   return differing <= 1;
 }
 
-#define VELDRIN_CSG_DIMENSION(D)                                                        \
-  template Point<int, D> ToInt<D>(const Point<double, D>&);                             \
-  template Point<int, D> ToClosestInt<D>(const Point<double, D>&);                      \
-  template Point<double, D> ToFloat<D>(const Point<int, D>&);                           \
+#define VELDRIN_CSG_DIMENSION(D)                                                             \
+  template Point<int, D> ToInt<D>(const Point<double, D>&);                                  \
+  template Point<int, D> ToClosestInt<D>(const Point<double, D>&);                           \
+  template Point<double, D> ToFloat<D>(const Point<int, D>&);                                \
   template Point<double, D> Interpolate<D>(const Point<double, D>&, const Point<double, D>&, \
                                            double);
 VELDRIN_CSG_DIMENSION(1)

@@ -6,9 +6,9 @@
 #include "dm/boxed_trace_kind.h"
 #include "dm/region_boxes.h"
 #include "dm/short_type_name.h"
-#include "dm/value_cells.h"
 #include "dm/store_notify.h"
 #include "dm/store_trace_object.h"
+#include "dm/value_cells.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {
@@ -74,15 +74,15 @@ std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char* reason, int c
   return TraceChanges(reason, category);
 }
 
-#define VELDRIN_DM_BOXED(T, N)                                                            \
-  template class BoxedTraceBuffered<Boxed<T, N>>;                                         \
-  template void Store::OnBoxedChanged<Boxed<T, N>>(Boxed<T, N>&, const T&);               \
-  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(      \
-      const char*, Boxed<T, N>&, int);                                                    \
-  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(      \
-      const char*, Boxed<T, N>&, Tracer&);                                                \
+#define VELDRIN_DM_BOXED(T, N)                                                                   \
+  template class BoxedTraceBuffered<Boxed<T, N>>;                                                \
+  template void Store::OnBoxedChanged<Boxed<T, N>>(Boxed<T, N>&, const T&);                      \
+  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(             \
+      const char*, Boxed<T, N>&, int);                                                           \
+  template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(             \
+      const char*, Boxed<T, N>&, Tracer&);                                                       \
   template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Boxed<T, N>::TraceChanges(const char*, int); \
-  template std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char*, Tracer&);  \
+  template std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char*, Tracer&);         \
   template std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char*, int);
 #include "dm/types/boxed_types.def"
 

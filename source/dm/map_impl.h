@@ -16,8 +16,8 @@
 #include "dm/map.h"
 #include "dm/map_cells.h"
 #include "dm/map_iterator.h"
-#include "dm/store.h"
 #include "dm/short_type_name.h"
+#include "dm/store.h"
 #include "dm/value_cells.h"
 #include "protocols/store.pb.h"
 
@@ -116,8 +116,8 @@ std::ostream& Map<K, V, H, X>::WriteSizeSummary(std::ostream& os) const {
 template <typename K, typename V, typename H, typename X>
 const typename Map<K, V, H, X>::Container& Map<K, V, H, X>::GetContainer() const {
   if (log::categories.dm.map.level >= 7) {
-    WriteTag(log::Line(log::categories.dm.map.text, 7).Stream()) << "returning container size "
-                             << static_cast<uint64_t>(_items.size());
+    WriteTag(log::Line(log::categories.dm.map.text, 7).Stream())
+        << "returning container size " << static_cast<uint64_t>(_items.size());
   }
   return _items;
 }

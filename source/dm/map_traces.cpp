@@ -16,10 +16,10 @@
 #include "dm/map_trace_kind.h"
 #include "dm/region_boxes.h"
 #include "dm/set.h"
+#include "dm/short_type_name.h"
 #include "dm/store.h"
 #include "dm/store_notify.h"
 #include "dm/store_trace_object.h"
-#include "dm/short_type_name.h"
 #include "dm/value_cells.h"
 #include "protocols/store.pb.h"
 
@@ -36,7 +36,8 @@ bool Logs(uint32_t level) { return log::categories.dm.trace.map.level >= level; 
 
 }  // namespace
 
-#define VELDRIN_DM_TRACE_MAP_LINE(level) log::Line(log::categories.dm.trace.map.text, level).Stream()
+#define VELDRIN_DM_TRACE_MAP_LINE(level) \
+  log::Line(log::categories.dm.trace.map.text, level).Stream()
 
 template <typename M>
 void MapTrace<M>::SignalUpdated(const Changed& changed, const Removed& removed) {
@@ -107,7 +108,8 @@ template <typename M>
 void MapTraceBuffered<M>::DumpCollected() const {
   if (!Logs(9)) return;
   const std::string prefix = Prefix();
-  for (const auto& entry : _changed) VELDRIN_DM_TRACE_MAP_LINE(9) << prefix << "  changed: " << entry.first;
+  for (const auto& entry : _changed)
+    VELDRIN_DM_TRACE_MAP_LINE(9) << prefix << "  changed: " << entry.first;
   for (const Key& key : _removed) VELDRIN_DM_TRACE_MAP_LINE(9) << prefix << "  removed: " << key;
 }
 
@@ -233,7 +235,7 @@ void MapTraceBuffered<M>::GetMemoryProfile(MemoryProfile& profile) const {
 
 template <typename K, typename V, typename H, typename X>
 std::shared_ptr<MapTrace<Map<K, V, H, X>>> Map<K, V, H, X>::TraceChanges(const char* reason,
-                                                                       int category) {
+                                                                         int category) {
   return GetStore().TraceObject(reason, *this, category);
 }
 
@@ -247,15 +249,15 @@ std::shared_ptr<Trace> Map<K, V, H, X>::TraceObjectChanges(const char* reason, i
   return TraceChanges(reason, category);
 }
 
-#define VELDRIN_DM_MAP(...)                                                                   \
-  template class MapTrace<__VA_ARGS__>;                                                       \
-  template class MapTraceBuffered<__VA_ARGS__>;                                               \
-  template std::shared_ptr<MapTrace<__VA_ARGS__>> Store::TraceObject<__VA_ARGS__>(            \
-      const char*, __VA_ARGS__&, int);                                                        \
-  template std::shared_ptr<MapTrace<__VA_ARGS__>> Store::TraceObject<__VA_ARGS__>(            \
-      const char*, __VA_ARGS__&, Tracer&);                                                    \
-  template std::shared_ptr<MapTrace<__VA_ARGS__>> __VA_ARGS__::TraceChanges(const char*, int);   \
-  template std::shared_ptr<Trace> __VA_ARGS__::TraceObjectChanges(const char*, Tracer&);          \
+#define VELDRIN_DM_MAP(...)                                                                    \
+  template class MapTrace<__VA_ARGS__>;                                                        \
+  template class MapTraceBuffered<__VA_ARGS__>;                                                \
+  template std::shared_ptr<MapTrace<__VA_ARGS__>> Store::TraceObject<__VA_ARGS__>(             \
+      const char*, __VA_ARGS__&, int);                                                         \
+  template std::shared_ptr<MapTrace<__VA_ARGS__>> Store::TraceObject<__VA_ARGS__>(             \
+      const char*, __VA_ARGS__&, Tracer&);                                                     \
+  template std::shared_ptr<MapTrace<__VA_ARGS__>> __VA_ARGS__::TraceChanges(const char*, int); \
+  template std::shared_ptr<Trace> __VA_ARGS__::TraceObjectChanges(const char*, Tracer&);       \
   template std::shared_ptr<Trace> __VA_ARGS__::TraceObjectChanges(const char*, int);
 #include "dm/map_types.def"
 #undef VELDRIN_DM_TRACE_MAP_LINE

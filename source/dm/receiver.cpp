@@ -32,7 +32,8 @@ void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
   // A client's first update announces the whole world at once. Only ever
   // grown here: asking for less may shrink the table.
   const size_t needed = _objects.size() + size_t(msg.objects_size());
-  if (float(needed) > float(_objects.bucket_count()) * _objects.max_load_factor()) _objects.reserve(needed);
+  if (float(needed) > float(_objects.bucket_count()) * _objects.max_load_factor())
+    _objects.reserve(needed);
   for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects()) {
     const ObjectId id = entry.object_id();
     const ObjectType type = entry.object_type();
@@ -111,8 +112,8 @@ void Receiver::DumpDatastores() const {
   }
   for (const auto& [name, byOwners] : counts) {
     for (const auto& [owners, total] : byOwners) {
-      LOG(dm.receiver, 1) << "     " << std::setw(40) << std::right << name << " useCount:" << owners
-                          << "   total:" << total;
+      LOG(dm.receiver, 1) << "     " << std::setw(40) << std::right << name
+                          << " useCount:" << owners << "   total:" << total;
     }
   }
 }

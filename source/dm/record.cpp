@@ -49,9 +49,8 @@ void Record::AddRecordField(const char* text, Object& field, int& fieldCount) {
 
 bool Record::FieldIsUnique(core::StaticString name, const Object& field) const {
   const ObjectId id = field.GetObjectId();
-  return std::none_of(_fields.begin(), _fields.end(), [&](const Field& entry) {
-    return entry.name == name || entry.id == id;
-  });
+  return std::none_of(_fields.begin(), _fields.end(),
+                      [&](const Field& entry) { return entry.name == name || entry.id == id; });
 }
 
 bool Record::RemoveRecordField(core::StaticString name) {

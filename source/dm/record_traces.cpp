@@ -11,14 +11,16 @@ template <typename R>
 RecordTrace<R>::RecordTrace(const char* reason, R& record)
     : TraceImpl<RecordTrace<R>>(reason), _record(record) {
   LOG(dm.trace.record, 7) << "[record trace '" << this->GetReason() << "' id:" << GetObjectId()
-                          << "] " << "installing record trace";
+                          << "] "
+                          << "installing record trace";
 }
 
 template <typename R>
 RecordTraceBuffered<R>::RecordTraceBuffered(const char* reason, R& record)
     : RecordTrace<R>(reason, record) {
   if (log::categories.dm.trace.buffered.level < 5) return;
-  const std::string heading = std::string(log::categories.dm.trace.buffered.text) + " buffered record";
+  const std::string heading =
+      std::string(log::categories.dm.trace.buffered.text) + " buffered record";
   log::Line(heading.c_str(), 5).Stream() << "creating trace for object " << this->GetObjectId();
 }
 

@@ -145,7 +145,8 @@ template <typename T>
 void Set<T>::SaveValue(SerializationType type, Protocol::Value* cell) const {
   Protocol::Set::Update* update = cell->MutableExtension(Protocol::Set::extension);
   const Store& store = GetStore();
-  for (const T& element : _elements) SaveImpl<T>::SaveValue(store, type, update->add_added(), element);
+  for (const T& element : _elements)
+    SaveImpl<T>::SaveValue(store, type, update->add_added(), element);
 }
 
 template <typename T>

@@ -186,7 +186,8 @@ bool SetTraceBuffered<S>::SaveObjectState(SerializationType type, Protocol::Valu
   }
   if (_added.empty() && _removed.empty()) return false;
   const Store& store = this->GetStore();
-  for (const Value& element : _added) SaveImpl<Value>::SaveValue(store, type, update->add_added(), element);
+  for (const Value& element : _added)
+    SaveImpl<Value>::SaveValue(store, type, update->add_added(), element);
   for (const Value& element : _removed)
     SaveImpl<Value>::SaveValue(store, type, update->add_removed(), element);
   return true;

@@ -7,16 +7,16 @@
 
 namespace veldrin::dm {
 
-#define VELDRIN_DM_SET(T)                                                                    \
-  template class SetTrace<Set<T>>;                                                           \
-  template class SetTraceSync<Set<T>>;                                                       \
-  template class SetTraceBuffered<Set<T>>;                                                   \
-  template void Store::OnSetAdded<Set<T>>(Set<T>&, const T&);                                \
-  template void Store::OnSetRemoved<Set<T>>(Set<T>&, const T&);                              \
+#define VELDRIN_DM_SET(T)                                                                     \
+  template class SetTrace<Set<T>>;                                                            \
+  template class SetTraceSync<Set<T>>;                                                        \
+  template class SetTraceBuffered<Set<T>>;                                                    \
+  template void Store::OnSetAdded<Set<T>>(Set<T>&, const T&);                                 \
+  template void Store::OnSetRemoved<Set<T>>(Set<T>&, const T&);                               \
   template std::shared_ptr<SetTrace<Set<T>>> Store::TraceObject<Set<T>>(const char*, Set<T>&, \
-                                                                         int);               \
+                                                                        int);                 \
   template std::shared_ptr<SetTrace<Set<T>>> Store::TraceObject<Set<T>>(const char*, Set<T>&, \
-                                                                         Tracer&);
+                                                                        Tracer&);
 #include "dm/set_types.def"
 
 }  // namespace veldrin::dm

@@ -219,7 +219,9 @@ void Store::AddStreamer(Streamer* streamer) {
   for (const auto& [id, obj] : _objects) obj->QueueOnStreamer(*streamer);
 }
 
-bool Store::RemoveStreamer(Streamer* streamer) { return stdutil::FastRemoveUnique(_streamers, streamer); }
+bool Store::RemoveStreamer(Streamer* streamer) {
+  return stdutil::FastRemoveUnique(_streamers, streamer);
+}
 
 void Store::NotifyStreamersModified(Object& obj) {
   for (Streamer* streamer : _streamers) streamer->OnModified(&obj);

@@ -21,7 +21,7 @@ class CachingAllocator;
 namespace google::protobuf::io {
 class CodedInputStream;
 class CodedOutputStream;
-}
+}  // namespace google::protobuf::io
 
 namespace veldrin::dm {
 

@@ -27,8 +27,8 @@ void Store::NotifyTraces(ObjectId id, const Action& action) {
   // The list survives a callback that destroys the object.
   const std::shared_ptr<TraceList> list = entry->second;
   // Only the store's factory fills an object's list, with traces of its kind.
-  stdutil::ForEachPrune(*list,
-                        [&action](const std::shared_ptr<Trace>& t) { action(static_cast<Kind&>(*t)); });
+  stdutil::ForEachPrune(
+      *list, [&action](const std::shared_ptr<Trace>& t) { action(static_cast<Kind&>(*t)); });
 }
 
 template <typename Kind, typename M, typename Action>

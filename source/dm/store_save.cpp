@@ -184,8 +184,8 @@ bool Store::Save(const std::string& filename, std::string& error) {
       }
       // A state that cannot be read back would lose the whole save.
       if (!msg.IsInitialized()) {
-        failure = "could not save object " + std::to_string(id) + ": " +
-                  msg.InitializationErrorString();
+        failure =
+            "could not save object " + std::to_string(id) + ": " + msg.InitializationErrorString();
         break;
       }
       LOG(dm.store, 8) << "writing object " << id << " size " << msg.ByteSizeLong();

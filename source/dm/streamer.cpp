@@ -29,10 +29,10 @@ google::protobuf::ArenaOptions FlushArenaOptions() {
 // The entries of a hashed table by ascending id: what goes on the wire in
 // that order.
 template <typename V, typename Table>
-std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>> Ascending(
-    const Table& table, core::CachingAllocator& allocator) {
-  std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>> entries(
-      (CachingStdAllocator<std::pair<ObjectId, const V*>>(allocator)));
+std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>>
+Ascending(const Table& table, core::CachingAllocator& allocator) {
+  std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>>
+      entries((CachingStdAllocator<std::pair<ObjectId, const V*>>(allocator)));
   entries.reserve(table.size());
   for (const auto& [id, value] : table) entries.emplace_back(id, &value);
   std::sort(entries.begin(), entries.end(),
@@ -117,8 +117,9 @@ void Streamer::OnDestroyObject(ObjectId id, bool dynamic) {
   STREAMER_ASSERT(!_flushing);
   if (_unsaved.erase(id)) {
     if (dynamic) {
-      LOG(dm.streamer, 5) << "removing unsaved object from set rather than adding to destroy set (object: "
-                          << id << ")";
+      LOG(dm.streamer, 5)
+          << "removing unsaved object from set rather than adding to destroy set (object: " << id
+          << ")";
       // A client that was told of the object before this flush still holds
       // it; only one allocated since the last flush never reached it.
       if (!_alloced.count(id)) _destroyed.insert(id);
@@ -198,7 +199,7 @@ void Streamer::SendObjectStates() {
     update->Clear();
     update->set_type(tp::Update::UpdateObject);
     (*obj)->SaveObject(Replication,
-                    update->MutableExtension(tp::UpdateObject::extension)->mutable_object());
+                       update->MutableExtension(tp::UpdateObject::extension)->mutable_object());
     QueueUpdate(*update);
   }
   _unsaved.clear();

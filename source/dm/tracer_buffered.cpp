@@ -47,8 +47,8 @@ void SortIds(IdList& ids) {
 TracerBuffered::TracerBuffered(std::string name, Store& store)
     : Tracer(std::move(name)),
       _store(store),
-      _logCategory(std::string(log::categories.dm.trace.buffered.text) + " buffered tracer: " +
-                   _name),
+      _logCategory(std::string(log::categories.dm.trace.buffered.text) +
+                   " buffered tracer: " + _name),
       _modifiedObjects(store.GetCachingAllocator()),
       _destroyedObjects(CachingStdAllocator<ObjectId>(store.GetCachingAllocator())) {
   _storeTrace = store.TraceStore()
@@ -107,8 +107,7 @@ void TracerBuffered::OnObjectDestroyed(ObjectId id) {
     return;
   }
   if (Logs(5)) {
-    TRACER_LOG() << "adding object " << id
-                 << " to destroyed set len:" << _destroyedObjects.size();
+    TRACER_LOG() << "adding object " << id << " to destroyed set len:" << _destroyedObjects.size();
   }
   _destroyedObjects.push_back(id);
 }
@@ -125,7 +124,8 @@ void TracerBuffered::Flush() {
     IdList(alloc).swap(destroyed);
     destroyed.swap(_destroyedObjects);
     if (Logs(5)) {
-      TRACER_LOG() << "flushing -> (" << "modified: " << modified.size() << " "
+      TRACER_LOG() << "flushing -> ("
+                   << "modified: " << modified.size() << " "
                    << "destroyed: " << destroyed.size() << ")";
     }
     FireObjectTraces(modified, destroyed);

@@ -35,12 +35,12 @@ void SetValueEntry(const char* word, const T& value, uint64_t bytes, MemoryProfi
 }
 }  // namespace detail
 
-#define VELDRIN_DM_FIXED_SIZE_MEMORY(T, WORD)                         \
-  template <>                                                         \
-  struct ValueMemory<T> {                                             \
-    static void Add(const T& value, MemoryProfile& profile) {         \
-      detail::SetValueEntry(WORD, value, sizeof(T), profile);         \
-    }                                                                 \
+#define VELDRIN_DM_FIXED_SIZE_MEMORY(T, WORD)                 \
+  template <>                                                 \
+  struct ValueMemory<T> {                                     \
+    static void Add(const T& value, MemoryProfile& profile) { \
+      detail::SetValueEntry(WORD, value, sizeof(T), profile); \
+    }                                                         \
   };
 VELDRIN_DM_FIXED_SIZE_MEMORY(int, "int")
 VELDRIN_DM_FIXED_SIZE_MEMORY(float, "float")
@@ -65,9 +65,8 @@ struct ValueMemory<csg::Region<S, D>> {
   static void Add(const csg::Region<S, D>& value, MemoryProfile& profile) {
     static_assert(D == 2 || D == 3, "only planar and solid regions are held in boxes");
     const uint64_t boxes = value.GetContents().capacity();
-    detail::SetValueEntry(Word(), value,
-                          sizeof(value) + boxes * sizeof(typename csg::Region<S, D>::Cube),
-                          profile);
+    detail::SetValueEntry(
+        Word(), value, sizeof(value) + boxes * sizeof(typename csg::Region<S, D>::Cube), profile);
   }
 };
 

@@ -10,9 +10,9 @@
 namespace veldrin::protocol {
 
 template <typename T, typename Timer>
-void RecvQueue::Process(T& message,
-                        const typename detail::NonDeduced<std::function<bool(const T&)>>::type& callback,
-                        Timer& timer) {
+void RecvQueue::Process(
+    T& message, const typename detail::NonDeduced<std::function<bool(const T&)>>::type& callback,
+    Timer& timer) {
   Pass pass = BeginPass();
   while (pass.available > 0) {
     if (timer.Expired()) break;

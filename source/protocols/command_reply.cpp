@@ -6,7 +6,8 @@ namespace veldrin::protocol {
 
 namespace tp = tesseract::protocol;
 
-void BuildCommandReply(tp::Update& update, int32_t callId, tp::PostCommandReply::Type type, std::string_view json) {
+void BuildCommandReply(tp::Update& update, int32_t callId, tp::PostCommandReply::Type type,
+                       std::string_view json) {
   update.Clear();
   update.set_type(tp::Update::PostCommandReply);
   tp::PostCommandReply& reply = *update.MutableExtension(tp::PostCommandReply::extension);

@@ -113,12 +113,12 @@ void LoadValue(const transform& message, csg::Transform& value) {
   }
 }
 
-#define VELDRIN_CSG_INSTANCE(S, D)                                                                         \
-  template void SaveValue<S, D>(const csg::Point<S, D>&, GeometryMessages<S, D>::Point*);                  \
-  template void LoadValue<S, D>(const GeometryMessages<S, D>::Point&, csg::Point<S, D>&);                  \
-  template void SaveValue<S, D>(const csg::Cube<S, D>&, GeometryMessages<S, D>::Cube*);                    \
-  template void LoadValue<S, D>(const GeometryMessages<S, D>::Cube&, csg::Cube<S, D>&);                    \
-  template void SaveValue<S, D>(const csg::Region<S, D>&, GeometryMessages<S, D>::Region*);                \
+#define VELDRIN_CSG_INSTANCE(S, D)                                                          \
+  template void SaveValue<S, D>(const csg::Point<S, D>&, GeometryMessages<S, D>::Point*);   \
+  template void LoadValue<S, D>(const GeometryMessages<S, D>::Point&, csg::Point<S, D>&);   \
+  template void SaveValue<S, D>(const csg::Cube<S, D>&, GeometryMessages<S, D>::Cube*);     \
+  template void LoadValue<S, D>(const GeometryMessages<S, D>::Cube&, csg::Cube<S, D>&);     \
+  template void SaveValue<S, D>(const csg::Region<S, D>&, GeometryMessages<S, D>::Region*); \
   template void LoadValue<S, D>(const GeometryMessages<S, D>::Region&, csg::Region<S, D>&);
 #include "csg/instances.def"
 

@@ -16,11 +16,11 @@ template <typename S, int D>
 struct GeometryMessages;
 
 #define VELDRIN_GEOMETRY_MESSAGES(S, D, P, C, R) \
-  template <>                                   \
-  struct GeometryMessages<S, D> {               \
-    using Point = P;                            \
-    using Cube = C;                             \
-    using Region = R;                           \
+  template <>                                    \
+  struct GeometryMessages<S, D> {                \
+    using Point = P;                             \
+    using Cube = C;                              \
+    using Region = R;                            \
   };
 VELDRIN_GEOMETRY_MESSAGES(int, 1, point1i, cube1i, region1i)
 VELDRIN_GEOMETRY_MESSAGES(int, 2, point2i, cube2i, region2i)

@@ -34,8 +34,8 @@ std::string FormatThroughput(uint32_t total, uint64_t elapsedMs) {
   const double rate = double(total) * 8 / 1024 * 1000 / double(elapsedMs);
   std::ostringstream out;
   out.imbue(std::locale::classic());
-  out << std::fixed << std::setprecision(2) << " (" << std::setw(11) << rate << ") kbps... " << total << " bytes in "
-      << double(elapsedMs) / 1000 << " seconds";
+  out << std::fixed << std::setprecision(2) << " (" << std::setw(11) << rate << ") kbps... "
+      << total << " bytes in " << double(elapsedMs) / 1000 << " seconds";
   return out.str();
 }
 
@@ -68,13 +68,15 @@ void RecvQueue::Read() {
   // frame that needs these last bytes gets them, or it would never complete.
   if (room > kMinReadSize || (room > 0 && FrameWaitsForMore())) {
     readPending_ = true;
-    socket_.async_read_some(boost::asio::buffer(b.data.get() + b.writeOffset, size_t(room)),
-                            [self = shared_from_this()](const boost::system::error_code& e, size_t bytes) {
-                              HandleRead(self, e, bytes);
-                            });
+    socket_.async_read_some(
+        boost::asio::buffer(b.data.get() + b.writeOffset, size_t(room)),
+        [self = shared_from_this()](const boost::system::error_code& e, size_t bytes) {
+          HandleRead(self, e, bytes);
+        });
     return;
   }
-  LOG(network, 3) << name_ << " buffer only has " << room << " in RecvQueue::Read.  Waiting for next process loop...";
+  LOG(network, 3) << name_ << " buffer only has " << room
+                  << " in RecvQueue::Read.  Waiting for next process loop...";
 }
 
 bool RecvQueue::FrameWaitsForMore() const {
@@ -84,8 +86,8 @@ bool RecvQueue::FrameWaitsForMore() const {
   return length > 0 && length <= b.capacity - 4 && int64_t(length) + 4 > b.size();
 }
 
-void RecvQueue::HandleRead(const std::shared_ptr<RecvQueue>& self, const boost::system::error_code& e,
-                           size_t bytes_transferred) {
+void RecvQueue::HandleRead(const std::shared_ptr<RecvQueue>& self,
+                           const boost::system::error_code& e, size_t bytes_transferred) {
   RecvQueue& q = *self;
   ASSERT(q.readPending_);
   q.readPending_ = false;
@@ -102,7 +104,8 @@ void RecvQueue::HandleRead(const std::shared_ptr<RecvQueue>& self, const boost::
 
   q.readBuf_.writeOffset += int32_t(bytes_transferred);
   ASSERT(uint32_t(q.readBuf_.size()) <= ReadBufferSize);
-  const uint32_t total = totalBytesReceived.fetch_add(uint32_t(bytes_transferred)) + uint32_t(bytes_transferred);
+  const uint32_t total =
+      totalBytesReceived.fetch_add(uint32_t(bytes_transferred)) + uint32_t(bytes_transferred);
 
   LOG(network, 5) << q.name_ << " received " << bytes_transferred
                   << " bytes (read buf size is now: " << q.readBuf_.size() << ")";
@@ -150,7 +153,8 @@ RecvQueue::FrameStatus RecvQueue::NextFrame(Pass& pass, const uint8_t** frame, u
     if (closed_) {
       dropRest();
     } else {
-      LOG(network, 3) << name_ << " breaking processing loop early (not enough message in the buffer: "
+      LOG(network, 3) << name_
+                      << " breaking processing loop early (not enough message in the buffer: "
                       << pass.available - 4 << " < " << c << ")";
     }
     return FrameStatus::Incomplete;

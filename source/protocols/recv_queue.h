@@ -51,7 +51,8 @@ class RecvQueue : public std::enable_shared_from_this<RecvQueue> {
   // (false: stop this pass) until the buffer is used up or `timer` expires;
   // the timer is tested before every frame. Defined in "include/protocol.h".
   template <typename T, typename Timer>
-  void Process(T& message, const typename detail::NonDeduced<std::function<bool(const T&)>>::type& callback,
+  void Process(T& message,
+               const typename detail::NonDeduced<std::function<bool(const T&)>>::type& callback,
                Timer& timer);
 
   template <typename Profile>

@@ -6,7 +6,8 @@ namespace tp = tesseract::protocol;
 
 namespace {
 
-tp::PostCommandRequest& StartPostCommand(tp::Request& request, int32_t callId, tp::PostCommandRequest::Op op) {
+tp::PostCommandRequest& StartPostCommand(tp::Request& request, int32_t callId,
+                                         tp::PostCommandRequest::Op op) {
   request.Clear();
   request.set_type(tp::Request::PostCommandRequest);
   tp::PostCommandRequest& post = *request.MutableExtension(tp::PostCommandRequest::extension);
@@ -17,8 +18,8 @@ tp::PostCommandRequest& StartPostCommand(tp::Request& request, int32_t callId, t
 
 }  // namespace
 
-void BuildCallRequest(tp::Request& request, int32_t callId, const std::string& object, const std::string& route,
-                      const std::string& args) {
+void BuildCallRequest(tp::Request& request, int32_t callId, const std::string& object,
+                      const std::string& route, const std::string& args) {
   tp::PostCommandRequest& post = StartPostCommand(request, callId, tp::PostCommandRequest::CALL);
   post.set_object(object);
   post.set_route(route);

@@ -13,9 +13,10 @@ namespace veldrin::protocol {
 
 // `object` is present even when empty (a plain function call); `args` is the
 // call's arguments as compact JSON text.
-void BuildCallRequest(tesseract::protocol::Request& request, int32_t callId, const std::string& object,
-                      const std::string& route, const std::string& args);
-void BuildInstallTraceRequest(tesseract::protocol::Request& request, int32_t callId, const std::string& route);
+void BuildCallRequest(tesseract::protocol::Request& request, int32_t callId,
+                      const std::string& object, const std::string& route, const std::string& args);
+void BuildInstallTraceRequest(tesseract::protocol::Request& request, int32_t callId,
+                              const std::string& route);
 void BuildRemoveTraceRequest(tesseract::protocol::Request& request, int32_t callId);
 // Acknowledges the update opened by `sequenceNumber` (0 before the first).
 void BuildFinishedUpdate(tesseract::protocol::Request& request, uint32_t sequenceNumber);

@@ -1,8 +1,8 @@
 #include "protocols/send_queue.h"
 
-#include <boost/asio/write.hpp>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message_lite.h>
+#include <boost/asio/write.hpp>
 
 #include "core/assert.h"
 #include "core/log.h"
@@ -14,7 +14,10 @@ std::shared_ptr<SendQueue> SendQueue::Create(Socket& socket, const char* name) {
 }
 
 SendQueue::SendQueue(Socket& socket, const char* name, int maxBuffersAhead, size_t maxFreeBuffers)
-    : _socket(socket), _name(name), _maxBuffersAhead(maxBuffersAhead), _maxFreeBuffers(maxFreeBuffers) {}
+    : _socket(socket),
+      _name(name),
+      _maxBuffersAhead(maxBuffersAhead),
+      _maxFreeBuffers(maxFreeBuffers) {}
 
 bool SendQueue::Push(const google::protobuf::MessageLite& message) {
   if (_failed) return false;
@@ -35,7 +38,8 @@ bool SendQueue::Push(const google::protobuf::MessageLite& message) {
   // Straight into the buffer: the length, then the message with the sizes
   // computed above.
   uint8_t* const start = buffer->data + bufferSize;
-  uint8_t* out = google::protobuf::io::CodedOutputStream::WriteLittleEndian32ToArray(uint32_t(length), start);
+  uint8_t* out =
+      google::protobuf::io::CodedOutputStream::WriteLittleEndian32ToArray(uint32_t(length), start);
   out = message.SerializeWithCachedSizesToArray(out);
   const uint64_t written = uint64_t(out - start);
   ASSERT(written <= requiredSize);
@@ -45,7 +49,8 @@ bool SendQueue::Push(const google::protobuf::MessageLite& message) {
 }
 
 std::shared_ptr<SendQueue::Buffer> SendQueue::TakeBufferFor(uint32_t requiredSize) {
-  if (!_queue.empty() && SEND_BUFFER_SIZE - _queue.back()->size > requiredSize) return _queue.back();
+  if (!_queue.empty() && SEND_BUFFER_SIZE - _queue.back()->size > requiredSize)
+    return _queue.back();
 
   std::shared_ptr<Buffer> buffer;
   if (!_freeList.empty()) {
@@ -78,8 +83,8 @@ void SendQueue::Flush(const std::shared_ptr<SendQueue>& sendQueue) {
     std::shared_ptr<Buffer> buffer = std::move(q._queue.front());
     q._queue.pop_front();
     q._bytesPending += buffer->size;
-    LOG(network, 5) << q._name << " sending buffer of size " << buffer->size << "(bytes pending: " << q._bytesPending
-                    << ")";
+    LOG(network, 5) << q._name << " sending buffer of size " << buffer->size
+                    << "(bytes pending: " << q._bytesPending << ")";
     q._inFlight.push_back(std::move(buffer));
     if (q._inFlight.size() == 1) StartWrite(sendQueue);
     q._buffersSent += 1;
@@ -89,13 +94,15 @@ void SendQueue::Flush(const std::shared_ptr<SendQueue>& sendQueue) {
 void SendQueue::StartWrite(const std::shared_ptr<SendQueue>& sendQueue) {
   const std::shared_ptr<Buffer>& buffer = sendQueue->_inFlight.front();
   // async_write completes only once every byte is written, or on error.
-  boost::asio::async_write(sendQueue->_socket, boost::asio::buffer(buffer->data, buffer->size),
-                           [sendQueue, buffer](const boost::system::error_code& error, size_t bytes) {
-                             HandleWrite(sendQueue, buffer, error, bytes);
-                           });
+  boost::asio::async_write(
+      sendQueue->_socket, boost::asio::buffer(buffer->data, buffer->size),
+      [sendQueue, buffer](const boost::system::error_code& error, size_t bytes) {
+        HandleWrite(sendQueue, buffer, error, bytes);
+      });
 }
 
-void SendQueue::HandleWrite(const std::shared_ptr<SendQueue>& sendQueue, const std::shared_ptr<Buffer>& buffer,
+void SendQueue::HandleWrite(const std::shared_ptr<SendQueue>& sendQueue,
+                            const std::shared_ptr<Buffer>& buffer,
                             const boost::system::error_code& error, size_t bytes_transferred) {
   SendQueue& q = *sendQueue;
   q._bytesPending -= buffer->size;
@@ -114,7 +121,8 @@ void SendQueue::HandleWrite(const std::shared_ptr<SendQueue>& sendQueue, const s
   if (!q._inFlight.empty()) StartWrite(sendQueue);
 }
 
-void SendQueue::Fail(const boost::system::error_code& error, size_t bytesTransferred, uint32_t expected) {
+void SendQueue::Fail(const boost::system::error_code& error, size_t bytesTransferred,
+                     uint32_t expected) {
   if (_failed) return;  // the other sends in flight fail with it; one line is enough
   _failed = true;
   if (error) {

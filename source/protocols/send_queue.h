@@ -47,8 +47,7 @@ class SendQueue {
   static void Flush(const std::shared_ptr<SendQueue>& sendQueue);
   static void HandleWrite(const std::shared_ptr<SendQueue>& sendQueue,
                           const std::shared_ptr<Buffer>& buffer,
-                          const boost::system::error_code& error,
-                          size_t bytes_transferred);
+                          const boost::system::error_code& error, size_t bytes_transferred);
 
   // profile[category][address] = bytes; buffers held by sends in flight are
   // not counted.

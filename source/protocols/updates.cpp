@@ -46,8 +46,10 @@ void BuildUpdateObjectsInfo(tp::Update& update, uint32_t updateCount, uint32_t r
   info.set_remove_count(removeCount);
 }
 
-Protocol::Object& BuildUpdateObject(tp::Update& update, int32_t objectId, int32_t objectType, int32_t timestamp) {
-  Protocol::Object& object = *Start<tp::UpdateObject>(update, tp::Update::UpdateObject).mutable_object();
+Protocol::Object& BuildUpdateObject(tp::Update& update, int32_t objectId, int32_t objectType,
+                                    int32_t timestamp) {
+  Protocol::Object& object =
+      *Start<tp::UpdateObject>(update, tp::Update::UpdateObject).mutable_object();
   object.set_object_id(objectId);
   object.set_object_type(objectType);
   object.set_timestamp(timestamp);
@@ -76,7 +78,7 @@ uint32_t GetTickInterval(int32_t gameTickIntervalMs, float gameSpeed) {
   // client expects; a float to unsigned conversion of a negative is undefined.
   constexpr float kLow = float(std::numeric_limits<int32_t>::min());
   constexpr float kHigh = 2147483520.0f;  // the largest float below 2^31
-  const int32_t truncated = product <= kLow ? std::numeric_limits<int32_t>::min()
+  const int32_t truncated = product <= kLow    ? std::numeric_limits<int32_t>::min()
                             : product >= kHigh ? std::numeric_limits<int32_t>::max()
                                                : int32_t(product);
   return uint32_t(truncated);

@@ -18,21 +18,25 @@ namespace veldrin::protocol {
 void BuildBeginUpdate(tesseract::protocol::Update& update, uint32_t sequenceNumber);
 // Milliseconds: the game time, the game time one step advances, and the real
 // time between two updates.
-void BuildSetServerTick(tesseract::protocol::Update& update, uint32_t now, uint32_t interval, uint32_t nextMsgTime);
+void BuildSetServerTick(tesseract::protocol::Update& update, uint32_t now, uint32_t interval,
+                        uint32_t nextMsgTime);
 
 // (object id, type id), in ascending order of id; the list may be empty.
 using AllocatedObject = std::pair<int32_t, int32_t>;
-void BuildAllocObjects(tesseract::protocol::Update& update, const std::vector<AllocatedObject>& objects);
+void BuildAllocObjects(tesseract::protocol::Update& update,
+                       const std::vector<AllocatedObject>& objects);
 
-void BuildUpdateObjectsInfo(tesseract::protocol::Update& update, uint32_t updateCount, uint32_t removeCount);
+void BuildUpdateObjectsInfo(tesseract::protocol::Update& update, uint32_t updateCount,
+                            uint32_t removeCount);
 
 // The state's envelope with its id, type and generation stamp; the caller
 // writes the state into the returned object's `value`, which is present.
-Protocol::Object& BuildUpdateObject(tesseract::protocol::Update& update, int32_t objectId, int32_t objectType,
-                                    int32_t timestamp);
+Protocol::Object& BuildUpdateObject(tesseract::protocol::Update& update, int32_t objectId,
+                                    int32_t objectType, int32_t timestamp);
 
 // Ids in ascending order, written unpacked.
-void BuildRemoveObjects(tesseract::protocol::Update& update, const std::vector<uint32_t>& objectIds);
+void BuildRemoveObjects(tesseract::protocol::Update& update,
+                        const std::vector<uint32_t>& objectIds);
 
 // The list is present even when the caller adds no shape.
 veldrin::protocol::shapelist& BuildUpdateDebugShapes(tesseract::protocol::Update& update);

@@ -25,7 +25,8 @@ constexpr int kDataOffsetWord = 5;
 constexpr float kMillisecondsPerFrame = 33.333332f;
 
 void AppendWord(std::string& out, uint32_t word) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(word >> shift & 0xff));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>(word >> shift & 0xff));
 }
 
 void AppendFloat(std::string& out, float value) {
@@ -182,7 +183,8 @@ int Animation::GetDuration() const {
 
 csg::Point<double, 3> Animation::GetReposition() const {
   if (_data.size() < kHeaderSize) return csg::Point<double, 3>(0, 0, 0);
-  return csg::Point<double, 3>(ReadDouble(_base + 24), ReadDouble(_base + 32), ReadDouble(_base + 40));
+  return csg::Point<double, 3>(ReadDouble(_base + 24), ReadDouble(_base + 32),
+                               ReadDouble(_base + 40));
 }
 
 void Animation::MoveNodes(int time, float scale, const PoseCallback& callback) const {
@@ -208,8 +210,8 @@ void Animation::Evaluate(float offset, float scale, const PoseCallback& callback
   const int f0 = static_cast<int>(p);
   const int f1 = f0 == lastFrame ? f0 : f0 + 1;
   const float alpha = p - static_cast<float>(f0);
-  LOG(renderer.animation, 9) << "Rendering animation offset " << offset << " frame (" << f0 << " to "
-                             << f1 << " alpha:" << std::setw(2) << alpha << ").";
+  LOG(renderer.animation, 9) << "Rendering animation offset " << offset << " frame (" << f0
+                             << " to " << f1 << " alpha:" << std::setw(2) << alpha << ").";
 
   const size_t bones = HeaderWord(kBoneCountWord);
   const char* records = _base + HeaderWord(kDataOffsetWord);

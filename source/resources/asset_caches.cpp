@@ -103,7 +103,8 @@ std::shared_ptr<Animation> AssetCaches::LoadAnimation(const std::string& canonic
   if (!json::Node::Parse(source, document, error)) throw json::InvalidJson(error);
   const std::string type = document.Get<std::string>("type", std::string());
   if (type.empty()) throw InvalidResourceException(canonical, "'type' field missing");
-  if (type != "animation") throw InvalidResourceException(canonical, "node type is not 'animation'");
+  if (type != "animation")
+    throw InvalidResourceException(canonical, "node type is not 'animation'");
   std::string data = Animation::JsonToBinary(document);
   WriteCachedAnimation(file, digest, data);
   return std::make_shared<Animation>(std::move(data), name);

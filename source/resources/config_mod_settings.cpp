@@ -28,7 +28,9 @@ class ConfigModSettings : public ModSettings {
 
 }  // namespace
 
-std::unique_ptr<ModSettings> MakeConfigModSettings() { return std::make_unique<ConfigModSettings>(); }
+std::unique_ptr<ModSettings> MakeConfigModSettings() {
+  return std::make_unique<ConfigModSettings>();
+}
 
 ResourceManager& ResourceManager::GetInstance() {
   // The first call comes from the start-up on the main thread, before any

@@ -9,8 +9,8 @@ namespace veldrin::res {
 namespace {
 
 bool IsSafeComponent(const std::string& component) {
-  return !component.empty() && component != ".." &&
-         component.find('/') == std::string::npos && component.find('\0') == std::string::npos;
+  return !component.empty() && component != ".." && component.find('/') == std::string::npos &&
+         component.find('\0') == std::string::npos;
 }
 
 // Joined as text: appending to a std::filesystem::path parses it again

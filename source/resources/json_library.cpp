@@ -222,7 +222,8 @@ void JsonLibrary::ApplyAllMixins(const std::string& canonical, json::Node& node)
       const std::string mixin = mixins.As<std::string>();
       if (mixin == "/" + canonical) {
         throw InvalidResourceException(
-            canonical, "This file has a mixin that references itself. This will create an infinite loop!");
+            canonical,
+            "This file has a mixin that references itself. This will create an infinite loop!");
       }
       ApplyMixin(mixin, node, MERGE_MIXIN, canonical);
     } else if (mixins.GetType() == json::JSON_ARRAY) {
@@ -230,14 +231,16 @@ void JsonLibrary::ApplyAllMixins(const std::string& canonical, json::Node& node)
         ApplyMixin(mixin.As<std::string>(), node, MERGE_MIXIN, canonical);
       }
     } else {
-      throw json::InvalidJson("invalid json node type in mixin. Mixins must be a string or an array.");
+      throw json::InvalidJson(
+          "invalid json node type in mixin. Mixins must be a string or an array.");
     }
   }
   for (const std::string& source : mods_.GetMixintos(canonical)) {
     if (source == canonical) {
-      throw InvalidResourceException(canonical,
-                                     "This file is in a manifest's mixintos that references itself. "
-                                     "This will create an infinite loop!");
+      throw InvalidResourceException(
+          canonical,
+          "This file is in a manifest's mixintos that references itself. "
+          "This will create an infinite loop!");
     }
     ApplyMixin(source, node, MERGE_MIXINTO, canonical);
   }

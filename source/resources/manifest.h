@@ -15,7 +15,9 @@ struct Manifest {
   // when absent.
   Manifest GetBlock(const std::string& key) const;
   Manifest GetFunctions() const { return GetBlock("functions"); }
-  Manifest GetFunction(const std::string& function) const { return GetFunctions().GetBlock(function); }
+  Manifest GetFunction(const std::string& function) const {
+    return GetFunctions().GetBlock(function);
+  }
   bool HasMembers() const;
   // These throw json::InvalidJson when the member is missing or no string.
   std::string GetEndpoint() const;

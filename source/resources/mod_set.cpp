@@ -246,8 +246,8 @@ void ModSet::AddOverrides(const std::string& source, const json::Node& block, Pa
     try {
       replacement = canonicalize(member.As<std::string>());
     } catch (const std::exception& e) {
-      LOG(resources, 1) << "override of " << written << " in " << source
-                        << " names no resource (" << e.what() << ").  ignoring the rest of its overrides";
+      LOG(resources, 1) << "override of " << written << " in " << source << " names no resource ("
+                        << e.what() << ").  ignoring the rest of its overrides";
       return;
     }
     table[key] = replacement;
@@ -292,8 +292,8 @@ void ModSet::AddMixinto(const std::string& source, const std::string& target,
   try {
     canonical = canonicalize(mixin);
   } catch (const std::exception&) {
-    LOG(resources, 1) << "could not find resource for " << mixin << " while processing mixintos for "
-                      << source << ".  ignoring.";
+    LOG(resources, 1) << "could not find resource for " << mixin
+                      << " while processing mixintos for " << source << ".  ignoring.";
     return;
   }
   table[target].push_back(canonical);
@@ -328,7 +328,8 @@ size_t ModSet::GetTableBytes() const {
   using detail::ListBytes;
   return ListBytes(moduleOrder_) + ListBytes(appliedManifests_) + ListBytes(shadowedArchives_) +
          KeyBytes(baseMixintos_) + KeyBytes(hotMixintos_) + KeyBytes(baseOverrides_) +
-         KeyBytes(hotOverrides_) + detail::OrderedKeyBytes(modules_) + detail::OrderedKeyBytes(statuses_);
+         KeyBytes(hotOverrides_) + detail::OrderedKeyBytes(modules_) +
+         detail::OrderedKeyBytes(statuses_);
 }
 
 size_t ModSet::GetOverrideBytes() const {

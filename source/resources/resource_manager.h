@@ -54,14 +54,16 @@ class ResourceManager {
   // Modules and manifests.
   std::vector<std::string> GetModuleNames() const;
   json::Node GetModules();
-  void LookupManifest(const std::string& module, const std::function<void(const Manifest&)>& callback);
+  void LookupManifest(const std::string& module,
+                      const std::function<void(const Manifest&)>& callback);
   bool ApplyManifest(const std::string& path);
   bool IsModified() const;
   std::map<std::string, ModuleStatus> GetModuleStatuses() const;
   std::vector<std::string> GetShadowedArchives() const;
 
   // Resource paths.
-  std::string ConvertToCanonicalPath(const std::string& path, const char* defaultExtension = nullptr);
+  std::string ConvertToCanonicalPath(const std::string& path,
+                                     const char* defaultExtension = nullptr);
   std::string GetScriptPath(const std::string& path);
   std::shared_ptr<std::istream> OpenResource(const std::string& path);
   std::string ExpandPath(const std::string& path, const std::string& base, bool expandAliases);

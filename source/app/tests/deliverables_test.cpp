@@ -62,9 +62,9 @@ class Deliverables : public ::testing::Test {
     for (const fs::path& file :
          {fs::path(VELDRIN_LAUNCHER_PATH), engine, engine.parent_path() / "liblua-5.1.5.so"}) {
       fs::copy_file(file, bin / file.filename(), fs::copy_options::overwrite_existing);
-      fs::permissions(bin / file.filename(),
-                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(bin / file.filename(), fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
     }
     fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -135,8 +135,11 @@ TEST_F(Deliverables, AWritableGameFolderGetsAWellFormedLogAndTheUserSettings) {
     lines.push_back(text.substr(27));
   }
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "|   main |  0 |                         core.log | setting default log level to 9");
-  EXPECT_EQ(lines[1], "| server |  1 |                              app | Brindlemoor Version 0.22.0.735 (x64)");
+  EXPECT_EQ(lines[0],
+            "|   main |  0 |                         core.log | setting default log level to 9");
+  EXPECT_EQ(
+      lines[1],
+      "| server |  1 |                              app | Brindlemoor Version 0.22.0.735 (x64)");
   EXPECT_EQ(lines[2].find("| server |  1 |                      core.config | user id is    "), 0u);
   EXPECT_EQ(lines[3].find("| server |  1 |                      core.config | session id is "), 0u);
   // The first run keeps the new user id in the user settings.

@@ -60,8 +60,8 @@ json::Node Tree(const std::string& text) {
 }
 
 TEST(ConfigMerge, KindsMustAgreeArraysReplaceAndNewKeysAreAdded) {
-  json::Node destination = Tree(
-      R"({"renderer": {"enable_shadows": true}, "x": "text", "mods": ["a", "b"], "n": 1})");
+  json::Node destination =
+      Tree(R"({"renderer": {"enable_shadows": true}, "x": "text", "mods": ["a", "b"], "n": 1})");
   Config::MergeNodes(destination, Tree(R"({"renderer": {"enable_shadows": 0, "new": 2},
       "x": 1, "mods": ["c"], "n": 2.5, "only_here": {"k": null}})"));
   EXPECT_EQ(destination.Write(),
@@ -159,9 +159,10 @@ TEST_F(ConfigTest, MissingOrMalformedFilesStopTheLoadAndTouchNothing) {
     Load(config);
     ADD_FAILURE() << "no exception";
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()).find("Error reading file " + QuotePath(RootFile()) +
-                                             ":\n\nMissing a colon after a name of object "
-                                             "member. (line 3, column 7)"),
+    EXPECT_EQ(std::string(error.what())
+                  .find("Error reading file " + QuotePath(RootFile()) +
+                        ":\n\nMissing a colon after a name of object "
+                        "member. (line 3, column 7)"),
               0u)
         << error.what();
   }

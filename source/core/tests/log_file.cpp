@@ -13,9 +13,8 @@ std::atomic<int> counter{0};
 }
 
 LogFile::LogFile()
-    : path_(std::filesystem::temp_directory_path() /
-            ("veldrin_log_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
-             ".log")) {
+    : path_(std::filesystem::temp_directory_path() / ("veldrin_log_" + std::to_string(::getpid()) +
+                                                      "_" + std::to_string(counter++) + ".log")) {
   log::Init(path_);
 }
 

@@ -63,8 +63,8 @@ TEST_F(LogLevelsTest, RootLevelsTakeNumbersOnly) {
   EXPECT_EQ(GetDefaultLevel(), 2u);
 
   const auto lines = Configure(R"({"logging": {"log_level": 5, "console_log_severity": 9}})");
-  EXPECT_EQ(lines, (std::vector<std::string>{"console log severity 9",
-                                             "setting default log level to 5"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"console log severity 9", "setting default log level to 5"}));
   EXPECT_EQ(categories.protobuf.level, 5u);
   EXPECT_EQ(GetConsoleLevel(), 9u);
 
@@ -75,8 +75,7 @@ TEST_F(LogLevelsTest, RootLevelsTakeNumbersOnly) {
 TEST_F(LogLevelsTest, AGroupLevelReachesEveryLeafBelowIt) {
   const auto lines = Configure(R"({"logging": {"simulation": "detail"}})");
   EXPECT_EQ(lines.size(), 17u);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "setting logging.simulation.pathfinder.bfs to 8"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "setting logging.simulation.pathfinder.bfs to 8"),
             lines.end());
   EXPECT_EQ(lines.front(), "setting logging.simulation.remote_client to 8");
   EXPECT_EQ(categories.simulation.topology.level, 8u);

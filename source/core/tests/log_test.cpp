@@ -158,8 +158,8 @@ TEST(Log, IndentationGrowsByThreeAndStopsAt1020) {
     int pushes;  // negative: pops
     size_t spaces;
   };
-  const Step steps[] = {{3, 9}, {-1, 6}, {-2, 0}, {-1, 0}, {341, 1020}, {-1, 1020}, {-1, 1017},
-                        {-339, 0}};
+  const Step steps[] = {{3, 9},      {-1, 6},    {-2, 0},    {-1, 0},
+                        {341, 1020}, {-1, 1020}, {-1, 1017}, {-339, 0}};
   for (const Step& step : steps) {
     for (int i = 0; i < step.pushes; ++i) PushIndent();
     for (int i = 0; i < -step.pushes; ++i) PopIndent();
@@ -197,9 +197,9 @@ TEST(Log, LevelNamesAreExact) {
     bool known;
     uint32_t level;
   };
-  const Case cases[] = {{"always", true, 0}, {"error", true, 1},  {"warning", true, 3},
-                        {"info", true, 5},   {"debug", true, 7},  {"detail", true, 8},
-                        {"spam", true, 9},   {"Info", false, 0},  {"", false, 0}};
+  const Case cases[] = {{"always", true, 0}, {"error", true, 1}, {"warning", true, 3},
+                        {"info", true, 5},   {"debug", true, 7}, {"detail", true, 8},
+                        {"spam", true, 9},   {"Info", false, 0}, {"", false, 0}};
   for (const Case& c : cases) {
     uint32_t level = 77;
     EXPECT_EQ(FindLevelByName(c.name, level), c.known) << c.name;

@@ -56,8 +56,8 @@ TEST_F(SystemTest, AUserFolderThatCannotBeMadeIsNamed) {
     System::ChooseDataDirectory("");
     ADD_FAILURE() << "no exception";
   } catch (const Exception& error) {
-    EXPECT_EQ(std::string(error.what()).find(
-                  "Cannot create temp directory \"/dev/null/x/brindlemoor\":\n\n"),
+    EXPECT_EQ(std::string(error.what())
+                  .find("Cannot create temp directory \"/dev/null/x/brindlemoor\":\n\n"),
               0u)
         << error.what();
   }

@@ -205,8 +205,8 @@ size_t GreedyMerge(std::vector<Cube<S, D>>& c) {
   return live;
 }
 
-#define VELDRIN_CSG_INSTANCE(S, D)                                      \
-  template size_t GreedyMerge<S, D>(std::vector<Cube<S, D>>&);          \
+#define VELDRIN_CSG_INSTANCE(S, D)                             \
+  template size_t GreedyMerge<S, D>(std::vector<Cube<S, D>>&); \
   template size_t GreedyMergeByScan<S, D>(std::vector<Cube<S, D>>&);
 #include "csg/instances.def"
 

@@ -27,8 +27,7 @@ M SquareMatrix<N, M>::Identity() {
 }
 
 template <int N, typename M>
-void SquareMatrix<N, M>::SetRotationBlock(double w, double x, double y,
-                                          double z) {
+void SquareMatrix<N, M>::SetRotationBlock(double w, double x, double y, double z) {
   At(0, 0) = static_cast<float>(1 - 2 * (y * y + z * z));
   At(0, 1) = static_cast<float>(2 * (x * y - w * z));
   At(0, 2) = static_cast<float>(2 * (x * z + w * y));
@@ -198,8 +197,7 @@ M SquareMatrix<N, M>::MakeRotationZ(float angle) {
 }
 
 template <int N, typename M>
-M SquareMatrix<N, M>::FromAxisAngle(const Point<double, 3>& axis,
-                                    float angle) {
+M SquareMatrix<N, M>::FromAxisAngle(const Point<double, 3>& axis, float angle) {
   Point<double, 3> unit = axis;
   unit.Normalize();
   const float x = static_cast<float>(unit.x);
@@ -238,16 +236,14 @@ M SquareMatrix<N, M>::FromEulerAngles(float a, float b, float c) {
 }
 
 template <int N, typename M>
-void SquareMatrix<N, M>::GetAxisAngle(Point<double, 3>& axis,
-                                      float& angle) const {
+void SquareMatrix<N, M>::GetAxisAngle(Point<double, 3>& axis, float& angle) const {
   angle = std::acos(ClampUnit((At(0, 0) + At(1, 1) + At(2, 2) - 1.0f) * 0.5f));
   if (csg::IsZero(angle)) {
     axis = Point<double, 3>(1, 0, 0);
     return;
   }
   if (angle < kPi - kFloatEpsilon) {
-    axis = Point<double, 3>(At(2, 1) - At(1, 2), At(0, 2) - At(2, 0),
-                            At(1, 0) - At(0, 1));
+    axis = Point<double, 3>(At(2, 1) - At(1, 2), At(0, 2) - At(2, 0), At(1, 0) - At(0, 1));
     axis.Normalize();
     return;
   }
@@ -287,9 +283,7 @@ std::ostream& operator<<(std::ostream& out, const SquareMatrix<N, M>& matrix) {
 
 template class SquareMatrix<3, Matrix3>;
 template class SquareMatrix<4, Matrix4>;
-template std::ostream& operator<<(std::ostream&,
-                                  const SquareMatrix<3, Matrix3>&);
-template std::ostream& operator<<(std::ostream&,
-                                  const SquareMatrix<4, Matrix4>&);
+template std::ostream& operator<<(std::ostream&, const SquareMatrix<3, Matrix3>&);
+template std::ostream& operator<<(std::ostream&, const SquareMatrix<4, Matrix4>&);
 
 }  // namespace veldrin::csg::detail

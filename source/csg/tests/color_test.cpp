@@ -55,8 +55,7 @@ TEST(Color, IsColorAcceptsOnlyUpperCaseSixDigits) {
 
 TEST(Color, PrintsUpperCaseHexAndLeavesTheStreamAsItWas) {
   std::ostringstream out;
-  out << Color3(255, 0, 16) << ' ' << 10 << ' ' << Color4(1, 2, 171, 0)
-      << ' ' << 11;
+  out << Color3(255, 0, 16) << ' ' << 10 << ' ' << Color4(1, 2, 171, 0) << ' ' << 11;
   EXPECT_EQ(out.str(), "#FF0010 10 #0102AB00 11");
   EXPECT_EQ(Color4(255, 0, 16, 9).ToString(), "#FF001009");
   for (const Color4 c : {Color4(1, 2, 3, 4), Color4(255, 128, 0, 255)}) {
@@ -103,9 +102,12 @@ TEST(Color, Gradient) {
     Color3 expected;
   };
   const Case cases[] = {
-      {0, {255, 0, 0}},       {-3, {255, 0, 0}},
-      {0.25f, {255, 165, 0}}, {0.125f, {255, 82, 0}},
-      {1, {0, 0, 205}},       {7, {0, 0, 205}},
+      {0, {255, 0, 0}},
+      {-3, {255, 0, 0}},
+      {0.25f, {255, 165, 0}},
+      {0.125f, {255, 82, 0}},
+      {1, {0, 0, 205}},
+      {7, {0, 0, 205}},
       {std::numeric_limits<float>::quiet_NaN(), {0, 0, 205}},
   };
   for (const Case& c : cases) {

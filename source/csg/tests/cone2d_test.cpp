@@ -14,9 +14,7 @@ using R = Cube<int, 2>;
 // Opens towards +z, 45 degrees to either side.
 Cone2 Wedge() { return Cone2(P2(0, 0), P2(-1, 1), P2(1, 1), false); }
 
-Box XZBox(int x0, int z0, int x1, int z1) {
-  return Box(Cell(x0, 0, z0), Cell(x1, 1, z1));
-}
+Box XZBox(int x0, int z0, int x1, int z1) { return Box(Cell(x0, 0, z0), Cell(x1, 1, z1)); }
 
 TEST(Cone2, ClassifiesCells) {
   const Cone2 cone = Wedge();
@@ -27,11 +25,9 @@ TEST(Cone2, ClassifiesCells) {
     int expected;
   };
   const Case cases[] = {
-      {Cell(0, 0, 5), 4},
-      {Cell(-5, 7, 1), 1},  // y is ignored
-      {Cell(5, 0, 1), 2},
-      {Cell(0, 0, 0), 1},   // the start lies on both edge lines
-      {Cell(3, 0, 3), 2},   // on the right edge line
+      {Cell(0, 0, 5), 4}, {Cell(-5, 7, 1), 1},  // y is ignored
+      {Cell(5, 0, 1), 2}, {Cell(0, 0, 0), 1},   // the start lies on both edge lines
+      {Cell(3, 0, 3), 2},                       // on the right edge line
       {Cell(2, 0, 3), 4},
   };
   for (const Case& c : cases) {

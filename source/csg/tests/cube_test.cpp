@@ -66,10 +66,14 @@ TEST(Cube, MergeTakesTheFirstCoincidingFaceInXZYOrder) {
     bool merged;
     Cube3i result;
   } cases[] = {
-      {"below on x", Box({2, 0, 0}, {3, 1, 1}), Box({0, 0, 0}, {2, 1, 1}), true, Box({0, 0, 0}, {3, 1, 1})},
-      {"above on z", Box({0, 0, 0}, {1, 1, 1}), Box({0, 0, 1}, {1, 1, 3}), true, Box({0, 0, 0}, {1, 1, 3})},
-      {"above on y", Box({0, 0, 0}, {1, 1, 1}), Box({0, 1, 0}, {1, 4, 1}), true, Box({0, 0, 0}, {1, 4, 1})},
-      {"apart", Box({0, 0, 0}, {1, 1, 1}), Box({3, 0, 0}, {4, 1, 1}), false, Box({0, 0, 0}, {1, 1, 1})},
+      {"below on x", Box({2, 0, 0}, {3, 1, 1}), Box({0, 0, 0}, {2, 1, 1}), true,
+       Box({0, 0, 0}, {3, 1, 1})},
+      {"above on z", Box({0, 0, 0}, {1, 1, 1}), Box({0, 0, 1}, {1, 1, 3}), true,
+       Box({0, 0, 0}, {1, 1, 3})},
+      {"above on y", Box({0, 0, 0}, {1, 1, 1}), Box({0, 1, 0}, {1, 4, 1}), true,
+       Box({0, 0, 0}, {1, 4, 1})},
+      {"apart", Box({0, 0, 0}, {1, 1, 1}), Box({3, 0, 0}, {4, 1, 1}), false,
+       Box({0, 0, 0}, {1, 1, 1})},
       // The x faces coincide first and the others differ: no later axis is tried.
       {"first coincidence decides", Box({0, 0, 0}, {1, 1, 1}), Box({1, 0, 1}, {2, 1, 1}), false,
        Box({0, 0, 0}, {1, 1, 1})},
@@ -98,7 +102,7 @@ TEST(Cube, Measures) {
   EXPECT_DOUBLE_EQ(unit.DistanceTo(Box({3, 0, 0}, {4, 1, 1})), 2.0);
   EXPECT_DOUBLE_EQ(unit.DistanceTo(Box({1, 0, 0}, {2, 1, 1})), 0.0);
   EXPECT_DOUBLE_EQ(unit.DistanceToSquared(Point3i(3, 2, 0)), 13.0);  // from the last cell (0, 0, 0)
-  EXPECT_EQ(Box({0, 0, 0}, {2048, 1024, 2048}).GetArea(), 0);  // 2^32 wraps
+  EXPECT_EQ(Box({0, 0, 0}, {2048, 1024, 2048}).GetArea(), 0);        // 2^32 wraps
   EXPECT_EQ(Box({0, 0, 0}, {-1, 2, 3}).GetArea(), -6);
 }
 
@@ -149,9 +153,10 @@ TEST(Cube, PrintsCornersWithoutTheTag) {
 }
 
 TEST(CubeDifference, SlabsComeInAxisOrderLowThenHigh) {
-  ExpectBoxes(Boxes<Cube3i>(Box({0, 0, 0}, {3, 3, 3}, 4) - Box({1, 1, 1}, {2, 2, 2}, 9)),
-              {Box({0, 0, 0}, {1, 3, 3}, 4), Box({2, 0, 0}, {3, 3, 3}, 4), Box({1, 0, 0}, {2, 1, 3}, 4),
-               Box({1, 2, 0}, {2, 3, 3}, 4), Box({1, 1, 0}, {2, 2, 1}, 4), Box({1, 1, 2}, {2, 2, 3}, 4)});
+  ExpectBoxes(
+      Boxes<Cube3i>(Box({0, 0, 0}, {3, 3, 3}, 4) - Box({1, 1, 1}, {2, 2, 2}, 9)),
+      {Box({0, 0, 0}, {1, 3, 3}, 4), Box({2, 0, 0}, {3, 3, 3}, 4), Box({1, 0, 0}, {2, 1, 3}, 4),
+       Box({1, 2, 0}, {2, 3, 3}, 4), Box({1, 1, 0}, {2, 2, 1}, 4), Box({1, 1, 2}, {2, 2, 3}, 4)});
   // Touching: the box itself; flat: nothing.
   ExpectBoxes(Boxes<Cube3i>(Box({0, 0, 0}, {3, 3, 3}, 4) - Box({3, 0, 0}, {4, 3, 3})),
               {Box({0, 0, 0}, {3, 3, 3}, 4)});

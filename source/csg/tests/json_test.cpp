@@ -80,8 +80,10 @@ TEST(GeometryJson, Regions) {
   using Box = Cube<int, 3>;
   EXPECT_EQ(Text(R3i()), "[]");
   EXPECT_TRUE(Parse("[]").As<R3i>().IsEmpty());
-  const std::string unit0 = R"({"min": {"x": 0, "y": 0, "z": 0}, "max": {"x": 1, "y": 1, "z": 1}, "tag": 3})";
-  const std::string unit1 = R"({"min": {"x": 1, "y": 0, "z": 0}, "max": {"x": 2, "y": 1, "z": 1}, "tag": T})";
+  const std::string unit0 =
+      R"({"min": {"x": 0, "y": 0, "z": 0}, "max": {"x": 1, "y": 1, "z": 1}, "tag": 3})";
+  const std::string unit1 =
+      R"({"min": {"x": 1, "y": 0, "z": 0}, "max": {"x": 2, "y": 1, "z": 1}, "tag": T})";
   auto withTag = [&](const char* tag) {
     std::string second = unit1;
     second.replace(second.find('T'), 1, tag);
@@ -101,8 +103,9 @@ TEST(GeometryJson, QuaternionsRaysAndTransforms) {
   EXPECT_EQ(Failure<Quaternion>(R"({"w": 1, "x": 0, "y": 0})"),
             "invalid_argument: malformated Quaternion in json");
 
-  const Ray3 ray = Parse(R"({"origin": {"x": 0, "y": 0, "z": 0}, "direction": {"x": 0, "y": 0, "z": 5}})")
-                       .As<Ray3>();
+  const Ray3 ray =
+      Parse(R"({"origin": {"x": 0, "y": 0, "z": 0}, "direction": {"x": 0, "y": 0, "z": 5}})")
+          .As<Ray3>();
   EXPECT_EQ(ray.direction, P3(0, 0, 5));
   EXPECT_EQ(Text(Ray3(P3(1, 2, 3), P3(0, 2, 0))),
             R"({"origin":{"x":1,"y":2,"z":3},"direction":{"x":0,"y":1,"z":0}})");
@@ -112,7 +115,8 @@ TEST(GeometryJson, QuaternionsRaysAndTransforms) {
   Transform t(P3(1, 2, 3), Quaternion(0.5, 0.5, 0.5, 0.5));
   t.scale = P3(2, 2, 2);
   const std::string text = Text(t);
-  EXPECT_EQ(text, R"({"position":{"x":1,"y":2,"z":3},"orientation":{"w":0.5,"x":0.5,"y":0.5,"z":0.5}})");
+  EXPECT_EQ(text,
+            R"({"position":{"x":1,"y":2,"z":3},"orientation":{"w":0.5,"x":0.5,"y":0.5,"z":0.5}})");
   const Transform back = Parse(text).As<Transform>();
   EXPECT_EQ(back.scale, P3(1, 1, 1));
   EXPECT_EQ(back.orientation, t.orientation);

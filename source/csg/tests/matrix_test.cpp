@@ -63,16 +63,14 @@ TEST(Matrix4, ProductIsTheStandardOneWithThisOnTheLeft) {
   inPlace *= b;
   EXPECT_EQ(inPlace, p);
   // A translation then a scale: the scale applies first to a point.
-  const P3 moved = Matrix4::MakeTranslation(P3(1, 2, 3)) *
-                   Matrix4::MakeScale(P3(2, 2, 2)) * P3(1, 1, 1);
+  const P3 moved =
+      Matrix4::MakeTranslation(P3(1, 2, 3)) * Matrix4::MakeScale(P3(2, 2, 2)) * P3(1, 1, 1);
   ExpectNear(moved, P3(3, 4, 5));
 }
 
 TEST(Matrix4, InvertedUndoesAffineMatrices) {
-  ExpectNear(Matrix4::MakeTranslation(P3(1, 2, 3)).Inverted().GetTranslation(),
-             P3(-1, -2, -3));
-  EXPECT_EQ(Matrix4::MakeScale(P3(2, 2, 2)).Inverted(),
-            Matrix4::MakeScale(P3(0.5, 0.5, 0.5)));
+  ExpectNear(Matrix4::MakeTranslation(P3(1, 2, 3)).Inverted().GetTranslation(), P3(-1, -2, -3));
+  EXPECT_EQ(Matrix4::MakeScale(P3(2, 2, 2)).Inverted(), Matrix4::MakeScale(P3(0.5, 0.5, 0.5)));
   Matrix4 m = Matrix4::FromAxisAngle(P3(1, 2, 3), 0.7f);
   m.SetTranslation(P3(4, -5, 6));
   m.Scale(P3(2, 3, 4));
@@ -134,8 +132,7 @@ TEST(Matrix4, EulerAnglesMatchSingleAxisRotationsAndRoundTrip) {
 }
 
 TEST(Matrix4, AxisAngleBuildsOrthonormalRotations) {
-  EXPECT_EQ(Matrix4::FromAxisAngle(P3(0, 0, 1), 0.9f),
-            Matrix4::MakeRotationZ(0.9f));
+  EXPECT_EQ(Matrix4::FromAxisAngle(P3(0, 0, 1), 0.9f), Matrix4::MakeRotationZ(0.9f));
   const Matrix4 m = Matrix4::FromAxisAngle(P3(1, -2, 0.5), 1.3f);
   EXPECT_TRUE((m * m.Transposed()).IsIdentity());
   // A zero axis leaves the cosine on the diagonal.
@@ -166,8 +163,7 @@ TEST(Matrix4, ConvertsFromMatrix3AndPrintsRows) {
   EXPECT_EQ(m, Matrix4::MakeRotationX(0.3f));
   std::ostringstream out;
   out << Matrix4::MakeTranslation(P3(1, 2, 3));
-  EXPECT_EQ(out.str(),
-            "| 1 0 0 1 |\n| 0 1 0 2 |\n| 0 0 1 3 |\n| 0 0 0 1 |\n");
+  EXPECT_EQ(out.str(), "| 1 0 0 1 |\n| 0 1 0 2 |\n| 0 0 1 3 |\n| 0 0 0 1 |\n");
   std::ostringstream out3;
   out3 << Matrix3::MakeScale(P3(2, 3, 4));
   EXPECT_EQ(out3.str(), "| 2 0 0 |\n| 0 3 0 |\n| 0 0 4 |\n");

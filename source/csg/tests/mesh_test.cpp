@@ -85,7 +85,8 @@ TEST(Mesh, VertexEqualityFollowsTheFloats) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NE(mesh.AddVertex(Vertex(P3(nan, 0, 0))), mesh.AddVertex(Vertex(P3(nan, 0, 0))));
   EXPECT_EQ(mesh.AddVertex(Vertex(P3(0.0, 1, 2))), mesh.AddVertex(Vertex(P3(-0.0, 1, 2))));
-  EXPECT_EQ(CsgVoxelVertexHash()(Vertex(P3(0.0, 1, 2))), CsgVoxelVertexHash()(Vertex(P3(-0.0, 1, 2))));
+  EXPECT_EQ(CsgVoxelVertexHash()(Vertex(P3(0.0, 1, 2))),
+            CsgVoxelVertexHash()(Vertex(P3(-0.0, 1, 2))));
   EXPECT_NE(mesh.AddVertex(Vertex(P3(0, 1, 2), 1)), mesh.AddVertex(Vertex(P3(0, 1, 2), 2)));
   EXPECT_EQ(mesh.GetDuplicates(), 1u);
 }
@@ -116,7 +117,9 @@ TEST(Mesh, ColoursComeFromTheOverrideThePaletteOrTheTag) {
   mapped.SetColorMap(&palette).AddRegion(TwoRects(), Top(), 0);
   EXPECT_EQ(mapped.GetVertices()[0].GetColor(), Color4(1, 2, 3, 4));
   Mesh overridden;
-  overridden.SetColorMap(&palette).SetOverrideColor(Color4(9, 9, 9, 9)).AddRegion(TwoRects(), Top(), 0);
+  overridden.SetColorMap(&palette)
+      .SetOverrideColor(Color4(9, 9, 9, 9))
+      .AddRegion(TwoRects(), Top(), 0);
   EXPECT_EQ(overridden.GetVertices()[0].GetColor(), Color4(9, 9, 9, 9));
 }
 
@@ -203,7 +206,7 @@ TEST(MeshPool, IsAStackOfClearedMeshes) {
 }
 
 TEST(Mesh, ByMaterial) {
-  Region<int, 3> region(Cube<int, 3>(I3(0, 0, 0), 0x0000FF));     // red
+  Region<int, 3> region(Cube<int, 3>(I3(0, 0, 0), 0x0000FF));             // red
   region.AddUnique(Region<int, 3>(Cube<int, 3>(I3(5, 0, 0), 0x00FF00)));  // green
   const core::StaticString stone("materials/stone.json"), fallback("materials/voxel.material.json");
   MeshesByMaterial meshes;

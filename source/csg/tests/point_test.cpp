@@ -27,12 +27,8 @@ TEST(Point, IntegerHashMatchesTheFixedProducts) {
     Point3i point;
     std::size_t hash;
   } cases[] = {
-      {{1, 0, 0}, 73856093u},
-      {{0, 1, 0}, 19349669u},
-      {{0, 0, 1}, 83492791u},
-      {{1, 1, 1}, 28855119u},
-      {{1, 2, 3}, 147163698u},
-      {{-1, 0, 0}, 0xFFFFFFFFFB990BA3u},
+      {{1, 0, 0}, 73856093u}, {{0, 1, 0}, 19349669u},  {{0, 0, 1}, 83492791u},
+      {{1, 1, 1}, 28855119u}, {{1, 2, 3}, 147163698u}, {{-1, 0, 0}, 0xFFFFFFFFFB990BA3u},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Text(c.point));

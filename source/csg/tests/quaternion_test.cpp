@@ -20,8 +20,7 @@ void ExpectNear(const P3& a, const P3& b, double tolerance = 1e-9) {
   EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
-void ExpectNear(const Quaternion& a, const Quaternion& b,
-                double tolerance = 1e-9) {
+void ExpectNear(const Quaternion& a, const Quaternion& b, double tolerance = 1e-9) {
   EXPECT_NEAR(a.w, b.w, tolerance);
   EXPECT_NEAR(a.x, b.x, tolerance);
   EXPECT_NEAR(a.y, b.y, tolerance);

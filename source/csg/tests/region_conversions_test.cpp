@@ -22,7 +22,8 @@ TEST(RegionConversions, EmptyRegionsConvertToEmptyRegions) {
 }
 
 TEST(RegionConversions, ToFloatMergesThroughAddUnique) {
-  const Region1i r = Make<int, 1>({Cube1i(Point1i(0), Point1i(1)), Cube1i(Point1i(1), Point1i(2))}, 9);
+  const Region1i r =
+      Make<int, 1>({Cube1i(Point1i(0), Point1i(1)), Cube1i(Point1i(1), Point1i(2))}, 9);
   const Region1 real = ToFloat(r);
   EXPECT_EQ(Describe(real), std::vector<std::string>{"((0.00) - (2.00))#0"});
   EXPECT_EQ(real.GetChurn(), 1);
@@ -40,8 +41,10 @@ TEST(RegionConversions, ToIntIsExactThenRoundsOutwardThroughAdd) {
       {"negative", {L(-1.5, -0.5)}, {"((-2) - (0))#0"}, 1},
       {"later box takes the shared cell", {L(0, 0.5, 1), L(0.5, 1, 2)}, {"((0) - (1))#2"}, 1},
       // The first box is exact; the second and every later one go through Add.
-      {"exact prefix then Add", {L(0, 1, 1), L(1.5, 2.5, 2), L(3, 4, 3)},
-       {"((0) - (1))#1", "((1) - (3))#2", "((3) - (4))#3"}, 3},
+      {"exact prefix then Add",
+       {L(0, 1, 1), L(1.5, 2.5, 2), L(3, 4, 3)},
+       {"((0) - (1))#1", "((1) - (3))#2", "((3) - (4))#3"},
+       3},
       {"NaN stops the prefix", {L(NAN, 1, 4)}, {"((0) - (1))#4"}, 1},
   };
   for (const auto& c : cases) {
@@ -50,13 +53,14 @@ TEST(RegionConversions, ToIntIsExactThenRoundsOutwardThroughAdd) {
     EXPECT_EQ(Describe(r), c.expected);
     EXPECT_EQ(r.GetChurn(), c.churn);
   }
-  const Region3 whole = Make<double, 3>({Cube3(Point3(0, 0, 0), Point3(1, 1, 1), 3),
-                                         Cube3(Point3(1, 0, 0), Point3(2, 1, 1), 3)});
+  const Region3 whole = Make<double, 3>(
+      {Cube3(Point3(0, 0, 0), Point3(1, 1, 1), 3), Cube3(Point3(1, 0, 0), Point3(2, 1, 1), 3)});
   EXPECT_EQ(Describe(ToInt(whole)), std::vector<std::string>{"((0, 0, 0) - (2, 1, 1))#3"});
 }
 
 TEST(RegionConversions, ToIntegralSnapsEveryBoxOutward) {
-  EXPECT_EQ(Describe(ToIntegral(Region1(L(0.2, 0.7)))), std::vector<std::string>{"((0.00) - (1.00))#0"});
+  EXPECT_EQ(Describe(ToIntegral(Region1(L(0.2, 0.7)))),
+            std::vector<std::string>{"((0.00) - (1.00))#0"});
 }
 
 TEST(RegionConversions, IdentityFormsReturnTheArgument) {
@@ -70,9 +74,11 @@ TEST(RegionConversions, IdentityFormsReturnTheArgument) {
 }
 
 TEST(RegionConversions, CentroidIsAreaWeighted) {
-  const Region1i line = Make<int, 1>({Cube1i(Point1i(0), Point1i(1)), Cube1i(Point1i(2), Point1i(3))});
+  const Region1i line =
+      Make<int, 1>({Cube1i(Point1i(0), Point1i(1)), Cube1i(Point1i(2), Point1i(3))});
   EXPECT_EQ(GetCentroid(line), Point1(1.5));
-  const Region2i l = Make<int, 2>({Cube2i(Point2i(0, 0), Point2i(2, 1)), Cube2i(Point2i(0, 1), Point2i(1, 2))});
+  const Region2i l =
+      Make<int, 2>({Cube2i(Point2i(0, 0), Point2i(2, 1)), Cube2i(Point2i(0, 1), Point2i(1, 2))});
   EXPECT_EQ(GetCentroid(l), Point2(2.5 * (1.0 / 3.0), 2.5 * (1.0 / 3.0)));
   // No wrap: a box whose 32-bit area is 0 still weighs.
   const Region3i huge(Cube3i(Point3i(0, 0, 0), Point3i(2048, 1024, 2048)));

@@ -80,7 +80,8 @@ class ChurnLog {
       return malformed;
     const std::string churn = rest.substr(churnAt + 7, sizeAt - churnAt - 7);
     const std::string size = rest.substr(sizeAt + 7, close - sizeAt - 7);
-    if (churn.empty() || size.empty() || size.find_first_not_of("0123456789") != std::string::npos ||
+    if (churn.empty() || size.empty() ||
+        size.find_first_not_of("0123456789") != std::string::npos ||
         churn.find_first_not_of("-0123456789") != std::string::npos)
       return malformed;
     return {std::stoi(churn), static_cast<size_t>(std::stoul(size)), rest.substr(close + 1)};

@@ -141,8 +141,8 @@ TEST(RegionOptimize, MergeJoinsOneTagAndGroupsTagsInAscendingOrder) {
   EXPECT_EQ(same.GetContents()[0], Box(I3(0, 0, 0), I3(2, 1, 1)));
   EXPECT_EQ(same.GetContents()[0].tag, 3);
 
-  Region<int, 3> mixed = Scattered({Box3(I3(0, 0, 0), 5), Box3(I3(1, 0, 0), 2),
-                                    Box3(I3(0, 1, 0), 5), Box3(I3(3, 0, 0), 2)});
+  Region<int, 3> mixed = Scattered(
+      {Box3(I3(0, 0, 0), 5), Box3(I3(1, 0, 0), 2), Box3(I3(0, 1, 0), 5), Box3(I3(3, 0, 0), 2)});
   const auto before = Cells(mixed);
   EXPECT_TRUE(mixed.ForceOptimizeByMerge("mixed"));
   EXPECT_EQ(Cells(mixed), before);
@@ -153,8 +153,7 @@ TEST(RegionOptimize, MergeJoinsOneTagAndGroupsTagsInAscendingOrder) {
 }
 
 TEST(RegionOptimize, MergeCubesSortsByXThenZThenY) {
-  Region<int, 3> region =
-      Scattered({Box3(I3(1, 0, 0)), Box3(I3(0, 0, 2)), Box3(I3(0, 5, 0))});
+  Region<int, 3> region = Scattered({Box3(I3(1, 0, 0)), Box3(I3(0, 0, 2)), Box3(I3(0, 5, 0))});
   region.MergeCubes();
   std::vector<I3> mins;
   for (const Box3& c : region.GetContents()) mins.push_back(c.min);
@@ -389,8 +388,9 @@ TEST_F(RegionOptimizeLog, OctTreeKeepsCellsAndTagsOfAnIrregularRegion) {
   const auto before = Cells(region);
   EXPECT_TRUE(region.ForceOptimizeByOctTree("irregular", 1));
   EXPECT_EQ(Cells(region), before);
-  EXPECT_TRUE(Logged("]WARNING: OptimizeByOctTree contains more than one tag type and may "
-                     "perform poorly. Consider OptimizeByMerge instead."));
+  EXPECT_TRUE(
+      Logged("]WARNING: OptimizeByOctTree contains more than one tag type and may "
+             "perform poorly. Consider OptimizeByMerge instead."));
   EXPECT_EQ(region.GetContents().front().tag, 1);
   EXPECT_EQ(region.GetContents().back().tag, 2);
 }
@@ -406,7 +406,8 @@ TEST(RegionOptimize, RealOctTreeKeepsTheArea) {
   using P = Point<double, 2>;
   Region<double, 2> region;
   for (int i = 0; i < 40; ++i)
-    region.AddUnique(Region<double, 2>(Cube<double, 2>(P(i * 0.3, 0), P(i * 0.3 + 0.3, 0.9 + (i % 3) * 0.1), 0)));
+    region.AddUnique(Region<double, 2>(
+        Cube<double, 2>(P(i * 0.3, 0), P(i * 0.3 + 0.3, 0.9 + (i % 3) * 0.1), 0)));
   const double before = region.GetArea();
   EXPECT_TRUE(region.ForceOptimizeByOctTree("real", 0.1));
   EXPECT_NEAR(region.GetArea(), before, 1e-9);

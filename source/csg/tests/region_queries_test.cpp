@@ -89,8 +89,10 @@ TEST(RegionQueries, FaceContactIsNoIntersection) {
   EXPECT_TRUE(r.Intersects(R({1, 1}, {4, 2})));
   EXPECT_FALSE(r.Intersects(Region2i(R({0, 2}, {2, 3}))));
   EXPECT_TRUE(r.Intersects(Make<int, 2>({R({5, 5}, {6, 6}), R({1, 1}, {3, 3})})));
-  const Region2i clipped = Make<int, 2>({R({0, 0}, {2, 2}, 1), R({2, 0}, {4, 2}, 2)}, 5).Intersected(R({1, 0}, {3, 1}));
-  EXPECT_EQ(Describe(clipped), (std::vector<std::string>{"((1, 0) - (2, 1))#1", "((2, 0) - (3, 1))#2"}));
+  const Region2i clipped =
+      Make<int, 2>({R({0, 0}, {2, 2}, 1), R({2, 0}, {4, 2}, 2)}, 5).Intersected(R({1, 0}, {3, 1}));
+  EXPECT_EQ(Describe(clipped),
+            (std::vector<std::string>{"((1, 0) - (2, 1))#1", "((2, 0) - (3, 1))#2"}));
   EXPECT_EQ(clipped.GetChurn(), 5);
 }
 
@@ -105,7 +107,8 @@ TEST(RegionQueries, EqualityComparesSpace) {
 
   // Real sums depend on the split: 0.11 against 0.04 + 0.07.
   const Region1 whole(Line1(Point1(0), Point1(0.11)));
-  const Region1 split = Make<double, 1>({Line1(Point1(0), Point1(0.04)), Line1(Point1(0.04), Point1(0.11))});
+  const Region1 split =
+      Make<double, 1>({Line1(Point1(0), Point1(0.04)), Line1(Point1(0.04), Point1(0.11))});
   EXPECT_NE(whole.GetArea(), split.GetArea());
   EXPECT_TRUE(whole == split);
   EXPECT_FALSE(whole == Region1(Line1(Point1(0), Point1(0.1))));
@@ -116,7 +119,8 @@ TEST(RegionQueries, ClosestAndFurthestPoints) {
   EXPECT_EQ(cells.GetClosestPoint(Point3i(1, 1, 1)), Point3i(1, 1, 1));
   EXPECT_EQ(cells.GetClosestPoint(Point3i(9, 0, 0)), Point3i(5, 0, 0));
   // Equal distance: the earlier box answers.
-  const Region1i tie = Make<int, 1>({Cube1i(Point1i(0), Point1i(1), 1), Cube1i(Point1i(4), Point1i(5), 2)});
+  const Region1i tie =
+      Make<int, 1>({Cube1i(Point1i(0), Point1i(1), 1), Cube1i(Point1i(4), Point1i(5), 2)});
   EXPECT_EQ(tie.GetClosestPoint(Point1i(2)), Point1i(0));
   EXPECT_EQ(tie.GetClosestPoint(Point1i(3)), Point1i(4));
 
@@ -128,7 +132,8 @@ TEST(RegionQueries, ClosestAndFurthestPoints) {
   const Region1i line(Cube1i(Point1i(0), Point1i(10)));
   EXPECT_EQ(line.GetFurthestPoint(Point1i(7)), Point1i(0));
   EXPECT_EQ(line.GetFurthestPoint(Point1i(2)), Point1i(9));
-  const Region1i two = Make<int, 1>({Cube1i(Point1i(0), Point1i(1)), Cube1i(Point1i(8), Point1i(9))});
+  const Region1i two =
+      Make<int, 1>({Cube1i(Point1i(0), Point1i(1)), Cube1i(Point1i(8), Point1i(9))});
   // From 4 the reference is 3: 0 lies 3 away, 8 lies 5 away.
   EXPECT_EQ(two.GetFurthestPoint(Point1i(4)), Point1i(8));
   const Region1 realLine(Line1(Point1(0), Point1(10)));
@@ -137,8 +142,9 @@ TEST(RegionQueries, ClosestAndFurthestPoints) {
   FailedChecks failed;
   EXPECT_EQ(Region2i().GetClosestPoint(Point2i(0, 0)), Point2i(2147483647, 2147483647));
   EXPECT_EQ(Region2().GetFurthestPoint(Point2(0, 0)), Point2(2147483647.0, 2147483647.0));
-  EXPECT_EQ(failed.texts, (std::vector<std::string>{"Assertion Failed: !IsEmpty()(source/csg/region:462)",
-                                                    "Assertion Failed: !IsEmpty()(source/csg/region:486)"}));
+  EXPECT_EQ(failed.texts,
+            (std::vector<std::string>{"Assertion Failed: !IsEmpty()(source/csg/region:462)",
+                                      "Assertion Failed: !IsEmpty()(source/csg/region:486)"}));
 }
 
 TEST(RegionQueries, InflatedCountsTheOverlapOnceWithTagZero) {
@@ -150,8 +156,9 @@ TEST(RegionQueries, InflatedCountsTheOverlapOnceWithTagZero) {
 }
 
 TEST(RegionQueries, SplitByTagInAscendingOrderMergingWithinATag) {
-  const Region1i r = Make<int, 1>({Cube1i(Point1i(0), Point1i(1), 5), Cube1i(Point1i(3), Point1i(4), -2),
-                                  Cube1i(Point1i(1), Point1i(2), 5)});
+  const Region1i r =
+      Make<int, 1>({Cube1i(Point1i(0), Point1i(1), 5), Cube1i(Point1i(3), Point1i(4), -2),
+                    Cube1i(Point1i(1), Point1i(2), 5)});
   const auto split = r.SplitByTag();
   ASSERT_EQ(split.size(), 2u);
   auto it = split.begin();

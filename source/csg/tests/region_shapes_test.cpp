@@ -96,18 +96,18 @@ TEST(Chunks, PartitionOfABox) {
 }
 
 TEST(Chunks, PartitionOfARegion) {
-  EXPECT_FALSE(PartitionRegionIntoChunks(Region<int, 3>(), 16, [](const I3&, const Region<int, 3>&) {
-    ADD_FAILURE();
-    return true;
-  }));
+  EXPECT_FALSE(
+      PartitionRegionIntoChunks(Region<int, 3>(), 16, [](const I3&, const Region<int, 3>&) {
+        ADD_FAILURE();
+        return true;
+      }));
   Region<int, 3> region(Box(I3(-2, 0, 0), I3(2, 1, 1), 1));
   region.AddUnique(Box(I3(0, 5, 0), I3(1, 6, 1), 2));
   int area = 0, chunks = 0;
   EXPECT_FALSE(PartitionRegionIntoChunks(region, 4, [&](const I3& q, const Region<int, 3>& part) {
     ++chunks;
     area += part.GetArea();
-    for (const Box& c : part.GetContents())
-      EXPECT_EQ(GetChunkIndex(c.min, 4), q);
+    for (const Box& c : part.GetContents()) EXPECT_EQ(GetChunkIndex(c.min, 4), q);
     return false;
   }));
   EXPECT_EQ(chunks, 3);

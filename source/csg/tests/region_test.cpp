@@ -38,7 +38,8 @@ TEST(RegionModel, ConstructionCopyAndAssignment) {
   EXPECT_EQ(Describe(one), std::vector<std::string>{"((0, 0, 0) - (2, 2, 2))#7"});
   EXPECT_EQ(one.GetChurn(), 0);
 
-  Region2i source = Make<int, 2>({R({0, 0}, {1, 1}, 1), R({5, 0}, {6, 1}, 2), R({9, 0}, {10, 1}, 3)}, 5);
+  Region2i source =
+      Make<int, 2>({R({0, 0}, {1, 1}, 1), R({5, 0}, {6, 1}, 2), R({9, 0}, {10, 1}, 3)}, 5);
   source.Subtract(R({100, 100}, {101, 101}));  // grows nothing, leaves spare capacity
   Access::SetReadOnly(source, true);
   const Region2i copy(source);
@@ -60,7 +61,8 @@ TEST(RegionModel, ConstructionCopyAndAssignment) {
   target = source;
   FailedChecks failed;
   target.Clear();
-  EXPECT_EQ(failed.texts, std::vector<std::string>{"Assertion Failed: !_readOnly(source/csg/region:147)"});
+  EXPECT_EQ(failed.texts,
+            std::vector<std::string>{"Assertion Failed: !_readOnly(source/csg/region:147)"});
 }
 
 TEST(RegionModel, EveryMutatorChecksTheReadOnlyFlagAtItsLine) {
@@ -78,7 +80,9 @@ TEST(RegionModel, EveryMutatorChecksTheReadOnlyFlagAtItsLine) {
       {"ClearForLoad", [](Region3i& r, auto&, auto&, auto&) { r.ClearForLoad(); }, {147}},
       {"AppendForLoad", [](Region3i& r, auto&, auto&, auto& c) { r.AppendForLoad(c); }, {231}},
       {"Add(point)", [](Region3i& r, auto&, auto& p, auto&) { r.Add(p); }, {156, 170, 255, 194}},
-      {"Add(point, tag)", [](Region3i& r, auto&, auto& p, auto&) { r.Add(p, 3); }, {163, 170, 255, 194}},
+      {"Add(point, tag)",
+       [](Region3i& r, auto&, auto& p, auto&) { r.Add(p, 3); },
+       {163, 170, 255, 194}},
       {"Add(cube)", [](Region3i& r, auto&, auto&, auto& c) { r.Add(c); }, {170, 255, 194}},
       {"Add(region)", [](Region3i& r, auto& o, auto&, auto&) { r.Add(o); }, {178, 170, 255, 194}},
       {"AddUnique(point)", [](Region3i& r, auto&, auto& p, auto&) { r.AddUnique(p); }, {187, 194}},
@@ -100,7 +104,8 @@ TEST(RegionModel, EveryMutatorChecksTheReadOnlyFlagAtItsLine) {
     k.op(target, other, p, c);
     std::vector<std::string> expected;
     for (int line : k.lines)
-      expected.push_back("Assertion Failed: !_readOnly(source/csg/region:" + std::to_string(line) + ")");
+      expected.push_back("Assertion Failed: !_readOnly(source/csg/region:" + std::to_string(line) +
+                         ")");
     EXPECT_EQ(failed.texts, expected);
   }
   // The value operators work on a copy and never check.
@@ -146,9 +151,10 @@ TEST(RegionAddUnique, MergesIntoTheLastBoxAndCascadesBackwards) {
     r.AddUnique(R({1, 1}, {2, 2}));
     EXPECT_EQ(Describe(r), Texts({R({0, 0}, {2, 2})}));
     EXPECT_EQ(r.GetChurn(), 1);
-    EXPECT_EQ(log.Lines(), (std::vector<ChurnLine>{{1, 0, "incremented churn in add unique"},
-                                                    {2, 1, "incremented churn in add unique"},
-                                                    {1, 2, "decremented churn in add unique due to merge"}}));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<ChurnLine>{{1, 0, "incremented churn in add unique"},
+                                      {2, 1, "incremented churn in add unique"},
+                                      {1, 2, "decremented churn in add unique due to merge"}}));
   }
   {
     SCOPED_TRACE("below zero");
@@ -190,8 +196,9 @@ TEST(RegionAddUnique, RegionsAppendWithoutMergingAndAddTheirChurn) {
   r.AddUnique(next);
   EXPECT_EQ(Describe(r), (std::vector<std::string>{"((0) - (1))#0", "((1) - (2))#0"}));
   EXPECT_EQ(r.GetChurn(), 6);
-  EXPECT_EQ(log.Lines(), (std::vector<ChurnLine>{{7, 1, "merged other region's churn of 3 in add unique"},
-                                                  {6, 2, "merged other region's churn of -1 in add unique"}}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<ChurnLine>{{7, 1, "merged other region's churn of 3 in add unique"},
+                                    {6, 2, "merged other region's churn of -1 in add unique"}}));
   // Itself: the boxes double up, the churn doubles.
   r.AddUnique(r);
   EXPECT_EQ(r.GetContents().size(), 4u);
@@ -256,7 +263,7 @@ TEST(RegionSubtract, CoveredBoxesAreReplacedByTheLastUnexamined) {
   EXPECT_EQ(Describe(r), std::vector<std::string>{"((5) - (6))#2"});
   EXPECT_EQ(r.GetChurn(), -2);
   EXPECT_EQ(log.Lines(), (std::vector<ChurnLine>{{-1, 3, "elimininated cube in subtract"},
-                                                  {-2, 3, "elimininated cube in subtract"}}));
+                                                 {-2, 3, "elimininated cube in subtract"}}));
 }
 
 TEST(RegionSubtract, EdgeCases) {
@@ -276,7 +283,8 @@ TEST(RegionSubtract, EdgeCases) {
   EXPECT_EQ(Describe(cell), std::vector<std::string>{"((0, 0, 0) - (1, 1, 1))#0"});
   Region1 real(Line1(Point1(0), Point1(2)));
   real.Subtract(Point1(0.5));
-  EXPECT_EQ(Describe(real), (std::vector<std::string>{"((0.00) - (0.50))#0", "((1.50) - (2.00))#0"}));
+  EXPECT_EQ(Describe(real),
+            (std::vector<std::string>{"((0.00) - (0.50))#0", "((1.50) - (2.00))#0"}));
 
   Region1i empty;
   empty.Subtract(L(0, 5));
@@ -320,7 +328,8 @@ TEST(RegionSubtract, RemovesExactlyTheCellsOfTheCut) {
 TEST(RegionIntersect, WithABoxInPlace) {
   Region1i r = Make<int, 1>({L(0, 2, 1), L(10, 11, 2), L(3, 5, 3), L(20, 21, 4), L(6, 9, 5)}, 7);
   r.Intersect(L(1, 8, 99));
-  EXPECT_EQ(Describe(r), (std::vector<std::string>{"((1) - (2))#1", "((6) - (8))#5", "((3) - (5))#3"}));
+  EXPECT_EQ(Describe(r),
+            (std::vector<std::string>{"((1) - (2))#1", "((6) - (8))#5", "((3) - (5))#3"}));
   EXPECT_EQ(r.GetChurn(), 7);
 
   Region2i touching(R({0, 0}, {1, 1}));
@@ -344,7 +353,8 @@ TEST(RegionIntersect, WithARegionRebuildsInThisRegionsOrderAndTags) {
   EXPECT_EQ(lines[1], (ChurnLine{1, 1, "merged other region's churn of 1 in add unique"}));
   EXPECT_EQ(lines[2], (ChurnLine{1, 1, "merged other region's churn of 0 in add unique"}));
 
-  Region2i self = Make<int, 2>({R({0, 0}, {1, 1}, 1), R({1, 0}, {2, 1}, 2), R({0, 5}, {1, 6}, 3)}, -4);
+  Region2i self =
+      Make<int, 2>({R({0, 0}, {1, 1}, 1), R({1, 0}, {2, 1}, 2), R({0, 5}, {1, 6}, 3)}, -4);
   const auto before = Describe(self);
   self.Intersect(self);
   EXPECT_EQ(Describe(self), before);
@@ -366,7 +376,7 @@ TEST(RegionClear, ResetsChurnKeepsStorageAndLogsTheOldSize) {
   EXPECT_EQ(r.GetChurn(), 0);
   r.Clear();
   EXPECT_EQ(log.Lines(), (std::vector<ChurnLine>{{0, 3, "resetting churn on clear"},
-                                                  {0, 0, "resetting churn on clear"}}));
+                                                 {0, 0, "resetting churn on clear"}}));
 }
 
 TEST(RegionLoad, TakesTheBoxesAsTheyStandAndLeavesTheChurn) {

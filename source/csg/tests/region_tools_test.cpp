@@ -26,18 +26,17 @@ struct PlaneCall {
 TEST(RegionTools, PlanesOfARectangle) {
   Region<int, 2> region(Rect(I2(0, 0), I2(2, 3), 0));
   std::vector<std::tuple<int, int, int, int>> calls;  // which, depth, min, max
-  RegionTools<int, 2>().ForEachPlane(region, [&](const Region<int, 1>& line,
-                                                 const PlaneInfo<int, 2>& info) {
-    ASSERT_EQ(line.GetContents().size(), 1u);
-    calls.emplace_back(info.which, info.reduced_coord, line.GetContents()[0].min.x,
-                       line.GetContents()[0].max.x);
-  });
+  RegionTools<int, 2>().ForEachPlane(
+      region, [&](const Region<int, 1>& line, const PlaneInfo<int, 2>& info) {
+        ASSERT_EQ(line.GetContents().size(), 1u);
+        calls.emplace_back(info.which, info.reduced_coord, line.GetContents()[0].min.x,
+                           line.GetContents()[0].max.x);
+      });
   EXPECT_EQ(calls, (std::vector<std::tuple<int, int, int, int>>{
                        {0, 0, 0, 2}, {1, 3, 0, 2}, {2, 0, 0, 3}, {3, 2, 0, 3}}));
   std::vector<I2> normals;
-  RegionTools<int, 2>().ForEachEdge(region, [&](const EdgeInfo<int, 2>& e) {
-    normals.push_back(e.normal);
-  });
+  RegionTools<int, 2>().ForEachEdge(
+      region, [&](const EdgeInfo<int, 2>& e) { normals.push_back(e.normal); });
   EXPECT_EQ(normals, (std::vector<I2>{I2(0, -1), I2(0, 1), I2(-1, 0), I2(1, 0)}));
 }
 
@@ -111,9 +110,9 @@ TEST(RegionTools, EdgeListOfAnLShape) {
     }
     normals[point->location] = point->accumulated_normals;
   }
-  EXPECT_EQ(normals[I2(2, 1)], I2(1, 1));    // convex corner of +X and +Y
+  EXPECT_EQ(normals[I2(2, 1)], I2(1, 1));  // convex corner of +X and +Y
   EXPECT_EQ(normals[I2(0, 0)], I2(-1, -1));
-  EXPECT_EQ(normals[I2(1, 1)], I2(1, 1));    // the concave corner
+  EXPECT_EQ(normals[I2(1, 1)], I2(1, 1));  // the concave corner
 }
 
 TEST(RegionTools, EdgeListOfABoxJoinsOnlyCollinearEdges) {

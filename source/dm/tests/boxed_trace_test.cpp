@@ -26,7 +26,8 @@ constexpr int kBuffered = 2;
 class BoxedTraceTest : public ::testing::Test {
  protected:
   BoxedTraceTest() {
-    store_.RegisterAllocator(IntBox::GetObjectTypeStatic(), [] { return std::make_shared<IntBox>(); });
+    store_.RegisterAllocator(IntBox::GetObjectTypeStatic(),
+                             [] { return std::make_shared<IntBox>(); });
     store_.AddTracer(std::make_shared<TracerSync>("sync"), kSync);
     store_.AddTracer(buffered_, kBuffered);
   }
@@ -53,8 +54,9 @@ TEST_F(BoxedTraceTest, ImmediateTracesHearEachChangeAfterTheStoreTraces) {
       [this](ObjectId id) { log_.push_back("store " + std::to_string(id)); });
   auto a = Trace(*box, kSync, "A");
   auto b = box->TraceChanges("test", kSync);
-  b->OnChanged([this](const int& v) { log_.push_back("B=" + std::to_string(v)); })
-      ->OnDestroyed([this] { log_.push_back("B~"); });
+  b->OnChanged([this](const int& v) {
+     log_.push_back("B=" + std::to_string(v));
+   })->OnDestroyed([this] { log_.push_back("B~"); });
   const int32_t stamp = box->GetLastModified();
   box->Set(4);
   box->Modify([](int& v) { v += 1; });
@@ -190,8 +192,14 @@ TEST_F(BoxedTraceTest, CallbackThatDestroysABoxWaitingInTheSamePass) {
   auto b = Trace(*second, kBuffered, "B");
   // Whichever is flushed first destroys the other, which must then hear
   // only of its destruction.
-  a->OnChanged([&](const int& v) { log_.push_back("A=" + std::to_string(v)); second.reset(); });
-  b->OnChanged([&](const int& v) { log_.push_back("B=" + std::to_string(v)); first.reset(); });
+  a->OnChanged([&](const int& v) {
+    log_.push_back("A=" + std::to_string(v));
+    second.reset();
+  });
+  b->OnChanged([&](const int& v) {
+    log_.push_back("B=" + std::to_string(v));
+    first.reset();
+  });
   first->Set(1);
   second->Set(2);
   buffered_->Flush();

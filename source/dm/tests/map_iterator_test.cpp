@@ -18,7 +18,8 @@ namespace veldrin::dm {
 namespace {
 
 using NumberMap = Map<int, int>;
-using RoundedMap = Map<csg::Point3, SharedRegion3Box, csg::Point3::Hash, csg::ToClosestIntTransform<3>>;
+using RoundedMap =
+    Map<csg::Point3, SharedRegion3Box, csg::Point3::Hash, csg::ToClosestIntTransform<3>>;
 
 class MapIteratorTest : public ::testing::Test {
  protected:

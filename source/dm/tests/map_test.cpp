@@ -24,9 +24,10 @@ namespace {
 
 using TextMap = Map<std::string, int>;
 using TileMap = Map<csg::Point3i, SharedRegion3iBox, csg::Point3i::Hash>;
-using RoundedMap = Map<csg::Point3, SharedRegion3Box, csg::Point3::Hash, csg::ToClosestIntTransform<3>>;
-using NameMap =
-    Map<core::StaticString, SharedJsonBox, core::StaticString::Hash, core::StaticString::ToStaticString>;
+using RoundedMap =
+    Map<csg::Point3, SharedRegion3Box, csg::Point3::Hash, csg::ToClosestIntTransform<3>>;
+using NameMap = Map<core::StaticString, SharedJsonBox, core::StaticString::Hash,
+                    core::StaticString::ToStaticString>;
 
 // A store with one attached map, and what the map held at each change
 // notice the store gave.
@@ -256,7 +257,8 @@ TEST(MapTest, LoadingAddsThenRemovesAndKeepsWhatItDoesNotName) {
   f.map.Add("kept", 1);
   f.map.Add("gone", 2);
   f.seen.clear();
-  f.map.LoadValue(Replication, Update({{"kept", 5}, {"new", 3}, {"both", 4}}, {"gone", "both", "x"}));
+  f.map.LoadValue(Replication,
+                  Update({{"kept", 5}, {"new", 3}, {"both", 4}}, {"gone", "both", "x"}));
   EXPECT_EQ(f.map.GetSize(), 2);
   EXPECT_EQ(f.map.Get("kept"), 5);
   EXPECT_EQ(f.map.Get("new"), 3);
@@ -265,8 +267,7 @@ TEST(MapTest, LoadingAddsThenRemovesAndKeepsWhatItDoesNotName) {
 
   // Entries under `contents` and a cell without a map update change nothing.
   Protocol::Value contents;
-  Protocol::Map::Entry* entry =
-      contents.MutableExtension(Protocol::Map::extension)->add_contents();
+  Protocol::Map::Entry* entry = contents.MutableExtension(Protocol::Map::extension)->add_contents();
   entry->mutable_key()->SetExtension(Protocol::string, "c");
   entry->mutable_value()->SetExtension(Protocol::integer, 1);
   f.map.LoadValue(Replication, contents);
@@ -324,7 +325,8 @@ TEST(MapTest, ReferencesTravelAsIdsAndResolveInTheLoadingStore) {
   f.map.SaveValue(Replication, &cell);
   for (const Protocol::Map::Entry& entry : cell.GetExtension(Protocol::Map::extension).added()) {
     const bool full = entry.key().GetExtension(Protocol::point3i).z() == 16;
-    EXPECT_EQ(entry.value().GetExtension(Protocol::Ref::ref_object_id), full ? box->GetObjectId() : 0);
+    EXPECT_EQ(entry.value().GetExtension(Protocol::Ref::ref_object_id),
+              full ? box->GetObjectId() : 0);
   }
 
   // Into a second map of the same store: the box is found by its id; an id
@@ -356,8 +358,7 @@ TEST(MapTest, DebugTextListsTheEntriesIndented) {
   std::ostringstream text;
   DbgInfo info(text);
   f.map.GetDbgInfo(info);
-  EXPECT_EQ(text.str(),
-            header + std::to_string(f.map.GetLastModified()) + "] {\n   4 : four\n}");
+  EXPECT_EQ(text.str(), header + std::to_string(f.map.GetLastModified()) + "] {\n   4 : four\n}");
   // Written once per dump.
   f.map.GetDbgInfo(info);
   EXPECT_EQ(text.str().substr(text.str().size() - 13), " visited ...]");

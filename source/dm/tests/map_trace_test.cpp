@@ -26,7 +26,8 @@ namespace {
 
 using TextMap = Map<std::string, int>;
 using TextTrace = std::shared_ptr<MapTrace<TextMap>>;
-using RoundedMap = Map<csg::Point3, SharedRegion3Box, csg::Point3::Hash, csg::ToClosestIntTransform<3>>;
+using RoundedMap =
+    Map<csg::Point3, SharedRegion3Box, csg::Point3::Hash, csg::ToClosestIntTransform<3>>;
 using Log = std::vector<std::string>;
 
 constexpr int kSync = 1;
@@ -52,7 +53,10 @@ class MapTraceTest : public ::testing::Test {
   // "modified" and "destroyed" into `log_`.
   TextTrace Trace(int category) {
     auto trace = map_->TraceChanges("test", category);
-    trace->OnAdded([this](const std::string& k, const int& v) { log_.push_back("+" + k + "=" + std::to_string(v)); })
+    trace
+        ->OnAdded([this](const std::string& k, const int& v) {
+          log_.push_back("+" + k + "=" + std::to_string(v));
+        })
         ->OnRemoved([this](const std::string& k) { log_.push_back("-" + k); })
         ->OnModified([this] { log_.push_back("modified"); })
         ->OnDestroyed([this] { log_.push_back("destroyed"); });
@@ -63,7 +67,8 @@ class MapTraceTest : public ::testing::Test {
   // entries, then "-key" in the order of the removals.
   static Log Collected(const TextTrace& trace) {
     Protocol::Value cell;
-    if (!std::dynamic_pointer_cast<MapTraceBuffered<TextMap>>(trace)->SaveObjectState(Replication, &cell)) {
+    if (!std::dynamic_pointer_cast<MapTraceBuffered<TextMap>>(trace)->SaveObjectState(Replication,
+                                                                                      &cell)) {
       return {};
     }
     const Protocol::Map::Update& update = cell.GetExtension(Protocol::Map::extension);
@@ -73,7 +78,8 @@ class MapTraceTest : public ::testing::Test {
                       std::to_string(entry.value().GetExtension(Protocol::integer)));
     }
     std::sort(added.begin(), added.end());
-    for (const Protocol::Value& key : update.removed()) added.push_back("-" + key.GetExtension(Protocol::string));
+    for (const Protocol::Value& key : update.removed())
+      added.push_back("-" + key.GetExtension(Protocol::string));
     return added;
   }
 
@@ -81,7 +87,8 @@ class MapTraceTest : public ::testing::Test {
   // themselves: a batch delivers them in table order.
   Log SortedAdds() const {
     Log sorted = log_;
-    auto first = std::find_if(sorted.begin(), sorted.end(), [](const std::string& s) { return s[0] == '+'; });
+    auto first = std::find_if(sorted.begin(), sorted.end(),
+                              [](const std::string& s) { return s[0] == '+'; });
     auto last = std::find_if(first, sorted.end(), [](const std::string& s) { return s[0] != '+'; });
     std::sort(first, last);
     return sorted;
@@ -100,7 +107,8 @@ TEST_F(MapTraceTest, ImmediateTraceHearsEachChangeAsItHappens) {
   map_->Invalidate("a");
   map_->Remove("a");
   map_->Remove("a");
-  EXPECT_EQ(log_, (Log{"modified", "+a=1", "modified", "+a=2", "modified", "+a=2", "modified", "-a"}));
+  EXPECT_EQ(log_,
+            (Log{"modified", "+a=1", "modified", "+a=2", "modified", "+a=2", "modified", "-a"}));
   log_.clear();
   map_.reset();
   EXPECT_EQ(log_, (Log{"destroyed"}));
@@ -110,11 +118,12 @@ TEST_F(MapTraceTest, ImmediateTraceWithOnlyAnUpdatedCallbackTakesBatchesOnly) {
   map_->Add("a", 1);
   auto trace = map_->TraceChanges("test", kSync);
   int batches = 0;
-  trace->OnUpdated([&](const MapTrace<TextMap>::Changed& changed, const MapTrace<TextMap>::Removed& removed) {
-    ++batches;
-    EXPECT_EQ(changed.size(), 1u);
-    EXPECT_TRUE(removed.empty());
-  });
+  trace->OnUpdated(
+      [&](const MapTrace<TextMap>::Changed& changed, const MapTrace<TextMap>::Removed& removed) {
+        ++batches;
+        EXPECT_EQ(changed.size(), 1u);
+        EXPECT_TRUE(removed.empty());
+      });
   trace->PushObjectState();
   EXPECT_EQ(batches, 1);
   try {
@@ -155,12 +164,14 @@ TEST_F(MapTraceTest, PushDeliversTheWholeMapAndSurvivesACallbackThatErases) {
   for (int n = 0; n < 30; ++n) map_->Add("k" + std::to_string(n), n);
   auto trace = map_->TraceChanges("test", kSync);
   int seen = 0;
-  trace->OnAdded([&](const std::string& k, const int&) {
-    ++seen;
-    if (k.back() == 'x') return;
-    map_->Remove(k);
-    map_->Add(k + "x", 0);
-  })->OnRemoved([](const std::string&) {});
+  trace
+      ->OnAdded([&](const std::string& k, const int&) {
+        ++seen;
+        if (k.back() == 'x') return;
+        map_->Remove(k);
+        map_->Add(k + "x", 0);
+      })
+      ->OnRemoved([](const std::string&) {});
   trace->PushObjectState();
   EXPECT_EQ(seen, 30 + 30);  // each entry, and each nested addition
   EXPECT_EQ(map_->GetSize(), 30);
@@ -325,7 +336,8 @@ TEST_F(MapTraceTest, BufferedTraceCollectsTheKeysAsTheMapFilesThem) {
   rounded.Add(csg::Point3(1.4, 2.6, -0.5), nullptr);
   rounded.Add(csg::Point3(0.6, 3.4, 0.2), nullptr);
   Protocol::Value cell;
-  ASSERT_TRUE(std::dynamic_pointer_cast<MapTraceBuffered<RoundedMap>>(trace)->SaveObjectState(Persistence, &cell));
+  ASSERT_TRUE(std::dynamic_pointer_cast<MapTraceBuffered<RoundedMap>>(trace)->SaveObjectState(
+      Persistence, &cell));
   const Protocol::Map::Update& update = cell.GetExtension(Protocol::Map::extension);
   ASSERT_EQ(update.added_size(), 1);
   const veldrin::protocol::point3f& key = update.added(0).key().GetExtension(Protocol::point3f);
@@ -334,7 +346,8 @@ TEST_F(MapTraceTest, BufferedTraceCollectsTheKeysAsTheMapFilesThem) {
   EXPECT_EQ(key.z(), 0);
   rounded.Remove(csg::Point3(1.2, 2.9, 0.4));
   cell.Clear();
-  std::dynamic_pointer_cast<MapTraceBuffered<RoundedMap>>(trace)->SaveObjectState(Persistence, &cell);
+  std::dynamic_pointer_cast<MapTraceBuffered<RoundedMap>>(trace)->SaveObjectState(Persistence,
+                                                                                  &cell);
   EXPECT_EQ(cell.GetExtension(Protocol::Map::extension).added_size(), 0);
   EXPECT_EQ(cell.GetExtension(Protocol::Map::extension).removed_size(), 1);
 }
@@ -353,7 +366,8 @@ TEST_F(MapTraceTest, ASavedBatchReplaysIntoAReplica) {
   map_->Remove("k9");
   map_->Add("k5", 5);
   Protocol::Value delta;
-  ASSERT_TRUE(std::dynamic_pointer_cast<MapTraceBuffered<TextMap>>(trace)->SaveObjectState(Replication, &delta));
+  ASSERT_TRUE(std::dynamic_pointer_cast<MapTraceBuffered<TextMap>>(trace)->SaveObjectState(
+      Replication, &delta));
   replica->LoadValue(Replication, delta);
   EXPECT_EQ(replica->GetContainer(), map_->GetContainer());
 }
@@ -367,8 +381,8 @@ TEST_F(MapTraceTest, BufferedTraceLinesCarryItsPrefix) {
   Protocol::Value cell;
   std::dynamic_pointer_cast<MapTraceBuffered<TextMap>>(trace)->SaveObjectState(Replication, &cell);
   buffered_->Flush();
-  const std::string prefix = "[buf map trace<allocator<char> >,int> test id:" +
-                             std::to_string(map_->GetObjectId()) + "] ";
+  const std::string prefix =
+      "[buf map trace<allocator<char> >,int> test id:" + std::to_string(map_->GetObjectId()) + "] ";
   Log lines;
   for (const std::string& message : file.Messages()) {
     const size_t at = message.find("[buf map trace<");
@@ -411,7 +425,8 @@ TEST_F(MapTraceTest, AnyMapMakesAMapTraceAndAFinishedStoreRefusesIt) {
   Object& object = *map_;
   auto buffered = std::dynamic_pointer_cast<MapTraceBuffered<TextMap>>(
       object.TraceObjectChanges("test", *buffered_));
-  auto sync = std::dynamic_pointer_cast<MapTraceSync<TextMap>>(object.TraceObjectChanges("test", kSync));
+  auto sync =
+      std::dynamic_pointer_cast<MapTraceSync<TextMap>>(object.TraceObjectChanges("test", kSync));
   EXPECT_TRUE(buffered);
   EXPECT_TRUE(sync);
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "csg/region.h"
 #include "core/caching_allocator.h"
+#include "csg/region.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
 #include "dm/record.h"
@@ -43,7 +43,8 @@ uint64_t Bytes(const MemoryProfile& profile, const std::string& word, const void
 class MemoryProfileTest : public ::testing::Test {
  protected:
   MemoryProfileTest() {
-    store_.RegisterAllocator(IntBox::GetObjectTypeStatic(), [] { return std::make_shared<IntBox>(); });
+    store_.RegisterAllocator(IntBox::GetObjectTypeStatic(),
+                             [] { return std::make_shared<IntBox>(); });
     store_.RegisterAllocator(Region3iBox::GetObjectTypeStatic(),
                              [] { return std::make_shared<Region3iBox>(); });
   }
@@ -81,9 +82,11 @@ TEST_F(MemoryProfileTest, ARegionCountsTheRoomOfItsBoxArrayNotTheBoxesInUse) {
   Region3iBox box;
   Attach(box);
   box.Modify([](csg::Region3i& region) {
-    for (int i = 0; i < 10; ++i) region.Add(csg::Cube3i(csg::Point3i(i * 2, 0, 0), csg::Point3i(i * 2 + 1, 1, 1)));
+    for (int i = 0; i < 10; ++i)
+      region.Add(csg::Cube3i(csg::Point3i(i * 2, 0, 0), csg::Point3i(i * 2 + 1, 1, 1)));
     region.Clear();
-    for (int i = 0; i < 3; ++i) region.Add(csg::Cube3i(csg::Point3i(i * 2, 0, 0), csg::Point3i(i * 2 + 1, 1, 1)));
+    for (int i = 0; i < 3; ++i)
+      region.Add(csg::Cube3i(csg::Point3i(i * 2, 0, 0), csg::Point3i(i * 2 + 1, 1, 1)));
   });
   const size_t room = box->GetContents().capacity();
   ASSERT_EQ(box->GetContents().size(), 3u);
@@ -141,8 +144,9 @@ TEST_F(MemoryProfileTest, SetsCountTheirElementRoomAndTextsButFollowNoReference)
   auto document = std::make_shared<JsonBox>();
   Attach(*document);
   documents.Insert(document);
-  for (const Object* set : {static_cast<const Object*>(&texts), static_cast<const Object*>(&numbers),
-                            static_cast<const Object*>(&documents)}) {
+  for (const Object* set :
+       {static_cast<const Object*>(&texts), static_cast<const Object*>(&numbers),
+        static_cast<const Object*>(&documents)}) {
     set->GetMemoryProfile(profile_);
     set->GetMemoryProfile(profile_);
   }
@@ -206,9 +210,7 @@ TEST_F(MemoryProfileTest, TheStoreReportsItsTablesObjectsTracesAndTracers) {
   auto a = box->TraceChanges("a", 1);
   auto b = box->TraceChanges("b", 2);
   auto c = other->TraceChanges("c", 1);
-  {
-    auto gone = other->TraceChanges("gone", 1);
-  }
+  { auto gone = other->TraceChanges("gone", 1); }
   store_.ReportMemoryProfile(profile_);
   store_.ReportMemoryProfile(profile_);
 
@@ -226,7 +228,8 @@ TEST_F(MemoryProfileTest, TheStoreReportsItsTablesObjectsTracesAndTracers) {
   EXPECT_EQ(Count(profile_, "shared_ptr"), 3u + 2u + 1u);
   EXPECT_EQ(Bytes(profile_, "shared_ptr", a.get()), 16u);
   EXPECT_EQ(Bytes(profile_, "shared_ptr", c.get()), 16u);
-  EXPECT_EQ(Bytes(profile_, "tracer_sync", sync.get()), sizeof(TracerSync) + sync->GetName().capacity());
+  EXPECT_EQ(Bytes(profile_, "tracer_sync", sync.get()),
+            sizeof(TracerSync) + sync->GetName().capacity());
   EXPECT_EQ(Count(profile_, "tracer_buffered"), 1u);
   EXPECT_EQ(Count(profile_, "store_trace"), 1u);
   EXPECT_EQ(Count(profile_, "trace_buffered_list"), 1u);

@@ -17,9 +17,13 @@ class ReceiverHandler : public protocol::UpdateHandler {
 
   void OnBeginUpdate(const tesseract::protocol::BeginUpdate&) override {}
   void OnSetServerTick(const tesseract::protocol::SetServerTick&) override {}
-  void OnAllocObjects(const tesseract::protocol::AllocObjects& msg) override { _receiver.ProcessAlloc(msg); }
+  void OnAllocObjects(const tesseract::protocol::AllocObjects& msg) override {
+    _receiver.ProcessAlloc(msg);
+  }
   void OnUpdateObjectsInfo(const tesseract::protocol::UpdateObjectsInfo&) override {}
-  void OnUpdateObject(const tesseract::protocol::UpdateObject& msg) override { _receiver.ProcessUpdate(msg); }
+  void OnUpdateObject(const tesseract::protocol::UpdateObject& msg) override {
+    _receiver.ProcessUpdate(msg);
+  }
   void OnRemoveObjects(const tesseract::protocol::RemoveObjects& msg) override {
     _receiver.ProcessRemove(msg, nullptr);
   }

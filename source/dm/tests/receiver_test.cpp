@@ -54,7 +54,8 @@ tp::RemoveObjects Remove(const std::vector<uint32_t>& ids) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Restores a log category's level on the way out.
@@ -93,7 +94,8 @@ tp::UpdateObject DataStoreState(ObjectId id, ObjectId fieldId) {
   state->set_object_id(id);
   state->set_object_type(1004);
   state->set_timestamp(1);
-  Protocol::Record::Entry* field = state->mutable_value()->AddExtension(Protocol::Record::record_fields);
+  Protocol::Record::Entry* field =
+      state->mutable_value()->AddExtension(Protocol::Record::record_fields);
   field->set_field("controller_name");
   field->set_value(fieldId);
   return msg;
@@ -175,9 +177,10 @@ TEST_F(ReceiverTest, AnObjectHeldElsewhereOutlivesItsRemovalAndIsStillUpdated) {
   receiver_.ProcessUpdate(BoxState(4, 8));
   EXPECT_EQ(static_cast<Box&>(*held).Get(), 8);
   ASSERT_FALSE(log.Messages().empty());
-  EXPECT_TRUE(EndsWith(log.Messages().back(),
-                       "(total unreaped references:1 destroy request from streamer failed to release "
-                       "last reference to 4 boxed 4(use_count: 1  controller?:)"))
+  EXPECT_TRUE(
+      EndsWith(log.Messages().back(),
+               "(total unreaped references:1 destroy request from streamer failed to release "
+               "last reference to 4 boxed 4(use_count: 1  controller?:)"))
       << log.Messages().back();
 }
 
@@ -235,10 +238,13 @@ TEST_F(ReceiverTest, DataStoresAreNamedByTheirController) {
   }
   std::sort(dump.begin(), dump.end());
   const std::string pad(36, ' ');
-  EXPECT_EQ(dump, std::vector<std::string>({"     " + pad + "camp useCount:1   total:1",
-                                            "     " + pad + "camp useCount:2   total:1",
-                                            "     " + std::string(33, ' ') + "unnamed useCount:1   total:1"}));
-  EXPECT_TRUE(EndsWith(removal, "destroying object 10 data_store 10(use_count: 0  controller?:camp)")) << removal;
+  EXPECT_EQ(dump, std::vector<std::string>(
+                      {"     " + pad + "camp useCount:1   total:1",
+                       "     " + pad + "camp useCount:2   total:1",
+                       "     " + std::string(33, ' ') + "unnamed useCount:1   total:1"}));
+  EXPECT_TRUE(
+      EndsWith(removal, "destroying object 10 data_store 10(use_count: 0  controller?:camp)"))
+      << removal;
 }
 
 TEST_F(ReceiverTest, WithoutADescriberNoObjectIsADataStore) {

@@ -28,7 +28,8 @@ class Sample : public Record {
 
   int GetRecordFieldCount() const override { return static_cast<int>(declared.size()); }
   void InitializeRecordFields(int& fieldCount) override {
-    for (const std::string& name : declared) AddRecordField(name.c_str(), FieldNamed(name), fieldCount);
+    for (const std::string& name : declared)
+      AddRecordField(name.c_str(), FieldNamed(name), fieldCount);
   }
   bool InitializeMissingRecordOnLoad(Object& field) override {
     missing.push_back(field.GetObjectId());
@@ -55,7 +56,8 @@ class Sample : public Record {
 
 Fields FieldsOf(const Record& record) {
   Fields fields;
-  for (const Record::Field& field : record.GetFields()) fields.emplace_back(field.name.c_str(), field.id);
+  for (const Record::Field& field : record.GetFields())
+    fields.emplace_back(field.name.c_str(), field.id);
   return fields;
 }
 

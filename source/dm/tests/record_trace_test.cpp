@@ -80,10 +80,10 @@ TEST_F(RecordTraceTest, AFieldChangeReachesTheFieldsTracesThenTheRecords) {
   pair->number = 2;
   pair->texts.Insert("x");
   pair->texts.Remove("x");
-  EXPECT_EQ(log_, (Log{"store " + field, "field 2", "store " + record, "A*",
-                       "store " + std::to_string(pair->texts.GetObjectId()), "store " + record,
-                       "A*", "store " + std::to_string(pair->texts.GetObjectId()),
-                       "store " + record, "A*"}));
+  EXPECT_EQ(log_,
+            (Log{"store " + field, "field 2", "store " + record, "A*",
+                 "store " + std::to_string(pair->texts.GetObjectId()), "store " + record, "A*",
+                 "store " + std::to_string(pair->texts.GetObjectId()), "store " + record, "A*"}));
   EXPECT_EQ(pair->GetLastModified(), stamp);
   log_.clear();
   a->PushObjectState();

@@ -64,10 +64,14 @@ class Sheet : public Record {
 
 void RegisterAllocators(Store& store) {
   store.RegisterAllocator(IntBox::GetObjectTypeStatic(), [] { return std::make_shared<IntBox>(); });
-  store.RegisterAllocator(RegionBox::GetObjectTypeStatic(), [] { return std::make_shared<RegionBox>(); });
-  store.RegisterAllocator(JsonBox::GetObjectTypeStatic(), [] { return std::make_shared<JsonBox>(); });
-  store.RegisterAllocator(NumberSet::GetObjectTypeStatic(), [] { return std::make_shared<NumberSet>(); });
-  store.RegisterAllocator(LinkMap::GetObjectTypeStatic(), [] { return std::make_shared<LinkMap>(); });
+  store.RegisterAllocator(RegionBox::GetObjectTypeStatic(),
+                          [] { return std::make_shared<RegionBox>(); });
+  store.RegisterAllocator(JsonBox::GetObjectTypeStatic(),
+                          [] { return std::make_shared<JsonBox>(); });
+  store.RegisterAllocator(NumberSet::GetObjectTypeStatic(),
+                          [] { return std::make_shared<NumberSet>(); });
+  store.RegisterAllocator(LinkMap::GetObjectTypeStatic(),
+                          [] { return std::make_shared<LinkMap>(); });
   store.RegisterAllocator(Sheet::kType, [] { return std::make_shared<Sheet>(); });
 }
 
@@ -101,13 +105,16 @@ class ReplicationTest : public ::testing::Test {
     RegisterAllocators(client_);
   }
 
-  void StartStreamer() { streamer_ = std::make_unique<Streamer>(server_, 1000, wire_.GetSendQueue()); }
+  void StartStreamer() {
+    streamer_ = std::make_unique<Streamer>(server_, 1000, wire_.GetSendQueue());
+  }
 
   // One update: the streamer's messages, delivered and applied.
   void Sync() {
     streamer_->Flush();
     testing::ReceiverHandler side(receiver_);
-    for (const Wire::Update& update : wire_.Deliver()) EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+    for (const Wire::Update& update : wire_.Deliver())
+      EXPECT_TRUE(protocol::DispatchUpdate(update, side));
   }
 
   void ExpectReplica() {
@@ -214,10 +221,12 @@ class ReplicationTest : public ::testing::Test {
         // A document of the store, which the set then keeps alive.
         std::vector<SharedJsonBox> documents;
         for (const auto& obj : live_) {
-          if (auto document = std::dynamic_pointer_cast<JsonBox>(obj)) documents.push_back(document);
+          if (auto document = std::dynamic_pointer_cast<JsonBox>(obj))
+            documents.push_back(document);
         }
         for (const SharedJsonBox& held : sheet.documents) documents.push_back(held);
-        if (!documents.empty()) Toggle(sheet.documents, documents[size_t(Random(int(documents.size())))]);
+        if (!documents.empty())
+          Toggle(sheet.documents, documents[size_t(Random(int(documents.size())))]);
       }
     }
   }

@@ -160,7 +160,8 @@ TEST(SetTest, ReferencesLoadThroughTheStoreAndUnknownIdsAsEmpty) {
   copy.SetObjectMetadata(f.store.GetNextObjectId(), f.store);
   f.store.RegisterObject(copy);
   Protocol::Set::Update* update = cell.MutableExtension(Protocol::Set::extension);
-  for (ObjectId id : {0, 0, 999}) update->add_added()->SetExtension(Protocol::Ref::ref_object_id, id);
+  for (ObjectId id : {0, 0, 999})
+    update->add_added()->SetExtension(Protocol::Ref::ref_object_id, id);
   copy.LoadValue(Persistence, cell);
   EXPECT_EQ(copy.GetContainer(), (std::vector<SharedJsonBox>{box, nullptr}));
 }
@@ -170,8 +171,7 @@ TEST(SetTest, DebugTextListsTheElementsIndented) {
   std::ostringstream empty;
   DbgInfo emptyInfo(empty);
   f.set.GetDbgInfo(emptyInfo);
-  const std::string header =
-      "[set id:1:" + std::to_string(f.set.GetObjectId()) + " modified:";
+  const std::string header = "[set id:1:" + std::to_string(f.set.GetObjectId()) + " modified:";
   EXPECT_EQ(empty.str(), header + "0] [\n]");
 
   f.set.Insert("a");
@@ -179,8 +179,7 @@ TEST(SetTest, DebugTextListsTheElementsIndented) {
   std::ostringstream os;
   DbgInfo info(os);
   f.set.GetDbgInfo(info);
-  EXPECT_EQ(os.str(),
-            header + std::to_string(f.set.GetLastModified()) + "] [\n   a,\n   b\n]");
+  EXPECT_EQ(os.str(), header + std::to_string(f.set.GetLastModified()) + "] [\n   a,\n   b\n]");
   std::ostringstream size;
   f.set.WriteSizeSummary(size);
   EXPECT_EQ(size.str(), "set size:2");

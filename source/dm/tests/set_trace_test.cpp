@@ -52,8 +52,9 @@ class SetTraceTest : public ::testing::Test {
   // destroyed; with `batches`, "<tag>[added|removed]" for an update.
   TextTrace Trace(Texts& set, int category, const std::string& tag, bool batches = false) {
     auto trace = set.TraceChanges("test", category);
-    trace->OnModified([this, tag] { log_.push_back(tag + "*"); })
-        ->OnDestroyed([this, tag] { log_.push_back(tag + "~"); });
+    trace->OnModified([this, tag] { log_.push_back(tag + "*"); })->OnDestroyed([this, tag] {
+      log_.push_back(tag + "~");
+    });
     trace->OnAdded([this, tag](const std::string& v) { log_.push_back(tag + "+" + v); })
         ->OnRemoved([this, tag](const std::string& v) { log_.push_back(tag + "-" + v); });
     if (batches) {
@@ -118,7 +119,8 @@ TEST_F(SetTraceTest, AnOwnerOfBatchesOnlyRefusesSingleValues) {
   auto set = MakeSet<std::string>();
   auto trace = set->TraceChanges("test", kSync);
   trace->OnModified([this] { log_.push_back("*"); })
-      ->OnUpdated([this](const auto& added, const auto&) { log_.push_back("[" + Join(added) + "]"); });
+      ->OnUpdated(
+          [this](const auto& added, const auto&) { log_.push_back("[" + Join(added) + "]"); });
   try {
     set->Insert("x");
     FAIL();
@@ -127,7 +129,8 @@ TEST_F(SetTraceTest, AnOwnerOfBatchesOnlyRefusesSingleValues) {
   }
   trace->OnUpdated(nullptr);
   set->Insert("y");
-  trace->OnUpdated([this](const auto& added, const auto&) { log_.push_back("[" + Join(added) + "]"); });
+  trace->OnUpdated(
+      [this](const auto& added, const auto&) { log_.push_back("[" + Join(added) + "]"); });
   try {
     set->Remove("y");
     FAIL();
@@ -214,7 +217,8 @@ TEST_F(SetTraceTest, BufferedSaveWritesThePendingValuesAndConsumesNothing) {
 }
 
 TEST_F(SetTraceTest, BufferedSetOfSharedBoxesKeepsARemovedBoxUntilTheFlush) {
-  store_.RegisterAllocator(JsonBox::GetObjectTypeStatic(), [] { return std::make_shared<JsonBox>(); });
+  store_.RegisterAllocator(JsonBox::GetObjectTypeStatic(),
+                           [] { return std::make_shared<JsonBox>(); });
   auto set = MakeSet<SharedJsonBox>();
   auto box = store_.AllocObject<JsonBox>();
   const ObjectId boxId = box->GetObjectId();
@@ -228,7 +232,9 @@ TEST_F(SetTraceTest, BufferedSetOfSharedBoxesKeepsARemovedBoxUntilTheFlush) {
   EXPECT_FALSE(watch.expired());
   Protocol::Value cell;
   ASSERT_TRUE(dynamic_cast<TraceBuffered&>(*trace).SaveObjectState(Replication, &cell));
-  EXPECT_EQ(cell.GetExtension(Protocol::Set::extension).removed(0).GetExtension(Protocol::Ref::ref_object_id),
+  EXPECT_EQ(cell.GetExtension(Protocol::Set::extension)
+                .removed(0)
+                .GetExtension(Protocol::Ref::ref_object_id),
             boxId);
   buffered_->Flush();
   EXPECT_EQ(removed, (std::vector<ObjectId>{boxId}));
@@ -269,8 +275,14 @@ TEST_F(SetTraceTest, ACallbackThatDestroysAnotherSetOfTheSamePass) {
   auto b = Trace(*second, kBuffered, "B");
   // Whichever fires first destroys the other, which then must hear only of
   // its destruction.
-  a->OnAdded([&](const std::string& v) { log_.push_back("A+" + v); second.reset(); });
-  b->OnAdded([&](const std::string& v) { log_.push_back("B+" + v); first.reset(); });
+  a->OnAdded([&](const std::string& v) {
+    log_.push_back("A+" + v);
+    second.reset();
+  });
+  b->OnAdded([&](const std::string& v) {
+    log_.push_back("B+" + v);
+    first.reset();
+  });
   first->Insert("1");
   second->Insert("2");
   buffered_->Flush();
@@ -317,14 +329,15 @@ TEST_F(SetTraceTest, AThrowingCallbackKeepsTheBatchAndLaterChangesDecide) {
   set->Insert("old");
   bool refuse = true;
   auto trace = set->TraceChanges("test", kBuffered);
-  trace->OnUpdated([&](const std::vector<std::string>& added, const std::vector<std::string>& removed) {
-    log_.push_back("[" + Join(added) + "|" + Join(removed) + "]");
-    if (!refuse) return;
-    // Made while the batch is delivered, then the callback fails.
-    set->Remove("a");
-    set->Insert("c");
-    throw std::runtime_error("refused");
-  });
+  trace->OnUpdated(
+      [&](const std::vector<std::string>& added, const std::vector<std::string>& removed) {
+        log_.push_back("[" + Join(added) + "|" + Join(removed) + "]");
+        if (!refuse) return;
+        // Made while the batch is delivered, then the callback fails.
+        set->Remove("a");
+        set->Insert("c");
+        throw std::runtime_error("refused");
+      });
   set->Insert("a");
   set->Insert("b");
   set->Remove("old");

@@ -188,8 +188,7 @@ TEST_F(StoreSaveTest, AStoreOfBoxesAndSetsComesBackObjectByObject) {
   auto document = Fetch<JsonBox>(objects, ids[4]);
   EXPECT_EQ(document->Get().Get<std::string>("a.b"), "c");
   EXPECT_EQ(Fetch<IntSet>(objects, ids[5])->GetContainer(), (std::vector<int>{3, 1, 2}));
-  EXPECT_EQ(Fetch<TextSet>(objects, ids[6])->GetContainer(),
-            (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(Fetch<TextSet>(objects, ids[6])->GetContainer(), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(Fetch<JsonSet>(objects, ids[7])->GetContainer(),
             (std::vector<SharedJsonBox>{document}));
   EXPECT_TRUE(Fetch<IntSet>(objects, ids[8])->IsEmpty());
@@ -347,8 +346,7 @@ TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
     number->Set(json::Node(json::JSON_NUMBER));
     text->Set("changed");
     EXPECT_FALSE(server.Save(file_, error));
-    EXPECT_EQ(error.rfind("could not save object " + std::to_string(number->GetObjectId()), 0),
-              0u)
+    EXPECT_EQ(error.rfind("could not save object " + std::to_string(number->GetObjectId()), 0), 0u)
         << error;
   }
   EXPECT_EQ(ReadFile(file_), old);
@@ -403,7 +401,8 @@ TEST_F(StoreSaveTest, StatesAreInAscendingIdAndAnEmptyStoreKeepsItsCounters) {
   tesseract::protocol::Update list;
   ASSERT_TRUE(list.ParseFromString(listBytes));
   std::vector<ObjectId> alloced;
-  for (const auto& entry : list.GetExtension(tesseract::protocol::AllocObjects::extension).objects())
+  for (const auto& entry :
+       list.GetExtension(tesseract::protocol::AllocObjects::extension).objects())
     alloced.push_back(entry.object_id());
   EXPECT_EQ(alloced, (std::vector<ObjectId>{10, 20, 30}));
   uint32_t count = 0;

@@ -13,9 +13,9 @@
 #include "dm/boxed_trace_kind.h"
 #include "dm/set.h"
 #include "dm/store.h"
-#include "dm/tracer.h"
 #include "dm/tests/test_support.h"
 #include "dm/tests/wire.h"
+#include "dm/tracer.h"
 
 namespace veldrin::dm {
 namespace {
@@ -77,7 +77,8 @@ TEST_F(StreamerTest, ANewStreamerAnnouncesTheDynamicObjectsAndSendsEveryObjectWh
   MemoryProfile report;
   streamer->ReportMemoryUsage(report);
   EXPECT_GT(report["Streamer"][streamer.get()], 0u);
-  EXPECT_EQ(Flush(*streamer), Lines({"alloc 1:5 2:3001", "info 3 0", "state 1", "state 2", "state 3"}));
+  EXPECT_EQ(Flush(*streamer),
+            Lines({"alloc 1:5 2:3001", "info 3 0", "state 1", "state 2", "state 3"}));
   EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
 }
 
@@ -107,7 +108,8 @@ const LifetimeCase kLifetimeCases[] = {
     {"allocated and destroyed in between: an empty allocation list and nothing else",
      [](Known& k) { k.store.AllocObject<Box>()->Set(3); },
      {"alloc", "info 0 0"}},
-    {"a known object that dies unchanged is removed", [](Known& k) { k.box.reset(); },
+    {"a known object that dies unchanged is removed",
+     [](Known& k) { k.box.reset(); },
      {"info 0 1", "remove 1"}},
     {"a known object changed and then destroyed is still removed",
      [](Known& k) {
@@ -115,8 +117,7 @@ const LifetimeCase kLifetimeCases[] = {
        k.box.reset();
      },
      {"info 0 1", "remove 1"}},
-    {"a member object that dies is not recorded", [](Known& k) { k.member.reset(); },
-     {"info 0 0"}},
+    {"a member object that dies is not recorded", [](Known& k) { k.member.reset(); }, {"info 0 0"}},
     {"a member registered in between is sent whole",
      [](Known& k) {
        k.member = std::make_unique<Probe>();
@@ -181,7 +182,8 @@ TEST(StreamerSets, AKnownSetSendsItsChanges) {
   for (const SetCase& c : kSetCases) {
     SCOPED_TRACE(c.name);
     Store store{1, "game"};
-    store.RegisterAllocator(Set<int>::GetObjectTypeStatic(), [] { return std::make_shared<Set<int>>(); });
+    store.RegisterAllocator(Set<int>::GetObjectTypeStatic(),
+                            [] { return std::make_shared<Set<int>>(); });
     auto set = store.AllocObject<Set<int>>();
     set->Insert(1);
     set->Insert(2);
@@ -200,7 +202,8 @@ TEST(StreamerSets, AKnownSetSendsItsChanges) {
 }
 
 TEST_F(StreamerTest, ASetSentWholeDropsItsCollectedChanges) {
-  store_.RegisterAllocator(Set<int>::GetObjectTypeStatic(), [] { return std::make_shared<Set<int>>(); });
+  store_.RegisterAllocator(Set<int>::GetObjectTypeStatic(),
+                           [] { return std::make_shared<Set<int>>(); });
   auto streamer = NewStreamer();
   Flush(*streamer);
   auto set = store_.AllocObject<Set<int>>();

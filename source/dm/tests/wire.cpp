@@ -62,14 +62,17 @@ std::vector<std::string> Describe(const std::vector<Wire::Update>& updates) {
         line << "state " << state.object_id();
         if (state.value().HasExtension(Protocol::Set::extension)) {
           const Protocol::Set::Update& set = state.value().GetExtension(Protocol::Set::extension);
-          for (const Protocol::Value& v : set.added()) line << " +" << v.GetExtension(Protocol::integer);
-          for (const Protocol::Value& v : set.removed()) line << " -" << v.GetExtension(Protocol::integer);
+          for (const Protocol::Value& v : set.added())
+            line << " +" << v.GetExtension(Protocol::integer);
+          for (const Protocol::Value& v : set.removed())
+            line << " -" << v.GetExtension(Protocol::integer);
         }
         break;
       }
       case Wire::Update::RemoveObjects:
         line << "remove";
-        for (uint32_t id : update.GetExtension(tp::RemoveObjects::extension).objects()) line << " " << id;
+        for (uint32_t id : update.GetExtension(tp::RemoveObjects::extension).objects())
+          line << " " << id;
         break;
       default:
         line << "type " << int(update.type());

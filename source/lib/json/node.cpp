@@ -145,9 +145,9 @@ void Node::AppendChild(Node child) {
 const Node& Node::ArrayElementAt(unsigned int index) const {
   // Outside data may hold anything where an array is expected: a complaint,
   // never an assertion.
-  if (node_.type() != JSON_ARRAY) detail::Complain("reading an element of a node that is not an array");
-  if (index >= GetSize())
-    throw InvalidJson("index " + std::to_string(index) + " out-of-bounds.");
+  if (node_.type() != JSON_ARRAY)
+    detail::Complain("reading an element of a node that is not an array");
+  if (index >= GetSize()) throw InvalidJson("index " + std::to_string(index) + " out-of-bounds.");
   return node_.Read().Children()[index];
 }
 

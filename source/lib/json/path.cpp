@@ -29,9 +29,7 @@ Node* LookUpMemberToWrite(Node& object, const std::string& name) {
 
 }  // namespace
 
-const Node* Node::FindMember(const std::string& name) const {
-  return LookUpMember(*this, name);
-}
+const Node* Node::FindMember(const std::string& name) const { return LookUpMember(*this, name); }
 
 Node* Node::FindMemberToChange(const std::string& name) { return LookUpMemberToWrite(*this, name); }
 

@@ -44,8 +44,8 @@ struct OrdinaryBytes {
   OrdinaryBytes() {
     for (int c = 0; c < 256; ++c) {
       inString[c] = c >= 0x20 && c != '"' && c != '\\';
-      outside[c] = AllowedOutsideStrings(static_cast<unsigned char>(c)) && c != '"' && c != '/' &&
-                   c != '#';
+      outside[c] =
+          AllowedOutsideStrings(static_cast<unsigned char>(c)) && c != '"' && c != '/' && c != '#';
     }
   }
   bool inString[256];
@@ -316,8 +316,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
   bool Open(NodeType type) {
     if (starts_.size() >= static_cast<size_t>(detail::kMaxDepth)) {
-      stopReason_ = "The document nests deeper than " + std::to_string(detail::kMaxDepth) +
-                    " levels.";
+      stopReason_ =
+          "The document nests deeper than " + std::to_string(detail::kMaxDepth) + " levels.";
       return false;
     }
     ParsedRep* rep = Add(type);

@@ -16,13 +16,27 @@ void WriteString(std::string_view text, std::string& out) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -57,12 +71,22 @@ class Writer {
   void Value(const Node& node, int depth) {
     const detail::Rep& rep = Access::Read(node);
     switch (rep.Type()) {
-      case JSON_NULL: out_ += "null"; break;
-      case JSON_BOOL: out_ += rep.boolean ? "true" : "false"; break;
-      case JSON_NUMBER: WriteNumber(rep.Number(), out_); break;
-      case JSON_STRING: WriteString(rep.Text(), out_); break;
+      case JSON_NULL:
+        out_ += "null";
+        break;
+      case JSON_BOOL:
+        out_ += rep.boolean ? "true" : "false";
+        break;
+      case JSON_NUMBER:
+        WriteNumber(rep.Number(), out_);
+        break;
+      case JSON_STRING:
+        WriteString(rep.Text(), out_);
+        break;
       case JSON_ARRAY:
-      case JSON_NODE: Container(rep, depth); break;
+      case JSON_NODE:
+        Container(rep, depth);
+        break;
     }
   }
 

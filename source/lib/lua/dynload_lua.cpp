@@ -48,12 +48,12 @@ namespace {
 constexpr const char* kForwardersFile = __FILE__;
 }  // namespace
 #define VELDRIN_LUA_FORWARDER_Own(R, name, params, args)
-#define VELDRIN_LUA_FORWARDER_Plain(R, name, params, args)      \
-  R name params {                                               \
-    if (auto entry = name##_fn) return entry args;              \
-    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);     \
-    if (auto entry = name##_fn) return entry args;              \
-    return Zero<R>();                                           \
+#define VELDRIN_LUA_FORWARDER_Plain(R, name, params, args)  \
+  R name params {                                           \
+    if (auto entry = name##_fn) return entry args;          \
+    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine); \
+    if (auto entry = name##_fn) return entry args;          \
+    return Zero<R>();                                       \
   }
 #define VELDRIN_LUA_ENTRY(kind, R, name, params, args) \
   VELDRIN_LUA_FORWARDER_##kind(R, name, params, args)

@@ -96,8 +96,8 @@ int32_t LuaCachingAllocator::GetAllocatedBytes() {
 
 int32_t LuaCachingAllocator::GetTotalAllocatedBytes() {
   std::lock_guard<core::SpinLock> hold(_lock);
-  const uint64_t total = _peakBytes + 32 * uint64_t(_outstanding.size()) +
-                         16 * uint64_t(_outstanding.bucket_count());
+  const uint64_t total =
+      _peakBytes + 32 * uint64_t(_outstanding.size()) + 16 * uint64_t(_outstanding.bucket_count());
   return static_cast<int32_t>(static_cast<uint32_t>(total));
 }
 
@@ -175,8 +175,8 @@ void LuaCachingAllocator::InitializeLowMemoryHeap() {
   // A size of 2048 MiB or more wraps negative and is refused by mmap.
   const size_t size = static_cast<size_t>(static_cast<int64_t>(wanted));
   // In the low 2 GiB of the address space, committed and writable.
-  void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  void* region =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (region == MAP_FAILED) {
     LOG(lua.memory, 0) << "failed to allocate low memory for luajit interpreter: " << std::hex
                        << errno;
@@ -216,7 +216,8 @@ void LuaCachingAllocator::WriteAllocationReport(bool error) {
   for (const auto& [size, count] : rows) {
     const int64_t bars = largest == 0 ? 0 : static_cast<int64_t>(count * 40 / largest);
     ASSERT(bars >= 0 && bars <= 40);
-    LOG(lua.memory, level) << std::setw(8) << size << " bytes " << "(o:" << std::setw(7) << count
+    LOG(lua.memory, level) << std::setw(8) << size << " bytes "
+                           << "(o:" << std::setw(7) << count
                            << ") : " << std::string(static_cast<size_t>(bars), '#');
     if (count < total * 5 / 100) {
       LOG(lua.memory, level) << "    ... remaining allocs are each < " << 5 << "% of the count";

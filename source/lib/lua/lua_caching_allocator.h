@@ -68,7 +68,7 @@ class LuaCachingAllocator {
   uint64_t _allocatedBytes = 0;
   uint64_t _peakBytes = 0;
   bool _nearlyFullWarned = false;
-  std::vector<std::unique_ptr<boost::pool<>>> _pools;  // by request size
+  std::vector<std::unique_ptr<boost::pool<>>> _pools;   // by request size
   std::unordered_map<uint64_t, uint64_t> _outstanding;  // request size -> blocks
 
   static core::SpinLock _lock;

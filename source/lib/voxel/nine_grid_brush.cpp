@@ -45,7 +45,8 @@ class GridMap {
  private:
   size_t Index(const Point2i& pt) const {
     const int width = _bounds.max.x - _bounds.min.x;
-    return static_cast<size_t>(pt.x - _bounds.min.x) + static_cast<size_t>(width) * (pt.y - _bounds.min.y);
+    return static_cast<size_t>(pt.x - _bounds.min.x) +
+           static_cast<size_t>(width) * (pt.y - _bounds.min.y);
   }
 
   Cube2i _bounds;
@@ -56,10 +57,14 @@ class GridMap {
 // the y axis with z in the place of the 2-D y.
 Point2i Turned(const Point2i& p, int degrees) {
   switch (degrees) {
-    case 90: return Point2i(p.y, -p.x);
-    case 180: return Point2i(-p.x, -p.y);
-    case 270: return Point2i(-p.y, p.x);
-    default: return p;
+    case 90:
+      return Point2i(p.y, -p.x);
+    case 180:
+      return Point2i(-p.x, -p.y);
+    case 270:
+      return Point2i(-p.y, p.x);
+    default:
+      return p;
   }
 }
 
@@ -117,7 +122,8 @@ struct Painting {
   GridMap<Point2i> seeds;
   GridMap<bool> updated;
 
-  Painting(const Region2i& shape, const Cube2i& bounds, const Region3i* pieces, const Point2i* sizes)
+  Painting(const Region2i& shape, const Cube2i& bounds, const Region3i* pieces,
+           const Point2i* sizes)
       : shape(shape),
         bounds(bounds),
         pieces(pieces),
@@ -176,7 +182,8 @@ struct Painting {
   }
 
   void ComputeHeights(const std::vector<Point2i>& directions) {
-    for (const Cube2i& box : tiles.GetContents()) ForEachCell(box, [&](Point2i p) { heights.set(p, 0); });
+    for (const Cube2i& box : tiles.GetContents())
+      ForEachCell(box, [&](Point2i p) { heights.set(p, 0); });
     std::vector<Point2i> frontier;
     for (const Cube2i& box : tiles.GetContents()) {
       ForEachCell(box, [&](Point2i p) {
@@ -254,7 +261,9 @@ NineGridBrush& NineGridBrush::SetGridShape(const csg::Region2i& shape) {
 
 csg::Region3i NineGridBrush::PaintOnce() { return Paint(nullptr); }
 
-csg::Region3i NineGridBrush::PaintThroughStencil(const csg::Region3i& stencil) { return Paint(&stencil); }
+csg::Region3i NineGridBrush::PaintThroughStencil(const csg::Region3i& stencil) {
+  return Paint(&stencil);
+}
 
 void NineGridBrush::LoadPieces() {
   const auto load = [&](int slot, const std::string& name) {
@@ -348,8 +357,10 @@ csg::Region3i NineGridBrush::Paint(const csg::Region3i* stencil) {
         if (q == height) ++same;
         if (q < height - 1) ++low;
       };
-      for (const Point2i& d : {Point2i(0, 1), Point2i(0, -1), Point2i(1, 0), Point2i(-1, 0)}) count(d, true);
-      for (const Point2i& d : {Point2i(1, 1), Point2i(1, -1), Point2i(-1, 1), Point2i(-1, -1)}) count(d, false);
+      for (const Point2i& d : {Point2i(0, 1), Point2i(0, -1), Point2i(1, 0), Point2i(-1, 0)})
+        count(d, true);
+      for (const Point2i& d : {Point2i(1, 1), Point2i(1, -1), Point2i(-1, 1), Point2i(-1, -1)})
+        count(d, false);
       // Fill the drop towards a lower neighbour.
       if (lowest < height - 1 || (lowest < height && same == 6 && low == 1)) place(lowest);
     });

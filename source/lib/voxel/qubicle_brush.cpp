@@ -79,8 +79,9 @@ QubicleMatrix ReduceColors(const QubicleMatrix& matrix) {
       for (int z = 0; z < size.z; ++z) {
         const uint32_t word = matrix.At(x, y, z);
         reduced.Set(x, y, z,
-                    IsSolid(word) ? (word & kAlphaMask) | static_cast<uint32_t>(mapped[ColorTag(word)])
-                                  : word);
+                    IsSolid(word)
+                        ? (word & kAlphaMask) | static_cast<uint32_t>(mapped[ColorTag(word)])
+                        : word);
       }
     }
   }
@@ -120,7 +121,8 @@ QubicleBrush& QubicleBrush::SetOrigin(const csg::Point3i& origin) {
 
 csg::Region3i QubicleBrush::PaintOnce() const {
   if (!matrix_) throw std::logic_error("could not find qubicle matrix for voxel brush");
-  csg::Region3i region = detailLevel_ == 0 ? MergeBoxes(*matrix_) : MergeBoxes(ReduceColors(*matrix_));
+  csg::Region3i region =
+      detailLevel_ == 0 ? MergeBoxes(*matrix_) : MergeBoxes(ReduceColors(*matrix_));
   if (normal_ != csg::Point3i(0, 0, -1)) region = csg::Reface(region, normal_);
   return region;
 }
@@ -145,7 +147,8 @@ csg::Region3i QubicleBrush::MergeBoxes(const QubicleMatrix& matrix) const {
         const auto matches = [&](int mx, int my, int mz) {
           const size_t i = index(mx, my, mz);
           if (processed[i]) return false;
-          return paintMode_ == Color ? (words[i] & kColorMask) == (seed & kColorMask) : IsSolid(words[i]);
+          return paintMode_ == Color ? (words[i] & kColorMask) == (seed & kColorMask)
+                                     : IsSolid(words[i]);
         };
         int x1 = x + 1;
         while (x1 < size.x && matches(x1, y, z)) ++x1;
@@ -165,8 +168,8 @@ csg::Region3i QubicleBrush::MergeBoxes(const QubicleMatrix& matrix) const {
           return true;
         };
         while (y1 < size.y && layerMatches(y1)) ++y1;
-        region.AddUnique(csg::Cube3i(csg::Point3i(x, y, z) + offset, csg::Point3i(x1, y1, z1) + offset,
-                                     ColorTag(seed)));
+        region.AddUnique(csg::Cube3i(csg::Point3i(x, y, z) + offset,
+                                     csg::Point3i(x1, y1, z1) + offset, ColorTag(seed)));
         for (int py = y; py < y1; ++py) {
           for (int pz = z; pz < z1; ++pz) {
             for (int px = x; px < x1; ++px) processed[index(px, py, pz)] = 1;

@@ -18,7 +18,8 @@ class Reader {
   Reader(std::istream& in, const std::string& path) : in_(in), path_(path) {}
 
   void Bytes(char* out, size_t count) {
-    if (!in_.read(out, static_cast<std::streamsize>(count))) Fail("ends before its data is complete");
+    if (!in_.read(out, static_cast<std::streamsize>(count)))
+      Fail("ends before its data is complete");
   }
   uint32_t Word() {
     unsigned char bytes[4];
@@ -108,7 +109,8 @@ MatrixRecord ReadMatrix(Reader& reader, const QubicleHeader& header) {
 
 }  // namespace
 
-QubicleMatrix::QubicleMatrix(std::string name) : size_(0, 0, 0), position_(0, 0, 0), name_(std::move(name)) {}
+QubicleMatrix::QubicleMatrix(std::string name)
+    : size_(0, 0, 0), position_(0, 0, 0), name_(std::move(name)) {}
 
 QubicleMatrix::QubicleMatrix(const csg::Point<int, 3>& size, const csg::Point<int, 3>& position,
                              std::string name)

@@ -62,22 +62,28 @@ TEST(Requests, AnAcknowledgementOfNothingStillWritesItsNumber) {
 }
 
 struct RecordingHandler : RequestHandler, UpdateHandler {
-  void OnPostCommandRequest(const tp::PostCommandRequest& r) override { seen.push_back("call " + r.route()); }
+  void OnPostCommandRequest(const tp::PostCommandRequest& r) override {
+    seen.push_back("call " + r.route());
+  }
   void OnFinishedUpdate(const tp::FinishedUpdate& f) override {
     seen.push_back("ack " + std::to_string(f.sequence_number()));
   }
-  void OnBeginUpdate(const tp::BeginUpdate& b) override { seen.push_back("begin " + std::to_string(b.sequence_number())); }
+  void OnBeginUpdate(const tp::BeginUpdate& b) override {
+    seen.push_back("begin " + std::to_string(b.sequence_number()));
+  }
   void OnSetServerTick(const tp::SetServerTick& t) override {
     seen.push_back("tick " + std::to_string(t.now()) + " " + std::to_string(t.interval()) + " " +
                    std::to_string(t.next_msg_time()));
   }
   void OnAllocObjects(const tp::AllocObjects& a) override {
     std::string text = "alloc";
-    for (const auto& e : a.objects()) text += " " + std::to_string(e.object_id()) + ":" + std::to_string(e.object_type());
+    for (const auto& e : a.objects())
+      text += " " + std::to_string(e.object_id()) + ":" + std::to_string(e.object_type());
     seen.push_back(text);
   }
   void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo& i) override {
-    seen.push_back("info " + std::to_string(i.update_count()) + " " + std::to_string(i.remove_count()));
+    seen.push_back("info " + std::to_string(i.update_count()) + " " +
+                   std::to_string(i.remove_count()));
   }
   void OnUpdateObject(const tp::UpdateObject& o) override {
     seen.push_back("object " + std::to_string(o.object().object_id()) + " " +
@@ -94,7 +100,8 @@ struct RecordingHandler : RequestHandler, UpdateHandler {
   void OnEndUpdate() override { seen.push_back("end"); }
   void OnPostCommandReply(const tp::PostCommandReply& r) override {
     std::string json;
-    seen.push_back("reply " + std::to_string(r.call_id()) + " " + (UncompressReplyContent(r, json) ? json : "?"));
+    seen.push_back("reply " + std::to_string(r.call_id()) + " " +
+                   (UncompressReplyContent(r, json) ? json : "?"));
   }
   std::vector<std::string> seen;
 };
@@ -158,7 +165,8 @@ class UpdateSequenceTest : public ::testing::Test {
     const auto pass = [&] {
       google::protobuf::Arena arena;
       auto* update = google::protobuf::Arena::CreateMessage<tp::Update>(&arena);
-      receiver_->Process<tp::Update>(*update, [&](const tp::Update& u) { return DispatchUpdate(u, handler); }, timer);
+      receiver_->Process<tp::Update>(
+          *update, [&](const tp::Update& u) { return DispatchUpdate(u, handler); }, timer);
     };
     EXPECT_TRUE(net_.PollUntil([&] { return pass(), handler.seen.size() >= count; }));
     return handler.seen;
@@ -182,8 +190,8 @@ TEST_F(UpdateSequenceTest, AnUpdateInWhichNothingHappenedIsFiveMessages) {
   BuildEndUpdate(update_);
   EXPECT_EQ(update_.ByteSizeLong(), 2u);
   Push(update_);
-  EXPECT_EQ(Receive(5),
-            (std::vector<std::string>{"begin 1", "tick 1000 50 50", "info 0 0", "shapes 0", "end"}));
+  EXPECT_EQ(Receive(5), (std::vector<std::string>{"begin 1", "tick 1000 50 50", "info 0 0",
+                                                  "shapes 0", "end"}));
 }
 
 TEST_F(UpdateSequenceTest, StoreChangesComeBetweenTheClockAndTheShapesAndRepliesFollowTheEnd) {
@@ -202,8 +210,14 @@ TEST_F(UpdateSequenceTest, StoreChangesComeBetweenTheClockAndTheShapesAndReplies
   BuildRemoveObjects(update_, {2, 3});
   Push(update_);
   BuildUpdateDebugShapes(update_).add_coords()->set_x(1);
-  update_.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist()->mutable_coords(0)->set_y(2);
-  update_.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist()->mutable_coords(0)->set_z(3);
+  update_.MutableExtension(tp::UpdateDebugShapes::extension)
+      ->mutable_shapelist()
+      ->mutable_coords(0)
+      ->set_y(2);
+  update_.MutableExtension(tp::UpdateDebugShapes::extension)
+      ->mutable_shapelist()
+      ->mutable_coords(0)
+      ->set_z(3);
   Push(update_);
   BuildEndUpdate(update_);
   Push(update_);
@@ -211,9 +225,10 @@ TEST_F(UpdateSequenceTest, StoreChangesComeBetweenTheClockAndTheShapesAndReplies
   Push(update_);
   BuildCommandReply(update_, 5, tp::PostCommandReply::DONE, "[2]");
   Push(update_);
-  EXPECT_EQ(Receive(11), (std::vector<std::string>{"begin 9", "tick 2000 100 50", "alloc 4:1 6:5", "info 2 1",
-                                                   "object 4 0", "object 6 42", "remove 2 3", "shapes 1", "end",
-                                                   "reply 5 [1]", "reply 5 [2]"}));
+  EXPECT_EQ(Receive(11),
+            (std::vector<std::string>{"begin 9", "tick 2000 100 50", "alloc 4:1 6:5", "info 2 1",
+                                      "object 4 0", "object 6 42", "remove 2 3", "shapes 1", "end",
+                                      "reply 5 [1]", "reply 5 [2]"}));
 }
 
 TEST(UpdateDispatch, TypesWithoutAHandlerAreReportedAsUnhandled) {

@@ -158,7 +158,8 @@ TYPED_TEST(GeometryValues, AReadOnlyRegionFailsItsChecksOnLoad) {
 TEST(GeometryValueBytes, NegativeIntegerCoordinatesTakeTenBytes) {
   point1i message;
   SaveValue(csg::Point<int, 1>(-1), &message);
-  EXPECT_EQ(message.SerializeAsString(), std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11));
+  EXPECT_EQ(message.SerializeAsString(),
+            std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11));
 }
 
 TEST(RayValues, TheDirectionTravelsAsItStands) {

@@ -37,7 +37,8 @@ class NetworkLogTest : public ::testing::Test {
   }
   size_t CountStartingWith(const std::string& prefix) const {
     const auto texts = Texts();
-    return size_t(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
+    return size_t(std::count_if(texts.begin(), texts.end(),
+                                [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
   }
 
   veldrin::testing::LogFile log_;
@@ -73,11 +74,15 @@ TEST_F(NetworkLogTest, ReaderLinesAndTheOneLineOfAClosedPeer) {
   auto queue = std::make_shared<RecvQueue>(net_.server, "client");
   testing::FakeTimer timer;
   tp::Request request;
-  const auto pass = [&] { queue->Process<tp::Request>(request, [](const tp::Request&) { return true; }, timer); };
+  const auto pass = [&] {
+    queue->Process<tp::Request>(
+        request, [](const tp::Request&) { return true; }, timer);
+  };
   pass();
   const std::string frame = testing::Frame(testing::AckBytes(1));
   net_.WriteToServer(frame + frame.substr(0, 6));
-  ASSERT_TRUE(net_.PollUntil([&] { return queue->GetReadBuffer().size() == int32_t(frame.size() + 6); }));
+  ASSERT_TRUE(
+      net_.PollUntil([&] { return queue->GetReadBuffer().size() == int32_t(frame.size() + 6); }));
   pass();
   net_.client.close();
   ASSERT_TRUE(net_.PollUntil([&] { return queue->IsClosed(); }));
@@ -89,7 +94,8 @@ TEST_F(NetworkLogTest, ReaderLinesAndTheOneLineOfAClosedPeer) {
   EXPECT_EQ(CountStartingWith("client ("), 1u);  // throughput, at debug level
   EXPECT_TRUE(Logged("client read loop chomping on 17 bytes"));
   EXPECT_TRUE(Logged("client next message size: 7"));
-  EXPECT_TRUE(Logged("client breaking processing loop early (not enough message in the buffer: 2 < 7)"));
+  EXPECT_TRUE(
+      Logged("client breaking processing loop early (not enough message in the buffer: 2 < 7)"));
   EXPECT_TRUE(Logged("client read done chomping. 6 bytes remain."));
   EXPECT_EQ(CountStartingWith("Error during HandleRead: "), 1u);
   EXPECT_TRUE(Logged("Error during HandleRead: asio.misc:2"));
@@ -101,7 +107,10 @@ TEST_F(NetworkLogTest, ABadLengthIsOneErrorLine) {
   auto queue = std::make_shared<RecvQueue>(net_.server, "server");
   testing::FakeTimer timer;
   tp::Request request;
-  const auto pass = [&] { queue->Process<tp::Request>(request, [](const tp::Request&) { return true; }, timer); };
+  const auto pass = [&] {
+    queue->Process<tp::Request>(
+        request, [](const tp::Request&) { return true; }, timer);
+  };
   pass();
   net_.WriteToServer(testing::LittleEndian32(0x80000000u) + "abc");
   ASSERT_TRUE(net_.PollUntil([&] { return pass(), queue->IsClosed(); }));

@@ -27,7 +27,9 @@ bool Loopback::PollUntil(const std::function<bool()>& done, std::chrono::millise
   return true;
 }
 
-void Loopback::WriteToServer(const std::string& bytes) { boost::asio::write(client, boost::asio::buffer(bytes)); }
+void Loopback::WriteToServer(const std::string& bytes) {
+  boost::asio::write(client, boost::asio::buffer(bytes));
+}
 
 std::string Loopback::ReadAllFromClientSide(size_t count) {
   // The queue's own writes progress only while the context is polled.
@@ -36,7 +38,8 @@ std::string Loopback::ReadAllFromClientSide(size_t count) {
   PollUntil([&] {
     boost::system::error_code ec;
     const size_t ready = client.available(ec);
-    if (!ec && ready > 0) got += client.read_some(boost::asio::buffer(&bytes[got], count - got), ec);
+    if (!ec && ready > 0)
+      got += client.read_some(boost::asio::buffer(&bytes[got], count - got), ec);
     return got == count || ec;
   });
   bytes.resize(got);
@@ -54,6 +57,8 @@ std::string LittleEndian32(uint32_t value) {
   return out;
 }
 
-std::string Frame(const std::string& message) { return LittleEndian32(uint32_t(message.size())) + message; }
+std::string Frame(const std::string& message) {
+  return LittleEndian32(uint32_t(message.size())) + message;
+}
 
 }  // namespace veldrin::protocol::testing

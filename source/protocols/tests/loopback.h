@@ -16,7 +16,8 @@ struct Loopback {
   Loopback();
 
   // Polls until `done` holds or the time runs out; false on timeout.
-  bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool PollUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Blocking helpers on the peer side, for bytes that bypass the queues.
   void WriteToServer(const std::string& bytes);

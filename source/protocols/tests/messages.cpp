@@ -22,7 +22,8 @@ Protocol::GridTile MessageOfSize(size_t size) {
 tesseract::protocol::Request Ack(uint32_t sequenceNumber) {
   tesseract::protocol::Request request;
   request.set_type(tesseract::protocol::Request::FinishedUpdate);
-  request.MutableExtension(tesseract::protocol::FinishedUpdate::extension)->set_sequence_number(sequenceNumber);
+  request.MutableExtension(tesseract::protocol::FinishedUpdate::extension)
+      ->set_sequence_number(sequenceNumber);
   return request;
 }
 

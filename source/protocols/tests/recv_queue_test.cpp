@@ -45,7 +45,8 @@ class RecvQueueTest : public ::testing::Test {
   void Arrive(const std::string& bytes) {
     const int32_t before = queue_->GetReadBuffer().size();
     net_.WriteToServer(bytes);
-    ASSERT_TRUE(net_.PollUntil([&] { return queue_->GetReadBuffer().size() == before + int32_t(bytes.size()); }));
+    ASSERT_TRUE(net_.PollUntil(
+        [&] { return queue_->GetReadBuffer().size() == before + int32_t(bytes.size()); }));
   }
 
   Loopback net_;
@@ -120,7 +121,10 @@ TEST_F(RecvQueueTest, ABrokenStreamIsReportedOnceAndClosesTheConnection) {
       {"garbage", good + "not a frame at all", false, {1}},
       {"zero length", good + LittleEndian32(0) + "\x08\x03", false, {1}},
       {"length 2^31", good + LittleEndian32(0x80000000u) + "\x08\x03", false, {1}},
-      {"length that cannot fit with its field", good + LittleEndian32(RecvQueue::ReadBufferSize - 3), false, {1}},
+      {"length that cannot fit with its field",
+       good + LittleEndian32(RecvQueue::ReadBufferSize - 3),
+       false,
+       {1}},
       {"closed mid-frame", good + LittleEndian32(100) + "\x08\x03", true, {1}},
       {"closed inside a length", good + "\x02\x00", true, {1}},
   };
@@ -178,7 +182,8 @@ TEST_F(RecvQueueTest, ReadsOnlyWhenMoreThan1024BytesAreFreeUnlessAFrameWaits) {
     Protocol::GridTile tile;
     size_t delivered = 0;
     const auto pass = [&] {
-      queue->Process<Protocol::GridTile>(tile, [&](const Protocol::GridTile&) { return ++delivered, true; }, timer);
+      queue->Process<Protocol::GridTile>(
+          tile, [&](const Protocol::GridTile&) { return ++delivered, true; }, timer);
     };
     pass();
     timer.expired = true;  // passes below only keep the read going
@@ -206,7 +211,8 @@ TEST(Framing, TheLargestMessageTheSenderAcceptsArrivesWhole) {
   size_t received = 0;
   const auto pass = [&] {
     receiver->Process<Protocol::GridTile>(
-        tile, [&](const Protocol::GridTile& t) { return received = t.ByteSizeLong(), true; }, timer);
+        tile, [&](const Protocol::GridTile& t) { return received = t.ByteSizeLong(), true; },
+        timer);
   };
   pass();
   // Back to back with a small frame: the big one completes only once the
@@ -231,7 +237,8 @@ TEST(Framing, ManyMessagesArriveInOrderAcrossReadsAndPasses) {
     receiver->Process<tp::Request>(
         request,
         [&](const tp::Request& r) {
-          inOrder = inOrder && r.GetExtension(tp::FinishedUpdate::extension).sequence_number() == next * 977;
+          inOrder = inOrder &&
+                    r.GetExtension(tp::FinishedUpdate::extension).sequence_number() == next * 977;
           ++next;
           return true;
         },
@@ -274,16 +281,19 @@ TEST(Framing, BatchesLargerThanTheReadBufferFlowThrough) {
   Protocol::GridTile tile;
   size_t received = 0;
   const auto pass = [&] {
-    receiver->Process<Protocol::GridTile>(tile, [&](const Protocol::GridTile&) { return ++received, true; }, timer);
+    receiver->Process<Protocol::GridTile>(
+        tile, [&](const Protocol::GridTile&) { return ++received, true; }, timer);
   };
   const Protocol::GridTile message = testing::MessageOfSize(5000);
   for (int batch = 1; batch <= 3; ++batch) {
     for (int i = 0; i < 10000; ++i) ASSERT_TRUE(sender->Push(message));
     SendQueue::Flush(sender);
-    ASSERT_TRUE(net.PollUntil([&] { return pass(), received == size_t(batch) * 10000; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(net.PollUntil([&] { return pass(), received == size_t(batch) * 10000; },
+                              std::chrono::seconds(5)))
         << received << " read " << receiver->GetReadBuffer().readOffset << " write "
-        << receiver->GetReadBuffer().writeOffset << " pending " << receiver->IsReadPending() << " closed " << receiver->IsClosed() << " sent "
-        << sender->GetBuffersSent() << " finished " << sender->GetBuffersFinished();
+        << receiver->GetReadBuffer().writeOffset << " pending " << receiver->IsReadPending()
+        << " closed " << receiver->IsClosed() << " sent " << sender->GetBuffersSent()
+        << " finished " << sender->GetBuffersFinished();
   }
 }
 }  // namespace

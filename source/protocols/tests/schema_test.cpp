@@ -120,7 +120,8 @@ TEST(Schemas, UpdateTypesNameTheirPayloadExtensions) {
   };
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
   for (const Row& row : rows) {
-    const FieldDescriptor* field = pool->FindExtensionByNumber(tp::Update::descriptor(), row.number);
+    const FieldDescriptor* field =
+        pool->FindExtensionByNumber(tp::Update::descriptor(), row.number);
     ASSERT_NE(field, nullptr) << row.number;
     EXPECT_EQ(field->name(), "extension");
     EXPECT_EQ(field->message_type(), row.payload);
@@ -133,7 +134,8 @@ TEST(Schemas, UpdateTypesNameTheirPayloadExtensions) {
 
 std::vector<std::string> MessageNames(const google::protobuf::FileDescriptor* file) {
   std::vector<std::string> names;
-  for (int i = 0; i < file->message_type_count(); ++i) names.push_back(file->message_type(i)->name());
+  for (int i = 0; i < file->message_type_count(); ++i)
+    names.push_back(file->message_type(i)->name());
   return names;
 }
 
@@ -143,12 +145,14 @@ TEST(Schemas, FilesDeclareTheirMessagesInOrder) {
   EXPECT_EQ(veldrin->package(), "veldrin.protocol");
   EXPECT_EQ(veldrin->dependency_count(), 0);
   EXPECT_EQ(MessageNames(veldrin),
-            (std::vector<std::string>{"point4i",  "point4f",  "point3i",  "point3f",  "point2i",  "point2f",
-                                      "point1i",  "point1f",  "cube3i",   "cube3f",   "cube2i",   "cube2f",
-                                      "cube1i",   "cube1f",   "region3i", "region3f", "region2i", "region2f",
-                                      "region1i", "region1f", "sphere3f", "ray3f",    "quaternion", "transform",
-                                      "color",    "line",     "triangle", "quad",     "box",      "coord",
-                                      "shapelist", "cursor_description"}));
+            (std::vector<std::string>{"point4i",  "point4f",  "point3i",    "point3f",
+                                      "point2i",  "point2f",  "point1i",    "point1f",
+                                      "cube3i",   "cube3f",   "cube2i",     "cube2f",
+                                      "cube1i",   "cube1f",   "region3i",   "region3f",
+                                      "region2i", "region2f", "region1i",   "region1f",
+                                      "sphere3f", "ray3f",    "quaternion", "transform",
+                                      "color",    "line",     "triangle",   "quad",
+                                      "box",      "coord",    "shapelist",  "cursor_description"}));
 
   const auto* tesseract = tp::Request::descriptor()->file();
   EXPECT_EQ(tesseract->package(), "veldrin.tesseract.protocol");
@@ -157,18 +161,20 @@ TEST(Schemas, FilesDeclareTheirMessagesInOrder) {
   EXPECT_EQ(tesseract->dependency(1)->name(), "store.proto");
   EXPECT_EQ(tesseract->options().optimize_for(), google::protobuf::FileOptions::SPEED);
   EXPECT_EQ(MessageNames(tesseract),
-            (std::vector<std::string>{"Request", "PostCommandRequest", "FinishedUpdate", "Update", "BeginUpdate",
-                                      "SetServerTick", "CommandReply", "UpdateObject", "RemoveObjects",
-                                      "AllocObjects", "UpdateDebugShapes", "EndUpdate", "PostCommandReply",
+            (std::vector<std::string>{"Request", "PostCommandRequest", "FinishedUpdate", "Update",
+                                      "BeginUpdate", "SetServerTick", "CommandReply",
+                                      "UpdateObject", "RemoveObjects", "AllocObjects",
+                                      "UpdateDebugShapes", "EndUpdate", "PostCommandReply",
                                       "DefineRemoteObject", "ClientRequest", "UpdateObjectsInfo"}));
 
   const auto* store = Protocol::Value::descriptor()->file();
   EXPECT_EQ(store->package(), "Protocol");
   EXPECT_FALSE(store->options().has_optimize_for());
   EXPECT_EQ(MessageNames(store),
-            (std::vector<std::string>{"Store", "Object", "Value", "Record", "Set", "Map", "BoxedRef", "Array", "Ref",
-                                      "Queue", "Animation", "GridTile", "Grid", "Selection", "LuaControllerObject",
-                                      "LuaDataObject", "LuaObject", "RandomNumberGenerator"}));
+            (std::vector<std::string>{"Store", "Object", "Value", "Record", "Set", "Map",
+                                      "BoxedRef", "Array", "Ref", "Queue", "Animation", "GridTile",
+                                      "Grid", "Selection", "LuaControllerObject", "LuaDataObject",
+                                      "LuaObject", "RandomNumberGenerator"}));
   // The whole schema, every field, default and extension, in one number.
   google::protobuf::FileDescriptorProto proto;
   store->CopyTo(&proto);
@@ -182,7 +188,9 @@ struct ParseCase {
   bool parses;
 };
 
-std::string Serialized(const google::protobuf::MessageLite& m) { return m.SerializePartialAsString(); }
+std::string Serialized(const google::protobuf::MessageLite& m) {
+  return m.SerializePartialAsString();
+}
 
 TEST(Schemas, RequiredFieldsAndEnumValuesDecideWhetherAFrameParses) {
   tp::Request call;
@@ -205,12 +213,16 @@ TEST(Schemas, RequiredFieldsAndEnumValuesDecideWhetherAFrameParses) {
 
   tp::Update shapes;
   shapes.set_type(tp::Update::UpdateDebugShapes);
-  vp::coord* coord = shapes.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist()->add_coords();
+  vp::coord* coord =
+      shapes.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist()->add_coords();
   coord->set_x(1);
   coord->set_y(2);
   coord->set_z(3);
   tp::Update shapesWithoutZ = shapes;
-  shapesWithoutZ.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist()->mutable_coords(0)->clear_z();
+  shapesWithoutZ.MutableExtension(tp::UpdateDebugShapes::extension)
+      ->mutable_shapelist()
+      ->mutable_coords(0)
+      ->clear_z();
 
   Protocol::Object object;
   object.set_object_id(1);
@@ -227,21 +239,22 @@ TEST(Schemas, RequiredFieldsAndEnumValuesDecideWhetherAFrameParses) {
       {"call", &tp::Request::default_instance(), Serialized(call), true},
       {"call without op", &tp::Request::default_instance(), Serialized(callWithoutOp), false},
       {"ack without extension", &tp::Request::default_instance(), type + "\x03", true},
-      {"ack without sequence number", &tp::Request::default_instance(), Serialized(ackWithoutNumber), false},
+      {"ack without sequence number", &tp::Request::default_instance(),
+       Serialized(ackWithoutNumber), false},
       {"bare end update", &tp::Update::default_instance(), Serialized(end), true},
       {"update of type 10", &tp::Update::default_instance(), type + "\x0a", false},
       {"update of type 12", &tp::Update::default_instance(), type + "\x0c", false},
       {"update of type 14", &tp::Update::default_instance(), type + "\x0e", false},
-      {"update with chunk fields", &tp::Update::default_instance(), Serialized(end) + "\x10\x05\x18\x06\x20\x07",
-       true},
+      {"update with chunk fields", &tp::Update::default_instance(),
+       Serialized(end) + "\x10\x05\x18\x06\x20\x07", true},
       {"reply without call id", &tp::Update::default_instance(), Serialized(replyWithoutId), false},
       {"shape list", &tp::Update::default_instance(), Serialized(shapes), true},
       {"coord without z", &tp::Update::default_instance(), Serialized(shapesWithoutZ), false},
       {"cursor of type 3", &vp::cursor_description::default_instance(), type + "\x03", false},
       {"cursor of type 2", &vp::cursor_description::default_instance(), type + "\x02", true},
       {"object", &Protocol::Object::default_instance(), Serialized(object), true},
-      {"object without timestamp", &Protocol::Object::default_instance(), Serialized(objectWithoutTimestamp),
-       false},
+      {"object without timestamp", &Protocol::Object::default_instance(),
+       Serialized(objectWithoutTimestamp), false},
       {"client request without request", &tp::ClientRequest::default_instance(), "", false},
   };
   for (const ParseCase& c : cases) {
@@ -294,7 +307,8 @@ TEST(Schemas, GoldenBytes) {
   EXPECT_EQ(Hex(coord.SerializeAsString()), "08 03 10 05 18 07 2A 09 08 FF 01 10 00 18 00 20 40");
   vp::shapelist list;
   *list.add_coords() = coord;
-  EXPECT_EQ(Hex(list.SerializeAsString()), "2A 11 08 03 10 05 18 07 2A 09 08 FF 01 10 00 18 00 20 40");
+  EXPECT_EQ(Hex(list.SerializeAsString()),
+            "2A 11 08 03 10 05 18 07 2A 09 08 FF 01 10 00 18 00 20 40");
 
   vp::point1i minusOne;
   minusOne.set_x(-1);

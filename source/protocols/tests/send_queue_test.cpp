@@ -43,7 +43,8 @@ TEST_F(SendQueueTest, MessagesPushedBetweenFlushesGoOutInOneSend) {
   SendQueue::Flush(queue_);
   EXPECT_EQ(queue_->GetBuffersSent(), 1);
   EXPECT_EQ(queue_->GetQueuedBufferCount(), 0u);
-  EXPECT_EQ(net_.ReadAllFromClientSide(first.size() + second.size() + 8), Frame(first) + Frame(second));
+  EXPECT_EQ(net_.ReadAllFromClientSide(first.size() + second.size() + 8),
+            Frame(first) + Frame(second));
   ASSERT_TRUE(net_.PollUntil([&] { return queue_->GetBuffersFinished() == 1; }));
   EXPECT_EQ(queue_->GetBytesPending(), 0u);
 }
@@ -116,7 +117,6 @@ TEST_F(SendQueueTest, KeepsTwoFinishedBuffersForReuse) {
   ASSERT_TRUE(queue_->Push(testing::Ack(7)));
   EXPECT_EQ(queue_->GetFreeBufferCount(), 1u);
   EXPECT_EQ(queue_->GetQueuedBufferSize(0), testing::AckBytes(7).size() + 4);
-
 }
 
 TEST_F(SendQueueTest, MemoryProfileCountsQueuedAndFreeBuffersOnly) {
@@ -127,7 +127,8 @@ TEST_F(SendQueueTest, MemoryProfileCountsQueuedAndFreeBuffersOnly) {
   ASSERT_TRUE(queue_->Push(testing::Ack(2)));  // a third buffer, queued
   std::map<const char*, std::map<const void*, uint64_t>> profile;
   queue_->GetMemoryProfile(profile);
-  EXPECT_EQ(profile[SendQueue::kProfileCategory][queue_.get()], 16777220u);  // in flight: not counted
+  EXPECT_EQ(profile[SendQueue::kProfileCategory][queue_.get()],
+            16777220u);  // in flight: not counted
 
   ASSERT_TRUE(net_.PollUntil([&] { return queue_->GetBuffersFinished() == 2; }));
   queue_->GetMemoryProfile(profile);  // set, not added to
@@ -144,7 +145,8 @@ TEST_F(SendQueueTest, AFailedSendClosesTheConnectionAndTellsTheOwnerOnce) {
     SendQueue::Flush(queue_);
     return queue_->HasFailed();
   }));
-  ASSERT_TRUE(net_.PollUntil([&] { return queue_->GetBuffersFinished() == queue_->GetBuffersSent(); }));
+  ASSERT_TRUE(
+      net_.PollUntil([&] { return queue_->GetBuffersFinished() == queue_->GetBuffersSent(); }));
   EXPECT_EQ(failures, 1);
   EXPECT_FALSE(net_.server.is_open());
   EXPECT_FALSE(queue_->Push(testing::Ack(1)));

@@ -28,7 +28,8 @@ std::string AnimationText(int frames, const std::string& bones, const std::strin
 
 std::string Bone(const std::string& name, double x, const char* extra = "") {
   std::ostringstream text;
-  text << "\"" << name << "\": {\"pos\": [" << x << ", 0, 0], \"rot\": [1, 0, 0, 0]" << extra << "}";
+  text << "\"" << name << "\": {\"pos\": [" << x << ", 0, 0], \"rot\": [1, 0, 0, 0]" << extra
+       << "}";
   return text.str();
 }
 
@@ -62,8 +63,9 @@ std::vector<Pose> Poses(const Animation& animation, int time, float scale = 1.0f
 }
 
 TEST(Animation, BlockLayout) {
-  const std::string block = Animation::JsonToBinary(Parse(AnimationText(
-      2, Bone("root", 1, ", \"sca\": [2, 3, 4]") + ", " + Bone("arm", 0), ", \"reposition\": [1, 2, 3]")));
+  const std::string block = Animation::JsonToBinary(
+      Parse(AnimationText(2, Bone("root", 1, ", \"sca\": [2, 3, 4]") + ", " + Bone("arm", 0),
+                          ", \"reposition\": [1, 2, 3]")));
   EXPECT_EQ(Word(block, 0), 48u);
   EXPECT_EQ(Word(block, 4), 65538u);
   EXPECT_EQ(Word(block, 8), 2u);   // bones
@@ -83,7 +85,8 @@ TEST(Animation, BlockLayout) {
   EXPECT_NEAR(FloatAt(block, dataOffset + 32), 4.0f, 1e-5);
   EXPECT_NEAR(FloatAt(block, dataOffset + 36), 3.0f, 1e-5);
   // Without "sca" the scale is (1, 1, 1).
-  for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(FloatAt(block, dataOffset + 40 + 28 + 4 * axis), 1.0f, 1e-6);
+  for (int axis = 0; axis < 3; ++axis)
+    EXPECT_NEAR(FloatAt(block, dataOffset + 40 + 28 + 4 * axis), 1.0f, 1e-6);
 }
 
 TEST(Animation, PositionsTurnIntoEngineAxes) {
@@ -128,12 +131,14 @@ TEST(Animation, PosingLoopsAndInterpolates) {
   std::string text = "{\"frames\": [";
   for (int i = 0; i < 4; ++i) text += (i ? ", {" : "{") + Bone("b", 10.0 * i) + "}";
   const Animation animation = Make(text + "]}");
-  const auto x = [&](int time, float scale = 1.0f) { return -Poses(animation, time, scale).at(0).t.position.x; };
+  const auto x = [&](int time, float scale = 1.0f) {
+    return -Poses(animation, time, scale).at(0).t.position.x;
+  };
   EXPECT_NEAR(x(0), 0, 1e-4);
   EXPECT_NEAR(x(50), 15, 1e-3);
-  EXPECT_NEAR(x(100), 0, 1e-4);   // the period
+  EXPECT_NEAR(x(100), 0, 1e-4);  // the period
   EXPECT_NEAR(x(150), 15, 1e-3);
-  EXPECT_NEAR(x(-50), 0, 1e-4);   // a negative offset is limited to the start
+  EXPECT_NEAR(x(-50), 0, 1e-4);  // a negative offset is limited to the start
   EXPECT_NEAR(x(50, 2.0f), 30, 2e-3);
   std::vector<Pose> last;
   animation.Evaluate(1.5f, 1.0f, [&](const std::string& bone, const csg::Transform& t) {
@@ -158,7 +163,8 @@ TEST(Animation, BadDocumentsAreRefused) {
       "{\"frames\": [{\"b\": {\"pos\": [1, 2], \"rot\": [1, 0, 0, 0]}}]}",
       "{\"frames\": [{\"b\": {\"pos\": [1, 2, 3]}}]}",
       // Every frame must hold every bone, or poses would be read past the end.
-      "{\"frames\": [{\"a\": {\"pos\": [0, 0, 0], \"rot\": [1, 0, 0, 0]}, \"b\": {\"pos\": [0, 0, 0], "
+      "{\"frames\": [{\"a\": {\"pos\": [0, 0, 0], \"rot\": [1, 0, 0, 0]}, \"b\": {\"pos\": [0, 0, "
+      "0], "
       "\"rot\": [1, 0, 0, 0]}}, {\"a\": {\"pos\": [0, 0, 0], \"rot\": [1, 0, 0, 0]}}]}",
   };
   for (const char* document : documents) {
@@ -167,7 +173,8 @@ TEST(Animation, BadDocumentsAreRefused) {
 }
 
 TEST(Animation, ValidityChecksTheWholeLayout) {
-  const std::string good = Animation::JsonToBinary(Parse(AnimationText(2, Bone("a", 1) + ", " + Bone("b", 2))));
+  const std::string good =
+      Animation::JsonToBinary(Parse(AnimationText(2, Bone("a", 1) + ", " + Bone("b", 2))));
   const auto with = [&](size_t offset, uint32_t word) {
     std::string block = good;
     std::memcpy(block.data() + offset, &word, 4);
@@ -194,7 +201,8 @@ TEST(Animation, ValidityChecksTheWholeLayout) {
     const Animation animation(c.block, "x");
     EXPECT_FALSE(animation.IsValid()) << c.name;
     // Posing an invalid block reads nothing.
-    animation.MoveNodes(10, 1.0f, [&](const std::string&, const csg::Transform&) { ADD_FAILURE() << c.name; });
+    animation.MoveNodes(
+        10, 1.0f, [&](const std::string&, const csg::Transform&) { ADD_FAILURE() << c.name; });
   }
 }
 

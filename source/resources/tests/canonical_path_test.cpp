@@ -16,7 +16,8 @@ class CanonicalPathTest : public ManagerTest {
  protected:
   void SetUp() override {
     WriteMod("brindlemoor",
-             "\"aliases\": {\"oak_tree\": \"file(entities/trees/oak)\", \"a:b\": \"/brindlemoor/entities/x.json\","
+             "\"aliases\": {\"oak_tree\": \"file(entities/trees/oak)\", \"a:b\": "
+             "\"/brindlemoor/entities/x.json\","
              " \"a\": {\"b\": \"file(data/loot.json)\"}, \"chain\": \"brindlemoor:oak_tree\","
              " \"script\": \"file(ai/foo.lua)\", \"empty\": \"\", \"number\": 5}");
     WriteModFile("brindlemoor", "entities/x.json", "{}");
@@ -36,12 +37,14 @@ TEST_F(CanonicalPathTest, AbsoluteSpellings) {
                            "/brindlemoor//entities/x.json/"}) {
     EXPECT_EQ(Canonical(path), "brindlemoor/entities/x.json") << path;
   }
-  EXPECT_EQ(Canonical("/brindlemoor/entities/trees/oak"), "brindlemoor/entities/trees/oak/oak.json");
+  EXPECT_EQ(Canonical("/brindlemoor/entities/trees/oak"),
+            "brindlemoor/entities/trees/oak/oak.json");
   // The extension is tried only on a folder's own name, never in place.
   EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("/brindlemoor/data/loot"); }),
             "invalid file path '/brindlemoor/data/loot'.");
-  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("/brindlemoor/entities/trees/oak", nullptr); }),
-            "invalid file path '/brindlemoor/entities/trees/oak'.");
+  EXPECT_EQ(
+      ErrorText<InvalidFilePath>([&] { Canonical("/brindlemoor/entities/trees/oak", nullptr); }),
+      "invalid file path '/brindlemoor/entities/trees/oak'.");
   EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("/nomod/x.json"); }),
             "invalid file path '/nomod/x.json'.");
 }
@@ -126,9 +129,10 @@ TEST_F(CanonicalPathTest, NothingLeavesTheMods) {
   std::filesystem::create_symlink(folder_.Path() / "root" / "secret.json",
                                   Mods() / "brindlemoor" / "linked.json");
   Manager().Reset();
-  for (const char* path : {"/brindlemoor/../secret.json", "brindlemoor/../../secret.json",
-                           "file(../../secret.json)", "file(/../secret.json)", "/../root/secret.json",
-                           "brindlemoor/linked.json", "/./brindlemoor/x.json", ".."}) {
+  for (const char* path :
+       {"/brindlemoor/../secret.json", "brindlemoor/../../secret.json", "file(../../secret.json)",
+        "file(/../secret.json)", "/../root/secret.json", "brindlemoor/linked.json",
+        "/./brindlemoor/x.json", ".."}) {
     EXPECT_THROW(Canonical(path), InvalidFilePath) << path;
     EXPECT_THROW(Manager().OpenResource(path), InvalidFilePath) << path;
   }
@@ -140,9 +144,10 @@ TEST_F(OverridesTest, ReplaceAndSupplyFiles) {
   WriteMod("base");
   WriteModFile("base", "a.json", "{\"from\": \"base a\"}");
   WriteModFile("base", "b.json", "{\"from\": \"base b\"}");
-  WriteMod("patch",
-           "\"overrides\": {\"/base/a.json\": \"file(a2.json)\", \"base/ghost\": \"file(ghost.json)\","
-           " \"/patch/a2.json\": \"file(a3.json)\", \"/patch/ghost.json\": \"file(ghost2.json)\"}");
+  WriteMod(
+      "patch",
+      "\"overrides\": {\"/base/a.json\": \"file(a2.json)\", \"base/ghost\": \"file(ghost.json)\","
+      " \"/patch/a2.json\": \"file(a3.json)\", \"/patch/ghost.json\": \"file(ghost2.json)\"}");
   WriteModFile("patch", "a2.json", "{\"from\": \"patch a2\"}");
   WriteModFile("patch", "a3.json", "{\"from\": \"patch a3\"}");
   WriteModFile("patch", "ghost.json", "{\"from\": \"ghost\"}");
@@ -178,8 +183,9 @@ TEST_F(OverridesTest, LaterModWinsAndABadReplacementEndsTheBlock) {
 TEST_F(OverridesTest, HostileOverridesAreRefused) {
   WriteMod("base");
   WriteModFile("base", "a.json", "{\"v\": \"base\"}");
-  WriteMod("evil", "\"overrides\": {\"base/a.json\": \"file(../../../etc/passwd)\"},"
-                   " \"aliases\": {\"up\": \"file(../../root)\"}");
+  WriteMod("evil",
+           "\"overrides\": {\"base/a.json\": \"file(../../../etc/passwd)\"},"
+           " \"aliases\": {\"up\": \"file(../../root)\"}");
   EXPECT_EQ(Json("base/a.json"), "{\"v\":\"base\"}");
   EXPECT_THROW(Manager().ConvertToCanonicalPath("evil:up"), InvalidFilePath);
 }

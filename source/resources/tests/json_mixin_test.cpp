@@ -24,7 +24,8 @@ class JsonMixinTest : public ManagerTest {
 
 TEST_F(JsonMixinTest, PlainFileComesBackAsParsedWithPathsResolved) {
   File("data/a.json",
-       "{\"x\": \"file(x.json)\", \"up\": \"file(/x.json)\", \"list\": [\"file(../y)\", \"see file(x)\"],"
+       "{\"x\": \"file(x.json)\", \"up\": \"file(/x.json)\", \"list\": [\"file(../y)\", \"see "
+       "file(x)\"],"
        " \"alias\": \"m:base\", \"mixintypes\": {\"x\": \"remove\"}, \"n\": 1}");
   EXPECT_EQ(Json("m/data/a.json"),
             "{\"x\":\"/m/data/x.json\",\"up\":\"/m/x.json\",\"list\":[\"/m/y\",\"see file(x)\"],"
@@ -70,13 +71,16 @@ TEST_F(JsonMixinTest, MergingLeavesTheMixinsDocumentsAlone) {
 }
 
 TEST_F(JsonMixinTest, MixinValuesMergeUnderTheFile) {
-  File("base.json", "{\"a\": 1, \"list\": [1, 2], \"obj\": {\"p\": 1, \"q\": 1}, \"only_base\": true}");
+  File("base.json",
+       "{\"a\": 1, \"list\": [1, 2], \"obj\": {\"p\": 1, \"q\": 1}, \"only_base\": true}");
   File("more.json", "{\"a\": 3, \"list\": [0], \"late\": \"b\"}");
   File("file.json",
-       "{\"mixins\": [\"file(base.json)\", \"m:more\"], \"a\": 2, \"list\": [3, 4], \"obj\": {\"q\": 2}}");
+       "{\"mixins\": [\"file(base.json)\", \"m:more\"], \"a\": 2, \"list\": [3, 4], \"obj\": "
+       "{\"q\": 2}}");
   WriteMod("m", "\"aliases\": {\"more\": \"file(more.json)\"}");
   EXPECT_EQ(Json("m/file.json"),
-            "{\"mixins\":[\"/m/base.json\",\"m:more\"],\"a\":2,\"list\":[0,1,2,3,4],\"obj\":{\"q\":2,\"p\":1},"
+            "{\"mixins\":[\"/m/"
+            "base.json\",\"m:more\"],\"a\":2,\"list\":[0,1,2,3,4],\"obj\":{\"q\":2,\"p\":1},"
             "\"only_base\":true,\"late\":\"b\"}");
 }
 
@@ -85,7 +89,8 @@ TEST_F(JsonMixinTest, MixintosImposeTheirValuesAfterTheMixins) {
   File("file.json", "{\"mixins\": \"file(base.json)\", \"a\": 2, \"list\": [3, 4]}");
   WriteModFile("patch", "into.json", "{\"a\": 9, \"list\": [5], \"new\": 1}");
   Mixintos("\"/m/file.json\": \"file(into.json)\"");
-  EXPECT_EQ(Json("m/file.json"), "{\"mixins\":\"/m/base.json\",\"a\":9,\"list\":[5,1,2,3,4],\"new\":1}");
+  EXPECT_EQ(Json("m/file.json"),
+            "{\"mixins\":\"/m/base.json\",\"a\":9,\"list\":[5,1,2,3,4],\"new\":1}");
 }
 
 TEST_F(JsonMixinTest, MixinsMembersMergeWithoutTheTypeCheck) {
@@ -104,18 +109,22 @@ TEST_F(JsonMixinTest, MixinTypesMarkKeys) {
   File("one.json", "{\"o\": [1], \"r\": 1, \"keep\": {\"deep\": 1}, \"added\": 1}");
   File("two.json", "{\"o\": [2], \"r\": 2, \"keep\": {\"other\": 2}}");
   File("file.json",
-       "{\"mixins\": [\"file(one.json)\", \"file(two.json)\"], \"o\": [0], \"r\": 0, \"keep\": {\"mine\": 0},"
-       " \"mixintypes\": {\"o\": \"override\", \"r\": \"remove\", \"keep\": \"leave\", \"added\": \"leave\"}}");
+       "{\"mixins\": [\"file(one.json)\", \"file(two.json)\"], \"o\": [0], \"r\": 0, \"keep\": "
+       "{\"mine\": 0},"
+       " \"mixintypes\": {\"o\": \"override\", \"r\": \"remove\", \"keep\": \"leave\", \"added\": "
+       "\"leave\"}}");
   // The marks govern only the first mixin; the second merges by the rules.
-  EXPECT_EQ(Json("m/file.json"),
-            "{\"mixins\":[\"/m/one.json\",\"/m/two.json\"],\"o\":[2,1],\"keep\":{\"mine\":0,\"other\":2},"
-            "\"added\":1,\"r\":2}");
+  EXPECT_EQ(
+      Json("m/file.json"),
+      "{\"mixins\":[\"/m/one.json\",\"/m/two.json\"],\"o\":[2,1],\"keep\":{\"mine\":0,\"other\":2},"
+      "\"added\":1,\"r\":2}");
 }
 
 TEST_F(JsonMixinTest, MixintoMarkRemovesAKeyItDoesNotCarry) {
   File("file.json", "{\"gone\": 1, \"stays\": 2, \"obj\": {\"x\": 1, \"y\": 2}}");
   WriteModFile("patch", "into.json",
-               "{\"mixintypes\": {\"gone\": \"remove\"}, \"obj\": {\"mixintypes\": {\"y\": \"override\"}, \"y\": 5}}");
+               "{\"mixintypes\": {\"gone\": \"remove\"}, \"obj\": {\"mixintypes\": {\"y\": "
+               "\"override\"}, \"y\": 5}}");
   Mixintos("\"/m/file.json\": [\"file(into.json)\"]");
   EXPECT_EQ(Json("m/file.json"), "{\"stays\":2,\"obj\":{\"x\":1,\"y\":5}}");
 }
@@ -137,13 +146,15 @@ TEST_F(JsonMixinTest, BadMixinsFailWithTheirTexts) {
   File("broken.json", "{\"v\": ");
   File("usesbroken.json", "{\"mixins\": \"file(broken.json)\"}");
   EXPECT_EQ(ErrorText<InvalidResourceException>([&] { Json("m/self.json"); }),
-            "invalid resource 'm/self.json'. This file has a mixin that references itself. This will create "
+            "invalid resource 'm/self.json'. This file has a mixin that references itself. This "
+            "will create "
             "an infinite loop!.");
   EXPECT_NE(ErrorText<InvalidResourceException>([&] { Json("m/selfabs.json"); }), "");
   EXPECT_EQ(ErrorText<json::InvalidJson>([&] { Json("m/five.json"); }),
             "invalid json node type in mixin. Mixins must be a string or an array.");
-  EXPECT_EQ(ErrorText<InvalidResourceException>([&] { Json("m/typed.json"); }),
-            "invalid resource 'm/typed.json'. File has a mixin to that is not formatted correctly!.");
+  EXPECT_EQ(
+      ErrorText<InvalidResourceException>([&] { Json("m/typed.json"); }),
+      "invalid resource 'm/typed.json'. File has a mixin to that is not formatted correctly!.");
   EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Json("m/missing.json"); }),
             "invalid file path '/m/nothing.json'.");
   const std::string broken = ErrorText<core::Exception>([&] { Json("m/usesbroken.json"); });
@@ -157,7 +168,8 @@ TEST_F(JsonMixinTest, MixintoOfItselfFails) {
   File("file.json", "{}");
   Mixintos("\"/m/file.json\": \"/m/file.json\"");
   EXPECT_EQ(ErrorText<InvalidResourceException>([&] { Json("m/file.json"); }),
-            "invalid resource 'm/file.json'. This file is in a manifest's mixintos that references itself. "
+            "invalid resource 'm/file.json'. This file is in a manifest's mixintos that references "
+            "itself. "
             "This will create an infinite loop!.");
 }
 
@@ -199,7 +211,8 @@ TEST_F(JsonMixinTest, TryLookupJsonSwallowsFailures) {
   Manager().TryLookupJson("nomod/x.json", [&](const json::Node&) { called = true; });
   EXPECT_FALSE(called);
   File("base.json", "{}");
-  Manager().TryLookupJson("m/base.json", [&](const json::Node&) { throw std::runtime_error("callback"); });
+  Manager().TryLookupJson("m/base.json",
+                          [&](const json::Node&) { throw std::runtime_error("callback"); });
   EXPECT_THROW(Manager().LookupJson("nomod/x.json", [&](const json::Node&) { called = true; }),
                InvalidFilePath);
   EXPECT_FALSE(called);
@@ -210,9 +223,8 @@ TEST_F(JsonMixinTest, CallbacksMayCallTheManagerAgain) {
   File("other.json", "{\"v\": 7}");
   int value = 0;
   Manager().LookupJson("m/base.json", [&](const json::Node& node) {
-    Manager().LookupJson(node.Get<std::string>("next"), [&](const json::Node& other) {
-      value = other.Get<int>("v", 0);
-    });
+    Manager().LookupJson(node.Get<std::string>("next"),
+                         [&](const json::Node& other) { value = other.Get<int>("v", 0); });
   });
   EXPECT_EQ(value, 7);
 }
@@ -248,7 +260,8 @@ TEST_F(ManifestTablesTest, ApplyManifestAddsHotMixintos) {
   const json::Node loaded = Manager().GetLoadedManifests();
   std::vector<std::string> names;
   for (const json::Node& manifest : loaded) names.push_back(manifest.GetName());
-  EXPECT_EQ(names, (std::vector<std::string>{"m/manifest.json", "m/hot/manifest.json", "/m/hot/manifest.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"m/manifest.json", "m/hot/manifest.json",
+                                             "/m/hot/manifest.json"}));
 
   // A reset drops what was applied at run time.
   Manager().Reset();
@@ -259,7 +272,8 @@ TEST_F(ManifestTablesTest, HotOverridesApplyAfterTheBaseOnes) {
   WriteMod("m", "\"overrides\": {\"m/a\": \"file(base.json)\"}");
   WriteModFile("m", "base.json", "{\"v\": \"base\"}");
   WriteModFile("m", "hot.json", "{\"v\": \"hot\"}");
-  WriteModFile("m", "hot/manifest.json", "{\"overrides\": {\"m/a\": \"/m/hot.json\", \"m/b\": \"/m/hot.json\"}}");
+  WriteModFile("m", "hot/manifest.json",
+               "{\"overrides\": {\"m/a\": \"/m/hot.json\", \"m/b\": \"/m/hot.json\"}}");
   EXPECT_EQ(Json("/m/a"), "{\"v\":\"base\"}");
   EXPECT_THROW(Json("/m/b"), InvalidFilePath);
   EXPECT_TRUE(Manager().ApplyManifest("m/hot/manifest.json"));
@@ -272,7 +286,8 @@ TEST_F(ManifestTablesTest, HotOverridesApplyAfterTheBaseOnes) {
 TEST_F(ManifestTablesTest, BrokenManifestMixinCostsOnlyThatMod) {
   WriteMod("good", "\"overrides\": {\"good/x\": \"file(y.json)\"}");
   WriteModFile("good", "y.json", "{\"v\": 1}");
-  WriteMod("bad", "\"mixins\": \"file(broken.json)\", \"overrides\": {\"good/x\": \"file(z.json)\"}");
+  WriteMod("bad",
+           "\"mixins\": \"file(broken.json)\", \"overrides\": {\"good/x\": \"file(z.json)\"}");
   WriteModFile("bad", "broken.json", "{");
   WriteModFile("bad", "z.json", "{\"v\": 2}");
   settings_.modOrder = {"good", "bad"};

@@ -35,7 +35,8 @@ class ManagerTest : public ::testing::Test {
   }
 
   ResourceManager& Manager() {
-    if (!manager_) manager_ = std::make_unique<ResourceManager>(std::make_unique<FakeSettings>(settings_));
+    if (!manager_)
+      manager_ = std::make_unique<ResourceManager>(std::make_unique<FakeSettings>(settings_));
     return *manager_;
   }
 

@@ -19,7 +19,8 @@ using Names = std::vector<std::string>;
 
 class ModDiscoveryTest : public ManagerTest {
  protected:
-  void WriteArchive(const std::string& name, const std::string& manifest = "{\"info\": {\"version\": 3}}",
+  void WriteArchive(const std::string& name,
+                    const std::string& manifest = "{\"info\": {\"version\": 3}}",
                     const test::ZipEntries& more = {}) {
     test::ZipEntries entries{{name + "/manifest.json", manifest}};
     entries.insert(entries.end(), more.begin(), more.end());
@@ -48,8 +49,10 @@ TEST_F(ModDiscoveryTest, ManifestDecidesWhetherAModLoads) {
       {"old", "{\"info\": {\"version\": 2}}", false, 2},
       {"textversion", "{\"info\": {\"version\": \"3\"}}", false, 2},
       {"deferred", "{\"info\": {\"version\": 3, \"deferred_load\": false}}", false, 3},
-      {"deferredrequired", "{\"info\": {\"version\": 3, \"deferred_load\": null, \"required\": true}}", true, 4},
-      {"required", "{\"info\": {\"version\": 3, \"required\": true, \"default_enabled\": false}}", true, 4},
+      {"deferredrequired",
+       "{\"info\": {\"version\": 3, \"deferred_load\": null, \"required\": true}}", true, 4},
+      {"required", "{\"info\": {\"version\": 3, \"required\": true, \"default_enabled\": false}}",
+       true, 4},
       {"offbytext", "{\"info\": {\"version\": 3, \"default_enabled\": \"false\"}}", false, 0},
       {"offbyzero", "{\"info\": {\"version\": 3, \"default_enabled\": 0}}", false, 0},
       {"onbyarray", "{\"info\": {\"version\": 3, \"default_enabled\": []}}", true, 0},
@@ -146,10 +149,12 @@ TEST_F(ModDiscoveryTest, DamagedArchiveIsSkippedAndTheStartGoesOn) {
 }
 
 TEST_F(ModDiscoveryTest, ArchiveFilesAreFoundBelowTheirTopFolder) {
-  WriteArchive("zipped", "{\"info\": {\"version\": 3}, \"aliases\": {\"thing\": \"file(data/thing.json)\"}}",
+  WriteArchive("zipped",
+               "{\"info\": {\"version\": 3}, \"aliases\": {\"thing\": \"file(data/thing.json)\"}}",
                {{"zipped/data/thing.json", "{\"from\": \"zip\"}"}});
   EXPECT_EQ(Json("zipped:thing"), "{\"from\":\"zip\"}");
-  EXPECT_EQ(Manager().ConvertToCanonicalPath("/zipped/data/thing.json", ".json"), "zipped/data/thing.json");
+  EXPECT_EQ(Manager().ConvertToCanonicalPath("/zipped/data/thing.json", ".json"),
+            "zipped/data/thing.json");
 }
 
 TEST_F(ModDiscoveryTest, SavedObjectsIsAModuleOverTheDataFolder) {
@@ -165,8 +170,9 @@ TEST_F(ModDiscoveryTest, ModNamedSavedObjectsIsShadowedByTheDataFolder) {
   WriteMod("saved_objects");
   WriteModFile("saved_objects", "x.json", "{}");
   EXPECT_EQ(Manager().GetModuleNames(), Names{"saved_objects"});
-  EXPECT_NE(ErrorText<InvalidFilePath>([&] { Manager().ConvertToCanonicalPath("saved_objects/x.json"); }),
-            "");
+  EXPECT_NE(
+      ErrorText<InvalidFilePath>([&] { Manager().ConvertToCanonicalPath("saved_objects/x.json"); }),
+      "");
 }
 
 TEST_F(ModDiscoveryTest, ManifestsOfModsThatDidNotLoadAreNotListed) {
@@ -182,15 +188,17 @@ TEST_F(ModDiscoveryTest, ManifestsOfModsThatDidNotLoadAreNotListed) {
     EXPECT_TRUE(manifest.HasMembers());
   });
   EXPECT_TRUE(called);
-  Manager().LookupManifest("off", [&](const Manifest& manifest) { EXPECT_FALSE(manifest.HasMembers()); });
+  Manager().LookupManifest("off",
+                           [&](const Manifest& manifest) { EXPECT_FALSE(manifest.HasMembers()); });
 }
 
 TEST(Manifest, FunctionEntries) {
   json::Node node;
   std::string error;
-  ASSERT_TRUE(json::Node::Parse(
-      "{\"functions\": {\"f\": {\"endpoint\": \"server\", \"controller\": \"m/f.lua\"}, \"g\": {\"endpoint\": 1}}}",
-      node, error));
+  ASSERT_TRUE(
+      json::Node::Parse("{\"functions\": {\"f\": {\"endpoint\": \"server\", \"controller\": "
+                        "\"m/f.lua\"}, \"g\": {\"endpoint\": 1}}}",
+                        node, error));
   const Manifest manifest{node, "m"};
   EXPECT_EQ(manifest.GetFunction("f").GetEndpoint(), "server");
   EXPECT_EQ(manifest.GetFunction("f").GetController(), "m/f.lua");

@@ -20,38 +20,43 @@ class ModSetTest : public ManagerTest {
  protected:
   void SetUp() override {
     // The base game, shipped as an archive.
-    WriteZip(Mods() / "brindlemoor.smod",
-             {{"brindlemoor/manifest.json",
-               R"j({"info": {"version": 3},
+    WriteZip(
+        Mods() / "brindlemoor.smod",
+        {{"brindlemoor/manifest.json",
+          R"j({"info": {"version": 3},
                    "aliases": {"oak": "file(entities/trees/oak)", "tree_model": "file(models/tree.qb)"}})j"},
-              {"brindlemoor/entities/trees/oak/oak.json",
-               R"j({"mixins": "file(../tree_base.json)", "name": "oak", "model": "brindlemoor:tree_model",
+         {"brindlemoor/entities/trees/oak/oak.json",
+          R"j({"mixins": "file(../tree_base.json)", "name": "oak", "model": "brindlemoor:tree_model",
                    "components": {"health": 10}})j"},
-              {"brindlemoor/entities/trees/tree_base.json",
-               R"j({"type": "entity", "components": {"health": 5, "burns": true}, "tags": ["tree"]})j"},
-              {"brindlemoor/data/loot.json", R"j({"wood": 2})j"},
-              {"brindlemoor/models/tree.qb",
-               voxel::test::WriteQubicle({{"trunk", {1, 2, 1}, {0, 0, 0}, {0xff103050u, 0xff103050u}}})}});
+         {"brindlemoor/entities/trees/tree_base.json",
+          R"j({"type": "entity", "components": {"health": 5, "burns": true}, "tags": ["tree"]})j"},
+         {"brindlemoor/data/loot.json", R"j({"wood": 2})j"},
+         {"brindlemoor/models/tree.qb",
+          voxel::test::WriteQubicle(
+              {{"trunk", {1, 2, 1}, {0, 0, 0}, {0xff103050u, 0xff103050u}}})}});
     // A user's mod in a folder: patches the oak and replaces the loot.
     WriteMod("woodland",
              R"j("overrides": {"/brindlemoor/data/loot.json": "file(data/more_loot.json)"},
                 "mixintos": {"brindlemoor:oak": "file(patches/oak.json)"})j");
     WriteModFile("woodland", "data/more_loot.json", R"j({"wood": 5})j");
-    WriteModFile("woodland", "patches/oak.json",
-                 R"j({"components": {"health": 20}, "tags": ["big"], "mixintypes": {"type": "remove"}})j");
+    WriteModFile(
+        "woodland", "patches/oak.json",
+        R"j({"components": {"health": 20}, "tags": ["big"], "mixintypes": {"type": "remove"}})j");
   }
 };
 
 TEST_F(ModSetTest, TheGameSeesThePatchedContent) {
   EXPECT_EQ(Manager().GetModuleNames(), (std::vector<std::string>{"brindlemoor", "woodland"}));
   EXPECT_TRUE(Manager().IsModified());
-  EXPECT_EQ(Json("brindlemoor:oak"),
-            R"j({"mixins":"/brindlemoor/entities/trees/tree_base.json","name":"oak",)j"
-            R"j("model":"brindlemoor:tree_model","components":{"health":20,"burns":true},"tags":["big","tree"]})j");
+  EXPECT_EQ(
+      Json("brindlemoor:oak"),
+      R"j({"mixins":"/brindlemoor/entities/trees/tree_base.json","name":"oak",)j"
+      R"j("model":"brindlemoor:tree_model","components":{"health":20,"burns":true},"tags":["big","tree"]})j");
   EXPECT_EQ(Json("brindlemoor/data/loot.json"), R"j({"wood":5})j");
 
   std::string model;
-  Manager().LookupJson("brindlemoor:oak", [&](const json::Node& oak) { model = oak.Get<std::string>("model"); });
+  Manager().LookupJson("brindlemoor:oak",
+                       [&](const json::Node& oak) { model = oak.Get<std::string>("model"); });
   const auto file = Manager().LookupQubicleFile(model);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->GetPath(), "brindlemoor/models/tree.qb");
@@ -67,10 +72,11 @@ TEST_F(ModSetTest, WithoutTheUsersModTheArchiveIsPristine) {
   settings_.checksums["brindlemoor"] = Sha256Hex(test::ReadAll(in));
   EXPECT_FALSE(Manager().IsModified());
   EXPECT_EQ(Json("brindlemoor/data/loot.json"), R"j({"wood":2})j");
-  EXPECT_EQ(Json("brindlemoor:oak"),
-            R"j({"mixins":"/brindlemoor/entities/trees/tree_base.json","name":"oak",)j"
-            R"j("model":"brindlemoor:tree_model","components":{"health":10,"burns":true},"type":"entity",)j"
-            R"j("tags":["tree"]})j");
+  EXPECT_EQ(
+      Json("brindlemoor:oak"),
+      R"j({"mixins":"/brindlemoor/entities/trees/tree_base.json","name":"oak",)j"
+      R"j("model":"brindlemoor:tree_model","components":{"health":10,"burns":true},"type":"entity",)j"
+      R"j("tags":["tree"]})j");
 }
 
 }  // namespace

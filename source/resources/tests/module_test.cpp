@@ -39,16 +39,16 @@ TEST_F(DirectoryModuleTest, FindsOnlyRegularFiles) {
 TEST_F(DirectoryModuleTest, NeverReachesOutsideItsRoot) {
   std::filesystem::create_symlink(folder_.Path() / "outside.json", root_ / "link.json");
   std::filesystem::create_directory_symlink(folder_.Path(), root_ / "up");
-  for (const std::vector<std::string>& components : std::vector<std::vector<std::string>>{
-           {"..", "outside.json"},
-           {"a", "..", "..", "outside.json"},
-           {"../outside.json"},
-           {"link.json"},
-           {"up", "outside.json"}}) {
+  for (const std::vector<std::string>& components :
+       std::vector<std::vector<std::string>>{{"..", "outside.json"},
+                                             {"a", "..", "..", "outside.json"},
+                                             {"../outside.json"},
+                                             {"link.json"},
+                                             {"up", "outside.json"}}) {
     EXPECT_FALSE(module_.CheckFilePath(components)) << components.front();
   }
-  for (const char* path : {"../outside.json", "a/../../outside.json", "link.json",
-                           "up/outside.json", "folder"}) {
+  for (const char* path :
+       {"../outside.json", "a/../../outside.json", "link.json", "up/outside.json", "folder"}) {
     EXPECT_EQ(module_.OpenFile(path), nullptr) << path;
   }
 }

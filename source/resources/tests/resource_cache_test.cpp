@@ -104,8 +104,9 @@ TEST_F(ResourceCacheTest, BadAnimationsGiveNothingAndAreTriedAgain) {
   WriteModFile("m", "animations/model.json", "{\"type\": \"model\"}");
   WriteModFile("m", "animations/broken.json", "{\"type\": ");
   WriteModFile("m", "animations/empty.json", "{\"type\": \"animation\", \"frames\": []}");
-  for (const char* path : {"m/animations/untyped.json", "m/animations/model.json", "m/animations/broken.json",
-                           "m/animations/empty.json", "m/animations/missing.json", "nomod:walk"}) {
+  for (const char* path :
+       {"m/animations/untyped.json", "m/animations/model.json", "m/animations/broken.json",
+        "m/animations/empty.json", "m/animations/missing.json", "nomod:walk"}) {
     EXPECT_EQ(Manager().LookupAnimation(path), nullptr) << path;
   }
   WriteModFile("m", "animations/untyped.json", kWalk);
@@ -113,7 +114,8 @@ TEST_F(ResourceCacheTest, BadAnimationsGiveNothingAndAreTriedAgain) {
 }
 
 TEST_F(ResourceCacheTest, QubicleFilesAreReadOnceAndShared) {
-  const std::string model = voxel::test::WriteQubicle({{"main", {2, 1, 1}, {0, 0, 0}, {0xff0000ffu, 0}}});
+  const std::string model =
+      voxel::test::WriteQubicle({{"main", {2, 1, 1}, {0, 0, 0}, {0xff0000ffu, 0}}});
   EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Manager().LookupQubicleFile("m/models/tree.qb"); }),
             "invalid file path 'm/models/tree.qb'.");
   WriteModFile("m", "models/tree.qb", model);
@@ -124,7 +126,8 @@ TEST_F(ResourceCacheTest, QubicleFilesAreReadOnceAndShared) {
   ASSERT_NE(file->GetMatrix("main"), nullptr);
   EXPECT_EQ(file->GetMatrix("main")->At(1, 0, 0), 0xff0000ffu);
 
-  WriteModFile("m", "models/packed.qb", voxel::test::WriteQubicle({{"m", {1, 1, 1}, {0, 0, 0}, {1}}}, 1));
+  WriteModFile("m", "models/packed.qb",
+               voxel::test::WriteQubicle({{"m", {1, 1, 1}, {0, 0, 0}, {1}}}, 1));
   EXPECT_THROW(Manager().LookupQubicleFile("m/models/packed.qb"), std::exception);
   // A reset empties the cache; files handed out stay alive.
   Manager().Reset();
@@ -133,9 +136,14 @@ TEST_F(ResourceCacheTest, QubicleFilesAreReadOnceAndShared) {
 }
 
 TEST_F(ResourceCacheTest, MemoryReportHasEveryFigure) {
-  const char* keys[] = {"res_manager",           "res_manager_overrides", "res_manager_mixintos",
-                        "res_manager_canonicals", "res_manager_animations", "res_manager_qubicles",
-                        "res_manager_jsons",     "res_manager_compiler"};
+  const char* keys[] = {"res_manager",
+                        "res_manager_overrides",
+                        "res_manager_mixintos",
+                        "res_manager_canonicals",
+                        "res_manager_animations",
+                        "res_manager_qubicles",
+                        "res_manager_jsons",
+                        "res_manager_compiler"};
   const auto figures = [&] {
     MemoryReport report;
     Manager().ComputeMemoryUsage(report);
@@ -151,7 +159,8 @@ TEST_F(ResourceCacheTest, MemoryReportHasEveryFigure) {
   for (const char* key : keys) EXPECT_EQ(before.count(key), 1u) << key;
 
   WriteModFile("m", "models/tree.qb",
-               voxel::test::WriteQubicle({{"main", {10, 10, 10}, {0, 0, 0}, std::vector<uint32_t>(1000, 1)}}));
+               voxel::test::WriteQubicle(
+                   {{"main", {10, 10, 10}, {0, 0, 0}, std::vector<uint32_t>(1000, 1)}}));
   Manager().LookupQubicleFile("m/models/tree.qb");
   ASSERT_NE(Manager().LookupAnimation("m:walk"), nullptr);
   const std::map<std::string, size_t> after = figures();

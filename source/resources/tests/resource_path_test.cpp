@@ -9,7 +9,8 @@ namespace {
 using Parts = std::vector<std::string>;
 
 TEST(SplitPath, DropsEmptyParts) {
-  EXPECT_EQ(SplitPath("/brindlemoor//entities/x.json/"), (Parts{"brindlemoor", "entities", "x.json"}));
+  EXPECT_EQ(SplitPath("/brindlemoor//entities/x.json/"),
+            (Parts{"brindlemoor", "entities", "x.json"}));
   EXPECT_EQ(SplitPath(""), Parts{});
   EXPECT_EQ(SplitPath("///"), Parts{});
   std::string module;

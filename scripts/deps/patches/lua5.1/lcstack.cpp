@@ -25,22 +25,20 @@
 extern "C" {
 #include "lua.h"
 }
+#include "lcstack.h"
 #include "ldo.h"
 #include "lstate.h"
-#include "lcstack.h"
 
 namespace bctx = boost::context::detail;
 
 /* AddressSanitizer's fiber annotations and shadow reset; present only in
 ** sanitized processes. */
 extern "C" {
-void __sanitizer_start_switch_fiber(void **fake_stack_save, const void *bottom,
-                                    size_t size) __attribute__((weak));
-void __sanitizer_finish_switch_fiber(void *fake_stack_save,
-                                     const void **bottom_old,
-                                     size_t *size_old) __attribute__((weak));
-void __asan_unpoison_memory_region(void const volatile *addr, size_t size)
+void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, size_t size)
     __attribute__((weak));
+void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old,
+                                     size_t* size_old) __attribute__((weak));
+void __asan_unpoison_memory_region(void const volatile* addr, size_t size) __attribute__((weak));
 }
 
 /* Only the pages a coroutine touches get memory; the rest is address
@@ -61,18 +59,17 @@ void __asan_unpoison_memory_region(void const volatile *addr, size_t size)
 namespace {
 
 const size_t kStackSize = 4 * 1024 * 1024;
-const size_t kSoftReserve = 256 * 1024;  /* calls refused below this */
-const size_t kHardReserve = 128 * 1024;  /* error handlers refused below */
+const size_t kSoftReserve = 256 * 1024; /* calls refused below this */
+const size_t kHardReserve = 128 * 1024; /* error handlers refused below */
 const size_t kGuardSize = 64 * 1024;
-const size_t kWarmSize = 64 * 1024;  /* kept committed while pooled */
-const int kPoolSize = 64;  /* stacks kept for reuse in the process */
+const size_t kWarmSize = 64 * 1024; /* kept committed while pooled */
+const int kPoolSize = 64;           /* stacks kept for reuse in the process */
 
-void StartSwitch(void **fakeStack, const void *bottom, size_t size) {
-  if (__sanitizer_start_switch_fiber)
-    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+void StartSwitch(void** fakeStack, const void* bottom, size_t size) {
+  if (__sanitizer_start_switch_fiber) __sanitizer_start_switch_fiber(fakeStack, bottom, size);
 }
 
-void FinishSwitch(void *fakeStack, const void **bottomOld, size_t *sizeOld) {
+void FinishSwitch(void* fakeStack, const void** bottomOld, size_t* sizeOld) {
   if (__sanitizer_finish_switch_fiber)
     __sanitizer_finish_switch_fiber(fakeStack, bottomOld, sizeOld);
 }
@@ -80,27 +77,27 @@ void FinishSwitch(void *fakeStack, const void **bottomOld, size_t *sizeOld) {
 }  // namespace
 
 struct luaX_CStack {
-  lua_State *L;  /* the coroutine it belongs to; NULL while pooled */
-  luaX_CStack *nextFree;  /* in the pool */
-  char *bottom;  /* of the usable part, above the guard */
-  bctx::fcontext_t fiber;   /* where the coroutine goes on */
-  bctx::fcontext_t caller;  /* where it returns to */
+  lua_State* L;            /* the coroutine it belongs to; NULL while pooled */
+  luaX_CStack* nextFree;   /* in the pool */
+  char* bottom;            /* of the usable part, above the guard */
+  bctx::fcontext_t fiber;  /* where the coroutine goes on */
+  bctx::fcontext_t caller; /* where it returns to */
   bool running;
   bool finished;
-  bool deep;   /* used below its warm part since it was taken */
-  int nargs;   /* values passed by the current resume */
-  int status;  /* result of the coroutine's protected run */
+  bool deep;  /* used below its warm part since it was taken */
+  int nargs;  /* values passed by the current resume */
+  int status; /* result of the coroutine's protected run */
   std::exception_ptr foreign;
   /* the coroutine's own bookkeeping, kept while it is suspended */
   unsigned short nCcalls;
   unsigned short baseCcalls;
-  struct lua_longjmp *errorJmp;
+  struct lua_longjmp* errorJmp;
   /* sanitizer state */
-  void *fiberFakeStack;
-  const void *callerBottom;
+  void* fiberFakeStack;
+  const void* callerBottom;
   size_t callerSize;
 
-  uintptr_t soft;  /* luaX_cstacksoft while on it */
+  uintptr_t soft; /* luaX_cstacksoft while on it */
 };
 
 /* the model again, or the definition's unit looks it up by a call */
@@ -111,28 +108,25 @@ namespace {
 const size_t kHeaderSize = (sizeof(luaX_CStack) + 63) & ~size_t(63);
 
 /* the own stack the running code is on, or NULL on its thread's stack */
-__thread luaX_CStack *currentStack __attribute__((tls_model("initial-exec")));
+__thread luaX_CStack* currentStack __attribute__((tls_model("initial-exec")));
 
 std::mutex poolLock;
-luaX_CStack *poolHead;  /* guarded by poolLock */
-int poolCount;          /* guarded by poolLock */
+luaX_CStack* poolHead; /* guarded by poolLock */
+int poolCount;         /* guarded by poolLock */
 
-size_t UsableSize(const luaX_CStack *cs) {
-  return reinterpret_cast<const char *>(cs) - cs->bottom;
-}
+size_t UsableSize(const luaX_CStack* cs) { return reinterpret_cast<const char*>(cs) - cs->bottom; }
 
 /* Boost's jump_fcontext, entered by a jump with the return address pushed
 ** by hand. A call would leave the processor's return predictor an entry
 ** that no return takes, and every return after the switch would be
 ** mispredicted; so the side that goes on returns to where it predicts.
 ** The red zone is stepped over: the compiler may keep values there. */
-inline __attribute__((always_inline)) bctx::transfer_t Switch(bctx::fcontext_t to,
-                                                              void *data) {
+inline __attribute__((always_inline)) bctx::transfer_t Switch(bctx::fcontext_t to, void* data) {
 #if defined(__x86_64__)
   register bctx::fcontext_t rdi asm("rdi") = to;
-  register void *rsi asm("rsi") = data;
+  register void* rsi asm("rsi") = data;
   register bctx::fcontext_t rax asm("rax");
-  register void *rdx asm("rdx");
+  register void* rdx asm("rdx");
   asm volatile(
       "leaq -128(%%rsp), %%rsp\n\t"
       "leaq 1f(%%rip), %%rax\n\t"
@@ -142,10 +136,9 @@ inline __attribute__((always_inline)) bctx::transfer_t Switch(bctx::fcontext_t t
       "leaq 128(%%rsp), %%rsp"
       : "=r"(rax), "=r"(rdx), "+r"(rdi), "+r"(rsi)
       :
-      : "rcx", "r8", "r9", "r10", "r11", "cc", "memory",
-        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
-        "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+      : "rcx", "r8", "r9", "r10", "r11", "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
+        "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14",
+        "xmm15", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
   return bctx::transfer_t{rax, rdx};
 #else
   return bctx::jump_fcontext(to, data);
@@ -154,7 +147,7 @@ inline __attribute__((always_inline)) bctx::transfer_t Switch(bctx::fcontext_t t
 
 /* Inline: a return from a frame entered before the switch would take the
 ** other side's prediction. */
-inline __attribute__((always_inline)) void SwitchToCaller(luaX_CStack *cs) {
+inline __attribute__((always_inline)) void SwitchToCaller(luaX_CStack* cs) {
   StartSwitch(&cs->fiberFakeStack, cs->callerBottom, cs->callerSize);
   bctx::transfer_t t = Switch(cs->caller, nullptr);
   FinishSwitch(cs->fiberFakeStack, &cs->callerBottom, &cs->callerSize);
@@ -165,10 +158,10 @@ inline __attribute__((always_inline)) void SwitchToCaller(luaX_CStack *cs) {
 ** coroutine, comes back here and waits for the next resume; one beneath
 ** native calls waits where it is (luaX_yieldcstack). */
 void FiberEntry(bctx::transfer_t t) {
-  luaX_CStack *cs = static_cast<luaX_CStack *>(t.data);
+  luaX_CStack* cs = static_cast<luaX_CStack*>(t.data);
   cs->caller = t.fctx;
   FinishSwitch(nullptr, &cs->callerBottom, &cs->callerSize);
-  lua_State *L = cs->L;
+  lua_State* L = cs->L;
   for (;;) {
     int status;
     try {
@@ -189,29 +182,29 @@ void FiberEntry(bctx::transfer_t t) {
   /* never resumed after finishing: a reused stack starts afresh */
 }
 
-luaX_CStack *MapCStack() {
+luaX_CStack* MapCStack() {
   const size_t size = kGuardSize + kStackSize;
-  void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+  void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mem == MAP_FAILED) return nullptr;
   if (mprotect(mem, kGuardSize, PROT_NONE) != 0) {
     munmap(mem, size);
     return nullptr;
   }
-  char *end = static_cast<char *>(mem) + size;
-  luaX_CStack *cs = new (end - kHeaderSize) luaX_CStack();
-  cs->bottom = static_cast<char *>(mem) + kGuardSize;
+  char* end = static_cast<char*>(mem) + size;
+  luaX_CStack* cs = new (end - kHeaderSize) luaX_CStack();
+  cs->bottom = static_cast<char*>(mem) + kGuardSize;
   return cs;
 }
 
-void UnmapCStack(luaX_CStack *cs) {
-  char *mapping = cs->bottom - kGuardSize;
+void UnmapCStack(luaX_CStack* cs) {
+  char* mapping = cs->bottom - kGuardSize;
   cs->~luaX_CStack();
   munmap(mapping, kGuardSize + kStackSize);
 }
 
-luaX_CStack *TakeCStack(lua_State *L) {
-  luaX_CStack *cs;
+luaX_CStack* TakeCStack(lua_State* L) {
+  luaX_CStack* cs;
   {
     std::lock_guard<std::mutex> hold(poolLock);
     cs = poolHead;
@@ -233,11 +226,10 @@ luaX_CStack *TakeCStack(lua_State *L) {
 /* `dropped': the stack of a coroutine collected while suspended, whose
 ** native frames are dropped without running their destructors (nor
 ** AddressSanitizer's epilogues, which clear their poisoned bytes). */
-void ReleaseCStack(luaX_CStack *cs, bool dropped) {
+void ReleaseCStack(luaX_CStack* cs, bool dropped) {
   cs->L = nullptr;
   cs->foreign = nullptr;
-  if (cs->deep)
-    madvise(cs->bottom, kStackSize - kWarmSize, MADV_DONTNEED);
+  if (cs->deep) madvise(cs->bottom, kStackSize - kWarmSize, MADV_DONTNEED);
   if (dropped && __asan_unpoison_memory_region)
     __asan_unpoison_memory_region(cs->bottom, UsableSize(cs));
   {
@@ -253,7 +245,7 @@ void ReleaseCStack(luaX_CStack *cs, bool dropped) {
 }
 
 /* a coroutine left by a foreign exception is dead; its frames are gone */
-void MarkDead(lua_State *L) {
+void MarkDead(lua_State* L) {
   L->status = LUA_ERRRUN;
   L->ci = L->base_ci;
   L->base = L->top = L->ci->base;
@@ -267,8 +259,8 @@ void MarkDead(lua_State *L) {
 }  // namespace
 
 int luaX_cstackdeeper(void) {
-  luaX_CStack *cs = currentStack;
-  if (!cs->deep) {  /* left the warm part: the real limit from now on */
+  luaX_CStack* cs = currentStack;
+  if (!cs->deep) { /* left the warm part: the real limit from now on */
     cs->deep = true;
     cs->soft = reinterpret_cast<uintptr_t>(cs->bottom + kSoftReserve);
     luaX_cstacksoft = cs->soft;
@@ -277,19 +269,16 @@ int luaX_cstackdeeper(void) {
 }
 
 int luaX_cstackspent(void) {
-  const luaX_CStack *cs = currentStack;
-  return cs != nullptr &&
-         luaX_cstackbelow(reinterpret_cast<uintptr_t>(cs->bottom + kHardReserve));
+  const luaX_CStack* cs = currentStack;
+  return cs != nullptr && luaX_cstackbelow(reinterpret_cast<uintptr_t>(cs->bottom + kHardReserve));
 }
 
-void luaX_wantcstack(lua_State *co) { co->cstackwanted = 1; }
+void luaX_wantcstack(lua_State* co) { co->cstackwanted = 1; }
 
-int luaX_oncstack(lua_State *L) {
-  return L->cstack != nullptr && L->cstack->running;
-}
+int luaX_oncstack(lua_State* L) { return L->cstack != nullptr && L->cstack->running; }
 
-int luaX_resumecstack(lua_State *L, int nargs) {
-  luaX_CStack *cs = L->cstack;
+int luaX_resumecstack(lua_State* L, int nargs) {
+  luaX_CStack* cs = L->cstack;
   if (cs == nullptr) {
     cs = TakeCStack(L);
     if (cs == nullptr) return LUA_ERRMEM;
@@ -298,10 +287,10 @@ int luaX_resumecstack(lua_State *L, int nargs) {
   cs->nargs = nargs;
   cs->running = true;
   const uintptr_t resumerSoft = luaX_cstacksoft;
-  luaX_CStack *const resumerStack = currentStack;
+  luaX_CStack* const resumerStack = currentStack;
   luaX_cstacksoft = cs->soft;
   currentStack = cs;
-  void *callerFakeStack = nullptr;
+  void* callerFakeStack = nullptr;
   StartSwitch(&callerFakeStack, cs->bottom, UsableSize(cs));
   bctx::transfer_t t = Switch(cs->fiber, cs);
   FinishSwitch(callerFakeStack, nullptr, nullptr);
@@ -321,8 +310,8 @@ int luaX_resumecstack(lua_State *L, int nargs) {
   return status;
 }
 
-int luaX_yieldcstack(lua_State *L, int nresults) {
-  luaX_CStack *cs = L->cstack;
+int luaX_yieldcstack(lua_State* L, int nresults) {
+  luaX_CStack* cs = L->cstack;
   L->base = L->top - nresults; /* the values the resumer takes */
   L->status = LUA_YIELD;
   cs->nCcalls = L->nCcalls;
@@ -338,7 +327,7 @@ int luaX_yieldcstack(lua_State *L, int nresults) {
   return cs->nargs;
 }
 
-int luaX_yieldbyreturn(lua_State *L, int nresults) {
+int luaX_yieldbyreturn(lua_State* L, int nresults) {
   if (!luaX_oncstack(L) || L->nCcalls > L->baseCcalls || L->noyield > 0)
     return lua_yield(L, nresults);
   L->base = L->top - nresults; /* as lua_yield does in a plain coroutine */
@@ -346,7 +335,7 @@ int luaX_yieldbyreturn(lua_State *L, int nresults) {
   return -1;
 }
 
-void luaX_freecstack(lua_State *L) {
+void luaX_freecstack(lua_State* L) {
   if (L->cstack != nullptr) {
     ReleaseCStack(L->cstack, true);
     L->cstack = nullptr;

@@ -22,20 +22,19 @@
 
 /* Called in place of the state's allocation function while installed;
 ** performs the allocation itself. */
-typedef void *(*lua_Alloc2)(void *ud, void *ptr, size_t osize, size_t nsize,
-                            lua_State *L);
+typedef void* (*lua_Alloc2)(void* ud, void* ptr, size_t osize, size_t nsize, lua_State* L);
 
 /* Called with 1 when a collection step or a full collection starts and
 ** with 0 when it ends. */
-typedef int (*lua_GCHook)(lua_State *L, int running);
+typedef int (*lua_GCHook)(lua_State* L, int running);
 
-LUA_API lua_Alloc2 (lua_getalloc2f) (lua_State *L, void **ud);
-LUA_API void (lua_setalloc2f) (lua_State *L, lua_Alloc2 f, void *ud);
-LUA_API void (lua_setGChook) (lua_State *L, lua_GCHook hook);
+LUA_API lua_Alloc2(lua_getalloc2f)(lua_State* L, void** ud);
+LUA_API void(lua_setalloc2f)(lua_State* L, lua_Alloc2 f, void* ud);
+LUA_API void(lua_setGChook)(lua_State* L, lua_GCHook hook);
 
 /* Raises a Lua error whose message is the position of the calling Lua
 ** function ("chunk:line:", as luaL_where) followed by `msg'. */
-LUALIB_API int (luaL_error_fn) (lua_State *L, const char *msg);
+LUALIB_API int(luaL_error_fn)(lua_State* L, const char* msg);
 
 #ifdef __cplusplus
 /* The native exception by which lua_error raises a Lua error; the error
@@ -44,7 +43,7 @@ LUALIB_API int (luaL_error_fn) (lua_State *L, const char *msg);
 ** runtime's protected calls catch only this type; code that catches it to
 ** look at the error rethrows it unchanged. */
 struct __attribute__((visibility("default"))) lua_exception {
-  lua_State *L;
+  lua_State* L;
   int status;
 };
 #endif

@@ -31,10 +31,14 @@ TEST(JsonNode, IntegersMustBeIntegralAndStrictlyInsideTheRange) {
     bool converts;
     int value;
   };
-  const Case cases[] = {{"3.0", true, 3},          {"-7", true, -7},
-                        {"2147483646", true, 2147483646}, {"-2147483647", true, -2147483647},
-                        {"1.5", false, 0},         {"2147483647", false, 0},
-                        {"-2147483648", false, 0}, {"1e300", false, 0}};
+  const Case cases[] = {{"3.0", true, 3},
+                        {"-7", true, -7},
+                        {"2147483646", true, 2147483646},
+                        {"-2147483647", true, -2147483647},
+                        {"1.5", false, 0},
+                        {"2147483647", false, 0},
+                        {"-2147483648", false, 0},
+                        {"1e300", false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
     const Node node = Element(std::string("[") + c.number + "]", 0);

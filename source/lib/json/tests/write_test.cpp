@@ -19,7 +19,8 @@ TEST(JsonWrite, CompactHasNoWhiteSpaceOutsideStrings) {
 
 TEST(JsonWrite, FormattedPutsEachMemberOnItsLineWithTabs) {
   EXPECT_EQ(Parsed("{\"a\": 1, \"b\": [true, {}], \"c\": {\"d\": \"e\"}}").WriteFormatted(),
-            "{\n\t\"a\" : 1,\n\t\"b\" : [\n\t\ttrue,\n\t\t{}\n\t],\n\t\"c\" : {\n\t\t\"d\" : \"e\"\n\t}\n}");
+            "{\n\t\"a\" : 1,\n\t\"b\" : [\n\t\ttrue,\n\t\t{}\n\t],\n\t\"c\" : {\n\t\t\"d\" : "
+            "\"e\"\n\t}\n}");
 }
 
 TEST(JsonWrite, ScalarsAreRefusedThroughTheErrorPath) {
@@ -34,9 +35,8 @@ TEST(JsonWrite, ScalarsAreRefusedThroughTheErrorPath) {
 }
 
 TEST(JsonWrite, NumbersRoundTripExactly) {
-  const double values[] = {0,      -0.0,   1,         -42,     1e15,   9007199254740993.0,
-                           1e-6,   0.1,    0.1234567, 1.0 / 3, 1e300,  -2.5e-300,
-                           123456789012.5};
+  const double values[] = {0,   -0.0,      1,       -42,   1e15,      9007199254740993.0, 1e-6,
+                           0.1, 0.1234567, 1.0 / 3, 1e300, -2.5e-300, 123456789012.5};
   for (const double value : values) {
     Node array(JSON_ARRAY);
     array.Add(value);
@@ -53,8 +53,8 @@ TEST(JsonWrite, NumbersRoundTripExactly) {
 }
 
 TEST(JsonWrite, NonFiniteNumbersAreRefused) {
-  for (const double value : {std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity()}) {
+  for (const double value :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     Node object;
     object.Set("x", value);
     EXPECT_THROW(object.Write(), InvalidJson);

@@ -162,7 +162,8 @@ void LuaFileMapper::Save() const {
   for (const auto& [chunk, file] : files_) {
     std::vector<flatbuffers::Offset<fb::Function>> functions;
     file.ForEachRun([&](core::StaticString name, int first, int last) {
-      functions.push_back(fb::CreateFunction(builder, builder.CreateString(name.c_str()), first, last));
+      functions.push_back(
+          fb::CreateFunction(builder, builder.CreateString(name.c_str()), first, last));
     });
     auto name = builder.CreateString(chunk.c_str());
     auto hash = builder.CreateString(file.GetHash());

@@ -100,7 +100,8 @@ bool ProtectedEqual(lua_State* L, int a, int b) {
 // The name an object member gets from its key's JSON form.
 std::string KeyText(const json::Node& key) {
   switch (key.GetType()) {
-    case json::JSON_STRING: return key.As<std::string>();
+    case json::JSON_STRING:
+      return key.As<std::string>();
     case json::JSON_NUMBER: {
       // The writer's own spelling of the number, without the brackets.
       json::Node holder(json::JSON_ARRAY);
@@ -108,8 +109,10 @@ std::string KeyText(const json::Node& key) {
       const std::string text = holder.Write();
       return text.substr(1, text.size() - 2);
     }
-    case json::JSON_BOOL: return key.As<bool>() ? "true" : "false";
-    default: return std::string();
+    case json::JSON_BOOL:
+      return key.As<bool>() ? "true" : "false";
+    default:
+      return std::string();
   }
 }
 
@@ -139,8 +142,8 @@ class LuaJson::Conversion {
 
   json::Node Convert(int given, int depth) {
     if (depth > kMaxLuaToJsonDepth) {
-      throw json::InvalidJson("lua value nests deeper than " +
-                              std::to_string(kMaxLuaToJsonDepth) + " levels");
+      throw json::InvalidJson("lua value nests deeper than " + std::to_string(kMaxLuaToJsonDepth) +
+                              " levels");
     }
     CheckStack(L_, 8);
     const int top = lua_gettop(L_);
@@ -157,17 +160,24 @@ class LuaJson::Conversion {
     if (type == LUA_TTABLE && Seen(given)) return json::Encode(std::string(kDuplicateTable));
     // Only a hook turns a value into a string, so a string that is not
     // the given value came from one.
-    if (type == LUA_TSTRING && !lua_rawequal(L_, given, substitute)) return FromHookText(substitute);
+    if (type == LUA_TSTRING && !lua_rawequal(L_, given, substitute))
+      return FromHookText(substitute);
     switch (type) {
-      case LUA_TNIL: return json::Node(json::JSON_NULL);
-      case LUA_TBOOLEAN: return json::Encode(lua_toboolean(L_, substitute) != 0);
-      case LUA_TNUMBER: return NumberNode(lua_tonumber(L_, substitute));
-      case LUA_TSTRING: return json::Encode(StringAt(substitute));
+      case LUA_TNIL:
+        return json::Node(json::JSON_NULL);
+      case LUA_TBOOLEAN:
+        return json::Encode(lua_toboolean(L_, substitute) != 0);
+      case LUA_TNUMBER:
+        return NumberNode(lua_tonumber(L_, substitute));
+      case LUA_TSTRING:
+        return json::Encode(StringAt(substitute));
       case LUA_TTABLE:
         return LuaJson::IsJsonArray(L_, substitute) ? ArrayNode(substitute, depth)
                                                     : ObjectNode(substitute, depth);
-      case LUA_TFUNCTION: return json::Encode(std::string("function"));
-      case LUA_TUSERDATA: return UserdataNode(substitute);
+      case LUA_TFUNCTION:
+        return json::Encode(std::string("function"));
+      case LUA_TUSERDATA:
+        return UserdataNode(substitute);
       default:
         return json::Encode("\"invalid lua type " + std::to_string(type) + "\"");
     }
@@ -324,9 +334,15 @@ void LuaJson::PushJson(const json::Node& node) {
       lua_pushlstring(L_, text.data(), text.size());
       break;
     }
-    case json::JSON_NUMBER: lua_pushnumber(L_, node.As<double>()); break;
-    case json::JSON_BOOL: lua_pushboolean(L_, node.As<bool>()); break;
-    default: lua_pushnil(L_); break;
+    case json::JSON_NUMBER:
+      lua_pushnumber(L_, node.As<double>());
+      break;
+    case json::JSON_BOOL:
+      lua_pushboolean(L_, node.As<bool>());
+      break;
+    default:
+      lua_pushnil(L_);
+      break;
   }
 }
 

@@ -42,7 +42,8 @@ const char* ReadChunk(lua_State*, void* data, size_t* size) {
 int PlaceErrorObject(lua_State* L) {
   if (lua_isstring(L, 1)) return 1;
   try {
-    std::string text = std::string("(error object is a ") + lua_typename(L, lua_type(L, 1)) + " value)";
+    std::string text =
+        std::string("(error object is a ") + lua_typename(L, lua_type(L, 1)) + " value)";
     lua_Debug ar;
     for (int level = 1; lua_getstack(L, level, &ar) != 0; ++level) {
       if (lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline > 0) {

@@ -97,7 +97,8 @@ bool SavedObjects::RemoveObject(const char* folder, const char* name) {
 
 luabind::object SavedObjects::EnumObjects(const char* folder, const char* subfolder) {
   luabind::object names = luabind::newtable(L_);
-  if (RefusedUnless(IsComponent(folder, false) && IsComponent(subfolder, true), folder, subfolder)) {
+  if (RefusedUnless(IsComponent(folder, false) && IsComponent(subfolder, true), folder,
+                    subfolder)) {
     return names;
   }
   const std::filesystem::path directory = Root() / folder / subfolder;

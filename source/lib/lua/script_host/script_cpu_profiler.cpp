@@ -51,9 +51,10 @@ std::string PointerText(const void* pointer) {
 
 // Thread names become file names: no characters a file system refuses.
 std::string CleanFileName(std::string name) {
-  name.erase(std::remove_if(name.begin(), name.end(),
-                            [](char c) { return std::string("<>:*?\"").find(c) != std::string::npos; }),
-             name.end());
+  name.erase(
+      std::remove_if(name.begin(), name.end(),
+                     [](char c) { return std::string("<>:*?\"").find(c) != std::string::npos; }),
+      name.end());
   return name;
 }
 
@@ -193,8 +194,7 @@ void ScriptCpuProfiler::RecordSample(lua_State* thread, lua_Debug* ar, int64_t w
   for (int depth = 0; depth < kMaxSampledLevels && lua_getstack(thread, depth, &level); ++depth) {
     lua_getinfo(thread, "Sl", &level);
     if (std::strcmp(level.source, "=[C]") == 0) continue;
-    frames[count++] = {level.source, level.linedefined, level.currentline,
-                       depth == 0 ? weight : 0};
+    frames[count++] = {level.source, level.linedefined, level.currentline, depth == 0 ? weight : 0};
   }
   (void)ar;
   CpuProfileNode* node = &profile_.try_emplace(thread, CpuProfileNode::MakeRoot()).first->second;

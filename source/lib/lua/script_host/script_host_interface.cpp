@@ -110,7 +110,9 @@ void ReportAiGraph(ScriptHost&, const luabind::object& text) {
   out << graph;
 }
 
-void SetThreadNameFromLua(ScriptHost& host, const char* name, lua_State* L) { host.SetThreadName(L, name); }
+void SetThreadNameFromLua(ScriptHost& host, const char* name, lua_State* L) {
+  host.SetThreadName(L, name);
+}
 
 // The loaded mods' names in load order, from 1.
 luabind::object GetModList(ScriptHost&, lua_State* L) {
@@ -165,12 +167,11 @@ void BindScriptHostInterface(lua_State* L) {
       .def("__get_userdata_type_id", &StaticStringTypeId);
 
   using luabind::def;
-  luabind::module(L, "_veldrin")[
-      luabind::namespace_("lua")[host],
-      luabind::namespace_("core")[guard, staticString],
-      def("is_profiler_available", &IsProfilerAvailable),
-      def("is_profiler_enabled", &IsProfilerEnabled),
-      def("set_profiler_enabled", &SetProfilerEnabled)];
+  luabind::module(L, "_veldrin")[luabind::namespace_("lua")[host],
+                                 luabind::namespace_("core")[guard, staticString],
+                                 def("is_profiler_available", &IsProfilerAvailable),
+                                 def("is_profiler_enabled", &IsProfilerEnabled),
+                                 def("set_profiler_enabled", &SetProfilerEnabled)];
 
   lua_getglobal(L, "_veldrin");
   lua_pushcfunction(L, &RegisterThreadFn);

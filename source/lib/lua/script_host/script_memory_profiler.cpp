@@ -21,7 +21,7 @@ namespace {
 
 struct SpecialSite {
   const char* source;
-  const char* name;  // null: any name
+  const char* name;   // null: any name
   const char* label;  // null: no label, the caller's name only
 };
 
@@ -36,7 +36,8 @@ constexpr SpecialSite kSpecialSites[] = {
 
 void WriteInt32(std::FILE* file, int32_t value) {
   unsigned char bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
   std::fwrite(bytes, 1, 4, file);
 }
 

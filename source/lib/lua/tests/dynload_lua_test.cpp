@@ -132,7 +132,8 @@ TEST_F(StandInRuntime, OptionalEntriesAreSkippedQuietly) {
       "lua.code | could not find lua_setalloc2f entry point in lua dll.  is the jit on?";
   auto countLines = [&file, &line] {
     int count = 0;
-    for (const std::string& message : file.Messages()) count += message.find(line) != std::string::npos;
+    for (const std::string& message : file.Messages())
+      count += message.find(line) != std::string::npos;
     return count;
   };
   EXPECT_EQ(countLines(), 0);

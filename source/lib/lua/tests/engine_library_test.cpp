@@ -17,8 +17,8 @@ std::string ReadCommand(const std::string& command) {
 }
 
 TEST(EngineLibrary, LinksNoLuaLibrary) {
-  const std::string dynamic = ReadCommand(std::string("readelf -d '") +
-                                          VELDRIN_ENGINE_LIBRARY_PATH + "'");
+  const std::string dynamic =
+      ReadCommand(std::string("readelf -d '") + VELDRIN_ENGINE_LIBRARY_PATH + "'");
   ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
   EXPECT_EQ(dynamic.find("liblua"), std::string::npos) << dynamic;
 }

@@ -127,9 +127,8 @@ TEST(LuaCachingAllocator, SharedHeapInLowMemoryServesTheLargeBlocks) {
 
 TEST(LuaCachingAllocator, FormatsByteCounts) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "0.000 B"},           {1024, "1024.000 B"},  {1025, "1.001 KB"},
-      {1536, "1.500 KB"},       {805306368, "768.000 MB"},
-      {uint64_t(1) << 62, "4096.000 PB"}};
+      {0, "0.000 B"},     {1024, "1024.000 B"},      {1025, "1.001 KB"},
+      {1536, "1.500 KB"}, {805306368, "768.000 MB"}, {uint64_t(1) << 62, "4096.000 PB"}};
   for (const auto& [count, text] : cases) {
     EXPECT_EQ(LuaCachingAllocator::FormatBytes(count), text) << count;
   }
@@ -165,11 +164,9 @@ TEST(LuaCachingAllocator, ReportDrawsBarsLargestFirstUntilTheSmallOnes) {
     allocator.ReportAllocations(true);
   }
   const std::vector<std::string> expected = {
-      "o: outstanding allocs",
-      "      32 bytes (o:    100) : " + std::string(40, '#'),
+      "o: outstanding allocs", "      32 bytes (o:    100) : " + std::string(40, '#'),
       "      64 bytes (o:     50) : " + std::string(20, '#'),
-      "      16 bytes (o:      1) : ",
-      "    ... remaining allocs are each < 5% of the count"};
+      "      16 bytes (o:      1) : ", "    ... remaining allocs are each < 5% of the count"};
   EXPECT_EQ(MemoryLines(file), expected);
   for (auto [block, size] : blocks) allocator.Allocate(block, size, 0);
 

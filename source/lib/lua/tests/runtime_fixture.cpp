@@ -9,9 +9,8 @@ namespace veldrin::lua::testing {
 
 void LoadRuntimeOnce() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
-  });
+  std::call_once(
+      once, [] { detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; }); });
 }
 
 LuaRuntimeTest::LuaRuntimeTest() {

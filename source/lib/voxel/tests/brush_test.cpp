@@ -40,7 +40,8 @@ constexpr int kBlue = 0xff0000;
 QubicleMatrix Row(const std::vector<int>& colors, csg::Point3i position = {0, 0, 0}) {
   QubicleMatrix matrix(csg::Point3i(static_cast<int>(colors.size()), 1, 1), position, "row");
   for (size_t x = 0; x < colors.size(); ++x) {
-    if (colors[x] >= 0) matrix.Set(static_cast<int>(x), 0, 0, kSolid | static_cast<uint32_t>(colors[x]));
+    if (colors[x] >= 0)
+      matrix.Set(static_cast<int>(x), 0, 0, kSolid | static_cast<uint32_t>(colors[x]));
   }
   return matrix;
 }
@@ -89,13 +90,15 @@ TEST(QubicleBrush, PositionModeAndClipWhitespace) {
   EXPECT_EQ(QubicleBrush(&placed).PaintOnce().GetBounds(), Box({0, 0, 0}, {1, 1, 1}, 0));
 
   const QubicleMatrix margin = Row({kRed}, {3, 0, -2});
-  EXPECT_EQ(QubicleBrush(&margin).SetPositionMode(0).SetClipWhitespace(true).PaintOnce().GetBounds(),
-            Box({0, 0, -2}, {1, 1, -1}, 0));
+  EXPECT_EQ(
+      QubicleBrush(&margin).SetPositionMode(0).SetClipWhitespace(true).PaintOnce().GetBounds(),
+      Box({0, 0, -2}, {1, 1, -1}, 0));
 }
 
 TEST(QubicleBrush, DetailLevelReducesColors) {
   const QubicleMatrix single = Row({kBlue, kBlue});
-  EXPECT_EQ(Voxels(QubicleBrush(&single, 1).PaintOnce()), Voxels(QubicleBrush(&single).PaintOnce()));
+  EXPECT_EQ(Voxels(QubicleBrush(&single, 1).PaintOnce()),
+            Voxels(QubicleBrush(&single).PaintOnce()));
 
   const QubicleMatrix mixed = Row({kRed, kDarkRed, kRed, kBlue, kRed});
   const std::map<Voxel, int> painted = Voxels(QubicleBrush(&mixed, 1).PaintOnce());

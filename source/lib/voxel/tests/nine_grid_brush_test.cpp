@@ -32,7 +32,8 @@ QubicleFile Pieces(int empty = 0, int missing = 0) {
   std::vector<test::FileMatrix> matrices;
   for (int slot = 1; slot <= 9; ++slot) {
     if (slot == missing) continue;
-    const uint32_t word = slot == empty ? static_cast<uint32_t>(slot) : 0xff000000u | static_cast<uint32_t>(slot);
+    const uint32_t word =
+        slot == empty ? static_cast<uint32_t>(slot) : 0xff000000u | static_cast<uint32_t>(slot);
     matrices.push_back({std::to_string(slot), {1, 1, 1}, {0, 0, 0}, {word}});
   }
   QubicleFile file("mod/pieces.qb");
@@ -49,9 +50,9 @@ TEST(NineGridBrush, FlatGridUsesTheKeypadSlots) {
   const QubicleFile file = Pieces();
   NineGridBrush brush(file);
   brush.SetGridShape(Grid(3, 3)).SetFlatMode(true);
-  const std::map<Voxel, int> expected = {
-      {{0, 0, 0}, 1}, {{1, 0, 0}, 2}, {{2, 0, 0}, 3}, {{0, 0, 1}, 4}, {{1, 0, 1}, 5},
-      {{2, 0, 1}, 6}, {{0, 0, 2}, 7}, {{1, 0, 2}, 8}, {{2, 0, 2}, 9}};
+  const std::map<Voxel, int> expected = {{{0, 0, 0}, 1}, {{1, 0, 0}, 2}, {{2, 0, 0}, 3},
+                                         {{0, 0, 1}, 4}, {{1, 0, 1}, 5}, {{2, 0, 1}, 6},
+                                         {{0, 0, 2}, 7}, {{1, 0, 2}, 8}, {{2, 0, 2}, 9}};
   EXPECT_EQ(Voxels(brush.PaintOnce()), expected);
   // Painting again gives the same; a y offset lifts it all.
   std::map<Voxel, int> lifted;
@@ -78,8 +79,10 @@ TEST(NineGridBrush, GradientRaisesRowsAwayFromTheEdge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NineGridBrush brush(file);
-    brush.SetGridShape(Grid(3, c.depth)).SetGradientFlags(NineGridBrush::Front).SetSlope(c.slope).SetMaxHeight(
-        c.maxHeight);
+    brush.SetGridShape(Grid(3, c.depth))
+        .SetGradientFlags(NineGridBrush::Front)
+        .SetSlope(c.slope)
+        .SetMaxHeight(c.maxHeight);
     std::set<Voxel> expected;
     for (int z = 0; z < c.depth; ++z) {
       for (int x = 0; x < 3; ++x) expected.insert({x, c.rowHeights[z], z});
@@ -113,7 +116,8 @@ TEST(NineGridBrush, EmptyShapesAndPieces) {
   // Without a centre piece the centre cell is left out, nothing else.
   const QubicleFile noCenter = Pieces(0, 5);
   NineGridBrush centreless(noCenter);
-  const std::map<Voxel, int> painted = Voxels(centreless.SetGridShape(Grid(3, 3)).SetFlatMode(true).PaintOnce());
+  const std::map<Voxel, int> painted =
+      Voxels(centreless.SetGridShape(Grid(3, 3)).SetFlatMode(true).PaintOnce());
   EXPECT_EQ(painted.size(), 8u);
   EXPECT_EQ(painted.count({1, 0, 1}), 0u);
 }
@@ -133,7 +137,8 @@ TEST(NineGridBrush, TurnedPaintingKeepsTheFootprint) {
   EXPECT_EQ(footprint, expected);
   // The shape is turned back after painting: a second painting agrees.
   std::set<std::pair<int, int>> again;
-  for (const auto& [voxel, tag] : Voxels(brush.PaintOnce())) again.insert({std::get<0>(voxel), std::get<2>(voxel)});
+  for (const auto& [voxel, tag] : Voxels(brush.PaintOnce()))
+    again.insert({std::get<0>(voxel), std::get<2>(voxel)});
   EXPECT_EQ(again, expected);
 }
 

@@ -25,8 +25,8 @@ QubicleFile Read(const std::string& bytes) {
 
 TEST(QubicleFile, MirrorsRowsInX) {
   const uint32_t a = 0xff0000ffu, b = 0xff00ff00u, c = 0xffff0000u;
-  const QubicleFile file = Read(WriteQubicle({{"row", {3, 1, 1}, {0, 0, 0}, {a, b, c}},
-                                              {"one", {1, 1, 1}, {0, 0, 0}, {b}}}));
+  const QubicleFile file = Read(
+      WriteQubicle({{"row", {3, 1, 1}, {0, 0, 0}, {a, b, c}}, {"one", {1, 1, 1}, {0, 0, 0}, {b}}}));
   const QubicleMatrix* row = file.GetMatrix("row");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->At(0, 0, 0), c);
@@ -56,11 +56,12 @@ TEST(QubicleFile, KeepsSizePositionAndLayout) {
 }
 
 TEST(QubicleFile, NamesAndDuplicates) {
-  const QubicleFile file = Read(WriteQubicle({{"", {1, 1, 1}, {0, 0, 0}, {1}},
-                                              {"a", {1, 1, 1}, {0, 0, 0}, {2}},
-                                              {"a", {1, 1, 1}, {0, 0, 0}, {3}},
-                                              {std::string("b\0junk", 6), {1, 1, 1}, {0, 0, 0}, {4}},
-                                              {"c", {0, 4, 4}, {0, 0, 0}, {}}}));
+  const QubicleFile file =
+      Read(WriteQubicle({{"", {1, 1, 1}, {0, 0, 0}, {1}},
+                         {"a", {1, 1, 1}, {0, 0, 0}, {2}},
+                         {"a", {1, 1, 1}, {0, 0, 0}, {3}},
+                         {std::string("b\0junk", 6), {1, 1, 1}, {0, 0, 0}, {4}},
+                         {"c", {0, 4, 4}, {0, 0, 0}, {}}}));
   EXPECT_EQ(file.GetMatrix("")->At(0, 0, 0), 1u);
   EXPECT_EQ(file.GetMatrix("a")->At(0, 0, 0), 2u);  // the first of a name stays
   EXPECT_EQ(file.GetMatrix("b")->At(0, 0, 0), 4u);  // a zero byte ends the name
@@ -143,8 +144,8 @@ TEST(QubicleMatrix, AccessOutsideIsReported) {
 
 TEST(QubicleFile, MemoryFigureGrowsWithVoxels) {
   const QubicleFile small = Read(WriteQubicle({{"m", {1, 1, 1}, {0, 0, 0}, {1}}}));
-  const QubicleFile large = Read(WriteQubicle({{"m", {10, 10, 10}, {0, 0, 0},
-                                                std::vector<uint32_t>(1000, 1)}}));
+  const QubicleFile large =
+      Read(WriteQubicle({{"m", {10, 10, 10}, {0, 0, 0}, std::vector<uint32_t>(1000, 1)}}));
   EXPECT_GE(large.GetMemorySize(), small.GetMemorySize() + 999 * 4);
 }
 

@@ -16,7 +16,8 @@ struct FileMatrix {
 };
 
 inline void AppendWord(std::string& out, uint32_t word) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(word >> shift & 0xff));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>(word >> shift & 0xff));
 }
 
 // The bytes of an uncompressed Qubicle file (or one with another

@@ -8,9 +8,9 @@ namespace veldrin::lua::testing {
 
 void InstallFixtureMods(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "mods");
-  std::filesystem::copy(VELDRIN_FIXTURE_MODS, root / "mods",
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      VELDRIN_FIXTURE_MODS, root / "mods",
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   res::ResourceManager::GetInstance().Reset();
 }
 

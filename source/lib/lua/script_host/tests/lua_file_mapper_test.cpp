@@ -138,8 +138,8 @@ TEST_F(LuaFileMapperTest, AbsentFirstLineInTheFileStartsAtLineZero) {
   auto file = res::fb::CreateFile(builder, builder.CreateString("@mod/d.lua"),
                                   builder.CreateString("abc"), builder.CreateVector(&function, 1));
   builder.Finish(res::fb::CreateFileMap(builder, builder.CreateVector(&file, 1)));
-  WriteFile(std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                        builder.GetSize()));
+  WriteFile(
+      std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize()));
   LuaFileMapper mapper(*host_);
   ExpectLine(mapper, "@mod/d.lua", 1, {"f", 0, 2});
 }
@@ -165,8 +165,7 @@ TEST_F(LuaFileMapperTest, BadModuleResultIsReportedAndKeepsTheNewHash) {
   };
   for (const Case& c : {Case{"ranges = {{'f', 1, 2}, {42, 3, 4}}", "bad name"},
                         Case{"ranges = {{'f', 1, 'x'}}", "bad line"},
-                        Case{"ranges = 7", "not a table"},
-                        Case{"ranges = nil", "raises"}}) {
+                        Case{"ranges = 7", "not a table"}, Case{"ranges = nil", "raises"}}) {
     ASSERT_EQ(Run(c.ranges), "");
     if (std::string(c.text) == "raises") {
       ASSERT_EQ(Run("mapper_module.map_source_function = function() error('mapper broke') end"),

@@ -63,7 +63,8 @@ TEST_F(ResourceCompilerTest, ChunkRunsInTheCallersStateUnderItsPath) {
   lua_pushinteger(L, 42);  // the caller's own value stays where it is
   const int top = lua_gettop(L);
 
-  const std::string source = "runs = (runs or 0) + 1 return { source = debug.getinfo(1, 'S').source }";
+  const std::string source =
+      "runs = (runs or 0) + 1 return { source = debug.getinfo(1, 'S').source }";
   luabind::object result = compiler.LoadScript(L, "m/a.lua", source);
   EXPECT_EQ(luabind::object_cast<std::string>(result["source"]), "@m/a.lua");
   compiler.LoadScript(L, "m/a.lua", source);
@@ -169,8 +170,8 @@ TEST_F(ResourceCompilerTest, HostsResolveLinesThroughTheLoadersCompiler) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(root_);
   luabind::globals(L)["profiled"] = host_->Require("fixture.profiled");
-  host_->StartCpuProfiling(
-      static_cast<int>(ScriptHost::CpuProfilerMethod::TimeAccumulation), 0, 999999999);
+  host_->StartCpuProfiling(static_cast<int>(ScriptHost::CpuProfilerMethod::TimeAccumulation), 0,
+                           999999999);
   ASSERT_EQ(Run("for i = 1, 100000 do profiled.outer() end"), "");
   host_->StopCpuProfiling(true);
   std::string report;

@@ -54,8 +54,9 @@ TEST_F(SavedObjectsTest, MissingAndMalformedObjectsReadAsNil) {
   std::filesystem::create_directories(root_ / "town");
   WriteFile(root_ / "town" / "broken.json", "{\"a\": ");
   EXPECT_EQ(Run("assert(_host:read_object('town', 'broken') == nil)"), "");
-  EXPECT_EQ(MessagesWith("failed to read " + (root_ / "town" / "broken.json").string() + ": ").size(),
-            1u);
+  EXPECT_EQ(
+      MessagesWith("failed to read " + (root_ / "town" / "broken.json").string() + ": ").size(),
+      1u);
 }
 
 TEST_F(SavedObjectsTest, ValuesThatAreNoDocumentLeaveTheFileAlone) {
@@ -104,10 +105,18 @@ TEST_F(SavedObjectsTest, PathsLeavingTheFolderAreRefused) {
     const char* name;
   };
   const Case cases[] = {
-      {"'..'", "'outside'"},       {"'town'", "'../../outside'"}, {"'town/../..'", "'outside'"},
-      {"'/'", "'tmp/escape'"},     {"'town'", "'/tmp/escape'"},   {"nil", "'x'"},
-      {"'town'", "nil"},           {"'town'", "'plans/hall'"},    {"'town/plans'", "'hall'"},
-      {"'town'", "'..'"},          {"''", "'x'"},                 {"'town'", "'a\\\\b'"},
+      {"'..'", "'outside'"},
+      {"'town'", "'../../outside'"},
+      {"'town/../..'", "'outside'"},
+      {"'/'", "'tmp/escape'"},
+      {"'town'", "'/tmp/escape'"},
+      {"nil", "'x'"},
+      {"'town'", "nil"},
+      {"'town'", "'plans/hall'"},
+      {"'town/plans'", "'hall'"},
+      {"'town'", "'..'"},
+      {"''", "'x'"},
+      {"'town'", "'a\\\\b'"},
   };
   for (const Case& c : cases) {
     const std::string arguments = std::string(c.folder) + ", " + c.name;

@@ -125,9 +125,10 @@ TEST_F(CpuProfilerTest, StartChoosesTheMethodOnceAndKeepsItWhileRunning) {
     const char* setting;
     Method expected;
   };
-  for (const Case& c : {Case{"", Method::Sampling},
-                        Case{"lua.cpu_profiler_method=Time_Accumulation", Method::Sampling},
-                        Case{"lua.cpu_profiler_method=time_accumulation", Method::TimeAccumulation}}) {
+  for (const Case& c :
+       {Case{"", Method::Sampling},
+        Case{"lua.cpu_profiler_method=Time_Accumulation", Method::Sampling},
+        Case{"lua.cpu_profiler_method=time_accumulation", Method::TimeAccumulation}}) {
     host_.reset();
     MakeHost(*c.setting ? std::vector<std::string>{c.setting} : std::vector<std::string>{});
     host_->StartCpuProfiling(static_cast<int>(Method::FromConfig), -1, 999999999);
@@ -201,8 +202,7 @@ class CpuReportTest : public CpuProfilerTest {
   void SetUp() override {
     CpuProfilerTest::SetUp();
     previous_ = std::filesystem::current_path();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("cpu_report_" + std::to_string(::getpid()));
+    folder_ = std::filesystem::temp_directory_path() / ("cpu_report_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
@@ -309,7 +309,8 @@ TEST_F(CpuReportTest, CpuDumpsAreWrittenOnlyUnderPlainFileNames) {
   for (const char* name : {"sub/dump", "../dump", "/tmp/dump", "", "..", "a..b", "sub\\dump"}) {
     const std::string chunk = std::string("_host:report_cpu_dump({1}, [==[") + name + "]==])";
     EXPECT_EQ(Run(chunk), "") << name;
-    EXPECT_EQ(MessagesWith(std::string("report_cpu_dump refuses the name \"") + name + "\"").size(), 1u)
+    EXPECT_EQ(MessagesWith(std::string("report_cpu_dump refuses the name \"") + name + "\"").size(),
+              1u)
         << name;
   }
   size_t files = 0;

@@ -50,12 +50,18 @@ TEST_F(ScriptHostConstructionTest, ProfilerMethodComesFromConfiguration) {
   };
   const Case cases[] = {
       {{}, ScriptHost::CpuProfilerMethod::None, 10000, nullptr},
-      {{"lua.profiler_instruction_sampling_rate=5"}, ScriptHost::CpuProfilerMethod::None, 10000,
+      {{"lua.profiler_instruction_sampling_rate=5"},
+       ScriptHost::CpuProfilerMethod::None,
+       10000,
        nullptr},
       {{"lua.enable_cpu_profiler=true", "lua.profiler_instruction_sampling_rate=5"},
-       ScriptHost::CpuProfilerMethod::TimeAccumulation, 5, "using time accmulation lua profiler"},
+       ScriptHost::CpuProfilerMethod::TimeAccumulation,
+       5,
+       "using time accmulation lua profiler"},
       {{"lua.enable_cpu_profiler=true", "lua.cpu_profiler_method=other"},
-       ScriptHost::CpuProfilerMethod::Sampling, 10000, "using sampling lua profiler"},
+       ScriptHost::CpuProfilerMethod::Sampling,
+       10000,
+       "using sampling lua profiler"},
       // A value of another type is the default.
       {{"lua.enable_cpu_profiler=yes"}, ScriptHost::CpuProfilerMethod::None, 10000, nullptr},
   };

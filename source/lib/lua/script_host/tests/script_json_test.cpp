@@ -58,7 +58,8 @@ TEST_F(ScriptJsonTest, LuaValuesBecomeJson) {
       {"return {__saved_variables = {7}}", "[7]"},
       {"return setmetatable({1}, {__index = {__tojson = function() return {5} end}})", "[5]"},
       {"return setmetatable({1}, {__index = {__tojson = function() return false end}})", "[1]"},
-      {"return {setmetatable({}, {__index = {__tojson = function() return ' \\t{\"a\": [1]} ' end}})}",
+      {"return {setmetatable({}, {__index = {__tojson = function() return ' \\t{\"a\": [1]} ' "
+       "end}})}",
        "[{\"a\":[1]}]"},
       {"return {setmetatable({}, {__index = {__tojson = function() return '  hi ' end}})}",
        "[\"hi\"]"},
@@ -89,8 +90,9 @@ TEST_F(ScriptJsonTest, UserdataWithoutAHookIsNamedAndLogged) {
   veldrin::testing::ScopedCategoryLevel verbose(log::categories.lua.code, 1);
   MakeHost();
   EXPECT_EQ(ConvertToText("return {_host}"), "[\"\\\"userdata\\\"\"]");
-  EXPECT_EQ(MessagesWith("lua userdata object of type ScriptHost does not implement __tojson").size(),
-            1u);
+  EXPECT_EQ(
+      MessagesWith("lua userdata object of type ScriptHost does not implement __tojson").size(),
+      1u);
 }
 
 TEST_F(ScriptJsonTest, FailingHookIsReportedAndIgnored) {
@@ -107,16 +109,18 @@ TEST_F(ScriptJsonTest, FailingHookIsReportedAndIgnored) {
 
   host_.reset();
   MakeHost({"lua.filter_exceptions=false"});
-  EXPECT_THROW(Convert("return setmetatable({}, {__index = {__tojson = function() error('x') end}})"),
-               std::exception);
+  EXPECT_THROW(
+      Convert("return setmetatable({}, {__index = {__tojson = function() error('x') end}})"),
+      std::exception);
   EXPECT_EQ(lua_gettop(L), top);
 }
 
 TEST_F(ScriptJsonTest, BadHookTextAndDeepNestingAreRefused) {
   MakeHost();
   const int top = lua_gettop(L);
-  EXPECT_THROW(Convert("return setmetatable({}, {__index = {__tojson = function() return '{bad' end}})"),
-               json::InvalidJson);
+  EXPECT_THROW(
+      Convert("return setmetatable({}, {__index = {__tojson = function() return '{bad' end}})"),
+      json::InvalidJson);
   EXPECT_THROW(Convert("local t = {} for i = 1, 2000 do t = {t} end return t"), json::InvalidJson);
   EXPECT_EQ(lua_gettop(L), top);
   EXPECT_EQ(ConvertToText("local t = {} for i = 1, 100 do t = {t} end return t").size(), 202u);

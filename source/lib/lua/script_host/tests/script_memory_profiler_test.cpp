@@ -35,14 +35,14 @@ class ScriptMemoryProfilerTest : public ScriptHostTest {
 TEST_F(ScriptMemoryProfilerTest, BlocksAreChargedToTheirLuaCallSite) {
   MakeHost({"lua.enable_memory_profiler=true"});
   const std::string script =
-                            "function make_big()\n"
-                            "  big = {}\n"
-                            "  for i = 1, 1000 do big[i] = i end\n"
-                            "end\n"
-                            "function make_strings()\n"
-                            "  strings = {}\n"
-                            "  for i = 1, 100 do strings[i] = string.rep('x', 100 + i) end\n"
-                            "end\n";
+      "function make_big()\n"
+      "  big = {}\n"
+      "  for i = 1, 1000 do big[i] = i end\n"
+      "end\n"
+      "function make_strings()\n"
+      "  strings = {}\n"
+      "  for i = 1, 100 do strings[i] = string.rep('x', 100 + i) end\n"
+      "end\n";
   ASSERT_EQ(luaL_loadbuffer(L, script.data(), script.size(), "@fixture/sites.lua"), 0);
   ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
   ASSERT_EQ(Run("make_big() make_strings()"), "");
@@ -69,7 +69,8 @@ TEST_F(ScriptMemoryProfilerTest, ProfilerOffWritesNoProfileAndAnEmptyDump) {
   EXPECT_FALSE(std::filesystem::exists(path));
   host_->DumpHeap((folder_ / "lua.test").string());
   std::vector<std::filesystem::path> dumps;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_)) dumps.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    dumps.push_back(entry.path());
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_EQ(dumps[0].extension(), ".heap");
   EXPECT_EQ(dumps[0].filename().string().rfind("lua.test_", 0), 0u);
@@ -85,7 +86,7 @@ TEST_F(ScriptMemoryProfilerTest, DumpHoldsEveryTrackedBlock) {
   std::ifstream in(dump, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 12u);
-  EXPECT_EQ(bytes[0], 1);  // 64-bit
+  EXPECT_EQ(bytes[0], 1);                                            // 64-bit
   EXPECT_NE(bytes.find(std::string(4000, 'y')), std::string::npos);  // the block's content
 }
 
@@ -93,10 +94,10 @@ TEST_F(ScriptMemoryProfilerTest, CountersIncludeTheScriptsOwn) {
   MakeHost();
   ASSERT_EQ(Run("_host:set_performance_counter('frames', 3, 'game')"), "");
   std::map<std::string, std::pair<double, std::string>> counters;
-  host_->ReportPerformanceCounters([&](const std::string& name, double value,
-                                       const std::string& category) {
-    counters[name] = {value, category};
-  });
+  host_->ReportPerformanceCounters(
+      [&](const std::string& name, double value, const std::string& category) {
+        counters[name] = {value, category};
+      });
   ASSERT_EQ(counters.size(), 3u);
   EXPECT_GT(counters["lua:alloced_bytes"].first, 0);
   EXPECT_EQ(counters["lua:total_alloced_bytes"].second, "memory");
