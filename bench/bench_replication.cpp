@@ -55,6 +55,12 @@ void RegisterAllocators(dm::Store& store) {
   store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
 }
 
+std::string SaveFileName() {
+  return (std::filesystem::temp_directory_path() /
+          ("bench_store_save_" + std::to_string(::getpid()) + ".bin"))
+      .string();
+}
+
 // The client: its replica store, fed from its socket on its own thread.
 class Client {
  public:
@@ -184,6 +190,21 @@ void BM_FirstFullUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFullUpdate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// Baseline: the server's store written to a file, every state in ascending
+// id after the list of objects, each in its own frame: what the first update
+// sends, without the envelopes, the socket and the client's side.
+void BM_BaselineSaveSameStore(benchmark::State& state) {
+  Server server;
+  const std::string file = SaveFileName();
+  std::string error;
+  for (auto _ : state) {
+    if (!server.store.Save(file, error)) state.SkipWithError(error.c_str());
+  }
+  std::filesystem::remove(file);
+  state.SetItemsProcessed(state.iterations() * kObjects);
+}
+BENCHMARK(BM_BaselineSaveSameStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 void BM_ChangesPerFlush(benchmark::State& state) {
   Server server;
   std::unique_ptr<Client> client = server.Connect();
@@ -222,12 +243,6 @@ void AllowSavedTypes(dm::Store& store) {
   RegisterAllocators(store);
   store.RegisterAllocator(1024, [] { return std::make_shared<dm::Region3iBox>(); });
   store.RegisterAllocator(1027, [] { return std::make_shared<JsonBox>(); });
-}
-
-std::string SaveFileName() {
-  return (std::filesystem::temp_directory_path() /
-          ("bench_store_save_" + std::to_string(::getpid()) + ".bin"))
-      .string();
 }
 
 // The save file of a 10^5-object store, written and read back: half
@@ -299,6 +314,10 @@ void BM_StoreLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_FirstFullUpdate", "BM_BaselineSaveSameStore", 1.5},
+};
+
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, {}); }
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }

@@ -10,6 +10,7 @@
 #include "dm/tracer_buffered.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
+#include "protocols/updates.h"
 
 namespace veldrin::dm {
 
@@ -165,18 +166,16 @@ Streamer::Update* Streamer::NewUpdate() {
 void Streamer::SendAllocObjects() {
   STREAMER_ASSERT(_flushing);
   if (_alloced.empty()) return;
-  Update* update = NewUpdate();
-  update->set_type(tp::Update::AllocObjects);
-  tp::AllocObjects* alloc = update->MutableExtension(tp::AllocObjects::extension);
+  using Entries = std::vector<protocol::AllocatedObject, Pooled<protocol::AllocatedObject>>;
+  Entries entries{Pooled<protocol::AllocatedObject>(_allocator)};
+  entries.reserve(_alloced.size());
   for (const auto& [id, weak] : Ascending<std::weak_ptr<Object>>(_alloced, _allocator)) {
     const std::shared_ptr<Object> obj = weak->lock();
     if (!obj) continue;
-    tp::AllocObjects_Entry* entry = alloc->add_objects();
-    entry->set_object_id(id);
-    entry->set_object_type(obj->GetObjectType());
+    entries.emplace_back(id, obj->GetObjectType());
     LOG(dm.streamer, 5) << "sending allocated msg for object " << id;
   }
-  QueueUpdate(*update);
+  _sendQueue->PushEncoded(protocol::AllocObjectsEncoder(entries.data(), entries.size()));
   _alloced.clear();
 }
 
@@ -193,14 +192,13 @@ void Streamer::SendObjectsInfo() {
 void Streamer::SendObjectStates() {
   STREAMER_ASSERT(_flushing);
   if (_unsaved.empty()) return;
-  Update* update = NewUpdate();
+  // One state for every object, framed without an envelope of its own.
+  Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
   for (const auto& [id, obj] : Ascending<Object*>(_unsaved, _allocator)) {
     LOG(dm.streamer, 5) << "sending new object state for object " << id;
-    update->Clear();
-    update->set_type(tp::Update::UpdateObject);
-    (*obj)->SaveObject(Replication,
-                       update->MutableExtension(tp::UpdateObject::extension)->mutable_object());
-    QueueUpdate(*update);
+    state->Clear();
+    (*obj)->SaveObject(Replication, state);
+    _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
   }
   _unsaved.clear();
 }

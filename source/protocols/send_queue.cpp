@@ -20,32 +20,42 @@ SendQueue::SendQueue(Socket& socket, const char* name, int maxBuffersAhead, size
       _maxFreeBuffers(maxFreeBuffers) {}
 
 bool SendQueue::Push(const google::protobuf::MessageLite& message) {
-  if (_failed) return false;
-
   const size_t length = message.ByteSizeLong();
+  uint8_t* const start = StartFrame(length);
+  if (!start) return false;
+  // With the sizes computed above.
+  FinishFrame(start, message.SerializeWithCachedSizesToArray(start), length);
+  return true;
+}
+
+uint8_t* SendQueue::StartFrame(size_t length) {
+  if (_failed) return nullptr;
+
   const uint64_t requiredSize = uint64_t(length) + 4;
   if (requiredSize >= SEND_BUFFER_SIZE) {
     LOG(network, 0) << "buffer size " << requiredSize << " exceeds maximum of " << SEND_BUFFER_SIZE;
-    return false;
+    return nullptr;
   }
 
   const std::shared_ptr<Buffer> buffer = TakeBufferFor(uint32_t(requiredSize));
   ASSERT(!_queue.empty() && buffer == _queue.back());
-  const uint32_t bufferSize = buffer->size;
-  const uint32_t remaining = SEND_BUFFER_SIZE - bufferSize;
+  const uint32_t remaining = SEND_BUFFER_SIZE - buffer->size;
   ASSERT(remaining > requiredSize);
 
-  // Straight into the buffer: the length, then the message with the sizes
-  // computed above.
-  uint8_t* const start = buffer->data + bufferSize;
-  uint8_t* out =
-      google::protobuf::io::CodedOutputStream::WriteLittleEndian32ToArray(uint32_t(length), start);
-  out = message.SerializeWithCachedSizesToArray(out);
-  const uint64_t written = uint64_t(out - start);
+  // Straight into the buffer: the length, then the message.
+  uint8_t* const start = buffer->data + buffer->size;
+  return google::protobuf::io::CodedOutputStream::WriteLittleEndian32ToArray(uint32_t(length),
+                                                                             start);
+}
+
+void SendQueue::FinishFrame(const uint8_t* message, const uint8_t* end, size_t length) {
+  Buffer& buffer = *_queue.back();
+  const uint32_t bufferSize = buffer.size;
+  const uint64_t requiredSize = uint64_t(length) + 4;
+  const uint64_t written = uint64_t(end - message) + 4;
   ASSERT(written <= requiredSize);
   ASSERT(bufferSize + written <= SEND_BUFFER_SIZE);
-  buffer->size += uint32_t(written);
-  return true;
+  buffer.size += uint32_t(written);
 }
 
 std::shared_ptr<SendQueue::Buffer> SendQueue::TakeBufferFor(uint32_t requiredSize) {

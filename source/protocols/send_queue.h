@@ -43,6 +43,10 @@ class SendQueue {
   // Serializes the frame at once. False when the message was refused: too
   // large for one frame, or the connection has failed.
   bool Push(const google::protobuf::MessageLite& message);
+  // The same for a message that `encoder` writes itself: its GetByteSize()
+  // bytes, by Write(out), which returns their end (protocols/updates.h).
+  template <typename Encoder>
+  bool PushEncoded(const Encoder& encoder);
 
   static void Flush(const std::shared_ptr<SendQueue>& sendQueue);
   static void HandleWrite(const std::shared_ptr<SendQueue>& sendQueue,
@@ -70,6 +74,11 @@ class SendQueue {
   int32_t GetBuffersFinished() const { return _buffersFinished; }
 
  private:
+  // Where the message of a frame of `length` message bytes goes, the length
+  // already written; null when the frame is refused.
+  uint8_t* StartFrame(size_t length);
+  // Takes in the frame that StartFrame began, its message ending at `end`.
+  void FinishFrame(const uint8_t* message, const uint8_t* end, size_t length);
   std::shared_ptr<Buffer> TakeBufferFor(uint32_t requiredSize);
   static void StartWrite(const std::shared_ptr<SendQueue>& sendQueue);
   void Fail(const boost::system::error_code& error, size_t bytesTransferred, uint32_t expected);
@@ -89,5 +98,14 @@ class SendQueue {
   bool _failed = false;
   std::function<void()> _failureHandler;
 };
+
+template <typename Encoder>
+bool SendQueue::PushEncoded(const Encoder& encoder) {
+  const size_t length = encoder.GetByteSize();
+  uint8_t* const message = StartFrame(length);
+  if (!message) return false;
+  FinishFrame(message, encoder.Write(message), length);
+  return true;
+}
 
 }  // namespace veldrin::protocol

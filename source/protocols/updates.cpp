@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 namespace veldrin::protocol {
 
 namespace tp = tesseract::protocol;
@@ -15,6 +18,41 @@ Payload& Start(tp::Update& update, tp::Update::Type type) {
   update.Clear();
   update.set_type(type);
   return *update.MutableExtension(Payload::extension);
+}
+
+using google::protobuf::internal::WireFormatLite;
+using Stream = google::protobuf::io::CodedOutputStream;
+
+// A message field: its tag, its length, then `size` bytes.
+size_t MessageFieldSize(int number, size_t size) {
+  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_MESSAGE) +
+         WireFormatLite::LengthDelimitedSize(size);
+}
+
+uint8_t* WriteMessageHeader(int number, size_t size, uint8_t* out) {
+  out = WireFormatLite::WriteTagToArray(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, out);
+  return Stream::WriteVarint32ToArray(uint32_t(size), out);
+}
+
+// The envelope: the type, which is field 1 and so comes first, then the
+// payload as the only extension.
+size_t EnvelopeSize(tp::Update::Type type, int extension, size_t payloadSize) {
+  return WireFormatLite::TagSize(tp::Update::kTypeFieldNumber, WireFormatLite::TYPE_ENUM) +
+         WireFormatLite::EnumSize(type) + MessageFieldSize(extension, payloadSize);
+}
+
+uint8_t* WriteEnvelopeHeader(tp::Update::Type type, int extension, size_t payloadSize,
+                             uint8_t* out) {
+  out = WireFormatLite::WriteEnumToArray(tp::Update::kTypeFieldNumber, type, out);
+  return WriteMessageHeader(extension, payloadSize, out);
+}
+
+size_t EntrySize(const AllocatedObject& entry) {
+  using Entry = tp::AllocObjects_Entry;
+  return WireFormatLite::TagSize(Entry::kObjectIdFieldNumber, WireFormatLite::TYPE_INT32) +
+         WireFormatLite::Int32Size(entry.first) +
+         WireFormatLite::TagSize(Entry::kObjectTypeFieldNumber, WireFormatLite::TYPE_INT32) +
+         WireFormatLite::Int32Size(entry.second);
 }
 
 }  // namespace
@@ -55,6 +93,43 @@ Protocol::Object& BuildUpdateObject(tp::Update& update, int32_t objectId, int32_
   object.set_timestamp(timestamp);
   object.mutable_value();
   return object;
+}
+
+AllocObjectsEncoder::AllocObjectsEncoder(const AllocatedObject* objects, size_t count)
+    : _objects(objects), _count(count), _payloadSize(0) {
+  for (size_t i = 0; i < count; ++i) {
+    _payloadSize += MessageFieldSize(tp::AllocObjects::kObjectsFieldNumber, EntrySize(objects[i]));
+  }
+  _size =
+      EnvelopeSize(tp::Update::AllocObjects, tp::AllocObjects::kExtensionFieldNumber, _payloadSize);
+}
+
+uint8_t* AllocObjectsEncoder::Write(uint8_t* out) const {
+  out = WriteEnvelopeHeader(tp::Update::AllocObjects, tp::AllocObjects::kExtensionFieldNumber,
+                            _payloadSize, out);
+  for (size_t i = 0; i < _count; ++i) {
+    const AllocatedObject& entry = _objects[i];
+    out = WriteMessageHeader(tp::AllocObjects::kObjectsFieldNumber, EntrySize(entry), out);
+    out = WireFormatLite::WriteInt32ToArray(tp::AllocObjects_Entry::kObjectIdFieldNumber,
+                                            entry.first, out);
+    out = WireFormatLite::WriteInt32ToArray(tp::AllocObjects_Entry::kObjectTypeFieldNumber,
+                                            entry.second, out);
+  }
+  return out;
+}
+
+UpdateObjectEncoder::UpdateObjectEncoder(const Protocol::Object& object)
+    : _object(object),
+      _objectSize(object.ByteSizeLong()),
+      _payloadSize(MessageFieldSize(tp::UpdateObject::kObjectFieldNumber, _objectSize)),
+      _size(EnvelopeSize(tp::Update::UpdateObject, tp::UpdateObject::kExtensionFieldNumber,
+                         _payloadSize)) {}
+
+uint8_t* UpdateObjectEncoder::Write(uint8_t* out) const {
+  out = WriteEnvelopeHeader(tp::Update::UpdateObject, tp::UpdateObject::kExtensionFieldNumber,
+                            _payloadSize, out);
+  out = WriteMessageHeader(tp::UpdateObject::kObjectFieldNumber, _objectSize, out);
+  return _object.SerializeWithCachedSizesToArray(out);
 }
 
 void BuildRemoveObjects(tp::Update& update, const std::vector<uint32_t>& objectIds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -33,6 +34,40 @@ void BuildUpdateObjectsInfo(tesseract::protocol::Update& update, uint32_t update
 // writes the state into the returned object's `value`, which is present.
 Protocol::Object& BuildUpdateObject(tesseract::protocol::Update& update, int32_t objectId,
                                     int32_t objectType, int32_t timestamp);
+
+// Encoders write an update straight into a send buffer, without building
+// its envelope: the bytes are those of the envelope that the builder above
+// fills, serialized. Each takes its sizes once, when it is made, and writes
+// exactly GetByteSize() bytes; what it encodes must not change in between.
+
+// The AllocObjects update of `count` entries.
+class AllocObjectsEncoder {
+ public:
+  AllocObjectsEncoder(const AllocatedObject* objects, size_t count);
+  size_t GetByteSize() const { return _size; }
+  uint8_t* Write(uint8_t* out) const;
+
+ private:
+  const AllocatedObject* _objects;
+  size_t _count;
+  size_t _payloadSize;
+  size_t _size;
+};
+
+// The UpdateObject update that carries `object`. Computes the object's
+// cached sizes.
+class UpdateObjectEncoder {
+ public:
+  explicit UpdateObjectEncoder(const Protocol::Object& object);
+  size_t GetByteSize() const { return _size; }
+  uint8_t* Write(uint8_t* out) const;
+
+ private:
+  const Protocol::Object& _object;
+  size_t _objectSize;
+  size_t _payloadSize;
+  size_t _size;
+};
 
 // Ids in ascending order, written unpacked.
 void BuildRemoveObjects(tesseract::protocol::Update& update,

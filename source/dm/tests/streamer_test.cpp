@@ -16,6 +16,10 @@
 #include "dm/tests/test_support.h"
 #include "dm/tests/wire.h"
 #include "dm/tracer.h"
+#include "protocols/send_queue.h"
+#include "protocols/tesseract.pb.h"
+#include "protocols/tests/loopback.h"
+#include "protocols/updates.h"
 
 namespace veldrin::dm {
 namespace {
@@ -199,6 +203,96 @@ TEST(StreamerSets, AKnownSetSendsItsChanges) {
     streamer.Flush();
     EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 1 0", "state 1 +9"}));
   }
+}
+
+// The update builders' envelopes, serialized and framed: what the bytes
+// of a flush must be.
+class ExpectedFrames {
+ public:
+  using Update = tesseract::protocol::Update;
+
+  ExpectedFrames& Alloc(const std::vector<protocol::AllocatedObject>& objects) {
+    protocol::BuildAllocObjects(update_, objects);
+    return Add();
+  }
+  ExpectedFrames& Info(uint32_t updates, uint32_t removes) {
+    protocol::BuildUpdateObjectsInfo(update_, updates, removes);
+    return Add();
+  }
+  ExpectedFrames& State(const Object& obj) {
+    update_.Clear();
+    update_.set_type(Update::UpdateObject);
+    obj.SaveObject(
+        Replication,
+        update_.MutableExtension(tesseract::protocol::UpdateObject::extension)->mutable_object());
+    return Add();
+  }
+  ExpectedFrames& Remove(const std::vector<uint32_t>& ids) {
+    protocol::BuildRemoveObjects(update_, ids);
+    return Add();
+  }
+  ExpectedFrames& End() {
+    protocol::BuildEndUpdate(update_);
+    return Add();
+  }
+  const std::string& GetBytes() const { return bytes_; }
+
+ private:
+  ExpectedFrames& Add() {
+    bytes_ += protocol::testing::Frame(update_.SerializeAsString());
+    return *this;
+  }
+
+  Update update_;
+  std::string bytes_;
+};
+
+TEST(StreamerFrames, AreTheBytesOfTheBuiltEnvelopes) {
+  Store store{1, "game"};
+  store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+  store.RegisterAllocator(Probe::kType, [] { return std::make_shared<Probe>(); });
+  std::vector<std::shared_ptr<Box>> boxes;
+  for (int value : {-7, 0, 1 << 30}) {
+    boxes.push_back(store.AllocObject<Box>());
+    boxes.back()->Set(value);
+  }
+  auto probe = store.AllocObject<Probe>();
+  Probe member;
+  member.SetObjectMetadata(store.GetNextObjectId(), store);
+  store.RegisterObject(member);
+  protocol::testing::Loopback net;
+  const auto queue = protocol::SendQueue::Create(net.server, "server");
+  Streamer streamer(store, kCategory, queue.get());
+  const auto deliver = [&] {
+    tesseract::protocol::Update end;
+    protocol::BuildEndUpdate(end);
+    queue->Push(end);
+    protocol::SendQueue::Flush(queue);
+  };
+
+  streamer.Flush();
+  deliver();
+  ExpectedFrames first;
+  first.Alloc({{1, 5}, {2, 5}, {3, 5}, {4, Probe::kType}}).Info(5, 0);
+  for (const auto& box : boxes) first.State(*box);
+  first.State(*probe).State(member).End();
+  EXPECT_EQ(net.ReadAllFromClientSide(first.GetBytes().size()), first.GetBytes());
+
+  boxes[2]->Set(-1);
+  boxes[0]->Set(12345);
+  boxes[1].reset();
+  auto later = store.AllocObject<Box>();
+  streamer.Flush();
+  deliver();
+  ExpectedFrames second;
+  second.Alloc({{6, 5}})
+      .Info(3, 1)
+      .State(*boxes[0])
+      .State(*boxes[2])
+      .State(*later)
+      .Remove({2})
+      .End();
+  EXPECT_EQ(net.ReadAllFromClientSide(second.GetBytes().size()), second.GetBytes());
 }
 
 TEST_F(StreamerTest, ASetSentWholeDropsItsCollectedChanges) {

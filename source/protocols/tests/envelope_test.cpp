@@ -231,6 +231,68 @@ TEST_F(UpdateSequenceTest, StoreChangesComeBetweenTheClockAndTheShapesAndReplies
                                       "reply 5 [1]", "reply 5 [2]"}));
 }
 
+template <typename Encoder>
+std::string Encoded(const Encoder& encoder) {
+  std::string bytes(encoder.GetByteSize(), '\0');
+  uint8_t* const begin = reinterpret_cast<uint8_t*>(bytes.data());
+  EXPECT_EQ(encoder.Write(begin), begin + bytes.size());
+  return bytes;
+}
+
+// Lengths of one, two and three bytes, and ids that encode as ten.
+TEST(UpdateEncoders, AllocObjectsAreTheBytesOfTheBuiltEnvelope) {
+  std::vector<AllocatedObject> many;
+  for (int32_t id = 1; id <= 20000; ++id) many.emplace_back(id * 97, 1024 + id % 4);
+  const struct {
+    const char* name;
+    std::vector<AllocatedObject> objects;
+  } cases[] = {
+      {"none", {}},
+      {"one", {{1, 5}}},
+      {"negative and extreme",
+       {{-1, 5},
+        {7, -3},
+        {std::numeric_limits<int32_t>::max(), 0},
+        {std::numeric_limits<int32_t>::min(), 1027}}},
+      {"ten", std::vector<AllocatedObject>(many.begin(), many.begin() + 10)},
+      {"twenty thousand", many},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tp::Update built;
+    BuildAllocObjects(built, c.objects);
+    EXPECT_EQ(Encoded(AllocObjectsEncoder(c.objects.data(), c.objects.size())),
+              built.SerializeAsString());
+  }
+}
+
+TEST(UpdateEncoders, AnUpdateObjectIsTheBytesOfTheBuiltEnvelope) {
+  const struct {
+    const char* name;
+    int32_t id, type, timestamp;
+    std::string text;  // the value, when not empty
+  } cases[] = {
+      {"empty value", 4, 1, 17, ""},
+      {"negative numbers", -1, -2, std::numeric_limits<int32_t>::min(), "a"},
+      {"a two-byte length", 5, 1024, 1, std::string(200, 'x')},
+      {"a three-byte length", 6, 1027, 2, std::string(20000, 'y')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tp::Update built;
+    Protocol::Object& object = BuildUpdateObject(built, c.id, c.type, c.timestamp);
+    if (!c.text.empty()) object.mutable_value()->SetExtension(Protocol::string, c.text);
+    const Protocol::Object state = object;
+    EXPECT_EQ(Encoded(UpdateObjectEncoder(state)), built.SerializeAsString());
+  }
+  // Without a type, as an object may write itself.
+  tp::Update built;
+  Protocol::Object& object = BuildUpdateObject(built, 9, 0, 3);
+  object.clear_object_type();
+  const Protocol::Object state = object;
+  EXPECT_EQ(Encoded(UpdateObjectEncoder(state)), built.SerializeAsString());
+}
+
 TEST(UpdateDispatch, TypesWithoutAHandlerAreReportedAsUnhandled) {
   RecordingHandler handler;
   tp::Update update;

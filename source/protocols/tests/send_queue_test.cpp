@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,18 @@ namespace {
 using testing::Frame;
 using testing::Loopback;
 using testing::MessageOfSize;
+
+// Writes its bytes as the message of a frame, and counts how often it did.
+struct BytesEncoder {
+  std::string bytes;
+  size_t declared = bytes.size();
+  mutable int writes = 0;
+  size_t GetByteSize() const { return declared; }
+  uint8_t* Write(uint8_t* out) const {
+    ++writes;
+    return std::copy(bytes.begin(), bytes.end(), out);
+  }
+};
 
 class SendQueueTest : public ::testing::Test {
  protected:
@@ -47,6 +60,27 @@ TEST_F(SendQueueTest, MessagesPushedBetweenFlushesGoOutInOneSend) {
             Frame(first) + Frame(second));
   ASSERT_TRUE(net_.PollUntil([&] { return queue_->GetBuffersFinished() == 1; }));
   EXPECT_EQ(queue_->GetBytesPending(), 0u);
+}
+
+TEST_F(SendQueueTest, AnEncodedMessageIsFramedLikeAPushedOne) {
+  const std::string first = testing::AckBytes(1), second = testing::AckBytes(300);
+  ASSERT_TRUE(queue_->Push(testing::Ack(1)));
+  ASSERT_TRUE(queue_->PushEncoded(BytesEncoder{second}));
+  ASSERT_TRUE(queue_->Push(testing::Ack(1)));
+  EXPECT_EQ(queue_->GetQueuedBufferCount(), 1u);
+
+  SendQueue::Flush(queue_);
+  const size_t size = 2 * first.size() + second.size() + 12;
+  EXPECT_EQ(net_.ReadAllFromClientSide(size), Frame(first) + Frame(second) + Frame(first));
+}
+
+TEST_F(SendQueueTest, AnEncodedMessageTooLargeForAFrameIsNeitherWrittenNorQueued) {
+  BytesEncoder tooLarge{"", 16777212};
+  EXPECT_FALSE(queue_->PushEncoded(tooLarge));
+  EXPECT_EQ(tooLarge.writes, 0);
+  EXPECT_EQ(queue_->GetQueuedBufferCount(), 0u);
+  EXPECT_TRUE(queue_->PushEncoded(BytesEncoder{"\x08\x01"}));
+  EXPECT_EQ(queue_->GetQueuedBufferSize(0), 6u);
 }
 
 TEST_F(SendQueueTest, AFrameGoesIntoTheBackBufferOnlyWhenItLeavesRoomToSpare) {
