@@ -29,22 +29,21 @@ std::optional<std::string> Receiver::DescribeDataStore(const Object& obj) const 
 
 void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
   LOG(dm.receiver, 5) << "received alloc msg (" << msg.objects_size() << " objects)";
-  // A client's first update announces the whole world at once. Only ever
-  // grown here: asking for less may shrink the table.
-  const size_t needed = _objects.size() + size_t(msg.objects_size());
-  if (float(needed) > float(_objects.bucket_count()) * _objects.max_load_factor())
-    _objects.reserve(needed);
+  // A client's first update announces the whole world at once.
+  _objects.reserve(_objects.size() + size_t(msg.objects_size()));
   for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects()) {
     const ObjectId id = entry.object_id();
     const ObjectType type = entry.object_type();
-    const bool fresh = !_store.FetchStaticObject(id);
-    RECEIVER_ASSERT(!_store.FetchStaticObject(id));
-    // Past the check (a debugger went on): the object that is there stays.
-    if (!fresh) continue;
+    // The check's own text, with one lookup for the check and the skip.
+    if (_store.FetchStaticObject(id)) {
+      core::FailAssertion("!_store.FetchStaticObject(id)", kReceiverSourceFile, __LINE__);
+      // Past the check (a debugger went on): the object that is there stays.
+      continue;
+    }
     LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;
     std::shared_ptr<Object> obj = _store.AllocObject(type, id);
     const char* className = obj->GetObjectClassName();
-    _objects[id] = std::move(obj);
+    _objects.insert_or_assign(id, std::move(obj));
     LOG(dm.receiver, 5) << "finished allocating object " << id << " of type " << className;
   }
 }

@@ -4,9 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "dm/object.h"
 
@@ -61,7 +62,7 @@ class Receiver {
 
   Store& _store;
   DataStoreDescriber _describeDataStore;
-  std::unordered_map<ObjectId, std::shared_ptr<Object>> _objects;
+  absl::flat_hash_map<ObjectId, std::shared_ptr<Object>> _objects;
   // Removed by the server, still held elsewhere on the client; never kept
   // alive from here.
   std::vector<std::weak_ptr<Object>> _unreapedReferences;

@@ -1,6 +1,9 @@
 #include "dm/streamer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/assert.h"
@@ -27,17 +30,50 @@ google::protobuf::ArenaOptions FlushArenaOptions() {
   return options;
 }
 
+template <typename Entry>
+using Entries = std::vector<Entry, CachingStdAllocator<Entry>>;
+
+// Into ascending signed id, a byte of the id at a time from the lowest: each
+// pass is stable, and one whose byte is the same in every entry is skipped.
+// A first update sorts every object of the store; a comparison sort would
+// be the larger part of its cost.
+template <typename Entry>
+void SortById(Entries<Entry>& entries) {
+  constexpr size_t kSmall = 64;
+  if (entries.size() <= kSmall) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return;
+  }
+  constexpr int kBytes = 4;
+  const auto key = [](const Entry& entry) { return uint32_t(entry.first) ^ 0x80000000u; };
+  std::array<std::array<size_t, 256>, kBytes> counts{};
+  for (const Entry& entry : entries) {
+    const uint32_t k = key(entry);
+    for (int b = 0; b < kBytes; ++b) ++counts[b][(k >> (8 * b)) & 0xff];
+  }
+  Entries<Entry> sorted(entries.size(), entries.get_allocator());
+  for (int b = 0; b < kBytes; ++b) {
+    std::array<size_t, 256>& next = counts[b];
+    const int shift = 8 * b;
+    if (next[(key(entries.front()) >> shift) & 0xff] == entries.size()) continue;
+    size_t start = 0;
+    for (size_t& count : next) start += std::exchange(count, start);
+    for (const Entry& entry : entries) sorted[next[(key(entry) >> shift) & 0xff]++] = entry;
+    entries.swap(sorted);
+  }
+}
+
 // The entries of a hashed table by ascending id: what goes on the wire in
 // that order.
 template <typename V, typename Table>
-std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>>
-Ascending(const Table& table, core::CachingAllocator& allocator) {
-  std::vector<std::pair<ObjectId, const V*>, CachingStdAllocator<std::pair<ObjectId, const V*>>>
-      entries((CachingStdAllocator<std::pair<ObjectId, const V*>>(allocator)));
+Entries<std::pair<ObjectId, const V*>> Ascending(const Table& table,
+                                                 core::CachingAllocator& allocator) {
+  using Entry = std::pair<ObjectId, const V*>;
+  Entries<Entry> entries{CachingStdAllocator<Entry>(allocator)};
   entries.reserve(table.size());
   for (const auto& [id, value] : table) entries.emplace_back(id, &value);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  SortById(entries);
   return entries;
 }
 
@@ -63,6 +99,10 @@ Streamer::Streamer(Store& store, int category, protocol::SendQueue* sendQueue)
       _destroyed(std::less<ObjectId>(), Pooled<ObjectId>(_allocator)) {
   _tracer = std::make_shared<TracerBuffered>("streamer", store);
   _store.AddTracer(_tracer, _category);
+  // The store queues all of itself at once: every object whole, and most
+  // of them as allocated too.
+  _alloced.reserve(store.GetObjectCount());
+  _unsaved.reserve(store.GetObjectCount());
   _store.AddStreamer(this);
 }
 
@@ -166,8 +206,7 @@ Streamer::Update* Streamer::NewUpdate() {
 void Streamer::SendAllocObjects() {
   STREAMER_ASSERT(_flushing);
   if (_alloced.empty()) return;
-  using Entries = std::vector<protocol::AllocatedObject, Pooled<protocol::AllocatedObject>>;
-  Entries entries{Pooled<protocol::AllocatedObject>(_allocator)};
+  Entries<protocol::AllocatedObject> entries{Pooled<protocol::AllocatedObject>(_allocator)};
   entries.reserve(_alloced.size());
   for (const auto& [id, weak] : Ascending<std::weak_ptr<Object>>(_alloced, _allocator)) {
     const std::shared_ptr<Object> obj = weak->lock();

@@ -220,6 +220,21 @@ TEST_F(ReceiverTest, MessagesThatDoNotFitTheStoreFailTheirChecksAndChangeNothing
   EXPECT_EQ(receiver_.GetObjectCount(), 1u);
 }
 
+TEST_F(ReceiverTest, PastTheCheckOfAKnownIdTheKnownObjectStaysAndTheRestIsAllocated) {
+  receiver_.ProcessAlloc(Alloc({{1, 5}}));
+  const Object* known = store_.FetchStaticObject(1);
+  std::vector<std::string> failed;
+  core::ScopedAssertionHook goOn([&failed](const std::string& text) { failed.push_back(text); });
+  receiver_.ProcessAlloc(Alloc({{1, 5}, {2, 5}}));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(
+      failed[0].rfind("Assertion Failed: !_store.FetchStaticObject(id)(source/dm/receiver:", 0), 0u)
+      << failed[0];
+  EXPECT_EQ(store_.FetchStaticObject(1), known);
+  EXPECT_NE(store_.FetchStaticObject(2), nullptr);
+  EXPECT_EQ(receiver_.GetObjectCount(), 2u);
+}
+
 TEST_F(ReceiverTest, DataStoresAreNamedByTheirController) {
   veldrin::testing::LogFile log;
   LevelOverride level(log::categories.dm.receiver.level, 5);
