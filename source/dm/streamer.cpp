@@ -36,13 +36,13 @@ using Entries = std::vector<Entry, CachingStdAllocator<Entry>>;
 // Into ascending signed id, a byte of the id at a time from the lowest: each
 // pass is stable, and one whose byte is the same in every entry is skipped.
 // A first update sorts every object of the store; a comparison sort would
-// be the larger part of its cost.
+// be the larger part of its cost. Entries of one id keep their order.
 template <typename Entry>
 void SortById(Entries<Entry>& entries) {
   constexpr size_t kSmall = 64;
   if (entries.size() <= kSmall) {
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
     return;
   }
   constexpr int kBytes = 4;
@@ -64,25 +64,116 @@ void SortById(Entries<Entry>& entries) {
   }
 }
 
-// The entries of a hashed table by ascending id: what goes on the wire in
-// that order.
-template <typename V, typename Table>
-Entries<std::pair<ObjectId, const V*>> Ascending(const Table& table,
-                                                 core::CachingAllocator& allocator) {
-  using Entry = std::pair<ObjectId, const V*>;
-  Entries<Entry> entries{CachingStdAllocator<Entry>(allocator)};
-  entries.reserve(table.size());
-  for (const auto& [id, value] : table) entries.emplace_back(id, &value);
-  SortById(entries);
-  return entries;
-}
-
 int FirstFreeCategory(const Store& store, int category) {
   while (store.HasTracer(category)) ++category;
   return category;
 }
 
 }  // namespace
+
+template <typename V>
+Streamer::IdQueue<V>::IdQueue(core::CachingAllocator& allocator)
+    : _bits(Pooled<uint64_t>(allocator)),
+      _sparse(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(), Pooled<ObjectId>(allocator)),
+      _listed(Pooled<Entry>(allocator)) {}
+
+template <typename V>
+bool Streamer::IdQueue<V>::Contains(ObjectId id) const {
+  if (!IsDense(id)) return _sparse.contains(id);
+  const size_t word = size_t(id) >> 6;
+  return word < _bits.size() && (_bits[word] >> (id & 63) & 1);
+}
+
+template <typename V>
+void Streamer::IdQueue<V>::Mark(ObjectId id) {
+  if (!IsDense(id)) {
+    _sparse.insert(id);
+    return;
+  }
+  const size_t word = size_t(id) >> 6;
+  if (word >= _bits.size()) {
+    constexpr size_t kMaxWords = size_t(kDenseIds) / 64;
+    _bits.resize(std::min(kMaxWords, std::max(word + 1, _bits.size() * 2)), 0);
+  }
+  _bits[word] |= uint64_t{1} << (id & 63);
+}
+
+template <typename V>
+bool Streamer::IdQueue<V>::Erase(ObjectId id) {
+  if (!Contains(id)) return false;
+  if (IsDense(id)) {
+    _bits[size_t(id) >> 6] &= ~(uint64_t{1} << (id & 63));
+  } else {
+    _sparse.erase(id);
+  }
+  --_size;
+  return true;
+}
+
+template <typename V>
+void Streamer::IdQueue<V>::Append(ObjectId id, const V& value) {
+  // Objects destroyed and made again under their ids could grow the list
+  // without bound between two flushes.
+  if (_listed.size() >= 2 * _size + 1024) Compact();
+  _listed.emplace_back(id, value);
+}
+
+template <typename V>
+bool Streamer::IdQueue<V>::Insert(ObjectId id, const V& value) {
+  if (Contains(id)) return false;
+  Append(id, value);
+  Mark(id);
+  ++_size;
+  return true;
+}
+
+template <typename V>
+void Streamer::IdQueue<V>::Assign(ObjectId id, const V& value) {
+  if (!Insert(id, value)) Append(id, value);
+}
+
+template <typename V>
+typename Streamer::IdQueue<V>::Ordered Streamer::IdQueue<V>::GetAscending() const {
+  Ordered entries(_listed.get_allocator());
+  entries.reserve(_size);
+  for (const Entry& entry : _listed) {
+    if (Contains(entry.first)) entries.emplace_back(entry.first, &entry.second);
+  }
+  SortById(entries);
+  // Of the entries of one id, still in the order they came, the last counts.
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
+  return entries;
+}
+
+template <typename V>
+void Streamer::IdQueue<V>::Compact() {
+  std::vector<Entry, Pooled<Entry>> live(_listed.get_allocator());
+  live.reserve(_size);
+  for (const auto& [id, value] : GetAscending()) live.emplace_back(id, *value);
+  _listed.swap(live);
+}
+
+template <typename V>
+void Streamer::IdQueue<V>::Clear() {
+  // Every marked id is listed, so this clears all the bits.
+  for (const Entry& entry : _listed) {
+    if (IsDense(entry.first)) _bits[size_t(entry.first) >> 6] = 0;
+  }
+  _sparse.clear();
+  // A first update lists the whole store; later flushes are mostly much
+  // smaller and need not keep that much.
+  if (_listed.capacity() > 2 * _listed.size() + 1024) {
+    std::vector<Entry, Pooled<Entry>>(_listed.get_allocator()).swap(_listed);
+  } else {
+    _listed.clear();
+  }
+  _size = 0;
+}
 
 #define STREAMER_ASSERT(expression) ASSERT_AT(expression, kStreamerSourceFile, __LINE__)
 
@@ -93,16 +184,16 @@ Streamer::Streamer(Store& store, int category, protocol::SendQueue* sendQueue)
       _sendQueue(sendQueue),
       _traces(Pooled<ObjectId>(_allocator)),
       _category(FirstFreeCategory(store, category)),
-      _alloced(Pooled<ObjectId>(_allocator)),
-      _unsaved(Pooled<ObjectId>(_allocator)),
+      _alloced(_allocator),
+      _unsaved(_allocator),
       _updates(Pooled<ObjectId>(_allocator)),
       _destroyed(std::less<ObjectId>(), Pooled<ObjectId>(_allocator)) {
   _tracer = std::make_shared<TracerBuffered>("streamer", store);
   _store.AddTracer(_tracer, _category);
   // The store queues all of itself at once: every object whole, and most
   // of them as allocated too.
-  _alloced.reserve(store.GetObjectCount());
-  _unsaved.reserve(store.GetObjectCount());
+  _alloced.Reserve(store.GetObjectCount());
+  _unsaved.Reserve(store.GetObjectCount());
   _store.AddStreamer(this);
 }
 
@@ -115,14 +206,14 @@ void Streamer::QueueUnsavedObject(Object* obj) {
   STREAMER_ASSERT(!_flushing);
   const ObjectId id = obj->GetObjectId();
   LOG(dm.streamer, 5) << "adding object " << id << " to unsaved object set.";
-  _unsaved.try_emplace(id, obj);
+  _unsaved.Insert(id, obj);
 }
 
 void Streamer::OnAllocObject(const std::shared_ptr<Object>& obj) {
   STREAMER_ASSERT(!_flushing);
   const ObjectId id = obj->GetObjectId();
   LOG(dm.streamer, 5) << "adding object " << id << " to alloced set.";
-  _alloced.insert_or_assign(id, obj);
+  _alloced.Assign(id, obj);
 }
 
 void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Object* obj) {
@@ -131,7 +222,7 @@ void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Obj
   if (!trace) return;
   const ObjectId id = obj->GetObjectId();
   // Going out whole in this flush anyway.
-  if (_unsaved.count(id)) return;
+  if (_unsaved.Contains(id)) return;
   // A set trace signals once per batch and once more per element: the
   // batch is one message.
   if (_updates.contains(id)) return;
@@ -156,14 +247,14 @@ void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Obj
 
 void Streamer::OnDestroyObject(ObjectId id, bool dynamic) {
   STREAMER_ASSERT(!_flushing);
-  if (_unsaved.erase(id)) {
+  if (_unsaved.Erase(id)) {
     if (dynamic) {
       LOG(dm.streamer, 5)
           << "removing unsaved object from set rather than adding to destroy set (object: " << id
           << ")";
       // A client that was told of the object before this flush still holds
       // it; only one allocated since the last flush never reached it.
-      if (!_alloced.count(id)) _destroyed.insert(id);
+      if (!_alloced.Contains(id)) _destroyed.insert(id);
     }
   } else if (dynamic) {
     LOG(dm.streamer, 5) << "adding object to destroyed set (object: " << id << ")";
@@ -205,17 +296,17 @@ Streamer::Update* Streamer::NewUpdate() {
 
 void Streamer::SendAllocObjects() {
   STREAMER_ASSERT(_flushing);
-  if (_alloced.empty()) return;
+  if (_alloced.Empty()) return;
   Entries<protocol::AllocatedObject> entries{Pooled<protocol::AllocatedObject>(_allocator)};
-  entries.reserve(_alloced.size());
-  for (const auto& [id, weak] : Ascending<std::weak_ptr<Object>>(_alloced, _allocator)) {
+  entries.reserve(_alloced.Size());
+  for (const auto& [id, weak] : _alloced.GetAscending()) {
     const std::shared_ptr<Object> obj = weak->lock();
     if (!obj) continue;
     entries.emplace_back(id, obj->GetObjectType());
     LOG(dm.streamer, 5) << "sending allocated msg for object " << id;
   }
   _sendQueue->PushEncoded(protocol::AllocObjectsEncoder(entries.data(), entries.size()));
-  _alloced.clear();
+  _alloced.Clear();
 }
 
 void Streamer::SendObjectsInfo() {
@@ -223,23 +314,23 @@ void Streamer::SendObjectsInfo() {
   Update* update = NewUpdate();
   update->set_type(tp::Update::UpdateObjectsInfo);
   tp::UpdateObjectsInfo* info = update->MutableExtension(tp::UpdateObjectsInfo::extension);
-  info->set_update_count(uint32_t(_unsaved.size() + _updates.size()));
+  info->set_update_count(uint32_t(_unsaved.Size() + _updates.size()));
   info->set_remove_count(uint32_t(_destroyed.size()));
   QueueUpdate(*update);
 }
 
 void Streamer::SendObjectStates() {
   STREAMER_ASSERT(_flushing);
-  if (_unsaved.empty()) return;
+  if (_unsaved.Empty()) return;
   // One state for every object, framed without an envelope of its own.
   Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
-  for (const auto& [id, obj] : Ascending<Object*>(_unsaved, _allocator)) {
+  for (const auto& [id, obj] : _unsaved.GetAscending()) {
     LOG(dm.streamer, 5) << "sending new object state for object " << id;
     state->Clear();
     (*obj)->SaveObject(Replication, state);
     _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
   }
-  _unsaved.clear();
+  _unsaved.Clear();
 }
 
 void Streamer::SendObjectUpdates() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <google/protobuf/arena.h>
 
 #include "core/caching_allocator.h"
@@ -75,6 +78,50 @@ class Streamer {
   using IdMap = absl::flat_hash_map<ObjectId, V, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
                                     Pooled<std::pair<const ObjectId, V>>>;
 
+  // Objects queued between two flushes, by id. The store hands ids out from
+  // 1 upwards, so the usual ones are bits of one array: queueing is a bit
+  // test and an append, where a hash table would take a probe into memory
+  // as large as the store for every object of a first update. Other ids go
+  // to a hash set. An entry whose id leaves stays listed until the flush; an
+  // id queued again is listed again, and its last entry is the one that
+  // counts.
+  template <typename V>
+  class IdQueue {
+   public:
+    using Entry = std::pair<ObjectId, V>;
+    // Into the queue, valid while it is not changed.
+    using Ordered =
+        std::vector<std::pair<ObjectId, const V*>, Pooled<std::pair<ObjectId, const V*>>>;
+
+    explicit IdQueue(core::CachingAllocator& allocator);
+    void Reserve(size_t count) { _listed.reserve(count); }
+    // False when the id is queued already; its entry stays.
+    bool Insert(ObjectId id, const V& value);
+    // Replaces the entry of an id queued already.
+    void Assign(ObjectId id, const V& value);
+    bool Erase(ObjectId id);
+    bool Contains(ObjectId id) const;
+    size_t Size() const { return _size; }
+    bool Empty() const { return _size == 0; }
+    // One entry per queued id, by ascending id.
+    Ordered GetAscending() const;
+    void Clear();
+
+   private:
+    // 4M ids: at most half a megabyte of bits.
+    static constexpr ObjectId kDenseIds = ObjectId{1} << 22;
+    static bool IsDense(ObjectId id) { return id >= 0 && id < kDenseIds; }
+    void Append(ObjectId id, const V& value);
+    void Mark(ObjectId id);
+    void Compact();
+
+    std::vector<uint64_t, Pooled<uint64_t>> _bits;
+    absl::flat_hash_set<ObjectId, absl::Hash<ObjectId>, std::equal_to<ObjectId>, Pooled<ObjectId>>
+        _sparse;
+    std::vector<Entry, Pooled<Entry>> _listed;  // in the order they came
+    size_t _size = 0;
+  };
+
   void QueueModifiedObject(const std::weak_ptr<TraceBuffered>& trace, Object* obj);
   void SendAllocObjects();
   void SendObjectsInfo();
@@ -93,10 +140,10 @@ class Streamer {
   // Keeps this flush's map and set traces alive.
   IdMap<std::shared_ptr<TraceBuffered>> _traces;
   int _category;
-  // Hashed while they fill; sent in ascending id.
-  IdMap<std::weak_ptr<Object>> _alloced;
+  // Sent in ascending id.
+  IdQueue<std::weak_ptr<Object>> _alloced;
   // Never dangles: the store takes an object out before it dies.
-  IdMap<Object*> _unsaved;
+  IdQueue<Object*> _unsaved;
   // Filled only while the tracer flushes.
   IdMap<UpdateList> _updates;
   std::set<ObjectId, std::less<ObjectId>, Pooled<ObjectId>> _destroyed;

@@ -158,6 +158,88 @@ TEST(StreamerFlush, SendsWhatHappenedSinceTheLastFlush) {
   }
 }
 
+// The boxes' values in the whole states of a flush, "id=value" in order.
+Lines BoxValues(const std::vector<Wire::Update>& updates) {
+  Lines values;
+  for (const Wire::Update& update : updates) {
+    if (update.type() != Wire::Update::UpdateObject) continue;
+    const Protocol::Object& state =
+        update.GetExtension(tesseract::protocol::UpdateObject::extension).object();
+    values.push_back(std::to_string(state.object_id()) + "=" +
+                     std::to_string(state.value().GetExtension(Protocol::integer)));
+  }
+  return values;
+}
+
+// Boxes made under ids of the script's choosing between two flushes of a
+// streamer on an empty store; what stays alive is kept.
+struct IdCase {
+  const char* name;
+  std::function<void(Store&, std::vector<std::shared_ptr<Box>>&)> script;
+  Lines sent;
+  Lines values;
+};
+
+std::shared_ptr<Box> BoxAt(Store& store, ObjectId id, int value) {
+  auto box = std::dynamic_pointer_cast<Box>(store.AllocObject(Box::GetObjectTypeStatic(), id));
+  box->Set(value);
+  return box;
+}
+
+const IdCase kIdCases[] = {
+    {"an id destroyed and made again is sent once, as the new object",
+     [](Store& store, auto& kept) {
+       BoxAt(store, 7, 1).reset();
+       kept.push_back(BoxAt(store, 7, 2));
+     },
+     {"alloc 7:5", "info 1 0", "state 7"},
+     {"7=2"}},
+    {"made again thousands of times: the last one counts",
+     [](Store& store, auto& kept) {
+       for (int i = 1; i <= 3000; ++i) BoxAt(store, 9, i);
+       kept.push_back(BoxAt(store, 9, 3001));
+     },
+     {"alloc 9:5", "info 1 0", "state 9"},
+     {"9=3001"}},
+    {"ids beyond the range of bits, in order with the others",
+     [](Store& store, auto& kept) {
+       for (ObjectId id : {5000000, 4194304, 4194303, 3})
+         kept.push_back(BoxAt(store, id, id % 1000));
+     },
+     {"alloc 3:5 4194303:5 4194304:5 5000000:5", "info 4 0", "state 3", "state 4194303",
+      "state 4194304", "state 5000000"},
+     {"3=3", "4194303=303", "4194304=304", "5000000=0"}},
+    {"an id beyond that range destroyed, and one made again",
+     [](Store& store, auto& kept) {
+       BoxAt(store, 6000000, 1).reset();
+       for (int i = 1; i <= 3000; ++i) BoxAt(store, 7000000, i);
+       kept.push_back(BoxAt(store, 7000000, 3001));
+     },
+     {"alloc 7000000:5", "info 1 0", "state 7000000"},
+     {"7000000=3001"}},
+};
+
+TEST(StreamerIds, EachQueuedIdGoesOutOnceInAscendingOrder) {
+  for (const IdCase& c : kIdCases) {
+    SCOPED_TRACE(c.name);
+    Store store{1, "game"};
+    store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+    Wire wire;
+    Streamer streamer(store, kCategory, wire.GetSendQueue());
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 0 0"}));
+    std::vector<std::shared_ptr<Box>> kept;
+    c.script(store, kept);
+    streamer.Flush();
+    const std::vector<Wire::Update> updates = wire.Deliver();
+    EXPECT_EQ(Describe(updates), c.sent);
+    EXPECT_EQ(BoxValues(updates), c.values);
+    // Nothing of it is left for the next flush.
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 0 0"}));
+  }
+}
+
 // A known set 1 holding 1 and 2, the flush after a script of changes.
 struct SetCase {
   const char* name;
