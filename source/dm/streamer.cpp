@@ -41,8 +41,12 @@ template <typename Entry>
 void SortById(Entries<Entry>& entries) {
   constexpr size_t kSmall = 64;
   if (entries.size() <= kSmall) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    for (size_t i = 1; i < entries.size(); ++i) {
+      const Entry entry = entries[i];
+      size_t j = i;
+      for (; j > 0 && entries[j - 1].first > entry.first; --j) entries[j] = entries[j - 1];
+      entries[j] = entry;
+    }
     return;
   }
   constexpr int kBytes = 4;
@@ -322,7 +326,8 @@ void Streamer::SendObjectsInfo() {
 void Streamer::SendObjectStates() {
   STREAMER_ASSERT(_flushing);
   if (_unsaved.Empty()) return;
-  // One state for every object, framed without an envelope of its own.
+  // One state message for every object; the encoder writes the envelope
+  // around it.
   Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
   for (const auto& [id, obj] : _unsaved.GetAscending()) {
     LOG(dm.streamer, 5) << "sending new object state for object " << id;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -238,6 +240,31 @@ TEST(StreamerIds, EachQueuedIdGoesOutOnceInAscendingOrder) {
     streamer.Flush();
     EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 0 0"}));
   }
+}
+
+TEST(StreamerIds, AStoreQueuedInScrambledOrderGoesOutByAscendingSignedId) {
+  std::vector<ObjectId> ids;
+  for (ObjectId id = 1; id <= 300; ++id) ids.push_back(id);
+  for (ObjectId k = 1; k <= 40; ++k) {
+    ids.push_back(5000000 + k * 70001);
+    ids.push_back(-k * 66000);
+  }
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(3));
+  Store store{1, "game"};
+  store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+  std::vector<std::shared_ptr<Box>> boxes;
+  for (ObjectId id : ids) boxes.push_back(BoxAt(store, id, 0));
+  Wire wire;
+  Streamer streamer(store, kCategory, wire.GetSendQueue());
+  streamer.Flush();
+
+  std::sort(ids.begin(), ids.end());
+  Lines expected = {"alloc", "info " + std::to_string(ids.size()) + " 0"};
+  for (ObjectId id : ids) {
+    expected[0] += " " + std::to_string(id) + ":5";
+    expected.push_back("state " + std::to_string(id));
+  }
+  EXPECT_EQ(Describe(wire.Deliver()), expected);
 }
 
 // A known set 1 holding 1 and 2, the flush after a script of changes.
