@@ -2,8 +2,9 @@
 // loopback TCP connection, the client on a thread of its own as in the
 // engine: the first full update, then rounds of changes. End to end: the
 // change notices, the streamer's messages, the framing and the socket, the
-// client's parse and the receiver's apply. Then the same size of store
-// saved to a file and loaded back. Wall-clock times.
+// client's parse and the receiver's apply; the first update is read against
+// a save of the same store. Then a mixed store of that size saved to a file
+// and loaded back. Wall-clock times.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
