@@ -223,13 +223,13 @@ TEST_F(ReceiverTest, MessagesThatDoNotFitTheStoreFailTheirChecksAndChangeNothing
 TEST_F(ReceiverTest, PastTheCheckOfAKnownIdTheKnownObjectStaysAndTheRestIsAllocated) {
   receiver_.ProcessAlloc(Alloc({{1, 5}}));
   const Object* known = store_.FetchStaticObject(1);
-  std::vector<std::string> failed;
-  core::ScopedAssertionHook goOn([&failed](const std::string& text) { failed.push_back(text); });
+  FailedChecks checks;
   receiver_.ProcessAlloc(Alloc({{1, 5}, {2, 5}}));
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(
-      failed[0].rfind("Assertion Failed: !_store.FetchStaticObject(id)(source/dm/receiver:", 0), 0u)
-      << failed[0];
+  ASSERT_EQ(checks.texts.size(), 1u);
+  EXPECT_EQ(checks.texts[0].rfind(
+                "Assertion Failed: !_store.FetchStaticObject(id)(source/dm/receiver:", 0),
+            0u)
+      << checks.texts[0];
   EXPECT_EQ(store_.FetchStaticObject(1), known);
   EXPECT_NE(store_.FetchStaticObject(2), nullptr);
   EXPECT_EQ(receiver_.GetObjectCount(), 2u);
