@@ -22,18 +22,30 @@ CachingAllocator::~CachingAllocator() { Shutdown(); }
 
 void* CachingAllocator::Allocate(size_t n) {
   _totalUsed += n;
-  return n < POOLED_ALLOCATION_SIZE ? AllocatePooled(n) : AllocateNonPooled(n);
+  void* block = n < POOLED_ALLOCATION_SIZE ? AllocatePooled(n) : AllocateNonPooled(n);
+  if (block) ++_blocksOut;
+  return block;
 }
 
 void CachingAllocator::Free(void* p, size_t n) {
   _totalUsed -= n;
+  --_blocksOut;
   if (n < POOLED_ALLOCATION_SIZE) {
     FreePooled(p, n);
+  } else {
+    nonPooledFreeSize += n;
+    LOG(allocator, 9) << _name << " nonPooledFreeSize: " << nonPooledFreeSize;
+    FreeNonPooled(p, n);
+  }
+  if (_released && _blocksOut == 0) delete this;
+}
+
+void CachingAllocator::Release() {
+  if (_blocksOut == 0) {
+    delete this;
     return;
   }
-  nonPooledFreeSize += n;
-  LOG(allocator, 9) << _name << " nonPooledFreeSize: " << nonPooledFreeSize;
-  FreeNonPooled(p, n);
+  _released = true;
 }
 
 void CachingAllocator::LogStats() const {

@@ -37,6 +37,9 @@ class CachingAllocator {
   // Frees every cached block and purges the pools (chunks still handed out
   // included); the allocator stays usable.
   void Shutdown();
+  // For a heap-made allocator whose owner goes while blocks may still be
+  // out: destroys it now if none are, or else when the last comes back.
+  void Release();
 
  private:
   void* AllocatePooled(size_t n);
@@ -45,6 +48,9 @@ class CachingAllocator {
   void FreeNonPooled(void* p, size_t n);
 
   uint64_t _totalUsed = 0;
+  // Blocks handed out and not yet freed, zero-byte ones included.
+  uint64_t _blocksOut = 0;
+  bool _released = false;
   uint64_t _totalLifetimeNonPooled = 0;
   uint64_t nonPooledFreeSize = 0;
   std::string _name;

@@ -76,7 +76,7 @@ std::shared_ptr<Trace> Boxed<T, N>::TraceObjectChanges(const char* reason, int c
 
 #define VELDRIN_DM_BOXED(T, N)                                                                   \
   template class BoxedTraceBuffered<Boxed<T, N>>;                                                \
-  template void Store::OnBoxedChanged<Boxed<T, N>>(Boxed<T, N>&, const T&);                      \
+  template void Store::TellBoxedChanged<Boxed<T, N>>(Boxed<T, N>&, const T&);                    \
   template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(             \
       const char*, Boxed<T, N>&, int);                                                           \
   template std::shared_ptr<BoxedTrace<Boxed<T, N>>> Store::TraceObject<Boxed<T, N>>(             \

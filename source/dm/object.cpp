@@ -45,8 +45,6 @@ ObjectId Object::GetObjectId() const {
   return _id.id;
 }
 
-bool Object::IsValid() const { return _id.id != 0 && _id.store >= 1 && _id.store <= 3; }
-
 Store& Object::GetStore() const { return Store::GetStore(_id.store); }
 
 std::string Object::GetObjectAddress() const {

@@ -80,7 +80,9 @@ class Object {
   virtual void QueueOnStreamer(Streamer& streamer);
 
   ObjectId GetObjectId() const;
-  bool IsValid() const;
+  bool IsValid() const { return _id.id != 0 && _id.store >= 1 && _id.store <= 3; }
+  // The id of the store it belongs to; 0 for none.
+  int32_t GetStoreId() const { return _id.store; }
   Store& GetStore() const;
   // "object://" + store name + "/" + id.
   std::string GetObjectAddress() const;
@@ -97,11 +99,18 @@ class Object {
   bool WriteDbgInfoHeader(DbgInfo& info) const;
 
  private:
+  friend class Store;
+
   struct {
     ObjectId id = 0;
     int32_t store = 0;
   } _id;
   int32_t _timestamp = 0;
+  // Set by the store once it keeps traces or a record link under this
+  // object's id; a change of an object without it, in a store without store
+  // traces and streamers, only stamps the object. Fits in what would be
+  // padding, so objects are no larger for it.
+  bool _storeTraced = false;
 };
 
 }  // namespace veldrin::dm

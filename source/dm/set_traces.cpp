@@ -11,8 +11,8 @@ namespace veldrin::dm {
   template class SetTrace<Set<T>>;                                                            \
   template class SetTraceSync<Set<T>>;                                                        \
   template class SetTraceBuffered<Set<T>>;                                                    \
-  template void Store::OnSetAdded<Set<T>>(Set<T>&, const T&);                                 \
-  template void Store::OnSetRemoved<Set<T>>(Set<T>&, const T&);                               \
+  template void Store::TellSetAdded<Set<T>>(Set<T>&, const T&);                               \
+  template void Store::TellSetRemoved<Set<T>>(Set<T>&, const T&);                             \
   template std::shared_ptr<SetTrace<Set<T>>> Store::TraceObject<Set<T>>(const char*, Set<T>&, \
                                                                         int);                 \
   template std::shared_ptr<SetTrace<Set<T>>> Store::TraceObject<Set<T>>(const char*, Set<T>&, \

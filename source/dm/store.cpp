@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char* kSourceFile = "source/dm/store";
 
-Store* g_stores[Store::kMaxStoreId + 1] = {};
-
 constexpr std::string_view kAddressPrefix = "object://";
 
 // "^object://(.*)/(\d+)$" (ECMAScript, where "." stops at line ends), matched
@@ -59,19 +57,20 @@ ObjectId ParseObjectIdDigits(std::string_view digits) {
 Store::Store(int storeId, std::string name)
     : _storeId(storeId),
       _name(std::move(name)),
-      _cachingAllocator(
-          std::make_unique<core::CachingAllocator>("store" + std::to_string(storeId) + _name)) {
+      _cachingAllocator(new core::CachingAllocator("store" + std::to_string(storeId) + _name)),
+      _objects(*_cachingAllocator),
+      _traceEntries(*_cachingAllocator) {
   ASSERT_AT(_storeId, kSourceFile, __LINE__);
   ASSERT_AT(_storeId > 0 && _storeId <= kMaxStoreId, kSourceFile, __LINE__);
-  g_stores[_storeId] = this;
+  s_stores[_storeId] = this;
   _debugSaveState = core::Config::GetInstance().Get<bool>("debug_save_state", false);
 }
 
 Store::~Store() {
-  if (g_stores[_storeId] == this) g_stores[_storeId] = nullptr;
+  if (s_stores[_storeId] == this) s_stores[_storeId] = nullptr;
 }
 
-Store& Store::GetStore(int storeId) {
+Store& Store::GetMissingStore(int storeId) {
   if (storeId == 0) {
     LOG(dm.store, 0) << "object asked for store id 0.  we're about to die...";
   }
@@ -82,12 +81,10 @@ Store& Store::GetStore(int storeId) {
   return *store;
 }
 
-Store* Store::FindStore(int storeId) {
-  if (storeId <= 0 || storeId > kMaxStoreId) return nullptr;
-  return g_stores[storeId];
+void Store::FailInvalidObject(const Object& object) {
+  const Object* obj = &object;
+  ASSERT_AT(obj->IsValid(), kSourceFile, __LINE__);
 }
-
-int32_t Store::GetNextGenerationId() { return static_cast<int32_t>(_nextGenerationId++); }
 
 void Store::RegisterAllocator(ObjectType t, Allocator allocator) {
   ASSERT_AT(!_allocators[t], kSourceFile, __LINE__);
@@ -95,8 +92,9 @@ void Store::RegisterAllocator(ObjectType t, Allocator allocator) {
 }
 
 std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
+  Allocator& allocator = _allocators[t];
   ASSERT_AT(_allocators[t], kSourceFile, __LINE__);
-  std::shared_ptr<Object> obj = _allocators[t]();
+  std::shared_ptr<Object> obj = allocator();
   const bool fresh = id == 0;
   if (fresh) id = _nextObjectId++;
   obj->SetObjectMetadata(id, *this);
@@ -109,8 +107,11 @@ std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
 
 void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
   ASSERT_AT(obj->IsValid(), kSourceFile, __LINE__);
-  _dynamicObjects[obj->GetObjectId()] = obj;
+  // Registered just before, so the entry is there.
+  ObjectEntry& entry = *_objects.Emplace(obj->GetObjectId()).first;
+  entry.dynamic = obj;
   for (Streamer* streamer : _streamers) streamer->OnAllocObject(obj);
+  if (_storeTraces.empty()) return;
   stdutil::ForEachPrune(_storeTraces,
                         [&](const std::shared_ptr<StoreTrace>& t) { t->SignalAlloced(obj); });
 }
@@ -120,11 +121,15 @@ void Store::RegisterObject(Object& obj) {
   ASSERT_AT(obj.IsValid(), kSourceFile, __LINE__);
   const ObjectId id = obj.GetObjectId();
   LOG(dm.store, 9) << "registering object " << id << " (type:" << obj.GetObjectClassName() << ")";
-  auto [entry, inserted] = _objects.try_emplace(id, &obj);
+  auto [entry, inserted] = _objects.Emplace(id);
   if (!inserted) {
     throw std::logic_error("data mode object " + std::to_string(id) + "being registered twice.");
   }
+  entry->object = &obj;
+  // A record may have linked this id as its field before it was here.
+  if (!_traceEntries.Empty() && _traceEntries.Find(id)) obj._storeTraced = true;
   for (Streamer* streamer : _streamers) obj.QueueOnStreamer(*streamer);
+  if (_storeTraces.empty()) return;
   stdutil::ForEachPrune(_storeTraces,
                         [&](const std::shared_ptr<StoreTrace>& t) { t->SignalRegistered(&obj); });
 }
@@ -133,43 +138,48 @@ void Store::UnregisterObject(const Object& obj) {
   ASSERT_AT(!_saving, kSourceFile, __LINE__);
   const ObjectId oid = obj.GetObjectId();
   LOG(dm.store, 9) << "unregistering object " << oid;
-  ASSERT_AT(oid == -1 || _objects.find(oid) != _objects.end(), kSourceFile, __LINE__);
-  auto entry = _objects.find(oid);
+  if (oid != -1 && !_objects.Find(oid)) {
+    core::FailAssertion("oid == -1 || _objects.find(oid) != _objects.end()", kSourceFile, __LINE__);
+  }
+  ObjectEntry* entry = _objects.Find(oid);
   // Another object under the same id belongs to a newer store of this id:
   // this one was left behind by an earlier store and must not evict it.
-  if (entry == _objects.end() || entry->second != &obj) return;
-  _objects.erase(entry);
-  const bool dynamic = _dynamicObjects.erase(oid) > 0;
-  if (auto traces = _traces.find(oid); traces != _traces.end()) {
-    const std::shared_ptr<TraceList> list = traces->second;
-    stdutil::ForEachPrune(*list, [](const std::shared_ptr<Trace>& t) { t->NotifyDestroyed(); });
-    _traces.erase(oid);
+  if (!entry || entry->object != &obj) return;
+  const bool dynamic = IsDynamic(*entry);
+  _objects.Erase(oid);
+  if (obj._storeTraced) {
+    if (TraceEntry* traces = _traceEntries.Find(oid); traces && traces->list) {
+      const boost::intrusive_ptr<TraceList> list = traces->list;
+      stdutil::ForEachPrune(list->traces,
+                            [](const std::shared_ptr<Trace>& t) { t->NotifyDestroyed(); });
+    }
+    // Looked up again: the callbacks may have changed the table.
+    if (TraceEntry* traces = _traceEntries.Find(oid)) {
+      if (traces->list) --_traceListCount;
+      if (traces->owningRecord) --_recordLinkCount;
+      _traceEntries.Erase(oid);
+    }
   }
-  _owningRecords.erase(oid);
   for (Streamer* streamer : _streamers) streamer->OnDestroyObject(oid, dynamic);
+  if (_storeTraces.empty()) return;
   stdutil::ForEachPrune(_storeTraces, [&](const std::shared_ptr<StoreTrace>& t) {
     t->SignalDestroyed(oid, dynamic);
   });
 }
 
 Object* Store::FetchStaticObject(ObjectId id) const {
-  auto entry = _objects.find(id);
-  return entry == _objects.end() ? nullptr : entry->second;
+  const ObjectEntry* entry = _objects.Find(id);
+  return entry ? entry->object : nullptr;
 }
 
 std::shared_ptr<Object> Store::FetchObject(ObjectId id, ObjectType) const {
-  auto entry = _dynamicObjects.find(id);
-  if (entry == _dynamicObjects.end()) return nullptr;
-  std::shared_ptr<Object> obj = entry->second.lock();
-  if (!obj) {
-    _dynamicObjects.erase(entry);
-    return nullptr;
-  }
-  ASSERT_AT(obj->IsValid(), kSourceFile, __LINE__);
-  return obj;
+  return LockDynamicObject(id);
 }
 
-bool Store::HasDynamicObject(ObjectId id) const { return _dynamicObjects.contains(id); }
+bool Store::HasDynamicObject(ObjectId id) const {
+  const ObjectEntry* entry = _objects.Find(id);
+  return entry && IsDynamic(*entry);
+}
 
 std::shared_ptr<Object> Store::FetchObjectByAddress(const std::string& address,
                                                     ObjectType expectedType) const {
@@ -186,11 +196,12 @@ bool Store::IsValidStoreAddress(const std::string& address) const {
 
 std::vector<ObjectId> Store::GetModifiedObjects(int32_t generation) const {
   std::vector<ObjectId> ids;
-  for (const auto& [id, obj] : _objects) {
-    if (obj->GetLastModified() < generation) continue;
+  _objects.ForEach([&](ObjectId id, const ObjectEntry& entry) {
+    const Object* obj = entry.object;
+    if (obj->GetLastModified() < generation) return;
     ASSERT_AT(obj->IsValid(), kSourceFile, __LINE__);
     ids.push_back(id);
-  }
+  });
   std::sort(ids.begin(), ids.end());
   return ids;
 }
@@ -213,10 +224,11 @@ bool Store::RemoveTracer(int category) { return _tracers.erase(category) > 0; }
 
 void Store::AddStreamer(Streamer* streamer) {
   _streamers.push_back(streamer);
-  for (const auto& [id, weak] : _dynamicObjects) {
-    if (std::shared_ptr<Object> obj = weak.lock()) streamer->OnAllocObject(obj);
-  }
-  for (const auto& [id, obj] : _objects) obj->QueueOnStreamer(*streamer);
+  _objects.ForEach([&](ObjectId, const ObjectEntry& entry) {
+    if (std::shared_ptr<Object> obj = entry.dynamic.lock()) streamer->OnAllocObject(obj);
+  });
+  _objects.ForEach(
+      [&](ObjectId, const ObjectEntry& entry) { entry.object->QueueOnStreamer(*streamer); });
 }
 
 bool Store::RemoveStreamer(Streamer* streamer) {
@@ -234,23 +246,43 @@ std::shared_ptr<StoreTrace> Store::TraceStore() {
   return trace;
 }
 
+Store::TraceEntry& Store::MakeTraceEntry(ObjectId id, Object* obj) {
+  auto [entry, made] = _traceEntries.Emplace(id);
+  if (!obj) obj = FetchStaticObject(id);
+  if (obj) obj->_storeTraced = true;
+  if (made) ++_traceEntriesMade;
+  return *entry;
+}
+
 void Store::LinkRecordFields(const Record& record) {
   const ObjectId recordId = record.GetObjectId();
-  for (const Record::Field& field : record.GetFields()) _owningRecords[field.id] = recordId;
+  for (const Record::Field& field : record.GetFields()) {
+    TraceEntry& entry = MakeTraceEntry(field.id, nullptr);
+    if (!entry.owningRecord) ++_recordLinkCount;
+    entry.owningRecord = recordId;
+  }
 }
 
 void Store::DisableAndClearTraces() {
   _tracingDisabled = true;
   _storeTraces.clear();
-  _traces.clear();
+  // The record links stay: a field's change still names its record.
+  std::vector<ObjectId> emptied;
+  _traceEntries.ForEach([&](ObjectId id, TraceEntry& entry) {
+    entry.list.reset();
+    if (!entry.owningRecord) emptied.push_back(id);
+  });
+  for (ObjectId id : emptied) _traceEntries.Erase(id);
+  _traceListCount = 0;
   _tracers.clear();
 }
 
 void Store::PushStoreState(StoreTrace& trace) {
-  for (const auto& [id, weak] : _dynamicObjects) {
-    if (std::shared_ptr<Object> obj = weak.lock()) trace.SignalAlloced(obj);
-  }
-  for (const auto& [id, obj] : _objects) trace.SignalRegistered(obj);
+  _objects.ForEach([&](ObjectId, const ObjectEntry& entry) {
+    if (std::shared_ptr<Object> obj = entry.dynamic.lock()) trace.SignalAlloced(obj);
+  });
+  _objects.ForEach(
+      [&](ObjectId, const ObjectEntry& entry) { trace.SignalRegistered(entry.object); });
 }
 
 void Store::CacheObject(const std::shared_ptr<Object>& obj, const std::string& key) {
@@ -259,10 +291,10 @@ void Store::CacheObject(const std::shared_ptr<Object>& obj, const std::string& k
 
 void Store::OnLoaded() {
   std::vector<std::shared_ptr<Object>> live;
-  live.reserve(_dynamicObjects.size());
-  for (const auto& [id, weak] : _dynamicObjects) {
-    if (std::shared_ptr<Object> obj = weak.lock()) live.push_back(std::move(obj));
-  }
+  live.reserve(_objects.Size());
+  _objects.ForEach([&](ObjectId, const ObjectEntry& entry) {
+    if (std::shared_ptr<Object> obj = entry.dynamic.lock()) live.push_back(std::move(obj));
+  });
   std::sort(live.begin(), live.end(),
             [](const auto& a, const auto& b) { return a->GetObjectId() < b->GetObjectId(); });
   for (const auto& obj : live) obj->OnLoadObject(Persistence);

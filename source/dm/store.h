@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <typeinfo>
+
 #include <absl/container/flat_hash_map.h>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include "core/assert.h"
+#include "core/caching_allocator.h"
 #include "core/log.h"
+#include "dm/caching_std_allocator.h"
 #include "dm/object.h"
+#include "dm/object_id_table.h"
 #include "dm/trace_kind.h"
-
-namespace veldrin::core {
-class CachingAllocator;
-}
 
 namespace google::protobuf::io {
 class CodedInputStream;
@@ -56,17 +59,26 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // The live store of that id; asserts for id 0.
-  static Store& GetStore(int storeId);
+  static Store& GetStore(int storeId) {
+    if (Store* store = FindStore(storeId)) return *store;
+    return GetMissingStore(storeId);
+  }
   // The live store of that id, or null.
-  static Store* FindStore(int storeId);
+  static Store* FindStore(int storeId) {
+    return storeId > 0 && storeId <= kMaxStoreId ? s_stores[storeId] : nullptr;
+  }
 
   int GetStoreId() const { return _storeId; }
   const std::string& GetName() const { return _name; }
 
   ObjectId GetNextObjectId() { return _nextObjectId++; }
-  int32_t GetNextGenerationId();
+  int32_t GetNextGenerationId() { return static_cast<int32_t>(_nextGenerationId++); }
 
   void RegisterAllocator(ObjectType type, Allocator allocator);
+  // The allocator of T's type id: each object is made together with its
+  // reference count in one block of this store's caching allocator.
+  template <typename T>
+  void RegisterAllocator();
   // Creates, identifies and registers an object; id 0 takes a fresh id and
   // runs the object's ConstructObject.
   std::shared_ptr<Object> AllocObject(ObjectType type, ObjectId id = 0);
@@ -84,6 +96,10 @@ class Store {
   // The object as a T, or empty (logged when the id names another class).
   template <typename T>
   std::shared_ptr<T> FetchObject(ObjectId id) const;
+  // The same object as FetchObject<T>, without taking a reference: for a
+  // caller that is done with it before anything can let the object go.
+  template <typename T>
+  T* FetchObjectPtr(ObjectId id) const;
   bool HasDynamicObject(ObjectId id) const;
 
   // "object://" + this store's name + "/" + decimal id. An id beyond int32
@@ -105,25 +121,39 @@ class Store {
   void OnLoaded();
 
   // The notice of a boxed value M whose value has just been changed: stamps
-  // it and tells the store traces and the box's traces. Defined in
-  // store_notify.h, instantiated per boxed type.
+  // it and tells the store traces and the box's traces. An object nobody
+  // listens to is only stamped, here; the rest is defined in store_notify.h,
+  // instantiated per boxed type.
   template <typename M>
-  void OnBoxedChanged(M& box, const typename M::Value& value);
+  void OnBoxedChanged(M& box, const typename M::Value& value) {
+    if (StampIfUnheard(box)) return;
+    TellBoxedChanged(box, value);
+  }
   // The notices of a map M whose `key` (as its caller gave it) has just got
   // `value`, by insertion, replacement or invalidation, or has just been
   // removed: stamp it and tell the store traces and the map's traces.
-  // Defined in store_notify.h.
   template <typename M>
-  void OnMapChanged(M& map, const typename M::Key& key, const typename M::Value& value);
+  void OnMapChanged(M& map, const typename M::Key& key, const typename M::Value& value) {
+    if (StampIfUnheard(map)) return;
+    TellMapChanged(map, key, value);
+  }
   template <typename M>
-  void OnMapRemoved(M& map, const typename M::Key& key);
+  void OnMapRemoved(M& map, const typename M::Key& key) {
+    if (StampIfUnheard(map)) return;
+    TellMapRemoved(map, key);
+  }
   // The notices of a set M that is about to get or has just lost `element`:
-  // stamp it and tell the store traces and the set's traces. Defined in
-  // store_notify.h, instantiated per set type.
+  // stamp it and tell the store traces and the set's traces.
   template <typename M>
-  void OnSetAdded(M& set, const typename M::Value& element);
+  void OnSetAdded(M& set, const typename M::Value& element) {
+    if (StampIfUnheard(set)) return;
+    TellSetAdded(set, element);
+  }
   template <typename M>
-  void OnSetRemoved(M& set, const typename M::Value& element);
+  void OnSetRemoved(M& set, const typename M::Value& element) {
+    if (StampIfUnheard(set)) return;
+    TellSetRemoved(set, element);
+  }
 
   // One tracer per trace category; a category is given only once.
   void AddTracer(std::shared_ptr<Tracer> tracer, int category);
@@ -181,20 +211,75 @@ class Store {
   bool LoadObject(const std::string& bytes, std::string& error);
   void SaveHeader(google::protobuf::io::CodedOutputStream& out) const;
 
-  size_t GetObjectCount() const { return _objects.size(); }
+  size_t GetObjectCount() const { return _objects.Size(); }
   // Pools the small blocks of the buffered tracers' queues; named "store" +
   // store id + name ("store2game").
   core::CachingAllocator& GetCachingAllocator() { return *_cachingAllocator; }
 
  private:
-  using TraceList = std::vector<std::weak_ptr<Trace>>;
+  // A registered object; `dynamic` is set, and may have expired, for one
+  // this store allocated.
+  struct ObjectEntry {
+    Object* object = nullptr;
+    std::weak_ptr<Object> dynamic;
+  };
+  // The traces of one object. Counted without atomics (a store belongs to
+  // one thread), so that a walk can hold the list cheaply while callbacks
+  // take it out of the table.
+  struct TraceList : boost::intrusive_ref_counter<TraceList, boost::thread_unsafe_counter> {
+    std::vector<std::weak_ptr<Trace>> traces;
+  };
+  // What the store keeps under an object id for its change notices: the
+  // traces installed on it, and the traced record it is a field of (0 for
+  // none).
+  struct TraceEntry {
+    boost::intrusive_ptr<TraceList> list;
+    ObjectId owningRecord = 0;
+  };
+
+  // Log, then fail their checks; the texts name store.cpp.
+  static Store& GetMissingStore(int storeId);
+  static void FailInvalidObject(const Object& object);
+  static bool IsDynamic(const ObjectEntry& entry) {
+    // Non-empty, even when expired.
+    return std::weak_ptr<Object>().owner_before(entry.dynamic);
+  }
+  // An expired dynamic entry is dropped; null then.
+  std::shared_ptr<Object> LockDynamicObject(ObjectId id) const;
+  Object* FindDynamicObject(ObjectId id) const;
+  template <typename T>
+  static T* CastObject(Object& obj);
+  template <typename T>
+  static void LogFailedCast(ObjectId id);
+
+  // The whole notice of a change that nobody hears: a stamp. False, with
+  // nothing done, when the object has listeners or is invalid.
+  bool StampIfUnheard(Object& obj) {
+    if (obj._storeTraced || !_storeTraces.empty() || !_streamers.empty() || !obj.IsValid())
+      return false;
+    obj._timestamp = GetNextGenerationId();
+    return true;
+  }
+  template <typename M>
+  void TellBoxedChanged(M& box, const typename M::Value& value);
+  template <typename M>
+  void TellMapChanged(M& map, const typename M::Key& key, const typename M::Value& value);
+  template <typename M>
+  void TellMapRemoved(M& map, const typename M::Key& key);
+  template <typename M>
+  void TellSetAdded(M& set, const typename M::Value& element);
+  template <typename M>
+  void TellSetRemoved(M& set, const typename M::Value& element);
 
   void OnAllocObject(const std::shared_ptr<Object>& obj);
   template <typename Kind, typename M, typename Action>
   void OnObjectChanged(M& obj, const Action& action);
   template <typename Kind, typename Action>
-  void NotifyTraces(ObjectId id, const Action& action);
+  void NotifyTraces(ObjectId id, bool traced, const Action& action);
   void NotifyStoreTraces(ObjectId id);
+  // The entry of `id`, made when absent; marks `obj`, or else the
+  // registered object of that id, as traced.
+  TraceEntry& MakeTraceEntry(ObjectId id, Object* obj);
   // The sections of a load; false with `error` set on a damaged file.
   bool LoadHeader(google::protobuf::io::CodedInputStream& in, std::string& error);
   bool LoadObjectList(google::protobuf::io::CodedInputStream& in, std::string& error,
@@ -212,27 +297,46 @@ class Store {
   template <typename M>
   void NotifyStreamersOfChange(M& container);
 
+  // The store's objects come from its caching allocator and may outlive
+  // it: the allocator goes when the last of its blocks does.
+  struct ReleaseAllocator {
+    void operator()(core::CachingAllocator* allocator) const { allocator->Release(); }
+  };
+
+  inline static Store* s_stores[kMaxStoreId + 1] = {};
+
   int _storeId;
   std::string _name;
   ObjectId _nextObjectId = 1;
   // Unsigned so a long game wraps instead of overflowing.
   uint32_t _nextGenerationId = 1;
-  std::unique_ptr<core::CachingAllocator> _cachingAllocator;
-  absl::flat_hash_map<ObjectId, Object*> _objects;
+  std::unique_ptr<core::CachingAllocator, ReleaseAllocator> _cachingAllocator;
+  // Every registered object, with the weak reference of the dynamic ones.
+  mutable ObjectIdTable<ObjectEntry> _objects;
   absl::flat_hash_map<ObjectType, Allocator> _allocators;
-  mutable absl::flat_hash_map<ObjectId, std::weak_ptr<Object>> _dynamicObjects;
   absl::flat_hash_map<ObjectType, absl::flat_hash_map<std::string, ObjectId>> _cachedObjects;
   bool _saving = false;
   bool _debugSaveState = false;
   bool _tracingDisabled = false;
   std::vector<std::weak_ptr<StoreTrace>> _storeTraces;
-  // Shared, so that a walk survives the object's destruction by a callback.
-  absl::flat_hash_map<ObjectId, std::shared_ptr<TraceList>> _traces;
-  // Field object id to the id of the traced record that holds it.
-  absl::flat_hash_map<ObjectId, ObjectId> _owningRecords;
+  // Object ids with traces or a record link. The lists are counted, so that
+  // a walk survives the object's destruction by a callback.
+  ObjectIdTable<TraceEntry> _traceEntries;
+  size_t _traceListCount = 0;
+  size_t _recordLinkCount = 0;
+  // Rises with every new entry: a notice that ran callbacks looks again
+  // for an object that had none.
+  uint64_t _traceEntriesMade = 0;
   absl::flat_hash_map<int, std::shared_ptr<Tracer>> _tracers;
   std::vector<Streamer*> _streamers;
 };
+
+template <typename T>
+void Store::RegisterAllocator() {
+  RegisterAllocator(T::GetObjectTypeStatic(), [this] {
+    return std::allocate_shared<T>(CachingStdAllocator<T>(*_cachingAllocator));
+  });
+}
 
 template <typename T>
 std::shared_ptr<T> Store::AllocObject(ObjectId id) {
@@ -243,16 +347,59 @@ std::shared_ptr<T> Store::AllocObject(ObjectId id) {
 }
 
 template <typename T>
-std::shared_ptr<T> Store::FetchObject(ObjectId id) const {
-  std::shared_ptr<Object> obj = FetchObject(id, T::GetObjectTypeStatic());
-  if (!obj) return nullptr;
-  std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(obj);
-  if (!typed) {
-    LOG(dm.store, 0) << "unable to convert object " << id
-                     << " to shared_ptr of type: " << T::GetObjectTypeStatic()
-                     << " className: " << T::GetObjectClassNameStatic();
+T* Store::CastObject(Object& obj) {
+  // The exact class, read from the object's dispatch table, settles the
+  // usual case without a search of the class hierarchy.
+  if (typeid(obj) == typeid(T)) return static_cast<T*>(&obj);
+  return dynamic_cast<T*>(&obj);
+}
+
+template <typename T>
+void Store::LogFailedCast(ObjectId id) {
+  LOG(dm.store, 0) << "unable to convert object " << id
+                   << " to shared_ptr of type: " << T::GetObjectTypeStatic()
+                   << " className: " << T::GetObjectClassNameStatic();
+}
+
+inline std::shared_ptr<Object> Store::LockDynamicObject(ObjectId id) const {
+  ObjectEntry* entry = _objects.Find(id);
+  if (!entry) return nullptr;
+  std::shared_ptr<Object> obj = entry->dynamic.lock();
+  if (!obj) {
+    entry->dynamic.reset();
+    return nullptr;
   }
-  return typed;
+  if (!obj->IsValid()) FailInvalidObject(*obj);
+  return obj;
+}
+
+inline Object* Store::FindDynamicObject(ObjectId id) const {
+  ObjectEntry* entry = _objects.Find(id);
+  if (!entry) return nullptr;
+  if (entry->dynamic.expired()) {
+    entry->dynamic.reset();
+    return nullptr;
+  }
+  if (!entry->object->IsValid()) FailInvalidObject(*entry->object);
+  return entry->object;
+}
+
+template <typename T>
+std::shared_ptr<T> Store::FetchObject(ObjectId id) const {
+  std::shared_ptr<Object> obj = LockDynamicObject(id);
+  if (!obj) return nullptr;
+  if (T* typed = CastObject<T>(*obj)) return std::shared_ptr<T>(obj, typed);
+  LogFailedCast<T>(id);
+  return nullptr;
+}
+
+template <typename T>
+T* Store::FetchObjectPtr(ObjectId id) const {
+  Object* obj = FindDynamicObject(id);
+  if (!obj) return nullptr;
+  if (T* typed = CastObject<T>(*obj)) return typed;
+  LogFailedCast<T>(id);
+  return nullptr;
 }
 
 template <typename T>

@@ -13,8 +13,9 @@ namespace veldrin::dm {
 // bucket terms use the tables' real bucket counts.
 void Store::ReportMemoryProfile(MemoryProfile& profile) const {
   constexpr const void* kStoreOwner = nullptr;
-  profile["store_object_map"][kStoreOwner] = _objects.size() * 13;
-  for (const auto& [id, obj] : _objects) obj->GetMemoryProfile(profile);
+  profile["store_object_map"][kStoreOwner] = _objects.Size() * 13;
+  _objects.ForEach(
+      [&](ObjectId, const ObjectEntry& entry) { entry.object->GetMemoryProfile(profile); });
 
   uint64_t cached = _cachedObjects.bucket_count() * 16 + _cachedObjects.size() * 84;
   for (const auto& [type, byKey] : _cachedObjects) {
@@ -23,19 +24,20 @@ void Store::ReportMemoryProfile(MemoryProfile& profile) const {
   }
   profile["store_cached_objects"][kStoreOwner] = cached;
 
-  profile["store_trace_map"][kStoreOwner] = _traces.size() * 21;
+  profile["store_trace_map"][kStoreOwner] = _traceListCount * 21;
   uint64_t& lists = profile["store_trace_lists"][kStoreOwner];
-  for (const auto& [id, list] : _traces) {
-    lists += list->capacity() * sizeof(std::weak_ptr<Trace>);
-    for (const std::weak_ptr<Trace>& weak : *list) {
+  _traceEntries.ForEach([&](ObjectId, const TraceEntry& entry) {
+    if (!entry.list) return;
+    lists += entry.list->traces.capacity() * sizeof(std::weak_ptr<Trace>);
+    for (const std::weak_ptr<Trace>& weak : entry.list->traces) {
       // Each trace is listed once, so it names its own reference.
       if (std::shared_ptr<Trace> trace = weak.lock()) {
         AddSharedPtrMemoryProfile(trace, trace.get(), profile);
       }
     }
-  }
+  });
 
-  profile["store_record_field_map"][kStoreOwner] = _owningRecords.size() * 9;
+  profile["store_record_field_map"][kStoreOwner] = _recordLinkCount * 9;
 
   profile["store_tracers_map"][kStoreOwner] = _tracers.bucket_count() * 16 + _tracers.size() * 36;
   for (const auto& [category, tracer] : _tracers) AddSharedPtrMemoryProfile(tracer, profile);

@@ -15,46 +15,54 @@
 namespace veldrin::dm {
 
 inline void Store::NotifyStoreTraces(ObjectId id) {
+  if (_storeTraces.empty()) return;
   stdutil::ForEachPrune(_storeTraces,
                         [id](const std::shared_ptr<StoreTrace>& t) { t->SignalModified(id); });
 }
 
 template <typename Kind, typename Action>
-void Store::NotifyTraces(ObjectId id, const Action& action) {
+void Store::NotifyTraces(ObjectId id, bool traced, const Action& action) {
+  const uint64_t made = _traceEntriesMade;
   NotifyStoreTraces(id);
-  auto entry = _traces.find(id);
-  if (entry == _traces.end()) return;
+  // Only a store trace's callback can have given an untraced object traces.
+  if (!traced && made == _traceEntriesMade) return;
+  TraceEntry* entry = _traceEntries.Find(id);
+  if (!entry || !entry->list) return;
   // The list survives a callback that destroys the object.
-  const std::shared_ptr<TraceList> list = entry->second;
+  const boost::intrusive_ptr<TraceList> list = entry->list;
   // Only the store's factory fills an object's list, with traces of its kind.
   stdutil::ForEachPrune(
-      *list, [&action](const std::shared_ptr<Trace>& t) { action(static_cast<Kind&>(*t)); });
+      list->traces, [&action](const std::shared_ptr<Trace>& t) { action(static_cast<Kind&>(*t)); });
 }
 
 template <typename Kind, typename M, typename Action>
 void Store::OnObjectChanged(M& obj, const Action& action) {
   const ObjectId id = obj.GetObjectId();
-  obj.MarkChanged();
-  NotifyTraces<Kind>(id, action);
+  obj._timestamp = GetNextGenerationId();
+  // Read before any callback: one may destroy the object.
+  const bool traced = obj._storeTraced;
+  const uint64_t made = _traceEntriesMade;
+  NotifyTraces<Kind>(id, traced, action);
+  if (!traced && made == _traceEntriesMade) return;
   // One level only: the owner of the owning record is not told.
-  auto owner = _owningRecords.find(id);
-  if (owner == _owningRecords.end()) return;
-  const ObjectId recordId = owner->second;
+  const TraceEntry* entry = _traceEntries.Find(id);
+  if (!entry || !entry->owningRecord) return;
+  const ObjectId recordId = entry->owningRecord;
   using RecordKind = RecordTrace<Record>;
-  NotifyTraces<RecordKind>(recordId, [](RecordKind& trace) { trace.NotifyChanged(); });
+  NotifyTraces<RecordKind>(recordId, true, [](RecordKind& trace) { trace.NotifyChanged(); });
 }
 
 template <typename M>
-void Store::OnBoxedChanged(M& box, const typename M::Value& value) {
+void Store::TellBoxedChanged(M& box, const typename M::Value& value) {
   using Face = typename TraceKind<M>::Face;
   try {
     OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
   } catch (...) {
     // The box keeps its new value, so the clients must get it too.
-    NotifyStreamersModified(box);
+    if (!_streamers.empty()) NotifyStreamersModified(box);
     throw;
   }
-  NotifyStreamersModified(box);
+  if (!_streamers.empty()) NotifyStreamersModified(box);
 }
 
 template <typename M>
@@ -64,28 +72,28 @@ void Store::NotifyStreamersOfChange(M& container) {
 }
 
 template <typename M>
-void Store::OnMapChanged(M& map, const typename M::Key& key, const typename M::Value& value) {
+void Store::TellMapChanged(M& map, const typename M::Key& key, const typename M::Value& value) {
   using Face = typename TraceKind<M>::Face;
   NotifyStreamersOfChange(map);
   OnObjectChanged<Face>(map, [&key, &value](Face& trace) { trace.NotifyAdded(key, value); });
 }
 
 template <typename M>
-void Store::OnMapRemoved(M& map, const typename M::Key& key) {
+void Store::TellMapRemoved(M& map, const typename M::Key& key) {
   using Face = typename TraceKind<M>::Face;
   NotifyStreamersOfChange(map);
   OnObjectChanged<Face>(map, [&key](Face& trace) { trace.NotifyRemoved(key); });
 }
 
 template <typename M>
-void Store::OnSetAdded(M& set, const typename M::Value& element) {
+void Store::TellSetAdded(M& set, const typename M::Value& element) {
   using Face = typename TraceKind<M>::Face;
   NotifyStreamersOfChange(set);
   OnObjectChanged<Face>(set, [&element](Face& trace) { trace.NotifyAdded(element); });
 }
 
 template <typename M>
-void Store::OnSetRemoved(M& set, const typename M::Value& element) {
+void Store::TellSetRemoved(M& set, const typename M::Value& element) {
   using Face = typename TraceKind<M>::Face;
   NotifyStreamersOfChange(set);
   OnObjectChanged<Face>(set, [&element](Face& trace) { trace.NotifyRemoved(element); });

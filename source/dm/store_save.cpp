@@ -151,14 +151,16 @@ bool Store::Save(const std::string& filename, std::string& error) {
     // In ascending id, like the states: the same store always makes the
     // same file.
     std::vector<ObjectId> ids;
-    ids.reserve(_dynamicObjects.size());
-    for (const auto& [id, weak] : _dynamicObjects) ids.push_back(id);
+    ids.reserve(_objects.Size());
+    _objects.ForEach([&](ObjectId id, const ObjectEntry& entry) {
+      if (IsDynamic(entry)) ids.push_back(id);
+    });
     std::sort(ids.begin(), ids.end());
     Update list;
     list.set_type(Update::AllocObjects);
     AllocObjects* alloced = list.MutableExtension(AllocObjects::extension);
     for (ObjectId id : ids) {
-      const std::shared_ptr<Object> obj = _dynamicObjects.at(id).lock();
+      const std::shared_ptr<Object> obj = _objects.Find(id)->dynamic.lock();
       if (!obj) continue;
       LOG(dm.store, 9) << "saving object " << id << ".";
       AllocObjects::Entry* entry = alloced->add_objects();
@@ -169,15 +171,15 @@ bool Store::Save(const std::string& filename, std::string& error) {
     WriteMessage(out, list);
 
     ids.clear();
-    ids.reserve(_objects.size());
-    for (const auto& [id, obj] : _objects) ids.push_back(id);
+    ids.reserve(_objects.Size());
+    _objects.ForEach([&](ObjectId id, const ObjectEntry&) { ids.push_back(id); });
     std::sort(ids.begin(), ids.end());
     out.WriteLittleEndian32(static_cast<uint32_t>(ids.size()));
     Protocol::Object msg;
     for (ObjectId id : ids) {
       msg.Clear();
       try {
-        _objects.at(id)->SaveObject(Persistence, &msg);
+        _objects.Find(id)->object->SaveObject(Persistence, &msg);
       } catch (const std::exception& e) {
         failure = "could not save object " + std::to_string(id) + ": " + e.what();
         break;
@@ -322,24 +324,22 @@ bool Store::LoadObjects(pbio::CodedInputStream& in, std::string& error,
   }
   LOG(dm.store, 1) << " load objects finished!";
   // Ids handed out later must not meet a loaded one.
-  for (const auto& [id, obj] : _objects) {
-    if (id >= _nextObjectId) {
-      error = "object id " + std::to_string(id) + " is not below the next object id " +
-              std::to_string(_nextObjectId);
-      return false;
-    }
-  }
-  return true;
+  ObjectId beyond = 0;
+  _objects.ForEach([&](ObjectId id, const ObjectEntry&) { beyond = std::max(beyond, id); });
+  if (_objects.Empty() || beyond < _nextObjectId) return true;
+  error = "object id " + std::to_string(beyond) + " is not below the next object id " +
+          std::to_string(_nextObjectId);
+  return false;
 }
 
 bool Store::Load(const std::string& filename, std::string& error, ObjectMap& objects,
                  const LoadProgress& progress) {
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_AT(_traces.empty(), kSourceFile, __LINE__);
+  if (_traceListCount) core::FailAssertion("_traces.empty()", kSourceFile, __LINE__);
   ASSERT_AT(_tracers.empty(), kSourceFile, __LINE__);
   ASSERT_AT(_storeTraces.empty(), kSourceFile, __LINE__);
-  ASSERT_AT(_objects.empty(), kSourceFile, __LINE__);
-  ASSERT_AT(_dynamicObjects.empty(), kSourceFile, __LINE__);
+  if (!_objects.Empty()) core::FailAssertion("_objects.empty()", kSourceFile, __LINE__);
+  if (!_objects.Empty()) core::FailAssertion("_dynamicObjects.empty()", kSourceFile, __LINE__);
   ASSERT_AT(_nextObjectId == 1, kSourceFile, __LINE__);
   ASSERT_AT(_nextGenerationId == 1, kSourceFile, __LINE__);
 
@@ -392,13 +392,13 @@ bool Store::Load(const std::string& filename, std::string& error, ObjectMap& obj
 }
 
 std::string Store::SaveObject(ObjectId id, std::string& error) const {
-  auto entry = _objects.find(id);
-  if (entry == _objects.end()) {
+  const Object* obj = FetchStaticObject(id);
+  if (!obj) {
     error = "no such object id " + std::to_string(id);
     return std::string();
   }
   Protocol::Object msg;
-  entry->second->SaveObject(Persistence, &msg);
+  obj->SaveObject(Persistence, &msg);
   return msg.SerializeAsString();
 }
 

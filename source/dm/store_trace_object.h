@@ -46,9 +46,12 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
     default:
       throw std::logic_error("unknown tracer type " + std::to_string(static_cast<int>(type)));
   }
-  std::shared_ptr<TraceList>& list = _traces[id];
-  if (!list) list = std::make_shared<TraceList>();
-  list->push_back(trace);
+  TraceEntry& entry = MakeTraceEntry(id, &obj);
+  if (!entry.list) {
+    entry.list = new TraceList();
+    ++_traceListCount;
+  }
+  entry.list->traces.push_back(trace);
   if constexpr (std::is_same_v<M, Record>) LinkRecordFields(obj);
   return trace;
 }

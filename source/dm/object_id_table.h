@@ -1,0 +1,184 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/caching_allocator.h"
+#include "dm/caching_std_allocator.h"
+#include "dm/object.h"
+
+namespace veldrin::dm {
+
+// A table from object id to Entry for a store's per-object data. Stores
+// hand out ids from 1 upwards, so entries sit in pages of consecutive ids:
+// ids made one after the other share a page, and finding one costs two
+// dependent loads instead of a probe into a large hash table. A page goes
+// when its last entry does. Ids below 0 or beyond the paged range go to a
+// hash map. All memory comes from the store's caching allocator.
+template <typename Entry>
+class ObjectIdTable {
+ public:
+  explicit ObjectIdTable(core::CachingAllocator& pool)
+      : _pool(&pool),
+        _pages(CachingStdAllocator<Page*>(pool)),
+        _others(0, absl::Hash<ObjectId>(), std::equal_to<ObjectId>(),
+                CachingStdAllocator<std::pair<const ObjectId, Entry>>(pool)) {}
+  ~ObjectIdTable() { Clear(); }
+  ObjectIdTable(const ObjectIdTable&) = delete;
+  ObjectIdTable& operator=(const ObjectIdTable&) = delete;
+
+  size_t Size() const { return _size; }
+  bool Empty() const { return _size == 0; }
+
+  Entry* Find(ObjectId id) {
+    if (!IsPaged(id)) {
+      auto found = _others.find(id);
+      return found == _others.end() ? nullptr : &found->second;
+    }
+    const size_t page = PageOf(id);
+    if (page >= _pages.size() || !_pages[page]) return nullptr;
+    Page& p = *_pages[page];
+    const size_t slot = SlotOf(id);
+    return p.Has(slot) ? &p.entries[slot] : nullptr;
+  }
+  const Entry* Find(ObjectId id) const { return const_cast<ObjectIdTable*>(this)->Find(id); }
+
+  // The entry of `id`, value-initialised when it is new; the flag tells.
+  std::pair<Entry*, bool> Emplace(ObjectId id) {
+    if (!IsPaged(id)) {
+      auto [entry, made] = _others.try_emplace(id);
+      if (made) ++_size;
+      return {&entry->second, made};
+    }
+    const size_t page = PageOf(id);
+    if (page >= _pages.size()) _pages.resize(std::max(page + 1, _pages.size() * 2), nullptr);
+    if (!_pages[page]) _pages[page] = NewPage();
+    Page& p = *_pages[page];
+    const size_t slot = SlotOf(id);
+    if (p.Has(slot)) return {&p.entries[slot], false};
+    p.Mark(slot);
+    ++_size;
+    return {&p.entries[slot], true};
+  }
+
+  // False when there was no entry.
+  bool Erase(ObjectId id) {
+    if (!IsPaged(id)) {
+      if (_others.erase(id) == 0) return false;
+      --_size;
+      return true;
+    }
+    const size_t page = PageOf(id);
+    if (page >= _pages.size() || !_pages[page]) return false;
+    Page& p = *_pages[page];
+    const size_t slot = SlotOf(id);
+    if (!p.Has(slot)) return false;
+    p.Unmark(slot);
+    p.entries[slot] = Entry();
+    --_size;
+    if (p.count == 0) {
+      FreePage(&p);
+      _pages[page] = nullptr;
+    }
+    return true;
+  }
+
+  void Clear() {
+    for (Page*& page : _pages) {
+      if (page) FreePage(page);
+      page = nullptr;
+    }
+    _pages.clear();
+    _others.clear();
+    _size = 0;
+  }
+
+  // `visit(id, entry)` for every entry: the paged ids ascending, then the
+  // others. Entries may be added or erased meanwhile; one added behind the
+  // walk's position is visited, one erased before it is reached is not.
+  template <typename Visit>
+  void ForEach(Visit&& visit) {
+    for (size_t page = 0; page < _pages.size(); ++page) {
+      for (size_t slot = 0; slot < kPageSize; ++slot) {
+        // Looked up afresh: the visit may have freed or moved what it held.
+        if (page >= _pages.size() || !_pages[page]) break;
+        Page& p = *_pages[page];
+        if (!p.Has(slot)) continue;
+        visit(static_cast<ObjectId>((page << kPageBits) | slot), p.entries[slot]);
+      }
+    }
+    if (_others.empty()) return;
+    std::vector<ObjectId> ids;
+    ids.reserve(_others.size());
+    for (const auto& [id, entry] : _others) ids.push_back(id);
+    for (ObjectId id : ids) {
+      if (Entry* entry = Find(id)) visit(id, *entry);
+    }
+  }
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    const_cast<ObjectIdTable*>(this)->ForEach(
+        [&visit](ObjectId id, const Entry& entry) { visit(id, entry); });
+  }
+
+  // Bytes held for the pages and the hash map.
+  uint64_t GetMemoryUsage() const {
+    uint64_t bytes = sizeof(Page*) * _pages.capacity() +
+                     (sizeof(std::pair<const ObjectId, Entry>) + 1) * _others.capacity();
+    for (const Page* page : _pages) {
+      if (page) bytes += sizeof(Page);
+    }
+    return bytes;
+  }
+
+ private:
+  static constexpr int kPageBits = 8;
+  static constexpr size_t kPageSize = size_t{1} << kPageBits;
+  // 16M ids; the page index of the highest stays below 512 KB.
+  static constexpr ObjectId kPagedIds = ObjectId{1} << 24;
+
+  struct Page {
+    bool Has(size_t slot) const { return used[slot >> 6] >> (slot & 63) & 1; }
+    void Mark(size_t slot) {
+      used[slot >> 6] |= uint64_t{1} << (slot & 63);
+      ++count;
+    }
+    void Unmark(size_t slot) {
+      used[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
+      --count;
+    }
+
+    uint64_t used[kPageSize / 64] = {};
+    uint32_t count = 0;
+    Entry entries[kPageSize] = {};
+  };
+
+  static bool IsPaged(ObjectId id) { return id >= 0 && id < kPagedIds; }
+  static size_t PageOf(ObjectId id) { return static_cast<size_t>(id) >> kPageBits; }
+  static size_t SlotOf(ObjectId id) { return static_cast<size_t>(id) & (kPageSize - 1); }
+
+  Page* NewPage() {
+    void* block = _pool->Allocate(sizeof(Page));
+    if (!block) throw std::bad_alloc();
+    return new (block) Page();
+  }
+  void FreePage(Page* page) {
+    page->~Page();
+    _pool->Free(page, sizeof(Page));
+  }
+
+  core::CachingAllocator* _pool;
+  std::vector<Page*, CachingStdAllocator<Page*>> _pages;
+  absl::flat_hash_map<ObjectId, Entry, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
+                      CachingStdAllocator<std::pair<const ObjectId, Entry>>>
+      _others;
+  size_t _size = 0;
+};
+
+}  // namespace veldrin::dm
