@@ -1,8 +1,36 @@
 #include "dm/object_id_set.h"
 
 #include <algorithm>
+#include <array>
 
 namespace veldrin::dm {
+
+namespace {
+
+// Ascending ids, sorted by their bytes: a few passes over the ids in place of
+// a comparison sort's many unpredictable branches.
+void SortIds(ObjectIdSet::IdList& ids) {
+  constexpr int kBits = 11;
+  constexpr uint32_t kMask = (1u << kBits) - 1;
+  if (ids.size() < 256) {
+    std::sort(ids.begin(), ids.end());
+    return;
+  }
+  // Flipping the sign bit orders negative ids first, as ints do.
+  auto key = [](ObjectId id) { return static_cast<uint32_t>(id) ^ 0x80000000u; };
+  ObjectIdSet::IdList sorted(ids.size(), ids.get_allocator());
+  for (int shift = 0; shift < 32; shift += kBits) {
+    std::array<size_t, kMask + 2> starts{};
+    for (ObjectId id : ids) ++starts[((key(id) >> shift) & kMask) + 1];
+    // Every id with the same digit here: the pass would change nothing.
+    if (starts[((key(ids[0]) >> shift) & kMask) + 1] == ids.size()) continue;
+    for (size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
+    for (ObjectId id : ids) sorted[starts[(key(id) >> shift) & kMask]++] = id;
+    ids.swap(sorted);
+  }
+}
+
+}  // namespace
 
 ObjectIdSet::ObjectIdSet(core::CachingAllocator& pool)
     : _bits(CachingStdAllocator<uint64_t>(pool)),
@@ -61,6 +89,37 @@ void ObjectIdSet::TakeAll(IdList& out) {
       _sparse.erase(id);
     }
   }
+  _listed.clear();
+  _size = 0;
+}
+
+void ObjectIdSet::TakeAllSorted(IdList& out) {
+  out.clear();
+  if (_bits.size() <= kWordsPerIdToScan * _size) {
+    TakeByScan(out);
+    return;
+  }
+  TakeAll(out);
+  // Changed in ascending order, as a walk over the objects does.
+  if (std::is_sorted(out.begin(), out.end())) return;
+  SortIds(out);
+}
+
+void ObjectIdSet::TakeByScan(IdList& out) {
+  out.reserve(_size);
+  IdList sparse(_sparse.begin(), _sparse.end(), _listed.get_allocator());
+  std::sort(sparse.begin(), sparse.end());
+  // Negative ids first, then the words of bits, then the ids beyond them.
+  auto beyond = std::lower_bound(sparse.begin(), sparse.end(), 0);
+  out.insert(out.end(), sparse.begin(), beyond);
+  for (size_t word = 0; word < _bits.size(); ++word) {
+    for (uint64_t bits = _bits[word]; bits; bits &= bits - 1) {
+      out.push_back(static_cast<ObjectId>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+    }
+    _bits[word] = 0;
+  }
+  out.insert(out.end(), beyond, sparse.end());
+  _sparse.clear();
   _listed.clear();
   _size = 0;
 }

@@ -31,6 +31,9 @@ class ObjectIdSet {
   // Appends every id of the set to `out`, each once, in no particular order,
   // and leaves the set empty.
   void TakeAll(IdList& out);
+  // Every id of the set into `out` (emptied first), each once, ascending;
+  // leaves the set empty.
+  void TakeAllSorted(IdList& out);
   // Every id of the set, each once, ascending.
   IdList GetIds() const;
   // Bytes held for the ids.
@@ -39,6 +42,9 @@ class ObjectIdSet {
  private:
   // 4M ids: at most half a megabyte of bits.
   static constexpr ObjectId kDenseIds = ObjectId{1} << 22;
+  // A set with an id for every this many words of bits is taken in order by
+  // reading the words, which costs less than sorting what it lists.
+  static constexpr size_t kWordsPerIdToScan = 16;
   using Bits = std::vector<uint64_t, CachingStdAllocator<uint64_t>>;
   using SparseIds = absl::flat_hash_set<ObjectId, absl::Hash<ObjectId>, std::equal_to<ObjectId>,
                                         CachingStdAllocator<ObjectId>>;
@@ -47,6 +53,8 @@ class ObjectIdSet {
   bool Has(ObjectId id) const;
   // Drops the entries of ids erased since they were listed.
   void Compact();
+  // Takes the ids in order: the sparse ones sorted around the words of bits.
+  void TakeByScan(IdList& out);
 
   Bits _bits;
   // Every id in order of insertion, for the walk; an erased id stays listed

@@ -1,7 +1,5 @@
 #include "dm/tracer_buffered.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <sstream>
 
@@ -15,30 +13,6 @@ namespace veldrin::dm {
 namespace {
 
 bool Logs(uint32_t level) { return log::categories.dm.trace.buffered.level >= level; }
-
-// Ascending ids, sorted by their bytes: a few passes over the ids in place of
-// a comparison sort's many unpredictable branches.
-template <typename IdList>
-void SortIds(IdList& ids) {
-  constexpr int kBits = 11;
-  constexpr uint32_t kMask = (1u << kBits) - 1;
-  if (ids.size() < 256) {
-    std::sort(ids.begin(), ids.end());
-    return;
-  }
-  // Flipping the sign bit orders negative ids first, as ints do.
-  auto key = [](ObjectId id) { return static_cast<uint32_t>(id) ^ 0x80000000u; };
-  IdList sorted(ids.size(), ids.get_allocator());
-  for (int shift = 0; shift < 32; shift += kBits) {
-    std::array<size_t, kMask + 2> starts{};
-    for (ObjectId id : ids) ++starts[((key(id) >> shift) & kMask) + 1];
-    // Every id with the same digit here: the pass would change nothing.
-    if (starts[((key(ids[0]) >> shift) & kMask) + 1] == ids.size()) continue;
-    for (size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
-    for (ObjectId id : ids) sorted[starts[(key(id) >> shift) & kMask]++] = id;
-    ids.swap(sorted);
-  }
-}
 
 }  // namespace
 
@@ -76,7 +50,7 @@ void TracerBuffered::ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace) 
   auto [entry, inserted] = _traceLists.try_emplace(id);
   if (inserted) {
     ++_listsVersion;
-    entry->second = std::make_shared<TraceBufferedList>();
+    entry->second = new TraceBufferedList();
   }
   entry->second->AddTrace(std::move(trace));
 }
@@ -119,8 +93,7 @@ void TracerBuffered::Flush() {
   IdList destroyed(alloc);
   do {
     // Taken out, so that callbacks can collect afresh while the pass runs.
-    modified.clear();
-    _modifiedObjects.TakeAll(modified);
+    _modifiedObjects.TakeAllSorted(modified);
     IdList(alloc).swap(destroyed);
     destroyed.swap(_destroyedObjects);
     if (Logs(5)) {
@@ -133,8 +106,9 @@ void TracerBuffered::Flush() {
   if (Logs(5)) TRACER_LOG() << "finished flush";
 }
 
-void TracerBuffered::FireList(ObjectId id, std::shared_ptr<TraceBufferedList> list,
-                              const TraceBufferedList::Callback& callback) {
+template <typename F>
+void TracerBuffered::FireList(ObjectId id, boost::intrusive_ptr<TraceBufferedList> list,
+                              F&& callback) {
   // `list` is held here: it outlives its entry if a callback removes that.
   list->FireTraces(callback);
   if (!list->IsEmpty()) return;
@@ -181,9 +155,8 @@ void TracerBuffered::FireModified(const IdList& ids, size_t& next) {
 }
 
 void TracerBuffered::FireObjectTraces(IdList& ids, IdList& destroyed) {
-  // Ascending ids: a deterministic order, and the one in which objects and
-  // their traces were mostly made.
-  SortIds(ids);
+  // The ids ascend (taken sorted): a deterministic order, and the one in
+  // which objects and their traces were mostly made.
   size_t next = 0;
   size_t nextDestroyed = 0;
   _destructionsAtPass = _destructions;

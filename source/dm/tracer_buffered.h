@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <absl/container/btree_map.h>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "dm/caching_std_allocator.h"
 #include "dm/object.h"
@@ -52,7 +53,7 @@ class TracerBuffered : public Tracer {
   using IdList = ObjectIdSet::IdList;
   // Ordered by id: a flush walks it beside the sorted changed ids, so the
   // lists (made in id order, mostly) are met in the order they lie in memory.
-  using TraceLists = absl::btree_map<ObjectId, std::shared_ptr<TraceBufferedList>>;
+  using TraceLists = absl::btree_map<ObjectId, boost::intrusive_ptr<TraceBufferedList>>;
 
   void ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace);
   void OnObjectModified(ObjectId id);
@@ -61,8 +62,9 @@ class TracerBuffered : public Tracer {
   void FireModified(const IdList& ids, size_t& next);
   // Whether an id of the pass being fired may have left the store since.
   bool MayBeDestroyed() const;
-  void FireList(ObjectId id, std::shared_ptr<TraceBufferedList> list,
-                const TraceBufferedList::Callback& callback);
+  // `callback` with each live trace of the list; the list is held meanwhile.
+  template <typename F>
+  void FireList(ObjectId id, boost::intrusive_ptr<TraceBufferedList> list, F&& callback);
 
   bool _running = true;
   Store& _store;
