@@ -31,7 +31,7 @@ class Boxed : public Object {
 
   void Set(const T& value) {
     value_ = value;
-    GetStore().OnBoxedChanged(*this, value_);
+    Store::GetStore(GetStoreId()).OnBoxedChanged(*this, value_);
   }
   Boxed& operator=(const T& value) {
     Set(value);
@@ -42,7 +42,7 @@ class Boxed : public Object {
   // partial change unannounced.
   void Modify(std::function<void(T&)> change) {
     change(value_);
-    GetStore().OnBoxedChanged(*this, value_);
+    Store::GetStore(GetStoreId()).OnBoxedChanged(*this, value_);
   }
 
   // A trace of this box under the store's tracer of `category`; the caller

@@ -14,6 +14,8 @@ struct TraceKind<Boxed<T, N>> {
   using Sync = BoxedTraceSync<Boxed<T, N>>;
   using Buffered = BoxedTraceBuffered<Boxed<T, N>>;
   static constexpr TraceCheckSites kCheckSites{kStoreTraceBoxed, kStoreTraceBoxed};
+  // Noting a change is keeping the address of the value.
+  static constexpr bool kBufferedTakesNote = true;
 };
 
 }  // namespace veldrin::dm

@@ -48,7 +48,7 @@ void Map<K, V, H, X>::Add(const K& key, const V& value) {
     entry->second = value;
     LogChange("modifying ", key, true);
   }
-  GetStore().OnMapChanged(*this, key, value);
+  Store::GetStore(GetStoreId()).OnMapChanged(*this, key, value);
 }
 
 template <typename K, typename V, typename H, typename X>
@@ -60,7 +60,7 @@ void Map<K, V, H, X>::Remove(K key) {
   Position next = std::next(found);
   _items.erase(found);
   _resumePosition = next;
-  GetStore().OnMapRemoved(*this, key);
+  Store::GetStore(GetStoreId()).OnMapRemoved(*this, key);
 }
 
 template <typename K, typename V, typename H, typename X>
@@ -105,7 +105,7 @@ void Map<K, V, H, X>::Invalidate(const K& key) {
   // A copy: a trace's callback may remove the entry before the next trace
   // is told.
   const V value = found->second;
-  GetStore().OnMapChanged(*this, key, value);
+  Store::GetStore(GetStoreId()).OnMapChanged(*this, key, value);
 }
 
 template <typename K, typename V, typename H, typename X>

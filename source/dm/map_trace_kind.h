@@ -14,6 +14,9 @@ struct TraceKind<Map<K, V, H, X>> {
   using Sync = MapTraceSync<Map<K, V, H, X>>;
   using Buffered = MapTraceBuffered<Map<K, V, H, X>>;
   static constexpr TraceCheckSites kCheckSites{kStoreTraceMap, kStoreTraceMap};
+  // Noting a change copies keys and values, and letting one go may
+  // destroy an object.
+  static constexpr bool kBufferedTakesNote = false;
 };
 
 }  // namespace veldrin::dm

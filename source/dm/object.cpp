@@ -40,10 +40,7 @@ void Object::SetObjectMetadata(ObjectId id, Store& store) {
 
 void Object::QueueOnStreamer(Streamer& streamer) { streamer.QueueUnsavedObject(this); }
 
-ObjectId Object::GetObjectId() const {
-  ASSERT_AT(IsValid(), kSourceFile, __LINE__);
-  return _id.id;
-}
+void Object::FailInvalidId() const { ASSERT_AT(IsValid(), kSourceFile, __LINE__); }
 
 Store& Object::GetStore() const { return Store::GetStore(_id.store); }
 

@@ -79,7 +79,11 @@ class Object {
   // with their changes alone; every other class is sent whole each time.
   virtual void QueueOnStreamer(Streamer& streamer);
 
-  ObjectId GetObjectId() const;
+  // Checks that the object is valid first.
+  ObjectId GetObjectId() const {
+    if (!IsValid()) FailInvalidId();
+    return _id.id;
+  }
   bool IsValid() const { return _id.id != 0 && _id.store >= 1 && _id.store <= 3; }
   // The id of the store it belongs to; 0 for none.
   int32_t GetStoreId() const { return _id.store; }
@@ -100,6 +104,8 @@ class Object {
 
  private:
   friend class Store;
+
+  void FailInvalidId() const;
 
   struct {
     ObjectId id = 0;

@@ -44,7 +44,7 @@ bool ObjectIdSet::Has(ObjectId id) const {
   return word < _bits.size() && (_bits[word] >> (id & 63) & 1);
 }
 
-bool ObjectIdSet::Insert(ObjectId id) {
+bool ObjectIdSet::InsertAny(ObjectId id) {
   if (IsDense(id)) {
     const size_t word = static_cast<size_t>(id) >> 6;
     if (word >= _bits.size()) {

@@ -23,7 +23,20 @@ class ObjectIdSet {
   explicit ObjectIdSet(core::CachingAllocator& pool);
 
   // False when the id was in the set already.
-  bool Insert(ObjectId id);
+  bool Insert(ObjectId id) {
+    // The usual case in line: an id within the bits, room on the list.
+    if (IsDense(id) && static_cast<size_t>(id >> 6) < _bits.size() &&
+        _listed.size() < _listed.capacity() && _listed.size() < 2 * _size + 1024) {
+      uint64_t& word = _bits[static_cast<size_t>(id) >> 6];
+      const uint64_t bit = uint64_t{1} << (id & 63);
+      if (word & bit) return false;
+      word |= bit;
+      _listed.push_back(id);
+      ++_size;
+      return true;
+    }
+    return InsertAny(id);
+  }
   // False when the id was not in the set.
   bool Erase(ObjectId id);
   size_t Size() const { return _size; }
@@ -50,6 +63,7 @@ class ObjectIdSet {
                                         CachingStdAllocator<ObjectId>>;
 
   static bool IsDense(ObjectId id) { return id >= 0 && id < kDenseIds; }
+  bool InsertAny(ObjectId id);
   bool Has(ObjectId id) const;
   // Drops the entries of ids erased since they were listed.
   void Compact();

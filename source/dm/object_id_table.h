@@ -37,10 +37,7 @@ class ObjectIdTable {
   bool Empty() const { return _size == 0; }
 
   Entry* Find(ObjectId id) {
-    if (!IsPaged(id)) {
-      auto found = _others.find(id);
-      return found == _others.end() ? nullptr : &found->second;
-    }
+    if (!IsPaged(id)) return FindOther(id);
     const size_t page = PageOf(id);
     if (page >= _pages.size() || !_pages[page]) return nullptr;
     Page& p = *_pages[page];
@@ -160,6 +157,11 @@ class ObjectIdTable {
   };
 
   static bool IsPaged(ObjectId id) { return id >= 0 && id < kPagedIds; }
+  // Out of line, so that the paged lookup stays small enough to inline.
+  [[gnu::noinline]] Entry* FindOther(ObjectId id) {
+    auto found = _others.find(id);
+    return found == _others.end() ? nullptr : &found->second;
+  }
   static size_t PageOf(ObjectId id) { return static_cast<size_t>(id) >> kPageBits; }
   static size_t SlotOf(ObjectId id) { return static_cast<size_t>(id) & (kPageSize - 1); }
 

@@ -14,6 +14,8 @@ struct TraceKind<Record> {
   using Buffered = RecordTraceBuffered<Record>;
   static constexpr TraceCheckSites kCheckSites{kStoreTraceRecordByCategory,
                                                kStoreTraceRecordByTracer};
+  // Noting a change is setting a flag.
+  static constexpr bool kBufferedTakesNote = true;
 };
 
 }  // namespace veldrin::dm

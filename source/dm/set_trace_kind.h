@@ -14,6 +14,9 @@ struct TraceKind<Set<T>> {
   using Sync = SetTraceSync<Set<T>>;
   using Buffered = SetTraceBuffered<Set<T>>;
   static constexpr TraceCheckSites kCheckSites{kStoreTraceSet, kStoreTraceSet};
+  // Noting a change copies values, and letting one go may destroy an
+  // object.
+  static constexpr bool kBufferedTakesNote = false;
 };
 
 }  // namespace veldrin::dm

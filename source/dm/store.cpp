@@ -1,6 +1,7 @@
 #include "dm/store.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -111,9 +112,7 @@ void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
   ObjectEntry& entry = *_objects.Emplace(obj->GetObjectId()).first;
   entry.dynamic = obj;
   for (Streamer* streamer : _streamers) streamer->OnAllocObject(obj);
-  if (_storeTraces.empty()) return;
-  stdutil::ForEachPrune(_storeTraces,
-                        [&](const std::shared_ptr<StoreTrace>& t) { t->SignalAlloced(obj); });
+  ForEachListener<true>(_storeTraces, [&](StoreTrace& t) { t.SignalAlloced(obj); });
 }
 
 void Store::RegisterObject(Object& obj) {
@@ -129,9 +128,7 @@ void Store::RegisterObject(Object& obj) {
   // A record may have linked this id as its field before it was here.
   if (!_traceEntries.Empty() && _traceEntries.Find(id)) obj._storeTraced = true;
   for (Streamer* streamer : _streamers) obj.QueueOnStreamer(*streamer);
-  if (_storeTraces.empty()) return;
-  stdutil::ForEachPrune(_storeTraces,
-                        [&](const std::shared_ptr<StoreTrace>& t) { t->SignalRegistered(&obj); });
+  ForEachListener<true>(_storeTraces, [&](StoreTrace& t) { t.SignalRegistered(&obj); });
 }
 
 void Store::UnregisterObject(const Object& obj) {
@@ -150,26 +147,18 @@ void Store::UnregisterObject(const Object& obj) {
   if (obj._storeTraced) {
     if (TraceEntry* traces = _traceEntries.Find(oid); traces && traces->list) {
       const boost::intrusive_ptr<TraceList> list = traces->list;
-      stdutil::ForEachPrune(list->traces,
-                            [](const std::shared_ptr<Trace>& t) { t->NotifyDestroyed(); });
+      ForEachListener<false>(list->traces, [](Trace& t) { t.NotifyDestroyed(); });
     }
     // Looked up again: the callbacks may have changed the table.
     if (TraceEntry* traces = _traceEntries.Find(oid)) {
       if (traces->list) --_traceListCount;
       if (traces->owningRecord) --_recordLinkCount;
       _traceEntries.Erase(oid);
+      ++_traceEntriesChanged;
     }
   }
   for (Streamer* streamer : _streamers) streamer->OnDestroyObject(oid, dynamic);
-  if (_storeTraces.empty()) return;
-  stdutil::ForEachPrune(_storeTraces, [&](const std::shared_ptr<StoreTrace>& t) {
-    t->SignalDestroyed(oid, dynamic);
-  });
-}
-
-Object* Store::FetchStaticObject(ObjectId id) const {
-  const ObjectEntry* entry = _objects.Find(id);
-  return entry ? entry->object : nullptr;
+  ForEachListener<true>(_storeTraces, [&](StoreTrace& t) { t.SignalDestroyed(oid, dynamic); });
 }
 
 std::shared_ptr<Object> Store::FetchObject(ObjectId id, ObjectType) const {
@@ -242,15 +231,33 @@ void Store::NotifyStreamersModified(Object& obj) {
 std::shared_ptr<StoreTrace> Store::TraceStore() {
   ASSERT_AT(!_tracingDisabled, kSourceFile, __LINE__);
   auto trace = std::make_shared<StoreTrace>(*this);
-  _storeTraces.push_back(trace);
+  _storeTraces.push_back({trace, nullptr});
   return trace;
+}
+
+std::shared_ptr<StoreTrace> Store::TraceStoreForNotes() {
+  std::shared_ptr<StoreTrace> trace = TraceStore();
+  _storeTraces.back().takesNote = trace.get();
+  return trace;
+}
+
+Store::TraceList* Store::TraceList::Make(core::CachingAllocator& pool) {
+  void* block = pool.Allocate(sizeof(TraceList));
+  if (!block) throw std::bad_alloc();
+  return new (block) TraceList(pool);
+}
+
+void Store::TraceList::Destroy(TraceList* list) {
+  core::CachingAllocator* pool = list->traces.get_allocator().GetPool();
+  list->~TraceList();
+  pool->Free(list, sizeof(TraceList));
 }
 
 Store::TraceEntry& Store::MakeTraceEntry(ObjectId id, Object* obj) {
   auto [entry, made] = _traceEntries.Emplace(id);
   if (!obj) obj = FetchStaticObject(id);
   if (obj) obj->_storeTraced = true;
-  if (made) ++_traceEntriesMade;
+  if (made) ++_traceEntriesChanged;
   return *entry;
 }
 
@@ -273,6 +280,7 @@ void Store::DisableAndClearTraces() {
     if (!entry.owningRecord) emptied.push_back(id);
   });
   for (ObjectId id : emptied) _traceEntries.Erase(id);
+  ++_traceEntriesChanged;
   _traceListCount = 0;
   _tracers.clear();
 }

@@ -11,12 +11,12 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
-#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include "core/assert.h"
 #include "core/caching_allocator.h"
 #include "core/log.h"
 #include "dm/caching_std_allocator.h"
+#include "dm/listener_list.h"
 #include "dm/object.h"
 #include "dm/object_id_table.h"
 #include "dm/trace_kind.h"
@@ -33,6 +33,7 @@ class StoreTrace;
 class Streamer;
 class Trace;
 class Tracer;
+class TracerBuffered;
 
 inline constexpr const char* kStoreSourceFile = "source/dm/store";
 
@@ -89,7 +90,10 @@ class Store {
   void UnregisterObject(const Object& obj);
 
   // Any registered object, allocated here or a member of another one.
-  Object* FetchStaticObject(ObjectId id) const;
+  Object* FetchStaticObject(ObjectId id) const {
+    const ObjectEntry* entry = _objects.Find(id);
+    return entry ? entry->object : nullptr;
+  }
   // Only objects this store allocated; an expired entry is dropped. The
   // expected type is not examined: the typed fetch checks the class.
   std::shared_ptr<Object> FetchObject(ObjectId id, ObjectType expectedType = -1) const;
@@ -217,17 +221,32 @@ class Store {
   core::CachingAllocator& GetCachingAllocator() { return *_cachingAllocator; }
 
  private:
+  // Its store trace only takes note of ids.
+  friend class TracerBuffered;
+
   // A registered object; `dynamic` is set, and may have expired, for one
   // this store allocated.
   struct ObjectEntry {
     Object* object = nullptr;
     std::weak_ptr<Object> dynamic;
   };
-  // The traces of one object. Counted without atomics (a store belongs to
-  // one thread), so that a walk can hold the list cheaply while callbacks
-  // take it out of the table.
-  struct TraceList : boost::intrusive_ref_counter<TraceList, boost::thread_unsafe_counter> {
-    std::vector<std::weak_ptr<Trace>> traces;
+  // The traces of one object, in the store's caching allocator, where the
+  // lists of objects traced one after the other lie side by side. Counted
+  // without atomics (a store belongs to one thread), so that a walk can
+  // hold the list cheaply while callbacks take it out of the table.
+  struct TraceList {
+    explicit TraceList(core::CachingAllocator& pool)
+        : traces(CachingStdAllocator<ListenerRef<Trace>>(pool)) {}
+    static TraceList* Make(core::CachingAllocator& pool);
+
+    friend void intrusive_ptr_add_ref(TraceList* list) { ++list->holds; }
+    friend void intrusive_ptr_release(TraceList* list) {
+      if (--list->holds == 0) Destroy(list);
+    }
+    static void Destroy(TraceList* list);
+
+    uint32_t holds = 0;
+    ListenerList<Trace, CachingStdAllocator<ListenerRef<Trace>>> traces;
   };
   // What the store keeps under an object id for its change notices: the
   // traces installed on it, and the traced record it is a field of (0 for
@@ -271,11 +290,16 @@ class Store {
   template <typename M>
   void TellSetRemoved(M& set, const typename M::Value& element);
 
+  // A store trace whose callbacks, once set, only take note of what they
+  // are told; the store tells it without holding it.
+  std::shared_ptr<StoreTrace> TraceStoreForNotes();
   void OnAllocObject(const std::shared_ptr<Object>& obj);
   template <typename Kind, typename M, typename Action>
   void OnObjectChanged(M& obj, const Action& action);
+  // The store traces, then the traces of `entry`, the entry of `id` (null
+  // when it has none). Returns the entry of `id` as it is afterwards.
   template <typename Kind, typename Action>
-  void NotifyTraces(ObjectId id, bool traced, const Action& action);
+  TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry, const Action& action);
   void NotifyStoreTraces(ObjectId id);
   // The entry of `id`, made when absent; marks `obj`, or else the
   // registered object of that id, as traced.
@@ -318,15 +342,15 @@ class Store {
   bool _saving = false;
   bool _debugSaveState = false;
   bool _tracingDisabled = false;
-  std::vector<std::weak_ptr<StoreTrace>> _storeTraces;
+  ListenerList<StoreTrace> _storeTraces;
   // Object ids with traces or a record link. The lists are counted, so that
   // a walk survives the object's destruction by a callback.
   ObjectIdTable<TraceEntry> _traceEntries;
   size_t _traceListCount = 0;
   size_t _recordLinkCount = 0;
-  // Rises with every new entry: a notice that ran callbacks looks again
-  // for an object that had none.
-  uint64_t _traceEntriesMade = 0;
+  // Rises whenever an entry comes or goes: a notice that ran callbacks
+  // looks its entry up again only then.
+  uint64_t _traceEntriesChanged = 0;
   absl::flat_hash_map<int, std::shared_ptr<Tracer>> _tracers;
   std::vector<Streamer*> _streamers;
 };

@@ -28,10 +28,11 @@ void Store::ReportMemoryProfile(MemoryProfile& profile) const {
   uint64_t& lists = profile["store_trace_lists"][kStoreOwner];
   _traceEntries.ForEach([&](ObjectId, const TraceEntry& entry) {
     if (!entry.list) return;
+    // Counted as the weak references of the table the figures were made for.
     lists += entry.list->traces.capacity() * sizeof(std::weak_ptr<Trace>);
-    for (const std::weak_ptr<Trace>& weak : entry.list->traces) {
+    for (const ListenerRef<Trace>& ref : entry.list->traces) {
       // Each trace is listed once, so it names its own reference.
-      if (std::shared_ptr<Trace> trace = weak.lock()) {
+      if (std::shared_ptr<Trace> trace = ref.weak.lock()) {
         AddSharedPtrMemoryProfile(trace, trace.get(), profile);
       }
     }

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "core/stdutil.h"
 #include "dm/record_trace.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
@@ -16,40 +15,37 @@ namespace veldrin::dm {
 
 inline void Store::NotifyStoreTraces(ObjectId id) {
   if (_storeTraces.empty()) return;
-  stdutil::ForEachPrune(_storeTraces,
-                        [id](const std::shared_ptr<StoreTrace>& t) { t->SignalModified(id); });
+  ForEachListener<true>(_storeTraces, [id](StoreTrace& t) { t.SignalModified(id); });
 }
 
 template <typename Kind, typename Action>
-void Store::NotifyTraces(ObjectId id, bool traced, const Action& action) {
-  const uint64_t made = _traceEntriesMade;
+Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry, const Action& action) {
+  uint64_t version = _traceEntriesChanged;
   NotifyStoreTraces(id);
-  // Only a store trace's callback can have given an untraced object traces.
-  if (!traced && made == _traceEntriesMade) return;
-  TraceEntry* entry = _traceEntries.Find(id);
-  if (!entry || !entry->list) return;
+  // A store trace's callback may have traced the object, or destroyed it.
+  if (version != _traceEntriesChanged) entry = _traceEntries.Find(id);
+  if (!entry || !entry->list) return entry;
   // The list survives a callback that destroys the object.
   const boost::intrusive_ptr<TraceList> list = entry->list;
+  version = _traceEntriesChanged;
   // Only the store's factory fills an object's list, with traces of its kind.
-  stdutil::ForEachPrune(
-      list->traces, [&action](const std::shared_ptr<Trace>& t) { action(static_cast<Kind&>(*t)); });
+  ForEachListener<true>(list->traces, [&action](Trace& t) { action(static_cast<Kind&>(t)); });
+  return version == _traceEntriesChanged ? entry : _traceEntries.Find(id);
 }
 
 template <typename Kind, typename M, typename Action>
 void Store::OnObjectChanged(M& obj, const Action& action) {
   const ObjectId id = obj.GetObjectId();
   obj._timestamp = GetNextGenerationId();
-  // Read before any callback: one may destroy the object.
-  const bool traced = obj._storeTraced;
-  const uint64_t made = _traceEntriesMade;
-  NotifyTraces<Kind>(id, traced, action);
-  if (!traced && made == _traceEntriesMade) return;
+  // Only an object marked as traced has an entry (before any callback).
+  TraceEntry* entry = obj._storeTraced ? _traceEntries.Find(id) : nullptr;
+  entry = NotifyTraces<Kind>(id, entry, action);
   // One level only: the owner of the owning record is not told.
-  const TraceEntry* entry = _traceEntries.Find(id);
   if (!entry || !entry->owningRecord) return;
   const ObjectId recordId = entry->owningRecord;
   using RecordKind = RecordTrace<Record>;
-  NotifyTraces<RecordKind>(recordId, true, [](RecordKind& trace) { trace.NotifyChanged(); });
+  NotifyTraces<RecordKind>(recordId, _traceEntries.Find(recordId),
+                           [](RecordKind& trace) { trace.NotifyChanged(); });
 }
 
 template <typename M>

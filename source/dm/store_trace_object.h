@@ -36,9 +36,12 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
                                                               ObjectId id, Tracer& tracer) {
   std::shared_ptr<typename TraceKind<M>::Face> trace;
   const Tracer::TracerType type = tracer.GetType();
+  // Buffered traces of some kinds only take note of a change until their
+  // tracer flushes them.
+  const bool takesNote = type == Tracer::BUFFERED && TraceKind<M>::kBufferedTakesNote;
   switch (type) {
     case Tracer::SYNC:
-      trace = static_cast<TracerSync&>(tracer).TraceObject(reason, obj);
+      trace = static_cast<TracerSync&>(tracer).TraceObject(reason, *_cachingAllocator, obj);
       break;
     case Tracer::BUFFERED:
       trace = static_cast<TracerBuffered&>(tracer).TraceObject(reason, *this, obj);
@@ -48,10 +51,11 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
   }
   TraceEntry& entry = MakeTraceEntry(id, &obj);
   if (!entry.list) {
-    entry.list = new TraceList();
+    entry.list = TraceList::Make(*_cachingAllocator);
     ++_traceListCount;
   }
-  entry.list->traces.push_back(trace);
+  Trace* face = trace.get();
+  entry.list->traces.push_back({trace, takesNote ? face : nullptr});
   if constexpr (std::is_same_v<M, Record>) LinkRecordFields(obj);
   return trace;
 }

@@ -1,17 +1,33 @@
 #include "dm/trace_buffered_list.h"
 
 #include <algorithm>
+#include <new>
 
 namespace veldrin::dm {
 
-void TraceBufferedList::AddTrace(std::weak_ptr<TraceBuffered> trace) {
-  (_firing ? _pendingTraces : _traces).push_back(std::move(trace));
+TraceBufferedList::TraceBufferedList(core::CachingAllocator& pool)
+    : _home(&pool),
+      _traces(CachingStdAllocator<std::weak_ptr<TraceBuffered>>(pool)),
+      _pendingTraces(CachingStdAllocator<std::weak_ptr<TraceBuffered>>(pool)) {}
+
+boost::intrusive_ptr<TraceBufferedList> TraceBufferedList::Make(core::CachingAllocator& pool) {
+  void* block = pool.Allocate(sizeof(TraceBufferedList));
+  if (!block) throw std::bad_alloc();
+  return new (block) TraceBufferedList(pool);
 }
 
-bool TraceBufferedList::IsEmpty() const {
-  auto dead = [](const std::weak_ptr<TraceBuffered>& t) { return t.expired(); };
-  return std::all_of(_traces.begin(), _traces.end(), dead) &&
-         std::all_of(_pendingTraces.begin(), _pendingTraces.end(), dead);
+void TraceBufferedList::Destroy(TraceBufferedList* list) {
+  core::CachingAllocator* pool = list->_home.pool;
+  if (!pool) {
+    delete list;
+    return;
+  }
+  list->~TraceBufferedList();
+  pool->Free(list, sizeof(TraceBufferedList));
+}
+
+void TraceBufferedList::AddTrace(std::weak_ptr<TraceBuffered> trace) {
+  (_firing ? _pendingTraces : _traces).push_back(std::move(trace));
 }
 
 void TraceBufferedList::GetMemoryProfile(MemoryProfile& profile) const {

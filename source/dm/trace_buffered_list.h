@@ -7,23 +7,27 @@
 #include <utility>
 #include <vector>
 
-#include <boost/smart_ptr/intrusive_ref_counter.hpp>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "core/assert.h"
+#include "core/caching_allocator.h"
+#include "dm/caching_std_allocator.h"
 #include "dm/memory_profile.h"
 #include "dm/trace.h"
 
 namespace veldrin::dm {
 
 // The buffered traces of one object, held weakly, in firing order. Traces
-// added while the list fires wait until the firing is over. A tracer holds
-// its lists by a count without atomics: they belong to its store's thread.
-class TraceBufferedList
-    : public boost::intrusive_ref_counter<TraceBufferedList, boost::thread_unsafe_counter> {
+// added while the list fires wait until the firing is over.
+class TraceBufferedList {
  public:
   using Callback = std::function<void(std::shared_ptr<TraceBuffered>)>;
 
   TraceBufferedList() = default;
+  // A list in a store's caching allocator, where the lists a tracer makes
+  // one after the other lie side by side, held by a count without atomics
+  // (a tracer belongs to its store's thread).
+  static boost::intrusive_ptr<TraceBufferedList> Make(core::CachingAllocator& pool);
 
   void AddTrace(std::weak_ptr<TraceBuffered> trace);
   // Calls `callback` once with every live trace (a shared pointer, held
@@ -31,19 +35,45 @@ class TraceBufferedList
   // throwing callback still leaves the list idle and whole.
   template <typename F>
   void FireTraces(F&& callback);
-  bool IsEmpty() const;
+  bool IsEmpty() const {
+    auto dead = [](const std::weak_ptr<TraceBuffered>& t) { return t.expired(); };
+    return std::all_of(_traces.begin(), _traces.end(), dead) &&
+           std::all_of(_pendingTraces.begin(), _pendingTraces.end(), dead);
+  }
   // "trace_buffered_list": the room of both arrays.
   void GetMemoryProfile(MemoryProfile& profile) const;
 
  private:
+  using Refs =
+      std::vector<std::weak_ptr<TraceBuffered>, CachingStdAllocator<std::weak_ptr<TraceBuffered>>>;
+
+  // Where a list lives and how often it is held: its own, never copied.
+  struct Home {
+    Home() = default;
+    explicit Home(core::CachingAllocator* p) : pool(p) {}
+    Home(const Home&) {}
+    Home& operator=(const Home&) { return *this; }
+    core::CachingAllocator* pool = nullptr;
+    uint32_t holds = 0;
+  };
+
+  explicit TraceBufferedList(core::CachingAllocator& pool);
+  friend void intrusive_ptr_add_ref(TraceBufferedList* list) { ++list->_home.holds; }
+  friend void intrusive_ptr_release(TraceBufferedList* list) {
+    if (--list->_home.holds == 0) Destroy(list);
+  }
+  // Back to the pool it was made in, or to the heap.
+  static void Destroy(TraceBufferedList* list);
+
   // The place the firing checks name, as logs and tests know it.
   static constexpr const char* kSourceFile = "source/dm/trace_buffered_list";
   static constexpr int kNotFiringLine = 19;
   static constexpr int kNothingPendingLine = 20;
 
   bool _firing = false;
-  std::vector<std::weak_ptr<TraceBuffered>> _traces;
-  std::vector<std::weak_ptr<TraceBuffered>> _pendingTraces;
+  Home _home;
+  Refs _traces;
+  Refs _pendingTraces;
 };
 
 template <typename F>

@@ -12,7 +12,9 @@ struct TraceCheckSites {
 };
 
 // Per container type M: `Face`, the trace type its owners hold, `Sync` and
-// `Buffered`, the immediate and buffered variants, and `kCheckSites`.
+// `Buffered`, the immediate and buffered variants, `kCheckSites`, and
+// `kBufferedTakesNote`: whether the store's notices to a buffered trace
+// only take note, running no owner's callback and letting nothing go.
 // Specialised next to each trace family.
 template <typename M>
 struct TraceKind;

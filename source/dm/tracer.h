@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/caching_allocator.h"
+#include "dm/caching_std_allocator.h"
 #include "dm/memory_profile.h"
 #include "dm/trace_kind.h"
 
@@ -35,10 +37,13 @@ class TracerSync : public Tracer {
     profile["tracer_sync"][this] = sizeof(*this) + _name.capacity();
   }
 
-  // A new immediate trace of `obj`; the caller owns it.
+  // A new immediate trace of `obj`, made with its reference count in one
+  // block of `pool` (the store's caching allocator); the caller owns it.
   template <typename M>
-  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, M& obj) {
-    return std::make_shared<typename TraceKind<M>::Sync>(reason, obj);
+  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason,
+                                                           core::CachingAllocator& pool, M& obj) {
+    using Sync = typename TraceKind<M>::Sync;
+    return std::allocate_shared<Sync>(CachingStdAllocator<Sync>(pool), reason, obj);
   }
 };
 

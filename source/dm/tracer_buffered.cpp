@@ -24,8 +24,9 @@ TracerBuffered::TracerBuffered(std::string name, Store& store)
       _logCategory(std::string(log::categories.dm.trace.buffered.text) +
                    " buffered tracer: " + _name),
       _modifiedObjects(store.GetCachingAllocator()),
-      _destroyedObjects(CachingStdAllocator<ObjectId>(store.GetCachingAllocator())) {
-  _storeTrace = store.TraceStore()
+      _destroyedObjects(CachingStdAllocator<ObjectId>(store.GetCachingAllocator())),
+      _traceLists(store.GetCachingAllocator()) {
+  _storeTrace = store.TraceStoreForNotes()
                     ->OnDestroyed([this](ObjectId id, bool) { OnObjectDestroyed(id); })
                     ->OnModified([this](ObjectId id) { OnObjectModified(id); });
 }
@@ -39,20 +40,19 @@ void TracerBuffered::GetMemoryProfile(MemoryProfile& profile) const {
   // The id set's own memory stands for the buckets and chains of a chained
   // hash set.
   profile["tracer_buffered"][this] = sizeof(*this) + sizeof(ObjectId) * _modifiedObjects.Size() +
-                                     _modifiedObjects.GetMemoryUsage() + 21 * _traceLists.size() +
+                                     _modifiedObjects.GetMemoryUsage() + 21 * _traceLists.Size() +
                                      sizeof(ObjectId) * _destroyedObjects.capacity();
   profile["shared_ptr"][&_storeTrace] = sizeof(_storeTrace);
   if (_storeTrace) _storeTrace->GetMemoryProfile(profile);
-  for (const auto& [id, list] : _traceLists) list->GetMemoryProfile(profile);
+  _traceLists.ForEach([&profile](ObjectId, const boost::intrusive_ptr<TraceBufferedList>& list) {
+    list->GetMemoryProfile(profile);
+  });
 }
 
 void TracerBuffered::ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace) {
-  auto [entry, inserted] = _traceLists.try_emplace(id);
-  if (inserted) {
-    ++_listsVersion;
-    entry->second = new TraceBufferedList();
-  }
-  entry->second->AddTrace(std::move(trace));
+  auto [entry, made] = _traceLists.Emplace(id);
+  if (made) *entry = TraceBufferedList::Make(_store.GetCachingAllocator());
+  (*entry)->AddTrace(std::move(trace));
 }
 
 void TracerBuffered::OnObjectModified(ObjectId id) {
@@ -113,11 +113,8 @@ void TracerBuffered::FireList(ObjectId id, boost::intrusive_ptr<TraceBufferedLis
   list->FireTraces(callback);
   if (!list->IsEmpty()) return;
   // Callbacks may have changed the table since.
-  auto again = _traceLists.find(id);
-  if (again != _traceLists.end() && again->second == list) {
-    _traceLists.erase(again);
-    ++_listsVersion;
-  }
+  const auto* again = _traceLists.Find(id);
+  if (again && *again == list) _traceLists.Erase(id);
 }
 
 bool TracerBuffered::MayBeDestroyed() const {
@@ -128,29 +125,15 @@ bool TracerBuffered::MayBeDestroyed() const {
 }
 
 void TracerBuffered::FireModified(const IdList& ids, size_t& next) {
-  // Both sides ascend: the cursor only moves forward, and jumps by a search
-  // when the next id is far ahead or a callback changed the table.
-  constexpr int kSteps = 8;
-  auto cursor = _traceLists.begin();
-  uint64_t version = _listsVersion;
   for (; next < ids.size(); ++next) {
     const ObjectId id = ids[next];
-    int steps = 0;
-    while (version == _listsVersion && cursor != _traceLists.end() && cursor->first < id &&
-           steps < kSteps) {
-      ++cursor;
-      ++steps;
-    }
-    if (version != _listsVersion || (cursor != _traceLists.end() && cursor->first < id)) {
-      cursor = _traceLists.lower_bound(id);
-      version = _listsVersion;
-    }
     // Most changed objects have no buffered trace here.
-    if (cursor == _traceLists.end() || cursor->first != id) continue;
+    const auto* list = _traceLists.Find(id);
+    if (!list) continue;
     // An object destroyed since it changed (by an earlier callback of this
     // pass, say) has only its destruction to report, in a later pass.
     if (MayBeDestroyed() && !_store.FetchStaticObject(id)) continue;
-    FireList(id, cursor->second, [](std::shared_ptr<TraceBuffered> trace) { trace->Flush(); });
+    FireList(id, *list, [](std::shared_ptr<TraceBuffered> trace) { trace->Flush(); });
   }
 }
 
@@ -164,10 +147,9 @@ void TracerBuffered::FireObjectTraces(IdList& ids, IdList& destroyed) {
     FireModified(ids, next);
     for (; nextDestroyed < destroyed.size(); ++nextDestroyed) {
       const ObjectId id = destroyed[nextDestroyed];
-      auto entry = _traceLists.find(id);
-      if (entry == _traceLists.end()) continue;
-      FireList(id, entry->second,
-               [](std::shared_ptr<TraceBuffered> trace) { trace->SignalDestroyed(); });
+      const auto* list = _traceLists.Find(id);
+      if (!list) continue;
+      FireList(id, *list, [](std::shared_ptr<TraceBuffered> trace) { trace->SignalDestroyed(); });
     }
   } catch (...) {
     // A callback threw: what this pass has not fired yet, the object whose

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/btree_map.h>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "dm/caching_std_allocator.h"
 #include "dm/object.h"
 #include "dm/object_id_set.h"
+#include "dm/object_id_table.h"
+#include "dm/store.h"
 #include "dm/trace_buffered_list.h"
 #include "dm/trace_kind.h"
 #include "dm/tracer.h"
@@ -33,27 +34,28 @@ class TracerBuffered : public Tracer {
   void Flush();
   void Start() { _running = true; }
   void Stop() { _running = false; }
-  bool HasTraces(ObjectId id) const { return _traceLists.contains(id); }
-  void ClearTraces() {
-    _traceLists.clear();
-    ++_listsVersion;
-  }
+  bool HasTraces(ObjectId id) const { return _traceLists.Find(id) != nullptr; }
+  void ClearTraces() { _traceLists.Clear(); }
 
-  // Makes the buffered trace of object `obj` and lists it here; the caller
-  // owns it.
+  // Makes the buffered trace of object `obj`, with its reference count in
+  // one block of the store's caching allocator, and lists it here; the
+  // caller owns it.
   template <typename M>
-  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, Store&, M& obj) {
+  std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, Store& store,
+                                                           M& obj) {
+    using Buffered = typename TraceKind<M>::Buffered;
     const ObjectId id = obj.GetObjectId();
-    auto trace = std::make_shared<typename TraceKind<M>::Buffered>(reason, obj);
+    auto trace = std::allocate_shared<Buffered>(
+        CachingStdAllocator<Buffered>(store.GetCachingAllocator()), reason, obj);
     ListTrace(id, trace);
     return trace;
   }
 
  private:
   using IdList = ObjectIdSet::IdList;
-  // Ordered by id: a flush walks it beside the sorted changed ids, so the
-  // lists (made in id order, mostly) are met in the order they lie in memory.
-  using TraceLists = absl::btree_map<ObjectId, boost::intrusive_ptr<TraceBufferedList>>;
+  // Paged by id: a flush looks up the sorted changed ids, so it meets the
+  // entries, and the lists made in id order, in the order they lie in memory.
+  using TraceLists = ObjectIdTable<boost::intrusive_ptr<TraceBufferedList>>;
 
   void ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace);
   void OnObjectModified(ObjectId id);
@@ -77,9 +79,6 @@ class TracerBuffered : public Tracer {
   IdList _destroyedObjects;
   std::shared_ptr<StoreTrace> _storeTrace;
   TraceLists _traceLists;
-  // Bumped whenever an entry of `_traceLists` comes or goes, which moves
-  // the others: a flush's cursor into it is good while this stands still.
-  uint64_t _listsVersion = 0;
 };
 
 }  // namespace veldrin::dm

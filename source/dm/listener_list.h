@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace veldrin::dm {
+
+// A store's weak reference to a listener (a trace or a store trace), with
+// the listener's address when what the store tells it only takes note: it
+// runs no callback of an owner, so it can neither let a listener go nor
+// destroy an object. Such a listener is told without taking a reference,
+// which spares a locked instruction, and its wait for all memory traffic
+// before it, per notice.
+template <typename T>
+struct ListenerRef {
+  std::weak_ptr<T> weak;
+  T* takesNote = nullptr;
+};
+
+template <typename T, typename Allocator = std::allocator<ListenerRef<T>>>
+using ListenerList = std::vector<ListenerRef<T>, Allocator>;
+
+// The walk of stdutil::ForEachPrune over a listener list: `action` gets
+// every live listener, the expired ones are dropped by moving the last
+// unexamined entry into their slot, entries appended meanwhile are not
+// visited and stay behind the survivors. A listener is held while its
+// action runs unless `kNoteOnly` says the action only takes note and the
+// listener does.
+template <bool kNoteOnly, typename T, typename Allocator, typename Action>
+void ForEachListener(ListenerList<T, Allocator>& list, Action&& action) {
+  const size_t length = list.size();
+  size_t i = 0;
+  // Until the first expired entry nothing moves: no clean-up to arrange.
+  for (; i < length; ++i) {
+    ListenerRef<T>& ref = list[i];
+    if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
+      action(*ref.takesNote);
+      continue;
+    }
+    std::shared_ptr<T> held = ref.weak.lock();
+    if (!held) break;
+    action(*held);
+  }
+  if (i == length) return;
+
+  size_t n = length;
+  // Runs also when an action throws, so no live entry is left standing twice.
+  struct DropCopiedTail {
+    ListenerList<T, Allocator>& list;
+    const size_t& n;
+    size_t length;
+    ~DropCopiedTail() {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(n),
+                 list.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+  } dropCopiedTail{list, n, length};
+
+  while (i < n) {
+    ListenerRef<T>& ref = list[i];
+    if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
+      action(*ref.takesNote);
+      ++i;
+      continue;
+    }
+    if (std::shared_ptr<T> held = ref.weak.lock()) {
+      action(*held);
+      ++i;
+      continue;
+    }
+    list[i] = list[n - 1];
+    --n;
+  }
+}
+
+}  // namespace veldrin::dm
