@@ -21,6 +21,9 @@ namespace veldrin::dm {
 // dependent loads instead of a probe into a large hash table. A page goes
 // when its last entry does. Ids below 0 or beyond the paged range go to a
 // hash map. All memory comes from the store's caching allocator.
+//
+// An Entry converts to true while it is in the table and to false when
+// default-made; it stays true from Insert to Erase.
 template <typename Entry>
 class ObjectIdTable {
  public:
@@ -40,28 +43,21 @@ class ObjectIdTable {
     if (!IsPaged(id)) return FindOther(id);
     const size_t page = PageOf(id);
     if (page >= _pages.size() || !_pages[page]) return nullptr;
-    Page& p = *_pages[page];
-    const size_t slot = SlotOf(id);
-    return p.Has(slot) ? &p.entries[slot] : nullptr;
+    Entry& entry = _pages[page]->entries[SlotOf(id)];
+    return entry ? &entry : nullptr;
   }
   const Entry* Find(ObjectId id) const { return const_cast<ObjectIdTable*>(this)->Find(id); }
 
-  // The entry of `id`, value-initialised when it is new; the flag tells.
-  std::pair<Entry*, bool> Emplace(ObjectId id) {
-    if (!IsPaged(id)) {
-      auto [entry, made] = _others.try_emplace(id);
-      if (made) ++_size;
-      return {&entry->second, made};
-    }
+  // `entry` (true) under `id`, which has none.
+  Entry& Insert(ObjectId id, Entry entry) {
+    ++_size;
+    if (!IsPaged(id)) return _others.emplace(id, std::move(entry)).first->second;
     const size_t page = PageOf(id);
     if (page >= _pages.size()) _pages.resize(std::max(page + 1, _pages.size() * 2), nullptr);
     if (!_pages[page]) _pages[page] = NewPage();
     Page& p = *_pages[page];
-    const size_t slot = SlotOf(id);
-    if (p.Has(slot)) return {&p.entries[slot], false};
-    p.Mark(slot);
-    ++_size;
-    return {&p.entries[slot], true};
+    ++p.count;
+    return p.entries[SlotOf(id)] = std::move(entry);
   }
 
   // False when there was no entry.
@@ -74,12 +70,11 @@ class ObjectIdTable {
     const size_t page = PageOf(id);
     if (page >= _pages.size() || !_pages[page]) return false;
     Page& p = *_pages[page];
-    const size_t slot = SlotOf(id);
-    if (!p.Has(slot)) return false;
-    p.Unmark(slot);
-    p.entries[slot] = Entry();
+    Entry& entry = p.entries[SlotOf(id)];
+    if (!entry) return false;
+    entry = Entry();
     --_size;
-    if (p.count == 0) {
+    if (--p.count == 0) {
       FreePage(&p);
       _pages[page] = nullptr;
     }
@@ -105,9 +100,9 @@ class ObjectIdTable {
       for (size_t slot = 0; slot < kPageSize; ++slot) {
         // Looked up afresh: the visit may have freed or moved what it held.
         if (page >= _pages.size() || !_pages[page]) break;
-        Page& p = *_pages[page];
-        if (!p.Has(slot)) continue;
-        visit(static_cast<ObjectId>((page << kPageBits) | slot), p.entries[slot]);
+        Entry& entry = _pages[page]->entries[slot];
+        if (!entry) continue;
+        visit(static_cast<ObjectId>((page << kPageBits) | slot), entry);
       }
     }
     if (_others.empty()) return;
@@ -141,19 +136,8 @@ class ObjectIdTable {
   static constexpr ObjectId kPagedIds = ObjectId{1} << 24;
 
   struct Page {
-    bool Has(size_t slot) const { return used[slot >> 6] >> (slot & 63) & 1; }
-    void Mark(size_t slot) {
-      used[slot >> 6] |= uint64_t{1} << (slot & 63);
-      ++count;
-    }
-    void Unmark(size_t slot) {
-      used[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
-      --count;
-    }
-
-    uint64_t used[kPageSize / 64] = {};
-    uint32_t count = 0;
     Entry entries[kPageSize] = {};
+    uint32_t count = 0;
   };
 
   static bool IsPaged(ObjectId id) { return id >= 0 && id < kPagedIds; }

@@ -109,8 +109,12 @@ std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
 void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
   ASSERT_AT(obj->IsValid(), kSourceFile, __LINE__);
   // Registered just before, so the entry is there.
-  ObjectEntry& entry = *_objects.Emplace(obj->GetObjectId()).first;
-  entry.dynamic = obj;
+  const ObjectId id = obj->GetObjectId();
+  if (ObjectEntry* entry = _objects.Find(id)) {
+    entry->dynamic = obj;
+  } else {
+    _objects.Insert(id, ObjectEntry{obj.get(), obj});
+  }
   for (Streamer* streamer : _streamers) streamer->OnAllocObject(obj);
   ForEachListener<true>(_storeTraces, [&](StoreTrace& t) { t.SignalAlloced(obj); });
 }
@@ -120,11 +124,10 @@ void Store::RegisterObject(Object& obj) {
   ASSERT_AT(obj.IsValid(), kSourceFile, __LINE__);
   const ObjectId id = obj.GetObjectId();
   LOG(dm.store, 9) << "registering object " << id << " (type:" << obj.GetObjectClassName() << ")";
-  auto [entry, inserted] = _objects.Emplace(id);
-  if (!inserted) {
+  if (_objects.Find(id)) {
     throw std::logic_error("data mode object " + std::to_string(id) + "being registered twice.");
   }
-  entry->object = &obj;
+  _objects.Insert(id, ObjectEntry{&obj, {}});
   // A record may have linked this id as its field before it was here.
   if (!_traceEntries.Empty() && _traceEntries.Find(id)) obj._storeTraced = true;
   for (Streamer* streamer : _streamers) obj.QueueOnStreamer(*streamer);
@@ -253,20 +256,23 @@ void Store::TraceList::Destroy(TraceList* list) {
   pool->Free(list, sizeof(TraceList));
 }
 
-Store::TraceEntry& Store::MakeTraceEntry(ObjectId id, Object* obj) {
-  auto [entry, made] = _traceEntries.Emplace(id);
-  if (!obj) obj = FetchStaticObject(id);
-  if (obj) obj->_storeTraced = true;
-  if (made) ++_traceEntriesChanged;
-  return *entry;
+Store::TraceEntry& Store::AddTraceEntry(ObjectId id, TraceEntry entry) {
+  if (Object* obj = FetchStaticObject(id)) obj->_storeTraced = true;
+  ++_traceEntriesChanged;
+  return _traceEntries.Insert(id, std::move(entry));
 }
 
 void Store::LinkRecordFields(const Record& record) {
   const ObjectId recordId = record.GetObjectId();
   for (const Record::Field& field : record.GetFields()) {
-    TraceEntry& entry = MakeTraceEntry(field.id, nullptr);
-    if (!entry.owningRecord) ++_recordLinkCount;
-    entry.owningRecord = recordId;
+    TraceEntry* entry = _traceEntries.Find(field.id);
+    if (!entry) {
+      AddTraceEntry(field.id, TraceEntry{nullptr, recordId});
+      ++_recordLinkCount;
+      continue;
+    }
+    if (!entry->owningRecord) ++_recordLinkCount;
+    entry->owningRecord = recordId;
   }
 }
 
@@ -275,11 +281,11 @@ void Store::DisableAndClearTraces() {
   _storeTraces.clear();
   // The record links stay: a field's change still names its record.
   std::vector<ObjectId> emptied;
-  _traceEntries.ForEach([&](ObjectId id, TraceEntry& entry) {
-    entry.list.reset();
+  _traceEntries.ForEach([&](ObjectId id, const TraceEntry& entry) {
     if (!entry.owningRecord) emptied.push_back(id);
   });
   for (ObjectId id : emptied) _traceEntries.Erase(id);
+  _traceEntries.ForEach([](ObjectId, TraceEntry& entry) { entry.list.reset(); });
   ++_traceEntriesChanged;
   _traceListCount = 0;
   _tracers.clear();

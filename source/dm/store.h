@@ -227,6 +227,7 @@ class Store {
   // A registered object; `dynamic` is set, and may have expired, for one
   // this store allocated.
   struct ObjectEntry {
+    explicit operator bool() const { return object != nullptr; }
     Object* object = nullptr;
     std::weak_ptr<Object> dynamic;
   };
@@ -252,6 +253,7 @@ class Store {
   // traces installed on it, and the traced record it is a field of (0 for
   // none).
   struct TraceEntry {
+    explicit operator bool() const { return list || owningRecord; }
     boost::intrusive_ptr<TraceList> list;
     ObjectId owningRecord = 0;
   };
@@ -301,9 +303,9 @@ class Store {
   template <typename Kind, typename Action>
   TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry, const Action& action);
   void NotifyStoreTraces(ObjectId id);
-  // The entry of `id`, made when absent; marks `obj`, or else the
-  // registered object of that id, as traced.
-  TraceEntry& MakeTraceEntry(ObjectId id, Object* obj);
+  // Enters `entry` for `id`, which has none, and marks the registered
+  // object of that id as traced.
+  TraceEntry& AddTraceEntry(ObjectId id, TraceEntry entry);
   // The sections of a load; false with `error` set on a damaged file.
   bool LoadHeader(google::protobuf::io::CodedInputStream& in, std::string& error);
   bool LoadObjectList(google::protobuf::io::CodedInputStream& in, std::string& error,

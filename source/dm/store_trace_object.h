@@ -49,13 +49,20 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
     default:
       throw std::logic_error("unknown tracer type " + std::to_string(static_cast<int>(type)));
   }
-  TraceEntry& entry = MakeTraceEntry(id, &obj);
-  if (!entry.list) {
-    entry.list = TraceList::Make(*_cachingAllocator);
+  TraceEntry* entry = _traceEntries.Find(id);
+  if (!entry || !entry->list) {
+    boost::intrusive_ptr<TraceList> list = TraceList::Make(*_cachingAllocator);
     ++_traceListCount;
+    if (entry) {
+      entry->list = std::move(list);
+    } else {
+      entry = &AddTraceEntry(id, TraceEntry{std::move(list), 0});
+    }
   }
+  // Also when it is not registered (yet): its changes must find the entry.
+  obj._storeTraced = true;
   Trace* face = trace.get();
-  entry.list->traces.push_back({trace, takesNote ? face : nullptr});
+  entry->list->traces.push_back({trace, takesNote ? face : nullptr});
   if constexpr (std::is_same_v<M, Record>) LinkRecordFields(obj);
   return trace;
 }

@@ -50,9 +50,9 @@ void TracerBuffered::GetMemoryProfile(MemoryProfile& profile) const {
 }
 
 void TracerBuffered::ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace) {
-  auto [entry, made] = _traceLists.Emplace(id);
-  if (made) *entry = TraceBufferedList::Make(_store.GetCachingAllocator());
-  (*entry)->AddTrace(std::move(trace));
+  auto* list = _traceLists.Find(id);
+  if (!list) list = &_traceLists.Insert(id, TraceBufferedList::Make(_store.GetCachingAllocator()));
+  (*list)->AddTrace(std::move(trace));
 }
 
 void TracerBuffered::OnObjectModified(ObjectId id) {
