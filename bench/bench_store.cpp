@@ -23,10 +23,8 @@ using veldrin::dm::Store;
 using Box = Boxed<int, 5>;
 
 // Boxes are record fields and have no creator of their own; the benchmark
-// gives them one so the store allocates them.
-void RegisterBoxes(Store& store) {
-  store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
-}
+// gives them one so the store allocates them, in its caching allocator.
+void RegisterBoxes(Store& store) { store.RegisterAllocator<Box>(); }
 
 std::vector<std::shared_ptr<Box>> Fill(Store& store, int64_t count) {
   std::vector<std::shared_ptr<Box>> boxes;
@@ -81,6 +79,20 @@ void BM_FetchById(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FetchById)->Arg(100000)->Arg(1000000);
+
+// The same object without a reference of the caller's own.
+void BM_FetchPtrById(benchmark::State& state) {
+  Store store(1, "game");
+  RegisterBoxes(store);
+  auto boxes = Fill(store, state.range(0));
+  const auto ids = RandomIds(state.range(0));
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store.FetchObjectPtr<Box>(ids[i++ & 4095]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FetchPtrById)->Arg(100000)->Arg(1000000);
 
 void BM_FetchStaticById(benchmark::State& state) {
   Store store(1, "game");
@@ -189,10 +201,11 @@ void BM_LoadAllCells(benchmark::State& state) {
 BENCHMARK(BM_LoadAllCells)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_AllocateAndRegister", "BM_BaselineMakeBoxes"},
-    {"BM_FetchById", "BM_BaselineHashLookup"},
+    {"BM_AllocateAndRegister", "BM_BaselineMakeBoxes", 4.0},
+    {"BM_FetchById", "BM_BaselineHashLookup", 3.0},
+    {"BM_FetchPtrById", "BM_BaselineHashLookup", 3.0},
     {"BM_FetchStaticById", "BM_BaselineHashLookup"},
-    {"BM_BoxedSet", "BM_BaselinePlainSet"},
+    {"BM_BoxedSet", "BM_BaselinePlainSet", 4.0},
 };
 
 }  // namespace

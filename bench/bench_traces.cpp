@@ -32,7 +32,7 @@ constexpr int64_t kBoxes = 100000;
 
 struct Scene {
   explicit Scene(bool buffered) {
-    store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+    store.RegisterAllocator<Box>();
     if (buffered) {
       tracer = std::make_shared<TracerBuffered>("bench", store);
       store.AddTracer(tracer, 1);
@@ -54,7 +54,9 @@ struct Scene {
   int64_t sum = 0;
 };
 
-void BM_ImmediateTraceChange(benchmark::State& state) {
+// Baseline: the same changes told at once. A buffered change and its share
+// of the flush should cost no more.
+void BM_BaselineImmediateTraceChange(benchmark::State& state) {
   Scene scene(false);
   int value = 0;
   for (auto _ : state) {
@@ -64,7 +66,7 @@ void BM_ImmediateTraceChange(benchmark::State& state) {
   benchmark::DoNotOptimize(scene.sum);
   state.SetItemsProcessed(state.iterations() * kBoxes);
 }
-BENCHMARK(BM_ImmediateTraceChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineImmediateTraceChange)->Unit(benchmark::kMillisecond);
 
 // The changes and their flush, or one half of it with the other untimed.
 enum class Timed { kBoth, kChanges, kFlush };
@@ -126,14 +128,15 @@ void ReplaceValues(SetScene& scene, int value) {
   }
 }
 
-void BM_ImmediateSetTraceChange(benchmark::State& state) {
+// Baseline: the same set changes told at once.
+void BM_BaselineImmediateSetTraceChange(benchmark::State& state) {
   SetScene scene(false);
   int value = 0;
   for (auto _ : state) ReplaceValues(scene, ++value);
   benchmark::DoNotOptimize(scene.sum);
   state.SetItemsProcessed(state.iterations() * kBoxes * 2);
 }
-BENCHMARK(BM_ImmediateSetTraceChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineImmediateSetTraceChange)->Unit(benchmark::kMillisecond);
 
 void BM_BufferedSetTraceChangeAndFlush(benchmark::State& state) {
   SetScene scene(true);
@@ -147,6 +150,13 @@ void BM_BufferedSetTraceChangeAndFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferedSetTraceChangeAndFlush)->Unit(benchmark::kMillisecond);
 
+const std::vector<veldrin::bench::Pairing> kPairings = {
+    {"BM_BufferedTrace/ChangeAndFlush", "BM_BaselineImmediateTraceChange", 1.0},
+    {"BM_BufferedTrace/ChangeOnly", "BM_BaselineImmediateTraceChange"},
+    {"BM_BufferedTrace/FlushOnly", "BM_BaselineImmediateTraceChange"},
+    {"BM_BufferedSetTraceChangeAndFlush", "BM_BaselineImmediateSetTraceChange"},
+};
+
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, {}); }
+int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
