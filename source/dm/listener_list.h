@@ -27,23 +27,14 @@ using ListenerList = std::vector<ListenerRef<T>, Allocator>;
 // visited and stay behind the survivors. A listener is held while its
 // action runs unless `kNoteOnly` says the action only takes note and the
 // listener does.
-template <bool kNoteOnly, typename T, typename Allocator, typename Action>
-void ForEachListener(ListenerList<T, Allocator>& list, Action&& action) {
-  const size_t length = list.size();
-  size_t i = 0;
-  // Until the first expired entry nothing moves: no clean-up to arrange.
-  for (; i < length; ++i) {
-    ListenerRef<T>& ref = list[i];
-    if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
-      action(*ref.takesNote);
-      continue;
-    }
-    std::shared_ptr<T> held = ref.weak.lock();
-    if (!held) break;
-    action(*held);
-  }
-  if (i == length) return;
+namespace detail {
 
+// The walk from the first expired entry on, at `i`, of a list that had
+// `length` entries when the walk began: it is pruned as it goes. Apart, so
+// that the usual walk stays small.
+template <bool kNoteOnly, typename T, typename Allocator, typename Action>
+[[gnu::noinline]] void ForEachListenerPruning(ListenerList<T, Allocator>& list, size_t i,
+                                              size_t length, Action& action) {
   size_t n = length;
   // Runs also when an action throws, so no live entry is left standing twice.
   struct DropCopiedTail {
@@ -70,6 +61,28 @@ void ForEachListener(ListenerList<T, Allocator>& list, Action&& action) {
     }
     list[i] = list[n - 1];
     --n;
+  }
+}
+
+}  // namespace detail
+
+template <bool kNoteOnly, typename T, typename Allocator, typename Action>
+void ForEachListener(ListenerList<T, Allocator>& list, Action&& action) {
+  // Entries an action appends are not visited.
+  const size_t length = list.size();
+  // Until the first expired entry nothing moves.
+  for (size_t i = 0; i < length; ++i) {
+    ListenerRef<T>& ref = list[i];
+    if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
+      action(*ref.takesNote);
+      continue;
+    }
+    std::shared_ptr<T> held = ref.weak.lock();
+    if (!held) {
+      detail::ForEachListenerPruning<kNoteOnly>(list, i, length, action);
+      return;
+    }
+    action(*held);
   }
 }
 

@@ -36,9 +36,13 @@ class TraceBufferedList {
   template <typename F>
   void FireTraces(F&& callback);
   bool IsEmpty() const {
-    auto dead = [](const std::weak_ptr<TraceBuffered>& t) { return t.expired(); };
-    return std::all_of(_traces.begin(), _traces.end(), dead) &&
-           std::all_of(_pendingTraces.begin(), _pendingTraces.end(), dead);
+    for (const auto& trace : _traces) {
+      if (!trace.expired()) return false;
+    }
+    for (const auto& trace : _pendingTraces) {
+      if (!trace.expired()) return false;
+    }
+    return true;
   }
   // "trace_buffered_list": the room of both arrays.
   void GetMemoryProfile(MemoryProfile& profile) const;
@@ -88,7 +92,7 @@ void TraceBufferedList::FireTraces(F&& callback) {
     TraceBufferedList& list;
     size_t& n;
     ~Finish() {
-      list._traces.resize(n);
+      if (n != list._traces.size()) list._traces.resize(n);
       list._firing = false;
       if (list._pendingTraces.empty()) return;
       std::move(list._pendingTraces.begin(), list._pendingTraces.end(),

@@ -56,6 +56,15 @@ void TracerBuffered::ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace) 
 }
 
 void TracerBuffered::OnObjectModified(ObjectId id) {
+  // Nothing to log: the id goes in, and that is all.
+  if (_running && !Logs(5)) {
+    _modifiedObjects.Insert(id);
+    return;
+  }
+  LogObjectModified(id);
+}
+
+void TracerBuffered::LogObjectModified(ObjectId id) {
   if (!_running) {
     if (Logs(5)) TRACER_LOG() << "ignoring object " << id << " (not running)";
     return;

@@ -59,6 +59,8 @@ class TracerBuffered : public Tracer {
 
   void ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace);
   void OnObjectModified(ObjectId id);
+  // OnObjectModified when it has lines to write or is stopped.
+  void LogObjectModified(ObjectId id);
   void OnObjectDestroyed(ObjectId id);
   void FireObjectTraces(IdList& modified, IdList& destroyed);
   void FireModified(const IdList& ids, size_t& next);
