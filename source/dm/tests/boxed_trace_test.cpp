@@ -48,6 +48,32 @@ class BoxedTraceTest : public ::testing::Test {
 
 using Log = std::vector<std::string>;
 
+// Without store traces, streamers or traces of the box, a change is only a
+// stamp; whoever starts listening later hears the next one.
+TEST(BoxedChanges, AChangeNobodyHearsIsStampedAndLaterListenersHearTheNext) {
+  Store store(1, "game");
+  store.RegisterAllocator<IntBox>();
+  store.AddTracer(std::make_shared<TracerSync>("sync"), kSync);
+  auto box = store.AllocObject<IntBox>();
+  auto other = store.AllocObject<IntBox>();
+  const int32_t next = store.GetNextGenerationId() + 1;
+  box->Set(1);
+  EXPECT_EQ(box->GetLastModified(), next);
+  EXPECT_EQ(box->Get(), 1);
+
+  Log log;
+  auto trace = store.TraceObject("test", *box, kSync)->OnChanged([&](const int& v) {
+    log.push_back("box=" + std::to_string(v));
+  });
+  box->Set(2);
+  other->Set(3);
+  EXPECT_EQ(other->GetLastModified(), next + 2);
+  auto storeTrace = store.TraceStore()->OnModified(
+      [&](ObjectId id) { log.push_back("store " + std::to_string(id)); });
+  other->Set(4);
+  EXPECT_EQ(log, (Log{"box=2", "store " + std::to_string(other->GetObjectId())}));
+}
+
 TEST_F(BoxedTraceTest, ImmediateTracesHearEachChangeAfterTheStoreTraces) {
   auto box = Box();
   auto storeTrace = store_.TraceStore()->OnModified(

@@ -61,5 +61,31 @@ TEST_F(ObjectIdSetTest, IdsErasedAndAddedOverAndOverKeepTheListShort) {
   EXPECT_EQ(Take(), Ids{3});
 }
 
+TEST_F(ObjectIdSetTest, TakenInOrderEachIdComesOnceAscending) {
+  struct Case {
+    Ids inserted;
+    ObjectId erased;
+  };
+  // Dense bits read in order, negative and large ids around them, and a set
+  // too thin for its range of bits, which is sorted instead.
+  for (const Case& c : {Case{{9, 3, 64, 1, 3, 700}, 64}, Case{{5000000, -1, 3, -7, 4194303}, 3},
+                        Case{{4000000, 2}, 0}}) {
+    Ids expected;
+    for (ObjectId id : c.inserted) {
+      set_.Insert(id);
+      if (id != c.erased) expected.push_back(id);
+    }
+    set_.Erase(c.erased);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ObjectIdSet::IdList taken{CachingStdAllocator<ObjectId>(pool_)};
+    taken.push_back(99);  // emptied first
+    set_.TakeAllSorted(taken);
+    EXPECT_EQ(Ids(taken.begin(), taken.end()), expected);
+    EXPECT_TRUE(set_.Empty());
+    EXPECT_EQ(Take(), Ids{});
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::dm

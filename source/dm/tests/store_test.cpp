@@ -122,6 +122,29 @@ TEST_F(StoreTest, TypedFetchSharesOwnership) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(StoreTest, TypedFetchByPointerFindsWhatTheSharedFetchFinds) {
+  struct Other : Probe {
+    static constexpr int GetObjectTypeStatic() { return 3002; }
+    static constexpr const char* GetObjectClassNameStatic() { return "other"; }
+  };
+  veldrin::testing::LogFile log;
+  auto probe = Alloc();
+  const ObjectId id = probe->GetObjectId();
+  Probe member;
+  member.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(member);
+
+  EXPECT_EQ(store_.FetchObjectPtr<Probe>(id), probe.get());
+  EXPECT_EQ(probe.use_count(), 1) << "no reference taken";
+  for (ObjectId missing : {0, 999, member.GetObjectId()}) {
+    EXPECT_EQ(store_.FetchObjectPtr<Probe>(missing), nullptr) << missing;
+    EXPECT_EQ(store_.FetchObject<Probe>(missing), nullptr) << missing;
+  }
+  EXPECT_EQ(store_.FetchObjectPtr<Other>(id), nullptr);
+  EXPECT_TRUE(HasMessage(log.Messages(), "unable to convert object " + std::to_string(id) +
+                                             " to shared_ptr of type: 3002 className: other"));
+}
+
 struct AddressCase {
   const char* address;
   bool valid;        // an address of the store named "game"
@@ -211,6 +234,23 @@ TEST(Stores, AStoreIsGoneFromTheTableWhenDestroyed) {
     store.RegisterObject(*orphan);
   }
   orphan.reset();
+}
+
+TEST(Stores, ObjectsFromTheStoresOwnAllocatorMayOutliveIt) {
+  std::shared_ptr<Probe> kept;
+  {
+    Store store(2, "game");
+    store.RegisterAllocator<Probe>();
+    const uint64_t before = store.GetCachingAllocator().GetTotalSize();
+    kept = store.AllocObject<Probe>();
+    EXPECT_GT(store.GetCachingAllocator().GetTotalSize(), before);
+    EXPECT_EQ(kept->constructed, 1);
+    EXPECT_EQ(store.FetchObject<Probe>(kept->GetObjectId()), kept);
+    store.AllocObject<Probe>();  // dies at once, back to the pool
+  }
+  // Its block stays valid after the store; freeing it lets the pool go.
+  kept->loads.push_back(Persistence);
+  kept.reset();
 }
 
 TEST(Stores, StoreIdZeroIsLoggedThenFailsItsCheck) {

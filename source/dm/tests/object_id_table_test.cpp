@@ -1,0 +1,98 @@
+#include "dm/object_id_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "core/caching_allocator.h"
+
+namespace veldrin::dm {
+namespace {
+
+struct Value {
+  explicit operator bool() const { return number != 0; }
+  int number = 0;
+};
+
+using Ids = std::vector<ObjectId>;
+
+class ObjectIdTableTest : public ::testing::Test {
+ protected:
+  Ids Visited() {
+    Ids ids;
+    table_.ForEach([&](ObjectId id, Value&) { ids.push_back(id); });
+    return ids;
+  }
+  core::CachingAllocator pool_{"test"};
+  ObjectIdTable<Value> table_{pool_};
+};
+
+// Ids on pages, next to a page boundary, negative and beyond the pages all
+// behave alike.
+TEST_F(ObjectIdTableTest, EntriesAreFoundUnderTheirIdUntilErased) {
+  const Ids ids = {1, 255, 256, 70000, -5, ObjectId{1} << 24, INT32_MAX};
+  for (ObjectId id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(table_.Find(id), nullptr);
+    table_.Insert(id, Value{id % 1000 + 2000});
+    ASSERT_NE(table_.Find(id), nullptr);
+    EXPECT_EQ(table_.Find(id)->number, id % 1000 + 2000);
+    EXPECT_EQ(table_.Find(id + 1), nullptr) << "a neighbour has no entry";
+  }
+  EXPECT_EQ(table_.Size(), ids.size());
+  for (ObjectId id : ids) {
+    EXPECT_TRUE(table_.Erase(id)) << id;
+    EXPECT_FALSE(table_.Erase(id)) << id;
+    EXPECT_EQ(table_.Find(id), nullptr) << id;
+  }
+  EXPECT_TRUE(table_.Empty());
+}
+
+TEST_F(ObjectIdTableTest, APageGoesBackToThePoolWithItsLastEntry) {
+  table_.Insert(3, Value{1});
+  table_.Insert(3000, Value{1});
+  const uint64_t twoPages = table_.GetMemoryUsage();
+  table_.Insert(4, Value{1});
+  EXPECT_EQ(table_.GetMemoryUsage(), twoPages) << "a neighbour shares the page";
+  table_.Erase(3);
+  EXPECT_EQ(table_.GetMemoryUsage(), twoPages) << "4 keeps the page";
+  table_.Erase(4);
+  const uint64_t onePage = table_.GetMemoryUsage();
+  EXPECT_LT(onePage, twoPages);
+  // The block of the page that went is the one the next page gets.
+  const uint64_t pooled = pool_.GetTotalSize();
+  table_.Insert(2000, Value{1});
+  EXPECT_EQ(table_.GetMemoryUsage(), twoPages);
+  EXPECT_EQ(pool_.GetTotalSize(), pooled);
+}
+
+TEST_F(ObjectIdTableTest, TheWalkAscendsOverThePagesAndThenMeetsTheOthers) {
+  for (ObjectId id : {-3, 700, 2, 1 << 25, 256}) table_.Insert(id, Value{1});
+  Ids visited = Visited();
+  ASSERT_EQ(visited.size(), 5u);
+  EXPECT_EQ(Ids(visited.begin(), visited.begin() + 3), (Ids{2, 256, 700}));
+  // The others in no particular order.
+  std::sort(visited.begin() + 3, visited.end());
+  EXPECT_EQ(Ids(visited.begin() + 3, visited.end()), (Ids{-3, 1 << 25}));
+}
+
+TEST_F(ObjectIdTableTest, AWalkMeetsWhatItsVisitsChangeAheadOfIt) {
+  for (ObjectId id : {1, 2, 300}) table_.Insert(id, Value{1});
+  Ids visited;
+  table_.ForEach([&](ObjectId id, Value&) {
+    visited.push_back(id);
+    if (id != 1) return;
+    // 2 goes before its turn, and with 300 its page; 5 and 600 come.
+    table_.Erase(2);
+    table_.Erase(300);
+    table_.Insert(5, Value{1});
+    table_.Insert(600, Value{1});
+  });
+  EXPECT_EQ(visited, (Ids{1, 5, 600}));
+  EXPECT_EQ(Visited(), (Ids{1, 5, 600}));
+}
+
+}  // namespace
+}  // namespace veldrin::dm
