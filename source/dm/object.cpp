@@ -1,6 +1,8 @@
 #include "dm/object.h"
 
 #include "core/assert.h"
+#include "core/assert_site.h"
+#include "dm/assert_sites.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
 #include "lib/json/node.h"
@@ -40,7 +42,7 @@ void Object::SetObjectMetadata(ObjectId id, Store& store) {
 
 void Object::QueueOnStreamer(Streamer& streamer) { streamer.QueueUnsavedObject(this); }
 
-void Object::FailInvalidId() const { ASSERT_AT(IsValid(), kSourceFile, __LINE__); }
+void Object::FailInvalidId() const { ASSERT_SITE(IsValid(), kObjectValidId); }
 
 Store& Object::GetStore() const { return Store::GetStore(_id.store); }
 

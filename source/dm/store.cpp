@@ -5,11 +5,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/assert.h"
+#include "core/assert_site.h"
 #include "core/caching_allocator.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/stdutil.h"
+#include "dm/assert_sites.h"
 #include "dm/record.h"
 #include "dm/store_trace.h"
 #include "dm/streamer.h"
@@ -19,26 +20,6 @@
 namespace veldrin::dm {
 
 namespace {
-
-constexpr const char* kSourceFile = "source/dm/store";
-
-// The lines the store's checks name in their texts, which logs and tests
-// compare: fixed, whatever moves in this file.
-constexpr int kStoreIdSetLine = 64;
-constexpr int kStoreIdRangeLine = 65;
-constexpr int kStoreIdAskedLine = 79;
-constexpr int kStoreFoundLine = 81;
-constexpr int kAllocatorNewLine = 93;
-constexpr int kAllocatorKnownLine = 98;
-constexpr int kAllocedValidLine = 111;
-constexpr int kRegisterNotSavingLine = 119;
-constexpr int kRegisterValidLine = 120;
-constexpr int kUnregisterNotSavingLine = 133;
-constexpr int kUnregisterKnownLine = 136;
-constexpr int kFetchedValidLine = 168;
-constexpr int kModifiedValidLine = 191;
-constexpr int kAddTracerLine = 199;
-constexpr int kTraceStoreLine = 231;
 
 constexpr std::string_view kAddressPrefix = "object://";
 
@@ -79,8 +60,8 @@ Store::Store(int storeId, std::string name)
       _cachingAllocator(new core::CachingAllocator("store" + std::to_string(storeId) + _name)),
       _objects(*_cachingAllocator),
       _traceEntries(*_cachingAllocator) {
-  ASSERT_AT(_storeId, kSourceFile, kStoreIdSetLine);
-  ASSERT_AT(_storeId > 0 && _storeId <= kMaxStoreId, kSourceFile, kStoreIdRangeLine);
+  ASSERT_SITE(_storeId, kStoreIdSet);
+  ASSERT_SITE(_storeId > 0 && _storeId <= kMaxStoreId, kStoreIdInRange);
   s_stores[_storeId] = this;
   _debugSaveState = core::Config::GetInstance().Get<bool>("debug_save_state", false);
 }
@@ -94,25 +75,25 @@ Store& Store::GetMissingStore(int storeId) {
     LOG(dm.store, 0) << "object asked for store id 0.  we're about to die...";
   }
   const int id = storeId;
-  ASSERT_AT(id, kSourceFile, kStoreIdAskedLine);
+  ASSERT_SITE(id, kStoreIdAsked);
   Store* store = FindStore(id);
-  ASSERT_AT(store, kSourceFile, kStoreFoundLine);
+  ASSERT_SITE(store, kStoreFound);
   return *store;
 }
 
 void Store::FailInvalidObject(const Object& object) {
   const Object* obj = &object;
-  ASSERT_AT(obj->IsValid(), kSourceFile, kFetchedValidLine);
+  ASSERT_SITE(obj->IsValid(), kStoreFetchedValid);
 }
 
 void Store::RegisterAllocator(ObjectType t, Allocator allocator) {
-  ASSERT_AT(!_allocators[t], kSourceFile, kAllocatorNewLine);
+  ASSERT_SITE(!_allocators[t], kStoreAllocatorNew);
   _allocators[t] = std::move(allocator);
 }
 
 std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
   Allocator& allocator = _allocators[t];
-  ASSERT_AT(_allocators[t], kSourceFile, kAllocatorKnownLine);
+  ASSERT_SITE(_allocators[t], kStoreAllocatorKnown);
   std::shared_ptr<Object> obj = allocator();
   const bool fresh = id == 0;
   if (fresh) id = _nextObjectId++;
@@ -125,7 +106,7 @@ std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
 }
 
 void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
-  ASSERT_AT(obj->IsValid(), kSourceFile, kAllocedValidLine);
+  ASSERT_SITE(obj->IsValid(), kStoreAllocedValid);
   // Registered just before, so the entry is there.
   const ObjectId id = obj->GetObjectId();
   if (ObjectEntry* entry = _objects.Find(id)) {
@@ -138,8 +119,8 @@ void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
 }
 
 void Store::RegisterObject(Object& obj) {
-  ASSERT_AT(!_saving, kSourceFile, kRegisterNotSavingLine);
-  ASSERT_AT(obj.IsValid(), kSourceFile, kRegisterValidLine);
+  ASSERT_SITE(!_saving, kStoreRegisterNotSaving);
+  ASSERT_SITE(obj.IsValid(), kStoreRegisterValid);
   const ObjectId id = obj.GetObjectId();
   LOG(dm.store, 9) << "registering object " << id << " (type:" << obj.GetObjectClassName() << ")";
   if (_objects.Find(id)) {
@@ -153,12 +134,11 @@ void Store::RegisterObject(Object& obj) {
 }
 
 void Store::UnregisterObject(const Object& obj) {
-  ASSERT_AT(!_saving, kSourceFile, kUnregisterNotSavingLine);
+  ASSERT_SITE(!_saving, kStoreUnregisterNotSaving);
   const ObjectId oid = obj.GetObjectId();
   LOG(dm.store, 9) << "unregistering object " << oid;
   if (oid != -1 && !_objects.Find(oid)) {
-    core::FailAssertion("oid == -1 || _objects.find(oid) != _objects.end()", kSourceFile,
-                        kUnregisterKnownLine);
+    core::FailAssertion("oid == -1 || _objects.find(oid) != _objects.end()", kStoreUnregisterKnown);
   }
   ObjectEntry* entry = _objects.Find(oid);
   // Another object under the same id belongs to a newer store of this id:
@@ -210,7 +190,7 @@ std::vector<ObjectId> Store::GetModifiedObjects(int32_t generation) const {
   _objects.ForEach([&](ObjectId id, const ObjectEntry& entry) {
     const Object* obj = entry.object;
     if (obj->GetLastModified() < generation) return;
-    ASSERT_AT(obj->IsValid(), kSourceFile, kModifiedValidLine);
+    ASSERT_SITE(obj->IsValid(), kStoreModifiedValid);
     ids.push_back(id);
   });
   std::sort(ids.begin(), ids.end());
@@ -218,7 +198,7 @@ std::vector<ObjectId> Store::GetModifiedObjects(int32_t generation) const {
 }
 
 void Store::AddTracer(std::shared_ptr<Tracer> tracer, int category) {
-  ASSERT_AT(!_tracingDisabled, kSourceFile, kAddTracerLine);
+  ASSERT_SITE(!_tracingDisabled, kStoreAddTracer);
   auto [entry, inserted] = _tracers.try_emplace(category, std::move(tracer));
   if (!inserted) throw std::logic_error("duplicate tracer category " + std::to_string(category));
 }
@@ -251,7 +231,7 @@ void Store::NotifyStreamersModified(Object& obj) {
 }
 
 std::shared_ptr<StoreTrace> Store::TraceStore() {
-  ASSERT_AT(!_tracingDisabled, kSourceFile, kTraceStoreLine);
+  ASSERT_SITE(!_tracingDisabled, kStoreTraceStore);
   auto trace = std::make_shared<StoreTrace>(*this);
   _storeTraces.push_back({trace, nullptr});
   return trace;

@@ -12,9 +12,10 @@
 #include <absl/container/flat_hash_map.h>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 
-#include "core/assert.h"
+#include "core/assert_site.h"
 #include "core/caching_allocator.h"
 #include "core/log.h"
+#include "dm/assert_sites.h"
 #include "dm/caching_std_allocator.h"
 #include "dm/listener_list.h"
 #include "dm/object.h"
@@ -368,7 +369,7 @@ template <typename T>
 std::shared_ptr<T> Store::AllocObject(ObjectId id) {
   std::shared_ptr<T> typed =
       std::dynamic_pointer_cast<T>(AllocObject(T::GetObjectTypeStatic(), id));
-  ASSERT_AT(typed, kStoreSourceFile, __LINE__);
+  ASSERT_SITE(typed, kStoreAllocatedClass);
   return typed;
 }
 

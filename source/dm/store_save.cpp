@@ -18,7 +18,9 @@
 #include <google/protobuf/text_format.h>
 
 #include "core/assert.h"
+#include "core/assert_site.h"
 #include "core/log.h"
+#include "dm/assert_sites.h"
 #include "dm/store.h"
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
@@ -26,8 +28,6 @@
 namespace veldrin::dm {
 
 namespace {
-
-constexpr const char* kSourceFile = "source/dm/store";
 
 // One byte short of 512 MiB: the whole file passes through one coded
 // stream, so this bounds what a save may hold.
@@ -335,13 +335,14 @@ bool Store::LoadObjects(pbio::CodedInputStream& in, std::string& error,
 bool Store::Load(const std::string& filename, std::string& error, ObjectMap& objects,
                  const LoadProgress& progress) {
   const auto started = std::chrono::steady_clock::now();
-  if (_traceListCount) core::FailAssertion("_traces.empty()", kSourceFile, __LINE__);
-  ASSERT_AT(_tracers.empty(), kSourceFile, __LINE__);
-  ASSERT_AT(_storeTraces.empty(), kSourceFile, __LINE__);
-  if (!_objects.Empty()) core::FailAssertion("_objects.empty()", kSourceFile, __LINE__);
-  if (!_objects.Empty()) core::FailAssertion("_dynamicObjects.empty()", kSourceFile, __LINE__);
-  ASSERT_AT(_nextObjectId == 1, kSourceFile, __LINE__);
-  ASSERT_AT(_nextGenerationId == 1, kSourceFile, __LINE__);
+  if (_traceListCount) core::FailAssertion("_traces.empty()", kStoreLoadNoTraces);
+  ASSERT_SITE(_tracers.empty(), kStoreLoadNoTracers);
+  ASSERT_SITE(_storeTraces.empty(), kStoreLoadNoStoreTraces);
+  if (!_objects.Empty()) core::FailAssertion("_objects.empty()", kStoreLoadNoObjects);
+  // Every dynamic object is registered: no entry means neither kind.
+  if (!_objects.Empty()) core::FailAssertion("_dynamicObjects.empty()", kStoreLoadNoDynamicObjects);
+  ASSERT_SITE(_nextObjectId == 1, kStoreLoadFirstObjectId);
+  ASSERT_SITE(_nextGenerationId == 1, kStoreLoadFirstGeneration);
 
   FileHandle file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) {

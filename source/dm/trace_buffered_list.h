@@ -9,8 +9,9 @@
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 
-#include "core/assert.h"
+#include "core/assert_site.h"
 #include "core/caching_allocator.h"
+#include "dm/assert_sites.h"
 #include "dm/caching_std_allocator.h"
 #include "dm/memory_profile.h"
 #include "dm/trace.h"
@@ -69,11 +70,6 @@ class TraceBufferedList {
   // Back to the pool it was made in, or to the heap.
   static void Destroy(TraceBufferedList* list);
 
-  // The place the firing checks name, as logs and tests know it.
-  static constexpr const char* kSourceFile = "source/dm/trace_buffered_list";
-  static constexpr int kNotFiringLine = 19;
-  static constexpr int kNothingPendingLine = 20;
-
   bool _firing = false;
   Home _home;
   Refs _traces;
@@ -82,8 +78,8 @@ class TraceBufferedList {
 
 template <typename F>
 void TraceBufferedList::FireTraces(F&& callback) {
-  ASSERT_AT(!_firing, kSourceFile, kNotFiringLine);
-  ASSERT_AT(_pendingTraces.empty(), kSourceFile, kNothingPendingLine);
+  ASSERT_SITE(!_firing, kTraceListNotFiring);
+  ASSERT_SITE(_pendingTraces.empty(), kTraceListNothingPending);
   _firing = true;
   size_t n = _traces.size();
   // Also on a throw: drop the entries moved away, go idle, take in the
