@@ -39,7 +39,9 @@ TEST_F(ObjectIdTableTest, EntriesAreFoundUnderTheirIdUntilErased) {
     table_.Insert(id, Value{id % 1000 + 2000});
     ASSERT_NE(table_.Find(id), nullptr);
     EXPECT_EQ(table_.Find(id)->number, id % 1000 + 2000);
-    EXPECT_EQ(table_.Find(id + 1), nullptr) << "a neighbour has no entry";
+    // Wraps at the top, as ids do, so INT32_MAX's neighbour is INT32_MIN.
+    const ObjectId next = static_cast<ObjectId>(static_cast<uint32_t>(id) + 1u);
+    EXPECT_EQ(table_.Find(next), nullptr) << "a neighbour has no entry";
   }
   EXPECT_EQ(table_.Size(), ids.size());
   for (ObjectId id : ids) {
