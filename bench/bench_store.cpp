@@ -67,43 +67,33 @@ void BM_BaselineMakeBoxes(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineMakeBoxes)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_FetchById(benchmark::State& state) {
+// One fetch of a random registered id per iteration, by `fetch`.
+template <typename Fetch>
+void FetchRandomIds(benchmark::State& state, Fetch fetch) {
   Store store(1, "game");
   RegisterBoxes(store);
   auto boxes = Fill(store, state.range(0));
   const auto ids = RandomIds(state.range(0));
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.FetchObject<Box>(ids[i++ & 4095]));
+    benchmark::DoNotOptimize(fetch(store, ids[i++ & 4095]));
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FetchById(benchmark::State& state) {
+  FetchRandomIds(state, [](Store& store, ObjectId id) { return store.FetchObject<Box>(id); });
 }
 BENCHMARK(BM_FetchById)->Arg(100000)->Arg(1000000);
 
 // The same object without a reference of the caller's own.
 void BM_FetchPtrById(benchmark::State& state) {
-  Store store(1, "game");
-  RegisterBoxes(store);
-  auto boxes = Fill(store, state.range(0));
-  const auto ids = RandomIds(state.range(0));
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(store.FetchObjectPtr<Box>(ids[i++ & 4095]));
-  }
-  state.SetItemsProcessed(state.iterations());
+  FetchRandomIds(state, [](Store& store, ObjectId id) { return store.FetchObjectPtr<Box>(id); });
 }
 BENCHMARK(BM_FetchPtrById)->Arg(100000)->Arg(1000000);
 
 void BM_FetchStaticById(benchmark::State& state) {
-  Store store(1, "game");
-  RegisterBoxes(store);
-  auto boxes = Fill(store, state.range(0));
-  const auto ids = RandomIds(state.range(0));
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(store.FetchStaticObject(ids[i++ & 4095]));
-  }
-  state.SetItemsProcessed(state.iterations());
+  FetchRandomIds(state, [](Store& store, ObjectId id) { return store.FetchStaticObject(id); });
 }
 BENCHMARK(BM_FetchStaticById)->Arg(100000)->Arg(1000000);
 

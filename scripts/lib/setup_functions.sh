@@ -136,14 +136,19 @@ fetch_source_package() {
   [ -n "$fetched_tree" ] || fail "no unpacked source of $name under $dest"
 }
 
-# build_jobs: parallel compile jobs for a source build, about one per GB of
-# available memory (heavy C++ units), at most one per processor.
+# build_jobs: parallel compile jobs, about one per GB of available memory
+# (heavy C++ units), at most one per processor, so a busy machine is not
+# driven into the out-of-memory killer; one per processor when the memory
+# cannot be read.
 build_jobs() {
   local memory_kb jobs
+  jobs=$(nproc)
   memory_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
-  jobs=$(( ${memory_kb:-0} / 1000000 ))
-  [ "$jobs" -gt "$(nproc)" ] && jobs=$(nproc)
-  [ "$jobs" -lt 1 ] && jobs=1
+  if [ "${memory_kb:-0}" -gt 0 ]; then
+    local by_memory=$((memory_kb / 1000000))
+    [ "$by_memory" -lt 1 ] && by_memory=1
+    [ "$by_memory" -lt "$jobs" ] && jobs=$by_memory
+  fi
   echo "$jobs"
 }
 

@@ -10,18 +10,17 @@
 
 namespace veldrin::stdutil {
 
-// Calls `action` on every live entry of a list of weak references and drops
-// the expired ones it meets by moving the last unexamined entry into their
-// slot, so the list's order is not kept. Entries appended by an action are
-// not visited and stay behind the survivors. Each visited element is held by
-// the walk until its action returns.
-template <typename T, typename Action>
-void ForEachPrune(std::vector<std::weak_ptr<T>>& list, Action&& action) {
-  const size_t length = list.size();
+// The pruning walk of a list from position `i` on, over the `length`
+// entries it had when its walk began: `visit` gets each entry and returns
+// whether it was live; an entry that was not is overwritten by the last
+// unexamined entry, so the list's order is not kept. Entries appended
+// meanwhile are not visited and stay behind the survivors.
+template <typename List, typename Visit>
+void PruneFrom(List& list, size_t i, size_t length, Visit&& visit) {
   size_t n = length;
-  // Runs also when an action throws, so no live entry is left standing twice.
+  // Runs also when a visit throws, so no live entry is left standing twice.
   struct DropCopiedTail {
-    std::vector<std::weak_ptr<T>>& list;
+    List& list;
     const size_t& n;
     size_t length;
     ~DropCopiedTail() {
@@ -30,16 +29,27 @@ void ForEachPrune(std::vector<std::weak_ptr<T>>& list, Action&& action) {
     }
   } dropCopiedTail{list, n, length};
 
-  size_t i = 0;
   while (i < n) {
-    if (std::shared_ptr<T> element = list[i].lock()) {
-      action(element);
+    if (visit(list[i])) {
       ++i;
       continue;
     }
     list[i] = list[n - 1];
     --n;
   }
+}
+
+// Calls `action` on every live entry of a list of weak references and drops
+// the expired ones it meets (PruneFrom). Each visited element is held by
+// the walk until its action returns.
+template <typename T, typename Action>
+void ForEachPrune(std::vector<std::weak_ptr<T>>& list, Action&& action) {
+  PruneFrom(list, 0, list.size(), [&action](const std::weak_ptr<T>& entry) {
+    std::shared_ptr<T> element = entry.lock();
+    if (!element) return false;
+    action(element);
+    return true;
+  });
 }
 
 // Removes `element`, which must occur at most once, by moving the last

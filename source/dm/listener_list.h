@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/stdutil.h"
+
 namespace veldrin::dm {
 
 // A store's weak reference to a listener (a trace or a store trace), with
@@ -29,39 +31,28 @@ using ListenerList = std::vector<ListenerRef<T>, Allocator>;
 // listener does.
 namespace detail {
 
+// Runs `action` on the listener of `ref` and says whether it was live.
+template <bool kNoteOnly, typename T, typename Action>
+bool VisitListener(ListenerRef<T>& ref, Action& action) {
+  if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
+    action(*ref.takesNote);
+    return true;
+  }
+  std::shared_ptr<T> held = ref.weak.lock();
+  if (!held) return false;
+  action(*held);
+  return true;
+}
+
 // The walk from the first expired entry on, at `i`, of a list that had
 // `length` entries when the walk began: it is pruned as it goes. Apart, so
 // that the usual walk stays small.
 template <bool kNoteOnly, typename T, typename Allocator, typename Action>
 [[gnu::noinline]] void ForEachListenerPruning(ListenerList<T, Allocator>& list, size_t i,
                                               size_t length, Action& action) {
-  size_t n = length;
-  // Runs also when an action throws, so no live entry is left standing twice.
-  struct DropCopiedTail {
-    ListenerList<T, Allocator>& list;
-    const size_t& n;
-    size_t length;
-    ~DropCopiedTail() {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(n),
-                 list.begin() + static_cast<std::ptrdiff_t>(length));
-    }
-  } dropCopiedTail{list, n, length};
-
-  while (i < n) {
-    ListenerRef<T>& ref = list[i];
-    if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
-      action(*ref.takesNote);
-      ++i;
-      continue;
-    }
-    if (std::shared_ptr<T> held = ref.weak.lock()) {
-      action(*held);
-      ++i;
-      continue;
-    }
-    list[i] = list[n - 1];
-    --n;
-  }
+  stdutil::PruneFrom(list, i, length, [&action](ListenerRef<T>& ref) {
+    return VisitListener<kNoteOnly>(ref, action);
+  });
 }
 
 }  // namespace detail
@@ -72,17 +63,10 @@ void ForEachListener(ListenerList<T, Allocator>& list, Action&& action) {
   const size_t length = list.size();
   // Until the first expired entry nothing moves.
   for (size_t i = 0; i < length; ++i) {
-    ListenerRef<T>& ref = list[i];
-    if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
-      action(*ref.takesNote);
-      continue;
-    }
-    std::shared_ptr<T> held = ref.weak.lock();
-    if (!held) {
+    if (!detail::VisitListener<kNoteOnly>(list[i], action)) {
       detail::ForEachListenerPruning<kNoteOnly>(list, i, length, action);
       return;
     }
-    action(*held);
   }
 }
 

@@ -1,12 +1,12 @@
 #include "resources/asset_caches.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "lib/voxel/qubicle_file.h"
 #include "resources/animation.h"
@@ -42,24 +42,9 @@ std::shared_ptr<Animation> ReadCachedAnimation(const std::filesystem::path& file
 // leaves a partial cache file behind.
 void WriteCachedAnimation(const std::filesystem::path& file, const std::string& digest,
                           const std::string& data) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-    out << digest << '\0' << data;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      LOG(resources, 3) << "could not write the animation cache " << file.string();
-      return;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
+  try {
+    core::ReplaceFileContents(file, digest + '\0' + data);
+  } catch (const std::runtime_error&) {
     LOG(resources, 3) << "could not write the animation cache " << file.string();
   }
 }

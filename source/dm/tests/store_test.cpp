@@ -20,6 +20,12 @@ using testing::Probe;
 using veldrin::testing::FailedCheck;
 using veldrin::testing::FailedChecks;
 
+// A class of its own that a probe is not: typed fetches of a probe as it fail.
+struct Other : Probe {
+  static constexpr int GetObjectTypeStatic() { return 3002; }
+  static constexpr const char* GetObjectClassNameStatic() { return "other"; }
+};
+
 bool HasMessage(const std::vector<std::string>& messages, const std::string& text) {
   for (const std::string& m : messages) {
     if (m.size() >= text.size() && m.compare(m.size() - text.size(), text.size(), text) == 0)
@@ -94,10 +100,6 @@ TEST_F(StoreTest, OnlyAllocatedObjectsAreFetchedByIdAsShared) {
 }
 
 TEST_F(StoreTest, TypedFetchChecksTheClassAndLogsAMismatch) {
-  struct Other : Probe {
-    static constexpr int GetObjectTypeStatic() { return 3002; }
-    static constexpr const char* GetObjectClassNameStatic() { return "other"; }
-  };
   veldrin::testing::LogFile log;
   auto probe = Alloc();
   const ObjectId id = probe->GetObjectId();
@@ -123,10 +125,6 @@ TEST_F(StoreTest, TypedFetchSharesOwnership) {
 }
 
 TEST_F(StoreTest, TypedFetchByPointerFindsWhatTheSharedFetchFinds) {
-  struct Other : Probe {
-    static constexpr int GetObjectTypeStatic() { return 3002; }
-    static constexpr const char* GetObjectClassNameStatic() { return "other"; }
-  };
   veldrin::testing::LogFile log;
   auto probe = Alloc();
   const ObjectId id = probe->GetObjectId();

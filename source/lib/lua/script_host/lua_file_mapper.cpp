@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 #include "core/assert.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/system.h"
 #include "lib/lua/lua_headers.h"
@@ -173,22 +173,12 @@ void LuaFileMapper::Save() const {
 
   // A crash mid-write must not leave a half file behind; a failed write
   // only costs indexing again next run.
-  std::filesystem::path temporary = path_;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-              static_cast<std::streamsize>(builder.GetSize()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return;
-    }
+  try {
+    core::ReplaceFileContents(
+        path_,
+        std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize()));
+  } catch (const std::runtime_error&) {
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path_, error);
-  if (error) std::filesystem::remove(temporary, error);
 }
 
 LuaFileMapper::LuaFile& LuaFileMapper::UpdateFileHash(const char* chunk, const std::string& text,
