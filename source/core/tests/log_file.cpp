@@ -40,4 +40,21 @@ std::vector<std::string> LogFile::Messages() const {
   return messages;
 }
 
+std::vector<LogFile::Entry> LogFile::Entries() const {
+  std::vector<Entry> entries;
+  for (const std::string& line : Messages()) {
+    // " | thread | level | category | message"
+    const size_t level = line.find(" | ", 3);
+    const size_t category = level == std::string::npos ? level : line.find(" | ", level + 3);
+    const size_t message =
+        category == std::string::npos ? category : line.find(" | ", category + 3);
+    if (message == std::string::npos) continue;
+    const std::string padded = line.substr(category + 3, message - category - 3);
+    entries.push_back(
+        {static_cast<uint32_t>(std::stoul(line.substr(level + 3, category - level - 3))),
+         padded.substr(padded.find_first_not_of(' ')), line.substr(message + 3)});
+  }
+  return entries;
+}
+
 }  // namespace veldrin::testing

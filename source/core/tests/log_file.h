@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ class LogFile {
   std::vector<std::string> Lines() const;
   // The lines without their time stamp: everything from the first " | ".
   std::vector<std::string> Messages() const;
+  // The lines split into their columns: level, category (without its
+  // padding) and the message with the thread's indentation.
+  struct Entry {
+    uint32_t level;
+    std::string category;
+    std::string message;
+  };
+  std::vector<Entry> Entries() const;
   const std::filesystem::path& GetPath() const { return path_; }
 
  private:

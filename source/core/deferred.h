@@ -1,0 +1,197 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/deferred_base.h"
+#include "core/log.h"
+#include "core/promise.h"
+
+namespace veldrin::core {
+
+// The answer to work that finishes later. The worker reports progress
+// (Notify), success (Resolve) or failure (Reject); waiters register
+// callbacks, which are held until the outcome or, registered afterwards,
+// fire at once or never. Callbacks run synchronously on the settling
+// thread. No lock: one thread at a time uses a deferred (it may be handed
+// to another thread through a queue).
+template <typename T, typename E>
+class Deferred : public DeferredBase, public IPromise<T, E> {
+ public:
+  using typename IPromise<T, E>::DoneCb;
+  using typename IPromise<T, E>::ProgressCb;
+  using typename IPromise<T, E>::FailCb;
+  using typename IPromise<T, E>::AlwaysCb;
+
+  explicit Deferred(std::string name) : DeferredBase(std::move(name)) {}
+  // `failure` is what the deferred is rejected with when destroyed unsettled.
+  Deferred(std::string name, E failure)
+      : DeferredBase(std::move(name)), error_(std::move(failure)) {
+    LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
+  }
+  // A deferred destroyed while still waiting rejects itself, so its fail
+  // and always callbacks always hear of it.
+  virtual ~Deferred() {
+    if (!IsWaiting(state_)) return;
+    LOG(deferred, 5) << GetLogPrefix()
+                     << "rejecting deferred being destroying in wait state (this is probably an "
+                        "error!)";
+    Reject(error_);
+  }
+
+  void Done(DoneCb cb) override;
+  void Progress(ProgressCb cb) override;
+  void Fail(FailCb cb) override;
+  void Always(AlwaysCb cb) override;
+
+  void Notify(T value);
+  void Resolve(T value);
+  void Reject(const E& error);
+
+  State GetState() const { return state_; }
+  const char* GetStateName() const { return DeferredBase::GetStateName(state_); }
+
+ private:
+  void CleanUp();
+
+  std::vector<AlwaysCb> alwaysCbs_;
+  std::vector<DoneCb> doneCbs_;
+  std::vector<ProgressCb> progressCbs_;
+  std::vector<FailCb> failCbs_;
+  T value_{};  // the last progress value, then the result
+  E error_{};  // until rejected, what destruction rejects with
+  State state_ = State::Initialized;
+};
+
+template <typename T, typename E>
+void Deferred<T, E>::Done(DoneCb cb) {
+  if (state_ == State::Rejected) return;
+  if (state_ == State::Resolved) {
+    LOG(deferred, 5) << GetLogPrefix() << "done called while resolved. firing cb.";
+    cb(value_);
+    return;
+  }
+  LOG(deferred, 5) << GetLogPrefix() << "done called while waiting. buffering cb.";
+  doneCbs_.push_back(std::move(cb));
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::Progress(ProgressCb cb) {
+  if (!IsWaiting(state_)) return;
+  LOG(deferred, 5) << GetLogPrefix() << "progress called while waiting. buffering cb.";
+  progressCbs_.push_back(cb);
+  if (state_ != State::InProgress) return;
+  // A late listener sees the latest progress first.
+  LOG(deferred, 5) << GetLogPrefix() << "notifying progress of last notify state";
+  cb(value_);
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::Fail(FailCb cb) {
+  if (state_ == State::Resolved) return;
+  if (state_ == State::Rejected) {
+    LOG(deferred, 5) << GetLogPrefix() << "fail called while rejected. firing cb.";
+    cb(error_);
+    return;
+  }
+  LOG(deferred, 5) << GetLogPrefix() << "fail called while waiting. buffering cb.";
+  failCbs_.push_back(std::move(cb));
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::Always(AlwaysCb cb) {
+  if (!IsWaiting(state_)) {
+    LOG(deferred, 5) << GetLogPrefix() << "always called in non-wait state. firing cb.";
+    cb();
+    return;
+  }
+  LOG(deferred, 5) << GetLogPrefix() << "always called while waiting. buffering cb.";
+  alwaysCbs_.push_back(std::move(cb));
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::Notify(T value) {
+  if (!IsWaiting(state_)) {
+    LOG(deferred, 1) << GetLogPrefix() << "notify called in non-wait state!";
+    return;
+  }
+  LOG(deferred, 5) << GetLogPrefix() << "notify called in wait state. firing all progress cbs.";
+  try {
+    // Callbacks added meanwhile wait for the next value. Each runs from a
+    // copy: one that adds a callback may move the array under itself, and
+    // one that settles the deferred empties it.
+    const size_t count = progressCbs_.size();
+    for (size_t i = 0; i < count && IsWaiting(state_); ++i) {
+      const ProgressCb cb = progressCbs_[i];
+      cb(value);
+    }
+  } catch (const std::exception& error) {
+    LOG(deferred, 1) << GetLogPrefix() << " caught exception in Notify: " << error.what();
+    return;
+  }
+  if (!IsWaiting(state_)) return;
+  value_ = std::move(value);
+  state_ = State::InProgress;
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::Resolve(T value) {
+  if (!IsWaiting(state_)) {
+    LOG(deferred, 1) << GetLogPrefix() << "resolve called in non-wait state!";
+    return;
+  }
+  LOG(deferred, 5) << GetLogPrefix() << "resolve called in wait state. firing all done cbs.";
+  // Settled before any callback runs: a callback that settles again only
+  // gets the non-wait line.
+  state_ = State::Resolved;
+  value_ = std::move(value);
+  try {
+    for (size_t i = 0; i < doneCbs_.size(); ++i) doneCbs_[i](value_);
+  } catch (const std::exception& error) {
+    LOG(deferred, 1) << GetLogPrefix() << " caught exception in Resolve: " << error.what();
+    return;
+  }
+  CleanUp();
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::Reject(const E& error) {
+  if (!IsWaiting(state_)) {
+    LOG(deferred, 1) << GetLogPrefix() << "reject called in non-wait state!";
+    return;
+  }
+  LOG(deferred, 5) << GetLogPrefix() << "reject called in wait state. firing all fail cbs.";
+  state_ = State::Rejected;
+  if (&error != &error_) error_ = error;
+  try {
+    for (size_t i = 0; i < failCbs_.size(); ++i) failCbs_[i](error_);
+  } catch (const std::exception& caught) {
+    LOG(deferred, 1) << GetLogPrefix() << " caught exception in Reject: " << caught.what();
+    return;
+  }
+  CleanUp();
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::CleanUp() {
+  try {
+    for (size_t i = 0; i < alwaysCbs_.size(); ++i) alwaysCbs_[i]();
+  } catch (const std::exception& error) {
+    LOG(deferred, 1) << GetLogPrefix() << error.what();
+    return;
+  }
+  // Moved out before they are released: a callback may hold the last
+  // reference to this deferred, which must not die inside its own arrays.
+  std::vector<AlwaysCb> always = std::move(alwaysCbs_);
+  std::vector<DoneCb> done = std::move(doneCbs_);
+  std::vector<ProgressCb> progress = std::move(progressCbs_);
+  std::vector<FailCb> fail = std::move(failCbs_);
+  alwaysCbs_.clear();
+  doneCbs_.clear();
+  progressCbs_.clear();
+  failCbs_.clear();
+}
+
+}  // namespace veldrin::core

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veldrin::core {
+
+// What every deferred shares whatever its value types: the process-wide id,
+// the name and the prefix of its log lines.
+class DeferredBase {
+ public:
+  enum class State : int32_t { Initialized = 0, InProgress = 1, Resolved = 2, Rejected = 3 };
+
+  DeferredBase(const DeferredBase&) = delete;
+  DeferredBase& operator=(const DeferredBase&) = delete;
+
+  int32_t GetId() const { return id_; }
+  const std::string& GetName() const { return name_; }
+  // "[deferred 7 'x'] ", or "[deferred 8 ] " without a name.
+  std::string GetLogPrefix() const;
+
+  static const char* GetStateName(State state);
+  static bool IsWaiting(State state) {
+    return state == State::Initialized || state == State::InProgress;
+  }
+
+ protected:
+  explicit DeferredBase(std::string name);
+  ~DeferredBase();
+
+ private:
+  std::string name_;
+  int32_t id_;
+};
+
+}  // namespace veldrin::core
