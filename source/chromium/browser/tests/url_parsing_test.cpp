@@ -1,0 +1,138 @@
+#include "chromium/browser/url_parsing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veldrin::chromium {
+namespace {
+
+using namespace std::string_literals;
+
+struct DecodeCase {
+  std::string text;
+  std::string decoded;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"/ui/a%20b.html", "/ui/a b.html"},
+    {"%41+B", "A B"},
+    {"a%2bb%2B", "a+b+"},  // an escaped plus is no blank
+    {"%ff%FFx", "\xff\xffx"},
+    {"%4z", "\x04"},  // leading digits only
+    {"%z4", "\0"s},   // no digit at all reads 0
+    {"x%zzy", "x\0y"s},
+    {"%%41",
+     "\0"s
+     "1"},
+    {"ab%", "ab"},  // fewer than two after "%": the rest is dropped
+    {"ab%4", "ab"},
+    {"ab%z", "ab"},
+    {"%", ""},
+    {"", ""},
+};
+
+TEST(DecodeUrlComponent, DecodesEscapesAndBlanks) {
+  for (const DecodeCase& c : kDecodeCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DecodeUrlComponent(c.text), c.decoded);
+  }
+}
+
+TEST(DecodeUrlComponent, LongPathWithEscapesEverywhere) {
+  std::string text, expected;
+  for (int i = 0; i < 10000; ++i) {
+    text += "a%2Fb";
+    expected += "a/b";
+  }
+  text += "%4";
+  EXPECT_EQ(DecodeUrlComponent(text), expected);
+}
+
+struct SplitCase {
+  std::string url;
+  std::string path;
+  std::string query;
+};
+
+const SplitCase kSplitCases[] = {
+    {"http://veldrin/ui/index.html?a=1#top", "/ui/index.html", "a=1"},
+    {"http://veldrin/r/x/y", "/r/x/y", ""},
+    {"http://veldrin", "", ""},
+    {"http://veldrin?x=1", "", "x=1"},
+    {"http://veldrin/a?b?c=/d", "/a", "b?c=/d"},
+    {"http://veldrin/a#f?x", "/a", ""},
+    {"http://veldrin/?", "/", ""},
+    {"/r/route/x?y", "/r/route/x", "y"},
+};
+
+TEST(SplitUrl, TakesPathAndQueryWithoutHostOrFragment) {
+  for (const SplitCase& c : kSplitCases) {
+    SCOPED_TRACE(c.url);
+    const UrlParts parts = SplitUrl(c.url);
+    EXPECT_EQ(parts.path, c.path);
+    EXPECT_EQ(parts.query, c.query);
+  }
+}
+
+// Members as "name=value" with integers bare and strings quoted.
+std::vector<std::string> Describe(const json::Node& query) {
+  std::vector<std::string> members;
+  for (const json::Node& member : query) {
+    const std::string value = member.GetType() == json::JSON_NUMBER
+                                  ? std::to_string(static_cast<long long>(member.As<double>()))
+                                  : "'" + member.As<std::string>() + "'";
+    members.push_back(member.GetName() + "=" + value);
+  }
+  return members;
+}
+
+struct QueryCase {
+  std::string query;
+  std::vector<std::string> members;
+};
+
+const QueryCase kQueryCases[] = {
+    {"a=1&b=x&c=0&d=00&e=&f", {"a=1", "b='x'", "c=0", "d='00'", "e=''"}},
+    {"f&g=1", {"g=1"}},
+    {"n=12abc", {"n=12"}},
+    {"n=-5", {"n=-5"}},
+    {"n=%41+B", {"n='A B'"}},
+    {"n=%2012", {"n=12"}},  // leading blanks, as atoi reads
+    {"n=+7", {"n=7"}},
+    {"n=-0", {"n='-0'"}},
+    {"n=2147483647&m=-2147483648", {"n=2147483647", "m=-2147483648"}},
+    {"n=2147483648&m=-2147483649&o=99999999999",
+     {"n='2147483648'", "m='-2147483649'", "o='99999999999'"}},
+    {"a=1&a=2&a=x", {"a=1", "a=2", "a='x'"}},
+    {"&&a=1&", {"a=1"}},
+    {"%61%3D=b%26c", {"a=='b&c'"}},  // decoded after splitting
+    {"=1&a==b", {"=1", "a='=b'"}},
+    {"", {}},
+};
+
+TEST(ParseQueryString, OneMemberPerPairInOrder) {
+  for (const QueryCase& c : kQueryCases) {
+    SCOPED_TRACE(c.query);
+    const json::Node query = ParseQueryString(c.query);
+    EXPECT_EQ(query.GetType(), json::JSON_NODE);
+    EXPECT_EQ(Describe(query), c.members);
+  }
+}
+
+TEST(ParseQueryString, TenThousandPairs) {
+  std::string text;
+  for (int i = 0; i < 10000; ++i)
+    text += "k" + std::to_string(i % 10) + "=" + std::to_string(i) + "&";
+  const json::Node query = ParseQueryString(text);
+  ASSERT_EQ(query.GetSize(), 10000u);
+  const std::vector<std::string> members = Describe(query);
+  EXPECT_EQ(members[1], "k1=1");
+  EXPECT_EQ(members.back(), "k9=9999");
+  // Look-ups by name find the first of a repeated name.
+  EXPECT_EQ(query.Get<int>("k3", -1), 3);
+}
+
+}  // namespace
+}  // namespace veldrin::chromium
