@@ -9,14 +9,14 @@
 namespace veldrin::chromium {
 namespace {
 
-// The deferred's deleter owns one reference to the response, released only
-// after the deferred: a deferred destroyed unsettled answers through it.
-struct ReplyDeleter {
+// What the deferred's shared pointers own: the deferred and one reference
+// to the response, released after the deferred (members die in reverse
+// order), so a deferred destroyed unsettled still answers through it.
+struct ReplyHolder {
+  ReplyHolder(std::shared_ptr<Response> answer, const std::string& url)
+      : response(std::move(answer)), deferred(url) {}
   std::shared_ptr<Response> response;
-  void operator()(rpc::HttpDeferred* deferred) {
-    delete deferred;
-    response.reset();
-  }
+  rpc::HttpDeferred deferred;
 };
 
 size_t BodySize(const RequestInterceptor::PostData& postData) {
@@ -35,7 +35,8 @@ std::shared_ptr<Response> AnswerAtOnce(int32_t status, std::string text) {
 // dies before the deleter lets go of the response.
 std::shared_ptr<rpc::HttpDeferred> MakeDeferred(const std::string& url,
                                                 const std::shared_ptr<Response>& response) {
-  std::shared_ptr<rpc::HttpDeferred> deferred(new rpc::HttpDeferred(url), ReplyDeleter{response});
+  auto holder = std::make_shared<ReplyHolder>(response, url);
+  std::shared_ptr<rpc::HttpDeferred> deferred(holder, &holder->deferred);
   Response* answer = response.get();
   deferred->Done([answer](const rpc::HttpResponse& reply) {
     for (const auto& header : reply.headers) answer->AddHeader(header.first, header.second);

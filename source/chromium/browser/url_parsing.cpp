@@ -1,27 +1,42 @@
 #include "chromium/browser/url_parsing.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace veldrin::chromium {
 namespace {
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+constexpr uint8_t kNotHex = 0xff;
+
+constexpr std::array<uint8_t, 256> MakeHexDigits() {
+  std::array<uint8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[c] = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : kNotHex;
+  }
+  return digits;
 }
+constexpr std::array<uint8_t, 256> kHexDigits = MakeHexDigits();
+
+// All ones when the condition holds, else 0: the decoder selects with
+// masks, since the compiler turns choices between loads into branches.
+uint8_t MaskIf(bool condition) { return static_cast<uint8_t>(-static_cast<int>(condition)); }
 
 // As a stream extraction in hex reads the two characters: the leading
 // digits only, 0 when there are none.
-char EscapedByte(char first, char second) {
-  const int high = HexDigitValue(first);
-  if (high < 0) return 0;
-  const int low = HexDigitValue(second);
-  return static_cast<char>(low < 0 ? high : high * 16 + low);
+uint8_t EscapedByte(char first, char second) {
+  const uint8_t high = kHexDigits[static_cast<uint8_t>(first)];
+  const uint8_t low = kHexDigits[static_cast<uint8_t>(second)];
+  const uint8_t lowIsDigit = MaskIf(low != kNotHex);
+  const uint8_t value =
+      static_cast<uint8_t>(((high * 16 + low) & lowIsDigit) | (high & ~lowIsDigit));
+  return value & MaskIf(high != kNotHex);
 }
 
 // atoi's reading, without its undefined result outside the int range.
@@ -61,15 +76,17 @@ std::string DecodeUrlComponent(std::string_view text) {
   char* out = decoded.data();
   const char* in = text.data();
   const char* const end = in + text.size();
-  while (in < end) {
-    const char c = *in;
-    if (c == '%') {
-      if (end - in < 3) break;
-      *out++ = EscapedByte(in[1], in[2]);
-      in += 3;
-      continue;
-    }
-    *out++ = c == '+' ? ' ' : c;
+  // Escapes are frequent and irregular, so while two characters follow
+  // each step chooses its byte and its length without a branch.
+  while (end - in >= 3) {
+    const uint8_t c = static_cast<uint8_t>(in[0]);
+    const uint8_t isEscape = MaskIf(c == '%');
+    const uint8_t plain = c == '+' ? ' ' : c;
+    *out++ = static_cast<char>((EscapedByte(in[1], in[2]) & isEscape) | (plain & ~isEscape));
+    in += 1 + (isEscape & 2);
+  }
+  while (in < end && *in != '%') {
+    *out++ = *in == '+' ? ' ' : *in;
     ++in;
   }
   decoded.resize(static_cast<size_t>(out - decoded.data()));

@@ -344,7 +344,10 @@ TEST_F(RequestInterceptorTest, ManyThreadsAtOnce) {
     const int kind = request.query.Get<int>("kind", -1);
     const std::string echo = request.path + " " + request.postdata;
     if (kind == 0) d->ResolveWithContent(echo, "text/plain");
-    if (kind == 1) d->RejectWithError(400, echo);
+    if (kind == 1) {
+      d->RejectWithError(400, echo);
+      d->ResolveWithContent("settled twice", "text/plain");  // logged, changes nothing
+    }
     if (kind == 3) worker.Post([d, echo] { d->ResolveWithContent(echo, "text/plain"); });
     if (kind == 4) throw std::runtime_error("thrown");
   });
