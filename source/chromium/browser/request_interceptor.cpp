@@ -32,7 +32,7 @@ std::shared_ptr<Response> AnswerAtOnce(int32_t status, std::string text) {
 }
 
 // The callbacks hold a plain pointer: they live inside the deferred, which
-// dies before the deleter lets go of the response.
+// dies before its holder lets go of the response.
 std::shared_ptr<rpc::HttpDeferred> MakeDeferred(const std::string& url,
                                                 const std::shared_ptr<Response>& response) {
   auto holder = std::make_shared<ReplyHolder>(response, url);
