@@ -47,3 +47,10 @@ set_target_properties(Veldrin::luabind PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${VELDRIN_DEPS_PREFIX}/include
   INTERFACE_COMPILE_DEFINITIONS "LUABIND_USE_CXX11;BOOST_BIND_GLOBAL_PLACEHOLDERS"
   INTERFACE_LINK_LIBRARIES Veldrin::lua_headers)
+
+# The 3-D engine: OpenGL through GLFW (GLX), GLU's mipmaps; PNG for the GL
+# tests' mismatch images.
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
+find_package(glfw3 3.3 REQUIRED)
+find_package(PNG REQUIRED)

@@ -4,6 +4,8 @@
 
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
+#include "kiln3d/render_device.h"
+#include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/stat_manager.h"
 
@@ -13,6 +15,8 @@ EngineLog* Modules::_engineLog = nullptr;
 EngineConfig* Modules::_engineConfig = nullptr;
 ResourceManager* Modules::_resourceManager = nullptr;
 StatManager* Modules::_statManager = nullptr;
+RenderDevice* Modules::_renderDevice = nullptr;
+Renderer* Modules::_renderer = nullptr;
 bool Modules::_errorFlag = false;
 
 namespace {
@@ -32,9 +36,31 @@ void Modules::initCore() {
   if (!_statManager) _statManager = new StatManager();
 }
 
+bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool glLogging) {
+  initCore();
+  if (!_renderDevice) _renderDevice = new RenderDevice();
+  if (!_renderer) _renderer = new Renderer(*_renderDevice);
+  _statManager->setDeviceStatsSource(_renderDevice);
+  OptionHooks hooks;
+  hooks.shadowsSupported = [] {
+    RendererCaps caps;
+    _renderer->getCapabilities(&caps, nullptr);
+    return caps.shadows;
+  };
+  hooks.multisampledRenderTargets = [] { return _renderDevice->caps().rtMultisampling; };
+  _engineConfig->setHooks(hooks);
+  return _renderer->init(glMajor, glMinor, multisampledBackBuffer, glLogging);
+}
+
 void Modules::release() {
+  // Resources give their GPU objects back through the device: they go first.
   delete _resourceManager;
   _resourceManager = nullptr;
+  delete _renderer;
+  _renderer = nullptr;
+  if (_statManager) _statManager->setDeviceStatsSource(nullptr);
+  delete _renderDevice;
+  _renderDevice = nullptr;
   delete _statManager;
   _statManager = nullptr;
   delete _engineLog;
@@ -44,6 +70,7 @@ void Modules::release() {
 }
 
 void Modules::reset() {
+  if (_renderer) _renderer->resetFrameCaches();
   if (_resourceManager) _resourceManager->releaseUnusedResources();
 }
 

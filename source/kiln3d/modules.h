@@ -4,6 +4,8 @@ namespace Kiln3D {
 
 class EngineConfig;
 class EngineLog;
+class RenderDevice;
+class Renderer;
 class ResourceManager;
 class StatManager;
 
@@ -11,11 +13,16 @@ class StatManager;
 // release. Everything runs on the client thread; nothing here is locked.
 class Modules {
  public:
+  // Makes the members that are missing and starts the renderer on the
+  // current OpenGL context (the arguments reach the render device). After a
+  // failure the members stay, and a later init reuses them.
+  static bool init(int glMajor, int glMinor, bool multisampledBackBuffer, bool glLogging);
   // The members that need no OpenGL context (log, options, resources,
-  // statistics), each made when missing.
+  // statistics), each made when missing; init begins with them.
   static void initCore();
   static void release();
-  // Frees the resources nobody references; the engine stays up.
+  // Resets the frame caches and frees the resources nobody references; the
+  // engine stays up.
   static void reset();
 
   // Either text may be null. Raises the API error flag and writes the text
@@ -28,6 +35,8 @@ class Modules {
   static EngineConfig& config() { return *_engineConfig; }
   static ResourceManager& resMan() { return *_resourceManager; }
   static StatManager& stats() { return *_statManager; }
+  static RenderDevice& renderDevice() { return *_renderDevice; }
+  static Renderer& renderer() { return *_renderer; }
 
   // For code that may run before init or after release (log lines of the
   // handle counters, the log's own option check).
@@ -39,6 +48,8 @@ class Modules {
   static EngineConfig* _engineConfig;
   static ResourceManager* _resourceManager;
   static StatManager* _statManager;
+  static RenderDevice* _renderDevice;
+  static Renderer* _renderer;
   static bool _errorFlag;
 };
 

@@ -1,0 +1,112 @@
+#include "kiln3d/tests/headless_gl.h"
+
+#include <GLFW/glfw3.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace Kiln3D::testing {
+
+namespace {
+
+pid_t serverPid = -1;
+GLFWwindow* theWindow = nullptr;
+
+// Starts Xvfb on a free display it picks itself and writes to `fd`.
+std::string SpawnServer(std::string& display) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const std::string fdText = std::to_string(fds[1]);
+  std::vector<std::string> args = {"Xvfb",        "-displayfd", fdText, "-screen",   "0",
+                                   "1280x720x24", "-nolisten",  "tcp",  "-terminate"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // A descriptor duplicated onto itself loses close-on-exec in the child.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    serverPid = -1;
+    return std::string("Xvfb could not be started (") + std::strerror(spawned) +
+           "): the GL tests need Xvfb (package xvfb)";
+  }
+
+  std::string number;
+  for (;;) {
+    pollfd wait{fds[0], POLLIN, 0};
+    if (poll(&wait, 1, 20000) <= 0) break;
+    char c;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) return "Xvfb started but named no display";
+  display = ":" + number;
+  return "";
+}
+
+std::string CheckContext() {
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (!version) return "the GL context answers no version";
+  int major = 0, minor = 0;
+  std::sscanf(version, "%d.%d", &major, &minor);
+  if (major * 10 + minor < 20) return std::string("OpenGL below 2.0: ") + version;
+  GLint mask = 0;
+  if (major >= 3) glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+  if (mask & GL_CONTEXT_CORE_PROFILE_BIT) return std::string("a core profile: ") + version;
+  return "";
+}
+
+}  // namespace
+
+std::string HeadlessGl::start() {
+  // llvmpipe even where the machine has a GPU, and no more threads than
+  // the tests running beside it can spare.
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("LP_NUM_THREADS", "2", 1);
+  std::string display;
+  if (std::string error = SpawnServer(display); !error.empty()) return error;
+  setenv("DISPLAY", display.c_str(), 1);
+
+  if (!glfwInit()) return "glfwInit failed on Xvfb display " + display;
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  theWindow = glfwCreateWindow(kWidth, kHeight, "kiln3d tests", nullptr, nullptr);
+  if (!theWindow) return "no GLFW window on Xvfb display " + display;
+  glfwMakeContextCurrent(theWindow);
+  glfwSwapInterval(0);
+  return CheckContext();
+}
+
+void HeadlessGl::stop() {
+  if (theWindow) glfwDestroyWindow(theWindow);
+  theWindow = nullptr;
+  glfwTerminate();
+  if (serverPid > 0) {
+    kill(serverPid, SIGTERM);
+    waitpid(serverPid, nullptr, 0);
+    serverPid = -1;
+  }
+}
+
+GLFWwindow* HeadlessGl::window() { return theWindow; }
+
+}  // namespace Kiln3D::testing

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+struct GLFWwindow;
+
+namespace Kiln3D::testing {
+
+// An Xvfb of the process's own (so parallel test programs never share a
+// display) and one hidden GLFW window whose context is current on the
+// calling thread: llvmpipe's compatibility context, never a core profile.
+class HeadlessGl {
+ public:
+  static constexpr int kWidth = 256;
+  static constexpr int kHeight = 256;
+
+  // "" when the context is ready, else why not.
+  static std::string start();
+  // Closes the window and ends the server by its pid.
+  static void stop();
+  static GLFWwindow* window();
+};
+
+}  // namespace Kiln3D::testing
