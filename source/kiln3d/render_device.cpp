@@ -38,7 +38,18 @@ void APIENTRY DebugMessageCallback(GLenum, GLenum, GLuint, GLenum, GLsizei, cons
 
 bool RenderDevice::glLogging() { return glLoggingOn; }
 
-RenderDevice::RenderDevice() = default;
+RenderDevice::RenderDevice() { forgetTextureBindings(); }
+
+void RenderDevice::forgetTextureBindings() {
+  for (uint32_t& bound : _boundTextures) bound = kUnknownTexture;
+  _activeUnit = kUnknownTexture;
+}
+
+void RenderDevice::useScratchTextureUnit() {
+  gl::glActiveTexture(GL_TEXTURE15);
+  _activeUnit = 15;
+  _boundTextures[15] = kUnknownTexture;
+}
 RenderDevice::~RenderDevice() = default;
 
 int32_t RenderDevice::detectVendor(const char* vendor) {
@@ -165,6 +176,15 @@ float RenderDevice::availableGpuMemoryMiB() const {
 
 // Buffers.
 
+// Binding an element buffer outside the cache changes what draws index with.
+void RenderDevice::unbindBuffer(GLenum target) {
+  gl::glBindBuffer(target, 0);
+  if (target == GL_ELEMENT_ARRAY_BUFFER) {
+    _curIndexBuf = 0;
+    _pendingMask |= PendingBits::IndexBuffer;
+  }
+}
+
 uint32_t RenderDevice::createBuffer(GLenum target, uint32_t size, const void* data, GLenum usage,
                                     const char* errorText) {
   RDIBuffer buffer;
@@ -175,7 +195,7 @@ uint32_t RenderDevice::createBuffer(GLenum target, uint32_t size, const void* da
   KILN3D_ASSERT(buffer.glObj != 0, kRendererBaseFile);
   gl::glBindBuffer(target, buffer.glObj);
   gl::glBufferData(target, size, data, usage);
-  gl::glBindBuffer(target, 0);
+  unbindBuffer(target);
   CheckGlError(errorText);
   _bufferMem += size;
   return _buffers.add(buffer);
@@ -198,6 +218,7 @@ uint32_t RenderDevice::createPixelBuffer(GLenum target, uint32_t size, const voi
 void RenderDevice::destroyBuffer(uint32_t id) {
   if (id == 0) return;
   RDIBuffer& buffer = _buffers.getRef(id);
+  if (buffer.glObj == _curIndexBuf) _curIndexBuf = 0;  // deleting unbinds it
   gl::glDeleteBuffers(1, &buffer.glObj);
   CheckGlError("Error destroying buffer: %d");
   _bufferMem -= buffer.size;
@@ -217,13 +238,14 @@ void RenderDevice::updateBufferData(uint32_t id, uint32_t offset, uint32_t size,
   } else {
     gl::glBufferSubData(buf.type, offset, size, data);
   }
-  gl::glBindBuffer(buf.type, 0);
+  unbindBuffer(buf.type);
 }
 
 void RenderDevice::updateBufferDataGrow(uint32_t id, uint32_t offset, uint32_t size,
                                         const void* data) {
   RDIBuffer& buf = _buffers.getRef(id);
   const uint64_t end = uint64_t{offset} + size;
+  KILN3D_ASSERT(end <= UINT32_MAX, kRendererBaseFile);
   if (end <= buf.size) {
     updateBufferData(id, offset, size, data);
     return;
@@ -233,7 +255,7 @@ void RenderDevice::updateBufferDataGrow(uint32_t id, uint32_t offset, uint32_t s
   gl::glBindBuffer(buf.type, buf.glObj);
   gl::glBufferData(buf.type, buf.size, nullptr, buf.usage);
   gl::glBufferSubData(buf.type, offset, size, data);
-  gl::glBindBuffer(buf.type, 0);
+  unbindBuffer(buf.type);
 }
 
 void* RenderDevice::mapBuffer(uint32_t id, bool discard) {
@@ -241,7 +263,7 @@ void* RenderDevice::mapBuffer(uint32_t id, bool discard) {
   gl::glBindBuffer(buf.type, buf.glObj);
   if (discard) gl::glBufferData(buf.type, buf.size, nullptr, buf.usage);
   void* pointer = gl::glMapBuffer(buf.type, GL_WRITE_ONLY);
-  gl::glBindBuffer(buf.type, 0);
+  unbindBuffer(buf.type);
   CheckGlError("Error mapping buffer: %d");
   return pointer;
 }
@@ -250,7 +272,7 @@ void RenderDevice::unmapBuffer(uint32_t id) {
   RDIBuffer& buf = _buffers.getRef(id);
   gl::glBindBuffer(buf.type, buf.glObj);
   gl::glUnmapBuffer(buf.type);
-  gl::glBindBuffer(buf.type, 0);
+  unbindBuffer(buf.type);
   CheckGlError("Error unmapping buffer: %d");
 }
 
@@ -296,7 +318,7 @@ uint32_t RenderDevice::createTexture(GLenum type, int32_t width, int32_t height,
   }
 
   gl::glGenTextures(1, &tex.glObj);
-  gl::glActiveTexture(GL_TEXTURE15);
+  useScratchTextureUnit();
   gl::glBindTexture(type, tex.glObj);
   const GLfloat border[] = {1, 1, 1, 0};
   gl::glTexParameterfv(type, GL_TEXTURE_BORDER_COLOR, border);
@@ -317,7 +339,7 @@ uint32_t RenderDevice::createTexture(GLenum type, int32_t width, int32_t height,
 void RenderDevice::uploadTextureData(uint32_t id, int32_t slice, int32_t mipLevel,
                                      const void* pixels) {
   RDITexture& tex = _textures.getRef(id);
-  gl::glActiveTexture(GL_TEXTURE15);
+  useScratchTextureUnit();
   gl::glBindTexture(tex.type, tex.glObj);
   const UploadFormat upload = uploadFormat(tex.format, _depthFormat);
   const int32_t width = std::max(tex.width >> mipLevel, 1);
@@ -381,6 +403,10 @@ void RenderDevice::destroyTexture(uint32_t id) {
   if (id == 0) return;
   RDITexture& tex = _textures.getRef(id);
   gl::glDeleteTextures(1, &tex.glObj);
+  // A unit that held it now holds nothing; the cache must not skip a rebind.
+  for (uint32_t& bound : _boundTextures) {
+    if (bound == id) bound = kUnknownTexture;
+  }
   _textureMem -= tex.memSize;
   _textures.remove(id);
 }
@@ -423,6 +449,7 @@ void RenderDevice::copyPixelBufferToTexture(uint32_t texture, uint32_t pixelBuff
     default:
       break;
   }
+  useScratchTextureUnit();
   gl::glBindTexture(GL_TEXTURE_2D, tex.glObj);
   gl::glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buf.glObj);
   const uint64_t sourceOffset = uint64_t(tex.width) * uint64_t(yOffset) * 4;
@@ -463,7 +490,7 @@ bool RenderDevice::getTextureImage(uint32_t id, int32_t slice, int32_t level, vo
     default:
       return false;
   }
-  gl::glActiveTexture(GL_TEXTURE15);
+  useScratchTextureUnit();
   gl::glBindTexture(tex.type, tex.glObj);
   if (tex.format == TextureFormats::BGRA8)
     gl::glGetTexImage(target, level, GL_BGRA, GL_UNSIGNED_BYTE, buffer);

@@ -199,7 +199,7 @@ class RenderDevice : public DeviceStatsSource {
   uint32_t registerVertexLayout(uint32_t numAttribs, const RDIVertexLayoutAttrib* attribs);
   uint32_t registerVertexLayoutInstanced(uint32_t numAttribs, const RDIVertexLayoutAttrib* attribs,
                                          const int32_t* divisors);
-  void setVertexLayout(uint32_t id) { _newVertLayout = id; }
+  void setVertexLayout(uint32_t id);
   void setVertexBuffer(uint32_t slot, uint32_t buffer, uint32_t offset, uint32_t stride);
   void setIndexBuffer(uint32_t buffer, GLenum format);
   void setViewport(int32_t x, int32_t y, int32_t width, int32_t height);
@@ -262,6 +262,10 @@ class RenderDevice : public DeviceStatsSource {
   uint32_t createBuffer(GLenum target, uint32_t size, const void* data, GLenum usage,
                         const char* errorText);
   void applySamplerState(RDITexture& texture);
+  void unbindBuffer(GLenum target);
+  // Texture work outside the cache binds on unit 15 (or the active unit).
+  void useScratchTextureUnit();
+  void forgetTextureBindings();
   bool applyVertexLayout();
   void reportShaderLog(GLuint object, int kind, const char* name, const char* vertexSource,
                        const char* fragmentSource);
@@ -291,6 +295,11 @@ class RenderDevice : public DeviceStatsSource {
 
   VertexBufferSlot _vertBufSlots[kVertexBufferSlots];
   TextureSlot _texSlots[kTextureSlots];
+  // What each unit has bound as far as the cache knows (kUnknownTexture:
+  // something outside the cache bound there), and the active unit.
+  static constexpr uint32_t kUnknownTexture = 0xFFFFFFFFu;
+  uint32_t _boundTextures[kTextureSlots];
+  uint32_t _activeUnit = kUnknownTexture;
   uint32_t _curShaderId = 0;
   uint32_t _curVertLayout = 0, _newVertLayout = 0;
   GLuint _curIndexBuf = 0, _newIndexBuf = 0;

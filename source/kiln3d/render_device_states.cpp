@@ -116,6 +116,7 @@ void RenderDevice::destroyShader(uint32_t id) {
 }
 
 void RenderDevice::setShader(uint32_t id) {
+  if (id == _curShaderId) return;  // bound already, with its attribute binding
   gl::glUseProgram(id != 0 ? _shaders.getRef(id).oglProgramObj : 0);
   _curShaderId = id;
   _pendingMask |= PendingBits::VertexLayout;
@@ -380,8 +381,19 @@ void RenderDevice::setVertexBuffer(uint32_t slot, uint32_t buffer, uint32_t offs
                                    uint32_t stride) {
   KILN3D_ASSERT(slot < kVertexBufferSlots, kRendererBaseFile);
   if (slot >= kVertexBufferSlots) return;
-  _vertBufSlots[slot] = {buffer != 0 ? _buffers.getRef(buffer).glObj : 0, offset, stride};
+  const VertexBufferSlot wanted{buffer != 0 ? _buffers.getRef(buffer).glObj : 0, offset, stride};
+  VertexBufferSlot& current = _vertBufSlots[slot];
+  if (wanted.glObj == current.glObj && wanted.offset == current.offset &&
+      wanted.stride == current.stride)
+    return;
+  current = wanted;
   _pendingMask |= PendingBits::VertexLayout;
+}
+
+void RenderDevice::setVertexLayout(uint32_t id) {
+  _newVertLayout = id;
+  // Another layout must be applied even when the buffers stay.
+  if (id != _curVertLayout) _pendingMask |= PendingBits::VertexLayout;
 }
 
 void RenderDevice::setIndexBuffer(uint32_t buffer, GLenum format) {
@@ -403,7 +415,9 @@ void RenderDevice::setScissorRect(int32_t x, int32_t y, int32_t width, int32_t h
 void RenderDevice::setTexture(uint32_t slot, uint32_t texture, uint16_t samplerState) {
   KILN3D_ASSERT(slot < 16, kRendererBaseFile);
   if (slot >= kTextureSlots) return;
-  _texSlots[slot] = {texture, samplerState};
+  TextureSlot& current = _texSlots[slot];
+  if (current.texture == texture && current.samplerState == samplerState) return;
+  current = {texture, samplerState};
   _pendingMask |= PendingBits::Textures;
 }
 
@@ -480,19 +494,26 @@ bool RenderDevice::commitStates(uint32_t filter) {
   }
   if (mask & PendingBits::Textures) {
     for (uint32_t unit = 0; unit < kTextureSlots; ++unit) {
-      gl::glActiveTexture(GL_TEXTURE0 + unit);
       const TextureSlot& slot = _texSlots[unit];
-      if (slot.texture == 0) {
+      RDITexture* tex = slot.texture != 0 ? &_textures.getRef(slot.texture) : nullptr;
+      const bool rebind = _boundTextures[unit] != slot.texture;
+      const bool resample = tex && tex->samplerState != slot.samplerState;
+      if (!rebind && !resample) continue;
+      if (_activeUnit != unit) {
+        gl::glActiveTexture(GL_TEXTURE0 + unit);
+        _activeUnit = unit;
+      }
+      _boundTextures[unit] = slot.texture;
+      if (!tex) {
         gl::glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
         gl::glBindTexture(GL_TEXTURE_3D, 0);
         gl::glBindTexture(GL_TEXTURE_2D, 0);
         continue;
       }
-      RDITexture& tex = _textures.getRef(slot.texture);
-      gl::glBindTexture(tex.type, tex.glObj);
-      if (tex.samplerState != slot.samplerState) {
-        tex.samplerState = slot.samplerState;
-        applySamplerState(tex);
+      if (rebind) gl::glBindTexture(tex->type, tex->glObj);
+      if (resample) {
+        tex->samplerState = slot.samplerState;
+        applySamplerState(*tex);
       }
     }
     _pendingMask &= ~PendingBits::Textures;
@@ -511,6 +532,8 @@ void RenderDevice::resetStates() {
   _bindingMask = 0;
   _bindingCount = 0;
   for (TextureSlot& slot : _texSlots) slot = TextureSlot();
+  forgetTextureBindings();
+  for (VertexBufferSlot& slot : _vertBufSlots) slot = VertexBufferSlot();
   for (GLint i = 0; i < maxVertexAttribs; ++i) gl::glDisableVertexAttribArray(i);
   _pendingMask = PendingBits::All;
   commitStates(PendingBits::All);

@@ -295,11 +295,18 @@ TEST_F(RenderDeviceTest, SamplerStatesApplyOnCommitOnlyWhenTheyChange) {
     testing::CountingGl counted;
     ASSERT_TRUE(d.commitStates(PendingBits::Textures));
     EXPECT_GT(counted.count("glTexParameteri"), 0u);
+    // The same texture and state again: nothing to do at all.
     d.setTexture(3, tex, state);
     counted.reset();
     d.commitStates(PendingBits::Textures);
-    EXPECT_EQ(counted.count("glTexParameteri"), 0u);
-    EXPECT_EQ(counted.count("glActiveTexture"), 16u);
+    EXPECT_EQ(counted.total(), 0u);
+    // Another state re-applies the parameters without binding again.
+    d.setTexture(3, tex, SamplerState::Point);
+    d.commitStates(PendingBits::Textures);
+    EXPECT_EQ(counted.count("glBindTexture"), 0u);
+    EXPECT_GT(counted.count("glTexParameteri"), 0u);
+    d.setTexture(3, tex, state);
+    d.commitStates(PendingBits::Textures);
   }
   const GLuint name = d.getTexture(tex).glObj;
   gl::glBindTexture(GL_TEXTURE_2D, name);
@@ -323,6 +330,26 @@ TEST_F(RenderDeviceTest, SamplerStatesApplyOnCommitOnlyWhenTheyChange) {
   d.destroyTexture(tex);
 }
 
+TEST_F(RenderDeviceTest, TexturesWorkedOnOutsideTheCacheAreBoundAgain) {
+  RenderDevice& d = device();
+  const uint32_t a = d.createTexture(GL_TEXTURE_2D, 4, 4, 1, F::BGRA8, false, false, false, false);
+  const uint32_t b = d.createTexture(GL_TEXTURE_2D, 4, 4, 1, F::BGRA8, false, false, false, false);
+  d.setTexture(15, a, 0);
+  d.commitStates(PendingBits::Textures);
+  d.uploadTextureData(b, 0, 0, std::vector<uint8_t>(64).data());  // on unit 15
+  d.setTexture(15, b, 0);
+  d.setTexture(15, a, 0);
+  d.commitStates(PendingBits::Textures);
+  gl::glActiveTexture(GL_TEXTURE15);
+  GLint bound = 0;
+  gl::glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(static_cast<GLuint>(bound), d.getTexture(a).glObj);
+  d.setTexture(15, 0, 0);
+  d.commitStates(PendingBits::Textures);
+  d.destroyTexture(a);
+  d.destroyTexture(b);
+}
+
 TEST_F(RenderDeviceTest, IndexBuffersAreBoundOnlyWhenTheyChange) {
   RenderDevice& d = device();
   const uint32_t ib = d.createIndexBuffer(12, nullptr);
@@ -334,6 +361,16 @@ TEST_F(RenderDeviceTest, IndexBuffersAreBoundOnlyWhenTheyChange) {
   EXPECT_EQ(counted.count("glBindBuffer"), 1u);
   // An unchanged buffer leaves its bit raised.
   EXPECT_NE(d.getPendingMask() & PendingBits::IndexBuffer, 0u);
+  // Making another index buffer binds and unbinds the element target behind
+  // the cache: the next commit binds again.
+  const uint32_t other = d.createIndexBuffer(12, nullptr);
+  counted.reset();
+  d.commitStates(PendingBits::IndexBuffer);
+  EXPECT_EQ(counted.count("glBindBuffer"), 1u);
+  GLint bound = 0;
+  gl::glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+  EXPECT_EQ(static_cast<GLuint>(bound), d.getBufferGLObj(ib));
+  d.destroyBuffer(other);
   d.destroyBuffer(ib);
 }
 
