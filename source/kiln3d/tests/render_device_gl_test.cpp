@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -104,6 +105,48 @@ TEST_F(DeviceInit, FailsWithoutFramebufferObjects) {
   EXPECT_TRUE(HasLine(lines, "| Extension EXT_framebuffer_object not supported"));
   EXPECT_TRUE(HasLine(lines, "| Failed to init renderer backend, debug info following"));
   EXPECT_FALSE(HasLine(lines, "Could not find all required"));
+}
+
+TEST_F(DeviceInit, GlLoggingReportsDriverErrorsAndDebugMessages) {
+  if (Knob("MESA_EXTENSION_OVERRIDE").find("-GL_EXT_framebuffer_object") != std::string::npos)
+    GTEST_SKIP() << "this variant's driver has no frame-buffer objects";
+  Modules::initCore();
+  ScopedCategoryLevel level(veldrin::log::categories.kiln.general, 3);
+  LogFile file;
+  ASSERT_TRUE(Modules::init(2, 0, false, true));
+  RenderDevice& d = Modules::renderDevice();
+  const uint32_t tex =
+      d.createTexture(GL_TEXTURE_2D, 1 << 20, 1, 1, F::BGRA8, false, false, false, false);
+  d.uploadTextureData(tex, 0, 0, nullptr);  // wider than any driver allows
+  d.destroyTexture(tex);
+  EXPECT_TRUE(HasLine(file.Messages(), "| glTexImage2D uploading texture data  failed: 1281"));
+  EXPECT_TRUE(HasLine(file.Messages(), "| Allocating texture type 3553 1048576x1x1 (1)"));
+
+  if (!glCaps.arbDebugOutput) return;
+  // Mesa calls back on the calling thread: its name stays.
+  const std::string name = veldrin::log::GetCurrentThreadName();
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  gl::glDebugMessageInsertARB(GL_DEBUG_SOURCE_APPLICATION_ARB, GL_DEBUG_TYPE_OTHER_ARB, 1,
+                              GL_DEBUG_SEVERITY_HIGH_ARB, -1, "kiln3d test message");
+  glDisable(GL_DEBUG_OUTPUT);
+  EXPECT_EQ(veldrin::log::GetCurrentThreadName(), name);
+  EXPECT_TRUE(
+      HasLine(file.Messages(), "|  2 |                     kiln.general | kiln3d test message"));
+
+  // A driver thread of its own is named "gpu".
+  GLDEBUGPROCARB callback = nullptr;
+  const void* user = nullptr;
+  glGetPointerv(GL_DEBUG_CALLBACK_FUNCTION, reinterpret_cast<void**>(&callback));
+  glGetPointerv(GL_DEBUG_CALLBACK_USER_PARAM, const_cast<void**>(&user));
+  ASSERT_NE(callback, nullptr);
+  std::string foreign;
+  std::thread([&] {
+    callback(0, 0, 0, 0, 0, "from a driver thread", user);
+    foreign = veldrin::log::GetCurrentThreadName();
+  }).join();
+  EXPECT_EQ(foreign, "gpu");
+  EXPECT_TRUE(HasLine(file.Messages(), "|    gpu |  2 |"));
 }
 
 class RenderDeviceTest : public EngineTest {};

@@ -191,6 +191,79 @@ TEST_F(RendererTest, DefaultColourShaderDrawsIntoTheBackBuffer) {
                                  h, drawn, "back_buffer_floats"));
 }
 
+TEST_F(RendererTest, IndexedAndInstancedDrawsUseTheSharedQuadIndices) {
+  RenderDevice& d = device();
+  const uint32_t rb = d.createRenderBuffer(8, 8, TextureFormats::BGRA8, false, 1, 0, 0, false);
+  ASSERT_NE(rb, 0u);
+  // One quad over the whole target, as quad 0 of the shared index buffer.
+  const float corners[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  const uint32_t vb = d.createVertexBuffer(sizeof corners, GL_STATIC_DRAW, corners);
+  const ShaderCombination& shader = renderer().defaultColorShader();
+  const float scale = 1;
+  const float colours[2][4] = {{0, 1, 0, 1}, {1, 0, 1, 1}};
+  for (int instanced = 0; instanced < 2; ++instanced) {
+    SCOPED_TRACE(instanced ? "instanced" : "indexed");
+    if (instanced && !d.caps().instancing) break;
+    d.setRenderBuffer(rb);
+    d.setViewport(0, 0, 8, 8);
+    d.clear(ClearFlags::Color, nullptr, 1, 0);
+    d.setShader(shader.shaderObj);
+    d.setShaderConst(shader.uni_viewProjMat, 4, kIdentity, 1);
+    d.setShaderConst(shader.uni_worldMat, 4, kIdentity, 1);
+    d.setShaderConst(shader.uni_modelScale, 0, &scale, 1);
+    d.setShaderConst(renderer().defaultColorLocation(), 3, colours[instanced], 1);
+    d.setVertexLayout(renderer().vertexLayouts().posOnly);
+    d.setVertexBuffer(0, vb, 0, 12);
+    d.setIndexBuffer(renderer().quadIndexBuffer(), GL_UNSIGNED_SHORT);
+    if (instanced)
+      d.drawIndexedInstanced(GL_TRIANGLES, 6, 0, 2);
+    else
+      d.drawIndexed(GL_TRIANGLES, 0, 6, 0, 4);
+    d.setRenderBuffer(0);
+    std::vector<float> pixels(8 * 8 * 4);
+    ASSERT_TRUE(d.getRenderBufferData(rb, 0, nullptr, nullptr, nullptr, pixels.data(),
+                                      pixels.size() * sizeof(float)));
+    const float* c = colours[instanced];
+    EXPECT_TRUE(testing::AllPixelsAre(testing::Image::fromFloats(8, 8, pixels.data()),
+                                      testing::toBytes(c[0], c[1], c[2], c[3]), "quad"));
+  }
+  d.setShader(0);
+  d.destroyBuffer(vb);
+  d.destroyRenderBuffer(rb);
+}
+
+TEST_F(RendererTest, ShaderCombinationsKnowTheirEngineUniformsAndShadowUnit) {
+  const char* vs = R"(uniform vec4 lightPos;
+uniform mat4 worldMat;
+attribute vec3 vertPos;
+void main() { gl_Position = worldMat * vec4(vertPos, 1.0) + lightPos; }
+)";
+  const char* fs = R"(uniform sampler2D shadowMap;
+uniform float currentTime;
+void main() { gl_FragColor = texture2D(shadowMap, vec2(0.5)) * currentTime; }
+)";
+  ShaderCombination combination;
+  ASSERT_TRUE(renderer().createShaderComb("test", vs, fs, combination));
+  EXPECT_EQ(device().getCurrentShader(), combination.shaderObj);
+  EXPECT_NE(combination.uni_lightPos, -1);
+  EXPECT_NE(combination.uni_currentTime, -1);
+  EXPECT_EQ(combination.uni_viewProjMat, -1);
+  EXPECT_EQ(combination.uni_bones, -1);
+  EXPECT_EQ(combination.uniformLocsById.at(renderer().getUniformId("worldMat")),
+            combination.uni_worldMat);
+  EXPECT_EQ(combination.uniformLocsById.at(renderer().getUniformId("bones")), -1);
+  const GLuint program = device().getShader(combination.shaderObj).oglProgramObj;
+  GLint unit = -1;
+  gl::glGetUniformiv(program, gl::glGetUniformLocation(program, "shadowMap"), &unit);
+  EXPECT_EQ(unit, 12);
+  device().setShader(0);
+  device().destroyShader(combination.shaderObj);
+
+  ShaderCombination broken;
+  EXPECT_FALSE(renderer().createShaderComb("broken", "void main() {", fs, broken));
+  EXPECT_EQ(broken.shaderObj, 0u);
+}
+
 TEST_F(RendererTest, TheFrameTimerRunsFromInit) {
   veldrin::perfmon::Timer* timer = Modules::stats().getTimer(105);
   EXPECT_NO_THROW(timer->Restart());
