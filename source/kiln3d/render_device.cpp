@@ -31,7 +31,7 @@ void APIENTRY DebugMessageCallback(GLenum, GLenum, GLuint, GLenum, GLsizei, cons
   // Mesa calls back on the client thread itself: only a foreign thread is "gpu".
   const auto* self = static_cast<const std::thread::id*>(device);
   if (std::this_thread::get_id() != *self) veldrin::log::SetCurrentThreadName("gpu");
-  Modules::log().writeWarning("%s", message ? message : "");
+  if (EngineLog* log = Modules::logIfCreated()) log->writeWarning("%s", message ? message : "");
 }
 
 }  // namespace
@@ -50,7 +50,11 @@ void RenderDevice::useScratchTextureUnit() {
   _activeUnit = 15;
   _boundTextures[15] = kUnknownTexture;
 }
-RenderDevice::~RenderDevice() = default;
+RenderDevice::~RenderDevice() {
+  // The driver would otherwise call back with a pointer into this device.
+  if (_debugCallbackInstalled && gl::glDebugMessageCallbackARB)
+    gl::glDebugMessageCallbackARB(nullptr, nullptr);
+}
 
 int32_t RenderDevice::detectVendor(const char* vendor) {
   if (!vendor) return Vendors::Other;
@@ -93,8 +97,10 @@ bool RenderDevice::init(int glMajor, int glMinor, bool multisampledBackBuffer, b
     return false;
   }
 
-  if (glLogging && gl::glDebugMessageCallbackARB)
+  if (glLogging && gl::glDebugMessageCallbackARB) {
     gl::glDebugMessageCallbackARB(DebugMessageCallback, &_contextThread);
+    _debugCallbackInstalled = true;
+  }
 
   _caps.vendorStr = vendor;
   _caps.rendererStr = renderer;
@@ -130,6 +136,9 @@ bool RenderDevice::init(int glMajor, int glMinor, bool multisampledBackBuffer, b
   }
 
   gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // A program an earlier device left bound is not ours to skip over.
+  gl::glUseProgram(0);
+  _curShaderId = 0;
   resetStates();
   return true;
 }

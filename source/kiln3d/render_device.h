@@ -313,6 +313,7 @@ class RenderDevice : public DeviceStatsSource {
   LayoutBinding _bindings[kMaxLayoutAttribs];
 
   std::thread::id _contextThread;
+  bool _debugCallbackInstalled = false;
 };
 
 }  // namespace Kiln3D

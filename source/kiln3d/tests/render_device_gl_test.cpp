@@ -147,6 +147,12 @@ TEST_F(DeviceInit, GlLoggingReportsDriverErrorsAndDebugMessages) {
   }).join();
   EXPECT_EQ(foreign, "gpu");
   EXPECT_TRUE(HasLine(file.Messages(), "|    gpu |  2 |"));
+
+  // The device takes its callback with it.
+  Modules::release();
+  callback = nullptr;
+  glGetPointerv(GL_DEBUG_CALLBACK_FUNCTION, reinterpret_cast<void**>(&callback));
+  EXPECT_EQ(callback, nullptr);
 }
 
 class RenderDeviceTest : public EngineTest {};
