@@ -1,6 +1,7 @@
 #include "kiln3d/tests/headless_gl.h"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,6 +78,24 @@ std::string CheckContext() {
   return "";
 }
 
+// Mesa's driver is unloaded when the display closes; what it still holds
+// then shows up as leaks of an unknown module under the sanitizers. Kept
+// mapped until the process ends, its memory stays reachable from its own
+// data, and leak reports name only what is ours.
+void KeepDriverLoaded() {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps)) {
+    const char* path = std::strchr(line, '/');
+    if (!path || !std::strstr(path, "_dri.so")) continue;
+    std::string file(path);
+    if (!file.empty() && file.back() == '\n') file.pop_back();
+    dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  std::fclose(maps);
+}
+
 }  // namespace
 
 std::string HeadlessGl::start() {
@@ -93,6 +113,7 @@ std::string HeadlessGl::start() {
   if (!theWindow) return "no GLFW window on Xvfb display " + display;
   glfwMakeContextCurrent(theWindow);
   glfwSwapInterval(0);
+  KeepDriverLoaded();
   return CheckContext();
 }
 
