@@ -99,6 +99,9 @@ void Renderer::registerVertexLayouts() {
 }
 
 bool Renderer::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool glLogging) {
+  // A second engine start on a running renderer would register the layouts
+  // and make the shared buffers again.
+  if (_initialized) return true;
   if (!_device.init(glMajor, glMinor, multisampledBackBuffer, glLogging)) return false;
   EngineLog& log = Modules::log();
   const DeviceCaps& caps = _device.caps();
@@ -153,6 +156,7 @@ bool Renderer::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool 
   veldrin::perfmon::Timer* timer = Modules::stats().getTimer(105);
   KILN3D_ASSERT(timer != 0x0, kRendererFile);
   if (timer) timer->Start();
+  _initialized = true;
   return true;
 }
 

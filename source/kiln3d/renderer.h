@@ -96,6 +96,7 @@ class Renderer {
   void registerVertexLayouts();
 
   RenderDevice& _device;
+  bool _initialized = false;
   std::unique_ptr<uint8_t[]> _scratchBuf;
   uint32_t _scratchBufSize = 0;
   float _currentTime = 0;

@@ -306,6 +306,9 @@ TEST(RendererWarnings, NameWhatTheDriverLacks) {
 TEST(ModulesLifecycle, InitAfterReleaseStartsAfresh) {
   ASSERT_TRUE(Modules::init(2, 0, false, false));
   const uint64_t buffers = Modules::renderDevice().bufferMemoryBytes();
+  // Started already: nothing is made twice.
+  ASSERT_TRUE(Modules::init(2, 0, false, false));
+  EXPECT_EQ(Modules::renderDevice().bufferMemoryBytes(), buffers);
   Modules::reset();
   EXPECT_EQ(Modules::renderDevice().bufferMemoryBytes(), buffers);
   Modules::release();
