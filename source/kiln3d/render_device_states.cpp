@@ -94,9 +94,10 @@ uint32_t RenderDevice::createShader(const char* name, const char* vertexSource,
   for (uint32_t l = 0; l < _numVertexLayouts; ++l) {
     const RDIVertexLayout& layout = _vertexLayouts[l];
     for (GLint a = 0; a < attribCount; ++a) {
-      char attribName[32];
-      GLint size;
-      GLenum type;
+      // Zeroed: a driver that answers nothing leaves an empty name.
+      char attribName[32] = {};
+      GLint size = 0;
+      GLenum type = 0;
       gl::glGetActiveAttrib(program, static_cast<GLuint>(a), 32, nullptr, &size, &type, attribName);
       // An attribute the layout lacks is skipped; the others still bind.
       for (uint32_t i = 0; i < layout.numAttribs; ++i) {
