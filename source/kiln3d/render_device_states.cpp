@@ -392,6 +392,8 @@ void RenderDevice::setVertexBuffer(uint32_t slot, uint32_t buffer, uint32_t offs
 }
 
 void RenderDevice::setVertexLayout(uint32_t id) {
+  KILN3D_ASSERT(id <= _numVertexLayouts, kRendererBaseFile);
+  if (id > _numVertexLayouts) return;
   _newVertLayout = id;
   // Another layout must be applied even when the buffers stay.
   if (id != _curVertLayout) _pendingMask |= PendingBits::VertexLayout;
