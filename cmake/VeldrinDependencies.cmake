@@ -54,3 +54,8 @@ set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
 find_package(glfw3 3.3 REQUIRED)
 find_package(PNG REQUIRED)
+
+# Audio: SFML 2.5 over OpenAL Soft, whose distance model and source limits
+# the engine also sets directly.
+find_package(SFML 2.5 REQUIRED COMPONENTS audio system)
+find_package(OpenAL REQUIRED)

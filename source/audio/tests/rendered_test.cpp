@@ -1,0 +1,165 @@
+// Fades, cross-fades and volumes as OpenAL's wave writer renders them, in
+// real time. Each test destroys its audio objects before reading the file.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_manager.h"
+#include "audio/channel.h"
+#include "audio/tests/audio_fixture.h"
+#include "audio/tests/clips.h"
+#include "audio/tests/headless_audio.h"
+
+namespace veldrin::audio {
+namespace {
+
+constexpr unsigned kWindowMs = 10;
+
+uint32_t SteadyMs() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// Calls `step` with the real milliseconds since its previous call, every
+// few ms, for `ms`.
+void RunFor(uint32_t ms, const std::function<void(int32_t)>& step) {
+  const uint32_t start = SteadyMs();
+  uint32_t last = start;
+  while (SteadyMs() - start < ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    const uint32_t now = SteadyMs();
+    step(static_cast<int32_t>(now - last));
+    last = now;
+  }
+}
+
+TrackInfo Music(const std::string& name, int volume, int fade, bool loop = false) {
+  return TrackInfo(TrackEntry(name, 0, false), {}, volume, fade, loop);
+}
+
+class RenderedTest : public testing::AudioTest {
+ protected:
+  static testing::Rendered Render() { return testing::ReadMonoWav(testing::RenderedWavPath()); }
+
+  // Window of `ms` after `start`.
+  static size_t At(int start, int ms) { return static_cast<size_t>(start) + ms / kWindowMs; }
+  static int Ms(int windows) { return windows * static_cast<int>(kWindowMs); }
+};
+
+TEST_F(RenderedTest, MusicFromAZipFadesInLinearlyOverItsFadeTime) {
+  {
+    Channel channel("music", &SteadyMs);
+    channel.PlayTrack(Music("audio_zip/clips/tone.ogg", 100, 400));
+    RunFor(800, [&](int32_t dt) { channel.Update(dt); });
+  }
+  const auto envelope = testing::ToneEnvelope(Render(), 500, kWindowMs);
+  const double full = *std::max_element(envelope.begin(), envelope.end());
+  ASSERT_GT(full, 0.2);
+  const int t10 = testing::FirstWindowReaching(envelope, 0.10 * full);
+  const int t50 = testing::FirstWindowReaching(envelope, 0.50 * full);
+  const int t90 = testing::FirstWindowReaching(envelope, 0.90 * full);
+  ASSERT_GE(t10, 0);
+  // Linear over 400 ms: 10 % to 90 % takes 320 ms, the middle comes halfway.
+  EXPECT_NEAR(Ms(t90 - t10), 320, 50);
+  EXPECT_NEAR(Ms(t50 - t10), 160, 40);
+  // Then it stays at the full volume.
+  EXPECT_NEAR(testing::MeanOf(envelope, At(t90, 100), At(t90, 300)), full, 0.05 * full);
+}
+
+TEST_F(RenderedTest, AQueuedTrackCrossFadesOnceTheRemainingTimeReachesItsFade) {
+  {
+    Channel channel("music", &SteadyMs);
+    channel.PlayTrack(Music("audio_test/clips/tone.wav", 100, 0));     // 500 Hz, 1 s
+    channel.QueueTrack(Music("audio_test/clips/high.ogg", 100, 400));  // 1000 Hz
+    RunFor(1500, [&](int32_t dt) { channel.Update(dt); });
+  }
+  const testing::Rendered rendered = Render();
+  const auto low = testing::ToneEnvelope(rendered, 500, kWindowMs);
+  const auto high = testing::ToneEnvelope(rendered, 1000, kWindowMs);
+  const double lowFull = *std::max_element(low.begin(), low.end());
+  const double highFull = *std::max_element(high.begin(), high.end());
+  ASSERT_GT(lowFull, 0.2);
+  ASSERT_GT(highFull, 0.2);
+
+  const int start = testing::FirstWindowReaching(low, 0.9 * lowFull);  // no fade-in
+  ASSERT_GE(start, 0);
+  // Until 600 ms only the first track is heard, at full volume.
+  EXPECT_NEAR(testing::MeanOf(low, At(start, 100), At(start, 550)), lowFull, 0.05 * lowFull);
+  EXPECT_LT(testing::MeanOf(high, At(start, 0), At(start, 550)), 0.02 * highFull);
+  // Then each goes linearly over 400 ms: they cross at 800 ms, near half.
+  const int highHalf = testing::FirstWindowReaching(high, 0.5 * highFull, start);
+  EXPECT_NEAR(Ms(highHalf - start), 800, 60);
+  EXPECT_NEAR(low[highHalf], 0.5 * lowFull, 0.15 * lowFull);
+  EXPECT_NEAR(testing::MeanOf(high, At(start, 1050), At(start, 1350)), highFull, 0.05 * highFull);
+  EXPECT_LT(testing::MeanOf(low, At(start, 1050), At(start, 1350)), 0.02 * lowFull);
+}
+
+TEST_F(RenderedTest, PlayerVolumesScaleMusicAtOnceAndLaterEffects) {
+  {
+    AudioManager manager(&SteadyMs);
+    manager.PlayTrack("music", Music("audio_test/clips/long.ogg", 100, 0, true));  // 500 Hz
+    const int first = manager.PlaySound("audio_test/clips/high.ogg", 100);         // 1000 Hz
+    RunFor(400, [&](int32_t) { manager.Update(); });
+    manager.SetPlayerVolume(0.5f, 0.5f);
+    RunFor(200, [&](int32_t) { manager.Update(); });
+    manager.StopSound(first);
+    manager.PlaySound("audio_test/clips/high.ogg", 50);  // 50 x 0.5: a quarter
+    RunFor(400, [&](int32_t) { manager.Update(); });
+  }
+  const testing::Rendered rendered = Render();
+  const auto music = testing::ToneEnvelope(rendered, 500, kWindowMs);
+  const auto effect = testing::ToneEnvelope(rendered, 1000, kWindowMs);
+  const double full = *std::max_element(music.begin(), music.end());
+  const int start = testing::FirstWindowReaching(music, 0.9 * full);
+  ASSERT_GE(start, 0);
+
+  const double musicBefore = testing::MeanOf(music, At(start, 100), At(start, 350));
+  const double effectBefore = testing::MeanOf(effect, At(start, 100), At(start, 350));
+  ASSERT_GT(effectBefore, 0.2);
+  // Music follows the new factor at once; the playing effect keeps its volume.
+  EXPECT_NEAR(testing::MeanOf(music, At(start, 450), At(start, 550)) / musicBefore, 0.5, 0.04);
+  EXPECT_NEAR(testing::MeanOf(effect, At(start, 450), At(start, 550)) / effectBefore, 1.0, 0.04);
+  // The next effect plays at its volume times the factor.
+  EXPECT_NEAR(testing::MeanOf(effect, At(start, 700), At(start, 900)) / effectBefore, 0.25, 0.03);
+}
+
+TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
+  const auto playFor = [](Sound& sound, float x) {
+    sound.setPosition(x, 0, 0);
+    sound.play();
+    RunFor(300, [](int32_t) {});
+    sound.stop();
+    RunFor(100, [](int32_t) {});
+  };
+  {
+    AudioManager manager(&SteadyMs);  // inverse_clamp: a tenth at distance 10
+    const auto mono = manager.GetSound("audio_test/clips/tone.wav", 0);
+    const auto stereo = manager.GetSound("audio_test/clips/stereo.wav", 0);
+    for (const auto& sound : {mono, stereo}) sound->setLoop(true);
+    playFor(*mono, 0);
+    playFor(*mono, 10);
+    playFor(*stereo, 0);
+    playFor(*stereo, 10);
+  }
+  const auto envelope = testing::ToneEnvelope(Render(), 500, kWindowMs);
+  const double full = *std::max_element(envelope.begin(), envelope.end());
+  // Both channels of the stereo file reach the mono mix: it may be the
+  // loudest, so the start is found at a quarter of the peak.
+  const int start = testing::FirstWindowReaching(envelope, 0.25 * full);
+  ASSERT_GE(start, 0);
+  const auto level = [&](int segment) {
+    return testing::MeanOf(envelope, At(start, 400 * segment + 50), At(start, 400 * segment + 250));
+  };
+  EXPECT_NEAR(level(1) / level(0), 0.1, 0.02);
+  EXPECT_GT(level(2), 0.5 * level(0));
+  EXPECT_NEAR(level(3) / level(2), 1.0, 0.05);
+}
+
+}  // namespace
+}  // namespace veldrin::audio
