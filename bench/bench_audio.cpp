@@ -221,5 +221,8 @@ const std::vector<bench::Pairing> kPairings = {
 
 int main(int argc, char** argv) {
   setenv("ALSOFT_DRIVERS", "null", 0);
+  // Holds SFML's audio device open, so that no case opens and closes it
+  // with its first and last audio object.
+  const sf::Sound keeper;
   return veldrin::bench::RunBenchmarks(argc, argv, kPairings);
 }

@@ -1,4 +1,5 @@
 // The resource stream SFML reads, over a folder mod and a zip mod.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,43 @@ TEST_F(InputStreamTest, ReadsSeeksAndTellsOverBothKindsOfMod) {
     EXPECT_EQ(stream.read(buffer, 8), 0);
     EXPECT_EQ(stream.read(buffer, 0), 0);
     EXPECT_EQ(stream.seek(9), 9);
+    EXPECT_EQ(stream.seek(11), -1);
+    EXPECT_EQ(stream.seek(-1), -1);
+    EXPECT_EQ(stream.tell(), 9);
+    EXPECT_EQ(stream.seek(10), 10);
+    EXPECT_EQ(stream.read(buffer, 1), 0);
+  }
+}
+
+TEST_F(InputStreamTest, ReadsOfAnySizeAndPlaceGiveTheResourcesBytes) {
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  res::test::WriteFile(root_ / "mods/bytes/large.bin", bytes);
+  res::test::WriteZip(
+      root_ / "mods/zipped.smod",
+      {{"zipped/manifest.json", "{\"info\": {\"version\": 3}}"}, {"zipped/large.bin", bytes}});
+  Reload({});
+  // Sizes below, at and beyond the stream's own buffer, and seeks back into
+  // what was read already.
+  const struct {
+    sf::Int64 seekTo;  // -1: read on
+    sf::Int64 size;
+  } reads[] = {{-1, 1},     {-1, 7},     {-1, 4096},  {-1, 40000}, {-1, 3}, {5, 60000},
+               {32760, 20}, {-1, 32768}, {99990, 64}, {0, 100000}, {-1, 5}};
+  for (const char* path : {"bytes/large.bin", "zipped/large.bin"}) {
+    SCOPED_TRACE(path);
+    InputStream stream(path);
+    ASSERT_EQ(stream.getSize(), 100000);
+    sf::Int64 position = 0;
+    std::string got(100000, '\0');
+    for (const auto& r : reads) {
+      if (r.seekTo >= 0) position = stream.seek(r.seekTo);
+      const sf::Int64 expected = std::min<sf::Int64>(r.size, 100000 - position);
+      ASSERT_EQ(stream.read(got.data(), r.size), expected) << "at " << position;
+      EXPECT_EQ(got.compare(0, expected, bytes, position, expected), 0) << "at " << position;
+      position += expected;
+      EXPECT_EQ(stream.tell(), position);
+    }
   }
 }
 
