@@ -34,7 +34,7 @@ SoundPool::~SoundPool() {
 }
 
 int32_t SoundPool::PlaySound(const std::string& path, int volume, float factor) {
-  const SoundEntry entry = AcquireSound(path, 0);
+  const SoundEntry& entry = AcquireSound(path, 0);
   entry.sound->setVolume(static_cast<float>(volume) * factor);
   entry.sound->play();
   return entry.id;
@@ -53,21 +53,24 @@ std::shared_ptr<Sound> SoundPool::GetSound(const std::string& path, int limit) {
   return AcquireSound(path, limit).sound;
 }
 
-SoundPool::SoundEntry SoundPool::AcquireSound(const std::string& path, int limit) {
-  const auto count = _instanceCounts.find(path);
-  const bool atLimit = limit >= 1 && count != _instanceCounts.end() && count->second >= limit;
-  CollectStoppedSounds(atLimit);
+const SoundPool::SoundEntry& SoundPool::AcquireSound(const std::string& path, int limit) {
+  if (limit >= 1) {
+    const auto count = _instanceCounts.find(path);
+    CollectStoppedSounds(count != _instanceCounts.end() && count->second >= limit);
+  } else {
+    CollectStoppedSounds(false);
+  }
   if (_sounds.size() >= kMaxSounds) {
     LOG(audio, 1) << "ran out of sounds!  count size: " << _instanceCounts.size();
     return _emptySound;
   }
 
-  bool counted = false;
-  if (limit > 0) {
+  const bool counted = limit > 0;
+  if (counted) {
+    // Looked up again: the collection may have changed the counts.
     int32_t& instances = _instanceCounts.try_emplace(path, 0).first->second;
     if (instances >= limit) return _emptySound;
     ++instances;
-    counted = true;
   }
 
   const sf::SoundBuffer* buffer = nullptr;
@@ -83,9 +86,8 @@ SoundPool::SoundEntry SoundPool::AcquireSound(const std::string& path, int limit
     return _emptySound;
   }
 
-  SoundEntry entry{path, MakePausedSound(buffer), NextSoundId(), counted};
-  _sounds.push_back(entry);
-  return entry;
+  _sounds.push_back(SoundEntry{path, MakePausedSound(buffer), NextSoundId(), counted});
+  return _sounds.back();
 }
 
 const sf::SoundBuffer* SoundPool::FindBuffer(const std::string& path) {

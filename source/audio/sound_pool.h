@@ -52,7 +52,8 @@ class SoundPool {
   uint64_t GetScanCount() const { return _scans; }
 
  private:
-  SoundEntry AcquireSound(const std::string& path, int limit);
+  // The entry made, or the empty sound's: valid until the pool next changes.
+  const SoundEntry& AcquireSound(const std::string& path, int limit);
   void CollectStoppedSounds(bool force);
   // The decoded effect, or null after logging when it cannot be decoded.
   const sf::SoundBuffer* FindBuffer(const std::string& path);
