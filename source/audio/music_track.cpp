@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/sound.h"
 #include "core/log.h"
 
 namespace veldrin::audio {
@@ -35,7 +36,7 @@ void Channel::MusicTrack::Play() {
   }
   LOG(audio, 7) << "[track\"" << _name << "\"] playing track.";
   _isPlaying = true;
-  _music.setVolume(startVolume);
+  _music.setVolume(ToSfmlVolume(startVolume));
   _music.setLoop(_info.IsLooping());
   _music.play();
 }
@@ -46,7 +47,7 @@ void Channel::MusicTrack::Update(int32_t dt) {
   _fadeProgress = _fadeElapsed / static_cast<float>(_fadeDuration);
   const double level =
       std::clamp(_fadeState == FadeState::FadingIn ? _fadeProgress : 1.0 - _fadeProgress, 0.0, 1.0);
-  _music.setVolume(static_cast<float>(_info.GetVolume() * level * _channelVolume));
+  _music.setVolume(ToSfmlVolume(static_cast<float>(_info.GetVolume() * level * _channelVolume)));
   if (_fadeElapsed < static_cast<float>(_fadeDuration)) return;
   if (_fadeState == FadeState::FadingOut) Stop();
   _fadeState = FadeState::NotFading;
@@ -75,7 +76,7 @@ void Channel::MusicTrack::FadeOut(int32_t ms) {
 }
 
 void Channel::MusicTrack::ApplyVolume() {
-  _music.setVolume(static_cast<float>(_info.GetVolume()) * _channelVolume);
+  _music.setVolume(ToSfmlVolume(static_cast<float>(_info.GetVolume()) * _channelVolume));
 }
 
 int32_t Channel::MusicTrack::GetRemainingMs() const {

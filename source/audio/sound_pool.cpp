@@ -35,7 +35,7 @@ SoundPool::~SoundPool() {
 
 int32_t SoundPool::PlaySound(const std::string& path, int volume, float factor) {
   const SoundEntry& entry = AcquireSound(path, 0);
-  entry.sound->setVolume(static_cast<float>(volume) * factor);
+  entry.sound->setVolume(ToSfmlVolume(static_cast<float>(volume) * factor));
   entry.sound->play();
   return entry.id;
 }

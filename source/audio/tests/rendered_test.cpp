@@ -161,5 +161,30 @@ TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
   EXPECT_NEAR(level(3) / level(2), 1.0, 0.05);
 }
 
+TEST_F(RenderedTest, NegativeVolumesAreSilence) {
+  {
+    AudioManager manager(&SteadyMs);
+    manager.PlayTrack("music", Music("audio_test/clips/long.ogg", -50, 0, true));  // 500 Hz
+    manager.PlaySound("audio_test/clips/high.ogg", -50);                           // 1000 Hz
+    RunFor(300, [&](int32_t) { manager.Update(); });
+    // A reference: what can be heard.
+    manager.PlaySound("audio_test/clips/high.ogg", 100);
+    RunFor(300, [&](int32_t) { manager.Update(); });
+  }
+  const testing::Rendered rendered = Render();
+  const auto music = testing::ToneEnvelope(rendered, 500, kWindowMs);
+  const auto effect = testing::ToneEnvelope(rendered, 1000, kWindowMs);
+  const double heard = *std::max_element(effect.begin(), effect.end());
+  ASSERT_GT(heard, 0.2);
+  const int reference = testing::FirstWindowReaching(effect, 0.5 * heard);
+  ASSERT_GT(reference, 20);
+  // The windows around the reference's start hear its onset at every
+  // frequency; they are left out.
+  const auto before = static_cast<size_t>(reference) - 2;
+  EXPECT_LT(testing::MeanOf(effect, 0, before), 0.01 * heard);
+  EXPECT_LT(testing::MeanOf(music, 0, before), 0.01 * heard);
+  EXPECT_LT(testing::MeanOf(music, before + 5, music.size()), 0.01 * heard);
+}
+
 }  // namespace
 }  // namespace veldrin::audio
