@@ -51,7 +51,6 @@ class AudioManager : public core::Singleton<AudioManager> {
   std::shared_ptr<Sound> GetSound(const std::string& path, int limit) {
     return _pool.GetSound(path, limit);
   }
-  const SoundPool& GetSoundPool() const { return _pool; }
 
   // Advances both channels by the clock's milliseconds since the previous
   // call (0 on the first), across a wrap of the 32-bit clock too.
