@@ -128,6 +128,32 @@ TEST_F(ChannelTest, PlayTrackEmptiesTheQueueAndFadesOutWhatPlays) {
   EXPECT_EQ(CountMessages("crossfading"), 0u);
 }
 
+TEST_F(ChannelTest, AShorterFadeOutCutsARunningOneAndALongerOneDoesNot) {
+  const std::string cleared =
+      std::string(kPrefix) + "clearing out audio_test/clips/long.ogg from _playing. update dt: ";
+  // 500 ms into a fade-out of 5000, then another fade-out of `later` ms.
+  const auto fadeOutThenAgain = [&](Channel& channel, int32_t later) {
+    channel.PlayTrack(Info(Music("audio_test/clips/long.ogg"), 0));
+    channel.PlayTrack(Info(Silence(60000), 5000));
+    channel.Update(500);
+    channel.PlayTrack(Info(Silence(60000), later));
+  };
+  {
+    Channel channel("music", &AudioTest::Now);
+    fadeOutThenAgain(channel, 2000);  // 5000 x 0.1 = 500 <= 2000: the first goes on
+    channel.Update(4499);
+    channel.Update(1);
+    EXPECT_EQ(CountExactly(cleared + "4499"), 0u);
+    EXPECT_EQ(CountExactly(cleared + "1"), 1u);
+  }
+  {
+    Channel channel("music", &AudioTest::Now);
+    fadeOutThenAgain(channel, 300);  // 500 > 300: over at the next update
+    channel.Update(7);
+    EXPECT_EQ(CountExactly(cleared + "7"), 1u);
+  }
+}
+
 TEST_F(ChannelTest, AnUnopenableTrackFromPlayTrackReachesTheCaller) {
   EXPECT_THROW(channel_.PlayTrack(Info(Music("audio_test/clips/missing.ogg"), 0)),
                res::InvalidFilePath);
