@@ -1,6 +1,7 @@
 #include "dm/store.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -92,9 +93,13 @@ void Store::RegisterAllocator(ObjectType t, Allocator allocator) {
 }
 
 std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
-  Allocator& allocator = _allocators[t];
-  ASSERT_SITE(_allocators[t], kStoreAllocatorKnown);
-  std::shared_ptr<Object> obj = allocator();
+  const auto found = _allocators.find(t);
+  if (found == _allocators.end() || !found->second) {
+    core::FailAssertion("_allocators[t]", kStoreAllocatorKnown);
+    // Past a check that returns, as calling the empty allocator would.
+    throw std::bad_function_call();
+  }
+  std::shared_ptr<Object> obj = found->second();
   const bool fresh = id == 0;
   if (fresh) id = _nextObjectId++;
   obj->SetObjectMetadata(id, *this);

@@ -367,8 +367,9 @@ void Store::RegisterAllocator() {
 
 template <typename T>
 std::shared_ptr<T> Store::AllocObject(ObjectId id) {
-  std::shared_ptr<T> typed =
-      std::dynamic_pointer_cast<T>(AllocObject(T::GetObjectTypeStatic(), id));
+  std::shared_ptr<Object> obj = AllocObject(T::GetObjectTypeStatic(), id);
+  std::shared_ptr<T> typed;
+  if (T* cast = obj ? CastObject<T>(*obj) : nullptr) typed = std::shared_ptr<T>(obj, cast);
   ASSERT_SITE(typed, kStoreAllocatedClass);
   return typed;
 }
