@@ -5,9 +5,8 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <vector>
-
 #include <typeinfo>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
@@ -259,7 +258,7 @@ class Store {
     ObjectId owningRecord = 0;
   };
 
-  // Log, then fail their checks; the texts name store.cpp.
+  // Out of line: log, then fail their checks.
   static Store& GetMissingStore(int storeId);
   static void FailInvalidObject(const Object& object);
   static bool IsDynamic(const ObjectEntry& entry) {
