@@ -1,7 +1,11 @@
 #include "csg/region_tools.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "csg/assert_sites.h"
 #include "csg/util.h"
@@ -60,6 +64,46 @@ Point<double, D> Real(const Point<S, D>& p) {
   return ToFloat(p);
 }
 
+// plane - hidden, box by box as Subtract goes, but without the hidden faces
+// that overlap no face of the plane. A subtraction only shrinks boxes
+// within their old bounds, so such a face misses every later box as well,
+// and subtracting it would change nothing. Faces of a plane rarely meet
+// many faces of the other side; scanning every pair is what made a
+// checkerboard slow. Only for whole-number planes: the search below needs
+// coordinates that sort and subtract exactly.
+template <typename S, int N>
+Region<S, N> Difference(const Region<S, N>& plane, const Region<S, N>& hidden,
+                        std::vector<Cube<S, N>>& sorted) {
+  const auto& boxes = plane.GetContents();
+  const auto& cuts = hidden.GetContents();
+  if constexpr (!std::is_integral_v<S> || sizeof(S) > 4) {
+    return plane - hidden;
+  } else {
+    if (boxes.size() * cuts.size() < 64) return plane - hidden;
+    // The plane's boxes by their low end on the first axis; a box that
+    // meets a cut starts less than the widest box's width below the cut.
+    sorted.assign(boxes.begin(), boxes.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Cube<S, N>& a, const Cube<S, N>& b) { return a.min[0] < b.min[0]; });
+    int64_t width = 0;
+    for (const Cube<S, N>& b : sorted)
+      width = std::max(width, int64_t{b.max[0]} - int64_t{b.min[0]});
+    Region<S, N> result(plane);
+    for (const Cube<S, N>& cut : cuts) {
+      const int64_t below = int64_t{cut.min[0]} - width;
+      auto it = std::upper_bound(
+          sorted.begin(), sorted.end(), below,
+          [](int64_t value, const Cube<S, N>& b) { return value < int64_t{b.min[0]}; });
+      for (; it != sorted.end() && it->min[0] < cut.max[0]; ++it) {
+        if (!it->Intersects(cut)) continue;
+        result.Subtract(cut);
+        break;
+      }
+    }
+    return result;
+  }
+}
+
 }  // namespace
 
 template <typename S>
@@ -93,6 +137,7 @@ void RegionTools<S, D>::ForEachPlane(const Region<S, D>& region,
       positive[c.max[axes.normal]].AddUnique(f);
     }
 
+    std::vector<Cube<S, D - 1>> scratch;
     auto report = [&](const std::map<S, Plane>& faces, const std::map<S, Plane>& opposite,
                       int which, S dir) {
       Info info;
@@ -105,7 +150,7 @@ void RegionTools<S, D>::ForEachPlane(const Region<S, D>& region,
         info.reduced_coord = depth;
         const auto hidden = opposite.find(depth);
         if (!(flags & INCLUDE_HIDDEN_FACES) && hidden != opposite.end())
-          callback(plane - hidden->second, info);
+          callback(Difference(plane, hidden->second, scratch), info);
         else
           callback(plane, info);
       }

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,98 @@ TEST(RegionTools, TouchingFacesCancelUnlessHiddenFacesAreIncluded) {
   RegionTools<int, 3> hidden;
   hidden.flags = RegionTools<int, 3>::INCLUDE_HIDDEN_FACES;
   EXPECT_EQ(facesAtOneOnX(hidden), (std::map<int, size_t>{{2, 1}, {3, 1}}));
+}
+
+// One reported plane: its direction, depth, churn and boxes with their tags.
+template <typename S, int D>
+struct ReportedPlane {
+  int which;
+  S depth;
+  int churn;
+  std::vector<std::tuple<Point<S, D - 1>, Point<S, D - 1>, int>> boxes;
+  bool operator==(const ReportedPlane& o) const {
+    return which == o.which && depth == o.depth && churn == o.churn && boxes == o.boxes;
+  }
+};
+
+template <typename S, int D>
+ReportedPlane<S, D> Report(const Region<S, D - 1>& plane, const PlaneInfo<S, D>& info) {
+  ReportedPlane<S, D> r{info.which, info.reduced_coord, plane.GetChurn(), {}};
+  for (const auto& box : plane.GetContents()) r.boxes.emplace_back(box.min, box.max, box.tag);
+  return r;
+}
+
+// The exposed planes must be the full planes minus the opposite side's
+// plane at the same depth, box for box and in the same order, whichever
+// hidden faces the walk finds it can skip.
+template <typename S, int D>
+void ExpectPlanesAreTheFullPlanesMinusTheirOpposites(const Region<S, D>& region) {
+  std::vector<ReportedPlane<S, D>> exposed;
+  RegionTools<S, D>().ForEachPlane(region, [&](const auto& plane, const PlaneInfo<S, D>& info) {
+    exposed.push_back(Report(plane, info));
+  });
+  std::vector<std::pair<Region<S, D - 1>, PlaneInfo<S, D>>> full;
+  RegionTools<S, D> all;
+  all.flags = RegionTools<S, D>::INCLUDE_HIDDEN_FACES;
+  all.ForEachPlane(region, [&](const auto& plane, const PlaneInfo<S, D>& info) {
+    full.emplace_back(plane, info);
+  });
+  std::vector<ReportedPlane<S, D>> expected;
+  for (const auto& [plane, info] : full) {
+    const auto opposite = std::find_if(full.begin(), full.end(), [&](const auto& other) {
+      return other.second.which == (info.which ^ 1) &&
+             other.second.reduced_coord == info.reduced_coord;
+    });
+    expected.push_back(Report(opposite == full.end() ? plane : plane - opposite->first, info));
+  }
+  ASSERT_EQ(exposed.size(), expected.size());
+  for (size_t i = 0; i < exposed.size(); ++i)
+    EXPECT_TRUE(exposed[i] == expected[i])
+        << "plane " << i << " direction " << exposed[i].which << " depth " << exposed[i].depth;
+}
+
+TEST(RegionTools, ExposedPlanesAreTheFullPlanesMinusTheirOpposites) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    unsigned state = seed;
+    auto next = [&](int n) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 16) % static_cast<unsigned>(n));
+    };
+    // Unit cells, unmerged: most faces touch one of the other side.
+    Region<int, 3> cells;
+    for (int i = 0; i < 400; ++i)
+      cells.Add(Cube<int, 3>(I3(next(8), next(8), next(8)), 1 + next(2)));
+    ExpectPlanesAreTheFullPlanesMinusTheirOpposites(cells);
+    // Boxes of several sizes: faces overlap in part, and a cut splits boxes.
+    Region<int, 3> boxes;
+    for (int i = 0; i < 120; ++i) {
+      const I3 min(next(12) - 6, next(12), next(12));
+      boxes.Add(Cube<int, 3>(min, min + I3(1 + next(4), 1 + next(3), 1 + next(4)), next(3)));
+    }
+    ExpectPlanesAreTheFullPlanesMinusTheirOpposites(boxes);
+    // Loaded boxes that overlap: a face meets faces of both sides.
+    Region<int, 3> loaded;
+    loaded.ClearForLoad();
+    for (int i = 0; i < 150; ++i) {
+      const I3 min(next(10), next(6), next(10));
+      loaded.AppendForLoad(Cube<int, 3>(min, min + I3(1 + next(3), 1 + next(2), 1 + next(3)), 0));
+    }
+    ExpectPlanesAreTheFullPlanesMinusTheirOpposites(loaded);
+    Region<int, 2> flat;
+    for (int i = 0; i < 200; ++i) {
+      const I2 min(next(16), next(16));
+      flat.Add(Rect(min, min + I2(1 + next(3), 1 + next(2)), next(2)));
+    }
+    ExpectPlanesAreTheFullPlanesMinusTheirOpposites(flat);
+  }
+  Region<int, 3> checkerboard;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      for (int z = 0; z < 6; ++z)
+        if ((x + y + z) % 2 == 0)
+          checkerboard.AddUnique(Region<int, 3>(Cube<int, 3>(I3(x, y, z), 0)));
+  ExpectPlanesAreTheFullPlanesMinusTheirOpposites(checkerboard);
 }
 
 TEST(RegionTools, PlaneMaskSelectsDirections) {
