@@ -79,7 +79,7 @@ Region<S, N> Difference(const Region<S, N>& plane, const Region<S, N>& hidden,
   if constexpr (!std::is_integral_v<S> || sizeof(S) > 4) {
     return plane - hidden;
   } else {
-    if (boxes.size() * cuts.size() < 64) return plane - hidden;
+    if (boxes.size() * cuts.size() < 1024) return plane - hidden;
     // The plane's boxes by their low end on the first axis; a box that
     // meets a cut starts less than the widest box's width below the cut.
     sorted.assign(boxes.begin(), boxes.end());
