@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "csg/detail/index_table.h"
 
@@ -149,6 +150,67 @@ class FaceIndex {
   IndexTable faces_;
 };
 
+// The unmixed sums behind FaceHashes, min faces at even places: equal for a
+// face and its partner, and 64 bits wide, so that other faces rarely meet.
+template <typename S, int D>
+inline void FaceKeys(const Cube<S, D>& c, uint64_t* keys) {
+  uint64_t extent[D];
+  uint64_t extents = 0;
+  for (int i = 0; i < D; ++i) {
+    extent[i] = Bits(c.min[i]) * kWeights.min[i] + Bits(c.max[i]) * kWeights.max[i];
+    extents += extent[i];
+  }
+  const uint64_t tag = Bits(c.tag) * kWeights.tag;
+  for (int axis = 0; axis < D; ++axis) {
+    const uint64_t shared = tag + kWeights.axis[axis] + (extents - extent[axis]);
+    keys[2 * axis] = shared + Bits(c.min[axis]) * kWeights.plane;
+    keys[2 * axis + 1] = shared + Bits(c.max[axis]) * kWeights.plane;
+  }
+}
+
+// Whether some box's max face and another's min face have the same key, as
+// they do for every pair that Merge joins (same tag, axis, plane and
+// extents). Without such a pair no box takes another and the pass would
+// leave the boxes as they are: planes of boxes that meet only at their
+// edges, a checkerboard's faces, are common in meshing.
+template <typename S, int D>
+bool MayMerge(const std::vector<Cube<S, D>>& c) {
+  // Sorted boxes that join mostly stand side by side: a cheap first look.
+  for (size_t k = 1; k < c.size(); ++k) {
+    Cube<S, D> trial = c[k - 1];
+    if (trial.Merge(c[k])) return true;
+  }
+  // The min faces' keys in an open-addressed set at most half full, zero
+  // marking a free slot (a key of zero is filed as one: a false match
+  // costs only the pass).
+  size_t capacity = 16;
+  while (capacity < 2 * D * c.size()) capacity *= 2;
+  const size_t mask = capacity - 1;
+  std::unique_ptr<uint64_t[]> slots(new uint64_t[capacity]);
+  std::memset(slots.get(), 0, capacity * sizeof(uint64_t));
+  auto slotOf = [&](uint64_t key) {
+    size_t i = MixHash(key) & mask;
+    while (slots[i] != 0 && slots[i] != key) i = (i + 1) & mask;
+    return i;
+  };
+  uint64_t keys[2 * D];
+  for (const Cube<S, D>& box : c) {
+    FaceKeys(box, keys);
+    for (int axis = 0; axis < D; ++axis) {
+      const uint64_t key = keys[2 * axis] ? keys[2 * axis] : 1;
+      slots[slotOf(key)] = key;
+    }
+  }
+  for (const Cube<S, D>& box : c) {
+    FaceKeys(box, keys);
+    for (int axis = 0; axis < D; ++axis) {
+      const uint64_t key = keys[2 * axis + 1] ? keys[2 * axis + 1] : 1;
+      if (slots[slotOf(key)] == key) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 template <typename S, int D>
@@ -175,6 +237,7 @@ size_t GreedyMerge(std::vector<Cube<S, D>>& c) {
   if (c.size() < kIndexFrom || c.size() > FaceIndex<S, D>::kMaxBoxes ||
       !std::all_of(c.begin(), c.end(), Proper<S, D>))
     return GreedyMergeByScan(c);
+  if (!MayMerge(c)) return c.size();
   // The index holds the boxes in the slots below k, the only ones that box
   // k is offered to.
   FaceIndex<S, D> index(c);

@@ -200,6 +200,45 @@ TEST(RegionOptimize, IndexedMergePassMatchesTheScan) {
   }
 }
 
+// Planes where few or no boxes share a whole face: cells that meet only at
+// corners, neighbours of another tag or of another length, and one pair
+// that does join, placed first, last or in the middle.
+TEST(RegionOptimize, IndexedMergePassMatchesTheScanWhereFewBoxesJoin) {
+  struct Case {
+    const char* name;
+    int otherTag;     // tag of the cells next to the checkerboard's (-1: none)
+    int longer;       // extra length of those cells
+    int joiningPair;  // index of the cell that gets a partner (-1: none)
+  };
+  const Case cases[] = {{"corners only", -1, 0, -1},
+                        {"neighbours of another tag", 1, 0, -1},
+                        {"neighbours of another length", 0, 1, -1},
+                        {"one pair, first", -1, 0, 0},
+                        {"one pair, in the middle", -1, 0, 40},
+                        {"one pair, last", -1, 0, 71}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As they stand: adding them one by one would join the pair already.
+    Region<int, 2> plane;
+    plane.ClearForLoad();
+    int cell = 0;
+    for (int x = 0; x < 12; ++x)
+      for (int y = 0; y < 12; ++y) {
+        if ((x + y) % 2 != 0) continue;
+        plane.AppendForLoad(Box2(I2(3 * x, 3 * y), I2(3 * x + 1, 3 * y + 1), 0));
+        if (c.otherTag >= 0)
+          plane.AddUnique(
+              Box2(I2(3 * x + 1, 3 * y), I2(3 * x + 2, 3 * y + 1 + c.longer), c.otherTag));
+        if (cell++ == c.joiningPair)
+          plane.AppendForLoad(Box2(I2(3 * x, 3 * y + 1), I2(3 * x + 1, 3 * y + 2), 0));
+      }
+    ExpectSamePassAsTheScan(plane);
+    std::vector<Box2> boxes = plane.GetContents();
+    std::sort(boxes.begin(), boxes.end());
+    EXPECT_EQ(detail::GreedyMerge(boxes), plane.GetContents().size() - (c.joiningPair >= 0));
+  }
+}
+
 // Boxes loaded as they stand: overlaps and repeats give a face several
 // boxes; the awkward ones add flat, inverted, NaN and negative-zero boxes.
 template <typename S, int D>
