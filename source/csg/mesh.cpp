@@ -185,39 +185,49 @@ uint32_t Mesh::AddHashedVertex(const CsgVoxelVertex& vertex, bool reusable, uint
 
 void Mesh::AddIndex(int index) { _indices.push_back(static_cast<uint32_t>(index)); }
 
-void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
-                   const Point<double, 3>& p2, const Point<double, 3>& p3,
-                   const Point<double, 3>& normal, const Color4& color, uint32_t boneIndex) {
+Mesh::FaceAttributes Mesh::MakeFaceAttributes(const Point<double, 3>& normal, const Color4& color,
+                                              uint32_t boneIndex) {
   const Point<double, 4> colorFloats(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f,
                                      color.a / 255.0f);
   const float bone = static_cast<float>(boneIndex);
-  const double factor = 1.0f - bone / 10000.0f;
-  const Point<double, 3>* corners[] = {&p0, &p1, &p2, &p3};
+  FaceAttributes face;
+  face.factor = 1.0f - bone / 10000.0f;
+  face.vertex = CsgVoxelVertex(Point<double, 3>(), bone, normal, colorFloats);
+  face.sum = AttributeSum(face.vertex);
+  face.reusable = face.vertex == face.vertex;  // no NaN among them
+  return face;
+}
+
+void Mesh::AddQuad(const Point<double, 3>* const corners[4], const FaceAttributes& face) {
   // The corners differ only in their location.
   CsgVoxelVertex vertex[4];
-  vertex[0] = CsgVoxelVertex(Point<double, 3>(), bone, normal, colorFloats);
-  const uint64_t attributes = AttributeSum(vertex[0]);
-  const bool attributesReusable = vertex[0] == vertex[0];  // no NaN among them
   uint32_t hash[4];
   for (int k = 0; k < 4; ++k) {
     const Point<double, 3>& c = *corners[k];
-    const Point<double, 3> position(factor * c.x + _offset.x, factor * c.y + _offset.y,
-                                    factor * c.z + _offset.z);
+    const Point<double, 3> position(face.factor * c.x + _offset.x, face.factor * c.y + _offset.y,
+                                    face.factor * c.z + _offset.z);
     if (k == 0 && _vertices.empty()) _bounds = Cube<double, 3>(position, position, 0);
     _bounds.Grow(position);
-    vertex[k] = vertex[0];
+    vertex[k] = face.vertex;
     vertex[k].location = {float(position.x), float(position.y), float(position.z)};
-    hash[k] = TableHash(attributes, vertex[k].location);
+    hash[k] = TableHash(face.sum, vertex[k].location);
     // The four look-ups land far apart in the table: start them together.
     _vertexIndex.Prefetch(hash[k]);
   }
   uint32_t index[4];
   for (int k = 0; k < 4; ++k) {
     const CsgVoxelVertex::Float3& l = vertex[k].location;
-    const bool reusable = attributesReusable && l.x == l.x && l.y == l.y && l.z == l.z;
+    const bool reusable = face.reusable && l.x == l.x && l.y == l.y && l.z == l.z;
     index[k] = AddHashedVertex(vertex[k], reusable, hash[k]);
   }
-  for (int k : {0, 1, 2, 0, 2, 3}) _indices.push_back(index[k]);
+  _indices.insert(_indices.end(), {index[0], index[1], index[2], index[0], index[2], index[3]});
+}
+
+void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
+                   const Point<double, 3>& p2, const Point<double, 3>& p3,
+                   const Point<double, 3>& normal, const Color4& color, uint32_t boneIndex) {
+  const Point<double, 3>* corners[] = {&p0, &p1, &p2, &p3};
+  AddQuad(corners, MakeFaceAttributes(normal, color, boneIndex));
 }
 
 void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
@@ -226,11 +236,32 @@ void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
   AddFace(p0, p1, p2, p3, normal, _overrideColor, boneIndex);
 }
 
+Color4 Mesh::GetRectColor(int tag) const {
+  Color4 color(static_cast<uint32_t>(tag));
+  if (_useOverrideColor) {
+    color = _overrideColor;
+  } else if (_colorMap) {
+    const auto mapped = _colorMap->find(tag);
+    if (mapped != _colorMap->end()) color = mapped->second;
+  }
+  return color;
+}
+
+namespace {
+
 template <typename S>
-void Mesh::AddRect(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane, int boneIndex) {
-  const double dir = static_cast<double>(plane.normal_dir);
+Point<double, 3> PlaneNormal(const PlaneInfo<S, 3>& plane) {
   Point<double, 3> normal;
-  normal[plane.normal_coord] = dir;
+  normal[plane.normal_coord] = static_cast<double>(plane.normal_dir);
+  return normal;
+}
+
+}  // namespace
+
+template <typename S>
+void Mesh::AddRectFace(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane,
+                       const FaceAttributes& face) {
+  const double dir = static_cast<double>(plane.normal_dir);
   Point<double, 2> c0(rect.min.x, rect.min.y), c2(rect.max.x, rect.max.y);
   if ((plane.normal_coord == 2 && dir < 0) || (plane.normal_coord != 2 && dir > 0))
     std::swap(c0, c2);
@@ -242,19 +273,33 @@ void Mesh::AddRect(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane, int bon
     p[plane.y] = c.y;
     return p;
   };
-  Color4 color(static_cast<uint32_t>(rect.tag));
-  if (_useOverrideColor) {
-    color = _overrideColor;
-  } else if (_colorMap) {
-    const auto mapped = _colorMap->find(rect.tag);
-    if (mapped != _colorMap->end()) color = mapped->second;
-  }
-  AddFace(lift(c0), lift(c1), lift(c2), lift(c3), normal, color, static_cast<uint32_t>(boneIndex));
+  const Point<double, 3> p0 = lift(c0), p1 = lift(c1), p2 = lift(c2), p3 = lift(c3);
+  const Point<double, 3>* corners[] = {&p0, &p1, &p2, &p3};
+  AddQuad(corners, face);
+}
+
+template <typename S>
+void Mesh::AddRect(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane, int boneIndex) {
+  AddRectFace(rect, plane,
+              MakeFaceAttributes(PlaneNormal(plane), GetRectColor(rect.tag),
+                                 static_cast<uint32_t>(boneIndex)));
 }
 
 template <typename S>
 void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane, int boneIndex) {
-  for (const Cube<S, 2>& rect : region.GetContents()) AddRect(rect, plane, boneIndex);
+  // The faces of a plane share their normal, and runs of them their colour.
+  const Point<double, 3> normal = PlaneNormal(plane);
+  FaceAttributes face;
+  bool haveFace = false;
+  int faceTag = 0;
+  for (const Cube<S, 2>& rect : region.GetContents()) {
+    if (!haveFace || rect.tag != faceTag) {
+      face = MakeFaceAttributes(normal, GetRectColor(rect.tag), static_cast<uint32_t>(boneIndex));
+      haveFace = true;
+      faceTag = rect.tag;
+    }
+    AddRectFace(rect, plane, face);
+  }
 }
 
 Mesh::Geometry Mesh::GetGeometry() {

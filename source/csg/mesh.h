@@ -105,6 +105,21 @@ class Mesh {
   // AddVertex with the NaN test and the vertex table's hash already worked
   // out; a vertex that is not reusable bypasses the table.
   uint32_t AddHashedVertex(const CsgVoxelVertex& vertex, bool reusable, uint32_t hash);
+  // What the corners of a face share: every field but the location, the
+  // table hash's part of them, whether they can be reused, the bone's scale.
+  struct FaceAttributes {
+    CsgVoxelVertex vertex;
+    uint64_t sum = 0;
+    bool reusable = false;
+    double factor = 1;
+  };
+  static FaceAttributes MakeFaceAttributes(const Point<double, 3>& normal, const Color4& color,
+                                           uint32_t boneIndex);
+  Color4 GetRectColor(int tag) const;
+  void AddQuad(const Point<double, 3>* const corners[4], const FaceAttributes& face);
+  template <typename S>
+  void AddRectFace(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane,
+                   const FaceAttributes& face);
   void DropBrokenTriangles();
   void EliminateTJunctions();
   bool TestVertexAgainstTriangle(const Point<double, 3>& pt, size_t t);
