@@ -207,7 +207,11 @@ void Mesh::AddQuad(const Point<double, 3>* const corners[4], const FaceAttribute
     const Point<double, 3> position(face.factor * c.x + _offset.x, face.factor * c.y + _offset.y,
                                     face.factor * c.z + _offset.z);
     if (k == 0 && _vertices.empty()) _bounds = Cube<double, 3>(position, position, 0);
-    _bounds.Grow(position);
+    // Cube::Grow, in line: it is called for every corner.
+    for (int i = 0; i < 3; ++i) {
+      if (position[i] < _bounds.min[i]) _bounds.min[i] = position[i];
+      if (_bounds.max[i] < position[i]) _bounds.max[i] = position[i];
+    }
     vertex[k] = face.vertex;
     vertex[k].location = {float(position.x), float(position.y), float(position.z)};
     hash[k] = TableHash(face.sum, vertex[k].location);
