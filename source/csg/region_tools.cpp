@@ -80,21 +80,26 @@ Region<S, N> Difference(const Region<S, N>& plane, const Region<S, N>& hidden,
     return plane - hidden;
   } else {
     if (boxes.size() * cuts.size() < 1024) return plane - hidden;
-    // The plane's boxes by their low end on the first axis; a box that
-    // meets a cut starts less than the widest box's width below the cut.
-    sorted.assign(boxes.begin(), boxes.end());
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Cube<S, N>& a, const Cube<S, N>& b) { return a.min[0] < b.min[0]; });
+    // The plane's boxes by their low end on the first axis (as they come,
+    // often); a box that meets a cut starts less than the widest box's
+    // width below the cut.
+    auto byLowEnd = [](const Cube<S, N>& a, const Cube<S, N>& b) { return a.min[0] < b.min[0]; };
+    const std::vector<Cube<S, N>>* order = &boxes;
+    if (!std::is_sorted(boxes.begin(), boxes.end(), byLowEnd)) {
+      sorted.assign(boxes.begin(), boxes.end());
+      std::sort(sorted.begin(), sorted.end(), byLowEnd);
+      order = &sorted;
+    }
     int64_t width = 0;
-    for (const Cube<S, N>& b : sorted)
+    for (const Cube<S, N>& b : *order)
       width = std::max(width, int64_t{b.max[0]} - int64_t{b.min[0]});
     Region<S, N> result(plane);
     for (const Cube<S, N>& cut : cuts) {
       const int64_t below = int64_t{cut.min[0]} - width;
       auto it = std::upper_bound(
-          sorted.begin(), sorted.end(), below,
+          order->begin(), order->end(), below,
           [](int64_t value, const Cube<S, N>& b) { return value < int64_t{b.min[0]}; });
-      for (; it != sorted.end() && it->min[0] < cut.max[0]; ++it) {
+      for (; it != order->end() && it->min[0] < cut.max[0]; ++it) {
         if (!it->Intersects(cut)) continue;
         result.Subtract(cut);
         break;

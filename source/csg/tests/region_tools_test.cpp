@@ -148,12 +148,20 @@ TEST(RegionTools, ExposedPlanesAreTheFullPlanesMinusTheirOpposites) {
     ExpectPlanesAreTheFullPlanesMinusTheirOpposites(flat);
   }
   Region<int, 3> checkerboard;
-  for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 6; ++x)
-      for (int z = 0; z < 6; ++z)
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x)
+      for (int z = 0; z < 12; ++z)
         if ((x + y + z) % 2 == 0)
           checkerboard.AddUnique(Region<int, 3>(Cube<int, 3>(I3(x, y, z), 0)));
   ExpectPlanesAreTheFullPlanesMinusTheirOpposites(checkerboard);
+  // Layers with holes, added in order: their planes come sorted.
+  Region<int, 3> layers;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 12; ++x)
+      for (int z = 0; z < 12; ++z)
+        if ((x * 7 + z * 3 + y) % 5 != 0)
+          layers.AddUnique(Region<int, 3>(Cube<int, 3>(I3(x, y, z), (x + z) % 3)));
+  ExpectPlanesAreTheFullPlanesMinusTheirOpposites(layers);
 }
 
 TEST(RegionTools, PlaneMaskSelectsDirections) {
