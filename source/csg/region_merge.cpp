@@ -1,6 +1,7 @@
 // The churn test and the merge optimisation of a region.
 #include <algorithm>
 #include <map>
+#include <type_traits>
 
 #include "core/log.h"
 #include "csg/detail/merge_pass.h"
@@ -90,7 +91,14 @@ void Region<S, D>::MergeCubes() {
       std::any_of(_cubes.begin(), _cubes.end(), [](const Cube& c) { return c.GetArea() > 0; });
   if (!anyArea) return;
   const size_t before = _cubes.size();
-  std::sort(_cubes.begin(), _cubes.end(), MergeOrder<S, D>());
+  // Boxes in strictly ascending order are sorted already (for whole
+  // numbers, whose order is total: a real NaN compares with nothing).
+  const bool sorted =
+      std::is_integral_v<S> &&
+      std::adjacent_find(_cubes.begin(), _cubes.end(), [](const Cube& a, const Cube& b) {
+        return !MergeOrder<S, D>()(a, b);
+      }) == _cubes.end();
+  if (!sorted) std::sort(_cubes.begin(), _cubes.end(), MergeOrder<S, D>());
   const size_t live = detail::GreedyMerge(_cubes);
   _cubes.resize(live);
   LOG(csg.churn, 5) << Details() << "optimize reduced cubes from " << before << " to " << live;
