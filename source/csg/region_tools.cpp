@@ -64,22 +64,26 @@ Point<double, D> Real(const Point<S, D>& p) {
   return ToFloat(p);
 }
 
-// plane - hidden, box by box as Subtract goes, but without the hidden faces
-// that overlap no face of the plane. A subtraction only shrinks boxes
-// within their old bounds, so such a face misses every later box as well,
-// and subtracting it would change nothing. Faces of a plane rarely meet
-// many faces of the other side; scanning every pair is what made a
-// checkerboard slow. Only for whole-number planes: the search below needs
-// coordinates that sort and subtract exactly.
-template <typename S, int N>
-Region<S, N> Difference(const Region<S, N>& plane, const Region<S, N>& hidden,
-                        std::vector<Cube<S, N>>& sorted) {
+// Calls `use` with plane - hidden, box by box as Subtract goes, but without
+// the hidden faces that overlap no face of the plane. A subtraction only
+// shrinks boxes within their old bounds, so such a face misses every later
+// box as well, and subtracting it would change nothing; when no face is
+// left, the plane itself is what is left. Faces of a plane rarely meet many
+// faces of the other side; scanning every pair is what made a checkerboard
+// slow. Only for whole-number planes: the search below needs coordinates
+// that sort and subtract exactly.
+template <typename S, int N, typename Use>
+void WithDifference(const Region<S, N>& plane, const Region<S, N>& hidden,
+                    std::vector<Cube<S, N>>& sorted, const Use& use) {
   const auto& boxes = plane.GetContents();
   const auto& cuts = hidden.GetContents();
   if constexpr (!std::is_integral_v<S> || sizeof(S) > 4) {
-    return plane - hidden;
+    use(plane - hidden);
   } else {
-    if (boxes.size() * cuts.size() < 1024) return plane - hidden;
+    if (boxes.size() * cuts.size() < 1024) {
+      use(plane - hidden);
+      return;
+    }
     // The plane's boxes by their low end on the first axis (as they come,
     // often); a box that meets a cut starts less than the widest box's
     // width below the cut.
@@ -93,19 +97,25 @@ Region<S, N> Difference(const Region<S, N>& plane, const Region<S, N>& hidden,
     int64_t width = 0;
     for (const Cube<S, N>& b : *order)
       width = std::max(width, int64_t{b.max[0]} - int64_t{b.min[0]});
-    Region<S, N> result(plane);
-    for (const Cube<S, N>& cut : cuts) {
+    auto overlaps = [&](const Cube<S, N>& cut) {
       const int64_t below = int64_t{cut.min[0]} - width;
       auto it = std::upper_bound(
           order->begin(), order->end(), below,
           [](int64_t value, const Cube<S, N>& b) { return value < int64_t{b.min[0]}; });
-      for (; it != order->end() && it->min[0] < cut.max[0]; ++it) {
-        if (!it->Intersects(cut)) continue;
-        result.Subtract(cut);
-        break;
-      }
+      for (; it != order->end() && it->min[0] < cut.max[0]; ++it)
+        if (it->Intersects(cut)) return true;
+      return false;
+    };
+    auto cut = cuts.begin();
+    while (cut != cuts.end() && !overlaps(*cut)) ++cut;
+    if (cut == cuts.end()) {
+      use(plane);
+      return;
     }
-    return result;
+    Region<S, N> result(plane);
+    for (; cut != cuts.end(); ++cut)
+      if (overlaps(*cut)) result.Subtract(*cut);
+    use(result);
   }
 }
 
@@ -155,7 +165,8 @@ void RegionTools<S, D>::ForEachPlane(const Region<S, D>& region,
         info.reduced_coord = depth;
         const auto hidden = opposite.find(depth);
         if (!(flags & INCLUDE_HIDDEN_FACES) && hidden != opposite.end())
-          callback(Difference(plane, hidden->second, scratch), info);
+          WithDifference(plane, hidden->second, scratch,
+                         [&](const Plane& exposed) { callback(exposed, info); });
         else
           callback(plane, info);
       }
