@@ -72,9 +72,15 @@ Point<double, D> Real(const Point<S, D>& p) {
 // faces of the other side; scanning every pair is what made a checkerboard
 // slow. Only for whole-number planes: the search below needs coordinates
 // that sort and subtract exactly.
+template <typename S, int N>
+struct DifferenceScratch {
+  std::vector<Cube<S, N>> sorted;
+  std::vector<uint32_t> counts;
+};
+
 template <typename S, int N, typename Use>
 void WithDifference(const Region<S, N>& plane, const Region<S, N>& hidden,
-                    std::vector<Cube<S, N>>& sorted, const Use& use) {
+                    DifferenceScratch<S, N>& scratch, const Use& use) {
   const auto& boxes = plane.GetContents();
   const auto& cuts = hidden.GetContents();
   if constexpr (!std::is_integral_v<S> || sizeof(S) > 4) {
@@ -90,8 +96,25 @@ void WithDifference(const Region<S, N>& plane, const Region<S, N>& hidden,
     auto byLowEnd = [](const Cube<S, N>& a, const Cube<S, N>& b) { return a.min[0] < b.min[0]; };
     const std::vector<Cube<S, N>>* order = &boxes;
     if (!std::is_sorted(boxes.begin(), boxes.end(), byLowEnd)) {
-      sorted.assign(boxes.begin(), boxes.end());
-      std::sort(sorted.begin(), sorted.end(), byLowEnd);
+      auto& sorted = scratch.sorted;
+      S lo = boxes[0].min[0], hi = lo;
+      for (const Cube<S, N>& b : boxes) {
+        lo = std::min(lo, b.min[0]);
+        hi = std::max(hi, b.min[0]);
+      }
+      const uint64_t range = uint64_t(int64_t{hi} - int64_t{lo}) + 1;
+      if (range <= 4 * boxes.size()) {
+        // The low ends of a plane's faces lie close together: counted.
+        auto& counts = scratch.counts;
+        counts.assign(range + 1, 0);
+        for (const Cube<S, N>& b : boxes) ++counts[int64_t{b.min[0]} - lo + 1];
+        for (size_t v = 1; v <= range; ++v) counts[v] += counts[v - 1];
+        sorted.resize(boxes.size());
+        for (const Cube<S, N>& b : boxes) sorted[counts[int64_t{b.min[0]} - lo]++] = b;
+      } else {
+        sorted.assign(boxes.begin(), boxes.end());
+        std::sort(sorted.begin(), sorted.end(), byLowEnd);
+      }
       order = &sorted;
     }
     int64_t width = 0;
@@ -152,7 +175,7 @@ void RegionTools<S, D>::ForEachPlane(const Region<S, D>& region,
       positive[c.max[axes.normal]].AddUnique(f);
     }
 
-    std::vector<Cube<S, D - 1>> scratch;
+    DifferenceScratch<S, D - 1> scratch;
     auto report = [&](const std::map<S, Plane>& faces, const std::map<S, Plane>& opposite,
                       int which, S dir) {
       Info info;

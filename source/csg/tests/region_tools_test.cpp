@@ -125,6 +125,11 @@ TEST(RegionTools, ExposedPlanesAreTheFullPlanesMinusTheirOpposites) {
     for (int i = 0; i < 400; ++i)
       cells.Add(Cube<int, 3>(I3(next(8), next(8), next(8)), 1 + next(2)));
     ExpectPlanesAreTheFullPlanesMinusTheirOpposites(cells);
+    // Two layers of cells spread far apart along x.
+    Region<int, 3> spread;
+    for (int i = 0; i < 300; ++i)
+      spread.Add(Cube<int, 3>(I3(10 * next(100), next(2), next(10)), 1 + next(2)));
+    ExpectPlanesAreTheFullPlanesMinusTheirOpposites(spread);
     // Boxes of several sizes: faces overlap in part, and a cut splits boxes.
     Region<int, 3> boxes;
     for (int i = 0; i < 120; ++i) {
