@@ -182,32 +182,30 @@ bool MayMerge(const std::vector<Cube<S, D>>& c) {
   }
   // The min faces' keys in an open-addressed set at most half full, zero
   // marking a free slot (a key of zero is filed as one: a false match
-  // costs only the pass).
+  // costs only the pass); the max faces' keys after the set, for the look-ups.
   size_t capacity = 16;
   while (capacity < 2 * D * c.size()) capacity *= 2;
   const size_t mask = capacity - 1;
-  std::unique_ptr<uint64_t[]> slots(new uint64_t[capacity]);
+  std::unique_ptr<uint64_t[]> slots(new uint64_t[capacity + D * c.size()]);
   std::memset(slots.get(), 0, capacity * sizeof(uint64_t));
+  uint64_t* const maxes = slots.get() + capacity;
   auto slotOf = [&](uint64_t key) {
     size_t i = MixHash(key) & mask;
     while (slots[i] != 0 && slots[i] != key) i = (i + 1) & mask;
     return i;
   };
   uint64_t keys[2 * D];
+  size_t next = 0;
   for (const Cube<S, D>& box : c) {
     FaceKeys(box, keys);
     for (int axis = 0; axis < D; ++axis) {
       const uint64_t key = keys[2 * axis] ? keys[2 * axis] : 1;
       slots[slotOf(key)] = key;
+      maxes[next++] = keys[2 * axis + 1] ? keys[2 * axis + 1] : 1;
     }
   }
-  for (const Cube<S, D>& box : c) {
-    FaceKeys(box, keys);
-    for (int axis = 0; axis < D; ++axis) {
-      const uint64_t key = keys[2 * axis + 1] ? keys[2 * axis + 1] : 1;
-      if (slots[slotOf(key)] == key) return true;
-    }
-  }
+  for (size_t i = 0; i < next; ++i)
+    if (slots[slotOf(maxes[i])] == maxes[i]) return true;
   return false;
 }
 
