@@ -1,7 +1,9 @@
 // The churn test and the merge optimisation of a region.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <type_traits>
+#include <vector>
 
 #include "core/log.h"
 #include "csg/detail/merge_pass.h"
@@ -31,6 +33,37 @@ struct MergeOrder {
     return a.tag < b.tag;
   }
 };
+
+// std::sort by MergeOrder; for whole numbers whose first key lies in a
+// narrow range (the faces of a plane), a count by that key, then MergeOrder
+// within each key. The order is total on a box's corners and tag, so both
+// leave the same boxes in the same order.
+template <typename S, int D>
+void SortForMerge(std::vector<Cube<S, D>>& cubes) {
+  const MergeOrder<S, D> order;
+  if constexpr (std::is_integral_v<S>) {
+    constexpr int axis = MergeOrder<S, D>::Axis(0);
+    S lo = cubes[0].min[axis], hi = lo;
+    for (const Cube<S, D>& c : cubes) {
+      lo = std::min(lo, c.min[axis]);
+      hi = std::max(hi, c.min[axis]);
+    }
+    const uint64_t range = uint64_t(int64_t{hi} - int64_t{lo}) + 1;
+    if (range <= 4 * cubes.size()) {
+      std::vector<uint32_t> starts(range + 1, 0);
+      for (const Cube<S, D>& c : cubes) ++starts[int64_t{c.min[axis]} - lo + 1];
+      for (size_t v = 1; v <= range; ++v) starts[v] += starts[v - 1];
+      std::vector<Cube<S, D>> counted(cubes.size());
+      std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+      for (const Cube<S, D>& c : cubes) counted[next[int64_t{c.min[axis]} - lo]++] = c;
+      for (size_t v = 0; v < range; ++v)
+        std::sort(counted.begin() + starts[v], counted.begin() + starts[v + 1], order);
+      cubes.swap(counted);
+      return;
+    }
+  }
+  std::sort(cubes.begin(), cubes.end(), order);
+}
 
 }  // namespace
 
@@ -98,7 +131,7 @@ void Region<S, D>::MergeCubes() {
       std::adjacent_find(_cubes.begin(), _cubes.end(), [](const Cube& a, const Cube& b) {
         return !MergeOrder<S, D>()(a, b);
       }) == _cubes.end();
-  if (!sorted) std::sort(_cubes.begin(), _cubes.end(), MergeOrder<S, D>());
+  if (!sorted) SortForMerge(_cubes);
   const size_t live = detail::GreedyMerge(_cubes);
   _cubes.resize(live);
   LOG(csg.churn, 5) << Details() << "optimize reduced cubes from " << before << " to " << live;
