@@ -34,9 +34,9 @@ struct MergeOrder {
   }
 };
 
-// std::sort by MergeOrder; for whole numbers whose first key lies in a
-// narrow range (the faces of a plane), a count by that key, then MergeOrder
-// within each key. The order is total on a box's corners and tag, so both
+// std::sort by MergeOrder; for many whole-number boxes whose first key lies
+// in a narrow range (the faces of a plane), a count by that key, then
+// MergeOrder within each key. The order is total on a box's corners and tag, so both
 // leave the same boxes in the same order.
 template <typename S, int D>
 void SortForMerge(std::vector<Cube<S, D>>& cubes) {
@@ -49,7 +49,7 @@ void SortForMerge(std::vector<Cube<S, D>>& cubes) {
       hi = std::max(hi, c.min[axis]);
     }
     const uint64_t range = uint64_t(int64_t{hi} - int64_t{lo}) + 1;
-    if (range <= 4 * cubes.size()) {
+    if (cubes.size() >= 32 && range <= 4 * cubes.size()) {
       std::vector<uint32_t> starts(range + 1, 0);
       for (const Cube<S, D>& c : cubes) ++starts[int64_t{c.min[axis]} - lo + 1];
       for (size_t v = 1; v <= range; ++v) starts[v] += starts[v - 1];
