@@ -64,20 +64,19 @@ Point<double, D> Real(const Point<S, D>& p) {
   return ToFloat(p);
 }
 
-// Calls `use` with plane - hidden, box by box as Subtract goes, but without
-// the hidden faces that overlap no face of the plane. A subtraction only
-// shrinks boxes within their old bounds, so such a face misses every later
-// box as well, and subtracting it would change nothing; when no face is
-// left, the plane itself is what is left. Faces of a plane rarely meet many
-// faces of the other side; scanning every pair is what made a checkerboard
-// slow. Only for whole-number planes: the search below needs coordinates
-// that sort and subtract exactly.
+// Kept across the planes of one walk.
 template <typename S, int N>
 struct DifferenceScratch {
   std::vector<Cube<S, N>> sorted;
   std::vector<uint32_t> counts;
 };
 
+// Calls `use` with plane - hidden, box by box as Subtract goes, but without
+// the hidden faces that overlap no face of the plane. A subtraction only
+// shrinks boxes within their old bounds, so such a face misses every later
+// box too and subtracting it would change nothing. Scanning every pair is
+// what made a checkerboard slow. Only for whole numbers: the search needs
+// coordinates that sort and subtract exactly.
 template <typename S, int N, typename Use>
 void WithDifference(const Region<S, N>& plane, const Region<S, N>& hidden,
                     DifferenceScratch<S, N>& scratch, const Use& use) {
