@@ -1,6 +1,7 @@
 #include "core/assert.h"
 
 #include <iostream>
+#include <locale>
 #include <mutex>
 #include <sstream>
 
@@ -42,6 +43,8 @@ void ReportToUser(const std::string& text) {
 
 std::string MakeAssertionText(const char* expression, const char* file, int line) {
   std::ostringstream text;
+  // Scripts and logs compare it: no user locale may group the line number.
+  text.imbue(std::locale::classic());
   text << "Assertion Failed: " << expression << "(" << file << ":" << line << ")";
   return text.str();
 }
@@ -62,7 +65,7 @@ void HandleAssertionFailure(const std::string& text) {
     return;
   }
   ReportToUser(text);
-  throw new CrashException;
+  throw new CrashException(text);
 }
 
 void SetAssertionHook(AssertionHook hook) { ExchangeHook(std::move(hook)); }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 // ASSERT(expression): our own invariants. A failure logs "Assertion Failed: "
 // + expression + "(" + file + ":" + line + ")" on "app" at level 0, flushes
@@ -19,8 +20,17 @@
 namespace veldrin {
 
 // Thrown by pointer when a check fails without a debugger. Deliberately no
-// std::exception: handlers for standard failures let it pass.
-class CrashException {};
+// std::exception: handlers for standard failures let it pass. It carries
+// the check's text, so a bound Lua call can end with it as a Lua error.
+class CrashException {
+ public:
+  CrashException() = default;
+  explicit CrashException(std::string text) : text_(std::move(text)) {}
+  const std::string& GetText() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 namespace core {
 

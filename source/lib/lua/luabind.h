@@ -62,8 +62,9 @@ struct default_converter<const std::weak_ptr<T>&> : veldrin::lua::detail::WeakPt
 namespace veldrin::lua {
 
 // Makes a Lua error raised inside a bound function reach the caller with
-// its own value; luabind would otherwise report "Unknown C++ exception".
-// Once per process; later calls do nothing.
+// its own value, and a failed check with its "Assertion Failed: " text;
+// luabind would otherwise report "Unknown C++ exception". Once per
+// process; later calls do nothing.
 void RegisterLuabindExceptionHandlers();
 
 }  // namespace veldrin::lua

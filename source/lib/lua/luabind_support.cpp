@@ -1,8 +1,11 @@
 #include "lib/lua/luabind.h"
 
 #include <mutex>
+#include <string>
 
 #include <luabind/exception_handler.hpp>
+
+#include "core/assert.h"
 
 namespace veldrin::lua {
 
@@ -12,6 +15,15 @@ void RegisterLuabindExceptionHandlers() {
     // The error value is already on top of the stack: luabind raises it
     // again as it stands.
     luabind::register_exception_handler<lua_exception>([](lua_State*, const lua_exception&) {});
+    // A failed check inside a bound call ends that call with the check's
+    // text as a Lua error in the calling script, not "Unknown C++
+    // exception". The exception is ours to free once caught.
+    luabind::register_exception_handler<CrashException*>(
+        [](lua_State* L, CrashException* const& crash) {
+          const std::string text = crash->GetText();
+          delete crash;
+          lua_pushlstring(L, text.data(), text.size());
+        });
   });
 }
 

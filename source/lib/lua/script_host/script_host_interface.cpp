@@ -6,58 +6,28 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 #include <luabind/class_info.hpp>
 #include <luabind/luabind.hpp>
 
 #include "core/clock.h"
-#include "core/demangled_name.h"
 #include "core/guard.h"
 #include "core/log.h"
 #include "core/log_levels.h"
 #include "core/static_string.h"
 #include "lib/lua/luabind.h"
+#include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/value_type_ids.h"
 #include "resources/resource_manager.h"
 
+VELDRIN_LUA_TYPE_NAME("class veldrin::lua::ScriptHost", veldrin::lua::ScriptHost)
+VELDRIN_LUA_TYPE_NAME("class veldrin::core::Guard", veldrin::core::Guard)
+VELDRIN_LUA_TYPE_NAME("class veldrin::core::StaticString", veldrin::core::StaticString)
+
 namespace veldrin::lua {
 
 namespace {
-
-template <typename T>
-std::string TypeName() {
-  return core::DemangledName(typeid(T));
-}
-
-// Called on the class table as well as on an instance, so `self` may be
-// either.
-template <typename T>
-double GetTypeId(const luabind::argument&) {
-  return static_cast<double>(typeid(T).hash_code());
-}
-
-template <typename T>
-std::string GetTypeName(const luabind::argument&) {
-  return TypeName<T>();
-}
-
-template <typename T>
-std::string ShortTypeName(const T&) {
-  const std::string name = TypeName<T>();
-  return "[" + name.substr(name.rfind(':') + 1) + "]";
-}
-
-// The entries every bound engine class has.
-template <typename T>
-luabind::class_<T>& WithTypeIdentity(luabind::class_<T>& bound) {
-  bound.def("get_type_id", &GetTypeId<T>)
-      .def("get_type_name", &GetTypeName<T>)
-      .scope[luabind::def("get_type_id", &GetTypeId<T>),
-             luabind::def("get_type_name", &GetTypeName<T>)];
-  return bound;
-}
 
 // `_veldrin.register_thread(thread)`. Runs inside Lua, so no C++ exception
 // may leave it: they become Lua errors.
@@ -125,14 +95,12 @@ luabind::object GetModList(ScriptHost&, lua_State* L) {
 }
 
 std::string StaticStringText(const core::StaticString& value) { return value.c_str(); }
-int StaticStringTypeId(const core::StaticString&) { return kStaticStringTypeId; }
 
 }  // namespace
 
 void BindScriptHostInterface(lua_State* L) {
   luabind::class_<ScriptHost> host("ScriptHost");
-  WithTypeIdentity(host)
-      .def("__tostring", &ShortTypeName<ScriptHost>)
+  AddTypeMembers(host)
       .def("log", &LogFromMod)
       .def("exit", &ExitByMod)
       .def("get_build_type", &ScriptHost::GetBuildType)
@@ -155,16 +123,12 @@ void BindScriptHostInterface(lua_State* L) {
       .def("report_cpu_dump", &ScriptHost::ReportCpuDump);
 
   luabind::class_<core::Guard> guard("Guard");
-  WithTypeIdentity(guard)
-      .def("__tostring", &ShortTypeName<core::Guard>)
-      .def("destroy", &core::Guard::Clear);
+  AddTypeMembers(guard).def("destroy", &core::Guard::Clear);
 
   // No constructor: values come from native code.
   luabind::class_<core::StaticString> staticString("StaticString");
-  WithTypeIdentity(staticString)
-      .def("__tostring", &StaticStringText)
-      .def("__tojson", &StaticStringText)
-      .def("__get_userdata_type_id", &StaticStringTypeId);
+  AddTypeMembers(staticString, &StaticStringText).def("__tojson", &StaticStringText);
+  AddUserdataTypeId<kStaticStringTypeId>(staticString);
 
   using luabind::def;
   luabind::module(L, "_veldrin")[luabind::namespace_("lua")[host],

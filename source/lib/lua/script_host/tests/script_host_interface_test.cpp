@@ -24,11 +24,13 @@ TEST_F(ScriptHostInterfaceTest, ClassesKnowTheirTypes) {
     assert(guard:get_type_id() == Guard:get_type_id())
     assert(text:get_type_id() == Static:get_type_id())
     assert(Host:get_type_id() ~= Guard:get_type_id() and Guard:get_type_id() ~= Static:get_type_id())
-    assert(_host:get_type_name() == 'veldrin::lua::ScriptHost', _host:get_type_name())
+    assert(Host.get_type_id() == Host:get_type_id())
+    assert(_host:get_type_name() == 'class veldrin::lua::ScriptHost', _host:get_type_name())
+    assert(Host.get_type_name() == _host:get_type_name())
     assert(tostring(_host) == '[ScriptHost]')
     assert(tostring(guard) == '[Guard]', tostring(guard))
     assert(tostring(text) == 'abc')
-    assert(text:__get_userdata_type_id() == 6)
+    assert(text:__get_userdata_type_id() == 6 and text.__get_userdata_type_id() == 6)
     guard:destroy()
   )"),
             "");
