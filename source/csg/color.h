@@ -16,6 +16,8 @@ class Color3 {
   Color3() = default;
   Color3(uint8_t r, uint8_t g, uint8_t b) : r(r), g(g), b(b) {}
   explicit Color3(uint32_t packed);  // the three low bytes
+  // FromString's colour.
+  explicit Color3(const std::string& text) : Color3(FromString(text)) {}
 
   uint32_t ToInteger() const;
   std::string ToString() const;
@@ -43,6 +45,7 @@ class Color4 {
   Color4() = default;
   Color4(uint8_t r, uint8_t g, uint8_t b, uint8_t a) : r(r), g(g), b(b), a(a) {}
   explicit Color4(uint32_t packed);
+  explicit Color4(const std::string& text) : Color4(FromString(text)) {}
 
   uint32_t ToInteger() const;
   std::string ToString() const;

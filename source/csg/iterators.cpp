@@ -1,5 +1,7 @@
 #include "csg/iterators.h"
 
+#include <type_traits>
+
 #include "csg/assert_sites.h"
 
 namespace veldrin::csg {
@@ -86,7 +88,13 @@ template <typename S, int D>
 BoxPointIterator<S, D>::BoxPointIterator(const Cube<S, D>& box)
     : _finished(false), _box(ToInt(box)) {
   _current = _box.min;
-  _finished = !HasCells(_box);
+  if constexpr (std::is_same_v<S, double> && D == 2) {
+    // A real rectangle steps through an axis without extent once: a
+    // zero-width one yields its column, a zero-height one its row.
+    _finished = _box.min == _box.max;
+  } else {
+    _finished = !HasCells(_box);
+  }
 }
 
 template <typename S, int D>
@@ -120,22 +128,25 @@ RegionPointIterator<S, D>::RegionPointIterator(const Region<S, D>& region)
 template <typename S, int D>
 void RegionPointIterator<S, D>::Load(size_t index) {
   _index = index;
-  _converted = ToInt(_region->GetContents()[index]);
+  const auto& boxes = _region->GetContents();
+  _converted = ToInt(boxes[index]);
   _converted.tag = 0;
   _current = _converted.min;
+  _earlier.clear();
+  // Integer boxes of a region do not overlap; rounded real ones can.
+  if constexpr (!std::is_same_v<S, int>) {
+    for (size_t j = 0; j < index; ++j) {
+      const Cube<int, D> earlier = ToInt(boxes[j]);
+      if (earlier.Intersects(_converted)) _earlier.push_back(earlier);
+    }
+  }
 }
 
 template <typename S, int D>
 bool RegionPointIterator<S, D>::CoveredByEarlier() const {
-  // Integer boxes of a region do not overlap; rounded real ones can.
-  if constexpr (std::is_same_v<S, int>) {
-    return false;
-  } else {
-    const auto& boxes = _region->GetContents();
-    for (size_t j = 0; j < _index; ++j)
-      if (ToInt(boxes[j]).Contains(_current)) return true;
-    return false;
-  }
+  for (const Cube<int, D>& earlier : _earlier)
+    if (earlier.Contains(_current)) return true;
+  return false;
 }
 
 template <typename S, int D>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "csg/cube.h"
 #include "csg/point.h"
@@ -12,7 +13,9 @@ namespace veldrin::csg {
 // 2-D x, then y. A real box is first rounded outward to the cells it
 // touches. Used as
 //   for (Cube3PointIterator it(box), end; it != end; ++it) use(*it);
-// The box is copied, so the iterator outlives it safely.
+// The box is copied, so the iterator outlives it safely. A real rectangle
+// is finished at once only when its rounded corners coincide: an axis
+// without extent is walked at its min.
 template <typename S, int D>
 class BoxPointIterator {
  public:
@@ -45,6 +48,9 @@ class RegionPointIterator {
   const Point<int, D>& operator*() const;
   void operator++();
   bool IsFinished() const { return _finished; }
+  // The position in the region's boxes; a walker whose region may change
+  // between steps checks it against the region's size before each step.
+  size_t GetBoxIndex() const { return _index; }
 
  private:
   void Load(size_t index);
@@ -57,6 +63,9 @@ class RegionPointIterator {
   const Region<S, D>* _region;
   Cube<int, D> _converted;
   Point<int, D> _current;
+  // The rounded earlier boxes that meet the current one: only they can
+  // cover a cell of it, so a walk stays linear in its cells.
+  std::vector<Cube<int, D>> _earlier;
 };
 
 using Cube3PointIterator = BoxPointIterator<int, 3>;

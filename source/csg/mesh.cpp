@@ -92,6 +92,15 @@ CsgVoxelVertex::CsgVoxelVertex(const Point<double, 3>& l, float bone, const Poin
       normal{float(n.x), float(n.y), float(n.z)},
       color{float(c.x), float(c.y), float(c.z), float(c.w)} {}
 
+CsgVoxelVertex::CsgVoxelVertex(const Point<double, 3>& l, const Point<double, 3>& n,
+                               const Color3& c)
+    : CsgVoxelVertex(l, 0.0f, n, Point<double, 4>(c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0)) {}
+
+CsgVoxelVertex::CsgVoxelVertex(const Point<double, 3>& l, const Point<double, 3>& n,
+                               const Color4& c)
+    : CsgVoxelVertex(l, 0.0f, n,
+                     Point<double, 4>(c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0)) {}
+
 Point<double, 3> CsgVoxelVertex::GetLocation() const {
   return Point<double, 3>(location.x, location.y, location.z);
 }

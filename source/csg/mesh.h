@@ -32,6 +32,14 @@ struct CsgVoxelVertex {
   CsgVoxelVertex() = default;
   CsgVoxelVertex(const Point<double, 3>& location, float boneIndex, const Point<double, 3>& normal,
                  const Point<double, 4>& color);
+  // The fourth float 0; channels divided by 255 (a Color3 is opaque).
+  CsgVoxelVertex(const Point<double, 3>& location, const Point<double, 3>& normal,
+                 const Color3& color);
+  CsgVoxelVertex(const Point<double, 3>& location, const Point<double, 3>& normal,
+                 const Color4& color);
+  CsgVoxelVertex(const Point<double, 3>& location, const Point<double, 3>& normal,
+                 const Point<double, 4>& color)
+      : CsgVoxelVertex(location, 0.0f, normal, color) {}
 
   Point<double, 3> GetLocation() const;
   Point<double, 3> GetNormal() const;

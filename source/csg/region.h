@@ -39,6 +39,9 @@ class Region {
   ~Region() = default;
 
   const Cubes& GetContents() const { return _cubes; }
+  // Set only on regions the engine keeps for itself: every change asserts
+  // that it is clear.
+  bool IsReadOnly() const { return _readOnly; }
   // How much the box list has changed since the last optimisation or
   // clear; signed, never clamped.
   int GetChurn() const { return _churn; }

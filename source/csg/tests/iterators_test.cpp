@@ -33,6 +33,14 @@ TEST(PointIterators, BoxesInVisitingOrder) {
             (std::vector<I3>{I3(0, 0, 0), I3(1, 0, 0)}));
 }
 
+TEST(PointIterators, RealRectanglesWalkAnAxisWithoutExtentOnce) {
+  EXPECT_EQ(Collect<Rect2fPointIterator>(Cube<double, 2>(P2(0, 0), P2(0, 3), 0)),
+            (std::vector<I2>{I2(0, 0), I2(0, 1), I2(0, 2)}));
+  EXPECT_EQ(Collect<Rect2fPointIterator>(Cube<double, 2>(P2(0, 1), P2(2, 1), 0)),
+            (std::vector<I2>{I2(0, 1), I2(1, 1)}));
+  EXPECT_TRUE(Collect<Rect2fPointIterator>(Cube<double, 2>(P2(1, 1), P2(1, 1), 0)).empty());
+}
+
 TEST(PointIterators, CopiedRealBoxIteratorsKeepTheirOwnBox) {
   Cube3fPointIterator copy;
   {
