@@ -66,6 +66,17 @@ install_packages() {
   [ -z "$listing" ] || fail "still not installed after apt-get: $(echo $listing)"
 }
 
+# ensure_locale NAME: compiles a locale (de_DE.UTF-8 for the tests of
+# Lua-visible texts) from the locales package when the machine lacks it.
+ensure_locale() {
+  local name=$1 normalised
+  normalised=$(echo "${name}" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8/utf8/')
+  locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | grep -qx "${normalised}" && return 0
+  echo "setup: generating the locale ${name}" >&2
+  "${sudo[@]}" localedef -i "${name%%.*}" -f UTF-8 "${name}" >&2 \
+    || fail "'localedef' failed for ${name}"
+}
+
 # A deb-src entry in a file of its own, mirroring the machine's own Debian
 # entries; the main lists are never touched.
 deb_src_file=${deb_src_file:-/etc/apt/sources.list.d/brindlemoor-deb-src.sources}
