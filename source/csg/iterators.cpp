@@ -120,6 +120,14 @@ RegionPointIterator<S, D>::RegionPointIterator(const Region<S, D>& region)
     _finished = true;
     return;
   }
+  if constexpr (!std::is_same_v<S, int>) {
+    for (const Cube<S, D>& box : region.GetContents()) {
+      if (!(ToFloat(ToInt(box)) == box)) {
+        _mayOverlap = true;
+        break;
+      }
+    }
+  }
   // Leading boxes that hold no cell are passed over like any later one.
   Load(0);
   if (!HasCells(_converted) || CoveredByEarlier()) Advance(false);
@@ -133,8 +141,7 @@ void RegionPointIterator<S, D>::Load(size_t index) {
   _converted.tag = 0;
   _current = _converted.min;
   _earlier.clear();
-  // Integer boxes of a region do not overlap; rounded real ones can.
-  if constexpr (!std::is_same_v<S, int>) {
+  if (_mayOverlap) {
     for (size_t j = 0; j < index; ++j) {
       const Cube<int, D> earlier = ToInt(boxes[j]);
       if (earlier.Intersects(_converted)) _earlier.push_back(earlier);

@@ -64,8 +64,11 @@ class RegionPointIterator {
   Cube<int, D> _converted;
   Point<int, D> _current;
   // The rounded earlier boxes that meet the current one: only they can
-  // cover a cell of it, so a walk stays linear in its cells.
+  // cover a cell of it. None can when every box has whole-number corners
+  // (boxes of a region never overlap), so such a walk is linear in its
+  // cells.
   std::vector<Cube<int, D>> _earlier;
+  bool _mayOverlap = false;
 };
 
 using Cube3PointIterator = BoxPointIterator<int, 3>;

@@ -104,6 +104,7 @@ void Open(lua_State* L) {
   SetConstant(module, "Point2", "unit_x", Point2::unit_x);
   SetConstant(module, "Point2", "unit_y", Point2::unit_y);
 
+  SetFastPointOperators(L, module);
   // These answer several values, so they are plain C functions on the
   // class tables.
   SetFunction(L, module, "Cube3", "each_point", &EachPointOfCube3);

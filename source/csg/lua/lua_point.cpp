@@ -1,9 +1,7 @@
-#include <luabind/dependency_policy.hpp>
-#include <luabind/out_value_policy.hpp>
-
 #include "csg/lua/lua_point.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "csg/assert_sites.h"
@@ -168,6 +166,40 @@ Transform LerpTransform(const Transform& a, const Transform& b, double t) {
 int Color3ToInteger(const Color3& c) { return static_cast<int>(c.ToInteger()); }
 int Color4ToInteger(const Color4& c) { return static_cast<int>(c.ToInteger()); }
 
+// The point in a luabind instance at `index`, or null.
+template <typename P>
+const P* PointAt(lua_State* L, int index) {
+  luabind::detail::object_rep* instance = luabind::detail::get_instance(L, index);
+  if (instance == nullptr) return nullptr;
+  return static_cast<const P*>(
+      instance->get_instance(luabind::detail::registered_class<P>::id).first);
+}
+
+template <typename P, P (*Operation)(const P&, const P&)>
+int FastOperator(lua_State* L) {
+  return ProtectBoundCall(L, [L] {
+    const P* a = PointAt<P>(L, 1);
+    const P* b = PointAt<P>(L, 2);
+    if (a == nullptr || b == nullptr) {
+      throw std::invalid_argument(
+          std::string("No matching overload found, candidates: ") + IdentityOf<P>().shortText +
+          " operator(" + IdentityOf<P>().shortText + ", " + IdentityOf<P>().shortText + ")");
+    }
+    luabind::detail::convert_to_lua(L, Operation(*a, *b));
+    return 1;
+  });
+}
+
+template <typename P>
+void SetFastOperators(lua_State* L, luabind::object& csg, const char* className) {
+  lua_pushcfunction(L, (&FastOperator<P, &Add<P>>));
+  csg[className]["__add"] = luabind::object(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  lua_pushcfunction(L, (&FastOperator<P, &Subtract<P>>));
+  csg[className]["__sub"] = luabind::object(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+}
+
 template <typename S, int D>
 luabind::class_<Point<S, D>> RegisterPointClass(const char* name) {
   using P = Point<S, D>;
@@ -233,6 +265,13 @@ int SpatialHash(int x, int y) {
 int SpatialHash(int x, int y, int z) {
   return Reduce(WrappingProduct(x, 73856093u) ^ WrappingProduct(y, 19349669u) ^
                 WrappingProduct(z, 83492791u));
+}
+
+void SetFastPointOperators(lua_State* L, luabind::object& csg) {
+  SetFastOperators<Point<double, 1>>(L, csg, "Point1");
+  SetFastOperators<Point2>(L, csg, "Point2");
+  SetFastOperators<Point3>(L, csg, "Point3");
+  SetFastOperators<Point<int, 3>>(L, csg, "Point3i");
 }
 
 luabind::scope RegisterPointTypes(lua_State*) {

@@ -8,6 +8,11 @@ namespace veldrin::lua::csg {
 // order.
 luabind::scope RegisterPointTypes(lua_State* L);
 
+// Puts plain C functions for "__add" and "__sub" on the point classes of
+// `csg` (the registered module table), in place of luabind's overload
+// dispatch: scripts add points in their hottest loops.
+void SetFastPointOperators(lua_State* L, luabind::object& csg);
+
 // The spatial hash of `hash`, on integer coordinates: 0 to 2147483646.
 int SpatialHash(int x);
 int SpatialHash(int x, int y);

@@ -1,6 +1,3 @@
-#include <luabind/dependency_policy.hpp>
-#include <luabind/out_value_policy.hpp>
-
 #include "csg/lua/lua_quaternion.h"
 
 #include <memory>

@@ -5,7 +5,9 @@
 // convert smart pointers alike.
 #include <memory>
 
+#include <luabind/dependency_policy.hpp>
 #include <luabind/luabind.hpp>
+#include <luabind/out_value_policy.hpp>
 #include <luabind/std_shared_ptr_converter.hpp>
 
 #include "lib/lua/lua_headers.h"

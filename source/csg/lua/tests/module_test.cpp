@@ -122,6 +122,28 @@ TEST_F(CsgModule, BadArgumentsAndEngineFailuresBecomeLuaErrors) {
             "");
 }
 
+TEST_F(CsgModule, NanAndHugeNumbersEndInValuesOrErrorsNeverInACrash) {
+  EXPECT_EQ(Run(R"(
+    local csg = _veldrin.csg
+    local P3, nan, huge = csg.Point3, 0 / 0, 1e300
+    local box = csg.Cube3(P3(nan, 0, 0), P3(1, 1, 1))
+    for p in box:each_point() do end
+    for p in csg.Cube3(P3(-huge, 0, 0), P3(-huge, 1, 1)):each_point() do end
+    local r = csg.Region3()
+    r:add_cube(box)
+    r:add_cube(csg.Cube3(P3(0, 0, 0), P3(huge, 1, 1)))
+    for p in r:each_point() do break end
+    assert(fails('is out of bounds', r.get_rect, r, 2147483647))
+    assert(fails('out of range', csg.Array2D, 100000, 100000))
+    assert(fails('out of range', csg.HeightMap, 2147483647, 1))
+    local turned = P3(1, 0, 0):rotated(huge)
+    assert(turned:length() == 1)
+    assert(csg.Point3i(huge, -huge, nan):key_value())
+    assert(csg.Point3(nan, 0, 0):hash() >= 0)
+  )"),
+            "");
+}
+
 // Scripts use text forms as table keys: a user locale must not reach them.
 using GermanCsgModule = GermanScriptTest;
 

@@ -37,6 +37,9 @@ TEST_F(PointBindings, Arithmetic) {
     local copy = P3(p)
     copy.x = 0
     assert(p.x == 4)
+    assert(fails('No matching overload found', function() return P3(1, 2, 3) + 1 end))
+    assert(fails('No matching overload found', function() return P3(1, 2, 3) - P2(1, 2) end))
+    assert(fails('No matching overload found', function() return 1 + P3i(1, 2, 3) end))
   )"),
             "");
 }
