@@ -14,6 +14,14 @@
 #include "csg/lua/lua_region.h"
 #include "csg/util.h"
 #include "lib/lua/luabind.h"
+#include "lib/lua/register.h"
+
+namespace veldrin::lua::csg {
+// Only to name the class of the flags.
+struct AdjacencyFlagsClass {};
+}  // namespace veldrin::lua::csg
+
+VELDRIN_LUA_TYPE_NAME("enum veldrin::csg::AdjacencyFlags", veldrin::lua::csg::AdjacencyFlagsClass)
 
 namespace veldrin::lua::csg {
 
@@ -22,9 +30,6 @@ namespace {
 namespace geo = ::veldrin::csg;
 using Point2 = geo::Point<double, 2>;
 using Point3 = geo::Point<double, 3>;
-
-// Only to name the class of the flags.
-struct AdjacencyFlagsClass {};
 
 bool PointsAreAxisAligned2(const Point2& a, const Point2& b) {
   return geo::PointsAreAxisAligned(a, b);
@@ -73,6 +78,7 @@ void Open(lua_State* L) {
   using luabind::def;
   using luabind::value;
   luabind::class_<AdjacencyFlagsClass> flags("AdjacencyFlags");
+  AddTypeMembers(flags);
   flags.enum_(
       "constants")[value("NONE", geo::NONE), value("FRONT", geo::FRONT), value("LEFT", geo::LEFT),
                    value("BACK", geo::BACK), value("RIGHT", geo::RIGHT),

@@ -48,6 +48,12 @@ TEST_F(CsgModule, AdjacencyFlags) {
     assert(f.FRONT_LEFT == 32 and f.FRONT_RIGHT == 64 and f.BACK_LEFT == 128)
     assert(f.BACK_RIGHT == 256 and f.CENTER == 512)
     assert(f.ALL_EDGES == 29 and f.ALL_CORNERS == 480 and f.ALL == 1021)
+    for name, value in pairs({'NONE', 'FRONT', 'LEFT', 'BACK', 'RIGHT', 'FRONT_LEFT',
+                              'FRONT_RIGHT', 'BACK_LEFT', 'BACK_RIGHT', 'ALL_EDGES',
+                              'ALL_CORNERS', 'CENTER', 'ALL'}) do
+      assert(f[value] ~= 2, value)
+    end
+    assert(f.get_type_name() == 'enum veldrin::csg::AdjacencyFlags')
   )"),
             "");
 }

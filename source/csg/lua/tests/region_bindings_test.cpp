@@ -236,6 +236,8 @@ TEST_F(RegionBindings, EachPointVisitsEveryCellOnce) {
     assert(walk(r:each_point()) == '(0.00, 0.00) (0.00, 1.00) (1.00, 0.00) (2.00, 0.00) ' ..
            '(1.00, 1.00) (2.00, 1.00)', walk(r:each_point()))
     assert(walk(csg.Region3():each_point()) == '')
+    assert(tostring(select(2, csg.Region2():each_point())) == '[Region2fPointIterator>]')
+    assert(tostring(select(2, rect(0, 0, 1, 1):each_point())) == '[Rect2fPointIterator>]')
     local three = csg.Region3(box(0, 0, 0, 1, 2, 1))
     local step, state, one = three:each_point()
     assert(one == 1 and tostring(state) == '[Region3fPointIterator>]')
