@@ -15,6 +15,7 @@ TEST_F(QuaternionBindings, ValuesAndOperators) {
     assert(tostring(Q()) == '[1,0,0,0]', tostring(Q()))
     assert(Q(1, 0, 0, 0) == Q() and Q(1, 5e-7, 0, 0) == Q() and not (Q(1, 1e-5, 0, 0) == Q()))
     assert(Q(P3(0, 0, 0), 1) == Q())
+    assert(Q():__tojson() == '{"w":1,"x":0,"y":0,"z":0}', Q():__tojson())
     local sum = Q(1, 2, 3, 4) + Q(1, 1, 1, 1)
     assert(sum.w == 2 and sum.x == 3 and sum.y == 4 and sum.z == 5)
     local turn = Q(P3(0, 1, 0), math.pi / 2)

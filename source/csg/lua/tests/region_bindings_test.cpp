@@ -89,6 +89,11 @@ TEST_F(RegionBindings, WhatChangesItsReceiverAndWhatDoesNot) {
     local f = copy:each_cube()
     assert(f() == nil)
     assert(base:get_bounds().max == P3(2, 1, 1))
+    local pieces = csg.Region3()
+    for i = 0, 7 do pieces:add_unique_cube(box(i, 0, 0, i + 1, 1, 1, i % 2)) end
+    assert(pieces:optimize_by_merge('test') == true and pieces:get_area() == 8)
+    assert(csg.Region3(box(0, 0, 0, 1, 1, 1)):optimize_by_merge('test') == false)
+    assert(select('#', pieces:force_optimize_by_merge('test')) == 0)
     assert(base:get_closest_point(P3(9, 0, 0)) == P3(1, 0, 0))
   )"),
             "");
