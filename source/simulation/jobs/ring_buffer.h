@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace veldrin::simulation {
+
+// A FIFO queue on one growing array: once it has grown to the largest size
+// it ever held, pushing and popping allocate nothing (a deque allocates a
+// new chunk as its contents move along).
+template <typename T>
+class RingBuffer {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+
+  // Index 0 is the front.
+  const T& operator[](size_t index) const { return items_[Wrap(head_ + index)]; }
+  const T& front() const { return items_[head_]; }
+
+  void push_back(T value) {
+    if (size_ == items_.size()) Grow();
+    items_[Wrap(head_ + size_)] = std::move(value);
+    ++size_;
+  }
+
+  T pop_front() {
+    T value = std::move(items_[head_]);
+    head_ = Wrap(head_ + 1);
+    --size_;
+    return value;
+  }
+
+  // Removes the entry at `index`, keeping the order of the others.
+  void erase(size_t index) {
+    for (size_t i = index; i + 1 < size_; ++i) {
+      items_[Wrap(head_ + i)] = std::move(items_[Wrap(head_ + i + 1)]);
+    }
+    --size_;
+  }
+
+  // Removes every entry equal to `value`, keeping the order of the others;
+  // returns how many went.
+  size_t erase_all(const T& value) {
+    size_t kept = 0;
+    for (size_t i = 0; i < size_; ++i) {
+      T& item = items_[Wrap(head_ + i)];
+      if (item == value) continue;
+      if (kept != i) items_[Wrap(head_ + kept)] = std::move(item);
+      ++kept;
+    }
+    const size_t erased = size_ - kept;
+    size_ = kept;
+    return erased;
+  }
+
+ private:
+  // The capacity is zero or a power of two.
+  size_t Wrap(size_t index) const { return index & mask_; }
+
+  void Grow() {
+    std::vector<T> grown(items_.empty() ? 8 : items_.size() * 2);
+    for (size_t i = 0; i < size_; ++i) grown[i] = std::move(items_[Wrap(head_ + i)]);
+    items_ = std::move(grown);
+    mask_ = items_.size() - 1;
+    head_ = 0;
+  }
+
+  std::vector<T> items_;
+  size_t mask_ = 0;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace veldrin::simulation
