@@ -85,6 +85,10 @@ void TimeTracker::SortQueue() {
 
 void TimeTracker::Advance(int64_t now) {
   ASSERT(reentrantTimers_.empty());
+  // Entered from a callback before it armed anything: the walk under way
+  // must not have the queue changed beneath it.
+  ASSERT(!firing_);
+  if (firing_) return;
   FiringScope firing(*this);
   SortQueue();
   now_ = now;

@@ -10,7 +10,7 @@ namespace veldrin::simulation {
 
 int FairTaskScheduler::GetBucket(float priority) {
   if (std::isnan(priority)) return 0;
-  if (priority >= 7.0f || priority <= -1.0f) return kBuckets - 1;
+  if (priority >= 7.0f || priority <= -1.0f) return static_cast<int>(kBuckets) - 1;
   return priority <= 0.0f ? 0 : static_cast<int>(priority);
 }
 
@@ -33,7 +33,7 @@ void FairTaskScheduler::OnStatusChanged(TaskSlot slot, int, int newStatus) {
 
 void FairTaskScheduler::OnPriorityChanged(TaskSlot slot, float, float newPriority) {
   for (Cycle& cycle : cycles_) {
-    for (int b = 0; b < kBuckets; ++b) {
+    for (unsigned b = 0; b < kBuckets; ++b) {
       RingBuffer<TaskSlot>& bucket = cycle.buckets[b];
       for (size_t i = 0; i < bucket.size(); ++i) {
         if (bucket[i] != slot) continue;
@@ -56,7 +56,7 @@ void FairTaskScheduler::RemoveTask(Tasklet* task) {
   const TaskSlot slot = task->GetSlot();
   if (slot != NO_SLOT) {
     for (Cycle& cycle : cycles_) {
-      for (int b = 0; b < kBuckets; ++b) {
+      for (unsigned b = 0; b < kBuckets; ++b) {
         if (cycle.buckets[b].erase_all(slot) > 0) cycle.NoteErased(b);
       }
     }
@@ -70,7 +70,7 @@ void FairTaskScheduler::RemoveTask(Tasklet* task) {
 // driven again until some task wakes.
 Tasklet* FairTaskScheduler::TakeFrom(Cycle& cycle) {
   while (cycle.filled != 0) {
-    const int b = 31 - __builtin_clz(cycle.filled);
+    const unsigned b = 31u - static_cast<unsigned>(__builtin_clz(cycle.filled));
     RingBuffer<TaskSlot>& bucket = cycle.buckets[b];
     Tasklet* task = tasks_.Get(bucket.pop_front());
     cycle.NoteErased(b);
@@ -98,8 +98,8 @@ void FairTaskScheduler::RunOnce(int now, bool flag) {
   // Held for the turn when shared pointers own it; if its Work let go of
   // the last owner, it goes when the turn is over and takes its entries.
   const std::shared_ptr<Tasklet> keep = task->weak_from_this().lock();
-  const int runs = GetRunCount(task->GetPriority());
-  for (int i = 0; i < runs; ++i) {
+  const unsigned runs = static_cast<unsigned>(GetRunCount(task->GetPriority()));
+  for (unsigned i = 0; i < runs; ++i) {
     if (currentTask_ != task || task->GetStatus() != Tasklet::ACTIVE) break;
     task->Work(now, flag);
   }

@@ -15,7 +15,7 @@ namespace veldrin::simulation {
 // that went idle and active again stands there twice.
 class FairTaskScheduler : public TaskScheduler {
  public:
-  static constexpr int kBuckets = 8;
+  static constexpr unsigned kBuckets = 8;
 
   void OnStatusChanged(TaskSlot slot, int oldStatus, int newStatus) override;
   void OnPriorityChanged(TaskSlot slot, float oldPriority, float newPriority) override;
@@ -42,11 +42,11 @@ class FairTaskScheduler : public TaskScheduler {
     RingBuffer<TaskSlot> buckets[kBuckets];
     uint32_t filled = 0;
 
-    void Push(int bucket, TaskSlot slot) {
+    void Push(unsigned bucket, TaskSlot slot) {
       buckets[bucket].push_back(slot);
       filled |= 1u << bucket;
     }
-    void NoteErased(int bucket) {
+    void NoteErased(unsigned bucket) {
       if (buckets[bucket].empty()) filled &= ~(1u << bucket);
     }
   };
