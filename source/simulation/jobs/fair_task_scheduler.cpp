@@ -1,7 +1,6 @@
 #include "simulation/jobs/fair_task_scheduler.h"
 
 #include <cmath>
-#include <memory>
 
 #include "core/assert.h"
 #include "lib/json/map_serializer.h"
@@ -95,9 +94,8 @@ void FairTaskScheduler::RunOnce(int now, bool flag) {
     return;
   }
   currentTask_ = task;
-  // Held for the turn when shared pointers own it; if its Work let go of
-  // the last owner, it goes when the turn is over and takes its entries.
-  const std::shared_ptr<Tasklet> keep = task->weak_from_this().lock();
+  // A task freed by its own Work has taken itself out (currentTask_ is
+  // reset): it is not touched again.
   const unsigned runs = static_cast<unsigned>(GetRunCount(task->GetPriority()));
   for (unsigned i = 0; i < runs; ++i) {
     if (currentTask_ != task || task->GetStatus() != Tasklet::ACTIVE) break;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "core/assert.h"
 #include "core/log.h"
@@ -78,10 +77,8 @@ void PriorityScheduler::RunOnce(int now, bool flag) {
   Tasklet* task = tasks_.Get(currentSlot_);
   LOG(simulation.jobs, 5) << "[ts] executing task \"" << task->GetName()
                           << "\" (priority:" << task->GetPriority() << ")";
-  // Held until the last line about it is written; a task removed during its
-  // own Work gets no "finished" line.
-  const std::shared_ptr<Tasklet> keep = task->weak_from_this().lock();
   task->Work(now, flag);
+  // A task removed (or freed) during its own Work gets no "finished" line.
   if (currentSlot_ != NO_SLOT) {
     LOG(simulation.jobs, 5) << "[ts] finished executing task \"" << task->GetName()
                             << "\" (new priority:" << task->GetPriority() << ")";

@@ -86,11 +86,6 @@ void Tasklet::ToJson(json::MapSerializer& out) {
   totalTicks_ = 0;
 }
 
-void Tasklet::RunWork(int now, bool flag) {
-  const std::shared_ptr<Tasklet> self = weak_from_this().lock();
-  Work(now, flag);
-}
-
 void Tasklet::SetStatus(int status) {
   ASSERT(IsStatus(status));
   if (!IsStatus(status) || status == status_) return;

@@ -61,11 +61,6 @@ class Tasklet : public std::enable_shared_from_this<Tasklet> {
   // total ticks.
   virtual void ToJson(json::MapSerializer& out);
 
-  // Work, with the tasklet holding itself for the call when a shared pointer
-  // owns it: a Work that lets go of its last owner (a script dropping its
-  // job) is not freed under its own feet. Schedulers call this.
-  void RunWork(int now, bool flag);
-
   int GetId() const { return id_; }
   const std::string& GetName() const { return name_; }
   int GetStatus() const { return status_; }
@@ -80,6 +75,14 @@ class Tasklet : public std::enable_shared_from_this<Tasklet> {
   // A NaN priority never equals the current one, so it is always reported.
   void SetStatus(int status);
   void SetPriority(float priority);
+
+ protected:
+  // For a Work that may end its tasklet's last owner (a script letting go
+  // of its job): held for the call, it keeps the rest of Work on a live
+  // object, and the tasklet goes when Work lets go of it. Null when no
+  // shared pointer owns the tasklet. The schedulers expect a tasklet to
+  // leave them during its own Work and touch it no more.
+  std::shared_ptr<Tasklet> KeepAlive() { return weak_from_this().lock(); }
 
  private:
   SimulationServices* simulation_;

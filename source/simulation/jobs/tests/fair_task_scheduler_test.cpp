@@ -153,10 +153,11 @@ TEST_F(FairTaskSchedulerTest, RemovingTasksDropsAllTheirEntriesAndEndsARunningTu
   EXPECT_EQ(std::count(turns.begin(), turns.end(), "b"), 3);
 }
 
-TEST_F(FairTaskSchedulerTest, ATaskletFreedByItsOwnWorkGoesWhenItsTurnEnds) {
+TEST_F(FairTaskSchedulerTest, ATaskletFreedAtTheEndOfItsOwnWorkEndsItsTurn) {
   Make("b", 0, true);
   auto owner = std::make_shared<TestTasklet>(scheduler_, "job", &ran_, 3.0f, true);
   const int id = owner->GetId();
+  owner->keepAlive = true;
   owner->onWork = [&owner](TestTasklet& self) {
     owner.reset();  // the last owner lets go in the middle of the turn
     self.SetPriority(4.0f);
@@ -164,7 +165,7 @@ TEST_F(FairTaskSchedulerTest, ATaskletFreedByItsOwnWorkGoesWhenItsTurnEnds) {
   std::vector<std::string> turns = Turns(4);
   EXPECT_EQ(owner, nullptr);
   EXPECT_EQ(FindTasklet(id), nullptr);
-  EXPECT_EQ(turns, (std::vector<std::string>{"jobjobjob", "b", "b", "b"}));
+  EXPECT_EQ(turns, (std::vector<std::string>{"job", "b", "b", "b"}));
 }
 
 TEST_F(FairTaskSchedulerTest, ATaskDestroyedDuringItsWorkIsNotTouchedAgain) {

@@ -113,6 +113,7 @@ TEST_F(PrioritySchedulerTest, LogsEachRunAndSkipsTheFinishedLineOfATaskRemovedBy
   a.onWork = [](TestTasklet& self) { self.SetPriority(50); };
   scheduler_.RunOnce(1, false);
   auto owner = std::make_shared<TestTasklet>(scheduler_, "gone", &ran_, 2.0f, true);
+  owner->keepAlive = true;
   owner->onWork = [this, &owner](TestTasklet& self) {
     scheduler_.RemoveTask(&self);
     owner.reset();

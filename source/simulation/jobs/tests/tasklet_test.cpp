@@ -186,19 +186,22 @@ TEST_F(TaskletTest, KeepsTheSimulationInstalledWhenItWasMade) {
   SetSimulationServices(nullptr);
 }
 
-TEST_F(TaskletTest, RunWorkKeepsATaskletThatDropsItsLastOwnerAliveUntilWorkEnds) {
+TEST_F(TaskletTest, KeepAliveHoldsATaskletWhoseWorkDropsItsLastOwner) {
   std::shared_ptr<TestTasklet> owner = std::make_shared<TestTasklet>(scheduler_, "job", nullptr);
   const int id = owner->GetId();
   std::weak_ptr<TestTasklet> watch = owner;
-  owner->onWork = [&owner](TestTasklet& self) {
+  owner->keepAlive = true;
+  owner->onWork = [&owner, &watch](TestTasklet& self) {
     owner.reset();  // a script letting go of its job from inside it
+    EXPECT_FALSE(watch.expired());
     self.SetPriority(3.0f);
   };
   Tasklet* raw = owner.get();
-  raw->RunWork(4, false);
+  raw->Work(4, false);
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(FindTasklet(id), nullptr);
   EXPECT_EQ(scheduler_.removed, 1);
+  ASSERT_EQ(scheduler_.priorityChanges.size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,14 @@ class TestTasklet : public Tasklet {
 
   std::string GetProgress() const override { return "testing"; }
   void Work(int now, bool flag) override {
+    const std::shared_ptr<Tasklet> self = keepAlive ? KeepAlive() : nullptr;
     Tasklet::Work(now, flag);
     if (ran_) ran_->push_back(GetName());
     if (onWork) onWork(*this);
   }
 
   std::function<void(TestTasklet&)> onWork;
+  bool keepAlive = false;  // as a job whose owner may let go during Work
   const TaskSlot slotWhenBuilt;
 
  private:
