@@ -21,6 +21,8 @@
 #include "dm/object_id_table.h"
 #include "dm/trace_kind.h"
 
+struct lua_State;
+
 namespace google::protobuf::io {
 class CodedInputStream;
 class CodedOutputStream;
@@ -71,6 +73,12 @@ class Store {
 
   int GetStoreId() const { return _storeId; }
   const std::string& GetName() const { return _name; }
+
+  // The Lua state of this side's script host (its callback thread), in
+  // which every Lua value of the store's objects is made; null until the
+  // side sets it. Not owned.
+  lua_State* GetInterpreter() const { return _interpreter; }
+  void SetInterpreter(lua_State* L) { _interpreter = L; }
 
   ObjectId GetNextObjectId() { return _nextObjectId++; }
   int32_t GetNextGenerationId() { return static_cast<int32_t>(_nextGenerationId++); }
@@ -333,6 +341,7 @@ class Store {
 
   int _storeId;
   std::string _name;
+  lua_State* _interpreter = nullptr;
   ObjectId _nextObjectId = 1;
   // Unsigned so a long game wraps instead of overflowing.
   uint32_t _nextGenerationId = 1;

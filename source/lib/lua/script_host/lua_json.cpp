@@ -10,7 +10,9 @@
 #include <luabind/class_info.hpp>
 #include <luabind/luabind.hpp>
 
+#include "core/assert.h"
 #include "core/log.h"
+#include "lib/lua/lua_reads.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/script_errors.h"
 
@@ -23,79 +25,6 @@ const char kDuplicateTable[] = "INVALID -- DUPLICATE TABLE ENTRY";
 // The JSON reader refuses deeper documents, and a native walk must not
 // exhaust a coroutine's stack.
 constexpr int kMaxLuaToJsonDepth = 512;
-
-void CheckStack(lua_State* L, int slots) {
-  if (!lua_checkstack(L, slots)) throw std::runtime_error("lua stack overflow converting json");
-}
-
-// Raises the error value left by a failed protected call as a native
-// exception, so that no Lua error escapes outside a protected call.
-[[noreturn]] void ThrowLuaError(lua_State* L) {
-  size_t length = 0;
-  const char* text = lua_tolstring(L, -1, &length);
-  std::string message = text ? std::string(text, length) : std::string("lua error");
-  lua_pop(L, 1);
-  throw std::runtime_error(message);
-}
-
-int GetTableFn(lua_State* L) {
-  lua_gettable(L, 1);
-  return 1;
-}
-
-int EqualFn(lua_State* L) {
-  lua_pushboolean(L, lua_equal(L, 1, 2));
-  return 1;
-}
-
-// Pushes value[key] (key on the stack top, replaced by the result): a
-// plain read unless a metatable may hook it, which runs protected.
-void IndexedRead(lua_State* L, int value) {
-  if (!lua_getmetatable(L, value)) {
-    if (lua_istable(L, value)) {
-      lua_rawget(L, value);
-      return;
-    }
-  } else {
-    lua_pop(L, 1);
-  }
-  CheckStack(L, 3);
-  lua_pushcfunction(L, &GetTableFn);
-  lua_pushvalue(L, value);
-  lua_pushvalue(L, -3);
-  if (lua_pcall(L, 2, 1, 0) != 0) ThrowLuaError(L);
-  lua_remove(L, -2);
-}
-
-void ReadField(lua_State* L, int value, const char* name) {
-  lua_pushstring(L, name);
-  IndexedRead(L, value);
-}
-
-void ReadElement(lua_State* L, int value, int index) {
-  lua_pushinteger(L, index);
-  IndexedRead(L, value);
-}
-
-bool HasEqualityHook(lua_State* L, int value) {
-  if (!lua_getmetatable(L, value)) return false;
-  lua_pushstring(L, "__eq");
-  lua_rawget(L, -2);
-  const bool hooked = !lua_isnil(L, -1);
-  lua_pop(L, 2);
-  return hooked;
-}
-
-bool ProtectedEqual(lua_State* L, int a, int b) {
-  CheckStack(L, 3);
-  lua_pushcfunction(L, &EqualFn);
-  lua_pushvalue(L, a);
-  lua_pushvalue(L, b);
-  if (lua_pcall(L, 2, 1, 0) != 0) ThrowLuaError(L);
-  const bool equal = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return equal;
-}
 
 // The name an object member gets from its key's JSON form.
 std::string KeyText(const json::Node& key) {
@@ -215,7 +144,11 @@ class LuaJson::Conversion {
   }
 
   json::Node FromHookText(int substitute) {
-    const std::string text = Trim(StringAt(substitute));
+    const std::string raw = StringAt(substitute);
+    // What an expired reference answers: it must come back nil, not as the
+    // text "null".
+    if (raw == "null") return json::Node(json::JSON_NULL);
+    const std::string text = Trim(raw);
     if (!text.empty() && (text[0] == '{' || text[0] == '[')) {
       json::Node parsed;
       std::string error;
@@ -426,6 +359,19 @@ bool LuaJson::CoerceToBool(const luabind::object& value) {
   const bool truth = lua_toboolean(L, -1) != 0;
   lua_pop(L, 1);
   return truth;
+}
+
+void LuaJson::AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast) {
+  ObjectCast& entry = object_cast_table_[type];
+  ASSERT(!entry);
+  entry = cast;
+}
+
+luabind::object LuaJson::CastObjectToLua(int32_t type, const std::shared_ptr<dm::Object>& object) {
+  if (!object) return luabind::object();
+  const ObjectCast& cast_fn = object_cast_table_[type];
+  ASSERT(cast_fn);
+  return cast_fn(L_, object);
 }
 
 size_t LuaJson::GetMemorySize() const {

@@ -1,13 +1,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include <luabind/object.hpp>
 
 #include "lib/json/node.h"
 #include "lib/lua/lua_headers.h"
+
+namespace veldrin::dm {
+class Object;
+}
 
 namespace veldrin::lua {
 
@@ -17,6 +25,7 @@ class ScriptErrors;
 class LuaJson {
  public:
   using JsonToLuaConverter = std::function<luabind::object(lua_State*, const json::Node&)>;
+  using ObjectCast = std::function<luabind::object(lua_State*, const std::shared_ptr<dm::Object>&)>;
 
   // Values are made in L, the host's main state; converters are handed the
   // callback thread. A failing "__tojson" hook is reported to `errors`.
@@ -33,6 +42,12 @@ class LuaJson {
   json::Node LuaToJson(const luabind::object& value);
   static bool CoerceToBool(const luabind::object& value);
 
+  // One cast per object type id; a second is our own mistake.
+  void AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast);
+  // The object (of that type id) as the Lua value its cast makes in L; an
+  // empty value for a null object. A type without a cast fails a check.
+  luabind::object CastObjectToLua(int32_t type, const std::shared_ptr<dm::Object>& object);
+
   size_t GetMemorySize() const;
 
  private:
@@ -47,6 +62,7 @@ class LuaJson {
   lua_State* callback_thread_;
   ScriptErrors& errors_;
   std::vector<JsonToLuaConverter> converters_;
+  absl::flat_hash_map<int32_t, ObjectCast> object_cast_table_;
 };
 
 }  // namespace veldrin::lua

@@ -310,6 +310,19 @@ json::Node ScriptHost::LuaToJson(const luabind::object& value) { return json_->L
 
 bool ScriptHost::CoerceToBool(const luabind::object& value) { return LuaJson::CoerceToBool(value); }
 
+void ScriptHost::AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast) {
+  json_->AddObjectToLuaConvertor(type, cast);
+}
+
+luabind::object ScriptHost::CastObjectToLua(int32_t type,
+                                            const std::shared_ptr<dm::Object>& object) {
+  return json_->CastObjectToLua(type, object);
+}
+
+json::Node LuaToJson(lua_State* L, luabind::object value) {
+  return ScriptHost::GetScriptHost(L)->LuaToJson(value);
+}
+
 // Saved objects.
 
 luabind::object ScriptHost::ReadObject(const char* folder, const char* name) {

@@ -20,6 +20,10 @@
 #include "lib/lua/script_host/script_cpu_profiler.h"
 #include "resources/memory_report.h"
 
+namespace veldrin::dm {
+class Object;
+}
+
 namespace veldrin::lua {
 
 class LuaJson;
@@ -60,6 +64,13 @@ class ScriptHost {
   // The host of a state or of any of its threads; throws std::logic_error
   // when the state has no `_host`.
   static ScriptHost* GetScriptHost(lua_State* L);
+  // The host of the Lua state the object's store records. A template only
+  // so that this layer, beneath the data model, needs no data-model header:
+  // O is dm::Object (or a class derived from it), complete at the caller.
+  template <typename O>
+  static ScriptHost* GetScriptHostForObject(const O& object) {
+    return GetScriptHost(object.GetStore().GetInterpreter());
+  }
 
   // Error reporting (ScriptErrors). Each distinct error text is logged and
   // handed to the error callback once per host, unless duplicates are
@@ -122,6 +133,18 @@ class ScriptHost {
   void AddJsonToLuaConverter(const JsonToLuaConverter& converter);
   json::Node LuaToJson(const luabind::object& value);
   static bool CoerceToBool(const luabind::object& value);
+  // Data-model objects as Lua sees them: one cast per object type id, made
+  // by the Lua bindings of the classes. O is dm::Object or derived from it,
+  // as above; a null object gives an empty value.
+  using ObjectCast = std::function<luabind::object(lua_State*, const std::shared_ptr<dm::Object>&)>;
+  void AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast);
+  template <typename O>
+  luabind::object CastObjectToLua(std::shared_ptr<O> object) {
+    if (!object) return luabind::object();
+    const int32_t type = object->GetObjectType();
+    return CastObjectToLua(type, std::shared_ptr<dm::Object>(std::move(object)));
+  }
+  luabind::object CastObjectToLua(int32_t type, const std::shared_ptr<dm::Object>& object);
 
   // Saved objects of Lua code (SavedObjects), below "saved_objects" in the
   // data directory.
@@ -208,5 +231,9 @@ class ScriptHost {
   std::unique_ptr<SavedObjects> saved_objects_;
   std::unique_ptr<ScriptCpuProfiler> cpu_profiler_;
 };
+
+// The JSON form of a value as the host of L writes it; throws as
+// GetScriptHost does for a state without a host.
+json::Node LuaToJson(lua_State* L, luabind::object value);
 
 }  // namespace veldrin::lua

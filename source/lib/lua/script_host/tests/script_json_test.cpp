@@ -64,6 +64,11 @@ TEST_F(ScriptJsonTest, LuaValuesBecomeJson) {
       {"return {setmetatable({}, {__index = {__tojson = function() return '  hi ' end}})}",
        "[\"hi\"]"},
       {"return {text}", "[\"abc\"]"},
+      // What an expired reference answers: null, so it reads back as nil.
+      {"return {setmetatable({}, {__index = {__tojson = function() return 'null' end}}), 1}",
+       "[null,1]"},
+      {"return {setmetatable({}, {__index = {__tojson = function() return ' null' end}})}",
+       "[\"null\"]"},
   };
   const int top = lua_gettop(L);
   for (const auto& [chunk, expected] : cases) {

@@ -1,0 +1,81 @@
+#include "lib/lua/lua_reads.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace veldrin::lua {
+
+namespace {
+
+int GetTableFn(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+
+int EqualFn(lua_State* L) {
+  lua_pushboolean(L, lua_equal(L, 1, 2));
+  return 1;
+}
+
+}  // namespace
+
+void CheckStack(lua_State* L, int slots) {
+  if (!lua_checkstack(L, slots)) throw std::runtime_error("lua stack overflow");
+}
+
+void ThrowLuaError(lua_State* L) {
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  std::string message = text ? std::string(text, length) : std::string("lua error");
+  lua_pop(L, 1);
+  throw std::runtime_error(message);
+}
+
+void IndexedRead(lua_State* L, int value) {
+  if (!lua_getmetatable(L, value)) {
+    if (lua_istable(L, value)) {
+      lua_rawget(L, value);
+      return;
+    }
+  } else {
+    lua_pop(L, 1);
+  }
+  CheckStack(L, 3);
+  lua_pushcfunction(L, &GetTableFn);
+  lua_pushvalue(L, value);
+  lua_pushvalue(L, -3);
+  if (lua_pcall(L, 2, 1, 0) != 0) ThrowLuaError(L);
+  lua_remove(L, -2);
+}
+
+void ReadField(lua_State* L, int value, const char* name) {
+  lua_pushstring(L, name);
+  IndexedRead(L, value);
+}
+
+void ReadElement(lua_State* L, int value, int index) {
+  lua_pushinteger(L, index);
+  IndexedRead(L, value);
+}
+
+bool HasEqualityHook(lua_State* L, int value) {
+  if (!lua_getmetatable(L, value)) return false;
+  lua_pushstring(L, "__eq");
+  lua_rawget(L, -2);
+  const bool hooked = !lua_isnil(L, -1);
+  lua_pop(L, 2);
+  return hooked;
+}
+
+bool ProtectedEqual(lua_State* L, int a, int b) {
+  CheckStack(L, 3);
+  lua_pushcfunction(L, &EqualFn);
+  lua_pushvalue(L, a);
+  lua_pushvalue(L, b);
+  if (lua_pcall(L, 2, 1, 0) != 0) ThrowLuaError(L);
+  const bool equal = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return equal;
+}
+
+}  // namespace veldrin::lua

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "lib/lua/lua_headers.h"
+
+// Reads of Lua values from native code that may run metamethods: a hook
+// that raises must reach the caller as a native exception, never as a Lua
+// error outside a protected call.
+namespace veldrin::lua {
+
+// Throws std::runtime_error when the stack cannot grow by `slots`.
+void CheckStack(lua_State* L, int slots);
+// Pops the error value of a failed protected call and throws it as
+// std::runtime_error with its text.
+[[noreturn]] void ThrowLuaError(lua_State* L);
+
+// Replaces the key on the stack top with value[key]: a raw read for a table
+// without a metatable, else a protected ordinary read.
+void IndexedRead(lua_State* L, int value);
+// Pushes value[name] / value[index] the same way.
+void ReadField(lua_State* L, int value, const char* name);
+void ReadElement(lua_State* L, int value, int index);
+
+bool HasEqualityHook(lua_State* L, int value);
+// Lua's equality (with "__eq"), protected.
+bool ProtectedEqual(lua_State* L, int a, int b);
+
+}  // namespace veldrin::lua
