@@ -1,0 +1,643 @@
+#include "lib/marshall/convert.h"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <luabind/class_info.hpp>
+
+#include "core/log.h"
+#include "dm/store.h"
+#include "lib/lua/lua_reads.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/marshall/lua_text.h"
+#include "lib/typeinfo/dispatcher.h"
+#include "protocols/store.pb.h"
+
+namespace veldrin::marshall {
+
+namespace {
+
+using LuaObject = Protocol::LuaObject;
+
+bool Logs(uint32_t level) { return log::categories.convert.level >= level; }
+
+// Indentation pushed by one walk, taken back however the walk ends.
+class Indents {
+ public:
+  Indents() = default;
+  Indents(const Indents&) = delete;
+  Indents& operator=(const Indents&) = delete;
+  ~Indents() {
+    while (_pushed > 0) Pop();
+  }
+  void Push() {
+    log::PushIndent();
+    ++_pushed;
+  }
+  void Pop() {
+    log::PopIndent();
+    --_pushed;
+  }
+
+ private:
+  int _pushed = 0;
+};
+
+// Leaves the Lua stack as it was found, also when an exception leaves.
+class StackTop {
+ public:
+  explicit StackTop(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
+  StackTop(const StackTop&) = delete;
+  StackTop& operator=(const StackTop&) = delete;
+  ~StackTop() { lua_settop(L_, top_); }
+
+ private:
+  lua_State* L_;
+  int top_;
+};
+
+lua_State* InterpreterOf(const dm::Store& store) {
+  lua_State* L = store.GetInterpreter();
+  if (!L) throw std::logic_error("store " + store.GetName() + " has no lua interpreter");
+  return L;
+}
+
+std::string ClassName(lua_State* L, int index) {
+  const luabind::argument argument(luabind::from_stack(L, index));
+  return luabind::get_class_info(argument).name;
+}
+
+std::string StringAt(lua_State* L, int index) {
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  return std::string(text, length);
+}
+
+bool IsString(lua_State* L, int index, const char* text) {
+  return lua_type(L, index) == LUA_TSTRING && StringAt(L, index) == text;
+}
+
+// Lua's equality, "__eq" included.
+bool LuaEqual(lua_State* L, int a, int b) {
+  if (lua_rawequal(L, a, b)) return true;
+  if (!lua::HasEqualityHook(L, a) && !lua::HasEqualityHook(L, b)) return false;
+  return lua::ProtectedEqual(L, a, b);
+}
+
+std::string Quoted(lua_State* L, int index) { return "\"" + detail::LuaToString(L, index) + "\""; }
+
+}  // namespace
+
+// The saving walk of one ToProtobuf. Tables are written depth first, each
+// the first time it is met, as a recursion would; the open tables and the
+// keys reached in them are kept in a Lua table of frames instead of on the
+// stacks.
+class Convert::Saving {
+ public:
+  Saving(const Convert& convert, lua_State* L, LuaObject* top)
+      : _convert(convert), L_(L), _remote(convert._flags & REMOTE), _top(top) {
+    _column = _remote ? "convert [remote]" : "convert [store]";
+  }
+
+  void Run(const luabind::object& value) {
+    lua::CheckStack(L_, 4);
+    value.push(L_);
+    const int valueIndex = lua_gettop(L_);
+    lua_newtable(L_);
+    _indexTable = lua_gettop(L_);
+    lua_newtable(L_);
+    _frameTable = lua_gettop(L_);
+    WriteValue(valueIndex, _top);
+    while (!_frames.empty()) Step();
+  }
+
+ private:
+  struct Frame {
+    uint32_t index;
+    LuaObject::Table* table;
+    // The entry whose key opened the frame above, its value still to write.
+    LuaObject::Table::Entry* pendingValue;
+  };
+
+  // Slots of frame k in the frame table: the table walked, the last key
+  // reached, a value waiting for its key.
+  static int TableSlot(size_t k) { return static_cast<int>(3 * k + 1); }
+  static int KeySlot(size_t k) { return static_cast<int>(3 * k + 2); }
+  static int ValueSlot(size_t k) { return static_cast<int>(3 * k + 3); }
+
+  log::Line Line(uint32_t level) const { return log::Line(_column, level); }
+
+  // One entry of the frame on top, or its end.
+  void Step() {
+    const size_t k = _frames.size() - 1;
+    lua::CheckStack(L_, 4);
+    if (LuaObject::Table::Entry* entry = _frames[k].pendingValue) {
+      _frames[k].pendingValue = nullptr;
+      lua_rawgeti(L_, _frameTable, ValueSlot(k));
+      WriteEntryValue(lua_gettop(L_), entry);
+      ClearSlot(ValueSlot(k));
+      lua_pop(L_, 1);
+      return;
+    }
+    lua_rawgeti(L_, _frameTable, TableSlot(k));
+    const int table = lua_gettop(L_);
+    lua_rawgeti(L_, _frameTable, KeySlot(k));
+    if (lua_next(L_, table) == 0) {
+      lua_pop(L_, 1);
+      CloseFrame();
+      return;
+    }
+    const int key = table + 1;
+    const int value = table + 2;
+    lua_pushvalue(L_, key);
+    lua_rawseti(L_, _frameTable, KeySlot(k));
+    if (IsLeftOut(key)) {
+      lua_settop(L_, table - 1);
+      return;
+    }
+    LuaObject::Table::Entry* entry = _frames[k].table->add_entries();
+    if (Logs(7)) {
+      Line(7).Stream() << "converting table key " << Quoted(L_, key) << " ("
+                       << detail::LuaTypeName(lua_type(L_, key)) << ")";
+    }
+    if (WriteValue(key, entry->mutable_key())) {
+      // The key's table comes first; the value waits for it.
+      _frames[k].pendingValue = entry;
+      lua_pushvalue(L_, value);
+      lua_rawseti(L_, _frameTable, ValueSlot(k));
+    } else {
+      WriteEntryValue(value, entry);
+    }
+    lua_settop(L_, table - 1);
+  }
+
+  bool IsLeftOut(int key) {
+    if (_remote && lua_type(L_, key) == LUA_TSTRING) {
+      size_t length = 0;
+      const char* text = lua_tolstring(L_, key, &length);
+      if (length > 0 && text[0] == '_') return true;
+    }
+    if (lua_type(L_, key) == LUA_TUSERDATA) {
+      if (Logs(1)) Line(1).Stream() << "cannot store table key with type LUA_TUSERDATA";
+      return true;
+    }
+    return false;
+  }
+
+  void WriteEntryValue(int value, LuaObject::Table::Entry* entry) {
+    if (Logs(7)) {
+      Line(7).Stream() << "converting table value " << Quoted(L_, value) << " ("
+                       << detail::LuaTypeName(lua_type(L_, value)) << ")";
+    }
+    WriteValue(value, entry->mutable_value());
+  }
+
+  // The value at `index` into `msg`. True when it is a table met for the
+  // first time: its frame is open, and its entries follow.
+  bool WriteValue(int index, LuaObject* msg) {
+    lua::CheckStack(L_, 4);
+    _indents.Push();
+    if (lua_type(L_, index) == LUA_TTABLE && IsUnsavedInstance(index)) {
+      msg->set_type(LuaObject::NIL);
+      _indents.Pop();
+      return false;
+    }
+    PushSavedVariables(index);
+    const int v = lua_gettop(L_);
+    const int type = lua_type(L_, v);
+    bool opened = false;
+    switch (type) {
+      case LUA_TNIL:
+        msg->set_type(LuaObject::NIL);
+        if (Logs(7)) Line(7).Stream() << "lua LUA_TNIL -> nil";
+        break;
+      case LUA_TBOOLEAN: {
+        const bool b = lua_toboolean(L_, v) != 0;
+        msg->set_type(LuaObject::BOOLEAN);
+        msg->set_boolean_value(b);
+        if (Logs(7)) Line(7).Stream() << "lua LUA_TBOOLEAN -> " << (b ? 1 : 0);
+        break;
+      }
+      case LUA_TNUMBER: {
+        const double x = lua_tonumber(L_, v);
+        msg->set_type(LuaObject::NUMBER);
+        msg->set_number_value(x);
+        if (Logs(7)) Line(7).Stream() << "lua LUA_TNUMBER -> " << x;
+        break;
+      }
+      case LUA_TSTRING: {
+        size_t length = 0;
+        const char* text = lua_tolstring(L_, v, &length);
+        msg->set_type(LuaObject::STRING);
+        msg->set_string_value(text, length);
+        if (Logs(7)) Line(7).Stream() << "lua LUA_TSTRING -> " << msg->string_value();
+        break;
+      }
+      case LUA_TTABLE:
+        msg->set_type(LuaObject::TABLE);
+        opened = WriteTable(v, msg);
+        break;
+      case LUA_TFUNCTION:
+        msg->set_type(LuaObject::FUNCTION);
+        if (Logs(7)) Line(7).Stream() << "lua LUA_TFUNCTION -> nil";
+        break;
+      case LUA_TUSERDATA:
+        msg->set_type(LuaObject::USERDATA);
+        WriteUserdata(v, msg->mutable_userdata_value());
+        if (Logs(7)) Line(7).Stream() << "lua LUA_TUSERDATA -> protobuf...";
+        break;
+      default:
+        throw std::logic_error("unknown type " + std::to_string(type) + " in LuaToProtobuf");
+    }
+    lua_pop(L_, 1);
+    // An open table keeps its step until its frame closes.
+    if (!opened) _indents.Pop();
+    return opened;
+  }
+
+  // A class instance ("__type" "object") that delegates nothing is written
+  // as nil, with a warning unless it is marked as not persistent.
+  bool IsUnsavedInstance(int index) {
+    lua::ReadField(L_, index, "__type");
+    const bool instance = IsString(L_, -1, "object");
+    lua_pop(L_, 1);
+    if (!instance) return false;
+    lua::ReadField(L_, index, "__saved_variables");
+    const bool delegates = !lua_isnil(L_, -1);
+    lua_pop(L_, 1);
+    if (delegates) return false;
+    lua::ReadField(L_, index, "__nonpersistent");
+    const bool marked = !lua_isnil(L_, -1);
+    lua_pop(L_, 1);
+    if (!marked && Logs(1)) {
+      Line(1).Stream() << "cannot convert class instance with no delegated __saved_variables to "
+                          "protobuf!";
+      Line(1).Stream() << JsonText(index);
+      Line(1).Stream() << "if this class is purposefully not persistable, mark __nonpersistent = "
+                          "true";
+    }
+    return true;
+  }
+
+  std::string JsonText(int index) {
+    try {
+      return lua::LuaToJson(L_, luabind::object(luabind::from_stack(L_, index))).WriteFormatted();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  }
+
+  // Pushes what the value at `index` delegates its state to through its
+  // "__saved_variables" chain; the value itself for anything but a table.
+  void PushSavedVariables(int index) {
+    if (lua_type(L_, index) != LUA_TTABLE) {
+      lua_pushvalue(L_, index);
+      return;
+    }
+    if (Logs(9)) {
+      Line(9).Stream() << "fetching saved_variables for " << detail::LuaToString(L_, index);
+    }
+    const int first = lua_gettop(L_) + 1;
+    lua_pushvalue(L_, index);
+    for (;;) {
+      const int current = lua_gettop(L_);
+      if (lua_type(L_, current) != LUA_TTABLE) break;
+      for (int seen = first; seen < current; ++seen) {
+        if (!LuaEqual(L_, seen, current)) continue;
+        LogLoop(index, current);
+        lua_settop(L_, first - 1);
+        lua_pushvalue(L_, index);
+        return;
+      }
+      lua::CheckStack(L_, 4);
+      lua::ReadField(L_, current, "__saved_variables");
+      if (!lua_toboolean(L_, -1)) {
+        lua_pop(L_, 1);
+        break;
+      }
+      if (lua_type(L_, -1) == LUA_TTABLE && Logs(9)) {
+        Line(9).Stream() << "found another table... " << detail::LuaToString(L_, -1);
+        LogEntries(9, lua_gettop(L_));
+      }
+    }
+    if (Logs(9)) {
+      Line(9).Stream() << "done fetching saved_variables for " << detail::LuaToString(L_, -1);
+    }
+    // The result is on top; the chain beneath it goes.
+    if (lua_gettop(L_) > first) {
+      lua_replace(L_, first);
+      lua_settop(L_, first);
+    }
+  }
+
+  void LogLoop(int given, int current) {
+    if (!Logs(1)) return;
+    Line(1).Stream() << "breaking infinite loop in __saved_variables definition for object.";
+    Line(1).Stream() << "found another table... " << detail::LuaToString(L_, current);
+    LogEntries(1, current);
+    Line(1).Stream() << JsonText(given);
+  }
+
+  void LogEntries(uint32_t level, int table) {
+    lua::CheckStack(L_, 3);
+    lua_pushnil(L_);
+    while (lua_next(L_, table) != 0) {
+      const int key = lua_gettop(L_) - 1;
+      Line(level).Stream() << "   " << Quoted(L_, key) << " = " << Quoted(L_, key + 1);
+      lua_pop(L_, 1);
+    }
+  }
+
+  // A table met before is its index; a new one opens a frame.
+  bool WriteTable(int table, LuaObject* msg) {
+    lua_pushvalue(L_, table);
+    lua_rawget(L_, _indexTable);
+    if (lua_type(L_, -1) == LUA_TNUMBER) {
+      const uint32_t index = static_cast<uint32_t>(lua_tonumber(L_, -1));
+      lua_pop(L_, 1);
+      msg->set_table_value(index);
+      if (Logs(7)) Line(7).Stream() << "lua LUA_TTABLE -> (table index " << index << ")";
+      return false;
+    }
+    lua_pop(L_, 1);
+    // Entered before any entry, so a reference back from inside finds it.
+    const uint32_t index = static_cast<uint32_t>(_top->tables_size());
+    lua_pushvalue(L_, table);
+    lua_pushnumber(L_, index);
+    lua_rawset(L_, _indexTable);
+    msg->set_table_value(index);
+    if (Logs(7)) Line(7).Stream() << "saving lua LUA_TTABLE -> { (table index " << index << ")";
+    _indents.Push();
+    LuaObject::Table* tableMsg = _top->add_tables();
+    const size_t k = _frames.size();
+    _frames.push_back(Frame{index, tableMsg, nullptr});
+    lua_pushvalue(L_, table);
+    if (_remote) {
+      lua::ReadField(L_, table, "__fields");
+      if (lua_toboolean(L_, -1))
+        lua_replace(L_, -2);
+      else
+        lua_pop(L_, 1);
+    }
+    lua_rawseti(L_, _frameTable, TableSlot(k));
+    return true;
+  }
+
+  void CloseFrame() {
+    const size_t k = _frames.size() - 1;
+    const uint32_t index = _frames[k].index;
+    ClearSlot(TableSlot(k));
+    ClearSlot(KeySlot(k));
+    _frames.pop_back();
+    _indents.Pop();
+    if (Logs(7)) Line(7).Stream() << "}";
+    if (Logs(7)) Line(7).Stream() << "lua LUA_TTABLE -> (table index " << index << ")";
+    _indents.Pop();
+  }
+
+  void ClearSlot(int slot) {
+    lua_pushnil(L_);
+    lua_rawseti(L_, _frameTable, slot);
+  }
+
+  void WriteUserdata(int index, Protocol::Value* cell) {
+    const std::string className = ClassName(L_, index);
+    int typeId = 0;
+    try {
+      lua::ScriptHost::GetScriptHost(L_);
+      lua::ReadField(L_, index, "__get_userdata_type_id");
+      if (!lua_toboolean(L_, -1)) {
+        lua_pop(L_, 1);
+        LOG(core.system, 0) << "error: lua object " << className
+                            << " not registered with dynamic type info in UserdataToProtobuf";
+        cell->set_type_id(0);
+        return;
+      }
+      typeId = CallTypeId(index);
+    } catch (const std::exception& error) {
+      LOG(lua.code, 0) << "wtf? " << error.what();
+      typeId = 0;
+    }
+    if (typeId == 0) {
+      throw std::logic_error("object type " + className + " has no __userdata_type_id field");
+    }
+    const typeinfo::Dispatcher dispatcher(_convert._store, _convert._flags);
+    const luabind::object userdata(luabind::from_stack(L_, index));
+    if (!dispatcher.SaveValue(typeId, userdata, cell)) {
+      throw std::logic_error("unknown conversion from object type " + className + " to protobuf");
+    }
+  }
+
+  // Calls the member on the stack top (popped) as the engine's bindings
+  // define it: a method of the userdata.
+  int CallTypeId(int userdata) {
+    lua_pushvalue(L_, userdata);
+    if (lua_pcall(L_, 1, 1, 0) != 0) lua::ThrowLuaError(L_);
+    if (lua_type(L_, -1) != LUA_TNUMBER) {
+      lua_pop(L_, 1);
+      throw std::runtime_error("unable to make cast");
+    }
+    const int id = static_cast<int>(lua_tointeger(L_, -1));
+    lua_pop(L_, 1);
+    return id;
+  }
+
+  const Convert& _convert;
+  lua_State* L_;
+  bool _remote;
+  LuaObject* _top;
+  const char* _column;
+  int _indexTable = 0;
+  int _frameTable = 0;
+  std::vector<Frame> _frames;
+  Indents _indents;
+};
+
+void Convert::ToProtobuf(const luabind::object& value, Protocol::Value* cell) const {
+  lua_State* L = InterpreterOf(_store);
+  const StackTop stackTop(L);
+  LuaObject* msg = cell->MutableExtension(LuaObject::extension);
+  try {
+    Saving(*this, L, msg).Run(value);
+  } catch (...) {
+    // A half-written message lacks required fields: nobody may send it.
+    cell->ClearExtension(LuaObject::extension);
+    throw;
+  }
+}
+
+// The restoring walk of one ToLua. Every saved table becomes one Lua table,
+// made the first time an index refers to it and filled when its frame comes
+// up, so every reference to an index yields the same table.
+class Convert::Restoring {
+ public:
+  Restoring(const Convert& convert, lua_State* L, const LuaObject& top)
+      : _convert(convert), L_(L), _top(top) {
+    _column = (convert._flags & REMOTE) ? "convert [remote]" : "convert [store]";
+  }
+
+  // Leaves the value on the stack.
+  void Run() {
+    lua::CheckStack(L_, 4);
+    lua_newtable(L_);
+    _cache = lua_gettop(L_);
+    PushValue(_top);
+    while (!_frames.empty()) Step();
+  }
+
+ private:
+  struct Frame {
+    uint32_t index;
+    int next;
+    bool opened;
+  };
+
+  log::Line Line(uint32_t level) const { return log::Line(_column, level); }
+
+  void Step() {
+    Frame& frame = _frames.back();
+    const LuaObject::Table& table = _top.tables(static_cast<int>(frame.index));
+    if (!frame.opened) {
+      frame.opened = true;
+      if (Logs(7)) Line(7).Stream() << "restoring protobuf TABLE -> {";
+      _indents.Push();
+    }
+    if (frame.next == table.entries_size()) {
+      _frames.pop_back();
+      _indents.Pop();
+      if (Logs(7)) Line(7).Stream() << "}";
+      return;
+    }
+    const LuaObject::Table::Entry& entry = table.entries(frame.next++);
+    lua::CheckStack(L_, 4);
+    lua_rawgeti(L_, _cache, static_cast<int>(frame.index) + 1);
+    const int target = lua_gettop(L_);
+    // Tables the key or the value name for the first time get frames of
+    // their own above this one.
+    PushValue(entry.key());
+    const int keyType = lua_type(L_, -1);
+    if (keyType == LUA_TUSERDATA || keyType == LUA_TNIL) {
+      if (Logs(1)) {
+        Line(1).Stream() << "ignoring table key with type " << detail::LuaTypeName(keyType);
+      }
+      lua_settop(L_, target - 1);
+      return;
+    }
+    if (keyType == LUA_TNUMBER && std::isnan(lua_tonumber(L_, -1))) {
+      if (Logs(1)) Line(1).Stream() << "ignoring table key NaN";
+      lua_settop(L_, target - 1);
+      return;
+    }
+    PushValue(entry.value());
+    if (Logs(7)) {
+      Line(7).Stream() << "setting " << Quoted(L_, target + 1) << " = "
+                       << detail::LuaToString(L_, target + 2);
+    }
+    // A fresh table without a metatable, and a key that is neither nil nor
+    // NaN: the plain assignment cannot fail.
+    lua_rawset(L_, target);
+    lua_settop(L_, target - 1);
+  }
+
+  void PushValue(const LuaObject& msg) {
+    _indents.Push();
+    switch (msg.type()) {
+      case LuaObject::BOOLEAN:
+        lua_pushboolean(L_, msg.boolean_value());
+        Logged("protobuf BOOLEAN -> ");
+        break;
+      case LuaObject::NUMBER:
+        lua_pushnumber(L_, msg.number_value());
+        Logged("protobuf NUMBER -> ");
+        break;
+      case LuaObject::STRING:
+        lua_pushlstring(L_, msg.string_value().data(), msg.string_value().size());
+        Logged("protobuf STRING -> ");
+        break;
+      case LuaObject::TABLE:
+        PushTable(msg);
+        Logged("protobuf TABLE -> ");
+        break;
+      case LuaObject::USERDATA:
+        PushUserdata(msg.userdata_value());
+        Logged("protobuf USERDATA -> ");
+        break;
+      case LuaObject::NIL:
+        lua_pushnil(L_);
+        if (Logs(7)) Line(7).Stream() << "protobuf NIL -> nil";
+        break;
+      case LuaObject::FUNCTION:
+        lua_pushnil(L_);
+        if (Logs(7)) Line(7).Stream() << "protobuf FUNCTION -> nil";
+        break;
+      default:
+        throw std::logic_error("unknown type " + std::to_string(static_cast<int>(msg.type())) +
+                               " in LoadLuaValue");
+    }
+    _indents.Pop();
+  }
+
+  void Logged(const char* prefix) {
+    if (Logs(7)) Line(7).Stream() << prefix << detail::LuaToString(L_, -1);
+  }
+
+  void PushTable(const LuaObject& msg) {
+    // A save file or a peer may name any index.
+    const uint64_t index = msg.table_value();
+    const int count = _top.tables_size();
+    if (!msg.has_table_value() || index >= static_cast<uint64_t>(count)) {
+      throw std::logic_error("table index " +
+                             (msg.has_table_value() ? std::to_string(index) : "(none)") +
+                             " out of range of " + std::to_string(count) + " tables");
+    }
+    const int slot = static_cast<int>(index) + 1;
+    lua_rawgeti(L_, _cache, slot);
+    if (!lua_isnil(L_, -1)) return;
+    lua_pop(L_, 1);
+    lua_newtable(L_);
+    lua_pushvalue(L_, -1);
+    lua_rawseti(L_, _cache, slot);
+    _frames.push_back(Frame{static_cast<uint32_t>(index), 0, false});
+  }
+
+  void PushUserdata(const Protocol::Value& cell) {
+    if (cell.type_id() == 0) {
+      if (Logs(3)) Line(3).Stream() << "protobuf type_id is 0!  returning nil";
+      lua_pushnil(L_);
+      return;
+    }
+    lua_pushnil(L_);
+    luabind::object value(luabind::from_stack(L_, -1));
+    lua_pop(L_, 1);
+    const typeinfo::Dispatcher dispatcher(_convert._store, _convert._flags);
+    if (!dispatcher.LoadValue(cell.type_id(), cell, value)) {
+      value.push(L_);
+      const std::string className = ClassName(L_, -1);
+      lua_pop(L_, 1);
+      throw std::logic_error("unknown conversion from object type " + className + " to protobuf");
+    }
+    value.push(L_);
+  }
+
+  const Convert& _convert;
+  lua_State* L_;
+  const LuaObject& _top;
+  const char* _column;
+  int _cache = 0;
+  std::vector<Frame> _frames;
+  Indents _indents;
+};
+
+void Convert::ToLua(const Protocol::Value& cell, luabind::object& value) const {
+  lua_State* L = InterpreterOf(_store);
+  const StackTop stackTop(L);
+  Restoring restoring(*this, L, cell.GetExtension(LuaObject::extension));
+  restoring.Run();
+  value = luabind::object(luabind::from_stack(L, -1));
+}
+
+}  // namespace veldrin::marshall

@@ -1,0 +1,47 @@
+// The host's casts of data-model objects into Lua, with real objects.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dm/boxed.h"
+#include "dm/store.h"
+#include "lib/lua/luabind.h"
+#include "lib/marshall/tests/marshall_fixture.h"
+
+namespace veldrin::lua {
+namespace {
+
+using IntBox = dm::Boxed<int, 5>;
+
+class ObjectCastsTest : public marshall::testing::MarshallTest {
+ protected:
+  void SetUp() override {
+    MarshallTest::SetUp();
+    store_->RegisterAllocator<IntBox>();
+  }
+};
+
+TEST_F(ObjectCastsTest, ObjectsBecomeWhatTheCastOfTheirTypeMakes) {
+  int calls = 0;
+  host_->AddObjectToLuaConvertor(
+      5, [&calls](lua_State* state, const std::shared_ptr<dm::Object>& object) {
+        ++calls;
+        return luabind::object(state, object->GetObjectId());
+      });
+  const std::shared_ptr<IntBox> box = store_->AllocObject<IntBox>();
+  const luabind::object value = host_->CastObjectToLua(box);
+  EXPECT_EQ(luabind::object_cast<int>(value), box->GetObjectId());
+  EXPECT_FALSE(host_->CastObjectToLua(std::shared_ptr<IntBox>()).is_valid());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ScriptHost::GetScriptHostForObject(*box), host_.get());
+
+  testing::ExpectCrash([&] { host_->AddObjectToLuaConvertor(5, nullptr); });
+}
+
+TEST_F(ObjectCastsTest, ATypeWithoutACastFailsItsCheck) {
+  const std::shared_ptr<IntBox> box = store_->AllocObject<IntBox>();
+  testing::ExpectCrash([&] { host_->CastObjectToLua(box); });
+}
+
+}  // namespace
+}  // namespace veldrin::lua
