@@ -1,5 +1,12 @@
 #include "om/error_browser_record.h"
 
+#include <string>
+#include <utility>
+
+#include "core/log.h"
+#include "dm/boxed.h"
+#include "dm/store.h"
+
 namespace veldrin::om {
 
 namespace {
@@ -7,6 +14,30 @@ namespace {
 const char* const kCategoryNames[] = {"info", "warning", "severe"};
 
 }  // namespace
+
+ErrorBrowser::~ErrorBrowser() { LOG(om.object, 9) << "destroying object " << GetObjectClassName(); }
+
+void ErrorBrowser::InitializeRecordFields(int& fieldCount) {
+  AddRecordField("entries", entries_, fieldCount);
+  nextEntryId_ = 1;
+}
+
+void ErrorBrowser::GetDebugJson(json::Node& node) const {
+  json::Node addresses(json::JSON_ARRAY);
+  for (const dm::SharedJsonBox& entry : entries_) {
+    if (entry) addresses.Add(entry->GetObjectAddress());
+  }
+  node.Set("entries", addresses);
+}
+
+void ErrorBrowser::AddEntry(json::Node report) {
+  const uint32_t id = static_cast<uint32_t>(nextEntryId_);
+  nextEntryId_ = static_cast<int32_t>(id + 1);
+  report.Set("id", std::to_string(id));
+  auto box = GetStore().AllocObject<dm::Boxed<json::Node, 1027>>();
+  box->Set(report);
+  entries_.Insert(box);
+}
 
 ErrorBrowser::Record::Record() { node_.Set("category", kCategoryNames[INFO]); }
 

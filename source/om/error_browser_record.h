@@ -4,16 +4,44 @@
 #include <ostream>
 #include <string>
 
+#include "dm/record.h"
+#include "dm/set.h"
 #include "lib/json/node.h"
 
 namespace veldrin::om {
 
-// The side's list of error reports. Only its record builder lives here, on
-// the JSON tree alone, so that code below the object model can build
-// reports; the Lua host hands up records of its own (script_error_record.h).
-class ErrorBrowser {
+// The side's list of error reports (object type 1006), one boxed JSON
+// document per report, replicated like any other data. Its record builder
+// needs only the JSON tree, so that the Lua host's reports can be built
+// without the rest of the object model (script_error_record.h).
+class ErrorBrowser : public dm::Record {
  public:
   class Record;
+
+  static constexpr const char* GetObjectClassNameStatic() { return "error_browser"; }
+  static constexpr int GetObjectTypeStatic() { return 1006; }
+
+  ErrorBrowser() = default;
+  ~ErrorBrowser() override;
+
+  const char* GetObjectClassName() const override { return "error_browser"; }
+  dm::ObjectType GetObjectType() const override { return 1006; }
+  int GetRecordFieldCount() const override { return 1; }
+  void InitializeRecordFields(int& fieldCount) override;
+  // "entries": the address of every entry's box, in set order; no other
+  // member.
+  void GetDebugJson(json::Node& node) const override;
+
+  // Appends "id" (the next entry number, from 1, as text) to the report and
+  // adds it as a new box of the browser's store (type 1027).
+  void AddEntry(json::Node report);
+
+  const dm::Set<dm::SharedJsonBox>& GetEntries() const { return entries_; }
+
+ private:
+  dm::Set<dm::SharedJsonBox> entries_;
+  // Not saved: a loaded browser counts from 1 again.
+  int32_t nextEntryId_ = 1;
 };
 
 // One report, a JSON object. Setters replace an earlier value and chain.
