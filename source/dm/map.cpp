@@ -11,11 +11,7 @@
 
 namespace veldrin::dm {
 
-#define VELDRIN_DM_MAP(...)                                                               \
-  template class __VA_ARGS__;                                                             \
-  template void Store::TellMapChanged<__VA_ARGS__>(__VA_ARGS__&, const __VA_ARGS__::Key&, \
-                                                   const __VA_ARGS__::Value&);            \
-  template void Store::TellMapRemoved<__VA_ARGS__>(__VA_ARGS__&, const __VA_ARGS__::Key&);
+#define VELDRIN_DM_MAP(...) VELDRIN_DM_MAP_INSTANCES(__VA_ARGS__)
 #include "dm/map_types.def"
 
 }  // namespace veldrin::dm

@@ -1,6 +1,7 @@
 #pragma once
 
-// The bodies of dm::Map; included only where a map type is instantiated.
+// The bodies of dm::Map; included only where a map type is instantiated:
+// map.cpp for the rows of map_types.def, the layers above for their own.
 
 #include <iterator>
 #include <ostream>
@@ -190,5 +191,13 @@ void Map<K, V, H, X>::GetMemoryProfile(MemoryProfile& profile) const {
   }
   profile["dm::Map"][this] = bytes;
 }
+
+// The map's own instances and its store notices, for a unit that also
+// includes dm/store_notify.h and dm/map_trace_kind.h.
+#define VELDRIN_DM_MAP_INSTANCES(...)                                                     \
+  template class __VA_ARGS__;                                                             \
+  template void Store::TellMapChanged<__VA_ARGS__>(__VA_ARGS__&, const __VA_ARGS__::Key&, \
+                                                   const __VA_ARGS__::Value&);            \
+  template void Store::TellMapRemoved<__VA_ARGS__>(__VA_ARGS__&, const __VA_ARGS__::Key&);
 
 }  // namespace veldrin::dm
