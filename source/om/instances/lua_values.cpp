@@ -1,0 +1,21 @@
+// The containers of Lua values, instantiated once (their traces are in
+// lua_value_traces.cpp, as dm keeps them apart). The Lua values' hooks come
+// first: the container bodies below must see them.
+#include "lib/marshall/lua_cells.h"
+#include "lib/marshall/lua_maps.h"
+
+#include <string>
+
+#include "dm/boxed_impl.h"
+#include "dm/boxed_trace_kind.h"
+#include "dm/map_impl.h"
+#include "dm/map_trace_kind.h"
+#include "dm/store_notify.h"
+
+namespace veldrin::dm {
+
+#define VELDRIN_LUA_BOXED(T, N) template class Boxed<T, N>;
+#define VELDRIN_LUA_MAP(...) VELDRIN_DM_MAP_INSTANCES(__VA_ARGS__)
+#include "lib/marshall/lua_container_types.def"
+
+}  // namespace veldrin::dm

@@ -1,0 +1,157 @@
+// Lua values held by the data model: through a save file, a single-object
+// save state and the replication stream, with a real host and stores.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "dm/receiver.h"
+#include "dm/record.h"
+#include "dm/store.h"
+#include "dm/streamer.h"
+#include "dm/tests/receiver_handler.h"
+#include "dm/tests/wire.h"
+#include "lib/lua/luabind.h"
+#include "lib/marshall/lua_maps.h"
+#include "lib/marshall/tests/marshall_fixture.h"
+#include "om/store_save_state.h"
+#include "protocols/store.pb.h"
+#include "protocols/update_dispatch.h"
+
+namespace veldrin::dm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record of the containers of Lua values, as the object model's records
+// hold them.
+class LuaSheet : public Record {
+ public:
+  static constexpr ObjectType kType = 3201;
+  static constexpr int GetObjectTypeStatic() { return kType; }
+  static constexpr const char* GetObjectClassNameStatic() { return "record"; }
+  ObjectType GetObjectType() const override { return kType; }
+  int GetRecordFieldCount() const override { return 4; }
+  void InitializeRecordFields(int& fieldCount) override {
+    AddRecordField("value", value, fieldCount);
+    AddRecordField("data", data, fieldCount);
+    AddRecordField("numbers", numbers, fieldCount);
+    AddRecordField("places", places, fieldCount);
+  }
+
+  LuaObjectBox value;
+  DataObjectBox data;
+  NumberMap numbers;
+  Point3Map places;
+};
+
+class LuaValuesTest : public marshall::testing::MarshallTest {
+ protected:
+  void SetUp() override {
+    MarshallTest::SetUp();
+    client_ = std::make_unique<Store>(2, "game");
+    client_->SetInterpreter(host_->GetCallbackThread());
+    for (Store* store : {store_.get(), client_.get()}) store->RegisterAllocator<LuaSheet>();
+  }
+  void TearDown() override {
+    client_.reset();
+    MarshallTest::TearDown();
+  }
+
+  // A sheet whose values share tables and hold themselves.
+  std::shared_ptr<LuaSheet> Fill() {
+    auto sheet = store_->AllocObject<LuaSheet>();
+    Run("shared = {n = 1} cycle = {shared = shared, _private = 2} cycle.me = cycle");
+    sheet->value = luabind::globals(L)["cycle"];
+    sheet->data.Modify([this](lua::DataObject& data) {
+      data.SetDataObject(Eval("{a = shared, b = shared, list = {1, 2, 3}}"));
+    });
+    sheet->numbers.Add(7, Eval("{x = shared}"));
+    sheet->places.Add(csg::Point3(1.5, 0, -2), Eval("'here'"));
+    return sheet;
+  }
+
+  // What a load or a replica holds, checked in Lua.
+  void ExpectFilled(const LuaSheet& sheet, bool remote) {
+    EXPECT_TRUE(Check(*sheet.value, remote ? "return value.me == value and value._private == nil"
+                                           : "return value.me == value and value._private == 2 "
+                                             "and value.shared.n == 1"));
+    EXPECT_TRUE(Check(sheet.data->GetDataObject(),
+                      "return value.a == value.b and value.a.n == 1 and #value.list == 3"));
+    EXPECT_TRUE(sheet.data->GetNeedsRestore());
+    ASSERT_TRUE(sheet.numbers.Contains(7));
+    EXPECT_TRUE(Check(sheet.numbers.Get(7), "return value.x.n == 1"));
+    ASSERT_TRUE(sheet.places.Contains(csg::Point3(1.5, 0, -2)));
+    EXPECT_TRUE(Check(sheet.places.Get(csg::Point3(1.5, 0, -2)), "return value == 'here'"));
+  }
+
+  std::unique_ptr<Store> client_;
+};
+
+TEST_F(LuaValuesTest, ValuesSurviveASaveAndALoad) {
+  const fs::path file =
+      fs::temp_directory_path() / ("om_lua_values_" + std::to_string(::getpid()) + ".bin");
+  const std::shared_ptr<LuaSheet> sheet = Fill();
+  std::string error;
+  ASSERT_TRUE(store_->Save(file.string(), error)) << error;
+  Store::ObjectMap objects;
+  ASSERT_TRUE(client_->Load(file.string(), error, objects, nullptr)) << error;
+  fs::remove(file);
+  const auto loaded = client_->FetchObject<LuaSheet>(sheet->GetObjectId());
+  ASSERT_TRUE(loaded);
+  ExpectFilled(*loaded, false);
+  EXPECT_EQ(client_->FetchStaticObject(loaded->numbers.GetObjectId())->GetObjectType(), 6);
+}
+
+TEST_F(LuaValuesTest, ValuesReachTheClientThroughTheLoopbackPair) {
+  const std::shared_ptr<LuaSheet> sheet = Fill();
+  testing::Wire wire;
+  Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  Receiver receiver(*client_);
+  const auto sync = [&] {
+    streamer.Flush();
+    testing::ReceiverHandler side(receiver);
+    for (const testing::Wire::Update& update : wire.Deliver())
+      EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  };
+  sync();
+  const auto replica = client_->FetchObject<LuaSheet>(sheet->GetObjectId());
+  ASSERT_TRUE(replica);
+  ExpectFilled(*replica, true);
+
+  // A change of a map entry travels by itself.
+  sheet->numbers.Add(8, Eval("{y = 2, _z = 3}"));
+  sheet->numbers.Remove(7);
+  sync();
+  EXPECT_FALSE(replica->numbers.Contains(7));
+  ASSERT_TRUE(replica->numbers.Contains(8));
+  EXPECT_TRUE(Check(replica->numbers.Get(8), "return value.y == 2 and value._z == nil"));
+}
+
+TEST_F(LuaValuesTest, ADamagedCellFailsTheLoadAndKeepsTheValue) {
+  const std::shared_ptr<LuaSheet> sheet = Fill();
+  StoreSaveState state;
+  state.Save(*store_, sheet->value.GetObjectId());
+  Protocol::Object msg;
+  ASSERT_TRUE(msg.ParseFromString(state.GetBytes()));
+  msg.mutable_value()->MutableExtension(Protocol::LuaObject::extension)->set_table_value(99);
+
+  // A state of the same object, damaged in transit.
+  Run("other = {}");
+  sheet->value = luabind::globals(L)["other"];
+  std::string error;
+  try {
+    store_->LoadObject(msg.SerializeAsString(), error);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::logic_error& failure) {
+    EXPECT_EQ(std::string(failure.what()), "table index 99 out of range of 2 tables");
+  }
+  EXPECT_TRUE(Check(*sheet->value, "return value == other"));
+}
+
+}  // namespace
+}  // namespace veldrin::dm
