@@ -25,26 +25,31 @@ using LuaObject = Protocol::LuaObject;
 
 bool Logs(uint32_t level) { return log::categories.convert.level >= level; }
 
-// Indentation pushed by one walk, taken back however the walk ends.
+// The indentation of one walk. Kept as a count, and given to the log only
+// before a line is written, so that a walk that writes no line pays nothing
+// for it; taken back however the walk ends.
 class Indents {
  public:
   Indents() = default;
   Indents(const Indents&) = delete;
   Indents& operator=(const Indents&) = delete;
   ~Indents() {
-    while (_pushed > 0) Pop();
+    while (_applied > 0) {
+      log::PopIndent();
+      --_applied;
+    }
   }
-  void Push() {
-    log::PushIndent();
-    ++_pushed;
-  }
-  void Pop() {
-    log::PopIndent();
-    --_pushed;
+  void Push() { ++_depth; }
+  void Pop() { --_depth; }
+  // Before every line of the walk.
+  void Apply() {
+    for (; _applied < _depth; ++_applied) log::PushIndent();
+    for (; _applied > _depth; --_applied) log::PopIndent();
   }
 
  private:
-  int _pushed = 0;
+  int _depth = 0;
+  int _applied = 0;
 };
 
 // Leaves the Lua stack as it was found, also when an exception leaves.
@@ -129,9 +134,13 @@ class Convert::Saving {
   static int KeySlot(size_t k) { return static_cast<int>(3 * k + 2); }
   static int ValueSlot(size_t k) { return static_cast<int>(3 * k + 3); }
 
-  log::Line Line(uint32_t level) const { return log::Line(_column, level); }
+  log::Line Line(uint32_t level) {
+    _indents.Apply();
+    return log::Line(_column, level);
+  }
 
-  // One entry of the frame on top, or its end.
+  // The entries of the frame on top, until one opens a frame of its own or
+  // the table ends.
   void Step() {
     const size_t k = _frames.size() - 1;
     lua::CheckStack(L_, 4);
@@ -146,32 +155,37 @@ class Convert::Saving {
     lua_rawgeti(L_, _frameTable, TableSlot(k));
     const int table = lua_gettop(L_);
     lua_rawgeti(L_, _frameTable, KeySlot(k));
-    if (lua_next(L_, table) == 0) {
-      lua_pop(L_, 1);
-      CloseFrame();
-      return;
-    }
     const int key = table + 1;
     const int value = table + 2;
-    lua_pushvalue(L_, key);
+    for (;;) {
+      if (lua_next(L_, table) == 0) {
+        lua_settop(L_, table - 1);
+        CloseFrame();
+        return;
+      }
+      if (IsLeftOut(key)) {
+        lua_pop(L_, 1);
+        continue;
+      }
+      LuaObject::Table::Entry* entry = _frames[k].table->add_entries();
+      if (Logs(7)) {
+        Line(7).Stream() << "converting table key " << Quoted(L_, key) << " ("
+                         << detail::LuaTypeName(lua_type(L_, key)) << ")";
+      }
+      if (WriteValue(key, entry->mutable_key())) {
+        // The key's table comes first; the value waits for it.
+        _frames[k].pendingValue = entry;
+        lua_rawseti(L_, _frameTable, ValueSlot(k));
+        break;
+      }
+      if (WriteEntryValue(value, entry)) {
+        lua_pop(L_, 1);
+        break;
+      }
+      lua_pop(L_, 1);
+    }
+    // A frame opened above: this one goes on from `key` later.
     lua_rawseti(L_, _frameTable, KeySlot(k));
-    if (IsLeftOut(key)) {
-      lua_settop(L_, table - 1);
-      return;
-    }
-    LuaObject::Table::Entry* entry = _frames[k].table->add_entries();
-    if (Logs(7)) {
-      Line(7).Stream() << "converting table key " << Quoted(L_, key) << " ("
-                       << detail::LuaTypeName(lua_type(L_, key)) << ")";
-    }
-    if (WriteValue(key, entry->mutable_key())) {
-      // The key's table comes first; the value waits for it.
-      _frames[k].pendingValue = entry;
-      lua_pushvalue(L_, value);
-      lua_rawseti(L_, _frameTable, ValueSlot(k));
-    } else {
-      WriteEntryValue(value, entry);
-    }
     lua_settop(L_, table - 1);
   }
 
@@ -188,12 +202,12 @@ class Convert::Saving {
     return false;
   }
 
-  void WriteEntryValue(int value, LuaObject::Table::Entry* entry) {
+  bool WriteEntryValue(int value, LuaObject::Table::Entry* entry) {
     if (Logs(7)) {
       Line(7).Stream() << "converting table value " << Quoted(L_, value) << " ("
                        << detail::LuaTypeName(lua_type(L_, value)) << ")";
     }
-    WriteValue(value, entry->mutable_value());
+    return WriteValue(value, entry->mutable_value());
   }
 
   // The value at `index` into `msg`. True when it is a table met for the
@@ -412,6 +426,7 @@ class Convert::Saving {
       lua::ReadField(L_, index, "__get_userdata_type_id");
       if (!lua_toboolean(L_, -1)) {
         lua_pop(L_, 1);
+        _indents.Apply();
         LOG(core.system, 0) << "error: lua object " << className
                             << " not registered with dynamic type info in UserdataToProtobuf";
         cell->set_type_id(0);
@@ -419,6 +434,7 @@ class Convert::Saving {
       }
       typeId = CallTypeId(index);
     } catch (const std::exception& error) {
+      _indents.Apply();
       LOG(lua.code, 0) << "wtf? " << error.what();
       typeId = 0;
     }
@@ -496,40 +512,49 @@ class Convert::Restoring {
     bool opened;
   };
 
-  log::Line Line(uint32_t level) const { return log::Line(_column, level); }
+  log::Line Line(uint32_t level) {
+    _indents.Apply();
+    return log::Line(_column, level);
+  }
 
+  // The entries of the frame on top, until one names a table not made yet
+  // (its frame comes first) or the table ends.
   void Step() {
-    Frame& frame = _frames.back();
-    const LuaObject::Table& table = _top.tables(static_cast<int>(frame.index));
-    if (!frame.opened) {
-      frame.opened = true;
+    const size_t k = _frames.size() - 1;
+    const uint32_t index = _frames[k].index;
+    const LuaObject::Table& table = _top.tables(static_cast<int>(index));
+    if (!_frames[k].opened) {
+      _frames[k].opened = true;
       if (Logs(7)) Line(7).Stream() << "restoring protobuf TABLE -> {";
       _indents.Push();
     }
-    if (frame.next == table.entries_size()) {
+    lua::CheckStack(L_, 4);
+    lua_rawgeti(L_, _cache, static_cast<int>(index) + 1);
+    const int target = lua_gettop(L_);
+    while (_frames.size() == k + 1 && _frames[k].next < table.entries_size()) {
+      SetEntry(table.entries(_frames[k].next++), target);
+    }
+    lua_settop(L_, target - 1);
+    if (_frames.size() == k + 1) {
       _frames.pop_back();
       _indents.Pop();
       if (Logs(7)) Line(7).Stream() << "}";
-      return;
     }
-    const LuaObject::Table::Entry& entry = table.entries(frame.next++);
-    lua::CheckStack(L_, 4);
-    lua_rawgeti(L_, _cache, static_cast<int>(frame.index) + 1);
-    const int target = lua_gettop(L_);
-    // Tables the key or the value name for the first time get frames of
-    // their own above this one.
+  }
+
+  void SetEntry(const LuaObject::Table::Entry& entry, int target) {
     PushValue(entry.key());
     const int keyType = lua_type(L_, -1);
     if (keyType == LUA_TUSERDATA || keyType == LUA_TNIL) {
       if (Logs(1)) {
         Line(1).Stream() << "ignoring table key with type " << detail::LuaTypeName(keyType);
       }
-      lua_settop(L_, target - 1);
+      lua_settop(L_, target);
       return;
     }
     if (keyType == LUA_TNUMBER && std::isnan(lua_tonumber(L_, -1))) {
       if (Logs(1)) Line(1).Stream() << "ignoring table key NaN";
-      lua_settop(L_, target - 1);
+      lua_settop(L_, target);
       return;
     }
     PushValue(entry.value());
@@ -540,7 +565,6 @@ class Convert::Restoring {
     // A fresh table without a metatable, and a key that is neither nil nor
     // NaN: the plain assignment cannot fail.
     lua_rawset(L_, target);
-    lua_settop(L_, target - 1);
   }
 
   void PushValue(const LuaObject& msg) {
