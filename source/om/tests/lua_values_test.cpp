@@ -9,13 +9,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "dm/boxed_trace_buffered.h"
+#include "dm/map_trace_buffered.h"
 #include "dm/receiver.h"
 #include "dm/record.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
 #include "dm/tests/receiver_handler.h"
 #include "dm/tests/wire.h"
+#include "dm/tracer_buffered.h"
 #include "lib/lua/luabind.h"
+#include "lib/marshall/convert.h"
 #include "lib/marshall/lua_maps.h"
 #include "lib/marshall/tests/marshall_fixture.h"
 #include "om/store_save_state.h"
@@ -151,6 +155,38 @@ TEST_F(LuaValuesTest, ADamagedCellFailsTheLoadAndKeepsTheValue) {
     EXPECT_EQ(std::string(failure.what()), "table index 99 out of range of 2 tables");
   }
   EXPECT_TRUE(Check(*sheet->value, "return value == other"));
+}
+
+TEST_F(LuaValuesTest, BufferedTracesWriteChangesInTheModeOfTheirStream) {
+  constexpr int kBuffered = 4;
+  store_->AddTracer(std::make_shared<TracerBuffered>("buf", *store_), kBuffered);
+  const std::shared_ptr<LuaSheet> sheet = store_->AllocObject<LuaSheet>();
+  const auto boxTrace = std::dynamic_pointer_cast<BoxedTraceBuffered<LuaObjectBox>>(
+      sheet->value.TraceChanges("test", kBuffered));
+  const auto mapTrace = std::dynamic_pointer_cast<MapTraceBuffered<NumberLuaMap>>(
+      sheet->numbers.TraceChanges("test", kBuffered));
+  ASSERT_TRUE(boxTrace && mapTrace);
+  sheet->value = Eval("{_hidden = 1, shown = 2}");
+  sheet->numbers.Add(3, Eval("{_hidden = 1, shown = 2}"));
+
+  for (SerializationType type : {Persistence, Replication}) {
+    SCOPED_TRACE(type);
+    const char* check = type == Replication ? "return value.shown == 2 and value._hidden == nil"
+                                            : "return value.shown == 2 and value._hidden == 1";
+    const marshall::Convert convert(*store_, type == Replication ? marshall::Convert::REMOTE : 0);
+    Protocol::Value boxCell;
+    ASSERT_TRUE(boxTrace->SaveObjectState(type, &boxCell));
+    luabind::object value;
+    convert.ToLua(boxCell, value);
+    EXPECT_TRUE(Check(value, check));
+
+    Protocol::Value mapCell;
+    ASSERT_TRUE(mapTrace->SaveObjectState(type, &mapCell));
+    const Protocol::Map::Update& update = mapCell.GetExtension(Protocol::Map::extension);
+    ASSERT_EQ(update.added_size(), 1);
+    convert.ToLua(update.added(0).value(), value);
+    EXPECT_TRUE(Check(value, check));
+  }
 }
 
 }  // namespace
