@@ -23,23 +23,23 @@ using Point2LuaMap = Map<csg::Point2, luabind::adl::object, csg::Point2::Hash>;
 using Point3LuaMap = Map<csg::Point3, luabind::adl::object, csg::Point3::Hash>;
 
 // The maps of Lua values that scripts make: their own type ids and names,
-// traced and fetched as the generic map they are (2, "map").
-template <typename Base, int Type, const char* Name>
-class LuaValueMap : public Base {
- public:
-  const char* GetObjectClassName() const override { return Name; }
-  ObjectType GetObjectType() const override { return Type; }
-};
+// traced and fetched as the generic map they are (2, "map"). One row each:
+// (class, map it is, object type id, class name); their members are
+// defined once, with the instances.
+#define VELDRIN_LUA_TYPED_MAPS(ROW)            \
+  ROW(NumberMap, NumberLuaMap, 6, "numbermap") \
+  ROW(StringMap, StringLuaMap, 7, "stringmap") \
+  ROW(Point2Map, Point2LuaMap, 8, "point2map") \
+  ROW(Point3Map, Point3LuaMap, 9, "point3map")
 
-inline constexpr char kNumberMapName[] = "numbermap";
-inline constexpr char kStringMapName[] = "stringmap";
-inline constexpr char kPoint2MapName[] = "point2map";
-inline constexpr char kPoint3MapName[] = "point3map";
-
-class NumberMap : public LuaValueMap<NumberLuaMap, 6, kNumberMapName> {};
-class StringMap : public LuaValueMap<StringLuaMap, 7, kStringMapName> {};
-class Point2Map : public LuaValueMap<Point2LuaMap, 8, kPoint2MapName> {};
-class Point3Map : public LuaValueMap<Point3LuaMap, 9, kPoint3MapName> {};
+#define VELDRIN_LUA_DECLARE_TYPED_MAP(Class, Base, type, name) \
+  class Class : public Base {                                  \
+   public:                                                     \
+    const char* GetObjectClassName() const override;           \
+    ObjectType GetObjectType() const override;                 \
+  };
+VELDRIN_LUA_TYPED_MAPS(VELDRIN_LUA_DECLARE_TYPED_MAP)
+#undef VELDRIN_LUA_DECLARE_TYPED_MAP
 
 #define VELDRIN_LUA_BOXED(T, N) extern template class Boxed<T, N>;
 #define VELDRIN_LUA_MAP(...) extern template class __VA_ARGS__;

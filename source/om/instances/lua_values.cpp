@@ -18,4 +18,10 @@ namespace veldrin::dm {
 #define VELDRIN_LUA_MAP(...) VELDRIN_DM_MAP_INSTANCES(__VA_ARGS__)
 #include "lib/marshall/lua_container_types.def"
 
+#define VELDRIN_LUA_DEFINE_TYPED_MAP(Class, Base, type, name)    \
+  const char* Class::GetObjectClassName() const { return name; } \
+  ObjectType Class::GetObjectType() const { return type; }
+VELDRIN_LUA_TYPED_MAPS(VELDRIN_LUA_DEFINE_TYPED_MAP)
+#undef VELDRIN_LUA_DEFINE_TYPED_MAP
+
 }  // namespace veldrin::dm
