@@ -78,6 +78,14 @@ struct LoadImpl<std::shared_ptr<X>> {
     value = store.FetchObject<X>(LoadObjectRef(cell));
   }
 };
+// A reference to any object: the untyped fetch, whatever the class found.
+template <>
+struct LoadImpl<std::shared_ptr<Object>> {
+  static void LoadValue(const Store& store, int, const Protocol::Value& cell,
+                        std::shared_ptr<Object>& value) {
+    value = store.FetchObject(LoadObjectRef(cell));
+  }
+};
 template <typename X>
 struct SaveImpl<std::weak_ptr<X>> {
   static void SaveValue(const Store&, int, Protocol::Value* cell, const std::weak_ptr<X>& value) {

@@ -23,6 +23,7 @@ namespace veldrin::dm {
 namespace {
 
 using TextMap = Map<std::string, int>;
+using JsonBox = Boxed<json::Node, 1027>;
 using TileMap = Map<csg::Point3i, SharedRegion3iBox, csg::Point3i::Hash>;
 using RoundedMap =
     Map<csg::Point3, SharedRegion3Box, csg::Point3::Hash, csg::ToClosestIntTransform<3>>;
@@ -344,6 +345,26 @@ TEST(MapTest, ReferencesTravelAsIdsAndResolveInTheLoadingStore) {
   EXPECT_EQ(second.Get(csg::Point3i(0, 0, 16)), box);
   EXPECT_EQ(second.Get(csg::Point3i(0, 0, 32)), nullptr);
   EXPECT_EQ(second.Get(csg::Point3i(0, 0, 48)), nullptr);
+}
+
+TEST(MapTest, ReferencesToAnyObjectResolveToTheClassFound) {
+  using ObjectMap = Map<std::string, std::shared_ptr<Object>>;
+  Fixture<ObjectMap> f;
+  f.store.RegisterAllocator<Region3iBox>();
+  f.store.RegisterAllocator<JsonBox>();
+  const std::shared_ptr<Object> region = f.store.AllocObject<Region3iBox>();
+  const std::shared_ptr<Object> document = f.store.AllocObject<JsonBox>();
+  f.map.Add("region", region);
+  f.map.Add("document", document);
+  Protocol::Value cell;
+  f.map.SaveValue(Persistence, &cell);
+
+  ObjectMap second;
+  second.SetObjectMetadata(f.store.GetNextObjectId(), f.store);
+  f.store.RegisterObject(second);
+  second.LoadValue(Persistence, cell);
+  EXPECT_EQ(second.Get("region"), region);
+  EXPECT_EQ(second.Get("document"), document);
 }
 
 TEST(MapTest, DebugTextListsTheEntriesIndented) {
