@@ -93,6 +93,14 @@ bool LuaEqual(lua_State* L, int a, int b) {
   return lua::ProtectedEqual(L, a, b);
 }
 
+// A Lua error raised outside a protected call (no memory, a table changed
+// while it was walked) leaves its value on the stack; callers of the walks
+// handle only standard exceptions.
+[[noreturn]] void ThrowAsStandard(lua_State* L) {
+  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+  throw std::runtime_error(text ? text : "lua error");
+}
+
 std::string Quoted(lua_State* L, int index) { return "\"" + detail::LuaToString(L, index) + "\""; }
 
 }  // namespace
@@ -477,10 +485,13 @@ void Convert::ToProtobuf(const luabind::object& value, Protocol::Value* cell) co
   lua_State* L = InterpreterOf(_store);
   const StackTop stackTop(L);
   LuaObject* msg = cell->MutableExtension(LuaObject::extension);
+  // A half-written message lacks required fields: nobody may send it.
   try {
     Saving(*this, L, msg).Run(value);
+  } catch (const lua_exception&) {
+    cell->ClearExtension(LuaObject::extension);
+    ThrowAsStandard(L);
   } catch (...) {
-    // A half-written message lacks required fields: nobody may send it.
     cell->ClearExtension(LuaObject::extension);
     throw;
   }
@@ -660,7 +671,11 @@ void Convert::ToLua(const Protocol::Value& cell, luabind::object& value) const {
   lua_State* L = InterpreterOf(_store);
   const StackTop stackTop(L);
   Restoring restoring(*this, L, cell.GetExtension(LuaObject::extension));
-  restoring.Run();
+  try {
+    restoring.Run();
+  } catch (const lua_exception&) {
+    ThrowAsStandard(L);
+  }
   value = luabind::object(luabind::from_stack(L, -1));
 }
 
