@@ -240,6 +240,18 @@ TEST_F(ConvertTest, ValuesThatCannotBeWrittenFailAndLeaveTheCellEmpty) {
     EXPECT_FALSE(cell.HasExtension(LuaObject::extension));
     EXPECT_TRUE(cell.IsInitialized());
   }
+  // A light userdata can only come from native code.
+  static int marker = 0;
+  lua_pushlightuserdata(L, &marker);
+  const luabind::object light(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  Protocol::Value cell;
+  try {
+    Convert(*store_, 0).ToProtobuf(light, &cell);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::logic_error& error) {
+    EXPECT_EQ(std::string(error.what()), "unknown type 2 in LuaToProtobuf");
+  }
   EXPECT_EQ(MessagesWith("wtf? unable to make cast").size(), 1u);
   EXPECT_EQ(lua_gettop(store_->GetInterpreter()), 0);
 }
