@@ -59,3 +59,7 @@ find_package(PNG REQUIRED)
 # the engine also sets directly.
 find_package(SFML 2.5 REQUIRED COMPONENTS audio system)
 find_package(OpenAL REQUIRED)
+
+# Texture decoding: Debian's compiled stb (no implementation macros here).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)

@@ -8,6 +8,7 @@
 // names itself, so ours live in a namespace).
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glu.h>
 
 namespace Kiln3D {
 

@@ -8,6 +8,7 @@
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/stat_manager.h"
+#include "kiln3d/texture_resource.h"
 
 namespace Kiln3D {
 
@@ -49,7 +50,16 @@ bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool g
   };
   hooks.multisampledRenderTargets = [] { return _renderDevice->caps().rtMultisampling; };
   _engineConfig->setHooks(hooks);
-  return _renderer->init(glMajor, glMinor, multisampledBackBuffer, glLogging);
+  if (!_renderer->init(glMajor, glMinor, multisampledBackBuffer, glLogging)) return false;
+  registerResourceTypes();
+  TextureResource::addDefaultTextures();
+  return true;
+}
+
+void Modules::registerResourceTypes() {
+  _resourceManager->registerType(TextureResource::kType, "Texture",
+                                 TextureResource::initializationFunc, TextureResource::releaseFunc,
+                                 TextureResource::factoryFunc);
 }
 
 void Modules::release() {

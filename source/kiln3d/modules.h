@@ -44,6 +44,9 @@ class Modules {
   static EngineConfig* configIfCreated() { return _engineConfig; }
 
  private:
+  // In the engine's registration order; each type's start runs here.
+  static void registerResourceTypes();
+
   static EngineLog* _engineLog;
   static EngineConfig* _engineConfig;
   static ResourceManager* _resourceManager;

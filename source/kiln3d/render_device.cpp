@@ -394,7 +394,8 @@ void RenderDevice::uploadTextureData(uint32_t id, int32_t slice, int32_t mipLeve
       gl::glDisable(tex.type);
     } else if (byteData) {
       log.writeInfo("Taking glu path for mipmap generation.");
-      gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+      gl::gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
+                            pixels);
     } else {
       log.writeWarning("Attempting risky mipmap generation (%d, %d, %x, %x)", width, height,
                        upload.format, upload.type);

@@ -76,7 +76,10 @@ TEST_F(RendererTest, SharedBuffersHaveTheirSizes) {
                             1512 + 768 + 156 + 132 + 36;  // sphere, cone, full-screen
   EXPECT_EQ(device().bufferMemoryBytes(), expected);
   // The default shadow maps: depth counts nothing, the omni map 4x4x6 floats.
-  EXPECT_EQ(device().textureMemoryBytes(), 384u);
+  // Then the texture defaults: three 4-texel objects with mipmaps and
+  // "$Tex2D", "$TexCube", "$Tex3D" without.
+  const uint64_t textureDefaults = 85 + 85 * 6 + 341 + 4096 + 4096 * 6 + 4096;
+  EXPECT_EQ(device().textureMemoryBytes(), 384u + textureDefaults);
   EXPECT_FLOAT_EQ(Modules::stats().getStat(110, false), static_cast<float>(expected / 1024) / 1024);
 }
 
