@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "kiln3d/code_resource.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
+#include "kiln3d/shader_resource.h"
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/texture_resource.h"
 
@@ -57,6 +59,10 @@ bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool g
 }
 
 void Modules::registerResourceTypes() {
+  _resourceManager->registerType(CodeResource::kType, "Code", nullptr, nullptr,
+                                 CodeResource::factoryFunc);
+  _resourceManager->registerType(ShaderResource::kType, "Shader", nullptr, nullptr,
+                                 ShaderResource::factoryFunc);
   _resourceManager->registerType(TextureResource::kType, "Texture",
                                  TextureResource::initializationFunc, TextureResource::releaseFunc,
                                  TextureResource::factoryFunc);
