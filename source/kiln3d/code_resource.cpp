@@ -16,8 +16,7 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
 
-CodeResource::CodeResource(const std::string& name, int32_t flags)
-    : Resource(kType, name, flags) {
+CodeResource::CodeResource(const std::string& name, int32_t flags) : Resource(kType, name, flags) {
   initDefault();
 }
 
@@ -73,7 +72,8 @@ bool CodeResource::load(const char* data, int32_t size) {
           ResourceManager& resources = Modules::resMan();
           resources.addResource(kType, name, 0, false);
           auto* included = static_cast<CodeResource*>(resources.findResource(kType, name));
-          if (included) _includes.push_back({CountedResourceRef<CodeResource>(included), out.size()});
+          if (included)
+            _includes.push_back({CountedResourceRef<CodeResource>(included), out.size()});
         } else {
           if (end == length) break;
           _versionLine.assign(data + i, end - i);

@@ -94,7 +94,8 @@ void ShaderResource::initDefault() {
 void ShaderResource::release() {
   if (!_combinations.empty()) {
     RenderDevice& device = Modules::renderDevice();
-    for (ShaderCombination& combination : _combinations) device.destroyShader(combination.shaderObj);
+    for (ShaderCombination& combination : _combinations)
+      device.destroyShader(combination.shaderObj);
   }
   _combinations.clear();
   _samplers.clear();
@@ -116,8 +117,8 @@ bool ShaderResource::raiseError(const std::string& message, int line) {
   if (line < 0)
     Modules::log().writeError("Shader resource '%s': %s", _name.c_str(), message.c_str());
   else
-    Modules::log().writeError("Shader resource '%s': %s (line %i)", _name.c_str(),
-                              message.c_str(), line);
+    Modules::log().writeError("Shader resource '%s': %s (line %i)", _name.c_str(), message.c_str(),
+                              line);
   return false;
 }
 
@@ -200,7 +201,8 @@ bool ShaderResource::parseSampler(FxTokenizer& tok, int32_t textureType) {
         }
         case Key::TexUnit: {
           const long unit = std::strtol(tok.getToken(kIntegerChars).c_str(), nullptr, 10);
-          if (unit > kTextureUnits - 1) return raiseError("FX: texUnit exceeds limit", tok.getLine());
+          if (unit > kTextureUnits - 1)
+            return raiseError("FX: texUnit exceeds limit", tok.getLine());
           sampler.textureUnit = unit < 0 ? -1 : int32_t(unit);
           break;
         }
@@ -214,8 +216,8 @@ bool ShaderResource::parseSampler(FxTokenizer& tok, int32_t textureType) {
             mode = 2;
           else
             return raiseError("FX: invalid enum value", tok.getLine());
-          sampler.samplerState = (sampler.samplerState & ~kAddressMask) | mode << 7 | mode << 9 |
-                                 mode << 11;
+          sampler.samplerState =
+              (sampler.samplerState & ~kAddressMask) | mode << 7 | mode << 9 | mode << 11;
           break;
         }
         case Key::Filter: {
@@ -234,9 +236,13 @@ bool ShaderResource::parseSampler(FxTokenizer& tok, int32_t textureType) {
           break;
         }
         case Key::MaxAnisotropy: {
-          const auto value = static_cast<uint32_t>(
-              std::strtoll(tok.getToken(kIntegerChars).c_str(), nullptr, 10));
-          const uint32_t bits = value <= 1 ? 0 : value == 2 ? 8 : value <= 4 ? 16 : value <= 8 ? 32 : 64;
+          const auto value =
+              static_cast<uint32_t>(std::strtoll(tok.getToken(kIntegerChars).c_str(), nullptr, 10));
+          const uint32_t bits = value <= 1   ? 0
+                                : value == 2 ? 8
+                                : value <= 4 ? 16
+                                : value <= 8 ? 32
+                                             : 64;
           sampler.samplerState = (sampler.samplerState & ~kAnisoMask) | bits;
           break;
         }
@@ -378,7 +384,8 @@ void ShaderResource::compileCombination(ShaderCombination& combination) {
   if (Modules::config().dumpCompiledShaders) dumpProgram(combination);
   device.setShader(combination.shaderObj);
   for (const ShaderSampler& sampler : _samplers) {
-    const int32_t location = device.getShaderSamplerLoc(combination.shaderObj, sampler.name.c_str());
+    const int32_t location =
+        device.getShaderSamplerLoc(combination.shaderObj, sampler.name.c_str());
     combination.samplerLocs.push_back(location);
     if (location >= 0) device.setShaderSampler(location, sampler.textureUnit);
   }
@@ -400,8 +407,8 @@ void ShaderResource::dumpProgram(const ShaderCombination& combination) {
     return;
   }
   std::vector<char> binary(kDumpBufferSize);
-  const int32_t length =
-      Modules::renderDevice().getShaderBinary(combination.shaderObj, binary.data(), kDumpBufferSize);
+  const int32_t length = Modules::renderDevice().getShaderBinary(combination.shaderObj,
+                                                                 binary.data(), kDumpBufferSize);
   std::string text;
   for (int32_t i = 0; i < length; ++i) {
     const char c = binary[size_t(i)];
@@ -434,8 +441,7 @@ int32_t ShaderResource::getElemParamI(int32_t elem, int32_t elemIdx, int32_t par
   return Resource::getElemParamI(elem, elemIdx, param);
 }
 
-float ShaderResource::getElemParamF(int32_t elem, int32_t elemIdx, int32_t param,
-                                    int32_t compIdx) {
+float ShaderResource::getElemParamF(int32_t elem, int32_t elemIdx, int32_t param, int32_t compIdx) {
   if (elem == ShaderElems::UniformElem && param == ShaderElems::UnifDefValueF4 && elemIdx >= 0 &&
       size_t(elemIdx) < _uniforms.size() && compIdx >= 0 && compIdx <= 3)
     return _uniforms[size_t(elemIdx)].defaultValues[compIdx];

@@ -70,7 +70,8 @@ TEST_F(CodeResourceTest, DirectivesAreTakenOutAndTheRestKept) {
 }
 
 TEST_F(CodeResourceTest, IncludesExpandAtTheirOffsets) {
-  CodeResource* main = Loaded("main", "0123456789#include \"three\"\n0123456789#include \"four\"\nend");
+  CodeResource* main =
+      Loaded("main", "0123456789#include \"three\"\n0123456789#include \"four\"\nend");
   // Offsets 10 and 21 of the code (the line end of the first stays).
   EXPECT_EQ(main->getCode(), "0123456789\n0123456789\nend");
   EXPECT_FALSE(main->isComplete());

@@ -40,8 +40,8 @@ class ShaderParseTest : public testing::CoreModulesTest {
   ShaderResource* Parse(const std::string& text, bool* result = nullptr) {
     const std::string name = "shader" + std::to_string(count_++);
     Modules::resMan().addResource(ShaderResource::kType, name, ResourceFlags::SkipLoader, false);
-    auto* shader = static_cast<ShaderResource*>(
-        Modules::resMan().findResource(ShaderResource::kType, name));
+    auto* shader =
+        static_cast<ShaderResource*>(Modules::resMan().findResource(ShaderResource::kType, name));
     const bool loaded = shader->load(text.data(), int32_t(text.size()));
     if (result) *result = loaded;
     return shader;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/tests/engine_fixture.h"
 #include "kiln3d/tests/pixel_check.h"
+#include "kiln3d/tests/quad_frame.h"
 #include "kiln3d/tests/texture_files.h"
 #include "kiln3d/texture_formats.h"
 
@@ -30,7 +32,9 @@ using veldrin::testing::ScopedCategoryLevel;
 namespace F = TextureFormats;
 namespace E = TextureElems;
 
-constexpr int kFrame = 64;
+constexpr int kFrame = testing::QuadFrame::kSize;
+using testing::AllWithinOne;
+using testing::WithinOne;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& line : lines)
@@ -76,7 +80,7 @@ class TextureTest : public EngineTest {
   void TearDown() override {
     RenderDevice& d = device();
     for (uint32_t shader : shaders_) d.destroyShader(shader);
-    if (quad_) d.destroyBuffer(quad_);
+    frame_.reset();
     EngineTest::TearDown();
   }
 
@@ -103,61 +107,17 @@ class TextureTest : public EngineTest {
     uint32_t& shader = shaders_[static_cast<int>(kind)];
     if (!shader) shader = d.createShader("texture test", kVertex, FragmentOf(kind));
     EXPECT_NE(shader, 0u);
-    if (!quad_) {
-      const float corners[] = {-1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1, -1, 1, 0, 1};
-      quad_ = d.createVertexBuffer(sizeof corners, GL_STATIC_DRAW, corners);
-    }
-    d.setRenderBuffer(0);
-    d.setViewport(0, 0, kFrame, kFrame);
-    const float black[4] = {0, 0, 0, 0};
-    d.clear(ClearFlags::Color, black, 1, 0);
-    d.setShader(shader);
-    d.setShaderSampler(d.getShaderSamplerLoc(shader, "tex"), 0);
-    const int32_t pickLoc = d.getShaderConstLoc(shader, "pick");
-    if (pick && pickLoc >= 0) d.setShaderConst(pickLoc, 3, pick, 1);
-    d.setTexture(0, texObject, SamplerState::Point);
-    d.setVertexLayout(renderer().vertexLayouts().overlay);
-    d.setVertexBuffer(0, quad_, 0, 16);
-    d.draw(GL_TRIANGLE_FAN, 0, 4);
-    d.setShader(0);
-    d.setTexture(0, 0, 0);
-    d.commitStates();
-
-    testing::Image image;
-    image.width = image.height = kFrame;
-    image.rgba.resize(size_t(kFrame) * kFrame * 4);
-    gl::glFinish();
-    gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl::glReadBuffer(GL_BACK_LEFT);
-    gl::glReadPixels(0, 0, kFrame, kFrame, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-    return image;
+    return frame_->draw(shader, [&] {
+      d.setShaderSampler(d.getShaderSamplerLoc(shader, "tex"), 0);
+      const int32_t pickLoc = d.getShaderConstLoc(shader, "pick");
+      if (pick && pickLoc >= 0) d.setShaderConst(pickLoc, 3, pick, 1);
+      d.setTexture(0, texObject, SamplerState::Point);
+    });
   }
 
   uint32_t shaders_[4] = {};
-  uint32_t quad_ = 0;
+  std::unique_ptr<testing::QuadFrame> frame_ = std::make_unique<testing::QuadFrame>();
 };
-
-// Every pixel within 1 of the colour.
-::testing::AssertionResult WithinOne(const testing::Image& image, int x0, int y0, int x1, int y1,
-                                     const testing::Rgba8& expected, const std::string& name) {
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      const testing::Rgba8 got = image.at(x, y);
-      for (int c = 0; c < 4; ++c) {
-        if (std::abs(int(got[c]) - int(expected[c])) > 1)
-          return testing::PixelsAre(image, x0, y0, x1, y1, expected, name)
-                 << " (tolerance 1)"
-                 << " at " << x << "," << y << " channel " << c << ": " << int(got[c]);
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult AllWithinOne(const testing::Image& image, const testing::Rgba8& expected,
-                                        const std::string& name) {
-  return WithinOne(image, 0, 0, image.width, image.height, expected, name);
-}
 
 const uint8_t kOrange[4] = {255, 128, 0, 255};  // RGBA
 
