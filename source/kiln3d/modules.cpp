@@ -9,6 +9,7 @@
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/shader_resource.h"
+#include "kiln3d/shader_state_resource.h"
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/texture_resource.h"
 
@@ -66,6 +67,8 @@ void Modules::registerResourceTypes() {
   _resourceManager->registerType(TextureResource::kType, "Texture",
                                  TextureResource::initializationFunc, TextureResource::releaseFunc,
                                  TextureResource::factoryFunc);
+  _resourceManager->registerType(ShaderStateResource::kType, "ShaderState", nullptr, nullptr,
+                                 ShaderStateResource::factoryFunc);
 }
 
 void Modules::release() {
