@@ -5,6 +5,7 @@
 #include "kiln3d/code_resource.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
+#include "kiln3d/material_resource.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
@@ -60,6 +61,8 @@ bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool g
 }
 
 void Modules::registerResourceTypes() {
+  _resourceManager->registerType(MaterialResource::kType, "Material", nullptr, nullptr,
+                                 MaterialResource::factoryFunc);
   _resourceManager->registerType(CodeResource::kType, "Code", nullptr, nullptr,
                                  CodeResource::factoryFunc);
   _resourceManager->registerType(ShaderResource::kType, "Shader", nullptr, nullptr,
