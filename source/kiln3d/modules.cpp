@@ -6,6 +6,7 @@
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/material_resource.h"
+#include "kiln3d/pipeline_resource.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
@@ -70,6 +71,8 @@ void Modules::registerResourceTypes() {
   _resourceManager->registerType(TextureResource::kType, "Texture",
                                  TextureResource::initializationFunc, TextureResource::releaseFunc,
                                  TextureResource::factoryFunc);
+  _resourceManager->registerType(PipelineResource::kType, "Pipeline", nullptr, nullptr,
+                                 PipelineResource::factoryFunc);
   _resourceManager->registerType(ShaderStateResource::kType, "ShaderState", nullptr, nullptr,
                                  ShaderStateResource::factoryFunc);
 }

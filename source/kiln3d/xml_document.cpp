@@ -65,6 +65,10 @@ std::string XmlNode::attribute(const char* name, const std::string& fallback) co
   return fallback;
 }
 
+bool XmlNode::hasAttribute(const char* name) const {
+  return _node && name && _node->first_attribute(name, std::strlen(name)) != nullptr;
+}
+
 XmlNode XmlNode::firstChild(const char* name) const {
   if (!_node) return XmlNode();
   for (const rapidxml::xml_node<>* child = _node->first_node(); child;

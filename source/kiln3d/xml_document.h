@@ -35,6 +35,7 @@ class XmlNode {
   XmlNode parent() const;
   // A null name takes the first attribute.
   std::string attribute(const char* name, const std::string& fallback) const;
+  bool hasAttribute(const char* name) const;
   // A null name matches any node, text nodes included.
   XmlNode firstChild(const char* name) const;
   XmlNode nextSibling(const char* name) const;

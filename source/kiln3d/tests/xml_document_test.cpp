@@ -48,6 +48,8 @@ TEST(XmlDocument, AttributeLookup) {
   EXPECT_EQ(e.attribute("lifeMin", "fallback"), "fallback");
   EXPECT_EQ(e.attribute("rate", ""), "2");
   EXPECT_EQ(e.attribute(nullptr, ""), "");
+  EXPECT_TRUE(e.hasAttribute("lifeMax"));
+  EXPECT_FALSE(e.hasAttribute("RATE"));
   std::string walked;
   for (XmlAttribute a = e.firstAttribute(); !a.isNull(); a = a.next())
     walked += a.name() + "=" + a.value() + ";";
