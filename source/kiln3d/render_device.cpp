@@ -392,7 +392,7 @@ void RenderDevice::uploadTextureData(uint32_t id, int32_t slice, int32_t mipLeve
       gl::glEnable(tex.type);
       gl::glGenerateMipmapEXT(tex.type);
       gl::glDisable(tex.type);
-    } else if (byteData) {
+    } else if (byteData && pixels) {  // GLU reads the pixels: never from null
       log.writeInfo("Taking glu path for mipmap generation.");
       gl::gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
                             pixels);
