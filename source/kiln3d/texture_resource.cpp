@@ -236,8 +236,11 @@ bool TextureResource::loadDDS(const char* data, int32_t size) {
   _width = static_cast<int32_t>(dds.width);
   _height = static_cast<int32_t>(dds.height);
   _depth = static_cast<int32_t>(dds.depth);
+  // A file with its own chain keeps it: generating would overwrite the
+  // levels it brings (and rebuild the whole chain after every level).
+  const bool generate = _hasMipMaps && dds.levels <= 1;
   _texObject = device.createTexture(_texType, _width, _height, _depth, _texFormat, _hasMipMaps,
-                                    _hasMipMaps, false, _sRGB);
+                                    generate, false, _sRGB);
   if (_texObject == 0) return failLoad("Corrupt DDS");
 
   const char* cursor = data + 128;

@@ -240,6 +240,25 @@ TEST_F(TextureTest, ALodPicksAGeneratedLevel) {
   EXPECT_TRUE(WithinOne(sharp, 16, 0, 32, 16, {0, 255, 0, 255}, "lod0"));
 }
 
+TEST_F(TextureTest, ADdsChainKeepsItsOwnLevels) {
+  testing::DdsSpec spec;
+  spec.pixelFlags = 0x41;
+  spec.bitCount = 32;
+  spec.masks[0] = 0xFF0000, spec.masks[1] = 0xFF00, spec.masks[2] = 0xFF,
+  spec.masks[3] = 0xFF000000;
+  spec.width = spec.height = 2;
+  spec.mipCount = 2;
+  // Level 0 blue, level 1 red (B, G, R, A bytes).
+  const std::string levels = std::string(4 * 4, '\0') + std::string("\x00\x00\xFF\xFF", 4);
+  std::string file = testing::DdsFile(spec, levels);
+  for (int i = 0; i < 4; ++i) file[128 + 4 * i] = '\xFF', file[128 + 4 * i + 3] = '\xFF';
+  TextureResource* texture = Loaded("chain", file, 0);
+  ASSERT_TRUE(texture->hasMipMaps());
+  const float level1[4] = {1, 0, 0, 0};
+  EXPECT_TRUE(AllWithinOne(Draw(texture->getTexObject(), Kind::Lod, level1), {255, 0, 0, 255},
+                           "chain_level1"));
+}
+
 TEST_F(TextureTest, DefaultsAtEngineStart) {
   const struct {
     const char* name;
