@@ -19,10 +19,15 @@ uint8_t ToByte(float value) {
   return static_cast<uint8_t>(std::lround(clamped * 255.0f));
 }
 
-// Top row first in the file, as viewers expect.
 std::string WritePng(const Image& image, const std::string& name) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kiln3d_" + name + "_" + std::to_string(getpid()) + ".png");
+  return WriteImagePng(image, std::filesystem::temp_directory_path() /
+                                  ("kiln3d_" + name + "_" + std::to_string(getpid()) + ".png"));
+}
+
+}  // namespace
+
+// Top row first in the file, as viewers expect.
+std::string WriteImagePng(const Image& image, const std::filesystem::path& path) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return "(could not write " + path.string() + ")";
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -44,8 +49,6 @@ std::string WritePng(const Image& image, const std::string& name) {
   std::fclose(file);
   return path.string();
 }
-
-}  // namespace
 
 Rgba8 Image::at(int x, int y) const {
   const size_t i = (static_cast<size_t>(y) * width + x) * 4;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Image {
   // Float RGBA read-backs (0 to 1) as bytes, rounded.
   static Image fromFloats(int width, int height, const float* rgba);
 };
+
+// The image as PNG, top row first; the path written, or why not.
+std::string WriteImagePng(const Image& image, const std::filesystem::path& path);
 
 // Bytes of a colour given as floats, as a driver stores it.
 Rgba8 toBytes(float r, float g, float b, float a);

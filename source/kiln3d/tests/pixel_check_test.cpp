@@ -1,4 +1,5 @@
 #include "kiln3d/tests/pixel_check.h"
+#include "kiln3d/tests/quad_frame.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -47,6 +48,31 @@ TEST(PixelCheck, AMismatchWritesTheImageTopRowFirst) {
   EXPECT_EQ(pixels[2], 255);  // the file's first row is the image's top: blue
   EXPECT_EQ(pixels[8], 255);  // its second row the bottom: red
   std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace Kiln3D::testing
+
+namespace Kiln3D::testing {
+namespace {
+
+TEST(QuadFrameCheck, KeepsEveryFrameAndOnAMismatchWhatWasExpected) {
+  Image image;
+  image.width = 2;
+  image.height = 1;
+  image.rgba = {10, 20, 30, 255, 10, 23, 30, 255};
+  const std::string prefix = std::string(KILN3D_TEST_OUTPUT) +
+                             "/QuadFrameCheck.KeepsEveryFrameAndOnAMismatchWhatWasExpected_";
+  for (const char* suffix : {"", "_expected", "_difference"})
+    std::filesystem::remove(prefix + "case" + suffix + ".png");
+  EXPECT_TRUE(WithinOne(image, 0, 0, 1, 1, {11, 19, 30, 255}, "case"));
+  EXPECT_TRUE(std::filesystem::exists(prefix + "case.png"));
+  EXPECT_FALSE(std::filesystem::exists(prefix + "case_expected.png"));
+  const ::testing::AssertionResult result = WithinOne(image, 0, 0, 2, 1, {10, 21, 30, 255}, "case");
+  EXPECT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("pixel (1, 0) channel 1 is 23"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(prefix + "case_expected.png"));
+  EXPECT_TRUE(std::filesystem::exists(prefix + "case_difference.png"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kiln3d/tests/quad_frame.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "kiln3d/gl_loader.h"
 #include "kiln3d/modules.h"
@@ -42,20 +44,51 @@ Image QuadFrame::draw(uint32_t shader, const std::function<void()>& bind) {
   return image;
 }
 
+namespace {
+
+// build/test-output/<suite>.<test>_<name>, made when missing.
+std::filesystem::path OutputPath(const std::string& name, const char* suffix) {
+  const std::filesystem::path folder = KILN3D_TEST_OUTPUT;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string prefix =
+      test ? std::string(test->test_suite_name()) + "." + test->name() + "_" : std::string();
+  return folder / (prefix + name + suffix + ".png");
+}
+
+}  // namespace
+
 ::testing::AssertionResult WithinOne(const Image& image, int x0, int y0, int x1, int y1,
                                      const Rgba8& expected, const std::string& name) {
+  // Every frame is kept for people to look at; a mismatch adds what was
+  // expected and the difference.
+  WriteImagePng(image, OutputPath(name, ""));
+  Image wanted = image, difference = image;
+  bool mismatch = false;
+  std::string where;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       const Rgba8 got = image.at(x, y);
+      const size_t i = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
       for (int c = 0; c < 4; ++c) {
-        if (std::abs(int(got[c]) - int(expected[c])) > 1)
-          return PixelsAre(image, x0, y0, x1, y1, expected, name)
-                 << " (tolerance 1) at " << x << "," << y << " channel " << c << ": "
-                 << int(got[c]);
+        const int delta = std::abs(int(got[c]) - int(expected[c]));
+        wanted.rgba[i + size_t(c)] = expected[c];
+        difference.rgba[i + size_t(c)] = c == 3 ? 255 : uint8_t(delta);
+        if (delta > 1 && !mismatch) {
+          mismatch = true;
+          where = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                  std::to_string(c) + " is " + std::to_string(int(got[c])) + ", expected " +
+                  std::to_string(int(expected[c]));
+        }
       }
     }
   }
-  return ::testing::AssertionSuccess();
+  if (!mismatch) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << where << " (tolerance 1); images: " << OutputPath(name, "").string() << ", "
+         << WriteImagePng(wanted, OutputPath(name, "_expected")) << ", "
+         << WriteImagePng(difference, OutputPath(name, "_difference"));
 }
 
 ::testing::AssertionResult AllWithinOne(const Image& image, const Rgba8& expected,
