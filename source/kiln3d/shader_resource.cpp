@@ -21,6 +21,8 @@
 
 namespace Kiln3D {
 
+std::string ShaderResource::_vertexText;
+std::string ShaderResource::_fragmentText;
 std::string ShaderResource::_vertexPreamble;
 std::string ShaderResource::_fragmentPreamble;
 

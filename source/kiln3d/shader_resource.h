@@ -84,9 +84,9 @@ class ShaderResource : public Resource {
   const std::vector<ShaderUniform>& uniforms() const { return _uniforms; }
   size_t combinationCount() const { return _combinations.size(); }
 
-  // Of the last compile, for tests and dumps.
-  const std::string& lastVertexText() const { return _vertexText; }
-  const std::string& lastFragmentText() const { return _fragmentText; }
+  // The texts of the last compile of any shader.
+  static const std::string& lastVertexText() { return _vertexText; }
+  static const std::string& lastFragmentText() { return _fragmentText; }
 
  private:
   bool raiseError(const std::string& message, int line);
@@ -102,9 +102,11 @@ class ShaderResource : public Resource {
   std::vector<ShaderSampler> _samplers;
   std::vector<ShaderUniform> _uniforms;
   std::vector<std::unique_ptr<CodeResource>> _codeSections;
-  std::string _vertexText;
-  std::string _fragmentText;
 
+  // One pair of texts for the process, rebuilt by every compile: shaders
+  // load and compile on one thread at a time.
+  static std::string _vertexText;
+  static std::string _fragmentText;
   static std::string _vertexPreamble;
   static std::string _fragmentPreamble;
 };
