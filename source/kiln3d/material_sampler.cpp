@@ -33,6 +33,10 @@ void MaterialSampler::setTexture(const std::string& mapName) {
 
 void MaterialSampler::setAnimation(const std::string& modelName, int32_t frameCount, float rate,
                                    int32_t loops) {
+  if (frameCount <= 0) {
+    setTexture(modelName);
+    return;
+  }
   frameRate = rate;
   loopsLeft = loops;
   frames.clear();

@@ -237,6 +237,10 @@ TEST_F(MaterialTest, AnimatedSamplers) {
   m->setElemParamF(E::SamplerElem, 0, E::SampTimeF, 0, 2);
   EXPECT_EQ(TextureName(m->getSamplers()[0].texture.get()), "still.png");
   EXPECT_TRUE(m->setSampler("nobody", "x.png", 0, 0, 0));
+  // A negative frame count is a still texture too.
+  EXPECT_TRUE(m->setSampler("fire", "neg.png", -3, 10, 1));
+  EXPECT_EQ(TextureName(m->getSamplers()[0].texture.get()), "neg.png");
+  EXPECT_TRUE(m->getSamplers()[0].frames.empty());
 
   EXPECT_TRUE(m->setSamplerJson(
       R"({"name": "fire", "numAnimationFrames": 2, "animation_frames": ["f/a.png", "f/b.png"]})"));
