@@ -10,6 +10,7 @@ inline constexpr const char* kModulesFile = "source/kiln3d/Source/Kiln3DEngine/e
 inline constexpr const char* kResourceFile = "source/kiln3d/Source/Kiln3DEngine/egResource";
 inline constexpr const char* kRendererBaseFile = "source/kiln3d/source/kiln3dengine/egRendererBase";
 inline constexpr const char* kRendererFile = "source/kiln3d/Source/Kiln3DEngine/egRenderer";
+inline constexpr const char* kSceneFile = "source/kiln3d/Source/Kiln3DEngine/egScene";
 
 }  // namespace Kiln3D
 

@@ -10,6 +10,8 @@
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
+#include "kiln3d/scene_manager.h"
+#include "kiln3d/scene_node.h"
 #include "kiln3d/shader_resource.h"
 #include "kiln3d/shader_state_resource.h"
 #include "kiln3d/stat_manager.h"
@@ -23,6 +25,7 @@ ResourceManager* Modules::_resourceManager = nullptr;
 StatManager* Modules::_statManager = nullptr;
 RenderDevice* Modules::_renderDevice = nullptr;
 Renderer* Modules::_renderer = nullptr;
+SceneManager* Modules::_sceneManager = nullptr;
 bool Modules::_errorFlag = false;
 
 namespace {
@@ -40,6 +43,12 @@ void Modules::initCore() {
   if (!_engineConfig) _engineConfig = new EngineConfig();
   if (!_resourceManager) _resourceManager = new ResourceManager();
   if (!_statManager) _statManager = new StatManager();
+  // Made before any node type registers; its scenes start with Group.
+  if (!_sceneManager) {
+    _sceneManager = new SceneManager();
+    _sceneManager->registerType(SceneNodeTypes::Group, "Group", GroupNode::parsingFunc,
+                                GroupNode::factoryFunc, nullptr, nullptr);
+  }
 }
 
 bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool glLogging) {
@@ -78,7 +87,10 @@ void Modules::registerResourceTypes() {
 }
 
 void Modules::release() {
-  // Resources give their GPU objects back through the device: they go first.
+  // Nodes hold counted references to resources, and resources give their GPU
+  // objects back through the device: nodes go first, then resources.
+  delete _sceneManager;
+  _sceneManager = nullptr;
   delete _resourceManager;
   _resourceManager = nullptr;
   delete _renderer;
@@ -96,6 +108,7 @@ void Modules::release() {
 
 void Modules::reset() {
   if (_renderer) _renderer->resetFrameCaches();
+  if (_sceneManager) _sceneManager->reset();
   if (_resourceManager) _resourceManager->releaseUnusedResources();
 }
 

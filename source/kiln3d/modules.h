@@ -7,6 +7,7 @@ class EngineLog;
 class RenderDevice;
 class Renderer;
 class ResourceManager;
+class SceneManager;
 class StatManager;
 
 // The engine's long-lived objects, one each, null before init and after
@@ -37,6 +38,7 @@ class Modules {
   static StatManager& stats() { return *_statManager; }
   static RenderDevice& renderDevice() { return *_renderDevice; }
   static Renderer& renderer() { return *_renderer; }
+  static SceneManager& sceneMan() { return *_sceneManager; }
 
   // For code that may run before init or after release (log lines of the
   // handle counters, the log's own option check).
@@ -53,6 +55,7 @@ class Modules {
   static StatManager* _statManager;
   static RenderDevice* _renderDevice;
   static Renderer* _renderer;
+  static SceneManager* _sceneManager;
   static bool _errorFlag;
 };
 

@@ -300,11 +300,12 @@ TEST(CountedResourceRef, HoldsOneCountPerReference) {
 }
 
 TEST(HandleCounters, RefuseWhenUsedUp) {
-  detail::setNextHandles(0xFFFFFFFFu, kMaxNodeSerial);
+  // initCore's scene root takes the last serial.
+  detail::setNextHandles(0xFFFFFFFFu, kMaxNodeSerial - 1);
   EXPECT_EQ(takeResourceHandle(), 0xFFFFFFFFu);
   EXPECT_EQ(takeResourceHandle(), 0u);
   EXPECT_EQ(takeResourceHandle(), 0u);
-  EXPECT_EQ(takeNodeSerial(), kMaxNodeSerial);
+  EXPECT_EQ(takeNodeSerial(), kMaxNodeSerial - 1);
   {
     ScopedCategoryLevel level(veldrin::log::categories.kiln.general, 1);
     LogFile file;
