@@ -44,6 +44,7 @@ class Modules {
   // handle counters, the log's own option check).
   static EngineLog* logIfCreated() { return _engineLog; }
   static EngineConfig* configIfCreated() { return _engineConfig; }
+  static SceneManager* sceneManIfCreated() { return _sceneManager; }
 
  private:
   // In the engine's registration order; each type's start runs here.

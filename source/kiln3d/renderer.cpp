@@ -9,6 +9,7 @@
 #include "kiln3d/modules.h"
 #include "kiln3d/primitives.h"
 #include "kiln3d/render_device.h"
+#include "kiln3d/scene_manager.h"
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/texture_formats.h"
 
@@ -250,7 +251,11 @@ uint8_t* Renderer::useScratchBuf(uint32_t minSize) {
   return _scratchBuf.get() + ((16 - address % 16) % 16);
 }
 
-void Renderer::resetFrameCaches() { _device.resetStreamBuffers(); }
+void Renderer::resetFrameCaches() {
+  _device.resetStreamBuffers();
+  // The scenes' query answers last one frame too.
+  if (SceneManager* scenes = Modules::sceneManIfCreated()) scenes->clearQueryCaches();
+}
 
 void Renderer::restorePixelUnpack() { _device.resetUnpackAlignment(); }
 
