@@ -240,7 +240,8 @@ bool Scene::relocateNode(SceneNode& node, SceneNode& parent) {
 }
 
 void Scene::removeNode(SceneNode& node) {
-  if (_clearing) return;
+  // A node of no scene (never attached, or refused) has nothing to undo.
+  if (_clearing || resolveNode(node._handle) != &node) return;
   SceneNode* parent = node._parent;
   const int32_t parentPos = node._parentPos;
   const NodeHandle handle = node._handle;

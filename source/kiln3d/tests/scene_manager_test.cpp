@@ -161,6 +161,10 @@ TEST_F(SceneManagerTest, RemovingARootEmptiesTheSceneButKeepsTheRoot) {
   EXPECT_EQ(scene0().findNodes(root(), "", kTestRenderableType), 0);
   // The scene works on.
   EXPECT_NE(addGroup(root(), "again"), nullptr);
+  // A node that never joined the scene is not removed from it.
+  GroupNode detached(GroupNodeTpl("detached"));
+  sceneMan().removeNode(detached);
+  EXPECT_EQ(scene0().getNodeCount(), 2u);
 }
 
 struct RelocateCase {
