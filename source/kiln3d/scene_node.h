@@ -13,6 +13,7 @@
 namespace Kiln3D {
 
 class Scene;
+class SceneNode;
 class XmlNode;
 
 // Node handle: the scene id in the upper 6 bits, a serial in the lower 26;
@@ -94,7 +95,7 @@ struct ReferenceNodeTpl : SceneNodeTpl {
 struct RenderKey {
   Resource* material = nullptr;
   Resource* geometry = nullptr;
-  const void* owner = nullptr;
+  const SceneNode* owner = nullptr;
   float modelScale = -1.0f;
   uint32_t hash = 0;
 };
