@@ -253,12 +253,12 @@ BENCHMARK(BM_CastRayFromTheRoot)->Unit(benchmark::kMicrosecond);
 // Baseline: the ray against every box.
 void BM_BaselineRayEveryBox(benchmark::State& state) {
   World& world = TheWorld();
-  const Vec3f direction = kRayDirection.normalized();
+  const RaySlabs ray(kRayOrigin, kRayDirection.normalized());
   const float length = kRayDirection.length();
   for (auto _ : state) {
     int hits = 0;
     for (const BoundingBox& box : world.boxes) {
-      const float t = rayBoxEntry(box, kRayOrigin, direction);
+      const float t = ray.entry(box);
       hits += (t >= 0.0f && t <= length) ? 1 : 0;
     }
     benchmark::DoNotOptimize(hits);

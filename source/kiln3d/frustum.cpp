@@ -54,18 +54,31 @@ bool intersectLinePlane(const Vec3f& p0, const Vec3f& p1, const Plane& plane, Ve
 }
 
 float rayBoxEntry(const BoundingBox& box, const Vec3f& origin, const Vec3f& direction) {
-  const float o[3] = {origin.x, origin.y, origin.z};
+  return RaySlabs(origin, direction).entry(box);
+}
+
+RaySlabs::RaySlabs(const Vec3f& origin, const Vec3f& direction) {
   const float d[3] = {direction.x, direction.y, direction.z};
+  _origin[0] = origin.x;
+  _origin[1] = origin.y;
+  _origin[2] = origin.z;
+  for (int axis = 0; axis < 3; ++axis) {
+    _parallel[axis] = std::fabs(d[axis]) < 0.000001f;
+    _inverse[axis] = _parallel[axis] ? 0.0f : 1.0f / d[axis];
+  }
+}
+
+float RaySlabs::entry(const BoundingBox& box) const {
   const float lo[3] = {box.min.x, box.min.y, box.min.z};
   const float hi[3] = {box.max.x, box.max.y, box.max.z};
   float tMin = 0.0f, tMax = kRayMax;
   for (int axis = 0; axis < 3; ++axis) {
-    if (std::fabs(d[axis]) < 0.000001f) {
-      if (o[axis] < lo[axis] || o[axis] > hi[axis]) return -1.0f;
+    if (_parallel[axis]) {
+      if (_origin[axis] < lo[axis] || _origin[axis] > hi[axis]) return -1.0f;
       continue;
     }
-    float t1 = (lo[axis] - o[axis]) / d[axis];
-    float t2 = (hi[axis] - o[axis]) / d[axis];
+    float t1 = (lo[axis] - _origin[axis]) * _inverse[axis];
+    float t2 = (hi[axis] - _origin[axis]) * _inverse[axis];
     if (t1 > t2) std::swap(t1, t2);
     tMin = std::max(tMin, t1);
     tMax = std::min(tMax, t2);

@@ -41,6 +41,20 @@ bool intersectLinePlane(const Vec3f& p0, const Vec3f& p1, const Plane& plane, Ve
 // from 0 to 999999 (0 from inside); -1 when it misses.
 float rayBoxEntry(const BoundingBox& box, const Vec3f& origin, const Vec3f& direction);
 
+// The same test for many boxes and one ray: the reciprocals of the
+// direction are taken once. An axis whose direction is below 0.000001 in
+// size needs the origin inside that slab.
+class RaySlabs {
+ public:
+  RaySlabs(const Vec3f& origin, const Vec3f& direction);
+  float entry(const BoundingBox& box) const;
+
+ private:
+  float _origin[3];
+  float _inverse[3];
+  bool _parallel[3];
+};
+
 class Frustum {
  public:
   enum PlaneIndex { Left, Right, Bottom, Top, Near, Far };

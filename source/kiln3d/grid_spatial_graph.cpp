@@ -210,6 +210,7 @@ void GridSpatialGraph::insertIntoCell(SceneNode& node, int32_t gridId) {
         fresh.index = static_cast<int32_t>(count);
         found = _cells.emplace(gridId, std::move(fresh)).first;
         _cellOrder.push_back(&found->second);
+        _cellBoxes.push_back(found->second.bounds);
       }
       cell = &found->second;
       cell->bounds.addPoint(node._bBox.min);
@@ -255,6 +256,7 @@ void GridSpatialGraph::removeFromCell(GridCell& cell, SceneNode& node) {
 }
 
 void GridSpatialGraph::writeCellLane(const GridCell& cell) {
+  _cellBoxes[cell.index] = cell.bounds;
   BoundsBlock& block = _cellBounds[cell.index / 4];
   block.setLane(cell.index % 4, cell.bounds);
 }
@@ -386,11 +388,11 @@ void GridSpatialGraph::queryIndices(const Frustum& frustum, std::vector<int32_t>
 void GridSpatialGraph::castRay(
     const Vec3f& origin, const Vec3f& direction,
     const std::function<void(const std::vector<GridItem>&)>& visitor) const {
-  const Vec3f dir = direction.normalized();
-  for (const GridCell* cell : _cellOrder) {
-    if (rayBoxEntry(cell->bounds, origin, dir) < 0.0f) continue;
-    visitor(cell->items[0]);
-    visitor(cell->items[1]);
+  const RaySlabs ray(origin, direction.normalized());
+  for (size_t i = 0; i < _cellBoxes.size(); ++i) {
+    if (ray.entry(_cellBoxes[i]) < 0.0f) continue;
+    visitor(_cellOrder[i]->items[0]);
+    visitor(_cellOrder[i]->items[1]);
   }
   visitor(_spanning.items[0]);
   visitor(_spanning.items[1]);

@@ -108,6 +108,9 @@ class GridSpatialGraph {
   std::vector<BoundsBlock> _cellBounds;
   absl::node_hash_map<int32_t, GridCell> _cells;
   std::vector<GridCell*> _cellOrder;
+  // The cells' bounds side by side, so that a ray walks them without
+  // visiting every cell.
+  std::vector<BoundingBox> _cellBoxes;
   GridCell _spanning, _uncullable, _hidden;
   int32_t _sceneId;
 };
