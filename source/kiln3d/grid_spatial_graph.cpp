@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/timeline_counter_guard.h"
@@ -99,7 +100,18 @@ void BoundsBlock::copyLane(int to, const BoundsBlock& from, int lane) {
 }
 
 uint32_t cullBlock(const BoundsBlock& block, const Frustum& frustum) {
-  uint32_t outside = 0;
+  // Four lanes in one register: the same float steps per lane as one box
+  // at a time, done four at once.
+  typedef float Float4 __attribute__((vector_size(16)));
+  typedef int32_t Int4 __attribute__((vector_size(16)));
+  auto load = [](const float* lanes) {
+    Float4 v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+  };
+  const Float4 cx = load(block.centerX), cy = load(block.centerY), cz = load(block.centerZ);
+  const Float4 hx = load(block.halfX), hy = load(block.halfY), hz = load(block.halfZ);
+  Int4 outside = {0, 0, 0, 0};
   for (int p = 0; p < 6; ++p) {
     const Plane& plane = frustum.getPlane(p);
     // The stored half sizes are negated: unchanged they point to the corner
@@ -107,16 +119,17 @@ uint32_t cullBlock(const BoundsBlock& block, const Frustum& frustum) {
     const float sx = std::signbit(plane.normal.x) ? -1.0f : 1.0f;
     const float sy = std::signbit(plane.normal.y) ? -1.0f : 1.0f;
     const float sz = std::signbit(plane.normal.z) ? -1.0f : 1.0f;
-    for (int lane = 0; lane < 4; ++lane) {
-      const float x = block.centerX[lane] + sx * block.halfX[lane];
-      const float y = block.centerY[lane] + sy * block.halfY[lane];
-      const float z = block.centerZ[lane] + sz * block.halfZ[lane];
-      const float dist = plane.normal.x * x + plane.normal.y * y + plane.normal.z * z + plane.dist;
-      if (dist > 0.0f) outside |= 1u << lane;
-    }
-    if (outside == 0xFu) break;
+    const Float4 x = cx + sx * hx;
+    const Float4 y = cy + sy * hy;
+    const Float4 z = cz + sz * hz;
+    const Float4 dist = plane.normal.x * x + plane.normal.y * y + plane.normal.z * z + plane.dist;
+    outside |= dist > 0.0f;
+    if (outside[0] && outside[1] && outside[2] && outside[3]) break;
   }
-  return outside;
+  uint32_t mask = 0;
+  for (int lane = 0; lane < 4; ++lane)
+    if (outside[lane]) mask |= 1u << lane;
+  return mask;
 }
 
 GridSpatialGraph::GridSpatialGraph(Scene& scene, int32_t sceneId)
@@ -293,26 +306,33 @@ const GridItem* GridSpatialGraph::getGridItem(const SceneNode& node) const {
 
 void GridSpatialGraph::appendItem(std::vector<GridItem>& results, const GridItem& item,
                                   int32_t form) const {
-  GridItem out;
+  // A whole copy where the form keeps most fields: visible cells hand over
+  // thousands of items per query. Fields a form leaves out carry no meaning.
   switch (form) {
-    case 2:
+    case 2: {
+      GridItem& out = results.emplace_back();
       out.bounds = item.bounds;
-      break;
+      return;
+    }
     case 3:
-      out.node = item.node;
-      out.absTrans = item.absTrans;
-      break;
-    case 4:
-      out.flags = item.flags;
-      out.node = item.node;
-      out.absTrans = item.absTrans;
-      break;
+    case 4: {
+      GridItem& out = results.emplace_back(item);
+      out.bounds = BoundingBox();
+      if (form == 3) out.flags = 0;
+      return;
+    }
     default:
-      out.bounds = item.bounds;
-      out.node = item.node;
-      out.absTrans = item.absTrans;
+      results.push_back(item);
   }
-  results.push_back(out);
+}
+
+void GridSpatialGraph::appendItems(std::vector<GridItem>& results,
+                                   const std::vector<GridItem>& items, int32_t form) const {
+  if (form == 2 || form == 3 || form == 4) {
+    for (const GridItem& item : items) appendItem(results, item, form);
+    return;
+  }
+  results.insert(results.end(), items.begin(), items.end());
 }
 
 void GridSpatialGraph::appendLight(std::vector<GridItem>& results, const GridItem& item,
@@ -339,8 +359,7 @@ void GridSpatialGraph::query(const Frustum& frustum, std::vector<GridItem>& resu
     for (size_t lane = 0; lane < lanes; ++lane) {
       if (outside & (1u << lane)) continue;
       const GridCell& cell = _cells.find(_cellBounds[b].key[lane])->second;
-      if (filter & SceneQueryFlags::QueryRenderables)
-        for (const GridItem& item : cell.items[0]) appendItem(results, item, form);
+      if (filter & SceneQueryFlags::QueryRenderables) appendItems(results, cell.items[0], form);
       if (filter & SceneQueryFlags::QueryLights)
         for (const GridItem& item : cell.items[1]) appendLight(results, item, frustum);
     }
@@ -354,9 +373,7 @@ void GridSpatialGraph::query(const Frustum& frustum, std::vector<GridItem>& resu
         if (!(outside & (1u << lane))) appendItem(results, items[b * 4 + lane], form);
     }
   }
-  if (filter & SceneQueryFlags::QueryNoCullClass) {
-    for (const GridItem& item : _uncullable.items[0]) appendItem(results, item, 1);
-  }
+  if (filter & SceneQueryFlags::QueryNoCullClass) appendItems(results, _uncullable.items[0], 1);
   if (filter & SceneQueryFlags::QueryLights) {
     for (const GridItem& item : _spanning.items[1]) appendLight(results, item, frustum);
     for (const auto& [handle, light] : _directionalLights) {

@@ -100,6 +100,8 @@ class GridSpatialGraph {
   void removeFromCell(GridCell& cell, SceneNode& node);
   void writeCellLane(const GridCell& cell);
   void appendItem(std::vector<GridItem>& results, const GridItem& item, int32_t form) const;
+  void appendItems(std::vector<GridItem>& results, const std::vector<GridItem>& items,
+                   int32_t form) const;
   void appendLight(std::vector<GridItem>& results, const GridItem& item,
                    const Frustum& frustum) const;
 
