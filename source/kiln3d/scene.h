@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
 
 #include "kiln3d/frustum.h"
 #include "kiln3d/grid_spatial_graph.h"
@@ -129,8 +130,9 @@ class Scene {
   int32_t _sceneId;
   NodeHandle _rootHandle = 0;
   SceneNode* _root = nullptr;
-  // Ordered by handle: serials only grow, so new nodes go to the end.
-  absl::btree_map<NodeHandle, SceneNode*> _nodes;
+  // Every node, the root included. Only looked up and summed, never walked in
+  // an order that shows, so a hash map: removing a region's nodes stays cheap.
+  absl::flat_hash_map<NodeHandle, SceneNode*> _nodes;
   std::vector<SceneNode*> _findResults;
   std::vector<CastRayResult> _castRayResults;
   std::unique_ptr<GridSpatialGraph> _spatialGraph;
