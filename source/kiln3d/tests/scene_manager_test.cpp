@@ -361,6 +361,8 @@ class SceneGraphStandIn : public Resource {
  public:
   explicit SceneGraphStandIn(const std::string& name)
       : Resource(ResourceTypes::SceneGraph, name, 0) {}
+  // Drops the templates, and with them the references to other resources.
+  void release() override { root.reset(); }
   std::unique_ptr<SceneNodeTpl> root;
 };
 
@@ -399,8 +401,6 @@ TEST_F(SceneManagerTest, ReferenceTemplatesInstantiateTheirSceneGraph) {
   const NodeHandle looped = sceneMan().addNodes(root(), *loop);
   ASSERT_NE(sceneMan().resolveNodeHandle(looped), nullptr);
   EXPECT_TRUE(sceneMan().resolveNodeHandle(looped)->_children.empty());
-  // Its own reference would keep it alive for ever: cut it by hand.
-  loop->root.reset();
 }
 
 TEST_F(SceneManagerTest, UnknownTypesInTemplatesStopThatBranch) {
