@@ -37,9 +37,20 @@ if(VELDRIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VELDRIN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELDRIN_FUZZ needs clang (libFuzzer); configure with CXX=clang++")
+  endif()
+  # Every library gets the coverage the fuzzer steers by; only the fuzz
+  # programs link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Faster links for the many test binaries.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=gold" VELDRIN_HAS_GOLD)
-if(VELDRIN_HAS_GOLD AND NOT VELDRIN_SANITIZE)
+if(VELDRIN_HAS_GOLD AND NOT VELDRIN_SANITIZE AND NOT VELDRIN_FUZZ)
   add_link_options(-fuse-ld=gold)
 endif()

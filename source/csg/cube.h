@@ -138,10 +138,12 @@ class Cube {
   Cube Extruded(int axis, int a, int b) const;
 };
 
+// Not constexpr: clang does not take the points' constants, declared const
+// in their class, as constant expressions. Their initialisers still are.
 template <typename S, int D>
-constexpr Cube<S, D> Cube<S, D>::zero{Point::zero, Point::zero, 0};
+const Cube<S, D> Cube<S, D>::zero{Point::zero, Point::zero, 0};
 template <typename S, int D>
-constexpr Cube<S, D> Cube<S, D>::one{Point::zero, Point::one, 0};
+const Cube<S, D> Cube<S, D>::one{Point::zero, Point::one, 0};
 
 // "(min - max)", without the tag.
 template <typename S, int D>
