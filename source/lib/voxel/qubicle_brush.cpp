@@ -38,6 +38,9 @@ int FloorDivide(int value, int divisor) {
 }  // namespace
 
 QubicleMatrix ReduceColors(const QubicleMatrix& matrix) {
+  // A matrix with a side of 0 holds nothing, however long its other sides:
+  // walking them would only take time.
+  if (matrix.GetVoxels().empty()) return matrix;
   const csg::Point3i& size = matrix.GetSize();
   absl::flat_hash_map<int, int> counts;
   for (int x = 0; x < size.x; ++x) {
@@ -55,8 +58,10 @@ QubicleMatrix ReduceColors(const QubicleMatrix& matrix) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
   std::vector<int> palette;
-  for (const auto& [color, count] : byCount) {
+  for (const auto& entry : byCount) {
     if (palette.size() == kPaletteSize) break;
+    // A plain name: C++17 lambdas cannot capture a structured binding.
+    const int color = entry.first;
     const bool farFromAll = std::all_of(palette.begin(), palette.end(), [&](int chosen) {
       return ColorDistance(color, chosen) >= kPaletteSpacing;
     });
@@ -131,6 +136,7 @@ csg::Region3i QubicleBrush::MergeBoxes(const QubicleMatrix& matrix) const {
   const csg::Point3i& size = matrix.GetSize();
   const csg::Point3i offset = positionMode_ == 0 ? matrix.GetPosition() : csg::Point3i(0, 0, 0);
   const std::vector<uint32_t>& words = matrix.GetVoxels();
+  if (words.empty()) return {};
   const auto index = [&](int x, int y, int z) {
     return x + static_cast<size_t>(size.x) * (y + static_cast<size_t>(size.y) * z);
   };

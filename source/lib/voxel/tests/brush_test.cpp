@@ -108,6 +108,21 @@ TEST(QubicleBrush, DetailLevelReducesColors) {
   EXPECT_EQ(painted.size(), 5u);
 }
 
+// A file may give a matrix a side of 0 and its others any length: it holds
+// no voxel, and painting it must not walk the empty sides.
+TEST(QubicleBrush, AMatrixWithASideOfZeroPaintsNothingAtOnce) {
+  constexpr int kLong = 0x7fffffff;
+  for (const csg::Point3i& size : {csg::Point3i(0, kLong, kLong), csg::Point3i(kLong, 0, kLong),
+                                   csg::Point3i(kLong, kLong, 0)}) {
+    SCOPED_TRACE(::testing::Message() << size);
+    const QubicleMatrix empty(size, {0, 0, 0}, "flat");
+    for (int detail : {0, 1}) {
+      EXPECT_TRUE(QubicleBrush(&empty, detail).PaintOnce().IsEmpty());
+      EXPECT_EQ(ReduceColors(empty).GetSize(), size);
+    }
+  }
+}
+
 TEST(QubicleBrush, NormalTurnsTheModel) {
   const QubicleMatrix row = Row({kRed, kRed});
   const csg::Region3i turned = QubicleBrush(&row).SetNormal({1, 0, 0}).PaintOnce();
