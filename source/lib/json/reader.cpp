@@ -1,6 +1,10 @@
 // Parsing: RapidJSON's SAX reader builds our tree. A first scan gives the
 // input rules RapidJSON lacks: '#' comments, raw control bytes inside
 // strings, nothing but printable ASCII outside them.
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -264,11 +268,19 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     if (rep) rep->boolean = value;
     return rep;
   }
-  bool Int(int value) { return Number(value); }
-  bool Uint(unsigned value) { return Number(value); }
-  bool Int64(int64_t value) { return Number(static_cast<double>(value)); }
-  bool Uint64(uint64_t value) { return Number(static_cast<double>(value)); }
-  bool Double(double value) { return Number(value); }
+  // Numbers arrive as their text: RapidJSON 1.1's own conversion reads a
+  // zero significand with an exponent wrongly ("0e90" as -6.6e268). strtod
+  // in the C locale rounds every one correctly.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    static const locale_t kClassic = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string digits(text, length);
+    const double value = strtod_l(digits.c_str(), nullptr, kClassic);
+    if (std::isinf(value)) {
+      stopReason_ = rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
+      return false;
+    }
+    return Number(value);
+  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     ParsedRep* rep = Add(JSON_STRING);
     if (!rep) return false;
@@ -400,8 +412,8 @@ Node ParseOrComplain(const std::string& text) {
   Builder builder(text.size());
   rapidjson::Reader reader;
   rapidjson::StringStream stream(prepared.Text());
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
-                              rapidjson::kParseCommentsFlag;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseCommentsFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result.IsError()) {
     const std::string reason = result.Code() == rapidjson::kParseErrorTermination

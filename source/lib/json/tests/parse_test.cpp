@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +63,42 @@ TEST(JsonParse, AcceptsTheInputRules) {
       EXPECT_EQ(out.Write(), c.written);
     }
   }
+}
+
+// Numbers read as the nearest double, also where a zero significand meets
+// a large exponent or the value lies near the ends of the range.
+TEST(JsonParse, NumbersReadAsTheNearestDouble) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"[0e90]", 0.0},
+      {"[0.000e-999]", 0.0},
+      {"[-0e5]", -0.0},
+      {"[1e-343]", 0.0},  // below the smallest denormal
+      {"[1e-310]", 1e-310},
+      {"[4.9e-324]", 4.9e-324},
+      {"[2.2250738585072011e-308]", 2.2250738585072011e-308},
+      {"[1.7976931348623157e308]", 1.7976931348623157e308},
+      {"[0.1]", 0.1},
+      {"[123456789012345678901234567890]", 123456789012345678901234567890.0},
+      {"[-9007199254740993]", -9007199254740993.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Node out;
+    std::string error;
+    ASSERT_TRUE(Node::Parse(c.text, out, error)) << error;
+    const double value = out.Get<double>(0u);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(std::signbit(value), std::signbit(c.value));
+  }
+  Node out = Parsed("[1]");
+  std::string error;
+  EXPECT_FALSE(Node::Parse("[1.8e308]", out, error));
+  EXPECT_EQ(error.substr(0, error.find(" (line")), "Number too big to be stored in double.");
+  EXPECT_EQ(out.Write(), "[1]");
 }
 
 TEST(JsonParse, RefusesDeepNestingWithoutExhaustingTheStack) {
