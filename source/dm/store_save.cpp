@@ -422,7 +422,21 @@ bool Store::LoadObject(const std::string& bytes, std::string& error) {
   }
   LOG(dm.store, 5) << "loading individual object " << msg.object_id() << " of type "
                    << obj->GetObjectClassName();
-  obj->LoadObject(Persistence, msg);
+  // A state that fails part way (a damaged cell) must not leave the object
+  // half loaded: it gets its own value back, and its stamp.
+  Protocol::Object previous;
+  obj->SaveObject(Persistence, &previous);
+  try {
+    obj->LoadObject(Persistence, msg);
+  } catch (const std::exception& e) {
+    error = "could not load object " + std::to_string(msg.object_id()) + ": " + e.what();
+    Protocol::Value now;
+    obj->SaveValue(Persistence, &now);
+    if (now.SerializeAsString() != previous.value().SerializeAsString())
+      obj->LoadObject(Persistence, previous);
+    obj->_timestamp = previous.timestamp();
+    return false;
+  }
   return true;
 }
 

@@ -489,6 +489,30 @@ TEST_F(StoreSaveTest, OneObjectSavesAsBytesAndARestoredSetIsReplaced) {
                        " is of type 4001, its saved state of type 4005");
 }
 
+// A state whose cell the object cannot take fails with the reason, and the
+// object keeps the value and the stamp it had.
+TEST_F(StoreSaveTest, OneObjectWithADamagedCellFailsAndKeepsItsValue) {
+  Store store(1, "game");
+  AllowAll(store);
+  auto document = store.AllocObject<JsonBox>();
+  json::Node value;
+  std::string error;
+  ASSERT_TRUE(json::Node::Parse("{\"depth\": 3}", value, error));
+  document->Set(value);
+  const std::string saved = store.SaveObject(document->GetObjectId(), error);
+  const std::string prefix = "could not load object " + std::to_string(document->GetObjectId());
+  for (const char* text : {"{\"depth\": ", "", "5"}) {
+    SCOPED_TRACE(text);
+    Protocol::Object damaged;
+    ASSERT_TRUE(damaged.ParseFromString(saved));
+    damaged.mutable_value()->SetExtension(Protocol::string, text);
+    EXPECT_FALSE(store.LoadObject(damaged.SerializeAsString(), error));
+    EXPECT_EQ(error.rfind(prefix + ": ", 0), 0u) << error;
+    EXPECT_EQ(document->Get().Write(), "{\"depth\":3}");
+    EXPECT_EQ(store.SaveObject(document->GetObjectId(), error), saved);
+  }
+}
+
 // The store reads the key when it is made; the test's configuration lives in
 // the process's own data directory.
 TEST_F(StoreSaveTest, TheDebugDumpIsWrittenByTheFirstLoadOnly) {
