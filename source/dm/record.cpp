@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "core/assert.h"
+#include "core/exception.h"
 #include "core/log.h"
 #include "dm/indenter.h"
 #include "dm/store.h"
@@ -13,6 +16,31 @@ namespace veldrin::dm {
 
 namespace {
 constexpr const char* kSourceFile = "source/dm/record";
+
+// The saved field list comes from a file or a peer: an id that is no id, or
+// that names an object the store already holds, would register a field over
+// another object. Checked before anything is changed.
+void CheckSavedFields(const Store& store, ObjectId record, const Protocol::Value& cell) {
+  const int saved = cell.ExtensionSize(Protocol::Record::record_fields);
+  std::vector<ObjectId> ids;
+  std::vector<std::string> names;
+  for (int i = 0; i < saved; ++i) {
+    const Protocol::Record::Entry& entry = cell.GetExtension(Protocol::Record::record_fields, i);
+    const ObjectId id = entry.value();
+    const auto fail = [&](const char* why) {
+      throw core::Exception("record " + std::to_string(record) + " field \"" + entry.field() +
+                            "\" has " + why + " " + std::to_string(id));
+    };
+    if (id <= 0) fail("the invalid id");
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) fail("the repeated id");
+    if (store.FetchStaticObject(id)) fail("the id of another object,");
+    if (std::find(names.begin(), names.end(), entry.field()) != names.end())
+      fail("a repeated name, id");
+    ids.push_back(id);
+    names.push_back(entry.field());
+  }
+}
+
 }  // namespace
 
 bool Record::InitializeMissingRecordOnLoad(Object&) { return false; }
@@ -71,6 +99,7 @@ void Record::ConstructObject() {
 
 void Record::LoadValue(SerializationType, const Protocol::Value& cell) {
   if (!_fields.empty()) return;
+  CheckSavedFields(GetStore(), GetObjectId(), cell);
   _fields.reserve(static_cast<size_t>(std::max(GetRecordFieldCount(), 0)));
   const int saved = cell.ExtensionSize(Protocol::Record::record_fields);
   for (int i = 0; i < saved; ++i) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/exception.h"
 #include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
 #include "dm/set.h"
@@ -126,6 +127,48 @@ TEST_F(RecordTest, AFieldTheSavedListLacksIsAddedWithAFreshId) {
   const ObjectId fresh = record->tags.GetObjectId();
   EXPECT_EQ(FieldsOf(*record), (Fields{{"number", 20}, {"name", 30}, {"tags", fresh}}));
   EXPECT_EQ(record->missing, (std::vector<ObjectId>{fresh}));
+}
+
+// A damaged saved list is refused before any field is touched, so no field
+// is registered over another object.
+TEST_F(RecordTest, ADamagedSavedFieldListFailsTheLoadAndChangesNothing) {
+  struct Case {
+    const char* name;
+    Fields saved;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"zero id", {{"number", 0}}, "record 10 field \"number\" has the invalid id 0"},
+      {"negative id", {{"name", -4}}, "record 10 field \"name\" has the invalid id -4"},
+      {"repeated id",
+       {{"number", 20}, {"name", 20}},
+       "record 10 field \"name\" has the repeated id 20"},
+      {"another object's id",
+       {{"number", 20}, {"name", 5}},
+       "record 10 field \"name\" has the id of another object, 5"},
+      {"the record's own id",
+       {{"number", 10}},
+       "record 10 field \"number\" has the id of another object, 10"},
+      {"repeated name",
+       {{"number", 20}, {"number", 21}},
+       "record 10 field \"number\" has a repeated name, id 21"},
+  };
+  auto other = Make({"number"}, 5);
+  const Fields otherFields = FieldsOf(*other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = Make({"number", "name", "tags"}, 10);
+    try {
+      record->LoadValue(Persistence, Cell(c.saved));
+      ADD_FAILURE() << "the load did not fail";
+    } catch (const core::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_TRUE(record->GetFields().empty());
+    EXPECT_EQ(store_.FetchStaticObject(5), other.get());
+    EXPECT_EQ(FieldsOf(*other), otherFields);
+    EXPECT_EQ(store_.FetchStaticObject(20), nullptr);
+  }
 }
 
 TEST_F(RecordTest, AMissingFieldTheClassCannotSetFailsTheLoadCheck) {
