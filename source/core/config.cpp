@@ -181,6 +181,10 @@ void Config::Load(int argc, char** argv) {
     throw Exception("Error merging command line options with " + QuotePath(rootConfigFile_) +
                     ":\n\n" + error.what());
   }
+  // The one step of InitIds that can fail ("game" given as no object), tried
+  // first: a failed load changes neither the settings nor the user's file.
+  json::Node probe = root;
+  if (probe.FindPath("game.mod") == probe.end()) probe.Set("game.mod", "brindlemoor");
   settings_ = root;
   InitIds();
 }

@@ -7,6 +7,7 @@
 #include "core/path_text.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
+#include "lib/json/invalid_json.h"
 
 namespace veldrin::core {
 namespace {
@@ -175,6 +176,20 @@ TEST_F(ConfigTest, MissingOrMalformedFilesStopTheLoadAndTouchNothing) {
 
   WriteFile(RootFile(), "[1, 2]");
   EXPECT_THROW(Load(config), Exception);
+}
+
+// A settings tree in which the game's key cannot be set fails before the
+// first-run user id is written or the settings change.
+TEST_F(ConfigTest, AGameKeyThatIsNoObjectStopsTheLoadAndTouchesNothing) {
+  Config config;
+  Load(config, {"kept=1"});
+  for (const char* argument : {"game=1", "game", "game=text"}) {
+    SCOPED_TRACE(argument);
+    std::filesystem::remove(UserFile());
+    EXPECT_THROW(Load(config, {argument}), json::InvalidJson);
+    EXPECT_FALSE(std::filesystem::exists(UserFile()));
+    EXPECT_EQ(config.Get<int>("kept", 0), 1);
+  }
 }
 
 TEST_F(ConfigTest, ModOrderAndVersion) {
