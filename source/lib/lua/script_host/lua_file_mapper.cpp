@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* kModuleName = "veldrin.lib.compiler.file_mapper";
 
+// Far beyond any script: the line table is sized by the last line a range
+// claims, so a stored claim past this marks the file as damaged.
+constexpr int kMaxStoredLine = 1 << 20;
+
 // The module's result: a table of {name, first, last}; anything else is a
 // cast failure.
 int ReadInt(lua_State* L, int index, const char* what) {
@@ -139,9 +143,20 @@ void LuaFileMapper::Load() {
     LOG(script_host, 1) << "ignoring damaged " << path_.string();
     return;
   }
-  files_.clear();
   const fb::FileMap* map = fb::GetFileMap(bytes.data());
-  if (!map->files()) return;
+  if (!map->files()) {
+    files_.clear();
+    return;
+  }
+  for (const fb::File* stored : *map->files()) {
+    if (!stored->functions()) continue;
+    for (const fb::Function* function : *stored->functions()) {
+      if (function->last_line() <= kMaxStoredLine) continue;
+      LOG(script_host, 1) << "ignoring damaged " << path_.string();
+      return;
+    }
+  }
+  files_.clear();
   for (const fb::File* stored : *map->files()) {
     if (!stored->name()) continue;
     LuaFile& file = files_[core::StaticString(stored->name()->str())];

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,13 +145,24 @@ TEST_F(LuaFileMapperTest, AbsentFirstLineInTheFileStartsAtLineZero) {
   ExpectLine(mapper, "@mod/d.lua", 1, {"f", 0, 2});
 }
 
+// A well-formed file whose one range claims `last` as its last line.
+std::string FileClaimingLine(int last) {
+  flatbuffers::FlatBufferBuilder builder;
+  auto function = res::fb::CreateFunction(builder, builder.CreateString("f"), 1, last);
+  auto file = res::fb::CreateFile(builder, builder.CreateString("@mod/e.lua"),
+                                  builder.CreateString("abc"), builder.CreateVector(&function, 1));
+  builder.Finish(res::fb::CreateFileMap(builder, builder.CreateVector(&file, 1)));
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+}
+
 TEST_F(LuaFileMapperTest, DamagedFileCountsAsAbsent) {
   ASSERT_EQ(Run("ranges = {{'f', 1, 3}}"), "");
   { LuaFileMapper(*host_).IndexFile("@mod/e.lua", "text e"); }
   std::ifstream in(Path(), std::ios::binary);
   std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The last: a claimed line that would size the line table at gigabytes.
   for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("\xff\xff\xff\x7f"),
-                                 std::string(good.size(), '\x41')}) {
+                                 std::string(good.size(), '\x41'), FileClaimingLine(INT32_MAX)}) {
     WriteFile(bad);
     LuaFileMapper mapper(*host_);
     EXPECT_FALSE(mapper.Knows("@mod/e.lua", 1));
