@@ -1,0 +1,119 @@
+// A peer's frames into a client: the first byte chooses the road. Even: the
+// rest is the byte stream of a socket, read by a receive queue into
+// updates, each dispatched to a receiver on a client store. Odd: the rest is
+// one update, dispatched straight. The receiver's checks on what a server
+// may send stop the input (a failed check ends the client in the engine).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/assert.h"
+#include "dm/receiver.h"
+#include "dm/store.h"
+#include "fuzz_support.h"
+#include "fuzz_types.h"
+#include "include/protocol.h"
+#include "protocols/tesseract.pb.h"
+#include "protocols/tests/loopback.h"
+#include "protocols/update_dispatch.h"
+
+namespace dm = veldrin::dm;
+namespace fuzz = veldrin::fuzz;
+namespace protocol = veldrin::protocol;
+namespace tp = veldrin::tesseract::protocol;
+
+namespace {
+
+class ClientSide : public protocol::UpdateHandler {
+ public:
+  explicit ClientSide(dm::Receiver& receiver) : receiver_(receiver) {}
+
+  void OnBeginUpdate(const tp::BeginUpdate&) override {}
+  void OnSetServerTick(const tp::SetServerTick&) override {}
+  void OnAllocObjects(const tp::AllocObjects& msg) override { receiver_.ProcessAlloc(msg); }
+  void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo&) override {}
+  void OnUpdateObject(const tp::UpdateObject& msg) override { receiver_.ProcessUpdate(msg); }
+  void OnRemoveObjects(const tp::RemoveObjects& msg) override {
+    receiver_.ProcessRemove(msg, nullptr);
+  }
+  void OnUpdateDebugShapes(const tp::UpdateDebugShapes&) override {}
+  void OnEndUpdate() override {}
+  void OnPostCommandReply(const tp::PostCommandReply&) override {}
+
+ private:
+  dm::Receiver& receiver_;
+};
+
+struct AlwaysOn {
+  bool Expired() const { return false; }
+};
+
+void ThroughQueue(const std::string& bytes, protocol::UpdateHandler& handler) {
+  protocol::testing::Loopback net;
+  auto queue = std::make_shared<protocol::RecvQueue>(net.server, "client");
+  bool failed = false;
+  queue->SetFailureHandler([&failed] { failed = true; });
+  tp::Update update;
+  AlwaysOn timer;
+  const auto pass = [&] {
+    queue->Process<tp::Update>(
+        update,
+        [&](const tp::Update& u) {
+          protocol::DispatchUpdate(u, handler);
+          return true;
+        },
+        timer);
+  };
+  pass();  // posts the first read
+  const uint32_t before = protocol::RecvQueue::GetTotalBytesReceived();
+  if (!bytes.empty()) net.WriteToServer(bytes);
+  // Read, and pass over what came, until every byte arrived or the queue
+  // gave up on the stream; then the peer closes, and the rest is dropped.
+  while (!failed && protocol::RecvQueue::GetTotalBytesReceived() - before < bytes.size()) {
+    net.io.poll();
+    net.io.restart();
+    pass();
+  }
+  pass();
+  net.client.close();
+  net.PollUntil([&] { return failed; }, std::chrono::seconds(5));
+  pass();
+  if (!queue->IsClosed()) fuzz::Fault("a closed peer left the queue open");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SetUpProcess();
+  fuzz::AllowChecks({"Assertion Failed: !_store.FetchStaticObject(id)(source/dm/receiver:",
+                     "Assertion Failed: obj(source/dm/receiver:",
+                     "Assertion Failed: type == obj->GetObjectType()(source/dm/receiver:",
+                     "Assertion Failed: i != _objects.end()(source/dm/receiver:",
+                     "Assertion Failed: _allocators[t](source/dm/store:",
+                     "Assertion Failed: numRestoredFields == _fields.size()(source/dm/record:"});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  dm::Store store(2, "client");
+  fuzz::RegisterTypes(store);
+  dm::Receiver receiver(store);
+  ClientSide handler(receiver);
+  try {
+    if (data[0] % 2 == 0) {
+      ThroughQueue(rest, handler);
+    } else {
+      tp::Update update;
+      if (update.ParseFromString(rest)) protocol::DispatchUpdate(update, handler);
+    }
+  } catch (fuzz::FailedCheck) {
+  } catch (const std::exception&) {
+    // A state the client cannot take (a damaged cell) ends the connection
+    // in the read loop.
+  }
+  receiver.Shutdown();
+  return 0;
+}

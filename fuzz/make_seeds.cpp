@@ -1,0 +1,259 @@
+// Writes the seed corpora under fuzz/corpus/<target>/ from the repository's
+// own fixtures and from objects the engine itself makes and saves:
+//   make_seeds REPOSITORY
+// Seeds are named by their content, so running it again adds nothing new.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <Poco/DateTime.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
+#include <flatbuffers/flatbuffers.h>
+
+#include "csg/color.h"
+#include "csg/cube.h"
+#include "csg/point.h"
+#include "csg/region.h"
+#include "csg/transform.h"
+#include "dm/store.h"
+#include "dm/value_cells.h"
+#include "fuzz_support.h"
+#include "fuzz_types.h"
+#include "lib/json/node.h"
+#include "lib/lua/script_host/lua_file_mapper_generated.h"
+#include "protocols/store.pb.h"
+#include "protocols/tesseract.pb.h"
+#include "resources/animation.h"
+#include "resources/sha256.h"
+
+namespace fs = std::filesystem;
+namespace dm = veldrin::dm;
+namespace csg = veldrin::csg;
+namespace fuzz = veldrin::fuzz;
+namespace json = veldrin::json;
+namespace tp = veldrin::tesseract::protocol;
+
+namespace {
+
+fs::path corpus;
+
+void Seed(const std::string& target, const std::string& bytes) {
+  fuzz::WriteFile(corpus / target / veldrin::res::Sha256Hex(bytes).substr(0, 16), bytes);
+}
+
+std::string Word(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i) & 0xff);
+  return bytes;
+}
+
+std::string Frame(const google::protobuf::MessageLite& message) {
+  const std::string body = message.SerializeAsString();
+  return Word(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::vector<std::string> Fixtures(const fs::path& repo) {
+  std::vector<std::string> texts = {fuzz::ReadFile(repo / "game" / "brindlemoor.json")};
+  const fs::path mods = repo / "source/lib/lua/script_host/tests/fixture_mods";
+  for (const char* mod : {"fixture", "veldrin"})
+    texts.push_back(fuzz::ReadFile(mods / mod / "manifest.json"));
+  return texts;
+}
+
+const char kAnimation[] =
+    R"({"type": "animation", "reposition": [0, 1, 0], "frames": [)"
+    R"({"root": {"pos": [0, 0, 0], "rot": [1, 0, 0, 0]}, "arm": {"pos": [1, 2, 0],)"
+    R"( "rot": [0.7071, 0, 0.7071, 0], "sca": [1, 2, 1]}},)"
+    R"({"root": {"pos": [0, 0.5, 0], "rot": [1, 0, 0, 0]}, "arm": {"pos": [1, 2, 1],)"
+    R"( "rot": [1, 0, 0, 0]}}]})";
+
+void JsonSeeds(const std::vector<std::string>& fixtures) {
+  for (const std::string& text : fixtures) Seed("json", text);
+  Seed("json", kAnimation);
+  Seed("json", "# a comment\n{\"a\": [1, -2.5e3, true, null, \"\\u00e9\\n\"], \"a\": {}}");
+}
+
+void ConfigSeeds(const std::vector<std::string>& fixtures) {
+  const std::string words = std::string("renderer.enable_shadows=false") + '\0' + "game.speed=2" +
+                            '\0' + "logging.log_level=9" + '\0' + "mods.fixture.enabled" + '\0';
+  Seed("config", fixtures[0] + '\0' + words);
+  Seed("config", R"({"renderer": {"gamma": "bright"}, "mod_order": 3})" + std::string(1, '\0'));
+}
+
+std::string QubicleBytes() {
+  std::string file = Word(257) + Word(0) + Word(1) + Word(0) + Word(0) + Word(2);
+  const auto matrix = [&](const std::string& name, int x, int y, int z, int px) {
+    file += static_cast<char>(name.size()) + name;
+    for (int v : {x, y, z, px, 0, -1}) file += Word(static_cast<uint32_t>(v));
+    for (int i = 0; i < x * y * z; ++i)
+      file += Word(i % 3 == 0 ? 0 : 0xff000000u | static_cast<uint32_t>(i * 0x102030));
+  };
+  matrix("body", 3, 2, 2, 0);
+  matrix("head", 2, 2, 1, 4);
+  return file;
+}
+
+void AnimationSeeds() {
+  Seed("animation", std::string(1, '\0') + kAnimation);
+  json::Node document;
+  std::string error;
+  json::Node::Parse(kAnimation, document, error);
+  Seed("animation", std::string(1, '\1') + veldrin::res::Animation::JsonToBinary(document));
+}
+
+// A cell of every type that has one, with a value that is not the default.
+void CellSeeds(dm::Store& store) {
+  const auto save = [&](const auto& value) {
+    Protocol::Value cell;
+    dm::SaveImpl<std::decay_t<decltype(value)>>::SaveValue(store, 0, &cell, value);
+    Seed("value_cells", cell.SerializeAsString());
+  };
+  save(int(-7));
+  save(2.5f);
+  save(1e300);
+  save(true);
+  save(std::string("cobble"));
+  save(veldrin::core::StaticString("interned"));
+  save(csg::Cube3i(csg::Point3i(1, 2, 3), csg::Point3i(4, 5, 6), 9));
+  save(csg::Cube3(csg::Point3(0.5, 0, 0), csg::Point3(1, 1, 1)));
+  csg::Region3i region;
+  region.Add(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 2, 2), 3));
+  region.Add(csg::Cube3i(csg::Point3i(5, 0, 0), csg::Point3i(6, 1, 1), 4));
+  save(region);
+  csg::Region2 flat;
+  flat.Add(csg::Rect2(csg::Point2(0, 0), csg::Point2(1.5, 2)));
+  save(flat);
+  save(csg::Point3i(-1, 2, 7));
+  save(csg::Point2(0.25, -3));
+  save(csg::Color4(10, 20, 30, 40));
+  json::Node document;
+  std::string error;
+  json::Node::Parse(R"({"name": "quarry", "depth": [1, 2]})", document, error);
+  save(document);
+}
+
+void StoreSeeds(dm::Store& store) {
+  const fs::path file = fuzz::ScratchFolder() / "server_state.bin";
+  std::string error;
+  if (!store.Save(file.string(), error)) fuzz::Fault("the seed store does not save: " + error);
+  Seed("store_load", fuzz::ReadFile(file));
+  for (dm::ObjectId id : store.GetModifiedObjects(INT32_MIN))
+    Seed("store_object", store.SaveObject(id, error));
+}
+
+// One update as the server sends it: begin, allocations, states, a removal,
+// end; through the queue (first byte 0) and each message straight (1).
+void FrameSeeds(dm::Store& store) {
+  std::vector<tp::Update> updates(1);
+  updates.back().set_type(tp::Update::BeginUpdate);
+  updates.back().MutableExtension(tp::BeginUpdate::extension)->set_sequence_number(1);
+  updates.emplace_back().set_type(tp::Update::AllocObjects);
+  auto* alloc = updates.back().MutableExtension(tp::AllocObjects::extension);
+  const std::vector<dm::ObjectId> ids = store.GetModifiedObjects(INT32_MIN);
+  for (dm::ObjectId id : ids) {
+    auto* entry = alloc->add_objects();
+    entry->set_object_id(id);
+    entry->set_object_type(store.FetchStaticObject(id)->GetObjectType());
+  }
+  for (dm::ObjectId id : ids) {
+    tp::Update& update = updates.emplace_back();
+    update.set_type(tp::Update::UpdateObject);
+    store.FetchStaticObject(id)->SaveObject(
+        dm::Replication, update.MutableExtension(tp::UpdateObject::extension)->mutable_object());
+  }
+  updates.emplace_back().set_type(tp::Update::RemoveObjects);
+  updates.back().MutableExtension(tp::RemoveObjects::extension)->add_objects(ids.front());
+  updates.emplace_back().set_type(tp::Update::EndUpdate);
+
+  std::string stream(1, '\0');
+  for (const tp::Update& update : updates) {
+    stream += Frame(update);
+    Seed("frames", std::string(1, '\1') + update.SerializeAsString());
+  }
+  Seed("frames", stream);
+}
+
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::ostringstream out;
+  Poco::Zip::Compress compress(out, true);
+  for (const auto& [name, bytes] : entries) {
+    std::istringstream in(bytes);
+    compress.addFile(in, Poco::DateTime(2020, 1, 1), Poco::Path(name, Poco::Path::PATH_UNIX));
+  }
+  compress.close();
+  return out.str();
+}
+
+void ModSeeds(const std::vector<std::string>& fixtures) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"manifest.json",
+       R"js({"info": {"version": 3}, "aliases": {"stone": "file(data/stone.json)",)js"
+       R"js( "model": "file(models/rock.qb)"}, "overrides": {"base/data/tough.json":)js"
+       R"js( "file(data/soft.json)"}, "mixintos": {"base/data/stone.json": "file(data/more.json)"}})js"},
+      {"data/stone.json", R"js({"mixins": ["base:stone", "file(more.json)"], "size": 2})js"},
+      {"data/soft.json", R"({"hardness": 1})"},
+      {"data/more.json", R"({"size": 5, "tags": ["loose"]})"},
+      {"models/rock.qb", QubicleBytes()},
+      {"animations/walk.json", kAnimation},
+      {"scripts/init.lua", "return {}\n"}};
+  std::string folder(1, '\1');
+  for (const auto& [name, bytes] : files) folder += name + '\0' + bytes + '\0';
+  Seed("mods", folder);
+  Seed("mods", std::string(1, '\0') + Zip(files));
+  // The fixture mods' manifests, each alone.
+  for (size_t i = 1; i < fixtures.size(); ++i)
+    Seed("mods", std::string(1, '\0') + Zip({{"manifest.json", fixtures[i]}}));
+}
+
+// A mapper cache of two scripts, one with nested and neighbouring ranges.
+void FileMapperSeeds() {
+  namespace fb = veldrin::res::fb;
+  flatbuffers::FlatBufferBuilder builder;
+  const auto file = [&](const char* chunk, std::vector<std::tuple<const char*, int, int>> ranges) {
+    std::vector<flatbuffers::Offset<fb::Function>> functions;
+    for (const auto& [name, first, last] : ranges)
+      functions.push_back(fb::CreateFunction(builder, builder.CreateString(name), first, last));
+    return fb::CreateFile(builder, builder.CreateString(chunk),
+                          builder.CreateString(veldrin::res::Sha256Hex(chunk)),
+                          builder.CreateVector(functions));
+  };
+  const std::vector<flatbuffers::Offset<fb::File>> files = {
+      file("@veldrin/main.lua", {{"main", 1, 40}, {"on_update", 12, 20}, {"helper", 41, 45}}),
+      file("@fixture/calls.lua", {{"call", 0, 3}})};
+  builder.Finish(fb::CreateFileMap(builder, builder.CreateVector(files)));
+  Seed("file_mapper",
+       std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds REPOSITORY\n");
+    return 2;
+  }
+  fuzz::SetUpProcess();
+  const fs::path repo = argv[1];
+  corpus = repo / "fuzz" / "corpus";
+  const std::vector<std::string> fixtures = Fixtures(repo);
+  JsonSeeds(fixtures);
+  ConfigSeeds(fixtures);
+  Seed("qubicle", QubicleBytes());
+  AnimationSeeds();
+  dm::Store store(1, "game");
+  fuzz::RegisterTypes(store);
+  const auto objects = fuzz::Populate(store);
+  CellSeeds(store);
+  StoreSeeds(store);
+  FrameSeeds(store);
+  ModSeeds(fixtures);
+  FileMapperSeeds();
+  return 0;
+}
