@@ -168,6 +168,25 @@ void FrameSeeds(dm::Store& store) {
     store.FetchStaticObject(id)->SaveObject(
         dm::Replication, update.MutableExtension(tp::UpdateObject::extension)->mutable_object());
   }
+  tp::Update& tick = updates.emplace_back();
+  tick.set_type(tp::Update::SetServerTick);
+  auto* times = tick.MutableExtension(tp::SetServerTick::extension);
+  times->set_now(1200);
+  times->set_interval(50);
+  times->set_next_msg_time(1250);
+  tp::Update& info = updates.emplace_back();
+  info.set_type(tp::Update::UpdateObjectsInfo);
+  info.MutableExtension(tp::UpdateObjectsInfo::extension)->set_update_count(3);
+  tp::Update& shapes = updates.emplace_back();
+  shapes.set_type(tp::Update::UpdateDebugShapes);
+  shapes.MutableExtension(tp::UpdateDebugShapes::extension)->mutable_shapelist();
+  tp::Update& reply = updates.emplace_back();
+  reply.set_type(tp::Update::PostCommandReply);
+  reply.MutableExtension(tp::PostCommandReply::extension)->set_call_id(4);
+  tp::Update& command = updates.emplace_back();
+  command.set_type(tp::Update::CommandReply);
+  command.MutableExtension(tp::CommandReply::extension)->set_reply_id(5);
+  command.MutableExtension(tp::CommandReply::extension)->set_msg("done");
   updates.emplace_back().set_type(tp::Update::RemoveObjects);
   updates.back().MutableExtension(tp::RemoveObjects::extension)->add_objects(ids.front());
   updates.emplace_back().set_type(tp::Update::EndUpdate);
