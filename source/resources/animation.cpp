@@ -152,7 +152,12 @@ std::string Animation::JsonToBinary(const json::Node& document) {
   AppendDouble(block, reposition.z);
 
   for (const json::Node& bone : first) {
-    block += bone.GetName();
+    // The name table ends at the first empty name and each name at a zero
+    // byte: a name that is either would shift every name after it.
+    const std::string& name = bone.GetName();
+    if (name.empty() || name.find('\0') != std::string::npos)
+      throw json::InvalidJson("animation bone name is empty or holds a zero byte");
+    block += name;
     block.push_back('\0');
   }
   block.push_back('\0');

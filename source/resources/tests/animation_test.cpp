@@ -166,6 +166,9 @@ TEST(Animation, BadDocumentsAreRefused) {
       "{\"frames\": [{\"a\": {\"pos\": [0, 0, 0], \"rot\": [1, 0, 0, 0]}, \"b\": {\"pos\": [0, 0, "
       "0], "
       "\"rot\": [1, 0, 0, 0]}}, {\"a\": {\"pos\": [0, 0, 0], \"rot\": [1, 0, 0, 0]}}]}",
+      // Bone names the name table cannot hold: it ends at an empty name.
+      "{\"frames\": [{\"\": {\"pos\": [0, 0, 0], \"rot\": [1, 0, 0, 0]}}]}",
+      "{\"frames\": [{\"a\\u0000b\": {\"pos\": [0, 0, 0], \"rot\": [1, 0, 0, 0]}}]}",
   };
   for (const char* document : documents) {
     EXPECT_THROW(Animation::JsonToBinary(Parse(document)), json::InvalidJson) << document;
