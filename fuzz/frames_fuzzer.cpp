@@ -11,6 +11,7 @@
 #include "core/assert.h"
 #include "dm/receiver.h"
 #include "dm/store.h"
+#include "dm/tests/receiver_handler.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
 #include "include/protocol.h"
@@ -24,26 +25,6 @@ namespace protocol = veldrin::protocol;
 namespace tp = veldrin::tesseract::protocol;
 
 namespace {
-
-class ClientSide : public protocol::UpdateHandler {
- public:
-  explicit ClientSide(dm::Receiver& receiver) : receiver_(receiver) {}
-
-  void OnBeginUpdate(const tp::BeginUpdate&) override {}
-  void OnSetServerTick(const tp::SetServerTick&) override {}
-  void OnAllocObjects(const tp::AllocObjects& msg) override { receiver_.ProcessAlloc(msg); }
-  void OnUpdateObjectsInfo(const tp::UpdateObjectsInfo&) override {}
-  void OnUpdateObject(const tp::UpdateObject& msg) override { receiver_.ProcessUpdate(msg); }
-  void OnRemoveObjects(const tp::RemoveObjects& msg) override {
-    receiver_.ProcessRemove(msg, nullptr);
-  }
-  void OnUpdateDebugShapes(const tp::UpdateDebugShapes&) override {}
-  void OnEndUpdate() override {}
-  void OnPostCommandReply(const tp::PostCommandReply&) override {}
-
- private:
-  dm::Receiver& receiver_;
-};
 
 struct AlwaysOn {
   bool Expired() const { return false; }
@@ -101,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dm::Store store(2, "client");
   fuzz::RegisterTypes(store);
   dm::Receiver receiver(store);
-  ClientSide handler(receiver);
+  dm::testing::ReceiverHandler handler(receiver);
   try {
     if (data[0] % 2 == 0) {
       ThroughQueue(rest, handler);
