@@ -148,12 +148,9 @@ TEST_F(LuaValuesTest, ADamagedCellFailsTheLoadAndKeepsTheValue) {
   Run("other = {}");
   sheet->value = luabind::globals(L)["other"];
   std::string error;
-  try {
-    store_->LoadObject(msg.SerializeAsString(), error);
-    ADD_FAILURE() << "loaded";
-  } catch (const std::logic_error& failure) {
-    EXPECT_EQ(std::string(failure.what()), "table index 99 out of range of 2 tables");
-  }
+  EXPECT_FALSE(store_->LoadObject(msg.SerializeAsString(), error));
+  EXPECT_EQ(error, "could not load object " + std::to_string(sheet->value.GetObjectId()) +
+                       ": table index 99 out of range of 2 tables");
   EXPECT_TRUE(Check(*sheet->value, "return value == other"));
 }
 
