@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <tuple>
+
+#include "dm/boxed.h"
+#include "om/components/component.h"
+#include "om/components/record_class.h"
+
+namespace veldrin::om {
+
+// The game time an entity keeps, in milliseconds.
+class Clock : public RecordClass<Clock, Component> {
+ public:
+  static constexpr const char* kClassName = "clock";
+  static constexpr int kObjectType = 1007;
+  static constexpr const char* kMemoryKey = "Clock";
+  static auto Fields() { return std::make_tuple(FieldRow("time", &Clock::time_, 0)); }
+
+ private:
+  dm::Boxed<int, 5> time_;
+};
+
+}  // namespace veldrin::om

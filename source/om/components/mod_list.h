@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <tuple>
+
+#include "dm/boxed.h"
+#include "lib/marshall/lua_maps.h"
+#include "om/components/component.h"
+#include "om/components/record_class.h"
+
+namespace veldrin::om {
+
+// Lua values that scripts keep on an entity, by name.
+class ModList : public RecordClass<ModList, Component> {
+ public:
+  static constexpr const char* kClassName = "mod_list";
+  static constexpr int kObjectType = 1022;
+  static constexpr const char* kMemoryKey = "ModList";
+  static auto Fields() { return std::make_tuple(FieldRow("mods", &ModList::mods_)); }
+
+ private:
+  dm::StringLuaMap mods_;
+};
+
+}  // namespace veldrin::om

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "dm/boxed.h"
+#include "dm/record.h"
+#include "dm/set.h"
+#include "om/components/record_class.h"
+
+namespace veldrin::om {
+
+// The models of one layer of a model variant.
+class ModelLayer : public RecordClass<ModelLayer, dm::Record> {
+ public:
+  // HAT and CLOTHING share a layer.
+  enum Layer {
+    SKELETON = 0,
+    SKIN = 1,
+    CLOTHING = 2,
+    HAT = 2,
+    ARMOR = 3,
+    CLOAK = 4,
+    NUM__LAYERS = 5
+  };
+
+  // A save older than transparency: transparent.
+  bool FillMissingField(dm::Object& field);
+
+  static constexpr const char* kClassName = "model_layer";
+  static constexpr int kObjectType = 1005;
+  static constexpr const char* kMemoryKey = "ModelLayer";
+  static auto Fields() {
+    return std::make_tuple(FieldRow("layer", &ModelLayer::layer_, SKELETON),
+                           FieldRow("models", &ModelLayer::models_),
+                           FieldRow("transparent", &ModelLayer::transparent_));
+  }
+
+ private:
+  dm::Boxed<Layer, 5> layer_;
+  dm::Set<std::string> models_;
+  dm::Boxed<bool, 5> transparent_;
+};
+
+}  // namespace veldrin::om

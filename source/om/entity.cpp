@@ -1,0 +1,274 @@
+#include "om/entity.h"
+
+#include <exception>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <luabind/object.hpp>
+
+#include "core/log.h"
+#include "dm/map_iterator.h"
+#include "dm/store.h"
+#include "lib/json/node.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/component_requests.h"
+#include "om/components/all_components.h"
+#include "om/components/data_store.h"
+#include "om/components/record_class.h"
+#include "om/entity_log.h"
+#include "resources/resource_manager.h"
+
+namespace veldrin::om {
+
+namespace {
+
+constexpr const char* kTransientUri = "brindlemoor:object:transient";
+
+using Adder = std::shared_ptr<Component> (*)(Entity&);
+
+template <typename T>
+std::shared_ptr<Component> AddTyped(Entity& entity) {
+  return entity.AddComponent<T>();
+}
+
+struct ComponentClass {
+  const char* name;
+  Adder add;
+};
+
+const ComponentClass kComponentClasses[] = {
+#define VELDRIN_OM_COMPONENT(Class) {Class::kClassName, &AddTyped<Class>},
+#include "om/components/component_types.def"
+};
+
+// Compared by the interned pointer, so a name's case matters.
+Adder FindAdder(core::StaticString name) {
+  for (const ComponentClass& entry : kComponentClasses) {
+    if (core::StaticString(entry.name) == name) return entry.add;
+  }
+  return nullptr;
+}
+
+// The cache is kept only while the map holds that very object under the
+// class's name.
+template <typename T>
+void DropIfStale(std::weak_ptr<T>& cache, const ComponentMap& components) {
+  const std::shared_ptr<T> cached = cache.lock();
+  if (!cached) return;
+  const std::shared_ptr<Component> held =
+      components.GetOrDefault(core::StaticString(T::kClassName), nullptr);
+  if (held.get() != static_cast<Component*>(cached.get())) cache.reset();
+}
+
+}  // namespace
+
+void ComponentMap::LoadValue(dm::SerializationType type, const Protocol::Value& cell) {
+  Map::LoadValue(type, cell);
+  owner_.DropStaleCaches();
+}
+
+Entity::Entity() : components_(*this) {}
+
+Entity::~Entity() { LOG(om.object, 9) << "destroying entity " << (IsValid() ? GetObjectId() : 0); }
+
+void Entity::InitializeRecordFields(int& fieldCount) {
+  AddRecordField("components", components_, fieldCount);
+  AddRecordField("lua_components", luaComponents_, fieldCount);
+  AddRecordField("debug_text", debugText_, fieldCount);
+  AddRecordField("uri", uri_, fieldCount);
+  AddRecordField("player_id", playerId_, fieldCount);
+  ENTITY_LOG(*this, 5) << "creating entity " << GetObjectId();
+}
+
+bool Entity::InitializeMissingRecordOnLoad(dm::Object& field) {
+  if (&field == &playerId_) {
+    playerId_ = "player_1";
+    return true;
+  }
+  const std::pair<const dm::Object*, const char*> names[] = {{&components_, "components"},
+                                                             {&luaComponents_, "lua_components"},
+                                                             {&debugText_, "debug_text"},
+                                                             {&uri_, "uri"}};
+  const char* name = "?";
+  for (const auto& [object, text] : names) {
+    if (object == &field) name = text;
+  }
+  FailMissingField(*this, name);
+}
+
+void Entity::OnLoadObject(dm::SerializationType type) {
+  // Keys come from saves and peers; the typed lookups trust them.
+  std::vector<core::StaticString> misplaced;
+  for (const auto& [key, component] : components_) {
+    if (!component || core::StaticString(component->GetObjectClassName()) == key) continue;
+    misplaced.push_back(key);
+  }
+  for (core::StaticString key : misplaced) {
+    const std::shared_ptr<Component> component = components_.Get(key);
+    ENTITY_LOG(*this, 1) << "dropping component under key \"" << key.c_str() << "\": it is a "
+                         << component->GetObjectClassName();
+    components_.Remove(key);
+  }
+  DropStaleCaches();
+  mobCache_ = std::static_pointer_cast<Mob>(
+      components_.GetOrDefault(core::StaticString(Mob::kClassName), nullptr));
+
+  if (type != dm::Persistence) return;
+  if (const std::shared_ptr<UnitInfo> unitInfo = GetComponent<UnitInfo>()) {
+    SetPlayerId(unitInfo->GetPlayerId());
+    if (unitInfo->GetCustomName().empty()) RemoveComponent(UnitInfo::kClassName);
+  }
+  if (const std::shared_ptr<Item> item = GetComponent<Item>()) {
+    if (item->GetMaxStacks() <= 1) RemoveComponent(Item::kClassName);
+  }
+}
+
+void Entity::GetDebugJson(json::Node& node) const {
+  dm::Object::GetDebugJson(node);
+  if (!uri_->empty()) node.Set("uri", *uri_);
+  if (!playerId_->empty()) node.Set("player_id", *playerId_);
+  if (!debugText_->empty()) node.Set("debug_text", *debugText_);
+  for (const auto& [key, component] : components_) {
+    if (component) node.Set(key.c_str(), component->GetObjectAddress());
+  }
+  for (const auto& [key, dataStore] : luaComponents_) {
+    if (dataStore) node.Set(key.c_str(), dataStore->GetObjectAddress());
+  }
+}
+
+void Entity::GetMemoryProfile(dm::MemoryProfile& profile) const {
+  dm::Record::GetMemoryProfile(profile);
+  profile["om::Entity"][static_cast<const void*>(this)] = sizeof(Entity) - sizeof(dm::Record);
+}
+
+void Entity::SetPlayerId(const std::string& playerId) {
+  if (playerId == *playerId_) return;
+  playerId_ = playerId;
+  lua_State* L = GetStore().GetInterpreter();
+  if (!L) return;
+  lua::ScriptHost* host = lua::ScriptHost::GetScriptHostForObject(*this);
+  luabind::object args = luabind::newtable(L);
+  const luabind::object self = host->CastObjectToLua(shared_from_this());
+  args["entity"] = self;
+  host->AsyncTriggerOn(self, "veldrin:entity:player_id_changed", args);
+  host->AsyncTrigger("veldrin:entity:player_id_changed", args);
+}
+
+bool Entity::IsObsoletePostLoad() const {
+  const std::string& uri = *uri_;
+  if (uri.empty()) return false;
+  try {
+    res::ResourceManager::GetInstance().ConvertToCanonicalPath(uri, ".json");
+  } catch (const std::exception&) {
+    ENTITY_LOG(*this, 1) << "could not find resource for " << uri
+                         << ". The entity is obsolete post load.";
+    return true;
+  }
+  if (uri == kTransientUri) {
+    ENTITY_LOG(*this, 5) << "Entity " << GetObjectId()
+                         << " is transient and is obsolete post load.";
+    return true;
+  }
+  return false;
+}
+
+std::shared_ptr<Component> Entity::GetComponent(const char* text) const {
+  const core::StaticString name(text);
+  if (CountsComponentRequests()) CountComponentRequest(*this, name);
+  if (name == core::StaticString(Mob::kClassName)) {
+    if (std::shared_ptr<Mob> mob = mobCache_.lock()) return mob;
+  } else if (name == core::StaticString(Terrain::kClassName)) {
+    if (std::shared_ptr<Terrain> terrain = terrainCache_.lock()) return terrain;
+  } else if (name == core::StaticString(UnitInfo::kClassName)) {
+    if (std::shared_ptr<UnitInfo> unitInfo = unitInfoCache_.lock()) return unitInfo;
+  }
+  return components_.GetOrDefault(name, nullptr);
+}
+
+std::shared_ptr<Component> Entity::AddComponent(const char* text) {
+  if (std::shared_ptr<Component> existing = GetComponent(text)) return existing;
+  const Adder add = FindAdder(core::StaticString(text));
+  return add ? add(*this) : nullptr;
+}
+
+bool Entity::HasComponent(const char* text) const {
+  const core::StaticString name(text);
+  return components_.Contains(name) || luaComponents_.Contains(name);
+}
+
+void Entity::RemoveComponent(const char* text) {
+  components_.Remove(core::StaticString(text));
+  DropStaleCaches();
+}
+
+void Entity::AddLuaComponent(const char* name, const std::shared_ptr<DataStore>& dataStore) {
+  luaComponents_.Add(core::StaticString(name), dataStore);
+}
+
+std::shared_ptr<DataStore> Entity::GetLuaComponent(const char* name) const {
+  return luaComponents_.GetOrDefault(core::StaticString(name), nullptr);
+}
+
+void Entity::DropStaleCaches() {
+  DropIfStale(mobCache_, components_);
+  DropIfStale(terrainCache_, components_);
+  DropIfStale(unitInfoCache_, components_);
+}
+
+std::shared_ptr<Entity> GetTopmostAncestor(std::shared_ptr<Entity> entity) {
+  while (const std::shared_ptr<Mob> mob = entity->GetComponent<Mob>()) {
+    std::shared_ptr<Entity> parent = mob->GetParent().lock();
+    if (!parent) break;
+    entity = std::move(parent);
+  }
+  return entity;
+}
+
+bool IsRootEntity(const std::shared_ptr<Entity>& entity) {
+  return entity->IsValid() && entity->GetObjectId() == 1;
+}
+
+bool IsRootEntity(const std::weak_ptr<Entity>& entity) {
+  const std::shared_ptr<Entity> locked = entity.lock();
+  return locked && IsRootEntity(locked);
+}
+
+bool IsInWorld(const std::shared_ptr<Entity>& entity) {
+  return IsRootEntity(GetTopmostAncestor(entity));
+}
+
+std::string EntityLogCategory(const Entity& entity) {
+  std::ostringstream text;
+  text << "om.entity " << entity;
+  return text.str();
+}
+
+std::ostream& operator<<(std::ostream& out, const Entity& entity) {
+  out << "(" << (entity.IsValid() ? entity.GetObjectId() : 0);
+  if (!entity.GetDebugText().empty()) {
+    out << " " << entity.GetDebugText();
+  } else if (!entity.GetUri().empty()) {
+    out << " " << entity.GetUri();
+  }
+  const dm::Store* store = dm::Store::FindStore(entity.GetStoreId());
+  if (store && store->GetName() != "game") out << " (" << store->GetName() << ")";
+  return out << ")";
+}
+
+std::ostream& operator<<(std::ostream& out, const Entity* entity) {
+  if (!entity) return out << "(invalid entity reference)";
+  return out << *entity;
+}
+
+std::ostream& operator<<(std::ostream& out, const std::shared_ptr<Entity>& entity) {
+  if (!entity) return out << "(invalid Entity)";
+  return out << *entity;
+}
+
+std::ostream& operator<<(std::ostream& out, const std::weak_ptr<Entity>& entity) {
+  return out << entity.lock();
+}
+
+}  // namespace veldrin::om
