@@ -1,0 +1,344 @@
+// Entities with native and Lua components through a save file and the
+// replication stream, with a real host and stores; damaged saves fail the
+// load and leave the store empty.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
+#include "csg/transform.h"
+#include "dm/receiver.h"
+#include "dm/store.h"
+#include "dm/streamer.h"
+#include "dm/tests/receiver_handler.h"
+#include "dm/tests/wire.h"
+#include "lib/lua/luabind.h"
+#include "lib/marshall/tests/marshall_fixture.h"
+#include "om/components/all_components.h"
+#include "om/components/data_store.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
+#include "om/om_containers.h"
+#include "om/tests/om_test_support.h"
+#include "protocols/store.pb.h"
+#include "protocols/tesseract.pb.h"
+#include "protocols/update_dispatch.h"
+
+namespace veldrin::om {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BoolBox;
+using testing::FieldOf;
+using testing::FloatBox;
+using testing::IntBox;
+using testing::PointBox;
+using testing::RegionRefBox;
+using testing::StringBox;
+using testing::TransformBox;
+
+// The messages of a save file, to damage one and write the file again.
+class SaveFile {
+ public:
+  explicit SaveFile(const fs::path& path) : path_(path) {
+    std::ifstream in(path, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    header_ = Frame();
+    list_.ParseFromString(Frame());
+    const uint32_t count = Word();
+    for (uint32_t i = 0; i < count; ++i) objects_.emplace_back().ParseFromString(Frame());
+  }
+
+  tesseract::protocol::Update& List() { return list_; }
+  Protocol::Object& ObjectOf(dm::ObjectId id) {
+    for (Protocol::Object& object : objects_) {
+      if (object.object_id() == id) return object;
+    }
+    ADD_FAILURE() << "no object " << id;
+    return objects_.front();
+  }
+
+  void Write() const {
+    std::string out;
+    const auto word = [&out](uint32_t value) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    const auto frame = [&](const std::string& bytes) {
+      word(static_cast<uint32_t>(bytes.size()));
+      out += bytes;
+    };
+    frame(header_);
+    frame(list_.SerializeAsString());
+    word(static_cast<uint32_t>(objects_.size()));
+    for (const Protocol::Object& object : objects_) frame(object.SerializeAsString());
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << out;
+  }
+
+ private:
+  uint32_t Word() {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+      value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[at_ + i])) << (8 * i);
+    at_ += 4;
+    return value;
+  }
+  std::string Frame() {
+    const uint32_t size = Word();
+    std::string frame = bytes_.substr(at_, size);
+    at_ += size;
+    return frame;
+  }
+
+  fs::path path_;
+  std::string bytes_;
+  size_t at_ = 0;
+  std::string header_;
+  tesseract::protocol::Update list_;
+  std::vector<Protocol::Object> objects_;
+};
+
+class EntitySaveLoadTest : public marshall::testing::MarshallTest {
+ protected:
+  void SetUp() override {
+    MarshallTest::SetUp();
+    RegisterObjectTypes(*store_);
+    client_ = std::make_unique<dm::Store>(2, "game");
+    client_->SetInterpreter(host_->GetCallbackThread());
+    RegisterObjectTypes(*client_);
+    file_ = fs::temp_directory_path() / ("om_entities_" + std::to_string(::getpid()) + ".bin");
+  }
+  void TearDown() override {
+    fs::remove(file_);
+    client_.reset();
+    MarshallTest::TearDown();
+  }
+
+  // An entity with native components, one with a value set, and a Lua
+  // component whose data shares a table and holds a cycle.
+  std::shared_ptr<Entity> Fill() {
+    const auto entity = store_->AllocObject<Entity>();
+    entity->SetUri("mod:entities/thing");
+    entity->SetDebugText("thing");
+    const auto mob = entity->AddComponent<Mob>();
+    csg::Transform transform;
+    transform.position = csg::Point3(1, 2, 3);
+    FieldOf<TransformBox>(*mob, "transform")->Set(transform);
+    const auto renderInfo = entity->AddComponent<RenderInfo>();
+    FieldOf<FloatBox>(*renderInfo, "scale")->Set(0.5f);
+    FieldOf<IntBox>(*entity->AddComponent<Item>(), "max_stacks")->Set(3);
+    entity->AddComponent<Terrain>();
+
+    const auto brain = store_->AllocObject<DataStore>();
+    FieldOf<StringBox>(*brain, "controller_name")->Set("mod:brain");
+    FieldOf<StringBox>(*brain, "controller_type")->Set("components");
+    Run("shared = {n = 1} data = {a = shared, b = shared, list = {1, 2, 3}} data.me = data");
+    brain->SetData(luabind::globals(L)["data"]);
+    entity->AddLuaComponent("mod:brain", brain);
+    return entity;
+  }
+
+  void ExpectFilled(const Entity& entity, dm::Store& store) {
+    EXPECT_EQ(entity.GetUri(), "mod:entities/thing");
+    EXPECT_EQ(entity.GetDebugText(), "thing");
+    EXPECT_EQ(entity.GetPlayerId(), "");
+    const auto mob = entity.GetComponent<Mob>();
+    ASSERT_TRUE(mob);
+    EXPECT_EQ(&mob->GetStore(), &store);
+    EXPECT_EQ(mob->GetEntityPtr().get(), &entity);
+    EXPECT_EQ(FieldOf<TransformBox>(*mob, "transform")->Get().position, csg::Point3(1, 2, 3));
+    const auto renderInfo = entity.GetComponent<RenderInfo>();
+    ASSERT_TRUE(renderInfo);
+    EXPECT_FLOAT_EQ(**FieldOf<FloatBox>(*renderInfo, "scale"), 0.5f);
+    EXPECT_TRUE(**FieldOf<BoolBox>(*renderInfo, "visible"));
+    ASSERT_TRUE(entity.GetComponent<Item>());
+    EXPECT_EQ(entity.GetComponent<Item>()->GetMaxStacks(), 3);
+    EXPECT_TRUE(entity.GetComponent<Terrain>());
+
+    const auto brain = entity.GetLuaComponent("mod:brain");
+    ASSERT_TRUE(brain);
+    EXPECT_EQ(brain->GetControllerName(), "mod:brain");
+    EXPECT_EQ(brain->GetControllerType(), "components");
+    EXPECT_TRUE(Check(brain->GetData(),
+                      "return value.a == value.b and value.a.n == 1 and value.me == value "
+                      "and #value.list == 3"));
+  }
+
+  bool Load(std::string& error) {
+    dm::Store::ObjectMap objects;
+    const bool loaded = client_->Load(file_.string(), error, objects, nullptr);
+    if (loaded) {
+      loaded_ = std::move(objects);
+      client_->OnLoaded();
+    }
+    return loaded;
+  }
+
+  std::unique_ptr<dm::Store> client_;
+  fs::path file_;
+  dm::Store::ObjectMap loaded_;
+};
+
+TEST_F(EntitySaveLoadTest, AnEntityWithNativeAndLuaComponentsSurvivesASaveAndALoad) {
+  const std::shared_ptr<Entity> entity = Fill();
+  std::string error;
+  ASSERT_TRUE(store_->Save(file_.string(), error)) << error;
+  ASSERT_TRUE(Load(error)) << error;
+  const auto loaded = client_->FetchObject<Entity>(entity->GetObjectId());
+  ASSERT_TRUE(loaded);
+  ExpectFilled(*loaded, *client_);
+  EXPECT_EQ(loaded->GetComponents().GetSize(), 4);
+}
+
+TEST_F(EntitySaveLoadTest, AnEntityReachesTheClientAndItsCachesFollowTheReplica) {
+  const std::shared_ptr<Entity> entity = Fill();
+  dm::testing::Wire wire;
+  dm::Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  dm::Receiver receiver(*client_);
+  const auto sync = [&] {
+    streamer.Flush();
+    dm::testing::ReceiverHandler side(receiver);
+    for (const dm::testing::Wire::Update& update : wire.Deliver())
+      EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  };
+  sync();
+  const auto replica = client_->FetchObject<Entity>(entity->GetObjectId());
+  ASSERT_TRUE(replica);
+  ExpectFilled(*replica, *client_);
+
+  // A replica that loses the key must not keep the component in its cache.
+  replica->OnLoadObject(dm::Replication);
+  const std::shared_ptr<Mob> held = replica->GetComponent<Mob>();
+  ASSERT_TRUE(held);
+  entity->RemoveComponent("mob");
+  sync();
+  EXPECT_FALSE(replica->HasComponent("mob"));
+  EXPECT_FALSE(replica->GetComponent<Mob>());
+  EXPECT_FALSE(replica->GetComponent("mob"));
+}
+
+TEST_F(EntitySaveLoadTest, AComponentUnderAnotherKeyIsDroppedAfterTheLoad) {
+  const std::shared_ptr<Entity> entity = Fill();
+  entity->RemoveComponent("mob");
+  std::string error;
+  ASSERT_TRUE(store_->Save(file_.string(), error)) << error;
+  {
+    SaveFile save(file_);
+    auto& update = *save.ObjectOf(entity->GetComponents().GetObjectId())
+                        .mutable_value()
+                        ->MutableExtension(Protocol::Map::extension);
+    bool moved = false;
+    for (int i = 0; i < update.added_size(); ++i) {
+      Protocol::Value* key = update.mutable_added(i)->mutable_key();
+      if (key->GetExtension(Protocol::string) != "terrain") continue;
+      key->SetExtension(Protocol::string, "mob");
+      moved = true;
+    }
+    ASSERT_TRUE(moved);
+    save.Write();
+  }
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.om.entity, 1);
+  ASSERT_TRUE(Load(error)) << error;
+  const auto loaded = client_->FetchObject<Entity>(entity->GetObjectId());
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->HasComponent("mob"));
+  EXPECT_FALSE(loaded->GetComponent<Mob>());
+  EXPECT_TRUE(loaded->GetComponent<RenderInfo>());
+  bool logged = false;
+  for (const std::string& line : log.Messages()) {
+    logged |=
+        line.find("om.entity (" + std::to_string(entity->GetObjectId()) + " thing)") !=
+            std::string::npos &&
+        line.find("dropping component under key \"mob\": it is a terrain") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << ::testing::PrintToString(log.Messages());
+}
+
+// Each damage fails the load with its own text and leaves the store empty.
+TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
+  const std::shared_ptr<Entity> entity = Fill();
+  const dm::ObjectId entityId = entity->GetObjectId();
+  const dm::ObjectId itemId = entity->GetComponent<Item>()->GetObjectId();
+  const auto dropField = [](Protocol::Object& object, const char* name) {
+    auto* fields =
+        object.mutable_value()->MutableRepeatedExtension(Protocol::Record::record_fields);
+    for (auto field = fields->begin(); field != fields->end(); ++field) {
+      if (field->field() != name) continue;
+      fields->erase(field);
+      return;
+    }
+    ADD_FAILURE() << "no field " << name;
+  };
+  const struct {
+    const char* name;
+    std::function<void(SaveFile&)> damage;
+    std::string error;
+  } kCases[] = {
+      {"entity without uri", [&](SaveFile& save) { dropField(save.ObjectOf(entityId), "uri"); },
+       "could not load object " + std::to_string(entityId) + ": saved entity " +
+           std::to_string(entityId) + " has no field \"uri\""},
+      {"item without max_stacks",
+       [&](SaveFile& save) { dropField(save.ObjectOf(itemId), "max_stacks"); },
+       "could not load object " + std::to_string(itemId) + ": saved item " +
+           std::to_string(itemId) + " has no field \"max_stacks\""},
+      {"unknown object type",
+       [&](SaveFile& save) {
+         auto* alloced = save.List().MutableExtension(tesseract::protocol::AllocObjects::extension);
+         for (auto& object : *alloced->mutable_objects()) {
+           if (object.object_id() == entityId) object.set_object_type(4242);
+         }
+       },
+       "unknown object type 4242 of object " + std::to_string(entityId)},
+  };
+  std::string error;
+  ASSERT_TRUE(store_->Save(file_.string(), error)) << error;
+  const fs::path pristine = file_.string() + ".pristine";
+  fs::copy_file(file_, pristine, fs::copy_options::overwrite_existing);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(pristine, file_, fs::copy_options::overwrite_existing);
+    {
+      SaveFile save(file_);
+      c.damage(save);
+      save.Write();
+    }
+    client_ = std::make_unique<dm::Store>(2, "game");
+    client_->SetInterpreter(host_->GetCallbackThread());
+    RegisterObjectTypes(*client_);
+    error.clear();
+    EXPECT_FALSE(Load(error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(client_->GetObjectCount(), 0u);
+  }
+  // An old save without a player is filled in, and one without a model
+  // layer's transparency too.
+  fs::copy_file(pristine, file_, fs::copy_options::overwrite_existing);
+  {
+    SaveFile save(file_);
+    dropField(save.ObjectOf(entityId), "player_id");
+    save.Write();
+  }
+  fs::remove(pristine);
+  client_ = std::make_unique<dm::Store>(2, "game");
+  client_->SetInterpreter(host_->GetCallbackThread());
+  RegisterObjectTypes(*client_);
+  ASSERT_TRUE(Load(error)) << error;
+  const auto loaded = client_->FetchObject<Entity>(entityId);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetPlayerId(), "player_1");
+}
+
+}  // namespace
+}  // namespace veldrin::om
