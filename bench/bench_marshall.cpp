@@ -3,8 +3,19 @@
 // entries that share one table and refer to themselves. Each case is read
 // against a hand-written loop that builds the same message, or the same
 // tables, with nothing else to do (no delegation, filters, frames or log
-// checks). Goal: within 1.5x. The ratios go to standard error after the
-// library's output.
+// checks). Goal: within 1.5x.
+//
+// Entities: the typed Mob lookup on a cache hit over 10^4 entities, beside
+// the lookup by name and a bare weak_ptr lock (goal: within 2x of the
+// lock); a store load of 10^4 entities with six components each, beside a
+// load of as many plain boxes (goal: within 1.5x per object).
+//
+// The ratios go to standard error after the library's output.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +27,10 @@
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/marshall/convert.h"
+#include "om/components/all_components.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
+#include "om/om_containers.h"
 #include "protocols/store.pb.h"
 #include "support/run_benchmarks.h"
 
@@ -186,9 +201,117 @@ void BM_BaselineHandRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineHandRestore)->Arg(0)->Arg(1);
 
+namespace om = veldrin::om;
+namespace dm = veldrin::dm;
+
+constexpr int kEntities = 10000;
+
+// Store 3 holds the entities of the lookups and of the saved file.
+struct Entities {
+  std::unique_ptr<dm::Store> store;
+  std::vector<std::shared_ptr<om::Entity>> entities;
+  std::string entityFile;
+  std::string boxFile;
+  size_t objects = 0;
+};
+
+Entities& TheEntities() {
+  // Kept to the end of the process; only its files are removed then.
+  static Entities& world = *[] {
+    auto* made = new Entities;
+    made->store = std::make_unique<dm::Store>(3, "tmp");
+    om::RegisterObjectTypes(*made->store);
+    for (int i = 0; i < kEntities; ++i) {
+      auto entity = made->store->AllocObject<om::Entity>();
+      entity->AddComponent<om::Mob>();
+      entity->AddComponent<om::RenderInfo>();
+      entity->AddComponent<om::Item>();
+      entity->AddComponent<om::Destination>();
+      entity->AddComponent<om::UnitInfo>();
+      entity->AddComponent<om::Clock>();
+      made->entities.push_back(std::move(entity));
+    }
+    const auto folder = std::filesystem::temp_directory_path();
+    const std::string pid = std::to_string(::getpid());
+    made->entityFile = (folder / ("bench_entities_" + pid + ".bin")).string();
+    made->boxFile = (folder / ("bench_boxes_" + pid + ".bin")).string();
+    made->objects = made->store->GetObjectCount();
+    std::string error;
+    made->store->Save(made->entityFile, error);
+    // As many objects of the plainest kind: empty boxed regions.
+    dm::Store boxes(2, "game");
+    om::RegisterObjectTypes(boxes);
+    std::vector<std::shared_ptr<dm::Object>> held;
+    for (size_t i = 0; i < made->objects; ++i) held.push_back(boxes.AllocObject(1026));
+    boxes.Save(made->boxFile, error);
+    std::atexit([] {
+      std::filesystem::remove(TheEntities().entityFile);
+      std::filesystem::remove(TheEntities().boxFile);
+    });
+    return made;
+  }();
+  return world;
+}
+
+void BM_GetMobCached(benchmark::State& state) {
+  const auto& entities = TheEntities().entities;
+  for (auto _ : state) {
+    for (const auto& entity : entities) benchmark::DoNotOptimize(entity->GetComponent<om::Mob>());
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+BENCHMARK(BM_GetMobCached);
+
+void BM_GetMobByName(benchmark::State& state) {
+  const auto& entities = TheEntities().entities;
+  for (auto _ : state) {
+    for (const auto& entity : entities) benchmark::DoNotOptimize(entity->GetComponent("mob"));
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+BENCHMARK(BM_GetMobByName);
+
+// Baseline: the lock of a weak reference to each mob, and nothing else.
+void BM_BaselineWeakLock(benchmark::State& state) {
+  std::vector<std::weak_ptr<om::Mob>> mobs;
+  for (const auto& entity : TheEntities().entities) mobs.push_back(entity->GetComponent<om::Mob>());
+  for (auto _ : state) {
+    for (const auto& mob : mobs) benchmark::DoNotOptimize(mob.lock());
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+BENCHMARK(BM_BaselineWeakLock);
+
+// A whole load into a fresh store; making and dropping the store is not
+// timed.
+void LoadFile(benchmark::State& state, const std::string& file) {
+  std::string error;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<dm::Store>(2, "game");
+    om::RegisterObjectTypes(*store);
+    dm::Store::ObjectMap objects;
+    state.ResumeTiming();
+    if (!store->Load(file, error, objects, nullptr)) state.SkipWithError(error.c_str());
+    store->OnLoaded();
+    state.PauseTiming();
+    objects.clear();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(TheEntities().objects));
+}
+
+void BM_LoadEntities(benchmark::State& state) { LoadFile(state, TheEntities().entityFile); }
+BENCHMARK(BM_LoadEntities)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineLoadBoxes(benchmark::State& state) { LoadFile(state, TheEntities().boxFile); }
+BENCHMARK(BM_BaselineLoadBoxes)->Unit(benchmark::kMillisecond);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_Marshal", "BM_BaselineHandWrite", 1.5},
-    {"BM_Restore", "BM_BaselineHandRestore", 1.5},
+    {"BM_Marshal", "BM_BaselineHandWrite", 1.5},      {"BM_Restore", "BM_BaselineHandRestore", 1.5},
+    {"BM_GetMobCached", "BM_BaselineWeakLock", 2.0},  {"BM_GetMobByName", "BM_BaselineWeakLock"},
+    {"BM_LoadEntities", "BM_BaselineLoadBoxes", 1.5},
 };
 
 }  // namespace
