@@ -340,5 +340,22 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
   EXPECT_EQ(loaded->GetPlayerId(), "player_1");
 }
 
+// After a load, an entity whose template cannot be found is obsolete.
+TEST_F(EntitySaveLoadTest, AnEntityIsObsoleteWhenItsTemplateIsGone) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.om.entity, 1);
+  const auto entity = store_->AllocObject<Entity>();
+  EXPECT_FALSE(entity->IsObsoletePostLoad());
+  entity->SetUri("no_such_mod/thing");
+  EXPECT_TRUE(entity->IsObsoletePostLoad());
+  bool logged = false;
+  for (const std::string& line : log.Messages()) {
+    logged |= line.find(
+                  "could not find resource for no_such_mod/thing. The entity is obsolete "
+                  "post load.") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << ::testing::PrintToString(log.Messages());
+}
+
 }  // namespace
 }  // namespace veldrin::om
