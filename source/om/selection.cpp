@@ -1,6 +1,12 @@
 #include "om/selection.h"
 
+#include <memory>
+
+#include "core/log.h"
+#include "lib/lua/luabind.h"
+#include "lib/marshall/lua_text.h"
 #include "om/assert_sites.h"
+#include "om/entity.h"
 #include "protocols/geometry_values.h"
 #include "protocols/store.pb.h"
 
@@ -35,6 +41,35 @@ void Selection::SetNumber(int32_t number) {
 }
 
 void Selection::AddEntity(int32_t objectId) { _entities.push_back(objectId); }
+
+void Selection::SetLuaValue(const luabind::adl::object& value) {
+  _flags = 0;
+  switch (luabind::type(value)) {
+    case LUA_TUSERDATA:
+      // Entities reach Lua as userdata; a nil never reads as an entity.
+      if (const auto entity = luabind::object_cast_nothrow<std::weak_ptr<Entity>>(value)) {
+        if (const std::shared_ptr<Entity> live = entity->lock()) AddEntity(live->GetObjectId());
+        return;
+      }
+      break;
+    case LUA_TSTRING:
+      SetString(luabind::object_cast<std::string>(value));
+      return;
+    case LUA_TNUMBER:
+      value.push(value.interpreter());
+      SetNumber(static_cast<int32_t>(lua_tointeger(value.interpreter(), -1)));
+      lua_pop(value.interpreter(), 1);
+      return;
+    case LUA_TBOOLEAN:
+      SetNumber(luabind::object_cast<bool>(value) ? 1 : 0);
+      return;
+    default:
+      break;
+  }
+  // A mod's effect argument: reported, never a crash.
+  LOG(om.object, 1) << "cannot make a selection of a Lua value of type "
+                    << marshall::LuaTypeName(value);
+}
 
 void Selection::LoadValue(const Protocol::Selection& msg) {
   _flags = 0;

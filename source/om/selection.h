@@ -11,6 +11,9 @@
 namespace Protocol {
 class Selection;
 }
+namespace luabind::adl {
+class object;
+}
 
 namespace veldrin::om {
 
@@ -56,6 +59,11 @@ class Selection {
 
   // The parts keep their contents; only the flags go.
   void Clear() { _flags = 0; }
+
+  // One Lua value: a live entity, a string, a number (as an integer) or a
+  // boolean (1 or 0). An expired entity leaves the selection empty; any
+  // other value is logged as an error and leaves it empty too.
+  void SetLuaValue(const luabind::adl::object& value);
 
   // Into a freshly made selection.
   void LoadValue(const Protocol::Selection& msg);
