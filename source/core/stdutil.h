@@ -54,10 +54,11 @@ void ForEachPrune(std::vector<std::weak_ptr<T>>& list, Action&& action) {
 
 // Removes `element`, which must occur at most once, by moving the last
 // element into its place. Returns whether it was found.
+// `site` names the place a caller's own check is reported at.
 template <typename Container, typename Element>
-bool FastRemoveUnique(Container& container, const Element& element) {
-  ASSERT_SITE(std::count(container.begin(), container.end(), element) <= 1,
-              core::kFastRemoveUnique);
+bool FastRemoveUnique(Container& container, const Element& element,
+                      const core::AssertSite& site = core::kFastRemoveUnique) {
+  ASSERT_SITE(std::count(container.begin(), container.end(), element) <= 1, site);
   auto found = std::find(container.begin(), container.end(), element);
   if (found == container.end()) return false;
   *found = container.back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "dm/object.h"
 
@@ -31,6 +32,9 @@ class Trace {
   virtual void ClearCachedState() {}
 
   const char* GetReason() const { return _reason; }
+  // For owners that hold a trace by its base: each replaces the previous one.
+  void SetModifiedCallback(std::function<void()> cb) { _modifiedCallback = std::move(cb); }
+  void SetDestroyedCallback(std::function<void()> cb) { _destroyedCallback = std::move(cb); }
   void SignalModified() {
     if (_modifiedCallback) _modifiedCallback();
   }

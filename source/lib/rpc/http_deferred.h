@@ -20,6 +20,9 @@ class HttpDeferred : public core::Deferred<HttpResponse, HttpError> {
   // Resolves with code 200, the content, the mime type and the headers.
   void ResolveWithContent(const std::string& content, const std::string& mimeType);
   void RejectWithError(int32_t code, const std::string& message);
+  // Resolves with the bytes of the regular file at `path` and the mime type
+  // of its extension; 404 when it cannot be opened or read.
+  void ResolveWithFile(const std::string& path);
 
  private:
   HttpHeaders headers_;

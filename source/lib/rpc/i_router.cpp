@@ -1,0 +1,9 @@
+#include "lib/rpc/i_router.h"
+
+namespace veldrin::rpc {
+
+ReactorDeferredPtr IRouter::Call(const Function&) { return nullptr; }
+ReactorDeferredPtr IRouter::InstallTrace(const Trace&) { return nullptr; }
+ReactorDeferredPtr IRouter::RemoveTrace(const UnTrace&) { return nullptr; }
+
+}  // namespace veldrin::rpc

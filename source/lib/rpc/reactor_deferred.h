@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "core/deferred.h"
+#include "lib/json/node.h"
+
+namespace veldrin::rpc {
+
+// The answer of every call and trace: JSON text. Results and progress values
+// are an object or an array, failures an object with "error".
+class ReactorDeferred : public core::Deferred<std::string, std::string> {
+ public:
+  using JsonCb = std::function<void(const json::Node&)>;
+
+  explicit ReactorDeferred(std::string name);
+
+  using Deferred::Done;
+  using Deferred::Fail;
+  using Deferred::Notify;
+  using Deferred::Progress;
+  using Deferred::Reject;
+  using Deferred::Resolve;
+
+  // The node must be an object or an array; it travels as compact text.
+  void Resolve(const json::Node& node);
+  void Reject(const json::Node& node);
+  void Notify(const json::Node& node);
+
+  // { "success": "true", "msg" : <message> }
+  void ResolveWithMsg(const std::string& message);
+  // { "error": <message> }
+  void RejectWithMsg(const std::string& message);
+
+  // The text is parsed before the callback runs; text that is no JSON is
+  // logged and reaches it as an empty object.
+  void Done(JsonCb cb);
+  void Fail(JsonCb cb);
+  void Progress(JsonCb cb);
+};
+
+using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;
+
+// A message as a JSON string, quotes included, escaped as JSON requires.
+std::string QuoteJsonString(const std::string& text);
+
+// "[" + log prefix + " state: " + state name + "]"
+std::ostream& operator<<(std::ostream& out, const ReactorDeferred& deferred);
+
+}  // namespace veldrin::rpc

@@ -1,0 +1,48 @@
+#include "lib/rpc/request.h"
+
+#include <atomic>
+#include <utility>
+
+namespace veldrin::rpc {
+namespace {
+
+std::atomic<int32_t> nextCallId{1};
+
+}  // namespace
+
+int32_t NextCallId() { return nextCallId.fetch_add(1, std::memory_order_relaxed); }
+
+std::ostream& operator<<(std::ostream& out, const Session& session) {
+  return out << "[session player_id:" << session.player_id << "]";
+}
+
+Function::Function() : RequestBase(nullptr, NextCallId()) {}
+
+Function::Function(SessionPtr caller, int32_t callId, std::string route, json::Node args)
+    : RequestBase(std::move(caller), callId), route(std::move(route)), args(std::move(args)) {}
+
+std::string ToString(const Function& function) {
+  const std::string id = std::to_string(function.call_id);
+  if (!function.object.empty()) {
+    return "[method obj:" + function.object + " fn:" + id + " route:" + function.route + "]";
+  }
+  return "[function fn:" + id + " route:" + function.route + "]";
+}
+
+std::string ToString(const Trace& trace) {
+  return "[trace " + std::to_string(trace.call_id) + " " + trace.object + "]";
+}
+
+std::string ToString(const UnTrace& untrace) {
+  return "[untrace " + std::to_string(untrace.call_id) + " " + untrace.object + "]";
+}
+
+std::ostream& operator<<(std::ostream& out, const Function& function) {
+  return out << ToString(function);
+}
+std::ostream& operator<<(std::ostream& out, const Trace& trace) { return out << ToString(trace); }
+std::ostream& operator<<(std::ostream& out, const UnTrace& untrace) {
+  return out << ToString(untrace);
+}
+
+}  // namespace veldrin::rpc
