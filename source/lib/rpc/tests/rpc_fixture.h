@@ -54,11 +54,14 @@ class ScriptedRouter : public IRouter {
 };
 
 // The text a deferred settled with ("done: ...", "fail: ..."), or "waiting".
+// The callbacks own what they write to: a waiting deferred keeps them.
 inline std::string Outcome(ReactorDeferred& deferred) {
-  std::string outcome = "waiting";
-  deferred.Done(ReactorDeferred::DoneCb([&](const std::string& v) { outcome = "done: " + v; }));
-  deferred.Fail(ReactorDeferred::FailCb([&](const std::string& e) { outcome = "fail: " + e; }));
-  return outcome;
+  auto outcome = std::make_shared<std::string>("waiting");
+  deferred.Done(
+      ReactorDeferred::DoneCb([outcome](const std::string& v) { *outcome = "done: " + v; }));
+  deferred.Fail(
+      ReactorDeferred::FailCb([outcome](const std::string& e) { *outcome = "fail: " + e; }));
+  return *outcome;
 }
 
 }  // namespace veldrin::rpc::testing
