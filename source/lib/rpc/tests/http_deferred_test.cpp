@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include "resources/tests/test_files.h"
 
 namespace veldrin::rpc {
 namespace {
@@ -69,6 +73,72 @@ TEST(HttpDeferred, HeadersAddedAfterSettlingChangeNothingSent) {
   ASSERT_TRUE(outcome.response);
   EXPECT_EQ(outcome.response->content, "a");
   EXPECT_TRUE(outcome.response->headers.empty());
+}
+
+TEST(HttpDeferred, ResolvesWithAFileAndTheMimeTypeOfItsExtension) {
+  res::test::ScratchFolder folder;
+  struct Case {
+    const char* name;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"a.png", "image/png"},
+      {"a.htm", "text/html"},
+      {"a.html", "text/html"},
+      {"a.css", "text/css"},
+      {"a.less", "text/css"},
+      {"a.js", "application/x-javascript"},
+      {"a.json", "application/json"},
+      {"a.txt", "text/plain"},
+      {"a.jpg", "image/jpeg"},
+      {"a.gif", "image/gif"},
+      {"a.woff", "application/font-woff"},
+      {"a.cur", "image/vnd.microsoft.icon"},
+      {"a.HTML", ""},
+      {"noext", ""},
+      {"a.tar.gz", ""},
+  };
+  const std::string bytes("one\0two\r\n", 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (folder.Path() / c.name).string();
+    res::test::WriteFile(path, bytes);
+    Outcome outcome;
+    HttpDeferred deferred(path);
+    deferred.AddHeader("X", "1");
+    Watch(deferred, outcome);
+    deferred.ResolveWithFile(path);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->code, 200);
+    EXPECT_EQ(outcome.response->content, bytes);
+    EXPECT_EQ(outcome.response->mimeType, c.mime);
+    EXPECT_EQ(outcome.response->headers, (HttpHeaders{{"X", "1"}}));
+  }
+  // An empty file is still a file.
+  const std::string empty = (folder.Path() / "empty.txt").string();
+  res::test::WriteFile(empty, "");
+  Outcome outcome;
+  HttpDeferred deferred(empty);
+  Watch(deferred, outcome);
+  deferred.ResolveWithFile(empty);
+  ASSERT_TRUE(outcome.response);
+  EXPECT_EQ(outcome.response->content, "");
+}
+
+TEST(HttpDeferred, AnythingButAnOpenedRegularFileIs404) {
+  res::test::ScratchFolder folder;
+  std::filesystem::create_directories(folder.Path() / "dir.html");
+  for (const std::string& path : {(folder.Path() / "missing.html").string(),
+                                  (folder.Path() / "dir.html").string(), std::string()}) {
+    SCOPED_TRACE(path);
+    Outcome outcome;
+    HttpDeferred deferred(path);
+    Watch(deferred, outcome);
+    deferred.ResolveWithFile(path);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, 404);
+    EXPECT_EQ(outcome.error->message, "could not open file " + path);
+  }
 }
 
 }  // namespace
