@@ -254,8 +254,7 @@ void BM_SnappyReplies(benchmark::State& state) {
 BENCHMARK(BM_SnappyReplies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_CoreReactorDispatch/0", "BM_BaselineRouteFunction", 3.0},
-    {"BM_CoreReactorDispatch/5", "BM_BaselineRouteFunction"},
+    {"BM_CoreReactorDispatch", "BM_BaselineRouteFunction", 3.0},
     {"BM_DeferredCycle", "BM_BaselineThreeFunctions", 3.0},
     {"BM_LoopbackCalls", "BM_BaselineQueuedFrames", 2.0},
     {"BM_SnappyReplies", "BM_LoopbackCalls"},
