@@ -112,9 +112,10 @@ bool EngineConfig::setOption(int32_t id, float value) {
       const bool on = value != 0;
       const bool changed = on != enableShadows;
       enableShadows = on;
+      // The re-filed nodes look their uniforms up for the new flags.
+      setShaderFlag(1, !on);
       if (changed && _hooks.refileNodes) _hooks.refileNodes();
       if (_hooks.reallocateShadowMaps) _hooks.reallocateShadowMaps();
-      setShaderFlag(1, !on);
       return true;
     }
     default:

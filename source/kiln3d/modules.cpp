@@ -63,6 +63,7 @@ bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool g
     return caps.shadows;
   };
   hooks.multisampledRenderTargets = [] { return _renderDevice->caps().rtMultisampling; };
+  hooks.refileNodes = [] { _sceneManager->refreshAllFiled(); };
   _engineConfig->setHooks(hooks);
   if (!_renderer->init(glMajor, glMinor, multisampledBackBuffer, glLogging)) return false;
   registerResourceTypes();

@@ -9,7 +9,9 @@
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/handle_counters.h"
+#include "kiln3d/material_resource.h"
 #include "kiln3d/modules.h"
+#include "kiln3d/render_queues.h"
 #include "kiln3d/scene_manager.h"
 
 namespace Kiln3D {
@@ -17,6 +19,11 @@ namespace Kiln3D {
 namespace perfmon = veldrin::perfmon;
 
 namespace {
+
+std::vector<uint8_t> materialContexts(Resource& material) {
+  auto* resource = dynamic_cast<MaterialResource*>(&material);
+  return resource ? resource->getContextIds() : std::vector<uint8_t>{};
+}
 
 // The types whose changes never reach the shadow listeners.
 bool castsNoShadow(int32_t type) {
@@ -73,6 +80,7 @@ void Scene::init() {
   _rootHandle = _root->_handle;
   _nodes[_rootHandle] = _root;
   _spatialGraph = std::make_unique<GridSpatialGraph>(*this, _sceneId);
+  _renderQueues = std::make_unique<RenderQueues>(*this, materialContexts);
   _queryCache.clear();
   _gridQueryCache.clear();
 }
@@ -82,6 +90,7 @@ void Scene::clear() {
   // No listener may run for a node that is already gone.
   _shadowListeners.clear();
   _spatialGraph.reset();
+  _renderQueues.reset();
   _findResults.clear();
   _castRayResults.clear();
   _queryCache.clear();
@@ -150,6 +159,7 @@ NodeHandle Scene::addNode(SceneNode* node, SceneNode& parent) {
   node->onAttach(parent);
   node->markDirty(SceneNodeDirtyKind::Ancestors | SceneNodeDirtyKind::Children);
   if (!(node->_effectiveFlags & SceneNodeFlags::NoDraw)) _spatialGraph->addNode(*node);
+  _renderQueues->add(*node);
   return node->_handle;
 }
 
@@ -273,6 +283,7 @@ void Scene::removeSubtree(SceneNode& node) {
   node._childUpToDate.clear();
   notifyShadowListeners(node);
   if (&node == _root) return;
+  _renderQueues->remove(node);
   _spatialGraph->removeNode(node);
   _shadowListeners.erase(node._handle);
   const auto i = _nodes.find(node._handle);
@@ -289,7 +300,10 @@ void Scene::updateNodes() {
 void Scene::refreshNode(SceneNode& node) { onNodeUpdated(node); }
 
 void Scene::onNodeUpdated(SceneNode& node) {
+  const int32_t oldGridId = node._gridId;
   _spatialGraph->updateNode(node);
+  _renderQueues->update(node, oldGridId, node._renderKey,
+                        RenderUpdate::Uniforms | RenderUpdate::Transform);
   notifyShadowListeners(node);
 }
 
@@ -435,6 +449,12 @@ void Scene::clearQueryCache() {
   LOG(kiln.scene, 5) << "clearing query cache";
   _queryCache.clear();
   _gridQueryCache.clear();
+}
+
+void Scene::refreshFiled() {
+  for (const auto& [handle, node] : _nodes)
+    if (node->_batchRegistered)
+      _renderQueues->update(*node, node->_gridId, node->_renderKey, RenderUpdate::Uniforms);
 }
 
 uint64_t Scene::getMemoryUsage() const {

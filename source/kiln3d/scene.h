@@ -19,6 +19,7 @@ namespace Kiln3D {
 
 struct DrawRecord;
 struct InstanceSurface;
+class RenderQueues;
 
 // One registered node type. Any function may be empty.
 struct NodeTypeEntry {
@@ -105,11 +106,15 @@ class Scene {
   std::vector<int32_t>& querySceneGrid(const Frustum& frustum, int32_t filter, bool useCache);
   std::vector<GridItem>& collectGridItems(SceneNode& subtreeRoot);
   void clearQueryCache();
+  // Rewrites the uniforms of every filed node, whose locations depend on
+  // the engine options.
+  void refreshFiled();
 
   int32_t getSceneId() const { return _sceneId; }
   NodeHandle getRootHandle() const { return _rootHandle; }
   SceneNode& getRoot() const { return *_root; }
   GridSpatialGraph& getSpatialGraph() { return *_spatialGraph; }
+  RenderQueues& renderQueues() { return *_renderQueues; }
   size_t getNodeCount() const { return _nodes.size(); }
   uint64_t getMemoryUsage() const;
   const QueryCache<GridItem>& sceneQueryCache() const { return _queryCache; }
@@ -136,6 +141,7 @@ class Scene {
   std::vector<SceneNode*> _findResults;
   std::vector<CastRayResult> _castRayResults;
   std::unique_ptr<GridSpatialGraph> _spatialGraph;
+  std::unique_ptr<RenderQueues> _renderQueues;
   std::map<int32_t, NodeTypeEntry> _types;
   Vec3f _rayOrigin;
   Vec3f _rayDirection;

@@ -114,4 +114,8 @@ void SceneManager::clearQueryCaches() {
   for (const auto& scene : _scenes) scene->clearQueryCache();
 }
 
+void SceneManager::refreshAllFiled() {
+  for (const auto& scene : _scenes) scene->refreshFiled();
+}
+
 }  // namespace Kiln3D

@@ -61,6 +61,8 @@ class SceneManager {
 
   uint64_t getMemoryUsage() const;
   void clearQueryCaches();
+  // After option 13 changed: every filed node's uniforms again.
+  void refreshAllFiled();
 
   // Filled by the scene graph resource and the camera node types.
   void setSceneGraphRoot(Scene::SceneGraphRoot rootOf) { _sceneGraphRoot = std::move(rootOf); }

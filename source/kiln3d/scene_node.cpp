@@ -1,5 +1,6 @@
 #include "kiln3d/scene_node.h"
 
+#include <cmath>
 #include <limits>
 
 #include "core/clock.h"
@@ -7,6 +8,7 @@
 #include "kiln3d/engine_log.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/numeric.h"
+#include "kiln3d/render_queues.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
@@ -37,6 +39,37 @@ SceneNode::SceneNode(const SceneNodeTpl& tpl)
   _relativeMatrix = Matrix4f::fromTransform(tpl.trans, tpl.rot, tpl.scale);
   _renderKey.owner = this;
   _renderKey.material = _material.get();
+  _renderKey.hash = renderKeyHash(_renderKey.material, nullptr, _renderKey.modelScale);
+}
+
+void SceneNode::setKeyMaterial(Resource* material) {
+  if (material == _renderKey.material && !std::isnan(_renderKey.modelScale)) return;
+  const RenderKey oldKey = _renderKey;
+  _renderKey.material = material;
+  onKeyChanged(oldKey);
+}
+
+void SceneNode::setKeyGeometry(Resource* geometry) {
+  if (geometry == _renderKey.geometry && !std::isnan(_renderKey.modelScale)) return;
+  const RenderKey oldKey = _renderKey;
+  _renderKey.geometry = geometry;
+  onKeyChanged(oldKey);
+}
+
+void SceneNode::setKeyModelScale(float modelScale) {
+  // A NaN key could never be found again to take the node out.
+  if (std::isnan(modelScale) || modelScale == _renderKey.modelScale) return;
+  const RenderKey oldKey = _renderKey;
+  _renderKey.modelScale = modelScale;
+  onKeyChanged(oldKey);
+}
+
+void SceneNode::onKeyChanged(const RenderKey& oldKey) {
+  _renderKey.hash = renderKeyHash(_renderKey.material, _renderKey.geometry, _renderKey.modelScale);
+  if (_handle == 0) return;
+  if (Scene* scene = Modules::sceneMan().sceneForNode(_handle))
+    scene->renderQueues().update(*this, _gridId, oldKey,
+                                 RenderUpdate::Geometry | RenderUpdate::Uniforms);
 }
 
 SceneNode::~SceneNode() = default;
@@ -65,7 +98,7 @@ void SceneNode::setParamI(int32_t param, int32_t value) {
         Modules::setError("Invalid handle in k3dSetNodeParamI for SceneNodeParams::MatResI",
                           nullptr);
       _lastChangeTime = sceneClockMs();
-      _renderKey.material = _material.get();
+      setKeyMaterial(_material.get());
       return;
     }
   }

@@ -151,6 +151,11 @@ class SceneNode {
   void getAbsoluteTransform(Vec3f* trans, Vec3f* rot, Vec3f* scale);
   void getTransMatrices(const float** relMat, const float** absMat);
 
+  // Re-file the node in its scene's render queues when the key changes.
+  void setKeyMaterial(Resource* material);
+  void setKeyGeometry(Resource* geometry);
+  void setKeyModelScale(float modelScale);
+
   void markDirty(uint32_t dirtyKind);
   void markChildrenDirty();
   void setAABB(const BoundingBox& box, bool markAncestors);
@@ -196,6 +201,7 @@ class SceneNode {
  private:
   // Brings the node's scene up to date when the node is dirty.
   void updateIfDirty();
+  void onKeyChanged(const RenderKey& oldKey);
   bool setRelativeMatrix(const Matrix4f& mat);
 };
 
