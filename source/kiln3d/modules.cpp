@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kiln3d/camera_node.h"
 #include "kiln3d/code_resource.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
@@ -48,6 +49,12 @@ void Modules::initCore() {
     _sceneManager = new SceneManager();
     _sceneManager->registerType(SceneNodeTypes::Group, "Group", GroupNode::parsingFunc,
                                 GroupNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::Camera, "Camera", CameraNode::parsingFunc,
+                                CameraNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->setCameraFrustum([](const SceneNode& node) -> const Frustum* {
+      const auto* camera = dynamic_cast<const CameraNode*>(&node);
+      return camera ? &camera->getFrustum() : nullptr;
+    });
   }
 }
 
