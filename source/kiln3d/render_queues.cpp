@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "kiln3d/assert_files.h"
@@ -42,7 +43,7 @@ void setSlot(SceneNode& node, int32_t contextId, int32_t slot) {
   node._batchSlots.insert(it, {key, slot});
 }
 
-size_t uintptrOf(const void* p) { return reinterpret_cast<size_t>(p); }
+uint64_t addressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
 }  // namespace
 
@@ -51,9 +52,8 @@ uint32_t renderKeyHash(const Resource* material, const Resource* geometry, float
   const double scaled = static_cast<double>(modelScale) * 101.0;
   int64_t scale = 0;
   if (std::isfinite(scaled)) scale = static_cast<int64_t>(std::clamp(scaled, -9.0e18, 9.0e18));
-  const uint64_t bits = (static_cast<uint64_t>(uintptrOf(material)) >> 2) ^
-                        (static_cast<uint64_t>(uintptrOf(geometry)) >> 2) ^
-                        static_cast<uint64_t>(scale);
+  const uint64_t bits =
+      (addressOf(material) >> 2) ^ (addressOf(geometry) >> 2) ^ static_cast<uint64_t>(scale);
   return static_cast<uint32_t>(bits);
 }
 
