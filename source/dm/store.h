@@ -255,6 +255,10 @@ class Store {
     static void Destroy(TraceList* list);
 
     uint32_t holds = 0;
+    // Entries still live when the list was last pruned; a list that grows
+    // to twice that drops its expired entries, so re-tracing an object
+    // that never changes does not grow it without end.
+    uint32_t liveAtPrune = 0;
     ListenerList<Trace, CachingStdAllocator<ListenerRef<Trace>>> traces;
   };
   // What the store keeps under an object id for its change notices: the

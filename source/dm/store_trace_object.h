@@ -3,6 +3,7 @@
 // The body of the store's per-type trace factory; included only where it is
 // instantiated for a container type.
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -61,8 +62,19 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
   }
   // Also when it is not registered (yet): its changes must find the entry.
   obj._storeTraced = true;
+  TraceList& list = *entry->list;
+  // Never while a notice walks the list (it holds the list too): the walk
+  // keeps indices into it.
+  if (list.holds == 1 && list.traces.size() >= 2 * size_t{list.liveAtPrune}) {
+    // In order: traces are told in the order they were made.
+    list.traces.erase(
+        std::remove_if(list.traces.begin(), list.traces.end(),
+                       [](const ListenerRef<Trace>& ref) { return ref.weak.expired(); }),
+        list.traces.end());
+    list.liveAtPrune = static_cast<uint32_t>(list.traces.size()) + 1;
+  }
   Trace* face = trace.get();
-  entry->list->traces.push_back({trace, takesNote ? face : nullptr});
+  list.traces.push_back({trace, takesNote ? face : nullptr});
   if constexpr (std::is_same_v<M, Record>) LinkRecordFields(obj);
   return trace;
 }

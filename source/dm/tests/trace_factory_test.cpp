@@ -56,6 +56,47 @@ TEST_F(TraceFactoryTest, TracesOfOneObjectHearChangesInTheOrderTheyWereMade) {
   EXPECT_EQ(log_, (Log{"A1", "B1", "C1"}));
 }
 
+// A script that traces a quiet object again and again lets each trace go;
+// the object's list must not keep a dead entry for each of them.
+TEST_F(TraceFactoryTest, RetracingAQuietObjectKeepsItsListSmall) {
+  auto listBytes = [this] {
+    MemoryProfile profile;
+    store_.ReportMemoryProfile(profile);
+    uint64_t bytes = 0;
+    for (const auto& [owner, size] : profile["store_trace_lists"]) bytes += size;
+    return bytes;
+  };
+  auto kept = store_.TraceObject("kept", box_, kSync);
+  kept->OnChanged([this](const int& v) { log_.push_back("kept=" + std::to_string(v)); });
+  for (int category : {kSync, kBuffered}) {
+    for (int i = 0; i < 10000; ++i) store_.TraceObject("again", box_, category);
+  }
+  EXPECT_LE(listBytes(), 64u * sizeof(std::weak_ptr<Trace>));
+  // Pruning keeps the live trace, and a trace held while others die.
+  auto later = store_.TraceObject("later", box_, kSync);
+  later->OnChanged([this](const int& v) { log_.push_back("later=" + std::to_string(v)); });
+  for (int i = 0; i < 100; ++i) store_.TraceObject("again", box_, kSync);
+  box_.Set(3);
+  EXPECT_EQ(log_, (Log{"kept=3", "later=3"}));
+}
+
+// A trace made by a callback while the store walks the object's list
+// leaves the walk whole.
+TEST_F(TraceFactoryTest, TracesMadeDuringANoticeDoNotDisturbIt) {
+  std::vector<std::shared_ptr<BoxedTrace<IntBox>>> traces;
+  for (int i = 0; i < 8; ++i) {
+    traces.push_back(store_.TraceObject("first", box_, kSync));
+    traces.back()->OnChanged([this, i](const int&) {
+      log_.push_back(std::to_string(i));
+      for (int k = 0; k < 40; ++k) store_.TraceObject("during", box_, kSync);
+    });
+  }
+  // Dead entries among the live ones.
+  for (int i = 0; i < 40; ++i) store_.TraceObject("dead", box_, kSync);
+  box_.Set(1);
+  EXPECT_EQ(log_, (Log{"0", "1", "2", "3", "4", "5", "6", "7"}));
+}
+
 TEST_F(TraceFactoryTest, ABufferedTraceIsOwnedByItsCallerAlone) {
   auto trace = store_.TraceObject("test", set_, *buffered_);
   EXPECT_EQ(trace.use_count(), 1);

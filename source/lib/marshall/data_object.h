@@ -48,11 +48,11 @@ class DataObject {
   // belong to a script host (std::logic_error otherwise, nothing touched).
   // A load marks the table dirty and waiting for a restore, then calls the
   // change callback; a load that fails leaves the table as it was.
-  void SaveValue(const dm::Store& store, int type, Protocol::LuaDataObject* msg) const;
-  void LoadValue(const dm::Store& store, int type, const Protocol::LuaDataObject& msg);
+  void SaveValue(const ::veldrin::dm::Store& store, int type, Protocol::LuaDataObject* msg) const;
+  void LoadValue(const ::veldrin::dm::Store& store, int type, const Protocol::LuaDataObject& msg);
 
   // "lua_data_object", then the cached JSON under its own word.
-  void GetMemoryProfile(dm::MemoryProfile& profile) const;
+  void GetMemoryProfile(::veldrin::dm::MemoryProfile& profile) const;
 
  private:
   // The category column of "lua.data" lines: whether the table has a

@@ -25,7 +25,8 @@ class ScriptErrors;
 class LuaJson {
  public:
   using JsonToLuaConverter = std::function<luabind::object(lua_State*, const json::Node&)>;
-  using ObjectCast = std::function<luabind::object(lua_State*, const std::shared_ptr<dm::Object>&)>;
+  using ObjectCast =
+      std::function<luabind::object(lua_State*, const std::shared_ptr<::veldrin::dm::Object>&)>;
 
   // Values are made in L, the host's main state; converters are handed the
   // callback thread. A failing "__tojson" hook is reported to `errors`.
@@ -46,7 +47,8 @@ class LuaJson {
   void AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast);
   // The object (of that type id) as the Lua value its cast makes in L; an
   // empty value for a null object. A type without a cast fails a check.
-  luabind::object CastObjectToLua(int32_t type, const std::shared_ptr<dm::Object>& object);
+  luabind::object CastObjectToLua(int32_t type,
+                                  const std::shared_ptr<::veldrin::dm::Object>& object);
 
   size_t GetMemorySize() const;
 

@@ -136,15 +136,17 @@ class ScriptHost {
   // Data-model objects as Lua sees them: one cast per object type id, made
   // by the Lua bindings of the classes. O is dm::Object or derived from it,
   // as above; a null object gives an empty value.
-  using ObjectCast = std::function<luabind::object(lua_State*, const std::shared_ptr<dm::Object>&)>;
+  using ObjectCast =
+      std::function<luabind::object(lua_State*, const std::shared_ptr<::veldrin::dm::Object>&)>;
   void AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast);
   template <typename O>
   luabind::object CastObjectToLua(std::shared_ptr<O> object) {
     if (!object) return luabind::object();
     const int32_t type = object->GetObjectType();
-    return CastObjectToLua(type, std::shared_ptr<dm::Object>(std::move(object)));
+    return CastObjectToLua(type, std::shared_ptr<::veldrin::dm::Object>(std::move(object)));
   }
-  luabind::object CastObjectToLua(int32_t type, const std::shared_ptr<dm::Object>& object);
+  luabind::object CastObjectToLua(int32_t type,
+                                  const std::shared_ptr<::veldrin::dm::Object>& object);
 
   // Saved objects of Lua code (SavedObjects), below "saved_objects" in the
   // data directory.

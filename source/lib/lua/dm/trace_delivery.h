@@ -1,0 +1,67 @@
+#pragma once
+
+// How a trace wrapper calls a script's function when its trace fires: the
+// function is kept on the host's callback thread, and every delivery runs
+// inside a protected region from the first push to the last pop.
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "dm/trace.h"
+#include "lib/lua/luabind.h"
+
+namespace veldrin::lua {
+
+class ScriptHost;
+
+namespace detail {
+
+// What one stored callback needs; shared, so that a delivery keeps it while
+// the script replaces or drops the callback from inside its own call.
+struct DeliveryTarget {
+  ScriptHost* host = nullptr;
+  luabind::object function;  // referenced on the callback thread
+  std::weak_ptr<::veldrin::dm::Trace> trace;
+};
+
+// Pushes the arguments of one delivery; returns how many it pushed.
+using PushArguments = int (*)(lua_State* L, const void* arguments);
+
+// Runs one delivery. Failures are logged, never passed on; the callback
+// thread's stack is left as it was.
+void Deliver(const DeliveryTarget& target, PushArguments push, const void* arguments);
+
+template <typename... Args>
+struct ArgumentPusher {
+  static int Push(lua_State* L, const void* arguments) {
+    const auto& values = *static_cast<const std::tuple<const Args&...>*>(arguments);
+    std::apply([L](const Args&... each) { (luabind::detail::convert_to_lua(L, each), ...); },
+               values);
+    return static_cast<int>(sizeof...(Args));
+  }
+};
+
+}  // namespace detail
+
+// A trace callback that calls one Lua function with the event's arguments.
+// It holds only the function's reference (and the trace weakly, to hold it
+// for the length of a delivery).
+class TraceDelivery {
+ public:
+  // Refers `function` anew on the callback thread of the host of its state.
+  TraceDelivery(const luabind::object& function, std::weak_ptr<::veldrin::dm::Trace> trace);
+
+  template <typename... Args>
+  void operator()(const Args&... args) const {
+    // Copied first: the script may replace this callback during the call.
+    const std::shared_ptr<const detail::DeliveryTarget> target = target_;
+    const std::tuple<const Args&...> arguments(args...);
+    detail::Deliver(*target, &detail::ArgumentPusher<Args...>::Push, &arguments);
+  }
+
+ private:
+  std::shared_ptr<const detail::DeliveryTarget> target_;
+};
+
+}  // namespace veldrin::lua
