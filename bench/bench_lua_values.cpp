@@ -4,10 +4,15 @@
 // then collects in full, so the collector's share shows as "gc_share");
 // Region3:add_cube of 10^4 boxes within 2x of the native Add of the same
 // boxes; each_point over 10^3 boxes within 1.5x of the same number of
-// cells in one box, and linear in the cells. The ratios go to standard
-// error after the library's output.
+// cells in one box, and linear in the cells. Trace deliveries: 10^5
+// synchronous changes of int and Transform boxes over 10^3 traces within 2x
+// of a raw lua_pcall of the same function with the same values pushed; one
+// buffered flush of 10^4 maps with 10 changes each within 3x of the same
+// flush with native callbacks. The ratios go to standard error after the
+// library's output.
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -18,6 +23,14 @@
 #include "csg/lua/lua_csg.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "csg/transform.h"
+#include "dm/boxed.h"
+#include "dm/map.h"
+#include "dm/store.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
+#include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/dm/trace_wrappers.h"
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/script_host/script_host.h"
 #include "support/run_benchmarks.h"
@@ -59,12 +72,19 @@ int RawDistanceTo(lua_State* L) {
   return 1;
 }
 
+veldrin::lua::ScriptHost* Host() {
+  static veldrin::lua::ScriptHost* host = [] {
+    veldrin::lua::detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
+    return new veldrin::lua::ScriptHost("server");
+  }();
+  return host;
+}
+
 lua_State* State() {
   static lua_State* L = [] {
-    veldrin::lua::detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
-    auto* host = new veldrin::lua::ScriptHost("server");
-    lua_State* state = host->GetInterpreter();
+    lua_State* state = Host()->GetInterpreter();
     veldrin::lua::csg::Open(state);
+    veldrin::lua::dm::Open(state);
     luaL_newmetatable(state, kRawPoint);
     lua_pushcfunction(state, &RawAdd);
     lua_setfield(state, -2, "__add");
@@ -231,11 +251,156 @@ void BM_LuaEachPointOneBox(benchmark::State& state) {
 }
 BENCHMARK(BM_LuaEachPointOneBox)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+namespace vdm = veldrin::dm;
+using IntBox = vdm::Boxed<int, 5>;
+using TransformBox = vdm::Boxed<veldrin::csg::Transform, 5>;
+using IntMap = vdm::Map<int, int>;
+
+constexpr int kTraces = 1000;
+constexpr int kChanges = 100000;
+constexpr int kFlushedObjects = 10000;
+constexpr int kChangesPerObject = 10;
+constexpr int kSyncCategory = 4;
+constexpr int kBufferedCategory = 5;
+
+// The server's arrangement: a synchronous and a buffered tracer, the
+// store's Lua state the host's callback thread.
+struct TraceBench {
+  TraceBench() {
+    State();
+    store.SetInterpreter(Host()->GetCallbackThread());
+    store.AddTracer(std::make_shared<vdm::TracerSync>("sim objects"), kSyncCategory);
+    store.AddTracer(buffered, kBufferedCategory);
+    RunChunk(State(), "delivered = 0 function sink(v) delivered = delivered + 1 end");
+  }
+  template <typename T>
+  std::shared_ptr<T> Make() {
+    auto object = std::make_shared<T>();
+    object->SetObjectMetadata(store.GetNextObjectId(), store);
+    store.RegisterObject(*object);
+    return object;
+  }
+  // `trace:on_changed(sink)` (or on_added) from Lua, for each wrapper.
+  template <typename W>
+  void Bind(const std::vector<std::shared_ptr<W>>& wrappers, const char* event) {
+    lua_State* L = State();
+    for (const auto& wrapper : wrappers) {
+      luabind::globals(L)["w"] = wrapper;
+      RunChunk(L, std::string("w:") + event + "(sink) w = nil");
+    }
+  }
+
+  vdm::Store store{1, "game"};
+  std::shared_ptr<vdm::TracerBuffered> buffered =
+      std::make_shared<vdm::TracerBuffered>("sim lua", store);
+};
+
+TraceBench& Traces() {
+  static TraceBench* bench = new TraceBench();
+  return *bench;
+}
+
+template <typename Box>
+void RunSyncDeliveries(benchmark::State& state, const typename Box::Value& value) {
+  TraceBench& bench = Traces();
+  std::vector<std::shared_ptr<Box>> boxes;
+  std::vector<std::shared_ptr<veldrin::lua::BoxedTraceWrapper<vdm::BoxedTrace<Box>>>> wrappers;
+  for (int i = 0; i < kTraces; ++i) {
+    boxes.push_back(bench.template Make<Box>());
+    wrappers.push_back(std::make_shared<veldrin::lua::BoxedTraceWrapper<vdm::BoxedTrace<Box>>>(
+        boxes.back()->TraceChanges("bench", kSyncCategory)));
+  }
+  bench.Bind(wrappers, "on_changed");
+  for (auto _ : state) {
+    for (int i = 0; i < kChanges; ++i) boxes[i % kTraces]->Set(value);
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+}
+
+// What a delivery is read against: the same function called with the same
+// value pushed, on the same thread, with nothing in between.
+template <typename T>
+void RunRawCalls(benchmark::State& state, const T& value) {
+  Traces();
+  lua_State* L = Host()->GetCallbackThread();
+  lua_getglobal(L, "sink");
+  const int function = luaL_ref(L, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    for (int i = 0; i < kChanges; ++i) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+      luabind::detail::convert_to_lua(L, value);
+      if (lua_pcall(L, 1, 1, 0) != 0) throw std::runtime_error(lua_tostring(L, -1));
+      lua_pop(L, 1);
+    }
+  }
+  luaL_unref(L, LUA_REGISTRYINDEX, function);
+  state.SetItemsProcessed(state.iterations() * kChanges);
+}
+
+void BM_LuaTraceDeliveryInt(benchmark::State& state) { RunSyncDeliveries<IntBox>(state, 7); }
+BENCHMARK(BM_LuaTraceDeliveryInt)->Unit(benchmark::kMillisecond);
+
+void BM_RawPcallInt(benchmark::State& state) { RunRawCalls(state, 7); }
+BENCHMARK(BM_RawPcallInt)->Unit(benchmark::kMillisecond);
+
+const veldrin::csg::Transform kTransform(Point3(1, 2, 3), veldrin::csg::Quaternion());
+
+void BM_LuaTraceDeliveryTransform(benchmark::State& state) {
+  RunSyncDeliveries<TransformBox>(state, kTransform);
+}
+BENCHMARK(BM_LuaTraceDeliveryTransform)->Unit(benchmark::kMillisecond);
+
+void BM_RawPcallTransform(benchmark::State& state) { RunRawCalls(state, kTransform); }
+BENCHMARK(BM_RawPcallTransform)->Unit(benchmark::kMillisecond);
+
+// One flush of 10^4 maps, each given 10 entries since the last flush: Lua
+// functions through wrappers, or native callbacks.
+void RunBufferedFlush(benchmark::State& state, bool lua) {
+  TraceBench& bench = Traces();
+  std::vector<std::shared_ptr<IntMap>> maps;
+  std::vector<std::shared_ptr<vdm::MapTrace<IntMap>>> traces;
+  std::vector<std::shared_ptr<veldrin::lua::MapTraceWrapper<vdm::MapTrace<IntMap>>>> wrappers;
+  int64_t native = 0;
+  for (int i = 0; i < kFlushedObjects; ++i) {
+    maps.push_back(bench.Make<IntMap>());
+    auto trace = maps.back()->TraceChanges("bench", kBufferedCategory);
+    if (lua) {
+      wrappers.push_back(
+          std::make_shared<veldrin::lua::MapTraceWrapper<vdm::MapTrace<IntMap>>>(trace));
+    } else {
+      trace->OnAdded([&native](const int&, const int&) { ++native; });
+      traces.push_back(trace);
+    }
+  }
+  bench.Bind(wrappers, "on_added");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (const auto& map : maps) {
+      for (int k = 0; k < kChangesPerObject; ++k) map->Add(k, round);
+    }
+    state.ResumeTiming();
+    bench.buffered->Flush();
+  }
+  benchmark::DoNotOptimize(native);
+  state.SetItemsProcessed(state.iterations() * kFlushedObjects * kChangesPerObject);
+}
+
+void BM_LuaBufferedFlush(benchmark::State& state) { RunBufferedFlush(state, true); }
+BENCHMARK(BM_LuaBufferedFlush)->Unit(benchmark::kMillisecond);
+
+void BM_NativeBufferedFlush(benchmark::State& state) { RunBufferedFlush(state, false); }
+BENCHMARK(BM_NativeBufferedFlush)->Unit(benchmark::kMillisecond);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_LuaPoint3Add", "BM_RawPoint3Add", 2.0},
     {"BM_LuaPoint3DistanceTo", "BM_RawPoint3DistanceTo", 2.0},
     {"BM_LuaRegion3AddCube", "BM_NativeRegion3AddCube", 2.0},
     {"BM_LuaEachPointManyBoxes", "BM_LuaEachPointOneBox", 1.5},
+    {"BM_LuaTraceDeliveryInt", "BM_RawPcallInt", 2.0},
+    {"BM_LuaTraceDeliveryTransform", "BM_RawPcallTransform", 2.0},
+    {"BM_LuaBufferedFlush", "BM_NativeBufferedFlush", 3.0},
 };
 
 }  // namespace

@@ -20,8 +20,11 @@ namespace detail {
 // What one stored callback needs; shared, so that a delivery keeps it while
 // the script replaces or drops the callback from inside its own call.
 struct DeliveryTarget {
-  ScriptHost* host = nullptr;
   luabind::object function;  // referenced on the callback thread
+  // The host's message handler and the delivery's own C function, made
+  // once per state: pushing a C function anew would allocate per delivery.
+  luabind::object handler;
+  luabind::object body;
   std::weak_ptr<::veldrin::dm::Trace> trace;
 };
 
