@@ -1,7 +1,5 @@
 #include "csg/lua/tests/script_fixture.h"
 
-#include <clocale>
-#include <locale>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -65,21 +63,13 @@ std::string ScriptTest::Run(const std::string& code) {
 }
 
 void GermanScriptTest::SetUp() {
-  previous_ = std::locale();
-  try {
-    std::locale::global(std::locale("de_DE.UTF-8"));
-  } catch (const std::runtime_error&) {
-    FAIL() << "the locale de_DE.UTF-8 is missing (scripts/setup makes it)";
-  }
-  // Start-up keeps the C library's numbers classic, so Lua's own stay so.
-  std::setlocale(LC_NUMERIC, "C");
+  if (!german_.Install()) FAIL() << "the locale de_DE.UTF-8 is missing (scripts/setup makes it)";
   ScriptTest::SetUp();
 }
 
 void GermanScriptTest::TearDown() {
   ScriptTest::TearDown();
-  std::locale::global(previous_);
-  std::setlocale(LC_ALL, "C");
+  german_.Restore();
 }
 
 }  // namespace veldrin::lua::csg::testing

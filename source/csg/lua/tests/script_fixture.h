@@ -1,10 +1,10 @@
 #pragma once
 
-#include <locale>
 #include <memory>
 #include <string>
 
 #include "core/tests/config_fixture.h"
+#include "core/tests/german_locale.h"
 #include "core/tests/log_file.h"
 #include "lib/lua/script_host/script_host.h"
 
@@ -38,7 +38,7 @@ class GermanScriptTest : public ScriptTest {
   void TearDown() override;
 
  private:
-  std::locale previous_;
+  veldrin::testing::GermanLocale german_;
 };
 
 }  // namespace veldrin::lua::csg::testing

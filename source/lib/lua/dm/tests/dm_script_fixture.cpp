@@ -1,7 +1,5 @@
 #include "lib/lua/dm/tests/dm_script_fixture.h"
 
-#include <clocale>
-#include <locale>
 #include <memory>
 #include <stdexcept>
 
@@ -97,20 +95,13 @@ std::vector<std::string> DmScriptTest::CodeErrors() const {
 }
 
 void GermanDmScriptTest::SetUp() {
-  previous_ = std::locale();
-  try {
-    std::locale::global(std::locale("de_DE.UTF-8"));
-  } catch (const std::runtime_error&) {
-    FAIL() << "the locale de_DE.UTF-8 is missing (scripts/setup makes it)";
-  }
-  std::setlocale(LC_NUMERIC, "C");
+  if (!german_.Install()) FAIL() << "the locale de_DE.UTF-8 is missing (scripts/setup makes it)";
   DmScriptTest::SetUp();
 }
 
 void GermanDmScriptTest::TearDown() {
   DmScriptTest::TearDown();
-  std::locale::global(previous_);
-  std::setlocale(LC_ALL, "C");
+  german_.Restore();
 }
 
 }  // namespace veldrin::lua::dm::testing

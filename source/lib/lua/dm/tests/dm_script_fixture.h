@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <locale>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/tests/config_fixture.h"
+#include "core/tests/german_locale.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
@@ -60,7 +60,7 @@ class GermanDmScriptTest : public DmScriptTest {
   void TearDown() override;
 
  private:
-  std::locale previous_;
+  veldrin::testing::GermanLocale german_;
 };
 
 }  // namespace veldrin::lua::dm::testing
