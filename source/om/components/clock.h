@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <tuple>
 
 #include "dm/boxed.h"
@@ -12,6 +13,9 @@ namespace veldrin::om {
 // The game time an entity keeps, in milliseconds.
 class Clock : public RecordClass<Clock, Component> {
  public:
+  int GetTime() const { return *time_; }
+  void SetTime(int time) { time_ = time; }
+
   static constexpr const char* kClassName = "clock";
   static constexpr int kObjectType = 1007;
   static constexpr const char* kMemoryKey = "Clock";
@@ -20,5 +24,8 @@ class Clock : public RecordClass<Clock, Component> {
  private:
   dm::Boxed<int, 5> time_;
 };
+
+// "[Clock 0]": the time.
+std::ostream& operator<<(std::ostream& out, const Clock& clock);
 
 }  // namespace veldrin::om

@@ -1,5 +1,9 @@
 #include "om/components/component.h"
 
+#include <luabind/object.hpp>
+
+#include "dm/store.h"
+#include "lib/lua/script_host/script_host.h"
 #include "om/entity.h"
 
 namespace veldrin::om {
@@ -13,5 +17,18 @@ void Component::FinishLoadFromJson() {}
 void Component::RefreshFromJson(const json::Node&) {}
 
 void Component::SetEntityPtr(const std::shared_ptr<Entity>& entity) { entity_ = entity; }
+
+void Component::TriggerEvent(const std::string& event) {
+  lua_State* L = GetStore().GetInterpreter();
+  if (!L) return;
+  const std::shared_ptr<Entity> entity = GetEntityPtr();
+  if (!entity) return;
+  lua::ScriptHost* host = lua::ScriptHost::GetScriptHostForObject(*this);
+  const luabind::object self = host->CastObjectToLua(entity);
+  luabind::object args = luabind::newtable(L);
+  args["entity"] = self;
+  host->AsyncTriggerOn(self, event, args);
+  host->AsyncTrigger(event, args);
+}
 
 }  // namespace veldrin::om

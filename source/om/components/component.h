@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "dm/boxed.h"
 #include "dm/record.h"
@@ -33,6 +34,12 @@ class Component : public dm::Record {
   std::weak_ptr<Entity> GetEntityRef() const { return *entity_; }
   std::shared_ptr<Entity> GetEntityPtr() const { return entity_->lock(); }
   void SetEntityPtr(const std::shared_ptr<Entity>& entity);
+
+ protected:
+  // "veldrin:<class>:<change>" to scripts, with {entity = owner}: first with
+  // the entity as sender, then with the engine module. Nothing without a Lua
+  // state or once the entity is gone.
+  void TriggerEvent(const std::string& event);
 
  private:
   EntityRef entity_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -13,7 +14,17 @@ namespace veldrin::om {
 // An item's category and its stack counts.
 class Item : public RecordClass<Item, Component> {
  public:
+  const std::string& GetCategory() const { return *category_; }
   int GetMaxStacks() const { return *maxStacks_; }
+  int GetStacks() const { return *stacks_; }
+  // A new count raises "veldrin:item:stacks_changed"; the maximum stays.
+  void SetStacks(int stacks);
+
+  // A JSON stack count is both the count and the maximum; without one the
+  // count becomes the maximum.
+  void LoadFromJson(const json::Node& node) override;
+  // The object's keys, then "stacks".
+  void GetDebugJson(json::Node& node) const override;
 
   static constexpr const char* kClassName = "item";
   static constexpr int kObjectType = 1021;
@@ -29,5 +40,8 @@ class Item : public RecordClass<Item, Component> {
   dm::Boxed<int, 5> maxStacks_;
   dm::Boxed<int, 5> stacks_;
 };
+
+// "[Item]".
+std::ostream& operator<<(std::ostream& out, const Item& item);
 
 }  // namespace veldrin::om

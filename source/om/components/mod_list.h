@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <tuple>
 
 #include "dm/boxed.h"
@@ -21,5 +22,8 @@ class ModList : public RecordClass<ModList, Component> {
  private:
   dm::StringLuaMap mods_;
 };
+
+// "[ModList]".
+std::ostream& operator<<(std::ostream& out, const ModList& modList);
 
 }  // namespace veldrin::om

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -25,6 +26,23 @@ class ModelLayer : public RecordClass<ModelLayer, dm::Record> {
     NUM__LAYERS = 5
   };
 
+  // "skeleton", "skin", "hat" or "clothing", "armor", "cloak"; SKIN for
+  // any other name.
+  static Layer LayerOfName(const std::string& name);
+
+  // "layer" (SKIN when absent or unknown) and "transparent" (true when
+  // absent); the models come from the model variants.
+  void LoadFromJson(const json::Node& node) override;
+  // The object's keys, then "layer", "models" and "transparent".
+  void GetDebugJson(json::Node& node) const override;
+  // The other layer's layer and transparency, and its models beside ours.
+  void CopyFrom(const ModelLayer& other);
+
+  Layer GetLayer() const { return *layer_; }
+  bool IsTransparent() const { return *transparent_; }
+  const dm::Set<std::string>& GetModels() const { return models_; }
+  void AddModel(const std::string& model) { models_.Insert(model); }
+
   // A save older than transparency: transparent.
   bool FillMissingField(dm::Object& field);
 
@@ -42,5 +60,8 @@ class ModelLayer : public RecordClass<ModelLayer, dm::Record> {
   dm::Set<std::string> models_;
   dm::Boxed<bool, 5> transparent_;
 };
+
+// "[ModelLayer 12]".
+std::ostream& operator<<(std::ostream& out, const ModelLayer& layer);
 
 }  // namespace veldrin::om

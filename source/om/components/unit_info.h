@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -14,7 +15,19 @@ namespace veldrin::om {
 class UnitInfo : public RecordClass<UnitInfo, Component> {
  public:
   const std::string& GetCustomName() const { return *customName_; }
+  const std::string& GetDescription() const { return *description_; }
+  const std::string& GetDisplayName() const { return *displayName_; }
+  const std::string& GetIcon() const { return *icon_; }
   const std::string& GetPlayerId() const { return *playerId_; }
+  // A new id raises "veldrin:unit_info:player_id_changed"; the same id does
+  // nothing.
+  void SetPlayerId(const std::string& playerId);
+
+  // Each name assigned from its key (a display name also from "name"),
+  // keeping the current text for a key that is absent or not a string.
+  void LoadFromJson(const json::Node& node) override;
+  // The object's keys, then the five texts.
+  void GetDebugJson(json::Node& node) const override;
 
   static constexpr const char* kClassName = "unit_info";
   static constexpr int kObjectType = 1020;
@@ -34,5 +47,8 @@ class UnitInfo : public RecordClass<UnitInfo, Component> {
   dm::Boxed<std::string, 5> icon_;
   dm::Boxed<std::string, 5> playerId_;
 };
+
+// "[UnitInfo name]": the display name.
+std::ostream& operator<<(std::ostream& out, const UnitInfo& unitInfo);
 
 }  // namespace veldrin::om

@@ -5,10 +5,15 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dm/boxed.h"
+#include "dm/set_trace.h"
 #include "dm/store.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
 #include "om/error_browser_record.h"
+#include "om/tests/om_test_support.h"
 
 namespace veldrin::om {
 namespace {
@@ -63,6 +68,37 @@ TEST(ErrorBrowser, EntriesAreNumberedFromOneAndSurviveASave) {
   const auto browser = client.FetchObject<ErrorBrowser>(id);
   ASSERT_TRUE(browser);
   EXPECT_EQ(Texts(*browser), saved);
+}
+
+// Entries are data-model changes like any other: a synchronous trace sees
+// each at once, a buffered one at its flush, both with the report inside.
+TEST(ErrorBrowser, EntriesReachSynchronousAndBufferedTraces) {
+  dm::Store server(1, "game");
+  RegisterTypes(server);
+  constexpr int kSync = 0, kBuffered = 6;
+  server.AddTracer(std::make_shared<dm::TracerSync>("sync"), kSync);
+  const auto buffered = std::make_shared<dm::TracerBuffered>("buffered", server);
+  server.AddTracer(buffered, kBuffered);
+  const auto browser = server.AllocObject<ErrorBrowser>();
+
+  std::vector<std::string> sync, later;
+  const auto trace = [&](int category, std::vector<std::string>& seen) {
+    return testing::FieldOf<dm::Set<dm::SharedJsonBox>>(*browser, "entries")
+        ->TraceChanges("test", category)
+        ->OnAdded(
+            [&seen](const dm::SharedJsonBox& entry) { seen.push_back(entry->Get().Write()); });
+  };
+  const auto syncTrace = trace(kSync, sync);
+  const auto bufferedTrace = trace(kBuffered, later);
+  browser->AddEntry(ErrorBrowser::Record().SetCategory(2).SetSummary("boom").GetNode());
+  browser->AddEntry(ErrorBrowser::Record().SetLineNumber(3).GetNode());
+  const std::vector<std::string> expected = {
+      "{\"category\":\"severe\",\"summary\":\"boom\",\"id\":\"1\"}",
+      "{\"category\":\"info\",\"line_number\":3,\"id\":\"2\"}"};
+  EXPECT_EQ(sync, expected);
+  EXPECT_TRUE(later.empty());
+  buffered->Flush();
+  EXPECT_EQ(later, expected);
 }
 
 }  // namespace
