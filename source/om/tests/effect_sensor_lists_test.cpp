@@ -10,13 +10,19 @@
 #include "core/exception.h"
 #include "core/log.h"
 #include "core/tests/category_level.h"
+#include "dm/receiver.h"
+#include "dm/streamer.h"
+#include "dm/tests/receiver_handler.h"
+#include "dm/tests/wire.h"
 #include "lib/json/node.h"
 #include "om/components/all_components.h"
 #include "om/components/effect.h"
+#include "om/components/register_object_types.h"
 #include "om/components/sensor.h"
 #include "om/om_containers.h"
 #include "om/tests/om_store_fixture.h"
 #include "om/tests/om_test_support.h"
+#include "protocols/update_dispatch.h"
 
 namespace veldrin::om {
 namespace {
@@ -194,6 +200,45 @@ TEST_F(EffectListTest, ASaveGameRestartsTheDefaultEffectUnderAFreshId) {
   pose->Set("old");
   EXPECT_TRUE(loaded->InitializeMissingRecordOnLoad(*pose));
   EXPECT_EQ(loaded->GetInitialPoseAnimation(), "");
+}
+
+TEST_F(EffectListTest, DefinitionsOfTheWrongShapeGiveTheDefaults) {
+  WriteModJson("entities/odd.json", R"({"components": {"effect_list": {
+      "default": 5, "effects": "dance", "initial_pose_animation": ["idle"]}}})");
+  Load("entities/odd.json");
+  EXPECT_TRUE(list_->GetEffects().IsEmpty());
+  EXPECT_EQ(list_->GetDefault(), "");
+  EXPECT_EQ(list_->GetInitialPoseAnimation(), "");
+  EXPECT_EQ(list_->GetNextId(), 1);
+}
+
+// The client's replica plays what the server plays, parameters included.
+TEST_F(EffectListTest, EffectsReachTheClientsReplica) {
+  client_ = std::make_unique<dm::Store>(2, "game");
+  RegisterObjectTypes(*client_);
+  dm::testing::Wire wire;
+  dm::Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  dm::Receiver receiver(*client_);
+  const auto sync = [&] {
+    streamer.Flush();
+    dm::testing::ReceiverHandler side(receiver);
+    for (const dm::testing::Wire::Update& update : wire.Deliver())
+      EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  };
+  Load("entities/torch.json");
+  sync();
+  const auto replica = client_->FetchObject<EffectList>(list_->GetObjectId());
+  ASSERT_TRUE(replica);
+  EXPECT_EQ(Effects(*replica), (std::map<int, std::string>{{1, "flicker"}}));
+
+  list_->AddEffect("burn", 75)->AddParam("target", Eval("'door'"));
+  sync();
+  EXPECT_EQ(Effects(*replica), (std::map<int, std::string>{{2, "burn"}}));
+  const std::shared_ptr<Effect> burn = replica->GetEffects().Get(2);
+  EXPECT_EQ(&burn->GetStore(), client_.get());
+  EXPECT_EQ(burn->GetStartTime(), 75);
+  EXPECT_EQ(burn->GetParam("target").GetString(), "door");
+  EXPECT_EQ(replica->GetDefaultEffectId(), 0);
 }
 
 class SensorListTest : public testing::OmStoreTest {
