@@ -260,20 +260,28 @@ TYPED_TEST(TiledRegionTest, ClearingEmptiesTilesButKeepsTheirEntries) {
   EXPECT_FALSE(this->tiled_.FindTile(Point3i(9, 9, 9)));
 }
 
+// Four voxels of a 2 x 2 square, added in an order that leaves three boxes.
+template <typename Tiled>
+void AddSquareInThreeBoxes(Tiled& tiled, double x) {
+  for (const Point3& p :
+       {Point3(x, 0, 0), Point3(x + 1, 1, 0), Point3(x + 1, 0, 0), Point3(x, 1, 0)})
+    tiled.AddPoint(p, 1);
+}
+
 TYPED_TEST(TiledRegionTest, OptimizingMergesOnlyChangedTilesAndKeepsTheSet) {
-  for (int x = 0; x < 8; ++x) this->tiled_.AddPoint(Point3(x, 0, 0), 1);
-  this->tiled_.AddPoint(Point3(40, 0, 0), 1);
-  this->tiled_.AddPoint(Point3(41, 0, 0), 1);
+  const auto boxesAt = [this](const Point3i& index) {
+    return TypeParam::RegionOf(this->tiled_.FindTile(index)).GetContents().size();
+  };
+  AddSquareInThreeBoxes(this->tiled_, 40);
   this->tiled_.ClearChangedSet();
-  for (int x = 0; x < 8; ++x) this->tiled_.AddPoint(Point3(x, 1, 0), 1);
+  AddSquareInThreeBoxes(this->tiled_, 0);
+  ASSERT_EQ(boxesAt(Point3i(0, 0, 0)), 3u);
+  ASSERT_EQ(boxesAt(Point3i(1, 0, 0)), 3u);
   const auto before = Voxels(this->tiled_.IntersectCube(Box(-1, -1, -1, 50, 5, 5)));
-  const int untouched = static_cast<int>(
-      TypeParam::RegionOf(this->tiled_.FindTile(Point3i(1, 0, 0))).GetContents().size());
 
   this->tiled_.OptimizeChangedTiles("test");
-  EXPECT_EQ(TypeParam::RegionOf(this->tiled_.FindTile(Point3i(0, 0, 0))).GetContents().size(), 1u);
-  EXPECT_EQ(TypeParam::RegionOf(this->tiled_.FindTile(Point3i(1, 0, 0))).GetContents().size(),
-            static_cast<size_t>(untouched));
+  EXPECT_EQ(boxesAt(Point3i(0, 0, 0)), 1u);
+  EXPECT_EQ(boxesAt(Point3i(1, 0, 0)), 3u);
   EXPECT_EQ(Voxels(this->tiled_.IntersectCube(Box(-1, -1, -1, 50, 5, 5))), before);
   EXPECT_EQ(this->tiled_.GetChangedSet(), (std::set<Point3i>{Point3i(0, 0, 0)}));
 
