@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "kiln3d/animation_resource.h"
 #include "kiln3d/camera_node.h"
 #include "kiln3d/code_resource.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
+#include "kiln3d/geometry_resource.h"
+#include "kiln3d/instance_geometry_resource.h"
 #include "kiln3d/material_resource.h"
 #include "kiln3d/pipeline_resource.h"
 #include "kiln3d/render_device.h"
@@ -17,6 +20,7 @@
 #include "kiln3d/shader_state_resource.h"
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/texture_resource.h"
+#include "kiln3d/voxel_geometry_resource.h"
 
 namespace Kiln3D {
 
@@ -79,6 +83,17 @@ bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool g
 }
 
 void Modules::registerResourceTypes() {
+  _resourceManager->registerType(GeometryResource::kType, "Geometry",
+                                 GeometryResource::initializationFunc,
+                                 GeometryResource::releaseFunc, GeometryResource::factoryFunc);
+  _resourceManager->registerType(
+      VoxelGeometryResource::kType, "VoxelGeometry", VoxelGeometryResource::initializationFunc,
+      VoxelGeometryResource::releaseFunc, VoxelGeometryResource::factoryFunc);
+  // Its start and release have nothing to do.
+  _resourceManager->registerType(InstanceNodeGeometryResource::kType, "InstanceNodeGeometry",
+                                 nullptr, nullptr, InstanceNodeGeometryResource::factoryFunc);
+  _resourceManager->registerType(AnimationResource::kType, "Animation", nullptr, nullptr,
+                                 AnimationResource::factoryFunc);
   _resourceManager->registerType(MaterialResource::kType, "Material", nullptr, nullptr,
                                  MaterialResource::factoryFunc);
   _resourceManager->registerType(CodeResource::kType, "Code", nullptr, nullptr,

@@ -1,0 +1,40 @@
+#include "kiln3d/lod_offsets.h"
+
+namespace Kiln3D {
+
+const char* LodOffsets::assign(const uint32_t* vertexOffsets, const uint32_t* indexOffsets,
+                               int32_t lodCount) {
+  // The arrays hold five offsets: more levels would write past them.
+  if (lodCount < 1 || lodCount > kMaxLods) return "Invalid LOD count";
+  if (!vertexOffsets || !indexOffsets) return "Missing LOD offsets";
+  for (int32_t l = 0; l < lodCount; ++l) {
+    if (vertexOffsets[l + 1] < vertexOffsets[l] || indexOffsets[l + 1] < indexOffsets[l])
+      return "Decreasing LOD offsets";
+  }
+  count = lodCount;
+  for (int32_t l = 0; l <= lodCount; ++l) {
+    vertex[l] = vertexOffsets[l];
+    index[l] = indexOffsets[l];
+  }
+  return nullptr;
+}
+
+int32_t LodOffsets::clamp(int32_t lod) const {
+  if (lod >= count) return count - 1;
+  // Below 0 is no level either; the finest is the nearest one.
+  return lod < 0 ? 0 : lod;
+}
+
+uint32_t LodOffsets::indexCount(int32_t lod) const {
+  const int32_t l = clamp(lod);
+  return index[l + 1] - index[l];
+}
+
+uint32_t LodOffsets::vertexEnd(int32_t lod) const { return vertex[clamp(lod) + 1] - 1; }
+
+uint32_t LodOffsets::vertexCount(int32_t lod) const {
+  const int32_t l = clamp(lod);
+  return vertex[l + 1] - vertex[l];
+}
+
+}  // namespace Kiln3D
