@@ -9,7 +9,10 @@
 #include "kiln3d/engine_log.h"
 #include "kiln3d/geometry_resource.h"
 #include "kiln3d/instance_geometry_resource.h"
+#include "kiln3d/joint_node.h"
 #include "kiln3d/material_resource.h"
+#include "kiln3d/mesh_node.h"
+#include "kiln3d/model_node.h"
 #include "kiln3d/pipeline_resource.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
@@ -53,8 +56,17 @@ void Modules::initCore() {
     _sceneManager = new SceneManager();
     _sceneManager->registerType(SceneNodeTypes::Group, "Group", GroupNode::parsingFunc,
                                 GroupNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::Model, "Model", ModelNode::parsingFunc,
+                                ModelNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::Mesh, "Mesh", MeshNode::parsingFunc,
+                                MeshNode::factoryFunc, MeshNode::describeDraw, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::Joint, "Joint", JointNode::parsingFunc,
+                                JointNode::factoryFunc, nullptr, nullptr);
     _sceneManager->registerType(SceneNodeTypes::Camera, "Camera", CameraNode::parsingFunc,
                                 CameraNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::VoxelJointNode, "VoxelJointNode",
+                                VoxelJointNode::parsingFunc, VoxelJointNode::factoryFunc, nullptr,
+                                nullptr);
     _sceneManager->setCameraFrustum([](const SceneNode& node) -> const Frustum* {
       const auto* camera = dynamic_cast<const CameraNode*>(&node);
       return camera ? &camera->getFrustum() : nullptr;

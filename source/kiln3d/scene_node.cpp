@@ -215,12 +215,14 @@ bool SceneNode::setRelativeMatrix(const Matrix4f& mat) {
 }
 
 void SceneNode::setTransform(const Vec3f& trans, const Vec3f& rot, const Vec3f& scale) {
+  onTransformSet(false);
   LOG(kiln.scene, 9) << "setting relative transform for node (" << _handle << ") " << _name
                      << " to (" << trans.x << ", " << trans.y << ", " << trans.z << ")";
   setRelativeMatrix(Matrix4f::fromTransform(trans, rot, scale));
 }
 
 void SceneNode::setTransformMatrix(const float* mat4x4) {
+  onTransformSet(true);
   Matrix4f mat;
   for (int i = 0; i < 16; ++i) mat.x[i] = mat4x4[i];
   setRelativeMatrix(mat);

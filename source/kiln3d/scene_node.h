@@ -23,16 +23,20 @@ using NodeHandle = uint32_t;
 namespace SceneNodeTypes {
 constexpr int32_t Undefined = 0;  // a reference to a scene graph resource
 constexpr int32_t Group = 1;
+constexpr int32_t Model = 2;
+constexpr int32_t Mesh = 3;
 constexpr int32_t Joint = 4;
 constexpr int32_t Light = 5;
 constexpr int32_t Camera = 6;
 constexpr int32_t HudWorldspaceRect = 10;
 constexpr int32_t HudScreenspaceRect = 11;
 constexpr int32_t ProjectorNode = 16;
+constexpr int32_t VoxelJointNode = 17;
 }  // namespace SceneNodeTypes
 
 namespace ResourceTypes {
 constexpr int32_t SceneGraph = 1;
+constexpr int32_t Geometry = 2;
 constexpr int32_t Material = 4;
 }  // namespace ResourceTypes
 
@@ -134,6 +138,10 @@ class SceneNode {
   virtual void onFinishedUpdate() {}
   virtual void onAttach(SceneNode& parentNode) { (void)parentNode; }
   virtual void onDetach(SceneNode& parentNode) { (void)parentNode; }
+  // First thing of setTransform (asMatrix false) and setTransformMatrix,
+  // whether or not the matrix changes: animated types keep an explicit pose
+  // through the next animation pass.
+  virtual void onTransformSet(bool asMatrix) { (void)asMatrix; }
 
   void setFlags(uint32_t flags, bool recursive);
   void toggleFlags(uint32_t flags, bool on, bool recursive);

@@ -56,7 +56,7 @@ TEST_F(SceneManagerTest, SceneZeroExistsAndHandlesCarryTheSceneId) {
   EXPECT_EQ(sceneMan().sceneForNode(node->_handle), &second);
   // A scene made later still knows every registered type.
   EXPECT_NE(second.findType(kTestRenderableType), nullptr);
-  EXPECT_EQ(second.findType(17), nullptr);
+  EXPECT_EQ(second.findType(7), nullptr);  // the particle emitter never registers
 }
 
 TEST_F(SceneManagerTest, AtMostSixtyFourScenes) {
