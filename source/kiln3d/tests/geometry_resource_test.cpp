@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "core/tests/log_file.h"
+#include "kiln3d/animation_resource.h"
+#include "kiln3d/instance_geometry_resource.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/tests/h3d_files.h"
 #include "kiln3d/tests/recorded_engine.h"
+#include "kiln3d/voxel_geometry_resource.h"
 
 namespace Kiln3D {
 namespace {
@@ -57,6 +60,28 @@ class GeometryTest : public testing::RecordedEngineTest {
   }
   int count_ = 0;
 };
+
+TEST_F(GeometryTest, EngineRegistersTheGeometryTypesWithTheirStarts) {
+  ResourceManager& resources = Modules::resMan();
+  const auto add = [&](int32_t type) {
+    return resources.resolveResHandle(
+        resources.addResource(type, "r", ResourceFlags::SkipLoader, false));
+  };
+  EXPECT_NE(dynamic_cast<GeometryResource*>(add(2)), nullptr);
+  EXPECT_NE(dynamic_cast<AnimationResource*>(add(3)), nullptr);
+  EXPECT_NE(dynamic_cast<VoxelGeometryResource*>(add(10)), nullptr);
+  EXPECT_NE(dynamic_cast<InstanceNodeGeometryResource*>(add(11)), nullptr);
+  const uint32_t shared[] = {
+      GeometryResource::defaultVertexBuffer(), GeometryResource::defaultIndexBuffer(),
+      VoxelGeometryResource::defaultVertexBuffer(), VoxelGeometryResource::defaultIndexBuffer()};
+  for (uint32_t buffer : shared) {
+    ASSERT_NE(buffer, 0u);
+    EXPECT_EQ(Modules::renderDevice().getBufferSize(buffer), 0u);
+  }
+  Modules::release();
+  EXPECT_EQ(GeometryResource::defaultVertexBuffer(), 0u);
+  EXPECT_EQ(VoxelGeometryResource::defaultIndexBuffer(), 0u);
+}
 
 TEST_F(GeometryTest, TriangleLoadsWithOneJointFullWeightAndRightHandedness) {
   bool loaded = false;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/tests/log_file.h"
+#include "csg/mesh.h"
+#include "kiln3d/bounding_box.h"
 #include "kiln3d/instance_geometry_resource.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/resource_manager.h"
@@ -236,6 +239,41 @@ TEST_F(VoxelGeometryTest, CloneHasItsOwnBuffersOfTheSameSizes) {
   EXPECT_EQ(std::memcmp(copy->getVertices(), geo->getVertices(), 30 * 44), 0);
   EXPECT_EQ(copy->getVertexEnd(1), 29u);
   EXPECT_TRUE(copy->isLoaded());
+}
+
+// The mesher's vertices are handed over as they lie.
+static_assert(sizeof(veldrin::csg::CsgVoxelVertex) == sizeof(VoxelVertex), "one stride");
+static_assert(offsetof(veldrin::csg::CsgVoxelVertex, boneIndex) == offsetof(VoxelVertex, boneIndex),
+              "bone index");
+static_assert(offsetof(veldrin::csg::CsgVoxelVertex, normal) == offsetof(VoxelVertex, normal),
+              "normal");
+static_assert(offsetof(veldrin::csg::CsgVoxelVertex, color) == offsetof(VoxelVertex, color),
+              "colour");
+
+TEST_F(VoxelGeometryTest, LoadsAMeshedRegion) {
+  namespace csg = veldrin::csg;
+  csg::Mesh mesh;
+  const csg::Region<int, 3> region(
+      csg::Cube<int, 3>(csg::Point<int, 3>(0, 0, 0), csg::Point<int, 3>(2, 1, 1)));
+  csg::RegionToMesh(region, mesh, csg::Point<double, 3>(0, 0, 0), true, 2);
+  const csg::Mesh::Geometry mesh0 = mesh.GetGeometry();
+  ASSERT_GT(mesh0.indexCount, 0u);
+  const uint32_t vertexOffsets[] = {0, mesh0.vertexCount};
+  const uint32_t indexOffsets[] = {0, mesh0.indexCount};
+  VoxelGeometryResource* geo = Add();
+  ASSERT_TRUE(geo->loadData(reinterpret_cast<const VoxelVertex*>(mesh0.vertices), vertexOffsets,
+                            mesh0.indices, indexOffsets, 1));
+  EXPECT_EQ(geo->getIndexCount(), 36u);  // six faces of two triangles
+  BoundingBox box;
+  for (uint32_t i = 0; i < geo->getVertexCount(); ++i) {
+    const VoxelVertex& v = geo->getVertices()[i];
+    box.addPoint(v.pos);
+    EXPECT_EQ(v.boneIndex, 2.0f);
+    EXPECT_NEAR(v.normal.length(), 1.0f, 1e-6);
+  }
+  // Bone 2 shrinks the corners by 2 / 10000 about the origin.
+  EXPECT_NEAR(box.max.x, 2 * (1 - 2e-4), 1e-6);
+  EXPECT_NEAR(box.max.y, 1 * (1 - 2e-4), 1e-6);
 }
 
 class InstanceGeometryTest : public testing::RecordedEngineTest {
