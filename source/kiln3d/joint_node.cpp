@@ -53,6 +53,7 @@ IAnimatableNode* JointNode::getAnimParent() {
 
 void JointNode::onAttach(SceneNode& parentNode) {
   _parentModel = findParentModel(&parentNode);
+  adoptAnimatedSubtree(*this, _parentModel);
   if (_parentModel) _parentModel->markNodeListDirty();
 }
 

@@ -47,6 +47,7 @@ class JointNode : public SceneNode, public IAnimatableNode {
 
   uint32_t getJointIndex() const { return _jointIndex; }
   ModelNode* getParentModel() const { return _parentModel; }
+  void setParentModel(ModelNode* model) { _parentModel = model; }
   const Matrix4f& getRelModelMatrix() const { return _relModelMat; }
 
  private:

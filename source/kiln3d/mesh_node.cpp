@@ -7,6 +7,7 @@
 
 #include "kiln3d/box_transform.h"
 #include "kiln3d/geometry_resource.h"
+#include "kiln3d/joint_node.h"
 #include "kiln3d/material_resource.h"
 #include "kiln3d/model_node.h"
 #include "kiln3d/modules.h"
@@ -23,6 +24,19 @@ namespace P = MeshNodeParams;
 ModelNode* findParentModel(SceneNode* node) {
   while (node && node->getType() != SceneNodeTypes::Model) node = node->getParent();
   return static_cast<ModelNode*>(node);
+}
+
+void adoptAnimatedSubtree(SceneNode& node, ModelNode* model) {
+  for (SceneNode* child : node.getChildren()) {
+    if (child->getType() == SceneNodeTypes::Mesh) {
+      static_cast<MeshNode*>(child)->setParentModel(model);
+    } else if (child->getType() == SceneNodeTypes::Joint) {
+      static_cast<JointNode*>(child)->setParentModel(model);
+    } else {
+      continue;
+    }
+    adoptAnimatedSubtree(*child, model);
+  }
 }
 
 MeshNode::MeshNode(const MeshNodeTpl& tpl)
@@ -96,7 +110,7 @@ IAnimatableNode* MeshNode::getAnimParent() {
   SceneNode* parent = getParent();
   if (!parent) return nullptr;
   if (parent->getType() == SceneNodeTypes::Mesh) return static_cast<MeshNode*>(parent);
-  if (parent->getType() == SceneNodeTypes::Joint) return dynamic_cast<IAnimatableNode*>(parent);
+  if (parent->getType() == SceneNodeTypes::Joint) return static_cast<JointNode*>(parent);
   return nullptr;
 }
 
@@ -104,6 +118,7 @@ void MeshNode::onPostUpdate() { _bBox = transformBox(_localBox, _absoluteMatrix)
 
 void MeshNode::onAttach(SceneNode& parentNode) {
   _parentModel = findParentModel(&parentNode);
+  adoptAnimatedSubtree(*this, _parentModel);
   if (!_parentModel) return;
   _parentModel->markNodeListDirty();
   setKeyGeometry(_parentModel->getGeometryResource());

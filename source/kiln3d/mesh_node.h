@@ -61,6 +61,7 @@ class MeshNode : public SceneNode, public IAnimatableNode {
   uint32_t getVertRStart() const { return _vertRStart; }
   uint32_t getVertREnd() const { return _vertREnd; }
   ModelNode* getParentModel() const { return _parentModel; }
+  void setParentModel(ModelNode* model) { _parentModel = model; }
   const BoundingBox& getLocalAABB() const { return _localBox; }
   // Set by the model.
   void setLocalAABB(const BoundingBox& box) { _localBox = box; }
@@ -75,5 +76,8 @@ class MeshNode : public SceneNode, public IAnimatableNode {
 
 // The first model at or above node, or null.
 ModelNode* findParentModel(SceneNode* node);
+// Points the meshes and joints below node (not node itself) at model: a
+// moved mesh or joint takes its own children along.
+void adoptAnimatedSubtree(SceneNode& node, ModelNode* model);
 
 }  // namespace Kiln3D

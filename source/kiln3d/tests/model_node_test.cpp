@@ -198,6 +198,24 @@ TEST_F(ModelTest, ListsOnlyUnbrokenChainsOfMeshesAndJoints) {
   EXPECT_EQ(model->getMeshList(), (std::vector<MeshNode*>{direct, underJoint}));
 }
 
+TEST_F(ModelTest, MovedJointTakesItsMeshesToTheNewModel) {
+  ModelNode* first = AddModel(Geometry(SkinnedSpec()));
+  ModelNode* second = AddModel(Geometry(SkinnedSpec()));
+  JointNode* joint = AddJoint(*first, "joint", 0);
+  MeshNode* mesh = AddMesh(*joint, "mesh", 0, 3, 0, 2);
+  Update();
+  ASSERT_TRUE(Modules::sceneMan().relocateNode(*joint, *second));
+  EXPECT_EQ(joint->getParentModel(), second);
+  EXPECT_EQ(mesh->getParentModel(), second);
+  // The old model may go at once; nothing below the joint refers to it.
+  Modules::sceneMan().removeNode(*first);
+  const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1};
+  mesh->setTransformMatrix(moved);
+  Update();
+  EXPECT_EQ(second->getMeshList(), (std::vector<MeshNode*>{mesh}));
+  EXPECT_EQ(second->getJointList(), (std::vector<JointNode*>{joint}));
+}
+
 TEST_F(ModelTest, MeshBoxesCoverTheirVertexRange) {
   H3dgSpec spec = SkinnedSpec();
   spec.joints.clear();
