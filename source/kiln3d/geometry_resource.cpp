@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "kiln3d/binary_reader.h"
 #include "kiln3d/engine_log.h"
