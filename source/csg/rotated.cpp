@@ -15,12 +15,12 @@ namespace {
 template <int D>
 constexpr int kDepthAxis = D == 3 ? 2 : 1;
 
-template <int D>
-Point<double, D> TurnPoint(const Point<double, D>& p, int angle) {
+template <typename S, int D>
+Point<S, D> TurnPoint(const Point<S, D>& p, int angle) {
   constexpr int depth = kDepthAxis<D>;
-  const double x = p.At(0);
-  const double z = p.At(depth);
-  Point<double, D> r = p;
+  const S x = p.At(0);
+  const S z = p.At(depth);
+  Point<S, D> r = p;
   switch (angle) {
     case 0:
       return r;
@@ -41,10 +41,10 @@ Point<double, D> TurnPoint(const Point<double, D>& p, int angle) {
   }
 }
 
-template <int D>
-Cube<double, D> TurnCube(const Cube<double, D>& c, int angle) {
+template <typename S, int D>
+Cube<S, D> TurnCube(const Cube<S, D>& c, int angle) {
   if (angle == 0) return c;
-  return Cube<double, D>::Construct(TurnPoint(c.min, angle), TurnPoint(c.max, angle), c.tag);
+  return Cube<S, D>::Construct(TurnPoint(c.min, angle), TurnPoint(c.max, angle), c.tag);
 }
 
 }  // namespace
@@ -56,43 +56,43 @@ int QuarterTurnDegrees(int degrees) {
   return static_cast<int>(quarter * 90);
 }
 
-template <int D>
-Point<double, D> Rotated(const Point<double, D>& point, int degrees) {
+template <typename S, int D>
+Point<S, D> Rotated(const Point<S, D>& point, int degrees) {
   return TurnPoint(point, QuarterTurnDegrees(degrees));
 }
 
-template <int D>
-Cube<double, D> Rotated(const Cube<double, D>& cube, int degrees) {
-  const int angle = QuarterTurnDegrees(degrees);
-  if (angle == 0) return cube;
-  return TurnCube(cube, angle);
+template <typename S, int D>
+Cube<S, D> Rotated(const Cube<S, D>& cube, int degrees) {
+  return TurnCube(cube, QuarterTurnDegrees(degrees));
 }
 
-template <int D>
-Region<double, D> Rotated(const Region<double, D>& region, int degrees) {
+template <typename S, int D>
+Region<S, D> Rotated(const Region<S, D>& region, int degrees) {
   const int angle = QuarterTurnDegrees(degrees);
-  if (angle == 0) return Region<double, D>(region);
-  Region<double, D> result;
-  for (const Cube<double, D>& cube : region.GetContents()) result.AddUnique(TurnCube(cube, angle));
+  if (angle == 0) return Region<S, D>(region);
+  Region<S, D> result;
+  for (const Cube<S, D>& cube : region.GetContents()) result.AddUnique(TurnCube(cube, angle));
   return result;
 }
 
-template <int D>
-void Rotate(Region<double, D>& region, int degrees) {
+template <typename S, int D>
+void Rotate(Region<S, D>& region, int degrees) {
   const int angle = QuarterTurnDegrees(degrees);
   if (angle == 0) return;
-  const typename Region<double, D>::Cubes cubes = region.GetContents();
+  const typename Region<S, D>::Cubes cubes = region.GetContents();
   region.ClearForLoad();
-  for (const Cube<double, D>& cube : cubes) region.AppendForLoad(TurnCube(cube, angle));
+  for (const Cube<S, D>& cube : cubes) region.AppendForLoad(TurnCube(cube, angle));
 }
 
-template Point<double, 2> Rotated(const Point<double, 2>&, int);
-template Point<double, 3> Rotated(const Point<double, 3>&, int);
-template Cube<double, 2> Rotated(const Cube<double, 2>&, int);
-template Cube<double, 3> Rotated(const Cube<double, 3>&, int);
-template Region<double, 2> Rotated(const Region<double, 2>&, int);
-template Region<double, 3> Rotated(const Region<double, 3>&, int);
-template void Rotate(Region<double, 2>&, int);
-template void Rotate(Region<double, 3>&, int);
+#define VELDRIN_CSG_ROTATED(S, D)                                 \
+  template Point<S, D> Rotated(const Point<S, D>&, int);          \
+  template Cube<S, D> Rotated(const Cube<S, D>&, int);            \
+  template Region<S, D> Rotated(const Region<S, D>&, int);        \
+  template void Rotate(Region<S, D>&, int);
+VELDRIN_CSG_ROTATED(int, 2)
+VELDRIN_CSG_ROTATED(int, 3)
+VELDRIN_CSG_ROTATED(double, 2)
+VELDRIN_CSG_ROTATED(double, 3)
+#undef VELDRIN_CSG_ROTATED
 
 }  // namespace veldrin::csg

@@ -15,26 +15,29 @@ int QuarterTurnDegrees(int degrees);
 
 // 90 maps (x, y, z) to (z, y, -x), 180 to (-x, y, -z), 270 to (-z, y, x).
 // Any other snapped angle throws std::logic_error "bad angle " + angle.
-template <int D>
-Point<double, D> Rotated(const Point<double, D>& point, int degrees);
+template <typename S, int D>
+Point<S, D> Rotated(const Point<S, D>& point, int degrees);
 // Both corners turned, the box rebuilt from them with Construct; tag kept.
-template <int D>
-Cube<double, D> Rotated(const Cube<double, D>& cube, int degrees);
+// Integer boxes keep their cells: [0, 1) on x becomes [-1, 0) on z at 90.
+template <typename S, int D>
+Cube<S, D> Rotated(const Cube<S, D>& cube, int degrees);
 // Every box turned and appended with AddUnique to a new region; 0 gives a
 // copy.
-template <int D>
-Region<double, D> Rotated(const Region<double, D>& region, int degrees);
+template <typename S, int D>
+Region<S, D> Rotated(const Region<S, D>& region, int degrees);
 // Every box turned where it stands: count, order and churn stay.
-template <int D>
-void Rotate(Region<double, D>& region, int degrees);
+template <typename S, int D>
+void Rotate(Region<S, D>& region, int degrees);
 
-extern template Point<double, 2> Rotated(const Point<double, 2>&, int);
-extern template Point<double, 3> Rotated(const Point<double, 3>&, int);
-extern template Cube<double, 2> Rotated(const Cube<double, 2>&, int);
-extern template Cube<double, 3> Rotated(const Cube<double, 3>&, int);
-extern template Region<double, 2> Rotated(const Region<double, 2>&, int);
-extern template Region<double, 3> Rotated(const Region<double, 3>&, int);
-extern template void Rotate(Region<double, 2>&, int);
-extern template void Rotate(Region<double, 3>&, int);
+#define VELDRIN_CSG_ROTATED(S, D)                                        \
+  extern template Point<S, D> Rotated(const Point<S, D>&, int);          \
+  extern template Cube<S, D> Rotated(const Cube<S, D>&, int);            \
+  extern template Region<S, D> Rotated(const Region<S, D>&, int);        \
+  extern template void Rotate(Region<S, D>&, int);
+VELDRIN_CSG_ROTATED(int, 2)
+VELDRIN_CSG_ROTATED(int, 3)
+VELDRIN_CSG_ROTATED(double, 2)
+VELDRIN_CSG_ROTATED(double, 3)
+#undef VELDRIN_CSG_ROTATED
 
 }  // namespace veldrin::csg

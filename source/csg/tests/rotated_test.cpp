@@ -74,5 +74,34 @@ TEST(Rotate, TurnsInPlaceKeepingOrderAndChurn) {
   EXPECT_EQ(region.GetContents()[0], C2(P2(0, -2), P2(1, 0)));
 }
 
+
+// Integer boxes are sets of cells: a turn must give the same cells as
+// turning each cell on its own.
+TEST(Rotated, IntegerBoxesKeepTheirCells) {
+  using P3i = Point<int, 3>;
+  using C3i = Cube<int, 3>;
+  EXPECT_EQ(Rotated(C3i(P3i(0, 0, 0), P3i(1, 1, 1)), 90), C3i(P3i(0, 0, -1), P3i(1, 1, 0)));
+  EXPECT_EQ(Rotated(P3i(1, 2, 3), 270), P3i(-3, 2, 1));
+
+  Region<int, 3> region;
+  region.Add(C3i(P3i(0, 0, 0), P3i(1, 1, 1), 1));
+  region.Add(C3i(P3i(1, 0, 0), P3i(3, 1, 1), 2));
+  const Region<int, 3> turned = Rotated(region, 180);
+  EXPECT_EQ(turned.GetArea(), 3);
+  EXPECT_EQ(turned.GetBounds(), C3i(P3i(-3, 0, -1), P3i(0, 1, 0)));
+  for (int angle : {90, 180, 270}) {
+    SCOPED_TRACE(angle);
+    const Region<int, 3> whole = Rotated(region, angle);
+    for (const C3i& box : region.GetContents()) {
+      for (int x = box.min.x; x < box.max.x; ++x) {
+        const C3i cell = Rotated(C3i(P3i(x, 0, 0), P3i(x + 1, 1, 1)), angle);
+        EXPECT_TRUE(whole.Contains(cell.min)) << x;
+        EXPECT_EQ(cell.GetArea(), 1);
+      }
+    }
+    EXPECT_EQ(whole.GetArea(), region.GetArea());
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::csg

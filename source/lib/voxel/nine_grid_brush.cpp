@@ -8,6 +8,7 @@
 
 #include "core/assert.h"
 #include "csg/region_tools.h"
+#include "csg/rotated.h"
 #include "lib/voxel/qubicle_brush.h"
 #include "lib/voxel/qubicle_file.h"
 
@@ -52,38 +53,6 @@ class GridMap {
   Cube2i _bounds;
   std::vector<T> cells_;
 };
-
-// Quarter turns by corners, each axis reordered: 2-D (x, y) and 3-D about
-// the y axis with z in the place of the 2-D y.
-Point2i Turned(const Point2i& p, int degrees) {
-  switch (degrees) {
-    case 90:
-      return Point2i(p.y, -p.x);
-    case 180:
-      return Point2i(-p.x, -p.y);
-    case 270:
-      return Point2i(-p.y, p.x);
-    default:
-      return p;
-  }
-}
-
-Point3i Turned(const Point3i& p, int degrees) {
-  const Point2i flat = Turned(Point2i(p.x, p.z), degrees);
-  return Point3i(flat.x, p.y, flat.y);
-}
-
-template <typename Box>
-Box TurnedBox(const Box& box, int degrees) {
-  return Box::Construct(Turned(box.min, degrees), Turned(box.max, degrees), box.tag);
-}
-
-template <typename Region>
-Region TurnedRegion(const Region& region, int degrees) {
-  Region turned;
-  for (const auto& box : region.GetContents()) turned.AddUnique(TurnedBox(box, degrees));
-  return turned;
-}
 
 bool IsEmptyBox(const Cube2i& box) { return box.min.x >= box.max.x || box.min.y >= box.max.y; }
 
@@ -300,8 +269,8 @@ csg::Region3i NineGridBrush::Paint(const csg::Region3i* stencil) {
   const bool turned = flatMode_ && (gradientFlags_ & Back);
   LoadPieces();
   if (turned) {
-    gridShape_ = TurnedRegion(gridShape_, 90);
-    gridBounds_ = TurnedBox(gridBounds_, 90);
+    gridShape_ = csg::Rotated(gridShape_, 90);
+    gridBounds_ = csg::Rotated(gridBounds_, 90);
   }
   Painting painting(gridShape_, gridBounds_, pieces_, pieceSizes_);
   painting.BuildTileMap();
@@ -367,9 +336,9 @@ csg::Region3i NineGridBrush::Paint(const csg::Region3i* stencil) {
   }
   result.Translate(Point3i(0, yOffset_, 0));
   if (turned) {
-    result = TurnedRegion(result, 270);
-    gridShape_ = TurnedRegion(gridShape_, 270);
-    gridBounds_ = TurnedBox(gridBounds_, 270);
+    result = csg::Rotated(result, 270);
+    gridShape_ = csg::Rotated(gridShape_, 270);
+    gridBounds_ = csg::Rotated(gridBounds_, 270);
   }
   return result;
 }
