@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <tuple>
 
 #include "csg/point.h"
+#include "csg/quaternion.h"
+#include "csg/region.h"
 #include "csg/transform.h"
 #include "dm/boxed.h"
 #include "om/components/component.h"
@@ -12,7 +16,9 @@
 
 namespace veldrin::om {
 
-// An entity's place in the world: its transform, its parent, its motion.
+// An entity's place in the world: its transform relative to its parent,
+// its collision class and its motion flags. Every change of the transform
+// is one notification, which trackers and the renderer rely on.
 class Mob : public RecordClass<Mob, Component> {
  public:
   enum MobFlagsTypes {
@@ -23,10 +29,83 @@ class Mob : public RecordClass<Mob, Component> {
     ALLOW_VERTICAL_ADJACENT = 32,
     SKIP_INTERPOLATION = 64,
   };
-  enum MobCollisionTypes { NONE = 0, TINY = 1, HUMANOID = 2, CLUTTER = 3, TITAN = 4 };
+  // Fixed width: saves and peers can hold any 32-bit value here.
+  enum MobCollisionTypes : int32_t { NONE = 0, TINY = 1, HUMANOID = 2, CLUTTER = 3, TITAN = 4 };
+
+  // Every assignment below announces itself, also when nothing changed.
+  bool GetFlag(int mask) const { return (*flags_ & mask) != 0; }
+  // Raises "veldrin:mob:physics_changed".
+  void SetFlag(int mask, bool on);
+  int GetFlags() const { return *flags_; }
+  bool GetInterpolateMovement() const { return GetFlag(INTERPOLATE_MOVEMENT); }
+  void SetInterpolateMovement(bool on) { SetFlag(INTERPOLATE_MOVEMENT, on); }
+  bool GetInFreeMotion() const { return GetFlag(IN_FREE_MOTION); }
+  void SetInFreeMotion(bool on) { SetFlag(IN_FREE_MOTION, on); }
+  bool GetIgnoreGravity() const { return GetFlag(IGNORE_GRAVITY); }
+  void SetIgnoreGravity(bool on) { SetFlag(IGNORE_GRAVITY, on); }
+  bool GetHasFreeWill() const { return GetFlag(HAS_FREE_WILL); }
+  void SetHasFreeWill(bool on) { SetFlag(HAS_FREE_WILL, on); }
+  bool GetAllowVerticalAdjacent() const { return GetFlag(ALLOW_VERTICAL_ADJACENT); }
+  void SetAllowVerticalAdjacent(bool on) { SetFlag(ALLOW_VERTICAL_ADJACENT, on); }
+  bool GetSkipInterpolation() const { return GetFlag(SKIP_INTERPOLATION); }
+  void SetSkipInterpolation(bool on) { SetFlag(SKIP_INTERPOLATION, on); }
+
+  MobCollisionTypes GetMobCollisionType() const { return *mobCollisionType_; }
+  // Raises "veldrin:mob:physics_changed".
+  void SetMobCollisionType(MobCollisionTypes type);
+  // Entity-local space; the regions live as long as the process. A type
+  // outside the enumeration throws std::logic_error.
+  const csg::Region3& GetMobCollisionRegion() const;
 
   std::weak_ptr<Entity> GetParent() const { return *parent_; }
-  void SetParent(const std::weak_ptr<Entity>& parent) { parent_ = parent; }
+  // Only a different entity (an expired one counts as none) is assigned,
+  // and raises "veldrin:mob:parent_changed".
+  void SetParent(const std::weak_ptr<Entity>& parent);
+  const std::string& GetBone() const { return *bone_; }
+  void SetBone(const std::string& bone) { bone_ = bone; }
+
+  const csg::Transform& GetTransform() const { return *transform_; }
+  void SetTransform(const csg::Transform& transform) { transform_ = transform; }
+  int GetAlignToGridFlags() const { return *alignToGridFlags_; }
+  const csg::Point3& GetModelOrigin() const { return *modelOrigin_; }
+  const csg::Point3& GetRegionOrigin() const { return *regionOrigin_; }
+  void SetRegionOrigin(const csg::Point3& origin) { regionOrigin_ = origin; }
+
+  csg::Point3 GetLocation() const { return transform_->position; }
+  // Rounded to the closest integer point, halves up.
+  csg::Point3 GetGridLocation() const;
+  csg::Quaternion GetRotation() const { return transform_->orientation; }
+  // One step ahead: the entity faces -z at rotation 0.
+  csg::Point3 GetLocationInFront() const;
+  // Degrees about the vertical axis, in [0, 360).
+  double GetFacing() const;
+
+  // The transform in world space; `root` ends as the topmost ancestor (left
+  // as passed when there is no parent). A parent's scale replaces the
+  // child's own.
+  csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root) const;
+  csg::Point3 GetWorldLocation(std::weak_ptr<Entity>& root) const;
+  csg::Point3 GetWorldGridLocation(std::weak_ptr<Entity>& root) const;
+
+  void MoveTo(const csg::Point3& location);
+  void MoveToGridAligned(const csg::Point3& location);
+  void SetRotation(const csg::Quaternion& orientation);
+  void TurnTo(float degrees);
+  // About the vertical axis only, and only for an entity in the world; the
+  // parent's own rotation is not compensated.
+  void TurnToFacePoint(const csg::Point3& location);
+
+  // The event about this mob's entity, on the entity and then globally.
+  void TriggerEvent(const char* event) const;
+
+  void LoadFromJson(const json::Node& node) override;
+  // The three flags the JSON may set, set again (the others are kept).
+  void RefreshFromJson(const json::Node& node) override;
+  void GetDebugJson(json::Node& node) const override;
+  // A saved type outside the enumeration reads as NONE.
+  void OnLoadObject(dm::SerializationType type) override;
+  // Saves that kept one boolean field per flag: the flags start at 0.
+  bool FillMissingField(dm::Object& field);
 
   static constexpr const char* kClassName = "mob";
   static constexpr int kObjectType = 1009;
@@ -43,6 +122,8 @@ class Mob : public RecordClass<Mob, Component> {
   }
 
  private:
+  void SetOrientation(const csg::Quaternion& orientation);
+
   dm::Boxed<int, 5> alignToGridFlags_;
   dm::Boxed<std::string, 5> bone_;
   dm::Boxed<int, 5> flags_;
@@ -53,5 +134,8 @@ class Mob : public RecordClass<Mob, Component> {
   dm::Boxed<csg::Transform, 5> transform_;
   dm::Boxed<csg::Transform, 5> velocity_;
 };
+
+// "[Mob]".
+std::ostream& operator<<(std::ostream& out, const Mob& mob);
 
 }  // namespace veldrin::om

@@ -1,0 +1,277 @@
+#include "om/components/mob.h"
+
+#include <cfloat>
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "csg/json.h"
+#include "csg/util.h"
+#include "lib/json/node.h"
+#include "om/components/component_events.h"
+#include "om/entity.h"
+
+namespace veldrin::om {
+
+namespace {
+
+constexpr const char* kSourceFile = "source/om/components/mob";
+constexpr const char* kPhysicsChanged = "veldrin:mob:physics_changed";
+constexpr const char* kParentChanged = "veldrin:mob:parent_changed";
+const csg::Point3 kUp(0, 1, 0);
+
+// Built at load from literal boxes, so no other unit's constants are read
+// before they exist. CLUTTER shares TINY's region.
+struct CollisionRegions {
+  csg::Region3 none;
+  csg::Region3 tiny;
+  csg::Region3 humanoid;
+  csg::Region3 titan;
+
+  CollisionRegions() {
+    using csg::Cube3;
+    using csg::Point3;
+    tiny.Add(Cube3(Point3(0, 0, 0), Point3(1, 1, 1)));
+    humanoid.Add(Cube3(Point3(0, 0, 0), Point3(1, 3, 1)));
+    // They overlap: the second cuts its space out of the first.
+    titan.Add(Cube3(Point3(-3, 1, -3), Point3(4, 7, 4)));
+    titan.Add(Cube3(Point3(-2, 0, -2), Point3(3, 8, 3)));
+  }
+};
+const CollisionRegions kCollisionRegions;
+
+struct CollisionTypeName {
+  const char* name;
+  Mob::MobCollisionTypes type;
+};
+// NONE has no name: the JSON cannot ask for it.
+constexpr CollisionTypeName kCollisionTypeNames[] = {
+    {"tiny", Mob::TINY}, {"humanoid", Mob::HUMANOID}, {"clutter", Mob::CLUTTER}, {"titan", Mob::TITAN}};
+
+const char* CollisionTypeName(Mob::MobCollisionTypes type) {
+  for (const auto& entry : kCollisionTypeNames) {
+    if (entry.type == type) return entry.name;
+  }
+  return "";
+}
+
+bool IsCollisionType(int value) { return value >= Mob::NONE && value <= Mob::TITAN; }
+
+// The flags a definition sets; the others belong to scripts.
+struct JsonFlag {
+  const char* key;
+  int mask;
+};
+constexpr JsonFlag kJsonFlags[] = {{"interpolate_movement", Mob::INTERPOLATE_MOVEMENT},
+                                   {"has_free_will", Mob::HAS_FREE_WILL},
+                                   {"allow_vertical_adjacent", Mob::ALLOW_VERTICAL_ADJACENT}};
+
+// Fields of saves from before the flags were one bit set.
+constexpr const char* kLegacyFlagFields[] = {"interpolate_movement", "in_free_motion",
+                                             "ignore_gravity", "has_free_will",
+                                             "allow_vertical_adjacent"};
+
+// An absent or undecodable point gives the origin.
+csg::Point3 PointAt(const json::Node& node, const char* key) {
+  const json::Node::const_iterator found = node.FindPath(key);
+  if (found == node.end()) return csg::Point3();
+  try {
+    return found->As<csg::Point3>();
+  } catch (const std::exception&) {
+    return csg::Point3();
+  }
+}
+
+int AxisFlags(const json::Node& node) {
+  const json::Node::const_iterator axes = node.FindPath("align_to_grid");
+  if (axes == node.end() || axes->GetType() != json::JSON_ARRAY) return 0;
+  int flags = 0;
+  for (const json::Node& axis : *axes) {
+    if (axis.GetType() != json::JSON_STRING) continue;
+    const std::string name = axis.As<std::string>();
+    if (name == "x") flags |= 1;
+    if (name == "y") flags |= 2;
+    if (name == "z") flags |= 4;
+  }
+  return flags;
+}
+
+csg::Quaternion TurnAboutUp(double radians) {
+  const csg::Quaternion q(kUp, radians);
+  ASSERT_AT(q.is_unit(), kSourceFile, __LINE__);
+  return q;
+}
+
+}  // namespace
+
+void Mob::SetFlag(int mask, bool on) {
+  flags_ = on ? (*flags_ | mask) : (*flags_ & ~mask);
+  TriggerEvent(kPhysicsChanged);
+}
+
+void Mob::SetMobCollisionType(MobCollisionTypes type) {
+  mobCollisionType_ = type;
+  TriggerEvent(kPhysicsChanged);
+}
+
+const csg::Region3& Mob::GetMobCollisionRegion() const {
+  switch (*mobCollisionType_) {
+    case NONE:
+      return kCollisionRegions.none;
+    case TINY:
+    case CLUTTER:
+      return kCollisionRegions.tiny;
+    case HUMANOID:
+      return kCollisionRegions.humanoid;
+    case TITAN:
+      return kCollisionRegions.titan;
+  }
+  throw std::logic_error(std::string("reached unreachable code: ") + kSourceFile + ":" +
+                         std::to_string(__LINE__));
+}
+
+void Mob::SetParent(const std::weak_ptr<Entity>& parent) {
+  if (parent.lock() == parent_->lock()) return;
+  parent_ = parent;
+  TriggerEvent(kParentChanged);
+}
+
+csg::Point3 Mob::GetGridLocation() const {
+  return csg::ToFloat(csg::ToClosestInt(transform_->position));
+}
+
+csg::Point3 Mob::GetLocationInFront() const {
+  return transform_->position + transform_->orientation.rotate(csg::Point3(0, 0, -1));
+}
+
+double Mob::GetFacing() const {
+  csg::Point3 axis;
+  double angle = 0;
+  transform_->orientation.get_axis_angle_positive(axis, angle);
+  if (!(axis == csg::Point3::zero || std::abs(std::abs(axis.y) - 1.0f) < FLT_EPSILON)) {
+    core::FailAssertion(
+        "axis == csg::Point3f::zero || std::abs(std::abs(axis.y) - 1.0f) < FLT_EPSILON",
+        kSourceFile, __LINE__);
+  }
+  return angle / static_cast<double>(csg::kPi) * 180;
+}
+
+csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root) const {
+  const std::shared_ptr<Entity> parent = parent_->lock();
+  if (!parent) return *transform_;
+  root = parent;
+  const std::shared_ptr<Mob> parentMob = parent->GetComponent<Mob>();
+  if (!parentMob) return *transform_;
+  const csg::Transform world = parentMob->GetWorldTransform(root);
+  const csg::Transform& local = *transform_;
+  csg::Transform result;
+  result.position = world.position + world.orientation.rotate(local.position);
+  result.orientation = world.orientation * local.orientation;
+  result.scale = world.scale;
+  return result;
+}
+
+csg::Point3 Mob::GetWorldLocation(std::weak_ptr<Entity>& root) const {
+  const csg::Point3 location = GetWorldTransform(root).position;
+  if (!IsRootEntity(root)) LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
+  return location;
+}
+
+csg::Point3 Mob::GetWorldGridLocation(std::weak_ptr<Entity>& root) const {
+  return csg::ToFloat(csg::ToClosestInt(GetWorldLocation(root)));
+}
+
+void Mob::MoveTo(const csg::Point3& location) {
+  LOG(om.mob, 7) << GetEntityPtr() << " moving to " << location;
+  transform_.Modify([&location](csg::Transform& t) { t.position = location; });
+}
+
+void Mob::MoveToGridAligned(const csg::Point3& location) {
+  MoveTo(csg::ToFloat(csg::ToClosestInt(location)));
+}
+
+void Mob::SetRotation(const csg::Quaternion& orientation) { SetOrientation(orientation); }
+
+void Mob::SetOrientation(const csg::Quaternion& orientation) {
+  transform_.Modify([&orientation](csg::Transform& t) { t.orientation = orientation; });
+}
+
+void Mob::TurnTo(float degrees) {
+  // Single precision on purpose: facings saved by scripts were made so.
+  const float radians = degrees / 180.0f * csg::kPi;
+  SetOrientation(TurnAboutUp(static_cast<double>(radians)));
+}
+
+void Mob::TurnToFacePoint(const csg::Point3& location) {
+  std::weak_ptr<Entity> root;
+  const csg::Point3 here = GetWorldLocation(root);
+  if (!IsRootEntity(root)) return;
+  const double dx = location.x - here.x;
+  const double dz = location.z - here.z;
+  if (dx == 0 && dz == 0) return;
+  float angle = static_cast<float>(std::atan2(-dz, dx) - std::atan2(1.0, 0.0));
+  if (angle < 0) angle += csg::kTwoPi;
+  if (const std::shared_ptr<Entity> entity = GetEntityPtr()) {
+    LOG(om.mob, 7) << "turning entity " << entity->GetObjectId() << " to face " << location;
+  }
+  SetOrientation(TurnAboutUp(static_cast<double>(angle)));
+}
+
+void Mob::TriggerEvent(const char* event) const { TriggerComponentEvent(*this, event); }
+
+void Mob::LoadFromJson(const json::Node& node) {
+  modelOrigin_ = PointAt(node, "model_origin");
+  regionOrigin_ = PointAt(node, "region_origin");
+  alignToGridFlags_ = AxisFlags(node);
+  const std::string type = node.Get<std::string>("mob_collision_type", "");
+  for (const auto& entry : kCollisionTypeNames) {
+    if (!type.empty() && type == entry.name) mobCollisionType_ = entry.type;
+  }
+  RefreshFromJson(node);
+}
+
+void Mob::RefreshFromJson(const json::Node& node) {
+  for (const JsonFlag& flag : kJsonFlags) SetFlag(flag.mask, node.Get<bool>(flag.key, false));
+}
+
+void Mob::GetDebugJson(json::Node& node) const {
+  dm::Object::GetDebugJson(node);
+  node.Set("transform", *transform_);
+  node.Set("model_origin", *modelOrigin_);
+  node.Set("region_origin", *regionOrigin_);
+  node.Set("axis_alignment_flags", *alignToGridFlags_);
+  if (const std::shared_ptr<Entity> entity = GetEntityPtr())
+    node.Set("entity", entity->GetObjectAddress());
+  node.Set("interpolate_movement", GetInterpolateMovement());
+  node.Set("in_free_motion", GetInFreeMotion());
+  node.Set("ignore_gravity", GetIgnoreGravity());
+  node.Set("mob_collision_type", CollisionTypeName(*mobCollisionType_));
+  node.Set("has_free_will", GetHasFreeWill());
+  node.Set("allow_vertical_adjacent", GetAllowVerticalAdjacent());
+  if (const std::shared_ptr<Entity> parent = parent_->lock())
+    node.Set("parent", parent->GetObjectAddress());
+}
+
+void Mob::OnLoadObject(dm::SerializationType type) {
+  Component::OnLoadObject(type);
+  if (type != dm::Persistence) return;
+  const int saved = static_cast<int>(*mobCollisionType_);
+  if (IsCollisionType(saved)) return;
+  LOG(om.mob, 1) << GetEntityPtr() << " has the unknown mob_collision_type " << saved
+                 << " in the save; it is read as none";
+  mobCollisionType_ = NONE;
+}
+
+bool Mob::FillMissingField(dm::Object& field) {
+  if (&field != &flags_) return false;
+  for (const char* name : kLegacyFlagFields) RemoveRecordField(core::StaticString(name));
+  flags_ = 0;
+  return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const Mob&) { return out << "[Mob]"; }
+
+}  // namespace veldrin::om

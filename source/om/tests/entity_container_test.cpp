@@ -1,0 +1,147 @@
+// The entity container: adding, moving and removing entities, their Mobs'
+// parents and bones, and entries that go with their entities.
+#include "om/components/entity_container.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/tests/failed_checks.h"
+#include "lib/json/node.h"
+#include "om/components/mob.h"
+#include "om/om_containers.h"
+#include "om/tests/component_fixture.h"
+
+namespace veldrin::om {
+namespace {
+
+class EntityContainerTest : public testing::ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    holder_ = NewEntity();
+    container_ = holder_->AddComponent<EntityContainer>();
+    Listen("veldrin:mob:parent_changed");
+  }
+
+  // The two lines of one parent change of `entity`.
+  static std::vector<std::string> ParentChanged(const std::shared_ptr<Entity>& entity) {
+    const std::string id = std::to_string(entity->GetObjectId());
+    return {"veldrin:mob:parent_changed " + id + " " + id,
+            "veldrin:mob:parent_changed veldrin " + id};
+  }
+  static std::vector<std::string> Twice(const std::vector<std::string>& lines) {
+    std::vector<std::string> twice = lines;
+    twice.insert(twice.end(), lines.begin(), lines.end());
+    return twice;
+  }
+
+  std::shared_ptr<Entity> holder_;
+  std::shared_ptr<EntityContainer> container_;
+};
+
+TEST_F(EntityContainerTest, AChildGainsAMobWhoseParentIsTheContainer) {
+  const auto child = NewEntity();
+  container_->AddChild(child);
+  const auto mob = child->GetComponent<Mob>();
+  ASSERT_TRUE(mob);
+  EXPECT_EQ(mob->GetParent().lock(), holder_);
+  EXPECT_EQ(mob->GetBone(), "");
+  EXPECT_TRUE(container_->GetChildren().Contains(child->GetObjectId()));
+  EXPECT_TRUE(container_->GetAttachedItems().IsEmpty());
+  EXPECT_EQ(Heard(), ParentChanged(child));
+
+  container_->RemoveChild(child->GetObjectId());
+  EXPECT_TRUE(container_->GetChildren().IsEmpty());
+  EXPECT_TRUE(mob->GetParent().expired());
+  EXPECT_EQ(Heard(), ParentChanged(child));
+}
+
+TEST_F(EntityContainerTest, AnEntityMovesBetweenContainersAndMapsWithItsBone) {
+  const auto otherHolder = NewEntity();
+  const auto other = otherHolder->AddComponent<EntityContainer>();
+  const auto child = NewEntity();
+  other->AddChild(child);
+  Heard();
+
+  container_->AddChildToBone(child, "right_hand");
+  const int id = child->GetObjectId();
+  EXPECT_FALSE(other->GetChildren().Contains(id));
+  EXPECT_TRUE(container_->GetAttachedItems().Contains(id));
+  const auto mob = child->GetComponent<Mob>();
+  EXPECT_EQ(mob->GetBone(), "right_hand");
+  EXPECT_EQ(mob->GetParent().lock(), holder_);
+  EXPECT_EQ(Heard(), Twice(ParentChanged(child)));  // cleared, then set
+
+  // From a bone to the children of the same container: the bone goes.
+  container_->AddChild(child);
+  EXPECT_TRUE(container_->GetChildren().Contains(id));
+  EXPECT_FALSE(container_->GetAttachedItems().Contains(id));
+  EXPECT_EQ(mob->GetBone(), "");
+  EXPECT_EQ(mob->GetParent().lock(), holder_);
+}
+
+TEST_F(EntityContainerTest, ADestroyedEntityLeavesItsMapWithoutTouchingAnyMob) {
+  auto child = NewEntity();
+  auto item = NewEntity();
+  container_->AddChild(child);
+  container_->AddChildToBone(item, "head");
+  const auto mob = child->GetComponent<Mob>();
+  Heard();
+  child.reset();
+  item.reset();
+  EXPECT_TRUE(container_->GetChildren().IsEmpty());
+  EXPECT_TRUE(container_->GetAttachedItems().IsEmpty());
+  EXPECT_EQ(mob->GetParent().lock(), holder_);  // the orphaned Mob is left alone
+  EXPECT_TRUE(Heard().empty());
+}
+
+TEST_F(EntityContainerTest, RemovingAnUnknownIdChangesNothing) {
+  const auto child = NewEntity();
+  container_->AddChild(child);
+  Heard();
+  container_->RemoveChild(child->GetObjectId() + 100);
+  container_->RemoveChild(holder_->GetObjectId());
+  EXPECT_EQ(container_->GetChildren().GetSize(), 1);
+  EXPECT_EQ(child->GetComponent<Mob>()->GetParent().lock(), holder_);
+  EXPECT_TRUE(Heard().empty());
+}
+
+TEST_F(EntityContainerTest, TheContainersOwnEntityFailsItsCheckAndIsNotAdded) {
+  veldrin::testing::FailedChecks checks;
+  container_->AddChild(holder_);
+  ASSERT_EQ(checks.texts.size(), 1u);
+  EXPECT_NE(checks.texts[0].find("childId != GetEntityRef().lock()->GetObjectId()"),
+            std::string::npos);
+  EXPECT_TRUE(container_->GetChildren().IsEmpty());
+  EXPECT_FALSE(holder_->GetComponent<Mob>());
+  container_->AddChild(std::weak_ptr<Entity>());  // gone: ignored
+  EXPECT_TRUE(container_->GetChildren().IsEmpty());
+}
+
+TEST_F(EntityContainerTest, DebugJsonListsTheLiveEntriesById) {
+  std::vector<std::shared_ptr<Entity>> children;
+  for (int i = 0; i < 3; ++i) {
+    children.push_back(NewEntity());
+    container_->AddChild(children.back());
+  }
+  const auto item = NewEntity();
+  container_->AddChildToBone(item, "back");
+  json::Node node;
+  container_->GetDebugJson(node);
+  EXPECT_EQ(node.Get<std::string>("__type"), "entity_container");
+  std::vector<std::string> ids;
+  for (const json::Node& entry : node.Get<json::Node>("children")) {
+    ids.push_back(entry.GetName());
+    EXPECT_EQ(entry.As<std::string>(), "object://game/" + entry.GetName());
+  }
+  std::vector<std::string> expected;
+  for (const auto& child : children) expected.push_back(std::to_string(child->GetObjectId()));
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(node.Get<json::Node>("attached_items").GetSize(), 1u);
+}
+
+}  // namespace
+}  // namespace veldrin::om

@@ -1,0 +1,119 @@
+#include "physics/local_to_world.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "csg/matrix4.h"
+#include "csg/rotated.h"
+#include "csg/transform.h"
+#include "csg/util.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
+
+namespace veldrin::phys {
+
+namespace {
+
+// Where and how far the thing turns: an integer offset and 0, 90, 180 or
+// 270 degrees.
+struct Placement {
+  csg::Point3i offset;
+  int degrees = 0;
+};
+
+Placement PlacementOf(const om::Mob& mob) {
+  std::weak_ptr<om::Entity> root;
+  const csg::Transform transform = mob.GetWorldTransform(root);
+  Placement placement;
+  placement.offset = csg::ToClosestInt(transform.position);
+  csg::Point3 axis;
+  double angle = 0;
+  transform.orientation.get_axis_angle_positive(axis, angle);
+  // The angle lies in [0, 2 pi), so at most four quarters; a NaN is none.
+  const double quarters =
+      std::floor(angle / static_cast<double>(csg::kPi) * 180 / 90 + 0.5 + DBL_EPSILON);
+  const int turns = std::isfinite(quarters) && quarters > 0 && quarters < 8
+                        ? static_cast<int>(quarters)
+                        : 0;
+  placement.degrees = (90 * turns) % 360;
+  const csg::Point3& origin = mob.GetRegionOrigin();
+  if (origin.x != 0 || origin.y != 0 || origin.z != 0) {
+    placement.offset = placement.offset - csg::ToClosestInt(transform.orientation.rotate(origin) -
+                                                            csg::Point3(0.5, 0, 0.5));
+  }
+  return placement;
+}
+
+csg::Point3i Moved(const csg::Point3i& p, const csg::Point3i& offset) { return p + offset; }
+csg::Point3 Moved(const csg::Point3& p, const csg::Point3i& offset) {
+  return p + csg::ToFloat(offset);
+}
+template <typename S>
+csg::Cube<S, 3> Moved(const csg::Cube<S, 3>& cube, const csg::Point3i& offset) {
+  csg::Cube<S, 3> moved = cube;
+  moved.min = Moved(cube.min, offset);
+  moved.max = Moved(cube.max, offset);
+  return moved;
+}
+csg::Region3i Moved(const csg::Region3i& region, const csg::Point3i& offset) {
+  return region.Translated(offset);
+}
+csg::Region3 Moved(const csg::Region3& region, const csg::Point3i& offset) {
+  return region.Translated(csg::ToFloat(offset));
+}
+
+template <typename T>
+T Place(const T& thing, const std::shared_ptr<om::Entity>& entity) {
+  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+  if (!mob) return thing;
+  const Placement placement = PlacementOf(*mob);
+  if (placement.degrees == 0) return Moved(thing, placement.offset);
+  return Moved(csg::Rotated(thing, placement.degrees), placement.offset);
+}
+
+}  // namespace
+
+csg::Point3i LocalToWorld(const csg::Point3i& point, const std::shared_ptr<om::Entity>& entity) {
+  return Place(point, entity);
+}
+csg::Point3 LocalToWorld(const csg::Point3& point, const std::shared_ptr<om::Entity>& entity) {
+  return Place(point, entity);
+}
+csg::Cube3i LocalToWorld(const csg::Cube3i& cube, const std::shared_ptr<om::Entity>& entity) {
+  return Place(cube, entity);
+}
+csg::Cube3 LocalToWorld(const csg::Cube3& cube, const std::shared_ptr<om::Entity>& entity) {
+  return Place(cube, entity);
+}
+csg::Region3i LocalToWorld(const csg::Region3i& region,
+                           const std::shared_ptr<om::Entity>& entity) {
+  return Place(region, entity);
+}
+csg::Region3 LocalToWorld(const csg::Region3& region, const std::shared_ptr<om::Entity>& entity) {
+  return Place(region, entity);
+}
+
+csg::Point3 WorldToLocal(const csg::Point3& point, const std::shared_ptr<om::Entity>& entity) {
+  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+  if (!mob) return point;
+  std::weak_ptr<om::Entity> root;
+  csg::Matrix4 matrix;
+  mob->GetWorldTransform(root).GetMatrix(matrix);
+  matrix.Invert();
+  return matrix * point;
+}
+
+csg::Point3i WorldToLocal(const csg::Point3i& point, const std::shared_ptr<om::Entity>& entity) {
+  return csg::ToInt(WorldToLocal(csg::ToFloat(point), entity));
+}
+
+double RadiansToDegrees(double radians) { return radians * 180 / static_cast<double>(csg::kPi); }
+
+bool IsHalfUnit(double coordinate) {
+  const double fraction = coordinate - std::trunc(coordinate);
+  return fraction == 0.5 || fraction == -0.5;
+}
+
+double GetAlignmentOffset(double coordinate) { return IsHalfUnit(coordinate) ? 0.0 : -0.5; }
+
+}  // namespace veldrin::phys
