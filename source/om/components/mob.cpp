@@ -99,6 +99,18 @@ int AxisFlags(const json::Node& node) {
   return flags;
 }
 
+bool IsIdentity(const csg::Quaternion& q) { return q.w == 1 && q.x == 0 && q.y == 0 && q.z == 0; }
+
+// What rotate() gives for the identity, small components snapped to 0, without
+// its unit check: most mobs hang below an unturned root.
+csg::Point3 Turned(const csg::Quaternion& q, const csg::Point3& v) {
+  if (!IsIdentity(q)) return q.rotate(v);
+  csg::Point3 result = v;
+  for (int i = 0; i < 3; ++i)
+    if (csg::IsZero(result[i])) result[i] = 0.0;
+  return result;
+}
+
 csg::Quaternion TurnAboutUp(double radians) {
   const csg::Quaternion q(kUp, radians);
   ASSERT_AT(q.is_unit(), kSourceFile, __LINE__);
@@ -168,8 +180,9 @@ csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root) const {
   const csg::Transform world = parentMob->GetWorldTransform(root);
   const csg::Transform& local = *transform_;
   csg::Transform result;
-  result.position = world.position + world.orientation.rotate(local.position);
-  result.orientation = world.orientation * local.orientation;
+  result.position = world.position + Turned(world.orientation, local.position);
+  result.orientation =
+      IsIdentity(world.orientation) ? local.orientation : world.orientation * local.orientation;
   result.scale = world.scale;
   return result;
 }

@@ -199,6 +199,10 @@ TEST_F(MobTest, WorldTransformComposesUpToTheTopmostAncestorWithoutTheChildScale
   EXPECT_TRUE(world.orientation == placed.orientation);
   std::weak_ptr<Entity> again;
   ExpectNear(a->GetWorldLocation(again), Point3(9, 0, 0));
+  // Below the unturned root, as below any parent, a turn drops tiny parts.
+  b->MoveTo(Point3(1e-7, 2, -3));
+  std::weak_ptr<Entity> unused;
+  EXPECT_EQ(b->GetWorldTransform(unused).position, Point3(0, 2, -3));
 
   // No parent: the local transform, and root as passed.
   std::weak_ptr<Entity> untouched = aEntity;
