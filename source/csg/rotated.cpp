@@ -84,10 +84,10 @@ void Rotate(Region<S, D>& region, int degrees) {
   for (const Cube<S, D>& cube : cubes) region.AppendForLoad(TurnCube(cube, angle));
 }
 
-#define VELDRIN_CSG_ROTATED(S, D)                                 \
-  template Point<S, D> Rotated(const Point<S, D>&, int);          \
-  template Cube<S, D> Rotated(const Cube<S, D>&, int);            \
-  template Region<S, D> Rotated(const Region<S, D>&, int);        \
+#define VELDRIN_CSG_ROTATED(S, D)                          \
+  template Point<S, D> Rotated(const Point<S, D>&, int);   \
+  template Cube<S, D> Rotated(const Cube<S, D>&, int);     \
+  template Region<S, D> Rotated(const Region<S, D>&, int); \
   template void Rotate(Region<S, D>&, int);
 VELDRIN_CSG_ROTATED(int, 2)
 VELDRIN_CSG_ROTATED(int, 3)

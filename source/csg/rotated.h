@@ -29,10 +29,10 @@ Region<S, D> Rotated(const Region<S, D>& region, int degrees);
 template <typename S, int D>
 void Rotate(Region<S, D>& region, int degrees);
 
-#define VELDRIN_CSG_ROTATED(S, D)                                        \
-  extern template Point<S, D> Rotated(const Point<S, D>&, int);          \
-  extern template Cube<S, D> Rotated(const Cube<S, D>&, int);            \
-  extern template Region<S, D> Rotated(const Region<S, D>&, int);        \
+#define VELDRIN_CSG_ROTATED(S, D)                                 \
+  extern template Point<S, D> Rotated(const Point<S, D>&, int);   \
+  extern template Cube<S, D> Rotated(const Cube<S, D>&, int);     \
+  extern template Region<S, D> Rotated(const Region<S, D>&, int); \
   extern template void Rotate(Region<S, D>&, int);
 VELDRIN_CSG_ROTATED(int, 2)
 VELDRIN_CSG_ROTATED(int, 3)

@@ -32,9 +32,8 @@ Placement PlacementOf(const om::Mob& mob) {
   // The angle lies in [0, 2 pi), so at most four quarters; a NaN is none.
   const double quarters =
       std::floor(angle / static_cast<double>(csg::kPi) * 180 / 90 + 0.5 + DBL_EPSILON);
-  const int turns = std::isfinite(quarters) && quarters > 0 && quarters < 8
-                        ? static_cast<int>(quarters)
-                        : 0;
+  const int turns =
+      std::isfinite(quarters) && quarters > 0 && quarters < 8 ? static_cast<int>(quarters) : 0;
   placement.degrees = (90 * turns) % 360;
   const csg::Point3& origin = mob.GetRegionOrigin();
   if (origin.x != 0 || origin.y != 0 || origin.z != 0) {
@@ -85,8 +84,7 @@ csg::Cube3i LocalToWorld(const csg::Cube3i& cube, const std::shared_ptr<om::Enti
 csg::Cube3 LocalToWorld(const csg::Cube3& cube, const std::shared_ptr<om::Entity>& entity) {
   return Place(cube, entity);
 }
-csg::Region3i LocalToWorld(const csg::Region3i& region,
-                           const std::shared_ptr<om::Entity>& entity) {
+csg::Region3i LocalToWorld(const csg::Region3i& region, const std::shared_ptr<om::Entity>& entity) {
   return Place(region, entity);
 }
 csg::Region3 LocalToWorld(const csg::Region3& region, const std::shared_ptr<om::Entity>& entity) {

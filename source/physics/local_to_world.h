@@ -20,8 +20,7 @@ csg::Point3i LocalToWorld(const csg::Point3i& point, const std::shared_ptr<om::E
 csg::Point3 LocalToWorld(const csg::Point3& point, const std::shared_ptr<om::Entity>& entity);
 csg::Cube3i LocalToWorld(const csg::Cube3i& cube, const std::shared_ptr<om::Entity>& entity);
 csg::Cube3 LocalToWorld(const csg::Cube3& cube, const std::shared_ptr<om::Entity>& entity);
-csg::Region3i LocalToWorld(const csg::Region3i& region,
-                           const std::shared_ptr<om::Entity>& entity);
+csg::Region3i LocalToWorld(const csg::Region3i& region, const std::shared_ptr<om::Entity>& entity);
 csg::Region3 LocalToWorld(const csg::Region3& region, const std::shared_ptr<om::Entity>& entity);
 
 // The exact inverse of the Mob's world transform: no snapping and no

@@ -74,7 +74,6 @@ TEST(Rotate, TurnsInPlaceKeepingOrderAndChurn) {
   EXPECT_EQ(region.GetContents()[0], C2(P2(0, -2), P2(1, 0)));
 }
 
-
 // Integer boxes are sets of cells: a turn must give the same cells as
 // turning each cell on its own.
 TEST(Rotated, IntegerBoxesKeepTheirCells) {

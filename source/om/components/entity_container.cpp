@@ -112,7 +112,8 @@ void EntityContainer::GetDebugJson(json::Node& node) const {
 void EntityContainer::GetContainedMemoryProfile(dm::MemoryProfile& profile) const {
   using Entry = std::pair<const int, std::shared_ptr<dm::Trace>>;
   profile[kMemoryKey][static_cast<const void*>(this)] +=
-      lifetimes_.size() * (sizeof(Entry) + sizeof(void*)) + lifetimes_.bucket_count() * sizeof(void*);
+      lifetimes_.size() * (sizeof(Entry) + sizeof(void*)) +
+      lifetimes_.bucket_count() * sizeof(void*);
 }
 
 std::ostream& operator<<(std::ostream& out, const EntityContainer&) {

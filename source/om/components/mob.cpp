@@ -48,8 +48,10 @@ struct CollisionTypeName {
   Mob::MobCollisionTypes type;
 };
 // NONE has no name: the JSON cannot ask for it.
-constexpr CollisionTypeName kCollisionTypeNames[] = {
-    {"tiny", Mob::TINY}, {"humanoid", Mob::HUMANOID}, {"clutter", Mob::CLUTTER}, {"titan", Mob::TITAN}};
+constexpr CollisionTypeName kCollisionTypeNames[] = {{"tiny", Mob::TINY},
+                                                     {"humanoid", Mob::HUMANOID},
+                                                     {"clutter", Mob::CLUTTER},
+                                                     {"titan", Mob::TITAN}};
 
 const char* CollisionTypeName(Mob::MobCollisionTypes type) {
   for (const auto& entry : kCollisionTypeNames) {

@@ -17,10 +17,10 @@ void ComponentTest::SetUp() {
   store_->AddTracer(std::make_shared<dm::TracerSync>("sim objects"), kSync);
   buffered_ = std::make_shared<dm::TracerBuffered>("sim sensors", *store_);
   store_->AddTracer(buffered_, kBuffered);
-  host_->AddObjectToLuaConvertor(
-      Entity::GetObjectTypeStatic(), [](lua_State* state, const std::shared_ptr<dm::Object>& object) {
-        return luabind::object(state, object->GetObjectId());
-      });
+  host_->AddObjectToLuaConvertor(Entity::GetObjectTypeStatic(),
+                                 [](lua_State* state, const std::shared_ptr<dm::Object>& object) {
+                                   return luabind::object(state, object->GetObjectId());
+                                 });
   lua::testing::WriteModFile(root_, "testmod", "manifest.json", R"({"info": {"version": 3}})");
   lua::testing::InstallFixtureMods(root_);
   ASSERT_EQ(Run("veldrin = _host:require('veldrin.main') heard = {}"), "");
@@ -42,7 +42,8 @@ json::Node ComponentTest::Definition(const std::string& name, const std::string&
   res::ResourceManager& resources = res::ResourceManager::GetInstance();
   resources.ClearJsonCache();
   json::Node found;
-  resources.LookupJson("testmod/" + name + ".json", [&found](const json::Node& node) { found = node; });
+  resources.LookupJson("testmod/" + name + ".json",
+                       [&found](const json::Node& node) { found = node; });
   return found;
 }
 
@@ -60,7 +61,8 @@ void ComponentTest::LoadComponents(Entity& entity, const json::Node& definition)
 void ComponentTest::Listen(const std::string& event) {
   ASSERT_EQ(Run("veldrin.events.listen('" + event + R"(', function(sender, args)
       local from = sender == veldrin and 'veldrin' or tostring(sender)
-      table.insert(heard, ')" + event + R"( ' .. from .. ' ' .. tostring(args.entity))
+      table.insert(heard, ')" +
+                event + R"( ' .. from .. ' ' .. tostring(args.entity))
     end))"),
             "");
 }

@@ -189,10 +189,9 @@ TEST_F(ComponentSaveLoadTest, SavesWithTheOldFlagFieldsLoadWithTheDefaults) {
     Protocol::Object& mobRecord = save.ObjectOf(mob->GetObjectId());
     SavedField(mobRecord, "flags")->set_field("interpolate_movement");
     int spare = 900000;
-    for (const char* old : {"in_free_motion", "ignore_gravity", "has_free_will",
-                            "allow_vertical_adjacent"}) {
-      auto* entry =
-          mobRecord.mutable_value()->AddExtension(Protocol::Record::record_fields);
+    for (const char* old :
+         {"in_free_motion", "ignore_gravity", "has_free_will", "allow_vertical_adjacent"}) {
+      auto* entry = mobRecord.mutable_value()->AddExtension(Protocol::Record::record_fields);
       entry->set_field(old);
       entry->set_value(spare++);
     }
@@ -233,7 +232,8 @@ TEST_F(ComponentSaveLoadTest, ASavedCollisionTypeOutsideTheEnumerationReadsAsNon
   Save();
   {
     SaveFile save(file_);
-    const dm::ObjectId box = SavedField(save.ObjectOf(mob->GetObjectId()), "mob_collision_type")->value();
+    const dm::ObjectId box =
+        SavedField(save.ObjectOf(mob->GetObjectId()), "mob_collision_type")->value();
     save.ObjectOf(box).mutable_value()->SetExtension(Protocol::integer, 9);
     save.Write();
   }
@@ -244,9 +244,9 @@ TEST_F(ComponentSaveLoadTest, ASavedCollisionTypeOutsideTheEnumerationReadsAsNon
   EXPECT_EQ(loaded->GetMobCollisionType(), Mob::NONE);
   EXPECT_TRUE(loaded->GetMobCollisionRegion().IsEmpty());
   EXPECT_EQ(Loaded(other)->GetMobCollisionType(), Mob::TITAN);
-  EXPECT_EQ(MessagesWith("has the unknown mob_collision_type 9 in the save; it is read as none")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      MessagesWith("has the unknown mob_collision_type 9 in the save; it is read as none").size(),
+      1u);
 }
 
 }  // namespace

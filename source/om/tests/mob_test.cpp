@@ -105,8 +105,9 @@ TEST_F(MobTest, EachCollisionTypeHasItsFixedRegion) {
     mob->GetMobCollisionRegion();
     ADD_FAILURE() << "no error";
   } catch (const std::logic_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("reached unreachable code: source/om/components/mob:", 0),
-              0u)
+    EXPECT_EQ(
+        std::string(error.what()).rfind("reached unreachable code: source/om/components/mob:", 0),
+        0u)
         << error.what();
   }
 }
@@ -158,9 +159,9 @@ TEST_F(MobTest, OnlyADifferentParentIsAssignedAndHeard) {
   mob->SetParent({});  // none after none
   mob->SetParent(gone);
   EXPECT_EQ(notified, 2);
-  EXPECT_EQ(Heard(), (std::vector<std::string>{
-                         "veldrin:mob:parent_changed " + Id(entity) + " " + Id(entity),
-                         "veldrin:mob:parent_changed veldrin " + Id(entity)}));
+  EXPECT_EQ(Heard(),
+            (std::vector<std::string>{"veldrin:mob:parent_changed " + Id(entity) + " " + Id(entity),
+                                      "veldrin:mob:parent_changed veldrin " + Id(entity)}));
 }
 
 TEST_F(MobTest, AStoreWithoutLuaStillAssigns) {
@@ -282,8 +283,8 @@ TEST_F(MobTest, DefinitionsSetOriginsAxesTypeAndTheirThreeFlags) {
     Mob::MobCollisionTypes type;
     int flags;
   } kCases[] = {
-      {"titan", R"({"align_to_grid": ["x", "z", 7, "w"], "mob_collision_type": "titan"})",
-       Point3(), Point3(), 5, Mob::TITAN, Mob::IN_FREE_MOTION},
+      {"titan", R"({"align_to_grid": ["x", "z", 7, "w"], "mob_collision_type": "titan"})", Point3(),
+       Point3(), 5, Mob::TITAN, Mob::IN_FREE_MOTION},
       {"none keeps", R"({"mob_collision_type": "none"})", Point3(), Point3(), 0, Mob::HUMANOID,
        Mob::IN_FREE_MOTION},
       {"origins", R"({"model_origin": {"x": 1, "y": 2, "z": 3},
@@ -347,11 +348,11 @@ TEST_F(MobTest, DebugJsonWritesTheDocumentedKeysInOrder) {
   mob->GetDebugJson(node);
   std::vector<std::string> keys;
   for (const json::Node& member : node) keys.push_back(member.GetName());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "__self", "__type", "transform", "model_origin", "region_origin",
-                      "axis_alignment_flags", "entity", "interpolate_movement", "in_free_motion",
-                      "ignore_gravity", "mob_collision_type", "has_free_will",
-                      "allow_vertical_adjacent", "parent"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"__self", "__type", "transform", "model_origin",
+                                            "region_origin", "axis_alignment_flags", "entity",
+                                            "interpolate_movement", "in_free_motion",
+                                            "ignore_gravity", "mob_collision_type", "has_free_will",
+                                            "allow_vertical_adjacent", "parent"}));
   EXPECT_EQ(node.Get<std::string>("__type"), "mob");
   EXPECT_EQ(node.Get<std::string>("mob_collision_type"), "clutter");
   EXPECT_EQ(node.Get<int>("axis_alignment_flags"), 6);

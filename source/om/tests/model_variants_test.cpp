@@ -56,7 +56,9 @@ TEST_F(ModelVariantsTest, EntitiesOfOneDefinitionShareTheirLayer) {
   const auto layer = Variant(*first, "default");
   ASSERT_TRUE(layer);
   EXPECT_EQ(ModelsOf(*layer), (std::vector<std::string>{"mod/crate.qb", "mod/lid.qb"}));
-  EXPECT_EQ(Registered("testmod/crate.json\x1f" "default"), layer);
+  EXPECT_EQ(Registered("testmod/crate.json\x1f"
+                       "default"),
+            layer);
 
   EXPECT_EQ(Variant(*Load("testmod/crate.json", definition), "default"), layer);
   EXPECT_NE(Variant(*Load("testmod/barrel.json", definition), "default"), layer);
@@ -68,22 +70,32 @@ TEST_F(ModelVariantsTest, AVariantThatDoesNotShareGetsAFreshLayerWhichBecomesThe
   const auto first = Variant(*Load("testmod/crate.json", definition), "default");
   const auto second = Variant(*Load("testmod/crate.json", definition), "default");
   EXPECT_NE(first, second);
-  EXPECT_EQ(Registered("testmod/crate.json\x1f" "default"), second);
+  EXPECT_EQ(Registered("testmod/crate.json\x1f"
+                       "default"),
+            second);
   EXPECT_EQ(ModelsOf(*second), std::vector<std::string>{"mod/crate.qb"});
 }
 
 TEST_F(ModelVariantsTest, PicksJoinTheShareKeySoThatNoTwoPickListsMeet) {
   const auto picks = [this](const char* a, const char* b) {
     return Definition("picks", std::string(R"({"components": {"model_variants": {"v": {"models": [
-        {"type": "one_of", "items": [")") + a + R"("]},
-        {"type": "one_of", "items": [")" + b + R"("]}]}}}})");
+        {"type": "one_of", "items": [")") +
+                                   a + R"("]},
+        {"type": "one_of", "items": [")" +
+                                   b + R"("]}]}}}})");
   };
   const auto abc = Variant(*Load("testmod/t.json", picks("a", "bc")), "v");
   const auto ab = Variant(*Load("testmod/t.json", picks("ab", "c")), "v");
   EXPECT_NE(abc, ab);
   EXPECT_EQ(ModelsOf(*abc), (std::vector<std::string>{"a", "bc"}));
-  EXPECT_EQ(Registered("testmod/t.json\x1fv\x1f" "a\x1f" "bc"), abc);
-  EXPECT_EQ(Registered("testmod/t.json\x1fv\x1f" "ab\x1f" "c"), ab);
+  EXPECT_EQ(Registered("testmod/t.json\x1fv\x1f"
+                       "a\x1f"
+                       "bc"),
+            abc);
+  EXPECT_EQ(Registered("testmod/t.json\x1fv\x1f"
+                       "ab\x1f"
+                       "c"),
+            ab);
 
   // A pick of two comes out both ways over enough loads.
   const json::Node either = Definition("either", R"({"components": {"model_variants": {
@@ -113,7 +125,9 @@ TEST_F(ModelVariantsTest, AnOwnVariantCopiesTheSharedOneAndLeavesItAlone) {
   FieldOf<Models>(*own, "models")->Insert("mod/sticker.qb");
   EXPECT_EQ(ModelsOf(*shared), std::vector<std::string>{"mod/crate.qb"});
   // Own layers are not registered for others.
-  EXPECT_EQ(Registered("testmod/crate.json\x1f" "default"), shared);
+  EXPECT_EQ(Registered("testmod/crate.json\x1f"
+                       "default"),
+            shared);
   EXPECT_TRUE(ModelsOf(*mine->AddVariant("new")).empty());
 }
 
@@ -125,15 +139,15 @@ TEST_F(ModelVariantsTest, FinishingGivesTheEntityARenderInfoThatCountsTheVariant
   EXPECT_FALSE(oneInfo->GetFlag(RenderInfo::HAS_MODEL_VARIANTS));
   const auto two = Load("testmod/a.json", Definition("two", R"({"components": {"model_variants": {
       "default": {"models": ["a.qb"]}, "winter": {"models": ["b.qb"]}}}})"));
-  EXPECT_TRUE(two->GetEntityPtr()->GetComponent<RenderInfo>()->GetFlag(
-      RenderInfo::HAS_MODEL_VARIANTS));
+  EXPECT_TRUE(
+      two->GetEntityPtr()->GetComponent<RenderInfo>()->GetFlag(RenderInfo::HAS_MODEL_VARIANTS));
 
   // A reload with fewer variants clears them, never the flag.
   two->LoadFromJson(Definition("none", "{}"));
   two->FinishLoadFromJson();
   EXPECT_TRUE(two->GetVariants().IsEmpty());
-  EXPECT_TRUE(two->GetEntityPtr()->GetComponent<RenderInfo>()->GetFlag(
-      RenderInfo::HAS_MODEL_VARIANTS));
+  EXPECT_TRUE(
+      two->GetEntityPtr()->GetComponent<RenderInfo>()->GetFlag(RenderInfo::HAS_MODEL_VARIANTS));
 }
 
 TEST_F(ModelVariantsTest, APickWithoutItemsFailsTheLoadAfterTheVariantsBeforeIt) {
@@ -141,10 +155,9 @@ TEST_F(ModelVariantsTest, APickWithoutItemsFailsTheLoadAfterTheVariantsBeforeIt)
     SCOPED_TRACE(items);
     const auto variants = NewEntity("testmod/a.json")->AddComponent<ModelVariants>();
     variants->AddVariant("stale");
-    const json::Node definition =
-        Definition("bad", std::string(R"({"first": {"models": ["a.qb"]},
+    const json::Node definition = Definition("bad", std::string(R"({"first": {"models": ["a.qb"]},
                                           "second": {"models": [{"type": "one_of", )") +
-                              items + "}]}}");
+                                                        items + "}]}}");
     try {
       variants->LoadFromJson(definition);
       ADD_FAILURE() << "loaded";

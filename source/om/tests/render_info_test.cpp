@@ -179,11 +179,10 @@ TEST_F(RenderInfoTest, RemovingByUriTakesTheFirstLiveMatchOnly) {
   info->GetDebugJson(node);
   std::vector<std::string> keys;
   for (const json::Node& member : node) keys.push_back(member.GetName());
-  EXPECT_EQ(keys, (std::vector<std::string>{"__self", "__type", "scale", "material",
-                                            "model_variant", "animation_table", "colorindex",
-                                            "cache_model_geometry", "material_maps",
-                                            "attached_entities", "can_attach_entities",
-                                            "has_materials", "has_model_variants"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "__self", "__type", "scale", "material", "model_variant", "animation_table",
+                      "colorindex", "cache_model_geometry", "material_maps", "attached_entities",
+                      "can_attach_entities", "has_materials", "has_model_variants"}));
   EXPECT_EQ(node.Get<json::Node>("attached_entities").Get<std::string>(0u), "testmod/torch.json");
   EXPECT_TRUE(node.Get<bool>("cache_model_geometry"));
 }

@@ -44,7 +44,8 @@ class LocalToWorldTest : public ::testing::Test {
   }
 
   void Place(const Point3& position, double degrees) {
-    mob_->SetTransform(csg::Transform(position, csg::Quaternion(Point3(0, 1, 0), degrees * kDegree)));
+    mob_->SetTransform(
+        csg::Transform(position, csg::Quaternion(Point3(0, 1, 0), degrees * kDegree)));
   }
 
   dm::Store store_{1, "game"};
@@ -71,7 +72,8 @@ TEST_F(LocalToWorldTest, MovesToTheGridLocationAndTurnsByQuarters) {
   const auto parent = store_.AllocObject<om::Entity>();
   const auto parentMob = parent->AddComponent<om::Mob>();
   parentMob->SetParent(root_);
-  parentMob->SetTransform(csg::Transform(Point3(0, 5, 0), csg::Quaternion(Point3(0, 1, 0), 90 * kDegree)));
+  parentMob->SetTransform(
+      csg::Transform(Point3(0, 5, 0), csg::Quaternion(Point3(0, 1, 0), 90 * kDegree)));
   Place(Point3(0, 0, -2), 0);
   mob_->SetParent(parent);
   EXPECT_EQ(LocalToWorld(Point3i(1, 0, 0), entity_), Point3i(-2, 5, -1));
@@ -97,8 +99,8 @@ TEST_F(LocalToWorldTest, OrientationsSnapToTheNearestQuarterHalvesDown) {
     double degrees;
     Point3i expected;  // where the local point (1, 0, 0) lands
   } kCases[] = {
-      {0, Point3i(1, 0, 0)},     {45, Point3i(1, 0, 0)},     {46, Point3i(0, 0, -1)},
-      {135, Point3i(0, 0, -1)},  {225, Point3i(-1, 0, 0)},   {315, Point3i(0, 0, 1)},
+      {0, Point3i(1, 0, 0)},     {45, Point3i(1, 0, 0)},   {46, Point3i(0, 0, -1)},
+      {135, Point3i(0, 0, -1)},  {225, Point3i(-1, 0, 0)}, {315, Point3i(0, 0, 1)},
       {359.9, Point3i(1, 0, 0)}, {-90, Point3i(0, 0, 1)},
   };
   for (const auto& c : kCases) {
@@ -152,7 +154,8 @@ TEST(GridAlignment, HalfUnitsNeedNoOffset) {
   const struct {
     double coordinate;
     bool half;
-  } kCases[] = {{2.5, true}, {-3.5, true}, {0.5, true}, {2.0, false}, {2.25, false}, {-0.25, false}};
+  } kCases[] = {{2.5, true},  {-3.5, true},  {0.5, true},
+                {2.0, false}, {2.25, false}, {-0.25, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.coordinate);
     EXPECT_EQ(IsHalfUnit(c.coordinate), c.half);
