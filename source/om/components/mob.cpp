@@ -174,12 +174,22 @@ double Mob::GetFacing() const {
 }
 
 csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root) const {
+  return GetWorldTransform(root, 0);
+}
+
+csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) const {
   const std::shared_ptr<Entity> parent = parent_->lock();
   if (!parent) return *transform_;
   root = parent;
   const std::shared_ptr<Mob> parentMob = parent->GetComponent<Mob>();
   if (!parentMob) return *transform_;
-  const csg::Transform world = parentMob->GetWorldTransform(root);
+  // Scripts can link parents into a ring; the walk must end anyway.
+  if (depth == kMaxAncestors) {
+    LOG(om.mob, 1) << GetEntityPtr() << " has more than " << kMaxAncestors
+                   << " ancestors; its world transform stops there";
+    return *transform_;
+  }
+  const csg::Transform world = parentMob->GetWorldTransform(root, depth + 1);
   const csg::Transform& local = *transform_;
   csg::Transform result;
   result.position = world.position + Turned(world.orientation, local.position);

@@ -122,6 +122,9 @@ class Mob : public RecordClass<Mob, Component> {
   }
 
  private:
+  static constexpr int kMaxAncestors = 100;
+
+  csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root, int depth) const;
   void SetOrientation(const csg::Quaternion& orientation);
 
   dm::Boxed<int, 5> alignToGridFlags_;

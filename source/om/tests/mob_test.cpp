@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/category_level.h"
 #include "core/tests/failed_checks.h"
 #include "csg/iterators.h"
 #include "dm/boxed_trace.h"
@@ -211,6 +212,19 @@ TEST_F(MobTest, WorldTransformComposesUpToTheTopmostAncestorWithoutTheChildScale
   loose->SetTransform(local);
   EXPECT_EQ(loose->GetWorldTransform(untouched).scale, Point3(5, 5, 5));
   EXPECT_EQ(untouched.lock(), aEntity);
+}
+
+TEST_F(MobTest, ARingOfParentsEndsTheWalkWithALogLine) {
+  veldrin::testing::ScopedCategoryLevel level(log::categories.om.mob, 1);
+  const auto first = NewEntity();
+  const auto second = NewEntity();
+  first->AddComponent<Mob>()->SetParent(second);
+  second->AddComponent<Mob>()->SetParent(first);
+  first->GetComponent<Mob>()->MoveTo(Point3(1, 0, 0));
+  std::weak_ptr<Entity> root;
+  const csg::Transform world = first->GetComponent<Mob>()->GetWorldTransform(root);
+  EXPECT_EQ(world.position.x, 51);  // every second link counts
+  EXPECT_EQ(MessagesWith("ancestors; its world transform stops there").size(), 1u);
 }
 
 TEST_F(MobTest, GridLocationsRoundHalvesUp) {
