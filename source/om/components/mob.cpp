@@ -225,7 +225,7 @@ void Mob::SetOrientation(const csg::Quaternion& orientation) {
 }
 
 void Mob::TurnTo(float degrees) {
-  // Single precision on purpose: facings saved by scripts were made so.
+  // Single precision with the float pi, as GetFacing reads it back.
   const float radians = degrees / 180.0f * csg::kPi;
   SetOrientation(TurnAboutUp(static_cast<double>(radians)));
 }
