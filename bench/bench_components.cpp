@@ -102,6 +102,9 @@ BENCHMARK(BM_BaselineSetTransforms)->Unit(benchmark::kMicrosecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_MoveMobs", "BM_BaselineSetTransforms", 2.0},
+    {"BM_TerrainAddTile", "BM_BaselineRegionAdd", 1.5},
+    {"BM_TiledAddRegion", "BM_BaselineRegionAdd", 1.5},
+    {"BM_Tesselate", "BM_BaselineEdgeMaps", 3.0},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The terrain's edits and the ring tesselator, each beside the plain csg
-// work it is built on.
+// work it is built on. Their pairings are listed with bench_components' main.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -15,7 +15,6 @@
 #include "om/entity.h"
 #include "om/terrain_ring_tesselator.h"
 #include "om/tiled_region.h"
-#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -146,12 +145,5 @@ static void BM_BaselineEdgeMaps(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineEdgeMaps)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-const std::vector<bench::Pairing> kPairings = {
-    {"BM_TerrainAddTile", "BM_BaselineRegionAdd", 1.5},
-    {"BM_TiledAddRegion", "BM_BaselineRegionAdd", 1.5},
-    {"BM_Tesselate", "BM_BaselineEdgeMaps", 3.0},
-};
-
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
