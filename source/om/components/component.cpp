@@ -18,12 +18,12 @@ void Component::RefreshFromJson(const json::Node&) {}
 
 void Component::SetEntityPtr(const std::shared_ptr<Entity>& entity) { entity_ = entity; }
 
-void Component::TriggerEvent(const std::string& event) {
+void Component::TriggerEvent(const std::string& event) const {
   lua_State* L = GetStore().GetInterpreter();
   if (!L) return;
   const std::shared_ptr<Entity> entity = GetEntityPtr();
   if (!entity) return;
-  lua::ScriptHost* host = lua::ScriptHost::GetScriptHostForObject(*this);
+  lua::ScriptHost* host = lua::ScriptHost::GetScriptHost(L);
   const luabind::object self = host->CastObjectToLua(entity);
   luabind::object args = luabind::newtable(L);
   args["entity"] = self;

@@ -39,7 +39,7 @@ class Component : public dm::Record {
   // "veldrin:<class>:<change>" to scripts, with {entity = owner}: first with
   // the entity as sender, then with the engine module. Nothing without a Lua
   // state or once the entity is gone.
-  void TriggerEvent(const std::string& event);
+  void TriggerEvent(const std::string& event) const;
 
  private:
   EntityRef entity_;

@@ -11,7 +11,6 @@
 #include "csg/json.h"
 #include "csg/util.h"
 #include "lib/json/node.h"
-#include "om/components/component_events.h"
 #include "om/entity.h"
 
 namespace veldrin::om {
@@ -245,7 +244,6 @@ void Mob::TurnToFacePoint(const csg::Point3& location) {
   SetOrientation(TurnAboutUp(static_cast<double>(angle)));
 }
 
-void Mob::TriggerEvent(const char* event) const { TriggerComponentEvent(*this, event); }
 
 void Mob::LoadFromJson(const json::Node& node) {
   modelOrigin_ = PointAt(node, "model_origin");

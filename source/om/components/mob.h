@@ -95,9 +95,6 @@ class Mob : public RecordClass<Mob, Component> {
   // parent's own rotation is not compensated.
   void TurnToFacePoint(const csg::Point3& location);
 
-  // The event about this mob's entity, on the entity and then globally.
-  void TriggerEvent(const char* event) const;
-
   void LoadFromJson(const json::Node& node) override;
   // The three flags the JSON may set, set again (the others are kept).
   void RefreshFromJson(const json::Node& node) override;

@@ -7,14 +7,12 @@
 
 #include "core/random_number_generator.h"
 #include "dm/map_iterator.h"
-#include "dm/set.h"
 #include "dm/store.h"
 #include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
 #include "om/components/model_layer.h"
 #include "om/components/render_info.h"
 #include "om/entity.h"
-#include "protocols/store.pb.h"
 
 namespace veldrin::om {
 
@@ -23,39 +21,12 @@ namespace {
 // Parts of a share key: no name can run into the next one.
 constexpr char kKeySeparator = '\x1f';
 
-dm::Object* FieldNamed(const dm::Record& record, const char* name) {
-  const core::StaticString wanted(name);
-  for (const dm::Record::Field& field : record.GetFields()) {
-    if (field.name == wanted) return record.GetStore().FetchStaticObject(field.id);
-  }
-  return nullptr;
-}
-
-// Field by field through the values' own saved form, so that whatever a
-// layer holds is carried over.
-void CopyLayer(const ModelLayer& from, ModelLayer& to) {
-  for (const dm::Record::Field& field : from.GetFields()) {
-    const dm::Object* source = from.GetStore().FetchStaticObject(field.id);
-    dm::Object* target = FieldNamed(to, field.name.c_str());
-    if (!source || !target) continue;
-    Protocol::Value cell;
-    source->SaveValue(dm::Persistence, &cell);
-    target->LoadValue(dm::Persistence, cell);
-  }
-}
-
-void AddModels(ModelLayer& layer, const std::vector<std::string>& models) {
-  auto* set = dynamic_cast<dm::Set<std::string>*>(FieldNamed(layer, "models"));
-  if (!set) return;
-  for (const std::string& model : models) set->Insert(model);
-}
-
 }  // namespace
 
 std::shared_ptr<ModelLayer> ModelVariants::AddVariant(const std::string& name) {
   const std::shared_ptr<ModelLayer> layer = GetStore().AllocObject<ModelLayer>();
   if (const std::shared_ptr<ModelLayer> old = variants_.GetOrDefault(name, nullptr))
-    CopyLayer(*old, *layer);
+    layer->CopyFrom(*old);
   variants_.Add(name, layer);
   return layer;
 }
@@ -94,7 +65,7 @@ void ModelVariants::LoadFromJson(const json::Node& node) {
     if (!layer || !share) {
       layer = store.AllocObject<ModelLayer>();
       layer->LoadFromJson(variant);
-      AddModels(*layer, models);
+      for (const std::string& model : models) layer->AddModel(model);
       store.CacheObject(layer, key);
     }
     variants_.Add(name, layer);
