@@ -146,4 +146,3 @@ static void BM_BaselineEdgeMaps(benchmark::State& state) {
 BENCHMARK(BM_BaselineEdgeMaps)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

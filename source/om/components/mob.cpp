@@ -244,7 +244,6 @@ void Mob::TurnToFacePoint(const csg::Point3& location) {
   SetOrientation(TurnAboutUp(static_cast<double>(angle)));
 }
 
-
 void Mob::LoadFromJson(const json::Node& node) {
   modelOrigin_ = PointAt(node, "model_origin");
   regionOrigin_ = PointAt(node, "region_origin");
