@@ -1,0 +1,29 @@
+#include "physics/collision_tracker.h"
+
+#include "csg/util.h"
+#include "om/entity.h"
+
+namespace veldrin::phys {
+
+CollisionTracker::CollisionTracker(NavGrid& grid, TrackerType type,
+                                   const std::shared_ptr<om::Entity>& entity)
+    : grid_(grid), type_(type), entity_(entity), entityId_(entity ? entity->GetObjectId() : 0) {}
+
+CollisionTracker::~CollisionTracker() = default;
+
+bool CollisionTracker::Intersects(const csg::Point3i& point) const {
+  return Intersects(csg::ToFloat(csg::Cube3i(point)));
+}
+
+bool CollisionTracker::Intersects(const csg::Region3& region) const {
+  if (!Intersects(region.GetBounds())) return false;
+  for (const csg::Cube3& cube : region.GetContents())
+    if (Intersects(cube)) return true;
+  return false;
+}
+
+void CollisionTracker::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
+  profile["CollisionTracker"][this] = sizeof(CollisionTracker);
+}
+
+}  // namespace veldrin::phys

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "csg/cube.h"
+#include "csg/point.h"
+#include "csg/region.h"
+#include "dm/memory_profile.h"
+#include "physics/tracker_type.h"
+
+namespace veldrin::om {
+class Entity;
+}
+
+namespace veldrin::phys {
+
+class NavGrid;
+
+// The space one component of one entity takes up in one grid. The grid
+// owns its trackers; tiles list them by plain pointer. A tracker holds its
+// entity weakly, so it never keeps game objects alive.
+class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
+ public:
+  CollisionTracker(NavGrid& grid, TrackerType type, const std::shared_ptr<om::Entity>& entity);
+  virtual ~CollisionTracker();
+  CollisionTracker(const CollisionTracker&) = delete;
+  CollisionTracker& operator=(const CollisionTracker&) = delete;
+
+  // The integer cells of the current world shape inside `bounds`, in world
+  // coordinates.
+  virtual csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const = 0;
+  // False when the watched component is gone.
+  virtual bool Intersects(const csg::Cube3& box) const = 0;
+  // Subtracts the current world shape; trackers without one leave it.
+  virtual void ClipRegion(csg::Region3& region) const = 0;
+  // Recomputes the shape and reports a bounds change to the grid.
+  virtual void MarkChanged() = 0;
+
+  // Empty once the entity is gone.
+  std::shared_ptr<om::Entity> GetEntity() const { return entity_.lock(); }
+  // Taken at construction, so the tracker can be unlisted after the
+  // entity went.
+  int32_t GetEntityId() const { return entityId_; }
+  NavGrid& GetNavGrid() const { return grid_; }
+  TrackerType GetType() const { return type_; }
+
+  // The voxel [point, point + 1).
+  bool Intersects(const csg::Point3i& point) const;
+  // Tests the bounding box first, then the boxes in the region's order.
+  bool Intersects(const csg::Region3& region) const;
+
+  // The base object's size, whatever the class, under "CollisionTracker".
+  void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
+
+ private:
+  NavGrid& grid_;
+  TrackerType type_;
+  std::weak_ptr<om::Entity> entity_;
+  int32_t entityId_;
+};
+
+// What the tile data asks of a MOVEMENT_MODIFIER tracker: its component's
+// factors, 0 when the component is gone.
+class MovementModifierSource {
+ public:
+  virtual float GetModifier() const = 0;
+  virtual float GetNavPreferenceModifier() const = 0;
+
+ protected:
+  ~MovementModifierSource() = default;
+};
+
+// What the tile data asks of a MOVEMENT_GUARD tracker: whether the guard
+// lets the entity into that world voxel.
+class MovementGuardSource {
+ public:
+  virtual bool CanPassThrough(const std::shared_ptr<om::Entity>& entity,
+                              const csg::Point3i& worldPoint) const = 0;
+
+ protected:
+  ~MovementGuardSource() = default;
+};
+
+}  // namespace veldrin::phys

@@ -1,0 +1,606 @@
+#include "physics/nav_grid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <exception>
+
+#include <boost/container/small_vector.hpp>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "csg/chunks.h"
+#include "lib/json/node.h"
+#include "om/entity.h"
+#include "physics/assert_sites.h"
+#include "physics/collision_tracker.h"
+#include "resources/resource_manager.h"
+
+namespace veldrin::phys {
+
+namespace {
+
+const csg::Point3i kUp(0, 1, 0);
+
+// Game time per game hour.
+constexpr float kUnitsPerHour = 32400.0f;
+
+csg::Point3i TileIndexOf(const csg::Point3i& p) {
+  return csg::Point3i(p.x >> 4, p.y >> 4, p.z >> 4);
+}
+csg::Point3i TileOffsetOf(const csg::Point3i& p) {
+  return csg::Point3i(p.x & 15, p.y & 15, p.z & 15);
+}
+
+// The tile indices an integer world cube touches, half-open.
+csg::Cube3i TileRangeOf(const csg::Cube3i& c) {
+  const auto up = [](int v) { return static_cast<int>((static_cast<int64_t>(v) + 15) >> 4); };
+  return csg::Cube3i(TileIndexOf(c.min), csg::Point3i(up(c.max.x), up(c.max.y), up(c.max.z)), 0);
+}
+
+// At least one tile on every axis.
+csg::Cube3i Widened(csg::Cube3i c) {
+  for (int i = 0; i < 3; ++i) c.max.At(i) = std::max(c.max.At(i), c.min.At(i) + 1);
+  return c;
+}
+
+// y outermost, then x, then z.
+template <typename F>
+void ForEachIndex(const csg::Cube3i& c, F&& visit) {
+  for (int y = c.min.y; y < c.max.y; ++y)
+    for (int x = c.min.x; x < c.max.x; ++x)
+      for (int z = c.min.z; z < c.max.z; ++z) visit(csg::Point3i(x, y, z));
+}
+
+struct BoundsText {
+  const csg::Cube3i& cube;
+};
+std::ostream& operator<<(std::ostream& out, const BoundsText& b) {
+  return out << "(" << b.cube.min << " - " << b.cube.max << ")";
+}
+
+// The configured hours as game time. Values that are not a number or lie
+// below zero would make every deadline meaningless: they count as zero.
+int64_t ExpireTimeOf(float hours) {
+  const float units = hours * kUnitsPerHour;
+  if (!(units > 0.0f)) return 0;
+  if (units >= 9.2e18f) return INT64_MAX / 2;
+  return static_cast<int64_t>(units);
+}
+
+using Words = TileBits::Words;
+using LayerWords = std::array<TileBits::Word, 4>;
+
+LayerWords Layer(const Words& words, int y) {
+  const size_t first = static_cast<size_t>(y) * 4;
+  return {words[first], words[first + 1], words[first + 2], words[first + 3]};
+}
+
+bool AnyWord(const LayerWords& layer) { return (layer[0] | layer[1] | layer[2] | layer[3]) != 0; }
+
+}  // namespace
+
+NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
+    : traceCategory_(traceCategory),
+      sensorTraceCategory_(sensorTraceCategory),
+      lastTileIndex_(INT_MIN, INT_MIN, INT_MAX) {
+  const core::Config& config = core::Config::GetInstance();
+  enableSubspacePathfinder_ = config.Get<bool>("simulation.enable_subspace_pathfinder", true);
+  LOG(physics.navgrid, 0) << "subspace pathfinder is "
+                          << (enableSubspacePathfinder_ ? "enabled" : "disabled");
+  const float hours = config.Get<float>("navgrid.tile_data_expire_time", 24.0f);
+  if (hours != 24.0f) LOG(physics.navgrid, 1) << "working set size is " << hours << " game hours.";
+  tileDataExpireTime_ = ExpireTimeOf(hours);
+}
+
+NavGrid::~NavGrid() {
+  lastTile_ = nullptr;
+  tileOrder_.clear();
+  tiles_.clear();
+}
+
+csg::Cube3i NavGrid::GetTileIndexBounds() const { return TileRangeOf(bounds_); }
+
+NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
+  if (!GetTileIndexBounds().Contains(index)) return nullptr;
+  if (index == lastTileIndex_) return lastTile_;
+  const auto found = tiles_.find(index);
+  if (found == tiles_.end()) return nullptr;
+  lastTileIndex_ = index;
+  lastTile_ = found->second.get();
+  return lastTile_;
+}
+
+NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
+  if (lastTile_ && index == lastTileIndex_) return *lastTile_;
+  auto found = tiles_.find(index);
+  if (found == tiles_.end()) {
+    LOG(physics.navgrid, 5) << "constructing new grid tile at " << index;
+    found = tiles_.emplace(index, std::make_unique<NavGridTile>(*this, index)).first;
+    tileOrder_.push_back(found->second.get());
+    // The sweep starts over, as it does when the table rehashes.
+    evictCursor_ = tileOrder_.size();
+  }
+  lastTileIndex_ = index;
+  lastTile_ = found->second.get();
+  return *lastTile_;
+}
+
+bool NavGrid::IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.visible_to_sensors", 1, 2, false);
+}
+
+bool NavGrid::HasPhysics(const std::shared_ptr<om::Entity>& entity) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.has_physics", 4, 8, false);
+}
+
+bool NavGrid::IsSearchable(const std::shared_ptr<om::Entity>& entity) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.is_searchable", 16, 32, true);
+}
+
+bool NavGrid::GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
+                                uint32_t yesBit, uint32_t noBit, bool defaultValue) {
+  if (!entity || !entityDataEnabled_) return false;
+  const std::string& uri = entity->GetUri();
+  const auto cached = entityDataCache_.find(uri);
+  if (cached != entityDataCache_.end()) {
+    if (cached->second & yesBit) return true;
+    if (cached->second & noBit) return false;
+  }
+  // A failed look-up takes the default and is cached like an answer, so a
+  // uri without a resource is not looked up (and logged) at every tile.
+  bool value = defaultValue;
+  try {
+    res::ResourceManager::GetInstance().LookupJson(
+        uri, [&](const json::Node& node) { value = node.Get<bool>(key, defaultValue); });
+  } catch (const std::exception& error) {
+    if (!uri.empty()) {
+      LOG(physics.navgrid, 1) << "error looking up entity data for " << uri << ".  "
+                              << error.what();
+    }
+  }
+  entityDataCache_[uri] |= value ? yesBit : noBit;
+  return value;
+}
+
+void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cube3& bounds,
+                                     CollisionTracker& tracker) {
+  LOG(physics.navgrid, 5) << "collision tracker bounds "
+                          << "(" << bounds.min << " - " << bounds.max << ")"
+                          << " changed (last_bounds: "
+                          << "(" << lastBounds.min << " - " << lastBounds.max << ")"
+                          << ")";
+  const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
+  const csg::Cube3i before = Widened(TileRangeOf(csg::ToInt(lastBounds)));
+  for (int i = 0; i < 3; ++i) {
+    bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
+    bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
+  }
+  ForEachIndex(before, [&](const csg::Point3i& t) {
+    if (now.Contains(t)) return;
+    LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
+    GetGridTile(t).RemoveCollisionTracker(tracker);
+  });
+  const csg::Cube3i after = Widened(now);
+  ForEachIndex(after, [&](const csg::Point3i& t) {
+    LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
+                            << tracker.GetEntity();
+    GetGridTile(t).AddCollisionTracker(tracker);
+  });
+  if (after != before) entityTilesChangedSlot_.Fire(tracker.GetEntityId());
+}
+
+void NavGrid::OnTrackerDestroyed(CollisionTracker& tracker, const csg::Cube3& lastBounds) {
+  LOG(physics.navgrid, 5) << "collision tracker " << static_cast<const void*>(&tracker)
+                          << " destroyed";
+  const csg::Cube3i range = Widened(TileRangeOf(csg::ToInt(lastBounds)));
+  ForEachIndex(range,
+               [&](const csg::Point3i& t) { GetGridTile(t).RemoveCollisionTracker(tracker); });
+  // The tile just above the tracker's last place, whose standability the
+  // tracker may have decided.
+  SignalTileDirty(csg::Point3i(range.min.x, range.max.y, range.min.z));
+}
+
+void NavGrid::EvictTileData(int64_t now, int tickInterval) {
+  now_ = now;
+  const size_t n = tileOrder_.size();
+  if (n == 0) return;
+  const unsigned interval = static_cast<unsigned>(std::clamp(tickInterval, 1, 1000));
+  const size_t stepsPerSecond = 1000u / interval;
+  size_t budget = n / stepsPerSecond / 15u;
+  if (budget <= 1) budget = 1;
+  for (size_t i = 0; i < budget; ++i) {
+    if (evictCursor_ >= tileOrder_.size()) evictCursor_ = 0;
+    NavGridTile& tile = *tileOrder_[evictCursor_];
+    if (tile.GetExpireTime() < now_) {
+      LOG(physics.navgrid, 5) << "evicting tile " << tile.GetIndex() << ".";
+      tile.DropTileData();
+    }
+    ++evictCursor_;
+  }
+}
+
+core::Guard NavGrid::OnTileDirty(std::function<void(const csg::Point3i&)> callback) {
+  return dirtyTilesSlot_.Register(std::move(callback));
+}
+
+core::Guard NavGrid::OnMeshDirty(
+    std::function<void(const std::pair<csg::Point3i, bool>&)> callback) {
+  return dirtyMeshesSlot_.Register(std::move(callback));
+}
+
+core::Guard NavGrid::OnEntityTilesChanged(std::function<void(const int32_t&)> callback) {
+  return entityTilesChangedSlot_.Register(std::move(callback));
+}
+
+void NavGrid::SignalTileDirty(const csg::Point3i& index) { dirtyTilesSlot_.Fire(index); }
+
+void NavGrid::SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces) {
+  dirtyMeshesSlot_.Fire(std::make_pair(index, hasColoredSubspaces));
+}
+
+bool NavGrid::IsBlocked(const csg::Point3i& point) {
+  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+  const bool blocked = tile && tile->IsSolid(TileOffsetOf(point));
+  LOG(physics.navgrid, 7) << "checking if " << point
+                          << " is blocked (result:" << (blocked ? "true" : "false") << ")";
+  return blocked;
+}
+
+bool NavGrid::IsBlocked(const csg::Cube3i& cube) {
+  return csg::PartitionCubeIntoChunks<16>(
+      cube, [this](const csg::Point3i& index, const csg::Cube3i& part) {
+        if (!csg::detail::HasVolume(part)) return false;
+        NavGridTile* tile = FindGridTile(index);
+        return tile && tile->IsSolid(part);
+      });
+}
+
+bool NavGrid::IsBlocked(const csg::Region3i& region) {
+  LOG(physics.navgrid, 7) << "::IsBlocked checking world region " << BoundsText{region.GetBounds()};
+  for (const csg::Cube3i& cube : region.GetContents())
+    if (IsBlocked(cube)) return true;
+  return false;
+}
+
+bool NavGrid::IsSupport(const csg::Point3i& point) {
+  if (!bounds_.Contains(point)) return false;
+  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+  return tile && tile->IsSolidOrSupport(TileOffsetOf(point));
+}
+
+bool NavGrid::IsSupported(const csg::Point3i& point) { return IsSupport(point - kUp); }
+
+bool NavGrid::IsTerrain(const csg::Point3i& point) {
+  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+  const bool terrain = tile && tile->IsTerrain(TileOffsetOf(point));
+  LOG(physics.navgrid, 7) << "checking if " << point
+                          << " is terrain (result:" << (terrain ? "true" : "false") << ")";
+  return terrain;
+}
+
+bool NavGrid::IsOccupied(const csg::Point3i& point) {
+  if (!bounds_.Contains(point)) return false;
+  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+  if (!tile) return false;
+  return tile->ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+    return tracker.Intersects(point);
+  });
+}
+
+bool NavGrid::IsStandable(const csg::Point3i& point) {
+  return bounds_.Contains(point) && !IsBlocked(point) && IsSupported(point);
+}
+
+bool NavGrid::IsStandable(const csg::Region3i& region) {
+  LOG(physics.navgrid, 7) << "::IsStandable checking world region "
+                          << BoundsText{region.GetBounds()};
+  if (IsBlocked(region)) {
+    LOG(physics.navgrid, 7) << "region is blocked.  Definitely not standable!";
+    return false;
+  }
+  return IsRegionSupported(region);
+}
+
+csg::Point3i NavGrid::GetStandablePoint(const csg::Point3i& point) {
+  const csg::Point3i up = bounds_.GetClosestPoint(point);
+  csg::Point3i current = up;
+  const int step = IsBlocked(point) ? 1 : -1;
+  while (bounds_.Contains(current)) {
+    if (!IsBlocked(current) && IsSupported(current)) return current;
+    current.y += step;
+  }
+  return current;
+}
+
+void NavGrid::ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,
+                                   const csg::Point3i& queryExtents, TileBits& bits) {
+  ASSERT_SITE(queryExtents.x > 0 && queryExtents.x + queryOffset.x <= TILE_SIZE,
+              kStandableExtentsX);
+  ASSERT_SITE(queryExtents.y > 0 && queryExtents.y + queryOffset.y <= TILE_SIZE,
+              kStandableExtentsY);
+  ASSERT_SITE(queryExtents.z > 0 && queryExtents.z + queryOffset.z <= TILE_SIZE,
+              kStandableExtentsZ);
+  for (int i = 0; i < 3; ++i) {
+    if (!(queryExtents[i] > 0 && queryOffset[i] >= 0 && queryExtents[i] + queryOffset[i] <= 16))
+      return;  // a failed check reads nothing
+  }
+  const int top = queryOffset.y + queryExtents.y;
+
+  const TileBits* solidSet = nullptr;
+  const TileBits* supportSet = nullptr;
+  GetGridTile(index).GetSolidAndSupport(solidSet, supportSet);
+  const Words& solid = solidSet->GetWords();
+  const Words& support = supportSet->GetWords();
+
+  // The tiles below and above matter only where a layer scan says so.
+  const Words* belowSolid = nullptr;
+  const Words* belowSupport = nullptr;
+  if (queryOffset.y == 0) {
+    const LayerWords s = Layer(solid, 0), p = Layer(support, 0);
+    if (AnyWord({~s[0] | p[0], ~s[1] | p[1], ~s[2] | p[2], ~s[3] | p[3]})) {
+      const TileBits* bs = nullptr;
+      const TileBits* bp = nullptr;
+      GetGridTile(index - kUp).GetSolidAndSupport(bs, bp);
+      belowSolid = &bs->GetWords();
+      belowSupport = &bp->GetWords();
+    }
+  }
+  const Words* aboveSolid = nullptr;
+  if (top > 13) {
+    bool anyFloor = false;
+    for (int y = 13; y <= 14; ++y) {
+      const LayerWords s = Layer(solid, y), p = Layer(support, y);
+      anyFloor = anyFloor || AnyWord({s[0] | p[0], s[1] | p[1], s[2] | p[2], s[3] | p[3]});
+    }
+    const LayerWords s = Layer(solid, 15), p = Layer(support, 15);
+    if (anyFloor && AnyWord({~s[0] | p[0], ~s[1] | p[1], ~s[2] | p[2], ~s[3] | p[3]})) {
+      const TileBits* as = nullptr;
+      const TileBits* ap = nullptr;
+      GetGridTile(index + kUp).GetSolidAndSupport(as, ap);
+      aboveSolid = &as->GetWords();
+    }
+  }
+
+  // Per word of a layer, the voxels of the box: word k holds x = 4k ... 4k+3,
+  // each a 16-bit row of z.
+  LayerWords mask{};
+  const TileBits::Word zRow = ((TileBits::Word(1) << queryExtents.z) - 1) << queryOffset.z;
+  for (int x = queryOffset.x; x < queryOffset.x + queryExtents.x; ++x)
+    mask[static_cast<size_t>(x / 4)] |= zRow << ((x % 4) * 16);
+
+  Words& out = bits.GetWords();
+  const auto setRow = [&](int y, const LayerWords& belowS, const LayerWords& belowP,
+                          const LayerWords& self, const LayerWords& above1,
+                          const LayerWords& above2) {
+    for (size_t k = 0; k < 4; ++k) {
+      const TileBits::Word standable = (belowS[k] | belowP[k]) & ~self[k] & ~above1[k] & ~above2[k];
+      TileBits::Word& word = out[static_cast<size_t>(y) * 4 + k];
+      word = (word & ~mask[k]) | (standable & mask[k]);
+    }
+  };
+  const auto clearLayer = [&](int y) {
+    for (size_t k = 0; k < 4; ++k) out[static_cast<size_t>(y) * 4 + k] = 0;
+  };
+
+  for (int y = std::max(queryOffset.y, 1); y < std::min(top, 14); ++y) {
+    setRow(y, Layer(solid, y - 1), Layer(support, y - 1), Layer(solid, y), Layer(solid, y + 1),
+           Layer(solid, y + 2));
+  }
+  if (belowSolid) {
+    setRow(0, Layer(*belowSolid, 15), Layer(*belowSupport, 15), Layer(solid, 0), Layer(solid, 1),
+           Layer(solid, 2));
+  } else if (queryOffset.y == 0) {
+    clearLayer(0);
+  }
+  if (aboveSolid) {
+    setRow(14, Layer(solid, 13), Layer(support, 13), Layer(solid, 14), Layer(solid, 15),
+           Layer(*aboveSolid, 0));
+    setRow(15, Layer(solid, 14), Layer(support, 14), Layer(solid, 15), Layer(*aboveSolid, 0),
+           Layer(*aboveSolid, 1));
+  } else if (top >= 14) {
+    clearLayer(14);
+    clearLayer(15);
+  }
+}
+
+bool NavGrid::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
+                              const csg::Point3i& point) {
+  return GetGridTile(TileIndexOf(point)).IsGuardPassable(entity, TileOffsetOf(point));
+}
+
+bool NavGrid::IsRegionSupported(const csg::Region3i& region) {
+  const csg::Cube3i bounds = region.GetBounds();
+  LOG(physics.navgrid, 7) << "checking is region supported for " << BoundsText{bounds};
+  const int bottom = bounds.min.y;
+  for (const csg::Cube3i& cube : region.GetContents()) {
+    if (cube.min.y != bottom) continue;
+    for (int x = cube.min.x; x < cube.max.x; ++x) {
+      for (int z = cube.min.z; z < cube.max.z; ++z) {
+        const csg::Point3i p(x, bottom - 1, z);
+        if (!bounds_.Contains(p)) continue;
+        NavGridTile* tile = FindGridTile(TileIndexOf(p));
+        if (tile && tile->IsSolidOrSupport(TileOffsetOf(p))) {
+          LOG(physics.navgrid, 7) << p << "is support!  returnin true";
+          return true;
+        }
+      }
+    }
+  }
+  LOG(physics.navgrid, 7) << "is region supported for " << BoundsText{bounds} << " returning false";
+  return false;
+}
+
+csg::Region3 NavGrid::ProjectRegion(const csg::Region3& region, ClippingMode mode) {
+  csg::Region3i result;
+  for (const csg::Cube3& real : region.GetContents()) {
+    const csg::Cube3i c = csg::ToInt(real);
+    for (int z = c.min.z; z < c.max.z; ++z) {
+      for (int x = c.min.x; x < c.max.x; ++x) {
+        int y = std::min(bounds_.max.y - 1, c.min.y);
+        while (y >= bounds_.min.y) {
+          const csg::Point3i p(x, y, z);
+          bool hit = false;
+          switch (mode) {
+            case CLIP_SOLID:
+              hit = IsBlocked(p);
+              break;
+            case CLIP_TERRAIN:
+              hit = IsTerrain(p);
+              break;
+            case CLIP_STANDABLE:
+              hit = IsStandable(p);
+              break;
+          }
+          if (hit) break;
+          --y;
+        }
+        result.Add(
+            csg::Cube3i(csg::Point3i(x, y + 1, z), csg::Point3i(x + 1, c.max.y, z + 1), c.tag));
+      }
+    }
+  }
+  return csg::ToFloat(result);
+}
+
+void NavGrid::RemoveNonStandable(const std::shared_ptr<om::Entity>&, csg::Region3& region) {
+  csg::Region3 removed;
+  for (const csg::Cube3& real : region.GetContents()) {
+    const csg::Cube3i c = csg::ToInt(real);
+    ForEachIndex(c, [&](const csg::Point3i& p) {
+      if (!IsStandable(p)) removed.AddUnique(csg::ToFloat(csg::Cube3i(p)));
+    });
+  }
+  region.Subtract(removed);
+}
+
+csg::Region3 NavGrid::ClipRegion(const csg::Region3& region, ClippingMode mode) {
+  csg::Region3 result = region & csg::ToFloat(bounds_);
+  ForEachTrackerInRegion(region, [&](CollisionTracker& tracker) {
+    const TrackerType type = tracker.GetType();
+    if ((mode == CLIP_SOLID && (type == COLLISION || type == TERRAIN)) ||
+        (mode == CLIP_TERRAIN && type == TERRAIN)) {
+      tracker.ClipRegion(result);
+    }
+    return false;
+  });
+  return result;
+}
+
+bool NavGrid::ForEachTileInCube(const csg::Cube3& cube, const TileCallback& callback) {
+  csg::Cube3i c = csg::ToInt(cube);
+  for (int i = 0; i < 3; ++i) {
+    c.min.At(i) = std::max(c.min.At(i), bounds_.min.At(i));
+    c.max.At(i) = std::max(std::min(c.max.At(i), bounds_.max.At(i)), c.min.At(i));
+  }
+  const csg::Cube3i range = TileRangeOf(c);
+  for (int y = range.min.y; y < range.max.y; ++y)
+    for (int x = range.min.x; x < range.max.x; ++x)
+      for (int z = range.min.z; z < range.max.z; ++z) {
+        const csg::Point3i index(x, y, z);
+        NavGridTile* tile = FindGridTile(index);
+        if (tile && callback(index, *tile)) return true;
+      }
+  return false;
+}
+
+bool NavGrid::ForEachTileInRegion(const csg::Region3& region, const TileCallback& callback) {
+  boost::container::small_vector<csg::Point3i, 8> visited;
+  for (const csg::Cube3& cube : region.GetContents()) {
+    const bool stopped = ForEachTileInCube(cube, [&](const csg::Point3i& index, NavGridTile& tile) {
+      if (std::find(visited.rbegin(), visited.rend(), index) != visited.rend()) return false;
+      visited.push_back(index);
+      return callback(index, tile);
+    });
+    if (stopped) return true;
+  }
+  return false;
+}
+
+bool NavGrid::ForEachTrackerInRegion(const csg::Region3& region, const TrackerCallback& callback) {
+  boost::container::small_vector<CollisionTracker*, 16> visited;
+  return ForEachTileInRegion(region, [&](const csg::Point3i&, NavGridTile& tile) {
+    return tile.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+      if (std::find(visited.rbegin(), visited.rend(), &tracker) != visited.rend()) return false;
+      visited.push_back(&tracker);
+      return tracker.Intersects(region) && callback(tracker);
+    });
+  });
+}
+
+float NavGrid::GetMovementSpeedModifier(const csg::Point3i& point) {
+  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+  return 1.0f + (tile ? tile->GetMovementSpeedBonus(TileOffsetOf(point)) : 0.0f);
+}
+
+float NavGrid::GetNavPreferenceFactor(const csg::Point3i& point) {
+  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+  const float f = 1.0f + (tile ? tile->GetNavPreference(TileOffsetOf(point)) : 0.0f);
+  // The cube keeps the sign; the preference never reaches -1, so f > 0.
+  return f * f * f;
+}
+
+std::shared_ptr<Subspace> NavGrid::FindSubspace(const csg::Point3i& point) {
+  const csg::Point3i offset = TileOffsetOf(point);
+  const NavGridMeshTile::Level& level =
+      GetGridTile(TileIndexOf(point)).GetSubspaces(offset.y, false);
+  for (const std::shared_ptr<Subspace>& subspace : level)
+    if (subspace->Contains(offset.x, offset.z)) return subspace;
+  return nullptr;
+}
+
+std::shared_ptr<Subspace> NavGrid::FindSubspaceNear(const csg::Point3i& point,
+                                                    csg::Point3i* found) {
+  // As it always was: -2 twice, so +2 is never tried.
+  static constexpr int kOffsets[] = {0, -1, 1, -2, -2};
+  const auto attempt = [&](const csg::Point3i& p) {
+    std::shared_ptr<Subspace> subspace = FindSubspace(p);
+    if (subspace && found) *found = p;
+    return subspace;
+  };
+  for (int dy : kOffsets)
+    if (auto subspace = attempt(point + csg::Point3i(0, dy, 0))) return subspace;
+  for (int dy : kOffsets)
+    for (int dx : kOffsets)
+      for (int dz : kOffsets)
+        if (auto subspace = attempt(point + csg::Point3i(dx, dy, dz))) return subspace;
+  return nullptr;
+}
+
+void NavGrid::ForEachSubspaceNeighbor(const std::shared_ptr<Subspace>& subspace,
+                                      const SubspaceCallback& callback) {
+  const Subspace& s = *subspace;
+  if (!s.IsOnTileBoundary()) return;
+  const csg::Cube2i& rect = s.GetRect();
+  if (s.TouchesTileSide()) {
+    for (int i = -1; i <= 1; ++i) {
+      int level = s.GetY() + i;
+      int dy = 0;
+      if (level >= 16) {
+        dy = 1;
+        level = 0;
+      } else if (level < 0) {
+        dy = -1;
+        level = 15;
+      }
+      if (rect.min.x == 0) VisitNeighborTile(s, -1, 0, dy, level, callback);
+      if (rect.max.x == 16) VisitNeighborTile(s, 1, 0, dy, level, callback);
+      if (rect.min.y == 0) VisitNeighborTile(s, 0, -1, dy, level, callback);
+      if (rect.max.y == 16) VisitNeighborTile(s, 0, 1, dy, level, callback);
+    }
+  }
+  if (s.GetY() == 15) VisitNeighborTile(s, 0, 0, 1, 0, callback);
+  if (s.GetY() == 0) VisitNeighborTile(s, 0, 0, -1, 15, callback);
+}
+
+void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
+                                const SubspaceCallback& callback) {
+  NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
+  // Copied: the callback may look at other meshes.
+  const NavGridMeshTile::Level candidates = tile.GetSubspaces(level, false);
+  const csg::Point2i offset(16 * dx, 16 * dz);
+  for (const std::shared_ptr<Subspace>& q : candidates)
+    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) callback(q);
+}
+
+}  // namespace veldrin::phys

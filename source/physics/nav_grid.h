@@ -1,0 +1,174 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+
+#include "core/guard.h"
+#include "core/slot.h"
+#include "csg/cube.h"
+#include "csg/point.h"
+#include "csg/region.h"
+#include "physics/nav_grid_tile.h"
+#include "physics/subspace.h"
+
+namespace veldrin::om {
+class Entity;
+}
+
+namespace veldrin::phys {
+
+class CollisionTracker;
+
+// The navigation grid of one side: 16-cubed tiles made on first need, the
+// trackers filed into them, and the voxel queries over them. Used on its
+// side's thread only.
+class NavGrid {
+ public:
+  enum ClippingMode : int32_t { CLIP_SOLID = 0, CLIP_TERRAIN = 1, CLIP_STANDABLE = 2 };
+
+  using TileCallback = std::function<bool(const csg::Point3i& index, NavGridTile& tile)>;
+  using TrackerCallback = std::function<bool(CollisionTracker& tracker)>;
+  using SubspaceCallback = std::function<void(const std::shared_ptr<Subspace>& neighbor)>;
+
+  NavGrid(int traceCategory, int sensorTraceCategory);
+  ~NavGrid();
+  NavGrid(const NavGrid&) = delete;
+  NavGrid& operator=(const NavGrid&) = delete;
+
+  // Tiles. FindGridTile never creates and answers only inside the tile
+  // index bounds; GetGridTile serves any index.
+  NavGridTile* FindGridTile(const csg::Point3i& index);
+  NavGridTile& GetGridTile(const csg::Point3i& index);
+  csg::Cube3i GetWorldBounds() const { return bounds_; }
+  csg::Cube3i GetTileIndexBounds() const;
+  int GetTraceCategory() const { return traceCategory_; }
+  int GetSensorTraceCategory() const { return sensorTraceCategory_; }
+
+  // Entity navigation flags from the entity's JSON, decided once per uri.
+  bool IsEntityDataEnabled() const { return entityDataEnabled_; }
+  bool IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity);
+  bool HasPhysics(const std::shared_ptr<om::Entity>& entity);
+  bool IsSearchable(const std::shared_ptr<om::Entity>& entity);
+  void SetEntityDataEnabled(bool enabled) { entityDataEnabled_ = enabled; }
+  void SetRootEntity(const std::shared_ptr<om::Entity>& root) { rootEntity_ = root; }
+
+  // Filing: trackers report their bounds here.
+  void OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cube3& bounds,
+                              CollisionTracker& tracker);
+  void OnTrackerDestroyed(CollisionTracker& tracker, const csg::Cube3& lastBounds);
+
+  // Upkeep. Game time in 32400 units per game hour; the tick interval in
+  // milliseconds is taken as 1 to 1000.
+  void EvictTileData(int64_t now, int tickInterval);
+  int64_t GetTileDataExpiryTime() const { return now_ + tileDataExpireTime_; }
+  int64_t GetTileDataExpireInterval() const { return tileDataExpireTime_; }
+  core::Guard OnTileDirty(std::function<void(const csg::Point3i&)> callback);
+  core::Guard OnMeshDirty(std::function<void(const std::pair<csg::Point3i, bool>&)> callback);
+  core::Guard OnEntityTilesChanged(std::function<void(const int32_t&)> callback);
+  void SignalTileDirty(const csg::Point3i& index);
+  void SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces);
+
+  // Voxel queries. Nothing outside the bounds or in a missing tile is
+  // blocked, supported or standable.
+  bool IsBlocked(const csg::Point3i& point);
+  bool IsBlocked(const csg::Cube3i& cube);
+  bool IsBlocked(const csg::Region3i& region);
+  bool IsSupport(const csg::Point3i& point);
+  bool IsSupported(const csg::Point3i& point);
+  bool IsTerrain(const csg::Point3i& point);
+  bool IsOccupied(const csg::Point3i& point);
+  bool IsStandable(const csg::Point3i& point);
+  bool IsStandable(const csg::Region3i& region);
+  // The nearest free, supported point above (from inside something) or
+  // below; the first point outside the bounds when there is none.
+  csg::Point3i GetStandablePoint(const csg::Point3i& point);
+
+  // Standability of a box inside one tile into `bits` (index x * 16 +
+  // y * 256 + z); reads the tiles below and above only where they matter.
+  void ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,
+                            const csg::Point3i& queryExtents, TileBits& bits);
+  bool IsGuardPassable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  bool IsRegionSupported(const csg::Region3i& region);
+  csg::Region3 ProjectRegion(const csg::Region3& region, ClippingMode mode);
+  // The entity is not consulted.
+  void RemoveNonStandable(const std::shared_ptr<om::Entity>& entity, csg::Region3& region);
+  csg::Region3 ClipRegion(const csg::Region3& region, ClippingMode mode);
+
+  // Visits: true from a callback stops them, and they return true.
+  bool ForEachTileInCube(const csg::Cube3& cube, const TileCallback& callback);
+  bool ForEachTileInRegion(const csg::Region3& region, const TileCallback& callback);
+  bool ForEachTrackerInRegion(const csg::Region3& region, const TrackerCallback& callback);
+
+  // 1 without a tile.
+  float GetMovementSpeedModifier(const csg::Point3i& point);
+  float GetNavPreferenceFactor(const csg::Point3i& point);
+  std::shared_ptr<Subspace> FindSubspace(const csg::Point3i& point);
+  // Tries the offsets 0, -1, 1, -2 in y, then the cube of them; `found`
+  // gets the point that answered.
+  std::shared_ptr<Subspace> FindSubspaceNear(const csg::Point3i& point, csg::Point3i* found);
+
+  // The subspace graph across tiles. The edge callback gets (subspace,
+  // context, neighbour, cost), cost a fresh copy it may change: the
+  // navigation factor at the subspace the edge leaves.
+  template <typename Context, typename EdgeCallback>
+  void ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Context& context,
+                           EdgeCallback&& callback);
+  void ForEachSubspaceNeighbor(const std::shared_ptr<Subspace>& subspace,
+                               const SubspaceCallback& callback);
+
+ private:
+  struct TileIndexHash {
+    size_t operator()(const csg::Point3i& p) const {
+      return absl::Hash<size_t>{}(csg::Point3i::Hash{}(p));
+    }
+  };
+
+  bool GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
+                         uint32_t yesBit, uint32_t noBit, bool defaultValue);
+  void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
+                         const SubspaceCallback& callback);
+
+  std::weak_ptr<om::Entity> rootEntity_;
+  int traceCategory_;
+  int sensorTraceCategory_;
+  csg::Point3i lastTileIndex_;
+  NavGridTile* lastTile_ = nullptr;
+  absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
+  // Creation order, for the eviction sweep; the cursor at size() is the end.
+  std::vector<NavGridTile*> tileOrder_;
+  size_t evictCursor_ = 0;
+  int64_t tileDataExpireTime_ = 0;
+  int64_t now_ = 0;
+  csg::Cube3i bounds_;
+  core::Slot<csg::Point3i> dirtyTilesSlot_{"dirty tiles"};
+  core::Slot<std::pair<csg::Point3i, bool>> dirtyMeshesSlot_{"dirty meshes"};
+  bool enableSubspacePathfinder_ = true;
+  bool entityDataEnabled_ = false;
+  absl::flat_hash_map<std::string, uint32_t> entityDataCache_;
+  core::Slot<int32_t> entityTilesChangedSlot_{"entity_tiles_changed"};
+};
+
+template <typename Context, typename EdgeCallback>
+void NavGrid::ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Context& context,
+                                  EdgeCallback&& callback) {
+  const float cost = GetNavPreferenceFactor(subspace->GetCenter());
+  // Copied: the callback may look at meshes, which may rebuild others.
+  const Subspace::Neighbors neighbors = subspace->GetNeighbors();
+  for (const std::shared_ptr<Subspace>& neighbor : neighbors) {
+    float edgeCost = cost;
+    callback(subspace, context, neighbor, edgeCost);
+  }
+  ForEachSubspaceNeighbor(subspace, [&](const std::shared_ptr<Subspace>& neighbor) {
+    float edgeCost = cost;
+    callback(subspace, context, neighbor, edgeCost);
+  });
+}
+
+}  // namespace veldrin::phys

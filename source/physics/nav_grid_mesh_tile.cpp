@@ -1,0 +1,152 @@
+#include "physics/nav_grid_mesh_tile.h"
+
+#include "protocols/veldrin.pb.h"
+
+namespace veldrin::phys {
+
+namespace {
+
+void Link(const std::shared_ptr<Subspace>& a, const std::shared_ptr<Subspace>& b) {
+  a->AddNeighbor(b);
+  b->AddNeighbor(a);
+}
+
+}  // namespace
+
+struct NavGridMeshTile::Input {
+  const Bits& standable;
+  const int8_t* navPreference;
+  const Bits& movementGuard;
+
+  // Voxels with equal keys may share a subspace.
+  struct Key {
+    bool standable;
+    int8_t preference;
+    bool guarded;
+    bool operator==(const Key& o) const {
+      return standable == o.standable && preference == o.preference && guarded == o.guarded;
+    }
+  };
+  Key KeyAt(int x, int y, int z) const {
+    const size_t bit = static_cast<size_t>(x * 16 + y * 256 + z);
+    return Key{standable.Test(bit), navPreference ? navPreference[bit] : int8_t(0),
+               movementGuard.Test(bit)};
+  }
+};
+
+NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
+
+NavGridMeshTile::~NavGridMeshTile() { ReleaseLevels(); }
+
+void NavGridMeshTile::ReleaseLevels() {
+  for (Level& level : levels_) {
+    for (const std::shared_ptr<Subspace>& subspace : level) subspace->ClearNeighbors();
+    level.clear();
+  }
+}
+
+void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
+                            const Bits& movementGuard) {
+  ReleaseLevels();
+  const Input input{standable, navPreference, movementGuard};
+  for (int y = 0; y < 16; ++y) levels_[static_cast<size_t>(y)] = Subdivide(input, 0, 0, 16, 16, y);
+  for (size_t y = 0; y + 1 < levels_.size(); ++y) {
+    for (const std::shared_ptr<Subspace>& below : levels_[y])
+      for (const std::shared_ptr<Subspace>& above : levels_[y + 1])
+        if (below->IsAdjacent(*above)) Link(below, above);
+  }
+}
+
+NavGridMeshTile::Level NavGridMeshTile::Subdivide(const Input& input, int x0, int z0, int x1,
+                                                  int z1, int y) const {
+  if (x1 <= x0 || z1 <= z0) return {};
+  const Input::Key key = input.KeyAt(x0, y, z0);
+  int completeRows = 0;
+  int splitX = -1, splitZ = -1;
+  for (int x = x0; x < x1 && splitX < 0; ++x) {
+    for (int z = z0; z < z1; ++z) {
+      if (!(input.KeyAt(x, y, z) == key)) {
+        splitX = x;
+        splitZ = z;
+        break;
+      }
+    }
+    if (splitX < 0) ++completeRows;
+  }
+  const auto make = [&](int ax0, int az0, int ax1, int az1) {
+    return std::make_shared<Subspace>(
+        csg::Cube2i(csg::Point2i(ax0, az0), csg::Point2i(ax1, az1), 0), y, index_);
+  };
+
+  if (splitX < 0) {
+    if (!key.standable) return {};
+    return {make(x0, z0, x1, z1)};
+  }
+  if (completeRows == 0) {
+    // Split across z inside the first row.
+    Level front = Subdivide(input, x0, z0, x1, splitZ, y);
+    Level back = Subdivide(input, x0, splitZ, x1, z1, y);
+    for (const std::shared_ptr<Subspace>& c : front)
+      for (const std::shared_ptr<Subspace>& m : back)
+        if (c->IsAdjacent(*m)) Link(m, c);
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+  }
+  // Rows x0 ... splitX - 1 are uniform.
+  Level rest = Subdivide(input, splitX, z0, x1, z1, y);
+  if (!key.standable) return rest;
+  Level result{make(x0, z0, splitX, z1)};
+  const std::shared_ptr<Subspace>& uniform = result.front();
+  for (const std::shared_ptr<Subspace>& r : rest)
+    if (uniform->IsAdjacent(*r)) Link(uniform, r);
+  result.insert(result.end(), rest.begin(), rest.end());
+  return result;
+}
+
+bool NavGridMeshTile::HasColoredSubspaces() const {
+  for (const Level& level : levels_)
+    for (const std::shared_ptr<Subspace>& subspace : level)
+      if (subspace->GetColor() != -1) return true;
+  return false;
+}
+
+void NavGridMeshTile::DrawSubspaces(protocol::shapelist& shapes, int mode) const {
+  // The topology's colours, by colour number modulo 8.
+  static const csg::Color4 kPalette[8] = {
+      {230, 25, 75, 255},  {60, 180, 75, 255},  {255, 225, 25, 255}, {0, 130, 200, 255},
+      {245, 130, 48, 255}, {145, 30, 180, 255}, {70, 240, 240, 255}, {240, 50, 230, 255},
+  };
+  for (const Level& level : levels_) {
+    if (mode == 1) {
+      // An empty level has no greys to spread (and 223 / 0 to avoid).
+      if (level.empty()) continue;
+      const int step = 223 / static_cast<int>(level.size());
+      int drawn = 0;
+      for (const std::shared_ptr<Subspace>& subspace : level) {
+        if (subspace->GetRect().GetArea() == 256) continue;
+        const auto grey = static_cast<uint8_t>(drawn * step + 32);
+        subspace->Draw(shapes, csg::Color4(grey, grey, grey, 128));
+        ++drawn;
+      }
+    } else if (mode == 2) {
+      for (const std::shared_ptr<Subspace>& subspace : level) {
+        const int32_t color = subspace->GetColor();
+        subspace->Draw(shapes, color == -1 ? csg::Color4(255, 255, 255, 255)
+                                           : kPalette[((color % 8) + 8) % 8]);
+      }
+    }
+  }
+}
+
+void NavGridMeshTile::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
+  uint64_t bytes = 0;
+  for (const Level& level : levels_) {
+    bytes += level.capacity() * sizeof(std::shared_ptr<Subspace>);
+    for (const std::shared_ptr<Subspace>& subspace : level)
+      bytes += sizeof(Subspace) +
+               subspace->GetNeighbors().capacity() * sizeof(std::shared_ptr<Subspace>);
+  }
+  profile["NavGridMeshTile"][this] = bytes;
+}
+
+}  // namespace veldrin::phys

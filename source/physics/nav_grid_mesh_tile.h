@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "csg/point.h"
+#include "dm/memory_profile.h"
+#include "physics/bit_set.h"
+#include "physics/subspace.h"
+
+namespace veldrin::protocol {
+class shapelist;
+}
+
+namespace veldrin::phys {
+
+// A tile's walkability graph: every level cut into rectangles of standable
+// voxels with equal navigation preference and guard coverage, linked to
+// the rectangles they touch on the same and the neighbouring levels.
+class NavGridMeshTile {
+ public:
+  using Level = std::vector<std::shared_ptr<Subspace>>;
+  using Bits = BitSet<4096>;
+
+  explicit NavGridMeshTile(const csg::Point3i& index);
+  ~NavGridMeshTile();
+  NavGridMeshTile(const NavGridMeshTile&) = delete;
+  NavGridMeshTile& operator=(const NavGridMeshTile&) = delete;
+
+  // `navPreference` is a 4096-entry array or null.
+  void Build(const Bits& standable, const int8_t* navPreference, const Bits& movementGuard);
+  // y in 0 ... 15; std::out_of_range for any other.
+  const Level& GetLevel(int y) const { return levels_.at(static_cast<size_t>(y)); }
+  bool HasColoredSubspaces() const;
+  // Mode 1: greys per level, whole-level subspaces left out; mode 2: the
+  // topology colours; other modes draw nothing.
+  void DrawSubspaces(protocol::shapelist& shapes, int mode) const;
+  const csg::Point3i& GetIndex() const { return index_; }
+
+  void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
+
+ private:
+  struct Input;
+  Level Subdivide(const Input& input, int x0, int z0, int x1, int z1, int y) const;
+  void ReleaseLevels();
+
+  csg::Point3i index_;
+  std::array<Level, 16> levels_;
+};
+
+}  // namespace veldrin::phys

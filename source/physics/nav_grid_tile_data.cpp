@@ -1,0 +1,247 @@
+#include "physics/nav_grid_tile_data.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/log.h"
+#include "physics/assert_sites.h"
+#include "physics/collision_tracker.h"
+#include "physics/nav_grid.h"
+#include "physics/nav_grid_tile.h"
+
+namespace veldrin::phys {
+
+std::atomic<int32_t> NavGridTileData::sVersion_{0};
+std::atomic<int32_t> NavGridTileData::sTotalCount_{0};
+std::atomic<int32_t> NavGridTileData::sReportThreshold_{100};
+std::atomic<int32_t> NavGridTileData::sSpeedTrackerCount_{0};
+
+namespace {
+
+constexpr uint32_t kSolidBit = 1u << 0;
+constexpr uint32_t kSupportBit = 1u << 2;
+constexpr uint32_t kGuardBit = 1u << 6;
+constexpr uint32_t kSpeedBit = 1u << 7;
+constexpr uint32_t kMeshBits = kSolidBit | kSupportBit | kGuardBit | kSpeedBit;
+
+// A factor times 100 as a whole percentage. Saved and scripted factors can
+// be NaN or huge, whose plain conversion is undefined: NaN counts as no
+// modifier, the rest saturates.
+int32_t ToPercent(float factor) {
+  const float scaled = factor * 100.0f;
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 2147483520.0f) return std::numeric_limits<int32_t>::max();
+  if (scaled <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(scaled);
+}
+
+// Percentages combine multiplicatively: 50 and then -20 give 20.
+void ApplyPercent(std::unique_ptr<int8_t[]>& values, size_t index, int32_t percent) {
+  if (percent == 0) return;
+  if (!values) {
+    values.reset(new int8_t[kTileVoxels]);
+    std::memset(values.get(), 0, kTileVoxels);
+  }
+  const float combined = std::floor((static_cast<float>(values[index]) + 100.0f) *
+                                        (static_cast<float>(percent) + 100.0f) / 100.0f -
+                                    100.0f + 0.5f);
+  values[index] = static_cast<int8_t>(combined > 127.0f    ? 127.0f
+                                      : combined < -128.0f ? -128.0f
+                                                           : combined);
+}
+
+// Cells a tracker reports outside the tile are ignored.
+template <typename F>
+void ForEachVoxel(const csg::Region3i& localRegion, F&& visit) {
+  const csg::Cube3i tileCube(csg::Point3i(0, 0, 0), csg::Point3i(16, 16, 16));
+  for (const csg::Cube3i& reported : localRegion.GetContents()) {
+    const csg::Cube3i cube = reported & tileCube;
+    for (int y = cube.min.y; y < cube.max.y; ++y)
+      for (int x = cube.min.x; x < cube.max.x; ++x)
+        for (int z = cube.min.z; z < cube.max.z; ++z) visit(x * 16 + y * 256 + z);
+  }
+}
+
+}  // namespace
+
+NavGridTileData::NavGridTileData(NavGridTile& tile) : tile_(tile), mesh_(tile.GetIndex()) {
+  StampVersion();
+  const int32_t count = ++sTotalCount_;
+  int32_t threshold = sReportThreshold_.load();
+  while (count > threshold) {
+    if (sReportThreshold_.compare_exchange_weak(threshold, threshold + 100)) {
+      LOG(physics.navgrid, 9) << "physics.navgridtile "
+                              << " sTotalNavGridTileDataCount: " << count
+                              << " size per tile data:" << sizeof(NavGridTileData);
+      break;
+    }
+  }
+}
+
+NavGridTileData::~NavGridTileData() { --sTotalCount_; }
+
+size_t NavGridTileData::CheckedIndex(const csg::Point3i& local) {
+  const int bitIndex = GetTileBitIndex(local);
+  ASSERT_SITE(bitIndex >= 0 && bitIndex < TILE_SIZE * TILE_SIZE * TILE_SIZE, kTileDataBitIndex);
+  // A negative index turns huge and the bit set refuses it too.
+  return static_cast<size_t>(bitIndex);
+}
+
+void NavGridTileData::StampVersion() { version_ = ++sVersion_; }
+
+bool NavGridTileData::IsSolid(const csg::Point3i& local) {
+  RefreshSolid();
+  return solid_.Test(CheckedIndex(local));
+}
+
+bool NavGridTileData::IsTerrain(const csg::Point3i& local) {
+  RefreshTerrain();
+  return terrain_.Test(CheckedIndex(local));
+}
+
+bool NavGridTileData::IsSupport(const csg::Point3i& local) {
+  RefreshSupport();
+  return support_.Test(CheckedIndex(local));
+}
+
+void NavGridTileData::GetSolidAndSupport(const TileBits*& solid, const TileBits*& support) {
+  RefreshSolid();
+  RefreshSupport();
+  solid = &solid_;
+  support = &support_;
+}
+
+float NavGridTileData::GetMovementSpeedBonus(const csg::Point3i& local) {
+  RefreshSpeed();
+  const size_t index = CheckedIndex(local);
+  if (!movementSpeed_) return 0.0f;
+  return static_cast<float>(movementSpeed_[index]) / 100.0f;
+}
+
+float NavGridTileData::GetNavPreference(const csg::Point3i& local) {
+  RefreshSpeed();
+  const size_t index = CheckedIndex(local);
+  if (!navPreference_) return 0.0f;
+  const int value = navPreference_[index] < -99 ? -99 : navPreference_[index];
+  return static_cast<float>(value) / 100.0f;
+}
+
+float NavGridTileData::GetMaxNavPreference() {
+  RefreshSpeed();
+  return maxNavPreference_;
+}
+
+bool NavGridTileData::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
+                                      const csg::Point3i& local) {
+  RefreshGuard();
+  if (!movementGuardPresent_) return true;
+  if (!movementGuard_.Test(CheckedIndex(local))) return true;
+  const csg::Point3i world = tile_.GetWorldBounds().min + local;
+  bool refused = false;
+  tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+    if (tracker.GetType() != MOVEMENT_GUARD) return false;
+    const auto* guard = dynamic_cast<const MovementGuardSource*>(&tracker);
+    refused = guard && !guard->CanPassThrough(entity, world);
+    return refused;
+  });
+  return !refused;
+}
+
+void NavGridTileData::MarkDirty(TrackerType type) {
+  if (type >= 0 && type < 32) dirtyBits_ |= 1u << type;
+  if (type == TERRAIN) dirtyBits_ |= kSolidBit;
+  if (type == PLATFORM) dirtyBits_ |= kSupportBit;
+  if (dirtyBits_ & kMeshBits) {
+    meshDirty_ = true;
+    tile_.GetNavGrid().SignalMeshDirty(tile_.GetIndex(), HasColoredSubspaces());
+  }
+}
+
+void NavGridTileData::RefreshForMesh() {
+  RefreshSolid();
+  RefreshSupport();
+  RefreshSpeed();
+  RefreshGuard();
+}
+
+void NavGridTileData::RebuildMesh() {
+  RefreshForMesh();
+  TileBits standable;
+  tile_.GetNavGrid().ComputeStandableBits(tile_.GetIndex(), csg::Point3i(0, 0, 0),
+                                          csg::Point3i(16, 16, 16), standable);
+  mesh_.Build(standable, navPreference_.get(), movementGuard_);
+  meshDirty_ = false;
+}
+
+void NavGridTileData::MarkRegion(TileBits& set, const csg::Region3i& localRegion) {
+  ForEachVoxel(localRegion, [&](int bit) { set.Set(static_cast<size_t>(bit)); });
+}
+
+void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first,
+                                  TrackerType second) {
+  const uint32_t mask = 1u << bit;
+  if (!(dirtyBits_ & mask)) return;
+  set.ResetAll();
+  const csg::Cube3i bounds = tile_.GetWorldBounds();
+  tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+    const TrackerType type = tracker.GetType();
+    if (type != first && type != second) return false;
+    MarkRegion(set, tracker.GetOverlappingRegion(bounds).Translated(-bounds.min));
+    return false;
+  });
+  StampVersion();
+  dirtyBits_ &= ~mask;
+}
+
+void NavGridTileData::RefreshGuard() {
+  if (!(dirtyBits_ & kGuardBit)) return;
+  dirtyBits_ &= ~kGuardBit;
+  movementGuard_.ResetAll();
+  movementGuardPresent_ = false;
+  const csg::Cube3i bounds = tile_.GetWorldBounds();
+  tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+    if (tracker.GetType() != MOVEMENT_GUARD) return false;
+    movementGuardPresent_ = true;
+    MarkRegion(movementGuard_, tracker.GetOverlappingRegion(bounds).Translated(-bounds.min));
+    return false;
+  });
+  StampVersion();
+}
+
+void NavGridTileData::RefreshSpeed() {
+  if (!(dirtyBits_ & kSpeedBit)) return;
+  dirtyBits_ &= ~kSpeedBit;
+  maxNavPreference_ = 0.0f;
+  movementSpeed_.reset();
+  navPreference_.reset();
+  const csg::Cube3i bounds = tile_.GetWorldBounds();
+  tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+    if (tracker.GetType() != MOVEMENT_MODIFIER) return false;
+    const int32_t count = ++sSpeedTrackerCount_;
+    LOG(physics.navgrid, 9) << " _movementSpeedTrackerPresent Count: " << count
+                            << " size of speed data: " << kTileVoxels;
+    const auto* source = dynamic_cast<const MovementModifierSource*>(&tracker);
+    const float m = source ? source->GetModifier() : 0.0f;
+    const float n = source ? source->GetNavPreferenceModifier() : 0.0f;
+    if (std::fabs(n) > std::fabs(maxNavPreference_)) maxNavPreference_ = n;
+    const int32_t speed = ToPercent(m);
+    const int32_t preference = ToPercent(n);
+    ForEachVoxel(tracker.GetOverlappingRegion(bounds).Translated(-bounds.min), [&](int bit) {
+      ApplyPercent(movementSpeed_, static_cast<size_t>(bit), speed);
+      ApplyPercent(navPreference_, static_cast<size_t>(bit), preference);
+    });
+    return false;
+  });
+  StampVersion();
+}
+
+void NavGridTileData::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
+  uint64_t bytes = sizeof(NavGridTileData);
+  if (movementSpeed_) bytes += kTileVoxels;
+  if (navPreference_) bytes += kTileVoxels;
+  profile["NavGridTileData"][this] = bytes;
+  mesh_.ComputeMemoryUsage(profile);
+}
+
+}  // namespace veldrin::phys

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "csg/point.h"
+#include "dm/memory_profile.h"
+#include "physics/bit_set.h"
+#include "physics/nav_grid_mesh_tile.h"
+#include "physics/tracker_type.h"
+
+namespace veldrin::om {
+class Entity;
+}
+
+namespace veldrin::phys {
+
+class NavGridTile;
+
+constexpr int TILE_SIZE = 16;
+constexpr int kTileVoxels = TILE_SIZE * TILE_SIZE * TILE_SIZE;
+
+// One bit per voxel of a tile, index x * 16 + y * 256 + z: a layer y is the
+// four words 4y to 4y + 3, a row of z one 16-bit field of a word.
+using TileBits = BitSet<kTileVoxels>;
+
+inline int GetTileBitIndex(const csg::Point3i& local) {
+  return local.x * TILE_SIZE + local.y * TILE_SIZE * TILE_SIZE + local.z;
+}
+
+// The derived voxel picture of one tile, computed from the trackers the
+// tile lists. Each set is recomputed on its first read after a tracker of a
+// type that feeds it changed. Owned by its tile; used on its grid's thread.
+class NavGridTileData {
+ public:
+  explicit NavGridTileData(NavGridTile& tile);
+  ~NavGridTileData();
+  NavGridTileData(const NavGridTileData&) = delete;
+  NavGridTileData& operator=(const NavGridTileData&) = delete;
+
+  // Points are local to the tile.
+  bool IsSolid(const csg::Point3i& local);
+  bool IsTerrain(const csg::Point3i& local);
+  bool IsSupport(const csg::Point3i& local);
+  // Both refreshed, solid first.
+  void GetSolidAndSupport(const TileBits*& solid, const TileBits*& support);
+  // Fractions: a stored percentage over 100.
+  float GetMovementSpeedBonus(const csg::Point3i& local);
+  // Never below -0.99.
+  float GetNavPreference(const csg::Point3i& local);
+  float GetMaxNavPreference();
+  bool IsGuardPassable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& local);
+
+  void MarkDirty(TrackerType type);
+  // What the mesh reads: solid, support, speed data and guards (not terrain).
+  void RefreshForMesh();
+  bool NeedsSolidOrSupportRefresh() const { return (dirtyBits_ & 0x5u) != 0; }
+  int32_t GetVersion() const { return version_; }
+  bool IsMeshDirty() const { return meshDirty_; }
+  bool HasColoredSubspaces() const { return mesh_.HasColoredSubspaces(); }
+  const NavGridMeshTile::Level& GetLevel(int y) const { return mesh_.GetLevel(y); }
+  const NavGridMeshTile& GetMesh() const { return mesh_; }
+  void RebuildMesh();
+
+  void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
+
+  // Process-wide, over both sides' grids.
+  static int32_t GetTotalCount() { return sTotalCount_.load(); }
+  static int32_t GetMovementSpeedTrackerPresentCount() { return sSpeedTrackerCount_.load(); }
+
+ private:
+  using Percentages = std::unique_ptr<int8_t[]>;
+
+  // Asserts the index, then the bit set refuses what is still outside.
+  static size_t CheckedIndex(const csg::Point3i& local);
+  void StampVersion();
+  // Clears `set` and marks the trackers of the given types into it.
+  void RefreshBits(TileBits& set, uint32_t bit, TrackerType first, TrackerType second);
+  void RefreshSolid() { RefreshBits(solid_, 0, COLLISION, TERRAIN); }
+  void RefreshTerrain() { RefreshBits(terrain_, 1, TERRAIN, TERRAIN); }
+  void RefreshSupport() { RefreshBits(support_, 2, LADDER, PLATFORM); }
+  void RefreshGuard();
+  void RefreshSpeed();
+  void MarkRegion(TileBits& set, const csg::Region3i& localRegion);
+
+  NavGridTile& tile_;
+  uint32_t dirtyBits_ = ~0u;
+  int32_t version_ = 0;
+  bool meshDirty_ = true;
+  TileBits solid_;
+  TileBits terrain_;
+  TileBits support_;
+  Percentages movementSpeed_;
+  Percentages navPreference_;
+  float maxNavPreference_ = 0.0f;
+  TileBits movementGuard_;
+  bool movementGuardPresent_ = false;
+  NavGridMeshTile mesh_;
+
+  static std::atomic<int32_t> sVersion_;
+  static std::atomic<int32_t> sTotalCount_;
+  static std::atomic<int32_t> sReportThreshold_;
+  static std::atomic<int32_t> sSpeedTrackerCount_;
+};
+
+}  // namespace veldrin::phys

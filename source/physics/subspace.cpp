@@ -1,0 +1,66 @@
+#include "physics/subspace.h"
+
+#include "protocols/veldrin.pb.h"
+
+namespace veldrin::phys {
+
+Subspace::Subspace(const csg::Cube2i& rect, int y, const csg::Point3i& tileIndex)
+    : rect_(rect.min, rect.max, 0), y_(y), tileIndex_(tileIndex) {}
+
+bool Subspace::Contains(int x, int z) const {
+  return rect_.min.x <= x && x < rect_.max.x && rect_.min.y <= z && z < rect_.max.y;
+}
+
+bool Subspace::IsAdjacent(const Subspace& other) const {
+  return IsAdjacent(other, csg::Point2i(0, 0));
+}
+
+bool Subspace::IsAdjacent(const Subspace& other, const csg::Point2i& offset) const {
+  const int x0 = rect_.min.x, z0 = rect_.min.y, x1 = rect_.max.x, z1 = rect_.max.y;
+  const int ox0 = other.rect_.min.x + offset.x, oz0 = other.rect_.min.y + offset.y;
+  const int ox1 = other.rect_.max.x + offset.x, oz1 = other.rect_.max.y + offset.y;
+  if (oz0 > z1 || z0 > oz1 || ox0 > x1 || x0 > ox1) return false;
+  // Touching at a corner only is no way through.
+  if ((x0 == ox1 || x1 == ox0) && (z0 == oz1 || z1 == oz0)) return false;
+  return true;
+}
+
+csg::Point3i Subspace::GetCenter() const {
+  return csg::Point3i(tileIndex_.x * 16 + (rect_.min.x + rect_.max.x) / 2, tileIndex_.y * 16 + y_,
+                      tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
+}
+
+csg::Cube3i Subspace::GetWorldBounds() const {
+  const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
+  return csg::Cube3i(origin + csg::Point3i(rect_.min.x, y_, rect_.min.y),
+                     origin + csg::Point3i(rect_.max.x, y_ + 1, rect_.max.y), 0);
+}
+
+bool Subspace::TouchesTileSide() const {
+  return rect_.min.x == 0 || rect_.min.y == 0 || rect_.max.x == 16 || rect_.max.y == 16;
+}
+
+void Subspace::Draw(protocol::shapelist& shapes, const csg::Color4& color) const {
+  const double x0 = tileIndex_.x * 16 + rect_.min.x - 0.5;
+  const double x1 = tileIndex_.x * 16 + rect_.max.x - 0.5;
+  const double z0 = tileIndex_.z * 16 + rect_.min.y - 0.5;
+  const double z1 = tileIndex_.z * 16 + rect_.max.y - 0.5;
+  const double y = tileIndex_.y * 16 + y_;
+  protocol::quad* quad = shapes.add_quad();
+  const auto corner = [y](protocol::point3f* p, double x, double z) {
+    p->set_x(x);
+    p->set_y(y);
+    p->set_z(z);
+  };
+  corner(quad->mutable_p0(), x0, z0);
+  corner(quad->mutable_p1(), x0, z1);
+  corner(quad->mutable_p2(), x1, z1);
+  corner(quad->mutable_p3(), x1, z0);
+  protocol::color* c = quad->mutable_color();
+  c->set_r(color.r);
+  c->set_g(color.g);
+  c->set_b(color.b);
+  c->set_a(color.a);
+}
+
+}  // namespace veldrin::phys

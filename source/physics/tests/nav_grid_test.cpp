@@ -1,0 +1,182 @@
+// The grid's tiles, their filing and the upkeep of their data.
+#include "physics/nav_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "physics/tests/test_world.h"
+
+namespace veldrin::phys {
+namespace {
+
+using testing::Box;
+using testing::ShapeTracker;
+using testing::TestWorld;
+
+TEST(NavGridTest, AFreshGridFindsNothingButMakesTilesOnRequest) {
+  TestWorld world;
+  NavGrid& grid = world.grid;
+  EXPECT_EQ(grid.GetWorldBounds(), csg::Cube3i());
+  EXPECT_EQ(grid.FindGridTile(csg::Point3i(0, 0, 0)), nullptr);
+  NavGridTile& tile = grid.GetGridTile(csg::Point3i(0, 0, 0));
+  EXPECT_EQ(&grid.GetGridTile(csg::Point3i(0, 0, 0)), &tile);
+  EXPECT_EQ(grid.FindGridTile(csg::Point3i(0, 0, 0)), nullptr);  // outside the bounds still
+
+  world.Add(MOB, Box(1, 1, 1, 2, 2, 2));
+  EXPECT_EQ(grid.GetWorldBounds(), Box(0, 0, 0, 16, 16, 16));
+  EXPECT_EQ(grid.FindGridTile(csg::Point3i(0, 0, 0)), &tile);
+  // Made earlier, but outside the index bounds: not found.
+  grid.GetGridTile(csg::Point3i(5, 0, 0));
+  EXPECT_EQ(grid.FindGridTile(csg::Point3i(5, 0, 0)), nullptr);
+  EXPECT_EQ(grid.GetTileDataExpireInterval(), 777600);
+}
+
+TEST(NavGridTest, NegativePointsLieInTheTilesBelow) {
+  TestWorld world;
+  world.Add(COLLISION, Box(-1, 0, 17, 0, 1, 18));
+  // The bounds always hold the origin.
+  EXPECT_EQ(world.grid.GetTileIndexBounds(), Box(-1, 0, 0, 0, 1, 2));
+  NavGridTile* tile = world.grid.FindGridTile(csg::Point3i(-1, 0, 1));
+  ASSERT_NE(tile, nullptr);
+  EXPECT_TRUE(tile->IsSolid(csg::Point3i(15, 0, 1)));
+  EXPECT_TRUE(world.grid.IsBlocked(csg::Point3i(-1, 0, 17)));
+  EXPECT_FALSE(world.grid.IsBlocked(csg::Point3i(0, 0, 17)));
+}
+
+// Which tiles list a tracker, by index.
+std::vector<csg::Point3i> TilesListing(NavGrid& grid, const CollisionTracker& tracker,
+                                       const csg::Cube3i& range) {
+  std::vector<csg::Point3i> listing;
+  for (int y = range.min.y; y < range.max.y; ++y)
+    for (int x = range.min.x; x < range.max.x; ++x)
+      for (int z = range.min.z; z < range.max.z; ++z) {
+        const csg::Point3i index(x, y, z);
+        grid.GetGridTile(index).ForEachTracker(
+            [&](CollisionTracker& listed, const std::shared_ptr<om::Entity>&) {
+              if (&listed == &tracker) listing.push_back(index);
+              return false;
+            });
+      }
+  return listing;
+}
+
+TEST(NavGridTest, TrackersAreFiledIntoTheTilesTheirBoundsTouch) {
+  TestWorld world;
+  std::vector<int32_t> changed;
+  core::Guard guard =
+      world.grid.OnEntityTilesChanged([&](const int32_t& id) { changed.push_back(id); });
+  const csg::Cube3i around = Box(-1, -1, -1, 3, 2, 2);
+
+  ShapeTracker& tracker = world.Add(MOB, Box(0, 0, 0, 16, 16, 16));
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{0, 0, 0}}));
+  const int32_t id = tracker.GetEntityId();
+  EXPECT_TRUE(changed.empty());  // the zero cube already widened to tile (0, 0, 0)
+
+  tracker.SetShape(csg::Region3i(Box(0, 0, 0, 17, 1, 1)));
+  EXPECT_EQ(TilesListing(world.grid, tracker, around),
+            (std::vector<csg::Point3i>{{0, 0, 0}, {1, 0, 0}}));
+  EXPECT_EQ(changed, std::vector<int32_t>{id});
+
+  tracker.SetShape(csg::Region3i(Box(20, 3, 3, 21, 4, 4)));
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{1, 0, 0}}));
+  EXPECT_EQ(changed.size(), 2u);
+  tracker.SetShape(csg::Region3i(Box(21, 3, 3, 22, 4, 4)));  // inside the same tile
+  EXPECT_EQ(changed.size(), 2u);
+
+  // The bounds take in every tile entered and never shrink.
+  world.Remove(tracker);
+  EXPECT_TRUE(TilesListing(world.grid, tracker, around).empty());
+  EXPECT_EQ(world.grid.GetWorldBounds(), Box(0, 0, 0, 32, 16, 16));
+  guard.Clear();
+}
+
+TEST(NavGridTest, DestroyedTrackersLeaveTheirTilesDirty) {
+  TestWorld world;
+  ShapeTracker& wall = world.Add(COLLISION, Box(0, 0, 0, 1, 20, 1));
+  EXPECT_TRUE(world.grid.IsBlocked(csg::Point3i(0, 18, 0)));
+  std::vector<csg::Point3i> dirty;
+  core::Guard guard = world.grid.OnTileDirty([&](const csg::Point3i& t) { dirty.push_back(t); });
+  world.Remove(wall);
+  EXPECT_EQ(dirty, (std::vector<csg::Point3i>{{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}));
+  EXPECT_FALSE(world.grid.IsBlocked(csg::Point3i(0, 18, 0)));
+  guard.Clear();
+}
+
+class EvictionTest : public ::testing::Test {
+ protected:
+  // n tiles in a row along x, each with data used at time 0.
+  void MakeTiles(int n) {
+    for (int x = 0; x < n; ++x) world_.grid.GetGridTile(csg::Point3i(x, 0, 0)).EnsureTileData();
+  }
+  NavGridTile& TileAt(int x) { return world_.grid.GetGridTile(csg::Point3i(x, 0, 0)); }
+
+  TestWorld world_;
+};
+
+TEST_F(EvictionTest, TheBudgetSweepsTheTilesInAboutFifteenSeconds) {
+  struct Case {
+    int tiles;
+    int interval;
+    int examinedPerStep;
+  };
+  const Case cases[] = {
+      {10, 50, 1},        // 10 / 20 / 15 rounds to 0, raised to 1
+      {9000, 50, 30},     // a sweep takes 300 steps
+      {9000, 0, 1},       // taken as 1 ms: 1000 steps a second
+      {9000, 5000, 600},  // taken as 1000 ms: one step a second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.tiles << " tiles, " << c.interval << " ms");
+    TestWorld world;
+    for (int x = 0; x < c.tiles; ++x)
+      world.grid.GetGridTile(csg::Point3i(x, 0, 0)).EnsureTileData();
+    const int64_t later = world.grid.GetTileDataExpiryTime() + 1;
+    world.grid.EvictTileData(later, c.interval);
+    int dropped = 0;
+    for (int x = 0; x < c.tiles; ++x)
+      dropped += !world.grid.GetGridTile(csg::Point3i(x, 0, 0)).HasTileData();
+    EXPECT_EQ(dropped, c.examinedPerStep);
+  }
+}
+
+TEST_F(EvictionTest, DataLastsUntilItsDeadlineHasPassed) {
+  MakeTiles(1);
+  world_.grid.EvictTileData(1000, 50);
+  TileAt(0).EnsureTileData();
+  EXPECT_EQ(TileAt(0).GetExpireTime(), 778600);
+  world_.grid.EvictTileData(778600, 50);
+  EXPECT_TRUE(TileAt(0).HasTileData());  // equal is not past
+  world_.grid.EvictTileData(778601, 50);
+  EXPECT_FALSE(TileAt(0).HasTileData());
+  // The tile stays and its data comes back on use.
+  TileAt(0).EnsureTileData();
+  EXPECT_TRUE(TileAt(0).HasTileData());
+}
+
+TEST_F(EvictionTest, DeadlinesBeyondThirtyTwoBitsStillWork) {
+  MakeTiles(1);
+  const int64_t late = int64_t(3) << 31;  // far past 24.8 days of game time
+  world_.grid.EvictTileData(late, 50);
+  TileAt(0).EnsureTileData();
+  EXPECT_EQ(TileAt(0).GetExpireTime(), late + 777600);
+  world_.grid.EvictTileData(late + 10, 50);
+  EXPECT_TRUE(TileAt(0).HasTileData());
+  world_.grid.EvictTileData(late + 777601, 50);
+  EXPECT_FALSE(TileAt(0).HasTileData());
+}
+
+TEST_F(EvictionTest, ANewTileRestartsTheSweep) {
+  MakeTiles(3);
+  const int64_t later = world_.grid.GetTileDataExpiryTime() + 1;
+  world_.grid.EvictTileData(later, 50);  // examines tile 0
+  EXPECT_FALSE(TileAt(0).HasTileData());
+  TileAt(0).EnsureTileData();
+  TileAt(3);  // a new tile: the cursor goes back to the start
+  world_.grid.EvictTileData(later + 900000, 50);
+  EXPECT_FALSE(TileAt(0).HasTileData());
+  EXPECT_TRUE(TileAt(1).HasTileData());
+}
+
+}  // namespace
+}  // namespace veldrin::phys

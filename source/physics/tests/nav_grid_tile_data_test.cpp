@@ -1,0 +1,206 @@
+// Tile data built from hand-placed trackers in one tile.
+#include "physics/nav_grid_tile_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "core/tests/failed_checks.h"
+#include "physics/nav_grid_tile.h"
+#include "physics/tests/test_world.h"
+
+namespace veldrin::phys {
+namespace {
+
+using testing::Box;
+using testing::TestWorld;
+
+class TileDataTest : public ::testing::Test {
+ protected:
+  NavGridTile& Tile() { return world_.grid.GetGridTile(csg::Point3i(0, 0, 0)); }
+  NavGridTileData& Data() {
+    Tile().EnsureTileData();
+    return *Tile().GetTileData();
+  }
+
+  TestWorld world_;
+};
+
+TEST_F(TileDataTest, VoxelIndicesRunZThenXThenY) {
+  EXPECT_EQ(GetTileBitIndex(csg::Point3i(15, 15, 15)), 4095);
+  EXPECT_EQ(GetTileBitIndex(csg::Point3i(0, 1, 0)), 256);
+  EXPECT_EQ(GetTileBitIndex(csg::Point3i(1, 0, 0)), 16);
+}
+
+TEST_F(TileDataTest, SetsFollowTheTrackerTypesThatFeedThem) {
+  world_.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  world_.Add(COLLISION, Box(3, 1, 3, 4, 2, 4));
+  world_.Add(LADDER, Box(5, 1, 5, 6, 4, 6));
+  world_.Add(PLATFORM, Box(8, 2, 8, 10, 3, 10));
+  world_.Add(MOB, Box(12, 1, 12, 13, 4, 13));
+  world_.Add(NON_COLLISION, Box(14, 1, 14, 15, 2, 15));
+  world_.Add(MOVEMENT_GUARD, Box(0, 5, 0, 2, 6, 2));
+
+  struct Case {
+    csg::Point3i p;
+    bool solid, terrain, support;
+  };
+  const Case cases[] = {
+      {{7, 0, 7}, true, true, false},      // terrain is solid too
+      {{3, 1, 3}, true, false, false},     // a solid shape is not terrain
+      {{5, 2, 5}, false, false, true},     // ladder
+      {{9, 2, 9}, false, false, true},     // platform
+      {{12, 2, 12}, false, false, false},  // mobs fill no voxel
+      {{14, 1, 14}, false, false, false},  // nor do destinations
+      {{1, 5, 1}, false, false, false},    // nor do guards
+      {{4, 1, 3}, false, false, false},
+  };
+  NavGridTileData& data = Data();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.p);
+    EXPECT_EQ(data.IsSolid(c.p), c.solid);
+    EXPECT_EQ(data.IsTerrain(c.p), c.terrain);
+    EXPECT_EQ(data.IsSupport(c.p), c.support);
+  }
+}
+
+TEST_F(TileDataTest, ReadsRecomputeOnlyWhatAChangeMadeStale) {
+  world_.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  NavGridTileData& data = Data();
+  const csg::Point3i p(1, 0, 1);
+  EXPECT_TRUE(data.IsSolid(p));
+  const int32_t afterFirstRead = data.GetVersion();
+  EXPECT_TRUE(data.IsSolid(p));
+  EXPECT_EQ(data.GetVersion(), afterFirstRead);  // nothing recomputed
+
+  // A mob change recomputes nothing.
+  data.IsTerrain(p);
+  data.IsSupport(p);
+  data.RefreshForMesh();
+  const int32_t settled = data.GetVersion();
+  data.MarkDirty(MOB);
+  EXPECT_FALSE(data.NeedsSolidOrSupportRefresh());
+  data.IsSolid(p);
+  data.IsTerrain(p);
+  data.IsSupport(p);
+  EXPECT_EQ(data.GetVersion(), settled);
+
+  // A platform makes only the support set stale, terrain both solid and
+  // terrain.
+  data.MarkDirty(PLATFORM);
+  EXPECT_TRUE(data.NeedsSolidOrSupportRefresh());
+  data.IsSolid(p);
+  data.IsTerrain(p);
+  EXPECT_EQ(data.GetVersion(), settled);
+  data.IsSupport(p);
+  EXPECT_GT(data.GetVersion(), settled);
+
+  const int32_t beforeTerrain = data.GetVersion();
+  data.MarkDirty(TERRAIN);
+  data.IsSolid(p);
+  const int32_t afterSolid = data.GetVersion();
+  EXPECT_GT(afterSolid, beforeTerrain);
+  data.IsTerrain(p);
+  EXPECT_GT(data.GetVersion(), afterSolid);
+}
+
+TEST_F(TileDataTest, OnlyPendingMeshInputsMakeTheMeshDirty) {
+  int dirtyMeshes = 0;
+  core::Guard guard = world_.grid.OnMeshDirty([&](const std::pair<csg::Point3i, bool>& entry) {
+    EXPECT_EQ(entry.first, csg::Point3i(0, 0, 0));
+    EXPECT_FALSE(entry.second);
+    ++dirtyMeshes;
+  });
+  NavGridTileData& data = Data();
+  EXPECT_TRUE(data.IsMeshDirty());
+  data.MarkDirty(MOB);  // every input still pending
+  EXPECT_EQ(dirtyMeshes, 1);
+
+  data.RebuildMesh();
+  EXPECT_FALSE(data.IsMeshDirty());
+  data.MarkDirty(MOB);
+  data.MarkDirty(NON_COLLISION);
+  EXPECT_FALSE(data.IsMeshDirty());
+  EXPECT_EQ(dirtyMeshes, 1);
+  data.MarkDirty(MOVEMENT_MODIFIER);
+  EXPECT_TRUE(data.IsMeshDirty());
+  EXPECT_EQ(dirtyMeshes, 2);
+}
+
+TEST_F(TileDataTest, ModifiersCombineMultiplicativelyAndClamp) {
+  const csg::Cube3i left = Box(0, 0, 0, 8, 1, 16);
+  world_.Add(MOVEMENT_MODIFIER, left).SetFactors(0.5f, 0.0f);
+  world_.Add(MOVEMENT_MODIFIER, Box(0, 0, 0, 4, 1, 16)).SetFactors(-0.2f, 0.0f);
+  world_.Add(MOVEMENT_MODIFIER, Box(8, 0, 0, 16, 1, 16)).SetFactors(1.0f, 0.0f);
+  world_.Add(MOVEMENT_MODIFIER, Box(8, 0, 0, 16, 1, 16)).SetFactors(1.0f, 0.0f);
+  // The shapes were set before their factors: the data starts stale.
+  NavGridTileData& data = Data();
+  EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(csg::Point3i(1, 0, 1)), 0.2f);
+  EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(csg::Point3i(5, 0, 1)), 0.5f);
+  EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(csg::Point3i(9, 0, 1)), 1.27f);  // not 3.0
+  EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(csg::Point3i(1, 1, 1)), 0.0f);
+  // No preference was given: that array stays absent.
+  EXPECT_FLOAT_EQ(data.GetNavPreference(csg::Point3i(1, 0, 1)), 0.0f);
+  dm::MemoryProfile profile;
+  data.ComputeMemoryUsage(profile);
+  EXPECT_EQ(profile["NavGridTileData"][&data], sizeof(NavGridTileData) + 4096);
+}
+
+TEST_F(TileDataTest, PreferencesStopShortOfMinusOneAndKeepTheFirstLargest) {
+  world_.Add(MOVEMENT_MODIFIER, Box(0, 0, 0, 16, 1, 16)).SetFactors(0.0f, -1.0f);
+  world_.Add(MOVEMENT_MODIFIER, Box(0, 5, 0, 16, 6, 16)).SetFactors(0.0f, 1.0f);
+  NavGridTileData& data = Data();
+  EXPECT_FLOAT_EQ(data.GetNavPreference(csg::Point3i(3, 0, 3)), -0.99f);
+  EXPECT_FLOAT_EQ(data.GetMaxNavPreference(), -1.0f);
+  EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(csg::Point3i(3, 0, 3)), 0.0f);
+}
+
+TEST_F(TileDataTest, FactorsThatAreNoNumberOrHugeStayWithinThePercentRange) {
+  world_.Add(MOVEMENT_MODIFIER, Box(0, 0, 0, 1, 1, 1)).SetFactors(NAN, NAN);
+  world_.Add(MOVEMENT_MODIFIER, Box(1, 0, 0, 2, 1, 1)).SetFactors(1e30f, -1e30f);
+  NavGridTileData& data = Data();
+  EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(csg::Point3i(0, 0, 0)), 0.0f);
+  EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(csg::Point3i(1, 0, 0)), 1.27f);
+  EXPECT_FLOAT_EQ(data.GetNavPreference(csg::Point3i(1, 0, 0)), -0.99f);
+  EXPECT_FALSE(std::isnan(data.GetMaxNavPreference()));
+}
+
+TEST_F(TileDataTest, GuardsAskTheirTrackersOnlyInsideGuardedVoxels) {
+  world_.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  const auto mover = world_.NewEntity();
+  NavGridTileData& data = Data();
+  EXPECT_TRUE(data.IsGuardPassable(mover, csg::Point3i(2, 1, 2)));
+
+  testing::ShapeTracker& guard = world_.Add(MOVEMENT_GUARD, Box(4, 1, 4, 6, 2, 6));
+  guard.Refuse(mover->GetObjectId());
+  EXPECT_TRUE(data.IsGuardPassable(mover, csg::Point3i(2, 1, 2)));
+  EXPECT_EQ(guard.GetGuardQuestions(), 0);
+  EXPECT_FALSE(data.IsGuardPassable(mover, csg::Point3i(5, 1, 5)));
+  EXPECT_TRUE(data.IsGuardPassable(world_.NewEntity(), csg::Point3i(5, 1, 5)));
+  EXPECT_EQ(guard.GetGuardQuestions(), 2);
+}
+
+TEST_F(TileDataTest, PointsOutsideTheTileFailTheCheckAndAreRefused) {
+  NavGridTileData& data = Data();
+  veldrin::testing::FailedChecks checks;
+  EXPECT_THROW(data.IsSolid(csg::Point3i(0, 16, 0)), std::out_of_range);
+  EXPECT_THROW(data.IsSupport(csg::Point3i(0, 0, -1)), std::out_of_range);
+  ASSERT_EQ(checks.texts.size(), 2u);
+  EXPECT_NE(
+      checks.texts[0].find("bitIndex >= 0 && bitIndex < TILE_SIZE * TILE_SIZE * TILE_SIZE(physics/"
+                           "nav_grid_tile_data:"),
+      std::string::npos)
+      << checks.texts[0];
+}
+
+TEST_F(TileDataTest, LiveTileDataIsCounted) {
+  const int32_t before = NavGridTileData::GetTotalCount();
+  Data();
+  EXPECT_EQ(NavGridTileData::GetTotalCount(), before + 1);
+  Tile().DropTileData();
+  EXPECT_EQ(NavGridTileData::GetTotalCount(), before);
+}
+
+}  // namespace
+}  // namespace veldrin::phys
