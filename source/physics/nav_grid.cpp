@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include <absl/container/flat_hash_set.h>
 #include <boost/container/small_vector.hpp>
 
 #include "core/config.h"
@@ -77,6 +78,33 @@ LayerWords Layer(const Words& words, int y) {
 }
 
 bool AnyWord(const LayerWords& layer) { return (layer[0] | layer[1] | layer[2] | layer[3]) != 0; }
+
+// The entities a visit has passed: a short list searched from its newest
+// entry, and past 512 a hash set, so that large visits stay linear.
+class VisitedEntities {
+ public:
+  // True when the id had not been passed yet; it is recorded.
+  bool Insert(int32_t id) {
+    if (!many_.empty()) return many_.insert(id).second;
+    if (std::find(few_.rbegin(), few_.rend(), id) != few_.rend()) return false;
+    if (few_.size() < kFew) {
+      few_.push_back(id);
+      return true;
+    }
+    many_.insert(few_.begin(), few_.end());
+    few_.clear();
+    return many_.insert(id).second;
+  }
+
+ private:
+  static constexpr size_t kFew = 512;
+  boost::container::small_vector<int32_t, kFew> few_;
+  absl::flat_hash_set<int32_t> many_;
+};
+
+bool IsEntityVisitType(TrackerType type) {
+  return type != MOVEMENT_GUARD && type != MOVEMENT_MODIFIER;
+}
 
 }  // namespace
 
@@ -237,6 +265,18 @@ void NavGrid::SignalTileDirty(const csg::Point3i& index) { dirtyTilesSlot_.Fire(
 
 void NavGrid::SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces) {
   dirtyMeshesSlot_.Fire(std::make_pair(index, hasColoredSubspaces));
+}
+
+void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
+  // Fixed estimates of the tables' overheads: an entry's key, value and
+  // control byte, and one pointer per tile for the sweep's order.
+  uint64_t bytes = sizeof(NavGrid);
+  bytes += tiles_.capacity() * (sizeof(csg::Point3i) + sizeof(std::unique_ptr<NavGridTile>) + 1);
+  bytes += tileOrder_.capacity() * sizeof(NavGridTile*);
+  bytes += entityDataCache_.capacity() * (sizeof(std::string) + sizeof(uint32_t) + 1);
+  for (const auto& [uri, bits] : entityDataCache_) bytes += uri.capacity();
+  profile["NavGrid"][this] = bytes;
+  for (const NavGridTile* tile : tileOrder_) tile->ComputeMemoryUsage(profile);
 }
 
 bool NavGrid::IsBlocked(const csg::Point3i& point) {
@@ -525,6 +565,46 @@ bool NavGrid::ForEachTrackerInRegion(const csg::Region3& region, const TrackerCa
       visited.push_back(&tracker);
       return tracker.Intersects(region) && callback(tracker);
     });
+  });
+}
+
+bool NavGrid::GetEntitiesInTile(const csg::Point3i& index, const EntityCallback& callback) {
+  NavGridTile* tile = FindGridTile(index);
+  if (!tile) return false;
+  VisitedEntities visited;
+  return tile->ForEachTracker([&](CollisionTracker& tracker,
+                                  const std::shared_ptr<om::Entity>& entity) {
+    if (!IsEntityVisitType(tracker.GetType())) {
+      LOG(physics.navgrid, 5) << "tracker does not track " << entity << " bounds.  returning false";
+      return false;
+    }
+    if (!visited.Insert(tracker.GetEntityId())) {
+      LOG(physics.navgrid, 5) << "already visited " << entity << " in iteration.  ignoring";
+      return false;
+    }
+    LOG(physics.navgrid, 5) << "visiting " << entity;
+    return callback(entity);
+  });
+}
+
+bool NavGrid::GetEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {
+  VisitedEntities visited;
+  return ForEachTileInCube(cube, [&](const csg::Point3i&, NavGridTile& tile) {
+    return tile.ForEachTracker(
+        [&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>& entity) {
+          if (!IsEntityVisitType(tracker.GetType()) || !tracker.Intersects(cube)) return false;
+          return visited.Insert(tracker.GetEntityId()) && callback(entity);
+        });
+  });
+}
+
+bool NavGrid::GetEntitiesInCube(const csg::Region3& region, const EntityCallback& callback) {
+  VisitedEntities visited;
+  return ForEachTrackerInRegion(region, [&](CollisionTracker& tracker) {
+    if (!IsEntityVisitType(tracker.GetType())) return false;
+    const std::shared_ptr<om::Entity> entity = tracker.GetEntity();
+    if (!entity) return false;
+    return visited.Insert(tracker.GetEntityId()) && callback(entity);
   });
 }
 

@@ -35,6 +35,7 @@ class NavGrid {
 
   using TileCallback = std::function<bool(const csg::Point3i& index, NavGridTile& tile)>;
   using TrackerCallback = std::function<bool(CollisionTracker& tracker)>;
+  using EntityCallback = std::function<bool(const std::shared_ptr<om::Entity>& entity)>;
   using SubspaceCallback = std::function<void(const std::shared_ptr<Subspace>& neighbor)>;
 
   NavGrid(int traceCategory, int sensorTraceCategory);
@@ -74,6 +75,8 @@ class NavGrid {
   core::Guard OnEntityTilesChanged(std::function<void(const int32_t&)> callback);
   void SignalTileDirty(const csg::Point3i& index);
   void SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces);
+  // "NavGrid": the grid and its tables; then every tile adds its own.
+  void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 
   // Voxel queries. Nothing outside the bounds or in a missing tile is
   // blocked, supported or standable.
@@ -105,6 +108,10 @@ class NavGrid {
   bool ForEachTileInCube(const csg::Cube3& cube, const TileCallback& callback);
   bool ForEachTileInRegion(const csg::Region3& region, const TileCallback& callback);
   bool ForEachTrackerInRegion(const csg::Region3& region, const TrackerCallback& callback);
+  // Each entity once, movement guards and modifiers left out.
+  bool GetEntitiesInTile(const csg::Point3i& index, const EntityCallback& callback);
+  bool GetEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);
+  bool GetEntitiesInCube(const csg::Region3& region, const EntityCallback& callback);
 
   // 1 without a tile.
   float GetMovementSpeedModifier(const csg::Point3i& point);

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "physics/tests/test_world.h"
 
 namespace veldrin::phys {
@@ -101,6 +106,97 @@ TEST(NavGridTest, DestroyedTrackersLeaveTheirTilesDirty) {
   EXPECT_EQ(dirty, (std::vector<csg::Point3i>{{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}));
   EXPECT_FALSE(world.grid.IsBlocked(csg::Point3i(0, 18, 0)));
   guard.Clear();
+}
+
+class EntityVisitTest : public ::testing::Test {
+ protected:
+  template <typename Visit>
+  std::vector<int32_t> Ids(Visit&& visit) {
+    std::vector<int32_t> ids;
+    visit([&](const std::shared_ptr<om::Entity>& entity) {
+      ids.push_back(entity->GetObjectId());
+      return false;
+    });
+    return ids;
+  }
+
+  TestWorld world_;
+};
+
+TEST_F(EntityVisitTest, EntitiesArePassedOnceAndGuardsAndModifiersNever) {
+  NavGrid& grid = world_.grid;
+  const int32_t wide = world_.Add(COLLISION, Box(0, 0, 0, 40, 1, 1)).GetEntityId();  // 3 tiles
+  const auto both = world_.NewEntity();
+  world_.Add(MOB, Box(2, 0, 2, 3, 3, 3), both);
+  world_.Add(NON_COLLISION, Box(2, 0, 5, 3, 1, 6), both);
+  world_.Add(MOVEMENT_GUARD, Box(0, 0, 0, 40, 16, 16));
+  world_.Add(MOVEMENT_MODIFIER, Box(0, 0, 0, 40, 16, 16));
+  const int32_t far = world_.Add(MOB, Box(30, 5, 30, 31, 6, 31)).GetEntityId();
+  const int32_t id = both->GetObjectId();
+
+  const csg::Cube3 everything(csg::Point3(-5, -5, -5), csg::Point3(50, 50, 50));
+  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInCube(everything, cb); }),
+            (std::vector<int32_t>{wide, id, far}));
+  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInCube(csg::Region3(everything), cb); }),
+            (std::vector<int32_t>{wide, id, far}));
+  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInTile(csg::Point3i(0, 0, 0), cb); }),
+            (std::vector<int32_t>{wide, id}));
+  // Only trackers that meet the cube count.
+  const csg::Cube3 corner(csg::Point3(2, 1, 5), csg::Point3(4, 2, 7));
+  EXPECT_TRUE(Ids([&](auto cb) { return grid.GetEntitiesInCube(corner, cb); }).empty());
+  const csg::Cube3 column(csg::Point3(2, 2, 2), csg::Point3(3, 3, 3));
+  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInCube(column, cb); }),
+            std::vector<int32_t>{id});
+  // A stop ends the visit.
+  int calls = 0;
+  EXPECT_TRUE(grid.GetEntitiesInCube(
+      everything, [&](const std::shared_ptr<om::Entity>&) { return ++calls == 2; }));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(EntityVisitTest, LargeVisitsStillPassEachEntityOnce) {
+  // Every entity spans two tiles, so each is met twice.
+  for (int i = 0; i < 700; ++i)
+    world_.Add(MOB, Box(15, i % 16, i / 16, 17, i % 16 + 1, i / 16 + 1));
+  const csg::Cube3 all(csg::Point3(0, 0, 0), csg::Point3(32, 16, 64));
+  const std::vector<int32_t> ids =
+      Ids([&](auto cb) { return world_.grid.GetEntitiesInCube(all, cb); });
+  EXPECT_EQ(ids.size(), 700u);
+  EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), 700u);
+}
+
+TEST(NavGridFlagsTest, FailedLookUpsTakeTheDefaultOncePerUri) {
+  TestWorld world;
+  world.grid.SetEntityDataEnabled(true);
+  veldrin::testing::ScopedCategoryLevel level(log::categories.physics.navgrid, 1);
+  veldrin::testing::LogFile log;
+  const auto first = world.NewEntity();
+  const auto second = world.NewEntity();
+  first->SetUri("nomod:no_such_entity");
+  second->SetUri("nomod:no_such_entity");
+  EXPECT_FALSE(world.grid.HasPhysics(first));
+  EXPECT_TRUE(world.grid.IsSearchable(first));
+  EXPECT_FALSE(world.grid.IsVisibleToSensors(first));
+  EXPECT_FALSE(world.grid.HasPhysics(second));
+  EXPECT_TRUE(world.grid.IsSearchable(second));
+  int lines = 0;
+  for (const std::string& message : log.Messages())
+    lines += message.find("error looking up entity data for nomod:no_such_entity.  ") !=
+             std::string::npos;
+  EXPECT_EQ(lines, 3);  // one per flag, none for the second entity
+  EXPECT_FALSE(world.grid.IsSearchable(nullptr));
+}
+
+TEST(NavGridMemoryTest, TheGridAndEachTileReport) {
+  TestWorld world;
+  world.Add(MOVEMENT_MODIFIER, Box(0, 0, 0, 20, 1, 1)).SetFactors(0.5f, 0.0f);
+  world.grid.GetMovementSpeedModifier(csg::Point3i(1, 0, 0));  // tile data of (0, 0, 0) only
+  dm::MemoryProfile profile;
+  world.grid.ComputeMemoryUsage(profile);
+  EXPECT_GE(profile["NavGrid"][&world.grid], sizeof(NavGrid));
+  EXPECT_EQ(profile["NavGridTile"].size(), 2u);
+  EXPECT_EQ(profile["NavGridTileData"].size(), 1u);
+  EXPECT_EQ(profile["NavGridMeshTile"].size(), 1u);
 }
 
 class EvictionTest : public ::testing::Test {
