@@ -13,25 +13,21 @@ void Link(const std::shared_ptr<Subspace>& a, const std::shared_ptr<Subspace>& b
 
 }  // namespace
 
+// The keys of one level, x * 16 + z: voxels with equal keys may share a
+// subspace. Bit 0 standable, bit 1 guarded, the preference above.
 struct NavGridMeshTile::Input {
-  const Bits& standable;
-  const int8_t* navPreference;
-  const Bits& movementGuard;
+  std::array<uint16_t, 256> keys;
 
-  // Voxels with equal keys may share a subspace.
-  struct Key {
-    bool standable;
-    int8_t preference;
-    bool guarded;
-    bool operator==(const Key& o) const {
-      return standable == o.standable && preference == o.preference && guarded == o.guarded;
+  Input(const Bits& standable, const int8_t* navPreference, const Bits& movementGuard, int y) {
+    for (size_t i = 0; i < 256; ++i) {
+      const size_t bit = static_cast<size_t>(y) * 256 + i;
+      const auto preference = static_cast<uint8_t>(navPreference ? navPreference[bit] : 0);
+      keys[i] = static_cast<uint16_t>(standable.Test(bit) | (movementGuard.Test(bit) << 1) |
+                                      (preference << 8));
     }
-  };
-  Key KeyAt(int x, int y, int z) const {
-    const size_t bit = static_cast<size_t>(x * 16 + y * 256 + z);
-    return Key{standable.Test(bit), navPreference ? navPreference[bit] : int8_t(0),
-               movementGuard.Test(bit)};
   }
+  uint16_t KeyAt(int x, int z) const { return keys[static_cast<size_t>(x * 16 + z)]; }
+  static bool IsStandable(uint16_t key) { return key & 1u; }
 };
 
 NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
@@ -48,8 +44,14 @@ void NavGridMeshTile::ReleaseLevels() {
 void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
                             const Bits& movementGuard) {
   ReleaseLevels();
-  const Input input{standable, navPreference, movementGuard};
-  for (int y = 0; y < 16; ++y) levels_[static_cast<size_t>(y)] = Subdivide(input, 0, 0, 16, 16, y);
+  const Bits::Words& words = standable.GetWords();
+  for (int y = 0; y < 16; ++y) {
+    // A level without a standable voxel has no subspace, whatever its keys.
+    const size_t first = static_cast<size_t>(y) * 4;
+    if (!(words[first] | words[first + 1] | words[first + 2] | words[first + 3])) continue;
+    const Input input(standable, navPreference, movementGuard, y);
+    levels_[static_cast<size_t>(y)] = Subdivide(input, 0, 0, 16, 16, y);
+  }
   for (size_t y = 0; y + 1 < levels_.size(); ++y) {
     for (const std::shared_ptr<Subspace>& below : levels_[y])
       for (const std::shared_ptr<Subspace>& above : levels_[y + 1])
@@ -60,12 +62,12 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
 NavGridMeshTile::Level NavGridMeshTile::Subdivide(const Input& input, int x0, int z0, int x1,
                                                   int z1, int y) const {
   if (x1 <= x0 || z1 <= z0) return {};
-  const Input::Key key = input.KeyAt(x0, y, z0);
+  const uint16_t key = input.KeyAt(x0, z0);
   int completeRows = 0;
   int splitX = -1, splitZ = -1;
   for (int x = x0; x < x1 && splitX < 0; ++x) {
     for (int z = z0; z < z1; ++z) {
-      if (!(input.KeyAt(x, y, z) == key)) {
+      if (input.KeyAt(x, z) != key) {
         splitX = x;
         splitZ = z;
         break;
@@ -79,7 +81,7 @@ NavGridMeshTile::Level NavGridMeshTile::Subdivide(const Input& input, int x0, in
   };
 
   if (splitX < 0) {
-    if (!key.standable) return {};
+    if (!Input::IsStandable(key)) return {};
     return {make(x0, z0, x1, z1)};
   }
   if (completeRows == 0) {
@@ -94,7 +96,7 @@ NavGridMeshTile::Level NavGridMeshTile::Subdivide(const Input& input, int x0, in
   }
   // Rows x0 ... splitX - 1 are uniform.
   Level rest = Subdivide(input, splitX, z0, x1, z1, y);
-  if (!key.standable) return rest;
+  if (!Input::IsStandable(key)) return rest;
   Level result{make(x0, z0, splitX, z1)};
   const std::shared_ptr<Subspace>& uniform = result.front();
   for (const std::shared_ptr<Subspace>& r : rest)

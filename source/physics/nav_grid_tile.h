@@ -131,16 +131,17 @@ class NavGridTile {
   void RefreshMesh(bool& aboveBorrowed, bool& belowBorrowed);
   void DropBorrowed(bool aboveBorrowed, bool belowBorrowed);
 
+  // What every voxel query touches comes first, on one cache line.
   NavGrid& grid_;
-  absl::btree_map<int32_t, TrackerList> trackers_;
-  csg::Point3i index_;
   std::unique_ptr<NavGridTileData> tileData_;
+  int64_t expireTime_ = 0;
+  csg::Point3i index_;
+  int32_t iteratingThroughTrackerCount_ = 0;
+  absl::btree_map<int32_t, TrackerList> trackers_;
   core::Slot<ChangeNotification> tileChanges_{"tile changes"};
   EntityMap visibleToSensors_;
   EntityMap hasPhysics_;
   EntityMap searchable_;
-  int64_t expireTime_ = 0;
-  int32_t iteratingThroughTrackerCount_ = 0;
   int32_t aboveVersion_ = -1;
   int32_t belowVersion_ = -1;
 
