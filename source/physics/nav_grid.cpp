@@ -343,8 +343,7 @@ bool NavGrid::IsStandable(const csg::Region3i& region) {
 }
 
 csg::Point3i NavGrid::GetStandablePoint(const csg::Point3i& point) {
-  const csg::Point3i up = bounds_.GetClosestPoint(point);
-  csg::Point3i current = up;
+  csg::Point3i current = bounds_.GetClosestPoint(point);
   const int step = IsBlocked(point) ? 1 : -1;
   while (bounds_.Contains(current)) {
     if (!IsBlocked(current) && IsSupported(current)) return current;
