@@ -96,6 +96,38 @@ TEST(NavGridTest, TrackersAreFiledIntoTheTilesTheirBoundsTouch) {
   guard.Clear();
 }
 
+TEST(NavGridTest, AnEmptyShapeFilesItsTrackerAtTheOrigin) {
+  TestWorld world;
+  ShapeTracker& tracker = world.Add(MOB, Box(20, 0, 0, 21, 1, 1));
+  const csg::Cube3i around = Box(-1, -1, -1, 3, 2, 2);
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{1, 0, 0}}));
+  // The zero cube touches no tile; widened, it is tile (0, 0, 0).
+  tracker.SetShape(csg::Region3i());
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{0, 0, 0}}));
+}
+
+TEST(NavGridTest, RegionVisitsPassEachTileAndTrackerOnce) {
+  TestWorld world;
+  ShapeTracker& wide = world.Add(COLLISION, Box(10, 0, 0, 20, 1, 1));
+  world.Add(COLLISION, Box(40, 0, 0, 41, 1, 1));  // in the bounds, not in the region
+  csg::Region3 region;
+  region.Add(csg::ToFloat(Box(0, 0, 0, 18, 1, 1)));
+  region.Add(csg::ToFloat(Box(12, 0, 0, 30, 1, 1)));
+  std::vector<csg::Point3i> tiles;
+  world.grid.ForEachTileInRegion(region, [&](const csg::Point3i& index, NavGridTile& tile) {
+    EXPECT_EQ(tile.GetIndex(), index);
+    tiles.push_back(index);
+    return false;
+  });
+  EXPECT_EQ(tiles, (std::vector<csg::Point3i>{{0, 0, 0}, {1, 0, 0}}));
+  std::vector<CollisionTracker*> trackers;
+  world.grid.ForEachTrackerInRegion(region, [&](CollisionTracker& tracker) {
+    trackers.push_back(&tracker);
+    return false;
+  });
+  EXPECT_EQ(trackers, std::vector<CollisionTracker*>{&wide});
+}
+
 TEST(NavGridTest, DestroyedTrackersLeaveTheirTilesDirty) {
   TestWorld world;
   ShapeTracker& wall = world.Add(COLLISION, Box(0, 0, 0, 1, 20, 1));
