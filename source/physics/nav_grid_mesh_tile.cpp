@@ -1,5 +1,9 @@
 #include "physics/nav_grid_mesh_tile.h"
 
+#include <algorithm>
+
+#include <boost/container/small_vector.hpp>
+
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::phys {
@@ -9,6 +13,46 @@ namespace {
 void Link(const std::shared_ptr<Subspace>& a, const std::shared_ptr<Subspace>& b) {
   a->AddNeighbor(b);
   b->AddNeighbor(a);
+}
+
+// Calls pair(o, i) for every o of `outer` and i of `inner` that are
+// adjacent, o in list order and, for each, i in list order, as the plain
+// double loop would. Large lists look only at the rectangles of `inner`
+// that cover a cell of o's rectangle or of the ring around it: any
+// rectangle that overlaps o or shares an edge with it has one there.
+template <typename F>
+void ForEachAdjacentPair(const NavGridMeshTile::Level& outer, const NavGridMeshTile::Level& inner,
+                         F&& pair) {
+  if (outer.size() * inner.size() <= 64) {
+    for (const std::shared_ptr<Subspace>& o : outer)
+      for (const std::shared_ptr<Subspace>& i : inner)
+        if (o->IsAdjacent(*i)) pair(o, i);
+    return;
+  }
+  std::array<int16_t, 256> owner;
+  owner.fill(-1);
+  for (size_t k = 0; k < inner.size(); ++k) {
+    const csg::Cube2i& r = inner[k]->GetRect();
+    for (int x = r.min.x; x < r.max.x; ++x)
+      for (int z = r.min.y; z < r.max.y; ++z)
+        owner[static_cast<size_t>(x * 16 + z)] = static_cast<int16_t>(k);
+  }
+  boost::container::small_vector<int16_t, 32> candidates;
+  for (const std::shared_ptr<Subspace>& o : outer) {
+    const csg::Cube2i& r = o->GetRect();
+    candidates.clear();
+    for (int x = std::max(r.min.x - 1, 0); x <= std::min(r.max.x, 15); ++x)
+      for (int z = std::max(r.min.y - 1, 0); z <= std::min(r.max.y, 15); ++z) {
+        const int16_t k = owner[static_cast<size_t>(x * 16 + z)];
+        if (k >= 0) candidates.push_back(k);
+      }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (int16_t k : candidates) {
+      const std::shared_ptr<Subspace>& i = inner[static_cast<size_t>(k)];
+      if (o->IsAdjacent(*i)) pair(o, i);
+    }
+  }
 }
 
 }  // namespace
@@ -53,9 +97,9 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     levels_[static_cast<size_t>(y)] = Subdivide(input, 0, 0, 16, 16, y);
   }
   for (size_t y = 0; y + 1 < levels_.size(); ++y) {
-    for (const std::shared_ptr<Subspace>& below : levels_[y])
-      for (const std::shared_ptr<Subspace>& above : levels_[y + 1])
-        if (below->IsAdjacent(*above)) Link(below, above);
+    ForEachAdjacentPair(levels_[y], levels_[y + 1],
+                        [](const std::shared_ptr<Subspace>& below,
+                           const std::shared_ptr<Subspace>& above) { Link(below, above); });
   }
 }
 
@@ -88,9 +132,9 @@ NavGridMeshTile::Level NavGridMeshTile::Subdivide(const Input& input, int x0, in
     // Split across z inside the first row.
     Level front = Subdivide(input, x0, z0, x1, splitZ, y);
     Level back = Subdivide(input, x0, splitZ, x1, z1, y);
-    for (const std::shared_ptr<Subspace>& c : front)
-      for (const std::shared_ptr<Subspace>& m : back)
-        if (c->IsAdjacent(*m)) Link(m, c);
+    ForEachAdjacentPair(
+        front, back,
+        [](const std::shared_ptr<Subspace>& c, const std::shared_ptr<Subspace>& m) { Link(m, c); });
     front.insert(front.end(), back.begin(), back.end());
     return front;
   }

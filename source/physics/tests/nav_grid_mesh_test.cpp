@@ -1,6 +1,8 @@
 // Subspace meshes of hand-built tiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -97,6 +99,52 @@ TEST_F(MeshTest, GuardsAndPreferencesSplitAStandableFloor) {
   // Split across z in the first row, then each half along x.
   EXPECT_EQ(Rects(Level(1)),
             (std::vector<Rect>{{0, 8, 0, 4}, {8, 16, 0, 4}, {0, 8, 4, 16}, {8, 16, 4, 16}}));
+}
+
+// Within a level and between neighbouring levels, two subspaces are linked
+// once when they are adjacent and never otherwise.
+void ExpectLinkedExactlyWhenAdjacent(NavGridTile& tile) {
+  std::vector<NavGridMeshTile::Level> levels;
+  for (int y = 0; y < 16; ++y) levels.push_back(tile.GetSubspaces(y, false));
+  size_t links = 0;
+  for (int y = 0; y < 16; ++y)
+    for (const auto& a : levels[static_cast<size_t>(y)]) {
+      const auto& n = a->GetNeighbors();
+      for (int dy = -1; dy <= 1; ++dy) {
+        if (y + dy < 0 || y + dy > 15) continue;
+        for (const auto& b : levels[static_cast<size_t>(y + dy)]) {
+          if (a == b) continue;
+          const long count = std::count(n.begin(), n.end(), b);
+          EXPECT_EQ(count, a->IsAdjacent(*b) ? 1 : 0) << "level " << y << " to " << y + dy;
+          links += static_cast<size_t>(count);
+        }
+      }
+      EXPECT_EQ(static_cast<size_t>(n.end() - n.begin()),
+                static_cast<size_t>(std::count_if(n.begin(), n.end(), [&](const auto& b) {
+                  return std::abs(b->GetY() - y) <= 1;
+                })));
+    }
+  EXPECT_GT(links, 0u);
+}
+
+TEST_F(MeshTest, CheckerboardsAndRandomFieldsLinkEveryAdjacentPair) {
+  world_.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  csg::Region3i raised;
+  for (int x = 0; x < 16; ++x)
+    for (int z = 0; z < 16; ++z)
+      if ((x + z) % 2 == 0) raised.AddUnique(Box(x, 1, z, x + 1, 2, z + 1));
+  world_.Add(TERRAIN, raised);
+  ExpectLinkedExactlyWhenAdjacent(world_.grid.GetGridTile(kTile));
+
+  TestWorld field;
+  std::mt19937 random(31);
+  csg::Region3i heights;
+  for (int x = 0; x < 16; ++x)
+    for (int z = 0; z < 16; ++z)
+      heights.AddUnique(Box(x, 0, z, x + 1, 1 + static_cast<int>(random() % 4), z + 1));
+  field.Add(TERRAIN, heights);
+  field.Add(MOVEMENT_GUARD, Box(3, 0, 3, 9, 16, 7));
+  ExpectLinkedExactlyWhenAdjacent(field.grid.GetGridTile(kTile));
 }
 
 TEST(SubspaceTest, AdjacencyNeedsAnEdgeOrAnOverlap) {
