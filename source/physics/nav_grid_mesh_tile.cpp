@@ -20,9 +20,21 @@ void Link(const std::shared_ptr<Subspace>& a, const std::shared_ptr<Subspace>& b
 // double loop would. Large lists look only at the rectangles of `inner`
 // that cover a cell of o's rectangle or of the ring around it: any
 // rectangle that overlaps o or shares an edge with it has one there.
+struct Span {
+  const std::shared_ptr<Subspace>* first;
+  size_t count;
+  const std::shared_ptr<Subspace>* begin() const { return first; }
+  const std::shared_ptr<Subspace>* end() const { return first + count; }
+  size_t size() const { return count; }
+  const std::shared_ptr<Subspace>& operator[](size_t i) const { return first[i]; }
+};
+
+Span Part(const NavGridMeshTile::Level& level, size_t from, size_t to) {
+  return Span{level.data() + from, to - from};
+}
+
 template <typename F>
-void ForEachAdjacentPair(const NavGridMeshTile::Level& outer, const NavGridMeshTile::Level& inner,
-                         F&& pair) {
+void ForEachAdjacentPair(const Span& outer, const Span& inner, F&& pair) {
   if (outer.size() * inner.size() <= 64) {
     for (const std::shared_ptr<Subspace>& o : outer)
       for (const std::shared_ptr<Subspace>& i : inner)
@@ -94,18 +106,19 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     const size_t first = static_cast<size_t>(y) * 4;
     if (!(words[first] | words[first + 1] | words[first + 2] | words[first + 3])) continue;
     const Input input(standable, navPreference, movementGuard, y);
-    levels_[static_cast<size_t>(y)] = Subdivide(input, 0, 0, 16, 16, y);
+    Subdivide(input, 0, 0, 16, 16, y, levels_[static_cast<size_t>(y)]);
   }
   for (size_t y = 0; y + 1 < levels_.size(); ++y) {
-    ForEachAdjacentPair(levels_[y], levels_[y + 1],
+    ForEachAdjacentPair(Part(levels_[y], 0, levels_[y].size()),
+                        Part(levels_[y + 1], 0, levels_[y + 1].size()),
                         [](const std::shared_ptr<Subspace>& below,
                            const std::shared_ptr<Subspace>& above) { Link(below, above); });
   }
 }
 
-NavGridMeshTile::Level NavGridMeshTile::Subdivide(const Input& input, int x0, int z0, int x1,
-                                                  int z1, int y) const {
-  if (x1 <= x0 || z1 <= z0) return {};
+void NavGridMeshTile::Subdivide(const Input& input, int x0, int z0, int x1, int z1, int y,
+                                Level& out) const {
+  if (x1 <= x0 || z1 <= z0) return;
   const uint16_t key = input.KeyAt(x0, z0);
   int completeRows = 0;
   int splitX = -1, splitZ = -1;
@@ -125,28 +138,31 @@ NavGridMeshTile::Level NavGridMeshTile::Subdivide(const Input& input, int x0, in
   };
 
   if (splitX < 0) {
-    if (!Input::IsStandable(key)) return {};
-    return {make(x0, z0, x1, z1)};
+    if (Input::IsStandable(key)) out.push_back(make(x0, z0, x1, z1));
+    return;
   }
   if (completeRows == 0) {
     // Split across z inside the first row.
-    Level front = Subdivide(input, x0, z0, x1, splitZ, y);
-    Level back = Subdivide(input, x0, splitZ, x1, z1, y);
+    const size_t front = out.size();
+    Subdivide(input, x0, z0, x1, splitZ, y, out);
+    const size_t back = out.size();
+    Subdivide(input, x0, splitZ, x1, z1, y, out);
     ForEachAdjacentPair(
-        front, back,
+        Part(out, front, back), Part(out, back, out.size()),
         [](const std::shared_ptr<Subspace>& c, const std::shared_ptr<Subspace>& m) { Link(m, c); });
-    front.insert(front.end(), back.begin(), back.end());
-    return front;
+    return;
   }
-  // Rows x0 ... splitX - 1 are uniform.
-  Level rest = Subdivide(input, splitX, z0, x1, z1, y);
-  if (!Input::IsStandable(key)) return rest;
-  Level result{make(x0, z0, splitX, z1)};
-  const std::shared_ptr<Subspace>& uniform = result.front();
-  for (const std::shared_ptr<Subspace>& r : rest)
-    if (uniform->IsAdjacent(*r)) Link(uniform, r);
-  result.insert(result.end(), rest.begin(), rest.end());
-  return result;
+  // Rows x0 ... splitX - 1 are uniform; their subspace goes before the rest.
+  if (!Input::IsStandable(key)) {
+    Subdivide(input, splitX, z0, x1, z1, y, out);
+    return;
+  }
+  const size_t uniformAt = out.size();
+  out.push_back(make(x0, z0, splitX, z1));
+  Subdivide(input, splitX, z0, x1, z1, y, out);
+  const std::shared_ptr<Subspace>& uniform = out[uniformAt];
+  for (size_t i = uniformAt + 1; i < out.size(); ++i)
+    if (uniform->IsAdjacent(*out[i])) Link(uniform, out[i]);
 }
 
 bool NavGridMeshTile::HasColoredSubspaces() const {

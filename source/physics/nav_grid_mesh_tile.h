@@ -43,7 +43,8 @@ class NavGridMeshTile {
 
  private:
   struct Input;
-  Level Subdivide(const Input& input, int x0, int z0, int x1, int z1, int y) const;
+  // Appends the subspaces of the rectangle to `out`, in build order.
+  void Subdivide(const Input& input, int x0, int z0, int x1, int z1, int y, Level& out) const;
   void ReleaseLevels();
 
   csg::Point3i index_;

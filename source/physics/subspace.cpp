@@ -5,7 +5,10 @@
 namespace veldrin::phys {
 
 Subspace::Subspace(const csg::Cube2i& rect, int y, const csg::Point3i& tileIndex)
-    : rect_(rect.min, rect.max, 0), y_(y), tileIndex_(tileIndex) {}
+    : rect_(rect.min, rect.max, 0), y_(y), tileIndex_(tileIndex) {
+  // Most subspaces get a few neighbours: one allocation for them.
+  neighbors_.reserve(4);
+}
 
 bool Subspace::Contains(int x, int z) const {
   return rect_.min.x <= x && x < rect_.max.x && rect_.min.y <= z && z < rect_.max.y;
