@@ -218,7 +218,10 @@ void Entity::DropStaleCaches() {
 }
 
 std::shared_ptr<Entity> GetTopmostAncestor(std::shared_ptr<Entity> entity) {
-  while (const std::shared_ptr<Mob> mob = entity->GetComponent<Mob>()) {
+  // Scripts can link parents into a ring; the walk must end anyway.
+  for (int depth = 0; depth <= Mob::kMaxAncestors; ++depth) {
+    const std::shared_ptr<Mob> mob = entity->GetComponent<Mob>();
+    if (!mob) break;
     std::shared_ptr<Entity> parent = mob->GetParent().lock();
     if (!parent) break;
     entity = std::move(parent);

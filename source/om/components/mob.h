@@ -107,6 +107,9 @@ class Mob : public RecordClass<Mob, Component> {
   static constexpr const char* kClassName = "mob";
   static constexpr int kObjectType = 1009;
   static constexpr const char* kMemoryKey = "Mob";
+  // Walks up the parents stop here: scripts can link parents into a ring.
+  static constexpr int kMaxAncestors = 100;
+
   static auto Fields() {
     return std::make_tuple(FieldRow("align_to_grid_flags", &Mob::alignToGridFlags_, 0),
                            FieldRow("bone", &Mob::bone_), FieldRow("flags", &Mob::flags_, 0),
@@ -119,8 +122,6 @@ class Mob : public RecordClass<Mob, Component> {
   }
 
  private:
-  static constexpr int kMaxAncestors = 100;
-
   csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root, int depth) const;
   void SetOrientation(const csg::Quaternion& orientation);
 

@@ -245,6 +245,18 @@ TEST_F(EntityTest, InTheWorldMeansBelowTheRoot) {
   EXPECT_TRUE(IsRootEntity(std::weak_ptr<Entity>(root)));
 }
 
+TEST_F(EntityTest, ARingOfParentsIsNotInTheWorldAndTheWalkEnds) {
+  NewEntity();  // the root
+  const auto a = NewEntity();
+  const auto b = NewEntity();
+  const auto mobA = a->AddComponent<Mob>();
+  b->AddComponent<Mob>()->SetParent(a);
+  mobA->SetParent(b);
+  EXPECT_FALSE(IsInWorld(a));
+  EXPECT_FALSE(IsInWorld(b));
+  mobA->SetParent(std::weak_ptr<Entity>());
+}
+
 TEST_F(EntityTest, APersistenceLoadMigratesUnitInformationAndSingleItems) {
   const struct {
     const char* name;

@@ -1,7 +1,5 @@
 #include "csg/lua/tests/script_fixture.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
 
 #include "csg/lua/lua_csg.h"

@@ -1,7 +1,6 @@
 #include "lib/lua/dm/tests/dm_script_fixture.h"
 
 #include <memory>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
