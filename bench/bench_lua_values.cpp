@@ -272,6 +272,9 @@ struct TraceBench {
     store.AddTracer(std::make_shared<vdm::TracerSync>("sim objects"), kSyncCategory);
     store.AddTracer(buffered, kBufferedCategory);
     RunChunk(State(), "delivered = 0 function sink(v) delivered = delivered + 1 end");
+    // No engine class holds a map of plain numbers, so `_veldrin.dm` has no
+    // wrapper class for it.
+    veldrin::lua::dm::RegisterMapTraceWrapper<vdm::MapTrace<IntMap>>(State());
   }
   template <typename T>
   std::shared_ptr<T> Make() {

@@ -80,11 +80,11 @@ void RegisterTypes(dm::Store& store) {
   using namespace veldrin;
   using namespace veldrin::dm;
 #define VELDRIN_DM_BOXED(T, N) AllowBox<T, N, 5000 + __COUNTER__>(store);
-#include "dm/types/boxed_types.def"
-#define VELDRIN_DM_SET(T) Allow<Dynamic<Set<T>, 5000 + __COUNTER__>>(store);
-#include "dm/set_types.def"
 #define VELDRIN_DM_MAP(...) Allow<Dynamic<__VA_ARGS__, 5000 + __COUNTER__>>(store);
-#include "dm/map_types.def"
+#define VELDRIN_DM_SET(T) Allow<Dynamic<Set<T>, 5000 + __COUNTER__>>(store);
+#include "dm/container_types.def"
+#define VELDRIN_DM_PLAIN_MAP(...) Allow<Dynamic<__VA_ARGS__, 5000 + __COUNTER__>>(store);
+#include "dm/tests/plain_maps.def"
   Allow<Sheet>(store);
 }
 

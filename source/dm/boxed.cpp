@@ -8,6 +8,6 @@
 namespace veldrin::dm {
 
 #define VELDRIN_DM_BOXED(T, N) template class Boxed<T, N>;
-#include "dm/types/boxed_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

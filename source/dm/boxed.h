@@ -16,8 +16,9 @@ class BoxedTrace;
 // the boxes that are fields of records, 1023 to 1027 for the boxes that exist
 // on their own and are allocated by type id. Every change goes through the
 // box and is announced to the store; nothing compares old and new values.
-// Instantiated once per row of dm/types/boxed_types.def, in boxed.cpp; the
-// boxes of the layers above are instantiated there (dm/boxed_impl.h).
+// Instantiated once per boxed row of dm/container_types.def: the data
+// model's own in boxed.cpp, those of the layers above in om/instances
+// (dm/boxed_impl.h).
 template <typename T, int N>
 class Boxed : public Object {
  public:

@@ -1,9 +1,9 @@
 #pragma once
 
 // The bodies of dm::Boxed, for the units that instantiate it: boxed.cpp for
-// the rows of types/boxed_types.def, and the layers above for the boxes of
-// their own value types (whose cell, memory and debug hooks they declare
-// before including this).
+// the data model's rows of container_types.def, and the layers above for the
+// boxes of their own value types (whose cell, memory and debug hooks they
+// declare before including this).
 #include "dm/boxed.h"
 
 #include <string>

@@ -2,8 +2,8 @@
 
 // The bodies of the boxes' traces and of their per-type store notices, and
 // the instances one box type needs, for the units that instantiate them:
-// boxed_traces.cpp for the rows of types/boxed_types.def, and the layers
-// above for their own value types.
+// boxed_traces.cpp for the data model's rows of container_types.def, and
+// the layers above for their own value types.
 #include <memory>
 #include <string>
 #include <typeinfo>

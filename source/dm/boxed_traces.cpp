@@ -6,6 +6,6 @@
 namespace veldrin::dm {
 
 #define VELDRIN_DM_BOXED(T, N) VELDRIN_DM_BOXED_TRACE_INSTANCES(T, N)
-#include "dm/types/boxed_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

@@ -12,6 +12,6 @@
 namespace veldrin::dm {
 
 #define VELDRIN_DM_MAP(...) VELDRIN_DM_MAP_INSTANCES(__VA_ARGS__)
-#include "dm/map_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

@@ -43,8 +43,9 @@ using HashMap = absl::flat_hash_map<K, V, TableHash<K, Hash>>;
 // the store with the key as the caller gave it. The iteration order is the
 // table's own and changes with any insertion: nothing may depend on it.
 //
-// Instantiated once per row of map_types.def, in map.cpp; the maps of the
-// layers above are instantiated there (dm/map_impl.h).
+// Instantiated once per map row of dm/container_types.def: the data model's
+// own in map.cpp, those of the layers above in om/instances
+// (dm/map_impl.h).
 template <typename K, typename V, typename Hash = absl::Hash<K>,
           typename KeyTransform = NopKeyTransform<K>>
 class Map : public Object {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The bodies of dm::Map; included only where a map type is instantiated:
-// map.cpp for the rows of map_types.def, the layers above for their own.
+// map.cpp for the data model's rows of container_types.def, the layers
+// above for their own.
 
 #include <iterator>
 #include <ostream>

@@ -1,8 +1,9 @@
 #pragma once
 
 // The bodies of the map traces, and the instances one map type needs, for
-// the units that instantiate them: map_traces.cpp for the rows of
-// map_types.def, and the layers above for maps of their own value types.
+// the units that instantiate them: map_traces.cpp for the data model's rows
+// of container_types.def, and the layers above for maps of their own value
+// types.
 #include <algorithm>
 #include <memory>
 #include <stdexcept>

@@ -9,6 +9,6 @@
 namespace veldrin::dm {
 
 #define VELDRIN_DM_MAP(...) VELDRIN_DM_MAP_TRACE_INSTANCES(__VA_ARGS__)
-#include "dm/map_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

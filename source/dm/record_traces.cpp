@@ -36,11 +36,15 @@ std::shared_ptr<Trace> Record::TraceObjectChanges(const char* reason, int catego
   return TraceChanges(reason, category);
 }
 
-template class RecordTrace<Record>;
-template class RecordTraceSync<Record>;
-template class RecordTraceBuffered<Record>;
-template std::shared_ptr<RecordTrace<Record>> Store::TraceObject<Record>(const char*, Record&, int);
-template std::shared_ptr<RecordTrace<Record>> Store::TraceObject<Record>(const char*, Record&,
-                                                                         Tracer&);
+// Every class derived from the record is traced through these.
+#define VELDRIN_DM_RECORD()                                                                      \
+  template class RecordTrace<Record>;                                                            \
+  template class RecordTraceSync<Record>;                                                        \
+  template class RecordTraceBuffered<Record>;                                                    \
+  template std::shared_ptr<RecordTrace<Record>> Store::TraceObject<Record>(const char*, Record&, \
+                                                                           int);                 \
+  template std::shared_ptr<RecordTrace<Record>> Store::TraceObject<Record>(const char*, Record&, \
+                                                                           Tracer&);
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

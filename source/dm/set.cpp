@@ -7,6 +7,6 @@
 namespace veldrin::dm {
 
 #define VELDRIN_DM_SET(T) template class Set<T>;
-#include "dm/set_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

@@ -26,7 +26,8 @@ class SetTrace;
 // set of weak references does not keep them: a dead reference is not added,
 // and references that died while held are dropped before the next addition.
 //
-// Instantiated once per row of set_types.def, in set.cpp.
+// Instantiated once per set row of dm/container_types.def: the data model's
+// own in set.cpp, those of the object model in om/instances.
 template <typename T>
 class Set : public Object {
  public:

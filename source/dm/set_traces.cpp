@@ -17,6 +17,6 @@ namespace veldrin::dm {
                                                                         int);                 \
   template std::shared_ptr<SetTrace<Set<T>>> Store::TraceObject<Set<T>>(const char*, Set<T>&, \
                                                                         Tracer&);
-#include "dm/set_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

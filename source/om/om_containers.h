@@ -23,6 +23,6 @@ namespace veldrin::dm {
 #define VELDRIN_OM_BOXED(T, N) extern template class Boxed<T, N>;
 #define VELDRIN_OM_MAP(...) extern template class __VA_ARGS__;
 #define VELDRIN_OM_SET(T) extern template class Set<T>;
-#include "om/om_container_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

@@ -22,9 +22,10 @@ using veldrin::testing::FailedChecks;
 
 template <typename Unused, typename... T>
 using DropFirst = ::testing::Types<T...>;
+// The data model's own boxes; the others are tested where they are made.
 #define VELDRIN_DM_BOXED(T, N) , Boxed<T, N>
 using AllBoxes = DropFirst<void
-#include "dm/types/boxed_types.def"
+#include "dm/container_types.def"
                            >;
 
 template <typename M>

@@ -43,6 +43,6 @@ VELDRIN_LUA_TYPED_MAPS(VELDRIN_LUA_DECLARE_TYPED_MAP)
 
 #define VELDRIN_LUA_BOXED(T, N) extern template class Boxed<T, N>;
 #define VELDRIN_LUA_MAP(...) extern template class __VA_ARGS__;
-#include "lib/marshall/lua_container_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

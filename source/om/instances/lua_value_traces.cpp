@@ -12,6 +12,6 @@ namespace veldrin::dm {
 
 #define VELDRIN_LUA_BOXED(T, N) VELDRIN_DM_BOXED_TRACE_INSTANCES(T, N)
 #define VELDRIN_LUA_MAP(...) VELDRIN_DM_MAP_TRACE_INSTANCES(__VA_ARGS__)
-#include "lib/marshall/lua_container_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

@@ -16,7 +16,7 @@ namespace veldrin::dm {
 
 #define VELDRIN_LUA_BOXED(T, N) template class Boxed<T, N>;
 #define VELDRIN_LUA_MAP(...) VELDRIN_DM_MAP_INSTANCES(__VA_ARGS__)
-#include "lib/marshall/lua_container_types.def"
+#include "dm/container_types.def"
 
 #define VELDRIN_LUA_DEFINE_TYPED_MAP(Class, Base, type, name)    \
   const char* Class::GetObjectClassName() const { return name; } \

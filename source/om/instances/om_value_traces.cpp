@@ -27,6 +27,6 @@ namespace veldrin::dm {
                                                                         int);                 \
   template std::shared_ptr<SetTrace<Set<T>>> Store::TraceObject<Set<T>>(const char*, Set<T>&, \
                                                                         Tracer&);
-#include "om/om_container_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

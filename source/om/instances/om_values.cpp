@@ -18,6 +18,6 @@ namespace veldrin::dm {
 #define VELDRIN_OM_BOXED(T, N) template class Boxed<T, N>;
 #define VELDRIN_OM_MAP(...) VELDRIN_DM_MAP_INSTANCES(__VA_ARGS__)
 #define VELDRIN_OM_SET(T) template class Set<T>;
-#include "om/om_container_types.def"
+#include "dm/container_types.def"
 
 }  // namespace veldrin::dm

@@ -1,5 +1,4 @@
-// The boxed group of listed_trace_wrappers.h: the data model's boxes, then
-// the boxes of Lua values.
+// The boxed group of listed_trace_wrappers.h.
 #include <memory>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "lib/lua/dm/listed_trace_wrappers.h"
 #include "lib/lua/dm/trace_wrappers.h"
 #include "lib/marshall/lua_maps.h"
+#include "om/om_containers.h"
 
 // Expanded inside the data model's namespace, where the rows' names are
 // written.
@@ -20,11 +20,12 @@ namespace veldrin::dm {
 namespace {
 
 void RegisterRows(lua_State* L) {
-#define VELDRIN_DM_BOXED(T, N) lua::dm::RegisterBoxedTraceWrapper<BoxedTrace<Boxed<T, N>>>(L);
-#include "dm/types/boxed_types.def"
-#define VELDRIN_LUA_BOXED(T, N) lua::dm::RegisterBoxedTraceWrapper<BoxedTrace<Boxed<T, N>>>(L);
-#define VELDRIN_LUA_MAP(...)
-#include "lib/marshall/lua_container_types.def"
+#define VELDRIN_LISTED_BOXED(T, N) lua::dm::RegisterBoxedTraceWrapper<BoxedTrace<Boxed<T, N>>>(L);
+#define VELDRIN_DM_BOXED VELDRIN_LISTED_BOXED
+#define VELDRIN_LUA_BOXED VELDRIN_LISTED_BOXED
+#define VELDRIN_OM_BOXED VELDRIN_LISTED_BOXED
+#include "dm/container_types.def"
+#undef VELDRIN_LISTED_BOXED
 }
 
 }  // namespace

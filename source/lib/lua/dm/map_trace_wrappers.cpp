@@ -1,5 +1,4 @@
-// The map group of listed_trace_wrappers.h: the data model's maps, then the
-// maps of Lua values.
+// The map group of listed_trace_wrappers.h.
 #include <memory>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "lib/lua/dm/listed_trace_wrappers.h"
 #include "lib/lua/dm/trace_wrappers.h"
 #include "lib/marshall/lua_maps.h"
+#include "om/om_containers.h"
 
 // Expanded inside the data model's namespace, where the rows' names are
 // written.
@@ -17,11 +17,12 @@ namespace veldrin::dm {
 namespace {
 
 void RegisterRows(lua_State* L) {
-#define VELDRIN_DM_MAP(...) lua::dm::RegisterMapTraceWrapper<MapTrace<__VA_ARGS__>>(L);
-#include "dm/map_types.def"
-#define VELDRIN_LUA_BOXED(T, N)
-#define VELDRIN_LUA_MAP(...) lua::dm::RegisterMapTraceWrapper<MapTrace<__VA_ARGS__>>(L);
-#include "lib/marshall/lua_container_types.def"
+#define VELDRIN_LISTED_MAP(...) lua::dm::RegisterMapTraceWrapper<MapTrace<__VA_ARGS__>>(L);
+#define VELDRIN_DM_MAP VELDRIN_LISTED_MAP
+#define VELDRIN_LUA_MAP VELDRIN_LISTED_MAP
+#define VELDRIN_OM_MAP VELDRIN_LISTED_MAP
+#include "dm/container_types.def"
+#undef VELDRIN_LISTED_MAP
 }
 
 }  // namespace

@@ -26,15 +26,15 @@ TEST_F(DmModule, TraceCategories) {
 // as a class without an edit here.
 int ListedContainers() {
   int count = 0;
-#define VELDRIN_DM_SET(T) ++count;
-#include "dm/set_types.def"
-#define VELDRIN_DM_MAP(...) ++count;
-#include "dm/map_types.def"
 #define VELDRIN_DM_BOXED(T, N) ++count;
-#include "dm/types/boxed_types.def"
+#define VELDRIN_DM_MAP(...) ++count;
+#define VELDRIN_DM_SET(T) ++count;
 #define VELDRIN_LUA_BOXED(T, N) ++count;
 #define VELDRIN_LUA_MAP(...) ++count;
-#include "lib/marshall/lua_container_types.def"
+#define VELDRIN_OM_BOXED(T, N) ++count;
+#define VELDRIN_OM_MAP(...) ++count;
+#define VELDRIN_OM_SET(T) ++count;
+#include "dm/container_types.def"
   return count;
 }
 

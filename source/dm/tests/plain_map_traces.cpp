@@ -1,0 +1,15 @@
+// The traces of the maps of plain_maps.def.
+#include <memory>
+#include <string>
+
+#include "csg/util.h"
+#include "dm/map_trace_impl.h"
+#include "dm/region_boxes.h"
+#include "dm/set.h"
+
+namespace veldrin::dm {
+
+#define VELDRIN_DM_PLAIN_MAP(...) VELDRIN_DM_MAP_TRACE_INSTANCES(__VA_ARGS__)
+#include "dm/tests/plain_maps.def"
+
+}  // namespace veldrin::dm
