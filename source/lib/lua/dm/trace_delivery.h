@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/static_string.h"
 #include "dm/trace.h"
 #include "lib/lua/luabind.h"
 
@@ -35,12 +36,20 @@ using PushArguments = int (*)(lua_State* L, const void* arguments);
 // thread's stack is left as it was.
 void Deliver(const DeliveryTarget& target, PushArguments push, const void* arguments);
 
+template <typename T>
+void PushArgument(lua_State* L, const T& value) {
+  luabind::detail::convert_to_lua(L, value);
+}
+// Interned keys reach scripts as plain strings, not as StaticString objects.
+inline void PushArgument(lua_State* L, const core::StaticString& value) {
+  lua_pushstring(L, value.c_str());
+}
+
 template <typename... Args>
 struct ArgumentPusher {
   static int Push(lua_State* L, const void* arguments) {
     const auto& values = *static_cast<const std::tuple<const Args&...>*>(arguments);
-    std::apply([L](const Args&... each) { (luabind::detail::convert_to_lua(L, each), ...); },
-               values);
+    std::apply([L](const Args&... each) { (PushArgument(L, each), ...); }, values);
     return static_cast<int>(sizeof...(Args));
   }
 };
