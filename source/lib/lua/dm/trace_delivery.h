@@ -49,7 +49,7 @@ template <typename... Args>
 struct ArgumentPusher {
   static int Push(lua_State* L, const void* arguments) {
     const auto& values = *static_cast<const std::tuple<const Args&...>*>(arguments);
-    std::apply([L](const Args&... each) { (PushArgument(L, each), ...); }, values);
+    std::apply([&](const Args&... each) { (PushArgument(L, each), ...); }, values);
     return static_cast<int>(sizeof...(Args));
   }
 };

@@ -22,8 +22,8 @@ TEST_F(DmModule, TraceCategories) {
             "");
 }
 
-// Rows counted from the lists themselves: a row added there must show up
-// as a class without an edit here.
+// Rows counted from the list itself, the record aside (it has the plain
+// wrapper): a row added there must show up as a class without an edit here.
 int ListedContainers() {
   int count = 0;
 #define VELDRIN_DM_BOXED(T, N) ++count;
