@@ -178,4 +178,30 @@ void Matrix4f::decompose(Vec3f& trans, Vec3f& rotDegrees, Vec3f& scale) const {
   rotDegrees = rot * kRadToDeg;
 }
 
+Matrix4f Matrix4f::orthographic(float left, float right, float bottom, float top, float nearPlane,
+                                float farPlane) {
+  Matrix4f m;
+  m.x[0] = 2 / (right - left);
+  m.x[5] = 2 / (top - bottom);
+  m.x[10] = -2 / (farPlane - nearPlane);
+  m.x[12] = -(right + left) / (right - left);
+  m.x[13] = -(top + bottom) / (top - bottom);
+  m.x[14] = -(farPlane + nearPlane) / (farPlane - nearPlane);
+  return m;
+}
+
+Matrix4f Matrix4f::perspective(float left, float right, float bottom, float top, float nearPlane,
+                               float farPlane) {
+  Matrix4f m;
+  m.x[0] = 2 * nearPlane / (right - left);
+  m.x[5] = 2 * nearPlane / (top - bottom);
+  m.x[8] = (right + left) / (right - left);
+  m.x[9] = (top + bottom) / (top - bottom);
+  m.x[10] = -(farPlane + nearPlane) / (farPlane - nearPlane);
+  m.x[11] = -1;
+  m.x[14] = -2 * farPlane * nearPlane / (farPlane - nearPlane);
+  m.x[15] = 0;
+  return m;
+}
+
 }  // namespace Kiln3D

@@ -57,6 +57,12 @@ class Matrix4f {
   static Matrix4f translation(float tx, float ty, float tz);
   static Matrix4f scaling(float sx, float sy, float sz);
   static Matrix4f rotation(const Quaternion& q);
+  // OpenGL's orthographic projection.
+  static Matrix4f orthographic(float left, float right, float bottom, float top, float nearPlane,
+                               float farPlane);
+  // OpenGL's perspective projection of a frustum (glFrustum).
+  static Matrix4f perspective(float left, float right, float bottom, float top, float nearPlane,
+                              float farPlane);
   // T x R x S from a rotation in degrees about x, y and z.
   static Matrix4f fromTransform(const Vec3f& trans, const Vec3f& rotDegrees, const Vec3f& scale);
 

@@ -10,6 +10,7 @@
 #include "kiln3d/geometry_resource.h"
 #include "kiln3d/instance_geometry_resource.h"
 #include "kiln3d/joint_node.h"
+#include "kiln3d/light_node.h"
 #include "kiln3d/material_resource.h"
 #include "kiln3d/mesh_node.h"
 #include "kiln3d/model_node.h"
@@ -62,6 +63,8 @@ void Modules::initCore() {
                                 MeshNode::factoryFunc, MeshNode::describeDraw, nullptr);
     _sceneManager->registerType(SceneNodeTypes::Joint, "Joint", JointNode::parsingFunc,
                                 JointNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::Light, "Light", LightNode::parsingFunc,
+                                LightNode::factoryFunc, nullptr, nullptr);
     _sceneManager->registerType(SceneNodeTypes::Camera, "Camera", CameraNode::parsingFunc,
                                 CameraNode::factoryFunc, nullptr, nullptr);
     _sceneManager->registerType(SceneNodeTypes::VoxelJointNode, "VoxelJointNode",
@@ -87,6 +90,7 @@ bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool g
   };
   hooks.multisampledRenderTargets = [] { return _renderDevice->caps().rtMultisampling; };
   hooks.refileNodes = [] { _sceneManager->refreshAllFiled(); };
+  hooks.reallocateShadowMaps = [] { _renderer->reallocateShadowBuffer(); };
   _engineConfig->setHooks(hooks);
   if (!_renderer->init(glMajor, glMinor, multisampledBackBuffer, glLogging)) return false;
   registerResourceTypes();

@@ -45,6 +45,7 @@ class Modules {
   static EngineLog* logIfCreated() { return _engineLog; }
   static EngineConfig* configIfCreated() { return _engineConfig; }
   static SceneManager* sceneManIfCreated() { return _sceneManager; }
+  static Renderer* rendererIfCreated() { return _renderer; }
 
  private:
   // In the engine's registration order; each type's start runs here.

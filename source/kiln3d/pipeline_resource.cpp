@@ -36,6 +36,15 @@ float Float(const XmlNode& node, const char* name, const char* fallback) {
   return std::strtof(node.attribute(name, fallback).c_str(), nullptr);
 }
 
+// Records carry ranges for LOD 0 and 1 only: a higher forced level draws 1.
+int32_t ForcedLod(const XmlNode& node, const std::string& pipeline) {
+  const int32_t level = Integer(node, "forceLodLevel", "-1");
+  if (level <= 1) return level;
+  Modules::log().writeWarning("Pipeline resource '%s': forceLodLevel %d drawn as 1",
+                              pipeline.c_str(), static_cast<int>(level));
+  return 1;
+}
+
 int32_t Order(const XmlNode& node) {
   const std::string order = node.attribute("order", "");
   if (SameText(order, "FRONT_TO_BACK")) return 1;
@@ -228,7 +237,7 @@ std::string PipelineResource::readStage(const XmlNode& node) {
       p.push_back(Int(0));
       p.push_back(Real(Float(child, "frustum_start", "0.0")));
       p.push_back(Real(Float(child, "frustum_end", "1.0")));
-      p.push_back(Int(Integer(child, "forceLodLevel", "-1")));
+      p.push_back(Int(ForcedLod(child, getName())));
       p.push_back(Bool(Flag(child, "cached", "true")));
     } else if (name == "DrawOverlays") {
       command.kind = PipelineCommands::DrawOverlays;
@@ -243,7 +252,7 @@ std::string PipelineResource::readStage(const XmlNode& node) {
       p.push_back(Bool(Flag(child, "noShadows", "false")));
       p.push_back(Int(Order(child)));
       p.push_back(Bool(Flag(child, "selectedOnly", "false")));
-      p.push_back(Int(Integer(child, "forceLodLevel", "-1")));
+      p.push_back(Int(ForcedLod(child, getName())));
     } else if (name == "DoDeferredLightLoop") {
       command.kind = PipelineCommands::DoDeferredLightLoop;
       p.push_back(Bool(Flag(child, "noShadows", "false")));
@@ -271,7 +280,7 @@ std::string PipelineResource::readStage(const XmlNode& node) {
       p.push_back(Int(0));
       p.push_back(Real(0));
       p.push_back(Real(1));
-      p.push_back(Int(Integer(child, "forceLodLevel", "-1")));
+      p.push_back(Int(ForcedLod(child, getName())));
     } else {
       continue;
     }

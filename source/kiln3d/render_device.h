@@ -7,6 +7,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "kiln3d/debug_capture.h"
 #include "kiln3d/gl_loader.h"
 #include "kiln3d/rdi_objects.h"
 #include "kiln3d/stat_manager.h"
@@ -194,6 +195,7 @@ class RenderDevice : public DeviceStatsSource {
   bool getRenderBufferData(uint32_t id, int32_t bufferIndex, int32_t* width, int32_t* height,
                            int32_t* components, float* buffer, uint64_t bufferSize);
   void setOutputBufferIndex(int32_t index) { _outputBufferIndex = index; }
+  const RDIRenderBuffer& getRenderBuffer(uint32_t id) { return _renderBuffers.getRef(id); }
 
   // Vertex layouts and the deferred state cache.
   uint32_t registerVertexLayout(uint32_t numAttribs, const RDIVertexLayoutAttrib* attribs);
@@ -225,11 +227,15 @@ class RenderDevice : public DeviceStatsSource {
   void endQuery(uint32_t query);
   uint32_t getQueryResult(uint32_t query);
 
+  DebugCapture& debugCapture() { return _debugCapture; }
+  const DebugCapture& debugCapture() const { return _debugCapture; }
   const DeviceCaps& caps() const { return _caps; }
   GLenum depthFormat() const { return _depthFormat; }
   int32_t fbWidth() const { return _fbWidth; }
   int32_t fbHeight() const { return _fbHeight; }
   uint32_t currentRenderBuffer() const { return _curRendBuf; }
+  int32_t viewportX() const { return _vpX; }
+  int32_t viewportY() const { return _vpY; }
   int32_t viewportWidth() const { return _vpWidth; }
   int32_t viewportHeight() const { return _vpHeight; }
 
@@ -312,6 +318,7 @@ class RenderDevice : public DeviceStatsSource {
   uint32_t _bindingCount = 0;
   LayoutBinding _bindings[kMaxLayoutAttribs];
 
+  DebugCapture _debugCapture;
   std::thread::id _contextThread;
   bool _debugCallbackInstalled = false;
 };

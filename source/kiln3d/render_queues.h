@@ -114,6 +114,7 @@ class RenderQueues {
   RenderQueues& operator=(const RenderQueues&) = delete;
 
   void setBufferReleaser(BufferReleaser releaser) { _releaser = std::move(releaser); }
+  bool hasBufferReleaser() const { return static_cast<bool>(_releaser); }
   // Only for nodes filed afterwards.
   void setContextIdsOf(ContextIdsOf contextIdsOf) { _contextIdsOf = std::move(contextIdsOf); }
 

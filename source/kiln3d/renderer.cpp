@@ -6,6 +6,7 @@
 #include "kiln3d/assert_files.h"
 #include "kiln3d/driver_quality.h"
 #include "kiln3d/engine_log.h"
+#include "kiln3d/material_groups.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/primitives.h"
 #include "kiln3d/render_device.h"
@@ -52,9 +53,11 @@ uint32_t ByteSize(const std::vector<T>& values) {
 
 }  // namespace
 
-Renderer::Renderer(RenderDevice& device) : _device(device) {}
+Renderer::Renderer(RenderDevice& device)
+    : _device(device), _groups(std::make_unique<MaterialGroups>()) {}
 
 Renderer::~Renderer() {
+  clearOverlays();
   for (uint32_t buffer : {_quadIdxBuf, _particleVBO, _overlayVB, _vbCube, _ibCube, _vbSphere,
                           _ibSphere, _vbCone, _ibCone, _vbFSPoly, _vbFrustum, _vbPoly, _ibPoly})
     _device.destroyBuffer(buffer);

@@ -463,4 +463,8 @@ uint64_t Scene::getMemoryUsage() const {
   return bytes;
 }
 
+uint64_t Scene::getStructureMemoryUsage() const {
+  return _renderQueues ? _renderQueues->getMemoryUsage() : 0;
+}
+
 }  // namespace Kiln3D

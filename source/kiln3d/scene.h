@@ -116,7 +116,10 @@ class Scene {
   GridSpatialGraph& getSpatialGraph() { return *_spatialGraph; }
   RenderQueues& renderQueues() { return *_renderQueues; }
   size_t getNodeCount() const { return _nodes.size(); }
+  // The nodes' estimates.
   uint64_t getMemoryUsage() const;
+  // Bytes held by the render queues.
+  uint64_t getStructureMemoryUsage() const;
   const QueryCache<GridItem>& sceneQueryCache() const { return _queryCache; }
   const QueryCache<int32_t>& gridQueryCache() const { return _gridQueryCache; }
 

@@ -23,6 +23,9 @@ struct Image {
   static Image fromFloats(int width, int height, const float* rgba);
 };
 
+// build/test-output/<suite>.<test>_<name><suffix>.png; the folder is made
+// when missing.
+std::filesystem::path TestOutputPath(const std::string& name, const char* suffix);
 // The image as PNG, top row first; the path written, or why not.
 std::string WriteImagePng(const Image& image, const std::filesystem::path& path);
 

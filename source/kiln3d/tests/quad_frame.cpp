@@ -44,10 +44,7 @@ Image QuadFrame::draw(uint32_t shader, const std::function<void()>& bind) {
   return image;
 }
 
-namespace {
-
-// build/test-output/<suite>.<test>_<name>, made when missing.
-std::filesystem::path OutputPath(const std::string& name, const char* suffix) {
+std::filesystem::path TestOutputPath(const std::string& name, const char* suffix) {
   const std::filesystem::path folder = KILN3D_TEST_OUTPUT;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
@@ -57,13 +54,11 @@ std::filesystem::path OutputPath(const std::string& name, const char* suffix) {
   return folder / (prefix + name + suffix + ".png");
 }
 
-}  // namespace
-
 ::testing::AssertionResult WithinOne(const Image& image, int x0, int y0, int x1, int y1,
                                      const Rgba8& expected, const std::string& name) {
   // Every frame is kept for people to look at; a mismatch adds what was
   // expected and the difference.
-  WriteImagePng(image, OutputPath(name, ""));
+  WriteImagePng(image, TestOutputPath(name, ""));
   Image wanted = image, difference = image;
   bool mismatch = false;
   std::string where;
@@ -86,9 +81,9 @@ std::filesystem::path OutputPath(const std::string& name, const char* suffix) {
   }
   if (!mismatch) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << where << " (tolerance 1); images: " << OutputPath(name, "").string() << ", "
-         << WriteImagePng(wanted, OutputPath(name, "_expected")) << ", "
-         << WriteImagePng(difference, OutputPath(name, "_difference"));
+         << where << " (tolerance 1); images: " << TestOutputPath(name, "").string() << ", "
+         << WriteImagePng(wanted, TestOutputPath(name, "_expected")) << ", "
+         << WriteImagePng(difference, TestOutputPath(name, "_difference"));
 }
 
 ::testing::AssertionResult AllWithinOne(const Image& image, const Rgba8& expected,
