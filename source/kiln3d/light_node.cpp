@@ -300,7 +300,8 @@ void LightNode::createShadowBuffer(uint32_t size) {
     return;
   }
   Renderer* renderer = liveRenderer();
-  if (!renderer || !Modules::config().enableShadows) return;
+  // The option as it reads: off on a driver that cannot shadow.
+  if (!renderer || Modules::config().getOption(13) != 1.0f) return;
   if (directional) {
     shadowBuffer = renderer->cascadeBuffer();
   } else {

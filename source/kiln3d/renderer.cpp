@@ -127,10 +127,18 @@ bool Renderer::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool 
   }
   _defColShader_color = _device.getShaderConstLoc(_defColorShader.shaderObj, "color");
 
-  const float ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  // Depth 1.0 in the device's upload format for depth: packed with the
+  // stencil byte, or float. Float ones read as packed give about 0.25 and
+  // shadow most of what the default map should light.
+  uint32_t farthestDepth[16];
+  const float one = 1.0f;
+  uint32_t oneBits = 0;
+  std::memcpy(&oneBits, &one, sizeof oneBits);
+  std::fill(std::begin(farthestDepth), std::end(farthestDepth),
+            _device.depthFormat() == GL_DEPTH24_STENCIL8 ? 0xFFFFFF00u : oneBits);
   _defShadowMap = _device.createTexture(GL_TEXTURE_2D, 4, 4, 1, TextureFormats::DEPTH, false, false,
                                         false, false);
-  _device.uploadTextureData(_defShadowMap, 0, 0, ones);
+  _device.uploadTextureData(_defShadowMap, 0, 0, farthestDepth);
   float farthest[16];
   std::fill(std::begin(farthest), std::end(farthest), std::numeric_limits<float>::max());
   _defOmniShadowMap = _device.createTexture(GL_TEXTURE_CUBE_MAP, 4, 4, 1, TextureFormats::R32F,

@@ -91,7 +91,8 @@ void Renderer::reallocateShadowBuffer() {
     _shadowRB = 0;
   }
   EngineConfig& config = Modules::config();
-  if (config.enableShadows) {
+  // The option as it reads: off on a driver that cannot shadow.
+  if (config.getOption(13) == 1.0f) {
     while (_shadowRB == 0) {
       const int32_t quality = config.shadowQuality;
       if (quality < 1) {
@@ -417,8 +418,15 @@ void Renderer::updateShadowMap(LightNode& light, const Frustum& lightFrustum, fl
   _device.setViewport(0, 0, static_cast<int32_t>(rb.width), static_cast<int32_t>(rb.height));
   _device.setRenderBuffer(light.shadowBuffer,
                           static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + cubeFace));
-  gl::glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   gl::glDepthMask(GL_TRUE);
+  if (!light.directional) {
+    // The face's distances start at "nothing in the way": a face left as
+    // it was made holds zeros, which would shadow everything around.
+    gl::glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const float farthest[4] = {3.0e38f, 3.0e38f, 3.0e38f, 3.0e38f};
+    _device.clear(ClearFlags::Color, farthest, 1.0f, 0);
+  }
+  gl::glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   _device.clear(ClearFlags::Depth, nullptr, 1.0f, 0);
 
   const uint32_t n = light.directional ? std::clamp(light.shadowMapCount, 1u, 4u) : 1u;
