@@ -55,7 +55,9 @@ TEST_F(FrameTest, ForwardSunCastsTheBlocksShadowOnTheFloor) {
   EXPECT_EQ(sun.shadowBuffer, renderer().cascadeBuffer());
   const RasterFrame expected = scene->reference();
   // The block's shadow is in the picture, not only lit floor.
-  if (shadows) ASSERT_GT(Count(expected.shadowed), 100);
+  if (shadows) {
+    ASSERT_GT(Count(expected.shadowed), 100);
+  }
   const uint32_t frame = renderer().frameId();
   EXPECT_TRUE(MatchesOffEdges(scene->render(scene->forward()), expected, kTolerance, "sun"));
   EXPECT_EQ(renderer().frameId(), frame + 1);

@@ -34,6 +34,7 @@ const Face kCubeFaces[6] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0,
 const Face kPlaneFace = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
 
 std::vector<Face> facesOf(TestShape shape) {
+  if (shape == TestShape::Grid) return {};
   if (shape == TestShape::Plane) return {kPlaneFace};
   return std::vector<Face>(std::begin(kCubeFaces), std::end(kCubeFaces));
 }
@@ -62,14 +63,18 @@ Matrix4f lookAlong(const Vec3f& eye, const Vec3f& forward) {
   return m;
 }
 
+// A second scene on the same engine finds them loaded.
 template <typename T>
 T& Load(int32_t type, const std::string& name, const std::string& text) {
   ResourceManager& resources = Modules::resMan();
   resources.addResource(type, name, ResourceFlags::SkipLoader, true);
   auto* resource = static_cast<T*>(resources.findResource(type, name));
-  resource->load(text.data(), static_cast<int32_t>(text.size()));
+  if (!resource->isLoaded()) resource->load(text.data(), static_cast<int32_t>(text.size()));
   return *resource;
 }
+
+// Material names stay unique for the engine's life.
+int nextMaterial = 0;
 
 const char* const kVertexShader = R"(#version 120
 uniform mat4 viewProjMat;
@@ -173,6 +178,23 @@ struct FrameScene::Geometry {
   explicit Geometry(TestShape shape_) : shape(shape_), key(99, "test-geometry", 0) {
     std::vector<float> vertices;
     std::vector<uint16_t> indices;
+    if (shape == TestShape::Grid) {
+      constexpr int n = kGridCells;
+      for (int z = 0; z <= n; ++z)
+        for (int x = 0; x <= n; ++x) {
+          const float vertex[11] = {float(x) / n - 0.5f, 0, float(z) / n - 0.5f, 0, 0, 1, 0,
+                                    1, 1, 1, 1};
+          vertices.insert(vertices.end(), vertex, vertex + 11);
+        }
+      for (int z = 0; z < n; ++z)
+        for (int x = 0; x < n; ++x) {
+          const auto a = static_cast<uint16_t>(z * (n + 1) + x);
+          const auto b = static_cast<uint16_t>(a + n + 1);
+          // Counter-clockwise from above, like the plane.
+          for (uint16_t i : {a, b, uint16_t(b + 1), a, uint16_t(b + 1), uint16_t(a + 1)})
+            indices.push_back(i);
+        }
+    }
     for (const Face& f : facesOf(shape)) {
       const auto base = static_cast<uint16_t>(vertices.size() / 11);
       for (int i = 0; i < 4; ++i) {
@@ -239,7 +261,8 @@ class TestMesh : public SceneNode {
 
 FrameScene::FrameScene()
     : _cube(std::make_unique<Geometry>(TestShape::Cube)),
-      _plane(std::make_unique<Geometry>(TestShape::Plane)) {
+      _plane(std::make_unique<Geometry>(TestShape::Plane)),
+      _grid(std::make_unique<Geometry>(TestShape::Grid)) {
   loadShaders();
   EngineConfig& config = Modules::config();
   config.shadowQuality = 1;
@@ -398,7 +421,7 @@ void FrameScene::loadShaders() {
 }
 
 std::string FrameScene::material(const Vec3f& albedo) {
-  const std::string name = "m/albedo" + std::to_string(_materials++) + ".json";
+  const std::string name = "m/albedo" + std::to_string(nextMaterial++) + ".json";
   const std::string value = "[" + std::to_string(albedo.x) + ", " + std::to_string(albedo.y) +
                             ", " + std::to_string(albedo.z) + ", 1]";
   auto context = [&](const std::string& ctx, const std::string& shader, const char* state) {
@@ -420,7 +443,8 @@ std::string FrameScene::material(const Vec3f& albedo) {
 
 SceneNode* FrameScene::add(TestShape shape, const Vec3f& pos, const Vec3f& scale,
                            const Vec3f& albedo, bool instanced) {
-  Geometry& geometry = shape == TestShape::Cube ? *_cube : *_plane;
+  Geometry& geometry =
+      shape == TestShape::Cube ? *_cube : shape == TestShape::Plane ? *_plane : *_grid;
   // One material per colour: instances of a colour share a surface.
   std::string name;
   for (const auto& [colour, known] : _materialsByColour)
@@ -486,6 +510,12 @@ LightNode& FrameScene::addLight(RasterLight::Kind kind, const Vec3f& position,
   return *light;
 }
 
+FrameScene::Buffers FrameScene::buffers(TestShape shape) const {
+  const Geometry& g =
+      shape == TestShape::Cube ? *_cube : shape == TestShape::Plane ? *_plane : *_grid;
+  return {g.vb, g.ib, g.indexCount};
+}
+
 Image FrameScene::render(PipelineResource& pipeline) {
   Renderer& renderer = Modules::renderer();
   renderer.render(_camera, &pipeline);
@@ -505,9 +535,11 @@ RasterFrame FrameScene::reference() const {
   std::vector<RasterTriangle> triangles;
   for (size_t o = 0; o < _objects.size(); ++o) {
     const Object& object = _objects[o];
-    for (const Face& f : facesOf(object.shape)) {
+    // The grid covers the plane's square.
+    const TestShape shape = object.shape == TestShape::Grid ? TestShape::Plane : object.shape;
+    for (const Face& f : facesOf(shape)) {
       Vec3f c[4];
-      for (int i = 0; i < 4; ++i) c[i] = object.world * faceCorner(f, object.shape, i);
+      for (int i = 0; i < 4; ++i) c[i] = object.world * faceCorner(f, shape, i);
       for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
         RasterTriangle t;
         for (int k = 0; k < 3; ++k) t.p[k] = c[tri[k]];

@@ -19,7 +19,9 @@ namespace Kiln3D::testing {
 // as a member of an instance surface.
 constexpr int32_t kTestMeshType = 93;
 
-enum class TestShape { Cube, Plane };
+// Grid: the plane as kGridCells x kGridCells quads (100,352 triangles).
+enum class TestShape { Cube, Plane, Grid };
+constexpr int kGridCells = 224;
 
 // Forward and deferred pipelines over the test mesh type, with the lights
 // and shaders of the pixel tests: an ambient term and per light a Lambert
@@ -48,6 +50,14 @@ class FrameScene {
   // Removes the nodes and lights; resources stay.
   void reset();
 
+  // The device buffers of a shape: vertices in the voxel format, 16-bit
+  // indices.
+  struct Buffers {
+    uint32_t vertices = 0, indices = 0;
+    int32_t indexCount = 0;
+  };
+  Buffers buffers(TestShape shape) const;
+
   PipelineResource& forward() { return *_forward; }
   PipelineResource* deferred() { return _deferred; }  // null without float targets
   // Renders one view, ends the frame and reads it back.
@@ -68,12 +78,12 @@ class FrameScene {
 
   std::unique_ptr<Geometry> _cube;
   std::unique_ptr<Geometry> _plane;
+  std::unique_ptr<Geometry> _grid;
   std::vector<Object> _objects;
   std::vector<RasterLight> _lights;
   CameraNode* _camera = nullptr;
   PipelineResource* _forward = nullptr;
   PipelineResource* _deferred = nullptr;
-  int _materials = 0;
   std::vector<std::pair<Vec3f, std::string>> _materialsByColour;
 };
 
