@@ -137,7 +137,6 @@ TEST_F(LightNodeTest, ScreenRectangles) {
   omni.setParamF(P::Radius2F, 0, 10.0f);
   scene0().updateNodes();
   Matrix4f proj;
-  Frustum unused;
   // A 90-degree camera at the origin looking along -z.
   const float n = 1.0f, f = 1000.0f;
   proj.x[0] = 1.0f, proj.x[5] = 1.0f, proj.x[10] = -(f + n) / (f - n), proj.x[11] = -1.0f;
