@@ -295,10 +295,9 @@ void LightNode::createShadowBuffer(uint32_t size) {
   if (!directional && shadowBuffer != 0 && device) device->destroyRenderBuffer(shadowBuffer);
   shadowBuffer = 0;
   shadowMapSize = static_cast<int32_t>(size);
-  if (size == 0 || shadowMapCount == 0) {
-    shadowMapCount = 0;
-    return;
-  }
+  // A size of 0 only skips the buffer: the count stays for when a size
+  // comes back, and the renderer binds the default map meanwhile.
+  if (size == 0 || shadowMapCount == 0) return;
   Renderer* renderer = liveRenderer();
   // The option as it reads: off on a driver that cannot shadow.
   if (!renderer || Modules::config().getOption(13) != 1.0f) return;

@@ -70,7 +70,7 @@ class LightNode : public SceneNode {
   void onAttach(SceneNode& parentNode) override;
 
   void rebuildFrustums();
-  // A size of 0 takes the shadow maps away.
+  // A size of 0 leaves the light without a buffer.
   void createShadowBuffer(uint32_t size);
   // The light's extent on screen, 0 to 1; the whole screen when the camera
   // is inside the light's volume.

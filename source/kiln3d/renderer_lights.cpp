@@ -94,13 +94,16 @@ void Renderer::reallocateShadowBuffer() {
   // The option as it reads: off on a driver that cannot shadow.
   if (config.getOption(13) == 1.0f) {
     while (_shadowRB == 0) {
-      const int32_t quality = config.shadowQuality;
+      // A quality whose edge exceeds the device's textures can only fail.
+      int32_t quality = config.shadowQuality;
+      while (quality > 0 && (int64_t{1} << std::min(quality + 8, 30)) > _device.caps().maxTexSize)
+        --quality;
+      config.shadowQuality = quality;
       if (quality < 1) {
         Modules::log().writeError("No cascade buffer allocated!");
         break;
       }
-      // Beyond 2^16 texels the edge no longer fits the device's sizes.
-      const uint32_t size = 1u << std::min(quality + 8, 16);
+      const uint32_t size = 1u << (quality + 8);
       _shadowRB = _device.createRenderBuffer(size, size, TextureFormats::BGRA8, true, 0, 0, 0, false);
       if (_shadowRB != 0) break;
       Modules::log().writeError(

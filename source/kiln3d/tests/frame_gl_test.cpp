@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "kiln3d/engine_config.h"
+#include "kiln3d/gl_loader.h"
+#include "kiln3d/scene.h"
+#include "kiln3d/scene_manager.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
@@ -39,10 +42,11 @@ class FrameTest : public EngineTest {
     scene->add(TestShape::Plane, Vec3f(0, 0, 0), Vec3f(30, 1, 30), Vec3f(0.8f, 0.8f, 0.8f));
     scene->add(TestShape::Cube, Vec3f(0, 1, 0), Vec3f(2, 2, 2), Vec3f(0.9f, 0.3f, 0.2f),
                instancedBlock);
-    scene->camera(Vec3f(6, 8, 10), Vec3f(0, 0, 0));
+    camera = &scene->camera(Vec3f(6, 8, 10), Vec3f(0, 0, 0));
   }
 
   std::unique_ptr<FrameScene> scene;
+  CameraNode* camera = nullptr;
 };
 
 TEST_F(FrameTest, ForwardSunCastsTheBlocksShadowOnTheFloor) {
@@ -133,17 +137,72 @@ TEST_F(FrameTest, OmniShadowsNeedFloatTextures) {
   BlockOnFloor();
   LightNode& omni = scene->addLight(RasterLight::Omni, Vec3f(3, 4, 3), Vec3f(0, -1, 0),
                                     Vec3f(0.6f, 0.6f, 0.6f), 30.0f, 1);
-  if (renderer().omniShadowsEnabled()) {
-    EXPECT_EQ(omni.shadowMapCount, 1u);
-    EXPECT_NE(omni.shadowBuffer, 0u);
-  } else {
-    EXPECT_EQ(omni.shadowMapCount, 0u);
-    EXPECT_EQ(omni.shadowBuffer, 0u);
-  }
+  // Without float textures the map has size 0: the count stays, no buffer.
+  EXPECT_EQ(omni.shadowMapCount, 1u);
+  EXPECT_EQ(omni.shadowBuffer != 0, renderer().omniShadowsEnabled() && renderer().shadowsEnabled());
   const uint32_t frame = renderer().frameId();
   EXPECT_TRUE(
       MatchesOffEdges(scene->render(scene->forward()), scene->reference(), kTolerance, "omni"));
   EXPECT_EQ(renderer().frameId(), frame + 1);
+}
+
+// Mods' extreme values: the fallbacks hold and the frame still ends.
+TEST_F(FrameTest, ManyLightsAreCutAtTheLimit) {
+  BlockOnFloor();
+  for (int i = 0; i < 40; ++i) {
+    LightNode& light = scene->addLight(RasterLight::Omni, Vec3f(float(i % 8) - 4, 1.5f,
+                                                                float(i / 8) - 2),
+                                       Vec3f(0, -1, 0), Vec3f(0.01f, 0.01f, 0.01f), 3.0f, 1);
+    light.setParamI(LightNodeParams::ImportanceI, 1);
+  }
+  const uint32_t frame = renderer().frameId();
+  scene->render(scene->forward());
+  EXPECT_EQ(Modules::stats().getStat(104, false), float(Modules::config().maxLights));
+  // Only the first MaxShadowCasters lights drew their faces.
+  EXPECT_LE(Modules::stats().getStat(113, false), 6.0f * float(Modules::config().maxShadowCasters));
+  EXPECT_EQ(renderer().frameId(), frame + 1);
+}
+
+TEST_F(FrameTest, AShadowQualityBelowOneLeavesTheSunUnshadowed) {
+  Modules::config().shadowQuality = -3;
+  renderer().reallocateShadowBuffer();
+  EXPECT_EQ(renderer().cascadeBuffer(), 0u);
+  BlockOnFloor();
+  LightNode& sun = scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
+                                   Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 4);
+  EXPECT_EQ(sun.shadowBuffer, 0u);
+  EXPECT_EQ(sun.shadowMapCount, 4u);
+  EXPECT_EQ(renderer().getShadowMapSize(sun), 256);
+  EXPECT_TRUE(MatchesOffEdges(scene->render(scene->forward()), scene->reference(), kTolerance,
+                              "no_cascades"));
+  EXPECT_EQ(Modules::stats().getStat(113, false), 0.0f);
+}
+
+TEST_F(FrameTest, TargetsWithoutBuffersAreNotDrawnInto) {
+  if (!scene->deferred()) GTEST_SKIP() << "no float render targets";
+  BlockOnFloor();
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
+                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 0);
+  scene->deferred()->releaseRenderBuffers();
+  const uint32_t frame = renderer().frameId();
+  scene->render(*scene->deferred());
+  EXPECT_EQ(renderer().frameId(), frame + 1);
+  EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+  EXPECT_EQ(device().currentRenderBuffer(), 0u);
+}
+
+TEST_F(FrameTest, DegeneratePlanesKeepTheLastPicture) {
+  BlockOnFloor();
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
+                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 0);
+  const RasterFrame expected = scene->reference();
+  const Image before = scene->render(scene->forward());
+  camera->setParamF(CameraNodeParams::NearPlaneF, 0, 5.0f);
+  camera->setParamF(CameraNodeParams::FarPlaneF, 0, 5.0f);
+  Modules::sceneMan().getScene(0)->updateNodes();
+  const Image after = scene->render(scene->forward());
+  EXPECT_TRUE(SameOffEdges(after, before, expected, 0, "degenerate"));
+  EXPECT_TRUE(MatchesOffEdges(after, expected, kTolerance, "degenerate_reference"));
 }
 
 }  // namespace
