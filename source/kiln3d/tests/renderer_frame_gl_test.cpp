@@ -420,6 +420,48 @@ TEST_F(RendererFrameTest, InstanceBuffersGrowAndGoWithTheirSurface) {
   EXPECT_EQ(device().bufferMemoryBytes(), before - 5u * 64);
 }
 
+TEST_F(RendererFrameTest, PolygonsNeedThreeToThirtyTwoPoints) {
+  renderer().setShaderComb(const_cast<ShaderCombination*>(&renderer().defaultColorShader()));
+  CountingGl gl;
+  const struct {
+    size_t points;
+    uint64_t draws;
+  } cases[] = {{2, 0}, {3, 1}, {32, 1}, {33, 0}};
+  for (const auto& c : cases) {
+    gl.reset();
+    std::vector<Vec3f> points;
+    for (size_t i = 0; i < c.points; ++i)
+      points.emplace_back(std::cos(float(i)), std::sin(float(i)), 0.0f);
+    renderer().drawPolygon(points);
+    EXPECT_EQ(gl.count("glDrawRangeElements"), c.draws) << c.points;
+  }
+  renderer().finishRendering();
+}
+
+TEST_F(RendererFrameTest, WireframePassesLeaveFillModeBehind) {
+  FrameScene scene;
+  scene.add(TestShape::Cube, Vec3f(0, 0, 0), Vec3f(1, 1, 1), Vec3f(1, 0, 0));
+  CameraNode& camera = scene.camera(Vec3f(0, 0, 5), Vec3f(0, 0, 0));
+  auto* pipeline = Load<PipelineResource>(PipelineResource::kType, "p/wire.xml",
+                                          R"(<Pipeline name="w"><CommandQueue><Stage id="S">
+  <DrawGeometry context="AMBIENT" forceLodLevel="0"/>
+  <DrawGeometry context="NOTHING_HAS_THIS" forceLodLevel="0"/>
+</Stage></CommandQueue></Pipeline>)");
+  Modules::config().wireframeMode = true;
+  for (const char* context : {"AMBIENT", "NOTHING_HAS_THIS"}) {
+    renderer().render(&camera, pipeline);
+    GLint modes[2] = {0, 0};
+    gl::glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_EQ(GLenum(modes[0]), GLenum(GL_FILL)) << context;
+    // The geometry pass alone, as the light loop calls it.
+    renderer().drawGeometry(0, context, 0.0f, 1.0f, 0, false, nullptr);
+    gl::glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_EQ(GLenum(modes[0]), GLenum(GL_FILL)) << context;
+  }
+  Modules::config().wireframeMode = false;
+  renderer().finishRendering();
+}
+
 TEST_F(RendererFrameTest, ShadowMapSizesFollowTheQuality) {
   LightNodeTpl tpl("l", {}, "L", "S");
   tpl.directional = true;
