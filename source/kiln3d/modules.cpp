@@ -126,8 +126,10 @@ void Modules::registerResourceTypes() {
 }
 
 void Modules::release() {
-  // Nodes hold counted references to resources, and resources give their GPU
-  // objects back through the device: nodes go first, then resources.
+  // Nodes and overlays hold counted references to resources, and resources
+  // give their GPU objects back through the device: nodes and overlays go
+  // first, then resources.
+  if (_renderer) _renderer->clearOverlays();
   delete _sceneManager;
   _sceneManager = nullptr;
   delete _resourceManager;

@@ -61,6 +61,7 @@ Renderer::~Renderer() {
   for (uint32_t buffer : {_quadIdxBuf, _particleVBO, _overlayVB, _vbCube, _ibCube, _vbSphere,
                           _ibSphere, _vbCone, _ibCone, _vbFSPoly, _vbFrustum, _vbPoly, _ibPoly})
     _device.destroyBuffer(buffer);
+  if (_shadowRB != 0) _device.destroyRenderBuffer(_shadowRB);
   _device.destroyTexture(_defShadowMap);
   _device.destroyTexture(_defOmniShadowMap);
   _device.destroyShader(_defColorShader.shaderObj);

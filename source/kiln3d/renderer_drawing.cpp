@@ -121,7 +121,8 @@ void Renderer::drawGeometryRange(int32_t sceneId, const std::string& shaderConte
                                   range[0], range[1]);
   }
   LOG(kiln.renderer, 7) << "updating geometry queue";
-  const std::vector<int32_t> cells = scene->querySceneGrid(sliceFrustum, 5, cached);
+  // The scene keeps the answer until the next query; drawing makes none.
+  const std::vector<int32_t>& cells = scene->querySceneGrid(sliceFrustum, 5, cached);
   setupViewMatrices(_curCamera->getViewMat(), _curCamera->getProjMat());
   drawRenderables(sceneId, cells, 0, shaderContext, contextId, lodLevel);
 }

@@ -491,7 +491,7 @@ void Renderer::updateShadowMap(LightNode& light, const Frustum& lightFrustum, fl
       projection = Matrix4f::perspective(-0.1f, 0.1f, -0.1f, 0.1f, 0.1f, light.radius2);
     Frustum cascadeFrustum;
     cascadeFrustum.buildViewFrustum(shadowView, projection);
-    const std::vector<int32_t> cells = scene->querySceneGrid(cascadeFrustum, 1, false);
+    const std::vector<int32_t>& cells = scene->querySceneGrid(cascadeFrustum, 1, false);
     _device.debugCapture().captureFrustum(cascadeFrustum);
     if (n > 1) {
       gl::glEnable(GL_SCISSOR_TEST);

@@ -297,7 +297,9 @@ TEST_F(RendererFrameTest, OverlayBatchesInstallEachRunOfAMaterialOnce) {
   renderer().drawOverlays("C");
   EXPECT_EQ(Modules::stats().getStat(103, true), 2.0f);  // m1 once, m2 once
   EXPECT_EQ(gl.count("glDrawRangeElements"), 3u);      // the broken batches are skipped
-  renderer().clearOverlays();
+  // Drawing keeps them; the engine's release drops them before the
+  // materials go.
+  EXPECT_EQ(renderer().overlayBatches().size(), 5u);
   renderer().finishRendering();
 }
 
