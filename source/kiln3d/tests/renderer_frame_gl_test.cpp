@@ -464,6 +464,45 @@ TEST_F(RendererFrameTest, WireframePassesLeaveFillModeBehind) {
   renderer().finishRendering();
 }
 
+TEST_F(RendererFrameTest, SelectedNodesGetTheirColourAndGoneOnesLeave) {
+  FrameScene scene;
+  SceneNode* kept = scene.add(TestShape::Cube, Vec3f(0, 0, 0), Vec3f(1, 1, 1), Vec3f(1, 0, 0));
+  SceneNode* removed = scene.add(TestShape::Cube, Vec3f(2, 0, 0), Vec3f(1, 1, 1), Vec3f(1, 0, 0));
+  CameraNode& camera = scene.camera(Vec3f(0, 0, 8), Vec3f(0, 0, 0));
+  auto* material = Load<MaterialResource>(MaterialResource::kType, "m/selectable.json", R"({
+    "inputs": [{"name": "selected_color", "default": [0, 0, 0, 0]},
+               {"name": "selected_color_fast", "default": [0, 0, 0, 0]}],
+    "shaders": {"SEL": {"shader": "s/ambient.shader", "state": "s/opaque.state",
+                        "inputs": [{"name": "selected_color", "bind_to_material_input": "selected_color"},
+                                   {"name": "selected_color_fast",
+                                    "bind_to_material_input": "selected_color_fast"}]}}})");
+  kept->setParamI(SceneNodeParams::MatResI, static_cast<int32_t>(material->getHandle()));
+  Modules::sceneMan().getScene(0)->updateNodes();
+  const NodeHandle gone = removed->getHandle();
+  renderer().addSelectedNode(gone, 0, 1, 0);
+  renderer().addSelectedNode(kept->getHandle(), 0.5f, 0.25f, 1.0f);
+  Modules::sceneMan().removeNode(*removed);
+  auto* pipeline = Load<PipelineResource>(PipelineResource::kType, "p/sel.xml",
+                                          R"(<Pipeline name="s"><CommandQueue><Stage id="S">
+  <DrawSelected context="SEL"/>
+</Stage></CommandQueue></Pipeline>)");
+  CountingGl gl;
+  renderer().render(&camera, pipeline);
+  EXPECT_EQ(gl.count("glDrawRangeElements"), 1u);
+  ASSERT_EQ(renderer().selectedNodes().size(), 1u);
+  EXPECT_EQ(renderer().selectedNodes()[0].nodeHandle, kept->getHandle());
+  const MaterialInput* colour = material->findInput("SEL", "selected_color");
+  const MaterialInput* fast = material->findInput("SEL", "selected_color_fast");
+  ASSERT_NE(colour, nullptr);
+  ASSERT_NE(fast, nullptr);
+  EXPECT_EQ(std::vector<float>(colour->values, colour->values + 4),
+            std::vector<float>({0.5f, 0.25f, 1.0f, 1.0f}));
+  EXPECT_EQ(std::vector<float>(fast->values, fast->values + 4),
+            std::vector<float>({0.25f, 0.125f, 0.5f, 1.0f}));
+  EXPECT_EQ(renderer().biasFactor(), 0.0f);
+  EXPECT_EQ(renderer().biasUnits(), 0.0f);
+}
+
 TEST_F(RendererFrameTest, ShadowMapSizesFollowTheQuality) {
   LightNodeTpl tpl("l", {}, "L", "S");
   tpl.directional = true;
