@@ -185,6 +185,21 @@ TEST_F(PipelineTest, StagesAndCommands) {
   p->setElemParamStr(E::RenderBufferByName, 0, 0, "FogOfWarRT");
 }
 
+TEST_F(PipelineTest, ForcedLodLevelsAboveOneDrawLodOne) {
+  LogFile log;
+  PipelineResource* p = Load("p/lod.xml", R"(<Pipeline name="lod"><CommandQueue><Stage id="S">
+  <DrawGeometry context="A" forceLodLevel="7"/>
+  <DoForwardLightLoop forceLodLevel="1"/>
+  <DrawSelected context="B" forceLodLevel="-3"/>
+</Stage></CommandQueue></Pipeline>)");
+  const auto& commands = p->stages()[0]->commands;
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].params[5].i, 1);
+  EXPECT_EQ(commands[1].params[4].i, 1);
+  EXPECT_EQ(commands[2].params[5].i, -3);
+  EXPECT_TRUE(HasLine(log.Lines(), "Pipeline resource 'p/lod.xml': forceLodLevel 7 drawn as 1"));
+}
+
 TEST_F(PipelineTest, BadFilesReleaseEverything) {
   const std::string target = R"(<RenderTarget id="A" depthBuf="true" numColBufs="1"/>)";
   const struct {
