@@ -223,8 +223,12 @@ class Renderer {
   void computeTightNearFar(int32_t sceneId, float& nearPlane, float& farPlane);
   Frustum computeDirectionalFrustum(const LightNode& light, float nearPlane, float farPlane) const;
   // False when no part of the casters lies in the split's rectangle.
-  bool computeCropMatrix(const BoundingBox& casters, const Frustum& splitFrustum,
-                         const Matrix4f& view, Matrix4f& crop) const;
+  static bool computeCropMatrix(const BoundingBox& casters, const Frustum& splitFrustum,
+                                const Matrix4f& view, Matrix4f& crop);
+  // count + 1 distances from near to far (at least near + 0.01); lambda 0
+  // splits evenly, 1 geometrically.
+  static void computeSplits(uint32_t count, float lambda, float nearPlane, float farPlane,
+                            float* split);
   bool initialized() const { return _initialized; }
 
   // The end of a frame: counter, frame time, detail line, caches.

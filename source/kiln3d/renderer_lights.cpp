@@ -350,8 +350,19 @@ Frustum Renderer::computeDirectionalFrustum(const LightNode& light, float nearPl
   return result;
 }
 
+void Renderer::computeSplits(uint32_t count, float lambda, float nearPlane, float farPlane,
+                             float* split) {
+  split[0] = nearPlane;
+  split[count] = std::max(farPlane, nearPlane + 0.01f);
+  for (uint32_t i = 1; i < count; ++i) {
+    const float f = static_cast<float>(i) / static_cast<float>(count);
+    split[i] = (1 - lambda) * (nearPlane + (split[count] - nearPlane) * f) +
+               lambda * nearPlane * std::pow(split[count] / nearPlane, f);
+  }
+}
+
 bool Renderer::computeCropMatrix(const BoundingBox& casters, const Frustum& splitFrustum,
-                                 const Matrix4f& view, Matrix4f& crop) const {
+                                 const Matrix4f& view, Matrix4f& crop) {
   BoundingBox rect;
   for (int i = 0; i < 8; ++i) rect.addPoint(view * splitFrustum.getCorner(i));
   float zMin = 1000000.0f, zMax = -1000000.0f;
@@ -433,15 +444,8 @@ void Renderer::updateShadowMap(LightNode& light, const Frustum& lightFrustum, fl
   _device.clear(ClearFlags::Depth, nullptr, 1.0f, 0);
 
   const uint32_t n = light.directional ? std::clamp(light.shadowMapCount, 1u, 4u) : 1u;
-  const float lambda = light.shadowSplitLambda;
   float* split = light.shadowSplitDists;
-  split[0] = nearPlane;
-  split[n] = std::max(farPlane, nearPlane + 0.01f);
-  for (uint32_t i = 1; i < n; ++i) {
-    const float f = static_cast<float>(i) / static_cast<float>(n);
-    split[i] = (1 - lambda) * (nearPlane + (split[n] - nearPlane) * f) +
-               lambda * nearPlane * std::pow(split[n] / nearPlane, f);
-  }
+  computeSplits(n, light.shadowSplitLambda, nearPlane, farPlane, split);
 
   BoundingBox casters;
   Matrix4f shadowView;

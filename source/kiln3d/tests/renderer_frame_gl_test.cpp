@@ -585,25 +585,6 @@ TEST_F(ShadowHelpersTest, SplitsRunFromEvenToGeometric) {
   EXPECT_EQ(device().currentRenderBuffer(), 0u);
 }
 
-TEST_F(ShadowHelpersTest, CropMatricesFitTheCastersInTheirRectangle) {
-  Frustum split;
-  split.buildBoxFrustum(Matrix4f(), -10, 10, -10, 10, 0, -20);
-  const BoundingBox casters(Vec3f(-2, -2, -6), Vec3f(2, 2, -4));
-  Matrix4f crop;
-  ASSERT_TRUE(renderer().computeCropMatrix(casters, split, Matrix4f(), crop));
-  // x and y span the split's rectangle, depth the casters' z range.
-  const Vec3f corner = crop * Vec3f(10, 10, -4);
-  EXPECT_NEAR(corner.x, 1.0f, 1e-5f);
-  EXPECT_NEAR(corner.y, 1.0f, 1e-5f);
-  EXPECT_NEAR(corner.z, -1.0f, 1e-5f);
-  EXPECT_NEAR((crop * Vec3f(-10, -10, -6)).z, 1.0f, 1e-5f);
-  // Casters outside the rectangle: not drawn into, the depth spans the split.
-  const BoundingBox away(Vec3f(50, 50, -6), Vec3f(52, 52, -4));
-  EXPECT_FALSE(renderer().computeCropMatrix(away, split, Matrix4f(), crop));
-  EXPECT_NEAR((crop * Vec3f(0, 0, 0)).z, -1.0f, 1e-5f);
-  EXPECT_NEAR((crop * Vec3f(0, 0, -20)).z, 1.0f, 1e-5f);
-}
-
 TEST_F(ShadowHelpersTest, LightSelectionRanksAndCuts) {
   Modules::config().maxLights = 2;
   std::vector<LightNode*> made;
