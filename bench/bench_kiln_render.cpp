@@ -117,9 +117,8 @@ void BM_GatherMaterialGroups(benchmark::State& state) {
   state.counters["allocs_per_pass"] =
       static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
   // Seconds a record, scaled to nanoseconds.
-  state.counters["ns_per_record"] =
-      benchmark::Counter(kRecords * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                              benchmark::Counter::kInvert);
+  state.counters["ns_per_record"] = benchmark::Counter(
+      kRecords * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GatherMaterialGroups)->Unit(benchmark::kMicrosecond);
 
@@ -281,8 +280,8 @@ void BM_BareInstancedCubes(benchmark::State& state) {
   GLuint instances = 0;
   gl::glGenBuffers(1, &instances);
   gl::glBindBuffer(GL_ARRAY_BUFFER, instances);
-  gl::glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(matrices.size() * 4),
-                   matrices.data(), GL_STATIC_DRAW);
+  gl::glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(matrices.size() * 4), matrices.data(),
+                   GL_STATIC_DRAW);
   const BareProgram bare(Kiln3D::CombinationFlags::DrawWithInstancing);
   const FrameScene::Buffers cube = scene.buffers(TestShape::Cube);
   Kiln3D::RenderDevice& device = Modules::renderDevice();
@@ -422,8 +421,8 @@ void BM_CascadeFrame(benchmark::State& state) {
   Modules::renderer().reallocateShadowBuffer();
   grid.scene.add(TestShape::Cube, {0, 2, 0}, {4, 4, 4}, {0.9f, 0.3f, 0.2f});
   grid.scene.addLight(RasterLight::Omni, {8, 10, 8}, {0, -1, 0}, {0.5f, 0.5f, 0.5f}, 60.0f, 1);
-  grid.scene.addLight(RasterLight::Directional, {0, 50, 0}, {0.8f, -1.0f, 0.1f},
-                      {0.7f, 0.7f, 0.7f}, 1000.0f, 4);
+  grid.scene.addLight(RasterLight::Directional, {0, 50, 0}, {0.8f, -1.0f, 0.1f}, {0.7f, 0.7f, 0.7f},
+                      1000.0f, 4);
   Kiln3D::PipelineResource& lit = LitPipeline();
   Kiln3D::StatManager& stats = Modules::stats();
   Frame(*grid.camera, lit);

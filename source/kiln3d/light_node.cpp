@@ -22,8 +22,8 @@ namespace {
 constexpr float kDegToRad = 0.017453292f;
 
 // Euler angles in degrees of the six cube faces.
-constexpr float kFaceRotations[6][3] = {{0, 90, 0},  {0, -90, 0}, {-90, 180, 0},
-                                        {90, 0, 0},  {0, 180, 0}, {0, 0, 0}};
+constexpr float kFaceRotations[6][3] = {{0, 90, 0}, {0, -90, 0}, {-90, 180, 0},
+                                        {90, 0, 0}, {0, 180, 0}, {0, 0, 0}};
 
 float parseFloat(const XmlNode& element, const char* name, float fallback) {
   if (!element.hasAttribute(name)) return fallback;
@@ -271,9 +271,8 @@ void LightNode::registerShadowListener() {
   SceneManager* scenes = Modules::sceneManIfCreated();
   Scene* scene = scenes ? scenes->sceneForNode(_handle) : nullptr;
   if (!scene) return;
-  scene->addShadowListener(*this, [this](const SceneNode& changed) {
-    onShadowCasterChanged(changed);
-  });
+  scene->addShadowListener(*this,
+                           [this](const SceneNode& changed) { onShadowCasterChanged(changed); });
   _listening = true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,8 +196,8 @@ class Renderer {
     return _pipeSamplerBindings;
   }
   // stencil -1 leaves the stencil buffer.
-  void clear(bool depth, bool color0, bool color1, bool color2, bool color3, float red,
-             float green, float blue, float alpha, int32_t stencil);
+  void clear(bool depth, bool color0, bool color1, bool color2, bool color3, float red, float green,
+             float blue, float alpha, int32_t stencil);
   void finishRendering();
   void renderDebugView();
   CameraNode* currentCamera() const { return _curCamera; }
@@ -245,8 +245,7 @@ class Renderer {
                          float start, float end, int32_t lodLevel, bool cached,
                          const Frustum* frustum);
   void drawRecords(const std::vector<DrawRecord>& records, uint32_t filter, int32_t lodLevel);
-  void drawLineRecords(const std::vector<DrawRecord>& records, uint32_t filter,
-                       int32_t lodLevel);
+  void drawLineRecords(const std::vector<DrawRecord>& records, uint32_t filter, int32_t lodLevel);
   void drawInstances(InstanceSurface& surface, uint32_t filter, int32_t lodLevel);
   void uploadInstances(int32_t sceneId, InstanceSurface& surface, uint32_t count);
   void setRecordStreams(const DrawRecord& record);

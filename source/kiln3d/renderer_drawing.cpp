@@ -44,10 +44,9 @@ struct IndexRange {
 IndexRange indexRange(RenderDevice& device, const DrawRecord& record, int32_t lod) {
   IndexRange range;
   if (record.firstIndex[lod] < 0 || record.indexCount[lod] <= 0) return range;
-  const uint32_t available =
-      record.indexBuffer != 0
-          ? device.getBufferSize(record.indexBuffer) / indexBytes(record.indexFormat)
-          : 0;
+  const uint32_t available = record.indexBuffer != 0 ? device.getBufferSize(record.indexBuffer) /
+                                                           indexBytes(record.indexFormat)
+                                                     : 0;
   range.first = std::min(static_cast<uint32_t>(record.firstIndex[lod]), available);
   range.count = std::min(static_cast<uint32_t>(record.indexCount[lod]), available - range.first);
   const int32_t firstVertex = std::max(record.firstVertex[lod], 0);
@@ -92,8 +91,8 @@ void Renderer::drawGeometry(int32_t sceneId, const std::string& shaderContext, f
     const GeometrySlice& slice = slices[i];
     _biasFactor = 0.0f;
     _biasUnits = slice.biased ? kLodBiasUnits : 0.0f;
-    drawGeometryRange(sceneId, shaderContext, contextId, slice.start, slice.end, slice.lod,
-                      cached, frustum);
+    drawGeometryRange(sceneId, shaderContext, contextId, slice.start, slice.end, slice.lod, cached,
+                      frustum);
   }
   _biasFactor = 0.0f;
   _biasUnits = 0.0f;
@@ -144,9 +143,9 @@ void Renderer::setRecordStreams(const DrawRecord& record) {
   }
 }
 
-void Renderer::drawRenderables(int32_t sceneId, const std::vector<int32_t>& cells,
-                               uint32_t filter, const std::string& shaderContext,
-                               int32_t contextId, int32_t lodLevel) {
+void Renderer::drawRenderables(int32_t sceneId, const std::vector<int32_t>& cells, uint32_t filter,
+                               const std::string& shaderContext, int32_t contextId,
+                               int32_t lodLevel) {
   KILN3D_ASSERT(_curCamera != 0x0, kRendererFile);
   if (!_curCamera) return;
   LOG(kiln.renderer, 7) << "drawing renderables (shader:" << contextId << " lod:" << lodLevel
@@ -208,9 +207,8 @@ void Renderer::drawRenderables(int32_t sceneId, const std::vector<int32_t>& cell
     if (!setMaterial(dynamic_cast<MaterialResource*>(group.material), shaderContext)) continue;
     commitGeneralUniforms();
     for (InstanceSurface* surface : group.lists) {
-      const uint32_t count = surface->ownInstances
-                                 ? surface->ownInstanceCount
-                                 : static_cast<uint32_t>(surface->members.size());
+      const uint32_t count = surface->ownInstances ? surface->ownInstanceCount
+                                                   : static_cast<uint32_t>(surface->members.size());
       if (!surface->ownInstances && instancing) uploadInstances(sceneId, *surface, count);
       drawInstances(*surface, filter, lodLevel);
     }
@@ -445,8 +443,9 @@ void Renderer::drawFullscreenQuad(Resource* material, const std::string& shaderC
 void Renderer::showOverlays(const float* verts, uint32_t vertCount, const float* colRGBA,
                             MaterialResource* material, int32_t flags) {
   if (!verts || !colRGBA || vertCount == 0) return;
-  const uint32_t n =
-      _overlayBatches.empty() ? 0 : _overlayBatches.back().firstVert + _overlayBatches.back().vertCount;
+  const uint32_t n = _overlayBatches.empty()
+                         ? 0
+                         : _overlayBatches.back().firstVert + _overlayBatches.back().vertCount;
   if (uint64_t{n} + vertCount > kMaxOverlayVertices) return;
   std::memcpy(&_overlayVerts[size_t{n} * kOverlayVertexBytes], verts,
               size_t{vertCount} * kOverlayVertexBytes);

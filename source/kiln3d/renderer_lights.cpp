@@ -41,15 +41,24 @@ Vec3f boxCorner(const BoundingBox& box, int i) {
   const Vec3f& a = box.min;
   const Vec3f& b = box.max;
   switch (i) {
-    case 0: return {a.x, a.y, b.z};
-    case 1: return {b.x, a.y, b.z};
-    case 2: return {b.x, b.y, b.z};
-    case 3: return {a.x, b.y, b.z};
-    case 4: return {a.x, a.y, a.z};
-    case 5: return {b.x, a.y, a.z};
-    case 6: return {b.x, b.y, a.z};
-    case 7: return {a.x, b.y, a.z};
-    default: return {0, 0, 0};
+    case 0:
+      return {a.x, a.y, b.z};
+    case 1:
+      return {b.x, a.y, b.z};
+    case 2:
+      return {b.x, b.y, b.z};
+    case 3:
+      return {a.x, b.y, b.z};
+    case 4:
+      return {a.x, a.y, a.z};
+    case 5:
+      return {b.x, a.y, a.z};
+    case 6:
+      return {b.x, b.y, a.z};
+    case 7:
+      return {a.x, b.y, a.z};
+    default:
+      return {0, 0, 0};
   }
 }
 
@@ -59,9 +68,7 @@ void clipToLine(std::vector<Vec3f>& points, int axis, float value, bool keepGrea
   std::vector<Vec3f> out;
   out.reserve(points.size() + 4);
   auto coord = [axis](const Vec3f& p) { return axis == 0 ? p.x : p.y; };
-  auto inside = [&](const Vec3f& p) {
-    return keepGreater ? coord(p) >= value : coord(p) <= value;
-  };
+  auto inside = [&](const Vec3f& p) { return keepGreater ? coord(p) >= value : coord(p) <= value; };
   for (size_t i = 0; i < points.size(); ++i) {
     const Vec3f& p = points[i];
     const Vec3f& q = points[(i + 1) % points.size()];
@@ -104,7 +111,8 @@ void Renderer::reallocateShadowBuffer() {
         break;
       }
       const uint32_t size = 1u << (quality + 8);
-      _shadowRB = _device.createRenderBuffer(size, size, TextureFormats::BGRA8, true, 0, 0, 0, false);
+      _shadowRB =
+          _device.createRenderBuffer(size, size, TextureFormats::BGRA8, true, 0, 0, 0, false);
       if (_shadowRB != 0) break;
       Modules::log().writeError(
           "Couldn't reallocate shadow cascade buffer (%d^2).  Trying with a lower resolution.",
@@ -201,10 +209,9 @@ void Renderer::drawLightGeometry(int32_t sceneId, const std::string& suffix, boo
     if (!whole) {
       const float fbW = static_cast<float>(_device.fbWidth());
       const float fbH = static_cast<float>(_device.fbHeight());
-      _device.setScissorRect(static_cast<int32_t>(std::lround(x * fbW)),
-                             static_cast<int32_t>(std::lround(y * fbH)),
-                             static_cast<int32_t>(std::lround(w * fbW)),
-                             static_cast<int32_t>(std::lround(h * fbH)));
+      _device.setScissorRect(
+          static_cast<int32_t>(std::lround(x * fbW)), static_cast<int32_t>(std::lround(y * fbH)),
+          static_cast<int32_t>(std::lround(w * fbW)), static_cast<int32_t>(std::lround(h * fbH)));
       gl::glEnable(GL_SCISSOR_TEST);
     }
     drawGeometry(sceneId, light.lightingContext + "_" + suffix, 0.0f, 1.0f, forceLodLevel, false,
@@ -283,7 +290,8 @@ void Renderer::commitLightUniforms(const LightNode& light) {
   setGlobalUniform("lightAmbientColor", GlobalUniformTypes::Float3, ambient, 1);
   setGlobalUniform("shadowSplitDists", GlobalUniformTypes::Float4, &light.shadowSplitDists[1], 1);
   float matrices[64];
-  for (int i = 0; i < 4; ++i) std::copy(light.shadowMatrices[i].x, light.shadowMatrices[i].x + 16, matrices + i * 16);
+  for (int i = 0; i < 4; ++i)
+    std::copy(light.shadowMatrices[i].x, light.shadowMatrices[i].x + 16, matrices + i * 16);
   setGlobalUniform("shadowMats", GlobalUniformTypes::MatrixArray, matrices, 4);
   const float size = static_cast<float>(light.shadowMapSize);
   setGlobalUniform("shadowMapSize", GlobalUniformTypes::Float, &size, 1);
@@ -296,8 +304,8 @@ void Renderer::computeTightNearFar(int32_t sceneId, float& nearPlane, float& far
   float tightNear = farPlane;
   float tightFar = nearPlane;
   BoundingBox visible;
-  for (const GridItem& item : scene->queryScene(_curCamera->getFrustum(),
-                                                SceneQueryFlags::QueryRenderables, 2, false))
+  for (const GridItem& item :
+       scene->queryScene(_curCamera->getFrustum(), SceneQueryFlags::QueryRenderables, 2, false))
     visible.makeUnion(item.bounds);
   if (visible.isEmpty()) return;
   const Frustum& frustum = _curCamera->getFrustum();
@@ -336,12 +344,11 @@ Frustum Renderer::computeDirectionalFrustum(const LightNode& light, float nearPl
   CameraNode& camera = *_curCamera;
   const float scale = nearPlane / cameraParam(camera, CameraNodeParams::NearPlaneF);
   Frustum view;
-  view.buildViewFrustum(camera._absoluteMatrix,
-                        cameraParam(camera, CameraNodeParams::LeftPlaneF) * scale,
-                        cameraParam(camera, CameraNodeParams::RightPlaneF) * scale,
-                        cameraParam(camera, CameraNodeParams::BottomPlaneF) * scale,
-                        cameraParam(camera, CameraNodeParams::TopPlaneF) * scale, nearPlane,
-                        farPlane);
+  view.buildViewFrustum(
+      camera._absoluteMatrix, cameraParam(camera, CameraNodeParams::LeftPlaneF) * scale,
+      cameraParam(camera, CameraNodeParams::RightPlaneF) * scale,
+      cameraParam(camera, CameraNodeParams::BottomPlaneF) * scale,
+      cameraParam(camera, CameraNodeParams::TopPlaneF) * scale, nearPlane, farPlane);
   BoundingBox box;
   for (int i = 0; i < 8; ++i) box.addPoint(light.viewMatrix * view.getCorner(i));
   result.buildBoxFrustum(light.viewMatrix.inverted(), box.min.x, std::max(box.min.x, box.max.x),
@@ -472,20 +479,18 @@ void Renderer::updateShadowMap(LightNode& light, const Frustum& lightFrustum, fl
   for (uint32_t j = 0; j < n; ++j) {
     Frustum splitFrustum;
     if (camera.isOrthographic()) {
-      splitFrustum.buildBoxFrustum(camera._absoluteMatrix,
-                                   cameraParam(camera, CameraNodeParams::LeftPlaneF),
-                                   cameraParam(camera, CameraNodeParams::RightPlaneF),
-                                   cameraParam(camera, CameraNodeParams::BottomPlaneF),
-                                   cameraParam(camera, CameraNodeParams::TopPlaneF), -split[j],
-                                   -split[j + 1]);
+      splitFrustum.buildBoxFrustum(
+          camera._absoluteMatrix, cameraParam(camera, CameraNodeParams::LeftPlaneF),
+          cameraParam(camera, CameraNodeParams::RightPlaneF),
+          cameraParam(camera, CameraNodeParams::BottomPlaneF),
+          cameraParam(camera, CameraNodeParams::TopPlaneF), -split[j], -split[j + 1]);
     } else {
       const float s = split[j] / cameraNear;
-      splitFrustum.buildViewFrustum(camera._absoluteMatrix,
-                                    cameraParam(camera, CameraNodeParams::LeftPlaneF) * s,
-                                    cameraParam(camera, CameraNodeParams::RightPlaneF) * s,
-                                    cameraParam(camera, CameraNodeParams::BottomPlaneF) * s,
-                                    cameraParam(camera, CameraNodeParams::TopPlaneF) * s, split[j],
-                                    split[j + 1]);
+      splitFrustum.buildViewFrustum(
+          camera._absoluteMatrix, cameraParam(camera, CameraNodeParams::LeftPlaneF) * s,
+          cameraParam(camera, CameraNodeParams::RightPlaneF) * s,
+          cameraParam(camera, CameraNodeParams::BottomPlaneF) * s,
+          cameraParam(camera, CameraNodeParams::TopPlaneF) * s, split[j], split[j + 1]);
     }
     Matrix4f projection;
     bool draw = true;

@@ -49,9 +49,9 @@ void applyStencil(int32_t op, int32_t func, int32_t ref) {
   struct Op {
     GLenum fail, depthFail, pass;
   };
-  static const Op kOps[] = {{GL_KEEP, GL_KEEP, GL_KEEP},          {GL_KEEP, GL_DECR, GL_DECR},
-                            {GL_KEEP, GL_INCR, GL_INCR},          {GL_KEEP, GL_KEEP, GL_INCR},
-                            {GL_KEEP, GL_KEEP, GL_DECR},          {GL_REPLACE, GL_REPLACE, GL_REPLACE},
+  static const Op kOps[] = {{GL_KEEP, GL_KEEP, GL_KEEP}, {GL_KEEP, GL_DECR, GL_DECR},
+                            {GL_KEEP, GL_INCR, GL_INCR}, {GL_KEEP, GL_KEEP, GL_INCR},
+                            {GL_KEEP, GL_KEEP, GL_DECR}, {GL_REPLACE, GL_REPLACE, GL_REPLACE},
                             {GL_KEEP, GL_KEEP, GL_KEEP}};
   if (op >= 0 && op <= 6) {
     if (op == 0)
@@ -289,7 +289,8 @@ void Renderer::commitGeneralUniforms() {
     const Matrix4f camViewProj = camProj * camView;
     set(s.uni_camProjMat, kMatrix, camProj.x);
     set(s.uni_camViewProjMat, kMatrix, camViewProj.x);
-    if (s.uni_camViewProjMatInv != -1) set(s.uni_camViewProjMatInv, kMatrix, camViewProj.inverted().x);
+    if (s.uni_camViewProjMatInv != -1)
+      set(s.uni_camViewProjMatInv, kMatrix, camViewProj.inverted().x);
     set(s.uni_camViewMat, kMatrix, camView.x);
     if (s.uni_camViewMatInv != -1) set(s.uni_camViewMatInv, kMatrix, camView.inverted().x);
     const Vec3f& pos = _curCamera->getAbsPos();

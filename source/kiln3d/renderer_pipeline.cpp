@@ -164,8 +164,7 @@ void Renderer::runCommand(const PipelineCommand& command, int32_t sceneId, bool 
   }
 }
 
-void Renderer::bindPipeBuffer(uint32_t renderBuffer, const std::string& sampler,
-                              int32_t bufIndex) {
+void Renderer::bindPipeBuffer(uint32_t renderBuffer, const std::string& sampler, int32_t bufIndex) {
   if (renderBuffer == 0) {
     _pipeSamplerBindings.clear();
     return;

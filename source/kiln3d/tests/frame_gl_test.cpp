@@ -4,11 +4,11 @@
 
 #include "kiln3d/engine_config.h"
 #include "kiln3d/gl_loader.h"
-#include "kiln3d/scene.h"
-#include "kiln3d/scene_manager.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
+#include "kiln3d/scene.h"
+#include "kiln3d/scene_manager.h"
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/tests/engine_fixture.h"
 #include "kiln3d/tests/frame_scene.h"
@@ -52,7 +52,7 @@ class FrameTest : public EngineTest {
 TEST_F(FrameTest, ForwardSunCastsTheBlocksShadowOnTheFloor) {
   BlockOnFloor();
   LightNode& sun = scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
-                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 4);
+                                   Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 4);
   const bool shadows = renderer().shadowsEnabled();
   // A driver without shadows makes no cascade buffer; the frame is lit.
   EXPECT_EQ(sun.shadowBuffer != 0, shadows);
@@ -66,13 +66,13 @@ TEST_F(FrameTest, ForwardSunCastsTheBlocksShadowOnTheFloor) {
   EXPECT_TRUE(MatchesOffEdges(scene->render(scene->forward()), expected, kTolerance, "sun"));
   EXPECT_EQ(renderer().frameId(), frame + 1);
   EXPECT_EQ(Modules::stats().getStat(113, false) >= 1.0f, shadows);  // shadow passes
-  EXPECT_EQ(Modules::stats().getStat(104, false), 1.0f);  // one light pass
+  EXPECT_EQ(Modules::stats().getStat(104, false), 1.0f);             // one light pass
 }
 
 TEST_F(FrameTest, WithoutShadowsTheSunLightsTheWholeFloor) {
   BlockOnFloor();
-  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
-                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 0);
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection, Vec3f(0.7f, 0.7f, 0.7f),
+                  1000.0f, 0);
   const RasterFrame expected = scene->reference();
   EXPECT_EQ(Count(expected.shadowed), 0);
   EXPECT_TRUE(MatchesOffEdges(scene->render(scene->forward()), expected, kTolerance, "unshadowed"));
@@ -92,8 +92,8 @@ TEST_F(FrameTest, SpotAndOmniLightsWithinTheirReach) {
 TEST_F(FrameTest, DeferredGivesTheForwardFrame) {
   if (!scene->deferred()) GTEST_SKIP() << "no float render targets";
   BlockOnFloor();
-  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
-                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 4);
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection, Vec3f(0.7f, 0.7f, 0.7f),
+                  1000.0f, 4);
   scene->addLight(RasterLight::Omni, Vec3f(4, 3, -2), Vec3f(0, -1, 0), Vec3f(0.2f, 0.4f, 0.6f),
                   9.0f, 0);
   const RasterFrame expected = scene->reference();
@@ -110,8 +110,8 @@ TEST_F(FrameTest, InstancedAndSingleBlocksGiveTheSamePixels) {
       scene->add(TestShape::Cube, Vec3f(i * 3.0f + 1.5f, 0.5f, j * 3.0f + 1.5f), Vec3f(1, 1, 1),
                  Vec3f(0.2f, 0.7f, 0.3f), true);
   scene->camera(Vec3f(10, 9, 14), Vec3f(4.5f, 0, 4.5f));
-  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
-                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 0);
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection, Vec3f(0.7f, 0.7f, 0.7f),
+                  1000.0f, 0);
   const RasterFrame expected = scene->reference();
   Modules::stats().getStat(101, true);
   const Image instanced = scene->render(scene->forward());
@@ -128,8 +128,8 @@ TEST_F(FrameTest, InstancedAndSingleBlocksGiveTheSamePixels) {
       scene->add(TestShape::Cube, Vec3f(i * 3.0f + 1.5f, 0.5f, j * 3.0f + 1.5f), Vec3f(1, 1, 1),
                  Vec3f(0.2f, 0.7f, 0.3f), false);
   scene->camera(Vec3f(10, 9, 14), Vec3f(4.5f, 0, 4.5f));
-  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
-                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 0);
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection, Vec3f(0.7f, 0.7f, 0.7f),
+                  1000.0f, 0);
   EXPECT_TRUE(SameOffEdges(scene->render(scene->forward()), instanced, expected, 0, "single"));
 }
 
@@ -150,9 +150,9 @@ TEST_F(FrameTest, OmniShadowsNeedFloatTextures) {
 TEST_F(FrameTest, ManyLightsAreCutAtTheLimit) {
   BlockOnFloor();
   for (int i = 0; i < 40; ++i) {
-    LightNode& light = scene->addLight(RasterLight::Omni, Vec3f(float(i % 8) - 4, 1.5f,
-                                                                float(i / 8) - 2),
-                                       Vec3f(0, -1, 0), Vec3f(0.01f, 0.01f, 0.01f), 3.0f, 1);
+    LightNode& light =
+        scene->addLight(RasterLight::Omni, Vec3f(float(i % 8) - 4, 1.5f, float(i / 8) - 2),
+                        Vec3f(0, -1, 0), Vec3f(0.01f, 0.01f, 0.01f), 3.0f, 1);
     light.setParamI(LightNodeParams::ImportanceI, 1);
   }
   const uint32_t frame = renderer().frameId();
@@ -181,8 +181,8 @@ TEST_F(FrameTest, AShadowQualityBelowOneLeavesTheSunUnshadowed) {
 TEST_F(FrameTest, TargetsWithoutBuffersAreNotDrawnInto) {
   if (!scene->deferred()) GTEST_SKIP() << "no float render targets";
   BlockOnFloor();
-  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
-                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 0);
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection, Vec3f(0.7f, 0.7f, 0.7f),
+                  1000.0f, 0);
   scene->deferred()->releaseRenderBuffers();
   const uint32_t frame = renderer().frameId();
   scene->render(*scene->deferred());
@@ -193,8 +193,8 @@ TEST_F(FrameTest, TargetsWithoutBuffersAreNotDrawnInto) {
 
 TEST_F(FrameTest, DegeneratePlanesKeepTheLastPicture) {
   BlockOnFloor();
-  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection,
-                  Vec3f(0.7f, 0.7f, 0.7f), 1000.0f, 0);
+  scene->addLight(RasterLight::Directional, Vec3f(0, 50, 0), kSunDirection, Vec3f(0.7f, 0.7f, 0.7f),
+                  1000.0f, 0);
   const RasterFrame expected = scene->reference();
   const Image before = scene->render(scene->forward());
   camera->setParamF(CameraNodeParams::NearPlaneF, 0, 5.0f);

@@ -28,9 +28,9 @@ constexpr uint32_t kVertexBytes = 44;
 struct Face {
   Vec3f n, u, v;
 };
-const Face kCubeFaces[6] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                            {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                            {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
+const Face kCubeFaces[6] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                            {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                            {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};
 const Face kPlaneFace = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
 
 std::vector<Face> facesOf(TestShape shape) {
@@ -156,7 +156,8 @@ vec3 lightTerm(vec3 pos, vec3 n) {
   if (dist >= lightRadii.y) return vec3(0.0);
   vec3 l = d / dist;
 )";
-  if (kind == RasterLight::Spot) text += "  if (dot(-l, lightDir.xyz) <= lightDir.w) return vec3(0.0);\n";
+  if (kind == RasterLight::Spot)
+    text += "  if (dot(-l, lightDir.xyz) <= lightDir.w) return vec3(0.0);\n";
   text += "  return lightColor * max(dot(n, l), 0.0) * shadowTerm(pos);\n}\n";
   return text;
 }
@@ -182,8 +183,8 @@ struct FrameScene::Geometry {
       constexpr int n = kGridCells;
       for (int z = 0; z <= n; ++z)
         for (int x = 0; x <= n; ++x) {
-          const float vertex[11] = {float(x) / n - 0.5f, 0, float(z) / n - 0.5f, 0, 0, 1, 0,
-                                    1, 1, 1, 1};
+          const float vertex[11] = {
+              float(x) / n - 0.5f, 0, float(z) / n - 0.5f, 0, 0, 1, 0, 1, 1, 1, 1};
           vertices.insert(vertices.end(), vertex, vertex + 11);
         }
       for (int z = 0; z < n; ++z)
@@ -274,8 +275,8 @@ FrameScene::FrameScene()
     const auto& geometry = *static_cast<const Geometry*>(mesh.geometry);
     const VertexLayouts& layouts = Modules::renderer().vertexLayouts();
     const bool hardware = instanced && Modules::renderDevice().caps().instancing;
-    geometry.fill(rec, static_cast<uint8_t>(hardware ? layouts.voxelModelInstanced
-                                                     : layouts.voxelModel));
+    geometry.fill(
+        rec, static_cast<uint8_t>(hardware ? layouts.voxelModelInstanced : layouts.voxelModel));
     if (instanced) return;
     auto* material = static_cast<MaterialResource*>(node._renderKey.material);
     rec.uniformCount = 1;
@@ -298,7 +299,8 @@ FrameScene::FrameScene()
                     64);
       });
 
-  _forward = &Load<PipelineResource>(PipelineResource::kType, "p/forward.xml", R"(<Pipeline name="forward">
+  _forward =
+      &Load<PipelineResource>(PipelineResource::kType, "p/forward.xml", R"(<Pipeline name="forward">
   <CommandQueue>
     <Stage id="Ambient">
       <SwitchTarget/>
@@ -312,7 +314,8 @@ FrameScene::FrameScene()
 </Pipeline>
 )");
   if (Modules::renderDevice().caps().texFloat) {
-    _deferred = &Load<PipelineResource>(PipelineResource::kType, "p/deferred.xml", R"(<Pipeline name="deferred">
+    _deferred = &Load<PipelineResource>(PipelineResource::kType, "p/deferred.xml",
+                                        R"(<Pipeline name="deferred">
   <Setup>
     <RenderTarget id="GBUF" depthBuf="true" numColBufs="3" format="RGBA32F"/>
   </Setup>
@@ -443,8 +446,9 @@ std::string FrameScene::material(const Vec3f& albedo) {
 
 SceneNode* FrameScene::add(TestShape shape, const Vec3f& pos, const Vec3f& scale,
                            const Vec3f& albedo, bool instanced) {
-  Geometry& geometry =
-      shape == TestShape::Cube ? *_cube : shape == TestShape::Plane ? *_plane : *_grid;
+  Geometry& geometry = shape == TestShape::Cube    ? *_cube
+                       : shape == TestShape::Plane ? *_plane
+                                                   : *_grid;
   // One material per colour: instances of a colour share a surface.
   std::string name;
   for (const auto& [colour, known] : _materialsByColour)
@@ -511,8 +515,9 @@ LightNode& FrameScene::addLight(RasterLight::Kind kind, const Vec3f& position,
 }
 
 FrameScene::Buffers FrameScene::buffers(TestShape shape) const {
-  const Geometry& g =
-      shape == TestShape::Cube ? *_cube : shape == TestShape::Plane ? *_plane : *_grid;
+  const Geometry& g = shape == TestShape::Cube    ? *_cube
+                      : shape == TestShape::Plane ? *_plane
+                                                  : *_grid;
   return {g.vb, g.ib, g.indexCount};
 }
 

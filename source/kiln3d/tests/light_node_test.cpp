@@ -53,9 +53,9 @@ TEST_F(LightNodeTest, TemplateDefaultsAndAttributes) {
   EXPECT_EQ(tpl.colorMultiplier, 1.0f);
   EXPECT_EQ(tpl.shadowMapCount, 0u);
 
-  const auto full = Parse(
-      R"(<Light lightingContext="L" shadowContext="S" radius="7" fov="45" col_G="0.5" )"
-      R"(ambCol_B="0.25" shadowMapCount="3" shadowSplitLambda="x"/>)");
+  const auto full =
+      Parse(R"(<Light lightingContext="L" shadowContext="S" radius="7" fov="45" col_G="0.5" )"
+            R"(ambCol_B="0.25" shadowMapCount="3" shadowSplitLambda="x"/>)");
   const auto& lit = static_cast<const LightNodeTpl&>(*full);
   EXPECT_EQ(lit.radius1, 7.0f);
   EXPECT_EQ(lit.radius2, 100.0f);  // "radius" is the inner one

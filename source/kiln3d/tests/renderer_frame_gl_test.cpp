@@ -86,10 +86,9 @@ class RendererFrameTest : public EngineTest {
   MaterialResource* Material(const std::string& name, const std::string& state,
                              const std::string& extra = "") {
     Load<ShaderStateResource>(ShaderStateResource::kType, name + ".state", state);
-    return Load<MaterialResource>(
-        MaterialResource::kType, name,
-        R"({"shaders": {"C": {"shader": "s/t.shader", "state": ")" + name + R"(.state"}})" +
-            extra + "}");
+    return Load<MaterialResource>(MaterialResource::kType, name,
+                                  R"({"shaders": {"C": {"shader": "s/t.shader", "state": ")" +
+                                      name + R"(.state"}})" + extra + "}");
   }
 
   static GLint Integer(GLenum name) {
@@ -121,15 +120,14 @@ TEST_F(RendererFrameTest, InstallsTheStatesOfTheShaderState) {
       {"BlendMode = Sub; CullMode = None; ZFunc = Greater;", GL_ONE, GL_ONE,
        GL_FUNC_REVERSE_SUBTRACT, true, false, true, true, false, GL_FRONT, GL_GREATER, GL_ALWAYS,
        GL_KEEP, "sub"},
-      {"BlendMode = ReplaceByAlpha; ZEnable = false; ZWriteEnable = false;",
-       GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA, GL_FUNC_ADD, true, true, false, false, false, GL_BACK,
-       GL_GREATER, GL_ALWAYS, GL_KEEP, "no depth"},
+      {"BlendMode = ReplaceByAlpha; ZEnable = false; ZWriteEnable = false;", GL_ONE_MINUS_DST_ALPHA,
+       GL_DST_ALPHA, GL_FUNC_ADD, true, true, false, false, false, GL_BACK, GL_GREATER, GL_ALWAYS,
+       GL_KEEP, "no depth"},
       // Operation 0 with a function that is not Always still tests.
       {"StencilFunc = Equal; StencilRef = 3;", GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA, GL_FUNC_ADD,
        false, true, true, true, true, GL_BACK, GL_LEQUAL, GL_EQUAL, GL_KEEP, "equal"},
       {"StencilOp = Keep_Keep_Inc; StencilFunc = Always;", GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA,
-       GL_FUNC_ADD, false, true, true, true, true, GL_BACK, GL_LEQUAL, GL_ALWAYS, GL_INCR,
-       "incr"},
+       GL_FUNC_ADD, false, true, true, true, true, GL_BACK, GL_LEQUAL, GL_ALWAYS, GL_INCR, "incr"},
       {"StencilFunc = Always;", GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA, GL_FUNC_ADD, false, true,
        true, true, false, GL_BACK, GL_LEQUAL, GL_ALWAYS, GL_KEEP, "off"},
   };
@@ -208,7 +206,8 @@ TEST_F(RendererFrameTest, SamplersTakeDefaultsBindingsAndCappedStates) {
 
   // A pipeline binding named like the sampler wins; one named like none
   // changes nothing.
-  const uint32_t rb = device().createRenderBuffer(8, 8, TextureFormats::BGRA8, false, 1, 0, 0, false);
+  const uint32_t rb =
+      device().createRenderBuffer(8, 8, TextureFormats::BGRA8, false, 1, 0, 0, false);
   ASSERT_NE(rb, 0u);
   renderer().bindPipeBuffer(rb, "detail", 0);
   renderer().bindPipeBuffer(rb, "nothing", 0);
@@ -283,20 +282,19 @@ TEST_F(RendererFrameTest, OverlaysMergeAndStopAtTheirArray) {
 TEST_F(RendererFrameTest, OverlayBatchesInstallEachRunOfAMaterialOnce) {
   MaterialResource* m1 = Material("m/o1.json", "ZEnable = true;");
   MaterialResource* m2 = Material("m/o2.json", "ZEnable = true;");
-  MaterialResource* broken = Load<MaterialResource>(MaterialResource::kType, "m/broken.json",
-                                                    R"({"shaders": {}})");
+  MaterialResource* broken =
+      Load<MaterialResource>(MaterialResource::kType, "m/broken.json", R"({"shaders": {}})");
   const float colours[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
   std::vector<float> quad(16, 0.5f);
-  for (const auto& [material, colour] :
-       {std::pair{m1, 0}, std::pair{m1, 1}, std::pair{broken, 2}, std::pair{broken, 0},
-        std::pair{m2, 1}})
+  for (const auto& [material, colour] : {std::pair{m1, 0}, std::pair{m1, 1}, std::pair{broken, 2},
+                                         std::pair{broken, 0}, std::pair{m2, 1}})
     renderer().showOverlays(quad.data(), 4, colours[colour], material, 0);
   ASSERT_EQ(renderer().overlayBatches().size(), 5u);
   Modules::stats().getStat(103, true);
   CountingGl gl;
   renderer().drawOverlays("C");
   EXPECT_EQ(Modules::stats().getStat(103, true), 2.0f);  // m1 once, m2 once
-  EXPECT_EQ(gl.count("glDrawRangeElements"), 3u);      // the broken batches are skipped
+  EXPECT_EQ(gl.count("glDrawRangeElements"), 3u);        // the broken batches are skipped
   // Drawing keeps them; the engine's release drops them before the
   // materials go.
   EXPECT_EQ(renderer().overlayBatches().size(), 5u);
@@ -304,7 +302,8 @@ TEST_F(RendererFrameTest, OverlayBatchesInstallEachRunOfAMaterialOnce) {
 }
 
 TEST_F(RendererFrameTest, ClearsOnlyWhatTheBufferHas) {
-  const uint32_t rb = device().createRenderBuffer(8, 8, TextureFormats::BGRA8, false, 1, 0, 0, false);
+  const uint32_t rb =
+      device().createRenderBuffer(8, 8, TextureFormats::BGRA8, false, 1, 0, 0, false);
   ASSERT_NE(rb, 0u);
   device().setRenderBuffer(rb);
   CountingGl gl;
@@ -387,9 +386,8 @@ TEST_F(RendererFrameTest, InstanceBuffersGrowAndGoWithTheirSurface) {
   FrameScene scene;
   std::vector<SceneNode*> blocks;
   for (int i = 0; i < 2; ++i)
-    blocks.push_back(
-        scene.add(TestShape::Cube, Vec3f(float(i) * 2 + 1, 0.5f, 1), Vec3f(1, 1, 1),
-                  Vec3f(0, 1, 0), true));
+    blocks.push_back(scene.add(TestShape::Cube, Vec3f(float(i) * 2 + 1, 0.5f, 1), Vec3f(1, 1, 1),
+                               Vec3f(0, 1, 0), true));
   scene.camera(Vec3f(3, 5, 12), Vec3f(3, 0, 0));
   if (!device().caps().instancing) GTEST_SKIP() << "no hardware instancing";
   scene.render(scene.forward());
@@ -572,8 +570,8 @@ TEST_F(ShadowHelpersTest, SplitsRunFromEvenToGeometric) {
   for (const auto& c : cases) {
     sun.shadowSplitLambda = c.lambda;
     Modules::stats().getStat(113, true);
-    renderer().updateShadowMap(sun, renderer().computeDirectionalFrustum(sun, 1, 100), 1.0f,
-                               100.0f, 0);
+    renderer().updateShadowMap(sun, renderer().computeDirectionalFrustum(sun, 1, 100), 1.0f, 100.0f,
+                               0);
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(sun.shadowSplitDists[i], c.splits[i], 1e-3f) << i;
     EXPECT_LE(Modules::stats().getStat(113, true), 4.0f);
   }
@@ -591,8 +589,8 @@ TEST_F(ShadowHelpersTest, LightSelectionRanksAndCuts) {
   const struct {
     int32_t importance;
     Vec3f at;
-  } lights[] = {{2, {0, 0, -5}}, {1, {0, 0, -60}}, {0, {0, 0, -90}}, {1, {0, 0, -20}},
-                {2, {0, 0, -40}}};
+  } lights[] = {
+      {2, {0, 0, -5}}, {1, {0, 0, -60}}, {0, {0, 0, -90}}, {1, {0, 0, -20}}, {2, {0, 0, -40}}};
   for (const auto& l : lights) {
     LightNode& light =
         scene->addLight(RasterLight::Omni, l.at, Vec3f(0, -1, 0), Vec3f(1, 1, 1), 8.0f, 0);

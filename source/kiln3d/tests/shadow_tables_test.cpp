@@ -46,8 +46,8 @@ TEST(ShadowTablesTest, CropMatricesFitTheCastersInTheirRectangle) {
   EXPECT_NEAR((crop * Vec3f(0, 0, -2)).z, -1.0f, 1e-5f);
   EXPECT_NEAR((crop * Vec3f(0, 0, -30)).z, 1.0f, 1e-5f);
   // Casters outside the rectangle: not drawn into, the depth spans the split.
-  EXPECT_FALSE(Renderer::computeCropMatrix(BoundingBox(Vec3f(50, 50, -6), Vec3f(52, 52, -4)),
-                                           split, Matrix4f(), crop));
+  EXPECT_FALSE(Renderer::computeCropMatrix(BoundingBox(Vec3f(50, 50, -6), Vec3f(52, 52, -4)), split,
+                                           Matrix4f(), crop));
   EXPECT_NEAR((crop * Vec3f(0, 0, 0)).z, -1.0f, 1e-5f);
   EXPECT_NEAR((crop * Vec3f(0, 0, -20)).z, 1.0f, 1e-5f);
   EXPECT_FALSE(Renderer::computeCropMatrix(BoundingBox(), split, Matrix4f(), crop));

@@ -96,77 +96,81 @@ RasterFrame Rasterise(const std::vector<RasterTriangle>& triangles, const Matrix
       polygon.push_back({viewProj * Vec4f{tri.p[k].x, tri.p[k].y, tri.p[k].z, 1.0f}, tri.p[k]});
     polygon = clipNear(polygon);
     for (size_t f = 1; f + 1 < polygon.size(); ++f) {
-    Projected v[3] = {project(polygon[0], width, height), project(polygon[f], width, height),
-                      project(polygon[f + 1], width, height)};
-    const float area = edge(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y);
-    // Counter-clockwise on screen is the front; back faces are culled.
-    if (area <= 0.0f) continue;
-    const Vec3f normal = (tri.p[1] - tri.p[0]).cross(tri.p[2] - tri.p[0]).normalized();
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({v[0].x, v[1].x, v[2].x}))));
-    const int x1 = std::min(width - 1, static_cast<int>(std::ceil(std::max({v[0].x, v[1].x, v[2].x}))));
-    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({v[0].y, v[1].y, v[2].y}))));
-    const int y1 = std::min(height - 1, static_cast<int>(std::ceil(std::max({v[0].y, v[1].y, v[2].y}))));
-    for (int y = y0; y <= y1; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
-        const float w0 = edge(v[1].x, v[1].y, v[2].x, v[2].y, px, py) / area;
-        const float w1 = edge(v[2].x, v[2].y, v[0].x, v[0].y, px, py) / area;
-        const float w2 = 1.0f - w0 - w1;
-        if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f) continue;
-        const float z = w0 * v[0].z + w1 * v[1].z + w2 * v[2].z;
-        const size_t i = static_cast<size_t>(y) * width + x;
-        if (z < 0.0f || z > 1.0f || z > depth[i]) continue;
-        depth[i] = z;
-        // Perspective-correct world position for lighting and shadows.
-        const float iw = w0 * v[0].invW + w1 * v[1].invW + w2 * v[2].invW;
-        const Vec3f world = (v[0].world * (w0 * v[0].invW) + v[1].world * (w1 * v[1].invW) +
-                             v[2].world * (w2 * v[2].invW)) *
-                            (1.0f / iw);
-        Vec3f colour(tri.albedo.x * ambient.x, tri.albedo.y * ambient.y, tri.albedo.z * ambient.z);
-        int32_t blocked = 0;
-        int32_t reached = 0;
-        for (size_t l = 0; l < lights.size(); ++l) {
-          const RasterLight& light = lights[l];
-          Vec3f toLight;
-          float reach = 1e9f;
-          if (light.kind == RasterLight::Directional) {
-            toLight = -light.direction.normalized();
-          } else {
-            const Vec3f d = light.position - world;
-            reach = d.length();
-            if (reach >= light.radius) continue;
-            toLight = d * (1.0f / reach);
-            if (light.kind == RasterLight::Spot && (-toLight).dot(light.direction) <= light.cosHalfFov)
-              continue;
-          }
-          // Where a light's reach ends the picture changes as at a shadow.
-          reached |= 1 << (16 + l);
-          const float lambert = std::max(normal.dot(toLight), 0.0f);
-          if (lambert <= 0.0f) continue;
-          if (light.shadows) {
-            const Vec3f origin = world + normal * 1e-3f;
-            bool inShadow = false;
-            for (const RasterTriangle& other : triangles)
-              if (other.castsShadow && hits(other, origin, toLight, reach)) {
-                inShadow = true;
-                break;
-              }
-            if (inShadow) {
-              blocked |= 1 << l;
-              continue;
+      Projected v[3] = {project(polygon[0], width, height), project(polygon[f], width, height),
+                        project(polygon[f + 1], width, height)};
+      const float area = edge(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y);
+      // Counter-clockwise on screen is the front; back faces are culled.
+      if (area <= 0.0f) continue;
+      const Vec3f normal = (tri.p[1] - tri.p[0]).cross(tri.p[2] - tri.p[0]).normalized();
+      const int x0 = std::max(0, static_cast<int>(std::floor(std::min({v[0].x, v[1].x, v[2].x}))));
+      const int x1 =
+          std::min(width - 1, static_cast<int>(std::ceil(std::max({v[0].x, v[1].x, v[2].x}))));
+      const int y0 = std::max(0, static_cast<int>(std::floor(std::min({v[0].y, v[1].y, v[2].y}))));
+      const int y1 =
+          std::min(height - 1, static_cast<int>(std::ceil(std::max({v[0].y, v[1].y, v[2].y}))));
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+          const float w0 = edge(v[1].x, v[1].y, v[2].x, v[2].y, px, py) / area;
+          const float w1 = edge(v[2].x, v[2].y, v[0].x, v[0].y, px, py) / area;
+          const float w2 = 1.0f - w0 - w1;
+          if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f) continue;
+          const float z = w0 * v[0].z + w1 * v[1].z + w2 * v[2].z;
+          const size_t i = static_cast<size_t>(y) * width + x;
+          if (z < 0.0f || z > 1.0f || z > depth[i]) continue;
+          depth[i] = z;
+          // Perspective-correct world position for lighting and shadows.
+          const float iw = w0 * v[0].invW + w1 * v[1].invW + w2 * v[2].invW;
+          const Vec3f world = (v[0].world * (w0 * v[0].invW) + v[1].world * (w1 * v[1].invW) +
+                               v[2].world * (w2 * v[2].invW)) *
+                              (1.0f / iw);
+          Vec3f colour(tri.albedo.x * ambient.x, tri.albedo.y * ambient.y,
+                       tri.albedo.z * ambient.z);
+          int32_t blocked = 0;
+          int32_t reached = 0;
+          for (size_t l = 0; l < lights.size(); ++l) {
+            const RasterLight& light = lights[l];
+            Vec3f toLight;
+            float reach = 1e9f;
+            if (light.kind == RasterLight::Directional) {
+              toLight = -light.direction.normalized();
+            } else {
+              const Vec3f d = light.position - world;
+              reach = d.length();
+              if (reach >= light.radius) continue;
+              toLight = d * (1.0f / reach);
+              if (light.kind == RasterLight::Spot &&
+                  (-toLight).dot(light.direction) <= light.cosHalfFov)
+                continue;
             }
+            // Where a light's reach ends the picture changes as at a shadow.
+            reached |= 1 << (16 + l);
+            const float lambert = std::max(normal.dot(toLight), 0.0f);
+            if (lambert <= 0.0f) continue;
+            if (light.shadows) {
+              const Vec3f origin = world + normal * 1e-3f;
+              bool inShadow = false;
+              for (const RasterTriangle& other : triangles)
+                if (other.castsShadow && hits(other, origin, toLight, reach)) {
+                  inShadow = true;
+                  break;
+                }
+              if (inShadow) {
+                blocked |= 1 << l;
+                continue;
+              }
+            }
+            colour = colour + Vec3f(tri.albedo.x * light.colour.x, tri.albedo.y * light.colour.y,
+                                    tri.albedo.z * light.colour.z) *
+                                  lambert;
           }
-          colour = colour + Vec3f(tri.albedo.x * light.colour.x, tri.albedo.y * light.colour.y,
-                                  tri.albedo.z * light.colour.z) *
-                                lambert;
+          surface[i] = static_cast<int32_t>(t / 2);  // the two triangles of a quad are one face
+          shade[i] = blocked | reached;
+          frame.image.rgba[i * 4] = toByte(colour.x);
+          frame.image.rgba[i * 4 + 1] = toByte(colour.y);
+          frame.image.rgba[i * 4 + 2] = toByte(colour.z);
         }
-        surface[i] = static_cast<int32_t>(t / 2);  // the two triangles of a quad are one face
-        shade[i] = blocked | reached;
-        frame.image.rgba[i * 4] = toByte(colour.x);
-        frame.image.rgba[i * 4 + 1] = toByte(colour.y);
-        frame.image.rgba[i * 4 + 2] = toByte(colour.z);
       }
-    }
     }
   }
   frame.edge.assign(pixels, 0);
