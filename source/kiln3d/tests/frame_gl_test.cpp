@@ -10,6 +10,7 @@
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
 #include "kiln3d/stat_manager.h"
+#include "kiln3d/tests/counting_gl.h"
 #include "kiln3d/tests/engine_fixture.h"
 #include "kiln3d/tests/frame_scene.h"
 
@@ -144,6 +145,52 @@ TEST_F(FrameTest, OmniShadowsNeedFloatTextures) {
   EXPECT_TRUE(
       MatchesOffEdges(scene->render(scene->forward()), scene->reference(), kTolerance, "omni"));
   EXPECT_EQ(renderer().frameId(), frame + 1);
+}
+
+TEST_F(FrameTest, OmniFacesAreRedrawnOnlyWhenACasterMoves) {
+  if (!renderer().omniShadowsEnabled() || !renderer().shadowsEnabled())
+    GTEST_SKIP() << "no omni shadows";
+  scene->add(TestShape::Plane, Vec3f(0, 0, 0), Vec3f(30, 1, 30), Vec3f(0.8f, 0.8f, 0.8f));
+  SceneNode* block =
+      scene->add(TestShape::Cube, Vec3f(0, 1, 0), Vec3f(2, 2, 2), Vec3f(0.9f, 0.3f, 0.2f));
+  camera = &scene->camera(Vec3f(6, 8, 10), Vec3f(0, 0, 0));
+  LightNode& omni = scene->addLight(RasterLight::Omni, Vec3f(3, 4, 3), Vec3f(0, -1, 0),
+                                    Vec3f(0.6f, 0.6f, 0.6f), 30.0f, 1);
+  StatManager& stats = Modules::stats();
+  scene->render(scene->forward());
+  EXPECT_EQ(stats.getStat(113, true), 6.0f);  // every face once
+  scene->render(scene->forward());
+  EXPECT_EQ(stats.getStat(113, true), 0.0f);  // nothing changed
+  block->setTransform(Vec3f(0.5f, 1, 0), Vec3f(), Vec3f(2, 2, 2));
+  Modules::sceneMan().getScene(0)->updateNodes();
+  int dirty = 0;
+  for (bool face : omni.faceDirty) dirty += face;
+  EXPECT_GT(dirty, 0);
+  EXPECT_LT(dirty, 6);  // only the faces that see the block
+  scene->render(scene->forward());
+  EXPECT_EQ(stats.getStat(113, true), float(dirty));
+}
+
+TEST_F(FrameTest, TheDebugViewDrawsTheCapturedVolumes) {
+  BlockOnFloor();
+  scene->addLight(RasterLight::Spot, Vec3f(-4, 6, 4), Vec3f(0.5f, -1.0f, -0.5f),
+                  Vec3f(0.6f, 0.5f, 0.3f), 30.0f, 0, 70.0f);
+  device().debugCapture().beginCapture();
+  scene->render(scene->forward());  // captures the view and ends the capture
+  const DebugCapture& capture = device().debugCapture();
+  ASSERT_EQ(capture.frustums().size(), 1u);
+  // The light loop fitted its depth range to the visible box's faces.
+  ASSERT_FALSE(capture.polygons().empty());
+  Modules::config().debugViewMode = true;
+  CountingGl gl;
+  scene->render(scene->forward());
+  // The cells' geometry has no DEBUG_SHADOW_VIZ context: the captured
+  // frustum, the captured faces and the spot's cone are what is drawn.
+  EXPECT_EQ(gl.count("glDrawRangeElements"), 1u + capture.polygons().size() + 1u);
+  Modules::config().debugViewMode = false;
+  GLint modes[2] = {0, 0};
+  gl::glGetIntegerv(GL_POLYGON_MODE, modes);
+  EXPECT_EQ(GLenum(modes[0]), GLenum(GL_FILL));
 }
 
 // Mods' extreme values: the fallbacks hold and the frame still ends.
