@@ -179,8 +179,9 @@ TEST_F(FrameTest, TheDebugViewDrawsTheCapturedVolumes) {
   scene->render(scene->forward());  // captures the view and ends the capture
   const DebugCapture& capture = device().debugCapture();
   ASSERT_EQ(capture.frustums().size(), 1u);
-  // The light loop fitted its depth range to the visible box's faces.
-  ASSERT_FALSE(capture.polygons().empty());
+  // With shadows the light loop fitted its depth range to the visible
+  // box's faces.
+  ASSERT_EQ(capture.polygons().empty(), !renderer().shadowsEnabled());
   Modules::config().debugViewMode = true;
   CountingGl gl;
   scene->render(scene->forward());
