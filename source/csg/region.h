@@ -42,6 +42,8 @@ class Region {
   // Set only on regions the engine keeps for itself: every change asserts
   // that it is clear.
   bool IsReadOnly() const { return _readOnly; }
+  // For a region shared by many holders, which must not change it in place.
+  void MarkReadOnly() { _readOnly = true; }
   // How much the box list has changed since the last optimisation or
   // clear; signed, never clamped.
   int GetChurn() const { return _churn; }
