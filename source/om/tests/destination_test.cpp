@@ -208,6 +208,19 @@ TEST_F(DestinationTest, AutoUpdateFollowsARegionOfItsOwnUntilAnAdjacentIsSet) {
   EXPECT_EQ(fixed->Get(), Block({9, 0, 9}, {10, 1, 10}));
 }
 
+// The guards die with their component: a region that outlives it calls
+// nothing.
+TEST_F(DestinationTest, AGoneDestinationNoLongerFollowsItsRegion) {
+  auto destination = store_->AllocObject<Destination>();
+  const auto region = NewBox(kFloor);
+  destination->SetRegion(region);
+  destination->SetAutoUpdateAdjacent(true);
+  const dm::SharedRegion3Box adjacent = destination->GetAdjacent();
+  destination.reset();
+  region->Set(Block({0, 0, 0}, {1, 1, 1}));
+  EXPECT_EQ(adjacent->Get(), FloorEdges());
+}
+
 // One entity's flags or reservation never change what the others of its
 // uri share.
 TEST_F(DestinationTest, ASharedAdjacentRegionIsCopiedBeforeItChanges) {
