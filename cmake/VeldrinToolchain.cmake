@@ -19,15 +19,11 @@ endif()
 
 # The engine fixes single-precision steps and exact boundaries: no FMA
 # contraction, no fast-math. Source paths in assertion texts are relative
-# to the repository, also when ccache (with a base_dir) hands the compiler
-# the source by its path relative to the build tree.
-file(RELATIVE_PATH veldrin_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-string(REGEX REPLACE "/$" "" veldrin_source_from_build "${veldrin_source_from_build}")
+# to the repository.
 add_compile_options(
   -Wall -Wextra
   -ffp-contract=off
-  -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
-  -fmacro-prefix-map=${veldrin_source_from_build}/=)
+  -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
