@@ -1,4 +1,4 @@
-#include "physics/local_to_world.h"
+#include "om/local_to_world.h"
 
 #include <cfloat>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "om/components/mob.h"
 #include "om/entity.h"
 
-namespace veldrin::phys {
+namespace veldrin::om {
 
 namespace {
 
@@ -21,8 +21,8 @@ struct Placement {
   int degrees = 0;
 };
 
-Placement PlacementOf(const om::Mob& mob) {
-  std::weak_ptr<om::Entity> root;
+Placement PlacementOf(const Mob& mob) {
+  std::weak_ptr<Entity> root;
   const csg::Transform transform = mob.GetWorldTransform(root);
   Placement placement;
   placement.offset = csg::ToClosestInt(transform.position);
@@ -62,8 +62,8 @@ csg::Region3 Moved(const csg::Region3& region, const csg::Point3i& offset) {
 }
 
 template <typename T>
-T Place(const T& thing, const std::shared_ptr<om::Entity>& entity) {
-  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+T Place(const T& thing, const std::shared_ptr<Entity>& entity) {
+  const std::shared_ptr<Mob> mob = entity->GetComponent<Mob>();
   if (!mob) return thing;
   const Placement placement = PlacementOf(*mob);
   if (placement.degrees == 0) return Moved(thing, placement.offset);
@@ -72,36 +72,36 @@ T Place(const T& thing, const std::shared_ptr<om::Entity>& entity) {
 
 }  // namespace
 
-csg::Point3i LocalToWorld(const csg::Point3i& point, const std::shared_ptr<om::Entity>& entity) {
+csg::Point3i LocalToWorld(const csg::Point3i& point, const std::shared_ptr<Entity>& entity) {
   return Place(point, entity);
 }
-csg::Point3 LocalToWorld(const csg::Point3& point, const std::shared_ptr<om::Entity>& entity) {
+csg::Point3 LocalToWorld(const csg::Point3& point, const std::shared_ptr<Entity>& entity) {
   return Place(point, entity);
 }
-csg::Cube3i LocalToWorld(const csg::Cube3i& cube, const std::shared_ptr<om::Entity>& entity) {
+csg::Cube3i LocalToWorld(const csg::Cube3i& cube, const std::shared_ptr<Entity>& entity) {
   return Place(cube, entity);
 }
-csg::Cube3 LocalToWorld(const csg::Cube3& cube, const std::shared_ptr<om::Entity>& entity) {
+csg::Cube3 LocalToWorld(const csg::Cube3& cube, const std::shared_ptr<Entity>& entity) {
   return Place(cube, entity);
 }
-csg::Region3i LocalToWorld(const csg::Region3i& region, const std::shared_ptr<om::Entity>& entity) {
+csg::Region3i LocalToWorld(const csg::Region3i& region, const std::shared_ptr<Entity>& entity) {
   return Place(region, entity);
 }
-csg::Region3 LocalToWorld(const csg::Region3& region, const std::shared_ptr<om::Entity>& entity) {
+csg::Region3 LocalToWorld(const csg::Region3& region, const std::shared_ptr<Entity>& entity) {
   return Place(region, entity);
 }
 
-csg::Point3 WorldToLocal(const csg::Point3& point, const std::shared_ptr<om::Entity>& entity) {
-  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+csg::Point3 WorldToLocal(const csg::Point3& point, const std::shared_ptr<Entity>& entity) {
+  const std::shared_ptr<Mob> mob = entity->GetComponent<Mob>();
   if (!mob) return point;
-  std::weak_ptr<om::Entity> root;
+  std::weak_ptr<Entity> root;
   csg::Matrix4 matrix;
   mob->GetWorldTransform(root).GetMatrix(matrix);
   matrix.Invert();
   return matrix * point;
 }
 
-csg::Point3i WorldToLocal(const csg::Point3i& point, const std::shared_ptr<om::Entity>& entity) {
+csg::Point3i WorldToLocal(const csg::Point3i& point, const std::shared_ptr<Entity>& entity) {
   return csg::ToInt(WorldToLocal(csg::ToFloat(point), entity));
 }
 
@@ -114,4 +114,4 @@ bool IsHalfUnit(double coordinate) {
 
 double GetAlignmentOffset(double coordinate) { return IsHalfUnit(coordinate) ? 0.0 : -0.5; }
 
-}  // namespace veldrin::phys
+}  // namespace veldrin::om
