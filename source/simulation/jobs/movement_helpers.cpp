@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "core/exception.h"
 #include "core/log.h"
-#include "core/static_string.h"
 #include "csg/adjacency.h"
 #include "csg/cube.h"
 #include "csg/util.h"
 #include "dm/boxed.h"
-#include "dm/record.h"
 #include "dm/region_boxes.h"
 #include "om/components/destination.h"
 #include "om/components/mob.h"
@@ -48,66 +45,9 @@ std::ostream& operator<<(std::ostream& out, const BoundsText& b) {
   return out << b.region.GetBounds();
 }
 
-// The region fields of destinations and region shapes, read by name until
-// those components offer their own accessors.
-using RegionRefBox = dm::Boxed<dm::SharedRegion3Box, 5>;
-
-const csg::Region3* RegionField(const dm::Record& record, core::StaticString name) {
-  for (const dm::Record::Field& field : record.GetFields()) {
-    if (field.name != name) continue;
-    const auto* box =
-        dynamic_cast<const RegionRefBox*>(record.GetStore().FetchStaticObject(field.id));
-    if (!box || !box->Get()) return nullptr;
-    return &box->Get()->Get();
-  }
-  return nullptr;
-}
-
-const core::StaticString& AdjacentField() {
-  static const core::StaticString name("adjacent");
-  return name;
-}
-const core::StaticString& RegionFieldName() {
-  static const core::StaticString name("region");
-  return name;
-}
-const core::StaticString& ReservedField() {
-  static const core::StaticString name("reserved");
-  return name;
-}
-
-// The destination's point of interest nearest to `query`, in its local
-// frame, as the destination answers it.
-bool DestinationPointOfInterest(const om::Destination& destination, const csg::Point3& query,
-                                csg::Point3& out) {
-  const csg::Region3* region = RegionField(destination, RegionFieldName());
-  if (!region) throw std::logic_error("destination has no region in GetPointOfInterest");
-  const csg::Region3* reserved = RegionField(destination, ReservedField());
-  csg::Region3 candidates;
-  if (!reserved || reserved->IsEmpty()) {
-    if (region->IsEmpty()) {
-      LOG(om.destination, 1) << "region is empty in get point of interest!";
-      return false;
-    }
-    candidates = *region;
-  } else {
-    candidates = *region - *reserved;
-    if (candidates.IsEmpty()) {
-      LOG(om.destination, 5) << "region - reserved is empty in get point of interest!";
-      return false;
-    }
-  }
-  out = candidates.GetClosestPoint(query);
-  if (out == query) {
-    // Standing inside: the point of interest is a cell beside it.
-    for (const csg::Point3& offset : kHorizontalNeighbors) {
-      if (candidates.Contains(query + offset)) {
-        out = query + offset;
-        break;
-      }
-    }
-  }
-  return true;
+// A component's region, or null when its box is empty.
+const csg::Region3* RegionOf(const dm::SharedRegion3Box& box) {
+  return box ? &box->Get() : nullptr;
 }
 
 csg::Region3 ExtrudedDown(const csg::Region3& region, int down) {
@@ -148,7 +88,7 @@ csg::Region3 MovementHelper::GetTargetAdjacentRegion(const EntityPtr& target) co
   MOVEMENT_LOG(9) << target << " location: " << location;
 
   if (const auto destination = target->GetComponent<om::Destination>()) {
-    if (const csg::Region3* adjacent = RegionField(*destination, AdjacentField())) {
+    if (const csg::Region3* adjacent = RegionOf(destination->GetAdjacent())) {
       csg::Region3 world = phys::LocalToWorld(*adjacent, target);
       MOVEMENT_LOG(9) << "adjacent region world bounds: " << BoundsText{world};
       return world;
@@ -159,7 +99,7 @@ csg::Region3 MovementHelper::GetTargetAdjacentRegion(const EntityPtr& target) co
   }
 
   if (const auto shape = target->GetComponent<om::RegionCollisionShape>()) {
-    if (const csg::Region3* region = RegionField(*shape, RegionFieldName())) {
+    if (const csg::Region3* region = RegionOf(shape->GetRegion())) {
       const csg::Region3 sides = csg::GetAdjacent(csg::ToIntegral(*region), csg::ALL_EDGES);
       csg::Region3 world = phys::LocalToWorld(sides, target);
       MOVEMENT_LOG(9) << "computed rcs adjacent world region bounds: " << BoundsText{world};
@@ -212,8 +152,7 @@ bool MovementHelper::GetWorldPointOfInterest(const EntityPtr& entity,
   if (!entity) return false;
   csg::Point3 local(0, 0, 0);
   if (const auto destination = entity->GetComponent<om::Destination>()) {
-    if (!DestinationPointOfInterest(*destination, phys::WorldToLocal(adjacentPoint, entity),
-                                    local)) {
+    if (!destination->GetPointOfInterest(phys::WorldToLocal(adjacentPoint, entity), local)) {
       return false;
     }
   }
