@@ -1,7 +1,10 @@
 #include "physics/collision_tracker.h"
 
 #include "csg/util.h"
+#include "dm/boxed_trace.h"
+#include "om/components/mob.h"
 #include "om/entity.h"
+#include "physics/nav_grid.h"
 
 namespace veldrin::phys {
 
@@ -10,6 +13,16 @@ CollisionTracker::CollisionTracker(NavGrid& grid, TrackerType type,
     : grid_(grid), type_(type), entity_(entity), entityId_(entity ? entity->GetObjectId() : 0) {}
 
 CollisionTracker::~CollisionTracker() = default;
+
+void CollisionTracker::Initialize() {
+  const std::shared_ptr<om::Entity> entity = GetEntity();
+  if (!entity) return;
+  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+  if (!mob) return;
+  // The trace dies with the tracker, so the callback never outlives it.
+  transformTrace_ = mob->TraceTransform("nav grid collision tracker", grid_.GetTraceCategory())
+                        ->OnModified([this] { MarkChanged(); });
+}
 
 bool CollisionTracker::Intersects(const csg::Point3i& point) const {
   return Intersects(csg::ToFloat(csg::Cube3i(point)));

@@ -9,6 +9,10 @@
 #include "dm/memory_profile.h"
 #include "physics/tracker_type.h"
 
+namespace veldrin::dm {
+class Trace;
+}
+
 namespace veldrin::om {
 class Entity;
 }
@@ -27,6 +31,11 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   CollisionTracker(const CollisionTracker&) = delete;
   CollisionTracker& operator=(const CollisionTracker&) = delete;
 
+  // Called once by the grid, right after it stored the tracker: installs
+  // the traces, and a tracker that knows its shape reports it before
+  // returning. The base follows the entity's Mob transform, if it has one,
+  // without a first report.
+  virtual void Initialize();
   // The integer cells of the current world shape inside `bounds`, in world
   // coordinates.
   virtual csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const = 0;
@@ -58,6 +67,7 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   TrackerType type_;
   std::weak_ptr<om::Entity> entity_;
   int32_t entityId_;
+  std::shared_ptr<dm::Trace> transformTrace_;
 };
 
 // What the tile data asks of a MOVEMENT_MODIFIER tracker: its component's

@@ -11,10 +11,18 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "csg/chunks.h"
+#include "csg/util.h"
+#include "dm/boxed_trace.h"
+#include "dm/record_trace.h"
 #include "lib/json/node.h"
+#include "om/components/component.h"
+#include "om/components/mob.h"
+#include "om/components/terrain.h"
 #include "om/entity.h"
 #include "physics/assert_sites.h"
 #include "physics/collision_tracker.h"
+#include "physics/mob_tracker.h"
+#include "physics/terrain_tracker.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::phys {
@@ -102,6 +110,32 @@ class VisitedEntities {
   absl::flat_hash_set<int32_t> many_;
 };
 
+// Where the entity would stand at `location`: its mob's collision box; no
+// shape for an entity without a mob.
+csg::Region3 GetEntityCollisionRegion(const std::shared_ptr<om::Entity>& entity,
+                                      const csg::Point3i& location) {
+  if (!entity) return {};
+  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+  if (!mob) return {};
+  const om::Mob::MobCollisionTypes type = mob->GetMobCollisionType();
+  if (type < om::Mob::NONE || type > om::Mob::TITAN) return {};
+  return mob->GetMobCollisionRegion().Translated(csg::ToFloat(location));
+}
+
+bool IsTitan(const std::shared_ptr<om::Entity>& entity) {
+  const std::shared_ptr<om::Mob> mob = entity ? entity->GetComponent<om::Mob>() : nullptr;
+  return mob && mob->GetMobCollisionType() == om::Mob::TITAN;
+}
+
+// Small enough for a titan to walk through: at most 4 x 2 x 4. The root
+// entity never is.
+bool IsSmallEntity(const std::shared_ptr<om::Entity>& entity) {
+  if (!entity || om::IsRootEntity(entity)) return false;
+  const csg::Cube3 bounds = GetEntityCollisionRegion(entity, csg::Point3i()).GetBounds();
+  return bounds.max.x - bounds.min.x <= 4 && bounds.max.y - bounds.min.y <= 2 &&
+         bounds.max.z - bounds.min.z <= 4;
+}
+
 bool IsEntityVisitType(TrackerType type) {
   return type != MOVEMENT_GUARD && type != MOVEMENT_MODIFIER;
 }
@@ -122,6 +156,11 @@ NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
 }
 
 NavGrid::~NavGrid() {
+  // The trackers first: their destructors take them out of the tiles.
+  collisionTrackers_.clear();
+  collisionTrackerDtors_.clear();
+  mobCollisionTypeTraces_.clear();
+  terrainTileTrackers_.clear();
   lastTile_ = nullptr;
   tileOrder_.clear();
   tiles_.clear();
@@ -189,6 +228,143 @@ bool NavGrid::GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const
   }
   entityDataCache_[uri] |= value ? yesBit : noBit;
   return value;
+}
+
+void NavGrid::TrackComponent(const std::shared_ptr<om::Component>& component) {
+  const std::shared_ptr<om::Entity> entity = component->GetEntityPtr();
+  std::shared_ptr<CollisionTracker> tracker;
+  switch (component->GetObjectType()) {
+    case om::Mob::kObjectType: {
+      const auto mob = std::static_pointer_cast<om::Mob>(component);
+      tracker = CreateMobTracker(mob);
+      TraceMobCollisionType(mob);
+      break;
+    }
+    case om::Terrain::kObjectType:
+      LOG(physics.navgrid, 7) << "creating TerrainTracker for " << entity;
+      tracker = std::make_shared<TerrainTracker>(*this, entity,
+                                                 std::static_pointer_cast<om::Terrain>(component));
+      break;
+    default:
+      break;
+  }
+  RegisterTracker(tracker, component);
+}
+
+std::shared_ptr<CollisionTracker> NavGrid::CreateMobTracker(const std::shared_ptr<om::Mob>& mob) {
+  const std::shared_ptr<om::Entity> entity = mob->GetEntityPtr();
+  const om::Mob::MobCollisionTypes type = mob->GetMobCollisionType();
+  if (type == om::Mob::NONE) {
+    LOG(physics.navgrid, 7) << "mob for " << entity << " has collision type NONE.  ignoring.";
+    return nullptr;
+  }
+  // A peer or a script can store any number here; it has no shape.
+  if (type < om::Mob::NONE || type > om::Mob::TITAN) {
+    LOG(physics.navgrid, 1) << "mob for " << entity << " has unknown collision type "
+                            << static_cast<int>(type) << ".  ignoring.";
+    return nullptr;
+  }
+  LOG(physics.navgrid, 7) << "creating MobTracker for " << entity;
+  return std::make_shared<MobTracker>(*this, entity, mob);
+}
+
+void NavGrid::TraceMobCollisionType(const std::shared_ptr<om::Mob>& mob) {
+  const int32_t id = mob->GetObjectId();
+  LOG(physics.navgrid, 7) << "creating trace for MobCollisionType on component " << id;
+  const std::shared_ptr<om::Entity> entity = mob->GetEntityPtr();
+  const std::weak_ptr<om::Mob> weak = mob;
+  std::shared_ptr<dm::Trace> trace =
+      mob->TraceMobCollisionType("nav grid mob collision type tracker", traceCategory_)
+          ->OnModified([this, weak] { OnMobCollisionTypeChanged(weak); })
+          ->OnDestroyed([this, id] {
+            LOG(physics.navgrid, 7) << "removing trace for MobCollisionType on component " << id;
+            // The store holds the trace while it calls, so erasing is safe.
+            mobCollisionTypeTraces_.erase(id);
+          });
+  mobCollisionTypeTraces_[id] = ComponentTrace{entity ? entity->GetObjectId() : 0, trace};
+}
+
+void NavGrid::OnMobCollisionTypeChanged(const std::weak_ptr<om::Mob>& weak) {
+  const std::shared_ptr<om::Mob> mob = weak.lock();
+  if (!mob) return;
+  const std::shared_ptr<om::Entity> entity = mob->GetEntityPtr();
+  if (!entity) return;
+  LOG(physics.navgrid, 7) << "MobCollisionType changed on " << entity;
+  // The old tracker leaves its tiles before the new one is filed.
+  UnregisterTracker(entity->GetObjectId(), mob->GetObjectId());
+  RegisterTracker(CreateMobTracker(mob), mob);
+}
+
+void NavGrid::RegisterTracker(const std::shared_ptr<CollisionTracker>& tracker,
+                              const std::shared_ptr<om::Component>& component) {
+  if (!tracker) return;
+  const int32_t componentId = component->GetObjectId();
+  const int32_t entityId = tracker->GetEntityId();
+  LOG(physics.navgrid, 5) << "allocated " << static_cast<const void*>(tracker.get());
+  UnregisterTracker(entityId, componentId);
+  collisionTrackers_[entityId][componentId] = tracker;
+  tracker->Initialize();
+  std::shared_ptr<dm::Trace> dtor = component->TraceChanges("nav grid destruction", traceCategory_)
+                                        ->OnDestroyed([this, entityId, componentId] {
+                                          UnregisterTracker(entityId, componentId);
+                                          // Ids are never reused: a kept entry would only grow the
+                                          // map.
+                                          collisionTrackerDtors_.erase(componentId);
+                                        });
+  collisionTrackerDtors_[componentId] = std::move(dtor);
+}
+
+void NavGrid::UnregisterTracker(int32_t entityId, int32_t componentId) {
+  LOG(physics.navgrid, 5) << "tracker " << componentId << " destroyed.  updating grid.";
+  const auto entity = collisionTrackers_.find(entityId);
+  if (entity == collisionTrackers_.end()) return;
+  const auto entry = entity->second.find(componentId);
+  if (entry == entity->second.end()) return;
+  std::shared_ptr<CollisionTracker> keepAlive = std::move(entry->second);
+  entity->second.erase(entry);
+  if (entity->second.empty()) collisionTrackers_.erase(entity);
+  // Its destructor unlists it from the tiles, which must find the maps
+  // already without it.
+  ASSERT_SITE(keepAlive.use_count() == 1, kUnregisterSoleOwner);
+  keepAlive.reset();
+}
+
+void NavGrid::RemoveEntity(int32_t entityId) {
+  // Traces of components without a tracker (a mob of type NONE) go too, so
+  // an entity out of the world never gets a tracker again.
+  absl::erase_if(mobCollisionTypeTraces_,
+                 [entityId](const auto& entry) { return entry.second.entityId == entityId; });
+  const auto found = collisionTrackers_.find(entityId);
+  if (found == collisionTrackers_.end()) return;
+  EntityTrackers trackers = std::move(found->second);
+  collisionTrackers_.erase(found);
+  for (const auto& entry : trackers) {
+    if (!collisionTrackerDtors_.erase(entry.first))
+      core::FailAssertion("stdutil::contains(collision_tracker_dtors_, entry.first)",
+                          kRemoveEntityDtor);
+  }
+  for (auto& entry : trackers) entry.second.reset();
+}
+
+void NavGrid::TrackTerrainTile(const std::weak_ptr<om::Entity>& weak, const csg::Point3i& key,
+                               const dm::SharedRegion3iBox& tile) {
+  LOG(physics.navgrid, 5) << "tracking terrain tile at " << key;
+  const std::shared_ptr<om::Entity> entity = weak.lock();
+  if (!entity) return;
+  auto tracker = std::make_shared<TerrainTileTracker>(*this, entity, tile);
+  // The tracker stored before leaves its tiles here, before the new one
+  // reports anything.
+  terrainTileTrackers_[key] = tracker;
+  tracker->Initialize();
+}
+
+void NavGrid::RemoveTerrainTile(const csg::Point3i& key) {
+  const auto found = terrainTileTrackers_.find(key);
+  if (found == terrainTileTrackers_.end()) return;
+  LOG(physics.navgrid, 3) << "terrain tile at " << key << " removed.  dropping its tracker.";
+  std::shared_ptr<TerrainTileTracker> keepAlive = std::move(found->second);
+  terrainTileTrackers_.erase(found);
+  keepAlive.reset();
 }
 
 void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cube3& bounds,
@@ -326,6 +502,48 @@ bool NavGrid::IsOccupied(const csg::Point3i& point) {
   return tile->ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
     return tracker.Intersects(point);
   });
+}
+
+bool NavGrid::IsOccupied(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+  const int32_t id = entity ? entity->GetObjectId() : 0;
+  return ForEachTrackerInRegion(
+      GetEntityCollisionRegion(entity, point),
+      [id](CollisionTracker& tracker) { return tracker.GetEntityId() != id; });
+}
+
+bool NavGrid::BlocksMover(const std::shared_ptr<om::Entity>& mover, bool moverIsTitan,
+                          CollisionTracker& tracker) {
+  if (tracker.GetEntityId() == mover->GetObjectId()) return false;
+  switch (tracker.GetType()) {
+    case COLLISION: {
+      const std::shared_ptr<om::Entity> other = tracker.GetEntity();
+      if (moverIsTitan && IsSmallEntity(other)) return false;
+      LOG(physics.navgrid, 7) << mover << " intersected collision box of " << other;
+      return true;
+    }
+    case TERRAIN:
+      LOG(physics.navgrid, 7) << mover << " intersected terrain";
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool NavGrid::ForEachBlockingEntity(const std::shared_ptr<om::Entity>& entity,
+                                    const csg::Point3i& location, const EntityCallback& callback) {
+  LOG(physics.navgrid, 7) << "Entering ::ForEachBlockingEntity() for " << entity;
+  bool stopped = false;
+  if (entity) {
+    const bool titan = IsTitan(entity);
+    stopped = ForEachTrackerInRegion(
+        GetEntityCollisionRegion(entity, location), [&](CollisionTracker& tracker) {
+          if (!BlocksMover(entity, titan, tracker)) return false;
+          const std::shared_ptr<om::Entity> other = tracker.GetEntity();
+          return other && callback(other);
+        });
+  }
+  LOG(physics.navgrid, 7) << "Exiting ::ForEachBlockingEntity() for " << entity;
+  return stopped;
 }
 
 bool NavGrid::IsStandable(const csg::Point3i& point) {
@@ -604,6 +822,33 @@ bool NavGrid::GetEntitiesInCube(const csg::Region3& region, const EntityCallback
     const std::shared_ptr<om::Entity> entity = tracker.GetEntity();
     if (!entity) return false;
     return visited.Insert(tracker.GetEntityId()) && callback(entity);
+  });
+}
+
+bool NavGrid::ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& callback) {
+  const auto found = collisionTrackers_.find(entityId);
+  if (found == collisionTrackers_.end()) return false;
+  for (const auto& [componentId, tracker] : found->second)
+    if (tracker && callback(*tracker)) return true;
+  return false;
+}
+
+bool NavGrid::IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube) {
+  if (!entity) return false;
+  return ForEachTrackerOfEntity(entity->GetObjectId(), [&cube](CollisionTracker& tracker) {
+    return tracker.Intersects(cube);
+  });
+}
+
+bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {
+  VisitedEntities visited;
+  return ForEachTileInCube(cube, [&](const csg::Point3i&, NavGridTile& tile) {
+    for (const auto& [id, weak] : tile.GetPhysicsEntities()) {
+      const std::shared_ptr<om::Entity> entity = weak.lock();
+      if (!entity || !IsEntityInCube(entity, cube)) continue;
+      if (visited.Insert(id) && callback(entity)) return true;
+    }
+    return false;
   });
 }
 

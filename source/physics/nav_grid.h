@@ -9,22 +9,31 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/hash/hash.h>
+#include <boost/container/flat_map.hpp>
 
 #include "core/guard.h"
 #include "core/slot.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "dm/region_boxes.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/subspace.h"
 
-namespace veldrin::om {
-class Entity;
+namespace veldrin::dm {
+class Trace;
 }
+
+namespace veldrin::om {
+class Component;
+class Entity;
+class Mob;
+}  // namespace veldrin::om
 
 namespace veldrin::phys {
 
 class CollisionTracker;
+class TerrainTileTracker;
 
 // The navigation grid of one side: 16-cubed tiles made on first need, the
 // trackers filed into them, and the voxel queries over them. Used on its
@@ -60,6 +69,27 @@ class NavGrid {
   void SetEntityDataEnabled(bool enabled) { entityDataEnabled_ = enabled; }
   void SetRootEntity(const std::shared_ptr<om::Entity>& root) { rootEntity_ = root; }
 
+  // Bookkeeping. The grid is the only owner of its trackers: one per
+  // (entity, component) that needs one, and one per terrain tile.
+  void TrackComponent(const std::shared_ptr<om::Component>& component);
+  // Empty for a mob of collision type NONE.
+  std::shared_ptr<CollisionTracker> CreateMobTracker(const std::shared_ptr<om::Mob>& mob);
+  // A change of the type replaces the mob's tracker.
+  void TraceMobCollisionType(const std::shared_ptr<om::Mob>& mob);
+  void OnMobCollisionTypeChanged(const std::weak_ptr<om::Mob>& mob);
+  // Stores and initialises the tracker (an empty one is ignored), replacing
+  // the component's earlier tracker, and drops it when the component goes.
+  void RegisterTracker(const std::shared_ptr<CollisionTracker>& tracker,
+                       const std::shared_ptr<om::Component>& component);
+  void UnregisterTracker(int32_t entityId, int32_t componentId);
+  // The entity left the world: its trackers, in ascending component id, and
+  // every trace the grid keeps for its components.
+  void RemoveEntity(int32_t entityId);
+  // A tracker for the tile under `key`, replacing the one there before.
+  void TrackTerrainTile(const std::weak_ptr<om::Entity>& entity, const csg::Point3i& key,
+                        const dm::SharedRegion3iBox& tile);
+  void RemoveTerrainTile(const csg::Point3i& key);
+
   // Filing: trackers report their bounds here.
   void OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cube3& bounds,
                               CollisionTracker& tracker);
@@ -87,6 +117,13 @@ class NavGrid {
   bool IsSupported(const csg::Point3i& point);
   bool IsTerrain(const csg::Point3i& point);
   bool IsOccupied(const csg::Point3i& point);
+  // Another entity's tracker, of any kind, meets the entity's shape there.
+  bool IsOccupied(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  // The entities whose trackers block the entity's shape at `location`:
+  // solid shapes and terrain; a titan passes small entities. An entity may
+  // be passed once per blocking tracker.
+  bool ForEachBlockingEntity(const std::shared_ptr<om::Entity>& entity,
+                             const csg::Point3i& location, const EntityCallback& callback);
   bool IsStandable(const csg::Point3i& point);
   bool IsStandable(const csg::Region3i& region);
   // The nearest free, supported point above (from inside something) or
@@ -108,10 +145,15 @@ class NavGrid {
   bool ForEachTileInCube(const csg::Cube3& cube, const TileCallback& callback);
   bool ForEachTileInRegion(const csg::Region3& region, const TileCallback& callback);
   bool ForEachTrackerInRegion(const csg::Region3& region, const TrackerCallback& callback);
+  // In ascending component id. The callback must not add or drop trackers.
+  bool ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& callback);
+  bool IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube);
   // Each entity once, movement guards and modifiers left out.
   bool GetEntitiesInTile(const csg::Point3i& index, const EntityCallback& callback);
   bool GetEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);
   bool GetEntitiesInCube(const csg::Region3& region, const EntityCallback& callback);
+  // From the tiles' physics tables, kept only while entity data is on.
+  bool GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);
 
   // 1 without a tile.
   float GetMovementSpeedModifier(const csg::Point3i& point);
@@ -137,6 +179,16 @@ class NavGrid {
     }
   };
 
+  // A trace the grid keeps for a component, with the component's entity,
+  // so that the entity's removal can drop it.
+  struct ComponentTrace {
+    int32_t entityId;
+    std::shared_ptr<dm::Trace> trace;
+  };
+  using EntityTrackers = boost::container::flat_map<int32_t, std::shared_ptr<CollisionTracker>>;
+
+  bool BlocksMover(const std::shared_ptr<om::Entity>& mover, bool moverIsTitan,
+                   CollisionTracker& tracker);
   bool GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
                          uint32_t yesBit, uint32_t noBit, bool defaultValue);
   void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
@@ -153,6 +205,12 @@ class NavGrid {
   size_t evictCursor_ = 0;
   int64_t tileDataExpireTime_ = 0;
   int64_t now_ = 0;
+  // Entity ids to component ids; order inside an entity is content order.
+  absl::flat_hash_map<int32_t, EntityTrackers> collisionTrackers_;
+  absl::flat_hash_map<int32_t, std::shared_ptr<dm::Trace>> collisionTrackerDtors_;
+  absl::flat_hash_map<int32_t, ComponentTrace> mobCollisionTypeTraces_;
+  absl::flat_hash_map<csg::Point3i, std::shared_ptr<TerrainTileTracker>, TileIndexHash>
+      terrainTileTrackers_;
   csg::Cube3i bounds_;
   core::Slot<csg::Point3i> dirtyTilesSlot_{"dirty tiles"};
   core::Slot<std::pair<csg::Point3i, bool>> dirtyMeshesSlot_{"dirty meshes"};

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "csg/json.h"
 #include "csg/util.h"
+#include "dm/boxed_trace.h"
 #include "lib/json/node.h"
 #include "om/entity.h"
 
@@ -144,6 +145,16 @@ const csg::Region3& Mob::GetMobCollisionRegion() const {
   }
   throw std::logic_error(std::string("reached unreachable code: ") + kSourceFile + ":" +
                          std::to_string(__LINE__));
+}
+
+std::shared_ptr<dm::BoxedTrace<dm::Boxed<csg::Transform, 5>>> Mob::TraceTransform(
+    const char* reason, int category) {
+  return transform_.TraceChanges(reason, category);
+}
+
+std::shared_ptr<dm::BoxedTrace<dm::Boxed<Mob::MobCollisionTypes, 5>>> Mob::TraceMobCollisionType(
+    const char* reason, int category) {
+  return mobCollisionType_.TraceChanges(reason, category);
 }
 
 void Mob::SetParent(const std::weak_ptr<Entity>& parent) {

@@ -14,6 +14,11 @@
 #include "om/components/component.h"
 #include "om/components/record_class.h"
 
+namespace veldrin::dm {
+template <typename M>
+class BoxedTrace;
+}
+
 namespace veldrin::om {
 
 // An entity's place in the world: its transform relative to its parent,
@@ -94,6 +99,13 @@ class Mob : public RecordClass<Mob, Component> {
   // About the vertical axis only, and only for an entity in the world; the
   // parent's own rotation is not compensated.
   void TurnToFacePoint(const csg::Point3& location);
+
+  // Traces of the transform and of the collision type, under the store's
+  // tracer of `category`; the caller owns them.
+  std::shared_ptr<dm::BoxedTrace<dm::Boxed<csg::Transform, 5>>> TraceTransform(const char* reason,
+                                                                               int category);
+  std::shared_ptr<dm::BoxedTrace<dm::Boxed<MobCollisionTypes, 5>>> TraceMobCollisionType(
+      const char* reason, int category);
 
   void LoadFromJson(const json::Node& node) override;
   // The three flags the JSON may set, set again (the others are kept).

@@ -74,6 +74,7 @@ class Terrain : public RecordClass<Terrain, Component> {
   void SetBlockTypesConfigFile(const std::string& path) { blockTypesConfigFile_ = path; }
   const std::string& GetRingTesselatorConfigFile() const { return *ringTesselatorConfigFile_; }
 
+  const TileMap& GetTileMap() const { return tiles_; }
   // The trace of "tiles" that the navigation grid's terrain tracker keeps.
   std::shared_ptr<dm::MapTrace<TileMap>> TraceTiles(const char* reason, int category);
 

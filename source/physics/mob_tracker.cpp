@@ -1,0 +1,60 @@
+#include "physics/mob_tracker.h"
+
+#include "core/log.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
+#include "physics/nav_grid.h"
+
+namespace veldrin::phys {
+
+namespace {
+
+struct CubeText {
+  const csg::Cube3& cube;
+};
+std::ostream& operator<<(std::ostream& out, const CubeText& c) {
+  return out << "(" << c.cube.min << " - " << c.cube.max << ")";
+}
+
+}  // namespace
+
+MobTracker::MobTracker(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
+                       const std::shared_ptr<om::Mob>& mob)
+    : CollisionTracker(grid, MOB, entity), mob_(mob) {}
+
+MobTracker::~MobTracker() { GetNavGrid().OnTrackerDestroyed(*this, lastBounds_); }
+
+void MobTracker::Initialize() {
+  CollisionTracker::Initialize();
+  MarkChanged();
+}
+
+csg::Region3i MobTracker::GetOverlappingRegion(const csg::Cube3i& bounds) const {
+  return csg::ToInt(worldRegion_) & bounds;
+}
+
+bool MobTracker::Intersects(const csg::Cube3& box) const {
+  if (mob_.expired()) return false;
+  return worldRegion_.Intersects(box);
+}
+
+void MobTracker::MarkChanged() {
+  const std::shared_ptr<om::Entity> entity = GetEntity();
+  const std::shared_ptr<om::Mob> mob = mob_.lock();
+  if (!entity || !mob) return;
+  std::weak_ptr<om::Entity> root;
+  worldRegion_ = mob->GetMobCollisionRegion().Translated(mob->GetWorldGridLocation(root));
+  bounds_ = worldRegion_.GetBounds();
+  if (bounds_ == lastBounds_) {
+    LOG(physics.navgrid, 9) << "skipping MobTracker bookkeeping for " << entity
+                            << " (bounds:" << CubeText{bounds_}
+                            << " == last bounds:" << CubeText{lastBounds_} << ")";
+    return;
+  }
+  LOG(physics.navgrid, 9) << "MobTracker for " << entity << " changed (bounds:" << CubeText{bounds_}
+                          << " last bounds:" << CubeText{lastBounds_} << ")";
+  GetNavGrid().OnTrackerBoundsChanged(lastBounds_, bounds_, *this);
+  lastBounds_ = bounds_;
+}
+
+}  // namespace veldrin::phys

@@ -1,0 +1,286 @@
+// The grid's trackers of components: which component gets one, their
+// replacement and removal, and the entity queries over them.
+#include "physics/nav_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/tests/failed_checks.h"
+#include "csg/cube.h"
+#include "csg/region.h"
+#include "om/components/mob.h"
+#include "om/components/unit_info.h"
+#include "om/entity.h"
+#include "physics/mob_tracker.h"
+#include "physics/tests/test_world.h"
+#include "physics/tests/tracker_world.h"
+
+namespace veldrin::phys {
+namespace {
+
+using csg::Cube3;
+using csg::Point3;
+using csg::Point3i;
+using testing::Box;
+using testing::ShapeTracker;
+
+Cube3 RealBox(double x0, double y0, double z0, double x1, double y1, double z1) {
+  return Cube3(Point3(x0, y0, z0), Point3(x1, y1, z1), 0);
+}
+
+class BookkeepingTest : public testing::TrackerWorldTest {
+ protected:
+  void TearDown() override {
+    shapes_.clear();
+    TrackerWorldTest::TearDown();
+  }
+
+  // A tracker of a fixed shape, registered for a component of `entity`
+  // that has none of its own, as a region shape's would be.
+  ShapeTracker& Shape(TrackerType type, const csg::Cube3i& box,
+                      const std::shared_ptr<om::Entity>& entity) {
+    auto tracker = std::make_shared<ShapeTracker>(*grid_, type, entity);
+    shapeOwners_.push_back(entity->AddComponent<om::UnitInfo>());
+    grid_->RegisterTracker(tracker, shapeOwners_.back());
+    tracker->SetShape(csg::Region3i(box));
+    return *tracker;
+  }
+  // A tracker the test owns, outside the grid's maps.
+  ShapeTracker& Loose(TrackerType type, const csg::Cube3i& box,
+                      const std::shared_ptr<om::Entity>& entity) {
+    shapes_.push_back(std::make_shared<ShapeTracker>(*grid_, type, entity));
+    shapes_.back()->SetShape(csg::Region3i(box));
+    return *shapes_.back();
+  }
+  std::shared_ptr<om::Entity> Plain() { return store_.AllocObject<om::Entity>(); }
+
+  std::vector<int32_t> Ids(const std::function<bool(const NavGrid::EntityCallback&)>& visit) {
+    std::vector<int32_t> ids;
+    visit([&](const std::shared_ptr<om::Entity>& entity) {
+      ids.push_back(entity->GetObjectId());
+      return false;
+    });
+    return ids;
+  }
+
+  std::vector<std::shared_ptr<om::Component>> shapeOwners_;
+  std::vector<std::shared_ptr<ShapeTracker>> shapes_;
+};
+
+TEST_F(BookkeepingTest, TheCollisionTypeDecidesAndReplacesTheMobTracker) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "none"})", Point3(3, 0, 3));
+  const auto mob = entity->GetComponent<om::Mob>();
+  EXPECT_EQ(TrackerCount(entity), 0);
+  EXPECT_FALSE(grid_->IsOccupied(Point3i(3, 0, 3)));
+
+  mob->SetMobCollisionType(om::Mob::HUMANOID);
+  EXPECT_EQ(TrackerCount(entity), 1);
+  EXPECT_TRUE(grid_->IsOccupied(Point3i(3, 2, 3)));
+  mob->SetMobCollisionType(om::Mob::TINY);
+  EXPECT_EQ(TrackerCount(entity), 1);
+  EXPECT_FALSE(grid_->IsOccupied(Point3i(3, 2, 3)));
+
+  int dirty = 0;
+  core::Guard guard = grid_->OnTileDirty([&](const Point3i&) { ++dirty; });
+  mob->SetMobCollisionType(om::Mob::NONE);
+  EXPECT_EQ(TrackerCount(entity), 0);
+  EXPECT_GT(dirty, 0);  // the old tracker left its tile
+  EXPECT_FALSE(grid_->IsOccupied(Point3i(3, 0, 3)));
+  guard.Clear();
+}
+
+TEST_F(BookkeepingTest, HandingAComponentOverTwiceKeepsOneTrackerAndOneTypeTrace) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "tiny"})");
+  const auto mob = entity->GetComponent<om::Mob>();
+  grid_->TrackComponent(mob);
+  EXPECT_EQ(TrackerCount(entity), 1);
+  // Two type traces would register twice; the count would still be one, but
+  // the first tracker would be replaced while the second trace runs.
+  int changes = 0;
+  core::Guard guard = grid_->OnEntityTilesChanged([&](const int32_t&) { ++changes; });
+  mob->SetMobCollisionType(om::Mob::TITAN);
+  EXPECT_EQ(TrackerCount(entity), 1);
+  EXPECT_EQ(changes, 1);
+  guard.Clear();
+}
+
+TEST_F(BookkeepingTest, OtherComponentsGetNoTracker) {
+  const auto entity = Plain();
+  grid_->TrackComponent(entity->AddComponent<om::UnitInfo>());
+  EXPECT_EQ(TrackerCount(entity), 0);
+}
+
+TEST_F(BookkeepingTest, ADestroyedComponentTakesItsTrackerAlong) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(1, 0, 1));
+  ASSERT_TRUE(grid_->IsOccupied(Point3i(1, 0, 1)));
+  entity->RemoveComponent("mob");
+  EXPECT_EQ(TrackerCount(entity), 0);
+  EXPECT_FALSE(grid_->IsOccupied(Point3i(1, 0, 1)));
+  // Handing over a new mob of the same entity starts afresh.
+  const auto mob = entity->AddComponent<om::Mob>();
+  mob->SetMobCollisionType(om::Mob::TINY);
+  grid_->TrackComponent(mob);
+  EXPECT_EQ(TrackerCount(entity), 1);
+}
+
+TEST_F(BookkeepingTest, RemovingAnEntityDropsItsTrackersAndItsTypeTraces) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(1, 0, 1));
+  Shape(COLLISION, Box(5, 0, 5, 6, 1, 6), entity);
+  const auto other = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(8, 0, 8));
+  const auto sleeper = TrackedMob(R"({"mob_collision_type": "none"})", Point3(9, 0, 9));
+  EXPECT_EQ(TrackerCount(entity), 2);
+
+  grid_->RemoveEntity(entity->GetObjectId());
+  grid_->RemoveEntity(sleeper->GetObjectId());
+  EXPECT_EQ(TrackerCount(entity), 0);
+  EXPECT_FALSE(grid_->IsOccupied(Point3i(1, 0, 1)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(5, 0, 5)));
+  EXPECT_EQ(TrackerCount(other), 1);
+  // Out of the world for good: a later type change registers nothing.
+  entity->GetComponent<om::Mob>()->SetMobCollisionType(om::Mob::TINY);
+  sleeper->GetComponent<om::Mob>()->SetMobCollisionType(om::Mob::TINY);
+  EXPECT_EQ(TrackerCount(entity), 0);
+  EXPECT_EQ(TrackerCount(sleeper), 0);
+  // Unknown ids do nothing.
+  grid_->RemoveEntity(99999);
+  grid_->UnregisterTracker(99999, 1);
+  EXPECT_EQ(TrackerCount(other), 1);
+}
+
+TEST_F(BookkeepingTest, ATrackerStillOwnedElsewhereFailsItsUnregistering) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "tiny"})");
+  std::shared_ptr<CollisionTracker> extra;
+  grid_->ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker& tracker) {
+    extra = tracker.shared_from_this();
+    return true;
+  });
+  veldrin::testing::FailedChecks checks;
+  grid_->UnregisterTracker(entity->GetObjectId(), entity->GetComponent<om::Mob>()->GetObjectId());
+  ASSERT_EQ(checks.texts.size(), 1u);
+  EXPECT_NE(checks.texts[0].find("keepAlive.use_count() == 1"), std::string::npos);
+  extra.reset();
+}
+
+TEST_F(BookkeepingTest, AnEntityInCubeNeedsOneOfItsTrackers) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(0, 0, 0));
+  Shape(NON_COLLISION, Box(40, 0, 0, 41, 1, 1), entity);
+  std::vector<TrackerType> order;
+  grid_->ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker& tracker) {
+    order.push_back(tracker.GetType());
+    return false;
+  });
+  // The mob is the older component, so its id is lower.
+  EXPECT_EQ(order, (std::vector<TrackerType>{MOB, NON_COLLISION}));
+  EXPECT_TRUE(grid_->IsEntityInCube(entity, RealBox(0, 0, 0, 1, 1, 1)));
+  EXPECT_TRUE(grid_->IsEntityInCube(entity, RealBox(40, 0, 0, 41, 1, 1)));
+  EXPECT_FALSE(grid_->IsEntityInCube(entity, RealBox(20, 0, 0, 21, 1, 1)));
+  EXPECT_FALSE(grid_->IsEntityInCube(nullptr, RealBox(0, 0, 0, 1, 1, 1)));
+}
+
+TEST_F(BookkeepingTest, OccupiedMeansAnotherEntitysTrackerOfAnyKind) {
+  const auto mover = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(2, 0, 2));
+  EXPECT_FALSE(grid_->IsOccupied(mover, Point3i(2, 0, 2)));  // only itself
+  const auto guard = Plain();
+  Loose(MOVEMENT_GUARD, Box(2, 2, 2, 3, 3, 3), guard);
+  EXPECT_TRUE(grid_->IsOccupied(mover, Point3i(2, 0, 2)));  // its head meets the guard
+  EXPECT_FALSE(grid_->IsOccupied(mover, Point3i(2, 3, 2)));
+  EXPECT_FALSE(grid_->IsOccupied(nullptr, Point3i(2, 2, 2)));
+}
+
+struct BlockingCase {
+  const char* name;
+  const char* mover;
+  // The other entity: its mob (none when empty) and the kind of its shape.
+  const char* otherMob;
+  TrackerType shape;
+  bool rootShape;
+  bool blocks;
+};
+
+const BlockingCase kBlockingCases[] = {
+    {"solid shape blocks", R"({"mob_collision_type": "humanoid"})", "", COLLISION, false, true},
+    {"terrain blocks", R"({"mob_collision_type": "humanoid"})", "", TERRAIN, false, true},
+    {"a ladder does not", R"({"mob_collision_type": "humanoid"})", "", LADDER, false, false},
+    {"a guard does not", R"({"mob_collision_type": "humanoid"})", "", MOVEMENT_GUARD, false, false},
+    {"another mob does not", R"({"mob_collision_type": "humanoid"})",
+     R"({"mob_collision_type": "tiny"})", MOB, false, false},
+    {"a titan passes a small solid entity", R"({"mob_collision_type": "titan"})",
+     R"({"mob_collision_type": "tiny"})", COLLISION, false, false},
+    {"a titan meets a tall solid entity", R"({"mob_collision_type": "titan"})",
+     R"({"mob_collision_type": "humanoid"})", COLLISION, false, true},
+    {"a titan meets terrain", R"({"mob_collision_type": "titan"})", "", TERRAIN, false, true},
+    {"a titan meets the root's solid shape", R"({"mob_collision_type": "titan"})", "", COLLISION,
+     true, true},
+    {"others meet a small solid entity", R"({"mob_collision_type": "humanoid"})",
+     R"({"mob_collision_type": "tiny"})", COLLISION, false, true},
+};
+
+TEST_F(BookkeepingTest, BlockingEntitiesFollowTheKindOfTheirTracker) {
+  for (const BlockingCase& c : kBlockingCases) {
+    SCOPED_TRACE(c.name);
+    const auto mover = TrackedMob(c.mover, Point3(100, 0, 100));
+    std::shared_ptr<om::Entity> other = c.rootShape ? root_entity_ : Plain();
+    if (*c.otherMob) other = MakeMob(c.otherMob, Point3(-50, 0, -50));
+    if (c.rootShape) {
+      ASSERT_TRUE(om::IsRootEntity(other));
+    }
+    Loose(c.shape, Box(0, 1, 0, 1, 2, 1), other);
+    const std::vector<int32_t> blocking = Ids([&](const NavGrid::EntityCallback& cb) {
+      return grid_->ForEachBlockingEntity(mover, Point3i(0, 0, 0), cb);
+    });
+    EXPECT_EQ(blocking,
+              c.blocks ? std::vector<int32_t>{other->GetObjectId()} : std::vector<int32_t>{});
+    // Its own trackers never block it, wherever it is tested.
+    EXPECT_TRUE(Ids([&](const NavGrid::EntityCallback& cb) {
+                  return grid_->ForEachBlockingEntity(mover, Point3i(100, 0, 100), cb);
+                }).empty());
+    grid_->RemoveEntity(mover->GetObjectId());
+    shapes_.clear();
+  }
+  EXPECT_FALSE(grid_->ForEachBlockingEntity(
+      nullptr, Point3i(0, 1, 0), [](const std::shared_ptr<om::Entity>&) { return true; }));
+}
+
+TEST_F(BookkeepingTest, PhysicsEntitiesComeFromTheirDefinitionAndAreInTheCube) {
+  WriteModFile("heavy.json", R"({"entity_data": {"navgrid": {"has_physics": true}}})");
+  WriteModFile("light.json", R"({"entity_data": {"navgrid": {"has_physics": false}}})");
+  res::ResourceManager::GetInstance().Reset();
+  grid_->SetEntityDataEnabled(true);
+  const auto heavy = MakeMob(R"({"mob_collision_type": "humanoid"})", Point3(2, 0, 2));
+  heavy->SetUri("physics_test/heavy.json");
+  grid_->TrackComponent(heavy->GetComponent<om::Mob>());
+  const auto light = MakeMob(R"({"mob_collision_type": "humanoid"})", Point3(3, 0, 3));
+  light->SetUri("physics_test/light.json");
+  grid_->TrackComponent(light->GetComponent<om::Mob>());
+  // Spanning two tiles, it is still passed once.
+  const auto wide = Plain();
+  wide->SetUri("physics_test/heavy.json");
+  Shape(NON_COLLISION, Box(10, 0, 0, 20, 1, 1), wide);
+
+  const auto all = [&](const Cube3& cube) {
+    return Ids([&](const NavGrid::EntityCallback& cb) {
+      return grid_->GetPhysicsEntitiesInCube(cube, cb);
+    });
+  };
+  EXPECT_EQ(all(RealBox(0, 0, 0, 32, 4, 16)),
+            (std::vector<int32_t>{heavy->GetObjectId(), wide->GetObjectId()}));
+  // In the tile, but not in the cube.
+  EXPECT_EQ(all(RealBox(0, 0, 0, 2, 4, 2)), std::vector<int32_t>{});
+  EXPECT_EQ(all(RealBox(2, 2, 2, 3, 3, 3)), std::vector<int32_t>{heavy->GetObjectId()});
+}
+
+TEST_F(BookkeepingTest, TearingDownTheGridReleasesLiveTrackers) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(1, 0, 1));
+  Shape(COLLISION, Box(5, 0, 5, 6, 1, 6), entity);
+  grid_.reset();
+  // The component outlives the grid: its traces must be gone with it.
+  entity->GetComponent<om::Mob>()->SetMobCollisionType(om::Mob::TINY);
+  entity->GetComponent<om::Mob>()->MoveTo(Point3(4, 0, 4));
+  entity->RemoveComponent("mob");
+}
+
+}  // namespace
+}  // namespace veldrin::phys
