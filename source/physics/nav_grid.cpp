@@ -16,6 +16,7 @@
 #include "dm/record_trace.h"
 #include "lib/json/node.h"
 #include "om/components/component.h"
+#include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/components/terrain.h"
 #include "om/entity.h"
@@ -344,6 +345,32 @@ void NavGrid::RemoveEntity(int32_t entityId) {
                           kRemoveEntityDtor);
   }
   for (auto& entry : trackers) entry.second.reset();
+}
+
+void NavGrid::RemoveEntityTree(const std::shared_ptr<om::Entity>& entity) {
+  if (!entity) return;
+  // Post-order without recursion; `seen` ends rings that bad data can make.
+  absl::flat_hash_set<int32_t> seen{entity->GetObjectId()};
+  std::vector<std::pair<std::shared_ptr<om::Entity>, bool>> stack{{entity, false}};
+  while (!stack.empty()) {
+    if (stack.back().second) {
+      const int32_t id = stack.back().first->GetObjectId();
+      stack.pop_back();
+      RemoveEntity(id);
+      continue;
+    }
+    stack.back().second = true;
+    const auto container = stack.back().first->GetComponent<om::EntityContainer>();
+    if (!container) continue;
+    std::vector<std::pair<int, std::shared_ptr<om::Entity>>> children;
+    for (const auto& [id, weak] : container->GetChildren().GetContainer())
+      if (auto child = weak.lock()) children.emplace_back(id, std::move(child));
+    // Pushed in descending id, so they leave in ascending id.
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [id, child] : children)
+      if (seen.insert(child->GetObjectId()).second) stack.emplace_back(std::move(child), false);
+  }
 }
 
 void NavGrid::TrackTerrainTile(const std::weak_ptr<om::Entity>& weak, const csg::Point3i& key,

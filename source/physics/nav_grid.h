@@ -85,6 +85,9 @@ class NavGrid {
   // The entity left the world: its trackers, in ascending component id, and
   // every trace the grid keeps for its components.
   void RemoveEntity(int32_t entityId);
+  // The entity and everything below it through container children, each
+  // child before its parent, so nothing of a removed subtree stays behind.
+  void RemoveEntityTree(const std::shared_ptr<om::Entity>& entity);
   // A tracker for the tile under `key`, replacing the one there before.
   void TrackTerrainTile(const std::weak_ptr<om::Entity>& entity, const csg::Point3i& key,
                         const dm::SharedRegion3iBox& tile);

@@ -11,6 +11,7 @@
 #include "core/tests/failed_checks.h"
 #include "csg/cube.h"
 #include "csg/region.h"
+#include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/components/unit_info.h"
 #include "om/entity.h"
@@ -148,6 +149,34 @@ TEST_F(BookkeepingTest, RemovingAnEntityDropsItsTrackersAndItsTypeTraces) {
   grid_->RemoveEntity(99999);
   grid_->UnregisterTracker(99999, 1);
   EXPECT_EQ(TrackerCount(other), 1);
+}
+
+TEST_F(BookkeepingTest, RemovingATreeRemovesEachChildBeforeItsParent) {
+  const auto parent = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(1, 0, 1));
+  const auto child = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(2, 0, 2));
+  const auto grandchild = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(3, 0, 3));
+  const auto sibling = TrackedMob(R"({"mob_collision_type": "none"})", Point3(4, 0, 4));
+  parent->AddComponent<om::EntityContainer>()->AddChild(child);
+  parent->GetComponent<om::EntityContainer>()->AddChild(sibling);
+  child->AddComponent<om::EntityContainer>()->AddChild(grandchild);
+  // A ring through bad data ends the walk rather than looping.
+  grandchild->AddComponent<om::EntityContainer>()->AddChild(parent);
+  const auto bystander = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(5, 0, 5));
+
+  std::vector<int32_t> removed;
+  core::Guard guard = grid_->GetGridTile(Point3i(0, 0, 0))
+                          .OnTileChanged([&](const NavGridTile::ChangeNotification& n) {
+                            if (n.kind == NavGridTile::TRACKER_REMOVED)
+                              removed.push_back(n.entityId);
+                          });
+  grid_->RemoveEntityTree(parent);
+  EXPECT_EQ(removed, (std::vector<int32_t>{grandchild->GetObjectId(), child->GetObjectId(),
+                                           parent->GetObjectId()}));
+  EXPECT_EQ(TrackerCount(bystander), 1);
+  // The sibling had no tracker, but its type trace went too.
+  sibling->GetComponent<om::Mob>()->SetMobCollisionType(om::Mob::TINY);
+  EXPECT_EQ(TrackerCount(sibling), 0);
+  guard.Clear();
 }
 
 TEST_F(BookkeepingTest, ATrackerStillOwnedElsewhereFailsItsUnregistering) {
