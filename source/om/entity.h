@@ -95,6 +95,10 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
 
   const ComponentMap& GetComponents() const { return components_; }
   const LuaComponentMap& GetLuaComponents() const { return luaComponents_; }
+  // The fields themselves, for traces.
+  ComponentMap& GetComponentsField() { return components_; }
+  LuaComponentMap& GetLuaComponentsField() { return luaComponents_; }
+  dm::Boxed<std::string, 5>& GetPlayerIdField() { return playerId_; }
 
   // The cached components whose key is gone or holds another object.
   void DropStaleCaches();

@@ -5,6 +5,25 @@
 // convert smart pointers alike.
 #include <memory>
 
+#include <luabind/detail/has_get_pointer.hpp>
+
+// A weak reference can be a luabind holder: the pointer it yields lives as
+// long as the object's owner keeps it. Declared before luabind's templates,
+// which look the name up where they are defined.
+namespace luabind {
+template <typename T>
+T* get_pointer(const std::weak_ptr<T>& pointer) {
+  return pointer.lock().get();
+}
+namespace detail::has_get_pointer_ {
+template <typename T>
+struct impl<std::weak_ptr<T>> {
+  static constexpr bool value = true;
+  using type = boost::mpl::bool_<value>;
+};
+}  // namespace detail::has_get_pointer_
+}  // namespace luabind
+
 #include <luabind/dependency_policy.hpp>
 #include <luabind/luabind.hpp>
 #include <luabind/out_value_policy.hpp>
@@ -14,10 +33,12 @@
 
 namespace veldrin::lua::detail {
 
-// A std::weak_ptr crosses to Lua as the object it points to (nil once it
-// has expired) and comes back as a weak reference to what Lua passes. It
-// stays valid while something owns the object: for a class bound with a
-// std::shared_ptr holder, that is the holder's shared_ptr.
+// A std::weak_ptr crosses to Lua as a value holding the weak reference (nil
+// when it has already expired), so Lua never keeps the object alive. It
+// comes back as the reference such a value holds, expired or not; from any
+// other value, as a weak reference to what Lua passes, which stays valid
+// while something owns the object (for a class bound with a std::shared_ptr
+// holder, that holder's shared_ptr).
 template <typename T>
 struct WeakPtrConverter {
   using is_native = boost::mpl::false_;
@@ -26,26 +47,37 @@ struct WeakPtrConverter {
 
   template <typename U>
   int match(lua_State* L, U, int index) {
+    held_ = nullptr;
+    if (luabind::detail::object_rep* instance = luabind::detail::get_instance(L, index)) {
+      const std::pair<void*, int> found =
+          instance->get_instance(luabind::detail::registered_class<std::weak_ptr<T>>::id);
+      if (found.first) {
+        held_ = static_cast<std::weak_ptr<T>*>(found.first);
+        return 0;
+      }
+    }
     return shared_.match(L, LUABIND_DECORATE_TYPE(std::shared_ptr<T>), index);
   }
 
   template <typename U>
   std::weak_ptr<T> apply(lua_State* L, U, int index) {
+    if (held_) return *held_;
     return shared_.apply(L, LUABIND_DECORATE_TYPE(std::shared_ptr<T>), index);
   }
 
   void apply(lua_State* L, const std::weak_ptr<T>& pointer) {
-    if (std::shared_ptr<T> owned = pointer.lock()) {
-      shared_.apply(L, owned);
-    } else {
+    if (pointer.expired()) {
       lua_pushnil(L);
+      return;
     }
+    luabind::detail::make_instance(L, pointer);
   }
 
   template <typename U>
   void converter_postcall(lua_State*, const U&, int) {}
 
  private:
+  std::weak_ptr<T>* held_ = nullptr;
   luabind::default_converter<std::shared_ptr<T>> shared_;
 };
 

@@ -148,6 +148,16 @@ luabind::class_<T, X...>& AddUserdataTypeId(luabind::class_<T, X...>& bound) {
   return bound;
 }
 
+// A service class (no numeric type id, no JSON form): the class under
+// `name` with its text form and get_type_id and get_type_name, as members
+// and on the class table. X are luabind's holder or base arguments.
+template <typename T, typename... X>
+luabind::class_<T, X...> RegisterType(const char* name) {
+  luabind::class_<T, X...> bound(ClassName(name));
+  AddTypeMembers(bound);
+  return bound;
+}
+
 // The body of a C function that Lua calls: a failure (a std::exception, a
 // failed check) leaves the catch block and is raised as a Lua error with its
 // text, since the runtime's protected calls catch nothing else. Lua's own

@@ -26,6 +26,10 @@ void DataStore::SetData(const luabind::object& table) {
   dataObject_.Modify([&table](lua::DataObject& data) { data.SetDataObject(table); });
 }
 
+void DataStore::MarkDataChanged() {
+  dataObject_.Modify([](lua::DataObject& data) { data.MarkDirty(); });
+}
+
 std::string DataStore::LogPrefix() const {
   // The record holds no weak table of a controller, so the description is
   // the one for its absence.

@@ -47,6 +47,9 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
   luabind::object GetData() const;
   // Replaces the data table, announced like any field write.
   void SetData(const luabind::object& table);
+  // The table was changed in place: traces and replication see it again.
+  void MarkDataChanged();
+  dm::DataObjectBox& GetDataObjectField() { return dataObject_; }
   bool IsDestroyed() const { return *destroyed_; }
   int GetFlags() const { return *flags_; }
 

@@ -1,0 +1,300 @@
+// Entities and mobs from Lua in a real server host and store: the common
+// members, expired references and the Mob members with their checks.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "csg/lua/lua_csg.h"
+#include "csg/lua/lua_math.h"
+#include "dm/store.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
+#include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/om/lua_om.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
+#include "lib/lua/script_host/tests/script_host_fixture.h"
+#include "om/components/data_store.h"
+#include "om/components/mob.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
+
+namespace veldrin::lua::om {
+namespace {
+
+const char* const kHelpers = R"(
+function fails(text, f, ...)
+  local ok, message = pcall(f, ...)
+  if ok then error('no error, expected: ' .. text, 2) end
+  if tostring(message) ~= text then
+    error('error "' .. tostring(message) .. '", expected: ' .. text, 2)
+  end
+  return true
+end
+)";
+
+// The engine mod answers the events the components raise.
+class ObjectBindingsTest : public lua::testing::ScriptHostTest {
+ protected:
+  void SetUp() override {
+    ScriptHostTest::SetUp();
+    MakeHost();
+    lua::testing::InstallFixtureMods(root_);
+    luabind::globals(L)["veldrin"] = host_->Require("veldrin.main");
+    store_ = std::make_unique<::veldrin::dm::Store>(1, "game");
+    store_->SetInterpreter(host_->GetCallbackThread());
+    store_->AddTracer(std::make_shared<::veldrin::dm::TracerSync>("sim objects"), 4);
+    buffered_ = std::make_shared<::veldrin::dm::TracerBuffered>("sim lua", *store_);
+    store_->AddTracer(buffered_, 5);
+    ::veldrin::om::RegisterObjectTypes(*store_);
+    csg::Open(L);
+    math::Open(L);
+    dm::Open(L);
+    Open(L);
+    ASSERT_EQ(Run(kHelpers), "");
+    root_entity_ = store_->AllocObject<::veldrin::om::Entity>();
+    entity_ = store_->AllocObject<::veldrin::om::Entity>();
+    entity_->SetUri("veldrin:scout");
+    Push("root", root_entity_);
+    Push("e", entity_);
+    luabind::globals(L)["id"] = static_cast<int>(entity_->GetObjectId());
+  }
+  void TearDown() override {
+    entity_.reset();
+    root_entity_.reset();
+    buffered_.reset();
+    store_.reset();
+    ScriptHostTest::TearDown();
+  }
+
+  template <typename T>
+  void Push(const char* name, std::shared_ptr<T> object) {
+    luabind::globals(L)[name] = host_->CastObjectToLua(std::move(object));
+  }
+
+  std::unique_ptr<::veldrin::dm::Store> store_;
+  std::shared_ptr<::veldrin::dm::TracerBuffered> buffered_;
+  std::shared_ptr<::veldrin::om::Entity> root_entity_;
+  std::shared_ptr<::veldrin::om::Entity> entity_;
+};
+
+TEST_F(ObjectBindingsTest, EntityCommonMembersWhileAlive) {
+  EXPECT_EQ(Run(R"(
+    local Entity = _veldrin.om.Entity
+    assert(e:is_valid())
+    assert(e:get_id() == id and e:get_store_id() == 1, e:get_id())
+    assert(e:get_address() == 'object://game/' .. id, e:get_address())
+    assert(e:__tojson() == e:get_address())
+    assert(e.__get_userdata_type_id() == 1001)
+    assert(e:get_type_id() == Entity.get_type_id() and e:get_type_id() ~= 1001)
+    assert(e:get_type_name() == Entity.get_type_name())
+    assert(tostring(e) == '(' .. id .. ' veldrin:scout)', tostring(e))
+    local s = e:serialize()
+    assert(s.uri == 'veldrin:scout' and s.__type == 'entity', s.__type)
+    assert(e:get_uri() == 'veldrin:scout' and e:get_player_id() == '')
+    local changed = {}
+    veldrin.events.listen('veldrin:entity:player_id_changed', function(sender, args)
+      changed[#changed + 1] = args.entity == e and (sender == e and 'on entity' or 'global')
+    end)
+    e:set_player_id('player_2')
+    assert(e:get_player_id() == 'player_2')
+    assert(#changed == 2 and changed[1] == 'on entity' and changed[2] == 'global', #changed)
+    e:set_debug_text('hero')
+    assert(e:get_debug_text() == 'hero' and tostring(e) == '(' .. id .. ' hero)')
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, TwoValuesOfOneEntityAreEqualButDistinct) {
+  Push("again", entity_);
+  EXPECT_EQ(Run(R"(
+    assert(again == e and again:equals(e))
+    assert(not rawequal(again, e))
+    assert(root ~= e and not root:equals(e))
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, ExpiredEntityGivesNeutralResultsOrItsErrors) {
+  Push("again", entity_);
+  ASSERT_EQ(Run("m = e:add_component('mob')"), "");
+  entity_.reset();
+  EXPECT_EQ(Run(R"(
+    collectgarbage()
+    assert(not e:is_valid() and not m:is_valid())
+    assert(e:__tojson() == 'null' and e:serialize() == nil)
+    assert(tostring(e) == '(invalid entity reference)')
+    assert(e == again and e:equals(again))
+    assert(e.__get_userdata_type_id() == 1001)
+    assert(e:get_type_name() == _veldrin.om.Entity.get_type_name())
+    assert(e:get_uri() == '' and e:get_player_id() == '')
+    assert(e:get_component('mob') == nil and e:add_component('mob') == nil)
+    e:remove_component('mob')
+    assert(e:is_initializing_components() == false)
+    fails("std::logic_error: 'invalid reference in native get_id'", e.get_id, e)
+    fails("std::logic_error: 'invalid reference in native get_store_id'", e.get_store_id, e)
+    fails("std::logic_error: 'invalid reference in native get_address'", e.get_address, e)
+    fails("std::logic_error: 'invalid reference in native :trace_changes'", e.trace, e, 'x')
+    fails("std::exception: 'cannot trace expired entity reference'", e.trace_object, e, 'x')
+    fails("std::exception: 'cannot set player id on expired entity reference'",
+          e.set_player_id, e, 'p')
+    fails("std::logic_error: 'invalid reference in native entity::trace_player_id'",
+          e.trace_player_id, e, 'x')
+    fails("std::logic_error: 'invalid reference in native entity::trace_components'",
+          e.trace_components, e, 'x', 4)
+    fails("std::logic_error: 'invalid reference in entity::get_debug_text'",
+          e.get_debug_text, e)
+    fails("std::logic_error: 'invalid reference in entity::set_debug_text'",
+          e.set_debug_text, e, 't')
+    fails("std::logic_error: 'invalid reference in native mob::get_transform'",
+          m.get_transform, m)
+    fails("std::logic_error: 'invalid reference in native mob::extend'", m.save_to_json, m)
+    fails("std::logic_error: 'invalid reference in mob::move_to'",
+          m.move_to, m, _veldrin.csg.Point3(0, 0, 0))
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, ComponentsAreFoundAddedAndRemoved) {
+  EXPECT_EQ(Run(R"(
+    assert(e:get_component('mob') == nil)
+    local m = e:add_component('mob')
+    assert(tostring(m) == '[Mob]' and m.__get_userdata_type_id() == 1009)
+    assert(e:add_component('mob') == m and e:get_component('mob') == m)
+    assert(e:add_component('no_such_component') == nil)
+    assert(e:serialize().mob == m:get_address())
+    e:remove_component('mob')
+    assert(e:get_component('mob') == nil and not m:is_valid())
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, TracesUseTheAsyncCategoryUnlessGiven) {
+  // The synchronous trace hears the change at once; the buffered one only
+  // at the flush.
+  EXPECT_EQ(Run(R"(
+    heard = {}
+    sync = e:trace_player_id('test', _veldrin.dm.TraceCategories.SYNC_TRACE)
+      :on_changed(function(v) heard[#heard + 1] = 'sync ' .. v end)
+    async = e:trace_player_id('test')
+      :on_changed(function(v) heard[#heard + 1] = 'async ' .. v end)
+    e:set_player_id('player_2')
+    assert(#heard == 1 and heard[1] == 'sync player_2', heard[1])
+  )"),
+            "");
+  buffered_->Flush();
+  EXPECT_EQ(Run("assert(#heard == 2 and heard[2] == 'async player_2', heard[2])"), "");
+}
+
+TEST_F(ObjectBindingsTest, MobFieldsAndFlags) {
+  EXPECT_EQ(Run(R"(
+    local Mob = _veldrin.om.Mob
+    assert(Mob.NONE == 0 and Mob.TITAN == 4 and Mob.X == 1 and Mob.Y == 2 and Mob.Z == 4)
+    assert(Mob.SKIP_INTERPOLATION == 64 and Mob.IGNORE_GRAVITY == 8)
+    local m = e:add_component('mob')
+    assert(m:set_bone('head'):get_bone() == 'head')
+    m:set_flags(5)
+    assert(m:get_interpolate_movement() and m:get_in_free_motion() and not m:get_ignore_gravity())
+    assert(m:set_flag(Mob.IGNORE_GRAVITY, true):get_ignore_gravity())
+    assert(m:get_flag(Mob.IGNORE_GRAVITY) and m:get_flags() == 13)
+    assert(m:set_mob_collision_type(Mob.TITAN):get_mob_collision_type() == 4)
+    m:move_to(_veldrin.csg.Point3(1.5, 2.4, -0.5))
+    assert(m:get_location() == _veldrin.csg.Point3(1.5, 2.4, -0.5))
+    assert(m:get_grid_location() == _veldrin.csg.Point3(2, 2, 0), tostring(m:get_grid_location()))
+    assert(m:get_transform().position == m:get_location())
+    m:turn_to(90)
+    assert(math.abs(m:get_facing() - 90) < 1e-4, m:get_facing())
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, WorldMembersNeedAChainToTheRoot) {
+  EXPECT_EQ(Run(R"(
+    local m = e:add_component('mob'):move_to(_veldrin.csg.Point3(1, 0, 0))
+    assert(m:get_world_location() == nil and m:get_world_transform() == nil)
+    assert(m:get_world_grid_location() == nil)
+    root:add_component('mob'):move_to(_veldrin.csg.Point3(10, 0, 0))
+    assert(m:set_parent(root):get_parent() == root)
+    assert(m:get_world_location() == _veldrin.csg.Point3(11, 0, 0),
+           tostring(m:get_world_location()))
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, MobRefusesWhatWouldFailItsChecks) {
+  const struct {
+    const char* call;
+    const char* error;
+  } cases[] = {
+      {"m:set_mob_collision_type(5)",
+       "std::logic_error: 'mob collision type 5 is not between 0 and 4'"},
+      {"m:set_mob_collision_type(-1)",
+       "std::logic_error: 'mob collision type -1 is not between 0 and 4'"},
+      {"m:turn_to(0 / 0)", "std::logic_error: 'turn_to needs a finite angle'"},
+      {"m:set_rotation(_veldrin.csg.Quaternion(_veldrin.csg.Point3(1, 0, 0), 1))",
+       "std::logic_error: 'set_rotation needs a unit rotation about the vertical axis'"},
+  };
+  ASSERT_EQ(Run("m = e:add_component('mob')"), "");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(std::string("fails(\"") + c.error + "\", function() " + c.call + " end)"), "")
+        << c.call;
+  }
+  EXPECT_EQ(Run(R"(
+    assert(m:get_mob_collision_type() == 0)
+    local up = _veldrin.csg.Quaternion(_veldrin.csg.Point3(0, 1, 0), 1)
+    assert(m:set_rotation(up):get_rotation() == up)
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, DataStoreHoldsItsDataAndReportsFailedModifies) {
+  Push("ds", store_->AllocObject<::veldrin::om::DataStore>());
+  EXPECT_EQ(Run(R"(
+    assert(tostring(ds) == '[DataStore]' and ds.__get_userdata_type_id() == 1004)
+    assert(ds:is_valid() and ds:get_data_object_id() ~= ds:get_id())
+    changes = 0
+    trace = ds:trace_data('test', _veldrin.dm.TraceCategories.SYNC_TRACE)
+      :on_changed(function(data) changes = changes + 1 seen = tostring(data) end)
+    local t = {hp = 3}
+    assert(ds:set_data(t):mark_changed() == ds and ds:get_data() == t)
+    assert(changes == 2 and seen == '[DataObject]', seen)
+    ds:modify_data(function(data) data.hp = 4 error('bad modify') end)
+    assert(ds:get().hp == 4 and changes == 3)
+    local s = ds:serialize()
+    assert(s.__type == 'data_store' and s.__controller == '' and s.hp == 4, s.__type)
+    assert(ds:get_controller_name() == '')
+  )"),
+            "");
+  EXPECT_GT(host_->GetErrorCount(), 0);
+}
+
+TEST_F(ObjectBindingsTest, LuaComponentWithoutControllerIsAWrapperThatExpires) {
+  auto dataStore = store_->AllocObject<::veldrin::om::DataStore>();
+  entity_->AddLuaComponent("pet", dataStore);
+  const std::string id = std::to_string(dataStore->GetObjectId());
+  ASSERT_EQ(Run("w = e:get_component('pet') w:set_data({name = 'rex'})"), "");
+  EXPECT_EQ(Run(R"(
+    assert(tostring(w) == '[DataStoreRefWrapper )" +
+                id + R"(]', tostring(w))
+    assert(w.__get_userdata_type_id() == 10000 and w:is_valid())
+    assert(w:serialize() == w:get_address() and w:__tojson() == w:get_address())
+    assert(w:get_data().name == 'rex' and e:add_component('pet') == w)
+  )"),
+            "");
+  entity_.reset();
+  dataStore.reset();
+  EXPECT_EQ(Run(R"(
+    assert(tostring(w) == '[DataStoreRefWrapper invalid]' and not w:is_valid())
+    assert(w:get_data() == nil and w:get_controller_name() == '' and w:serialize() == 'null')
+    local again = w:set_data({})
+    assert(again ~= nil and not again:is_valid() and again == w)
+    fails("std::logic_error: 'invalid reference in native get_id'", w.get_id, w)
+    fails("std::logic_error: 'invalid reference in native :trace_changes'", w.trace, w, 'x')
+  )"),
+            "");
+}
+
+}  // namespace
+}  // namespace veldrin::lua::om
