@@ -6,6 +6,7 @@
 #include "dm/map.h"
 #include "dm/set.h"
 #include "lib/lua/dm/trace_wrappers.h"
+#include "lib/lua/om/boxed_region_binding.h"
 #include "lib/lua/om/register_lua_type.h"
 #include "om/components/all_components.h"
 #include "om/entity.h"
@@ -31,8 +32,9 @@ namespace veldrin::lua::om {
 void Open(lua_State* L) {
   ::veldrin::dm::RegisterObjectModelTraceWrappers(L);
   luabind::module(L, "_veldrin")[luabind::namespace_(
-      "om")[RegisterLuaType<::veldrin::om::Component>(L), RegisterLuaType<::veldrin::om::Entity>(L),
-            RegisterLuaType<::veldrin::om::DataStore>(L), RegisterLuaType<::veldrin::om::Mob>(L)]];
+      "om")[RegisterLuaType<::veldrin::om::Component>(L), RegisterLuaType<::veldrin::om::Mob>(L),
+            RegisterLuaType<::veldrin::om::Entity>(L), RegisterLuaType<::veldrin::om::DataStore>(L),
+            RegisterBoxedRegionClasses(L)]];
 }
 
 }  // namespace veldrin::lua::om

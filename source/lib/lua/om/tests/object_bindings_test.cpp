@@ -1,12 +1,15 @@
 // Entities and mobs from Lua in a real server host and store: the common
 // members, expired references and the Mob members with their checks.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "csg/lua/lua_csg.h"
 #include "csg/lua/lua_math.h"
+#include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
@@ -40,6 +43,9 @@ class ObjectBindingsTest : public lua::testing::ScriptHostTest {
  protected:
   void SetUp() override {
     ScriptHostTest::SetUp();
+    // Failures inside Lua callbacks are logged at level 1.
+    codeLevel_ = log::categories.lua.code.level;
+    log::categories.lua.code.level = 1;
     MakeHost();
     lua::testing::InstallFixtureMods(root_);
     luabind::globals(L)["veldrin"] = host_->Require("veldrin.main");
@@ -67,6 +73,7 @@ class ObjectBindingsTest : public lua::testing::ScriptHostTest {
     buffered_.reset();
     store_.reset();
     ScriptHostTest::TearDown();
+    log::categories.lua.code.level = codeLevel_;
   }
 
   template <typename T>
@@ -78,6 +85,7 @@ class ObjectBindingsTest : public lua::testing::ScriptHostTest {
   std::shared_ptr<::veldrin::dm::TracerBuffered> buffered_;
   std::shared_ptr<::veldrin::om::Entity> root_entity_;
   std::shared_ptr<::veldrin::om::Entity> entity_;
+  uint32_t codeLevel_ = 0;
 };
 
 TEST_F(ObjectBindingsTest, EntityCommonMembersWhileAlive) {
@@ -292,6 +300,59 @@ TEST_F(ObjectBindingsTest, LuaComponentWithoutControllerIsAWrapperThatExpires) {
     assert(again ~= nil and not again:is_valid() and again == w)
     fails("std::logic_error: 'invalid reference in native get_id'", w.get_id, w)
     fails("std::logic_error: 'invalid reference in native :trace_changes'", w.trace, w, 'x')
+  )"),
+            "");
+}
+
+TEST_F(ObjectBindingsTest, BoxedRegionsAreReadAndChangedInPlace) {
+  auto box = store_->AllocObject<::veldrin::dm::Region3Box>();
+  auto other = store_->AllocObject<::veldrin::dm::Region3Box>();
+  Push("box", box);
+  Push("again", box);
+  Push("other", other);
+  EXPECT_EQ(Run(R"(
+    local Point3, Cube3 = _veldrin.csg.Point3, _veldrin.csg.Cube3
+    assert(box.__get_userdata_type_id() == 1026 and box == again and box ~= other)
+    assert(tostring(box) == '[Region<double,3>,1026>]', tostring(box))
+    assert(box:serialize().__type == 'boxed' and box:__tojson() == box:get_address())
+    changes = 0
+    trace = box:trace('test', _veldrin.dm.TraceCategories.SYNC_TRACE)
+      :on_changed(function() changes = changes + 1 end)
+    box:modify(function(region)
+      region:add_cube(Cube3(Point3(0, 0, 0), Point3(2, 1, 1)))
+      kept = region
+    end)
+    assert(changes == 1 and box:get():get_area() == 2, box:get():get_area())
+    -- The region handed to modify is gone once it returns; get's is
+    -- read-only.
+    assert(not pcall(function() return kept:get_area() end))
+    assert(not pcall(function() box:get():add_point(Point3(5, 5, 5)) end))
+    box:modify(function(region) error('quiet') end)
+    assert(changes == 2 and box:get():get_area() == 2)
+    held = box:get()
+  )"),
+            "");
+  ASSERT_EQ(Run("box:modify(function(region) error('bad region') end)"), "");
+  bool logged = false;
+  for (const std::string& text : Texts()) {
+    if (text.find("error modifying boxed object: ") != std::string::npos &&
+        text.find("bad region") != std::string::npos)
+      logged = true;
+  }
+  EXPECT_TRUE(logged);
+  // The region from get keeps its box.
+  box.reset();
+  EXPECT_EQ(Run("box = nil again = nil collectgarbage() assert(held:get_area() == 2)"), "");
+}
+
+TEST_F(ObjectBindingsTest, TheIntegerPlaneRegionHasNoLuaValue) {
+  Push("box", store_->AllocObject<::veldrin::dm::Region2iBox>());
+  EXPECT_EQ(Run(R"(
+    assert(box.__get_userdata_type_id() == 1023)
+    assert(not pcall(box.get, box))
+    called = false
+    box:modify(function() called = true end)
+    assert(not called)
   )"),
             "");
 }
