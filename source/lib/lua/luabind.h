@@ -4,6 +4,7 @@
 // converters for std::shared_ptr and std::weak_ptr, so that all units
 // convert smart pointers alike.
 #include <memory>
+#include <type_traits>
 
 #include <luabind/detail/has_get_pointer.hpp>
 
@@ -33,6 +34,14 @@ struct impl<std::weak_ptr<T>> {
 
 namespace veldrin::lua::detail {
 
+// The base class whose references may hold a T for Lua, so that a value
+// made for the base (a component delivered as om::Component) still reaches
+// members taking T. Specialised where the base is known; void for none.
+template <typename T, typename = void>
+struct HolderBase {
+  using type = void;
+};
+
 // A std::weak_ptr crosses to Lua as a value holding the weak reference (nil
 // when it has already expired), so Lua never keeps the object alive. It
 // comes back as the reference such a value holds, expired or not; from any
@@ -48,12 +57,24 @@ struct WeakPtrConverter {
   template <typename U>
   int match(lua_State* L, U, int index) {
     held_ = nullptr;
+    fromBase_ = std::weak_ptr<T>();
     if (luabind::detail::object_rep* instance = luabind::detail::get_instance(L, index)) {
-      const std::pair<void*, int> found =
-          instance->get_instance(luabind::detail::registered_class<std::weak_ptr<T>>::id);
-      if (found.first) {
-        held_ = static_cast<std::weak_ptr<T>*>(found.first);
+      if (void* found = Held<std::weak_ptr<T>>(*instance)) {
+        held_ = static_cast<std::weak_ptr<T>*>(found);
         return 0;
+      }
+      using Base = typename HolderBase<T>::type;
+      if constexpr (!std::is_void_v<Base>) {
+        std::shared_ptr<Base> base;
+        if (void* weak = Held<std::weak_ptr<Base>>(*instance)) {
+          base = static_cast<std::weak_ptr<Base>*>(weak)->lock();
+        } else if (void* shared = Held<std::shared_ptr<Base>>(*instance)) {
+          base = *static_cast<std::shared_ptr<Base>*>(shared);
+        }
+        if (std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(base)) {
+          fromBase_ = typed;
+          return 1;
+        }
       }
     }
     return shared_.match(L, LUABIND_DECORATE_TYPE(std::shared_ptr<T>), index);
@@ -62,6 +83,7 @@ struct WeakPtrConverter {
   template <typename U>
   std::weak_ptr<T> apply(lua_State* L, U, int index) {
     if (held_) return *held_;
+    if (!fromBase_.expired()) return fromBase_;
     return shared_.apply(L, LUABIND_DECORATE_TYPE(std::shared_ptr<T>), index);
   }
 
@@ -77,7 +99,14 @@ struct WeakPtrConverter {
   void converter_postcall(lua_State*, const U&, int) {}
 
  private:
+  // The holder of exactly type P inside the instance, or null.
+  template <typename P>
+  static void* Held(const luabind::detail::object_rep& instance) {
+    return instance.get_instance(luabind::detail::registered_class<P>::id).first;
+  }
+
   std::weak_ptr<T>* held_ = nullptr;
+  std::weak_ptr<T> fromBase_;
   luabind::default_converter<std::shared_ptr<T>> shared_;
 };
 

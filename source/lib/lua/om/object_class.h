@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "dm/boxed.h"
 #include "dm/object.h"
 #include "dm/store.h"
 #include "lib/json/node.h"
@@ -21,12 +22,20 @@
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
-
-namespace veldrin::om {
-class Component;
-}
+#include "om/components/component.h"
 
 namespace veldrin::lua {
+
+namespace detail {
+
+// A component that reached Lua as a Component is still its own class there.
+template <typename T>
+struct HolderBase<T, std::enable_if_t<std::is_base_of_v<::veldrin::om::Component, T> &&
+                                      !std::is_same_v<T, ::veldrin::om::Component>>> {
+  using type = ::veldrin::om::Component;
+};
+
+}  // namespace detail
 
 enum class ObjectForm {
   kWeak,       // weak reference, no base: is_valid and equals
@@ -211,6 +220,14 @@ auto TraceFieldAsync(std::weak_ptr<T> ref, const char* reason) {
   return TraceField<T, I>(std::move(ref), reason, 5);
 }
 
+template <typename F>
+struct IsBoxed : std::false_type {};
+template <typename V, int N>
+struct IsBoxed<::veldrin::dm::Boxed<V, N>> : std::true_type {};
+template <typename T, size_t I>
+constexpr bool kBoxedField =
+    IsBoxed<std::decay_t<decltype(FieldOf<T, I>(std::declval<T&>()))>>::value;
+
 template <typename T, typename Class, size_t... I>
 void AddBoxedFields(Class& bound, std::initializer_list<const char*> ownSetters,
                     std::index_sequence<I...>) {
@@ -223,16 +240,20 @@ void AddBoxedFields(Class& bound, std::initializer_list<const char*> ownSetters,
   };
   (
       [&] {
-        const std::string name = std::get<I>(fields).name;
-        bound.def(ClassName("get_" + name), &GetField<T, I>);
-        if (!hasOwnSetter(name.c_str())) bound.def(ClassName("set_" + name), &SetField<T, I>);
+        if constexpr (kBoxedField<T, I>) {
+          const std::string name = std::get<I>(fields).name;
+          bound.def(ClassName("get_" + name), &GetField<T, I>);
+          if (!hasOwnSetter(name.c_str())) bound.def(ClassName("set_" + name), &SetField<T, I>);
+        }
       }(),
       ...);
   (
       [&] {
-        const std::string name = std::get<I>(fields).name;
-        bound.def(ClassName("trace_" + name), &TraceField<T, I>)
-            .def(ClassName("trace_" + name), &TraceFieldAsync<T, I>);
+        if constexpr (kBoxedField<T, I>) {
+          const std::string name = std::get<I>(fields).name;
+          bound.def(ClassName("trace_" + name), &TraceField<T, I>)
+              .def(ClassName("trace_" + name), &TraceFieldAsync<T, I>);
+        }
       }(),
       ...);
 }
@@ -252,7 +273,7 @@ luabind::object SaveToJson(lua_State* L, std::weak_ptr<T> ref) {
 }  // namespace detail
 
 // A component's load_from_json and save_to_json, then get_, set_ and
-// trace_ of every boxed field of its table (T::Fields(), all boxed): the
+// trace_ of every boxed field of its table (T::Fields()): the
 // getters and setters field by field, then the traces. The fields named in
 // `ownSetters` get no generated setter: the class binds its own.
 template <typename T, typename Class>

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <locale>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,11 +20,18 @@ struct Gauge {
   double level = 0;
 };
 struct Plain {};
+// A service class: no text form of its own.
+struct CoreReactor {
+  int calls = 0;
+  void Post(const std::string&) { ++calls; }
+};
 std::ostream& operator<<(std::ostream& out, const Gauge& gauge) { return out << gauge.level; }
 }  // namespace veldrin::lua::testing
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::lua::testing::Gauge", veldrin::lua::testing::Gauge)
 VELDRIN_LUA_TYPE_NAME("struct Plain", veldrin::lua::testing::Plain)
+VELDRIN_LUA_TYPE_NAME("class veldrin::lua::testing::CoreReactor",
+                      veldrin::lua::testing::CoreReactor)
 
 namespace veldrin::lua::testing {
 namespace {
@@ -52,6 +60,26 @@ class RegisterTest : public LuaRuntimeTest {
                        luabind::def("throw_logic_error", &ThrowLogicError)];
   }
 };
+
+TEST_F(RegisterTest, ServiceClassesHaveTypeMembersButNoIdentity) {
+  auto reactor = std::make_shared<CoreReactor>();
+  auto bound = RegisterType<CoreReactor, std::shared_ptr<CoreReactor>>("CoreReactor");
+  bound.def("post", &CoreReactor::Post);
+  luabind::module(L, "_veldrin")[luabind::namespace_("rpc")[bound]];
+  luabind::globals(L)["reactor"] = reactor;
+  luabind::globals(L)["same"] = reactor;
+  Run(R"(
+    local CoreReactor = _veldrin.rpc.CoreReactor
+    assert(tostring(reactor) == '[CoreReactor]', tostring(reactor))
+    assert(reactor:get_type_id() == CoreReactor.get_type_id())
+    assert(reactor:get_type_id() ~= Gauge.get_type_id())
+    assert(CoreReactor.get_type_name() == 'class veldrin::lua::testing::CoreReactor')
+    assert(reactor ~= same and reactor.__tojson == nil)
+    assert(not pcall(reactor.post, reactor, 7))
+    reactor:post('tick')
+  )");
+  EXPECT_EQ(reactor->calls, 1);
+}
 
 TEST_F(RegisterTest, ClassNamesAreInternedForTheProcess) {
   const std::string name = "Edge" + std::to_string(2);

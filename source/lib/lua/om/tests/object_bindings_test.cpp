@@ -196,6 +196,18 @@ TEST_F(ObjectBindingsTest, TracesUseTheAsyncCategoryUnlessGiven) {
   EXPECT_EQ(Run("assert(#heard == 2 and heard[2] == 'async player_2', heard[2])"), "");
 }
 
+TEST_F(ObjectBindingsTest, ComponentsDeliveredAsComponentKeepTheirClass) {
+  EXPECT_EQ(Run(R"(
+    added = {}
+    trace = e:trace_components('test', _veldrin.dm.TraceCategories.SYNC_TRACE)
+      :on_added(function(name, component) added[tostring(name)] = component end)
+    e:add_component('mob'):move_to(_veldrin.csg.Point3(1, 2, 3))
+    assert(added.mob:get_location() == _veldrin.csg.Point3(1, 2, 3))
+    assert(added.mob == e:get_component('mob'))
+  )"),
+            "");
+}
+
 TEST_F(ObjectBindingsTest, MobFieldsAndFlags) {
   EXPECT_EQ(Run(R"(
     local Mob = _veldrin.om.Mob
