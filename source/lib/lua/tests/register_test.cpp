@@ -61,20 +61,19 @@ class RegisterTest : public LuaRuntimeTest {
   }
 };
 
-TEST_F(RegisterTest, ServiceClassesHaveTypeMembersButNoIdentity) {
+TEST_F(RegisterTest, ServiceClassesHaveTypeMembersButNoObjectMembers) {
   auto reactor = std::make_shared<CoreReactor>();
   auto bound = RegisterType<CoreReactor, std::shared_ptr<CoreReactor>>("CoreReactor");
   bound.def("post", &CoreReactor::Post);
   luabind::module(L, "_veldrin")[luabind::namespace_("rpc")[bound]];
   luabind::globals(L)["reactor"] = reactor;
-  luabind::globals(L)["same"] = reactor;
   Run(R"(
     local CoreReactor = _veldrin.rpc.CoreReactor
     assert(tostring(reactor) == '[CoreReactor]', tostring(reactor))
     assert(reactor:get_type_id() == CoreReactor.get_type_id())
     assert(reactor:get_type_id() ~= Gauge.get_type_id())
     assert(CoreReactor.get_type_name() == 'class veldrin::lua::testing::CoreReactor')
-    assert(reactor ~= same and reactor.__tojson == nil)
+    assert(reactor.__tojson == nil and reactor.__get_userdata_type_id == nil)
     assert(not pcall(reactor.post, reactor, 7))
     reactor:post('tick')
   )");
