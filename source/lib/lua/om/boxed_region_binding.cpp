@@ -1,5 +1,6 @@
 // The boxed regions: the strong form with `get` and `modify`.
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -49,8 +50,12 @@ void ModifyRegion(lua_State* L, const std::shared_ptr<Box>& box, const luabind::
         failure = text ? text : "(error object is not a string)";
       }
       value.push(thread);
+      // Made again without its holder: the holder is freed, and members
+      // then find no object instead of a dangling one.
       if (luabind::detail::object_rep* held = luabind::detail::get_instance(thread, -1)) {
-        held->set_instance(nullptr);
+        luabind::detail::class_rep* type = held->crep();
+        held->~object_rep();
+        new (held) luabind::detail::object_rep(nullptr, type);
       }
     } catch (const std::exception& error) {
       failure = error.what();
