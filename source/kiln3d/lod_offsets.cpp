@@ -19,6 +19,24 @@ const char* LodOffsets::assign(const uint32_t* vertexOffsets, const uint32_t* in
   return nullptr;
 }
 
+const char* LodOffsets::assignWithData(const uint32_t* vertexOffsets, const uint32_t* indexOffsets,
+                                       int32_t lodCount, bool hasVertices, const uint32_t* indices,
+                                       uint32_t vertexSize) {
+  LodOffsets taken;
+  if (const char* error = taken.assign(vertexOffsets, indexOffsets, lodCount)) return error;
+  const uint32_t vertexCount = taken.totalVertices();
+  const uint32_t indexCount = taken.totalIndices();
+  if ((vertexCount > 0 && !hasVertices) || (indexCount > 0 && !indices))
+    return "Missing vertex or index data";
+  if (vertexCount > UINT32_MAX / vertexSize || indexCount > UINT32_MAX / 4)
+    return "Too much data for one buffer";
+  for (uint32_t i = 0; i < indexCount; ++i) {
+    if (indices[i] >= vertexCount) return "Index past the vertex count";
+  }
+  *this = taken;
+  return nullptr;
+}
+
 int32_t LodOffsets::clamp(int32_t lod) const {
   if (lod >= count) return count - 1;
   // Below 0 is no level either; the finest is the nearest one.

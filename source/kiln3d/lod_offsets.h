@@ -16,6 +16,12 @@ struct LodOffsets {
   // Null when the offsets were taken, else why not: a level count outside
   // 1 to 4, a missing array or offsets that go down. Unchanged on failure.
   const char* assign(const uint32_t* vertexOffsets, const uint32_t* indexOffsets, int32_t lodCount);
+  // assign(), then the arrays the offsets point into: present where the
+  // levels need them, every index below the vertex count, and each array
+  // small enough for one device buffer of `vertexSize`-byte vertices.
+  const char* assignWithData(const uint32_t* vertexOffsets, const uint32_t* indexOffsets,
+                             int32_t lodCount, bool hasVertices, const uint32_t* indices,
+                             uint32_t vertexSize);
 
   // A level at or past the last is the last.
   int32_t clamp(int32_t lod) const;

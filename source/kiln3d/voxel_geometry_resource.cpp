@@ -82,20 +82,13 @@ bool VoxelGeometryResource::loadData(const VoxelVertex* vertices, const uint32_t
                                      const uint32_t* indices, const uint32_t* indexOffsets,
                                      int32_t lodCount) {
   LodOffsets lods;
-  const char* error = lods.assign(vertexOffsets, indexOffsets, lodCount);
-  const uint32_t vertexCount = error ? 0 : lods.totalVertices();
-  const uint32_t indexCount = error ? 0 : lods.totalIndices();
-  if (!error && ((vertexCount > 0 && !vertices) || (indexCount > 0 && !indices)))
-    error = "Missing vertex or index data";
-  if (!error && (vertexCount > UINT32_MAX / sizeof(VoxelVertex) || indexCount > UINT32_MAX / 4))
-    error = "Too much data for one buffer";
-  for (uint32_t i = 0; !error && i < indexCount; ++i) {
-    if (indices[i] >= vertexCount) error = "Index past the vertex count";
-  }
-  if (error) {
+  if (const char* error = lods.assignWithData(vertexOffsets, indexOffsets, lodCount,
+                                              vertices != nullptr, indices, sizeof(VoxelVertex))) {
     Modules::log().writeError("VoxelGeometry resource '%s': %s", _name.c_str(), error);
     return false;
   }
+  const uint32_t vertexCount = lods.totalVertices();
+  const uint32_t indexCount = lods.totalIndices();
   // A refill must not leak the buffers and arrays of the last one.
   release();
   initDefault();
