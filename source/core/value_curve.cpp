@@ -1,27 +1,15 @@
 #include "core/value_curve.h"
 
-#include <atomic>
 #include <string>
 
+#include "core/c_rand.h"
 #include "lib/json/node.h"
 
 namespace veldrin::core {
 namespace {
 
-// One pseudo-random sequence over [0, 32767] shared by every curve: the C
-// run time's classic linear congruential rule.
-int NextSharedRandom() {
-  static std::atomic<uint32_t> state{1};
-  uint32_t current = state.load(std::memory_order_relaxed);
-  uint32_t next;
-  do {
-    next = current * 214013u + 2531011u;
-  } while (!state.compare_exchange_weak(current, next, std::memory_order_relaxed));
-  return static_cast<int>((next >> 16) & 0x7fffu);
-}
-
 float Between(float lo, float hi) {
-  return (static_cast<float>(NextSharedRandom()) / 32767.0f) * (hi - lo) + lo;
+  return (static_cast<float>(CRand()) / static_cast<float>(kCRandMax)) * (hi - lo) + lo;
 }
 
 // The parameter object at `name`, with both "kind" and "values"; false when
