@@ -180,6 +180,10 @@ class Renderer {
   void clearOverlays();
   void drawOverlays(const std::string& shaderContext);
   const std::vector<OverlayBatch>& overlayBatches() const { return _overlayBatches; }
+  // x, y, u, v of each queued overlay vertex, batch after batch.
+  const float* overlayVertices() const {
+    return reinterpret_cast<const float*>(_overlayVerts.data());
+  }
   void drawSphere(const Vec3f& position, float radius);
   void drawCone(float height, float radius, const Matrix4f& transformation);
   void drawFrustum(const Frustum& frustum);
