@@ -5,6 +5,7 @@
 #include "kiln3d/animation_resource.h"
 #include "kiln3d/camera_node.h"
 #include "kiln3d/code_resource.h"
+#include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/geometry_resource.h"
@@ -70,6 +71,11 @@ void Modules::initCore() {
     _sceneManager->registerType(SceneNodeTypes::VoxelJointNode, "VoxelJointNode",
                                 VoxelJointNode::parsingFunc, VoxelJointNode::factoryFunc, nullptr,
                                 nullptr);
+    _sceneManager->registerType(SceneNodeTypes::DebugShapes, "DebugShapes",
+                                DebugShapesNode::parsingFunc, DebugShapesNode::factoryFunc, nullptr,
+                                nullptr);
+    _sceneManager->registerType(SceneNodeTypes::DebugShapesRenderable, "DebugShapesRenderable",
+                                nullptr, nullptr, DebugShapesNodeRenderable::describeDraw, nullptr);
     _sceneManager->setCameraFrustum([](const SceneNode& node) -> const Frustum* {
       const auto* camera = dynamic_cast<const CameraNode*>(&node);
       return camera ? &camera->getFrustum() : nullptr;

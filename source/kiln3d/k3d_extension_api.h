@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "csg/forward.h"
+
+// The engine's own flat-API extensions; the conventions of k3d_api.h hold.
+
+namespace veldrin::protocol {
+class shapelist;
+}  // namespace veldrin::protocol
+
+// Debug shapes: every call but the first needs a debug shapes node and
+// answers false for anything else.
+int32_t k3dVeldrinAddDebugShapes(int32_t parent, const char* name);
+bool k3dVeldrinAddDebugBox(int32_t node, const veldrin::csg::Cube3& box,
+                           const veldrin::csg::Color4& colour);
+bool k3dVeldrinAddDebugBox(int32_t node, const veldrin::csg::Point3& p0,
+                           const veldrin::csg::Point3& p1, const veldrin::csg::Color4& colour);
+// The outline form takes two points as the line form does, hence its own
+// name; it reports as k3dVeldrinAddDebugBox.
+bool k3dVeldrinAddDebugRect(int32_t node, const veldrin::csg::Point3& p0,
+                            const veldrin::csg::Point3& p1, const veldrin::csg::Color4& colour);
+bool k3dVeldrinAddDebugRegion(int32_t node, const veldrin::csg::Region<double, 3>& region,
+                              const veldrin::csg::Point3& offset,
+                              const veldrin::csg::Color4& colour);
+bool k3dVeldrinDecodeDebugShapes(int32_t node, const veldrin::protocol::shapelist& shapes);
+bool k3dVeldrinClearDebugShape(int32_t node);
+bool k3dVeldrinCommitDebugShape(int32_t node);
