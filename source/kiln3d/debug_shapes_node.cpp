@@ -74,11 +74,8 @@ void DebugShapesNodeRenderable::describeDraw(SceneNode& node, int32_t contextId,
   record.indexBuffer = 0;
   record.vertexLayout = static_cast<uint8_t>(Modules::renderer().vertexLayouts().posColor);
   record.streamCount = 1;
-  const int32_t glBuffer =
-      shapes._vertexBuffer
-          ? static_cast<int32_t>(Modules::renderDevice().getBufferGLObj(shapes._vertexBuffer))
-          : 0;
-  record.streams[0] = {glBuffer, sizeof(DebugVertex), 0};
+  // The device's buffer id: the renderer looks up its GL object.
+  record.streams[0] = {static_cast<int32_t>(shapes._vertexBuffer), sizeof(DebugVertex), 0};
   for (int lod = 0; lod < 2; ++lod) {
     record.firstVertex[lod] = shapes._firstVertex;
     record.lastVertex[lod] = shapes._lastVertex;
