@@ -1,9 +1,14 @@
 #include "kiln3d/k3d_extension_api.h"
 
+#include <vector>
+
+#include "kiln3d/animated_light_node.h"
 #include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/detail/api_checks.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/k3d_api.h"
+#include "kiln3d/k3d_node_api.h"
+#include "kiln3d/light_node.h"
 #include "kiln3d/material_resource.h"
 #include "kiln3d/scene.h"
 
@@ -15,6 +20,12 @@ namespace {
 DebugShapesNode* debugShapes(int32_t handle, const char* functionName) {
   return static_cast<DebugShapesNode*>(
       checkedNode(handle, SceneNodeTypes::DebugShapes, functionName));
+}
+
+SceneNode* createNode(SceneNode& parent, const SceneNodeTpl& tpl) {
+  Scene* scene = Modules::sceneMan().sceneForNode(parent.getHandle());
+  NodeTypeEntry* entry = scene ? scene->findType(tpl.type) : nullptr;
+  return entry && entry->factoryFunc ? entry->factoryFunc(tpl) : nullptr;
 }
 
 }  // namespace
@@ -29,11 +40,8 @@ int32_t k3dVeldrinAddDebugShapes(int32_t parent, const char* name) {
   const char* materialName = "materials/debug_shape.material.json";
   k3dAddResource(MaterialResource::kType, materialName, 0);
   Resource* materialRes = Modules::resMan().findResource(MaterialResource::kType, materialName);
-  Scene* scene = Modules::sceneMan().sceneForNode(parentNode->getHandle());
-  NodeTypeEntry* entry = scene ? scene->findType(SceneNodeTypes::DebugShapes) : nullptr;
-  if (!entry || !entry->factoryFunc) return 0;
-  const DebugShapesTpl tpl(nodeName, CountedResourceRef<>(materialRes));
-  SceneNode* node = entry->factoryFunc(tpl);
+  SceneNode* node =
+      createNode(*parentNode, DebugShapesTpl(nodeName, CountedResourceRef<>(materialRes)));
   if (!node) return 0;
   node->setFlags(SceneNodeFlags::NoCullClass, true);
   return static_cast<int32_t>(Modules::sceneMan().addNode(node, *parentNode));
@@ -91,4 +99,54 @@ bool k3dVeldrinCommitDebugShape(int32_t node) {
   if (!shapes) return false;
   shapes->commit();
   return true;
+}
+
+int32_t k3dVeldrinAddAnimatedLight(int32_t parent, const char* name, int32_t animatedLightRes) {
+  SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dVeldrinAddAnimatedLight");
+  if (!parentNode) return 0;
+  auto* resource =
+      checkedRes<AnimatedLightResource>(animatedLightRes, "k3dVeldrinAddAnimatedLight");
+  if (!resource) return 0;
+  SceneNode* node = createNode(*parentNode, AnimatedLightNodeTpl(safeStr(name, 0), resource));
+  if (!node) return 0;
+  const auto handle = static_cast<int32_t>(Modules::sceneMan().addNode(node, *parentNode));
+  if (handle == 0) return 0;
+  // Dark until the first update: a radius of 0 is not drawn.
+  const int32_t light = k3dAddLightNode(handle, "ln", "OMNI_LIGHTING_NO_SHADOW", "", 0);
+  k3dSetNodeParamF(light, LightNodeParams::FovF, 0, 360.0f);
+  k3dSetNodeParamI(light, LightNodeParams::ShadowMapCountI, 0);
+  for (int i = 0; i < 3; ++i) k3dSetNodeParamF(light, LightNodeParams::ColorF3, i, 0.0f);
+  k3dSetNodeParamF(light, LightNodeParams::Radius1F, 0, 0.0f);
+  k3dSetNodeParamF(light, LightNodeParams::Radius2F, 0, 0.0f);
+  static_cast<AnimatedLightNode*>(node)->setLight(handleBits(light));
+  return handle;
+}
+
+void k3dVeldrinAdvanceAnimatedLightTime(float dt) {
+  SceneManager& scenes = Modules::sceneMan();
+  for (size_t sceneId = 0; sceneId < scenes.sceneCount(); ++sceneId) {
+    const int32_t root = k3dGetSceneRootNode(static_cast<int>(sceneId));
+    if (!scenes.resolveNodeHandle(handleBits(root))) {
+      Modules::setError("Invalid node handle in ", "k3dFindNodes");
+      continue;
+    }
+    const int count = k3dFindNodes(root, "", SceneNodeTypes::AnimatedLight);
+    // By handle: removing one light can take another below it.
+    std::vector<int32_t> found;
+    for (int i = 0; i < count; ++i)
+      found.push_back(k3dGetNodeFindResult(static_cast<int>(sceneId), i));
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+      SceneNode* node = scenes.resolveNodeHandle(handleBits(*it));
+      if (!node) continue;
+      if (node->getType() != SceneNodeTypes::AnimatedLight) {
+        Modules::setError("Invalid node handle in ", "k3dVeldrinAdvanceAnimatedLightTime");
+        return;
+      }
+      auto* light = static_cast<AnimatedLightNode*>(node);
+      if (!light->isActive())
+        scenes.removeNode(*light);
+      else
+        light->advance(dt);
+    }
+  }
 }

@@ -27,3 +27,8 @@ bool k3dVeldrinAddDebugRegion(int32_t node, const veldrin::csg::Region<double, 3
 bool k3dVeldrinDecodeDebugShapes(int32_t node, const veldrin::protocol::shapelist& shapes);
 bool k3dVeldrinClearDebugShape(int32_t node);
 bool k3dVeldrinCommitDebugShape(int32_t node);
+
+// Animated lights: the node and its child light "ln"; the advance walks
+// every scene once a frame and removes the lights that finished.
+int32_t k3dVeldrinAddAnimatedLight(int32_t parent, const char* name, int32_t animatedLightRes);
+void k3dVeldrinAdvanceAnimatedLightTime(float dt);

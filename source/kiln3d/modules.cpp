@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kiln3d/animated_light_node.h"
 #include "kiln3d/animation_resource.h"
 #include "kiln3d/camera_node.h"
 #include "kiln3d/code_resource.h"
@@ -71,6 +72,9 @@ void Modules::initCore() {
     _sceneManager->registerType(SceneNodeTypes::VoxelJointNode, "VoxelJointNode",
                                 VoxelJointNode::parsingFunc, VoxelJointNode::factoryFunc, nullptr,
                                 nullptr);
+    _sceneManager->registerType(SceneNodeTypes::AnimatedLight, "AnimatedLight",
+                                AnimatedLightNode::parsingFunc, AnimatedLightNode::factoryFunc,
+                                nullptr, nullptr);
     _sceneManager->registerType(SceneNodeTypes::DebugShapes, "DebugShapes",
                                 DebugShapesNode::parsingFunc, DebugShapesNode::factoryFunc, nullptr,
                                 nullptr);
@@ -129,6 +133,8 @@ void Modules::registerResourceTypes() {
                                  PipelineResource::factoryFunc);
   _resourceManager->registerType(ShaderStateResource::kType, "ShaderState", nullptr, nullptr,
                                  ShaderStateResource::factoryFunc);
+  _resourceManager->registerType(AnimatedLightResource::kType, "AnimatedLight", nullptr, nullptr,
+                                 AnimatedLightResource::factoryFunc);
 }
 
 void Modules::release() {

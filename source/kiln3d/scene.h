@@ -111,6 +111,8 @@ class Scene {
   void refreshFiled();
 
   int32_t getSceneId() const { return _sceneId; }
+  // While clear deletes the nodes; their destructors must leave the scene be.
+  bool isClearing() const { return _clearing; }
   NodeHandle getRootHandle() const { return _rootHandle; }
   SceneNode& getRoot() const { return *_root; }
   GridSpatialGraph& getSpatialGraph() { return *_spatialGraph; }
