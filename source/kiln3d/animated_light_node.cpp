@@ -1,5 +1,7 @@
 #include "kiln3d/animated_light_node.h"
 
+#include <vector>
+
 #include "kiln3d/light_node.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/scene.h"
@@ -43,13 +45,34 @@ void AnimatedLightNode::setParamI(int32_t param, int32_t value) {
   if (LightNode* target = light()) target->setParamI(param, value);
 }
 
-// Only while the scene lives: its clear deletes every node itself. A light
-// still below this node went first, with the subtree.
+namespace {
+
+// Lights moved out of their animated light's subtree, left behind when it
+// went. A destructor may run inside a removal that walks the light's parent,
+// so they go at the next advance instead.
+std::vector<NodeHandle>& orphanedLights() {
+  static std::vector<NodeHandle> handles;
+  return handles;
+}
+
+}  // namespace
+
+// A light still below this node went first, with the subtree; a scene's
+// clear deletes every node itself.
 AnimatedLightNode::~AnimatedLightNode() {
   SceneManager* scenes = Modules::sceneManIfCreated();
   Scene* scene = scenes && _lightHandle ? scenes->sceneForNode(_lightHandle) : nullptr;
   if (!scene || scene->isClearing()) return;
-  if (SceneNode* target = scene->resolveNode(_lightHandle)) scene->removeNode(*target);
+  if (scene->resolveNode(_lightHandle)) orphanedLights().push_back(_lightHandle);
+}
+
+void AnimatedLightNode::removeOrphanedLights() {
+  std::vector<NodeHandle> handles;
+  handles.swap(orphanedLights());
+  SceneManager& scenes = Modules::sceneMan();
+  for (NodeHandle handle : handles) {
+    if (SceneNode* light = scenes.resolveNodeHandle(handle)) scenes.removeNode(*light);
+  }
 }
 
 void AnimatedLightNode::advance(float dt) {

@@ -25,7 +25,7 @@ struct AnimatedLightNodeTpl : SceneNodeTpl {
 class AnimatedLightNode : public SceneNode {
  public:
   explicit AnimatedLightNode(const AnimatedLightNodeTpl& tpl);
-  // Takes the light along when it was moved out of this node.
+  // A light moved out of this node is removed at the next advance.
   ~AnimatedLightNode() override;
 
   // The registry's functions of type 21; nothing loads from scene graphs.
@@ -40,6 +40,9 @@ class AnimatedLightNode : public SceneNode {
   // Null once the light is gone.
   LightNode* light() const;
   void advance(float dt);
+  // The lights of removed nodes that lived elsewhere; the advance walk
+  // starts with them.
+  static void removeOrphanedLights();
   // False once a light that does not loop passed its duration.
   bool isActive() const { return _active; }
   float elapsed() const { return _elapsed; }

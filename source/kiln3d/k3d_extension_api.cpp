@@ -123,6 +123,7 @@ int32_t k3dVeldrinAddAnimatedLight(int32_t parent, const char* name, int32_t ani
 }
 
 void k3dVeldrinAdvanceAnimatedLightTime(float dt) {
+  AnimatedLightNode::removeOrphanedLights();
   SceneManager& scenes = Modules::sceneMan();
   for (size_t sceneId = 0; sceneId < scenes.sceneCount(); ++sceneId) {
     const int32_t root = k3dGetSceneRootNode(static_cast<int>(sceneId));

@@ -16,6 +16,7 @@
 #include "kiln3d/material_resource.h"
 #include "kiln3d/mesh_node.h"
 #include "kiln3d/model_node.h"
+#include "kiln3d/projector_node.h"
 #include "kiln3d/scene.h"
 
 using namespace Kiln3D;
@@ -135,6 +136,15 @@ int32_t k3dAddEmitterNode(int32_t parent, const char* name, int32_t materialRes,
   if (!checkedRes(particleEffectRes, kParticleEffectResType, "k3dAddEmitterNode")) return 0;
   const SceneNodeTpl tpl(kEmitterNodeType, safeStr(name, 0), CountedResourceRef<>(material));
   return createNode(*parentNode, tpl, "k3dAddEmitterNode");
+}
+
+int32_t k3dAddProjectorNode(int32_t parent, const char* name, int32_t materialRes) {
+  SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dAddProjectorNode");
+  if (!parentNode) return 0;
+  auto* material = checkedRes<MaterialResource>(materialRes, "k3dAddProjectorNode");
+  if (!material) return 0;
+  return createNode(*parentNode, ProjectorNodeTpl(safeStr(name, 0), CountedResourceRef<>(material)),
+                    "k3dAddProjectorNode");
 }
 
 int32_t k3dAddVoxelJointNode(int32_t parent, const char* name, int jointIndex) {

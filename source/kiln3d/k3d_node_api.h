@@ -19,6 +19,7 @@ int32_t k3dAddLightNode(int32_t parent, const char* name, const char* lightingCo
 int32_t k3dAddCameraNode(int32_t parent, const char* name);
 int32_t k3dAddEmitterNode(int32_t parent, const char* name, int32_t materialRes,
                           int32_t particleEffectRes, int maxCount, int respawnCount);
+int32_t k3dAddProjectorNode(int32_t parent, const char* name, int32_t materialRes);
 int32_t k3dAddVoxelJointNode(int32_t parent, const char* name, int jointIndex);
 int32_t k3dAddNodes(int32_t parent, int32_t sceneGraphRes);
 

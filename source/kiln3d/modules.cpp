@@ -9,6 +9,7 @@
 #include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
+#include "kiln3d/font_resource.h"
 #include "kiln3d/geometry_resource.h"
 #include "kiln3d/instance_geometry_resource.h"
 #include "kiln3d/joint_node.h"
@@ -17,9 +18,11 @@
 #include "kiln3d/mesh_node.h"
 #include "kiln3d/model_node.h"
 #include "kiln3d/pipeline_resource.h"
+#include "kiln3d/projector_node.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
+#include "kiln3d/scene_graph_resource.h"
 #include "kiln3d/scene_manager.h"
 #include "kiln3d/scene_node.h"
 #include "kiln3d/shader_resource.h"
@@ -69,6 +72,9 @@ void Modules::initCore() {
                                 LightNode::factoryFunc, nullptr, nullptr);
     _sceneManager->registerType(SceneNodeTypes::Camera, "Camera", CameraNode::parsingFunc,
                                 CameraNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::ProjectorNode, "ProjectorNode",
+                                ProjectorNode::parsingFunc, ProjectorNode::factoryFunc, nullptr,
+                                nullptr);
     _sceneManager->registerType(SceneNodeTypes::VoxelJointNode, "VoxelJointNode",
                                 VoxelJointNode::parsingFunc, VoxelJointNode::factoryFunc, nullptr,
                                 nullptr);
@@ -80,6 +86,10 @@ void Modules::initCore() {
                                 nullptr);
     _sceneManager->registerType(SceneNodeTypes::DebugShapesRenderable, "DebugShapesRenderable",
                                 nullptr, nullptr, DebugShapesNodeRenderable::describeDraw, nullptr);
+    _sceneManager->setSceneGraphRoot([](Resource& resource) -> const SceneNodeTpl* {
+      const auto* sceneGraph = dynamic_cast<const SceneGraphResource*>(&resource);
+      return sceneGraph ? sceneGraph->getRootNode() : nullptr;
+    });
     _sceneManager->setCameraFrustum([](const SceneNode& node) -> const Frustum* {
       const auto* camera = dynamic_cast<const CameraNode*>(&node);
       return camera ? &camera->getFrustum() : nullptr;
@@ -109,6 +119,8 @@ bool Modules::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool g
 }
 
 void Modules::registerResourceTypes() {
+  _resourceManager->registerType(SceneGraphResource::kType, "SceneGraph", nullptr, nullptr,
+                                 SceneGraphResource::factoryFunc);
   _resourceManager->registerType(GeometryResource::kType, "Geometry",
                                  GeometryResource::initializationFunc,
                                  GeometryResource::releaseFunc, GeometryResource::factoryFunc);
@@ -135,6 +147,8 @@ void Modules::registerResourceTypes() {
                                  ShaderStateResource::factoryFunc);
   _resourceManager->registerType(AnimatedLightResource::kType, "AnimatedLight", nullptr, nullptr,
                                  AnimatedLightResource::factoryFunc);
+  _resourceManager->registerType(FontResource::kType, "Font", nullptr, nullptr,
+                                 FontResource::factoryFunc);
 }
 
 void Modules::release() {

@@ -184,7 +184,12 @@ NodeHandle Scene::instantiate(SceneNode& parent, const SceneNodeTpl& tpl,
     Resource* sceneGraph = ref ? ref->sceneGraph.get() : nullptr;
     if (!sceneGraph || !rootOf) return 0;
     // A scene graph that names itself, directly or not, would never end.
-    if (std::find(chain.begin(), chain.end(), sceneGraph) != chain.end()) return 0;
+    if (std::find(chain.begin(), chain.end(), sceneGraph) != chain.end()) {
+      Modules::log().writeWarning(
+          "SceneGraph resource '%s': Unknown node type or missing attribute for '%s'",
+          sceneGraph->getName().c_str(), "Reference");
+      return 0;
+    }
     const SceneNodeTpl* root = rootOf(*sceneGraph);
     if (!root) return 0;
     chain.push_back(sceneGraph);

@@ -154,10 +154,21 @@ TEST_F(AnimatedLightTest, ALightMovedAwayGoesWithItsNode) {
   ASSERT_TRUE(k3dSetNodeParent(node, group));
   EXPECT_EQ(k3dGetNodeType(ln), 5);
   k3dRemoveNode(node);
+  EXPECT_EQ(k3dGetNodeType(ln), 5);  // until the next advance
+  k3dVeldrinAdvanceAnimatedLightTime(0.0f);
   EXPECT_EQ(Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(ln)), nullptr);
-  // A scene cleared with its lights in it calls nothing back.
-  addLight(resource("{}"));
+  // Removing everything, a light moved beside its node included.
+  const int32_t second = addLight(resource("{}"));
+  const int32_t secondLn = k3dGetNodeChild(second, 0);
+  ASSERT_TRUE(k3dSetNodeParent(secondLn, k3dGetSceneRootNode(0)));
+  const int32_t third = addLight(resource("{}"));
   k3dClear();
+  k3dVeldrinAdvanceAnimatedLightTime(0.0f);
+  for (int32_t gone : {second, secondLn, third})
+    EXPECT_EQ(Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(gone)), nullptr);
+  // A scene deleted with its lights in it calls nothing back.
+  addLight(resource("{}"));
+  Modules::sceneMan().reset();
 }
 
 TEST_F(AnimatedLightTest, TheApiChecksParentAndResource) {

@@ -146,6 +146,8 @@ std::vector<BadHandleCase> NodeCases() {
        [](int32_t h) { return k3dAddCameraNode(h, "n") == 0; }},
       {"Invalid node handle in k3dAddEmitterNode",
        [](int32_t h) { return k3dAddEmitterNode(h, "n", 0, 0, 1, 1) == 0; }},
+      {"Invalid node handle in k3dAddProjectorNode",
+       [](int32_t h) { return k3dAddProjectorNode(h, "n", 0) == 0; }},
       {"Invalid node handle in k3dAddVoxelJointNode",
        [](int32_t h) { return k3dAddVoxelJointNode(h, "n", 0) == 0; }},
       {"Invalid node handle in k3dAddNodes", [](int32_t h) { return k3dAddNodes(h, 0) == 0; }},
@@ -402,6 +404,28 @@ TEST_F(ApiTest, ResourceReferencesAndNames) {
   EXPECT_EQ(height, 4);
 }
 
+TEST_F(ApiTest, AnimatedTexturesAdvanceTheAnimatedSamplersOfEveryMaterial) {
+  const std::string json =
+      R"({"samplers": [{"name": "a", "map": "t/a.png"}, {"name": "b", "map": "t/b.png"}]})";
+  int32_t materials[2];
+  for (int m = 0; m < 2; ++m) {
+    const std::string name = "anim" + std::to_string(m) + ".material.json";
+    materials[m] = k3dAddResource(4, name.c_str(), 256);
+    ASSERT_TRUE(k3dLoadResource(materials[m], json.data(), static_cast<int>(json.size())));
+    // Four frames at 2 per second: a loop of two seconds.
+    ASSERT_TRUE(k3dSetMaterialSampler(materials[m], "a", "t/frames", 4, 2.0f, -1));
+  }
+  k3dAdvanceAnimatedTextures(0.25f);
+  k3dAdvanceAnimatedTextures(0.5f);
+  for (int32_t material : materials) {
+    EXPECT_FLOAT_EQ(k3dGetResParamF(material, 401, 0, 408, 0), 0.75f);
+    EXPECT_EQ(k3dGetResParamF(material, 401, 1, 408, 0), 0.0f);  // not animated
+  }
+  k3dAdvanceAnimatedTextures(1.5f);
+  EXPECT_FLOAT_EQ(k3dGetResParamF(materials[0], 401, 0, 408, 0), 0.25f);
+  EXPECT_FALSE(k3dGetError());
+}
+
 TEST_F(ApiTest, SelectionKeepsTheFirstColourAndTheOrder) {
   k3dSetNodeSelected(1, true, 1, 0, 0);
   k3dSetNodeSelected(2, true, 0, 0, 1);
@@ -467,6 +491,21 @@ TEST_F(ApiTest, NodesThroughTheApi) {
   const int32_t otherRoot = k3dGetSceneRootNode(scene);
   EXPECT_NE(otherRoot, 0);
   EXPECT_EQ(k3dGetNodeSceneId(k3dAddGroupNode(otherRoot, "there")), 1);
+}
+
+TEST_F(ApiTest, ProjectorsCarryAMaterialOnly) {
+  const int32_t mat = material();
+  const int32_t projector = k3dAddProjectorNode(root(), "proj", mat);
+  ASSERT_NE(projector, 0);
+  EXPECT_EQ(k3dGetNodeType(projector), 16);
+  EXPECT_EQ(k3dGetNodeParamI(projector, SceneNodeParams::MatResI), mat);
+  EXPECT_FALSE(k3dGetError());
+  EXPECT_EQ(k3dGetNodeParamI(projector, CameraNodeParams::OrthoI), INT32_MIN);
+  EXPECT_TRUE(k3dGetError());
+  LogFile log;
+  EXPECT_EQ(k3dAddProjectorNode(root(), "tex", texture()), 0);
+  EXPECT_EQ(CountEntries(log, "Invalid resource handle in k3dAddProjectorNode"), 1);
+  EXPECT_EQ(k3dFindNodes(root(), "tex", 16), 0);
 }
 
 TEST_F(ApiTest, ScratchStringsHoldOneCopyPerSlot) {
