@@ -200,6 +200,12 @@ void DebugShapesNode::clear() {
 
 void DebugShapesNode::decode(const veldrin::protocol::shapelist& shapes) {
   clear();
+  size_t regionBoxes = 0;
+  for (const auto& region : shapes.region())
+    regionBoxes += static_cast<size_t>(region.cubes_size());
+  _lineVerts.reserve((static_cast<size_t>(shapes.box_size()) + regionBoxes) * 48 +
+                     static_cast<size_t>(shapes.line_size()) * 2);
+  _triangleVerts.reserve(static_cast<size_t>(shapes.quad_size() + shapes.coords_size()) * 6);
   for (const auto& box : shapes.box())
     addBox(Cube3(pointOf(box.minimum()), pointOf(box.maximum())), colourOf(box));
   for (const auto& line : shapes.line())
