@@ -152,6 +152,7 @@ TEST_F(ScreenshotTest, OnlyTheTwoEndingsWriteAndAFailureKeepsTheOlderFile) {
 }
 
 TEST_F(ScreenshotTest, FloatTexturesGiveTheirPixelsAndPngBytes) {
+  if (!device().caps().texFloat) GTEST_SKIP() << "the driver has no float textures";
   const int32_t tex = k3dCreateTexture("shotFloats", 2, 2, 6, TextureResFlags::NoTexMipmaps);
   ASSERT_NE(tex, 0);
   auto* texels = static_cast<float*>(
