@@ -1,9 +1,15 @@
 // Remote calls: local dispatch through the core reactor beside calling the
 // route's function; deferred life cycles beside plain std::functions; calls
 // to a server route over a loopback socket beside the same frames through
-// the queues alone, with snappy's share of a reply.
+// the queues alone, with snappy's share of a reply; calls a Lua module
+// serves beside the conversions and the protected call they are made of.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,9 +20,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "include/protocol.h"
+#include "lib/lua/dynload_lua.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/core_reactor.h"
+#include "lib/rpc/lua/lua_module_router.h"
+#include "lib/rpc/lua/lua_rpc.h"
 #include "lib/rpc/protobuf_reactor.h"
 #include "lib/rpc/protobuf_router.h"
 #include "protocols/command_reply.h"
@@ -253,11 +265,108 @@ void BM_SnappyReplies(benchmark::State& state) {
 }
 BENCHMARK(BM_SnappyReplies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A "server" host over a mod whose manifest declares one function for the
+// server; made once, on first use.
+class LuaSide {
+ public:
+  static LuaSide& Get() {
+    static LuaSide* side = new LuaSide();
+    return *side;
+  }
+
+  rpc::Function AddCall() const {
+    json::Node args(json::JSON_ARRAY);
+    args.Add(1);
+    args.Add(2);
+    return rpc::Function(nullptr, rpc::NextCallId(), "benchmod:add", args);
+  }
+
+  veldrin::lua::ScriptHost& host() { return *host_; }
+  rpc::LuaModuleRouter& router() { return *router_; }
+
+ private:
+  LuaSide() {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("bench_rpc_" + std::to_string(::getpid()));
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    const std::filesystem::path mod = root / "mods" / "benchmod";
+    std::filesystem::create_directories(mod);
+    std::ofstream(root / "brindlemoor.json") << "{}";
+    std::ofstream(mod / "manifest.json") << R"({"info": {"version": 3}, "functions": {)"
+                                         << R"("add": {"endpoint": "server", )"
+                                         << R"("controller": "benchmod/handler.lua"}}})";
+    std::ofstream(mod / "handler.lua")
+        << "return function()\n"
+        << "  return { add = function(self, session, future, a, b) return { a + b } end }\n"
+        << "end\n";
+    std::string rootArgument = "root-dir=" + root.string();
+    char program[] = "bench_rpc";
+    char* argv[] = {program, rootArgument.data()};
+    veldrin::core::Config::GetInstance().Load(2, argv);
+    veldrin::lua::detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
+    host_ = std::make_unique<veldrin::lua::ScriptHost>("server");
+    veldrin::lua::rpc::Open(host_->GetInterpreter(), reactor_);
+    router_ = std::make_shared<rpc::LuaModuleRouter>(host_.get(), "server");
+  }
+
+  std::shared_ptr<rpc::CoreReactor> reactor_ = std::make_shared<rpc::CoreReactor>();
+  std::unique_ptr<veldrin::lua::ScriptHost> host_;
+  std::shared_ptr<rpc::LuaModuleRouter> router_;
+};
+
+void BM_LuaRouterCalls(benchmark::State& state) {
+  LuaSide& side = LuaSide::Get();
+  const rpc::Function fn = side.AddCall();
+  int done = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCallsPerRound; ++i) {
+      side.router().Call(fn)->Done(
+          rpc::ReactorDeferred::DoneCb([&done](const std::string&) { ++done; }));
+    }
+  }
+  benchmark::DoNotOptimize(done);
+  state.SetItemsProcessed(state.iterations() * kCallsPerRound);
+}
+BENCHMARK(BM_LuaRouterCalls)->Unit(benchmark::kMillisecond);
+
+// What the router cannot do without: the arguments into Lua, a protected
+// call of a handler made once, and its result back to JSON.
+void BM_BaselineLuaCallParts(benchmark::State& state) {
+  LuaSide& side = LuaSide::Get();
+  veldrin::lua::ScriptHost& host = side.host();
+  const rpc::Function fn = side.AddCall();
+  lua_State* L = host.GetCallbackThread();
+  const luabind::object maker = host.RequireScript("benchmod/handler.lua");
+  maker.push(L);
+  host.ProtectedCall(L, 0, 1);
+  const luabind::object handler(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  const luabind::object add = handler["add"];
+  size_t written = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCallsPerRound; ++i) {
+      add.push(L);
+      handler.push(L);
+      lua_pushnil(L);
+      lua_pushnil(L);
+      for (const json::Node& arg : fn.args) host.JsonToLua(arg).push(L);
+      host.ProtectedCall(L, static_cast<int>(fn.args.GetSize()) + 3, 1);
+      const luabind::object result(luabind::from_stack(L, -1));
+      lua_pop(L, 1);
+      written += host.LuaToJson(result).Write().size();
+    }
+  }
+  benchmark::DoNotOptimize(written);
+  state.SetItemsProcessed(state.iterations() * kCallsPerRound);
+}
+BENCHMARK(BM_BaselineLuaCallParts)->Unit(benchmark::kMillisecond);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_CoreReactorDispatch", "BM_BaselineRouteFunction", 3.0},
     {"BM_DeferredCycle", "BM_BaselineThreeFunctions", 3.0},
     {"BM_LoopbackCalls", "BM_BaselineQueuedFrames", 2.0},
     {"BM_SnappyReplies", "BM_LoopbackCalls"},
+    {"BM_LuaRouterCalls", "BM_BaselineLuaCallParts", 2.0},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace veldrin::lua {
 
 // A promise of a remote call as the host holds it: the host keeps it alive
@@ -8,6 +10,9 @@ namespace veldrin::lua {
 class HeldPromise {
  public:
   virtual ~HeldPromise() = default;
+
+  // Names the promise when the host reports it outliving the state.
+  virtual std::string GetLogPrefix() const = 0;
 
  protected:
   HeldPromise() = default;

@@ -106,10 +106,8 @@ ScriptHost::~ScriptHost() {
   LOG(lua.code, 1) << "Script host destroyed.";
   for (const std::weak_ptr<HeldPromise>& promise : promises) {
     if (promise.expired()) continue;
-    // The promise's own log prefix needs the remote calls' type; its
-    // address identifies it until then.
     LOG(lua.code, 5) << "lua promise is still alive! (count:" << promise.use_count()
-                     << " dbg:" << static_cast<const void*>(promise.lock().get()) << ")";
+                     << " dbg:" << promise.lock()->GetLogPrefix() << ")";
     try {
       ASSERT(false);
     } catch (CrashException* crash) {

@@ -135,7 +135,9 @@ TEST_F(ScriptHostConstructionTest, DestructionIsLogged) {
 
 // The host never touches a promise, it only keeps it alive, so a promise
 // with nothing in it stands in for a remote call's.
-struct StandIn : HeldPromise {};
+struct StandIn : HeldPromise {
+  std::string GetLogPrefix() const override { return "[stand-in] "; }
+};
 std::shared_ptr<HeldPromise> StandInPromise() { return std::make_shared<StandIn>(); }
 
 TEST_F(ScriptHostConstructionTest, PromisesOutlivingTheHostAreReported) {
@@ -157,7 +159,7 @@ TEST_F(ScriptHostConstructionTest, PromisesOutlivingTheHostAreReported) {
   host_.reset();
   EXPECT_TRUE(released.expired());
   EXPECT_EQ(failures.texts.size(), 1u);
-  EXPECT_EQ(MessagesWith("lua promise is still alive! (count:1 dbg:").size(), 1u);
+  EXPECT_EQ(MessagesWith("lua promise is still alive! (count:1 dbg:[stand-in] )").size(), 1u);
 }
 
 TEST_F(ScriptHostConstructionTest, MemoryUsageGrowsWithTheHostsTables) {

@@ -1,0 +1,66 @@
+#include "lib/rpc/lua/lua_future.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/log.h"
+#include "lib/lua/script_host/script_host.h"
+
+namespace veldrin::rpc {
+
+LuaFuture::LuaFuture(lua_State* L, ReactorDeferredPtr deferred, std::string name)
+    : Deferred(name),
+      deferred_(std::make_shared<ReactorDeferredPtr>(std::move(deferred))),
+      callName_(std::move(name)) {
+  LOG(lua.code, 7) << GetLogPrefix() << "creating lua future";
+  const std::shared_ptr<ReactorDeferredPtr> call = deferred_;
+  Done([L, call](const luabind::object& value) {
+    if (*call) (*call)->Resolve(CallResultToJson(L, value));
+  });
+  Progress([L, call](const luabind::object& value) {
+    if (*call) (*call)->Notify(CallResultToJson(L, value));
+  });
+  Fail([L, call](const luabind::object& value) {
+    if (*call) (*call)->Reject(CallResultToJson(L, value));
+  });
+}
+
+LuaFuture::~LuaFuture() {
+  LOG(lua.code, 7) << GetLogPrefix() << "lua future destructor";
+  Destroy();
+}
+
+void LuaFuture::Destroy() {
+  LOG(lua.code, 7) << GetLogPrefix() << "destroying lua Future wrapper (refcount:"
+                   << (*deferred_ ? deferred_->use_count() : 0) << ")";
+  deferred_->reset();
+}
+
+json::Node CallResultToJson(lua_State* L, const luabind::object& value) {
+  json::Node result(json::JSON_NODE);
+  if (!value.is_valid()) {
+    result.Set<std::string>("error", "call returned invalid json object");
+    return result;
+  }
+  std::string failure;
+  try {
+    json::Node converted = lua::LuaToJson(L, value);
+    if (converted.GetType() == json::JSON_NODE || converted.GetType() == json::JSON_ARRAY) {
+      return converted;
+    }
+    result.Set("result", converted);
+    return result;
+  } catch (const std::exception& error) {
+    // Rethrows when the host does not filter exceptions.
+    lua::ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
+    failure = error.what();
+  }
+  result.Set<std::string>("error", "error converting call result: " + failure);
+  return result;
+}
+
+std::ostream& operator<<(std::ostream& out, const LuaFuture& future) {
+  return out << "[" << future.GetLogPrefix() << " state: " << future.GetStateName() << "]";
+}
+
+}  // namespace veldrin::rpc

@@ -1,0 +1,107 @@
+#include "lib/rpc/lua/lua_module_router.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "core/exception.h"
+#include "core/log.h"
+#include "lib/lua/lua_reads.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/rpc/lua/module_route.h"
+#include "resources/manifest.h"
+#include "resources/resource_manager.h"
+
+namespace veldrin::rpc {
+namespace {
+
+// A module name from a page or the peer is one plain component: "." and
+// ".." would name folders around the mods.
+bool IsPlainModuleName(const std::string& module) { return module != "." && module != ".."; }
+
+// The manifest's entry for the function, taken by its literal name (a
+// function name may hold dots); an empty object when there is none.
+res::Manifest LookupFunction(const std::string& module, const std::string& function) {
+  res::Manifest entry{json::Node(), module};
+  res::ResourceManager::GetInstance().LookupManifest(module, [&](const res::Manifest& manifest) {
+    const json::Node* found = manifest.GetFunctions().node.FindMember(function);
+    if (found && found->GetType() == json::JSON_NODE) entry.node = *found;
+  });
+  return entry;
+}
+
+// handler[name], read as Lua would, on L; an empty value for a value that
+// has no fields.
+luabind::object FieldOf(lua_State* L, const luabind::object& value, const std::string& name) {
+  const int type = luabind::type(value);
+  if (type != LUA_TTABLE && type != LUA_TUSERDATA) return luabind::object();
+  lua::CheckStack(L, 3);
+  value.push(L);
+  const int index = lua_gettop(L);
+  try {
+    lua::ReadField(L, index, name.c_str());
+  } catch (...) {
+    lua_settop(L, index - 1);
+    throw;
+  }
+  luabind::object field(luabind::from_stack(L, -1));
+  lua_settop(L, index - 1);
+  return field;
+}
+
+}  // namespace
+
+ReactorDeferredPtr LuaModuleRouter::Call(const Function& fn) {
+  if (!fn.object.empty()) return nullptr;
+  const std::string call = ToString(fn);
+  try {
+    const std::optional<ModuleRoute> route = MatchModuleRoute(fn.route);
+    if (!route || !IsPlainModuleName(route->module)) return nullptr;
+    const res::Manifest entry = LookupFunction(route->module, route->function);
+    if (!entry.HasMembers()) return nullptr;
+    if (entry.GetEndpoint() != endpoint_) return nullptr;
+
+    LOG(rpc, 5) << "lua router dispatching call '" << call << "'...";
+    auto deferred = std::make_shared<ReactorDeferred>(call);
+    const std::string controller = entry.GetController();
+    Dispatch(deferred, fn, controller, route->function);
+    return deferred;
+  } catch (const std::exception& error) {
+    LOG(rpc, 3) << "error dispatching " << call << " in lua module router: " << error.what();
+    return nullptr;
+  }
+}
+
+void LuaModuleRouter::Dispatch(const ReactorDeferredPtr& deferred, const Function& fn,
+                               const std::string& controller, const std::string& function) {
+  const std::string call = ToString(fn);
+  lua_State* L = scriptHost_->GetCallbackThread();
+  try {
+    const luabind::object maker = scriptHost_->RequireScript(controller);
+    if (!maker.is_valid() || luabind::type(maker) == LUA_TNIL) {
+      throw core::Exception("failed to retrieve lua call handler while processing " + call);
+    }
+    luabind::object handler;
+    try {
+      lua::CheckStack(L, 2);
+      maker.push(L);
+      scriptHost_->ProtectedCall(L, 0, 1);
+      handler = luabind::object(luabind::from_stack(L, -1));
+      lua_pop(L, 1);
+    } catch (const std::exception& error) {
+      throw core::Exception("failed to create lua call handler while processing " + call + ": " +
+                            error.what());
+    }
+    const luabind::object method = FieldOf(L, handler, function);
+    if (!method.is_valid() || luabind::type(method) != LUA_TFUNCTION) {
+      throw core::Exception("constructed lua handler does not implement " + call);
+    }
+    CallLuaMethod(deferred, handler, method, fn);
+  } catch (const std::exception& error) {
+    LOG(rpc, 1) << "error attempting to call " << call << " in lua module router: " << error.what();
+    deferred->RejectWithMsg(error.what());
+  }
+}
+
+}  // namespace veldrin::rpc

@@ -1,0 +1,33 @@
+-- The handler maker of the manifest's functions: every call gets a new
+-- handler, which counts how many were made.
+handlers_made = 0
+
+return function()
+  handlers_made = handlers_made + 1
+  local handler = {}
+
+  -- Answers with what it was given: the session's player, the number of
+  -- arguments and the arguments (up to the first nil).
+  function handler:echo(session, future, ...)
+    return { session and session.player_id or 'none', select('#', ...), ... }
+  end
+
+  -- Keeps the future for the test to settle.
+  function handler:answer_later(session, future, how)
+    kept_future = future
+  end
+
+  function handler:fails(session, future)
+    error('handler failed on purpose')
+  end
+
+  handler['with:colon'] = function(self, session, future)
+    return 'colon served'
+  end
+
+  function handler:client_only(session, future)
+    return 'client'
+  end
+
+  return handler
+end
