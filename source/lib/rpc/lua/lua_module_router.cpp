@@ -54,7 +54,8 @@ luabind::object FieldOf(lua_State* L, const luabind::object& value, const std::s
 
 ReactorDeferredPtr LuaModuleRouter::Call(const Function& fn) {
   if (!fn.object.empty()) return nullptr;
-  const std::string call = ToString(fn);
+  // Every call the routes before it declined comes here: nothing is built
+  // for one that names no manifest function.
   try {
     const std::optional<ModuleRoute> route = MatchModuleRoute(fn.route);
     if (!route || !IsPlainModuleName(route->module)) return nullptr;
@@ -62,25 +63,24 @@ ReactorDeferredPtr LuaModuleRouter::Call(const Function& fn) {
     if (!entry.HasMembers()) return nullptr;
     if (entry.GetEndpoint() != endpoint_) return nullptr;
 
-    LOG(rpc, 5) << "lua router dispatching call '" << call << "'...";
-    auto deferred = std::make_shared<ReactorDeferred>(call);
+    LOG(rpc, 5) << "lua router dispatching call '" << fn << "'...";
+    auto deferred = std::make_shared<ReactorDeferred>(ToString(fn));
     const std::string controller = entry.GetController();
     Dispatch(deferred, fn, controller, route->function);
     return deferred;
   } catch (const std::exception& error) {
-    LOG(rpc, 3) << "error dispatching " << call << " in lua module router: " << error.what();
+    LOG(rpc, 3) << "error dispatching " << fn << " in lua module router: " << error.what();
     return nullptr;
   }
 }
 
 void LuaModuleRouter::Dispatch(const ReactorDeferredPtr& deferred, const Function& fn,
                                const std::string& controller, const std::string& function) {
-  const std::string call = ToString(fn);
   lua_State* L = scriptHost_->GetCallbackThread();
   try {
     const luabind::object maker = scriptHost_->RequireScript(controller);
     if (!maker.is_valid() || luabind::type(maker) == LUA_TNIL) {
-      throw core::Exception("failed to retrieve lua call handler while processing " + call);
+      throw core::Exception("failed to retrieve lua call handler while processing " + ToString(fn));
     }
     luabind::object handler;
     try {
@@ -90,16 +90,16 @@ void LuaModuleRouter::Dispatch(const ReactorDeferredPtr& deferred, const Functio
       handler = luabind::object(luabind::from_stack(L, -1));
       lua_pop(L, 1);
     } catch (const std::exception& error) {
-      throw core::Exception("failed to create lua call handler while processing " + call + ": " +
-                            error.what());
+      throw core::Exception("failed to create lua call handler while processing " + ToString(fn) +
+                            ": " + error.what());
     }
     const luabind::object method = FieldOf(L, handler, function);
     if (!method.is_valid() || luabind::type(method) != LUA_TFUNCTION) {
-      throw core::Exception("constructed lua handler does not implement " + call);
+      throw core::Exception("constructed lua handler does not implement " + ToString(fn));
     }
     CallLuaMethod(deferred, handler, method, fn);
   } catch (const std::exception& error) {
-    LOG(rpc, 1) << "error attempting to call " << call << " in lua module router: " << error.what();
+    LOG(rpc, 1) << "error attempting to call " << fn << " in lua module router: " << error.what();
     deferred->RejectWithMsg(error.what());
   }
 }

@@ -10,7 +10,7 @@ namespace veldrin::rpc {
 // function the module's manifest declares under "functions" for this
 // side's endpoint: each call requires the entry's "controller" script,
 // makes a new handler with what it returns and calls the function on it.
-class LuaModuleRouter : public LuaRouter {
+class LuaModuleRouter final : public LuaRouter {
  public:
   // `endpoint` is "client" or "server".
   LuaModuleRouter(lua::ScriptHost* scriptHost, std::string endpoint)

@@ -68,8 +68,7 @@ bool IsTable(const luabind::object& value) {
 }  // namespace
 
 ReactorDeferredPtr LuaObjectRouter::Call(const Function& fn) {
-  const std::string call = ToString(fn);
-  LOG_RPC_LUA(9) << "trying to dispatch call '" << call << "'...";
+  LOG_RPC_LUA(9) << "trying to dispatch call '" << fn << "'...";
   if (fn.object.empty()) {
     LOG_RPC_LUA(9) << "fn.object is empty. ignoring";
     return nullptr;
@@ -80,17 +79,17 @@ ReactorDeferredPtr LuaObjectRouter::Call(const Function& fn) {
     const luabind::object object =
         address ? FetchFromStore(fn.object) : FetchFromInterpreter(fn.object);
     if (!IsTable(object)) return nullptr;
-    deferred = std::make_shared<ReactorDeferred>(call);
+    deferred = std::make_shared<ReactorDeferred>(ToString(fn));
     const luabind::object method = FieldOf(scriptHost_->GetCallbackThread(), object, fn.route);
     if (luabind::type(method) == LUA_TFUNCTION) {
-      LOG_RPC_LUA(9) << "calling lua method " << call;
+      LOG_RPC_LUA(9) << "calling lua method " << fn;
       CallLuaMethod(deferred, object, method, fn);
       return deferred;
     }
     LOG_RPC_LUA(9) << "object does not implement method.  aborting";
     throw std::invalid_argument("object does not implement function \"" + fn.route + "\".");
   } catch (const std::exception& error) {
-    LOG(rpc, 3) << "error dispatching " << call << " in lua object router: " << error.what();
+    LOG(rpc, 3) << "error dispatching " << fn << " in lua object router: " << error.what();
     if (deferred) deferred->RejectWithMsg(error.what());
     return deferred;
   }

@@ -20,7 +20,7 @@ namespace veldrin::rpc {
 // global name in the store's Lua state ("a.b"), or the Lua controller of
 // a data store of the store given by its "object://" address. The route
 // names the method.
-class LuaObjectRouter : public LuaRouter {
+class LuaObjectRouter final : public LuaRouter {
  public:
   // A data store's controller; an empty value when it has none.
   using ControllerOf = std::function<luabind::object(const om::DataStore&)>;

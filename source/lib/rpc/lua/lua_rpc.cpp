@@ -27,14 +27,27 @@ using ::veldrin::rpc::LuaFuture;
 using ::veldrin::rpc::LuaPromise;
 using ::veldrin::rpc::Session;
 
+// A value Lua handed in, held from the host's callback thread: a luabind
+// value keeps the thread it came from, and a coroutine may be collected
+// long before what it passed is let go.
+luabind::object HeldByHost(const luabind::object& value) {
+  if (!value.is_valid()) return value;
+  lua_State* thread = ScriptHost::GetScriptHost(value.interpreter())->GetCallbackThread();
+  CheckStack(thread, 1);
+  value.push(thread);
+  luabind::object held(luabind::from_stack(thread, -1));
+  lua_pop(thread, 1);
+  return held;
+}
+
 // A Lua function registered on a promise: called on the host's callback
 // thread, whichever thread registered it, and only while the state lives.
 class LuaCallback {
  public:
   explicit LuaCallback(const luabind::object& function)
-      : thread_(ScriptHost::GetScriptHost(function.interpreter())->GetCallbackThread()),
-        function_(function),
-        stateLife_(::veldrin::rpc::WatchLuaState(function.interpreter())) {}
+      : function_(HeldByHost(function)),
+        thread_(function_.interpreter()),
+        stateLife_(::veldrin::rpc::WatchLuaState(thread_)) {}
 
   void operator()() const { Call(nullptr); }
   void operator()(const luabind::object& value) const { Call(&value); }
@@ -68,8 +81,8 @@ class LuaCallback {
     lua_settop(L, top);
   }
 
-  lua_State* thread_;
   luabind::object function_;
+  lua_State* thread_;
   std::weak_ptr<const void> stateLife_;
 };
 
@@ -93,9 +106,16 @@ std::shared_ptr<LuaPromise> PromiseAlways(LuaPromise& promise, const luabind::ob
   return promise.shared_from_this();
 }
 
-void FutureResolve(LuaFuture& future, const luabind::object& value) { future.Resolve(value); }
-void FutureReject(LuaFuture& future, const luabind::object& value) { future.Reject(value); }
-void FutureNotify(LuaFuture& future, const luabind::object& value) { future.Notify(value); }
+// The future keeps the last value it was given.
+void FutureResolve(LuaFuture& future, const luabind::object& value) {
+  future.Resolve(HeldByHost(value));
+}
+void FutureReject(LuaFuture& future, const luabind::object& value) {
+  future.Reject(HeldByHost(value));
+}
+void FutureNotify(LuaFuture& future, const luabind::object& value) {
+  future.Notify(HeldByHost(value));
+}
 
 std::string SessionPlayerId(const Session& session) { return session.player_id; }
 

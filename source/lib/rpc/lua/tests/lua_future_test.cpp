@@ -65,6 +65,21 @@ TEST_F(LuaFutureTest, ProgressIsForwardedEachTime) {
   EXPECT_EQ(Outcome(*call_), R"(done: {"result":"all"})");
 }
 
+// The future keeps the last value; the coroutine that gave it is gone
+// before the future lets it go.
+TEST_F(LuaFutureTest, ValuesFromAnEndedCoroutineOutliveIt) {
+  MakeFuture();
+  Lua(R"(
+    coroutine.wrap(function() future:notify({ step = 1 }) end)()
+    collectgarbage()
+    collectgarbage()
+    future:resolve('done')
+    future = nil
+    collectgarbage()
+  )");
+  EXPECT_EQ(Outcome(*call_), R"(done: {"result":"done"})");
+}
+
 TEST_F(LuaFutureTest, DroppedFutureLeavesTheCallToItsOtherHolders) {
   veldrin::testing::ScopedCategoryLevel verbose(log::categories.lua.code, 7);
   MakeFuture();

@@ -168,6 +168,22 @@ TEST_F(LuaObjectRouterTest, FindsTablesByDottedName) {
   EXPECT_EQ(Answer("...", "greet"), "declined");
 }
 
+TEST_F(LuaObjectRouterTest, MethodGetsTheCallersSessionReadOnly) {
+  Lua(R"(
+    a.who = function(self, session)
+      local changed = pcall(function() session.player_id = 'someone else' end)
+      return { tostring(session), session.player_id, changed }
+    end
+  )");
+  Function fn = MakeCall("who");
+  fn.object = "a";
+  fn.caller = std::make_shared<Session>(Session{"player_2"});
+  const ReactorDeferredPtr deferred = router_->Call(fn);
+  ASSERT_TRUE(deferred);
+  EXPECT_EQ(Outcome(*deferred), R"(done: ["[session player_id:player_2]","player_2",false])");
+  EXPECT_EQ(fn.caller->player_id, "player_2");
+}
+
 TEST_F(LuaObjectRouterTest, FailedLookupsLogTheirReason) {
   veldrin::testing::ScopedCategoryLevel verbose(log::categories.rpc, 9);
   EXPECT_EQ(Answer("a.x", "greet"), "declined");

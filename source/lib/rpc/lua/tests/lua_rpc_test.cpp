@@ -65,7 +65,7 @@ TEST_F(LuaRpcTest, CallBuildsTheFunctionFromItsArguments) {
 
 TEST_F(LuaRpcTest, CallObjTakesAnAddressOrAUserdatasAddress) {
   // Named routes serve plain calls only: a router takes these.
-  struct Recorder : IRouter {
+  struct Recorder final : IRouter {
     std::vector<Function>* calls;
     ReactorDeferredPtr Call(const Function& fn) override {
       calls->push_back(fn);
