@@ -1,6 +1,10 @@
 // The job list's RunOnce over 10^4 active tasklets beside calling the same
 // Work through a plain vector, and the timer tracker's tick (10^3 arms and
 // cancels among 10^4 armed timers) beside a binary heap of the same timers.
+// The topology service colouring a 512 x 512 floor beside a plain flood of
+// its subspaces, and 10^4 two-point questions beside as many pairs of hash
+// look-ups; the spatial cache moving 10^4 of 10^5 entities beside the same
+// moves in a plain hash index.
 // "allocs/op" counts heap allocations per operation, "records" the timer
 // records held at the end.
 #include <benchmark/benchmark.h>
@@ -16,9 +20,27 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
+
 #include "core/guard.h"
+#include "csg/cube.h"
+#include "csg/point.h"
+#include "csg/region.h"
+#include "csg/util.h"
+#include "dm/store.h"
+#include "om/components/mob.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
+#include "physics/collision_tracker.h"
+#include "physics/nav_grid.h"
+#include "physics/subspace.h"
 #include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/simulation_services.h"
 #include "simulation/jobs/tasklet.h"
+#include "simulation/jobs/topology.h"
+#include "simulation/spatial_cache.h"
 #include "simulation/time_tracker.h"
 #include "support/run_benchmarks.h"
 
@@ -223,9 +245,247 @@ static void BM_BaselineHeapTick(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineHeapTick)->Arg(10000);
 
+// ---- topology ----
+
+// A fixed box of terrain.
+class FloorTracker : public phys::CollisionTracker {
+ public:
+  FloorTracker(phys::NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
+               const csg::Cube3i& box)
+      : CollisionTracker(grid, phys::TERRAIN, entity), shape_(box) {}
+  ~FloorTracker() override { GetNavGrid().OnTrackerDestroyed(*this, bounds_); }
+  csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const override {
+    return shape_ & bounds;
+  }
+  bool Intersects(const csg::Cube3& box) const override {
+    return csg::ToFloat(shape_).Intersects(box);
+  }
+  using CollisionTracker::Intersects;
+  void ClipRegion(csg::Region3& region) const override { region.Subtract(csg::ToFloat(shape_)); }
+  void MarkChanged() override {
+    const csg::Cube3 bounds = csg::ToFloat(shape_.GetBounds());
+    GetNavGrid().OnTrackerBoundsChanged(bounds_, bounds, *this);
+    bounds_ = bounds;
+  }
+
+ private:
+  csg::Region3i shape_;
+  csg::Cube3 bounds_;
+};
+
+class FloorServices : public simulation::SimulationServices {
+ public:
+  bool IsSingleStepPathfinding() const override { return false; }
+  phys::NavGrid* GetNavGrid() override { return grid; }
+  simulation::TimeTracker* GetTimeTracker() override { return &timers; }
+  void NotifyTopologyChanged() override {}
+
+  phys::NavGrid* grid = nullptr;
+  simulation::TimeTracker timers;
+};
+
+constexpr int kFloorSize = 512;
+
+// A floor standable at y = 1 over 32 x 32 tiles, one subspace each, with
+// every mesh built.
+struct FloorWorld {
+  FloorWorld() {
+    om::RegisterObjectTypes(store);
+    root = store.AllocObject<om::Entity>();
+    root->AddComponent<om::Mob>();
+    grid.SetRootEntity(root);
+    owner = store.AllocObject<om::Entity>();
+    floor = std::make_shared<FloorTracker>(
+        grid, owner,
+        csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(kFloorSize, 1, kFloorSize), 0));
+    floor->MarkChanged();
+    services.grid = &grid;
+    simulation::SetSimulationServices(&services);
+    for (int x = 0; x < kFloorSize; x += 16)
+      for (int z = 0; z < kFloorSize; z += 16)
+        subspaces.push_back(grid.FindSubspace(csg::Point3i(x, 1, z)));
+  }
+  ~FloorWorld() { simulation::SetSimulationServices(nullptr); }
+
+  dm::Store store{1, "game"};
+  phys::NavGrid grid{0, 6};
+  std::shared_ptr<om::Entity> root, owner;
+  std::shared_ptr<FloorTracker> floor;
+  FloorServices services;
+  FairTaskScheduler jobs;
+  std::vector<std::shared_ptr<phys::Subspace>> subspaces;
+};
+
+// From one corner until no task is left; Stop takes the colours off again.
+static void BM_TopologyColorFloor(benchmark::State& state) {
+  FloorWorld world;
+  simulation::TopologyService topology(world.jobs);
+  const auto colour = [&] {
+    topology.AreConnected(csg::Point3i(1, 1, 1), csg::Point3i(1, 1, 1));
+    while (!topology.GetColoringTasks().empty()) topology.Work(0, false);
+  };
+  colour();  // every neighbour tile's mesh built
+  for (auto _ : state) {
+    state.PauseTiming();
+    topology.Stop();
+    topology.Start();
+    state.ResumeTiming();
+    colour();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(world.subspaces.size()));
+}
+BENCHMARK(BM_TopologyColorFloor)->Unit(benchmark::kMillisecond);
+
+// Baseline: one breadth-first walk over the same subspace graph, with a
+// hash set of the visited. Colouring cannot beat it; the ratio is what the
+// budgets, the task table and the merges cost.
+static void BM_BaselineFloodFloor(benchmark::State& state) {
+  FloorWorld world;
+  absl::flat_hash_set<const phys::Subspace*> visited;
+  std::vector<std::shared_ptr<phys::Subspace>> queue;
+  for (auto _ : state) {
+    visited.clear();
+    queue.assign(1, world.grid.FindSubspace(csg::Point3i(1, 1, 1)));
+    visited.insert(queue[0].get());
+    for (size_t next = 0; next < queue.size(); ++next) {
+      const auto visit = [&](const std::shared_ptr<phys::Subspace>& n) {
+        if (visited.insert(n.get()).second) queue.push_back(n);
+      };
+      const std::shared_ptr<phys::Subspace> s = queue[next];
+      world.grid.ForEachSubspaceNeighbor(s, visit);
+      for (const auto& n : s->GetNeighbors()) visit(n);
+    }
+    benchmark::DoNotOptimize(queue.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(world.subspaces.size()));
+}
+BENCHMARK(BM_BaselineFloodFloor)->Unit(benchmark::kMillisecond);
+
+constexpr size_t kQuestions = 10000;
+
+std::vector<std::pair<csg::Point3i, csg::Point3i>> QuestionPoints() {
+  std::mt19937 pick(11);
+  std::vector<std::pair<csg::Point3i, csg::Point3i>> points(kQuestions);
+  for (auto& [a, b] : points) {
+    a = csg::Point3i(static_cast<int>(pick() % kFloorSize), 1,
+                     static_cast<int>(pick() % kFloorSize));
+    b = csg::Point3i(static_cast<int>(pick() % kFloorSize), 1,
+                     static_cast<int>(pick() % kFloorSize));
+  }
+  return points;
+}
+
+// 10^4 questions over the coloured floor: one tick's worth.
+static void BM_TopologyTwoPointQueries(benchmark::State& state) {
+  FloorWorld world;
+  simulation::TopologyService topology(world.jobs);
+  topology.AreConnected(csg::Point3i(1, 1, 1), csg::Point3i(1, 1, 1));
+  while (!topology.GetColoringTasks().empty()) topology.Work(0, false);
+  const auto points = QuestionPoints();
+  for (auto _ : state) {
+    size_t connected = 0;
+    for (const auto& [a, b] : points) connected += topology.AreConnected(a, b);
+    benchmark::DoNotOptimize(connected);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kQuestions));
+}
+BENCHMARK(BM_TopologyTwoPointQueries)->Unit(benchmark::kMicrosecond);
+
+// Baseline: each question as two look-ups of a colour by point in a hash
+// map, then a comparison.
+static void BM_BaselineHashLookups(benchmark::State& state) {
+  struct PointHash {
+    size_t operator()(const csg::Point3i& p) const {
+      return absl::Hash<size_t>{}(csg::Point3i::Hash{}(p));
+    }
+  };
+  absl::flat_hash_map<csg::Point3i, int32_t, PointHash> colours;
+  for (int x = 0; x < kFloorSize; ++x)
+    for (int z = 0; z < kFloorSize; ++z) colours[csg::Point3i(x, 1, z)] = 1;
+  const auto points = QuestionPoints();
+  for (auto _ : state) {
+    size_t connected = 0;
+    for (const auto& [a, b] : points) {
+      const auto ca = colours.find(a), cb = colours.find(b);
+      connected += ca != colours.end() && cb != colours.end() && ca->second == cb->second;
+    }
+    benchmark::DoNotOptimize(connected);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kQuestions));
+}
+BENCHMARK(BM_BaselineHashLookups)->Unit(benchmark::kMicrosecond);
+
+// ---- spatial cache ----
+
+constexpr int32_t kCachedEntities = 100000;
+constexpr size_t kMovesPerTick = 10000;
+
+csg::Cube3i FootprintAt(int x, int z) {
+  return csg::Cube3i(csg::Point3i(x, 0, z), csg::Point3i(x + 1, 2, z + 1), 0);
+}
+
+// Random places in +-1024, and the moves of the ticks: (entity, place).
+struct Moves {
+  Moves() {
+    std::mt19937 pick(5);
+    const auto place = [&] {
+      return FootprintAt(static_cast<int>(pick() % 2048) - 1024,
+                         static_cast<int>(pick() % 2048) - 1024);
+    };
+    for (int32_t i = 0; i < kCachedEntities; ++i) start.push_back(place());
+    for (size_t i = 0; i < (1u << 17); ++i)
+      moves.emplace_back(static_cast<int32_t>(pick() % kCachedEntities), place());
+  }
+  std::vector<csg::Cube3i> start;
+  std::vector<std::pair<int32_t, csg::Cube3i>> moves;
+};
+
+// A move is what the filler does when an entity's tiles change: remove,
+// then add at the new footprint.
+static void BM_SpatialCacheMoves(benchmark::State& state) {
+  const Moves moves;
+  simulation::SpatialCache cache(
+      csg::Cube3i(csg::Point3i(-1024, 0, -1024), csg::Point3i(1024, 1, 1024), 0), "bench");
+  for (int32_t i = 0; i < kCachedEntities; ++i) cache.AddEntity(i, moves.start[i]);
+  size_t next = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kMovesPerTick; ++i) {
+      const auto& [id, footprint] = moves.moves[next++ & (moves.moves.size() - 1)];
+      cache.RemoveEntity(id);
+      cache.AddEntity(id, footprint);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kMovesPerTick));
+}
+BENCHMARK(BM_SpatialCacheMoves)->Unit(benchmark::kMicrosecond);
+
+// Baseline: the same moves in a hash map from id to footprint.
+static void BM_BaselineHashIndexMoves(benchmark::State& state) {
+  const Moves moves;
+  absl::flat_hash_map<int32_t, csg::Cube2i> index;
+  const auto rect = [](const csg::Cube3i& c) {
+    return csg::Cube2i(csg::Point2i(c.min.x, c.min.z), csg::Point2i(c.max.x, c.max.z), 0);
+  };
+  for (int32_t i = 0; i < kCachedEntities; ++i) index[i] = rect(moves.start[i]);
+  size_t next = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kMovesPerTick; ++i) {
+      const auto& [id, footprint] = moves.moves[next++ & (moves.moves.size() - 1)];
+      index.erase(id);
+      index.emplace(id, rect(footprint));
+    }
+    benchmark::DoNotOptimize(index.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kMovesPerTick));
+}
+BENCHMARK(BM_BaselineHashIndexMoves)->Unit(benchmark::kMicrosecond);
+
 const std::vector<bench::Pairing> kPairings = {
     {"BM_FairSchedulerRunOnce", "BM_BaselineVectorWork", 3.0},
     {"BM_TimeTrackerTick", "BM_BaselineHeapTick", 2.0},
+    {"BM_TopologyColorFloor", "BM_BaselineFloodFloor", 3.0},
+    {"BM_TopologyTwoPointQueries", "BM_BaselineHashLookups", 3.0},
+    {"BM_SpatialCacheMoves", "BM_BaselineHashIndexMoves", 3.0},
 };
 
 }  // namespace

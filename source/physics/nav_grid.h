@@ -57,6 +57,11 @@ class NavGrid {
   NavGridTile* FindGridTile(const csg::Point3i& index);
   NavGridTile& GetGridTile(const csg::Point3i& index);
   csg::Cube3i GetWorldBounds() const { return bounds_; }
+  // Every tile made so far, in creation order; `visit` makes no tiles.
+  template <typename F>
+  void ForEachExistingTile(F&& visit) const {
+    for (NavGridTile* tile : tileOrder_) visit(*tile);
+  }
   csg::Cube3i GetTileIndexBounds() const;
   int GetTraceCategory() const { return traceCategory_; }
   int GetSensorTraceCategory() const { return sensorTraceCategory_; }

@@ -175,6 +175,9 @@ TEST_F(TaskletTest, ForEachWalksByIdAndSurvivesTaskletsMadeOrDestroyedOnTheWay) 
 class FixedServices : public SimulationServices {
  public:
   bool IsSingleStepPathfinding() const override { return false; }
+  phys::NavGrid* GetNavGrid() override { return nullptr; }
+  TimeTracker* GetTimeTracker() override { return nullptr; }
+  void NotifyTopologyChanged() override {}
 };
 
 TEST_F(TaskletTest, KeepsTheSimulationInstalledWhenItWasMade) {

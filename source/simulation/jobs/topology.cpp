@@ -1,0 +1,531 @@
+#include "simulation/jobs/topology.h"
+
+#include <absl/hash/hash.h>
+
+#include "core/assert.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "csg/iterators.h"
+#include "csg/util.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
+#include "physics/nav_grid.h"
+#include "physics/nav_grid_tile.h"
+#include "physics/subspace.h"
+#include "simulation/jobs/movement_helpers.h"
+#include "simulation/jobs/simulation_services.h"
+#include "simulation/time_tracker.h"
+
+namespace veldrin::simulation {
+namespace {
+
+constexpr int32_t kNoColor = -1;
+constexpr uint32_t kRecolorDelayMs = 1000;
+
+// (border of the group's block, offset to the neighbour across it).
+struct Face {
+  int32_t border;
+  csg::Point3i offset;
+};
+const Face kFaces[] = {
+    {phys::POS_X, csg::Point3i(1, 0, 0)}, {phys::NEG_X, csg::Point3i(-1, 0, 0)},
+    {phys::POS_Y, csg::Point3i(0, 1, 0)}, {phys::NEG_Y, csg::Point3i(0, -1, 0)},
+    {phys::POS_Z, csg::Point3i(0, 0, 1)}, {phys::NEG_Z, csg::Point3i(0, 0, -1)},
+};
+
+}  // namespace
+
+// ---- colouring tasks ----
+
+ColoringTask::ColoringTask(TopologyService& service, phys::NavGrid& grid, const SubspacePtr& start,
+                           int32_t id, int32_t color, int32_t familyId, int32_t familyColor)
+    : _familyColor(familyColor),
+      _color(color),
+      _id(id),
+      _originBlock(start->GetTileIndex()),
+      _grid(grid),
+      _service(service) {
+  LOG(simulation.topology, 5) << "Coloring task " << _id << " created at "
+                              << start->GetWorldBounds() << ".  Color: " << _color
+                              << ". Family color: " << _familyColor << ". Family id: " << familyId;
+  start->SetColor(_color);
+  start->SetColoringTask(_id);
+  _queue.push_back(start);
+  if (familyId != kNoColor) _familyIds.insert(familyId);
+}
+
+void ColoringTask::Claim(const SubspacePtr& subspace) {
+  ASSERT(_workCount > 0);
+  subspace->SetColor(_color);
+  subspace->SetColoringTask(_id);
+  _queue.push_back(subspace);
+  ++_workCount;
+}
+
+int32_t ColoringTask::Work(bool singleStep) {
+  LOG(simulation.topology, 5) << "Coloring task " << _id
+                              << " working.  Family color: " << _familyColor;
+  const int budget = singleStep ? 1 : kVisitsPerTurn;
+  int visits = 0;
+  for (;;) {
+    if (_queue.empty()) {
+      if (_workCount < 1) {
+        LOG(simulation.topology, 5) << "Merged!";
+        return FOUND_MERGED;
+      }
+      LOG(simulation.topology, 5) << "Done.  Did " << _workCount << " work.";
+      return DONE;
+    }
+    const SubspacePtr front = _queue.front();
+    _queue.pop_front();
+    _gathered.clear();
+    if (front->IsOnTileBoundary()) {
+      _grid.ForEachSubspaceNeighbor(front, [this](const SubspacePtr& n) {
+        if (n->GetColor() != _color) _gathered.push_back(n);
+      });
+    }
+    for (const SubspacePtr& n : front->GetNeighbors())
+      if (n->GetColor() != _color) _gathered.push_back(n);
+
+    for (const SubspacePtr& n : _gathered) {
+      ++visits;
+      const int32_t h = n->GetColor();
+      const int32_t t = n->GetColoringTask();
+      if (h == _color) continue;
+      if (h == kNoColor || t == _id) {
+        Claim(n);
+        continue;
+      }
+      if (!_service.IsTaskActive(t)) {
+        LOG(simulation.topology, 5) << "Task " << _id << " encountered a new color: " << h;
+        Claim(n);
+        continue;
+      }
+      const std::shared_ptr<ColoringTask> other = _service.GetColoringTask(t);
+      LOG(simulation.topology, 5) << "Task " << _id << " encountered coloring task for " << h
+                                  << " with task id " << other->_id;
+      if (other->_workCount >= _workCount) {
+        LOG(simulation.topology, 5) << "They win: " << _workCount << " < " << other->_workCount;
+        _service.MergeTasks(*this, t);
+        other->Claim(n);
+        return MERGED;
+      }
+      LOG(simulation.topology, 5) << "We win: " << _workCount << " > " << other->_workCount;
+      _service.MergeTasks(*other, _id);
+      Claim(n);
+    }
+    if (visits >= budget) return MORE_TO_DO;
+  }
+}
+
+// ---- the service ----
+
+size_t TopologyService::FamilyHash::operator()(const std::pair<int32_t, int32_t>& key) const {
+  return absl::Hash<std::pair<int32_t, int32_t>>{}(key);
+}
+
+size_t TopologyService::BlockHash::operator()(const csg::Point3i& block) const {
+  return absl::Hash<size_t>{}(csg::Point3i::Hash{}(block));
+}
+
+TopologyService::TopologyService(TaskScheduler& jobs) : Tasklet(jobs, "topology_service") {
+  Stop();
+  Start();
+}
+
+TopologyService::~TopologyService() {
+  _navGridGuard.Clear();
+  _timerGuard.Clear();
+  _coloringTasks.clear();
+}
+
+std::string TopologyService::GetProgress() const { return std::string(); }
+
+phys::NavGrid* TopologyService::GetGrid() const {
+  SimulationServices* simulation = GetSimulation();
+  return simulation ? simulation->GetNavGrid() : nullptr;
+}
+
+void TopologyService::Start() {
+  if (!core::Config::GetInstance().Get<bool>("simulation.use_topology_service", true)) return;
+  _enabled = true;
+  if (phys::NavGrid* grid = GetGrid()) {
+    _navGridGuard = grid->OnMeshDirty(
+        [this](const std::pair<csg::Point3i, bool>& notice) { OnMeshDirty(notice); });
+  }
+}
+
+void TopologyService::Stop() {
+  _mutatingBlocks.clear();
+  _dirtyBlocks.clear();
+  _familyCounts.clear();
+  _coloringTasks.clear();
+  _timerGuard.Clear();
+  _colorCounts.clear();
+  _navGridGuard.Clear();
+  _enabled = false;
+  _nextColor = 0;
+  _nextFamilyId = 0;
+  _nextTaskId = 1;
+  UncolorGrid();
+}
+
+void TopologyService::UncolorGrid() {
+  phys::NavGrid* grid = GetGrid();
+  if (!grid) return;
+  // Tiles without data have no subspaces: dropping the data drops the mesh.
+  grid->ForEachExistingTile([](phys::NavGridTile& tile) {
+    const phys::NavGridTileData* data = tile.GetTileData();
+    if (!data) return;
+    for (int y = 0; y < 16; ++y) {
+      for (const SubspacePtr& subspace : data->GetLevel(y)) {
+        subspace->SetColor(kNoColor);
+        subspace->SetColoringTask(kNoColor);
+      }
+    }
+  });
+}
+
+void TopologyService::Work(int, bool singleStep) {
+  if (_coloringTasks.empty()) {
+    SetStatus(IDLE);
+    return;
+  }
+  SimulationServices* simulation = GetSimulation();
+  if (simulation && simulation->IsSingleStepPathfinding() && !singleStep) return;
+
+  std::vector<std::shared_ptr<ColoringTask>> finished;
+  bool completed = false;
+  for (const auto& [id, task] : _coloringTasks) {
+    const int32_t result = task->Work(singleStep);
+    if (result != ColoringTask::MORE_TO_DO) finished.push_back(task);
+    if (result == ColoringTask::DONE) completed = true;
+    if (singleStep) break;
+  }
+  for (const std::shared_ptr<ColoringTask>& task : finished) {
+    if (task->_familyColor != kNoColor) ReleaseMutationBlock(*task);
+    _coloringTasks.erase(task->_id);
+  }
+  if (completed && simulation) simulation->NotifyTopologyChanged();
+}
+
+void TopologyService::ReportPerformanceCounters(const CounterReport& report) const {
+  report("topology:coloring_tasks", static_cast<double>(_coloringTasks.size()), "counter");
+  report("topology:mutation_tasks", static_cast<double>(_mutatingBlocks.size()), "counter");
+  report("topology:active_families", static_cast<double>(_familyCounts.size()), "counter");
+  report("topology:map_colors", static_cast<double>(_colorCounts.size()), "counter");
+}
+
+std::shared_ptr<ColoringTask> TopologyService::StartColoringTask(const SubspacePtr& start,
+                                                                 int32_t color) {
+  const int32_t id = _nextTaskId++;
+  auto task =
+      std::make_shared<ColoringTask>(*this, *GetGrid(), start, id, color, kNoColor, kNoColor);
+  _coloringTasks.emplace(id, task);
+  SetStatus(ACTIVE);
+  SetPriority(1.0f);
+  return task;
+}
+
+std::shared_ptr<ColoringTask> TopologyService::StartMutationTask(const SubspacePtr& start,
+                                                                 int32_t color, int32_t familyId) {
+  ++_mutatingBlocks[start->GetTileIndex()];
+  const int32_t oldColor = start->GetColor();
+  ++_familyCounts[std::make_pair(familyId, oldColor)];
+  const int32_t id = _nextTaskId++;
+  auto task =
+      std::make_shared<ColoringTask>(*this, *GetGrid(), start, id, color, familyId, oldColor);
+  _coloringTasks.emplace(id, task);
+  SetStatus(ACTIVE);
+  SetPriority(1.0f);
+  return task;
+}
+
+bool TopologyService::IsTaskActive(int32_t taskId) const {
+  const auto found = _coloringTasks.find(taskId);
+  return found != _coloringTasks.end() && found->second->_workCount > 0;
+}
+
+std::shared_ptr<ColoringTask> TopologyService::GetColoringTask(int32_t taskId) const {
+  const auto found = _coloringTasks.find(taskId);
+  ASSERT(found != _coloringTasks.end());
+  return found == _coloringTasks.end() ? nullptr : found->second;
+}
+
+void TopologyService::MergeTasks(ColoringTask& loser, int32_t winnerId) {
+  const std::shared_ptr<ColoringTask> winner = GetColoringTask(winnerId);
+  if (loser._familyColor == kNoColor || winner->_familyColor == kNoColor ||
+      loser._familyColor != winner->_familyColor) {
+    LOG(simulation.topology, 5) << "Merging unlike families into one task";
+    for (const int32_t f : loser._familyIds) EraseFamily(f, loser._familyColor);
+    loser._familyIds.clear();
+    if (winner->_familyColor != kNoColor) ConvertToColoringTask(*winner, kNoColor);
+  }
+  bool shrank = false;
+  for (const int32_t f : loser._familyIds) {
+    if (!winner->HasFamily(f)) continue;
+    DecrementFamily(f, winner->_familyColor);
+    shrank = true;
+  }
+  winner->_familyIds.insert(loser._familyIds.begin(), loser._familyIds.end());
+  loser._queue.clear();
+  loser._workCount = 0;
+  if (!shrank) return;
+  for (const int32_t f : winner->_familyIds)
+    if (!IsFamilySingular(f, winner->_familyColor)) return;
+  LOG(simulation.topology, 5) << "Task " << winner->_id << " is now singular.";
+  ConvertToColoringTask(*winner, winner->_familyColor);
+}
+
+void TopologyService::ConvertToColoringTask(ColoringTask& task, int32_t color) {
+  LOG(simulation.topology, 5) << "Converting " << task._id << " into coloring task with color "
+                              << (color == kNoColor ? task._color : color);
+  ReleaseMutationBlock(task);
+  for (const int32_t f : task._familyIds) EraseFamily(f, task._familyColor);
+  task._familyIds.clear();
+  task._familyColor = kNoColor;
+  if (color != kNoColor) task._color = color;
+}
+
+void TopologyService::DecrementFamily(int32_t familyId, int32_t color) {
+  LOG(simulation.topology, 5) << "Decrementing family count for (" << familyId << ", " << color
+                              << ")";
+  if (familyId == kNoColor || color == kNoColor) return;
+  const auto found = _familyCounts.find(std::make_pair(familyId, color));
+  if (found != _familyCounts.end()) --found->second;
+}
+
+void TopologyService::EraseFamily(int32_t familyId, int32_t color) {
+  LOG(simulation.topology, 5) << "Erasing family for (" << familyId << ", " << color << ")";
+  if (familyId == kNoColor || color == kNoColor) return;
+  _familyCounts.erase(std::make_pair(familyId, color));
+}
+
+bool TopologyService::IsFamilySingular(int32_t familyId, int32_t color) const {
+  if (familyId == kNoColor || color == kNoColor) return false;
+  const auto found = _familyCounts.find(std::make_pair(familyId, color));
+  return found != _familyCounts.end() && found->second == 1;
+}
+
+void TopologyService::ReleaseMutationBlock(const ColoringTask& task) {
+  const auto found = _mutatingBlocks.find(task._originBlock);
+  if (found == _mutatingBlocks.end()) return;
+  if (found->second == 1)
+    _mutatingBlocks.erase(found);
+  else
+    --found->second;
+}
+
+// ---- recolouring ----
+
+void TopologyService::OnMeshDirty(const std::pair<csg::Point3i, bool>& notice) {
+  if (notice.second) AddBlockForMutation(notice.first);
+}
+
+void TopologyService::AddBlockForMutation(const csg::Point3i& block) {
+  LOG(simulation.topology, 5) << block << " added for mutation processing.";
+  _dirtyBlocks.insert(block);
+  if (!_timerGuard.Empty()) return;
+  SimulationServices* simulation = GetSimulation();
+  TimeTracker* timers = simulation ? simulation->GetTimeTracker() : nullptr;
+  ASSERT(timers);
+  if (!timers) return;
+  _timerGuard = timers->SetTimer(kRecolorDelayMs, [this] { OnTimer(); });
+  SetStatus(ACTIVE);
+  SetPriority(1.0f);
+}
+
+void TopologyService::OnTimer() {
+  _timerGuard.Clear();
+  ProcessMutationBlocks();
+}
+
+void TopologyService::ProcessMutationBlocks() {
+  const int32_t threshold = ++_nextColor;
+  Group group;
+  while (!_dirtyBlocks.empty()) {
+    group.assign(1, *_dirtyBlocks.begin());
+    _dirtyBlocks.erase(_dirtyBlocks.begin());
+    // Each member of a pass takes at most one face neighbour, the first
+    // in the queue's order; found first, erased after.
+    for (bool moved = true; moved;) {
+      moved = false;
+      const size_t members = group.size();
+      for (size_t i = 0; i < members; ++i) {
+        auto first = _dirtyBlocks.end();
+        for (const Face& face : kFaces) {
+          const auto found = _dirtyBlocks.find(group[i] + face.offset);
+          if (found != _dirtyBlocks.end() && (first == _dirtyBlocks.end() || *found < *first))
+            first = found;
+        }
+        if (first == _dirtyBlocks.end()) continue;
+        group.push_back(*first);
+        _dirtyBlocks.erase(first);
+        moved = true;
+      }
+    }
+    RecolorBlocks(group, threshold);
+  }
+}
+
+void TopologyService::RecolorBlocks(const Group& group, int32_t threshold) {
+  phys::NavGrid* grid = GetGrid();
+  if (!grid) return;
+  const int32_t familyId = ++_nextFamilyId;
+  for (const csg::Point3i& block : group) {
+    LOG(simulation.topology, 5) << "Recoloring spaces on block " << block;
+    phys::NavGridTile& tile = grid->GetGridTile(block);
+    for (int y = 0; y < 16; ++y) {
+      // Copied: the floods change no mesh, but the tile may rebuild for
+      // another level's sake.
+      const auto level = tile.GetSubspaces(y, false);
+      for (const SubspacePtr& subspace : level) {
+        if (subspace->GetColor() != kNoColor) continue;
+        FloodColor(subspace, ++_nextColor);
+      }
+    }
+  }
+  for (const csg::Point3i& block : group) {
+    for (const Face& face : kFaces) {
+      phys::NavGridTile* neighbor = grid->FindGridTile(block + face.offset);
+      if (!neighbor) continue;
+      neighbor->ForEachBorderSubspace(phys::OPPOSITE - face.border, [&](const SubspacePtr& s) {
+        if (s->GetColor() >= threshold) return;
+        const int32_t color = ++_nextColor;
+        if (s->GetColor() == kNoColor)
+          StartColoringTask(s, color);
+        else
+          StartMutationTask(s, color, familyId);
+      });
+    }
+  }
+  for (const auto& [id, task] : _coloringTasks) {
+    if (!task->HasFamily(familyId) || !IsFamilySingular(familyId, task->_familyColor)) continue;
+    LOG(simulation.topology, 5) << "Task " << id << " is singular.";
+    ConvertToColoringTask(*task, task->_familyColor);
+  }
+}
+
+void TopologyService::FloodColor(const SubspacePtr& start, int32_t color) {
+  std::vector<SubspacePtr> stack{start};
+  int32_t count = 0;
+  while (!stack.empty()) {
+    const SubspacePtr s = std::move(stack.back());
+    stack.pop_back();
+    if (s->GetColor() != kNoColor) continue;
+    s->SetColor(color);
+    s->SetColoringTask(kNoColor);
+    for (const SubspacePtr& n : s->GetNeighbors())
+      if (n->GetColor() != color) stack.push_back(n);
+    ++count;
+  }
+  AddColorCount(color, count);
+}
+
+void TopologyService::AddColorCount(int32_t color, int32_t count) { _colorCounts[color] += count; }
+
+// ---- queries ----
+
+TopologyService::SubspacePtr TopologyService::FindSubspace(const csg::Point3i& point) const {
+  phys::NavGrid* grid = GetGrid();
+  return grid ? grid->FindSubspace(point) : nullptr;
+}
+
+bool TopologyService::GetLocation(const EntityPtr& entity, csg::Point3i& location) const {
+  if (!entity) return false;
+  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+  if (!mob) return false;
+  std::weak_ptr<om::Entity> root;
+  location = csg::ToClosestInt(mob->GetWorldGridLocation(root));
+  return true;
+}
+
+csg::Region3i TopologyService::GetStandableRegionAdjacent(const EntityPtr& mover,
+                                                          const EntityPtr& target) const {
+  phys::NavGrid* grid = GetGrid();
+  if (!grid) return csg::Region3i();
+  csg::Region3 region = MovementHelper(0).GetRegionAdjacentToEntity(mover, target);
+  grid->RemoveNonStandable(mover, region);
+  return csg::ToInt(region);
+}
+
+bool TopologyService::IsBlockMutating(const csg::Point3i& block) const {
+  return _dirtyBlocks.count(block) != 0 || _mutatingBlocks.count(block) != 0;
+}
+
+void TopologyService::KickOff(const SubspacePtr& subspace) {
+  if (subspace->GetColor() != kNoColor || IsBlockMutating(subspace->GetTileIndex())) return;
+  StartColoringTask(subspace, ++_nextColor);
+}
+
+bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Point3i& b) {
+  if (!_enabled) return true;
+  const SubspacePtr sa = FindSubspace(a);
+  const SubspacePtr sb = FindSubspace(b);
+  if (!sa || !sb) return false;
+  if (sa->GetColor() != kNoColor && sb->GetColor() != kNoColor)
+    return sa->GetColor() == sb->GetColor();
+  KickOff(sa);
+  KickOff(sb);
+  return true;
+}
+
+bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Region3i& r) {
+  if (!_enabled) return true;
+  for (csg::Region3PointIterator it(r), end; it != end; ++it) {
+    // Both looked up again per point: a look-up may rebuild a changed mesh.
+    const SubspacePtr sa = FindSubspace(a);
+    const SubspacePtr sp = FindSubspace(*it);
+    if (!sa || !sp) continue;
+    if (sa->GetColor() == kNoColor || sp->GetColor() == kNoColor) {
+      KickOff(sa);
+      KickOff(sp);
+      return true;
+    }
+    if (sa->GetColor() == sp->GetColor()) return true;
+  }
+  return false;
+}
+
+bool TopologyService::AreConnected(const EntityPtr& mover, const EntityPtr& target) {
+  if (!_enabled) return true;
+  csg::Point3i location;
+  if (!GetLocation(mover, location)) return false;
+  const csg::Region3i region = GetStandableRegionAdjacent(mover, target);
+  for (csg::Region3PointIterator it(region), end; it != end; ++it)
+    if (AreConnected(location, *it)) return true;
+  return false;
+}
+
+bool TopologyService::AreConnected(const EntityPtr& e, const csg::Point3i& p) {
+  if (!_enabled) return true;
+  csg::Point3i location;
+  return GetLocation(e, location) && AreConnected(location, p);
+}
+
+bool TopologyService::AreConnected(const EntityPtr& e, const csg::Region3i& r) {
+  if (!_enabled) return true;
+  csg::Point3i location;
+  return GetLocation(e, location) && AreConnected(location, r);
+}
+
+int32_t TopologyService::GetEntityColor(const EntityPtr& e) {
+  csg::Point3i location;
+  if (!GetLocation(e, location)) return kNoColor;
+  const SubspacePtr subspace = FindSubspace(location);
+  return subspace ? subspace->GetColor() : kNoColor;
+}
+
+bool TopologyService::IsEntityReachableInColor(int32_t color, const EntityPtr& mover,
+                                               const EntityPtr& target) {
+  if (!_enabled) return true;
+  const csg::Region3i region = GetStandableRegionAdjacent(mover, target);
+  for (csg::Region3PointIterator it(region), end; it != end; ++it) {
+    const SubspacePtr subspace = FindSubspace(*it);
+    if (subspace && (subspace->GetColor() == kNoColor || subspace->GetColor() == color))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace veldrin::simulation

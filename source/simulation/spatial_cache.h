@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "csg/cube.h"
+#include "physics/quadtree.h"
+
+namespace veldrin::json {
+class Node;
+}
+
+namespace veldrin::simulation {
+
+// The entities that pass one filter, indexed by where they stand, for the
+// item path finders. It decides nothing itself: its filler adds, removes
+// and declares it ready; its queries search the tree and are told of
+// every change. Held by the simulation, its filler and scripts. Server
+// thread only.
+class SpatialCache : public std::enable_shared_from_this<SpatialCache> {
+ public:
+  using QuadTree = phys::QuadTree<int32_t>;
+  static constexpr int64_t kMaxDepth = 5;
+  static constexpr int64_t kMaxItemsPerNode = 256;
+
+  // What the cache asks of a search over it.
+  class Query {
+   public:
+    virtual ~Query() = default;
+    virtual int32_t GetId() const = 0;
+    virtual void OnCacheReady() = 0;
+    virtual void OnEntityAdded(int32_t id, const csg::Cube3i& footprint) = 0;
+    virtual void OnEntityRemoved(int32_t id) = 0;
+    virtual uint64_t EstimateBytes() const = 0;
+  };
+  // What the cache asks of the job that fills it.
+  class Filler {
+   public:
+    virtual ~Filler() = default;
+    virtual uint64_t EstimateBytes() const = 0;
+  };
+
+  // x and z of `worldBounds` are the tree's bounds.
+  SpatialCache(const csg::Cube3i& worldBounds, const std::string& name);
+  SpatialCache(const SpatialCache&) = delete;
+  SpatialCache& operator=(const SpatialCache&) = delete;
+
+  int32_t GetId() const { return _id; }
+  const std::string& GetName() const { return _name; }
+  const std::string& GetDescription() const { return _desc; }
+  bool IsReady() const { return _ready; }
+  const std::shared_ptr<QuadTree>& GetQuadTree() const { return _quadTree; }
+
+  // The filler holds the cache as the cache holds it; ReleaseFiller
+  // breaks the cycle.
+  void StartFilling(std::shared_ptr<Filler> filler, const std::string& desc);
+  const std::shared_ptr<Filler>& GetFiller() const { return _filler; }
+  void ReleaseFiller() { _filler.reset(); }
+
+  bool ContainsEntity(int32_t id) const { return _quadTree->Contains(id); }
+  // A held id keeps its first footprint.
+  void AddEntity(int32_t id, const csg::Cube3i& footprint);
+  void RemoveEntity(int32_t id);
+  void SetEntityIncluded(int32_t id, const csg::Cube3i& footprint, bool included);
+  void SetReady();
+
+  // Told ready at once when the cache already is. Queries are told of
+  // changes by ascending id; they may add and remove queries meanwhile.
+  void AddQuery(std::shared_ptr<Query> query);
+  void RemoveQuery(int32_t queryId);
+  size_t GetQueryCount() const { return _queries.size(); }
+
+  // The statistics as an object under the cache's id.
+  void GetDebugInfo(json::Node& parent) const;
+  uint64_t EstimateBytes() const;
+
+ private:
+  template <typename F>
+  void TellQueries(F&& tell);
+
+  int32_t _id;
+  std::string _desc;
+  std::string _name;
+  bool _ready = false;
+  std::shared_ptr<QuadTree> _quadTree;
+  std::shared_ptr<Filler> _filler;
+  std::map<int32_t, std::shared_ptr<Query>> _queries;
+};
+
+}  // namespace veldrin::simulation

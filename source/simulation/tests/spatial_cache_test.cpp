@@ -1,0 +1,244 @@
+// The quadtree's splits and the cache's bookkeeping, queries and statistics.
+#include "simulation/spatial_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
+#include "lib/json/node.h"
+#include "physics/quadtree.h"
+
+namespace veldrin::simulation {
+namespace {
+
+using csg::Cube3i;
+using csg::Point3i;
+using Tree = phys::QuadTree<int32_t>;
+using Counts = std::vector<Tree::NodeCount>;
+
+const Cube3i kWorld(Point3i(-1024, 0, -1024), Point3i(1024, 1, 1024), 0);
+
+// A footprint over x0 ... x1 - 1 and z0 ... z1 - 1.
+Cube3i Footprint(int x0, int z0, int x1, int z1) {
+  return Cube3i(Point3i(x0, 5, z0), Point3i(x1, 7, z1), 0);
+}
+Cube3i Cell(int x, int z) { return Footprint(x, z, x + 1, z + 1); }
+
+Tree MakeTree() {
+  return Tree(5, 256, Tree::Rect(csg::Point2i(-1024, -1024), csg::Point2i(1024, 1024), 0));
+}
+
+TEST(QuadTree, The257thItemSplitsTheRootAndItemsAcrossTheCentreStay) {
+  Tree tree = MakeTree();
+  tree.Insert(0, Footprint(-1, -1, 1, 1));  // across both centre lines
+  tree.Insert(1, Footprint(-8, 3, 8, 4));   // across x = 0 only
+  for (int32_t i = 2; i < 256; ++i) tree.Insert(i, Cell(-500 + i, -500));
+  EXPECT_EQ(tree.GetNodeItemCounts(), (Counts{{0, 256}}));
+  EXPECT_TRUE(tree.GetRoot()->GetChildren().empty());
+
+  tree.Insert(256, Cell(700, 700));
+  ASSERT_EQ(tree.GetRoot()->GetChildren().size(), 4u);
+  // Children in order: (-x, -z), (-x, +z), (+x, -z), (+x, +z).
+  EXPECT_EQ(tree.GetRoot()->GetChildren()[1]->GetBounds(),
+            Tree::Rect(csg::Point2i(-1024, 0), csg::Point2i(0, 1024), 0));
+  EXPECT_EQ(tree.GetNodeItemCounts(), (Counts{{1, 254}, {1, 1}, {0, 2}}));
+  EXPECT_EQ(tree.GetRoot()->GetItems().count(0), 1u);
+  EXPECT_EQ(tree.GetRoot()->GetItems().count(1), 1u);
+  EXPECT_EQ(tree.GetItemCount(), 257u);
+}
+
+TEST(QuadTree, ASplitCarriesCrowdedItemsDownToTheDepthLimitAtOnce) {
+  Tree tree = MakeTree();
+  // All in the corner cell of depth 5 (64 x 64).
+  for (int32_t i = 0; i < 257; ++i) tree.Insert(i, Cell(-1024 + i % 16, -1024 + i / 16));
+  EXPECT_EQ(tree.GetNodeItemCounts(), (Counts{{5, 257}}));
+  // A node at depth 5 never splits.
+  for (int32_t i = 257; i < 600; ++i) tree.Insert(i, Cell(-1024 + i % 32, -1024 + i / 32));
+  EXPECT_EQ(tree.GetNodeItemCounts(), (Counts{{5, 600}}));
+  const Tree::Node* node = tree.GetRoot().get();
+  int levels = 1;
+  while (!node->GetChildren().empty()) {
+    node = node->GetChildren()[0].get();
+    ++levels;
+  }
+  EXPECT_EQ(levels, 6);
+}
+
+TEST(QuadTree, RemovedItemsLeaveTheirNodeAndMayComeBack) {
+  Tree tree = MakeTree();
+  for (int32_t i = 0; i < 300; ++i) tree.Insert(i, Cell(-1000 + i, 600));
+  tree.Remove(7);
+  tree.Remove(7);      // not held: nothing
+  tree.Remove(12345);  // never held
+  EXPECT_FALSE(tree.Contains(7));
+  EXPECT_EQ(tree.GetItemCount(), 299u);
+  tree.Insert(7, Cell(900, -900));
+  EXPECT_TRUE(tree.Contains(7));
+  EXPECT_EQ(tree.GetRoot()->GetChildren()[2]->GetItems().count(7), 1u);
+  // Outside the bounds: kept by the root.
+  tree.Insert(9999, Cell(5000, 5000));
+  EXPECT_EQ(tree.GetRoot()->GetItems().count(9999), 1u);
+}
+
+// Records what the cache tells it; a test may add a reaction.
+class RecordingQuery : public SpatialCache::Query {
+ public:
+  RecordingQuery(int32_t id, std::vector<std::string>* events) : id_(id), events_(events) {}
+
+  int32_t GetId() const override { return id_; }
+  void OnCacheReady() override { Note("ready"); }
+  void OnEntityAdded(int32_t id, const Cube3i&) override { Note("+" + std::to_string(id)); }
+  void OnEntityRemoved(int32_t id) override { Note("-" + std::to_string(id)); }
+  uint64_t EstimateBytes() const override { return 1000; }
+
+  std::function<void()> react;
+
+ private:
+  void Note(const std::string& what) {
+    events_->push_back(std::to_string(id_) + what);
+    if (react) react();
+  }
+
+  int32_t id_;
+  std::vector<std::string>* events_;
+};
+
+class FixedFiller : public SpatialCache::Filler {
+ public:
+  uint64_t EstimateBytes() const override { return 50000; }
+};
+
+class SpatialCacheTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingQuery> Query(int32_t id) {
+    return std::make_shared<RecordingQuery>(id, &events_);
+  }
+  std::shared_ptr<SpatialCache> cache_ = std::make_shared<SpatialCache>(kWorld, "stockpile");
+  std::vector<std::string> events_;
+};
+
+TEST_F(SpatialCacheTest, QueriesAreToldOfEveryChangeByAscendingId) {
+  cache_->AddQuery(Query(9));
+  cache_->AddQuery(Query(4));
+  cache_->AddEntity(11, Cell(0, 0));
+  cache_->AddEntity(11, Cell(5, 5));  // held: nothing
+  cache_->RemoveEntity(12);           // not held: nothing
+  cache_->SetEntityIncluded(13, Cell(1, 1), false);
+  cache_->SetEntityIncluded(13, Cell(1, 1), true);
+  cache_->SetEntityIncluded(11, Cell(1, 1), false);
+  cache_->RemoveQuery(9);
+  cache_->RemoveQuery(9);
+  cache_->RemoveEntity(13);
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"4+11", "9+11", "4+13", "9+13", "4-11", "9-11", "4-13"}));
+  EXPECT_FALSE(cache_->ContainsEntity(11));
+  EXPECT_EQ(cache_->GetQueryCount(), 1u);
+}
+
+TEST_F(SpatialCacheTest, AHeldEntityKeepsItsFirstFootprint) {
+  cache_->AddEntity(1, Cell(-500, -500));
+  cache_->AddEntity(1, Cell(500, 500));
+  cache_->SetEntityIncluded(1, Cell(600, 600), true);
+  const auto& items = cache_->GetQuadTree()->GetRoot()->GetItems();
+  ASSERT_EQ(items.count(1), 1u);
+  EXPECT_EQ(items.at(1).min, csg::Point2i(-500, -500));
+}
+
+TEST_F(SpatialCacheTest, QueriesLearnOfReadinessOnceWhicheverComesFirst) {
+  ::veldrin::testing::LogFile log;
+  ::veldrin::testing::ScopedCategoryLevel level(log::categories.simulation.spatial_cache, 5);
+  cache_->AddQuery(Query(1));
+  cache_->StartFilling(std::make_shared<FixedFiller>(), "wood");
+  EXPECT_FALSE(cache_->IsReady());
+  cache_->SetReady();
+  cache_->AddQuery(Query(2));
+  EXPECT_EQ(events_, (std::vector<std::string>{"1ready", "2ready"}));
+  EXPECT_EQ(cache_->GetDescription(), "wood");
+  const std::string prefix = "[sc " + std::to_string(cache_->GetId()) + "] ";
+  std::vector<std::string> messages;
+  for (const auto& entry : log.Entries())
+    if (entry.category == "simulation.spatial_cache")
+      messages.push_back(entry.message.substr(entry.message.find_first_not_of(' ')));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{prefix + "starting to fill: wood", prefix + "cache ready"}));
+}
+
+TEST_F(SpatialCacheTest, AQueryMayRemoveQueriesWhileBeingTold) {
+  const auto first = Query(1);
+  cache_->AddQuery(first);
+  cache_->AddQuery(Query(2));
+  cache_->AddQuery(Query(3));
+  // Query 1 drops itself and query 2 and adds query 5, which the walk
+  // still reaches.
+  first->react = [&] {
+    first->react = nullptr;
+    cache_->RemoveQuery(1);
+    cache_->RemoveQuery(2);
+    cache_->AddQuery(Query(5));
+  };
+  cache_->AddEntity(8, Cell(0, 0));
+  EXPECT_EQ(events_, (std::vector<std::string>{"1+8", "3+8", "5+8"}));
+  EXPECT_EQ(cache_->GetQueryCount(), 2u);
+}
+
+TEST_F(SpatialCacheTest, TheEstimateCountsFillerQueriesAndItems) {
+  const uint64_t empty = cache_->EstimateBytes();
+  cache_->StartFilling(std::make_shared<FixedFiller>(), "x");
+  EXPECT_EQ(cache_->EstimateBytes(), empty + 50000);
+  cache_->ReleaseFiller();
+  EXPECT_EQ(cache_->GetFiller(), nullptr);
+  cache_->AddQuery(Query(1));
+  EXPECT_GE(cache_->EstimateBytes(), empty + 1000);
+  const uint64_t withQuery = cache_->EstimateBytes();
+  for (int32_t i = 0; i < 1000; ++i) cache_->AddEntity(i, Cell(i - 500, 3));
+  EXPECT_GT(cache_->EstimateBytes(), withQuery + 1000 * 44);
+}
+
+TEST_F(SpatialCacheTest, StatisticsCountNodesByDepthAndSize) {
+  // After the split: the root keeps 3 items across its centre, and its
+  // children hold 20, 21, 45 and 168.
+  int32_t id = 0;
+  for (int i = 0; i < 3; ++i) cache_->AddEntity(id++, Footprint(-1, i, 1, i + 1));
+  const auto fill = [&](int count, int x, int z) {
+    for (int i = 0; i < count; ++i) cache_->AddEntity(id++, Cell(x + i, z));
+  };
+  fill(20, -900, -900);
+  fill(21, -900, 900);
+  fill(45, 100, -900);
+  fill(168, 100, 900);
+  ASSERT_EQ(cache_->GetQuadTree()->GetItemCount(), 257u);
+  cache_->AddQuery(Query(1));
+  cache_->StartFilling(std::make_shared<FixedFiller>(), "logs");
+
+  json::Node parent;
+  cache_->GetDebugInfo(parent);
+  const std::string key = std::to_string(cache_->GetId());
+  const json::Node* info = parent.FindMember(key);
+  ASSERT_NE(info, nullptr);
+  std::vector<std::string> names;
+  for (const json::Node& member : *info) names.push_back(member.GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"est_bytes", "desc", "item_count", "search_count",
+                                             "depths", "item_counts"}));
+  EXPECT_EQ(info->Get<double>("est_bytes"), static_cast<double>(cache_->EstimateBytes()));
+  EXPECT_EQ(info->Get<std::string>("desc"), "logs");
+  EXPECT_EQ(info->Get<int>("item_count"), 257);
+  EXPECT_EQ(info->Get<int>("search_count"), 1);
+  EXPECT_EQ(info->FindMember("depths")->Write(), R"({"0":1,"1":4})");
+  EXPECT_EQ(info->FindMember("item_counts")->Write(), R"({"3":1,"20":2,"40":1,"160":1})");
+}
+
+TEST(SpatialCacheIds, EachCacheTakesTheNextId) {
+  SpatialCache a(kWorld, "a"), b(kWorld, "b");
+  EXPECT_EQ(b.GetId(), a.GetId() + 1);
+  EXPECT_EQ(a.GetName(), "a");
+}
+
+}  // namespace
+}  // namespace veldrin::simulation

@@ -1,0 +1,444 @@
+// Colouring, recolouring and connectivity over hand-built grids, run on a
+// job list of the test's own.
+#include "simulation/jobs/topology.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/config_fixture.h"
+#include "core/tests/log_file.h"
+#include "physics/nav_grid_tile.h"
+#include "physics/subspace.h"
+#include "simulation/tests/grid_world.h"
+
+namespace veldrin::simulation {
+namespace {
+
+using csg::Point3;
+using csg::Point3i;
+using csg::Region3i;
+using testing::Box;
+using SubspacePtr = std::shared_ptr<phys::Subspace>;
+
+// Standable at y = 1 over x 0 ... 47, z 0 ... 15: three tiles in a row,
+// one subspace each.
+const Point3i kLeft(2, 1, 2);
+const Point3i kMiddle(20, 1, 8);
+const Point3i kRight(40, 1, 2);
+const Point3i kInTheAir(2, 6, 2);
+
+class TopologyTest : public testing::GridWorldTest {
+ protected:
+  void Floor(int x0, int x1) { Fill(phys::TERRAIN, Box(x0, 0, 0, x1, 1, 16)); }
+  SubspacePtr At(const Point3i& p) { return grid_.FindSubspace(p); }
+  int32_t ColorAt(const Point3i& p) { return At(p)->GetColor(); }
+  std::map<std::string, double> Counters() const {
+    std::map<std::string, double> counters;
+    topology_->ReportPerformanceCounters([&](const char* name, double value, const char* kind) {
+      EXPECT_STREQ(kind, "counter");
+      counters[name] = value;
+    });
+    return counters;
+  }
+  size_t TaskCount() const { return topology_->GetColoringTasks().size(); }
+  // The messages of the topology lines that contain `part`, in order.
+  std::vector<std::string> Lines(const std::string& part) const {
+    std::vector<std::string> found;
+    for (const auto& entry : log_.Entries())
+      if (entry.category == "simulation.topology" && entry.message.find(part) != std::string::npos)
+        found.push_back(entry.message.substr(entry.message.find_first_not_of(' ')));
+    return found;
+  }
+
+  ::veldrin::testing::LogFile log_;
+  ::veldrin::testing::ScopedCategoryLevel level_{log::categories.simulation.topology, 5};
+  std::unique_ptr<TopologyService> topology_ = std::make_unique<TopologyService>(jobs_);
+};
+
+// ---- colouring ----
+
+TEST_F(TopologyTest, AConnectedFloorEndsInOneColourWithOneNotice) {
+  Floor(0, 48);
+  // Both ends uncoloured: two tasks start, answering true meanwhile.
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kRight));
+  EXPECT_EQ(TaskCount(), 2u);
+  EXPECT_NE(ColorAt(kLeft), ColorAt(kRight));
+  EXPECT_EQ(topology_->GetStatus(), Tasklet::ACTIVE);
+
+  ASSERT_TRUE(RunJobs());
+  EXPECT_EQ(TaskCount(), 0u);
+  EXPECT_EQ(topology_->GetStatus(), Tasklet::IDLE);
+  EXPECT_EQ(ColorAt(kLeft), ColorAt(kMiddle));
+  EXPECT_EQ(ColorAt(kLeft), ColorAt(kRight));
+  // One task completed; the one merged away sends nothing.
+  EXPECT_EQ(services_.topologyChanges, 1);
+  EXPECT_EQ(Lines("Merged!").size(), 1u);
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kRight));
+  EXPECT_EQ(TaskCount(), 0u);
+}
+
+TEST_F(TopologyTest, SeparateFloorsGetDifferentColours) {
+  Floor(0, 16);
+  Floor(32, 48);
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kRight));
+  ASSERT_TRUE(RunJobs());
+  EXPECT_FALSE(topology_->AreConnected(kLeft, kRight));
+  EXPECT_TRUE(topology_->AreConnected(kLeft, Point3i(15, 1, 15)));
+  EXPECT_FALSE(topology_->AreConnected(kLeft, kInTheAir));
+  EXPECT_EQ(TaskCount(), 0u);
+  EXPECT_EQ(services_.topologyChanges, 1);  // one Work finished both
+}
+
+TEST_F(TopologyTest, EqualWorkGoesToTheTaskThatIsNotStepping) {
+  Floor(0, 32);
+  const SubspacePtr left = At(kLeft), right = At(Point3i(20, 1, 2));
+  topology_->StartColoringTask(left, 10);
+  topology_->StartColoringTask(right, 20);
+  topology_->Work(0, false);
+  EXPECT_EQ(left->GetColor(), 20);
+  EXPECT_EQ(right->GetColor(), 20);
+  EXPECT_EQ(left->GetColoringTask(), 2);
+  EXPECT_EQ(Lines("They win: 1 < 1").size(), 1u);
+  // The winner claims the contact subspace (its own) once more, then
+  // paints over the loser's, whose task is no longer active.
+  EXPECT_EQ(Lines("Task 2 encountered a new color: 10").size(), 1u);
+  EXPECT_EQ(Lines("Done.  Did 3 work.").size(), 1u);
+  EXPECT_EQ(TaskCount(), 0u);
+  EXPECT_EQ(services_.topologyChanges, 1);
+}
+
+TEST_F(TopologyTest, TheLargerTaskPaintsOverTheSmaller) {
+  Floor(0, 48);
+  topology_->StartColoringTask(At(kLeft), 10);
+  topology_->StartColoringTask(At(kRight), 20);
+  topology_->Work(0, false);
+  // Task 1 reaches the middle first and so has more work when it meets 2.
+  EXPECT_EQ(Lines("We win: 2 > 1").size(), 1u);
+  EXPECT_EQ(ColorAt(kRight), 10);
+  EXPECT_EQ(ColorAt(kMiddle), 10);
+}
+
+TEST_F(TopologyTest, ATaskStepsAtMostItsBudgetPerTurn) {
+  // 20 x 20 tiles, one subspace each: far more than one turn's visits.
+  Fill(phys::TERRAIN, Box(0, 0, 0, 320, 1, 320));
+  topology_->StartColoringTask(At(kLeft), 5);
+  topology_->Work(0, false);
+  ASSERT_EQ(TaskCount(), 1u);
+  // Every visit here claims; the budget is checked after each expanded
+  // subspace, which adds at most four.
+  const int32_t afterOne = topology_->GetColoringTasks().at(1)->GetWorkCount();
+  EXPECT_GE(afterOne, 1 + ColoringTask::kVisitsPerTurn);
+  EXPECT_LE(afterOne, 1 + ColoringTask::kVisitsPerTurn + 3);
+  topology_->Work(1, false);
+  EXPECT_EQ(TaskCount(), 0u);
+  EXPECT_EQ(ColorAt(Point3i(319, 1, 319)), 5);
+  EXPECT_EQ(Lines("Done.  Did 400 work.").size(), 1u);
+}
+
+TEST_F(TopologyTest, SingleSteppingMovesOneTaskOneVisit) {
+  Floor(0, 48);
+  topology_->StartColoringTask(At(kLeft), 10);
+  topology_->StartColoringTask(At(kRight), 20);
+  const auto& tasks = topology_->GetColoringTasks();
+
+  services_.singleStep = true;
+  topology_->Work(0, false);  // ordinary turns wait for the hand
+  EXPECT_EQ(tasks.at(1)->GetWorkCount(), 1);
+  EXPECT_EQ(topology_->GetStatus(), Tasklet::ACTIVE);
+
+  topology_->Work(0, true);
+  EXPECT_EQ(tasks.at(1)->GetWorkCount(), 2);  // claimed the middle
+  EXPECT_EQ(tasks.at(2)->GetWorkCount(), 1);
+  EXPECT_EQ(ColorAt(kMiddle), 10);
+}
+
+TEST_F(TopologyTest, ATurnWithoutTasksGoesIdle) {
+  topology_->SetStatus(Tasklet::ACTIVE);
+  topology_->Work(0, false);
+  EXPECT_EQ(topology_->GetStatus(), Tasklet::IDLE);
+}
+
+// ---- connectivity questions ----
+
+TEST_F(TopologyTest, AMissingColourStartsOneTaskAndAnswersTrue) {
+  Floor(0, 16);
+  Floor(32, 48);
+  // The right floor coloured, the left not.
+  EXPECT_TRUE(topology_->AreConnected(kRight, kRight));
+  EXPECT_EQ(TaskCount(), 1u);
+  ASSERT_TRUE(RunJobs());
+
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kRight));
+  ASSERT_EQ(TaskCount(), 1u);
+  const int32_t leftColor = ColorAt(kLeft);
+  EXPECT_EQ(leftColor, 2);  // the colour after the right floor's
+  // Now both have colours, and they differ: no second task.
+  EXPECT_FALSE(topology_->AreConnected(kLeft, kRight));
+  EXPECT_EQ(TaskCount(), 1u);
+}
+
+TEST_F(TopologyTest, PlacesWithoutSubspacesAnswerFalseAndStartNothing) {
+  Floor(0, 16);
+  Region3i air(Box(0, 5, 0, 4, 6, 4));
+  EXPECT_FALSE(topology_->AreConnected(kLeft, kInTheAir));
+  EXPECT_FALSE(topology_->AreConnected(kInTheAir, kInTheAir));
+  EXPECT_FALSE(topology_->AreConnected(kLeft, air));
+  EXPECT_FALSE(topology_->AreConnected(kInTheAir, Region3i(Box(0, 1, 0, 4, 2, 4))));
+  EXPECT_EQ(TaskCount(), 0u);
+  EXPECT_EQ(ColorAt(kLeft), -1);
+}
+
+TEST_F(TopologyTest, OneUncolouredSubspaceGetsOneTask) {
+  Floor(0, 16);
+  EXPECT_TRUE(topology_->AreConnected(kLeft, Point3i(12, 1, 12)));
+  EXPECT_EQ(TaskCount(), 1u);
+  EXPECT_TRUE(topology_->AreConnected(kLeft, Region3i(Box(3, 1, 3, 5, 2, 5))));
+  EXPECT_EQ(TaskCount(), 1u);  // coloured now: equal colours
+}
+
+TEST_F(TopologyTest, RegionFormsLookForAnyConnectedPoint) {
+  Floor(0, 16);
+  Floor(32, 48);
+  topology_->AreConnected(kLeft, kRight);
+  ASSERT_TRUE(RunJobs());
+  // The region's first points are in the air, then on the other floor,
+  // then on this one.
+  Region3i region(Box(34, 4, 0, 36, 5, 2));
+  region.Add(Box(34, 1, 0, 36, 2, 2));
+  EXPECT_FALSE(topology_->AreConnected(kLeft, region));
+  region.Add(Box(8, 1, 8, 9, 2, 9));
+  EXPECT_TRUE(topology_->AreConnected(kLeft, region));
+  EXPECT_EQ(TaskCount(), 0u);
+}
+
+TEST_F(TopologyTest, UncolouredPlacesInMutatingBlocksStartNoTask) {
+  Floor(0, 16);
+  topology_->AddBlockForMutation(Point3i(0, 0, 0));
+  EXPECT_TRUE(topology_->IsBlockMutating(Point3i(0, 0, 0)));
+  EXPECT_FALSE(topology_->IsBlockMutating(Point3i(1, 0, 0)));
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kLeft));
+  EXPECT_TRUE(topology_->AreConnected(kLeft, Region3i(Box(3, 1, 3, 5, 2, 5))));
+  EXPECT_EQ(TaskCount(), 0u);
+  EXPECT_EQ(ColorAt(kLeft), -1);
+}
+
+TEST_F(TopologyTest, EntitiesAreAskedAtTheirGridLocation) {
+  Floor(0, 16);
+  Floor(32, 48);
+  const auto mover = Place(Point3(2.3, 1, 2.4));
+  const auto near = Place(Point3(9, 1, 9));
+  const auto far = Place(Point3(40, 1, 8));
+  const auto floating = Place(Point3(9, 7, 9));
+  const auto noMob = NewEntity();
+
+  EXPECT_EQ(topology_->GetEntityColor(mover), -1);
+  topology_->AreConnected(kLeft, kRight);
+  ASSERT_TRUE(RunJobs());
+  const int32_t leftColor = topology_->GetEntityColor(mover);
+  const int32_t rightColor = topology_->GetEntityColor(far);
+  EXPECT_NE(leftColor, -1);
+  EXPECT_NE(rightColor, -1);
+  EXPECT_NE(leftColor, rightColor);
+
+  EXPECT_TRUE(topology_->AreConnected(mover, near));
+  EXPECT_FALSE(topology_->AreConnected(mover, far));
+  EXPECT_FALSE(topology_->AreConnected(mover, floating));  // nothing standable beside it
+  EXPECT_TRUE(topology_->AreConnected(mover, Point3i(12, 1, 3)));
+  EXPECT_FALSE(topology_->AreConnected(mover, kRight));
+  EXPECT_TRUE(topology_->AreConnected(far, Region3i(Box(30, 1, 0, 34, 2, 1))));
+
+  EXPECT_TRUE(topology_->IsEntityReachableInColor(leftColor, mover, near));
+  EXPECT_FALSE(topology_->IsEntityReachableInColor(leftColor, mover, far));
+  EXPECT_TRUE(topology_->IsEntityReachableInColor(rightColor, mover, far));
+  EXPECT_FALSE(topology_->IsEntityReachableInColor(leftColor, mover, floating));
+
+  // No Mob, or no entity at all: no place, so nothing connects.
+  for (const auto& nowhere : {noMob, std::shared_ptr<om::Entity>()}) {
+    EXPECT_EQ(topology_->GetEntityColor(nowhere), -1);
+    EXPECT_FALSE(topology_->AreConnected(nowhere, near));
+    EXPECT_FALSE(topology_->AreConnected(mover, nowhere));
+    EXPECT_FALSE(topology_->AreConnected(nowhere, kLeft));
+    EXPECT_FALSE(topology_->IsEntityReachableInColor(leftColor, mover, nowhere));
+  }
+  EXPECT_EQ(TaskCount(), 0u);
+}
+
+TEST_F(TopologyTest, ATargetBesideUncolouredGroundIsReachableInAnyColour) {
+  Floor(0, 16);
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto item = Place(Point3(9, 1, 9));
+  EXPECT_TRUE(topology_->IsEntityReachableInColor(77, mover, item));
+  EXPECT_EQ(TaskCount(), 0u);
+}
+
+TEST_F(TopologyTest, AStoppedServiceAnswersTrueToEverything) {
+  Floor(0, 16);
+  Floor(32, 48);
+  topology_->AreConnected(kLeft, kRight);
+  ASSERT_TRUE(RunJobs());
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto far = Place(Point3(40, 1, 8));
+  const int32_t leftColor = topology_->GetEntityColor(mover);
+
+  topology_->Stop();
+  EXPECT_FALSE(topology_->IsEnabled());
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kRight));
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kInTheAir));
+  EXPECT_TRUE(topology_->AreConnected(kLeft, Region3i(Box(0, 9, 0, 1, 10, 1))));
+  EXPECT_TRUE(topology_->AreConnected(mover, far));
+  EXPECT_TRUE(topology_->AreConnected(mover, kRight));
+  EXPECT_TRUE(topology_->AreConnected(mover, Region3i(Box(40, 1, 2, 41, 2, 3))));
+  EXPECT_TRUE(topology_->IsEntityReachableInColor(leftColor, mover, far));
+  EXPECT_EQ(TaskCount(), 0u);
+}
+
+TEST_F(TopologyTest, StoppingTakesTheColoursOffSoRestartedColoursNeverMeetStaleOnes) {
+  Floor(0, 16);
+  Floor(32, 48);
+  topology_->AreConnected(kLeft, kLeft);
+  ASSERT_TRUE(RunJobs());
+  EXPECT_EQ(ColorAt(kLeft), 1);
+
+  topology_->Stop();
+  EXPECT_EQ(ColorAt(kLeft), -1);
+  EXPECT_EQ(At(kLeft)->GetColoringTask(), -1);
+  topology_->Start();
+  // Colour 1 again, now on the other floor: the left must not share it.
+  EXPECT_TRUE(topology_->AreConnected(kRight, kRight));
+  EXPECT_EQ(ColorAt(kRight), 1);
+  EXPECT_EQ(topology_->GetColoringTasks().begin()->first, 1);
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kRight));  // left uncoloured: a task
+  ASSERT_TRUE(RunJobs());
+  EXPECT_FALSE(topology_->AreConnected(kLeft, kRight));
+}
+
+// ---- recolouring ----
+
+TEST_F(TopologyTest, AWallSplitsTheFloorAndItsRemovalJoinsItAgain) {
+  Floor(0, 48);
+  topology_->AreConnected(kLeft, kRight);
+  ASSERT_TRUE(RunJobs());
+  ASSERT_TRUE(topology_->AreConnected(kLeft, kRight));
+
+  // A wall across the middle tile, three voxels high.
+  Fill(phys::COLLISION, Box(24, 1, 0, 25, 4, 16));
+  EXPECT_TRUE(topology_->IsBlockMutating(Point3i(1, 0, 0)));
+  services_.timers.Advance(999);
+  EXPECT_TRUE(Lines("Recoloring spaces on block").empty());
+  services_.timers.Advance(1000);
+  EXPECT_EQ(Lines("Recoloring spaces on block"),
+            std::vector<std::string>{"Recoloring spaces on block (1, 0, 0)"});
+  EXPECT_FALSE(topology_->IsBlockMutating(Point3i(1, 0, 0)));
+  // Floods for the two halves and the wall's top; a mutation task from
+  // each outer tile, both of one family.
+  const auto counters = Counters();
+  EXPECT_EQ(counters.at("topology:coloring_tasks"), 2);
+  EXPECT_EQ(counters.at("topology:mutation_tasks"), 2);
+  EXPECT_EQ(counters.at("topology:active_families"), 1);
+  EXPECT_EQ(counters.at("topology:map_colors"), 3);
+
+  ASSERT_TRUE(RunJobs());
+  EXPECT_FALSE(topology_->AreConnected(kLeft, kRight));
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kMiddle));
+  EXPECT_TRUE(topology_->AreConnected(kRight, Point3i(30, 1, 8)));
+  EXPECT_FALSE(topology_->AreConnected(kLeft, Point3i(24, 4, 8)));  // on the wall
+  EXPECT_EQ(TaskCount(), 0u);
+  EXPECT_EQ(Counters().at("topology:mutation_tasks"), 0);
+
+  trackers_.pop_back();  // the wall goes
+  services_.timers.Advance(2000);
+  // Each old colour faces the group once: both tasks turn back at once.
+  EXPECT_EQ(Lines("is singular.").size(), 2u);
+  ASSERT_TRUE(RunJobs());
+  EXPECT_TRUE(topology_->AreConnected(kLeft, kRight));
+  EXPECT_EQ(ColorAt(kLeft), ColorAt(kMiddle));
+  EXPECT_EQ(TaskCount(), 0u);
+}
+
+TEST_F(TopologyTest, OnlyNoticesOfColouredBlocksQueueThem) {
+  grid_.SignalMeshDirty(Point3i(3, 0, 0), false);
+  EXPECT_FALSE(topology_->IsBlockMutating(Point3i(3, 0, 0)));
+  EXPECT_EQ(services_.timers.GetRecordCount(), 0u);
+  EXPECT_TRUE(Lines("").empty());
+
+  grid_.SignalMeshDirty(Point3i(3, 0, 0), true);
+  grid_.SignalMeshDirty(Point3i(4, 0, 0), true);
+  EXPECT_TRUE(topology_->IsBlockMutating(Point3i(3, 0, 0)));
+  EXPECT_TRUE(topology_->IsBlockMutating(Point3i(4, 0, 0)));
+  EXPECT_EQ(services_.timers.GetRecordCount(), 1u);  // one timer per batch
+  EXPECT_EQ(Lines("added for mutation processing.").size(), 2u);
+}
+
+TEST_F(TopologyTest, FaceAdjacentBlocksFormOneGroupEdgesAndCornersDoNot) {
+  for (const Point3i& block : {Point3i(0, 0, 0), Point3i(2, 0, 0), Point3i(5, 0, 0),
+                               Point3i(1, 1, 1), Point3i(1, 0, 0), Point3i(0, 1, 1)})
+    topology_->AddBlockForMutation(block);
+  services_.timers.Advance(1000);
+  // (0, 0, 0) starts; (1, 0, 0), then (2, 0, 0) join through faces;
+  // (0, 1, 1) and (1, 1, 1) share a face with each other only.
+  EXPECT_EQ(Lines("Recoloring spaces on block"),
+            (std::vector<std::string>{
+                "Recoloring spaces on block (0, 0, 0)", "Recoloring spaces on block (1, 0, 0)",
+                "Recoloring spaces on block (2, 0, 0)", "Recoloring spaces on block (0, 1, 1)",
+                "Recoloring spaces on block (1, 1, 1)", "Recoloring spaces on block (5, 0, 0)"}));
+  EXPECT_FALSE(topology_->IsBlockMutating(Point3i(5, 0, 0)));
+}
+
+TEST_F(TopologyTest, StopDropsQueuedBlocksAndTheirTimer) {
+  topology_->AddBlockForMutation(Point3i(0, 0, 0));
+  topology_->Stop();
+  EXPECT_FALSE(topology_->IsBlockMutating(Point3i(0, 0, 0)));
+  services_.timers.Advance(5000);
+  EXPECT_TRUE(Lines("Recoloring").empty());
+  // Stopped, the grid's notices do not reach it; started, they do again.
+  grid_.SignalMeshDirty(Point3i(0, 0, 0), true);
+  EXPECT_FALSE(topology_->IsBlockMutating(Point3i(0, 0, 0)));
+  topology_->Start();
+  grid_.SignalMeshDirty(Point3i(0, 0, 0), true);
+  EXPECT_TRUE(topology_->IsBlockMutating(Point3i(0, 0, 0)));
+}
+
+TEST_F(TopologyTest, ANeighbourWithoutColourStartsAPlainTask) {
+  Floor(0, 32);
+  topology_->AddBlockForMutation(Point3i(0, 0, 0));
+  services_.timers.Advance(1000);
+  // The group's own subspace is flooded; the right tile's, uncoloured,
+  // gets a plain task, so no family and no mutating block.
+  EXPECT_NE(ColorAt(kLeft), -1);
+  ASSERT_EQ(TaskCount(), 1u);
+  EXPECT_EQ(topology_->GetColoringTasks().begin()->second->GetFamilyColor(), -1);
+  EXPECT_EQ(Counters().at("topology:mutation_tasks"), 0);
+  EXPECT_EQ(Counters().at("topology:active_families"), 0);
+  ASSERT_TRUE(RunJobs());
+  EXPECT_EQ(ColorAt(kLeft), ColorAt(Point3i(20, 1, 2)));
+}
+
+// ---- configuration ----
+
+class TopologyConfigTest : public ::veldrin::testing::ConfigFixture {};
+
+TEST_F(TopologyConfigTest, TheServiceStaysOffWhenTheSettingSaysSo) {
+  core::Config& config = core::Config::GetInstance();
+  Load(config, {"simulation.use_topology_service=false"});
+  FairTaskScheduler jobs;
+  {
+    TopologyService topology(jobs);
+    EXPECT_FALSE(topology.IsEnabled());
+    EXPECT_TRUE(topology.AreConnected(Point3i(0, 0, 0), Point3i(9, 9, 9)));
+    topology.Start();
+    EXPECT_FALSE(topology.IsEnabled());
+  }
+  Load(config);
+  TopologyService topology(jobs);
+  EXPECT_TRUE(topology.IsEnabled());
+}
+
+}  // namespace
+}  // namespace veldrin::simulation
