@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/btree_map.h>
 #include <absl/container/flat_hash_map.h>
 
 #include "csg/cube.h"
@@ -29,12 +28,12 @@ class QuadTree {
     const Rect& GetBounds() const { return _bounds; }
     // Empty, or exactly four.
     const std::vector<std::shared_ptr<Node>>& GetChildren() const { return _children; }
-    // In item order, so that a search over them follows content.
-    const absl::btree_map<T, Rect>& GetItems() const { return _items; }
+    // Unordered: a search that decides by them breaks its ties by item.
+    const absl::flat_hash_map<T, Rect>& GetItems() const { return _items; }
 
    private:
     friend class QuadTree;
-    absl::btree_map<T, Rect> _items;
+    absl::flat_hash_map<T, Rect> _items;
     Rect _bounds;
     std::vector<std::shared_ptr<Node>> _children;
   };
@@ -45,19 +44,27 @@ class QuadTree {
   QuadTree(int64_t maxDepth, int64_t maxItems, const Rect& bounds)
       : _maxDepth(maxDepth), _maxItems(maxItems), _root(std::make_shared<Node>(bounds)) {}
 
-  // The footprint's x and z; an item already held is placed again.
-  void Insert(const T& item, const csg::Cube<int, 3>& footprint) {
+  // By the footprint's x and z. False, changing nothing, when the item is
+  // held already.
+  bool Insert(const T& item, const csg::Cube<int, 3>& footprint) {
+    const auto [entry, inserted] = _itemNodes.try_emplace(item, nullptr);
+    if (!inserted) return false;
     const Rect rect(csg::Point<int, 2>(footprint.min.x, footprint.min.z),
                     csg::Point<int, 2>(footprint.max.x, footprint.max.z), 0);
-    Remove(item);
-    Place(*_root, 0, item, rect);
+    int64_t depth = 0;
+    Node& node = Descend(*_root, rect, depth);
+    node._items.emplace(item, rect);
+    entry->second = &node;  // before a split, which moves it on
+    SplitIfFull(node, depth);
+    return true;
   }
-  // Nothing for an item not held.
-  void Remove(const T& item) {
+  // False when the item is not held.
+  bool Remove(const T& item) {
     const auto found = _itemNodes.find(item);
-    if (found == _itemNodes.end()) return;
+    if (found == _itemNodes.end()) return false;
     found->second->_items.erase(item);
     _itemNodes.erase(found);
+    return true;
   }
   bool Contains(const T& item) const { return _itemNodes.contains(item); }
   size_t GetItemCount() const { return _itemNodes.size(); }
@@ -71,8 +78,7 @@ class QuadTree {
     return counts;
   }
 
-  // A share per bucket, item and node, in bytes; the constants fit these
-  // containers only roughly.
+  // A share per bucket, item and node, in bytes.
   uint64_t EstimateBytes() const {
     return (_itemNodes.bucket_count() + 6) * 16 + _itemNodes.size() * 36 + EstimateNode(*_root);
   }
@@ -83,7 +89,8 @@ class QuadTree {
     return bounds.Contains(rect.min) && bounds.Contains(rect.max - csg::Point<int, 2>(1, 1));
   }
 
-  void Place(Node& start, int64_t depth, const T& item, const Rect& rect) {
+  // The deepest node below `start` whose bounds hold the rectangle.
+  static Node& Descend(Node& start, const Rect& rect, int64_t& depth) {
     Node* node = &start;
     for (bool descended = true; descended;) {
       descended = false;
@@ -95,11 +102,20 @@ class QuadTree {
         break;
       }
     }
-    node->_items[item] = rect;
-    _itemNodes[item] = node;
-    if (static_cast<int64_t>(node->_items.size()) > _maxItems && depth < _maxDepth &&
-        node->_children.empty())
-      Split(*node, depth);
+    return *node;
+  }
+
+  void Place(Node& start, int64_t depth, const T& item, const Rect& rect) {
+    Node& node = Descend(start, rect, depth);
+    node._items.emplace(item, rect);
+    _itemNodes[item] = &node;
+    SplitIfFull(node, depth);
+  }
+
+  void SplitIfFull(Node& node, int64_t depth) {
+    if (static_cast<int64_t>(node._items.size()) > _maxItems && depth < _maxDepth &&
+        node._children.empty())
+      Split(node, depth);
   }
 
   void Split(Node& node, int64_t depth) {
@@ -130,7 +146,8 @@ class QuadTree {
   }
 
   static uint64_t EstimateNode(const Node& node) {
-    uint64_t bytes = (7 + node._children.capacity()) * 16 + node._items.size() * 44;
+    uint64_t bytes =
+        (node._items.bucket_count() + 7 + node._children.capacity()) * 16 + node._items.size() * 44;
     for (const std::shared_ptr<Node>& child : node._children) bytes += EstimateNode(*child);
     return bytes;
   }

@@ -51,14 +51,12 @@ void SpatialCache::TellQueries(F&& tell) {
 }
 
 void SpatialCache::AddEntity(int32_t id, const csg::Cube3i& footprint) {
-  if (_quadTree->Contains(id)) return;
-  _quadTree->Insert(id, footprint);
+  if (!_quadTree->Insert(id, footprint)) return;
   TellQueries([&](Query& query) { query.OnEntityAdded(id, footprint); });
 }
 
 void SpatialCache::RemoveEntity(int32_t id) {
-  if (!_quadTree->Contains(id)) return;
-  _quadTree->Remove(id);
+  if (!_quadTree->Remove(id)) return;
   TellQueries([&](Query& query) { query.OnEntityRemoved(id); });
 }
 

@@ -74,12 +74,14 @@ TEST(QuadTree, ASplitCarriesCrowdedItemsDownToTheDepthLimitAtOnce) {
 TEST(QuadTree, RemovedItemsLeaveTheirNodeAndMayComeBack) {
   Tree tree = MakeTree();
   for (int32_t i = 0; i < 300; ++i) tree.Insert(i, Cell(-1000 + i, 600));
-  tree.Remove(7);
-  tree.Remove(7);      // not held: nothing
-  tree.Remove(12345);  // never held
+  EXPECT_FALSE(tree.Insert(8, Cell(900, -900)));  // held: stays where it is
+  EXPECT_EQ(tree.GetRoot()->GetChildren()[2]->GetItems().count(8), 0u);
+  EXPECT_TRUE(tree.Remove(7));
+  EXPECT_FALSE(tree.Remove(7));
+  EXPECT_FALSE(tree.Remove(12345));
   EXPECT_FALSE(tree.Contains(7));
   EXPECT_EQ(tree.GetItemCount(), 299u);
-  tree.Insert(7, Cell(900, -900));
+  EXPECT_TRUE(tree.Insert(7, Cell(900, -900)));
   EXPECT_TRUE(tree.Contains(7));
   EXPECT_EQ(tree.GetRoot()->GetChildren()[2]->GetItems().count(7), 1u);
   // Outside the bounds: kept by the root.
