@@ -16,13 +16,19 @@
 #include "dm/record_trace.h"
 #include "lib/json/node.h"
 #include "om/components/component.h"
+#include "om/components/destination.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
+#include "om/components/movement_guard_shape.h"
+#include "om/components/movement_modifier_shape.h"
+#include "om/components/region_collision_shape.h"
 #include "om/components/terrain.h"
+#include "om/components/vertical_pathing_region.h"
 #include "om/entity.h"
 #include "physics/assert_sites.h"
 #include "physics/collision_tracker.h"
 #include "physics/mob_tracker.h"
+#include "physics/region_tracker.h"
 #include "physics/terrain_tracker.h"
 #include "resources/resource_manager.h"
 
@@ -161,6 +167,7 @@ NavGrid::~NavGrid() {
   collisionTrackers_.clear();
   collisionTrackerDtors_.clear();
   mobCollisionTypeTraces_.clear();
+  regionCollisionTypeTraces_.clear();
   terrainTileTrackers_.clear();
   lastTile_ = nullptr;
   tileOrder_.clear();
@@ -241,10 +248,34 @@ void NavGrid::TrackComponent(const std::shared_ptr<om::Component>& component) {
       TraceMobCollisionType(mob);
       break;
     }
+    case om::RegionCollisionShape::kObjectType: {
+      const auto shape = std::static_pointer_cast<om::RegionCollisionShape>(component);
+      tracker = CreateRegionCollisionShapeTracker(shape);
+      TraceRegionCollisionType(shape);
+      break;
+    }
+    case om::MovementGuardShape::kObjectType:
+      tracker = std::make_shared<MovementGuardShapeTracker>(
+          *this, entity, std::static_pointer_cast<om::MovementGuardShape>(component));
+      break;
+    case om::MovementModifierShape::kObjectType:
+      tracker = std::make_shared<MovementModifierShapeTracker>(
+          *this, entity, std::static_pointer_cast<om::MovementModifierShape>(component));
+      break;
     case om::Terrain::kObjectType:
       LOG(physics.navgrid, 7) << "creating TerrainTracker for " << entity;
       tracker = std::make_shared<TerrainTracker>(*this, entity,
                                                  std::static_pointer_cast<om::Terrain>(component));
+      break;
+    case om::VerticalPathingRegion::kObjectType:
+      LOG(physics.navgrid, 7) << "creating VerticalPathingRegionTracker for " << entity;
+      tracker = std::make_shared<VerticalPathingRegionTracker>(
+          *this, entity, std::static_pointer_cast<om::VerticalPathingRegion>(component));
+      break;
+    case om::Destination::kObjectType:
+      LOG(physics.navgrid, 7) << "creating DestinationRegionTracker for " << entity;
+      tracker = std::make_shared<DestinationTracker>(
+          *this, entity, std::static_pointer_cast<om::Destination>(component));
       break;
     default:
       break;
@@ -296,6 +327,52 @@ void NavGrid::OnMobCollisionTypeChanged(const std::weak_ptr<om::Mob>& weak) {
   RegisterTracker(CreateMobTracker(mob), mob);
 }
 
+std::shared_ptr<CollisionTracker> NavGrid::CreateRegionCollisionShapeTracker(
+    const std::shared_ptr<om::RegionCollisionShape>& shape) {
+  const std::shared_ptr<om::Entity> entity = shape->GetEntityPtr();
+  LOG(physics.navgrid, 7) << "creating RegionCollisionShapeTracker for " << entity;
+  TrackerType type;
+  switch (shape->GetRegionCollisionType()) {
+    case om::RegionCollisionShape::NONE:
+      type = NON_COLLISION;
+      break;
+    case om::RegionCollisionShape::SOLID:
+      type = COLLISION;
+      break;
+    case om::RegionCollisionShape::PLATFORM:
+      type = PLATFORM;
+      break;
+    default:
+      return nullptr;
+  }
+  return std::make_shared<RegionCollisionShapeTracker>(*this, type, entity, shape);
+}
+
+void NavGrid::TraceRegionCollisionType(const std::shared_ptr<om::RegionCollisionShape>& shape) {
+  const int32_t id = shape->GetObjectId();
+  LOG(physics.navgrid, 7) << "creating trace for RegionCollisionType on component " << id;
+  const std::shared_ptr<om::Entity> entity = shape->GetEntityPtr();
+  const std::weak_ptr<om::RegionCollisionShape> weak = shape;
+  std::shared_ptr<dm::Trace> trace =
+      shape->TraceRegionCollisionType("nav grid rgn collision type tracker", traceCategory_)
+          ->OnModified([this, weak] { OnRegionCollisionTypeChanged(weak); })
+          ->OnDestroyed([this, id] {
+            LOG(physics.navgrid, 7) << "removing trace for RegionCollisionType on component " << id;
+            regionCollisionTypeTraces_.erase(id);
+          });
+  regionCollisionTypeTraces_[id] = ComponentTrace{entity ? entity->GetObjectId() : 0, trace};
+}
+
+void NavGrid::OnRegionCollisionTypeChanged(const std::weak_ptr<om::RegionCollisionShape>& weak) {
+  const std::shared_ptr<om::RegionCollisionShape> shape = weak.lock();
+  if (!shape) return;
+  const std::shared_ptr<om::Entity> entity = shape->GetEntityPtr();
+  if (!entity) return;
+  LOG(physics.navgrid, 7) << "RegionCollisionType changed on " << entity;
+  UnregisterTracker(entity->GetObjectId(), shape->GetObjectId());
+  RegisterTracker(CreateRegionCollisionShapeTracker(shape), shape);
+}
+
 void NavGrid::RegisterTracker(const std::shared_ptr<CollisionTracker>& tracker,
                               const std::shared_ptr<om::Component>& component) {
   if (!tracker) return;
@@ -333,8 +410,9 @@ void NavGrid::UnregisterTracker(int32_t entityId, int32_t componentId) {
 void NavGrid::RemoveEntity(int32_t entityId) {
   // Traces of components without a tracker (a mob of type NONE) go too, so
   // an entity out of the world never gets a tracker again.
-  absl::erase_if(mobCollisionTypeTraces_,
-                 [entityId](const auto& entry) { return entry.second.entityId == entityId; });
+  const auto ofEntity = [entityId](const auto& entry) { return entry.second.entityId == entityId; };
+  absl::erase_if(mobCollisionTypeTraces_, ofEntity);
+  absl::erase_if(regionCollisionTypeTraces_, ofEntity);
   const auto found = collisionTrackers_.find(entityId);
   if (found == collisionTrackers_.end()) return;
   EntityTrackers trackers = std::move(found->second);

@@ -28,6 +28,7 @@ namespace veldrin::om {
 class Component;
 class Entity;
 class Mob;
+class RegionCollisionShape;
 }  // namespace veldrin::om
 
 namespace veldrin::phys {
@@ -82,6 +83,12 @@ class NavGrid {
   // A change of the type replaces the mob's tracker.
   void TraceMobCollisionType(const std::shared_ptr<om::Mob>& mob);
   void OnMobCollisionTypeChanged(const std::weak_ptr<om::Mob>& mob);
+  // The same for region collision shapes: NONE, SOLID and PLATFORM get a
+  // tracker of kind NON_COLLISION, COLLISION and PLATFORM.
+  std::shared_ptr<CollisionTracker> CreateRegionCollisionShapeTracker(
+      const std::shared_ptr<om::RegionCollisionShape>& shape);
+  void TraceRegionCollisionType(const std::shared_ptr<om::RegionCollisionShape>& shape);
+  void OnRegionCollisionTypeChanged(const std::weak_ptr<om::RegionCollisionShape>& shape);
   // Stores and initialises the tracker (an empty one is ignored), replacing
   // the component's earlier tracker, and drops it when the component goes.
   void RegisterTracker(const std::shared_ptr<CollisionTracker>& tracker,
@@ -217,6 +224,7 @@ class NavGrid {
   absl::flat_hash_map<int32_t, EntityTrackers> collisionTrackers_;
   absl::flat_hash_map<int32_t, std::shared_ptr<dm::Trace>> collisionTrackerDtors_;
   absl::flat_hash_map<int32_t, ComponentTrace> mobCollisionTypeTraces_;
+  absl::flat_hash_map<int32_t, ComponentTrace> regionCollisionTypeTraces_;
   absl::flat_hash_map<csg::Point3i, std::shared_ptr<TerrainTileTracker>, TileIndexHash>
       terrainTileTrackers_;
   csg::Cube3i bounds_;

@@ -82,6 +82,11 @@ std::shared_ptr<DeepRegion3Guard> RegionCollisionShape::TraceRegion(const char* 
   return DeepTraceRegion(region_, reason, category);
 }
 
+std::shared_ptr<dm::BoxedTrace<dm::Boxed<RegionCollisionShape::RegionCollisionTypes, 5>>>
+RegionCollisionShape::TraceRegionCollisionType(const char* reason, int category) {
+  return regionCollisionType_.TraceChanges(reason, category);
+}
+
 std::ostream& operator<<(std::ostream& out, const RegionCollisionShape&) {
   return out << "[RegionCollisionShape]";
 }

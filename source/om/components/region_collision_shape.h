@@ -33,6 +33,10 @@ class RegionCollisionShape : public RecordClass<RegionCollisionShape, Component>
   RegionCollisionTypes GetRegionCollisionType() const { return *regionCollisionType_; }
   void SetRegionCollisionType(RegionCollisionTypes type) { regionCollisionType_ = type; }
   std::shared_ptr<DeepRegion3Guard> TraceRegion(const char* reason, int category);
+  // The collision type's trace, under the store's tracer of `category`; the
+  // caller owns it.
+  std::shared_ptr<dm::BoxedTrace<dm::Boxed<RegionCollisionTypes, 5>>> TraceRegionCollisionType(
+      const char* reason, int category);
 
   static constexpr const char* kClassName = "region_collision_shape";
   static constexpr int kObjectType = 1011;

@@ -1,0 +1,324 @@
+// Region trackers in a grid of the server's side: solid shapes, platforms,
+// ladders, guards, modifiers and destinations placed by their entity's Mob.
+#include "physics/region_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
+#include "csg/cube.h"
+#include "csg/region.h"
+#include "om/components/destination.h"
+#include "om/components/mob.h"
+#include "om/components/movement_guard_shape.h"
+#include "om/components/movement_modifier_shape.h"
+#include "om/components/region_collision_shape.h"
+#include "om/components/vertical_pathing_region.h"
+#include "om/entity.h"
+#include "om/entity_filter.h"
+#include "physics/nav_grid.h"
+#include "physics/tests/tracker_world.h"
+
+namespace veldrin::phys {
+namespace {
+
+using csg::Cube3;
+using csg::Cube3i;
+using csg::Point3;
+using csg::Point3i;
+using csg::Region3;
+
+Cube3 RealBox(double x0, double y0, double z0, double x1, double y1, double z1) {
+  return Cube3(Point3(x0, y0, z0), Point3(x1, y1, z1), 0);
+}
+
+Cube3i IntBox(int x0, int y0, int z0, int x1, int y1, int z1) {
+  return Cube3i(Point3i(x0, y0, z0), Point3i(x1, y1, z1), 0);
+}
+
+// Refuses the entities listed.
+class DenyFilter : public om::EntityFilter {
+ public:
+  explicit DenyFilter(std::set<int32_t> denied) : denied_(std::move(denied)) {}
+  bool ConsiderEntity(const std::shared_ptr<om::Entity>& entity) override {
+    return !entity || !denied_.count(entity->GetObjectId());
+  }
+
+ private:
+  std::set<int32_t> denied_;
+};
+
+class RegionTrackerTest : public testing::TrackerWorldTest {
+ protected:
+  dm::SharedRegion3Box NewBox(const Region3& region) {
+    const auto box = store_.AllocObject<dm::Region3Box>();
+    box->Set(region);
+    return box;
+  }
+  // An entity of no collision of its own at `position`, whose component T
+  // holds `region` and is handed to the grid.
+  template <typename T>
+  std::shared_ptr<T> Place(const Region3& region, const Point3& position,
+                           const std::string& mobJson = R"({"mob_collision_type": "none"})") {
+    const auto entity = MakeMob(mobJson, position);
+    entities_.push_back(entity);
+    grid_->TrackComponent(entity->GetComponent<om::Mob>());
+    const auto component = entity->AddComponent<T>();
+    Prepare(*component);
+    component->SetRegion(NewBox(region));
+    grid_->TrackComponent(component);
+    return component;
+  }
+  template <typename T>
+  void Prepare(T&) {}
+  void Prepare(om::RegionCollisionShape& shape) { shape.SetRegionCollisionType(type_); }
+
+  // The tracker the grid keeps for the component.
+  RegionTracker* TrackerOf(const std::shared_ptr<om::Component>& component) {
+    RegionTracker* found = nullptr;
+    grid_->ForEachTrackerOfEntity(component->GetEntityPtr()->GetObjectId(),
+                                  [&](CollisionTracker& tracker) {
+                                    found = dynamic_cast<RegionTracker*>(&tracker);
+                                    return found != nullptr;
+                                  });
+    return found;
+  }
+
+  void TearDown() override {
+    entities_.clear();
+    TrackerWorldTest::TearDown();
+  }
+
+  om::RegionCollisionShape::RegionCollisionTypes type_ = om::RegionCollisionShape::SOLID;
+  std::vector<std::shared_ptr<om::Entity>> entities_;
+};
+
+TEST_F(RegionTrackerTest, ASolidShapeBlocksItsCellsInTheWorld) {
+  const auto shape =
+      Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 2, 1, 2)), Point3(10, 5, 10));
+  RegionTracker* tracker = TrackerOf(shape);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(tracker->GetType(), COLLISION);
+  EXPECT_EQ(tracker->GetLastBounds(), IntBox(10, 5, 10, 12, 6, 12));
+  EXPECT_EQ(tracker->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16)).GetArea(), 4);
+  EXPECT_TRUE(grid_->IsBlocked(Point3i(11, 5, 11)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(12, 5, 11)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 6, 11)));
+  // The cells above a solid shape are standable.
+  EXPECT_TRUE(grid_->IsStandable(Point3i(10, 6, 10)));
+
+  // Moving the entity moves the shape: the base follows the Mob.
+  shape->GetEntityPtr()->GetComponent<om::Mob>()->MoveTo(Point3(20, 5, 10));
+  EXPECT_EQ(tracker->GetLastBounds(), IntBox(20, 5, 10, 22, 6, 12));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 5, 11)));
+  EXPECT_TRUE(grid_->IsBlocked(Point3i(21, 5, 11)));
+}
+
+TEST_F(RegionTrackerTest, APlatformSupportsOnlyOnItsTopRowButIntersectsWhole) {
+  type_ = om::RegionCollisionShape::PLATFORM;
+  const auto shape =
+      Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 2, 3, 2)), Point3(10, 5, 10));
+  RegionTracker* tracker = TrackerOf(shape);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(tracker->GetType(), PLATFORM);
+  EXPECT_EQ(csg::ToFloat(tracker->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16))),
+            Region3(RealBox(10, 7, 10, 12, 8, 12)));
+  EXPECT_TRUE(tracker->Intersects(RealBox(10.8, 5.3, 10.8, 11.2, 5.7, 11.2)));
+  EXPECT_TRUE(grid_->IsSupport(Point3i(11, 7, 11)));
+  EXPECT_FALSE(grid_->IsSupport(Point3i(11, 5, 11)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 6, 11)));
+  EXPECT_TRUE(grid_->IsStandable(Point3i(11, 8, 11)));
+}
+
+TEST_F(RegionTrackerTest, ALadderSupportsItsCells) {
+  const auto ladder =
+      Place<om::VerticalPathingRegion>(Region3(RealBox(0, 0, 0, 1, 4, 1)), Point3(3, 0, 3));
+  ASSERT_NE(TrackerOf(ladder), nullptr);
+  EXPECT_EQ(TrackerOf(ladder)->GetType(), LADDER);
+  for (int y = 0; y < 4; ++y) EXPECT_TRUE(grid_->IsSupport(Point3i(3, y, 3))) << y;
+  EXPECT_FALSE(grid_->IsSupport(Point3i(3, 4, 3)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(3, 1, 3)));
+}
+
+TEST_F(RegionTrackerTest, AShapelessRegionIsFiledAsAPointWhereTheEntityStands) {
+  // Flat boxes hold no space.
+  Region3 flat;
+  flat.Add(RealBox(0, 0, 0, 2, 0, 2));
+  const auto shape = Place<om::RegionCollisionShape>(flat, Point3(7.2, 3, -4.6));
+  RegionTracker* tracker = TrackerOf(shape);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(tracker->GetLastBounds(), Cube3i(Point3i(7, 3, -5), Point3i(7, 3, -5), 0));
+  EXPECT_TRUE(tracker->GetOverlappingRegion(IntBox(0, 0, -16, 16, 16, 0)).IsEmpty());
+}
+
+TEST_F(RegionTrackerTest, AReplacedInnerBoxIsFollowedAndTheOldOneForgotten) {
+  const auto shape =
+      Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 1, 1, 1)), Point3(0, 0, 0));
+  const dm::SharedRegion3Box old = shape->GetRegion();
+  const dm::SharedRegion3Box fresh = NewBox(Region3(RealBox(4, 0, 4, 5, 1, 5)));
+  shape->SetRegion(fresh);
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(0, 0, 0)));
+  EXPECT_TRUE(grid_->IsBlocked(Point3i(4, 0, 4)));
+
+  fresh->Set(Region3(RealBox(6, 0, 6, 7, 1, 7)));
+  EXPECT_TRUE(grid_->IsBlocked(Point3i(6, 0, 6)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(4, 0, 4)));
+
+  old->Set(Region3(RealBox(9, 0, 9, 10, 1, 10)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(9, 0, 9)));
+  EXPECT_EQ(TrackerOf(shape)->GetLastBounds(), IntBox(6, 0, 6, 7, 1, 7));
+}
+
+TEST_F(RegionTrackerTest, AnEmptiedRegionFieldKeepsTheFilingButDropsTheCells) {
+  const auto shape =
+      Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 2, 1, 2)), Point3(3, 0, 3));
+  ASSERT_TRUE(grid_->IsBlocked(Point3i(3, 0, 3)));
+  int dirty = 0;
+  const core::Guard guard = grid_->OnTileDirty([&](const Point3i&) { ++dirty; });
+  shape->SetRegion(nullptr);
+  RegionTracker* tracker = TrackerOf(shape);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(tracker->GetLastBounds(), IntBox(3, 0, 3, 5, 1, 5));
+  EXPECT_FALSE(tracker->Intersects(RealBox(3, 0, 3, 4, 1, 4)));
+  // Reported once, so the tile under it is rebuilt without the cells.
+  EXPECT_EQ(dirty, 1);
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(3, 0, 3)));
+  // Emptied again: nothing more to rebuild.
+  shape->SetRegion(nullptr);
+  EXPECT_EQ(dirty, 1);
+}
+
+TEST_F(RegionTrackerTest, ADestinationSetsNoBitsButIsFoundByEntityQueries) {
+  const auto destination =
+      Place<om::Destination>(Region3(RealBox(0, 0, 0, 2, 1, 2)), Point3(20, 0, 20));
+  RegionTracker* tracker = TrackerOf(destination);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(tracker->GetType(), NON_COLLISION);
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(20, 0, 20)));
+  EXPECT_FALSE(grid_->IsSupport(Point3i(20, 0, 20)));
+  std::vector<int32_t> found;
+  grid_->GetEntitiesInCube(RealBox(20.5, 0.5, 20.5, 21, 1, 21),
+                           [&](const std::shared_ptr<om::Entity>& entity) {
+                             found.push_back(entity->GetObjectId());
+                             return false;
+                           });
+  EXPECT_EQ(found, std::vector<int32_t>{destination->GetEntityPtr()->GetObjectId()});
+}
+
+TEST_F(RegionTrackerTest, AModifierChangesSpeedAndGoesToZeroWithItsComponent) {
+  auto modifier =
+      Place<om::MovementModifierShape>(Region3(RealBox(0, 0, 0, 2, 1, 2)), Point3(0, 0, 0));
+  modifier->SetModifier(0.5f);
+  modifier->SetNavPreferenceModifier(-0.25f);
+  auto* tracker = dynamic_cast<MovementModifierShapeTracker*>(TrackerOf(modifier));
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_FLOAT_EQ(tracker->GetModifier(), 0.5f);
+  EXPECT_FLOAT_EQ(tracker->GetNavPreferenceModifier(), -0.25f);
+  // The factors are read when the tile builds; a region change rebuilds.
+  modifier->GetRegion()->Set(Region3(RealBox(0, 0, 0, 2, 1, 3)));
+  EXPECT_FLOAT_EQ(grid_->GetMovementSpeedModifier(Point3i(1, 0, 2)), 1.5f);
+  EXPECT_FLOAT_EQ(grid_->GetMovementSpeedModifier(Point3i(3, 0, 3)), 1.0f);
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(1, 0, 1)));
+
+  // Removing the component drops the grid's tracker; one that outlives
+  // its component answers 0.
+  const auto entity = modifier->GetEntityPtr();
+  const auto outliving = std::make_shared<MovementModifierShapeTracker>(*grid_, entity, modifier);
+  entity->RemoveComponent(om::MovementModifierShape::kClassName);
+  modifier.reset();
+  EXPECT_EQ(TrackerCount(entity), 0);
+  EXPECT_FLOAT_EQ(grid_->GetMovementSpeedModifier(Point3i(1, 0, 2)), 1.0f);
+  EXPECT_FLOAT_EQ(outliving->GetModifier(), 0.0f);
+  EXPECT_FLOAT_EQ(outliving->GetNavPreferenceModifier(), 0.0f);
+  EXPECT_TRUE(outliving->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16)).IsEmpty());
+}
+
+TEST_F(RegionTrackerTest, AGuardAsksItsFilterInsideItsRegionOnly) {
+  const auto mover = MakeMob(R"({"mob_collision_type": "humanoid"})");
+  const auto friendly = MakeMob(R"({"mob_collision_type": "humanoid"})");
+  const auto guard =
+      Place<om::MovementGuardShape>(Region3(RealBox(0, 0, 0, 1, 2, 1)), Point3(5, 0, 5));
+  guard->SetFilterResultCache(
+      std::make_shared<DenyFilter>(std::set<int32_t>{mover->GetObjectId()}));
+  auto* tracker = dynamic_cast<MovementGuardShapeTracker*>(TrackerOf(guard));
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_FALSE(tracker->CanPassThrough(mover, Point3i(5, 1, 5)));
+  EXPECT_TRUE(tracker->CanPassThrough(friendly, Point3i(5, 1, 5)));
+  EXPECT_TRUE(tracker->CanPassThrough(mover, Point3i(6, 1, 5)));
+  EXPECT_FALSE(grid_->IsGuardPassable(mover, Point3i(5, 0, 5)));
+  EXPECT_TRUE(grid_->IsGuardPassable(friendly, Point3i(5, 0, 5)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(5, 0, 5)));
+}
+
+TEST_F(RegionTrackerTest, ACollisionTypeChangeReplacesTheTracker) {
+  const auto shape =
+      Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 1, 1, 1)), Point3(2, 0, 2));
+  ASSERT_TRUE(grid_->IsBlocked(Point3i(2, 0, 2)));
+  const struct {
+    om::RegionCollisionShape::RegionCollisionTypes type;
+    int kind;
+    bool blocked;
+    bool support;
+  } kSteps[] = {
+      {om::RegionCollisionShape::NONE, NON_COLLISION, false, false},
+      {om::RegionCollisionShape::PLATFORM, PLATFORM, false, true},
+      {om::RegionCollisionShape::SOLID, COLLISION, true, true},
+      {static_cast<om::RegionCollisionShape::RegionCollisionTypes>(7), -1, false, false},
+      {om::RegionCollisionShape::SOLID, COLLISION, true, true},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.kind);
+    shape->SetRegionCollisionType(step.type);
+    RegionTracker* tracker = TrackerOf(shape);
+    EXPECT_EQ(tracker ? tracker->GetType() : -1, step.kind);
+    EXPECT_EQ(grid_->IsBlocked(Point3i(2, 0, 2)), step.blocked);
+    EXPECT_EQ(grid_->IsSupport(Point3i(2, 0, 2)), step.support);
+  }
+  // Out of the world, a type change makes no tracker again.
+  grid_->RemoveEntity(shape->GetEntityPtr()->GetObjectId());
+  shape->SetRegionCollisionType(om::RegionCollisionShape::PLATFORM);
+  EXPECT_EQ(TrackerOf(shape), nullptr);
+  EXPECT_FALSE(grid_->IsSupport(Point3i(2, 0, 2)));
+}
+
+TEST_F(RegionTrackerTest, ARegionWithNoPlaceInTheGridIsRefusedWithALine) {
+  const struct {
+    const char* name;
+    Cube3 box;
+    Point3 position;
+  } kCases[] = {
+      {"far away", RealBox(1e12, 0, 0, 1e12 + 1, 1, 1), Point3()},
+      {"huge", RealBox(-1e6, 0, -1e6, 1e6, 1, 1e6), Point3()},
+  };
+  veldrin::testing::ScopedCategoryLevel level(log::categories.physics.navgrid, 1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    veldrin::testing::LogFile log;
+    Region3 region;
+    region.Add(c.box);
+    const auto shape = Place<om::RegionCollisionShape>(region, c.position);
+    RegionTracker* tracker = TrackerOf(shape);
+    ASSERT_NE(tracker, nullptr);
+    bool logged = false;
+    for (const std::string& line : log.Messages())
+      logged = logged || line.find("refusing the region of ") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(tracker->Intersects(RealBox(0, 0, 0, 1, 1, 1)));
+    EXPECT_FALSE(grid_->IsBlocked(Point3i(0, 0, 0)));
+    // Given a sane place again, it takes it.
+    shape->GetEntityPtr()->GetComponent<om::Mob>()->MoveTo(Point3());
+    shape->GetRegion()->Set(Region3(RealBox(0, 0, 0, 1, 1, 1)));
+    EXPECT_TRUE(grid_->IsBlocked(Point3i(0, 0, 0)));
+    grid_->RemoveEntity(shape->GetEntityPtr()->GetObjectId());
+    EXPECT_FALSE(grid_->IsBlocked(Point3i(0, 0, 0)));
+  }
+}
+
+}  // namespace
+}  // namespace veldrin::phys
