@@ -27,6 +27,7 @@
 #include "om/entity.h"
 #include "physics/assert_sites.h"
 #include "physics/collision_tracker.h"
+#include "physics/entity_query_shape.h"
 #include "physics/mob_tracker.h"
 #include "physics/region_tracker.h"
 #include "physics/terrain_tracker.h"
@@ -116,18 +117,6 @@ class VisitedEntities {
   boost::container::small_vector<int32_t, kFew> few_;
   absl::flat_hash_set<int32_t> many_;
 };
-
-// Where the entity would stand at `location`: its mob's collision box; no
-// shape for an entity without a mob.
-csg::Region3 GetEntityCollisionRegion(const std::shared_ptr<om::Entity>& entity,
-                                      const csg::Point3i& location) {
-  if (!entity) return {};
-  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
-  if (!mob) return {};
-  const om::Mob::MobCollisionTypes type = mob->GetMobCollisionType();
-  if (type < om::Mob::NONE || type > om::Mob::TITAN) return {};
-  return mob->GetMobCollisionRegion().Translated(csg::ToFloat(location));
-}
 
 bool IsTitan(const std::shared_ptr<om::Entity>& entity) {
   const std::shared_ptr<om::Mob> mob = entity ? entity->GetComponent<om::Mob>() : nullptr;
@@ -675,6 +664,85 @@ csg::Point3i NavGrid::GetStandablePoint(const csg::Point3i& point) {
   return current;
 }
 
+bool NavGrid::IsBlocked(const std::shared_ptr<om::Entity>& entity, const csg::Region3& region) {
+  LOG(physics.navgrid, 7) << "Entering ::IsBlocked() for " << entity;
+  bool blocked = false;
+  if (entity) {
+    const bool titan = IsTitan(entity);
+    blocked = ForEachTrackerInRegion(
+        region, [&](CollisionTracker& tracker) { return BlocksMover(entity, titan, tracker); });
+  }
+  LOG(physics.navgrid, 7) << "Exiting ::IsBlocked() for " << entity << "(blocked? "
+                          << (blocked ? "true" : "false") << ")";
+  return blocked;
+}
+
+bool NavGrid::IsBlocked(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+  const csg::Region3 region = GetEntityCollisionRegion(entity, point);
+  if (!IsSolidEntity(entity)) return IsBlocked(csg::ToInt(region));
+  return IsBlocked(entity, region);
+}
+
+bool NavGrid::IsSupported(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+  return EntityQueryShape(*this, entity).IsSupported(point);
+}
+
+bool NavGrid::IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point,
+                          const csg::Region3& region) {
+  if (IsBlocked(entity, region)) {
+    LOG(physics.navgrid, 7) << "::IsStandable for " << entity
+                            << " returning false.  Shape is blocked!";
+    return false;
+  }
+  return IsRegionSupported(entity, point, csg::ToInt(region));
+}
+
+bool NavGrid::IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+  return EntityQueryShape(*this, entity).IsStandable(point);
+}
+
+csg::Point3i NavGrid::GetStandablePoint(const std::shared_ptr<om::Entity>& entity,
+                                        const csg::Point3i& point) {
+  csg::Point3i current = bounds_.GetClosestPoint(point);
+  EntityQueryShape shape(*this, entity);
+  const csg::Point3i step = shape.IsBlocked(point) ? kUp : -kUp;
+  LOG(physics.navgrid, 7) << "collision region for " << entity << " at " << current
+                          << " in ::GetStandablePoint.";
+  LOG(physics.navgrid, 7) << "::GetStandablePoint search direction is " << step;
+  if (GetMobCollisionType(entity) == om::Mob::HUMANOID && step.y < 0) {
+    for (int up = 0; up < 3; ++up) {
+      const csg::Point3i bump = current + kUp * up;
+      LOG(physics.navgrid, 7) << "::GetStandablePoint checking bump up location " << bump;
+      if (shape.IsStandable(bump)) {
+        LOG(physics.navgrid, 7) << "Found it!  Breaking";
+        return bump;
+      }
+    }
+  }
+  while (bounds_.Contains(current)) {
+    LOG(physics.navgrid, 7) << "::GetStandablePoint checking location " << current;
+    if (shape.IsStandable(current)) {
+      LOG(physics.navgrid, 7) << "Found it!  Breaking";
+      return current;
+    }
+    LOG(physics.navgrid, 7) << "Still not standable.  Searching...";
+    current = current + step;
+  }
+  return current;
+}
+
+csg::Region3 NavGrid::GetStandableRegionAdjacentToEntity(
+    const std::shared_ptr<om::Entity>& mover, const std::shared_ptr<om::Entity>& target) {
+  if (!adjacentRegionSource_) {
+    LOG(physics.navgrid, 1) << "no adjacent region source: nothing reaches " << target;
+    return {};
+  }
+  csg::Region3 region = adjacentRegionSource_->GetRegionAdjacentToEntity(
+      static_cast<int>(log::categories.physics.navgrid.level), mover, target);
+  RemoveNonStandable(mover, region);
+  return region;
+}
+
 void NavGrid::ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,
                                    const csg::Point3i& queryExtents, TileBits& bits) {
   ASSERT_SITE(queryExtents.x > 0 && queryExtents.x + queryOffset.x <= TILE_SIZE,
@@ -790,6 +858,25 @@ bool NavGrid::IsRegionSupported(const csg::Region3i& region) {
     }
   }
   LOG(physics.navgrid, 7) << "is region supported for " << BoundsText{bounds} << " returning false";
+  return false;
+}
+
+bool NavGrid::IsRegionSupported(const std::shared_ptr<om::Entity>& entity, const csg::Point3i&,
+                                const csg::Region3i& region) {
+  if (GetMobCollisionType(entity) != om::Mob::TITAN) return IsRegionSupported(region);
+  for (const csg::Cube3i& cube : region.GetContents()) {
+    for (int x = cube.min.x; x < cube.max.x; ++x) {
+      for (int z = cube.min.z; z < cube.max.z; ++z) {
+        const csg::Point3i p(x, cube.min.y - 1, z);
+        if (IsTerrain(p)) {
+          LOG(physics.navgrid, 7) << p << "is support!  returnin true. (titan)";
+          return true;
+        }
+      }
+    }
+  }
+  LOG(physics.navgrid, 7) << "is region supported for " << BoundsText{region.GetBounds()}
+                          << " returning false. (titan)";
   return false;
 }
 

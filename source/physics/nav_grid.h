@@ -17,6 +17,7 @@
 #include "csg/point.h"
 #include "csg/region.h"
 #include "dm/region_boxes.h"
+#include "physics/adjacent_region_source.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/subspace.h"
 
@@ -145,12 +146,35 @@ class NavGrid {
   // below; the first point outside the bounds when there is none.
   csg::Point3i GetStandablePoint(const csg::Point3i& point);
 
+  // The entity forms: its shape at the point. Only solid entities test
+  // trackers; the others read the voxel data.
+  bool IsBlocked(const std::shared_ptr<om::Entity>& entity, const csg::Region3& region);
+  bool IsBlocked(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  bool IsSupported(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  bool IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point,
+                   const csg::Region3& region);
+  bool IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  // A humanoid first tries the point and the two above it.
+  csg::Point3i GetStandablePoint(const std::shared_ptr<om::Entity>& entity,
+                                 const csg::Point3i& point);
+  // The points the mover can stand on to reach the target; empty without a
+  // source.
+  csg::Region3 GetStandableRegionAdjacentToEntity(const std::shared_ptr<om::Entity>& mover,
+                                                  const std::shared_ptr<om::Entity>& target);
+  void SetAdjacentRegionSource(std::shared_ptr<const AdjacentRegionSource> source) {
+    adjacentRegionSource_ = std::move(source);
+  }
+
   // Standability of a box inside one tile into `bits` (index x * 16 +
   // y * 256 + z); reads the tiles below and above only where they matter.
   void ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,
                             const csg::Point3i& queryExtents, TileBits& bits);
   bool IsGuardPassable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
   bool IsRegionSupported(const csg::Region3i& region);
+  // A titan rests on terrain only, under any of its boxes; `point` is not
+  // used.
+  bool IsRegionSupported(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point,
+                         const csg::Region3i& region);
   csg::Region3 ProjectRegion(const csg::Region3& region, ClippingMode mode);
   // The entity is not consulted.
   void RemoveNonStandable(const std::shared_ptr<om::Entity>& entity, csg::Region3& region);
@@ -234,6 +258,7 @@ class NavGrid {
   bool entityDataEnabled_ = false;
   absl::flat_hash_map<std::string, uint32_t> entityDataCache_;
   core::Slot<int32_t> entityTilesChangedSlot_{"entity_tiles_changed"};
+  std::shared_ptr<const AdjacentRegionSource> adjacentRegionSource_;
 };
 
 template <typename Context, typename EdgeCallback>

@@ -56,29 +56,6 @@ class DenyFilter : public om::EntityFilter {
 
 class RegionTrackerTest : public testing::TrackerWorldTest {
  protected:
-  dm::SharedRegion3Box NewBox(const Region3& region) {
-    const auto box = store_.AllocObject<dm::Region3Box>();
-    box->Set(region);
-    return box;
-  }
-  // An entity of no collision of its own at `position`, whose component T
-  // holds `region` and is handed to the grid.
-  template <typename T>
-  std::shared_ptr<T> Place(const Region3& region, const Point3& position,
-                           const std::string& mobJson = R"({"mob_collision_type": "none"})") {
-    const auto entity = MakeMob(mobJson, position);
-    entities_.push_back(entity);
-    grid_->TrackComponent(entity->GetComponent<om::Mob>());
-    const auto component = entity->AddComponent<T>();
-    Prepare(*component);
-    component->SetRegion(NewBox(region));
-    grid_->TrackComponent(component);
-    return component;
-  }
-  template <typename T>
-  void Prepare(T&) {}
-  void Prepare(om::RegionCollisionShape& shape) { shape.SetRegionCollisionType(type_); }
-
   // The tracker the grid keeps for the component.
   RegionTracker* TrackerOf(const std::shared_ptr<om::Component>& component) {
     RegionTracker* found = nullptr;
@@ -89,14 +66,6 @@ class RegionTrackerTest : public testing::TrackerWorldTest {
                                   });
     return found;
   }
-
-  void TearDown() override {
-    entities_.clear();
-    TrackerWorldTest::TearDown();
-  }
-
-  om::RegionCollisionShape::RegionCollisionTypes type_ = om::RegionCollisionShape::SOLID;
-  std::vector<std::shared_ptr<om::Entity>> entities_;
 };
 
 TEST_F(RegionTrackerTest, ASolidShapeBlocksItsCellsInTheWorld) {
@@ -121,9 +90,9 @@ TEST_F(RegionTrackerTest, ASolidShapeBlocksItsCellsInTheWorld) {
 }
 
 TEST_F(RegionTrackerTest, APlatformSupportsOnlyOnItsTopRowButIntersectsWhole) {
-  type_ = om::RegionCollisionShape::PLATFORM;
   const auto shape =
       Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 2, 3, 2)), Point3(10, 5, 10));
+  shape->SetRegionCollisionType(om::RegionCollisionShape::PLATFORM);
   RegionTracker* tracker = TrackerOf(shape);
   ASSERT_NE(tracker, nullptr);
   EXPECT_EQ(tracker->GetType(), PLATFORM);

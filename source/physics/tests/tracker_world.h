@@ -4,11 +4,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/tests/config_fixture.h"
 #include "csg/point.h"
+#include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
@@ -40,6 +42,7 @@ class TrackerWorldTest : public veldrin::testing::ConfigFixture {
     grid_->SetRootEntity(root_entity_);
   }
   void TearDown() override {
+    placed_.clear();
     grid_.reset();
     root_entity_.reset();
     buffered_.reset();
@@ -77,6 +80,24 @@ class TrackerWorldTest : public veldrin::testing::ConfigFixture {
     return entity;
   }
 
+  dm::SharedRegion3Box NewBox(const csg::Region3& region) {
+    const auto box = store_.AllocObject<dm::Region3Box>();
+    box->Set(region);
+    return box;
+  }
+  // An entity at `position` whose Mob loads from `mobJson` and whose
+  // component T holds `region`, both handed to the grid; kept for the test.
+  template <typename T>
+  std::shared_ptr<T> Place(const csg::Region3& region, const csg::Point3& position,
+                           const std::string& mobJson = R"({"mob_collision_type": "none"})") {
+    const auto entity = TrackedMob(mobJson, position);
+    placed_.push_back(entity);
+    const auto component = entity->AddComponent<T>();
+    component->SetRegion(NewBox(region));
+    grid_->TrackComponent(component);
+    return component;
+  }
+
   // How many trackers the grid keeps for the entity.
   int TrackerCount(const std::shared_ptr<om::Entity>& entity) {
     int count = 0;
@@ -91,6 +112,7 @@ class TrackerWorldTest : public veldrin::testing::ConfigFixture {
   std::shared_ptr<dm::TracerBuffered> buffered_;
   std::shared_ptr<om::Entity> root_entity_;
   std::unique_ptr<NavGrid> grid_;
+  std::vector<std::shared_ptr<om::Entity>> placed_;
 };
 
 }  // namespace veldrin::phys::testing

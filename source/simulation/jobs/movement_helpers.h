@@ -7,6 +7,7 @@
 
 #include "csg/point.h"
 #include "csg/region.h"
+#include "physics/adjacent_region_source.h"
 
 namespace veldrin::om {
 class Entity;
@@ -73,6 +74,16 @@ class MovementHelper {
   csg::Region3 GetTargetAdjacentRegion(const EntityPtr& target) const;
 
   int logLevel_;
+};
+
+// The grid's way to GetRegionAdjacentToEntity: a helper made per call at
+// the level the grid asks.
+class MovementHelperAdjacentRegions : public phys::AdjacentRegionSource {
+ public:
+  csg::Region3 GetRegionAdjacentToEntity(int logLevel, const std::shared_ptr<om::Entity>& mover,
+                                         const std::shared_ptr<om::Entity>& target) const override {
+    return MovementHelper(logLevel).GetRegionAdjacentToEntity(mover, target);
+  }
 };
 
 }  // namespace veldrin::simulation

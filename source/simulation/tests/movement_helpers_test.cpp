@@ -249,6 +249,17 @@ TEST_F(MovementHelperTest, TheClosestPointSkipsCellsThatAreBlockedOrUnsupported)
   EXPECT_EQ(out, Point3(7, 7, 7));
 }
 
+TEST_F(MovementHelperTest, TheGridKeepsTheStandablePartOfTheAdjacentRegion) {
+  Floor();
+  Fill(phys::COLLISION, Box(3, 1, 4, 4, 2, 5));  // a crate in one of the four cells
+  const EntityPtr target = Place(Point3(4, 1, 4));
+  const EntityPtr mover = Place(Point3(0, 1, 1), om::Mob::HUMANOID);
+  grid_.SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
+  std::set<Point3i> expected = Neighbours(Point3i(4, 1, 4));
+  expected.erase(Point3i(3, 1, 4));
+  EXPECT_EQ(Cells(grid_.GetStandableRegionAdjacentToEntity(mover, target)), expected);
+}
+
 TEST_F(MovementHelperTest, ATargetOnAPillarIsReachedFromALadderOrByAHumanoidFromBelow) {
   Floor();
   Fill(phys::COLLISION, Box(4, 1, 4, 5, 2, 5));  // the pillar; its top is standable at y = 2

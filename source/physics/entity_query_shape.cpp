@@ -1,0 +1,133 @@
+#include "physics/entity_query_shape.h"
+
+#include "csg/util.h"
+#include "om/components/mob.h"
+#include "om/components/region_collision_shape.h"
+#include "om/entity.h"
+#include "physics/local_to_world.h"
+#include "physics/nav_grid.h"
+
+namespace veldrin::phys {
+
+namespace {
+
+const csg::Point3i kUp(0, 1, 0);
+
+std::shared_ptr<om::RegionCollisionShape> SolidShapeOf(const std::shared_ptr<om::Entity>& entity) {
+  auto shape = entity->GetComponent<om::RegionCollisionShape>();
+  if (!shape || shape->GetRegionCollisionType() != om::RegionCollisionShape::SOLID) return nullptr;
+  return shape;
+}
+
+}  // namespace
+
+csg::Region3 GetEntityCollisionRegion(const std::shared_ptr<om::Entity>& entity,
+                                      const csg::Point3i& location) {
+  if (!entity) return {};
+  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+  if (const auto shape = SolidShapeOf(entity); shape && shape->GetRegion()) {
+    csg::Point3i origin;
+    if (mob) {
+      std::weak_ptr<om::Entity> root;
+      origin = csg::ToClosestInt(mob->GetWorldLocation(root));
+    }
+    csg::Region3 region = LocalToWorld(shape->GetRegion()->Get(), entity);
+    const csg::Point3i offset = location - origin;
+    if (offset != csg::Point3i::zero) region.Translate(csg::ToFloat(offset));
+    return region;
+  }
+  if (!mob) return {};
+  const om::Mob::MobCollisionTypes type = mob->GetMobCollisionType();
+  if (type < om::Mob::NONE || type > om::Mob::TITAN) return {};
+  return mob->GetMobCollisionRegion().Translated(csg::ToFloat(location));
+}
+
+bool IsSolidEntity(const std::shared_ptr<om::Entity>& entity) {
+  return entity && (SolidShapeOf(entity) || GetMobCollisionType(entity) == om::Mob::TITAN);
+}
+
+int32_t GetMobCollisionType(const std::shared_ptr<om::Entity>& entity) {
+  const std::shared_ptr<om::Mob> mob = entity ? entity->GetComponent<om::Mob>() : nullptr;
+  return mob ? mob->GetMobCollisionType() : om::Mob::NONE;
+}
+
+EntityQueryShape::EntityQueryShape(NavGrid& grid, const std::shared_ptr<om::Entity>& entity)
+    : grid_(grid), entity_(entity) {
+  if (!entity) return;
+  const int32_t type = GetMobCollisionType(entity);
+  if (!SolidShapeOf(entity) && (type == om::Mob::TINY || type == om::Mob::HUMANOID)) {
+    kind_ = type == om::Mob::TINY ? TINY : HUMANOID;
+    return;
+  }
+  region_ = GetEntityCollisionRegion(entity, location_);
+  if (region_.IsEmpty()) region_.Add(csg::Cube3::one);
+  kind_ = IsSolidEntity(entity) ? SOLID_REGION : REGION;
+}
+
+void EntityQueryShape::MoveTo(const csg::Point3i& point) {
+  if (point == location_) return;
+  region_.Translate(csg::ToFloat(point - location_));
+  location_ = point;
+}
+
+bool EntityQueryShape::IsBlocked(const csg::Point3i& point) {
+  switch (kind_) {
+    case TINY:
+      return grid_.IsBlocked(point);
+    case HUMANOID:
+      return grid_.IsBlocked(point) || grid_.IsBlocked(point + kUp) ||
+             grid_.IsBlocked(point + kUp + kUp);
+    case REGION:
+      MoveTo(point);
+      return grid_.IsBlocked(csg::ToInt(region_));
+    case SOLID_REGION:
+      MoveTo(point);
+      return grid_.IsBlocked(entity_, region_);
+    default:
+      return false;
+  }
+}
+
+bool EntityQueryShape::IsSupported(const csg::Point3i& point) {
+  switch (kind_) {
+    case TINY:
+    case HUMANOID:
+      return grid_.IsSupported(point);
+    case REGION:
+      MoveTo(point);
+      return grid_.IsRegionSupported(csg::ToInt(region_));
+    case SOLID_REGION:
+      MoveTo(point);
+      return grid_.IsRegionSupported(entity_, point, csg::ToInt(region_));
+    default:
+      return false;
+  }
+}
+
+bool EntityQueryShape::IsStandable(const csg::Point3i& point) {
+  switch (kind_) {
+    case TINY:
+      return grid_.IsStandable(point) && grid_.IsGuardPassable(entity_, point);
+    case HUMANOID:
+      return IsHumanoidStandable(point);
+    case REGION:
+      MoveTo(point);
+      return grid_.IsStandable(csg::ToInt(region_));
+    case SOLID_REGION:
+      MoveTo(point);
+      return grid_.IsStandable(entity_, point, region_);
+    default:
+      return false;
+  }
+}
+
+bool EntityQueryShape::IsHumanoidStandable(const csg::Point3i& point) {
+  // Tiles outside the bounds never held a tracker, so reading them as empty
+  // is what the standable bits see there too.
+  if (!grid_.GetWorldBounds().Contains(point)) return false;
+  if (!grid_.IsGuardPassable(entity_, point)) return false;
+  return grid_.IsSupported(point) && !grid_.IsBlocked(point) && !grid_.IsBlocked(point + kUp) &&
+         !grid_.IsBlocked(point + kUp + kUp);
+}
+
+}  // namespace veldrin::phys
