@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 #include <absl/container/flat_hash_set.h>
 #include <boost/container/small_vector.hpp>
@@ -30,7 +31,9 @@
 #include "physics/entity_query_shape.h"
 #include "physics/mob_tracker.h"
 #include "physics/region_tracker.h"
+#include "physics/sensor_tracker.h"
 #include "physics/terrain_tracker.h"
+#include "physics/time_category.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::phys {
@@ -152,6 +155,8 @@ NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
 }
 
 NavGrid::~NavGrid() {
+  // Sensor trackers hold guards on the tiles.
+  dirtySensorTrackers_.clear();
   // The trackers first: their destructors take them out of the tiles.
   collisionTrackers_.clear();
   collisionTrackerDtors_.clear();
@@ -529,6 +534,26 @@ core::Guard NavGrid::OnMeshDirty(
 
 core::Guard NavGrid::OnEntityTilesChanged(std::function<void(const int32_t&)> callback) {
   return entityTilesChangedSlot_.Register(std::move(callback));
+}
+
+bool NavGrid::SensorOrder::operator()(const std::shared_ptr<SensorTracker>& a,
+                                      const std::shared_ptr<SensorTracker>& b) const {
+  const auto key = [](const std::shared_ptr<SensorTracker>& t) {
+    return std::make_tuple(t->GetEntityId(), t->GetSensorId(), t.get());
+  };
+  return key(a) < key(b);
+}
+
+void NavGrid::AddSensorTracker(const std::shared_ptr<SensorTracker>& tracker) {
+  dirtySensorTrackers_.insert(tracker);
+}
+
+void NavGrid::UpdateSensors() {
+  const TimeCategoryScope scope(timeCategorySampler_, TimeCategorySampler::kUpdateSensors);
+  // Taken out first: updates may queue trackers again for the next step.
+  std::set<std::shared_ptr<SensorTracker>, SensorOrder> trackers;
+  trackers.swap(dirtySensorTrackers_);
+  for (const std::shared_ptr<SensorTracker>& tracker : trackers) tracker->Update();
 }
 
 void NavGrid::SignalTileDirty(const csg::Point3i& index) { dirtyTilesSlot_.Fire(index); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,9 @@ class RegionCollisionShape;
 namespace veldrin::phys {
 
 class CollisionTracker;
+class SensorTracker;
 class TerrainTileTracker;
+class TimeCategorySampler;
 
 // The navigation grid of one side: 16-cubed tiles made on first need, the
 // trackers filed into them, and the voxel queries over them. Used on its
@@ -110,6 +113,15 @@ class NavGrid {
   void OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cube3& bounds,
                               CollisionTracker& tracker);
   void OnTrackerDestroyed(CollisionTracker& tracker, const csg::Cube3& lastBounds);
+
+  // Sensors: a tracker queues itself once, and each step's update takes
+  // the queue, in (entity, sensor) order.
+  void AddSensorTracker(const std::shared_ptr<SensorTracker>& tracker);
+  void UpdateSensors();
+  size_t GetDirtySensorTrackerCount() const { return dirtySensorTrackers_.size(); }
+  // The simulation's, so sensor work is booked under "update sensors".
+  TimeCategorySampler* GetTimeCategorySampler() const { return timeCategorySampler_; }
+  void SetTimeCategorySampler(TimeCategorySampler* sampler) { timeCategorySampler_ = sampler; }
 
   // Upkeep. Game time in 32400 units per game hour; the tick interval in
   // milliseconds is taken as 1 to 1000.
@@ -225,6 +237,10 @@ class NavGrid {
     std::shared_ptr<dm::Trace> trace;
   };
   using EntityTrackers = boost::container::flat_map<int32_t, std::shared_ptr<CollisionTracker>>;
+  struct SensorOrder {
+    bool operator()(const std::shared_ptr<SensorTracker>& a,
+                    const std::shared_ptr<SensorTracker>& b) const;
+  };
 
   bool BlocksMover(const std::shared_ptr<om::Entity>& mover, bool moverIsTitan,
                    CollisionTracker& tracker);
@@ -259,6 +275,8 @@ class NavGrid {
   absl::flat_hash_map<std::string, uint32_t> entityDataCache_;
   core::Slot<int32_t> entityTilesChangedSlot_{"entity_tiles_changed"};
   std::shared_ptr<const AdjacentRegionSource> adjacentRegionSource_;
+  std::set<std::shared_ptr<SensorTracker>, SensorOrder> dirtySensorTrackers_;
+  TimeCategorySampler* timeCategorySampler_ = nullptr;
 };
 
 template <typename Context, typename EdgeCallback>

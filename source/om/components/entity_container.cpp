@@ -8,6 +8,7 @@
 
 #include "core/assert.h"
 #include "dm/map_iterator.h"
+#include "dm/map_trace.h"
 #include "dm/trace.h"
 #include "lib/json/node.h"
 #include "om/components/mob.h"
@@ -118,6 +119,11 @@ void EntityContainer::GetContainedMemoryProfile(dm::MemoryProfile& profile) cons
 
 std::ostream& operator<<(std::ostream& out, const EntityContainer&) {
   return out << "[EntityContainer]";
+}
+
+std::shared_ptr<dm::MapTrace<EntityContainer::EntityMap>> EntityContainer::TraceChildren(
+    const char* reason, int category) {
+  return children_.TraceChanges(reason, category);
 }
 
 }  // namespace veldrin::om

@@ -34,6 +34,9 @@ class EntityContainer : public RecordClass<EntityContainer, Component> {
 
   const EntityMap& GetChildren() const { return children_; }
   const EntityMap& GetAttachedItems() const { return attachedItems_; }
+  // The children map's trace, under the store's tracer of `category`; the
+  // caller owns it.
+  std::shared_ptr<dm::MapTrace<EntityMap>> TraceChildren(const char* reason, int category);
 
   // After a save: both maps are watched again.
   void OnLoadObject(dm::SerializationType type) override;

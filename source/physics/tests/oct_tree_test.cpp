@@ -1,0 +1,362 @@
+// The oct tree of the server's side: following the entity tree below the
+// root, step and neighbour questions, and sensors that watch a walking mob.
+#include "physics/oct_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
+#include "csg/cube.h"
+#include "csg/region.h"
+#include "om/components/entity_container.h"
+#include "om/components/mob.h"
+#include "om/components/sensor.h"
+#include "om/components/sensor_list.h"
+#include "om/entity.h"
+#include "physics/sensor_tracker.h"
+#include "physics/tests/test_world.h"
+#include "physics/tests/tracker_world.h"
+#include "physics/time_category.h"
+
+namespace veldrin::phys {
+namespace {
+
+using csg::Cube3;
+using csg::Point3;
+using csg::Point3i;
+
+constexpr const char* kTiny = R"({"mob_collision_type": "tiny"})";
+constexpr const char* kHumanoid = R"({"mob_collision_type": "humanoid"})";
+
+class OctTreeTest : public testing::TrackerWorldTest {
+ protected:
+  void SetUp() override {
+    TrackerWorldTest::SetUp();
+    buffered_->Start();
+    tree_ = std::make_unique<OctTree>(0, 6);
+    tree_->EnableSensorTracking(true);
+    root_entity_->AddComponent<om::EntityContainer>();
+  }
+  void TearDown() override {
+    guards_.clear();
+    voxels_.clear();
+    tree_.reset();
+    TrackerWorldTest::TearDown();
+  }
+
+  // A child of `parent` (the root by default) with a Mob of `mobJson`.
+  std::shared_ptr<om::Entity> Child(const std::string& mobJson, const Point3& position,
+                                    std::shared_ptr<om::Entity> parent = nullptr,
+                                    const std::string& uri = "") {
+    const auto entity = MakeMob(mobJson, position);
+    if (!uri.empty()) entity->SetUri(uri);
+    placed_.push_back(entity);
+    if (!parent) parent = root_entity_;
+    auto container = parent->GetComponent<om::EntityContainer>();
+    if (!container) container = parent->AddComponent<om::EntityContainer>();
+    container->AddChild(entity);
+    return entity;
+  }
+  // Support voxels that are never solid, so any point above them stands.
+  void Ladder(const std::vector<Point3i>& points) {
+    csg::Region3i shape;
+    for (const Point3i& p : points) shape.Add(p);
+    const auto owner = store_.AllocObject<om::Entity>();
+    placed_.push_back(owner);
+    voxels_.push_back(std::make_shared<testing::ShapeTracker>(tree_->GetNavGrid(), LADDER, owner));
+    voxels_.back()->SetShape(shape);
+  }
+  void Listen() {
+    guards_.push_back(tree_->OnEntityAdded([this](const int& id) { addedIds_.push_back(id); }));
+    guards_.push_back(tree_->OnEntityRemoved([this](const int& id) { removedIds_.push_back(id); }));
+  }
+  bool Follows(const std::shared_ptr<om::Entity>& entity) const {
+    return tree_->GetTrackedEntities().count(entity->GetObjectId()) > 0;
+  }
+
+  std::unique_ptr<OctTree> tree_;
+  std::vector<std::shared_ptr<testing::ShapeTracker>> voxels_;
+  std::vector<core::Guard> guards_;
+  std::vector<int> addedIds_;
+  std::vector<int> removedIds_;
+};
+
+TEST_F(OctTreeTest, FollowsTheWholeTreeChildrenBeforeParents) {
+  const auto a = Child(kHumanoid, Point3(1, 0, 1));
+  const auto b = Child(kTiny, Point3(5, 0, 5), a);
+  const auto c = Child(kTiny, Point3(9, 0, 9), a);
+  Listen();
+  tree_->SetRootEntity(root_entity_);
+  EXPECT_EQ(addedIds_, (std::vector<int>{b->GetObjectId(), c->GetObjectId(), a->GetObjectId(),
+                                         root_entity_->GetObjectId()}));
+  EXPECT_EQ(tree_->GetTrackedEntities().size(), 4u);
+  // The grid got their components; b stands in a's frame.
+  EXPECT_TRUE(tree_->GetNavGrid().IsEntityInCube(b, Cube3(Point3(6, 0, 6), Point3(7, 1, 7), 0)));
+
+  // Following again changes nothing; a later child is followed at once.
+  tree_->SetRootEntity(root_entity_);
+  EXPECT_EQ(addedIds_.size(), 4u);
+  const auto d = Child(kTiny, Point3(2, 0, 2), c);
+  EXPECT_TRUE(Follows(d));
+  EXPECT_EQ(addedIds_.back(), d->GetObjectId());
+}
+
+TEST_F(OctTreeTest, ARemovedChildTakesItsSubtreeWithItChildrenFirst) {
+  const auto a = Child(kHumanoid, Point3(1, 0, 1));
+  const auto b = Child(kTiny, Point3(5, 0, 5), a);
+  const auto c = Child(kTiny, Point3(7, 0, 7), b);
+  const auto stays = Child(kTiny, Point3(3, 0, 3));
+  tree_->SetRootEntity(root_entity_);
+  Listen();
+  root_entity_->GetComponent<om::EntityContainer>()->RemoveChild(a->GetObjectId());
+  EXPECT_EQ(removedIds_, (std::vector<int>{c->GetObjectId(), b->GetObjectId(), a->GetObjectId()}));
+  for (const auto& gone : {a, b, c}) {
+    EXPECT_FALSE(Follows(gone));
+    EXPECT_EQ(TrackerCount(gone), 0);
+  }
+  EXPECT_TRUE(Follows(stays));
+  // Out of the world, its changes reach nothing.
+  c->GetComponent<om::Mob>()->MoveTo(Point3(3, 0, 3));
+  EXPECT_FALSE(tree_->GetNavGrid().IsEntityInCube(c, Cube3(Point3(3, 0, 3), Point3(4, 1, 4), 0)));
+}
+
+TEST_F(OctTreeTest, AStepIsCheckedByItsReachAndItsStandablePoints) {
+  tree_->SetRootEntity(root_entity_);
+  const auto mover = MakeMob(kTiny);
+  const struct {
+    const char* name;
+    Point3i to;
+    bool reversible;
+    std::vector<Point3i> supports;
+    bool valid;
+  } kCases[] = {
+      {"two down, one across", Point3i(1, -2, 0), false, {Point3i(1, -3, 0)}, true},
+      {"two down cannot be walked back", Point3i(1, -2, 0), true, {Point3i(1, -3, 0)}, false},
+      {"straight two down", Point3i(0, -2, 0), false, {Point3i(0, -3, 0)}, false},
+      {"straight one down", Point3i(0, -1, 0), true, {Point3i(0, -2, 0)}, true},
+      {"one down onto nothing", Point3i(0, -1, 0), true, {}, false},
+      {"two up", Point3i(1, 2, 0), false, {Point3i(1, 1, 0)}, false},
+      {"two across", Point3i(2, 0, 0), false, {Point3i(2, -1, 0)}, false},
+      {"diagonal",
+       Point3i(1, 0, 1),
+       false,
+       {Point3i(1, -1, 1), Point3i(1, -1, 0), Point3i(0, -1, 1)},
+       true},
+      {"diagonal past a hole",
+       Point3i(1, 0, 1),
+       false,
+       {Point3i(1, -1, 1), Point3i(1, -1, 0)},
+       false},
+      {"diagonal and up",
+       Point3i(1, 1, 1),
+       false,
+       {Point3i(1, 0, 1), Point3i(1, -1, 0), Point3i(1, 0, 0), Point3i(0, -1, 1), Point3i(0, 0, 1)},
+       true},
+      {"diagonal and up, the upper side open",
+       Point3i(1, 1, 1),
+       false,
+       {Point3i(1, 0, 1), Point3i(1, -1, 0), Point3i(1, 0, 0), Point3i(0, -1, 1)},
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    voxels_.clear();
+    Ladder(c.supports);
+    EXPECT_EQ(tree_->IsValidMove(mover, c.reversible, Point3i(0, 0, 0), c.to), c.valid);
+  }
+}
+
+TEST_F(OctTreeTest, NeighboursTakeTheHighestLevelOfEachDirection) {
+  tree_->SetRootEntity(root_entity_);
+  std::vector<Point3i> floor;
+  for (int x = -2; x <= 2; ++x)
+    for (int z = -2; z <= 2; ++z) floor.emplace_back(x, -1, z);
+  floor.emplace_back(1, 0, 0);   // a step up to the east
+  floor.emplace_back(-1, 0, 0);  // and to the west
+  Ladder(floor);
+  const auto mover = MakeMob(kTiny);
+  std::vector<std::pair<Point3i, float>> found;
+  tree_->ForEachNeighbor(mover, Point3i(0, 0, 0),
+                         [&](const Point3i& p, float cost) { found.emplace_back(p, cost); });
+  const float climb = std::sqrt(2.0f);
+  const std::vector<std::pair<Point3i, float>> expected = {
+      {Point3i(1, 1, 0), climb},
+      {Point3i(-1, 1, 0), climb},
+      {Point3i(0, 0, 1), 1.0f},
+      {Point3i(0, 0, -1), 1.0f},
+      // Diagonals only beside two level neighbours: none has both here.
+  };
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].first, expected[i].first) << i;
+    EXPECT_FLOAT_EQ(found[i].second, expected[i].second) << i;
+  }
+
+  // On the open floor every diagonal is there too, after the cardinals.
+  found.clear();
+  tree_->ForEachNeighbor(mover, Point3i(0, 0, 2),
+                         [&](const Point3i& p, float cost) { found.emplace_back(p, cost); });
+  std::vector<Point3i> points;
+  for (const auto& f : found) points.push_back(f.first);
+  EXPECT_EQ(points, (std::vector<Point3i>{Point3i(1, 0, 2), Point3i(-1, 0, 2), Point3i(0, 0, 1),
+                                          Point3i(-1, 0, 1), Point3i(1, 0, 1)}));
+}
+
+// Books what the grid asks of it.
+class RecordingSampler : public TimeCategorySampler {
+ public:
+  int ExchangeTimeCategory(int category) override {
+    categories.push_back(category);
+    const int previous = current;
+    current = category;
+    return previous;
+  }
+  int current = 7;
+  std::vector<int> categories;
+};
+
+class SensorTest : public OctTreeTest {
+ protected:
+  void SetUp() override {
+    OctTreeTest::SetUp();
+    WriteModFile("walker.json", R"({"entity_data": {"navgrid": {"visible_to_sensors": true}}})");
+    res::ResourceManager::GetInstance().Reset();
+    tree_->GetNavGrid().SetTimeCategorySampler(&sampler_);
+    tree_->SetRootEntity(root_entity_);
+  }
+  void Step() {
+    buffered_->Flush();
+    tree_->GetNavGrid().UpdateSensors();
+  }
+  std::set<int> Contents(const std::weak_ptr<om::Sensor>& weak) {
+    std::set<int> ids;
+    const auto sensor = weak.lock();
+    if (!sensor) return ids;
+    for (const auto& entry : sensor->GetContents().GetContainer()) ids.insert(entry.first);
+    return ids;
+  }
+
+  RecordingSampler sampler_;
+};
+
+TEST_F(SensorTest, ASensorSeesAWalkingMobComeAndGo) {
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+  const auto walker = Child(kHumanoid, Point3(20, 0, 0), nullptr, "physics_test/walker.json");
+  const auto hidden = Child(kHumanoid, Point3(2, 0, 2));  // not visible to sensors
+  Step();
+  EXPECT_EQ(Contents(sight), std::set<int>{});
+  const std::vector<Point3> path = {Point3(10, 0, 0), Point3(4, 0, 0), Point3(3, 0, 1),
+                                    Point3(-5, 0, 0), Point3(-30, 0, 0)};
+  const std::vector<bool> inside = {false, true, true, false, false};
+  for (size_t i = 0; i < path.size(); ++i) {
+    SCOPED_TRACE(i);
+    walker->GetComponent<om::Mob>()->MoveTo(path[i]);
+    Step();
+    EXPECT_EQ(Contents(sight), inside[i] ? std::set<int>{walker->GetObjectId()} : std::set<int>{});
+  }
+  // The watcher moves to the walker: its cube follows.
+  watcher->GetComponent<om::Mob>()->MoveTo(Point3(-28, 0, 0));
+  Step();
+  EXPECT_EQ(Contents(sight), std::set<int>{walker->GetObjectId()});
+  (void)hidden;
+  // Sensor work is booked under its own category and the old one restored.
+  ASSERT_FALSE(sampler_.categories.empty());
+  EXPECT_EQ(sampler_.categories.front(), TimeCategorySampler::kUpdateSensors);
+  EXPECT_EQ(sampler_.current, 7);
+}
+
+TEST_F(SensorTest, SensorsOfOneEntityAreKeptApart) {
+  const auto walker = Child(kHumanoid, Point3(3, 0, 0), nullptr, "physics_test/walker.json");
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const auto list = watcher->AddComponent<om::SensorList>();
+  const auto near = list->AddSensor("near", 1);
+  const auto far = list->AddSensor("far", 8);
+  Step();
+  EXPECT_EQ(tree_->GetSensorTrackerCount(), 2u);
+  EXPECT_EQ(Contents(near), std::set<int>{});
+  EXPECT_EQ(Contents(far), std::set<int>{walker->GetObjectId()});
+
+  // Replacing one by name drops only its tracker; the new one works.
+  const auto wide = list->AddSensor("near", 4);
+  Step();
+  EXPECT_EQ(tree_->GetSensorTrackerCount(), 2u);
+  EXPECT_NE(tree_->FindSensorTracker(watcher->GetObjectId(), far.lock()->GetObjectId()), nullptr);
+  EXPECT_EQ(Contents(wide), std::set<int>{walker->GetObjectId()});
+
+  // Removing one by name leaves the other.
+  list->GetSensors().Remove("far");
+  EXPECT_EQ(tree_->GetSensorTrackerCount(), 1u);
+  EXPECT_NE(tree_->FindSensorTracker(watcher->GetObjectId(), wide.lock()->GetObjectId()), nullptr);
+
+  // Leaving the world drops the rest.
+  root_entity_->GetComponent<om::EntityContainer>()->RemoveChild(watcher->GetObjectId());
+  EXPECT_EQ(tree_->GetSensorTrackerCount(), 0u);
+}
+
+TEST_F(SensorTest, ADestroyedEntityLeavesTheContentsAtTheNextStep) {
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 6);
+  auto walker = Child(kHumanoid, Point3(2, 0, 0), nullptr, "physics_test/walker.json");
+  Step();
+  ASSERT_EQ(Contents(sight), std::set<int>{walker->GetObjectId()});
+  const int id = walker->GetObjectId();
+  placed_.erase(std::find(placed_.begin(), placed_.end(), walker));
+  walker.reset();
+  Step();
+  EXPECT_EQ(Contents(sight).count(id), 0u);
+}
+
+TEST_F(SensorTest, NoSensorsWithoutTrackingOrWithoutAMob) {
+  // Sensor tracking off, as on the client.
+  OctTree client(0, 6);
+  client.SetRootEntity(root_entity_);
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+  EXPECT_EQ(client.GetSensorTrackerCount(), 0u);
+  EXPECT_EQ(tree_->GetSensorTrackerCount(), 1u);
+
+  // An entity without a Mob (only a container child gets one): the tracker
+  // is inert.
+  const auto bare = store_.AllocObject<om::Entity>();
+  placed_.push_back(bare);
+  const auto sensor = std::make_shared<SensorTracker>(
+      tree_->GetNavGrid(), bare,
+      watcher->GetComponent<om::SensorList>()->GetSensors().GetContainer().begin()->second);
+  sensor->Initialize();
+  EXPECT_FALSE(sensor->IsDirty());
+  EXPECT_EQ(sensor->GetTrackedTileCount(), 0u);
+}
+
+TEST_F(SensorTest, AHugeSensorIsRefusedWithALine) {
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const auto list = watcher->AddComponent<om::SensorList>();
+  const auto sensor = list->AddSensor("huge", 1).lock();
+  ASSERT_NE(sensor, nullptr);
+  sensor->SetCube(
+      csg::Cube3i(Point3i(-100000, -100000, -100000), Point3i(100000, 100000, 100000), 0));
+  // The cube is read when the mob moves.
+  veldrin::testing::ScopedCategoryLevel level(log::categories.physics.sensor_tracker, 1);
+  veldrin::testing::LogFile log;
+  watcher->GetComponent<om::Mob>()->MoveTo(Point3(1, 0, 0));
+  buffered_->Flush();
+  bool logged = false;
+  for (const std::string& line : log.Messages())
+    logged = logged || line.find("refusing sensor bounds") != std::string::npos;
+  EXPECT_TRUE(logged);
+  SensorTracker* tracker = tree_->FindSensorTracker(watcher->GetObjectId(), sensor->GetObjectId());
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(tracker->GetTrackedTileCount(), 0u);
+}
+
+}  // namespace
+}  // namespace veldrin::phys
