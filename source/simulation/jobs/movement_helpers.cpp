@@ -16,6 +16,7 @@
 #include "om/entity.h"
 #include "physics/local_to_world.h"
 #include "physics/nav_grid.h"
+#include "physics/oct_tree.h"
 
 // The helper's own level decides, not a configuration key.
 #define MOVEMENT_LOG(lvl)                                 \
@@ -304,6 +305,16 @@ bool MovementHelper::WalkLineXZ(const csg::Point3i& from, const csg::Point3i& to
     current = next;
   }
   return true;
+}
+
+bool MovementHelper::ComputeDirectPath(phys::OctTree& tree, const EntityPtr& entity,
+                                       bool reversible, const csg::Point3& from,
+                                       const csg::Point3& to, Points& points) const {
+  return ComputeDirectPath(
+      [&tree](const EntityPtr& mover, bool back, const csg::Point3i& a, const csg::Point3i& b) {
+        return tree.IsValidMove(mover, back, a, b);
+      },
+      entity, reversible, from, to, points);
 }
 
 bool MovementHelper::ComputeDirectPath(const MoveCheck& isValidMove, const EntityPtr& entity,

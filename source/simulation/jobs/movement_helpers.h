@@ -15,7 +15,8 @@ class Entity;
 
 namespace veldrin::phys {
 class NavGrid;
-}
+class OctTree;
+}  // namespace veldrin::phys
 
 namespace veldrin::simulation {
 
@@ -65,6 +66,9 @@ class MovementHelper {
                   const StepFunction& step, bool skipFirst, bool stopBeforeEnd) const;
   // Replaces `points`; true when the walk ended exactly on `to`.
   bool ComputeDirectPath(const MoveCheck& isValidMove, const EntityPtr& entity, bool reversible,
+                         const csg::Point3& from, const csg::Point3& to, Points& points) const;
+  // The same with the tree's step test.
+  bool ComputeDirectPath(phys::OctTree& tree, const EntityPtr& entity, bool reversible,
                          const csg::Point3& from, const csg::Point3& to, Points& points) const;
   // Both ends included.
   void ForEachPointOnLine(const csg::Point3i& from, const csg::Point3i& to,

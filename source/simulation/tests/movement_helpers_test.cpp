@@ -30,6 +30,7 @@
 #include "om/entity.h"
 #include "physics/collision_tracker.h"
 #include "physics/nav_grid.h"
+#include "physics/oct_tree.h"
 
 namespace veldrin::simulation {
 namespace {
@@ -722,6 +723,37 @@ TEST_F(MovementHelperTest, DirectPathsClimbStepsDropLedgesAndStopAtWalls) {
     EXPECT_EQ(points.front(), csg::ToFloat(csg::ToClosestInt(c.from)));
     EXPECT_EQ(points.back(), c.last);
   }
+}
+
+// The tree's own step test walks the same paths for a tiny mover, and
+// also refuses a diagonal that cuts a corner.
+TEST_F(MovementHelperTest, DirectPathsWithTheTreesStepTest) {
+  phys::OctTree tree(0, 6);
+  std::vector<std::shared_ptr<BoxTracker>> boxes;
+  const auto fill = [&](phys::TrackerType type, const Cube3i& box) {
+    boxes.push_back(std::make_shared<BoxTracker>(tree.GetNavGrid(), type, NewEntity(), box));
+    boxes.back()->MarkChanged();
+    Fill(type, box);
+  };
+  fill(phys::TERRAIN, Box(-16, 0, -16, 32, 1, 32));
+  fill(phys::TERRAIN, Box(4, 1, 0, 6, 2, 1));
+  fill(phys::TERRAIN, Box(3, 1, -4, 4, 4, -3));
+  const EntityPtr tiny = Place(Point3(0, 1, 0), om::Mob::TINY);
+  const MovementHelper::MoveCheck check = GridMoveCheck(grid_);
+  const struct {
+    Point3 from, to;
+  } cases[] = {{{0, 1, -8}, {4, 1, -6}}, {{0, 1, 0}, {5, 2, 0}}, {{0, 1, -4}, {6, 1, -4}}};
+  for (const auto& c : cases) {
+    Points expected, points;
+    const bool arrives = helper_.ComputeDirectPath(check, tiny, true, c.from, c.to, expected);
+    EXPECT_EQ(helper_.ComputeDirectPath(tree, tiny, true, c.from, c.to, points), arrives);
+    EXPECT_EQ(points, expected);
+  }
+  // Past the wall's corner diagonally: level steps on both sides are needed.
+  Points points;
+  EXPECT_TRUE(helper_.ComputeDirectPath(check, tiny, true, {2, 1, -4}, {3, 1, -3}, points));
+  EXPECT_FALSE(helper_.ComputeDirectPath(tree, tiny, true, {2, 1, -4}, {3, 1, -3}, points));
+  EXPECT_EQ(points, (Points{{2, 1, -4}}));
 }
 
 TEST(MovementHelperDirectPath, StepsAreTriedLevelThenUpThenDown) {
