@@ -12,6 +12,8 @@
 #include "csg/cube.h"
 #include "csg/region.h"
 #include "dm/store.h"
+#include "dm/tracer.h"
+#include "om/components/mob.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
 #include "physics/collision_tracker.h"
@@ -83,6 +85,40 @@ struct World {
   std::vector<std::shared_ptr<veldrin::om::Entity>> entities;
   phys::NavGrid grid;
   std::vector<std::unique_ptr<ShapeTracker>> trackers;
+};
+
+// Movers walk this store's mobs; the grid follows them through the
+// synchronous tracer, as on the server.
+struct MoverWorld {
+  explicit MoverWorld(bool tracked) : grid(0, 6) {
+    veldrin::om::RegisterObjectTypes(store);
+    store.AddTracer(std::make_shared<veldrin::dm::TracerSync>("sync"), 0);
+    std::mt19937 random(29);
+    for (int i = 0; i < kMovers; ++i) {
+      entities.push_back(store.AllocObject<veldrin::om::Entity>());
+      const auto mob = entities.back()->AddComponent<veldrin::om::Mob>();
+      mob->SetMobCollisionType(veldrin::om::Mob::HUMANOID);
+      mob->MoveTo(Point3(random() % (kTilesX * 16), random() % 64, random() % (kTilesZ * 16)));
+      if (tracked) grid.TrackComponent(mob);
+    }
+  }
+  ~MoverWorld() {
+    for (const auto& entity : entities) grid.RemoveEntity(entity->GetObjectId());
+  }
+  // Everyone one voxel east, then back on the next step.
+  void Step() {
+    const double dx = (step++ % 2 == 0) ? 1.0 : -1.0;
+    for (const auto& entity : entities) {
+      const auto mob = entity->GetComponent<veldrin::om::Mob>();
+      mob->MoveTo(mob->GetLocation() + Point3(dx, 0, 0));
+    }
+  }
+
+  static constexpr int kMovers = 1000;
+  veldrin::dm::Store store{1, "game"};
+  std::vector<std::shared_ptr<veldrin::om::Entity>> entities;
+  phys::NavGrid grid;
+  int step = 0;
 };
 
 // One terrain tracker per tile column: 16 x 16 columns 20 to 100 high, and
@@ -161,6 +197,23 @@ void BM_IsBlocked(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IsBlocked)->Unit(benchmark::kMillisecond);
+
+// Through the entity's query shape: one bit per voxel of the column.
+void BM_IsStandableHumanoid(benchmark::State& state) {
+  World& world = Terrain();
+  static const std::shared_ptr<veldrin::om::Entity> humanoid = [&world] {
+    auto entity = world.store.AllocObject<veldrin::om::Entity>();
+    entity->AddComponent<veldrin::om::Mob>()->SetMobCollisionType(veldrin::om::Mob::HUMANOID);
+    return entity;
+  }();
+  Raw();
+  for (auto _ : state) {
+    int hits = 0;
+    for (const Point3i& p : RandomPoints()) hits += world.grid.IsStandable(humanoid, p);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_IsStandableHumanoid)->Unit(benchmark::kMillisecond);
 
 void BM_IsSupported(benchmark::State& state) {
   phys::NavGrid& grid = Terrain().grid;
@@ -366,14 +419,28 @@ void BM_BaselineScanEntities(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineScanEntities)->Apply(EntityCounts);
 
+void BM_MoversStep(benchmark::State& state) {
+  static MoverWorld* world = new MoverWorld(true);
+  for (auto _ : state) world->Step();
+}
+BENCHMARK(BM_MoversStep)->Unit(benchmark::kMicrosecond);
+
+void BM_BaselineMoversNoGrid(benchmark::State& state) {
+  static MoverWorld* world = new MoverWorld(false);
+  for (auto _ : state) world->Step();
+}
+BENCHMARK(BM_BaselineMoversNoGrid)->Unit(benchmark::kMicrosecond);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_IsBlocked", "BM_BaselineRawSolid", 3.0},
     {"BM_IsSupported", "BM_BaselineRawSupported", 3.0},
+    {"BM_IsStandableHumanoid", "BM_IsBlocked", 5.0},
     {"BM_TileDataRebuild", "BM_BaselineBitsFromCubes", 2.0},
     {"BM_RebuildMeshFlat", "BM_BaselineTileDataRefresh", 1.0},
     {"BM_RebuildMeshPillars", "BM_BaselineTileDataRefresh", 1.0},
     {"BM_RebuildMeshCheckerboard", "BM_BaselineTileDataRefresh", 6.0},
     {"BM_GetEntitiesInCube", "BM_BaselineScanEntities"},
+    {"BM_MoversStep", "BM_BaselineMoversNoGrid", 3.0},
 };
 
 }  // namespace

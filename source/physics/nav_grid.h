@@ -26,6 +26,10 @@ namespace veldrin::dm {
 class Trace;
 }
 
+namespace veldrin::protocol {
+class shapelist;
+}
+
 namespace veldrin::om {
 class Component;
 class Entity;
@@ -133,6 +137,13 @@ class NavGrid {
   core::Guard OnEntityTilesChanged(std::function<void(const int32_t&)> callback);
   void SignalTileDirty(const csg::Point3i& index);
   void SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces);
+  // The debug view around `point`: its tile's standable voxels (without the
+  // subspace path finder) and the point; then mode 1 "subspaces", 2
+  // "topology", 3 "navgrid" or 4 "topology_all".
+  void ShowDebugShapes(int32_t mode, const csg::Point3i& point,
+                       const std::weak_ptr<om::Entity>& entity, protocol::shapelist& shapes);
+  bool IsSubspacePathfinderEnabled() const { return enableSubspacePathfinder_; }
+
   // "NavGrid": the grid and its tables; then every tile adds its own.
   void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 

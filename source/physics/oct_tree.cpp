@@ -67,10 +67,16 @@ void OctTree::TrackEntity(const std::shared_ptr<om::Entity>& entity) {
         OnComponentAdded(id, c);
       })
       ->OnDestroyed([this, id] { entities_.erase(id); });
-  // Pushing follows the children, whose entries may move this one.
-  trace->PushObjectState();
+  // The components there now, by object id rather than the hash map's
+  // order, so every run follows (and signals) the same way. Following a
+  // container's children may move this entry.
+  std::vector<std::shared_ptr<om::Component>> present;
+  for (const auto& entry : entity->GetComponents().GetContainer()) present.push_back(entry.second);
+  std::sort(present.begin(), present.end(),
+            [](const auto& a, const auto& b) { return a->GetObjectId() < b->GetObjectId(); });
   const auto found = entities_.find(id);
   if (found != entities_.end()) found->second.componentsTrace = trace;
+  for (const auto& component : present) OnComponentAdded(id, component);
   entityAddedSlot_.Fire(id);
 }
 
@@ -88,9 +94,15 @@ void OctTree::OnComponentAdded(int32_t entityId, const std::shared_ptr<om::Compo
           TrackEntity(child.lock());
         })
         ->OnRemoved([this](const int& childId) { RemoveEntity(childId); });
-    trace->PushObjectState();
     const auto again = entities_.find(entityId);
     if (again != entities_.end()) again->second.childrenTrace = trace;
+    // Children there now in ascending id, as the subtree is removed.
+    std::vector<std::pair<int, std::weak_ptr<om::Entity>>> children(
+        container->GetChildren().GetContainer().begin(),
+        container->GetChildren().GetContainer().end());
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& child : children) TrackEntity(child.second.lock());
   } else if (type == om::SensorList::kObjectType && enableSensorTracking_) {
     const auto list = std::static_pointer_cast<om::SensorList>(component);
     const std::weak_ptr<om::Entity> weak = entity;
