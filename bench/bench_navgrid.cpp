@@ -4,20 +4,30 @@
 // rebuild of the same tile, or a scan of every entity.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "csg/cube.h"
 #include "csg/region.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "om/components/mob.h"
 #include "om/components/register_object_types.h"
+#include "om/components/sensor.h"
+#include "om/components/sensor_list.h"
 #include "om/entity.h"
 #include "physics/collision_tracker.h"
 #include "physics/nav_grid.h"
+#include "physics/sensor_tracker.h"
+#include "resources/resource_manager.h"
 #include "support/run_benchmarks.h"
 
 namespace {
@@ -431,6 +441,96 @@ void BM_BaselineMoversNoGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineMoversNoGrid)->Unit(benchmark::kMicrosecond);
 
+// 10^4 humanoids that sensors see (their definition says so, in a mod of
+// the bench's own) and 1,000 of them carrying a sensor of radius 16.
+struct SensorWorld {
+  static constexpr int kEntities = 10000;
+  static constexpr int kSensors = 1000;
+
+  SensorWorld() : grid(0, 0) {
+    root = std::filesystem::temp_directory_path() /
+           ("veldrin_bench_navgrid_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "mods" / "bench");
+    std::ofstream(root / "brindlemoor.json") << "{}";
+    std::ofstream(root / "mods" / "bench" / "manifest.json") << R"({"info": {"version": 3}})";
+    std::ofstream(root / "mods" / "bench" / "walker.json")
+        << R"({"entity_data": {"navgrid": {"visible_to_sensors": true}}})";
+    std::string program = "bench_navgrid", rootArg = "root-dir=" + root.string();
+    char* argv[] = {program.data(), rootArg.data()};
+    veldrin::core::Config::GetInstance().Load(2, argv);
+    veldrin::res::ResourceManager::GetInstance().Reset();
+
+    veldrin::om::RegisterObjectTypes(store);
+    store.AddTracer(std::make_shared<veldrin::dm::TracerSync>("sync"), 0);
+    grid.SetEntityDataEnabled(true);
+    std::mt19937 random(31);
+    for (int i = 0; i < kEntities; ++i) {
+      const auto entity = store.AllocObject<veldrin::om::Entity>();
+      entity->SetUri("bench/walker.json");
+      const auto mob = entity->AddComponent<veldrin::om::Mob>();
+      mob->SetMobCollisionType(veldrin::om::Mob::HUMANOID);
+      mob->MoveTo(Point3(random() % (kTilesX * 16), random() % 32, random() % (kTilesZ * 16)));
+      grid.TrackComponent(mob);
+      boxes.push_back(veldrin::csg::ToFloat(
+          mob->GetMobCollisionRegion().Translated(mob->GetLocation()).GetBounds()));
+      entities.push_back(entity);
+      if (i % (kEntities / kSensors) != 0) continue;
+      const auto sensor =
+          entity->AddComponent<veldrin::om::SensorList>()->AddSensor("sight", 16).lock();
+      trackers.push_back(std::make_shared<phys::SensorTracker>(grid, entity, sensor));
+      trackers.back()->Initialize();
+      cubes.push_back(veldrin::csg::ToFloat(trackers.back()->GetBounds()));
+    }
+    grid.UpdateSensors();
+  }
+  ~SensorWorld() {
+    trackers.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  std::filesystem::path root;
+  veldrin::dm::Store store{1, "game"};
+  std::vector<std::shared_ptr<veldrin::om::Entity>> entities;
+  std::vector<Cube3> boxes, cubes;
+  phys::NavGrid grid;
+  std::vector<std::shared_ptr<phys::SensorTracker>> trackers;
+};
+
+SensorWorld& Sensors() {
+  static SensorWorld* world = new SensorWorld;
+  return *world;
+}
+
+// Every sensor updated once, as after a step in which all of them moved.
+void BM_UpdateSensors(benchmark::State& state) {
+  SensorWorld& world = Sensors();
+  for (auto _ : state) {
+    for (const auto& tracker : world.trackers) tracker->MarkDirty();
+    world.grid.UpdateSensors();
+  }
+  // What the sensors saw, so an empty world cannot pass for a fast one.
+  size_t seen = 0;
+  for (const auto& entity : world.entities)
+    if (const auto list = entity->GetComponent<veldrin::om::SensorList>())
+      for (const auto& entry : list->GetSensors().GetContainer())
+        seen += entry.second->GetContents().GetContainer().size();
+  state.counters["seen"] = static_cast<double>(seen);
+}
+BENCHMARK(BM_UpdateSensors)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineEverySensorAgainstEveryEntity(benchmark::State& state) {
+  SensorWorld& world = Sensors();
+  for (auto _ : state) {
+    int found = 0;
+    for (const Cube3& cube : world.cubes)
+      for (const Cube3& box : world.boxes) found += box.Intersects(cube);
+    benchmark::DoNotOptimize(found);
+    state.counters["seen"] = found;
+  }
+}
+BENCHMARK(BM_BaselineEverySensorAgainstEveryEntity)->Unit(benchmark::kMillisecond);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_IsBlocked", "BM_BaselineRawSolid", 3.0},
     {"BM_IsSupported", "BM_BaselineRawSupported", 3.0},
@@ -441,6 +541,7 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_RebuildMeshCheckerboard", "BM_BaselineTileDataRefresh", 6.0},
     {"BM_GetEntitiesInCube", "BM_BaselineScanEntities"},
     {"BM_MoversStep", "BM_BaselineMoversNoGrid", 3.0},
+    {"BM_UpdateSensors", "BM_BaselineEverySensorAgainstEveryEntity", 0.5},
 };
 
 }  // namespace
