@@ -124,10 +124,11 @@ bool EntityQueryShape::IsStandable(const csg::Point3i& point) {
 bool EntityQueryShape::IsHumanoidStandable(const csg::Point3i& point) {
   // Tiles outside the bounds never held a tracker, so reading them as empty
   // is what the standable bits see there too.
+  // The cheap and most often failing reads first; the guard, which may
+  // create the point's tile, last.
   if (!grid_.GetWorldBounds().Contains(point)) return false;
-  if (!grid_.IsGuardPassable(entity_, point)) return false;
-  return grid_.IsSupported(point) && !grid_.IsBlocked(point) && !grid_.IsBlocked(point + kUp) &&
-         !grid_.IsBlocked(point + kUp + kUp);
+  return !grid_.IsBlocked(point) && grid_.IsSupported(point) && !grid_.IsBlocked(point + kUp) &&
+         !grid_.IsBlocked(point + kUp + kUp) && grid_.IsGuardPassable(entity_, point);
 }
 
 }  // namespace veldrin::phys
