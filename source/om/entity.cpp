@@ -1,5 +1,6 @@
 #include "om/entity.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -201,6 +202,26 @@ bool Entity::HasComponent(const char* text) const {
 void Entity::RemoveComponent(const char* text) {
   components_.Remove(core::StaticString(text));
   DropStaleCaches();
+}
+
+void Entity::RemoveComponent(lua_State* L, const char* text) {
+  RemoveComponent(text);
+  const core::StaticString name(text);
+  if (const std::shared_ptr<DataStore> dataStore = GetLuaComponent(text)) {
+    dataStore->CallLuaDestructor(L);
+    luaComponents_.Remove(name);
+  }
+}
+
+void Entity::CallLuaDestructors(lua_State* L) {
+  // The map's order is its hash order; scripts see destruction by name.
+  std::vector<std::pair<std::string, std::shared_ptr<DataStore>>> stores;
+  for (const auto& [key, dataStore] : luaComponents_) stores.emplace_back(key.c_str(), dataStore);
+  std::sort(stores.begin(), stores.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : stores) {
+    if (entry.second) entry.second->CallLuaDestructor(L);
+  }
 }
 
 void Entity::AddLuaComponent(const char* name, const std::shared_ptr<DataStore>& dataStore) {

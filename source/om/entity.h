@@ -9,6 +9,7 @@
 #include "dm/boxed.h"
 #include "dm/map.h"
 #include "dm/record.h"
+#include "lib/lua/lua_headers.h"
 
 namespace veldrin::om {
 
@@ -87,8 +88,12 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   bool HasComponent(const char* name) const;
   // The native component of that name, and the cache that points at it.
   void RemoveComponent(const char* name);
+  // Also the Lua component of that name, whose destructor runs first.
+  void RemoveComponent(lua_State* L, const char* name);
   template <typename T>
   void CacheComponent(const std::shared_ptr<T>& component);
+  // Every Lua component's destructor, in name order.
+  void CallLuaDestructors(lua_State* L);
 
   void AddLuaComponent(const char* name, const std::shared_ptr<DataStore>& dataStore);
   std::shared_ptr<DataStore> GetLuaComponent(const char* name) const;

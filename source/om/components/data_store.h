@@ -7,10 +7,20 @@
 
 #include "dm/boxed.h"
 #include "dm/record.h"
+#include "lib/lua/lua_headers.h"
 #include "lib/marshall/lua_maps.h"
 #include "om/components/record_class.h"
 
 namespace veldrin::om {
+
+class DataStore;
+
+// What Lua holds of a data store it must not keep alive: the back reference
+// of a natively managed controller, and a Lua component without one.
+class DataStoreRefWrapper {
+ public:
+  std::weak_ptr<DataStore> dataStore;
+};
 
 // The replicated record behind a Lua component or a Lua controller: the
 // controller's script, its saved data (the controller's "_sv" table), a
@@ -33,7 +43,7 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
                            FieldRow("flags", &DataStore::flags_, 0));
   }
 
-  DataStore() = default;
+  DataStore();
   ~DataStore() override;
 
   // Data stores are never made from JSON: throws std::logic_error.
@@ -53,10 +63,46 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
   bool IsDestroyed() const { return *destroyed_; }
   int GetFlags() const { return *flags_; }
 
+  // The controller. Scripts run under protected calls; their failures are
+  // reported through the script host and leave the data store as far as it
+  // got. Without a controller the Lua values are empty.
+  luabind::object CreateController(const std::shared_ptr<DataStore>& self, const std::string& type,
+                                   const std::string& name, int flags);
+  void InitializeController(const std::shared_ptr<DataStore>& self, int flags);
+  luabind::object GetController() const;
+  void SetController(const luabind::object& controller);
+  void ClearKeepAlive();
+  // Marks the data store destroyed, then runs the controller's destructor.
+  void Destroy(lua_State* L);
+  // The controller's own destroy, once, then the destroyed-controller hook.
+  void CallLuaDestructor(lua_State* L);
+  // The script of the controller; empty when there is none or its name
+  // does not stay inside the mods.
+  std::string GetControllerUri() const;
+  static bool IsLifetimeTrackingEnabled(lua_State* L);
+
+  // After a load.
+  void RestoreController(const std::shared_ptr<DataStore>& self, int flags, bool callRestore);
+  void RestoreClientController(const std::shared_ptr<DataStore>& self);
+  // Data store references inside the data become their controllers.
+  void RestoreControllerData();
+
  private:
   // "[datastore id:7 ctrl:name(destroyed) description] ", before every
   // "om.data_store" line.
   std::string LogPrefix() const;
+  std::string Describe() const;
+  // The state of the data table, else the store's; null when neither has
+  // one.
+  lua_State* Interpreter() const;
+  // Points the controller's "destroy" at the hook that destroys a
+  // Lua-managed data store, keeping the controller's own as destructor.
+  void PatchDestroy();
+  void OnDataChanged();
+
+  luabind::object weakTable_;
+  luabind::object keepAlive_;
+  luabind::object controllerDestructor_;
 
   dm::Boxed<std::string, 5> controllerName_;
   dm::Boxed<std::string, 5> controllerType_;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/log.h"
 #include "lib/lua/om/data_store_ref_wrapper.h"
 #include "lib/lua/om/object_class.h"
 #include "lib/lua/om/register_lua_type.h"
@@ -92,6 +93,53 @@ DataStorePtr MarkChanged(const DataStorePtr& store) {
   return store;
 }
 
+luabind::object CreateController(const DataStorePtr& store, const std::string& name) {
+  if (!store) return luabind::object();
+  return store->CreateController(store, "controllers", name, 0);
+}
+
+DataStorePtr SetController(const DataStorePtr& store, const luabind::object& controller) {
+  if (store) store->SetController(controller);
+  return store;
+}
+
+void Destroy(lua_State* L, const DataStorePtr& store) {
+  if (store) store->Destroy(L);
+}
+
+// The controller's saved variables become the data again. A controller
+// whose "_sv" is no table keeps the data as it is.
+void Reset(lua_State* L, const DataStorePtr& store) {
+  if (!store) return;
+  ScriptHost* host = ScriptHost::GetScriptHost(L);
+  try {
+    CallGuard guard(L);
+    luabind::object data = store->GetData();
+    luabind::object controller = store->GetController();
+    if (controller.is_valid() && controller) {
+      luabind::object persistence = host->RequireScript("/veldrin/lib/persistence.lua");
+      if (persistence.is_valid() && persistence && luabind::type(persistence) == LUA_TTABLE) {
+        luabind::object force = persistence["force_set_save_data"];
+        if (force.is_valid() && force) {
+          luabind::call_function<luabind::object>(force, controller, data);
+        }
+      }
+      luabind::object saved = controller["_sv"];
+      if (luabind::type(saved) == LUA_TTABLE) {
+        store->SetData(saved);
+      } else {
+        LOG(om.data_store, 1) << "reset of datastore " << store->GetObjectId()
+                              << ": controller has no _sv table.  keeping the data.";
+      }
+    }
+  } catch (const luabind::error&) {
+  } catch (const std::exception& error) {
+    host->ReportCStackException(L, error);
+  }
+  store->RestoreControllerData();
+  store->ClearKeepAlive();
+}
+
 // DataStoreRefWrapper: the same members on the locked reference.
 
 DataStorePtr Locked(const DataStoreRefWrapper& wrapper) { return wrapper.dataStore.lock(); }
@@ -154,6 +202,19 @@ luabind::object WrapperTraceDataAsync(lua_State* L, const DataStoreRefWrapper& w
 std::string WrapperGetControllerName(const DataStoreRefWrapper& wrapper) {
   return GetControllerName(Locked(wrapper));
 }
+luabind::object WrapperCreateController(const DataStoreRefWrapper& wrapper,
+                                        const std::string& name) {
+  return CreateController(Locked(wrapper), name);
+}
+DataStoreRefWrapper WrapperSetController(const DataStoreRefWrapper& wrapper,
+                                         const luabind::object& controller) {
+  SetController(Locked(wrapper), controller);
+  return wrapper;
+}
+void WrapperDestroy(lua_State* L, const DataStoreRefWrapper& wrapper) {
+  Destroy(L, Locked(wrapper));
+}
+void WrapperReset(lua_State* L, const DataStoreRefWrapper& wrapper) { Reset(L, Locked(wrapper)); }
 DataStoreRefWrapper WrapperMarkChanged(const DataStoreRefWrapper& wrapper) {
   MarkChanged(Locked(wrapper));
   return wrapper;
@@ -180,7 +241,11 @@ luabind::scope RegisterLuaType<DataStore>(lua_State* L) {
       .def("trace_data", &TraceData)
       .def("trace_data", &TraceDataAsync)
       .def("get_controller_name", &GetControllerName)
-      .def("mark_changed", &MarkChanged);
+      .def("mark_changed", &MarkChanged)
+      .def("create_controller", &CreateController)
+      .def("set_controller", &SetController)
+      .def("reset", &Reset)
+      .def("destroy", &Destroy);
 
   luabind::class_<DataStoreRefWrapper> wrapper(ClassName("DataStoreRefWrapper"));
   AddTypeMembers(wrapper, &WrapperText);
@@ -204,7 +269,11 @@ luabind::scope RegisterLuaType<DataStore>(lua_State* L) {
       .def("trace_data", &WrapperTraceData)
       .def("trace_data", &WrapperTraceDataAsync)
       .def("get_controller_name", &WrapperGetControllerName)
-      .def("mark_changed", &WrapperMarkChanged);
+      .def("mark_changed", &WrapperMarkChanged)
+      .def("create_controller", &WrapperCreateController)
+      .def("set_controller", &WrapperSetController)
+      .def("reset", &WrapperReset)
+      .def("destroy", &WrapperDestroy);
   return (data, std::move(store), wrapper);
 }
 

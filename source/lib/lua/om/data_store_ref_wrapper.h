@@ -1,17 +1,9 @@
 #pragma once
 
-#include <memory>
-
-namespace veldrin::om {
-class DataStore;
-}
+#include "om/components/data_store.h"
 
 namespace veldrin::lua::om {
 
-// What Lua holds of a Lua component that has no controller: a data store
-// it does not keep alive.
-struct DataStoreRefWrapper {
-  std::weak_ptr<::veldrin::om::DataStore> dataStore;
-};
+using DataStoreRefWrapper = ::veldrin::om::DataStoreRefWrapper;
 
 }  // namespace veldrin::lua::om

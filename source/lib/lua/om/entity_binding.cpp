@@ -4,12 +4,11 @@
 #include <type_traits>
 
 #include "core/exception.h"
-#include "lib/lua/om/data_store_ref_wrapper.h"
 #include "lib/lua/om/object_class.h"
 #include "lib/lua/om/register_lua_type.h"
 #include "om/components/component.h"
-#include "om/components/data_store.h"
 #include "om/entity.h"
+#include "om/entity_lifecycle.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::om::Entity", veldrin::om::Entity)
 VELDRIN_LUA_TYPE_NAME("class veldrin::om::Component", veldrin::om::Component)
@@ -19,7 +18,6 @@ namespace veldrin::lua::om {
 namespace {
 
 using ::veldrin::om::Component;
-using ::veldrin::om::DataStore;
 using ::veldrin::om::Entity;
 using EntityRef = std::weak_ptr<Entity>;
 
@@ -62,31 +60,15 @@ void SetDebugText(EntityRef ref, const std::string& text) {
 }
 
 luabind::object GetComponent(lua_State* L, EntityRef ref, const std::string& name) {
-  const std::shared_ptr<Entity> entity = ref.lock();
-  if (!entity) return luabind::object();
-  if (std::shared_ptr<Component> component = entity->GetComponent(name.c_str())) {
-    return ScriptHost::GetScriptHost(L)->CastObjectToLua(std::move(component));
-  }
-  // No data store holds a controller yet: Lua gets the store itself.
-  if (std::shared_ptr<DataStore> store = entity->GetLuaComponent(name.c_str())) {
-    return luabind::object(L, DataStoreRefWrapper{store});
-  }
-  return luabind::object();
+  return ::veldrin::om::LuaGetComponent(L, std::move(ref), name.c_str());
 }
 
 luabind::object AddComponent(lua_State* L, EntityRef ref, const std::string& name) {
-  luabind::object existing = GetComponent(L, ref, name);
-  if (existing.is_valid() && existing) return existing;
-  const std::shared_ptr<Entity> entity = ref.lock();
-  if (!entity) return luabind::object();
-  std::shared_ptr<Component> component = entity->AddComponent(name.c_str());
-  if (!component) return luabind::object();
-  component->LoadFromJson(json::Node());
-  return ScriptHost::GetScriptHost(L)->CastObjectToLua(std::move(component));
+  return ::veldrin::om::LuaAddComponent(L, std::move(ref), name.c_str());
 }
 
-void RemoveComponent(EntityRef ref, const std::string& name) {
-  if (const std::shared_ptr<Entity> entity = ref.lock()) entity->RemoveComponent(name.c_str());
+void RemoveComponent(lua_State* L, EntityRef ref, const std::string& name) {
+  ::veldrin::om::LuaRemoveComponent(L, std::move(ref), name.c_str());
 }
 
 template <typename Field, Field& (Entity::*Get)(), const char* const* Member>
