@@ -15,6 +15,7 @@
 #include "om/components/data_store.h"
 #include "om/entity.h"
 #include "om/entity_log.h"
+#include "om/lua_calls.h"
 #include "om/resource_name.h"
 #include "resources/exception.h"
 #include "resources/resource_manager.h"
@@ -22,8 +23,6 @@
 namespace veldrin::om {
 
 namespace {
-
-bool Truthy(const luabind::object& value) { return value.is_valid() && value; }
 
 // Templates may give the player as a number.
 std::string AsText(const json::Node& node) {
@@ -44,22 +43,10 @@ std::string AsText(const json::Node& node) {
   }
 }
 
-// Lua errors were reported by the call's message handler already.
-template <typename F>
-void Guarded(lua_State* L, F&& work) {
-  lua::CallGuard guard(L);
-  try {
-    work();
-  } catch (const luabind::error&) {
-  } catch (const std::exception& error) {
-    lua::ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
-  }
-}
-
 template <typename... Args>
 void CallMethod(lua_State* L, const luabind::object& controller, const char* method,
                 const Args&... args) {
-  Guarded(L, [&] {
+  ReportingFailures(L, [&] {
     luabind::object function = controller[method];
     if (luabind::type(function) != LUA_TFUNCTION) return;
     luabind::call_function<luabind::object>(function, controller, args...);
@@ -88,7 +75,7 @@ std::shared_ptr<DataStore> MakeLuaComponent(lua_State* L, Entity& entity, const 
   dataStore->SetData(luabind::newtable(L));
   controller =
       dataStore->CreateController(dataStore, "components", name, DataStore::kNativelyManaged);
-  if (!Truthy(controller)) return nullptr;
+  if (!IsTruthy(controller)) return nullptr;
   entity.AddLuaComponent(name, dataStore);
   return dataStore;
 }
@@ -188,7 +175,7 @@ json::Node GetEntityTemplateJson(std::shared_ptr<Entity> entity) {
 void InitializeLuaComponent(lua_State* L, const luabind::object& controller,
                             std::shared_ptr<Entity> entity) {
   lua::ScriptHost* host = lua::ScriptHost::GetScriptHost(L);
-  Guarded(L, [&] {
+  ReportingFailures(L, [&] {
     luabind::object value = host->CastObjectToLua(entity);
     controller["_entity"] = value;
     luabind::object initialize = controller["initialize"];
@@ -196,9 +183,9 @@ void InitializeLuaComponent(lua_State* L, const luabind::object& controller,
       luabind::call_function<luabind::object>(initialize, controller, value);
     }
     luabind::object persistence = host->RequireScript("/veldrin/lib/persistence.lua");
-    if (!Truthy(persistence)) return;
+    if (!IsTruthy(persistence)) return;
     luabind::object lock = persistence["lock_data_store"];
-    if (Truthy(lock)) luabind::call_function<luabind::object>(lock, controller);
+    if (IsTruthy(lock)) luabind::call_function<luabind::object>(lock, controller);
   });
 }
 
@@ -259,7 +246,7 @@ luabind::object LuaGetComponent(lua_State* L, std::weak_ptr<Entity> ref, const c
   }
   if (std::shared_ptr<DataStore> dataStore = entity->GetLuaComponent(name)) {
     luabind::object controller = dataStore->GetController();
-    if (Truthy(controller)) return controller;
+    if (IsTruthy(controller)) return controller;
     return luabind::object(L, DataStoreRefWrapper{dataStore});
   }
   return luabind::object();
@@ -267,7 +254,7 @@ luabind::object LuaGetComponent(lua_State* L, std::weak_ptr<Entity> ref, const c
 
 luabind::object LuaAddComponent(lua_State* L, std::weak_ptr<Entity> ref, const char* name) {
   luabind::object existing = LuaGetComponent(L, ref, name);
-  if (Truthy(existing)) return existing;
+  if (IsTruthy(existing)) return existing;
   const std::shared_ptr<Entity> entity = ref.lock();
   if (!entity) return luabind::object();
   if (std::shared_ptr<Component> component = entity->AddComponent(name)) {

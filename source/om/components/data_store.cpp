@@ -12,6 +12,7 @@
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/assert_sites.h"
+#include "om/lua_calls.h"
 #include "om/resource_name.h"
 #include "resources/resource_manager.h"
 
@@ -23,8 +24,6 @@ constexpr const char* kPersistence = "/veldrin/lib/persistence.lua";
 constexpr const char* kDestroyedController = "/veldrin/controllers/destroyed_controller.lua";
 
 bool IsServerThread() { return std::string(log::GetCurrentThreadName()) == "server"; }
-
-bool Truthy(const luabind::object& value) { return value.is_valid() && value; }
 
 int TypeOf(const luabind::object& value) { return value.is_valid() ? luabind::type(value) : -1; }
 
@@ -41,21 +40,9 @@ std::string ToText(const luabind::object& value) {
 
 // The field `name` of `module` when both are truthy.
 luabind::object ModuleFunction(const luabind::object& module, const char* name) {
-  if (!Truthy(module) || luabind::type(module) != LUA_TTABLE) return luabind::object();
+  if (!IsTruthy(module) || luabind::type(module) != LUA_TTABLE) return luabind::object();
   luabind::object function = module[name];
-  return Truthy(function) ? function : luabind::object();
-}
-
-// A failed Lua call was reported by the call's message handler already.
-template <typename F>
-void Guarded(lua_State* L, F&& work) {
-  lua::CallGuard guard(L);
-  try {
-    work();
-  } catch (const luabind::error&) {
-  } catch (const std::exception& error) {
-    lua::ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
-  }
+  return IsTruthy(function) ? function : luabind::object();
 }
 
 // The data store a saved value stands for: a DataStore value, or a live
@@ -157,7 +144,7 @@ lua_State* DataStore::Interpreter() const {
 std::string DataStore::Describe() const {
   if (!weakTable_.is_valid()) return "weak table is not valid yet";
   luabind::object controller = weakTable_["controller"];
-  if (!Truthy(controller)) return "controller is not valid yet";
+  if (!IsTruthy(controller)) return "controller is not valid yet";
   if (luabind::type(controller) != LUA_TTABLE) return "controller is not a table";
   return ToText(luabind::rawget(controller, "__saved_variables"));
 }
@@ -178,7 +165,7 @@ bool DataStore::IsLifetimeTrackingEnabled(lua_State* L) {
   try {
     luabind::object script = lua::ScriptHost::GetScriptHost(L)->RequireScript(kDestroyedController);
     luabind::object query = ModuleFunction(script, "__is_tracking_enabled");
-    if (Truthy(query)) {
+    if (IsTruthy(query)) {
       luabind::object result = luabind::call_function<luabind::object>(query);
       if (luabind::type(result) != LUA_TBOOLEAN) throw std::logic_error("not a boolean");
       enabled = luabind::object_cast<bool>(result);
@@ -253,14 +240,14 @@ void DataStore::InitializeController(const std::shared_ptr<DataStore>& self, int
     return;
   }
   lua::ScriptHost* host = lua::ScriptHost::GetScriptHost(L);
-  Guarded(L, [&] {
+  ReportingFailures(L, [&] {
     luabind::object factory = host->RequireScript(uri);
-    if (!Truthy(factory)) {
+    if (!IsTruthy(factory)) {
       DS_LOG(9) << "could not require controller script \"" << uri << "\".";
       return;
     }
     luabind::object controller = luabind::call_function<luabind::object>(factory);
-    if (!Truthy(controller)) return;
+    if (!IsTruthy(controller)) return;
     luabind::object back;
     if (*flags_ & kNativelyManaged) {
       DS_LOG(9) << "initializing controller " << uri << " (weak)";
@@ -275,7 +262,7 @@ void DataStore::InitializeController(const std::shared_ptr<DataStore>& self, int
     DS_LOG(9) << "initializing datastore with persistance.lua...";
     luabind::object setUp =
         ModuleFunction(host->RequireScript(kPersistence), "initialize_data_store");
-    if (Truthy(setUp)) luabind::call_function<void>(setUp, controller);
+    if (IsTruthy(setUp)) luabind::call_function<void>(setUp, controller);
   });
   if (weakTable_.is_valid()) {
     DS_LOG(9) << "after creating controller, weak value is " << TypeOf(weakTable_["controller"]);
@@ -327,7 +314,7 @@ void DataStore::PatchDestroy() {
   if (!weakTable_.is_valid()) return;
   // A second patch would capture nothing new: the hook is never the
   // destructor, and a destructor once captured is kept.
-  if (Truthy(controllerDestructor_)) {
+  if (IsTruthy(controllerDestructor_)) {
     DS_LOG(1) << "lua :destroy() method already patched.  skipping.";
     return;
   }
@@ -350,7 +337,7 @@ void DataStore::PatchDestroy() {
       controllerDestructor_ = destroy;
     }
   }
-  if (!Truthy(controllerDestructor_)) {
+  if (!IsTruthy(controllerDestructor_)) {
     luabind::object destroy = controller["destroy"];
     if (luabind::type(destroy) == LUA_TFUNCTION && !IsDestroyHook(destroy)) {
       controllerDestructor_ = destroy;
@@ -361,22 +348,22 @@ void DataStore::PatchDestroy() {
 
 void DataStore::Destroy(lua_State* L) {
   destroyed_ = true;
-  if (!Truthy(weakTable_) || !L) return;
+  if (!IsTruthy(weakTable_) || !L) return;
   CallLuaDestructor(L);
 }
 
 void DataStore::CallLuaDestructor(lua_State* L) {
   luabind::object controller = GetController();
-  if (!Truthy(controller)) {
+  if (!IsTruthy(controller)) {
     DS_LOG(5) << "no controller in CallLuaDestructor.  ignoring.";
     return;
   }
   lua::ScriptHost* host = lua::ScriptHost::GetScriptHost(L);
-  if (Truthy(controllerDestructor_)) {
+  if (IsTruthy(controllerDestructor_)) {
     DS_LOG(5) << "calling lua destructor";
     luabind::object destructor = controllerDestructor_;
     controllerDestructor_ = luabind::object();
-    Guarded(L, [&] {
+    ReportingFailures(L, [&] {
       destructor.push(L);
       controller.push(L);
       host->ProtectedCall(L, 1, 0);
@@ -385,10 +372,10 @@ void DataStore::CallLuaDestructor(lua_State* L) {
     DS_LOG(5) << "no lua destructor (or has been wiped out by previous call)";
   }
   DS_LOG(5) << "converting controller into a veldrin:destroyed_controller...";
-  Guarded(L, [&] {
+  ReportingFailures(L, [&] {
     luabind::object hook =
         ModuleFunction(host->RequireScript(kDestroyedController), "__on_controller_destroyed");
-    if (Truthy(hook)) {
+    if (IsTruthy(hook)) {
       hook.push(L);
       controller.push(L);
       host->ProtectedCall(L, 1, 0);
@@ -406,14 +393,14 @@ void DataStore::RestoreController(const std::shared_ptr<DataStore>&, int flags, 
   lua_State* L = Interpreter();
   if (!L) return;
   lua::ScriptHost* host = lua::ScriptHost::GetScriptHost(L);
-  Guarded(L, [&] {
+  ReportingFailures(L, [&] {
     luabind::object controller = GetController();
-    if (!Truthy(controller)) return;
+    if (!IsTruthy(controller)) return;
     if (callRestore) {
       luabind::object data = GetData();
       luabind::object restore =
           ModuleFunction(host->RequireScript(kPersistence), "restore_data_store");
-      if (Truthy(restore)) luabind::call_function<void>(restore, controller, data);
+      if (IsTruthy(restore)) luabind::call_function<void>(restore, controller, data);
     }
     SetData(controller["_sv"]);
     PatchDestroy();
@@ -435,11 +422,11 @@ void DataStore::RestoreClientController(const std::shared_ptr<DataStore>& self) 
   const std::string uri = GetControllerUri();
   if (uri.empty()) return;
   lua::ScriptHost* host = lua::ScriptHost::GetScriptHost(L);
-  Guarded(L, [&] {
+  ReportingFailures(L, [&] {
     luabind::object factory = host->RequireScript(uri);
-    if (!Truthy(factory)) return;
+    if (!IsTruthy(factory)) return;
     luabind::object controller = luabind::call_function<luabind::object>(factory);
-    if (!Truthy(controller)) return;
+    if (!IsTruthy(controller)) return;
     keepAlive_ = controller;
     luabind::object back(L, DataStoreRefWrapper{self});
     SetController(controller);
@@ -482,7 +469,7 @@ void WalkData(const luabind::object& table, const luabind::object& visited) {
       continue;
     }
     luabind::object controller = store->GetController();
-    if (!Truthy(controller)) {
+    if (!IsTruthy(controller)) {
       LOG(om.data_store, 7) << "table key '" << KeyText(key) << "' datastore "
                             << store->GetObjectId() << " has no controller.  ignoring";
       continue;
@@ -507,7 +494,7 @@ void DataStore::RestoreControllerData() {
   const_cast<lua::DataObject&>(dataObject_.Get()).SetNeedsRestore(false);
   lua_State* L = Interpreter();
   if (L) {
-    Guarded(L, [&] { WalkData(GetData(), luabind::newtable(L)); });
+    ReportingFailures(L, [&] { WalkData(GetData(), luabind::newtable(L)); });
   }
   DS_LOG(7) << "... end restore controller... " << *controllerName_;
 }

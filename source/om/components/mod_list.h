@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <tuple>
 
 #include "dm/boxed.h"
@@ -18,6 +19,10 @@ class ModList : public RecordClass<ModList, Component> {
   static constexpr int kObjectType = 1022;
   static constexpr const char* kMemoryKey = "ModList";
   static auto Fields() { return std::make_tuple(FieldRow("mods", &ModList::mods_)); }
+
+  // The value kept under `name`; nil (an empty object) when there is none.
+  luabind::object GetMod(const std::string& name) const;
+  void SetMod(const std::string& name, const luabind::object& value);
 
  private:
   dm::StringLuaMap mods_;
