@@ -1,0 +1,68 @@
+#include "lib/lua/om/deep_region_guard_binding.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "core/log.h"
+#include "lib/lua/register.h"
+#include "lib/lua/script_host/script_host.h"
+
+namespace veldrin::lua::om {
+
+template <typename T>
+std::shared_ptr<LuaDeepRegionGuard<T>> LuaDeepRegionGuard<T>::OnChanged(
+    lua_State* L, const luabind::object& function) {
+  if (!guard_) throw std::logic_error("called on_changed on invalid trace");
+  lua_State* thread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
+  guard_->OnChanged([thread, function](const typename NativeGuard::Region& region) {
+    CallGuard guard(thread);
+    std::string failure;
+    try {
+      function.push(thread);
+      luabind::object(thread, region).push(thread);
+      if (lua_pcall(thread, 1, 1, 0) != 0) {
+        const char* text = lua_tostring(thread, -1);
+        failure = text ? text : "(error object is not a string)";
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (!failure.empty()) LOG(lua.code, 1) << "exception delivering lua trace: " << failure;
+  });
+  return this->shared_from_this();
+}
+
+template <typename T>
+std::shared_ptr<LuaDeepRegionGuard<T>> LuaDeepRegionGuard<T>::PushObjectState() {
+  if (!guard_) throw std::logic_error("called push_object_state on invalid trace");
+  // Held across the push: the callback may destroy the guard.
+  std::shared_ptr<LuaDeepRegionGuard> self = this->shared_from_this();
+  guard_->PushObjectState();
+  return self;
+}
+
+template class LuaDeepRegionGuard<::veldrin::dm::Boxed<::veldrin::dm::SharedRegion2iBox, 5>>;
+template class LuaDeepRegionGuard<::veldrin::dm::Boxed<::veldrin::dm::SharedRegion2Box, 5>>;
+template class LuaDeepRegionGuard<::veldrin::dm::Boxed<::veldrin::dm::SharedRegion3iBox, 5>>;
+template class LuaDeepRegionGuard<::veldrin::dm::Boxed<::veldrin::dm::SharedRegion3Box, 5>>;
+
+namespace {
+
+template <typename Guard>
+luabind::scope RegisterGuard(const char* name) {
+  return luabind::class_<Guard, std::shared_ptr<Guard>>(ClassName(name))
+      .def("on_changed", &Guard::OnChanged)
+      .def("push_object_state", &Guard::PushObjectState)
+      .def("destroy", &Guard::Destroy);
+}
+
+}  // namespace
+
+luabind::scope RegisterDeepRegionGuardClasses() {
+  return (RegisterGuard<LuaDeepRegion2iGuard>("LuaDeepRegion2iGuard"),
+          RegisterGuard<LuaDeepRegion2Guard>("LuaDeepRegion2Guard"),
+          RegisterGuard<LuaDeepRegion3Guard>("LuaDeepRegion3Guard"),
+          RegisterGuard<LuaDeepRegion3fGuard>("LuaDeepRegion3fGuard"));
+}
+
+}  // namespace veldrin::lua::om
