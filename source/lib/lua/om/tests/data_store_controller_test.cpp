@@ -3,7 +3,6 @@
 // and the references inside saved data that become controllers again.
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -280,15 +279,8 @@ TEST_F(DataStoreLoadTest, ServerLoadRebuildsControllersAndTheirReferences) {
 // The client keeps every controller it rebuilds, from the "client_"
 // sections of the manifests.
 TEST_F(DataStoreLoadTest, ClientLoadRebuildsNativelyManagedControllers) {
-  std::thread client([this] {
-    log::SetCurrentThreadName("client");
-    ScriptHost host("client");
+  RunOnClient([this](ScriptHost& host, ::veldrin::dm::Store& loaded) {
     lua_State* CL = host.GetInterpreter();
-    luabind::globals(CL)["veldrin"] = host.Require("veldrin.main");
-    ::veldrin::dm::Store loaded(2, "game");
-    loaded.SetInterpreter(host.GetCallbackThread());
-    ::veldrin::om::RegisterObjectTypes(loaded);
-    testing::OpenLuaClasses(CL);
     ::veldrin::dm::Store::ObjectMap objects;
     std::string error;
     ASSERT_TRUE(loaded.Load(file_, error, objects, nullptr)) << error;
@@ -316,7 +308,6 @@ TEST_F(DataStoreLoadTest, ClientLoadRebuildsNativelyManagedControllers) {
     stores.clear();
     objects.clear();
   });
-  client.join();
 }
 
 }  // namespace

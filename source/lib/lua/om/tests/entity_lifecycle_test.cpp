@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/om/tests/om_lua_host_fixture.h"
+#include "lib/lua/script_host/script_host.h"
 #include "om/components/data_store.h"
 #include "om/components/unit_info.h"
 #include "om/entity.h"
@@ -187,6 +188,30 @@ TEST_F(EntityLifecycleTest, RestoringMakesOnlyTheMissingComponentsWithoutActivat
   EXPECT_EQ(entity_->GetPlayerId(), "player_9");
   EXPECT_EQ(List("calls"),
             "alpha.initialize false mob, beta.initialize false mob, alpha.create, beta.create");
+}
+
+// The client reads the "client_" sections: of the template's Lua
+// components only alpha has a client script.
+TEST_F(EntityLifecycleTest, ClientEntitiesGetTheClientsComponents) {
+  RunOnClient([](ScriptHost& host, ::veldrin::dm::Store& store) {
+    lua_State* CL = host.GetInterpreter();
+    ASSERT_EQ(luaL_dostring(CL, kListenToEvents), 0) << lua_tostring(CL, -1);
+    std::shared_ptr<Entity> entity = store.AllocObject<Entity>();
+    ::veldrin::om::InitEntity(CL, entity, "fixture:scout");
+    EXPECT_TRUE(entity->HasComponent("fixture:alpha"));
+    EXPECT_FALSE(entity->HasComponent("fixture:beta"));
+    EXPECT_EQ(List(CL, "calls"),
+              "alpha.initialize true mob, alpha.create, alpha.activate 2 false, "
+              "alpha.post_activate, post_create on entity entity, post_create global entity");
+
+    ASSERT_EQ(luaL_dostring(CL, "calls = {}"), 0);
+    ::veldrin::om::DestroyEntity(CL, entity);
+    EXPECT_EQ(List(CL, "calls"),
+              "stop on entity entity entity_id, stop global entity entity_id, "
+              "pre_destroy on entity entity entity_id, pre_destroy global entity entity_id, "
+              "destroy on entity entity entity_id, destroy global entity entity_id, "
+              "alpha.destroy, post_destroy global entity_id");
+  });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "lib/lua/om/tests/om_lua_host_fixture.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/log.h"
@@ -52,7 +54,9 @@ void OmLuaHostTest::TearDown() {
   log::SetCurrentThreadName(threadName_);
 }
 
-std::string OmLuaHostTest::List(const char* name) {
+std::string OmLuaHostTest::List(const char* name) { return List(L, name); }
+
+std::string OmLuaHostTest::List(lua_State* L, const char* name) {
   luabind::object list = luabind::globals(L)[name];
   std::string text;
   for (luabind::iterator it(list), end; it != end; ++it) {
@@ -60,6 +64,27 @@ std::string OmLuaHostTest::List(const char* name) {
     text += luabind::object_cast<std::string>(luabind::globals(L)["tostring"](*it));
   }
   return text;
+}
+
+void OmLuaHostTest::RunOnClient(
+    const std::function<void(ScriptHost&, ::veldrin::dm::Store&)>& body) {
+  std::thread client([&body] {
+    log::SetCurrentThreadName("client");
+    ScriptHost host("client");
+    lua_State* CL = host.GetInterpreter();
+    luabind::globals(CL)["veldrin"] = host.Require("veldrin.main");
+    luabind::globals(CL)["calls"] = luabind::newtable(CL);
+    luabind::globals(CL)["locked"] = luabind::newtable(CL);
+    {
+      ::veldrin::dm::Store store(2, "game");
+      store.SetInterpreter(host.GetCallbackThread());
+      ::veldrin::om::RegisterObjectTypes(store);
+      OpenLuaClasses(CL);
+      body(host, store);
+    }
+    host.FullGC();
+  });
+  client.join();
 }
 
 }  // namespace veldrin::lua::om::testing

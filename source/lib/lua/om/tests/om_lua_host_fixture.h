@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,11 @@ class OmLuaHostTest : public lua::testing::ScriptHostTest {
   }
   // The entries of the Lua list `name`, joined by ", ".
   std::string List(const char* name);
+  static std::string List(lua_State* L, const char* name);
+  // Runs `body` on a thread named "client" with a "client" host of its own
+  // (the engine mod's module as `veldrin`, `calls` and `locked` empty) and
+  // a store of that host, both gone once `body` returns.
+  void RunOnClient(const std::function<void(ScriptHost&, ::veldrin::dm::Store&)>& body);
 
   std::unique_ptr<::veldrin::dm::Store> store_;
   std::shared_ptr<::veldrin::om::Entity> root_entity_;
