@@ -56,6 +56,13 @@ void SensorList::GetDebugJson(json::Node& node) const {
                                                         sensors_.GetContainer().end());
   for (const auto& [name, sensor] : sorted) {
     if (!sensor) continue;
+    // Lua reads the members into one table: these would replace the list's
+    // own.
+    if (name == "__self" || name == "__type") {
+      LOG(om.object, 1) << "not saving sensor " << name << " of " << GetEntityPtr()
+                        << ": the name is the list's own";
+      continue;
+    }
     json::Node debug;
     sensor->GetDebugJson(debug);
     debug.Set("radius", GetSensorRadius(*sensor));

@@ -5,6 +5,7 @@
 // into the class table once the class is registered.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -30,6 +31,27 @@ enum ContainerMembers : uint32_t {
 };
 
 namespace detail {
+
+// The raw members fail as luabind makes the bound ones fail: the
+// exception's kind, then its text in quotes.
+template <typename Body>
+int ProtectMemberCall(lua_State* L, Body&& body) {
+  std::string failure;
+  try {
+    return body();
+  } catch (const std::logic_error& error) {
+    failure = std::string("std::logic_error: '") + error.what() + "'";
+  } catch (const std::runtime_error& error) {
+    failure = std::string("std::runtime_error: '") + error.what() + "'";
+  } catch (const std::exception& error) {
+    failure = std::string("std::exception: '") + error.what() + "'";
+  } catch (CrashException* crash) {
+    failure = crash->GetText();
+    delete crash;
+  }
+  lua_pushlstring(L, failure.data(), failure.size());
+  return lua_error(L);
+}
 
 template <typename T, size_t I>
 using FieldType = std::decay_t<decltype(FieldOf<T, I>(std::declval<T&>()))>;
@@ -118,7 +140,7 @@ auto TraceMapAsync(std::weak_ptr<T> ref, const char* reason) {
 // passed over.
 template <typename M>
 int StepMap(lua_State* L) {
-  return ProtectBoundCall(L, [L] {
+  return ProtectMemberCall(L, [L] {
     auto* walk =
         luabind::object_cast<MapIteratorWrapper<M>*>(luabind::object(luabind::from_stack(L, 1)));
     if (!walk || walk->mapReference.expired() || !walk->position) return 0;
@@ -138,7 +160,7 @@ int StepMap(lua_State* L) {
 
 template <typename T, size_t I>
 int EachMapItem(lua_State* L) {
-  return ProtectBoundCall(L, [L] {
+  return ProtectMemberCall(L, [L] {
     using M = FieldType<T, I>;
     const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("each_").c_str());
     const std::shared_ptr<M> map = ContainerOf<T, I>(component);
@@ -156,7 +178,7 @@ int EachMapItem(lua_State* L) {
 // The first entry as it stands, an expired value included.
 template <typename T, size_t I>
 int FirstMapItem(lua_State* L) {
-  return ProtectBoundCall(L, [L] {
+  return ProtectMemberCall(L, [L] {
     const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("first_").c_str());
     const auto& map = FieldOf<T, I>(*component);
     if (map.IsEmpty()) return 0;
@@ -209,7 +231,7 @@ auto TraceSetAsync(std::weak_ptr<T> ref, const char* reason) {
 // the walk.
 template <typename S>
 int StepSet(lua_State* L) {
-  return ProtectBoundCall(L, [L] {
+  return ProtectMemberCall(L, [L] {
     auto* walk = luabind::object_cast<SetIterator<S>*>(luabind::object(luabind::from_stack(L, 1)));
     if (!walk || walk->setReference.expired()) return 0;
     const auto& elements = walk->set->GetContainer();
@@ -226,7 +248,7 @@ int StepSet(lua_State* L) {
 
 template <typename T, size_t I>
 int EachSetItem(lua_State* L) {
-  return ProtectBoundCall(L, [L] {
+  return ProtectMemberCall(L, [L] {
     using S = FieldType<T, I>;
     const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("each_").c_str());
     const std::shared_ptr<S> set = ContainerOf<T, I>(component);
@@ -242,7 +264,7 @@ int EachSetItem(lua_State* L) {
 
 template <typename T, size_t I>
 int FirstSetItem(lua_State* L) {
-  return ProtectBoundCall(L, [L] {
+  return ProtectMemberCall(L, [L] {
     const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("first_").c_str());
     const auto& elements = FieldOf<T, I>(*component).GetContainer();
     if (elements.empty()) return 0;

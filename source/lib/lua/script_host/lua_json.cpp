@@ -367,6 +367,11 @@ void LuaJson::AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast) {
   entry = cast;
 }
 
+bool LuaJson::HasObjectToLuaConvertor(int32_t type) const {
+  const auto found = object_cast_table_.find(type);
+  return found != object_cast_table_.end() && found->second;
+}
+
 luabind::object LuaJson::CastObjectToLua(int32_t type, const std::shared_ptr<dm::Object>& object) {
   if (!object) return luabind::object();
   const ObjectCast& cast_fn = object_cast_table_[type];

@@ -45,6 +45,7 @@ class LuaJson {
 
   // One cast per object type id; a second is our own mistake.
   void AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast);
+  bool HasObjectToLuaConvertor(int32_t type) const;
   // The object (of that type id) as the Lua value its cast makes in L; an
   // empty value for a null object. A type without a cast fails a check.
   luabind::object CastObjectToLua(int32_t type,

@@ -312,6 +312,10 @@ void ScriptHost::AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast) {
   json_->AddObjectToLuaConvertor(type, cast);
 }
 
+bool ScriptHost::HasObjectToLuaConvertor(int32_t type) const {
+  return json_->HasObjectToLuaConvertor(type);
+}
+
 luabind::object ScriptHost::CastObjectToLua(int32_t type,
                                             const std::shared_ptr<dm::Object>& object) {
   return json_->CastObjectToLua(type, object);

@@ -139,6 +139,7 @@ class ScriptHost {
   using ObjectCast =
       std::function<luabind::object(lua_State*, const std::shared_ptr<::veldrin::dm::Object>&)>;
   void AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast);
+  bool HasObjectToLuaConvertor(int32_t type) const;
   template <typename O>
   luabind::object CastObjectToLua(std::shared_ptr<O> object) {
     if (!object) return luabind::object();

@@ -12,7 +12,7 @@
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/om/container_fields.h"
-#include "lib/lua/om/lua_om.h"
+#include "lib/lua/om/register_lua_type.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 #include "om/components/entity_container.h"
@@ -49,13 +49,15 @@ class ContainerFieldsTest : public lua::testing::ScriptHostTest {
     csg::Open(L);
     math::Open(L);
     dm::Open(L);
-    Open(L);
+    // Not Open: the real classes of these two components would take their
+    // convertors. Only what the test classes stand on.
     auto container = RegisterObjectClass<EntityContainer, ObjectForm::kComponent>(L, "Container");
     AddContainerField<EntityContainer, kChildren>(container, "child", kAllItemMembers);
     auto render = RegisterObjectClass<RenderInfo, ObjectForm::kComponent>(L, "Render");
     AddContainerField<RenderInfo, kAttachedEntities>(render, "attached_entity", kAllItemMembers);
     AddContainerField<RenderInfo, kMaterialMaps>(render, "material_map", kAllItemMembers);
-    luabind::module(L, "test")[container, render];
+    luabind::module(L, "test")[RegisterLuaType<::veldrin::om::Component>(L),
+                               RegisterLuaType<Entity>(L), container, render];
     luabind::object test = luabind::globals(L)["test"];
     SetContainerIteration<EntityContainer, kChildren>(L, test["Container"], "child",
                                                       kAllItemMembers);
