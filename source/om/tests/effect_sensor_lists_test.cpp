@@ -359,6 +359,20 @@ TEST_F(SensorListTest, AddingUnderATakenNameReplacesTheSensor) {
   EXPECT_EQ(SensorList::GetSensorRadius(*second.lock()), 4);
 }
 
+// The list's own members are read into the same table as its sensors.
+TEST_F(SensorListTest, SensorsNamedLikeTheListsOwnMembersAreNotSaved) {
+  list_->AddSensor("__self", 1);
+  list_->AddSensor("__type", 1);
+  list_->AddSensor("sight", 1);
+  json::Node debug;
+  list_->GetDebugJson(debug);
+  std::vector<std::string> names;
+  for (const json::Node& member : debug) names.push_back(member.GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"__self", "__type", "sight"}));
+  EXPECT_EQ(debug.Get<std::string>("__type"), "sensor_list");
+  EXPECT_EQ(list_->GetSensors().GetSize(), 3);
+}
+
 TEST_F(SensorListTest, AnOffCentreCubeHasNoRadius) {
   const std::shared_ptr<Sensor> sensor = list_->AddSensor("sight", 2).lock();
   ASSERT_TRUE(sensor);

@@ -93,13 +93,13 @@ void PushValue(lua_State* L, const V& value) {
 
 template <typename T, size_t I>
 auto GetItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Key& key) {
-  const auto component = LockOrThrow(ref, ItemError<T, I>("get_").c_str());
+  const auto component = LockOrThrow(ref, Once([] { return ItemError<T, I>("get_"); }));
   using Value = typename FieldType<T, I>::Value;
   return FieldOf<T, I>(*component).GetOrDefault(key, Value());
 }
 template <typename T, size_t I>
 bool ContainsItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Key& key) {
-  const auto component = LockOrThrow(ref, ItemError<T, I>("contains_").c_str());
+  const auto component = LockOrThrow(ref, Once([] { return ItemError<T, I>("contains_"); }));
   return FieldOf<T, I>(*component).Contains(key);
 }
 template <typename T, size_t I>
@@ -110,12 +110,12 @@ int NumMapItems(std::weak_ptr<T> ref) {
 template <typename T, size_t I>
 std::weak_ptr<T> AddMapItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Key& key,
                             const typename FieldType<T, I>::Value& value) {
-  FieldOf<T, I>(*LockOrThrow(ref, ItemError<T, I>("add_").c_str())).Add(key, value);
+  FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); }))).Add(key, value);
   return ref;
 }
 template <typename T, size_t I>
 std::weak_ptr<T> RemoveMapItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Key& key) {
-  FieldOf<T, I>(*LockOrThrow(ref, ItemError<T, I>("remove_").c_str())).Remove(key);
+  FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("remove_"); }))).Remove(key);
   return ref;
 }
 template <typename T, size_t I>
@@ -125,7 +125,7 @@ std::string TraceItemsError() {
 }
 template <typename T, size_t I>
 auto TraceMap(std::weak_ptr<T> ref, const char* reason, int category) {
-  const auto component = LockOrThrow(ref, TraceItemsError<T, I>().c_str());
+  const auto component = LockOrThrow(ref, Once([] { return TraceItemsError<T, I>(); }));
   auto trace = FieldOf<T, I>(*component).TraceChanges(reason, category);
   return std::make_shared<MapTraceWrapper<typename decltype(trace)::element_type>>(
       std::move(trace));
@@ -162,7 +162,7 @@ template <typename T, size_t I>
 int EachMapItem(lua_State* L) {
   return ProtectMemberCall(L, [L] {
     using M = FieldType<T, I>;
-    const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("each_").c_str());
+    const auto component = LockOrThrow(SelfOf<T>(L), Once([] { return ItemError<T, I>("each_"); }));
     const std::shared_ptr<M> map = ContainerOf<T, I>(component);
     MapIteratorWrapper<M> walk;
     walk.mapReference = map;
@@ -179,7 +179,8 @@ int EachMapItem(lua_State* L) {
 template <typename T, size_t I>
 int FirstMapItem(lua_State* L) {
   return ProtectMemberCall(L, [L] {
-    const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("first_").c_str());
+    const auto component =
+        LockOrThrow(SelfOf<T>(L), Once([] { return ItemError<T, I>("first_"); }));
     const auto& map = FieldOf<T, I>(*component);
     if (map.IsEmpty()) return 0;
     const auto entry = *map.begin();
@@ -193,30 +194,33 @@ int FirstMapItem(lua_State* L) {
 
 template <typename T, size_t I>
 int NumSetItems(std::weak_ptr<T> ref) {
-  const std::string field = std::get<I>(T::Fields()).name;
-  const auto component =
-      LockOrThrow(ref, NativeReferenceError(T::kClassName, ("num_" + field).c_str()).c_str());
+  const auto component = LockOrThrow(
+      ref, Once([] {
+        return NativeReferenceError(T::kClassName,
+                                    (std::string("num_") + std::get<I>(T::Fields()).name).c_str());
+      }));
   return static_cast<int>(FieldOf<T, I>(*component).GetSize());
 }
 template <typename T, size_t I>
 bool ContainsSetItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Value& element) {
-  return FieldOf<T, I>(*LockOrThrow(ref, ItemError<T, I>("contains_").c_str())).Contains(element);
+  return FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("contains_"); })))
+      .Contains(element);
 }
 template <typename T, size_t I>
 std::weak_ptr<T> AddSetItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Value& element) {
-  auto& set = FieldOf<T, I>(*LockOrThrow(ref, ItemError<T, I>("add_").c_str()));
+  auto& set = FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); })));
   if (!set.Contains(element)) set.Insert(element);
   return ref;
 }
 template <typename T, size_t I>
 std::weak_ptr<T> RemoveSetItem(std::weak_ptr<T> ref,
                                const typename FieldType<T, I>::Value& element) {
-  FieldOf<T, I>(*LockOrThrow(ref, ItemError<T, I>("remove_").c_str())).Remove(element);
+  FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("remove_"); }))).Remove(element);
   return ref;
 }
 template <typename T, size_t I>
 auto TraceSet(std::weak_ptr<T> ref, const char* reason, int category) {
-  const auto component = LockOrThrow(ref, TraceItemsError<T, I>().c_str());
+  const auto component = LockOrThrow(ref, Once([] { return TraceItemsError<T, I>(); }));
   auto trace = FieldOf<T, I>(*component).TraceChanges(reason, category);
   return std::make_shared<SetTraceWrapper<typename decltype(trace)::element_type>>(
       std::move(trace));
@@ -250,7 +254,7 @@ template <typename T, size_t I>
 int EachSetItem(lua_State* L) {
   return ProtectMemberCall(L, [L] {
     using S = FieldType<T, I>;
-    const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("each_").c_str());
+    const auto component = LockOrThrow(SelfOf<T>(L), Once([] { return ItemError<T, I>("each_"); }));
     const std::shared_ptr<S> set = ContainerOf<T, I>(component);
     SetIterator<S> walk;
     walk.setReference = set;
@@ -265,7 +269,8 @@ int EachSetItem(lua_State* L) {
 template <typename T, size_t I>
 int FirstSetItem(lua_State* L) {
   return ProtectMemberCall(L, [L] {
-    const auto component = LockOrThrow(SelfOf<T>(L), ItemError<T, I>("first_").c_str());
+    const auto component =
+        LockOrThrow(SelfOf<T>(L), Once([] { return ItemError<T, I>("first_"); }));
     const auto& elements = FieldOf<T, I>(*component).GetContainer();
     if (elements.empty()) return 0;
     PushValue(L, elements.front());

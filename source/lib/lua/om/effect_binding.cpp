@@ -44,7 +44,7 @@ bool FitsSelection(const luabind::object& value) {
 }
 
 EffectPtr AddParam(const EffectPtr& effect, const std::string& name, const luabind::object& value) {
-  LockOrThrow(effect, ReferenceError("effect", "add_param").c_str());
+  LockOrThrow(effect, Once([] { return ReferenceError("effect", "add_param"); }));
   if (!FitsSelection(value)) {
     throw std::invalid_argument("add_param needs an entity, a string, a number or a boolean");
   }

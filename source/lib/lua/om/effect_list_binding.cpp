@@ -25,13 +25,14 @@ constexpr uint32_t kEffectMembers =
     kGetItem | kContainsItem | kEachItem | kFirstItem | kNumItems | kTraceItems;
 
 std::shared_ptr<Effect> AddEffect(EffectListRef ref, const std::string& name, int startTime) {
-  return LockOrThrow(ref, ReferenceError("effect_list", "add_effect").c_str())
+  return LockOrThrow(ref, Once([] { return ReferenceError("effect_list", "add_effect"); }))
       ->AddEffect(name, startTime);
 }
 
 // nil, or an effect the list no longer holds, changes nothing.
 EffectListRef RemoveEffect(EffectListRef ref, const std::shared_ptr<Effect>& effect) {
-  LockOrThrow(ref, ReferenceError("effect_list", "remove_effect").c_str())->RemoveEffect(effect);
+  LockOrThrow(ref, Once([] { return ReferenceError("effect_list", "remove_effect"); }))
+      ->RemoveEffect(effect);
   return ref;
 }
 

@@ -35,7 +35,8 @@ void CheckChild(const EntityContainer& container, const std::weak_ptr<Entity>& c
 }
 
 ContainerRef AddChild(ContainerRef ref, std::weak_ptr<Entity> child) {
-  const auto container = LockOrThrow(ref, ReferenceError("entity_container", "add_child").c_str());
+  const auto container =
+      LockOrThrow(ref, Once([] { return ReferenceError("entity_container", "add_child"); }));
   CheckChild(*container, child);
   container->AddChild(child);
   return ref;
@@ -43,8 +44,8 @@ ContainerRef AddChild(ContainerRef ref, std::weak_ptr<Entity> child) {
 
 ContainerRef AddChildToBone(ContainerRef ref, std::weak_ptr<Entity> child,
                             const std::string& bone) {
-  const auto container =
-      LockOrThrow(ref, ReferenceError("entity_container", "add_child_to_bone").c_str());
+  const auto container = LockOrThrow(
+      ref, Once([] { return ReferenceError("entity_container", "add_child_to_bone"); }));
   CheckChild(*container, child);
   container->AddChildToBone(child, bone);
   return ref;
@@ -52,7 +53,7 @@ ContainerRef AddChildToBone(ContainerRef ref, std::weak_ptr<Entity> child,
 
 // Not the map's own removal: the container also lets go of the child.
 ContainerRef RemoveChild(ContainerRef ref, int id) {
-  LockOrThrow(ref, NativeReferenceError("entity_container", "remove_child").c_str())
+  LockOrThrow(ref, Once([] { return NativeReferenceError("entity_container", "remove_child"); }))
       ->RemoveChild(id);
   return ref;
 }

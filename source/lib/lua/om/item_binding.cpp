@@ -14,7 +14,8 @@ namespace {
 using ::veldrin::om::Item;
 
 std::weak_ptr<Item> SetStacks(std::weak_ptr<Item> ref, int stacks) {
-  LockOrThrow(ref, NativeReferenceError("item", "set_stacks").c_str())->SetStacks(stacks);
+  LockOrThrow(ref, Once([] { return NativeReferenceError("item", "set_stacks"); }))
+      ->SetStacks(stacks);
   return ref;
 }
 

@@ -65,7 +65,8 @@ int StepMods(lua_State* L) {
 
 int EachMod(lua_State* L) {
   return detail::ProtectMemberCall(L, [L] {
-    LockOrThrow(detail::SelfOf<ModList>(L), NativeReferenceError("mod_list", "each_mod").c_str());
+    LockOrThrow(detail::SelfOf<ModList>(L),
+                Once([] { return NativeReferenceError("mod_list", "each_mod"); }));
     lua_pushvalue(L, 1);
     lua_pushnil(L);
     lua_pushcclosure(L, &StepMods, 2);

@@ -23,7 +23,8 @@ constexpr size_t kModels = 1;
 constexpr size_t kTransparent = 2;
 
 LayerPtr Locked(const LayerPtr& layer, const char* member) {
-  return LockOrThrow(layer, NativeReferenceError("model_layer", member).c_str());
+  if (!layer) throw std::invalid_argument(NativeReferenceError("model_layer", member));
+  return layer;
 }
 
 std::string LayerText(const LayerPtr& layer) {

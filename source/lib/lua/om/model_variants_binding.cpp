@@ -23,7 +23,7 @@ constexpr uint32_t kVariantMembers =
     kGetItem | kContainsItem | kEachItem | kFirstItem | kNumItems | kRemoveItem | kTraceItems;
 
 std::shared_ptr<ModelLayer> AddVariant(std::weak_ptr<ModelVariants> ref, const std::string& name) {
-  return LockOrThrow(ref, ReferenceError("model_variants", "add_variant").c_str())
+  return LockOrThrow(ref, Once([] { return ReferenceError("model_variants", "add_variant"); }))
       ->AddVariant(name);
 }
 

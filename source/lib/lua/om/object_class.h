@@ -64,6 +64,14 @@ auto LockOrThrow(const Ref& ref, const char* message) {
   return object;
 }
 
+// The message of a call site, made at its first call: the members' texts
+// are fixed, and a call should not build one it will not need.
+template <typename Make>
+const char* Once(Make make) {
+  static const std::string text = make();
+  return text.c_str();
+}
+
 // "invalid reference in native <snake>::<member>": the generated members.
 std::string NativeReferenceError(const char* snake, const char* member);
 // "invalid reference in <snake>::<member>": the hand-written ones.
@@ -196,7 +204,7 @@ std::string FieldMemberError(const char* verb) {
 
 template <typename T, size_t I>
 auto GetField(std::weak_ptr<T> ref) {
-  const auto object = LockOrThrow(ref, FieldMemberError<T, I>("get_").c_str());
+  const auto object = LockOrThrow(ref, Once([] { return FieldMemberError<T, I>("get_"); }));
   using Value = typename std::decay_t<decltype(FieldOf<T, I>(*object))>::Value;
   return Value(*FieldOf<T, I>(*object));
 }
@@ -204,13 +212,13 @@ template <typename T, size_t I>
 std::weak_ptr<T> SetField(
     std::weak_ptr<T> ref,
     const typename std::decay_t<decltype(FieldOf<T, I>(std::declval<T&>()))>::Value& value) {
-  const auto object = LockOrThrow(ref, FieldMemberError<T, I>("set_").c_str());
+  const auto object = LockOrThrow(ref, Once([] { return FieldMemberError<T, I>("set_"); }));
   FieldOf<T, I>(*object) = value;
   return ref;
 }
 template <typename T, size_t I>
 auto TraceField(std::weak_ptr<T> ref, const char* reason, int category) {
-  const auto object = LockOrThrow(ref, FieldMemberError<T, I>("trace_").c_str());
+  const auto object = LockOrThrow(ref, Once([] { return FieldMemberError<T, I>("trace_"); }));
   auto trace = FieldOf<T, I>(*object).TraceChanges(reason, category);
   using Wrapper = BoxedTraceWrapper<typename decltype(trace)::element_type>;
   return std::make_shared<Wrapper>(std::move(trace));
@@ -260,13 +268,15 @@ void AddBoxedFields(Class& bound, std::initializer_list<const char*> ownSetters,
 
 template <typename T>
 std::weak_ptr<T> LoadFromJson(lua_State* L, std::weak_ptr<T> ref, const luabind::object& value) {
-  const auto object = LockOrThrow(ref, NativeReferenceError(T::kClassName, "extend").c_str());
+  const auto object =
+      LockOrThrow(ref, Once([] { return NativeReferenceError(T::kClassName, "extend"); }));
   object->LoadFromJson(LuaToJson(L, value));
   return ref;
 }
 template <typename T>
 luabind::object SaveToJson(lua_State* L, std::weak_ptr<T> ref) {
-  const auto object = LockOrThrow(ref, NativeReferenceError(T::kClassName, "extend").c_str());
+  const auto object =
+      LockOrThrow(ref, Once([] { return NativeReferenceError(T::kClassName, "extend"); }));
   return ObjectJsonToLua(L, *object);
 }
 

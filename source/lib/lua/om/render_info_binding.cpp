@@ -1,5 +1,6 @@
 // RenderInfo: the boxed fields, the two sets, the flags and attachments.
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "lib/lua/om/container_fields.h"
@@ -26,7 +27,9 @@ constexpr uint32_t kMaterialMembers =
     kAddItem | kRemoveItem | kEachItem | kFirstItem | kNumItems | kTraceItems;
 
 std::shared_ptr<RenderInfo> Locked(const RenderInfoRef& ref, const char* member) {
-  return LockOrThrow(ref, ReferenceError("render_info", member).c_str());
+  std::shared_ptr<RenderInfo> renderInfo = ref.lock();
+  if (!renderInfo) throw std::invalid_argument(ReferenceError("render_info", member));
+  return renderInfo;
 }
 
 RenderInfoRef AttachEntity(RenderInfoRef ref, std::weak_ptr<Entity> entity) {

@@ -21,7 +21,7 @@ constexpr size_t kSensors = 0;
 
 // Lua holds a sensor weakly, like its list: the list owns it.
 std::weak_ptr<Sensor> GetSensor(std::weak_ptr<SensorList> ref, const std::string& name) {
-  return LockOrThrow(ref, NativeReferenceError("sensor_list", "get_sensor").c_str())
+  return LockOrThrow(ref, Once([] { return NativeReferenceError("sensor_list", "get_sensor"); }))
       ->GetSensors()
       .GetOrDefault(name, nullptr);
 }
@@ -29,7 +29,7 @@ std::weak_ptr<Sensor> GetSensor(std::weak_ptr<SensorList> ref, const std::string
 // A negative radius adds nothing (nil); one beyond the cap is capped.
 std::weak_ptr<Sensor> AddSensor(std::weak_ptr<SensorList> ref, const std::string& name,
                                 int radius) {
-  return LockOrThrow(ref, ReferenceError("sensor_list", "add_sensor").c_str())
+  return LockOrThrow(ref, Once([] { return ReferenceError("sensor_list", "add_sensor"); }))
       ->AddSensor(name, radius);
 }
 

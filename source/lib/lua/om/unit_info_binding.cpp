@@ -22,7 +22,7 @@ std::string UnitInfoText(UnitInfoRef ref) {
 }
 
 UnitInfoRef SetPlayerId(UnitInfoRef ref, const std::string& playerId) {
-  LockOrThrow(ref, NativeReferenceError("unit_info", "set_player_id").c_str())
+  LockOrThrow(ref, Once([] { return NativeReferenceError("unit_info", "set_player_id"); }))
       ->SetPlayerId(playerId);
   return ref;
 }
