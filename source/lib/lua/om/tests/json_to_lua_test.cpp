@@ -11,6 +11,7 @@
 #include "lib/marshall/lua_maps.h"
 #include "om/components/component.h"
 #include "om/components/data_store.h"
+#include "om/components/register_object_types.h"
 #include "om/error_browser_record.h"
 
 namespace veldrin::lua::om::testing {
@@ -98,7 +99,15 @@ TEST_P(JsonToLuaTest, FailuresAreLoggedAndTheTextStays) {
 }
 
 TEST_P(JsonToLuaTest, EachStoreConvertsItsOwnAddresses) {
-  if (GetParam() == Side::kServer) GTEST_SKIP() << "the server binds one store";
+  if (GetParam() == Side::kServer) {
+    // A store nobody bound: its addresses stay texts.
+    ::veldrin::dm::Store other(3, "tmp");
+    ::veldrin::om::RegisterObjectTypes(other);
+    auto stranger = other.AllocObject<::veldrin::om::Entity>();
+    Convert(R"([")" + Address(*stranger) + R"("])");
+    EXPECT_EQ(Run("assert(value[1] == '" + Address(*stranger) + "')"), "");
+    return;
+  }
   auto authored = Make("plain", Tmp());
   Push("authored", authored);
   Convert(R"([")" + Address(*authored) + R"(", ")" + Address(*entity_) + R"("])");
