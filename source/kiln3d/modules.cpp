@@ -12,6 +12,7 @@
 #include "kiln3d/font_resource.h"
 #include "kiln3d/geometry_resource.h"
 #include "kiln3d/instance_geometry_resource.h"
+#include "kiln3d/instance_node.h"
 #include "kiln3d/joint_node.h"
 #include "kiln3d/light_node.h"
 #include "kiln3d/material_resource.h"
@@ -30,6 +31,8 @@
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/texture_resource.h"
 #include "kiln3d/voxel_geometry_resource.h"
+#include "kiln3d/voxel_mesh_node.h"
+#include "kiln3d/voxel_model_node.h"
 
 namespace Kiln3D {
 
@@ -72,6 +75,19 @@ void Modules::initCore() {
                                 LightNode::factoryFunc, nullptr, nullptr);
     _sceneManager->registerType(SceneNodeTypes::Camera, "Camera", CameraNode::parsingFunc,
                                 CameraNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::VoxelModel, "VoxelModel",
+                                VoxelModelNode::parsingFunc, VoxelModelNode::factoryFunc, nullptr,
+                                nullptr);
+    _sceneManager->registerType(SceneNodeTypes::VoxelMesh, "VoxelMesh", VoxelMeshNode::parsingFunc,
+                                VoxelMeshNode::factoryFunc, VoxelMeshNode::describeDraw,
+                                VoxelMeshNode::describeInstance);
+    _sceneManager->registerType(SceneNodeTypes::Instance, "InstanceNode", InstanceNode::parsingFunc,
+                                InstanceNode::factoryFunc, nullptr, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::InstanceWithInstancing,
+                                "InstanceNodeWithInstancing", nullptr, nullptr, nullptr,
+                                InstanceNodeWithInstancing::describeInstance);
+    _sceneManager->registerType(SceneNodeTypes::InstanceWithFallback, "InstanceNodeWithFallback",
+                                nullptr, nullptr, InstanceNodeWithFallback::describeDraw, nullptr);
     _sceneManager->registerType(SceneNodeTypes::ProjectorNode, "ProjectorNode",
                                 ProjectorNode::parsingFunc, ProjectorNode::factoryFunc, nullptr,
                                 nullptr);

@@ -65,6 +65,11 @@ int32_t RenderDevice::detectVendor(const char* vendor) {
   return Vendors::Other;
 }
 
+void RenderDevice::forceNoInstancing(bool on) {
+  _noInstancing = on;
+  _caps.instancing = _caps.glVersion >= 33 && !on;
+}
+
 bool RenderDevice::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool glLogging) {
   _multisampledBackBuffer = multisampledBackBuffer;
   glLoggingOn = glLogging;
@@ -109,7 +114,7 @@ bool RenderDevice::init(int glMajor, int glMinor, bool multisampledBackBuffer, b
   _caps.texNPOT = glCaps.arbTextureNonPowerOfTwo;
   _caps.rtMultisampling = glCaps.framebufferMultisample;
   _caps.glVersion = glCaps.version();
-  _caps.instancing = _caps.glVersion >= 33;
+  _caps.instancing = _caps.glVersion >= 33 && !_noInstancing;
   _caps.pinnedMemory = glCaps.amdPinnedMemory;
   gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_caps.maxTexSize);
   _caps.vendor = detectVendor(vendor);

@@ -230,6 +230,9 @@ class RenderDevice : public DeviceStatsSource {
   DebugCapture& debugCapture() { return _debugCapture; }
   const DebugCapture& debugCapture() const { return _debugCapture; }
   const DeviceCaps& caps() const { return _caps; }
+  // From now on the device reports no instancing, as an old driver would;
+  // nodes already attached keep their drawing path.
+  void forceNoInstancing(bool on);
   GLenum depthFormat() const { return _depthFormat; }
   int32_t fbWidth() const { return _fbWidth; }
   int32_t fbHeight() const { return _fbHeight; }
@@ -278,6 +281,7 @@ class RenderDevice : public DeviceStatsSource {
   bool probeDepthFormat();
 
   DeviceCaps _caps;
+  bool _noInstancing = false;
   GLenum _depthFormat = GL_DEPTH24_STENCIL8;
   int32_t _vpX = 0, _vpY = 0, _vpWidth = 320, _vpHeight = 240;
   int32_t _scX = 0, _scY = 0, _scWidth = 320, _scHeight = 240;

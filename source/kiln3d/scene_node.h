@@ -28,8 +28,13 @@ constexpr int32_t Mesh = 3;
 constexpr int32_t Joint = 4;
 constexpr int32_t Light = 5;
 constexpr int32_t Camera = 6;
+constexpr int32_t VoxelModel = 8;
+constexpr int32_t VoxelMesh = 9;
 constexpr int32_t HudWorldspaceRect = 10;
 constexpr int32_t HudScreenspaceRect = 11;
+constexpr int32_t Instance = 13;
+constexpr int32_t InstanceWithInstancing = 14;
+constexpr int32_t InstanceWithFallback = 15;
 constexpr int32_t ProjectorNode = 16;
 constexpr int32_t VoxelJointNode = 17;
 }  // namespace SceneNodeTypes
