@@ -221,6 +221,7 @@ void GridSpatialGraph::insertIntoCell(SceneNode& node, int32_t gridId) {
         if (count % 4 == 0) _cellBounds.push_back(BoundsBlock{});
         _cellBounds.back().key[count % 4] = gridId;
         fresh.index = static_cast<int32_t>(count);
+        fresh.key = gridId;
         found = _cells.emplace(gridId, std::move(fresh)).first;
         _cellOrder.push_back(&found->second);
         _cellBoxes.push_back(found->second.bounds);

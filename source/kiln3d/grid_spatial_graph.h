@@ -66,6 +66,7 @@ struct GridCell {
   std::vector<GridItem> items[2];  // 0 renderables, 1 lights
   std::vector<BoundsBlock> boundsItems[2];
   int32_t index = -1;  // lane in the graph's cell bounds; real cells only
+  int32_t key = 0;     // the grid id of a real cell
 };
 
 // A scene's index of its renderables and lights by 256 x 256 columns.

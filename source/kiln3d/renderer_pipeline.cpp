@@ -15,6 +15,7 @@
 #include "kiln3d/material_resource.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/pipeline_resource.h"
+#include "kiln3d/render_batcher.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
@@ -308,6 +309,7 @@ void Renderer::finalizeFrame() {
   if (timer) timer->Restart();
   SceneManager& scenes = Modules::sceneMan();
   scenes.clearQueryCaches();
+  if (Scene* scene = scenes.getScene(0)) scene->renderBatcher().batchCells();
   _curMaterial = nullptr;
   _curContextId = -1;
   _device.debugCapture().endCapture();

@@ -11,6 +11,7 @@
 #include "kiln3d/handle_counters.h"
 #include "kiln3d/material_resource.h"
 #include "kiln3d/modules.h"
+#include "kiln3d/render_batcher.h"
 #include "kiln3d/render_queues.h"
 #include "kiln3d/scene_manager.h"
 
@@ -81,6 +82,7 @@ void Scene::init() {
   _nodes[_rootHandle] = _root;
   _spatialGraph = std::make_unique<GridSpatialGraph>(*this, _sceneId);
   _renderQueues = std::make_unique<RenderQueues>(*this, materialContexts);
+  _renderBatcher = std::make_unique<RenderBatcher>(*this);
   _queryCache.clear();
   _gridQueryCache.clear();
 }
@@ -89,6 +91,8 @@ void Scene::clear() {
   _clearing = true;
   // No listener may run for a node that is already gone.
   _shadowListeners.clear();
+  if (_renderBatcher) _renderBatcher->releaseAll();
+  _renderBatcher.reset();
   _spatialGraph.reset();
   _renderQueues.reset();
   _findResults.clear();
@@ -257,6 +261,10 @@ bool Scene::relocateNode(SceneNode& node, SceneNode& parent) {
 void Scene::removeNode(SceneNode& node) {
   // A node of no scene (never attached, or refused) has nothing to undo.
   if (_clearing || resolveNode(node._handle) != &node) return;
+  // Merged meshes leave their super nodes first; that may add or remove
+  // super nodes, so the node's place is read afterwards.
+  _renderBatcher->onRemovingSubtree(node);
+  if (resolveNode(node._handle) != &node) return;
   SceneNode* parent = node._parent;
   const int32_t parentPos = node._parentPos;
   const NodeHandle handle = node._handle;
@@ -307,8 +315,9 @@ void Scene::refreshNode(SceneNode& node) { onNodeUpdated(node); }
 void Scene::onNodeUpdated(SceneNode& node) {
   const int32_t oldGridId = node._gridId;
   _spatialGraph->updateNode(node);
-  _renderQueues->update(node, oldGridId, node._renderKey,
-                        RenderUpdate::Uniforms | RenderUpdate::Transform);
+  if (!_renderBatcher->onNodeChanged(node, oldGridId, node._renderKey))
+    _renderQueues->update(node, oldGridId, node._renderKey,
+                          RenderUpdate::Uniforms | RenderUpdate::Transform);
   notifyShadowListeners(node);
 }
 

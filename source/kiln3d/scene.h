@@ -19,6 +19,7 @@ namespace Kiln3D {
 
 struct DrawRecord;
 struct InstanceSurface;
+class RenderBatcher;
 class RenderQueues;
 
 // One registered node type. Any function may be empty.
@@ -117,6 +118,7 @@ class Scene {
   SceneNode& getRoot() const { return *_root; }
   GridSpatialGraph& getSpatialGraph() { return *_spatialGraph; }
   RenderQueues& renderQueues() { return *_renderQueues; }
+  RenderBatcher& renderBatcher() { return *_renderBatcher; }
   size_t getNodeCount() const { return _nodes.size(); }
   // The nodes' estimates.
   uint64_t getMemoryUsage() const;
@@ -147,6 +149,7 @@ class Scene {
   std::vector<CastRayResult> _castRayResults;
   std::unique_ptr<GridSpatialGraph> _spatialGraph;
   std::unique_ptr<RenderQueues> _renderQueues;
+  std::unique_ptr<RenderBatcher> _renderBatcher;
   std::map<int32_t, NodeTypeEntry> _types;
   Vec3f _rayOrigin;
   Vec3f _rayDirection;

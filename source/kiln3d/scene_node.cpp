@@ -8,6 +8,7 @@
 #include "kiln3d/engine_log.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/numeric.h"
+#include "kiln3d/render_batcher.h"
 #include "kiln3d/render_queues.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
@@ -67,9 +68,10 @@ void SceneNode::setKeyModelScale(float modelScale) {
 void SceneNode::onKeyChanged(const RenderKey& oldKey) {
   _renderKey.hash = renderKeyHash(_renderKey.material, _renderKey.geometry, _renderKey.modelScale);
   if (_handle == 0) return;
-  if (Scene* scene = Modules::sceneMan().sceneForNode(_handle))
-    scene->renderQueues().update(*this, _gridId, oldKey,
-                                 RenderUpdate::Geometry | RenderUpdate::Uniforms);
+  Scene* scene = Modules::sceneMan().sceneForNode(_handle);
+  if (!scene || scene->renderBatcher().onNodeChanged(*this, _gridId, oldKey)) return;
+  scene->renderQueues().update(*this, _gridId, oldKey,
+                               RenderUpdate::Geometry | RenderUpdate::Uniforms);
 }
 
 SceneNode::~SceneNode() = default;

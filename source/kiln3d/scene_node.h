@@ -179,6 +179,7 @@ class SceneNode {
   const std::string& getName() const { return _name; }
   NodeHandle getHandle() const { return _handle; }
   int32_t getType() const { return _nodeType; }
+  int32_t getGridId() const { return _gridId; }
   SceneNode* getParent() const { return _parent; }
   const std::vector<SceneNode*>& getChildren() const { return _children; }
   const BoundingBox& getBBox() const { return _bBox; }
