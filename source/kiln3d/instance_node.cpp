@@ -165,19 +165,17 @@ void InstanceNodeWithInstancing::describeInstance(SceneNode& node, int32_t, int3
   surface.ownInstances = true;
   surface.ownInstanceCount = static_cast<uint32_t>(self._instanceCount);
   if (!(updateMask & RenderUpdate::Geometry)) return;
-  RenderDevice& device = Modules::renderDevice();
   const InstanceNodeGeometryResource& geometry = *self._geometry;
-  const auto gl = [&](uint32_t buffer) {
-    return static_cast<int32_t>(device.getBufferGLObj(buffer));
-  };
+  // Records carry device buffer handles.
+  const auto handle = [](uint32_t buffer) { return static_cast<int32_t>(buffer); };
   surface.indexFormat = GL_UNSIGNED_INT;
   surface.vertexLayout =
       static_cast<uint8_t>(Modules::renderer().vertexLayouts().cubemitterInstanced);
-  surface.indexBuffer = device.getBufferGLObj(geometry.getIndexBuffer());
+  surface.indexBuffer = geometry.getIndexBuffer();
   surface.streamCount = 3;
-  surface.streams[0] = {gl(geometry.getVertexBuffer()), 12, 0};
-  surface.streams[1] = {gl(self._transformBuffer), 64, 0};
-  surface.streams[2] = {gl(self._colorBuffer), 16, 0};
+  surface.streams[0] = {handle(geometry.getVertexBuffer()), 12, 0};
+  surface.streams[1] = {handle(self._transformBuffer), 64, 0};
+  surface.streams[2] = {handle(self._colorBuffer), 16, 0};
   for (int lod = 0; lod < 2; ++lod) {
     surface.firstIndex[lod] = 0;
     surface.indexCount[lod] = static_cast<int32_t>(geometry.getIndexCount());
@@ -225,15 +223,12 @@ void InstanceNodeWithFallback::describeDraw(SceneNode& node, int32_t contextId, 
   }
   record.flags = static_cast<uint8_t>(self._effectiveFlags & 0xFF);
   if (updateMask & RenderUpdate::Geometry) {
-    RenderDevice& device = Modules::renderDevice();
     record.indexFormat = GL_UNSIGNED_INT;
     record.vertexLayout = static_cast<uint8_t>(Modules::renderer().vertexLayouts().cubeBatch);
-    record.indexBuffer = device.getBufferGLObj(self._geometry.getIndexBuffer());
+    record.indexBuffer = self._geometry.getIndexBuffer();
     record.streamCount = 2;
-    record.streams[0] = {
-        static_cast<int32_t>(device.getBufferGLObj(self._geometry.getVertexBuffer())), 12, 0};
-    record.streams[1] = {static_cast<int32_t>(device.getBufferGLObj(self._instanceIndexBuffer)), 4,
-                         0};
+    record.streams[0] = {static_cast<int32_t>(self._geometry.getVertexBuffer()), 12, 0};
+    record.streams[1] = {static_cast<int32_t>(self._instanceIndexBuffer), 4, 0};
   }
   if (updateMask & RenderUpdate::Uniforms) {
     auto* material = dynamic_cast<MaterialResource*>(self._material.get());

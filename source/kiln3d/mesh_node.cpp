@@ -141,7 +141,6 @@ void MeshNode::describeDraw(SceneNode& node, int32_t contextId, int32_t updateMa
   if (updateMask & RenderUpdate::Geometry) {
     record.node = &mesh;
     record.flags = static_cast<uint8_t>(mesh._effectiveFlags & 0xFF);
-    RenderDevice& device = Modules::renderDevice();
     const uint32_t indexCount = geometry ? geometry->getIndexCount() : 0;
     const uint32_t vertexCount = geometry ? geometry->getVertCount() : 0;
     // Ranges come from files: the draw never reaches past the geometry.
@@ -158,15 +157,14 @@ void MeshNode::describeDraw(SceneNode& node, int32_t contextId, int32_t updateMa
     record.streamCount = 0;
     if (geometry) {
       record.indexFormat = geometry->is16BitIndices() ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-      record.indexBuffer = device.getBufferGLObj(geometry->getIndexBuf());
-      const auto gl = [&](uint32_t buffer) {
-        return static_cast<int32_t>(device.getBufferGLObj(buffer));
-      };
+      record.indexBuffer = geometry->getIndexBuf();
+      // Records carry device buffer handles.
+      const auto handle = [](uint32_t buffer) { return static_cast<int32_t>(buffer); };
       record.streamCount = 4;
-      record.streams[0] = {gl(geometry->getPosVBuf()), 12, 0};
-      record.streams[1] = {gl(geometry->getTanVBuf()), 28, 0};
-      record.streams[2] = {gl(geometry->getTanVBuf()), 28, 12};
-      record.streams[3] = {gl(geometry->getStaticVBuf()), 48, 0};
+      record.streams[0] = {handle(geometry->getPosVBuf()), 12, 0};
+      record.streams[1] = {handle(geometry->getTanVBuf()), 28, 0};
+      record.streams[2] = {handle(geometry->getTanVBuf()), 28, 12};
+      record.streams[3] = {handle(geometry->getStaticVBuf()), 48, 0};
     }
     record.vertexLayout = static_cast<uint8_t>(Modules::renderer().vertexLayouts().model);
   }

@@ -140,7 +140,6 @@ void VoxelMeshNode::describeDraw(SceneNode& node, int32_t contextId, int32_t upd
   record.flags = static_cast<uint8_t>(mesh._effectiveFlags & 0xFF);
   const VoxelGeometryResource* geometry = mesh._geometry.get();
   if (updateMask & RenderUpdate::Geometry) {
-    RenderDevice& device = Modules::renderDevice();
     record.indexFormat = GL_UNSIGNED_INT;
     record.vertexLayout = static_cast<uint8_t>(Modules::renderer().vertexLayouts().voxelModel);
     record.streamCount = 0;
@@ -149,9 +148,9 @@ void VoxelMeshNode::describeDraw(SceneNode& node, int32_t contextId, int32_t upd
       record.firstVertex[lod] = record.lastVertex[lod] = 0;
     }
     if (geometry) {
-      record.indexBuffer = device.getBufferGLObj(geometry->getIndexBuffer());
+      record.indexBuffer = geometry->getIndexBuffer();
       record.streamCount = 1;
-      record.streams[0] = {static_cast<int32_t>(device.getBufferGLObj(geometry->getVertexBuffer())),
+      record.streams[0] = {static_cast<int32_t>(geometry->getVertexBuffer()),
                            static_cast<uint16_t>(sizeof(VoxelVertex)), 0};
       for (int lod = 0; lod < 2; ++lod) {
         record.firstIndex[lod] = static_cast<int32_t>(geometry->getIndexStart(lod));

@@ -338,14 +338,14 @@ TEST_F(ModelTest, MeshParametersAndDrawRecordStayInsideTheGeometry) {
   EXPECT_EQ(mesh->getParamI(MeshNodeParams::BatchStartI), 3);
 
   GeometryResource* geo = model->getGeometryResource();
-  RenderDevice& device = Modules::renderDevice();
   DrawRecord record;
   MeshNode::describeDraw(*mesh, 0, RenderUpdate::Everything, record);
   EXPECT_EQ(record.node, mesh);
   EXPECT_EQ(record.indexFormat, GL_UNSIGNED_SHORT);
-  EXPECT_EQ(record.indexBuffer, device.getBufferGLObj(geo->getIndexBuf()));
+  // Device handles: the renderer resolves them to GL names when it binds.
+  EXPECT_EQ(record.indexBuffer, geo->getIndexBuf());
   EXPECT_EQ(record.streamCount, 4);
-  EXPECT_EQ(record.streams[2].buffer, int32_t(device.getBufferGLObj(geo->getTanVBuf())));
+  EXPECT_EQ(record.streams[2].buffer, int32_t(geo->getTanVBuf()));
   EXPECT_EQ(record.streams[2].stride, 28);
   EXPECT_EQ(record.streams[2].offset, 12);
   EXPECT_EQ(record.streams[3].stride, 48);
