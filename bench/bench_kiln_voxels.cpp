@@ -57,6 +57,18 @@ namespace gl = Kiln3D::gl;
 
 int geometryCount = 0;
 
+// Every call 10 s later than the last, so that each frame end finds every
+// cell due and every mesh settled; the cells' visit times outlive a scene.
+uint64_t fastClock = 0;
+void MergeFromNow() {
+  fastClock = std::max(fastClock, Kiln3D::sceneClockMs());
+  Modules::sceneMan().getScene(0)->renderBatcher().setClock([] { return fastClock += 10000; });
+}
+// Before every change: nothing settles, no cell is due.
+void Stopped() {
+  Modules::sceneMan().getScene(0)->renderBatcher().setClock([] { return uint64_t{0}; });
+}
+
 Kiln3D::Scene& Scene0() { return *Modules::sceneMan().getScene(0); }
 
 VoxelModelNode* AddModel(const Vec3f& trans) {
@@ -86,8 +98,10 @@ VoxelGeometryResource* Geometry(const VoxelMeshData& data) {
 struct VoxelField {
   VoxelField(bool merge, bool instanced) {
     namespace csg = veldrin::csg;
-    Kiln3D::RenderBatcher& batcher = Scene0().renderBatcher();
-    batcher.setClock([merge] { return merge ? ~uint64_t{0} / 2 : uint64_t{0}; });
+    if (merge)
+      MergeFromNow();
+    else
+      Stopped();
     for (int cx = 0; cx < 8; ++cx)
       for (int cz = 0; cz < 8; ++cz) {
         csg::Region<int, 3> region;
@@ -157,7 +171,7 @@ void BM_FieldFewerDraws(benchmark::State& state) {
   VoxelField field(false, true);
   field.Frame();
   const double unmerged = DrawsPerFrame(field, 2);
-  Scene0().renderBatcher().setClock([] { return ~uint64_t{0} / 2; });
+  MergeFromNow();
   field.Frame();
   const double merged = DrawsPerFrame(field, 2);
   for (auto _ : state) field.Frame();
@@ -237,10 +251,12 @@ void BM_BatchCellsWorstFrame(benchmark::State& state) {
         AddMesh(*AddModel(Vec3f(float(c % 20) * 256 + 10 + k * 5, 0, float(c / 20) * 256 + 10)),
                 block, true);
     scene.updateNodes();
-    uint64_t now = Kiln3D::sceneClockMs() + 10000;
-    batcher.setClock([&now] { return now; });
+    // Later than any visit before: every cell is due, every mesh settled.
+    fastClock = std::max(fastClock, Kiln3D::sceneClockMs()) + 10000;
+    uint64_t& now = fastClock;
+    batcher.setClock([] { return fastClock; });
     state.ResumeTiming();
-    for (size_t merged = 0; merged < 400; merged = batcher.superNodeCount()) {
+    for (size_t merged = 0; merged < 400 && frames < 1e5; merged = batcher.superNodeCount()) {
       batcher.batchCells();
       worstFrame = std::max(worstFrame, double(batcher.lastBatchMicroseconds()));
       frames += 1;
