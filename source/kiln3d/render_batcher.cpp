@@ -141,22 +141,25 @@ void RenderBatcher::buildSuperNode(Resource* material, const std::vector<VoxelMe
     const VoxelVertex* source = geometry->getVertices();
     const Matrix4f& a = node->_absoluteMatrix;
     const float s = node->_renderKey.modelScale;
-    if (a == Matrix4f() && s == 1.0f) {
-      vertices.insert(vertices.end(), source, source + count);
-    } else {
-      // Where the unmerged draw puts them: world x (s p), normals by the
-      // inverse transpose.
+    const size_t at = vertices.size();
+    vertices.insert(vertices.end(), source, source + count);
+    if (!(a == Matrix4f() && s == 1.0f)) {
+      // Where the unmerged draw puts them: world x (s p); normals by the
+      // inverse transpose, unless the matrix only moves.
+      const float* m = a.x;
+      const bool turned = m[0] != 1 || m[1] != 0 || m[2] != 0 || m[4] != 0 || m[5] != 1 ||
+                          m[6] != 0 || m[8] != 0 || m[9] != 0 || m[10] != 1;
       float n[9];
       normalMatrix(a, n);
-      for (uint32_t i = 0; i < count; ++i) {
-        VoxelVertex out = source[i];
-        out.pos = a * (source[i].pos * s);
-        const Vec3f& in = source[i].normal;
+      for (size_t i = at; i < vertices.size(); ++i) {
+        VoxelVertex& out = vertices[i];
+        out.pos = a * (out.pos * s);
+        if (!turned) continue;
+        const Vec3f in = out.normal;
         out.normal =
             Vec3f(n[0] * in.x + n[1] * in.y + n[2] * in.z, n[3] * in.x + n[4] * in.y + n[5] * in.z,
                   n[6] * in.x + n[7] * in.y + n[8] * in.z)
                 .normalized();
-        vertices.push_back(out);
       }
     }
     const uint32_t* levelIndices = geometry->getIndices() + geometry->getIndexStart(0);
