@@ -270,7 +270,10 @@ void Scene::removeNode(SceneNode& node) {
   const NodeHandle handle = node._handle;
   const std::string name = node._name;
   const bool wasRoot = &node == _root;
+  const SceneNode* outerTop = _removalTop;
+  _removalTop = &node;
   removeSubtree(node);
+  _removalTop = outerTop;
   // Cached query results would point at the deleted nodes.
   _queryCache.clear();
   _gridQueryCache.clear();
@@ -286,6 +289,13 @@ void Scene::removeNode(SceneNode& node) {
                      << ")";
   detachChild(*parent, parentPos);
   parent->markDirty(SceneNodeDirtyKind::Ancestors);
+}
+
+bool Scene::isBeingRemoved(const SceneNode& node) const {
+  if (_clearing) return true;
+  for (const SceneNode* up = &node; up; up = up->_parent)
+    if (up == _removalTop) return true;
+  return false;
 }
 
 void Scene::removeSubtree(SceneNode& node) {

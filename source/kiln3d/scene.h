@@ -78,6 +78,9 @@ class Scene {
   // Removes the node with its subtree; the root stays and only loses its
   // children.
   void removeNode(SceneNode& node);
+  // Whether node goes with the subtree being removed right now: its
+  // siblings may already be deleted, so nothing may mark through it.
+  bool isBeingRemoved(const SceneNode& node) const;
 
   void updateNodes();
   // The spatial steps of an update, for a node whose spatial data changed
@@ -160,6 +163,8 @@ class Scene {
   absl::btree_map<NodeHandle, std::pair<SceneNode*, ShadowListener>> _shadowListeners;
   // Set while clear deletes nodes: destructors must not reach the scene.
   bool _clearing = false;
+  // The top of the subtree removeNode is taking away, or null.
+  const SceneNode* _removalTop = nullptr;
 };
 
 }  // namespace Kiln3D

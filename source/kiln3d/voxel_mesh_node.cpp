@@ -123,7 +123,12 @@ void VoxelMeshNode::onAttach(SceneNode& parentNode) {
 }
 
 void VoxelMeshNode::onDetach(SceneNode&) {
-  if (_model) _model->markMeshesDirty();
+  if (!_model) return;
+  // A model that goes too needs no new lists, and marking it would walk
+  // siblings that are already deleted.
+  Scene* scene = Modules::sceneMan().sceneForNode(_handle);
+  if (scene && scene->isBeingRemoved(*_model)) return;
+  _model->markMeshesDirty();
 }
 
 void VoxelMeshNode::onPostUpdate() {
