@@ -51,6 +51,12 @@ class Streamer {
   Streamer& operator=(const Streamer&) = delete;
 
   void Flush();
+  // The server's form: `flowControl` says whether the batch was sent under
+  // the client's hold-back. The streamer sends the same either way.
+  void Flush(bool flowControl) {
+    (void)flowControl;
+    Flush();
+  }
   int GetCategory() const { return _category; }
 
   // What the tables between two flushes hold.

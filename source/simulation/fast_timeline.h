@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "core/spin_lock.h"
+
+namespace veldrin::simulation {
+
+// Where the server thread's time goes, sampled once a millisecond on a
+// thread of its own: each sample adds one to the count of the category the
+// server thread is in. The server switches categories by atomic exchange;
+// the counts are guarded by a one-byte spin lock.
+class FastTimeline {
+ public:
+  enum Category : int32_t {
+    kUnaccounted = 0,
+    kLua = 1,
+    kUpdateSensors = 2,
+    kNativeTasks = 3,
+    kJobkeeping = 4,
+    kLuaJobs = 5,
+    kLuaGc = 6,
+    kIdle = 7,
+    kNetworkSend = 8,
+    kNetworkRecv = 9,
+    kAstar = 10,
+    kTopology = 11,
+    kIpf = 12,
+    kFilterCacheCb = 13,
+  };
+  static constexpr int kCategoryCount = 14;
+  using Counters = std::array<int32_t, kCategoryCount>;
+
+  // Puts its category in force for its lifetime, then the one before it.
+  class CategoryGuard {
+   public:
+    CategoryGuard(FastTimeline& timeline, int32_t category)
+        : timeline_(timeline), previous_(timeline.Exchange(category)) {}
+    ~CategoryGuard() { timeline_.Exchange(previous_); }
+    CategoryGuard(const CategoryGuard&) = delete;
+    CategoryGuard& operator=(const CategoryGuard&) = delete;
+
+   private:
+    FastTimeline& timeline_;
+    int32_t previous_;
+  };
+
+  // Starts the sampler thread.
+  FastTimeline();
+  // Stops and joins it.
+  ~FastTimeline();
+  FastTimeline(const FastTimeline&) = delete;
+  FastTimeline& operator=(const FastTimeline&) = delete;
+
+  // "unaccounted" ... "filter cache cb"; "" outside 0..13.
+  static const char* GetCategoryName(int32_t category);
+
+  int32_t GetCurrentCategory() const { return current_.load(std::memory_order_relaxed); }
+  // Returns the category that was in force.
+  int32_t Exchange(int32_t category) { return current_.exchange(category); }
+
+  Counters GetCounters() const;
+  void ResetCounters();
+
+ private:
+  void Sample();
+
+  std::thread sampler_;
+  Counters counters_{};
+  std::atomic<int32_t> current_{kUnaccounted};
+  std::atomic<bool> stop_{false};
+  mutable core::SpinLock lock_;
+};
+
+}  // namespace veldrin::simulation

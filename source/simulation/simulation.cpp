@@ -1,0 +1,865 @@
+#include "simulation/simulation.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <luabind/luabind.hpp>
+
+#include "core/assert.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/path_names.h"
+#include "core/system_info.h"
+#include "csg/lua/lua_csg.h"
+#include "csg/lua/lua_math.h"
+#include "dm/store_trace.h"
+#include "dm/streamer.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
+#include "include/protocol.h"
+#include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/om/lua_om.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/protobuf_reactor.h"
+#include "lib/rpc/reactor_deferred.h"
+#include "lib/rpc/request.h"
+#include "lib/rpc/trace_object_router.h"
+#include "om/components/clock.h"
+#include "om/components/data_store.h"
+#include "om/components/mod_list.h"
+#include "om/components/register_object_types.h"
+#include "om/components/terrain.h"
+#include "om/entity.h"
+#include "om/error_browser_record.h"
+#include "om/script_error_record.h"
+#include "physics/nav_grid.h"
+#include "protocols/loopback_peer.h"
+#include "protocols/recv_queue.h"
+#include "protocols/send_queue.h"
+#include "protocols/updates.h"
+#include "resources/resource_manager.h"
+#include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/remote_client.h"
+
+namespace veldrin::simulation {
+namespace {
+
+namespace proto = tesseract::protocol;
+
+constexpr int kStreamerTraceCategory = 1000;
+constexpr int32_t kSlowPhaseMs = 100;
+constexpr int32_t kMessageTimeLimitMs = 100000;
+constexpr const char* kServerStateFile = "server_state.bin";
+constexpr const char* kFallbackMod = "brindlemoor";
+
+// Read by the Lua collector's hook, which gets no context of its own.
+FastTimeline* gcHookTimeline = nullptr;
+
+int GcHook(lua_State*, int running) {
+  if (gcHookTimeline) {
+    gcHookTimeline->Exchange(running ? FastTimeline::kLuaGc : FastTimeline::kLua);
+  }
+  return 0;
+}
+
+int64_t ClockMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Milliseconds since it was made, rounded up.
+class Stopwatch {
+ public:
+  int64_t ElapsedMs() const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return (std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() + 999) / 1000;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+google::protobuf::ArenaOptions ReplyArenaOptions() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 256;
+  options.max_block_size = 8192;
+  return options;
+}
+
+// Resource shortages end an accept with these; the listening socket stays
+// good and the next accept may succeed.
+bool IsResourceError(const boost::system::error_code& error) {
+  return error == boost::asio::error::no_descriptors ||
+         error == boost::asio::error::no_buffer_space || error == boost::asio::error::no_memory;
+}
+
+}  // namespace
+
+// "simulation.core (time left: N) " before the lines of the loop.
+class Simulation::LogPrefix {
+ public:
+  explicit LogPrefix(const Simulation& simulation)
+      : remaining_(simulation.game_loop_timer_.Remaining()) {}
+  friend std::ostream& operator<<(std::ostream& out, const LogPrefix& prefix) {
+    return out << "simulation.core (time left: " << prefix.remaining_ << ") ";
+  }
+
+ private:
+  int32_t remaining_;
+};
+
+Simulation& Simulation::GetInstance() {
+  static Simulation* instance = new Simulation();
+  return *instance;
+}
+
+Simulation::Simulation()
+    : job_list_(std::make_unique<FairTaskScheduler>()), reply_arena_(ReplyArenaOptions()) {
+  Initialize();
+  SetSimulationServices(this);
+}
+
+Simulation::~Simulation() {
+  if (GetSimulationServices() == this) SetSimulationServices(nullptr);
+  // Streamers leave the store, so the clients go first.
+  for (const std::shared_ptr<RemoteClient>& client : remote_clients_) client->Close();
+  remote_clients_.clear();
+  departed_clients_.clear();
+  if (script_host_) ShutdownGame();
+  job_list_.reset();
+  if (gcHookTimeline == &fast_timeline_) gcHookTimeline = nullptr;
+}
+
+void Simulation::Initialize() {
+  const core::Config& config = core::Config::GetInstance();
+  game_tick_interval_ = config.Get<int32_t>("simulation.game_tick_interval", 50);
+  net_send_interval_ = config.Get<int32_t>("simulation.net_send_interval", 50);
+  if (net_send_interval_ < game_tick_interval_) net_send_interval_ = game_tick_interval_;
+  const float walkSpeed = config.Get<float>("simulation.base_walk_speed", 7.5f);
+  walk_distance_per_tick_ = float(game_tick_interval_) * walkSpeed / 1000;
+  force_full_gc_ = config.Get<bool>("lua.force_full_gc", false);
+  datastore_factory_ = [this] { return CreateDatastore(); };
+
+  session_ = std::make_shared<rpc::Session>(rpc::Session{"player_1"});
+  core_reactor_ = std::make_shared<rpc::CoreReactor>();
+  protobuf_reactor_ = std::make_shared<rpc::ProtobufReactor>(
+      *core_reactor_, [this](const proto::Update& reply) { return BufferReply(reply); });
+}
+
+void Simulation::Run(Acceptor& acceptor, IoContext& io) {
+  Start(acceptor, io);
+  for (;;) RunPass();
+}
+
+void Simulation::Start(Acceptor& acceptor, IoContext& io) {
+  acceptor_ = &acceptor;
+  io_ = &io;
+  no_idle_ = core::Config::GetInstance().Get<bool>("game.noidle", false);
+
+  acceptor_->listen(boost::asio::socket_base::max_listen_connections);
+  StartAccept();
+  allocator_.LogStats();
+  CreateStore();
+  InitializeLuaAndPhysics();
+  CreateGame(core::Config::GetInstance().Get<std::string>("game.main_mod", kFallbackMod));
+  net_send_timer_.Set(0);
+  game_loop_timer_.Set(game_tick_interval_);
+}
+
+void Simulation::RunPass() {
+  Iterate();
+  loop_count_ += 1;
+}
+
+// ---------------------------------------------------------------------------
+// The world
+
+void Simulation::CreateStore() {
+  store_.reset();
+  store_ = std::make_unique<dm::Store>(1, "game");
+  om::RegisterObjectTypes(*store_);
+}
+
+void Simulation::InitializeLuaAndPhysics() {
+  nav_grid_.reset();
+  nav_grid_ = std::make_unique<phys::NavGrid>(0, 6);
+
+  script_host_.reset();
+  script_host_ = std::make_unique<lua::ScriptHost>("server");
+  script_host_->EnableGC(false);
+  lua_State* L = script_host_->GetInterpreter();
+  gcHookTimeline = &fast_timeline_;
+  lua_setGChook(L, GcHook);
+  store_->SetInterpreter(script_host_->GetCallbackThread());
+
+  lua::csg::Open(L);
+  lua::math::Open(L);
+  lua::om::Open(L);
+  lua::dm::Open(L);
+
+  trace_object_router_ = std::make_shared<rpc::TraceObjectRouter>(*store_);
+  core_reactor_->AddRouter(trace_object_router_);
+}
+
+void Simulation::CreateTracers() {
+  object_tracer_ = std::make_shared<dm::TracerSync>("sim objects");
+  pathfinder_tracer_ = std::make_shared<dm::TracerBuffered>("sim pathfinder", *store_);
+  lua_tracer_ = std::make_shared<dm::TracerBuffered>("sim lua", *store_);
+  sensor_tracer_ = std::make_shared<dm::TracerBuffered>("sim sensors", *store_);
+  store_->AddTracer(sensor_tracer_, 6);
+  store_->AddTracer(lua_tracer_, 5);
+  store_->AddTracer(object_tracer_, 4);
+  store_->AddTracer(object_tracer_, 0);
+  store_->AddTracer(pathfinder_tracer_, 1);
+
+  store_trace_ = store_->TraceStore();
+  store_trace_
+      ->OnAlloced([this](const std::shared_ptr<dm::Object>& object) {
+        if (object->GetObjectType() != om::Entity::GetObjectTypeStatic()) return;
+        entity_map_[object->GetObjectId()] = std::static_pointer_cast<om::Entity>(object);
+      })
+      ->PushStoreState();
+}
+
+std::shared_ptr<om::DataStore> Simulation::CreateDatastore() {
+  std::shared_ptr<om::DataStore> store = store_->AllocObject<om::DataStore>();
+  ASSERT(store->GetObjectId() > 0);
+  return store;
+}
+
+std::shared_ptr<om::Entity> Simulation::FindEntity(dm::ObjectId id) const {
+  const auto found = entity_map_.find(id);
+  return found == entity_map_.end() ? nullptr : found->second;
+}
+
+void Simulation::DestroyEntity(dm::ObjectId id) {
+  const auto found = entity_map_.find(id);
+  if (found == entity_map_.end()) return;
+  std::shared_ptr<om::Entity> entity = std::move(found->second);
+  entity_map_.erase(found);
+  if (nav_grid_) nav_grid_->RemoveEntity(int32_t(id));
+  entity.reset();
+}
+
+void Simulation::DestroyAllEntities() {
+  EntityMap entities;
+  entities.swap(entity_map_);
+  if (nav_grid_) {
+    for (const auto& [id, entity] : entities) nav_grid_->RemoveEntity(int32_t(id));
+  }
+  entities.clear();
+  LOG(simulation.core, 1) << "All entities have been destroyed.";
+}
+
+bool Simulation::SetGameSpeed(float speed) {
+  if (!std::isfinite(speed)) {
+    LOG(simulation.core, 1) << "refusing game speed " << speed << ": not a finite number";
+    return false;
+  }
+  game_speed_ = std::clamp(speed, 0.0f, 100.0f);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Teardown
+
+void Simulation::ShutdownGame() {
+  script_host_->Shutdown();
+  DestroyAllEntities();
+  store_->DisableAndClearTraces();
+  server_module_ = luabind::object();
+  ShutdownTraces();
+  ShutdownGameObjects();
+  ShutdownDataObjects();
+  res::ResourceManager::GetInstance().Reset();
+  allocator_.LogStats();
+  allocator_.Shutdown();
+}
+
+void Simulation::ShutdownTraces() {
+  LOG(simulation.core, 1) << "Shutting down traces.";
+  object_tracer_.reset();
+  pathfinder_tracer_.reset();
+  sensor_tracer_.reset();
+  lua_tracer_.reset();
+  store_trace_.reset();
+  buffered_replies_.clear();
+  reply_arena_.Reset();
+}
+
+void Simulation::ShutdownGameObjects() {
+  LOG(simulation.core, 1) << "Shutting down game objects.";
+  LOG(simulation.core, 1) << "All entities and datastores have been destroyed.";
+  clock_.reset();
+  root_entity_.reset();
+  mod_list_.reset();
+  if (trace_object_router_) {
+    core_reactor_->RemoveRouter(trace_object_router_);
+    trace_object_router_.reset();
+  }
+  script_host_->SetNotifyErrorCb(nullptr);
+  error_browser_.reset();
+  if (gcHookTimeline == &fast_timeline_) gcHookTimeline = nullptr;
+  script_host_.reset();
+  nav_grid_.reset();
+}
+
+void Simulation::ShutdownDataObjects() {
+  LOG(simulation.core, 1) << "Shutting down data objects.";
+  store_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Game creation, save and load
+
+void Simulation::CreateErrorBrowser() {
+  error_browser_ = store_->AllocObject<om::ErrorBrowser>();
+  std::weak_ptr<om::ErrorBrowser> browser = error_browser_;
+  script_host_->SetNotifyErrorCb([browser](const lua::ErrorRecord& error) {
+    if (std::shared_ptr<om::ErrorBrowser> held = browser.lock()) {
+      held->AddEntry(om::MakeErrorBrowserRecord(error).GetNode());
+    }
+  });
+}
+
+void Simulation::RequireServerModule() {
+  lua_State* L = script_host_->GetInterpreter();
+  try {
+    server_module_ = script_host_->Require("veldrin.server");
+  } catch (const std::exception& e) {
+    script_host_->ReportCStackException(L, e);
+  }
+}
+
+void Simulation::CreateGame(const std::string& mainMod) {
+  SetGameSpeed(core::Config::GetInstance().Get<float>("simulation.game_speed", 1.0f));
+  root_entity_ = store_->AllocObject<om::Entity>();
+  ASSERT(root_entity_->GetObjectId() == 1);
+  clock_ = root_entity_->AddComponent<om::Clock>();
+  now_ = clock_->GetTime();
+  mod_list_ = root_entity_->AddComponent<om::ModList>();
+  root_entity_->AddComponent<om::Terrain>();
+  CreateErrorBrowser();
+  CreateTracers();
+  nav_grid_->SetRootEntity(root_entity_);
+  RequireServerModule();
+  script_host_->SetGameCreated();
+  LOG(simulation.core, 5) << "created game of " << mainMod;
+}
+
+bool Simulation::GetSaveFile(const std::string& saveId, std::string& path, std::string& error) {
+  if (saveId.size() > kMaxSaveIdLength || !core::IsPathComponent(saveId)) {
+    error = "invalid save id \"" + saveId.substr(0, kMaxSaveIdLength) +
+            "\": a save id is one plain name of at most 128 bytes";
+    return false;
+  }
+  namespace fs = std::filesystem;
+  const fs::path base = fs::weakly_canonical(core::Config::GetInstance().GetSaveDirectory());
+  const fs::path folder = fs::weakly_canonical(base / saveId);
+  if (folder.parent_path() != base) {
+    error = "invalid save id \"" + saveId + "\": it leads out of the save directory";
+    return false;
+  }
+  path = (folder / kServerStateFile).string();
+  return true;
+}
+
+bool Simulation::Save(const std::string& saveId, std::string& error) {
+  ASSERT(store_);
+  LOG(simulation.core, 0) << "Starting save.";
+  std::string path;
+  if (!GetSaveFile(saveId, path, error)) {
+    LOG(simulation.core, 0) << "Failed to save: " << error;
+    return false;
+  }
+  TriggerLua("veldrin:save");
+  script_host_->FullGC();
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  if (!store_->Save(path, error)) {
+    LOG(simulation.core, 0) << "Failed to save: " << error;
+    return false;
+  }
+  LOG(simulation.core, 0) << "Saved.";
+  return true;
+}
+
+Simulation::DeferredPtr Simulation::RequestLoad(const std::string& saveId, bool returnToMainMenu) {
+  auto deferred = std::make_shared<rpc::ReactorDeferred>("restart progress");
+  std::string path;
+  std::string error;
+  if (!saveId.empty() && !GetSaveFile(saveId, path, error)) {
+    LOG(simulation.core, 0) << "Failed to load: " << error;
+    deferred->RejectWithMsg(error);
+    return deferred;
+  }
+  load_save_id_ = saveId;
+  load_return_to_main_menu_ = returnToMainMenu;
+  load_pending_ = true;
+  restart_deferred_ = deferred;
+  return deferred;
+}
+
+void Simulation::Load(const std::string& saveId, bool returnToMainMenu) {
+  LOG(simulation.core, 0) << "Restarting game.";
+  for (const std::shared_ptr<RemoteClient>& client : remote_clients_) client->SetStreamer(nullptr);
+
+  ShutdownGame();
+  allocator_.LogStats();
+  CreateStore();
+  InitializeLuaAndPhysics();
+
+  dm::Store::ObjectMap loaded;
+  bool failed = false;
+  std::string error;
+  if (!saveId.empty()) {
+    LOG(simulation.core, 0) << "Loading save";
+    std::string path;
+    const DeferredPtr deferred = restart_deferred_;
+    const auto progress = [this, deferred](int percent) {
+      if (deferred) {
+        json::Node node(json::JSON_NODE);
+        node.Set("progress", percent);
+        deferred->Notify(node);
+      }
+      SendClientUpdates(false);
+    };
+    failed = !GetSaveFile(saveId, path, error) || !store_->Load(path, error, loaded, progress);
+    if (!failed) {
+      ResetStreamers();
+      failed = !OnGameLoaded(loaded, error);
+    }
+    if (failed) {
+      for (const std::shared_ptr<RemoteClient>& client : remote_clients_) {
+        client->SetStreamer(nullptr);
+      }
+      LOG(simulation.core, 0) << "Failed to load: " << error;
+      if (restart_deferred_) restart_deferred_->RejectWithMsg(error);
+    }
+  }
+  if (!failed && restart_deferred_) {
+    json::Node node(json::JSON_NODE);
+    node.Set("progress", 100);
+    restart_deferred_->Resolve(node);
+  }
+  restart_deferred_.reset();
+  SendClientUpdates(false);
+
+  if (failed) {
+    loaded.clear();
+    ShutdownGame();
+    allocator_.LogStats();
+    CreateStore();
+    InitializeLuaAndPhysics();
+    ResetStreamers();
+    CreateGame(kFallbackMod);
+    SendClientUpdates(false);
+  } else if (saveId.empty()) {
+    ResetStreamers();
+    CreateGame(returnToMainMenu
+                   ? std::string(kFallbackMod)
+                   : core::Config::GetInstance().Get<std::string>("game.main_mod", kFallbackMod));
+    SendClientUpdates(false);
+  }
+  platform::LogMemoryStats("Finished Loading Simulation", 0);
+}
+
+bool Simulation::OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error) {
+  // A damaged save is outside input: refused here, never asserted.
+  root_entity_ = store_->FetchObject<om::Entity>(1);
+  if (!root_entity_) {
+    error = "the save holds no root entity";
+    return false;
+  }
+  clock_ = root_entity_->GetComponent<om::Clock>();
+  mod_list_ = root_entity_->GetComponent<om::ModList>();
+  if (!clock_ || !mod_list_ || !root_entity_->GetComponent<om::Terrain>()) {
+    error = "the save's root entity lacks its clock, mod list or terrain";
+    root_entity_.reset();
+    clock_.reset();
+    mod_list_.reset();
+    return false;
+  }
+  RequireServerModule();
+  now_ = clock_->GetTime();
+  CreateTracers();
+  store_->OnLoaded();
+  nav_grid_->SetRootEntity(root_entity_);
+  CreateErrorBrowser();
+  script_host_->SetGameCreated();
+  for (const auto& [id, entity] : entity_map_) loaded.erase(id);
+  DestroyObsoleteEntities();
+
+  LOG(simulation.core, 5) << "triggering veldrin:game_loaded";
+  TriggerLua("veldrin:game_loaded");
+  LOG(simulation.core, 5) << "finished triggering veldrin:game_loaded";
+  SendClientUpdates(false);
+  LOG(simulation.core, 1) << "finished loading game";
+  return true;
+}
+
+void Simulation::DestroyObsoleteEntities() {
+  std::vector<dm::ObjectId> obsolete;
+  for (const auto& [id, entity] : entity_map_) {
+    if (entity->IsObsoletePostLoad()) obsolete.push_back(id);
+  }
+  for (const dm::ObjectId id : obsolete) DestroyEntity(id);
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+void Simulation::Iterate() {
+  LOG(simulation.core, 7) << LogPrefix(*this) << "starting next gameloop";
+  SendClientUpdates(true);
+  net_send_timer_.Set(net_send_interval_);
+  Step();
+  Idle();
+}
+
+void Simulation::Step() {
+  ProcessMessages();
+  if (load_pending_) {
+    waiting_for_client_ = true;
+    load_pending_ = false;
+    Load(load_save_id_, load_return_to_main_menu_);
+    load_save_id_.clear();
+  }
+
+  const int64_t clock = ClockMs();
+  const int64_t sinceLastStep =
+      last_step_clock_ < 0 ? 0 : std::max<int64_t>(0, clock - last_step_clock_);
+  last_step_clock_ = clock;
+
+  if (!waiting_for_client_) {
+    if (game_speed_ > 0) {
+      now_ = int32_t(uint32_t(now_) + protocol::GetTickInterval(game_tick_interval_, game_speed_));
+      clock_->SetTime(now_);
+      TriggerLua("veldrin:gameloop:start");
+      UpdateLua(now_);
+      if (game_loop_timer_.Expired()) {
+        LOG(simulation.core, 1) << LogPrefix(*this)
+                                << "game loop exhausted before any jobs processed!";
+      }
+      // Timers count running play only: the pass that led up to this step.
+      running_time_ += sinceLastStep;
+      time_tracker_.Advance(running_time_);
+      ProcessJobList();
+      UpdateSensors();
+      FireLuaTraces();
+      nav_grid_->EvictTileData(now_, game_tick_interval_);
+      TriggerLua("veldrin:gameloop:end");
+    } else {
+      StartLuaGC();
+      ProcessJobList();
+      FireLuaTraces();
+    }
+  }
+  if (force_full_gc_) script_host_->FullGC();
+}
+
+void Simulation::Idle() {
+  if (!no_idle_) {
+    FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kIdle);
+    LOG(simulation.core, 7) << LogPrefix(*this) << "idling";
+    while (!game_loop_timer_.Expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else if (!game_loop_timer_.Expired()) {
+    FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kIdle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  game_loop_timer_.Set(game_tick_interval_);
+}
+
+void Simulation::ProcessJobList() {
+  FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kJobkeeping);
+  const Stopwatch stopwatch;
+  if (pathfinder_tracer_) pathfinder_tracer_->Flush();
+  LOG(simulation.core, 7) << LogPrefix(*this) << "processing job list";
+  while (!job_list_->IsIdle() && !game_loop_timer_.Expired()) {
+    job_list_->RunOnce(int(loop_count_), false);
+  }
+  LOG(simulation.core, 7) << LogPrefix(*this) << "done processing job list";
+  const int64_t elapsed = stopwatch.ElapsedMs();
+  if (elapsed > kSlowPhaseMs) {
+    LOG(simulation.core, 0) << LogPrefix(*this) << "took " << elapsed << " ms to process job list";
+  }
+}
+
+void Simulation::UpdateSensors() {
+  FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kUpdateSensors);
+  if (sensor_tracer_) sensor_tracer_->Flush();
+}
+
+void Simulation::FireLuaTraces() {
+  FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kLua);
+  LOG(simulation.core, 7) << LogPrefix(*this) << "firing lua traces";
+  if (lua_tracer_) lua_tracer_->Flush();
+}
+
+void Simulation::UpdateLua(int32_t now) {
+  FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kLua);
+  const Stopwatch stopwatch;
+  LOG(simulation.core, 7) << LogPrefix(*this) << "calling lua update";
+  script_host_->EnableGC(true);
+  if (server_module_.is_valid() && luabind::type(server_module_) == LUA_TTABLE) {
+    luabind::object update = server_module_["update"];
+    if (luabind::type(update) == LUA_TFUNCTION) {
+      try {
+        luabind::call_function<void>(update, now);
+      } catch (const std::exception& e) {
+        script_host_->ReportCStackException(script_host_->GetInterpreter(), e);
+      }
+    }
+  }
+  script_host_->EnableGC(false);
+  const int64_t elapsed = stopwatch.ElapsedMs();
+  if (elapsed > kSlowPhaseMs) {
+    LOG(simulation.core, 0) << LogPrefix(*this) << "took " << elapsed << " ms to update game state";
+  }
+}
+
+void Simulation::StartLuaGC() {
+  const int32_t budget = std::clamp(game_loop_timer_.Remaining(), 0, 5);
+  FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kLuaGc);
+  LOG(simulation.core, 7) << LogPrefix(*this) << "starting lua gc";
+  script_host_->StepGC(platform::CountdownTimer(budget));
+}
+
+void Simulation::TriggerLua(const char* event) {
+  try {
+    script_host_->Trigger(event, luabind::object());
+  } catch (const std::exception& e) {
+    script_host_->ReportCStackException(script_host_->GetInterpreter(), e);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Clients
+
+void Simulation::StartAccept() {
+  if (!acceptor_ || !acceptor_->is_open()) return;
+  auto socket = std::make_shared<Socket>(*io_);
+  acceptor_->async_accept(
+      *socket, [this, socket](const boost::system::error_code& error) { OnAccept(socket, error); });
+}
+
+void Simulation::OnAccept(const std::shared_ptr<Socket>& socket,
+                          const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted ||
+      error == boost::asio::error::bad_descriptor || !acceptor_->is_open()) {
+    return;  // the acceptor is gone: nothing more to accept
+  }
+  if (IsResourceError(error)) {
+    // Accepting again at once would complete again within the same poll.
+    if (!accept_error_logged_) {
+      LOG(simulation.core, 1) << "accept failed (" << error.message()
+                              << "); trying again next pass";
+      accept_error_logged_ = true;
+    }
+    accept_deferred_ = true;
+    return;
+  }
+  if (error) {
+    StartAccept();  // that connection is gone; the next one may come
+    return;
+  }
+  accept_error_logged_ = false;
+  boost::system::error_code peerError;
+  const boost::asio::ip::tcp::endpoint peer = socket->remote_endpoint(peerError);
+  if (peerError || !protocol::IsOwnClientEndpoint(peer)) {
+    LOG(simulation.core, 1) << "refusing connection from " << peer
+                            << ": not the engine's own client";
+    boost::system::error_code ignored;
+    socket->close(ignored);
+  } else {
+    MakeRemoteClient(socket);
+  }
+  StartAccept();
+}
+
+void Simulation::MakeRemoteClient(const std::shared_ptr<Socket>& socket) {
+  auto sendQueue = protocol::SendQueue::Create(*socket, "server");
+  auto recvQueue = std::make_shared<protocol::RecvQueue>(*socket, "server");
+  std::shared_ptr<dm::Streamer> streamer;
+  if (store_) {
+    streamer = std::make_shared<dm::Streamer>(*store_, kStreamerTraceCategory, sendQueue.get());
+  }
+  auto client = std::make_shared<RemoteClient>(socket, sendQueue, recvQueue, std::move(streamer));
+  std::weak_ptr<RemoteClient> weak = client;
+  const auto markFailed = [weak] {
+    if (std::shared_ptr<RemoteClient> held = weak.lock()) held->MarkFailed();
+  };
+  sendQueue->SetFailureHandler(markFailed);
+  recvQueue->SetFailureHandler(markFailed);
+  remote_clients_.push_back(std::move(client));
+}
+
+void Simulation::RemoveFailedClients() {
+  for (auto it = remote_clients_.begin(); it != remote_clients_.end();) {
+    if (!(*it)->HasFailed()) {
+      ++it;
+      continue;
+    }
+    LOG(simulation.remote_client, 1) << "removing client whose connection ended";
+    (*it)->Close();
+    departed_clients_.push_back(std::move(*it));
+    it = remote_clients_.erase(it);
+  }
+  departed_clients_.erase(
+      std::remove_if(departed_clients_.begin(), departed_clients_.end(),
+                     [](const std::shared_ptr<RemoteClient>& client) { return client->IsIdle(); }),
+      departed_clients_.end());
+}
+
+void Simulation::ResetStreamers() {
+  for (const std::shared_ptr<RemoteClient>& client : remote_clients_) {
+    client->SetStreamer(std::make_shared<dm::Streamer>(*store_, kStreamerTraceCategory,
+                                                       client->GetSendQueue().get()));
+  }
+}
+
+void Simulation::ProcessMessages() {
+  FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kNetworkRecv);
+  LOG(simulation.core, 7) << LogPrefix(*this) << "processing messages";
+  if (accept_deferred_) {
+    accept_deferred_ = false;
+    StartAccept();
+  }
+  if (io_) {
+    try {
+      io_->poll();
+    } catch (const boost::system::system_error& e) {
+      LOG(simulation.core, 1) << "network poll failed: " << e.what();
+    }
+    io_->restart();
+  }
+  platform::CountdownTimer deadline(kMessageTimeLimitMs);
+  google::protobuf::Arena arena;
+  // A handler may reach the clients list (a load replaces streamers), so
+  // walk a copy.
+  const std::vector<std::shared_ptr<RemoteClient>> clients = remote_clients_;
+  for (const std::shared_ptr<RemoteClient>& client : clients) {
+    if (client->HasFailed()) continue;
+    auto* request = google::protobuf::Arena::CreateMessage<proto::Request>(&arena);
+    client->GetRecvQueue()->Process<proto::Request>(
+        *request,
+        [this, client](const proto::Request& message) { return ProcessRequest(client, message); },
+        deadline);
+  }
+  RemoveFailedClients();
+}
+
+bool Simulation::ProcessRequest(const std::shared_ptr<RemoteClient>&,
+                                const proto::Request& request) {
+  class Handler : public protocol::RequestHandler {
+   public:
+    explicit Handler(Simulation& simulation) : simulation_(simulation) {}
+    void OnPostCommandRequest(const proto::PostCommandRequest& request) override {
+      simulation_.ProcessPostCommandRequest(request);
+    }
+    void OnFinishedUpdate(const proto::FinishedUpdate& finished) override {
+      simulation_.ProcessFinishedUpdate(finished);
+    }
+
+   private:
+    Simulation& simulation_;
+  } handler(*this);
+  protocol::DispatchRequest(request, handler);
+  return true;
+}
+
+void Simulation::ProcessPostCommandRequest(const proto::PostCommandRequest& request) {
+  protobuf_reactor_->Dispatch(session_, request);
+}
+
+void Simulation::ProcessFinishedUpdate(const proto::FinishedUpdate& finished) {
+  waiting_for_client_ = false;
+  for (const std::shared_ptr<RemoteClient>& client : remote_clients_) {
+    client->SetAck(finished.sequence_number());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Update batches
+
+void Simulation::SendClientUpdates(bool flowControl) {
+  FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kNetworkSend);
+  LOG(simulation.core, 7) << LogPrefix(*this) << "sending client updates (time left on net timer: "
+                          << net_send_timer_.Remaining() << ")";
+  for (const std::shared_ptr<RemoteClient>& client : remote_clients_) {
+    if (!client->HasFailed()) SendClientUpdate(*client, flowControl);
+  }
+}
+
+void Simulation::SendClientUpdate(RemoteClient& client, bool flowControl) {
+  if (flowControl && !client.CanSendUpdates()) return;
+  if (client.GetStreamer()) {
+    SendBeginUpdate(client);
+    SendServerTick(client);
+    FlushStreamer(client, flowControl);
+    SendDebugShapes(client);
+    SendEndUpdate(client);
+  }
+  SendBufferedReplies(client);
+  client.FlushSendQueue();
+}
+
+void Simulation::SendBeginUpdate(RemoteClient& client) {
+  protocol::BuildBeginUpdate(scratch_update_, loop_count_);
+  client.SetSequenceNumber(loop_count_);
+  client.GetSendQueue()->Push(scratch_update_);
+}
+
+void Simulation::SendServerTick(RemoteClient& client) {
+  protocol::BuildSetServerTick(scratch_update_, uint32_t(now_),
+                               protocol::GetTickInterval(game_tick_interval_, game_speed_),
+                               uint32_t(net_send_interval_));
+  LOG(simulation.core, 7) << LogPrefix(*this) << "sending server tick " << now_;
+  client.GetSendQueue()->Push(scratch_update_);
+}
+
+void Simulation::FlushStreamer(RemoteClient& client, bool flowControl) {
+  const Stopwatch stopwatch;
+  client.GetStreamer()->Flush(flowControl);
+  const int64_t elapsed = stopwatch.ElapsedMs();
+  if (elapsed > kSlowPhaseMs) {
+    LOG(simulation.core, 3) << LogPrefix(*this) << "took " << elapsed << " ms to flush streamer";
+  }
+}
+
+void Simulation::SendDebugShapes(RemoteClient& client) {
+  protocol::BuildUpdateDebugShapes(scratch_update_);
+  client.GetSendQueue()->Push(scratch_update_);
+}
+
+void Simulation::SendEndUpdate(RemoteClient& client) {
+  protocol::BuildEndUpdate(scratch_update_);
+  client.GetSendQueue()->Push(scratch_update_);
+}
+
+bool Simulation::BufferReply(const proto::Update& reply) {
+  auto* update = google::protobuf::Arena::CreateMessage<proto::Update>(&reply_arena_);
+  update->CopyFrom(reply);
+  LOG(simulation.core, 5) << "adding buffered reply.............";
+  buffered_replies_.push_back(update);
+  return true;
+}
+
+void Simulation::SendBufferedReplies(RemoteClient& client) {
+  if (buffered_replies_.empty()) return;
+  for (const proto::Update* reply : buffered_replies_) client.GetSendQueue()->Push(*reply);
+  buffered_replies_.clear();
+  reply_arena_.Reset();
+}
+
+}  // namespace veldrin::simulation

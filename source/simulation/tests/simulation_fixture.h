@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <luabind/object.hpp>
+
+#include "core/tests/config_fixture.h"
+#include "core/tests/log_file.h"
+#include "dm/receiver.h"
+#include "dm/store.h"
+#include "protocols/recv_queue.h"
+#include "protocols/send_queue.h"
+#include "protocols/tesseract.pb.h"
+#include "simulation/simulation.h"
+
+namespace veldrin::simulation::testing {
+
+// The engine's client at protocol level: its own I/O context, the two
+// queues, and a receiver into a replica store "game". By default it
+// acknowledges every update it has read.
+class LoopbackClient {
+ public:
+  // `own`: bind and publish the endpoint as the engine's client does; a
+  // foreign client connects from wherever the system puts it.
+  LoopbackClient(uint16_t port, bool own = true);
+  ~LoopbackClient();
+
+  // Reads what has arrived and applies it; acknowledges each finished
+  // update unless told not to.
+  void Pump();
+  void SendRequest(const tesseract::protocol::Request& request);
+  void SendBytes(const std::string& bytes);
+  void Close();
+  // Whether the server has closed the connection (a read sees its end).
+  bool SeesEndOfStream();
+  // A new, empty replica.
+  void ResetReplica();
+
+  bool acknowledge = true;
+  // Every update type read, in order (BeginUpdate 1 ... PostCommandReply 11).
+  std::vector<int> types;
+  std::vector<uint32_t> sequences;   // of each BeginUpdate
+  std::vector<uint32_t> serverNows;  // of each SetServerTick
+  std::vector<uint32_t> intervals;
+  std::vector<tesseract::protocol::PostCommandReply> replies;
+  uint32_t lastFinished = 0;
+  int endUpdates = 0;
+  int resets = 0;  // new worlds seen
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+  std::unique_ptr<dm::Store> store;
+
+ private:
+  class Handler;
+
+  std::shared_ptr<protocol::SendQueue> send_;
+  std::shared_ptr<protocol::RecvQueue> recv_;
+  std::unique_ptr<dm::Receiver> receiver_;
+  std::unique_ptr<Handler> handler_;
+  tesseract::protocol::Update update_;
+};
+
+// A configuration and mods of the test's own ("veldrin" with its server
+// module, "fixture"), a log to read back, and a simulation serving an
+// acceptor on 127.0.0.1, port 0.
+class SimulationTest : public veldrin::testing::ConfigFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Loads the configuration with `settings` and starts the simulation.
+  void StartSimulation(std::vector<std::string> settings = {});
+  std::unique_ptr<LoopbackClient> Connect(bool own = true);
+  // One loop pass, then the client reads what came.
+  void Pass(LoopbackClient* client = nullptr);
+  // Passes until `done` holds (at most `limit`); false when it never did.
+  bool PassUntil(const std::function<bool()>& done, LoopbackClient* client = nullptr,
+                 int limit = 200);
+  // A field of the server module, as the test's Lua sees it.
+  luabind::object ServerField(const char* name);
+  std::vector<std::string> LogTextsWith(const std::string& text) const;
+  std::string SaveFile(const std::string& id) const;
+
+  std::unique_ptr<veldrin::testing::LogFile> log_;
+  boost::asio::io_context io_;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<Simulation> sim_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace veldrin::simulation::testing

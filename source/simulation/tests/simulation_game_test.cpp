@@ -1,0 +1,297 @@
+// The simulation driven pass by pass with a loopback client: a fresh game,
+// the loop's order and pause, save and load, and the save ids and files it
+// refuses.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <luabind/luabind.hpp>
+
+#include "core/config.h"
+#include "lib/rpc/reactor_deferred.h"
+#include "om/components/clock.h"
+#include "om/components/mod_list.h"
+#include "om/components/register_object_types.h"
+#include "om/components/terrain.h"
+#include "om/entity.h"
+#include "om/error_browser_record.h"
+#include "simulation/tests/simulation_fixture.h"
+
+namespace veldrin::simulation::testing {
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+int Heard(luabind::object heard, const char* event) {
+  luabind::object count = heard[event];
+  return count.is_valid() && luabind::type(count) == LUA_TNUMBER ? luabind::object_cast<int>(count)
+                                                                 : 0;
+}
+
+// The outcome of a restart's deferred, as the route would see it.
+struct LoadOutcome {
+  explicit LoadOutcome(const Simulation::DeferredPtr& deferred) {
+    deferred->Progress([this](const std::string& text) { progress.push_back(text); });
+    deferred->Done([this](const std::string& text) { done = text; });
+    deferred->Fail([this](const std::string& text) { failed = text; });
+  }
+  std::vector<std::string> progress;
+  std::string done;
+  std::string failed;
+};
+
+TEST_F(SimulationTest, AFreshGameHoldsStillUntilTheClientAcknowledges) {
+  StartSimulation();
+  const auto root = sim_->GetRootEntity();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->GetObjectId(), 1);
+  EXPECT_TRUE(root->GetComponent<om::Clock>());
+  EXPECT_TRUE(root->GetComponent<om::ModList>());
+  EXPECT_TRUE(root->GetComponent<om::Terrain>());
+  EXPECT_EQ(sim_->FindEntity(1), root);
+
+  auto client = Connect();
+  client->acknowledge = false;
+  ASSERT_TRUE(PassUntil([&] { return client->endUpdates >= 3; }, client.get()));
+  // The first batch announces the whole store.
+  ASSERT_GE(client->types.size(), 5u);
+  EXPECT_EQ(client->types[0], 1);
+  EXPECT_EQ(client->types[1], 2);
+  EXPECT_EQ(client->types[2], 6);
+  EXPECT_EQ(client->types[3], 8);
+  EXPECT_TRUE(client->store->FetchObject<om::Entity>(1));
+  // Nothing ran while no update was acknowledged.
+  EXPECT_TRUE(sim_->IsWaitingForClient());
+  EXPECT_EQ(sim_->GetNow(), 0);
+  EXPECT_EQ(luabind::object_cast<int>(ServerField("updates")), 0);
+  EXPECT_EQ(Heard(ServerField("heard"), "veldrin:gameloop:start"), 0);
+
+  client->acknowledge = true;
+  client->Pump();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > 0; }, client.get()));
+  EXPECT_FALSE(sim_->IsWaitingForClient());
+  EXPECT_EQ(sim_->GetNow(), 50);
+  EXPECT_EQ(luabind::object_cast<int>(ServerField("last_now")), 50);
+  // Every running step adds one tick, and the clock replicates.
+  Pass(client.get());
+  EXPECT_EQ(sim_->GetNow(), 100);
+  EXPECT_EQ(luabind::object_cast<int>(ServerField("updates")), 2);
+  EXPECT_EQ(Heard(ServerField("heard"), "veldrin:gameloop:start"), 2);
+  EXPECT_EQ(Heard(ServerField("heard"), "veldrin:gameloop:end"), 2);
+  Pass(client.get());
+  EXPECT_EQ(client->serverNows.back(), 100u);
+  EXPECT_EQ(client->intervals.back(), 50u);
+  EXPECT_EQ(client->store->FetchObject<om::Entity>(1)->GetComponent<om::Clock>()->GetTime(), 100);
+  // Sequence numbers are the passes the batches went out in.
+  for (size_t i = 1; i < client->sequences.size(); ++i) {
+    EXPECT_EQ(client->sequences[i], client->sequences[i - 1] + 1);
+  }
+}
+
+TEST_F(SimulationTest, APausedGameSendsEmptyBatchesAndStandsStill) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
+  ASSERT_TRUE(sim_->SetGameSpeed(0));
+  const int32_t now = sim_->GetNow();
+  const int updates = luabind::object_cast<int>(ServerField("updates"));
+  Pass(client.get());
+  client->types.clear();
+  Pass(client.get());
+  Pass(client.get());
+  EXPECT_EQ(sim_->GetNow(), now);
+  EXPECT_EQ(luabind::object_cast<int>(ServerField("updates")), updates);
+  EXPECT_EQ(client->intervals.back(), 0u);
+  // Begin, tick, counts, debug shapes, end: nothing changed.
+  EXPECT_EQ(client->types, (std::vector<int>{1, 2, 8, 7, 9, 1, 2, 8, 7, 9}));
+
+  ASSERT_TRUE(sim_->SetGameSpeed(0.5f));
+  Pass(client.get());
+  EXPECT_EQ(sim_->GetNow(), now + 25);
+}
+
+TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {
+  StartSimulation();
+  struct Case {
+    float speed;
+    bool accepted;
+    float stored;
+  };
+  const Case cases[] = {{2.0f, true, 2.0f},
+                        {-1.0f, true, 0.0f},
+                        {1000.0f, true, 100.0f},
+                        {std::numeric_limits<float>::quiet_NaN(), false, 100.0f},
+                        {std::numeric_limits<float>::infinity(), false, 100.0f}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim_->SetGameSpeed(c.speed), c.accepted) << c.speed;
+    EXPECT_EQ(sim_->GetGameSpeed(), c.stored) << c.speed;
+  }
+  EXPECT_EQ(LogTextsWith("refusing game speed").size(), 2u);
+}
+
+TEST_F(SimulationTest, SettingsOfTheLoop) {
+  StartSimulation({"simulation.net_send_interval=20", "simulation.game_speed=2"});
+  EXPECT_EQ(sim_->GetGameTickInterval(), 50);
+  EXPECT_EQ(sim_->GetNetSendInterval(), 50);
+  EXPECT_FLOAT_EQ(sim_->GetBaseWalkSpeed(), 0.75f);
+  sim_->SetGameSpeed(1);
+  EXPECT_FLOAT_EQ(sim_->GetBaseWalkSpeed(), 0.375f);
+}
+
+TEST_F(SimulationTest, SaveAndLoadThroughTheLoop) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 150; }, client.get()));
+  auto plain = sim_->GetStore()->AllocObject<om::Entity>();
+  plain->SetUri("");
+  auto obsolete = sim_->GetStore()->AllocObject<om::Entity>();
+  obsolete->SetUri("fixture:no_such_entity");
+  const dm::ObjectId plainId = plain->GetObjectId();
+  const dm::ObjectId obsoleteId = obsolete->GetObjectId();
+  plain.reset();
+  obsolete.reset();
+  ASSERT_TRUE(sim_->FindEntity(plainId));
+
+  std::string error;
+  ASSERT_TRUE(sim_->Save("slot", error)) << error;
+  EXPECT_TRUE(std::filesystem::exists(SaveFile("slot")));
+  EXPECT_EQ(Heard(ServerField("heard"), "veldrin:save"), 1);
+  EXPECT_EQ(LogTextsWith("Saved.").size(), 1u);
+  const int32_t savedNow = sim_->GetNow();
+  Pass(client.get());
+  Pass(client.get());
+  ASSERT_GT(sim_->GetNow(), savedNow);
+
+  LoadOutcome outcome(sim_->RequestLoad("slot", false));
+  Pass(client.get());
+  EXPECT_EQ(outcome.failed, "");
+  EXPECT_NE(outcome.done.find("\"progress\":100"), std::string::npos) << outcome.done;
+  EXPECT_FALSE(outcome.progress.empty());
+  EXPECT_EQ(sim_->GetNow(), savedNow);
+  EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
+  EXPECT_TRUE(sim_->FindEntity(plainId));
+  EXPECT_FALSE(sim_->FindEntity(obsoleteId));
+  EXPECT_FALSE(sim_->GetStore()->FetchObject(obsoleteId));
+  // A new Lua state heard the load, and holds still for the client.
+  EXPECT_EQ(Heard(ServerField("heard"), "veldrin:game_loaded"), 1);
+  EXPECT_TRUE(sim_->IsWaitingForClient() || sim_->GetNow() == savedNow + 50);
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > savedNow; }, client.get()));
+  EXPECT_EQ(sim_->GetNow(), savedNow + 50);
+}
+
+TEST_F(SimulationTest, ARestartWithoutASaveStartsAFreshGame) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
+  const auto oldRoot = sim_->GetRootEntity();
+  LoadOutcome outcome(sim_->RequestLoad("", true));
+  Pass(client.get());
+  EXPECT_NE(outcome.done.find("\"progress\":100"), std::string::npos);
+  EXPECT_NE(sim_->GetRootEntity(), oldRoot);
+  EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
+  EXPECT_EQ(sim_->GetNow(), 0);
+  EXPECT_TRUE(sim_->IsWaitingForClient() || sim_->GetNow() == 50);
+}
+
+// Saves the server's store cannot use. Each load fails, a fresh game takes
+// its place, and the file stays as it was.
+TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
+  std::string error;
+  ASSERT_TRUE(sim_->Save("good", error)) << error;
+  const std::string good = ReadBytes(SaveFile("good"));
+  ASSERT_GT(good.size(), 16u);
+
+  // A store whose object 1 is no entity, and a root without its terrain.
+  std::string noRoot;
+  {
+    dm::Store store(3, "tmp");
+    om::RegisterObjectTypes(store);
+    auto browser = store.AllocObject<om::ErrorBrowser>();
+    const std::string path = SaveFile("no_root");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(store.Save(path, error)) << error;
+  }
+  {
+    dm::Store store(3, "tmp");
+    om::RegisterObjectTypes(store);
+    auto root = store.AllocObject<om::Entity>();
+    root->AddComponent<om::Clock>();
+    root->AddComponent<om::ModList>();
+    const std::string path = SaveFile("no_terrain");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(store.Save(path, error)) << error;
+  }
+  WriteBytes(SaveFile("truncated"), good.substr(0, good.size() / 2));
+  WriteBytes(SaveFile("not_a_save"), std::string("\x05\x00\x00\x00garbage and more", 20));
+  // A header of another layout: object ids would start at 0.
+  WriteBytes(SaveFile("foreign_header"), std::string("\x02\x00\x00\x00\x10\x00", 6));
+
+  const char* const ids[] = {"missing",        "truncated", "not_a_save",
+                             "foreign_header", "no_root",   "no_terrain"};
+  for (const char* id : ids) {
+    SCOPED_TRACE(id);
+    const std::string before =
+        std::filesystem::exists(SaveFile(id)) ? ReadBytes(SaveFile(id)) : std::string();
+    ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > 0; }, client.get()));
+    LoadOutcome outcome(sim_->RequestLoad(id, false));
+    Pass(client.get());
+    EXPECT_NE(outcome.failed, "");
+    EXPECT_EQ(outcome.done, "");
+    EXPECT_EQ(LogTextsWith("Failed to load: " + outcome.failed).size(), 1u) << outcome.failed;
+    ASSERT_TRUE(sim_->GetRootEntity());
+    EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
+    EXPECT_TRUE(sim_->GetRootEntity()->GetComponent<om::Terrain>());
+    EXPECT_EQ(sim_->GetNow(), 0);
+    EXPECT_EQ(std::filesystem::exists(SaveFile(id)) ? ReadBytes(SaveFile(id)) : std::string(),
+              before);
+  }
+  EXPECT_EQ(ReadBytes(SaveFile("good")), good);
+  // The server runs on.
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
+}
+
+TEST_F(SimulationTest, SaveIdsFromOutsideAreOnePlainName) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 50; }, client.get()));
+  const std::filesystem::path outside =
+      core::Config::GetInstance().GetSaveDirectory().parent_path() / "x";
+  const std::string ids[] = {"../x", outside.string(),      std::string(200, 'a'), ".",
+                             "a/b",  std::string("a\0b", 3)};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    std::string error;
+    EXPECT_FALSE(sim_->Save(id, error));
+    EXPECT_NE(error.find("invalid save id"), std::string::npos) << error;
+
+    const auto root = sim_->GetRootEntity();
+    LoadOutcome outcome(sim_->RequestLoad(id, false));
+    EXPECT_NE(outcome.failed.find("invalid save id"), std::string::npos) << outcome.failed;
+    const int32_t now = sim_->GetNow();
+    Pass(client.get());
+    EXPECT_EQ(sim_->GetRootEntity(), root);
+    EXPECT_EQ(sim_->GetNow(), now + 50);
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside / "server_state.bin"));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  std::string error;
+  EXPECT_TRUE(sim_->Save(std::string(128, 'b'), error)) << error;
+}
+
+}  // namespace
+}  // namespace veldrin::simulation::testing
