@@ -688,6 +688,10 @@ void Simulation::OnAccept(const std::shared_ptr<Socket>& socket,
 }
 
 void Simulation::MakeRemoteClient(const std::shared_ptr<Socket>& socket) {
+  // A batch is many small frames flushed once per pass: Nagle's wait for
+  // the client's delayed acknowledgement would hold the next pass's batch.
+  boost::system::error_code ignored;
+  socket->set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   auto sendQueue = protocol::SendQueue::Create(*socket, "server");
   auto recvQueue = std::make_shared<protocol::RecvQueue>(*socket, "server");
   std::shared_ptr<dm::Streamer> streamer;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/request.h"
 #include "protocols/requests.h"
@@ -85,8 +86,9 @@ TEST_F(SimulationClientsTest, AClientThatStopsAcknowledgingIsHeldBackAndCatchesU
   EXPECT_EQ(client->replies[0].type(), proto::PostCommandReply::DONE);
   EXPECT_EQ(client->types.back(), 11);
   EXPECT_EQ(client->types[client->types.size() - 2], 9);
-  // Its clock caught up with everything that happened meanwhile.
-  EXPECT_EQ(client->serverNows.back(), uint32_t(sim_->GetNow()));
+  // Its clock caught up with everything that happened meanwhile: the batch
+  // went out before the pass's step.
+  EXPECT_EQ(client->serverNows.back() + 50, uint32_t(sim_->GetNow()));
 }
 
 TEST_F(SimulationClientsTest, RepliesGoOutBehindTheNextBatch) {
@@ -154,7 +156,9 @@ TEST_F(SimulationClientsTest, BadInputIsRefusedAndTheServerRunsOn) {
       EXPECT_EQ(sim_->GetRemoteClients().size(), 1u);
       EXPECT_GT(client->endUpdates, batches);
     }
-    if (*c.line) EXPECT_FALSE(LogTextsWith(c.line).empty()) << c.line;
+    if (*c.line) {
+      EXPECT_FALSE(LogTextsWith(c.line).empty()) << c.line;
+    }
     client.reset();
     ASSERT_TRUE(PassUntil([&] { return sim_->GetRemoteClients().empty(); }, nullptr, 50));
   }
@@ -174,6 +178,8 @@ TEST_F(SimulationClientsTest, BadInputIsRefusedAndTheServerRunsOn) {
 
 TEST(RemoteClientTest, HoldBackCountsPassesAndLogsEachChangeOnce) {
   veldrin::testing::LogFile log;
+  const uint32_t level = log::categories.simulation.remote_client.level;
+  log::categories.simulation.remote_client.level = 1;
   RemoteClient client(nullptr, nullptr, nullptr, nullptr);
   struct Step {
     uint32_t seq;
@@ -190,6 +196,7 @@ TEST(RemoteClientTest, HoldBackCountsPassesAndLogsEachChangeOnce) {
     client.SetAck(step.ack);
     EXPECT_EQ(client.CanSendUpdates(), step.canSend) << step.seq << " " << step.ack;
   }
+  log::categories.simulation.remote_client.level = level;
   std::vector<std::string> lines;
   for (const auto& entry : log.Entries()) {
     if (entry.category == "simulation.remote_client") lines.push_back(entry.message);

@@ -9,6 +9,7 @@
 #include <luabind/luabind.hpp>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "include/protocol.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
@@ -17,6 +18,7 @@
 #include "protocols/loopback_peer.h"
 #include "protocols/requests.h"
 #include "protocols/update_dispatch.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::simulation::testing {
 namespace {
@@ -25,8 +27,10 @@ using boost::asio::ip::tcp;
 namespace proto = tesseract::protocol;
 
 // The server's Lua: counts its updates and records the events it hears.
+// It also gives the events their sender, the engine mod's module.
 const char* const kServerModule = R"(
-local events = _host:require('veldrin.events')
+veldrin = _host:require('veldrin.main')
+local events = veldrin.events
 local server = { updates = 0, last_now = -1, heard = {} }
 for _, name in ipairs({ 'veldrin:gameloop:start', 'veldrin:gameloop:end', 'veldrin:save',
                         'veldrin:game_loaded', 'veldrin:shut_down' }) do
@@ -60,6 +64,7 @@ class LoopbackClient::Handler : public protocol::UpdateHandler {
     client_.intervals.push_back(tick.interval());
   }
   void OnAllocObjects(const proto::AllocObjects& alloc) override {
+    if (!client_.store) client_.ResetReplica();
     for (const auto& entry : alloc.objects()) {
       if (client_.store->FetchObject(entry.object_id())) {
         client_.ResetReplica();
@@ -82,7 +87,10 @@ class LoopbackClient::Handler : public protocol::UpdateHandler {
     client_.lastFinished = client_.sequences.back();
     proto::Request request;
     protocol::BuildFinishedUpdate(request, client_.lastFinished);
-    client_.SendRequest(request);
+    // No poll here: a read completing inside Process would move the
+    // buffer it walks. Pump polls once Process is done.
+    client_.send_->Push(request);
+    protocol::SendQueue::Flush(client_.send_);
   }
   void OnPostCommandReply(const proto::PostCommandReply& reply) override {
     client_.replies.push_back(reply);
@@ -109,7 +117,11 @@ LoopbackClient::LoopbackClient(uint16_t port, bool own) {
     EXPECT_TRUE(protocol::BindLoopbackClient(socket, error)) << error.message();
   }
   socket.connect(server);
-  ResetReplica();
+  // Small frames one after another, as the client's acknowledgements are.
+  socket.set_option(tcp::no_delay(true));
+  // Two replicas of store 2 cannot live at once; a foreign peer, refused,
+  // needs none.
+  if (own) ResetReplica();
   resets = 0;
   send_ = protocol::SendQueue::Create(socket, "client");
   recv_ = std::make_shared<protocol::RecvQueue>(socket, "client");
@@ -120,7 +132,7 @@ LoopbackClient::~LoopbackClient() {
   Close();
   io.restart();
   io.poll();
-  receiver_->Shutdown();
+  if (receiver_) receiver_->Shutdown();
 }
 
 void LoopbackClient::Pump() {
@@ -164,6 +176,13 @@ bool LoopbackClient::SeesEndOfStream() {
 
 void SimulationTest::SetUp() {
   ConfigFixture::SetUp();
+  // The lines the tests read: the loop's and the clients' up to info, the
+  // network's warnings.
+  levels_ = {log::categories.simulation.core.level, log::categories.simulation.remote_client.level,
+             log::categories.network.level};
+  log::categories.simulation.core.level = 5;
+  log::categories.simulation.remote_client.level = 1;
+  log::categories.network.level = 3;
   lua::testing::LoadRuntimeOnce();
   log_ = std::make_unique<veldrin::testing::LogFile>();
   Load(core::Config::GetInstance());
@@ -179,6 +198,9 @@ void SimulationTest::TearDown() {
   std::filesystem::remove_all(core::Config::GetInstance().GetSaveDirectory());
   Load(core::Config::GetInstance());
   log_.reset();
+  log::categories.simulation.core.level = levels_[0];
+  log::categories.simulation.remote_client.level = levels_[1];
+  log::categories.network.level = levels_[2];
   ConfigFixture::TearDown();
 }
 

@@ -41,6 +41,7 @@ class LoopbackClient {
   bool SeesEndOfStream();
   // A new, empty replica.
   void ResetReplica();
+  const std::shared_ptr<protocol::SendQueue>& GetSendQueue() const { return send_; }
 
   bool acknowledge = true;
   // Every update type read, in order (BeginUpdate 1 ... PostCommandReply 11).
@@ -93,6 +94,7 @@ class SimulationTest : public veldrin::testing::ConfigFixture {
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   std::unique_ptr<Simulation> sim_;
   uint16_t port_ = 0;
+  std::vector<uint32_t> levels_;
 };
 
 }  // namespace veldrin::simulation::testing

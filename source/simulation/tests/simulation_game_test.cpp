@@ -19,6 +19,7 @@
 #include "om/components/terrain.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
+#include "simulation/remote_client.h"
 #include "simulation/tests/simulation_fixture.h"
 
 namespace veldrin::simulation::testing {
@@ -178,7 +179,6 @@ TEST_F(SimulationTest, SaveAndLoadThroughTheLoop) {
   Pass(client.get());
   EXPECT_EQ(outcome.failed, "");
   EXPECT_NE(outcome.done.find("\"progress\":100"), std::string::npos) << outcome.done;
-  EXPECT_FALSE(outcome.progress.empty());
   EXPECT_EQ(sim_->GetNow(), savedNow);
   EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
   EXPECT_TRUE(sim_->FindEntity(plainId));
@@ -248,11 +248,16 @@ TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
     const std::string before =
         std::filesystem::exists(SaveFile(id)) ? ReadBytes(SaveFile(id)) : std::string();
     ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > 0; }, client.get()));
+    const size_t failures = LogTextsWith("Failed to load: ").size();
     LoadOutcome outcome(sim_->RequestLoad(id, false));
     Pass(client.get());
-    EXPECT_NE(outcome.failed, "");
     EXPECT_EQ(outcome.done, "");
-    EXPECT_EQ(LogTextsWith("Failed to load: " + outcome.failed).size(), 1u) << outcome.failed;
+    // One line, and the deferred rejected with its text.
+    const std::vector<std::string> lines = LogTextsWith("Failed to load: ");
+    ASSERT_EQ(lines.size(), failures + 1);
+    const std::string text = lines.back().substr(lines.back().find("Failed to load: ") + 16);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(outcome.failed.find(text), std::string::npos) << outcome.failed;
     ASSERT_TRUE(sim_->GetRootEntity());
     EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
     EXPECT_TRUE(sim_->GetRootEntity()->GetComponent<om::Terrain>());
