@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,7 @@ class Server {
 class IdleTasklet : public simulation::Tasklet {
  public:
   using Tasklet::Tasklet;
+  std::string GetProgress() const override { return ""; }
   void Work(int now, bool smallStep) override { Tasklet::Work(now, smallStep); }
 };
 
@@ -193,16 +195,19 @@ void BM_ServerPass(benchmark::State& state) {
   server.Connect();
   sim.SendClientUpdates(true);  // the first, whole world
   sim.ProcessMessages();
+  std::chrono::steady_clock::duration spent{};
   for (auto _ : state) {
     state.PauseTiming();
     world.Tick();
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     sim.SendClientUpdates(true);
     sim.ProcessMessages();
+    spent += std::chrono::steady_clock::now() - start;
   }
-  state.counters["core_share"] =
-      benchmark::Counter(double(state.iterations()) * kTickSeconds,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double secondsPerPass =
+      std::chrono::duration<double>(spent).count() / double(state.iterations());
+  state.counters["core_share"] = secondsPerPass / kTickSeconds;
 }
 BENCHMARK(BM_ServerPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
