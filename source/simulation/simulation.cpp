@@ -123,8 +123,7 @@ Simulation& Simulation::GetInstance() {
   return *instance;
 }
 
-Simulation::Simulation()
-    : job_list_(std::make_unique<FairTaskScheduler>()), reply_arena_(ReplyArenaOptions()) {
+Simulation::Simulation() : reply_arena_(ReplyArenaOptions()) {
   Initialize();
   SetSimulationServices(this);
 }
@@ -136,7 +135,6 @@ Simulation::~Simulation() {
   remote_clients_.clear();
   departed_clients_.clear();
   if (script_host_) ShutdownGame();
-  job_list_.reset();
   if (gcHookTimeline == &fast_timeline_) gcHookTimeline = nullptr;
 }
 
@@ -585,8 +583,8 @@ void Simulation::ProcessJobList() {
   const Stopwatch stopwatch;
   if (pathfinder_tracer_) pathfinder_tracer_->Flush();
   LOG(simulation.core, 7) << LogPrefix(*this) << "processing job list";
-  while (!job_list_->IsIdle() && !game_loop_timer_.Expired()) {
-    job_list_->RunOnce(int(loop_count_), false);
+  while (!job_list_.IsIdle() && !game_loop_timer_.Expired()) {
+    job_list_.RunOnce(int(loop_count_), false);
   }
   LOG(simulation.core, 7) << LogPrefix(*this) << "done processing job list";
   const int64_t elapsed = stopwatch.ElapsedMs();

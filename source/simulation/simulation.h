@@ -20,6 +20,7 @@
 #include "protocols/requests.h"
 #include "protocols/tesseract.pb.h"
 #include "simulation/fast_timeline.h"
+#include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/time_tracker.h"
 
@@ -51,7 +52,6 @@ struct Session;
 
 namespace veldrin::simulation {
 
-class FairTaskScheduler;
 class RemoteClient;
 
 // The server's root object: the authoritative store, the physics world, the
@@ -148,7 +148,7 @@ class Simulation : public SimulationServices {
   rpc::CoreReactor& GetCoreReactor() const { return *core_reactor_; }
   TimeTracker& GetTimeTracker() { return time_tracker_; }
   FastTimeline& GetFastTimeline() { return fast_timeline_; }
-  FairTaskScheduler& GetJobList() { return *job_list_; }
+  FairTaskScheduler& GetJobList() { return job_list_; }
   std::shared_ptr<om::Entity> GetRootEntity() const { return root_entity_; }
   int32_t GetGameTickInterval() const { return game_tick_interval_; }
   int32_t GetNetSendInterval() const { return net_send_interval_; }
@@ -195,7 +195,6 @@ class Simulation : public SimulationServices {
   core::CachingAllocator allocator_{"simulation"};
   int32_t now_ = 0;
   bool single_step_paths_ = false;
-  std::unique_ptr<FairTaskScheduler> job_list_;
   luabind::object server_module_;
   // Ordered by id, so teardown destroys entities in the same order each run.
   EntityMap entity_map_;
@@ -244,6 +243,8 @@ class Simulation : public SimulationServices {
   google::protobuf::Arena reply_arena_;
   bool force_full_gc_ = false;
   tesseract::protocol::Update scratch_update_;
+  // Last, so that it goes first: no job outlives the list that runs it.
+  FairTaskScheduler job_list_;
 };
 
 }  // namespace veldrin::simulation

@@ -102,6 +102,19 @@ TEST_F(SimulationClientsTest, RepliesGoOutBehindTheNextBatch) {
   EXPECT_EQ(sim_->GetBufferedReplyCount(), 0u);
 }
 
+TEST_F(SimulationClientsTest, BatchesWithoutHoldBackInOnePassShareItsNumber) {
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 50; }, client.get()));
+  client->acknowledge = false;
+  Pass(client.get());
+  client->sequences.clear();
+  for (int i = 0; i < 3; ++i) sim_->SendClientUpdates(false);
+  ASSERT_TRUE(PassUntil([&] { return client->sequences.size() >= 3; }, client.get(), 5));
+  EXPECT_EQ(client->sequences[0], client->sequences[1]);
+  EXPECT_EQ(client->sequences[1], client->sequences[2]);
+  EXPECT_EQ(client->sequences[0], sim_->GetLoopCount() - 1);
+}
+
 TEST_F(SimulationClientsTest, AForeignPeerIsRefusedBeforeItGetsAnything) {
   auto own = Connect();
   Pass(own.get());
