@@ -15,6 +15,8 @@
 
 #include "core/caching_allocator.h"
 #include "core/countdown_timer.h"
+#include "core/guard.h"
+#include "core/slot.h"
 #include "dm/object.h"
 #include "dm/store.h"
 #include "protocols/requests.h"
@@ -141,12 +143,17 @@ class Simulation : public SimulationServices {
 
   // SimulationServices.
   bool IsSingleStepPathfinding() const override { return single_step_paths_; }
+  phys::NavGrid* GetNavGrid() override { return nav_grid_.get(); }
+  TimeTracker* GetTimeTracker() override { return &time_tracker_; }
+  // Wakes whoever waits on walkable connectivity (the item path finders).
+  void NotifyTopologyChanged() override { topology_changed_.Fire(true); }
+  core::Guard OnTopologyChanged(core::Slot<bool>::Callback callback) {
+    return topology_changed_.Register(std::move(callback));
+  }
 
   dm::Store* GetStore() const { return store_.get(); }
-  phys::NavGrid* GetNavGrid() const { return nav_grid_.get(); }
   lua::ScriptHost* GetScriptHost() const { return script_host_.get(); }
   rpc::CoreReactor& GetCoreReactor() const { return *core_reactor_; }
-  TimeTracker& GetTimeTracker() { return time_tracker_; }
   FastTimeline& GetFastTimeline() { return fast_timeline_; }
   FairTaskScheduler& GetJobList() { return job_list_; }
   std::shared_ptr<om::Entity> GetRootEntity() const { return root_entity_; }
@@ -236,6 +243,7 @@ class Simulation : public SimulationServices {
   uint32_t loop_count_ = 1;
   std::function<std::shared_ptr<om::DataStore>()> datastore_factory_;
   TimeTracker time_tracker_;
+  core::Slot<bool> topology_changed_{"topology changed"};
   // Milliseconds of running play, which the timers count in, and the clock
   // reading of the previous step.
   int64_t running_time_ = 0;
