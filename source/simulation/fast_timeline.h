@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/spin_lock.h"
+#include "physics/time_category.h"
 
 namespace veldrin::simulation {
 
@@ -13,7 +14,7 @@ namespace veldrin::simulation {
 // thread of its own: each sample adds one to the count of the category the
 // server thread is in. The server switches categories by atomic exchange;
 // the counts are guarded by a one-byte spin lock.
-class FastTimeline {
+class FastTimeline : public phys::TimeCategorySampler {
  public:
   enum Category : int32_t {
     kUnaccounted = 0,
@@ -51,7 +52,7 @@ class FastTimeline {
   // Starts the sampler thread.
   FastTimeline();
   // Stops and joins it.
-  ~FastTimeline();
+  ~FastTimeline() override;
   FastTimeline(const FastTimeline&) = delete;
   FastTimeline& operator=(const FastTimeline&) = delete;
 
@@ -61,6 +62,7 @@ class FastTimeline {
   int32_t GetCurrentCategory() const { return current_.load(std::memory_order_relaxed); }
   // Returns the category that was in force.
   int32_t Exchange(int32_t category) { return current_.exchange(category); }
+  int ExchangeTimeCategory(int category) override { return Exchange(category); }
 
   Counters GetCounters() const;
   void ResetCounters();

@@ -42,12 +42,14 @@
 #include "om/error_browser_record.h"
 #include "om/script_error_record.h"
 #include "physics/nav_grid.h"
+#include "physics/oct_tree.h"
 #include "protocols/loopback_peer.h"
 #include "protocols/recv_queue.h"
 #include "protocols/send_queue.h"
 #include "protocols/updates.h"
 #include "resources/resource_manager.h"
 #include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/movement_helpers.h"
 #include "simulation/remote_client.h"
 
 namespace veldrin::simulation {
@@ -189,8 +191,12 @@ void Simulation::CreateStore() {
 }
 
 void Simulation::InitializeLuaAndPhysics() {
-  nav_grid_.reset();
-  nav_grid_ = std::make_unique<phys::NavGrid>(0, 6);
+  octtree_.reset();
+  octtree_ = std::make_unique<phys::OctTree>(0, 6);
+  octtree_->EnableSensorTracking(true);
+  phys::NavGrid& grid = octtree_->GetNavGrid();
+  grid.SetTimeCategorySampler(&fast_timeline_);
+  grid.SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
 
   script_host_.reset();
   script_host_ = std::make_unique<lua::ScriptHost>("server");
@@ -245,15 +251,15 @@ void Simulation::DestroyEntity(dm::ObjectId id) {
   if (found == entity_map_.end()) return;
   std::shared_ptr<om::Entity> entity = std::move(found->second);
   entity_map_.erase(found);
-  if (nav_grid_) nav_grid_->RemoveEntity(int32_t(id));
+  if (octtree_) octtree_->GetNavGrid().RemoveEntity(int32_t(id));
   entity.reset();
 }
 
 void Simulation::DestroyAllEntities() {
   EntityMap entities;
   entities.swap(entity_map_);
-  if (nav_grid_) {
-    for (const auto& [id, entity] : entities) nav_grid_->RemoveEntity(int32_t(id));
+  if (octtree_) {
+    for (const auto& [id, entity] : entities) octtree_->GetNavGrid().RemoveEntity(int32_t(id));
   }
   entities.clear();
   LOG(simulation.core, 1) << "All entities have been destroyed.";
@@ -309,7 +315,7 @@ void Simulation::ShutdownGameObjects() {
   error_browser_.reset();
   if (gcHookTimeline == &fast_timeline_) gcHookTimeline = nullptr;
   script_host_.reset();
-  nav_grid_.reset();
+  octtree_.reset();
 }
 
 void Simulation::ShutdownDataObjects() {
@@ -349,7 +355,7 @@ void Simulation::CreateGame(const std::string& mainMod) {
   root_entity_->AddComponent<om::Terrain>();
   CreateErrorBrowser();
   CreateTracers();
-  nav_grid_->SetRootEntity(root_entity_);
+  octtree_->SetRootEntity(root_entity_);
   RequireServerModule();
   script_host_->SetGameCreated();
   LOG(simulation.core, 5) << "created game of " << mainMod;
@@ -492,7 +498,7 @@ bool Simulation::OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error) 
   now_ = clock_->GetTime();
   CreateTracers();
   store_->OnLoaded();
-  nav_grid_->SetRootEntity(root_entity_);
+  octtree_->SetRootEntity(root_entity_);
   CreateErrorBrowser();
   script_host_->SetGameCreated();
   for (const auto& [id, entity] : entity_map_) loaded.erase(id);
@@ -555,7 +561,7 @@ void Simulation::Step() {
       ProcessJobList();
       UpdateSensors();
       FireLuaTraces();
-      nav_grid_->EvictTileData(now_, game_tick_interval_);
+      octtree_->GetNavGrid().EvictTileData(now_, game_tick_interval_);
       TriggerLua("veldrin:gameloop:end");
     } else {
       StartLuaGC();
@@ -596,7 +602,10 @@ void Simulation::ProcessJobList() {
 void Simulation::UpdateSensors() {
   FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kUpdateSensors);
   if (sensor_tracer_) sensor_tracer_->Flush();
+  if (octtree_) octtree_->GetNavGrid().UpdateSensors();
 }
+
+phys::NavGrid* Simulation::GetNavGrid() { return octtree_ ? &octtree_->GetNavGrid() : nullptr; }
 
 void Simulation::FireLuaTraces() {
   FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kLua);

@@ -43,7 +43,8 @@ class ModList;
 }  // namespace veldrin::om
 namespace veldrin::phys {
 class NavGrid;
-}
+class OctTree;
+}  // namespace veldrin::phys
 namespace veldrin::rpc {
 class CoreReactor;
 class ProtobufReactor;
@@ -143,7 +144,7 @@ class Simulation : public SimulationServices {
 
   // SimulationServices.
   bool IsSingleStepPathfinding() const override { return single_step_paths_; }
-  phys::NavGrid* GetNavGrid() override { return nav_grid_.get(); }
+  phys::NavGrid* GetNavGrid() override;
   TimeTracker* GetTimeTracker() override { return &time_tracker_; }
   // Wakes whoever waits on walkable connectivity (the item path finders).
   void NotifyTopologyChanged() override { topology_changed_.Fire(true); }
@@ -152,6 +153,7 @@ class Simulation : public SimulationServices {
   }
 
   dm::Store* GetStore() const { return store_.get(); }
+  phys::OctTree* GetOctTree() const { return octtree_.get(); }
   lua::ScriptHost* GetScriptHost() const { return script_host_.get(); }
   rpc::CoreReactor& GetCoreReactor() const { return *core_reactor_; }
   FastTimeline& GetFastTimeline() { return fast_timeline_; }
@@ -197,7 +199,7 @@ class Simulation : public SimulationServices {
 
   // Declaration order is construction order.
   std::unique_ptr<dm::Store> store_;
-  std::unique_ptr<phys::NavGrid> nav_grid_;
+  std::unique_ptr<phys::OctTree> octtree_;
   std::unique_ptr<lua::ScriptHost> script_host_;
   core::CachingAllocator allocator_{"simulation"};
   int32_t now_ = 0;
