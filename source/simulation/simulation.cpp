@@ -50,7 +50,10 @@
 #include "resources/resource_manager.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/movement_helpers.h"
+#include "simulation/jobs/topology.h"
 #include "simulation/remote_client.h"
+#include "simulation/spatial_cache.h"
+#include "simulation/water_tight_region_builder.h"
 
 namespace veldrin::simulation {
 namespace {
@@ -197,6 +200,9 @@ void Simulation::InitializeLuaAndPhysics() {
   phys::NavGrid& grid = octtree_->GetNavGrid();
   grid.SetTimeCategorySampler(&fast_timeline_);
   grid.SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
+  // The service finds the grid through the simulation, so it comes after it.
+  topology_service_ = std::make_unique<TopologyService>(job_list_);
+  water_tight_builder_ = std::make_unique<WaterTightRegionBuilder>(grid);
 
   script_host_.reset();
   script_host_ = std::make_unique<lua::ScriptHost>("server");
@@ -265,6 +271,25 @@ void Simulation::DestroyAllEntities() {
   LOG(simulation.core, 1) << "All entities have been destroyed.";
 }
 
+std::shared_ptr<SpatialCache> Simulation::CreateSpatialCache(const std::string& key) {
+  std::shared_ptr<SpatialCache>& slot = spatial_caches_[key];
+  // The filler holds its cache; without the release the old pair would
+  // keep each other alive.
+  if (slot) slot->ReleaseFiller();
+  slot = std::make_shared<SpatialCache>(
+      csg::Cube3i(csg::Point3i(-1024, 0, -1024), csg::Point3i(1024, 0, 1024)), key);
+  return slot;
+}
+
+std::shared_ptr<SpatialCache> Simulation::GetSpatialCache(const std::string& key) const {
+  const auto scp = spatial_caches_.find(key);
+  if (scp == spatial_caches_.end()) {
+    core::FailAssertion("scp != _spatialCaches.end()", __FILE__, __LINE__);
+    return nullptr;
+  }
+  return scp->second;
+}
+
 bool Simulation::SetGameSpeed(float speed) {
   if (!std::isfinite(speed)) {
     LOG(simulation.core, 1) << "refusing game speed " << speed << ": not a finite number";
@@ -307,6 +332,8 @@ void Simulation::ShutdownGameObjects() {
   clock_.reset();
   root_entity_.reset();
   mod_list_.reset();
+  for (const auto& [key, cache] : spatial_caches_) cache->ReleaseFiller();
+  spatial_caches_.clear();
   if (trace_object_router_) {
     core_reactor_->RemoveRouter(trace_object_router_);
     trace_object_router_.reset();
@@ -315,6 +342,8 @@ void Simulation::ShutdownGameObjects() {
   error_browser_.reset();
   if (gcHookTimeline == &fast_timeline_) gcHookTimeline = nullptr;
   script_host_.reset();
+  water_tight_builder_.reset();
+  topology_service_.reset();
   octtree_.reset();
 }
 
@@ -336,6 +365,13 @@ void Simulation::CreateErrorBrowser() {
   });
 }
 
+void Simulation::BindWaterTightRegion() {
+  if (!water_tight_builder_) return;
+  const auto terrain = root_entity_->GetComponent<om::Terrain>();
+  water_tight_builder_->SetTerrain(terrain->GetWaterTightRegion(),
+                                   &terrain->GetWaterTightRegionDelta());
+}
+
 void Simulation::RequireServerModule() {
   lua_State* L = script_host_->GetInterpreter();
   try {
@@ -353,6 +389,7 @@ void Simulation::CreateGame(const std::string& mainMod) {
   now_ = clock_->GetTime();
   mod_list_ = root_entity_->AddComponent<om::ModList>();
   root_entity_->AddComponent<om::Terrain>();
+  BindWaterTightRegion();
   CreateErrorBrowser();
   CreateTracers();
   octtree_->SetRootEntity(root_entity_);
@@ -499,6 +536,10 @@ bool Simulation::OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error) 
   CreateTracers();
   store_->OnLoaded();
   octtree_->SetRootEntity(root_entity_);
+  if (water_tight_builder_) {
+    BindWaterTightRegion();
+    water_tight_builder_->Update();
+  }
   CreateErrorBrowser();
   script_host_->SetGameCreated();
   for (const auto& [id, entity] : entity_map_) loaded.erase(id);
@@ -562,6 +603,7 @@ void Simulation::Step() {
       UpdateSensors();
       FireLuaTraces();
       octtree_->GetNavGrid().EvictTileData(now_, game_tick_interval_);
+      if (water_tight_builder_) water_tight_builder_->Update();
       TriggerLua("veldrin:gameloop:end");
     } else {
       StartLuaGC();

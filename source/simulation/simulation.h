@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <google/protobuf/arena.h>
@@ -56,6 +57,9 @@ struct Session;
 namespace veldrin::simulation {
 
 class RemoteClient;
+class SpatialCache;
+class TopologyService;
+class WaterTightRegionBuilder;
 
 // The server's root object: the authoritative store, the physics world, the
 // server's Lua, the job list, the timers and the connected clients. Its
@@ -119,6 +123,14 @@ class Simulation : public SimulationServices {
   void DestroyAllEntities();
   const EntityMap& GetEntityMap() const { return entity_map_; }
 
+  // Spatial caches by key, each named by its key, over x and z from -1024
+  // to 1024. A new cache under a used key replaces the old one, whose
+  // filler is released first.
+  std::shared_ptr<SpatialCache> CreateSpatialCache(const std::string& key);
+  // The key must have been created.
+  std::shared_ptr<SpatialCache> GetSpatialCache(const std::string& key) const;
+  size_t GetSpatialCacheCount() const { return spatial_caches_.size(); }
+
   // Teardown.
   void ShutdownGame();
   void ShutdownTraces();
@@ -154,6 +166,8 @@ class Simulation : public SimulationServices {
 
   dm::Store* GetStore() const { return store_.get(); }
   phys::OctTree* GetOctTree() const { return octtree_.get(); }
+  TopologyService* GetTopologyService() const { return topology_service_.get(); }
+  WaterTightRegionBuilder* GetWaterTightRegionBuilder() const { return water_tight_builder_.get(); }
   lua::ScriptHost* GetScriptHost() const { return script_host_.get(); }
   rpc::CoreReactor& GetCoreReactor() const { return *core_reactor_; }
   FastTimeline& GetFastTimeline() { return fast_timeline_; }
@@ -187,6 +201,8 @@ class Simulation : public SimulationServices {
   bool OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error);
   void DestroyObsoleteEntities();
   void CreateErrorBrowser();
+  // Binds the water-tight builder to the root terrain's region.
+  void BindWaterTightRegion();
 
   void MakeRemoteClient(const std::shared_ptr<Socket>& socket);
   void RemoveFailedClients();
@@ -200,7 +216,9 @@ class Simulation : public SimulationServices {
   // Declaration order is construction order.
   std::unique_ptr<dm::Store> store_;
   std::unique_ptr<phys::OctTree> octtree_;
+  std::unique_ptr<WaterTightRegionBuilder> water_tight_builder_;
   std::unique_ptr<lua::ScriptHost> script_host_;
+  std::unordered_map<std::string, std::shared_ptr<SpatialCache>> spatial_caches_;
   core::CachingAllocator allocator_{"simulation"};
   int32_t now_ = 0;
   bool single_step_paths_ = false;
@@ -245,6 +263,7 @@ class Simulation : public SimulationServices {
   uint32_t loop_count_ = 1;
   std::function<std::shared_ptr<om::DataStore>()> datastore_factory_;
   TimeTracker time_tracker_;
+  std::unique_ptr<TopologyService> topology_service_;
   core::Slot<bool> topology_changed_{"topology changed"};
   // Milliseconds of running play, which the timers count in, and the clock
   // reading of the previous step.

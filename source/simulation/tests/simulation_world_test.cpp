@@ -1,0 +1,158 @@
+// The simulation's world services: the topology service on the job list,
+// the water-tight region of the root terrain, and the spatial caches.
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/assert.h"
+#include "csg/point.h"
+#include "csg/region.h"
+#include "om/components/terrain.h"
+#include "om/entity.h"
+#include "physics/nav_grid.h"
+#include "simulation/jobs/topology.h"
+#include "simulation/spatial_cache.h"
+#include "simulation/tests/grid_world.h"
+#include "simulation/tests/simulation_fixture.h"
+#include "simulation/water_tight_region_builder.h"
+
+namespace veldrin::simulation::testing {
+namespace {
+
+using csg::Point3i;
+
+class SimulationWorldTest : public SimulationTest {
+ protected:
+  // A running game with a client that acknowledges.
+  void StartRunning(std::vector<std::string> settings = {}) {
+    StartSimulation(std::move(settings));
+    client_ = Connect();
+    ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+  }
+  BoxTracker& Fill(phys::TrackerType type, const csg::Cube3i& box) {
+    trackers_.push_back(std::make_unique<BoxTracker>(
+        *sim_->GetNavGrid(), type, sim_->GetStore()->AllocObject<om::Entity>(), box));
+    trackers_.back()->MarkChanged();
+    return *trackers_.back();
+  }
+  void TearDown() override {
+    trackers_.clear();
+    client_.reset();
+    SimulationTest::TearDown();
+  }
+
+  std::unique_ptr<LoopbackClient> client_;
+  std::vector<std::unique_ptr<BoxTracker>> trackers_;
+};
+
+// A filler for the caches to hold.
+struct Filler : SpatialCache::Filler {
+  uint64_t EstimateBytes() const override { return 0; }
+};
+
+TEST_F(SimulationWorldTest, TheTopologyServiceColoursTheGridOnTheJobList) {
+  StartRunning();
+  TopologyService* topology = sim_->GetTopologyService();
+  ASSERT_NE(topology, nullptr);
+  EXPECT_TRUE(topology->IsEnabled());
+  int changes = 0;
+  const core::Guard guard = sim_->OnTopologyChanged([&](const bool&) { ++changes; });
+
+  Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  Fill(phys::TERRAIN, Box(32, 0, 0, 48, 1, 16));
+  const Point3i left(2, 1, 2), right(40, 1, 2);
+  // Uncoloured places answer true and start the colouring.
+  EXPECT_TRUE(topology->AreConnected(left, right));
+  EXPECT_FALSE(topology->GetColoringTasks().empty());
+  ASSERT_TRUE(PassUntil([&] { return topology->GetColoringTasks().empty(); }, client_.get()));
+  EXPECT_FALSE(topology->AreConnected(left, right));
+  EXPECT_TRUE(topology->AreConnected(left, Point3i(15, 1, 15)));
+  EXPECT_GE(changes, 1);
+}
+
+TEST_F(SimulationWorldTest, TheTopologyServiceCanBeSwitchedOff) {
+  StartSimulation({"simulation.use_topology_service=false"});
+  ASSERT_NE(sim_->GetTopologyService(), nullptr);
+  EXPECT_FALSE(sim_->GetTopologyService()->IsEnabled());
+}
+
+TEST_F(SimulationWorldTest, TheWaterTightRegionFollowsSolidsInRunningSteps) {
+  StartRunning();
+  WaterTightRegionBuilder* builder = sim_->GetWaterTightRegionBuilder();
+  ASSERT_NE(builder, nullptr);
+  const auto terrain = sim_->GetRootEntity()->GetComponent<om::Terrain>();
+  Fill(phys::COLLISION, Box(3, 3, 3, 5, 5, 5));
+  EXPECT_FALSE(builder->GetDirtyTiles().empty());
+  EXPECT_FALSE(terrain->GetWaterTightRegion()->FindTile(Point3i(0, 0, 0)));
+  Pass(client_.get());
+  EXPECT_TRUE(builder->GetDirtyTiles().empty());
+  const auto tile = terrain->GetWaterTightRegion()->FindTile(Point3i(0, 0, 0));
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->GetArea(), 8);
+  EXPECT_EQ(csg::ToInt(terrain->GetWaterTightRegionDelta().Get()).GetArea(), 8);
+}
+
+TEST_F(SimulationWorldTest, APausedGameLeavesTheWaterTightRegion) {
+  StartRunning({"simulation.game_speed=0"});
+  Fill(phys::COLLISION, Box(3, 3, 3, 5, 5, 5));
+  Pass(client_.get());
+  Pass(client_.get());
+  EXPECT_FALSE(sim_->GetWaterTightRegionBuilder()->GetDirtyTiles().empty());
+}
+
+TEST_F(SimulationWorldTest, SpatialCachesByKey) {
+  StartSimulation();
+  const auto first = sim_->CreateSpatialCache("stockpiles");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetName(), "stockpiles");
+  EXPECT_EQ(sim_->GetSpatialCache("stockpiles"), first);
+  const auto filler = std::make_shared<Filler>();
+  first->StartFilling(filler, "stockpile filter");
+  const auto other = sim_->CreateSpatialCache("beds");
+  other->StartFilling(filler, "bed filter");
+
+  // The same key: a new cache, and the old one lets go of its filler.
+  const auto second = sim_->CreateSpatialCache("stockpiles");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(sim_->GetSpatialCache("stockpiles"), second);
+  EXPECT_FALSE(first->GetFiller());
+  EXPECT_EQ(other->GetFiller(), filler);
+  EXPECT_EQ(sim_->GetSpatialCacheCount(), 2u);
+  // Every cache covers x and z from -1024 to 1024.
+  const auto& bounds = second->GetQuadTree()->GetRoot()->GetBounds();
+  EXPECT_EQ(bounds.min, csg::Point2i(-1024, -1024));
+  EXPECT_EQ(bounds.max, csg::Point2i(1024, 1024));
+}
+
+TEST_F(SimulationWorldTest, AnUnknownSpatialCacheKeyFailsItsAssertion) {
+  StartSimulation();
+  std::string seen;
+  core::ScopedAssertionHook hook([&seen](const std::string& text) { seen = text; });
+  EXPECT_FALSE(sim_->GetSpatialCache("never made"));
+  EXPECT_EQ(seen.rfind("Assertion Failed: scp != _spatialCaches.end()(", 0), 0u) << seen;
+}
+
+TEST_F(SimulationWorldTest, ARestartDropsCachesAndRebuildsTheServices) {
+  StartRunning();
+  const auto cache = sim_->CreateSpatialCache("stockpiles");
+  cache->StartFilling(std::make_shared<Filler>(), "stockpile filter");
+  const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
+  const auto deferred = sim_->RequestLoad("", false);
+  ASSERT_TRUE(
+      PassUntil([&] { return oldRoot.expired() && !sim_->IsWaitingForClient(); }, client_.get()));
+  EXPECT_EQ(sim_->GetSpatialCacheCount(), 0u);
+  EXPECT_FALSE(cache->GetFiller());
+  ASSERT_NE(sim_->GetTopologyService(), nullptr);
+  EXPECT_TRUE(sim_->GetTopologyService()->IsEnabled());
+  // The new builder is bound to the new terrain.
+  Fill(phys::COLLISION, Box(3, 3, 3, 5, 5, 5));
+  Pass(client_.get());
+  EXPECT_TRUE(sim_->GetRootEntity()->GetComponent<om::Terrain>()->GetWaterTightRegion()->FindTile(
+      Point3i(0, 0, 0)));
+}
+
+}  // namespace
+}  // namespace veldrin::simulation::testing
