@@ -26,9 +26,13 @@
 #include "dm/tracer_buffered.h"
 #include "include/protocol.h"
 #include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/om/json_to_lua.h"
 #include "lib/lua/om/lua_om.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/core_reactor.h"
+#include "lib/rpc/lua/lua_module_router.h"
+#include "lib/rpc/lua/lua_object_router.h"
+#include "lib/rpc/lua/lua_rpc.h"
 #include "lib/rpc/protobuf_reactor.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
@@ -216,8 +220,17 @@ void Simulation::InitializeLuaAndPhysics() {
   lua::math::Open(L);
   lua::om::Open(L);
   lua::dm::Open(L);
+  lua::rpc::Open(L, core_reactor_);
+  lua::dm::InstallJsonToLua(L, *store_);
 
+  // Calls try Lua modules, then Lua objects, then traces.
+  lua_module_router_ = std::make_shared<rpc::LuaModuleRouter>(script_host_.get(), "server");
+  lua_object_router_ = std::make_shared<rpc::LuaObjectRouter>(
+      script_host_.get(), store_.get(),
+      [](const om::DataStore& dataStore) { return dataStore.GetController(); });
   trace_object_router_ = std::make_shared<rpc::TraceObjectRouter>(*store_);
+  core_reactor_->AddRouter(lua_module_router_);
+  core_reactor_->AddRouter(lua_object_router_);
   core_reactor_->AddRouter(trace_object_router_);
 }
 
@@ -334,10 +347,12 @@ void Simulation::ShutdownGameObjects() {
   mod_list_.reset();
   for (const auto& [key, cache] : spatial_caches_) cache->ReleaseFiller();
   spatial_caches_.clear();
-  if (trace_object_router_) {
-    core_reactor_->RemoveRouter(trace_object_router_);
-    trace_object_router_.reset();
-  }
+  if (lua_module_router_) core_reactor_->RemoveRouter(lua_module_router_);
+  if (lua_object_router_) core_reactor_->RemoveRouter(lua_object_router_);
+  if (trace_object_router_) core_reactor_->RemoveRouter(trace_object_router_);
+  lua_module_router_.reset();
+  lua_object_router_.reset();
+  trace_object_router_.reset();
   script_host_->SetNotifyErrorCb(nullptr);
   error_browser_.reset();
   if (gcHookTimeline == &fast_timeline_) gcHookTimeline = nullptr;

@@ -48,6 +48,8 @@ class OctTree;
 }  // namespace veldrin::phys
 namespace veldrin::rpc {
 class CoreReactor;
+class LuaModuleRouter;
+class LuaObjectRouter;
 class ProtobufReactor;
 class ReactorDeferred;
 class TraceObjectRouter;
@@ -250,6 +252,8 @@ class Simulation : public SimulationServices {
   int32_t net_send_interval_ = 50;
   float walk_distance_per_tick_ = 0;
   DeferredPtr restart_deferred_;
+  std::shared_ptr<rpc::LuaModuleRouter> lua_module_router_;
+  std::shared_ptr<rpc::LuaObjectRouter> lua_object_router_;
   std::shared_ptr<rpc::TraceObjectRouter> trace_object_router_;
   FastTimeline fast_timeline_;
   std::shared_ptr<om::ErrorBrowser> error_browser_;
