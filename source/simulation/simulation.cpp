@@ -43,6 +43,7 @@
 #include "om/components/register_object_types.h"
 #include "om/components/terrain.h"
 #include "om/entity.h"
+#include "om/entity_lifecycle.h"
 #include "om/error_browser_record.h"
 #include "om/script_error_record.h"
 #include "physics/nav_grid.h"
@@ -265,20 +266,23 @@ std::shared_ptr<om::Entity> Simulation::FindEntity(dm::ObjectId id) const {
   return found == entity_map_.end() ? nullptr : found->second;
 }
 
-void Simulation::DestroyEntity(dm::ObjectId id) {
+void Simulation::DestroyEntity(lua_State* L, dm::ObjectId id) {
   const auto found = entity_map_.find(id);
   if (found == entity_map_.end()) return;
   std::shared_ptr<om::Entity> entity = std::move(found->second);
   entity_map_.erase(found);
   if (octtree_) octtree_->GetNavGrid().RemoveEntity(int32_t(id));
-  entity.reset();
+  om::DestroyEntity(L, entity);
+  ASSERT(!entity);
 }
 
 void Simulation::DestroyAllEntities() {
   EntityMap entities;
   entities.swap(entity_map_);
-  if (octtree_) {
-    for (const auto& [id, entity] : entities) octtree_->GetNavGrid().RemoveEntity(int32_t(id));
+  lua_State* L = script_host_->GetCallbackThread();
+  for (auto& [id, entity] : entities) {
+    if (octtree_) octtree_->GetNavGrid().RemoveEntity(int32_t(id));
+    om::DestroyEntity(L, entity);
   }
   entities.clear();
   LOG(simulation.core, 1) << "All entities have been destroyed.";
@@ -573,7 +577,8 @@ void Simulation::DestroyObsoleteEntities() {
   for (const auto& [id, entity] : entity_map_) {
     if (entity->IsObsoletePostLoad()) obsolete.push_back(id);
   }
-  for (const dm::ObjectId id : obsolete) DestroyEntity(id);
+  lua_State* L = script_host_->GetCallbackThread();
+  for (const dm::ObjectId id : obsolete) DestroyEntity(L, id);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,8 @@
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/time_tracker.h"
 
+struct lua_State;
+
 namespace veldrin::dm {
 class StoreTrace;
 class Tracer;
@@ -121,7 +123,8 @@ class Simulation : public SimulationServices {
   // Entities and data stores.
   std::shared_ptr<om::DataStore> CreateDatastore();
   std::shared_ptr<om::Entity> FindEntity(dm::ObjectId id) const;
-  void DestroyEntity(dm::ObjectId id);
+  // Raises the entity's end events on `L`; an id the map lacks is ignored.
+  void DestroyEntity(lua_State* L, dm::ObjectId id);
   void DestroyAllEntities();
   const EntityMap& GetEntityMap() const { return entity_map_; }
 

@@ -16,6 +16,7 @@
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 #include "om/components/data_store.h"
+#include "om/entity.h"
 #include "resources/resource_manager.h"
 #include "simulation/tests/simulation_fixture.h"
 
@@ -117,6 +118,28 @@ TEST_F(SimulationLuaTest, ARestartGivesTheNewLuaItsRouters) {
   const auto deferred = sim_->RequestLoad("", false);
   ASSERT_TRUE(PassUntil([&] { return oldRoot.expired(); }, client.get()));
   ExpectCallsReachLua();
+}
+
+TEST_F(SimulationLuaTest, DestroyingAnEntityRaisesItsEndEventsOnce) {
+  StartSimulation();
+  ASSERT_EQ(Lua("destroyed = {}\n"
+                "veldrin.events.listen('veldrin:entity:post_destroy', function(sender, args)\n"
+                "  destroyed[#destroyed + 1] = args.entity_id\n"
+                "end)"),
+            "");
+  const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+  const dm::ObjectId id = entity->GetObjectId();
+  const std::weak_ptr<om::Entity> weak = entity;
+  ASSERT_EQ(sim_->FindEntity(id), entity);
+  lua_State* L = sim_->GetScriptHost()->GetCallbackThread();
+  sim_->DestroyEntity(L, id);
+  EXPECT_FALSE(sim_->FindEntity(id));
+  // Already gone: nothing more happens.
+  sim_->DestroyEntity(L, id);
+  EXPECT_EQ(
+      Lua("assert(#destroyed == 1 and destroyed[1] == " + std::to_string(id) + ", #destroyed)"),
+      "");
+  EXPECT_EQ(weak.use_count(), 1);
 }
 
 }  // namespace
