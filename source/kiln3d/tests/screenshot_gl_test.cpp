@@ -1,6 +1,7 @@
 #include "kiln3d/screenshots.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,10 @@ class ScreenshotTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    dir_ = testing::TestOutputPath("screenshot", "").parent_path();
+    // One folder per process: the driver variants of this program run at
+    // the same time, and the leftover-file check reads the whole folder.
+    dir_ = testing::TestOutputPath("screenshot", "").parent_path() /
+           ("screenshots-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
 
