@@ -6,6 +6,7 @@
 #include "kiln3d/animation_resource.h"
 #include "kiln3d/camera_node.h"
 #include "kiln3d/code_resource.h"
+#include "kiln3d/cubemitter_resource.h"
 #include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
@@ -161,6 +162,8 @@ void Modules::registerResourceTypes() {
                                  PipelineResource::factoryFunc);
   _resourceManager->registerType(ShaderStateResource::kType, "ShaderState", nullptr, nullptr,
                                  ShaderStateResource::factoryFunc);
+  _resourceManager->registerType(CubemitterResource::kType, "Cubemitter", nullptr, nullptr,
+                                 CubemitterResource::factoryFunc);
   _resourceManager->registerType(AnimatedLightResource::kType, "AnimatedLight", nullptr, nullptr,
                                  AnimatedLightResource::factoryFunc);
   _resourceManager->registerType(FontResource::kType, "Font", nullptr, nullptr,
