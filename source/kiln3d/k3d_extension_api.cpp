@@ -1,16 +1,24 @@
 #include "kiln3d/k3d_extension_api.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kiln3d/animated_light_node.h"
+#include "kiln3d/cubemitter_node.h"
 #include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/detail/api_checks.h"
 #include "kiln3d/engine_log.h"
+#include "kiln3d/frustum.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/light_node.h"
 #include "kiln3d/material_resource.h"
+#include "kiln3d/renderer.h"
+#include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
+#include "kiln3d/scene_manager.h"
+#include "lib/json/invalid_json.h"
 
 using namespace Kiln3D;
 using namespace Kiln3D::detail;
@@ -150,4 +158,97 @@ void k3dVeldrinAdvanceAnimatedLightTime(float dt) {
         light->advance(dt);
     }
   }
+}
+
+namespace {
+
+// Filled once from the renderer's cube: every emitter shares its buffers.
+InstanceNodeGeometryResource* cubemitterGeometry() {
+  ResourceManager& resources = Modules::resMan();
+  const uint32_t handle = resources.addResource(InstanceNodeGeometryResource::kType,
+                                                "cubemitterGeo", ResourceFlags::SkipLoader, false);
+  auto* geometry = static_cast<InstanceNodeGeometryResource*>(resources.resolveResHandle(handle));
+  if (!geometry || geometry->getVertexCount() != 0) return geometry;
+  const std::vector<uint8_t>& cube = Modules::renderer().cubemitterCube();
+  VoxelVertex vertices[8];
+  uint32_t indices[36];
+  if (cube.size() != sizeof vertices + sizeof indices) return geometry;
+  std::memcpy(vertices, cube.data(), sizeof vertices);
+  std::memcpy(indices, cube.data() + sizeof vertices, sizeof indices);
+  const uint32_t vertexOffsets[] = {0, 8};
+  const uint32_t indexOffsets[] = {0, 36};
+  geometry->loadData(vertices, vertexOffsets, indices, indexOffsets, 1);
+  return geometry;
+}
+
+CubemitterNode* cubemitter(int32_t handle, const char* functionName) {
+  return static_cast<CubemitterNode*>(
+      checkedNode(handle, SceneNodeTypes::Cubemitter, functionName));
+}
+
+}  // namespace
+
+int32_t k3dVeldrinAddCubemitterNode(int32_t parent, const char* name, int32_t cubemitterRes) {
+  SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dVeldrinAddCubemitterNode");
+  if (!parentNode) return 0;
+  auto* resource = checkedRes<CubemitterResource>(cubemitterRes, "k3dVeldrinAddCubemitterNode");
+  if (!resource) return 0;
+  ResourceManager& resources = Modules::resMan();
+  Resource* material = resources.findResource(MaterialResource::kType, resource->materialName());
+  if (!material) {
+    const uint32_t added =
+        resources.addResource(MaterialResource::kType, resource->materialName(), 0, false);
+    material = resources.resolveResHandle(added);
+  }
+  const CubemitterNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), resource,
+                              cubemitterGeometry());
+  SceneNode* node = createNode(*parentNode, tpl);
+  if (!node) return 0;
+  return static_cast<int32_t>(Modules::sceneMan().addNode(node, *parentNode));
+}
+
+void k3dAdvanceCubemitterTime(float dt, int sceneId, int32_t cameraNode) {
+  Frustum frustum;
+  if (cameraNode != 0) k3dGetCameraFrustum(cameraNode, &frustum);
+  const int32_t root = k3dGetSceneRootNode(sceneId);
+  SceneManager& scenes = Modules::sceneMan();
+  if (!scenes.resolveNodeHandle(handleBits(root))) return;
+  const int count = k3dFindNodes(root, "", SceneNodeTypes::Cubemitter);
+  std::vector<int32_t> found;
+  found.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) found.push_back(k3dGetNodeFindResult(sceneId, i));
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    SceneNode* node = scenes.resolveNodeHandle(handleBits(*it));
+    if (!node || node->getType() != SceneNodeTypes::Cubemitter) {
+      Modules::setError("Invalid node handle in ", "k3dAdvanceCubemitterTime");
+      return;
+    }
+    auto* emitter = static_cast<CubemitterNode*>(node);
+    if (emitter->isFinished()) {
+      scenes.removeNode(*emitter);
+      continue;
+    }
+    int32_t mode = CubemitterNode::Hidden;
+    if (!frustum.cullBox(emitter->getBBox())) {
+      const Vec3f offset = emitter->_absoluteMatrix.getTrans() - frustum.getOrigin();
+      mode = offset.length() > CubemitterNode::kNearDistance ? CubemitterNode::Far
+                                                             : CubemitterNode::Near;
+    }
+    emitter->setVisibilityMode(mode);
+    emitter->advanceTime(dt);
+  }
+}
+
+void k3dSetCubemitterParam(int32_t node, const veldrin::json::Node& params) {
+  if (CubemitterNode* emitter = cubemitter(node, "k3dSetCubemitterParam")) {
+    try {
+      emitter->setData(params);
+    } catch (const veldrin::json::InvalidJson&) {
+      // The reader has logged it; the parts read before it stay.
+    }
+  }
+}
+
+void k3dStopCubemitter(int32_t node) {
+  if (CubemitterNode* emitter = cubemitter(node, "k3dAdvanceCubemitterTime")) emitter->stop();
 }

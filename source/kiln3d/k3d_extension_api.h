@@ -6,6 +6,10 @@
 
 // The engine's own flat-API extensions; the conventions of k3d_api.h hold.
 
+namespace veldrin::json {
+class Node;
+}  // namespace veldrin::json
+
 namespace veldrin::protocol {
 class shapelist;
 }  // namespace veldrin::protocol
@@ -32,3 +36,11 @@ bool k3dVeldrinCommitDebugShape(int32_t node);
 // every scene once a frame and removes the lights that finished.
 int32_t k3dVeldrinAddAnimatedLight(int32_t parent, const char* name, int32_t animatedLightRes);
 void k3dVeldrinAdvanceAnimatedLightTime(float dt);
+
+// Cubemitters: instance nodes of cube particles. The advance walks one
+// scene once a frame, paces each node by its distance to the camera and
+// removes the nodes that finished.
+int32_t k3dVeldrinAddCubemitterNode(int32_t parent, const char* name, int32_t cubemitterRes);
+void k3dAdvanceCubemitterTime(float dt, int sceneId, int32_t cameraNode);
+void k3dSetCubemitterParam(int32_t node, const veldrin::json::Node& params);
+void k3dStopCubemitter(int32_t node);

@@ -6,6 +6,7 @@
 #include "kiln3d/animation_resource.h"
 #include "kiln3d/camera_node.h"
 #include "kiln3d/code_resource.h"
+#include "kiln3d/cubemitter_node.h"
 #include "kiln3d/cubemitter_resource.h"
 #include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/engine_config.h"
@@ -94,6 +95,9 @@ void Modules::initCore() {
                                 nullptr);
     _sceneManager->registerType(SceneNodeTypes::VoxelJointNode, "VoxelJointNode",
                                 VoxelJointNode::parsingFunc, VoxelJointNode::factoryFunc, nullptr,
+                                nullptr);
+    _sceneManager->registerType(SceneNodeTypes::Cubemitter, "Cubemitter",
+                                CubemitterNode::parsingFunc, CubemitterNode::factoryFunc, nullptr,
                                 nullptr);
     _sceneManager->registerType(SceneNodeTypes::AnimatedLight, "AnimatedLight",
                                 AnimatedLightNode::parsingFunc, AnimatedLightNode::factoryFunc,

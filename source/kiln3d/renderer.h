@@ -140,6 +140,8 @@ class Renderer {
     uint32_t indices = 0;
   };
   Primitive cube() const { return {_vbCube, _ibCube}; }
+  // 8 voxel vertices, then 36 uint32 indices.
+  const std::vector<uint8_t>& cubemitterCube() const { return _cubemitterCube; }
   Primitive sphere() const { return {_vbSphere, _ibSphere}; }
   Primitive cone() const { return {_vbCone, _ibCone}; }
   uint32_t fullScreenTriangle() const { return _vbFSPoly; }
