@@ -10,6 +10,7 @@
 #include "kiln3d/engine_log.h"
 #include "kiln3d/frustum.h"
 #include "kiln3d/geometry_resource.h"
+#include "kiln3d/hud_nodes.h"
 #include "kiln3d/joint_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/light_node.h"
@@ -17,6 +18,7 @@
 #include "kiln3d/mesh_node.h"
 #include "kiln3d/model_node.h"
 #include "kiln3d/projector_node.h"
+#include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
 
 using namespace Kiln3D;
@@ -145,6 +147,55 @@ int32_t k3dAddProjectorNode(int32_t parent, const char* name, int32_t materialRe
   if (!material) return 0;
   return createNode(*parentNode, ProjectorNodeTpl(safeStr(name, 0), CountedResourceRef<>(material)),
                     "k3dAddProjectorNode");
+}
+
+int32_t k3dAddHudWorldspaceRectNode(int32_t parent, const char* name, float width, float height,
+                                    float xOffset, float yOffset, float r, float g, float b,
+                                    float a, int32_t materialRes) {
+  const char* fn = "k3dAddHudWorldspaceRectNode";
+  SceneNode* parentNode = checkedNode(parent, kAnyType, fn);
+  if (!parentNode) return 0;
+  auto* material = checkedRes<MaterialResource>(materialRes, fn);
+  if (!material) return 0;
+  const HudWorldspaceRectNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), width,
+                                     height, xOffset, yOffset, {r, g, b, a});
+  return createNode(*parentNode, tpl, fn);
+}
+
+int32_t k3dAddHudScreenspaceRectNode(int32_t parent, const char* name, int width, int height,
+                                     int xOffset, int yOffset, float r, float g, float b, float a,
+                                     int32_t materialRes) {
+  const char* fn = "k3dAddHudScreenspaceRectNode";
+  SceneNode* parentNode = checkedNode(parent, kAnyType, fn);
+  if (!parentNode) return 0;
+  auto* material = checkedRes<MaterialResource>(materialRes, fn);
+  if (!material) return 0;
+  const HudScreenspaceRectNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), width,
+                                      height, xOffset, yOffset, {r, g, b, a});
+  return createNode(*parentNode, tpl, fn);
+}
+
+namespace {
+
+// Added as user resources; a failed load still leaves the resource.
+Resource* userResource(int32_t type, const std::string& name) {
+  ResourceManager& resources = Modules::resMan();
+  resources.addResource(type, name, 0, true);
+  return resources.findResource(type, name);
+}
+
+}  // namespace
+
+int32_t k3dAddHudTextNode(int32_t parent, const char* name, const char* text) {
+  const char* fn = "k3dAddHudTextNode";
+  SceneNode* parentNode = checkedNode(parent, kAnyType, fn);
+  if (!parentNode) return 0;
+  Resource* material = userResource(MaterialResource::kType, "fonts/toast_text.material.json");
+  auto* font =
+      static_cast<FontResource*>(userResource(FontResource::kType, HudTextNode::kFontName));
+  const HudTextNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), font,
+                           safeStr(text, 1));
+  return createNode(*parentNode, tpl, fn);
 }
 
 int32_t k3dAddVoxelJointNode(int32_t parent, const char* name, int jointIndex) {

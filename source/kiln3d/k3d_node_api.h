@@ -20,6 +20,14 @@ int32_t k3dAddCameraNode(int32_t parent, const char* name);
 int32_t k3dAddEmitterNode(int32_t parent, const char* name, int32_t materialRes,
                           int32_t particleEffectRes, int maxCount, int respawnCount);
 int32_t k3dAddProjectorNode(int32_t parent, const char* name, int32_t materialRes);
+int32_t k3dAddHudWorldspaceRectNode(int32_t parent, const char* name, float width, float height,
+                                    float xOffset, float yOffset, float r, float g, float b,
+                                    float a, int32_t materialRes);
+int32_t k3dAddHudScreenspaceRectNode(int32_t parent, const char* name, int width, int height,
+                                     int xOffset, int yOffset, float r, float g, float b, float a,
+                                     int32_t materialRes);
+// A text longer than 16,384 characters is cut to that length.
+int32_t k3dAddHudTextNode(int32_t parent, const char* name, const char* text);
 int32_t k3dAddVoxelJointNode(int32_t parent, const char* name, int jointIndex);
 int32_t k3dAddNodes(int32_t parent, int32_t sceneGraphRes);
 

@@ -13,6 +13,7 @@
 #include "kiln3d/engine_log.h"
 #include "kiln3d/font_resource.h"
 #include "kiln3d/geometry_resource.h"
+#include "kiln3d/hud_nodes.h"
 #include "kiln3d/instance_geometry_resource.h"
 #include "kiln3d/instance_node.h"
 #include "kiln3d/joint_node.h"
@@ -83,6 +84,13 @@ void Modules::initCore() {
     _sceneManager->registerType(SceneNodeTypes::VoxelMesh, "VoxelMesh", VoxelMeshNode::parsingFunc,
                                 VoxelMeshNode::factoryFunc, VoxelMeshNode::describeDraw,
                                 VoxelMeshNode::describeInstance);
+    _sceneManager->registerType(SceneNodeTypes::HudScreenspaceRect, "HudScreenspaceRect", nullptr,
+                                HudRectNode::screenspaceFactory, HudRectNode::describeDraw,
+                                nullptr);
+    _sceneManager->registerType(SceneNodeTypes::HudWorldspaceRect, "HudWorldspaceRect", nullptr,
+                                HudRectNode::worldspaceFactory, HudRectNode::describeDraw, nullptr);
+    _sceneManager->registerType(SceneNodeTypes::HudText, "HudText", nullptr,
+                                HudTextNode::factoryFunc, HudRectNode::describeDraw, nullptr);
     _sceneManager->registerType(SceneNodeTypes::Instance, "InstanceNode", InstanceNode::parsingFunc,
                                 InstanceNode::factoryFunc, nullptr, nullptr);
     _sceneManager->registerType(SceneNodeTypes::InstanceWithInstancing,
