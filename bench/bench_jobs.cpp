@@ -41,6 +41,8 @@
 #include "simulation/jobs/tasklet.h"
 #include "simulation/jobs/topology.h"
 #include "simulation/spatial_cache.h"
+#include "simulation/tests/box_tracker.h"
+#include "simulation/tests/test_services.h"
 #include "simulation/time_tracker.h"
 #include "support/run_benchmarks.h"
 
@@ -247,42 +249,8 @@ BENCHMARK(BM_BaselineHeapTick)->Arg(10000);
 
 // ---- topology ----
 
-// A fixed box of terrain.
-class FloorTracker : public phys::CollisionTracker {
- public:
-  FloorTracker(phys::NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
-               const csg::Cube3i& box)
-      : CollisionTracker(grid, phys::TERRAIN, entity), shape_(box) {}
-  ~FloorTracker() override { GetNavGrid().OnTrackerDestroyed(*this, bounds_); }
-  csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const override {
-    return shape_ & bounds;
-  }
-  bool Intersects(const csg::Cube3& box) const override {
-    return csg::ToFloat(shape_).Intersects(box);
-  }
-  using CollisionTracker::Intersects;
-  void ClipRegion(csg::Region3& region) const override { region.Subtract(csg::ToFloat(shape_)); }
-  void MarkChanged() override {
-    const csg::Cube3 bounds = csg::ToFloat(shape_.GetBounds());
-    GetNavGrid().OnTrackerBoundsChanged(bounds_, bounds, *this);
-    bounds_ = bounds;
-  }
-
- private:
-  csg::Region3i shape_;
-  csg::Cube3 bounds_;
-};
-
-class FloorServices : public simulation::SimulationServices {
- public:
-  bool IsSingleStepPathfinding() const override { return false; }
-  phys::NavGrid* GetNavGrid() override { return grid; }
-  simulation::TimeTracker* GetTimeTracker() override { return &timers; }
-  void NotifyTopologyChanged() override {}
-
-  phys::NavGrid* grid = nullptr;
-  simulation::TimeTracker timers;
-};
+using simulation::testing::BoxTracker;
+using simulation::testing::TestServices;
 
 constexpr int kFloorSize = 512;
 
@@ -295,8 +263,8 @@ struct FloorWorld {
     root->AddComponent<om::Mob>();
     grid.SetRootEntity(root);
     owner = store.AllocObject<om::Entity>();
-    floor = std::make_shared<FloorTracker>(
-        grid, owner,
+    floor = std::make_shared<BoxTracker>(
+        grid, phys::TERRAIN, owner,
         csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(kFloorSize, 1, kFloorSize), 0));
     floor->MarkChanged();
     services.grid = &grid;
@@ -310,8 +278,8 @@ struct FloorWorld {
   dm::Store store{1, "game"};
   phys::NavGrid grid{0, 6};
   std::shared_ptr<om::Entity> root, owner;
-  std::shared_ptr<FloorTracker> floor;
-  FloorServices services;
+  std::shared_ptr<BoxTracker> floor;
+  TestServices services;
   FairTaskScheduler jobs;
   std::vector<std::shared_ptr<phys::Subspace>> subspaces;
 };

@@ -16,6 +16,8 @@
 #include "physics/nav_grid.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/simulation_services.h"
+#include "simulation/tests/box_tracker.h"
+#include "simulation/tests/test_services.h"
 #include "simulation/time_tracker.h"
 
 namespace veldrin::simulation::testing {
@@ -23,53 +25,6 @@ namespace veldrin::simulation::testing {
 inline csg::Cube3i Box(int x0, int y0, int z0, int x1, int y1, int z1) {
   return csg::Cube3i(csg::Point3i(x0, y0, z0), csg::Point3i(x1, y1, z1), 0);
 }
-
-// A box of voxels of one tracker type that the test can move or empty,
-// filed as terrain and region trackers file theirs.
-class BoxTracker : public phys::CollisionTracker {
- public:
-  BoxTracker(phys::NavGrid& grid, phys::TrackerType type, const std::shared_ptr<om::Entity>& entity,
-             const csg::Cube3i& box)
-      : CollisionTracker(grid, type, entity), shape_(box) {}
-  ~BoxTracker() override { GetNavGrid().OnTrackerDestroyed(*this, bounds_); }
-
-  void SetShape(const csg::Region3i& shape) {
-    shape_ = shape;
-    MarkChanged();
-  }
-  csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const override {
-    return shape_ & bounds;
-  }
-  bool Intersects(const csg::Cube3& box) const override {
-    return csg::ToFloat(shape_).Intersects(box);
-  }
-  using CollisionTracker::Intersects;
-  void ClipRegion(csg::Region3& region) const override { region.Subtract(csg::ToFloat(shape_)); }
-  void MarkChanged() override {
-    const csg::Cube3 bounds = csg::ToFloat(shape_.GetBounds());
-    GetNavGrid().OnTrackerBoundsChanged(bounds_, bounds, *this);
-    bounds_ = bounds;
-  }
-
- private:
-  csg::Region3i shape_;
-  csg::Cube3 bounds_;
-};
-
-// The simulation as the jobs see it: a grid, a timer tracker and the
-// single-step switch, installed for the fixture's life.
-class TestServices : public SimulationServices {
- public:
-  bool IsSingleStepPathfinding() const override { return singleStep; }
-  phys::NavGrid* GetNavGrid() override { return grid; }
-  TimeTracker* GetTimeTracker() override { return &timers; }
-  void NotifyTopologyChanged() override { ++topologyChanges; }
-
-  phys::NavGrid* grid = nullptr;
-  TimeTracker timers;
-  bool singleStep = false;
-  int topologyChanges = 0;
-};
 
 // A store with a root entity, a grid over hand-placed boxes, and a job
 // list of the test's own.
