@@ -109,6 +109,13 @@ int FirstWindowReaching(const std::vector<double>& envelope, double level, size_
   return -1;
 }
 
+int FirstWindowBelow(const std::vector<double>& envelope, double level, size_t from) {
+  for (size_t i = from; i < envelope.size(); ++i) {
+    if (envelope[i] < level) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 double MeanOf(const std::vector<double>& envelope, size_t from, size_t to) {
   if (to > envelope.size() || from >= to) throw std::out_of_range("no such windows");
   double sum = 0;

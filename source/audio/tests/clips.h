@@ -27,6 +27,10 @@ std::vector<double> ToneEnvelope(const Rendered& rendered, double frequency, uns
 // -1 when none does.
 int FirstWindowReaching(const std::vector<double>& envelope, double level, size_t from = 0);
 
+// The first window index at or after `from` whose value is below `level`;
+// -1 when none is.
+int FirstWindowBelow(const std::vector<double>& envelope, double level, size_t from = 0);
+
 // Mean of windows [from, to).
 double MeanOf(const std::vector<double>& envelope, size_t from, size_t to);
 

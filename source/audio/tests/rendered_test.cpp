@@ -122,11 +122,18 @@ TEST_F(RenderedTest, PlayerVolumesScaleMusicAtOnceAndLaterEffects) {
   const double musicBefore = testing::MeanOf(music, At(start, 100), At(start, 350));
   const double effectBefore = testing::MeanOf(effect, At(start, 100), At(start, 350));
   ASSERT_GT(effectBefore, 0.2);
+  // The moments of change are read from the sound itself: on a loaded
+  // machine the steps above can run late.
+  const int halved = testing::FirstWindowBelow(music, 0.75 * musicBefore, At(start, 350));
+  ASSERT_GE(halved, 0);
   // Music follows the new factor at once; the playing effect keeps its volume.
-  EXPECT_NEAR(testing::MeanOf(music, At(start, 450), At(start, 550)) / musicBefore, 0.5, 0.04);
-  EXPECT_NEAR(testing::MeanOf(effect, At(start, 450), At(start, 550)) / effectBefore, 1.0, 0.04);
+  EXPECT_NEAR(testing::MeanOf(music, At(halved, 30), At(halved, 130)) / musicBefore, 0.5, 0.04);
+  EXPECT_NEAR(testing::MeanOf(effect, At(halved, 30), At(halved, 130)) / effectBefore, 1.0, 0.04);
   // The next effect plays at its volume times the factor.
-  EXPECT_NEAR(testing::MeanOf(effect, At(start, 700), At(start, 900)) / effectBefore, 0.25, 0.03);
+  const int replaced = testing::FirstWindowBelow(effect, 0.6 * effectBefore, At(halved, 130));
+  ASSERT_GE(replaced, 0);
+  EXPECT_NEAR(testing::MeanOf(effect, At(replaced, 50), At(replaced, 200)) / effectBefore, 0.25,
+              0.03);
 }
 
 TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
