@@ -24,7 +24,7 @@ void resample(AnimatedLightResource::Curve& curve) {
 AnimatedLightNode::AnimatedLightNode(const AnimatedLightNodeTpl& tpl)
     : SceneNode(tpl), _resource(tpl.animatedLight) {}
 
-SceneNodeTpl* AnimatedLightNode::parsingFunc(const XmlNode& /*element*/) { return nullptr; }
+SceneNodeTpl* AnimatedLightNode::parsingFunc(const AttributeMap& /*attributes*/) { return nullptr; }
 
 SceneNode* AnimatedLightNode::factoryFunc(const SceneNodeTpl& tpl) {
   if (tpl.type != SceneNodeTypes::AnimatedLight) return nullptr;

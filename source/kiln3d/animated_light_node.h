@@ -29,7 +29,7 @@ class AnimatedLightNode : public SceneNode {
   ~AnimatedLightNode() override;
 
   // The registry's functions of type 21; nothing loads from scene graphs.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   // The shadow map count goes to the light.

@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/texture_resource.h"
-#include "kiln3d/xml_document.h"
 
 namespace Kiln3D {
 
@@ -37,16 +37,16 @@ CameraNode::CameraNode(const CameraNodeTpl& tpl)
 
 CameraNode::~CameraNode() = default;
 
-SceneNodeTpl* CameraNode::parsingFunc(const XmlNode& element) {
+SceneNodeTpl* CameraNode::parsingFunc(const AttributeMap& attributes) {
   auto* tpl = new CameraNodeTpl("");
-  if (element.hasAttribute("outputTex")) {
-    Resource* texture =
-        Modules::resMan().findResource(TextureResource::kType, element.attribute("outputTex", ""));
+  if (attributes.hasAttribute("outputTex")) {
+    Resource* texture = Modules::resMan().findResource(TextureResource::kType,
+                                                       attributes.attribute("outputTex", ""));
     if (texture) tpl->outputTex.reset(texture);
   }
-  if (element.hasAttribute("outputBufferIndex"))
+  if (attributes.hasAttribute("outputBufferIndex"))
     tpl->outputBufferIndex = static_cast<int32_t>(
-        std::strtol(element.attribute("outputBufferIndex", "0").c_str(), nullptr, 10));
+        std::strtol(attributes.attribute("outputBufferIndex", "0").c_str(), nullptr, 10));
   const struct {
     const char* name;
     float* field;
@@ -54,10 +54,10 @@ SceneNodeTpl* CameraNode::parsingFunc(const XmlNode& element) {
                 {"bottomPlane", &tpl->bottomPlane}, {"topPlane", &tpl->topPlane},
                 {"nearPlane", &tpl->nearPlane},     {"farPlane", &tpl->farPlane}};
   for (const auto& plane : planes)
-    if (element.hasAttribute(plane.name))
-      *plane.field = std::strtof(element.attribute(plane.name, "0").c_str(), nullptr);
-  if (element.hasAttribute("orthographic"))
-    tpl->orthographic = isTrue(element.attribute("orthographic", ""));
+    if (attributes.hasAttribute(plane.name))
+      *plane.field = std::strtof(attributes.attribute(plane.name, "0").c_str(), nullptr);
+  if (attributes.hasAttribute("orthographic"))
+    tpl->orthographic = isTrue(attributes.attribute("orthographic", ""));
   return tpl;
 }
 

@@ -59,7 +59,7 @@ class CameraNode : public SceneNode {
   ~CameraNode() override;
 
   // The registry's functions of type 6.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   int32_t getParamI(int32_t param) override;

@@ -39,7 +39,7 @@ CubemitterNode::CubemitterNode(const InstanceNodeTpl& instanceTpl, const Cubemit
   }
 }
 
-SceneNodeTpl* CubemitterNode::parsingFunc(const XmlNode&) { return nullptr; }
+SceneNodeTpl* CubemitterNode::parsingFunc(const AttributeMap&) { return nullptr; }
 
 SceneNode* CubemitterNode::factoryFunc(const SceneNodeTpl& tpl) {
   if (tpl.type != SceneNodeTypes::Cubemitter) return nullptr;

@@ -49,7 +49,7 @@ class CubemitterNode : public InstanceNode {
   explicit CubemitterNode(const InstanceNodeTpl& instanceTpl, const CubemitterNodeTpl& tpl);
 
   // The registry's functions of type 18; nothing loads from scene graphs.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   void advanceTime(float dt);

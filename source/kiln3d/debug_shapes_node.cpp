@@ -98,7 +98,7 @@ DebugShapesNode::DebugShapesNode(const DebugShapesTpl& tpl) : SceneNode(tpl) {}
 // The buffer goes with the node; its renderables are the scene's.
 DebugShapesNode::~DebugShapesNode() { releaseBuffer(); }
 
-SceneNodeTpl* DebugShapesNode::parsingFunc(const XmlNode& /*element*/) {
+SceneNodeTpl* DebugShapesNode::parsingFunc(const AttributeMap& /*attributes*/) {
   return new DebugShapesTpl("", {});
 }
 

@@ -69,7 +69,7 @@ class DebugShapesNode : public SceneNode {
   ~DebugShapesNode() override;
 
   // The registry's functions of type 19.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   void onPostUpdate() override;

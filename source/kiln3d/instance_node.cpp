@@ -38,7 +38,7 @@ InstanceNode::~InstanceNode() {
     Modules::renderDevice().destroyBuffer(_instanceIndexBuffer);
 }
 
-SceneNodeTpl* InstanceNode::parsingFunc(const XmlNode&) {
+SceneNodeTpl* InstanceNode::parsingFunc(const AttributeMap&) {
   return new InstanceNodeTpl("", {}, nullptr, 0);
 }
 

@@ -41,7 +41,7 @@ class InstanceNode : public SceneNode {
   ~InstanceNode() override;
 
   // The registry's functions of type 13; file templates carry no geometry.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   void* mapParamV(int32_t param) override;

@@ -2,19 +2,19 @@
 
 #include <cstdlib>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/geometry_resource.h"
 #include "kiln3d/mesh_node.h"
 #include "kiln3d/model_node.h"
-#include "kiln3d/xml_document.h"
 
 namespace Kiln3D {
 
 namespace {
 
-SceneNodeTpl* parseJoint(const XmlNode& element, int32_t type) {
-  if (!element.hasAttribute("jointIndex")) return nullptr;
-  const auto index =
-      static_cast<uint32_t>(std::strtol(element.attribute("jointIndex", "0").c_str(), nullptr, 10));
+SceneNodeTpl* parseJoint(const AttributeMap& attributes, int32_t type) {
+  if (!attributes.hasAttribute("jointIndex")) return nullptr;
+  const auto index = static_cast<uint32_t>(
+      std::strtol(attributes.attribute("jointIndex", "0").c_str(), nullptr, 10));
   return new JointNodeTpl("", index, type);
 }
 
@@ -24,8 +24,8 @@ JointNode::JointNode(const JointNodeTpl& tpl) : SceneNode(tpl), _jointIndex(tpl.
 
 JointNode::~JointNode() = default;
 
-SceneNodeTpl* JointNode::parsingFunc(const XmlNode& element) {
-  return parseJoint(element, SceneNodeTypes::Joint);
+SceneNodeTpl* JointNode::parsingFunc(const AttributeMap& attributes) {
+  return parseJoint(attributes, SceneNodeTypes::Joint);
 }
 
 SceneNode* JointNode::factoryFunc(const SceneNodeTpl& tpl) {
@@ -79,8 +79,8 @@ void JointNode::onPostUpdate() {
     _parentModel->setSkinningMatrix(_jointIndex, _relModelMat * geometry->getJoints()[_jointIndex]);
 }
 
-SceneNodeTpl* VoxelJointNode::parsingFunc(const XmlNode& element) {
-  return parseJoint(element, SceneNodeTypes::VoxelJointNode);
+SceneNodeTpl* VoxelJointNode::parsingFunc(const AttributeMap& attributes) {
+  return parseJoint(attributes, SceneNodeTypes::VoxelJointNode);
 }
 
 SceneNode* VoxelJointNode::factoryFunc(const SceneNodeTpl& tpl) {

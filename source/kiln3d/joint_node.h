@@ -30,7 +30,7 @@ class JointNode : public SceneNode, public IAnimatableNode {
   ~JointNode() override;
 
   // The registry's functions of type 4.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   int32_t getParamI(int32_t param) override;
@@ -64,7 +64,7 @@ class VoxelJointNode : public SceneNode {
   explicit VoxelJointNode(const JointNodeTpl& tpl) : SceneNode(tpl), _jointIndex(tpl.jointIndex) {}
 
   // The registry's functions of type 17.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   uint64_t getMemoryUsage() const override { return SceneNode::getMemoryUsage() + 8; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/modules.h"
@@ -13,7 +14,6 @@
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
 #include "kiln3d/texture_formats.h"
-#include "kiln3d/xml_document.h"
 
 namespace Kiln3D {
 
@@ -25,9 +25,9 @@ constexpr float kDegToRad = 0.017453292f;
 constexpr float kFaceRotations[6][3] = {{0, 90, 0}, {0, -90, 0}, {-90, 180, 0},
                                         {90, 0, 0}, {0, 180, 0}, {0, 0, 0}};
 
-float parseFloat(const XmlNode& element, const char* name, float fallback) {
-  if (!element.hasAttribute(name)) return fallback;
-  return std::strtof(element.attribute(name, "0").c_str(), nullptr);
+float parseFloat(const AttributeMap& attributes, const char* name, float fallback) {
+  if (!attributes.hasAttribute(name)) return fallback;
+  return std::strtof(attributes.attribute(name, "0").c_str(), nullptr);
 }
 
 Renderer* liveRenderer() {
@@ -64,25 +64,26 @@ LightNode::~LightNode() {
     Modules::renderDevice().destroyRenderBuffer(shadowBuffer);
 }
 
-SceneNodeTpl* LightNode::parsingFunc(const XmlNode& element) {
-  if (!element.hasAttribute("lightingContext") || !element.hasAttribute("shadowContext"))
+SceneNodeTpl* LightNode::parsingFunc(const AttributeMap& attributes) {
+  if (!attributes.hasAttribute("lightingContext") || !attributes.hasAttribute("shadowContext"))
     return nullptr;
-  auto* tpl = new LightNodeTpl("", {}, element.attribute("lightingContext", ""),
-                               element.attribute("shadowContext", ""));
-  tpl->radius1 = parseFloat(element, "radius", tpl->radius1);
-  tpl->fov = parseFloat(element, "fov", tpl->fov);
-  tpl->color.x = parseFloat(element, "col_R", tpl->color.x);
-  tpl->color.y = parseFloat(element, "col_G", tpl->color.y);
-  tpl->color.z = parseFloat(element, "col_B", tpl->color.z);
-  tpl->colorMultiplier = parseFloat(element, "colMult", tpl->colorMultiplier);
-  tpl->ambientColor.x = parseFloat(element, "ambCol_R", tpl->ambientColor.x);
-  tpl->ambientColor.y = parseFloat(element, "ambCol_G", tpl->ambientColor.y);
-  tpl->ambientColor.z = parseFloat(element, "ambCol_B", tpl->ambientColor.z);
-  tpl->shadowSplitLambda = parseFloat(element, "shadowSplitLambda", tpl->shadowSplitLambda);
-  tpl->shadowMapBias = parseFloat(element, "shadowMapBias", tpl->shadowMapBias);
-  if (element.hasAttribute("shadowMapCount")) {
+  auto* tpl = new LightNodeTpl("", {}, attributes.attribute("lightingContext", ""),
+                               attributes.attribute("shadowContext", ""));
+  tpl->radius1 = parseFloat(attributes, "radius", tpl->radius1);
+  tpl->fov = parseFloat(attributes, "fov", tpl->fov);
+  tpl->color.x = parseFloat(attributes, "col_R", tpl->color.x);
+  tpl->color.y = parseFloat(attributes, "col_G", tpl->color.y);
+  tpl->color.z = parseFloat(attributes, "col_B", tpl->color.z);
+  tpl->colorMultiplier = parseFloat(attributes, "colMult", tpl->colorMultiplier);
+  tpl->ambientColor.x = parseFloat(attributes, "ambCol_R", tpl->ambientColor.x);
+  tpl->ambientColor.y = parseFloat(attributes, "ambCol_G", tpl->ambientColor.y);
+  tpl->ambientColor.z = parseFloat(attributes, "ambCol_B", tpl->ambientColor.z);
+  tpl->shadowSplitLambda = parseFloat(attributes, "shadowSplitLambda", tpl->shadowSplitLambda);
+  tpl->shadowMapBias = parseFloat(attributes, "shadowMapBias", tpl->shadowMapBias);
+  if (attributes.hasAttribute("shadowMapCount")) {
     // Four maps at most: a larger count would index past the cascades.
-    const long count = std::strtol(element.attribute("shadowMapCount", "0").c_str(), nullptr, 10);
+    const long count =
+        std::strtol(attributes.attribute("shadowMapCount", "0").c_str(), nullptr, 10);
     tpl->shadowMapCount = static_cast<uint32_t>(std::clamp(count, 0L, 4L));
   }
   return tpl;

@@ -57,7 +57,7 @@ class LightNode : public SceneNode {
   ~LightNode() override;
 
   // The registry's functions of type 5.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   int32_t getParamI(int32_t param) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/box_transform.h"
 #include "kiln3d/geometry_resource.h"
 #include "kiln3d/joint_node.h"
@@ -15,7 +16,6 @@
 #include "kiln3d/render_queues.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
-#include "kiln3d/xml_document.h"
 
 namespace Kiln3D {
 
@@ -51,16 +51,16 @@ MeshNode::MeshNode(const MeshNodeTpl& tpl)
 
 MeshNode::~MeshNode() = default;
 
-SceneNodeTpl* MeshNode::parsingFunc(const XmlNode& element) {
+SceneNodeTpl* MeshNode::parsingFunc(const AttributeMap& attributes) {
   for (const char* name : {"material", "batchStart", "batchCount", "vertRStart", "vertREnd"}) {
-    if (!element.hasAttribute(name)) return nullptr;
+    if (!attributes.hasAttribute(name)) return nullptr;
   }
   ResourceManager& resources = Modules::resMan();
-  const uint32_t material =
-      resources.addResource(ResourceTypes::Material, element.attribute("material", ""), 0, false);
+  const uint32_t material = resources.addResource(ResourceTypes::Material,
+                                                  attributes.attribute("material", ""), 0, false);
   auto* tpl = new MeshNodeTpl("", CountedResourceRef<>(resources.resolveResHandle(material)));
   const auto number = [&](const char* name) {
-    return static_cast<uint32_t>(std::strtol(element.attribute(name, "0").c_str(), nullptr, 10));
+    return static_cast<uint32_t>(std::strtol(attributes.attribute(name, "0").c_str(), nullptr, 10));
   };
   tpl->batchStart = number("batchStart");
   tpl->batchCount = number("batchCount");

@@ -38,7 +38,7 @@ class MeshNode : public SceneNode, public IAnimatableNode {
   ~MeshNode() override;
 
   // The registry's functions of type 3.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
   static void describeDraw(SceneNode& node, int32_t contextId, int32_t updateMask,
                            DrawRecord& record);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kiln3d/animation_resource.h"
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/box_transform.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/joint_node.h"
@@ -14,7 +15,6 @@
 #include "kiln3d/modules.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/stat_manager.h"
-#include "kiln3d/xml_document.h"
 
 namespace Kiln3D {
 
@@ -55,20 +55,20 @@ ModelNode::ModelNode(const ModelNodeTpl& tpl)
 
 ModelNode::~ModelNode() = default;
 
-SceneNodeTpl* ModelNode::parsingFunc(const XmlNode& element) {
-  if (!element.hasAttribute("geometry")) return nullptr;
+SceneNodeTpl* ModelNode::parsingFunc(const AttributeMap& attributes) {
+  if (!attributes.hasAttribute("geometry")) return nullptr;
   ResourceManager& resources = Modules::resMan();
-  const uint32_t handle =
-      resources.addResource(GeometryResource::kType, element.attribute("geometry", ""), 0, false);
+  const uint32_t handle = resources.addResource(GeometryResource::kType,
+                                                attributes.attribute("geometry", ""), 0, false);
   auto* tpl = new ModelNodeTpl("", asGeometry(resources.resolveResHandle(handle)));
-  const std::string skinning = element.attribute("softwareSkinning", "false");
+  const std::string skinning = attributes.attribute("softwareSkinning", "false");
   tpl->softwareSkinning =
       strcasecmp(skinning.c_str(), "true") == 0 || strcasecmp(skinning.c_str(), "1") == 0;
   const char* const lodNames[] = {"lodDist1", "lodDist2", "lodDist3", "lodDist4"};
   for (int i = 0; i < 4; ++i) {
-    if (element.hasAttribute(lodNames[i]))
+    if (attributes.hasAttribute(lodNames[i]))
       tpl->lodDists[i] =
-          static_cast<float>(std::strtod(element.attribute(lodNames[i], "").c_str(), nullptr));
+          static_cast<float>(std::strtod(attributes.attribute(lodNames[i], "").c_str(), nullptr));
   }
   return tpl;
 }

@@ -46,7 +46,7 @@ class ModelNode : public SceneNode {
   ~ModelNode() override;
 
   // The registry's functions of type 2.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   int32_t getParamI(int32_t param) override;

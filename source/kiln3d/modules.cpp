@@ -21,6 +21,7 @@
 #include "kiln3d/material_resource.h"
 #include "kiln3d/mesh_node.h"
 #include "kiln3d/model_node.h"
+#include "kiln3d/particle_effect_resource.h"
 #include "kiln3d/pipeline_resource.h"
 #include "kiln3d/projector_node.h"
 #include "kiln3d/render_device.h"
@@ -170,6 +171,8 @@ void Modules::registerResourceTypes() {
   _resourceManager->registerType(TextureResource::kType, "Texture",
                                  TextureResource::initializationFunc, TextureResource::releaseFunc,
                                  TextureResource::factoryFunc);
+  _resourceManager->registerType(ParticleEffectResource::kType, "ParticleEffect", nullptr, nullptr,
+                                 ParticleEffectResource::factoryFunc);
   _resourceManager->registerType(PipelineResource::kType, "Pipeline", nullptr, nullptr,
                                  PipelineResource::factoryFunc);
   _resourceManager->registerType(ShaderStateResource::kType, "ShaderState", nullptr, nullptr,

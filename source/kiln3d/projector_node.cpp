@@ -2,7 +2,7 @@
 
 namespace Kiln3D {
 
-SceneNodeTpl* ProjectorNode::parsingFunc(const XmlNode& /*element*/) {
+SceneNodeTpl* ProjectorNode::parsingFunc(const AttributeMap& /*attributes*/) {
   return new ProjectorNodeTpl("", {});
 }
 

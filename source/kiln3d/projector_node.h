@@ -18,7 +18,7 @@ class ProjectorNode : public SceneNode {
 
   // The registry's functions of type 16; a scene graph's projector has no
   // material.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 };
 

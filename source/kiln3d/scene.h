@@ -24,7 +24,7 @@ class RenderQueues;
 
 // One registered node type. Any function may be empty.
 struct NodeTypeEntry {
-  using ParseFunc = std::function<SceneNodeTpl*(const XmlNode& element)>;
+  using ParseFunc = std::function<SceneNodeTpl*(const AttributeMap& attributes)>;
   // Null when the template's type is not the entry's.
   using FactoryFunc = std::function<SceneNode*(const SceneNodeTpl& tpl)>;
   using RenderFunc =

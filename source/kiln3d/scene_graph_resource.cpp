@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/resource_manager.h"
@@ -12,10 +13,13 @@
 namespace Kiln3D {
 namespace {
 
+const char* const kCommonAttributes[] = {"name", "tx", "ty", "tz", "rx",
+                                         "ry",   "rz", "sx", "sy", "sz"};
+
 // Decimal text read as double; text that is no number reads as 0.
-float number(const XmlNode& element, const char* name, float fallback) {
-  if (!element.hasAttribute(name)) return fallback;
-  return static_cast<float>(std::strtod(element.attribute(name, "").c_str(), nullptr));
+float number(const AttributeMap& attributes, const char* name, float fallback) {
+  if (!attributes.hasAttribute(name)) return fallback;
+  return static_cast<float>(std::strtod(attributes.attribute(name, "").c_str(), nullptr));
 }
 
 }  // namespace
@@ -46,13 +50,19 @@ bool SceneGraphResource::load(const char* data, int32_t size) {
 
 void SceneGraphResource::parseNode(const XmlNode& element, SceneNodeTpl* parent) {
   const std::string name = element.name();
+  // The reader answers an attribute's first occurrence; here the last wins.
+  const AttributeMap attributes(element);
   std::unique_ptr<SceneNodeTpl> tpl;
   if (name != "Reference") {
     Scene* scene = Modules::sceneMan().getScene(0);
     const NodeTypeEntry* entry = scene ? scene->findTypeByName(name) : nullptr;
-    if (entry && entry->parsingFunc) tpl.reset(entry->parsingFunc(element));
+    if (entry && entry->parsingFunc) {
+      AttributeMap own = attributes;
+      for (const char* common : kCommonAttributes) own.erase(common);
+      tpl.reset(entry->parsingFunc(own));
+    }
   } else {
-    const std::string target = element.attribute("sceneGraph", "");
+    const std::string target = attributes.attribute("sceneGraph", "");
     if (!target.empty()) {
       ResourceManager& resources = Modules::resMan();
       resources.addResource(kType, target, 0, false);
@@ -63,12 +73,13 @@ void SceneGraphResource::parseNode(const XmlNode& element, SceneNodeTpl* parent)
 
   SceneNodeTpl* childParent = nullptr;
   if (tpl) {
-    tpl->name = element.attribute("name", "");
-    tpl->trans =
-        Vec3f(number(element, "tx", 0), number(element, "ty", 0), number(element, "tz", 0));
-    tpl->rot = Vec3f(number(element, "rx", 0), number(element, "ry", 0), number(element, "rz", 0));
-    tpl->scale =
-        Vec3f(number(element, "sx", 1), number(element, "sy", 1), number(element, "sz", 1));
+    tpl->name = attributes.attribute("name", "");
+    tpl->trans = Vec3f(number(attributes, "tx", 0), number(attributes, "ty", 0),
+                       number(attributes, "tz", 0));
+    tpl->rot = Vec3f(number(attributes, "rx", 0), number(attributes, "ry", 0),
+                     number(attributes, "rz", 0));
+    tpl->scale = Vec3f(number(attributes, "sx", 1), number(attributes, "sy", 1),
+                       number(attributes, "sz", 1));
     const XmlNode attachment = element.firstChild("Attachment");
     if (!attachment.isNull()) attachment.printTo(tpl->attachmentString);
     childParent = tpl.get();

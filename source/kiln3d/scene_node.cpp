@@ -352,7 +352,9 @@ void SceneNode::updateSubtree(Scene& scene) {
   scene.onNodeUpdated(*this);
 }
 
-SceneNodeTpl* GroupNode::parsingFunc(const XmlNode& /*element*/) { return new GroupNodeTpl(""); }
+SceneNodeTpl* GroupNode::parsingFunc(const AttributeMap& /*attributes*/) {
+  return new GroupNodeTpl("");
+}
 
 SceneNode* GroupNode::factoryFunc(const SceneNodeTpl& tpl) {
   if (tpl.type != SceneNodeTypes::Group) return nullptr;

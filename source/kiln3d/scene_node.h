@@ -14,6 +14,7 @@ namespace Kiln3D {
 
 class Scene;
 class SceneNode;
+class AttributeMap;
 class XmlNode;
 
 // Node handle: the scene id in the upper 6 bits, a serial in the lower 26;
@@ -225,7 +226,7 @@ class GroupNode : public SceneNode {
   explicit GroupNode(const SceneNodeTpl& tpl) : SceneNode(tpl) {}
 
   // The registry's functions of type 1.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 };
 

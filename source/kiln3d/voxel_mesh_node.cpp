@@ -76,7 +76,7 @@ VoxelMeshNode::VoxelMeshNode(const VoxelMeshNodeTpl& tpl)
 
 VoxelMeshNode::~VoxelMeshNode() = default;
 
-SceneNodeTpl* VoxelMeshNode::parsingFunc(const XmlNode&) { return nullptr; }
+SceneNodeTpl* VoxelMeshNode::parsingFunc(const AttributeMap&) { return nullptr; }
 
 SceneNode* VoxelMeshNode::factoryFunc(const SceneNodeTpl& tpl) {
   if (tpl.type != SceneNodeTypes::VoxelMesh) return nullptr;

@@ -39,7 +39,7 @@ class VoxelMeshNode : public SceneNode {
   ~VoxelMeshNode() override;
 
   // The registry's functions of type 9; meshes never come from files.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
   static void describeDraw(SceneNode& node, int32_t contextId, int32_t updateMask,
                            DrawRecord& record);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/box_transform.h"
 #include "kiln3d/joint_node.h"
 #include "kiln3d/modules.h"
@@ -10,7 +11,6 @@
 #include "kiln3d/scene_manager.h"
 #include "kiln3d/voxel_geometry_resource.h"
 #include "kiln3d/voxel_mesh_node.h"
-#include "kiln3d/xml_document.h"
 
 namespace Kiln3D {
 
@@ -39,13 +39,13 @@ VoxelModelNode::VoxelModelNode(const VoxelModelNodeTpl& tpl) : SceneNode(tpl) {
 
 VoxelModelNode::~VoxelModelNode() = default;
 
-SceneNodeTpl* VoxelModelNode::parsingFunc(const XmlNode& element) {
+SceneNodeTpl* VoxelModelNode::parsingFunc(const AttributeMap& attributes) {
   auto* tpl = new VoxelModelNodeTpl("");
   const char* const names[] = {"lodDist1", "lodDist2", "lodDist3", "lodDist4"};
   for (int i = 0; i < 4; ++i) {
-    if (element.hasAttribute(names[i]))
+    if (attributes.hasAttribute(names[i]))
       tpl->lodDists[i] =
-          static_cast<float>(std::strtod(element.attribute(names[i], "").c_str(), nullptr));
+          static_cast<float>(std::strtod(attributes.attribute(names[i], "").c_str(), nullptr));
   }
   return tpl;
 }

@@ -40,7 +40,7 @@ class VoxelModelNode : public SceneNode {
   ~VoxelModelNode() override;
 
   // The registry's functions of type 8.
-  static SceneNodeTpl* parsingFunc(const XmlNode& element);
+  static SceneNodeTpl* parsingFunc(const AttributeMap& attributes);
   static SceneNode* factoryFunc(const SceneNodeTpl& tpl);
 
   void setParamI(int32_t param, int32_t value) override;

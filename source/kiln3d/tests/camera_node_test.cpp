@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/tests/scene_fixture.h"
@@ -165,7 +166,7 @@ TEST_F(CameraNodeTest, ParsesItsAttributes) {
       "outputBufferIndex=\"x\" outputTex=\"missing\"/>";
   XmlDocument doc;
   doc.parse(text, static_cast<int32_t>(sizeof text - 1));
-  std::unique_ptr<SceneNodeTpl> tpl(CameraNode::parsingFunc(doc.root()));
+  std::unique_ptr<SceneNodeTpl> tpl(CameraNode::parsingFunc(AttributeMap(doc.root())));
   const auto& cam = static_cast<const CameraNodeTpl&>(*tpl);
   EXPECT_EQ(cam.type, SceneNodeTypes::Camera);
   EXPECT_EQ(cam.leftPlane, -2.0f);
@@ -179,7 +180,7 @@ TEST_F(CameraNodeTest, ParsesItsAttributes) {
   const char one[] = "<Camera orthographic=\"yes\"/>";
   XmlDocument doc2;
   doc2.parse(one, static_cast<int32_t>(sizeof one - 1));
-  std::unique_ptr<SceneNodeTpl> other(CameraNode::parsingFunc(doc2.root()));
+  std::unique_ptr<SceneNodeTpl> other(CameraNode::parsingFunc(AttributeMap(doc2.root())));
   EXPECT_FALSE(static_cast<const CameraNodeTpl&>(*other).orthographic);
   EXPECT_EQ(CameraNode::factoryFunc(GroupNodeTpl("g")), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/render_device.h"
 #include "kiln3d/render_queues.h"
 #include "kiln3d/renderer.h"
@@ -163,7 +164,7 @@ TEST_F(InstanceNodeTest, WithoutGeometryNothingDraws) {
   EXPECT_TRUE(node->getChildren().empty());
   node->unmapParamV(IP::TransformsV, 5);
   EXPECT_TRUE(node->getChildren().empty());
-  std::unique_ptr<SceneNodeTpl> parsed(InstanceNode::parsingFunc(XmlNode()));
+  std::unique_ptr<SceneNodeTpl> parsed(InstanceNode::parsingFunc(AttributeMap()));
   ASSERT_NE(parsed, nullptr);
   EXPECT_EQ(static_cast<InstanceNodeTpl&>(*parsed).maxInstances, 0);
 }

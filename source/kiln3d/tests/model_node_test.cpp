@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kiln3d/animation_resource.h"
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/box_transform.h"
 #include "kiln3d/joint_node.h"
 #include "kiln3d/mesh_node.h"
@@ -380,8 +381,8 @@ TEST_F(ModelTest, ParseFunctionsReadTheirAttributes) {
     SCOPED_TRACE(c.xml);
     XmlDocument doc;
     doc.parse(c.xml, int32_t(std::strlen(c.xml)));
-    const XmlNode element = doc.root();
-    const std::string name = element.name();
+    const AttributeMap element(doc.root());
+    const std::string name = doc.root().name();
     std::unique_ptr<SceneNodeTpl> tpl(name == "Mesh"    ? MeshNode::parsingFunc(element)
                                       : name == "Joint" ? JointNode::parsingFunc(element)
                                                         : ModelNode::parsingFunc(element));

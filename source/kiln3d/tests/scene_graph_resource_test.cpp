@@ -7,8 +7,11 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
+#include "kiln3d/camera_node.h"
+#include "kiln3d/joint_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
+#include "kiln3d/light_node.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/tests/recorded_engine.h"
 
@@ -75,6 +78,23 @@ TEST_F(SceneGraphTest, ElementsBecomeTemplatesAndUnknownOnesAreLeftOut) {
   // Nothing below a refused element is read.
   EXPECT_EQ(CountEntries(log, unknown("a.scene.xml", "Mesh")), 0);
   EXPECT_EQ(CountEntries(log, unknown("a.scene.xml", "Group")), 0);
+}
+
+TEST_F(SceneGraphTest, ARepeatedAttributeTakesItsLastValue) {
+  const int32_t res = load("twice.scene.xml", R"(<Group name="first" name="g" tx="1" tx="2">
+  <Joint name="j" jointIndex="1" jointIndex="5"/>
+  <Camera name="c" farPlane="10" orthographic="true" farPlane="20"/>
+  <Light name="l" lightingContext="A" shadowContext="S" lightingContext="B"/>
+</Group>)");
+  const SceneNodeTpl& g = rootOf(res);
+  EXPECT_EQ(g.name, "g");
+  EXPECT_EQ(g.trans, Vec3f(2, 0, 0));
+  ASSERT_EQ(g.children.size(), 3u);
+  EXPECT_EQ(static_cast<const JointNodeTpl&>(*g.children[0]).jointIndex, 5u);
+  const auto& camera = static_cast<const CameraNodeTpl&>(*g.children[1]);
+  EXPECT_EQ(camera.farPlane, 20.0f);
+  EXPECT_TRUE(camera.orthographic);
+  EXPECT_EQ(static_cast<const LightNodeTpl&>(*g.children[2]).lightingContext, "B");
 }
 
 TEST_F(SceneGraphTest, AttachmentsAreKeptAsTextAndMakeNoNode) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kiln3d/attribute_map.h"
 #include "kiln3d/joint_node.h"
 #include "kiln3d/model_node.h"
 #include "kiln3d/render_queues.h"
@@ -125,14 +126,14 @@ TEST_F(VoxelNodeTest, ModelParametersStoreWhatTheyAreGivenAndReportTheRest) {
   XmlDocument doc;
   const std::string xml = R"(<VoxelModel lodDist2="12.5" lodDist4="3"/>)";
   doc.parse(xml.data(), static_cast<int32_t>(xml.size()));
-  std::unique_ptr<SceneNodeTpl> tpl(VoxelModelNode::parsingFunc(doc.root()));
+  std::unique_ptr<SceneNodeTpl> tpl(VoxelModelNode::parsingFunc(AttributeMap(doc.root())));
   ASSERT_NE(tpl, nullptr);
   const auto& parsed = static_cast<const VoxelModelNodeTpl&>(*tpl);
   EXPECT_EQ(parsed.lodDists[0], 400.0f);
   EXPECT_EQ(parsed.lodDists[1], 12.5f);
   EXPECT_EQ(parsed.lodDists[2], 700.0f);
   EXPECT_EQ(parsed.lodDists[3], 3.0f);
-  EXPECT_EQ(VoxelMeshNode::parsingFunc(doc.root()), nullptr);
+  EXPECT_EQ(VoxelMeshNode::parsingFunc(AttributeMap(doc.root())), nullptr);
 }
 
 TEST_F(VoxelNodeTest, MeshBoxesComeFromBoneBoxesPosedByJointsAndPlacedByTheModel) {
