@@ -76,6 +76,12 @@ SceneNode* checkedNode(int32_t handle, int32_t type, const char* functionName) {
   return node;
 }
 
+Scene* checkedScene(int sceneId, const char* functionName) {
+  Scene* scene = sceneId < 0 ? nullptr : Modules::sceneMan().getScene(sceneId);
+  if (!scene) Modules::log().writeError("Invalid scene id %d in %s", sceneId, functionName);
+  return scene;
+}
+
 }  // namespace detail
 }  // namespace Kiln3D
 

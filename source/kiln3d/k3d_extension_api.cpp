@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kiln3d/animated_light_node.h"
@@ -18,6 +19,7 @@
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
+#include "kiln3d/voxel_mesh_node.h"
 #include "lib/json/invalid_json.h"
 
 using namespace Kiln3D;
@@ -38,21 +40,38 @@ SceneNode* createNode(SceneNode& parent, const SceneNodeTpl& tpl) {
 
 }  // namespace
 
-int32_t k3dVeldrinAddDebugShapes(int32_t parent, const char* name) {
-  SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dVeldrinAddDebugShapes");
-  if (!parentNode) return 0;
-  const std::string& nodeName = safeStr(name, 0);
-  Modules::log().writeDebugInfo("Adding Debug Shape node '%s'", nodeName.c_str());
+namespace {
+
+std::pair<int32_t, DebugShapesNode*> addDebugShapes(SceneNode& parent, const std::string& name) {
   // A user reference per call; a material that failed to load is still the
   // one the node draws with.
   const char* materialName = "materials/debug_shape.material.json";
   k3dAddResource(MaterialResource::kType, materialName, 0);
   Resource* materialRes = Modules::resMan().findResource(MaterialResource::kType, materialName);
-  SceneNode* node =
-      createNode(*parentNode, DebugShapesTpl(nodeName, CountedResourceRef<>(materialRes)));
-  if (!node) return 0;
+  SceneNode* node = createNode(parent, DebugShapesTpl(name, CountedResourceRef<>(materialRes)));
+  if (!node) return {0, nullptr};
   node->setFlags(SceneNodeFlags::NoCullClass, true);
-  return static_cast<int32_t>(Modules::sceneMan().addNode(node, *parentNode));
+  const auto handle = static_cast<int32_t>(Modules::sceneMan().addNode(node, parent));
+  // A refused node is deleted by the scene.
+  if (handle == 0) return {0, nullptr};
+  return {handle, static_cast<DebugShapesNode*>(node)};
+}
+
+}  // namespace
+
+int32_t k3dVeldrinAddDebugShapes(int32_t parent, const char* name) {
+  SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dVeldrinAddDebugShapes");
+  if (!parentNode) return 0;
+  const std::string& nodeName = safeStr(name, 0);
+  Modules::log().writeDebugInfo("Adding Debug Shape node '%s'", nodeName.c_str());
+  return addDebugShapes(*parentNode, nodeName).first;
+}
+
+std::pair<int32_t, DebugShapesNode*> k3dVeldrinAddDebugShapes(int32_t parent,
+                                                              const std::string& name) {
+  SceneNode* parentNode = Modules::sceneMan().resolveNodeHandle(handleBits(parent));
+  if (!parentNode) return {0, nullptr};
+  return addDebugShapes(*parentNode, name);
 }
 
 bool k3dVeldrinAddDebugBox(int32_t node, const veldrin::csg::Cube3& box,
@@ -251,4 +270,19 @@ void k3dSetCubemitterParam(int32_t node, const veldrin::json::Node& params) {
 
 void k3dStopCubemitter(int32_t node) {
   if (CubemitterNode* emitter = cubemitter(node, "k3dAdvanceCubemitterTime")) emitter->stop();
+}
+
+void k3dMarkLightsDirty(int sceneId, float x1, float y1, float z1, float x2, float y2, float z2) {
+  Scene* scene = checkedScene(sceneId, "k3dMarkLightsDirty");
+  if (!scene) return;
+  NodeTypeEntry* entry = scene->findType(SceneNodeTypes::VoxelMesh);
+  if (!entry || !entry->factoryFunc) return;
+  // A stand-in for whatever changed there; it never enters the scene.
+  const VoxelMeshNodeTpl tpl("dirtyLightProxy", {}, nullptr, true, false);
+  const std::unique_ptr<SceneNode> proxy(entry->factoryFunc(tpl));
+  if (!proxy) return;
+  proxy->setAABB(BoundingBox(Vec3f(std::min(x1, x2), std::min(y1, y2), std::min(z1, z2)),
+                             Vec3f(std::max(x1, x2), std::max(y1, y2), std::max(z1, z2))),
+                 true);
+  scene->notifyShadowListeners(*proxy);
 }

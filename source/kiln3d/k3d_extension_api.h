@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "csg/forward.h"
 
@@ -14,9 +16,17 @@ namespace veldrin::protocol {
 class shapelist;
 }  // namespace veldrin::protocol
 
+namespace Kiln3D {
+class DebugShapesNode;
+}  // namespace Kiln3D
+
 // Debug shapes: every call but the first needs a debug shapes node and
 // answers false for anything else.
 int32_t k3dVeldrinAddDebugShapes(int32_t parent, const char* name);
+// The engine's own form: the handle and the node, {0, null} when nothing was
+// made; a bad parent is neither reported nor logged.
+std::pair<int32_t, Kiln3D::DebugShapesNode*> k3dVeldrinAddDebugShapes(int32_t parent,
+                                                                      const std::string& name);
 bool k3dVeldrinAddDebugBox(int32_t node, const veldrin::csg::Cube3& box,
                            const veldrin::csg::Color4& colour);
 bool k3dVeldrinAddDebugBox(int32_t node, const veldrin::csg::Point3& p0,
@@ -44,3 +54,7 @@ int32_t k3dVeldrinAddCubemitterNode(int32_t parent, const char* name, int32_t cu
 void k3dAdvanceCubemitterTime(float dt, int sceneId, int32_t cameraNode);
 void k3dSetCubemitterParam(int32_t node, const veldrin::json::Node& params);
 void k3dStopCubemitter(int32_t node);
+
+// The box between the two corners changed: the lights of the scene whose
+// bounds meet it redraw their shadows.
+void k3dMarkLightsDirty(int sceneId, float x1, float y1, float z1, float x2, float y2, float z2);

@@ -7,10 +7,12 @@
 #include "kiln3d/animation_resource.h"
 #include "kiln3d/camera_node.h"
 #include "kiln3d/detail/api_checks.h"
+#include "kiln3d/emitter_node.h"
 #include "kiln3d/engine_log.h"
 #include "kiln3d/frustum.h"
 #include "kiln3d/geometry_resource.h"
 #include "kiln3d/hud_nodes.h"
+#include "kiln3d/instance_node.h"
 #include "kiln3d/joint_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/light_node.h"
@@ -20,25 +22,16 @@
 #include "kiln3d/projector_node.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
+#include "kiln3d/voxel_mesh_node.h"
+#include "kiln3d/voxel_model_node.h"
 
 using namespace Kiln3D;
 using namespace Kiln3D::detail;
 
 namespace {
 
-constexpr int32_t kEmitterNodeType = 7;
-constexpr int32_t kParticleEffectResType = 8;
-
 SceneNode* resolveQuietly(int32_t handle) {
   return Modules::sceneMan().resolveNodeHandle(handleBits(handle));
-}
-
-// The scene of an id the caller passes as it is; an unknown id is logged,
-// not asserted.
-Scene* sceneOfId(int sceneId, const char* functionName) {
-  Scene* scene = sceneId < 0 ? nullptr : Modules::sceneMan().getScene(sceneId);
-  if (!scene) Modules::log().writeError("Invalid scene id %d in %s", sceneId, functionName);
-  return scene;
 }
 
 // The template goes once the node is made: the node holds its own
@@ -130,14 +123,50 @@ int32_t k3dAddCameraNode(int32_t parent, const char* name) {
 // The emitter type has no registry entry, so after the checks this finds no
 // factory and answers 0.
 int32_t k3dAddEmitterNode(int32_t parent, const char* name, int32_t materialRes,
-                          int32_t particleEffectRes, int /*maxCount*/, int /*respawnCount*/) {
+                          int32_t particleEffectRes, int maxCount, int respawnCount) {
   SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dAddEmitterNode");
   if (!parentNode) return 0;
   auto* material = checkedRes<MaterialResource>(materialRes, "k3dAddEmitterNode");
   if (!material) return 0;
-  if (!checkedRes(particleEffectRes, kParticleEffectResType, "k3dAddEmitterNode")) return 0;
-  const SceneNodeTpl tpl(kEmitterNodeType, safeStr(name, 0), CountedResourceRef<>(material));
+  auto* effect = checkedRes<ParticleEffectResource>(particleEffectRes, "k3dAddEmitterNode");
+  if (!effect) return 0;
+  const EmitterNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), effect,
+                           static_cast<uint32_t>(std::max(maxCount, 0)), respawnCount);
   return createNode(*parentNode, tpl, "k3dAddEmitterNode");
+}
+
+int32_t k3dAddVoxelModelNode(int32_t parent, const char* name) {
+  SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dAddVoxelModelNode");
+  if (!parentNode) return 0;
+  return createNode(*parentNode, VoxelModelNodeTpl(safeStr(name, 0)), "k3dAddVoxelModelNode");
+}
+
+int32_t k3dAddVoxelMeshNode(int32_t parent, const char* name, int32_t materialRes,
+                            int32_t voxelGeometryRes, bool noInstancing) {
+  const char* fn = "k3dAddVoxelMeshNode";
+  SceneNode* parentNode = checkedNode(parent, kAnyType, fn);
+  if (!parentNode) return 0;
+  auto* material = checkedRes<MaterialResource>(materialRes, fn);
+  if (!material) return 0;
+  auto* geometry = checkedRes<VoxelGeometryResource>(voxelGeometryRes, fn);
+  if (!geometry) return 0;
+  const VoxelMeshNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), geometry,
+                             noInstancing, false);
+  return createNode(*parentNode, tpl, fn);
+}
+
+int32_t k3dAddInstanceNode(int32_t parent, const char* name, int32_t materialRes,
+                           int32_t instanceGeometryRes, int instanceCount) {
+  const char* fn = "k3dAddInstanceNode";
+  SceneNode* parentNode = checkedNode(parent, kAnyType, fn);
+  if (!parentNode) return 0;
+  auto* geometry = checkedRes<InstanceNodeGeometryResource>(instanceGeometryRes, fn);
+  if (!geometry) return 0;
+  auto* material = checkedRes<MaterialResource>(materialRes, fn);
+  if (!material) return 0;
+  const InstanceNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), geometry,
+                            instanceCount);
+  return createNode(*parentNode, tpl, fn);
 }
 
 int32_t k3dAddProjectorNode(int32_t parent, const char* name, int32_t materialRes) {
@@ -188,7 +217,8 @@ Resource* userResource(int32_t type, const std::string& name) {
 
 int32_t k3dAddHudTextNode(int32_t parent, const char* name, const char* text) {
   const char* fn = "k3dAddHudTextNode";
-  SceneNode* parentNode = checkedNode(parent, kAnyType, fn);
+  // Its parent check reports as the world-space rectangle's.
+  SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dAddHudWorldspaceRectNode");
   if (!parentNode) return 0;
   Resource* material = userResource(MaterialResource::kType, "fonts/toast_text.material.json");
   auto* font =
@@ -392,7 +422,7 @@ int k3dFindNodes(int32_t startNode, const char* name, int type) {
 }
 
 int32_t k3dGetNodeFindResult(int sceneId, int index) {
-  Scene* scene = sceneOfId(sceneId, "k3dGetNodeFindResult");
+  Scene* scene = checkedScene(sceneId, "k3dGetNodeFindResult");
   SceneNode* found = scene ? scene->getFindResult(index) : nullptr;
   return found ? static_cast<int32_t>(found->getHandle()) : 0;
 }
@@ -408,7 +438,7 @@ int k3dCastRay(int32_t node, float ox, float oy, float oz, float dx, float dy, f
 
 bool k3dGetCastRayResult(int sceneId, int index, int32_t* node, float* distance,
                          float* intersection, float* normal) {
-  Scene* scene = sceneOfId(sceneId, "k3dGetCastRayResult");
+  Scene* scene = checkedScene(sceneId, "k3dGetCastRayResult");
   CastRayResult hit;
   if (!scene || !scene->getCastRayResult(index, hit)) return false;
   if (node) *node = hit.node ? static_cast<int32_t>(hit.node->getHandle()) : 0;
@@ -453,13 +483,13 @@ int k3dAddScene(const char* name, int param) {
 }
 
 int32_t k3dGetSceneRootNode(int sceneId) {
-  Scene* scene = sceneOfId(sceneId, "k3dGetSceneRootNode");
+  Scene* scene = checkedScene(sceneId, "k3dGetSceneRootNode");
   return scene ? static_cast<int32_t>(scene->getRootHandle()) : 0;
 }
 
 int k3dGetNodeSceneId(int32_t node) {
   const int32_t sceneId = SceneManager::sceneIdFor(handleBits(node));
-  return sceneOfId(sceneId, "k3dGetNodeSceneId") ? sceneId : -1;
+  return checkedScene(sceneId, "k3dGetNodeSceneId") ? sceneId : -1;
 }
 
 // Cameras, models and emitters.
@@ -516,4 +546,16 @@ bool k3dSetModelMorpher(int32_t model, const char* target, float weight) {
   auto* modelNode =
       static_cast<ModelNode*>(checkedNode(model, SceneNodeTypes::Model, "k3dSetModelMorpher"));
   return modelNode && modelNode->setMorphWeight(safeStr(target, 0), weight);
+}
+
+void k3dAdvanceEmitterTime(int32_t emitter, float timeDelta) {
+  if (auto* node = static_cast<EmitterNode*>(
+          checkedNode(emitter, SceneNodeTypes::Emitter, "k3dAdvanceEmitterTime")))
+    node->advanceTime(timeDelta);
+}
+
+bool k3dHasEmitterFinished(int32_t emitter) {
+  auto* node = static_cast<EmitterNode*>(
+      checkedNode(emitter, SceneNodeTypes::Emitter, "k3dHasEmitterFinished"));
+  return node && node->hasFinished();
 }

@@ -19,6 +19,13 @@ int32_t k3dAddLightNode(int32_t parent, const char* name, const char* lightingCo
 int32_t k3dAddCameraNode(int32_t parent, const char* name);
 int32_t k3dAddEmitterNode(int32_t parent, const char* name, int32_t materialRes,
                           int32_t particleEffectRes, int maxCount, int respawnCount);
+int32_t k3dAddVoxelModelNode(int32_t parent, const char* name);
+// noInstancing: the mesh draws on its own, never instanced with the meshes of
+// its geometry and material.
+int32_t k3dAddVoxelMeshNode(int32_t parent, const char* name, int32_t materialRes,
+                            int32_t voxelGeometryRes, bool noInstancing);
+int32_t k3dAddInstanceNode(int32_t parent, const char* name, int32_t materialRes,
+                           int32_t instanceGeometryRes, int instanceCount);
 int32_t k3dAddProjectorNode(int32_t parent, const char* name, int32_t materialRes);
 int32_t k3dAddHudWorldspaceRectNode(int32_t parent, const char* name, float width, float height,
                                     float xOffset, float yOffset, float r, float g, float b,
@@ -75,7 +82,7 @@ int k3dAddScene(const char* name, int param);
 int32_t k3dGetSceneRootNode(int sceneId);
 int k3dGetNodeSceneId(int32_t node);
 
-// Cameras and models.
+// Cameras, models and emitters.
 void k3dSetupCameraView(int32_t camera, float fov, float aspect, float nearDist, float farDist);
 void k3dGetCameraProjMat(int32_t camera, float* projMat);
 void k3dGetCameraFrustum(int32_t camera, Kiln3D::Frustum* frustum);
@@ -83,3 +90,6 @@ void k3dSetupModelAnimStage(int32_t model, int stage, int32_t animationRes, int 
                             const char* startNode, bool additive);
 void k3dSetModelAnimParams(int32_t model, int stage, float time, float weight);
 bool k3dSetModelMorpher(int32_t model, const char* target, float weight);
+// Particle emitters; no factory makes them through the API yet.
+void k3dAdvanceEmitterTime(int32_t emitter, float timeDelta);
+bool k3dHasEmitterFinished(int32_t emitter);

@@ -29,6 +29,10 @@ Resource* checkedRes(int32_t handle, int32_t type, const char* functionName);
 
 SceneNode* checkedNode(int32_t handle, int32_t type, const char* functionName);
 
+// The scene of an id the caller passes as it is; an unknown id is logged,
+// not asserted, and gives null.
+Scene* checkedScene(int sceneId, const char* functionName);
+
 template <typename T>
 T* checkedRes(int32_t handle, const char* functionName) {
   return static_cast<T*>(checkedRes(handle, T::kType, functionName));

@@ -238,6 +238,24 @@ TEST_F(DebugShapesTest, TheApiAddsNodesAndChecksTheirType) {
   EXPECT_EQ(CountEntries(log, "Invalid node handle in k3dVeldrinCommitDebugShape"), 1);
 }
 
+TEST_F(DebugShapesTest, TheEngineFormGivesTheNodeAndStaysQuiet) {
+  ScopedCategoryLevel level(veldrin::log::categories.kiln.general, 4);
+  LogFile log;
+  const auto [handle, node] = k3dVeldrinAddDebugShapes(k3dGetSceneRootNode(0), std::string("own"));
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(handle)), node);
+  EXPECT_EQ(node->getName(), "own");
+  EXPECT_EQ(k3dGetNodeFlags(handle), 8);
+  EXPECT_EQ(Modules::resMan().findResource(4, "materials/debug_shape.material.json")->_userRefCount,
+            1u);
+
+  const auto [none, noNode] = k3dVeldrinAddDebugShapes(handle + 1000, std::string("lost"));
+  EXPECT_EQ(none, 0);
+  EXPECT_EQ(noNode, nullptr);
+  EXPECT_FALSE(k3dGetError());
+  EXPECT_EQ(CountEntries(log, "Adding Debug Shape node"), 0);
+}
+
 TEST_F(DebugShapesTest, RemovingTheNodeTakesItsRenderablesAndBuffer) {
   DebugShapesNode& node = addNode();
   node.addBox(Cube3(Point3(0, 0, 0), Point3(1, 1, 1)), Color4());

@@ -12,12 +12,26 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
+#include "csg/color.h"
+#include "csg/cube.h"
+#include "csg/point.h"
+#include "csg/region.h"
 #include "kiln3d/camera_node.h"
 #include "kiln3d/frustum.h"
+#include "kiln3d/instance_geometry_resource.h"
+#include "kiln3d/instance_node.h"
+#include "kiln3d/k3d_extension_api.h"
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/renderer.h"
+#include "kiln3d/resource_manager.h"
+#include "kiln3d/scene_manager.h"
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/tests/recorded_engine.h"
+#include "kiln3d/voxel_geometry_resource.h"
+#include "kiln3d/voxel_mesh_node.h"
+#include "kiln3d/voxel_model_node.h"
+#include "lib/json/node.h"
+#include "protocols/veldrin.pb.h"
 
 namespace Kiln3D::testing {
 namespace {
@@ -251,6 +265,60 @@ std::vector<BadHandleCase> NodeCases() {
       {"Invalid node handle in k3dSetModelMorpher",
        [](int32_t h) { return !k3dSetModelMorpher(h, "m", 1); }},
       {"Invalid node handle in k3dRender", [](int32_t h) { return k3dRender(h, 0), true; }},
+      {"Invalid node handle in k3dAddVoxelModelNode",
+       [](int32_t h) { return k3dAddVoxelModelNode(h, "n") == 0; }},
+      {"Invalid node handle in k3dAddVoxelMeshNode",
+       [](int32_t h) { return k3dAddVoxelMeshNode(h, "n", 0, 0, true) == 0; }},
+      {"Invalid node handle in k3dAddInstanceNode",
+       [](int32_t h) { return k3dAddInstanceNode(h, "n", 0, 0, 4) == 0; }},
+      {"Invalid node handle in k3dAddHudWorldspaceRectNode",
+       [](int32_t h) {
+         return k3dAddHudWorldspaceRectNode(h, "n", 1, 1, 0, 0, 1, 1, 1, 1, 0) == 0;
+       }},
+      {"Invalid node handle in k3dAddHudScreenspaceRectNode",
+       [](int32_t h) {
+         return k3dAddHudScreenspaceRectNode(h, "n", 1, 1, 0, 0, 1, 1, 1, 1, 0) == 0;
+       }},
+      {"Invalid node handle in k3dAddHudWorldspaceRectNode",
+       [](int32_t h) { return k3dAddHudTextNode(h, "n", "text") == 0; }},
+      {"Invalid node handle in k3dAdvanceEmitterTime",
+       [](int32_t h) { return k3dAdvanceEmitterTime(h, 1.0f), true; }},
+      {"Invalid node handle in k3dHasEmitterFinished",
+       [](int32_t h) { return !k3dHasEmitterFinished(h); }},
+  };
+}
+
+// The engine's own extensions, with the same conventions.
+std::vector<BadHandleCase> ExtensionCases() {
+  using veldrin::csg::Color4;
+  using veldrin::csg::Point3;
+  return {
+      {"Invalid node handle in k3dVeldrinAddDebugShapes",
+       [](int32_t h) { return k3dVeldrinAddDebugShapes(h, "n") == 0; }},
+      {"Invalid node handle in k3dVeldrinAddDebugBox",
+       [](int32_t h) { return !k3dVeldrinAddDebugBox(h, veldrin::csg::Cube3(), Color4()); }},
+      {"Invalid node handle in k3dVeldrinAddDebugBox",
+       [](int32_t h) { return !k3dVeldrinAddDebugBox(h, Point3(), Point3(), Color4()); }},
+      {"Invalid node handle in k3dVeldrinAddDebugBox",
+       [](int32_t h) { return !k3dVeldrinAddDebugRect(h, Point3(), Point3(), Color4()); }},
+      {"Invalid node handle in k3dVeldrinAddDebugRegion",
+       [](int32_t h) {
+         return !k3dVeldrinAddDebugRegion(h, veldrin::csg::Region<double, 3>(), Point3(), Color4());
+       }},
+      {"Invalid node handle in k3dVeldrinDecodeDebugShapes",
+       [](int32_t h) { return !k3dVeldrinDecodeDebugShapes(h, veldrin::protocol::shapelist()); }},
+      {"Invalid node handle in k3dVeldrinClearDebugShape",
+       [](int32_t h) { return !k3dVeldrinClearDebugShape(h); }},
+      {"Invalid node handle in k3dVeldrinCommitDebugShape",
+       [](int32_t h) { return !k3dVeldrinCommitDebugShape(h); }},
+      {"Invalid node handle in k3dVeldrinAddAnimatedLight",
+       [](int32_t h) { return k3dVeldrinAddAnimatedLight(h, "n", 0) == 0; }},
+      {"Invalid node handle in k3dVeldrinAddCubemitterNode",
+       [](int32_t h) { return k3dVeldrinAddCubemitterNode(h, "n", 0) == 0; }},
+      {"Invalid node handle in k3dSetCubemitterParam",
+       [](int32_t h) { return k3dSetCubemitterParam(h, veldrin::json::Node()), true; }},
+      {"Invalid node handle in k3dAdvanceCubemitterTime",
+       [](int32_t h) { return k3dStopCubemitter(h), true; }},
   };
 }
 
@@ -277,6 +345,7 @@ TEST_F(ApiTest, EveryCallGivesItsNeutralResultAndReportForABadHandle) {
   for (const auto& [label, handle] : nodes) {
     SCOPED_TRACE(label);
     ExpectBadHandleReports(NodeCases(), handle);
+    ExpectBadHandleReports(ExtensionCases(), handle);
   }
 }
 
@@ -491,6 +560,43 @@ TEST_F(ApiTest, NodesThroughTheApi) {
   const int32_t otherRoot = k3dGetSceneRootNode(scene);
   EXPECT_NE(otherRoot, 0);
   EXPECT_EQ(k3dGetNodeSceneId(k3dAddGroupNode(otherRoot, "there")), 1);
+}
+
+TEST_F(ApiTest, VoxelAndInstanceNodesThroughTheApi) {
+  const int32_t mat = material();
+  const int32_t voxels = k3dAddResource(VoxelGeometryResource::kType, "api.voxels", 256);
+  const int32_t copies = k3dAddResource(InstanceNodeGeometryResource::kType, "api.copies", 256);
+  const int32_t model = k3dAddVoxelModelNode(root(), "model");
+  EXPECT_EQ(k3dGetNodeType(model), SceneNodeTypes::VoxelModel);
+  for (bool noInstancing : {true, false}) {
+    SCOPED_TRACE(noInstancing);
+    const int32_t mesh = k3dAddVoxelMeshNode(model, "mesh", mat, voxels, noInstancing);
+    EXPECT_EQ(k3dGetNodeType(mesh), SceneNodeTypes::VoxelMesh);
+    EXPECT_EQ(k3dGetNodeParamI(mesh, VoxelMeshNodeParams::NoInstancingI), noInstancing ? 1 : 0);
+    EXPECT_EQ(k3dGetNodeParamI(mesh, SceneNodeParams::MatResI), mat);
+  }
+  const int32_t instances = k3dAddInstanceNode(root(), "copies", mat, copies, 5);
+  ASSERT_EQ(k3dGetNodeType(instances), SceneNodeTypes::Instance);
+  const auto* node = static_cast<InstanceNode*>(
+      Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(instances)));
+  EXPECT_EQ(node->getMaxInstances(), 5);
+  EXPECT_EQ(node->getGeometry(), Modules::resMan().resolveResHandle(uint32_t(copies)));
+  // A voxel mesh needs its model above it: refused, without a report.
+  EXPECT_EQ(k3dAddVoxelMeshNode(root(), "loose", mat, voxels, true), 0);
+  EXPECT_FALSE(k3dGetError());
+
+  const std::vector<BadHandleCase> cases = {
+      {"Invalid resource handle in k3dAddVoxelMeshNode",
+       [&](int32_t) { return k3dAddVoxelMeshNode(model, "m", voxels, voxels, true) == 0; }},
+      {"Invalid resource handle in k3dAddVoxelMeshNode",
+       [&](int32_t) { return k3dAddVoxelMeshNode(model, "m", mat, copies, true) == 0; }},
+      {"Invalid resource handle in k3dAddInstanceNode",
+       [&](int32_t) { return k3dAddInstanceNode(root(), "i", mat, voxels, 1) == 0; }},
+      {"Invalid resource handle in k3dAddInstanceNode",
+       [&](int32_t) { return k3dAddInstanceNode(root(), "i", copies, copies, 1) == 0; }},
+  };
+  ExpectBadHandleReports(cases, 0);
+  EXPECT_EQ(k3dFindNodes(model, "m", 0), 0);
 }
 
 TEST_F(ApiTest, ProjectorsCarryAMaterialOnly) {

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <memory>
 
+#include "core/tests/log_file.h"
+#include "kiln3d/attribute_map.h"
+#include "kiln3d/k3d_extension_api.h"
 #include "kiln3d/modules.h"
+#include "kiln3d/tests/recorded_engine.h"
 #include "kiln3d/tests/scene_fixture.h"
 #include "kiln3d/xml_document.h"
 
@@ -17,7 +21,7 @@ namespace P = LightNodeParams;
 std::unique_ptr<SceneNodeTpl> Parse(const std::string& text) {
   XmlDocument doc;
   doc.parse(text.c_str(), static_cast<int32_t>(text.size()));
-  return std::unique_ptr<SceneNodeTpl>(LightNode::parsingFunc(doc.root()));
+  return std::unique_ptr<SceneNodeTpl>(LightNode::parsingFunc(AttributeMap(doc.root())));
 }
 
 class LightNodeTest : public SceneTest {
@@ -157,6 +161,47 @@ TEST_F(LightNodeTest, ScreenRectangles) {
   EXPECT_EQ(y, 0.0f);
   EXPECT_EQ(w, 1.0f);
   EXPECT_EQ(h, 1.0f);
+}
+
+TEST_F(LightNodeTest, AMarkedBoxRedrawsTheShadowFacesThatSeeIt) {
+  LightNodeTpl tpl("caster", {}, "LIGHTING", "SHADOWMAP");
+  tpl.fov = 180.0f;
+  tpl.shadowMapCount = 1;  // listens for changes from its attachment on
+  auto* omni = new LightNode(tpl);
+  ASSERT_NE(scene0().addNode(omni, root()), 0u);
+  omni->setParamF(P::Radius2F, 0, 20.0f);
+  scene0().updateNodes();
+  const size_t nodes = scene0().getNodeCount();
+  struct Case {
+    const char* name;
+    float x1, y1, z1, x2, y2, z2;
+    bool some;  // true: some faces but not all
+  };
+  const Case cases[] = {
+      {"beside the light", 5, -1, -1, 6, 1, 1, true},
+      {"corners swapped", 6, 1, 1, 5, -1, -1, true},
+      {"out of its reach", 50, 50, 50, 51, 51, 51, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearFaces(*omni);
+    k3dMarkLightsDirty(0, c.x1, c.y1, c.z1, c.x2, c.y2, c.z2);
+    if (c.some) {
+      EXPECT_GT(DirtyFaces(*omni), 0);
+      EXPECT_LT(DirtyFaces(*omni), 6);
+    } else {
+      EXPECT_EQ(DirtyFaces(*omni), 0);
+    }
+    // The stand-in never joins the scene.
+    EXPECT_EQ(scene0().getNodeCount(), nodes);
+  }
+
+  veldrin::testing::LogFile log;
+  ClearFaces(*omni);
+  k3dMarkLightsDirty(7, 5, -1, -1, 6, 1, 1);
+  EXPECT_EQ(DirtyFaces(*omni), 0);
+  EXPECT_FALSE(Modules::getError());
+  EXPECT_EQ(CountEntries(log, "Invalid scene id 7 in k3dMarkLightsDirty"), 1);
 }
 
 }  // namespace
