@@ -1,13 +1,17 @@
-// The flat API's per-frame walks, the debug-shape decode and the cost of a
-// call through the API against the member call it forwards to.
+// The flat API's per-frame walks, the cubemitters' simulation, the
+// debug-shape decode and the cost of a call through the API against the
+// member call it forwards to.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kiln3d/animated_light_node.h"
+#include "kiln3d/cubemitter_node.h"
 #include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_extension_api.h"
@@ -22,11 +26,14 @@
 namespace {
 
 using Kiln3D::AnimatedLightNode;
+using Kiln3D::CubemitterNode;
 using Kiln3D::Modules;
 
 constexpr int kNodes = 100000;
 constexpr int kLights = 100;
 constexpr int kBoxes = 10000;
+constexpr int kEmitters = 200;
+constexpr int kWalkedEmitters = 100;
 
 // 10^5 group nodes with 10^2 animated lights among them.
 struct LightScene {
@@ -65,6 +72,171 @@ void BM_WalkLightList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WalkLightList)->Unit(benchmark::kMicrosecond);
+
+CubemitterNode* AddCubemitter(int32_t parent, int32_t res) {
+  const int32_t handle = k3dVeldrinAddCubemitterNode(parent, "cubes", res);
+  return static_cast<CubemitterNode*>(
+      Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(handle)));
+}
+
+// Particles that live for ever, spawned at once, with curves over their
+// life on most channels.
+int32_t CubemitterResource(const char* name) {
+  const std::string json = R"({"duration": 1000000,
+    "emission": {"rate": {"kind": "CONSTANT", "values": [100000]}},
+    "particle": {
+      "lifetime": {"start": {"kind": "CONSTANT", "values": [1000000]}},
+      "speed": {"start": {"kind": "RANDOM_BETWEEN", "values": [1, 3]},
+                "over_lifetime": {"kind": "CURVE", "values": [[0, 1], [1, 0.5]]}},
+      "scale": {"over_lifetime": {"kind": "CURVE", "values": [[0, 1], [0.5, 2], [1, 0]]}},
+      "color": {"over_lifetime_g": {"kind": "CURVE", "values": [[0, 0], [1, 1]]}},
+      "rotation": {"over_lifetime_y": {"kind": "CURVE", "values": [[0, 0], [1, 90]]}},
+      "velocity": {"over_lifetime_y": {"kind": "CURVE", "values": [[0, 1], [1, -1]]}}}})";
+  const int32_t res = k3dAddResource(14, name, 256);
+  k3dLoadResource(res, json.data(), static_cast<int>(json.size()));
+  return res;
+}
+
+// 10^5 group nodes with 10^2 cubemitters among them, none simulated.
+struct CubemitterWalkScene {
+  CubemitterWalkScene() {
+    const int32_t root = k3dGetSceneRootNode(0);
+    const int32_t res = CubemitterResource("bench_walk.cubemitter.json");
+    for (int i = 0; i < kNodes; ++i) {
+      const int32_t group = k3dAddGroupNode(root, "g");
+      if (i % (kNodes / kWalkedEmitters) == 0) emitters.push_back(AddCubemitter(group, res));
+    }
+  }
+  ~CubemitterWalkScene() { k3dClear(); }
+  std::vector<CubemitterNode*> emitters;
+};
+
+void BM_AdvanceCubemitters(benchmark::State& state) {
+  CubemitterWalkScene scene;
+  for (auto _ : state) k3dAdvanceCubemitterTime(0.001f, 0, 0);
+  state.counters["emitters"] = static_cast<double>(scene.emitters.size());
+}
+BENCHMARK(BM_AdvanceCubemitters)->Unit(benchmark::kMicrosecond);
+
+// What the walk must do at least: pace and advance each emitter of a list.
+void BM_WalkCubemitterList(benchmark::State& state) {
+  CubemitterWalkScene scene;
+  for (auto _ : state) {
+    for (auto it = scene.emitters.rbegin(); it != scene.emitters.rend(); ++it) {
+      CubemitterNode& emitter = **it;
+      if (emitter.isFinished()) continue;
+      const float distance = emitter._absoluteMatrix.getTrans().length();
+      emitter.setVisibilityMode(distance > CubemitterNode::kNearDistance ? CubemitterNode::Far
+                                                                         : CubemitterNode::Near);
+      emitter.advanceTime(0.001f);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_WalkCubemitterList)->Unit(benchmark::kMicrosecond);
+
+// 200 emitters of 100 live particles: every particle's 15 channels, its
+// motion and its instance matrix and colour, as one frame updates them.
+struct CubemitterSimulation {
+  CubemitterSimulation() {
+    const int32_t res = CubemitterResource("bench_sim.cubemitter.json");
+    k3dSetOption(20, 1.0f);  // no 16 ms wait between steps
+    for (int i = 0; i < kEmitters; ++i) {
+      CubemitterNode* emitter = AddCubemitter(k3dGetSceneRootNode(0), res);
+      emitter->setTransform(
+          Kiln3D::Vec3f(static_cast<float>(i % 20) * 5.0f, 0.0f, static_cast<float>(i / 20) * 5.0f),
+          Kiln3D::Vec3f(), Kiln3D::Vec3f(1, 1, 1));
+      emitters.push_back(emitter);
+    }
+    k3dAdvanceCubemitterTime(1.0f, 0, 0);
+    Modules::sceneMan().getScene(0)->updateNodes();
+    // Each simulated step from here on ages the particles by 1 ms.
+    for (CubemitterNode* emitter : emitters) emitter->advanceTime(0.001f);
+  }
+  ~CubemitterSimulation() { k3dClear(); }
+  int alive() const {
+    int n = 0;
+    for (const CubemitterNode* emitter : emitters)
+      for (const auto& p : emitter->particles()) n += p.lifeLeft > 0.0f;
+    return n;
+  }
+  std::vector<CubemitterNode*> emitters;
+};
+
+void BM_CubemitterParticles(benchmark::State& state) {
+  CubemitterSimulation simulation;
+  for (auto _ : state) {
+    for (CubemitterNode* emitter : simulation.emitters) emitter->updateAndSpawn(0);
+    benchmark::ClobberMemory();
+  }
+  state.counters["particles"] = simulation.alive();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * simulation.alive());
+}
+BENCHMARK(BM_CubemitterParticles)->Unit(benchmark::kMicrosecond);
+
+// Baseline: the same arithmetic over plain arrays, two samples a channel.
+void BM_PlainParticleLoop(benchmark::State& state) {
+  constexpr int kCount = kEmitters * 100;
+  constexpr int kChannels = 15;
+  struct Particle {
+    float life = 1000.0f, total = 1000.0f, startScale = 1.0f, speed = 2.0f, startSpeed = 2.0f;
+    float position[3] = {}, velocity[3] = {}, direction[3] = {0.0f, 0.0f, -1.0f};
+    int32_t seed = 12345;
+  };
+  std::vector<Particle> particles(kCount);
+  for (int i = 0; i < kCount; ++i) particles[static_cast<size_t>(i)].seed = i * 7919;
+  std::array<std::array<float, 6>, kChannels> samples{};  // x, min, max of two samples
+  for (auto& s : samples) s = {0.0f, 1.0f, 2.0f, 1.0f, 0.5f, 1.5f};
+  std::vector<float> matrices(size_t{kCount} * 16), colours(size_t{kCount} * 4);
+  const float dt = 0.001f;
+  for (auto _ : state) {
+    for (int i = 0; i < kCount; ++i) {
+      Particle& p = particles[static_cast<size_t>(i)];
+      const float t = 1.0f - p.life / p.total;
+      p.life -= dt;
+      float c[kChannels];
+      for (int k = 0; k < kChannels; ++k) {
+        const auto product =
+            static_cast<int32_t>(static_cast<uint32_t>(p.seed) * static_cast<uint32_t>(k) * 8121u);
+        const float f = static_cast<float>(product % 134456) / 134456.0f;
+        const auto& s = samples[static_cast<size_t>(k)];
+        const float a = s[1] + f * (s[2] - s[1]), b = s[4] + f * (s[5] - s[4]);
+        c[k] = a + (t - s[0]) / (s[3] - s[0]) * (b - a);
+      }
+      for (int axis = 0; axis < 3; ++axis) {
+        p.velocity[axis] += c[axis] * dt;
+        p.position[axis] +=
+            p.direction[axis] * p.speed * dt + (c[3 + axis] + p.velocity[axis]) * dt;
+      }
+      float* colour = &colours[static_cast<size_t>(i) * 4];
+      for (int k = 0; k < 4; ++k) colour[k] = c[6 + k];
+      const float scale = c[10] * p.startScale;
+      p.speed = c[11] * p.startSpeed;
+      const float cx = std::cos(c[12]), sx = std::sin(c[12]);
+      const float cy = std::cos(c[13]), sy = std::sin(c[13]);
+      const float cz = std::cos(c[14]), sz = std::sin(c[14]);
+      float* m = &matrices[static_cast<size_t>(i) * 16];
+      m[0] = cz * cy * scale;
+      m[1] = -sz * cy * scale;
+      m[2] = sy * scale;
+      m[4] = (sx * cz * sy + sz * cx) * scale;
+      m[5] = (cz * cx - sy * sx * sz) * scale;
+      m[6] = -sx * cy * scale;
+      m[8] = (sz * sx - cz * cx * sy) * scale;
+      m[9] = (sy * cx * sz + sx * cz) * scale;
+      m[10] = cy * cx * scale;
+      m[12] = p.position[0];
+      m[13] = p.position[1];
+      m[14] = p.position[2];
+      m[15] = 1.0f;
+    }
+    benchmark::DoNotOptimize(matrices.data());
+    benchmark::DoNotOptimize(colours.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCount);
+}
+BENCHMARK(BM_PlainParticleLoop)->Unit(benchmark::kMicrosecond);
 
 veldrin::protocol::shapelist BoxList() {
   veldrin::protocol::shapelist list;
@@ -121,6 +293,8 @@ BENCHMARK(BM_FindResourceMember);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_AdvanceAnimatedLights", "BM_WalkLightList", 3.0},
+    {"BM_AdvanceCubemitters", "BM_WalkCubemitterList", 3.0},
+    {"BM_CubemitterParticles", "BM_PlainParticleLoop", 3.0},
     {"BM_DecodeDebugBoxes", "BM_CopyDebugBytes", 5.0},
     {"BM_FindResourceThroughApi", "BM_FindResourceMember", 1.2},
 };
