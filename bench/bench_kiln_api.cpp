@@ -174,7 +174,8 @@ void BM_CubemitterParticles(benchmark::State& state) {
 }
 BENCHMARK(BM_CubemitterParticles)->Unit(benchmark::kMicrosecond);
 
-// Baseline: the same arithmetic over plain arrays, two samples a channel.
+// Baseline: the same arithmetic over plain arrays: two samples on the
+// channels the resource gives curves, one on the others.
 void BM_PlainParticleLoop(benchmark::State& state) {
   constexpr int kCount = kEmitters * 100;
   constexpr int kChannels = 15;
@@ -187,6 +188,8 @@ void BM_PlainParticleLoop(benchmark::State& state) {
   for (int i = 0; i < kCount; ++i) particles[static_cast<size_t>(i)].seed = i * 7919;
   std::array<std::array<float, 6>, kChannels> samples{};  // x, min, max of two samples
   for (auto& s : samples) s = {0.0f, 1.0f, 2.0f, 1.0f, 0.5f, 1.5f};
+  const std::array<bool, kChannels> curved = {false, false, false, false, true,  false, false, true,
+                                              false, false, true,  true,  false, true,  false};
   std::vector<float> matrices(size_t{kCount} * 16), colours(size_t{kCount} * 4);
   const float dt = 0.001f;
   for (auto _ : state) {
@@ -200,7 +203,12 @@ void BM_PlainParticleLoop(benchmark::State& state) {
             static_cast<int32_t>(static_cast<uint32_t>(p.seed) * static_cast<uint32_t>(k) * 8121u);
         const float f = static_cast<float>(product % 134456) / 134456.0f;
         const auto& s = samples[static_cast<size_t>(k)];
-        const float a = s[1] + f * (s[2] - s[1]), b = s[4] + f * (s[5] - s[4]);
+        const float a = s[1] + f * (s[2] - s[1]);
+        if (!curved[static_cast<size_t>(k)]) {
+          c[k] = a;
+          continue;
+        }
+        const float b = s[4] + f * (s[5] - s[4]);
         c[k] = a + (t - s[0]) / (s[3] - s[0]) * (b - a);
       }
       for (int axis = 0; axis < 3; ++axis) {
