@@ -367,6 +367,10 @@ bool AStarPathFinder::IsIdle(const char** reason) {
   } else if (restartSearch_) {
     why = "no. restart pending";
     idle = false;
+  } else if (solution_) {
+    // Before the exhaustion test: the last open node may be the one that
+    // solved, and a solved search is not exhausted.
+    why = "yes. already solved!";
   } else {
     if (open_.empty() || exhausted_) SetSearchExhausted();
     if (!restartSearch_ && (open_.empty() || exhausted_)) {
@@ -374,8 +378,6 @@ bool AStarPathFinder::IsIdle(const char** reason) {
     } else if (restartSearch_) {
       why = "no. restart pending";
       idle = false;
-    } else if (solution_) {
-      why = "yes. already solved!";
     } else {
       why = "no. still work to do!";
       idle = false;
