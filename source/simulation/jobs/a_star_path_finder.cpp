@@ -44,8 +44,11 @@ constexpr float kMinPreferenceFactor = 0.01f;
 // Every living A* finder, for the counters only.
 std::set<AStarPathFinder*> registry;
 
-// Lower f first, as a min-heap through the standard max-heap calls.
-bool LaterInHeap(const PathNode* a, const PathNode* b) { return a->f > b->f; }
+// Lower f first, as a min-heap through the standard max-heap calls. A
+// type rather than a function pointer, so that the heap calls inline it.
+struct LaterInHeap {
+  bool operator()(const PathNode* a, const PathNode* b) const { return a->f > b->f; }
+};
 
 float ScaleByPreference(float h, float factor) {
   factor = std::max(factor, kMinPreferenceFactor);
@@ -213,7 +216,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     node->subspace = to;
     open_.push_back(node);
     openMap_[to.get()] = node;
-    if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap);
+    if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap());
     return;
   }
   PathNode* n = open->second;
@@ -238,7 +241,7 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
     for (const PathNode* node : open_)
       AS_LOG(9) << " open node " << node->point << " f:" << node->f << " g:" << node->g;
   }
-  std::pop_heap(open_.begin(), open_.end(), LaterInHeap);
+  std::pop_heap(open_.begin(), open_.end(), LaterInHeap());
   PathNode* node = open_.back();
   open_.pop_back();
   AS_LOG(9) << " PopClosestOpenNode returning " << node->point << ". " << open_.size()
@@ -268,7 +271,7 @@ void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
   if (restartSearch_) RestartSearch();
   if (rebuildHeuristics && rebuildHeuristics_) RebuildHeuristics();
   if (heapDirty_) {
-    std::make_heap(open_.begin(), open_.end(), LaterInHeap);
+    std::make_heap(open_.begin(), open_.end(), LaterInHeap());
     heapDirty_ = false;
   }
 }

@@ -21,6 +21,7 @@
 #include "lib/json/map_serializer.h"
 #include "lib/json/node.h"
 #include "om/components/mob.h"
+#include "simulation/jobs/path_finder_dst_group.h"
 #include "simulation/tests/path_finder_fixture.h"
 
 namespace veldrin::simulation {
@@ -306,6 +307,60 @@ TEST_F(AStarTest, RemovingTheLastDestinationOfAGroupMovesTheLastGroupIntoItsPlac
   EXPECT_EQ(finder->GetDestinationGroupCount(), 2u);
   finder->RemoveDestination(12345678);  // unknown: ignored
   EXPECT_EQ(finder->GetDestinationGroupCount(), 2u);
+}
+
+TEST_F(AStarTest, AGroupTakesRegionsWithinSixtyFourOfItsCentre) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  PathFinderDstGroup group(*finder, finder->GetEntity(), nullptr);
+  EXPECT_TRUE(group.AcceptsRegion(Cell(500, 1, 500)));  // no destination yet
+  group.AddDestination(Cell(10, 1, 10));
+  EXPECT_EQ(group.GetCenter(), Point3(10.5, 1.5, 10.5));
+  EXPECT_TRUE(group.AcceptsRegion(Cell(74, 1, 10)));  // exactly 64 away
+  EXPECT_FALSE(group.AcceptsRegion(Cell(75, 1, 10)));
+  EXPECT_FALSE(group.AcceptsRegion(csg::Region3()));
+
+  // A destination with nothing standable leaves the bounds without volume,
+  // and such a group takes nothing more.
+  PathFinderDstGroup unstandable(*finder, finder->GetEntity(), nullptr);
+  unstandable.AddDestination(Cell(10, 9, 10));
+  EXPECT_EQ(unstandable.EstimateCostToDestination(Point3(2, 1, 2)), FLT_MAX);
+  EXPECT_FALSE(unstandable.AcceptsRegion(Cell(10, 1, 10)));
+}
+
+// A mover's ground that movement modifiers prefer or avoid.
+class PreferenceTracker : public testing::BoxTracker, public phys::MovementModifierSource {
+ public:
+  PreferenceTracker(phys::NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
+                    const csg::Cube3i& box, float preference)
+      : BoxTracker(grid, phys::MOVEMENT_MODIFIER, entity, box), preference_(preference) {}
+  float GetModifier() const override { return 0.0f; }
+  float GetNavPreferenceModifier() const override { return preference_; }
+
+ private:
+  float preference_;
+};
+
+TEST_F(AStarTest, PreferredGroundScalesTheEstimateAndNeverMakesItZero) {
+  Fill(phys::TERRAIN, Box(32, 0, 0, 48, 1, 16));
+  const struct {
+    float preference;
+    float eta;
+  } cases[] = {{0.0f, 38.0f},
+               {0.5f, 38.0f / std::pow(1.5f, 8.0f)},
+               {-0.5f, 38.0f * std::pow(0.5f, 8.0f)},
+               {-1.0f, 38.0f * std::pow(0.01f, 8.0f)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preference);
+    PreferenceTracker modifier(grid_, NewEntity(), Box(0, 1, 0, 16, 2, 16), c.preference);
+    modifier.MarkChanged();
+    const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+    finder->AddDestination(Cell(40, 1, 2));
+    finder->Start();
+    const float eta = finder->GetEta();
+    EXPECT_NEAR(eta, c.eta, c.eta * 1e-4f);
+    EXPECT_GT(eta, 0.0f);
+    finder->Stop();
+  }
 }
 
 TEST_F(AStarTest, MaxStepsZeroExhaustsInTheFirstPass) {
