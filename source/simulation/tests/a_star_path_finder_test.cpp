@@ -363,6 +363,25 @@ TEST_F(AStarTest, PreferredGroundScalesTheEstimateAndNeverMakesItZero) {
   }
 }
 
+TEST_F(AStarTest, AStartOnNoWalkableGroundExhaustsInsideStart) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->SetSource(Point3(2, 20, 2));
+  finder->AddDestination(Cell(20, 1, 20));
+  finder->Start();
+  EXPECT_EQ(exhaustions_, 1);
+  EXPECT_TRUE(finder->IsSearchExhausted());
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(exhaustions_, 1);
+
+  // Back on the entity, a new start searches from where it stands.
+  finder->Stop();
+  finder->Reset();
+  finder->AddDestination(Cell(20, 1, 20));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(solutions_.size(), 1u);
+}
+
 TEST_F(AStarTest, MaxStepsZeroExhaustsInTheFirstPass) {
   const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
   finder->AddDestination(Cell(20, 1, 20));
