@@ -53,6 +53,7 @@
 #include "protocols/send_queue.h"
 #include "protocols/updates.h"
 #include "resources/resource_manager.h"
+#include "simulation/jobs/a_star_path_finder.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/topology.h"
@@ -346,6 +347,7 @@ void Simulation::ShutdownTraces() {
 void Simulation::ShutdownGameObjects() {
   LOG(simulation.core, 1) << "Shutting down game objects.";
   LOG(simulation.core, 1) << "All entities and datastores have been destroyed.";
+  quick_pathfinder_.reset();
   clock_.reset();
   root_entity_.reset();
   mod_list_.reset();
@@ -665,6 +667,14 @@ void Simulation::UpdateSensors() {
   FastTimeline::CategoryGuard guard(fast_timeline_, FastTimeline::kUpdateSensors);
   if (sensor_tracer_) sensor_tracer_->Flush();
   if (octtree_) octtree_->GetNavGrid().UpdateSensors();
+}
+
+std::shared_ptr<AStarPathFinder> Simulation::GetQuickPathfinder() {
+  // Between games there is no root to search for.
+  if (!quick_pathfinder_ && root_entity_)
+    quick_pathfinder_ =
+        AStarPathFinder::Create(quick_pathfinder_scheduler_, "quick pathfinder", root_entity_);
+  return quick_pathfinder_;
 }
 
 phys::NavGrid* Simulation::GetNavGrid() { return octtree_ ? &octtree_->GetNavGrid() : nullptr; }

@@ -60,6 +60,7 @@ struct Session;
 
 namespace veldrin::simulation {
 
+class AStarPathFinder;
 class RemoteClient;
 class SpatialCache;
 class TopologyService;
@@ -177,6 +178,9 @@ class Simulation : public SimulationServices {
   rpc::CoreReactor& GetCoreReactor() const { return *core_reactor_; }
   FastTimeline& GetFastTimeline() { return fast_timeline_; }
   FairTaskScheduler& GetJobList() { return job_list_; }
+  // Made on first use for the root entity; path following searches it in
+  // place, the loop never runs it. Gone with the game.
+  std::shared_ptr<AStarPathFinder> GetQuickPathfinder();
   std::shared_ptr<om::Entity> GetRootEntity() const { return root_entity_; }
   int32_t GetGameTickInterval() const { return game_tick_interval_; }
   int32_t GetNetSendInterval() const { return net_send_interval_; }
@@ -279,6 +283,8 @@ class Simulation : public SimulationServices {
   google::protobuf::Arena reply_arena_;
   bool force_full_gc_ = false;
   tesseract::protocol::Update scratch_update_;
+  FairTaskScheduler quick_pathfinder_scheduler_;
+  std::shared_ptr<AStarPathFinder> quick_pathfinder_;
   // Last, so that it goes first: no job outlives the list that runs it.
   FairTaskScheduler job_list_;
 };

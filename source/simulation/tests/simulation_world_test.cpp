@@ -13,6 +13,7 @@
 #include "om/components/terrain.h"
 #include "om/entity.h"
 #include "physics/nav_grid.h"
+#include "simulation/jobs/a_star_path_finder.h"
 #include "simulation/jobs/topology.h"
 #include "simulation/spatial_cache.h"
 #include "simulation/tests/grid_world.h"
@@ -152,6 +153,31 @@ TEST_F(SimulationWorldTest, ARestartDropsCachesAndRebuildsTheServices) {
   Pass(client_.get());
   EXPECT_TRUE(sim_->GetRootEntity()->GetComponent<om::Terrain>()->GetWaterTightRegion()->FindTile(
       Point3i(0, 0, 0)));
+}
+
+TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame) {
+  StartRunning();
+  Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  auto quick = sim_->GetQuickPathfinder();
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(sim_->GetQuickPathfinder(), quick);
+  quick->Reset()->SetSource(csg::Point3(2, 1, 2));
+  quick->AddDestination(csg::Region3(csg::Cube3(csg::Point3(10, 1, 2), csg::Point3(11, 2, 3))));
+  const PathPtr path = quick->Start()->SearchUntilTravelled(16);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->GetFinishPoint(), csg::Point3(10, 1, 2));
+  quick->Stop();
+
+  const std::weak_ptr<AStarPathFinder> old = quick;
+  quick.reset();
+  const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
+  const auto deferred = sim_->RequestLoad("", false);
+  ASSERT_TRUE(
+      PassUntil([&] { return oldRoot.expired() && !sim_->IsWaitingForClient(); }, client_.get()));
+  EXPECT_TRUE(old.expired());
+  const auto fresh = sim_->GetQuickPathfinder();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->GetEntity().lock(), sim_->GetRootEntity());
 }
 
 }  // namespace

@@ -1,0 +1,473 @@
+// The A* finder run through the job list on hand-built grids: walls,
+// platforms, moving and vanished targets, and callbacks that change their
+// finder from inside.
+#include "simulation/jobs/a_star_path_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/tests/log_file.h"
+#include "lib/json/map_serializer.h"
+#include "lib/json/node.h"
+#include "om/components/mob.h"
+#include "simulation/jobs/path_finder_dst_group.h"
+#include "simulation/tests/path_finder_fixture.h"
+
+namespace veldrin::simulation {
+namespace {
+
+using csg::Point3;
+using csg::Point3i;
+using testing::Box;
+
+class AStarTest : public testing::PathFinderTest {
+ protected:
+  AStarTest() { Fill(phys::TERRAIN, Box(0, 0, 0, 32, 1, 32)); }
+
+  AStarPathFinder::Ptr MakeFinder(const std::shared_ptr<om::Entity>& mover) {
+    auto finder = AStarPathFinder::Create(jobs_, "test", mover);
+    finder->SetSolvedCb([this](const PathPtr& path) {
+      solutions_.push_back(path);
+      return true;
+    });
+    finder->SetSearchExhaustedCb([this] { ++exhaustions_; });
+    return finder;
+  }
+
+  std::vector<PathPtr> solutions_;
+  int exhaustions_ = 0;
+};
+
+TEST_F(AStarTest, FindsAPathAroundAWall) {
+  Fill(phys::TERRAIN, Box(10, 1, 0, 11, 4, 28));
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto finder = MakeFinder(mover);
+  ASSERT_GT(finder->AddDestination(Cell(20, 1, 2)), 0);
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+
+  ASSERT_EQ(solutions_.size(), 1u);
+  const Path& path = *solutions_[0];
+  EXPECT_EQ(path.GetStartPoint(), Point3(2, 1, 2));
+  EXPECT_EQ(path.GetFinishPoint(), Point3(20, 1, 2));
+  ExpectWalkable(path);
+  bool aroundTheEnd = false;
+  for (const Point3& p : path.GetPoints()) aroundTheEnd |= p.z >= 28;
+  EXPECT_TRUE(aroundTheEnd);
+  EXPECT_TRUE(finder->IsSolved());
+  EXPECT_EQ(finder->GetSolution(), solutions_[0]);
+  EXPECT_EQ(finder->GetStatus(), Tasklet::IDLE);
+}
+
+TEST_F(AStarTest, ClimbsOntoAPlatformOneCellAtATime) {
+  Fill(phys::TERRAIN, Box(16, 1, 0, 32, 2, 32));
+  const auto finder = MakeFinder(Place(Point3(2, 1, 5)));
+  finder->AddDestination(Cell(24, 2, 5));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+
+  ASSERT_EQ(solutions_.size(), 1u);
+  const Path& path = *solutions_[0];
+  ExpectWalkable(path);
+  EXPECT_EQ(path.GetFinishPoint(), Point3(24, 2, 5));
+  int climbs = 0;
+  for (size_t i = 1; i < path.GetPoints().size(); ++i)
+    climbs += path.GetPoints()[i].y != path.GetPoints()[i - 1].y;
+  EXPECT_EQ(climbs, 1);
+}
+
+TEST_F(AStarTest, ClimbsALadderOntoAPlateau) {
+  Fill(phys::TERRAIN, Box(20, 1, 0, 32, 6, 32));
+  Fill(phys::LADDER, Box(19, 1, 5, 20, 6, 6));
+  const auto finder = MakeFinder(Place(Point3(2, 1, 5)));
+  finder->AddDestination(Cell(26, 6, 5));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+
+  ASSERT_EQ(solutions_.size(), 1u);
+  const Path& path = *solutions_[0];
+  ExpectWalkable(path);
+  EXPECT_EQ(path.GetFinishPoint(), Point3(26, 6, 5));
+  int onTheLadder = 0;
+  for (const Point3& p : path.GetPoints()) onTheLadder += p.x == 19 && p.z == 5 && p.y > 1;
+  EXPECT_EQ(onTheLadder, 5);
+}
+
+TEST_F(AStarTest, PathsInsideOneAreaAndAlongACorridorAreStraightLines) {
+  // The floor's first tile is one rectangle; a corridor crosses three tiles.
+  Fill(phys::TERRAIN, Box(0, 0, 40, 48, 1, 41));
+  struct Case {
+    const char* name;
+    Point3 from;
+    Point3i to;
+  };
+  const Case cases[] = {{"one area", Point3(2, 1, 2), Point3i(9, 1, 7)},
+                        {"corridor", Point3(1, 1, 40), Point3i(45, 1, 40)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    solutions_.clear();
+    const auto finder = MakeFinder(Place(c.from));
+    finder->AddDestination(Cell(c.to.x, c.to.y, c.to.z));
+    finder->Start();
+    ASSERT_TRUE(RunLoop());
+    ASSERT_EQ(solutions_.size(), 1u);
+    const Path& path = *solutions_[0];
+    ExpectWalkable(path);
+    const Point3i d = c.to - csg::ToClosestInt(c.from);
+    EXPECT_EQ(path.GetPoints().size(), size_t(std::max(std::abs(d.x), std::abs(d.z)) + 1));
+  }
+}
+
+TEST_F(AStarTest, TurnsTheCornerOfAnLShapedCorridor) {
+  Fill(phys::TERRAIN, Box(40, 0, 0, 60, 1, 2));
+  Fill(phys::TERRAIN, Box(58, 0, 0, 60, 1, 20));
+  const auto finder = MakeFinder(Place(Point3(41, 1, 0)));
+  finder->AddDestination(Cell(59, 1, 18));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  ASSERT_EQ(solutions_.size(), 1u);
+  ExpectWalkable(*solutions_[0]);
+  // Diagonal steps make the walk no longer than the longer leg twice over.
+  EXPECT_LE(solutions_[0]->GetPoints().size(), 40u);
+}
+
+TEST_F(AStarTest, AnUnreachablePlaceExhaustsTheSearchOnce) {
+  Fill(phys::TERRAIN, Box(40, 0, 0, 48, 1, 8));  // an island beyond a gap
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->AddDestination(Cell(44, 1, 4));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_TRUE(solutions_.empty());
+  EXPECT_EQ(exhaustions_, 1);
+  EXPECT_TRUE(finder->IsSearchExhausted());
+  EXPECT_EQ(finder->EstimateCostToSolution(), FLT_MAX);
+}
+
+TEST_F(AStarTest, FollowsATargetThatMovesAfterTheSolution) {
+  const auto target = Place(Point3(20, 1, 20));
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->AddDestination(target);
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  ASSERT_EQ(solutions_.size(), 1u);
+  EXPECT_EQ(solutions_[0]->GetDestination().lock(), target);
+
+  target->GetComponent<om::Mob>()->MoveTo(Point3(6, 1, 25));
+  ASSERT_TRUE(RunLoop());
+  ASSERT_EQ(solutions_.size(), 2u);
+  const Point3 end = solutions_[1]->GetFinishPoint();
+  EXPECT_EQ(std::abs(end.x - 6) + std::abs(end.z - 25), 1.0) << end;
+  ExpectWalkable(*solutions_[1]);
+}
+
+TEST_F(AStarTest, AVanishedTargetLeavesTheFinderIdle) {
+  auto target = Place(Point3(20, 1, 20));
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->AddDestination(target);
+  finder->Start();
+  entities_.erase(std::find(entities_.begin(), entities_.end(), target));
+  target.reset();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_TRUE(solutions_.empty());
+  const char* reason = nullptr;
+  EXPECT_TRUE(finder->IsIdle(&reason));
+  EXPECT_STREQ(reason, "yes. all destinations idle.");
+  EXPECT_EQ(finder->GetDestinationGroupCount(), 0u);
+}
+
+// What a solved callback does to its own finder, and what is left after.
+struct CallbackCase {
+  const char* name;
+  // Gets the finder (which the callback may let go of), the target and the
+  // number of the call; answers whether the path is accepted.
+  std::function<bool(AStarPathFinder::Ptr&, const std::shared_ptr<om::Entity>&, int)> solved;
+  int calls;
+  bool solved_after;
+};
+
+const CallbackCase kCallbackCases[] = {
+    {"rejects", [](auto&, auto&, int) { return false; }, 1, false},
+    {"re-adds and rejects once",
+     [](AStarPathFinder::Ptr& f, const std::shared_ptr<om::Entity>& t, int n) {
+       if (n > 1) return true;
+       f->AddDestination(t);
+       return false;
+     },
+     2, true},
+    {"stops",
+     [](AStarPathFinder::Ptr& f, auto&, int) {
+       f->Stop();
+       return true;
+     },
+     1, false},
+    {"resets",
+     [](AStarPathFinder::Ptr& f, auto&, int) {
+       f->Reset();
+       return true;
+     },
+     1, false},
+    {"restarts and accepts",
+     [](AStarPathFinder::Ptr& f, auto&, int n) {
+       if (n == 1) f->RequestRestart("from the callback");
+       return true;
+     },
+     2, true},
+    {"removes its destination and accepts",
+     [](AStarPathFinder::Ptr& f, const std::shared_ptr<om::Entity>& t, int) {
+       f->RemoveDestinationForEntity(t->GetObjectId());
+       return true;
+     },
+     1, true},
+    {"removes its destination and rejects",
+     [](AStarPathFinder::Ptr& f, const std::shared_ptr<om::Entity>& t, int) {
+       f->RemoveDestinationForEntity(t->GetObjectId());
+       return false;
+     },
+     1, false},
+    {"destroys its finder",
+     [](AStarPathFinder::Ptr& f, auto&, int) {
+       f.reset();
+       return true;
+     },
+     1, false},
+};
+
+TEST_F(AStarTest, SolvedCallbacksMayChangeTheirFinder) {
+  for (const CallbackCase& c : kCallbackCases) {
+    SCOPED_TRACE(c.name);
+    const auto target = Place(Point3(20, 1, 20));
+    AStarPathFinder::Ptr finder = AStarPathFinder::Create(jobs_, "cb", Place(Point3(2, 1, 2)));
+    std::weak_ptr<AStarPathFinder> weak = finder;
+    int calls = 0;
+    finder->SetSolvedCb([&](const PathPtr& path) {
+      EXPECT_TRUE(path);
+      return c.solved(finder, target, ++calls);
+    });
+    finder->AddDestination(target);
+    finder->Start();
+    ASSERT_TRUE(RunLoop());
+    EXPECT_EQ(calls, c.calls);
+    if (finder) {
+      EXPECT_EQ(finder->IsSolved(), c.solved_after);
+    } else {
+      EXPECT_TRUE(weak.expired());
+    }
+  }
+}
+
+TEST_F(AStarTest, AnExhaustedCallbackThatAddsADestinationSearchesAgain) {
+  Fill(phys::TERRAIN, Box(40, 0, 0, 48, 1, 8));
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->SetSearchExhaustedCb([&] {
+    if (++exhaustions_ == 1) finder->AddDestination(Cell(20, 1, 20));
+  });
+  finder->AddDestination(Cell(44, 1, 4));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(exhaustions_, 1);
+  ASSERT_EQ(solutions_.size(), 1u);
+  EXPECT_EQ(solutions_[0]->GetFinishPoint(), Point3(20, 1, 20));
+}
+
+TEST_F(AStarTest, RefusesWhatCannotBeADestination) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(finder->AddDestination(csg::Region3()), -1);
+  EXPECT_EQ(finder->AddDestination(csg::Region3(csg::Cube3(Point3(nan, 1, 1), Point3(2, 2, 2)))),
+            -1);
+  EXPECT_EQ(finder->AddDestination(std::weak_ptr<om::Entity>()), -1);
+  EXPECT_EQ(finder->AddDestination(NewEntity()), -1);  // no Mob: not in the world
+  EXPECT_EQ(finder->GetDestinationGroupCount(), 0u);
+
+  const auto target = Place(Point3(9, 1, 9));
+  const int64_t id = finder->AddDestination(target);
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(finder->AddDestination(target), id);
+  EXPECT_GT(finder->AddDestination(Cell(4, 1, 4)), id);
+}
+
+TEST_F(AStarTest, RemovingTheLastDestinationOfAGroupMovesTheLastGroupIntoItsPlace) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  const int64_t a = finder->AddDestination(Cell(4, 1, 4));
+  finder->AddDestination(Cell(300, 1, 4));  // too far to share a group
+  finder->AddDestination(Cell(600, 1, 4));
+  ASSERT_EQ(finder->GetDestinationGroupCount(), 3u);
+  finder->RemoveDestination(static_cast<uint64_t>(a));
+  EXPECT_EQ(finder->GetDestinationGroupCount(), 2u);
+  finder->RemoveDestination(12345678);  // unknown: ignored
+  EXPECT_EQ(finder->GetDestinationGroupCount(), 2u);
+}
+
+TEST_F(AStarTest, AGroupTakesRegionsWithinSixtyFourOfItsCentre) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  PathFinderDstGroup group(*finder, finder->GetEntity(), nullptr);
+  EXPECT_TRUE(group.AcceptsRegion(Cell(500, 1, 500)));  // no destination yet
+  group.AddDestination(Cell(10, 1, 10));
+  EXPECT_EQ(group.GetCenter(), Point3(10.5, 1.5, 10.5));
+  EXPECT_TRUE(group.AcceptsRegion(Cell(74, 1, 10)));  // exactly 64 away
+  EXPECT_FALSE(group.AcceptsRegion(Cell(75, 1, 10)));
+  EXPECT_FALSE(group.AcceptsRegion(csg::Region3()));
+
+  // A destination with nothing standable leaves the bounds without volume,
+  // and such a group takes nothing more.
+  PathFinderDstGroup unstandable(*finder, finder->GetEntity(), nullptr);
+  unstandable.AddDestination(Cell(10, 9, 10));
+  EXPECT_EQ(unstandable.EstimateCostToDestination(Point3(2, 1, 2)), FLT_MAX);
+  EXPECT_FALSE(unstandable.AcceptsRegion(Cell(10, 1, 10)));
+}
+
+// A mover's ground that movement modifiers prefer or avoid.
+class PreferenceTracker : public testing::BoxTracker, public phys::MovementModifierSource {
+ public:
+  PreferenceTracker(phys::NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
+                    const csg::Cube3i& box, float preference)
+      : BoxTracker(grid, phys::MOVEMENT_MODIFIER, entity, box), preference_(preference) {}
+  float GetModifier() const override { return 0.0f; }
+  float GetNavPreferenceModifier() const override { return preference_; }
+
+ private:
+  float preference_;
+};
+
+TEST_F(AStarTest, PreferredGroundScalesTheEstimateAndNeverMakesItZero) {
+  Fill(phys::TERRAIN, Box(32, 0, 0, 48, 1, 16));
+  const struct {
+    float preference;
+    float eta;
+  } cases[] = {{0.0f, 38.0f},
+               {0.5f, 38.0f / std::pow(1.5f, 8.0f)},
+               {-0.5f, 38.0f * std::pow(0.5f, 8.0f)},
+               {-1.0f, 38.0f * std::pow(0.01f, 8.0f)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preference);
+    PreferenceTracker modifier(grid_, NewEntity(), Box(0, 1, 0, 16, 2, 16), c.preference);
+    modifier.MarkChanged();
+    const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+    finder->AddDestination(Cell(40, 1, 2));
+    finder->Start();
+    const float eta = finder->GetEta();
+    EXPECT_NEAR(eta, c.eta, c.eta * 1e-4f);
+    EXPECT_GT(eta, 0.0f);
+    finder->Stop();
+  }
+}
+
+TEST_F(AStarTest, AStartOnNoWalkableGroundExhaustsInsideStart) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->SetSource(Point3(2, 20, 2));
+  finder->AddDestination(Cell(20, 1, 20));
+  finder->Start();
+  EXPECT_EQ(exhaustions_, 1);
+  EXPECT_TRUE(finder->IsSearchExhausted());
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(exhaustions_, 1);
+
+  // Back on the entity, a new start searches from where it stands.
+  finder->Stop();
+  finder->Reset();
+  finder->AddDestination(Cell(20, 1, 20));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(solutions_.size(), 1u);
+}
+
+TEST_F(AStarTest, MaxStepsZeroExhaustsInTheFirstPass) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->AddDestination(Cell(20, 1, 20));
+  finder->SetMaxSteps(0);
+  finder->Start();
+  jobs_.RunOnce(0, false);
+  EXPECT_EQ(exhaustions_, 1);
+  EXPECT_EQ(finder->GetClosedCount(), 0u);
+}
+
+TEST_F(AStarTest, AMoverThatLeavesTheWorldEndsItsSearchWithoutThrowing) {
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto finder = MakeFinder(mover);
+  finder->AddDestination(Cell(20, 1, 20));
+  finder->Start();
+  const auto carrier = NewEntity();
+  carrier->AddComponent<om::Mob>();
+  mover->GetComponent<om::Mob>()->SetParent(carrier);
+  finder->RequestRestart("carried away");
+
+  const auto level = log::categories.simulation.pathfinder.astar.level;
+  log::categories.simulation.pathfinder.astar.level = 1;
+  veldrin::testing::LogFile log;
+  EXPECT_NO_THROW(RunLoop());
+  log::categories.simulation.pathfinder.astar.level = level;
+  bool logged = false;
+  for (const auto& line : log.Messages())
+    logged |= line.find("source entity is not in the world") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(finder->IsSearchExhausted());
+  EXPECT_TRUE(solutions_.empty());
+}
+
+TEST_F(AStarTest, SearchesInPlaceUntilTravelled) {
+  const auto finder = MakeFinder(root_);
+  EXPECT_EQ(finder->SearchUntilTravelled(16), nullptr);  // not started
+
+  finder->Reset();
+  finder->SetSource(Point3(2, 1, 2));
+  finder->AddDestination(Cell(12, 1, 2));
+  finder->Start();
+  const PathPtr path = finder->SearchUntilTravelled(1000);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->GetFinishPoint(), Point3(12, 1, 2));
+  finder->Stop();
+  EXPECT_FALSE(finder->IsSolved());
+  EXPECT_EQ(finder->GetStatus(), Tasklet::IDLE);
+}
+
+TEST_F(AStarTest, DescribesItselfInProgressJsonDebugInfoAndCounters) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  EXPECT_NE(finder->GetProgress().find("idle:\"not checked"), std::string::npos);
+
+  finder->AddDestination(Cell(20, 1, 20));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  const std::string progress = finder->GetProgress();
+  for (const char* field :
+       {"jid:", " priority:", " steps:", " astar entity:", " eta:infinite", " src:", " #dst:1 ",
+        " open:", " closed:", " idle:\"yes. already solved!\" )"})
+    EXPECT_NE(progress.find(field), std::string::npos) << field << " in " << progress;
+
+  std::ostringstream text;
+  {
+    json::MapSerializer out(text);
+    finder->ToJson(out);
+  }
+  for (const char* member : {"\"type\":\"astar\"", "\"idle\":\"yes. already solved!\"",
+                             "\"eta\":-1", "\"dst_group_count\":1"})
+    EXPECT_NE(text.str().find(member), std::string::npos) << member << " in " << text.str();
+
+  json::Node info;
+  finder->GetDebugInfo(info);
+  EXPECT_EQ(info.Get<int>("id"), finder->GetId());
+  const auto destinations = info.FindPath("destinations");
+  ASSERT_NE(destinations, info.end());
+  EXPECT_EQ(destinations->GetSize(), 1u);
+  EXPECT_EQ(info.Get<int>("closed_count"), static_cast<int>(finder->GetClosedCount()));
+
+  std::map<std::string, double> counters;
+  AStarPathFinder::ReportCounters(
+      [&](const char* name, double value, const char*) { counters[name] = value; });
+  EXPECT_GE(counters["pathfinders:a_star:total_count"], 1);
+  EXPECT_GE(counters["pathfinders:a_star:active_count"], 1);
+  EXPECT_EQ(counters.size(), 5u);
+}
+
+}  // namespace
+}  // namespace veldrin::simulation
