@@ -13,15 +13,11 @@ template <typename S, int D>
 struct Printed {
   const csg::Region<S, D>& region;
 };
+// The region's debug text: its size, not its boxes, which may be many.
 template <typename S, int D>
 std::ostream& operator<<(std::ostream& out, const Printed<S, D>& printed) {
-  out << "[";
-  const char* separator = "";
-  for (const auto& cube : printed.region.GetContents()) {
-    out << separator << cube;
-    separator = " ";
-  }
-  return out << "]";
+  return out << "(" << printed.region.GetContents().size() << " cubes of area "
+             << printed.region.GetArea() << ")";
 }
 template <typename S, int D>
 Printed<S, D> Print(const csg::Region<S, D>& region) {

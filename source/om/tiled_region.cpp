@@ -1,7 +1,10 @@
 #include "om/tiled_region.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/assert.h"
@@ -17,6 +20,18 @@ namespace {
 // What differs between the two kinds of tile map.
 const BoxedTileMap::Container& Entries(const BoxedTileMap& tiles) { return tiles.GetContainer(); }
 const LocalTileMap& Entries(const LocalTileMap& tiles) { return tiles; }
+
+// How many tile indices a box of them holds, without overflow.
+uint64_t IndexCount(const csg::Cube3i& indices) {
+  uint64_t count = 1;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t extent = int64_t(indices.max.At(i)) - int64_t(indices.min.At(i));
+    if (extent <= 0) return 0;
+    if (count > UINT64_MAX / uint64_t(extent)) return UINT64_MAX;
+    count *= uint64_t(extent);
+  }
+  return count;
+}
 
 dm::SharedRegion3iBox CreateTile(BoxedTileMap& tiles, const csg::Point3i& index) {
   const auto tile = tiles.GetStore().AllocObject<dm::Region3iBox>();
@@ -189,12 +204,30 @@ bool TiledRegion<TileMap, TilePtr>::VisitTilesUnder(
   if (query.IsEmpty()) return false;
   const csg::Cube3i indices = csg::GetChunkIndex(query.GetBounds(), tileSize_);
   const auto& entries = Entries(*tiles_);
-  for (csg::Cube3PointIterator it(indices), end; it != end; ++it) {
-    const auto found = entries.find(*it);
-    if (found == entries.end()) continue;
-    // A save or a script can leave a null entry: refused, not dereferenced.
-    if (!found->second) throw core::Exception("null tile");
-    if (visit(RegionOf(found->second))) return true;
+  // A save or a script can leave a null entry: refused, not dereferenced.
+  const auto visitTile = [&visit](const TilePtr& tile) {
+    if (!tile) throw core::Exception("null tile");
+    return visit(RegionOf(tile));
+  };
+  if (IndexCount(indices) <= entries.size()) {
+    for (csg::Cube3PointIterator it(indices), end; it != end; ++it) {
+      const auto found = entries.find(*it);
+      if (found != entries.end() && visitTile(found->second)) return true;
+    }
+    return false;
+  }
+  // A large query over few tiles looks at the tiles, not at every index it
+  // spans, in the order of the index walk above (y, then x, then z).
+  std::vector<std::pair<csg::Point3i, const TilePtr*>> under;
+  for (const auto& [index, tile] : entries) {
+    if (indices.Contains(index)) under.emplace_back(index, &tile);
+  }
+  std::sort(under.begin(), under.end(), [](const auto& a, const auto& b) {
+    return std::make_tuple(a.first.y, a.first.x, a.first.z) <
+           std::make_tuple(b.first.y, b.first.x, b.first.z);
+  });
+  for (const auto& entry : under) {
+    if (visitTile(*entry.second)) return true;
   }
   return false;
 }

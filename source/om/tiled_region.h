@@ -88,6 +88,13 @@ class TiledRegion {
   // Through the box's change, one announcement per call, for store tiles.
   void ModifyTile(const csg::Point3i& index, const TileChange& change);
   TileMap* GetTileMap() const { return tiles_; }
+  // The owner's map is going away; whoever still holds this region checks
+  // HasTileMap before every use.
+  void ReleaseTileMap() {
+    tiles_ = nullptr;
+    changedCallback_ = nullptr;
+  }
+  bool HasTileMap() const { return tiles_ != nullptr; }
 
  private:
   // Adds or subtracts, tile by tile in index order.

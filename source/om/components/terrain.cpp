@@ -33,8 +33,12 @@ Terrain::Terrain() : tesselator_(std::make_shared<TerrainRingTesselator>()) {
 }
 
 Terrain::~Terrain() {
-  // Scripts may keep the tiled region; it must not call into a gone terrain.
-  if (tiledTiles_) tiledTiles_->SetChangedCallback(nullptr);
+  // Scripts may keep the tiled regions; they must touch neither the maps
+  // nor a gone terrain.
+  for (const auto& tiled : {tiledTiles_, tiledInterior_, tiledMined_}) {
+    if (tiled) tiled->ReleaseTileMap();
+  }
+  if (waterTightRegion_) waterTightRegion_->ReleaseTileMap();
 }
 
 void Terrain::ConstructObject() {
@@ -140,7 +144,11 @@ void Terrain::LoadRingTesselatorConfig(const std::string& path) {
   res::ResourceManager::GetInstance().LookupJson(path, [&](const json::Node& file) {
     ringTesselation = ObjectMember(file, "ring_tesselation");
   });
-  tesselator_->Configure(GetBlockTypes(), ringTesselation);
+  // Configured aside: a file naming an unknown block type leaves the
+  // tesselator as it was.
+  TerrainRingTesselator configured;
+  configured.Configure(GetBlockTypes(), ringTesselation);
+  *tesselator_ = std::move(configured);
 }
 
 void Terrain::CreateWaterTightRegion() {

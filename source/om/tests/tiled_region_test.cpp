@@ -326,6 +326,34 @@ TYPED_TEST(TiledRegionTest, ANullEntryFailsQueriesAndIsSkippedByWalks) {
   EXPECT_EQ(this->tiled_.GetTileCount(), 2);
 }
 
+// A query spanning more indices than there are tiles reads the tiles
+// themselves; it must answer as the walk over indices does, in its order.
+TYPED_TEST(TiledRegionTest, AQueryWiderThanTheTilesAnswersAsTheIndexWalk) {
+  this->UseTileSize(Point3i(4, 3, 5));
+  int tag = 1;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      for (int z = 0; z < 2; ++z)
+        this->tiled_.AddCube(Box(x * 4 + 1, y * 3, z * 5, x * 4 + 3, y * 3 + 2, z * 5 + 4, tag++));
+    }
+  }
+  const Cube3 exact = Box(0, 0, 0, 8, 6, 10);  // the 8 indices the tiles fill
+  const Cube3 huge = Box(-1e6, -1e6, -1e6, 1e6, 1e6, 1e6);
+  const Region3 walked = this->tiled_.IntersectCube(exact);
+  const Region3 read = this->tiled_.IntersectCube(huge);
+  ASSERT_EQ(walked.GetContents().size(), 8u);
+  EXPECT_EQ(read.GetContents(), walked.GetContents());
+  EXPECT_TRUE(this->tiled_.IntersectsCube(Box(-1e6, 4, 6, 1e6, 5, 7)));
+  EXPECT_FALSE(this->tiled_.IntersectsCube(Box(-1e6, 2, -1e6, 1e6, 3, 1e6)));
+
+  // Tiles outside a wide query stay out of it.
+  this->tiled_.AddCube(Box(400, 0, 0, 401, 1, 1, 9));
+  EXPECT_EQ(this->tiled_.IntersectCube(Box(-1e3, -1e3, -1e3, 100, 1e3, 1e3)).GetContents(),
+            walked.GetContents());
+  this->instance_.PutNull(Point3i(100, 0, 0));
+  EXPECT_THROW(this->tiled_.IntersectCube(huge), core::Exception);
+}
+
 TYPED_TEST(TiledRegionTest, WalksGoByIndexAndTheTextCountsTiles) {
   for (const Point3i& index : {Point3i(3, 0, 0), Point3i(-2, 1, 0), Point3i(0, 0, -5),
                                Point3i(0, -1, 7), Point3i(-2, 0, 9)})
