@@ -20,6 +20,7 @@
 #include "lib/lua/dm/trace_wrapper.h"
 #include "lib/lua/dm/trace_wrappers.h"
 #include "lib/lua/luabind.h"
+#include "lib/lua/om/deep_region_guard_binding.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/component.h"
@@ -216,12 +217,25 @@ std::weak_ptr<T> SetField(
   FieldOf<T, I>(*object) = value;
   return ref;
 }
+template <typename V>
+struct IsRegionPointer : std::false_type {};
+template <typename S, int D, int N>
+struct IsRegionPointer<std::shared_ptr<::veldrin::dm::Boxed<::veldrin::csg::Region<S, D>, N>>>
+    : std::true_type {};
+
+// A field that points at a region box is followed into the box: a script
+// hears the region change, not only the pointer.
 template <typename T, size_t I>
 auto TraceField(std::weak_ptr<T> ref, const char* reason, int category) {
   const auto object = LockOrThrow(ref, Once([] { return FieldMemberError<T, I>("trace_"); }));
-  auto trace = FieldOf<T, I>(*object).TraceChanges(reason, category);
-  using Wrapper = BoxedTraceWrapper<typename decltype(trace)::element_type>;
-  return std::make_shared<Wrapper>(std::move(trace));
+  auto& field = FieldOf<T, I>(*object);
+  if constexpr (IsRegionPointer<typename std::decay_t<decltype(field)>::Value>::value) {
+    return ::veldrin::lua::om::TraceDeepRegion(field, reason, category);
+  } else {
+    auto trace = field.TraceChanges(reason, category);
+    using Wrapper = BoxedTraceWrapper<typename decltype(trace)::element_type>;
+    return std::make_shared<Wrapper>(std::move(trace));
+  }
 }
 template <typename T, size_t I>
 auto TraceFieldAsync(std::weak_ptr<T> ref, const char* reason) {
