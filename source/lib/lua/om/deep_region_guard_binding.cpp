@@ -9,6 +9,24 @@
 
 namespace veldrin::lua::om {
 
+namespace {
+
+// The copies handed to scripts are native memory that Lua's collector does
+// not see: unpaced, a guard on a large region piles up garbage copies
+// between collections, and memory grows without bound. Once the copies
+// outweigh the Lua heap, the collector steps as if Lua had allocated them;
+// letting more pile up costs more in fresh pages than it saves.
+void PaceCollector(lua_State* L, size_t bytes) {
+  thread_local size_t unpaced = 0;
+  unpaced += bytes / 1024;
+  const size_t heap = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0));
+  if (unpaced < heap) return;
+  lua_gc(L, LUA_GCSTEP, static_cast<int>(unpaced));
+  unpaced = 0;
+}
+
+}  // namespace
+
 template <typename T>
 std::shared_ptr<LuaDeepRegionGuard<T>> LuaDeepRegionGuard<T>::OnChanged(
     lua_State* L, const luabind::object& function) {
@@ -28,6 +46,7 @@ std::shared_ptr<LuaDeepRegionGuard<T>> LuaDeepRegionGuard<T>::OnChanged(
       failure = error.what();
     }
     if (!failure.empty()) LOG(lua.code, 1) << "exception delivering lua trace: " << failure;
+    PaceCollector(thread, region.GetContents().size() * sizeof(region.GetContents()[0]));
   });
   return this->shared_from_this();
 }

@@ -39,11 +39,14 @@ std::shared_ptr<Terrain> LockTerrain(const TerrainRef& ref, const char* member) 
   return terrain;
 }
 
-TerrainRef AddTile(TerrainRef ref, const csg::Region3& region) {
-  const std::shared_ptr<Terrain> terrain = LockTerrain(ref, "add_tile");
+// Answers with the Lua value it was called on: scripts add tiles in long
+// loops, and a new value per call would be garbage at once.
+luabind::object AddTile(const luabind::object& self, const csg::Region3& region) {
+  const std::shared_ptr<Terrain> terrain =
+      LockTerrain(luabind::object_cast<TerrainRef>(self), "add_tile");
   CheckScriptRegion(region, "add_tile");
   terrain->AddTile(region);
-  return ref;
+  return self;
 }
 csg::Cube3 GetBounds(TerrainRef ref) { return LockTerrain(ref, "get_bounds")->GetBounds(); }
 std::shared_ptr<::veldrin::om::Region3BoxedTiled> GetInteriorTiles(TerrainRef ref) {

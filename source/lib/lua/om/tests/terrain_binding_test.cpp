@@ -73,7 +73,8 @@ TEST_P(TerrainBindingTest, TilesGrowTheBoundsAndGiveSurfacePoints) {
       local got = terrain:get_point_on_terrain(c[1])
       assert(got == c[2], tostring(c[1]) .. ' gave ' .. tostring(got))
     end
-    terrain:add_tile(region(20, 0, 0, 30, 5, 10))
+    -- The value it was called on, not a new one per call.
+    assert(rawequal(terrain:add_tile(region(20, 0, 0, 30, 5, 10)), terrain))
     assert(not terrain:is_empty())
     local bounds = terrain:get_bounds()
     assert(bounds.min == P3(0, 0, 0) and bounds.max.x == 30 and bounds.max.z == 10,
