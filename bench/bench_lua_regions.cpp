@@ -93,14 +93,20 @@ std::vector<Region3> TileEdits() {
   return edits;
 }
 
-// Ten full tiles far apart inside the 1024^3 box the query covers.
+// Ten tiles far apart inside the 1024^3 box the query covers, each holding
+// 8 x 8 columns, so that the query's work is in the tiles it finds.
 std::vector<Cube3> QueriedTiles() {
-  std::vector<Cube3> tiles;
+  std::vector<Cube3> columns;
   for (int i = 0; i < kTiles; ++i) {
-    const Point3 at(i * 96.0, i * 100.0, 992.0 - i * 96.0);
-    tiles.emplace_back(at, at + Point3(32, 5, 32), 1);
+    const Point3 tile(i * 96.0, i * 100.0, 992.0 - i * 96.0);
+    for (int x = 0; x < 8; ++x) {
+      for (int z = 0; z < 8; ++z) {
+        const Point3 at = tile + Point3(x * 4.0, 0, z * 4.0);
+        columns.emplace_back(at, at + Point3(2, 5, 2), 1);
+      }
+    }
   }
-  return tiles;
+  return columns;
 }
 
 const Cube3 kQuery(Point3(0, 0, 0), Point3(1024, 1024, 1024), 0);
@@ -145,7 +151,7 @@ World& TheWorld() {
     world->root = world->store->AllocObject<veldrin::om::Entity>();
     world->terrain = world->root->AddComponent<veldrin::om::Terrain>();
     world->terrain->AddTile(Region3(Cube3(Point3(0, 0, 0), Point3(512, 64, 512), 1)));
-    for (const Cube3& tile : QueriedTiles()) world->terrain->GetMinedRegion()->AddCube(tile);
+    for (const Cube3& column : QueriedTiles()) world->terrain->GetMinedRegion()->AddCube(column);
     luabind::globals(L)["terrain"] = world->host->CastObjectToLua(world->terrain);
 
     luabind::object points = luabind::newtable(L);
