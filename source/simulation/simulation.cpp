@@ -28,7 +28,9 @@
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/om/json_to_lua.h"
 #include "lib/lua/om/lua_om.h"
+#include "lib/lua/res/lua_res.h"
 #include "lib/lua/script_host/script_host.h"
+#include "lib/lua/voxel/lua_voxel.h"
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/lua/lua_module_router.h"
 #include "lib/rpc/lua/lua_object_router.h"
@@ -222,6 +224,8 @@ void Simulation::InitializeLuaAndPhysics() {
   lua::math::Open(L);
   lua::om::Open(L);
   lua::dm::Open(L);
+  lua::res::Open(L);
+  lua::voxel::Open(L);
   lua::rpc::Open(L, core_reactor_);
   lua::dm::InstallJsonToLua(L, *store_);
 

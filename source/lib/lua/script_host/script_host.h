@@ -165,7 +165,7 @@ class ScriptHost {
   using CounterCb = std::function<void(const std::string&, double, const std::string&)>;
   void ReportPerformanceCounters(const CounterCb& callback) const;
   // An estimate of the host's own bookkeeping, under "ScriptHost".
-  void ComputeMemoryUsage(res::MemoryReport& report) const;
+  void ComputeMemoryUsage(::veldrin::res::MemoryReport& report) const;
 
   // CPU profiler (ScriptCpuProfiler).
   void StartCpuProfiling(int32_t method, int32_t samplingTime, int32_t maxLength);
