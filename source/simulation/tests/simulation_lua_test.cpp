@@ -91,6 +91,15 @@ TEST_F(SimulationLuaTest, ScriptsCanCallThroughTheServersReactor) {
             "");
 }
 
+TEST_F(SimulationLuaTest, ScriptsReachResourcesAndBrushes) {
+  StartSimulation();
+  EXPECT_EQ(Lua("assert(_veldrin.res.load_json('/fixture/no_such_file.json', false) == nil)\n"
+                "assert(tostring(_veldrin.res.Animation.get_type_name()) ~= '')\n"
+                "local painted = _veldrin.voxel.create_color_brush('#ff0000'):paint_once()\n"
+                "assert(painted:get_area() == 1, 'no brush')"),
+            "");
+}
+
 TEST_F(SimulationLuaTest, ObjectAddressesInJsonBecomeLiveObjects) {
   StartSimulation();
   const auto dataStore = sim_->CreateDatastore();
