@@ -14,6 +14,7 @@
 namespace veldrin::om {
 
 class DataStore;
+using DataStorePtr = std::shared_ptr<DataStore>;
 
 // What Lua holds of a data store it must not keep alive: the back reference
 // of a natively managed controller, and a Lua component without one.

@@ -1,0 +1,100 @@
+#include "type_registry/register_all_types.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/tests/failed_checks.h"
+#include "lib/typeinfo/type.h"
+#include "om/components/data_store.h"
+#include "type_registry/tests/converter_fixture.h"
+
+namespace veldrin::type_registry {
+namespace {
+
+std::vector<int> IdsOfTypeTable() {
+  std::vector<int> ids;
+#define VELDRIN_VALUE_TYPE(ID, IN_LUA, ...) ids.push_back(ID);
+#include "lib/typeinfo/type_ids.def"
+  return ids;
+}
+
+std::vector<int> IdsInRegistrationOrder() {
+  std::vector<int> ids;
+#define VELDRIN_REGISTERED_TYPE(kind, ...) ids.push_back(typeinfo::Type<__VA_ARGS__>::id);
+#include "type_registry/registered_types.def"
+  ids.push_back(typeinfo::Type<om::DataStorePtr>::id);
+  ids.push_back(typeinfo::Type<om::DataStoreRefWrapper>::id);
+  return ids;
+}
+
+TEST(RegistrationTable, NamesEveryValueTypeOnce) {
+  const std::vector<int> registered = IdsInRegistrationOrder();
+  const std::set<int> unique(registered.begin(), registered.end());
+  EXPECT_EQ(unique.size(), registered.size());
+  std::vector<int> table = IdsOfTypeTable();
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(std::vector<int>(unique.begin(), unique.end()), table);
+  EXPECT_EQ(registered.size(), 63u);
+}
+
+using RegisterAllTypesTest = testing::ConverterTest;
+using testing::kStoreMode;
+
+// An id has a converter when the dispatcher calls one: it answers true or
+// the converter throws (the unsupported ones always do).
+bool HasSaveValue(const typeinfo::Dispatcher& dispatcher, int id, const luabind::object& nil) {
+  Protocol::Value cell;
+  try {
+    return dispatcher.SaveValue(id, nil, &cell);
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+bool HasLoadValue(const typeinfo::Dispatcher& dispatcher, int id, luabind::object& value) {
+  Protocol::Value cell;
+  cell.set_type_id(id);
+  try {
+    return dispatcher.LoadValue(id, cell, value);
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+TEST_F(RegisterAllTypesTest, EveryValueTypeHasBothConvertersAndNoOtherIdHasAny) {
+  const typeinfo::Dispatcher dispatcher = Dispatcher(kStoreMode);
+  for (int id : IdsOfTypeTable()) {
+    SCOPED_TRACE(id);
+    luabind::object value = Nil();
+    EXPECT_TRUE(HasSaveValue(dispatcher, id, Nil()));
+    EXPECT_TRUE(HasLoadValue(dispatcher, id, value));
+  }
+  for (int id : {0, 7, 1027, 10001}) {
+    SCOPED_TRACE(id);
+    luabind::object value = Nil();
+    EXPECT_FALSE(HasSaveValue(dispatcher, id, Nil()));
+    EXPECT_FALSE(HasLoadValue(dispatcher, id, value));
+  }
+}
+
+TEST_F(RegisterAllTypesTest, ASecondRegistrationStopsAtTheFirstTypeAndChangesNothing) {
+  {
+    veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
+    EXPECT_THROW(RegisterAllTypes(), veldrin::testing::FailedCheck);
+    ASSERT_EQ(checks.texts.size(), 1u);
+    EXPECT_EQ(checks.texts[0].rfind(
+                  "Assertion Failed: !Type<T>::registered(lib/typeinfo/register_type:", 0),
+              0u)
+        << checks.texts[0];
+  }
+  // int still has its own converter, which refuses.
+  Protocol::Value cell;
+  EXPECT_THROW(Dispatcher(kStoreMode).SaveValue(1, Nil(), &cell), std::logic_error);
+  EXPECT_FALSE(cell.has_type_id());
+}
+
+}  // namespace
+}  // namespace veldrin::type_registry
