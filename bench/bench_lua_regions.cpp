@@ -271,4 +271,10 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
+std::vector<veldrin::bench::Pairing> ReferenceCellPairings();  // bench_lua_regions_cells.cpp
+
+int main(int argc, char** argv) {
+  std::vector<veldrin::bench::Pairing> pairings = kPairings;
+  for (auto& pairing : ReferenceCellPairings()) pairings.push_back(pairing);
+  return veldrin::bench::RunBenchmarks(argc, argv, pairings);
+}
