@@ -26,8 +26,10 @@
 #include "dm/tracer_buffered.h"
 #include "include/protocol.h"
 #include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/om/datastore_restore.h"
 #include "lib/lua/om/json_to_lua.h"
 #include "lib/lua/om/lua_om.h"
+#include "lib/lua/om/startup_modules.h"
 #include "lib/lua/res/lua_res.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/voxel/lua_voxel.h"
@@ -62,6 +64,7 @@
 #include "simulation/remote_client.h"
 #include "simulation/spatial_cache.h"
 #include "simulation/water_tight_region_builder.h"
+#include "type_registry/register_all_types.h"
 
 namespace veldrin::simulation {
 namespace {
@@ -73,6 +76,8 @@ constexpr int32_t kSlowPhaseMs = 100;
 constexpr int32_t kMessageTimeLimitMs = 100000;
 constexpr const char* kServerStateFile = "server_state.bin";
 constexpr const char* kFallbackMod = "brindlemoor";
+// dm::Point3Map: its data store values get their controllers after a load.
+constexpr dm::ObjectType kPoint3MapType = 9;
 
 // Read by the Lua collector's hook, which gets no context of its own.
 FastTimeline* gcHookTimeline = nullptr;
@@ -137,6 +142,10 @@ Simulation& Simulation::GetInstance() {
 }
 
 Simulation::Simulation() : reply_arena_(ReplyArenaOptions()) {
+  // Until the process start-up registers the value types, the first server
+  // of the process does, before any value crosses between Lua and a cell.
+  static const bool typesRegistered = (type_registry::RegisterAllTypes(), true);
+  (void)typesRegistered;
   Initialize();
   SetSimulationServices(this);
 }
@@ -419,6 +428,12 @@ void Simulation::CreateGame(const std::string& mainMod) {
   CreateTracers();
   octtree_->SetRootEntity(root_entity_);
   RequireServerModule();
+  lua_State* L = script_host_->GetInterpreter();
+  try {
+    lua::om::CreateGame(*script_host_, mod_list_, datastore_factory_, mainMod);
+  } catch (const std::exception& e) {
+    script_host_->ReportCStackException(L, e);
+  }
   script_host_->SetGameCreated();
   LOG(simulation.core, 5) << "created game of " << mainMod;
 }
@@ -567,7 +582,14 @@ bool Simulation::OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error) 
   }
   CreateErrorBrowser();
   script_host_->SetGameCreated();
+  lua::om::DataStoreList dataStores;
+  lua::om::ContainerList maps;
+  CollectObjectsToRestore(dataStores, maps);
   for (const auto& [id, entity] : entity_map_) loaded.erase(id);
+  const lua::om::EntityMap entities(entity_map_.begin(), entity_map_.end());
+  lua::om::RestoreDatastoreControllers(*script_host_, mod_list_, datastore_factory_, entities,
+                                       dataStores, maps);
+  dataStores.clear();
   DestroyObsoleteEntities();
 
   LOG(simulation.core, 5) << "triggering veldrin:game_loaded";
@@ -576,6 +598,28 @@ bool Simulation::OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error) 
   SendClientUpdates(false);
   LOG(simulation.core, 1) << "finished loading game";
   return true;
+}
+
+void Simulation::CollectObjectsToRestore(lua::om::DataStoreList& dataStores,
+                                         lua::om::ContainerList& maps) {
+  const bool restoreDestroyed =
+      om::DataStore::IsLifetimeTrackingEnabled(script_host_->GetInterpreter());
+  const std::shared_ptr<dm::StoreTrace> trace = store_->TraceStore();
+  trace
+      ->OnAlloced([&](const std::shared_ptr<dm::Object>& object) {
+        if (object->GetObjectType() == om::DataStore::GetObjectTypeStatic()) {
+          auto dataStore = std::static_pointer_cast<om::DataStore>(object);
+          if (dataStore->IsDestroyed() && !restoreDestroyed) {
+            LOG(simulation.core, 3)
+                << "not restoring destroyed datastore " << dataStore->GetObjectId();
+            return;
+          }
+          dataStores.push_back(std::move(dataStore));
+        } else if (object->GetObjectType() == kPoint3MapType) {
+          maps.push_back(object);
+        }
+      })
+      ->PushStoreState();
 }
 
 void Simulation::DestroyObsoleteEntities() {

@@ -208,6 +208,10 @@ class Simulation : public SimulationServices {
   void Load(const std::string& saveId, bool returnToMainMenu);
   // False with `error` when the loaded store holds no usable game.
   bool OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error);
+  // The data stores (destroyed ones only while lifetimes are tracked) and
+  // the point maps whose controllers a load rebuilds.
+  void CollectObjectsToRestore(std::vector<std::shared_ptr<om::DataStore>>& dataStores,
+                               std::vector<std::shared_ptr<dm::Object>>& maps);
   void DestroyObsoleteEntities();
   void CreateErrorBrowser();
   // Binds the water-tight builder to the root terrain's region.

@@ -10,7 +10,11 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "csg/lua/lua_csg.h"
+#include "csg/lua/lua_math.h"
 #include "include/protocol.h"
+#include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/om/lua_om.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/tests/runtime_fixture.h"
@@ -104,7 +108,16 @@ void LoopbackClient::ResetReplica() {
   if (receiver_) receiver_->Shutdown();
   receiver_.reset();
   store.reset();
+  if (!host) {
+    host = std::make_unique<lua::ScriptHost>("client");
+    lua_State* L = host->GetInterpreter();
+    lua::csg::Open(L);
+    lua::math::Open(L);
+    lua::dm::Open(L);
+    lua::om::Open(L);
+  }
   store = std::make_unique<dm::Store>(2, "game");
+  store->SetInterpreter(host->GetCallbackThread());
   om::RegisterObjectTypes(*store);
   receiver_ = std::make_unique<dm::Receiver>(*store);
   resets += 1;

@@ -14,6 +14,7 @@
 #include "core/tests/log_file.h"
 #include "dm/receiver.h"
 #include "dm/store.h"
+#include "lib/lua/script_host/script_host.h"
 #include "protocols/recv_queue.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
@@ -56,6 +57,8 @@ class LoopbackClient {
 
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket{io};
+  // The client's Lua, in which the replica makes the Lua values it receives.
+  std::unique_ptr<lua::ScriptHost> host;
   std::unique_ptr<dm::Store> store;
 
  private:

@@ -12,13 +12,16 @@
 #include <luabind/luabind.hpp>
 
 #include "core/config.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "om/components/clock.h"
+#include "om/components/data_store.h"
 #include "om/components/mod_list.h"
 #include "om/components/register_object_types.h"
 #include "om/components/terrain.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
+#include "resources/resource_manager.h"
 #include "simulation/remote_client.h"
 #include "simulation/tests/simulation_fixture.h"
 
@@ -52,6 +55,35 @@ struct LoadOutcome {
   std::string done;
   std::string failed;
 };
+
+// The main mod of the tests: counts the new games it is told of and the
+// inits of its module in its saved data.
+const char* const kMainManifest =
+    R"({"info": {"version": 3}, "server_init_script": "main.server"})";
+const char* const kMainModule = R"(
+local main = { new_games = 0 }
+veldrin.events.listen('veldrin:new_game', function(sender)
+  if sender == main then main.new_games = main.new_games + 1 end
+end)
+veldrin.events.listen('veldrin:init', function(sender)
+  if sender == main then
+    local data = main.__saved_variables:get_data()
+    data.inits = (data.inits or 0) + 1
+  end
+end)
+return main
+)";
+
+// Runs `code` in the server's Lua; its error text, "" when it ran.
+std::string RunLua(Simulation& sim, const std::string& code) {
+  lua_State* L = sim.GetScriptHost()->GetInterpreter();
+  if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    std::string error = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return error;
+  }
+  return "";
+}
 
 TEST_F(SimulationTest, AFreshGameHoldsStillUntilTheClientAcknowledges) {
   StartSimulation();
@@ -189,6 +221,63 @@ TEST_F(SimulationTest, SaveAndLoadThroughTheLoop) {
   EXPECT_TRUE(sim_->IsWaitingForClient() || sim_->GetNow() == savedNow + 50);
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > savedNow; }, client.get()));
   EXPECT_EQ(sim_->GetNow(), savedNow + 50);
+}
+
+TEST_F(SimulationTest, ANewGameMakesTheModulesAndTellsTheMainModule) {
+  lua::testing::WriteModFile(root_, "main", "manifest.json", kMainManifest);
+  lua::testing::WriteModFile(root_, "main", "server.lua", kMainModule);
+  res::ResourceManager::GetInstance().Reset();
+  StartSimulation({"game.main_mod=main"});
+  EXPECT_EQ(RunLua(*sim_,
+                   "assert(main.new_games == 1, main.new_games)\n"
+                   "assert(main.__saved_variables:get_data().inits == 1)\n"
+                   "assert(fixture.side == 'server')"),
+            "");
+  const auto modList = sim_->GetRootEntity()->GetComponent<om::ModList>();
+  for (const char* name : {"veldrin", "fixture", "main"}) {
+    EXPECT_EQ(luabind::type(modList->GetMod(name)), LUA_TTABLE) << name;
+  }
+
+  // The client gets each module as the weak wrapper of its data store.
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  EXPECT_TRUE(LogTextsWith("unknown conversion").empty());
+  const auto replica = client->store->FetchObject<om::Entity>(1)->GetComponent<om::ModList>();
+  ASSERT_TRUE(replica);
+  const luabind::object held = replica->GetMod("main");
+  const auto wrapper = luabind::object_cast_nothrow<om::DataStoreRefWrapper>(held);
+  ASSERT_TRUE(wrapper);
+  const std::shared_ptr<om::DataStore> dataStore = wrapper->dataStore.lock();
+  ASSERT_TRUE(dataStore);
+  const luabind::object serverData = modList->GetMod("main")["__saved_variables"];
+  EXPECT_EQ(dataStore->GetObjectId(),
+            luabind::object_cast<std::shared_ptr<om::DataStore>>(serverData)->GetObjectId());
+}
+
+TEST_F(SimulationTest, ALoadGivesTheModulesBackTheirSavedData) {
+  lua::testing::WriteModFile(root_, "main", "manifest.json", kMainManifest);
+  lua::testing::WriteModFile(root_, "main", "server.lua", kMainModule);
+  res::ResourceManager::GetInstance().Reset();
+  StartSimulation({"game.main_mod=main"});
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
+  ASSERT_EQ(RunLua(*sim_, "main.__saved_variables:get_data().marker = 'kept'"), "");
+  std::string error;
+  ASSERT_TRUE(sim_->Save("modules", error)) << error;
+
+  LoadOutcome outcome(sim_->RequestLoad("modules", false));
+  Pass(client.get());
+  EXPECT_EQ(outcome.failed, "");
+  // A new module on the restored data store: no new game, a second init.
+  EXPECT_EQ(RunLua(*sim_,
+                   "assert(main.new_games == 0, main.new_games)\n"
+                   "local data = main.__saved_variables:get_data()\n"
+                   "assert(data.marker == 'kept', tostring(data.marker))\n"
+                   "assert(data.inits == 2, data.inits)"),
+            "");
+  EXPECT_EQ(Heard(ServerField("heard"), "veldrin:game_loaded"), 1);
+  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  EXPECT_TRUE(LogTextsWith("unknown conversion").empty());
 }
 
 TEST_F(SimulationTest, ARestartWithoutASaveStartsAFreshGame) {
