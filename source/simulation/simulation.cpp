@@ -288,14 +288,21 @@ void Simulation::DestroyAllEntities() {
   LOG(simulation.core, 1) << "All entities have been destroyed.";
 }
 
-std::shared_ptr<SpatialCache> Simulation::CreateSpatialCache(const std::string& key) {
+std::shared_ptr<SpatialCache> Simulation::CreateSpatialCache(
+    const std::string& name, const std::string& key, const SpatialCacheFiller::FilterFn& filter) {
   std::shared_ptr<SpatialCache>& slot = spatial_caches_[key];
   // The filler holds its cache; without the release the old pair would
   // keep each other alive.
   if (slot) slot->ReleaseFiller();
   slot = std::make_shared<SpatialCache>(
       csg::Cube3i(csg::Point3i(-1024, 0, -1024), csg::Point3i(1024, 0, 1024)), key);
+  slot->StartFiller(job_list_, filter, name, *store_, *octtree_);
   return slot;
+}
+
+std::shared_ptr<SpatialCache> Simulation::FindSpatialCache(const std::string& key) const {
+  const auto found = spatial_caches_.find(key);
+  return found == spatial_caches_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<SpatialCache> Simulation::GetSpatialCache(const std::string& key) const {

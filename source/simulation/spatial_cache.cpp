@@ -31,11 +31,13 @@ SpatialCache::SpatialCache(const csg::Cube3i& worldBounds, const std::string& na
           QuadTree::Rect(csg::Point2i(worldBounds.min.x, worldBounds.min.z),
                          csg::Point2i(worldBounds.max.x, worldBounds.max.z), 0))) {}
 
-void SpatialCache::StartFilling(std::shared_ptr<Filler> filler, const std::string& desc) {
+void SpatialCache::StartFiller(TaskScheduler& scheduler, const SpatialCacheFiller::FilterFn& filter,
+                               const std::string& desc, dm::Store& store, phys::OctTree& octTree) {
   LOG(simulation.spatial_cache, 5) << "[sc " << _id << "] "
                                    << "starting to fill: " << desc;
   _desc = desc;
-  _filler = std::move(filler);
+  _filler = std::make_shared<SpatialCacheFiller>(scheduler, shared_from_this(), filter, desc, store,
+                                                 octTree);
 }
 
 template <typename F>
@@ -60,15 +62,15 @@ void SpatialCache::RemoveEntity(int32_t id) {
   TellQueries([&](Query& query) { query.OnEntityRemoved(id); });
 }
 
-void SpatialCache::SetEntityIncluded(int32_t id, const csg::Cube3i& footprint, bool included) {
-  if (included == _quadTree->Contains(id)) return;
-  if (included)
+void SpatialCache::SetEntityInCache(int32_t id, const csg::Cube3i& footprint, bool in) {
+  if (in == _quadTree->Contains(id)) return;
+  if (in)
     AddEntity(id, footprint);
   else
     RemoveEntity(id);
 }
 
-void SpatialCache::SetReady() {
+void SpatialCache::MarkFilled() {
   LOG(simulation.spatial_cache, 5) << "[sc " << _id << "] "
                                    << "cache ready";
   _ready = true;
@@ -102,7 +104,7 @@ void SpatialCache::GetDebugInfo(json::Node& parent) const {
 
 uint64_t SpatialCache::EstimateBytes() const {
   // The query table is a tree: a node per entry stands in for a bucket.
-  uint64_t bytes = _filler ? _filler->EstimateBytes() : 0;
+  uint64_t bytes = _filler ? _filler->EstimateMemory() : 0;
   bytes += (_queries.size() + 12) * 16 + _queries.size() * 36;
   bytes += _quadTree->EstimateBytes();
   for (const auto& [id, query] : _queries) bytes += query->EstimateBytes();

@@ -7,9 +7,16 @@
 
 #include "csg/cube.h"
 #include "physics/quadtree.h"
+#include "simulation/jobs/spatial_cache_filler.h"
 
+namespace veldrin::dm {
+class Store;
+}
 namespace veldrin::json {
 class Node;
+}
+namespace veldrin::phys {
+class OctTree;
 }
 
 namespace veldrin::simulation {
@@ -35,12 +42,6 @@ class SpatialCache : public std::enable_shared_from_this<SpatialCache> {
     virtual void OnEntityRemoved(int32_t id) = 0;
     virtual uint64_t EstimateBytes() const = 0;
   };
-  // What the cache asks of the job that fills it.
-  class Filler {
-   public:
-    virtual ~Filler() = default;
-    virtual uint64_t EstimateBytes() const = 0;
-  };
 
   // x and z of `worldBounds` are the tree's bounds.
   SpatialCache(const csg::Cube3i& worldBounds, const std::string& name);
@@ -53,18 +54,21 @@ class SpatialCache : public std::enable_shared_from_this<SpatialCache> {
   bool IsReady() const { return _ready; }
   const std::shared_ptr<QuadTree>& GetQuadTree() const { return _quadTree; }
 
-  // The filler holds the cache as the cache holds it; ReleaseFiller
-  // breaks the cycle.
-  void StartFilling(std::shared_ptr<Filler> filler, const std::string& desc);
-  const std::shared_ptr<Filler>& GetFiller() const { return _filler; }
+  // Makes the filler that keeps the cache current, on `scheduler`, with a
+  // copy of the filter; `desc` is shown as "desc". The filler holds the
+  // cache as the cache holds it; ReleaseFiller breaks the cycle.
+  void StartFiller(TaskScheduler& scheduler, const SpatialCacheFiller::FilterFn& filter,
+                   const std::string& desc, dm::Store& store, phys::OctTree& octTree);
+  const std::shared_ptr<SpatialCacheFiller>& GetFiller() const { return _filler; }
   void ReleaseFiller() { _filler.reset(); }
 
   bool ContainsEntity(int32_t id) const { return _quadTree->Contains(id); }
   // A held id keeps its first footprint.
   void AddEntity(int32_t id, const csg::Cube3i& footprint);
   void RemoveEntity(int32_t id);
-  void SetEntityIncluded(int32_t id, const csg::Cube3i& footprint, bool included);
-  void SetReady();
+  void SetEntityInCache(int32_t id, const csg::Cube3i& footprint, bool in);
+  // The first fill is done: the queries may search.
+  void MarkFilled();
 
   // Told ready at once when the cache already is. Queries are told of
   // changes by ascending id; they may add and remove queries meanwhile.
@@ -85,7 +89,7 @@ class SpatialCache : public std::enable_shared_from_this<SpatialCache> {
   std::string _name;
   bool _ready = false;
   std::shared_ptr<QuadTree> _quadTree;
-  std::shared_ptr<Filler> _filler;
+  std::shared_ptr<SpatialCacheFiller> _filler;
   std::map<int32_t, std::shared_ptr<Query>> _queries;
 };
 

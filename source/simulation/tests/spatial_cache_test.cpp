@@ -12,8 +12,13 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
+#include "dm/store.h"
 #include "lib/json/node.h"
+#include "om/components/register_object_types.h"
+#include "physics/oct_tree.h"
 #include "physics/quadtree.h"
+#include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/tests/test_services.h"
 
 namespace veldrin::simulation {
 namespace {
@@ -89,6 +94,50 @@ TEST(QuadTree, RemovedItemsLeaveTheirNodeAndMayComeBack) {
   EXPECT_EQ(tree.GetRoot()->GetItems().count(9999), 1u);
 }
 
+TEST(QuadTree, RingsDeliverWhatMeetsTheOuterCircleAndLiesNotInsideTheInner) {
+  Tree tree = MakeTree();
+  tree.Insert(7, Cell(5, 0));
+  tree.Insert(3, Footprint(15, 0, 25, 1));  // across radius 20
+  tree.Insert(5, Footprint(0, 0, 0, 0));    // the centre itself
+  tree.Insert(9, Cell(500, 500));
+  tree.Insert(1, Cell(-8, -3));
+  const Point3i centre(0, 64, 0);
+  const auto ring = [&](float inner, float outer, bool& more) {
+    std::vector<int32_t> ids;
+    more = tree.Query(ids, centre, inner, outer, true);
+    return ids;
+  };
+  bool more = false;
+  EXPECT_EQ(ring(0, 20, more), (std::vector<int32_t>{1, 3, 7}));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(ring(20, 40, more), (std::vector<int32_t>{3}));
+  EXPECT_EQ(ring(40, 60, more), (std::vector<int32_t>{}));
+  EXPECT_EQ(ring(700, 720, more), (std::vector<int32_t>{9}));
+  // Untested, every item of a visited node comes back.
+  std::vector<int32_t> all;
+  EXPECT_TRUE(tree.Query(all, centre, 0, 1, false));
+  EXPECT_EQ(all.size(), 5u);
+  // The root's far corner is 1448.2 away.
+  EXPECT_TRUE(ring(1440, 1460, more).empty());
+  EXPECT_TRUE(more);
+  EXPECT_TRUE(ring(1460, 1480, more).empty());
+  EXPECT_FALSE(more);
+}
+
+TEST(QuadTree, RingsSkipSubtreesAndKeepChildrenBeforeParents) {
+  Tree tree = MakeTree();
+  // Split the root: 257 items in the (+x, +z) quarter, one across the
+  // centre that stays in the root.
+  for (int32_t i = 0; i < 257; ++i) tree.Insert(1000 + i, Cell(600 + i % 16, 600 + i / 16));
+  tree.Insert(1, Footprint(-2, -2, 2, 2));
+  ASSERT_EQ(tree.GetRoot()->GetChildren().size(), 4u);
+  std::vector<int32_t> ids;
+  tree.Query(ids, Point3i(610, 0, 610), 0, 1000, true);
+  ASSERT_EQ(ids.size(), 258u);
+  EXPECT_EQ(ids.front(), 1000);
+  EXPECT_EQ(ids.back(), 1);
+}
+
 // Records what the cache tells it; a test may add a reaction.
 class RecordingQuery : public SpatialCache::Query {
  public:
@@ -112,16 +161,30 @@ class RecordingQuery : public SpatialCache::Query {
   std::vector<std::string>* events_;
 };
 
-class FixedFiller : public SpatialCache::Filler {
- public:
-  uint64_t EstimateBytes() const override { return 50000; }
-};
-
 class SpatialCacheTest : public ::testing::Test {
  protected:
+  SpatialCacheTest() {
+    SetSimulationServices(&services_);
+    om::RegisterObjectTypes(store_);
+  }
+  ~SpatialCacheTest() override {
+    cache_->ReleaseFiller();
+    SetSimulationServices(nullptr);
+  }
+
   std::shared_ptr<RecordingQuery> Query(int32_t id) {
     return std::make_shared<RecordingQuery>(id, &events_);
   }
+  // A filler over a world without entities.
+  void StartFiller(const std::string& desc) {
+    cache_->StartFiller(
+        jobs_, [](const auto&) { return true; }, desc, store_, world_);
+  }
+
+  testing::TestServices services_;
+  dm::Store store_{1, "game"};
+  phys::OctTree world_{0, 6};
+  FairTaskScheduler jobs_;
   std::shared_ptr<SpatialCache> cache_ = std::make_shared<SpatialCache>(kWorld, "stockpile");
   std::vector<std::string> events_;
 };
@@ -132,9 +195,9 @@ TEST_F(SpatialCacheTest, QueriesAreToldOfEveryChangeByAscendingId) {
   cache_->AddEntity(11, Cell(0, 0));
   cache_->AddEntity(11, Cell(5, 5));  // held: nothing
   cache_->RemoveEntity(12);           // not held: nothing
-  cache_->SetEntityIncluded(13, Cell(1, 1), false);
-  cache_->SetEntityIncluded(13, Cell(1, 1), true);
-  cache_->SetEntityIncluded(11, Cell(1, 1), false);
+  cache_->SetEntityInCache(13, Cell(1, 1), false);
+  cache_->SetEntityInCache(13, Cell(1, 1), true);
+  cache_->SetEntityInCache(11, Cell(1, 1), false);
   cache_->RemoveQuery(9);
   cache_->RemoveQuery(9);
   cache_->RemoveEntity(13);
@@ -147,7 +210,7 @@ TEST_F(SpatialCacheTest, QueriesAreToldOfEveryChangeByAscendingId) {
 TEST_F(SpatialCacheTest, AHeldEntityKeepsItsFirstFootprint) {
   cache_->AddEntity(1, Cell(-500, -500));
   cache_->AddEntity(1, Cell(500, 500));
-  cache_->SetEntityIncluded(1, Cell(600, 600), true);
+  cache_->SetEntityInCache(1, Cell(600, 600), true);
   const auto& items = cache_->GetQuadTree()->GetRoot()->GetItems();
   ASSERT_EQ(items.count(1), 1u);
   EXPECT_EQ(items.at(1).min, csg::Point2i(-500, -500));
@@ -157,9 +220,9 @@ TEST_F(SpatialCacheTest, QueriesLearnOfReadinessOnceWhicheverComesFirst) {
   ::veldrin::testing::LogFile log;
   ::veldrin::testing::ScopedCategoryLevel level(log::categories.simulation.spatial_cache, 5);
   cache_->AddQuery(Query(1));
-  cache_->StartFilling(std::make_shared<FixedFiller>(), "wood");
+  StartFiller("wood");
   EXPECT_FALSE(cache_->IsReady());
-  cache_->SetReady();
+  cache_->MarkFilled();
   cache_->AddQuery(Query(2));
   EXPECT_EQ(events_, (std::vector<std::string>{"1ready", "2ready"}));
   EXPECT_EQ(cache_->GetDescription(), "wood");
@@ -192,8 +255,8 @@ TEST_F(SpatialCacheTest, AQueryMayRemoveQueriesWhileBeingTold) {
 
 TEST_F(SpatialCacheTest, TheEstimateCountsFillerQueriesAndItems) {
   const uint64_t empty = cache_->EstimateBytes();
-  cache_->StartFilling(std::make_shared<FixedFiller>(), "x");
-  EXPECT_EQ(cache_->EstimateBytes(), empty + 50000);
+  StartFiller("x");
+  EXPECT_EQ(cache_->EstimateBytes(), empty + cache_->GetFiller()->EstimateMemory());
   cache_->ReleaseFiller();
   EXPECT_EQ(cache_->GetFiller(), nullptr);
   cache_->AddQuery(Query(1));
@@ -217,7 +280,7 @@ TEST_F(SpatialCacheTest, StatisticsCountNodesByDepthAndSize) {
   fill(168, 100, 900);
   ASSERT_EQ(cache_->GetQuadTree()->GetItemCount(), 257u);
   cache_->AddQuery(Query(1));
-  cache_->StartFilling(std::make_shared<FixedFiller>(), "logs");
+  StartFiller("logs");
 
   json::Node parent;
   cache_->GetDebugInfo(parent);
