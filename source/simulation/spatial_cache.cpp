@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "lib/json/node.h"
+#include "simulation/jobs/spatial_cache_query.h"
 
 namespace veldrin::simulation {
 namespace {
@@ -46,7 +47,7 @@ void SpatialCache::TellQueries(F&& tell) {
   // neither breaks the walk nor is told twice.
   for (auto it = _queries.begin(); it != _queries.end();) {
     const int32_t id = it->first;
-    const std::shared_ptr<Query> query = it->second;
+    const std::shared_ptr<SpatialCacheQuery> query = it->second;
     tell(*query);
     it = _queries.upper_bound(id);
   }
@@ -54,12 +55,12 @@ void SpatialCache::TellQueries(F&& tell) {
 
 void SpatialCache::AddEntity(int32_t id, const csg::Cube3i& footprint) {
   if (!_quadTree->Insert(id, footprint)) return;
-  TellQueries([&](Query& query) { query.OnEntityAdded(id, footprint); });
+  TellQueries([&](SpatialCacheQuery& query) { query.OnEntityAdded(id, footprint); });
 }
 
 void SpatialCache::RemoveEntity(int32_t id) {
   if (!_quadTree->Remove(id)) return;
-  TellQueries([&](Query& query) { query.OnEntityRemoved(id); });
+  TellQueries([&](SpatialCacheQuery& query) { query.OnEntityRemoved(id); });
 }
 
 void SpatialCache::SetEntityInCache(int32_t id, const csg::Cube3i& footprint, bool in) {
@@ -74,13 +75,21 @@ void SpatialCache::MarkFilled() {
   LOG(simulation.spatial_cache, 5) << "[sc " << _id << "] "
                                    << "cache ready";
   _ready = true;
-  TellQueries([](Query& query) { query.OnCacheReady(); });
+  TellQueries([](SpatialCacheQuery& query) { query.Enable(); });
 }
 
-void SpatialCache::AddQuery(std::shared_ptr<Query> query) {
-  Query& added = *query;
-  _queries[added.GetId()] = std::move(query);
-  if (_ready) added.OnCacheReady();
+std::shared_ptr<SpatialCacheQuery> SpatialCache::CreateQuery(
+    const csg::Point3i& center, const std::shared_ptr<ItemPathFinder>& finder) {
+  const auto query = std::make_shared<SpatialCacheQuery>(finder, _quadTree, _name, center);
+  _queries[query->GetId()] = query;
+  if (_ready) query->Enable();
+  return query;
+}
+
+std::vector<std::shared_ptr<SpatialCacheQuery>> SpatialCache::GetQueries() const {
+  std::vector<std::shared_ptr<SpatialCacheQuery>> queries;
+  for (const auto& [id, query] : _queries) queries.push_back(query);
+  return queries;
 }
 
 void SpatialCache::RemoveQuery(int32_t queryId) { _queries.erase(queryId); }
@@ -107,7 +116,7 @@ uint64_t SpatialCache::EstimateBytes() const {
   uint64_t bytes = _filler ? _filler->EstimateMemory() : 0;
   bytes += (_queries.size() + 12) * 16 + _queries.size() * 36;
   bytes += _quadTree->EstimateBytes();
-  for (const auto& [id, query] : _queries) bytes += query->EstimateBytes();
+  for (const auto& [id, query] : _queries) bytes += query->EstimateMemory();
   return bytes;
 }
 

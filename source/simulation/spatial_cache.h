@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "csg/cube.h"
 #include "physics/quadtree.h"
@@ -21,6 +22,9 @@ class OctTree;
 
 namespace veldrin::simulation {
 
+class ItemPathFinder;
+class SpatialCacheQuery;
+
 // The entities that pass one filter, indexed by where they stand, for the
 // item path finders. It decides nothing itself: its filler adds, removes
 // and declares it ready; its queries search the tree and are told of
@@ -31,17 +35,6 @@ class SpatialCache : public std::enable_shared_from_this<SpatialCache> {
   using QuadTree = phys::QuadTree<int32_t>;
   static constexpr int64_t kMaxDepth = 5;
   static constexpr int64_t kMaxItemsPerNode = 256;
-
-  // What the cache asks of a search over it.
-  class Query {
-   public:
-    virtual ~Query() = default;
-    virtual int32_t GetId() const = 0;
-    virtual void OnCacheReady() = 0;
-    virtual void OnEntityAdded(int32_t id, const csg::Cube3i& footprint) = 0;
-    virtual void OnEntityRemoved(int32_t id) = 0;
-    virtual uint64_t EstimateBytes() const = 0;
-  };
 
   // x and z of `worldBounds` are the tree's bounds.
   SpatialCache(const csg::Cube3i& worldBounds, const std::string& name);
@@ -70,11 +63,15 @@ class SpatialCache : public std::enable_shared_from_this<SpatialCache> {
   // The first fill is done: the queries may search.
   void MarkFilled();
 
-  // Told ready at once when the cache already is. Queries are told of
-  // changes by ascending id; they may add and remove queries meanwhile.
-  void AddQuery(std::shared_ptr<Query> query);
+  // A query of this cache for `finder`, centred on `center`; enabled at
+  // once when the cache is filled. Queries are told of changes by
+  // ascending id; they may add and remove queries meanwhile.
+  std::shared_ptr<SpatialCacheQuery> CreateQuery(const csg::Point3i& center,
+                                                 const std::shared_ptr<ItemPathFinder>& finder);
   void RemoveQuery(int32_t queryId);
   size_t GetQueryCount() const { return _queries.size(); }
+  // A copy: the caller may change the table while it walks it.
+  std::vector<std::shared_ptr<SpatialCacheQuery>> GetQueries() const;
 
   // The statistics as an object under the cache's id.
   void GetDebugInfo(json::Node& parent) const;
@@ -90,7 +87,7 @@ class SpatialCache : public std::enable_shared_from_this<SpatialCache> {
   bool _ready = false;
   std::shared_ptr<QuadTree> _quadTree;
   std::shared_ptr<SpatialCacheFiller> _filler;
-  std::map<int32_t, std::shared_ptr<Query>> _queries;
+  std::map<int32_t, std::shared_ptr<SpatialCacheQuery>> _queries;
 };
 
 }  // namespace veldrin::simulation

@@ -15,9 +15,12 @@
 #include "dm/store.h"
 #include "lib/json/node.h"
 #include "om/components/register_object_types.h"
+#include "om/entity.h"
 #include "physics/oct_tree.h"
 #include "physics/quadtree.h"
 #include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/item_path_finder.h"
+#include "simulation/jobs/spatial_cache_query.h"
 #include "simulation/tests/test_services.h"
 
 namespace veldrin::simulation {
@@ -138,27 +141,17 @@ TEST(QuadTree, RingsSkipSubtreesAndKeepChildrenBeforeParents) {
   EXPECT_EQ(ids.back(), 1);
 }
 
-// Records what the cache tells it; a test may add a reaction.
-class RecordingQuery : public SpatialCache::Query {
+// Hands a tasklet's status reports to the test.
+class ReactingScheduler : public TaskScheduler {
  public:
-  RecordingQuery(int32_t id, std::vector<std::string>* events) : id_(id), events_(events) {}
-
-  int32_t GetId() const override { return id_; }
-  void OnCacheReady() override { Note("ready"); }
-  void OnEntityAdded(int32_t id, const Cube3i&) override { Note("+" + std::to_string(id)); }
-  void OnEntityRemoved(int32_t id) override { Note("-" + std::to_string(id)); }
-  uint64_t EstimateBytes() const override { return 1000; }
-
-  std::function<void()> react;
-
- private:
-  void Note(const std::string& what) {
-    events_->push_back(std::to_string(id_) + what);
+  void OnStatusChanged(TaskSlot, int, int) override {
     if (react) react();
   }
+  void OnPriorityChanged(TaskSlot, float, float) override {}
+  void AddTask(Tasklet*) override {}
+  void RemoveTask(Tasklet*) override {}
 
-  int32_t id_;
-  std::vector<std::string>* events_;
+  std::function<void()> react;
 };
 
 class SpatialCacheTest : public ::testing::Test {
@@ -172,8 +165,20 @@ class SpatialCacheTest : public ::testing::Test {
     SetSimulationServices(nullptr);
   }
 
-  std::shared_ptr<RecordingQuery> Query(int32_t id) {
-    return std::make_shared<RecordingQuery>(id, &events_);
+  // A query without a finder.
+  std::shared_ptr<SpatialCacheQuery> Query() {
+    return cache_->CreateQuery(Point3i(0, 0, 0), nullptr);
+  }
+  // What one step of `query` hands on, as "+id" and "-id".
+  std::vector<std::string> Expand(SpatialCacheQuery& query) {
+    std::vector<std::string> seen;
+    const auto note = [&seen](const char* sign) {
+      return [&seen, sign](const SpatialCacheQuery::Ids& ids) {
+        for (int32_t id : ids) seen.push_back(sign + std::to_string(id));
+      };
+    };
+    query.Expand(note("+"), note("-"));
+    return seen;
   }
   // A filler over a world without entities.
   void StartFiller(const std::string& desc) {
@@ -186,25 +191,29 @@ class SpatialCacheTest : public ::testing::Test {
   phys::OctTree world_{0, 6};
   FairTaskScheduler jobs_;
   std::shared_ptr<SpatialCache> cache_ = std::make_shared<SpatialCache>(kWorld, "stockpile");
-  std::vector<std::string> events_;
 };
 
-TEST_F(SpatialCacheTest, QueriesAreToldOfEveryChangeByAscendingId) {
-  cache_->AddQuery(Query(9));
-  cache_->AddQuery(Query(4));
+TEST_F(SpatialCacheTest, EveryQueryIsToldOfEveryChangeWhileItIsRegistered) {
+  cache_->MarkFilled();
+  const auto first = Query();
+  const auto second = Query();
+  // One empty ring each, so that additions near the centre come out of band.
+  EXPECT_TRUE(Expand(*first).empty());
+  EXPECT_TRUE(Expand(*second).empty());
   cache_->AddEntity(11, Cell(0, 0));
   cache_->AddEntity(11, Cell(5, 5));  // held: nothing
   cache_->RemoveEntity(12);           // not held: nothing
   cache_->SetEntityInCache(13, Cell(1, 1), false);
   cache_->SetEntityInCache(13, Cell(1, 1), true);
   cache_->SetEntityInCache(11, Cell(1, 1), false);
-  cache_->RemoveQuery(9);
-  cache_->RemoveQuery(9);
+  cache_->RemoveQuery(second->GetId());
+  cache_->RemoveQuery(second->GetId());
   cache_->RemoveEntity(13);
-  EXPECT_EQ(events_,
-            (std::vector<std::string>{"4+11", "9+11", "4+13", "9+13", "4-11", "9-11", "4-13"}));
+  EXPECT_EQ(Expand(*first), (std::vector<std::string>{"+11", "+13", "-11", "-13"}));
+  EXPECT_EQ(Expand(*second), (std::vector<std::string>{"+11", "+13", "-11"}));
   EXPECT_FALSE(cache_->ContainsEntity(11));
   EXPECT_EQ(cache_->GetQueryCount(), 1u);
+  EXPECT_EQ(cache_->GetQueries(), (std::vector<std::shared_ptr<SpatialCacheQuery>>{first}));
 }
 
 TEST_F(SpatialCacheTest, AHeldEntityKeepsItsFirstFootprint) {
@@ -219,12 +228,13 @@ TEST_F(SpatialCacheTest, AHeldEntityKeepsItsFirstFootprint) {
 TEST_F(SpatialCacheTest, QueriesLearnOfReadinessOnceWhicheverComesFirst) {
   ::veldrin::testing::LogFile log;
   ::veldrin::testing::ScopedCategoryLevel level(log::categories.simulation.spatial_cache, 5);
-  cache_->AddQuery(Query(1));
+  const auto early = Query();
   StartFiller("wood");
   EXPECT_FALSE(cache_->IsReady());
+  EXPECT_TRUE(early->IsWaiting());
   cache_->MarkFilled();
-  cache_->AddQuery(Query(2));
-  EXPECT_EQ(events_, (std::vector<std::string>{"1ready", "2ready"}));
+  EXPECT_FALSE(early->IsWaiting());
+  EXPECT_FALSE(Query()->IsWaiting());
   EXPECT_EQ(cache_->GetDescription(), "wood");
   const std::string prefix = "[sc " + std::to_string(cache_->GetId()) + "] ";
   std::vector<std::string> messages;
@@ -236,20 +246,34 @@ TEST_F(SpatialCacheTest, QueriesLearnOfReadinessOnceWhicheverComesFirst) {
 }
 
 TEST_F(SpatialCacheTest, AQueryMayRemoveQueriesWhileBeingTold) {
-  const auto first = Query(1);
-  cache_->AddQuery(first);
-  cache_->AddQuery(Query(2));
-  cache_->AddQuery(Query(3));
-  // Query 1 drops itself and query 2 and adds query 5, which the walk
-  // still reaches.
-  first->react = [&] {
-    first->react = nullptr;
-    cache_->RemoveQuery(1);
-    cache_->RemoveQuery(2);
-    cache_->AddQuery(Query(5));
-  };
+  ReactingScheduler scheduler;
+  const auto walker = store_.AllocObject<om::Entity>();
+  const auto finder = ItemPathFinder::Create(scheduler, walker, "owner");
   cache_->AddEntity(8, Cell(0, 0));
-  EXPECT_EQ(events_, (std::vector<std::string>{"1+8", "3+8", "5+8"}));
+  cache_->MarkFilled();
+  const auto first = cache_->CreateQuery(Point3i(0, 0, 0), finder);
+  const auto second = Query();
+  const auto third = Query();
+  for (const auto& query : {first, second, third}) {
+    while (!query->IsExhausted()) Expand(*query);
+  }
+  // The first query's wake drops it and the second and adds a fifth, which
+  // the walk still reaches.
+  std::shared_ptr<SpatialCacheQuery> fifth;
+  finder->SetStatus(Tasklet::IDLE);
+  bool reacted = false;
+  scheduler.react = [&] {
+    if (std::exchange(reacted, true)) return;
+    cache_->RemoveQuery(first->GetId());
+    cache_->RemoveQuery(second->GetId());
+    fifth = Query();
+  };
+  cache_->RemoveEntity(8);
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(Expand(*first), (std::vector<std::string>{"-8"}));
+  EXPECT_EQ(Expand(*second), (std::vector<std::string>{}));
+  EXPECT_EQ(Expand(*third), (std::vector<std::string>{"-8"}));
+  EXPECT_EQ(Expand(*fifth), (std::vector<std::string>{"-8"}));
   EXPECT_EQ(cache_->GetQueryCount(), 2u);
 }
 
@@ -259,8 +283,8 @@ TEST_F(SpatialCacheTest, TheEstimateCountsFillerQueriesAndItems) {
   EXPECT_EQ(cache_->EstimateBytes(), empty + cache_->GetFiller()->EstimateMemory());
   cache_->ReleaseFiller();
   EXPECT_EQ(cache_->GetFiller(), nullptr);
-  cache_->AddQuery(Query(1));
-  EXPECT_GE(cache_->EstimateBytes(), empty + 1000);
+  const auto query = Query();
+  EXPECT_EQ(cache_->EstimateBytes() - empty, query->EstimateMemory() + 36 + 16);
   const uint64_t withQuery = cache_->EstimateBytes();
   for (int32_t i = 0; i < 1000; ++i) cache_->AddEntity(i, Cell(i - 500, 3));
   EXPECT_GT(cache_->EstimateBytes(), withQuery + 1000 * 44);
@@ -279,7 +303,7 @@ TEST_F(SpatialCacheTest, StatisticsCountNodesByDepthAndSize) {
   fill(45, 100, -900);
   fill(168, 100, 900);
   ASSERT_EQ(cache_->GetQuadTree()->GetItemCount(), 257u);
-  cache_->AddQuery(Query(1));
+  const auto query = Query();
   StartFiller("logs");
 
   json::Node parent;
