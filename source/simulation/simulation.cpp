@@ -53,8 +53,11 @@
 #include "protocols/send_queue.h"
 #include "protocols/updates.h"
 #include "resources/resource_manager.h"
+#include "simulation/jobs/bfs_path_finder.h"
 #include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/item_path_finder.h"
 #include "simulation/jobs/movement_helpers.h"
+#include "simulation/jobs/spatial_cache_query.h"
 #include "simulation/jobs/topology.h"
 #include "simulation/remote_client.h"
 #include "simulation/spatial_cache.h"
@@ -300,6 +303,27 @@ std::shared_ptr<SpatialCache> Simulation::CreateSpatialCache(
   return slot;
 }
 
+void Simulation::ReconsiderEntities(const std::vector<int32_t>& ids) {
+  for (const auto& [key, cache] : spatial_caches_) {
+    const std::shared_ptr<SpatialCacheFiller> filler = cache->GetFiller();
+    if (!filler) continue;
+    for (int32_t id : ids) filler->Reconsider(id);
+  }
+}
+
+void Simulation::ReappraiseEntities(const std::vector<int32_t>& ids) {
+  for (const auto& [key, cache] : spatial_caches_) {
+    for (const auto& query : cache->GetQueries())
+      for (int32_t id : ids) query->OnEntityChanged(id);
+  }
+}
+
+void Simulation::NotifyTopologyChanged() {
+  topology_changed_.Fire(true);
+  // A copy: a finder may leave the registry meanwhile.
+  for (const auto& finder : ItemPathFinder::GetLiveFinders()) finder->OnTopologyChanged();
+}
+
 std::shared_ptr<SpatialCache> Simulation::FindSpatialCache(const std::string& key) const {
   const auto found = spatial_caches_.find(key);
   return found == spatial_caches_.end() ? nullptr : found->second;
@@ -356,6 +380,11 @@ void Simulation::ShutdownGameObjects() {
   clock_.reset();
   root_entity_.reset();
   mod_list_.reset();
+  // No finder outlives its world in a registry, and none holds a query of
+  // the old caches.
+  for (const auto& finder : ItemPathFinder::GetLiveFinders()) finder->Destroy();
+  ItemPathFinder::ClearRegistry();
+  BfsPathFinder::ClearRegistry();
   for (const auto& [key, cache] : spatial_caches_) cache->ReleaseFiller();
   spatial_caches_.clear();
   if (lua_module_router_) core_reactor_->RemoveRouter(lua_module_router_);

@@ -138,6 +138,11 @@ class Simulation : public SimulationServices {
   // The key must have been created.
   std::shared_ptr<SpatialCache> GetSpatialCache(const std::string& key) const;
   size_t GetSpatialCacheCount() const { return spatial_caches_.size(); }
+  // Every cache's filler asks its filter about the entities again.
+  void ReconsiderEntities(const std::vector<int32_t>& ids);
+  // Every query of every cache hands the entities it delivered to its
+  // finder again.
+  void ReappraiseEntities(const std::vector<int32_t>& ids);
 
   // Teardown.
   void ShutdownGame();
@@ -167,7 +172,7 @@ class Simulation : public SimulationServices {
   phys::NavGrid* GetNavGrid() override;
   TimeTracker* GetTimeTracker() override { return &time_tracker_; }
   // Wakes whoever waits on walkable connectivity (the item path finders).
-  void NotifyTopologyChanged() override { topology_changed_.Fire(true); }
+  void NotifyTopologyChanged() override;
   core::Guard OnTopologyChanged(core::Slot<bool>::Callback callback) {
     return topology_changed_.Register(std::move(callback));
   }

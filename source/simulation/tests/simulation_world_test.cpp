@@ -152,6 +152,29 @@ TEST_F(SimulationWorldTest, ACacheIsFilledOnTheJobListFromTheWorldAndKeptCurrent
   ASSERT_TRUE(PassUntil([&] { return !cache->ContainsEntity(log->GetObjectId()); }, client_.get()));
 }
 
+TEST_F(SimulationWorldTest, ReconsideringEntitiesReachesEveryCachesFiller) {
+  StartRunning();
+  const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+  entity->AddComponent<om::Mob>()->MoveTo(csg::Point3(5, 1, 5));
+  auto container = sim_->GetRootEntity()->GetComponent<om::EntityContainer>();
+  if (!container) container = sim_->GetRootEntity()->AddComponent<om::EntityContainer>();
+  container->AddChild(entity);
+  const int32_t id = entity->GetObjectId();
+  std::set<int32_t> wanted;
+  const auto filter = [&wanted](const auto& candidate) {
+    return wanted.count(candidate->GetObjectId()) > 0;
+  };
+  const auto first = sim_->CreateSpatialCache("first", "first", filter);
+  const auto second = sim_->CreateSpatialCache("second", "second", filter);
+  ASSERT_TRUE(PassUntil([&] { return first->IsReady() && second->IsReady(); }, client_.get()));
+  EXPECT_FALSE(first->ContainsEntity(id));
+  wanted.insert(id);
+  sim_->ReconsiderEntities({});
+  sim_->ReconsiderEntities({id});
+  ASSERT_TRUE(PassUntil([&] { return first->ContainsEntity(id) && second->ContainsEntity(id); },
+                        client_.get()));
+}
+
 TEST_F(SimulationWorldTest, AnUnknownSpatialCacheKeyFailsItsAssertion) {
   StartSimulation();
   std::string seen;

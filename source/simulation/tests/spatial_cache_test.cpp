@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
+#include "lib/json/map_serializer.h"
 #include "lib/json/node.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
@@ -214,6 +216,30 @@ TEST_F(SpatialCacheTest, EveryQueryIsToldOfEveryChangeWhileItIsRegistered) {
   EXPECT_FALSE(cache_->ContainsEntity(11));
   EXPECT_EQ(cache_->GetQueryCount(), 1u);
   EXPECT_EQ(cache_->GetQueries(), (std::vector<std::shared_ptr<SpatialCacheQuery>>{first}));
+}
+
+TEST_F(SpatialCacheTest, ChangedEntitiesComeAgainOnlyWhenDeliveredAndAResetRestartsTheRings) {
+  cache_->MarkFilled();
+  cache_->AddEntity(4, Cell(3, 3));
+  cache_->AddEntity(6, Cell(30, 0));
+  const auto query = Query();
+  EXPECT_EQ(Expand(*query), (std::vector<std::string>{"+4"}));
+  query->OnEntityChanged(4);
+  query->OnEntityChanged(6);  // not delivered yet: nothing
+  EXPECT_EQ(Expand(*query), (std::vector<std::string>{"+6", "+4"}));
+  EXPECT_EQ(query->GetMinRadius(), 20.0f);
+  query->Reset();
+  EXPECT_EQ(query->GetMaxRadius(), 0.0f);
+  EXPECT_EQ(Expand(*query), (std::vector<std::string>{"+4"}));
+
+  std::ostringstream text;
+  {
+    json::MapSerializer out(text);
+    query->ToJson(out);
+  }
+  EXPECT_EQ(text.str(), "{\"" + std::to_string(query->GetId()) +
+                            "\":{\"cacheSize\":2,\"minRadius\":0,\"maxRadius\":20,"
+                            "\"exhausted\":0,\"waiting\":0}}");
 }
 
 TEST_F(SpatialCacheTest, AHeldEntityKeepsItsFirstFootprint) {
