@@ -16,6 +16,7 @@
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "dm/store.h"
+#include "dm/tracer.h"
 #include "om/components/mob.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
@@ -41,6 +42,9 @@ constexpr int kEntities = 10000;
 struct EntityFloor {
   EntityFloor() {
     om::RegisterObjectTypes(store);
+    store.AddTracer(std::make_shared<dm::TracerSync>("sync"), 0);
+    store.AddTracer(std::make_shared<dm::TracerSync>("sim pathfinder"), 1);
+    store.AddTracer(std::make_shared<dm::TracerSync>("sim objects"), 4);
     root = store.AllocObject<om::Entity>();
     root->AddComponent<om::Mob>();
     grid.SetRootEntity(root);
@@ -147,14 +151,15 @@ BENCHMARK(BM_BaselineFlood)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 // One consideration of an unchanged entity whose answer is cached.
 void BM_FilterCacheHit(benchmark::State& state) {
   EntityFloor& world = World();
-  simulation::FilterResultCache cache(simulation::FilterResultCache::INVALIDATE_ON_MOVE);
-  cache.SetFilterFn("odd", [](const std::shared_ptr<om::Entity>& entity) {
+  const auto cache = std::make_shared<simulation::FilterResultCache>(
+      simulation::FilterResultCache::INVALIDATE_ON_MOVE);
+  cache->SetFilterFn("odd", [](const std::shared_ptr<om::Entity>& entity) {
     return entity->GetObjectId() % 2 == 1;
   });
-  for (const auto& entity : world.entities) cache.ConsiderEntity(entity);
+  for (const auto& entity : world.entities) cache->ConsiderEntity(entity);
   size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cache.ConsiderEntity(world.entities[next]));
+    benchmark::DoNotOptimize(cache->ConsiderEntity(world.entities[next]));
     if (++next == world.entities.size()) next = 0;
   }
   state.SetItemsProcessed(state.iterations());

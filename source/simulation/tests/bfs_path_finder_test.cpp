@@ -18,6 +18,7 @@
 #include "csg/util.h"
 #include "lib/json/map_serializer.h"
 #include "lib/json/node.h"
+#include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
 #include "simulation/jobs/filter_result_cache.h"
@@ -178,6 +179,34 @@ TEST_F(BfsTest, AFailureInsideWorkIsLoggedAndEndsTheSearch) {
     logged |= entry.category == "simulation.pathfinder.bfs" && entry.level == 1u &&
               entry.message.find("search failed: ") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+TEST_F(BfsTest, AnEntityAddedToTheRootWithinReachIsConsideredAtOnce) {
+  const auto container = root_->AddComponent<om::EntityContainer>();
+  const auto walker = Item(Point3(4, 1, 4));
+  std::set<int32_t> wanted;
+  const auto finder = MakeFinder(walker);
+  std::vector<PathPtr> paths;
+  const auto search = Recording(finder, &wanted, &paths);
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  ASSERT_TRUE(paths.empty());
+
+  // Neither has a tracker, so no tile walk would meet them. The second is
+  // in a container off the world by the time the notice arrives.
+  const auto holder = store_.AllocObject<om::Entity>();
+  holder->AddComponent<om::Mob>()->MoveTo(Point3(50, 1, 50));
+  const auto drifted = store_.AllocObject<om::Entity>();
+  drifted->AddComponent<om::Mob>()->MoveTo(Point3(6, 1, 4));
+  const auto arrived = store_.AllocObject<om::Entity>();
+  arrived->AddComponent<om::Mob>()->MoveTo(Point3(12, 1, 4));
+  wanted = {drifted->GetObjectId(), arrived->GetObjectId()};
+  container->AddChild(drifted);
+  container->AddChild(arrived);
+  holder->AddComponent<om::EntityContainer>()->AddChild(drifted);
+  ASSERT_TRUE(RunLoop());
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(DestinationOf(paths[0]), arrived);
 }
 
 TEST_F(BfsTest, TheSourceTileRoundsTowardZero) {
