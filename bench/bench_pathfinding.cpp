@@ -373,4 +373,10 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
+std::vector<veldrin::bench::Pairing> BreadthFirstPairings();  // bench_pathfinding_bfs.cpp
+
+int main(int argc, char** argv) {
+  std::vector<veldrin::bench::Pairing> pairings = kPairings;
+  for (auto& pairing : BreadthFirstPairings()) pairings.push_back(pairing);
+  return veldrin::bench::RunBenchmarks(argc, argv, pairings);
+}

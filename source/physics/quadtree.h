@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -7,6 +8,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/log.h"
+#include "csg/cone2d.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 
@@ -78,6 +81,25 @@ class QuadTree {
     return counts;
   }
 
+  // The ring search: appends the items whose rectangle meets the circle of
+  // `outer` around `centre` (x and z) and does not lie inside the circle of
+  // `inner`, depth first, a node's children before its own items, and a
+  // node's items by item. Subtrees inside the inner circle or outside the
+  // outer one are skipped whole. False when the inner circle holds the
+  // whole tree: nothing is left beyond it.
+  bool Query(std::vector<T>& out, const csg::Point<int, 3>& centre, float inner, float outer,
+             bool testItems) const {
+    LOG(physics.quadtree, 9) << "starting query at " << centre << "(" << inner << ", " << outer
+                             << ")";
+    const csg::Point<int, 2> c(centre.x, centre.z);
+    if (csg::CircleContainsRect(c, inner, _root->_bounds)) {
+      LOG(physics.quadtree, 9) << "quadtree exhausted.";
+      return false;
+    }
+    Visit(*_root, out, c, inner, outer, testItems);
+    return true;
+  }
+
   // A share per bucket, item and node, in bytes.
   uint64_t EstimateBytes() const {
     return (_itemNodes.bucket_count() + 6) * 16 + _itemNodes.size() * 36 + EstimateNode(*_root);
@@ -138,6 +160,29 @@ class QuadTree {
       }
     }
     for (const T& item : moved) node._items.erase(item);
+  }
+
+  static void Visit(const Node& node, std::vector<T>& out, const csg::Point<int, 2>& c, float inner,
+                    float outer, bool testItems) {
+    for (const std::shared_ptr<Node>& child : node._children) {
+      if (!csg::CircleContainsRect(c, inner, child->_bounds) &&
+          csg::CircleIntersectsRect(c, outer, child->_bounds))
+        Visit(*child, out, c, inner, outer, testItems);
+    }
+    if (node._items.empty()) return;
+    LOG(physics.quadtree, 9) << "checking " << node._items.size() << " items";
+    const size_t first = out.size();
+    for (const auto& [item, rect] : node._items) {
+      if (testItems) {
+        LOG(physics.quadtree, 9) << "  checking " << item;
+        if (csg::CircleContainsRect(c, inner, rect) || !csg::CircleIntersectsRect(c, outer, rect))
+          continue;
+        LOG(physics.quadtree, 9) << "  passed";
+      }
+      out.push_back(item);
+    }
+    // The node's own order changes from run to run.
+    std::sort(out.begin() + first, out.end());
   }
 
   static void CountItems(const Node& node, int64_t depth, std::vector<NodeCount>& counts) {

@@ -58,8 +58,11 @@
 #include "protocols/updates.h"
 #include "resources/resource_manager.h"
 #include "simulation/jobs/a_star_path_finder.h"
+#include "simulation/jobs/bfs_path_finder.h"
 #include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/item_path_finder.h"
 #include "simulation/jobs/movement_helpers.h"
+#include "simulation/jobs/spatial_cache_query.h"
 #include "simulation/jobs/topology.h"
 #include "simulation/remote_client.h"
 #include "simulation/spatial_cache.h"
@@ -302,14 +305,42 @@ void Simulation::DestroyAllEntities() {
   LOG(simulation.core, 1) << "All entities have been destroyed.";
 }
 
-std::shared_ptr<SpatialCache> Simulation::CreateSpatialCache(const std::string& key) {
+std::shared_ptr<SpatialCache> Simulation::CreateSpatialCache(
+    const std::string& name, const std::string& key, const SpatialCacheFiller::FilterFn& filter) {
   std::shared_ptr<SpatialCache>& slot = spatial_caches_[key];
   // The filler holds its cache; without the release the old pair would
   // keep each other alive.
   if (slot) slot->ReleaseFiller();
   slot = std::make_shared<SpatialCache>(
       csg::Cube3i(csg::Point3i(-1024, 0, -1024), csg::Point3i(1024, 0, 1024)), key);
+  slot->StartFiller(job_list_, filter, name, *store_, *octtree_);
   return slot;
+}
+
+void Simulation::ReconsiderEntities(const std::vector<int32_t>& ids) {
+  for (const auto& [key, cache] : spatial_caches_) {
+    const std::shared_ptr<SpatialCacheFiller> filler = cache->GetFiller();
+    if (!filler) continue;
+    for (int32_t id : ids) filler->Reconsider(id);
+  }
+}
+
+void Simulation::ReappraiseEntities(const std::vector<int32_t>& ids) {
+  for (const auto& [key, cache] : spatial_caches_) {
+    for (const auto& query : cache->GetQueries())
+      for (int32_t id : ids) query->OnEntityChanged(id);
+  }
+}
+
+void Simulation::NotifyTopologyChanged() {
+  topology_changed_.Fire(true);
+  // A copy: a finder may leave the registry meanwhile.
+  for (const auto& finder : ItemPathFinder::GetLiveFinders()) finder->OnTopologyChanged();
+}
+
+std::shared_ptr<SpatialCache> Simulation::FindSpatialCache(const std::string& key) const {
+  const auto found = spatial_caches_.find(key);
+  return found == spatial_caches_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<SpatialCache> Simulation::GetSpatialCache(const std::string& key) const {
@@ -364,6 +395,11 @@ void Simulation::ShutdownGameObjects() {
   clock_.reset();
   root_entity_.reset();
   mod_list_.reset();
+  // No finder outlives its world in a registry, and none holds a query of
+  // the old caches.
+  for (const auto& finder : ItemPathFinder::GetLiveFinders()) finder->Destroy();
+  ItemPathFinder::ClearRegistry();
+  BfsPathFinder::ClearRegistry();
   for (const auto& [key, cache] : spatial_caches_) cache->ReleaseFiller();
   spatial_caches_.clear();
   if (lua_module_router_) core_reactor_->RemoveRouter(lua_module_router_);

@@ -25,6 +25,7 @@
 #include "simulation/fast_timeline.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/simulation_services.h"
+#include "simulation/jobs/spatial_cache_filler.h"
 #include "simulation/time_tracker.h"
 
 struct lua_State;
@@ -130,12 +131,19 @@ class Simulation : public SimulationServices {
   const EntityMap& GetEntityMap() const { return entity_map_; }
 
   // Spatial caches by key, each named by its key, over x and z from -1024
-  // to 1024. A new cache under a used key replaces the old one, whose
-  // filler is released first.
-  std::shared_ptr<SpatialCache> CreateSpatialCache(const std::string& key);
+  // to 1024, filled on the job list by `filter` (`name` describes it). A new
+  // cache under a used key replaces the old one, whose filler is released
+  // first.
+  std::shared_ptr<SpatialCache> CreateSpatialCache(const std::string& name, const std::string& key,
+                                                   const SpatialCacheFiller::FilterFn& filter);
   // The key must have been created.
   std::shared_ptr<SpatialCache> GetSpatialCache(const std::string& key) const;
   size_t GetSpatialCacheCount() const { return spatial_caches_.size(); }
+  // Every cache's filler asks its filter about the entities again.
+  void ReconsiderEntities(const std::vector<int32_t>& ids);
+  // Every query of every cache hands the entities it delivered to its
+  // finder again.
+  void ReappraiseEntities(const std::vector<int32_t>& ids);
 
   // Teardown.
   void ShutdownGame();
@@ -165,14 +173,16 @@ class Simulation : public SimulationServices {
   phys::NavGrid* GetNavGrid() override;
   TimeTracker* GetTimeTracker() override { return &time_tracker_; }
   // Wakes whoever waits on walkable connectivity (the item path finders).
-  void NotifyTopologyChanged() override { topology_changed_.Fire(true); }
+  void NotifyTopologyChanged() override;
   core::Guard OnTopologyChanged(core::Slot<bool>::Callback callback) {
     return topology_changed_.Register(std::move(callback));
   }
 
-  dm::Store* GetStore() const { return store_.get(); }
+  dm::Store* GetStore() const override { return store_.get(); }
   phys::OctTree* GetOctTree() const { return octtree_.get(); }
-  TopologyService* GetTopologyService() const { return topology_service_.get(); }
+  TopologyService* GetTopologyService() const override { return topology_service_.get(); }
+  core::CachingAllocator* GetCachingAllocator() override { return &allocator_; }
+  std::shared_ptr<SpatialCache> FindSpatialCache(const std::string& key) const override;
   WaterTightRegionBuilder* GetWaterTightRegionBuilder() const { return water_tight_builder_.get(); }
   lua::ScriptHost* GetScriptHost() const { return script_host_.get(); }
   rpc::CoreReactor& GetCoreReactor() const { return *core_reactor_; }
@@ -181,7 +191,7 @@ class Simulation : public SimulationServices {
   // Made on first use for the root entity; path following searches it in
   // place, the loop never runs it. Gone with the game.
   std::shared_ptr<AStarPathFinder> GetQuickPathfinder();
-  std::shared_ptr<om::Entity> GetRootEntity() const { return root_entity_; }
+  std::shared_ptr<om::Entity> GetRootEntity() const override { return root_entity_; }
   int32_t GetGameTickInterval() const { return game_tick_interval_; }
   int32_t GetNetSendInterval() const { return net_send_interval_; }
   int32_t GetGameLoopTimeRemaining() const { return game_loop_timer_.Remaining(); }
@@ -231,7 +241,8 @@ class Simulation : public SimulationServices {
   std::unique_ptr<phys::OctTree> octtree_;
   std::unique_ptr<WaterTightRegionBuilder> water_tight_builder_;
   std::unique_ptr<lua::ScriptHost> script_host_;
-  std::unordered_map<std::string, std::shared_ptr<SpatialCache>> spatial_caches_;
+  // By key, so that the fan-outs over them run in the same order each run.
+  std::map<std::string, std::shared_ptr<SpatialCache>> spatial_caches_;
   core::CachingAllocator allocator_{"simulation"};
   int32_t now_ = 0;
   bool single_step_paths_ = false;

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "lib/json/node.h"
+#include "simulation/jobs/spatial_cache_query.h"
 
 namespace veldrin::simulation {
 namespace {
@@ -31,11 +32,13 @@ SpatialCache::SpatialCache(const csg::Cube3i& worldBounds, const std::string& na
           QuadTree::Rect(csg::Point2i(worldBounds.min.x, worldBounds.min.z),
                          csg::Point2i(worldBounds.max.x, worldBounds.max.z), 0))) {}
 
-void SpatialCache::StartFilling(std::shared_ptr<Filler> filler, const std::string& desc) {
+void SpatialCache::StartFiller(TaskScheduler& scheduler, const SpatialCacheFiller::FilterFn& filter,
+                               const std::string& desc, dm::Store& store, phys::OctTree& octTree) {
   LOG(simulation.spatial_cache, 5) << "[sc " << _id << "] "
                                    << "starting to fill: " << desc;
   _desc = desc;
-  _filler = std::move(filler);
+  _filler = std::make_shared<SpatialCacheFiller>(scheduler, shared_from_this(), filter, desc, store,
+                                                 octTree);
 }
 
 template <typename F>
@@ -44,7 +47,7 @@ void SpatialCache::TellQueries(F&& tell) {
   // neither breaks the walk nor is told twice.
   for (auto it = _queries.begin(); it != _queries.end();) {
     const int32_t id = it->first;
-    const std::shared_ptr<Query> query = it->second;
+    const std::shared_ptr<SpatialCacheQuery> query = it->second;
     tell(*query);
     it = _queries.upper_bound(id);
   }
@@ -52,33 +55,41 @@ void SpatialCache::TellQueries(F&& tell) {
 
 void SpatialCache::AddEntity(int32_t id, const csg::Cube3i& footprint) {
   if (!_quadTree->Insert(id, footprint)) return;
-  TellQueries([&](Query& query) { query.OnEntityAdded(id, footprint); });
+  TellQueries([&](SpatialCacheQuery& query) { query.OnEntityAdded(id, footprint); });
 }
 
 void SpatialCache::RemoveEntity(int32_t id) {
   if (!_quadTree->Remove(id)) return;
-  TellQueries([&](Query& query) { query.OnEntityRemoved(id); });
+  TellQueries([&](SpatialCacheQuery& query) { query.OnEntityRemoved(id); });
 }
 
-void SpatialCache::SetEntityIncluded(int32_t id, const csg::Cube3i& footprint, bool included) {
-  if (included == _quadTree->Contains(id)) return;
-  if (included)
+void SpatialCache::SetEntityInCache(int32_t id, const csg::Cube3i& footprint, bool in) {
+  if (in == _quadTree->Contains(id)) return;
+  if (in)
     AddEntity(id, footprint);
   else
     RemoveEntity(id);
 }
 
-void SpatialCache::SetReady() {
+void SpatialCache::MarkFilled() {
   LOG(simulation.spatial_cache, 5) << "[sc " << _id << "] "
                                    << "cache ready";
   _ready = true;
-  TellQueries([](Query& query) { query.OnCacheReady(); });
+  TellQueries([](SpatialCacheQuery& query) { query.Enable(); });
 }
 
-void SpatialCache::AddQuery(std::shared_ptr<Query> query) {
-  Query& added = *query;
-  _queries[added.GetId()] = std::move(query);
-  if (_ready) added.OnCacheReady();
+std::shared_ptr<SpatialCacheQuery> SpatialCache::CreateQuery(
+    const csg::Point3i& center, const std::shared_ptr<ItemPathFinder>& finder) {
+  const auto query = std::make_shared<SpatialCacheQuery>(finder, _quadTree, _name, center);
+  _queries[query->GetId()] = query;
+  if (_ready) query->Enable();
+  return query;
+}
+
+std::vector<std::shared_ptr<SpatialCacheQuery>> SpatialCache::GetQueries() const {
+  std::vector<std::shared_ptr<SpatialCacheQuery>> queries;
+  for (const auto& [id, query] : _queries) queries.push_back(query);
+  return queries;
 }
 
 void SpatialCache::RemoveQuery(int32_t queryId) { _queries.erase(queryId); }
@@ -102,10 +113,10 @@ void SpatialCache::GetDebugInfo(json::Node& parent) const {
 
 uint64_t SpatialCache::EstimateBytes() const {
   // The query table is a tree: a node per entry stands in for a bucket.
-  uint64_t bytes = _filler ? _filler->EstimateBytes() : 0;
+  uint64_t bytes = _filler ? _filler->EstimateMemory() : 0;
   bytes += (_queries.size() + 12) * 16 + _queries.size() * 36;
   bytes += _quadTree->EstimateBytes();
-  for (const auto& [id, query] : _queries) bytes += query->EstimateBytes();
+  for (const auto& [id, query] : _queries) bytes += query->EstimateMemory();
   return bytes;
 }
 

@@ -10,6 +10,8 @@
 #include "core/assert.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "om/components/entity_container.h"
+#include "om/components/mob.h"
 #include "om/components/terrain.h"
 #include "om/entity.h"
 #include "physics/nav_grid.h"
@@ -49,10 +51,7 @@ class SimulationWorldTest : public SimulationTest {
   std::vector<std::unique_ptr<BoxTracker>> trackers_;
 };
 
-// A filler for the caches to hold.
-struct Filler : SpatialCache::Filler {
-  uint64_t EstimateBytes() const override { return 0; }
-};
+bool Everything(const std::shared_ptr<om::Entity>&) { return true; }
 
 TEST_F(SimulationWorldTest, TheTopologyServiceColoursTheGridOnTheJobList) {
   StartRunning();
@@ -106,17 +105,17 @@ TEST_F(SimulationWorldTest, APausedGameLeavesTheWaterTightRegion) {
 
 TEST_F(SimulationWorldTest, SpatialCachesByKey) {
   StartSimulation();
-  const auto first = sim_->CreateSpatialCache("stockpiles");
+  const auto first = sim_->CreateSpatialCache("stockpile filter", "stockpiles", Everything);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->GetName(), "stockpiles");
+  EXPECT_EQ(first->GetDescription(), "stockpile filter");
   EXPECT_EQ(sim_->GetSpatialCache("stockpiles"), first);
-  const auto filler = std::make_shared<Filler>();
-  first->StartFilling(filler, "stockpile filter");
-  const auto other = sim_->CreateSpatialCache("beds");
-  other->StartFilling(filler, "bed filter");
+  EXPECT_TRUE(first->GetFiller());
+  const auto other = sim_->CreateSpatialCache("bed filter", "beds", Everything);
+  const auto filler = other->GetFiller();
 
   // The same key: a new cache, and the old one lets go of its filler.
-  const auto second = sim_->CreateSpatialCache("stockpiles");
+  const auto second = sim_->CreateSpatialCache("stockpile filter", "stockpiles", Everything);
   EXPECT_NE(second, first);
   EXPECT_EQ(sim_->GetSpatialCache("stockpiles"), second);
   EXPECT_FALSE(first->GetFiller());
@@ -126,6 +125,55 @@ TEST_F(SimulationWorldTest, SpatialCachesByKey) {
   const auto& bounds = second->GetQuadTree()->GetRoot()->GetBounds();
   EXPECT_EQ(bounds.min, csg::Point2i(-1024, -1024));
   EXPECT_EQ(bounds.max, csg::Point2i(1024, 1024));
+}
+
+TEST_F(SimulationWorldTest, ACacheIsFilledOnTheJobListFromTheWorldAndKeptCurrent) {
+  StartRunning();
+  const auto place = [&](const csg::Point3& at, const std::string& uri) {
+    const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+    entity->SetUri(uri);
+    entity->AddComponent<om::Mob>()->MoveTo(at);
+    auto container = sim_->GetRootEntity()->GetComponent<om::EntityContainer>();
+    if (!container) container = sim_->GetRootEntity()->AddComponent<om::EntityContainer>();
+    container->AddChild(entity);
+    return entity;
+  };
+  const auto log = place(csg::Point3(5, 1, 5), "log");
+  const auto rock = place(csg::Point3(8, 1, 8), "rock");
+  const auto cache = sim_->CreateSpatialCache(
+      "logs", "logs", [](const auto& entity) { return entity->GetUri() == "log"; });
+  EXPECT_FALSE(cache->IsReady());
+  ASSERT_TRUE(PassUntil([&] { return cache->IsReady(); }, client_.get()));
+  EXPECT_TRUE(cache->ContainsEntity(log->GetObjectId()));
+  EXPECT_FALSE(cache->ContainsEntity(rock->GetObjectId()));
+
+  const auto late = place(csg::Point3(-40, 1, 3), "log");
+  ASSERT_TRUE(PassUntil([&] { return cache->ContainsEntity(late->GetObjectId()); }, client_.get()));
+  sim_->GetRootEntity()->GetComponent<om::EntityContainer>()->RemoveChild(log->GetObjectId());
+  ASSERT_TRUE(PassUntil([&] { return !cache->ContainsEntity(log->GetObjectId()); }, client_.get()));
+}
+
+TEST_F(SimulationWorldTest, ReconsideringEntitiesReachesEveryCachesFiller) {
+  StartRunning();
+  const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+  entity->AddComponent<om::Mob>()->MoveTo(csg::Point3(5, 1, 5));
+  auto container = sim_->GetRootEntity()->GetComponent<om::EntityContainer>();
+  if (!container) container = sim_->GetRootEntity()->AddComponent<om::EntityContainer>();
+  container->AddChild(entity);
+  const int32_t id = entity->GetObjectId();
+  std::set<int32_t> wanted;
+  const auto filter = [&wanted](const auto& candidate) {
+    return wanted.count(candidate->GetObjectId()) > 0;
+  };
+  const auto first = sim_->CreateSpatialCache("first", "first", filter);
+  const auto second = sim_->CreateSpatialCache("second", "second", filter);
+  ASSERT_TRUE(PassUntil([&] { return first->IsReady() && second->IsReady(); }, client_.get()));
+  EXPECT_FALSE(first->ContainsEntity(id));
+  wanted.insert(id);
+  sim_->ReconsiderEntities({});
+  sim_->ReconsiderEntities({id});
+  ASSERT_TRUE(PassUntil([&] { return first->ContainsEntity(id) && second->ContainsEntity(id); },
+                        client_.get()));
 }
 
 TEST_F(SimulationWorldTest, AnUnknownSpatialCacheKeyFailsItsAssertion) {
@@ -138,8 +186,7 @@ TEST_F(SimulationWorldTest, AnUnknownSpatialCacheKeyFailsItsAssertion) {
 
 TEST_F(SimulationWorldTest, ARestartDropsCachesAndRebuildsTheServices) {
   StartRunning();
-  const auto cache = sim_->CreateSpatialCache("stockpiles");
-  cache->StartFilling(std::make_shared<Filler>(), "stockpile filter");
+  const auto cache = sim_->CreateSpatialCache("stockpile filter", "stockpiles", Everything);
   const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
   const auto deferred = sim_->RequestLoad("", false);
   ASSERT_TRUE(

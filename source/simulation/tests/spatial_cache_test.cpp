@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +13,17 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
+#include "dm/store.h"
+#include "lib/json/map_serializer.h"
 #include "lib/json/node.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
+#include "physics/oct_tree.h"
 #include "physics/quadtree.h"
+#include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/item_path_finder.h"
+#include "simulation/jobs/spatial_cache_query.h"
+#include "simulation/tests/test_services.h"
 
 namespace veldrin::simulation {
 namespace {
@@ -89,65 +99,153 @@ TEST(QuadTree, RemovedItemsLeaveTheirNodeAndMayComeBack) {
   EXPECT_EQ(tree.GetRoot()->GetItems().count(9999), 1u);
 }
 
-// Records what the cache tells it; a test may add a reaction.
-class RecordingQuery : public SpatialCache::Query {
+TEST(QuadTree, RingsDeliverWhatMeetsTheOuterCircleAndLiesNotInsideTheInner) {
+  Tree tree = MakeTree();
+  tree.Insert(7, Cell(5, 0));
+  tree.Insert(3, Footprint(15, 0, 25, 1));  // across radius 20
+  tree.Insert(5, Footprint(0, 0, 0, 0));    // the centre itself
+  tree.Insert(9, Cell(500, 500));
+  tree.Insert(1, Cell(-8, -3));
+  const Point3i centre(0, 64, 0);
+  const auto ring = [&](float inner, float outer, bool& more) {
+    std::vector<int32_t> ids;
+    more = tree.Query(ids, centre, inner, outer, true);
+    return ids;
+  };
+  bool more = false;
+  EXPECT_EQ(ring(0, 20, more), (std::vector<int32_t>{1, 3, 7}));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(ring(20, 40, more), (std::vector<int32_t>{3}));
+  EXPECT_EQ(ring(40, 60, more), (std::vector<int32_t>{}));
+  EXPECT_EQ(ring(700, 720, more), (std::vector<int32_t>{9}));
+  // Untested, every item of a visited node comes back.
+  std::vector<int32_t> all;
+  EXPECT_TRUE(tree.Query(all, centre, 0, 1, false));
+  EXPECT_EQ(all.size(), 5u);
+  // The root's far corner is 1448.2 away.
+  EXPECT_TRUE(ring(1440, 1460, more).empty());
+  EXPECT_TRUE(more);
+  EXPECT_TRUE(ring(1460, 1480, more).empty());
+  EXPECT_FALSE(more);
+}
+
+TEST(QuadTree, RingsSkipSubtreesAndKeepChildrenBeforeParents) {
+  Tree tree = MakeTree();
+  // Split the root: 257 items in the (+x, +z) quarter, one across the
+  // centre that stays in the root.
+  for (int32_t i = 0; i < 257; ++i) tree.Insert(1000 + i, Cell(600 + i % 16, 600 + i / 16));
+  tree.Insert(1, Footprint(-2, -2, 2, 2));
+  ASSERT_EQ(tree.GetRoot()->GetChildren().size(), 4u);
+  std::vector<int32_t> ids;
+  tree.Query(ids, Point3i(610, 0, 610), 0, 1000, true);
+  ASSERT_EQ(ids.size(), 258u);
+  EXPECT_EQ(ids.front(), 1000);
+  EXPECT_EQ(ids.back(), 1);
+}
+
+// Hands a tasklet's status reports to the test.
+class ReactingScheduler : public TaskScheduler {
  public:
-  RecordingQuery(int32_t id, std::vector<std::string>* events) : id_(id), events_(events) {}
-
-  int32_t GetId() const override { return id_; }
-  void OnCacheReady() override { Note("ready"); }
-  void OnEntityAdded(int32_t id, const Cube3i&) override { Note("+" + std::to_string(id)); }
-  void OnEntityRemoved(int32_t id) override { Note("-" + std::to_string(id)); }
-  uint64_t EstimateBytes() const override { return 1000; }
-
-  std::function<void()> react;
-
- private:
-  void Note(const std::string& what) {
-    events_->push_back(std::to_string(id_) + what);
+  void OnStatusChanged(TaskSlot, int, int) override {
     if (react) react();
   }
+  void OnPriorityChanged(TaskSlot, float, float) override {}
+  void AddTask(Tasklet*) override {}
+  void RemoveTask(Tasklet*) override {}
 
-  int32_t id_;
-  std::vector<std::string>* events_;
-};
-
-class FixedFiller : public SpatialCache::Filler {
- public:
-  uint64_t EstimateBytes() const override { return 50000; }
+  std::function<void()> react;
 };
 
 class SpatialCacheTest : public ::testing::Test {
  protected:
-  std::shared_ptr<RecordingQuery> Query(int32_t id) {
-    return std::make_shared<RecordingQuery>(id, &events_);
+  SpatialCacheTest() {
+    SetSimulationServices(&services_);
+    om::RegisterObjectTypes(store_);
   }
+  ~SpatialCacheTest() override {
+    cache_->ReleaseFiller();
+    SetSimulationServices(nullptr);
+  }
+
+  // A query without a finder.
+  std::shared_ptr<SpatialCacheQuery> Query() {
+    return cache_->CreateQuery(Point3i(0, 0, 0), nullptr);
+  }
+  // What one step of `query` hands on, as "+id" and "-id".
+  std::vector<std::string> Expand(SpatialCacheQuery& query) {
+    std::vector<std::string> seen;
+    const auto note = [&seen](const char* sign) {
+      return [&seen, sign](const SpatialCacheQuery::Ids& ids) {
+        for (int32_t id : ids) seen.push_back(sign + std::to_string(id));
+      };
+    };
+    query.Expand(note("+"), note("-"));
+    return seen;
+  }
+  // A filler over a world without entities.
+  void StartFiller(const std::string& desc) {
+    cache_->StartFiller(
+        jobs_, [](const auto&) { return true; }, desc, store_, world_);
+  }
+
+  testing::TestServices services_;
+  dm::Store store_{1, "game"};
+  phys::OctTree world_{0, 6};
+  FairTaskScheduler jobs_;
   std::shared_ptr<SpatialCache> cache_ = std::make_shared<SpatialCache>(kWorld, "stockpile");
-  std::vector<std::string> events_;
 };
 
-TEST_F(SpatialCacheTest, QueriesAreToldOfEveryChangeByAscendingId) {
-  cache_->AddQuery(Query(9));
-  cache_->AddQuery(Query(4));
+TEST_F(SpatialCacheTest, EveryQueryIsToldOfEveryChangeWhileItIsRegistered) {
+  cache_->MarkFilled();
+  const auto first = Query();
+  const auto second = Query();
+  // One empty ring each, so that additions near the centre come out of band.
+  EXPECT_TRUE(Expand(*first).empty());
+  EXPECT_TRUE(Expand(*second).empty());
   cache_->AddEntity(11, Cell(0, 0));
   cache_->AddEntity(11, Cell(5, 5));  // held: nothing
   cache_->RemoveEntity(12);           // not held: nothing
-  cache_->SetEntityIncluded(13, Cell(1, 1), false);
-  cache_->SetEntityIncluded(13, Cell(1, 1), true);
-  cache_->SetEntityIncluded(11, Cell(1, 1), false);
-  cache_->RemoveQuery(9);
-  cache_->RemoveQuery(9);
+  cache_->SetEntityInCache(13, Cell(1, 1), false);
+  cache_->SetEntityInCache(13, Cell(1, 1), true);
+  cache_->SetEntityInCache(11, Cell(1, 1), false);
+  cache_->RemoveQuery(second->GetId());
+  cache_->RemoveQuery(second->GetId());
   cache_->RemoveEntity(13);
-  EXPECT_EQ(events_,
-            (std::vector<std::string>{"4+11", "9+11", "4+13", "9+13", "4-11", "9-11", "4-13"}));
+  EXPECT_EQ(Expand(*first), (std::vector<std::string>{"+11", "+13", "-11", "-13"}));
+  EXPECT_EQ(Expand(*second), (std::vector<std::string>{"+11", "+13", "-11"}));
   EXPECT_FALSE(cache_->ContainsEntity(11));
   EXPECT_EQ(cache_->GetQueryCount(), 1u);
+  EXPECT_EQ(cache_->GetQueries(), (std::vector<std::shared_ptr<SpatialCacheQuery>>{first}));
+}
+
+TEST_F(SpatialCacheTest, ChangedEntitiesComeAgainOnlyWhenDeliveredAndAResetRestartsTheRings) {
+  cache_->MarkFilled();
+  cache_->AddEntity(4, Cell(3, 3));
+  cache_->AddEntity(6, Cell(30, 0));
+  const auto query = Query();
+  EXPECT_EQ(Expand(*query), (std::vector<std::string>{"+4"}));
+  query->OnEntityChanged(4);
+  query->OnEntityChanged(6);  // not delivered yet: nothing
+  EXPECT_EQ(Expand(*query), (std::vector<std::string>{"+6", "+4"}));
+  EXPECT_EQ(query->GetMinRadius(), 20.0f);
+  query->Reset();
+  EXPECT_EQ(query->GetMaxRadius(), 0.0f);
+  EXPECT_EQ(Expand(*query), (std::vector<std::string>{"+4"}));
+
+  std::ostringstream text;
+  {
+    json::MapSerializer out(text);
+    query->ToJson(out);
+  }
+  EXPECT_EQ(text.str(), "{\"" + std::to_string(query->GetId()) +
+                            "\":{\"cacheSize\":2,\"minRadius\":0,\"maxRadius\":20,"
+                            "\"exhausted\":0,\"waiting\":0}}");
 }
 
 TEST_F(SpatialCacheTest, AHeldEntityKeepsItsFirstFootprint) {
   cache_->AddEntity(1, Cell(-500, -500));
   cache_->AddEntity(1, Cell(500, 500));
-  cache_->SetEntityIncluded(1, Cell(600, 600), true);
+  cache_->SetEntityInCache(1, Cell(600, 600), true);
   const auto& items = cache_->GetQuadTree()->GetRoot()->GetItems();
   ASSERT_EQ(items.count(1), 1u);
   EXPECT_EQ(items.at(1).min, csg::Point2i(-500, -500));
@@ -156,12 +254,13 @@ TEST_F(SpatialCacheTest, AHeldEntityKeepsItsFirstFootprint) {
 TEST_F(SpatialCacheTest, QueriesLearnOfReadinessOnceWhicheverComesFirst) {
   ::veldrin::testing::LogFile log;
   ::veldrin::testing::ScopedCategoryLevel level(log::categories.simulation.spatial_cache, 5);
-  cache_->AddQuery(Query(1));
-  cache_->StartFilling(std::make_shared<FixedFiller>(), "wood");
+  const auto early = Query();
+  StartFiller("wood");
   EXPECT_FALSE(cache_->IsReady());
-  cache_->SetReady();
-  cache_->AddQuery(Query(2));
-  EXPECT_EQ(events_, (std::vector<std::string>{"1ready", "2ready"}));
+  EXPECT_TRUE(early->IsWaiting());
+  cache_->MarkFilled();
+  EXPECT_FALSE(early->IsWaiting());
+  EXPECT_FALSE(Query()->IsWaiting());
   EXPECT_EQ(cache_->GetDescription(), "wood");
   const std::string prefix = "[sc " + std::to_string(cache_->GetId()) + "] ";
   std::vector<std::string> messages;
@@ -173,31 +272,45 @@ TEST_F(SpatialCacheTest, QueriesLearnOfReadinessOnceWhicheverComesFirst) {
 }
 
 TEST_F(SpatialCacheTest, AQueryMayRemoveQueriesWhileBeingTold) {
-  const auto first = Query(1);
-  cache_->AddQuery(first);
-  cache_->AddQuery(Query(2));
-  cache_->AddQuery(Query(3));
-  // Query 1 drops itself and query 2 and adds query 5, which the walk
-  // still reaches.
-  first->react = [&] {
-    first->react = nullptr;
-    cache_->RemoveQuery(1);
-    cache_->RemoveQuery(2);
-    cache_->AddQuery(Query(5));
-  };
+  ReactingScheduler scheduler;
+  const auto walker = store_.AllocObject<om::Entity>();
+  const auto finder = ItemPathFinder::Create(scheduler, walker, "owner");
   cache_->AddEntity(8, Cell(0, 0));
-  EXPECT_EQ(events_, (std::vector<std::string>{"1+8", "3+8", "5+8"}));
+  cache_->MarkFilled();
+  const auto first = cache_->CreateQuery(Point3i(0, 0, 0), finder);
+  const auto second = Query();
+  const auto third = Query();
+  for (const auto& query : {first, second, third}) {
+    while (!query->IsExhausted()) Expand(*query);
+  }
+  // The first query's wake drops it and the second and adds a fifth, which
+  // the walk still reaches.
+  std::shared_ptr<SpatialCacheQuery> fifth;
+  finder->SetStatus(Tasklet::IDLE);
+  bool reacted = false;
+  scheduler.react = [&] {
+    if (std::exchange(reacted, true)) return;
+    cache_->RemoveQuery(first->GetId());
+    cache_->RemoveQuery(second->GetId());
+    fifth = Query();
+  };
+  cache_->RemoveEntity(8);
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(Expand(*first), (std::vector<std::string>{"-8"}));
+  EXPECT_EQ(Expand(*second), (std::vector<std::string>{}));
+  EXPECT_EQ(Expand(*third), (std::vector<std::string>{"-8"}));
+  EXPECT_EQ(Expand(*fifth), (std::vector<std::string>{"-8"}));
   EXPECT_EQ(cache_->GetQueryCount(), 2u);
 }
 
 TEST_F(SpatialCacheTest, TheEstimateCountsFillerQueriesAndItems) {
   const uint64_t empty = cache_->EstimateBytes();
-  cache_->StartFilling(std::make_shared<FixedFiller>(), "x");
-  EXPECT_EQ(cache_->EstimateBytes(), empty + 50000);
+  StartFiller("x");
+  EXPECT_EQ(cache_->EstimateBytes(), empty + cache_->GetFiller()->EstimateMemory());
   cache_->ReleaseFiller();
   EXPECT_EQ(cache_->GetFiller(), nullptr);
-  cache_->AddQuery(Query(1));
-  EXPECT_GE(cache_->EstimateBytes(), empty + 1000);
+  const auto query = Query();
+  EXPECT_EQ(cache_->EstimateBytes() - empty, query->EstimateMemory() + 36 + 16);
   const uint64_t withQuery = cache_->EstimateBytes();
   for (int32_t i = 0; i < 1000; ++i) cache_->AddEntity(i, Cell(i - 500, 3));
   EXPECT_GT(cache_->EstimateBytes(), withQuery + 1000 * 44);
@@ -216,8 +329,8 @@ TEST_F(SpatialCacheTest, StatisticsCountNodesByDepthAndSize) {
   fill(45, 100, -900);
   fill(168, 100, 900);
   ASSERT_EQ(cache_->GetQuadTree()->GetItemCount(), 257u);
-  cache_->AddQuery(Query(1));
-  cache_->StartFilling(std::make_shared<FixedFiller>(), "logs");
+  const auto query = Query();
+  StartFiller("logs");
 
   json::Node parent;
   cache_->GetDebugInfo(parent);

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/caching_allocator.h"
 #include "physics/nav_grid.h"
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/time_tracker.h"
@@ -14,11 +19,24 @@ class TestServices : public SimulationServices {
   phys::NavGrid* GetNavGrid() override { return grid; }
   TimeTracker* GetTimeTracker() override { return &timers; }
   void NotifyTopologyChanged() override { ++topologyChanges; }
+  dm::Store* GetStore() const override { return store; }
+  std::shared_ptr<om::Entity> GetRootEntity() const override { return root; }
+  TopologyService* GetTopologyService() const override { return topology; }
+  core::CachingAllocator* GetCachingAllocator() override { return &allocator; }
+  std::shared_ptr<SpatialCache> FindSpatialCache(const std::string& key) const override {
+    const auto found = caches.find(key);
+    return found == caches.end() ? nullptr : found->second;
+  }
 
   phys::NavGrid* grid = nullptr;
   TimeTracker timers;
   bool singleStep = false;
   int topologyChanges = 0;
+  dm::Store* store = nullptr;
+  std::shared_ptr<om::Entity> root;
+  TopologyService* topology = nullptr;
+  core::CachingAllocator allocator{"test"};
+  std::map<std::string, std::shared_ptr<SpatialCache>> caches;
 };
 
 }  // namespace veldrin::simulation::testing

@@ -178,6 +178,13 @@ class FixedServices : public SimulationServices {
   phys::NavGrid* GetNavGrid() override { return nullptr; }
   TimeTracker* GetTimeTracker() override { return nullptr; }
   void NotifyTopologyChanged() override {}
+  dm::Store* GetStore() const override { return nullptr; }
+  std::shared_ptr<om::Entity> GetRootEntity() const override { return nullptr; }
+  TopologyService* GetTopologyService() const override { return nullptr; }
+  core::CachingAllocator* GetCachingAllocator() override { return nullptr; }
+  std::shared_ptr<SpatialCache> FindSpatialCache(const std::string&) const override {
+    return nullptr;
+  }
 };
 
 TEST_F(TaskletTest, KeepsTheSimulationInstalledWhenItWasMade) {

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/static_string.h"
+#include "csg/point.h"
+#include "dm/caching_std_allocator.h"
+
+namespace veldrin::om {
+class Entity;
+}
+
+namespace veldrin::simulation {
+
+// Remembers, per entity, whether it passes a filter (as a rule a Lua
+// function), so that searches testing the same entities over and over call
+// the filter only when its answer may have changed. It installs no traces:
+// a move or a new owner is noticed when the entity is next considered.
+// Always owned by a shared pointer. Server thread only.
+class FilterResultCache : public std::enable_shared_from_this<FilterResultCache> {
+ public:
+  static constexpr int32_t INVALIDATE_ON_MOVE = 1;
+  static constexpr int32_t INVALIDATE_ON_PLAYER_ID_CHANGED = 2;
+
+  using FilterFn = std::function<bool(const std::shared_ptr<om::Entity>&)>;
+
+  // The entries come from the simulation's caching allocator (the heap
+  // without a simulation). The first cache of the process reads
+  // "track_filter_queries".
+  explicit FilterResultCache(int32_t flags);
+  FilterResultCache(const FilterResultCache&) = delete;
+  FilterResultCache& operator=(const FilterResultCache&) = delete;
+
+  // A new filter makes every answer worthless.
+  std::shared_ptr<FilterResultCache> SetFilterFn(const std::string& name, FilterFn filter);
+  std::shared_ptr<FilterResultCache> ClearCache();
+  std::shared_ptr<FilterResultCache> ClearCacheEntry(int32_t id);
+  // False for a null entity and one without a mob. Throws
+  // std::bad_function_call when no filter was set, and whatever the filter
+  // throws.
+  bool ConsiderEntity(const std::shared_ptr<om::Entity>& entity);
+
+  int32_t GetFlags() const { return _flags; }
+  const std::string& GetName() const { return _name; }
+  size_t GetEntryCount() const { return _entries.size(); }
+
+ private:
+  struct Entry {
+    bool _result = false;
+    csg::Point3 _location;
+    core::StaticString _playerId;
+  };
+  using EntryMap = absl::flat_hash_map<int32_t, Entry, absl::Hash<int32_t>, std::equal_to<int32_t>,
+                                       dm::CachingStdAllocator<std::pair<const int32_t, Entry>>>;
+
+  int32_t _flags;
+  FilterFn _filterFn;
+  EntryMap _entries;
+  std::string _name;
+};
+
+namespace detail {
+// The query tracking switch and its statistics are process-wide; tests
+// start them afresh.
+void ResetFilterQueryTracking();
+}  // namespace detail
+
+}  // namespace veldrin::simulation
