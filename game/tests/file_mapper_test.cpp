@@ -12,6 +12,7 @@
 #include <luabind/luabind.hpp>
 
 #include "game/tests/game_mods_fixture.h"
+#include "lib/lua/script_host/resource_compiler.h"
 
 namespace veldrin::game::testing {
 namespace {
@@ -213,6 +214,30 @@ TEST_F(FileMapperTest, EveryFunctionInTheModsMatchesTheCompiledRanges) {
     EXPECT_EQ(Ranges(Map(text, chunk)), Compiled(text, chunk));
   }
   EXPECT_GT(files, 10);
+}
+
+// The engine's own use: the compiler's host requires veldrin.lib.env and
+// calls the mapper as a method for every script it loads.
+TEST_F(FileMapperTest, TheResourceCompilerNamesTheGamesFunctions) {
+  LoadModules({"lua.enable_cpu_profiler=true"});
+  res::ResourceCompiler compiler;
+  compiler.Initialize();
+  ASSERT_NE(compiler.GetFileMapper(), nullptr);
+  const std::string path = "brindlemoor/lib/threads.lua";
+  const std::string text = ReadText(std::filesystem::path(GameModsFolder()) / path);
+  compiler.LoadScript(L, path, text);
+  EXPECT_EQ(MessagesWith("indexing @" + path).size(), 1u);
+
+  // The line after "function Thread:suspend(" lies in that method.
+  int line = 1;
+  const std::string::size_type at = text.find("function Thread:suspend(");
+  ASSERT_NE(at, std::string::npos);
+  for (std::string::size_type i = 0; i < at; ++i) line += text[i] == '\n';
+  const res::SourceLineInfo info = compiler.MapSourceLine(("@" + path).c_str(), line + 1);
+  EXPECT_STREQ(info.name, "Thread:suspend");
+  EXPECT_EQ(info.first, line);
+  EXPECT_GT(info.last, line + 1);
+  EXPECT_EQ(host_->GetErrorCount(), 0);
 }
 
 }  // namespace

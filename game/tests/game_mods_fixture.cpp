@@ -4,6 +4,14 @@
 
 #include <luabind/luabind.hpp>
 
+#include "core/log.h"
+#include "csg/lua/lua_csg.h"
+#include "csg/lua/lua_math.h"
+#include "dm/tracer.h"
+#include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/om/json_to_lua.h"
+#include "lib/lua/om/lua_om.h"
+#include "om/components/register_object_types.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::game::testing {
@@ -41,5 +49,34 @@ std::string GameModsTest::Eval(const std::string& expression) {
 }
 
 std::vector<std::string> GameModsTest::Lines() const { return log_->Messages(); }
+
+void GameStoreTest::SetUp() {
+  GameModsTest::SetUp();
+  threadName_ = log::GetCurrentThreadName();
+  // The server's thread name makes controllers' tables weak, as in play.
+  log::SetCurrentThreadName("server");
+  AddTestMods();
+  LoadModules();
+  store_ = MakeStore(1, true);
+  lua::csg::Open(L);
+  lua::math::Open(L);
+  lua::dm::Open(L);
+  lua::om::Open(L);
+  lua::dm::InstallJsonToLua(L, *store_);
+}
+
+void GameStoreTest::TearDown() {
+  store_.reset();
+  GameModsTest::TearDown();
+  log::SetCurrentThreadName(threadName_);
+}
+
+std::unique_ptr<dm::Store> GameStoreTest::MakeStore(int id, bool traced) {
+  auto store = std::make_unique<dm::Store>(id, "game");
+  store->SetInterpreter(host_->GetCallbackThread());
+  if (traced) store->AddTracer(std::make_shared<dm::TracerSync>("sim objects"), 4);
+  ::veldrin::om::RegisterObjectTypes(*store);
+  return store;
+}
 
 }  // namespace veldrin::game::testing

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <luabind/object.hpp>
 
+#include "dm/store.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
 namespace veldrin::game::testing {
@@ -28,6 +30,23 @@ class GameModsTest : public lua::testing::ScriptHostTest {
   std::vector<std::string> Lines() const;
 
   static std::string GameModsFolder() { return VELDRIN_GAME_MODS; }
+};
+
+// The same on the server's thread, with a store of the game bound to the
+// host and the engine's Lua classes, as the simulation sets them up.
+class GameStoreTest : public GameModsTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Writes the test's own mods before the modules load.
+  virtual void AddTestMods() {}
+
+  // A store of the object model's types; one to load into takes no
+  // tracers before the load.
+  std::unique_ptr<dm::Store> MakeStore(int id, bool traced);
+
+  std::unique_ptr<dm::Store> store_;
+  std::string threadName_;
 };
 
 }  // namespace veldrin::game::testing

@@ -5,21 +5,12 @@
 
 #include <luabind/luabind.hpp>
 
-#include "core/log.h"
-#include "csg/lua/lua_csg.h"
-#include "csg/lua/lua_math.h"
 #include "dm/store.h"
-#include "dm/tracer.h"
-#include "dm/tracer_buffered.h"
 #include "game/tests/game_mods_fixture.h"
-#include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/om/datastore_restore.h"
-#include "lib/lua/om/json_to_lua.h"
-#include "lib/lua/om/lua_om.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "om/components/data_store.h"
 #include "om/components/mod_list.h"
-#include "om/components/register_object_types.h"
 #include "om/entity.h"
 #include "om/entity_lifecycle.h"
 
@@ -29,46 +20,22 @@ namespace {
 using ::veldrin::om::DataStore;
 using ::veldrin::om::Entity;
 
-// A store to load into takes no tracers before the load.
-std::unique_ptr<dm::Store> MakeStore(int id, lua_State* callbackThread, bool traced) {
-  auto store = std::make_unique<dm::Store>(id, "game");
-  store->SetInterpreter(callbackThread);
-  if (traced) store->AddTracer(std::make_shared<dm::TracerSync>("sim objects"), 4);
-  ::veldrin::om::RegisterObjectTypes(*store);
-  return store;
-}
-
-class PersistenceTest : public GameModsTest {
+class PersistenceTest : public GameStoreTest {
  protected:
-  void SetUp() override {
-    GameModsTest::SetUp();
-    threadName_ = log::GetCurrentThreadName();
-    // The server's thread name makes controllers' tables weak, as in play.
-    log::SetCurrentThreadName("server");
+  void AddTestMods() override {
     lua::testing::WriteModFile(root_, "testmod", "manifest.json", R"({
       "info": {"version": 3},
       "aliases": {"crate": "/testmod/crate.json"}
     })");
     lua::testing::WriteModFile(root_, "testmod", "crate.json",
                                R"({"components": {"brindlemoor:storage": {}}})");
-    LoadModules();
-    store_ = MakeStore(1, host_->GetCallbackThread(), true);
-    lua::csg::Open(L);
-    lua::math::Open(L);
-    lua::dm::Open(L);
-    lua::om::Open(L);
-    lua::dm::InstallJsonToLua(L, *store_);
   }
   void TearDown() override {
     loaded_.reset();
-    store_.reset();
-    GameModsTest::TearDown();
-    log::SetCurrentThreadName(threadName_);
+    GameStoreTest::TearDown();
   }
 
-  std::unique_ptr<dm::Store> store_;
   std::unique_ptr<dm::Store> loaded_;
-  std::string threadName_;
 };
 
 // Items are entities, and entity values inside saved data need the
@@ -88,7 +55,7 @@ TEST_F(PersistenceTest, StorageComesBackWithItsSavedData) {
   const std::string file = (root_ / "server_state.bin").string();
   std::string error;
   ASSERT_TRUE(store_->Save(file, error)) << error;
-  loaded_ = MakeStore(3, host_->GetCallbackThread(), false);
+  loaded_ = MakeStore(3, false);
   dm::Store::ObjectMap objects;
   ASSERT_TRUE(loaded_->Load(file, error, objects, nullptr)) << error;
   lua::om::EntityMap entities;

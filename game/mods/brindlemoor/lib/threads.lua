@@ -30,8 +30,8 @@ local function drop_self(first, ...)
   return first, ...
 end
 
-function threads.get_current_thread(...)
-  local _ = drop_self(...)
+-- Also called as threads:get_current_thread(); it takes no arguments.
+function threads.get_current_thread()
   local co = coroutine.running()
   return co and by_co[co] or nil
 end
