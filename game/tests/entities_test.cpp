@@ -1,6 +1,7 @@
 // The test game's entities made from their JSON as the server makes them.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <luabind/luabind.hpp>
 
@@ -62,6 +63,51 @@ TEST_F(EntitiesTest, BlockIsShapedFromItsModel) {
   ASSERT_TRUE(shape);
   ASSERT_TRUE(shape->GetRegion());
   EXPECT_EQ(shape->GetRegion()->Get().GetArea(), 27.0);
+}
+
+class BadEntitiesTest : public EntitiesTest {
+ protected:
+  void AddTestMods() override {
+    lua::testing::WriteModFile(root_, "testmod", "manifest.json", R"({
+      "info": {"version": 3},
+      "aliases": {"bad_block": "/testmod/bad_block.json"}
+    })");
+    lua::testing::WriteModFile(root_, "testmod", "bad_block.json", R"({"components": {
+      "region_collision_shape": {"region_from_model": {"model": "/brindlemoor/models/gone.qb"}}}})");
+  }
+};
+
+TEST_F(BadEntitiesTest, AnEntityNamingAMissingModelFailsWithItsPathAndOthersAreMade) {
+  store_->AllocObject<Entity>();  // the root
+  try {
+    Make("testmod:bad_block");
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("gone.qb"), std::string::npos) << error.what();
+  }
+  const std::shared_ptr<Entity> block = Make("brindlemoor:test:block");
+  EXPECT_EQ(
+      block->GetComponent<::veldrin::om::RegionCollisionShape>()->GetRegion()->Get().GetArea(),
+      27.0);
+}
+
+// Engine objects reach Lua as a new value each time, so listeners on an
+// entity must hear events the engine raises with another value of it.
+TEST_F(EntitiesTest, ListenersOnAnEntityHearTheEnginesEventsOnIt) {
+  store_->AllocObject<Entity>();  // the root
+  const std::shared_ptr<Entity> block = Make("brindlemoor:test:block");
+  const std::shared_ptr<Entity> other = Make("brindlemoor:test:block");
+  luabind::globals(L)["block"] = host_->CastObjectToLua(block);
+  Expect(R"(
+    heard = {}
+    veldrin.events.listen(block, 'brindlemoor:probe', function(args) heard[#heard + 1] = args.n end)
+  )");
+  for (const auto& [entity, n] : {std::pair{block, 1}, std::pair{other, 2}, std::pair{block, 3}}) {
+    luabind::object args = luabind::newtable(L);
+    args["n"] = n;
+    host_->TriggerOn(host_->CastObjectToLua(entity), "brindlemoor:probe", args);
+  }
+  EXPECT_EQ(Eval("table.concat(heard, ' ')"), "1 3");
 }
 
 }  // namespace
