@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,33 @@ TEST_F(EventsTest, StrictLogsAnUndeclaredAssignmentOnce) {
   EXPECT_EQ(Eval("probe"), "nil");
   EXPECT_EQ(MessagesWith("assigning undeclared global \"undeclared_global\"").size(), 1u);
   EXPECT_TRUE(MessagesWith("\"declared_here\"").empty());
+}
+
+// The host's memory profiler names the allocations of these two modules
+// after the code that called them.
+TEST_F(EventsTest, MemoryProfileNamesTheCallersOfListenAndCreateLogger) {
+  LoadModules({"lua.enable_memory_profiler=true"});
+  Expect(R"(
+    function on_start()
+      kept = {}
+      for i = 1, 50 do
+        kept[#kept + 1] = veldrin.events.listen({}, 'e', function() end)
+        kept[#kept + 1] = veldrin.log.create_logger('brindlemoor.profiled')
+      end
+    end
+    on_start()
+  )");
+  const std::filesystem::path path = root_ / "lua_memory_profile_server.txt";
+  host_->WriteMemoryProfile(path.string());
+  std::ifstream in(path);
+  std::string line;
+  bool listen = false, logger = false;
+  while (std::getline(in, line)) {
+    listen = listen || line.find(":on_start[listen ") != std::string::npos;
+    logger = logger || line.find(":on_start[logger ") != std::string::npos;
+  }
+  EXPECT_TRUE(listen);
+  EXPECT_TRUE(logger);
 }
 
 }  // namespace
