@@ -126,6 +126,24 @@ TEST_F(ControllersTest, AiThreadThinksWaitsForReadyAndRuns) {
   EXPECT_EQ(Eval("thread:is_finished()"), "true");
 }
 
+TEST_F(ControllersTest, CarryingIsAskedOfTheCarryComponent) {
+  EXPECT_EQ(Eval("veldrin.entities.get_carrying(entity)"), "nil") << "no carry component";
+  Expect(R"(
+    carrier = setmetatable({
+      is_valid = function() return true end,
+      get_component = function(self, name)
+        if name == veldrin.entities.CARRY_COMPONENT then
+          return { get_carrying = function() return 'a log' end }
+        end
+      end,
+    }, {})
+    gone = { is_valid = function() return false end }
+  )");
+  EXPECT_EQ(Eval("veldrin.entities.get_carrying(carrier)"), "a log");
+  EXPECT_EQ(Eval("veldrin.entities.get_carrying(gone)"), "nil");
+  EXPECT_EQ(Eval("veldrin.entities.get_carrying(nil)"), "nil");
+}
+
 TEST_F(ControllersTest, AiStatusTextIsSaved) {
   Expect(
       "ctl = make('/brindlemoor/controllers/ai.lua'); ctl:set_status_text_key('walking', { to = "

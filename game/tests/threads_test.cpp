@@ -1,6 +1,7 @@
 #include <string>
 
 #include "game/tests/game_mods_fixture.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
 
 namespace veldrin::game::testing {
 namespace {
@@ -190,6 +191,27 @@ TEST_F(ThreadsTest, AThreadThatRaisesIsReportedAndTheOthersRun) {
   EXPECT_EQ(Eval("a:is_finished()"), "true");
   EXPECT_FALSE(MessagesWith("thread " + Eval("a:get_id()") + " (a) died: ").empty());
   EXPECT_FALSE(MessagesWith("worker broke").empty());
+}
+
+// A script that an AI thread requires runs while it loads on a thread of
+// the loader's, so it cannot suspend the AI thread that asked for it.
+TEST_F(ThreadsTest, AScriptCannotSuspendTheThreadWhileItLoads) {
+  lua::testing::WriteModFile(root_, "brindlemoor", "lib/sleeper.lua",
+                             "captured:suspend('while loading')\nreturn true\n");
+  LoadModules();
+  Expect(R"(
+    threads, trail = brindlemoor.threads, {}
+    captured = threads.create_thread('loader', function()
+      local ok, err = pcall(_host.require, _host, 'brindlemoor.lib.sleeper')
+      trail[#trail + 1] = tostring(ok) .. ': ' .. tostring(err)
+    end)
+    captured:start()
+  )");
+  const std::string trail = Trail();
+  EXPECT_NE(trail.find("false: "), std::string::npos) << trail;
+  EXPECT_NE(trail.find("brindlemoor/lib/sleeper.lua:1: cannot suspend thread"), std::string::npos)
+      << trail;
+  EXPECT_EQ(Eval("captured:is_finished()"), "true");
 }
 
 }  // namespace
