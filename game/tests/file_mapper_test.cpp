@@ -121,6 +121,11 @@ class FileMapperTest : public GameModsTest {
     mapper_ = host_->Require("veldrin.lib.compiler.file_mapper");
     ASSERT_EQ(luabind::type(mapper_), LUA_TTABLE);
   }
+  // The module's reference goes before the host closes its state.
+  void TearDown() override {
+    mapper_ = luabind::object();
+    GameModsTest::TearDown();
+  }
 
   // The ranges of the compiled chunk, as debug.getinfo gives them.
   std::vector<Range> Compiled(const std::string& text, const std::string& chunk) {
@@ -219,6 +224,7 @@ TEST_F(FileMapperTest, EveryFunctionInTheModsMatchesTheCompiledRanges) {
 // The engine's own use: the compiler's host requires veldrin.lib.env and
 // calls the mapper as a method for every script it loads.
 TEST_F(FileMapperTest, TheResourceCompilerNamesTheGamesFunctions) {
+  mapper_ = luabind::object();  // of the host that LoadModules replaces
   LoadModules({"lua.enable_cpu_profiler=true"});
   res::ResourceCompiler compiler;
   compiler.Initialize();

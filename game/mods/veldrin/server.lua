@@ -44,7 +44,6 @@ end
 
 -- Called by the simulation once per game step with the game time (ms).
 function veldrin.update(now)
-  veldrin.now = now
   events._deliver_queued(deliver)
   game_loop._run(run_listener, now)
 end
