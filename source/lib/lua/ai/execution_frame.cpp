@@ -1,0 +1,544 @@
+#include "lib/lua/ai/execution_frame.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <utility>
+
+#include "core/assert.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "lib/lua/ai/action_index.h"
+#include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/entity_state.h"
+#include "lib/lua/ai/execution_frame_stack.h"
+#include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/register.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/components/data_store.h"
+#include "om/entity.h"
+
+namespace veldrin::lua::ai {
+
+const char* const kExamineMarker = ":unwind_next_frame_2:veldrin_policy_rethrow";
+const char* const kPassThroughMarker = ":unwind_next_frame:veldrin_policy_rethrow";
+const char* const kAbortedMarker = ":aborted_frame:veldrin_policy_rethrow";
+
+namespace {
+
+constexpr char kCheckFile[] = "source/lib/lua/ai/execution_frame";
+const char* const kUnwindKey = "brindlemoor:unwind_to_frame";
+// Registry field naming the control error the engine raised last.
+const char* const kControlErrorKey = "veldrin.ai.control_error";
+
+uint32_t frameCount = 0;
+int slowStartSetting = -1;
+std::vector<core::StaticString> slowStartActivities;
+
+void ReadSlowStartActivities(lua_State* L) {
+  slowStartActivities.clear();
+  std::vector<core::StaticString> read;
+  bool wellFormed = false;
+  const int top = lua_gettop(L);
+  lua_getfield(L, LUA_GLOBALSINDEX, "brindlemoor");
+  for (const char* step : {"constants", "ai", "SLOW_START_ACTIVITIES"}) {
+    if (lua_type(L, -1) != LUA_TTABLE) break;
+    lua_getfield(L, -1, step);
+  }
+  if (lua_gettop(L) == top + 4 && lua_type(L, -1) == LUA_TTABLE) {
+    wellFormed = true;
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      if (lua_type(L, -1) == LUA_TSTRING) {
+        read.emplace_back(lua_tostring(L, -1));
+      } else {
+        wellFormed = false;
+      }
+      lua_pop(L, 1);
+    }
+  }
+  lua_settop(L, top);
+  if (!wellFormed) {
+    LOG(ai.execution_frame, 1) << "brindlemoor.constants.ai.SLOW_START_ACTIVITIES is missing or "
+                                  "holds a value that is no string; no activity starts slowly";
+    return;
+  }
+  slowStartActivities = std::move(read);
+}
+
+}  // namespace
+
+void RaiseControlError(lua_State* L, const char* marker) {
+  lua_pushstring(L, marker);
+  lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+  RaiseLuaError(L, marker);
+}
+
+bool IsControlError(lua_State* L, const std::string& message, const char* marker) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+  const char* raised = lua_tostring(L, -1);
+  const bool ours = raised && std::string(raised) == marker;
+  lua_pop(L, 1);
+  if (ours && message.find(marker) != std::string::npos) {
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+    return true;
+  }
+  const size_t length = std::char_traits<char>::length(marker);
+  return message.size() >= length && message.compare(message.size() - length, length, marker) == 0;
+}
+
+#define FLOG(L, lvl) \
+  VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, _entity, lvl) << Prefix { this, L }
+
+std::ostream& operator<<(std::ostream& out, const ExecutionFrame::Prefix& prefix) {
+  out << prefix.frame->_entity << " [";
+  if (log::categories.ai.execution_frame.level >= 9) {
+    out << "L:" << static_cast<const void*>(prefix.L) << prefix.frame->_debugName << " ";
+  }
+  return out << prefix.frame->_activityName.c_str() << "] ";
+}
+
+std::ostream& operator<<(std::ostream& out, const ExecutionFrame::ThreadDiagnostics& diagnostics) {
+  const ExecutionFrame& frame = *diagnostics.frame;
+  lua_State* L = diagnostics.L;
+  out << " threadL:" << static_cast<const void*>(frame._thread.interpreter());
+  try {
+    out << " threadRunning:"
+        << (IsLuaTable(frame._thread) && ThreadIsRunning(frame._thread, L) ? "true" : "false");
+    out << " aiThread:"
+        << (IsLuaTable(frame._thread) ? LuaValueToString(GetThreadCoroutine(frame._thread))
+                                      : LuaValueToString(luabind::object()));
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "running");
+    lua_remove(L, -2);
+    ProtectedCall(L, 0, 1);
+    luabind::object running(luabind::from_stack(L, -1));
+    lua_pop(L, 1);
+    out << " coroutine.running():" << LuaValueToString(running);
+    out << " scriptHostCb:"
+        << static_cast<const void*>(ScriptHost::GetScriptHost(L)->GetCallbackThread());
+  } catch (const std::exception& error) {
+    out << " <error: " << LogSafe(error.what()) << ">";
+  }
+  return out;
+}
+
+ExecutionFrame::ExecutionFrame(lua_State* L, const luabind::object& thread,
+                               const luabind::object& parentNode,
+                               const std::shared_ptr<ExecutionFrameStack>& runStack,
+                               std::weak_ptr<om::Entity> entity,
+                               std::shared_ptr<ActionIndex> actionIndex,
+                               const std::string& activity, const std::string& debugText)
+    : _id(static_cast<uint32_t>(NextObjectId())),
+      _entity(std::move(entity)),
+      _parentNode(parentNode),
+      _debugName(debugText + " f:" + std::to_string(_id)),
+      _activityName(activity),
+      _thread(thread),
+      _actionIndex(std::move(actionIndex)),
+      _state(STOPPED),
+      _waitingForState(INVALID),
+      _runStack(runStack) {
+  if (const std::shared_ptr<om::Entity> alive = _entity.lock()) {
+    if (const std::shared_ptr<om::DataStore> component = alive->GetLuaComponent("brindlemoor:ai")) {
+      _aiComponent = component->GetController();
+    }
+  }
+  if (slowStartSetting < 0) {
+    slowStartSetting =
+        core::Config::GetInstance().Get<bool>("mods.brindlemoor.enable_ai_slow_start", false) ? 1
+                                                                                              : 0;
+    FLOG(L, 0) << "ai slow start is " << slowStartSetting;
+    if (slowStartSetting == 1) ReadSlowStartActivities(L);
+  }
+  if (slowStartSetting == 1) {
+    _slowStart = std::find(slowStartActivities.begin(), slowStartActivities.end(), _activityName) !=
+                 slowStartActivities.end();
+  }
+  FLOG(L, 7) << "creating execution frame [" << _debugName << "]";
+  ++frameCount;
+  LOG(ai.execution_frame, 7) << "num execution frames : " << frameCount;
+}
+
+ExecutionFrame::~ExecutionFrame() {
+  lua_State* const L = nullptr;
+  FLOG(L, 7) << "destroying frame " << _id << "[" << _debugName << "]";
+  --frameCount;
+  LOG(ai.execution_frame, 7) << "num execution frames : " << frameCount;
+}
+
+uint32_t ExecutionFrame::GetFrameCount() { return frameCount; }
+
+void ExecutionFrame::ForgetSlowStartSetting() {
+  slowStartSetting = -1;
+  slowStartActivities.clear();
+}
+
+std::string ExecutionFrame::GetStateName() const { return GetAiStateName(_state); }
+
+std::string ExecutionFrame::GetFriendlyName() const {
+  return std::string("frame: ") + _activityName.c_str();
+}
+
+double ExecutionFrame::GetCost() const { return _activeUnit ? _activeUnitCost : 0.0; }
+
+int32_t ExecutionFrame::GetActiveUnitPriority(lua_State* L) const {
+  return _activeUnit ? _activeUnit->GetActionPriority(L) : 0;
+}
+
+void ExecutionFrame::SetLastAbortReason(const std::string& reason) {
+  _lastAbortReason = reason;
+  if (!_parentNode || !_parentNode.is_valid()) return;
+  const std::shared_ptr<ExecutionFrameStack> stack = _runStack.lock();
+  if (!stack || stack->frames.empty()) return;
+  const std::shared_ptr<ExecutionFrame>& bottom = stack->frames.front();
+  if (bottom && bottom.get() != this) bottom->SetLastAbortReason(reason);
+}
+
+void ExecutionFrame::AppendActiveActivities(lua_State* L, const luabind::object& activities) {
+  activities[_activityName.c_str()] = true;
+  if (_activeUnit) _activeUnit->AppendActiveActivities(L, activities);
+}
+
+void ExecutionFrame::AddUnit(core::StaticString key, const std::shared_ptr<ExecutionUnit>& unit,
+                             bool filter) {
+  (filter ? _filters : _units)[key] = unit;
+}
+
+void ExecutionFrame::SetState(lua_State* L, int32_t state) {
+  ASSERT_AT(L, kCheckFile, __LINE__);
+  FLOG(L, 9) << "(LTS) in set state" << ThreadDiagnostics{this, L};
+  FLOG(L, 7) << "state change " << GetAiStateName(_state) << " -> " << GetAiStateName(state)
+             << " (waiting until?: " << GetAiStateName(_waitingForState) << ")";
+  _state = state;
+  WriteDebugInfo(
+      L, [this](lua_State*, luabind::object& data) { data["state"] = GetAiStateName(_state); });
+  AI_CHECK(L, !GetUnwindToFrame(L));
+  if (_waitingForState == _state && _waitingThreadId != -1) {
+    FLOG(L, 9) << "reached waiting state.  resuming previous calling thread";
+    const luabind::object waiting = lua::ai::GetThread(L, _waitingThreadId);
+    const std::string reason = std::string("transitioned to ") + GetAiStateName(_state);
+    ResumeThread(waiting, L, reason.c_str());
+  }
+  if (state != READY) return;
+  if (!_thinkProgressCb) {
+    FLOG(L, 9) << "no think progress callback in ready state!";
+    return;
+  }
+  FLOG(L, 9) << "calling think progress callback on transition into ready state";
+  AI_CHECK(L, _activeUnit);
+  AI_CHECK(L, _thinkOutput.is_valid() && luabind::type(_thinkOutput) != LUA_TNIL &&
+                  !(luabind::type(_thinkOutput) == LUA_TBOOLEAN &&
+                    !luabind::object_cast<bool>(_thinkOutput)));
+  // A copy: the callback may replace itself.
+  const ThinkProgressCb callback = _thinkProgressCb;
+  callback(L, "ready", _thinkOutput);
+}
+
+void ExecutionFrame::SetThinkProgressCallback(lua_State* L, const ThinkProgressCallback& callback) {
+  FLOG(L, 9) << "registering think progress callback (state: " << GetAiStateName(_state) << ")";
+  if (!callback) {
+    _thinkProgressCb = nullptr;
+    FLOG(L, 7) << "clearing think progress callback";
+    return;
+  }
+  FLOG(L, 9) << "(LTS) top of set think progress fn" << ThreadDiagnostics{this, L};
+  const luabind::object home = lua::ai::GetCurrentThread(L);
+  ExecutionFrame* const frame = this;
+  _thinkProgressCb = [callback, home, frame](lua_State* CL, const char* kind,
+                                             luabind::object output) {
+    // The frame is held for the call: the callback may destroy it.
+    const std::shared_ptr<ExecutionFrame> self = frame->shared_from_this();
+    if (!IsLuaTable(home) || ThreadIsRunning(home, CL)) {
+      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+          << Prefix{frame, CL} << "calling think progress (" << kind
+          << ") notification without thunk";
+      callback(CL, self, kind, output);
+      return;
+    }
+    VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+        << Prefix{frame, CL} << "ai thread is not running trying to deliver think progress ("
+        << kind << ") notification.  thunking.";
+    const std::string event = kind;
+    InterruptThread(home, CL, [callback, self, event, output](lua_State* TL) {
+      callback(TL, self, event.c_str(), output);
+    });
+  };
+}
+
+void ExecutionFrame::SetThinkProgressCb(lua_State* L, const luabind::object& function) {
+  if (!function.is_valid() || luabind::type(function) != LUA_TFUNCTION) return;
+  SetThinkProgressCallback(
+      L, [function](lua_State* CL, const std::shared_ptr<ExecutionFrame>& frame, const char* kind,
+                    luabind::object output) {
+        PushValue(CL, function);
+        luabind::object(CL, frame).push(CL);
+        lua_pushstring(CL, kind);
+        PushValue(CL, output);
+        UnprotectedCall(CL, 3, 0);
+      });
+}
+
+void ExecutionFrame::DeliverThinkProgress(lua_State* L, const char* kind,
+                                          const luabind::object& output) {
+  if (!_thinkProgressCb) return;
+  const ThinkProgressCb callback = _thinkProgressCb;
+  callback(L, kind, output);
+}
+
+void ExecutionFrame::OnBadTransition(lua_State* L, const char* event) {
+  ClassicStream text;
+  text << _entity << " (" << _activityName.c_str() << ") bad frame transition to \"" << event
+       << "\" from \"" << GetAiStateName(_state) << "\"";
+  FLOG(L, 5) << text.str();
+  RaiseLuaError(L, text.str());
+}
+
+void ExecutionFrame::DispatchDestroy(lua_State* L) {
+  switch (_state) {
+    case STARTING_THINKING:
+    case THINKING:
+    case READY:
+    case STARTING:
+    case STARTED:
+      DestroyFromStarting(L);
+      return;
+    case RUNNING:
+      DestroyFromRunning(L);
+      return;
+    case FINISHED:
+    case STOPPED:
+      DestroyFromStopped(L);
+      return;
+    case DEAD:
+      return;
+    default:
+      OnBadTransition(L, "destroy");
+  }
+}
+
+void ExecutionFrame::DestroyFromStarting(lua_State* L) {
+  FLOG(L, 7) << "DestroyFromStarting (state:" << GetAiStateName(_state) << ")";
+  const Units units = _units;
+  for (const auto& entry : units) {
+    const std::shared_ptr<ExecutionUnit> unit = entry.second;
+    if (unit == _activeUnit) unit->Stop(L);
+    unit->StopThinking(L);
+    unit->Destroy(L);
+  }
+  EndDestroy(L);
+}
+
+void ExecutionFrame::DestroyFromRunning(lua_State* L) {
+  AI_CHECK(L, IsOnRunThread(L));
+  DestroyUnits(L);
+  EndDestroy(L);
+}
+
+void ExecutionFrame::DestroyFromStopped(lua_State* L) {
+  FLOG(L, 7) << "DestroyFromStopped (state:" << GetAiStateName(_state) << ")";
+  AI_CHECK(L, !_activeUnit);
+  DestroyUnits(L);
+  EndDestroy(L);
+}
+
+void ExecutionFrame::DestroyUnits(lua_State* L) {
+  // Unit-id order, so that what the actions see does not hang on hashing.
+  std::vector<std::shared_ptr<ExecutionUnit>> units;
+  for (const auto& entry : _units) units.push_back(entry.second);
+  std::sort(units.begin(), units.end(),
+            [](const auto& a, const auto& b) { return a->GetId() < b->GetId(); });
+  for (const std::shared_ptr<ExecutionUnit>& unit : units) unit->Destroy(L);
+}
+
+void ExecutionFrame::EndDestroy(lua_State* L) {
+  _filters.clear();
+  _units.clear();
+  SetState(L, DEAD);
+  ReleaseResources();
+}
+
+void ExecutionFrame::ReleaseResources() {
+  // The frame may go with its last reference during the calls below.
+  const std::shared_ptr<ExecutionFrame> hold = weak_from_this().lock();
+  if (_aiComponent.is_valid() && luabind::type(_aiComponent) != LUA_TNIL &&
+      !(luabind::type(_aiComponent) == LUA_TBOOLEAN && !luabind::object_cast<bool>(_aiComponent))) {
+    const luabind::object component = _aiComponent;
+    lua_State* L = component.interpreter();
+    PushValue(L, component);
+    lua_getfield(L, -1, "_unregister_execution_frame");
+    lua_insert(L, -2);
+    lua_pushstring(L, _activityName.c_str());
+    if (hold) {
+      luabind::object(L, hold).push(L);
+    } else {
+      lua_pushnil(L);
+    }
+    _aiComponent = luabind::object();
+    ProtectedCall(L, 3, 0);
+  }
+  _aiComponent = luabind::object();
+  _thread = luabind::object();
+  _parentNode = luabind::object();
+  _args = luabind::object();
+  _thinkOutput = luabind::object();
+  _thinkProgressCb = nullptr;
+  _actionIndex.reset();
+  _previousActiveUnit.reset();
+  _activeUnit.reset();
+  _nextActiveUnit.reset();
+  _upstreamState.reset();
+  _speculativeState.reset();
+  _debugInfo.reset();
+  _units.clear();
+  _filters.clear();
+  _slowStartUnits.clear();
+  _unitThinkOutputs.clear();
+}
+
+void ExecutionFrame::ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
+                                       const char* reason) {
+  FLOG(L, 9) << "enter _change_entity_state (reason:" << reason
+             << " , state:" << GetAiStateName(_state) << ")";
+  SetUpstreamState(L, state);
+  std::vector<std::shared_ptr<ExecutionUnit>> units;
+  for (const auto& entry : _units) units.push_back(entry.second);
+  std::sort(units.begin(), units.end(),
+            [](const auto& a, const auto& b) { return a->GetId() < b->GetId(); });
+  for (const std::shared_ptr<ExecutionUnit>& unit : units) {
+    unit->ChangeEntityState(L, CloneEntityState(L, nullptr), reason);
+  }
+  FLOG(L, 9) << "exit _change_entity_state (reason:" << reason
+             << " , state:" << GetAiStateName(_state) << ")";
+  DumpEntityStates(L, state, "changed state");
+}
+
+void ExecutionFrame::SetUpstreamState(lua_State* L, const std::shared_ptr<EntityState>& state) {
+  _upstreamState = CloneEntityState(L, state);
+  _speculativeState = state;
+  DumpEntityStates(L, state, "new upstream state!");
+}
+
+std::shared_ptr<EntityState> ExecutionFrame::CloneEntityState(
+    lua_State* L, const std::shared_ptr<EntityState>& source) {
+  auto clone = std::make_shared<EntityState>(_entity);
+  const std::shared_ptr<EntityState>& from = source ? source : _upstreamState;
+  FLOG(L, 9) << "cloning entity state (" << static_cast<const void*>(from.get()) << ")";
+  if (from) clone->CopyFrom(L, *from);
+  return clone;
+}
+
+void ExecutionFrame::ResetSpeculationState(lua_State* L) {
+  AI_CHECK(L, _speculativeState);
+  AI_CHECK(L, _upstreamState);
+  FLOG(L, 7) << "ResetSpeculationState";
+  DumpEntityStates(L);
+  _speculativeState->CopyFrom(L, *_upstreamState);
+}
+
+void ExecutionFrame::SetActiveUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                                   const luabind::object& thinkOutput) {
+  FLOG(L, 8) << "replacing active unit \""
+             << (_activeUnit ? _activeUnit->GetLogPrefix() : std::string("none")) << "\" with \""
+             << (unit ? unit->GetLogPrefix() : std::string("none")) << "\"";
+  _activeUnit = unit;
+  _activeUnitCost = unit ? unit->GetCost() : 0.0;
+  _thinkOutput = thinkOutput;
+  if (!_speculativeState) return;
+  const std::shared_ptr<EntityState> source =
+      _activeUnit ? _activeUnit->get_current_entity_state(L) : _upstreamState;
+  if (_activeUnit) {
+    FLOG(L, 9) << "copying unit state " << static_cast<const void*>(source.get())
+               << " to speculation state " << static_cast<const void*>(_speculativeState.get());
+  } else {
+    FLOG(L, 9) << "copying upstream state " << static_cast<const void*>(source.get())
+               << " to speculation state " << static_cast<const void*>(_speculativeState.get());
+  }
+  AI_CHECK(L, source);
+  _speculativeState->CopyFrom(L, *source);
+  DumpEntityStates(L, source, "new spec state!");
+}
+
+bool ExecutionFrame::IsEntityStateStale() {
+  lua_State* L = _aiComponent.interpreter();
+  if (!L) return false;
+  PushValue(L, _aiComponent);
+  lua_getfield(L, -1, "get_entity_state_is_stale");
+  lua_insert(L, -2);
+  UnprotectedCall(L, 1, 1);
+  const bool stale = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return stale;
+}
+
+std::shared_ptr<EntityState> ExecutionFrame::CaptureEntityState(lua_State* L) {
+  auto state = std::make_shared<EntityState>(_entity);
+  DumpEntityStates(L, state, "captured");
+  return state;
+}
+
+void ExecutionFrame::DumpEntityStates(lua_State* L) { DumpEntityStates(L, nullptr, nullptr); }
+
+void ExecutionFrame::DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
+                                      const char* message) {
+  // Every printed value calls Lua: below 11 nothing at all is done.
+  if (log::categories.ai.execution_frame.level < 11) return;
+  if (message) {
+    FLOG(L, 9) << std::left << std::setw(15) << message << EntityState::ToString(state.get(), L);
+  }
+  FLOG(L, 9) << std::left << std::setw(15) << "upstream "
+             << EntityState::ToString(_upstreamState.get(), L);
+  FLOG(L, 9) << std::left << std::setw(15) << "speculative "
+             << EntityState::ToString(_speculativeState.get(), L);
+}
+
+bool ExecutionFrame::IsOnRunThread(lua_State* L) {
+  if (IsLuaTable(_thread) && ThreadIsRunning(_thread, L)) return true;
+  const luabind::object current = lua::ai::GetCurrentThread(L);
+  if (!IsLuaTable(current)) return true;
+  const luabind::object marked = GetThreadData(current, L, "autotest_framework:is_autotest_thread");
+  return marked.is_valid() && luabind::type(marked) != LUA_TNIL &&
+         !(luabind::type(marked) == LUA_TBOOLEAN && !luabind::object_cast<bool>(marked));
+}
+
+std::shared_ptr<ExecutionFrame> ExecutionFrame::GetUnwindToFrame(lua_State* L) {
+  if (!IsLuaTable(_thread)) return nullptr;
+  const luabind::object target = GetThreadData(_thread, L, kUnwindKey);
+  if (!target.is_valid()) return nullptr;
+  const int type = luabind::type(target);
+  if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !luabind::object_cast<bool>(target))) {
+    return nullptr;
+  }
+  return luabind::object_cast<std::shared_ptr<ExecutionFrame>>(target);
+}
+
+std::shared_ptr<ExecutionFrame> ExecutionFrame::GetFrameStackTop(lua_State* L) {
+  const std::shared_ptr<ExecutionFrameStack> stack = _runStack.lock();
+  AI_CHECK(L, stack);
+  AI_CHECK(L, !stack->frames.empty());
+  return stack->frames.back();
+}
+
+void ExecutionFrame::SetDebuggerBreakOnError(lua_State* L, bool flag) {
+  lua_getfield(L, LUA_GLOBALSINDEX, "decoda_break_on_error");
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushboolean(L, flag);
+  UnprotectedCall(L, 1, 0);
+}
+
+void ExecutionFrame::WriteDebugInfo(
+    lua_State* L, const std::function<void(lua_State*, luabind::object&)>& writer) {
+  if (!_debugInfo) return;
+  luabind::object data = _debugInfo->GetData();
+  writer(L, data);
+  _debugInfo->MarkDataChanged();
+}
+
+#undef FLOG
+
+}  // namespace veldrin::lua::ai

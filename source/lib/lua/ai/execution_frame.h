@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/static_string.h"
+#include "lib/lua/luabind.h"
+
+namespace veldrin::om {
+class DataStore;
+class Entity;
+}  // namespace veldrin::om
+
+namespace veldrin::lua::ai {
+
+class ActionIndex;
+class EntityState;
+class ExecutionUnit;
+struct ExecutionFrameStack;
+
+// The texts that steer control through the protected calls of nested
+// frames; each carries "veldrin_policy_rethrow".
+extern const char* const kExamineMarker;      // ":unwind_next_frame_2:veldrin_policy_rethrow"
+extern const char* const kPassThroughMarker;  // ":unwind_next_frame:veldrin_policy_rethrow"
+extern const char* const kAbortedMarker;      // ":aborted_frame:veldrin_policy_rethrow"
+
+// Raises `marker` as a Lua error in L, marked as raised by the engine.
+[[noreturn]] void RaiseControlError(lua_State* L, const char* marker);
+// Whether the error text `message` (just taken from L's stack) is the
+// control error `marker`: the engine's own, or a script's text that ends
+// in it. Outside text that merely contains a marker is a plain error.
+bool IsControlError(lua_State* L, const std::string& message, const char* marker);
+
+// Decides and runs one activity of one entity: one unit per action doing
+// the activity, the best ready one active.
+class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
+ public:
+  using ThinkProgressCallback = std::function<void(
+      lua_State*, const std::shared_ptr<ExecutionFrame>&, const char*, luabind::object)>;
+  using Units = std::unordered_map<core::StaticString, std::shared_ptr<ExecutionUnit>,
+                                   core::StaticString::Hash>;
+
+  ExecutionFrame(lua_State* L, const luabind::object& thread, const luabind::object& parentNode,
+                 const std::shared_ptr<ExecutionFrameStack>& runStack,
+                 std::weak_ptr<om::Entity> entity, std::shared_ptr<ActionIndex> actionIndex,
+                 const std::string& activity, const std::string& debugText);
+  ~ExecutionFrame();
+  ExecutionFrame(const ExecutionFrame&) = delete;
+  ExecutionFrame& operator=(const ExecutionFrame&) = delete;
+
+  // Frame objects alive, dead or not.
+  static uint32_t GetFrameCount();
+  // Makes the next frame read the slow-start setting again (tests).
+  static void ForgetSlowStartSetting();
+
+  int32_t GetId() const { return static_cast<int32_t>(_id); }
+  int32_t GetState() const { return _state; }
+  std::string GetStateName() const;
+  std::string GetActivity() const { return _activityName.c_str(); }
+  core::StaticString GetActivityName() const { return _activityName; }
+  std::string GetFriendlyName() const;
+  const std::string& GetDebugName() const { return _debugName; }
+  luabind::object GetParentNode() const { return _parentNode; }
+  luabind::object GetThread() const { return _thread; }
+  std::weak_ptr<om::Entity> GetEntity() const { return _entity; }
+  double GetCost() const;
+  int32_t GetActiveUnitPriority(lua_State* L) const;
+  bool IsAborting() const { return _aborting; }
+  bool IsSlowStart() const { return _slowStart; }
+  std::string GetLastAbortReason() const { return _lastAbortReason; }
+  void SetLastAbortReason(const std::string& reason);
+  const Units& GetUnits() const { return _units; }
+  std::shared_ptr<ExecutionUnit> GetActiveUnit() const { return _activeUnit; }
+  luabind::object GetActiveThinkOutput() const { return _thinkOutput; }
+  std::shared_ptr<EntityState> GetUpstreamState() const { return _upstreamState; }
+  std::shared_ptr<EntityState> GetSpeculativeState() const { return _speculativeState; }
+  void SetDebugInfo(std::shared_ptr<om::DataStore> debugInfo) { _debugInfo = std::move(debugInfo); }
+  // Marks the activity, and those of the active unit's chain, as active.
+  void AppendActiveActivities(lua_State* L, const luabind::object& activities);
+  // Adds a unit made for this frame; a unit of a "filter" action goes
+  // apart.
+  void AddUnit(core::StaticString key, const std::shared_ptr<ExecutionUnit>& unit, bool filter);
+
+  // The one way the state changes: debug info, a waiting thread, and the
+  // "ready" notification.
+  void SetState(lua_State* L, int32_t state);
+  void SetThinkProgressCallback(lua_State* L, const ThinkProgressCallback& callback);
+  // Only a Lua function registers; any other value leaves the callback.
+  void SetThinkProgressCb(lua_State* L, const luabind::object& function);
+  // Sends a notification through the registered callback, on the thread
+  // that registered it.
+  void DeliverThinkProgress(lua_State* L, const char* kind, const luabind::object& output);
+  bool HasThinkProgressCallback() const { return static_cast<bool>(_thinkProgressCb); }
+
+  // Raises "<entity> (<activity>) bad frame transition to "<event>" from
+  // "<state>"".
+  [[noreturn]] void OnBadTransition(lua_State* L, const char* event);
+
+  // The destroy dispatch on the state, and its handlers.
+  void DispatchDestroy(lua_State* L);
+  void DestroyFromStarting(lua_State* L);
+  void DestroyFromRunning(lua_State* L);
+  void DestroyFromStopped(lua_State* L);
+  // Drops everything a dead frame holds.
+  void ReleaseResources();
+
+  // Entity states.
+  void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
+                         const char* reason);
+  void SetUpstreamState(lua_State* L, const std::shared_ptr<EntityState>& state);
+  std::shared_ptr<EntityState> CloneEntityState(lua_State* L,
+                                                const std::shared_ptr<EntityState>& source);
+  void ResetSpeculationState(lua_State* L);
+  void SetActiveUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                     const luabind::object& thinkOutput);
+  bool IsEntityStateStale();
+  std::shared_ptr<EntityState> CaptureEntityState(lua_State* L);
+  void DumpEntityStates(lua_State* L);
+  void DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
+                        const char* message);
+
+  // The AI threads.
+  bool IsOnRunThread(lua_State* L);
+  std::shared_ptr<ExecutionFrame> GetUnwindToFrame(lua_State* L);
+  // The innermost running frame; a failed check when the stack is gone or
+  // empty.
+  std::shared_ptr<ExecutionFrame> GetFrameStackTop(lua_State* L);
+  static void SetDebuggerBreakOnError(lua_State* L, bool flag);
+
+  // Calls writer(L, data) on the debug-info datastore, when there is one.
+  void WriteDebugInfo(lua_State* L,
+                      const std::function<void(lua_State*, luabind::object&)>& writer);
+
+  // The frame's log prefix (entity, then the bracketed names).
+  struct Prefix {
+    const ExecutionFrame* frame;
+    lua_State* L;
+  };
+  struct ThreadDiagnostics {
+    const ExecutionFrame* frame;
+    lua_State* L;
+  };
+
+ private:
+  using ThinkProgressCb = std::function<void(lua_State*, const char*, luabind::object)>;
+
+  void DestroyUnits(lua_State* L);
+  void EndDestroy(lua_State* L);
+
+  uint32_t _id;
+  std::weak_ptr<om::Entity> _entity;
+  luabind::object _parentNode;
+  std::string _debugName;
+  core::StaticString _activityName;
+  luabind::object _thread;
+  int32_t _waitingThreadId = -1;
+  luabind::object _args;
+  luabind::object _aiComponent;
+  std::shared_ptr<ActionIndex> _actionIndex;
+  std::weak_ptr<ExecutionUnit> _previousActiveUnit;
+  std::shared_ptr<ExecutionUnit> _activeUnit;
+  std::shared_ptr<ExecutionUnit> _nextActiveUnit;
+  luabind::object _thinkOutput;
+  Units _units;
+  Units _filters;
+  std::unordered_map<std::shared_ptr<ExecutionUnit>, luabind::object> _unitThinkOutputs;
+  ThinkProgressCb _thinkProgressCb;
+  int32_t _state;
+  int32_t _waitingForState;
+  bool _aborting = false;
+  bool _slowStart = false;
+  std::shared_ptr<EntityState> _upstreamState;
+  std::shared_ptr<EntityState> _speculativeState;
+  std::shared_ptr<om::DataStore> _debugInfo;
+  std::weak_ptr<ExecutionFrameStack> _runStack;
+  double _activeUnitCost = 0;
+  std::vector<std::shared_ptr<ExecutionUnit>> _slowStartUnits;
+  std::string _lastAbortReason;
+
+  friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
+  friend std::ostream& operator<<(std::ostream& out, const ThreadDiagnostics& diagnostics);
+};
+
+std::ostream& operator<<(std::ostream& out, const ExecutionFrame::Prefix& prefix);
+std::ostream& operator<<(std::ostream& out, const ExecutionFrame::ThreadDiagnostics& diagnostics);
+
+}  // namespace veldrin::lua::ai

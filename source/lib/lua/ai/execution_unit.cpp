@@ -1,0 +1,522 @@
+#include "lib/lua/ai/execution_unit.h"
+
+#include <utility>
+
+#include "core/log.h"
+#include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/create_action.h"
+#include "lib/lua/ai/entity_state.h"
+#include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/ai/object_monitor.h"
+#include "om/components/data_store.h"
+#include "om/entity.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+constexpr char kCheckFile[] = "source/lib/lua/ai/execution_unit";
+
+uint32_t unitCount = 0;
+
+using H = UnitHandler;
+constexpr H B = H::kBadTransition;
+constexpr H N = H::kNothing;
+constexpr H I = H::kIgnore;
+
+constexpr const char* kRequestNames[kUnitRequestCount] = {
+    "start",
+    "run",
+    "stop",
+    "start_thinking",
+    "stop_thinking",
+    "ChangeEntityState",
+    "destroy",
+    "set_think_output",
+    "clear_think_output",
+};
+
+// Per request, per state: starting_thinking, thinking, ready, starting,
+// started, running, finished, stopping, stopped, dead, halted, switching,
+// "* invalid *".
+constexpr H kTable[kUnitRequestCount][kAiStateCount] = {
+    // start
+    {B, B, H::kStartFromReady, B, B, B, B, B, B, I, B, B, B},
+    // run
+    {B, B, H::kRunFromReady, B, H::kRunFromStarted, B, B, B, B, I, B, B, B},
+    // stop
+    {B, H::kStopFromThinking, H::kStopFromThinking, H::kStopFromStarting, H::kStopFromStarted,
+     H::kStopFromRunning, H::kStopFromFinished, N, N, I, H::kStopFromThinking, B, B},
+    // start_thinking
+    {B, H::kStartThinkingFromThinking, H::kStartThinkingFromThinking, B, B, B, B, B,
+     H::kStartThinkingFromStopped, H::kStartThinkingFromDead, B, B, B},
+    // stop_thinking
+    {B, H::kStopThinkingFromThinking, H::kStopThinkingFromThinking, H::kDoStopThinking,
+     H::kDoStopThinking, B, B, H::kCheckNotThinking, H::kCheckNotThinking, I,
+     H::kStopThinkingFromThinking, B, B},
+    // ChangeEntityState
+    {B, H::kRestartThinking, H::kRestartThinking, B, B, H::kChangeRunningEntityState, N, B, N, N, B,
+     B, B},
+    // destroy
+    {B, H::kDestroyFromThinking, H::kDestroyFromThinking, H::kDestroyFromStarting, B,
+     H::kDestroyFromRunning, H::kDestroyFromFinished, H::kDestroyFromStopping,
+     H::kDestroyFromStopped, N, H::kDestroyFromThinking, B, B},
+    // set_think_output
+    {B, H::kSetThinkOutputFromThinking, H::kSetThinkOutputFromReady, B, B, B, B, B, B, I, B, B, B},
+    // clear_think_output
+    {B, H::kClearThinkOutputFromThinking, H::kClearThinkOutputFromReady, B, B, N, N, B, B, I, B, B,
+     B},
+};
+
+bool IsTrue(const luabind::object& value) {
+  if (!value.is_valid()) return false;
+  const int type = luabind::type(value);
+  if (type == LUA_TNIL) return false;
+  if (type == LUA_TBOOLEAN) return luabind::object_cast<bool>(value);
+  return true;
+}
+
+// Pushes brindlemoor.ai, or raises the Lua error a script would get.
+void PushAiLibrary(lua_State* L) {
+  lua_getfield(L, LUA_GLOBALSINDEX, "brindlemoor");
+  if (lua_type(L, -1) != LUA_TTABLE) RaiseLuaError(L, "brindlemoor is not a table");
+  lua_getfield(L, -1, "ai");
+  lua_remove(L, -2);
+  if (lua_type(L, -1) != LUA_TTABLE) RaiseLuaError(L, "brindlemoor.ai is not a table");
+}
+
+}  // namespace
+
+const char* GetUnitRequestName(UnitRequest request) {
+  return kRequestNames[static_cast<int>(request)];
+}
+
+UnitHandler GetUnitHandler(UnitRequest request, int32_t state) {
+  if (state < 0 || state >= kAiStateCount) return UnitHandler::kBadTransition;
+  return kTable[static_cast<int>(request)][state];
+}
+
+#define ULOG(L, lvl) \
+  VELDRIN_AI_LOG(ai.execution_unit, LogSlot::kUnit, _entity, lvl) << Prefix { this, L }
+
+std::ostream& operator<<(std::ostream& out, const ExecutionUnit::Prefix& prefix) {
+  out << prefix.unit->_entity << " [";
+  if (log::categories.ai.execution_unit.level >= 9) {
+    out << "L:" << static_cast<const void*>(prefix.L) << prefix.unit->_name << " ";
+  }
+  return out << prefix.unit->ActionName(prefix.L) << "] ";
+}
+
+ExecutionUnit::ExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
+                             const luabind::object& thread, const std::string& frameName,
+                             std::weak_ptr<om::Entity> entity, const luabind::object& actionObject)
+    : _id(NextObjectId()),
+      _frame(frame),
+      _thread(thread),
+      _name(frameName + " u:" + std::to_string(_id)),
+      _entity(std::move(entity)),
+      _state(INVALID),
+      _actionObject(actionObject) {
+  if (const std::shared_ptr<om::Entity> alive = _entity.lock()) {
+    _entityId = alive->IsValid() ? static_cast<int32_t>(alive->GetObjectId()) : 0;
+    if (const std::shared_ptr<om::DataStore> component = alive->GetLuaComponent("brindlemoor:ai")) {
+      _aiComponent = component->GetController();
+    }
+  }
+  ULOG(L, 7) << "creating execution unit";
+  SetState(L, STOPPED);
+  ++unitCount;
+  LOG(ai.execution_unit, 7) << "num execution units : " << unitCount;
+}
+
+ExecutionUnit::~ExecutionUnit() {
+  LOG(ai.execution_unit, 7) << _entity << "[" << _name << "] destructor called.";
+  --unitCount;
+  LOG(ai.execution_unit, 7) << "num execution units : " << unitCount;
+}
+
+uint32_t ExecutionUnit::GetUnitCount() { return unitCount; }
+
+std::string ExecutionUnit::ActionName(lua_State* L) const {
+  return _action ? _action->name(L) : std::string();
+}
+
+void ExecutionUnit::CreateAction(lua_State* L) {
+  const std::shared_ptr<AIContext> self = shared_from_this();
+  _action = lua::ai::CreateAction(L, _entity, _name, self, _actionObject);
+  _actionName = _action->name(L);
+  _actionDoes = _action->does(L);
+  ULOG(L, 7) << "finished creating action for execution unit";
+  AddAIGraphNode(L, self);
+}
+
+int32_t ExecutionUnit::GetActionPriority(lua_State* L) const { return _action->priority(L); }
+
+double ExecutionUnit::GetActionWeight(lua_State* L) const { return _action->weight(L); }
+
+bool ExecutionUnit::IsRunnable(lua_State* L) const {
+  if (GetActionPriority(L) > 0) return _state == READY;
+  return _state == RUNNING;
+}
+
+std::string ExecutionUnit::GetLogPrefix() const {
+  return "[u:" + std::to_string(_id) + " " + _actionName + "]";
+}
+
+void ExecutionUnit::AppendActiveActivities(lua_State* L, const luabind::object& activities) {
+  activities[_actionDoes] = true;
+  if (_currentExecuteFrame) _currentExecuteFrame->AppendActiveActivities(L, activities);
+  if (_action) _action->append_active_activities(L, activities);
+}
+
+void ExecutionUnit::DumpStats(lua_State* L) {
+  if (!_action || (_numRuns == 0 && _numAborts == 0)) return;
+  LOG(test, 1) << _action->name(L) << " [(eu) runs: " << _numRuns << "  aborts:" << _numAborts
+               << "]";
+  log::ScopedIndent indent;
+  _action->dump_stats(L);
+}
+
+void ExecutionUnit::UpdateDebugInfo(lua_State* L,
+                                    const std::function<void(lua_State*, luabind::object&)>& step) {
+  if (!_debugInfo) return;
+  luabind::object data = _debugInfo->GetData();
+  step(L, data);
+  _debugInfo->MarkDataChanged();
+}
+
+bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
+                                           const luabind::object& args,
+                                           const luabind::object& argTemplate) {
+  PushAiLibrary(L);
+  lua_getfield(L, -1, "process_action_arguments");
+  lua_remove(L, -2);
+  lua_pushlstring(L, _actionName.data(), _actionName.size());
+  lua_pushstring(L, context);
+  PushValue(L, args);
+  PushValue(L, argTemplate);
+  UnprotectedCall(L, 4, 1);
+  const bool accepted = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return accepted;
+}
+
+void AddAIGraphNode(lua_State* L, const std::shared_ptr<AIContext>& unit) {
+  PushAiLibrary(L);
+  lua_getfield(L, -1, "add_ai_graph_node");
+  lua_insert(L, -2);
+  luabind::object(L, unit).push(L);
+  UnprotectedCall(L, 2, 0);
+}
+
+void ExecutionUnit::SetState(lua_State* L, int32_t state) {
+  ULOG(L, 7) << "state change " << GetAiStateName(_state) << " -> " << GetAiStateName(state);
+  AI_CHECK(L, state != STARTING_THINKING && state != _state);
+  if (_state != DEAD) _state = state;
+  UpdateDebugInfo(L, [this](lua_State*, luabind::object& data) { data["state"] = _state; });
+}
+
+void ExecutionUnit::OnBadTransition(lua_State* L, const char* request) {
+  const std::string text = std::string("bad unit transition \"") + request + "\" from \"" +
+                           GetAiStateName(_state) + "\" in action " + ActionName(L);
+  ULOG(L, 5) << text;
+  RaiseLuaError(L, text);
+}
+
+UnitHandler ExecutionUnit::Dispatch(lua_State* L, UnitRequest request) {
+  const UnitHandler handler = GetUnitHandler(request, _state);
+  if (handler == UnitHandler::kBadTransition) OnBadTransition(L, GetUnitRequestName(request));
+  if (handler == UnitHandler::kIgnore) {
+    ULOG(L, 8) << "ignoring \"" << GetUnitRequestName(request) << "\" in state "
+               << GetAiStateName(_state);
+    return UnitHandler::kNothing;
+  }
+  return handler;
+}
+
+void ExecutionUnit::DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
+                                     const char* text) {
+  // Every printed value calls Lua: only above spam.
+  if (log::categories.ai.execution_unit.level <= 9) return;
+  if (text) ULOG(L, 9) << text << " " << EntityState::ToString(state.get(), L);
+  ULOG(L, 9) << "current " << EntityState::ToString(_currentEntityState.get(), L);
+}
+
+void ExecutionUnit::Start(lua_State* L) {
+  ULOG(L, 5) << "Start";
+  DumpEntityStates(L, nullptr, nullptr);
+  RunHandler(L, Dispatch(L, UnitRequest::kStart));
+}
+
+void ExecutionUnit::Run(lua_State* L) {
+  ULOG(L, 9) << "Run";
+  DumpEntityStates(L, nullptr, nullptr);
+  ++_numRuns;
+  RunHandler(L, Dispatch(L, UnitRequest::kRun));
+}
+
+void ExecutionUnit::Stop(lua_State* L) {
+  ULOG(L, 9) << "Stop";
+  DumpEntityStates(L, nullptr, nullptr);
+  DestroyObjectMonitor(L);
+  RunHandler(L, Dispatch(L, UnitRequest::kStop));
+}
+
+void ExecutionUnit::StopThinking(lua_State* L) {
+  ULOG(L, 9) << "StopThinking";
+  DumpEntityStates(L, nullptr, nullptr);
+  RunHandler(L, Dispatch(L, UnitRequest::kStopThinking));
+}
+
+void ExecutionUnit::ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
+                                      const char* reason) {
+  ULOG(L, 8) << "ChangeEntityState (reason:" << reason << " state:" << GetAiStateName(_state)
+             << ")";
+  DumpEntityStates(L, state, "new state!");
+  const UnitHandler handler = Dispatch(L, UnitRequest::kChangeEntityState);
+  if (handler == UnitHandler::kChangeRunningEntityState) {
+    _action->change_entity_state(L, state, reason);
+    if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
+      sub->ChangeEntityState(L, state, reason);
+    }
+  } else if (handler != UnitHandler::kNothing) {
+    MissingHandler(L, "restart thinking");
+  }
+  ULOG(L, 9) << "post change entity state";
+  DumpEntityStates(L, nullptr, nullptr);
+}
+
+void ExecutionUnit::Destroy(lua_State* L) {
+  ULOG(L, 8) << "Destroy";
+  DestroyObjectMonitor(L);
+  RunHandler(L, Dispatch(L, UnitRequest::kDestroy));
+}
+
+void ExecutionUnit::DestroyObjectMonitor(lua_State* L) {
+  if (!_objectMonitor) return;
+  ULOG(L, 7) << "destroying object monitor. was running = "
+             << (_objectMonitor->IsRunning() ? "true" : "false");
+  const std::shared_ptr<ObjectMonitor> monitor = std::move(_objectMonitor);
+  _objectMonitor.reset();
+  monitor->Destroy(L);
+}
+
+void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
+  // The frame holds the unit through the request; a handler may make the
+  // frame let go of it.
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  switch (handler) {
+    case UnitHandler::kNothing:
+      return;
+    case UnitHandler::kCheckNotThinking:
+      AI_CHECK(L, !_thinking);
+      return;
+    case UnitHandler::kDestroyFromThinking:
+      AI_CHECK(L, _thinking);
+      AI_CHECK(L, !_currentExecuteFrame);
+      _action->stop_thinking(L, hold, _entity, _args);
+      break;
+    case UnitHandler::kDestroyFromStarting:
+      AI_CHECK(L, _thinking);
+      AI_CHECK(L, !_currentExecuteFrame);
+      if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
+      if (_started) _action->stop(L, hold, _entity, _args);
+      break;
+    case UnitHandler::kDestroyFromStopping:
+      AI_CHECK(L, !_thinking);
+      AI_CHECK(L, !_currentExecuteFrame);
+      break;
+    case UnitHandler::kDestroyFromStopped:
+      AI_CHECK(L, !_thinking);
+      AI_CHECK(L, !_currentExecuteFrame);
+      break;
+    case UnitHandler::kDestroyFromRunning:
+      AI_CHECK(L, !_thinking);
+      _action->stop(L, hold, _entity, _args);
+      break;
+    case UnitHandler::kDestroyFromFinished:
+      AI_CHECK(L, !_thinking);
+      AI_CHECK(L, !_currentExecuteFrame);
+      break;
+    case UnitHandler::kStartFromReady:
+      MissingHandler(L, "StartFromReady");
+    case UnitHandler::kRunFromReady:
+      MissingHandler(L, "RunFromReady");
+    case UnitHandler::kRunFromStarted:
+      MissingHandler(L, "RunFromStarted");
+    case UnitHandler::kStopFromThinking:
+      MissingHandler(L, "StopFromThinking");
+    case UnitHandler::kStopFromStarting:
+      MissingHandler(L, "StopFromStarting");
+    case UnitHandler::kStopFromStarted:
+      MissingHandler(L, "StopFromStarted");
+    case UnitHandler::kStopFromRunning:
+      MissingHandler(L, "StopFromRunning");
+    case UnitHandler::kStopFromFinished:
+      MissingHandler(L, "StopFromFinished");
+    case UnitHandler::kStopThinkingFromThinking:
+      MissingHandler(L, "stop_thinking");
+    case UnitHandler::kDoStopThinking:
+      if (!_thinking) return;
+      MissingHandler(L, "_do_stop_thinking");
+    default:
+      MissingHandler(L, "request");
+  }
+  // Every destroy handler ends here.
+  SetState(L, DEAD);
+  Cleanup(L);
+}
+
+void ExecutionUnit::MissingHandler(lua_State* L, const char* handler) {
+  RaiseLuaError(L, std::string("not yet implemented: ExecutionUnit ") + handler);
+}
+
+void ExecutionUnit::Cleanup(lua_State* L) {
+  DestroyExecuteFrames(L);
+  DestroyObjectMonitor(L);
+  if (const std::shared_ptr<Action> action = std::move(_action)) {
+    _action.reset();
+    action->destroy(L);
+  }
+  _thread = luabind::object();
+  _aiComponent = luabind::object();
+  _args = luabind::object();
+  _log = luabind::object();
+  _pathfinderData = luabind::object();
+  _actionObject = luabind::object();
+  _frame.reset();
+  _currentExecuteFrame.reset();
+  _currentEntityState.reset();
+  _debugInfo.reset();
+}
+
+void ExecutionUnit::DestroyExecuteFrames(lua_State* L) {
+  auto frames = std::move(_executeFrames);
+  _executeFrames.clear();
+  for (const auto& entry : frames) {
+    if (entry.second) entry.second->DispatchDestroy(L);
+  }
+}
+
+void ExecutionUnit::set_cost(lua_State*, double cost) { _cost = cost; }
+
+void ExecutionUnit::protect_argument(lua_State* L, const luabind::object& value) {
+  if (!_objectMonitor || !value.is_valid()) return;
+  const std::weak_ptr<om::Entity> entity =
+      luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value).get_value_or(
+          std::weak_ptr<om::Entity>());
+  if (const std::shared_ptr<om::Entity> alive = entity.lock()) {
+    _objectMonitor->ProtectObject(L, alive);
+  }
+}
+
+void ExecutionUnit::unprotect_argument(lua_State* L, const luabind::object& value) {
+  if (!_objectMonitor || !value.is_valid()) return;
+  const std::weak_ptr<om::Entity> entity =
+      luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value).get_value_or(
+          std::weak_ptr<om::Entity>());
+  if (const std::shared_ptr<om::Entity> alive = entity.lock()) {
+    _objectMonitor->UnprotectObject(L, alive->GetObjectId());
+  }
+}
+
+void ExecutionUnit::set_status_text_key(lua_State* L, const char* key,
+                                        const luabind::object& data) {
+  const std::shared_ptr<om::Entity> entity = _entity.lock();
+  if (!entity) return;
+  const std::shared_ptr<om::DataStore> component = entity->GetLuaComponent("brindlemoor:ai");
+  if (!component) return;
+  _aiComponent = component->GetController();
+  if (!IsTrue(_aiComponent)) return;
+  PushValue(L, _aiComponent);
+  lua_getfield(L, -1, "set_status_text_key");
+  lua_insert(L, -2);
+  lua_pushstring(L, key);
+  int nargs = 2;
+  if (IsLuaTable(data)) {
+    PushValue(L, data);
+    nargs = 3;
+  }
+  UnprotectedCall(L, nargs, 0);
+}
+
+void ExecutionUnit::set_debug_progress(lua_State* L, const char* text) {
+  ULOG(L, 7) << "debug progress: " << LogSafe(text);
+  _debugProgress = text;
+  UpdateDebugInfo(L,
+                  [this](lua_State*, luabind::object& data) { data["progress"] = _debugProgress; });
+}
+
+void ExecutionUnit::execute(lua_State* L, const char*, const luabind::object&) {
+  MissingHandler(L, "execute");
+}
+
+void ExecutionUnit::set_think_output(lua_State* L, const luabind::object&) {
+  ULOG(L, 9) << "SetThinkOutput";
+  DumpEntityStates(L, nullptr, nullptr);
+  const UnitHandler handler = Dispatch(L, UnitRequest::kSetThinkOutput);
+  if (handler != UnitHandler::kNothing) MissingHandler(L, "set_think_output");
+}
+
+void ExecutionUnit::clear_think_output(lua_State* L, const char*) {
+  const UnitHandler handler = Dispatch(L, UnitRequest::kClearThinkOutput);
+  if (handler != UnitHandler::kNothing) MissingHandler(L, "clear_think_output");
+}
+
+void ExecutionUnit::suspend(lua_State* L, const char*) { MissingHandler(L, "suspend"); }
+
+void ExecutionUnit::resume(lua_State* L, const char*) { MissingHandler(L, "resume"); }
+
+void ExecutionUnit::halt(lua_State* L, const char*) { MissingHandler(L, "halt"); }
+
+void ExecutionUnit::abort(lua_State* L, const char*) { MissingHandler(L, "abort"); }
+
+std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State*, const char* activity,
+                                                     const char* requester,
+                                                     const luabind::object& args) {
+  return CreateExecutionFrame(_entity, activity, requester, args);
+}
+
+std::shared_ptr<EntityState> ExecutionUnit::get_current_entity_state(lua_State*) {
+  return _currentEntityState;
+}
+
+luabind::object ExecutionUnit::get_log(lua_State* L) {
+  if (IsTrue(_log)) return _log;
+  lua_getfield(L, LUA_GLOBALSINDEX, "veldrin");
+  lua_getfield(L, -1, "log");
+  lua_remove(L, -2);
+  lua_getfield(L, -1, "create_logger");
+  lua_remove(L, -2);
+  lua_pushstring(L, "ai.execution_unit");
+  UnprotectedCall(L, 1, 1);
+  _log = luabind::object(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  const auto call = [&](const char* method, auto push) {
+    PushValue(L, _log);
+    lua_getfield(L, -1, method);
+    lua_insert(L, -2);
+    push();
+    UnprotectedCall(L, 2, 0);
+  };
+  call("set_prefix", [&] { lua_pushlstring(L, _name.data(), _name.size()); });
+  call("set_entity", [&] { luabind::object(L, _entity).push(L); });
+  call("set_log_level", [&] {
+    lua_pushinteger(L, static_cast<lua_Integer>(log::categories.ai.execution_unit.level));
+  });
+  return _log;
+}
+
+luabind::object ExecutionUnit::get_parent_node(lua_State* L) {
+  if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) return luabind::object(L, frame);
+  return luabind::object();
+}
+
+std::shared_ptr<om::DataStore> ExecutionUnit::get_debug_info_datastore(lua_State*) {
+  return _debugInfo;
+}
+
+#undef ULOG
+
+}  // namespace veldrin::lua::ai

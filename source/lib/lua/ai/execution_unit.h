@@ -1,0 +1,207 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "lib/lua/ai/action.h"
+
+namespace veldrin::lua::ai {
+
+class ExecutionFrame;
+class ObjectMonitor;
+
+// The requests a unit dispatches on its state.
+enum class UnitRequest : uint8_t {
+  kStart,
+  kRun,
+  kStop,
+  kStartThinking,
+  kStopThinking,
+  kChangeEntityState,
+  kDestroy,
+  kSetThinkOutput,
+  kClearThinkOutput,
+};
+constexpr int kUnitRequestCount = 9;
+
+// What a request does in a state: refuse it, do nothing, ignore it with a
+// log line, or run the named handler.
+enum class UnitHandler : uint8_t {
+  kBadTransition,
+  kNothing,
+  kIgnore,
+  kStartFromReady,
+  kRunFromReady,
+  kRunFromStarted,
+  kStopFromThinking,
+  kStopFromStarting,
+  kStopFromStarted,
+  kStopFromRunning,
+  kStopFromFinished,
+  kStartThinkingFromStopped,
+  kStartThinkingFromThinking,
+  kStartThinkingFromDead,
+  kStopThinkingFromThinking,
+  kDoStopThinking,
+  kCheckNotThinking,
+  kRestartThinking,
+  kChangeRunningEntityState,
+  kDestroyFromThinking,
+  kDestroyFromStarting,
+  kDestroyFromRunning,
+  kDestroyFromFinished,
+  kDestroyFromStopping,
+  kDestroyFromStopped,
+  kSetThinkOutputFromThinking,
+  kSetThinkOutputFromReady,
+  kClearThinkOutputFromThinking,
+  kClearThinkOutputFromReady,
+};
+
+// The request's name in log lines and errors.
+const char* GetUnitRequestName(UnitRequest request);
+// The table entry for the request in a state (numbers outside the state
+// table refuse every request).
+UnitHandler GetUnitHandler(UnitRequest request, int32_t state);
+
+// Runs one candidate action for one frame of one entity, and is that
+// action's context.
+class ExecutionUnit : public AIContext, public std::enable_shared_from_this<ExecutionUnit> {
+ public:
+  ExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
+                const luabind::object& thread, const std::string& frameName,
+                std::weak_ptr<om::Entity> entity, const luabind::object& actionObject);
+  ~ExecutionUnit();
+  ExecutionUnit(const ExecutionUnit&) = delete;
+  ExecutionUnit& operator=(const ExecutionUnit&) = delete;
+
+  // Units alive.
+  static uint32_t GetUnitCount();
+
+  // Makes the action; once, before any request.
+  void CreateAction(lua_State* L);
+
+  int32_t GetId() const { return _id; }
+  const std::string& GetName() const { return _name; }
+  double GetCost() const { return _cost; }
+  int32_t GetActionPriority(lua_State* L) const;
+  double GetActionWeight(lua_State* L) const;
+  int32_t GetState() const { return _state; }
+  std::shared_ptr<Action> GetAction(lua_State*) const { return _action; }
+  bool IsRunnable(lua_State* L) const;
+  std::string GetLogPrefix() const;
+  std::shared_ptr<ObjectMonitor> GetObjectMonitor() const { return _objectMonitor; }
+  void SetObjectMonitor(std::shared_ptr<ObjectMonitor> monitor) {
+    _objectMonitor = std::move(monitor);
+  }
+  void AppendActiveActivities(lua_State* L, const luabind::object& activities);
+  void DumpStats(lua_State* L);
+  void UpdateDebugInfo(lua_State* L, const std::function<void(lua_State*, luabind::object&)>& step);
+  bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args,
+                              const luabind::object& argTemplate);
+
+  // The one way the state changes; a dead unit stays dead.
+  void SetState(lua_State* L, int32_t state);
+  [[noreturn]] void OnBadTransition(lua_State* L, const char* request);
+  // The request's table entry for the current state: a refusal raises, an
+  // ignore logs; both answer kNothing. Any other answer is the handler to
+  // run.
+  UnitHandler Dispatch(lua_State* L, UnitRequest request);
+
+  void Start(lua_State* L);
+  void Run(lua_State* L);
+  void Stop(lua_State* L);
+  void StopThinking(lua_State* L);
+  void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
+                         const char* reason);
+  void Destroy(lua_State* L);
+  void DestroyObjectMonitor(lua_State* L);
+
+  // AIContext.
+  void set_cost(lua_State* L, double cost) override;
+  void protect_argument(lua_State* L, const luabind::object& value) override;
+  void unprotect_argument(lua_State* L, const luabind::object& value) override;
+  void set_status_text_key(lua_State* L, const char* key, const luabind::object& data) override;
+  void set_debug_progress(lua_State* L, const char* text) override;
+  void execute(lua_State* L, const char* activity, const luabind::object& args) override;
+  void set_think_output(lua_State* L, const luabind::object& output) override;
+  void clear_think_output(lua_State* L, const char* reason) override;
+  void suspend(lua_State* L, const char* reason) override;
+  void resume(lua_State* L, const char* reason) override;
+  void halt(lua_State* L, const char* reason) override;
+  void abort(lua_State* L, const char* reason) override;
+  std::shared_ptr<ExecutionFrame> spawn(lua_State* L, const char* activity, const char* requester,
+                                        const luabind::object& args) override;
+  std::shared_ptr<EntityState> get_current_entity_state(lua_State* L) override;
+  luabind::object get_log(lua_State* L) override;
+  luabind::object get_parent_node(lua_State* L) override;
+  std::shared_ptr<om::DataStore> get_debug_info_datastore(lua_State* L) override;
+
+  // For the handlers of thinking, running and stopping.
+  void SetThinking(bool thinking) { _thinking = thinking; }
+  bool IsThinking() const { return _thinking; }
+  void SetStarted(bool started) { _started = started; }
+  bool IsStarted() const { return _started; }
+  void SetCurrentEntityState(std::shared_ptr<EntityState> state) {
+    _currentEntityState = std::move(state);
+  }
+  uint32_t GetRunCount() const { return _numRuns; }
+  int32_t GetEntityId() const { return _entityId; }
+
+  // The unit's log prefix (entity, then the bracketed names).
+  struct Prefix {
+    const ExecutionUnit* unit;
+    lua_State* L;
+  };
+
+ private:
+  void RunHandler(lua_State* L, UnitHandler handler);
+  // The handlers of thinking, running and think outputs are built apart;
+  // until then reaching one is a Lua error that names it.
+  [[noreturn]] void MissingHandler(lua_State* L, const char* handler);
+  void DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state, const char* text);
+  void DestroyWithChecks(lua_State* L, bool thinking, bool checkExecuteFrame);
+  void Cleanup(lua_State* L);
+  void DestroyExecuteFrames(lua_State* L);
+  std::string ActionName(lua_State* L) const;
+
+  int32_t _id;
+  uint32_t _numAborts = 0;
+  uint32_t _numRuns = 0;
+  double _cost = 0;
+  bool _thinking = false;
+  bool _started = false;
+  std::string _actionName;
+  std::string _actionDoes;
+  // Weak: the frame owns its units.
+  std::weak_ptr<ExecutionFrame> _frame;
+  luabind::object _thread;
+  std::string _name;
+  std::weak_ptr<om::Entity> _entity;
+  int32_t _entityId = 0;
+  luabind::object _args;
+  luabind::object _aiComponent;
+  std::shared_ptr<Action> _action;
+  std::unordered_map<std::string, std::shared_ptr<ExecutionFrame>> _executeFrames;
+  std::shared_ptr<ExecutionFrame> _currentExecuteFrame;
+  int32_t _state;
+  std::shared_ptr<EntityState> _currentEntityState;
+  luabind::object _log;
+  std::shared_ptr<ObjectMonitor> _objectMonitor;
+  std::shared_ptr<om::DataStore> _debugInfo;
+  std::string _debugProgress;
+  luabind::object _pathfinderData;
+  luabind::object _actionObject;
+
+  friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
+};
+
+std::ostream& operator<<(std::ostream& out, const ExecutionUnit::Prefix& prefix);
+
+// brindlemoor.ai:add_ai_graph_node(unit), its results dropped.
+void AddAIGraphNode(lua_State* L, const std::shared_ptr<AIContext>& unit);
+
+}  // namespace veldrin::lua::ai

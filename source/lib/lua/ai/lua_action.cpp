@@ -1,0 +1,241 @@
+#include "lib/lua/ai/lua_action.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/log.h"
+#include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/assert_sites.h"
+#include "lib/lua/ai/entity_state.h"
+#include "lib/lua/ai/lua_library.h"
+#include "om/entity.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+const char* const kUnknown = "* unknown *";
+
+int TypeOf(const luabind::object& value) {
+  return value.is_valid() ? luabind::type(value) : LUA_TNIL;
+}
+
+bool IsTrue(const luabind::object& value) {
+  const int type = TypeOf(value);
+  if (type == LUA_TNIL) return false;
+  if (type == LUA_TBOOLEAN) return luabind::object_cast<bool>(value);
+  return true;
+}
+
+// Each property accepts one Lua type; a numeric string is no number.
+void Expect(const luabind::object& value, int type) {
+  if (TypeOf(value) == type) return;
+  lua_State* L = value.interpreter();
+  throw std::runtime_error(std::string("expected ") + lua_typename(L, type) + ", got " +
+                           lua_typename(L, TypeOf(value)));
+}
+
+double ReadNumber(const luabind::object& value) {
+  Expect(value, LUA_TNUMBER);
+  return luabind::object_cast<double>(value);
+}
+
+std::string ReadText(const luabind::object& value) {
+  Expect(value, LUA_TSTRING);
+  return luabind::object_cast<std::string>(value);
+}
+
+int32_t ReadInteger(const luabind::object& value) {
+  const double number = ReadNumber(value);
+  // Truncated like a cast, but a value no int32 holds is refused.
+  if (!(number > static_cast<double>(std::numeric_limits<int32_t>::min()) - 1.0 &&
+        number < static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0)) {
+    throw std::runtime_error("number out of the integer range");
+  }
+  return static_cast<int32_t>(number);
+}
+
+// A property read: nil gives the default, and so does any failure, which
+// is logged.
+luabind::object FieldOf(const luabind::object& table, const char* name) {
+  if (TypeOf(table) != LUA_TTABLE) return luabind::object();
+  return table[name];
+}
+
+template <typename T, typename Read>
+T Property(const luabind::object& table, const char* name, T fallback, Read read) {
+  try {
+    const luabind::object value = FieldOf(table, name);
+    if (TypeOf(value) == LUA_TNIL) return fallback;
+    return read(value);
+  } catch (const std::exception& error) {
+    LOG(ai.lua_action, 8) << "error fetching property \"" << name
+                          << "\".  returning default (error:" << error.what() << ")";
+    return fallback;
+  }
+}
+
+void PushAll(lua_State* L, const luabind::object& function, const luabind::object& table) {
+  function.push(L);
+  table.push(L);
+}
+
+}  // namespace
+
+LuaAction::LuaAction(lua_State* L, const luabind::object& table) : table_(table) {
+  AI_CHECK_AT(L, IsTrue(Field("name")), kLuaActionName);
+  AI_CHECK_AT(L, IsTrue(Field("does")), kLuaActionDoes);
+  AI_CHECK_AT(L, IsTrue(Field("args")), kLuaActionArgs);
+  AI_CHECK_AT(L, IsTrue(Field("priority")), kLuaActionPriority);
+}
+
+luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_, name); }
+
+bool LuaAction::IsFunction(const char* name) const { return TypeOf(Field(name)) == LUA_TFUNCTION; }
+
+int32_t LuaAction::priority(lua_State*) {
+  return Property<int32_t>(table_, "priority", 1, ReadInteger);
+}
+
+float LuaAction::scheduler_priority(lua_State*) {
+  return Property<float>(table_, "scheduler_priority", 0.0f, [](const luabind::object& v) {
+    return static_cast<float>(ReadNumber(v));
+  });
+}
+
+double LuaAction::weight(lua_State*) { return Property<double>(table_, "weight", 1.0, ReadNumber); }
+
+double LuaAction::cost(lua_State*) { return Property<double>(table_, "cost", 0.0, ReadNumber); }
+
+double LuaAction::fixed_cost(lua_State*) {
+  return Property<double>(table_, "fixed_cost", -1.0, ReadNumber);
+}
+
+std::string LuaAction::type(lua_State*) {
+  return Property<std::string>(table_, "type", "", ReadText);
+}
+
+std::string LuaAction::name(lua_State*) {
+  return Property<std::string>(table_, "name", kUnknown, ReadText);
+}
+
+std::string LuaAction::does(lua_State*) {
+  return Property<std::string>(table_, "does", kUnknown, ReadText);
+}
+
+luabind::object LuaAction::args(lua_State*) { return Field("args"); }
+
+luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
+  if (!IsFunction("get_debug_info")) return luabind::object();
+  PushAll(L, Field("get_debug_info"), table_);
+  lua_pushinteger(L, depth);
+  ProtectedCall(L, 2, 1);
+  luabind::object result(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  return result;
+}
+
+luabind::object LuaAction::think_output(lua_State*) { return Field("think_output"); }
+
+std::optional<std::string> LuaAction::status_text_key(lua_State*) {
+  return Property<std::optional<std::string>>(
+      table_, "status_text_key", std::nullopt,
+      [](const luabind::object& v) { return std::optional<std::string>(ReadText(v)); });
+}
+
+bool LuaAction::has_function(lua_State*, const char* name) { return IsFunction(name); }
+
+void LuaAction::append_active_activities(lua_State* L, const luabind::object& activities) {
+  activities[does(L)] = true;
+  if (!IsFunction("append_active_activities")) return;
+  PushAll(L, Field("append_active_activities"), table_);
+  PushValue(L, activities);
+  ProtectedCall(L, 2, 0);
+}
+
+bool LuaAction::change_entity_state(lua_State* L, const std::shared_ptr<EntityState>& state,
+                                    const char* reason) {
+  if (!IsFunction("change_entity_state")) return false;
+  PushAll(L, Field("change_entity_state"), table_);
+  luabind::object(L, state).push(L);
+  lua_pushstring(L, reason);
+  ProtectedCall(L, 3, 0);
+  return true;
+}
+
+bool LuaAction::unprotected_args(lua_State*) {
+  return Property<bool>(table_, "unprotected_args", false, [](const luabind::object& v) {
+    Expect(v, LUA_TBOOLEAN);
+    return luabind::object_cast<bool>(v);
+  });
+}
+
+bool LuaAction::LifeCycleCall(lua_State* L, const char* name, const std::shared_ptr<AIContext>& ai,
+                              const std::weak_ptr<om::Entity>& entity,
+                              const luabind::object& args) {
+  {
+    luabind::object function = Field(name);
+    if (TypeOf(function) != LUA_TFUNCTION) return false;
+    PushAll(L, function, table_);
+    luabind::object(L, ai).push(L);
+    luabind::object(L, entity).push(L);
+    PushValue(L, args);
+  }
+  // Nothing of ours stays referenced: the call may suspend this coroutine.
+  UnprotectedCall(L, 4, 0);
+  return true;
+}
+
+bool LuaAction::should_start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
+                                      const std::weak_ptr<om::Entity>& entity,
+                                      const luabind::object& args) {
+  return LifeCycleCall(L, "should_start_thinking", ai, entity, args);
+}
+
+bool LuaAction::start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
+                               const std::weak_ptr<om::Entity>& entity,
+                               const luabind::object& args) {
+  return LifeCycleCall(L, "start_thinking", ai, entity, args);
+}
+
+bool LuaAction::stop_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
+                              const std::weak_ptr<om::Entity>& entity,
+                              const luabind::object& args) {
+  return LifeCycleCall(L, "stop_thinking", ai, entity, args);
+}
+
+bool LuaAction::start(lua_State* L, const std::shared_ptr<AIContext>& ai,
+                      const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
+  return LifeCycleCall(L, "start", ai, entity, args);
+}
+
+bool LuaAction::stop(lua_State* L, const std::shared_ptr<AIContext>& ai,
+                     const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
+  return LifeCycleCall(L, "stop", ai, entity, args);
+}
+
+bool LuaAction::run(lua_State* L, const std::shared_ptr<AIContext>& ai,
+                    const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
+  return LifeCycleCall(L, "run", ai, entity, args);
+}
+
+bool LuaAction::destroy(lua_State* L) {
+  const luabind::object table = table_;
+  table_ = luabind::object();
+  if (TypeOf(table) != LUA_TTABLE) return false;
+  const luabind::object function = table["destroy"];
+  if (TypeOf(function) != LUA_TFUNCTION) return false;
+  PushAll(L, function, table);
+  ProtectedCall(L, 1, 0);
+  return true;
+}
+
+void LuaAction::dump_stats(lua_State* L) {
+  LOG(test, 1) << name(L) << " [(a)] " << does(L);
+  if (!IsFunction("dump_stats")) return;
+  log::ScopedIndent indent;
+  PushAll(L, Field("dump_stats"), table_);
+  ProtectedCall(L, 1, 0);
+}
+
+}  // namespace veldrin::lua::ai

@@ -1,0 +1,74 @@
+#pragma once
+
+// How native AI code reaches the Lua side of the AI: the game's threads
+// module and AI library, the AI component's controller, the id counter and
+// Lua errors.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "lib/lua/luabind.h"
+
+namespace veldrin::om {
+class Entity;
+}
+
+namespace veldrin::lua::ai {
+
+class ExecutionFrame;
+
+// A failed protected call: the Lua error's text (a non-string error value
+// gives its tostring form).
+class LuaCallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Calls the function beneath `nargs` arguments on L as a protected call;
+// a failure pops the error and throws LuaCallError.
+void ProtectedCall(lua_State* L, int nargs, int nresults);
+// The same unprotected: a Lua error goes on through the caller as a Lua
+// error, its value intact.
+void UnprotectedCall(lua_State* L, int nargs, int nresults);
+
+// Pushes the value, nil for an empty one.
+void PushValue(lua_State* L, const luabind::object& value);
+
+// controller:create_execution_frame(activity, text, args) of the entity's
+// "brindlemoor:ai" component; empty when the entity is gone or has none.
+std::shared_ptr<ExecutionFrame> CreateExecutionFrame(const std::weak_ptr<om::Entity>& entity,
+                                                     const char* activity, const char* text,
+                                                     const luabind::object& args);
+
+// brindlemoor.ai:format_args(args) for log lines; "(invalid args)" for an
+// empty value, "<error: ...>" when the call fails.
+std::string FormatArgs(lua_State* L, const luabind::object& args);
+
+// 1, 2, 3, ... shared by units, frames and compound actions.
+int32_t NextObjectId();
+
+[[noreturn]] void RaiseLuaError(lua_State* L, const std::string& message);
+
+luabind::object GetCurrentThread(lua_State* L);
+luabind::object GetThread(lua_State* L, int32_t id);
+int32_t GetThreadId(const luabind::object& thread);
+bool ThreadIsRunning(const luabind::object& thread, lua_State* L);
+luabind::object GetThreadCoroutine(const luabind::object& thread);
+std::string GetThreadStatus(const luabind::object& thread, lua_State* L);
+luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const char* key);
+void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,
+                   const luabind::object& value);
+void ResumeThread(const luabind::object& thread, lua_State* L, const char* reason);
+void SuspendThread(luabind::object thread, lua_State* L, const char* reason);
+// thread:interrupt(fn), where fn runs `callback` with the state it is called
+// on. fn is spent once interrupt returns: a later call raises a Lua error.
+void InterruptThread(const luabind::object& thread, lua_State* L,
+                     const std::function<void(lua_State*)>& callback);
+
+bool IsLuaTable(const luabind::object& value);
+// tostring(value); "*invalid luabind object*" for an empty value.
+std::string LuaValueToString(const luabind::object& value);
+
+}  // namespace veldrin::lua::ai

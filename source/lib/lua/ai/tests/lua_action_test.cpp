@@ -1,0 +1,196 @@
+// Actions written in Lua: the required fields, the typed properties with
+// their defaults, and the calls into the table.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/create_action.h"
+#include "lib/lua/ai/lua_action.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/ai/tests/ai_fixture.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+class LuaActionTest : public testing::AiTest {
+ protected:
+  // The action built from the Lua expression `table`.
+  std::shared_ptr<LuaAction> Build(const std::string& table) {
+    EXPECT_EQ(Run("action_table = " + table), "");
+    std::shared_ptr<LuaAction> action;
+    EXPECT_EQ(Protected([&](lua_State* S) {
+                action = std::make_shared<LuaAction>(S, Global("action_table"));
+              }),
+              "");
+    return action;
+  }
+};
+
+const char* const kMinimal = "{name = 'walk', does = 'test:walk', args = {}, priority = 3}";
+
+TEST_F(LuaActionTest, AMinimalTableTakesEveryDefault) {
+  const std::shared_ptr<LuaAction> action = Build(kMinimal);
+  ASSERT_TRUE(action);
+  EXPECT_EQ(action->priority(L), 3);
+  EXPECT_EQ(action->weight(L), 1.0);
+  EXPECT_EQ(action->cost(L), 0.0);
+  EXPECT_EQ(action->fixed_cost(L), -1.0);
+  EXPECT_EQ(action->scheduler_priority(L), 0.0f);
+  EXPECT_EQ(action->type(L), "");
+  EXPECT_EQ(action->name(L), "walk");
+  EXPECT_EQ(action->does(L), "test:walk");
+  EXPECT_FALSE(action->status_text_key(L).has_value());
+  EXPECT_FALSE(action->unprotected_args(L));
+  EXPECT_EQ(luabind::type(action->think_output(L)), LUA_TNIL);
+  EXPECT_EQ(luabind::type(action->args(L)), LUA_TTABLE);
+  EXPECT_FALSE(action->get_debug_info(L, 1).is_valid());
+}
+
+TEST_F(LuaActionTest, EachRequiredFieldIsCheckedInOrder) {
+  struct Case {
+    const char* table;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{does = 'd', args = {}, priority = 1}", "CHECK failed: lib/lua/ai/lua_action:31"},
+      {"{name = 'n', args = {}, priority = 1}", "CHECK failed: lib/lua/ai/lua_action:32"},
+      {"{name = 'n', does = 'd', priority = 1}", "CHECK failed: lib/lua/ai/lua_action:33"},
+      {"{name = 'n', does = 'd', args = {}}", "CHECK failed: lib/lua/ai/lua_action:34"},
+      // false is no more present than nil.
+      {"{name = 'n', does = 'd', args = {}, priority = false}",
+       "CHECK failed: lib/lua/ai/lua_action:34"},
+      {"{name = false, priority = false}", "CHECK failed: lib/lua/ai/lua_action:31"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    ASSERT_EQ(Run(std::string("action_table = ") + c.table), "");
+    EXPECT_EQ(Protected([&](lua_State* S) { LuaAction action(S, Global("action_table")); }),
+              c.error);
+    EXPECT_FALSE(MessagesWith(c.error).empty());
+  }
+}
+
+TEST_F(LuaActionTest, APropertyOfTheWrongTypeGivesItsDefaultAndSaysWhy) {
+  testing::ScopedLevel level(log::categories.ai.lua_action.level, 8);
+  const std::shared_ptr<LuaAction> action = Build(R"({
+    name = 5, does = {}, args = {}, priority = 1e20, cost = '12', weight = true,
+    fixed_cost = '1', scheduler_priority = {}, type = 7, status_text_key = 4,
+    unprotected_args = 1})");
+  ASSERT_TRUE(action);
+  EXPECT_EQ(action->name(L), "* unknown *");
+  EXPECT_EQ(action->does(L), "* unknown *");
+  EXPECT_EQ(action->priority(L), 1);
+  EXPECT_EQ(action->cost(L), 0.0);
+  EXPECT_EQ(action->weight(L), 1.0);
+  EXPECT_EQ(action->fixed_cost(L), -1.0);
+  EXPECT_EQ(action->scheduler_priority(L), 0.0f);
+  EXPECT_EQ(action->type(L), "");
+  EXPECT_FALSE(action->status_text_key(L).has_value());
+  EXPECT_FALSE(action->unprotected_args(L));
+  for (const char* field : {"name", "does", "priority", "cost", "weight", "fixed_cost",
+                            "scheduler_priority", "type", "status_text_key", "unprotected_args"}) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(MessagesWith(std::string("error fetching property \"") + field +
+                           "\".  returning default (error:")
+                  .size(),
+              1u);
+  }
+}
+
+TEST_F(LuaActionTest, PropertiesAreReadAgainEachTime) {
+  const std::shared_ptr<LuaAction> action = Build(kMinimal);
+  ASSERT_EQ(Run("action_table.priority = 7.9 action_table.status_text_key = 'i18n:walking' "
+                "action_table.cost = 2.5 action_table.unprotected_args = true"),
+            "");
+  EXPECT_EQ(action->priority(L), 7);
+  EXPECT_EQ(action->status_text_key(L).value_or(""), "i18n:walking");
+  EXPECT_EQ(action->cost(L), 2.5);
+  EXPECT_TRUE(action->unprotected_args(L));
+  EXPECT_TRUE(action->has_function(L, "nothing") == false);
+  ASSERT_EQ(Run("function action_table.run() end"), "");
+  EXPECT_TRUE(action->has_function(L, "run"));
+}
+
+TEST_F(LuaActionTest, ActivitiesAlwaysIncludeTheOwnOne) {
+  const std::shared_ptr<LuaAction> plain = Build(kMinimal);
+  ASSERT_EQ(Run("activities = {}"), "");
+  plain->append_active_activities(L, Global("activities"));
+  EXPECT_EQ(Run("assert(activities['test:walk'] == true)"), "");
+
+  const std::shared_ptr<LuaAction> own = Build(R"({name = 'n', does = 'test:carry', args = {},
+    priority = 1, append_active_activities = function(self, t) t['test:lift'] = self.name end})");
+  ASSERT_EQ(Run("activities = {}"), "");
+  own->append_active_activities(L, Global("activities"));
+  EXPECT_EQ(Run("assert(activities['test:carry'] == true and activities['test:lift'] == 'n')"), "");
+}
+
+TEST_F(LuaActionTest, DestroyDropsTheTableWhetherOrNotItHasADestroy) {
+  const std::shared_ptr<LuaAction> plain = Build(kMinimal);
+  EXPECT_FALSE(plain->destroy(L));
+  EXPECT_EQ(plain->name(L), "* unknown *");
+  EXPECT_FALSE(plain->has_function(L, "run"));
+
+  const std::shared_ptr<LuaAction> own = Build(R"({name = 'n', does = 'd', args = {},
+    priority = 1, destroy = function(self) destroyed = (destroyed or 0) + 1 end})");
+  EXPECT_TRUE(own->destroy(L));
+  EXPECT_FALSE(own->destroy(L));
+  EXPECT_EQ(Run("assert(destroyed == 1)"), "");
+}
+
+TEST_F(LuaActionTest, ProtectedCallsTurnScriptErrorsIntoExceptions) {
+  const std::shared_ptr<LuaAction> action = Build(R"({name = 'n', does = 'd', args = {},
+    priority = 1,
+    get_debug_info = function(self, depth) return {depth = depth} end,
+    change_entity_state = function() error('state refused') end,
+    dump_stats = function() error('no stats') end})");
+  const int top = lua_gettop(L);
+  const luabind::object info = action->get_debug_info(L, 4);
+  EXPECT_EQ(luabind::object_cast<int>(info["depth"]), 4);
+  try {
+    action->change_entity_state(L, nullptr, "moved");
+    ADD_FAILURE() << "no exception";
+  } catch (const LuaCallError& error) {
+    EXPECT_NE(std::string(error.what()).find("state refused"), std::string::npos);
+  }
+  EXPECT_THROW(action->dump_stats(L), LuaCallError);
+  EXPECT_EQ(lua_gettop(L), top);
+}
+
+TEST_F(LuaActionTest, CreateActionCallsTheConstructorOrItsCreateAction) {
+  struct Case {
+    const char* constructor;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"function(entity, name, ai) return {name = name, does = 'd', args = {}, priority = 1} "
+       "end",
+       "debug u:1"},
+      {"{create_action = function(self, entity, name, ai) return {name = self.tag .. name, "
+       "does = 'd', args = {}, priority = 1} end, tag = 'ctor '}",
+       "ctor debug u:1"},
+      // A "create_action" that is no function: the table itself is called.
+      {"setmetatable({create_action = 'x'}, {__call = function(self, entity, name) return "
+       "{name = 'called ' .. name, does = 'd', args = {}, priority = 1} end})",
+       "called debug u:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.constructor);
+    ASSERT_EQ(Run(std::string("ctor = ") + c.constructor), "");
+    std::shared_ptr<Action> action;
+    EXPECT_EQ(Protected([&](lua_State* S) {
+                action = CreateAction(S, {}, "debug u:1", nullptr, Global("ctor"));
+              }),
+              "");
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->name(L), c.name);
+  }
+  ASSERT_EQ(Run("ctor = function() return nil end"), "");
+  EXPECT_EQ(Protected([&](lua_State* S) { CreateAction(S, {}, "x", nullptr, Global("ctor")); }),
+            "CHECK failed: lib/lua/ai/lua_action:31");
+}
+
+}  // namespace
+}  // namespace veldrin::lua::ai

@@ -1,0 +1,134 @@
+// The native side's reach into the game's AI threads, AI library and AI
+// component.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/ai/tests/ai_fixture.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+using LuaLibraryTest = testing::AiTest;
+
+TEST_F(LuaLibraryTest, IdsCountUpAcrossCallers) {
+  const int32_t first = NextObjectId();
+  EXPECT_GE(first, 1);
+  EXPECT_EQ(NextObjectId(), first + 1);
+}
+
+TEST_F(LuaLibraryTest, TextsOfValuesForLogLines) {
+  const int top = lua_gettop(L);
+  ASSERT_EQ(Run("args = {b = 1, a = 2}"), "");
+  EXPECT_EQ(FormatArgs(L, Global("args")), "{a,b}");
+  EXPECT_EQ(LuaValueToString(Global("args")).rfind("table: ", 0), 0u);
+  EXPECT_EQ(LuaValueToString(luabind::object()), "*invalid luabind object*");
+  // An empty value never reaches Lua, even with no library to call.
+  ASSERT_EQ(Run("saved = brindlemoor brindlemoor = nil"), "");
+  EXPECT_EQ(FormatArgs(L, luabind::object()), "(invalid args)");
+  EXPECT_EQ(FormatArgs(L, Global("args")).rfind("<error: ", 0), 0u);
+  ASSERT_EQ(Run("brindlemoor = saved function brindlemoor.ai:format_args() error('bad') end"), "");
+  EXPECT_NE(FormatArgs(L, Global("args")).find("bad"), std::string::npos);
+  ASSERT_EQ(Run("setmetatable(args, {__tostring = function() error('no text') end})"), "");
+  EXPECT_NE(LuaValueToString(Global("args")).find("<error: "), std::string::npos);
+  EXPECT_EQ(lua_gettop(L), top);
+}
+
+TEST_F(LuaLibraryTest, RaisedErrorsCarryTheirText) {
+  EXPECT_EQ(Protected([](lua_State* S) { RaiseLuaError(S, "plain failure"); }), "plain failure");
+}
+
+TEST_F(LuaLibraryTest, FramesComeFromTheAiComponentOnly) {
+  auto walker = Make("walker", "walker");
+  auto rock = Make("rock");
+  EXPECT_EQ(CreateExecutionFrame(rock, "test:walk", "x", luabind::object()), nullptr);
+  EXPECT_EQ(CreateExecutionFrame(std::weak_ptr<::veldrin::om::Entity>(), "test:walk", "x",
+                                 luabind::object()),
+            nullptr);
+  // No frame from the controller is an empty pointer too.
+  EXPECT_EQ(CreateExecutionFrame(walker, "test:walk", "req", luabind::object()), nullptr);
+  ASSERT_EQ(Run(R"(
+    stack = _veldrin.ai.ExecutionFrameStack()
+    index = _veldrin.ai.ActionIndex()
+    function make_frame(activity, text, args)
+      made = _veldrin.ai.ExecutionFrame(nil, nil, stack, walker, index, activity, text)
+      return made
+    end)"),
+            "");
+  const std::shared_ptr<ExecutionFrame> frame =
+      CreateExecutionFrame(walker, "test:walk", "req", luabind::newtable(L));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetActivity(), "test:walk");
+  EXPECT_EQ(frame->GetDebugName(), "req f:" + std::to_string(frame->GetId()));
+  EXPECT_EQ(Run("assert(made:get_id() == " + std::to_string(frame->GetId()) + ")"), "");
+  ASSERT_EQ(Run("function make_frame() return 'not a frame' end"), "");
+  EXPECT_ANY_THROW(CreateExecutionFrame(walker, "test:walk", "req", luabind::object()));
+  EXPECT_EQ(List("ai_calls").size(), 3u);
+}
+
+TEST_F(LuaLibraryTest, ThreadCallsReachTheThreadsModule) {
+  EXPECT_EQ(luabind::type(GetCurrentThread(L)), LUA_TNIL);
+  std::string seen;
+  ASSERT_EQ(OnAiThread([&](lua_State* S) {
+              const luabind::object thread = GetCurrentThread(S);
+              const int32_t id = GetThreadId(thread);
+              seen = std::to_string(id) + (ThreadIsRunning(thread, S) ? " running" : " idle");
+              EXPECT_EQ(GetThreadStatus(thread, S), "running");
+              SetThreadData(thread, S, "key", luabind::object(S, 7));
+              EXPECT_EQ(luabind::object_cast<int>(GetThreadData(thread, S, "key")), 7);
+              EXPECT_EQ(GetThreadId(GetThread(S, id)), id);
+              SuspendThread(thread, S, "waiting");
+              seen += " resumed";
+            }),
+            "");
+  const luabind::object thread = Global("thread");
+  EXPECT_EQ(seen, std::to_string(GetThreadId(thread)) + " running");
+  EXPECT_FALSE(ThreadIsRunning(thread, L));
+  EXPECT_EQ(GetThreadStatus(thread, L), "suspended");
+  ResumeThread(thread, L, "go on");
+  EXPECT_EQ(seen, std::to_string(GetThreadId(thread)) + " running resumed");
+  EXPECT_EQ(luabind::object_cast<std::string>(thread["resumed_with"]), "go on");
+  EXPECT_EQ(GetThreadStatus(thread, L), "dead");
+  for (const char* co : {"nil", "false"}) {
+    ASSERT_EQ(Run(std::string("thread._co = ") + co), "");
+    EXPECT_EQ(GetThreadStatus(thread, L), "");
+  }
+}
+
+TEST_F(LuaLibraryTest, InterruptsRunOnTheSuspendedThread) {
+  ASSERT_EQ(OnAiThread([&](lua_State* S) { SuspendThread(GetCurrentThread(S), S, "park"); }), "");
+  const luabind::object thread = Global("thread");
+  lua_State* ranOn = nullptr;
+  bool running = false;
+  InterruptThread(thread, L, [&](lua_State* S) {
+    ranOn = S;
+    running = ThreadIsRunning(thread, S);
+  });
+  ASSERT_NE(ranOn, nullptr);
+  EXPECT_NE(ranOn, L);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(GetThreadStatus(thread, L), "suspended");
+  // A failure inside the callback reaches the interrupter as a Lua error.
+  EXPECT_EQ(Protected([&](lua_State* S) {
+              InterruptThread(thread, S, [](lua_State*) { throw std::runtime_error("broken"); });
+            }),
+            "broken");
+}
+
+TEST_F(LuaLibraryTest, AKeptInterruptClosureIsSpent) {
+  ASSERT_EQ(Run(R"(
+    keeper = setmetatable({}, {__index = {interrupt = function(self, fn) kept = fn end}}))"),
+            "");
+  int calls = 0;
+  InterruptThread(Global("keeper"), L, [&](lua_State*) { ++calls; });
+  EXPECT_EQ(Run("kept()"), "thread interrupt callback called after its interrupt returned");
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(Run("kept = nil collectgarbage()"), "");
+}
+
+}  // namespace
+}  // namespace veldrin::lua::ai
