@@ -321,9 +321,7 @@ void ExecutionFrame::DispatchDestroy(lua_State* L) {
 
 void ExecutionFrame::DestroyFromStarting(lua_State* L) {
   FLOG(L, 7) << "DestroyFromStarting (state:" << GetAiStateName(_state) << ")";
-  const Units units = _units;
-  for (const auto& entry : units) {
-    const std::shared_ptr<ExecutionUnit> unit = entry.second;
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (unit == _activeUnit) unit->Stop(L);
     unit->StopThinking(L);
     unit->Destroy(L);
@@ -344,13 +342,17 @@ void ExecutionFrame::DestroyFromStopped(lua_State* L) {
   EndDestroy(L);
 }
 
-void ExecutionFrame::DestroyUnits(lua_State* L) {
-  // Unit-id order, so that what the actions see does not hang on hashing.
+std::vector<std::shared_ptr<ExecutionUnit>> ExecutionFrame::UnitsById() const {
   std::vector<std::shared_ptr<ExecutionUnit>> units;
+  units.reserve(_units.size());
   for (const auto& entry : _units) units.push_back(entry.second);
   std::sort(units.begin(), units.end(),
             [](const auto& a, const auto& b) { return a->GetId() < b->GetId(); });
-  for (const std::shared_ptr<ExecutionUnit>& unit : units) unit->Destroy(L);
+  return units;
+}
+
+void ExecutionFrame::DestroyUnits(lua_State* L) {
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) unit->Destroy(L);
 }
 
 void ExecutionFrame::EndDestroy(lua_State* L) {
@@ -400,17 +402,13 @@ void ExecutionFrame::ReleaseResources() {
 
 void ExecutionFrame::ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
                                        const char* reason) {
-  FLOG(L, 9) << "enter _change_entity_state (reason:" << reason
+  FLOG(L, 9) << "enter _change_entity_state (reason:" << LogSafe(reason)
              << " , state:" << GetAiStateName(_state) << ")";
   SetUpstreamState(L, state);
-  std::vector<std::shared_ptr<ExecutionUnit>> units;
-  for (const auto& entry : _units) units.push_back(entry.second);
-  std::sort(units.begin(), units.end(),
-            [](const auto& a, const auto& b) { return a->GetId() < b->GetId(); });
-  for (const std::shared_ptr<ExecutionUnit>& unit : units) {
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     unit->ChangeEntityState(L, CloneEntityState(L, nullptr), reason);
   }
-  FLOG(L, 9) << "exit _change_entity_state (reason:" << reason
+  FLOG(L, 9) << "exit _change_entity_state (reason:" << LogSafe(reason)
              << " , state:" << GetAiStateName(_state) << ")";
   DumpEntityStates(L, state, "changed state");
 }
@@ -486,12 +484,13 @@ void ExecutionFrame::DumpEntityStates(lua_State* L, const std::shared_ptr<Entity
   // Every printed value calls Lua: below 11 nothing at all is done.
   if (log::categories.ai.execution_frame.level < 11) return;
   if (message) {
-    FLOG(L, 9) << std::left << std::setw(15) << message << EntityState::ToString(state.get(), L);
+    FLOG(L, 9) << std::left << std::setw(15) << message
+               << LogSafe(EntityState::ToString(state.get(), L));
   }
   FLOG(L, 9) << std::left << std::setw(15) << "upstream "
-             << EntityState::ToString(_upstreamState.get(), L);
+             << LogSafe(EntityState::ToString(_upstreamState.get(), L));
   FLOG(L, 9) << std::left << std::setw(15) << "speculative "
-             << EntityState::ToString(_speculativeState.get(), L);
+             << LogSafe(EntityState::ToString(_speculativeState.get(), L));
 }
 
 bool ExecutionFrame::IsOnRunThread(lua_State* L) {

@@ -148,6 +148,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
  private:
   using ThinkProgressCb = std::function<void(lua_State*, const char*, luabind::object)>;
 
+  // The units in id order: walks that call Lua must not hang on hashing.
+  std::vector<std::shared_ptr<ExecutionUnit>> UnitsById() const;
   void DestroyUnits(lua_State* L);
   void EndDestroy(lua_State* L);
 

@@ -239,8 +239,8 @@ void ExecutionUnit::DumpEntityStates(lua_State* L, const std::shared_ptr<EntityS
                                      const char* text) {
   // Every printed value calls Lua: only above spam.
   if (log::categories.ai.execution_unit.level <= 9) return;
-  if (text) ULOG(L, 9) << text << " " << EntityState::ToString(state.get(), L);
-  ULOG(L, 9) << "current " << EntityState::ToString(_currentEntityState.get(), L);
+  if (text) ULOG(L, 9) << text << " " << LogSafe(EntityState::ToString(state.get(), L));
+  ULOG(L, 9) << "current " << LogSafe(EntityState::ToString(_currentEntityState.get(), L));
 }
 
 void ExecutionUnit::Start(lua_State* L) {
@@ -271,8 +271,8 @@ void ExecutionUnit::StopThinking(lua_State* L) {
 
 void ExecutionUnit::ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
                                       const char* reason) {
-  ULOG(L, 8) << "ChangeEntityState (reason:" << reason << " state:" << GetAiStateName(_state)
-             << ")";
+  ULOG(L, 8) << "ChangeEntityState (reason:" << LogSafe(reason)
+             << " state:" << GetAiStateName(_state) << ")";
   DumpEntityStates(L, state, "new state!");
   const UnitHandler handler = Dispatch(L, UnitRequest::kChangeEntityState);
   if (handler == UnitHandler::kChangeRunningEntityState) {

@@ -333,7 +333,10 @@ TEST_F(ExecutionFrameTest, TheLuaClass) {
     frame:_change_entity_state(state, 'moved')
   )"),
             "");
-  EXPECT_EQ(Run("assert(make_it == nil) local f = keep keep = nil assert(f == f)"), "");
+  // Each push of a native frame is a value of its own; they compare equal.
+  luabind::globals(L)["a"] = luabind::object(L, frame_);
+  luabind::globals(L)["b"] = luabind::object(L, frame_);
+  EXPECT_EQ(Run("assert(rawequal(a, b) == false and a == b and a ~= keep) keep = nil"), "");
 }
 
 }  // namespace
