@@ -62,12 +62,26 @@ std::string PointerText(const void* pointer) {
 
 luabind::object CopyTable(lua_State* L, const luabind::object& table, int32_t* count) {
   if (count) *count = 0;
-  luabind::object copy = luabind::newtable(L);
-  if (!IsTable(table)) return copy;
-  for (luabind::iterator it(table), end; it != end; ++it) {
-    copy[it.key()] = *it;
-    if (count) ++*count;
+  if (!IsTable(table)) {
+    lua_newtable(L);
+  } else {
+    // Raw pairs, one reference for the result: the copy runs for every
+    // unit that thinks.
+    table.push(L);
+    lua_newtable(L);
+    lua_pushnil(L);
+    int32_t pairs = 0;
+    while (lua_next(L, -3) != 0) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, -4);
+      ++pairs;
+    }
+    lua_remove(L, -2);
+    if (count) *count = pairs;
   }
+  luabind::object copy(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
   return copy;
 }
 

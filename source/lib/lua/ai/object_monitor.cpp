@@ -49,8 +49,9 @@ void ObjectMonitor::ProtectObject(lua_State* L, const std::shared_ptr<dm::Object
     if (entry.id == id) return;
   }
   // The state that protected the object may be gone when it dies: the
-  // notice comes on the host's callback thread, taken now.
-  lua_State* callbackThread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
+  // notice comes on the host's callback thread, taken at the first protect.
+  if (!callbackThread_) callbackThread_ = ScriptHost::GetScriptHost(L)->GetCallbackThread();
+  lua_State* const callbackThread = callbackThread_;
   std::shared_ptr<dm::Trace> trace = obj->TraceObjectChanges("object monitor", kSyncTrace);
   std::weak_ptr<ObjectMonitor> weak = weak_from_this();
   trace->SetDestroyedCallback([weak, callbackThread, id]() {

@@ -54,6 +54,7 @@ class ObjectMonitor : public std::enable_shared_from_this<ObjectMonitor> {
   std::weak_ptr<om::Entity> entity_;
   std::string name_;
   std::vector<Entry> protected_;
+  lua_State* callbackThread_ = nullptr;
   DestroyedCb destroyedCb_;
   bool paused_ = false;
   bool destroyed_ = false;
