@@ -217,6 +217,7 @@ TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame)
 
   const std::weak_ptr<AStarPathFinder> old = quick;
   quick.reset();
+  trackers_.clear();  // they belong to the grid the load replaces
   const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
   const auto deferred = sim_->RequestLoad("", false);
   ASSERT_TRUE(
