@@ -33,6 +33,7 @@
 #include "lib/lua/res/lua_res.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/voxel/lua_voxel.h"
+#include "lib/marshall/lua_maps.h"
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/lua/lua_module_router.h"
 #include "lib/rpc/lua/lua_object_router.h"
@@ -64,6 +65,7 @@
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/spatial_cache_query.h"
 #include "simulation/jobs/topology.h"
+#include "simulation/lua/lua_sim.h"
 #include "simulation/remote_client.h"
 #include "simulation/spatial_cache.h"
 #include "simulation/water_tight_region_builder.h"
@@ -211,6 +213,11 @@ void Simulation::CreateStore() {
   store_.reset();
   store_ = std::make_unique<dm::Store>(1, "game");
   om::RegisterObjectTypes(*store_);
+  // The maps of Lua values scripts allocate here sit above the object model.
+  store_->RegisterAllocator(6, [] { return std::make_shared<dm::NumberMap>(); });
+  store_->RegisterAllocator(7, [] { return std::make_shared<dm::StringMap>(); });
+  store_->RegisterAllocator(8, [] { return std::make_shared<dm::Point2Map>(); });
+  store_->RegisterAllocator(9, [] { return std::make_shared<dm::Point3Map>(); });
 }
 
 void Simulation::InitializeLuaAndPhysics() {
@@ -236,6 +243,7 @@ void Simulation::InitializeLuaAndPhysics() {
   lua::math::Open(L);
   lua::om::Open(L);
   lua::dm::Open(L);
+  lua::sim::Open(L, this);
   lua::res::Open(L);
   lua::voxel::Open(L);
   lua::rpc::Open(L, core_reactor_);

@@ -1,0 +1,193 @@
+#include "simulation/lua/lua_sim.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <Poco/UUIDGenerator.h>
+
+#include "core/log.h"
+#include "core/version.h"
+#include "csg/region.h"
+#include "dm/boxed.h"
+#include "dm/store.h"
+#include "dm/types/value_type_names.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/register.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/marshall/lua_maps.h"
+#include "om/components/data_store.h"
+#include "om/entity.h"
+#include "om/entity_lifecycle.h"
+#include "om/store_save_state.h"
+#include "simulation/jobs/movement_helpers.h"
+#include "simulation/simulation.h"
+
+VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::Simulation", veldrin::simulation::Simulation)
+
+namespace veldrin::lua::sim {
+namespace {
+
+using ::veldrin::om::Entity;
+using ::veldrin::simulation::Simulation;
+using EntityRef = std::weak_ptr<Entity>;
+using SaveState = ::veldrin::dm::StoreSaveState;
+
+constexpr int kProductMinorVersion = 22;
+constexpr int kCurrentSaveVersion = 12;
+constexpr int kMinSupportedSaveVersion = 10;
+// The movement queries log at this level.
+constexpr int kMovementLogLevel = 3;
+
+// The simulation given to Open, kept in the registry: a test or tool may
+// run a simulation beside the process-wide one, and its scripts must reach
+// their own.
+constexpr const char* kSimulationKey = "veldrin.sim.simulation";
+
+Simulation& Sim(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kSimulationKey);
+  auto* simulation = static_cast<Simulation*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  if (!simulation) throw std::logic_error("no simulation in this interpreter");
+  return *simulation;
+}
+::veldrin::dm::Store& Store(lua_State* L) { return *Sim(L).GetStore(); }
+
+EntityRef CreateEntity(lua_State* L, const std::string& uri) {
+  if (Sim(L).GetScriptHost()->IsShuttingDown()) {
+    LOG(om.entity, 0) << "Attempting to create entity " << uri << " on game shutdown";
+    return EntityRef();
+  }
+  std::shared_ptr<Entity> entity = Store(L).AllocObject<Entity>();
+  ::veldrin::om::InitEntity(L, entity, uri.c_str());
+  return entity;
+}
+
+// An address of an object that is no entity answers nil, like a missing one.
+EntityRef GetEntity(lua_State* L, const luabind::object& key) {
+  switch (luabind::type(key)) {
+    case LUA_TNUMBER:
+      return Store(L).FetchObject<Entity>(luabind::object_cast<::veldrin::dm::ObjectId>(key));
+    case LUA_TSTRING:
+      return std::dynamic_pointer_cast<Entity>(Store(L).FetchObjectByAddress(
+          luabind::object_cast<std::string>(key), Entity::GetObjectTypeStatic()));
+    default:
+      return EntityRef();
+  }
+}
+
+// Callbacks run while the table fills may change the map, so walk a copy.
+luabind::object GetAllEntities(lua_State* L) {
+  const Simulation::EntityMap entities = Sim(L).GetEntityMap();
+  luabind::object result = luabind::newtable(L);
+  for (const auto& entry : entities) result[entry.first] = EntityRef(entry.second);
+  return result;
+}
+
+void DestroyEntity(lua_State* L, const EntityRef& ref) {
+  std::shared_ptr<Entity> entity = ref.lock();
+  if (!entity) return;
+  const ::veldrin::dm::ObjectId id = entity->GetObjectId();
+  entity.reset();
+  Sim(L).DestroyEntity(L, id);
+}
+
+// By the type id: the maps' static type is the generic map's.
+template <typename T, ::veldrin::dm::ObjectType Type>
+std::shared_ptr<T> Alloc(lua_State* L) {
+  return std::static_pointer_cast<T>(Store(L).AllocObject(Type));
+}
+
+std::shared_ptr<::veldrin::om::DataStore> CreateDatastore(lua_State* L) {
+  std::shared_ptr<::veldrin::om::DataStore> store = Sim(L).CreateDatastore();
+  store->SetData(luabind::newtable(L));
+  return store;
+}
+
+std::shared_ptr<SaveState> CreateSaveState() { return std::make_shared<SaveState>(); }
+
+std::shared_ptr<SaveState> SaveObject(lua_State* L, ::veldrin::dm::ObjectId id) {
+  auto state = std::make_shared<SaveState>();
+  state->Save(Store(L), id);
+  return state;
+}
+
+void LoadObject(lua_State* L, const std::shared_ptr<SaveState>& state) {
+  if (state) state->Load(Store(L));
+}
+
+std::string GetProductVersionString() { return core::GetProductVersion(); }
+int GetProductMinorVersion() { return kProductMinorVersion; }
+int GetCurrentSaveVersion() { return kCurrentSaveVersion; }
+int GetMinSupportedSaveVersion() { return kMinSupportedSaveVersion; }
+int GetGameTickInterval(lua_State* L) { return Sim(L).GetGameTickInterval(); }
+int GameloopTimeRemaining(lua_State* L) { return Sim(L).GetGameLoopTimeRemaining(); }
+float GetBaseWalkSpeed(lua_State* L) { return Sim(L).GetBaseWalkSpeed(); }
+std::string GenerateUuid() {
+  return Poco::UUIDGenerator::defaultGenerator().createOne().toString();
+}
+void DebugBreak() {}
+
+bool IsAdjacentTo(const EntityRef& a, const EntityRef& b) {
+  std::shared_ptr<Entity> entity = a.lock();
+  std::shared_ptr<Entity> target = b.lock();
+  if (!entity || !target) return false;
+  return simulation::MovementHelper(kMovementLogLevel).IsAdjacentTo(entity, target);
+}
+
+// Two results, so a plain C function.
+int GetEntityReach(lua_State* L) {
+  const int32_t collisionType = static_cast<int32_t>(luaL_checkinteger(L, 1));
+  int32_t below = 0;
+  int32_t above = 0;
+  simulation::MovementHelper(kMovementLogLevel).GetEntityReach(collisionType, below, above);
+  lua_pushinteger(L, below);
+  lua_pushinteger(L, above);
+  return 2;
+}
+
+std::string SimulationText(const Simulation&) { return "[veldrin simulation]"; }
+
+}  // namespace
+
+void Open(lua_State* L, Simulation* simulation) {
+  using luabind::def;
+  luabind::class_<Simulation> simulationClass(ClassName("Simulation"));
+  AddTypeMembers(simulationClass, &SimulationText);
+  luabind::module(L, "_veldrin")[luabind::namespace_(
+      "sim")[def("create_entity", &CreateEntity), def("get_entity", &GetEntity),
+             def("get_all_entities", &GetAllEntities), def("destroy_entity", &DestroyEntity),
+             def("alloc_number_map", &Alloc<::veldrin::dm::NumberMap, 6>),
+             def("alloc_string_map", &Alloc<::veldrin::dm::StringMap, 7>),
+             def("alloc_point2_map", &Alloc<::veldrin::dm::Point2Map, 8>),
+             def("alloc_point3_map", &Alloc<::veldrin::dm::Point3Map, 9>),
+             def("alloc_region2", &Alloc<::veldrin::dm::Region2Box, 1025>),
+             def("alloc_region3", &Alloc<::veldrin::dm::Region3Box, 1026>),
+             def("create_datastore", &CreateDatastore), def("create_save_state", &CreateSaveState),
+             def("save_object", &SaveObject), def("load_object", &LoadObject),
+             def("get_product_version_string", &GetProductVersionString),
+             def("get_product_minor_version", &GetProductMinorVersion),
+             def("get_current_save_version", &GetCurrentSaveVersion),
+             def("get_min_supported_save_version", &GetMinSupportedSaveVersion),
+             def("get_game_tick_interval", &GetGameTickInterval),
+             def("gameloop_time_remaining", &GameloopTimeRemaining),
+             def("get_base_walk_speed", &GetBaseWalkSpeed), def("generate_uuid", &GenerateUuid),
+             def("debug_break", &DebugBreak), def("is_adjacent_to", &IsAdjacentTo),
+             std::move(simulationClass)]];
+
+  luabind::object sim = luabind::globals(L)["_veldrin"]["sim"];
+  lua_pushcfunction(L, &GetEntityReach);
+  sim["get_entity_reach"] = luabind::object(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+
+  lua_pushlightuserdata(L, simulation);
+  lua_setfield(L, LUA_REGISTRYINDEX, kSimulationKey);
+  if (simulation) {
+    luabind::globals(L)["_sim"] = simulation;
+  } else {
+    luabind::globals(L)["_sim"] = luabind::object();
+  }
+}
+
+}  // namespace veldrin::lua::sim

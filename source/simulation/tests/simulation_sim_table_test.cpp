@@ -1,0 +1,146 @@
+// `_veldrin.sim` as the server's scripts see it: entities, containers, saved
+// objects, versions, the clock, ids, movement queries and `_sim`.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/lua/lua_headers.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
+#include "om/entity.h"
+#include "resources/resource_manager.h"
+#include "simulation/tests/simulation_fixture.h"
+
+namespace veldrin::simulation::testing {
+namespace {
+
+class SimTableTest : public SimulationTest {
+ protected:
+  void SetUp() override {
+    SimulationTest::SetUp();
+    lua::testing::WriteModFile(root_, "simtable", "manifest.json", R"({"info": {"version": 3}})");
+    lua::testing::WriteModFile(root_, "simtable", "crate.json", R"({"components": {"mob": {}}})");
+    res::ResourceManager::GetInstance().Reset();
+    StartSimulation();
+  }
+  // Empty when the chunk ran.
+  std::string Lua(const std::string& chunk) {
+    lua_State* L = sim_->GetScriptHost()->GetInterpreter();
+    if (luaL_dostring(L, chunk.c_str()) == 0) return std::string();
+    std::string error = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return error;
+  }
+};
+
+TEST_F(SimTableTest, EntitiesAreCreatedFoundListedAndDestroyed) {
+  EXPECT_EQ(Lua("local sim = _veldrin.sim\n"
+                "local e = sim.create_entity('simtable/crate.json')\n"
+                "assert(e ~= nil, 'no entity')\n"
+                "local id = e:get_id()\n"
+                "assert(e:get_uri() == 'simtable/crate.json', e:get_uri())\n"
+                "assert(sim.get_entity(id) == e, 'by id')\n"
+                "assert(sim.get_entity('object://game/' .. id) == e, 'by address')\n"
+                "assert(sim.get_entity(1) ~= nil, 'no root')\n"
+                "assert(sim.get_entity(true) == nil and sim.get_entity({}) == nil, 'odd keys')\n"
+                "assert(sim.get_entity(987654) == nil, 'missing id')\n"
+                "assert(sim.get_all_entities()[id] == e, 'not listed')\n"
+                "sim.destroy_entity(e)\n"
+                "assert(sim.get_all_entities()[id] == nil, 'still listed')\n"
+                "assert(sim.get_entity(id) == nil, 'still found')\n"
+                "sim.destroy_entity(e)"),
+            "");
+}
+
+TEST_F(SimTableTest, AnEntityAddressOfAnotherObjectFindsNothing) {
+  EXPECT_EQ(Lua("local ds = _veldrin.sim.create_datastore()\n"
+                "assert(_veldrin.sim.get_entity('object://game/' .. ds:get_id()) == nil)\n"
+                "assert(_veldrin.sim.get_entity('object://elsewhere/1') == nil)"),
+            "");
+}
+
+TEST_F(SimTableTest, NoEntityIsMadeWhileTheHostShutsDown) {
+  const size_t before = sim_->GetEntityMap().size();
+  sim_->GetScriptHost()->Shutdown();
+  EXPECT_EQ(Lua("assert(_veldrin.sim.create_entity('simtable/crate.json') == nil)"), "");
+  EXPECT_EQ(sim_->GetEntityMap().size(), before);
+  EXPECT_EQ(LogTextsWith("Attempting to create entity simtable/crate.json on game shutdown").size(),
+            1u);
+}
+
+TEST_F(SimTableTest, ContainersAndDataStoresComeOfTheirClasses) {
+  EXPECT_EQ(Lua("local sim, dm = _veldrin.sim, _veldrin.dm\n"
+                "local maps = { NumberMap = sim.alloc_number_map(),\n"
+                "  StringMap = sim.alloc_string_map(), Point2Map = sim.alloc_point2_map(),\n"
+                "  Point3Map = sim.alloc_point3_map() }\n"
+                "for name, map in pairs(maps) do\n"
+                "  assert(map:get_type_name() == dm[name].get_type_name(), name)\n"
+                "  assert(map:get_size() == 0, name .. ' not empty')\n"
+                "end\n"
+                "maps.NumberMap:add(3, 'three')\n"
+                "assert(maps.NumberMap:get(3) == 'three', 'map does not hold')\n"
+                "local r2, r3 = sim.alloc_region2(), sim.alloc_region3()\n"
+                "assert(r2:get():get_area() == 0 and r3:get():get_area() == 0, 'regions')\n"
+                "local ds = sim.create_datastore()\n"
+                "assert(type(ds:get_data()) == 'table' and next(ds:get_data()) == nil, 'data')"),
+            "");
+}
+
+TEST_F(SimTableTest, OneObjectIsSavedAndLoadedBack) {
+  EXPECT_EQ(Lua("local sim = _veldrin.sim\n"
+                "local e = sim.create_entity('simtable/crate.json')\n"
+                "local state = sim.save_object(e:get_id())\n"
+                "sim.load_object(state)\n"
+                "sim.load_object(nil)\n"
+                "assert(tostring(sim.create_save_state()):find('id:0'), 'empty state')\n"
+                "local ok, err = pcall(sim.load_object, sim.save_object(987654))\n"
+                "assert(not ok, 'loaded nothing')\n"
+                "assert(tostring(err):find('error while loading: ', 1, true), tostring(err))"),
+            "");
+}
+
+TEST_F(SimTableTest, VersionsClockAndIds) {
+  EXPECT_EQ(Lua("local sim = _veldrin.sim\n"
+                "assert(sim.get_product_version_string() == '0.22.0.735')\n"
+                "assert(sim.get_product_minor_version() == 22)\n"
+                "assert(sim.get_current_save_version() == 12)\n"
+                "assert(sim.get_min_supported_save_version() == 10)\n"
+                "assert(sim.get_game_tick_interval() == 50)\n"
+                "assert(type(sim.gameloop_time_remaining()) == 'number')\n"
+                "assert(sim.get_base_walk_speed() > 0)\n"
+                "local a, b = sim.generate_uuid(), sim.generate_uuid()\n"
+                "local form = '^%x+%-%x+%-1%x+%-%x+%-%x+$'\n"
+                "assert(#a == 36 and a:find(form) and a ~= b, a .. ' ' .. b)\n"
+                "sim.debug_break()"),
+            "");
+}
+
+TEST_F(SimTableTest, EntityReachAndAdjacency) {
+  EXPECT_EQ(Lua("local sim = _veldrin.sim\n"
+                "local cases = { {2, 2, 0}, {1, 0, 0}, {3, 0, 0}, {4, 0, 0} }\n"
+                "for _, case in ipairs(cases) do\n"
+                "  local below, above = sim.get_entity_reach(case[1])\n"
+                "  assert(below == case[2] and above == case[3], 'type ' .. case[1])\n"
+                "end\n"
+                "assert(not pcall(sim.get_entity_reach, 'humanoid'), 'took a string')\n"
+                "local a = sim.create_entity('simtable/crate.json')\n"
+                "local b = sim.create_entity('simtable/crate.json')\n"
+                "sim.destroy_entity(b)\n"
+                "assert(sim.is_adjacent_to(a, b) == false, 'expired target')\n"
+                "assert(sim.is_adjacent_to(b, a) == false, 'expired mover')"),
+            "");
+}
+
+TEST_F(SimTableTest, SimIsTheSimulationItself) {
+  EXPECT_EQ(Lua("local Simulation = _veldrin.sim.Simulation\n"
+                "assert(tostring(_sim) == '[veldrin simulation]', tostring(_sim))\n"
+                "assert(_sim:get_type_id() == Simulation.get_type_id(), 'type id')\n"
+                "assert(_sim:get_type_name() == Simulation.get_type_name(), 'type name')\n"
+                "assert(_sim:get_type_id() ~= _veldrin.res.Animation.get_type_id(), 'shared id')\n"
+                "assert(_veldrin.res ~= nil and _veldrin.voxel ~= nil, 'later tables')"),
+            "");
+}
+
+}  // namespace
+}  // namespace veldrin::simulation::testing
