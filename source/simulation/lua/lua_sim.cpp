@@ -9,7 +9,9 @@
 
 #include "core/log.h"
 #include "core/version.h"
+#include "csg/point.h"
 #include "csg/region.h"
+#include "csg/util.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/types/value_type_names.h"
@@ -21,7 +23,9 @@
 #include "om/entity.h"
 #include "om/entity_lifecycle.h"
 #include "om/store_save_state.h"
+#include "physics/oct_tree.h"
 #include "simulation/jobs/movement_helpers.h"
+#include "simulation/jobs/topology.h"
 #include "simulation/simulation.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::Simulation", veldrin::simulation::Simulation)
@@ -129,6 +133,14 @@ std::string GenerateUuid() {
 }
 void DebugBreak() {}
 
+bool IsValidMove(lua_State* L, const EntityRef& ref, bool reversible, const csg::Point3& from,
+                 const csg::Point3& to) {
+  std::shared_ptr<Entity> entity = ref.lock();
+  if (!entity) return false;
+  return Sim(L).GetOctTree()->IsValidMove(entity, reversible, csg::ToClosestInt(from),
+                                          csg::ToClosestInt(to));
+}
+
 bool IsAdjacentTo(const EntityRef& a, const EntityRef& b) {
   std::shared_ptr<Entity> entity = a.lock();
   std::shared_ptr<Entity> target = b.lock();
@@ -145,6 +157,31 @@ int GetEntityReach(lua_State* L) {
   lua_pushinteger(L, below);
   lua_pushinteger(L, above);
   return 2;
+}
+
+simulation::TopologyService& Topology(lua_State* L) { return *Sim(L).GetTopologyService(); }
+void StartTopology(lua_State* L) { Topology(L).Start(); }
+void StopTopology(lua_State* L) { Topology(L).Stop(); }
+// An expired entity is connected to nothing; the service answers false for
+// one without a mob.
+bool EntitiesConnected(lua_State* L, const EntityRef& a, const EntityRef& b) {
+  std::shared_ptr<Entity> mover = a.lock();
+  std::shared_ptr<Entity> target = b.lock();
+  return mover && target && Topology(L).AreConnected(mover, target);
+}
+bool EntityConnectedToPoint(lua_State* L, const EntityRef& a, const csg::Point3& p) {
+  std::shared_ptr<Entity> entity = a.lock();
+  return entity && Topology(L).AreConnected(entity, csg::ToInt(p));
+}
+bool EntityConnectedToRegion(lua_State* L, const EntityRef& a, const csg::Region3& r) {
+  std::shared_ptr<Entity> entity = a.lock();
+  return entity && Topology(L).AreConnected(entity, csg::ToInt(r));
+}
+bool PointsConnected(lua_State* L, const csg::Point3& a, const csg::Point3& b) {
+  return Topology(L).AreConnected(csg::ToInt(a), csg::ToInt(b));
+}
+bool PointConnectedToRegion(lua_State* L, const csg::Point3& p, const csg::Region3& r) {
+  return Topology(L).AreConnected(csg::ToInt(p), csg::ToInt(r));
 }
 
 std::string SimulationText(const Simulation&) { return "[veldrin simulation]"; }
@@ -173,7 +210,15 @@ void Open(lua_State* L, Simulation* simulation) {
              def("get_game_tick_interval", &GetGameTickInterval),
              def("gameloop_time_remaining", &GameloopTimeRemaining),
              def("get_base_walk_speed", &GetBaseWalkSpeed), def("generate_uuid", &GenerateUuid),
-             def("debug_break", &DebugBreak), def("is_adjacent_to", &IsAdjacentTo),
+             def("debug_break", &DebugBreak), def("is_valid_move", &IsValidMove),
+             def("is_adjacent_to", &IsAdjacentTo),
+             luabind::namespace_(
+                 "topology")[def("start", &StartTopology), def("stop", &StopTopology),
+                             def("are_connected", &EntitiesConnected),
+                             def("are_connected", &EntityConnectedToPoint),
+                             def("are_connected", &EntityConnectedToRegion),
+                             def("are_connected", &PointsConnected),
+                             def("are_connected", &PointConnectedToRegion)],
              std::move(simulationClass)]];
 
   luabind::object sim = luabind::globals(L)["_veldrin"]["sim"];

@@ -132,6 +132,44 @@ TEST_F(SimTableTest, EntityReachAndAdjacency) {
             "");
 }
 
+TEST_F(SimTableTest, MovesNeedALiveEntity) {
+  EXPECT_EQ(Lua("local sim = _veldrin.sim\n"
+                "local a = sim.create_entity('simtable/crate.json')\n"
+                "local b = sim.create_entity('simtable/crate.json')\n"
+                "local from, to = _veldrin.csg.Point3(0, 0, 0), _veldrin.csg.Point3(1, 0, 0)\n"
+                "assert(type(sim.is_valid_move(a, true, from, to)) == 'boolean', 'live')\n"
+                "sim.destroy_entity(b)\n"
+                "assert(sim.is_valid_move(b, true, from, to) == false, 'expired')"),
+            "");
+}
+
+// A stopped service connects everything; a running one knows no walkable
+// space in an empty world. Expired entities are never connected.
+TEST_F(SimTableTest, TopologyAnswersByItsState) {
+  EXPECT_EQ(Lua("local sim, csg = _veldrin.sim, _veldrin.csg\n"
+                "local topology = sim.topology\n"
+                "local p, q = csg.Point3(0, 0, 0), csg.Point3(5, 0, 5)\n"
+                "local r = csg.Region3(csg.Cube3(csg.Point3(4, 0, 4), csg.Point3(6, 1, 6)))\n"
+                "local a = sim.create_entity('simtable/crate.json')\n"
+                "local gone = sim.create_entity('simtable/crate.json')\n"
+                "sim.destroy_entity(gone)\n"
+                "topology.stop()\n"
+                "assert(topology.are_connected(p, q), 'points, stopped')\n"
+                "assert(topology.are_connected(p, r), 'point and region, stopped')\n"
+                "assert(topology.are_connected(a, a), 'entities, stopped')\n"
+                "assert(topology.are_connected(a, p), 'entity and point, stopped')\n"
+                "assert(topology.are_connected(a, r), 'entity and region, stopped')\n"
+                "assert(not topology.are_connected(gone, a), 'expired mover')\n"
+                "assert(not topology.are_connected(a, gone), 'expired target')\n"
+                "assert(not topology.are_connected(gone, p), 'expired, point')\n"
+                "assert(not topology.are_connected(gone, r), 'expired, region')\n"
+                "topology.start()\n"
+                "assert(not topology.are_connected(p, q), 'points, running')\n"
+                "assert(not topology.are_connected(p, r), 'point and region, running')\n"
+                "assert(not pcall(topology.are_connected, 'p', q), 'took a string')"),
+            "");
+}
+
 TEST_F(SimTableTest, SimIsTheSimulationItself) {
   EXPECT_EQ(Lua("local Simulation = _veldrin.sim.Simulation\n"
                 "assert(tostring(_sim) == '[veldrin simulation]', tostring(_sim))\n"
