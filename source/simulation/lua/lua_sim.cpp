@@ -1,13 +1,17 @@
 #include "simulation/lua/lua_sim.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <Poco/UUIDGenerator.h>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/path_names.h"
 #include "core/version.h"
 #include "csg/point.h"
 #include "csg/region.h"
@@ -184,6 +188,50 @@ bool PointConnectedToRegion(lua_State* L, const csg::Point3& p, const csg::Regio
   return Topology(L).AreConnected(csg::ToInt(p), csg::ToInt(r));
 }
 
+void AppendInt(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(char((value >> shift) & 0xFF));
+}
+
+// A Qubicle model of one matrix, "mat0", file x being engine x. The boxes
+// are painted last to first so that the first box holding a voxel wins,
+// without asking the region once per voxel.
+void DumpRegion(const csg::Region3& region, const std::string& name) {
+  if (!core::IsPlainFileName(name)) {
+    throw std::invalid_argument("dump_region refuses the name \"" + name +
+                                "\": only a plain file name is written");
+  }
+  csg::Region3i moved = csg::ToInt(region);
+  const csg::Cube3i bounds = moved.GetBounds();
+  moved.Translate(csg::Point3i() - bounds.min);
+  const csg::Point3i size = bounds.max - bounds.min;
+  const size_t sx = size_t(std::max(size.x, 0));
+  const size_t sy = size_t(std::max(size.y, 0));
+  const size_t sz = size_t(std::max(size.z, 0));
+
+  std::vector<uint32_t> voxels(sx * sy * sz, 0);
+  const auto& boxes = moved.GetContents();
+  for (auto box = boxes.rbegin(); box != boxes.rend(); ++box) {
+    const uint32_t value = box->tag == 0 ? 0u : ((uint32_t(box->tag) & 0xFFFFFFu) | 0xFF000000u);
+    for (int z = std::max(box->min.z, 0); z < std::min(box->max.z, size.z); ++z) {
+      for (int y = std::max(box->min.y, 0); y < std::min(box->max.y, size.y); ++y) {
+        for (int x = std::max(box->min.x, 0); x < std::min(box->max.x, size.x); ++x) {
+          voxels[(size_t(z) * sy + size_t(y)) * sx + size_t(x)] = value;
+        }
+      }
+    }
+  }
+
+  std::string bytes = {1, 1, 0, 0};
+  for (uint32_t header : {0u, 0u, 0u, 0u, 1u}) AppendInt(bytes, header);
+  bytes.push_back(4);
+  bytes += "mat0";
+  for (int extent : {size.x, size.y, size.z}) AppendInt(bytes, uint32_t(extent));
+  for (int i = 0; i < 3; ++i) AppendInt(bytes, 0);
+  bytes.reserve(bytes.size() + voxels.size() * 4);
+  for (uint32_t value : voxels) AppendInt(bytes, value);
+  core::ReplaceFileContents(name, bytes);
+}
+
 std::string SimulationText(const Simulation&) { return "[veldrin simulation]"; }
 
 }  // namespace
@@ -211,7 +259,7 @@ void Open(lua_State* L, Simulation* simulation) {
              def("gameloop_time_remaining", &GameloopTimeRemaining),
              def("get_base_walk_speed", &GetBaseWalkSpeed), def("generate_uuid", &GenerateUuid),
              def("debug_break", &DebugBreak), def("is_valid_move", &IsValidMove),
-             def("is_adjacent_to", &IsAdjacentTo),
+             def("is_adjacent_to", &IsAdjacentTo), def("dump_region", &DumpRegion),
              luabind::namespace_(
                  "topology")[def("start", &StartTopology), def("stop", &StopTopology),
                              def("are_connected", &EntitiesConnected),

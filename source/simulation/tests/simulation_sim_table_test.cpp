@@ -1,7 +1,12 @@
 // `_veldrin.sim` as the server's scripts see it: entities, containers, saved
 // objects, versions, the clock, ids, movement queries and `_sim`.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +173,80 @@ TEST_F(SimTableTest, TopologyAnswersByItsState) {
                 "assert(not topology.are_connected(p, r), 'point and region, running')\n"
                 "assert(not pcall(topology.are_connected, 'p', q), 'took a string')"),
             "");
+}
+
+uint32_t IntAt(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + i]);
+  return value;
+}
+
+class DumpRegionTest : public SimTableTest {
+ protected:
+  void SetUp() override {
+    SimTableTest::SetUp();
+    before_ = std::filesystem::current_path();
+    std::filesystem::create_directories(root_ / "work");
+    std::filesystem::current_path(root_ / "work");
+  }
+  void TearDown() override {
+    std::filesystem::current_path(before_);
+    SimTableTest::TearDown();
+  }
+  static std::string Read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path before_;
+};
+
+TEST_F(DumpRegionTest, OneBoxBecomesOneMatrixAtTheOrigin) {
+  ASSERT_EQ(Lua("local csg = _veldrin.csg\n"
+                "local box = csg.Cube3(csg.Point3(2, 0, 2), csg.Point3(4, 1, 3), 0x123456)\n"
+                "_veldrin.sim.dump_region(csg.Region3(box), 'one.qb')"),
+            "");
+  const std::string bytes = Read("one.qb");
+  ASSERT_EQ(bytes.size(), 61u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x01\x01\x00\x00", 4));
+  const std::vector<uint32_t> header = {0, 0, 0, 0, 1};
+  for (size_t i = 0; i < header.size(); ++i) EXPECT_EQ(IntAt(bytes, 4 + 4 * i), header[i]) << i;
+  EXPECT_EQ(bytes.substr(24, 5), std::string("\x04mat0", 5));
+  const std::vector<uint32_t> matrix = {2, 1, 1, 0, 0, 0};
+  for (size_t i = 0; i < matrix.size(); ++i) EXPECT_EQ(IntAt(bytes, 29 + 4 * i), matrix[i]) << i;
+  EXPECT_EQ(IntAt(bytes, 53), 0xFF123456u);
+  EXPECT_EQ(IntAt(bytes, 57), 0xFF123456u);
+}
+
+// z outermost, x innermost; the first box wins where boxes overlap, and
+// space no box holds is 0.
+TEST_F(DumpRegionTest, VoxelsRunXFirstAndTheFirstBoxWins) {
+  ASSERT_EQ(
+      Lua("local csg = _veldrin.csg\n"
+          "local r = csg.Region3()\n"
+          "r:add_unique_cube(csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(2, 1, 1), 0x1AABBCC))\n"
+          "r:add_unique_cube(csg.Cube3(csg.Point3(1, 0, 0), csg.Point3(3, 1, 1), 7))\n"
+          "r:add_unique_cube(csg.Cube3(csg.Point3(0, 0, 1), csg.Point3(1, 1, 2), 9))\n"
+          "_veldrin.sim.dump_region(r, 'many.qb')"),
+      "");
+  const std::string bytes = Read("many.qb");
+  ASSERT_EQ(bytes.size(), 53u + 6 * 4);
+  EXPECT_EQ(IntAt(bytes, 29), 3u);
+  EXPECT_EQ(IntAt(bytes, 33), 1u);
+  EXPECT_EQ(IntAt(bytes, 37), 2u);
+  const std::vector<uint32_t> voxels = {0xFFAABBCC, 0xFFAABBCC, 0xFF000007, 0xFF000009, 0, 0};
+  for (size_t i = 0; i < voxels.size(); ++i) EXPECT_EQ(IntAt(bytes, 53 + 4 * i), voxels[i]) << i;
+}
+
+TEST_F(DumpRegionTest, OnlyAPlainNameIsWritten) {
+  for (const char* name : {"../out.qb", "sub/out.qb", "/tmp/out.qb", ""}) {
+    const std::string error =
+        Lua(std::string("_veldrin.sim.dump_region(_veldrin.csg.Region3(), '") + name + "')");
+    EXPECT_NE(error.find("only a plain file name is written"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "out.qb"));
+  // A folder in the way: the write fails as a Lua error.
+  std::filesystem::create_directories("taken.qb");
+  EXPECT_NE(Lua("_veldrin.sim.dump_region(_veldrin.csg.Region3(), 'taken.qb')"), "");
 }
 
 TEST_F(SimTableTest, SimIsTheSimulationItself) {
