@@ -133,7 +133,17 @@ TEST_F(SimTableTest, EntityReachAndAdjacency) {
                 "local b = sim.create_entity('simtable/crate.json')\n"
                 "sim.destroy_entity(b)\n"
                 "assert(sim.is_adjacent_to(a, b) == false, 'expired target')\n"
-                "assert(sim.is_adjacent_to(b, a) == false, 'expired mover')"),
+                "assert(sim.is_adjacent_to(b, a) == false, 'expired mover')\n"
+                "local root = sim.get_entity(1):add_component('entity_container')\n"
+                "local function place(x, z)\n"
+                "  local e = sim.create_entity('simtable/crate.json')\n"
+                "  root:add_child(e)\n"
+                "  e:add_component('mob'):move_to(_veldrin.csg.Point3(x, 0, z))\n"
+                "  return e\n"
+                "end\n"
+                "local target, beside, far = place(0, 0), place(1, 0), place(5, 0)\n"
+                "assert(sim.is_adjacent_to(beside, target), 'beside')\n"
+                "assert(not sim.is_adjacent_to(far, target), 'far')"),
             "");
 }
 
