@@ -135,6 +135,9 @@ class NavGrid {
   core::Guard OnTileDirty(std::function<void(const csg::Point3i&)> callback);
   core::Guard OnMeshDirty(std::function<void(const std::pair<csg::Point3i, bool>&)> callback);
   core::Guard OnEntityTilesChanged(std::function<void(const int32_t&)> callback);
+  // Expires before the slots go: a holder that may outlive the grid tests
+  // it before releasing its guard.
+  std::weak_ptr<const void> GetSlotToken() const { return slotToken_; }
   void SignalTileDirty(const csg::Point3i& index);
   void SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces);
   // The debug view around `point`: its tile's standable voxels (without the
@@ -288,6 +291,8 @@ class NavGrid {
   std::shared_ptr<const AdjacentRegionSource> adjacentRegionSource_;
   std::set<std::shared_ptr<SensorTracker>, SensorOrder> dirtySensorTrackers_;
   TimeCategorySampler* timeCategorySampler_ = nullptr;
+  // After the slots, so it dies before them.
+  std::shared_ptr<const void> slotToken_ = std::make_shared<int>(0);
 };
 
 template <typename Context, typename EdgeCallback>

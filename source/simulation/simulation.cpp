@@ -30,6 +30,7 @@
 #include "lib/lua/om/json_to_lua.h"
 #include "lib/lua/om/lua_om.h"
 #include "lib/lua/om/startup_modules.h"
+#include "lib/lua/physics/lua_physics.h"
 #include "lib/lua/res/lua_res.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/voxel/lua_voxel.h"
@@ -244,6 +245,7 @@ void Simulation::InitializeLuaAndPhysics() {
   lua::om::Open(L);
   lua::dm::Open(L);
   lua::sim::Open(L, this);
+  lua::physics::Open(L, *octtree_);
   lua::res::Open(L);
   lua::voxel::Open(L);
   lua::rpc::Open(L, core_reactor_);

@@ -1,0 +1,410 @@
+#include "lib/lua/physics/lua_physics.h"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "core/guard.h"
+#include "csg/cube.h"
+#include "csg/util.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/register.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/components/mob.h"
+#include "om/components/region_collision_shape.h"
+#include "om/entity.h"
+#include "physics/local_to_world.h"
+#include "physics/nav_grid.h"
+#include "physics/nav_grid_tile.h"
+#include "physics/oct_tree.h"
+#include "simulation/jobs/movement_helpers.h"
+
+namespace veldrin::lua::physics {
+namespace {
+
+using csg::Cube3;
+using csg::Cube3i;
+using csg::Point3;
+using csg::Point3i;
+using csg::Region3;
+using csg::Region3i;
+using phys::NavGrid;
+using phys::OctTree;
+using EntityPtr = std::shared_ptr<om::Entity>;
+using EntityRef = std::weak_ptr<om::Entity>;
+using CellFilter = std::function<bool(const Point3i&)>;
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+int NearestCoord(double v) { return static_cast<int>(std::floor(v + 0.5 + kEpsilon)); }
+int ContainingCoord(double v) { return static_cast<int>(std::floor(v + kEpsilon)); }
+Point3i Nearest(const Point3& p) {
+  return Point3i(NearestCoord(p.x), NearestCoord(p.y), NearestCoord(p.z));
+}
+Point3i Containing(const Point3& p) {
+  return Point3i(ContainingCoord(p.x), ContainingCoord(p.y), ContainingCoord(p.z));
+}
+Cube3i Outward(const Cube3& c) {
+  return Cube3i(
+      Point3i(static_cast<int>(std::floor(c.min.x)), static_cast<int>(std::floor(c.min.y)),
+              static_cast<int>(std::floor(c.min.z))),
+      Point3i(static_cast<int>(std::ceil(c.max.x)), static_cast<int>(std::ceil(c.max.y)),
+              static_cast<int>(std::ceil(c.max.z))),
+      c.tag);
+}
+
+NavGrid& Grid(OctTree& tree) { return tree.GetNavGrid(); }
+
+// Keyed by object id, so an entity over several tiles is listed once.
+NavGrid::EntityCallback TableVisitor(luabind::object& table) {
+  return [&table](const EntityPtr& entity) {
+    table[entity->GetObjectId()] = EntityRef(entity);
+    return false;
+  };
+}
+
+void WalkLine(const Point3i& from, const Point3i& to,
+              const std::function<bool(const Point3i&)>& visit) {
+  simulation::MovementHelper(0).ForEachPointOnLine(from, to, visit);
+}
+
+// The end cells never obstruct.
+bool HasLineOfSight(NavGrid& grid, const Point3& from, const Point3& to, const CellFilter& filter) {
+  const Point3i a = Nearest(from);
+  const Point3i b = Nearest(to);
+  bool clear = true;
+  WalkLine(a, b, [&](const Point3i& cell) {
+    if (cell == a || cell == b || !grid.IsBlocked(cell)) return false;
+    if (filter && !filter(cell)) return false;
+    clear = false;
+    return true;
+  });
+  return clear;
+}
+
+// The entity's grid location and its region in world cells; false when it
+// is not in the world.
+bool PlaceInWorld(const EntityPtr& entity, const Region3& region, const Point3* standAt,
+                  Point3& location, Region3i& world) {
+  std::weak_ptr<om::Entity> top;
+  const Point3 grid = entity->AddComponent<om::Mob>()->GetWorldGridLocation(top);
+  if (!om::IsRootEntity(top)) return false;
+  Region3 placed = phys::LocalToWorld(region, entity);
+  location = standAt ? *standAt : grid;
+  const Point3 moved = location - grid;
+  if (moved != Point3(0, 0, 0)) placed.Translate(moved);
+  world = csg::ToInt(placed);
+  return true;
+}
+
+// Physics members.
+
+Region3 ClipRegion(OctTree& tree, const Region3& region, int mode) {
+  return Grid(tree).ClipRegion(region, static_cast<NavGrid::ClippingMode>(mode));
+}
+Cube3i GetWorldBounds(OctTree& tree) { return Grid(tree).GetWorldBounds(); }
+Region3 ClipRegionToWorldBounds(OctTree& tree, const Region3& region) {
+  return region.Intersected(csg::ToFloat(Grid(tree).GetWorldBounds()));
+}
+Region3 ProjectRegion(OctTree& tree, const Region3& region, int mode) {
+  return Grid(tree).ProjectRegion(region, static_cast<NavGrid::ClippingMode>(mode));
+}
+
+bool IsStandableEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
+  const EntityPtr entity = ref.lock();
+  return entity && Grid(tree).IsStandable(entity, Nearest(p));
+}
+bool IsStandable(OctTree& tree, const Point3& p) { return Grid(tree).IsStandable(Nearest(p)); }
+bool IsBlockedEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
+  const EntityPtr entity = ref.lock();
+  return entity && Grid(tree).IsBlocked(entity, Nearest(p));
+}
+bool IsBlocked(OctTree& tree, const Point3& p) { return Grid(tree).IsBlocked(Nearest(p)); }
+bool IsSupportedEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
+  const EntityPtr entity = ref.lock();
+  return entity && Grid(tree).IsSupported(entity, Nearest(p));
+}
+bool IsSupported(OctTree& tree, const Point3& p) { return Grid(tree).IsSupported(Nearest(p)); }
+bool IsSupport(OctTree& tree, const Point3& p) { return Grid(tree).IsSupport(Nearest(p)); }
+bool IsTerrain(OctTree& tree, const Point3& p) { return Grid(tree).IsTerrain(Nearest(p)); }
+bool IsOccupiedEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
+  const EntityPtr entity = ref.lock();
+  return entity && Grid(tree).IsOccupied(entity, Nearest(p));
+}
+bool IsOccupied(OctTree& tree, const Point3& p) { return Grid(tree).IsOccupied(Nearest(p)); }
+Point3 GetStandablePointEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
+  const EntityPtr entity = ref.lock();
+  if (!entity) throw std::logic_error("invalid entity reference in get_standable_point");
+  return csg::ToFloat(Grid(tree).GetStandablePoint(entity, Nearest(p)));
+}
+Point3 GetStandablePoint(OctTree& tree, const Point3& p) {
+  return csg::ToFloat(Grid(tree).GetStandablePoint(Nearest(p)));
+}
+
+Region3 GetSupportedRegion(OctTree& tree, const Region3& region) {
+  NavGrid& grid = Grid(tree);
+  Region3i supported;
+  for (const Cube3& box : region.GetContents()) {
+    const Cube3i cells = Outward(box);
+    for (int x = cells.min.x; x < cells.max.x; ++x)
+      for (int y = cells.min.y; y < cells.max.y; ++y)
+        for (int z = cells.min.z; z < cells.max.z; ++z) {
+          const Point3i cell(x, y, z);
+          if (grid.IsSupported(cell)) supported.AddUnique(Cube3i(cell, cell + Point3i(1, 1, 1), 0));
+        }
+  }
+  return csg::ToFloat(supported);
+}
+
+luabind::object GetEntitiesInCube(OctTree& tree, lua_State* L, const Cube3& box) {
+  luabind::object table = luabind::newtable(L);
+  Grid(tree).GetEntitiesInCube(box, TableVisitor(table));
+  return table;
+}
+luabind::object GetEntitiesInTile(OctTree& tree, lua_State* L, const Point3& p) {
+  luabind::object table = luabind::newtable(L);
+  Grid(tree).GetEntitiesInTile(Containing(p), TableVisitor(table));
+  return table;
+}
+luabind::object GetPhysicsEntitiesInTile(OctTree& tree, lua_State* L, const Point3& p) {
+  luabind::object table = luabind::newtable(L);
+  if (phys::NavGridTile* tile = Grid(tree).FindGridTile(Containing(p))) {
+    for (const auto& entry : tile->GetPhysicsEntities()) table[entry.first] = entry.second;
+  }
+  return table;
+}
+luabind::object GetPhysicsEntitiesInCube(OctTree& tree, lua_State* L, const Cube3& box) {
+  luabind::object table = luabind::newtable(L);
+  Grid(tree).GetPhysicsEntitiesInCube(box, TableVisitor(table));
+  return table;
+}
+luabind::object GetEntitiesInRegion(OctTree& tree, lua_State* L, const Region3& region) {
+  luabind::object table = luabind::newtable(L);
+  Grid(tree).GetEntitiesInCube(region, TableVisitor(table));
+  return table;
+}
+luabind::object GetBlockingEntities(OctTree& tree, lua_State* L, const EntityRef& ref,
+                                    const Point3& p) {
+  luabind::object table = luabind::newtable(L);
+  if (const EntityPtr entity = ref.lock()) {
+    Grid(tree).ForEachBlockingEntity(entity, Nearest(p), TableVisitor(table));
+  }
+  return table;
+}
+float GetMovementSpeedModifier(OctTree& tree, const Point3& p) {
+  return Grid(tree).GetMovementSpeedModifier(Containing(p));
+}
+
+// Lines of sight, rays and line walks.
+
+Point3 GetVisionOffsetOf(OctTree&, const EntityRef& ref) {
+  const EntityPtr entity = ref.lock();
+  if (!entity) throw std::logic_error("invalid entity reference in get_vision_offset");
+  return GetVisionOffset(GetCollisionRegion(entity));
+}
+
+bool HasLineOfSightPoints(OctTree& tree, const Point3& from, const Point3& to) {
+  return HasLineOfSight(Grid(tree), from, to, nullptr);
+}
+
+bool EntitiesSeeEachOther(OctTree& tree, const EntityPtr& a, const EntityPtr& b, const Point3* atA,
+                          const Point3* atB) {
+  const Region3 rA = GetCollisionRegion(a);
+  const Region3 rB = GetCollisionRegion(b);
+  Point3 pA, pB;
+  Region3i worldA, worldB;
+  if (!PlaceInWorld(a, rA, atA, pA, worldA)) return false;
+  if (!PlaceInWorld(b, rB, atB, pB, worldB)) return false;
+  // The entities' own bodies never obstruct.
+  return HasLineOfSight(
+      Grid(tree), pA + GetVisionOffset(rA), pB + GetVisionOffset(rB),
+      [&](const Point3i& cell) { return !worldA.Contains(cell) && !worldB.Contains(cell); });
+}
+bool HasLineOfSightEntities(OctTree& tree, const EntityRef& refA, const EntityRef& refB) {
+  const EntityPtr a = refA.lock();
+  const EntityPtr b = refB.lock();
+  return a && b && EntitiesSeeEachOther(tree, a, b, nullptr, nullptr);
+}
+bool HasLineOfSightEntitiesAt(OctTree& tree, const EntityRef& refA, const EntityRef& refB,
+                              const Point3& atA, const Point3& atB) {
+  const EntityPtr a = refA.lock();
+  const EntityPtr b = refB.lock();
+  return a && b && EntitiesSeeEachOther(tree, a, b, &atA, &atB);
+}
+bool HasLineOfSightToPoint(OctTree& tree, const EntityRef& ref, const Point3& to) {
+  const EntityPtr entity = ref.lock();
+  if (!entity) return false;
+  const Region3 region = GetCollisionRegion(entity);
+  Point3 location;
+  Region3i world;
+  if (!PlaceInWorld(entity, region, nullptr, location, world)) return false;
+  return HasLineOfSight(Grid(tree), location + GetVisionOffset(region), to,
+                        [&](const Point3i& cell) { return !world.Contains(cell); });
+}
+
+luabind::object ShootRay(OctTree& tree, lua_State* L, const Point3& from, const Point3& to,
+                         bool includeBlocked) {
+  NavGrid& grid = Grid(tree);
+  bool found = false;
+  Point3i last;
+  WalkLine(Nearest(from), Nearest(to), [&](const Point3i& cell) {
+    if (grid.IsBlocked(cell)) {
+      if (includeBlocked) {
+        last = cell;
+        found = true;
+      }
+      return true;
+    }
+    last = cell;
+    found = true;
+    return false;
+  });
+  return found ? luabind::object(L, csg::ToFloat(last)) : luabind::object();
+}
+
+luabind::object OnCallbackThread(lua_State* L, const luabind::object& function) {
+  lua_State* thread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
+  function.push(thread);
+  luabind::object bound(luabind::from_stack(thread, -1));
+  lua_pop(thread, 1);
+  return bound;
+}
+
+// The function's errors end the walk and reach the caller, carried over
+// from the callback thread as the message text.
+void WalkLineLua(OctTree&, lua_State* L, const Point3& from, const Point3& to,
+                 const luabind::object& function) {
+  lua_State* thread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
+  WalkLine(Nearest(from), Nearest(to), [&](const Point3i& cell) {
+    CallGuard guard(thread);
+    function.push(thread);
+    luabind::object(thread, csg::ToFloat(cell)).push(thread);
+    if (lua_pcall(thread, 1, 1, 0) != 0) {
+      const char* message = lua_tostring(thread, -1);
+      throw std::runtime_error(message ? message : "error in walk_line callback");
+    }
+    const int type = lua_type(thread, -1);
+    if (type == LUA_TNIL) return false;
+    if (type == LUA_TBOOLEAN) return lua_toboolean(thread, -1) != 0;
+    return true;
+  });
+}
+
+std::shared_ptr<core::Guard> AddNotifyDirtyTileFn(OctTree& tree, lua_State* L,
+                                                  const luabind::object& function) {
+  ScriptHost* host = ScriptHost::GetScriptHost(L);
+  lua_State* thread = host->GetCallbackThread();
+  luabind::object callback = OnCallbackThread(L, function);
+  // One failing script must not stop the grid's notification; the failure
+  // leaves nothing on the thread.
+  core::Guard registration = Grid(tree).OnTileDirty([host, thread, callback](const Point3i& spot) {
+    try {
+      CallGuard guard(thread);
+      callback.push(thread);
+      luabind::object(thread, csg::ToFloat(spot)).push(thread);
+      host->ProtectedCall(thread, 1, 0);
+    } catch (const luabind::error&) {
+    } catch (const std::exception& error) {
+      host->ReportCStackException(thread, error);
+    }
+  });
+  // Lua may release the guard after the grid is gone; then the
+  // registration went with its slot and must not be touched.
+  auto held = std::make_shared<std::unique_ptr<core::Guard>>(
+      std::make_unique<core::Guard>(std::move(registration)));
+  std::weak_ptr<const void> token = Grid(tree).GetSlotToken();
+  return std::make_shared<core::Guard>([held, token] {
+    if (token.expired()) {
+      (void)held->release();
+    } else {
+      held->reset();
+    }
+  });
+}
+
+// Free functions.
+
+Cube3 CubeLocalToWorld(const Cube3& box, const EntityRef& ref) {
+  const EntityPtr entity = ref.lock();
+  return entity ? phys::LocalToWorld(box, entity) : box;
+}
+Point3 PointLocalToWorld(const Point3& point, const EntityRef& ref) {
+  const EntityPtr entity = ref.lock();
+  return entity ? phys::LocalToWorld(point, entity) : point;
+}
+Region3 RegionLocalToWorld(const Region3& region, const EntityRef& ref) {
+  const EntityPtr entity = ref.lock();
+  return entity ? phys::LocalToWorld(region, entity) : region;
+}
+Point3 PointWorldToLocal(const Point3& point, const EntityRef& ref) {
+  const EntityPtr entity = ref.lock();
+  return entity ? phys::WorldToLocal(point, entity) : point;
+}
+
+}  // namespace
+
+csg::Region3 GetCollisionRegion(const std::shared_ptr<om::Entity>& entity) {
+  const auto mob = entity->AddComponent<om::Mob>();
+  if (const auto shape = entity->GetComponent<om::RegionCollisionShape>()) {
+    if (const auto& region = shape->GetRegion(); region && !region->Get().IsEmpty()) {
+      return region->Get();
+    }
+  }
+  return mob->GetMobCollisionRegion();
+}
+
+csg::Point3 GetVisionOffset(const csg::Region3& region) {
+  if (region.IsEmpty()) return Point3(0, 0, 0);
+  return Point3(0, std::floor(csg::GetCentroid(region).y), 0);
+}
+
+void Open(lua_State* L, phys::OctTree& tree) {
+  using luabind::def;
+  using luabind::value;
+  luabind::module(L, "_veldrin")[luabind::namespace_(
+      "physics")[def("world_to_local", &PointWorldToLocal),
+                 def("local_to_world", &CubeLocalToWorld),
+                 def("local_to_world", &PointLocalToWorld),
+                 def("local_to_world", &RegionLocalToWorld),
+                 luabind::class_<OctTree>("Physics")
+                     .enum_("constants")[value("CLIP_SOLID", NavGrid::CLIP_SOLID),
+                                         value("CLIP_TERRAIN", NavGrid::CLIP_TERRAIN),
+                                         value("CLIP_STANDABLE", NavGrid::CLIP_STANDABLE)]
+                     .def("clip_region", &ClipRegion)
+                     .def("get_world_bounds", &GetWorldBounds)
+                     .def("clip_region_to_world_bounds", &ClipRegionToWorldBounds)
+                     .def("project_region", &ProjectRegion)
+                     .def("is_standable", &IsStandableEntity)
+                     .def("is_standable", &IsStandable)
+                     .def("is_blocked", &IsBlockedEntity)
+                     .def("is_blocked", &IsBlocked)
+                     .def("is_supported", &IsSupportedEntity)
+                     .def("is_supported", &IsSupported)
+                     .def("is_support", &IsSupport)
+                     .def("is_terrain", &IsTerrain)
+                     .def("is_occupied", &IsOccupiedEntity)
+                     .def("is_occupied", &IsOccupied)
+                     .def("get_standable_point", &GetStandablePointEntity)
+                     .def("get_standable_point", &GetStandablePoint)
+                     .def("get_supported_region", &GetSupportedRegion)
+                     .def("get_entities_in_cube", &GetEntitiesInCube)
+                     .def("get_entities_in_tile", &GetEntitiesInTile)
+                     .def("get_physics_entities_in_tile", &GetPhysicsEntitiesInTile)
+                     .def("get_physics_entities_in_cube", &GetPhysicsEntitiesInCube)
+                     .def("get_entities_in_region", &GetEntitiesInRegion)
+                     .def("get_blocking_entities", &GetBlockingEntities)
+                     .def("get_movement_speed_modifier", &GetMovementSpeedModifier)
+                     .def("add_notify_dirty_tile_fn", &AddNotifyDirtyTileFn)
+                     .def("get_vision_offset", &GetVisionOffsetOf)
+                     .def("has_line_of_sight", &HasLineOfSightPoints)
+                     .def("has_line_of_sight", &HasLineOfSightEntities)
+                     .def("has_line_of_sight", &HasLineOfSightEntitiesAt)
+                     .def("has_line_of_sight", &HasLineOfSightToPoint)
+                     .def("shoot_ray", &ShootRay)
+                     .def("walk_line", &WalkLineLua)]];
+  luabind::globals(L)["_physics"] = &tree;
+}
+
+}  // namespace veldrin::lua::physics

@@ -1,0 +1,297 @@
+// `_physics` as server scripts see it: grid queries, lines of sight, rays,
+// line walks and dirty-tile callbacks over the simulation's own tree.
+// Before luabind itself: the smart-pointer converters.
+#include "lib/lua/luabind.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csg/cube.h"
+#include "csg/region.h"
+#include "dm/store.h"
+#include "lib/lua/lua_headers.h"
+#include "lib/lua/physics/lua_physics.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/components/entity_container.h"
+#include "om/components/mob.h"
+#include "om/components/region_collision_shape.h"
+#include "om/entity.h"
+#include "om/entity_lifecycle.h"
+#include "physics/nav_grid.h"
+#include "physics/tracker_type.h"
+#include "simulation/tests/box_tracker.h"
+#include "simulation/tests/simulation_fixture.h"
+
+namespace veldrin::simulation::testing {
+namespace {
+
+class SimulationPhysicsLuaTest : public SimulationTest {
+ protected:
+  void SetUp() override {
+    SimulationTest::SetUp();
+    StartSimulation();
+  }
+  void TearDown() override {
+    blocks_.clear();
+    SimulationTest::TearDown();
+  }
+  lua_State* L() { return sim_->GetScriptHost()->GetInterpreter(); }
+  // Empty when the chunk ran.
+  std::string Lua(const std::string& chunk) {
+    const std::string text =
+        "local Point3, Cube3, Region3 = _veldrin.csg.Point3, _veldrin.csg.Cube3, "
+        "_veldrin.csg.Region3\n" +
+        chunk;
+    if (luaL_dostring(L(), text.c_str()) == 0) return std::string();
+    std::string error = lua_tostring(L(), -1);
+    lua_pop(L(), 1);
+    return error;
+  }
+  std::shared_ptr<om::Entity> Block(const csg::Cube3i& box) {
+    const auto owner = sim_->GetStore()->AllocObject<om::Entity>();
+    blocks_.push_back(
+        std::make_shared<BoxTracker>(*sim_->GetNavGrid(), phys::COLLISION, owner, box));
+    blocks_.back()->MarkChanged();
+    return owner;
+  }
+  void Block(int x, int y, int z) {
+    Block(csg::Cube3i(csg::Point3i(x, y, z), csg::Point3i(x + 1, y + 1, z + 1)));
+  }
+  std::shared_ptr<om::Entity> Entity(bool placed, const csg::Point3& at) {
+    const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+    entity->AddComponent<om::Mob>()->MoveTo(at);
+    if (placed) {
+      const auto root = sim_->GetRootEntity();
+      auto container = root->GetComponent<om::EntityContainer>();
+      if (!container) container = root->AddComponent<om::EntityContainer>();
+      container->AddChild(entity);
+    }
+    return entity;
+  }
+  void SetShape(const std::shared_ptr<om::Entity>& entity, const csg::Region3& region) {
+    const auto boxed = sim_->GetStore()->AllocObject<dm::Region3Box>();
+    boxed->Set(region);
+    entity->AddComponent<om::RegionCollisionShape>()->SetRegion(boxed);
+  }
+  void Global(const char* name, const std::shared_ptr<om::Entity>& entity) {
+    luabind::globals(L())[name] = std::weak_ptr<om::Entity>(entity);
+  }
+
+  std::vector<std::shared_ptr<BoxTracker>> blocks_;
+};
+
+TEST_F(SimulationPhysicsLuaTest, PointsRoundToTheirCellByTheMembersRule) {
+  Block(3, 0, 0);
+  Block(-2, 0, 0);
+  Block(0, 0, 5);
+  EXPECT_EQ(Lua("local P = _veldrin.physics.Physics\n"
+                "assert(P.CLIP_SOLID == 0 and P.CLIP_TERRAIN == 1 and P.CLIP_STANDABLE == 2)\n"
+                "assert(_physics:is_blocked(Point3(2.5, 0, 0)), 'nearest 2.5')\n"
+                "assert(not _physics:is_blocked(Point3(2.4999, 0, 0)), 'nearest 2.4999')\n"
+                "assert(_physics:is_blocked(Point3(-2.5, 0, 0)), 'nearest -2.5')\n"
+                "assert(_physics:is_blocked(Point3(0, 0, 4.6)), 'nearest 4.6')\n"
+                "assert(not _physics:is_blocked(Point3(0, 0, 0)), 'free cell')"),
+            "");
+  // Containing cells: the speed where no tile exists, and lookups that
+  // build nothing.
+  EXPECT_EQ(
+      Lua("assert(_physics:get_movement_speed_modifier(Point3(-0.5, 9000, 0.9999)) == 1)\n"
+          "assert(next(_physics:get_physics_entities_in_tile(Point3(99999, 0, 0))) == nil)\n"
+          "assert(next(_physics:get_entities_in_tile(Point3(-0.5, 0, 40))) == nil)\n"
+          "assert(next(_physics:get_entities_in_tile(Point3(-0.5, 0, 0))) ~= nil, 'tile -1')"),
+      "");
+}
+
+TEST_F(SimulationPhysicsLuaTest, EntityTablesAreKeyedByObjectIdWithEachEntityOnce) {
+  // Across a tile border, and a second one far off.
+  const auto wide = Block(csg::Cube3i(csg::Point3i(-2, 0, 0), csg::Point3i(2, 1, 1)));
+  const auto far = Block(csg::Cube3i(csg::Point3i(40, 0, 40), csg::Point3i(41, 1, 41)));
+  luabind::globals(L())["wide_id"] = wide->GetObjectId();
+  luabind::globals(L())["far_id"] = far->GetObjectId();
+  EXPECT_EQ(
+      Lua("local found = _physics:get_entities_in_cube(Cube3(Point3(-4, -4, -4), Point3(6, 6, "
+          "6)))\n"
+          "assert(found[wide_id] ~= nil, 'wide missing')\n"
+          "assert(found[far_id] == nil, 'far listed')\n"
+          "local n = 0\n"
+          "for id, e in pairs(found) do n = n + 1; assert(type(id) == 'number') end\n"
+          "assert(n == 1, 'entries ' .. n)\n"
+          "local region = Region3(Cube3(Point3(-50, -4, -50), Point3(50, 8, 50)))\n"
+          "local all = _physics:get_entities_in_region(region)\n"
+          "assert(all[wide_id] ~= nil and all[far_id] ~= nil, 'region misses')"),
+      "");
+}
+
+TEST_F(SimulationPhysicsLuaTest, ExpiredEntitiesAnswerWithoutReachingTheGrid) {
+  Block(0, 0, 0);
+  auto entity = Entity(false, csg::Point3(0, 0, 0));
+  Global("gone", entity);
+  om::DestroyEntity(L(), entity);
+  entity.reset();
+  ASSERT_TRUE(
+      luabind::object_cast<std::weak_ptr<om::Entity>>(luabind::globals(L())["gone"]).expired());
+  EXPECT_EQ(Lua("local p = Point3(0, 0, 0)\n"
+                "assert(_physics:is_blocked(gone, p) == false)\n"
+                "assert(_physics:is_standable(gone, p) == false)\n"
+                "assert(_physics:is_supported(gone, p) == false)\n"
+                "assert(_physics:is_occupied(gone, p) == false)\n"
+                "assert(next(_physics:get_blocking_entities(gone, p)) == nil)\n"
+                "assert(_physics:has_line_of_sight(gone, Point3(5, 0, 0)) == false)\n"
+                "assert(_physics:has_line_of_sight(gone, gone) == false)\n"
+                "local q = _veldrin.physics.local_to_world(Point3(1.5, 2, 3), gone)\n"
+                "assert(q == Point3(1.5, 2, 3), 'moved')\n"
+                "local c = Cube3(Point3(0, 0, 0), Point3(2, 2, 2))\n"
+                "local d = _veldrin.physics.local_to_world(c, gone)\n"
+                "assert(d.min == c.min and d.max == c.max, 'cube moved')\n"
+                "assert(_veldrin.physics.world_to_local(q, gone) == q)"),
+            "");
+  const std::string error = Lua("_physics:get_standable_point(gone, Point3(0, 0, 0))");
+  EXPECT_NE(error.find("invalid entity reference in get_standable_point"), std::string::npos)
+      << error;
+}
+
+TEST_F(SimulationPhysicsLuaTest, EndCellsNeverObstructALineOfSight) {
+  Block(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 1, 1)));
+  Block(5, 0, 0);
+  EXPECT_EQ(Lua("local function los(a, b) return _physics:has_line_of_sight(a, b) end\n"
+                "assert(los(Point3(0, 0, 0), Point3(0, 0, 0)), 'itself')\n"
+                "assert(los(Point3(0, 0, 0), Point3(1, 0, 0)), 'neighbours')\n"
+                "assert(los(Point3(1, 0, 0), Point3(5, 0, 0)), 'blocked ends')\n"
+                "assert(not los(Point3(3, 0, 0), Point3(7, 0, 0)), 'through the wall')\n"
+                "assert(los(Point3(3, 1, 0), Point3(7, 1, 0)), 'above the wall')"),
+            "");
+}
+
+TEST_F(SimulationPhysicsLuaTest, RaysStopAtTheFirstObstacle) {
+  Block(4, 0, 0);
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* include;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"0, 0, 0", "8, 0, 0", "false", "Point3(3, 0, 0)"},
+      {"0, 0, 0", "8, 0, 0", "true", "Point3(4, 0, 0)"},
+      {"0, 1, 0", "8, 1, 0", "false", "Point3(8, 1, 0)"},
+      {"4, 0, 0", "8, 0, 0", "false", "nil"},
+      {"4, 0, 0", "8, 0, 0", "true", "Point3(4, 0, 0)"},
+      {"3.6, 0.2, 0", "0, 0, 0", "true", "Point3(4, 0, 0)"},
+  };
+  for (const Case& c : cases) {
+    const std::string chunk = std::string("local hit = _physics:shoot_ray(Point3(") + c.from +
+                              "), Point3(" + c.to + "), " + c.include + ")\n" +
+                              "assert(hit == " + c.expected + ", tostring(hit))";
+    EXPECT_EQ(Lua(chunk), "") << c.from << " -> " << c.to << " " << c.include;
+  }
+}
+
+TEST_F(SimulationPhysicsLuaTest, WalkLineVisitsEveryCellUntilTheFunctionStops) {
+  EXPECT_EQ(
+      Lua("local seen = {}\n"
+          "_physics:walk_line(Point3(0, 0, 0), Point3(3, 1, 0), function(p)\n"
+          "  seen[#seen + 1] = string.format('%d,%d,%d', p.x, p.y, p.z)\n"
+          "end)\n"
+          "assert(table.concat(seen, ' ') == '0,0,0 1,0,0 2,1,0 3,1,0', table.concat(seen, ' '))\n"
+          "local once = {}\n"
+          "_physics:walk_line(Point3(0, 0, 0), Point3(0, 0, 0), function(p) once[#once + 1] = p "
+          "end)\n"
+          "assert(#once == 1, 'one cell ' .. #once)"),
+      "");
+  // Any answer but nil and false stops the walk at once.
+  for (const char* answer : {"true", "{}", "0", "'stop'"}) {
+    EXPECT_EQ(Lua(std::string("local calls = 0\n"
+                              "_physics:walk_line(Point3(0, 0, 0), Point3(9, 0, 0), function()\n"
+                              "  calls = calls + 1; return ") +
+                  answer +
+                  "\nend)\n"
+                  "assert(calls == 1, 'calls ' .. calls)"),
+              "")
+        << answer;
+  }
+  EXPECT_NE(Lua("_physics:walk_line(Point3(0, 0, 0), Point3(9, 0, 0), function() "
+                "error('walker fell') end)")
+                .find("walker fell"),
+            std::string::npos);
+  EXPECT_EQ(lua_gettop(sim_->GetScriptHost()->GetCallbackThread()), 0);
+}
+
+TEST_F(SimulationPhysicsLuaTest, EntitiesSeePastTheirOwnBodies) {
+  const auto a = Entity(true, csg::Point3(0, 0, 0));
+  const auto b = Entity(true, csg::Point3(8, 0, 0));
+  SetShape(a, csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(4, 1, 1))));
+  SetShape(b, csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(1, 1, 1))));
+  // A's own body spans the cells the line leaves through.
+  Block(csg::Cube3i(csg::Point3i(1, 0, 0), csg::Point3i(4, 1, 1)));
+  Global("a", a);
+  Global("b", b);
+  Pass();
+  EXPECT_EQ(Lua("assert(_physics:get_vision_offset(a) == Point3(0, 0, 0))\n"
+                "assert(not _physics:has_line_of_sight(Point3(0, 0, 0), Point3(8, 0, 0)), 'bare')\n"
+                "assert(_physics:has_line_of_sight(a, b), 'a to b')\n"
+                "assert(_physics:has_line_of_sight(b, a), 'b to a')\n"
+                "assert(_physics:has_line_of_sight(a, Point3(8, 0, 0)), 'a to point')\n"
+                "assert(_physics:has_line_of_sight(a, b, Point3(0, 0, 0), Point3(8, 0, 0)))"),
+            "");
+  // Standing A elsewhere moves its body with it, so the wall is no longer
+  // its own.
+  Block(csg::Cube3i(csg::Point3i(20, 0, 0), csg::Point3i(23, 1, 1)));
+  EXPECT_EQ(Lua("assert(not _physics:has_line_of_sight(a, b, Point3(16, 0, 0), Point3(26, 0, 0)))\n"
+                "assert(_physics:has_line_of_sight(a, b, Point3(20, 0, 0), Point3(26, 0, 0)))"),
+            "");
+  // Not in the world: no sight at all.
+  Global("loose", Entity(false, csg::Point3(2, 0, 2)));
+  EXPECT_EQ(Lua("assert(not _physics:has_line_of_sight(loose, Point3(2, 0, 3)))\n"
+                "assert(not _physics:has_line_of_sight(a, loose))"),
+            "");
+}
+
+TEST_F(SimulationPhysicsLuaTest, VisionOffsetsComeFromTheCollisionRegion) {
+  const auto bare = sim_->GetStore()->AllocObject<om::Entity>();
+  Global("bare", bare);
+  ASSERT_EQ(bare->GetComponent<om::Mob>(), nullptr);
+  EXPECT_EQ(Lua("_vision = _physics:get_vision_offset(bare)"), "");
+  EXPECT_NE(bare->GetComponent<om::Mob>(), nullptr);
+  const csg::Point3 expected =
+      lua::physics::GetVisionOffset(bare->GetComponent<om::Mob>()->GetMobCollisionRegion());
+  EXPECT_EQ(luabind::object_cast<csg::Point3>(luabind::globals(L())["_vision"]), expected);
+
+  const auto tall = Entity(true, csg::Point3(0, 0, 0));
+  SetShape(tall, csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(1, 5, 1))));
+  Global("tall", tall);
+  EXPECT_EQ(Lua("assert(_physics:get_vision_offset(tall) == Point3(0, 2, 0))"), "");
+  // An empty shape falls back to the Mob's region.
+  SetShape(tall, csg::Region3());
+  EXPECT_EQ(lua::physics::GetCollisionRegion(tall),
+            tall->GetComponent<om::Mob>()->GetMobCollisionRegion());
+  EXPECT_EQ(lua::physics::GetVisionOffset(csg::Region3()), csg::Point3(0, 0, 0));
+}
+
+TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes) {
+  lua_State* thread = sim_->GetScriptHost()->GetCallbackThread();
+  EXPECT_EQ(Lua("dirty = {}\n"
+                "dirty_guard = _physics:add_notify_dirty_tile_fn(function(p)\n"
+                "  assert(coroutine.running() ~= nil)\n"
+                "  dirty[#dirty + 1] = p\n"
+                "end)\n"
+                "failing_guard = _physics:add_notify_dirty_tile_fn(function() error('tile script "
+                "broke') end)"),
+            "");
+  for (int i = 0; i < 1000; ++i) sim_->GetNavGrid()->SignalTileDirty(csg::Point3i(16, -32, 48));
+  EXPECT_EQ(lua_gettop(thread), 0);
+  EXPECT_EQ(Lua("assert(#dirty == 1000, 'calls ' .. #dirty)\n"
+                "assert(dirty[1] == Point3(16, -32, 48), tostring(dirty[1]))\n"
+                "dirty_guard:destroy()\n"
+                "failing_guard = nil\n"
+                "collectgarbage()"),
+            "");
+  sim_->GetNavGrid()->SignalTileDirty(csg::Point3i(0, 0, 0));
+  EXPECT_EQ(Lua("assert(#dirty == 1000, 'called after destroy')"), "");
+  EXPECT_FALSE(LogTextsWith("tile script broke").empty());
+}
+
+}  // namespace
+}  // namespace veldrin::simulation::testing
