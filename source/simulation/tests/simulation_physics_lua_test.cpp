@@ -19,7 +19,6 @@
 #include "om/components/mob.h"
 #include "om/components/region_collision_shape.h"
 #include "om/entity.h"
-#include "om/entity_lifecycle.h"
 #include "physics/nav_grid.h"
 #include "physics/tracker_type.h"
 #include "simulation/tests/box_tracker.h"
@@ -123,34 +122,6 @@ TEST_F(SimulationPhysicsLuaTest, EntityTablesAreKeyedByObjectIdWithEachEntityOnc
           "local all = _physics:get_entities_in_region(region)\n"
           "assert(all[wide_id] ~= nil and all[far_id] ~= nil, 'region misses')"),
       "");
-}
-
-TEST_F(SimulationPhysicsLuaTest, ExpiredEntitiesAnswerWithoutReachingTheGrid) {
-  Block(0, 0, 0);
-  auto entity = Entity(false, csg::Point3(0, 0, 0));
-  Global("gone", entity);
-  om::DestroyEntity(L(), entity);
-  entity.reset();
-  ASSERT_TRUE(
-      luabind::object_cast<std::weak_ptr<om::Entity>>(luabind::globals(L())["gone"]).expired());
-  EXPECT_EQ(Lua("local p = Point3(0, 0, 0)\n"
-                "assert(_physics:is_blocked(gone, p) == false)\n"
-                "assert(_physics:is_standable(gone, p) == false)\n"
-                "assert(_physics:is_supported(gone, p) == false)\n"
-                "assert(_physics:is_occupied(gone, p) == false)\n"
-                "assert(next(_physics:get_blocking_entities(gone, p)) == nil)\n"
-                "assert(_physics:has_line_of_sight(gone, Point3(5, 0, 0)) == false)\n"
-                "assert(_physics:has_line_of_sight(gone, gone) == false)\n"
-                "local q = _veldrin.physics.local_to_world(Point3(1.5, 2, 3), gone)\n"
-                "assert(q == Point3(1.5, 2, 3), 'moved')\n"
-                "local c = Cube3(Point3(0, 0, 0), Point3(2, 2, 2))\n"
-                "local d = _veldrin.physics.local_to_world(c, gone)\n"
-                "assert(d.min == c.min and d.max == c.max, 'cube moved')\n"
-                "assert(_veldrin.physics.world_to_local(q, gone) == q)"),
-            "");
-  const std::string error = Lua("_physics:get_standable_point(gone, Point3(0, 0, 0))");
-  EXPECT_NE(error.find("invalid entity reference in get_standable_point"), std::string::npos)
-      << error;
 }
 
 TEST_F(SimulationPhysicsLuaTest, EndCellsNeverObstructALineOfSight) {

@@ -16,7 +16,7 @@ class OctTree;
 namespace veldrin::lua::physics {
 
 // Fills `_veldrin.physics` with the class `Physics` and sets `_physics` to
-// the side's tree, which must outlive the state.
+// the side's tree, which Lua never owns.
 void Open(lua_State* L, ::veldrin::phys::OctTree& tree);
 
 // In the entity's local frame; asking adds a Mob when there is none.
