@@ -82,8 +82,6 @@ constexpr int32_t kSlowPhaseMs = 100;
 constexpr int32_t kMessageTimeLimitMs = 100000;
 constexpr const char* kServerStateFile = "server_state.bin";
 constexpr const char* kFallbackMod = "brindlemoor";
-// dm::Point3Map: its data store values get their controllers after a load.
-constexpr dm::ObjectType kPoint3MapType = 9;
 
 // Read by the Lua collector's hook, which gets no context of its own.
 FastTimeline* gcHookTimeline = nullptr;
@@ -214,11 +212,7 @@ void Simulation::CreateStore() {
   store_.reset();
   store_ = std::make_unique<dm::Store>(1, "game");
   om::RegisterObjectTypes(*store_);
-  // The maps of Lua values scripts allocate here sit above the object model.
-  store_->RegisterAllocator(6, [] { return std::make_shared<dm::NumberMap>(); });
-  store_->RegisterAllocator(7, [] { return std::make_shared<dm::StringMap>(); });
-  store_->RegisterAllocator(8, [] { return std::make_shared<dm::Point2Map>(); });
-  store_->RegisterAllocator(9, [] { return std::make_shared<dm::Point3Map>(); });
+  dm::RegisterLuaMapAllocators(*store_);  // the maps scripts allocate
 }
 
 void Simulation::InitializeLuaAndPhysics() {
@@ -661,7 +655,8 @@ void Simulation::CollectObjectsToRestore(lua::om::DataStoreList& dataStores,
             return;
           }
           dataStores.push_back(std::move(dataStore));
-        } else if (object->GetObjectType() == kPoint3MapType) {
+        } else if (dynamic_cast<const dm::Point3Map*>(object.get())) {
+          // Its data store values get their controllers too.
           maps.push_back(object);
         }
       })

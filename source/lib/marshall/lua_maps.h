@@ -41,6 +41,11 @@ using Point3LuaMap = Map<csg::Point3, luabind::adl::object, csg::Point3::Hash>;
 VELDRIN_LUA_TYPED_MAPS(VELDRIN_LUA_DECLARE_TYPED_MAP)
 #undef VELDRIN_LUA_DECLARE_TYPED_MAP
 
+class Store;
+// Lets `store` allocate the maps above by their type ids (they sit above the
+// object model, so its own registration leaves them out).
+void RegisterLuaMapAllocators(Store& store);
+
 #define VELDRIN_LUA_BOXED(T, N) extern template class Boxed<T, N>;
 #define VELDRIN_LUA_MAP(...) extern template class __VA_ARGS__;
 #include "dm/container_types.def"

@@ -10,6 +10,7 @@
 #include "dm/boxed_trace_kind.h"
 #include "dm/map_impl.h"
 #include "dm/map_trace_kind.h"
+#include "dm/store.h"
 #include "dm/store_notify.h"
 
 namespace veldrin::dm {
@@ -23,5 +24,12 @@ namespace veldrin::dm {
   ObjectType Class::GetObjectType() const { return type; }
 VELDRIN_LUA_TYPED_MAPS(VELDRIN_LUA_DEFINE_TYPED_MAP)
 #undef VELDRIN_LUA_DEFINE_TYPED_MAP
+
+void RegisterLuaMapAllocators(Store& store) {
+#define VELDRIN_LUA_MAP_ALLOCATOR(Class, Base, type, name) \
+  store.RegisterAllocator(type, [] { return std::make_shared<Class>(); });
+  VELDRIN_LUA_TYPED_MAPS(VELDRIN_LUA_MAP_ALLOCATOR)
+#undef VELDRIN_LUA_MAP_ALLOCATOR
+}
 
 }  // namespace veldrin::dm

@@ -69,10 +69,7 @@ void ConverterTest::SetUp() {
   store_->AddTracer(buffered_, 5);
   om::RegisterObjectTypes(*store_);
   // The maps of Lua values are fields elsewhere; here they stand alone.
-  store_->RegisterAllocator(6, [] { return std::make_shared<dm::NumberMap>(); });
-  store_->RegisterAllocator(7, [] { return std::make_shared<dm::StringMap>(); });
-  store_->RegisterAllocator(8, [] { return std::make_shared<dm::Point2Map>(); });
-  store_->RegisterAllocator(9, [] { return std::make_shared<dm::Point3Map>(); });
+  dm::RegisterLuaMapAllocators(*store_);
   lua::csg::Open(L);
   lua::math::Open(L);
   lua::dm::Open(L);

@@ -54,10 +54,7 @@ void DmScriptTest::SetUp() {
   store_->AddTracer(std::make_shared<::veldrin::dm::TracerSync>("sim objects"), kSync);
   buffered_ = std::make_shared<::veldrin::dm::TracerBuffered>("sim lua", *store_);
   store_->AddTracer(buffered_, kBuffered);
-#define VELDRIN_TEST_MAP_ALLOCATOR(Class, Base, type, name) \
-  store_->RegisterAllocator(type, [] { return std::make_shared<::veldrin::dm::Class>(); });
-  VELDRIN_LUA_TYPED_MAPS(VELDRIN_TEST_MAP_ALLOCATOR)
-#undef VELDRIN_TEST_MAP_ALLOCATOR
+  ::veldrin::dm::RegisterLuaMapAllocators(*store_);
   csg::Open(L);
   math::Open(L);
   dm::Open(L);
