@@ -204,17 +204,29 @@ TEST_F(WanderActivityTest, IdleIsReadyAtOnceAndWaitsTwoToFiveSecondsOfGameTime) 
   Expect("action:start_thinking(ai, entity, {})");
   EXPECT_EQ(Eval("table.concat(ai.outputs, ' ')"), "none") << "ready, with its arguments as output";
 
+  // The wait is drawn from 2000 to 5000 ms; the draws give each end once.
+  Expect(R"(
+    draws = {}
+    local ends = { 2000, 5000 }
+    _veldrin.math.get_default_rng = function()
+      return { get_int = function(self, low, high)
+        draws[#draws + 1] = low .. '-' .. high
+        return ends[#draws]
+      end }
+    end
+  )");
   int from = 1000;
-  for (int run = 0; run < 5; ++run) {
+  for (const int wait : {2000, 5000}) {
     Expect("clock_now = " + std::to_string(from) + "; r = run_on_thread(action, ai)");
     EXPECT_EQ(Eval("ai.suspended"), "idling");
     const int done = StepUntil("r.done", from + 50);
     ASSERT_GT(done, 0) << "never woke";
     // The resume takes effect one game loop after the wait is over.
-    EXPECT_GE(done - from, 2000);
-    EXPECT_LE(done - from, 5000 + 100);
+    EXPECT_GE(done - from, wait);
+    EXPECT_LE(done - from, wait + 100);
     from = done + 1000;
   }
+  EXPECT_EQ(Eval("table.concat(draws, ' ')"), "2000-5000 2000-5000");
 }
 
 TEST_F(WanderActivityTest, IdleStoppedWhileWaitingNeverWakes) {
