@@ -135,6 +135,14 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void WriteDebugInfo(lua_State* L,
                       const std::function<void(lua_State*, luabind::object&)>& writer);
 
+  // Diagnostics. The debug-info datastore describes the frame and, through
+  // its units, the frames below; made on the first call, whose depth holds.
+  std::shared_ptr<om::DataStore> GetDebugInfoDatastore(lua_State* L, int32_t depth);
+  void FillDebugInfo(lua_State* L, luabind::object& data);
+  // One "test" line, then the units' statistics once the frame has run.
+  void DumpStats(lua_State* L);
+  uint32_t GetRunCount() const { return _runs; }
+
   // The frame's log prefix (entity, then the bracketed names).
   struct Prefix {
     const ExecutionFrame* frame;
@@ -182,6 +190,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   double _activeUnitCost = 0;
   std::vector<std::shared_ptr<ExecutionUnit>> _slowStartUnits;
   std::string _lastAbortReason;
+  uint32_t _runs = 0;
 
   friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
   friend std::ostream& operator<<(std::ostream& out, const ThreadDiagnostics& diagnostics);

@@ -186,6 +186,52 @@ void ExecutionUnit::UpdateDebugInfo(lua_State* L,
   _debugInfo->MarkDataChanged();
 }
 
+std::shared_ptr<om::DataStore> ExecutionUnit::GetDebugInfoDatastore(lua_State* L, int32_t depth) {
+  if (_debugInfo) return _debugInfo;
+  _debugInfo = CreateDatastore(L);
+  _debugInfo->SetData(luabind::newtable(L));
+  UpdateDebugInfo(L, [this, depth](lua_State* S, luabind::object& data) {
+    data["id"] = "u:" + std::to_string(_id);
+    data["priority"] = _action ? _action->priority(S) : 0;
+    data["depth"] = depth + 1;
+    data["state"] = GetAiStateName(_state);
+    data["name"] = _action ? _action->name(S) : std::string();
+    data["does"] = _action ? _action->does(S) : std::string();
+    data["args"] = FormatArgs(S, _args);
+    data["progress"] = _debugProgress;
+    if (_pathfinderData.is_valid()) data["pathfinder_data"] = _pathfinderData;
+  });
+  UpdateDebugInfoChildren(L);
+  return _debugInfo;
+}
+
+void ExecutionUnit::UpdateDebugInfoChildren(lua_State* L) {
+  UpdateDebugInfo(L, [this](lua_State* S, luabind::object& data) {
+    PushValue(S, data);
+    lua_getfield(S, -1, "depth");
+    const auto depth = static_cast<int32_t>(lua_tointeger(S, -1));
+    lua_pop(S, 2);
+    luabind::object children = luabind::newtable(S);
+    children["n"] = 0;
+    data["children"] = children;
+    const auto append = [&](const luabind::object& child) {
+      lua_getfield(S, LUA_GLOBALSINDEX, "table");
+      lua_getfield(S, -1, "insert");
+      lua_remove(S, -2);
+      children.push(S);
+      child.push(S);
+      UnprotectedCall(S, 2, 0);
+    };
+    if (_action) {
+      const luabind::object info = _action->get_debug_info(S, depth + 1);
+      if (info.is_valid() && luabind::type(info) != LUA_TNIL) append(info);
+    }
+    if (_currentExecuteFrame) {
+      append(luabind::object(S, _currentExecuteFrame->GetDebugInfoDatastore(S, depth)));
+    }
+  });
+}
+
 bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
                                            const luabind::object& args,
                                            const luabind::object& argTemplate) {

@@ -100,6 +100,10 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
   void AppendActiveActivities(lua_State* L, const luabind::object& activities);
   void DumpStats(lua_State* L);
   void UpdateDebugInfo(lua_State* L, const std::function<void(lua_State*, luabind::object&)>& step);
+  // Made on the frame's first request, whose depth holds.
+  std::shared_ptr<om::DataStore> GetDebugInfoDatastore(lua_State* L, int32_t depth);
+  // Lists the action's debug info and the executing sub-frame's datastore.
+  void UpdateDebugInfoChildren(lua_State* L);
   bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args,
                               const luabind::object& argTemplate);
 
