@@ -38,6 +38,9 @@ void FrameSetThinkProgressCb(lua_State* L, ExecutionFrame& frame, const luabind:
   frame.SetThinkProgressCb(L, fn);
 }
 bool FramesEqual(const ExecutionFrame& a, const ExecutionFrame& b) { return &a == &b; }
+void FrameAbort(lua_State* L, ExecutionFrame& frame, const std::string& reason) {
+  frame.Abort(L, reason);
+}
 
 std::string AIContextText(const AIContext&) { return "[AIContext]"; }
 void SetCost(lua_State* L, AIContext& ai, double cost) { ai.set_cost(L, cost); }
@@ -115,6 +118,9 @@ void Open(lua_State* L) {
       .def("get_activity", &ExecutionFrame::GetActivity)
       .def("get_last_abort_reason", &ExecutionFrame::GetLastAbortReason)
       .def("get_active_unit_priority", &FrameActiveUnitPriority)
+      .def("stop", &ExecutionFrame::Stop)
+      .def("abort", &FrameAbort)
+      .def("destroy", &ExecutionFrame::Destroy)
       .def("__eq", &FramesEqual);
 
   auto index = RegisterType<ActionIndex, std::shared_ptr<ActionIndex>>("ActionIndex");
