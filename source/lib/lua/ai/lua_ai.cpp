@@ -8,7 +8,6 @@
 #include "lib/lua/ai/action_index.h"
 #include "lib/lua/ai/ai_log.h"
 #include "lib/lua/ai/entity_state.h"
-#include "lib/lua/ai/eventable_activities.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/lua_ai_context.h"
@@ -53,6 +52,9 @@ void FrameAppendActiveActivities(lua_State* L, ExecutionFrame& frame,
 }
 void FrameDumpStats(lua_State* L, ExecutionFrame& frame) { frame.DumpStats(L); }
 bool FramesEqual(const ExecutionFrame& a, const ExecutionFrame& b) { return &a == &b; }
+void FrameAbort(lua_State* L, ExecutionFrame& frame, const std::string& reason) {
+  frame.Abort(L, reason);
+}
 
 const char* const kNoReason = "no reason";
 
@@ -212,27 +214,6 @@ void SetEntityLogLevelOverride(int32_t id) {
   }
 }
 
-// The previous set stays unless every value is a string.
-void SetEventableActivitiesFromLua(lua_State* L, const luabind::object& activities) {
-  if (!IsLuaTable(activities)) {
-    RaiseLuaError(L, "set_eventable_activities: the activities must be a table");
-  }
-  ActivitySet set;
-  set.reserve(8);
-  PushValue(L, activities);
-  lua_pushnil(L);
-  while (lua_next(L, -2) != 0) {
-    if (lua_type(L, -1) != LUA_TSTRING) {
-      RaiseLuaError(L, std::string("set_eventable_activities: an activity is a ") +
-                           luaL_typename(L, -1) + ", not a string");
-    }
-    set.insert(core::StaticString(lua_tostring(L, -1)));
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-  SetEventableActivities(std::move(set));
-}
-
 luabind::object Location(lua_State* L, const EntityState& state) { return state.GetLocation(L); }
 void SetLocation(lua_State* L, EntityState& state, const luabind::object& value) {
   state.SetLocation(L, value);
@@ -290,6 +271,9 @@ void Open(lua_State* L) {
       .def("get_debug_info", &FrameDebugInfo)
       .def("append_active_activities", &FrameAppendActiveActivities)
       .def("dump_stats", &FrameDumpStats)
+      .def("stop", &ExecutionFrame::Stop)
+      .def("abort", &FrameAbort)
+      .def("destroy", &ExecutionFrame::Destroy)
       .def("__eq", &FramesEqual);
 
   auto index = RegisterType<ActionIndex, std::shared_ptr<ActionIndex>>("ActionIndex");
@@ -327,7 +311,7 @@ void Open(lua_State* L) {
   luabind::module(L, "_veldrin")[luabind::namespace_(
       "ai")[luabind::def("set_log_level_override", &SetLogLevelOverride),
             luabind::def("set_entity_log_level_override", &SetEntityLogLevelOverride),
-            luabind::def("set_eventable_activities", &SetEventableActivitiesFromLua),
+            luabind::def("set_eventable_activities", &ExecutionFrame::SetEventableActivities),
             std::move(frame), std::move(index), std::move(context), std::move(luaContext),
             std::move(stack), std::move(state), std::move(storage)]];
 }

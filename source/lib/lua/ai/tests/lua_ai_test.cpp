@@ -8,7 +8,8 @@
 
 #include "core/log.h"
 #include "lib/lua/ai/ai_log.h"
-#include "lib/lua/ai/eventable_activities.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/tests/frame_builder.h"
 
 namespace veldrin::lua::ai {
@@ -17,7 +18,7 @@ namespace {
 class LuaAiTest : public testing::FrameTest {
  protected:
   void TearDown() override {
-    SetEventableActivities({});
+    EXPECT_EQ(Run("_veldrin.ai.set_eventable_activities({})"), "");
     for (LogSlot slot : {LogSlot::kUnit, LogSlot::kFrame, LogSlot::kCompound}) {
       SetEntityLogOverride(slot, 0);
     }
@@ -93,34 +94,34 @@ TEST_F(LuaAiTest, LogOverridesSetAllThreeCategories) {
   EXPECT_EQ(MessagesWith("creating execution frame").size(), before + 1);
 }
 
-TEST_F(LuaAiTest, EventableActivitiesAreReplacedOnlyByStrings) {
+TEST_F(LuaAiTest, EventableActivitiesAreReplacedOnlyByTablesOfStrings) {
+  ASSERT_EQ(Run(R"(
+    veldrin.events.listen('brindlemoor:ai:activity:run', function(sender, data)
+      table.insert(heard, data.activity_name)
+    end))"),
+            "");
   struct Case {
     const char* table;
-    const char* error;  // a part of the error, "" for none
-    std::vector<const char*> eventable;
+    bool refused;
+    bool walkEvents;  // whether "test:walk" raises events afterwards
   };
   const Case cases[] = {
-      {"{'test:walk', 'test:carry', 'test:walk'}", "", {"test:walk", "test:carry"}},
-      {"{x = 'test:idle'}", "", {"test:idle"}},
-      {"{'test:walk', 7}", "an activity is a number, not a string", {"test:idle"}},
-      {"'test:walk'", "the activities must be a table", {"test:idle"}},
-      {"{}", "", {}},
+      {"{key = 'test:walk'}", false, true}, {"{'test:walk', 7}", true, true},
+      {"'test:carry'", true, true},         {"{'test:carry', 'test:carry'}", false, false},
+      {"{'test:walk'}", false, true},       {"{}", false, false},
   };
-  const char* const all[] = {"test:walk", "test:carry", "test:idle"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     const std::string error =
-        Run(std::string("_veldrin.ai.set_eventable_activities(") + c.table + ")");
-    if (*c.error) {
-      EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    } else {
-      EXPECT_EQ(error, "");
-    }
-    for (const char* activity : all) {
-      bool expected = false;
-      for (const char* e : c.eventable) expected = expected || std::string(e) == activity;
-      EXPECT_EQ(IsEventableActivity(core::StaticString(activity)), expected) << activity;
-    }
+        Run(std::string("heard = {} _veldrin.ai.set_eventable_activities(") + c.table + ")");
+    EXPECT_EQ(error, c.refused ? "set_eventable_activities expects a table of activity names" : "");
+    ASSERT_EQ(Protected([&](lua_State* S) {
+                frame_->EnterRunning(S);
+                frame_->SetState(S, STOPPED);
+              }),
+              "");
+    EXPECT_EQ(List("heard"),
+              c.walkEvents ? std::vector<std::string>{"test:walk"} : std::vector<std::string>{});
   }
 }
 
