@@ -55,6 +55,21 @@ bool FramesEqual(const ExecutionFrame& a, const ExecutionFrame& b) { return &a =
 void FrameAbort(lua_State* L, ExecutionFrame& frame, const std::string& reason) {
   frame.Abort(L, reason);
 }
+luabind::object FrameStartThinking(lua_State* L, ExecutionFrame& frame, const luabind::object& args,
+                                   const StatePtr& state) {
+  return frame.StartThinking(L, args, state);
+}
+void FrameStopThinking(lua_State* L, ExecutionFrame& frame) { frame.StopThinking(L); }
+void FrameCreateExecutionUnits(lua_State* L, ExecutionFrame& frame) {
+  frame.CreateExecutionUnits(L);
+}
+void FrameOnActionIndexChanged(lua_State* L, ExecutionFrame& frame, const std::string& op,
+                               const std::string& key, const luabind::object& action) {
+  frame.PostActionIndexChanged(L, op, key, action);
+}
+void FrameSetDisablePreemption(lua_State* L, ExecutionFrame& frame, bool disable) {
+  frame.SetDisablePreemption(L, disable);
+}
 
 const char* const kNoReason = "no reason";
 
@@ -274,6 +289,11 @@ void Open(lua_State* L) {
       .def("stop", &ExecutionFrame::Stop)
       .def("abort", &FrameAbort)
       .def("destroy", &ExecutionFrame::Destroy)
+      .def("start_thinking", &FrameStartThinking)
+      .def("stop_thinking", &FrameStopThinking)
+      .def("create_execution_units", &FrameCreateExecutionUnits)
+      .def("on_action_index_changed", &FrameOnActionIndexChanged)
+      .def("set_disable_preemption", &FrameSetDisablePreemption)
       .def("__eq", &FramesEqual);
 
   auto index = RegisterType<ActionIndex, std::shared_ptr<ActionIndex>>("ActionIndex");
