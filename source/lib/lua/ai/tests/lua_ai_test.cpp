@@ -67,6 +67,16 @@ TEST_F(LuaAiTest, ClassesPrintAndNameThemselves) {
                            }));
 }
 
+TEST_F(LuaAiTest, PreemptionCanBeDisabledFromLua) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 5);
+  luabind::globals(L)["frame"] = luabind::object(L, frame_);
+  ASSERT_EQ(Run("frame:set_disable_preemption(true) frame = nil"), "");
+  EXPECT_TRUE(frame_->IsPreemptionDisabled());
+  EXPECT_EQ(MessagesWith("disable preemption set to ").size(), 1u);
+  frame_->SetDisablePreemption(L, false);
+  EXPECT_FALSE(frame_->IsPreemptionDisabled());
+}
+
 TEST_F(LuaAiTest, LogOverridesSetAllThreeCategories) {
   testing::ScopedLevel unit(log::categories.ai.execution_unit.level, 1);
   testing::ScopedLevel frame(log::categories.ai.execution_frame.level, 2);
