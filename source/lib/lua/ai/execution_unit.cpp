@@ -340,21 +340,28 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       AI_CHECK(L, !_currentExecuteFrame);
       break;
     case UnitHandler::kStartFromReady:
-      MissingHandler(L, "StartFromReady");
+      StartFromReady(L);
+      return;
     case UnitHandler::kRunFromReady:
-      MissingHandler(L, "RunFromReady");
+      RunFromReady(L);
+      return;
     case UnitHandler::kRunFromStarted:
-      MissingHandler(L, "RunFromStarted");
+      RunFromStarted(L);
+      return;
     case UnitHandler::kStopFromThinking:
       MissingHandler(L, "StopFromThinking");
     case UnitHandler::kStopFromStarting:
-      MissingHandler(L, "StopFromStarting");
+      StopFromStarting(L);
+      return;
     case UnitHandler::kStopFromStarted:
-      MissingHandler(L, "StopFromStarted");
+      StopFromStarted(L);
+      return;
     case UnitHandler::kStopFromRunning:
-      MissingHandler(L, "StopFromRunning");
+      StopFromRunning(L);
+      return;
     case UnitHandler::kStopFromFinished:
-      MissingHandler(L, "StopFromFinished");
+      StopFromFinished(L);
+      return;
     case UnitHandler::kStopThinkingFromThinking:
       MissingHandler(L, "stop_thinking");
     case UnitHandler::kDoStopThinking:
@@ -448,10 +455,6 @@ void ExecutionUnit::set_debug_progress(lua_State* L, const char* text) {
                   [this](lua_State*, luabind::object& data) { data["progress"] = _debugProgress; });
 }
 
-void ExecutionUnit::execute(lua_State* L, const char*, const luabind::object&) {
-  MissingHandler(L, "execute");
-}
-
 void ExecutionUnit::set_think_output(lua_State* L, const luabind::object&) {
   ULOG(L, 9) << "SetThinkOutput";
   DumpEntityStates(L, nullptr, nullptr);
@@ -464,19 +467,13 @@ void ExecutionUnit::clear_think_output(lua_State* L, const char*) {
   if (handler != UnitHandler::kNothing) MissingHandler(L, "clear_think_output");
 }
 
-void ExecutionUnit::suspend(lua_State* L, const char*) { MissingHandler(L, "suspend"); }
-
-void ExecutionUnit::resume(lua_State* L, const char*) { MissingHandler(L, "resume"); }
+void ExecutionUnit::execute(lua_State* L, const char*, const luabind::object&) {
+  MissingHandler(L, "execute");
+}
 
 void ExecutionUnit::halt(lua_State* L, const char*) { MissingHandler(L, "halt"); }
 
 void ExecutionUnit::abort(lua_State* L, const char*) { MissingHandler(L, "abort"); }
-
-std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State*, const char* activity,
-                                                     const char* requester,
-                                                     const luabind::object& args) {
-  return CreateExecutionFrame(_entity, activity, requester, args);
-}
 
 std::shared_ptr<EntityState> ExecutionUnit::get_current_entity_state(lua_State*) {
   return _currentEntityState;

@@ -140,6 +140,10 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
   luabind::object get_parent_node(lua_State* L) override;
   std::shared_ptr<om::DataStore> get_debug_info_datastore(lua_State* L) override;
 
+  // Starts counted since the last reset ("ai:ExecutionUnit:num_runs").
+  static uint32_t GetStartedRunCount();
+  static void ResetStartedRunCount();
+
   // For the handlers of thinking, running and stopping.
   void SetThinking(bool thinking) { _thinking = thinking; }
   bool IsThinking() const { return _thinking; }
@@ -159,6 +163,18 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
 
  private:
   void RunHandler(lua_State* L, UnitHandler handler);
+  bool IsThreadRunning(lua_State* L) const;
+  void StartFromReady(lua_State* L);
+  void RunFromReady(lua_State* L);
+  void RunFromStarted(lua_State* L);
+  void DoStart(lua_State* L);
+  void DoRun(lua_State* L);
+  void StopFromStarting(lua_State* L);
+  void StopFromStarted(lua_State* L);
+  void StopFromRunning(lua_State* L);
+  void StopFromFinished(lua_State* L);
+  void DoStop(lua_State* L);
+  void DoStopThinking(lua_State* L);
   // The handlers of thinking, running and think outputs are built apart;
   // until then reaching one is a Lua error that names it.
   [[noreturn]] void MissingHandler(lua_State* L, const char* handler);
