@@ -263,19 +263,32 @@ void ExecutionFrame::SetThinkProgressCallback(lua_State* L, const ThinkProgressC
                                              luabind::object output) {
     // The frame is held for the call: the callback may destroy it.
     const std::shared_ptr<ExecutionFrame> self = frame->shared_from_this();
+    VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+        << Prefix{frame, CL} << "(LTS) in this progress closure" << ThreadDiagnostics{frame, CL};
     if (!IsLuaTable(home) || ThreadIsRunning(home, CL)) {
-      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 8)
           << Prefix{frame, CL} << "calling think progress (" << kind
           << ") notification without thunk";
       callback(CL, self, kind, output);
       return;
     }
-    VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+    VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 8)
         << Prefix{frame, CL} << "ai thread is not running trying to deliver think progress ("
         << kind << ") notification.  thunking.";
     const std::string event = kind;
-    InterruptThread(home, CL, [callback, self, event, output](lua_State* TL) {
-      callback(TL, self, event.c_str(), output);
+    const std::weak_ptr<ExecutionFrame> weak = self;
+    InterruptThread(home, CL, [callback, weak, event, output](lua_State* TL) {
+      // Posted: a frame gone by the time the thread runs it hears nothing.
+      const std::shared_ptr<ExecutionFrame> target = weak.lock();
+      if (!target) return;
+      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, target->_entity, 9)
+          << Prefix{target.get(), TL} << "(LTS) in thread interrupt for SetThinkProgress"
+          << ThreadDiagnostics{target.get(), TL};
+      AI_CHECK(TL, callback);
+      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, target->_entity, 8)
+          << Prefix{target.get(), TL} << "calling think progress (" << event
+          << ") notification with thunk";
+      callback(TL, target, event.c_str(), output);
     });
   };
 }
@@ -410,6 +423,7 @@ void ExecutionFrame::ReleaseResources() {
   _units.clear();
   _filters.clear();
   _slowStartUnits.clear();
+  _slowStartTimer.Clear();
   _unitThinkOutputs.clear();
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/static_string.h"
 #include "lib/lua/luabind.h"
 
@@ -124,8 +125,6 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void StopFromStarted(lua_State* L);
   void StopFromRunning(lua_State* L);
   void StopFromFinished(lua_State* L);
-  // Stops every unit but the active one that could not preempt it.
-  void StopNonActiveUnits(lua_State* L);
 
   // Runs fn on L under the error policies of nested frames; onDone runs
   // after it on every path but a rethrow. A plain error is reported and
@@ -153,6 +152,20 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   static void SetEventableActivities(lua_State* L, const luabind::object& activities);
   bool WasAborted() const { return _aborted; }
 
+  // Lua's start: the dispatch, then the wait for started.
+  void Start(lua_State* L);
+  void HandleStart(lua_State* L);
+  void StartFromThinking(lua_State* L);
+  void StartFromReady(lua_State* L);
+  // Lua's run: the frame on the run stack from here until the completion
+  // of its protected call; returns once the run is over.
+  void Run(lua_State* L, const luabind::object& args);
+  void RunFromStarted(lua_State* L);
+  uint32_t GetRunCount() const { return _runs; }
+  std::shared_ptr<ExecutionUnit> GetPreviousActiveUnit() const {
+    return _previousActiveUnit.lock();
+  }
+
   // Entity states.
   void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
                          const char* reason);
@@ -176,6 +189,66 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::shared_ptr<ExecutionFrame> GetFrameStackTop(lua_State* L);
   static void SetDebuggerBreakOnError(lua_State* L, bool flag);
 
+  // The units of the activity's actions: all at once after construction,
+  // then one by one as Lua reports changes of the action index.
+  void CreateExecutionUnits(lua_State* L);
+  // Only "add" adds; the work is done on the frame's AI thread.
+  void PostActionIndexChanged(lua_State* L, const std::string& op, const std::string& key,
+                              const luabind::object& action);
+  void OnActionIndexChanged(lua_State* L, bool add, core::StaticString key,
+                            const luabind::object& action);
+  std::shared_ptr<ExecutionUnit> CreateExecutionUnit(lua_State* L, core::StaticString key,
+                                                     luabind::object action);
+  void AddAction(lua_State* L, core::StaticString key, const luabind::object& action);
+  void RemoveAction(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void RemoveExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  const Units& GetFilters() const { return _filters; }
+
+  // Thinking: answers the think output when the frame is ready at once.
+  luabind::object StartThinking(lua_State* L, const luabind::object& args,
+                                const std::shared_ptr<EntityState>& state);
+  void DispatchStartThinking(lua_State* L, const luabind::object& args,
+                             const std::shared_ptr<EntityState>& state);
+  void StartThinkingFromStopped(lua_State* L, const luabind::object& args,
+                                const std::shared_ptr<EntityState>& state);
+  bool RestartThinking(lua_State* L, const char* reason);
+  void StopThinking(lua_State* L);
+  void StopThinkingFromThinking(lua_State* L);
+  void StopThinkingFromReady(lua_State* L);
+  void StopThinkingFromStarted(lua_State* L);
+  // Stops every unit but the active one, except those that could still
+  // preempt it.
+  void StopNonActiveUnits(lua_State* L);
+
+  // What units report.
+  void UnitReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                 const luabind::object& thinkOutput);
+  void UnitNotReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitHalted(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+
+  // Choosing: priority, then cost, then a draw weighted by the actions'
+  // weights; only a higher priority preempts.
+  std::shared_ptr<ExecutionUnit> GetBestExecutionUnit(lua_State* L);
+  bool IsBetterExecutionUnit(lua_State* L, std::shared_ptr<ExecutionUnit> unit);
+  void SetDisablePreemption(lua_State* L, bool disable);
+  bool IsPreemptionDisabled() const { return _disablePreemption; }
+  void SelectReplacementUnit(lua_State* L);
+  // The order thinking starts units in: higher priority, then lower cost
+  // (a cost that is no number last).
+  static bool CompareUnits(lua_State* L, const std::shared_ptr<ExecutionUnit>& a,
+                           const std::shared_ptr<ExecutionUnit>& b);
+
+  // Think outputs and slow start.
+  void SetUnitThinkOutput(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                          const luabind::object& output);
+  luabind::object GetUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit) const;
+  void ScheduleSlowStart(lua_State* L);
+  void SlowStartNextUnit(lua_State* L);
+  const std::vector<std::shared_ptr<ExecutionUnit>>& GetSlowStartUnits() const {
+    return _slowStartUnits;
+  }
+  std::shared_ptr<ExecutionUnit> GetNextActiveUnit() const { return _nextActiveUnit; }
+
   // Calls writer(L, data) on the debug-info datastore, when there is one.
   void WriteDebugInfo(lua_State* L,
                       const std::function<void(lua_State*, luabind::object&)>& writer);
@@ -198,9 +271,28 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void DestroyUnits(lua_State* L);
   void EndDestroy(lua_State* L);
   bool HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const;
-  bool CouldPreemptActiveUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit) const;
   // Resumes the threads waiting for the state just entered.
   void ResumeWaiters(lua_State* L);
+  bool IsThreadRunning(lua_State* L) const;
+  void RunBody(lua_State* L, const luabind::object& args);
+  void OnPcallCompleted(lua_State* L);
+  std::vector<std::shared_ptr<ExecutionUnit>> FiltersById() const;
+  void AddActionFromThinking(lua_State* L, core::StaticString key, const luabind::object& action);
+  void AddActionFromRunning(lua_State* L, core::StaticString key, const luabind::object& action);
+  void RemoveActionFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void RemoveActionFromRunning(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void StartUnitThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitReadyFromThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                             const luabind::object& thinkOutput);
+  void UnitReadyFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                          const luabind::object& thinkOutput);
+  void UnitReadyFromStarted(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                            const luabind::object& thinkOutput);
+  void UnitReadyFromRunning(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                            const luabind::object& thinkOutput);
+  void UnitNotReadyFromThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitNotReadyFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitHaltedFromStartingThinking(lua_State* L);
 
   uint32_t _id;
   std::weak_ptr<om::Entity> _entity;
@@ -230,6 +322,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::weak_ptr<ExecutionFrameStack> _runStack;
   double _activeUnitCost = 0;
   std::vector<std::shared_ptr<ExecutionUnit>> _slowStartUnits;
+  core::Guard _slowStartTimer;
   std::string _lastAbortReason;
   bool _disablePreemption = false;
   uint32_t _runs = 0;

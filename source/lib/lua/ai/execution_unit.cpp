@@ -280,8 +280,8 @@ void ExecutionUnit::ChangeEntityState(lua_State* L, const std::shared_ptr<Entity
     if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
       sub->ChangeEntityState(L, state, reason);
     }
-  } else if (handler != UnitHandler::kNothing) {
-    MissingHandler(L, "restart thinking");
+  } else if (handler == UnitHandler::kRestartThinking) {
+    RestartThinkingInPlace(L, state);
   }
   ULOG(L, 9) << "post change entity state";
   DumpEntityStates(L, nullptr, nullptr);
@@ -349,7 +349,8 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       RunFromStarted(L);
       return;
     case UnitHandler::kStopFromThinking:
-      MissingHandler(L, "StopFromThinking");
+      StopFromThinking(L);
+      return;
     case UnitHandler::kStopFromStarting:
       StopFromStarting(L);
       return;
@@ -363,10 +364,11 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       StopFromFinished(L);
       return;
     case UnitHandler::kStopThinkingFromThinking:
-      MissingHandler(L, "stop_thinking");
+      StopThinkingFromThinking(L);
+      return;
     case UnitHandler::kDoStopThinking:
-      if (!_thinking) return;
-      MissingHandler(L, "_do_stop_thinking");
+      if (_thinking) DoStopThinking(L);
+      return;
     default:
       MissingHandler(L, "request");
   }
@@ -409,23 +411,11 @@ void ExecutionUnit::DestroyExecuteFrames(lua_State* L) {
 void ExecutionUnit::set_cost(lua_State*, double cost) { _cost = cost; }
 
 void ExecutionUnit::protect_argument(lua_State* L, const luabind::object& value) {
-  if (!_objectMonitor || !value.is_valid()) return;
-  const std::weak_ptr<om::Entity> entity =
-      luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value).get_value_or(
-          std::weak_ptr<om::Entity>());
-  if (const std::shared_ptr<om::Entity> alive = entity.lock()) {
-    _objectMonitor->ProtectObject(L, alive);
-  }
+  SetArgumentProtection(L, _objectMonitor, value, true);
 }
 
 void ExecutionUnit::unprotect_argument(lua_State* L, const luabind::object& value) {
-  if (!_objectMonitor || !value.is_valid()) return;
-  const std::weak_ptr<om::Entity> entity =
-      luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value).get_value_or(
-          std::weak_ptr<om::Entity>());
-  if (const std::shared_ptr<om::Entity> alive = entity.lock()) {
-    _objectMonitor->UnprotectObject(L, alive->GetObjectId());
-  }
+  SetArgumentProtection(L, _objectMonitor, value, false);
 }
 
 void ExecutionUnit::set_status_text_key(lua_State* L, const char* key,
@@ -455,25 +445,38 @@ void ExecutionUnit::set_debug_progress(lua_State* L, const char* text) {
                   [this](lua_State*, luabind::object& data) { data["progress"] = _debugProgress; });
 }
 
-void ExecutionUnit::set_think_output(lua_State* L, const luabind::object&) {
+void ExecutionUnit::set_think_output(lua_State* L, const luabind::object& output) {
   ULOG(L, 9) << "SetThinkOutput";
   DumpEntityStates(L, nullptr, nullptr);
-  const UnitHandler handler = Dispatch(L, UnitRequest::kSetThinkOutput);
-  if (handler != UnitHandler::kNothing) MissingHandler(L, "set_think_output");
+  switch (Dispatch(L, UnitRequest::kSetThinkOutput)) {
+    case UnitHandler::kSetThinkOutputFromThinking:
+      SetThinkOutputFromThinking(L, output);
+      return;
+    case UnitHandler::kSetThinkOutputFromReady:
+      ULOG(L, 7)
+          << "action called set_think_output from ready state.  using previous think output!";
+      return;
+    default:
+      return;
+  }
 }
 
-void ExecutionUnit::clear_think_output(lua_State* L, const char*) {
-  const UnitHandler handler = Dispatch(L, UnitRequest::kClearThinkOutput);
-  if (handler != UnitHandler::kNothing) MissingHandler(L, "clear_think_output");
+void ExecutionUnit::clear_think_output(lua_State* L, const char* reason) {
+  ULOG(L, 7) << "__clear_think_output called (reason:" << LogSafe(reason) << ")";
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  switch (Dispatch(L, UnitRequest::kClearThinkOutput)) {
+    case UnitHandler::kClearThinkOutputFromThinking:
+      if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) {
+        frame->UnitNotReady(L, hold);
+      }
+      return;
+    case UnitHandler::kClearThinkOutputFromReady:
+      ClearThinkOutputFromReady(L);
+      return;
+    default:
+      return;
+  }
 }
-
-void ExecutionUnit::execute(lua_State* L, const char*, const luabind::object&) {
-  MissingHandler(L, "execute");
-}
-
-void ExecutionUnit::halt(lua_State* L, const char*) { MissingHandler(L, "halt"); }
-
-void ExecutionUnit::abort(lua_State* L, const char*) { MissingHandler(L, "abort"); }
 
 std::shared_ptr<EntityState> ExecutionUnit::get_current_entity_state(lua_State*) {
   return _currentEntityState;

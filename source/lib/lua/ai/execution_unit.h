@@ -69,7 +69,7 @@ UnitHandler GetUnitHandler(UnitRequest request, int32_t state);
 
 // Runs one candidate action for one frame of one entity, and is that
 // action's context.
-class ExecutionUnit : public AIContext, public std::enable_shared_from_this<ExecutionUnit> {
+class ExecutionUnit final : public AIContext, public std::enable_shared_from_this<ExecutionUnit> {
  public:
   ExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
                 const luabind::object& thread, const std::string& frameName,
@@ -119,6 +119,19 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
                          const char* reason);
   void Destroy(lua_State* L);
   void DestroyObjectMonitor(lua_State* L);
+
+  // Thinking: the frame's arguments checked against the action's template,
+  // then the action thinks (again) from `state`.
+  void StartThinking(lua_State* L, const luabind::object& args,
+                     const std::shared_ptr<EntityState>& state);
+  // A filter's say before its frame thinks; binds the stopped unit to the
+  // arguments and the state.
+  bool ShouldStartThinking(lua_State* L, const luabind::object& args,
+                           const std::shared_ptr<EntityState>& state);
+  // The running unit's answer to a watched entity's destruction; id 0 is a
+  // destruction remembered while the monitor was paused.
+  void OnProtectedDestroyedWhileRunning(lua_State* L, int id);
+  const luabind::object& GetArgs() const { return _args; }
 
   // AIContext.
   void set_cost(lua_State* L, double cost) override;
@@ -183,6 +196,19 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
   void Cleanup(lua_State* L);
   void DestroyExecuteFrames(lua_State* L);
   std::string ActionName(lua_State* L) const;
+
+  void StartThinkingFromStopped(lua_State* L, const std::shared_ptr<EntityState>& state);
+  void RestartThinkingInPlace(lua_State* L, const std::shared_ptr<EntityState>& state);
+  void DoStartThinking(lua_State* L, const std::shared_ptr<EntityState>& state);
+  void StopThinkingFromThinking(lua_State* L);
+  void StopFromThinking(lua_State* L);
+  void SetThinkOutputFromThinking(lua_State* L, luabind::object output);
+  void ClearThinkOutputFromReady(lua_State* L);
+  void WriteArgsDebugInfo(lua_State* L);
+  std::shared_ptr<ObjectMonitor> CreateObjectMonitor(lua_State* L);
+  void SetArgumentProtection(lua_State* L, const std::shared_ptr<ObjectMonitor>& monitor,
+                             const luabind::object& value, bool protect);
+  void OnProtectedDestroyedWhileThinking(lua_State* L, int id);
 
   int32_t _id;
   uint32_t _numAborts = 0;

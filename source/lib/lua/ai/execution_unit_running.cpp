@@ -1,6 +1,6 @@
 // A chosen unit's start, run and stop, and the services its running
 // action asks for: sub-activities, new frames, suspending and resuming
-// its AI thread.
+// its AI thread, halting.
 #include <memory>
 #include <string>
 
@@ -68,6 +68,12 @@ void ExecutionUnit::DoStart(lua_State* L) {
   if (const std::optional<std::string> key = _action->status_text_key(L)) {
     set_status_text_key(L, key->c_str(), luabind::object());
   }
+  const std::weak_ptr<ExecutionUnit> weak = self;
+  _objectMonitor->SetDestroyedCb(L, [weak](lua_State* S, int id) {
+    if (const std::shared_ptr<ExecutionUnit> unit = weak.lock()) {
+      unit->OnProtectedDestroyedWhileRunning(S, id);
+    }
+  });
   // A watched entity that went while the unit was ready is reported here.
   _objectMonitor->Resume(L);
   SetState(L, STARTING);
@@ -75,15 +81,6 @@ void ExecutionUnit::DoStart(lua_State* L) {
   ++startedRuns;
   _action->start(L, self, _entity, _args);
   SetState(L, STARTED);
-}
-
-void ExecutionUnit::DoStopThinking(lua_State* L) {
-  ULOG(L, 7) << "_do_stop_thinking (state:" << GetAiStateName(_state) << ")";
-  AI_CHECK(L, _thinking);
-  _currentEntityState.reset();
-  _thinking = false;
-  const std::shared_ptr<ExecutionUnit> self = shared_from_this();
-  _action->stop_thinking(L, self, _entity, _args);
 }
 
 void ExecutionUnit::DoRun(lua_State* L) {
@@ -132,6 +129,27 @@ void ExecutionUnit::DoStop(lua_State* L) {
   SetState(L, STOPPED);
 }
 
+void ExecutionUnit::execute(lua_State* L, const char* activity, const luabind::object& args) {
+  ULOG(L, 7) << "__execute " << LogSafe(activity) << " " << LogSafe(FormatArgs(L, args))
+             << " called";
+  AI_CHECK(L, IsThreadRunning(L));
+  AI_CHECK(L, !_currentExecuteFrame);
+  std::shared_ptr<ExecutionFrame> frame = _executeFrames[activity];
+  _currentExecuteFrame = frame;
+  if (!frame) {
+    const std::shared_ptr<AIContext> self = shared_from_this();
+    frame = CreateExecutionFrame(_entity, activity, _name.c_str(), luabind::object(L, self));
+    _currentExecuteFrame = frame;
+    _executeFrames[activity] = frame;
+    AI_CHECK(L, _currentExecuteFrame);
+  }
+  AI_CHECK(L, frame->GetState() == STOPPED);
+  frame->Run(L, args);
+  frame->Stop(L);
+  // A stop of this unit during the run may have let go of the frame.
+  if (_currentExecuteFrame == frame) _currentExecuteFrame.reset();
+}
+
 std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State* L, const char* activity,
                                                      const char* requester,
                                                      const luabind::object& args) {
@@ -155,6 +173,17 @@ void ExecutionUnit::resume(lua_State* L, const char* reason) {
     return;
   }
   ResumeThread(_thread, L, reason);
+}
+
+void ExecutionUnit::halt(lua_State* L, const char* reason) {
+  ULOG(L, 9) << "__halt called (reason: " << LogSafe(reason) << ")";
+  if (_state != THINKING && _state != READY) {
+    ULOG(L, 7) << "ignoring invalid state in call to __halt";
+    return;
+  }
+  const std::shared_ptr<ExecutionUnit> self = shared_from_this();
+  SetState(L, HALTED);
+  if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) frame->UnitHalted(L, self);
 }
 
 #undef ULOG

@@ -41,6 +41,25 @@ bool FramesEqual(const ExecutionFrame& a, const ExecutionFrame& b) { return &a =
 void FrameAbort(lua_State* L, ExecutionFrame& frame, const std::string& reason) {
   frame.Abort(L, reason);
 }
+void FrameRun(lua_State* L, ExecutionFrame& frame, const luabind::object& args) {
+  frame.Run(L, args);
+}
+void FrameRunNoArgs(lua_State* L, ExecutionFrame& frame) { frame.Run(L, luabind::newtable(L)); }
+luabind::object FrameStartThinking(lua_State* L, ExecutionFrame& frame, const luabind::object& args,
+                                   const StatePtr& state) {
+  return frame.StartThinking(L, args, state);
+}
+void FrameStopThinking(lua_State* L, ExecutionFrame& frame) { frame.StopThinking(L); }
+void FrameCreateExecutionUnits(lua_State* L, ExecutionFrame& frame) {
+  frame.CreateExecutionUnits(L);
+}
+void FrameOnActionIndexChanged(lua_State* L, ExecutionFrame& frame, const std::string& op,
+                               const std::string& key, const luabind::object& action) {
+  frame.PostActionIndexChanged(L, op, key, action);
+}
+void FrameSetDisablePreemption(lua_State* L, ExecutionFrame& frame, bool disable) {
+  frame.SetDisablePreemption(L, disable);
+}
 
 std::string AIContextText(const AIContext&) { return "[AIContext]"; }
 void SetCost(lua_State* L, AIContext& ai, double cost) { ai.set_cost(L, cost); }
@@ -63,6 +82,40 @@ void UnprotectArgument(lua_State* L, AIContext& ai, const luabind::object& value
 luabind::object GetLog(lua_State* L, AIContext& ai) { return ai.get_log(L); }
 luabind::object GetParentNode(lua_State* L, AIContext& ai) { return ai.get_parent_node(L); }
 StatePtr Current(lua_State* L, AIContext& ai) { return ai.get_current_entity_state(L); }
+void SetThinkOutput(lua_State* L, AIContext& ai, const luabind::object& output) {
+  ai.set_think_output(L, output);
+}
+// Without an argument the output is a real nil.
+void SetThinkOutputNil(lua_State* L, AIContext& ai) {
+  lua_pushnil(L);
+  luabind::object nil(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  ai.set_think_output(L, nil);
+}
+void ClearThinkOutput(lua_State* L, AIContext& ai, const char* reason) {
+  ai.clear_think_output(L, reason);
+}
+void ClearThinkOutputNoReason(lua_State* L, AIContext& ai) {
+  ai.clear_think_output(L, "no reason");
+}
+void Abort(lua_State* L, AIContext& ai, const char* reason) { ai.abort(L, reason); }
+void AbortNoReason(lua_State* L, AIContext& ai) { ai.abort(L, "no reason"); }
+void Execute(lua_State* L, AIContext& ai, const char* activity, const luabind::object& args) {
+  ai.execute(L, activity, args);
+}
+void ExecuteNoArgs(lua_State* L, AIContext& ai, const char* activity) {
+  ai.execute(L, activity, luabind::newtable(L));
+}
+void Suspend(lua_State* L, AIContext& ai, const char* reason) { ai.suspend(L, reason); }
+void SuspendNoReason(lua_State* L, AIContext& ai) { ai.suspend(L, "no reason"); }
+void Resume(lua_State* L, AIContext& ai, const char* reason) { ai.resume(L, reason); }
+void ResumeNoReason(lua_State* L, AIContext& ai) { ai.resume(L, "no reason"); }
+void Halt(lua_State* L, AIContext& ai, const char* reason) { ai.halt(L, reason); }
+void HaltNoReason(lua_State* L, AIContext& ai) { ai.halt(L, "no reason"); }
+std::shared_ptr<ExecutionFrame> Spawn(lua_State* L, AIContext& ai, const char* activity,
+                                      const char* requester, const luabind::object& args) {
+  return ai.spawn(L, activity, requester, args);
+}
 
 luabind::object Location(lua_State* L, const EntityState& state) { return state.GetLocation(L); }
 void SetLocation(lua_State* L, EntityState& state, const luabind::object& value) {
@@ -118,9 +171,17 @@ void Open(lua_State* L) {
       .def("get_activity", &ExecutionFrame::GetActivity)
       .def("get_last_abort_reason", &ExecutionFrame::GetLastAbortReason)
       .def("get_active_unit_priority", &FrameActiveUnitPriority)
+      .def("start", &ExecutionFrame::Start)
+      .def("run", &FrameRun)
+      .def("run", &FrameRunNoArgs)
       .def("stop", &ExecutionFrame::Stop)
       .def("abort", &FrameAbort)
       .def("destroy", &ExecutionFrame::Destroy)
+      .def("start_thinking", &FrameStartThinking)
+      .def("stop_thinking", &FrameStopThinking)
+      .def("create_execution_units", &FrameCreateExecutionUnits)
+      .def("on_action_index_changed", &FrameOnActionIndexChanged)
+      .def("set_disable_preemption", &FrameSetDisablePreemption)
       .def("__eq", &FramesEqual);
 
   auto index = RegisterType<ActionIndex, std::shared_ptr<ActionIndex>>("ActionIndex");
@@ -136,6 +197,21 @@ void Open(lua_State* L) {
       .def("set_debug_progress", &SetDebugProgress)
       .def("get_log", &GetLog)
       .def("get_parent_node", &GetParentNode)
+      .def("set_think_output", &SetThinkOutput)
+      .def("set_think_output", &SetThinkOutputNil)
+      .def("clear_think_output", &ClearThinkOutput)
+      .def("clear_think_output", &ClearThinkOutputNoReason)
+      .def("abort", &Abort)
+      .def("abort", &AbortNoReason)
+      .def("execute", &Execute)
+      .def("execute", &ExecuteNoArgs)
+      .def("suspend", &Suspend)
+      .def("suspend", &SuspendNoReason)
+      .def("resume", &Resume)
+      .def("resume", &ResumeNoReason)
+      .def("halt", &Halt)
+      .def("halt", &HaltNoReason)
+      .def("spawn", &Spawn)
       .property("CURRENT", &Current);
 
   auto stack = RegisterType<ExecutionFrameStack, std::shared_ptr<ExecutionFrameStack>>(
