@@ -91,8 +91,6 @@ void ClearThinkOutput(lua_State* L, AIContext& ai, const char* reason) {
 void ClearThinkOutputNoReason(lua_State* L, AIContext& ai) {
   ai.clear_think_output(L, "no reason");
 }
-void Abort(lua_State* L, AIContext& ai, const char* reason) { ai.abort(L, reason); }
-void AbortNoReason(lua_State* L, AIContext& ai) { ai.abort(L, "no reason"); }
 
 luabind::object Location(lua_State* L, const EntityState& state) { return state.GetLocation(L); }
 void SetLocation(lua_State* L, EntityState& state, const luabind::object& value) {
@@ -172,8 +170,6 @@ void Open(lua_State* L) {
       .def("set_think_output", &SetThinkOutputNil)
       .def("clear_think_output", &ClearThinkOutput)
       .def("clear_think_output", &ClearThinkOutputNoReason)
-      .def("abort", &Abort)
-      .def("abort", &AbortNoReason)
       .property("CURRENT", &Current);
 
   auto stack = RegisterType<ExecutionFrameStack, std::shared_ptr<ExecutionFrameStack>>(
