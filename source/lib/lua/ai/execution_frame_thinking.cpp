@@ -716,7 +716,8 @@ UnitPtr ExecutionFrame::GetBestExecutionUnit(lua_State* L) {
     if (unit->GetState() == DEAD) continue;
     const double cost = unit->GetCost();
     const int32_t priority = unit->GetActionPriority(L);
-    const bool runnable = unit->IsRunnable(L);
+    // IsRunnable's rule on the priority just read: one Lua read per unit.
+    const bool runnable = priority > 0 ? unit->GetState() == READY : unit->GetState() == RUNNING;
     FLOG(L, 9) << "  unit " << unit->GetLogPrefix() << " -> (priority:" << priority
                << " cost:" << cost << " weight:" << unit->GetActionWeight(L)
                << " runnable:" << runnable << " state:" << GetAiStateName(_state) << ")";

@@ -313,9 +313,11 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       AI_CHECK(L, !_thinking);
       return;
     case UnitHandler::kDestroyFromThinking:
-      AI_CHECK(L, _thinking);
+      // A unit that bailed out before its action thought is halted
+      // without thinking.
+      AI_CHECK(L, _thinking || _state == HALTED);
       AI_CHECK(L, !_currentExecuteFrame);
-      _action->stop_thinking(L, hold, _entity, _args);
+      if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
       break;
     case UnitHandler::kDestroyFromStarting:
       AI_CHECK(L, _thinking);
