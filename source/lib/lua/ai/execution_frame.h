@@ -125,8 +125,6 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void StopFromStarted(lua_State* L);
   void StopFromRunning(lua_State* L);
   void StopFromFinished(lua_State* L);
-  // Stops every unit but the active one that could not preempt it.
-  void StopNonActiveUnits(lua_State* L);
 
   // Runs fn on L under the error policies of nested frames; onDone runs
   // after it on every path but a rethrow. A plain error is reported and
@@ -153,6 +151,20 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // of names, anything else is a Lua error.
   static void SetEventableActivities(lua_State* L, const luabind::object& activities);
   bool WasAborted() const { return _aborted; }
+
+  // Lua's start: the dispatch, then the wait for started.
+  void Start(lua_State* L);
+  void HandleStart(lua_State* L);
+  void StartFromThinking(lua_State* L);
+  void StartFromReady(lua_State* L);
+  // Lua's run: the frame on the run stack from here until the completion
+  // of its protected call; returns once the run is over.
+  void Run(lua_State* L, const luabind::object& args);
+  void RunFromStarted(lua_State* L);
+  uint32_t GetRunCount() const { return _runs; }
+  std::shared_ptr<ExecutionUnit> GetPreviousActiveUnit() const {
+    return _previousActiveUnit.lock();
+  }
 
   // Entity states.
   void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
@@ -204,6 +216,9 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void StopThinkingFromThinking(lua_State* L);
   void StopThinkingFromReady(lua_State* L);
   void StopThinkingFromStarted(lua_State* L);
+  // Stops every unit but the active one, except those that could still
+  // preempt it.
+  void StopNonActiveUnits(lua_State* L);
 
   // What units report.
   void UnitReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
@@ -244,7 +259,6 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void FillDebugInfo(lua_State* L, luabind::object& data);
   // One "test" line, then the units' statistics once the frame has run.
   void DumpStats(lua_State* L);
-  uint32_t GetRunCount() const { return _runs; }
 
   // The frame's log prefix (entity, then the bracketed names).
   struct Prefix {
@@ -264,9 +278,11 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void DestroyUnits(lua_State* L);
   void EndDestroy(lua_State* L);
   bool HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const;
-  bool CouldPreemptActiveUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit) const;
   // Resumes the threads waiting for the state just entered.
   void ResumeWaiters(lua_State* L);
+  bool IsThreadRunning(lua_State* L) const;
+  void RunBody(lua_State* L, const luabind::object& args);
+  void OnPcallCompleted(lua_State* L);
   std::vector<std::shared_ptr<ExecutionUnit>> FiltersById() const;
   void AddActionFromThinking(lua_State* L, core::StaticString key, const luabind::object& action);
   void AddActionFromRunning(lua_State* L, core::StaticString key, const luabind::object& action);

@@ -214,30 +214,6 @@ void ExecutionFrame::StopFromFinished(lua_State* L) {
   SetState(L, STOPPED);
 }
 
-bool ExecutionFrame::CouldPreemptActiveUnit(lua_State* L,
-                                            const std::shared_ptr<ExecutionUnit>& unit) const {
-  if (unit == _activeUnit || _disablePreemption) return false;
-  return unit->GetActionPriority(L) > _activeUnit->GetActionPriority(L);
-}
-
-void ExecutionFrame::StopNonActiveUnits(lua_State* L) {
-  FLOG(L, 7) << "StopNonActiveUnits (state: " << GetAiStateName(_state) << ")";
-  log::ScopedIndent indent;
-  AI_CHECK(L, _activeUnit);
-  const std::shared_ptr<ExecutionUnit> active = _activeUnit;
-  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
-    if (unit == active || !HasUnit(unit)) continue;
-    if (CouldPreemptActiveUnit(L, unit)) {
-      FLOG(L, 7) << "letting " << unit->GetLogPrefix() << " continue thinking while "
-                 << active->GetLogPrefix() << " is running.";
-      continue;
-    }
-    FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling stop on "
-               << unit->GetLogPrefix();
-    unit->Stop(L);
-  }
-}
-
 void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn) {
   ProtectedCall(L, fn, LuaCallback());
 }

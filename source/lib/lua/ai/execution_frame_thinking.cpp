@@ -79,17 +79,19 @@ int RunSlowStartTick(lua_State* L) {
   });
 }
 
-// The unwinding that completes a preemption belongs to the frame's
-// protected calls; until they land the interrupt goes no further.
-void UnwindInterrupt(lua_State* L, const std::shared_ptr<ExecutionFrame>&) {
-  RaiseLuaError(L, "not yet implemented: ExecutionFrame OnUnwindInterrupt");
+// The preemption's interrupt: it starts the unwinding and never returns.
+void UnwindInterrupt(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame) {
+  frame->OnUnwindInterrupt(L);
 }
 
-// Stopping the frame and aborting it belong to the frame's run; until they
-// land the removal of the running unit's action goes no further.
-void RemoveRunningUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>&, const UnitPtr&,
-                       const std::string&) {
-  RaiseLuaError(L, "not yet implemented: ExecutionFrame removal of the running unit's action");
+// On the frame's thread: stopped, the unit gone, then aborted with the
+// removal's reason; never returns.
+void RemoveRunningUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
+                       const UnitPtr& unit, const std::string& reason) {
+  frame->DispatchStop(L);
+  frame->SetActiveUnit(L, nullptr, luabind::object());
+  frame->RemoveExecutionUnit(L, unit);
+  frame->Abort(L, reason);
 }
 
 }  // namespace
@@ -497,6 +499,24 @@ void ExecutionFrame::StopThinkingFromStarted(lua_State* L) {
       FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling stop_thinking on "
                  << unit->GetLogPrefix();
       unit->StopThinking(L);
+    }
+  }
+}
+
+void ExecutionFrame::StopNonActiveUnits(lua_State* L) {
+  FLOG(L, 7) << "StopNonActiveUnits (state: " << GetAiStateName(_state) << ")";
+  log::ScopedIndent indent;
+  AI_CHECK(L, _activeUnit);
+  const UnitPtr active = _activeUnit;
+  for (const UnitPtr& unit : UnitsById()) {
+    if (unit == active || unit->GetState() == DEAD) continue;
+    if (IsBetterExecutionUnit(L, unit)) {
+      FLOG(L, 7) << "letting " << unit->GetLogPrefix() << " continue thinking while "
+                 << active->GetLogPrefix() << " is running.";
+    } else {
+      FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling stop on "
+                 << unit->GetLogPrefix();
+      unit->Stop(L);
     }
   }
 }

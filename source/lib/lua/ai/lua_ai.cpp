@@ -55,6 +55,10 @@ bool FramesEqual(const ExecutionFrame& a, const ExecutionFrame& b) { return &a =
 void FrameAbort(lua_State* L, ExecutionFrame& frame, const std::string& reason) {
   frame.Abort(L, reason);
 }
+void FrameRun(lua_State* L, ExecutionFrame& frame, const luabind::object& args) {
+  frame.Run(L, args);
+}
+void FrameRunNoArgs(lua_State* L, ExecutionFrame& frame) { frame.Run(L, luabind::newtable(L)); }
 luabind::object FrameStartThinking(lua_State* L, ExecutionFrame& frame, const luabind::object& args,
                                    const StatePtr& state) {
   return frame.StartThinking(L, args, state);
@@ -286,6 +290,9 @@ void Open(lua_State* L) {
       .def("get_debug_info", &FrameDebugInfo)
       .def("append_active_activities", &FrameAppendActiveActivities)
       .def("dump_stats", &FrameDumpStats)
+      .def("start", &ExecutionFrame::Start)
+      .def("run", &FrameRun)
+      .def("run", &FrameRunNoArgs)
       .def("stop", &ExecutionFrame::Stop)
       .def("abort", &FrameAbort)
       .def("destroy", &ExecutionFrame::Destroy)

@@ -289,6 +289,12 @@ TEST_F(UnitThinkingTest, UnitsThatCannotWatchTheirArgumentsHalt) {
     EXPECT_EQ(halted, c.bailed);
     // A halted unit's action never thought.
     for (const std::string& call : List("calls")) EXPECT_EQ(call, "start_thinking b");
+    // A halted unit's action can still leave the frame.
+    ASSERT_EQ(Protected([&](lua_State* S) {
+                frame->PostActionIndexChanged(S, "remove", "a", luabind::object());
+              }),
+              "");
+    EXPECT_FALSE(Unit(frame, "a"));
     ASSERT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
     EXPECT_EQ(frame->GetState(), STOPPED);
   }
