@@ -273,5 +273,149 @@ TEST_F(FrameRunTest, ABetterUnitUnwindsTheFramesInsideItsOwn) {
   EXPECT_EQ(Run("assert(thread:get_thread_data('brindlemoor:unwind_to_frame') == nil)"), "");
 }
 
+TEST_F(FrameRunTest, StopsByTheFramesState) {
+  struct Case {
+    const char* name;
+    const char* reach;  // Lua on the thread that brings `frame` to its state
+    const char* before;
+    std::vector<std::string> calls;  // the actions' calls the stop makes
+  };
+  const Case cases[] = {
+      {"thinking",
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker))",
+       "thinking",
+       {"stop_thinking slow"}},
+      {"ready",
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker))",
+       "ready",
+       {"stop_thinking walk"}},
+      {"started",
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start()",
+       "started",
+       {"stop walk"}},
+      {"finished", "frame:run()", "finished", {"stop walk"}},
+      {"stopped", "", "stopped", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool slow = std::string(c.name) == "thinking";
+    ASSERT_EQ(Run(std::string("actions = _veldrin.ai.ActionIndex() add('walk', {name = '") +
+                  (slow ? "slow" : "walk") +
+                  "', does = 'test:walk', later = " + (slow ? "true" : "false") + "})"),
+              "");
+    ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
+                  c.reach + " before = frame:get_state() calls = {} frame:stop() end)"),
+              "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("before")), c.before);
+    EXPECT_EQ(List("calls"), c.calls);
+    EXPECT_EQ(States().back(), "stopped");
+  }
+  // Refused in the states a stop cannot leave; reported by the protected
+  // call, the frame as it was.
+  for (const int32_t state : {STOPPING, HALTED, SWITCHING}) {
+    SCOPED_TRACE(GetAiStateName(state));
+    auto frame = MakeFrame("test:walk");
+    ASSERT_EQ(Protected([&](lua_State* S) { frame->SetState(S, state); }), "");
+    EXPECT_EQ(Protected([&](lua_State* S) { frame->Stop(S); }), "");
+    EXPECT_FALSE(MessagesWith(std::string("bad frame transition to \"stop\" from \"") +
+                              GetAiStateName(state) + "\"")
+                     .empty());
+    EXPECT_EQ(frame->GetState(), state);
+  }
+}
+
+TEST_F(FrameRunTest, StartByTheFramesState) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
+  ASSERT_EQ(Run("add('walk', {name = 'walk', does = 'test:walk'})"), "");
+  // Ready: started at once.
+  ASSERT_EQ(Run(R"(
+    on_thread(function()
+      frame = make_frame('test:walk', 'top')
+      frame:start_thinking({}, _veldrin.ai.EntityState(walker))
+      frame:start()
+      started = frame:get_state()
+      frame:start()
+    end))"),
+            "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("started")), "started");
+  // Started already: refused inside the protected call.
+  EXPECT_FALSE(MessagesWith("bad frame transition to \"start\" from \"started\"").empty());
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"start_thinking walk", "start walk", "stop_thinking walk"}));
+  // From outside any thread: refused before anything changes.
+  const auto frame = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frame"));
+  ASSERT_EQ(Run("frame:stop()"), "");
+  const std::string outside = Run("frame:start()");
+  EXPECT_EQ(outside.rfind("CHECK failed: source/lib/lua/ai/execution_frame:", 0), 0u) << outside;
+  EXPECT_EQ(frame->GetState(), STOPPED);
+
+  // Thinking: the caller waits until another party starts the frame.
+  ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() add('slow', {name = 'slow', does = "
+                "'test:walk', later = true})"),
+            "");
+  ASSERT_EQ(Run(R"(
+    waited = false
+    on_thread(function()
+      frame = make_frame('test:walk', 'top')
+      frame:start_thinking({}, _veldrin.ai.EntityState(walker))
+      frame:start()
+      waited = true
+    end))"),
+            "");
+  EXPECT_FALSE(luabind::object_cast<bool>(Global("waited")));
+  EXPECT_EQ(MessagesWith("ignoring start from thinking state.").size(), 1u);
+  const auto thinking = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frame"));
+  ASSERT_EQ(Protected([&](lua_State* S) { thinking->SetState(S, STARTED); }), "");
+  EXPECT_TRUE(luabind::object_cast<bool>(Global("waited")));
+  ASSERT_EQ(Protected([&](lua_State* S) { thinking->SetState(S, THINKING); }), "");
+}
+
+TEST_F(FrameRunTest, ExecuteReusesOneSubFramePerActivity) {
+  ASSERT_EQ(Run(R"(
+    add('go', {name = 'go', does = 'test:go', body = function(self, ai)
+      ai:execute('test:step', {n = 1})
+      ai:execute('test:step')
+      ai:execute('test:other')
+    end})
+    add('step', {name = 'step', does = 'test:step', body = function(self, ai, entity, args)
+      table.insert(step_args, args.n or 'none')
+    end})
+    add('other', {name = 'other', does = 'test:other', body = function(self, ai)
+      ok, nested = pcall(ctx.go.execute, ctx.go, 'test:step')
+    end})
+    step_args = {}
+    ai_calls = {}
+    on_thread(function() make_frame('test:go', 'top'):run() end))"),
+            "");
+  std::vector<std::string> made;
+  for (const std::string& call : List("ai_calls")) {
+    if (call.rfind("create_execution_frame", 0) == 0) made.push_back(call);
+  }
+  EXPECT_EQ(made.size(), 2u);
+  EXPECT_EQ(List("step_args"), (std::vector<std::string>{"1", "none"}));
+  // An execute while one is in progress is refused; the first goes on.
+  EXPECT_FALSE(luabind::object_cast<bool>(Global("ok")));
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("nested"))
+                .rfind("CHECK failed: source/lib/lua/ai/execution_unit:", 0),
+            0u);
+  EXPECT_EQ(States(), (std::vector<std::string>{"finished", "stopped", "stopped"}));
+}
+
+TEST_F(FrameRunTest, HaltAndSpawnOfARunningAction) {
+  testing::ScopedLevel level(log::categories.ai.execution_unit.level, 7);
+  ASSERT_EQ(Run(R"(
+    add('walk', {name = 'walk', does = 'test:walk', body = function(self, ai)
+      ai:halt('not now')
+      spawned = ai:spawn('test:other', 'walker', 'data')
+    end})
+    on_thread(function() make_frame('test:walk', 'top'):run() end))"),
+            "");
+  EXPECT_FALSE(MessagesWith("ignoring invalid state in call to __halt").empty());
+  EXPECT_EQ(States().front(), "finished");
+  EXPECT_EQ(Run("assert(spawned:get_activity() == 'test:other' and spawned:get_state() == "
+                "'stopped') spawned = nil"),
+            "");
+}
+
 }  // namespace
 }  // namespace veldrin::lua::ai

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/assert.h"
 #include "core/log.h"
 #include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/execution_frame.h"
@@ -105,6 +106,14 @@ TEST_F(ProtectedCallTest, ErrorsByTheirPolicy) {
        "exploded"},
       {"c++ exception", [](lua_State*) { throw std::runtime_error("gears jammed"); }, "", 1, 1,
        "c++ exception: gears jammed"},
+      {"failed check", [](lua_State*) { core::FailAssertion("wheels", "source/cart", 7); }, "", 1,
+       1, "Assertion Failed: wheels(source/cart:7)"},
+      {"failed luabind call",
+       [](lua_State* S) {
+         luabind::call_function<void>(luabind::globals(S)["error"], "axle snapped", 0);
+       },
+       // luabind's own error handler reports it first.
+       "", 1, 3, "axle snapped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
