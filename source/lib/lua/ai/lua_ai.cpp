@@ -7,6 +7,7 @@
 #include "lib/lua/ai/action.h"
 #include "lib/lua/ai/action_index.h"
 #include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/compound_action.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
@@ -16,6 +17,7 @@
 #include "om/components/data_store.h"
 #include "om/entity.h"
 
+VELDRIN_LUA_TYPE_NAME("class veldrin::lua::ai::CompoundAction", veldrin::lua::ai::CompoundAction)
 VELDRIN_LUA_TYPE_NAME("class veldrin::lua::ai::ExecutionFrame", veldrin::lua::ai::ExecutionFrame)
 VELDRIN_LUA_TYPE_NAME("class veldrin::lua::ai::ActionIndex", veldrin::lua::ai::ActionIndex)
 VELDRIN_LUA_TYPE_NAME("class veldrin::lua::ai::AIContext", veldrin::lua::ai::AIContext)
@@ -220,6 +222,48 @@ luabind::class_<C, X...>& AddContextMembers(luabind::class_<C, X...>& bound) {
   return bound;
 }
 
+using CompoundPtr = std::shared_ptr<CompoundAction>;
+using Entity = std::weak_ptr<om::Entity>;
+
+void CompoundInitialize(lua_State* L, CompoundAction& action) { action.Initialize(L); }
+luabind::object CompoundParentNode(const CompoundAction& action) { return action.GetParentNode(); }
+std::string CompoundFriendlyName(lua_State* L, CompoundAction& action) {
+  return action.GetFriendlyName(L);
+}
+bool CompoundChangeEntityState(lua_State* L, CompoundAction& action, const StatePtr& state,
+                               const char* reason) {
+  return action.change_entity_state(L, state, reason);
+}
+// The driving methods, for a native context or a Lua one.
+template <bool (CompoundAction::*Operation)(lua_State*, const std::shared_ptr<AIContext>&,
+                                            const Entity&, const luabind::object&)>
+bool CompoundDrive(lua_State* L, CompoundAction& action, const std::shared_ptr<AIContext>& ai,
+                   const Entity& entity, const luabind::object& args) {
+  return (action.*Operation)(L, ai, entity, args);
+}
+template <bool (CompoundAction::*Operation)(lua_State*, const std::shared_ptr<AIContext>&,
+                                            const Entity&, const luabind::object&)>
+bool CompoundDriveLua(lua_State* L, CompoundAction& action, const std::shared_ptr<LuaAIContext>& ai,
+                      const Entity& entity, const luabind::object& args) {
+  return (action.*Operation)(L, ai, entity, args);
+}
+bool CompoundDestroy(lua_State* L, CompoundAction& action) { return action.destroy(L); }
+luabind::object CompoundDebugInfo(lua_State* L, CompoundAction& action, int32_t depth) {
+  return action.get_debug_info(L, depth);
+}
+luabind::object CompoundArgs(const CompoundAction& action) { return action.GetArgs(); }
+luabind::object CompoundArgumentTemplate(lua_State* L, CompoundAction& action) {
+  return action.args(L);
+}
+luabind::object CompoundPreviousThinkOutput(lua_State* L, CompoundAction& action, int32_t offset) {
+  return action.GetPreviousThinkOutput(L, offset);
+}
+StatePtr CompoundCurrentEntityState(lua_State* L, CompoundAction& action) {
+  return action.GetCurrentEntityState(L);
+}
+Entity CompoundEntity(const CompoundAction& action) { return action.GetEntity(); }
+int32_t NumCompoundActions() { return CompoundAction::GetCount(); }
+
 void SetLogLevelOverride(int32_t level) {
   const uint32_t value = level < 0 ? 0u : static_cast<uint32_t>(level);
   log::categories.ai.execution_unit.level = value;
@@ -271,6 +315,34 @@ void RemoveAction(ActionIndex& index, const char* key, const char* activity) {
 
 void Open(lua_State* L) {
   using luabind::constructor;
+  auto compound = RegisterType<CompoundAction, CompoundPtr>("CompoundAction");
+  compound
+      .def(constructor<lua_State*, Entity, const std::string&, const luabind::object&,
+                       const luabind::object&, const luabind::object&, const luabind::object&,
+                       bool>())
+      .def("initialize", &CompoundInitialize)
+      .def("get_parent_node", &CompoundParentNode)
+      .def("get_friendly_name", &CompoundFriendlyName)
+      .def("_change_entity_state", &CompoundChangeEntityState)
+      .def("start_thinking", &CompoundDrive<&CompoundAction::start_thinking>)
+      .def("start_thinking", &CompoundDriveLua<&CompoundAction::start_thinking>)
+      .def("stop_thinking", &CompoundDrive<&CompoundAction::stop_thinking>)
+      .def("stop_thinking", &CompoundDriveLua<&CompoundAction::stop_thinking>)
+      .def("start", &CompoundDrive<&CompoundAction::start>)
+      .def("start", &CompoundDriveLua<&CompoundAction::start>)
+      .def("run", &CompoundDrive<&CompoundAction::run>)
+      .def("run", &CompoundDriveLua<&CompoundAction::run>)
+      .def("stop", &CompoundDrive<&CompoundAction::stop>)
+      .def("stop", &CompoundDriveLua<&CompoundAction::stop>)
+      .def("destroy", &CompoundDestroy)
+      .def("get_debug_info", &CompoundDebugInfo)
+      .def("change_entity_state", &CompoundChangeEntityState)
+      .def("_get_args", &CompoundArgs)
+      .def("_get_argument_template", &CompoundArgumentTemplate)
+      .def("_get_previous_think_output", &CompoundPreviousThinkOutput)
+      .def("_get_current_entity_state", &CompoundCurrentEntityState)
+      .def("_get_entity", &CompoundEntity);
+
   auto frame = RegisterType<ExecutionFrame, FramePtr>("ExecutionFrame");
   frame
       .def(constructor<lua_State*, const luabind::object&, const luabind::object&,
@@ -338,9 +410,10 @@ void Open(lua_State* L) {
   luabind::module(L, "_veldrin")[luabind::namespace_(
       "ai")[luabind::def("set_log_level_override", &SetLogLevelOverride),
             luabind::def("set_entity_log_level_override", &SetEntityLogLevelOverride),
+            luabind::def("get_num_compound_actions", &NumCompoundActions),
             luabind::def("set_eventable_activities", &ExecutionFrame::SetEventableActivities),
-            std::move(frame), std::move(index), std::move(context), std::move(luaContext),
-            std::move(stack), std::move(state), std::move(storage)]];
+            std::move(compound), std::move(frame), std::move(index), std::move(context),
+            std::move(luaContext), std::move(stack), std::move(state), std::move(storage)]];
 }
 
 }  // namespace veldrin::lua::ai
