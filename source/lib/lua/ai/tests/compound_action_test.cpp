@@ -555,5 +555,120 @@ TEST_F(StagedCompoundTest, DebugInfoListsTheStageFrames) {
   ASSERT_EQ(Run("compound:destroy() assert(#info.children == 0) info = nil children = nil"), "");
 }
 
+// A compound action as the action of a frame's unit, thinking and running
+// on an AI thread: the stage frames come from the walker's AI component.
+const char* const kRunningStages = R"(
+calls = {}
+run_stack = _veldrin.ai.ExecutionFrameStack()
+actions = _veldrin.ai.ActionIndex()
+local function note(text) table.insert(calls, text) end
+function make_frame(activity, text, parent)
+  local frame = _veldrin.ai.ExecutionFrame(brindlemoor.threads:get_current_thread(), parent,
+                                           run_stack, walker, actions, activity, text)
+  frame:create_execution_units()
+  return frame
+end
+halts = {}
+function stage(name)
+  local action = {name = name, does = 'test:' .. name, args = {}, priority = 2}
+  function action:start_thinking(ai, entity, args)
+    if (halts[name] or 0) > 0 then
+      halts[name] = halts[name] - 1
+      note('halt ' .. name)
+      ai:halt()
+      return
+    end
+    note('think ' .. name .. ' ' .. tostring(args.after and args.after.from))
+    ai:set_cost(1)
+    ai:set_think_output({from = name})
+  end
+  function action:stop_thinking() end
+  function action:start() note('start ' .. name) end
+  function action:run(ai, entity, args) note('run ' .. name) end
+  function action:stop() note('stop ' .. name) end
+  actions:add_action(name, 'test:' .. name, function() return action end)
+end
+stage('a') stage('b') stage('c')
+actions:add_action('fetch', 'test:fetch', function(entity, debug_name, ai)
+  return _veldrin.ai.CompoundAction(entity, 'fetch', function()
+      return {name = 'fetch', does = 'test:fetch', args = {}, priority = 3,
+              status_text_key = 'i18n:fetching'}
+    end,
+    {{name = 'test:a', args = {}}, {name = 'test:b', args = {after = 'ai.BACK(1)'}},
+     {name = 'test:c', args = {after = 'ai.BACK(1)'}}},
+    nil, nil, false)
+end)
+function go()
+  thread = brindlemoor.threads:create(function()
+    local top = make_frame('test:fetch', 'top')
+    top:run()
+    ran = top:get_state()
+    top:stop()
+    top:destroy()
+    done = true
+  end)
+  thread:start()
+end
+)";
+
+class RunningCompoundTest : public testing::FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    ASSERT_EQ(Run(kRunningStages), "");
+    count_ = CompoundAction::GetCount();
+  }
+  void TearDown() override {
+    ASSERT_EQ(Run("thread = nil actions = nil collectgarbage()"), "");
+    EXPECT_EQ(CompoundAction::GetCount(), count_);
+    FrameTest::TearDown();
+  }
+  void Advance(int64_t ms) { services_.timers.Advance(services_.timers.GetNow() + ms); }
+  // Frames the AI component made for the compound action's stages, all of
+  // them dead by now.
+  int StageFramesMade() {
+    int made = 0;
+    int dead = 0;
+    for (const std::string& call : List("ai_calls")) {
+      if (call.rfind("create_execution_frame test:", 0) == 0) ++made;
+      if (call.rfind("_unregister_execution_frame test:", 0) == 0) {
+        EXPECT_EQ(call.substr(call.size() - 5), " dead");
+        ++dead;
+      }
+    }
+    EXPECT_EQ(dead, made + 1);  // the top frame too
+    return made;
+  }
+
+  int32_t count_ = 0;
+};
+
+TEST_F(RunningCompoundTest, StagesThinkStartRunAndStopInTheirOrder) {
+  ASSERT_EQ(Run("go()"), "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("ran")), "finished");
+  EXPECT_TRUE(luabind::object_cast<bool>(Global("done")));
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"think a nil", "think b a", "think c b", "start a", "start b",
+                                      "start c", "run a", "run b", "run c", "stop c", "stop b",
+                                      "stop a"}));
+  EXPECT_EQ(StageFramesMade(), 3);
+}
+
+TEST_F(RunningCompoundTest, AHaltedStageThinksAgainAfterTwentyMillisecondsAndThenRuns) {
+  ASSERT_EQ(Run("halts.b = 1 go()"), "");
+  EXPECT_FALSE(Global("done").is_valid() && luabind::type(Global("done")) != LUA_TNIL);
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"think a nil", "halt b"}));
+  Advance(19);
+  EXPECT_EQ(List("calls").size(), 2u);
+  Advance(1);
+  EXPECT_TRUE(luabind::object_cast<bool>(Global("done")));
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"think a nil", "halt b", "think a nil", "think b a",
+                                      "think c b", "start a", "start b", "start c", "run a",
+                                      "run b", "run c", "stop c", "stop b", "stop a"}));
+  // The restart reuses the stage frames.
+  EXPECT_EQ(StageFramesMade(), 3);
+}
+
 }  // namespace
 }  // namespace veldrin::lua::ai
