@@ -9,13 +9,22 @@
 // - one entity watched by 100 monitors destroyed beside 100 bare trace
 //   callbacks (goal: within 2x);
 // - CopyFrom of entity states with 0, 10 and 100-entry tables beside a
-//   plain Lua copy of the same tables (goal: within 1.5x).
+//   plain Lua copy of the same tables (goal: within 1.5x);
+// - start_thinking to ready and back with 1, 8 and 32 trivial Lua actions,
+//   and a changed entity state on 30 thinking units, beside the same
+//   number of bare lua_pcalls of the actions' functions (goal: at most
+//   1 us per unit on top; see the us_per_unit counters);
+// - choosing among 32 ready units beside reading their 32 priorities with
+//   raw lua_getfield and sorting their costs (goal: within 2x).
+//
+// The running frames' cases are in bench_ai_running.cpp.
 //
 // Runs as the server thread on a host of its own, with a small mod tree in
 // a temporary folder. The ratios go to standard error after the library's
 // output.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -78,8 +87,20 @@ return events)");
 const char* const kLibrary = R"(
 brindlemoor = {
   threads = {get_current_thread = function() return nil end},
-  ai = {add_ai_graph_node = function() end, format_args = function() return '' end},
+  ai = {add_ai_graph_node = function() end, format_args = function() return '' end,
+        process_action_arguments = function() return true end},
 }
+-- A trivial thinking action: ready at once when `ready`, with a cost.
+function bench_thinker(priority, cost, ready)
+  local action = {name = 'think', does = 'bench:think', args = {}, priority = priority,
+                  stop_thinking = function() end, destroy = function() end}
+  function action.start_thinking(self, ai)
+    ai:set_cost(cost)
+    if ready then ai:set_think_output({}) end
+  end
+  return action
+end
+bench_context = {set_cost = function() end, set_think_output = function() end}
 function bench_action()
   return {name = 'walk', does = 'bench:walk', args = {}, priority = 1, destroy = function() end}
 end
@@ -140,6 +161,18 @@ World& TheWorld() {
   static World* world = new World();
   return *world;
 }
+
+}  // namespace
+
+namespace veldrin::bench {
+
+lua_State* AiBenchLua() { return TheWorld().L; }
+dm::Store& AiBenchStore() { return *TheWorld().store; }
+std::vector<Pairing> RunningPairings();  // bench_ai_running.cpp
+
+}  // namespace veldrin::bench
+
+namespace {
 
 void BM_SuppressedAiLog(benchmark::State& state) {
   std::weak_ptr<om::Entity> entity = TheWorld().walker;
@@ -355,14 +388,148 @@ void BM_BaselineLuaTableCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineLuaTableCopy)->Arg(0)->Arg(10)->Arg(100);
 
+// A frame of `units` thinking actions (priority 1, cost by id) whose units
+// are made; with the action tables for the bare calls.
+struct ThinkingFrame {
+  std::shared_ptr<ExecutionFrame> frame;
+  std::vector<luabind::object> actions;
+
+  ThinkingFrame(int units, bool ready) {
+    World& world = TheWorld();
+    auto index = std::make_shared<lua::ai::ActionIndex>();
+    const luabind::object thinker = luabind::globals(world.L)["bench_thinker"];
+    for (int i = 0; i < units; ++i) {
+      const luabind::object action = luabind::call_function<luabind::object>(thinker, 1, i, ready);
+      actions.push_back(action);
+      luaL_loadstring(world.L, "local action = ... return function() return action end");
+      action.push(world.L);
+      lua_call(world.L, 1, 1);
+      const luabind::object constructor(luabind::from_stack(world.L, -1));
+      lua_pop(world.L, 1);
+      index->AddAction(("a" + std::to_string(100 + i)).c_str(), "bench:think", constructor);
+    }
+    frame =
+        std::make_shared<ExecutionFrame>(world.L, luabind::object(), luabind::object(), world.stack,
+                                         world.walker, index, "bench:think", "bench");
+    frame->CreateExecutionUnits(world.L);
+  }
+  ~ThinkingFrame() { frame->DispatchDestroy(TheWorld().L); }
+};
+
+void BM_StartThinkingToReady(benchmark::State& state) {
+  World& world = TheWorld();
+  const int units = static_cast<int>(state.range(0));
+  ThinkingFrame thinking(units, true);
+  const luabind::object args = luabind::newtable(world.L);
+  for (auto _ : state) {
+    const auto entityState = std::make_shared<EntityState>(world.walker);
+    thinking.frame->StartThinking(world.L, args, entityState);
+    thinking.frame->StopThinking(world.L);
+  }
+  state.SetItemsProcessed(state.iterations() * units);
+  state.counters["us_per_unit"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * units),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_StartThinkingToReady)->Arg(1)->Arg(8)->Arg(32);
+
+void BM_ChangeEntityStateThinking(benchmark::State& state) {
+  World& world = TheWorld();
+  const int units = static_cast<int>(state.range(0));
+  ThinkingFrame thinking(units, false);
+  thinking.frame->StartThinking(world.L, luabind::newtable(world.L),
+                                std::make_shared<EntityState>(world.walker));
+  const auto changed = std::make_shared<EntityState>(world.walker);
+  for (auto _ : state) thinking.frame->ChangeEntityState(world.L, changed, "bench");
+  thinking.frame->StopThinking(world.L);
+  state.SetItemsProcessed(state.iterations() * units);
+  state.counters["us_per_unit"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * units),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_ChangeEntityStateThinking)->Arg(30);
+
+// What each unit's thinking calls at least: the action's start_thinking
+// and stop_thinking, each a bare protected call.
+void BM_BaselineThinkingCalls(benchmark::State& state) {
+  World& world = TheWorld();
+  lua_State* L = world.L;
+  const int units = static_cast<int>(state.range(0));
+  ThinkingFrame thinking(units, true);
+  const luabind::object context = luabind::globals(L)["bench_context"];
+  const luabind::object args = luabind::newtable(L);
+  for (auto _ : state) {
+    for (const luabind::object& action : thinking.actions) {
+      for (const char* name : {"stop_thinking", "start_thinking"}) {
+        action.push(L);
+        lua_getfield(L, -1, name);
+        lua_insert(L, -2);
+        context.push(L);
+        lua_pushnil(L);
+        args.push(L);
+        lua_pcall(L, 4, 0, 0);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * units);
+  state.counters["us_per_unit"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * units),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_BaselineThinkingCalls)->Arg(1)->Arg(8)->Arg(32)->Arg(30);
+
+constexpr int kChoiceUnits = 32;
+
+void BM_ChooseBestUnit(benchmark::State& state) {
+  World& world = TheWorld();
+  ThinkingFrame thinking(kChoiceUnits, true);
+  // Each unit made ready on its own: the stopped frame keeps them all.
+  const luabind::object args = luabind::newtable(world.L);
+  for (const auto& entry : thinking.frame->GetUnits()) {
+    entry.second->StartThinking(world.L, args, std::make_shared<EntityState>(world.walker));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(thinking.frame->GetBestExecutionUnit(world.L));
+}
+BENCHMARK(BM_ChooseBestUnit)->Iterations(100000);
+
+// The least a choice must do: each action's priority read from its table
+// and the costs sorted.
+void BM_BaselinePrioritiesAndSort(benchmark::State& state) {
+  World& world = TheWorld();
+  lua_State* L = world.L;
+  ThinkingFrame thinking(kChoiceUnits, true);
+  std::vector<double> costs(kChoiceUnits);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (int i = 0; i < kChoiceUnits; ++i) {
+      thinking.actions[i].push(L);
+      lua_getfield(L, -1, "priority");
+      sum += lua_tointeger(L, -1);
+      lua_pop(L, 2);
+      costs[i] = static_cast<double>(kChoiceUnits - i);
+    }
+    std::sort(costs.begin(), costs.end());
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(costs.data());
+  }
+}
+BENCHMARK(BM_BaselinePrioritiesAndSort)->Iterations(100000);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_SuppressedAiLog", "BM_BaselineSkippedLog", 2.0},
     {"BM_MakeDestroyUnits", "BM_BaselineBareUnits", 3.0},
     {"BM_MonitorsProtect", "BM_BaselineBareTraces", 1.5},
     {"BM_WatchedEntityDestroyed", "BM_BaselineBareTraceCallbacks", 2.0},
     {"BM_EntityStateCopyFrom*", "BM_BaselineLuaTableCopy", 1.5},
+    {"BM_StartThinkingToReady", "BM_BaselineThinkingCalls"},
+    {"BM_ChangeEntityStateThinking", "BM_BaselineThinkingCalls"},
+    {"BM_ChooseBestUnit", "BM_BaselinePrioritiesAndSort", 2.0},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
+int main(int argc, char** argv) {
+  std::vector<veldrin::bench::Pairing> pairings = kPairings;
+  for (auto& pairing : veldrin::bench::RunningPairings()) pairings.push_back(pairing);
+  return veldrin::bench::RunBenchmarks(argc, argv, pairings);
+}

@@ -25,6 +25,7 @@
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
 #include "include/protocol.h"
+#include "lib/lua/ai/lua_ai.h"
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/om/datastore_restore.h"
 #include "lib/lua/om/json_to_lua.h"
@@ -236,6 +237,7 @@ void Simulation::InitializeLuaAndPhysics() {
 
   lua::csg::Open(L);
   lua::math::Open(L);
+  lua::ai::Open(L);
   lua::om::Open(L);
   lua::dm::Open(L);
   lua::sim::Open(L, this);

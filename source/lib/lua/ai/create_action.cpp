@@ -1,6 +1,7 @@
 #include "lib/lua/ai/create_action.h"
 
 #include "lib/lua/ai/action.h"
+#include "lib/lua/ai/compound_action.h"
 #include "lib/lua/ai/lua_action.h"
 #include "lib/lua/ai/lua_library.h"
 #include "om/entity.h"
@@ -28,6 +29,14 @@ std::shared_ptr<Action> CreateAction(lua_State* L, const std::weak_ptr<om::Entit
   ProtectedCall(L, nargs, 1);
   const luabind::object result(luabind::from_stack(L, -1));
   lua_pop(L, 1);
+  if (luabind::type(result) == LUA_TUSERDATA) {
+    const std::shared_ptr<CompoundAction> compound =
+        luabind::object_cast_nothrow<std::shared_ptr<CompoundAction>>(result).get_value_or(nullptr);
+    if (compound) {
+      compound->Initialize(L);
+      return compound;
+    }
+  }
   return std::make_shared<LuaAction>(L, result);
 }
 

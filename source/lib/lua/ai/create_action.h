@@ -15,7 +15,8 @@ class Action;
 class AIContext;
 
 // Runs the action constructor (its create_action method when it has one,
-// else the value itself) and wraps the result as a LuaAction; a result
+// else the value itself). A compound action that comes back is initialised
+// and is the action; anything else is wrapped as a LuaAction, so a result
 // that is no valid action table ends in the LuaAction's Lua error.
 std::shared_ptr<Action> CreateAction(lua_State* L, const std::weak_ptr<om::Entity>& entity,
                                      const std::string& debugName,

@@ -69,6 +69,23 @@ void ReadSlowStartActivities(lua_State* L) {
 
 }  // namespace
 
+void MarkControlError(lua_State* L, const char* marker) {
+  if (marker) {
+    lua_pushstring(L, marker);
+  } else {
+    lua_pushnil(L);
+  }
+  lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+}
+
+std::string GetMarkedControlError(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+  const char* marked = lua_tostring(L, -1);
+  std::string text = marked ? marked : "";
+  lua_pop(L, 1);
+  return text;
+}
+
 void RaiseControlError(lua_State* L, const char* marker) {
   lua_pushstring(L, marker);
   lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
@@ -216,12 +233,7 @@ void ExecutionFrame::SetState(lua_State* L, int32_t state) {
   WriteDebugInfo(
       L, [this](lua_State*, luabind::object& data) { data["state"] = GetAiStateName(_state); });
   AI_CHECK(L, !GetUnwindToFrame(L));
-  if (_waitingForState == _state && _waitingThreadId != -1) {
-    FLOG(L, 9) << "reached waiting state.  resuming previous calling thread";
-    const luabind::object waiting = lua::ai::GetThread(L, _waitingThreadId);
-    const std::string reason = std::string("transitioned to ") + GetAiStateName(_state);
-    ResumeThread(waiting, L, reason.c_str());
-  }
+  ResumeWaiters(L);
   if (state != READY) return;
   if (!_thinkProgressCb) {
     FLOG(L, 9) << "no think progress callback in ready state!";
@@ -251,19 +263,32 @@ void ExecutionFrame::SetThinkProgressCallback(lua_State* L, const ThinkProgressC
                                              luabind::object output) {
     // The frame is held for the call: the callback may destroy it.
     const std::shared_ptr<ExecutionFrame> self = frame->shared_from_this();
+    VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+        << Prefix{frame, CL} << "(LTS) in this progress closure" << ThreadDiagnostics{frame, CL};
     if (!IsLuaTable(home) || ThreadIsRunning(home, CL)) {
-      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 8)
           << Prefix{frame, CL} << "calling think progress (" << kind
           << ") notification without thunk";
       callback(CL, self, kind, output);
       return;
     }
-    VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 9)
+    VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, self->_entity, 8)
         << Prefix{frame, CL} << "ai thread is not running trying to deliver think progress ("
         << kind << ") notification.  thunking.";
     const std::string event = kind;
-    InterruptThread(home, CL, [callback, self, event, output](lua_State* TL) {
-      callback(TL, self, event.c_str(), output);
+    const std::weak_ptr<ExecutionFrame> weak = self;
+    InterruptThread(home, CL, [callback, weak, event, output](lua_State* TL) {
+      // Posted: a frame gone by the time the thread runs it hears nothing.
+      const std::shared_ptr<ExecutionFrame> target = weak.lock();
+      if (!target) return;
+      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, target->_entity, 9)
+          << Prefix{target.get(), TL} << "(LTS) in thread interrupt for SetThinkProgress"
+          << ThreadDiagnostics{target.get(), TL};
+      AI_CHECK(TL, callback);
+      VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, target->_entity, 8)
+          << Prefix{target.get(), TL} << "calling think progress (" << event
+          << ") notification with thunk";
+      callback(TL, target, event.c_str(), output);
     });
   };
 }
@@ -297,6 +322,7 @@ void ExecutionFrame::OnBadTransition(lua_State* L, const char* event) {
 }
 
 void ExecutionFrame::DispatchDestroy(lua_State* L) {
+  FLOG(L, 8) << "Destroy (state:" << GetAiStateName(_state) << ")";
   switch (_state) {
     case STARTING_THINKING:
     case THINKING:
@@ -379,7 +405,7 @@ void ExecutionFrame::ReleaseResources() {
       lua_pushnil(L);
     }
     _aiComponent = luabind::object();
-    ProtectedCall(L, 3, 0);
+    lua::ai::ProtectedCall(L, 3, 0);
   }
   _aiComponent = luabind::object();
   _thread = luabind::object();
@@ -397,6 +423,7 @@ void ExecutionFrame::ReleaseResources() {
   _units.clear();
   _filters.clear();
   _slowStartUnits.clear();
+  _slowStartTimer.Clear();
   _unitThinkOutputs.clear();
 }
 

@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/static_string.h"
 #include "lib/lua/luabind.h"
 
@@ -34,6 +36,10 @@ extern const char* const kAbortedMarker;      // ":aborted_frame:veldrin_policy_
 // control error `marker`: the engine's own, or a script's text that ends
 // in it. Outside text that merely contains a marker is a plain error.
 bool IsControlError(lua_State* L, const std::string& message, const char* marker);
+// The engine's mark of the control error it raised last (nullptr clears
+// it); "" when there is none.
+void MarkControlError(lua_State* L, const char* marker);
+std::string GetMarkedControlError(lua_State* L);
 
 // Decides and runs one activity of one entity: one unit per action doing
 // the activity, the best ready one active.
@@ -43,6 +49,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
       lua_State*, const std::shared_ptr<ExecutionFrame>&, const char*, luabind::object)>;
   using Units = std::unordered_map<core::StaticString, std::shared_ptr<ExecutionUnit>,
                                    core::StaticString::Hash>;
+  using LuaCallback = std::function<void(lua_State*)>;
 
   ExecutionFrame(lua_State* L, const luabind::object& thread, const luabind::object& parentNode,
                  const std::shared_ptr<ExecutionFrameStack>& runStack,
@@ -108,6 +115,57 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Drops everything a dead frame holds.
   void ReleaseResources();
 
+  // Lua's destroy and stop: the dispatch, then the wait for dead or
+  // stopped, inside a protected call.
+  void Destroy(lua_State* L);
+  void Stop(lua_State* L);
+  // The stop dispatch on the state, without waiting, and its handlers.
+  void DispatchStop(lua_State* L);
+  void StopFromThinking(lua_State* L);
+  void StopFromStarted(lua_State* L);
+  void StopFromRunning(lua_State* L);
+  void StopFromFinished(lua_State* L);
+
+  // Runs fn on L under the error policies of nested frames; onDone runs
+  // after it on every path but a rethrow. A plain error is reported and
+  // ends here; aborts and unwinds go on outward as their markers say.
+  void ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone);
+  void ProtectedCall(lua_State* L, const LuaCallback& fn);
+  // Stops every running frame of this AI; raises the aborted-frame marker.
+  [[noreturn]] void Abort(lua_State* L, const std::string& reason);
+  // At the examine marker: switches units when this frame is the unwind
+  // target, else raises the next marker outward.
+  void UnwindCallStack(lua_State* L, const LuaCallback& onDone);
+  // Run on the AI thread by the interrupt of a preemption.
+  [[noreturn]] void OnUnwindInterrupt(lua_State* L);
+  void DumpFrameStack(lua_State* L, const std::string& message);
+  // Suspends the calling AI thread until the frame is in `state`.
+  void WaitForState(lua_State* L, int32_t state);
+  // Finished, and the "finish" event unless the frame was ever aborted.
+  void Finish(lua_State* L);
+  void EnterRunning(lua_State* L);
+  // "brindlemoor:ai:activity:" + phase on the entity, for eventable
+  // activities only.
+  void TriggerActivityEvent(lua_State* L, const char* phase);
+  // Replaces the set of activities whose frames trigger events; a table
+  // of names, anything else is a Lua error.
+  static void SetEventableActivities(lua_State* L, const luabind::object& activities);
+  bool WasAborted() const { return _aborted; }
+
+  // Lua's start: the dispatch, then the wait for started.
+  void Start(lua_State* L);
+  void HandleStart(lua_State* L);
+  void StartFromThinking(lua_State* L);
+  void StartFromReady(lua_State* L);
+  // Lua's run: the frame on the run stack from here until the completion
+  // of its protected call; returns once the run is over.
+  void Run(lua_State* L, const luabind::object& args);
+  void RunFromStarted(lua_State* L);
+  uint32_t GetRunCount() const { return _runs; }
+  std::shared_ptr<ExecutionUnit> GetPreviousActiveUnit() const {
+    return _previousActiveUnit.lock();
+  }
+
   // Entity states.
   void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
                          const char* reason);
@@ -131,9 +189,76 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::shared_ptr<ExecutionFrame> GetFrameStackTop(lua_State* L);
   static void SetDebuggerBreakOnError(lua_State* L, bool flag);
 
+  // The units of the activity's actions: all at once after construction,
+  // then one by one as Lua reports changes of the action index.
+  void CreateExecutionUnits(lua_State* L);
+  // Only "add" adds; the work is done on the frame's AI thread.
+  void PostActionIndexChanged(lua_State* L, const std::string& op, const std::string& key,
+                              const luabind::object& action);
+  void OnActionIndexChanged(lua_State* L, bool add, core::StaticString key,
+                            const luabind::object& action);
+  std::shared_ptr<ExecutionUnit> CreateExecutionUnit(lua_State* L, core::StaticString key,
+                                                     luabind::object action);
+  void AddAction(lua_State* L, core::StaticString key, const luabind::object& action);
+  void RemoveAction(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void RemoveExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  const Units& GetFilters() const { return _filters; }
+
+  // Thinking: answers the think output when the frame is ready at once.
+  luabind::object StartThinking(lua_State* L, const luabind::object& args,
+                                const std::shared_ptr<EntityState>& state);
+  void DispatchStartThinking(lua_State* L, const luabind::object& args,
+                             const std::shared_ptr<EntityState>& state);
+  void StartThinkingFromStopped(lua_State* L, const luabind::object& args,
+                                const std::shared_ptr<EntityState>& state);
+  bool RestartThinking(lua_State* L, const char* reason);
+  void StopThinking(lua_State* L);
+  void StopThinkingFromThinking(lua_State* L);
+  void StopThinkingFromReady(lua_State* L);
+  void StopThinkingFromStarted(lua_State* L);
+  // Stops every unit but the active one, except those that could still
+  // preempt it.
+  void StopNonActiveUnits(lua_State* L);
+
+  // What units report.
+  void UnitReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                 const luabind::object& thinkOutput);
+  void UnitNotReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitHalted(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+
+  // Choosing: priority, then cost, then a draw weighted by the actions'
+  // weights; only a higher priority preempts.
+  std::shared_ptr<ExecutionUnit> GetBestExecutionUnit(lua_State* L);
+  bool IsBetterExecutionUnit(lua_State* L, std::shared_ptr<ExecutionUnit> unit);
+  void SetDisablePreemption(lua_State* L, bool disable);
+  bool IsPreemptionDisabled() const { return _disablePreemption; }
+  void SelectReplacementUnit(lua_State* L);
+  // The order thinking starts units in: higher priority, then lower cost
+  // (a cost that is no number last).
+  static bool CompareUnits(lua_State* L, const std::shared_ptr<ExecutionUnit>& a,
+                           const std::shared_ptr<ExecutionUnit>& b);
+
+  // Think outputs and slow start.
+  void SetUnitThinkOutput(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                          const luabind::object& output);
+  luabind::object GetUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit) const;
+  void ScheduleSlowStart(lua_State* L);
+  void SlowStartNextUnit(lua_State* L);
+  const std::vector<std::shared_ptr<ExecutionUnit>>& GetSlowStartUnits() const {
+    return _slowStartUnits;
+  }
+  std::shared_ptr<ExecutionUnit> GetNextActiveUnit() const { return _nextActiveUnit; }
+
   // Calls writer(L, data) on the debug-info datastore, when there is one.
   void WriteDebugInfo(lua_State* L,
                       const std::function<void(lua_State*, luabind::object&)>& writer);
+
+  // Diagnostics. The debug-info datastore describes the frame and, through
+  // its units, the frames below; made on the first call, whose depth holds.
+  std::shared_ptr<om::DataStore> GetDebugInfoDatastore(lua_State* L, int32_t depth);
+  void FillDebugInfo(lua_State* L, luabind::object& data);
+  // One "test" line, then the units' statistics once the frame has run.
+  void DumpStats(lua_State* L);
 
   // The frame's log prefix (entity, then the bracketed names).
   struct Prefix {
@@ -152,6 +277,29 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::vector<std::shared_ptr<ExecutionUnit>> UnitsById() const;
   void DestroyUnits(lua_State* L);
   void EndDestroy(lua_State* L);
+  bool HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const;
+  // Resumes the threads waiting for the state just entered.
+  void ResumeWaiters(lua_State* L);
+  bool IsThreadRunning(lua_State* L) const;
+  void RunBody(lua_State* L, const luabind::object& args);
+  void OnPcallCompleted(lua_State* L);
+  std::vector<std::shared_ptr<ExecutionUnit>> FiltersById() const;
+  void AddActionFromThinking(lua_State* L, core::StaticString key, const luabind::object& action);
+  void AddActionFromRunning(lua_State* L, core::StaticString key, const luabind::object& action);
+  void RemoveActionFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void RemoveActionFromRunning(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void StartUnitThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitReadyFromThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                             const luabind::object& thinkOutput);
+  void UnitReadyFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                          const luabind::object& thinkOutput);
+  void UnitReadyFromStarted(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                            const luabind::object& thinkOutput);
+  void UnitReadyFromRunning(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                            const luabind::object& thinkOutput);
+  void UnitNotReadyFromThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitNotReadyFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  void UnitHaltedFromStartingThinking(lua_State* L);
 
   uint32_t _id;
   std::weak_ptr<om::Entity> _entity;
@@ -181,7 +329,14 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::weak_ptr<ExecutionFrameStack> _runStack;
   double _activeUnitCost = 0;
   std::vector<std::shared_ptr<ExecutionUnit>> _slowStartUnits;
+  core::Guard _slowStartTimer;
   std::string _lastAbortReason;
+  bool _disablePreemption = false;
+  uint32_t _runs = 0;
+  bool _aborted = false;
+  // Every AI thread waiting for a state, in the order they began: (state,
+  // thread id).
+  std::vector<std::pair<int32_t, int32_t>> _waiters;
 
   friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
   friend std::ostream& operator<<(std::ostream& out, const ThreadDiagnostics& diagnostics);

@@ -186,6 +186,52 @@ void ExecutionUnit::UpdateDebugInfo(lua_State* L,
   _debugInfo->MarkDataChanged();
 }
 
+std::shared_ptr<om::DataStore> ExecutionUnit::GetDebugInfoDatastore(lua_State* L, int32_t depth) {
+  if (_debugInfo) return _debugInfo;
+  _debugInfo = CreateDatastore(L);
+  _debugInfo->SetData(luabind::newtable(L));
+  UpdateDebugInfo(L, [this, depth](lua_State* S, luabind::object& data) {
+    data["id"] = "u:" + std::to_string(_id);
+    data["priority"] = _action ? _action->priority(S) : 0;
+    data["depth"] = depth + 1;
+    data["state"] = GetAiStateName(_state);
+    data["name"] = _action ? _action->name(S) : std::string();
+    data["does"] = _action ? _action->does(S) : std::string();
+    data["args"] = FormatArgs(S, _args);
+    data["progress"] = _debugProgress;
+    if (_pathfinderData.is_valid()) data["pathfinder_data"] = _pathfinderData;
+  });
+  UpdateDebugInfoChildren(L);
+  return _debugInfo;
+}
+
+void ExecutionUnit::UpdateDebugInfoChildren(lua_State* L) {
+  UpdateDebugInfo(L, [this](lua_State* S, luabind::object& data) {
+    PushValue(S, data);
+    lua_getfield(S, -1, "depth");
+    const auto depth = static_cast<int32_t>(lua_tointeger(S, -1));
+    lua_pop(S, 2);
+    luabind::object children = luabind::newtable(S);
+    children["n"] = 0;
+    data["children"] = children;
+    const auto append = [&](const luabind::object& child) {
+      lua_getfield(S, LUA_GLOBALSINDEX, "table");
+      lua_getfield(S, -1, "insert");
+      lua_remove(S, -2);
+      children.push(S);
+      child.push(S);
+      UnprotectedCall(S, 2, 0);
+    };
+    if (_action) {
+      const luabind::object info = _action->get_debug_info(S, depth + 1);
+      if (info.is_valid() && luabind::type(info) != LUA_TNIL) append(info);
+    }
+    if (_currentExecuteFrame) {
+      append(luabind::object(S, _currentExecuteFrame->GetDebugInfoDatastore(S, depth)));
+    }
+  });
+}
+
 bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
                                            const luabind::object& args,
                                            const luabind::object& argTemplate) {
@@ -280,8 +326,8 @@ void ExecutionUnit::ChangeEntityState(lua_State* L, const std::shared_ptr<Entity
     if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
       sub->ChangeEntityState(L, state, reason);
     }
-  } else if (handler != UnitHandler::kNothing) {
-    MissingHandler(L, "restart thinking");
+  } else if (handler == UnitHandler::kRestartThinking) {
+    RestartThinkingInPlace(L, state);
   }
   ULOG(L, 9) << "post change entity state";
   DumpEntityStates(L, nullptr, nullptr);
@@ -313,9 +359,11 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       AI_CHECK(L, !_thinking);
       return;
     case UnitHandler::kDestroyFromThinking:
-      AI_CHECK(L, _thinking);
+      // A unit that bailed out before its action thought is halted
+      // without thinking.
+      AI_CHECK(L, _thinking || _state == HALTED);
       AI_CHECK(L, !_currentExecuteFrame);
-      _action->stop_thinking(L, hold, _entity, _args);
+      if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
       break;
     case UnitHandler::kDestroyFromStarting:
       AI_CHECK(L, _thinking);
@@ -340,26 +388,35 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       AI_CHECK(L, !_currentExecuteFrame);
       break;
     case UnitHandler::kStartFromReady:
-      MissingHandler(L, "StartFromReady");
+      StartFromReady(L);
+      return;
     case UnitHandler::kRunFromReady:
-      MissingHandler(L, "RunFromReady");
+      RunFromReady(L);
+      return;
     case UnitHandler::kRunFromStarted:
-      MissingHandler(L, "RunFromStarted");
+      RunFromStarted(L);
+      return;
     case UnitHandler::kStopFromThinking:
-      MissingHandler(L, "StopFromThinking");
+      StopFromThinking(L);
+      return;
     case UnitHandler::kStopFromStarting:
-      MissingHandler(L, "StopFromStarting");
+      StopFromStarting(L);
+      return;
     case UnitHandler::kStopFromStarted:
-      MissingHandler(L, "StopFromStarted");
+      StopFromStarted(L);
+      return;
     case UnitHandler::kStopFromRunning:
-      MissingHandler(L, "StopFromRunning");
+      StopFromRunning(L);
+      return;
     case UnitHandler::kStopFromFinished:
-      MissingHandler(L, "StopFromFinished");
+      StopFromFinished(L);
+      return;
     case UnitHandler::kStopThinkingFromThinking:
-      MissingHandler(L, "stop_thinking");
+      StopThinkingFromThinking(L);
+      return;
     case UnitHandler::kDoStopThinking:
-      if (!_thinking) return;
-      MissingHandler(L, "_do_stop_thinking");
+      if (_thinking) DoStopThinking(L);
+      return;
     default:
       MissingHandler(L, "request");
   }
@@ -402,23 +459,11 @@ void ExecutionUnit::DestroyExecuteFrames(lua_State* L) {
 void ExecutionUnit::set_cost(lua_State*, double cost) { _cost = cost; }
 
 void ExecutionUnit::protect_argument(lua_State* L, const luabind::object& value) {
-  if (!_objectMonitor || !value.is_valid()) return;
-  const std::weak_ptr<om::Entity> entity =
-      luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value).get_value_or(
-          std::weak_ptr<om::Entity>());
-  if (const std::shared_ptr<om::Entity> alive = entity.lock()) {
-    _objectMonitor->ProtectObject(L, alive);
-  }
+  SetArgumentProtection(L, _objectMonitor, value, true);
 }
 
 void ExecutionUnit::unprotect_argument(lua_State* L, const luabind::object& value) {
-  if (!_objectMonitor || !value.is_valid()) return;
-  const std::weak_ptr<om::Entity> entity =
-      luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value).get_value_or(
-          std::weak_ptr<om::Entity>());
-  if (const std::shared_ptr<om::Entity> alive = entity.lock()) {
-    _objectMonitor->UnprotectObject(L, alive->GetObjectId());
-  }
+  SetArgumentProtection(L, _objectMonitor, value, false);
 }
 
 void ExecutionUnit::set_status_text_key(lua_State* L, const char* key,
@@ -448,34 +493,37 @@ void ExecutionUnit::set_debug_progress(lua_State* L, const char* text) {
                   [this](lua_State*, luabind::object& data) { data["progress"] = _debugProgress; });
 }
 
-void ExecutionUnit::execute(lua_State* L, const char*, const luabind::object&) {
-  MissingHandler(L, "execute");
-}
-
-void ExecutionUnit::set_think_output(lua_State* L, const luabind::object&) {
+void ExecutionUnit::set_think_output(lua_State* L, const luabind::object& output) {
   ULOG(L, 9) << "SetThinkOutput";
   DumpEntityStates(L, nullptr, nullptr);
-  const UnitHandler handler = Dispatch(L, UnitRequest::kSetThinkOutput);
-  if (handler != UnitHandler::kNothing) MissingHandler(L, "set_think_output");
+  switch (Dispatch(L, UnitRequest::kSetThinkOutput)) {
+    case UnitHandler::kSetThinkOutputFromThinking:
+      SetThinkOutputFromThinking(L, output);
+      return;
+    case UnitHandler::kSetThinkOutputFromReady:
+      ULOG(L, 7)
+          << "action called set_think_output from ready state.  using previous think output!";
+      return;
+    default:
+      return;
+  }
 }
 
-void ExecutionUnit::clear_think_output(lua_State* L, const char*) {
-  const UnitHandler handler = Dispatch(L, UnitRequest::kClearThinkOutput);
-  if (handler != UnitHandler::kNothing) MissingHandler(L, "clear_think_output");
-}
-
-void ExecutionUnit::suspend(lua_State* L, const char*) { MissingHandler(L, "suspend"); }
-
-void ExecutionUnit::resume(lua_State* L, const char*) { MissingHandler(L, "resume"); }
-
-void ExecutionUnit::halt(lua_State* L, const char*) { MissingHandler(L, "halt"); }
-
-void ExecutionUnit::abort(lua_State* L, const char*) { MissingHandler(L, "abort"); }
-
-std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State*, const char* activity,
-                                                     const char* requester,
-                                                     const luabind::object& args) {
-  return CreateExecutionFrame(_entity, activity, requester, args);
+void ExecutionUnit::clear_think_output(lua_State* L, const char* reason) {
+  ULOG(L, 7) << "__clear_think_output called (reason:" << LogSafe(reason) << ")";
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  switch (Dispatch(L, UnitRequest::kClearThinkOutput)) {
+    case UnitHandler::kClearThinkOutputFromThinking:
+      if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) {
+        frame->UnitNotReady(L, hold);
+      }
+      return;
+    case UnitHandler::kClearThinkOutputFromReady:
+      ClearThinkOutputFromReady(L);
+      return;
+    default:
+      return;
+  }
 }
 
 std::shared_ptr<EntityState> ExecutionUnit::get_current_entity_state(lua_State*) {

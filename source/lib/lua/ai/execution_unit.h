@@ -69,7 +69,7 @@ UnitHandler GetUnitHandler(UnitRequest request, int32_t state);
 
 // Runs one candidate action for one frame of one entity, and is that
 // action's context.
-class ExecutionUnit : public AIContext, public std::enable_shared_from_this<ExecutionUnit> {
+class ExecutionUnit final : public AIContext, public std::enable_shared_from_this<ExecutionUnit> {
  public:
   ExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
                 const luabind::object& thread, const std::string& frameName,
@@ -100,6 +100,10 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
   void AppendActiveActivities(lua_State* L, const luabind::object& activities);
   void DumpStats(lua_State* L);
   void UpdateDebugInfo(lua_State* L, const std::function<void(lua_State*, luabind::object&)>& step);
+  // Made on the frame's first request, whose depth holds.
+  std::shared_ptr<om::DataStore> GetDebugInfoDatastore(lua_State* L, int32_t depth);
+  // Lists the action's debug info and the executing sub-frame's datastore.
+  void UpdateDebugInfoChildren(lua_State* L);
   bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args,
                               const luabind::object& argTemplate);
 
@@ -119,6 +123,19 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
                          const char* reason);
   void Destroy(lua_State* L);
   void DestroyObjectMonitor(lua_State* L);
+
+  // Thinking: the frame's arguments checked against the action's template,
+  // then the action thinks (again) from `state`.
+  void StartThinking(lua_State* L, const luabind::object& args,
+                     const std::shared_ptr<EntityState>& state);
+  // A filter's say before its frame thinks; binds the stopped unit to the
+  // arguments and the state.
+  bool ShouldStartThinking(lua_State* L, const luabind::object& args,
+                           const std::shared_ptr<EntityState>& state);
+  // The running unit's answer to a watched entity's destruction; id 0 is a
+  // destruction remembered while the monitor was paused.
+  void OnProtectedDestroyedWhileRunning(lua_State* L, int id);
+  const luabind::object& GetArgs() const { return _args; }
 
   // AIContext.
   void set_cost(lua_State* L, double cost) override;
@@ -140,6 +157,10 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
   luabind::object get_parent_node(lua_State* L) override;
   std::shared_ptr<om::DataStore> get_debug_info_datastore(lua_State* L) override;
 
+  // Starts counted since the last reset ("ai:ExecutionUnit:num_runs").
+  static uint32_t GetStartedRunCount();
+  static void ResetStartedRunCount();
+
   // For the handlers of thinking, running and stopping.
   void SetThinking(bool thinking) { _thinking = thinking; }
   bool IsThinking() const { return _thinking; }
@@ -159,6 +180,18 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
 
  private:
   void RunHandler(lua_State* L, UnitHandler handler);
+  bool IsThreadRunning(lua_State* L) const;
+  void StartFromReady(lua_State* L);
+  void RunFromReady(lua_State* L);
+  void RunFromStarted(lua_State* L);
+  void DoStart(lua_State* L);
+  void DoRun(lua_State* L);
+  void StopFromStarting(lua_State* L);
+  void StopFromStarted(lua_State* L);
+  void StopFromRunning(lua_State* L);
+  void StopFromFinished(lua_State* L);
+  void DoStop(lua_State* L);
+  void DoStopThinking(lua_State* L);
   // The handlers of thinking, running and think outputs are built apart;
   // until then reaching one is a Lua error that names it.
   [[noreturn]] void MissingHandler(lua_State* L, const char* handler);
@@ -167,6 +200,19 @@ class ExecutionUnit : public AIContext, public std::enable_shared_from_this<Exec
   void Cleanup(lua_State* L);
   void DestroyExecuteFrames(lua_State* L);
   std::string ActionName(lua_State* L) const;
+
+  void StartThinkingFromStopped(lua_State* L, const std::shared_ptr<EntityState>& state);
+  void RestartThinkingInPlace(lua_State* L, const std::shared_ptr<EntityState>& state);
+  void DoStartThinking(lua_State* L, const std::shared_ptr<EntityState>& state);
+  void StopThinkingFromThinking(lua_State* L);
+  void StopFromThinking(lua_State* L);
+  void SetThinkOutputFromThinking(lua_State* L, luabind::object output);
+  void ClearThinkOutputFromReady(lua_State* L);
+  void WriteArgsDebugInfo(lua_State* L);
+  std::shared_ptr<ObjectMonitor> CreateObjectMonitor(lua_State* L);
+  void SetArgumentProtection(lua_State* L, const std::shared_ptr<ObjectMonitor>& monitor,
+                             const luabind::object& value, bool protect);
+  void OnProtectedDestroyedWhileThinking(lua_State* L, int id);
 
   int32_t _id;
   uint32_t _numAborts = 0;

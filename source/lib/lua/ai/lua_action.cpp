@@ -45,8 +45,7 @@ std::string ReadText(const luabind::object& value) {
   return luabind::object_cast<std::string>(value);
 }
 
-int32_t ReadInteger(const luabind::object& value) {
-  const double number = ReadNumber(value);
+int32_t IntegerOf(double number) {
   // Truncated like a cast, but a value no int32 holds is refused.
   if (!(number > static_cast<double>(std::numeric_limits<int32_t>::min()) - 1.0 &&
         number < static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0)) {
@@ -54,6 +53,8 @@ int32_t ReadInteger(const luabind::object& value) {
   }
   return static_cast<int32_t>(number);
 }
+
+double Identity(double number) { return number; }
 
 // A property read: nil gives the default, and so does any failure, which
 // is logged.
@@ -69,6 +70,32 @@ T Property(const luabind::object& table, const char* name, T fallback, Read read
     if (TypeOf(value) == LUA_TNIL) return fallback;
     return read(value);
   } catch (const std::exception& error) {
+    LOG(ai.lua_action, 8) << "error fetching property \"" << name
+                          << "\".  returning default (error:" << error.what() << ")";
+    return fallback;
+  }
+}
+
+// The numbers a frame reads on every choice, straight off the stack: no
+// object, and so no registry reference, per read.
+template <typename T, typename Convert>
+T NumberProperty(const luabind::object& table, const char* name, T fallback, Convert convert) {
+  if (TypeOf(table) != LUA_TTABLE) return fallback;
+  lua_State* L = table.interpreter();
+  const int top = lua_gettop(L);
+  try {
+    table.push(L);
+    lua_getfield(L, -1, name);
+    const int type = lua_type(L, -1);
+    const double number = lua_tonumber(L, -1);
+    lua_settop(L, top);
+    if (type == LUA_TNIL) return fallback;
+    if (type != LUA_TNUMBER) {
+      throw std::runtime_error(std::string("expected number, got ") + lua_typename(L, type));
+    }
+    return convert(number);
+  } catch (const std::exception& error) {
+    lua_settop(L, top);
     LOG(ai.lua_action, 8) << "error fetching property \"" << name
                           << "\".  returning default (error:" << error.what() << ")";
     return fallback;
@@ -94,7 +121,7 @@ luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_
 bool LuaAction::IsFunction(const char* name) const { return TypeOf(Field(name)) == LUA_TFUNCTION; }
 
 int32_t LuaAction::priority(lua_State*) {
-  return Property<int32_t>(table_, "priority", 1, ReadInteger);
+  return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf);
 }
 
 float LuaAction::scheduler_priority(lua_State*) {
@@ -103,9 +130,11 @@ float LuaAction::scheduler_priority(lua_State*) {
   });
 }
 
-double LuaAction::weight(lua_State*) { return Property<double>(table_, "weight", 1.0, ReadNumber); }
+double LuaAction::weight(lua_State*) {
+  return NumberProperty<double>(table_, "weight", 1.0, Identity);
+}
 
-double LuaAction::cost(lua_State*) { return Property<double>(table_, "cost", 0.0, ReadNumber); }
+double LuaAction::cost(lua_State*) { return NumberProperty<double>(table_, "cost", 0.0, Identity); }
 
 double LuaAction::fixed_cost(lua_State*) {
   return Property<double>(table_, "fixed_cost", -1.0, ReadNumber);

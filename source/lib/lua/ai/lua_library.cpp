@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "core/log.h"
+#include "dm/store.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/data_store.h"
 #include "om/entity.h"
+#include "simulation/jobs/simulation_services.h"
 
 namespace veldrin::lua::ai {
 namespace {
@@ -135,6 +137,13 @@ std::shared_ptr<ExecutionFrame> CreateExecutionFrame(const std::weak_ptr<om::Ent
   PushValue(L, args);
   ProtectedCall(L, 4, 1);
   return luabind::object_cast<std::shared_ptr<ExecutionFrame>>(PopResult(L));
+}
+
+std::shared_ptr<om::DataStore> CreateDatastore(lua_State* L) {
+  simulation::SimulationServices* const services = simulation::GetSimulationServices();
+  dm::Store* const store = services ? services->GetStore() : nullptr;
+  if (!store) RaiseLuaError(L, "no simulation store for a debug-info datastore");
+  return store->AllocObject<om::DataStore>();
 }
 
 std::string FormatArgs(lua_State* L, const luabind::object& args) {

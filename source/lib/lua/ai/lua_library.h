@@ -12,8 +12,9 @@
 #include "lib/lua/luabind.h"
 
 namespace veldrin::om {
+class DataStore;
 class Entity;
-}
+}  // namespace veldrin::om
 
 namespace veldrin::lua::ai {
 
@@ -41,6 +42,10 @@ void PushValue(lua_State* L, const luabind::object& value);
 std::shared_ptr<ExecutionFrame> CreateExecutionFrame(const std::weak_ptr<om::Entity>& entity,
                                                      const char* activity, const char* text,
                                                      const luabind::object& args);
+
+// A new datastore in the simulation's store, for debug information; a Lua
+// error while there is no world.
+std::shared_ptr<om::DataStore> CreateDatastore(lua_State* L);
 
 // brindlemoor.ai:format_args(args) for log lines; "(invalid args)" for an
 // empty value, "<error: ...>" when the call fails.

@@ -68,6 +68,8 @@ void AiTest::SetUp() {
   buffered_ = std::make_shared<::veldrin::dm::TracerBuffered>("sim lua", *store_);
   store_->AddTracer(buffered_, 5);
   ::veldrin::om::RegisterObjectTypes(*store_);
+  services_.store = store_.get();
+  ::veldrin::simulation::SetSimulationServices(&services_);
   csg::Open(L);
   math::Open(L);
   dm::Open(L);
@@ -78,6 +80,8 @@ void AiTest::SetUp() {
 
 void AiTest::TearDown() {
   threadBody_ = nullptr;
+  ::veldrin::simulation::SetSimulationServices(nullptr);
+  services_.store = nullptr;
   buffered_.reset();
   store_.reset();
   ScriptHostTest::TearDown();

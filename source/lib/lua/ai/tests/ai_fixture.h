@@ -10,6 +10,7 @@
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 #include "om/entity.h"
+#include "simulation/tests/test_services.h"
 
 namespace veldrin::lua::ai::testing {
 
@@ -51,6 +52,8 @@ class AiTest : public lua::testing::ScriptHostTest {
   luabind::object Global(const char* name) { return luabind::globals(L)[name]; }
 
   std::unique_ptr<::veldrin::dm::Store> store_;
+  // The store and the timers the AI reaches through the simulation.
+  ::veldrin::simulation::testing::TestServices services_;
 
  private:
   std::shared_ptr<::veldrin::dm::TracerBuffered> buffered_;

@@ -160,6 +160,8 @@ TEST_F(ExecutionUnitTest, DestroyTellsTheActionWhatItsStateNeeds) {
       {THINKING, true, false, "stop_thinking destroy", DEAD},
       {READY, true, false, "stop_thinking destroy", DEAD},
       {HALTED, true, false, "stop_thinking destroy", DEAD},
+      // Halted when its arguments could not be watched: it never thought.
+      {HALTED, false, false, "destroy", DEAD},
       {STARTING, true, true, "stop_thinking stop destroy", DEAD},
       {RUNNING, false, true, "stop destroy", DEAD},
       {FINISHED, false, false, "destroy", DEAD},

@@ -21,4 +21,24 @@ function ai.process_action_arguments(name, context, args, template)
   return true
 end
 
+-- In a compound action's stage arguments and output template, 'ai.BACK(n)'
+-- stands for the think output n stages back and 'ai.ARGS' for the
+-- compound action's arguments; tables come back as filled copies.
+function ai:replace_placeholders(compound, value)
+  note('replace_placeholders')
+  local function replace(v)
+    if type(v) == 'string' then
+      local back = v:match('^ai%.BACK%((%-?%d+)%)$')
+      if back then return compound:_get_previous_think_output(tonumber(back)) end
+      if v == 'ai.ARGS' then return compound:_get_args() end
+      return v
+    end
+    if type(v) ~= 'table' then return v end
+    local copy = {}
+    for key, entry in pairs(v) do copy[key] = replace(entry) end
+    return copy
+  end
+  return replace(value)
+end
+
 return ai

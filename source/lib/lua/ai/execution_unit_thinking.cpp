@@ -1,0 +1,336 @@
+// The unit's thinking, its think outputs, its object monitor and its
+// abort: the requests a unit serves before and around its run.
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/log.h"
+#include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/entity_state.h"
+#include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/ai/object_monitor.h"
+#include "om/entity.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+constexpr char kCheckFile[] = "source/lib/lua/ai/execution_unit";
+
+bool IsTrue(const luabind::object& value) {
+  if (!value.is_valid()) return false;
+  const int type = luabind::type(value);
+  if (type == LUA_TNIL) return false;
+  if (type == LUA_TBOOLEAN) return luabind::object_cast<bool>(value);
+  return true;
+}
+
+std::weak_ptr<om::Entity> AsEntity(const luabind::object& value) {
+  if (!value.is_valid()) return {};
+  return luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value).get_value_or(
+      std::weak_ptr<om::Entity>());
+}
+
+// Whether the value is an entity reference whose entity is gone.
+bool IsDeadEntity(const luabind::object& value) {
+  if (!value.is_valid() || luabind::type(value) != LUA_TUSERDATA) return false;
+  const auto entity = luabind::object_cast_nothrow<std::weak_ptr<om::Entity>>(value);
+  return entity && entity->expired();
+}
+
+// A location as Lua's plain string conversion writes it: strings and
+// numbers only.
+std::string LocationText(lua_State* L, const std::shared_ptr<EntityState>& state) {
+  if (!state) return "";
+  const luabind::object location = state->GetLocation(L);
+  if (!location.is_valid()) return "";
+  const int type = luabind::type(location);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) return "";
+  location.push(L);
+  std::string text = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  return text;
+}
+
+std::string Unreachable(int line) {
+  return std::string("reached unreachable code: ") + kCheckFile + ":" + std::to_string(line);
+}
+
+// The frame's abort: it raises and never returns.
+void AbortFrame(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
+                const std::string& reason) {
+  frame->Abort(L, reason);
+}
+
+}  // namespace
+
+#define ULOG(L, lvl) \
+  VELDRIN_AI_LOG(ai.execution_unit, LogSlot::kUnit, _entity, lvl) << Prefix { this, L }
+
+void ExecutionUnit::StartThinking(lua_State* L, const luabind::object& args,
+                                  const std::shared_ptr<EntityState>& state) {
+  if (!IsTrue(args)) FailCheck(L, "StartThinking called with no args");
+  if (!state) FailCheck(L, "StartThinking called with no entityState");
+  if (_state == DEAD) {
+    ULOG(L, 8) << "ignoring \"start_thinking\" in state dead";
+    return;
+  }
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  DumpEntityStates(L, state, "start_thinking (new)");
+  if (!ProcessActionArguments(L, "start_thinking", args, _action->args(L))) {
+    Stop(L);
+    return;
+  }
+  if (_state == DEAD) {
+    // The argument check destroyed the unit: nothing more of the action.
+    ULOG(L, 1) << "unit destroyed while checking its arguments";
+    return;
+  }
+  _args = args;
+  WriteArgsDebugInfo(L);
+  switch (Dispatch(L, UnitRequest::kStartThinking)) {
+    case UnitHandler::kStartThinkingFromStopped:
+      StartThinkingFromStopped(L, state);
+      return;
+    case UnitHandler::kStartThinkingFromThinking:
+      RestartThinkingInPlace(L, state);
+      return;
+    default:
+      return;
+  }
+}
+
+void ExecutionUnit::StartThinkingFromStopped(lua_State* L,
+                                             const std::shared_ptr<EntityState>& state) {
+  AI_CHECK(L, !_thinking);
+  AI_CHECK(L, !_objectMonitor);
+  SetState(L, THINKING);
+  _objectMonitor = CreateObjectMonitor(L);
+  if (_objectMonitor) {
+    DoStartThinking(L, state);
+    return;
+  }
+  ULOG(L, 3) << "failed to monitor all entities in args.  bailing.";
+  // Halted, not stopped: a frame whose units all bail out hears "halted"
+  // instead of thinking for ever.
+  SetState(L, HALTED);
+  if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) {
+    frame->UnitHalted(L, shared_from_this());
+  }
+}
+
+void ExecutionUnit::RestartThinkingInPlace(lua_State* L,
+                                           const std::shared_ptr<EntityState>& state) {
+  ULOG(L, 8) << "_start_thinking_from_thinking (current:" << LocationText(L, _currentEntityState)
+             << " new:" << LocationText(L, state) << ")";
+  AI_CHECK(L, _thinking);
+  AI_CHECK(L, _objectMonitor);
+  DoStopThinking(L);
+  DoStartThinking(L, state);
+}
+
+void ExecutionUnit::DoStartThinking(lua_State* L, const std::shared_ptr<EntityState>& state) {
+  if (!state) FailCheck(L, "_do_start_thinking called with no entityState");
+  ULOG(L, 7) << "_do_start_thinking (state:" << GetAiStateName(_state) << ")";
+  AI_CHECK(L, !_thinking);
+  DumpEntityStates(L, state, "new state");
+  _cost = _action->cost(L);
+  _thinking = true;
+  _currentEntityState = state;
+  // Copies: the action may destroy the unit, which drops its members.
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  const std::shared_ptr<Action> action = _action;
+  const luabind::object args = _args;
+  const std::weak_ptr<om::Entity> entity = _entity;
+  if (!action->start_thinking(L, hold, entity, args)) set_think_output(L, luabind::object());
+}
+
+void ExecutionUnit::DoStopThinking(lua_State* L) {
+  ULOG(L, 7) << "_do_stop_thinking (state:" << GetAiStateName(_state) << ")";
+  AI_CHECK(L, _thinking);
+  _currentEntityState.reset();
+  _thinking = false;
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  const std::shared_ptr<Action> action = _action;
+  const luabind::object args = _args;
+  const std::weak_ptr<om::Entity> entity = _entity;
+  action->stop_thinking(L, hold, entity, args);
+}
+
+void ExecutionUnit::StopThinkingFromThinking(lua_State* L) {
+  // A unit that bailed out before thinking is halted without thinking.
+  AI_CHECK(L, _thinking || _state == HALTED);
+  if (_thinking) DoStopThinking(L);
+  DestroyObjectMonitor(L);
+  SetState(L, STOPPED);
+}
+
+void ExecutionUnit::StopFromThinking(lua_State* L) {
+  AI_CHECK(L, _thinking || _state == HALTED);
+  if (_thinking) DoStopThinking(L);
+  SetState(L, STOPPED);
+}
+
+bool ExecutionUnit::ShouldStartThinking(lua_State* L, const luabind::object& args,
+                                        const std::shared_ptr<EntityState>& state) {
+  AI_CHECK(L, _state == STOPPED);
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!ProcessActionArguments(L, "should_start_thinking", args, _action->args(L))) return false;
+  _args = args;
+  WriteArgsDebugInfo(L);
+  _currentEntityState = state;
+  const std::shared_ptr<Action> action = _action;
+  const luabind::object copy = _args;
+  const std::weak_ptr<om::Entity> entity = _entity;
+  return action->should_start_thinking(L, hold, entity, copy);
+}
+
+void ExecutionUnit::WriteArgsDebugInfo(lua_State* L) {
+  UpdateDebugInfo(
+      L, [this](lua_State* S, luabind::object& data) { data["args"] = FormatArgs(S, _args); });
+}
+
+void ExecutionUnit::SetThinkOutputFromThinking(lua_State* L, luabind::object output) {
+  if (!IsTrue(output)) output = _args;
+  luabind::object outputTemplate = _action->think_output(L);
+  if (!IsTrue(outputTemplate)) outputTemplate = _action->args(L);
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!ProcessActionArguments(L, "set_think_output", output, outputTemplate)) {
+    ULOG(L, 3) << "think output does not fit the action's template.  still thinking.";
+    return;
+  }
+  AI_CHECK(L, _objectMonitor);
+  ULOG(L, 8) << "pausing object monitor in SetThinkOutputFromThinking";
+  _objectMonitor->Pause(L);
+  SetState(L, READY);
+  if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) {
+    frame->UnitReady(L, hold, output);
+  }
+}
+
+void ExecutionUnit::ClearThinkOutputFromReady(lua_State* L) {
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  SetState(L, THINKING);
+  if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) {
+    frame->UnitNotReady(L, hold);
+  }
+  // Thinking again, the unit must hear of a destruction; one remembered
+  // while it was ready stops its thinking now.
+  if (_state == THINKING && _objectMonitor) {
+    const std::shared_ptr<ObjectMonitor> monitor = _objectMonitor;
+    monitor->Resume(L);
+  }
+}
+
+std::shared_ptr<ObjectMonitor> ExecutionUnit::CreateObjectMonitor(lua_State* L) {
+  AI_CHECK(L, IsTrue(_args));
+  AI_CHECK(L, _state == THINKING);
+  if (_action->unprotected_args(L)) {
+    ULOG(L, 7) << "not protecting entities on action's request";
+    return std::make_shared<ObjectMonitor>(L, _entity, _name);
+  }
+  // Only the table's own values: keys and nested tables are not watched.
+  const bool table = IsLuaTable(_args);
+  if (table) {
+    for (luabind::iterator it(_args), end; it != end; ++it) {
+      if (IsDeadEntity(*it)) return nullptr;
+    }
+  }
+  ULOG(L, 8) << "creating object monitor";
+  auto monitor = std::make_shared<ObjectMonitor>(L, _entity, _name);
+  if (table) {
+    const luabind::object args = _args;
+    for (luabind::iterator it(args), end; it != end; ++it) {
+      SetArgumentProtection(L, monitor, *it, true);
+    }
+  }
+  const std::weak_ptr<ExecutionUnit> weak = weak_from_this();
+  monitor->SetDestroyedCb(L, [weak](lua_State* S, int id) {
+    if (const std::shared_ptr<ExecutionUnit> unit = weak.lock()) {
+      unit->OnProtectedDestroyedWhileThinking(S, id);
+    }
+  });
+  return monitor;
+}
+
+void ExecutionUnit::SetArgumentProtection(lua_State* L,
+                                          const std::shared_ptr<ObjectMonitor>& monitor,
+                                          const luabind::object& value, bool protect) {
+  if (!monitor) return;
+  const std::shared_ptr<om::Entity> entity = AsEntity(value).lock();
+  if (!entity) return;
+  const uint32_t id = entity->GetObjectId();
+  if (protect) {
+    ULOG(L, 8) << "protecting " << id;
+    monitor->ProtectObject(L, entity);
+  } else {
+    ULOG(L, 8) << "unprotecting " << id;
+    monitor->UnprotectObject(L, id);
+  }
+}
+
+void ExecutionUnit::OnProtectedDestroyedWhileThinking(lua_State* L, int) {
+  ULOG(L, 7) << "stopping thinking by request of object monitor!";
+  StopThinking(L);
+}
+
+void ExecutionUnit::OnProtectedDestroyedWhileRunning(lua_State* L, int id) {
+  const std::shared_ptr<ExecutionFrame> frame = _frame.lock();
+  if (!frame) return;
+  const bool onThread = ThreadIsRunning(_thread, L);
+  if (id == 0 && onThread) {
+    // Remembered while ready and reported as the unit starts: its own
+    // thread, inside the frame's protected call, so an abort is safe.
+    ULOG(L, 8) << "an argument was destroyed before the start.  aborting";
+    AbortFrame(L, frame, "object was destroyed during run");
+    throw std::logic_error(Unreachable(__LINE__));
+  }
+  if (onThread || GetThreadStatus(_thread, L) == "normal") {
+    ULOG(L, 1) << "object monitor detected destroy of " << id
+               << " on the ai thread.  did you forget to unprotect?  it's not actually safe to "
+                  "abort from the object monitor here!";
+    return;
+  }
+  ULOG(L, 8) << id << " was destroyed during run.  aborting";
+  const std::weak_ptr<ExecutionFrame> weak = frame;
+  InterruptThread(_thread, L, [weak](lua_State* T) {
+    if (const std::shared_ptr<ExecutionFrame> target = weak.lock()) {
+      AbortFrame(T, target, "object was destroyed during run");
+      throw std::logic_error(Unreachable(__LINE__));
+    }
+  });
+}
+
+void ExecutionUnit::abort(lua_State* L, const char* reason) {
+  ULOG(L, 5) << "__abort called (reason: " << LogSafe(reason) << ")";
+  ++_numAborts;
+  const std::string why = reason;
+  const std::shared_ptr<ExecutionFrame> frame = _frame.lock();
+  if (!frame || !IsLuaTable(_thread)) {
+    // Cleaned up: there is no frame left to abort.
+    ULOG(L, 1) << "abort of a unit that has no frame any more";
+    RaiseLuaError(L, "abort called on a destroyed execution unit");
+  }
+  if (ThreadIsRunning(_thread, L)) {
+    AbortFrame(L, frame, why);
+    ULOG(L, 1) << "abort should not have returned!";
+    throw std::logic_error(Unreachable(__LINE__));
+  }
+  ULOG(L, 7) << "not on the right thread to abort.  thunking over...";
+  const std::weak_ptr<ExecutionFrame> weak = frame;
+  const std::weak_ptr<om::Entity> entity = _entity;
+  InterruptThread(_thread, L, [weak, why, entity](lua_State* T) {
+    const std::shared_ptr<ExecutionFrame> target = weak.lock();
+    if (!target) return;
+    AbortFrame(T, target, why);
+    VELDRIN_AI_LOG(ai.execution_unit, LogSlot::kUnit, entity, 1)
+        << "abort should not have returned!";
+    throw std::logic_error(Unreachable(__LINE__));
+  });
+}
+
+#undef ULOG
+
+}  // namespace veldrin::lua::ai
