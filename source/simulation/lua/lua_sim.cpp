@@ -30,6 +30,12 @@
 #include "physics/oct_tree.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/topology.h"
+#include "simulation/lua/lua_direct_path_finder.h"
+#include "simulation/lua/lua_filter_result_cache.h"
+#include "simulation/lua/lua_follow_path.h"
+#include "simulation/lua/lua_path.h"
+#include "simulation/lua/lua_spatial_cache.h"
+#include "simulation/lua/lua_spatial_cache_query.h"
 #include "simulation/simulation.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::Simulation", veldrin::simulation::Simulation)
@@ -236,6 +242,8 @@ std::string SimulationText(const Simulation&) { return "[veldrin simulation]"; }
 
 }  // namespace
 
+Simulation& GetSimulation(lua_State* L) { return Sim(L); }
+
 void Open(lua_State* L, Simulation* simulation) {
   using luabind::def;
   luabind::class_<Simulation> simulationClass(ClassName("Simulation"));
@@ -267,7 +275,9 @@ void Open(lua_State* L, Simulation* simulation) {
                              def("are_connected", &EntityConnectedToRegion),
                              def("are_connected", &PointsConnected),
                              def("are_connected", &PointConnectedToRegion)],
-             std::move(simulationClass)]];
+             std::move(simulationClass), RegisterPath(), RegisterFollowPath(),
+             RegisterDirectPathFinder(), RegisterSpatialCache(), RegisterSpatialCacheQuery(),
+             RegisterFilterResultCache()]];
 
   luabind::object sim = luabind::globals(L)["_veldrin"]["sim"];
   lua_pushcfunction(L, &GetEntityReach);
