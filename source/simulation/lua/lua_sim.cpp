@@ -30,12 +30,15 @@
 #include "physics/oct_tree.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/topology.h"
+#include "simulation/lua/location_priority_queue.h"
 #include "simulation/lua/lua_direct_path_finder.h"
 #include "simulation/lua/lua_filter_result_cache.h"
 #include "simulation/lua/lua_follow_path.h"
+#include "simulation/lua/lua_job_binding.h"
 #include "simulation/lua/lua_path.h"
 #include "simulation/lua/lua_spatial_cache.h"
 #include "simulation/lua/lua_spatial_cache_query.h"
+#include "simulation/lua/tracer_buffered_wrapper.h"
 #include "simulation/simulation.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::Simulation", veldrin::simulation::Simulation)
@@ -169,6 +172,26 @@ int GetEntityReach(lua_State* L) {
   return 2;
 }
 
+// The values of the table, as object ids; its keys do not matter.
+std::vector<int32_t> ObjectIds(const luabind::object& table, const char* function) {
+  if (luabind::type(table) != LUA_TTABLE) {
+    throw std::invalid_argument(std::string(function) + " needs a table of object ids");
+  }
+  std::vector<int32_t> ids;
+  for (luabind::iterator value(table), end; value != end; ++value) {
+    ids.push_back(luabind::object_cast<int32_t>(*value));
+  }
+  return ids;
+}
+
+void ReconsiderEntities(lua_State* L, const luabind::object& table) {
+  Sim(L).ReconsiderEntities(ObjectIds(table, "reconsider_entities"));
+}
+
+void ReappraiseEntities(lua_State* L, const luabind::object& table) {
+  Sim(L).ReappraiseEntities(ObjectIds(table, "reappraise_entities"));
+}
+
 simulation::TopologyService& Topology(lua_State* L) { return *Sim(L).GetTopologyService(); }
 void StartTopology(lua_State* L) { Topology(L).Start(); }
 void StopTopology(lua_State* L) { Topology(L).Stop(); }
@@ -278,6 +301,11 @@ void Open(lua_State* L, Simulation* simulation) {
              std::move(simulationClass), RegisterPath(), RegisterFollowPath(),
              RegisterDirectPathFinder(), RegisterSpatialCache(), RegisterSpatialCacheQuery(),
              RegisterFilterResultCache()]];
+  luabind::module(
+      L,
+      "_veldrin")[luabind::namespace_("sim")[def("reconsider_entities", &ReconsiderEntities),
+                                             def("reappraise_entities", &ReappraiseEntities),
+                                             LuaJobScope(), TracerScope(), LocationQueueScope()]];
 
   luabind::object sim = luabind::globals(L)["_veldrin"]["sim"];
   lua_pushcfunction(L, &GetEntityReach);
