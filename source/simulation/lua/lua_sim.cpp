@@ -31,9 +31,13 @@
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/topology.h"
 #include "simulation/lua/location_priority_queue.h"
+#include "simulation/lua/lua_astar_path_finder.h"
+#include "simulation/lua/lua_bfs_path_finder.h"
+#include "simulation/lua/lua_bfs_search_entry.h"
 #include "simulation/lua/lua_direct_path_finder.h"
 #include "simulation/lua/lua_filter_result_cache.h"
 #include "simulation/lua/lua_follow_path.h"
+#include "simulation/lua/lua_item_path_finder.h"
 #include "simulation/lua/lua_job_binding.h"
 #include "simulation/lua/lua_path.h"
 #include "simulation/lua/lua_spatial_cache.h"
@@ -299,8 +303,9 @@ void Open(lua_State* L, Simulation* simulation) {
                              def("are_connected", &PointsConnected),
                              def("are_connected", &PointConnectedToRegion)],
              std::move(simulationClass), RegisterPath(), RegisterFollowPath(),
-             RegisterDirectPathFinder(), RegisterSpatialCache(), RegisterSpatialCacheQuery(),
-             RegisterFilterResultCache()]];
+             RegisterAStarPathFinder(), RegisterBfsPathFinder(), RegisterBfsSearchEntry(),
+             RegisterDirectPathFinder(), RegisterItemPathFinder(), RegisterSpatialCache(),
+             RegisterSpatialCacheQuery(), RegisterFilterResultCache()]];
   luabind::module(
       L,
       "_veldrin")[luabind::namespace_("sim")[def("reconsider_entities", &ReconsiderEntities),
