@@ -62,8 +62,10 @@
 #include "resources/resource_manager.h"
 #include "simulation/jobs/a_star_path_finder.h"
 #include "simulation/jobs/bfs_path_finder.h"
+#include "simulation/jobs/entity_job_scheduler.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/item_path_finder.h"
+#include "simulation/jobs/lua_job.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/spatial_cache_query.h"
 #include "simulation/jobs/topology.h"
@@ -338,6 +340,31 @@ void Simulation::ReappraiseEntities(const std::vector<int32_t>& ids) {
   }
 }
 
+EntityJobScheduler& Simulation::GetEntityJobScheduler(const std::shared_ptr<om::Entity>& entity) {
+  ASSERT(entity);
+  std::shared_ptr<EntityJobScheduler>& slot = entity_job_schedulers_[entity->GetObjectId()];
+  if (!slot) slot = std::make_shared<EntityJobScheduler>(job_list_, entity);
+  return *slot;
+}
+
+void Simulation::RemoveEntityTask(dm::ObjectId entityId, Tasklet* task) {
+  const auto found = entity_job_schedulers_.find(entityId);
+  if (found != entity_job_schedulers_.end()) found->second->RemoveTask(task);
+}
+
+void Simulation::SetEntityJobPriority(dm::ObjectId entityId, float priority) {
+  const auto found = entity_job_schedulers_.find(entityId);
+  if (found != entity_job_schedulers_.end()) found->second->SetPriority(priority);
+}
+
+std::shared_ptr<LuaJob> Simulation::CreateJob(const std::string& name, const luabind::object& fn) {
+  lua_State* thread = script_host_->GetCallbackThread();
+  fn.push(thread);
+  luabind::object onThread(luabind::from_stack(thread, -1));
+  lua_pop(thread, 1);
+  return std::make_shared<LuaJob>(job_list_, name, std::move(onThread));
+}
+
 void Simulation::NotifyTopologyChanged() {
   topology_changed_.Fire(true);
   // A copy: a finder may leave the registry meanwhile.
@@ -418,6 +445,8 @@ void Simulation::ShutdownGameObjects() {
   error_browser_.reset();
   if (gcHookTimeline == &fast_timeline_) gcHookTimeline = nullptr;
   script_host_.reset();
+  // After the script host: the jobs Lua held have left them.
+  entity_job_schedulers_.clear();
   water_tight_builder_.reset();
   topology_service_.reset();
   octtree_.reset();

@@ -62,6 +62,8 @@ struct Session;
 namespace veldrin::simulation {
 
 class AStarPathFinder;
+class EntityJobScheduler;
+class LuaJob;
 class RemoteClient;
 class SpatialCache;
 class TopologyService;
@@ -144,6 +146,19 @@ class Simulation : public SimulationServices {
   // Every query of every cache hands the entities it delivered to its
   // finder again.
   void ReappraiseEntities(const std::vector<int32_t>& ids);
+
+  // Jobs. An entity's jobs (its path finders) run on its own scheduler,
+  // made on the job list on first use and kept until the game is torn
+  // down; `entity` must be live.
+  EntityJobScheduler& GetEntityJobScheduler(const std::shared_ptr<om::Entity>& entity);
+  // By id, so it works once the entity is gone; nothing when the entity
+  // has no scheduler.
+  void RemoveEntityTask(dm::ObjectId entityId, Tasklet* task);
+  void SetEntityJobPriority(dm::ObjectId entityId, float priority);
+  size_t GetEntityJobSchedulerCount() const { return entity_job_schedulers_.size(); }
+  // A job on the job list calling `fn`, which is taken over to the script
+  // host's callback thread.
+  std::shared_ptr<LuaJob> CreateJob(const std::string& name, const luabind::object& fn);
 
   // Teardown.
   void ShutdownGame();
@@ -302,6 +317,8 @@ class Simulation : public SimulationServices {
   std::shared_ptr<AStarPathFinder> quick_pathfinder_;
   // Last, so that it goes first: no job outlives the list that runs it.
   FairTaskScheduler job_list_;
+  // Tasklets of the job list themselves, so they go before it.
+  std::map<dm::ObjectId, std::shared_ptr<EntityJobScheduler>> entity_job_schedulers_;
 };
 
 }  // namespace veldrin::simulation

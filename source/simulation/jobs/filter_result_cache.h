@@ -11,6 +11,7 @@
 #include "core/static_string.h"
 #include "csg/point.h"
 #include "dm/caching_std_allocator.h"
+#include "om/entity_filter.h"
 
 namespace veldrin::om {
 class Entity;
@@ -22,8 +23,10 @@ namespace veldrin::simulation {
 // function), so that searches testing the same entities over and over call
 // the filter only when its answer may have changed. It installs no traces:
 // a move or a new owner is noticed when the entity is next considered.
-// Always owned by a shared pointer. Server thread only.
-class FilterResultCache : public std::enable_shared_from_this<FilterResultCache> {
+// A movement guard may take it as its filter. Always owned by a shared
+// pointer. Server thread only.
+class FilterResultCache : public om::EntityFilter,
+                          public std::enable_shared_from_this<FilterResultCache> {
  public:
   static constexpr int32_t INVALIDATE_ON_MOVE = 1;
   static constexpr int32_t INVALIDATE_ON_PLAYER_ID_CHANGED = 2;
@@ -44,7 +47,7 @@ class FilterResultCache : public std::enable_shared_from_this<FilterResultCache>
   // False for a null entity and one without a mob. Throws
   // std::bad_function_call when no filter was set, and whatever the filter
   // throws.
-  bool ConsiderEntity(const std::shared_ptr<om::Entity>& entity);
+  bool ConsiderEntity(const std::shared_ptr<om::Entity>& entity) override;
 
   int32_t GetFlags() const { return _flags; }
   const std::string& GetName() const { return _name; }

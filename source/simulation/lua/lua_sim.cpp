@@ -30,6 +30,19 @@
 #include "physics/oct_tree.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/topology.h"
+#include "simulation/lua/location_priority_queue.h"
+#include "simulation/lua/lua_astar_path_finder.h"
+#include "simulation/lua/lua_bfs_path_finder.h"
+#include "simulation/lua/lua_bfs_search_entry.h"
+#include "simulation/lua/lua_direct_path_finder.h"
+#include "simulation/lua/lua_filter_result_cache.h"
+#include "simulation/lua/lua_follow_path.h"
+#include "simulation/lua/lua_item_path_finder.h"
+#include "simulation/lua/lua_job_binding.h"
+#include "simulation/lua/lua_path.h"
+#include "simulation/lua/lua_spatial_cache.h"
+#include "simulation/lua/lua_spatial_cache_query.h"
+#include "simulation/lua/tracer_buffered_wrapper.h"
 #include "simulation/simulation.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::Simulation", veldrin::simulation::Simulation)
@@ -163,6 +176,26 @@ int GetEntityReach(lua_State* L) {
   return 2;
 }
 
+// The values of the table, as object ids; its keys do not matter.
+std::vector<int32_t> ObjectIds(const luabind::object& table, const char* function) {
+  if (luabind::type(table) != LUA_TTABLE) {
+    throw std::invalid_argument(std::string(function) + " needs a table of object ids");
+  }
+  std::vector<int32_t> ids;
+  for (luabind::iterator value(table), end; value != end; ++value) {
+    ids.push_back(luabind::object_cast<int32_t>(*value));
+  }
+  return ids;
+}
+
+void ReconsiderEntities(lua_State* L, const luabind::object& table) {
+  Sim(L).ReconsiderEntities(ObjectIds(table, "reconsider_entities"));
+}
+
+void ReappraiseEntities(lua_State* L, const luabind::object& table) {
+  Sim(L).ReappraiseEntities(ObjectIds(table, "reappraise_entities"));
+}
+
 simulation::TopologyService& Topology(lua_State* L) { return *Sim(L).GetTopologyService(); }
 void StartTopology(lua_State* L) { Topology(L).Start(); }
 void StopTopology(lua_State* L) { Topology(L).Stop(); }
@@ -236,6 +269,8 @@ std::string SimulationText(const Simulation&) { return "[veldrin simulation]"; }
 
 }  // namespace
 
+Simulation& GetSimulation(lua_State* L) { return Sim(L); }
+
 void Open(lua_State* L, Simulation* simulation) {
   using luabind::def;
   luabind::class_<Simulation> simulationClass(ClassName("Simulation"));
@@ -267,7 +302,15 @@ void Open(lua_State* L, Simulation* simulation) {
                              def("are_connected", &EntityConnectedToRegion),
                              def("are_connected", &PointsConnected),
                              def("are_connected", &PointConnectedToRegion)],
-             std::move(simulationClass)]];
+             std::move(simulationClass), RegisterPath(), RegisterFollowPath(),
+             RegisterAStarPathFinder(), RegisterBfsPathFinder(), RegisterBfsSearchEntry(),
+             RegisterDirectPathFinder(), RegisterItemPathFinder(), RegisterSpatialCache(),
+             RegisterSpatialCacheQuery(), RegisterFilterResultCache()]];
+  luabind::module(
+      L,
+      "_veldrin")[luabind::namespace_("sim")[def("reconsider_entities", &ReconsiderEntities),
+                                             def("reappraise_entities", &ReappraiseEntities),
+                                             LuaJobScope(), TracerScope(), LocationQueueScope()]];
 
   luabind::object sim = luabind::globals(L)["_veldrin"]["sim"];
   lua_pushcfunction(L, &GetEntityReach);

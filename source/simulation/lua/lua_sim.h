@@ -14,4 +14,8 @@ namespace veldrin::lua::sim {
 // one they raise a Lua error. Server only.
 void Open(lua_State* L, simulation::Simulation* simulation);
 
+// The simulation given to Open on L's state; throws std::logic_error when
+// there is none.
+simulation::Simulation& GetSimulation(lua_State* L);
+
 }  // namespace veldrin::lua::sim

@@ -1,5 +1,6 @@
 // `_veldrin.sim` as the server's scripts see it: entities, containers, saved
 // objects, versions, the clock, ids, movement queries and `_sim`.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/json/node.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
+#include "om/components/entity_container.h"
+#include "om/components/mob.h"
 #include "om/entity.h"
 #include "resources/resource_manager.h"
+#include "simulation/jobs/spatial_cache_query.h"
+#include "simulation/spatial_cache.h"
 #include "simulation/tests/simulation_fixture.h"
 
 namespace veldrin::simulation::testing {
@@ -257,6 +263,74 @@ TEST_F(DumpRegionTest, OnlyAPlainNameIsWritten) {
   // A folder in the way: the write fails as a Lua error.
   std::filesystem::create_directories("taken.qb");
   EXPECT_NE(Lua("_veldrin.sim.dump_region(_veldrin.csg.Region3(), 'taken.qb')"), "");
+}
+
+// The caches ask about the listed entities again: the fillers their
+// filters, the queries their finders.
+TEST_F(SimTableTest, ReconsideringAndReappraisingTakeTheValuesOfTheTable) {
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  const auto root = sim_->GetRootEntity();
+  auto container = root->GetComponent<om::EntityContainer>();
+  if (!container) container = root->AddComponent<om::EntityContainer>();
+  std::vector<int32_t> ids;
+  for (double x : {3.0, 6.0}) {
+    const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+    const auto mob = entity->AddComponent<om::Mob>();
+    json::Node tiny;
+    std::string error;
+    ASSERT_TRUE(json::Node::Parse(R"({"mob_collision_type": "tiny"})", tiny, error)) << error;
+    mob->LoadFromJson(tiny);  // a footprint of one cell
+    mob->MoveTo(csg::Point3(x, 1, 3));
+    container->AddChild(entity);
+    ids.push_back(entity->GetObjectId());
+  }
+  std::vector<int32_t> wanted = {ids[0]};
+  const auto cache = sim_->CreateSpatialCache("wanted", "wanted", [&wanted](const auto& entity) {
+    return std::count(wanted.begin(), wanted.end(), entity->GetObjectId()) > 0;
+  });
+  ASSERT_TRUE(PassUntil([&] { return cache->IsReady(); }, client.get()));
+  ASSERT_TRUE(cache->ContainsEntity(ids[0]));
+  ASSERT_FALSE(cache->ContainsEntity(ids[1]));
+
+  wanted = {ids[1]};
+  const std::string list =
+      "{ first = " + std::to_string(ids[0]) + ", [7] = " + std::to_string(ids[1]) + " }";
+  ASSERT_EQ(Lua("_veldrin.sim.reconsider_entities(" + list + ")"), "");
+  ASSERT_TRUE(PassUntil([&] { return cache->ContainsEntity(ids[1]); }, client.get()));
+  EXPECT_FALSE(cache->ContainsEntity(ids[0]));
+
+  // A query hands a delivered entity on again when it is reappraised, and
+  // ignores one it never delivered.
+  wanted = ids;
+  ASSERT_EQ(Lua("_veldrin.sim.reconsider_entities({" + std::to_string(ids[0]) + "})"), "");
+  ASSERT_TRUE(PassUntil([&] { return cache->ContainsEntity(ids[0]); }, client.get()));
+  const auto query = cache->CreateQuery(csg::Point3i(0, 1, 0), nullptr);
+  std::vector<int32_t> delivered;
+  const auto collect = [&delivered](const SpatialCacheQuery::Ids& found) {
+    delivered.insert(delivered.end(), found.begin(), found.end());
+  };
+  const auto ignore = [](const SpatialCacheQuery::Ids&) {};
+  query->Expand(collect, ignore);
+  ASSERT_EQ(delivered.size(), 2u);
+  cache->RemoveEntity(ids[1]);
+  query->Expand(collect, ignore);
+  delivered.clear();
+  ASSERT_EQ(Lua("_veldrin.sim.reappraise_entities({" + std::to_string(ids[1]) + ", " +
+                std::to_string(ids[0]) + "})"),
+            "");
+  query->Expand(collect, ignore);
+  EXPECT_EQ(delivered, (std::vector<int32_t>{ids[0]}));
+  cache->RemoveQuery(query->GetId());
+
+  for (const char* call : {"reconsider_entities", "reappraise_entities"}) {
+    SCOPED_TRACE(call);
+    EXPECT_NE(Lua(std::string("_veldrin.sim.") + call + "({ 'three' })"), "");
+    EXPECT_NE(Lua(std::string("_veldrin.sim.") + call + "({ {} })"), "");
+    EXPECT_NE(Lua(std::string("_veldrin.sim.") + call + "(5)").find("needs a table of object ids"),
+              std::string::npos);
+    EXPECT_EQ(Lua(std::string("_veldrin.sim.") + call + "({})"), "");
+  }
 }
 
 TEST_F(SimTableTest, SimIsTheSimulationItself) {

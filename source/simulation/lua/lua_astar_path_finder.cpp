@@ -1,0 +1,90 @@
+#include "simulation/lua/lua_astar_path_finder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "csg/color.h"
+#include "csg/region.h"
+#include "lib/lua/register.h"
+#include "om/entity.h"
+#include "simulation/jobs/a_star_path_finder.h"
+#include "simulation/lua/lua_path_callbacks.h"
+#include "simulation/lua/lua_path_finders.h"
+
+VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::AStarPathFinder",
+                      veldrin::simulation::AStarPathFinder)
+
+namespace veldrin::lua::sim {
+namespace {
+
+using ::veldrin::om::Entity;
+using ::veldrin::simulation::AStarPathFinder;
+using ::veldrin::simulation::PathPtr;
+using FinderPtr = std::shared_ptr<AStarPathFinder>;
+
+luabind::object Create(lua_State* L, const std::weak_ptr<Entity>& entity, const std::string& name) {
+  return CreatePathFinder(L, entity, [&](auto& scheduler, const std::shared_ptr<Entity>& walker) {
+    return AStarPathFinder::Create(scheduler, name, walker);
+  });
+}
+
+// Ids are pushed signed, so a refusal reads -1.
+int64_t AddEntityDestination(const FinderPtr& finder, const std::weak_ptr<Entity>& entity) {
+  return finder->AddDestination(entity);
+}
+int64_t AddRegionDestination(const FinderPtr& finder, const csg::Region3& region) {
+  return finder->AddDestination(region);
+}
+FinderPtr RemoveDestination(const FinderPtr& finder, int64_t id) {
+  return finder->RemoveDestination(uint64_t(id));
+}
+FinderPtr SetSolvedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
+  if (!finder) return finder;
+  return finder->SetSolvedCb(MakeSolvedCallback(L, fn));
+}
+FinderPtr SetSearchExhaustedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
+  if (!finder) return finder;
+  return finder->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+}
+void SetDebugColor(const FinderPtr& finder, const csg::Color4& color) {
+  finder->SetDebugColor(color);
+}
+FinderPtr Restart(const FinderPtr& finder, const std::string& reason) {
+  return finder->RequestRestart(reason.c_str());
+}
+PathPtr SearchUntilTravelled(const FinderPtr& finder, float distance) {
+  return finder->SearchUntilTravelled(distance);
+}
+void Destroy(const FinderPtr& finder, lua_State* L) {
+  if (!finder) return;
+  finder->Stop();
+  ReleasePathFinder(L, *finder);
+}
+
+}  // namespace
+
+luabind::scope RegisterAStarPathFinder() {
+  auto bound = RegisterType<AStarPathFinder, FinderPtr>("AStarPathFinder");
+  bound.def("get_id", &GetTaskletId<AStarPathFinder>)
+      .def("get_name", &GetTaskletName<AStarPathFinder>)
+      .def("get_progress", &AStarPathFinder::GetProgress)
+      .def("set_source", &AStarPathFinder::SetSource)
+      .def("add_destination", &AddEntityDestination)
+      .def("add_destination", &AddRegionDestination)
+      .def("remove_destination", &RemoveDestination)
+      .def("set_max_steps", &AStarPathFinder::SetMaxSteps)
+      .def("set_solved_cb", &SetSolvedCb)
+      .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
+      .def("get_solution", &AStarPathFinder::GetSolution)
+      .def("set_debug_color", &SetDebugColor)
+      .def("start", &AStarPathFinder::Start)
+      .def("stop", &AStarPathFinder::Stop)
+      .def("reset", &AStarPathFinder::Reset)
+      .def("restart", &Restart)
+      .def("search_until_travelled", &SearchUntilTravelled)
+      .def("destroy", &Destroy);
+  return luabind::def("create_astar_path_finder", &Create), std::move(bound);
+}
+
+}  // namespace veldrin::lua::sim

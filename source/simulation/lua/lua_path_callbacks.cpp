@@ -1,0 +1,116 @@
+#include "simulation/lua/lua_path_callbacks.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "core/log.h"
+#include "lib/lua/register.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/entity.h"
+#include "simulation/fast_timeline.h"
+#include "simulation/lua/lua_sim.h"
+#include "simulation/simulation.h"
+
+namespace veldrin::lua::sim {
+namespace {
+
+using ::veldrin::simulation::FastTimeline;
+using ::veldrin::simulation::PathPtr;
+
+// What the callbacks hold: the function on the callback thread, and where
+// to report and time it.
+struct KeptFunction {
+  KeptFunction(lua_State* L, const luabind::object& fn)
+      : host(ScriptHost::GetScriptHost(L)),
+        thread(host->GetCallbackThread()),
+        timeline(&GetSimulation(L).GetFastTimeline()) {
+    fn.push(thread);
+    function = luabind::object(luabind::from_stack(thread, -1));
+    lua_pop(thread, 1);
+  }
+
+  // Calls the function beneath `nargs` arguments already pushed; false on
+  // failure, with the message in `failure`. Leaves one result on success.
+  bool Call(int nargs, int nresults, std::string& failure) const {
+    if (lua_pcall(thread, nargs, nresults, 0) == 0) return true;
+    size_t length = 0;
+    const char* message = lua_tolstring(thread, -1, &length);
+    failure = message ? std::string(message, length) : std::string("error in a kept Lua function");
+    return false;
+  }
+
+  // Outside any guard: the report may throw the failure on.
+  void Report(const std::string& failure) const {
+    try {
+      throw std::runtime_error(failure);
+    } catch (const std::exception& error) {
+      host->ReportCStackException(thread, error);
+    }
+  }
+
+  ScriptHost* host;
+  lua_State* thread;
+  FastTimeline* timeline;
+  luabind::object function;
+};
+
+}  // namespace
+
+SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn) {
+  const auto kept = std::make_shared<KeptFunction>(L, fn);
+  return [kept](const PathPtr& path) {
+    FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kLua);
+    std::string failure;
+    {
+      CallGuard guard(kept->thread);
+      kept->function.push(kept->thread);
+      luabind::object(kept->thread, path).push(kept->thread);
+      if (kept->Call(1, 1, failure)) {
+        return lua_type(kept->thread, -1) != LUA_TBOOLEAN || lua_toboolean(kept->thread, -1) != 0;
+      }
+    }
+    kept->Report(failure);
+    return true;
+  };
+}
+
+ExhaustedCallback MakeExhaustedCallback(lua_State* L, const luabind::object& fn) {
+  const auto kept = std::make_shared<KeptFunction>(L, fn);
+  return [kept] {
+    FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kLua);
+    std::string failure;
+    {
+      CallGuard guard(kept->thread);
+      kept->function.push(kept->thread);
+      if (kept->Call(0, 0, failure)) return;
+    }
+    kept->Report(failure);
+  };
+}
+
+EntityFilter MakeEntityFilter(lua_State* L, const luabind::object& fn, const char* logCategory,
+                              const uint32_t& logLevel) {
+  const auto kept = std::make_shared<KeptFunction>(L, fn);
+  const std::string column = std::string(logCategory) + " filtering";
+  const uint32_t* level = &logLevel;
+  return [kept, column, level](const std::shared_ptr<::veldrin::om::Entity>& entity) {
+    FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kFilterCacheCb);
+    if (*level >= 5) ::veldrin::log::Line(column.c_str(), 5).Stream() << entity;
+    std::string failure;
+    {
+      CallGuard guard(kept->thread);
+      kept->function.push(kept->thread);
+      luabind::object(kept->thread, std::weak_ptr<::veldrin::om::Entity>(entity))
+          .push(kept->thread);
+      if (kept->Call(1, 1, failure)) {
+        const int type = lua_type(kept->thread, -1);
+        if (type == LUA_TNIL) return false;
+        return type != LUA_TBOOLEAN || lua_toboolean(kept->thread, -1) != 0;
+      }
+    }
+    kept->Report(failure);
+    return false;
+  };
+}
+
+}  // namespace veldrin::lua::sim

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "lib/lua/luabind.h"
+#include "simulation/jobs/path.h"
+
+namespace veldrin::om {
+class Entity;
+}
+
+namespace veldrin::lua::sim {
+
+// The Lua functions path finders, queries and caches keep. Each is taken
+// over to the script host's callback thread and called there; a failing
+// call leaves nothing on that thread: its message goes to the script
+// host's report of native exceptions (thrown on when "lua.filter_exceptions"
+// is off), and the wrapper answers as if the script had said yes (solved),
+// had returned (exhausted) or had said no (filters).
+using SolvedCallback = std::function<bool(const simulation::PathPtr& path)>;
+using ExhaustedCallback = std::function<void()>;
+using EntityFilter = std::function<bool(const std::shared_ptr<::veldrin::om::Entity>& entity)>;
+
+// A boolean answers itself, anything else is true.
+SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn);
+ExhaustedCallback MakeExhaustedCallback(lua_State* L, const luabind::object& fn);
+// nil is false, a boolean answers itself, anything else is true. With
+// its level at 5 or more, `logCategory` gets a "filtering" line per call.
+EntityFilter MakeEntityFilter(lua_State* L, const luabind::object& fn, const char* logCategory,
+                              const uint32_t& logLevel);
+
+}  // namespace veldrin::lua::sim

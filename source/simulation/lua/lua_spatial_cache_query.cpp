@@ -1,0 +1,40 @@
+#include "simulation/lua/lua_spatial_cache_query.h"
+
+#include <memory>
+#include <string>
+
+#include "lib/lua/register.h"
+#include "simulation/jobs/spatial_cache_query.h"
+#include "simulation/lua/lua_path_callbacks.h"
+
+VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::SpatialCacheQuery",
+                      veldrin::simulation::SpatialCacheQuery)
+
+namespace veldrin::lua::sim {
+namespace {
+
+using ::veldrin::simulation::SpatialCacheQuery;
+using QueryPtr = std::shared_ptr<SpatialCacheQuery>;
+
+QueryPtr SetSolvedCb(const QueryPtr& query, lua_State* L, const luabind::object& fn) {
+  if (!query) return query;
+  return query->SetSolvedCb(MakeSolvedCallback(L, fn));
+}
+QueryPtr SetSearchExhaustedCb(const QueryPtr& query, lua_State* L, const luabind::object& fn) {
+  if (!query) return query;
+  return query->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+}
+
+}  // namespace
+
+luabind::scope RegisterSpatialCacheQuery() {
+  auto bound = RegisterType<SpatialCacheQuery, QueryPtr>("SpatialCacheQuery");
+  bound.def("get_id", &SpatialCacheQuery::GetId)
+      .def("set_solved_cb", &SetSolvedCb)
+      .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
+      .def("get_progress", &SpatialCacheQuery::GetProgress)
+      .def("destroy", &SpatialCacheQuery::Destroy);
+  return std::move(bound);
+}
+
+}  // namespace veldrin::lua::sim

@@ -1,0 +1,219 @@
+// The path finders as server scripts drive them: searches on the entities'
+// schedulers, their callbacks, destroy, and the paths they find followed to
+// the end.
+#include "lib/lua/luabind.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/lua/lua_headers.h"
+#include "lib/lua/script_host/script_host.h"
+#include "simulation/jobs/tasklet.h"
+#include "simulation/tests/grid_world.h"
+#include "simulation/tests/path_lua_fixture.h"
+
+namespace veldrin::simulation::testing {
+namespace {
+
+class PathFindersLuaTest : public PathLuaTest {
+ protected:
+  void SetUp() override {
+    PathLuaTest::SetUp();
+    Fill(Box(0, 0, 0, 48, 1, 48));
+  }
+  int CallbackStackTop() { return lua_gettop(sim_->GetScriptHost()->GetCallbackThread()); }
+  int Global(const char* name) {
+    return luabind::object_cast<int>(
+        luabind::globals(sim_->GetScriptHost()->GetInterpreter())[name]);
+  }
+};
+
+TEST_F(PathFindersLuaTest, AFoundPathIsFollowedToTheDestination) {
+  ASSERT_EQ(Lua(R"(
+e = walker(2, 1, 2)
+pf = sim.create_astar_path_finder(e, 'to the corner')
+assert(tostring(pf) == '[pf to the corner]', tostring(pf))
+assert(pf:get_name() == 'to the corner' and pf:get_solution() == nil, 'fresh')
+assert(type(pf:get_progress()) == 'string')
+local dst = pf:add_destination(Region3(Cube3(Point3(12, 1, 9), Point3(13, 2, 10))))
+assert(dst >= 0, 'refused')
+pf:set_solved_cb(function(path) solved = path end)
+assert(pf:start() == pf, 'start returns the finder')
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("solved ~= nil"));
+  ASSERT_EQ(Lua(R"(
+assert(solved:get_finish_point() == Point3(12, 1, 9), tostring(solved))
+assert(solved:get_source() == e and pf:get_solution() ~= nil, 'solution')
+follower = sim.FollowPath(e, 1, solved):set_arrived_cb(function() arrived = true end):start()
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("arrived"));
+  EXPECT_EQ(Lua("assert(e:get_component('mob'):get_location() == Point3(12, 1, 9))\n"
+                "pf:destroy()\n"
+                "pf:destroy()"),
+            "");
+}
+
+TEST_F(PathFindersLuaTest, TheSolvedCallbackDecidesWhetherThePathIsTaken) {
+  struct Case {
+    const char* body;    // of the solved callback
+    const char* finish;  // the solution's finish point
+    bool reported;       // an error shows in the script error report
+  };
+  const Case cases[] = {
+      {"return nil", "Point3(6, 1, 2)", false},
+      {"return 1", "Point3(6, 1, 2)", false},
+      {"error('solution fault')", "Point3(6, 1, 2)", true},
+      // Refusing the near destination lets the search go on to the far one.
+      {"return p:get_finish_point() ~= Point3(6, 1, 2)", "Point3(20, 1, 2)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const size_t reports = LogTextsWith("solution fault").size();
+    ASSERT_EQ(
+        Lua(std::string("local e = walker(2, 1, 2)\n"
+                        "pf = sim.create_astar_path_finder(e, 'choosy')\n"
+                        "pf:add_destination(Region3(Cube3(Point3(6, 1, 2), Point3(7, 2, 3))))\n"
+                        "pf:add_destination(Region3(Cube3(Point3(20, 1, 2), Point3(21, 2, "
+                        "3))))\n"
+                        "calls = 0\n"
+                        "pf:set_solved_cb(function(p) calls = calls + 1\n") +
+            c.body + " end):start()"),
+        "");
+    ASSERT_TRUE(PassUntilLua("pf:get_solution() ~= nil"));
+    EXPECT_EQ(Lua(std::string("assert(pf:get_solution():get_finish_point() == ") + c.finish +
+                  ", tostring(pf:get_solution()))\n"
+                  "pf:destroy()"),
+              "");
+    EXPECT_EQ(LogTextsWith("solution fault").size() > reports, c.reported);
+  }
+}
+
+TEST_F(PathFindersLuaTest, ExpiredEntitiesMakeNoFinders) {
+  EXPECT_EQ(Lua(R"(
+local e = walker(2, 1, 2)
+local direct = sim.create_direct_path_finder(e):set_end_location(Point3(5, 1, 2))
+assert(direct:get_path() ~= nil, 'a live walker walks')
+sim.destroy_entity(e)
+assert(sim.create_astar_path_finder(e, 'x') == nil, 'astar')
+assert(sim.create_bfs_path_finder(e, 'x', 16) == nil, 'bfs')
+assert(sim.create_item_path_finder(e, 'x') == nil, 'item')
+assert(direct:get_path() == nil, 'direct')
+assert(sim.create_direct_path_finder(e):get_path() == nil, 'new direct')
+)"),
+            "");
+}
+
+TEST_F(PathFindersLuaTest, AFinderSearchesOnUntilDestroyedEvenAfterItsEntityIsGone) {
+  // Lua lets go of the finder at once; it is kept until destroy.
+  ASSERT_EQ(Lua(R"(
+e = walker(2, 1, 2)
+local pf = sim.create_astar_path_finder(e, 'kept')
+pf:add_destination(Region3(Cube3(Point3(9, 1, 2), Point3(10, 2, 3))))
+pf:set_solved_cb(function(p) found = p; return true end):start()
+kept_id = pf:get_id()
+)"),
+            "");
+  sim_->GetScriptHost()->FullGC();
+  ASSERT_TRUE(PassUntilLua("found ~= nil"));
+  Tasklet* kept = FindTasklet(Global("kept_id"));
+  ASSERT_NE(kept, nullptr);
+
+  ASSERT_EQ(Lua("gone = walker(4, 1, 4)\n"
+                "late = sim.create_astar_path_finder(gone, 'late')\n"
+                "late:add_destination(Region3(Cube3(Point3(9, 1, 9), Point3(10, 2, 10))))\n"
+                "late:start()\n"
+                "late_id = late:get_id()\n"
+                "sim.destroy_entity(gone)\n"
+                "late:destroy()\n"
+                "late:destroy()"),
+            "");
+  Tasklet* late = FindTasklet(Global("late_id"));
+  ASSERT_NE(late, nullptr);  // Lua still holds it
+  EXPECT_EQ(late->GetSlot(), NO_SLOT);
+  Passes(3);
+}
+
+TEST_F(PathFindersLuaTest, FailingCallbacksLeaveNothingOnTheCallbackThread) {
+  Fill(Box(30, 10, 30, 34, 11, 34));
+  const int top = CallbackStackTop();
+  EXPECT_EQ(Lua(R"(
+local e = walker(2, 1, 2)
+local pf = sim.create_astar_path_finder(e, 'faulty')
+pf:add_destination(Region3(Cube3(Point3(5, 1, 2), Point3(6, 2, 3))))
+local calls = 0
+pf:set_solved_cb(function() calls = calls + 1; error('solved fault') end)
+pf:start()
+for i = 1, 300 do
+  pf:restart('again')
+  local path = pf:search_until_travelled(64)
+  assert(path ~= nil, 'a failing callback accepts the path')
+end
+assert(calls == 300, calls)
+pf:destroy()
+-- An island out of reach: the search runs dry.
+local dry = sim.create_astar_path_finder(e, 'dry')
+assert(dry:add_destination(Region3(Cube3(Point3(31, 11, 31), Point3(32, 12, 32)))) >= 0)
+dry:set_search_exhausted_cb(function() exhausted = (exhausted or 0) + 1; error('dry fault') end)
+dry:start()
+assert(dry:search_until_travelled(1000) == nil, 'a path into the air')
+assert(exhausted == 1, tostring(exhausted))
+dry:destroy()
+)"),
+            "");
+  EXPECT_EQ(CallbackStackTop(), top);
+  const auto reports = LogTextsWith("c++ exception: ");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("solved fault"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[1].find("dry fault"), std::string::npos) << reports[1];
+}
+
+TEST_F(PathFindersLuaTest, ABreadthFirstSearchFindsTheNearestAcceptedEntity) {
+  ASSERT_EQ(Lua(R"(
+far_log, near_log = walker(20, 1, 2), walker(8, 1, 2)
+logs = { [far_log:get_id()] = true, [near_log:get_id()] = true }
+e = walker(2, 1, 2)
+local FRC = sim.FilterResultCache
+bfs = sim.create_bfs_path_finder(e, 'logs', 32)
+assert(tostring(bfs) == '[bfs logs]', tostring(bfs))
+entry = bfs:add_search('logs', FRC(0):set_filter_fn('is log', function(x) return logs[x:get_id()] end))
+entry:set_solved_cb(function(p) found = p:get_destination() end)
+assert(bfs:get_search_count() == 1 and type(entry:get_progress()) == 'string')
+bfs:start()
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("found ~= nil"));
+  EXPECT_EQ(Lua("assert(found == near_log, 'found ' .. tostring(found))\n"
+                "entry:destroy()\n"
+                "bfs:destroy()"),
+            "");
+}
+
+TEST_F(PathFindersLuaTest, AnItemFinderQueriesASpatialCache) {
+  ASSERT_EQ(Lua(R"(
+far_log, near_log = walker(24, 1, 4), walker(10, 1, 4)
+logs = { [far_log:get_id()] = true, [near_log:get_id()] = true }
+sim.create_spatial_cache(function(x) return logs[x:get_id()] end, 'logs', 'log piles')
+e = walker(2, 1, 4)
+ipf = sim.create_item_path_finder(e, 'wood')
+assert(tostring(ipf) == '[itemfinder wood]', tostring(ipf))
+assert(ipf:add_query('nothing', 'no such cache') == nil, 'a missing cache')
+query = ipf:add_query('wood', 'logs')
+assert(query:get_progress() == '' and ipf:get_search_count() == 1, 'query')
+query:set_solved_cb(function(p) got = p:get_destination() end)
+ipf:start()
+)"),
+            "");
+  EXPECT_FALSE(LogTextsWith("no spatial cache named \"no such cache\"").empty());
+  ASSERT_TRUE(PassUntilLua("got ~= nil"));
+  EXPECT_EQ(Lua("assert(got == near_log, 'got ' .. tostring(got))\n"
+                "query:destroy()\n"
+                "assert(ipf:get_search_count() == 0, 'query left')\n"
+                "ipf:destroy()"),
+            "");
+}
+
+}  // namespace
+}  // namespace veldrin::simulation::testing
