@@ -65,6 +65,7 @@ const char* const kFakeEngineAi = R"(
   end
   function Frame:get_state() return self.state end
   function Frame:run() calls[#calls + 1] = 'run'; self.state = 'finished' end
+  function Frame:stop() calls[#calls + 1] = 'stop'; self.state = 'stopped' end
   function Frame:stop_thinking() calls[#calls + 1] = 'stop_thinking'; self.state = 'stopped' end
   function Frame:destroy() calls[#calls + 1] = 'destroy'; self.state = 'dead' end
   function Frame:ready() self.state = 'ready'; self.cb(self, 'ready') end
@@ -114,9 +115,9 @@ TEST_F(ControllersTest, AiThreadThinksWaitsForReadyAndRuns) {
   Expect("root:ready()");
   EXPECT_EQ(Eval("trail()"), "units:brindlemoor:wander think:entity 12") << "resumed from the loop";
   Update(100);
-  EXPECT_EQ(Eval("trail()"), "units:brindlemoor:wander think:entity 12 run");
+  EXPECT_EQ(Eval("trail()"), "units:brindlemoor:wander think:entity 12 run stop");
   Update(150);
-  EXPECT_EQ(Eval("trail()"), "units:brindlemoor:wander think:entity 12 run think:entity 12")
+  EXPECT_EQ(Eval("trail()"), "units:brindlemoor:wander think:entity 12 run stop think:entity 12")
       << "the next pass thinks again";
   EXPECT_EQ(Eval("ctl:get_entity_state_is_stale()"), "false");
 

@@ -18,6 +18,7 @@
 #include "csg/point.h"
 #include "csg/region.h"
 #include "dm/map_iterator.h"
+#include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/tests/runtime_fixture.h"
@@ -28,6 +29,7 @@
 #include "om/components/region_collision_shape.h"
 #include "om/components/terrain.h"
 #include "om/entity.h"
+#include "protocols/tesseract.pb.h"
 #include "resources/resource_manager.h"
 #include "simulation/simulation.h"
 
@@ -69,7 +71,8 @@ class NewGameTest : public veldrin::testing::ConfigFixture {
   // What the server does before its loop: the store, Lua and physics, and
   // the game of "game.main_mod".
   void StartGame() {
-    Load(core::Config::GetInstance());
+    // Passes that idle at most 2 ms keep the tests quick; the tick stays 50.
+    Load(core::Config::GetInstance(), {"game.noidle=true"});
     res::ResourceManager::GetInstance().Reset();
     acceptor_ = std::make_unique<tcp::acceptor>(
         io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
@@ -96,6 +99,20 @@ class NewGameTest : public veldrin::testing::ConfigFixture {
 
   std::shared_ptr<::veldrin::om::Terrain> Terrain() const {
     return sim_->GetRootEntity()->GetComponent<::veldrin::om::Terrain>();
+  }
+
+  // A Lua expression of the server's Lua, as text.
+  std::string LuaText(const std::string& expression) {
+    lua_State* L = sim_->GetScriptHost()->GetInterpreter();
+    const std::string code = "return tostring(" + expression + ")";
+    if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+      const std::string error = std::string("error: ") + lua_tostring(L, -1);
+      lua_pop(L, 1);
+      return error;
+    }
+    const std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
   }
 
   // The messages of the log lines that hold `text`.
@@ -185,6 +202,37 @@ TEST_F(NewGameTest, MakesTheFieldTheWalkersAndTheBlock) {
   EXPECT_EQ(shape->GetRegion()->Get().GetBounds(),
             csg::Cube3(csg::Point3(-3, 0, 0), csg::Point3(0, 3, 3)));
   EXPECT_EQ(block->GetComponent<::veldrin::om::Mob>()->GetLocation().y, 1.0);
+}
+
+// With the engine's AI the walkers think about the wander activity and walk
+// to the places they chose; each stays on the field.
+TEST_F(NewGameTest, WalkersWanderOverTheField) {
+  StartGame();
+  sim_->ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());  // the game runs
+  const auto walkers = Placed()[kWalker];
+  ASSERT_EQ(walkers.size(), 3u);
+  std::vector<csg::Point3> spots;
+  for (const auto& walker : walkers) {
+    spots.push_back(walker->GetComponent<::veldrin::om::Mob>()->GetLocation());
+  }
+  std::vector<bool> moved(walkers.size(), false);
+  const int startTime = sim_->GetNow();
+  for (int pass = 0; pass < 600; ++pass) {
+    sim_->RunPass();
+    for (size_t i = 0; i < walkers.size(); ++i) {
+      const csg::Point3 at = walkers[i]->GetComponent<::veldrin::om::Mob>()->GetLocation();
+      EXPECT_EQ(at.y, 1.0) << "walker " << i << " at " << at;
+      EXPECT_TRUE(at.x >= -32 && at.x < 32 && at.z >= -32 && at.z < 32)
+          << "walker " << i << " at " << at;
+      if (at != spots[i]) moved[i] = true;
+    }
+    if (moved == std::vector<bool>(walkers.size(), true)) break;
+  }
+  EXPECT_EQ(moved, std::vector<bool>(walkers.size(), true))
+      << "in " << (sim_->GetNow() - startTime) << " ms of game time";
+  EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), 0);
+  EXPECT_EQ(LuaText("_veldrin.ai.get_num_compound_actions()"), "3")
+      << "a stroll for each walker's root frame";
 }
 
 // Bad content is reported with the file and line where it failed; the rest

@@ -238,6 +238,13 @@ TEST_F(WanderActivityTest, IdleStoppedWhileWaitingNeverWakes) {
 
 TEST_F(WanderActivityTest, WanderThinksOfAPathToARandomStandablePoint) {
   Expect(R"(
+    away = make_ai()
+    away.CURRENT = {}
+    wander:create_action(entity, 'wander', away):start_thinking(away, entity, {})
+  )");
+  EXPECT_EQ(Eval("#finders .. ' ' .. #away.outputs"), "0 0") << "a walker not in the world";
+
+  Expect(R"(
     ai = make_ai()
     action = wander:create_action(entity, 'wander', ai)
     action:start_thinking(ai, entity, {})

@@ -134,6 +134,10 @@ function AiController:_run_root()
   while not self._stopped do
     if self:_think(frame, thread) then
       frame:run()
+      -- A frame thinks again only from stopped.
+      if not self._stopped then
+        frame:stop()
+      end
     elseif not self._stopped then
       frame:stop_thinking()
     end

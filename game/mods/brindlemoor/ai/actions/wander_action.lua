@@ -30,14 +30,6 @@ function wander:create_action(entity, name, ai)
   }, WanderAction)
 end
 
-local function where_is(entity, ai)
-  local location = ai.CURRENT.location
-  if location ~= nil then
-    return location
-  end
-  return entity:get_component('mob'):get_world_grid_location()
-end
-
 -- A standable point at most RANGE away along x and z.
 function wander.pick_destination(entity, from)
   local rng = _veldrin.math.get_default_rng()
@@ -62,10 +54,16 @@ function WanderAction:_aim(entity)
   logger:detail('%s looks for a way to %s', tostring(entity), tostring(self._destination))
 end
 
+-- A walker that is not in the world (yet) goes nowhere this time; it
+-- thinks again once what it does instead has run.
 function WanderAction:start_thinking(ai, entity, args)
   self._path = nil
   self._tries = 1
-  self._from = where_is(entity, ai)
+  self._from = ai.CURRENT.location
+  if self._from == nil then
+    logger:detail('%s is not in the world', tostring(entity))
+    return
+  end
   local finder = _veldrin.sim.create_astar_path_finder(entity, 'wander')
   if finder == nil then
     return
