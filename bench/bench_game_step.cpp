@@ -2,9 +2,11 @@
 // walkers, each beside the same world without walkers, timed in the same
 // run. "per_walker" on a walker case is its step time divided by its
 // walkers; the ratio table reads each case against the world without
-// walkers, whose difference per walker is the walkers' own cost. The steps
-// run past the pass's deadline, so the job list (the path finders' searches,
-// bench_pathfinding's concern) gets no time in them.
+// walkers, whose difference per walker is the walkers' own cost. Each timed
+// step follows an untimed full pass, in which the job list (the path
+// searches) has its tick; the timed step runs past the pass's deadline, so
+// it is the step's own work: game time, the Lua update with the AI and the
+// path following, timers, sensors and traces.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/tests/runtime_fixture.h"
@@ -36,7 +39,9 @@ using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int kSettlingSteps = 10;
+constexpr int kSettlingPasses = 60;
+// Each timed step waits for a tick of 50 ms, so they are counted.
+constexpr int kTimedSteps = 100;
 
 // A game folder with the test game's configuration and mods, made once for
 // the program; only the log's level differs, so that the loop's lines stay
@@ -59,6 +64,9 @@ void PrepareOnce() {
   core::Config::GetInstance().Load(static_cast<int>(argv.size()), argv.data());
   lua::testing::LoadRuntimeOnce();
   res::ResourceManager::GetInstance().Reset();
+  // The server's thread name picks the manifests' server sections (the
+  // walkers' Lua components among them).
+  log::SetCurrentThreadName("server");
 }
 
 // The server after its new game, running (a client has acknowledged), with
@@ -93,12 +101,19 @@ class Game {
     )");
     tesseract::protocol::FinishedUpdate finished;
     sim_->ProcessFinishedUpdate(finished);
-    // Steps after the pass's deadline give the job list no time, so that
-    // every timed step does the same work whatever its place in the tick.
+    // The first passes after the walkers arrive fill the sensors and the
+    // navigation grid; the walkers, made before they were placed, idle
+    // first and then choose where to go.
+    for (int i = 0; i < kSettlingPasses; ++i) Pass();
+  }
+
+  // Whole passes, the second with the tick its predecessor armed (a pass
+  // re-arms the deadline as it ends), then a wait for the deadline: a step
+  // after it gives the job list no time.
+  void Pass() {
+    sim_->RunPass();
+    sim_->RunPass();
     while (sim_->GetGameLoopTimeRemaining() > 0) std::this_thread::sleep_for(1ms);
-    // The first steps after the walkers arrive fill the sensors and the
-    // navigation grid; the timed ones are those of the settled world.
-    for (int i = 0; i < kSettlingSteps; ++i) sim_->Step();
   }
 
   simulation::Simulation& Get() { return *sim_; }
@@ -128,23 +143,39 @@ std::unique_ptr<Game> MakeGame(benchmark::State& state, int walkers) {
   }
 }
 
+void TimeSteps(benchmark::State& state, Game& game) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    game.Pass();
+    state.ResumeTiming();
+    game.Get().Step();
+  }
+}
+
 void BM_GameStep(benchmark::State& state) {
   const int walkers = static_cast<int>(state.range(0));
   const std::unique_ptr<Game> game = MakeGame(state, walkers);
   if (!game) return;
-  for (auto _ : state) game->Get().Step();
+  TimeSteps(state, *game);
   state.counters["per_walker"] =
       benchmark::Counter(double(state.iterations()) * walkers,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GameStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameStep)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(kTimedSteps)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_BaselineGameStepWithoutWalkers(benchmark::State& state) {
   const std::unique_ptr<Game> game = MakeGame(state, 0);
   if (!game) return;
-  for (auto _ : state) game->Get().Step();
+  TimeSteps(state, *game);
 }
-BENCHMARK(BM_BaselineGameStepWithoutWalkers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineGameStepWithoutWalkers)
+    ->Iterations(kTimedSteps)
+    ->Unit(benchmark::kMicrosecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_GameStep", "BM_BaselineGameStepWithoutWalkers"},
