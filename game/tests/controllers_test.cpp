@@ -69,7 +69,13 @@ const char* const kFakeEngineAi = R"(
   function Frame:destroy() calls[#calls + 1] = 'destroy'; self.state = 'dead' end
   function Frame:ready() self.state = 'ready'; self.cb(self, 'ready') end
   _veldrin.ai = {
-    ActionIndex = function() return { kind = 'index' } end,
+    ActionIndex = function()
+      local index = { kind = 'index', actions = {} }
+      function index:add_action(key, activity, action)
+        self.actions[#self.actions + 1] = activity .. '/' .. key
+      end
+      return index
+    end,
     ExecutionFrameStack = function() return { kind = 'stack' } end,
     EntityState = function(e) return { of = tostring(e) } end,
     ExecutionFrame = function(thread, parent, stack, e, index, activity, requester)
@@ -93,6 +99,10 @@ TEST_F(ControllersTest, AiThreadThinksWaitsForReadyAndRuns) {
                  "root.stack.kind"),
             "root true index stack");
   EXPECT_EQ(Eval("root.thread == ctl._thread"), "true");
+  EXPECT_EQ(Eval("table.concat(root.index.actions, ' ')"),
+            "brindlemoor:wander/wander brindlemoor:wander/idle brindlemoor:wander/stroll "
+            "brindlemoor:wander:walk/wander brindlemoor:wander:rest/idle")
+      << "the index holds the root activity's actions before the frame makes its units";
   EXPECT_EQ(Eval("ctl:get_execution_frames('brindlemoor:wander')[root:get_id()] == root"), "true");
 
   Update(50);

@@ -56,7 +56,7 @@ void GameStoreTest::SetUp() {
   // The server's thread name makes controllers' tables weak, as in play.
   log::SetCurrentThreadName("server");
   AddTestMods();
-  LoadModules();
+  LoadModules(Settings());
   store_ = MakeStore(1, true);
   lua::csg::Open(L);
   lua::math::Open(L);

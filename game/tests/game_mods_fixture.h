@@ -40,6 +40,8 @@ class GameStoreTest : public GameModsTest {
   void TearDown() override;
   // Writes the test's own mods before the modules load.
   virtual void AddTestMods() {}
+  // Settings (name=value) the host is made with.
+  virtual std::vector<std::string> Settings() const { return {}; }
 
   // A store of the object model's types; one to load into takes no
   // tracers before the load.

@@ -2,10 +2,11 @@
 -- that thinks about and runs the root activity, over and over.
 local veldrin = _host:require('veldrin.server')
 local threads = _host:require('brindlemoor.lib.threads')
+local wander_activity = _host:require('brindlemoor.ai.wander_activity')
 
 local logger = veldrin.log.create_logger('brindlemoor.ai')
 
-local ROOT_ACTIVITY = 'brindlemoor:wander'
+local ROOT_ACTIVITY = wander_activity.NAME
 
 -- Without the engine's AI there is nothing to run; said once per process
 -- rather than once per entity.
@@ -37,6 +38,7 @@ function AiController:post_activate()
   end
   self._frames = {}
   self._action_index = engine.ActionIndex()
+  wander_activity.add_actions(self._action_index)
   self._run_stack = engine.ExecutionFrameStack()
   self._thread = threads.create_thread('ai ' .. tostring(self._entity), function()
     self:_run_root()

@@ -1,0 +1,241 @@
+// A new game of the test game, made by the simulation from a game folder
+// that holds the game's configuration and a copy of game/mods.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/tests/config_fixture.h"
+#include "core/tests/log_file.h"
+#include "csg/point.h"
+#include "csg/region.h"
+#include "dm/map_iterator.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
+#include "lib/lua/tests/runtime_fixture.h"
+#include "om/components/data_store.h"
+#include "om/components/destination.h"
+#include "om/components/entity_container.h"
+#include "om/components/mob.h"
+#include "om/components/region_collision_shape.h"
+#include "om/components/terrain.h"
+#include "om/entity.h"
+#include "resources/resource_manager.h"
+#include "simulation/simulation.h"
+
+namespace veldrin::game::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::ip::tcp;
+using ::veldrin::om::Entity;
+
+constexpr char kWalker[] = "brindlemoor:test:walker";
+constexpr char kBlock[] = "brindlemoor:test:block";
+
+class NewGameTest : public veldrin::testing::ConfigFixture {
+ protected:
+  void SetUp() override {
+    ConfigFixture::SetUp();
+    lua::testing::LoadRuntimeOnce();
+    log_ = std::make_unique<veldrin::testing::LogFile>();
+    // The server's thread name picks the manifests' server sections; the
+    // log names the thread anew when it opens.
+    threadName_ = log::GetCurrentThreadName();
+    log::SetCurrentThreadName("server");
+    const fs::path game = fs::path(VELDRIN_GAME_MODS).parent_path();
+    fs::copy_file(game / "brindlemoor.json", RootFile(), fs::copy_options::overwrite_existing);
+    fs::copy(game / "mods", root_ / "mods", fs::copy_options::recursive);
+  }
+
+  void TearDown() override {
+    sim_.reset();
+    acceptor_.reset();
+    Load(core::Config::GetInstance());
+    res::ResourceManager::GetInstance().Reset();
+    log_.reset();
+    log::SetCurrentThreadName(threadName_);
+    ConfigFixture::TearDown();
+  }
+
+  // What the server does before its loop: the store, Lua and physics, and
+  // the game of "game.main_mod".
+  void StartGame() {
+    Load(core::Config::GetInstance());
+    res::ResourceManager::GetInstance().Reset();
+    acceptor_ = std::make_unique<tcp::acceptor>(
+        io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    sim_ = std::make_unique<simulation::Simulation>();
+    sim_->Start(*acceptor_, io_);
+  }
+
+  void WriteModFile(const std::string& mod, const std::string& path, const std::string& text) {
+    lua::testing::WriteModFile(root_, mod, path, text);
+  }
+
+  // The entities placed in the world, by uri.
+  std::map<std::string, std::vector<std::shared_ptr<Entity>>> Placed() const {
+    std::map<std::string, std::vector<std::shared_ptr<Entity>>> placed;
+    const auto container = sim_->GetRootEntity()->GetComponent<::veldrin::om::EntityContainer>();
+    if (!container) return placed;
+    for (const auto& entry : container->GetChildren()) {
+      if (const std::shared_ptr<Entity> child = entry.second.lock()) {
+        placed[child->GetUri()].push_back(child);
+      }
+    }
+    return placed;
+  }
+
+  std::shared_ptr<::veldrin::om::Terrain> Terrain() const {
+    return sim_->GetRootEntity()->GetComponent<::veldrin::om::Terrain>();
+  }
+
+  // The messages of the log lines that hold `text`.
+  std::vector<std::string> LogWith(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& entry : log_->Entries()) {
+      if (entry.message.find(text) != std::string::npos) found.push_back(entry.message);
+    }
+    return found;
+  }
+
+  std::string threadName_;
+  std::unique_ptr<veldrin::testing::LogFile> log_;
+  boost::asio::io_context io_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<simulation::Simulation> sim_;
+};
+
+// The field is one layer from (-32, 0, -32) to (32, 1, 32): four tiles of
+// 32 x 5 x 32, grass inside a rim of dirt one voxel wide.
+void ExpectTheField(::veldrin::om::Terrain& terrain, bool rimmed) {
+  std::vector<csg::Point3i> indices;
+  int area = 0;
+  terrain.GetTiles()->ForEachTile([&](const csg::Point3i& index, const csg::Region3i& tile) {
+    indices.push_back(index);
+    area += tile.GetArea();
+  });
+  EXPECT_EQ(indices.size(), 4u);
+  for (const csg::Point3i& index : {csg::Point3i(-1, 0, -1), csg::Point3i(0, 0, -1),
+                                    csg::Point3i(-1, 0, 0), csg::Point3i(0, 0, 0)}) {
+    EXPECT_TRUE(terrain.GetTiles()->FindTile(index)) << index;
+  }
+  EXPECT_EQ(area, 64 * 64);
+  EXPECT_EQ(terrain.GetBounds(), csg::Cube3(csg::Point3(-32, 0, -32), csg::Point3(32, 256, 32)));
+
+  const csg::Region3 inside = terrain.GetTiles()->IntersectPoint(csg::Point3(0, 0, 0));
+  const csg::Region3 edge = terrain.GetTiles()->IntersectPoint(csg::Point3(-32, 0, 5));
+  ASSERT_EQ(inside.GetContents().size(), 1u);
+  ASSERT_EQ(edge.GetContents().size(), 1u);
+  EXPECT_EQ(inside.GetContents()[0].tag, 1) << "grass";
+  EXPECT_EQ(edge.GetContents()[0].tag, rimmed ? 2 : 1) << "dirt on the rim";
+}
+
+TEST_F(NewGameTest, MakesTheFieldTheWalkersAndTheBlock) {
+  StartGame();
+  EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), 0);
+  EXPECT_TRUE(LogWith("new game:").empty());
+
+  const auto terrain = Terrain();
+  ASSERT_TRUE(terrain);
+  ExpectTheField(*terrain, true);
+  EXPECT_EQ(terrain->GetBlockTypesConfigFile(), "/brindlemoor/terrain/block_types.json");
+  EXPECT_EQ(terrain->GetRingTesselatorConfigFile(), "/brindlemoor/terrain/terrain_generation.json");
+
+  auto placed = Placed();
+  ASSERT_EQ(placed[kWalker].size(), 3u);
+  std::vector<csg::Point3> spots;
+  for (const auto& walker : placed[kWalker]) {
+    const auto mob = walker->GetComponent<::veldrin::om::Mob>();
+    ASSERT_TRUE(mob);
+    EXPECT_EQ(mob->GetMobCollisionType(), ::veldrin::om::Mob::HUMANOID);
+    EXPECT_EQ(mob->GetParent().lock(), sim_->GetRootEntity());
+    spots.push_back(mob->GetLocation());
+    for (const char* name : {"model_variants", "render_info", "sensor_list", "destination"}) {
+      EXPECT_TRUE(walker->GetComponent(name)) << name;
+    }
+    const auto destination = walker->GetComponent<::veldrin::om::Destination>();
+    ASSERT_TRUE(destination && destination->GetRegion());
+    EXPECT_EQ(destination->GetRegion()->Get().GetArea(), 3.0);
+    for (const char* name : {"brindlemoor:ai", "brindlemoor:storage"}) {
+      const auto component = walker->GetLuaComponent(name);
+      ASSERT_TRUE(component) << name;
+      EXPECT_EQ(luabind::type(component->GetController()), LUA_TTABLE) << name;
+    }
+  }
+  // Standing on the grass, each on its own spot.
+  for (const csg::Point3& spot : spots) EXPECT_EQ(spot.y, 1.0) << spot;
+  EXPECT_NE(spots[0], spots[1]);
+  EXPECT_NE(spots[1], spots[2]);
+  EXPECT_NE(spots[0], spots[2]);
+
+  ASSERT_EQ(placed[kBlock].size(), 1u);
+  const auto& block = placed[kBlock][0];
+  const auto shape = block->GetComponent<::veldrin::om::RegionCollisionShape>();
+  ASSERT_TRUE(shape && shape->GetRegion());
+  EXPECT_EQ(shape->GetRegion()->Get().GetArea(), 27.0);
+  EXPECT_EQ(shape->GetRegion()->Get().GetBounds(),
+            csg::Cube3(csg::Point3(-3, 0, 0), csg::Point3(0, 3, 3)));
+  EXPECT_EQ(block->GetComponent<::veldrin::om::Mob>()->GetLocation().y, 1.0);
+}
+
+// Bad content is reported with the file and line where it failed; the rest
+// of the world is still made.
+struct BadContent {
+  const char* name;
+  const char* path;  // in the mod "brindlemoor"
+  const char* text;
+  std::vector<const char*> reported;  // each in one report
+  bool rimmed;
+  size_t walkers;
+};
+
+class BadContentTest : public NewGameTest, public ::testing::WithParamInterface<BadContent> {};
+
+TEST_P(BadContentTest, IsReportedAndTheRestLoads) {
+  const BadContent& bad = GetParam();
+  WriteModFile("brindlemoor", bad.path, bad.text);
+  StartGame();
+  EXPECT_GT(sim_->GetScriptHost()->GetErrorCount(), 0);
+  for (const char* text : bad.reported) {
+    EXPECT_FALSE(LogWith(text).empty()) << text;
+  }
+  ExpectTheField(*Terrain(), bad.rimmed);
+  auto placed = Placed();
+  EXPECT_EQ(placed[kWalker].size(), bad.walkers);
+  EXPECT_EQ(placed[kBlock].size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewGame, BadContentTest,
+    ::testing::Values(
+        BadContent{"BlockTypesThatAreNoJson",
+                   "terrain/block_types.json",
+                   "{\n  \"block_types\": {\n    \"grass\": {\"tag\": 1},,\n  }\n}\n",
+                   {"new game: configuring the terrain: brindlemoor/lib/new_game.lua:",
+                    "brindlemoor/terrain/block_types.json", "(line 3, column"},
+                   false,
+                   3},
+        BadContent{"WalkerNamingAMissingModel",
+                   "entities/test/walker.json",
+                   R"({"components": {
+                     "mob": {"mob_collision_type": "humanoid"},
+                     "model_variants": {"default": {"models": ["/brindlemoor/models/gone.qb"]}},
+                     "destination": {"region_from_model": {"model": "/brindlemoor/models/gone.qb"}}
+                   }})",
+                   {"new game: placing walker 1: brindlemoor/lib/new_game.lua:", "gone.qb",
+                    "new game: placing walker 3: "},
+                   true,
+                   0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veldrin::game::testing
