@@ -53,15 +53,21 @@ std::mutex& EndingMutex() {
   _exit(code);
 }
 
+// One line: a reason of several keeps its first; the engine's own report
+// has the rest.
 [[noreturn]] void Fail(const std::string& reason) {
   EndingMutex().lock();
-  std::cerr << "dev_server: " << reason << std::endl;
+  std::cerr << "dev_server: " << reason.substr(0, reason.find('\n')) << std::endl;
   End(1);
 }
 
+// One write per line, so that the console log of the other thread cannot
+// land inside it.
+void PrintLine(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+
 [[noreturn]] void Finish(int updates) {
   EndingMutex().lock();
-  std::cout << "done after " << updates << " updates" << std::endl;
+  PrintLine("done after " + std::to_string(updates) + " updates");
   End(0);
 }
 
@@ -95,7 +101,7 @@ void RunClient(uint16_t port, int updates) {
     if (!client.Connect(port, error)) Fail("cannot connect to the server: " + error.message());
     int applied = 0;
     client.OnUpdateApplied([&client, &applied, updates] {
-      std::cout << UpdateLine(client) << std::endl;
+      PrintLine(UpdateLine(client));
       if (++applied == updates) Finish(updates);
     });
     for (;;) {
@@ -130,6 +136,8 @@ int Run(int argc, char** argv) {
   try {
     logFile = client::Application::StartCoreServices(argc, argv);
   } catch (const std::exception& e) {
+    // The launcher's report, which has no log to go to yet.
+    std::cerr << "Error starting application:\n\n" << e.what() << std::endl;
     Fail(std::string("cannot start: ") + e.what());
   }
   const int updates = ReadUpdateCount();
@@ -146,7 +154,7 @@ int Run(int argc, char** argv) {
     if (!error) acceptor.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), error);
     const uint16_t port = error ? 0 : acceptor.local_endpoint(error).port();
     if (error) Fail("cannot bind the server's socket on 127.0.0.1: " + error.message());
-    std::cout << "server on 127.0.0.1:" << port << ", log " << logFile.string() << std::endl;
+    PrintLine("server on 127.0.0.1:" + std::to_string(port) + ", log " + logFile.string());
 
     std::thread(RunClient, port, updates).detach();
     simulation.Run(acceptor, io);

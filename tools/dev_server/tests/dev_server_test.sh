@@ -9,8 +9,9 @@ mode=$1
 bin=$(realpath "$2")
 game=$(realpath "$3")
 
-# The test game's world after its set-up: the root entity.
-expected_entities=1
+# The test game's world after its set-up: the root entity, three walkers
+# and a block.
+expected_entities=5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dev_server_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
