@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "lib/json/node.h"
+#include "simulation/fast_timeline.h"
 #include "simulation/server_diagnostics.h"
 #include "simulation/tests/server_routes_fixture.h"
 
@@ -162,6 +163,50 @@ TEST_F(ServerStreamsTest, TaskManagerSendsTheTimeCategoriesUntilANewGame) {
   const int32_t third = Send("veldrin:game:start_task_manager");
   PassFor(250);
   EXPECT_GE(ProgressCount(third), 1u);
+}
+
+TEST_F(ServerStreamsTest, WithoutATaskManagerTheTimeCategoriesAreLeftAlone) {
+  FastTimeline& timeline = sim_->GetFastTimeline();
+  FastTimeline::Counters before = timeline.GetCounters();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(450)) {
+    Pass(client_.get());
+    const FastTimeline::Counters now = timeline.GetCounters();
+    for (int i = 0; i < FastTimeline::kCategoryCount; ++i) ASSERT_GE(now[i], before[i]) << i;
+    before = now;
+  }
+}
+
+// Slow phases of a step warn above 100 ms, whatever the logging levels.
+TEST_F(ServerStreamsTest, ASlowLuaUpdateWarns) {
+  ASSERT_EQ(RunLua("_host:require('veldrin.server').update = function()\n"
+                   "  local start = os.clock()\n"
+                   "  while os.clock() - start < 0.12 do end\n"
+                   "end"),
+            "");
+  Pass(client_.get());
+  const std::vector<std::string> lines = LogTextsWith(" ms to update game state");
+  ASSERT_EQ(lines.size(), 1u);
+  const size_t took = lines[0].find("took ");
+  ASSERT_NE(took, std::string::npos);
+  EXPECT_GT(std::stoi(lines[0].substr(took + 5)), 100) << lines[0];
+  ASSERT_EQ(RunLua("_host:require('veldrin.server').update = function() end"), "");
+  Pass(client_.get());
+  EXPECT_EQ(LogTextsWith(" ms to update game state").size(), 1u);
+}
+
+// Job logging, switched on by the configuration: a frame every two seconds.
+class JobLoggingTest : public ServerStreamsTest {
+ protected:
+  std::vector<std::string> Settings() const override { return {"enable_job_logging=true"}; }
+};
+
+TEST_F(JobLoggingTest, EachFrameIsLogged) {
+  EXPECT_TRUE(sim_->GetDiagnostics().IsJobLoggingEnabled());
+  EXPECT_EQ(LogTextsWith("job logging enabled").size(), 1u);
+  PassFor(ServerDiagnostics::kJobLogPeriodMs + 100);
+  EXPECT_EQ(LogTextsWith("--- job performance counters --------------------").size(), 1u);
+  EXPECT_EQ(LogTextsWith("% (").size(), 1u);
 }
 
 TEST_F(ServerStreamsTest, PerformanceCountersComeFromEveryCollectorInOrder) {
