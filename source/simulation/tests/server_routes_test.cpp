@@ -469,18 +469,27 @@ TEST_F(ServerProfilingTest, ProfilerRoutesSwitchTheServersLuaProfiler) {
   ExpectStepping();
 }
 
-TEST_F(ServerRoutesTest, ALongTickIsLoggedAndItsSamplesKept) {
+// Steps that overrun by less than the threshold are no long ticks, so a
+// busy machine's slow passes do not count.
+class LongTickTest : public ServerRoutesTest {
+ protected:
+  std::vector<std::string> Settings() const override {
+    return {"simulation.long_profile_tick_threshold=150"};
+  }
+};
+
+TEST_F(LongTickTest, ALongTickIsLoggedAndItsSamplesKept) {
   InTemporaryFolder folder;
   lua::ScriptHost& host = *sim_->GetScriptHost();
   Call("veldrin:toggle_profile_long_ticks");
   Pass(client_.get());
   ASSERT_TRUE(host.IsCpuProfilerRunning());
   EXPECT_TRUE(LogTextsWith("frame too long by ").empty());
-  // An update that outlasts the tick of 50 ms.
+  // An update that outlasts the tick of 50 ms by more than the threshold.
   ASSERT_EQ(RunLua("local server = _host:require('veldrin.server')\n"
                    "server.update = function()\n"
                    "  local start = os.clock()\n"
-                   "  while os.clock() - start < 0.08 do end\n"
+                   "  while os.clock() - start < 0.3 do end\n"
                    "end"),
             "");
   Pass(client_.get());
