@@ -6,14 +6,21 @@
 // step follows an untimed full pass, in which the job list (the path
 // searches) has its tick; the timed step runs past the pass's deadline, so
 // it is the step's own work: game time, the Lua update with the AI and the
-// path following, timers, sensors and traces.
+// path following, timers, sensors and traces. A server pass (client
+// updates and step) with 1,000 walkers and the developer server's replica
+// client attached over loopback is read against the same pass with no
+// client; "apply_ms" is the client's time per update.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +31,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "dev_server/replica_client.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/tests/runtime_fixture.h"
@@ -117,6 +125,7 @@ class Game {
   }
 
   simulation::Simulation& Get() { return *sim_; }
+  uint16_t GetPort() const { return acceptor_.local_endpoint().port(); }
 
  private:
   void Run(const std::string& code) {
@@ -177,8 +186,136 @@ BENCHMARK(BM_BaselineGameStepWithoutWalkers)
     ->Iterations(kTimedSteps)
     ->Unit(benchmark::kMicrosecond);
 
+// The developer server's replica client on a thread of its own, as the
+// engine's client runs: it applies and acknowledges every update and times
+// each from its BeginUpdate to its end.
+class Receiver {
+ public:
+  explicit Receiver(uint16_t port) : thread_([this, port] { Main(port); }) {}
+  ~Receiver() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  int GetApplied() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return applied_;
+  }
+  // False when the client failed or `count` updates did not come in time.
+  bool WaitForApplied(int count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, 10s, [&] { return failed_ || applied_ >= count; }) && !failed_;
+  }
+  // The times of the updates applied since the last reset.
+  void ResetTimes() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    timed_ = 0;
+    total_ms_ = max_ms_ = 0;
+  }
+  double GetMeanMs() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return timed_ > 0 ? total_ms_ / timed_ : 0;
+  }
+  double GetMaxMs() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return max_ms_;
+  }
+
+ private:
+  void Main(uint16_t port) {
+    dev_server::ReplicaClient client;
+    boost::system::error_code error;
+    std::chrono::steady_clock::time_point begun;
+    client.OnMessage([&begun](const tesseract::protocol::Update& update) {
+      if (update.type() == tesseract::protocol::Update::BeginUpdate) {
+        begun = std::chrono::steady_clock::now();
+      }
+    });
+    client.OnUpdateApplied([this, &begun] {
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - begun;
+      std::lock_guard<std::mutex> hold(mutex_);
+      total_ms_ += took.count();
+      max_ms_ = std::max(max_ms_, took.count());
+      ++timed_;
+      ++applied_;
+      changed_.notify_all();
+    });
+    bool ok = client.Connect(port, error);
+    while (ok && !stop_) {
+      ok = client.Pump();
+      client.Wait(1ms);
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    failed_ = !ok;
+    changed_.notify_all();
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool failed_ = false;
+  int applied_ = 0;
+  int timed_ = 0;
+  double total_ms_ = 0;
+  double max_ms_ = 0;
+  std::thread thread_;  // last: it uses everything above
+};
+
+constexpr int kReceiverWalkers = 1000;
+
+// One server pass as the loop runs it, less its idling: the client updates,
+// then the step. With a receiver each pass waits, untimed, until its update
+// is applied, so the client is never held back and every timed pass sends
+// one step's changes.
+void RunPasses(benchmark::State& state, simulation::Simulation& sim, Receiver* receiver) {
+  for (auto _ : state) {
+    const int applied = receiver ? receiver->GetApplied() : 0;
+    sim.SendClientUpdates(true);
+    sim.Step();
+    state.PauseTiming();
+    if (receiver && !receiver->WaitForApplied(applied + 1)) {
+      state.SkipWithError("the receiver stopped applying updates");
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+
+void BM_ServerPassWithReceiver(benchmark::State& state) {
+  const std::unique_ptr<Game> game = MakeGame(state, kReceiverWalkers);
+  if (!game) return;
+  simulation::Simulation& sim = game->Get();
+  Receiver receiver(game->GetPort());
+  // The first updates announce the whole world; the timed ones carry a
+  // step's changes.
+  for (int pass = 0; pass < 100 && receiver.GetApplied() < 3; ++pass) {
+    sim.SendClientUpdates(true);
+    sim.Step();
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!receiver.WaitForApplied(3)) {
+    state.SkipWithError("the receiver did not apply the first updates");
+    return;
+  }
+  receiver.ResetTimes();
+  RunPasses(state, sim, &receiver);
+  // Goal: under 5 ms, a tenth of the 50 ms tick.
+  state.counters["apply_ms"] = receiver.GetMeanMs();
+  state.counters["apply_max_ms"] = receiver.GetMaxMs();
+}
+BENCHMARK(BM_ServerPassWithReceiver)->Unit(benchmark::kMicrosecond);
+
+void BM_BaselineServerPassWithoutClient(benchmark::State& state) {
+  const std::unique_ptr<Game> game = MakeGame(state, kReceiverWalkers);
+  if (!game) return;
+  RunPasses(state, game->Get(), nullptr);
+}
+BENCHMARK(BM_BaselineServerPassWithoutClient)->Unit(benchmark::kMicrosecond);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_GameStep", "BM_BaselineGameStepWithoutWalkers"},
+    {"BM_ServerPassWithReceiver", "BM_BaselineServerPassWithoutClient", 1.2},
 };
 
 }  // namespace

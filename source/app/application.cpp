@@ -53,14 +53,18 @@ void CheckConfigId() {
   if (config.Get("config_id", 1) != 1) config.Set("config_id", 1);
 }
 
+}  // namespace
+
 // Configuration, log and identity, in the order later steps rely on.
-void StartCoreServices(int argc, char** argv) {
+std::filesystem::path Application::StartCoreServices(int argc, char** argv) {
   json::InstallParseErrorHandler();
   core::Config& config = core::Config::GetInstance();
   config.Load(argc, argv);
   CheckConfigId();
   if (config.Get("logging.show_console", false)) log::ShowConsole();
-  log::Init(core::System::GetInstance().GetTempDirectory() / kLogFileName);
+  const std::filesystem::path logFile =
+      core::System::GetInstance().GetTempDirectory() / kLogFileName;
+  log::Init(logFile);
   log::ConfigureLevels();
   config.LogHeldMessages();
   log::SetCurrentThreadName("server");
@@ -71,9 +75,8 @@ void StartCoreServices(int argc, char** argv) {
   LOG(core.config, 1) << "session id is " << config.GetSessionId();
   perfmon::detail::InitTimer(config.Get("force_low_res_timer", false),
                              &perfmon::detail::SampleEachProcessor);
+  return logFile;
 }
-
-}  // namespace
 
 std::string Application::WithoutX64Folder(const std::string& directory) {
   std::string text = directory;

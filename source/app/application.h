@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace veldrin::client {
@@ -11,6 +12,13 @@ class Application {
  public:
   // Returns the process exit code.
   int Start(int argc, char** argv);
+
+  // The core-services step of Start: the configuration with the name=value
+  // overrides of `argv`, the log and its levels, the thread name "server",
+  // the banner and the timers. For programs that start the engine's server
+  // without the launcher; a failure throws (a configuration that does not
+  // load). Returns the log file's path.
+  static std::filesystem::path StartCoreServices(int argc, char** argv);
 
   // True when the first argument after the program path has no "=".
   static bool ShowHelp(int argc, char** argv);

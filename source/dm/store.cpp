@@ -295,6 +295,17 @@ void Store::DisableAndClearTraces() {
   _tracers.clear();
 }
 
+absl::flat_hash_map<const char*, int32_t> Store::GetTraceReasons() const {
+  absl::flat_hash_map<const char*, int32_t> counts;
+  _traceEntries.ForEach([&](ObjectId, const TraceEntry& entry) {
+    if (!entry.list) return;
+    for (const ListenerRef<Trace>& ref : entry.list->traces) {
+      if (const std::shared_ptr<Trace> trace = ref.weak.lock()) ++counts[trace->GetReason()];
+    }
+  });
+  return counts;
+}
+
 void Store::PushStoreState(StoreTrace& trace) {
   _objects.ForEach([&](ObjectId, const ObjectEntry& entry) {
     if (std::shared_ptr<Object> obj = entry.dynamic.lock()) trace.SignalAlloced(obj);

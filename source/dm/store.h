@@ -202,6 +202,10 @@ class Store {
   std::shared_ptr<typename TraceKind<M>::Face> TraceObject(const char* reason, M& obj,
                                                            Tracer& tracer);
 
+  // Live traces of the store's objects by reason; reasons are interned, so
+  // the text's address tells them apart. Expired traces are not counted.
+  absl::flat_hash_map<const char*, int32_t> GetTraceReasons() const;
+
   // The store's own tables under the null address, every registered
   // object, every live trace and every tracer.
   void ReportMemoryProfile(MemoryProfile& profile) const;

@@ -23,6 +23,7 @@ void RecvQueue::Process(
     // here, so that the library logs nothing of its own). The frame is
     // already consumed, so a bad one is dropped.
     if (!message.ParsePartialFromArray(frame, int(length)) || !message.IsInitialized()) {
+      ++droppedFrames_;
       LogParseError();
       break;
     }

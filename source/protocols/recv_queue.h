@@ -65,6 +65,8 @@ class RecvQueue : public std::enable_shared_from_this<RecvQueue> {
   // is posted afterwards.
   void SetFailureHandler(std::function<void()> handler) { failureHandler_ = std::move(handler); }
   bool IsClosed() const { return closed_; }
+  // Frames that did not parse and were dropped; the stream goes on after them.
+  uint32_t GetDroppedFrameCount() const { return droppedFrames_; }
   bool IsReadPending() const { return readPending_; }
   const ReadBuffer& GetReadBuffer() const { return readBuf_; }
 
@@ -93,6 +95,7 @@ class RecvQueue : public std::enable_shared_from_this<RecvQueue> {
   ReadBuffer readBuf_;
   const char* name_;
   bool closed_ = false;
+  uint32_t droppedFrames_ = 0;
   std::function<void()> failureHandler_;
 };
 

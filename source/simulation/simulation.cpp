@@ -71,6 +71,8 @@
 #include "simulation/jobs/topology.h"
 #include "simulation/lua/lua_sim.h"
 #include "simulation/remote_client.h"
+#include "simulation/server_diagnostics.h"
+#include "simulation/server_routes.h"
 #include "simulation/spatial_cache.h"
 #include "simulation/water_tight_region_builder.h"
 #include "type_registry/register_all_types.h"
@@ -181,6 +183,8 @@ void Simulation::Initialize() {
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
   protobuf_reactor_ = std::make_shared<rpc::ProtobufReactor>(
       *core_reactor_, [this](const proto::Update& reply) { return BufferReply(reply); });
+  diagnostics_ = std::make_unique<ServerDiagnostics>(*this);
+  InstallServerRoutes(*this);
 }
 
 void Simulation::Run(Acceptor& acceptor, IoContext& io) {
@@ -435,6 +439,7 @@ void Simulation::ShutdownGameObjects() {
   BfsPathFinder::ClearRegistry();
   for (const auto& [key, cache] : spatial_caches_) cache->ReleaseFiller();
   spatial_caches_.clear();
+  diagnostics_->EndGameStreams();
   if (lua_module_router_) core_reactor_->RemoveRouter(lua_module_router_);
   if (lua_object_router_) core_reactor_->RemoveRouter(lua_object_router_);
   if (trace_object_router_) core_reactor_->RemoveRouter(trace_object_router_);
@@ -715,6 +720,7 @@ void Simulation::Iterate() {
 }
 
 void Simulation::Step() {
+  diagnostics_->BeginStep();
   ProcessMessages();
   if (load_pending_) {
     waiting_for_client_ = true;
@@ -734,6 +740,7 @@ void Simulation::Step() {
       clock_->SetTime(now_);
       TriggerLua("veldrin:gameloop:start");
       UpdateLua(now_);
+      diagnostics_->AfterLuaUpdate();
       if (game_loop_timer_.Expired()) {
         LOG(simulation.core, 1) << LogPrefix(*this)
                                 << "game loop exhausted before any jobs processed!";
@@ -753,6 +760,7 @@ void Simulation::Step() {
       FireLuaTraces();
     }
   }
+  diagnostics_->EndStep();
   if (force_full_gc_) script_host_->FullGC();
 }
 
@@ -1036,12 +1044,12 @@ void Simulation::FlushStreamer(RemoteClient& client, bool flowControl) {
   client.GetStreamer()->Flush(flowControl);
   const int64_t elapsed = stopwatch.ElapsedMs();
   if (elapsed > kSlowPhaseMs) {
-    LOG(simulation.core, 3) << LogPrefix(*this) << "took " << elapsed << " ms to flush streamer";
+    LOG(simulation.core, 0) << LogPrefix(*this) << "took " << elapsed << " ms to flush streamer";
   }
 }
 
 void Simulation::SendDebugShapes(RemoteClient& client) {
-  protocol::BuildUpdateDebugShapes(scratch_update_);
+  diagnostics_->AddDebugShapes(protocol::BuildUpdateDebugShapes(scratch_update_));
   client.GetSendQueue()->Push(scratch_update_);
 }
 

@@ -65,6 +65,7 @@ class AStarPathFinder;
 class EntityJobScheduler;
 class LuaJob;
 class RemoteClient;
+class ServerDiagnostics;
 class SpatialCache;
 class TopologyService;
 class WaterTightRegionBuilder;
@@ -141,6 +142,9 @@ class Simulation : public SimulationServices {
   // The key must have been created.
   std::shared_ptr<SpatialCache> GetSpatialCache(const std::string& key) const;
   size_t GetSpatialCacheCount() const { return spatial_caches_.size(); }
+  const std::map<std::string, std::shared_ptr<SpatialCache>>& GetSpatialCaches() const {
+    return spatial_caches_;
+  }
   // Every cache's filler asks its filter about the entities again.
   void ReconsiderEntities(const std::vector<int32_t>& ids);
   // Every query of every cache hands the entities it delivered to its
@@ -185,6 +189,7 @@ class Simulation : public SimulationServices {
 
   // SimulationServices.
   bool IsSingleStepPathfinding() const override { return single_step_paths_; }
+  void SetSingleStepPathfinding(bool on) { single_step_paths_ = on; }
   phys::NavGrid* GetNavGrid() override;
   TimeTracker* GetTimeTracker() override { return &time_tracker_; }
   // Wakes whoever waits on walkable connectivity (the item path finders).
@@ -210,6 +215,10 @@ class Simulation : public SimulationServices {
   int32_t GetGameTickInterval() const { return game_tick_interval_; }
   int32_t GetNetSendInterval() const { return net_send_interval_; }
   int32_t GetGameLoopTimeRemaining() const { return game_loop_timer_.Remaining(); }
+  bool IsGameLoopTimerExpired() const { return game_loop_timer_.Expired(); }
+  const std::shared_ptr<om::ErrorBrowser>& GetErrorBrowser() const { return error_browser_; }
+  // The report streams, debug views and profiling that the routes switch.
+  ServerDiagnostics& GetDiagnostics() const { return *diagnostics_; }
   float GetBaseWalkSpeed() const { return game_speed_ * walk_distance_per_tick_; }
   int32_t GetNow() const { return now_; }
   uint32_t GetLoopCount() const { return loop_count_; }
@@ -315,6 +324,9 @@ class Simulation : public SimulationServices {
   tesseract::protocol::Update scratch_update_;
   FairTaskScheduler quick_pathfinder_scheduler_;
   std::shared_ptr<AStarPathFinder> quick_pathfinder_;
+  // Before the job list, and after everything its streams' last replies
+  // pass through.
+  std::unique_ptr<ServerDiagnostics> diagnostics_;
   // Last, so that it goes first: no job outlives the list that runs it.
   FairTaskScheduler job_list_;
   // Tasklets of the job list themselves, so they go before it.

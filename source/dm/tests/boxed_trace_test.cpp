@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -150,6 +151,35 @@ TEST_F(BoxedTraceTest, ReleasedTracesAreNotCalledAndReasonsAreInterned) {
   b.reset();
   box->Set(1);
   EXPECT_TRUE(log_.empty());
+}
+
+// The trace statistics count what still listens: a released trace, or one
+// whose box is gone, drops out; buffered and immediate traces both count.
+TEST_F(BoxedTraceTest, TraceReasonsCountOnlyLiveTraces) {
+  const auto counts = [this] {
+    std::map<std::string, int32_t> byText;
+    for (const auto& [reason, count] : store_.GetTraceReasons()) byText[reason] += count;
+    return byText;
+  };
+  EXPECT_TRUE(counts().empty());
+  auto box = Box();
+  auto other = Box();
+  auto a = store_.TraceObject("watch", *box, kSync);
+  auto b = store_.TraceObject("watch", *other, kBuffered);
+  auto c = store_.TraceObject("other watch", *box, kSync);
+  auto released = store_.TraceObject("released", *box, kSync);
+  released.reset();
+  EXPECT_EQ(counts(), (std::map<std::string, int32_t>{{"other watch", 1}, {"watch", 2}}));
+  // Reasons are interned: the same text from another buffer is one key.
+  const std::string again = "watch";
+  auto d = store_.TraceObject(again.c_str(), *other, kSync);
+  EXPECT_EQ(store_.GetTraceReasons().size(), 2u);
+  EXPECT_EQ(counts().at("watch"), 3);
+  a.reset();
+  c.reset();
+  EXPECT_EQ(counts(), (std::map<std::string, int32_t>{{"watch", 2}}));
+  other.reset();
+  EXPECT_TRUE(counts().empty());
 }
 
 TEST_F(BoxedTraceTest, CategoriesAndTracersAreChecked) {

@@ -102,8 +102,10 @@ TEST_F(RecvQueueTest, AFrameThatFailsToParseIsDroppedAndTheNextPassGoesOn) {
   Arrive(Frame(AckBytes(1)) + Frame(requestOfType1) + Frame(AckBytes(3)));
   Pass();
   EXPECT_EQ(received_, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(queue_->GetDroppedFrameCount(), 1u);
   Pass();
   EXPECT_EQ(received_, (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(queue_->GetDroppedFrameCount(), 1u);
   EXPECT_EQ(failures_, 0);
   EXPECT_FALSE(queue_->IsClosed());
 }

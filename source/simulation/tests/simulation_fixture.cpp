@@ -5,23 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/write.hpp>
 #include <luabind/luabind.hpp>
 
 #include "core/config.h"
 #include "core/log.h"
-#include "csg/lua/lua_csg.h"
-#include "csg/lua/lua_math.h"
-#include "include/protocol.h"
-#include "lib/lua/dm/lua_dm.h"
-#include "lib/lua/om/lua_om.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/tests/runtime_fixture.h"
-#include "om/components/register_object_types.h"
 #include "protocols/loopback_peer.h"
-#include "protocols/requests.h"
-#include "protocols/update_dispatch.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::simulation::testing {
@@ -47,144 +38,46 @@ end
 return server
 )";
 
-struct NeverExpires {
-  bool Expired() const { return false; }
-};
-
 }  // namespace
 
-// The client's dispatch reduced to the replica and what the tests look at.
-// An announcement of an object the replica holds already means the server
-// started a new world (a load): the replica starts over.
-class LoopbackClient::Handler : public protocol::UpdateHandler {
- public:
-  explicit Handler(LoopbackClient& client) : client_(client) {}
+LoopbackClient::LoopbackClient(uint16_t port, bool own) : replica_(own) {
+  boost::system::error_code error;
+  EXPECT_TRUE(replica_.Connect(port, error, 1)) << error.message();
+  replica_.OnMessage([this](const proto::Update& update) { Record(update); });
+}
 
-  void OnBeginUpdate(const proto::BeginUpdate& begin) override {
-    client_.sequences.push_back(begin.sequence_number());
-  }
-  void OnSetServerTick(const proto::SetServerTick& tick) override {
-    client_.serverNows.push_back(tick.now());
-    client_.intervals.push_back(tick.interval());
-  }
-  void OnAllocObjects(const proto::AllocObjects& alloc) override {
-    if (!client_.store) client_.ResetReplica();
-    for (const auto& entry : alloc.objects()) {
-      if (client_.store->FetchObject(entry.object_id())) {
-        client_.ResetReplica();
-        break;
-      }
+void LoopbackClient::Record(const proto::Update& update) {
+  types.push_back(int(update.type()));
+  switch (update.type()) {
+    case proto::Update::BeginUpdate:
+      sequences.push_back(update.GetExtension(proto::BeginUpdate::extension).sequence_number());
+      break;
+    case proto::Update::SetServerTick: {
+      const proto::SetServerTick& tick = update.GetExtension(proto::SetServerTick::extension);
+      serverNows.push_back(tick.now());
+      intervals.push_back(tick.interval());
+      break;
     }
-    client_.receiver_->ProcessAlloc(alloc);
+    case proto::Update::EndUpdate:
+      endUpdates += 1;
+      break;
+    case proto::Update::PostCommandReply:
+      replies.push_back(update.GetExtension(proto::PostCommandReply::extension));
+      break;
+    default:
+      break;
   }
-  void OnUpdateObjectsInfo(const proto::UpdateObjectsInfo&) override {}
-  void OnUpdateObject(const proto::UpdateObject& update) override {
-    client_.receiver_->ProcessUpdate(update);
-  }
-  void OnRemoveObjects(const proto::RemoveObjects& remove) override {
-    client_.receiver_->ProcessRemove(remove, nullptr);
-  }
-  void OnUpdateDebugShapes(const proto::UpdateDebugShapes&) override {}
-  void OnEndUpdate() override {
-    client_.endUpdates += 1;
-    if (!client_.acknowledge || client_.sequences.empty()) return;
-    client_.lastFinished = client_.sequences.back();
-    proto::Request request;
-    protocol::BuildFinishedUpdate(request, client_.lastFinished);
-    // No poll here: a read completing inside Process would move the
-    // buffer it walks. Pump polls once Process is done.
-    client_.send_->Push(request);
-    protocol::SendQueue::Flush(client_.send_);
-  }
-  void OnPostCommandReply(const proto::PostCommandReply& reply) override {
-    client_.replies.push_back(reply);
-  }
-
- private:
-  LoopbackClient& client_;
-};
-
-void LoopbackClient::ResetReplica() {
-  if (receiver_) receiver_->Shutdown();
-  receiver_.reset();
-  store.reset();
-  if (!host) {
-    host = std::make_unique<lua::ScriptHost>("client");
-    lua_State* L = host->GetInterpreter();
-    lua::csg::Open(L);
-    lua::math::Open(L);
-    lua::dm::Open(L);
-    lua::om::Open(L);
-  }
-  store = std::make_unique<dm::Store>(2, "game");
-  store->SetInterpreter(host->GetCallbackThread());
-  om::RegisterObjectTypes(*store);
-  receiver_ = std::make_unique<dm::Receiver>(*store);
-  resets += 1;
-}
-
-LoopbackClient::LoopbackClient(uint16_t port, bool own) {
-  const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
-  if (own) {
-    boost::system::error_code error;
-    EXPECT_TRUE(protocol::BindLoopbackClient(socket, error)) << error.message();
-  }
-  socket.connect(server);
-  // Small frames one after another, as the client's acknowledgements are.
-  socket.set_option(tcp::no_delay(true));
-  // Two replicas of store 2 cannot live at once; a foreign peer, refused,
-  // needs none.
-  if (own) ResetReplica();
-  resets = 0;
-  send_ = protocol::SendQueue::Create(socket, "client");
-  recv_ = std::make_shared<protocol::RecvQueue>(socket, "client");
-  handler_ = std::make_unique<Handler>(*this);
-}
-
-LoopbackClient::~LoopbackClient() {
-  Close();
-  io.restart();
-  io.poll();
-  if (receiver_) receiver_->Shutdown();
 }
 
 void LoopbackClient::Pump() {
-  io.restart();
-  io.poll();
-  NeverExpires timer;
-  recv_->Process<proto::Update>(
-      update_,
-      [this](const proto::Update& update) {
-        types.push_back(int(update.type()));
-        protocol::DispatchUpdate(update, *handler_);
-        return true;
-      },
-      timer);
-  io.restart();
-  io.poll();
-}
-
-void LoopbackClient::SendRequest(const proto::Request& request) {
-  send_->Push(request);
-  protocol::SendQueue::Flush(send_);
-  io.restart();
-  io.poll();
-}
-
-void LoopbackClient::SendBytes(const std::string& bytes) {
-  boost::asio::write(socket, boost::asio::buffer(bytes));
-}
-
-void LoopbackClient::Close() {
-  boost::system::error_code ignored;
-  if (!socket.is_open()) return;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  replica_.SetAcknowledging(acknowledge);
+  replica_.Pump();
+  lastFinished = replica_.GetLastFinished();
 }
 
 bool LoopbackClient::SeesEndOfStream() {
   Pump();
-  return recv_->IsClosed();
+  return replica_.IsClosed();
 }
 
 void SimulationTest::SetUp() {

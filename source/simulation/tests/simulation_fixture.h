@@ -12,37 +12,31 @@
 
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
-#include "dm/receiver.h"
+#include "dev_server/replica_client.h"
 #include "dm/store.h"
 #include "lib/lua/script_host/script_host.h"
-#include "protocols/recv_queue.h"
-#include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
 #include "simulation/simulation.h"
 
 namespace veldrin::simulation::testing {
 
-// The engine's client at protocol level: its own I/O context, the two
-// queues, and a receiver into a replica store "game". By default it
-// acknowledges every update it has read.
+// The engine's client at protocol level, recording what the tests look
+// at. By default it acknowledges every update it has read.
 class LoopbackClient {
  public:
   // `own`: bind and publish the endpoint as the engine's client does; a
   // foreign client connects from wherever the system puts it.
   LoopbackClient(uint16_t port, bool own = true);
-  ~LoopbackClient();
 
   // Reads what has arrived and applies it; acknowledges each finished
   // update unless told not to.
   void Pump();
-  void SendRequest(const tesseract::protocol::Request& request);
-  void SendBytes(const std::string& bytes);
-  void Close();
+  void SendRequest(const tesseract::protocol::Request& request) { replica_.SendRequest(request); }
+  void SendBytes(const std::string& bytes) { replica_.SendBytes(bytes); }
+  void Close() { replica_.Close(); }
   // Whether the server has closed the connection (a read sees its end).
   bool SeesEndOfStream();
-  // A new, empty replica.
-  void ResetReplica();
-  const std::shared_ptr<protocol::SendQueue>& GetSendQueue() const { return send_; }
+  dm::Store* GetStore() const { return replica_.GetStore(); }
 
   bool acknowledge = true;
   // Every update type read, in order (BeginUpdate 1 ... PostCommandReply 11).
@@ -53,22 +47,11 @@ class LoopbackClient {
   std::vector<tesseract::protocol::PostCommandReply> replies;
   uint32_t lastFinished = 0;
   int endUpdates = 0;
-  int resets = 0;  // new worlds seen
-
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket{io};
-  // The client's Lua, in which the replica makes the Lua values it receives.
-  std::unique_ptr<lua::ScriptHost> host;
-  std::unique_ptr<dm::Store> store;
 
  private:
-  class Handler;
+  void Record(const tesseract::protocol::Update& update);
 
-  std::shared_ptr<protocol::SendQueue> send_;
-  std::shared_ptr<protocol::RecvQueue> recv_;
-  std::unique_ptr<dm::Receiver> receiver_;
-  std::unique_ptr<Handler> handler_;
-  tesseract::protocol::Update update_;
+  dev_server::ReplicaClient replica_;
 };
 
 // A configuration and mods of the test's own ("veldrin" with its server

@@ -104,7 +104,7 @@ TEST_F(SimulationTest, AFreshGameHoldsStillUntilTheClientAcknowledges) {
   EXPECT_EQ(client->types[1], 2);
   EXPECT_EQ(client->types[2], 6);
   EXPECT_EQ(client->types[3], 8);
-  EXPECT_TRUE(client->store->FetchObject<om::Entity>(1));
+  EXPECT_TRUE(client->GetStore()->FetchObject<om::Entity>(1));
   // Nothing ran while no update was acknowledged.
   EXPECT_TRUE(sim_->IsWaitingForClient());
   EXPECT_EQ(sim_->GetNow(), 0);
@@ -126,7 +126,8 @@ TEST_F(SimulationTest, AFreshGameHoldsStillUntilTheClientAcknowledges) {
   Pass(client.get());
   EXPECT_EQ(client->serverNows.back(), 100u);
   EXPECT_EQ(client->intervals.back(), 50u);
-  EXPECT_EQ(client->store->FetchObject<om::Entity>(1)->GetComponent<om::Clock>()->GetTime(), 100);
+  EXPECT_EQ(client->GetStore()->FetchObject<om::Entity>(1)->GetComponent<om::Clock>()->GetTime(),
+            100);
   // Sequence numbers are the passes the batches went out in.
   for (size_t i = 1; i < client->sequences.size(); ++i) {
     EXPECT_EQ(client->sequences[i], client->sequences[i - 1] + 1);
@@ -242,7 +243,7 @@ TEST_F(SimulationTest, ANewGameMakesTheModulesAndTellsTheMainModule) {
   auto client = Connect();
   ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
   EXPECT_TRUE(LogTextsWith("unknown conversion").empty());
-  const auto replica = client->store->FetchObject<om::Entity>(1)->GetComponent<om::ModList>();
+  const auto replica = client->GetStore()->FetchObject<om::Entity>(1)->GetComponent<om::ModList>();
   ASSERT_TRUE(replica);
   const luabind::object held = replica->GetMod("main");
   const auto wrapper = luabind::object_cast_nothrow<om::DataStoreRefWrapper>(held);

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The developer server driver end to end, each run in a game folder of its
+# own that holds the test game's brindlemoor.json and mods.
+#   dev_server_test.sh run|failures DEV_SERVER GAME_DIR
+#   run:      20 updates on the test game
+#   failures: help, and the start-up failures that end with exit code 1
+set -euo pipefail
+mode=$1
+bin=$(realpath "$2")
+game=$(realpath "$3")
+
+# The test game's world after its set-up: the root entity, three walkers
+# and a block.
+expected_entities=5
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dev_server_test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "dev_server test: $*" >&2; failed=1; }
+
+# new_game NAME: a game folder of its own, printed
+new_game() {
+  local dir=$work/$1
+  mkdir -p "$dir"
+  cp "$game/brindlemoor.json" "$dir/"
+  cp -r "$game/mods" "$dir/"
+  echo "$dir"
+}
+
+# run_in DIR PROGRAM ARGS...: runs it in DIR, stopped well before the
+# test's own time-out; output in DIR/out, DIR/err, exit code in $status
+run_in() {
+  local dir=$1
+  shift
+  status=0
+  (cd "$dir" && timeout --kill-after=5 90 "$@" >out 2>err) || status=$?
+}
+
+update_line='^update [0-9]+ tick [0-9]+ objects [0-9]+ entities [0-9]+ walker (-|[0-9]+ \(-?[0-9.e+-]+, -?[0-9.e+-]+, -?[0-9.e+-]+\))$'
+
+check_run() {
+  local dir
+  dir=$(new_game run)
+  run_in "$dir" "$bin" dev.updates=20
+  [ "$status" -eq 0 ] || fail "exit code $status, not 0; standard error: $(cat "$dir/err")"
+  local out=$dir/out server
+  # The engine's own console lines (" | ") may come first.
+  server=$(grep -v '^ | ' "$out" | head -n 1)
+  [[ "$server" =~ ^server\ on\ 127\.0\.0\.1:[0-9]+,\ log\ .+$ ]] \
+    || fail "the first line of ours is not the server line: $server"
+  [ "$(grep -v '^ | ' "$out" | tail -n 1)" = "done after 20 updates" ] \
+    || fail "the last line of ours is not 'done after 20 updates'"
+  local log=${server#*, log }
+  grep -q 'Brindlemoor Version' "$log" 2>/dev/null || fail "no banner in the log $log"
+  # The engine's own console lines begin with " | "; nothing else is ours.
+  local other
+  other=$(grep -vE "$update_line" "$out" | grep -vE '^(server on |done after | \| )' || true)
+  [ -z "$other" ] || fail "lines of no known form: $other"
+
+  local updates
+  updates=$(grep -E "$update_line" "$out" || true)
+  [ "$(printf '%s\n' "$updates" | grep -c .)" -eq 20 ] \
+    || fail "$(printf '%s\n' "$updates" | grep -c .) update lines, not 20"
+  # Sequence numbers rise; ticks never fall, and rise once the game runs.
+  printf '%s\n' "$updates" | awk -v want="$expected_entities" '
+    { seq = $2; tick = $4; entities = $8 }
+    NR > 1 && seq <= last_seq { print "sequence " seq " after " last_seq; bad = 1 }
+    NR > 1 && (tick < last_tick || (last_tick > 0 && tick == last_tick)) {
+      print "tick " tick " after " last_tick; bad = 1 }
+    { last_seq = seq; last_tick = tick }
+    END {
+      if (last_tick == 0) { print "the game time never advanced"; bad = 1 }
+      if (entities != want) { print entities " entities at the end, not " want; bad = 1 }
+      exit bad
+    }' >"$dir/checks" || fail "$(cat "$dir/checks")"
+}
+
+# expect_failure NAME DIR ARGS...: exit code 1, one "dev_server: " line on
+# standard error, and no update line
+expect_failure() {
+  local name=$1 dir=$2
+  shift 2
+  run_in "$dir" "$@"
+  [ "$status" -eq 1 ] || fail "$name: exit code $status, not 1"
+  local lines
+  lines=$(grep -c '^dev_server: ' "$dir/err" || true)
+  [ "$lines" -eq 1 ] || fail "$name: $lines 'dev_server: ' lines on standard error, not 1"
+  ! grep -qE '^update ' "$dir/out" || fail "$name: update lines printed"
+}
+
+check_failures() {
+  local dir
+  dir=$(new_game help)
+  run_in "$dir" "$bin" help
+  [ "$status" -eq 0 ] || fail "help: exit code $status, not 0"
+  grep -q '^Options can be specified on the command-line using the format:$' "$dir/out" \
+    || fail "help: no help text on standard output"
+
+  dir=$(new_game bad_config)
+  echo '{ "logging" : ' >"$dir/brindlemoor.json"
+  expect_failure "a configuration that does not parse" "$dir" "$bin" dev.updates=1
+  grep -q '^dev_server: cannot start: ' "$dir/err" || fail "bad configuration: $(cat "$dir/err")"
+
+  local value
+  for value in 0 -3 2.5 many; do
+    dir=$(new_game "updates_$value")
+    expect_failure "dev.updates=$value" "$dir" "$bin" "dev.updates=$value"
+    grep -q '^dev_server: dev.updates must be a whole number of updates, at least 1$' \
+      "$dir/err" || fail "dev.updates=$value: $(cat "$dir/err")"
+  done
+
+  # The Lua runtime is looked up beside the program: a copy has none.
+  dir=$(new_game no_lua)
+  mkdir "$dir/bin"
+  cp "$bin" "$dir/bin/"
+  expect_failure "no Lua runtime" "$dir" "$dir/bin/$(basename "$bin")" dev.updates=1
+  grep -q 'Assertion Failed: lua_' "$dir/err" \
+    || fail "no Lua runtime: $(cat "$dir/err")"
+}
+
+case $mode in
+  run) check_run ;;
+  failures) check_failures ;;
+  *) echo "dev_server test: unknown mode $mode" >&2; exit 2 ;;
+esac
+exit "$failed"
