@@ -347,9 +347,12 @@ void ExecutionFrame::ResumeWaiters(lua_State* L) {
                                        std::make_pair(reached, id)) == _waiters.end()) {
       continue;
     }
+    const luabind::object thread = lua::ai::GetThread(L, id);
+    // A thread the threads module no longer knows has nothing to resume.
+    if (!IsLuaTable(thread)) continue;
     FLOG(L, 9) << "reached waiting state.  resuming previous calling thread";
     const std::string reason = std::string("transitioned to ") + GetAiStateName(reached);
-    ResumeThread(lua::ai::GetThread(L, id), L, reason.c_str());
+    ResumeThread(thread, L, reason.c_str());
   }
 }
 
