@@ -17,6 +17,8 @@
 // - choosing among 32 ready units beside reading their 32 priorities with
 //   raw lua_getfield and sorting their costs (goal: within 2x).
 //
+// The running frames' cases are in bench_ai_running.cpp.
+//
 // Runs as the server thread on a host of its own, with a small mod tree in
 // a temporary folder. The ratios go to standard error after the library's
 // output.
@@ -159,6 +161,18 @@ World& TheWorld() {
   static World* world = new World();
   return *world;
 }
+
+}  // namespace
+
+namespace veldrin::bench {
+
+lua_State* AiBenchLua() { return TheWorld().L; }
+dm::Store& AiBenchStore() { return *TheWorld().store; }
+std::vector<Pairing> RunningPairings();  // bench_ai_running.cpp
+
+}  // namespace veldrin::bench
+
+namespace {
 
 void BM_SuppressedAiLog(benchmark::State& state) {
   std::weak_ptr<om::Entity> entity = TheWorld().walker;
@@ -514,4 +528,8 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
+int main(int argc, char** argv) {
+  std::vector<veldrin::bench::Pairing> pairings = kPairings;
+  for (auto& pairing : veldrin::bench::RunningPairings()) pairings.push_back(pairing);
+  return veldrin::bench::RunBenchmarks(argc, argv, pairings);
+}

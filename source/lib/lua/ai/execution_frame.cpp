@@ -69,6 +69,23 @@ void ReadSlowStartActivities(lua_State* L) {
 
 }  // namespace
 
+void MarkControlError(lua_State* L, const char* marker) {
+  if (marker) {
+    lua_pushstring(L, marker);
+  } else {
+    lua_pushnil(L);
+  }
+  lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+}
+
+std::string GetMarkedControlError(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+  const char* marked = lua_tostring(L, -1);
+  std::string text = marked ? marked : "";
+  lua_pop(L, 1);
+  return text;
+}
+
 void RaiseControlError(lua_State* L, const char* marker) {
   lua_pushstring(L, marker);
   lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
@@ -216,12 +233,7 @@ void ExecutionFrame::SetState(lua_State* L, int32_t state) {
   WriteDebugInfo(
       L, [this](lua_State*, luabind::object& data) { data["state"] = GetAiStateName(_state); });
   AI_CHECK(L, !GetUnwindToFrame(L));
-  if (_waitingForState == _state && _waitingThreadId != -1) {
-    FLOG(L, 9) << "reached waiting state.  resuming previous calling thread";
-    const luabind::object waiting = lua::ai::GetThread(L, _waitingThreadId);
-    const std::string reason = std::string("transitioned to ") + GetAiStateName(_state);
-    ResumeThread(waiting, L, reason.c_str());
-  }
+  ResumeWaiters(L);
   if (state != READY) return;
   if (!_thinkProgressCb) {
     FLOG(L, 9) << "no think progress callback in ready state!";
@@ -310,6 +322,7 @@ void ExecutionFrame::OnBadTransition(lua_State* L, const char* event) {
 }
 
 void ExecutionFrame::DispatchDestroy(lua_State* L) {
+  FLOG(L, 8) << "Destroy (state:" << GetAiStateName(_state) << ")";
   switch (_state) {
     case STARTING_THINKING:
     case THINKING:
@@ -392,7 +405,7 @@ void ExecutionFrame::ReleaseResources() {
       lua_pushnil(L);
     }
     _aiComponent = luabind::object();
-    ProtectedCall(L, 3, 0);
+    lua::ai::ProtectedCall(L, 3, 0);
   }
   _aiComponent = luabind::object();
   _thread = luabind::object();

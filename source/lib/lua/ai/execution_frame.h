@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/guard.h"
@@ -35,6 +36,10 @@ extern const char* const kAbortedMarker;      // ":aborted_frame:veldrin_policy_
 // control error `marker`: the engine's own, or a script's text that ends
 // in it. Outside text that merely contains a marker is a plain error.
 bool IsControlError(lua_State* L, const std::string& message, const char* marker);
+// The engine's mark of the control error it raised last (nullptr clears
+// it); "" when there is none.
+void MarkControlError(lua_State* L, const char* marker);
+std::string GetMarkedControlError(lua_State* L);
 
 // Decides and runs one activity of one entity: one unit per action doing
 // the activity, the best ready one active.
@@ -44,6 +49,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
       lua_State*, const std::shared_ptr<ExecutionFrame>&, const char*, luabind::object)>;
   using Units = std::unordered_map<core::StaticString, std::shared_ptr<ExecutionUnit>,
                                    core::StaticString::Hash>;
+  using LuaCallback = std::function<void(lua_State*)>;
 
   ExecutionFrame(lua_State* L, const luabind::object& thread, const luabind::object& parentNode,
                  const std::shared_ptr<ExecutionFrameStack>& runStack,
@@ -108,6 +114,57 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void DestroyFromStopped(lua_State* L);
   // Drops everything a dead frame holds.
   void ReleaseResources();
+
+  // Lua's destroy and stop: the dispatch, then the wait for dead or
+  // stopped, inside a protected call.
+  void Destroy(lua_State* L);
+  void Stop(lua_State* L);
+  // The stop dispatch on the state, without waiting, and its handlers.
+  void DispatchStop(lua_State* L);
+  void StopFromThinking(lua_State* L);
+  void StopFromStarted(lua_State* L);
+  void StopFromRunning(lua_State* L);
+  void StopFromFinished(lua_State* L);
+
+  // Runs fn on L under the error policies of nested frames; onDone runs
+  // after it on every path but a rethrow. A plain error is reported and
+  // ends here; aborts and unwinds go on outward as their markers say.
+  void ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone);
+  void ProtectedCall(lua_State* L, const LuaCallback& fn);
+  // Stops every running frame of this AI; raises the aborted-frame marker.
+  [[noreturn]] void Abort(lua_State* L, const std::string& reason);
+  // At the examine marker: switches units when this frame is the unwind
+  // target, else raises the next marker outward.
+  void UnwindCallStack(lua_State* L, const LuaCallback& onDone);
+  // Run on the AI thread by the interrupt of a preemption.
+  [[noreturn]] void OnUnwindInterrupt(lua_State* L);
+  void DumpFrameStack(lua_State* L, const std::string& message);
+  // Suspends the calling AI thread until the frame is in `state`.
+  void WaitForState(lua_State* L, int32_t state);
+  // Finished, and the "finish" event unless the frame was ever aborted.
+  void Finish(lua_State* L);
+  void EnterRunning(lua_State* L);
+  // "brindlemoor:ai:activity:" + phase on the entity, for eventable
+  // activities only.
+  void TriggerActivityEvent(lua_State* L, const char* phase);
+  // Replaces the set of activities whose frames trigger events; a table
+  // of names, anything else is a Lua error.
+  static void SetEventableActivities(lua_State* L, const luabind::object& activities);
+  bool WasAborted() const { return _aborted; }
+
+  // Lua's start: the dispatch, then the wait for started.
+  void Start(lua_State* L);
+  void HandleStart(lua_State* L);
+  void StartFromThinking(lua_State* L);
+  void StartFromReady(lua_State* L);
+  // Lua's run: the frame on the run stack from here until the completion
+  // of its protected call; returns once the run is over.
+  void Run(lua_State* L, const luabind::object& args);
+  void RunFromStarted(lua_State* L);
+  uint32_t GetRunCount() const { return _runs; }
+  std::shared_ptr<ExecutionUnit> GetPreviousActiveUnit() const {
+    return _previousActiveUnit.lock();
+  }
 
   // Entity states.
   void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
@@ -213,6 +270,12 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::vector<std::shared_ptr<ExecutionUnit>> UnitsById() const;
   void DestroyUnits(lua_State* L);
   void EndDestroy(lua_State* L);
+  bool HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const;
+  // Resumes the threads waiting for the state just entered.
+  void ResumeWaiters(lua_State* L);
+  bool IsThreadRunning(lua_State* L) const;
+  void RunBody(lua_State* L, const luabind::object& args);
+  void OnPcallCompleted(lua_State* L);
   std::vector<std::shared_ptr<ExecutionUnit>> FiltersById() const;
   void AddActionFromThinking(lua_State* L, core::StaticString key, const luabind::object& action);
   void AddActionFromRunning(lua_State* L, core::StaticString key, const luabind::object& action);
@@ -262,6 +325,11 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   core::Guard _slowStartTimer;
   std::string _lastAbortReason;
   bool _disablePreemption = false;
+  uint32_t _runs = 0;
+  bool _aborted = false;
+  // Every AI thread waiting for a state, in the order they began: (state,
+  // thread id).
+  std::vector<std::pair<int32_t, int32_t>> _waiters;
 
   friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
   friend std::ostream& operator<<(std::ostream& out, const ThreadDiagnostics& diagnostics);

@@ -80,17 +80,19 @@ int RunSlowStartTick(lua_State* L) {
   });
 }
 
-// The unwinding that completes a preemption belongs to the frame's
-// protected calls; until they land the interrupt goes no further.
-void UnwindInterrupt(lua_State* L, const std::shared_ptr<ExecutionFrame>&) {
-  RaiseLuaError(L, "not yet implemented: ExecutionFrame OnUnwindInterrupt");
+// The preemption's interrupt: it starts the unwinding and never returns.
+void UnwindInterrupt(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame) {
+  frame->OnUnwindInterrupt(L);
 }
 
-// Stopping the frame and aborting it belong to the frame's run; until they
-// land the removal of the running unit's action goes no further.
-void RemoveRunningUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>&, const UnitPtr&,
-                       const std::string&) {
-  RaiseLuaError(L, "not yet implemented: ExecutionFrame removal of the running unit's action");
+// On the frame's thread: stopped, the unit gone, then aborted with the
+// removal's reason; never returns.
+void RemoveRunningUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
+                       const UnitPtr& unit, const std::string& reason) {
+  frame->DispatchStop(L);
+  frame->SetActiveUnit(L, nullptr, luabind::object());
+  frame->RemoveExecutionUnit(L, unit);
+  frame->Abort(L, reason);
 }
 
 }  // namespace
@@ -841,7 +843,7 @@ void ExecutionFrame::ScheduleSlowStart(lua_State* L) {
     lua_pushlightuserdata(T, frame.get());
     lua_pushcclosure(T, &RunSlowStartTick, 1);
     try {
-      ProtectedCall(T, 0, 0);
+      lua::ai::ProtectedCall(T, 0, 0);
     } catch (const LuaCallError& error) {
       host->ReportLuaError(error.what(), "");
     }

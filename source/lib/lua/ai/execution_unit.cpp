@@ -342,22 +342,29 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       AI_CHECK(L, !_currentExecuteFrame);
       break;
     case UnitHandler::kStartFromReady:
-      MissingHandler(L, "StartFromReady");
+      StartFromReady(L);
+      return;
     case UnitHandler::kRunFromReady:
-      MissingHandler(L, "RunFromReady");
+      RunFromReady(L);
+      return;
     case UnitHandler::kRunFromStarted:
-      MissingHandler(L, "RunFromStarted");
+      RunFromStarted(L);
+      return;
     case UnitHandler::kStopFromThinking:
       StopFromThinking(L);
       return;
     case UnitHandler::kStopFromStarting:
-      MissingHandler(L, "StopFromStarting");
+      StopFromStarting(L);
+      return;
     case UnitHandler::kStopFromStarted:
-      MissingHandler(L, "StopFromStarted");
+      StopFromStarted(L);
+      return;
     case UnitHandler::kStopFromRunning:
-      MissingHandler(L, "StopFromRunning");
+      StopFromRunning(L);
+      return;
     case UnitHandler::kStopFromFinished:
-      MissingHandler(L, "StopFromFinished");
+      StopFromFinished(L);
+      return;
     case UnitHandler::kStopThinkingFromThinking:
       StopThinkingFromThinking(L);
       return;
@@ -440,10 +447,6 @@ void ExecutionUnit::set_debug_progress(lua_State* L, const char* text) {
                   [this](lua_State*, luabind::object& data) { data["progress"] = _debugProgress; });
 }
 
-void ExecutionUnit::execute(lua_State* L, const char*, const luabind::object&) {
-  MissingHandler(L, "execute");
-}
-
 void ExecutionUnit::set_think_output(lua_State* L, const luabind::object& output) {
   ULOG(L, 9) << "SetThinkOutput";
   DumpEntityStates(L, nullptr, nullptr);
@@ -475,18 +478,6 @@ void ExecutionUnit::clear_think_output(lua_State* L, const char* reason) {
     default:
       return;
   }
-}
-
-void ExecutionUnit::suspend(lua_State* L, const char*) { MissingHandler(L, "suspend"); }
-
-void ExecutionUnit::resume(lua_State* L, const char*) { MissingHandler(L, "resume"); }
-
-void ExecutionUnit::halt(lua_State* L, const char*) { MissingHandler(L, "halt"); }
-
-std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State*, const char* activity,
-                                                     const char* requester,
-                                                     const luabind::object& args) {
-  return CreateExecutionFrame(_entity, activity, requester, args);
 }
 
 std::shared_ptr<EntityState> ExecutionUnit::get_current_entity_state(lua_State*) {

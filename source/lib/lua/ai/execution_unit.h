@@ -153,6 +153,10 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   luabind::object get_parent_node(lua_State* L) override;
   std::shared_ptr<om::DataStore> get_debug_info_datastore(lua_State* L) override;
 
+  // Starts counted since the last reset ("ai:ExecutionUnit:num_runs").
+  static uint32_t GetStartedRunCount();
+  static void ResetStartedRunCount();
+
   // For the handlers of thinking, running and stopping.
   void SetThinking(bool thinking) { _thinking = thinking; }
   bool IsThinking() const { return _thinking; }
@@ -172,6 +176,18 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
 
  private:
   void RunHandler(lua_State* L, UnitHandler handler);
+  bool IsThreadRunning(lua_State* L) const;
+  void StartFromReady(lua_State* L);
+  void RunFromReady(lua_State* L);
+  void RunFromStarted(lua_State* L);
+  void DoStart(lua_State* L);
+  void DoRun(lua_State* L);
+  void StopFromStarting(lua_State* L);
+  void StopFromStarted(lua_State* L);
+  void StopFromRunning(lua_State* L);
+  void StopFromFinished(lua_State* L);
+  void DoStop(lua_State* L);
+  void DoStopThinking(lua_State* L);
   // The handlers of thinking, running and think outputs are built apart;
   // until then reaching one is a Lua error that names it.
   [[noreturn]] void MissingHandler(lua_State* L, const char* handler);
@@ -184,7 +200,6 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   void StartThinkingFromStopped(lua_State* L, const std::shared_ptr<EntityState>& state);
   void RestartThinkingInPlace(lua_State* L, const std::shared_ptr<EntityState>& state);
   void DoStartThinking(lua_State* L, const std::shared_ptr<EntityState>& state);
-  void DoStopThinking(lua_State* L);
   void StopThinkingFromThinking(lua_State* L);
   void StopFromThinking(lua_State* L);
   void SetThinkOutputFromThinking(lua_State* L, luabind::object output);

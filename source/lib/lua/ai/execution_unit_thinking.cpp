@@ -59,10 +59,10 @@ std::string Unreachable(int line) {
   return std::string("reached unreachable code: ") + kCheckFile + ":" + std::to_string(line);
 }
 
-// The frame's abort lands with the frame's unwinding; until then the unit
-// reaches it through here. It raises and never returns.
-void AbortFrame(lua_State* L, const std::shared_ptr<ExecutionFrame>&, const std::string&) {
-  RaiseLuaError(L, "not yet implemented: ExecutionFrame Abort");
+// The frame's abort: it raises and never returns.
+void AbortFrame(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
+                const std::string& reason) {
+  frame->Abort(L, reason);
 }
 
 }  // namespace

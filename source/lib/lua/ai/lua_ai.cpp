@@ -38,6 +38,13 @@ void FrameSetThinkProgressCb(lua_State* L, ExecutionFrame& frame, const luabind:
   frame.SetThinkProgressCb(L, fn);
 }
 bool FramesEqual(const ExecutionFrame& a, const ExecutionFrame& b) { return &a == &b; }
+void FrameAbort(lua_State* L, ExecutionFrame& frame, const std::string& reason) {
+  frame.Abort(L, reason);
+}
+void FrameRun(lua_State* L, ExecutionFrame& frame, const luabind::object& args) {
+  frame.Run(L, args);
+}
+void FrameRunNoArgs(lua_State* L, ExecutionFrame& frame) { frame.Run(L, luabind::newtable(L)); }
 luabind::object FrameStartThinking(lua_State* L, ExecutionFrame& frame, const luabind::object& args,
                                    const StatePtr& state) {
   return frame.StartThinking(L, args, state);
@@ -90,6 +97,24 @@ void ClearThinkOutput(lua_State* L, AIContext& ai, const char* reason) {
 }
 void ClearThinkOutputNoReason(lua_State* L, AIContext& ai) {
   ai.clear_think_output(L, "no reason");
+}
+void Abort(lua_State* L, AIContext& ai, const char* reason) { ai.abort(L, reason); }
+void AbortNoReason(lua_State* L, AIContext& ai) { ai.abort(L, "no reason"); }
+void Execute(lua_State* L, AIContext& ai, const char* activity, const luabind::object& args) {
+  ai.execute(L, activity, args);
+}
+void ExecuteNoArgs(lua_State* L, AIContext& ai, const char* activity) {
+  ai.execute(L, activity, luabind::newtable(L));
+}
+void Suspend(lua_State* L, AIContext& ai, const char* reason) { ai.suspend(L, reason); }
+void SuspendNoReason(lua_State* L, AIContext& ai) { ai.suspend(L, "no reason"); }
+void Resume(lua_State* L, AIContext& ai, const char* reason) { ai.resume(L, reason); }
+void ResumeNoReason(lua_State* L, AIContext& ai) { ai.resume(L, "no reason"); }
+void Halt(lua_State* L, AIContext& ai, const char* reason) { ai.halt(L, reason); }
+void HaltNoReason(lua_State* L, AIContext& ai) { ai.halt(L, "no reason"); }
+std::shared_ptr<ExecutionFrame> Spawn(lua_State* L, AIContext& ai, const char* activity,
+                                      const char* requester, const luabind::object& args) {
+  return ai.spawn(L, activity, requester, args);
 }
 
 luabind::object Location(lua_State* L, const EntityState& state) { return state.GetLocation(L); }
@@ -146,6 +171,12 @@ void Open(lua_State* L) {
       .def("get_activity", &ExecutionFrame::GetActivity)
       .def("get_last_abort_reason", &ExecutionFrame::GetLastAbortReason)
       .def("get_active_unit_priority", &FrameActiveUnitPriority)
+      .def("start", &ExecutionFrame::Start)
+      .def("run", &FrameRun)
+      .def("run", &FrameRunNoArgs)
+      .def("stop", &ExecutionFrame::Stop)
+      .def("abort", &FrameAbort)
+      .def("destroy", &ExecutionFrame::Destroy)
       .def("start_thinking", &FrameStartThinking)
       .def("stop_thinking", &FrameStopThinking)
       .def("create_execution_units", &FrameCreateExecutionUnits)
@@ -170,6 +201,17 @@ void Open(lua_State* L) {
       .def("set_think_output", &SetThinkOutputNil)
       .def("clear_think_output", &ClearThinkOutput)
       .def("clear_think_output", &ClearThinkOutputNoReason)
+      .def("abort", &Abort)
+      .def("abort", &AbortNoReason)
+      .def("execute", &Execute)
+      .def("execute", &ExecuteNoArgs)
+      .def("suspend", &Suspend)
+      .def("suspend", &SuspendNoReason)
+      .def("resume", &Resume)
+      .def("resume", &ResumeNoReason)
+      .def("halt", &Halt)
+      .def("halt", &HaltNoReason)
+      .def("spawn", &Spawn)
       .property("CURRENT", &Current);
 
   auto stack = RegisterType<ExecutionFrameStack, std::shared_ptr<ExecutionFrameStack>>(

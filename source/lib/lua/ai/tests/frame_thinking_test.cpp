@@ -542,11 +542,10 @@ TEST_F(ChoosingTest, APreemptionWhileRunningWaitsForTheUnwindOrLeavesNothingBehi
   EXPECT_FALSE(IsTrue(GetThreadData(Global("idle"), L, "brindlemoor:unwind_to_frame")));
   EXPECT_EQ(frame->GetActiveUnit(), old);
 
-  // Delivered: the switch waits for the unwinding in the run's thread.
+  // Delivered: the switch waits for the unwinding in the run's thread; with
+  // no protected call of a run here, its marker reaches the caller.
   ASSERT_EQ(Run("idle.interrupt = nil contexts.new:clear_think_output()"), "");
-  const std::string error = Run("contexts.new:set_think_output({from = 'new'})");
-  EXPECT_NE(error.find("not yet implemented: ExecutionFrame OnUnwindInterrupt"), std::string::npos)
-      << error;
+  EXPECT_EQ(Run("contexts.new:set_think_output({from = 'new'})"), kExamineMarker);
   EXPECT_EQ(frame->GetNextActiveUnit(), next);
   EXPECT_TRUE(IsTrue(GetThreadData(Global("idle"), L, "brindlemoor:unwind_to_frame")));
   EXPECT_EQ(frame->GetActiveUnit(), old);

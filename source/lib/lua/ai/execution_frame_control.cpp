@@ -1,0 +1,404 @@
+// The frame's protected calls with their error policies, aborts and the
+// unwinding to a preempting frame, the stop and destroy requests, the
+// waits for a state and the activity events.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/assert_sites.h"
+#include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/execution_frame_stack.h"
+#include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/entity.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+constexpr char kCheckFile[] = "source/lib/lua/ai/execution_frame";
+const char* const kUnwindKey = "brindlemoor:unwind_to_frame";
+const char* const kRethrowMarker = "veldrin_policy_rethrow";
+
+std::vector<core::StaticString> eventableActivities;
+
+// Raises `text` as the control error `marker`: the registry names the
+// marker, so the text alone never decides.
+[[noreturn]] void RaiseMarked(lua_State* L, const char* marker, const std::string& text) {
+  MarkControlError(L, marker);
+  RaiseLuaError(L, text);
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t length = std::char_traits<char>::length(suffix);
+  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+enum class Policy { kExamine, kPassThrough, kAborted, kRethrow, kPlain };
+
+// How a protected call handles the error `text`. `consume` takes the
+// engine's mark once it has been matched.
+Policy Classify(lua_State* L, const std::string& text, bool consume) {
+  const std::string raised = GetMarkedControlError(L);
+  const std::pair<const char*, Policy> markers[] = {{kExamineMarker, Policy::kExamine},
+                                                    {kPassThroughMarker, Policy::kPassThrough},
+                                                    {kAbortedMarker, Policy::kAborted}};
+  for (const auto& [marker, policy] : markers) {
+    const bool ours = raised == marker && text.find(marker) != std::string::npos;
+    if (!ours && !EndsWith(text, marker)) continue;
+    if (ours && consume) MarkControlError(L, nullptr);
+    return policy;
+  }
+  return EndsWith(text, kRethrowMarker) ? Policy::kRethrow : Policy::kPlain;
+}
+
+std::string TopText(lua_State* L) {
+  size_t length = 0;
+  const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
+  return text ? std::string(text, length) : std::string();
+}
+
+// Reports a plain error while the code that raised it is still on the Lua
+// call stack, so the traceback shows it. Never throws.
+void ReportWhereRaised(lua_State* L) {
+  try {
+    const std::string text = TopText(L);
+    if (Classify(L, text, false) != Policy::kPlain) return;
+    ScriptHost::GetScriptHost(L)->ReportLuaError(text, ScriptHost::GetLuaTraceback(L));
+  } catch (...) {
+    // A host that rethrows on Lua errors: the error goes on below anyway.
+  }
+}
+
+// What lua_cpcall runs: the callable; a plain error is reported where it
+// was raised.
+int Trampoline(lua_State* L) {
+  const auto* fn = static_cast<const ExecutionFrame::LuaCallback*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  return CallForLua(L, *fn, &ReportWhereRaised);
+}
+
+}  // namespace
+
+#define FLOG(L, lvl) \
+  VELDRIN_AI_LOG(ai.execution_frame, LogSlot::kFrame, _entity, lvl) << Prefix { this, L }
+
+void ExecutionFrame::Destroy(lua_State* L) {
+  FLOG(L, 9) << "destroy";
+  ExecutionFrame* const self = this;
+  ProtectedCall(L, [self](lua_State* S) {
+    self->DispatchDestroy(S);
+    self->WaitForState(S, DEAD);
+  });
+}
+
+void ExecutionFrame::Stop(lua_State* L) {
+  AI_CHECK_AT(L, IsOnRunThread(L), kFrameStopThread);
+  FLOG(L, 9) << "stop (state:" << GetAiStateName(_state) << ")";
+  if (_state == DEAD) return;
+  ExecutionFrame* const self = this;
+  ProtectedCall(L, [self](lua_State* S) {
+    self->DispatchStop(S);
+    self->WaitForState(S, STOPPED);
+  });
+}
+
+void ExecutionFrame::DispatchStop(lua_State* L) {
+  switch (_state) {
+    case THINKING:
+      StopFromThinking(L);
+      return;
+    case READY:
+    case STARTING:
+    case STARTED:
+      StopFromStarted(L);
+      return;
+    case RUNNING:
+      StopFromRunning(L);
+      return;
+    case FINISHED:
+      StopFromFinished(L);
+      return;
+    case STOPPED:
+    case DEAD:
+      return;
+    default:
+      OnBadTransition(L, "stop");
+  }
+}
+
+bool ExecutionFrame::HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const {
+  for (const auto& entry : _units) {
+    if (entry.second == unit) return true;
+  }
+  return false;
+}
+
+void ExecutionFrame::StopFromThinking(lua_State* L) {
+  AI_CHECK(L, !_activeUnit);
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+    if (HasUnit(unit)) unit->StopThinking(L);
+  }
+  SetState(L, STOPPED);
+}
+
+void ExecutionFrame::StopFromStarted(lua_State* L) {
+  AI_CHECK(L, _activeUnit);
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+    if (HasUnit(unit)) unit->Stop(L);
+  }
+  SetActiveUnit(L, nullptr, luabind::object());
+  SetState(L, STOPPED);
+}
+
+void ExecutionFrame::StopFromRunning(lua_State* L) {
+  AI_CHECK(L, IsOnRunThread(L));
+  AI_CHECK(L, _activeUnit);
+  SetState(L, STOPPING);
+  // The active unit goes first: its stop must not see itself chosen.
+  SetActiveUnit(L, nullptr, luabind::object());
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+    if (HasUnit(unit)) unit->Stop(L);
+  }
+  SetState(L, STOPPED);
+}
+
+void ExecutionFrame::StopFromFinished(lua_State* L) {
+  FLOG(L, 8) << "StopFromFinished";
+  AI_CHECK(L, !_activeUnit);
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+    if (!HasUnit(unit)) continue;
+    FLOG(L, 8) << "stopping execution unit \"" << unit->GetLogPrefix() << "\"";
+    unit->Stop(L);
+  }
+  SetState(L, STOPPED);
+}
+
+void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn) {
+  ProtectedCall(L, fn, LuaCallback());
+}
+
+void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone) {
+  // onDone may let go of the last other reference to this frame.
+  const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
+  const auto call = std::make_unique<LuaCallback>(fn);
+  FLOG(L, 8) << "making protected call.";
+  const int result = lua_cpcall(L, &Trampoline, call.get());
+  FLOG(L, 8) << "protected call returned with result " << result;
+  if (result == 0) {
+    if (onDone) onDone(L);
+    return;
+  }
+  // The error is copied off the stack: what follows may suspend, and
+  // callers find the stack as it was.
+  if (!lua_isstring(L, -1)) {
+    LOG(lua.code, 3) << "error string missing at top of stack in ProtectedCall. Was there an "
+                        "assert without a message?";
+  }
+  const std::string text = TopText(L);
+  lua_pop(L, 1);
+  switch (Classify(L, text, true)) {
+    case Policy::kExamine:
+      SetDebuggerBreakOnError(L, true);
+      DumpFrameStack(L, "in UNWIND_NEXT_FRAME_2 handler...");
+      UnwindCallStack(L, onDone);
+      AI_CHECK(L, _activeUnit);
+      if (onDone) onDone(L);
+      return;
+    case Policy::kPassThrough:
+      SetDebuggerBreakOnError(L, true);
+      if (onDone) onDone(L);
+      DumpFrameStack(L, "in UNWIND_NEXT_FRAME handler...");
+      SetDebuggerBreakOnError(L, false);
+      RaiseControlError(L, kExamineMarker);
+    case Policy::kAborted: {
+      LOG(ai.execution_frame, 7) << "aborting on error \"" << LogSafe(text)
+                                 << "\" (state:" << GetAiStateName(_state) << ")";
+      if (_state != DEAD) {
+        DispatchStop(L);
+        if (_state != STOPPED) {
+          FailCheck(L, std::string("stop during abort took us to non-stopped state:") +
+                           GetAiStateName(_state));
+        }
+      }
+      SetDebuggerBreakOnError(L, true);
+      if (onDone) onDone(L);
+      const std::shared_ptr<ExecutionFrameStack> stack = _runStack.lock();
+      if (!stack || stack->frames.empty()) return;
+      SetDebuggerBreakOnError(L, false);
+      RaiseMarked(L, kAbortedMarker, text);
+    }
+    case Policy::kRethrow:
+      SetDebuggerBreakOnError(L, false);
+      RaiseLuaError(L, text);
+    case Policy::kPlain:
+      ScriptHost::GetScriptHost(L)->ReportLuaError(text, ScriptHost::GetLuaTraceback(L));
+      if (onDone) onDone(L);
+      return;
+  }
+  throw std::logic_error(std::string("reached unreachable code: ") + kCheckFile + ":" +
+                         std::to_string(__LINE__));
+}
+
+void ExecutionFrame::Abort(lua_State* L, const std::string& reason) {
+  // The thread first: a refused abort must leave nothing behind.
+  AI_CHECK_AT(L, IsOnRunThread(L), kFrameAbortThread);
+  SetLastAbortReason(reason);
+  FLOG(L, 7) << "abort";
+  AI_CHECK_AT(L, !_aborting, kFrameAbortTwice);
+  _aborting = true;
+  _aborted = true;
+  TriggerActivityEvent(L, "abort");
+  SetDebuggerBreakOnError(L, false);
+  RaiseControlError(L, kAbortedMarker);
+}
+
+void ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
+  const std::shared_ptr<ExecutionFrame> target = GetUnwindToFrame(L);
+  AI_CHECK(L, target);
+  DumpFrameStack(L, std::string("UnwindCallStack ") + target->_activityName.c_str());
+  std::shared_ptr<ExecutionFrame> top = GetFrameStackTop(L);
+  AI_CHECK(L, top.get() == this);
+  AI_CHECK(L, IsLuaTable(_thread) && ThreadIsRunning(_thread, L));
+  if (target.get() != this) {
+    FLOG(L, 8) << "still unwinding... aborting current pcall";
+    if (onDone) onDone(L);
+    top = GetFrameStackTop(L);
+    const char* const marker = top == target ? kExamineMarker : kPassThroughMarker;
+    top.reset();
+    SetDebuggerBreakOnError(L, false);
+    RaiseControlError(L, marker);
+  }
+  FLOG(L, 8) << "reached unwind frame!... starting new unit";
+  SetThreadData(_thread, L, kUnwindKey, luabind::object());
+  AI_CHECK(L, _state == RUNNING);
+  AI_CHECK(L, _nextActiveUnit);
+  AI_CHECK(L, _nextActiveUnit->GetState() == READY);
+  _activeUnit = std::move(_nextActiveUnit);
+  _nextActiveUnit.reset();
+  StopNonActiveUnits(L);
+  const std::shared_ptr<ExecutionUnit> active = _activeUnit;
+  active->Start(L);
+}
+
+void ExecutionFrame::OnUnwindInterrupt(lua_State* L) {
+  const std::shared_ptr<ExecutionFrame> target = GetUnwindToFrame(L);
+  if (!target) FailCheck(L, "entered unwind frame interrupt with no unwind frame!");
+  FLOG(L, 8) << "starting unwind to frame " << target->_activityName.c_str();
+  SetDebuggerBreakOnError(L, false);
+  RaiseControlError(L, kExamineMarker);
+}
+
+void ExecutionFrame::DumpFrameStack(lua_State* L, const std::string& message) {
+  FLOG(L, 8) << message;
+  const std::shared_ptr<ExecutionFrameStack> runStack = _runStack.lock();
+  ASSERT_AT(runStack, kCheckFile, __LINE__);
+  if (!runStack) return;
+  // A copy: FormatArgs calls Lua.
+  const std::vector<std::shared_ptr<ExecutionFrame>> frames = runStack->frames;
+  for (size_t i = frames.size(); i-- > 0;) {
+    const ExecutionFrame& frame = *frames[i];
+    FLOG(L, 9) << "  [" << i << "] - (" << frame._id << ") " << frame._activityName.c_str() << " "
+               << LogSafe(FormatArgs(L, frame._args));
+  }
+}
+
+void ExecutionFrame::WaitForState(lua_State* L, int32_t state) {
+  if (_state == state) return;
+  _waitingForState = state;
+  const int32_t id = [&] {
+    const luabind::object thread = lua::ai::GetCurrentThread(L);
+    AI_CHECK(L, IsLuaTable(thread));
+    return GetThreadId(thread);
+  }();
+  _waitingThreadId = id;
+  _waiters.emplace_back(state, id);
+  while (_state != state) {
+    FLOG(L, 9) << "waiting to enter " << GetAiStateName(state)
+               << " state (current:" << GetAiStateName(_state) << ").  suspending thread.";
+    // On this stack, not the heap: a thread dropped while suspended never
+    // comes back to free anything.
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "waiting for %s", GetAiStateName(_state));
+    SuspendThread(lua::ai::GetCurrentThread(L), L, reason);
+  }
+  const auto mine = std::find(_waiters.begin(), _waiters.end(), std::make_pair(state, id));
+  if (mine != _waiters.end()) _waiters.erase(mine);
+  _waitingThreadId = _waiters.empty() ? -1 : _waiters.back().second;
+}
+
+void ExecutionFrame::ResumeWaiters(lua_State* L) {
+  std::vector<int32_t> due;
+  for (const auto& [state, id] : _waiters) {
+    if (state == _state) due.push_back(id);
+  }
+  const int32_t reached = _state;
+  for (const int32_t id : due) {
+    // An earlier resume may have moved the frame on or ended this wait.
+    if (_state != reached || std::find(_waiters.begin(), _waiters.end(),
+                                       std::make_pair(reached, id)) == _waiters.end()) {
+      continue;
+    }
+    const luabind::object thread = lua::ai::GetThread(L, id);
+    // A thread the threads module no longer knows has nothing to resume.
+    if (!IsLuaTable(thread)) continue;
+    FLOG(L, 9) << "reached waiting state.  resuming previous calling thread";
+    const std::string reason = std::string("transitioned to ") + GetAiStateName(reached);
+    ResumeThread(thread, L, reason.c_str());
+  }
+}
+
+void ExecutionFrame::Finish(lua_State* L) {
+  SetState(L, FINISHED);
+  if (!_aborted) TriggerActivityEvent(L, "finish");
+}
+
+void ExecutionFrame::EnterRunning(lua_State* L) {
+  SetState(L, RUNNING);
+  TriggerActivityEvent(L, "run");
+}
+
+void ExecutionFrame::TriggerActivityEvent(lua_State* L, const char* phase) {
+  if (std::find(eventableActivities.begin(), eventableActivities.end(), _activityName) ==
+      eventableActivities.end()) {
+    return;
+  }
+  ScriptHost* const host = ScriptHost::GetScriptHost(L);
+  const luabind::object sender(L, _entity);
+  lua_newtable(L);
+  PushValue(L, _args);
+  lua_setfield(L, -2, "args");
+  lua_pushstring(L, _activityName.c_str());
+  lua_setfield(L, -2, "activity_name");
+  PushValue(L, _thinkOutput);
+  lua_setfield(L, -2, "think_output");
+  const luabind::object data(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  host->TriggerOn(sender, std::string("brindlemoor:ai:activity:") + phase, data);
+}
+
+void ExecutionFrame::SetEventableActivities(lua_State* L, const luabind::object& activities) {
+  if (!IsLuaTable(activities)) {
+    RaiseLuaError(L, "set_eventable_activities expects a table of activity names");
+  }
+  std::vector<core::StaticString> names;
+  for (luabind::iterator it(activities), end; it != end; ++it) {
+    if (luabind::type(*it) != LUA_TSTRING) {
+      RaiseLuaError(L, "set_eventable_activities expects a table of activity names");
+    }
+    names.emplace_back(luabind::object_cast<std::string>(*it));
+  }
+  eventableActivities = std::move(names);
+}
+
+#undef FLOG
+
+}  // namespace veldrin::lua::ai

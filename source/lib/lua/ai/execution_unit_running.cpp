@@ -1,0 +1,191 @@
+// A chosen unit's start, run and stop, and the services its running
+// action asks for: sub-activities, new frames, suspending and resuming
+// its AI thread, halting.
+#include <memory>
+#include <string>
+
+#include "core/assert.h"
+#include "core/log.h"
+#include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/ai/object_monitor.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+constexpr char kCheckFile[] = "source/lib/lua/ai/execution_unit";
+
+uint32_t startedRuns = 0;
+
+}  // namespace
+
+#define ULOG(L, lvl) \
+  VELDRIN_AI_LOG(ai.execution_unit, LogSlot::kUnit, _entity, lvl) << Prefix { this, L }
+
+uint32_t ExecutionUnit::GetStartedRunCount() { return startedRuns; }
+
+void ExecutionUnit::ResetStartedRunCount() { startedRuns = 0; }
+
+bool ExecutionUnit::IsThreadRunning(lua_State* L) const {
+  return IsLuaTable(_thread) && ThreadIsRunning(_thread, L);
+}
+
+void ExecutionUnit::StartFromReady(lua_State* L) {
+  AI_CHECK(L, _thinking);
+  DoStart(L);
+  DoStopThinking(L);
+}
+
+void ExecutionUnit::RunFromReady(lua_State* L) {
+  AI_CHECK(L, _thinking);
+  AI_CHECK(L, _objectMonitor);
+  AI_CHECK(L, !_objectMonitor->IsRunning());
+  DoStart(L);
+  SetState(L, RUNNING);
+  DoStopThinking(L);
+  DoRun(L);
+}
+
+void ExecutionUnit::RunFromStarted(lua_State* L) {
+  AI_CHECK(L, !_thinking);
+  AI_CHECK(L, _objectMonitor);
+  AI_CHECK(L, _objectMonitor->IsRunning());
+  SetState(L, RUNNING);
+  DoRun(L);
+}
+
+void ExecutionUnit::DoStart(lua_State* L) {
+  ULOG(L, 7) << "DoStart (state:" << GetAiStateName(_state) << ")";
+  AI_CHECK(L, IsThreadRunning(L));
+  AI_CHECK(L, _thinking);
+  AI_CHECK(L, !_started);
+  AI_CHECK(L, _objectMonitor);
+  AI_CHECK(L, !_objectMonitor->IsRunning());
+  const std::shared_ptr<ExecutionUnit> self = shared_from_this();
+  if (const std::optional<std::string> key = _action->status_text_key(L)) {
+    set_status_text_key(L, key->c_str(), luabind::object());
+  }
+  const std::weak_ptr<ExecutionUnit> weak = self;
+  _objectMonitor->SetDestroyedCb(L, [weak](lua_State* S, int id) {
+    if (const std::shared_ptr<ExecutionUnit> unit = weak.lock()) {
+      unit->OnProtectedDestroyedWhileRunning(S, id);
+    }
+  });
+  // A watched entity that went while the unit was ready is reported here.
+  _objectMonitor->Resume(L);
+  SetState(L, STARTING);
+  _started = true;
+  ++startedRuns;
+  _action->start(L, self, _entity, _args);
+  SetState(L, STARTED);
+}
+
+void ExecutionUnit::DoRun(lua_State* L) {
+  ASSERT_AT(_state == RUNNING, kCheckFile, __LINE__);
+  const std::shared_ptr<ExecutionUnit> self = shared_from_this();
+  ULOG(L, 7) << "calling run";
+  _action->run(L, self, _entity, _args);
+  DestroyObjectMonitor(L);
+  // A unit stopped while its action ran stays stopped.
+  if (_state == RUNNING) SetState(L, FINISHED);
+}
+
+void ExecutionUnit::StopFromStarting(lua_State* L) {
+  if (_thinking) DoStopThinking(L);
+  DoStop(L);
+}
+
+void ExecutionUnit::StopFromStarted(lua_State* L) {
+  AI_CHECK(L, !_thinking);
+  DoStop(L);
+}
+
+void ExecutionUnit::StopFromRunning(lua_State* L) {
+  AI_CHECK(L, !_thinking);
+  if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
+    sub->Stop(L);
+    if (_currentExecuteFrame == sub) _currentExecuteFrame.reset();
+  }
+  DoStop(L);
+}
+
+void ExecutionUnit::StopFromFinished(lua_State* L) {
+  AI_CHECK(L, !_thinking);
+  DoStop(L);
+}
+
+void ExecutionUnit::DoStop(lua_State* L) {
+  ULOG(L, 7) << "DoStop (state:" << GetAiStateName(_state) << ")";
+  AI_CHECK(L, !_currentExecuteFrame);
+  AI_CHECK(L, !_thinking);
+  if (!_started) FailCheck(L, "DoStop called before start");
+  const std::shared_ptr<ExecutionUnit> self = shared_from_this();
+  SetState(L, STOPPING);
+  _started = false;
+  _action->stop(L, self, _entity, _args);
+  SetState(L, STOPPED);
+}
+
+void ExecutionUnit::execute(lua_State* L, const char* activity, const luabind::object& args) {
+  ULOG(L, 7) << "__execute " << LogSafe(activity) << " " << LogSafe(FormatArgs(L, args))
+             << " called";
+  AI_CHECK(L, IsThreadRunning(L));
+  AI_CHECK(L, !_currentExecuteFrame);
+  std::shared_ptr<ExecutionFrame> frame = _executeFrames[activity];
+  _currentExecuteFrame = frame;
+  if (!frame) {
+    const std::shared_ptr<AIContext> self = shared_from_this();
+    frame = CreateExecutionFrame(_entity, activity, _name.c_str(), luabind::object(L, self));
+    _currentExecuteFrame = frame;
+    _executeFrames[activity] = frame;
+    AI_CHECK(L, _currentExecuteFrame);
+  }
+  AI_CHECK(L, frame->GetState() == STOPPED);
+  frame->Run(L, args);
+  frame->Stop(L);
+  // A stop of this unit during the run may have let go of the frame.
+  if (_currentExecuteFrame == frame) _currentExecuteFrame.reset();
+}
+
+std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State* L, const char* activity,
+                                                     const char* requester,
+                                                     const luabind::object& args) {
+  ULOG(L, 7) << "__spawn " << LogSafe(activity) << " called";
+  return CreateExecutionFrame(_entity, activity, requester, args);
+}
+
+void ExecutionUnit::suspend(lua_State* L, const char* reason) {
+  if (_state != RUNNING) FailCheck(L, "cannot call ai:suspend() outside of your :run() method");
+  if (!IsThreadRunning(L)) FailCheck(L, "cannot call ai:suspend() when thread is not running");
+  ULOG(L, 9) << "__suspend called (reason: " << LogSafe(reason) << ")";
+  SuspendThread(_thread, L, reason);
+  // Stopped or destroyed while parked: the action's run ends here.
+  if (_state != RUNNING) FailCheck(L, "thread resumed into non-dead state.");
+}
+
+void ExecutionUnit::resume(lua_State* L, const char* reason) {
+  ULOG(L, 9) << "__resume called (reason: " << LogSafe(reason) << ")";
+  if (_state != RUNNING) {
+    ULOG(L, 7) << "ignoring call to resume in " << GetAiStateName(_state) << " state";
+    return;
+  }
+  ResumeThread(_thread, L, reason);
+}
+
+void ExecutionUnit::halt(lua_State* L, const char* reason) {
+  ULOG(L, 9) << "__halt called (reason: " << LogSafe(reason) << ")";
+  if (_state != THINKING && _state != READY) {
+    ULOG(L, 7) << "ignoring invalid state in call to __halt";
+    return;
+  }
+  const std::shared_ptr<ExecutionUnit> self = shared_from_this();
+  SetState(L, HALTED);
+  if (const std::shared_ptr<ExecutionFrame> frame = _frame.lock()) frame->UnitHalted(L, self);
+}
+
+#undef ULOG
+
+}  // namespace veldrin::lua::ai

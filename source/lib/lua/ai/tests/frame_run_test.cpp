@@ -1,0 +1,421 @@
+// Running frames on AI threads: from stopped to finished, errors, waits,
+// suspending beneath a unit's run, aborts from inside and outside the
+// action's thread through nested frames, and the unwind to a frame whose
+// better unit became ready while frames inside it ran.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/execution_frame_stack.h"
+#include "lib/lua/ai/tests/frame_builder.h"
+#include "simulation/jobs/simulation_services.h"
+#include "simulation/tests/test_services.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+// Actions made from tables; frames made on the current AI thread, also
+// the way the walker's "brindlemoor:ai" component makes them for execute.
+const char* const kRunners = R"(
+calls = {}
+ctx = {}
+frames = {}
+run_stack = _veldrin.ai.ExecutionFrameStack()
+actions = _veldrin.ai.ActionIndex()
+local function note(text) table.insert(calls, text) end
+function make_frame(activity, text, parent)
+  local frame = _veldrin.ai.ExecutionFrame(brindlemoor.threads:get_current_thread(), parent,
+                                           run_stack, walker, actions, activity, text)
+  frame:create_execution_units()
+  table.insert(frames, frame)
+  return frame
+end
+function add(key, def)
+  def.args = def.args or {}
+  def.priority = def.priority or 2
+  def.start_thinking = function(self, ai)
+    note('start_thinking ' .. self.name)
+    if not self.later then ai:set_think_output({from = self.name}) end
+  end
+  def.stop_thinking = function(self) note('stop_thinking ' .. self.name) end
+  def.start = function(self) note('start ' .. self.name) end
+  def.stop = function(self) note('stop ' .. self.name) end
+  def.destroy = function(self) note('destroy ' .. self.name) end
+  local body = def.body or function() end
+  def.run = function(self, ai, entity, args)
+    note('run ' .. self.name)
+    body(self, ai, entity, args)
+    note('ran ' .. self.name)
+  end
+  actions:add_action(key, def.does, function(entity, debug_name, ai)
+    ctx[def.name] = ai
+    return def
+  end)
+end
+-- Runs fn on a new AI thread until it ends or suspends.
+function on_thread(fn)
+  thread = brindlemoor.threads:create(fn)
+  thread:start()
+end
+function states()
+  local names = {}
+  for _, frame in ipairs(frames) do table.insert(names, frame:get_state()) end
+  return names
+end
+)";
+
+class FrameRunTest : public testing::FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    simulation::SetSimulationServices(&services_);
+    ASSERT_EQ(Run(kRunners), "");
+  }
+  void TearDown() override {
+    EXPECT_EQ(Run("for _, frame in ipairs(frames) do frame:destroy() end frames = {} ctx = {}"),
+              "");
+    EXPECT_TRUE(Stack().frames.empty());
+    simulation::SetSimulationServices(nullptr);
+    FrameTest::TearDown();
+  }
+  ExecutionFrameStack& Stack() {
+    return *luabind::object_cast<std::shared_ptr<ExecutionFrameStack>>(Global("run_stack"));
+  }
+  std::vector<std::string> States() {
+    EXPECT_EQ(Run("frame_states = states()"), "");
+    return List("frame_states");
+  }
+
+  simulation::testing::TestServices services_;
+};
+
+TEST_F(FrameRunTest, AStoppedFrameRunsThroughEveryStateToFinished) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 7);
+  ASSERT_EQ(Run("add('walk', {name = 'walk', does = 'test:walk'})"), "");
+  ASSERT_EQ(Run(R"(
+    on_thread(function()
+      local frame = make_frame('test:walk', 'top')
+      frame:run({to = 'there'})
+      after_run = frame:get_state()
+      frame:stop()
+    end))"),
+            "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("after_run")), "finished");
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"start_thinking walk", "start walk", "stop_thinking walk",
+                                      "run walk", "ran walk", "stop walk"}));
+  EXPECT_EQ(States(), (std::vector<std::string>{"stopped"}));
+  for (const char* change :
+       {"stopped -> starting_thinking", "ready -> starting", "starting -> started",
+        "started -> running", "running -> finished", "finished -> stopped"}) {
+    EXPECT_EQ(MessagesWith(std::string("state change ") + change).size(), 1u) << change;
+  }
+}
+
+TEST_F(FrameRunTest, RunWithoutArgumentsRunsWithAnEmptyTable) {
+  ASSERT_EQ(Run("add('walk', {name = 'walk', does = 'test:walk', body = function(self, ai, "
+                "entity, args) table.insert(seen, type(args)) end})"),
+            "");
+  for (const char* call : {"frame:run()", "frame:run(nil)", "frame:run(false)", "frame:run({})"}) {
+    SCOPED_TRACE(call);
+    ASSERT_EQ(Run(std::string("seen = {} on_thread(function() frame = make_frame('test:walk', "
+                              "'top') ") +
+                  call + " frame:stop() end)"),
+              "");
+    EXPECT_EQ(List("seen"), (std::vector<std::string>{"table"}));
+  }
+}
+
+TEST_F(FrameRunTest, ErrorsInsideTheRunAreReportedAndTheRunReturns) {
+  struct Case {
+    const char* setup;  // Lua run on the thread before frame:run()
+    const char* body;   // the action's run body
+    const char* reported;
+    const char* state;  // the frame's state after the run
+    const char* notRun;
+  };
+  const Case cases[] = {
+      {"frame:start_thinking({}, _veldrin.ai.EntityState(walker))", "function() end",
+       "invalid initial state \"thinking\" in run", "thinking", "run walk"},
+      {"", "function() error('tripped over a root') end", "tripped over a root", "finished",
+       "ran walk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    ASSERT_EQ(Run(std::string("calls = {} add('walk', {name = 'walk', does = 'test:walk', later "
+                              "= ") +
+                  (*c.setup ? "true" : "false") + ", body = " + c.body + "})"),
+              "");
+    const int32_t reports = host_->GetErrorCount();
+    ASSERT_EQ(Run(std::string("returned = false on_thread(function() frame = make_frame("
+                              "'test:walk', 'top') ") +
+                  c.setup + " frame:run() returned = true end)"),
+              "");
+    EXPECT_TRUE(luabind::object_cast<bool>(Global("returned")));
+    EXPECT_GT(host_->GetErrorCount(), reports);
+    EXPECT_FALSE(MessagesWith(c.reported).empty());
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("frame")["get_state"](Global("frame"))),
+              c.state);
+    const std::vector<std::string> calls = List("calls");
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), c.notRun), calls.end());
+    EXPECT_TRUE(Stack().frames.empty());
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} actions = "
+                  "_veldrin.ai.ActionIndex()"),
+              "");
+  }
+}
+
+TEST_F(FrameRunTest, AnActionSuspendsBeneathItsRunUntilResumed) {
+  ASSERT_EQ(Run(R"(
+    add('rest', {name = 'rest', does = 'test:rest', body = function(self, ai)
+      ai:suspend('resting')
+    end})
+    on_thread(function()
+      local frame = make_frame('test:rest', 'top')
+      frame:run()
+      done = frame:get_state()
+    end))"),
+            "");
+  EXPECT_EQ(List("calls").back(), "run rest");
+  EXPECT_EQ(States(), (std::vector<std::string>{"running"}));
+  EXPECT_EQ(Stack().frames.size(), 1u);
+  ASSERT_EQ(Run("ctx.rest:resume('wake up')"), "");
+  EXPECT_EQ(List("calls").back(), "ran rest");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("done")), "finished");
+  // Not running: a resume is ignored, a suspend refused.
+  ASSERT_EQ(Run("ctx.rest:resume('again')"), "");
+  EXPECT_EQ(Run("ctx.rest:suspend()"), "cannot call ai:suspend() outside of your :run() method");
+}
+
+TEST_F(FrameRunTest, AnAbortStopsEightNestedFramesInnermostFirst) {
+  // Action i executes the activity of action i + 1; the eighth aborts.
+  ASSERT_EQ(Run(R"(
+    for i = 1, 8 do
+      add('a' .. i, {name = 'a' .. i, does = 'test:' .. i, body = function(self, ai)
+        if i < 8 then ai:execute('test:' .. (i + 1), {depth = i}) else ai:abort('too deep') end
+      end})
+    end
+    on_thread(function()
+      local frame = make_frame('test:1', 'top')
+      frame:run()
+      returned = frame:get_state()
+    end))"),
+            "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "stopped");
+  EXPECT_EQ(States(), std::vector<std::string>(8, "stopped"));
+  EXPECT_TRUE(Stack().frames.empty());
+  std::vector<std::string> stops;
+  for (const std::string& call : List("calls")) {
+    if (call.rfind("stop a", 0) == 0) stops.push_back(call);
+    EXPECT_EQ(call.rfind("ran ", 0), std::string::npos) << call;
+  }
+  EXPECT_EQ(stops, (std::vector<std::string>{"stop a8", "stop a7", "stop a6", "stop a5", "stop a4",
+                                             "stop a3", "stop a2", "stop a1"}));
+  EXPECT_EQ(Run("assert(frames[8]:get_last_abort_reason() == 'too deep') "
+                "assert(frames[8]:is_aborting() and not frames[7]:is_aborting())"),
+            "");
+}
+
+TEST_F(FrameRunTest, AnAbortFromOutsideTheActionsThreadRunsOnIt) {
+  ASSERT_EQ(Run(R"(
+    for i = 1, 3 do
+      add('a' .. i, {name = 'a' .. i, does = 'test:' .. i, body = function(self, ai)
+        if i < 3 then ai:execute('test:' .. (i + 1)) else ai:suspend('waiting') end
+      end})
+    end
+    on_thread(function()
+      local frame = make_frame('test:1', 'top')
+      frame:run()
+      returned = frame:get_state()
+    end))"),
+            "");
+  EXPECT_EQ(States(), std::vector<std::string>(3, "running"));
+  ASSERT_EQ(Run("ctx.a3:abort('from outside')"), "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "stopped");
+  EXPECT_EQ(States(), std::vector<std::string>(3, "stopped"));
+  EXPECT_TRUE(Stack().frames.empty());
+  EXPECT_EQ(Run("assert(frames[3]:get_last_abort_reason() == 'from outside')"), "");
+}
+
+TEST_F(FrameRunTest, ABetterUnitUnwindsTheFramesInsideItsOwn) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
+  // The outer frame runs "low", which executes two more levels down; the
+  // innermost waits. Then "high" of the outer frame becomes ready.
+  ASSERT_EQ(Run(R"(
+    add('low', {name = 'low', does = 'test:top', priority = 2, body = function(self, ai)
+      ai:execute('test:mid')
+    end})
+    add('high', {name = 'high', does = 'test:top', priority = 5, later = true})
+    add('mid', {name = 'mid', does = 'test:mid', body = function(self, ai) ai:execute('test:leaf') end})
+    add('leaf', {name = 'leaf', does = 'test:leaf', body = function(self, ai) ai:suspend('deep') end})
+    on_thread(function()
+      local frame = make_frame('test:top', 'top')
+      frame:run()
+      returned = frame:get_state()
+    end))"),
+            "");
+  EXPECT_EQ(States(), std::vector<std::string>(3, "running"));
+  EXPECT_EQ(Stack().frames.size(), 3u);
+  ASSERT_EQ(Run("calls = {} ctx.high:set_think_output({from = 'high'})"), "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "finished");
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"stop leaf", "stop mid", "stop low", "start high",
+                                      "stop_thinking high", "run high", "ran high"}));
+  EXPECT_EQ(MessagesWith("still unwinding... aborting current pcall").size(), 2u);
+  EXPECT_EQ(MessagesWith("reached unwind frame!... starting new unit").size(), 1u);
+  EXPECT_EQ(MessagesWith("in run.  re-running").size(), 1u);
+  EXPECT_TRUE(Stack().frames.empty());
+  EXPECT_EQ(Run("assert(thread:get_thread_data('brindlemoor:unwind_to_frame') == nil)"), "");
+}
+
+TEST_F(FrameRunTest, StopsByTheFramesState) {
+  struct Case {
+    const char* name;
+    const char* reach;  // Lua on the thread that brings `frame` to its state
+    const char* before;
+    std::vector<std::string> calls;  // the actions' calls the stop makes
+  };
+  const Case cases[] = {
+      {"thinking",
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker))",
+       "thinking",
+       {"stop_thinking slow"}},
+      {"ready",
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker))",
+       "ready",
+       {"stop_thinking walk"}},
+      {"started",
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start()",
+       "started",
+       {"stop walk"}},
+      {"finished", "frame:run()", "finished", {"stop walk"}},
+      {"stopped", "", "stopped", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool slow = std::string(c.name) == "thinking";
+    ASSERT_EQ(Run(std::string("actions = _veldrin.ai.ActionIndex() add('walk', {name = '") +
+                  (slow ? "slow" : "walk") +
+                  "', does = 'test:walk', later = " + (slow ? "true" : "false") + "})"),
+              "");
+    ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
+                  c.reach + " before = frame:get_state() calls = {} frame:stop() end)"),
+              "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("before")), c.before);
+    EXPECT_EQ(List("calls"), c.calls);
+    EXPECT_EQ(States().back(), "stopped");
+  }
+  // Refused in the states a stop cannot leave; reported by the protected
+  // call, the frame as it was.
+  for (const int32_t state : {STOPPING, HALTED, SWITCHING}) {
+    SCOPED_TRACE(GetAiStateName(state));
+    auto frame = MakeFrame("test:walk");
+    ASSERT_EQ(Protected([&](lua_State* S) { frame->SetState(S, state); }), "");
+    EXPECT_EQ(Protected([&](lua_State* S) { frame->Stop(S); }), "");
+    EXPECT_FALSE(MessagesWith(std::string("bad frame transition to \"stop\" from \"") +
+                              GetAiStateName(state) + "\"")
+                     .empty());
+    EXPECT_EQ(frame->GetState(), state);
+  }
+}
+
+TEST_F(FrameRunTest, StartByTheFramesState) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
+  ASSERT_EQ(Run("add('walk', {name = 'walk', does = 'test:walk'})"), "");
+  // Ready: started at once.
+  ASSERT_EQ(Run(R"(
+    on_thread(function()
+      frame = make_frame('test:walk', 'top')
+      frame:start_thinking({}, _veldrin.ai.EntityState(walker))
+      frame:start()
+      started = frame:get_state()
+      frame:start()
+    end))"),
+            "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("started")), "started");
+  // Started already: refused inside the protected call.
+  EXPECT_FALSE(MessagesWith("bad frame transition to \"start\" from \"started\"").empty());
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"start_thinking walk", "start walk", "stop_thinking walk"}));
+  // From outside any thread: refused before anything changes.
+  const auto frame = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frame"));
+  ASSERT_EQ(Run("frame:stop()"), "");
+  const std::string outside = Run("frame:start()");
+  EXPECT_EQ(outside.rfind("CHECK failed: source/lib/lua/ai/execution_frame:", 0), 0u) << outside;
+  EXPECT_EQ(frame->GetState(), STOPPED);
+
+  // Thinking: the caller waits until another party starts the frame.
+  ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() add('slow', {name = 'slow', does = "
+                "'test:walk', later = true})"),
+            "");
+  ASSERT_EQ(Run(R"(
+    waited = false
+    on_thread(function()
+      frame = make_frame('test:walk', 'top')
+      frame:start_thinking({}, _veldrin.ai.EntityState(walker))
+      frame:start()
+      waited = true
+    end))"),
+            "");
+  EXPECT_FALSE(luabind::object_cast<bool>(Global("waited")));
+  EXPECT_EQ(MessagesWith("ignoring start from thinking state.").size(), 1u);
+  const auto thinking = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frame"));
+  ASSERT_EQ(Protected([&](lua_State* S) { thinking->SetState(S, STARTED); }), "");
+  EXPECT_TRUE(luabind::object_cast<bool>(Global("waited")));
+  ASSERT_EQ(Protected([&](lua_State* S) { thinking->SetState(S, THINKING); }), "");
+}
+
+TEST_F(FrameRunTest, ExecuteReusesOneSubFramePerActivity) {
+  ASSERT_EQ(Run(R"(
+    add('go', {name = 'go', does = 'test:go', body = function(self, ai)
+      ai:execute('test:step', {n = 1})
+      ai:execute('test:step')
+      ai:execute('test:other')
+    end})
+    add('step', {name = 'step', does = 'test:step', body = function(self, ai, entity, args)
+      table.insert(step_args, args.n or 'none')
+    end})
+    add('other', {name = 'other', does = 'test:other', body = function(self, ai)
+      ok, nested = pcall(ctx.go.execute, ctx.go, 'test:step')
+    end})
+    step_args = {}
+    ai_calls = {}
+    on_thread(function() make_frame('test:go', 'top'):run() end))"),
+            "");
+  std::vector<std::string> made;
+  for (const std::string& call : List("ai_calls")) {
+    if (call.rfind("create_execution_frame", 0) == 0) made.push_back(call);
+  }
+  EXPECT_EQ(made.size(), 2u);
+  EXPECT_EQ(List("step_args"), (std::vector<std::string>{"1", "none"}));
+  // An execute while one is in progress is refused; the first goes on.
+  EXPECT_FALSE(luabind::object_cast<bool>(Global("ok")));
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("nested"))
+                .rfind("CHECK failed: source/lib/lua/ai/execution_unit:", 0),
+            0u);
+  EXPECT_EQ(States(), (std::vector<std::string>{"finished", "stopped", "stopped"}));
+}
+
+TEST_F(FrameRunTest, HaltAndSpawnOfARunningAction) {
+  testing::ScopedLevel level(log::categories.ai.execution_unit.level, 7);
+  ASSERT_EQ(Run(R"(
+    add('walk', {name = 'walk', does = 'test:walk', body = function(self, ai)
+      ai:halt('not now')
+      spawned = ai:spawn('test:other', 'walker', 'data')
+    end})
+    on_thread(function() make_frame('test:walk', 'top'):run() end))"),
+            "");
+  EXPECT_FALSE(MessagesWith("ignoring invalid state in call to __halt").empty());
+  EXPECT_EQ(States().front(), "finished");
+  EXPECT_EQ(Run("assert(spawned:get_activity() == 'test:other' and spawned:get_state() == "
+                "'stopped') spawned = nil"),
+            "");
+}
+
+}  // namespace
+}  // namespace veldrin::lua::ai

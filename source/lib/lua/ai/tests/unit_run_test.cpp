@@ -1,0 +1,225 @@
+// A chosen unit's start, run and stop by state: the action's calls in
+// order, the refusals, and where an action's own error leaves the unit.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/object_monitor.h"
+#include "lib/lua/ai/tests/frame_builder.h"
+#include "lib/lua/register.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+const char* const kStarter = R"(
+actions.walk = {
+  name = 'walk', does = 'test:walk', args = {}, priority = 2,
+  start = function() table.insert(action_calls, 'start') if fail == 'start' then error('no start') end end,
+  run = function() table.insert(action_calls, 'run') if fail == 'run' then error('no run') end end,
+  stop = function() table.insert(action_calls, 'stop') if fail == 'stop' then error('no stop') end end,
+  stop_thinking = function() table.insert(action_calls, 'stop_thinking') end,
+  destroy = function() table.insert(action_calls, 'destroy') end,
+}
+fail = nil
+own = brindlemoor.threads:create(function() native_body() end)
+)";
+
+int CallBody(lua_State* S) {
+  auto* body =
+      static_cast<std::function<void(lua_State*)>*>(lua_touserdata(S, lua_upvalueindex(1)));
+  return ProtectBoundCall(S, [&] {
+    (*body)(S);
+    return 0;
+  });
+}
+
+class UnitRunTest : public testing::FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    ASSERT_EQ(Run(kStarter), "");
+    frame_ = MakeFrame("test:walk", Global("own"));
+    unit_ = AddUnit("walk");
+  }
+  void TearDown() override {
+    unit_.reset();
+    FrameTest::TearDown();
+  }
+
+  // Runs `body` on the frame's own thread; its error, "" when none.
+  std::string OnOwnThread(const std::function<void(lua_State*)>& body) {
+    std::string error;
+    body_ = [&](lua_State* S) { error = Protected(S, body); };
+    lua_pushlightuserdata(L, &body_);
+    lua_pushcclosure(L, &CallBody, 1);
+    lua_setglobal(L, "native_body");
+    EXPECT_EQ(Run("own._co = coroutine.create(function() native_body() end, true) own:start()"),
+              "");
+    return error;
+  }
+  static std::string Protected(lua_State* S, const std::function<void(lua_State*)>& body) {
+    std::function<void(lua_State*)> copy = body;
+    lua_pushlightuserdata(S, &copy);
+    lua_pushcclosure(S, &CallBody, 1);
+    if (lua_pcall(S, 0, 0, 0) == 0) return "";
+    std::string error = lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no text)";
+    lua_pop(S, 1);
+    return error;
+  }
+
+  // What a unit chosen by thinking looks like: thinking, ready, its
+  // monitor paused.
+  void MakeReady() {
+    unit_->SetThinking(true);
+    auto monitor = std::make_shared<ObjectMonitor>(L, walker_, unit_->GetName());
+    monitor->Pause(L);
+    unit_->SetObjectMonitor(monitor);
+    ASSERT_EQ(Protected(L, [&](lua_State* S) { unit_->SetState(S, READY); }), "");
+    ASSERT_EQ(Run("action_calls = {}"), "");
+  }
+
+  std::string BadTransition(const char* request, const char* state) {
+    return std::string("bad unit transition \"") + request + "\" from \"" + state +
+           "\" in action walk";
+  }
+
+  std::shared_ptr<ExecutionUnit> unit_;
+  std::function<void(lua_State*)> body_;
+};
+
+TEST_F(UnitRunTest, StartThenRunOrRunAloneCallTheActionInOrder) {
+  for (const bool startFirst : {true, false}) {
+    SCOPED_TRACE(startFirst ? "start, then run" : "run from ready");
+    MakeReady();
+    const uint32_t runs = ExecutionUnit::GetStartedRunCount();
+    EXPECT_EQ(OnOwnThread([&](lua_State* S) {
+                if (startFirst) {
+                  unit_->Start(S);
+                  EXPECT_EQ(unit_->GetState(), STARTED);
+                  EXPECT_TRUE(unit_->GetObjectMonitor()->IsRunning());
+                }
+                unit_->Run(S);
+              }),
+              "");
+    EXPECT_EQ(List("action_calls"), (std::vector<std::string>{"start", "stop_thinking", "run"}));
+    EXPECT_EQ(unit_->GetState(), FINISHED);
+    EXPECT_FALSE(unit_->IsThinking());
+    EXPECT_TRUE(unit_->IsStarted());
+    EXPECT_EQ(unit_->GetObjectMonitor(), nullptr);
+    EXPECT_EQ(ExecutionUnit::GetStartedRunCount(), runs + 1);
+    EXPECT_EQ(Protected(L, [&](lua_State* S) { unit_->Stop(S); }), "");
+    EXPECT_EQ(List("action_calls").back(), "stop");
+    EXPECT_EQ(unit_->GetState(), STOPPED);
+    EXPECT_FALSE(unit_->IsStarted());
+  }
+}
+
+TEST_F(UnitRunTest, AStartNeedsTheUnitsThreadRunning) {
+  MakeReady();
+  const std::string error = Protected(L, [&](lua_State* S) { unit_->Start(S); });
+  EXPECT_EQ(error.rfind("CHECK failed: source/lib/lua/ai/execution_unit:", 0), 0u) << error;
+  EXPECT_EQ(unit_->GetState(), READY);
+  EXPECT_TRUE(List("action_calls").empty());
+}
+
+TEST_F(UnitRunTest, RequestsInStatesThatDoNotTakeThem) {
+  struct Case {
+    int32_t state;
+    const char* request;
+    const char* error;  // "" when ignored
+  };
+  const Case cases[] = {
+      {THINKING, "start", "thinking"},
+      {STARTED, "start", "started"},
+      {RUNNING, "start", "running"},
+      {DEAD, "start", ""},
+      {THINKING, "run", "thinking"},
+      {FINISHED, "run", "finished"},
+      {DEAD, "run", ""},
+      {SWITCHING, "stop", "switching"},
+      {DEAD, "stop", ""},
+      {STOPPED, "stop", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " in " + GetAiStateName(c.state));
+    auto unit = AddUnit("walk");
+    if (unit->GetState() != c.state) {
+      ASSERT_EQ(Protected(L, [&](lua_State* S) { unit->SetState(S, c.state); }), "");
+    }
+    ASSERT_EQ(Run("action_calls = {}"), "");
+    const uint32_t runs = unit->GetRunCount();
+    const std::string request = c.request;
+    const std::string error = Protected(L, [&](lua_State* S) {
+      if (request == "start") unit->Start(S);
+      if (request == "run") unit->Run(S);
+      if (request == "stop") unit->Stop(S);
+    });
+    EXPECT_EQ(error, *c.error ? BadTransition(c.request, c.error) : "");
+    EXPECT_EQ(unit->GetState(), c.state);
+    EXPECT_TRUE(List("action_calls").empty());
+    EXPECT_EQ(unit->GetRunCount(), runs + (request == "run" ? 1u : 0u));
+  }
+}
+
+TEST_F(UnitRunTest, StopsByState) {
+  struct Case {
+    int32_t state;
+    bool thinking;
+    bool started;
+    std::vector<std::string> calls;
+    const char* error;
+  };
+  const Case cases[] = {
+      {STARTING, true, true, {"stop_thinking", "stop"}, ""},
+      {STARTING, false, true, {"stop"}, ""},
+      {STARTED, false, true, {"stop"}, ""},
+      {FINISHED, false, true, {"stop"}, ""},
+      {FINISHED, false, false, {}, "DoStop called before start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(GetAiStateName(c.state)) + (c.thinking ? " thinking" : "") +
+                 (c.started ? " started" : ""));
+    auto unit = AddUnit("walk");
+    unit->SetThinking(c.thinking);
+    unit->SetStarted(c.started);
+    ASSERT_EQ(Protected(L, [&](lua_State* S) { unit->SetState(S, c.state); }), "");
+    ASSERT_EQ(Run("action_calls = {}"), "");
+    EXPECT_EQ(Protected(L, [&](lua_State* S) { unit->Stop(S); }), c.error);
+    EXPECT_EQ(List("action_calls"), c.calls);
+    EXPECT_EQ(unit->GetState(), *c.error ? c.state : STOPPED);
+  }
+}
+
+TEST_F(UnitRunTest, AnActionsOwnErrorLeavesTheUnitWhereItWas) {
+  struct Case {
+    const char* fail;
+    int32_t state;
+    bool started;
+  };
+  const Case cases[] = {
+      {"start", STARTING, true}, {"run", RUNNING, true}, {"stop", STOPPING, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    auto unit = AddUnit("walk");
+    unit_ = unit;
+    MakeReady();
+    ASSERT_EQ(Run(std::string("fail = '") + c.fail + "'"), "");
+    const std::string error = OnOwnThread([&](lua_State* S) {
+      unit->Run(S);
+      unit->Stop(S);
+    });
+    EXPECT_NE(error.find(std::string("no ") + c.fail), std::string::npos) << error;
+    EXPECT_EQ(unit->GetState(), c.state);
+    EXPECT_EQ(unit->IsStarted(), c.started);
+    ASSERT_EQ(Run("fail = nil"), "");
+  }
+}
+
+}  // namespace
+}  // namespace veldrin::lua::ai
