@@ -78,44 +78,12 @@ void ReportWhereRaised(lua_State* L) {
   }
 }
 
-// What lua_cpcall runs: the callable, with every failure ending as a Lua
-// error, since the runtime's protected call catches nothing else.
+// What lua_cpcall runs: the callable; a plain error is reported where it
+// was raised.
 int Trampoline(lua_State* L) {
   const auto* fn = static_cast<const ExecutionFrame::LuaCallback*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  std::string failure;
-  lua_State* luabindState = nullptr;
-  try {
-    (*fn)(L);
-    return 0;
-  } catch (const lua_exception&) {
-    ReportWhereRaised(L);
-    throw;
-  } catch (const luabind::error& error) {
-    luabindState = error.state();
-  } catch (const std::exception& error) {
-    failure = std::string("c++ exception: ") + error.what();
-    try {
-      ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
-    } catch (...) {
-      // Not filtering exceptions: it is raised below as a Lua error.
-    }
-  } catch (CrashException* crash) {
-    failure = crash->GetText();
-    delete crash;
-  }
-  if (luabindState) {
-    // The failed call left its message on the stack it ran on.
-    if (luabindState != L) {
-      const std::string text = TopText(luabindState);
-      lua_pop(luabindState, 1);
-      lua_pushlstring(L, text.data(), text.size());
-    }
-    ReportWhereRaised(L);
-    return lua_error(L);
-  }
-  lua_pushlstring(L, failure.data(), failure.size());
-  return lua_error(L);
+  return CallForLua(L, *fn, &ReportWhereRaised);
 }
 
 }  // namespace
@@ -379,9 +347,12 @@ void ExecutionFrame::ResumeWaiters(lua_State* L) {
                                        std::make_pair(reached, id)) == _waiters.end()) {
       continue;
     }
+    const luabind::object thread = lua::ai::GetThread(L, id);
+    // A thread the threads module no longer knows has nothing to resume.
+    if (!IsLuaTable(thread)) continue;
     FLOG(L, 9) << "reached waiting state.  resuming previous calling thread";
     const std::string reason = std::string("transitioned to ") + GetAiStateName(reached);
-    ResumeThread(lua::ai::GetThread(L, id), L, reason.c_str());
+    ResumeThread(thread, L, reason.c_str());
   }
 }
 

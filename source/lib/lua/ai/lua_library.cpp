@@ -43,10 +43,7 @@ int CallbackTrampoline(lua_State* L) {
     lua_pushstring(L, "thread interrupt callback called after its interrupt returned");
     return lua_error(L);
   }
-  return ProtectBoundCall(L, [&] {
-    callable->callback(L);
-    return 0;
-  });
+  return CallForLua(L, callable->callback);
 }
 
 // Marks the closure spent however interrupt leaves, a Lua error included.
@@ -102,6 +99,44 @@ std::string PointerText(const void* pointer) {
 }
 
 }  // namespace
+
+int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
+               void (*onLuaError)(lua_State*)) {
+  std::string failure;
+  lua_State* luabindState = nullptr;
+  try {
+    fn(L);
+    return 0;
+  } catch (const lua_exception&) {
+    if (onLuaError) onLuaError(L);
+    throw;
+  } catch (const luabind::error& error) {
+    luabindState = error.state();
+  } catch (const std::exception& error) {
+    failure = std::string("c++ exception: ") + error.what();
+    try {
+      ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
+    } catch (...) {
+      // Not filtering exceptions: it is raised below all the same.
+    }
+  } catch (CrashException* crash) {
+    failure = crash->GetText();
+    delete crash;
+  }
+  // Out of the handlers: what follows raises.
+  if (luabindState) {
+    // The failed call left its message on the stack it ran on.
+    if (luabindState != L) {
+      const std::string text = ErrorText(luabindState, -1);
+      lua_pop(luabindState, 1);
+      lua_pushlstring(L, text.data(), text.size());
+    }
+    if (onLuaError) onLuaError(L);
+    return lua_error(L);
+  }
+  lua_pushlstring(L, failure.data(), failure.size());
+  return lua_error(L);
+}
 
 void ProtectedCall(lua_State* L, int nargs, int nresults) {
   if (lua_pcall(L, nargs, nresults, 0) != 0) {

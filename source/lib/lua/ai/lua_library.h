@@ -34,6 +34,14 @@ void ProtectedCall(lua_State* L, int nargs, int nresults);
 // error, its value intact.
 void UnprotectedCall(lua_State* L, int nargs, int nresults);
 
+// The body of a C function that Lua calls: runs fn(L) and returns 0. A Lua
+// error goes on unchanged (after onLuaError, which must not throw); a
+// failed luabind call goes on with its message, any other exception as a
+// Lua error with its text ("c++ exception: " + what() after the host's
+// report), since the runtime's protected calls catch nothing else.
+int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
+               void (*onLuaError)(lua_State*) = nullptr);
+
 // Pushes the value, nil for an empty one.
 void PushValue(lua_State* L, const luabind::object& value);
 

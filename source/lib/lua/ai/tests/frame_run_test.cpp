@@ -19,7 +19,7 @@
 namespace veldrin::lua::ai {
 namespace {
 
-// Actions made from specs; frames made on the current AI thread, also
+// Actions made from tables; frames made on the current AI thread, also
 // the way the walker's "brindlemoor:ai" component makes them for execute.
 const char* const kRunners = R"(
 calls = {}
@@ -35,26 +35,26 @@ function make_frame(activity, text, parent)
   table.insert(frames, frame)
   return frame
 end
-function add(key, spec)
-  spec.args = spec.args or {}
-  spec.priority = spec.priority or 2
-  spec.start_thinking = function(self, ai)
+function add(key, def)
+  def.args = def.args or {}
+  def.priority = def.priority or 2
+  def.start_thinking = function(self, ai)
     note('start_thinking ' .. self.name)
     if not self.later then ai:set_think_output({from = self.name}) end
   end
-  spec.stop_thinking = function(self) note('stop_thinking ' .. self.name) end
-  spec.start = function(self) note('start ' .. self.name) end
-  spec.stop = function(self) note('stop ' .. self.name) end
-  spec.destroy = function(self) note('destroy ' .. self.name) end
-  local body = spec.body or function() end
-  spec.run = function(self, ai, entity, args)
+  def.stop_thinking = function(self) note('stop_thinking ' .. self.name) end
+  def.start = function(self) note('start ' .. self.name) end
+  def.stop = function(self) note('stop ' .. self.name) end
+  def.destroy = function(self) note('destroy ' .. self.name) end
+  local body = def.body or function() end
+  def.run = function(self, ai, entity, args)
     note('run ' .. self.name)
     body(self, ai, entity, args)
     note('ran ' .. self.name)
   end
-  actions:add_action(key, spec.does, function(entity, debug_name, ai)
-    ctx[spec.name] = ai
-    return spec
+  actions:add_action(key, def.does, function(entity, debug_name, ai)
+    ctx[def.name] = ai
+    return def
   end)
 end
 -- Runs fn on a new AI thread until it ends or suspends.

@@ -116,7 +116,7 @@ TEST_F(LuaLibraryTest, InterruptsRunOnTheSuspendedThread) {
   EXPECT_EQ(Protected([&](lua_State* S) {
               InterruptThread(thread, S, [](lua_State*) { throw std::runtime_error("broken"); });
             }),
-            "broken");
+            "c++ exception: broken");
 }
 
 TEST_F(LuaLibraryTest, AKeptInterruptClosureIsSpent) {
