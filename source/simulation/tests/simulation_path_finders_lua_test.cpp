@@ -215,5 +215,37 @@ ipf:start()
             "");
 }
 
+TEST_F(PathFindersLuaTest, EveryClassHasItsNameAndTextForm) {
+  struct Case {
+    const char* make;  // a Lua expression giving a value of the class
+    const char* name;  // its type name
+    const char* text;  // its text form
+  };
+  const Case cases[] = {
+      {"sim.FollowPath(e, 1, direct:get_path())", "FollowPath", "[FollowPath]"},
+      {"sim.create_astar_path_finder(e, 'a')", "AStarPathFinder", "[pf a]"},
+      {"sim.create_bfs_path_finder(e, 'b', 8)", "BfsPathFinder", "[bfs b]"},
+      {"sim.create_bfs_path_finder(e, 'b', 8):add_search('s', sim.FilterResultCache(0))",
+       "BfsSearchEntry", "[BfsSearchEntry]"},
+      {"direct", "DirectPathFinder", "[DirectPathFinder ...]"},
+      {"sim.create_item_path_finder(e, 'i')", "ItemPathFinder", "[itemfinder i]"},
+      {"sim.create_item_path_finder(e, 'i'):add_query('q', 'c')", "SpatialCacheQuery",
+       "[SpatialCacheQuery]"},
+  };
+  ASSERT_EQ(Lua("e = walker(2, 1, 2)\n"
+                "sim.create_spatial_cache(function() return true end, 'c', 'everything')\n"
+                "direct = sim.create_direct_path_finder(e):set_end_location(Point3(4, 1, 2))"),
+            "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    const std::string name = std::string("class veldrin::simulation::") + c.name;
+    EXPECT_EQ(Lua(std::string("local v = ") + c.make + "\n" + "assert(tostring(v) == '" + c.text +
+                  "', tostring(v))\n" + "assert(v:get_type_name() == '" + name +
+                  "', v:get_type_name())\n" + "assert(sim." + c.name + ".get_type_name() == '" +
+                  name + "')\n" + "assert(v:get_type_id() == sim." + c.name + ":get_type_id())"),
+              "");
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::simulation::testing
