@@ -48,6 +48,8 @@
 #include "simulation/tests/box_tracker.h"
 #include "support/run_benchmarks.h"
 
+std::vector<veldrin::bench::Pairing> PathPairings();  // bench_sim_lua_paths.cpp
+
 namespace {
 
 using namespace veldrin;
@@ -386,7 +388,7 @@ void BM_BaselineStdPriorityQueue(benchmark::State& state) {
 BENCHMARK(BM_BaselineStdPriorityQueue)->Unit(benchmark::kMicrosecond);
 
 std::vector<veldrin::bench::Pairing> Pairings() {
-  return {
+  std::vector<veldrin::bench::Pairing> pairings = {
       {"BM_GetEntitiesInCube", "BM_BaselinePushReadyEntities", 1.5},
       {"BM_HasLineOfSight", "BM_BaselineNativeLineWalk", 2.0},
       {"BM_WalkLineLua", "BM_BaselineLuaLoopCallingC", 2.0},
@@ -394,6 +396,8 @@ std::vector<veldrin::bench::Pairing> Pairings() {
       {"BM_FailingFilterCalls", "BM_BaselineFailingFilterPcall"},
       {"BM_LocationQueue", "BM_BaselineStdPriorityQueue", 2.0},
   };
+  for (auto& pairing : PathPairings()) pairings.push_back(pairing);
+  return pairings;
 }
 
 }  // namespace
