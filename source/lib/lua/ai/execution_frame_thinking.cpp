@@ -1,5 +1,7 @@
 // The frame's units from its activity's actions, its thinking, the choice
 // of its active unit, slow start, and what its units report.
+#include "lib/lua/ai/execution_frame.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -14,7 +16,6 @@
 #include "lib/lua/ai/ai_log.h"
 #include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/entity_state.h"
-#include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/register.h"

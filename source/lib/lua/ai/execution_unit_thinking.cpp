@@ -1,5 +1,7 @@
 // The unit's thinking, its think outputs, its object monitor and its
 // abort: the requests a unit serves before and around its run.
+#include "lib/lua/ai/execution_unit.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,7 +11,6 @@
 #include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
-#include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/object_monitor.h"
 #include "om/entity.h"
