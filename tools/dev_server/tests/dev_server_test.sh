@@ -75,6 +75,19 @@ check_run() {
     }' >"$dir/checks" || fail "$(cat "$dir/checks")"
 }
 
+# The walkers idle 2 to 5 s of game time between walks, so 20 s of updates
+# show the first walker at more than one place.
+check_walk() {
+  local dir
+  dir=$(new_game walk)
+  run_in "$dir" "$bin" dev.updates=400
+  [ "$status" -eq 0 ] || fail "exit code $status, not 0; standard error: $(cat "$dir/err")"
+  local places
+  places=$(grep -E "$update_line" "$dir/out" | grep -v ' walker -$' |
+    sed -E 's/.* walker [0-9]+ //' | sort -u | grep -c . || true)
+  [ "$places" -gt 1 ] || fail "the walker stood at $places place(s) in 400 updates"
+}
+
 # expect_failure NAME DIR ARGS...: exit code 1, one "dev_server: " line on
 # standard error, and no update line
 expect_failure() {
@@ -120,6 +133,7 @@ check_failures() {
 
 case $mode in
   run) check_run ;;
+  walk) check_walk ;;
   failures) check_failures ;;
   *) echo "dev_server test: unknown mode $mode" >&2; exit 2 ;;
 esac
