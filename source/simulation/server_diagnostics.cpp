@@ -15,6 +15,7 @@
 #include "dm/memory_profile.h"
 #include "dm/store.h"
 #include "lib/json/map_serializer.h"
+#include "lib/lua/ai/unit_counters.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/reactor_deferred.h"
@@ -238,6 +239,7 @@ void ServerDiagnostics::UpdatePerfCounters() {
     topology->ReportPerformanceCounters(addText);
   }
   if (lua::ScriptHost* host = simulation_.GetScriptHost()) host->ReportPerformanceCounters(add);
+  lua::ai::ReportUnitCounters(addText);
   perf_counters_deferred_->Notify(entries);
 }
 

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "lib/json/node.h"
+#include "lib/lua/ai/unit_counters.h"
 #include "simulation/fast_timeline.h"
 #include "simulation/server_diagnostics.h"
 #include "simulation/tests/server_routes_fixture.h"
@@ -211,6 +212,8 @@ TEST_F(JobLoggingTest, EachFrameIsLogged) {
 
 TEST_F(ServerStreamsTest, PerformanceCountersComeFromEveryCollectorInOrder) {
   ASSERT_EQ(RunLua("_host:set_performance_counter('routes:probe', 5, 'gauge')"), "");
+  // The units' counts go out once and start again from 0.
+  lua::ai::GetUnitCounters() = {3, 2, 1};
   const int32_t id = Send("veldrin:game:get_perf_counters");
   EXPECT_TRUE(replies_[id].empty());
   Pass(client_.get());
@@ -232,6 +235,11 @@ TEST_F(ServerStreamsTest, PerformanceCountersComeFromEveryCollectorInOrder) {
     if (names.back() == "lua:routes:probe") {
       EXPECT_EQ(type, "gauge");
       EXPECT_EQ(entry.Get<double>("value", -1), 5);
+    } else if (names.back().rfind("ai:", 0) == 0) {
+      EXPECT_EQ(type, "counter");
+      EXPECT_EQ(entry.Get<double>("value", -1), names.back() == "ai:ExecutionUnit:num_thinks" ? 3
+                                                : names.back() == "ai:ExecutionUnit:num_runs" ? 2
+                                                                                              : 1);
     } else if (names.back().rfind("lua:", 0) == 0) {
       EXPECT_EQ(type, "memory");
       EXPECT_GT(entry.Get<double>("value", -1), 0);
@@ -239,13 +247,18 @@ TEST_F(ServerStreamsTest, PerformanceCountersComeFromEveryCollectorInOrder) {
       EXPECT_EQ(type, "counter") << names.back();
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "pathfinders:a_star:total_count", "pathfinders:a_star:active_count",
-                       "pathfinders:a_star:running_count", "pathfinders:a_star:open_node_count",
-                       "pathfinders:a_star:closed_node_count", "bfs:numTilesAdded",
-                       "bfs:total_pathfinders", "topology:coloring_tasks",
-                       "topology:mutation_tasks", "topology:active_families", "topology:map_colors",
-                       "lua:alloced_bytes", "lua:total_alloced_bytes", "lua:routes:probe"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "pathfinders:a_star:total_count", "pathfinders:a_star:active_count",
+                "pathfinders:a_star:running_count", "pathfinders:a_star:open_node_count",
+                "pathfinders:a_star:closed_node_count", "bfs:numTilesAdded",
+                "bfs:total_pathfinders", "topology:coloring_tasks", "topology:mutation_tasks",
+                "topology:active_families", "topology:map_colors", "lua:alloced_bytes",
+                "lua:total_alloced_bytes", "lua:routes:probe", "ai:ExecutionUnit:num_thinks",
+                "ai:ExecutionUnit:num_runs", "ai:ExecutionUnit:num_aborts"}));
+  EXPECT_EQ(lua::ai::GetUnitCounters().thinks + lua::ai::GetUnitCounters().runs +
+                lua::ai::GetUnitCounters().aborts,
+            0u);
 
   const double elapsed = PassFor(1100);
   const size_t reports = ProgressCount(id);

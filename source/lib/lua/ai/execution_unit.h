@@ -157,10 +157,6 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   luabind::object get_parent_node(lua_State* L) override;
   std::shared_ptr<om::DataStore> get_debug_info_datastore(lua_State* L) override;
 
-  // Starts counted since the last reset ("ai:ExecutionUnit:num_runs").
-  static uint32_t GetStartedRunCount();
-  static void ResetStartedRunCount();
-
   // For the handlers of thinking, running and stopping.
   void SetThinking(bool thinking) { _thinking = thinking; }
   bool IsThinking() const { return _thinking; }

@@ -12,22 +12,17 @@
 #include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/object_monitor.h"
+#include "lib/lua/ai/unit_counters.h"
 
 namespace veldrin::lua::ai {
 namespace {
 
 constexpr char kCheckFile[] = "source/lib/lua/ai/execution_unit";
 
-uint32_t startedRuns = 0;
-
 }  // namespace
 
 #define ULOG(L, lvl) \
   VELDRIN_AI_LOG(ai.execution_unit, LogSlot::kUnit, _entity, lvl) << Prefix { this, L }
-
-uint32_t ExecutionUnit::GetStartedRunCount() { return startedRuns; }
-
-void ExecutionUnit::ResetStartedRunCount() { startedRuns = 0; }
 
 bool ExecutionUnit::IsThreadRunning(lua_State* L) const {
   return IsLuaTable(_thread) && ThreadIsRunning(_thread, L);
@@ -78,7 +73,7 @@ void ExecutionUnit::DoStart(lua_State* L) {
   _objectMonitor->Resume(L);
   SetState(L, STARTING);
   _started = true;
-  ++startedRuns;
+  ++GetUnitCounters().runs;
   _action->start(L, self, _entity, _args);
   SetState(L, STARTED);
 }

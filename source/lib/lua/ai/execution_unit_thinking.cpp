@@ -13,6 +13,7 @@
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/object_monitor.h"
+#include "lib/lua/ai/unit_counters.h"
 #include "om/entity.h"
 
 namespace veldrin::lua::ai {
@@ -145,6 +146,7 @@ void ExecutionUnit::DoStartThinking(lua_State* L, const std::shared_ptr<EntitySt
   const std::shared_ptr<Action> action = _action;
   const luabind::object args = _args;
   const std::weak_ptr<om::Entity> entity = _entity;
+  ++GetUnitCounters().thinks;
   if (!action->start_thinking(L, hold, entity, args)) set_think_output(L, luabind::object());
 }
 
@@ -307,6 +309,7 @@ void ExecutionUnit::OnProtectedDestroyedWhileRunning(lua_State* L, int id) {
 void ExecutionUnit::abort(lua_State* L, const char* reason) {
   ULOG(L, 5) << "__abort called (reason: " << LogSafe(reason) << ")";
   ++_numAborts;
+  ++GetUnitCounters().aborts;
   const std::string why = reason;
   const std::shared_ptr<ExecutionFrame> frame = _frame.lock();
   if (!frame || !IsLuaTable(_thread)) {

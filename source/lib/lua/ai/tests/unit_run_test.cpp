@@ -12,6 +12,7 @@
 #include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/ai/object_monitor.h"
 #include "lib/lua/ai/tests/frame_builder.h"
+#include "lib/lua/ai/unit_counters.h"
 #include "lib/lua/register.h"
 
 namespace veldrin::lua::ai {
@@ -97,7 +98,7 @@ TEST_F(UnitRunTest, StartThenRunOrRunAloneCallTheActionInOrder) {
   for (const bool startFirst : {true, false}) {
     SCOPED_TRACE(startFirst ? "start, then run" : "run from ready");
     MakeReady();
-    const uint32_t runs = ExecutionUnit::GetStartedRunCount();
+    const uint32_t runs = GetUnitCounters().runs;
     EXPECT_EQ(OnOwnThread([&](lua_State* S) {
                 if (startFirst) {
                   unit_->Start(S);
@@ -112,7 +113,7 @@ TEST_F(UnitRunTest, StartThenRunOrRunAloneCallTheActionInOrder) {
     EXPECT_FALSE(unit_->IsThinking());
     EXPECT_TRUE(unit_->IsStarted());
     EXPECT_EQ(unit_->GetObjectMonitor(), nullptr);
-    EXPECT_EQ(ExecutionUnit::GetStartedRunCount(), runs + 1);
+    EXPECT_EQ(GetUnitCounters().runs, runs + 1);
     EXPECT_EQ(Protected(L, [&](lua_State* S) { unit_->Stop(S); }), "");
     EXPECT_EQ(List("action_calls").back(), "stop");
     EXPECT_EQ(unit_->GetState(), STOPPED);
