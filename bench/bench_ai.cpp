@@ -168,7 +168,8 @@ namespace veldrin::bench {
 
 lua_State* AiBenchLua() { return TheWorld().L; }
 dm::Store& AiBenchStore() { return *TheWorld().store; }
-std::vector<Pairing> RunningPairings();  // bench_ai_running.cpp
+std::vector<Pairing> RunningPairings();   // bench_ai_running.cpp
+std::vector<Pairing> CompoundPairings();  // bench_ai_compound.cpp
 
 }  // namespace veldrin::bench
 
@@ -531,5 +532,6 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
 int main(int argc, char** argv) {
   std::vector<veldrin::bench::Pairing> pairings = kPairings;
   for (auto& pairing : veldrin::bench::RunningPairings()) pairings.push_back(pairing);
+  for (auto& pairing : veldrin::bench::CompoundPairings()) pairings.push_back(pairing);
   return veldrin::bench::RunBenchmarks(argc, argv, pairings);
 }

@@ -91,6 +91,15 @@ TEST_F(SimulationLuaTest, ScriptsCanCallThroughTheServersReactor) {
             "");
 }
 
+TEST_F(SimulationLuaTest, ScriptsReachTheAi) {
+  StartSimulation();
+  EXPECT_EQ(Lua("local ai = _veldrin.ai\n"
+                "assert(type(ai.get_num_compound_actions()) == 'number', 'no count')\n"
+                "assert(tostring(ai.LuaAIContext({})) == '[LuaAIContext]', 'no context')\n"
+                "assert(ai.CompoundAction.get_type_name() ~= '', 'no compound action')"),
+            "");
+}
+
 TEST_F(SimulationLuaTest, ScriptsReachResourcesAndBrushes) {
   StartSimulation();
   EXPECT_EQ(Lua("assert(_veldrin.res.load_json('/fixture/no_such_file.json', false) == nil)\n"

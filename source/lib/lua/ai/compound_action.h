@@ -29,7 +29,9 @@ class CompoundAction : public Action, public std::enable_shared_from_this<Compou
                  const luabind::object& actionCtor, const luabind::object& stages,
                  const luabind::object& thinkOutputTemplate, const luabind::object& parentNode,
                  bool disablePreemption);
-  ~CompoundAction();
+  // Virtual though nothing derives: luabind's holders cannot take a final
+  // class.
+  virtual ~CompoundAction();
   CompoundAction(const CompoundAction&) = delete;
   CompoundAction& operator=(const CompoundAction&) = delete;
 
@@ -156,7 +158,7 @@ class CompoundAction : public Action, public std::enable_shared_from_this<Compou
 // to the compound action, halts and withdrawals restart its thinking, what
 // only the runner can do goes to the runner, and what would let the base
 // action act on its own is refused.
-class CompoundAction::ActionAIContext : public AIContext {
+class CompoundAction::ActionAIContext final : public AIContext {
  public:
   explicit ActionAIContext(const std::shared_ptr<CompoundAction>& compoundAction)
       : _compoundAction(compoundAction) {}

@@ -12,6 +12,11 @@ namespace veldrin::lua::ai {
 class LuaAIContext : public AIContext {
  public:
   explicit LuaAIContext(const luabind::object& object) : _luaObject(object) {}
+  // Virtual though nothing derives: luabind's holders cannot take a final
+  // class.
+  virtual ~LuaAIContext() = default;
+  LuaAIContext(const LuaAIContext&) = delete;
+  LuaAIContext& operator=(const LuaAIContext&) = delete;
 
   const luabind::object& GetLuaObject() const { return _luaObject; }
 
