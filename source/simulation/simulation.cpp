@@ -356,6 +356,10 @@ void Simulation::RemoveEntityTask(dm::ObjectId entityId, Tasklet* task) {
   if (found != entity_job_schedulers_.end()) found->second->RemoveTask(task);
 }
 
+void Simulation::SetEntityJobSchedulerPriority(int32_t entityId, float priority) {
+  SetEntityJobPriority(static_cast<dm::ObjectId>(entityId), priority);
+}
+
 void Simulation::SetEntityJobPriority(dm::ObjectId entityId, float priority) {
   const auto found = entity_job_schedulers_.find(entityId);
   if (found != entity_job_schedulers_.end()) found->second->SetPriority(priority);

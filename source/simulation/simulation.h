@@ -203,6 +203,7 @@ class Simulation : public SimulationServices {
   TopologyService* GetTopologyService() const override { return topology_service_.get(); }
   core::CachingAllocator* GetCachingAllocator() override { return &allocator_; }
   std::shared_ptr<SpatialCache> FindSpatialCache(const std::string& key) const override;
+  void SetEntityJobSchedulerPriority(int32_t entityId, float priority) override;
   WaterTightRegionBuilder* GetWaterTightRegionBuilder() const { return water_tight_builder_.get(); }
   lua::ScriptHost* GetScriptHost() const { return script_host_.get(); }
   rpc::CoreReactor& GetCoreReactor() const { return *core_reactor_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ class SimulationServices {
   virtual core::CachingAllocator* GetCachingAllocator() = 0;
   // Null when no spatial cache has the key.
   virtual std::shared_ptr<SpatialCache> FindSpatialCache(const std::string& key) const = 0;
+  // Sets the priority of the entity's job scheduler; an entity without one
+  // (and a server without schedulers) changes nothing.
+  virtual void SetEntityJobSchedulerPriority(int32_t /*entityId*/, float /*priority*/) {}
 };
 
 // Not owned; null until installed (and again after SetSimulationServices(nullptr)).

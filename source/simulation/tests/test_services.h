@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/caching_allocator.h"
 #include "physics/nav_grid.h"
@@ -27,6 +29,9 @@ class TestServices : public SimulationServices {
     const auto found = caches.find(key);
     return found == caches.end() ? nullptr : found->second;
   }
+  void SetEntityJobSchedulerPriority(int32_t entityId, float priority) override {
+    schedulerPriorities.emplace_back(entityId, priority);
+  }
 
   phys::NavGrid* grid = nullptr;
   TimeTracker timers;
@@ -37,6 +42,7 @@ class TestServices : public SimulationServices {
   TopologyService* topology = nullptr;
   core::CachingAllocator allocator{"test"};
   std::map<std::string, std::shared_ptr<SpatialCache>> caches;
+  std::vector<std::pair<int32_t, float>> schedulerPriorities;
 };
 
 }  // namespace veldrin::simulation::testing

@@ -13,6 +13,7 @@
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/object_monitor.h"
 #include "lib/lua/ai/unit_counters.h"
+#include "simulation/jobs/simulation_services.h"
 
 namespace veldrin::lua::ai {
 namespace {
@@ -81,6 +82,16 @@ void ExecutionUnit::DoStart(lua_State* L) {
 void ExecutionUnit::DoRun(lua_State* L) {
   ASSERT_AT(_state == RUNNING, kCheckFile, __LINE__);
   const std::shared_ptr<ExecutionUnit> self = shared_from_this();
+  // Every run, before the action's: its scheduler priority, or 1 for the
+  // top activity.
+  if (simulation::SimulationServices* services = simulation::GetSimulationServices()) {
+    const float priority = _action->scheduler_priority(L);
+    if (priority > 0) {
+      services->SetEntityJobSchedulerPriority(_entityId, priority);
+    } else if (_actionDoes == "brindlemoor:top") {
+      services->SetEntityJobSchedulerPriority(_entityId, 1.0f);
+    }
+  }
   ULOG(L, 7) << "calling run";
   _action->run(L, self, _entity, _args);
   DestroyObjectMonitor(L);
@@ -103,6 +114,7 @@ void ExecutionUnit::StopFromRunning(lua_State* L) {
   if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
     sub->Stop(L);
     if (_currentExecuteFrame == sub) _currentExecuteFrame.reset();
+    UpdateDebugInfoChildren(L);
   }
   DoStop(L);
 }
@@ -139,10 +151,12 @@ void ExecutionUnit::execute(lua_State* L, const char* activity, const luabind::o
     AI_CHECK(L, _currentExecuteFrame);
   }
   AI_CHECK(L, frame->GetState() == STOPPED);
+  UpdateDebugInfoChildren(L);
   frame->Run(L, args);
   frame->Stop(L);
   // A stop of this unit during the run may have let go of the frame.
   if (_currentExecuteFrame == frame) _currentExecuteFrame.reset();
+  UpdateDebugInfoChildren(L);
 }
 
 std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State* L, const char* activity,

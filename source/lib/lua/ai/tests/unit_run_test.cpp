@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,39 @@ TEST_F(UnitRunTest, StartThenRunOrRunAloneCallTheActionInOrder) {
     EXPECT_EQ(List("action_calls").back(), "stop");
     EXPECT_EQ(unit_->GetState(), STOPPED);
     EXPECT_FALSE(unit_->IsStarted());
+  }
+}
+
+TEST_F(UnitRunTest, EveryRunSetsTheSchedulerPriorityItAsksFor) {
+  // The action's own priority when above 0; else 1 for the top activity
+  // only (its whole name); else nothing.
+  ASSERT_EQ(Run("actions.top = {}; for k, v in pairs(actions.walk) do actions.top[k] = v end "
+                "actions.top.name = 'top' actions.top.does = 'brindlemoor:top' "
+                "actions.topper = {}; for k, v in pairs(actions.top) do actions.topper[k] = v end "
+                "actions.topper.name = 'topper' actions.topper.does = 'brindlemoor:topper'"),
+            "");
+  struct Case {
+    const char* action;
+    const char* priority;                         // Lua expression for scheduler_priority
+    std::vector<std::pair<int32_t, float>> want;  // entity id filled in below
+  };
+  const int32_t id = unit_->GetEntityId();
+  const std::vector<Case> cases = {
+      {"walk", "3", {{id, 3.0f}}},  {"walk", "nil", {}},          {"walk", "-2", {}},
+      {"top", "nil", {{id, 1.0f}}}, {"top", "0.5", {{id, 0.5f}}}, {"topper", "nil", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " with " + c.priority);
+    ASSERT_EQ(Run(std::string("actions.") + c.action + ".scheduler_priority = " + c.priority), "");
+    if (std::string(c.action) != "walk") {
+      unit_.reset();
+      unit_ = AddUnit(c.action);
+    }
+    MakeReady();
+    services_.schedulerPriorities.clear();
+    EXPECT_EQ(OnOwnThread([&](lua_State* S) { unit_->Run(S); }), "");
+    EXPECT_EQ(services_.schedulerPriorities, c.want);
+    EXPECT_EQ(Protected(L, [&](lua_State* S) { unit_->Stop(S); }), "");
   }
 }
 
