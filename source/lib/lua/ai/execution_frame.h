@@ -219,6 +219,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Stops every unit but the active one, except those that could still
   // preempt it.
   void StopNonActiveUnits(lua_State* L);
+  void StopUnitsWorseThanActive(lua_State* L, const char* call,
+                                void (ExecutionUnit::*stop)(lua_State*));
 
   // What units report.
   void UnitReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,

@@ -489,24 +489,18 @@ void ExecutionFrame::StopThinkingFromReady(lua_State* L) {
 
 void ExecutionFrame::StopThinkingFromStarted(lua_State* L) {
   FLOG(L, 7) << "StopThinkingFromStarted (state: " << GetAiStateName(_state) << ")";
-  AI_CHECK(L, _activeUnit);
-  const UnitPtr active = _activeUnit;
-  for (const UnitPtr& unit : UnitsById()) {
-    if (unit == active || unit->GetState() == DEAD) continue;
-    if (IsBetterExecutionUnit(L, unit)) {
-      FLOG(L, 7) << "letting " << unit->GetLogPrefix() << " continue thinking while "
-                 << active->GetLogPrefix() << " is running.";
-    } else {
-      FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling stop_thinking on "
-                 << unit->GetLogPrefix();
-      unit->StopThinking(L);
-    }
-  }
+  StopUnitsWorseThanActive(L, "stop_thinking", &ExecutionUnit::StopThinking);
 }
 
 void ExecutionFrame::StopNonActiveUnits(lua_State* L) {
   FLOG(L, 7) << "StopNonActiveUnits (state: " << GetAiStateName(_state) << ")";
   log::ScopedIndent indent;
+  StopUnitsWorseThanActive(L, "stop", &ExecutionUnit::Stop);
+}
+
+// Units better than the active one keep thinking while it runs.
+void ExecutionFrame::StopUnitsWorseThanActive(lua_State* L, const char* call,
+                                              void (ExecutionUnit::*stop)(lua_State*)) {
   AI_CHECK(L, _activeUnit);
   const UnitPtr active = _activeUnit;
   for (const UnitPtr& unit : UnitsById()) {
@@ -515,9 +509,9 @@ void ExecutionFrame::StopNonActiveUnits(lua_State* L) {
       FLOG(L, 7) << "letting " << unit->GetLogPrefix() << " continue thinking while "
                  << active->GetLogPrefix() << " is running.";
     } else {
-      FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling stop on "
+      FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling " << call << " on "
                  << unit->GetLogPrefix();
-      unit->Stop(L);
+      ((*unit).*stop)(L);
     }
   }
 }
