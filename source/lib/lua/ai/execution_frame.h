@@ -118,6 +118,10 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Lua's destroy and stop: the dispatch, then the wait for dead or
   // stopped, inside a protected call.
   void Destroy(lua_State* L);
+  // A frame destroyed while its run is parked on its AI thread (beneath a
+  // suspend or a wait) aborts that run on the thread, so the protected
+  // calls unwind it and the run returns to its Lua caller.
+  void AbortParkedRun(lua_State* L, const luabind::object& thread);
   void Stop(lua_State* L);
   // The stop dispatch on the state, without waiting, and its handlers.
   void DispatchStop(lua_State* L);

@@ -30,6 +30,21 @@ const char* const kRethrowMarker = "veldrin_policy_rethrow";
 
 std::vector<core::StaticString> eventableActivities;
 
+// Destroys under way on the simulation thread, outermost first.
+class DestroyDepth {
+ public:
+  DestroyDepth() { ++depth; }
+  ~DestroyDepth() { --depth; }
+  DestroyDepth(const DestroyDepth&) = delete;
+  DestroyDepth& operator=(const DestroyDepth&) = delete;
+  static bool IsOutermost() { return depth == 1; }
+
+ private:
+  static int depth;
+};
+
+int DestroyDepth::depth = 0;
+
 // Raises `text` as the control error `marker`: the registry names the
 // marker, so the text alone never decides.
 [[noreturn]] void RaiseMarked(lua_State* L, const char* marker, const std::string& text) {
@@ -94,9 +109,32 @@ int Trampoline(lua_State* L) {
 void ExecutionFrame::Destroy(lua_State* L) {
   FLOG(L, 9) << "destroy";
   ExecutionFrame* const self = this;
-  ProtectedCall(L, [self](lua_State* S) {
+  // Taken first: the destroy lets go of it.
+  const luabind::object thread = _thread;
+  const DestroyDepth depth;
+  ProtectedCall(L, [self, thread](lua_State* S) {
     self->DispatchDestroy(S);
     self->WaitForState(S, DEAD);
+    // The frames that this destroy destroyed on the way leave the unwind to
+    // it: one abort takes them all off the parked thread.
+    if (DestroyDepth::IsOutermost()) self->AbortParkedRun(S, thread);
+  });
+}
+
+void ExecutionFrame::AbortParkedRun(lua_State* L, const luabind::object& thread) {
+  if (!IsLuaTable(thread) || ThreadIsRunning(thread, L)) return;
+  const std::shared_ptr<ExecutionFrameStack> stack = _runStack.lock();
+  if (!stack || std::find(stack->frames.begin(), stack->frames.end(), shared_from_this()) ==
+                    stack->frames.end()) {
+    return;
+  }
+  // "normal": the thread is on the way to this destroy, and its run goes on
+  // when control comes back to it.
+  if (GetThreadStatus(thread, L) != "suspended") return;
+  FLOG(L, 7) << "aborting the run parked on its thread";
+  InterruptThread(thread, L, [](lua_State* TL) {
+    SetDebuggerBreakOnError(TL, false);
+    RaiseControlError(TL, kAbortedMarker);
   });
 }
 

@@ -112,7 +112,8 @@ void ExecutionUnit::StopFromStarted(lua_State* L) {
 void ExecutionUnit::StopFromRunning(lua_State* L) {
   AI_CHECK(L, !_thinking);
   if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
-    sub->Stop(L);
+    // A sub-frame destroyed while it ran has no thread left to stop it on.
+    if (sub->GetState() != DEAD) sub->Stop(L);
     if (_currentExecuteFrame == sub) _currentExecuteFrame.reset();
     UpdateDebugInfoChildren(L);
   }

@@ -12,6 +12,7 @@
 #include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
+#include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/ai/tests/frame_builder.h"
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/tests/test_services.h"
@@ -240,6 +241,82 @@ TEST_F(FrameRunTest, AnAbortFromOutsideTheActionsThreadRunsOnIt) {
   EXPECT_EQ(States(), std::vector<std::string>(3, "stopped"));
   EXPECT_TRUE(Stack().frames.empty());
   EXPECT_EQ(Run("assert(frames[3]:get_last_abort_reason() == 'from outside')"), "");
+}
+
+// A frame destroyed from outside while its run is parked on the AI thread
+// (the innermost action suspended): the run is aborted on that thread, so
+// the native frames beneath the suspension unwind and the run returns;
+// nothing stays alive.
+TEST_F(FrameRunTest, DestroyingAFrameWhoseRunIsParkedUnwindsItsThread) {
+  struct Case {
+    const char* name;
+    int depth;                       // frames executed one inside the other
+    int destroyed;                   // index in `frames` of the frame destroyed
+    std::vector<std::string> after;  // the frames' states then
+    std::vector<std::string> calls;  // the actions' calls the destroy makes
+  };
+  const Case cases[] = {
+      {"suspended in its action", 1, 1, {"dead"}, {"stop a1", "destroy a1"}},
+      {"suspended three frames deep",
+       3,
+       1,
+       {"dead", "dead", "dead"},
+       {"stop a1", "stop a2", "stop a3", "destroy a3", "destroy a2", "destroy a1"}},
+      {"the innermost of three destroyed",
+       3,
+       3,
+       {"stopped", "stopped", "dead"},
+       {"stop a3", "destroy a3", "stop a2", "stop a1"}},
+  };
+  // The fixture's own frame.
+  const uint32_t frames = ExecutionFrame::GetFrameCount();
+  const uint32_t units = ExecutionUnit::GetUnitCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
+                  " for i = 1, depth do add('a' .. i, {name = 'a' .. i, does = 'test:' .. i, "
+                  "body = function(self, ai) if i < depth then ai:execute('test:' .. (i + 1)) "
+                  "else ai:suspend('deep') end end}) end "
+                  "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
+                  "frame:run() returned = frame:get_state() end)"),
+              "");
+    ASSERT_EQ(States(), std::vector<std::string>(c.depth, "running"));
+    ASSERT_EQ(Stack().frames.size(), size_t(c.depth));
+    const int32_t reports = host_->GetErrorCount();
+    ASSERT_EQ(Run("calls = {} frames[" + std::to_string(c.destroyed) + "]:destroy()"), "");
+    EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.after.front());
+    EXPECT_EQ(States(), c.after);
+    EXPECT_EQ(List("calls"), c.calls);
+    EXPECT_TRUE(Stack().frames.empty());
+    EXPECT_EQ(host_->GetErrorCount(), reports);
+    EXPECT_TRUE(MessagesWith("thread resumed into non-dead state.").empty());
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+    // The thread's stack held the frames and units of the run.
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} thread = nil "
+                  "collectgarbage('collect') collectgarbage('collect')"),
+              "");
+    EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
+    EXPECT_EQ(ExecutionUnit::GetUnitCount(), units);
+  }
+}
+
+// Parked while its frame thinks: the wait for ready ends with the destroy.
+TEST_F(FrameRunTest, DestroyingAFrameWaitingToBeReadyUnwindsItsThread) {
+  ASSERT_EQ(Run(R"(
+    add('slow', {name = 'slow', does = 'test:walk', later = true})
+    on_thread(function()
+      local frame = make_frame('test:walk', 'top')
+      frame:run()
+      returned = frame:get_state()
+    end))"),
+            "");
+  ASSERT_EQ(States(), (std::vector<std::string>{"thinking"}));
+  ASSERT_EQ(Run("calls = {} frames[1]:destroy()"), "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "dead");
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"stop_thinking slow", "destroy slow"}));
+  EXPECT_TRUE(Stack().frames.empty());
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
 }
 
 TEST_F(FrameRunTest, ABetterUnitUnwindsTheFramesInsideItsOwn) {
