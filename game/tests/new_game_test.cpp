@@ -18,6 +18,8 @@
 #include "csg/point.h"
 #include "csg/region.h"
 #include "dm/map_iterator.h"
+#include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
@@ -113,6 +115,41 @@ class NewGameTest : public veldrin::testing::ConfigFixture {
     const std::string text = lua_tostring(L, -1);
     lua_pop(L, 1);
     return text;
+  }
+
+  // Passes of the running game until a walker moved in the last one with
+  // its action suspended beneath a follow path, while every walker's root
+  // frame runs; that walker, or none after `limit` passes.
+  std::shared_ptr<Entity> RunUntilAWalkerWalks(int limit = 600) {
+    const auto walkers = Placed()[kWalker];
+    for (int pass = 0; pass < limit; ++pass) {
+      std::vector<csg::Point3> before;
+      for (const auto& walker : walkers) {
+        before.push_back(walker->GetComponent<::veldrin::om::Mob>()->GetLocation());
+      }
+      sim_->RunPass();
+      bool running = true;
+      for (const auto& walker : walkers) {
+        running = running && LuaText(RootFrame(*walker) + ":get_state()") == "running";
+      }
+      for (size_t i = 0; running && i < walkers.size(); ++i) {
+        if (walkers[i]->GetComponent<::veldrin::om::Mob>()->GetLocation() != before[i] &&
+            LuaText(AiController(*walkers[i]) + "._thread:get_suspend_reason()") ==
+                "following a path") {
+          return walkers[i];
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  // Lua for the root frame of the walker's AI.
+  static std::string RootFrame(const Entity& walker) {
+    return AiController(walker) + "._root_frame";
+  }
+  static std::string AiController(const Entity& walker) {
+    return "_veldrin.sim.get_entity(" + std::to_string(walker.GetObjectId()) +
+           "):get_component('brindlemoor:ai')";
   }
 
   // The messages of the log lines that hold `text`.
@@ -233,6 +270,57 @@ TEST_F(NewGameTest, WalkersWanderOverTheField) {
   EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), 0);
   EXPECT_EQ(LuaText("_veldrin.ai.get_num_compound_actions()"), "3")
       << "a stroll for each walker's root frame";
+}
+
+// Texts that no clean run of the walkers writes.
+const char* const kFaults[] = {"thread resumed into non-dead state.", "CHECK failed",
+                               "Reference still exists to "};
+
+// A walker destroyed on its way: its AI thread ends at once with the run of
+// its frames; the others walk on.
+TEST_F(NewGameTest, AWalkerDestroyedWhileItWalksEndsItsAi) {
+  StartGame();
+  sim_->ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());
+  std::string ai;
+  {
+    const std::shared_ptr<Entity> walker = RunUntilAWalkerWalks();
+    ASSERT_TRUE(walker) << "no walker walked";
+    ai = AiController(*walker);
+  }
+  ASSERT_EQ(LuaText("(function() gone_ai = " + ai + " gone_frame = gone_ai._root_frame " +
+                    "gone_thread = gone_ai._thread return true end)()"),
+            "true");
+  const uint32_t frames = lua::ai::ExecutionFrame::GetFrameCount();
+  ASSERT_EQ(LuaText("(function() _veldrin.sim.destroy_entity(gone_ai._entity) return true end)()"),
+            "true");
+  EXPECT_EQ(LuaText("gone_thread:is_finished()"), "true");
+  EXPECT_EQ(LuaText("gone_frame:get_state()"), "dead");
+  ASSERT_EQ(LuaText("(function() gone_ai, gone_frame, gone_thread = nil collectgarbage() "
+                    "collectgarbage() return true end)()"),
+            "true");
+  EXPECT_LT(lua::ai::ExecutionFrame::GetFrameCount(), frames);
+
+  const auto others = Placed()[kWalker];
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_TRUE(RunUntilAWalkerWalks()) << "the others walk on";
+  EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), 0);
+  for (const char* fault : kFaults) EXPECT_TRUE(LogWith(fault).empty()) << fault;
+}
+
+// A game that ends while walkers walk: their AI threads are suspended
+// beneath native calls that hold frames and units, which the shutdown must
+// unwind before Lua closes.
+TEST_F(NewGameTest, AGameShutDownWhileWalkersWalkLeavesNoFrameOrUnit) {
+  const uint32_t frames = lua::ai::ExecutionFrame::GetFrameCount();
+  const uint32_t units = lua::ai::ExecutionUnit::GetUnitCount();
+  StartGame();
+  sim_->ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());
+  ASSERT_TRUE(RunUntilAWalkerWalks()) << "no walker walked";
+  EXPECT_GT(lua::ai::ExecutionFrame::GetFrameCount(), frames);
+  sim_.reset();
+  EXPECT_EQ(lua::ai::ExecutionFrame::GetFrameCount(), frames);
+  EXPECT_EQ(lua::ai::ExecutionUnit::GetUnitCount(), units);
+  for (const char* fault : kFaults) EXPECT_TRUE(LogWith(fault).empty()) << fault;
 }
 
 // Bad content is reported with the file and line where it failed; the rest

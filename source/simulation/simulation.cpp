@@ -309,9 +309,24 @@ void Simulation::DestroyAllEntities() {
   EntityMap entities;
   entities.swap(entity_map_);
   lua_State* L = script_host_->GetCallbackThread();
+  // The root goes last: the others are destroyed inside it. Our own
+  // reference goes first, or its destroy would find the root still held.
+  std::shared_ptr<om::Entity> root;
+  if (root_entity_) {
+    const auto found = entities.find(root_entity_->GetObjectId());
+    if (found != entities.end() && found->second == root_entity_) {
+      root = std::move(found->second);
+      entities.erase(found);
+    }
+  }
   for (auto& [id, entity] : entities) {
     if (octtree_) octtree_->GetNavGrid().RemoveEntity(int32_t(id));
     om::DestroyEntity(L, entity);
+  }
+  if (root) {
+    root_entity_.reset();
+    if (octtree_) octtree_->GetNavGrid().RemoveEntity(int32_t(root->GetObjectId()));
+    om::DestroyEntity(L, root);
   }
   entities.clear();
   LOG(simulation.core, 1) << "All entities have been destroyed.";
