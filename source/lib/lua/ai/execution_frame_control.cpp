@@ -128,8 +128,8 @@ void ExecutionFrame::AbortParkedRun(lua_State* L, const luabind::object& thread)
                     stack->frames.end()) {
     return;
   }
-  // "normal": the thread is on the way to this destroy, and its run goes on
-  // when control comes back to it.
+  // "normal": the thread resumed the coroutine this destroy runs on, so its
+  // run is not parked.
   if (GetThreadStatus(thread, L) != "suspended") return;
   FLOG(L, 7) << "aborting the run parked on its thread";
   InterruptThread(thread, L, [](lua_State* TL) {
