@@ -19,7 +19,7 @@ constexpr uint32_t Tag(int number, uint32_t wireType) { return uint32_t(number) 
 
 // A varint of up to ten bytes, cut to its low 64 bits, as protobuf reads
 // every integer field.
-bool ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+bool ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
   uint64_t result = 0;
   for (int i = 0; i < 10; ++i) {
     if (p == end) return false;
@@ -33,16 +33,39 @@ bool ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
   return false;
 }
 
+inline bool ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+  if (p != end && *p < 0x80) {
+    value = *p++;
+    return true;
+  }
+  return ReadVarintSlow(p, end, value);
+}
+
 // A tag: only the shortest encoding is taken here; protobuf judges others.
-bool ReadTag(const uint8_t*& p, const uint8_t* end, uint32_t& tag) {
+bool ReadTagSlow(const uint8_t*& p, const uint8_t* end, uint32_t& tag) {
   const uint8_t* start = p;
   uint64_t value = 0;
-  if (!ReadVarint(p, end, value) || value > UINT32_MAX) return false;
+  if (!ReadVarintSlow(p, end, value) || value > UINT32_MAX) return false;
   int shortest = 1;
   while (shortest < 5 && value >> (7 * shortest) != 0) ++shortest;
   if (p - start != shortest) return false;
   tag = uint32_t(value);
   return true;
+}
+
+// Tags of fields below 16 are one byte, those of the envelopes' extensions
+// two.
+inline bool ReadTag(const uint8_t*& p, const uint8_t* end, uint32_t& tag) {
+  if (p != end && *p < 0x80) {
+    tag = *p++;
+    return true;
+  }
+  if (end - p >= 2 && p[1] < 0x80 && p[1] != 0) {
+    tag = uint32_t(p[0] & 0x7f) | uint32_t(p[1]) << 7;
+    p += 2;
+    return true;
+  }
+  return ReadTagSlow(p, end, tag);
 }
 
 // The extent of a length-delimited field. Four bytes cover any frame the
@@ -141,43 +164,57 @@ bool UpdateFrame::DecodeState(const uint8_t* p, const uint8_t* end) {
   if (!ReadTag(p, end, tag) || tag != Tag(tp::UpdateObject::kObjectFieldNumber, kLengthDelimited) ||
       !ReadLength(p, end, objectEnd) || objectEnd != end)
     return false;
-  _kind = Kind::State;
-  _state.Clear();
-  uint64_t number = 0;
+  uint64_t id = 0;
+  uint64_t timestamp = 0;
+  uint64_t type = 0;
+  const uint8_t* cell = nullptr;
+  const uint8_t* cellEnd = nullptr;
   bool hasId = false;
   bool hasTimestamp = false;
-  bool hasValue = false;
   bool hasType = false;
   while (p != end) {
     if (!ReadTag(p, end, tag)) return false;
     if (tag == Tag(Protocol::Object::kObjectIdFieldNumber, kVarint) && !hasId) {
-      if (!ReadVarint(p, end, number)) return false;
-      _state.set_object_id(int32_t(number));
+      if (!ReadVarint(p, end, id)) return false;
       hasId = true;
     } else if (tag == Tag(Protocol::Object::kTimestampFieldNumber, kVarint) && !hasTimestamp) {
-      if (!ReadVarint(p, end, number)) return false;
-      _state.set_timestamp(int32_t(number));
+      if (!ReadVarint(p, end, timestamp)) return false;
       hasTimestamp = true;
     } else if (tag == Tag(Protocol::Object::kObjectTypeFieldNumber, kVarint) && !hasType) {
-      if (!ReadVarint(p, end, number)) return false;
-      _state.set_object_type(int32_t(number));
+      if (!ReadVarint(p, end, type)) return false;
       hasType = true;
-    } else if (tag == Tag(Protocol::Object::kValueFieldNumber, kLengthDelimited) && !hasValue) {
-      const uint8_t* valueEnd = nullptr;
-      if (!ReadLength(p, end, valueEnd) || !DecodeValue(p, valueEnd)) return false;
-      p = valueEnd;
-      hasValue = true;
+    } else if (tag == Tag(Protocol::Object::kValueFieldNumber, kLengthDelimited) && !cell) {
+      if (!ReadLength(p, end, cellEnd)) return false;
+      cell = p;
+      p = cellEnd;
     } else {
       return false;
     }
   }
   // Without its required fields the frame is protobuf's to refuse.
-  return hasId && hasTimestamp && hasValue;
+  if (!hasId || !hasTimestamp || !cell) return false;
+  Protocol::Object* state = DecodeCell(cell, cellEnd);
+  if (!state) return false;
+  state->set_object_id(int32_t(id));
+  state->set_timestamp(int32_t(timestamp));
+  if (hasType) {
+    state->set_object_type(int32_t(type));
+  } else {
+    state->clear_object_type();
+  }
+  _kind = Kind::State;
+  _state = state;
+  return true;
 }
 
-bool UpdateFrame::DecodeValue(const uint8_t* p, const uint8_t* end) {
-  Protocol::Value& value = *_state.mutable_value();
+Protocol::Object* UpdateFrame::DecodeCell(const uint8_t* p, const uint8_t* end) {
   // The cells of plain numbers, the most frequent states, are one field.
+  // Each has a state message of its own, whose cell keeps that extension
+  // alone, so that a frame only overwrites the number.
+  const auto scalar = [this](Cell kind) {
+    Protocol::Object& state = _states[size_t(kind)];
+    return std::make_pair(&state, state.mutable_value());
+  };
   const uint8_t* field = p;
   uint32_t tag = 0;
   if (p != end && ReadTag(field, end, tag)) {
@@ -187,36 +224,41 @@ bool UpdateFrame::DecodeValue(const uint8_t* p, const uint8_t* end) {
     switch (tag) {
       case Tag(Protocol::kIntegerFieldNumber, kVarint):
         if (ReadVarint(field, end, number) && field == end) {
-          value.SetExtension(Protocol::integer, int32_t(number));
-          return true;
+          auto [state, value] = scalar(Cell::Integer);
+          value->SetExtension(Protocol::integer, int32_t(number));
+          return state;
         }
         break;
       case Tag(Protocol::Ref::kRefObjectIdFieldNumber, kVarint):
         if (ReadVarint(field, end, number) && field == end) {
-          value.SetExtension(Protocol::Ref::ref_object_id, int32_t(number));
-          return true;
+          auto [state, value] = scalar(Cell::Ref);
+          value->SetExtension(Protocol::Ref::ref_object_id, int32_t(number));
+          return state;
         }
         break;
       case Tag(Protocol::kBooleanFieldNumber, kVarint):
         if (ReadVarint(field, end, number) && field == end) {
-          value.SetExtension(Protocol::boolean, number != 0);
-          return true;
+          auto [state, value] = scalar(Cell::Boolean);
+          value->SetExtension(Protocol::boolean, number != 0);
+          return state;
         }
         break;
       case Tag(Protocol::kSingleprecisionFieldNumber, kFixed32):
         if (ReadFixed(field, end, bits32) && field == end) {
           float f;
           std::memcpy(&f, &bits32, sizeof f);
-          value.SetExtension(Protocol::singleprecision, f);
-          return true;
+          auto [state, value] = scalar(Cell::Single);
+          value->SetExtension(Protocol::singleprecision, f);
+          return state;
         }
         break;
       case Tag(Protocol::kDoubleprecisionFieldNumber, kFixed64):
         if (ReadFixed(field, end, bits64) && field == end) {
           double d;
           std::memcpy(&d, &bits64, sizeof d);
-          value.SetExtension(Protocol::doubleprecision, d);
-          return true;
+          auto [state, value] = scalar(Cell::Double);
+          value->SetExtension(Protocol::doubleprecision, d);
+          return state;
         }
         break;
       default:
@@ -229,8 +271,11 @@ bool UpdateFrame::DecodeValue(const uint8_t* p, const uint8_t* end) {
   google::protobuf::io::CodedInputStream in(p, int(end - p));
   in.SetRecursionLimit(google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit() -
                        kEnclosing);
-  return value.ParsePartialFromCodedStream(&in) && in.ConsumedEntireMessage() &&
-         value.IsInitialized();
+  auto [state, value] = scalar(Cell::Other);
+  if (!value->ParsePartialFromCodedStream(&in) || !in.ConsumedEntireMessage() ||
+      !value->IsInitialized())
+    return nullptr;
+  return state;
 }
 
 bool UpdateFrame::DecodeRemove(const uint8_t* p, const uint8_t* end) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,6 +28,11 @@ class UpdateFrame {
     Remove,  // GetRemoved, in message order
   };
 
+  UpdateFrame() = default;
+  // Points into itself.
+  UpdateFrame(const UpdateFrame&) = delete;
+  UpdateFrame& operator=(const UpdateFrame&) = delete;
+
   // False when the frame is not a well-formed update; a missing required
   // field is left to IsInitialized, as with protobuf's own messages.
   bool ParsePartialFromArray(const void* data, int size);
@@ -35,20 +41,23 @@ class UpdateFrame {
   Kind GetKind() const { return _kind; }
   const tesseract::protocol::Update& GetUpdate() const { return _update; }
   const std::vector<protocol::AllocatedObject>& GetAllocated() const { return _allocated; }
-  const Protocol::Object& GetState() const { return _state; }
+  const Protocol::Object& GetState() const { return *_state; }
   const std::vector<uint32_t>& GetRemoved() const { return _removed; }
 
  private:
   bool Decode(const uint8_t* data, const uint8_t* end);
   bool DecodeAlloc(const uint8_t* data, const uint8_t* end);
   bool DecodeState(const uint8_t* data, const uint8_t* end);
-  bool DecodeValue(const uint8_t* data, const uint8_t* end);
+  // The state message that holds the cell, null when the cell is not read.
+  Protocol::Object* DecodeCell(const uint8_t* data, const uint8_t* end);
   bool DecodeRemove(const uint8_t* data, const uint8_t* end);
 
   Kind _kind = Kind::Parsed;
   tesseract::protocol::Update _update;
   std::vector<protocol::AllocatedObject> _allocated;
-  Protocol::Object _state;
+  enum class Cell { Integer, Ref, Boolean, Single, Double, Other, Kinds };
+  std::array<Protocol::Object, size_t(Cell::Kinds)> _states;
+  const Protocol::Object* _state = &_states[size_t(Cell::Other)];
   std::vector<uint32_t> _removed;
 };
 
