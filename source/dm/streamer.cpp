@@ -331,7 +331,8 @@ void Streamer::SendObjectStates() {
   Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
   for (const auto& [id, obj] : _unsaved.GetAscending()) {
     LOG(dm.streamer, 5) << "sending new object state for object " << id;
-    state->Clear();
+    // SaveObject sets every other field again; the cell must start empty.
+    state->mutable_value()->Clear();
     (*obj)->SaveObject(Replication, state);
     _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
   }

@@ -87,7 +87,7 @@ bool ReadFixed(const uint8_t*& p, const uint8_t* end, T& value) {
   return true;
 }
 
-// The payload of the only extension of an envelope of `type`.
+// The payload of an envelope, its only extension.
 bool ReadEnvelope(const uint8_t*& p, const uint8_t* end, int extension, const uint8_t*& fieldEnd) {
   uint32_t tag = 0;
   if (!ReadTag(p, end, tag) || tag != Tag(extension, kLengthDelimited)) return false;
