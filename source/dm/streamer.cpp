@@ -49,6 +49,9 @@ void SortById(Entries<Entry>& entries) {
     }
     return;
   }
+  // A first update queues the store as its table walks it, in id order.
+  const auto byId = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  if (std::is_sorted(entries.begin(), entries.end(), byId)) return;
   constexpr int kBytes = 4;
   const auto key = [](const Entry& entry) { return uint32_t(entry.first) ^ 0x80000000u; };
   std::array<std::array<size_t, 256>, kBytes> counts{};
