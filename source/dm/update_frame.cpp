@@ -33,8 +33,28 @@ bool ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
   return false;
 }
 
+// Ids, stamps and lengths mostly take one to three bytes.
 inline bool ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
-  if (p != end && *p < 0x80) {
+  if (end - p >= 3) {
+    const uint64_t b0 = p[0];
+    if (b0 < 0x80) {
+      value = b0;
+      p += 1;
+      return true;
+    }
+    const uint64_t b1 = p[1];
+    if (b1 < 0x80) {
+      value = (b0 & 0x7f) | b1 << 7;
+      p += 2;
+      return true;
+    }
+    const uint64_t b2 = p[2];
+    if (b2 < 0x80) {
+      value = (b0 & 0x7f) | (b1 & 0x7f) << 7 | b2 << 14;
+      p += 3;
+      return true;
+    }
+  } else if (p != end && *p < 0x80) {
     value = *p++;
     return true;
   }

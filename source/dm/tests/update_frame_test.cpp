@@ -396,6 +396,11 @@ TEST(UpdateFrameTest, UnusualAndBrokenFramesEndAsProtobufsParseEnds) {
   const std::string tenBytes = std::string(9, '\xff') + '\x01';
   const FrameCase cases[] = {
       {"plain state", {StateFrame(Object(1, 3, Cell(42), IntBox::GetObjectTypeStatic()))}},
+      {"numbers of two to four bytes",
+       {AllocFrame(Entry(200, IntBox::GetObjectTypeStatic()) +
+                   Entry(70000, IntBox::GetObjectTypeStatic())),
+        StateFrame(Object(200, 300, Cell(70000), IntBox::GetObjectTypeStatic())),
+        StateFrame(Object(70000, 2100000, Cell(16383), IntBox::GetObjectTypeStatic()))}},
       {"negative numbers", {StateFrame(Object(1, -1, Cell(-5), IntBox::GetObjectTypeStatic()))}},
       {"numbers past 32 bits",
        {StateFrame(Object(int64_t{1} << 32 | 2, 7, Int(100, int64_t{3} << 33 | 6),
