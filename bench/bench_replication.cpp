@@ -28,10 +28,10 @@
 #include "dm/store.h"
 #include "dm/streamer.h"
 #include "dm/tests/receiver_handler.h"
+#include "dm/update_frame.h"
 #include "include/protocol.h"
 #include "lib/json/node.h"
 #include "protocols/tesseract.pb.h"
-#include "protocols/update_dispatch.h"
 #include "protocols/updates.h"
 #include "support/run_benchmarks.h"
 
@@ -85,16 +85,18 @@ class Client {
     auto recvQueue = std::make_shared<protocol::RecvQueue>(_socket, "client");
     dm::testing::ReceiverHandler side(
         _receiver, [this] { _finished.fetch_add(1, std::memory_order_release); });
-    tp::Update message;
+    dm::UpdateFrame frame;
     struct NeverExpires {
       bool Expired() const { return false; }
     } timer;
     while (!_stop) {
       _io.poll();
       _io.restart();
-      recvQueue->Process<tp::Update>(
-          message,
-          [&side](const tp::Update& update) { return protocol::DispatchUpdate(update, side); },
+      recvQueue->Process<dm::UpdateFrame>(
+          frame,
+          [this, &side](const dm::UpdateFrame& read) {
+            return _receiver.ProcessFrame(read, side, nullptr);
+          },
           timer);
     }
   }

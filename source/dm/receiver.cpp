@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <string>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -9,7 +10,9 @@
 #include "core/log.h"
 #include "core/stdutil.h"
 #include "dm/store.h"
+#include "dm/update_frame.h"
 #include "protocols/tesseract.pb.h"
+#include "protocols/update_dispatch.h"
 
 namespace veldrin::dm {
 
@@ -31,25 +34,29 @@ void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
   LOG(dm.receiver, 5) << "received alloc msg (" << msg.objects_size() << " objects)";
   // A client's first update announces the whole world at once.
   _objects.reserve(_objects.size() + size_t(msg.objects_size()));
-  for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects()) {
-    const ObjectId id = entry.object_id();
-    const ObjectType type = entry.object_type();
-    // The check's own text, with one lookup for the check and the skip.
-    if (_store.FetchStaticObject(id)) {
-      core::FailAssertion("!_store.FetchStaticObject(id)", kReceiverSourceFile, __LINE__);
-      // Past the check (a debugger went on): the object that is there stays.
-      continue;
-    }
-    LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;
-    std::shared_ptr<Object> obj = _store.AllocObject(type, id);
-    const char* className = obj->GetObjectClassName();
-    _objects.insert_or_assign(id, std::move(obj));
-    LOG(dm.receiver, 5) << "finished allocating object " << id << " of type " << className;
+  for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects())
+    Allocate(entry.object_id(), entry.object_type());
+}
+
+void Receiver::Allocate(ObjectId id, ObjectType type) {
+  // The check's own text, with one lookup for the check and the skip.
+  if (_store.FetchStaticObject(id)) {
+    core::FailAssertion("!_store.FetchStaticObject(id)", kReceiverSourceFile, __LINE__);
+    // Past the check (a debugger went on): the object that is there stays.
+    return;
   }
+  LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;
+  std::shared_ptr<Object> obj = _store.AllocObject(type, id);
+  const char* className = obj->GetObjectClassName();
+  _objects.insert_or_assign(id, std::move(obj));
+  LOG(dm.receiver, 5) << "finished allocating object " << id << " of type " << className;
 }
 
 void Receiver::ProcessUpdate(const tesseract::protocol::UpdateObject& msg) {
-  const Protocol::Object& state = msg.object();
+  LoadState(msg.object());
+}
+
+void Receiver::LoadState(const Protocol::Object& state) {
   const ObjectId id = state.object_id();
   const ObjectType type = state.object_type();
   LOG(dm.receiver, 5) << "loading object " << id << " type " << type;
@@ -63,39 +70,76 @@ void Receiver::ProcessUpdate(const tesseract::protocol::UpdateObject& msg) {
 
 void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,
                              const RemoveCallback& onRemove) {
-  for (const uint32_t wireId : msg.objects()) {
-    const ObjectId id = ObjectId(wireId);
-    auto i = _objects.find(id);
-    RECEIVER_ASSERT(i != _objects.end());
-    if (i == _objects.end()) {
-      LOG(dm.receiver, 3) << "* received remove msg for unknown object " << id;
-      continue;
+  for (const uint32_t wireId : msg.objects()) Remove(ObjectId(wireId), onRemove);
+}
+
+void Receiver::Remove(ObjectId id, const RemoveCallback& onRemove) {
+  auto i = _objects.find(id);
+  RECEIVER_ASSERT(i != _objects.end());
+  if (i == _objects.end()) {
+    LOG(dm.receiver, 3) << "* received remove msg for unknown object " << id;
+    return;
+  }
+  std::weak_ptr<Object> weak = i->second;
+  std::string className;
+  std::string controllerName;
+  {
+    std::shared_ptr<Object> obj = weak.lock();
+    if (onRemove) onRemove(obj);
+    className = obj->GetObjectClassName();
+    controllerName = DescribeDataStore(*obj).value_or("");
+  }
+  // The callback may have changed the table.
+  _objects.erase(id);
+  const long owners = weak.use_count();
+  if (owners == 0) {
+    LOG(dm.receiver, 5) << "destroying object " << id << " " << className << " " << id
+                        << "(use_count: " << 0 << "  controller?:" << controllerName << ")";
+    return;
+  }
+  stdutil::FastRemoveExpired(_unreapedReferences);
+  _unreapedReferences.push_back(weak);
+  const uint32_t level =
+      _unreapedReferences.size() <= kQuietUnreapedReferences ? log::kWarning : log::kAlways;
+  LOG(dm.receiver, level) << "(total unreaped references:" << _unreapedReferences.size()
+                          << " destroy request from streamer failed to release last reference to "
+                          << id << " " << className << " " << id << "(use_count: " << owners
+                          << "  controller?:" << controllerName << ")";
+}
+
+bool Receiver::ProcessFrame(const UpdateFrame& frame, protocol::UpdateHandler& handler,
+                            const RemoveCallback& onRemove) {
+  namespace tp = tesseract::protocol;
+  switch (frame.GetKind()) {
+    case UpdateFrame::Kind::Alloc: {
+      const std::vector<protocol::AllocatedObject>& entries = frame.GetAllocated();
+      LOG(dm.receiver, 5) << "received alloc msg (" << entries.size() << " objects)";
+      _objects.reserve(_objects.size() + entries.size());
+      for (const auto& [id, type] : entries) Allocate(id, type);
+      return true;
     }
-    std::weak_ptr<Object> weak = i->second;
-    std::string className;
-    std::string controllerName;
-    {
-      std::shared_ptr<Object> obj = weak.lock();
-      if (onRemove) onRemove(obj);
-      className = obj->GetObjectClassName();
-      controllerName = DescribeDataStore(*obj).value_or("");
-    }
-    // The callback may have changed the table.
-    _objects.erase(id);
-    const long owners = weak.use_count();
-    if (owners == 0) {
-      LOG(dm.receiver, 5) << "destroying object " << id << " " << className << " " << id
-                          << "(use_count: " << 0 << "  controller?:" << controllerName << ")";
-      continue;
-    }
-    stdutil::FastRemoveExpired(_unreapedReferences);
-    _unreapedReferences.push_back(weak);
-    const uint32_t level =
-        _unreapedReferences.size() <= kQuietUnreapedReferences ? log::kWarning : log::kAlways;
-    LOG(dm.receiver, level) << "(total unreaped references:" << _unreapedReferences.size()
-                            << " destroy request from streamer failed to release last reference to "
-                            << id << " " << className << " " << id << "(use_count: " << owners
-                            << "  controller?:" << controllerName << ")";
+    case UpdateFrame::Kind::State:
+      LoadState(frame.GetState());
+      return true;
+    case UpdateFrame::Kind::Remove:
+      for (const uint32_t wireId : frame.GetRemoved()) Remove(ObjectId(wireId), onRemove);
+      return true;
+    case UpdateFrame::Kind::Parsed:
+      break;
+  }
+  const tp::Update& update = frame.GetUpdate();
+  switch (update.type()) {
+    case tp::Update::AllocObjects:
+      ProcessAlloc(update.GetExtension(tp::AllocObjects::extension));
+      return true;
+    case tp::Update::UpdateObject:
+      ProcessUpdate(update.GetExtension(tp::UpdateObject::extension));
+      return true;
+    case tp::Update::RemoveObjects:
+      ProcessRemove(update.GetExtension(tp::RemoveObjects::extension), onRemove);
+      return true;
+    default:
+      return protocol::DispatchUpdate(update, handler);
   }
 }
 

@@ -11,6 +11,14 @@
 
 #include "dm/object.h"
 
+namespace Protocol {
+class Object;
+}
+
+namespace veldrin::protocol {
+class UpdateHandler;
+}
+
 namespace veldrin::tesseract::protocol {
 class AllocObjects;
 class RemoveObjects;
@@ -20,6 +28,7 @@ class UpdateObject;
 namespace veldrin::dm {
 
 class Store;
+class UpdateFrame;
 
 inline constexpr const char* kReceiverSourceFile = "source/dm/receiver";
 
@@ -49,6 +58,11 @@ class Receiver {
   // `onRemove` (may be empty) sees each object before the receiver lets go
   // of it.
   void ProcessRemove(const tesseract::protocol::RemoveObjects& msg, const RemoveCallback& onRemove);
+  // One frame off the wire: allocations, states and removals are applied
+  // here (removals with `onRemove`), whichever way the frame was read; any
+  // other message goes to `handler`. False as for protocol::DispatchUpdate.
+  bool ProcessFrame(const UpdateFrame& frame, protocol::UpdateHandler& handler,
+                    const RemoveCallback& onRemove);
   // Lets go of every object; the ones nobody else holds leave the store.
   void Shutdown() { _objects.clear(); }
   // Logs the held data stores, counted by controller name and owners.
@@ -59,6 +73,10 @@ class Receiver {
 
  private:
   std::optional<std::string> DescribeDataStore(const Object& obj) const;
+  // The steps of the messages, for either form of a frame.
+  void Allocate(ObjectId id, ObjectType type);
+  void LoadState(const Protocol::Object& state);
+  void Remove(ObjectId id, const RemoveCallback& onRemove);
 
   Store& _store;
   DataStoreDescriber _describeDataStore;

@@ -49,6 +49,9 @@ void SortById(Entries<Entry>& entries) {
     }
     return;
   }
+  // A first update queues the store as its table walks it, in id order.
+  const auto byId = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  if (std::is_sorted(entries.begin(), entries.end(), byId)) return;
   constexpr int kBytes = 4;
   const auto key = [](const Entry& entry) { return uint32_t(entry.first) ^ 0x80000000u; };
   std::array<std::array<size_t, 256>, kBytes> counts{};
@@ -331,7 +334,8 @@ void Streamer::SendObjectStates() {
   Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
   for (const auto& [id, obj] : _unsaved.GetAscending()) {
     LOG(dm.streamer, 5) << "sending new object state for object " << id;
-    state->Clear();
+    // SaveObject sets every other field again; the cell must start empty.
+    state->mutable_value()->Clear();
     (*obj)->SaveObject(Replication, state);
     _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
   }
