@@ -101,6 +101,17 @@ std::shared_ptr<std::istream> PathResolver::OpenCanonicalResource(const std::str
   return stream;
 }
 
+std::string PathResolver::ReadCanonicalResource(const std::string& canonical) {
+  std::string moduleName;
+  std::vector<std::string> components;
+  SplitModulePath(canonical, moduleName, components);
+  IModule* module = mods_.FindModule(moduleName);
+  if (!module) throw InvalidFilePath(canonical);
+  std::string bytes;
+  if (!module->ReadFile(JoinPath(components), bytes)) throw InvalidFilePath(canonical);
+  return bytes;
+}
+
 std::string PathResolver::ExpandPath(const std::string& path, const std::string& base,
                                      bool expandAliases) {
   if (const auto inner = MatchRelativeForm(path)) return ResolveRelativePath(*inner, base);
