@@ -85,7 +85,7 @@ class RelativePaths : public json::StringRewrite {
   bool Rewrite(std::string_view value, std::string& replacement) override {
     const std::optional<std::string_view> inner = MatchRelativeForm(value);
     if (!inner) return false;
-    replacement = ResolveRelativePath(*inner, canonical_);
+    ResolveRelativePath(*inner, canonical_, replacement);
     return replacement != value;
   }
 
@@ -104,6 +104,8 @@ std::string CycleText(const std::vector<std::string>& building, const std::strin
 
 JsonLibrary::JsonLibrary(const ModSet& mods, PathResolver& paths) : mods_(mods), paths_(paths) {}
 
+JsonLibrary::~JsonLibrary() { Clear(); }
+
 std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
   if (const auto cached = cache_.find(path); cached != cache_.end()) return cached->second;
 
@@ -114,7 +116,10 @@ std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
     LOG(resources, 3) << "Could not look up json for path " << path << ": " << e.what();
     throw;
   }
-  if (const auto cached = cache_.find(canonical); cached != cache_.end()) {
+  // Most lookups are spelled canonically already: one search has missed.
+  const bool spelledCanonically = canonical == path;
+  if (const auto cached = spelledCanonically ? cache_.end() : cache_.find(canonical);
+      cached != cache_.end()) {
     std::shared_ptr<const json::Node> document = cached->second;
     cache_.emplace(path, document);
     return document;
@@ -129,8 +134,17 @@ std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
     document = std::make_shared<const json::Node>(LoadJsonFile(canonical));
   }
   cache_.emplace(path, document);
-  cache_.emplace(canonical, document);
+  if (!spelledCanonically) cache_.emplace(canonical, document);
+  built_.push_back(document);
   return document;
+}
+
+// Documents built one after another lie one after another in the heap, and
+// the table's order is random: freed in the table's order, nearly every
+// node they hold would be a cache miss.
+void JsonLibrary::Clear() {
+  cache_.clear();
+  built_.clear();
 }
 
 Manifest JsonLibrary::GetManifest(const std::string& module) {

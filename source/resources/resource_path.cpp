@@ -8,7 +8,7 @@ namespace veldrin::res {
 namespace {
 
 bool HasLineTerminator(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
 }
 
 // Calls `visit` with each part of a "/"-separated path, leaving out the
@@ -60,6 +60,12 @@ std::optional<std::string_view> MatchRelativeForm(std::string_view path) {
 }
 
 std::string ResolveRelativePath(std::string_view inner, std::string_view base) {
+  std::string resolved;
+  ResolveRelativePath(inner, base, resolved);
+  return resolved;
+}
+
+void ResolveRelativePath(std::string_view inner, std::string_view base, std::string& resolved) {
   // Views into `base` and `inner`: nothing is copied until the result.
   absl::InlinedVector<std::string_view, 16> parts;
   const bool fromModule = !inner.empty() && inner.front() == '/';
@@ -83,14 +89,13 @@ std::string ResolveRelativePath(std::string_view inner, std::string_view base) {
   });
   size_t length = 1 + (parts.empty() ? 0 : parts.size() - 1);
   for (std::string_view part : parts) length += part.size();
-  std::string resolved;
+  resolved.clear();
   resolved.reserve(length);
   resolved += '/';
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) resolved += '/';
     resolved += parts[i];
   }
-  return resolved;
 }
 
 std::string JoinPath(const std::vector<std::string>& components) {

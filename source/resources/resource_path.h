@@ -34,6 +34,9 @@ std::optional<std::string_view> MatchRelativeForm(std::string_view path);
 // begins with "/". ".." beyond the start is kept in the result, so such a
 // path names no module and never reaches outside the mods.
 std::string ResolveRelativePath(std::string_view inner, std::string_view base);
+// The same into `resolved` (which neither view may point into), reusing its
+// storage.
+void ResolveRelativePath(std::string_view inner, std::string_view base, std::string& resolved);
 
 std::string JoinPath(const std::vector<std::string>& components);
 

@@ -258,7 +258,7 @@ class Prepared {
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
   Builder(size_t textSize, StringRewrite* rewrite)
-      : arena_(new detail::Arena(textSize * 2)), rewrite_(rewrite) {}
+      : arena_(detail::Arena::Create(textSize * 2)), rewrite_(rewrite) {}
   ~Builder() { arena_->Release(); }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
