@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "resources/resource_path.h"
@@ -15,14 +16,14 @@
 namespace veldrin::res {
 namespace {
 
-bool IsSafeComponent(const std::string& component) {
+bool IsSafeComponent(std::string_view component) {
   return !component.empty() && component != ".." && component.find('/') == std::string::npos &&
          component.find('\0') == std::string::npos;
 }
 
 // Joined as text: appending to a std::filesystem::path parses it again
 // each time.
-void AppendComponent(std::string& path, const std::string& component) {
+void AppendComponent(std::string& path, std::string_view component) {
   if (!path.empty() && path.back() != '/') path += '/';
   path += component;
 }
@@ -159,9 +160,18 @@ std::shared_ptr<std::istream> DirectoryModule::OpenFile(const std::string& path)
 // checks; anything else (a link, a missing file, an odd error) takes the
 // full checks of OpenFile.
 bool DirectoryModule::ReadFile(const std::string& path, std::string& bytes) {
-  const std::filesystem::path file = Compose(SplitPath(path));
-  if (file.empty()) return false;
-  if (const int fd = OpenWithoutLinks(file.native()); fd >= 0) {
+  // Compose's answer for the parts of `path`, as text.
+  std::string file = root_.native();
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (!IsSafeComponent(part)) return false;
+    AppendComponent(file, part);
+  }
+  if (const int fd = OpenWithoutLinks(file); fd >= 0) {
     const Read read = ReadRegularFile(fd, bytes);
     close(fd);
     if (read == Read::kDone) return true;
