@@ -1,6 +1,14 @@
 #include "resources/directory_module.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "resources/resource_path.h"
@@ -8,14 +16,14 @@
 namespace veldrin::res {
 namespace {
 
-bool IsSafeComponent(const std::string& component) {
+bool IsSafeComponent(std::string_view component) {
   return !component.empty() && component != ".." && component.find('/') == std::string::npos &&
          component.find('\0') == std::string::npos;
 }
 
 // Joined as text: appending to a std::filesystem::path parses it again
 // each time.
-void AppendComponent(std::string& path, const std::string& component) {
+void AppendComponent(std::string& path, std::string_view component) {
   if (!path.empty() && path.back() != '/') path += '/';
   path += component;
 }
@@ -27,6 +35,47 @@ std::filesystem::file_status FollowedStatus(const std::filesystem::path& path, b
   const std::filesystem::file_status own = std::filesystem::symlink_status(path, error);
   isLink = !error && std::filesystem::is_symlink(own);
   return isLink ? std::filesystem::status(path, error) : own;
+}
+
+// A descriptor of `path` when no part of it is a link, else -1 (also when
+// the kernel lacks the call). Non-blocking, so that opening a FIFO does not
+// wait for a writer.
+int OpenWithoutLinks(const std::string& path) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how)));
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
+enum class Read { kDone, kNotAFile, kUnknown };
+
+// All of the file behind `fd`, as far as it reads; kNotAFile for anything
+// but a regular file. A read error ends the bytes there, as it ends a
+// stream.
+Read ReadRegularFile(int fd, std::string& bytes) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return Read::kUnknown;
+  if (!S_ISREG(status.st_mode)) return Read::kNotAFile;
+  // A byte more than the size, so that a short read shows the end at once.
+  size_t room = static_cast<size_t>(status.st_size) + 1;
+  bytes.resize(room);
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, bytes.data() + got, room - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got < room) break;
+    room *= 2;  // the file grew
+    bytes.resize(room);
+  }
+  bytes.resize(got);
+  return Read::kDone;
 }
 
 }  // namespace
@@ -105,6 +154,30 @@ std::shared_ptr<std::istream> DirectoryModule::OpenFile(const std::string& path)
   auto stream = std::make_shared<std::ifstream>(file, std::ios::in | std::ios::binary);
   if (!stream->is_open()) return {};
   return stream;
+}
+
+// A path without links stays below the root, so one open answers both
+// checks; anything else (a link, a missing file, an odd error) takes the
+// full checks of OpenFile.
+bool DirectoryModule::ReadFile(const std::string& path, std::string& bytes) {
+  // Compose's answer for the parts of `path`, as text.
+  std::string file = root_.native();
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (!IsSafeComponent(part)) return false;
+    AppendComponent(file, part);
+  }
+  if (const int fd = OpenWithoutLinks(file); fd >= 0) {
+    const Read read = ReadRegularFile(fd, bytes);
+    close(fd);
+    if (read == Read::kDone) return true;
+    if (read == Read::kNotAFile) return false;
+  }
+  return IModule::ReadFile(path, bytes);
 }
 
 }  // namespace veldrin::res

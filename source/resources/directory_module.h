@@ -14,6 +14,7 @@ class DirectoryModule : public IModule {
 
   bool CheckFilePath(const std::vector<std::string>& components) const override;
   std::shared_ptr<std::istream> OpenFile(const std::string& path) override;
+  bool ReadFile(const std::string& path, std::string& bytes) override;
 
  private:
   // The file-system path of `components`, or empty when it would name

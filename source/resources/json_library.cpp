@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "core/exception.h"
 #include "core/log.h"
@@ -10,7 +11,6 @@
 #include "resources/mixin_merge.h"
 #include "resources/mod_set.h"
 #include "resources/path_resolver.h"
-#include "resources/read_stream.h"
 #include "resources/resource_path.h"
 
 namespace veldrin::res {
@@ -74,48 +74,24 @@ std::optional<json::Node> Rewritten(const json::Node& node, const Rewrite& rewri
   return RewrittenFrom(node, 0, rewrite);
 }
 
-// Members searched by name to reach one where it stands. Further down a
-// long object the rest is rebuilt instead, so no object is searched over
-// and over.
-constexpr unsigned kInPlaceReach = 64;
+// Relative paths ("file(...)") in the strings of the file `canonical`,
+// resolved as the parse reads them.
+class RelativePaths : public json::StringRewrite {
+ public:
+  explicit RelativePaths(const std::string& canonical) : canonical_(canonical) {}
 
-// The same as Rewritten, in place, for a tree that nothing else shares (a
-// parse's own): members of objects are changed where they stand, so nothing
-// is copied. Arrays, a member named like an earlier one and the members
-// beyond the reach are rebuilt as Rewritten does.
-template <typename Rewrite>
-void RewriteUnshared(json::Node& node, const Rewrite& rewrite) {
-  if (node.GetType() != json::JSON_NODE) {
-    if (std::optional<json::Node> rewritten = Rewritten(node, rewrite))
-      node = std::move(*rewritten);
-    return;
+  // What PathResolver::ExpandPath does without aliases, on the parser's
+  // view of the string.
+  bool Rewrite(std::string_view value, std::string& replacement) override {
+    const std::optional<std::string_view> inner = MatchRelativeForm(value);
+    if (!inner) return false;
+    ResolveRelativePath(*inner, canonical_, replacement);
+    return replacement != value;
   }
-  const unsigned size = node.GetSize();
-  for (unsigned i = 0; i < size; ++i) {
-    const json::Node& member = node.begin()[i];
-    const json::NodeType type = member.GetType();
-    std::string rewritten;
-    if (type == json::JSON_STRING) {
-      const std::string value = member.As<std::string>();
-      rewritten = rewrite(value);
-      if (rewritten == value) continue;
-    } else if (type != json::JSON_ARRAY && type != json::JSON_NODE) {
-      continue;
-    }
-    json::Node* place = i < kInPlaceReach ? node.FindMemberToChange(member.GetName()) : nullptr;
-    if (place != node.begin() + i) {
-      if (std::optional<json::Node> rebuilt = RewrittenFrom(node, i, rewrite)) {
-        node = std::move(*rebuilt);
-      }
-      return;
-    }
-    if (type == json::JSON_STRING) {
-      place->SetValue(rewritten);
-    } else {
-      RewriteUnshared(*place, rewrite);
-    }
-  }
-}
+
+ private:
+  const std::string& canonical_;
+};
 
 std::string CycleText(const std::vector<std::string>& building, const std::string& path) {
   std::string text = "Its mixins lead back to it: ";
@@ -128,6 +104,8 @@ std::string CycleText(const std::vector<std::string>& building, const std::strin
 
 JsonLibrary::JsonLibrary(const ModSet& mods, PathResolver& paths) : mods_(mods), paths_(paths) {}
 
+JsonLibrary::~JsonLibrary() { Clear(); }
+
 std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
   if (const auto cached = cache_.find(path); cached != cache_.end()) return cached->second;
 
@@ -138,7 +116,10 @@ std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
     LOG(resources, 3) << "Could not look up json for path " << path << ": " << e.what();
     throw;
   }
-  if (const auto cached = cache_.find(canonical); cached != cache_.end()) {
+  // Most lookups are spelled canonically already: one search has missed.
+  const bool spelledCanonically = canonical == path;
+  if (const auto cached = spelledCanonically ? cache_.end() : cache_.find(canonical);
+      cached != cache_.end()) {
     std::shared_ptr<const json::Node> document = cached->second;
     cache_.emplace(path, document);
     return document;
@@ -153,8 +134,17 @@ std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
     document = std::make_shared<const json::Node>(LoadJsonFile(canonical));
   }
   cache_.emplace(path, document);
-  cache_.emplace(canonical, document);
+  if (!spelledCanonically) cache_.emplace(canonical, document);
+  built_.push_back(document);
   return document;
+}
+
+// Documents built one after another lie one after another in the heap, and
+// the table's order is random: freed in the table's order, nearly every
+// node they hold would be a cache miss.
+void JsonLibrary::Clear() {
+  cache_.clear();
+  built_.clear();
 }
 
 Manifest JsonLibrary::GetManifest(const std::string& module) {
@@ -197,17 +187,15 @@ json::Node JsonLibrary::GetDocuments(const std::vector<std::string>& paths) {
 }
 
 json::Node JsonLibrary::LoadJsonFile(const std::string& canonical) {
-  const std::shared_ptr<std::istream> stream = paths_.OpenCanonicalResource(canonical);
+  const std::string text = paths_.ReadCanonicalResource(canonical);
   json::Node document;
   std::string error;
-  if (!json::Node::Parse(ReadRestOfStream(*stream), document, error)) {
+  RelativePaths relativePaths(canonical);
+  if (!json::Node::Parse(text, document, error, relativePaths)) {
     const std::string message = "Error reading file " + canonical + ":\n\n" + error;
     LOG(resources, 1) << message;
     throw core::Exception(message);
   }
-  RewriteUnshared(document, [&](const std::string& value) {
-    return paths_.ExpandPath(value, canonical, false);
-  });
   ApplyAllMixins(canonical, document);
   return document;
 }

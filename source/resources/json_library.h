@@ -24,6 +24,9 @@ class PathResolver;
 class JsonLibrary {
  public:
   JsonLibrary(const ModSet& mods, PathResolver& paths);
+  ~JsonLibrary();
+  JsonLibrary(const JsonLibrary&) = delete;
+  JsonLibrary& operator=(const JsonLibrary&) = delete;
 
   // Throws the resource failures, json::InvalidJson or core::Exception;
   // a failed build caches nothing for the file.
@@ -38,7 +41,7 @@ class JsonLibrary {
   // `base` is the canonical path of the file that holds `node`.
   void ExpandJsonPaths(const std::string& base, json::Node& node, bool expandAliases);
 
-  void Clear() { cache_.clear(); }
+  void Clear();
 
   // Memory figures: the cache table, and the documents in it.
   size_t GetTableBytes() const;
@@ -53,6 +56,9 @@ class JsonLibrary {
   const ModSet& mods_;
   PathResolver& paths_;
   absl::flat_hash_map<std::string, std::shared_ptr<const json::Node>> cache_;
+  // The cached documents in the order they were built, so that a clear
+  // frees them in that order (see Clear).
+  std::vector<std::shared_ptr<const json::Node>> built_;
   // Canonical paths whose documents are being built, innermost last: a
   // mixin that names one of them is a cycle.
   std::vector<std::string> building_;

@@ -21,6 +21,10 @@ class IModule {
   // caller's and stays valid after the module is gone; empty when the file
   // cannot be opened.
   virtual std::shared_ptr<std::istream> OpenFile(const std::string& path) = 0;
+
+  // The bytes OpenFile's stream would give, read to its end; false when the
+  // file cannot be opened. For readers that want the whole file at once.
+  virtual bool ReadFile(const std::string& path, std::string& bytes);
 };
 
 }  // namespace veldrin::res

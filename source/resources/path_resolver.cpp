@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,29 @@ std::shared_ptr<std::istream> PathResolver::OpenCanonicalResource(const std::str
   std::shared_ptr<std::istream> stream = module->OpenFile(JoinPath(components));
   if (!stream) throw InvalidFilePath(canonical);
   return stream;
+}
+
+std::string PathResolver::ReadCanonicalResource(const std::string& canonical) {
+  // SplitModulePath and JoinPath of the rest, without their lists.
+  std::string moduleName, inside;
+  for (size_t start = 0; start <= canonical.size();) {
+    size_t end = canonical.find('/', start);
+    if (end == std::string::npos) end = canonical.size();
+    const std::string_view part = std::string_view(canonical).substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (moduleName.empty()) {
+      moduleName = part;
+      continue;
+    }
+    if (!inside.empty()) inside += '/';
+    inside += part;
+  }
+  IModule* module = mods_.FindModule(moduleName);
+  if (!module) throw InvalidFilePath(canonical);
+  std::string bytes;
+  if (!module->ReadFile(inside, bytes)) throw InvalidFilePath(canonical);
+  return bytes;
 }
 
 std::string PathResolver::ExpandPath(const std::string& path, const std::string& base,

@@ -7,8 +7,8 @@
 namespace veldrin::res {
 namespace {
 
-bool HasLineTerminator(const std::string& text) {
-  return text.find_first_of("\r\n") != std::string::npos;
+bool HasLineTerminator(std::string_view text) {
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
 }
 
 // Calls `visit` with each part of a "/"-separated path, leaving out the
@@ -48,18 +48,24 @@ std::optional<AliasForm> MatchAliasForm(const std::string& path) {
   return AliasForm{path.substr(0, colon), path.substr(colon + 1)};
 }
 
-std::optional<std::string> MatchRelativeForm(const std::string& path) {
-  static const std::string kPrefix = "file(";
+std::optional<std::string_view> MatchRelativeForm(std::string_view path) {
+  static constexpr std::string_view kPrefix = "file(";
   if (path.size() < kPrefix.size() + 1 || path.compare(0, kPrefix.size(), kPrefix) != 0 ||
       path.back() != ')') {
     return std::nullopt;
   }
-  std::string inner = path.substr(kPrefix.size(), path.size() - kPrefix.size() - 1);
+  const std::string_view inner = path.substr(kPrefix.size(), path.size() - kPrefix.size() - 1);
   if (HasLineTerminator(inner)) return std::nullopt;
   return inner;
 }
 
-std::string ResolveRelativePath(const std::string& inner, const std::string& base) {
+std::string ResolveRelativePath(std::string_view inner, std::string_view base) {
+  std::string resolved;
+  ResolveRelativePath(inner, base, resolved);
+  return resolved;
+}
+
+void ResolveRelativePath(std::string_view inner, std::string_view base, std::string& resolved) {
   // Views into `base` and `inner`: nothing is copied until the result.
   absl::InlinedVector<std::string_view, 16> parts;
   const bool fromModule = !inner.empty() && inner.front() == '/';
@@ -83,14 +89,13 @@ std::string ResolveRelativePath(const std::string& inner, const std::string& bas
   });
   size_t length = 1 + (parts.empty() ? 0 : parts.size() - 1);
   for (std::string_view part : parts) length += part.size();
-  std::string resolved;
+  resolved.clear();
   resolved.reserve(length);
   resolved += '/';
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) resolved += '/';
     resolved += parts[i];
   }
-  return resolved;
 }
 
 std::string JoinPath(const std::vector<std::string>& components) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldrin::res {
@@ -24,14 +25,18 @@ struct AliasForm {
 // without '\' or '/' (it may hold further colons and dots).
 std::optional<AliasForm> MatchAliasForm(const std::string& path);
 
-// "file(inner)": the inner path, everything between "file(" and the last ')'.
-std::optional<std::string> MatchRelativeForm(const std::string& path);
+// "file(inner)": the inner path, everything between "file(" and the last ')'
+// (a view into `path`).
+std::optional<std::string_view> MatchRelativeForm(std::string_view path);
 
 // The absolute path (with a leading "/") that `inner` names when written in
 // the file `base`: relative to its folder, or to its module when `inner`
 // begins with "/". ".." beyond the start is kept in the result, so such a
 // path names no module and never reaches outside the mods.
-std::string ResolveRelativePath(const std::string& inner, const std::string& base);
+std::string ResolveRelativePath(std::string_view inner, std::string_view base);
+// The same into `resolved` (which neither view may point into), reusing its
+// storage.
+void ResolveRelativePath(std::string_view inner, std::string_view base, std::string& resolved);
 
 std::string JoinPath(const std::vector<std::string>& components);
 

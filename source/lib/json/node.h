@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/assert.h"
@@ -23,6 +24,18 @@ enum NodeType : int {
 };
 
 class Node;
+
+// Replaces string values while a parse reads them, so that a document whose
+// strings are rewritten anyway (resource paths) is built once.
+class StringRewrite {
+ public:
+  // True with `replacement` filled when `value` is to be stored as that.
+  // Member names are never passed.
+  virtual bool Rewrite(std::string_view value, std::string& replacement) = 0;
+
+ protected:
+  ~StringRewrite() = default;
+};
 
 // The conversions of one value type to and from a node. Specialise it for
 // a type of your own (both members static):
@@ -77,6 +90,8 @@ class Node {
   // Parsing. On failure `out` is unchanged and `error` holds the reason
   // followed by "\n\n", "Source:\n" and the text.
   static bool Parse(const std::string& text, Node& out, std::string& error);
+  // The same, each string value passed through `rewrite` as it is read.
+  static bool Parse(const std::string& text, Node& out, std::string& error, StringRewrite& rewrite);
   static bool Parse(std::istream& in, Node& out, std::string& error);
   static bool ParseFile(const std::string& path, Node& out, std::string& error);
 

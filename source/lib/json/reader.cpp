@@ -257,7 +257,8 @@ class Prepared {
 // finds the repeats.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  explicit Builder(size_t textSize) : arena_(new detail::Arena(textSize * 2)) {}
+  Builder(size_t textSize, StringRewrite* rewrite)
+      : arena_(detail::Arena::Create(textSize * 2)), rewrite_(rewrite) {}
   ~Builder() { arena_->Release(); }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -284,6 +285,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool String(const char* text, rapidjson::SizeType length, bool) {
     ParsedRep* rep = Add(JSON_STRING);
     if (!rep) return false;
+    if (rewrite_ && rewrite_->Rewrite({text, length}, rewritten_)) {
+      text = rewritten_.data();
+      length = static_cast<rapidjson::SizeType>(rewritten_.size());
+    }
     rep->text = arena_->CopyText(text, length);
     rep->parsedSize = length;
     return true;
@@ -399,6 +404,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   };
 
   detail::Arena* arena_;
+  StringRewrite* const rewrite_;
+  std::string rewritten_;
   const std::string* const noName_ = &detail::NoName();
   std::vector<ParsedRep*> pending_;
   std::vector<size_t> starts_;  // where each open container's values begin
@@ -407,9 +414,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::string stopReason_;
 };
 
-Node ParseOrComplain(const std::string& text) {
+Node ParseOrComplain(const std::string& text, StringRewrite* rewrite) {
   const Prepared prepared(text);
-  Builder builder(text.size());
+  Builder builder(text.size(), rewrite);
   rapidjson::Reader reader;
   rapidjson::StringStream stream(prepared.Text());
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
@@ -424,11 +431,9 @@ Node ParseOrComplain(const std::string& text) {
   return builder.TakeRoot();
 }
 
-}  // namespace
-
-bool Node::Parse(const std::string& text, Node& out, std::string& error) {
+bool ParseInto(const std::string& text, Node& out, std::string& error, StringRewrite* rewrite) {
   try {
-    Node parsed = ParseOrComplain(text);
+    Node parsed = ParseOrComplain(text, rewrite);
     error.clear();
     out = std::move(parsed);
     return true;
@@ -436,6 +441,16 @@ bool Node::Parse(const std::string& text, Node& out, std::string& error) {
     error = std::string(failure.what()) + "\n\n" + "Source:\n" + text;
     return false;
   }
+}
+
+}  // namespace
+
+bool Node::Parse(const std::string& text, Node& out, std::string& error) {
+  return ParseInto(text, out, error, nullptr);
+}
+
+bool Node::Parse(const std::string& text, Node& out, std::string& error, StringRewrite& rewrite) {
+  return ParseInto(text, out, error, &rewrite);
 }
 
 bool Node::Parse(std::istream& in, Node& out, std::string& error) {

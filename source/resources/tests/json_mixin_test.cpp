@@ -239,6 +239,54 @@ TEST_F(JsonMixinTest, HostileMixinsFindNothing) {
   }
 }
 
+// A lookup resolves the relative paths as it reads the file; the result
+// must equal resolving them afterwards on the plain document, for every
+// spelling that is or almost is a relative path.
+TEST_F(JsonMixinTest, PathsResolvedWhileReadingMatchThoseResolvedAfter) {
+  const std::string text =
+      "{\"a\": \"file(a)\", \"empty\": \"file()\", \"inner\": \"file(a)b)\", \"cr\": "
+      "\"file(x\\r)\", \"abs\": \"file(/abs/x.json)\", \"up\": \"file(../../../up)\", "
+      "\"dots\": \"file(./a/./b/../c)\", \"case\": \"File(x)\", \"space\": \"file(x) \", "
+      "\"lead\": \" file(x)\", \"alias\": \"m:base\", \"escaped\": \"\\u0066ile(e)\", "
+      "\"file(k)\": [\"file(in array)\", {\"deep\": [\"file(deeper)\", 1, null]}], "
+      "\"raw\": \"file(tab\there)\", \"n\": 2}";
+  File("data/d.json", text);
+  json::Node expected;
+  std::string error;
+  ASSERT_TRUE(json::Node::Parse(text, expected, error)) << error;
+  Manager().ExpandJsonPaths("m/data/d.json", expected, false);
+  EXPECT_EQ(Json("m/data/d.json"), expected.Write());
+  // Both did resolve something.
+  EXPECT_NE(expected.Write().find("\"a\":\"/m/data/a\""), std::string::npos) << expected.Write();
+}
+
+// An emptied cache reads the files again: a file changed, removed or
+// linked out of its mod in the meantime is seen as it now is.
+TEST_F(JsonMixinTest, ClearedCacheSeesTheFilesAsTheyNowAre) {
+  File("data/a.json", "{\"v\": 1}");
+  EXPECT_EQ(Json("m/data/a.json"), "{\"v\":1}");
+  File("data/a.json", "{\"v\": 2}");
+  EXPECT_EQ(Json("m/data/a.json"), "{\"v\":1}");
+  Manager().ClearJsonCache();
+  EXPECT_EQ(Json("m/data/a.json"), "{\"v\":2}");
+
+  test::WriteFile(folder_.Path() / "outside" / "a.json", "{\"v\": 3}");
+  std::filesystem::rename(Mods() / "m" / "data", Mods() / "m" / "kept");
+  std::filesystem::create_directory_symlink(folder_.Path() / "outside", Mods() / "m" / "data");
+  Manager().ClearJsonCache();
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Json("m/data/a.json"); }),
+            "invalid file path 'm/data/a.json'.");
+
+  std::filesystem::remove(Mods() / "m" / "data");
+  std::filesystem::rename(Mods() / "m" / "kept", Mods() / "m" / "data");
+  Manager().ClearJsonCache();
+  EXPECT_EQ(Json("m/data/a.json"), "{\"v\":2}");
+  std::filesystem::remove(Mods() / "m" / "data" / "a.json");
+  Manager().ClearJsonCache();
+  EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Json("m/data/a.json"); }),
+            "invalid file path 'm/data/a.json'.");
+}
+
 class ManifestTablesTest : public ManagerTest {};
 
 TEST_F(ManifestTablesTest, ApplyManifestAddsHotMixintos) {

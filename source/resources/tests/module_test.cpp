@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "resources/directory_module.h"
@@ -113,6 +115,72 @@ TEST_F(DirectoryModuleTest, EachOpenIsAnIndependentStream) {
   EXPECT_EQ(module_.OpenFile("a/missing.json"), nullptr);
 }
 
+// What ReadFile gives must be what reading OpenFile's stream gives, for
+// every kind of path: plain, linked inside or out, missing, no file at all.
+class ReadFileTest : public DirectoryModuleTest {
+ protected:
+  void ExpectSameAsOpenFile(const std::string& path) {
+    SCOPED_TRACE(path);
+    const std::shared_ptr<std::istream> stream = module_.OpenFile(path);
+    std::string bytes = "left over";
+    const bool read = module_.ReadFile(path, bytes);
+    EXPECT_EQ(read, stream != nullptr);
+    if (stream) {
+      EXPECT_EQ(bytes, ReadAll(*stream));
+    }
+  }
+};
+
+TEST_F(ReadFileTest, AnswersAsOpenFileDoes) {
+  std::filesystem::create_directories(root_ / "a" / "deep");
+  WriteFile(root_ / "a" / "deep" / "y.json", "{\"y\": 2}");
+  WriteFile(root_ / "empty.json", "");
+  WriteFile(root_ / "big.json", std::string(100000, 'b'));
+  std::filesystem::create_directory_symlink(root_ / "a", root_ / "b");
+  std::filesystem::create_directory_symlink(folder_.Path(), root_ / "up");
+  std::filesystem::create_directory_symlink(folder_.Path(), root_ / "a" / "deep" / "out");
+  std::filesystem::create_symlink("a/x.json", root_ / "relative.json");
+  std::filesystem::create_symlink(folder_.Path() / "outside.json", root_ / "link.json");
+  std::filesystem::create_symlink(root_ / "missing.json", root_ / "dangling.json");
+  std::filesystem::create_symlink(root_ / "loop.json", root_ / "loop.json");
+  ASSERT_EQ(mkfifo((root_ / "pipe.json").c_str(), 0600), 0);
+  for (const char* path :
+       {"a/x.json", "a/deep/y.json", "empty.json", "big.json", "b/x.json", "b/deep/y.json",
+        "relative.json", "up/outside.json", "a/deep/out/outside.json", "link.json", "dangling.json",
+        "loop.json", "pipe.json", "folder", "a", "a/missing.json", "a/x.json/below",
+        "../outside.json", "a/../../outside.json"}) {
+    ExpectSameAsOpenFile(path);
+  }
+  std::string bytes;
+  ASSERT_TRUE(module_.ReadFile("b/x.json", bytes));
+  EXPECT_EQ(bytes, "{\"x\":1}");
+  EXPECT_FALSE(module_.ReadFile("up/outside.json", bytes));
+  EXPECT_FALSE(module_.ReadFile("pipe.json", bytes));
+}
+
+// Nothing is remembered between reads: a changed file reads anew, and a
+// folder swapped for a link that leaves the root is refused at once.
+TEST_F(ReadFileTest, EachReadLooksAgain) {
+  std::string bytes;
+  ASSERT_TRUE(module_.ReadFile("a/x.json", bytes));
+  WriteFile(root_ / "a" / "x.json", "{\"x\":2}");
+  ASSERT_TRUE(module_.ReadFile("a/x.json", bytes));
+  EXPECT_EQ(bytes, "{\"x\":2}");
+
+  WriteFile(folder_.Path() / "x.json", "secret");
+  std::filesystem::rename(root_ / "a", root_ / "moved");
+  std::filesystem::create_directory_symlink(folder_.Path(), root_ / "a");
+  EXPECT_FALSE(module_.ReadFile("a/x.json", bytes));
+  ExpectSameAsOpenFile("a/x.json");
+
+  std::filesystem::remove(root_ / "a");
+  std::filesystem::create_directory_symlink(root_ / "moved", root_ / "a");
+  ASSERT_TRUE(module_.ReadFile("a/x.json", bytes));
+  EXPECT_EQ(bytes, "{\"x\":2}");
+  std::filesystem::remove(root_ / "moved" / "x.json");
+  EXPECT_FALSE(module_.ReadFile("a/x.json", bytes));
+}
+
 class ZipModuleTest : public ::testing::Test {
  protected:
   std::filesystem::path MakeArchive(const test::ZipEntries& entries) {
@@ -168,6 +236,17 @@ TEST_F(ZipModuleTest, OpenedEntriesAreIndependentAndOutliveTheModule) {
   EXPECT_EQ(ReadAll(*third), "alpha");
   EXPECT_EQ(ReadAll(*second), big);
   EXPECT_EQ(ReadAll(*first), "alpha");
+}
+
+TEST_F(ZipModuleTest, ReadFileGivesTheEntryBytes) {
+  const std::string big(100000, 'z');
+  ZipModule module("foo", MakeArchive({{"foo/a.txt", "alpha"}, {"foo/big.txt", big}}));
+  std::string bytes;
+  ASSERT_TRUE(module.ReadFile("big.txt", bytes));
+  EXPECT_EQ(bytes, big);
+  ASSERT_TRUE(module.ReadFile("a.txt", bytes));
+  EXPECT_EQ(bytes, "alpha");
+  EXPECT_FALSE(module.ReadFile("missing.txt", bytes));
 }
 
 TEST_F(ZipModuleTest, DamagedArchiveFailsAtConstruction) {

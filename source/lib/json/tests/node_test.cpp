@@ -212,6 +212,34 @@ TEST(JsonNode, ParsedMemberNamesKeepTheirOwnTexts) {
   }
 }
 
+// Documents of every size keep their texts: long names (held apart from
+// the small ones), values far larger than a storage block, and many of
+// them, read back whole and outlive the document through a copy.
+TEST(JsonNode, ParsedDocumentsOfEverySizeReadBack) {
+  for (const size_t count : {1u, 20u, 400u}) {
+    for (const size_t valueSize : {0u, 40u, 3000u, 300000u}) {
+      SCOPED_TRACE(std::to_string(count) + " members of " + std::to_string(valueSize));
+      std::string text = "{";
+      for (size_t i = 0; i < count; ++i) {
+        const std::string name = "a member name long enough for the heap " + std::to_string(i);
+        text += (i ? ",\"" : "\"") + name + "\":[\"" +
+                std::string(i % 3 ? valueSize : valueSize / 2, static_cast<char>('a' + i % 26)) +
+                "\"," + std::to_string(i) + "]";
+      }
+      text += "}";
+      Node last;
+      {
+        const Node object = Parsed(text);
+        EXPECT_EQ(object.Write(), text);
+        last = *(object.end() - 1);
+      }
+      EXPECT_EQ(last.GetName(),
+                "a member name long enough for the heap " + std::to_string(count - 1));
+      EXPECT_EQ(last.Get<int>(1), static_cast<int>(count - 1));
+    }
+  }
+}
+
 TEST(JsonNode, ParsedStringsKeepZeroBytes) {
   const Node array = Parsed(R"(["a\u0000b"])");
   EXPECT_EQ(array.Get<std::string>(0), std::string("a\0b", 3));

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/tests/log_file.h"
 #include "lib/json/node.h"
@@ -189,6 +192,71 @@ TEST(JsonParse, InputRulesHoldAtEveryOffsetOfALongText) {
                          std::to_string(pad + 2) + ")"),
               0u)
         << error;
+  }
+}
+
+// Wraps every string that starts with "x" in brackets, and records what it
+// was shown.
+class BracketX : public StringRewrite {
+ public:
+  bool Rewrite(std::string_view value, std::string& replacement) override {
+    seen.emplace_back(value);
+    if (value.empty() || value.front() != 'x') return false;
+    replacement = "<" + std::string(value) + ">";
+    return true;
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(JsonParse, RewriteReplacesStringValuesAsTheyAreRead) {
+  struct Case {
+    const char* text;
+    const char* written;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {R"({"x": "x1", "y": "y1"})", R"({"x":"<x1>","y":"y1"})", {"x1", "y1"}},
+      {R"(["x", ["xa", {"xk": "xb"}], 1, true, null, "ox"])",
+       R"(["<x>",["<xa>",{"xk":"<xb>"}],1,true,null,"ox"])",
+       {"x", "xa", "xb", "ox"}},
+      // Escapes are decoded and control bytes unescaped before the rewrite sees them.
+      {"{\"a\": \"\\u0078\\n\", \"b\": \"x\tq\"}",
+       R"({"a":"<x\n>","b":"<x\tq>"})",
+       {"x\n", "x\tq"}},
+      // Same names and repeated values are each shown.
+      {R"({"d": "x", "d": "x", "e": {}})", R"({"d":"<x>","d":"<x>","e":{}})", {"x", "x"}},
+      {"[]", "[]", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    BracketX rewrite;
+    Node out;
+    std::string error;
+    ASSERT_TRUE(Node::Parse(c.text, out, error, rewrite)) << error;
+    EXPECT_EQ(out.Write(), c.written);
+    EXPECT_EQ(rewrite.seen, c.seen);
+    // The rewritten values read like any other parsed string, and copies
+    // of them change on their own.
+    Node copy = out;
+    if (copy.GetType() == JSON_NODE && copy.GetSize() > 0 &&
+        copy.begin()->GetType() == JSON_STRING) {
+      copy.FindMemberToChange(copy.begin()->GetName())->SetValue(std::string("changed"));
+      EXPECT_EQ(out.Write(), c.written);
+    }
+  }
+}
+
+TEST(JsonParse, RewriteLeavesFailuresAsTheyWere) {
+  for (const char* text : {R"({"x": "x1", )", R"("x")", R"({"a": "x" "b"})"}) {
+    SCOPED_TRACE(text);
+    BracketX rewrite;
+    Node out = Parsed("[1]");
+    std::string error, plainError;
+    Node plain;
+    EXPECT_FALSE(Node::Parse(text, out, error, rewrite));
+    EXPECT_FALSE(Node::Parse(text, plain, plainError));
+    EXPECT_EQ(error, plainError);
+    EXPECT_EQ(out.Write(), "[1]");
   }
 }
 
