@@ -234,8 +234,6 @@ bool Mesh::TakeOwnPlane(const Point<double, 3>& normal, int axis, int x, int y, 
   p.swap = (axis == 2 && dir < 0) || (axis != 2 && dir > 0);
   p.depthFloat = at;
   p.reusable = at == at;
-  p.low[0] = p.low[1] = std::numeric_limits<double>::infinity();
-  p.high[0] = p.high[1] = -std::numeric_limits<double>::infinity();
   p.first = static_cast<uint32_t>(_vertices.size());
   p.nextIndex = _indices.size();
   const bool checked = _checkedIndices == _indices.size();
@@ -250,105 +248,6 @@ bool Mesh::TakeOwnPlane(const Point<double, 3>& normal, int axis, int x, int y, 
     _planeSlots.assign(capacity, 0);
   }
   return true;
-}
-
-void Mesh::AddOwnPlaneRect(double minX, double minY, double maxX, double maxY,
-                           const FaceAttributes& face) {
-  OwnPlane& p = _plane;
-  // Each corner takes one of two places on either axis of the plane.
-  const double u[2] = {p.factor * minX + _offset[p.x], p.factor * maxX + _offset[p.x]};
-  const double v[2] = {p.factor * minY + _offset[p.y], p.factor * maxY + _offset[p.y]};
-  // Which place each corner takes: min, (max, min), max, (min, max), the
-  // diagonal swapped for faces that look the other way.
-  static constexpr int kU[2][4] = {{0, 1, 1, 0}, {1, 1, 0, 0}};
-  static constexpr int kV[2][4] = {{0, 0, 1, 1}, {1, 0, 0, 1}};
-  const int* cu = kU[p.swap];
-  const int* cv = kV[p.swap];
-  if (_vertices.empty()) {
-    Point<double, 3> position;
-    position[p.axis] = p.depth;
-    position[p.x] = u[cu[0]];
-    position[p.y] = v[cv[0]];
-    _bounds = Cube<double, 3>(position, position, 0);
-  }
-  // Corners 0 and 2 hold both places of either axis, first met in the
-  // order all four would meet them.
-  for (int k = 0; k < 4; k += 2) {
-    if (u[cu[k]] < p.low[0]) p.low[0] = u[cu[k]];
-    if (p.high[0] < u[cu[k]]) p.high[0] = u[cu[k]];
-    if (v[cv[k]] < p.low[1]) p.low[1] = v[cv[k]];
-    if (p.high[1] < v[cv[k]]) p.high[1] = v[cv[k]];
-  }
-  const float uf[2] = {static_cast<float>(u[0]), static_cast<float>(u[1])};
-  const float vf[2] = {static_cast<float>(v[0]), static_cast<float>(v[1])};
-  const bool reusable = face.reusable && p.reusable;
-  const bool uOk[2] = {reusable && uf[0] == uf[0], reusable && uf[1] == uf[1]};
-  const bool vOk[2] = {vf[0] == vf[0], vf[1] == vf[1]};
-  // The plane's own table: only the two places and the colour vary.
-  const uint64_t uh[2] = {FieldBits(uf[0]) * kFieldWeights[0], FieldBits(uf[1]) * kFieldWeights[0]};
-  const uint64_t vh[2] = {FieldBits(vf[0]) * kFieldWeights[1], FieldBits(vf[1]) * kFieldWeights[1]};
-  uint64_t* const slots = _planeSlots.data();
-  const size_t mask = _planeSlots.size() - 1;
-  const CsgVoxelVertex::Float4& color = face.vertex.color;
-  uint32_t index[4];
-  for (int k = 0; k < 4; ++k) {
-    const float fu = uf[cu[k]], fv = vf[cv[k]];
-    const uint32_t id = static_cast<uint32_t>(_vertices.size());
-    if (uOk[cu[k]] && vOk[cv[k]]) {
-      const uint32_t hash = detail::MixHash(face.sum + uh[cu[k]] + vh[cv[k]]);
-      // Slots of earlier planes hold ids below the plane's first: free.
-      size_t i = hash & mask;
-      uint32_t found = id;
-      for (;; i = (i + 1) & mask) {
-        const uint64_t slot = slots[i];
-        const uint32_t stored = static_cast<uint32_t>(slot);  // id plus one
-        if (stored <= p.first) break;
-        if (static_cast<uint32_t>(slot >> 32) != hash) continue;
-        // The normal, the bone and the depth are the plane's.
-        const CsgVoxelVertex& o = _vertices[stored - 1];
-        const float* l = &o.location.x;
-        if (l[p.x] == fu && l[p.y] == fv && o.color.r == color.r && o.color.g == color.g &&
-            o.color.b == color.b && o.color.a == color.a) {
-          found = stored - 1;
-          break;
-        }
-      }
-      if (found != id) {
-        ++_duplicates;
-        index[k] = found;
-        continue;
-      }
-      slots[i] = static_cast<uint64_t>(hash) << 32 | (static_cast<uint64_t>(id) + 1);
-    }
-    _vertices.push_back(face.vertex);
-    float* l = &_vertices.back().location.x;
-    l[p.axis] = p.depthFloat;
-    l[p.x] = fu;
-    l[p.y] = fv;
-    index[k] = id;
-  }
-  uint32_t* out = _indices.data() + p.nextIndex;
-  out[0] = index[0];
-  out[1] = index[1];
-  out[2] = index[2];
-  out[3] = index[0];
-  out[4] = index[2];
-  out[5] = index[3];
-  p.nextIndex += 6;
-}
-
-void Mesh::FinishOwnPlane() {
-  // Folding each axis's first-met extremes in is what growing by every
-  // corner in turn does, NaNs and zeros of either sign included.
-  const OwnPlane& p = _plane;
-  const int axes[3] = {p.x, p.y, p.axis};
-  const double low[3] = {p.low[0], p.low[1], p.depth};
-  const double high[3] = {p.high[0], p.high[1], p.depth};
-  for (int i = 0; i < 3; ++i) {
-    if (low[i] < _bounds.min[axes[i]]) _bounds.min[axes[i]] = low[i];
-    if (_bounds.max[axes[i]] < high[i]) _bounds.max[axes[i]] = high[i];
-  }
-  _finalized = false;
 }
 
 void Mesh::IndexPlaneVertices() {
@@ -472,6 +371,121 @@ void Mesh::AddRect(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane, int bon
 }
 
 template <typename S>
+void Mesh::AddOwnPlane(const std::vector<Cube<S, 2>>& rects, const Point<double, 3>& normal,
+                       uint32_t boneIndex) {
+  // The plane's state in locals: the stores below through vertex and index
+  // pointers would otherwise reload it.
+  const OwnPlane p = _plane;
+  const double offsetU = _offset[p.x], offsetV = _offset[p.y];
+  uint64_t* const slots = _planeSlots.data();
+  const size_t mask = _planeSlots.size() - 1;
+  uint32_t* out = _indices.data() + p.nextIndex;
+  // Which place each corner takes: min, (max, min), max, (min, max), the
+  // diagonal swapped for faces that look the other way.
+  static constexpr int kU[2][4] = {{0, 1, 1, 0}, {1, 1, 0, 0}};
+  static constexpr int kV[2][4] = {{0, 0, 1, 1}, {1, 0, 0, 1}};
+  const int* const cu = kU[p.swap];
+  const int* const cv = kV[p.swap];
+  // Triangles 0-1-2 and 0-2-3: where each corner's index goes. Written as
+  // they come, not gathered, which would read back stores still in flight.
+  static constexpr int kAt[4][2] = {{0, 3}, {1, 1}, {2, 4}, {5, 5}};
+  // The first-met extremes on the plane's axes.
+  const double inf = std::numeric_limits<double>::infinity();
+  double lowU = inf, highU = -inf, lowV = inf, highV = -inf;
+  uint32_t duplicates = 0;
+  FaceAttributes face;
+  bool haveFace = false;
+  int faceTag = 0;
+  for (const Cube<S, 2>& rect : rects) {
+    if (!haveFace || rect.tag != faceTag) {
+      face = MakeFaceAttributes(normal, GetRectColor(rect.tag), boneIndex);
+      haveFace = true;
+      faceTag = rect.tag;
+    }
+    // Each corner takes one of two places on either axis, placed as
+    // AddQuad places them.
+    const double u[2] = {p.factor * static_cast<double>(rect.min.x) + offsetU,
+                         p.factor * static_cast<double>(rect.max.x) + offsetU};
+    const double v[2] = {p.factor * static_cast<double>(rect.min.y) + offsetV,
+                         p.factor * static_cast<double>(rect.max.y) + offsetV};
+    if (_vertices.empty()) {
+      Point<double, 3> position;
+      position[p.axis] = p.depth;
+      position[p.x] = u[cu[0]];
+      position[p.y] = v[cv[0]];
+      _bounds = Cube<double, 3>(position, position, 0);
+    }
+    // Corners 0 and 2 hold both places of either axis, first met in the
+    // order all four would meet them.
+    for (int k = 0; k < 4; k += 2) {
+      if (u[cu[k]] < lowU) lowU = u[cu[k]];
+      if (highU < u[cu[k]]) highU = u[cu[k]];
+      if (v[cv[k]] < lowV) lowV = v[cv[k]];
+      if (highV < v[cv[k]]) highV = v[cv[k]];
+    }
+    const float uf[2] = {static_cast<float>(u[0]), static_cast<float>(u[1])};
+    const float vf[2] = {static_cast<float>(v[0]), static_cast<float>(v[1])};
+    const bool reusable = face.reusable && p.reusable;
+    const bool uOk[2] = {reusable && uf[0] == uf[0], reusable && uf[1] == uf[1]};
+    const bool vOk[2] = {vf[0] == vf[0], vf[1] == vf[1]};
+    // The plane's own table: only the two places and the colour vary.
+    const uint64_t uh[2] = {FieldBits(uf[0]) * kFieldWeights[0],
+                            FieldBits(uf[1]) * kFieldWeights[0]};
+    const uint64_t vh[2] = {FieldBits(vf[0]) * kFieldWeights[1],
+                            FieldBits(vf[1]) * kFieldWeights[1]};
+    const CsgVoxelVertex::Float4 color = face.vertex.color;
+    for (int k = 0; k < 4; ++k) {
+      const float fu = uf[cu[k]], fv = vf[cv[k]];
+      const uint32_t id = static_cast<uint32_t>(_vertices.size());
+      if (uOk[cu[k]] && vOk[cv[k]]) {
+        const uint32_t hash = detail::MixHash(face.sum + uh[cu[k]] + vh[cv[k]]);
+        // Slots of earlier planes hold ids below the plane's first: free.
+        size_t i = hash & mask;
+        uint32_t found = id;
+        for (;; i = (i + 1) & mask) {
+          const uint64_t slot = slots[i];
+          const uint32_t stored = static_cast<uint32_t>(slot);  // id plus one
+          if (stored <= p.first) break;
+          if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+          // The normal, the bone and the depth are the plane's.
+          const CsgVoxelVertex& o = _vertices[stored - 1];
+          const float* l = &o.location.x;
+          if (l[p.x] == fu && l[p.y] == fv && o.color.r == color.r && o.color.g == color.g &&
+              o.color.b == color.b && o.color.a == color.a) {
+            found = stored - 1;
+            break;
+          }
+        }
+        if (found != id) {
+          ++duplicates;
+          out[kAt[k][0]] = out[kAt[k][1]] = found;
+          continue;
+        }
+        slots[i] = static_cast<uint64_t>(hash) << 32 | (static_cast<uint64_t>(id) + 1);
+      }
+      _vertices.push_back(face.vertex);
+      float* l = &_vertices.back().location.x;
+      l[p.axis] = p.depthFloat;
+      l[p.x] = fu;
+      l[p.y] = fv;
+      out[kAt[k][0]] = out[kAt[k][1]] = id;
+    }
+    out += 6;
+  }
+  _duplicates += duplicates;
+  // Folding each axis's first-met extremes in is what growing by every
+  // corner in turn does, NaNs and zeros of either sign included.
+  const int axes[3] = {p.x, p.y, p.axis};
+  const double low[3] = {lowU, lowV, p.depth};
+  const double high[3] = {highU, highV, p.depth};
+  for (int i = 0; i < 3; ++i) {
+    if (low[i] < _bounds.min[axes[i]]) _bounds.min[axes[i]] = low[i];
+    if (_bounds.max[axes[i]] < high[i]) _bounds.max[axes[i]] = high[i];
+  }
+  _finalized = false;
+}
+
+template <typename S>
 void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane, int boneIndex) {
   const std::vector<Cube<S, 2>>& rects = region.GetContents();
   if (rects.empty()) return;
@@ -480,6 +494,7 @@ void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane, i
   const bool own = TakeOwnPlane(normal, plane.normal_coord, plane.x, plane.y,
                                 static_cast<double>(plane.reduced_coord),
                                 static_cast<uint32_t>(boneIndex), rects.size());
+  if (own) return AddOwnPlane(rects, normal, static_cast<uint32_t>(boneIndex));
   FaceAttributes face;
   bool haveFace = false;
   int faceTag = 0;
@@ -489,13 +504,8 @@ void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane, i
       haveFace = true;
       faceTag = rect.tag;
     }
-    if (own)
-      AddOwnPlaneRect(static_cast<double>(rect.min.x), static_cast<double>(rect.min.y),
-                      static_cast<double>(rect.max.x), static_cast<double>(rect.max.y), face);
-    else
-      AddRectFace(rect, plane, face);
+    AddRectFace(rect, plane, face);
   }
-  if (own) FinishOwnPlane();
 }
 
 Mesh::Geometry Mesh::GetGeometry() {

@@ -117,7 +117,7 @@ class Mesh {
   // whole planes must be in the table first (IndexPlaneVertices).
   uint32_t AddHashedVertex(const CsgVoxelVertex& vertex, bool reusable, uint32_t hash);
   // Whether the corners of a plane of `rects` faces can only equal each
-  // other; if so the plane is made ready for AddOwnPlaneRect.
+  // other; if so the plane is made ready for AddOwnPlane.
   bool TakeOwnPlane(const Point<double, 3>& normal, int axis, int x, int y, double depth,
                     uint32_t boneIndex, size_t rects);
   // Puts the vertices that whole planes added into the mesh's table, and
@@ -136,11 +136,11 @@ class Mesh {
   Color4 GetRectColor(int tag) const;
   static double BoneFactor(float bone) { return 1.0f - bone / 10000.0f; }
   void AddQuad(const Point<double, 3>* const corners[4], const FaceAttributes& face);
-  // AddRectFace for a plane TakeOwnPlane took, its corners matched in the
+  // AddRegion for a plane TakeOwnPlane took, its corners matched in the
   // plane's own table.
-  void AddOwnPlaneRect(double minX, double minY, double maxX, double maxY,
-                       const FaceAttributes& face);
-  void FinishOwnPlane();  // grows the bounds by the plane's corners
+  template <typename S>
+  void AddOwnPlane(const std::vector<Cube<S, 2>>& rects, const Point<double, 3>& normal,
+                   uint32_t boneIndex);
   template <typename S>
   void AddRectFace(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane,
                    const FaceAttributes& face);
@@ -173,11 +173,10 @@ class Mesh {
     double factor = 1;  // the bone's scale
     double depth = 0;   // placed on the normal axis
     float depthFloat = 0;
-    bool reusable = true;              // the depth is no NaN
-    bool swap = false;                 // the corner order of faces looking the other way
-    uint32_t first = 0;                // its first vertex
-    size_t nextIndex = 0;              // where its next face's indices go
-    double low[2] = {}, high[2] = {};  // first-met extremes on the x and y axes
+    bool reusable = true;  // the depth is no NaN
+    bool swap = false;     // the corner order of faces looking the other way
+    uint32_t first = 0;    // its first vertex
+    size_t nextIndex = 0;  // where its faces' indices go
   };
   OwnPlane _plane;
   // Open-addressed, hash beside id plus one; a slot whose id is below the
