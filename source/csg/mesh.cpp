@@ -79,6 +79,15 @@ inline uint32_t TableHash(uint64_t attributes, const CsgVoxelVertex::Float3& loc
                          FieldBits(location.z) * kFieldWeights[2]);
 }
 
+// For the table of one plane, the same weighted sum mixed more cheaply:
+// one shift breaks up the sum's even steps across a grid, one product
+// spreads it into the high half.
+inline uint32_t PlaneHash(uint64_t sum) {
+  sum ^= sum >> 29;
+  sum *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<uint32_t>(sum >> 32);
+}
+
 std::deque<std::shared_ptr<Mesh>>& Pool() {
   static std::deque<std::shared_ptr<Mesh>> pool;
   return pool;
@@ -434,11 +443,12 @@ void Mesh::AddOwnPlane(const std::vector<Cube<S, 2>>& rects, const Point<double,
     const uint64_t vh[2] = {FieldBits(vf[0]) * kFieldWeights[1],
                             FieldBits(vf[1]) * kFieldWeights[1]};
     const CsgVoxelVertex::Float4 color = face.vertex.color;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const float fu = uf[cu[k]], fv = vf[cv[k]];
       const uint32_t id = static_cast<uint32_t>(_vertices.size());
       if (uOk[cu[k]] && vOk[cv[k]]) {
-        const uint32_t hash = detail::MixHash(face.sum + uh[cu[k]] + vh[cv[k]]);
+        const uint32_t hash = PlaneHash(face.sum + uh[cu[k]] + vh[cv[k]]);
         // Slots of earlier planes hold ids below the plane's first: free.
         size_t i = hash & mask;
         uint32_t found = id;

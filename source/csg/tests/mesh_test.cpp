@@ -309,17 +309,25 @@ TEST(Mesh, PlanesMatchTheirCornersAsTheWholeMeshWould) {
   }
 }
 
-// Enough corners that some of them share a 32-bit hash: a wide grid of one
-// colour, and one cell drawn over and over in many colours.
+// Enough corners that some of them share a 32-bit hash, in places and
+// colours scattered enough that no hash can spread them all: cells strewn
+// over a wide plane, and one cell drawn over and over in many colours.
 TEST(Mesh, PlanesTellApartCornersWhoseHashesMeet) {
-  Region<int, 2> grid, stacked;
-  for (int x = 0; x < 400; ++x)
-    for (int y = 0; y < 400; ++y)
-      grid.AddUnique(Rect(I2(2 * x, 2 * y), I2(2 * x + 1, 2 * y + 1), 3));
-  for (int tag = 1; tag <= 100000; ++tag) stacked.AddUnique(Rect(I2(0, 0), I2(1, 1), tag));
+  uint32_t state = 1;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  Region<int, 2> strewn, stacked;
+  for (int i = 0; i < 100000; ++i) {
+    const I2 at(static_cast<int>(next() >> 12), static_cast<int>(next() >> 12));
+    strewn.AddUnique(Rect(at, at + I2(1, 1), 3));
+  }
+  for (int i = 0; i < 100000; ++i)
+    stacked.AddUnique(Rect(I2(0, 0), I2(1, 1), static_cast<int>(next())));
   {
-    SCOPED_TRACE("grid");
-    ExpectSameMeshBothWays({PlaneStep(grid, Top(), 0)}, false);
+    SCOPED_TRACE("strewn");
+    ExpectSameMeshBothWays({PlaneStep(strewn, Top(), 0)}, false);
   }
   SCOPED_TRACE("stacked");
   ExpectSameMeshBothWays({PlaneStep(stacked, Top(), 0)}, false);
