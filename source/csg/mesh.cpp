@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <iomanip>
+#include <limits>
 #include <unordered_set>
 
 #include "core/config.h"
@@ -78,6 +79,15 @@ inline uint32_t TableHash(uint64_t attributes, const CsgVoxelVertex::Float3& loc
                          FieldBits(location.z) * kFieldWeights[2]);
 }
 
+// For the table of one plane, the same weighted sum mixed more cheaply:
+// one shift breaks up the sum's even steps across a grid, one product
+// spreads it into the high half.
+inline uint32_t PlaneHash(uint64_t sum) {
+  sum ^= sum >> 29;
+  sum *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<uint32_t>(sum >> 32);
+}
+
 std::deque<std::shared_ptr<Mesh>>& Pool() {
   static std::deque<std::shared_ptr<Mesh>> pool;
   return pool;
@@ -131,7 +141,10 @@ std::size_t CsgVoxelVertexHash::operator()(const CsgVoxelVertex& v) const {
   return hash;
 }
 
-Mesh::Mesh() { Clear(); }
+Mesh::Mesh() {
+  _vertexIndex.Reset(kReserve);
+  Clear();
+}
 
 void Mesh::Clear() {
   _useOverrideColor = false;
@@ -142,8 +155,15 @@ void Mesh::Clear() {
   _duplicates = 0;
   // A mesh rebuilt to the same size (a pooled one, a tile meshed again)
   // keeps its table; one that grew past the reserve gives the slots back
-  // on the next clear after a smaller build.
-  _vertexIndex.Reset(std::max(kReserve, _vertices.size()));
+  // on the next clear after a smaller build. A mesh made of whole planes
+  // alone never filled it.
+  if (_vertexIndex.size() != 0) _vertexIndex.Reset(std::max(kReserve, _vertices.size()));
+  _indexed = 0;
+  _checkedIndices = 0;
+  _ownPlanes = true;
+  _planeKeys.clear();
+  // Vertex ids start again: no slot may look like one of this build's.
+  std::fill(_planeSlots.begin(), _planeSlots.end(), 0);
   _vertices.clear();
   _indices.clear();
   if (_vertices.capacity() < kReserve) _vertices.reserve(kReserve);
@@ -170,6 +190,7 @@ Mesh& Mesh::SetOffset(const Point<double, 3>& offset) {
 uint32_t Mesh::AddVertex(const CsgVoxelVertex& vertex) {
   // A vertex holding a NaN equals nothing, itself included: it is never
   // reused, and the table (which needs keys equal to themselves) skips it.
+  IndexPlaneVertices();
   return AddHashedVertex(vertex, vertex == vertex,
                          TableHash(AttributeSum(vertex), vertex.location));
 }
@@ -189,7 +210,64 @@ uint32_t Mesh::AddHashedVertex(const CsgVoxelVertex& vertex, bool reusable, uint
     }
   }
   _vertices.push_back(vertex);
+  _indexed = _vertices.size();
   return index;
+}
+
+// A corner equals only corners with the same normal, bone and location. All
+// corners of a plane share the location on its normal axis, and a normal
+// that is not zero names that axis; so when no earlier whole plane had the
+// same four, the plane's corners can only meet each other.
+bool Mesh::TakeOwnPlane(const Point<double, 3>& normal, int axis, int x, int y, double depth,
+                        uint32_t boneIndex, size_t rects) {
+  if (!_ownPlanes) return false;
+  if (axis < 0 || x < 0 || y < 0 || axis > 2 || x > 2 || y > 2 || axis == x || axis == y || x == y)
+    return false;
+  const float n = static_cast<float>(normal[axis]);
+  if (n == 0 || n != n) return false;
+  const float bone = static_cast<float>(boneIndex);
+  OwnPlane& p = _plane;
+  p.axis = axis;
+  p.x = x;
+  p.y = y;
+  p.factor = BoneFactor(bone);
+  // As AddQuad places the corners.
+  p.depth = p.factor * depth + _offset[axis];
+  const float at = static_cast<float>(p.depth);
+  const std::array<uint32_t, 4> key = {
+      static_cast<uint32_t>(axis), static_cast<uint32_t>(FieldBits(n)),
+      static_cast<uint32_t>(FieldBits(bone)), static_cast<uint32_t>(FieldBits(at))};
+  if (!_planeKeys.insert(key).second) return false;
+  // As AddRectFace orders the corners.
+  const double dir = normal[axis];
+  p.swap = (axis == 2 && dir < 0) || (axis != 2 && dir > 0);
+  p.depthFloat = at;
+  p.reusable = at == at;
+  p.first = static_cast<uint32_t>(_vertices.size());
+  p.nextIndex = _indices.size();
+  const bool checked = _checkedIndices == _indices.size();
+  _indices.resize(_indices.size() + 6 * rects);
+  if (checked) _checkedIndices = _indices.size();
+  const size_t corners = 4 * rects;
+  if (_vertices.capacity() < _vertices.size() + corners)
+    _vertices.reserve(std::max(_vertices.size() + corners, 2 * _vertices.capacity()));
+  if (_planeSlots.size() < 2 * corners) {
+    size_t capacity = 16;
+    while (capacity < 2 * corners) capacity *= 2;
+    _planeSlots.assign(capacity, 0);
+  }
+  return true;
+}
+
+void Mesh::IndexPlaneVertices() {
+  _ownPlanes = false;
+  // The planes' vertices differ from each other and from the rest: they
+  // go in without a look-up.
+  for (; _indexed < _vertices.size(); ++_indexed) {
+    const CsgVoxelVertex& v = _vertices[_indexed];
+    if (v == v)
+      _vertexIndex.Insert(TableHash(AttributeSum(v), v.location), static_cast<uint32_t>(_indexed));
+  }
 }
 
 void Mesh::AddIndex(int index) { _indices.push_back(static_cast<uint32_t>(index)); }
@@ -200,7 +278,7 @@ Mesh::FaceAttributes Mesh::MakeFaceAttributes(const Point<double, 3>& normal, co
                                      color.a / 255.0f);
   const float bone = static_cast<float>(boneIndex);
   FaceAttributes face;
-  face.factor = 1.0f - bone / 10000.0f;
+  face.factor = BoneFactor(bone);
   face.vertex = CsgVoxelVertex(Point<double, 3>(), bone, normal, colorFloats);
   face.sum = AttributeSum(face.vertex);
   face.reusable = face.vertex == face.vertex;  // no NaN among them
@@ -208,6 +286,7 @@ Mesh::FaceAttributes Mesh::MakeFaceAttributes(const Point<double, 3>& normal, co
 }
 
 void Mesh::AddQuad(const Point<double, 3>* const corners[4], const FaceAttributes& face) {
+  IndexPlaneVertices();
   // The corners differ only in their location.
   CsgVoxelVertex vertex[4];
   uint32_t hash[4];
@@ -233,7 +312,9 @@ void Mesh::AddQuad(const Point<double, 3>* const corners[4], const FaceAttribute
     const bool reusable = face.reusable && l.x == l.x && l.y == l.y && l.z == l.z;
     index[k] = AddHashedVertex(vertex[k], reusable, hash[k]);
   }
+  const bool checked = _checkedIndices == _indices.size();
   _indices.insert(_indices.end(), {index[0], index[1], index[2], index[0], index[2], index[3]});
+  if (checked) _checkedIndices = _indices.size();
 }
 
 void Mesh::AddFace(const Point<double, 3>& p0, const Point<double, 3>& p1,
@@ -299,13 +380,135 @@ void Mesh::AddRect(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane, int bon
 }
 
 template <typename S>
-void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane, int boneIndex) {
-  // The faces of a plane share their normal, and runs of them their colour.
-  const Point<double, 3> normal = PlaneNormal(plane);
+void Mesh::AddOwnPlane(const std::vector<Cube<S, 2>>& rects, const Point<double, 3>& normal,
+                       uint32_t boneIndex) {
+  // The plane's state in locals: the stores below through vertex and index
+  // pointers would otherwise reload it.
+  const OwnPlane p = _plane;
+  const double offsetU = _offset[p.x], offsetV = _offset[p.y];
+  uint64_t* const slots = _planeSlots.data();
+  const size_t mask = _planeSlots.size() - 1;
+  uint32_t* out = _indices.data() + p.nextIndex;
+  // Which place each corner takes: min, (max, min), max, (min, max), the
+  // diagonal swapped for faces that look the other way.
+  static constexpr int kU[2][4] = {{0, 1, 1, 0}, {1, 1, 0, 0}};
+  static constexpr int kV[2][4] = {{0, 0, 1, 1}, {1, 0, 0, 1}};
+  const int* const cu = kU[p.swap];
+  const int* const cv = kV[p.swap];
+  // Triangles 0-1-2 and 0-2-3: where each corner's index goes. Written as
+  // they come, not gathered, which would read back stores still in flight.
+  static constexpr int kAt[4][2] = {{0, 3}, {1, 1}, {2, 4}, {5, 5}};
+  // The first-met extremes on the plane's axes.
+  const double inf = std::numeric_limits<double>::infinity();
+  double lowU = inf, highU = -inf, lowV = inf, highV = -inf;
+  uint32_t duplicates = 0;
   FaceAttributes face;
   bool haveFace = false;
   int faceTag = 0;
-  for (const Cube<S, 2>& rect : region.GetContents()) {
+  for (const Cube<S, 2>& rect : rects) {
+    if (!haveFace || rect.tag != faceTag) {
+      face = MakeFaceAttributes(normal, GetRectColor(rect.tag), boneIndex);
+      haveFace = true;
+      faceTag = rect.tag;
+    }
+    // Each corner takes one of two places on either axis, placed as
+    // AddQuad places them.
+    const double u[2] = {p.factor * static_cast<double>(rect.min.x) + offsetU,
+                         p.factor * static_cast<double>(rect.max.x) + offsetU};
+    const double v[2] = {p.factor * static_cast<double>(rect.min.y) + offsetV,
+                         p.factor * static_cast<double>(rect.max.y) + offsetV};
+    if (_vertices.empty()) {
+      Point<double, 3> position;
+      position[p.axis] = p.depth;
+      position[p.x] = u[cu[0]];
+      position[p.y] = v[cv[0]];
+      _bounds = Cube<double, 3>(position, position, 0);
+    }
+    // Corners 0 and 2 hold both places of either axis, first met in the
+    // order all four would meet them.
+    for (int k = 0; k < 4; k += 2) {
+      if (u[cu[k]] < lowU) lowU = u[cu[k]];
+      if (highU < u[cu[k]]) highU = u[cu[k]];
+      if (v[cv[k]] < lowV) lowV = v[cv[k]];
+      if (highV < v[cv[k]]) highV = v[cv[k]];
+    }
+    const float uf[2] = {static_cast<float>(u[0]), static_cast<float>(u[1])};
+    const float vf[2] = {static_cast<float>(v[0]), static_cast<float>(v[1])};
+    const bool reusable = face.reusable && p.reusable;
+    const bool uOk[2] = {reusable && uf[0] == uf[0], reusable && uf[1] == uf[1]};
+    const bool vOk[2] = {vf[0] == vf[0], vf[1] == vf[1]};
+    // The plane's own table: only the two places and the colour vary.
+    const uint64_t uh[2] = {FieldBits(uf[0]) * kFieldWeights[0],
+                            FieldBits(uf[1]) * kFieldWeights[0]};
+    const uint64_t vh[2] = {FieldBits(vf[0]) * kFieldWeights[1],
+                            FieldBits(vf[1]) * kFieldWeights[1]};
+    const CsgVoxelVertex::Float4 color = face.vertex.color;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const float fu = uf[cu[k]], fv = vf[cv[k]];
+      const uint32_t id = static_cast<uint32_t>(_vertices.size());
+      if (uOk[cu[k]] && vOk[cv[k]]) {
+        const uint32_t hash = PlaneHash(face.sum + uh[cu[k]] + vh[cv[k]]);
+        // Slots of earlier planes hold ids below the plane's first: free.
+        size_t i = hash & mask;
+        uint32_t found = id;
+        for (;; i = (i + 1) & mask) {
+          const uint64_t slot = slots[i];
+          const uint32_t stored = static_cast<uint32_t>(slot);  // id plus one
+          if (stored <= p.first) break;
+          if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+          // The normal, the bone and the depth are the plane's.
+          const CsgVoxelVertex& o = _vertices[stored - 1];
+          const float* l = &o.location.x;
+          if (l[p.x] == fu && l[p.y] == fv && o.color.r == color.r && o.color.g == color.g &&
+              o.color.b == color.b && o.color.a == color.a) {
+            found = stored - 1;
+            break;
+          }
+        }
+        if (found != id) {
+          ++duplicates;
+          out[kAt[k][0]] = out[kAt[k][1]] = found;
+          continue;
+        }
+        slots[i] = static_cast<uint64_t>(hash) << 32 | (static_cast<uint64_t>(id) + 1);
+      }
+      _vertices.push_back(face.vertex);
+      float* l = &_vertices.back().location.x;
+      l[p.axis] = p.depthFloat;
+      l[p.x] = fu;
+      l[p.y] = fv;
+      out[kAt[k][0]] = out[kAt[k][1]] = id;
+    }
+    out += 6;
+  }
+  _duplicates += duplicates;
+  // Folding each axis's first-met extremes in is what growing by every
+  // corner in turn does, NaNs and zeros of either sign included.
+  const int axes[3] = {p.x, p.y, p.axis};
+  const double low[3] = {lowU, lowV, p.depth};
+  const double high[3] = {highU, highV, p.depth};
+  for (int i = 0; i < 3; ++i) {
+    if (low[i] < _bounds.min[axes[i]]) _bounds.min[axes[i]] = low[i];
+    if (_bounds.max[axes[i]] < high[i]) _bounds.max[axes[i]] = high[i];
+  }
+  _finalized = false;
+}
+
+template <typename S>
+void Mesh::AddRegion(const Region<S, 2>& region, const PlaneInfo<S, 3>& plane, int boneIndex) {
+  const std::vector<Cube<S, 2>>& rects = region.GetContents();
+  if (rects.empty()) return;
+  // The faces of a plane share their normal, and runs of them their colour.
+  const Point<double, 3> normal = PlaneNormal(plane);
+  const bool own = TakeOwnPlane(normal, plane.normal_coord, plane.x, plane.y,
+                                static_cast<double>(plane.reduced_coord),
+                                static_cast<uint32_t>(boneIndex), rects.size());
+  if (own) return AddOwnPlane(rects, normal, static_cast<uint32_t>(boneIndex));
+  FaceAttributes face;
+  bool haveFace = false;
+  int faceTag = 0;
+  for (const Cube<S, 2>& rect : rects) {
     if (!haveFace || rect.tag != faceTag) {
       face = MakeFaceAttributes(normal, GetRectColor(rect.tag), static_cast<uint32_t>(boneIndex));
       haveFace = true;
@@ -337,8 +540,9 @@ void Mesh::DropBrokenTriangles() {
     return _indices[t] < _vertices.size() && _indices[t + 1] < _vertices.size() &&
            _indices[t + 2] < _vertices.size();
   };
-  // Up to the first broken triangle nothing moves.
-  size_t t = 0;
+  // Up to the first broken triangle nothing moves; the faces' own indices
+  // need no look.
+  size_t t = _checkedIndices - _checkedIndices % 3;
   while (t < whole && inRange(t)) t += 3;
   size_t kept = t;
   for (; t < whole; t += 3) {
@@ -346,6 +550,7 @@ void Mesh::DropBrokenTriangles() {
     for (size_t k = 0; k < 3; ++k) _indices[kept + k] = _indices[t + k];
     kept += 3;
   }
+  _checkedIndices = kept;
   if (kept == _indices.size()) return;
   LOG(csg.meshtools, 1) << "dropped " << (_indices.size() - kept)
                         << " indices of triangles outside the " << _vertices.size() << " vertices";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "core/static_string.h"
 #include "csg/color.h"
 #include "csg/cube.h"
@@ -111,8 +113,16 @@ class Mesh {
 
  private:
   // AddVertex with the NaN test and the vertex table's hash already worked
-  // out; a vertex that is not reusable bypasses the table.
+  // out; a vertex that is not reusable bypasses the table. The vertices of
+  // whole planes must be in the table first (IndexPlaneVertices).
   uint32_t AddHashedVertex(const CsgVoxelVertex& vertex, bool reusable, uint32_t hash);
+  // Whether the corners of a plane of `rects` faces can only equal each
+  // other; if so the plane is made ready for AddOwnPlane.
+  bool TakeOwnPlane(const Point<double, 3>& normal, int axis, int x, int y, double depth,
+                    uint32_t boneIndex, size_t rects);
+  // Puts the vertices that whole planes added into the mesh's table, and
+  // sends every later vertex through it.
+  void IndexPlaneVertices();
   // What the corners of a face share: every field but the location, the
   // table hash's part of them, whether they can be reused, the bone's scale.
   struct FaceAttributes {
@@ -124,7 +134,13 @@ class Mesh {
   static FaceAttributes MakeFaceAttributes(const Point<double, 3>& normal, const Color4& color,
                                            uint32_t boneIndex);
   Color4 GetRectColor(int tag) const;
+  static double BoneFactor(float bone) { return 1.0f - bone / 10000.0f; }
   void AddQuad(const Point<double, 3>* const corners[4], const FaceAttributes& face);
+  // AddRegion for a plane TakeOwnPlane took, its corners matched in the
+  // plane's own table.
+  template <typename S>
+  void AddOwnPlane(const std::vector<Cube<S, 2>>& rects, const Point<double, 3>& normal,
+                   uint32_t boneIndex);
   template <typename S>
   void AddRectFace(const Cube<S, 2>& rect, const PlaneInfo<S, 3>& plane,
                    const FaceAttributes& face);
@@ -145,7 +161,30 @@ class Mesh {
   Point<double, 3> _offset;
   bool _finalized = false;
   uint32_t _duplicates = 0;
+  size_t _checkedIndices = 0;       // a prefix of _indices known to be in range
   detail::IndexTable _vertexIndex;  // indices into _vertices
+  // Vertices from _indexed on came from whole planes and are not in
+  // _vertexIndex yet; while _ownPlanes holds, all vertices did.
+  size_t _indexed = 0;
+  bool _ownPlanes = true;
+  // The plane TakeOwnPlane took last.
+  struct OwnPlane {
+    int axis = 0, x = 0, y = 0;
+    double factor = 1;  // the bone's scale
+    double depth = 0;   // placed on the normal axis
+    float depthFloat = 0;
+    bool reusable = true;  // the depth is no NaN
+    bool swap = false;     // the corner order of faces looking the other way
+    uint32_t first = 0;    // its first vertex
+    size_t nextIndex = 0;  // where its faces' indices go
+  };
+  OwnPlane _plane;
+  // Open-addressed, hash beside id plus one; a slot whose id is below the
+  // current plane's first is free, so planes need not clear it.
+  std::vector<uint64_t> _planeSlots;
+  // Normal axis, then the float bits of the normal, the bone and the depth
+  // shared by all corners of each whole plane so far.
+  absl::flat_hash_set<std::array<uint32_t, 4>> _planeKeys;
 };
 
 // Every visible face plane of the region as quads; `optimize` merges each

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -123,6 +125,214 @@ TEST(Mesh, ColoursComeFromTheOverrideThePaletteOrTheTag) {
   EXPECT_EQ(overridden.GetVertices()[0].GetColor(), Color4(9, 9, 9, 9));
 }
 
+// One step of building a mesh. With `byRect` a plane goes in one AddRect at
+// a time, which matches every corner against the whole mesh; otherwise as
+// one AddRegion, which matches a plane's corners among themselves while
+// that is the same.
+using Step = std::function<void(Mesh&, bool byRect)>;
+
+template <typename S>
+Step PlaneStep(const Region<S, 2>& plane, const PlaneInfo<S, 3>& info, int bone) {
+  return [=](Mesh& mesh, bool byRect) {
+    if (!byRect) return mesh.AddRegion(plane, info, bone);
+    for (const Cube<S, 2>& rect : plane.GetContents()) mesh.AddRect(rect, info, bone);
+  };
+}
+
+// The planes RegionToMesh meshes.
+template <typename S>
+std::vector<Step> PlaneSteps(const Region<S, 3>& region, bool merge, int bone) {
+  std::vector<Step> steps;
+  RegionTools<S, 3>().ForEachPlane(region,
+                                   [&](const Region<S, 2>& plane, const PlaneInfo<S, 3>& info) {
+                                     Region<S, 2> part = plane;
+                                     if (merge) part.ForceOptimizeByMerge("test");
+                                     steps.push_back(PlaneStep(part, info, bone));
+                                   });
+  return steps;
+}
+
+Step OffsetStep(const P3& offset) {
+  return [=](Mesh& mesh, bool) { mesh.SetOffset(offset); };
+}
+
+std::vector<Step> Join(std::vector<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+bool SameBits(const Box3f& a, const Box3f& b) {
+  return std::memcmp(&a.min, &b.min, sizeof a.min) == 0 &&
+         std::memcmp(&a.max, &b.max, sizeof a.max) == 0;
+}
+
+// Both ways must give the same vertices bit for bit, in the same order,
+// the same indices, duplicate count and bounds.
+void ExpectSameMeshBothWays(const std::vector<Step>& steps, bool finish) {
+  Mesh planes, rects;
+  for (const Step& step : steps) {
+    step(planes, false);
+    step(rects, true);
+  }
+  if (finish) {
+    planes.GetGeometry();
+    rects.GetGeometry();
+  }
+  const std::vector<CsgVoxelVertex>& a = planes.GetVertices();
+  const std::vector<CsgVoxelVertex>& b = rects.GetVertices();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof a[i]), 0)
+        << "vertex " << i << " at " << a[i].GetLocation() << " and " << b[i].GetLocation();
+  EXPECT_EQ(planes.GetIndices(), rects.GetIndices());
+  EXPECT_EQ(planes.GetDuplicates(), rects.GetDuplicates());
+  EXPECT_TRUE(SameBits(planes.GetBounds(), rects.GetBounds()))
+      << planes.GetBounds() << " and " << rects.GetBounds();
+  EXPECT_FALSE(a.empty());
+}
+
+template <typename S>
+Region<S, 3> RandomBoxes(unsigned seed, int count, S scale, S base) {
+  unsigned state = seed;
+  auto next = [&](int n) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % static_cast<unsigned>(n));
+  };
+  Region<S, 3> region;
+  for (int i = 0; i < count; ++i) {
+    const Point<S, 3> min(base + scale * next(8), scale * next(8), scale * next(8));
+    const Point<S, 3> size(scale * (1 + next(3)), scale * (1 + next(2)), scale * (1 + next(3)));
+    region.Add(Cube<S, 3>(min, min + size, 1 + next(3)));
+  }
+  return region;
+}
+
+Region<int, 3> Checkerboard(int side) {
+  Region<int, 3> region;
+  for (int x = 0; x < side; ++x)
+    for (int y = 0; y < side; ++y)
+      for (int z = 0; z < side; ++z)
+        if ((x + y + z) % 2 == 0) region.AddUnique(Region<int, 3>(Cube<int, 3>(I3(x, y, z), 7)));
+  return region;
+}
+
+TEST(Mesh, PlanesMatchTheirCornersAsTheWholeMeshWould) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int far = 1 << 25;  // floats there are 4 apart: neighbouring cells share corners
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  std::vector<Case> cases;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const Region<int, 3> boxes = RandomBoxes<int>(seed, 60, 1, 0);
+    cases.push_back({"random boxes", PlaneSteps(boxes, seed % 2 == 0, 0)});
+    cases.push_back({"random boxes, bone 3, offset",
+                     Join({{OffsetStep(P3(0.25, -7, 3))}, PlaneSteps(boxes, true, 3)})});
+  }
+  cases.push_back({"checkerboard", PlaneSteps(Checkerboard(6), true, 0)});
+  cases.push_back({"checkerboard unmerged, offset by whole cells",
+                   Join({{OffsetStep(P3(1, 2, -3))}, PlaneSteps(Checkerboard(5), false, 0)})});
+  // The scale is 0: all planes of an axis lie at the offset.
+  cases.push_back({"bone 10000", PlaneSteps(Checkerboard(4), true, 10000)});
+  // The scale is -1, and with a -0 offset the zeros keep their sign.
+  cases.push_back(
+      {"bone 20000, -0 offset", Join({{OffsetStep(P3(-0.0, -0.0, -0.0))},
+                                      PlaneSteps(RandomBoxes<int>(9, 40, 1, -4), true, 20000)})});
+  cases.push_back({"far cells", Join({{OffsetStep(P3(0, 0, 0))},
+                                      PlaneSteps(RandomBoxes<int>(5, 80, 1, far), false, 0)})});
+  cases.push_back({"far along the normal",
+                   Join({{OffsetStep(P3(far, far, far))}, PlaneSteps(Checkerboard(4), false, 0)})});
+  cases.push_back(
+      {"NaN offset on one axis",
+       Join({{OffsetStep(P3(0, nan, 0))}, PlaneSteps(RandomBoxes<int>(6, 30, 1, 0), true, 0)})});
+  cases.push_back({"real boxes", PlaneSteps(RandomBoxes<double>(7, 50, 0.375, -1.5), false, 2)});
+  cases.push_back({"real boxes merged", PlaneSteps(RandomBoxes<double>(8, 50, 0.5, 0), true, 0)});
+  // Tags alike in colour, and tags that all take one colour.
+  static const Mesh::ColorMap palette = {{1, Color4(1, 2, 3, 4)}, {2, Color4(1, 2, 3, 4)}};
+  cases.push_back({"palette", Join({{[](Mesh& mesh, bool) { mesh.SetColorMap(&palette); }},
+                                    PlaneSteps(RandomBoxes<int>(10, 60, 1, 0), false, 0)})});
+  cases.push_back({"override colour",
+                   Join({{[](Mesh& mesh, bool) { mesh.SetOverrideColor(Color4(9, 8, 7, 6)); }},
+                         PlaneSteps(RandomBoxes<int>(11, 60, 1, 0), true, 0)})});
+  // 2-D regions with plane descriptions of every kind, some not made by
+  // the region tools.
+  {
+    Region<int, 2> flat;
+    for (int i = 0; i < 6; ++i)
+      flat.AddUnique(Region<int, 2>(Rect(I2(i, i % 2), I2(i + 1, 3), i % 2)));
+    std::vector<Step> steps;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int dir : {-1, 1, 2, 0}) {
+        PlaneInfo<int, 3> info;
+        info.normal_coord = axis;
+        info.normal_dir = dir;
+        info.reduced_coord = 2 + dir;
+        info.which = 2 * axis + (dir > 0);
+        info.x = (axis + 1) % 3;
+        info.y = (axis + 2) % 3;
+        steps.push_back(PlaneStep(flat, info, 0));
+      }
+    PlaneInfo<int, 3> folded = Top();
+    folded.x = folded.normal_coord;  // one axis twice
+    steps.push_back(PlaneStep(flat, folded, 0));
+    cases.push_back({"2-D regions", steps});
+  }
+  // Vertices and faces that meet the planes' corners, from before, between
+  // and after them; the same planes twice; an offset that moves planes
+  // onto each other's depth; indices out of range.
+  {
+    const Region<int, 3> boxes = RandomBoxes<int>(12, 40, 1, 0);
+    std::vector<Step> steps = Join({{OffsetStep(P3(0, 0, 0))}, PlaneSteps(boxes, true, 0)});
+    steps.push_back([](Mesh& mesh, bool) {
+      mesh.AddFace(P3(1, 1, 1), P3(2, 1, 1), P3(2, 1, 2), P3(1, 1, 2), P3(0, 1, 0),
+                   Color4(static_cast<uint32_t>(1)), 0);
+      mesh.AddIndex(1000000);
+    });
+    cases.push_back({"faces after planes", steps});
+    cases.push_back({"planes twice, then moved by one cell", Join({PlaneSteps(boxes, true, 0),
+                                                                   PlaneSteps(boxes, true, 0),
+                                                                   {OffsetStep(P3(1, 1, 1))},
+                                                                   PlaneSteps(boxes, false, 0)})});
+    cases.push_back({"a vertex before planes", Join({{[](Mesh& mesh, bool) {
+                                                       mesh.AddVertex(CsgVoxelVertex(
+                                                           P3(0.5, 1, 0.5), 0, P3(0, 1, 0),
+                                                           Point<double, 4>(1 / 255.0, 0, 0, 0)));
+                                                     }},
+                                                     PlaneSteps(boxes, true, 0)})});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameMeshBothWays(c.steps, false);
+    ExpectSameMeshBothWays(c.steps, true);
+  }
+}
+
+// Enough corners that some of them share a 32-bit hash, in places and
+// colours scattered enough that no hash can spread them all: cells strewn
+// over a wide plane, and one cell drawn over and over in many colours.
+TEST(Mesh, PlanesTellApartCornersWhoseHashesMeet) {
+  uint32_t state = 1;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  Region<int, 2> strewn, stacked;
+  for (int i = 0; i < 100000; ++i) {
+    const I2 at(static_cast<int>(next() >> 12), static_cast<int>(next() >> 12));
+    strewn.AddUnique(Rect(at, at + I2(1, 1), 3));
+  }
+  for (int i = 0; i < 100000; ++i)
+    stacked.AddUnique(Rect(I2(0, 0), I2(1, 1), static_cast<int>(next())));
+  {
+    SCOPED_TRACE("strewn");
+    ExpectSameMeshBothWays({PlaneStep(strewn, Top(), 0)}, false);
+  }
+  SCOPED_TRACE("stacked");
+  ExpectSameMeshBothWays({PlaneStep(stacked, Top(), 0)}, false);
+}
+
 class MeshLog : public ::testing::Test {
  protected:
   bool Logged(const std::string& text) const { return Count(text) > 0; }
@@ -183,6 +393,11 @@ TEST_F(MeshTJunctions, LeavesTheMeshAloneWhenSwitchedOff) {
   Mesh mesh;
   mesh.AddRegion(TwoRects(), Top(), 0);
   EXPECT_EQ(mesh.GetGeometry().indexCount, 12u);
+}
+
+TEST_F(MeshTJunctions, SplitVerticesAreMatchedAgainstThePlanesCorners) {
+  Load(core::Config::GetInstance(), {"enable_t_junction_removal=true"});
+  ExpectSameMeshBothWays(PlaneSteps(RandomBoxes<int>(13, 12, 1, 0), true, 0), true);
 }
 
 TEST(MeshPool, IsAStackOfClearedMeshes) {
