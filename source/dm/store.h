@@ -286,6 +286,12 @@ class Store {
   Object* FindDynamicObject(ObjectId id) const;
   template <typename T>
   static T* CastObject(Object& obj);
+  // Out of line, so that the exact check stays small enough to inline.
+  template <typename T>
+  [[gnu::noinline]] static T* SearchCast(Object& obj);
+  // The same reference as a T (`typed` is `obj` cast), leaving `obj` empty.
+  template <typename T>
+  static std::shared_ptr<T> HandOver(std::shared_ptr<Object>&& obj, T* typed);
   template <typename T>
   static void LogFailedCast(ObjectId id);
 
@@ -385,16 +391,21 @@ template <typename T>
 std::shared_ptr<T> Store::AllocObject(ObjectId id) {
   std::shared_ptr<Object> obj = AllocObject(T::GetObjectTypeStatic(), id);
   std::shared_ptr<T> typed;
-  if (T* cast = obj ? CastObject<T>(*obj) : nullptr) typed = std::shared_ptr<T>(obj, cast);
+  if (T* cast = obj ? CastObject<T>(*obj) : nullptr) typed = HandOver(std::move(obj), cast);
   ASSERT_SITE(typed, kStoreAllocatedClass);
   return typed;
 }
 
 template <typename T>
-T* Store::CastObject(Object& obj) {
+inline T* Store::CastObject(Object& obj) {
   // The exact class, read from the object's dispatch table, settles the
   // usual case without a search of the class hierarchy.
   if (typeid(obj) == typeid(T)) return static_cast<T*>(&obj);
+  return SearchCast<T>(obj);
+}
+
+template <typename T>
+T* Store::SearchCast(Object& obj) {
   return dynamic_cast<T*>(&obj);
 }
 
@@ -429,10 +440,39 @@ inline Object* Store::FindDynamicObject(ObjectId id) const {
 }
 
 template <typename T>
+std::shared_ptr<T> Store::HandOver(std::shared_ptr<Object>&& obj, T* typed) {
+#if __cplusplus > 201703L
+  return std::shared_ptr<T>(std::move(obj), typed);
+#elif defined(__GLIBCXX__)
+  // libstdc++'s base class has the moving aliasing constructor that C++20
+  // exposes: the reference changes hands without touching the count, where
+  // an aliasing copy costs two more atomic operations.
+  std::shared_ptr<T> result;
+  static_cast<std::__shared_ptr<T>&>(result) = std::__shared_ptr<T>(std::move(obj), typed);
+  return result;
+#else
+  return std::shared_ptr<T>(obj, typed);
+#endif
+}
+
+template <typename T>
 std::shared_ptr<T> Store::FetchObject(ObjectId id) const {
-  std::shared_ptr<Object> obj = LockDynamicObject(id);
-  if (!obj) return nullptr;
-  if (T* typed = CastObject<T>(*obj)) return std::shared_ptr<T>(obj, typed);
+  ObjectEntry* entry = _objects.Find(id);
+  if (!entry) return nullptr;
+  // The object is examined before its count is raised, so that its loads
+  // overlap the count's; what they found counts only once the lock holds.
+  // A listed object is never freed: at worst its destructor is running,
+  // and the lock then fails.
+  Object& listed = *entry->object;
+  T* const typed = CastObject<T>(listed);
+  const bool valid = listed.IsValid();
+  std::shared_ptr<Object> obj = entry->dynamic.lock();
+  if (!obj) {
+    entry->dynamic.reset();
+    return nullptr;
+  }
+  if (!valid) FailInvalidObject(listed);
+  if (typed) return HandOver(std::move(obj), typed);
   LogFailedCast<T>(id);
   return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,95 @@ TEST_F(StoreTest, TypedFetchByPointerFindsWhatTheSharedFetchFinds) {
   EXPECT_EQ(store_.FetchObjectPtr<Other>(id), nullptr);
   EXPECT_TRUE(HasMessage(log.Messages(), "unable to convert object " + std::to_string(id) +
                                              " to shared_ptr of type: 3002 className: other"));
+}
+
+// A second base laid out ahead of the object part, so that a reference to
+// the whole object points elsewhere than its Object. Its destructor may
+// fetch its own id, while the store still lists it but it is dying.
+struct Tagged {
+  virtual ~Tagged() = default;
+  int tag = 41;
+};
+struct TaggedProbe : Tagged, Probe {
+  static constexpr ObjectType kType = 3003;
+  static constexpr int GetObjectTypeStatic() { return kType; }
+  static constexpr const char* GetObjectClassNameStatic() { return "tagged"; }
+  const char* GetObjectClassName() const override { return "tagged"; }
+  ObjectType GetObjectType() const override { return kType; }
+  ~TaggedProbe() override {
+    if (!fetchWhenDying) return;
+    const ObjectId id = GetObjectId();
+    fetchWhenDying->push_back(store->FetchObject<TaggedProbe>(id) != nullptr);
+    fetchWhenDying->push_back(store->FetchObjectPtr<TaggedProbe>(id) != nullptr);
+    fetchWhenDying->push_back(store->FetchStaticObject(id) == this);
+  }
+
+  Store* store = nullptr;
+  std::vector<bool>* fetchWhenDying = nullptr;
+};
+
+// Ids at the edges of the table's pages and beyond them, made with the
+// store's own allocator.
+TEST_F(StoreTest, TypedFetchHandsOverOneReferenceToTheWholeObject) {
+  veldrin::testing::LogFile log;
+  store_.RegisterAllocator<TaggedProbe>();
+  for (ObjectId id : {1, 255, 256, 257, 511, 512, (1 << 24) - 1, 1 << 24, INT32_MAX, -7}) {
+    SCOPED_TRACE(id);
+    const std::shared_ptr<TaggedProbe> made = store_.AllocObject<TaggedProbe>(id);
+    ASSERT_NE(static_cast<const void*>(made.get()),
+              static_cast<const void*>(static_cast<Object*>(made.get())));
+    EXPECT_EQ(made.use_count(), 1);
+
+    std::shared_ptr<TaggedProbe> whole = store_.FetchObject<TaggedProbe>(id);
+    EXPECT_EQ(whole, made);
+    EXPECT_EQ(whole->tag, 41);
+    EXPECT_FALSE(whole.owner_before(made) || made.owner_before(whole)) << "one owner";
+    EXPECT_EQ(made.use_count(), 2);
+
+    // A base class is found by a search of the class hierarchy.
+    std::shared_ptr<Probe> base = store_.FetchObject<Probe>(id);
+    EXPECT_EQ(base.get(), static_cast<Probe*>(made.get()));
+    EXPECT_EQ(made.use_count(), 3);
+    EXPECT_EQ(store_.FetchObject<Other>(id), nullptr);
+    EXPECT_EQ(made.use_count(), 3) << "a refused fetch keeps no reference";
+    EXPECT_TRUE(HasMessage(log.Messages(), "unable to convert object " + std::to_string(id) +
+                                               " to shared_ptr of type: 3002 className: other"));
+    // Wrapping at the top, as ids do.
+    for (uint32_t step : {~0u, 1u}) {
+      const ObjectId neighbour = static_cast<ObjectId>(static_cast<uint32_t>(id) + step);
+      if (neighbour == 0) continue;
+      EXPECT_EQ(store_.FetchObject<TaggedProbe>(neighbour), nullptr) << neighbour;
+    }
+    base.reset();
+    whole.reset();
+    EXPECT_EQ(made.use_count(), 1);
+  }
+}
+
+TEST_F(StoreTest, TypedFetchFindsNoDyingObjectAndOnlyTheNewOwnerOfAReusedId) {
+  veldrin::testing::LogFile log;
+  store_.RegisterAllocator<TaggedProbe>();
+  for (ObjectId id : {255, 256, 1 << 24}) {
+    SCOPED_TRACE(id);
+    std::vector<bool> fetched;
+    std::shared_ptr<TaggedProbe> dying = store_.AllocObject<TaggedProbe>(id);
+    dying->store = &store_;
+    dying->fetchWhenDying = &fetched;
+    dying.reset();
+    // Listed while it dies, but neither fetch may hand it out.
+    EXPECT_EQ(fetched, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(store_.FetchObject<TaggedProbe>(id), nullptr);
+    EXPECT_EQ(store_.FetchObjectPtr<TaggedProbe>(id), nullptr);
+
+    // The id again, now for an object of another class.
+    std::shared_ptr<Probe> reused = Alloc(id);
+    EXPECT_EQ(store_.FetchObject<TaggedProbe>(id), nullptr);
+    EXPECT_EQ(store_.FetchObjectPtr<TaggedProbe>(id), nullptr);
+    EXPECT_TRUE(HasMessage(log.Messages(), "unable to convert object " + std::to_string(id) +
+                                               " to shared_ptr of type: 3003 className: tagged"));
+    EXPECT_EQ(store_.FetchObject<Probe>(id), reused);
+    EXPECT_EQ(reused.use_count(), 1);
+  }
 }
 
 struct AddressCase {
