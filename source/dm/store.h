@@ -235,6 +235,8 @@ class Store {
  private:
   // Its store trace only takes note of ids.
   friend class TracerBuffered;
+  // Reads the changes counted on an object's trace list.
+  friend class TraceNotes;
 
   // A registered object; `dynamic` is set, and may have expired, for one
   // this store allocated.
@@ -259,11 +261,28 @@ class Store {
     static void Destroy(TraceList* list);
 
     uint32_t holds = 0;
+    // Walks in progress; a walk keeps indices into the list, so it is not
+    // pruned meanwhile.
+    uint32_t walks = 0;
     // Entries still live when the list was last pruned; a list that grows
     // to twice that drops its expired entries, so re-tracing an object
     // that never changes does not grow it without end.
     uint32_t liveAtPrune = 0;
+    // Entries that must be told of each change, as made and recounted at
+    // each pruning. With none, every trace only takes note, so a change
+    // counts itself in `changes` instead of walking the list: nothing can
+    // run between the notes to tell them apart.
+    uint32_t told = 0;
+    uint64_t changes = 0;
     ListenerList<Trace, CachingStdAllocator<ListenerRef<Trace>>> traces;
+  };
+  // Marks a walk of `list` for as long as it lives.
+  struct TraceListWalk {
+    explicit TraceListWalk(TraceList* walked) : list(walked) { ++list->walks; }
+    TraceListWalk(const TraceListWalk&) = delete;
+    TraceListWalk& operator=(const TraceListWalk&) = delete;
+    ~TraceListWalk() { --list->walks; }
+    const boost::intrusive_ptr<TraceList> list;
   };
   // What the store keeps under an object id for its change notices: the
   // traces installed on it, and the traced record it is a field of (0 for

@@ -25,11 +25,15 @@ Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry, const Act
   // A store trace's callback may have traced the object, or destroyed it.
   if (version != _traceEntriesChanged) entry = _traceEntries.Find(id);
   if (!entry || !entry->list) return entry;
+  if (entry->list->told == 0) {
+    ++entry->list->changes;
+    return entry;
+  }
   // The list survives a callback that destroys the object.
-  const boost::intrusive_ptr<TraceList> list = entry->list;
+  const TraceListWalk walk(entry->list.get());
   version = _traceEntriesChanged;
   // Only the store's factory fills an object's list, with traces of its kind.
-  ForEachListener<true>(list->traces, [&action](Trace& t) { action(static_cast<Kind&>(t)); });
+  ForEachListener<true>(walk.list->traces, [&action](Trace& t) { action(static_cast<Kind&>(t)); });
   return version == _traceEntriesChanged ? entry : _traceEntries.Find(id);
 }
 
