@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "dm/boxed_trace.h"
 #include "dm/trace.h"
@@ -20,7 +19,7 @@ class BoxedTraceBuffered : public TraceBuffered, public BoxedTrace<M> {
   void NotifyChanged(const typename M::Value&) override { _notes.Note(); }
   void ClearCachedState() override { _notes.Clear(); }
   // Made by the store's factory only, which counts changes on `list`.
-  void AttachNotes(TraceNotes::List list) { _notes.Attach(std::move(list)); }
+  void AttachNotes(TraceNotes::List& list) { _notes.Attach(list); }
   void SignalDestroyed() override { Trace::SignalDestroyed(); }
   // Keyed by the start of the whole trace; nothing counted for the box.
   void GetMemoryProfile(MemoryProfile& profile) const override {

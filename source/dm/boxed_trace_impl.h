@@ -49,7 +49,7 @@ void BoxedTraceBuffered<M>::Flush() {
   if (!_notes.Pending()) return;
   // A throwing callback leaves the change pending.
   this->SignalChanged(this->_boxed.Get());
-  ClearCachedState();
+  _notes.Clear();
 }
 
 template <typename M>

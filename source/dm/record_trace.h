@@ -1,7 +1,5 @@
 #pragma once
 
-#include <utility>
-
 #include "dm/object.h"
 #include "dm/trace.h"
 #include "dm/trace_impl.h"
@@ -51,7 +49,7 @@ class RecordTraceBuffered : public RecordTrace<R>, public TraceBuffered {
 
   void NotifyChanged() override { _notes.Note(); }
   // Made by the store's factory only, which counts changes on `list`.
-  void AttachNotes(TraceNotes::List list) { _notes.Attach(std::move(list)); }
+  void AttachNotes(TraceNotes::List& list) { _notes.Attach(list); }
   void SignalDestroyed() override { Trace::SignalDestroyed(); }
   void GetMemoryProfile(MemoryProfile& profile) const override {
     profile["record_trace_buffered"][static_cast<const void*>(this)] = sizeof(*this);

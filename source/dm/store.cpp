@@ -153,8 +153,8 @@ void Store::UnregisterObject(const Object& obj) {
   _objects.Erase(oid);
   if (obj._storeTraced) {
     if (TraceEntry* traces = _traceEntries.Find(oid); traces && traces->list) {
-      const TraceListWalk walk(traces->list.get());
-      ForEachListener<false>(walk.list->traces, [](Trace& t) { t.NotifyDestroyed(); });
+      const boost::intrusive_ptr<TraceList> list = traces->list;
+      ForEachListener<false>(list->traces, [](Trace& t) { t.NotifyDestroyed(); });
     }
     // Looked up again: the callbacks may have changed the table.
     if (TraceEntry* traces = _traceEntries.Find(oid)) {

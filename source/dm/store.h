@@ -261,9 +261,9 @@ class Store {
     static void Destroy(TraceList* list);
 
     uint32_t holds = 0;
-    // Walks in progress; a walk keeps indices into the list, so it is not
-    // pruned meanwhile.
-    uint32_t walks = 0;
+    // Of those, the holds of traces that read `changes`; the others are
+    // the entry's and the walks'.
+    uint32_t noteHolds = 0;
     // Entries still live when the list was last pruned; a list that grows
     // to twice that drops its expired entries, so re-tracing an object
     // that never changes does not grow it without end.
@@ -275,14 +275,6 @@ class Store {
     uint32_t told = 0;
     uint64_t changes = 0;
     ListenerList<Trace, CachingStdAllocator<ListenerRef<Trace>>> traces;
-  };
-  // Marks a walk of `list` for as long as it lives.
-  struct TraceListWalk {
-    explicit TraceListWalk(TraceList* walked) : list(walked) { ++list->walks; }
-    TraceListWalk(const TraceListWalk&) = delete;
-    TraceListWalk& operator=(const TraceListWalk&) = delete;
-    ~TraceListWalk() { --list->walks; }
-    const boost::intrusive_ptr<TraceList> list;
   };
   // What the store keeps under an object id for its change notices: the
   // traces installed on it, and the traced record it is a field of (0 for
@@ -332,11 +324,12 @@ class Store {
   std::shared_ptr<StoreTrace> TraceStoreForNotes();
   void OnAllocObject(const std::shared_ptr<Object>& obj);
   template <typename Kind, typename M, typename Action>
-  void OnObjectChanged(M& obj, const Action& action);
+  [[gnu::always_inline]] void OnObjectChanged(M& obj, const Action& action);
   // The store traces, then the traces of `entry`, the entry of `id` (null
   // when it has none). Returns the entry of `id` as it is afterwards.
   template <typename Kind, typename Action>
-  TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry, const Action& action);
+  [[gnu::always_inline]] TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry,
+                                                  const Action& action);
   void NotifyStoreTraces(ObjectId id);
   // Enters `entry` for `id`, which has none, and marks the registered
   // object of that id as traced.

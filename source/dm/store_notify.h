@@ -19,7 +19,8 @@ inline void Store::NotifyStoreTraces(ObjectId id) {
 }
 
 template <typename Kind, typename Action>
-Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry, const Action& action) {
+inline Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry,
+                                              const Action& action) {
   uint64_t version = _traceEntriesChanged;
   NotifyStoreTraces(id);
   // A store trace's callback may have traced the object, or destroyed it.
@@ -30,15 +31,15 @@ Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry, const Act
     return entry;
   }
   // The list survives a callback that destroys the object.
-  const TraceListWalk walk(entry->list.get());
+  const boost::intrusive_ptr<TraceList> list = entry->list;
   version = _traceEntriesChanged;
   // Only the store's factory fills an object's list, with traces of its kind.
-  ForEachListener<true>(walk.list->traces, [&action](Trace& t) { action(static_cast<Kind&>(t)); });
+  ForEachListener<true>(list->traces, [&action](Trace& t) { action(static_cast<Kind&>(t)); });
   return version == _traceEntriesChanged ? entry : _traceEntries.Find(id);
 }
 
 template <typename Kind, typename M, typename Action>
-void Store::OnObjectChanged(M& obj, const Action& action) {
+inline void Store::OnObjectChanged(M& obj, const Action& action) {
   const ObjectId id = obj.GetObjectId();
   obj._timestamp = GetNextGenerationId();
   // Only an object marked as traced has an entry (before any callback).

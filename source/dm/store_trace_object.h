@@ -63,8 +63,9 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
   // Also when it is not registered (yet): its changes must find the entry.
   obj._storeTraced = true;
   TraceList& list = *entry->list;
-  // Never while a notice walks the list: the walk keeps indices into it.
-  if (list.walks == 0 && list.traces.size() >= 2 * size_t{list.liveAtPrune}) {
+  // Never while a notice walks the list (it holds the list too): the walk
+  // keeps indices into it.
+  if (list.holds == 1 + list.noteHolds && list.traces.size() >= 2 * size_t{list.liveAtPrune}) {
     // In order: traces are told in the order they were made.
     list.traces.erase(
         std::remove_if(list.traces.begin(), list.traces.end(),
@@ -79,7 +80,7 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
   list.traces.push_back({trace, takesNote ? face : nullptr});
   if (takesNote) {
     if constexpr (TraceKind<M>::kBufferedTakesNote) {
-      static_cast<typename TraceKind<M>::Buffered*>(trace.get())->AttachNotes(entry->list);
+      static_cast<typename TraceKind<M>::Buffered*>(trace.get())->AttachNotes(list);
     }
   } else {
     ++list.told;

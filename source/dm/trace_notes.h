@@ -1,9 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-
-#include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "dm/store.h"
 
@@ -15,12 +12,25 @@ namespace veldrin::dm {
 // count of changes the store keeps on that list instead of walking it.
 class TraceNotes {
  public:
-  using List = boost::intrusive_ptr<Store::TraceList>;
+  using List = Store::TraceList;
 
-  // From now on, the changes counted on the object's `list`.
-  void Attach(List list) {
-    _seen = list->changes;
-    _list = std::move(list);
+  TraceNotes() = default;
+  TraceNotes(const TraceNotes&) = delete;
+  TraceNotes& operator=(const TraceNotes&) = delete;
+  ~TraceNotes() {
+    if (!_list) return;
+    --_list->noteHolds;
+    intrusive_ptr_release(_list);
+  }
+
+  // From now on, the changes counted on the object's `list`, which is held
+  // meanwhile: the store lets go of it when the object goes or tracing
+  // ends, and counts no more changes on it then.
+  void Attach(List& list) {
+    intrusive_ptr_add_ref(&list);
+    ++list.noteHolds;
+    _list = &list;
+    _seen = list.changes;
   }
   void Note() { _noted = true; }
   bool Pending() const { return _noted || (_list && _list->changes != _seen); }
@@ -30,9 +40,7 @@ class TraceNotes {
   }
 
  private:
-  // Held: the store lets go of the list when the object goes or tracing
-  // ends, and counts no more changes on it then.
-  List _list;
+  List* _list = nullptr;
   uint64_t _seen = 0;
   bool _noted = false;
 };
