@@ -4,6 +4,7 @@
 
 #include "dm/boxed_trace.h"
 #include "dm/trace.h"
+#include "dm/trace_notes.h"
 
 namespace veldrin::dm {
 
@@ -14,8 +15,11 @@ class BoxedTraceBuffered : public TraceBuffered, public BoxedTrace<M> {
  public:
   BoxedTraceBuffered(const char* reason, M& boxed);
 
-  void NotifyChanged(const typename M::Value& value) override { _changedValue = &value; }
-  void ClearCachedState() override { _changedValue = nullptr; }
+  // The value is always the box's own, read when the trace fires.
+  void NotifyChanged(const typename M::Value&) override { _notes.Note(); }
+  void ClearCachedState() override { _notes.Clear(); }
+  // Made by the store's factory only, which counts changes on `list`.
+  void AttachNotes(TraceNotes::List& list) { _notes.Attach(list); }
   void SignalDestroyed() override { Trace::SignalDestroyed(); }
   // Keyed by the start of the whole trace; nothing counted for the box.
   void GetMemoryProfile(MemoryProfile& profile) const override {
@@ -29,8 +33,7 @@ class BoxedTraceBuffered : public TraceBuffered, public BoxedTrace<M> {
   // "dm.trace.boxed buf boxed<type> reason", the category column of its lines.
   std::string LogHeading() const;
 
-  // The box's own value, never a copy; null when nothing is pending.
-  const typename M::Value* _changedValue = nullptr;
+  TraceNotes _notes;
 };
 
 }  // namespace veldrin::dm

@@ -46,10 +46,10 @@ void BoxedTraceBuffered<M>::Flush() {
     log::Line(LogHeading().c_str(), 5).Stream()
         << "flushing trace for object " << this->GetObjectId();
   }
-  if (!_changedValue) return;
+  if (!_notes.Pending()) return;
   // A throwing callback leaves the change pending.
-  this->SignalChanged(*_changedValue);
-  ClearCachedState();
+  this->SignalChanged(this->_boxed.Get());
+  _notes.Clear();
 }
 
 template <typename M>
@@ -58,8 +58,7 @@ bool BoxedTraceBuffered<M>::SaveObjectState(SerializationType type, Protocol::Va
     log::Line(LogHeading().c_str(), 5).Stream()
         << "saving trace for object " << this->GetObjectId();
   }
-  if (!_changedValue) return false;
-  // The pending value is the box's own, so the box writes it.
+  if (!_notes.Pending()) return false;
   this->_boxed.SaveValue(type, value);
   return true;
 }

@@ -3,6 +3,7 @@
 #include "dm/object.h"
 #include "dm/trace.h"
 #include "dm/trace_impl.h"
+#include "dm/trace_notes.h"
 
 namespace veldrin::dm {
 
@@ -46,7 +47,9 @@ class RecordTraceBuffered : public RecordTrace<R>, public TraceBuffered {
  public:
   RecordTraceBuffered(const char* reason, R& record);
 
-  void NotifyChanged() override { _modified = true; }
+  void NotifyChanged() override { _notes.Note(); }
+  // Made by the store's factory only, which counts changes on `list`.
+  void AttachNotes(TraceNotes::List& list) { _notes.Attach(list); }
   void SignalDestroyed() override { Trace::SignalDestroyed(); }
   void GetMemoryProfile(MemoryProfile& profile) const override {
     profile["record_trace_buffered"][static_cast<const void*>(this)] = sizeof(*this);
@@ -54,15 +57,15 @@ class RecordTraceBuffered : public RecordTrace<R>, public TraceBuffered {
   // A throwing callback leaves the call owed. A change made by the callback
   // itself is not reported again.
   void Flush() override {
-    if (!_modified) return;
+    if (!_notes.Pending()) return;
     this->SignalModified();
-    _modified = false;
+    _notes.Clear();
   }
   // Nothing replicates a record's traces.
   bool SaveObjectState(SerializationType, Protocol::Value*) override { return false; }
 
  private:
-  bool _modified = false;
+  TraceNotes _notes;
 };
 
 }  // namespace veldrin::dm

@@ -235,6 +235,8 @@ class Store {
  private:
   // Its store trace only takes note of ids.
   friend class TracerBuffered;
+  // Reads the changes counted on an object's trace list.
+  friend class TraceNotes;
 
   // A registered object; `dynamic` is set, and may have expired, for one
   // this store allocated.
@@ -259,10 +261,19 @@ class Store {
     static void Destroy(TraceList* list);
 
     uint32_t holds = 0;
+    // Of those, the holds of traces that read `changes`; the others are
+    // the entry's and the walks'.
+    uint32_t noteHolds = 0;
     // Entries still live when the list was last pruned; a list that grows
     // to twice that drops its expired entries, so re-tracing an object
     // that never changes does not grow it without end.
     uint32_t liveAtPrune = 0;
+    // Entries that must be told of each change, as made and recounted at
+    // each pruning. With none, every trace only takes note, so a change
+    // counts itself in `changes` instead of walking the list: nothing can
+    // run between the notes to tell them apart.
+    uint32_t told = 0;
+    uint64_t changes = 0;
     ListenerList<Trace, CachingStdAllocator<ListenerRef<Trace>>> traces;
   };
   // What the store keeps under an object id for its change notices: the
@@ -319,11 +330,12 @@ class Store {
   std::shared_ptr<StoreTrace> TraceStoreForNotes();
   void OnAllocObject(const std::shared_ptr<Object>& obj);
   template <typename Kind, typename M, typename Action>
-  void OnObjectChanged(M& obj, const Action& action);
+  [[gnu::always_inline]] void OnObjectChanged(M& obj, const Action& action);
   // The store traces, then the traces of `entry`, the entry of `id` (null
   // when it has none). Returns the entry of `id` as it is afterwards.
   template <typename Kind, typename Action>
-  TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry, const Action& action);
+  [[gnu::always_inline]] TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry,
+                                                  const Action& action);
   void NotifyStoreTraces(ObjectId id);
   // Enters `entry` for `id`, which has none, and marks the registered
   // object of that id as traced.

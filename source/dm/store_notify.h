@@ -19,12 +19,17 @@ inline void Store::NotifyStoreTraces(ObjectId id) {
 }
 
 template <typename Kind, typename Action>
-Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry, const Action& action) {
+inline Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry,
+                                              const Action& action) {
   uint64_t version = _traceEntriesChanged;
   NotifyStoreTraces(id);
   // A store trace's callback may have traced the object, or destroyed it.
   if (version != _traceEntriesChanged) entry = _traceEntries.Find(id);
   if (!entry || !entry->list) return entry;
+  if (entry->list->told == 0) {
+    ++entry->list->changes;
+    return entry;
+  }
   // The list survives a callback that destroys the object.
   const boost::intrusive_ptr<TraceList> list = entry->list;
   version = _traceEntriesChanged;
@@ -34,7 +39,7 @@ Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry, const Act
 }
 
 template <typename Kind, typename M, typename Action>
-void Store::OnObjectChanged(M& obj, const Action& action) {
+inline void Store::OnObjectChanged(M& obj, const Action& action) {
   const ObjectId id = obj.GetObjectId();
   obj._timestamp = GetNextGenerationId();
   // Only an object marked as traced has an entry (before any callback).

@@ -65,16 +65,26 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
   TraceList& list = *entry->list;
   // Never while a notice walks the list (it holds the list too): the walk
   // keeps indices into it.
-  if (list.holds == 1 && list.traces.size() >= 2 * size_t{list.liveAtPrune}) {
+  if (list.holds == 1 + list.noteHolds && list.traces.size() >= 2 * size_t{list.liveAtPrune}) {
     // In order: traces are told in the order they were made.
     list.traces.erase(
         std::remove_if(list.traces.begin(), list.traces.end(),
                        [](const ListenerRef<Trace>& ref) { return ref.weak.expired(); }),
         list.traces.end());
     list.liveAtPrune = static_cast<uint32_t>(list.traces.size()) + 1;
+    list.told = static_cast<uint32_t>(
+        std::count_if(list.traces.begin(), list.traces.end(),
+                      [](const ListenerRef<Trace>& ref) { return !ref.takesNote; }));
   }
   Trace* face = trace.get();
   list.traces.push_back({trace, takesNote ? face : nullptr});
+  if (takesNote) {
+    if constexpr (TraceKind<M>::kBufferedTakesNote) {
+      static_cast<typename TraceKind<M>::Buffered*>(trace.get())->AttachNotes(list);
+    }
+  } else {
+    ++list.told;
+  }
   if constexpr (std::is_same_v<M, Record>) LinkRecordFields(obj);
   return trace;
 }

@@ -142,7 +142,11 @@ void TracerBuffered::FireModified(const IdList& ids, size_t& next) {
     // An object destroyed since it changed (by an earlier callback of this
     // pass, say) has only its destruction to report, in a later pass.
     if (MayBeDestroyed() && !_store.FetchStaticObject(id)) continue;
-    FireList(id, *list, [](std::shared_ptr<TraceBuffered> trace) { trace->Flush(); });
+    FireList(id, *list, [this, id](std::shared_ptr<TraceBuffered> trace) {
+      // Nor once a callback of an earlier trace of the list destroyed it.
+      if (MayBeDestroyed() && !_store.FetchStaticObject(id)) return;
+      trace->Flush();
+    });
   }
 }
 

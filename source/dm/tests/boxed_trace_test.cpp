@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -394,6 +395,187 @@ TEST_F(BoxedTraceTest, PushClearsThePendingChangeAndSaveWritesTheBoxValue) {
   a->PushObjectState();
   buffered_->Flush();
   EXPECT_EQ(log_, (Log{"A=7"}));
+}
+
+// What a flush reports depends on what happened to the box's buffered
+// traces between the change and the flush, and in what order, also when the
+// box has immediate traces whose callbacks act on the buffered ones during
+// the change itself.
+TEST_F(BoxedTraceTest, PendingStateFollowsWhatHappensBetweenAChangeAndItsFlush) {
+  struct Scene {
+    std::shared_ptr<IntBox> box;
+    std::map<std::string, IntTrace> traces;
+  };
+  struct Case {
+    const char* name;
+    // With an immediate trace "S" made first, whose callback runs `during`.
+    bool immediateFirst;
+    std::function<void(Scene&)> before;
+    std::function<void(Scene&)> during;
+    std::function<void(Scene&)> after;
+    Log expected;
+  };
+  using Step = std::function<void(Scene&)>;
+  const Step none = [](Scene&) {};
+  const auto make = [this](const std::string& tag) {
+    return Step([this, tag](Scene& s) { s.traces[tag] = Trace(*s.box, kBuffered, tag); });
+  };
+  const auto drop = [](const std::string& tag) {
+    return Step([tag](Scene& s) { s.traces.erase(tag); });
+  };
+  const auto push = [](const std::string& tag) {
+    return Step([tag](Scene& s) { s.traces[tag]->PushObjectState(); });
+  };
+  const auto set = [](int value) { return Step([value](Scene& s) { s.box->Set(value); }); };
+  const auto then = [](Step first, Step second) {
+    return Step([first, second](Scene& s) {
+      first(s);
+      second(s);
+    });
+  };
+  const std::vector<Case> cases = {
+      {"made after the change", false, none, none, make("B"), {"A=1"}},
+      {"made after, changed again", false, none, none, then(make("B"), set(2)), {"A=2", "B=2"}},
+      {"destroyed", false, none, none, drop("A"), {}},
+      {"destroyed and made again", false, none, none, then(drop("A"), make("A")), {}},
+      {"made again, changed again",
+       false,
+       none,
+       none,
+       then(then(drop("A"), make("A")), set(3)),
+       {"A=3"}},
+      {"pushed", false, none, none, push("A"), {"A=1"}},
+      {"pushed, changed again", false, none, none, then(push("A"), set(4)), {"A=1", "A=4"}},
+      // Immediate traces are walked in order with the buffered ones: what
+      // the callback does before the walk reaches a trace, the change
+      // follows; what it does after, follows the change.
+      {"pushed before its note", true, none, push("A"), none, {"A=1", "A=1"}},
+      {"pushed after its note", false, none, push("A"), none, {"A=1"}},
+      {"made during the change", true, none, make("B"), none, {"A=1"}},
+      {"made before the change", false, make("B"), none, none, {"A=1", "B=1"}},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    Scene scene;
+    scene.box = Box();
+    IntTrace immediate;
+    bool once = true;
+    const auto during = [&] {
+      if (!once) return;
+      once = false;
+      c.during(scene);
+    };
+    if (c.immediateFirst) {
+      immediate =
+          store_.TraceObject("test", *scene.box, kSync)->OnChanged([&](const int&) { during(); });
+    }
+    scene.traces["A"] = Trace(*scene.box, kBuffered, "A");
+    if (!c.immediateFirst) {
+      immediate =
+          store_.TraceObject("test", *scene.box, kSync)->OnChanged([&](const int&) { during(); });
+    }
+    c.before(scene);
+    scene.box->Set(1);
+    c.after(scene);
+    buffered_->Flush();
+    buffered_->Flush();
+    EXPECT_EQ(log_, c.expected) << c.name;
+  }
+}
+
+// A box with only buffered traces is not walked on a change: each trace
+// learns of it at the flush, in the order the traces were made.
+TEST_F(BoxedTraceTest, CallbacksDuringAFlushActOnTheTracesOfTheirOwnBox) {
+  struct Case {
+    const char* name;
+    // Run by A's callback on its first call.
+    std::function<void(std::shared_ptr<IntBox>&, std::map<std::string, IntTrace>&)> act;
+    Log expected;
+  };
+  const std::vector<Case> cases = {
+      // A's own change is not reported to A again; B, later in the list,
+      // reports the new value once.
+      {"changes the box",
+       [](std::shared_ptr<IntBox>& box, std::map<std::string, IntTrace>&) { box->Set(2); },
+       {"A=1", "B=2"}},
+      {"makes a trace",
+       [this](std::shared_ptr<IntBox>& box, std::map<std::string, IntTrace>& traces) {
+         traces["C"] = Trace(*box, kBuffered, "C");
+       },
+       {"A=1", "B=1"}},
+      {"makes a trace, changes the box",
+       [this](std::shared_ptr<IntBox>& box, std::map<std::string, IntTrace>& traces) {
+         traces["C"] = Trace(*box, kBuffered, "C");
+         box->Set(2);
+       },
+       {"A=1", "B=2", "C=2"}},
+      {"destroys the next trace",
+       [](std::shared_ptr<IntBox>&, std::map<std::string, IntTrace>& traces) { traces.erase("B"); },
+       {"A=1"}},
+      {"pushes the next trace",
+       [](std::shared_ptr<IntBox>&, std::map<std::string, IntTrace>& traces) {
+         traces["B"]->PushObjectState();
+       },
+       {"A=1", "B=1"}},
+      {"destroys the box",
+       [](std::shared_ptr<IntBox>& box, std::map<std::string, IntTrace>&) { box.reset(); },
+       {"A=1", "A~", "B~"}},
+      {"throws",
+       [](std::shared_ptr<IntBox>&, std::map<std::string, IntTrace>&) {
+         throw std::runtime_error("refused");
+       },
+       {"A=1", "B=1"}},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    auto box = Box();
+    std::map<std::string, IntTrace> traces;
+    bool first = true;
+    traces["A"] = Trace(*box, kBuffered, "A");
+    traces["A"]->OnChanged([&](const int& v) {
+      if (!first) {
+        log_.push_back("A=" + std::to_string(v));
+        return;
+      }
+      first = false;
+      // Logged first unless it throws: then A reports at the next flush.
+      if (std::string(c.name) != "throws") log_.push_back("A=" + std::to_string(v));
+      c.act(box, traces);
+    });
+    traces["B"] = Trace(*box, kBuffered, "B");
+    box->Set(1);
+    if (std::string(c.name) == "throws") {
+      EXPECT_THROW(buffered_->Flush(), std::runtime_error);
+    }
+    buffered_->Flush();
+    buffered_->Flush();
+    EXPECT_EQ(log_, c.expected) << c.name;
+  }
+}
+
+// A stopped tracer collects no ids, yet its traces still take note: the
+// change shows in what they would save and goes out with the next change
+// heard.
+TEST_F(BoxedTraceTest, ChangesWhileStoppedStayPendingUntilTheNextHeardOne) {
+  auto box = Box();
+  auto a = Trace(*box, kBuffered, "A");
+  auto& saver = dynamic_cast<TraceBuffered&>(*a);
+  Protocol::Value cell;
+  buffered_->Stop();
+  box->Set(1);
+  buffered_->Start();
+  buffered_->Flush();
+  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(saver.SaveObjectState(Replication, &cell));
+  // Tracing by another tracer, or clearing this one's lists, changes
+  // nothing for the trace's own pending state.
+  auto sync = Trace(*box, kSync, "S");
+  buffered_->ClearTraces();
+  box->Set(2);
+  EXPECT_TRUE(saver.SaveObjectState(Replication, &cell));
+  a->PushObjectState();
+  EXPECT_FALSE(saver.SaveObjectState(Replication, &cell));
+  EXPECT_EQ(log_, (Log{"S=2", "A=2"}));
 }
 
 }  // namespace

@@ -127,6 +127,33 @@ TEST_F(RecordTraceTest, BufferedPushCallsAtOnceAndLeavesTheOwedCall) {
   EXPECT_EQ(cell.ByteSizeLong(), 0u);
 }
 
+// A buffered record trace owes a call for the field changes after it was
+// made, whether the record's traces are walked (an immediate one among
+// them, here first) or not.
+TEST_F(RecordTraceTest, ABufferedTraceOwesOnlyForChangesAfterItWasMade) {
+  for (bool withImmediate : {false, true}) {
+    log_.clear();
+    auto pair = MakePair();
+    std::shared_ptr<RecordTrace<Record>> immediate;
+    std::shared_ptr<RecordTrace<Record>> late;
+    if (withImmediate) {
+      immediate = pair->TraceChanges("test", kSync)->OnModified([&] {
+        if (!late) late = Trace(*pair, kBuffered, "L");
+      });
+    }
+    auto a = Trace(*pair, kBuffered, "A");
+    pair->number = 1;
+    auto b = Trace(*pair, kBuffered, "B");
+    if (!withImmediate) late = Trace(*pair, kBuffered, "L");
+    buffered_->Flush();
+    EXPECT_EQ(log_, (Log{"A*"})) << "with immediate " << withImmediate;
+    pair->texts.Insert("x");
+    b.reset();
+    buffered_->Flush();
+    EXPECT_EQ(log_, (Log{"A*", "A*", "L*"})) << "with immediate " << withImmediate;
+  }
+}
+
 TEST_F(RecordTraceTest, ADestroyedRecordIsReportedAtOnceOrAtTheFlushWithoutTheOwedCall) {
   auto pair = MakePair();
   auto now = Trace(*pair, kSync, "S");
