@@ -11,11 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <queue>
 #include <random>
@@ -26,21 +22,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/config.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "dm/store.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
-#include "lib/lua/tests/runtime_fixture.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
 #include "physics/nav_grid.h"
 #include "physics/oct_tree.h"
 #include "physics/tracker_type.h"
-#include "resources/resource_manager.h"
 #include "simulation/jobs/filter_result_cache.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/lua/location_priority_queue.h"
@@ -67,19 +60,7 @@ void PrepareOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("bench_sim_lua_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  std::ofstream(root / "brindlemoor.json") << "{\"game\": {\"noidle\": true}}";
-  std::string rootArg = "root-dir=" + root.string();
-  std::string name = "bench_sim_lua";
-  char* argv[] = {name.data(), rootArg.data()};
-  core::Config::GetInstance().Load(2, argv);
-  lua::testing::LoadRuntimeOnce();
-  lua::testing::InstallFixtureMods(root);
-  lua::testing::WriteModFile(root, "veldrin", "server.lua",
-                             "return { update = function(now) end }");
-  res::ResourceManager::GetInstance().Reset();
+  lua::testing::PrepareServerRoot("bench_sim_lua", "return { update = function(now) end }");
 }
 
 int EmptyCFunction(lua_State*) { return 0; }

@@ -4,10 +4,7 @@
 // are walker steps.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,14 +12,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/config.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
-#include "lib/lua/tests/runtime_fixture.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
 #include "physics/tracker_type.h"
@@ -92,17 +87,8 @@ void PrepareOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("bench_sim_lua_paths_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  std::ofstream(root / "brindlemoor.json") << "{\"game\": {\"noidle\": true}}";
-  std::string rootArg = "root-dir=" + root.string();
-  std::string name = "bench_sim_lua";
-  char* argv[] = {name.data(), rootArg.data()};
-  core::Config::GetInstance().Load(2, argv);
-  lua::testing::LoadRuntimeOnce();
-  lua::testing::InstallFixtureMods(root);
-  lua::testing::WriteModFile(root, "veldrin", "server.lua", kServerModule);
+  const std::filesystem::path root =
+      lua::testing::PrepareServerRoot("bench_sim_lua_paths", kServerModule);
   lua::testing::WriteModFile(root, "walkers", "manifest.json", R"({"info": {"version": 3}})");
   lua::testing::WriteModFile(root, "walkers", "walker.json",
                              R"({"components": {"mob": {"mob_collision_type": "tiny"}}})");

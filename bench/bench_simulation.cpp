@@ -6,14 +6,10 @@
 // requests read and dispatched in one pass beside parsing them alone.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,17 +21,14 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "core/config.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
-#include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/loopback_peer.h"
 #include "protocols/requests.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
-#include "resources/resource_manager.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/tasklet.h"
 #include "simulation/remote_client.h"
@@ -61,19 +54,7 @@ void PrepareOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("bench_simulation_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  std::ofstream(root / "brindlemoor.json") << "{\"game\": {\"noidle\": true}}";
-  std::string rootArg = "root-dir=" + root.string();
-  std::string name = "bench_simulation";
-  char* argv[] = {name.data(), rootArg.data()};
-  core::Config::GetInstance().Load(2, argv);
-  lua::testing::LoadRuntimeOnce();
-  lua::testing::InstallFixtureMods(root);
-  lua::testing::WriteModFile(root, "veldrin", "server.lua",
-                             "return { update = function(now) end }");
-  res::ResourceManager::GetInstance().Reset();
+  lua::testing::PrepareServerRoot("bench_simulation", "return { update = function(now) end }");
 }
 
 // The server with its acceptor, and the engine's client at the far end of

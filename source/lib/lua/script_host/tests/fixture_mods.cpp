@@ -1,7 +1,11 @@
 #include "lib/lua/script_host/tests/fixture_mods.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
+#include "core/config.h"
+#include "lib/lua/tests/runtime_fixture.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::lua::testing {
@@ -19,6 +23,23 @@ void WriteModFile(const std::filesystem::path& root, const std::string& mod,
   const std::filesystem::path file = root / "mods" / mod / path;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::filesystem::path PrepareServerRoot(const std::string& program,
+                                        const std::string& serverModule) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / (program + "_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "brindlemoor.json") << "{\"game\": {\"noidle\": true}}";
+  std::string name = program;
+  std::string rootArg = "root-dir=" + root.string();
+  char* argv[] = {name.data(), rootArg.data()};
+  core::Config::GetInstance().Load(2, argv);
+  LoadRuntimeOnce();
+  InstallFixtureMods(root);
+  WriteModFile(root, "veldrin", "server.lua", serverModule);
+  res::ResourceManager::GetInstance().Reset();
+  return root;
 }
 
 }  // namespace veldrin::lua::testing

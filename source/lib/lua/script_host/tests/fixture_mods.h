@@ -15,4 +15,12 @@ void InstallFixtureMods(const std::filesystem::path& root);
 void WriteModFile(const std::filesystem::path& root, const std::string& mod,
                   const std::string& path, const std::string& text);
 
+// A fresh configuration root below the temporary folder, for a program that
+// runs the server over the fixture mods: a "brindlemoor.json" that turns
+// idling off, the configuration loaded from it, the Lua runtime, the fixture
+// mods and `serverModule` as the "veldrin" mod's server.lua. Returns the root;
+// reset the resource manager after adding files of your own.
+std::filesystem::path PrepareServerRoot(const std::string& program,
+                                        const std::string& serverModule);
+
 }  // namespace veldrin::lua::testing
