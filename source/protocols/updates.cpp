@@ -47,6 +47,11 @@ uint8_t* WriteEnvelopeHeader(tp::Update::Type type, int extension, size_t payloa
   return WriteMessageHeader(extension, payloadSize, out);
 }
 
+size_t Int32FieldSize(int number, int32_t value) {
+  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_INT32) +
+         WireFormatLite::Int32Size(value);
+}
+
 size_t EntrySize(const AllocatedObject& entry) {
   using Entry = tp::AllocObjects_Entry;
   return WireFormatLite::TagSize(Entry::kObjectIdFieldNumber, WireFormatLite::TYPE_INT32) +
@@ -118,18 +123,58 @@ uint8_t* AllocObjectsEncoder::Write(uint8_t* out) const {
   return out;
 }
 
-UpdateObjectEncoder::UpdateObjectEncoder(const Protocol::Object& object)
-    : _object(object),
-      _objectSize(object.ByteSizeLong()),
-      _payloadSize(MessageFieldSize(tp::UpdateObject::kObjectFieldNumber, _objectSize)),
-      _size(EnvelopeSize(tp::Update::UpdateObject, tp::UpdateObject::kExtensionFieldNumber,
-                         _payloadSize)) {}
+UpdateObjectEncoder::UpdateObjectEncoder(const Protocol::Object& object) : _object(object) {
+  using O = Protocol::Object;
+  if (!object.unknown_fields().empty()) {
+    _generic = true;
+    _objectSize = object.ByteSizeLong();
+  } else {
+    // Protobuf's own sizes of the present fields; only the cell needs its
+    // sizing, which its serialization reads back.
+    size_t size = 0;
+    if (object.has_object_id()) size += Int32FieldSize(O::kObjectIdFieldNumber, object.object_id());
+    if (object.has_timestamp())
+      size += Int32FieldSize(O::kTimestampFieldNumber, object.timestamp());
+    if (object.has_value()) {
+      const Protocol::Value& value = object.value();
+      _valueSize = value.ByteSizeLong();
+      size += MessageFieldSize(O::kValueFieldNumber, _valueSize);
+      // A cell exactly as large as its number field holds nothing else.
+      _integerCell = value.HasExtension(Protocol::integer) &&
+                     _valueSize == Int32FieldSize(Protocol::kIntegerFieldNumber,
+                                                  value.GetExtension(Protocol::integer));
+    }
+    if (object.has_object_type())
+      size += Int32FieldSize(O::kObjectTypeFieldNumber, object.object_type());
+    _objectSize = size;
+  }
+  _payloadSize = MessageFieldSize(tp::UpdateObject::kObjectFieldNumber, _objectSize);
+  _size =
+      EnvelopeSize(tp::Update::UpdateObject, tp::UpdateObject::kExtensionFieldNumber, _payloadSize);
+}
 
 uint8_t* UpdateObjectEncoder::Write(uint8_t* out) const {
+  using O = Protocol::Object;
   out = WriteEnvelopeHeader(tp::Update::UpdateObject, tp::UpdateObject::kExtensionFieldNumber,
                             _payloadSize, out);
   out = WriteMessageHeader(tp::UpdateObject::kObjectFieldNumber, _objectSize, out);
-  return _object.SerializeWithCachedSizesToArray(out);
+  if (_generic) return _object.SerializeWithCachedSizesToArray(out);
+  // In field number order, as protobuf writes them.
+  if (_object.has_object_id())
+    out = WireFormatLite::WriteInt32ToArray(O::kObjectIdFieldNumber, _object.object_id(), out);
+  if (_object.has_timestamp())
+    out = WireFormatLite::WriteInt32ToArray(O::kTimestampFieldNumber, _object.timestamp(), out);
+  if (_object.has_value()) {
+    out = WriteMessageHeader(O::kValueFieldNumber, _valueSize, out);
+    const Protocol::Value& value = _object.value();
+    out = _integerCell
+              ? WireFormatLite::WriteInt32ToArray(Protocol::kIntegerFieldNumber,
+                                                  value.GetExtension(Protocol::integer), out)
+              : value.SerializeWithCachedSizesToArray(out);
+  }
+  if (_object.has_object_type())
+    out = WireFormatLite::WriteInt32ToArray(O::kObjectTypeFieldNumber, _object.object_type(), out);
+  return out;
 }
 
 void BuildRemoveObjects(tp::Update& update, const std::vector<uint32_t>& objectIds) {

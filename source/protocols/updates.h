@@ -54,8 +54,8 @@ class AllocObjectsEncoder {
   size_t _size;
 };
 
-// The UpdateObject update that carries `object`. Computes the object's
-// cached sizes.
+// The UpdateObject update that carries `object`. Computes the cached sizes
+// of its value cell (of the whole object when it carries unknown fields).
 class UpdateObjectEncoder {
  public:
   explicit UpdateObjectEncoder(const Protocol::Object& object);
@@ -64,9 +64,14 @@ class UpdateObjectEncoder {
 
  private:
   const Protocol::Object& _object;
+  size_t _valueSize = 0;
   size_t _objectSize;
   size_t _payloadSize;
   size_t _size;
+  // The cell holds one plain number and nothing else: written here.
+  bool _integerCell = false;
+  // Unknown fields: protobuf writes the whole object.
+  bool _generic = false;
 };
 
 // Ids in ascending order, written unpacked.

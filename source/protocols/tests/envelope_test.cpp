@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/protocol.h"
@@ -291,6 +293,125 @@ TEST(UpdateEncoders, AnUpdateObjectIsTheBytesOfTheBuiltEnvelope) {
   object.clear_object_type();
   const Protocol::Object state = object;
   EXPECT_EQ(Encoded(UpdateObjectEncoder(state)), built.SerializeAsString());
+}
+
+// The encoder writes the object's fields around the cell itself; protobuf's
+// serialization of the same envelope is the reference. Each state goes
+// through a fresh object and through one reused the way the streamer reuses
+// its message (cell cleared, the other fields set again or not at all).
+TEST(UpdateEncoders, AnUpdateObjectMatchesProtobufOverEveryCellKindAndOddObjects) {
+  using Fill = std::function<void(Protocol::Object&)>;
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const auto header = [](int32_t id, int32_t type, int32_t timestamp) {
+    return [=](Protocol::Object& o) {
+      o.set_object_id(id);
+      o.set_object_type(type);
+      o.set_timestamp(timestamp);
+    };
+  };
+  const auto withCell = [&](std::function<void(Protocol::Value&)> fill) {
+    return [=](Protocol::Object& o) {
+      header(3, 1005, 12)(o);
+      fill(*o.mutable_value());
+    };
+  };
+  std::vector<std::pair<std::string, Fill>> cases;
+  for (int32_t n : {0, 1, 127, 128, 16383, 16384, -1, -128, kMax, kMin}) {
+    cases.emplace_back("integer " + std::to_string(n),
+                       withCell([n](Protocol::Value& v) { v.SetExtension(Protocol::integer, n); }));
+  }
+  const std::pair<const char*, std::function<void(Protocol::Value&)>> cells[] = {
+      {"empty cell", [](Protocol::Value&) {}},
+      {"integer and type id",
+       [](Protocol::Value& v) {
+         v.SetExtension(Protocol::integer, 5);
+         v.set_type_id(2);
+       }},
+      {"type id alone", [](Protocol::Value& v) { v.set_type_id(0); }},
+      {"integer and text",
+       [](Protocol::Value& v) {
+         v.SetExtension(Protocol::integer, 5);
+         v.SetExtension(Protocol::string, "x");
+       }},
+      {"integer and an unknown field",
+       [](Protocol::Value& v) {
+         v.SetExtension(Protocol::integer, 5);
+         v.mutable_unknown_fields()->AddVarint(1999, 1);
+       }},
+      {"integer cleared again",
+       [](Protocol::Value& v) {
+         v.SetExtension(Protocol::integer, 5);
+         v.ClearExtension(Protocol::integer);
+       }},
+      {"text", [](Protocol::Value& v) { v.SetExtension(Protocol::string, std::string(300, 't')); }},
+      {"boolean", [](Protocol::Value& v) { v.SetExtension(Protocol::boolean, true); }},
+      {"float", [](Protocol::Value& v) { v.SetExtension(Protocol::singleprecision, -0.5f); }},
+      {"double", [](Protocol::Value& v) { v.SetExtension(Protocol::doubleprecision, 1e300); }},
+      {"reference", [](Protocol::Value& v) { v.SetExtension(Protocol::Ref::ref_object_id, 9); }},
+      {"point",
+       [](Protocol::Value& v) {
+         veldrin::protocol::point3i* p = v.MutableExtension(Protocol::point3i);
+         p->set_x(-1);
+         p->set_y(0);
+         p->set_z(kMax);
+       }},
+      {"record fields",
+       [](Protocol::Value& v) {
+         for (int i = 0; i < 3; ++i) {
+           Protocol::Record::Entry* e = v.AddExtension(Protocol::Record::record_fields);
+           e->set_field("f" + std::to_string(i));
+           e->set_value(-i);
+         }
+       }},
+      {"set update with nested cells",
+       [](Protocol::Value& v) {
+         Protocol::Set::Update* u = v.MutableExtension(Protocol::Set::extension);
+         u->add_added()->SetExtension(Protocol::integer, 4);
+         u->add_removed()->SetExtension(Protocol::string, "gone");
+       }},
+      {"an unknown field alone",
+       [](Protocol::Value& v) { v.mutable_unknown_fields()->AddLengthDelimited(2001, "abc"); }},
+  };
+  for (const auto& [name, fill] : cells) cases.emplace_back(name, withCell(fill));
+  cases.emplace_back("no cell", header(1, 2, 3));
+  cases.emplace_back("extreme header", [&](Protocol::Object& o) {
+    header(kMin, kMax, -1)(o);
+    o.mutable_value()->SetExtension(Protocol::integer, kMin);
+  });
+  cases.emplace_back("no id", [](Protocol::Object& o) {
+    o.set_timestamp(4);
+    o.mutable_value()->SetExtension(Protocol::integer, 1);
+  });
+  cases.emplace_back("no timestamp and no type", [](Protocol::Object& o) {
+    o.set_object_id(kMax);
+    o.mutable_value()->SetExtension(Protocol::integer, 1);
+  });
+  cases.emplace_back("nothing at all", [](Protocol::Object&) {});
+  cases.emplace_back("unknown fields on the object", [&](Protocol::Object& o) {
+    header(6, 1, 2)(o);
+    o.mutable_value()->SetExtension(Protocol::integer, 8);
+    o.mutable_unknown_fields()->AddVarint(9, 77);
+    o.mutable_unknown_fields()->AddLengthDelimited(15, "tail");
+  });
+  cases.emplace_back("a large cell", withCell([](Protocol::Value& v) {
+                       v.SetExtension(Protocol::string, std::string(20000, 'L'));
+                     }));
+
+  Protocol::Object reused;
+  for (const auto& [name, fill] : cases) {
+    SCOPED_TRACE(name);
+    Protocol::Object fresh;
+    fill(fresh);
+    reused.mutable_value()->Clear();
+    fill(reused);
+    for (const Protocol::Object* state : {&fresh, &reused}) {
+      tp::Update built;
+      built.set_type(tp::Update::UpdateObject);
+      *built.MutableExtension(tp::UpdateObject::extension)->mutable_object() = *state;
+      EXPECT_EQ(Encoded(UpdateObjectEncoder(*state)), built.SerializePartialAsString());
+    }
+  }
 }
 
 TEST(UpdateDispatch, TypesWithoutAHandlerAreReportedAsUnhandled) {
