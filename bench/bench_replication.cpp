@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -173,13 +174,18 @@ class Server {
 
 void BM_FirstFullUpdate(benchmark::State& state) {
   Server server;
+  // The server's share: the update built and handed to the socket.
+  double serverSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<Client> client = server.Connect();
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto streamer = std::make_unique<dm::Streamer>(server.store, 1000, server.sendQueue.get());
     streamer->Flush();
     server.SendUpdate(*client);
+    serverSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     server.WaitForAll(*client);
     state.PauseTiming();
     if (client->GetStore().GetObjectCount() != size_t(kObjects))
@@ -190,6 +196,8 @@ void BM_FirstFullUpdate(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kObjects);
+  state.counters["server_ms"] =
+      benchmark::Counter(serverSeconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstFullUpdate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

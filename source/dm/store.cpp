@@ -221,7 +221,8 @@ bool Store::RemoveTracer(int category) { return _tracers.erase(category) > 0; }
 void Store::AddStreamer(Streamer* streamer) {
   _streamers.push_back(streamer);
   _objects.ForEach([&](ObjectId, const ObjectEntry& entry) {
-    if (std::shared_ptr<Object> obj = entry.dynamic.lock()) streamer->OnAllocObject(obj);
+    // A live dynamic entry's owner is its object's.
+    if (!entry.dynamic.expired()) streamer->OnAllocObject(*entry.object, entry.dynamic);
   });
   _objects.ForEach(
       [&](ObjectId, const ObjectEntry& entry) { entry.object->QueueOnStreamer(*streamer); });

@@ -118,25 +118,30 @@ bool Streamer::IdQueue<V>::Erase(ObjectId id) {
 }
 
 template <typename V>
-void Streamer::IdQueue<V>::Append(ObjectId id, const V& value) {
+void Streamer::IdQueue<V>::Append(ObjectId id, V&& value) {
   // Objects destroyed and made again under their ids could grow the list
   // without bound between two flushes.
   if (_listed.size() >= 2 * _size + 1024) Compact();
-  _listed.emplace_back(id, value);
+  if (!_listed.empty() && id <= _listed.back().first) _ascending = false;
+  _listed.emplace_back(id, std::move(value));
 }
 
 template <typename V>
-bool Streamer::IdQueue<V>::Insert(ObjectId id, const V& value) {
+bool Streamer::IdQueue<V>::Insert(ObjectId id, V value) {
   if (Contains(id)) return false;
-  Append(id, value);
+  Append(id, std::move(value));
   Mark(id);
   ++_size;
   return true;
 }
 
 template <typename V>
-void Streamer::IdQueue<V>::Assign(ObjectId id, const V& value) {
-  if (!Insert(id, value)) Append(id, value);
+void Streamer::IdQueue<V>::Assign(ObjectId id, V value) {
+  if (Contains(id)) {
+    Append(id, std::move(value));
+  } else {
+    Insert(id, std::move(value));
+  }
 }
 
 template <typename V>
@@ -158,11 +163,25 @@ typename Streamer::IdQueue<V>::Ordered Streamer::IdQueue<V>::GetAscending() cons
 }
 
 template <typename V>
+template <typename Visit>
+void Streamer::IdQueue<V>::ForEachAscending(const Visit& visit) const {
+  if (!_ascending) {
+    for (const auto& [id, value] : GetAscending()) visit(id, *value);
+    return;
+  }
+  // Ids that left are still listed.
+  for (const Entry& entry : _listed) {
+    if (Contains(entry.first)) visit(entry.first, entry.second);
+  }
+}
+
+template <typename V>
 void Streamer::IdQueue<V>::Compact() {
   std::vector<Entry, Pooled<Entry>> live(_listed.get_allocator());
   live.reserve(_size);
   for (const auto& [id, value] : GetAscending()) live.emplace_back(id, *value);
   _listed.swap(live);
+  _ascending = true;
 }
 
 template <typename V>
@@ -180,6 +199,7 @@ void Streamer::IdQueue<V>::Clear() {
     _listed.clear();
   }
   _size = 0;
+  _ascending = true;
 }
 
 #define STREAMER_ASSERT(expression) ASSERT_AT(expression, kStreamerSourceFile, __LINE__)
@@ -220,7 +240,14 @@ void Streamer::OnAllocObject(const std::shared_ptr<Object>& obj) {
   STREAMER_ASSERT(!_flushing);
   const ObjectId id = obj->GetObjectId();
   LOG(dm.streamer, 5) << "adding object " << id << " to alloced set.";
-  _alloced.Assign(id, obj);
+  _alloced.Assign(id, Allocated{obj, obj.get()});
+}
+
+void Streamer::OnAllocObject(Object& obj, const std::weak_ptr<Object>& owner) {
+  STREAMER_ASSERT(!_flushing);
+  const ObjectId id = obj.GetObjectId();
+  LOG(dm.streamer, 5) << "adding object " << id << " to alloced set.";
+  _alloced.Assign(id, Allocated{owner, &obj});
 }
 
 void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Object* obj) {
@@ -306,12 +333,13 @@ void Streamer::SendAllocObjects() {
   if (_alloced.Empty()) return;
   Entries<protocol::AllocatedObject> entries{Pooled<protocol::AllocatedObject>(_allocator)};
   entries.reserve(_alloced.Size());
-  for (const auto& [id, weak] : _alloced.GetAscending()) {
-    const std::shared_ptr<Object> obj = weak->lock();
-    if (!obj) continue;
-    entries.emplace_back(id, obj->GetObjectType());
+  // Alive is what a lock would find; the store's thread is the only one
+  // that could end the object meanwhile.
+  _alloced.ForEachAscending([&](ObjectId id, const Allocated& allocated) {
+    if (allocated.owner.expired()) return;
+    entries.emplace_back(id, allocated.object->GetObjectType());
     LOG(dm.streamer, 5) << "sending allocated msg for object " << id;
-  }
+  });
   _sendQueue->PushEncoded(protocol::AllocObjectsEncoder(entries.data(), entries.size()));
   _alloced.Clear();
 }
@@ -332,13 +360,13 @@ void Streamer::SendObjectStates() {
   // One state message for every object; the encoder writes the envelope
   // around it.
   Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
-  for (const auto& [id, obj] : _unsaved.GetAscending()) {
+  _unsaved.ForEachAscending([&](ObjectId id, Object* obj) {
     LOG(dm.streamer, 5) << "sending new object state for object " << id;
     // SaveObject sets every other field again; the cell must start empty.
     state->mutable_value()->Clear();
-    (*obj)->SaveObject(Replication, state);
+    obj->SaveObject(Replication, state);
     _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
-  }
+  });
   _unsaved.Clear();
 }
 

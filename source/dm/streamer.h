@@ -66,6 +66,9 @@ class Streamer {
 
   // The store's notices.
   void OnAllocObject(const std::shared_ptr<Object>& obj);
+  // The same for `obj`, owned through `owner`, which has not expired: the
+  // store's form for what it holds already, without taking a reference.
+  void OnAllocObject(Object& obj, const std::weak_ptr<Object>& owner);
   void OnModified(Object* obj) { QueueUnsavedObject(obj); }
   void QueueUnsavedObject(Object* obj);
   // A map or set M is about to tell its traces of a change: makes sure one
@@ -102,22 +105,25 @@ class Streamer {
     explicit IdQueue(core::CachingAllocator& allocator);
     void Reserve(size_t count) { _listed.reserve(count); }
     // False when the id is queued already; its entry stays.
-    bool Insert(ObjectId id, const V& value);
+    bool Insert(ObjectId id, V value);
     // Replaces the entry of an id queued already.
-    void Assign(ObjectId id, const V& value);
+    void Assign(ObjectId id, V value);
     bool Erase(ObjectId id);
     bool Contains(ObjectId id) const;
     size_t Size() const { return _size; }
     bool Empty() const { return _size == 0; }
     // One entry per queued id, by ascending id.
     Ordered GetAscending() const;
+    // Visits (id, value) of every queued id, by ascending id.
+    template <typename Visit>
+    void ForEachAscending(const Visit& visit) const;
     void Clear();
 
    private:
     // 4M ids: at most half a megabyte of bits.
     static constexpr ObjectId kDenseIds = ObjectId{1} << 22;
     static bool IsDense(ObjectId id) { return id >= 0 && id < kDenseIds; }
-    void Append(ObjectId id, const V& value);
+    void Append(ObjectId id, V&& value);
     void Mark(ObjectId id);
     void Compact();
 
@@ -126,6 +132,15 @@ class Streamer {
         _sparse;
     std::vector<Entry, Pooled<Entry>> _listed;  // in the order they came
     size_t _size = 0;
+    // Every entry's id is above the one before: each queued id is listed
+    // once, in order, as when the store queues all of itself.
+    bool _ascending = true;
+  };
+
+  // An allocation: the object, read only while its owner has not expired.
+  struct Allocated {
+    std::weak_ptr<Object> owner;
+    Object* object;
   };
 
   void QueueModifiedObject(const std::weak_ptr<TraceBuffered>& trace, Object* obj);
@@ -147,7 +162,7 @@ class Streamer {
   IdMap<std::shared_ptr<TraceBuffered>> _traces;
   int _category;
   // Sent in ascending id.
-  IdQueue<std::weak_ptr<Object>> _alloced;
+  IdQueue<Allocated> _alloced;
   // Never dangles: the store takes an object out before it dies.
   IdQueue<Object*> _unsaved;
   // Filled only while the tracer flushes.

@@ -37,8 +37,10 @@ uint8_t* SendQueue::StartFrame(size_t length) {
     return nullptr;
   }
 
-  const std::shared_ptr<Buffer> buffer = TakeBufferFor(uint32_t(requiredSize));
-  ASSERT(!_queue.empty() && buffer == _queue.back());
+  // Held by the queue: a copy of the reference would count atomically,
+  // twice per frame.
+  Buffer* const buffer = TakeBufferFor(uint32_t(requiredSize));
+  ASSERT(!_queue.empty() && buffer == _queue.back().get());
   const uint32_t remaining = SEND_BUFFER_SIZE - buffer->size;
   ASSERT(remaining > requiredSize);
 
@@ -58,9 +60,9 @@ void SendQueue::FinishFrame(const uint8_t* message, const uint8_t* end, size_t l
   buffer.size += uint32_t(written);
 }
 
-std::shared_ptr<SendQueue::Buffer> SendQueue::TakeBufferFor(uint32_t requiredSize) {
+SendQueue::Buffer* SendQueue::TakeBufferFor(uint32_t requiredSize) {
   if (!_queue.empty() && SEND_BUFFER_SIZE - _queue.back()->size > requiredSize)
-    return _queue.back();
+    return _queue.back().get();
 
   std::shared_ptr<Buffer> buffer;
   if (!_freeList.empty()) {
@@ -77,8 +79,8 @@ std::shared_ptr<SendQueue::Buffer> SendQueue::TakeBufferFor(uint32_t requiredSiz
     buffer.reset(new Buffer);
   }
   buffer->size = 0;
-  _queue.push_back(buffer);
-  return buffer;
+  _queue.push_back(std::move(buffer));
+  return _queue.back().get();
 }
 
 void SendQueue::Flush(const std::shared_ptr<SendQueue>& sendQueue) {

@@ -79,7 +79,8 @@ class SendQueue {
   uint8_t* StartFrame(size_t length);
   // Takes in the frame that StartFrame began, its message ending at `end`.
   void FinishFrame(const uint8_t* message, const uint8_t* end, size_t length);
-  std::shared_ptr<Buffer> TakeBufferFor(uint32_t requiredSize);
+  // The back buffer of the queue, with room for `requiredSize` bytes.
+  Buffer* TakeBufferFor(uint32_t requiredSize);
   static void StartWrite(const std::shared_ptr<SendQueue>& sendQueue);
   void Fail(const boost::system::error_code& error, size_t bytesTransferred, uint32_t expected);
 

@@ -140,9 +140,10 @@ UpdateObjectEncoder::UpdateObjectEncoder(const Protocol::Object& object) : _obje
       _valueSize = value.ByteSizeLong();
       size += MessageFieldSize(O::kValueFieldNumber, _valueSize);
       // A cell exactly as large as its number field holds nothing else.
-      _integerCell = value.HasExtension(Protocol::integer) &&
-                     _valueSize == Int32FieldSize(Protocol::kIntegerFieldNumber,
-                                                  value.GetExtension(Protocol::integer));
+      if (value.HasExtension(Protocol::integer)) {
+        _integer = value.GetExtension(Protocol::integer);
+        _integerCell = _valueSize == Int32FieldSize(Protocol::kIntegerFieldNumber, _integer);
+      }
     }
     if (object.has_object_type())
       size += Int32FieldSize(O::kObjectTypeFieldNumber, object.object_type());
@@ -168,8 +169,7 @@ uint8_t* UpdateObjectEncoder::Write(uint8_t* out) const {
     out = WriteMessageHeader(O::kValueFieldNumber, _valueSize, out);
     const Protocol::Value& value = _object.value();
     out = _integerCell
-              ? WireFormatLite::WriteInt32ToArray(Protocol::kIntegerFieldNumber,
-                                                  value.GetExtension(Protocol::integer), out)
+              ? WireFormatLite::WriteInt32ToArray(Protocol::kIntegerFieldNumber, _integer, out)
               : value.SerializeWithCachedSizesToArray(out);
   }
   if (_object.has_object_type())

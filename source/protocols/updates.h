@@ -70,6 +70,7 @@ class UpdateObjectEncoder {
   size_t _size;
   // The cell holds one plain number and nothing else: written here.
   bool _integerCell = false;
+  int32_t _integer = 0;
   // Unknown fields: protobuf writes the whole object.
   bool _generic = false;
 };
