@@ -163,14 +163,23 @@ typename Streamer::IdQueue<V>::Ordered Streamer::IdQueue<V>::GetAscending() cons
 }
 
 template <typename V>
-template <typename Visit>
-void Streamer::IdQueue<V>::ForEachAscending(const Visit& visit) const {
+template <typename Visit, typename Prefetch>
+void Streamer::IdQueue<V>::ForEachAscending(const Visit& visit, const Prefetch& prefetch) {
+  // The values of a first update are the whole store, far beyond the
+  // caches, in an order the hardware cannot guess.
+  constexpr size_t kAhead = 8;
   if (!_ascending) {
-    for (const auto& [id, value] : GetAscending()) visit(id, *value);
+    const Ordered entries = GetAscending();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + kAhead < entries.size()) __builtin_prefetch(prefetch(*entries[i + kAhead].second));
+      visit(entries[i].first, const_cast<V&>(*entries[i].second));
+    }
     return;
   }
   // Ids that left are still listed.
-  for (const Entry& entry : _listed) {
+  for (size_t i = 0; i < _listed.size(); ++i) {
+    if (i + kAhead < _listed.size()) __builtin_prefetch(prefetch(_listed[i + kAhead].second));
+    Entry& entry = _listed[i];
     if (Contains(entry.first)) visit(entry.first, entry.second);
   }
 }
@@ -335,11 +344,15 @@ void Streamer::SendAllocObjects() {
   entries.reserve(_alloced.Size());
   // Alive is what a lock would find; the store's thread is the only one
   // that could end the object meanwhile.
-  _alloced.ForEachAscending([&](ObjectId id, const Allocated& allocated) {
-    if (allocated.owner.expired()) return;
-    entries.emplace_back(id, allocated.object->GetObjectType());
-    LOG(dm.streamer, 5) << "sending allocated msg for object " << id;
-  });
+  _alloced.ForEachAscending(
+      [&](ObjectId id, Allocated& allocated) {
+        if (allocated.owner.expired()) return;
+        entries.emplace_back(id, allocated.object->GetObjectType());
+        LOG(dm.streamer, 5) << "sending allocated msg for object " << id;
+        // Let go while its count is at hand, not in a later pass.
+        allocated.owner.reset();
+      },
+      [](const Allocated& allocated) { return allocated.object; });
   _sendQueue->PushEncoded(protocol::AllocObjectsEncoder(entries.data(), entries.size()));
   _alloced.Clear();
 }
@@ -360,13 +373,15 @@ void Streamer::SendObjectStates() {
   // One state message for every object; the encoder writes the envelope
   // around it.
   Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
-  _unsaved.ForEachAscending([&](ObjectId id, Object* obj) {
-    LOG(dm.streamer, 5) << "sending new object state for object " << id;
-    // SaveObject sets every other field again; the cell must start empty.
-    state->mutable_value()->Clear();
-    obj->SaveObject(Replication, state);
-    _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
-  });
+  _unsaved.ForEachAscending(
+      [&](ObjectId id, Object* obj) {
+        LOG(dm.streamer, 5) << "sending new object state for object " << id;
+        // SaveObject sets every other field again; the cell must start empty.
+        state->mutable_value()->Clear();
+        obj->SaveObject(Replication, state);
+        _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
+      },
+      [](Object* obj) { return obj; });
   _unsaved.Clear();
 }
 

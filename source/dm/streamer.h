@@ -114,9 +114,11 @@ class Streamer {
     bool Empty() const { return _size == 0; }
     // One entry per queued id, by ascending id.
     Ordered GetAscending() const;
-    // Visits (id, value) of every queued id, by ascending id.
-    template <typename Visit>
-    void ForEachAscending(const Visit& visit) const;
+    // Visits (id, value) of every queued id, by ascending id; the visit
+    // may change the value. `Prefetch(value)` names memory that the visit
+    // of that value will read, asked for a few entries ahead.
+    template <typename Visit, typename Prefetch>
+    void ForEachAscending(const Visit& visit, const Prefetch& prefetch);
     void Clear();
 
    private:

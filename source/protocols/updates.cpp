@@ -139,11 +139,11 @@ UpdateObjectEncoder::UpdateObjectEncoder(const Protocol::Object& object) : _obje
       const Protocol::Value& value = object.value();
       _valueSize = value.ByteSizeLong();
       size += MessageFieldSize(O::kValueFieldNumber, _valueSize);
-      // A cell exactly as large as its number field holds nothing else.
-      if (value.HasExtension(Protocol::integer)) {
-        _integer = value.GetExtension(Protocol::integer);
-        _integerCell = _valueSize == Int32FieldSize(Protocol::kIntegerFieldNumber, _integer);
-      }
+      // A cell exactly as large as its number field holds nothing else. A
+      // number other than the default is present; the default may not be.
+      _integer = value.GetExtension(Protocol::integer);
+      _integerCell = _valueSize == Int32FieldSize(Protocol::kIntegerFieldNumber, _integer) &&
+                     (_integer != 0 || value.HasExtension(Protocol::integer));
     }
     if (object.has_object_type())
       size += Int32FieldSize(O::kObjectTypeFieldNumber, object.object_type());
