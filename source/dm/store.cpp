@@ -220,12 +220,21 @@ bool Store::RemoveTracer(int category) { return _tracers.erase(category) > 0; }
 
 void Store::AddStreamer(Streamer* streamer) {
   _streamers.push_back(streamer);
-  _objects.ForEach([&](ObjectId, const ObjectEntry& entry) {
+  // Each walk reads every object, far beyond the caches: the object a few
+  // ids on is asked for early.
+  constexpr ObjectId kAhead = 8;
+  const auto prefetch = [this](ObjectId id) {
+    if (const ObjectEntry* ahead = _objects.Find(id + kAhead)) __builtin_prefetch(ahead->object);
+  };
+  _objects.ForEach([&](ObjectId id, const ObjectEntry& entry) {
+    prefetch(id);
     // A live dynamic entry's owner is its object's.
     if (!entry.dynamic.expired()) streamer->OnAllocObject(*entry.object, entry.dynamic);
   });
-  _objects.ForEach(
-      [&](ObjectId, const ObjectEntry& entry) { entry.object->QueueOnStreamer(*streamer); });
+  _objects.ForEach([&](ObjectId id, const ObjectEntry& entry) {
+    prefetch(id);
+    entry.object->QueueOnStreamer(*streamer);
+  });
 }
 
 bool Store::RemoveStreamer(Streamer* streamer) {

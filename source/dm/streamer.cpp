@@ -137,11 +137,11 @@ bool Streamer::IdQueue<V>::Insert(ObjectId id, V value) {
 
 template <typename V>
 void Streamer::IdQueue<V>::Assign(ObjectId id, V value) {
-  if (Contains(id)) {
-    Append(id, std::move(value));
-  } else {
-    Insert(id, std::move(value));
-  }
+  const bool queued = Contains(id);
+  Append(id, std::move(value));
+  if (queued) return;
+  Mark(id);
+  ++_size;
 }
 
 template <typename V>
