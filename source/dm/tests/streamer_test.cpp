@@ -267,6 +267,110 @@ TEST(StreamerIds, AStoreQueuedInScrambledOrderGoesOutByAscendingSignedId) {
   EXPECT_EQ(Describe(wire.Deliver()), expected);
 }
 
+// A streamer joins a store of `count` boxes (ids 1 up, box i holding i);
+// the script runs before its first flush. Stores larger than any look-ahead
+// of the joining walks, and objects gone or made again in between.
+struct JoinCase {
+  const char* name;
+  int count;
+  std::function<void(Store&, std::vector<std::shared_ptr<Object>>&)> script;
+  // The ids announced ("id:type") and sent whole ("id=value", a probe as
+  // "id=probe"), ascending.
+  std::function<Lines(int)> allocs, states;
+};
+
+Lines Range(int first, int last, int step, const std::function<std::string(int)>& text) {
+  Lines lines;
+  for (int i = first; i <= last; i += step) lines.push_back(text(i));
+  return lines;
+}
+std::string AllocText(int id) { return std::to_string(id) + ":5"; }
+std::string StateText(int id) { return std::to_string(id) + "=" + std::to_string(id); }
+
+const JoinCase kJoinCases[] = {
+    {"nothing happens", 300, [](Store&, auto&) {}, [](int n) { return Range(1, n, 1, AllocText); },
+     [](int n) { return Range(1, n, 1, StateText); }},
+    {"every other box dies before the flush", 300,
+     [](Store&, auto& kept) {
+       for (size_t i = 1; i < kept.size(); i += 2) kept[i].reset();
+     },
+     [](int n) { return Range(1, n, 2, AllocText); },
+     [](int n) { return Range(1, n, 2, StateText); }},
+    {"the boxes die from the last one down, all but the first", 40,
+     [](Store&, auto& kept) {
+       while (kept.size() > 1) kept.pop_back();
+     },
+     [](int) { return Lines{"1:5"}; }, [](int) { return Lines{"1=1"}; }},
+    {"an id made again as another class is announced as that class", 20,
+     [](Store& store, auto& kept) {
+       kept[4].reset();
+       kept.push_back(store.AllocObject(Probe::kType, 5));
+     },
+     [](int n) {
+       Lines lines = Range(1, n, 1, AllocText);
+       lines[4] = "5:3001";
+       return lines;
+     },
+     [](int n) {
+       Lines lines = Range(1, n, 1, StateText);
+       lines[4] = "5=probe";
+       return lines;
+     }},
+    {"boxes made after the join follow in order", 30,
+     [](Store& store, auto& kept) {
+       for (int i = 31; i <= 40; ++i) {
+         auto box = store.AllocObject<Box>();
+         box->Set(i);
+         kept.push_back(box);
+       }
+     },
+     [](int) { return Range(1, 40, 1, AllocText); },
+     [](int) { return Range(1, 40, 1, StateText); }},
+};
+
+TEST(StreamerJoin, TheFirstFlushCarriesTheStoreAsItIsThen) {
+  for (const JoinCase& c : kJoinCases) {
+    SCOPED_TRACE(c.name);
+    Store store{1, "game"};
+    store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+    store.RegisterAllocator(Probe::kType, [] { return std::make_shared<Probe>(); });
+    std::vector<std::shared_ptr<Object>> kept;
+    for (int i = 1; i <= c.count; ++i) {
+      auto box = store.AllocObject<Box>();
+      box->Set(i);
+      kept.push_back(box);
+    }
+    Wire wire;
+    Streamer streamer(store, kCategory, wire.GetSendQueue());
+    c.script(store, kept);
+    streamer.Flush();
+    Lines allocs, states;
+    for (const Wire::Update& update : wire.Deliver()) {
+      if (update.type() == Wire::Update::AllocObjects) {
+        for (const auto& entry :
+             update.GetExtension(tesseract::protocol::AllocObjects::extension).objects())
+          allocs.push_back(std::to_string(entry.object_id()) + ":" +
+                           std::to_string(entry.object_type()));
+      } else if (update.type() == Wire::Update::UpdateObject) {
+        const Protocol::Object& state =
+            update.GetExtension(tesseract::protocol::UpdateObject::extension).object();
+        states.push_back(std::to_string(state.object_id()) + "=" +
+                         (state.object_type() == Probe::kType
+                              ? std::string("probe")
+                              : std::to_string(state.value().GetExtension(Protocol::integer))));
+      } else if (update.type() == Wire::Update::UpdateObjectsInfo) {
+        const auto& info = update.GetExtension(tesseract::protocol::UpdateObjectsInfo::extension);
+        EXPECT_EQ(info.remove_count(), 0u);
+        EXPECT_EQ(info.update_count(), c.states(c.count).size());
+      }
+    }
+    EXPECT_EQ(allocs, c.allocs(c.count));
+    EXPECT_EQ(states, c.states(c.count));
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 0 0"}));
+  }
+}
+
 // A known set 1 holding 1 and 2, the flush after a script of changes.
 struct SetCase {
   const char* name;
