@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -224,6 +225,7 @@ void Store::AddStreamer(Streamer* streamer) {
   // ids on is asked for early.
   constexpr ObjectId kAhead = 8;
   const auto prefetch = [this](ObjectId id) {
+    if (id > std::numeric_limits<ObjectId>::max() - kAhead) return;
     if (const ObjectEntry* ahead = _objects.Find(id + kAhead)) __builtin_prefetch(ahead->object);
   };
   _objects.ForEach([&](ObjectId id, const ObjectEntry& entry) {

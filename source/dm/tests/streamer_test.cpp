@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -369,6 +370,27 @@ TEST(StreamerJoin, TheFirstFlushCarriesTheStoreAsItIsThen) {
     streamer.Flush();
     EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 0 0"}));
   }
+}
+
+TEST(StreamerJoin, IdsAtTheEndsOfTheRangeJoinInAscendingOrder) {
+  constexpr ObjectId kMax = std::numeric_limits<ObjectId>::max();
+  const std::vector<ObjectId> ids = {kMax,     kMax - 3, 2,        kMax - 8, 1,
+                                     kMax - 9, -kMax,    16777216, 16777215};
+  Store store{1, "game"};
+  store.RegisterAllocator(Box::GetObjectTypeStatic(), [] { return std::make_shared<Box>(); });
+  std::vector<std::shared_ptr<Box>> boxes;
+  for (ObjectId id : ids) boxes.push_back(BoxAt(store, id, 1));
+  Wire wire;
+  Streamer streamer(store, kCategory, wire.GetSendQueue());
+  streamer.Flush();
+  std::vector<ObjectId> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  Lines expected = {"alloc", "info " + std::to_string(ids.size()) + " 0"};
+  for (ObjectId id : sorted) {
+    expected[0] += " " + std::to_string(id) + ":5";
+    expected.push_back("state " + std::to_string(id));
+  }
+  EXPECT_EQ(Describe(wire.Deliver()), expected);
 }
 
 // A known set 1 holding 1 and 2, the flush after a script of changes.
