@@ -34,8 +34,6 @@ Receiver::Receiver(Store& store, DataStoreDescriber describeDataStore)
       _describeDataStore(std::move(describeDataStore)),
       _objects(store.GetCachingAllocator()) {}
 
-#define RECEIVER_ASSERT(expression) ASSERT_AT(expression, kReceiverSourceFile, __LINE__)
-
 void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
   LOG(dm.receiver, 5) << "received alloc msg (" << msg.objects_size() << " objects)";
   for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects())
@@ -65,11 +63,16 @@ void Receiver::LoadState(const Protocol::Object& state) {
   const ObjectId id = state.object_id();
   const ObjectType type = state.object_type();
   LOG(dm.receiver, 5) << "loading object " << id << " type " << type;
+  // The checks' own texts, each tested once.
   Object* obj = _store.FetchStaticObject(id);
-  RECEIVER_ASSERT(obj);
-  if (!obj) return;
-  RECEIVER_ASSERT(type == obj->GetObjectType());
-  if (type != obj->GetObjectType()) return;
+  if (!obj) {
+    core::FailAssertion("obj", kReceiverSourceFile, __LINE__);
+    return;
+  }
+  if (type != obj->GetObjectType()) {
+    core::FailAssertion("type == obj->GetObjectType()", kReceiverSourceFile, __LINE__);
+    return;
+  }
   obj->LoadObject(Replication, state);
 }
 
@@ -174,7 +177,5 @@ void Receiver::DumpDatastores() const {
     }
   }
 }
-
-#undef RECEIVER_ASSERT
 
 }  // namespace veldrin::dm
