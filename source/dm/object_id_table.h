@@ -60,6 +60,53 @@ class ObjectIdTable {
     return p.entries[SlotOf(id)] = std::move(entry);
   }
 
+  // The entry under `id`, true with `entry` moved in when there was none;
+  // false, and `entry` left alone, when there was one. One lookup for both.
+  std::pair<Entry*, bool> TryEmplace(ObjectId id, Entry&& entry) {
+    if (!IsPaged(id)) {
+      auto [found, inserted] = _others.try_emplace(id, std::move(entry));
+      if (inserted) ++_size;
+      return {&found->second, inserted};
+    }
+    const size_t page = PageOf(id);
+    if (page >= _pages.size()) _pages.resize(std::max(page + 1, _pages.size() * 2), nullptr);
+    if (!_pages[page]) _pages[page] = NewPage();
+    Page& p = *_pages[page];
+    Entry& slot = p.entries[SlotOf(id)];
+    if (slot) return {&slot, false};
+    ++p.count;
+    ++_size;
+    slot = std::move(entry);
+    return {&slot, true};
+  }
+
+  // Erases the entry of `id` and hands it over (default-made when there was
+  // none). The table no longer holds it when the caller lets it go, so
+  // whatever its destruction runs finds the table consistent.
+  Entry Take(ObjectId id) {
+    if (!IsPaged(id)) {
+      auto found = _others.find(id);
+      if (found == _others.end()) return Entry();
+      Entry taken = std::move(found->second);
+      _others.erase(found);
+      --_size;
+      return taken;
+    }
+    const size_t page = PageOf(id);
+    if (page >= _pages.size() || !_pages[page]) return Entry();
+    Page& p = *_pages[page];
+    Entry& slot = p.entries[SlotOf(id)];
+    if (!slot) return Entry();
+    Entry taken = std::move(slot);
+    slot = Entry();
+    --_size;
+    if (--p.count == 0) {
+      FreePage(&p);
+      _pages[page] = nullptr;
+    }
+    return taken;
+  }
+
   // False when there was no entry.
   bool Erase(ObjectId id) {
     if (!IsPaged(id)) {

@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -28,12 +29,13 @@ std::optional<std::string> Receiver::DescribeDataStore(const Object& obj) const 
   return _describeDataStore(obj);
 }
 
-#define RECEIVER_ASSERT(expression) ASSERT_AT(expression, kReceiverSourceFile, __LINE__)
+Receiver::Receiver(Store& store, DataStoreDescriber describeDataStore)
+    : _store(store),
+      _describeDataStore(std::move(describeDataStore)),
+      _objects(store.GetCachingAllocator()) {}
 
 void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
   LOG(dm.receiver, 5) << "received alloc msg (" << msg.objects_size() << " objects)";
-  // A client's first update announces the whole world at once.
-  _objects.reserve(_objects.size() + size_t(msg.objects_size()));
   for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects())
     Allocate(entry.object_id(), entry.object_type());
 }
@@ -48,7 +50,8 @@ void Receiver::Allocate(ObjectId id, ObjectType type) {
   LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;
   std::shared_ptr<Object> obj = _store.AllocObject(type, id);
   const char* className = obj->GetObjectClassName();
-  _objects.insert_or_assign(id, std::move(obj));
+  auto [held, inserted] = _objects.TryEmplace(id, std::move(obj));
+  if (!inserted) *held = std::move(obj);
   LOG(dm.receiver, 5) << "finished allocating object " << id << " of type " << className;
 }
 
@@ -60,11 +63,16 @@ void Receiver::LoadState(const Protocol::Object& state) {
   const ObjectId id = state.object_id();
   const ObjectType type = state.object_type();
   LOG(dm.receiver, 5) << "loading object " << id << " type " << type;
+  // The checks' own texts, each tested once.
   Object* obj = _store.FetchStaticObject(id);
-  RECEIVER_ASSERT(obj);
-  if (!obj) return;
-  RECEIVER_ASSERT(type == obj->GetObjectType());
-  if (type != obj->GetObjectType()) return;
+  if (!obj) {
+    core::FailAssertion("obj", kReceiverSourceFile, __LINE__);
+    return;
+  }
+  if (type != obj->GetObjectType()) {
+    core::FailAssertion("type == obj->GetObjectType()", kReceiverSourceFile, __LINE__);
+    return;
+  }
   obj->LoadObject(Replication, state);
 }
 
@@ -74,13 +82,13 @@ void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,
 }
 
 void Receiver::Remove(ObjectId id, const RemoveCallback& onRemove) {
-  auto i = _objects.find(id);
-  RECEIVER_ASSERT(i != _objects.end());
-  if (i == _objects.end()) {
+  const std::shared_ptr<Object>* held = _objects.Find(id);
+  if (!held) {
+    core::FailAssertion("i != _objects.end()", kReceiverSourceFile, __LINE__);
     LOG(dm.receiver, 3) << "* received remove msg for unknown object " << id;
     return;
   }
-  std::weak_ptr<Object> weak = i->second;
+  std::weak_ptr<Object> weak = *held;
   std::string className;
   std::string controllerName;
   {
@@ -89,8 +97,9 @@ void Receiver::Remove(ObjectId id, const RemoveCallback& onRemove) {
     className = obj->GetObjectClassName();
     controllerName = DescribeDataStore(*obj).value_or("");
   }
-  // The callback may have changed the table.
-  _objects.erase(id);
+  // The callback may have changed the table. The object dies, if it does,
+  // out of the table.
+  _objects.Take(id).reset();
   const long owners = weak.use_count();
   if (owners == 0) {
     LOG(dm.receiver, 5) << "destroying object " << id << " " << className << " " << id
@@ -114,7 +123,6 @@ bool Receiver::ProcessFrame(const UpdateFrame& frame, protocol::UpdateHandler& h
     case UpdateFrame::Kind::Alloc: {
       const std::vector<protocol::AllocatedObject>& entries = frame.GetAllocated();
       LOG(dm.receiver, 5) << "received alloc msg (" << entries.size() << " objects)";
-      _objects.reserve(_objects.size() + entries.size());
       for (const auto& [id, type] : entries) Allocate(id, type);
       return true;
     }
@@ -143,16 +151,25 @@ bool Receiver::ProcessFrame(const UpdateFrame& frame, protocol::UpdateHandler& h
   }
 }
 
+void Receiver::Shutdown() {
+  // Taken out before any is let go: the objects' destruction may reach the
+  // receiver, which then holds none.
+  std::vector<std::shared_ptr<Object>> held;
+  held.reserve(_objects.Size());
+  _objects.ForEach([&](ObjectId, std::shared_ptr<Object>& obj) { held.push_back(std::move(obj)); });
+  _objects.Clear();
+}
+
 void Receiver::DumpDatastores() const {
   LOG(dm.receiver, 0) << "-- Receiver Datastores -----------------------------------";
   // Controller name, then number of owners, to the number of data stores.
   absl::flat_hash_map<std::string, absl::flat_hash_map<long, int>> counts;
-  for (const auto& [id, obj] : _objects) {
+  _objects.ForEach([&](ObjectId, const std::shared_ptr<Object>& obj) {
     std::optional<std::string> name = DescribeDataStore(*obj);
-    if (!name) continue;
+    if (!name) return;
     if (name->empty()) name = "unnamed";
     ++counts[*name][obj.use_count()];
-  }
+  });
   for (const auto& [name, byOwners] : counts) {
     for (const auto& [owners, total] : byOwners) {
       LOG(dm.receiver, 1) << "     " << std::setw(40) << std::right << name
@@ -160,7 +177,5 @@ void Receiver::DumpDatastores() const {
     }
   }
 }
-
-#undef RECEIVER_ASSERT
 
 }  // namespace veldrin::dm

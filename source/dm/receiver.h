@@ -7,9 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "dm/object.h"
+#include "dm/object_id_table.h"
 
 namespace Protocol {
 class Object;
@@ -47,8 +46,7 @@ class Receiver {
 
   // Without a describer no object counts as a data store: removal lines name
   // no controller and the data-store listing is empty.
-  explicit Receiver(Store& store, DataStoreDescriber describeDataStore = nullptr)
-      : _store(store), _describeDataStore(std::move(describeDataStore)) {}
+  explicit Receiver(Store& store, DataStoreDescriber describeDataStore = nullptr);
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
@@ -64,11 +62,11 @@ class Receiver {
   bool ProcessFrame(const UpdateFrame& frame, protocol::UpdateHandler& handler,
                     const RemoveCallback& onRemove);
   // Lets go of every object; the ones nobody else holds leave the store.
-  void Shutdown() { _objects.clear(); }
+  void Shutdown();
   // Logs the held data stores, counted by controller name and owners.
   void DumpDatastores() const;
 
-  size_t GetObjectCount() const { return _objects.size(); }
+  size_t GetObjectCount() const { return _objects.Size(); }
   size_t GetUnreapedReferenceCount() const { return _unreapedReferences.size(); }
 
  private:
@@ -80,7 +78,10 @@ class Receiver {
 
   Store& _store;
   DataStoreDescriber _describeDataStore;
-  absl::flat_hash_map<ObjectId, std::shared_ptr<Object>> _objects;
+  // Paged by id, in the store's caching allocator: a first update
+  // announces ids the server handed out one after the other, and a hash
+  // table cost a cache miss per object there.
+  ObjectIdTable<std::shared_ptr<Object>> _objects;
   // Removed by the server, still held elsewhere on the client; never kept
   // alive from here.
   std::vector<std::weak_ptr<Object>> _unreapedReferences;

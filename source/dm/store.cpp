@@ -105,17 +105,18 @@ std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
   if (fresh) id = _nextObjectId++;
   obj->SetObjectMetadata(id, *this);
   if (fresh) obj->ConstructObject();
-  RegisterObject(*obj);
-  OnAllocObject(obj);
+  OnAllocObject(obj, Register(*obj));
   LOG(dm.store, 7) << "allocated dynamic object " << id;
   return obj;
 }
 
-void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
+void Store::OnAllocObject(const std::shared_ptr<Object>& obj, ObjectEntry* entry) {
   ASSERT_SITE(obj->IsValid(), kStoreAllocedValid);
-  // Registered just before, so the entry is there.
+  // Registered just before, so the entry is there unless a callback of the
+  // registration took it.
   const ObjectId id = obj->GetObjectId();
-  if (ObjectEntry* entry = _objects.Find(id)) {
+  if (!entry) entry = _objects.Find(id);
+  if (entry) {
     entry->dynamic = obj;
   } else {
     _objects.Insert(id, ObjectEntry{obj.get(), obj});
@@ -124,19 +125,24 @@ void Store::OnAllocObject(const std::shared_ptr<Object>& obj) {
   ForEachListener<true>(_storeTraces, [&](StoreTrace& t) { t.SignalAlloced(obj); });
 }
 
-void Store::RegisterObject(Object& obj) {
+void Store::RegisterObject(Object& obj) { Register(obj); }
+
+Store::ObjectEntry* Store::Register(Object& obj) {
   ASSERT_SITE(!_saving, kStoreRegisterNotSaving);
   ASSERT_SITE(obj.IsValid(), kStoreRegisterValid);
   const ObjectId id = obj.GetObjectId();
   LOG(dm.store, 9) << "registering object " << id << " (type:" << obj.GetObjectClassName() << ")";
-  if (_objects.Find(id)) {
+  auto [entry, inserted] = _objects.TryEmplace(id, ObjectEntry{&obj, {}});
+  if (!inserted) {
     throw std::logic_error("data mode object " + std::to_string(id) + "being registered twice.");
   }
-  _objects.Insert(id, ObjectEntry{&obj, {}});
   // A record may have linked this id as its field before it was here.
   if (!_traceEntries.Empty() && _traceEntries.Find(id)) obj._storeTraced = true;
+  // With nobody to tell, no callback can change the table.
+  if (_streamers.empty() && _storeTraces.empty()) return entry;
   for (Streamer* streamer : _streamers) obj.QueueOnStreamer(*streamer);
   ForEachListener<true>(_storeTraces, [&](StoreTrace& t) { t.SignalRegistered(&obj); });
+  return nullptr;
 }
 
 void Store::UnregisterObject(const Object& obj) {

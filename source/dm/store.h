@@ -328,7 +328,11 @@ class Store {
   // A store trace whose callbacks, once set, only take note of what they
   // are told; the store tells it without holding it.
   std::shared_ptr<StoreTrace> TraceStoreForNotes();
-  void OnAllocObject(const std::shared_ptr<Object>& obj);
+  // RegisterObject's work. Returns the new entry while it is sure to be
+  // there (no callback ran), else null.
+  ObjectEntry* Register(Object& obj);
+  // `entry` is the object's as Register returned it.
+  void OnAllocObject(const std::shared_ptr<Object>& obj, ObjectEntry* entry);
   template <typename Kind, typename M, typename Action>
   [[gnu::always_inline]] void OnObjectChanged(M& obj, const Action& action);
   // The store traces, then the traces of `entry`, the entry of `id` (null

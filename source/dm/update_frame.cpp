@@ -90,7 +90,8 @@ inline bool ReadTag(const uint8_t*& p, const uint8_t* end, uint32_t& tag) {
 
 // The extent of a length-delimited field. Four bytes cover any frame the
 // receive queue holds; a longer length is left to protobuf.
-bool ReadLength(const uint8_t*& p, const uint8_t* end, const uint8_t*& fieldEnd) {
+[[gnu::always_inline]] inline bool ReadLength(const uint8_t*& p, const uint8_t* end,
+                                              const uint8_t*& fieldEnd) {
   const uint8_t* start = p;
   uint64_t length = 0;
   if (!ReadVarint(p, end, length) || p - start > 4) return false;
@@ -108,7 +109,8 @@ bool ReadFixed(const uint8_t*& p, const uint8_t* end, T& value) {
 }
 
 // The payload of an envelope, its only extension.
-bool ReadEnvelope(const uint8_t*& p, const uint8_t* end, int extension, const uint8_t*& fieldEnd) {
+[[gnu::always_inline]] inline bool ReadEnvelope(const uint8_t*& p, const uint8_t* end,
+                                                int extension, const uint8_t*& fieldEnd) {
   uint32_t tag = 0;
   if (!ReadTag(p, end, tag) || tag != Tag(extension, kLengthDelimited)) return false;
   return ReadLength(p, end, fieldEnd) && fieldEnd == end;
@@ -178,47 +180,90 @@ bool UpdateFrame::DecodeAlloc(const uint8_t* p, const uint8_t* end) {
   return true;
 }
 
+namespace {
+
+// The fields of one state message as read, before its cell is.
+struct StateFields {
+  uint64_t id = 0;
+  uint64_t timestamp = 0;
+  uint64_t type = 0;
+  const uint8_t* cell = nullptr;
+  const uint8_t* cellEnd = nullptr;
+  bool hasType = false;
+};
+
+// A one-byte tag, as every field of a state message has.
+inline bool ReadByteTag(const uint8_t*& p, const uint8_t* end, uint32_t tag) {
+  if (p == end || *p != tag) return false;
+  ++p;
+  return true;
+}
+
+// The state in the order the streamer writes it (by field number: id,
+// stamp, cell, then the type or nothing), read straight through.
+inline bool ReadStateInOrder(const uint8_t* p, const uint8_t* end, StateFields& f) {
+  using Object = Protocol::Object;
+  if (!ReadByteTag(p, end, Tag(Object::kObjectIdFieldNumber, kVarint)) ||
+      !ReadVarint(p, end, f.id) ||
+      !ReadByteTag(p, end, Tag(Object::kTimestampFieldNumber, kVarint)) ||
+      !ReadVarint(p, end, f.timestamp) ||
+      !ReadByteTag(p, end, Tag(Object::kValueFieldNumber, kLengthDelimited)) ||
+      !ReadLength(p, end, f.cellEnd))
+    return false;
+  f.cell = p;
+  p = f.cellEnd;
+  if (p == end) return true;
+  f.hasType = true;
+  return ReadByteTag(p, end, Tag(Object::kObjectTypeFieldNumber, kVarint)) &&
+         ReadVarint(p, end, f.type) && p == end;
+}
+
+// Any order, each field at most once.
+bool ReadState(const uint8_t* p, const uint8_t* end, StateFields& f) {
+  using Object = Protocol::Object;
+  f = StateFields();
+  bool hasId = false;
+  bool hasTimestamp = false;
+  while (p != end) {
+    uint32_t tag = 0;
+    if (!ReadTag(p, end, tag)) return false;
+    if (tag == Tag(Object::kObjectIdFieldNumber, kVarint) && !hasId) {
+      if (!ReadVarint(p, end, f.id)) return false;
+      hasId = true;
+    } else if (tag == Tag(Object::kTimestampFieldNumber, kVarint) && !hasTimestamp) {
+      if (!ReadVarint(p, end, f.timestamp)) return false;
+      hasTimestamp = true;
+    } else if (tag == Tag(Object::kObjectTypeFieldNumber, kVarint) && !f.hasType) {
+      if (!ReadVarint(p, end, f.type)) return false;
+      f.hasType = true;
+    } else if (tag == Tag(Object::kValueFieldNumber, kLengthDelimited) && !f.cell) {
+      if (!ReadLength(p, end, f.cellEnd)) return false;
+      f.cell = p;
+      p = f.cellEnd;
+    } else {
+      return false;
+    }
+  }
+  // Without its required fields the frame is protobuf's to refuse.
+  return hasId && hasTimestamp && f.cell;
+}
+
+}  // namespace
+
 bool UpdateFrame::DecodeState(const uint8_t* p, const uint8_t* end) {
   uint32_t tag = 0;
   const uint8_t* objectEnd = nullptr;
   if (!ReadTag(p, end, tag) || tag != Tag(tp::UpdateObject::kObjectFieldNumber, kLengthDelimited) ||
       !ReadLength(p, end, objectEnd) || objectEnd != end)
     return false;
-  uint64_t id = 0;
-  uint64_t timestamp = 0;
-  uint64_t type = 0;
-  const uint8_t* cell = nullptr;
-  const uint8_t* cellEnd = nullptr;
-  bool hasId = false;
-  bool hasTimestamp = false;
-  bool hasType = false;
-  while (p != end) {
-    if (!ReadTag(p, end, tag)) return false;
-    if (tag == Tag(Protocol::Object::kObjectIdFieldNumber, kVarint) && !hasId) {
-      if (!ReadVarint(p, end, id)) return false;
-      hasId = true;
-    } else if (tag == Tag(Protocol::Object::kTimestampFieldNumber, kVarint) && !hasTimestamp) {
-      if (!ReadVarint(p, end, timestamp)) return false;
-      hasTimestamp = true;
-    } else if (tag == Tag(Protocol::Object::kObjectTypeFieldNumber, kVarint) && !hasType) {
-      if (!ReadVarint(p, end, type)) return false;
-      hasType = true;
-    } else if (tag == Tag(Protocol::Object::kValueFieldNumber, kLengthDelimited) && !cell) {
-      if (!ReadLength(p, end, cellEnd)) return false;
-      cell = p;
-      p = cellEnd;
-    } else {
-      return false;
-    }
-  }
-  // Without its required fields the frame is protobuf's to refuse.
-  if (!hasId || !hasTimestamp || !cell) return false;
-  Protocol::Object* state = DecodeCell(cell, cellEnd);
+  StateFields f;
+  if (!ReadStateInOrder(p, end, f) && !ReadState(p, end, f)) return false;
+  Protocol::Object* state = DecodeCell(f.cell, f.cellEnd);
   if (!state) return false;
-  state->set_object_id(int32_t(id));
-  state->set_timestamp(int32_t(timestamp));
-  if (hasType) {
-    state->set_object_type(int32_t(type));
+  state->set_object_id(int32_t(f.id));
+  state->set_timestamp(int32_t(f.timestamp));
+  if (f.hasType) {
+    state->set_object_type(int32_t(f.type));
   } else {
     state->clear_object_type();
   }

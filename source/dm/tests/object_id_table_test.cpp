@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/caching_allocator.h"
@@ -50,6 +51,51 @@ TEST_F(ObjectIdTableTest, EntriesAreFoundUnderTheirIdUntilErased) {
     EXPECT_EQ(table_.Find(id), nullptr) << id;
   }
   EXPECT_TRUE(table_.Empty());
+}
+
+// One lookup that finds or enters, and an erase that hands the entry over,
+// over the same kinds of id.
+TEST_F(ObjectIdTableTest, TryEmplaceEntersOnlyAbsentIdsAndTakeHandsEntriesOver) {
+  const Ids ids = {1, 255, 256, 70000, -5, ObjectId{1} << 24, INT32_MAX};
+  for (ObjectId id : ids) {
+    SCOPED_TRACE(id);
+    Value fresh{id % 1000 + 2000};
+    auto [entry, inserted] = table_.TryEmplace(id, std::move(fresh));
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(entry, table_.Find(id));
+    EXPECT_EQ(entry->number, id % 1000 + 2000);
+    Value other{7};
+    auto [again, insertedAgain] = table_.TryEmplace(id, std::move(other));
+    EXPECT_FALSE(insertedAgain);
+    EXPECT_EQ(again, entry);
+    EXPECT_EQ(again->number, id % 1000 + 2000) << "the entry there stays";
+    EXPECT_EQ(other.number, 7) << "nor is the offered one taken";
+  }
+  EXPECT_EQ(table_.Size(), ids.size());
+  for (ObjectId id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(table_.Take(id).number, id % 1000 + 2000);
+    EXPECT_EQ(table_.Find(id), nullptr);
+    EXPECT_FALSE(table_.Take(id)) << "nothing is left to take";
+    EXPECT_FALSE(table_.Erase(id));
+  }
+  EXPECT_TRUE(table_.Empty());
+  EXPECT_EQ(Visited(), Ids{});
+  // An emplaced entry keeps its page when a neighbour goes.
+  table_.TryEmplace(600, Value{4});
+  table_.Insert(601, Value{5});
+  table_.Erase(601);
+  ASSERT_NE(table_.Find(600), nullptr);
+  EXPECT_EQ(table_.Take(600).number, 4);
+  // Taking the last entry of a page gives the page back, as erasing does.
+  table_.Insert(3, Value{1});
+  table_.Insert(3000, Value{1});
+  const uint64_t twoPages = table_.GetMemoryUsage();
+  table_.Insert(3001, Value{1});
+  table_.Take(3001);
+  EXPECT_EQ(table_.GetMemoryUsage(), twoPages) << "3000 keeps the page";
+  table_.Take(3000);
+  EXPECT_LT(table_.GetMemoryUsage(), twoPages);
 }
 
 TEST_F(ObjectIdTableTest, APageGoesBackToThePoolWithItsLastEntry) {

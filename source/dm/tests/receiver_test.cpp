@@ -147,6 +147,47 @@ TEST_F(ReceiverTest, AllocatedObjectsLiveUntilTheirRemoval) {
   EXPECT_EQ(receiver_.GetObjectCount(), 0u);
 }
 
+// The receiver's table pages dense ids and keeps others aside; every kind
+// of id is held until its own removal, and only that object goes.
+TEST_F(ReceiverTest, ObjectsOfEveryKindOfIdAreHeldUntilTheirOwnRemoval) {
+  const std::vector<ObjectId> ids = {1,       2,       255,       256, 257, 5000,
+                                     1 << 24, 1 << 25, INT32_MAX, -4,  -7};
+  std::vector<std::pair<ObjectId, ObjectType>> entries;
+  for (ObjectId id : ids) entries.emplace_back(id, 5);
+  receiver_.ProcessAlloc(Alloc(entries));
+  ASSERT_EQ(receiver_.GetObjectCount(), ids.size());
+  std::vector<std::weak_ptr<Object>> objects;
+  for (ObjectId id : ids) {
+    receiver_.ProcessUpdate(BoxState(id, id / 2));
+    ASSERT_NE(FetchBox(id), nullptr) << id;
+    EXPECT_EQ(FetchBox(id)->Get(), id / 2) << id;
+    objects.push_back(store_.FetchObject(id));
+  }
+  // Out of order, and one object held elsewhere for a while.
+  std::shared_ptr<Object> kept = objects[3].lock();
+  const std::vector<size_t> order = {5, 0, 9, 3, 7, 1, 10, 6, 2, 8};
+  size_t removed = 0;
+  for (size_t index : order) {
+    SCOPED_TRACE(ids[index]);
+    receiver_.ProcessRemove(Remove({uint32_t(ids[index])}), nullptr);
+    ++removed;
+    EXPECT_EQ(receiver_.GetObjectCount(), ids.size() - removed);
+    EXPECT_EQ(objects[index].expired(), index != 3);
+    for (size_t other = 0; other < ids.size(); ++other) {
+      const bool gone =
+          std::find(order.begin(), order.begin() + removed, other) != order.begin() + removed;
+      if (gone) continue;
+      EXPECT_EQ(FetchBox(ids[other])->Get(), ids[other] / 2) << ids[other];
+    }
+  }
+  EXPECT_EQ(receiver_.GetUnreapedReferenceCount(), 1u);
+  EXPECT_EQ(FetchBox(ids[3]), kept.get()) << "still registered";
+  ASSERT_FALSE(objects[4].expired());
+  receiver_.Shutdown();
+  EXPECT_TRUE(objects[4].expired()) << "the one left goes with the shutdown";
+  EXPECT_EQ(receiver_.GetObjectCount(), 0u);
+}
+
 TEST_F(ReceiverTest, AnEmptyAllocationChangesNothing) {
   veldrin::testing::LogFile log;
   LevelOverride level(log::categories.dm.receiver.level, 5);

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
+#include "dm/store_trace.h"
 #include "dm/tests/test_support.h"
 
 namespace veldrin::dm {
@@ -73,6 +74,58 @@ TEST_F(StoreTest, RegisteringAnIdTwiceThrowsAndKeepsTheFirst) {
   }
   EXPECT_EQ(store_.FetchStaticObject(5), first.get());
   // `second` was never entered, so it must not evict the first when it dies.
+}
+
+// An allocated object is entered once for its registration and becomes
+// dynamic there, also when a registration callback allocates or destroys
+// others meanwhile: on pages of their own and beyond the paged ids, where
+// the table rehashes.
+TEST_F(StoreTest, AnAllocatedObjectIsDynamicWhateverItsRegistrationCallbacksDo) {
+  struct Case {
+    const char* name;
+    ObjectId id;
+    bool traced;
+  };
+  const ObjectId far = ObjectId{1} << 24;
+  const Case cases[] = {
+      {"paged, unheard", 5, false},
+      {"paged, the callback fills other pages", 300, true},
+      {"beyond the pages, unheard", far + 5, false},
+      {"beyond the pages, the callback rehashes them", far + 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store{2, "game"};
+    store.RegisterAllocator(Probe::kType, [] { return std::make_shared<Probe>(); });
+    std::vector<std::shared_ptr<Object>> others;
+    std::shared_ptr<StoreTrace> trace;
+    std::vector<ObjectId> alloced;
+    if (c.traced) {
+      trace = store.TraceStore();
+      trace->OnRegistered([&](Object* obj) {
+        if (obj->GetObjectId() != c.id) return;
+        for (ObjectId other = 1; other <= 200; ++other) {
+          others.push_back(store.AllocObject(Probe::kType, c.id + other * 256));
+          others.push_back(store.AllocObject(Probe::kType, c.id + other));
+        }
+        others.erase(others.begin(), others.begin() + 100);
+      });
+      trace->OnAlloced(
+          [&](const std::shared_ptr<Object>& obj) { alloced.push_back(obj->GetObjectId()); });
+    }
+    const std::shared_ptr<Object> obj = store.AllocObject(Probe::kType, c.id);
+    EXPECT_EQ(store.FetchStaticObject(c.id), obj.get());
+    EXPECT_EQ(store.FetchObject(c.id), obj);
+    EXPECT_TRUE(store.HasDynamicObject(c.id));
+    EXPECT_EQ(store.GetObjectCount(), 1 + others.size());
+    for (const auto& other : others) {
+      EXPECT_EQ(store.FetchObject(other->GetObjectId()), other) << other->GetObjectId();
+    }
+    if (c.traced) {
+      ASSERT_FALSE(alloced.empty());
+      EXPECT_EQ(alloced.back(), c.id) << "told of its allocation after the others";
+    }
+  }
 }
 
 TEST_F(StoreTest, DestroyedObjectsLeaveTheStore) {
