@@ -108,6 +108,13 @@ bool ReadFixed(const uint8_t*& p, const uint8_t* end, T& value) {
   return true;
 }
 
+// A one-byte tag, as each field of a state or an allocation entry has.
+inline bool ReadByteTag(const uint8_t*& p, const uint8_t* end, uint32_t tag) {
+  if (p == end || *p != tag) return false;
+  ++p;
+  return true;
+}
+
 // The payload of an envelope, its only extension.
 [[gnu::always_inline]] inline bool ReadEnvelope(const uint8_t*& p, const uint8_t* end,
                                                 int extension, const uint8_t*& fieldEnd) {
@@ -160,6 +167,16 @@ bool UpdateFrame::DecodeAlloc(const uint8_t* p, const uint8_t* end) {
       return false;
     uint64_t id = 0;
     uint64_t type = 0;
+    // The streamer's order first, id then type, read straight through.
+    const uint8_t* q = p;
+    if (ReadByteTag(q, entryEnd, Tag(Entry::kObjectIdFieldNumber, kVarint)) &&
+        ReadVarint(q, entryEnd, id) &&
+        ReadByteTag(q, entryEnd, Tag(Entry::kObjectTypeFieldNumber, kVarint)) &&
+        ReadVarint(q, entryEnd, type) && q == entryEnd) {
+      _allocated.emplace_back(int32_t(id), int32_t(type));
+      p = entryEnd;
+      continue;
+    }
     bool hasId = false;
     bool hasType = false;
     while (p != entryEnd) {
@@ -191,13 +208,6 @@ struct StateFields {
   const uint8_t* cellEnd = nullptr;
   bool hasType = false;
 };
-
-// A one-byte tag, as every field of a state message has.
-inline bool ReadByteTag(const uint8_t*& p, const uint8_t* end, uint32_t tag) {
-  if (p == end || *p != tag) return false;
-  ++p;
-  return true;
-}
 
 // The state in the order the streamer writes it (by field number: id,
 // stamp, cell, then the type or nothing), read straight through.
