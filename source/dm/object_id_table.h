@@ -52,10 +52,7 @@ class ObjectIdTable {
   Entry& Insert(ObjectId id, Entry entry) {
     ++_size;
     if (!IsPaged(id)) return _others.emplace(id, std::move(entry)).first->second;
-    const size_t page = PageOf(id);
-    if (page >= _pages.size()) _pages.resize(std::max(page + 1, _pages.size() * 2), nullptr);
-    if (!_pages[page]) _pages[page] = NewPage();
-    Page& p = *_pages[page];
+    Page& p = PageFor(id);
     ++p.count;
     return p.entries[SlotOf(id)] = std::move(entry);
   }
@@ -68,10 +65,7 @@ class ObjectIdTable {
       if (inserted) ++_size;
       return {&found->second, inserted};
     }
-    const size_t page = PageOf(id);
-    if (page >= _pages.size()) _pages.resize(std::max(page + 1, _pages.size() * 2), nullptr);
-    if (!_pages[page]) _pages[page] = NewPage();
-    Page& p = *_pages[page];
+    Page& p = PageFor(id);
     Entry& slot = p.entries[SlotOf(id)];
     if (slot) return {&slot, false};
     ++p.count;
@@ -92,18 +86,11 @@ class ObjectIdTable {
       --_size;
       return taken;
     }
-    const size_t page = PageOf(id);
-    if (page >= _pages.size() || !_pages[page]) return Entry();
-    Page& p = *_pages[page];
-    Entry& slot = p.entries[SlotOf(id)];
+    Entry* slot = Find(id);
     if (!slot) return Entry();
-    Entry taken = std::move(slot);
-    slot = Entry();
-    --_size;
-    if (--p.count == 0) {
-      FreePage(&p);
-      _pages[page] = nullptr;
-    }
+    Entry taken = std::move(*slot);
+    *slot = Entry();
+    Vacated(id);
     return taken;
   }
 
@@ -114,17 +101,10 @@ class ObjectIdTable {
       --_size;
       return true;
     }
-    const size_t page = PageOf(id);
-    if (page >= _pages.size() || !_pages[page]) return false;
-    Page& p = *_pages[page];
-    Entry& entry = p.entries[SlotOf(id)];
+    Entry* entry = Find(id);
     if (!entry) return false;
-    entry = Entry();
-    --_size;
-    if (--p.count == 0) {
-      FreePage(&p);
-      _pages[page] = nullptr;
-    }
+    *entry = Entry();
+    Vacated(id);
     return true;
   }
 
@@ -195,6 +175,23 @@ class ObjectIdTable {
   }
   static size_t PageOf(ObjectId id) { return static_cast<size_t>(id) >> kPageBits; }
   static size_t SlotOf(ObjectId id) { return static_cast<size_t>(id) & (kPageSize - 1); }
+
+  // The page of paged `id`, made when it has none.
+  Page& PageFor(ObjectId id) {
+    const size_t page = PageOf(id);
+    if (page >= _pages.size()) _pages.resize(std::max(page + 1, _pages.size() * 2), nullptr);
+    if (!_pages[page]) _pages[page] = NewPage();
+    return *_pages[page];
+  }
+  // The slot of paged `id` was just emptied: its page goes with its last entry.
+  void Vacated(ObjectId id) {
+    --_size;
+    const size_t page = PageOf(id);
+    if (--_pages[page]->count == 0) {
+      FreePage(_pages[page]);
+      _pages[page] = nullptr;
+    }
+  }
 
   Page* NewPage() {
     void* block = _pool->Allocate(sizeof(Page));

@@ -154,8 +154,41 @@ bool UpdateFrame::Decode(const uint8_t* p, const uint8_t* end) {
   }
 }
 
+namespace {
+
+using AllocEntry = tp::AllocObjects_Entry;
+
+// An entry in the streamer's order, id then type, read straight through.
+inline bool ReadEntryInOrder(const uint8_t* p, const uint8_t* end, uint64_t& id, uint64_t& type) {
+  return ReadByteTag(p, end, Tag(AllocEntry::kObjectIdFieldNumber, kVarint)) &&
+         ReadVarint(p, end, id) &&
+         ReadByteTag(p, end, Tag(AllocEntry::kObjectTypeFieldNumber, kVarint)) &&
+         ReadVarint(p, end, type) && p == end;
+}
+
+// Any order, each field once.
+bool ReadEntry(const uint8_t* p, const uint8_t* end, uint64_t& id, uint64_t& type) {
+  bool hasId = false;
+  bool hasType = false;
+  while (p != end) {
+    uint32_t tag = 0;
+    if (!ReadTag(p, end, tag)) return false;
+    if (tag == Tag(AllocEntry::kObjectIdFieldNumber, kVarint) && !hasId) {
+      hasId = ReadVarint(p, end, id);
+      if (!hasId) return false;
+    } else if (tag == Tag(AllocEntry::kObjectTypeFieldNumber, kVarint) && !hasType) {
+      hasType = ReadVarint(p, end, type);
+      if (!hasType) return false;
+    } else {
+      return false;
+    }
+  }
+  return hasId && hasType;
+}
+
+}  // namespace
+
 bool UpdateFrame::DecodeAlloc(const uint8_t* p, const uint8_t* end) {
-  using Entry = tp::AllocObjects_Entry;
   _kind = Kind::Alloc;
   _allocated.clear();
   while (p != end) {
@@ -167,32 +200,9 @@ bool UpdateFrame::DecodeAlloc(const uint8_t* p, const uint8_t* end) {
       return false;
     uint64_t id = 0;
     uint64_t type = 0;
-    // The streamer's order first, id then type, read straight through.
-    const uint8_t* q = p;
-    if (ReadByteTag(q, entryEnd, Tag(Entry::kObjectIdFieldNumber, kVarint)) &&
-        ReadVarint(q, entryEnd, id) &&
-        ReadByteTag(q, entryEnd, Tag(Entry::kObjectTypeFieldNumber, kVarint)) &&
-        ReadVarint(q, entryEnd, type) && q == entryEnd) {
-      _allocated.emplace_back(int32_t(id), int32_t(type));
-      p = entryEnd;
-      continue;
-    }
-    bool hasId = false;
-    bool hasType = false;
-    while (p != entryEnd) {
-      if (!ReadTag(p, entryEnd, tag)) return false;
-      if (tag == Tag(Entry::kObjectIdFieldNumber, kVarint) && !hasId) {
-        hasId = ReadVarint(p, entryEnd, id);
-        if (!hasId) return false;
-      } else if (tag == Tag(Entry::kObjectTypeFieldNumber, kVarint) && !hasType) {
-        hasType = ReadVarint(p, entryEnd, type);
-        if (!hasType) return false;
-      } else {
-        return false;
-      }
-    }
-    if (!hasId || !hasType) return false;
+    if (!ReadEntryInOrder(p, entryEnd, id, type) && !ReadEntry(p, entryEnd, id, type)) return false;
     _allocated.emplace_back(int32_t(id), int32_t(type));
+    p = entryEnd;
   }
   return true;
 }

@@ -54,10 +54,8 @@ size_t Int32FieldSize(int number, int32_t value) {
 
 size_t EntrySize(const AllocatedObject& entry) {
   using Entry = tp::AllocObjects_Entry;
-  return WireFormatLite::TagSize(Entry::kObjectIdFieldNumber, WireFormatLite::TYPE_INT32) +
-         WireFormatLite::Int32Size(entry.first) +
-         WireFormatLite::TagSize(Entry::kObjectTypeFieldNumber, WireFormatLite::TYPE_INT32) +
-         WireFormatLite::Int32Size(entry.second);
+  return Int32FieldSize(Entry::kObjectIdFieldNumber, entry.first) +
+         Int32FieldSize(Entry::kObjectTypeFieldNumber, entry.second);
 }
 
 }  // namespace
