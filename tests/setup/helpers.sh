@@ -57,9 +57,11 @@ case "$1" in
 esac
 exit 0
 STUB
+# cmake: logs each call; STUB_CMAKE_STATUS is its exit code.
 cat >"$scratch/bin/cmake" <<'STUB'
 #!/usr/bin/env bash
 echo "cmake $*" >>"$STUB_LOG"
+exit "${STUB_CMAKE_STATUS:-0}"
 STUB
 cat >"$scratch/bin/sudo" <<'STUB'
 #!/usr/bin/env bash
@@ -82,7 +84,7 @@ new_tree() {
   : >"$STUB_LOG"
   export deb_src_file=$tree/etc/brindlemoor-deb-src.sources
   unset STUB_NETWORK STUB_UPDATE_STATUS STUB_INSTALL_STATUS STUB_SOURCE_STATUS \
-        STUB_SOURCE_VERSION STUB_UNKNOWN STUB_SRC_LISTS VELDRIN_PACKAGES
+        STUB_SOURCE_VERSION STUB_UNKNOWN STUB_SRC_LISTS STUB_CMAKE_STATUS VELDRIN_PACKAGES
 }
 
 # run_setup ARGS...: runs the tree's scripts/setup; sets status, out, err.

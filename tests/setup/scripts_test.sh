@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# What scripts/run, scripts/build and scripts/test ask the build for (a run
+# only its own programs, a test run everything), and where scripts/check-fresh
+# puts its clone. The tree is configured already, so scripts/setup's only
+# cmake call is none and the stub's log holds the build alone.
+#   scripts_test.sh REPO
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh" "$1"
+
+# configured_tree: a tree whose build/ scripts/setup takes as configured,
+# with a driver in build/bin that prints where and with what it runs, and
+# a ctest that passes.
+configured_tree() {
+  new_tree
+  mkdir -p "$tree/build/bin" "$tree/game"
+  : >"$tree/build/build.ninja"
+  echo "VELDRIN_SANITIZE:BOOL=OFF" >"$tree/build/CMakeCache.txt"
+  printf '#!/usr/bin/env bash\necho "dev_server in $PWD: $*"\n' >"$tree/build/bin/dev_server"
+  printf '#!/usr/bin/env bash\necho "ctest $*" >>"$STUB_LOG"\necho "100%% tests passed, 0 tests failed out of 3"\n' \
+    >"$scratch/bin/ctest"
+  chmod +x "$tree/build/bin/dev_server" "$scratch/bin/ctest"
+}
+
+# run_script NAME ARGS...: runs the tree's scripts/NAME; sets status, out, err.
+run_script() {
+  local name=$1
+  shift
+  status=0
+  VELDRIN_JOBS=2 "$tree/scripts/$name" "$@" >"$tree/out" 2>"$tree/err" </dev/null || status=$?
+  out=$(cat "$tree/out")
+  err=$(cat "$tree/err")
+}
+
+run_builds_its_programs_then_starts_the_driver() {
+  configured_tree
+  run_script run dev.updates=40 logging.log_level=9
+  expect "exit status" "$status" 0
+  expect "cmake calls" "$(stub_calls cmake)" \
+    "cmake --build $tree/build --parallel 2 --target brindlemoor brindlemoord veldrin_lua_runtime dev_server brindlemoor_model_files"
+  expect "driver" "$out" "dev_server in $tree/game: dev.updates=40 logging.log_level=9"
+}
+
+failed_build_starts_nothing() {
+  configured_tree
+  export STUB_CMAKE_STATUS=1
+  run_script run
+  expect "exit status" "$status" 1
+  expect "last line" "$(last_line "$err")" "build: compiling failed"
+  expect "driver output" "$out" ""
+}
+
+test_builds_everything() {
+  configured_tree
+  run_script test -R csg
+  expect "exit status" "$status" 0
+  expect "cmake calls" "$(stub_calls cmake)" "cmake --build $tree/build --parallel 2"
+  expect "summary" "$(last_line "$out")" "summary: 3 passed, 0 failed"
+}
+
+build_names_targets_and_options_apart() {
+  configured_tree
+  mkdir -p "$tree/build-asan"
+  : >"$tree/build-asan/build.ninja"
+  echo "VELDRIN_SANITIZE:BOOL=ON" >"$tree/build-asan/CMakeCache.txt"
+  run_script build csg_tests --sanitize dm_tests
+  expect "exit status" "$status" 0
+  expect "cmake calls" "$(stub_calls cmake)" \
+    "cmake --build $tree/build-asan --parallel 2 --target csg_tests dm_tests"
+}
+
+clone_paths() {
+  new_tree
+  local cases=(
+    "/work/main|/work/main"
+    "/srv/ci/builds/brindlemoor-2.0_rc+1|/srv/ci/builds/brindlemoor-2.0_rc+1"
+    "/tmp/checkout|/root/brindlemoor"
+    "/tmp|/root/brindlemoor"
+    "/dev/shm/checkout|/root/brindlemoor"
+    "/proc/1/cwd|/root/brindlemoor"
+    "/root/.cache/ccache/x|/root/brindlemoor"
+    "/|/root/brindlemoor"
+    "relative/path|/root/brindlemoor"
+    "/work/my checkout|/root/brindlemoor"
+    "/work/../tmp/x|/root/brindlemoor"
+    "/work/..|/root/brindlemoor"
+    "/work/.hidden..name|/work/.hidden..name"
+  )
+  local entry given wanted
+  for entry in "${cases[@]}"; do
+    given=${entry%%|*}
+    wanted=${entry#*|}
+    expect "clone path of '$given'" \
+      "$(root=$tree bash -c 'source "$root/scripts/lib/setup_functions.sh"; fresh_clone_path "$1"' _ "$given")" \
+      "$wanted"
+  done
+}
+
+run_case "scripts/run builds only its programs, then starts the driver in game/" \
+  run_builds_its_programs_then_starts_the_driver
+run_case "a failed build starts nothing" failed_build_starts_nothing
+run_case "scripts/test builds everything" test_builds_everything
+run_case "scripts/build takes options for the set-up and names for targets" \
+  build_names_targets_and_options_apart
+run_case "check-fresh clones at the checkout's path, unless the root hides it" clone_paths
+finish
