@@ -1,0 +1,69 @@
+# The map's check on small maps and library lists: it passes on a complete
+# map, whatever the other columns and the order, and names every library
+# the map lacks or lists without its being made.
+#   cmake -DREPO=<repository> -DWORK=<scratch folder> -P library_map_test.cmake
+file(REMOVE_RECURSE ${WORK})
+set(failures 0)
+
+# map_case(<title> PASS|FAIL <libraries> <map text> [<text the output must hold>...])
+function(map_case title expected libraries map)
+  string(MAKE_C_IDENTIFIER "${title}" folder)
+  file(WRITE ${WORK}/${folder}/libraries.cmake "set(VELDRIN_LIBRARIES ${libraries})\n")
+  file(WRITE ${WORK}/${folder}/map.md "${map}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${WORK}/${folder}/map.md
+                          -DLIBRARIES=${WORK}/${folder}/libraries.cmake
+                          -P ${REPO}/tests/map/library_map.cmake
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "[ \t\r\n]+" " " flat "${output}")
+  set(problems)
+  if(expected STREQUAL PASS AND NOT status EQUAL 0)
+    list(APPEND problems "the check failed")
+  elseif(expected STREQUAL FAIL AND status EQUAL 0)
+    list(APPEND problems "the check passed")
+  endif()
+  foreach(text IN LISTS ARGN)
+    string(FIND "${flat}" "${text}" at)
+    if(at EQUAL -1)
+      list(APPEND problems "no \"${text}\" in the output")
+    endif()
+  endforeach()
+  if(problems)
+    list(JOIN problems "; " summary)
+    message("FAIL ${title}: ${summary}\n${output}")
+    math(EXPR count "${failures} + 1")
+    set(failures ${count} PARENT_SCOPE)
+  else()
+    message("ok   ${title}")
+  endif()
+endfunction()
+
+map_case("a complete map passes, in any order and wording" PASS "core;csg;dm" [[
+# Map
+Prose naming `veldrin_gone` is no row.
+
+| Layer | Library | Folder | What it holds |
+|---|---|---|---|
+| 11 | `veldrin_dm` | `source/dm` | the data model |
+|1|`veldrin_core`|`source/core`|
+| 3 | `veldrin_csg` | anywhere | regions |
+]])
+
+map_case("a library without its line and a line without its library fail" FAIL "core;csg;dm;game_engine" [[
+| Layer | Library | Folder | What it holds |
+|---|---|---|---|
+| 1 | `veldrin_core` | `source/core` | core |
+| 3 | `veldrin_csg` | `source/csg` | regions |
+| 11 | `veldrin_dm` | `source/dm` | the data model |
+| 35 | `veldrin_analytics` | `source/lib/analytics` | analytics |
+]]
+  "veldrin_game_engine is made but has no line in the Libraries table"
+  "veldrin_analytics has a line in the Libraries table but no library is made")
+
+map_case("a map without a table names every library" FAIL "core;csg" [[
+# Map
+]]
+  "veldrin_core is made but has no line" "veldrin_csg is made but has no line")
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} case(s) failed")
+endif()
