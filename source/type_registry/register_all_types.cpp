@@ -23,11 +23,27 @@ void RegisterConverters() {
       .SetLoadValue(&C::LoadValue);
 }
 
+// The converters of a row's kind, by the name in its converters column.
+#define VELDRIN_CONVERTERS_unsupported(T) UnsupportedConverters<T>
+#define VELDRIN_CONVERTERS_value(T) ValueConverters<T>
+#define VELDRIN_CONVERTERS_reference(T) ReferenceConverters<T>
+#define VELDRIN_CONVERTERS_data_store(T) DataStoreConverters
+#define VELDRIN_CONVERTERS_data_store_ref(T) DataStoreRefConverters
+
 void RegisterAllTypes() {
-#define VELDRIN_REGISTERED_TYPE(kind, ...) RegisterConverters<kind##Converters<__VA_ARGS__>>();
-#include "type_registry/registered_types.def"
-  RegisterConverters<DataStoreConverters>();
-  RegisterConverters<DataStoreRefConverters>();
+  // Every numbered row's registration, put in the place its step gives it.
+  void (*steps[kRegisteredTypeCount])() = {};
+#define VELDRIN_DM_VALUE_TYPE(T, ID, LUA, CELL, EXTENSION, CONVERTERS, STEP) \
+  steps[STEP - 1] = &RegisterConverters<VELDRIN_CONVERTERS_##CONVERTERS(T)>;
+#define VELDRIN_DM_FOREIGN_VALUE_TYPE(T, ID, LUA, CONVERTERS, STEP) \
+  steps[STEP - 1] = &RegisterConverters<VELDRIN_CONVERTERS_##CONVERTERS(T)>;
+#include "dm/types/value_types.def"
+  for (auto* step : steps) step();
 }
+#undef VELDRIN_CONVERTERS_unsupported
+#undef VELDRIN_CONVERTERS_value
+#undef VELDRIN_CONVERTERS_reference
+#undef VELDRIN_CONVERTERS_data_store
+#undef VELDRIN_CONVERTERS_data_store_ref
 
 }  // namespace veldrin::type_registry

@@ -5,11 +5,11 @@
 #   cmake -DREPO=<repository> -DWORK=<scratch folder> [-DGENERATOR=<generator>]
 #         -P library_layers_test.cmake
 
+include(${REPO}/tests/support/script_cases.cmake)
 file(REMOVE_RECURSE ${WORK})
 if(NOT GENERATOR)
   set(GENERATOR Ninja)
 endif()
-set(failures 0)
 
 # layer_case(<title> PASS|FAIL <body> [<text the output must hold>...])
 # The body may declare libraries in folders of their own:
@@ -48,32 +48,11 @@ function(layer_case title expected body)
                             -P ${REPO}/cmake/VeldrinIncludeCheck.cmake
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   elseif(check_includes)
-    set(expected "configured")
+    # A configuration that fails is no verdict of the include check.
+    set(expected PASS)
+    string(PREPEND output "the configuration failed before the include check:\n")
   endif()
-  # CMake wraps its error messages; compare them as one line.
-  string(REGEX REPLACE "[ \t\r\n]+" " " flat "${output}")
-  set(problems)
-  if(expected STREQUAL configured)
-    list(APPEND problems "the configuration failed before the include check")
-  elseif(expected STREQUAL PASS AND NOT status EQUAL 0)
-    list(APPEND problems "configuration failed")
-  elseif(expected STREQUAL FAIL AND status EQUAL 0)
-    list(APPEND problems "configuration succeeded")
-  endif()
-  foreach(text IN LISTS ARGN)
-    string(FIND "${flat}" "${text}" at)
-    if(at EQUAL -1)
-      list(APPEND problems "no \"${text}\" in the output")
-    endif()
-  endforeach()
-  if(problems)
-    list(JOIN problems "; " summary)
-    message("FAIL ${title}: ${summary}\n${output}")
-    math(EXPR count "${failures} + 1")
-    set(failures ${count} PARENT_SCOPE)
-  else()
-    message("ok   ${title}")
-  endif()
+  judge_case("${title}" ${expected} "${status}" "${output}" ${ARGN})
 endfunction()
 
 # The dependency is declared before the library it names, as folders may be.
@@ -128,7 +107,7 @@ target_link_libraries(veldrin_core INTERFACE veldrin_resources Threads::Threads)
 target_sources(veldrin_core INTERFACE late.h)
 ]]
   "veldrin_core" "is linked with veldrin_resources after veldrin_library"
-  "veldrin_core" "gains sources after veldrin_library" "late.h; list them in its SOURCES")
+  "veldrin_core" "gains sources after veldrin_library" "late.h" "list them in its SOURCES")
 
 layer_case("outside items added after the helper configure" PASS [[
 veldrin_library(NAME core LAYER 1 TYPE INTERFACE)
@@ -195,6 +174,4 @@ library_in(om/tests "veldrin_library(NAME om_test_support LAYER 13 TYPE INTERFAC
 source_file(om/tests/fixture.h "#include \"om/entity.h\"\n")
 ]])
 
-if(failures GREATER 0)
-  message(FATAL_ERROR "${failures} case(s) failed")
-endif()
+finish_cases()

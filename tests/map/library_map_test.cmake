@@ -2,8 +2,8 @@
 # map, whatever the other columns and the order, and names every library
 # the map lacks or lists without its being made.
 #   cmake -DREPO=<repository> -DWORK=<scratch folder> -P library_map_test.cmake
+include(${REPO}/tests/support/script_cases.cmake)
 file(REMOVE_RECURSE ${WORK})
-set(failures 0)
 
 # map_case(<title> PASS|FAIL <libraries> <map text> [<text the output must hold>...])
 function(map_case title expected libraries map)
@@ -14,27 +14,7 @@ function(map_case title expected libraries map)
                           -DLIBRARIES=${WORK}/${folder}/libraries.cmake
                           -P ${REPO}/tests/map/library_map.cmake
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  string(REGEX REPLACE "[ \t\r\n]+" " " flat "${output}")
-  set(problems)
-  if(expected STREQUAL PASS AND NOT status EQUAL 0)
-    list(APPEND problems "the check failed")
-  elseif(expected STREQUAL FAIL AND status EQUAL 0)
-    list(APPEND problems "the check passed")
-  endif()
-  foreach(text IN LISTS ARGN)
-    string(FIND "${flat}" "${text}" at)
-    if(at EQUAL -1)
-      list(APPEND problems "no \"${text}\" in the output")
-    endif()
-  endforeach()
-  if(problems)
-    list(JOIN problems "; " summary)
-    message("FAIL ${title}: ${summary}\n${output}")
-    math(EXPR count "${failures} + 1")
-    set(failures ${count} PARENT_SCOPE)
-  else()
-    message("ok   ${title}")
-  endif()
+  judge_case("${title}" ${expected} "${status}" "${output}" ${ARGN})
 endfunction()
 
 map_case("a complete map passes, in any order and wording" PASS "core;csg;dm" [[
@@ -64,6 +44,4 @@ map_case("a map without a table names every library" FAIL "core;csg" [[
 ]]
   "veldrin_core is made but has no line" "veldrin_csg is made but has no line")
 
-if(failures GREATER 0)
-  message(FATAL_ERROR "${failures} case(s) failed")
-endif()
+finish_cases()

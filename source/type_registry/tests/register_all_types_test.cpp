@@ -22,17 +22,28 @@ std::vector<int> IdsOfTypeTable() {
   return ids;
 }
 
-std::vector<int> IdsInRegistrationOrder() {
-  std::vector<int> ids;
-#define VELDRIN_REGISTERED_TYPE(kind, ...) ids.push_back(typeinfo::Type<__VA_ARGS__>::id);
-#include "type_registry/registered_types.def"
-  ids.push_back(typeinfo::Type<om::DataStorePtr>::id);
-  ids.push_back(typeinfo::Type<om::DataStoreRefWrapper>::id);
+// The ids the registration's steps register, by step; 0 where no row has the
+// step, and a step two rows share counted as many times.
+std::vector<int> IdsInRegistrationOrder(std::vector<int>* sharedSteps) {
+  std::vector<int> ids(kRegisteredTypeCount, 0);
+  const auto put = [&](int step, int id) {
+    ASSERT_TRUE(step >= 1 && step <= kRegisteredTypeCount) << "step " << step << " of id " << id;
+    if (ids[step - 1] != 0) sharedSteps->push_back(step);
+    ids[step - 1] = id;
+  };
+#define VELDRIN_DM_VALUE_TYPE(T, ID, LUA, CELL, EXTENSION, CONVERTERS, STEP) \
+  put(STEP, typeinfo::Type<T>::id);
+#define VELDRIN_DM_FOREIGN_VALUE_TYPE(T, ID, LUA, CONVERTERS, STEP) \
+  put(STEP, typeinfo::Type<T>::id);
+#include "dm/types/value_types.def"
   return ids;
 }
 
 TEST(RegistrationTable, NamesEveryValueTypeOnce) {
-  const std::vector<int> registered = IdsInRegistrationOrder();
+  std::vector<int> sharedSteps;
+  const std::vector<int> registered = IdsInRegistrationOrder(&sharedSteps);
+  EXPECT_EQ(sharedSteps, std::vector<int>{});
+  EXPECT_EQ(std::count(registered.begin(), registered.end(), 0), 0);
   const std::set<int> unique(registered.begin(), registered.end());
   EXPECT_EQ(unique.size(), registered.size());
   std::vector<int> table = IdsOfTypeTable();
