@@ -132,7 +132,7 @@ endfunction()
 
 # A library's subsystem, as the folder that stands for it: the highest of
 # its own folder and those above it that declares a library of its layer.
-# PART_OF joins two such subsystems into one (the Lua host's two folders).
+# PART_OF joins two such subsystems into one (the core services' folders).
 function(_veldrin_subsystem_of name out_folder)
   get_target_property(layer veldrin_${name} VELDRIN_LAYER)
   get_target_property(folder veldrin_${name} VELDRIN_FOLDER)
@@ -155,7 +155,6 @@ function(_veldrin_subsystem_of name out_folder)
     endif()
     set(folder ${joined})
   endwhile()
-  cmake_path(RELATIVE_PATH folder BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
   set(${out_folder} ${folder} PARENT_SCOPE)
 endfunction()
 
@@ -179,8 +178,7 @@ function(_veldrin_join_subsystems)
     _veldrin_subsystem_of(${name} own)
     _veldrin_subsystem_of(${part_of} whole)
     if(NOT own STREQUAL whole)
-      set_property(GLOBAL PROPERTY "VELDRIN_JOINED:${CMAKE_SOURCE_DIR}/${own}=${layer}"
-                   ${CMAKE_SOURCE_DIR}/${whole})
+      set_property(GLOBAL PROPERTY "VELDRIN_JOINED:${own}=${layer}" ${whole})
     endif()
   endforeach()
   if(failed)
@@ -246,6 +244,8 @@ function(_veldrin_check_layers)
         _veldrin_subsystem_of(${name} subsystem)
         _veldrin_subsystem_of(${dep} dep_subsystem)
         if(NOT subsystem STREQUAL dep_subsystem)
+          cmake_path(RELATIVE_PATH subsystem BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+          cmake_path(RELATIVE_PATH dep_subsystem BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
           message(SEND_ERROR "${target} (${subsystem}) depends on veldrin_${dep} "
                              "(${dep_subsystem}), of its own layer ${layer} but another "
                              "subsystem: give each its subsystem's layer, cut the dependency, or "

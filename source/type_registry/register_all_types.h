@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/typeinfo/register_type.h"
+
 namespace veldrin::type_registry {
 
 // The numbered rows of dm/types/value_types.def: one registration each.
@@ -18,6 +20,30 @@ void RegisterAllTypes();
 // The registration of one numbered row of the table: the two converters of
 // C, under the id of C::Type.
 template <typename C>
-void RegisterConverters();
+void RegisterConverters() {
+  typeinfo::RegisterType<typename C::Type>()
+      .SetSaveValue(&C::SaveValue)
+      .SetLoadValue(&C::LoadValue);
+}
+
+// The registrations by step, one place per numbered row.
+using Registration = void (*)();
+using Registrations = Registration[kRegisteredTypeCount];
+
+// Puts the registrations of the table's foreign rows, whose types live in
+// the layers above, in their places. Set once at load by the object model's
+// instances (om/instances), which see every one of those types; a program
+// that registers the types without them fails the registration's check.
+using ForeignRegistrations = void (*)(Registrations& steps);
+void SetForeignRegistrations(ForeignRegistrations fill);
+
+// The converters of a row's kind, by the name in the table's converters
+// column. The data store's two kinds are the object model's
+// (om/instances/value_converters.h).
+#define VELDRIN_CONVERTERS_unsupported(T) UnsupportedConverters<T>
+#define VELDRIN_CONVERTERS_value(T) ValueConverters<T>
+#define VELDRIN_CONVERTERS_reference(T) ReferenceConverters<T>
+#define VELDRIN_CONVERTERS_data_store(T) DataStoreConverters
+#define VELDRIN_CONVERTERS_data_store_ref(T) DataStoreRefConverters
 
 }  // namespace veldrin::type_registry

@@ -19,6 +19,7 @@
 #include "om/components/sensor.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
+#include "om/instances/value_converters.h"
 #include "type_registry/tests/converter_fixture.h"
 
 namespace veldrin::type_registry {
