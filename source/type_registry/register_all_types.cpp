@@ -24,10 +24,16 @@ void RegisterConverters() {
 }
 
 void RegisterAllTypes() {
+  // The start-up and the first simulation both call this; the dispatcher
+  // asserts on a second registration, so only the first call registers.
+  static const bool registered = [] {
 #define VELDRIN_REGISTERED_TYPE(kind, ...) RegisterConverters<kind##Converters<__VA_ARGS__>>();
 #include "type_registry/registered_types.def"
-  RegisterConverters<DataStoreConverters>();
-  RegisterConverters<DataStoreRefConverters>();
+    RegisterConverters<DataStoreConverters>();
+    RegisterConverters<DataStoreRefConverters>();
+    return true;
+  }();
+  (void)registered;
 }
 
 }  // namespace veldrin::type_registry

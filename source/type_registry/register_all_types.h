@@ -2,9 +2,9 @@
 
 namespace veldrin::type_registry {
 
-// Fills the type dispatcher with the converters of every value type. Once
-// per process, on the starting thread before any other engine thread runs;
-// a second call fails the registration check on the first type.
+// Fills the type dispatcher with the converters of every value type, on
+// the starting thread before any other engine thread runs. Only the first
+// call of the process registers; later ones do nothing.
 void RegisterAllTypes();
 
 // The registration of one row of registered_types.def: the two converters
