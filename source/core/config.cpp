@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/path_text.h"
 #include "core/system.h"
-#include "core/uuid.h"
+#include "core/time_uuid.h"
 #include "core/version.h"
 
 namespace veldrin::core {
@@ -26,7 +26,7 @@ const std::filesystem::path& InitialWorkingDirectory() {
   return directory;
 }
 
-std::string NewUuid() { return NewTimeBasedUuid(); }
+std::string NewUuid() { return NewTimeUuid(); }
 
 // The whole text as a 32-bit integer ("+" allowed before it).
 bool ReadWholeInteger(const std::string& text, int& value) {

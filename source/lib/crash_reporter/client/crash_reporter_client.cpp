@@ -17,7 +17,7 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "core/system.h"
-#include "core/uuid.h"
+#include "core/time_uuid.h"
 #include "lib/crash_reporter/client/reporter_socket.h"
 #include "platform/debugger.h"
 
@@ -76,6 +76,7 @@ int ConnectToReporter(const std::string& name, core::Process* reporter) {
 CrashReporterClient::~CrashReporterClient() {
   if (process_) process_->Close();
   process_.reset();
+  if (!pipeName_.empty() && pipeName_[0] == '/') unlink(pipeName_.c_str());
   handler_.reset();
 }
 
@@ -91,12 +92,13 @@ void CrashReporterClient::Start(const std::string& dumpFolder, const std::string
       ("starting crash reporter: " + DescribeCommandLine(argv) + "\n").c_str());
   process_.reset();
   process_ = std::make_unique<core::Process>(ReporterPath(), argv);
+  pipeName_ = pipeName;
   InstallHandler(pipeName);
   running_ = true;
 }
 
 std::string CrashReporterClient::MakePipeName() {
-  return MakeReporterSocketName(core::NewTimeBasedUuid());
+  return MakeReporterSocketName(core::NewTimeUuid());
 }
 
 void CrashReporterClient::InstallHandler(const std::string& pipeName) {

@@ -50,6 +50,8 @@ class CrashReporterClient : public core::Singleton<CrashReporterClient> {
 
   std::unique_ptr<FatalSignalHandler> handler_;
   std::unique_ptr<core::Process> process_;
+  // A reporter ended here leaves its socket file behind; the client removes it.
+  std::string pipeName_;
 };
 
 // Shows the message (standard error stands in for the box), then ends the
