@@ -300,6 +300,7 @@ TEST_F(CrashReporterTest, AForeignProcessOnTheSocketIsRefused) {
     timeval limit{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char byte;
+    errno = 0;
     // Closed (or reset) by the reporter, rather than kept waiting.
     _exit(read(fd, &byte, 1) <= 0 && errno != EAGAIN ? 0 : 1);
   }
