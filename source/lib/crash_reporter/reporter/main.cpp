@@ -3,11 +3,23 @@
 // of a crash and uploads it, and ends when the game's connection closes.
 #include <Poco/Net/SSLManager.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "lib/crash_reporter/reporter/dump_files.h"
 #include "lib/crash_reporter/reporter/reporter_server.h"
+
+namespace {
+
+// The TLS handshake knows no time-out of its own: a server that accepts and
+// never answers would keep the reporter forever.
+constexpr auto kUploadLimit = std::chrono::seconds(15);
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace veldrin::crash_reporter;
@@ -31,6 +43,11 @@ int main(int argc, char** argv) {
   }
   if (dump.empty()) return 0;
   const std::string path = KeepDump(dumpFolder, sessionId, dump);
+  std::thread([] {
+    std::this_thread::sleep_for(kUploadLimit);
+    std::cerr << "crash_reporter: upload timed out" << std::endl;
+    _exit(0);
+  }).detach();
   Poco::Net::initializeSSL();
   UploadDump(dumpServer, userId, sessionId, path.empty() ? "crash.dmp" : path, dump);
   Poco::Net::uninitializeSSL();

@@ -1,5 +1,8 @@
 #include "lib/crash_reporter/client/crash_reporter_client.h"
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -231,6 +234,32 @@ TEST_F(CrashReporterTest, ASegfaultLeavesADumpThatIsKeptAndUploadedOnlyToAVerifi
     EXPECT_EQ(requests[0].contentType.rfind("multipart/form-data", 0), 0u);
     for (const std::string& part : {std::string("user-1"), std::string(kSessionId), dumps[0]})
       EXPECT_NE(requests[0].body.find(part), std::string::npos) << part;
+  }
+}
+
+// The upload gives up after its time-out, so the reporter still ends.
+TEST_F(CrashReporterTest, ADumpServerThatHangsOrAnswersGarbageCostsTheReporterOnlyALogLine) {
+  for (const bool answers : {false, true}) {
+    SCOPED_TRACE(answers ? "answers garbage" : "never answers");
+    std::filesystem::remove_all(Dumps());
+    std::filesystem::create_directories(Dumps());
+    // Connections queue on it; none is ever accepted unless it answers.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const pid_t game =
+        ForkGame("https://localhost:" + std::to_string(listener.address().port()) + "/",
+                 &WriteToAForbiddenPage);
+    std::thread server([&] {
+      if (!answers || !listener.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ)) return;
+      Poco::Net::StreamSocket connection = listener.acceptConnection();
+      const std::string garbage = "HTTP/1.1 200 OK\r\n\r\nnot a TLS record";
+      connection.sendBytes(garbage.data(), static_cast<int>(garbage.size()));
+      connection.close();
+    });
+    const int status = WaitFor(game);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    ExpectReporterEnded();
+    server.join();
+    EXPECT_EQ(DumpTexts().size(), 1u);
   }
 }
 
