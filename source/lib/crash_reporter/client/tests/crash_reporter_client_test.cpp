@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +78,34 @@ TEST(ShowFatalErrorDeathTest, TwoFailingThreadsShowOneMessage) {
         ShowFatalError("first");
       },
       ::testing::KilledBySignal(SIGABRT), "^brindlemoor\n(first|second)\n$");
+}
+
+TEST(RunGuarded, WithADebuggerAttachedLetsEveryFailureThrough) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char byte;
+    if (read(ready[0], &byte, 1) != 1) _exit(2);
+    try {
+      CrashReporterClient::GetInstance().RunGuarded([] { throw std::runtime_error("boom"); }, true);
+    } catch (const std::runtime_error&) {
+      _exit(0);  // the failure arrived where it arose
+    }
+    _exit(1);
+  }
+  // This process attaches to the child as its debugger, without stopping it.
+  if (ptrace(PTRACE_SEIZE, child, nullptr, nullptr) != 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    GTEST_SKIP() << "cannot trace a child here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(write(ready[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST(CrashReporterClient, PipeNamesAreNewSocketNamesThatFit) {
