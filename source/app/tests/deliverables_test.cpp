@@ -232,7 +232,8 @@ TEST_F(Deliverables, TheCrashReporterRunsOnlyWithConsentAndEndsWithTheGame) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     const std::regex started("brindlemoor: starting crash reporter: \"crash_reporter\" \"" +
                              runtime.string() + "/crash_reporter-[0-9a-f-]{36} \" \"" +
-                             game_.string() + "\" \"https://[^\"]+\" \"[0-9a-f-]{36}\" \"[0-9a-f-]{36}\"\n");
+                             game_.string() +
+                             "\" \"https://[^\"]+\" \"[0-9a-f-]{36}\" \"[0-9a-f-]{36}\"\n");
     EXPECT_EQ(std::regex_search(result.output, started), c.started) << result.output;
     EXPECT_NE(ReadFile(game_ / "brindlemoor.log").find("Initializing crash reporter"),
               std::string::npos);
@@ -244,10 +245,12 @@ TEST_F(Deliverables, TheCrashReporterRunsOnlyWithConsentAndEndsWithTheGame) {
 TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
   // The copy of the launcher's folder holds no crash_reporter.
   const std::string launcher = UnprivilegedLauncher();
-  const auto result = RunProgram({launcher, "enable_analytics=true"}, game_.string(), PrivateHome());
+  const auto result =
+      RunProgram({launcher, "enable_analytics=true"}, game_.string(), PrivateHome());
   EXPECT_EQ(result.exitCode, 0) << result.output;
   const std::string log = ReadFile(game_ / "brindlemoor.log");
-  const std::string failure = "veldrin::core::Process.StartProcess failed to create process. Error code:2";
+  const std::string failure =
+      "veldrin::core::Process.StartProcess failed to create process. Error code:2";
   EXPECT_NE(log.find(failure), std::string::npos) << log;
   EXPECT_EQ(log.find(failure), log.rfind(failure));
   EXPECT_EQ(log.find("crash reporter does not answer"), std::string::npos) << log;
