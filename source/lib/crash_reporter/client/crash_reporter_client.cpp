@@ -133,8 +133,6 @@ void CrashReporterClient::RunGuarded(const std::function<void()>& callable, bool
   if (fatal) ShowFatalError(message);
 }
 
-bool CrashReporterClient::IsRunning() { return running_; }
-
 std::string CrashReporterClient::ReporterPath() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -38,9 +38,6 @@ class CrashReporterClient : public core::Singleton<CrashReporterClient> {
   // crash handler. An empty callable throws std::bad_function_call.
   void RunGuarded(const std::function<void()>& callable, bool fatal);
 
-  // True once Start has completed; never cleared.
-  static bool IsRunning();
-
   // "crash_reporter" in the folder of the running program.
   static std::string ReporterPath();
 
