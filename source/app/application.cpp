@@ -11,15 +11,22 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/log_levels.h"
+#include "core/process.h"
 #include "core/system.h"
 #include "core/version.h"
+#include "lib/analytics/analytics.h"
+#include "lib/crash_reporter/client/crash_reporter_client.h"
 #include "lib/json/node.h"
+#include "type_registry/register_all_types.h"
 
 namespace veldrin::client {
 namespace {
 
 const char kLauncherName[] = "brindlemoor";
 const char kLogFileName[] = "brindlemoor.log";
+// Nothing answers at this address: dumps go nowhere until the setting names
+// a server.
+const char kDefaultCrashDumpServer[] = "https://crash-reports.brindlemoor.invalid/upload";
 
 // A game started from its "x64" sub-folder works from the folder above it.
 void MoveOutOfX64Folder() {
@@ -38,29 +45,33 @@ void MoveOutOfX64Folder() {
 // Stands in for the help message box: the text goes to standard error.
 void ShowHelpBox() { std::cerr << Application::HelpText() << std::endl; }
 
-// Stands in for the fatal message box: the log is flushed, the text goes
-// to standard error under the box's caption, and the process ends without
-// running exit handlers.
-[[noreturn]] void ShowFatalError(const std::string& message) {
-  log::Flush();
-  std::cerr << kLauncherName << "\n" << message << std::endl;
-  std::_Exit(1);
-}
-
 // Settings written by older versions carry another id; the current one is 1.
 void CheckConfigId() {
   core::Config& config = core::Config::GetInstance();
   if (config.Get("config_id", 1) != 1) config.Set("config_id", 1);
 }
 
-}  // namespace
-
-// Configuration, log and identity, in the order later steps rely on.
-std::filesystem::path Application::StartCoreServices(int argc, char** argv) {
+// The parser's error callback, then the configuration with the command
+// line's overrides.
+void LoadConfiguration(int argc, char** argv) {
   json::InstallParseErrorHandler();
-  core::Config& config = core::Config::GetInstance();
-  config.Load(argc, argv);
+  core::Config::GetInstance().Load(argc, argv);
   CheckConfigId();
+}
+
+// Starts the 64-bit program with this process's command line; true when it
+// runs, and then this process ends.
+bool Relaunch(int argc, char** argv) {
+  const std::string program = core::Config::GetInstance().Get("x64_binary", "x64/brindlemoor");
+  core::Process child(program, std::vector<std::string>(argv, argv + argc));
+  if (!child.IsRunning()) return false;
+  child.Detach();
+  return true;
+}
+
+// Console, log, thread name, banner, identity and timers.
+std::filesystem::path OpenLog() {
+  core::Config& config = core::Config::GetInstance();
   if (config.Get("logging.show_console", false)) log::ShowConsole();
   const std::filesystem::path logFile =
       core::System::GetInstance().GetTempDirectory() / kLogFileName;
@@ -76,6 +87,36 @@ std::filesystem::path Application::StartCoreServices(int argc, char** argv) {
   perfmon::detail::InitTimer(config.Get("force_low_res_timer", false),
                              &perfmon::detail::SampleEachProcessor);
   return logFile;
+}
+
+}  // namespace
+
+Application::~Application() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+// Configuration, log and identity, in the order later steps rely on.
+std::filesystem::path Application::StartCoreServices(int argc, char** argv) {
+  LoadConfiguration(argc, argv);
+  return OpenLog();
+}
+
+bool Application::ShouldRelaunch() {
+  return core::System::IsOS64Bit() && !core::System::IsProcess64Bit() &&
+         !core::Config::GetInstance().Get("force_32_bit", false);
+}
+
+void Application::InitCrashReporter() {
+  core::Config& config = core::Config::GetInstance();
+  if (!config.Get("enable_crash_dump_server", true)) return;
+  // Without the user's consent to data collection no reporter runs.
+  if (!analytics::IsCollectionEnabled()) return;
+  const std::string dumpFolder = core::System::GetInstance().GetTempDirectory().string();
+  const std::string userId = config.GetUserId();
+  const std::string sessionId = config.GetSessionId();
+  crashDumpServer_ = config.Get("crash_dump_server", kDefaultCrashDumpServer);
+  crash_reporter::client::CrashReporterClient::GetInstance().Start(dumpFolder, crashDumpServer_,
+                                                                   userId, sessionId);
 }
 
 std::string Application::WithoutX64Folder(const std::string& directory) {
@@ -113,13 +154,16 @@ const std::string& Application::HelpText() {
 }
 
 int Application::Start(int argc, char** argv) {
-  MoveOutOfX64Folder();
-  if (ShowHelp(argc, argv)) {
-    ShowHelpBox();
-    std::exit(0);
-  }
   try {
-    StartCoreServices(argc, argv);
+    MoveOutOfX64Folder();
+    if (ShowHelp(argc, argv)) {
+      ShowHelpBox();
+      std::exit(0);
+    }
+    type_registry::RegisterAllTypes();
+    LoadConfiguration(argc, argv);
+    if (ShouldRelaunch() && Relaunch(argc, argv)) return 0;
+    OpenLog();
   } catch (const std::exception& error) {
     const std::string message = "Error starting application:\n\n" + std::string(error.what());
     try {
@@ -127,8 +171,19 @@ int Application::Start(int argc, char** argv) {
     } catch (const std::exception&) {
       // The fatal report below must happen whatever the log does.
     }
-    ShowFatalError(message);
+    crash_reporter::client::ShowFatalError(message);
   }
+
+  LOG(core.system, 0) << "Initializing crash reporter";
+  try {
+    InitCrashReporter();
+  } catch (const std::exception& error) {
+    LOG(core.system, 0) << "Crash reporter failed to start: " << error.what();
+  }
+  // The game's run (server socket, client thread, simulation) goes here;
+  // until it exists the guard runs an empty one.
+  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded([] {}, false);
+  analytics::StopSession();
   return 0;
 }
 

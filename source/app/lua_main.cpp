@@ -2,7 +2,13 @@
 
 #include "app/application.h"
 
+// The browser is a program of its own, so every process that enters here
+// is the game's main process.
 extern "C" int lua_main(int argc, char** argv) {
   veldrin::client::Application application;
   return application.Start(argc, argv);
+}
+
+std::shared_ptr<veldrin::DllInterface> CreateDllInterface() {
+  return std::make_shared<veldrin::client::Application>();
 }

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <Poco/UUIDGenerator.h>
-
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "core/log.h"
 #include "core/path_text.h"
 #include "core/system.h"
+#include "core/time_uuid.h"
 #include "core/version.h"
 
 namespace veldrin::core {
@@ -27,7 +26,7 @@ const std::filesystem::path& InitialWorkingDirectory() {
   return directory;
 }
 
-std::string NewUuid() { return Poco::UUIDGenerator::defaultGenerator().createOne().toString(); }
+std::string NewUuid() { return NewTimeUuid(); }
 
 // The whole text as a 32-bit integer ("+" allowed before it).
 bool ReadWholeInteger(const std::string& text, int& value) {

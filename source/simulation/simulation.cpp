@@ -151,10 +151,9 @@ Simulation& Simulation::GetInstance() {
 }
 
 Simulation::Simulation() : reply_arena_(ReplyArenaOptions()) {
-  // Until the process start-up registers the value types, the first server
-  // of the process does, before any value crosses between Lua and a cell.
-  static const bool typesRegistered = (type_registry::RegisterAllTypes(), true);
-  (void)typesRegistered;
+  // A server made without the process start-up (tools, tests) registers
+  // the value types itself, before any value crosses between Lua and a cell.
+  type_registry::RegisterAllTypes();
   Initialize();
   SetSimulationServices(this);
 }

@@ -207,6 +207,55 @@ TEST_F(Deliverables, AnUnusableDataDirectoryIsNamed) {
       << result.output;
 }
 
+// The reporter runs only with the user's consent and the dump server
+// allowed. Standard error is read to its end, which comes only once every
+// process holding it, the reporter too, has ended.
+TEST_F(Deliverables, TheCrashReporterRunsOnlyWithConsentAndEndsWithTheGame) {
+  // Short enough for a socket path in it.
+  const std::filesystem::path runtime = "/tmp/brindlemoor_run_" + std::to_string(::getpid());
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  struct Case {
+    std::vector<std::string> args;
+    bool started;
+  } cases[] = {
+      {{}, false},
+      {{"enable_analytics=false"}, false},
+      {{"enable_analytics=true", "enable_crash_dump_server=false"}, false},
+      {{"enable_analytics=true"}, true},
+  };
+  std::vector<std::string> environment = PrivateHome();
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no settings" : c.args.back());
+    const auto result = LaunchWith(c.args, environment);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::regex started("brindlemoor: starting crash reporter: \"crash_reporter\" \"" +
+                             runtime.string() + "/crash_reporter-[0-9a-f-]{36} \" \"" +
+                             game_.string() +
+                             "\" \"https://[^\"]+\" \"[0-9a-f-]{36}\" \"[0-9a-f-]{36}\"\n");
+    EXPECT_EQ(std::regex_search(result.output, started), c.started) << result.output;
+    EXPECT_NE(ReadFile(game_ / "brindlemoor.log").find("Initializing crash reporter"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "a socket was left behind";
+  }
+  std::filesystem::remove_all(runtime);
+}
+
+TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
+  // The copy of the launcher's folder holds no crash_reporter.
+  const std::string launcher = UnprivilegedLauncher();
+  const auto result =
+      RunProgram({launcher, "enable_analytics=true"}, game_.string(), PrivateHome());
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const std::string log = ReadFile(game_ / "brindlemoor.log");
+  const std::string failure =
+      "veldrin::core::Process.StartProcess failed to create process. Error code:2";
+  EXPECT_NE(log.find(failure), std::string::npos) << log;
+  EXPECT_EQ(log.find(failure), log.rfind(failure));
+  EXPECT_EQ(log.find("crash reporter does not answer"), std::string::npos) << log;
+}
+
 // Only the entry points leave the library, no engine internals. Local
 // entries of the dynamic table (thread-locals the linker keeps for their
 // relocations) bind to nothing outside, so they are no exports.

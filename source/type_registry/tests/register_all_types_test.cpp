@@ -91,15 +91,12 @@ TEST_F(RegisterAllTypesTest, EveryValueTypeHasBothConvertersAndNoOtherIdHasAny) 
   }
 }
 
-TEST_F(RegisterAllTypesTest, ASecondRegistrationStopsAtTheFirstTypeAndChangesNothing) {
+TEST_F(RegisterAllTypesTest, ASecondCallRegistersNothingAndChangesNothing) {
   {
+    // The start-up and the first simulation both call it.
     veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
-    EXPECT_THROW(RegisterAllTypes(), veldrin::testing::FailedCheck);
-    ASSERT_EQ(checks.texts.size(), 1u);
-    EXPECT_EQ(checks.texts[0].rfind(
-                  "Assertion Failed: !Type<T>::registered(lib/typeinfo/register_type:", 0),
-              0u)
-        << checks.texts[0];
+    EXPECT_NO_THROW(RegisterAllTypes());
+    EXPECT_TRUE(checks.texts.empty());
   }
   // int still has its own converter, which refuses.
   Protocol::Value cell;
