@@ -68,7 +68,10 @@ void LoadLibrary(benchmark::State& state, const char* path) {
 
 // Baseline: a small system library, the loader's own cost.
 void BM_BaselineLoadSystemLibrary(benchmark::State& state) { LoadLibrary(state, "libz.so.1"); }
-BENCHMARK(BM_BaselineLoadSystemLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_BaselineLoadSystemLibrary)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 void BM_LoadEngineLibrary(benchmark::State& state) { LoadLibrary(state, VELDRIN_ENGINE_LIBRARY); }
 BENCHMARK(BM_LoadEngineLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -137,8 +140,8 @@ std::vector<std::string> MakeTexts(const std::vector<std::string>& forms) {
 }
 
 const std::vector<std::string>& AddressTexts() {
-  static const auto texts = MakeTexts(
-      {"object://game/#", "object://game/#x", "object://a/b/#", "objects://game/#"});
+  static const auto texts =
+      MakeTexts({"object://game/#", "object://game/#x", "object://a/b/#", "objects://game/#"});
   return texts;
 }
 const std::vector<std::string>& FileTexts() {
@@ -147,13 +150,13 @@ const std::vector<std::string>& FileTexts() {
   return texts;
 }
 const std::vector<std::string>& AliasTexts() {
-  static const auto texts = MakeTexts(
-      {"brindlemoor:oak_tree_#", "brindlemoor:entities/#", "a/b:c#", "brindlemoor:a:#"});
+  static const auto texts =
+      MakeTexts({"brindlemoor:oak_tree_#", "brindlemoor:entities/#", "a/b:c#", "brindlemoor:a:#"});
   return texts;
 }
 const std::vector<std::string>& RouteTexts() {
-  static const auto texts = MakeTexts(
-      {"brindlemoor:get_events_#", "veldrin:ui/#", "nocolon#", "mod:call:#"});
+  static const auto texts =
+      MakeTexts({"brindlemoor:get_events_#", "veldrin:ui/#", "nocolon#", "mod:call:#"});
   return texts;
 }
 

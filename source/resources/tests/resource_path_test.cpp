@@ -2,9 +2,9 @@
 
 #include <regex>
 
+#include "core/tests/random_texts.h"
 #include "resources/exception.h"
 #include "resources/resource_path.h"
-#include "core/tests/random_texts.h"
 
 namespace veldrin::res {
 namespace {

@@ -35,8 +35,7 @@ TEST(ModuleRoute, AcceptsWhatThePatternAccepts) {
 }
 
 TEST(ModuleRoute, AcceptsWhatThePatternAcceptsOnRandomRoutes) {
-  for (const std::string& route :
-       veldrin::testing::RandomTexts("", "m:/\\\n\xB2", 20000, 7)) {
+  for (const std::string& route : veldrin::testing::RandomTexts("", "m:/\\\n\xB2", 20000, 7)) {
     SCOPED_TRACE(::testing::PrintToString(route));
     std::smatch match;
     const std::optional<ModuleRoute> got = MatchModuleRoute(route);
