@@ -27,6 +27,7 @@ inline constexpr char kMemoryGroup[] = "AudioManager";
 // thread only; SFML streams music on threads of its own.
 class AudioManager : public core::Singleton<AudioManager> {
  public:
+  static constexpr core::ExitSlot kExitSlot = core::ExitSlot::kAudioManager;
   // Tests hand in a clock of their own.
   explicit AudioManager(Clock clock = &perfmon::GetCurrentTime);
   ~AudioManager() override;

@@ -17,6 +17,8 @@ namespace veldrin::core {
 // "user_settings.json", and only there.
 class Config : public Singleton<Config> {
  public:
+  static constexpr ExitSlot kExitSlot = ExitSlot::kConfig;
+
   // Made empty; the process-wide one is Config::GetInstance(), loaded once
   // at start-up.
   Config();

@@ -24,6 +24,7 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
 
+#include "core/exit_order.h"
 #include "core/spin_lock.h"
 #include "core/static_string.h"
 #include "platform/thread.h"
@@ -148,7 +149,26 @@ void WriteRecord(uint32_t level, const std::string& message) {
   }
 }
 
+namespace {
+
+// Written out and removed at the end of the process, after the
+// configuration's instance and before the key bindings'.
+void ReleaseFileSink() {
+  Sinks& sinks = GetSinks();
+  std::lock_guard<std::mutex> hold(sinks.mutex);
+  if (!sinks.file) return;
+  sinks.file->flush();
+  blog::core::get()->remove_sink(sinks.file);
+  sinks.file.reset();
+}
+
+}  // namespace
+
 void Init(const std::filesystem::path& path) {
+  static std::once_flag releaseAtExit;
+  std::call_once(releaseAtExit, [] {
+    core::RegisterExitDestruction(core::ExitSlot::kLogFileSink, &ReleaseFileSink);
+  });
   auto core = blog::core::get();
   {
     Sinks& sinks = GetSinks();

@@ -2,15 +2,18 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/assert_sites.h"
+#include "core/exit_order.h"
 #include "core/spin_lock.h"
 
 namespace veldrin::core {
 
 // The process-wide instance of T, made with T's default constructor on the
-// first call and destroyed at process exit. A type befriends Singleton<T>
-// when its constructor is not public.
+// first call and destroyed at the normal end of the process in T's exit
+// slot (core/exit_order.h). A type befriends Singleton<T> when its
+// constructor is not public.
 template <typename T>
 class Singleton {
  public:
@@ -26,6 +29,12 @@ class Singleton {
   Singleton() = default;
 
  private:
+  template <typename U, typename = void>
+  struct SlotOf : std::integral_constant<ExitSlot, ExitSlot::kOther> {};
+  template <typename U>
+  struct SlotOf<U, std::void_t<decltype(U::kExitSlot)>>
+      : std::integral_constant<ExitSlot, U::kExitSlot> {};
+
   static inline SpinLock lock_;
   static inline T* instance_ = nullptr;
   static inline bool destroyed_ = false;
@@ -39,8 +48,9 @@ T& Singleton<T>::GetInstance() {
     throw std::logic_error("attempting to access singleton after its destruction");
   }
   if (!instance_) {
-    static T instance;
-    instance_ = &instance;
+    instance_ = new T;
+    // Through the virtual destructor, which marks the type destroyed.
+    RegisterExitDestruction(SlotOf<T>::value, [] { delete static_cast<Singleton*>(instance_); });
   }
   return *instance_;
 }

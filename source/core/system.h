@@ -11,6 +11,8 @@ namespace veldrin::core {
 // once per process.
 class System : public Singleton<System> {
  public:
+  static constexpr ExitSlot kExitSlot = ExitSlot::kSystem;
+
   // The data directory: the game folder (the configuration's root
   // directory) when it is writable, else "brindlemoor" in the user's folder
   // for application data.

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/stdutil.h"
 #include "dm/assert_sites.h"
+#include "dm/object_address.h"
 #include "dm/record.h"
 #include "dm/store_trace.h"
 #include "dm/streamer.h"
@@ -22,28 +23,6 @@
 namespace veldrin::dm {
 
 namespace {
-
-constexpr std::string_view kAddressPrefix = "object://";
-
-// "^object://(.*)/(\d+)$" (ECMAScript, where "." stops at line ends), matched
-// by hand: addresses come from pages and scripts, and a backtracking regex
-// recurses per character.
-bool ParseObjectAddress(std::string_view address, std::string_view* storeName,
-                        std::string_view* digits) {
-  if (address.substr(0, kAddressPrefix.size()) != kAddressPrefix) return false;
-  const std::string_view rest = address.substr(kAddressPrefix.size());
-  const size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string_view name = rest.substr(0, slash);
-  const std::string_view number = rest.substr(slash + 1);
-  if (number.empty()) return false;
-  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  if (name.find_first_of("\n\r") != std::string_view::npos) return false;
-  *storeName = name;
-  *digits = number;
-  return true;
-}
 
 ObjectId ParseObjectIdDigits(std::string_view digits) {
   int64_t value = 0;
@@ -186,15 +165,14 @@ bool Store::HasDynamicObject(ObjectId id) const {
 
 std::shared_ptr<Object> Store::FetchObjectByAddress(const std::string& address,
                                                     ObjectType expectedType) const {
-  std::string_view storeName, digits;
-  if (!ParseObjectAddress(address, &storeName, &digits)) return nullptr;
-  if (storeName != _name) return nullptr;
-  return FetchObject(ParseObjectIdDigits(digits), expectedType);
+  const std::optional<ObjectAddress> parts = MatchObjectAddress(address);
+  if (!parts || parts->storeName != _name) return nullptr;
+  return FetchObject(ParseObjectIdDigits(parts->digits), expectedType);
 }
 
 bool Store::IsValidStoreAddress(const std::string& address) const {
-  std::string_view storeName, digits;
-  return ParseObjectAddress(address, &storeName, &digits) && storeName == _name;
+  const std::optional<ObjectAddress> parts = MatchObjectAddress(address);
+  return parts && parts->storeName == _name;
 }
 
 std::vector<ObjectId> Store::GetModifiedObjects(int32_t generation) const {

@@ -1,6 +1,7 @@
 // The running engine's manager: settings from the configuration and the
 // system folders.
 #include "core/config.h"
+#include "core/exit_order.h"
 #include "core/system.h"
 #include "resources/mod_settings.h"
 #include "resources/resource_manager.h"
@@ -35,7 +36,10 @@ std::unique_ptr<ModSettings> MakeConfigModSettings() {
 ResourceManager& ResourceManager::GetInstance() {
   // The first call comes from the start-up on the main thread, before any
   // other thread exists, so no lock is taken.
-  if (!singleton_) singleton_.reset(new ResourceManager(MakeConfigModSettings()));
+  if (!singleton_) {
+    singleton_.reset(new ResourceManager(MakeConfigModSettings()));
+    core::RegisterExitDestruction(core::ExitSlot::kResourceManager, [] { singleton_.reset(); });
+  }
   return *singleton_;
 }
 

@@ -4,6 +4,13 @@
 
 namespace veldrin::type_registry {
 
+// The numbered rows of dm/types/value_types.def: one registration each.
+inline constexpr int kRegisteredTypeCount = 0
+#define VELDRIN_DM_VALUE_TYPE(T, ID, LUA, CELL, EXTENSION, CONVERTERS, STEP) +1
+#define VELDRIN_DM_FOREIGN_VALUE_TYPE(T, ID, LUA, CONVERTERS, STEP) +1
+#include "dm/types/value_types.def"
+    ;
+
 // Fills the type dispatcher with the converters of every value type, in the
 // order of the table's step column, on the starting thread before any other
 // engine thread runs. Only the first call of the process registers; later

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exception.h"
+#include "core/issue_tracker.h"
 #include "core/log.h"
 #include "core/path_text.h"
 #include "core/tests/config_fixture.h"
@@ -201,6 +202,25 @@ TEST_F(ConfigTest, ModOrderAndVersion) {
   EXPECT_EQ(config.GetModOrder(), (std::vector<std::string>{"base", "extra"}));
   EXPECT_EQ(Config::GetVersionString(), "release-735 (x64)");
   EXPECT_EQ(config.GetSaveDirectory(), System::GetInstance().GetTempDirectory() / "saved_games");
+}
+
+TEST_F(ConfigTest, TheIssueTrackerHostIsASettingWithADefault) {
+  struct Case {
+    const char* rootFile;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"{}", "issues.brindlemoor.com"},
+      {R"({"issue_tracker_host": "bugs.example.org"})", "bugs.example.org"},
+      {R"({"issue_tracker_host": ""})", "issues.brindlemoor.com"},
+      {R"({"issue_tracker_host": 7})", "issues.brindlemoor.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rootFile);
+    WriteFile(RootFile(), c.rootFile);
+    Load(Config::GetInstance());
+    EXPECT_EQ(GetIssueTrackerHost(), c.host);
+  }
 }
 
 }  // namespace

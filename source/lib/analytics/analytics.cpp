@@ -46,7 +46,9 @@ bool IsCollectionEnabled() { return core::Config::GetInstance().Get<bool>(kConse
 
 bool HasExpressedPreference() { return core::Config::GetInstance().Has(kConsentKey); }
 
-void SetCollectionStatus(bool enabled) { core::Config::GetInstance().Set<bool>(kConsentKey, enabled); }
+void SetCollectionStatus(bool enabled) {
+  core::Config::GetInstance().Set<bool>(kConsentKey, enabled);
+}
 
 std::string GetUniversalTimeText() { return FormatTimeOfDay(Now()); }
 

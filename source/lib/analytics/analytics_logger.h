@@ -13,6 +13,8 @@ namespace veldrin::analytics {
 // record. Any thread may queue; the worker alone touches the network.
 class AnalyticsLogger : public core::Singleton<AnalyticsLogger> {
  public:
+  static constexpr core::ExitSlot kExitSlot = core::ExitSlot::kAnalyticsLogger;
+
   AnalyticsLogger();
   // Tests make their own with a short time-out or a certificate to trust.
   explicit AnalyticsLogger(const SendOptions& options);

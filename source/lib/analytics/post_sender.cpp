@@ -44,9 +44,9 @@ void InitializeSslOnce() {
 // test's certificate when one is given).
 Poco::Net::Context::Ptr MakeClientContext(const SendOptions& options) {
   InitializeSslOnce();
-  return new Poco::Net::Context(Poco::Net::Context::TLSV1_2_CLIENT_USE, "", "",
-                                options.extraCaFile, Poco::Net::Context::VERIFY_RELAXED,
-                                kVerificationDepth, true, kCipherList);
+  return new Poco::Net::Context(Poco::Net::Context::TLSV1_2_CLIENT_USE, "", "", options.extraCaFile,
+                                Poco::Net::Context::VERIFY_RELAXED, kVerificationDepth, true,
+                                kCipherList);
 }
 
 void Exchange(Poco::Net::HTTPClientSession& session, const Scheme& scheme, const Post& post,
@@ -76,8 +76,7 @@ void Send(const Post& post, const SendOptions& options) {
     session.setTimeout(timeout);
     Exchange(session, kHttp, post, pathAndQuery, false);
   } else if (uri.getScheme() == "https") {
-    Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(),
-                                          MakeClientContext(options));
+    Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), MakeClientContext(options));
     session.setKeepAlive(true);
     session.setTimeout(timeout);
     Exchange(session, kHttps, post, pathAndQuery, true);

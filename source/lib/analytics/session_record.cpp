@@ -45,8 +45,7 @@ std::string SessionRecord::GetSessionStartText() const {
   return sessionStartText_;
 }
 
-void SessionRecord::IncrementGamePlayed(const std::string& gameId,
-                                        const std::string& gameVersion) {
+void SessionRecord::IncrementGamePlayed(const std::string& gameId, const std::string& gameVersion) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++gameIdsPlayed_[gameId];
   ++gameVersionsPlayed_[gameVersion];

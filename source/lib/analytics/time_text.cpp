@@ -10,8 +10,7 @@ namespace {
 
 using boost::posix_time::time_facet;
 
-std::string Write(const time_facet* facetOwnedByLocale,
-                  const boost::posix_time::ptime* moment,
+std::string Write(const time_facet* facetOwnedByLocale, const boost::posix_time::ptime* moment,
                   const boost::posix_time::time_duration* duration) {
   std::ostringstream text;
   text.imbue(std::locale(std::locale::classic(), facetOwnedByLocale));

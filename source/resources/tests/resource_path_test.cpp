@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "core/tests/random_texts.h"
 #include "resources/exception.h"
 #include "resources/resource_path.h"
 
@@ -91,6 +94,31 @@ TEST(ResourceExceptions, Messages) {
   EXPECT_STREQ(InvalidAlias("m", "x").what(), "'m' has no alias named 'x' in the manifest.");
   EXPECT_STREQ(InvalidResourceException("m/a.json", "'type' field missing").what(),
                "invalid resource 'm/a.json'. 'type' field missing.");
+}
+
+// The patterns the hand-written matchers stand in for, on texts short enough
+// for std::regex, drawn from the characters either pattern treats specially.
+TEST(PathForms, AcceptWhatThePatternsAccept) {
+  const std::regex filePattern(R"(^file\((.*)\)$)");
+  const std::regex aliasPattern("^([^:\\\\/]+):([^\\\\/]+)$");
+  auto texts = veldrin::testing::RandomTexts("file(", "a()\n\r\xB2", 5000, 6);
+  for (std::string& text : veldrin::testing::RandomTexts("", "a:/\\\n(f)", 20000, 7, 2)) {
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::smatch match;
+    const std::optional<std::string_view> inner = MatchRelativeForm(text);
+    ASSERT_EQ(inner.has_value(), std::regex_search(text, match, filePattern));
+    if (inner) {
+      EXPECT_EQ(*inner, match[1].str());
+    }
+    const std::optional<AliasForm> alias = MatchAliasForm(text);
+    ASSERT_EQ(alias.has_value(), std::regex_search(text, match, aliasPattern));
+    if (!alias) continue;
+    EXPECT_EQ(alias->module, match[1].str());
+    EXPECT_EQ(alias->alias, match[2].str());
+  }
 }
 
 }  // namespace

@@ -46,4 +46,13 @@ struct BfsSearchOrderEntry {
 constexpr int32_t kBfsSearchOrderSize = 128 * 128 * 128;
 const std::vector<BfsSearchOrderEntry>& GetBfsSearchOrder();
 
+namespace detail {
+
+// The order as GetBfsSearchOrder builds it (a counting sort), and the
+// comparison sort of the offsets it replaced, kept as its reference.
+std::vector<BfsSearchOrderEntry> BuildSearchOrder();
+std::vector<BfsSearchOrderEntry> BuildSearchOrderBySorting();
+
+}  // namespace detail
+
 }  // namespace veldrin::simulation

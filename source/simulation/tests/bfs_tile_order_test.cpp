@@ -119,5 +119,19 @@ TEST(BfsSearchOrder, EveryOffsetOnceByDistance) {
   }
 }
 
+// The counting sort must keep the comparison sort's order entry for entry,
+// ties included, or saved searches would walk tiles differently.
+TEST(BfsSearchOrder, CountingSortKeepsTheComparisonSortsOrder) {
+  const std::vector<BfsSearchOrderEntry> counted = detail::BuildSearchOrder();
+  const std::vector<BfsSearchOrderEntry> sorted = detail::BuildSearchOrderBySorting();
+  ASSERT_EQ(counted.size(), sorted.size());
+  for (size_t i = 0; i < counted.size(); ++i) {
+    const BfsSearchOrderEntry& a = counted[i];
+    const BfsSearchOrderEntry& b = sorted[i];
+    ASSERT_EQ(std::tie(a.distance, a.dx, a.dy, a.dz), std::tie(b.distance, b.dx, b.dy, b.dz))
+        << "entry " << i;
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::simulation

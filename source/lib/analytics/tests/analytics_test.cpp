@@ -136,7 +136,9 @@ TEST_F(AnalyticsTest, FailingEndpointsLeaveTheNextPostUnaffected) {
   RecordingServer good;
   MisbehavingServer hanging(MisbehavingServer::Kind::Hang);
   MisbehavingServer garbage(MisbehavingServer::Kind::Garbage);
-  const auto local = [](uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/m"; };
+  const auto local = [](uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/m";
+  };
   testing::LogFile log;
   {
     AnalyticsLogger logger(SendOptions{300ms, ""});
@@ -153,7 +155,8 @@ TEST_F(AnalyticsTest, FailingEndpointsLeaveTheNextPostUnaffected) {
   }
   const auto messages = AnalyticsMessages(log);
   ASSERT_EQ(messages.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[i].rfind("error in PostJson: ", 0), 0u) << messages[i];
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(messages[i].rfind("error in PostJson: ", 0), 0u) << messages[i];
   EXPECT_EQ(messages[3].rfind("SSL exception occured!", 0), 0u) << messages[3];
 }
 

@@ -143,7 +143,8 @@ TEST(PostQueue, EveryWaiterWakesWhenTheQueueDrains) {
   send.Open();
   EXPECT_EQ(first.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(second.wait_for(5s), std::future_status::ready);
-  for (const auto& entry : log.Entries()) EXPECT_NE(entry.message, "timeout waiting for posts to send");
+  for (const auto& entry : log.Entries())
+    EXPECT_NE(entry.message, "timeout waiting for posts to send");
 }
 
 }  // namespace

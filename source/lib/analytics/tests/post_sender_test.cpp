@@ -123,13 +123,11 @@ TEST_F(SendPostTest, EndpointFailuresAreLoggedNotThrown) {
     const char* start;
   };
   const Case cases[] = {
-      {"refused", local + std::to_string(testing::GetRefusingPort()) + "/m",
-       "error in PostJson: "},
+      {"refused", local + std::to_string(testing::GetRefusingPort()) + "/m", "error in PostJson: "},
       {"hangs", local + std::to_string(hanging.GetPort()) + "/m", "error in PostJson: "},
       {"garbage", local + std::to_string(garbage.GetPort()) + "/m", "error in PostJson: "},
       {"untrusted certificate", untrusted.GetUrl("/m"), "SSL exception occured!"},
-      {"TLS to a plain server",
-       "https://127.0.0.1:" + std::to_string(garbage.GetPort()) + "/m",
+      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(garbage.GetPort()) + "/m",
        "SSL exception occured!"},
       {"no host", "http:///m", "error in PostJson: "},
   };

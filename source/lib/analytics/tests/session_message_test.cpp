@@ -34,13 +34,23 @@ json::Node Fill(const SessionRecord& record, const ptime& now = kStart) {
 }
 
 TEST(SessionMessage, HasItsSeventeenKeysInOrder) {
-  const std::vector<std::string> expected = {
-      "messageType",          "user_id",         "session_id",
-      "client_version",       "session_start_time", "session_end_time",
-      "session_duration",     "num_game_ids_played", "num_game_versions_played",
-      "gpu_vendor",           "gpu_renderer",    "gl_version",
-      "cpu_info",             "memory_mb",       "os_name",
-      "os_version",           "os_arch"};
+  const std::vector<std::string> expected = {"messageType",
+                                             "user_id",
+                                             "session_id",
+                                             "client_version",
+                                             "session_start_time",
+                                             "session_end_time",
+                                             "session_duration",
+                                             "num_game_ids_played",
+                                             "num_game_versions_played",
+                                             "gpu_vendor",
+                                             "gpu_renderer",
+                                             "gl_version",
+                                             "cpu_info",
+                                             "memory_mb",
+                                             "os_name",
+                                             "os_version",
+                                             "os_arch"};
   SessionRecord record;
   const json::Node message = Fill(record);
   EXPECT_EQ(Keys(message), expected);
@@ -66,8 +76,8 @@ TEST(SessionMessage, BeforeStartTheSessionFieldsAreEmpty) {
 TEST(SessionMessage, StartStampsTheSessionAndStopClearsOnlyItsId) {
   SessionRecord record;
   record.Start("user", "release-735 (x64)", kStart);
-  const json::Node started = Fill(record, kStart + hours(1) + minutes(2) + seconds(3) +
-                                              microseconds(250000));
+  const json::Node started =
+      Fill(record, kStart + hours(1) + minutes(2) + seconds(3) + microseconds(250000));
   const std::string sessionId = started.Get<std::string>("session_id");
   ASSERT_EQ(sessionId.size(), 36u);
   EXPECT_EQ(sessionId[14], '1') << "a time-based UUID";

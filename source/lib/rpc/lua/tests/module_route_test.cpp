@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/random_texts.h"
+
 namespace veldrin::rpc {
 namespace {
 
@@ -27,6 +29,18 @@ TEST(ModuleRoute, AcceptsWhatThePatternAccepts) {
     const std::optional<ModuleRoute> got = MatchModuleRoute(text);
     ASSERT_EQ(got.has_value(), expected);
     if (!expected) continue;
+    EXPECT_EQ(got->module, match[1].str());
+    EXPECT_EQ(got->function, match[2].str());
+  }
+}
+
+TEST(ModuleRoute, AcceptsWhatThePatternAcceptsOnRandomRoutes) {
+  for (const std::string& route : veldrin::testing::RandomTexts("", "m:/\\\n\xB2", 20000, 7)) {
+    SCOPED_TRACE(::testing::PrintToString(route));
+    std::smatch match;
+    const std::optional<ModuleRoute> got = MatchModuleRoute(route);
+    ASSERT_EQ(got.has_value(), std::regex_match(route, match, kRoutePattern));
+    if (!got) continue;
     EXPECT_EQ(got->module, match[1].str());
     EXPECT_EQ(got->function, match[2].str());
   }
