@@ -14,6 +14,8 @@ namespace veldrin::crash_reporter::client {
 // decides how the game's runs are guarded.
 class CrashReporterClient : public core::Singleton<CrashReporterClient> {
  public:
+  static constexpr core::ExitSlot kExitSlot = core::ExitSlot::kCrashReporterClient;
+
   // Ends the reporter if it still runs, then uninstalls the handler.
   ~CrashReporterClient() override;
 
