@@ -27,6 +27,9 @@ class FacadeTest : public ::testing::Test {
       started_ = true;
     }
     Kiln3D::Modules::getError();
+    // As the renderer's hook does: every added resource is accepted and
+    // waits for the resource pass.
+    if (started_) k3dSetResourceLoader([](int32_t) { return true; });
     GameEngine::SetInstance(&engine_);
     engine_.GetRenderer();
     engine_.Initialize();
