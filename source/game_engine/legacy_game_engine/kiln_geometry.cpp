@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "game_engine/geometry_info.h"
+#include "game_engine/legacy_game_engine/geometry_info.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
 

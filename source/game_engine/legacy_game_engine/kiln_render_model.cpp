@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "game_engine/legacy_game_engine/kiln_render_mesh.h"
-#include "game_engine/legacy_game_engine/model_materials.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
@@ -104,7 +104,7 @@ void KilnRenderModel::SetMaterial(std::shared_ptr<Material> material) {
 }
 
 void KilnRenderModel::SetMaterial(const char* material) {
-  SetMaterial(CreateModelMaterial(material));
+  SetMaterial(GeometryCreationUtils::GetInstance().CreateMaterial(material));
 }
 
 void KilnRenderModel::SetModelScale(float scale) {

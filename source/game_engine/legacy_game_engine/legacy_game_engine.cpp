@@ -35,9 +35,13 @@ om::ErrorBrowser::Record ToErrorBrowserRecord(const Kiln3D::EngineLog::Record& r
 }
 
 LegacyGameEngine::LegacyGameEngine(RendererFactory makeRenderer)
-    : _makeRenderer(std::move(makeRenderer)) {}
+    : _makeRenderer(std::move(makeRenderer)) {
+  GeometryCreationUtils::GetInstance().SetResourceFactory(&_utilityResources);
+}
 
-LegacyGameEngine::~LegacyGameEngine() = default;
+LegacyGameEngine::~LegacyGameEngine() {
+  GeometryCreationUtils::GetInstance().SetResourceFactory(nullptr);
+}
 
 GpuCapabilities LegacyGameEngine::GetCapabilities() {
   bool caps[3] = {false, false, false};
@@ -55,6 +59,7 @@ void LegacyGameEngine::Initialize() {
 
 void LegacyGameEngine::Shutdown() {
   LOG(game_engine, 5) << "shutting down legacy game engine";
+  GeometryCreationUtils::GetInstance().ClearCaches();
   KilnRenderNode::Shutdown();
   if (_renderer) _renderer->Shutdown();
   _scenes.clear();

@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "game_engine/game_engine.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "kiln3d/engine_log.h"
 
 namespace veldrin::game_engine {
@@ -13,7 +14,8 @@ namespace veldrin::game_engine {
 class EngineRenderer;
 class KilnScene;
 
-// The game engine over the 3-D engine's flat API.
+// The game engine over the 3-D engine's flat API. While it lives it is the
+// geometry utilities' source of geometry and materials.
 class LegacyGameEngine : public GameEngine {
  public:
   // Makes the renderer on the first GetRenderer.
@@ -41,6 +43,25 @@ class LegacyGameEngine : public GameEngine {
   void GetRenderStats(StatsSink sink) override;
 
  private:
+  // The utilities lie below the engine interface; this hands them its two
+  // factories.
+  class UtilityResources : public GeometryResourceFactory {
+   public:
+    explicit UtilityResources(LegacyGameEngine& engine) : _engine(engine) {}
+    std::shared_ptr<Geometry> CreateGeometry(const csg::CsgVoxelVertex* vertices,
+                                             const uint32_t* indices,
+                                             const GeometryInfo& info) override {
+      return _engine.CreateGeometry(vertices, indices, info);
+    }
+    std::shared_ptr<Material> CreateMaterial(const char* name) override {
+      return _engine.CreateMaterial(name);
+    }
+
+   private:
+    LegacyGameEngine& _engine;
+  };
+
+  UtilityResources _utilityResources{*this};
   RendererFactory _makeRenderer;
   std::shared_ptr<EngineRenderer> _renderer;
   absl::flat_hash_map<std::string, std::shared_ptr<KilnScene>> _scenes;

@@ -11,7 +11,7 @@
 #include "csg/cube.h"
 #include "csg/mesh.h"
 #include "game_engine/font.h"
-#include "game_engine/geometry_info.h"
+#include "game_engine/legacy_game_engine/geometry_info.h"
 #include "game_engine/legacy_game_engine/kiln_geometry.h"
 #include "game_engine/legacy_game_engine/kiln_material.h"
 #include "game_engine/legacy_game_engine/kiln_texture.h"

@@ -7,15 +7,14 @@ namespace veldrin::game_engine {
 
 class Geometry;
 
-// One engine voxel geometry with its levels of detail: level i uses the
+// One engine voxel geometry and its levels of detail: level i draws the
 // vertices from vertexOffsets[i] up to vertexOffsets[i + 1], and the same
 // for indices, so three offsets hold at most two levels.
 struct GeometryInfo {
-  uint32_t vertexOffsets[3] = {0, 0, 0};
-  uint32_t indexOffsets[3] = {0, 0, 0};
+  uint32_t vertexOffsets[3] = {};
+  uint32_t indexOffsets[3] = {};
   int32_t lodCount = 0;
-  // Drawn on its own, never instanced.
-  bool noInstancing = false;
+  bool noInstancing = false;  // for the voxel mesh node
   std::shared_ptr<Geometry> geometry;
 };
 
