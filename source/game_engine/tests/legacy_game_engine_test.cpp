@@ -7,6 +7,7 @@
 
 #include "core/tests/failed_checks.h"
 #include "core/tests/german_locale.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/kiln_scene.h"
 #include "game_engine/render_node.h"
 #include "game_engine/tests/facade_fixture.h"
@@ -51,6 +52,18 @@ TEST_F(LegacyGameEngineTest, ShutdownForgetsScenes) {
   auto fresh = engine_.GetScene("fow");
   EXPECT_NE(fresh, fow);
   EXPECT_FALSE(fresh->GetRootNode()->GetChild(0));
+}
+
+TEST_F(LegacyGameEngineTest, ShutdownEmptiesTheGeometryCaches) {
+  GeometryKey key;
+  key.Add("obj filename", "models/tree.obj");
+  GeometryCreationUtils& utils = GeometryCreationUtils::GetInstance();
+  utils.CacheGeometry(key, GeometryInfo());
+  GeometryInfo found;
+  ASSERT_TRUE(utils.GetSharedGeometry(key, found));
+  engine_.Shutdown();
+  EXPECT_FALSE(utils.GetSharedGeometry(key, found));
+  engine_.Initialize();
 }
 
 TEST_F(LegacyGameEngineTest, TheRendererIsMadeAndStartedOnce) {
