@@ -106,6 +106,8 @@ void KilnRenderNode::Destroy() {
 }
 
 void KilnRenderNode::ParkOwnedChildren() {
+  // A leaf has nothing to park: no need to find, or make, the group.
+  if (k3dGetNodeChild(_node, 0) == 0) return;
   const std::shared_ptr<KilnRenderNode> parking = GetUnparentedRoot(_node);
   if (!parking) return;
   const K3DNode parkingNode = parking->GetNode();
