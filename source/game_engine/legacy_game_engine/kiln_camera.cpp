@@ -1,5 +1,7 @@
 #include "game_engine/legacy_game_engine/kiln_camera.h"
 
+#include <cmath>
+
 #include "csg/matrix4.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/frustum.h"

@@ -1,5 +1,7 @@
 #include "game_engine/legacy_game_engine/kiln_render_node.h"
 
+#include <iterator>
+
 #include "core/assert.h"
 #include "core/log.h"
 #include "core/not_tested.h"
