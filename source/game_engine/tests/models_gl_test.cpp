@@ -193,8 +193,7 @@ TEST_F(ModelsTest, HelperNodesAreGroupsOfKeptModelsAndLines) {
   K3DNode group = 0;
   {
     auto outline = utils.CreateRegionOutlineNode(root, region, csg::Color4(255, 0, 0, 255),
-                                                 csg::Color4(0, 0, 255, 128), "m/faces.json",
-                                                 true);
+                                                 csg::Color4(0, 0, 255, 128), "m/faces.json", true);
     group = outline->GetNode();
     root->KeepAlive(outline);
   }
