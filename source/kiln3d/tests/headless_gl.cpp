@@ -98,7 +98,7 @@ void KeepDriverLoaded() {
 
 }  // namespace
 
-std::string HeadlessGl::start() {
+std::string HeadlessGl::startDisplay() {
   // llvmpipe even where the machine has a GPU, and no more threads than
   // the tests running beside it can spare.
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -106,6 +106,12 @@ std::string HeadlessGl::start() {
   std::string display;
   if (std::string error = SpawnServer(display); !error.empty()) return error;
   setenv("DISPLAY", display.c_str(), 1);
+  return "";
+}
+
+std::string HeadlessGl::start() {
+  if (std::string error = startDisplay(); !error.empty()) return error;
+  const std::string display = getenv("DISPLAY");
 
   if (!glfwInit()) return "glfwInit failed on Xvfb display " + display;
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);

@@ -16,6 +16,8 @@ class HeadlessGl {
 
   // "" when the context is ready, else why not.
   static std::string start();
+  // Only the server and DISPLAY, for a program that opens its own window.
+  static std::string startDisplay();
   // Closes the window and ends the server by its pid.
   static void stop();
   static GLFWwindow* window();
