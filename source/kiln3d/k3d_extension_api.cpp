@@ -62,7 +62,8 @@ std::pair<int32_t, DebugShapesNode*> addDebugShapes(SceneNode& parent, const std
 int32_t k3dVeldrinAddDebugShapes(int32_t parent, const char* name) {
   SceneNode* parentNode = checkedNode(parent, kAnyType, "k3dVeldrinAddDebugShapes");
   if (!parentNode) return 0;
-  const std::string& nodeName = safeStr(name, 0);
+  // A copy: adding the material reuses the scratch slot the name sits in.
+  const std::string nodeName = safeStr(name, 0);
   Modules::log().writeDebugInfo("Adding Debug Shape node '%s'", nodeName.c_str());
   return addDebugShapes(*parentNode, nodeName).first;
 }

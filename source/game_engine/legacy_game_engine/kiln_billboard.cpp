@@ -57,10 +57,9 @@ KilnBillboard::KilnBillboard(K3DNode parent, bool screenSpace, const json::Node&
   const float b = static_cast<float>(colour.z);
   const float a = static_cast<float>(colour.w);
   if (screenSpace) {
-    Attach(k3dAddHudScreenspaceRectNode(parent, name, static_cast<int>(rect.width),
-                                        static_cast<int>(rect.height),
-                                        static_cast<int>(rect.xOffset),
-                                        static_cast<int>(rect.yOffset), r, g, b, a, copy));
+    Attach(k3dAddHudScreenspaceRectNode(
+        parent, name, static_cast<int>(rect.width), static_cast<int>(rect.height),
+        static_cast<int>(rect.xOffset), static_cast<int>(rect.yOffset), r, g, b, a, copy));
   } else {
     Attach(k3dAddHudWorldspaceRectNode(parent, name, rect.width, rect.height, rect.xOffset,
                                        rect.yOffset, r, g, b, a, copy));

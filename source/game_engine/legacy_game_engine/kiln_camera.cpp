@@ -1,5 +1,7 @@
 #include "game_engine/legacy_game_engine/kiln_camera.h"
 
+#include <cmath>
+
 #include "csg/matrix4.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/frustum.h"
@@ -37,16 +39,13 @@ Vector Column(const float* m, int column) {
 
 }  // namespace
 
-KilnCamera::KilnCamera(K3DNode parent, const char* name) {
-  Attach(k3dAddCameraNode(parent, name));
-}
+KilnCamera::KilnCamera(K3DNode parent, const char* name) { Attach(k3dAddCameraNode(parent, name)); }
 
 bool KilnCamera::LookAt(const csg::Point<double, 3>& target) {
   const Vector z = Normalised(GetPosition() - target);
   Vector x = Normalised(Cross(Vector(0, 1, 0), z));
   // Straight up or down: world up is no reference, so the -z axis is.
-  if (x.LengthSquared() == 0 && z.LengthSquared() != 0)
-    x = Normalised(Cross(Vector(0, 0, -1), z));
+  if (x.LengthSquared() == 0 && z.LengthSquared() != 0) x = Normalised(Cross(Vector(0, 0, -1), z));
   const Vector y = Normalised(Cross(z, x));
   csg::Matrix4 m = GetTransform();
   SetColumn(m, 0, x);

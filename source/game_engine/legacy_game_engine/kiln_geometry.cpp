@@ -18,9 +18,9 @@ KilnGeometry::KilnGeometry(const csg::CsgVoxelVertex* vertices, const uint32_t* 
                            const GeometryInfo& info) {
   const std::string name = "geo" + std::to_string(_geometryCount++);
   // Three offsets a list: at most two levels, whatever the count says.
-  _geometry = Kiln3DUtils::createVoxelGeometryResource(
-      name.c_str(), vertices, info.vertexOffsets, indices, info.indexOffsets,
-      info.lodCount > 2 ? 2 : info.lodCount);
+  _geometry = Kiln3DUtils::createVoxelGeometryResource(name.c_str(), vertices, info.vertexOffsets,
+                                                       indices, info.indexOffsets,
+                                                       info.lodCount > 2 ? 2 : info.lodCount);
 }
 
 KilnGeometry::~KilnGeometry() {

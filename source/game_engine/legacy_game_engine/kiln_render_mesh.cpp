@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/geometry_info.h"
 #include "game_engine/legacy_game_engine/kiln_geometry.h"
 #include "game_engine/legacy_game_engine/kiln_material.h"
-#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "kiln3d/k3d_node_api.h"
 
 namespace veldrin::game_engine {
@@ -35,7 +35,8 @@ KilnRenderMesh::KilnRenderMesh(const std::shared_ptr<RenderNode>& parent,
                                const GeometryInfo& geometry, const char* material) {
   const std::string name = NextMeshName();
   if (!material || !*material) material = kDefaultVoxelMaterial;
-  const std::shared_ptr<Material> created = GeometryCreationUtils::GetInstance().CreateMaterial(material);
+  const std::shared_ptr<Material> created =
+      GeometryCreationUtils::GetInstance().CreateMaterial(material);
   Attach(k3dAddVoxelMeshNode(parent->GetNode(), name.c_str(), ResourceOf(created),
                              ResourceOf(geometry.geometry), geometry.noInstancing));
 }

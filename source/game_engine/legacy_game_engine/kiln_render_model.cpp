@@ -1,8 +1,8 @@
 #include "game_engine/legacy_game_engine/kiln_render_model.h"
 
 #include "core/log.h"
-#include "game_engine/legacy_game_engine/kiln_render_mesh.h"
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
+#include "game_engine/legacy_game_engine/kiln_render_mesh.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
@@ -35,9 +35,9 @@ KilnRenderModel::KilnRenderModel(const std::shared_ptr<RenderNode>& parent, cons
                                  const int16_t* tangents, const int16_t* bitangents,
                                  const float* texCoords1, const float* texCoords2) {
   const K3DNode parentNode = parent->GetNode();
-  const K3DRes geometry = Kiln3DUtils::createGeometryResource(
-      name, numVertices, numTriangleIndices, positions, indices, normals, tangents, bitangents,
-      texCoords1, texCoords2);
+  const K3DRes geometry =
+      Kiln3DUtils::createGeometryResource(name, numVertices, numTriangleIndices, positions, indices,
+                                          normals, tangents, bitangents, texCoords1, texCoords2);
   const K3DNode node = k3dAddModelNode(parentNode, name, geometry);
   Attach(node);
   LOG(game_engine, 8) << "creating KilnRenderModel ( parentNode: " << parentNode
@@ -69,8 +69,8 @@ std::shared_ptr<RenderMesh> KilnRenderModel::Keep(std::shared_ptr<RenderMesh> me
   return mesh;
 }
 
-std::shared_ptr<RenderMesh> KilnRenderModel::AddMesh(int batchStart, int batchCount,
-                                                     int vertRStart, int vertREnd,
+std::shared_ptr<RenderMesh> KilnRenderModel::AddMesh(int batchStart, int batchCount, int vertRStart,
+                                                     int vertREnd,
                                                      std::shared_ptr<Material> material) {
   return Keep(std::make_shared<KilnRenderMesh>(shared_from_this(), batchStart, batchCount,
                                                vertRStart, vertREnd, material));

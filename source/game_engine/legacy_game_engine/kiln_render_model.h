@@ -23,8 +23,8 @@ class KilnRenderModel : public RenderModel, public KilnRenderNode {
   // The voxel meshes directly below take the name too.
   void SetName(const char* name) override;
 
-  std::shared_ptr<RenderMesh> AddMesh(int batchStart, int batchCount, int vertRStart,
-                                      int vertREnd, std::shared_ptr<Material> material) override;
+  std::shared_ptr<RenderMesh> AddMesh(int batchStart, int batchCount, int vertRStart, int vertREnd,
+                                      std::shared_ptr<Material> material) override;
   std::shared_ptr<RenderMesh> AddVoxelMesh(const GeometryInfo& geometry,
                                            const char* material) override;
   void RemoveMesh(std::shared_ptr<RenderMesh> mesh) override;

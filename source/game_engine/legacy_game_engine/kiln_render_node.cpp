@@ -1,5 +1,7 @@
 #include "game_engine/legacy_game_engine/kiln_render_node.h"
 
+#include <iterator>
+
 #include "core/assert.h"
 #include "core/log.h"
 #include "core/not_tested.h"
@@ -34,13 +36,27 @@ const char* NameOrUnnamed(const char* name) { return name ? name : kUnnamed; }
 
 // By engine node type, 0 to 21.
 constexpr RenderNode::NodeType kNodeTypes[] = {
-    RenderNode::UNKNOWN,         RenderNode::GROUP,        RenderNode::MODEL,
-    RenderNode::MESH,            RenderNode::JOINT,        RenderNode::LIGHT,
-    RenderNode::CAMERA,          RenderNode::PARTICLE_SYSTEM, RenderNode::MODEL,
-    RenderNode::MESH,            RenderNode::BILLBOARD,    RenderNode::BILLBOARD,
-    RenderNode::TEXT,            RenderNode::UNKNOWN,      RenderNode::UNKNOWN,
-    RenderNode::UNKNOWN,         RenderNode::UNKNOWN,      RenderNode::JOINT,
-    RenderNode::PARTICLE_SYSTEM, RenderNode::DEBUG_SHAPES, RenderNode::DEBUG_SHAPES,
+    RenderNode::UNKNOWN,
+    RenderNode::GROUP,
+    RenderNode::MODEL,
+    RenderNode::MESH,
+    RenderNode::JOINT,
+    RenderNode::LIGHT,
+    RenderNode::CAMERA,
+    RenderNode::PARTICLE_SYSTEM,
+    RenderNode::MODEL,
+    RenderNode::MESH,
+    RenderNode::BILLBOARD,
+    RenderNode::BILLBOARD,
+    RenderNode::TEXT,
+    RenderNode::UNKNOWN,
+    RenderNode::UNKNOWN,
+    RenderNode::UNKNOWN,
+    RenderNode::UNKNOWN,
+    RenderNode::JOINT,
+    RenderNode::PARTICLE_SYSTEM,
+    RenderNode::DEBUG_SHAPES,
+    RenderNode::DEBUG_SHAPES,
     RenderNode::LIGHT,
 };
 
@@ -52,14 +68,13 @@ struct Components {
 
 Components ReadComponents(K3DNode node) {
   Components c;
-  k3dGetNodeTransform(node, &c.t[0], &c.t[1], &c.t[2], &c.r[0], &c.r[1], &c.r[2], &c.s[0],
-                      &c.s[1], &c.s[2]);
+  k3dGetNodeTransform(node, &c.t[0], &c.t[1], &c.t[2], &c.r[0], &c.r[1], &c.r[2], &c.s[0], &c.s[1],
+                      &c.s[2]);
   return c;
 }
 
 void WriteComponents(K3DNode node, const Components& c) {
-  k3dSetNodeTransform(node, c.t[0], c.t[1], c.t[2], c.r[0], c.r[1], c.r[2], c.s[0], c.s[1],
-                      c.s[2]);
+  k3dSetNodeTransform(node, c.t[0], c.t[1], c.t[2], c.r[0], c.r[1], c.r[2], c.s[0], c.s[1], c.s[2]);
 }
 
 void SetFloats(float* out, const csg::Point<double, 3>& p) {
@@ -180,7 +195,9 @@ void KilnRenderNode::KeepAlive(std::shared_ptr<RenderNode> node) {
   if (hr) _keepAlive.push_back(std::move(hr));
 }
 
-csg::Point<double, 3> KilnRenderNode::GetPosition() const { return GetTransform().GetTranslation(); }
+csg::Point<double, 3> KilnRenderNode::GetPosition() const {
+  return GetTransform().GetTranslation();
+}
 
 void KilnRenderNode::SetPosition(const csg::Point<double, 3>& position) {
   Components c = ReadComponents(_node);
@@ -235,18 +252,13 @@ std::shared_ptr<RenderNode> KilnRenderNode::AddGroupNode(const char* name) {
   return std::make_shared<KilnRenderNode>(k3dAddGroupNode(_node, name), name);
 }
 
-std::shared_ptr<RenderModel> KilnRenderNode::AddModel(const char* name, int numVertices,
-                                                      int numTriangleIndices,
-                                                      const float* positions,
-                                                      const uint32_t* indices,
-                                                      const int16_t* normals,
-                                                      const int16_t* tangents,
-                                                      const int16_t* bitangents,
-                                                      const float* texCoords1,
-                                                      const float* texCoords2) {
-  return std::make_shared<KilnRenderModel>(
-      shared_from_this(), NameOrUnnamed(name), numVertices, numTriangleIndices, positions, indices,
-      normals, tangents, bitangents, texCoords1, texCoords2);
+std::shared_ptr<RenderModel> KilnRenderNode::AddModel(
+    const char* name, int numVertices, int numTriangleIndices, const float* positions,
+    const uint32_t* indices, const int16_t* normals, const int16_t* tangents,
+    const int16_t* bitangents, const float* texCoords1, const float* texCoords2) {
+  return std::make_shared<KilnRenderModel>(shared_from_this(), NameOrUnnamed(name), numVertices,
+                                           numTriangleIndices, positions, indices, normals,
+                                           tangents, bitangents, texCoords1, texCoords2);
 }
 
 std::shared_ptr<RenderModel> KilnRenderNode::AddRenderModel(const char* name) {
@@ -277,11 +289,9 @@ std::shared_ptr<RenderParticleSystem> KilnRenderNode::AddParticleSystem(const ch
   return std::make_shared<KilnRenderParticleSystem>(_node, name);
 }
 
-std::shared_ptr<Billboard> KilnRenderNode::AddBillboard(int screenSpace,
-                                                        const json::Node& material,
-                                                        const char* name, float width,
-                                                        float height, float xOffset,
-                                                        float yOffset,
+std::shared_ptr<Billboard> KilnRenderNode::AddBillboard(int screenSpace, const json::Node& material,
+                                                        const char* name, float width, float height,
+                                                        float xOffset, float yOffset,
                                                         const csg::Point<double, 4>& colour) {
   return std::make_shared<KilnBillboard>(_node, screenSpace != 0, material, name,
                                          KilnBillboard::Rect{width, height, xOffset, yOffset},
@@ -308,8 +318,7 @@ std::shared_ptr<KilnRenderNode> KilnRenderNode::GetUnparentedRoot(K3DNode node) 
   if (sceneId < 0) return nullptr;
   auto entry = _unparentedNodes.find(sceneId);
   if (entry != _unparentedNodes.end()) return entry->second;
-  const K3DNode group =
-      k3dAddGroupNode(k3dGetSceneRootNode(sceneId), "unparented render nodes");
+  const K3DNode group = k3dAddGroupNode(k3dGetSceneRootNode(sceneId), "unparented render nodes");
   k3dSetNodeTransform(group, 0, 0, 0, 0, 0, 0, 1, 1, 1);
   k3dSetNodeFlags(group, kParkingFlags, true);
   auto root = std::make_shared<KilnRenderNode>(group, "unparented root node");

@@ -45,8 +45,8 @@ class KilnRenderNode : public virtual RenderNode,
   csg::Matrix4 GetTransform() const override;
   void GetTransformComponents(float* tx, float* ty, float* tz, float* rx, float* ry, float* rz,
                               float* sx, float* sy, float* sz) const override;
-  void GetWorldTransformComponents(float* tx, float* ty, float* tz, float* rx, float* ry,
-                                   float* rz, float* sx, float* sy, float* sz) const override;
+  void GetWorldTransformComponents(float* tx, float* ty, float* tz, float* rx, float* ry, float* rz,
+                                   float* sx, float* sy, float* sz) const override;
 
   std::shared_ptr<RenderNode> AddGroupNode(const char* name) override;
   std::shared_ptr<RenderModel> AddModel(const char* name, int numVertices, int numTriangleIndices,

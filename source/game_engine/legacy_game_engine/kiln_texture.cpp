@@ -33,9 +33,8 @@ KilnTexture::~KilnTexture() {
 }
 
 void KilnTexture::AccessPixels(int mode, std::function<void(void*)> callback) {
-  void* pixels =
-      k3dMapResStream(_texture, kImageElement, 0, kPixelStream, (mode & READ) != 0,
-                      (mode & WRITE) != 0);
+  void* pixels = k3dMapResStream(_texture, kImageElement, 0, kPixelStream, (mode & READ) != 0,
+                                 (mode & WRITE) != 0);
   if (pixels) {
     callback(pixels);
     k3dUnmapResStream(_texture, 0);

@@ -25,7 +25,7 @@ struct StatLine {
 };
 
 constexpr StatLine kStatLines[] = {
-    {"Batches: ", 101}, {"LightPass: ", 104}, {"MaterialSwitch: ", 103},
+    {"Batches: ", 101}, {"LightPass: ", 104},  {"MaterialSwitch: ", 103},
     {"Objects: ", 102}, {"ShadowPass: ", 113}, {"Tris: ", 100},
 };
 

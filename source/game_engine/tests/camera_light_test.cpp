@@ -100,6 +100,30 @@ TEST_F(CameraTest, CentringOnTheViewportCentreKeepsTheView) {
   EXPECT_LT(Forward(*camera_).x, -0.1);
 }
 
+TEST_F(CameraTest, ProjectionsFollowTheView) {
+  k3dSetNodeParamI(camera_->GetNode(), 611, 200);
+  k3dSetNodeParamI(camera_->GetNode(), 612, 100);
+  camera_->SetPosition(Point3(1, 2, 3));
+  camera_->LookAt(Point3(1, 2, -7));
+  const csg::Point2 centre = camera_->WorldToScreen(Point3(1, 2, -7));
+  EXPECT_NEAR(centre.x, 100, 1e-3);
+  EXPECT_NEAR(centre.y, 50, 1e-3);
+  // Above the view axis is nearer the top, which is y 0.
+  EXPECT_LT(camera_->WorldToScreen(Point3(1, 3, -7)).y, 50);
+
+  // The default frustum: near 0.1, far 1000, all eight corners ahead.
+  int nearCorners = 0;
+  for (const Point3& corner : camera_->GetFrustumCorners()) {
+    EXPECT_LT(corner.z, 3.0);
+    nearCorners += std::fabs(corner.z - (3 - 0.1)) < 1e-4;
+    if (std::fabs(corner.z - (3 - 0.1)) < 1e-4) {
+      EXPECT_NEAR(std::fabs(corner.x - 1), 0.055229, 1e-5);
+      EXPECT_NEAR(std::fabs(corner.y - 2), 0.041421, 1e-5);
+    }
+  }
+  EXPECT_EQ(nearCorners, 4);
+}
+
 TEST_F(CameraTest, NoViewportNoTurn) {
   k3dSetNodeParamI(camera_->GetNode(), 611, 0);
   camera_->LookAt(Point3(0, 0, -10));

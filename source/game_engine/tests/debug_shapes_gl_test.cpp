@@ -53,6 +53,7 @@ class DebugShapesTest : public FacadeGlTest {
 
 TEST_F(DebugShapesTest, AddsDrawOnlyOnceCommitted) {
   ASSERT_EQ(shapes_->GetType(), RenderNode::DEBUG_SHAPES);
+  EXPECT_STREQ(shapes_->GetName(), "shapes");
   EXPECT_TRUE(shapes_->AddLine(csg::Point3(0, 0, 0), csg::Point3(1, 0, 0), kRed));
   EXPECT_TRUE(shapes_->AddBox(Box(0, 0, 0, 1, 1, 1), kRed));
   csg::Region3 region;

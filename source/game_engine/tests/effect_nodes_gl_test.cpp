@@ -110,8 +110,8 @@ TEST_F(EffectNodesTest, BillboardsDrawWithTheirOwnMaterialCopy) {
   const json::Node description = Parse(R"({"name": "materials/billboard.material.json",
     "inputs": [{"name": "tint", "value": [1, 0.5]}, {"name": "glow", "value": 0.5},
                {"name": "glow", "value": [2, 3, 4, 5, 6]}]})");
-  auto world = Root()->AddBillboard(0, description, "status", 1, 0.5f, 0, 2,
-                                    csg::Point4(1, 1, 1, 0.5));
+  auto world =
+      Root()->AddBillboard(0, description, "status", 1, 0.5f, 0, 2, csg::Point4(1, 1, 1, 0.5));
   auto screen = Root()->AddBillboard(1, description, "label", 10.7f, 20.2f, 100.9f, 50.5f,
                                      csg::Point4(1, 0, 0, 1));
   EXPECT_EQ(world->GetType(), RenderNode::BILLBOARD);
@@ -130,8 +130,7 @@ TEST_F(EffectNodesTest, BillboardsDrawWithTheirOwnMaterialCopy) {
             (std::vector<float>{1, 0.5f, 0, 0}));
   const Kiln3D::MaterialInput* glow = copy->findInput("AMBIENT", "u_glow");
   ASSERT_NE(glow, nullptr);
-  EXPECT_EQ(std::vector<float>(glow->values, glow->values + 4),
-            (std::vector<float>{2, 3, 4, 5}));
+  EXPECT_EQ(std::vector<float>(glow->values, glow->values + 4), (std::vector<float>{2, 3, 4, 5}));
   const std::string skipped =
       "material.inputs[glow].value must be an array when specifying material: "
       "materials/billboard.material.json";
@@ -145,8 +144,9 @@ TEST_F(EffectNodesTest, BillboardsDrawWithTheirOwnMaterialCopy) {
 TEST_F(EffectNodesTest, ABillboardHandsItsCopyBackOnce) {
   veldrin::testing::LogFile log;
   veldrin::testing::ScopedCategoryLevel level(log::categories.kiln.general, 5);
-  auto billboard = Root()->AddBillboard(1, Parse(R"({"name": "materials/billboard.material.json"})"),
-                                        "plain", 4, 4, 0, 0, csg::Point4(1, 1, 1, 1));
+  auto billboard =
+      Root()->AddBillboard(1, Parse(R"({"name": "materials/billboard.material.json"})"), "plain", 4,
+                           4, 0, 0, csg::Point4(1, 1, 1, 1));
   const K3DRes copy =
       std::static_pointer_cast<KilnMaterial>(billboard->GetMaterial())->GetResource();
   ASSERT_NE(copy, 0);
@@ -155,8 +155,7 @@ TEST_F(EffectNodesTest, ABillboardHandsItsCopyBackOnce) {
   k3dReleaseUnusedResources();
   EXPECT_EQ(k3dGetResType(copy), 0);
   for (const std::string& line : log.Messages())
-    EXPECT_EQ(line.find("Invalid resource handle in k3dRemoveResource"), std::string::npos)
-        << line;
+    EXPECT_EQ(line.find("Invalid resource handle in k3dRemoveResource"), std::string::npos) << line;
 }
 
 TEST_F(EffectNodesTest, TextNodesAreNumberedFromOneCounter) {

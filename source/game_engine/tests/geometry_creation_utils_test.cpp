@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/tests/category_level.h"
 #include "core/tests/failed_checks.h"
+#include "core/tests/log_file.h"
 #include "csg/cube.h"
 #include "csg/region.h"
 
@@ -263,6 +266,33 @@ TEST_F(GeometryUtilsTest, MemoryEstimateIsSetPerObjectAndGrowsWithTheCaches) {
   utils_.ComputeMemoryUsage(report);
   EXPECT_GE(report["Pipeline"][&utils_], empty + 2000);
   EXPECT_EQ(report.size(), 1u);
+}
+
+TEST_F(GeometryUtilsTest, CacheLookupsAreLoggedWithTheKeyText) {
+  testing::ScopedCategoryLevel level(log::categories.renderer.pipeline, log::kSpam);
+  testing::LogFile logFile;
+  GeometryInfo info;
+  utils_.CreateCachedMeshGeometry(info, Key("a"), *Quads(1), false);
+  utils_.CreateCachedMeshGeometry(info, Key("a"), *Quads(1), false);
+  int calls = 0;
+  std::shared_ptr<GeometryByMaterial> map;
+  const MaterialOverrides overrides = {{csg::Color3(1, 2, 3), core::StaticString("m")}};
+  for (int i = 0; i < 2; ++i)
+    utils_.GetSharedGeometryMap(map, Key("g"), overrides, {}, Generator({{{"m", 1}}}, &calls),
+                                false, 1);
+  std::vector<std::string> messages;
+  for (const auto& entry : logFile.Entries()) {
+    EXPECT_EQ(entry.category, "renderer.pipeline");
+    EXPECT_EQ(entry.level, log::kSpam);
+    messages.push_back(entry.message);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "(!!) could not find shared geometry for keyname=a,",
+                          "caching geometry for key name=a,",
+                          "found shared geometry for keyname=a,",
+                          "(generator) saving shared geometry for keyname=g,",
+                          "(generator) found shared geometry for keyname=g,",
+                      }));
 }
 
 TEST_F(GeometryUtilsTest, MaterialsComeFromTheEngine) {

@@ -207,6 +207,18 @@ TEST_F(GeometryNodesTest, EmptyRegionsGiveTheSameNodesWithEmptyGeometry) {
   EXPECT_EQ(stockpile->children.size(), 1u);
 }
 
+TEST_F(GeometryNodesTest, OutlineOfTenThousandBoxes) {
+  // Boxes apart from each other: nothing is shared, nothing is hidden.
+  csg::Region3 region;
+  for (int x = 0; x < 100; ++x)
+    for (int z = 0; z < 100; ++z)
+      region.AddUnique(csg::Cube3(csg::Point3(2 * x, 0, 2 * z), csg::Point3(2 * x + 1, 1, 2 * z + 1)));
+  auto group = utils_.CreateRegionOutlineNode(root_, region, kEdge, kFace, "m", true);
+  ASSERT_EQ(group->children.size(), 2u);
+  EXPECT_EQ(static_cast<FakeLines&>(*group->children[0]).committed.size(), 12u * 10000);
+  EXPECT_EQ(OwnedModel(*group, 1).meshes.at(0).info.indexOffsets[1], 36u * 10000);
+}
+
 TEST_F(GeometryNodesTest, SelectionAndStockpileAreFramedRects) {
   csg::Region2 region(csg::Rect2(csg::Point2(0, 0), csg::Point2(3, 3)));
   for (auto group : {utils_.CreateSelectionNode(root_, region, kFace, kEdge),

@@ -141,9 +141,8 @@ std::vector<std::string> StatLines(GameEngine& engine) {
 TEST_F(LegacyGameEngineTest, SixStatisticsLinesThatDoNotReset) {
   Kiln3D::Modules::stats().incStat(101, 3.0f);
   Kiln3D::Modules::stats().incStat(100, 1234.0f);
-  const std::vector<std::string> expected = {"Batches: 3",    "LightPass: 0",
-                                             "MaterialSwitch: 0", "Objects: 0",
-                                             "ShadowPass: 0",   "Tris: 1234"};
+  const std::vector<std::string> expected = {"Batches: 3", "LightPass: 0",  "MaterialSwitch: 0",
+                                             "Objects: 0", "ShadowPass: 0", "Tris: 1234"};
   EXPECT_EQ(StatLines(engine_), expected);
   veldrin::testing::GermanLocale german;
   ASSERT_TRUE(german.Install());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "csg/mesh.h"
+#include "game_engine/debug_shapes_node.h"
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/geometry_info.h"
 #include "game_engine/legacy_game_engine/kiln_material.h"
@@ -182,6 +183,30 @@ TEST_F(ModelsTest, DestroyingAModelReleasesItsMeshesAndParksHeldJoints) {
   EXPECT_EQ(k3dGetNodeType(dropped), 0);
   auto parking = engine_.GetUnparentedRoot(Root());
   EXPECT_EQ(k3dGetNodeParent(joint->GetNode()), parking->GetNode());
+}
+
+// The utilities' helper nodes, built from the facade's own nodes.
+TEST_F(ModelsTest, HelperNodesAreGroupsOfKeptModelsAndLines) {
+  GeometryCreationUtils& utils = GeometryCreationUtils::GetInstance();
+  const csg::Region3 region(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(2, 1, 1)));
+  auto root = Root();
+  K3DNode group = 0;
+  {
+    auto outline = utils.CreateRegionOutlineNode(root, region, csg::Color4(255, 0, 0, 255),
+                                                 csg::Color4(0, 0, 255, 128), "m/faces.json", true);
+    group = outline->GetNode();
+    root->KeepAlive(outline);
+  }
+  EXPECT_EQ(NameOf(group), "RegionOutlineNode");
+  const K3DNode lines = k3dGetNodeChild(group, 0);
+  const K3DNode faces = k3dGetNodeChild(group, 1);
+  EXPECT_EQ(k3dGetNodeType(lines), 19);
+  EXPECT_EQ(NameOf(lines), "edge_node");
+  ASSERT_EQ(k3dGetNodeType(faces), 8);  // kept alive by the group though nobody holds it
+  const K3DNode mesh = k3dGetNodeChild(faces, 0);
+  EXPECT_EQ(k3dGetNodeType(mesh), 9);
+  EXPECT_EQ(k3dGetNodeParamI(mesh, kMaterialParam),
+            k3dAddResource(kMaterialType, "m/faces.json", 0));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "game_engine/legacy_game_engine/kiln_material.h"
 #include "game_engine/legacy_game_engine/kiln_texture.h"
 #include "game_engine/material.h"
-#include "game_engine/texture.h"
 #include "game_engine/tests/facade_fixture.h"
+#include "game_engine/texture.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/renderer.h"
@@ -40,8 +40,8 @@ TEST(TextureMaps, FacadeFormatsAndFlagsBecomeTheEngines) {
     int flags;
     int engine;
   };
-  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 4}, Case{4, 128}, Case{7, 133},
-                        Case{8, 0}, Case{0xff, 133}}) {
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 4}, Case{4, 128}, Case{7, 133}, Case{8, 0},
+                        Case{0xff, 133}}) {
     SCOPED_TRACE(c.flags);
     EXPECT_EQ(KilnTexture::EngineFlags(c.flags), c.engine);
   }
@@ -92,8 +92,8 @@ struct Quad {
   Quad() {
     const csg::Point3 normal(0, 1, 0);
     const csg::Color4 colour(255, 0, 0, 255);
-    for (const csg::Point3& p : {csg::Point3(0, 0, 0), csg::Point3(0, 0, 1), csg::Point3(1, 0, 1),
-                                 csg::Point3(1, 0, 0)})
+    for (const csg::Point3& p :
+         {csg::Point3(0, 0, 0), csg::Point3(0, 0, 1), csg::Point3(1, 0, 1), csg::Point3(1, 0, 0)})
       vertices.emplace_back(p, normal, colour);
   }
 };
