@@ -39,6 +39,14 @@ constexpr int kViewportX = 609, kViewportY = 610, kViewportWidth = 611, kViewpor
 constexpr int kOrthographic = 613;
 // Made by the renderer itself, never read from a file.
 constexpr int kNoReloadFlag = 128;
+
+// The engine's own fallbacks ("$Tex2D" and the like) have no file either;
+// unloaded, every sampler without a texture would go blank.
+bool ReadFromFile(K3DRes resource) {
+  if (k3dGetResFlags(resource) & kNoReloadFlag) return false;
+  const char* name = k3dGetResName(resource);
+  return name && name[0] != '$';
+}
 // Shader, ShaderState, Material, Pipeline, ParticleEffect, Code,
 // Cubemitter, AnimatedLight, Texture.
 constexpr int kReloadedTypes[] = {6, 13, 4, 9, 8, 5, 14, 16, 7};
@@ -219,7 +227,7 @@ void KilnRenderer::ReloadResources() {
   for (int type : kReloadedTypes) {
     for (K3DRes resource = k3dGetNextResource(type, 0); resource != 0;
          resource = k3dGetNextResource(type, resource)) {
-      if ((k3dGetResFlags(resource) & kNoReloadFlag) || !k3dIsResLoaded(resource)) continue;
+      if (!ReadFromFile(resource) || !k3dIsResLoaded(resource)) continue;
       k3dUnloadResource(resource);
     }
   }

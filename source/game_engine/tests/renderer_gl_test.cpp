@@ -446,5 +446,52 @@ TEST_F(RendererGlTest, ResourcesResolveBelowTheResourcePathOrFromTheRoot) {
   (void)missing;
 }
 
+// A pipeline with one stage of the given name.
+std::string PipelineWithStage(const std::string& stage) {
+  return "<Pipeline name=\"scratch\"><CommandQueue><Stage id=\"" + stage +
+         "\"><SwitchTarget/></Stage></CommandQueue></Pipeline>\n";
+}
+
+TEST_F(RendererGlTest, AWatchedChangeReloadsTheEngineResources) {
+  // A copy of the game mod's manifest and engine resources, with a
+  // scratch folder beside them.
+  fs::remove(root_ / "mods");
+  const fs::path source = fs::path(VELDRIN_GAME_MODS) / "brindlemoor";
+  const fs::path game = root_ / "mods" / "brindlemoor";
+  fs::create_directories(game / "scratch" / "pipelines");
+  fs::create_directory_symlink(fs::path(VELDRIN_GAME_MODS) / "veldrin", root_ / "mods" / "veldrin");
+  fs::copy_file(source / "manifest.json", game / "manifest.json");
+  fs::copy(source / "data", game / "data", fs::copy_options::recursive);
+  // Written through a second name outside the mods, so that changing it
+  // is no change the watcher sees.
+  const fs::path pipelineFile = root_ / "p.pipeline.xml";
+  WriteFile(pipelineFile, PipelineWithStage("First"));
+  fs::create_hard_link(pipelineFile, game / "scratch" / "pipelines" / "p.pipeline.xml");
+  const fs::path oldDirectory = fs::current_path();
+  fs::current_path(root_);
+  Start(R"({"enable_renderer_file_watcher": true})");
+  const K3DRes pipeline = renderer_->GetPipeline("/brindlemoor/scratch/pipelines/p.pipeline.xml");
+  auto stage = [pipeline] { return std::string(k3dGetResParamStr(pipeline, 900, 0, 901)); };
+  EXPECT_EQ(stage(), "First");
+
+  WriteFile(pipelineFile, PipelineWithStage("Second"));
+  // A script is no engine resource: nothing is read again.
+  WriteFile(game / "scratch" / "a.lua", "return 1");
+  Frame();
+  EXPECT_EQ(stage(), "First");
+  // A folder made during play is watched too.
+  fs::create_directories(game / "scratch" / "later");
+  Frame();
+  WriteFile(game / "scratch" / "later" / "a.json", "{}");
+  Frame();
+  EXPECT_EQ(stage(), "Second");
+  EXPECT_TRUE(k3dIsResLoaded(renderer_->GetPipeline(KilnRenderer::kUiOnlyPipeline)));
+  // The engine's fallback textures are no files and stay.
+  EXPECT_TRUE(k3dIsResLoaded(k3dFindResource(7, "$Tex2D")));
+  EXPECT_FALSE(Logged("failed to find render resource $Tex2D"));
+  Stop();
+  fs::current_path(oldDirectory);
+}
+
 }  // namespace
 }  // namespace veldrin::game_engine
