@@ -87,6 +87,9 @@ class KilnRenderer : public EngineRenderer {
   void ReloadResources();
   // Resizes to a new drawable size; zero and unchanged sizes are ignored.
   void Resize(int width, int height);
+  // The fog pass of a frame that draws the world: the explored boxes into
+  // the fog target from above.
+  void RenderFogOfWar();
 
   // What the tests look at.
   const std::string& GetCurrentPipelineName() const { return _currentPipeline; }
@@ -131,7 +134,6 @@ class KilnRenderer : public EngineRenderer {
   void CreateSkySphere();
   void CreateStarfield();
   void SetupFogOfWar(const std::shared_ptr<RenderNode>& fogRoot);
-  void RenderFogOfWar();
   void BindFogTarget(K3DRes pipeline);
 
   RendererConfig _config;
