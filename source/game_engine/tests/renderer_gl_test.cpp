@@ -446,6 +446,47 @@ TEST_F(RendererGlTest, ResourcesResolveBelowTheResourcePathOrFromTheRoot) {
   (void)missing;
 }
 
+TEST_F(RendererGlTest, ASecondInitializeBuildsTheScenesAgain) {
+  Start();
+  const std::shared_ptr<Camera> first = renderer_->GetCamera();
+  // The client initialises the engine twice during its start-up.
+  engine_->Initialize();
+  ASSERT_NE(renderer_->GetCamera(), nullptr);
+  EXPECT_NE(renderer_->GetCamera(), first);
+  EXPECT_NE(renderer_->GetFogNode(), 0);
+  renderer_->SetSkyColors(csg::Point<double, 3>(0, 1, 0), csg::Point<double, 3>(0, 1, 0));
+  renderer_->SetDrawWorld(true);
+  Frame(2);
+  ASSERT_TRUE(renderer_->SaveScreenshot(OutputFile("renderer_second_setup.png").string()));
+  const Image image = ReadPng(OutputFile("renderer_second_setup.png"));
+  ASSERT_EQ(image.width, 1280);
+  EXPECT_GT(image.At(640, 360)[1], 200);
+  // After the engine's shutdown the renderer holds no scene objects.
+  engine_->Shutdown();
+  EXPECT_EQ(renderer_->GetCamera(), nullptr);
+  EXPECT_EQ(renderer_->GetFogNode(), 0);
+  engine_->Initialize();
+  EXPECT_NE(renderer_->GetCamera(), nullptr);
+}
+
+TEST_F(RendererGlTest, WithoutADisplayTheStartFailsWithTheWindowLibrarysError) {
+  const std::string display = getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  WriteFile(RootFile(), "{}");
+  Load(core::Config::GetInstance());
+  LegacyGameEngine engine;
+  GameEngine::SetInstance(&engine);
+  try {
+    engine.GetRenderer();
+    ADD_FAILURE() << "the renderer started without a display";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Unable to initialize glfw: ", 0), 0u) << error.what();
+    EXPECT_NE(std::string(error.what()).find("DISPLAY"), std::string::npos) << error.what();
+  }
+  GameEngine::SetInstance(nullptr);
+  setenv("DISPLAY", display.c_str(), 1);
+}
+
 // A pipeline with one stage of the given name.
 std::string PipelineWithStage(const std::string& stage) {
   return "<Pipeline name=\"scratch\"><CommandQueue><Stage id=\"" + stage +
