@@ -25,6 +25,7 @@
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
+#include "kiln3d/tests/headless_gl.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::game_engine {
@@ -82,6 +83,7 @@ class RendererGlTest : public testing::ConfigFixture {
     GameEngine::SetInstance(engine_.get());
     renderer_ = std::dynamic_pointer_cast<KilnRenderer>(engine_->GetRenderer());
     ASSERT_TRUE(renderer_);
+    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
     engine_->Initialize();
   }
   void Stop() {

@@ -142,4 +142,6 @@ void HeadlessGl::stop() {
 
 GLFWwindow* HeadlessGl::window() { return theWindow; }
 
+void HeadlessGl::keepDriverLoaded() { KeepDriverLoaded(); }
+
 }  // namespace Kiln3D::testing
