@@ -1,4 +1,5 @@
 #include <GLFW/glfw3.h>
+#include <SFML/Audio/Listener.hpp>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -263,6 +264,30 @@ TEST_F(RendererGlTest, UiOnlyAndForwardFramesReachTheScreenshot) {
   // A frame to the window swaps and goes on.
   Frame(0);
   EXPECT_GT(renderer_->GetTriangleCount(), 0);
+}
+
+TEST_F(RendererGlTest, SkyStarsAndListenerFollowTheCamera) {
+  Start();
+  renderer_->GetCamera()->SetPosition(csg::Point<double, 3>(3, 4, 5));
+  Frame();
+  const float d = renderer_->GetConfig().draw_distance.value;
+  float t[3], r[3], sc[3];
+  renderer_->GetSkyMesh()->GetTransformComponents(&t[0], &t[1], &t[2], &r[0], &r[1], &r[2],
+                                                  &sc[0], &sc[1], &sc[2]);
+  EXPECT_FLOAT_EQ(t[0], 3);
+  EXPECT_FLOAT_EQ(t[1], 4 - 0.2f * d);
+  EXPECT_FLOAT_EQ(t[2], 5);
+  EXPECT_NEAR(r[0], 25, 1e-3);
+  EXPECT_NEAR(sc[1], 0.4f * d, 1e-2);
+  renderer_->GetStarfieldMesh()->GetTransformComponents(&t[0], &t[1], &t[2], &r[0], &r[1],
+                                                        &r[2], &sc[0], &sc[1], &sc[2]);
+  EXPECT_FLOAT_EQ(t[1], 4);
+  EXPECT_NEAR(r[0], 0, 1e-3);
+  EXPECT_NEAR(sc[0], 0.9f * d, 1e-2);
+  const sf::Vector3f heard = sf::Listener::getPosition();
+  EXPECT_EQ(heard, sf::Vector3f(3, 4, 5));
+  const sf::Vector3f facing = sf::Listener::getDirection();
+  EXPECT_NEAR(facing.z, -1, 1e-5);
 }
 
 TEST_F(RendererGlTest, AResizeMovesTheViewportAndTellsTheClient) {
