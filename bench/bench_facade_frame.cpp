@@ -77,7 +77,7 @@ veldrin::csg::Region<double, 2> FogBoxes(int count) {
   for (int i = 0; i < count; ++i) {
     const double x = (i % 100) * 4.0 - 200, y = (i / 100) * 4.0 - 200;
     region.AddUnique(veldrin::csg::Cube<double, 2>(veldrin::csg::Point<double, 2>(x, y),
-                                                  veldrin::csg::Point<double, 2>(x + 2, y + 2)));
+                                                   veldrin::csg::Point<double, 2>(x + 2, y + 2)));
   }
   return region;
 }
@@ -101,10 +101,9 @@ void BM_FogPass(benchmark::State& state) {
 BENCHMARK(BM_FogPass)->Unit(benchmark::kMillisecond);
 
 int32_t Upload(const char* name, const SkyGeometry& g) {
-  return Kiln3DUtils::createGeometryResource(name, g.VertexCount(), int(g.indices.size()),
-                                             g.positions.data(), g.indices.data(), nullptr,
-                                             nullptr, nullptr, g.texCoords0.data(),
-                                             g.texCoords1.empty() ? nullptr : g.texCoords1.data());
+  return Kiln3DUtils::createGeometryResource(
+      name, g.VertexCount(), int(g.indices.size()), g.positions.data(), g.indices.data(), nullptr,
+      nullptr, nullptr, g.texCoords0.data(), g.texCoords1.empty() ? nullptr : g.texCoords1.data());
 }
 
 void BM_BuildSkyAndStarfield(benchmark::State& state) {
@@ -145,7 +144,8 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
 // A game folder of the program's own over the game's mods, with settings
 // that skip the first-run choice.
 fs::path MakeGameFolder() {
-  const fs::path root = fs::temp_directory_path() / ("bench_facade_frame_" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("bench_facade_frame_" + std::to_string(::getpid()));
   fs::create_directories(root);
   fs::create_directory_symlink(VELDRIN_GAME_MODS, root / "mods");
   std::ofstream(root / "brindlemoor.json")

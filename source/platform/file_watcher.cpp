@@ -12,8 +12,7 @@ namespace veldrin::platform {
 namespace {
 
 // A write is reported once, when the file is closed.
-constexpr uint32_t kEvents =
-    IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO;
 
 std::string WithoutTrailingSlash(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -54,7 +53,8 @@ void FileWatcher::WatchTree(const std::string& folder, int id) {
   for (auto it = std::filesystem::recursive_directory_iterator(
            folder, std::filesystem::directory_options::skip_permission_denied, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) WatchFolder(it->path().string(), id, true);
+    if (it->is_directory(error) && !it->is_symlink(error))
+      WatchFolder(it->path().string(), id, true);
   }
 }
 

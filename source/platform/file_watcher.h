@@ -13,8 +13,7 @@ class FileWatcher {
  public:
   enum Action : int { ADD = 1, DELETE = 2, MODIFIED = 4 };
   // Watch id, the folder the file lies in, the file's name in it, action.
-  using Callback =
-      std::function<void(int, const std::string&, const std::string&, Action)>;
+  using Callback = std::function<void(int, const std::string&, const std::string&, Action)>;
 
   FileWatcher();
   ~FileWatcher();

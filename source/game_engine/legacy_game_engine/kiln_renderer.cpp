@@ -89,8 +89,8 @@ void KilnRenderer::Initialize() {
     _fileWatcher->AddWatch(
         "mods/",
         [](int, const std::string&, const std::string& file, platform::FileWatcher::Action) {
-          auto renderer = std::dynamic_pointer_cast<KilnRenderer>(
-              GameEngine::GetInstance()->GetRenderer());
+          auto renderer =
+              std::dynamic_pointer_cast<KilnRenderer>(GameEngine::GetInstance()->GetRenderer());
           if (renderer) renderer->OnFileChanged(file);
         },
         true);

@@ -26,8 +26,7 @@ class Texture;
 class KilnRenderer : public EngineRenderer {
  public:
   static constexpr const char* kForwardPipeline = "pipelines/forward.pipeline.xml";
-  static constexpr const char* kPostProcessPipeline =
-      "pipelines/forward_postprocess.pipeline.xml";
+  static constexpr const char* kPostProcessPipeline = "pipelines/forward_postprocess.pipeline.xml";
   static constexpr const char* kUiOnlyPipeline = "pipelines/ui_only.pipeline.xml";
   static constexpr const char* kFogPipeline = "pipelines/fow.pipeline.xml";
   static constexpr const char* kCustomScenePipeline = "pipelines/portrait.pipeline.xml";
@@ -54,8 +53,7 @@ class KilnRenderer : public EngineRenderer {
   std::shared_ptr<Camera> GetCamera() override;
   csg::Ray3 GetScreenRay(int x, int y) override;
   csg::Point<int, 2> GetScreenSize() override;
-  void SetSkyColors(const csg::Point<double, 3>& top,
-                    const csg::Point<double, 3>& bottom) override;
+  void SetSkyColors(const csg::Point<double, 3>& top, const csg::Point<double, 3>& bottom) override;
   void SetStarfieldBrightness(float brightness) override;
   void LoadResources() override;
   void SetInputCallback(InputCallback callback) override;

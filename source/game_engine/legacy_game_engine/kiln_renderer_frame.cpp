@@ -55,7 +55,8 @@ constexpr const char* kReloadedEndings[] = {".shader", ".json", ".png", ".tga",
 
 bool SameWithoutCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
       return false;
   return *a == *b;
 }
@@ -113,7 +114,8 @@ void KilnRenderer::RenderOneFrame(int now, int, int frameDelta, float, int offsc
     const csg::Point<double, 3> p = WorldPosition(*_camera);
     const float d = _config.draw_distance.value;
     const float px = float(p.x), py = float(p.y), pz = float(p.z);
-    if (_skyMesh) _skyMesh->SetTransform(px, py - 0.2f * d, pz, 25, 0, 0, 0.4f * d, 0.4f * d, 0.4f * d);
+    if (_skyMesh)
+      _skyMesh->SetTransform(px, py - 0.2f * d, pz, 25, 0, 0, 0.4f * d, 0.4f * d, 0.4f * d);
     if (_starfieldMesh)
       _starfieldMesh->SetTransform(px, py, pz, 0, 0, 0, 0.9f * d, 0.9f * d, 0.9f * d);
     perfmon::SwitchToCounter("render");
@@ -124,7 +126,8 @@ void KilnRenderer::RenderOneFrame(int now, int, int frameDelta, float, int offsc
     }
     if (_deviceLimited) target = 0;
     EnablePipelineStage(pipeline, "Overlays", target != 1);
-    k3dSetNodeParamI(_camera->GetNode(), kCameraOutputTexture, target != 0 ? _screenshotTexture : 0);
+    k3dSetNodeParamI(_camera->GetNode(), kCameraOutputTexture,
+                     target != 0 ? _screenshotTexture : 0);
     k3dRender(_camera->GetNode(), pipeline);
     UpdateAudioListener(p);
   }
@@ -198,8 +201,7 @@ bool KilnRenderer::LoadResource(K3DRes resource) {
   try {
     stream = res::ResourceManager::GetInstance().OpenResource(path);
   } catch (const std::exception& error) {
-    LOG(game_engine, 0) << "failed to find render resource " << name
-                        << " reason: " << error.what();
+    LOG(game_engine, 0) << "failed to find render resource " << name << " reason: " << error.what();
   }
   if (stream) {
     try {
@@ -265,7 +267,8 @@ void KilnRenderer::RenderCustomScene() {
   }
 
   k3dSetOption(19, 0.0f);
-  const std::shared_ptr<RenderNode> root = GameEngine::GetInstance()->GetScene("custom")->GetRootNode();
+  const std::shared_ptr<RenderNode> root =
+      GameEngine::GetInstance()->GetScene("custom")->GetRootNode();
   if (!_customCamera) {
     _customCamera = root->AddCamera("CustomSceneCamera");
     const K3DNode node = _customCamera->GetNode();

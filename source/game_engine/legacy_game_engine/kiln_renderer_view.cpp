@@ -149,7 +149,8 @@ void KilnRenderer::NotifyScreenResize() {
   const int x = k3dGetNodeParamI(camera, kViewportX), y = k3dGetNodeParamI(camera, kViewportY);
   const int w = k3dGetNodeParamI(camera, kViewportWidth);
   const int h = k3dGetNodeParamI(camera, kViewportHeight);
-  _screenResizeCallback(csg::Cube<int, 2>(csg::Point<int, 2>(x, y), csg::Point<int, 2>(x + w, y + h)));
+  _screenResizeCallback(
+      csg::Cube<int, 2>(csg::Point<int, 2>(x, y), csg::Point<int, 2>(x + w, y + h)));
 }
 
 csg::Ray3 KilnRenderer::GetScreenRay(int x, int y) {
@@ -207,13 +208,12 @@ void KilnRenderer::SetupScenes() {
 void KilnRenderer::CreateSkySphere() {
   static const SkyGeometry sky = BuildSkySphere();
   _skyMaterial = GameEngine::GetInstance()->CreateMaterial(kSkyMaterial);
-  _skyModel = _defaultRoot->AddModel("skysphere", sky.VertexCount(),
-                                     static_cast<int>(sky.indices.size()), sky.positions.data(),
-                                     sky.indices.data(), nullptr, nullptr, nullptr,
-                                     sky.texCoords0.data(), nullptr);
+  _skyModel = _defaultRoot->AddModel(
+      "skysphere", sky.VertexCount(), static_cast<int>(sky.indices.size()), sky.positions.data(),
+      sky.indices.data(), nullptr, nullptr, nullptr, sky.texCoords0.data(), nullptr);
   if (!_skyModel) return;
-  _skyMesh = _skyModel->AddMesh(0, static_cast<int>(sky.indices.size()), 0,
-                                sky.VertexCount() - 1, _skyMaterial);
+  _skyMesh = _skyModel->AddMesh(0, static_cast<int>(sky.indices.size()), 0, sky.VertexCount() - 1,
+                                _skyMaterial);
   k3dSetNodeFlags(_skyModel->GetNode(), kNotDrawnInShadowsOrQueries, true);
 }
 
@@ -268,12 +268,14 @@ void KilnRenderer::CreatePostProcessTextures() {
         return;
       }
       if (i == 1) {
-        for (int t = 0; t < 8; ++t) std::memcpy(&texels[t * 4], kSampleKernel[t], 3 * sizeof(float));
+        for (int t = 0; t < 8; ++t)
+          std::memcpy(&texels[t * 4], kSampleKernel[t], 3 * sizeof(float));
         return;
       }
       // A missing look-up file leaves the texels zero; the game still starts.
       try {
-        auto stream = res::ResourceManager::GetInstance().OpenResource(_resourcePath + kind.rawFile);
+        auto stream =
+            res::ResourceManager::GetInstance().OpenResource(_resourcePath + kind.rawFile);
         const std::string data = res::ReadStreamContents(*stream);
         std::memcpy(mapped, data.data(), std::min(bytes, data.size()));
       } catch (const std::exception& error) {
@@ -286,7 +288,8 @@ void KilnRenderer::CreatePostProcessTextures() {
 
 void KilnRenderer::SetupFogOfWar(const std::shared_ptr<RenderNode>& fogRoot) {
   csg::Mesh mesh;
-  const csg::Region<int, 3> cube(csg::Cube<int, 3>(csg::Point<int, 3>(0, 0, 0), csg::Point<int, 3>(1, 1, 1)));
+  const csg::Region<int, 3> cube(
+      csg::Cube<int, 3>(csg::Point<int, 3>(0, 0, 0), csg::Point<int, 3>(1, 1, 1)));
   csg::RegionTools<int, 3>().ForEachPlane(
       cube, [&](const csg::Region<int, 2>& plane, const csg::PlaneInfo<int, 3>& info) {
         mesh.AddRegion(plane, info, 0);
@@ -320,8 +323,9 @@ void KilnRenderer::UpdateFogOfWar(const csg::Region<double, 2>& visible) {
     for (const csg::Cube<double, 2>& box : boxes) {
       const float x0 = float(box.min.x), y0 = float(box.min.y);
       const float x1 = float(box.max.x), y1 = float(box.max.y);
-      const float matrix[16] = {x1 - x0, 0, 0, 0, 0, 100, 0, 0, 0, 0, y1 - y0, 0,
-                                (x0 + x1) * 0.5f, -50, (y0 + y1) * 0.5f, 1};
+      const float matrix[16] = {
+          x1 - x0,          0, 0, 0, 0, 100, 0, 0, 0, 0, y1 - y0, 0, (x0 + x1) * 0.5f, -50,
+          (y0 + y1) * 0.5f, 1};
       std::memcpy(matrices + written * 16, matrix, sizeof matrix);
       const float colour[4] = {1, 0, 0, 1};
       std::memcpy(colours + written * 4, colour, sizeof colour);

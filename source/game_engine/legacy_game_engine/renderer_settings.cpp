@@ -18,8 +18,7 @@ void GateByQuality(RendererConfig& config) {
   if (!config.use_high_quality.value) config.msaa_samples.value = 0;
 }
 
-void GateByCapabilities(RendererConfig& config, bool highQualitySupported,
-                        bool shadowsSupported) {
+void GateByCapabilities(RendererConfig& config, bool highQualitySupported, bool shadowsSupported) {
   config.enable_shadows.allowed = shadowsSupported;
   config.use_high_quality.value = config.use_high_quality.value && highQualitySupported;
   config.enable_ssao.allowed = highQualitySupported;

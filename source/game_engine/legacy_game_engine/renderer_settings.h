@@ -45,8 +45,7 @@ void GateByQuality(RendererConfig& config);
 // The record as the device allows it: the allowed flags from the device's
 // two capabilities, and high quality, SSAO and multisampling turned off
 // where the device or the quality setting forbids them.
-void GateByCapabilities(RendererConfig& config, bool highQualitySupported,
-                        bool shadowsSupported);
+void GateByCapabilities(RendererConfig& config, bool highQualitySupported, bool shadowsSupported);
 
 // The persisted settings, "renderer.run_once" first; shadowQuality is the
 // value the engine holds.

@@ -27,7 +27,7 @@ uint32_t AddMidpoint(std::vector<Vertex>& vertices, uint32_t a, uint32_t b) {
 }  // namespace
 
 SkyGeometry BuildSkySphere() {
-  std::vector<Vertex> vertices = {{0, 1, 0},           {0, -1, 0},          {-0.707f, 0, 0.707f},
+  std::vector<Vertex> vertices = {{0, 1, 0},           {0, -1, 0},           {-0.707f, 0, 0.707f},
                                   {0.707f, 0, 0.707f}, {0.707f, 0, -0.707f}, {-0.707f, 0, -0.707f}};
   std::vector<Triangle> triangles = {{2, 0, 3}, {3, 0, 4}, {4, 0, 5}, {5, 0, 2},
                                      {2, 3, 1}, {3, 4, 1}, {4, 5, 1}, {5, 2, 1}};

@@ -1,7 +1,7 @@
 #include <GLFW/glfw3.h>
-#include <SFML/Audio/Listener.hpp>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <SFML/Audio/Listener.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/tests/config_fixture.h"
 #include "core/tests/category_level.h"
+#include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
 #include "csg/mesh.h"
 #include "csg/region_tools.h"
@@ -272,15 +272,15 @@ TEST_F(RendererGlTest, SkyStarsAndListenerFollowTheCamera) {
   Frame();
   const float d = renderer_->GetConfig().draw_distance.value;
   float t[3], r[3], sc[3];
-  renderer_->GetSkyMesh()->GetTransformComponents(&t[0], &t[1], &t[2], &r[0], &r[1], &r[2],
-                                                  &sc[0], &sc[1], &sc[2]);
+  renderer_->GetSkyMesh()->GetTransformComponents(&t[0], &t[1], &t[2], &r[0], &r[1], &r[2], &sc[0],
+                                                  &sc[1], &sc[2]);
   EXPECT_FLOAT_EQ(t[0], 3);
   EXPECT_FLOAT_EQ(t[1], 4 - 0.2f * d);
   EXPECT_FLOAT_EQ(t[2], 5);
   EXPECT_NEAR(r[0], 25, 1e-3);
   EXPECT_NEAR(sc[1], 0.4f * d, 1e-2);
-  renderer_->GetStarfieldMesh()->GetTransformComponents(&t[0], &t[1], &t[2], &r[0], &r[1],
-                                                        &r[2], &sc[0], &sc[1], &sc[2]);
+  renderer_->GetStarfieldMesh()->GetTransformComponents(&t[0], &t[1], &t[2], &r[0], &r[1], &r[2],
+                                                        &sc[0], &sc[1], &sc[2]);
   EXPECT_FLOAT_EQ(t[1], 4);
   EXPECT_NEAR(r[0], 0, 1e-3);
   EXPECT_NEAR(sc[0], 0.9f * d, 1e-2);
@@ -358,14 +358,14 @@ TEST_F(RendererGlTest, ARayReportsAtMostTenHits) {
   renderer_->SetDrawWorld(true);
   Frame();
   int hits = 0;
-  renderer_->CastRay(csg::Point<double, 3>(0, 0, 0), csg::Point<double, 3>(0, 0, -100), 0,
-                     [&hits](const Point3f& point, const Point3f& normal,
-                             std::shared_ptr<RenderNode>) {
-                       ++hits;
-                       EXPECT_NEAR(point.x, 0, 1e-4);
-                       const double length = normal.Length();
-                       EXPECT_TRUE(length == 0 || std::abs(length - 1) < 1e-5);
-                     });
+  renderer_->CastRay(
+      csg::Point<double, 3>(0, 0, 0), csg::Point<double, 3>(0, 0, -100), 0,
+      [&hits](const Point3f& point, const Point3f& normal, std::shared_ptr<RenderNode>) {
+        ++hits;
+        EXPECT_NEAR(point.x, 0, 1e-4);
+        const double length = normal.Length();
+        EXPECT_TRUE(length == 0 || std::abs(length - 1) < 1e-5);
+      });
   EXPECT_EQ(hits, KilnRenderer::kMaxRayHits);
 }
 
@@ -507,7 +507,8 @@ TEST_F(RendererGlTest, WithoutADisplayTheStartFailsWithTheWindowLibrarysError) {
     engine.GetRenderer();
     ADD_FAILURE() << "the renderer started without a display";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Unable to initialize glfw: ", 0), 0u) << error.what();
+    EXPECT_EQ(std::string(error.what()).rfind("Unable to initialize glfw: ", 0), 0u)
+        << error.what();
     EXPECT_NE(std::string(error.what()).find("DISPLAY"), std::string::npos) << error.what();
   }
   GameEngine::SetInstance(nullptr);

@@ -177,10 +177,10 @@ TEST_F(RendererConfigFileTest, PersistingWritesSeventeenKeysRunOnceFirst) {
   std::vector<std::string> names;
   for (const json::Node& member : *renderer) names.push_back(member.GetName());
   const std::vector<std::string> expected = {
-      "run_once",      "use_high_quality", "enable_ssao",   "enable_shadows", "msaa_samples",
-      "shadow_quality", "max_lights",      "max_shadows",   "enable_vsync",   "enable_fullscreen",
-      "screen_width",  "screen_height",    "draw_distance", "last_window_x",  "last_window_y",
-      "last_screen_x", "last_screen_y"};
+      "run_once",       "use_high_quality", "enable_ssao",   "enable_shadows", "msaa_samples",
+      "shadow_quality", "max_lights",       "max_shadows",   "enable_vsync",   "enable_fullscreen",
+      "screen_width",   "screen_height",    "draw_distance", "last_window_x",  "last_window_y",
+      "last_screen_x",  "last_screen_y"};
   EXPECT_EQ(names, expected);
   // The engine's shadow quality, not the record's.
   EXPECT_EQ(user.Get<int>("renderer.shadow_quality", 0), 2);

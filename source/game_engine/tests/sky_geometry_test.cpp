@@ -18,7 +18,8 @@ TEST(SkySphere, SubdividedOctahedronWithAHeightGradient) {
   ASSERT_EQ(sky.indices.size(), 6144u);
   ASSERT_EQ(sky.texCoords0.size(), 2u * 2046);
   EXPECT_TRUE(sky.texCoords1.empty());
-  for (int v = 6; v < sky.VertexCount(); ++v) ASSERT_NEAR(Length(sky.positions, v), 1.0f, 1e-5f) << v;
+  for (int v = 6; v < sky.VertexCount(); ++v)
+    ASSERT_NEAR(Length(sky.positions, v), 1.0f, 1e-5f) << v;
   for (uint32_t index : sky.indices) ASSERT_LT(index, 2046u);
   // (0, 1, 0) is vertex 0 and (0, -1, 0) vertex 1.
   EXPECT_EQ(sky.texCoords0[1], 0.0f);
@@ -52,14 +53,17 @@ TEST(Starfield, TheSameSkyEveryRunFromItsSeed) {
     const int v = star * 4;
     ASSERT_NEAR(Length(stars.positions, v), 1.0f, 1e-5f);
     for (int corner = 1; corner < 4; ++corner)
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(stars.positions[(v + corner) * 3 + c], stars.positions[v * 3 + c]);
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(stars.positions[(v + corner) * 3 + c], stars.positions[v * 3 + c]);
     const float size = stars.texCoords0[v * 2 + 2];
     ASSERT_TRUE(size == 2.0f || size == 4.0f);
     const float shade = stars.texCoords1[v * 2];
     ASSERT_TRUE(shade == 0.3f || shade == 1.0f);
     const uint32_t k = static_cast<uint32_t>(star);
-    const std::vector<uint32_t> quad(stars.indices.begin() + star * 6, stars.indices.begin() + star * 6 + 6);
-    ASSERT_EQ(quad, (std::vector<uint32_t>{4 * k, 4 * k + 1, 4 * k + 2, 4 * k, 4 * k + 2, 4 * k + 3}));
+    const std::vector<uint32_t> quad(stars.indices.begin() + star * 6,
+                                     stars.indices.begin() + star * 6 + 6);
+    ASSERT_EQ(quad,
+              (std::vector<uint32_t>{4 * k, 4 * k + 1, 4 * k + 2, 4 * k, 4 * k + 2, 4 * k + 3}));
   }
 }
 

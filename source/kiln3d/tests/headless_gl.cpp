@@ -31,8 +31,8 @@ std::string SpawnServer(std::string& display, bool ownWindow) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
   const std::string fdText = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb",        "-displayfd", fdText, "-screen", "0",
-                                   "1280x720x24", "-nolisten",  "tcp"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd",  fdText,      "-screen",
+                                   "0",    "1280x720x24", "-nolisten", "tcp"};
   if (ownWindow) args.push_back("-terminate");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

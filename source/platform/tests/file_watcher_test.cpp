@@ -29,12 +29,14 @@ class FileWatcherTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   int Watch(bool recursive) {
-    return watcher_.AddWatch(root_.string() + "/", [this](int id, const std::string& folder,
-                                                          const std::string& file,
-                                                          FileWatcher::Action action) {
-      ids_.push_back(id);
-      changes_.push_back({folder, file, action});
-    }, recursive);
+    return watcher_.AddWatch(
+        root_.string() + "/",
+        [this](int id, const std::string& folder, const std::string& file,
+               FileWatcher::Action action) {
+          ids_.push_back(id);
+          changes_.push_back({folder, file, action});
+        },
+        recursive);
   }
   void Write(const fs::path& path) { std::ofstream(path) << "x"; }
   // As the watcher names folders: without a trailing slash.
