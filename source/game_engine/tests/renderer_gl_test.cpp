@@ -515,6 +515,19 @@ TEST_F(RendererGlTest, WithoutADisplayTheStartFailsWithTheWindowLibrarysError) {
   setenv("DISPLAY", display.c_str(), 1);
 }
 
+TEST_F(RendererGlTest, WithoutItsResourcesTheRendererLogsAndFramesGoOn) {
+  Start(R"({"renderer": {"resource_path": "brindlemoor/nowhere"}})");
+  EXPECT_TRUE(Logged("failed to find render resource overlays/font.material.json reason: "));
+  Frame();
+  EXPECT_TRUE(Logged("failed to find render resource pipelines/ui_only.pipeline.xml reason: "));
+  renderer_->SetDrawWorld(true);
+  Frame();
+  Frame(2);
+  // Nothing is left waiting: the missing files were offered once.
+  EXPECT_EQ(k3dQueryUnloadedResource(0), 0);
+  EXPECT_TRUE(renderer_->SaveScreenshot(OutputFile("renderer_no_resources.png").string()));
+}
+
 // A pipeline with one stage of the given name.
 std::string PipelineWithStage(const std::string& stage) {
   return "<Pipeline name=\"scratch\"><CommandQueue><Stage id=\"" + stage +
