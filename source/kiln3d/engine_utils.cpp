@@ -279,6 +279,8 @@ void presentBackBuffer() {
   if (contextWindow) glfwSwapBuffers(contextWindow);
 }
 
+void resetDeviceStateCache() { Kiln3D::Modules::renderDevice().resetStates(); }
+
 std::string trimPath(const std::string& path) {
   size_t begin = 0;
   while (begin < path.size() && isBlank(path[begin])) ++begin;

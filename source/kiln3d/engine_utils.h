@@ -52,6 +52,9 @@ bool loadUnloadedResources(const char* contentDirs);
 bool createWindowContext(GLFWwindow* window);
 void destroyWindowContext();
 void presentBackBuffer();
+// The render device forgets the states it believes set, so the next draw
+// sets them all again (the statistics overlay draws after foreign GL work).
+void resetDeviceStateCache();
 
 // Leading blanks, then trailing slashes, backslashes and blanks, go.
 std::string trimPath(const std::string& path);

@@ -134,16 +134,19 @@ TEST_F(Deliverables, AWritableGameFolderGetsAWellFormedLogAndTheUserSettings) {
     EXPECT_TRUE(std::regex_match(text, line)) << text;
     lines.push_back(text.substr(27));
   }
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0],
             "|   main |  0 |                         core.log | setting default log level to 9");
+  // The game folder keeps keystrokes out of the log.
+  EXPECT_EQ(lines[1],
+            "|   main |  0 |                         core.log | setting logging.game_engine to 3");
   EXPECT_EQ(
-      lines[1],
+      lines[2],
       "| server |  1 |                              app | Brindlemoor Version 0.22.0.735 (x64)");
-  EXPECT_EQ(lines[2].find("| server |  1 |                      core.config | user id is    "), 0u);
-  EXPECT_EQ(lines[3].find("| server |  1 |                      core.config | session id is "), 0u);
+  EXPECT_EQ(lines[3].find("| server |  1 |                      core.config | user id is    "), 0u);
+  EXPECT_EQ(lines[4].find("| server |  1 |                      core.config | session id is "), 0u);
   // The first run keeps the new user id in the user settings.
-  const std::string userId = lines[2].substr(lines[2].size() - 36);
+  const std::string userId = lines[3].substr(lines[3].size() - 36);
   EXPECT_NE(ReadFile(game_ / "user_settings.json").find("\"user_id\" : \"" + userId + "\""),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_ / "data"));

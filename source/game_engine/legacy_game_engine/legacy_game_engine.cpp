@@ -10,6 +10,7 @@
 #include "game_engine/legacy_game_engine/kiln_geometry.h"
 #include "game_engine/legacy_game_engine/kiln_material.h"
 #include "game_engine/legacy_game_engine/kiln_render_node.h"
+#include "game_engine/legacy_game_engine/kiln_renderer.h"
 #include "game_engine/legacy_game_engine/kiln_scene.h"
 #include "game_engine/legacy_game_engine/kiln_texture.h"
 #include "kiln3d/k3d_api.h"
@@ -33,6 +34,9 @@ constexpr StatLine kStatLines[] = {
 om::ErrorBrowser::Record ToErrorBrowserRecord(const Kiln3D::EngineLog::Record& record) {
   return record;
 }
+
+LegacyGameEngine::LegacyGameEngine()
+    : LegacyGameEngine([] { return std::make_shared<KilnRenderer>(); }) {}
 
 LegacyGameEngine::LegacyGameEngine(RendererFactory makeRenderer)
     : _makeRenderer(std::move(makeRenderer)) {

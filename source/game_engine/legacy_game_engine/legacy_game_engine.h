@@ -21,6 +21,8 @@ class LegacyGameEngine : public GameEngine {
   // Makes the renderer on the first GetRenderer.
   using RendererFactory = std::function<std::shared_ptr<EngineRenderer>()>;
 
+  // The game's engine: its renderer opens the window.
+  LegacyGameEngine();
   explicit LegacyGameEngine(RendererFactory makeRenderer);
   ~LegacyGameEngine();
   LegacyGameEngine(const LegacyGameEngine&) = delete;

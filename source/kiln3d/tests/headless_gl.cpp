@@ -25,13 +25,15 @@ namespace {
 pid_t serverPid = -1;
 GLFWwindow* theWindow = nullptr;
 
-// Starts Xvfb on a free display it picks itself and writes to `fd`.
-std::string SpawnServer(std::string& display) {
+// Starts Xvfb on a free display it picks itself and writes to `fd`. With
+// `ownWindow` it ends with its last client, the window this process keeps.
+std::string SpawnServer(std::string& display, bool ownWindow) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
   const std::string fdText = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb",        "-displayfd", fdText, "-screen",   "0",
-                                   "1280x720x24", "-nolisten",  "tcp",  "-terminate"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd",  fdText,      "-screen",
+                                   "0",    "1280x720x24", "-nolisten", "tcp"};
+  if (ownWindow) args.push_back("-terminate");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -96,16 +98,26 @@ void KeepDriverLoaded() {
   std::fclose(maps);
 }
 
-}  // namespace
-
-std::string HeadlessGl::start() {
+std::string StartServer(bool ownWindow) {
   // llvmpipe even where the machine has a GPU, and no more threads than
   // the tests running beside it can spare.
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("LP_NUM_THREADS", "2", 1);
   std::string display;
-  if (std::string error = SpawnServer(display); !error.empty()) return error;
+  if (std::string error = SpawnServer(display, ownWindow); !error.empty()) return error;
   setenv("DISPLAY", display.c_str(), 1);
+  return "";
+}
+
+}  // namespace
+
+// The windows come and go with the program's cases, so the server stays
+// until stop() ends it.
+std::string HeadlessGl::startDisplay() { return StartServer(false); }
+
+std::string HeadlessGl::start() {
+  if (std::string error = StartServer(true); !error.empty()) return error;
+  const std::string display = getenv("DISPLAY");
 
   if (!glfwInit()) return "glfwInit failed on Xvfb display " + display;
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -129,5 +141,7 @@ void HeadlessGl::stop() {
 }
 
 GLFWwindow* HeadlessGl::window() { return theWindow; }
+
+void HeadlessGl::keepDriverLoaded() { KeepDriverLoaded(); }
 
 }  // namespace Kiln3D::testing

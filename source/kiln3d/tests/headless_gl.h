@@ -16,6 +16,11 @@ class HeadlessGl {
 
   // "" when the context is ready, else why not.
   static std::string start();
+  // Only the server and DISPLAY, for a program that opens its own window.
+  static std::string startDisplay();
+  // Keeps Mesa's driver mapped to the end of the process once a context of
+  // the program's own has loaded it (leak reports then name only ours).
+  static void keepDriverLoaded();
   // Closes the window and ends the server by its pid.
   static void stop();
   static GLFWwindow* window();
