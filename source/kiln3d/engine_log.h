@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "om/error_browser_record.h"
+#include "kiln3d/error_record.h"
 
 namespace Kiln3D {
 
@@ -13,7 +13,7 @@ namespace Kiln3D {
 // hand-off of error records (shader logs) to whoever shows them.
 class EngineLog {
  public:
-  using Record = veldrin::om::ErrorBrowser::Record;
+  using Record = ErrorRecord;
   using RecordCallback = std::function<void(const Record&)>;
 
   static constexpr int kTextSize = 2048;

@@ -4,10 +4,9 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace Kiln3D {
-
-using Record = veldrin::om::ErrorBrowser::Record;
 
 namespace {
 
@@ -75,15 +74,16 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 }  // namespace
 
-std::vector<Record> shaderLogRecords(const std::string& log, ShaderLogKind kind, const char* name,
-                                     const std::string& vertexSource,
-                                     const std::string& fragmentSource) {
-  std::vector<Record> records;
+std::vector<ErrorRecord> shaderLogRecords(const std::string& log, ShaderLogKind kind,
+                                          const char* name, const std::string& vertexSource,
+                                          const std::string& fragmentSource) {
+  std::vector<ErrorRecord> records;
   if (log.empty()) {
-    Record record;
-    record.SetCategory(Record::SEVERE).SetSummary("unknown error compling shader");
-    if (name) record.SetFilename(name);
-    records.push_back(record);
+    ErrorRecord record;
+    record.category = ErrorRecord::Category::Severe;
+    record.summary = "unknown error compling shader";
+    if (name) record.filename = name;
+    records.push_back(std::move(record));
     return records;
   }
   ShaderLogKind current = kind;
@@ -111,16 +111,17 @@ std::vector<Record> shaderLogRecords(const std::string& log, ShaderLogKind kind,
     }
     Position position;
     if (!ParseParenthesised(line, position) && !ParseMesa(line, position)) continue;
-    Record record;
-    record.SetSummary(position.summary);
-    record.SetCategory(line.find("error") != std::string::npos ? Record::SEVERE : Record::WARNING);
-    if (name) record.SetFilename(name);
-    record.SetFileContent(source);
+    ErrorRecord record;
+    record.summary = std::move(position.summary);
+    record.category = line.find("error") != std::string::npos ? ErrorRecord::Category::Severe
+                                                              : ErrorRecord::Category::Warning;
+    if (name) record.filename = name;
+    record.fileContent = source;
     if (current != ShaderLogKind::Program) {
-      record.SetCharOffset(position.offset);
-      record.SetLineNumber(position.line);
+      record.charOffset = position.offset;
+      record.lineNumber = position.line;
     }
-    records.push_back(record);
+    records.push_back(std::move(record));
   }
   return records;
 }

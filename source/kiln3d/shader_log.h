@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "om/error_browser_record.h"
+#include "kiln3d/error_record.h"
 
 namespace Kiln3D {
 
@@ -14,10 +14,8 @@ enum class ShaderLogKind { Vertex = 0, Fragment = 1, Program = 2 };
 // 12, offset 7); "Vertex info" and "Fragment info" lines switch the source a
 // link log's lines belong to. An empty log is one "unknown error" record.
 // name may be null.
-std::vector<veldrin::om::ErrorBrowser::Record> shaderLogRecords(const std::string& log,
-                                                                ShaderLogKind kind,
-                                                                const char* name,
-                                                                const std::string& vertexSource,
-                                                                const std::string& fragmentSource);
+std::vector<ErrorRecord> shaderLogRecords(const std::string& log, ShaderLogKind kind,
+                                          const char* name, const std::string& vertexSource,
+                                          const std::string& fragmentSource);
 
 }  // namespace Kiln3D

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,11 @@ namespace {
 using veldrin::testing::LogFile;
 using veldrin::testing::ScopedCategoryLevel;
 
-std::string Text(const EngineLog::Record& record) {
-  std::ostringstream out;
-  out << record;
-  return out.str();
-}
+std::string Text(const EngineLog::Record& record) { return record.summary.value_or("<none>"); }
 
 EngineLog::Record Summary(const std::string& text) {
   EngineLog::Record record;
-  record.SetSummary(text);
+  record.summary = text;
   return record;
 }
 

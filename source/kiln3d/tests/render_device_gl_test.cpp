@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "kiln3d/tests/engine_fixture.h"
 #include "kiln3d/tests/pixel_check.h"
 #include "kiln3d/texture_formats.h"
-#include "lib/json/node.h"
 
 namespace Kiln3D {
 namespace {
@@ -494,8 +494,8 @@ class RecordedShaderErrors : public RenderDeviceTest {
     Modules::log().setRecordCallback(
         [this](const EngineLog::Record& record) { records_.push_back(record); });
   }
-  std::string Member(size_t i, const char* name) const {
-    return records_.at(i).GetNode().Get<std::string>(name, "<none>");
+  static std::string Text(const std::optional<std::string>& member) {
+    return member.value_or("<none>");
   }
   std::vector<EngineLog::Record> records_;
 };
@@ -506,10 +506,10 @@ TEST_F(RecordedShaderErrors, ACompileErrorBecomesASevereRecordWithItsPlace) {
   const char* broken = "void main() {\n  gl_Position = vec4(1.0)\n}\n";
   EXPECT_EQ(device().createShader("mods/x/bad.shader", broken, kPlainFS), 0u);
   ASSERT_FALSE(records_.empty());
-  EXPECT_EQ(Member(0, "category"), "severe");
-  EXPECT_EQ(Member(0, "filename"), "mods/x/bad.shader");
-  EXPECT_EQ(Member(0, "file_content"), broken);
-  EXPECT_GE(records_[0].GetNode().Get<double>("line_number", 0), 2);
+  EXPECT_EQ(records_[0].category, EngineLog::Record::Category::Severe);
+  EXPECT_EQ(Text(records_[0].filename), "mods/x/bad.shader");
+  EXPECT_EQ(Text(records_[0].fileContent), broken);
+  EXPECT_GE(records_[0].lineNumber.value_or(0), 2);
   EXPECT_TRUE(HasLine(file.Messages(), "| raw shader compile error: "));
 }
 

@@ -56,39 +56,8 @@ class CompoundAction : public Action, public std::enable_shared_from_this<Compou
   // The output recorded `offset` stages back, 1 being the newest.
   luabind::object GetPreviousThinkOutput(lua_State* L, int32_t offset);
 
-  int32_t priority(lua_State* L) override;
-  float scheduler_priority(lua_State* L) override;
-  double weight(lua_State* L) override;
-  double cost(lua_State* L) override;
-  double fixed_cost(lua_State* L) override;
-  std::string type(lua_State* L) override;
-  std::string name(lua_State* L) override;
-  std::string does(lua_State* L) override;
-  luabind::object args(lua_State* L) override;
-  luabind::object get_debug_info(lua_State* L, int32_t depth) override;
-  luabind::object think_output(lua_State* L) override;
-  std::optional<std::string> status_text_key(lua_State* L) override;
-  bool has_function(lua_State* L, const char* name) override;
-  void append_active_activities(lua_State* L, const luabind::object& activities) override;
-  bool change_entity_state(lua_State* L, const std::shared_ptr<EntityState>& state,
-                           const char* reason) override;
-  bool unprotected_args(lua_State* L) override;
-  bool should_start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
-                             const std::weak_ptr<om::Entity>& entity,
-                             const luabind::object& args) override;
-  bool start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
-                      const std::weak_ptr<om::Entity>& entity,
-                      const luabind::object& args) override;
-  bool stop_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
-                     const std::weak_ptr<om::Entity>& entity, const luabind::object& args) override;
-  bool start(lua_State* L, const std::shared_ptr<AIContext>& ai,
-             const std::weak_ptr<om::Entity>& entity, const luabind::object& args) override;
-  bool stop(lua_State* L, const std::shared_ptr<AIContext>& ai,
-            const std::weak_ptr<om::Entity>& entity, const luabind::object& args) override;
-  bool run(lua_State* L, const std::shared_ptr<AIContext>& ai,
-           const std::weak_ptr<om::Entity>& entity, const luabind::object& args) override;
-  bool destroy(lua_State* L) override;
-  void dump_stats(lua_State* L) override;
+#define VELDRIN_AI_ACTION_OP(R, name, params) R name params override;
+#include "lib/lua/ai/action.def"
 
   // The log prefix (entity, then the bracketed names).
   struct Prefix {
@@ -165,24 +134,8 @@ class CompoundAction::ActionAIContext final : public AIContext {
 
   void SetEntityState(std::shared_ptr<EntityState> state) { _entityState = std::move(state); }
 
-  void set_cost(lua_State* L, double cost) override;
-  void protect_argument(lua_State* L, const luabind::object& value) override;
-  void unprotect_argument(lua_State* L, const luabind::object& value) override;
-  void set_status_text_key(lua_State* L, const char* key, const luabind::object& data) override;
-  void set_debug_progress(lua_State* L, const char* text) override;
-  void execute(lua_State* L, const char* activity, const luabind::object& args) override;
-  void set_think_output(lua_State* L, const luabind::object& output) override;
-  void clear_think_output(lua_State* L, const char* reason) override;
-  void suspend(lua_State* L, const char* reason) override;
-  void resume(lua_State* L, const char* reason) override;
-  void halt(lua_State* L, const char* reason) override;
-  void abort(lua_State* L, const char* reason) override;
-  std::shared_ptr<ExecutionFrame> spawn(lua_State* L, const char* activity, const char* requester,
-                                        const luabind::object& args) override;
-  std::shared_ptr<EntityState> get_current_entity_state(lua_State* L) override;
-  luabind::object get_log(lua_State* L) override;
-  luabind::object get_parent_node(lua_State* L) override;
-  std::shared_ptr<om::DataStore> get_debug_info_datastore(lua_State* L) override;
+#define VELDRIN_AI_CONTEXT_OP(R, name, params, args) R name params override;
+#include "lib/lua/ai/ai_context.def"
 
  private:
   // Lua may keep the context past its compound action: then every use is a

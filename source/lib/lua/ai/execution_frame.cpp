@@ -32,6 +32,12 @@ const char* const kUnwindKey = "brindlemoor:unwind_to_frame";
 // Registry field naming the control error the engine raised last.
 const char* const kControlErrorKey = "veldrin.ai.control_error";
 
+// By event, as the bad-transition error names it.
+constexpr const char* kEventNames[] = {
+    "start",      "stop",          "destroy",    "start_thinking", "stop_thinking",
+    "add_action", "remove_action", "unit_ready", "unit_not_ready", "unit_halted",
+};
+
 uint32_t frameCount = 0;
 int slowStartSetting = -1;
 std::vector<core::StaticString> slowStartActivities;
@@ -321,31 +327,112 @@ void ExecutionFrame::OnBadTransition(lua_State* L, const char* event) {
   RaiseLuaError(L, text.str());
 }
 
-void ExecutionFrame::DispatchDestroy(lua_State* L) {
-  FLOG(L, 8) << "Destroy (state:" << GetAiStateName(_state) << ")";
-  switch (_state) {
-    case STARTING_THINKING:
-    case THINKING:
-    case READY:
-    case STARTING:
-    case STARTED:
-      DestroyFromStarting(L);
-      return;
-    case RUNNING:
-      DestroyFromRunning(L);
-      return;
-    case FINISHED:
-    case STOPPED:
-      DestroyFromStopped(L);
-      return;
-    case DEAD:
-      return;
-    default:
-      OnBadTransition(L, "destroy");
-  }
+void ExecutionFrame::Dispatch(lua_State* L, Event event, const EventArgs& args) {
+  const Handler handler = FindHandler(event, _state);
+  if (!handler) OnBadTransition(L, kEventNames[static_cast<int>(event)]);
+  (this->*handler)(L, args);
 }
 
-void ExecutionFrame::DestroyFromStarting(lua_State* L) {
+void ExecutionFrame::Ignore(lua_State*, const EventArgs&) {}
+
+ExecutionFrame::Handler ExecutionFrame::FindHandler(Event event, int32_t state) {
+  using E = Event;
+  using F = ExecutionFrame;
+  // Every pair not named here is a bad transition.
+  static constexpr Transition kTransitions[] = {
+      {E::kStart, THINKING, &F::StartFromThinking},
+      {E::kStart, READY, &F::StartFromReady},
+
+      {E::kStop, THINKING, &F::StopFromThinking},
+      {E::kStop, READY, &F::StopFromStarted},
+      {E::kStop, STARTING, &F::StopFromStarted},
+      {E::kStop, STARTED, &F::StopFromStarted},
+      {E::kStop, RUNNING, &F::StopFromRunning},
+      {E::kStop, FINISHED, &F::StopFromFinished},
+      {E::kStop, STOPPED, &F::Ignore},
+      {E::kStop, DEAD, &F::Ignore},
+
+      {E::kDestroy, STARTING_THINKING, &F::DestroyFromStarting},
+      {E::kDestroy, THINKING, &F::DestroyFromStarting},
+      {E::kDestroy, READY, &F::DestroyFromStarting},
+      {E::kDestroy, STARTING, &F::DestroyFromStarting},
+      {E::kDestroy, STARTED, &F::DestroyFromStarting},
+      {E::kDestroy, RUNNING, &F::DestroyFromRunning},
+      {E::kDestroy, FINISHED, &F::DestroyFromStopped},
+      {E::kDestroy, STOPPED, &F::DestroyFromStopped},
+      {E::kDestroy, DEAD, &F::Ignore},
+
+      {E::kStartThinking, STOPPED, &F::StartThinkingFromStopped},
+
+      {E::kStopThinking, STARTING_THINKING, &F::StopThinkingFromThinking},
+      {E::kStopThinking, THINKING, &F::StopThinkingFromThinking},
+      {E::kStopThinking, READY, &F::StopThinkingFromReady},
+      {E::kStopThinking, STARTING, &F::StopThinkingFromStarted},
+      {E::kStopThinking, STARTED, &F::StopThinkingFromStarted},
+      {E::kStopThinking, STOPPING, &F::Ignore},
+      {E::kStopThinking, STOPPED, &F::Ignore},
+      {E::kStopThinking, DEAD, &F::Ignore},
+
+      {E::kAddAction, THINKING, &F::AddActionFromThinking},
+      {E::kAddAction, READY, &F::AddActionFromReady},
+      {E::kAddAction, STARTED, &F::AddActionFromRunning},
+      {E::kAddAction, RUNNING, &F::AddActionFromRunning},
+      {E::kAddAction, FINISHED, &F::AddActionFromStopped},
+      {E::kAddAction, STOPPED, &F::AddActionFromStopped},
+      {E::kAddAction, SWITCHING, &F::AddActionFromStopped},
+
+      {E::kRemoveAction, THINKING, &F::RemoveActionFromStopped},
+      {E::kRemoveAction, READY, &F::RemoveActionFromReady},
+      {E::kRemoveAction, STARTING, &F::RemoveActionFromRunning},
+      {E::kRemoveAction, STARTED, &F::RemoveActionFromRunning},
+      {E::kRemoveAction, RUNNING, &F::RemoveActionFromRunning},
+      {E::kRemoveAction, FINISHED, &F::RemoveActionFromStopped},
+      {E::kRemoveAction, STOPPING, &F::RemoveActionFromStopped},
+      {E::kRemoveAction, STOPPED, &F::RemoveActionFromStopped},
+      {E::kRemoveAction, SWITCHING, &F::RemoveActionFromRunning},
+
+      {E::kUnitReady, STARTING_THINKING, &F::UnitReadyFromStartingThinking},
+      {E::kUnitReady, THINKING, &F::UnitReadyFromThinking},
+      {E::kUnitReady, READY, &F::UnitReadyFromReady},
+      {E::kUnitReady, STARTED, &F::UnitReadyFromStarted},
+      {E::kUnitReady, RUNNING, &F::UnitReadyFromRunning},
+      {E::kUnitReady, FINISHED, &F::Ignore},
+      {E::kUnitReady, STOPPED, &F::Ignore},
+      {E::kUnitReady, SWITCHING, &F::Ignore},
+      {E::kUnitReady, DEAD, &F::UnitReadyFromDead},
+
+      {E::kUnitNotReady, THINKING, &F::UnitNotReadyFromThinking},
+      {E::kUnitNotReady, READY, &F::UnitNotReadyFromReady},
+      {E::kUnitNotReady, RUNNING, &F::UnitNotReadyFromRunning},
+      {E::kUnitNotReady, FINISHED, &F::Ignore},
+      {E::kUnitNotReady, STOPPED, &F::Ignore},
+      {E::kUnitNotReady, DEAD, &F::Ignore},
+
+      {E::kUnitHalted, STARTING_THINKING, &F::UnitHaltedFromStartingThinking},
+      {E::kUnitHalted, THINKING, &F::UnitHaltedFromThinking},
+  };
+  // The table laid out by event and state, so a dispatch is one look-up.
+  struct Grid {
+    Handler cells[kEventCount][kAiStateCount] = {};
+  };
+  static constexpr Grid kGrid = [] {
+    Grid grid;
+    for (const Transition& transition : kTransitions) {
+      grid.cells[static_cast<int>(transition.event)][transition.state] = transition.handler;
+    }
+    return grid;
+  }();
+  static_assert(sizeof kEventNames / sizeof kEventNames[0] == kEventCount);
+  if (state < 0 || state >= kAiStateCount) return nullptr;
+  return kGrid.cells[static_cast<int>(event)][state];
+}
+
+void ExecutionFrame::DispatchDestroy(lua_State* L) {
+  FLOG(L, 8) << "Destroy (state:" << GetAiStateName(_state) << ")";
+  Dispatch(L, Event::kDestroy, {});
+}
+
+void ExecutionFrame::DestroyFromStarting(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "DestroyFromStarting (state:" << GetAiStateName(_state) << ")";
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (unit == _activeUnit) unit->Stop(L);
@@ -355,13 +442,13 @@ void ExecutionFrame::DestroyFromStarting(lua_State* L) {
   EndDestroy(L);
 }
 
-void ExecutionFrame::DestroyFromRunning(lua_State* L) {
+void ExecutionFrame::DestroyFromRunning(lua_State* L, const EventArgs&) {
   AI_CHECK(L, IsOnRunThread(L));
   DestroyUnits(L);
   EndDestroy(L);
 }
 
-void ExecutionFrame::DestroyFromStopped(lua_State* L) {
+void ExecutionFrame::DestroyFromStopped(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "DestroyFromStopped (state:" << GetAiStateName(_state) << ")";
   AI_CHECK(L, !_activeUnit);
   DestroyUnits(L);

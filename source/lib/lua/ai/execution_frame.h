@@ -77,121 +77,46 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   double GetCost() const;
   int32_t GetActiveUnitPriority(lua_State* L) const;
   bool IsAborting() const { return _aborting; }
-  bool IsSlowStart() const { return _slowStart; }
-  std::string GetLastAbortReason() const { return _lastAbortReason; }
-  void SetLastAbortReason(const std::string& reason);
-  const Units& GetUnits() const { return _units; }
-  std::shared_ptr<ExecutionUnit> GetActiveUnit() const { return _activeUnit; }
-  luabind::object GetActiveThinkOutput() const { return _thinkOutput; }
-  std::shared_ptr<EntityState> GetUpstreamState() const { return _upstreamState; }
-  std::shared_ptr<EntityState> GetSpeculativeState() const { return _speculativeState; }
-  void SetDebugInfo(std::shared_ptr<om::DataStore> debugInfo) { _debugInfo = std::move(debugInfo); }
-  // Marks the activity, and those of the active unit's chain, as active.
-  void AppendActiveActivities(lua_State* L, const luabind::object& activities);
-  // Adds a unit made for this frame; a unit of a "filter" action goes
-  // apart.
-  void AddUnit(core::StaticString key, const std::shared_ptr<ExecutionUnit>& unit, bool filter);
-
-  // The one way the state changes: debug info, a waiting thread, and the
-  // "ready" notification.
-  void SetState(lua_State* L, int32_t state);
-  void SetThinkProgressCallback(lua_State* L, const ThinkProgressCallback& callback);
-  // Only a Lua function registers; any other value leaves the callback.
-  void SetThinkProgressCb(lua_State* L, const luabind::object& function);
-  // Sends a notification through the registered callback, on the thread
-  // that registered it.
-  void DeliverThinkProgress(lua_State* L, const char* kind, const luabind::object& output);
-  bool HasThinkProgressCallback() const { return static_cast<bool>(_thinkProgressCb); }
-
-  // Raises "<entity> (<activity>) bad frame transition to "<event>" from
-  // "<state>"".
-  [[noreturn]] void OnBadTransition(lua_State* L, const char* event);
-
-  // The destroy dispatch on the state, and its handlers.
-  void DispatchDestroy(lua_State* L);
-  void DestroyFromStarting(lua_State* L);
-  void DestroyFromRunning(lua_State* L);
-  void DestroyFromStopped(lua_State* L);
-  // Drops everything a dead frame holds.
-  void ReleaseResources();
-
-  // Lua's destroy and stop: the dispatch, then the wait for dead or
-  // stopped, inside a protected call.
-  void Destroy(lua_State* L);
-  // A frame destroyed while its run is parked on its AI thread (beneath a
-  // suspend or a wait) aborts that run on the thread, so the protected
-  // calls unwind it and the run returns to its Lua caller.
-  void AbortParkedRun(lua_State* L, const luabind::object& thread);
-  void Stop(lua_State* L);
-  // The stop dispatch on the state, without waiting, and its handlers.
-  void DispatchStop(lua_State* L);
-  void StopFromThinking(lua_State* L);
-  void StopFromStarted(lua_State* L);
-  void StopFromRunning(lua_State* L);
-  void StopFromFinished(lua_State* L);
-
-  // Runs fn on L under the error policies of nested frames; onDone runs
-  // after it on every path but a rethrow. A plain error is reported and
-  // ends here; aborts and unwinds go on outward as their markers say.
-  void ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone);
-  void ProtectedCall(lua_State* L, const LuaCallback& fn);
-  // Stops every running frame of this AI; raises the aborted-frame marker.
-  [[noreturn]] void Abort(lua_State* L, const std::string& reason);
-  // At the examine marker: switches units when this frame is the unwind
-  // target, else raises the next marker outward.
-  void UnwindCallStack(lua_State* L, const LuaCallback& onDone);
-  // Run on the AI thread by the interrupt of a preemption.
-  [[noreturn]] void OnUnwindInterrupt(lua_State* L);
-  void DumpFrameStack(lua_State* L, const std::string& message);
-  // Suspends the calling AI thread until the frame is in `state`.
-  void WaitForState(lua_State* L, int32_t state);
-  // Finished, and the "finish" event unless the frame was ever aborted.
-  void Finish(lua_State* L);
-  void EnterRunning(lua_State* L);
-  // "brindlemoor:ai:activity:" + phase on the entity, for eventable
-  // activities only.
-  void TriggerActivityEvent(lua_State* L, const char* phase);
-  // Replaces the set of activities whose frames trigger events; a table
-  // of names, anything else is a Lua error.
-  static void SetEventableActivities(lua_State* L, const luabind::object& activities);
   bool WasAborted() const { return _aborted; }
-
-  // Lua's start: the dispatch, then the wait for started.
-  void Start(lua_State* L);
-  void HandleStart(lua_State* L);
-  void StartFromThinking(lua_State* L);
-  void StartFromReady(lua_State* L);
-  // Lua's run: the frame on the run stack from here until the completion
-  // of its protected call; returns once the run is over.
-  void Run(lua_State* L, const luabind::object& args);
-  void RunFromStarted(lua_State* L);
+  bool IsSlowStart() const { return _slowStart; }
+  bool IsPreemptionDisabled() const { return _disablePreemption; }
+  std::string GetLastAbortReason() const { return _lastAbortReason; }
   uint32_t GetRunCount() const { return _runs; }
+  const Units& GetUnits() const { return _units; }
+  const Units& GetFilters() const { return _filters; }
+  std::shared_ptr<ExecutionUnit> GetActiveUnit() const { return _activeUnit; }
+  std::shared_ptr<ExecutionUnit> GetNextActiveUnit() const { return _nextActiveUnit; }
   std::shared_ptr<ExecutionUnit> GetPreviousActiveUnit() const {
     return _previousActiveUnit.lock();
   }
+  const std::vector<std::shared_ptr<ExecutionUnit>>& GetSlowStartUnits() const {
+    return _slowStartUnits;
+  }
+  luabind::object GetActiveThinkOutput() const { return _thinkOutput; }
+  std::shared_ptr<EntityState> GetUpstreamState() const { return _upstreamState; }
+  std::shared_ptr<EntityState> GetSpeculativeState() const { return _speculativeState; }
+  bool HasThinkProgressCallback() const { return static_cast<bool>(_thinkProgressCb); }
+  void SetDebugInfo(std::shared_ptr<om::DataStore> debugInfo) { _debugInfo = std::move(debugInfo); }
 
-  // Entity states.
+  // Lua's start, stop and destroy: the event, then the wait for started,
+  // stopped or dead, inside a protected call.
+  void Start(lua_State* L);
+  void Stop(lua_State* L);
+  void Destroy(lua_State* L);
+  // The destroy event without the wait.
+  void DispatchDestroy(lua_State* L);
+  // Lua's run: the frame on the run stack from here until the completion
+  // of its protected call; returns once the run is over.
+  void Run(lua_State* L, const luabind::object& args);
+  // Stops every running frame of this AI; raises the aborted-frame marker.
+  [[noreturn]] void Abort(lua_State* L, const std::string& reason);
+  // Thinking: answers the think output when the frame is ready at once.
+  luabind::object StartThinking(lua_State* L, const luabind::object& args,
+                                const std::shared_ptr<EntityState>& state);
+  void StopThinking(lua_State* L);
   void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
                          const char* reason);
-  void SetUpstreamState(lua_State* L, const std::shared_ptr<EntityState>& state);
-  std::shared_ptr<EntityState> CloneEntityState(lua_State* L,
-                                                const std::shared_ptr<EntityState>& source);
-  void ResetSpeculationState(lua_State* L);
-  void SetActiveUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
-                     const luabind::object& thinkOutput);
-  bool IsEntityStateStale();
-  std::shared_ptr<EntityState> CaptureEntityState(lua_State* L);
-  void DumpEntityStates(lua_State* L);
-  void DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
-                        const char* message);
-
-  // The AI threads.
-  bool IsOnRunThread(lua_State* L);
-  std::shared_ptr<ExecutionFrame> GetUnwindToFrame(lua_State* L);
-  // The innermost running frame; a failed check when the stack is gone or
-  // empty.
-  std::shared_ptr<ExecutionFrame> GetFrameStackTop(lua_State* L);
-  static void SetDebuggerBreakOnError(lua_State* L, bool flag);
+  void SetDisablePreemption(lua_State* L, bool disable);
 
   // The units of the activity's actions: all at once after construction,
   // then one by one as Lua reports changes of the action index.
@@ -199,32 +124,9 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Only "add" adds; the work is done on the frame's AI thread.
   void PostActionIndexChanged(lua_State* L, const std::string& op, const std::string& key,
                               const luabind::object& action);
-  void OnActionIndexChanged(lua_State* L, bool add, core::StaticString key,
-                            const luabind::object& action);
-  std::shared_ptr<ExecutionUnit> CreateExecutionUnit(lua_State* L, core::StaticString key,
-                                                     luabind::object action);
-  void AddAction(lua_State* L, core::StaticString key, const luabind::object& action);
-  void RemoveAction(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
-  void RemoveExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
-  const Units& GetFilters() const { return _filters; }
-
-  // Thinking: answers the think output when the frame is ready at once.
-  luabind::object StartThinking(lua_State* L, const luabind::object& args,
-                                const std::shared_ptr<EntityState>& state);
-  void DispatchStartThinking(lua_State* L, const luabind::object& args,
-                             const std::shared_ptr<EntityState>& state);
-  void StartThinkingFromStopped(lua_State* L, const luabind::object& args,
-                                const std::shared_ptr<EntityState>& state);
-  bool RestartThinking(lua_State* L, const char* reason);
-  void StopThinking(lua_State* L);
-  void StopThinkingFromThinking(lua_State* L);
-  void StopThinkingFromReady(lua_State* L);
-  void StopThinkingFromStarted(lua_State* L);
-  // Stops every unit but the active one, except those that could still
-  // preempt it.
-  void StopNonActiveUnits(lua_State* L);
-  void StopUnitsWorseThanActive(lua_State* L, const char* call,
-                                void (ExecutionUnit::*stop)(lua_State*));
+  // Adds a unit made for this frame; a unit of a "filter" action goes
+  // apart.
+  void AddUnit(core::StaticString key, const std::shared_ptr<ExecutionUnit>& unit, bool filter);
 
   // What units report.
   void UnitReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
@@ -232,39 +134,62 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void UnitNotReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
   void UnitHalted(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
 
-  // Choosing: priority, then cost, then a draw weighted by the actions'
-  // weights; only a higher priority preempts.
-  std::shared_ptr<ExecutionUnit> GetBestExecutionUnit(lua_State* L);
-  bool IsBetterExecutionUnit(lua_State* L, std::shared_ptr<ExecutionUnit> unit);
-  void SetDisablePreemption(lua_State* L, bool disable);
-  bool IsPreemptionDisabled() const { return _disablePreemption; }
-  void SelectReplacementUnit(lua_State* L);
-  // The order thinking starts units in: higher priority, then lower cost
-  // (a cost that is no number last).
-  static bool CompareUnits(lua_State* L, const std::shared_ptr<ExecutionUnit>& a,
-                           const std::shared_ptr<ExecutionUnit>& b);
-
-  // Think outputs and slow start.
-  void SetUnitThinkOutput(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
-                          const luabind::object& output);
-  luabind::object GetUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit) const;
-  void ScheduleSlowStart(lua_State* L);
-  void SlowStartNextUnit(lua_State* L);
-  const std::vector<std::shared_ptr<ExecutionUnit>>& GetSlowStartUnits() const {
-    return _slowStartUnits;
-  }
-  std::shared_ptr<ExecutionUnit> GetNextActiveUnit() const { return _nextActiveUnit; }
-
-  // Calls writer(L, data) on the debug-info datastore, when there is one.
-  void WriteDebugInfo(lua_State* L,
-                      const std::function<void(lua_State*, luabind::object&)>& writer);
+  void SetThinkProgressCallback(lua_State* L, const ThinkProgressCallback& callback);
+  // Only a Lua function registers; any other value leaves the callback.
+  void SetThinkProgressCb(lua_State* L, const luabind::object& function);
+  // Sends a notification through the registered callback, on the thread
+  // that registered it.
+  void DeliverThinkProgress(lua_State* L, const char* kind, const luabind::object& output);
+  // Replaces the set of activities whose frames trigger events; a table
+  // of names, anything else is a Lua error.
+  static void SetEventableActivities(lua_State* L, const luabind::object& activities);
+  // Marks the activity, and those of the active unit's chain, as active.
+  void AppendActiveActivities(lua_State* L, const luabind::object& activities);
 
   // Diagnostics. The debug-info datastore describes the frame and, through
   // its units, the frames below; made on the first call, whose depth holds.
   std::shared_ptr<om::DataStore> GetDebugInfoDatastore(lua_State* L, int32_t depth);
-  void FillDebugInfo(lua_State* L, luabind::object& data);
   // One "test" line, then the units' statistics once the frame has run.
   void DumpStats(lua_State* L);
+
+  // The steps the event handlers are made of; tests drive them one by one.
+
+  // The one way the state changes: debug info, a waiting thread, and the
+  // "ready" notification.
+  void SetState(lua_State* L, int32_t state);
+  // Raises "<entity> (<activity>) bad frame transition to "<event>" from
+  // "<state>"".
+  [[noreturn]] void OnBadTransition(lua_State* L, const char* event);
+  // Runs fn on L under the error policies of nested frames; onDone runs
+  // after it on every path but a rethrow. A plain error is reported and
+  // ends here; aborts and unwinds go on outward as their markers say.
+  void ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone);
+  void ProtectedCall(lua_State* L, const LuaCallback& fn);
+  // Suspends the calling AI thread until the frame is in `state`.
+  void WaitForState(lua_State* L, int32_t state);
+  void EnterRunning(lua_State* L);
+  // Finished, and the "finish" event unless the frame was ever aborted.
+  void Finish(lua_State* L);
+  void DumpFrameStack(lua_State* L, const std::string& message);
+  std::shared_ptr<ExecutionFrame> GetUnwindToFrame(lua_State* L);
+  // The innermost running frame; a failed check when the stack is gone or
+  // empty.
+  std::shared_ptr<ExecutionFrame> GetFrameStackTop(lua_State* L);
+  void SetActiveUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                     const luabind::object& thinkOutput);
+  void ResetSpeculationState(lua_State* L);
+  void DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
+                        const char* message);
+  void SetUnitThinkOutput(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                          const luabind::object& output);
+  // Choosing: priority, then cost, then a draw weighted by the actions'
+  // weights; only a higher priority preempts.
+  std::shared_ptr<ExecutionUnit> GetBestExecutionUnit(lua_State* L);
+  bool IsBetterExecutionUnit(lua_State* L, std::shared_ptr<ExecutionUnit> unit);
+  // The order thinking starts units in: higher priority, then lower cost
+  // (a cost that is no number last).
+  static bool CompareUnits(lua_State* L, const std::shared_ptr<ExecutionUnit>& a,
+                           const std::shared_ptr<ExecutionUnit>& b);
 
   // The frame's log prefix (entity, then the bracketed names).
   struct Prefix {
@@ -279,33 +204,145 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
  private:
   using ThinkProgressCb = std::function<void(lua_State*, const char*, luabind::object)>;
 
-  // The units in id order: walks that call Lua must not hang on hashing.
-  std::vector<std::shared_ptr<ExecutionUnit>> UnitsById() const;
+  // The events of the state machine; each state sends one to a handler of
+  // the transition table, or refuses it as a bad transition.
+  enum class Event : uint8_t {
+    kStart,
+    kStop,
+    kDestroy,
+    kStartThinking,
+    kStopThinking,
+    kAddAction,
+    kRemoveAction,
+    kUnitReady,
+    kUnitNotReady,
+    kUnitHalted,
+  };
+  static constexpr int kEventCount = 10;
+  // What an event brings its handler; each event sets what it has.
+  struct EventArgs {
+    const std::shared_ptr<ExecutionUnit>* unit = nullptr;
+    // The action, the think output or the frame's arguments.
+    const luabind::object* value = nullptr;
+    const std::shared_ptr<EntityState>* state = nullptr;
+    const core::StaticString* key = nullptr;
+  };
+  using Handler = void (ExecutionFrame::*)(lua_State*, const EventArgs&);
+  struct Transition {
+    Event event;
+    int32_t state;
+    Handler handler;
+  };
+
+  // The handler of the event in the current state; a bad transition when
+  // the table has none.
+  void Dispatch(lua_State* L, Event event, const EventArgs& args);
+  static Handler FindHandler(Event event, int32_t state);
+  void Ignore(lua_State* L, const EventArgs& args);
+
+  void StartFromThinking(lua_State* L, const EventArgs& args);
+  void StartFromReady(lua_State* L, const EventArgs& args);
+  void StopFromThinking(lua_State* L, const EventArgs& args);
+  void StopFromStarted(lua_State* L, const EventArgs& args);
+  void StopFromRunning(lua_State* L, const EventArgs& args);
+  void StopFromFinished(lua_State* L, const EventArgs& args);
+  void DestroyFromStarting(lua_State* L, const EventArgs& args);
+  void DestroyFromRunning(lua_State* L, const EventArgs& args);
+  void DestroyFromStopped(lua_State* L, const EventArgs& args);
+  void StartThinkingFromStopped(lua_State* L, const EventArgs& args);
+  void StopThinkingFromThinking(lua_State* L, const EventArgs& args);
+  void StopThinkingFromReady(lua_State* L, const EventArgs& args);
+  void StopThinkingFromStarted(lua_State* L, const EventArgs& args);
+  void AddActionFromThinking(lua_State* L, const EventArgs& args);
+  void AddActionFromReady(lua_State* L, const EventArgs& args);
+  void AddActionFromRunning(lua_State* L, const EventArgs& args);
+  void AddActionFromStopped(lua_State* L, const EventArgs& args);
+  void RemoveActionFromStopped(lua_State* L, const EventArgs& args);
+  void RemoveActionFromReady(lua_State* L, const EventArgs& args);
+  void RemoveActionFromRunning(lua_State* L, const EventArgs& args);
+  void UnitReadyFromStartingThinking(lua_State* L, const EventArgs& args);
+  void UnitReadyFromThinking(lua_State* L, const EventArgs& args);
+  void UnitReadyFromReady(lua_State* L, const EventArgs& args);
+  void UnitReadyFromStarted(lua_State* L, const EventArgs& args);
+  void UnitReadyFromRunning(lua_State* L, const EventArgs& args);
+  void UnitReadyFromDead(lua_State* L, const EventArgs& args);
+  void UnitNotReadyFromThinking(lua_State* L, const EventArgs& args);
+  void UnitNotReadyFromReady(lua_State* L, const EventArgs& args);
+  void UnitNotReadyFromRunning(lua_State* L, const EventArgs& args);
+  void UnitHaltedFromStartingThinking(lua_State* L, const EventArgs& args);
+  void UnitHaltedFromThinking(lua_State* L, const EventArgs& args);
+
+  // Destroying.
   void DestroyUnits(lua_State* L);
   void EndDestroy(lua_State* L);
-  bool HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const;
+  // Drops everything a dead frame holds.
+  void ReleaseResources();
+  // A frame destroyed while its run is parked on its AI thread (beneath a
+  // suspend or a wait) aborts that run on the thread, so the protected
+  // calls unwind it and the run returns to its Lua caller.
+  void AbortParkedRun(lua_State* L, const luabind::object& thread);
+
+  // Running.
+  void RunBody(lua_State* L, const luabind::object& args);
+  void RunFromStarted(lua_State* L);
+  void OnPcallCompleted(lua_State* L);
+  bool IsThreadRunning(lua_State* L) const;
+  bool IsOnRunThread(lua_State* L);
+  // At the examine marker: switches units when this frame is the unwind
+  // target, else raises the next marker outward.
+  void UnwindCallStack(lua_State* L, const LuaCallback& onDone);
+  // Run on the AI thread by the interrupt of a preemption.
+  [[noreturn]] void OnUnwindInterrupt(lua_State* L);
+  static void SetDebuggerBreakOnError(lua_State* L, bool flag);
+  void SetLastAbortReason(const std::string& reason);
+  // "brindlemoor:ai:activity:" + phase on the entity, for eventable
+  // activities only.
+  void TriggerActivityEvent(lua_State* L, const char* phase);
   // Resumes the threads waiting for the state just entered.
   void ResumeWaiters(lua_State* L);
-  bool IsThreadRunning(lua_State* L) const;
-  void RunBody(lua_State* L, const luabind::object& args);
-  void OnPcallCompleted(lua_State* L);
+
+  // Entity states.
+  void SetUpstreamState(lua_State* L, const std::shared_ptr<EntityState>& state);
+  std::shared_ptr<EntityState> CloneEntityState(lua_State* L,
+                                                const std::shared_ptr<EntityState>& source);
+  bool IsEntityStateStale();
+  std::shared_ptr<EntityState> CaptureEntityState(lua_State* L);
+  void DumpEntityStates(lua_State* L);
+
+  // Units and actions.
+  void OnActionIndexChanged(lua_State* L, bool add, core::StaticString key,
+                            const luabind::object& action);
+  std::shared_ptr<ExecutionUnit> CreateExecutionUnit(lua_State* L, core::StaticString key,
+                                                     luabind::object action);
+  void RemoveExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  // On the frame's thread: stopped, the unit gone, then aborted with the
+  // removal's reason; never returns.
+  [[noreturn]] void RemoveRunningUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                                      const std::string& reason);
+  // The units in id order: walks that call Lua must not hang on hashing.
+  std::vector<std::shared_ptr<ExecutionUnit>> UnitsById() const;
   std::vector<std::shared_ptr<ExecutionUnit>> FiltersById() const;
-  void AddActionFromThinking(lua_State* L, core::StaticString key, const luabind::object& action);
-  void AddActionFromRunning(lua_State* L, core::StaticString key, const luabind::object& action);
-  void RemoveActionFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
-  void RemoveActionFromRunning(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
+  bool HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const;
+
+  // Thinking and choosing.
+  bool RestartThinking(lua_State* L, const char* reason);
   void StartUnitThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
-  void UnitReadyFromThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
-                             const luabind::object& thinkOutput);
-  void UnitReadyFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
-                          const luabind::object& thinkOutput);
-  void UnitReadyFromStarted(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
-                            const luabind::object& thinkOutput);
-  void UnitReadyFromRunning(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
-                            const luabind::object& thinkOutput);
-  void UnitNotReadyFromThinking(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
-  void UnitNotReadyFromReady(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit);
-  void UnitHaltedFromStartingThinking(lua_State* L);
+  // Stops every unit but the active one, except those that could still
+  // preempt it.
+  void StopNonActiveUnits(lua_State* L);
+  void StopUnitsWorseThanActive(lua_State* L, const char* call,
+                                void (ExecutionUnit::*stop)(lua_State*));
+  void SelectReplacementUnit(lua_State* L);
+  luabind::object GetUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit) const;
+  void ScheduleSlowStart(lua_State* L);
+  void SlowStartNextUnit(lua_State* L);
+  // The slow-start timer's Lua function; the frame is its upvalue.
+  static int RunSlowStartTick(lua_State* L);
+
+  // Calls writer(L, data) on the debug-info datastore, when there is one.
+  void WriteDebugInfo(lua_State* L,
+                      const std::function<void(lua_State*, luabind::object&)>& writer);
+  void FillDebugInfo(lua_State* L, luabind::object& data);
 
   uint32_t _id;
   std::weak_ptr<om::Entity> _entity;

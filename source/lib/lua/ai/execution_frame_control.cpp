@@ -144,33 +144,9 @@ void ExecutionFrame::Stop(lua_State* L) {
   if (_state == DEAD) return;
   ExecutionFrame* const self = this;
   ProtectedCall(L, [self](lua_State* S) {
-    self->DispatchStop(S);
+    self->Dispatch(S, Event::kStop, {});
     self->WaitForState(S, STOPPED);
   });
-}
-
-void ExecutionFrame::DispatchStop(lua_State* L) {
-  switch (_state) {
-    case THINKING:
-      StopFromThinking(L);
-      return;
-    case READY:
-    case STARTING:
-    case STARTED:
-      StopFromStarted(L);
-      return;
-    case RUNNING:
-      StopFromRunning(L);
-      return;
-    case FINISHED:
-      StopFromFinished(L);
-      return;
-    case STOPPED:
-    case DEAD:
-      return;
-    default:
-      OnBadTransition(L, "stop");
-  }
 }
 
 bool ExecutionFrame::HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const {
@@ -180,7 +156,7 @@ bool ExecutionFrame::HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const {
   return false;
 }
 
-void ExecutionFrame::StopFromThinking(lua_State* L) {
+void ExecutionFrame::StopFromThinking(lua_State* L, const EventArgs&) {
   AI_CHECK(L, !_activeUnit);
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (HasUnit(unit)) unit->StopThinking(L);
@@ -188,7 +164,7 @@ void ExecutionFrame::StopFromThinking(lua_State* L) {
   SetState(L, STOPPED);
 }
 
-void ExecutionFrame::StopFromStarted(lua_State* L) {
+void ExecutionFrame::StopFromStarted(lua_State* L, const EventArgs&) {
   AI_CHECK(L, _activeUnit);
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (HasUnit(unit)) unit->Stop(L);
@@ -197,7 +173,7 @@ void ExecutionFrame::StopFromStarted(lua_State* L) {
   SetState(L, STOPPED);
 }
 
-void ExecutionFrame::StopFromRunning(lua_State* L) {
+void ExecutionFrame::StopFromRunning(lua_State* L, const EventArgs&) {
   AI_CHECK(L, IsOnRunThread(L));
   AI_CHECK(L, _activeUnit);
   SetState(L, STOPPING);
@@ -209,7 +185,7 @@ void ExecutionFrame::StopFromRunning(lua_State* L) {
   SetState(L, STOPPED);
 }
 
-void ExecutionFrame::StopFromFinished(lua_State* L) {
+void ExecutionFrame::StopFromFinished(lua_State* L, const EventArgs&) {
   FLOG(L, 8) << "StopFromFinished";
   AI_CHECK(L, !_activeUnit);
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
@@ -261,7 +237,7 @@ void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn, const Lu
       LOG(ai.execution_frame, 7) << "aborting on error \"" << LogSafe(text)
                                  << "\" (state:" << GetAiStateName(_state) << ")";
       if (_state != DEAD) {
-        DispatchStop(L);
+        Dispatch(L, Event::kStop, {});
         if (_state != STOPPED) {
           FailCheck(L, std::string("stop during abort took us to non-stopped state:") +
                            GetAiStateName(_state));

@@ -46,31 +46,18 @@ void ExecutionFrame::Start(lua_State* L) {
   DumpEntityStates(L);
   ExecutionFrame* const self = this;
   ProtectedCall(L, [self](lua_State* S) {
-    self->HandleStart(S);
+    self->Dispatch(S, Event::kStart, {});
     self->WaitForState(S, STARTED);
   });
 }
 
-void ExecutionFrame::HandleStart(lua_State* L) {
-  switch (_state) {
-    case THINKING:
-      StartFromThinking(L);
-      return;
-    case READY:
-      StartFromReady(L);
-      return;
-    default:
-      OnBadTransition(L, "start");
-  }
-}
-
-void ExecutionFrame::StartFromThinking(lua_State* L) {
+void ExecutionFrame::StartFromThinking(lua_State* L, const EventArgs&) {
   FLOG(L, 8) << "ignoring start from thinking state.";
 }
 
-void ExecutionFrame::StartFromReady(lua_State* L) {
+void ExecutionFrame::StartFromReady(lua_State* L, const EventArgs&) {
   AI_CHECK(L, _activeUnit);
-  StopThinkingFromStarted(L);
+  StopThinkingFromStarted(L, {});
   _speculativeState.reset();
   SetState(L, STARTING);
   const std::shared_ptr<ExecutionUnit> active = _activeUnit;
@@ -106,7 +93,7 @@ void ExecutionFrame::RunBody(lua_State* L, const luabind::object& args) {
     FLOG(L, 9) << "reached ready state!";
   }
   if (_state == READY) {
-    StartFromReady(L);
+    StartFromReady(L, {});
     WaitForState(L, STARTED);
   }
   AI_CHECK(L, _state == STARTED);

@@ -72,29 +72,6 @@ void SortUnits(lua_State* L, std::vector<UnitPtr>& units) {
   for (size_t i = 0; i < keyed.size(); ++i) units[i] = std::move(keyed[i].unit);
 }
 
-int RunSlowStartTick(lua_State* L) {
-  auto* frame = static_cast<ExecutionFrame*>(lua_touserdata(L, lua_upvalueindex(1)));
-  return ProtectBoundCall(L, [&] {
-    frame->SlowStartNextUnit(L);
-    return 0;
-  });
-}
-
-// The preemption's interrupt: it starts the unwinding and never returns.
-void UnwindInterrupt(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame) {
-  frame->OnUnwindInterrupt(L);
-}
-
-// On the frame's thread: stopped, the unit gone, then aborted with the
-// removal's reason; never returns.
-void RemoveRunningUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
-                       const UnitPtr& unit, const std::string& reason) {
-  frame->DispatchStop(L);
-  frame->SetActiveUnit(L, nullptr, luabind::object());
-  frame->RemoveExecutionUnit(L, unit);
-  frame->Abort(L, reason);
-}
-
 }  // namespace
 
 #define FLOG(L, lvl) \
@@ -168,9 +145,10 @@ void ExecutionFrame::OnActionIndexChanged(lua_State* L, bool add, core::StaticSt
     if (found != _filters.end()) unit = found->second;
   }
   if (add) {
-    if (!unit) AddAction(L, key, action);
+    if (!unit) Dispatch(L, Event::kAddAction, {nullptr, &action, nullptr, &key});
   } else if (unit) {
-    RemoveAction(L, unit);
+    FLOG(L, 8) << "Remove action: " << unit->GetLogPrefix() << " state:" << _state;
+    Dispatch(L, Event::kRemoveAction, {&unit});
   }
 }
 
@@ -202,42 +180,27 @@ UnitPtr ExecutionFrame::CreateExecutionUnit(lua_State* L, core::StaticString key
   return unit;
 }
 
-void ExecutionFrame::AddAction(lua_State* L, core::StaticString key,
-                               const luabind::object& action) {
-  switch (_state) {
-    case THINKING:
-      AddActionFromThinking(L, key, action);
-      return;
-    case READY:
-      CreateExecutionUnit(L, key, action);
-      return;
-    case STARTED:
-    case RUNNING:
-      AddActionFromRunning(L, key, action);
-      return;
-    case FINISHED:
-    case STOPPED:
-    case SWITCHING:
-      FLOG(L, 8) << "AddActionFromStopped (state:" << GetAiStateName(_state) << ")";
-      CreateExecutionUnit(L, key, action);
-      return;
-    default:
-      OnBadTransition(L, "add_action");
-  }
-}
-
 void ExecutionFrame::StartUnitThinking(lua_State* L, const UnitPtr& unit) {
   unit->StartThinking(L, _args, CloneEntityState(L, nullptr));
 }
 
-void ExecutionFrame::AddActionFromThinking(lua_State* L, core::StaticString key,
-                                           const luabind::object& action) {
-  if (const UnitPtr unit = CreateExecutionUnit(L, key, action)) StartUnitThinking(L, unit);
+void ExecutionFrame::AddActionFromThinking(lua_State* L, const EventArgs& args) {
+  if (const UnitPtr unit = CreateExecutionUnit(L, *args.key, *args.value)) {
+    StartUnitThinking(L, unit);
+  }
 }
 
-void ExecutionFrame::AddActionFromRunning(lua_State* L, core::StaticString key,
-                                          const luabind::object& action) {
-  const UnitPtr unit = CreateExecutionUnit(L, key, action);
+void ExecutionFrame::AddActionFromReady(lua_State* L, const EventArgs& args) {
+  CreateExecutionUnit(L, *args.key, *args.value);
+}
+
+void ExecutionFrame::AddActionFromStopped(lua_State* L, const EventArgs& args) {
+  FLOG(L, 8) << "AddActionFromStopped (state:" << GetAiStateName(_state) << ")";
+  CreateExecutionUnit(L, *args.key, *args.value);
+}
+
+void ExecutionFrame::AddActionFromRunning(lua_State* L, const EventArgs& args) {
+  const UnitPtr unit = CreateExecutionUnit(L, *args.key, *args.value);
   if (!unit) return;
   if (IsBetterExecutionUnit(L, unit)) {
     FLOG(L, 8) << "new action " << unit->GetLogPrefix() << " is better than active "
@@ -249,35 +212,18 @@ void ExecutionFrame::AddActionFromRunning(lua_State* L, core::StaticString key,
   }
 }
 
-void ExecutionFrame::RemoveAction(lua_State* L, const UnitPtr& unit) {
-  FLOG(L, 8) << "Remove action: " << unit->GetLogPrefix() << " state:" << _state;
-  switch (_state) {
-    case THINKING:
-    case FINISHED:
-    case STOPPING:
-    case STOPPED:
-      RemoveExecutionUnit(L, unit);
-      return;
-    case READY:
-      RemoveActionFromReady(L, unit);
-      return;
-    case STARTING:
-    case STARTED:
-    case RUNNING:
-    case SWITCHING:
-      RemoveActionFromRunning(L, unit);
-      return;
-    default:
-      OnBadTransition(L, "remove_action");
-  }
+void ExecutionFrame::RemoveActionFromStopped(lua_State* L, const EventArgs& args) {
+  RemoveExecutionUnit(L, *args.unit);
 }
 
-void ExecutionFrame::RemoveActionFromReady(lua_State* L, const UnitPtr& unit) {
+void ExecutionFrame::RemoveActionFromReady(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
   if (unit == _activeUnit) UnitNotReady(L, unit);
   RemoveExecutionUnit(L, unit);
 }
 
-void ExecutionFrame::RemoveActionFromRunning(lua_State* L, const UnitPtr& unit) {
+void ExecutionFrame::RemoveActionFromRunning(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
   FLOG(L, 8) << "RemoveActionFromRunning (state: " << GetAiStateName(_state) << ")";
   if (unit != _activeUnit) {
     RemoveExecutionUnit(L, unit);
@@ -288,9 +234,17 @@ void ExecutionFrame::RemoveActionFromRunning(lua_State* L, const UnitPtr& unit) 
   const std::weak_ptr<ExecutionFrame> weak = weak_from_this();
   InterruptThread(_thread, L, [weak, unit, reason](lua_State* T) {
     if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) {
-      RemoveRunningUnit(T, frame, unit, reason);
+      frame->RemoveRunningUnit(T, unit, reason);
     }
   });
+}
+
+void ExecutionFrame::RemoveRunningUnit(lua_State* L, const UnitPtr& unit,
+                                       const std::string& reason) {
+  Dispatch(L, Event::kStop, {});
+  SetActiveUnit(L, nullptr, luabind::object());
+  RemoveExecutionUnit(L, unit);
+  Abort(L, reason);
 }
 
 void ExecutionFrame::RemoveExecutionUnit(lua_State* L, const UnitPtr& unit) {
@@ -343,7 +297,8 @@ luabind::object ExecutionFrame::StartThinking(lua_State* L, const luabind::objec
     FailCheck(L, std::string("start thinking called from non-stopped state \"") +
                      GetAiStateName(_state) + "\"");
   }
-  DispatchStartThinking(L, args, state);
+  if (!args.is_valid()) FailCheck(L, "start_thinking called with no arguments");
+  Dispatch(L, Event::kStartThinking, {nullptr, &args, &state});
   if (_state == READY) {
     AI_CHECK(L, IsTrue(_thinkOutput));
     return _thinkOutput;
@@ -352,17 +307,10 @@ luabind::object ExecutionFrame::StartThinking(lua_State* L, const luabind::objec
   return luabind::object();
 }
 
-void ExecutionFrame::DispatchStartThinking(lua_State* L, const luabind::object& args,
-                                           const std::shared_ptr<EntityState>& state) {
-  if (!args.is_valid()) FailCheck(L, "start_thinking called with no arguments");
-  if (_state != STOPPED) OnBadTransition(L, "start_thinking");
-  StartThinkingFromStopped(L, args, state);
-}
-
-void ExecutionFrame::StartThinkingFromStopped(lua_State* L, const luabind::object& args,
-                                              const std::shared_ptr<EntityState>& state) {
+void ExecutionFrame::StartThinkingFromStopped(lua_State* L, const EventArgs& event) {
+  const luabind::object& args = *event.value;
   FLOG(L, 7) << "StartThinkingFromStopped";
-  SetUpstreamState(L, state);
+  SetUpstreamState(L, *event.state);
   _args = args;
   FLOG(L, 7) << "set execution frame arguments to " << _activityName.c_str() << " "
              << LogSafe(FormatArgs(L, args));
@@ -446,28 +394,10 @@ void ExecutionFrame::StopThinking(lua_State* L) {
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   FLOG(L, 9) << "stop_thinking";
   DumpEntityStates(L);
-  switch (_state) {
-    case STARTING_THINKING:
-    case THINKING:
-      StopThinkingFromThinking(L);
-      return;
-    case READY:
-      StopThinkingFromReady(L);
-      return;
-    case STARTING:
-    case STARTED:
-      StopThinkingFromStarted(L);
-      return;
-    case STOPPING:
-    case STOPPED:
-    case DEAD:
-      return;
-    default:
-      OnBadTransition(L, "stop_thinking");
-  }
+  Dispatch(L, Event::kStopThinking, {});
 }
 
-void ExecutionFrame::StopThinkingFromThinking(lua_State* L) {
+void ExecutionFrame::StopThinkingFromThinking(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "StopThinkingFromThinking (state: " << GetAiStateName(_state) << ")";
   AI_CHECK(L, !_activeUnit);
   for (const UnitPtr& unit : UnitsById()) {
@@ -477,7 +407,7 @@ void ExecutionFrame::StopThinkingFromThinking(lua_State* L) {
   SetState(L, STOPPED);
 }
 
-void ExecutionFrame::StopThinkingFromReady(lua_State* L) {
+void ExecutionFrame::StopThinkingFromReady(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "StopThinkingFromReady (state: " << GetAiStateName(_state) << ")";
   for (const UnitPtr& unit : UnitsById()) {
     if (unit->GetState() != DEAD) unit->StopThinking(L);
@@ -487,7 +417,7 @@ void ExecutionFrame::StopThinkingFromReady(lua_State* L) {
   SetState(L, STOPPED);
 }
 
-void ExecutionFrame::StopThinkingFromStarted(lua_State* L) {
+void ExecutionFrame::StopThinkingFromStarted(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "StopThinkingFromStarted (state: " << GetAiStateName(_state) << ")";
   StopUnitsWorseThanActive(L, "stop_thinking", &ExecutionUnit::StopThinking);
 }
@@ -521,39 +451,23 @@ void ExecutionFrame::StopUnitsWorseThanActive(lua_State* L, const char* call,
 void ExecutionFrame::UnitReady(lua_State* L, const UnitPtr& unit,
                                const luabind::object& thinkOutput) {
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
-  switch (_state) {
-    case STARTING_THINKING:
-      FLOG(L, 8) << "UnitReadyFromStartingThinking (" << unit->GetLogPrefix() << ")";
-      // The choice waits for the end of the thinking pass.
-      SetUnitThinkOutput(L, unit, thinkOutput);
-      return;
-    case THINKING:
-      UnitReadyFromThinking(L, unit, thinkOutput);
-      return;
-    case READY:
-      UnitReadyFromReady(L, unit, thinkOutput);
-      return;
-    case STARTED:
-      UnitReadyFromStarted(L, unit, thinkOutput);
-      return;
-    case RUNNING:
-      UnitReadyFromRunning(L, unit, thinkOutput);
-      return;
-    case FINISHED:
-    case STOPPED:
-    case SWITCHING:
-      return;
-    case DEAD:
-      FLOG(L, 7) << "ignoring ready message while dead";
-      if (!_units.empty()) FailCheck(L, "frame still has units while dead");
-      return;
-    default:
-      OnBadTransition(L, "unit_ready");
-  }
+  Dispatch(L, Event::kUnitReady, {&unit, &thinkOutput});
 }
 
-void ExecutionFrame::UnitReadyFromThinking(lua_State* L, const UnitPtr& unit,
-                                           const luabind::object& thinkOutput) {
+void ExecutionFrame::UnitReadyFromStartingThinking(lua_State* L, const EventArgs& args) {
+  FLOG(L, 8) << "UnitReadyFromStartingThinking (" << (*args.unit)->GetLogPrefix() << ")";
+  // The choice waits for the end of the thinking pass.
+  SetUnitThinkOutput(L, *args.unit, *args.value);
+}
+
+void ExecutionFrame::UnitReadyFromDead(lua_State* L, const EventArgs&) {
+  FLOG(L, 7) << "ignoring ready message while dead";
+  if (!_units.empty()) FailCheck(L, "frame still has units while dead");
+}
+
+void ExecutionFrame::UnitReadyFromThinking(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
+  const luabind::object& thinkOutput = *args.value;
   FLOG(L, 8) << "UnitReadyFromThinking (" << unit->GetLogPrefix() << ")";
   SetUnitThinkOutput(L, unit, thinkOutput);
   if (_activeUnit) {
@@ -568,8 +482,9 @@ void ExecutionFrame::UnitReadyFromThinking(lua_State* L, const UnitPtr& unit,
   SetState(L, READY);
 }
 
-void ExecutionFrame::UnitReadyFromReady(lua_State* L, const UnitPtr& unit,
-                                        const luabind::object& thinkOutput) {
+void ExecutionFrame::UnitReadyFromReady(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
+  const luabind::object& thinkOutput = *args.value;
   FLOG(L, 8) << "UnitReadyFromReady (" << unit->GetLogPrefix() << ")";
   AI_CHECK(L, _activeUnit);
   SetUnitThinkOutput(L, unit, thinkOutput);
@@ -579,8 +494,9 @@ void ExecutionFrame::UnitReadyFromReady(lua_State* L, const UnitPtr& unit,
   SetActiveUnit(L, unit, thinkOutput);
 }
 
-void ExecutionFrame::UnitReadyFromStarted(lua_State* L, const UnitPtr& unit,
-                                          const luabind::object& thinkOutput) {
+void ExecutionFrame::UnitReadyFromStarted(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
+  const luabind::object& thinkOutput = *args.value;
   FLOG(L, 8) << "UnitReadyFromStarted (" << unit->GetLogPrefix() << ")";
   AI_CHECK(L, _activeUnit);
   SetUnitThinkOutput(L, unit, thinkOutput);
@@ -593,8 +509,9 @@ void ExecutionFrame::UnitReadyFromStarted(lua_State* L, const UnitPtr& unit,
   SetActiveUnit(L, unit, thinkOutput);
 }
 
-void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const UnitPtr& unit,
-                                          const luabind::object& thinkOutput) {
+void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
+  const luabind::object& thinkOutput = *args.value;
   FLOG(L, 8) << "UnitReadyFromRunning (" << unit->GetLogPrefix() << ")";
   AI_CHECK(L, _activeUnit);
   SetUnitThinkOutput(L, unit, thinkOutput);
@@ -616,7 +533,7 @@ void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const UnitPtr& unit,
   try {
     InterruptThread(_thread, L, [weak, &delivered](lua_State* T) {
       delivered = true;
-      if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) UnwindInterrupt(T, frame);
+      if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) frame->OnUnwindInterrupt(T);
     });
   } catch (...) {
     failure = std::current_exception();
@@ -631,33 +548,23 @@ void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const UnitPtr& unit,
 
 void ExecutionFrame::UnitNotReady(lua_State* L, const UnitPtr& unit) {
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
-  switch (_state) {
-    case THINKING:
-      UnitNotReadyFromThinking(L, unit);
-      return;
-    case READY:
-      UnitNotReadyFromReady(L, unit);
-      return;
-    case RUNNING:
-      if (unit == _activeUnit) OnBadTransition(L, "unit_not_ready");
-      return;
-    case FINISHED:
-    case STOPPED:
-    case DEAD:
-      return;
-    default:
-      OnBadTransition(L, "unit_not_ready");
-  }
+  Dispatch(L, Event::kUnitNotReady, {&unit});
 }
 
-void ExecutionFrame::UnitNotReadyFromThinking(lua_State* L, const UnitPtr& unit) {
+void ExecutionFrame::UnitNotReadyFromRunning(lua_State* L, const EventArgs& args) {
+  if (*args.unit == _activeUnit) OnBadTransition(L, "unit_not_ready");
+}
+
+void ExecutionFrame::UnitNotReadyFromThinking(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
   FLOG(L, 8) << "UnitNotReadyFromThinking (" << unit->GetLogPrefix() << ")";
   if (unit != _activeUnit) return;
   FLOG(L, 8) << "best choice for active_unit \"" << unit->GetLogPrefix() << "\" became unready...";
   SelectReplacementUnit(L);
 }
 
-void ExecutionFrame::UnitNotReadyFromReady(lua_State* L, const UnitPtr& unit) {
+void ExecutionFrame::UnitNotReadyFromReady(lua_State* L, const EventArgs& args) {
+  const UnitPtr& unit = *args.unit;
   FLOG(L, 8) << "UnitNotReadyFromReady (" << unit->GetLogPrefix() << ")";
   if (unit != _activeUnit) return;
   FLOG(L, 7) << "active unit became unready.  going back to thinking";
@@ -673,16 +580,18 @@ void ExecutionFrame::UnitNotReadyFromReady(lua_State* L, const UnitPtr& unit) {
 
 void ExecutionFrame::UnitHalted(lua_State* L, const UnitPtr& unit) {
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
-  // While thinking, only a unit that bailed out before its action thought
-  // (an argument entity already gone) may halt.
-  if (_state == STARTING_THINKING || (_state == THINKING && unit && !unit->IsThinking())) {
-    UnitHaltedFromStartingThinking(L);
-    return;
-  }
-  OnBadTransition(L, "unit_halted");
+  Dispatch(L, Event::kUnitHalted, {&unit});
 }
 
-void ExecutionFrame::UnitHaltedFromStartingThinking(lua_State* L) {
+void ExecutionFrame::UnitHaltedFromThinking(lua_State* L, const EventArgs& args) {
+  // While thinking, only a unit that bailed out before its action thought
+  // (an argument entity already gone) may halt.
+  const UnitPtr& unit = *args.unit;
+  if (!unit || unit->IsThinking()) OnBadTransition(L, "unit_halted");
+  UnitHaltedFromStartingThinking(L, args);
+}
+
+void ExecutionFrame::UnitHaltedFromStartingThinking(lua_State* L, const EventArgs&) {
   for (const UnitPtr& unit : UnitsById()) {
     if (unit->GetState() == DEAD) continue;
     FLOG(L, 9) << "unit " << unit->GetLogPrefix()
@@ -841,6 +750,14 @@ void ExecutionFrame::ScheduleSlowStart(lua_State* L) {
     } catch (const LuaCallError& error) {
       host->ReportLuaError(error.what(), "");
     }
+  });
+}
+
+int ExecutionFrame::RunSlowStartTick(lua_State* L) {
+  auto* frame = static_cast<ExecutionFrame*>(lua_touserdata(L, lua_upvalueindex(1)));
+  return ProtectBoundCall(L, [&] {
+    frame->SlowStartNextUnit(L);
+    return 0;
   });
 }
 

@@ -138,24 +138,8 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   const luabind::object& GetArgs() const { return _args; }
 
   // AIContext.
-  void set_cost(lua_State* L, double cost) override;
-  void protect_argument(lua_State* L, const luabind::object& value) override;
-  void unprotect_argument(lua_State* L, const luabind::object& value) override;
-  void set_status_text_key(lua_State* L, const char* key, const luabind::object& data) override;
-  void set_debug_progress(lua_State* L, const char* text) override;
-  void execute(lua_State* L, const char* activity, const luabind::object& args) override;
-  void set_think_output(lua_State* L, const luabind::object& output) override;
-  void clear_think_output(lua_State* L, const char* reason) override;
-  void suspend(lua_State* L, const char* reason) override;
-  void resume(lua_State* L, const char* reason) override;
-  void halt(lua_State* L, const char* reason) override;
-  void abort(lua_State* L, const char* reason) override;
-  std::shared_ptr<ExecutionFrame> spawn(lua_State* L, const char* activity, const char* requester,
-                                        const luabind::object& args) override;
-  std::shared_ptr<EntityState> get_current_entity_state(lua_State* L) override;
-  luabind::object get_log(lua_State* L) override;
-  luabind::object get_parent_node(lua_State* L) override;
-  std::shared_ptr<om::DataStore> get_debug_info_datastore(lua_State* L) override;
+#define VELDRIN_AI_CONTEXT_OP(R, name, params, args) R name params override;
+#include "lib/lua/ai/ai_context.def"
 
   // For the handlers of thinking, running and stopping.
   void SetThinking(bool thinking) { _thinking = thinking; }

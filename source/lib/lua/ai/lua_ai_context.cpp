@@ -32,6 +32,31 @@ std::shared_ptr<T> Held(const luabind::object& result) {
   return luabind::object_cast_nothrow<std::shared_ptr<T>>(result).get_value_or(nullptr);
 }
 
+// What a method's result becomes: nothing, the value itself, or the engine
+// object it holds.
+template <typename R>
+struct Result {
+  static R From(const luabind::object& result) { return result; }
+};
+template <>
+struct Result<void> {
+  static void From(const luabind::object&) {}
+};
+template <typename T>
+struct Result<std::shared_ptr<T>> {
+  static std::shared_ptr<T> From(const luabind::object& result) { return Held<T>(result); }
+};
+
+struct LuaMethod {
+  LuaAIContext* context;
+  const char* name;
+
+  template <typename... Args>
+  luabind::object operator()(lua_State* L, const Args&... args) const {
+    return context->CallLuaMethod(L, name, args...);
+  }
+};
+
 }  // namespace
 
 template <typename... Args>
@@ -54,64 +79,9 @@ void LuaAIContext::SetCurrentEntityState(lua_State* L, const std::shared_ptr<Ent
   CallLuaMethod(L, "set_current_entity_state", state);
 }
 
-void LuaAIContext::set_cost(lua_State* L, double cost) { CallLuaMethod(L, "set_cost", cost); }
-
-void LuaAIContext::protect_argument(lua_State* L, const luabind::object& value) {
-  CallLuaMethod(L, "protect_argument", value);
-}
-
-void LuaAIContext::unprotect_argument(lua_State* L, const luabind::object& value) {
-  CallLuaMethod(L, "unprotect_argument", value);
-}
-
-void LuaAIContext::set_status_text_key(lua_State* L, const char* key, const luabind::object& data) {
-  CallLuaMethod(L, "set_status_text_key", key, data);
-}
-
-void LuaAIContext::set_debug_progress(lua_State* L, const char* text) {
-  CallLuaMethod(L, "set_debug_progress", text);
-}
-
-void LuaAIContext::execute(lua_State* L, const char* activity, const luabind::object& args) {
-  CallLuaMethod(L, "execute", activity, args);
-}
-
-void LuaAIContext::set_think_output(lua_State* L, const luabind::object& output) {
-  CallLuaMethod(L, "set_think_output", output);
-}
-
-void LuaAIContext::clear_think_output(lua_State* L, const char* reason) {
-  CallLuaMethod(L, "clear_think_output", reason);
-}
-
-void LuaAIContext::suspend(lua_State* L, const char* reason) {
-  CallLuaMethod(L, "suspend", reason);
-}
-
-void LuaAIContext::resume(lua_State* L, const char* reason) { CallLuaMethod(L, "resume", reason); }
-
-void LuaAIContext::halt(lua_State* L, const char* reason) { CallLuaMethod(L, "halt", reason); }
-
-void LuaAIContext::abort(lua_State* L, const char* reason) { CallLuaMethod(L, "abort", reason); }
-
-std::shared_ptr<ExecutionFrame> LuaAIContext::spawn(lua_State* L, const char* activity,
-                                                    const char* requester,
-                                                    const luabind::object& args) {
-  return Held<ExecutionFrame>(CallLuaMethod(L, "spawn", activity, requester, args));
-}
-
-std::shared_ptr<EntityState> LuaAIContext::get_current_entity_state(lua_State* L) {
-  return Held<EntityState>(CallLuaMethod(L, "get_current_entity_state"));
-}
-
-luabind::object LuaAIContext::get_log(lua_State* L) { return CallLuaMethod(L, "get_log"); }
-
-luabind::object LuaAIContext::get_parent_node(lua_State* L) {
-  return CallLuaMethod(L, "get_parent_node");
-}
-
-std::shared_ptr<om::DataStore> LuaAIContext::get_debug_info_datastore(lua_State* L) {
-  return Held<om::DataStore>(CallLuaMethod(L, "get_debug_info_datastore"));
-}
+// Each operation is its object's method of the same name.
+#define VELDRIN_AI_CONTEXT_OP(R, name, params, args) \
+  R LuaAIContext::name params { return Result<R>::From(LuaMethod{this, #name} args); }
+#include "lib/lua/ai/ai_context.def"
 
 }  // namespace veldrin::lua::ai

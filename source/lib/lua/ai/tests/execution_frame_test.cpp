@@ -90,15 +90,16 @@ TEST_F(ExecutionFrameTest, DestroyDispatchesOnTheState) {
     int32_t state;
     bool destroys;
   };
+  // The last two are numbers no state has: refused like "* invalid *".
   const Case cases[] = {
       {STARTING_THINKING, true}, {THINKING, true}, {READY, true},
       {STARTING, true},          {STARTED, true},  {RUNNING, true},
       {FINISHED, true},          {STOPPED, true},  {DEAD, false},
       {STOPPING, false},         {HALTED, false},  {SWITCHING, false},
-      {INVALID, false},
+      {INVALID, false},          {-1, false},      {kAiStateCount, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(GetAiStateName(c.state));
+    SCOPED_TRACE(std::to_string(c.state) + " " + GetAiStateName(c.state));
     ASSERT_EQ(Run("ai_calls = {} action_calls = {}"), "");
     auto frame = MakeFrame("test:walk");
     const auto first = AddUnit("first", frame);
