@@ -32,7 +32,17 @@ constexpr StatLine kStatLines[] = {
 }  // namespace
 
 om::ErrorBrowser::Record ToErrorBrowserRecord(const Kiln3D::EngineLog::Record& record) {
-  return record;
+  // Members in the order the engine's reports always had them.
+  om::ErrorBrowser::Record converted;
+  converted.SetCategory(static_cast<int>(record.category));
+  if (record.summary) converted.SetSummary(*record.summary);
+  if (record.filename) converted.SetFilename(*record.filename);
+  if (record.fileContent) converted.SetFileContent(*record.fileContent);
+  if (record.fileType) converted.SetFileType(*record.fileType);
+  if (record.backtrace) converted.SetBacktrace(*record.backtrace);
+  if (record.lineNumber) converted.SetLineNumber(*record.lineNumber);
+  if (record.charOffset) converted.SetCharOffset(*record.charOffset);
+  return converted;
 }
 
 LegacyGameEngine::LegacyGameEngine()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,9 +103,9 @@ TEST(LegacyGameEngineChecks, TheInstanceMustBeStored) {
   EXPECT_EQ(checks.texts[0], "Assertion Failed: _engine(source/game_engine/game_engine:11)");
 }
 
-om::ErrorBrowser::Record Summary(const std::string& text) {
-  om::ErrorBrowser::Record record;
-  record.SetSummary(text);
+Kiln3D::EngineLog::Record Summary(const std::string& text) {
+  Kiln3D::EngineLog::Record record;
+  record.summary = text;
   return record;
 }
 
@@ -130,6 +131,29 @@ TEST_F(LegacyGameEngineTest, ErrorRecordsWaitForAListener) {
   EXPECT_EQ(later, (std::vector<std::string>{"fourth"}));
   EXPECT_EQ(seen.size(), 3u);
   engine_.SetErrorCallback(nullptr);
+}
+
+TEST_F(LegacyGameEngineTest, ErrorRecordsKeepTheirMembersAndLeaveOutTheMissingOnes) {
+  Kiln3D::EngineLog::Record full;
+  full.category = Kiln3D::ErrorRecord::Category::Severe;
+  full.summary = "bad";
+  full.filename = "a.shader";
+  full.fileContent = "void main";
+  full.fileType = "glsl";
+  full.backtrace = "here";
+  full.lineNumber = 12;
+  full.charOffset = 7;
+  Kiln3D::EngineLog::Record bare;
+  bare.category = Kiln3D::ErrorRecord::Category::Warning;
+  bare.summary = "unknown error";
+
+  std::ostringstream fullText, bareText;
+  fullText << ToErrorBrowserRecord(full);
+  bareText << ToErrorBrowserRecord(bare);
+  EXPECT_EQ(fullText.str(), R"({"category":"severe","summary":"bad","filename":"a.shader",)"
+                            R"("file_content":"void main","file_type":"glsl","backtrace":"here",)"
+                            R"("line_number":12,"char_offset":7})");
+  EXPECT_EQ(bareText.str(), R"({"category":"warning","summary":"unknown error"})");
 }
 
 std::vector<std::string> StatLines(GameEngine& engine) {
