@@ -28,6 +28,7 @@
 #include "om/components/mob.h"
 #include "om/entity.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
 #include "simulation/simulation.h"
 
 namespace veldrin::dev_server {
@@ -157,7 +158,8 @@ int Run(int argc, char** argv) {
     PrintLine("server on 127.0.0.1:" + std::to_string(port) + ", log " + logFile.string());
 
     std::thread(RunClient, port, updates).detach();
-    simulation.Run(acceptor, io);
+    simulation.GetClients().Listen(acceptor, io);
+    simulation.Run();
   } catch (CrashException* crash) {
     Fail("the server failed: " + crash->GetText());
   } catch (const std::exception& e) {

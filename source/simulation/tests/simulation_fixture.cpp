@@ -14,6 +14,7 @@
 #include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/loopback_peer.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
 
 namespace veldrin::simulation::testing {
 namespace {
@@ -119,7 +120,8 @@ void SimulationTest::StartSimulation(std::vector<std::string> settings) {
   acceptor_->bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   port_ = acceptor_->local_endpoint().port();
   sim_ = std::make_unique<Simulation>();
-  sim_->Start(*acceptor_, io_);
+  sim_->GetClients().Listen(*acceptor_, io_);
+  sim_->Start();
 }
 
 std::unique_ptr<LoopbackClient> SimulationTest::Connect(bool own) {

@@ -16,6 +16,10 @@
 #include "dm/store.h"
 #include "lib/lua/script_host/script_host.h"
 #include "protocols/tesseract.pb.h"
+#include "simulation/client_links.h"
+#include "simulation/game_session.h"
+#include "simulation/game_world.h"
+#include "simulation/job_runner.h"
 #include "simulation/simulation.h"
 
 namespace veldrin::simulation::testing {
