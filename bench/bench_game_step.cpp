@@ -29,9 +29,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "client/replica_client.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "dev_server/replica_client.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/tests/runtime_fixture.h"
@@ -225,11 +225,11 @@ class Receiver {
 
  private:
   void Main(uint16_t port) {
-    dev_server::ReplicaClient client;
+    client::ReplicaClient client;
     boost::system::error_code error;
     std::chrono::steady_clock::time_point begun;
-    client.OnMessage([&begun](const tesseract::protocol::Update& update) {
-      if (update.type() == tesseract::protocol::Update::BeginUpdate) {
+    client.OnMessage([&begun](const dm::UpdateFrame& frame) {
+      if (client::ReplicaClient::GetType(frame) == tesseract::protocol::Update::BeginUpdate) {
         begun = std::chrono::steady_clock::now();
       }
     });

@@ -20,10 +20,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/application.h"
+#include "client/replica_client.h"
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "dev_server/replica_client.h"
 #include "lib/lua/dynload_lua.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
@@ -74,7 +74,7 @@ void PrintLine(const std::string& line) { std::cout << (line + "\n") << std::flu
 
 // "update <seq> tick <now> objects <n> entities <n> walker <id> (x, y, z)",
 // the walker being the lowest-id one ("-" when there is none).
-std::string UpdateLine(const ReplicaClient& client) {
+std::string UpdateLine(const client::ReplicaClient& client) {
   std::ostringstream line;
   line.imbue(std::locale::classic());
   line << "update " << client.GetSequence() << " tick " << client.GetServerNow() << " objects "
@@ -97,7 +97,7 @@ std::string UpdateLine(const ReplicaClient& client) {
 void RunClient(uint16_t port, int updates) {
   log::SetCurrentThreadName("client");
   try {
-    ReplicaClient client;
+    client::ReplicaClient client;
     boost::system::error_code error;
     if (!client.Connect(port, error)) Fail("cannot connect to the server: " + error.message());
     int applied = 0;
