@@ -29,11 +29,11 @@
 #include "protocols/requests.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
+#include "simulation/client_links.h"
+#include "simulation/job_runner.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/tasklet.h"
 #include "simulation/remote_client.h"
-#include "simulation/client_links.h"
-#include "simulation/job_runner.h"
 #include "simulation/simulation.h"
 #include "support/run_benchmarks.h"
 
@@ -264,7 +264,8 @@ void BM_DispatchRequests(benchmark::State& state) {
     first = last + 1;
     std::thread writer([&] { server.Write(bytes); });
     state.ResumeTiming();
-    while (sim.GetClients().GetRemoteClients().front()->GetAck() != last) sim.GetClients().ProcessMessages();
+    while (sim.GetClients().GetRemoteClients().front()->GetAck() != last)
+      sim.GetClients().ProcessMessages();
     state.PauseTiming();
     writer.join();
     state.ResumeTiming();

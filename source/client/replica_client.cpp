@@ -224,6 +224,7 @@ void ReplicaClient::ResetReplica() {
   store_->SetInterpreter(host_->GetCallbackThread());
   om::RegisterObjectTypes(*store_);
   dm::RegisterLuaMapAllocators(*store_);  // the maps the server's scripts allocate
+  if (register_types_) register_types_(*store_);
   store_trace_ = store_->TraceStore();
   store_trace_->OnAlloced([this](const std::shared_ptr<dm::Object>& object) {
     if (object->GetObjectType() != om::Entity::GetObjectTypeStatic()) return;

@@ -81,6 +81,11 @@ class ReplicaClient {
   void OnUpdateApplied(std::function<void()> callback) { on_applied_ = std::move(callback); }
   void SetAcknowledging(bool acknowledge) { acknowledge_ = acknowledge; }
 
+  // Types of a store of the caller's own, registered in each new replica
+  // store after the object model's; set before Connect.
+  void SetStoreTypes(std::function<void(dm::Store&)> registerTypes) {
+    register_types_ = std::move(registerTypes);
+  }
   // A new, empty replica. An announcement of an object the replica holds
   // already means the server started a new world (a load): it starts over
   // by itself then.
@@ -113,6 +118,7 @@ class ReplicaClient {
   std::string failure_;
   MessageCallback on_message_;
   std::function<void()> on_applied_;
+  std::function<void(dm::Store&)> register_types_;
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_{io_};

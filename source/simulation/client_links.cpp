@@ -267,7 +267,8 @@ void ClientLinks::SendBeginUpdate(RemoteClient& client) {
 
 void ClientLinks::SendServerTick(RemoteClient& client) {
   const int32_t now = simulation_.GetNow();
-  protocol::BuildSetServerTick(scratch_update_, uint32_t(now), protocol::GetTickInterval(simulation_.GetGameTickInterval(),
+  protocol::BuildSetServerTick(scratch_update_, uint32_t(now),
+                               protocol::GetTickInterval(simulation_.GetGameTickInterval(),
                                                          simulation_.GetWorld().GetGameSpeed()),
                                uint32_t(net_send_interval_));
   LOG(simulation.core, 7) << LoopLogPrefix{simulation_.GetGameLoopTimeRemaining()}

@@ -31,8 +31,7 @@
 
 namespace veldrin::simulation {
 
-GameWorld::GameWorld(FairTaskScheduler& jobList, FastTimeline& timeline,
-                     float walkDistancePerTick)
+GameWorld::GameWorld(FairTaskScheduler& jobList, FastTimeline& timeline, float walkDistancePerTick)
     : job_list_(jobList), timeline_(timeline), walk_distance_per_tick_(walkDistancePerTick) {}
 
 GameWorld::~GameWorld() = default;

@@ -25,6 +25,7 @@
 #include "resources/memory_report.h"
 #include "resources/resource_manager.h"
 #include "simulation/client_links.h"
+#include "simulation/detail/loop_log.h"
 #include "simulation/fast_timeline.h"
 #include "simulation/job_runner.h"
 #include "simulation/jobs/a_star_path_finder.h"
@@ -160,8 +161,8 @@ void ServerDiagnostics::AfterLuaUpdate() {
   const int32_t remaining = simulation_.GetGameLoopTimeRemaining();
   const bool isLong = simulation_.IsGameLoopTimerExpired() && remaining <= -threshold;
   if (isLong) {
-    LOG(simulation.core, 0) << "simulation.core (time left: " << remaining << ") "
-                            << "frame too long by " << remaining << ".";
+    LOG(simulation.core, 0) << detail::LoopLogPrefix{remaining} << "frame too long by " << remaining
+                            << ".";
   }
   host->ClearCpuProfile(isLong);
 }
@@ -251,8 +252,9 @@ void ServerDiagnostics::UpdateJobMetrics() {
   {
     json::MapSerializer out(text);
     out.Add("now", simulation_.GetLoopCount());
-    out.Add("metrics",
-            [this](json::MapSerializer& metrics) { simulation_.GetJobs().GetJobList().ToJson(metrics); });
+    out.Add("metrics", [this](json::MapSerializer& metrics) {
+      simulation_.GetJobs().GetJobList().ToJson(metrics);
+    });
   }
   job_metrics_deferred_->Notify(text.str());
 }
@@ -282,7 +284,8 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
   res::ResourceManager::GetInstance().ComputeMemoryUsage(report);
   if (const lua::ScriptHost* host = simulation_.GetScriptHost()) host->ComputeMemoryUsage(report);
   AddReport(report, table);
-  table["sim_caching_allocator"].push_back(simulation_.GetJobs().GetCachingAllocator().GetTotalSize());
+  table["sim_caching_allocator"].push_back(
+      simulation_.GetJobs().GetCachingAllocator().GetTotalSize());
   table["lua_caching_allocator"].push_back(
       uint64_t(uint32_t(lua::LuaCachingAllocator::GetInstance().GetTotalAllocatedBytes())));
   return MemoryTableToRows(table);

@@ -322,7 +322,7 @@ void InstallServerRoutes(Simulation& simulation) {
   reactor.AddRoute("veldrin:server:restart", [&sim](const rpc::Function& fn) {
     const json::Node& args = Named(fn);
     return sim.GetSession().RequestLoad(args.Get<std::string>("saveid", ""),
-                           args.Get<bool>("return_to_main_menu", true));
+                                        args.Get<bool>("return_to_main_menu", true));
   });
   // Left to the routers: the reactor answers as for a name it has no route for.
   reactor.AddRoute("veldrin:show_pathfinder_time",

@@ -102,9 +102,7 @@ std::shared_ptr<AStarPathFinder> Simulation::GetQuickPathfinder() {
 
 bool Simulation::IsSingleStepPathfinding() const { return jobs_->IsSingleStepPathfinding(); }
 
-core::CachingAllocator* Simulation::GetCachingAllocator() {
-  return &jobs_->GetCachingAllocator();
-}
+core::CachingAllocator* Simulation::GetCachingAllocator() { return &jobs_->GetCachingAllocator(); }
 
 lua::ScriptHost* Simulation::GetScriptHost() const { return session_->GetScriptHost(); }
 
@@ -151,8 +149,7 @@ void Simulation::Step() {
 
   if (!clients_->IsWaitingForClient()) {
     if (world_->GetGameSpeed() > 0) {
-      world_->AdvanceClock(
-          protocol::GetTickInterval(game_tick_interval_, world_->GetGameSpeed()));
+      world_->AdvanceClock(protocol::GetTickInterval(game_tick_interval_, world_->GetGameSpeed()));
       session_->TriggerLua("veldrin:gameloop:start");
       session_->UpdateLua(world_->GetNow());
       diagnostics_->AfterLuaUpdate();

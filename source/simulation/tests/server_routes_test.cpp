@@ -226,8 +226,8 @@ TEST_F(ServerRoutesTest, QueryPathfinderInfoNeedsAPointAndListsTheSearchesThere)
 
   // A search part way: a few expansions over 4 x 4 tiles of ground, towards
   // a destination it cannot reach, leave open nodes in some tiles.
-  BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN, sim_->GetStore()->AllocObject<om::Entity>(),
-                    Box(0, 0, 0, 64, 1, 64));
+  BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN,
+                    sim_->GetStore()->AllocObject<om::Entity>(), Box(0, 0, 0, 64, 1, 64));
   ground.MarkChanged();
   auto quick = sim_->GetQuickPathfinder();
   quick->Reset()->SetSource(csg::Point3(2, 1, 2));
@@ -539,8 +539,8 @@ TEST_F(ServerRoutesTest, DebugShapesFollowTheView) {
   EXPECT_EQ(shapes().line_size(), 0);
   Call("veldrin:toggle_debug_nodes");
 
-  BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN, sim_->GetStore()->AllocObject<om::Entity>(),
-                    Box(0, 0, 0, 16, 1, 16));
+  BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN,
+                    sim_->GetStore()->AllocObject<om::Entity>(), Box(0, 0, 0, 16, 1, 16));
   ground.MarkChanged();
   Pass(client_.get());
   Call("veldrin:debug_navgrid", R"({"mode": "navgrid", "cursor": {"x": 2, "y": 1, "z": 2}})");

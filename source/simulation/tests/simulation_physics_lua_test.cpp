@@ -251,7 +251,8 @@ TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes)
                 "failing_guard = _physics:add_notify_dirty_tile_fn(function() error('tile script "
                 "broke') end)"),
             "");
-  for (int i = 0; i < 1000; ++i) sim_->GetWorld().GetNavGrid()->SignalTileDirty(csg::Point3i(16, -32, 48));
+  for (int i = 0; i < 1000; ++i)
+    sim_->GetWorld().GetNavGrid()->SignalTileDirty(csg::Point3i(16, -32, 48));
   EXPECT_EQ(lua_gettop(thread), 0);
   EXPECT_EQ(Lua("assert(#dirty == 1000, 'calls ' .. #dirty)\n"
                 "assert(dirty[1] == Point3(16, -32, 48), tostring(dirty[1]))\n"

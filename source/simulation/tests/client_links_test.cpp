@@ -33,7 +33,7 @@ class SimulationClientsTest : public SimulationTest {
     SimulationTest::SetUp();
     StartSimulation();
     sim_->GetCoreReactor()->AddRoute("test:echo",
-                                    [](const rpc::Function&) { return std::string("echoed"); });
+                                     [](const rpc::Function&) { return std::string("echoed"); });
   }
 
   void SendCall(LoopbackClient& client, int32_t callId) {
@@ -163,7 +163,8 @@ TEST_F(SimulationClientsTest, BadInputIsRefusedAndTheServerRunsOn) {
     client->SendBytes(c.bytes);
     if (c.closeAfter) client->Close();
     if (c.removed) {
-      ASSERT_TRUE(PassUntil([&] { return sim_->GetClients().GetRemoteClients().empty(); }, nullptr, 50));
+      ASSERT_TRUE(
+          PassUntil([&] { return sim_->GetClients().GetRemoteClients().empty(); }, nullptr, 50));
     } else {
       for (int i = 0; i < 3; ++i) Pass(client.get());
       EXPECT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
@@ -173,7 +174,8 @@ TEST_F(SimulationClientsTest, BadInputIsRefusedAndTheServerRunsOn) {
       EXPECT_FALSE(LogTextsWith(c.line).empty()) << c.line;
     }
     client.reset();
-    ASSERT_TRUE(PassUntil([&] { return sim_->GetClients().GetRemoteClients().empty(); }, nullptr, 50));
+    ASSERT_TRUE(
+        PassUntil([&] { return sim_->GetClients().GetRemoteClients().empty(); }, nullptr, 50));
   }
   EXPECT_EQ(LogTextsWith("removing client whose connection ended").size(), 5u);
 

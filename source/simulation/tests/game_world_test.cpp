@@ -190,7 +190,8 @@ TEST_F(SimulationWorldTest, ARestartDropsCachesAndRebuildsTheServices) {
   const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
   const auto deferred = sim_->GetSession().RequestLoad("", false);
   ASSERT_TRUE(
-      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
+      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
+                client_.get()));
   EXPECT_EQ(sim_->GetWorld().GetSpatialCaches().size(), 0u);
   EXPECT_FALSE(cache->GetFiller());
   ASSERT_NE(sim_->GetTopologyService(), nullptr);
@@ -221,7 +222,8 @@ TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame)
   const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
   const auto deferred = sim_->GetSession().RequestLoad("", false);
   ASSERT_TRUE(
-      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
+      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
+                client_.get()));
   EXPECT_TRUE(old.expired());
   const auto fresh = sim_->GetQuickPathfinder();
   ASSERT_TRUE(fresh);
