@@ -60,8 +60,10 @@ class ClientLinks {
   void WaitForClient() { waiting_for_client_ = true; }
 
   int32_t GetNetSendInterval() const { return net_send_interval_; }
-  // Re-armed after each pass's batches; expired until then.
+  // Re-armed after each pass's batches; expired until then, and again
+  // from the start of the loop.
   void RestartNetSendTimer() { net_send_timer_.Set(net_send_interval_); }
+  void ExpireNetSendTimer() { net_send_timer_.Set(0); }
   // With `flowControl`, a client too far behind gets nothing this time.
   void SendClientUpdates(bool flowControl);
   void SendClientUpdate(RemoteClient& client, bool flowControl);

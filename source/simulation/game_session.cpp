@@ -171,6 +171,8 @@ void GameSession::CreateErrorBrowser() {
 
 void GameSession::ShutdownGame() {
   GameWorld& world = simulation_.GetWorld();
+  // The clients' streamers are the store's; they go before it.
+  simulation_.GetClients().DropStreamers();
   script_host_->Shutdown();
   world.DestroyAllEntities(script_host_->GetCallbackThread());
   world.GetStore()->DisableAndClearTraces();

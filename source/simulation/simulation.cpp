@@ -121,6 +121,7 @@ void Simulation::Start() {
   world_->CreateStore();
   session_->InitializeLuaAndPhysics();
   session_->CreateGame(config.Get<std::string>("game.main_mod", kFallbackMod));
+  clients_->ExpireNetSendTimer();
   game_loop_timer_.Set(game_tick_interval_);
 }
 

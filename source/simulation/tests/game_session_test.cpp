@@ -390,5 +390,43 @@ TEST_F(SimulationTest, SaveIdsFromOutsideAreOnePlainName) {
   EXPECT_TRUE(sim_->GetSession().Save(std::string(128, 'b'), error)) << error;
 }
 
+// The teardown reaches into every part; what it leaves must hold nothing
+// of the game (a connected client's streamer least of all: it would point
+// into the freed store), and the simulation must then go without a second
+// teardown.
+TEST_F(SimulationTest, ATeardownLeavesEveryPartEmpty) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
+  sim_->CreateSpatialCache("all", "everything", [](const std::shared_ptr<om::Entity>&) {
+    return true;
+  });
+  sim_->GetEntityJobScheduler(sim_->GetStore()->AllocObject<om::Entity>());
+  ASSERT_NE(sim_->GetQuickPathfinder(), nullptr);
+  const std::weak_ptr<om::Entity> root = sim_->GetRootEntity();
+
+  sim_->GetSession().ShutdownGame();
+  EXPECT_TRUE(root.expired());
+  EXPECT_EQ(sim_->GetScriptHost(), nullptr);
+  EXPECT_EQ(sim_->GetSession().GetErrorBrowser(), nullptr);
+  const GameWorld& world = sim_->GetWorld();
+  EXPECT_EQ(world.GetStore(), nullptr);
+  EXPECT_EQ(world.GetOctTree(), nullptr);
+  EXPECT_EQ(world.GetTopologyService(), nullptr);
+  EXPECT_EQ(world.GetWaterTightRegionBuilder(), nullptr);
+  EXPECT_EQ(world.GetRootEntity(), nullptr);
+  EXPECT_TRUE(world.GetEntityMap().empty());
+  EXPECT_TRUE(world.GetSpatialCaches().empty());
+  EXPECT_EQ(sim_->GetJobs().GetEntityJobSchedulerCount(), 0u);
+  EXPECT_EQ(sim_->GetQuickPathfinder(), nullptr) << "no root to search for";
+  EXPECT_EQ(sim_->GetClients().GetBufferedReplyCount(), 0u);
+  ASSERT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
+  EXPECT_EQ(sim_->GetClients().GetRemoteClients()[0]->GetStreamer(), nullptr);
+  EXPECT_EQ(LogTextsWith("Shutting down data objects.").size(), 1u);
+  sim_.reset();
+  EXPECT_EQ(LogTextsWith("Shutting down data objects.").size(), 1u)
+      << "a simulation without a game tears nothing down again";
+}
+
 }  // namespace
 }  // namespace veldrin::simulation::testing
