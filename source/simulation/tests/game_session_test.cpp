@@ -398,9 +398,8 @@ TEST_F(SimulationTest, ATeardownLeavesEveryPartEmpty) {
   StartSimulation();
   auto client = Connect();
   ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
-  sim_->CreateSpatialCache("all", "everything", [](const std::shared_ptr<om::Entity>&) {
-    return true;
-  });
+  sim_->CreateSpatialCache("all", "everything",
+                           [](const std::shared_ptr<om::Entity>&) { return true; });
   sim_->GetEntityJobScheduler(sim_->GetStore()->AllocObject<om::Entity>());
   ASSERT_NE(sim_->GetQuickPathfinder(), nullptr);
   const std::weak_ptr<om::Entity> root = sim_->GetRootEntity();
