@@ -287,14 +287,19 @@ TEST_F(SimulationTest, ARestartWithoutASaveStartsAFreshGame) {
   StartSimulation();
   auto client = Connect();
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
-  const auto oldRoot = sim_->GetRootEntity();
+  // Weak: the old root's components hold values of the old game's Lua,
+  // which must not be let go once that Lua is gone. The weak reference
+  // keeps its block, so its address cannot come back as the new root's.
+  const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
+  const om::Entity* const oldRootAddress = oldRoot.lock().get();
   LoadOutcome outcome(sim_->GetSession().RequestLoad("", true));
   Pass(client.get());
   EXPECT_NE(outcome.done.find("\"progress\":100"), std::string::npos);
-  EXPECT_NE(sim_->GetRootEntity(), oldRoot);
+  EXPECT_NE(sim_->GetRootEntity().get(), oldRootAddress);
   EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
   EXPECT_EQ(sim_->GetNow(), 0);
   EXPECT_TRUE(sim_->GetClients().IsWaitingForClient() || sim_->GetNow() == 50);
+  EXPECT_TRUE(PassUntil([&] { return oldRoot.expired(); }, client.get()));
 }
 
 // Saves the server's store cannot use. Each load fails, a fresh game takes
