@@ -29,14 +29,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "client/replica_client.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "dev_server/replica_client.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/tesseract.pb.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
 #include "simulation/simulation.h"
 #include "support/run_benchmarks.h"
 
@@ -85,7 +86,8 @@ class Game {
       : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
     sim_ = std::make_unique<simulation::Simulation>();
-    sim_->Start(acceptor_, io_);
+    sim_->GetClients().Listen(acceptor_, io_);
+    sim_->Start();
     Run(R"(
       for _, entity in pairs(_veldrin.sim.get_all_entities()) do
         if entity:get_uri() == brindlemoor.new_game.WALKER_URI then
@@ -108,7 +110,7 @@ class Game {
       assert(placed == n, 'placed ' .. placed .. ' walkers of ' .. n)
     )");
     tesseract::protocol::FinishedUpdate finished;
-    sim_->ProcessFinishedUpdate(finished);
+    sim_->GetClients().ProcessFinishedUpdate(finished);
     // The first passes after the walkers arrive fill the sensors and the
     // navigation grid; the walkers, made before they were placed, idle
     // first and then choose where to go.
@@ -223,11 +225,11 @@ class Receiver {
 
  private:
   void Main(uint16_t port) {
-    dev_server::ReplicaClient client;
+    client::ReplicaClient client;
     boost::system::error_code error;
     std::chrono::steady_clock::time_point begun;
-    client.OnMessage([&begun](const tesseract::protocol::Update& update) {
-      if (update.type() == tesseract::protocol::Update::BeginUpdate) {
+    client.OnMessage([&begun](const dm::UpdateFrame& frame) {
+      if (client::ReplicaClient::GetType(frame) == tesseract::protocol::Update::BeginUpdate) {
         begun = std::chrono::steady_clock::now();
       }
     });
@@ -271,7 +273,7 @@ constexpr int kReceiverWalkers = 1000;
 void RunPasses(benchmark::State& state, simulation::Simulation& sim, Receiver* receiver) {
   for (auto _ : state) {
     const int applied = receiver ? receiver->GetApplied() : 0;
-    sim.SendClientUpdates(true);
+    sim.GetClients().SendClientUpdates(true);
     sim.Step();
     state.PauseTiming();
     if (receiver && !receiver->WaitForApplied(applied + 1)) {
@@ -290,7 +292,7 @@ void BM_ServerPassWithReceiver(benchmark::State& state) {
   // The first updates announce the whole world; the timed ones carry a
   // step's changes.
   for (int pass = 0; pass < 100 && receiver.GetApplied() < 3; ++pass) {
-    sim.SendClientUpdates(true);
+    sim.GetClients().SendClientUpdates(true);
     sim.Step();
     std::this_thread::sleep_for(10ms);
   }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,21 +24,21 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "client/replica_client.h"
 #include "dm/boxed.h"
-#include "dm/receiver.h"
 #include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
-#include "dm/tests/receiver_handler.h"
-#include "dm/update_frame.h"
 #include "include/protocol.h"
 #include "lib/json/node.h"
+#include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/tesseract.pb.h"
 #include "protocols/updates.h"
 #include "support/run_benchmarks.h"
 
 namespace {
 
+namespace client = veldrin::client;
 namespace csg = veldrin::csg;
 namespace dm = veldrin::dm;
 namespace json = veldrin::json;
@@ -63,14 +64,18 @@ std::string SaveFileName() {
       .string();
 }
 
-// The client: its replica store, fed from its socket on its own thread.
+// The client: the engine's replica client, with the boxes among its
+// types, pumped on a thread of its own.
 class Client {
  public:
   explicit Client(const tcp::endpoint& server) {
-    RegisterAllocators(_store);
-    _socket.connect(server);
-    _socket.set_option(tcp::no_delay(true));
-    _thread = std::thread([this] { Run(); });
+    veldrin::lua::testing::LoadRuntimeOnce();  // the replica's script host
+    _thread = std::thread([this, port = server.port()] { Run(port); });
+    while (!_ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    if (!_replica) {
+      _thread.join();
+      throw std::runtime_error("the replica client cannot connect: " + _error);
+    }
   }
   ~Client() {
     _stop = true;
@@ -79,33 +84,27 @@ class Client {
 
   int GetFinishedUpdates() const { return _finished.load(std::memory_order_acquire); }
   // Only once the updates sent so far are finished.
-  const dm::Store& GetStore() const { return _store; }
+  const dm::Store& GetStore() const { return *_replica->GetStore(); }
 
  private:
-  void Run() {
-    auto recvQueue = std::make_shared<protocol::RecvQueue>(_socket, "client");
-    dm::testing::ReceiverHandler side(
-        _receiver, [this] { _finished.fetch_add(1, std::memory_order_release); });
-    dm::UpdateFrame frame;
-    struct NeverExpires {
-      bool Expired() const { return false; }
-    } timer;
-    while (!_stop) {
-      _io.poll();
-      _io.restart();
-      recvQueue->Process<dm::UpdateFrame>(
-          frame,
-          [this, &side](const dm::UpdateFrame& read) {
-            return _receiver.ProcessFrame(read, side, nullptr);
-          },
-          timer);
+  void Run(uint16_t port) {
+    client::ReplicaClient replica;
+    replica.SetStoreTypes(RegisterAllocators);
+    replica.OnUpdateApplied([this] { _finished.fetch_add(1, std::memory_order_release); });
+    boost::system::error_code error;
+    if (replica.Connect(port, error, 1)) {
+      _replica = &replica;
+    } else {
+      _error = error.message();
     }
+    _ready.store(true, std::memory_order_release);
+    if (!_replica) return;
+    while (!_stop) replica.Pump();
   }
 
-  boost::asio::io_context _io;
-  tcp::socket _socket{_io};
-  dm::Store _store{2, "game"};
-  dm::Receiver _receiver{_store};
+  const client::ReplicaClient* _replica = nullptr;
+  std::string _error;
+  std::atomic<bool> _ready{false};
   std::atomic<int> _finished{0};
   std::atomic<bool> _stop{false};
   std::thread _thread;

@@ -34,6 +34,7 @@
 #include "physics/nav_grid.h"
 #include "physics/oct_tree.h"
 #include "physics/tracker_type.h"
+#include "simulation/client_links.h"
 #include "simulation/jobs/filter_result_cache.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/lua/location_priority_queue.h"
@@ -98,8 +99,9 @@ class World {
   World() : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
     sim_ = std::make_unique<simulation::Simulation>();
-    sim_->Start(acceptor_, io_);
-    phys::NavGrid& grid = *sim_->GetNavGrid();
+    sim_->GetClients().Listen(acceptor_, io_);
+    sim_->Start();
+    phys::NavGrid& grid = *sim_->GetWorld().GetNavGrid();
     dm::Store& store = *sim_->GetStore();
     for (int x = 0; x < kSide; ++x) {
       for (int z = 0; z < kSide; ++z) {
@@ -201,7 +203,7 @@ BENCHMARK(BM_HasLineOfSight)->Unit(benchmark::kMillisecond);
 
 void BM_BaselineNativeLineWalk(benchmark::State& state) {
   World& world = World::Get();
-  phys::NavGrid& grid = *world.Sim().GetNavGrid();
+  phys::NavGrid& grid = *world.Sim().GetWorld().GetNavGrid();
   const csg::Point3i a(0, 5, 0);
   const csg::Point3i b(kLineCells - 1, 5, 0);
   simulation::MovementHelper helper(0);

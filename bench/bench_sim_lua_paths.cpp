@@ -22,6 +22,7 @@
 #include "om/entity.h"
 #include "physics/tracker_type.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
 #include "simulation/simulation.h"
 #include "simulation/tests/box_tracker.h"
 #include "support/run_benchmarks.h"
@@ -102,9 +103,10 @@ class WalkerWorld {
   WalkerWorld() : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
     sim_ = std::make_unique<simulation::Simulation>();
-    sim_->Start(acceptor_, io_);
+    sim_->GetClients().Listen(acceptor_, io_);
+    sim_->Start();
     floor_ = std::make_unique<simulation::testing::BoxTracker>(
-        *sim_->GetNavGrid(), phys::TERRAIN, sim_->GetStore()->AllocObject<om::Entity>(),
+        *sim_->GetWorld().GetNavGrid(), phys::TERRAIN, sim_->GetStore()->AllocObject<om::Entity>(),
         csg::Cube3i(csg::Point3i(-1, 0, -1), csg::Point3i(kLength + 2, 1, kWalkers + 1)));
     floor_->MarkChanged();
     Run(kMakeWalkers);

@@ -29,6 +29,8 @@
 #include "protocols/requests.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
+#include "simulation/client_links.h"
+#include "simulation/job_runner.h"
 #include "simulation/jobs/fair_task_scheduler.h"
 #include "simulation/jobs/tasklet.h"
 #include "simulation/remote_client.h"
@@ -65,7 +67,8 @@ class Server {
   Server() : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
     sim_ = std::make_unique<simulation::Simulation>();
-    sim_->Start(acceptor_, io_);
+    sim_->GetClients().Listen(acceptor_, io_);
+    sim_->Start();
   }
   ~Server() {
     stop_ = true;
@@ -84,7 +87,7 @@ class Server {
       boost::system::error_code readError;
       while (!stop_ && !readError) client_.read_some(boost::asio::buffer(sink), readError);
     });
-    while (sim_->GetRemoteClients().empty()) sim_->ProcessMessages();
+    while (sim_->GetClients().GetRemoteClients().empty()) sim_->GetClients().ProcessMessages();
   }
   void Write(const std::string& bytes) { boost::asio::write(client_, boost::asio::buffer(bytes)); }
 
@@ -112,10 +115,10 @@ void BM_EmptyStep(benchmark::State& state) {
   simulation::Simulation& sim = server.Get();
   std::vector<std::unique_ptr<IdleTasklet>> tasklets;
   for (int i = 0; i < kIdleTasklets; ++i) {
-    tasklets.push_back(std::make_unique<IdleTasklet>(sim.GetJobList(), "idle"));
+    tasklets.push_back(std::make_unique<IdleTasklet>(sim.GetJobs().GetJobList(), "idle"));
   }
   tp::FinishedUpdate finished;
-  sim.ProcessFinishedUpdate(finished);  // the game runs from here on
+  sim.GetClients().ProcessFinishedUpdate(finished);  // the game runs from here on
   for (auto _ : state) sim.Step();
   tasklets.clear();
 }
@@ -174,16 +177,16 @@ void BM_ServerPass(benchmark::State& state) {
   simulation::Simulation& sim = server.Get();
   World world(*sim.GetStore());
   server.Connect();
-  sim.SendClientUpdates(true);  // the first, whole world
-  sim.ProcessMessages();
+  sim.GetClients().SendClientUpdates(true);  // the first, whole world
+  sim.GetClients().ProcessMessages();
   std::chrono::steady_clock::duration spent{};
   for (auto _ : state) {
     state.PauseTiming();
     world.Tick();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    sim.SendClientUpdates(true);
-    sim.ProcessMessages();
+    sim.GetClients().SendClientUpdates(true);
+    sim.GetClients().ProcessMessages();
     spent += std::chrono::steady_clock::now() - start;
   }
   const double secondsPerPass =
@@ -261,7 +264,8 @@ void BM_DispatchRequests(benchmark::State& state) {
     first = last + 1;
     std::thread writer([&] { server.Write(bytes); });
     state.ResumeTiming();
-    while (sim.GetRemoteClients().front()->GetAck() != last) sim.ProcessMessages();
+    while (sim.GetClients().GetRemoteClients().front()->GetAck() != last)
+      sim.GetClients().ProcessMessages();
     state.PauseTiming();
     writer.join();
     state.ResumeTiming();

@@ -33,6 +33,7 @@
 #include "om/entity.h"
 #include "protocols/tesseract.pb.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
 #include "simulation/simulation.h"
 
 namespace veldrin::game::testing {
@@ -79,7 +80,8 @@ class NewGameTest : public veldrin::testing::ConfigFixture {
     acceptor_ = std::make_unique<tcp::acceptor>(
         io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     sim_ = std::make_unique<simulation::Simulation>();
-    sim_->Start(*acceptor_, io_);
+    sim_->GetClients().Listen(*acceptor_, io_);
+    sim_->Start();
   }
 
   void WriteModFile(const std::string& mod, const std::string& path, const std::string& text) {
@@ -245,7 +247,7 @@ TEST_F(NewGameTest, MakesTheFieldTheWalkersAndTheBlock) {
 // to the places they chose; each stays on the field.
 TEST_F(NewGameTest, WalkersWanderOverTheField) {
   StartGame();
-  sim_->ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());  // the game runs
+  sim_->GetClients().ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());  // the game runs
   const auto walkers = Placed()[kWalker];
   ASSERT_EQ(walkers.size(), 3u);
   std::vector<csg::Point3> spots;
@@ -280,7 +282,7 @@ const char* const kFaults[] = {"thread resumed into non-dead state.", "CHECK fai
 // its frames; the others walk on.
 TEST_F(NewGameTest, AWalkerDestroyedWhileItWalksEndsItsAi) {
   StartGame();
-  sim_->ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());
+  sim_->GetClients().ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());
   std::string ai;
   {
     const std::shared_ptr<Entity> walker = RunUntilAWalkerWalks();
@@ -314,7 +316,7 @@ TEST_F(NewGameTest, AGameShutDownWhileWalkersWalkLeavesNoFrameOrUnit) {
   const uint32_t frames = lua::ai::ExecutionFrame::GetFrameCount();
   const uint32_t units = lua::ai::ExecutionUnit::GetUnitCount();
   StartGame();
-  sim_->ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());
+  sim_->GetClients().ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());
   ASSERT_TRUE(RunUntilAWalkerWalks()) << "no walker walked";
   EXPECT_GT(lua::ai::ExecutionFrame::GetFrameCount(), frames);
   sim_.reset();

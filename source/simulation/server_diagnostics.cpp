@@ -24,7 +24,10 @@
 #include "protocols/veldrin.pb.h"
 #include "resources/memory_report.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
+#include "simulation/detail/loop_log.h"
 #include "simulation/fast_timeline.h"
+#include "simulation/job_runner.h"
 #include "simulation/jobs/a_star_path_finder.h"
 #include "simulation/jobs/bfs_path_finder.h"
 #include "simulation/jobs/tasklet.h"
@@ -158,8 +161,8 @@ void ServerDiagnostics::AfterLuaUpdate() {
   const int32_t remaining = simulation_.GetGameLoopTimeRemaining();
   const bool isLong = simulation_.IsGameLoopTimerExpired() && remaining <= -threshold;
   if (isLong) {
-    LOG(simulation.core, 0) << "simulation.core (time left: " << remaining << ") "
-                            << "frame too long by " << remaining << ".";
+    LOG(simulation.core, 0) << detail::LoopLogPrefix{remaining} << "frame too long by " << remaining
+                            << ".";
   }
   host->ClearCpuProfile(isLong);
 }
@@ -249,8 +252,9 @@ void ServerDiagnostics::UpdateJobMetrics() {
   {
     json::MapSerializer out(text);
     out.Add("now", simulation_.GetLoopCount());
-    out.Add("metrics",
-            [this](json::MapSerializer& metrics) { simulation_.GetJobList().ToJson(metrics); });
+    out.Add("metrics", [this](json::MapSerializer& metrics) {
+      simulation_.GetJobs().GetJobList().ToJson(metrics);
+    });
   }
   job_metrics_deferred_->Notify(text.str());
 }
@@ -268,7 +272,7 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
     octtree->GetNavGrid().ComputeMemoryUsage(grid);
     AddProfile(grid, table);
   }
-  for (const std::shared_ptr<RemoteClient>& client : simulation_.GetRemoteClients()) {
+  for (const std::shared_ptr<RemoteClient>& client : simulation_.GetClients().GetRemoteClients()) {
     dm::MemoryProfile queues;
     client->ReportMemoryUsage(queues);
     AddProfile(queues, table);
@@ -280,7 +284,8 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
   res::ResourceManager::GetInstance().ComputeMemoryUsage(report);
   if (const lua::ScriptHost* host = simulation_.GetScriptHost()) host->ComputeMemoryUsage(report);
   AddReport(report, table);
-  table["sim_caching_allocator"].push_back(simulation_.GetCachingAllocator()->GetTotalSize());
+  table["sim_caching_allocator"].push_back(
+      simulation_.GetJobs().GetCachingAllocator().GetTotalSize());
   table["lua_caching_allocator"].push_back(
       uint64_t(uint32_t(lua::LuaCachingAllocator::GetInstance().GetTotalAllocatedBytes())));
   return MemoryTableToRows(table);
@@ -289,17 +294,17 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
 void ServerDiagnostics::AddDebugShapes(protocol::shapelist& shapes) const {
   if (debug_.showNodes) {
     if (debug_.jobId < 0) {
-      simulation_.GetJobList().EncodeDebugShapes(&shapes);
+      simulation_.GetJobs().GetJobList().EncodeDebugShapes(&shapes);
     } else if (Tasklet* job = FindTasklet(debug_.jobId)) {
       job->EncodeDebugShapes(&shapes);
     }
   }
   if (const int32_t mode = NavGridViewMode(debug_.navGridMode)) {
-    if (phys::NavGrid* grid = simulation_.GetNavGrid()) {
+    if (phys::NavGrid* grid = simulation_.GetWorld().GetNavGrid()) {
       grid->ShowDebugShapes(mode, debug_.navGridLocation, debug_.navGridPawn, shapes);
     }
   } else if (debug_.navGridMode == "water_tight") {
-    if (WaterTightRegionBuilder* builder = simulation_.GetWaterTightRegionBuilder()) {
+    if (WaterTightRegionBuilder* builder = simulation_.GetWorld().GetWaterTightRegionBuilder()) {
       builder->DrawTile(csg::GetChunkIndex<16>(debug_.navGridLocation), &shapes);
     }
   }

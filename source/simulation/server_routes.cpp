@@ -18,6 +18,8 @@
 #include "lib/rpc/request.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
+#include "simulation/game_session.h"
+#include "simulation/job_runner.h"
 #include "simulation/jobs/item_path_finder.h"
 #include "simulation/jobs/path_finder.h"
 #include "simulation/jobs/tasklet.h"
@@ -140,7 +142,7 @@ json::Node DumpTraceStats(const Simulation& simulation) {
 json::Node DumpCacheStats(const Simulation& simulation) {
   json::Node caches(json::JSON_ARRAY);
   uint32_t bytes = 0;
-  for (const auto& [key, cache] : simulation.GetSpatialCaches()) {
+  for (const auto& [key, cache] : simulation.GetWorld().GetSpatialCaches()) {
     cache->GetDebugInfo(caches);
     bytes += uint32_t(cache->EstimateBytes());
   }
@@ -205,7 +207,7 @@ DeferredPtr SaveRoute(Simulation& simulation, const rpc::Function& fn) {
   const std::string saveId = Named(fn).Get<std::string>("saveid");
   auto deferred = std::make_shared<rpc::ReactorDeferred>(fn.route);
   std::string error;
-  if (simulation.Save(saveId, error)) {
+  if (simulation.GetSession().Save(saveId, error)) {
     deferred->ResolveWithMsg(fn.route + " completed");
   } else {
     deferred->RejectWithMsg("Failed to save: " + error);
@@ -215,7 +217,7 @@ DeferredPtr SaveRoute(Simulation& simulation, const rpc::Function& fn) {
 
 DeferredPtr ErrorBrowserRoute(const Simulation& simulation) {
   auto deferred = std::make_shared<rpc::ReactorDeferred>("get error browser");
-  const std::shared_ptr<om::ErrorBrowser>& browser = simulation.GetErrorBrowser();
+  const std::shared_ptr<om::ErrorBrowser>& browser = simulation.GetSession().GetErrorBrowser();
   if (!browser) {
     deferred->RejectWithMsg("the game has no error browser");
     return deferred;
@@ -229,7 +231,7 @@ DeferredPtr ErrorBrowserRoute(const Simulation& simulation) {
 }  // namespace
 
 void InstallServerRoutes(Simulation& simulation) {
-  rpc::CoreReactor& reactor = simulation.GetCoreReactor();
+  rpc::CoreReactor& reactor = *simulation.GetCoreReactor();
   Simulation& sim = simulation;
   const auto view = [&sim]() -> DebugView& { return sim.GetDiagnostics().GetDebugView(); };
 
@@ -254,7 +256,7 @@ void InstallServerRoutes(Simulation& simulation) {
   });
   reactor.AddRoute("veldrin:toggle_step_paths", [&sim, view](const rpc::Function&) {
     const bool on = !sim.IsSingleStepPathfinding();
-    sim.SetSingleStepPathfinding(on);
+    sim.GetJobs().SetSingleStepPathfinding(on);
     view().showNodes = on;
     const std::string text =
         std::string("single step path finding turned ") + OnOff(on, "ON", "OFF");
@@ -284,14 +286,14 @@ void InstallServerRoutes(Simulation& simulation) {
   reactor.AddRoute("veldrin:game:set_game_speed", [&sim](const rpc::Function& fn) {
     return SpeedRoute("set game speed", [&](rpc::ReactorDeferred& deferred) {
       const float speed = Positional(fn).Get<float>(0, 1.0f);
-      if (!sim.SetGameSpeed(speed))
+      if (!sim.GetWorld().SetGameSpeed(speed))
         throw std::invalid_argument("game speed is not a finite number");
-      deferred.Resolve(GameSpeedReply(sim.GetGameSpeed()));
+      deferred.Resolve(GameSpeedReply(sim.GetWorld().GetGameSpeed()));
     });
   });
   reactor.AddRoute("veldrin:game:get_game_speed", [&sim](const rpc::Function&) {
     return SpeedRoute("get game speed", [&](rpc::ReactorDeferred& deferred) {
-      deferred.Resolve(GameSpeedReply(sim.GetGameSpeed()));
+      deferred.Resolve(GameSpeedReply(sim.GetWorld().GetGameSpeed()));
     });
   });
   reactor.AddRoute("veldrin:toggle_cpu_profile", [&sim](const rpc::Function&) {
@@ -319,8 +321,8 @@ void InstallServerRoutes(Simulation& simulation) {
                    [&sim](const rpc::Function& fn) { return SaveRoute(sim, fn); });
   reactor.AddRoute("veldrin:server:restart", [&sim](const rpc::Function& fn) {
     const json::Node& args = Named(fn);
-    return sim.RequestLoad(args.Get<std::string>("saveid", ""),
-                           args.Get<bool>("return_to_main_menu", true));
+    return sim.GetSession().RequestLoad(args.Get<std::string>("saveid", ""),
+                                        args.Get<bool>("return_to_main_menu", true));
   });
   // Left to the routers: the reactor answers as for a name it has no route for.
   reactor.AddRoute("veldrin:show_pathfinder_time",

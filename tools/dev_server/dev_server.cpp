@@ -20,14 +20,15 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/application.h"
+#include "client/replica_client.h"
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "dev_server/replica_client.h"
 #include "lib/lua/dynload_lua.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
 #include "simulation/simulation.h"
 
 namespace veldrin::dev_server {
@@ -73,7 +74,7 @@ void PrintLine(const std::string& line) { std::cout << (line + "\n") << std::flu
 
 // "update <seq> tick <now> objects <n> entities <n> walker <id> (x, y, z)",
 // the walker being the lowest-id one ("-" when there is none).
-std::string UpdateLine(const ReplicaClient& client) {
+std::string UpdateLine(const client::ReplicaClient& client) {
   std::ostringstream line;
   line.imbue(std::locale::classic());
   line << "update " << client.GetSequence() << " tick " << client.GetServerNow() << " objects "
@@ -96,7 +97,7 @@ std::string UpdateLine(const ReplicaClient& client) {
 void RunClient(uint16_t port, int updates) {
   log::SetCurrentThreadName("client");
   try {
-    ReplicaClient client;
+    client::ReplicaClient client;
     boost::system::error_code error;
     if (!client.Connect(port, error)) Fail("cannot connect to the server: " + error.message());
     int applied = 0;
@@ -157,7 +158,8 @@ int Run(int argc, char** argv) {
     PrintLine("server on 127.0.0.1:" + std::to_string(port) + ", log " + logFile.string());
 
     std::thread(RunClient, port, updates).detach();
-    simulation.Run(acceptor, io);
+    simulation.GetClients().Listen(acceptor, io);
+    simulation.Run();
   } catch (CrashException* crash) {
     Fail("the server failed: " + crash->GetText());
   } catch (const std::exception& e) {

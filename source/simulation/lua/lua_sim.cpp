@@ -100,7 +100,7 @@ EntityRef GetEntity(lua_State* L, const luabind::object& key) {
 
 // Callbacks run while the table fills may change the map, so walk a copy.
 luabind::object GetAllEntities(lua_State* L) {
-  const Simulation::EntityMap entities = Sim(L).GetEntityMap();
+  const simulation::GameWorld::EntityMap entities = Sim(L).GetEntityMap();
   luabind::object result = luabind::newtable(L);
   for (const auto& entry : entities) result[entry.first] = EntityRef(entry.second);
   return result;

@@ -79,7 +79,7 @@ void PathLuaTest::SetUp() {
   res::ResourceManager::GetInstance().Reset();
   StartSimulation();
   client_ = Connect();
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
 }
 
 void PathLuaTest::TearDown() {
@@ -100,7 +100,7 @@ std::string PathLuaTest::Lua(const std::string& chunk) {
 
 BoxTracker& PathLuaTest::Fill(const csg::Cube3i& box, phys::TrackerType type) {
   trackers_.push_back(std::make_unique<BoxTracker>(
-      *sim_->GetNavGrid(), type, sim_->GetStore()->AllocObject<om::Entity>(), box));
+      *sim_->GetWorld().GetNavGrid(), type, sim_->GetStore()->AllocObject<om::Entity>(), box));
   trackers_.back()->MarkChanged();
   return *trackers_.back();
 }

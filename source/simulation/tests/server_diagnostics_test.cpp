@@ -106,7 +106,7 @@ class ServerStreamsTest : public ServerRoutesTest {
   void NewGame() {
     const int32_t id = Send("veldrin:server:restart", "{}");
     ASSERT_TRUE(PassUntil([&] { return Settled(id); }, client_.get()));
-    ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+    ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
   }
 };
 

@@ -38,9 +38,9 @@ void ServerRoutesTest::SetUp() {
   SimulationTest::SetUp();
   StartSimulation(Settings());
   client_ = Connect();
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
   reactor_ = std::make_shared<rpc::ProtobufReactor>(
-      sim_->GetCoreReactor(), [this](const proto::Update& update) {
+      *sim_->GetCoreReactor(), [this](const proto::Update& update) {
         const proto::PostCommandReply& reply =
             update.GetExtension(proto::PostCommandReply::extension);
         Reply got;
@@ -82,7 +82,7 @@ bool ServerRoutesTest::Settled(int32_t callId) {
 }
 
 void ServerRoutesTest::ExpectStepping() {
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
   const int32_t now = sim_->GetNow();
   Pass(client_.get());
   EXPECT_GT(sim_->GetNow(), now);

@@ -122,7 +122,7 @@ TEST_F(ServerRoutesTest, TogglesAndJobIdsSetTheDebugView) {
   }
 
   // A live job takes one turn at the loop count, single-stepped.
-  auto job = std::make_shared<CountingJob>(sim_->GetJobList());
+  auto job = std::make_shared<CountingJob>(sim_->GetJobs().GetJobList());
   Call("veldrin:step_path_with_jobid", "[" + std::to_string(job->GetId()) + "]");
   ASSERT_EQ(job->turns.size(), 1u);
   EXPECT_EQ(job->turns[0], std::make_pair(int(sim_->GetLoopCount()), true));
@@ -179,7 +179,7 @@ TEST_F(ServerRoutesTest, ThePawnIsFetchedAsAnEntityOrReadsAsNone) {
   EXPECT_EQ(LogTextsWith("setting debug nav grid pawn to ").size(), 1u);
 
   // An object that is no entity, or an address that names nothing.
-  EXPECT_EQ(setPawn(sim_->GetErrorBrowser()->GetObjectAddress()).type,
+  EXPECT_EQ(setPawn(sim_->GetSession().GetErrorBrowser()->GetObjectAddress()).type,
             proto::PostCommandReply::DONE);
   EXPECT_TRUE(view.navGridPawn.expired());
   EXPECT_EQ(LogTextsWith("clearing debug nav grid pawn").size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(ServerRoutesTest, QueryPathfinderInfoNeedsAPointAndListsTheSearchesThere)
 
   // Jobs that are no path finders are passed over.
   const std::string at = R"([{"x": 2, "y": 1, "z": 2}])";
-  auto job = std::make_shared<CountingJob>(sim_->GetJobList());
+  auto job = std::make_shared<CountingJob>(sim_->GetJobs().GetJobList());
   Reply reply = Call("veldrin:query_pathfinder_info", at);
   EXPECT_EQ(reply.type, proto::PostCommandReply::DONE);
   EXPECT_EQ(reply.text, R"({"pathfinders":[]})");
@@ -226,8 +226,8 @@ TEST_F(ServerRoutesTest, QueryPathfinderInfoNeedsAPointAndListsTheSearchesThere)
 
   // A search part way: a few expansions over 4 x 4 tiles of ground, towards
   // a destination it cannot reach, leave open nodes in some tiles.
-  BoxTracker ground(*sim_->GetNavGrid(), phys::TERRAIN, sim_->GetStore()->AllocObject<om::Entity>(),
-                    Box(0, 0, 0, 64, 1, 64));
+  BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN,
+                    sim_->GetStore()->AllocObject<om::Entity>(), Box(0, 0, 0, 64, 1, 64));
   ground.MarkChanged();
   auto quick = sim_->GetQuickPathfinder();
   quick->Reset()->SetSource(csg::Point3(2, 1, 2));
@@ -331,7 +331,7 @@ TEST_F(ServerRoutesTest, GameSpeedIsSetThroughTheCheckedSetter) {
     const Reply set = Call("veldrin:game:set_game_speed", c.args);
     EXPECT_EQ(set.type, proto::PostCommandReply::DONE);
     EXPECT_EQ(set.node.Get<float>("game_speed", -1), c.speed);
-    EXPECT_EQ(sim_->GetGameSpeed(), c.speed);
+    EXPECT_EQ(sim_->GetWorld().GetGameSpeed(), c.speed);
     const Reply get = Call("veldrin:game:get_game_speed");
     EXPECT_EQ(get.type, proto::PostCommandReply::DONE);
     EXPECT_EQ(get.node.Get<float>("game_speed", -1), c.speed);
@@ -343,7 +343,7 @@ TEST_F(ServerRoutesTest, GameSpeedIsSetThroughTheCheckedSetter) {
   EXPECT_EQ(huge.type, proto::PostCommandReply::FAIL);
   EXPECT_EQ(huge.node.Get<std::string>("error", ""),
             "args in protobuf reactor are not valid json: [1e999]");
-  EXPECT_EQ(sim_->GetGameSpeed(), 2);
+  EXPECT_EQ(sim_->GetWorld().GetGameSpeed(), 2);
   const int32_t now = sim_->GetNow();
   Pass(client_.get());
   EXPECT_EQ(sim_->GetNow(), now + 100);
@@ -411,7 +411,7 @@ TEST_F(ServerRoutesTest, RestartReportsTheLoadsProgressAndOutcome) {
   const int32_t fresh = Send("veldrin:server:restart", "{}");
   ASSERT_TRUE(PassUntil([&] { return Settled(fresh); }, client_.get()));
   EXPECT_EQ(replies_[fresh].back().text, R"({"progress":100})");
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
   ExpectStepping();
 }
 
@@ -507,7 +507,7 @@ TEST_F(ServerRoutesTest, ErrorBrowserAndAnUnroutedName) {
   Reply reply = Call("veldrin:server:get_error_browser");
   EXPECT_EQ(reply.type, proto::PostCommandReply::DONE);
   EXPECT_EQ(reply.node.Get<std::string>("error_browser", ""),
-            "object://game/" + std::to_string(sim_->GetErrorBrowser()->GetObjectId()));
+            "object://game/" + std::to_string(sim_->GetSession().GetErrorBrowser()->GetObjectId()));
 
   const int32_t id = Send("veldrin:show_pathfinder_time");
   ASSERT_EQ(replies_[id].size(), 1u);
@@ -526,8 +526,8 @@ TEST_F(ServerRoutesTest, DebugShapesFollowTheView) {
     diagnostics.AddDebugShapes(list);
     return list;
   };
-  auto job = std::make_shared<CountingJob>(sim_->GetJobList());
-  auto other = std::make_shared<CountingJob>(sim_->GetJobList());
+  auto job = std::make_shared<CountingJob>(sim_->GetJobs().GetJobList());
+  auto other = std::make_shared<CountingJob>(sim_->GetJobs().GetJobList());
   EXPECT_EQ(shapes().ByteSizeLong(), 0u);
 
   // Every job, one job, or a job that is not there.
@@ -539,8 +539,8 @@ TEST_F(ServerRoutesTest, DebugShapesFollowTheView) {
   EXPECT_EQ(shapes().line_size(), 0);
   Call("veldrin:toggle_debug_nodes");
 
-  BoxTracker ground(*sim_->GetNavGrid(), phys::TERRAIN, sim_->GetStore()->AllocObject<om::Entity>(),
-                    Box(0, 0, 0, 16, 1, 16));
+  BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN,
+                    sim_->GetStore()->AllocObject<om::Entity>(), Box(0, 0, 0, 16, 1, 16));
   ground.MarkChanged();
   Pass(client_.get());
   Call("veldrin:debug_navgrid", R"({"mode": "navgrid", "cursor": {"x": 2, "y": 1, "z": 2}})");

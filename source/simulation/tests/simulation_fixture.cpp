@@ -14,6 +14,7 @@
 #include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/loopback_peer.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
 
 namespace veldrin::simulation::testing {
 namespace {
@@ -43,12 +44,16 @@ return server
 LoopbackClient::LoopbackClient(uint16_t port, bool own) : replica_(own) {
   boost::system::error_code error;
   EXPECT_TRUE(replica_.Connect(port, error, 1)) << error.message();
-  replica_.OnMessage([this](const proto::Update& update) { Record(update); });
+  replica_.OnMessage([this](const dm::UpdateFrame& frame) { Record(frame); });
 }
 
-void LoopbackClient::Record(const proto::Update& update) {
-  types.push_back(int(update.type()));
-  switch (update.type()) {
+void LoopbackClient::Record(const dm::UpdateFrame& frame) {
+  const proto::Update::Type type = client::ReplicaClient::GetType(frame);
+  types.push_back(int(type));
+  // The fields recorded are of frames protobuf reads.
+  if (frame.GetKind() != dm::UpdateFrame::Kind::Parsed) return;
+  const proto::Update& update = frame.GetUpdate();
+  switch (type) {
     case proto::Update::BeginUpdate:
       sequences.push_back(update.GetExtension(proto::BeginUpdate::extension).sequence_number());
       break;
@@ -119,7 +124,8 @@ void SimulationTest::StartSimulation(std::vector<std::string> settings) {
   acceptor_->bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   port_ = acceptor_->local_endpoint().port();
   sim_ = std::make_unique<Simulation>();
-  sim_->Start(*acceptor_, io_);
+  sim_->GetClients().Listen(*acceptor_, io_);
+  sim_->Start();
 }
 
 std::unique_ptr<LoopbackClient> SimulationTest::Connect(bool own) {

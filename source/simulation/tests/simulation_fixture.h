@@ -10,12 +10,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <luabind/object.hpp>
 
+#include "client/replica_client.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
-#include "dev_server/replica_client.h"
 #include "dm/store.h"
 #include "lib/lua/script_host/script_host.h"
 #include "protocols/tesseract.pb.h"
+#include "simulation/client_links.h"
+#include "simulation/game_session.h"
+#include "simulation/game_world.h"
+#include "simulation/job_runner.h"
 #include "simulation/simulation.h"
 
 namespace veldrin::simulation::testing {
@@ -49,9 +53,9 @@ class LoopbackClient {
   int endUpdates = 0;
 
  private:
-  void Record(const tesseract::protocol::Update& update);
+  void Record(const dm::UpdateFrame& frame);
 
-  dev_server::ReplicaClient replica_;
+  client::ReplicaClient replica_;
 };
 
 // A configuration and mods of the test's own ("veldrin" with its server

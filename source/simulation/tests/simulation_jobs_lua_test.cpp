@@ -28,7 +28,7 @@ class SimJobsLuaTest : public SimulationTest {
     SimulationTest::SetUp();
     StartSimulation();
     client_ = Connect();
-    ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+    ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
   }
   void TearDown() override {
     client_.reset();
@@ -239,14 +239,14 @@ TEST_F(SimJobsLuaTest, EntityJobSchedulersAreFoundAndChangedByEntityId) {
   EntityJobScheduler& scheduler = sim_->GetEntityJobScheduler(entity);
   EXPECT_EQ(&sim_->GetEntityJobScheduler(entity), &scheduler);
   entity.reset();
-  EXPECT_EQ(sim_->GetEntityJobSchedulerCount(), 1u);
+  EXPECT_EQ(sim_->GetJobs().GetEntityJobSchedulerCount(), 1u);
 
   // Unknown ids change nothing.
   sim_->SetEntityJobPriority(987654, 4);
   ASSERT_EQ(Lua("waiting = _veldrin.sim.create_job('waiting', function() return false end)"), "");
   sim_->RemoveEntityTask(987654, Job("waiting"));
   EXPECT_NE(Job("waiting")->GetSlot(), NO_SLOT);
-  EXPECT_EQ(sim_->GetEntityJobSchedulerCount(), 1u);
+  EXPECT_EQ(sim_->GetJobs().GetEntityJobSchedulerCount(), 1u);
 
   sim_->SetEntityJobPriority(id, 4);
   EXPECT_EQ(scheduler.GetPriority(), 4.0f);

@@ -56,7 +56,7 @@ class SimulationLuaTest : public SimulationTest {
     EXPECT_TRUE(json::Node::Parse(args, parsed, error)) << error;
     rpc::Function fn(nullptr, 1, route, parsed);
     fn.object = object;
-    const rpc::ReactorDeferredPtr deferred = sim_->GetCoreReactor().Call(fn);
+    const rpc::ReactorDeferredPtr deferred = sim_->GetCoreReactor()->Call(fn);
     auto outcome = std::make_shared<std::string>("waiting");
     deferred->Done(rpc::ReactorDeferred::DoneCb(
         [outcome](const std::string& value) { *outcome = "done: " + value; }));
@@ -131,9 +131,9 @@ TEST_F(SimulationLuaTest, CallsReachLuaModulesObjectsAndControllers) {
 TEST_F(SimulationLuaTest, ARestartGivesTheNewLuaItsRouters) {
   StartSimulation();
   auto client = Connect();
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
   const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
-  const auto deferred = sim_->RequestLoad("", false);
+  const auto deferred = sim_->GetSession().RequestLoad("", false);
   ASSERT_TRUE(PassUntil([&] { return oldRoot.expired(); }, client.get()));
   ExpectCallsReachLua();
 }

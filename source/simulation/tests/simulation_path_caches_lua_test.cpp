@@ -79,7 +79,7 @@ TEST_F(PathCachesLuaTest, ANewCacheOfTheSameNameReplacesTheOld) {
   lua_State* L = sim_->GetScriptHost()->GetInterpreter();
   const auto second =
       luabind::object_cast<std::shared_ptr<SpatialCache>>(luabind::globals(L)["second"]);
-  EXPECT_EQ(sim_->GetSpatialCacheCount(), 1u);
+  EXPECT_EQ(sim_->GetWorld().GetSpatialCaches().size(), 1u);
   EXPECT_EQ(sim_->GetSpatialCache("logs"), second);
 }
 

@@ -52,7 +52,7 @@ class SimulationPhysicsLuaTest : public SimulationTest {
   std::shared_ptr<om::Entity> Block(const csg::Cube3i& box) {
     const auto owner = sim_->GetStore()->AllocObject<om::Entity>();
     blocks_.push_back(
-        std::make_shared<BoxTracker>(*sim_->GetNavGrid(), phys::COLLISION, owner, box));
+        std::make_shared<BoxTracker>(*sim_->GetWorld().GetNavGrid(), phys::COLLISION, owner, box));
     blocks_.back()->MarkChanged();
     return owner;
   }
@@ -251,7 +251,8 @@ TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes)
                 "failing_guard = _physics:add_notify_dirty_tile_fn(function() error('tile script "
                 "broke') end)"),
             "");
-  for (int i = 0; i < 1000; ++i) sim_->GetNavGrid()->SignalTileDirty(csg::Point3i(16, -32, 48));
+  for (int i = 0; i < 1000; ++i)
+    sim_->GetWorld().GetNavGrid()->SignalTileDirty(csg::Point3i(16, -32, 48));
   EXPECT_EQ(lua_gettop(thread), 0);
   EXPECT_EQ(Lua("assert(#dirty == 1000, 'calls ' .. #dirty)\n"
                 "assert(dirty[1] == Point3(16, -32, 48), tostring(dirty[1]))\n"
@@ -259,7 +260,7 @@ TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes)
                 "failing_guard = nil\n"
                 "collectgarbage()"),
             "");
-  sim_->GetNavGrid()->SignalTileDirty(csg::Point3i(0, 0, 0));
+  sim_->GetWorld().GetNavGrid()->SignalTileDirty(csg::Point3i(0, 0, 0));
   EXPECT_EQ(Lua("assert(#dirty == 1000, 'called after destroy')"), "");
   EXPECT_FALSE(LogTextsWith("tile script broke").empty());
 }

@@ -53,7 +53,7 @@ TEST_F(SimulationPhysicsTest, TheGridIsTheOctTreesAndBooksUnderTheTimeline) {
   StartSimulation();
   phys::OctTree* tree = sim_->GetOctTree();
   ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(sim_->GetNavGrid(), &tree->GetNavGrid());
+  EXPECT_EQ(sim_->GetWorld().GetNavGrid(), &tree->GetNavGrid());
   phys::TimeCategorySampler* sampler = tree->GetNavGrid().GetTimeCategorySampler();
   ASSERT_EQ(sampler, &sim_->GetFastTimeline());
   const int before = sim_->GetFastTimeline().GetCurrentCategory();
@@ -70,7 +70,7 @@ TEST_F(SimulationPhysicsTest, TheStepUpdatesSensors) {
   res::ResourceManager::GetInstance().Reset();
   StartSimulation();
   auto client = Connect();
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
 
   const auto watcher = Child(csg::Point3(0, 0, 0));
   const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
@@ -79,7 +79,7 @@ TEST_F(SimulationPhysicsTest, TheStepUpdatesSensors) {
   EXPECT_EQ(Contents(sight), std::set<int>{});
   Pass(client.get());
   EXPECT_EQ(Contents(sight), std::set<int>{walker->GetObjectId()});
-  EXPECT_EQ(sim_->GetNavGrid()->GetDirtySensorTrackerCount(), 0u);
+  EXPECT_EQ(sim_->GetWorld().GetNavGrid()->GetDirtySensorTrackerCount(), 0u);
 
   walker->GetComponent<om::Mob>()->MoveTo(csg::Point3(-30, 0, 0));
   Pass(client.get());
@@ -93,14 +93,14 @@ TEST_F(SimulationPhysicsTest, APausedGameLeavesSensorsAlone) {
   res::ResourceManager::GetInstance().Reset();
   StartSimulation({"simulation.game_speed=0"});
   auto client = Connect();
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
   const auto watcher = Child(csg::Point3(0, 0, 0));
   const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
   Child(csg::Point3(2, 0, 0), "fixture/walker.json");
   Pass(client.get());
   Pass(client.get());
   EXPECT_EQ(Contents(sight), std::set<int>{});
-  EXPECT_GT(sim_->GetNavGrid()->GetDirtySensorTrackerCount(), 0u);
+  EXPECT_GT(sim_->GetWorld().GetNavGrid()->GetDirtySensorTrackerCount(), 0u);
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST_F(DumpRegionTest, OnlyAPlainNameIsWritten) {
 // filters, the queries their finders.
 TEST_F(SimTableTest, ReconsideringAndReappraisingTakeTheValuesOfTheTable) {
   auto client = Connect();
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
   const auto root = sim_->GetRootEntity();
   auto container = root->GetComponent<om::EntityContainer>();
   if (!container) container = root->AddComponent<om::EntityContainer>();

@@ -22,6 +22,8 @@
 #include "om/entity.h"
 #include "om/error_browser_record.h"
 #include "resources/resource_manager.h"
+#include "simulation/client_links.h"
+#include "simulation/game_session.h"
 #include "simulation/remote_client.h"
 #include "simulation/tests/simulation_fixture.h"
 
@@ -46,7 +48,7 @@ int Heard(luabind::object heard, const char* event) {
 
 // The outcome of a restart's deferred, as the route would see it.
 struct LoadOutcome {
-  explicit LoadOutcome(const Simulation::DeferredPtr& deferred) {
+  explicit LoadOutcome(const GameSession::DeferredPtr& deferred) {
     deferred->Progress([this](const std::string& text) { progress.push_back(text); });
     deferred->Done([this](const std::string& text) { done = text; });
     deferred->Fail([this](const std::string& text) { failed = text; });
@@ -106,7 +108,7 @@ TEST_F(SimulationTest, AFreshGameHoldsStillUntilTheClientAcknowledges) {
   EXPECT_EQ(client->types[3], 8);
   EXPECT_TRUE(client->GetStore()->FetchObject<om::Entity>(1));
   // Nothing ran while no update was acknowledged.
-  EXPECT_TRUE(sim_->IsWaitingForClient());
+  EXPECT_TRUE(sim_->GetClients().IsWaitingForClient());
   EXPECT_EQ(sim_->GetNow(), 0);
   EXPECT_EQ(luabind::object_cast<int>(ServerField("updates")), 0);
   EXPECT_EQ(Heard(ServerField("heard"), "veldrin:gameloop:start"), 0);
@@ -114,7 +116,7 @@ TEST_F(SimulationTest, AFreshGameHoldsStillUntilTheClientAcknowledges) {
   client->acknowledge = true;
   client->Pump();
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > 0; }, client.get()));
-  EXPECT_FALSE(sim_->IsWaitingForClient());
+  EXPECT_FALSE(sim_->GetClients().IsWaitingForClient());
   EXPECT_EQ(sim_->GetNow(), 50);
   EXPECT_EQ(luabind::object_cast<int>(ServerField("last_now")), 50);
   // Every running step adds one tick, and the clock replicates.
@@ -138,7 +140,7 @@ TEST_F(SimulationTest, APausedGameSendsEmptyBatchesAndStandsStill) {
   StartSimulation();
   auto client = Connect();
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
-  ASSERT_TRUE(sim_->SetGameSpeed(0));
+  ASSERT_TRUE(sim_->GetWorld().SetGameSpeed(0));
   const int32_t now = sim_->GetNow();
   const int updates = luabind::object_cast<int>(ServerField("updates"));
   Pass(client.get());
@@ -151,7 +153,7 @@ TEST_F(SimulationTest, APausedGameSendsEmptyBatchesAndStandsStill) {
   // Begin, tick, counts, debug shapes, end: nothing changed.
   EXPECT_EQ(client->types, (std::vector<int>{1, 2, 8, 7, 9, 1, 2, 8, 7, 9}));
 
-  ASSERT_TRUE(sim_->SetGameSpeed(0.5f));
+  ASSERT_TRUE(sim_->GetWorld().SetGameSpeed(0.5f));
   Pass(client.get());
   EXPECT_EQ(sim_->GetNow(), now + 25);
 }
@@ -169,8 +171,8 @@ TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {
                         {std::numeric_limits<float>::quiet_NaN(), false, 100.0f},
                         {std::numeric_limits<float>::infinity(), false, 100.0f}};
   for (const Case& c : cases) {
-    EXPECT_EQ(sim_->SetGameSpeed(c.speed), c.accepted) << c.speed;
-    EXPECT_EQ(sim_->GetGameSpeed(), c.stored) << c.speed;
+    EXPECT_EQ(sim_->GetWorld().SetGameSpeed(c.speed), c.accepted) << c.speed;
+    EXPECT_EQ(sim_->GetWorld().GetGameSpeed(), c.stored) << c.speed;
   }
   EXPECT_EQ(LogTextsWith("refusing game speed").size(), 2u);
 }
@@ -178,9 +180,9 @@ TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {
 TEST_F(SimulationTest, SettingsOfTheLoop) {
   StartSimulation({"simulation.net_send_interval=20", "simulation.game_speed=2"});
   EXPECT_EQ(sim_->GetGameTickInterval(), 50);
-  EXPECT_EQ(sim_->GetNetSendInterval(), 50);
+  EXPECT_EQ(sim_->GetClients().GetNetSendInterval(), 50);
   EXPECT_FLOAT_EQ(sim_->GetBaseWalkSpeed(), 0.75f);
-  sim_->SetGameSpeed(1);
+  sim_->GetWorld().SetGameSpeed(1);
   EXPECT_FLOAT_EQ(sim_->GetBaseWalkSpeed(), 0.375f);
 }
 
@@ -199,7 +201,7 @@ TEST_F(SimulationTest, SaveAndLoadThroughTheLoop) {
   ASSERT_TRUE(sim_->FindEntity(plainId));
 
   std::string error;
-  ASSERT_TRUE(sim_->Save("slot", error)) << error;
+  ASSERT_TRUE(sim_->GetSession().Save("slot", error)) << error;
   EXPECT_TRUE(std::filesystem::exists(SaveFile("slot")));
   EXPECT_EQ(Heard(ServerField("heard"), "veldrin:save"), 1);
   EXPECT_EQ(LogTextsWith("Saved.").size(), 1u);
@@ -208,7 +210,7 @@ TEST_F(SimulationTest, SaveAndLoadThroughTheLoop) {
   Pass(client.get());
   ASSERT_GT(sim_->GetNow(), savedNow);
 
-  LoadOutcome outcome(sim_->RequestLoad("slot", false));
+  LoadOutcome outcome(sim_->GetSession().RequestLoad("slot", false));
   Pass(client.get());
   EXPECT_EQ(outcome.failed, "");
   EXPECT_NE(outcome.done.find("\"progress\":100"), std::string::npos) << outcome.done;
@@ -219,7 +221,7 @@ TEST_F(SimulationTest, SaveAndLoadThroughTheLoop) {
   EXPECT_FALSE(sim_->GetStore()->FetchObject(obsoleteId));
   // A new Lua state heard the load, and holds still for the client.
   EXPECT_EQ(Heard(ServerField("heard"), "veldrin:game_loaded"), 1);
-  EXPECT_TRUE(sim_->IsWaitingForClient() || sim_->GetNow() == savedNow + 50);
+  EXPECT_TRUE(sim_->GetClients().IsWaitingForClient() || sim_->GetNow() == savedNow + 50);
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > savedNow; }, client.get()));
   EXPECT_EQ(sim_->GetNow(), savedNow + 50);
 }
@@ -241,7 +243,7 @@ TEST_F(SimulationTest, ANewGameMakesTheModulesAndTellsTheMainModule) {
 
   // The client gets each module as the weak wrapper of its data store.
   auto client = Connect();
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
   EXPECT_TRUE(LogTextsWith("unknown conversion").empty());
   const auto replica = client->GetStore()->FetchObject<om::Entity>(1)->GetComponent<om::ModList>();
   ASSERT_TRUE(replica);
@@ -264,9 +266,9 @@ TEST_F(SimulationTest, ALoadGivesTheModulesBackTheirSavedData) {
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
   ASSERT_EQ(RunLua(*sim_, "main.__saved_variables:get_data().marker = 'kept'"), "");
   std::string error;
-  ASSERT_TRUE(sim_->Save("modules", error)) << error;
+  ASSERT_TRUE(sim_->GetSession().Save("modules", error)) << error;
 
-  LoadOutcome outcome(sim_->RequestLoad("modules", false));
+  LoadOutcome outcome(sim_->GetSession().RequestLoad("modules", false));
   Pass(client.get());
   EXPECT_EQ(outcome.failed, "");
   // A new module on the restored data store: no new game, a second init.
@@ -277,7 +279,7 @@ TEST_F(SimulationTest, ALoadGivesTheModulesBackTheirSavedData) {
                    "assert(data.inits == 2, data.inits)"),
             "");
   EXPECT_EQ(Heard(ServerField("heard"), "veldrin:game_loaded"), 1);
-  ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client.get()));
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
   EXPECT_TRUE(LogTextsWith("unknown conversion").empty());
 }
 
@@ -285,14 +287,19 @@ TEST_F(SimulationTest, ARestartWithoutASaveStartsAFreshGame) {
   StartSimulation();
   auto client = Connect();
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
-  const auto oldRoot = sim_->GetRootEntity();
-  LoadOutcome outcome(sim_->RequestLoad("", true));
+  // Weak: the old root's components hold values of the old game's Lua,
+  // which must not be let go once that Lua is gone. The weak reference
+  // keeps its block, so its address cannot come back as the new root's.
+  const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
+  const om::Entity* const oldRootAddress = oldRoot.lock().get();
+  LoadOutcome outcome(sim_->GetSession().RequestLoad("", true));
   Pass(client.get());
   EXPECT_NE(outcome.done.find("\"progress\":100"), std::string::npos);
-  EXPECT_NE(sim_->GetRootEntity(), oldRoot);
+  EXPECT_NE(sim_->GetRootEntity().get(), oldRootAddress);
   EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
   EXPECT_EQ(sim_->GetNow(), 0);
-  EXPECT_TRUE(sim_->IsWaitingForClient() || sim_->GetNow() == 50);
+  EXPECT_TRUE(sim_->GetClients().IsWaitingForClient() || sim_->GetNow() == 50);
+  EXPECT_TRUE(PassUntil([&] { return oldRoot.expired(); }, client.get()));
 }
 
 // Saves the server's store cannot use. Each load fails, a fresh game takes
@@ -302,7 +309,7 @@ TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
   auto client = Connect();
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
   std::string error;
-  ASSERT_TRUE(sim_->Save("good", error)) << error;
+  ASSERT_TRUE(sim_->GetSession().Save("good", error)) << error;
   const std::string good = ReadBytes(SaveFile("good"));
   ASSERT_GT(good.size(), 16u);
 
@@ -339,7 +346,7 @@ TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
         std::filesystem::exists(SaveFile(id)) ? ReadBytes(SaveFile(id)) : std::string();
     ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > 0; }, client.get()));
     const size_t failures = LogTextsWith("Failed to load: ").size();
-    LoadOutcome outcome(sim_->RequestLoad(id, false));
+    LoadOutcome outcome(sim_->GetSession().RequestLoad(id, false));
     Pass(client.get());
     EXPECT_EQ(outcome.done, "");
     // One line, and the deferred rejected with its text.
@@ -371,11 +378,11 @@ TEST_F(SimulationTest, SaveIdsFromOutsideAreOnePlainName) {
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     std::string error;
-    EXPECT_FALSE(sim_->Save(id, error));
+    EXPECT_FALSE(sim_->GetSession().Save(id, error));
     EXPECT_NE(error.find("invalid save id"), std::string::npos) << error;
 
     const auto root = sim_->GetRootEntity();
-    LoadOutcome outcome(sim_->RequestLoad(id, false));
+    LoadOutcome outcome(sim_->GetSession().RequestLoad(id, false));
     EXPECT_NE(outcome.failed.find("invalid save id"), std::string::npos) << outcome.failed;
     const int32_t now = sim_->GetNow();
     Pass(client.get());
@@ -385,7 +392,44 @@ TEST_F(SimulationTest, SaveIdsFromOutsideAreOnePlainName) {
   EXPECT_FALSE(std::filesystem::exists(outside / "server_state.bin"));
   EXPECT_FALSE(std::filesystem::exists(outside));
   std::string error;
-  EXPECT_TRUE(sim_->Save(std::string(128, 'b'), error)) << error;
+  EXPECT_TRUE(sim_->GetSession().Save(std::string(128, 'b'), error)) << error;
+}
+
+// The teardown reaches into every part; what it leaves must hold nothing
+// of the game (a connected client's streamer least of all: it would point
+// into the freed store), and the simulation must then go without a second
+// teardown.
+TEST_F(SimulationTest, ATeardownLeavesEveryPartEmpty) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
+  sim_->CreateSpatialCache("all", "everything",
+                           [](const std::shared_ptr<om::Entity>&) { return true; });
+  sim_->GetEntityJobScheduler(sim_->GetStore()->AllocObject<om::Entity>());
+  ASSERT_NE(sim_->GetQuickPathfinder(), nullptr);
+  const std::weak_ptr<om::Entity> root = sim_->GetRootEntity();
+
+  sim_->GetSession().ShutdownGame();
+  EXPECT_TRUE(root.expired());
+  EXPECT_EQ(sim_->GetScriptHost(), nullptr);
+  EXPECT_EQ(sim_->GetSession().GetErrorBrowser(), nullptr);
+  const GameWorld& world = sim_->GetWorld();
+  EXPECT_EQ(world.GetStore(), nullptr);
+  EXPECT_EQ(world.GetOctTree(), nullptr);
+  EXPECT_EQ(world.GetTopologyService(), nullptr);
+  EXPECT_EQ(world.GetWaterTightRegionBuilder(), nullptr);
+  EXPECT_EQ(world.GetRootEntity(), nullptr);
+  EXPECT_TRUE(world.GetEntityMap().empty());
+  EXPECT_TRUE(world.GetSpatialCaches().empty());
+  EXPECT_EQ(sim_->GetJobs().GetEntityJobSchedulerCount(), 0u);
+  EXPECT_EQ(sim_->GetQuickPathfinder(), nullptr) << "no root to search for";
+  EXPECT_EQ(sim_->GetClients().GetBufferedReplyCount(), 0u);
+  ASSERT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
+  EXPECT_EQ(sim_->GetClients().GetRemoteClients()[0]->GetStreamer(), nullptr);
+  EXPECT_EQ(LogTextsWith("Shutting down data objects.").size(), 1u);
+  sim_.reset();
+  EXPECT_EQ(LogTextsWith("Shutting down data objects.").size(), 1u)
+      << "a simulation without a game tears nothing down again";
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ class SimulationClientsTest : public SimulationTest {
   void SetUp() override {
     SimulationTest::SetUp();
     StartSimulation();
-    sim_->GetCoreReactor().AddRoute("test:echo",
-                                    [](const rpc::Function&) { return std::string("echoed"); });
+    sim_->GetCoreReactor()->AddRoute("test:echo",
+                                     [](const rpc::Function&) { return std::string("echoed"); });
   }
 
   void SendCall(LoopbackClient& client, int32_t callId) {
@@ -62,7 +62,7 @@ TEST_F(SimulationClientsTest, AClientThatStopsAcknowledgingIsHeldBackAndCatchesU
   const size_t types = client->types.size();
   for (int i = 0; i < 3; ++i) Pass(client.get());
   EXPECT_EQ(client->types.size(), types);
-  EXPECT_EQ(sim_->GetBufferedReplyCount(), 1u);
+  EXPECT_EQ(sim_->GetClients().GetBufferedReplyCount(), 1u);
   EXPECT_TRUE(client->replies.empty());
   // The game itself runs on.
   const int32_t now = sim_->GetNow();
@@ -99,7 +99,7 @@ TEST_F(SimulationClientsTest, RepliesGoOutBehindTheNextBatch) {
   ASSERT_TRUE(PassUntil([&] { return client->replies.size() >= 2; }, client.get(), 10));
   EXPECT_EQ(client->replies[0].call_id(), 7);
   EXPECT_EQ(client->replies[1].call_id(), 8);
-  EXPECT_EQ(sim_->GetBufferedReplyCount(), 0u);
+  EXPECT_EQ(sim_->GetClients().GetBufferedReplyCount(), 0u);
 }
 
 TEST_F(SimulationClientsTest, BatchesWithoutHoldBackInOnePassShareItsNumber) {
@@ -108,7 +108,7 @@ TEST_F(SimulationClientsTest, BatchesWithoutHoldBackInOnePassShareItsNumber) {
   client->acknowledge = false;
   Pass(client.get());
   client->sequences.clear();
-  for (int i = 0; i < 3; ++i) sim_->SendClientUpdates(false);
+  for (int i = 0; i < 3; ++i) sim_->GetClients().SendClientUpdates(false);
   ASSERT_TRUE(PassUntil([&] { return client->sequences.size() >= 3; }, client.get(), 5));
   EXPECT_EQ(client->sequences[0], client->sequences[1]);
   EXPECT_EQ(client->sequences[1], client->sequences[2]);
@@ -118,17 +118,17 @@ TEST_F(SimulationClientsTest, BatchesWithoutHoldBackInOnePassShareItsNumber) {
 TEST_F(SimulationClientsTest, AForeignPeerIsRefusedBeforeItGetsAnything) {
   auto own = Connect();
   Pass(own.get());
-  ASSERT_EQ(sim_->GetRemoteClients().size(), 1u);
+  ASSERT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
   auto foreign = Connect(false);
   ASSERT_TRUE(PassUntil([&] { return foreign->SeesEndOfStream(); }, own.get(), 50));
-  EXPECT_EQ(sim_->GetRemoteClients().size(), 1u);
+  EXPECT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
   EXPECT_TRUE(foreign->types.empty());
   EXPECT_EQ(LogTextsWith("refusing connection from 127.0.0.1:").size(), 1u);
   // The accept goes on: the engine's client, reconnecting, is served.
   own.reset();
   auto again = Connect();
   ASSERT_TRUE(PassUntil([&] { return again->endUpdates >= 1; }, again.get(), 50));
-  EXPECT_EQ(sim_->GetRemoteClients().size(), 1u);
+  EXPECT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
 }
 
 // Bytes no client of ours sends. A connection whose framing breaks is
@@ -158,22 +158,24 @@ TEST_F(SimulationClientsTest, BadInputIsRefusedAndTheServerRunsOn) {
     SCOPED_TRACE(c.name);
     auto client = Connect();
     ASSERT_TRUE(PassUntil([&] { return client->endUpdates >= 1; }, client.get(), 50));
-    ASSERT_EQ(sim_->GetRemoteClients().size(), 1u);
+    ASSERT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
     const int batches = client->endUpdates;
     client->SendBytes(c.bytes);
     if (c.closeAfter) client->Close();
     if (c.removed) {
-      ASSERT_TRUE(PassUntil([&] { return sim_->GetRemoteClients().empty(); }, nullptr, 50));
+      ASSERT_TRUE(
+          PassUntil([&] { return sim_->GetClients().GetRemoteClients().empty(); }, nullptr, 50));
     } else {
       for (int i = 0; i < 3; ++i) Pass(client.get());
-      EXPECT_EQ(sim_->GetRemoteClients().size(), 1u);
+      EXPECT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
       EXPECT_GT(client->endUpdates, batches);
     }
     if (*c.line) {
       EXPECT_FALSE(LogTextsWith(c.line).empty()) << c.line;
     }
     client.reset();
-    ASSERT_TRUE(PassUntil([&] { return sim_->GetRemoteClients().empty(); }, nullptr, 50));
+    ASSERT_TRUE(
+        PassUntil([&] { return sim_->GetClients().GetRemoteClients().empty(); }, nullptr, 50));
   }
   EXPECT_EQ(LogTextsWith("removing client whose connection ended").size(), 5u);
 
@@ -186,7 +188,7 @@ TEST_F(SimulationClientsTest, BadInputIsRefusedAndTheServerRunsOn) {
   const int batches = client->endUpdates;
   for (int i = 0; i < 15; ++i) Pass(client.get());
   EXPECT_GT(client->endUpdates, batches + 10);
-  EXPECT_EQ(sim_->GetRemoteClients()[0]->GetAck(), 1000000u);
+  EXPECT_EQ(sim_->GetClients().GetRemoteClients()[0]->GetAck(), 1000000u);
 }
 
 TEST(RemoteClientTest, HoldBackCountsPassesAndLogsEachChangeOnce) {

@@ -33,11 +33,11 @@ class SimulationWorldTest : public SimulationTest {
   void StartRunning(std::vector<std::string> settings = {}) {
     StartSimulation(std::move(settings));
     client_ = Connect();
-    ASSERT_TRUE(PassUntil([&] { return !sim_->IsWaitingForClient(); }, client_.get()));
+    ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
   }
   BoxTracker& Fill(phys::TrackerType type, const csg::Cube3i& box) {
     trackers_.push_back(std::make_unique<BoxTracker>(
-        *sim_->GetNavGrid(), type, sim_->GetStore()->AllocObject<om::Entity>(), box));
+        *sim_->GetWorld().GetNavGrid(), type, sim_->GetStore()->AllocObject<om::Entity>(), box));
     trackers_.back()->MarkChanged();
     return *trackers_.back();
   }
@@ -59,7 +59,7 @@ TEST_F(SimulationWorldTest, TheTopologyServiceColoursTheGridOnTheJobList) {
   ASSERT_NE(topology, nullptr);
   EXPECT_TRUE(topology->IsEnabled());
   int changes = 0;
-  const core::Guard guard = sim_->OnTopologyChanged([&](const bool&) { ++changes; });
+  const core::Guard guard = sim_->GetWorld().OnTopologyChanged([&](const bool&) { ++changes; });
 
   Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
   Fill(phys::TERRAIN, Box(32, 0, 0, 48, 1, 16));
@@ -81,7 +81,7 @@ TEST_F(SimulationWorldTest, TheTopologyServiceCanBeSwitchedOff) {
 
 TEST_F(SimulationWorldTest, TheWaterTightRegionFollowsSolidsInRunningSteps) {
   StartRunning();
-  WaterTightRegionBuilder* builder = sim_->GetWaterTightRegionBuilder();
+  WaterTightRegionBuilder* builder = sim_->GetWorld().GetWaterTightRegionBuilder();
   ASSERT_NE(builder, nullptr);
   const auto terrain = sim_->GetRootEntity()->GetComponent<om::Terrain>();
   Fill(phys::COLLISION, Box(3, 3, 3, 5, 5, 5));
@@ -100,7 +100,7 @@ TEST_F(SimulationWorldTest, APausedGameLeavesTheWaterTightRegion) {
   Fill(phys::COLLISION, Box(3, 3, 3, 5, 5, 5));
   Pass(client_.get());
   Pass(client_.get());
-  EXPECT_FALSE(sim_->GetWaterTightRegionBuilder()->GetDirtyTiles().empty());
+  EXPECT_FALSE(sim_->GetWorld().GetWaterTightRegionBuilder()->GetDirtyTiles().empty());
 }
 
 TEST_F(SimulationWorldTest, SpatialCachesByKey) {
@@ -120,7 +120,7 @@ TEST_F(SimulationWorldTest, SpatialCachesByKey) {
   EXPECT_EQ(sim_->GetSpatialCache("stockpiles"), second);
   EXPECT_FALSE(first->GetFiller());
   EXPECT_EQ(other->GetFiller(), filler);
-  EXPECT_EQ(sim_->GetSpatialCacheCount(), 2u);
+  EXPECT_EQ(sim_->GetWorld().GetSpatialCaches().size(), 2u);
   // Every cache covers x and z from -1024 to 1024.
   const auto& bounds = second->GetQuadTree()->GetRoot()->GetBounds();
   EXPECT_EQ(bounds.min, csg::Point2i(-1024, -1024));
@@ -188,10 +188,11 @@ TEST_F(SimulationWorldTest, ARestartDropsCachesAndRebuildsTheServices) {
   StartRunning();
   const auto cache = sim_->CreateSpatialCache("stockpile filter", "stockpiles", Everything);
   const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
-  const auto deferred = sim_->RequestLoad("", false);
+  const auto deferred = sim_->GetSession().RequestLoad("", false);
   ASSERT_TRUE(
-      PassUntil([&] { return oldRoot.expired() && !sim_->IsWaitingForClient(); }, client_.get()));
-  EXPECT_EQ(sim_->GetSpatialCacheCount(), 0u);
+      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
+                client_.get()));
+  EXPECT_EQ(sim_->GetWorld().GetSpatialCaches().size(), 0u);
   EXPECT_FALSE(cache->GetFiller());
   ASSERT_NE(sim_->GetTopologyService(), nullptr);
   EXPECT_TRUE(sim_->GetTopologyService()->IsEnabled());
@@ -219,9 +220,10 @@ TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame)
   quick.reset();
   trackers_.clear();  // they belong to the grid the load replaces
   const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
-  const auto deferred = sim_->RequestLoad("", false);
+  const auto deferred = sim_->GetSession().RequestLoad("", false);
   ASSERT_TRUE(
-      PassUntil([&] { return oldRoot.expired() && !sim_->IsWaitingForClient(); }, client_.get()));
+      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
+                client_.get()));
   EXPECT_TRUE(old.expired());
   const auto fresh = sim_->GetQuickPathfinder();
   ASSERT_TRUE(fresh);

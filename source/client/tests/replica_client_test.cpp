@@ -1,7 +1,7 @@
 // The replica client against a stand-in server of the test's own: the
 // connect that waits for the server to listen, the acknowledgement of each
 // update, the entities of the replica, and what it refuses.
-#include "dev_server/replica_client.h"
+#include "client/replica_client.h"
 
 #include <chrono>
 #include <string>
@@ -19,7 +19,7 @@
 #include "protocols/loopback_peer.h"
 #include "protocols/tests/loopback.h"
 
-namespace veldrin::dev_server {
+namespace veldrin::client {
 namespace {
 
 using boost::asio::ip::tcp;
@@ -262,4 +262,4 @@ TEST_F(ReplicaClientTest, RefusesWhatTheServerMustNotSend) {
 }
 
 }  // namespace
-}  // namespace veldrin::dev_server
+}  // namespace veldrin::client

@@ -1,4 +1,4 @@
-#include "dev_server/replica_client.h"
+#include "client/replica_client.h"
 
 #include <thread>
 
@@ -11,6 +11,7 @@
 #include "dm/receiver.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
+#include "dm/update_frame.h"
 #include "include/protocol.h"
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/om/lua_om.h"
@@ -22,7 +23,7 @@
 #include "protocols/requests.h"
 #include "protocols/update_dispatch.h"
 
-namespace veldrin::dev_server {
+namespace veldrin::client {
 namespace {
 
 using boost::asio::ip::tcp;
@@ -34,7 +35,8 @@ struct NeverExpires {
 
 }  // namespace
 
-// The client's dispatch reduced to the replica and the acknowledgement.
+// The client's dispatch reduced to the replica and the acknowledgement; the
+// receiver applies allocations, states and removals itself.
 class ReplicaClient::Handler : public protocol::UpdateHandler {
  public:
   explicit Handler(ReplicaClient& client) : client_(client) {}
@@ -46,23 +48,11 @@ class ReplicaClient::Handler : public protocol::UpdateHandler {
   void OnSetServerTick(const proto::SetServerTick& tick) override {
     client_.server_now_ = tick.now();
   }
-  void OnAllocObjects(const proto::AllocObjects& alloc) override {
-    if (!client_.store_) client_.ResetReplica();
-    for (const auto& entry : alloc.objects()) {
-      if (client_.store_->FetchObject(entry.object_id())) {
-        client_.ResetReplica();
-        break;
-      }
-    }
-    client_.receiver_->ProcessAlloc(alloc);
-  }
+  // Only without a replica: nothing to apply them to.
+  void OnAllocObjects(const proto::AllocObjects&) override {}
   void OnUpdateObjectsInfo(const proto::UpdateObjectsInfo&) override {}
-  void OnUpdateObject(const proto::UpdateObject& update) override {
-    if (client_.receiver_) client_.receiver_->ProcessUpdate(update);
-  }
-  void OnRemoveObjects(const proto::RemoveObjects& remove) override {
-    if (client_.receiver_) client_.receiver_->ProcessRemove(remove, nullptr);
-  }
+  void OnUpdateObject(const proto::UpdateObject&) override {}
+  void OnRemoveObjects(const proto::RemoveObjects&) override {}
   void OnUpdateDebugShapes(const proto::UpdateDebugShapes&) override {}
   void OnEndUpdate() override { client_.FinishUpdate(); }
   void OnPostCommandReply(const proto::PostCommandReply&) override {}
@@ -70,6 +60,20 @@ class ReplicaClient::Handler : public protocol::UpdateHandler {
  private:
   ReplicaClient& client_;
 };
+
+proto::Update::Type ReplicaClient::GetType(const dm::UpdateFrame& frame) {
+  switch (frame.GetKind()) {
+    case dm::UpdateFrame::Kind::Alloc:
+      return proto::Update::AllocObjects;
+    case dm::UpdateFrame::Kind::State:
+      return proto::Update::UpdateObject;
+    case dm::UpdateFrame::Kind::Remove:
+      return proto::Update::RemoveObjects;
+    case dm::UpdateFrame::Kind::Parsed:
+      break;
+  }
+  return frame.GetUpdate().type();
+}
 
 ReplicaClient::ReplicaClient(bool own) : own_(own), handler_(std::make_unique<Handler>(*this)) {}
 
@@ -112,8 +116,8 @@ bool ReplicaClient::Pump() {
   const uint32_t dropped = recv_->GetDroppedFrameCount();
   NeverExpires timer;
   try {
-    recv_->Process<proto::Update>(
-        update_, [this](const proto::Update& update) { return HandleMessage(update); }, timer);
+    recv_->Process<dm::UpdateFrame>(
+        frame_, [this](const dm::UpdateFrame& frame) { return HandleFrame(frame); }, timer);
   } catch (CrashException* crash) {
     // The receiver's own check has logged what it refused.
     Refuse("the replica refused an update: " + crash->GetText());
@@ -135,13 +139,34 @@ void ReplicaClient::Wait(std::chrono::milliseconds timeout) {
   if (io_.run_one_for(timeout) == 0 && io_.stopped()) std::this_thread::sleep_for(timeout);
 }
 
-bool ReplicaClient::HandleMessage(const proto::Update& update) {
-  if (on_message_) on_message_(update);
-  if (!protocol::DispatchUpdate(update, *handler_)) {
-    Refuse("the server sent an update of type " + std::to_string(int(update.type())) +
+bool ReplicaClient::HandleFrame(const dm::UpdateFrame& frame) {
+  if (on_message_) on_message_(frame);
+  const proto::Update::Type type = GetType(frame);
+  if (type == proto::Update::AllocObjects) PrepareForAllocation(frame);
+  bool handled = true;
+  if (receiver_) {
+    handled = receiver_->ProcessFrame(frame, *handler_, nullptr);
+  } else if (frame.GetKind() == dm::UpdateFrame::Kind::Parsed) {
+    handled = protocol::DispatchUpdate(frame.GetUpdate(), *handler_);
+  }
+  if (!handled) {
+    Refuse("the server sent an update of type " + std::to_string(int(type)) +
            ", which has no handler");
   }
   return failure_.empty();
+}
+
+void ReplicaClient::PrepareForAllocation(const dm::UpdateFrame& frame) {
+  if (!store_) ResetReplica();
+  const auto held = [this](int32_t id) { return store_->FetchObject(id) != nullptr; };
+  bool again = false;
+  if (frame.GetKind() == dm::UpdateFrame::Kind::Alloc) {
+    for (const auto& [id, type] : frame.GetAllocated()) again = again || held(id);
+  } else {
+    const auto& alloc = frame.GetUpdate().GetExtension(proto::AllocObjects::extension);
+    for (const auto& entry : alloc.objects()) again = again || held(entry.object_id());
+  }
+  if (again) ResetReplica();
 }
 
 void ReplicaClient::FinishUpdate() {
@@ -199,6 +224,7 @@ void ReplicaClient::ResetReplica() {
   store_->SetInterpreter(host_->GetCallbackThread());
   om::RegisterObjectTypes(*store_);
   dm::RegisterLuaMapAllocators(*store_);  // the maps the server's scripts allocate
+  if (register_types_) register_types_(*store_);
   store_trace_ = store_->TraceStore();
   store_trace_->OnAlloced([this](const std::shared_ptr<dm::Object>& object) {
     if (object->GetObjectType() != om::Entity::GetObjectTypeStatic()) return;
@@ -210,4 +236,4 @@ void ReplicaClient::ResetReplica() {
 
 size_t ReplicaClient::GetObjectCount() const { return receiver_ ? receiver_->GetObjectCount() : 0; }
 
-}  // namespace veldrin::dev_server
+}  // namespace veldrin::client

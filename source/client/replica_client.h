@@ -12,6 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "dm/object.h"
+#include "dm/update_frame.h"
 #include "protocols/tesseract.pb.h"
 
 namespace veldrin::dm {
@@ -30,7 +31,7 @@ class RecvQueue;
 class SendQueue;
 }  // namespace veldrin::protocol
 
-namespace veldrin::dev_server {
+namespace veldrin::client {
 
 // The engine's client at protocol level, without a window: an I/O context
 // of its own, the two queues over one loopback connection, and a receiver
@@ -40,7 +41,10 @@ namespace veldrin::dev_server {
 class ReplicaClient {
  public:
   using Entities = std::map<dm::ObjectId, std::weak_ptr<om::Entity>>;
-  using MessageCallback = std::function<void(const tesseract::protocol::Update& update)>;
+  using MessageCallback = std::function<void(const dm::UpdateFrame& frame)>;
+
+  // The update type of a frame, whichever way it was read.
+  static tesseract::protocol::Update::Type GetType(const dm::UpdateFrame& frame);
 
   // `own`: bind and publish the local endpoint before each connect, as the
   // engine's client does, and keep a replica. A foreign peer does neither
@@ -71,12 +75,17 @@ class ReplicaClient {
   bool IsClosed() const;
   const std::string& GetFailure() const { return failure_; }
 
-  // Every message as it is read, before it is applied.
+  // Every frame as it is read, before it is applied.
   void OnMessage(MessageCallback callback) { on_message_ = std::move(callback); }
   // After each update's end, once it is acknowledged.
   void OnUpdateApplied(std::function<void()> callback) { on_applied_ = std::move(callback); }
   void SetAcknowledging(bool acknowledge) { acknowledge_ = acknowledge; }
 
+  // Types of a store of the caller's own, registered in each new replica
+  // store after the object model's; set before Connect.
+  void SetStoreTypes(std::function<void(dm::Store&)> registerTypes) {
+    register_types_ = std::move(registerTypes);
+  }
   // A new, empty replica. An announcement of an object the replica holds
   // already means the server started a new world (a load): it starts over
   // by itself then.
@@ -94,7 +103,9 @@ class ReplicaClient {
  private:
   class Handler;
 
-  bool HandleMessage(const tesseract::protocol::Update& update);
+  bool HandleFrame(const dm::UpdateFrame& frame);
+  // An allocation of an object the replica holds already starts it over.
+  void PrepareForAllocation(const dm::UpdateFrame& frame);
   void FinishUpdate();
   void Refuse(const std::string& reason);
 
@@ -107,6 +118,7 @@ class ReplicaClient {
   std::string failure_;
   MessageCallback on_message_;
   std::function<void()> on_applied_;
+  std::function<void(dm::Store&)> register_types_;
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_{io_};
@@ -120,7 +132,7 @@ class ReplicaClient {
   std::unique_ptr<dm::Receiver> receiver_;
   Entities entities_;
   std::unique_ptr<Handler> handler_;
-  tesseract::protocol::Update update_;
+  dm::UpdateFrame frame_;
 };
 
-}  // namespace veldrin::dev_server
+}  // namespace veldrin::client
