@@ -58,8 +58,9 @@ ModelNode::~ModelNode() = default;
 SceneNodeTpl* ModelNode::parsingFunc(const AttributeMap& attributes) {
   if (!attributes.hasAttribute("geometry")) return nullptr;
   ResourceManager& resources = Modules::resMan();
-  auto* tpl = new ModelNodeTpl("", asGeometry(resources.addOrFindResource(
-                                       GeometryResource::kType, attributes.attribute("geometry", ""))));
+  auto* tpl =
+      new ModelNodeTpl("", asGeometry(resources.addOrFindResource(
+                               GeometryResource::kType, attributes.attribute("geometry", ""))));
   const std::string skinning = attributes.attribute("softwareSkinning", "false");
   tpl->softwareSkinning =
       strcasecmp(skinning.c_str(), "true") == 0 || strcasecmp(skinning.c_str(), "1") == 0;

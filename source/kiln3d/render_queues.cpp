@@ -24,9 +24,10 @@ bool fileable(const SceneNode& node) {
 
 int32_t* slotFor(SceneNode& node, int32_t contextId) {
   const uint8_t key = static_cast<uint8_t>(contextId);
-  auto it = std::lower_bound(
-      node._batchSlots.begin(), node._batchSlots.end(), key,
-      [](const std::pair<uint8_t, int32_t>& slot, uint8_t context) { return slot.first < context; });
+  auto it = std::lower_bound(node._batchSlots.begin(), node._batchSlots.end(), key,
+                             [](const std::pair<uint8_t, int32_t>& slot, uint8_t context) {
+                               return slot.first < context;
+                             });
   if (it == node._batchSlots.end() || it->first != key) return nullptr;
   return &it->second;
 }
@@ -37,11 +38,10 @@ void setSlot(SceneNode& node, int32_t contextId, int32_t slot) {
     return;
   }
   const uint8_t key = static_cast<uint8_t>(contextId);
-  auto it = std::lower_bound(
-      node._batchSlots.begin(), node._batchSlots.end(), key,
-      [](const std::pair<uint8_t, int32_t>& entry, uint8_t context) {
-        return entry.first < context;
-      });
+  auto it = std::lower_bound(node._batchSlots.begin(), node._batchSlots.end(), key,
+                             [](const std::pair<uint8_t, int32_t>& entry, uint8_t context) {
+                               return entry.first < context;
+                             });
   node._batchSlots.insert(it, {key, slot});
 }
 

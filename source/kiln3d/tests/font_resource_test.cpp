@@ -83,8 +83,8 @@ TEST_F(FontTest, FontLineAttributesMayComeInAnyOrder) {
     int32_t height;
   };
   const Case cases[] = {
-      {"<Font height=\"25\" family=\"Sans\" size=\"20\" texHeight=\"128\" texWidth=\"256\">",
-       256, 128, 25},
+      {"<Font height=\"25\" family=\"Sans\" size=\"20\" texHeight=\"128\" texWidth=\"256\">", 256,
+       128, 25},
       {"<Font texHeight=\"32\"\theight=\"7\" texWidth=\"64\">", 64, 32, 7},
       // Without both texture sizes the height is not taken.
       {"<Font height=\"7\" texWidth=\"64\">", 64, 0, 0},

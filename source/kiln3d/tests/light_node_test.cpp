@@ -111,7 +111,7 @@ TEST_F(LightNodeTest, OmniFacesRenderWhereACubeLookupReads) {
   const Vec3f at(3, -2, 5);
   LightNode& omni = Add(180.0f, at);
   const Matrix4f projection = Matrix4f::perspective(-0.1f, 0.1f, -0.1f, 0.1f, 0.1f, 100.0f);
-  const Vec3f directions[] = {{4, 1, -2}, {-4, 2, 1},  {1, 4, -2},  {-2, -4, 1},
+  const Vec3f directions[] = {{4, 1, -2}, {-4, 2, 1},   {1, 4, -2},    {-2, -4, 1},
                               {1, 2, 4},  {-1, -2, -4}, {3, -1, 0.5f}, {0.5f, 0.5f, -3}};
   for (const Vec3f& d : directions) {
     SCOPED_TRACE(::testing::Message() << d.x << "," << d.y << "," << d.z);

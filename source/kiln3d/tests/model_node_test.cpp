@@ -403,8 +403,7 @@ TEST_F(ModelTest, ParseFunctionsReadTheirAttributes) {
       EXPECT_EQ(model->lodDists[1], 12.5f);
       EXPECT_EQ(model->lodDists[0], FLT_MAX);
       ASSERT_NE(model->geoRes.get(), nullptr);
-      EXPECT_EQ(model->geoRes.get(),
-                Modules::resMan().findResource(GeometryResource::kType, "g"));
+      EXPECT_EQ(model->geoRes.get(), Modules::resMan().findResource(GeometryResource::kType, "g"));
     }
   }
 }

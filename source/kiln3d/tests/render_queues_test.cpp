@@ -305,9 +305,8 @@ TEST_F(RenderQueuesTest, ContextIdsAboveOneHundredTwentySevenFileUnderTheirOwnId
 
   calls.clear();
   moveTo(*single, 30);
-  EXPECT_EQ(calls, (std::vector<Call>{{"single", 200, 12, -1},
-                                      {"single", 3, 12, -1},
-                                      {"single", 128, 12, -1}}));
+  EXPECT_EQ(calls, (std::vector<Call>{
+                       {"single", 200, 12, -1}, {"single", 3, 12, -1}, {"single", 128, 12, -1}}));
 }
 
 TEST_F(RenderQueuesTest, ShadowOptionRewritesUniformsOfFiledNodes) {

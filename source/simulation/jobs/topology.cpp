@@ -327,8 +327,8 @@ void TopologyService::OnMeshDirty(const std::pair<csg::Point3i, bool>& notice) {
 }
 
 bool TopologyService::IsRecoloring(const csg::Point3i& block) const {
-  return _recoloring && std::find(_recoloring->begin(), _recoloring->end(), block) !=
-                            _recoloring->end();
+  return _recoloring &&
+         std::find(_recoloring->begin(), _recoloring->end(), block) != _recoloring->end();
 }
 
 void TopologyService::AddBlockForMutation(const csg::Point3i& block) {

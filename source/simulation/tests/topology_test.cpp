@@ -500,7 +500,9 @@ TEST_F(TopologyRebuildTest, RandomEditsLeaveTheColoursOfAFullRebuild) {
   AskEverywhere();
   ExpectColoursMatchTheGraph("floor");
   std::mt19937 random(20261228);
-  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const auto pick = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random);
+  };
   for (int edit = 0; edit < 200 && !HasFatalFailure(); ++edit) {
     if (trackers_.size() > 1 && pick(0, 2) == 0) {
       trackers_.erase(trackers_.begin() + pick(1, int(trackers_.size()) - 1));
