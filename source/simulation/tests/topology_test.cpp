@@ -430,13 +430,14 @@ class TopologyRebuildTest : public testing::GridWorldTest {
  protected:
   std::vector<SubspacePtr> AllSubspaces() {
     std::vector<SubspacePtr> all;
-    grid_.ForEachExistingTile([&](phys::NavGridTile& tile) {
-      const Point3i index = tile.GetIndex();
-      if (index.x < 0 || index.x > 2 || index.y < 0 || index.y > 1 || index.z < 0 || index.z > 1)
-        return;
-      for (int y = 0; y < 16; ++y)
-        for (const SubspacePtr& s : tile.GetSubspaces(y, false)) all.push_back(s);
-    });
+    // By index: reading a tile's subspaces may make its neighbours' tiles.
+    for (int x = 0; x <= 2; ++x)
+      for (int y = 0; y <= 1; ++y)
+        for (int z = 0; z <= 1; ++z) {
+          phys::NavGridTile& tile = grid_.GetGridTile(Point3i(x, y, z));
+          for (int level = 0; level < 16; ++level)
+            for (const SubspacePtr& s : tile.GetSubspaces(level, false)) all.push_back(s);
+        }
     return all;
   }
   // Every subspace asked about once, so that each gets a colour.
