@@ -62,7 +62,11 @@ class MapIterator {
     if (_isEnd || _generation == _map->GetLastModified()) return;
     const Position end = _map->GetContainer().end();
     const auto& resume = _map->GetResumePosition();
-    _it = resume && *resume != end && (*resume)->first == _key ? *resume : end;
+    // Past the resume position, the entry of the key it stood on: a walk
+    // whose body adds an entry or gives one a new value goes on from there
+    // (the table keeps its order unless the insertion made it grow).
+    _it = resume && *resume != end && (*resume)->first == _key ? *resume
+                                                               : _map->GetContainer().find(_key);
     _isEnd = _it == end;
     _generation = _map->GetLastModified();
     if (!_isEnd) _key = _it->first;

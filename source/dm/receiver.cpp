@@ -74,6 +74,7 @@ void Receiver::LoadState(const Protocol::Object& state) {
     return;
   }
   obj->LoadObject(Replication, state);
+  obj->OnLoadObject(Replication);
 }
 
 void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,

@@ -40,14 +40,6 @@ float factor(const ParticleEffectResource& effect, Channel which, float t) {
 // A count below 0 asks for nothing, not for four billion particles.
 uint32_t countOf(long value) { return value < 0 ? 0 : static_cast<uint32_t>(value); }
 
-// Added when missing; one whose load failed is still the one to use, and
-// addResource answers 0 for it.
-Resource* namedResource(int32_t type, const std::string& name) {
-  ResourceManager& resources = Modules::resMan();
-  resources.addResource(type, name, 0, false);
-  return resources.findResource(type, name);
-}
-
 }  // namespace
 
 EmitterNode::EmitterNode(const EmitterNodeTpl& tpl)
@@ -71,9 +63,11 @@ EmitterNode::~EmitterNode() {
 SceneNodeTpl* EmitterNode::parsingFunc(const AttributeMap& attributes) {
   for (const char* required : {"material", "particleEffect", "maxCount", "respawnCount"})
     if (!attributes.hasAttribute(required)) return nullptr;
-  Resource* material = namedResource(ResourceTypes::Material, attributes.attribute("material", ""));
-  auto* effect = static_cast<ParticleEffectResource*>(
-      namedResource(ParticleEffectResource::kType, attributes.attribute("particleEffect", "")));
+  ResourceManager& resources = Modules::resMan();
+  Resource* material =
+      resources.addOrFindResource(ResourceTypes::Material, attributes.attribute("material", ""));
+  auto* effect = static_cast<ParticleEffectResource*>(resources.addOrFindResource(
+      ParticleEffectResource::kType, attributes.attribute("particleEffect", "")));
   const auto integer = [&](const char* name) {
     return std::strtol(attributes.attribute(name, "0").c_str(), nullptr, 10);
   };
@@ -216,7 +210,9 @@ void EmitterNode::onPostUpdate() {
     if (static_cast<float>(spawnCount) >= _emissionAccum) break;
     if (isSpawnable(_particles[slot])) ++spawnCount;
   }
-  const float stepWidth = spawnCount > 2 ? motion.length() / static_cast<float>(spawnCount) : 0.5f;
+  // Steps are fractions of the motion, so the particles share the path
+  // travelled whatever its length.
+  const float stepWidth = spawnCount > 2 ? 1.0f / static_cast<float>(spawnCount) : 0.5f;
   float curStep = 0.0f;
 
   for (uint32_t slot = 0; slot < _particleCount; ++slot) {

@@ -1,6 +1,7 @@
 #include "kiln3d/font_resource.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,20 @@ int codeOf(const std::string& code) {
   return static_cast<unsigned char>(code[0]);
 }
 
+// The text of the attribute `name="..."` (after white space) up to the next double quote.
+bool attributeText(const char* line, const std::string& name, std::string& text) {
+  const std::string key = name + "=\"";
+  for (const char* at = std::strstr(line, key.c_str()); at; at = std::strstr(at + 1, key.c_str())) {
+    if (at == line || !std::isspace(static_cast<unsigned char>(at[-1]))) continue;
+    const char* value = at + key.size();
+    const char* end = std::strchr(value, '"');
+    if (!end) return false;
+    text.assign(value, end);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Resource* FontResource::factoryFunc(const std::string& name, int32_t flags) {
@@ -36,15 +51,18 @@ Resource* FontResource::clone() {
 }
 
 void FontResource::readFontLine(const char* line) {
+  // Attributes are found by name: font tools do not all write them in the same order.
+  std::string widthText, heightText, lineHeightText;
+  const bool hasWidth = attributeText(line, "texWidth", widthText);
+  const bool hasHeight = attributeText(line, "texHeight", heightText);
+  const bool hasLineHeight = attributeText(line, "height", lineHeightText);
   float width = 0.0f, height = 0.0f;
-  char heightText[32] = {};
-  const int read = std::sscanf(line,
-                               "<Font texWidth=\"%f\" texHeight=\"%f\" size=\"%*[^\"]\" "
-                               "family=\"%*[^\"]\" height=\"%31[^\"]\"",
-                               &width, &height, heightText);
-  if (read >= 1) _texWidth = width;
-  if (read >= 2) _texHeight = height;
-  if (read == 3) _height = static_cast<int32_t>(std::strtol(heightText, nullptr, 10));
+  const bool readWidth = hasWidth && std::sscanf(widthText.c_str(), "%f", &width) == 1;
+  const bool readHeight = hasHeight && std::sscanf(heightText.c_str(), "%f", &height) == 1;
+  if (readWidth) _texWidth = width;
+  if (readHeight) _texHeight = height;
+  if (readWidth && readHeight && hasLineHeight)
+    _height = static_cast<int32_t>(std::strtol(lineHeightText.c_str(), nullptr, 10));
 }
 
 bool FontResource::readGlyphLine(const char* line) {

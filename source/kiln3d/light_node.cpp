@@ -21,9 +21,14 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 
-// Euler angles in degrees of the six cube faces.
-constexpr float kFaceRotations[6][3] = {{0, 90, 0}, {0, -90, 0}, {-90, 180, 0},
-                                        {90, 0, 0}, {0, 180, 0}, {0, 0, 0}};
+// The camera axes (right, up, back) of each cube face in GL's face order,
+// so that a face renders where a cube lookup by the light-to-point
+// direction reads: face +x has right -z and up -y, and so on.
+constexpr float kFaceAxes[6][3][3] = {
+    {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},   {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+};
 
 float parseFloat(const AttributeMap& attributes, const char* name, float fallback) {
   if (!attributes.hasAttribute(name)) return fallback;
@@ -236,9 +241,9 @@ void LightNode::rebuildFrustums() {
   const Matrix4f projection = Matrix4f::perspective(-0.1f, 0.1f, -0.1f, 0.1f, 0.1f, r);
   const Matrix4f translation = Matrix4f::translation(position.x, position.y, position.z);
   for (int face = 0; face < 6; ++face) {
-    const Matrix4f rotation = Matrix4f::rotation(Quaternion::fromEuler(
-        kFaceRotations[face][0] * kDegToRad, kFaceRotations[face][1] * kDegToRad,
-        kFaceRotations[face][2] * kDegToRad));
+    Matrix4f rotation;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int row = 0; row < 3; ++row) rotation.x[axis * 4 + row] = kFaceAxes[face][axis][row];
     faceViewMatrices[face] = (translation * rotation).inverted();
     faceFrustums[face].buildViewFrustum(faceViewMatrices[face], projection);
     faceDirty[face] = true;

@@ -56,9 +56,9 @@ SceneNodeTpl* MeshNode::parsingFunc(const AttributeMap& attributes) {
     if (!attributes.hasAttribute(name)) return nullptr;
   }
   ResourceManager& resources = Modules::resMan();
-  const uint32_t material = resources.addResource(ResourceTypes::Material,
-                                                  attributes.attribute("material", ""), 0, false);
-  auto* tpl = new MeshNodeTpl("", CountedResourceRef<>(resources.resolveResHandle(material)));
+  auto* tpl =
+      new MeshNodeTpl("", CountedResourceRef<>(resources.addOrFindResource(
+                              ResourceTypes::Material, attributes.attribute("material", ""))));
   const auto number = [&](const char* name) {
     return static_cast<uint32_t>(std::strtol(attributes.attribute(name, "0").c_str(), nullptr, 10));
   };

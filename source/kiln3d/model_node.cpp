@@ -58,9 +58,9 @@ ModelNode::~ModelNode() = default;
 SceneNodeTpl* ModelNode::parsingFunc(const AttributeMap& attributes) {
   if (!attributes.hasAttribute("geometry")) return nullptr;
   ResourceManager& resources = Modules::resMan();
-  const uint32_t handle = resources.addResource(GeometryResource::kType,
-                                                attributes.attribute("geometry", ""), 0, false);
-  auto* tpl = new ModelNodeTpl("", asGeometry(resources.resolveResHandle(handle)));
+  auto* tpl =
+      new ModelNodeTpl("", asGeometry(resources.addOrFindResource(
+                               GeometryResource::kType, attributes.attribute("geometry", ""))));
   const std::string skinning = attributes.attribute("softwareSkinning", "false");
   tpl->softwareSkinning =
       strcasecmp(skinning.c_str(), "true") == 0 || strcasecmp(skinning.c_str(), "1") == 0;

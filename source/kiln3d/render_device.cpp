@@ -397,7 +397,8 @@ void RenderDevice::uploadTextureData(uint32_t id, int32_t slice, int32_t mipLeve
       gl::glEnable(tex.type);
       gl::glGenerateMipmapEXT(tex.type);
       gl::glDisable(tex.type);
-    } else if (byteData && pixels) {  // GLU reads the pixels: never from null
+    } else if (byteData && pixels && tex.type == GL_TEXTURE_2D) {
+      // GLU reads the pixels (never from null) and builds 2-D chains only.
       log.writeInfo("Taking glu path for mipmap generation.");
       gl::gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
                             pixels);

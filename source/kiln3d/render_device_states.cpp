@@ -459,7 +459,10 @@ bool RenderDevice::applyVertexLayout() {
       gl::glVertexAttribPointer(binding.location + c, binding.components, GL_FLOAT, GL_FALSE,
                                 static_cast<GLsizei>(slot.stride),
                                 reinterpret_cast<const void*>(offset));
-      if (_caps.instancing) gl::glVertexAttribDivisor(binding.location + c, binding.divisor);
+      // With instancing forced off the divisors of earlier instanced draws stay
+      // set in the driver unless they are cleared here.
+      if (_caps.glVersion >= 33)
+        gl::glVertexAttribDivisor(binding.location + c, _caps.instancing ? binding.divisor : 0);
     }
   }
   if (rebuild) {

@@ -23,10 +23,11 @@ bool fileable(const SceneNode& node) {
 }
 
 int32_t* slotFor(SceneNode& node, int32_t contextId) {
-  const char key = static_cast<char>(contextId);
-  auto it = std::lower_bound(
-      node._batchSlots.begin(), node._batchSlots.end(), key,
-      [](const std::pair<char, int32_t>& slot, char context) { return slot.first < context; });
+  const uint8_t key = static_cast<uint8_t>(contextId);
+  auto it = std::lower_bound(node._batchSlots.begin(), node._batchSlots.end(), key,
+                             [](const std::pair<uint8_t, int32_t>& slot, uint8_t context) {
+                               return slot.first < context;
+                             });
   if (it == node._batchSlots.end() || it->first != key) return nullptr;
   return &it->second;
 }
@@ -36,10 +37,11 @@ void setSlot(SceneNode& node, int32_t contextId, int32_t slot) {
     *existing = slot;
     return;
   }
-  const char key = static_cast<char>(contextId);
-  auto it = std::lower_bound(
-      node._batchSlots.begin(), node._batchSlots.end(), key,
-      [](const std::pair<char, int32_t>& entry, char context) { return entry.first < context; });
+  const uint8_t key = static_cast<uint8_t>(contextId);
+  auto it = std::lower_bound(node._batchSlots.begin(), node._batchSlots.end(), key,
+                             [](const std::pair<uint8_t, int32_t>& entry, uint8_t context) {
+                               return entry.first < context;
+                             });
   node._batchSlots.insert(it, {key, slot});
 }
 
@@ -77,9 +79,8 @@ RenderQueues::~RenderQueues() {
 std::vector<int32_t> RenderQueues::contextsOf(const Resource* material) const {
   std::vector<int32_t> ids;
   if (!material) return ids;
-  // Context ids are one signed byte.
-  for (uint8_t id : _contextIdsOf(const_cast<Resource&>(*material)))
-    ids.push_back(static_cast<int8_t>(id));
+  // Context ids are one unsigned byte, as the renderer gives them out and draws them.
+  for (uint8_t id : _contextIdsOf(const_cast<Resource&>(*material))) ids.push_back(id);
   return ids;
 }
 

@@ -140,12 +140,16 @@ bool Renderer::init(int glMajor, int glMinor, bool multisampledBackBuffer, bool 
   _defShadowMap = _device.createTexture(GL_TEXTURE_2D, 4, 4, 1, TextureFormats::DEPTH, false, false,
                                         false, false);
   _device.uploadTextureData(_defShadowMap, 0, 0, farthestDepth);
-  float farthest[16];
-  std::fill(std::begin(farthest), std::end(farthest), std::numeric_limits<float>::max());
-  _defOmniShadowMap = _device.createTexture(GL_TEXTURE_CUBE_MAP, 4, 4, 1, TextureFormats::R32F,
-                                            false, false, false, false);
-  for (int face = 0; face < 6; ++face)
-    _device.uploadTextureData(_defOmniShadowMap, face, 0, farthest);
+  // Omni shadows are off without float textures, and a float upload there
+  // would only raise a driver error.
+  if (caps.texFloat) {
+    float farthest[16];
+    std::fill(std::begin(farthest), std::end(farthest), std::numeric_limits<float>::max());
+    _defOmniShadowMap = _device.createTexture(GL_TEXTURE_CUBE_MAP, 4, 4, 1, TextureFormats::R32F,
+                                              false, false, false, false);
+    for (int face = 0; face < 6; ++face)
+      _device.uploadTextureData(_defOmniShadowMap, face, 0, farthest);
+  }
 
   const std::vector<uint16_t> quads = quadIndices();
   _quadIdxBuf = _device.createIndexBuffer(ByteSize(quads), quads.data());

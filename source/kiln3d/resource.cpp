@@ -93,8 +93,9 @@ int32_t Resource::findElem(int32_t elem, int32_t param, const std::string& value
 
 void Resource::unload() {
   release();
-  initDefault();
+  // Before initDefault: types made from memory count as loaded in their default state.
   _loaded = false;
+  initDefault();
 }
 
 }  // namespace Kiln3D

@@ -73,6 +73,11 @@ uint32_t ResourceManager::addNonExistingResource(Resource* resource, bool userCa
   return handle;
 }
 
+Resource* ResourceManager::addOrFindResource(int32_t type, const std::string& name) {
+  addResource(type, name, 0, false);
+  return findResource(type, name);
+}
+
 Resource* ResourceManager::findResource(int32_t type, const std::string& name) const {
   const auto names = _resourcesByType.find(type);
   if (names == _resourcesByType.end()) return nullptr;

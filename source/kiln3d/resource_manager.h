@@ -36,6 +36,10 @@ class ResourceManager {
   // Takes ownership only on success; on 0 the caller still owns the object.
   uint32_t addNonExistingResource(Resource* resource, bool userCall);
   Resource* findResource(int32_t type, const std::string& name) const;
+  // For resources named inside another: added when missing and returned even
+  // when its load failed (the application may load it later); null only when
+  // it could not be made.
+  Resource* addOrFindResource(int32_t type, const std::string& name);
   Resource* resolveResHandle(uint32_t handle) const;
   uint32_t cloneResource(Resource* source, const std::string& name);
   // Drops one user reference; never frees. Returns the user references left.

@@ -347,8 +347,18 @@ void Scene::notifyShadowListeners(const SceneNode& node) {
 int32_t Scene::findNodes(SceneNode& startNode, const std::string& name, int32_t type) {
   _findResults.clear();
   if (&startNode == _root) {
-    for (const auto& [handle, node] : _types[type].nodes)
-      if (name.empty() || node->_name == name) _findResults.push_back(node);
+    const auto take = [&](const NodeTypeEntry& entry) {
+      for (const auto& [handle, node] : entry.nodes)
+        if (name.empty() || node->_name == name) _findResults.push_back(node);
+    };
+    if (type != 0) {
+      take(_types[type]);
+    } else {
+      // Any type: every list, merged into the handle order a single list has.
+      for (const auto& [nodeType, entry] : _types) take(entry);
+      std::sort(_findResults.begin(), _findResults.end(),
+                [](const SceneNode* a, const SceneNode* b) { return a->_handle < b->_handle; });
+    }
   } else {
     walkDepthFirst(startNode, [&](SceneNode& node) {
       if ((type == 0 || node._nodeType == type) && (name.empty() || node._name == name))

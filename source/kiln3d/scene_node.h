@@ -195,7 +195,7 @@ class SceneNode {
   int32_t _parentPos = -1;
   bool _batchRegistered = false;
   bool _batchExcluded = false;
-  std::vector<std::pair<char, int32_t>> _batchSlots;  // sorted by context
+  std::vector<std::pair<uint8_t, int32_t>> _batchSlots;  // sorted by context
   CountedResourceRef<> _material;
   uint32_t _flags = 0;
   int32_t _queryFlags = 0;

@@ -159,6 +159,19 @@ void NavGridTile::MarkDirty(TrackerType type) {
                             << "marking grid tile " << index_
                             << " as dirty (tracker type:" << static_cast<int32_t>(type) << ")";
     grid_.SignalTileDirty(index_);
+    ++solidChanges_;
+    // Where one stands reads the solid and support voxels of the tile below
+    // and the room the tile above leaves, so both meshes change with this
+    // tile, whether or not it holds data itself; places they gain beside a
+    // coloured tile need colours too.
+    const bool colored = tileData_ && tileData_->HasColoredSubspaces();
+    for (const csg::Point3i& offset : {kUp, -kUp}) {
+      NavGridTile* neighbor = grid_.FindGridTile(index_ + offset);
+      if (!neighbor) continue;
+      const NavGridTileData* data = neighbor->GetTileData();
+      if (colored || (data && data->HasColoredSubspaces()))
+        grid_.SignalMeshDirty(neighbor->index_, true);
+    }
   }
   if (tileData_) tileData_->MarkDirty(type);
 }
@@ -168,7 +181,12 @@ void NavGridTile::EnsureTileData() {
   if (!tileData_) tileData_ = std::make_unique<NavGridTileData>(*this);
 }
 
-void NavGridTile::DropTileData() { tileData_.reset(); }
+void NavGridTile::DropTileData() {
+  // The mesh goes with the data; whoever coloured it must colour it again.
+  const bool colored = tileData_ && tileData_->HasColoredSubspaces();
+  tileData_.reset();
+  if (colored) grid_.SignalMeshDirty(index_, true);
+}
 
 bool NavGridTile::IsSolid(const csg::Point3i& local) {
   EnsureTileData();
@@ -238,10 +256,7 @@ void NavGridTile::RefreshMesh(bool& aboveBorrowed, bool& belowBorrowed) {
   belowBorrowed = !below.HasTileData();
   above.EnsureTileData();
   below.EnsureTileData();
-  const auto changed = [](NavGridTile& tile, int32_t seen) {
-    NavGridTileData& data = *tile.tileData_;
-    return data.GetVersion() != seen || data.NeedsSolidOrSupportRefresh();
-  };
+  const auto changed = [](NavGridTile& tile, int32_t seen) { return tile.solidChanges_ != seen; };
   const bool aboveChanged = changed(above, aboveVersion_);
   const bool belowChanged = changed(below, belowVersion_);
   if (!tileData_->IsMeshDirty() && !aboveChanged && !belowChanged) return;
@@ -249,12 +264,12 @@ void NavGridTile::RefreshMesh(bool& aboveBorrowed, bool& belowBorrowed) {
   if (aboveChanged) {
     above.tileData_->RefreshForMesh();
     above.EnsureTileData();
-    aboveVersion_ = above.tileData_->GetVersion();
+    aboveVersion_ = above.solidChanges_;
   }
   if (belowChanged) {
     below.tileData_->RefreshForMesh();
     below.EnsureTileData();
-    belowVersion_ = below.tileData_->GetVersion();
+    belowVersion_ = below.solidChanges_;
   }
   tileData_->RebuildMesh();
 }

@@ -142,6 +142,10 @@ class NavGridTile {
   EntityMap visibleToSensors_;
   EntityMap hasPhysics_;
   EntityMap searchable_;
+  // Changes of this tile's solid and support voxels, counted across drops
+  // of its data: a neighbour's mesh rebuilds only when the count moved, not
+  // when the data is merely made anew.
+  int32_t solidChanges_ = 0;
   int32_t aboveVersion_ = -1;
   int32_t belowVersion_ = -1;
 

@@ -169,10 +169,15 @@ void NavGridTileData::RefreshForMesh() {
 void NavGridTileData::RebuildMesh() {
   RefreshForMesh();
   TileBits standable;
-  tile_.GetNavGrid().ComputeStandableBits(tile_.GetIndex(), csg::Point3i(0, 0, 0),
-                                          csg::Point3i(16, 16, 16), standable);
+  NavGrid& grid = tile_.GetNavGrid();
+  grid.ComputeStandableBits(tile_.GetIndex(), csg::Point3i(0, 0, 0), csg::Point3i(16, 16, 16),
+                            standable);
+  // New subspaces have no colour: a mesh that had some must be coloured
+  // again, whatever made it rebuild (a neighbour's data made anew, say).
+  const bool colored = HasColoredSubspaces();
   mesh_.Build(standable, navPreference_.get(), movementGuard_);
   meshDirty_ = false;
+  if (colored) grid.SignalMeshDirty(tile_.GetIndex(), true);
 }
 
 void NavGridTileData::MarkRegion(TileBits& set, const csg::Region3i& worldRegion,

@@ -43,38 +43,63 @@ bool IsPlaceable(const csg::Cube3& bounds) {
   return true;
 }
 
+// The cells, bounds and tests of a world region in either form: real
+// regions round outward to cells, integer ones are their own cells.
+csg::Region3i CellsOf(const csg::Region3& world) { return csg::ToInt(world); }
+csg::Region3i CellsOf(const csg::Region3i& world) { return world; }
+csg::Cube3i BoundsOf(const csg::Region3& world) { return csg::ToInt(world.GetBounds()); }
+csg::Cube3i BoundsOf(const csg::Region3i& world) { return world.GetBounds(); }
+bool Meets(const csg::Region3& world, const csg::Cube3& box) { return world.Intersects(box); }
+bool Meets(const csg::Region3i& world, const csg::Cube3& box) {
+  return world.Intersects(csg::ToInt(box));
+}
+void Clip(csg::Region3& region, const csg::Region3& world) { region.Subtract(world); }
+void Clip(csg::Region3& region, const csg::Region3i& world) {
+  region.Subtract(csg::ToFloat(world));
+}
+
 }  // namespace
 
-RegionTracker::RegionTracker(NavGrid& grid, TrackerType type,
-                             const std::shared_ptr<om::Entity>& entity)
+template <typename R>
+RegionTrackerOf<R>::RegionTrackerOf(NavGrid& grid, TrackerType type,
+                                    const std::shared_ptr<om::Entity>& entity)
     : CollisionTracker(grid, type, entity) {}
 
-RegionTracker::~RegionTracker() {
+template <typename R>
+RegionTrackerOf<R>::~RegionTrackerOf() {
   GetNavGrid().OnTrackerDestroyed(*this, csg::ToFloat(lastBounds_));
 }
 
-int RegionTracker::GetTraceCategory() const { return GetNavGrid().GetTraceCategory(); }
+template <typename R>
+int RegionTrackerOf<R>::GetTraceCategory() const {
+  return GetNavGrid().GetTraceCategory();
+}
 
-void RegionTracker::TrackRegion(const std::shared_ptr<om::DeepRegion3Guard>& guard) {
+template <typename R>
+void RegionTrackerOf<R>::TrackRegion(const std::shared_ptr<Guard>& guard) {
   guard->OnChanged(std::function<void()>([this] { MarkChanged(); }));
   guard_ = guard->PushObjectState();
 }
 
-csg::Region3i RegionTracker::GetOverlappingRegion(const csg::Cube3i& bounds) const {
+template <typename R>
+csg::Region3i RegionTrackerOf<R>::GetOverlappingRegion(const csg::Cube3i& bounds) const {
   if (!HasShape()) return {};
   return cells_ & bounds;
 }
 
-bool RegionTracker::Intersects(const csg::Cube3& box) const {
-  return HasShape() && worldRegion_.Intersects(box);
+template <typename R>
+bool RegionTrackerOf<R>::Intersects(const csg::Cube3& box) const {
+  return HasShape() && Meets(worldRegion_, box);
 }
 
-void RegionTracker::ClipRegion(csg::Region3& region) const {
-  if (HasShape()) region.Subtract(worldRegion_);
+template <typename R>
+void RegionTrackerOf<R>::ClipRegion(csg::Region3& region) const {
+  if (HasShape()) Clip(region, worldRegion_);
 }
 
-void RegionTracker::MarkChanged() {
-  const dm::SharedRegion3Box box = GetRegion();
+template <typename R>
+void RegionTrackerOf<R>::MarkChanged() {
+  const SharedBox box = GetRegion();
   if (!box) {
     ReportLastBoundsOnce();
     return;
@@ -82,19 +107,19 @@ void RegionTracker::MarkChanged() {
   // LocalToWorld needs the entity; one that is gone keeps its filing.
   const std::shared_ptr<om::Entity> entity = GetEntity();
   if (!entity) return;
-  csg::Region3 world = LocalToWorld(box->Get(), entity);
-  if (!IsPlaceable(world.GetBounds())) {
+  R world = LocalToWorld(box->Get(), entity);
+  if (!IsPlaceable(csg::ToFloat(world.GetBounds()))) {
     LOG(physics.navgrid, 1) << "refusing the region of " << entity << " at " << world.GetBounds()
                             << ": no place in the grid";
     refused_ = true;
-    worldRegion_ = csg::Region3();
+    worldRegion_ = R();
     cells_ = csg::Region3i();
     ReportLastBoundsOnce();
     return;
   }
   refused_ = false;
   worldRegion_ = world;
-  cells_ = csg::ToInt(worldRegion_);
+  cells_ = CellsOf(worldRegion_);
   if (GetType() == PLATFORM) {
     csg::Region3i top;
     for (const csg::Cube3i& c : cells_.GetContents())
@@ -114,14 +139,15 @@ void RegionTracker::MarkChanged() {
       }
     }
   } else {
-    bounds = csg::ToInt(worldRegion_.GetBounds());
+    bounds = BoundsOf(worldRegion_);
   }
   GetNavGrid().OnTrackerBoundsChanged(csg::ToFloat(lastBounds_), csg::ToFloat(bounds), *this);
   lastBounds_ = bounds;
   reportedShapeless_ = false;
 }
 
-void RegionTracker::ReportLastBoundsOnce() {
+template <typename R>
+void RegionTrackerOf<R>::ReportLastBoundsOnce() {
   // The tiles under the last bounds still hold the old cells; one more
   // report makes them rebuild without them.
   if (reportedShapeless_) return;
@@ -129,6 +155,9 @@ void RegionTracker::ReportLastBoundsOnce() {
   const csg::Cube3 last = csg::ToFloat(lastBounds_);
   GetNavGrid().OnTrackerBoundsChanged(last, last, *this);
 }
+
+template class RegionTrackerOf<csg::Region3>;
+template class RegionTrackerOf<csg::Region3i>;
 
 RegionCollisionShapeTracker::RegionCollisionShapeTracker(
     NavGrid& grid, TrackerType type, const std::shared_ptr<om::Entity>& entity,

@@ -16,13 +16,31 @@
 
 namespace veldrin::phys {
 
+// What the real and the integer form of a region tracker differ in.
+template <typename R>
+struct RegionForm;
+template <>
+struct RegionForm<csg::Region3> {
+  using Box = dm::Region3Box;
+  using Guard = om::DeepRegion3Guard;
+};
+template <>
+struct RegionForm<csg::Region3i> {
+  using Box = dm::Region3iBox;
+  using Guard = om::DeepRegion3iGuard;
+};
+
 // The region of one region component, placed in the world by the entity's
 // Mob. Every change is reported, also within unchanged bounds: that is how
-// a shape change reaches the tile data.
-class RegionTracker : public CollisionTracker {
+// a shape change reaches the tile data. R is the region type of the box.
+template <typename R>
+class RegionTrackerOf : public CollisionTracker {
  public:
-  RegionTracker(NavGrid& grid, TrackerType type, const std::shared_ptr<om::Entity>& entity);
-  ~RegionTracker() override;
+  using SharedBox = std::shared_ptr<typename RegionForm<R>::Box>;
+  using Guard = typename RegionForm<R>::Guard;
+
+  RegionTrackerOf(NavGrid& grid, TrackerType type, const std::shared_ptr<om::Entity>& entity);
+  ~RegionTrackerOf() override;
 
   // Platforms give only the top row of each of their boxes.
   csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const override;
@@ -34,11 +52,11 @@ class RegionTracker : public CollisionTracker {
 
   // The component's inner region box; empty when the component is gone or
   // holds none.
-  virtual dm::SharedRegion3Box GetRegion() const = 0;
+  virtual SharedBox GetRegion() const = 0;
   // Follows the guard: it calls MarkChanged at once and on every change.
-  void TrackRegion(const std::shared_ptr<om::DeepRegion3Guard>& guard);
+  void TrackRegion(const std::shared_ptr<Guard>& guard);
 
-  const csg::Region3& GetWorldRegion() const { return worldRegion_; }
+  const R& GetWorldRegion() const { return worldRegion_; }
   const csg::Cube3i& GetLastBounds() const { return lastBounds_; }
 
  protected:
@@ -50,15 +68,20 @@ class RegionTracker : public CollisionTracker {
   bool HasShape() const { return !refused_ && GetRegion() != nullptr; }
   void ReportLastBoundsOnce();
 
-  std::shared_ptr<om::DeepRegion3Guard> guard_;
+  std::shared_ptr<Guard> guard_;
   csg::Cube3i lastBounds_;
-  csg::Region3 worldRegion_;
+  R worldRegion_;
   // The integer cells of the world region, platforms cut to their top row.
   csg::Region3i cells_;
   bool refused_ = false;
   // Set once a shapeless state has been reported, so it is reported once.
   bool reportedShapeless_ = false;
 };
+
+// The form of every component's tracker: real region boxes.
+using RegionTracker = RegionTrackerOf<csg::Region3>;
+// Integer region boxes: bounds without rounding, no component uses it yet.
+using IntegerRegionTracker = RegionTrackerOf<csg::Region3i>;
 
 // The shared half of the five region trackers: the component, held weakly,
 // and the trace reason.
@@ -75,7 +98,7 @@ class ComponentRegionTracker : public RegionTracker {
     if (!component) return;
     TrackRegion(component->TraceRegion(reason_, GetTraceCategory()));
   }
-  dm::SharedRegion3Box GetRegion() const override {
+  SharedBox GetRegion() const override {
     const std::shared_ptr<C> component = component_.lock();
     return component ? component->GetRegion() : nullptr;
   }

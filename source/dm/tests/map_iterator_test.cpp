@@ -81,14 +81,37 @@ TEST_F(MapIteratorTest, RemovingTheCurrentEntryEndsTheWalk) {
   EXPECT_EQ(map_.GetSize(), 49);
 }
 
-TEST_F(MapIteratorTest, AnInsertionEndsTheWalkAtTheNextUse) {
+TEST_F(MapIteratorTest, AnInsertionKeepsTheIteratorOnItsEntry) {
   Fill(10);
   auto it = map_.begin();
+  const int key = it->first;
   map_.Add(100, 0);
-  EXPECT_TRUE(it == map_.end());
+  ASSERT_FALSE(it == map_.end());
+  EXPECT_EQ(it->first, key);
 }
 
-TEST_F(MapIteratorTest, ANewValueKeepsTheWalkOnlyWhenTheResumePositionHoldsItsKey) {
+// Bodies that add entries or give the next one a new value still see every
+// entry that was there (ten entries and one more do not make the table grow).
+TEST_F(MapIteratorTest, AScriptWalkWhoseBodyAddsOrReplacesSeesEveryEntry) {
+  for (const bool adds : {false, true}) {
+    SCOPED_TRACE(adds ? "adds" : "replaces");
+    map_.Clear();
+    Fill(10);
+    std::vector<int> visited;
+    for (auto it = map_.begin(); it != map_.end();) {
+      const int key = (*it).first;
+      ++it;
+      visited.push_back(key);
+      if (adds && visited.size() == 1) map_.Add(1000, 0);
+      if (!adds && !(it == map_.end())) map_.Add(it->first, -1);
+    }
+    std::sort(visited.begin(), visited.end());
+    visited.erase(std::remove(visited.begin(), visited.end(), 1000), visited.end());
+    EXPECT_EQ(visited, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+}
+
+TEST_F(MapIteratorTest, ANewValueKeepsTheWalkOnItsEntry) {
   Fill(10);
   // After the removal of the entry before it, the iterator's key is the
   // resume position: a later new value does not disturb the walk.
@@ -102,11 +125,14 @@ TEST_F(MapIteratorTest, ANewValueKeepsTheWalkOnlyWhenTheResumePositionHoldsItsKe
   EXPECT_EQ(second->first, secondKey);
   EXPECT_EQ(second->second, 7);
 
-  // Elsewhere, the same change ends it.
+  // Elsewhere, the same change keeps it on its own entry.
   auto third = second;
   ++third;
-  map_.Add(third->first, 8);
-  EXPECT_TRUE(third == map_.end());
+  const int thirdKey = third->first;
+  map_.Add(thirdKey, 8);
+  ASSERT_FALSE(third == map_.end());
+  EXPECT_EQ(third->first, thirdKey);
+  EXPECT_EQ(third->second, 8);
 }
 
 TEST_F(MapIteratorTest, RemovingAnAbsentKeyKeepsEveryIteratorUpToDate) {

@@ -78,7 +78,9 @@ class DataStore : public Record {
   void InitializeRecordFields(int& fieldCount) override {
     AddRecordField("controller_name", controllerName, fieldCount);
   }
+  void OnLoadObject(SerializationType type) override { loads.push_back(type); }
   Boxed<std::string, 5> controllerName;
+  std::vector<SerializationType> loads;
 };
 
 // The object model's answer, for this file's data stores.
@@ -128,6 +130,15 @@ class ReceiverTest : public ::testing::Test {
   Store store_{2, "game"};
   Receiver receiver_{store_, &DescribeDataStore};
 };
+
+TEST_F(ReceiverTest, EveryReceivedStateEndsWithOnLoadObjectForReplication) {
+  AddDataStore(20, "");
+  auto* dataStore = dynamic_cast<DataStore*>(store_.FetchStaticObject(20));
+  ASSERT_NE(dataStore, nullptr);
+  EXPECT_EQ(dataStore->loads, std::vector<SerializationType>{Replication});
+  receiver_.ProcessUpdate(DataStoreState(20, 21));
+  EXPECT_EQ(dataStore->loads, (std::vector<SerializationType>{Replication, Replication}));
+}
 
 TEST_F(ReceiverTest, AllocatedObjectsLiveUntilTheirRemoval) {
   receiver_.ProcessAlloc(Alloc({{7, 5}, {3, 5}}));

@@ -211,32 +211,36 @@ TEST_F(EmitterTest, TheTemplateParserNeedsItsFourKeys) {
 
 TEST_F(EmitterTest, ParticlesSpawnedWhileMovingSpreadBackAlongTheMotion) {
   const int32_t fx = effectHandle(R"(<ParticleEffect lifeMin="10" lifeMax="10"/>)");
-  EmitterNodeTpl t = tpl(fx, 8, -1);
-  t.emissionRate = 4.0f;
-  EmitterNode* node = add(t);
-  ASSERT_NE(node, nullptr);
-  scene().updateNodes();
-  node->setTransform(Vec3f(2, 0, 0), Vec3f(), Vec3f(1, 1, 1));
-  step(*node, 1.0f);
+  // Four particles share the path evenly, however long it is: the last one
+  // a quarter of the way from where the emitter was.
+  for (const float distance : {2.0f, 8.0f}) {
+    SCOPED_TRACE(distance);
+    EmitterNodeTpl t = tpl(fx, 8, -1);
+    t.emissionRate = 4.0f;
+    EmitterNode* node = add(t);
+    ASSERT_NE(node, nullptr);
+    scene().updateNodes();
+    node->setTransform(Vec3f(distance, 0, 0), Vec3f(), Vec3f(1, 1, 1));
+    step(*node, 1.0f);
 
-  ASSERT_EQ(alive(*node), 4);
-  const float expectedX[] = {2.0f, 1.0f, 0.0f, -1.0f};
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_FLOAT_EQ(node->positions()[i * 3], expectedX[i]);
-    EXPECT_EQ(node->positions()[i * 3 + 1], 0.0f);
+    ASSERT_EQ(alive(*node), 4);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FLOAT_EQ(node->positions()[i * 3], distance * (1.0f - 0.25f * float(i)));
+      EXPECT_EQ(node->positions()[i * 3 + 1], 0.0f);
+    }
+    EXPECT_EQ(node->emissionAccum(), 0.0f);
+    // Every slot widens the box, the unused ones at the origin too; a flat
+    // axis gets a little depth.
+    EXPECT_EQ(node->getBBox().min, Vec3f(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(node->getBBox().max, Vec3f(distance, 0.01f, 0.01f));
+
+    // Standing still, the next ones start where the emitter is.
+    step(*node, 0.5f);
+    ASSERT_EQ(alive(*node), 6);
+    EXPECT_FLOAT_EQ(node->positions()[4 * 3], distance);
+    EXPECT_FLOAT_EQ(node->positions()[5 * 3], distance);
   }
-  EXPECT_EQ(node->emissionAccum(), 0.0f);
-  // Every slot widens the box, the unused ones at the origin too; a flat
-  // axis gets a little depth.
-  EXPECT_EQ(node->getBBox().min, Vec3f(-1.0f, 0.0f, 0.0f));
-  EXPECT_EQ(node->getBBox().max, Vec3f(2.0f, 0.01f, 0.01f));
-
-  // Standing still, the next ones start where the emitter is.
-  step(*node, 0.5f);
-  ASSERT_EQ(alive(*node), 6);
-  EXPECT_FLOAT_EQ(node->positions()[4 * 3], 2.0f);
-  EXPECT_FLOAT_EQ(node->positions()[5 * 3], 2.0f);
 }
 
 TEST_F(EmitterTest, ChannelsScaleTheirStartValuesOverTheLife) {

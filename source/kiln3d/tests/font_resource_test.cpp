@@ -76,6 +76,30 @@ TEST_F(FontTest, AMalformedGlyphFailsButKeepsWhatCameBefore) {
   EXPECT_EQ(noHeight.height(), 0);
 }
 
+TEST_F(FontTest, FontLineAttributesMayComeInAnyOrder) {
+  struct Case {
+    const char* line;
+    float texWidth, texHeight;
+    int32_t height;
+  };
+  const Case cases[] = {
+      {"<Font height=\"25\" family=\"Sans\" size=\"20\" texHeight=\"128\" texWidth=\"256\">", 256,
+       128, 25},
+      {"<Font texHeight=\"32\"\theight=\"7\" texWidth=\"64\">", 64, 32, 7},
+      // Without both texture sizes the height is not taken.
+      {"<Font height=\"7\" texWidth=\"64\">", 64, 0, 0},
+      {"<Font texWidth=\"64\" texHeight=\"32\" height=\"tall\">", 64, 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const FontResource& font = load(std::string(c.line) + "\n" + Glyph("A"));
+    EXPECT_EQ(font.textureWidth(), c.texWidth);
+    EXPECT_EQ(font.textureHeight(), c.texHeight);
+    EXPECT_EQ(font.height(), c.height);
+    EXPECT_EQ(font.glyph('A').advance, 9);
+  }
+}
+
 TEST_F(FontTest, ALineOverTheLimitIsCutAndEndsTheFile) {
   const std::string longLine = " <Char width=\"5\" offset=\"0 0\" rect=\"1 2 3 4\" code=\"L\"/>" +
                                std::string(2000, ' ') + "\n";

@@ -146,9 +146,7 @@ float shadowTerm(vec3 pos) {
   // Without float textures no map holds distances: nothing is shadowed.
   if (shadowMapSize == 0.0) return 1.0;
   vec3 d = pos - lightPos.xyz;
-  // The faces are drawn turned half about z against the cube map's own
-  // face orientation.
-  return length(d) - 0.3 <= textureCube(shadowMap, vec3(-d.x, -d.y, d.z)).r ? 1.0 : 0.0;
+  return length(d) - 0.3 <= textureCube(shadowMap, d).r ? 1.0 : 0.0;
 }
 vec3 lightTerm(vec3 pos, vec3 n) {
   vec3 d = lightPos.xyz - pos;

@@ -87,6 +87,44 @@ TEST_F(LightNodeTest, OmniFromAFieldOfView180) {
   EXPECT_NEAR(spot.getBBox().min.z, -100.0f, 1e-2f);
 }
 
+// Where a cube-map lookup with direction d reads: the face and (s, t) in
+// [0, 1], by the OpenGL table of major axes.
+struct CubeTexel {
+  int face;
+  float s, t;
+};
+CubeTexel GlCubeLookup(const Vec3f& d) {
+  const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+  int face;
+  float sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = d.x > 0 ? 0 : 1, sc = d.x > 0 ? -d.z : d.z, tc = -d.y, ma = ax;
+  } else if (ay >= az) {
+    face = d.y > 0 ? 2 : 3, sc = d.x, tc = d.y > 0 ? d.z : -d.z, ma = ay;
+  } else {
+    face = d.z > 0 ? 4 : 5, sc = d.z > 0 ? d.x : -d.x, tc = -d.y, ma = az;
+  }
+  return {face, (sc / ma + 1) / 2, (tc / ma + 1) / 2};
+}
+
+TEST_F(LightNodeTest, OmniFacesRenderWhereACubeLookupReads) {
+  const Vec3f at(3, -2, 5);
+  LightNode& omni = Add(180.0f, at);
+  const Matrix4f projection = Matrix4f::perspective(-0.1f, 0.1f, -0.1f, 0.1f, 0.1f, 100.0f);
+  const Vec3f directions[] = {{4, 1, -2}, {-4, 2, 1},   {1, 4, -2},    {-2, -4, 1},
+                              {1, 2, 4},  {-1, -2, -4}, {3, -1, 0.5f}, {0.5f, 0.5f, -3}};
+  for (const Vec3f& d : directions) {
+    SCOPED_TRACE(::testing::Message() << d.x << "," << d.y << "," << d.z);
+    const CubeTexel lookup = GlCubeLookup(d);
+    const Vec3f p = at + d;
+    const Vec4f clip = (projection * omni.faceViewMatrices[lookup.face]) * Vec4f{p.x, p.y, p.z, 1};
+    ASSERT_GT(clip.w, 0.0f);
+    // Window coordinates of the face's render target: row 0 is t = 0.
+    EXPECT_NEAR((clip.x / clip.w + 1) / 2, lookup.s, 1e-4f);
+    EXPECT_NEAR((clip.y / clip.w + 1) / 2, lookup.t, 1e-4f);
+  }
+}
+
 TEST_F(LightNodeTest, RadiusAndMovesRebuildTheFrusta) {
   LightNode& omni = Add(180.0f);
   ClearFaces(omni);

@@ -388,8 +388,12 @@ TEST_F(ModelTest, ParseFunctionsReadTheirAttributes) {
                                                         : ModelNode::parsingFunc(element));
     ASSERT_EQ(tpl != nullptr, c.made);
     if (!tpl) continue;
+    // No loader is installed, so every named resource fails its load and
+    // must still be the one the node uses.
     if (auto* mesh = dynamic_cast<MeshNodeTpl*>(tpl.get())) {
       EXPECT_EQ(mesh->batchStart, 36u);
+      ASSERT_NE(mesh->material.get(), nullptr);
+      EXPECT_EQ(mesh->material.get(), Modules::resMan().findResource(ResourceTypes::Material, "m"));
     }
     if (auto* joint = dynamic_cast<JointNodeTpl*>(tpl.get())) {
       EXPECT_EQ(joint->jointIndex, 4u);
@@ -398,6 +402,8 @@ TEST_F(ModelTest, ParseFunctionsReadTheirAttributes) {
       EXPECT_TRUE(model->softwareSkinning);
       EXPECT_EQ(model->lodDists[1], 12.5f);
       EXPECT_EQ(model->lodDists[0], FLT_MAX);
+      ASSERT_NE(model->geoRes.get(), nullptr);
+      EXPECT_EQ(model->geoRes.get(), Modules::resMan().findResource(GeometryResource::kType, "g"));
     }
   }
 }

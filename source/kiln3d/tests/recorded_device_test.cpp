@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "kiln3d/renderer.h"
 #include "kiln3d/stat_manager.h"
 #include "kiln3d/tests/recording_gl.h"
+#include "kiln3d/texture_formats.h"
 
 namespace Kiln3D {
 namespace {
@@ -70,6 +72,50 @@ TEST_F(RecordedDevice, OldIntelDriversLoseShadowsAndMultisampling) {
   EXPECT_EQ(options.getOption(7), 1);
   options.setOption(8, 4);
   EXPECT_EQ(options.getOption(8), 0);
+}
+
+TEST_F(RecordedDevice, WithoutFloatTexturesNoFloatTextureIsMade) {
+  // The recorder raises no driver errors, so count the uploads: the default
+  // omni map is the renderer's only float texture, six faces of it.
+  ASSERT_TRUE(Start());
+  const size_t withFloat = gl_.count("glTexImage2D");
+  gl_.extensions.erase(
+      std::find(gl_.extensions.begin(), gl_.extensions.end(), "GL_ARB_texture_float"));
+  gl_.clear();
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(Modules::renderDevice().caps().texFloat);
+  EXPECT_EQ(gl_.count("glTexImage2D"), withFloat - 6);
+}
+
+TEST_F(RecordedDevice, OldIntelBuildsMipmapsOfEveryTextureType) {
+  // GLU builds only 2-D chains; cube and volume textures take the driver's
+  // generator even on the old Intel path.
+  gl_.vendor = "Intel";
+  gl_.version = "3.0.0 - Build 8.15.10.2900";
+  ASSERT_TRUE(Start());
+  RenderDevice& device = Modules::renderDevice();
+  const std::vector<uint8_t> pixels(4 * 4 * 4 * 4, 0x80);
+  const struct {
+    GLenum type;
+    int32_t depth, slices;
+    size_t glu, generated;
+  } cases[] = {
+      {GL_TEXTURE_2D, 1, 1, 1, 0},
+      {GL_TEXTURE_CUBE_MAP, 1, 6, 0, 1},
+      {GL_TEXTURE_3D, 4, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const uint32_t texture = device.createTexture(c.type, 4, 4, c.depth, TextureFormats::BGRA8,
+                                                  true, true, false, false);
+    ASSERT_NE(texture, 0u);
+    gl_.clear();
+    for (int32_t slice = 0; slice < c.slices; ++slice)
+      device.uploadTextureData(texture, slice, 0, pixels.data());
+    EXPECT_EQ(gl_.count("gluBuild2DMipmaps"), c.glu);
+    EXPECT_EQ(gl_.count("glGenerateMipmapEXT"), c.generated);
+    device.destroyTexture(texture);
+  }
 }
 
 TEST_F(RecordedDevice, IntelGl30KeepsShadows) {

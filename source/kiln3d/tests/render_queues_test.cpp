@@ -113,7 +113,7 @@ class RenderQueuesTest : public SceneTest {
 
   static int32_t slotOf(const SceneNode& node, int32_t context) {
     for (const auto& [c, slot] : node._batchSlots)
-      if (c == static_cast<char>(context)) return slot;
+      if (c == static_cast<uint8_t>(context)) return slot;
     return -1;
   }
 
@@ -286,6 +286,27 @@ TEST_F(RenderQueuesTest, MaterialChangesMoveRecordsToTheNewContexts) {
   EXPECT_EQ(records(4, *node)->size(), 1u);
   EXPECT_EQ(slotOf(*node, 1), -1);
   EXPECT_EQ(slotOf(*node, 4), 0);
+}
+
+TEST_F(RenderQueuesTest, ContextIdsAboveOneHundredTwentySevenFileUnderTheirOwnId) {
+  // The renderer hands out ids up to 253 and draws a context by that id.
+  Resource* mat = material("m", {200, 3, 128});
+  SceneNode* single = add("single", mat, 10);
+  SceneNode* instance = add("instance", mat, 20, 3);
+  for (int32_t context : {200, 3, 128}) {
+    SCOPED_TRACE(context);
+    ASSERT_NE(records(context, *single), nullptr);
+    EXPECT_EQ((*records(context, *single))[0].node, single);
+    EXPECT_EQ(slotOf(*single, context), 0);
+    ASSERT_NE(surface(context, *instance), nullptr);
+    EXPECT_EQ(slotOf(*instance, context), 0);
+  }
+  EXPECT_EQ(queues().findContext(-56), nullptr);
+
+  calls.clear();
+  moveTo(*single, 30);
+  EXPECT_EQ(calls, (std::vector<Call>{
+                       {"single", 200, 12, -1}, {"single", 3, 12, -1}, {"single", 128, 12, -1}}));
 }
 
 TEST_F(RenderQueuesTest, ShadowOptionRewritesUniformsOfFiledNodes) {

@@ -75,11 +75,12 @@ TEST_F(RendererTest, SharedBuffersHaveTheirSizes) {
                             96 + 72 + 96 + 384 + 192 +    // cube, frustum, polygon
                             1512 + 768 + 156 + 132 + 36;  // sphere, cone, full-screen
   EXPECT_EQ(device().bufferMemoryBytes(), expected);
-  // The default shadow maps: depth counts nothing, the omni map 4x4x6 floats.
-  // Then the texture defaults: three 4-texel objects with mipmaps and
-  // "$Tex2D", "$TexCube", "$Tex3D" without.
+  // The default shadow maps: depth counts nothing, the omni map 4x4x6 floats
+  // (made only with float textures). Then the texture defaults: three
+  // 4-texel objects with mipmaps and "$Tex2D", "$TexCube", "$Tex3D" without.
   const uint64_t textureDefaults = 85 + 85 * 6 + 341 + 4096 + 4096 * 6 + 4096;
-  EXPECT_EQ(device().textureMemoryBytes(), 384u + textureDefaults);
+  const uint64_t omniMap = device().caps().texFloat ? 384u : 0u;
+  EXPECT_EQ(device().textureMemoryBytes(), omniMap + textureDefaults);
   EXPECT_FLOAT_EQ(Modules::stats().getStat(110, false), static_cast<float>(expected / 1024) / 1024);
 }
 

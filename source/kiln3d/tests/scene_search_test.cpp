@@ -53,9 +53,12 @@ TEST_F(SceneSearchTest, FindFromTheRootReadsTheTypeListsInHandleOrder) {
   EXPECT_LT(scene0().getFindResult(0)->_handle, scene0().getFindResult(2)->_handle);
   EXPECT_EQ(scene0().findNodes(root(), "lamp", SceneNodeTypes::Light), 2);
   EXPECT_EQ(scene0().findNodes(root(), "lam", SceneNodeTypes::Light), 0);
-  // The root is never a result; type 0 has no list of its own.
+  // The root is never a result; type 0 reads every list, still in handle order.
   EXPECT_EQ(scene0().findNodes(root(), "RootNode", SceneNodeTypes::Group), 0);
-  EXPECT_EQ(scene0().findNodes(root(), "", 0), 0);
+  EXPECT_EQ(scene0().findNodes(root(), "RootNode", 0), 0);
+  EXPECT_EQ(scene0().findNodes(root(), "", 0), 5);
+  EXPECT_EQ(Found(), (std::vector<std::string>{"group", "lamp", "sun", "lamp", "lamp"}));
+  EXPECT_EQ(scene0().findNodes(root(), "lamp", 0), 3);
   EXPECT_EQ(scene0().getFindResult(-1), nullptr);
 }
 

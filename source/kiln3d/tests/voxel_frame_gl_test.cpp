@@ -326,12 +326,12 @@ TEST_F(VoxelFrameTest, InstanceNodesDrawAlikeWithAndWithoutDeviceInstancing) {
     scene().removeNode(*node);
     return std::make_pair(image, triangles);
   };
-  // The fallback first: a device without instancing never set attribute
-  // divisors, and forcing it off later would leave them set.
+  // Instancing first: the fallback drawn after it must not inherit the
+  // attribute divisors the instanced draws left set.
+  const auto [first, triangles] = draw("instancing");
   Modules::renderDevice().forceNoInstancing(true);
-  const auto [fallback, triangles] = draw("fallback");
+  const auto [fallback, unused] = draw("fallback");
   Modules::renderDevice().forceNoInstancing(false);
-  const auto [first, unused] = draw("instancing");
   (void)unused;
   const Matrix4f viewProj = cameraNode->getProjMat() * cameraNode->getViewMat();
   const RasterFrame expected = Rasterise(triangles, viewProj, FrameScene::kSize, FrameScene::kSize,

@@ -179,6 +179,24 @@ TEST_F(VoxelGeometryTest, FreshResourceIsLoadedAndCountsItsMemory) {
   EXPECT_EQ(geo->getMemoryUsage() - before, 24u * 44 + 36 * 4);
 }
 
+TEST_F(VoxelGeometryTest, UnloadLeavesAnEmptyLoadedResourceOnTheSharedBuffers) {
+  // Nothing can load these from a file again, so the resource loop must not
+  // find them; instance geometry follows the same rule.
+  VoxelGeometryResource* geo = Add();
+  ASSERT_TRUE(Fill(geo, Levels({0, 24}, {0, 36})));
+  geo->unload();
+  EXPECT_TRUE(geo->isLoaded());
+  EXPECT_EQ(geo->getVertexCount(), 0u);
+  EXPECT_EQ(geo->getVertexBuffer(), VoxelGeometryResource::defaultVertexBuffer());
+  const uint32_t instances = Modules::resMan().addResource(
+      InstanceNodeGeometryResource::kType, "instances", ResourceFlags::SkipLoader, false);
+  Resource* instanceGeo = Modules::resMan().resolveResHandle(instances);
+  ASSERT_NE(instanceGeo, nullptr);
+  instanceGeo->unload();
+  EXPECT_TRUE(instanceGeo->isLoaded());
+  EXPECT_EQ(Modules::resMan().queryUnloadedResource(0), 0u);
+}
+
 TEST_F(VoxelGeometryTest, OnlyWritableMappingsUploadAndOnlyTheirStream) {
   VoxelGeometryResource* geo = Add();
   ASSERT_TRUE(Fill(geo, Levels({0, 24}, {0, 36})));

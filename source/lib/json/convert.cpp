@@ -17,10 +17,10 @@ const detail::Rep& Number(const Node& node) {
   return Access::Read(node);
 }
 
-// Integral and strictly inside the 32-bit range; anything else is a
-// complaint of the tree.
+// Integral and inside the 32-bit range, both ends included; anything else
+// is a complaint of the tree.
 int IntegerOf(double value) {
-  if (!(value > -2147483648.0 && value < 2147483647.0))
+  if (!(value >= -2147483648.0 && value <= 2147483647.0))
     detail::Complain("number out of the range of an integer");
   if (std::trunc(value) != value) detail::Complain("number is not an integer");
   return static_cast<int>(value);

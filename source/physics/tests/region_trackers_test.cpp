@@ -289,5 +289,62 @@ TEST_F(RegionTrackerTest, ARegionWithNoPlaceInTheGridIsRefusedWithALine) {
   }
 }
 
+// The integer form over a box of the test's own, followed through a deep
+// region guard as the components' trackers follow theirs.
+class IntegerBoxTracker : public IntegerRegionTracker {
+ public:
+  IntegerBoxTracker(NavGrid& grid, TrackerType type, const std::shared_ptr<om::Entity>& entity,
+                    std::shared_ptr<dm::Boxed<dm::SharedRegion3iBox, 5>> outer)
+      : IntegerRegionTracker(grid, type, entity), outer_(std::move(outer)) {}
+  void Initialize() override {
+    CollisionTracker::Initialize();
+    TrackRegion(om::DeepTraceRegion(*outer_, "integer box tracker", GetTraceCategory()));
+  }
+  SharedBox GetRegion() const override { return outer_->Get(); }
+
+ private:
+  std::shared_ptr<dm::Boxed<dm::SharedRegion3iBox, 5>> outer_;
+};
+
+TEST_F(RegionTrackerTest, TheIntegerFormFollowsItsBoxWithoutRounding) {
+  const auto entity = TrackedMob(R"({"mob_collision_type": "none"})", Point3(10, 5, 10));
+  placed_.push_back(entity);
+  // No component holds such a box, so the store has no allocator for it.
+  using Outer = dm::Boxed<dm::SharedRegion3iBox, 5>;
+  store_.RegisterAllocator(Outer::GetObjectTypeStatic(), [] { return std::make_shared<Outer>(); });
+  const auto outer = store_.AllocObject<Outer>();
+  const auto inner = store_.AllocObject<dm::Region3iBox>();
+  inner->Set(csg::Region3i(IntBox(0, 0, 0, 2, 1, 2)));
+  outer->Set(inner);
+  const auto tracker = std::make_shared<IntegerBoxTracker>(*grid_, COLLISION, entity, outer);
+  tracker->Initialize();
+
+  EXPECT_EQ(tracker->GetLastBounds(), IntBox(10, 5, 10, 12, 6, 12));
+  EXPECT_EQ(tracker->GetWorldRegion(), csg::Region3i(IntBox(10, 5, 10, 12, 6, 12)));
+  EXPECT_EQ(tracker->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16)).GetArea(), 4);
+  EXPECT_TRUE(grid_->IsBlocked(Point3i(11, 5, 11)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(12, 5, 11)));
+  // Real boxes are rounded outward to whole cells before the test.
+  const struct {
+    Cube3 box;
+    bool meets;
+  } boxes[] = {
+      {RealBox(11.2, 5.2, 11.2, 11.4, 5.4, 11.4), true},
+      {RealBox(11.9, 5.1, 10.5, 12.5, 5.9, 10.9), true},
+      {RealBox(12.1, 5.1, 10.5, 12.5, 5.9, 10.9), false},
+      {RealBox(10, 6.0, 10, 12, 7, 12), false},
+  };
+  for (const auto& b : boxes) EXPECT_EQ(tracker->Intersects(b.box), b.meets) << b.box;
+  Region3 around(RealBox(0, 0, 0, 20, 10, 20));
+  tracker->ClipRegion(around);
+  EXPECT_EQ(around.GetArea(), 20 * 10 * 20 - 4);
+
+  // A change inside the box is followed; the grid sees the new cells.
+  inner->Set(csg::Region3i(IntBox(0, 0, 0, 1, 2, 1)));
+  EXPECT_EQ(tracker->GetLastBounds(), IntBox(10, 5, 10, 11, 7, 11));
+  EXPECT_TRUE(grid_->IsBlocked(Point3i(10, 6, 10)));
+  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 5, 11)));
+}
+
 }  // namespace
 }  // namespace veldrin::phys

@@ -1,5 +1,7 @@
 #include "simulation/jobs/topology.h"
 
+#include <algorithm>
+
 #include <absl/hash/hash.h>
 
 #include "core/assert.h"
@@ -319,7 +321,14 @@ void TopologyService::ReleaseMutationBlock(const ColoringTask& task) {
 // ---- recolouring ----
 
 void TopologyService::OnMeshDirty(const std::pair<csg::Point3i, bool>& notice) {
-  if (notice.second) AddBlockForMutation(notice.first);
+  // A block of the group being recoloured rebuilds its mesh as it is read;
+  // its new subspaces are flooded right after.
+  if (notice.second && !IsRecoloring(notice.first)) AddBlockForMutation(notice.first);
+}
+
+bool TopologyService::IsRecoloring(const csg::Point3i& block) const {
+  return _recoloring &&
+         std::find(_recoloring->begin(), _recoloring->end(), block) != _recoloring->end();
 }
 
 void TopologyService::AddBlockForMutation(const csg::Point3i& block) {
@@ -372,6 +381,7 @@ void TopologyService::RecolorBlocks(const Group& group, int32_t threshold) {
   phys::NavGrid* grid = GetGrid();
   if (!grid) return;
   const int32_t familyId = ++_nextFamilyId;
+  _recoloring = &group;
   for (const csg::Point3i& block : group) {
     LOG(simulation.topology, 5) << "Recoloring spaces on block " << block;
     phys::NavGridTile& tile = grid->GetGridTile(block);
@@ -385,6 +395,7 @@ void TopologyService::RecolorBlocks(const Group& group, int32_t threshold) {
       }
     }
   }
+  _recoloring = nullptr;
   for (const csg::Point3i& block : group) {
     for (const Face& face : kFaces) {
       phys::NavGridTile* neighbor = grid->FindGridTile(block + face.offset);
@@ -415,8 +426,17 @@ void TopologyService::FloodColor(const SubspacePtr& start, int32_t color) {
     if (s->GetColor() != kNoColor) continue;
     s->SetColor(color);
     s->SetColoringTask(kNoColor);
-    for (const SubspacePtr& n : s->GetNeighbors())
-      if (n->GetColor() != color) stack.push_back(n);
+    const auto follow = [&](const SubspacePtr& n) {
+      if (n->GetColor() == kNoColor) stack.push_back(n);
+    };
+    // Across the sides between blocks of the group being recoloured too: a
+    // place spanning two of them is reached by no task from outside.
+    if (s->IsOnTileBoundary() && _recoloring) {
+      GetGrid()->ForEachSubspaceNeighbor(s, [&](const SubspacePtr& n) {
+        if (IsRecoloring(n->GetTileIndex())) follow(n);
+      });
+    }
+    for (const SubspacePtr& n : s->GetNeighbors()) follow(n);
     ++count;
   }
   AddColorCount(color, count);

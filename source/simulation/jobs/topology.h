@@ -157,6 +157,7 @@ class TopologyService : public Tasklet {
   bool GetLocation(const EntityPtr& entity, csg::Point3i& location) const;
   csg::Region3i GetStandableRegionAdjacent(const EntityPtr& mover, const EntityPtr& target) const;
   void UncolorGrid();
+  bool IsRecoloring(const csg::Point3i& block) const;
 
   bool _enabled = false;
   int32_t _nextColor = 0;     // the last colour handed out
@@ -170,6 +171,7 @@ class TopologyService : public Tasklet {
   core::Guard _timerGuard;
   absl::flat_hash_map<int32_t, int32_t> _colorCounts;
   core::Guard _navGridGuard;
+  const Group* _recoloring = nullptr;  // the group RecolorBlocks is flooding
 };
 
 }  // namespace veldrin::simulation

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -418,6 +419,130 @@ TEST_F(TopologyTest, ANeighbourWithoutColourStartsAPlainTask) {
   EXPECT_EQ(Counters().at("topology:active_families"), 0);
   ASSERT_TRUE(RunJobs());
   EXPECT_EQ(ColorAt(kLeft), ColorAt(Point3i(20, 1, 2)));
+}
+
+// ---- against a full rebuild ----
+
+// Terrain edits over 3 x 2 x 2 tiles: once the recolouring settles and
+// every place has been asked about, every subspace has a colour, and two
+// share one exactly when the subspace graph connects them.
+class TopologyRebuildTest : public testing::GridWorldTest {
+ protected:
+  std::vector<SubspacePtr> AllSubspaces() {
+    std::vector<SubspacePtr> all;
+    // By index: reading a tile's subspaces may make its neighbours' tiles.
+    for (int x = 0; x <= 2; ++x)
+      for (int y = 0; y <= 1; ++y)
+        for (int z = 0; z <= 1; ++z) {
+          phys::NavGridTile& tile = grid_.GetGridTile(Point3i(x, y, z));
+          for (int level = 0; level < 16; ++level)
+            for (const SubspacePtr& s : tile.GetSubspaces(level, false)) all.push_back(s);
+        }
+    return all;
+  }
+  // Every subspace asked about once, so that each gets a colour.
+  void AskEverywhere() {
+    for (const SubspacePtr& s : AllSubspaces()) {
+      const Point3i p = s->GetWorldBounds().min;
+      topology_->AreConnected(p, p);
+    }
+    ASSERT_TRUE(RunJobs());
+  }
+  // The connected parts of the subspace graph, by a plain flood.
+  std::map<const phys::Subspace*, int> Components(const std::vector<SubspacePtr>& all) {
+    std::map<const phys::Subspace*, int> part;
+    int next = 0;
+    for (const SubspacePtr& start : all) {
+      if (part.count(start.get())) continue;
+      std::vector<SubspacePtr> stack{start};
+      part[start.get()] = next;
+      while (!stack.empty()) {
+        const SubspacePtr s = stack.back();
+        stack.pop_back();
+        const auto visit = [&](const SubspacePtr& n) {
+          if (part.emplace(n.get(), next).second) stack.push_back(n);
+        };
+        grid_.ForEachSubspaceNeighbor(s, visit);
+        for (const SubspacePtr& n : s->GetNeighbors()) visit(n);
+      }
+      ++next;
+    }
+    return part;
+  }
+  void ExpectColoursMatchTheGraph(const std::string& step) {
+    SCOPED_TRACE(step);
+    const std::vector<SubspacePtr> all = AllSubspaces();
+    const std::map<const phys::Subspace*, int> part = Components(all);
+    std::map<int, int32_t> colorOfPart;
+    std::map<int32_t, int> partOfColor;
+    for (const SubspacePtr& s : all) {
+      const int32_t color = s->GetColor();
+      ASSERT_NE(color, -1) << "uncoloured subspace at " << s->GetWorldBounds();
+      const int p = part.at(s.get());
+      ASSERT_EQ(colorOfPart.emplace(p, color).first->second, color)
+          << "one connected part in two colours, at " << s->GetWorldBounds();
+      ASSERT_EQ(partOfColor.emplace(color, p).first->second, p)
+          << "two unconnected parts in one colour, at " << s->GetWorldBounds();
+    }
+  }
+  // Past the recolouring delay, then until the tasks are done.
+  void Settle() {
+    now_ += 2000;
+    services_.timers.Advance(now_);
+    ASSERT_TRUE(RunJobs());
+  }
+
+  int64_t now_ = 0;
+  std::unique_ptr<TopologyService> topology_ = std::make_unique<TopologyService>(jobs_);
+};
+
+TEST_F(TopologyRebuildTest, RandomEditsLeaveTheColoursOfAFullRebuild) {
+  Fill(phys::TERRAIN, Box(0, 0, 0, 48, 1, 32));
+  AskEverywhere();
+  ExpectColoursMatchTheGraph("floor");
+  std::mt19937 random(20261228);
+  const auto pick = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random);
+  };
+  for (int edit = 0; edit < 200 && !HasFatalFailure(); ++edit) {
+    if (trackers_.size() > 1 && pick(0, 2) == 0) {
+      trackers_.erase(trackers_.begin() + pick(1, int(trackers_.size()) - 1));
+    } else {
+      // Boxes that often reach across tile borders, above all the one at y = 16.
+      const int x = pick(0, 44), y = pick(1, 20), z = pick(0, 28);
+      const int w = pick(1, 6), h = pick(1, 6), d = pick(1, 6);
+      Fill(phys::TERRAIN, Box(x, y, z, x + w, y + h, z + d));
+    }
+    // Places never coloured wait for a question, as they would in play.
+    Settle();
+    AskEverywhere();
+    Settle();
+    ExpectColoursMatchTheGraph("edit " + std::to_string(edit));
+  }
+}
+
+TEST_F(TopologyRebuildTest, TilesAboveAndBelowAChangeAreColouredWithoutAQuestion) {
+  Fill(phys::TERRAIN, Box(0, 0, 0, 48, 1, 32));
+  Fill(phys::TERRAIN, Box(0, 16, 0, 48, 17, 32));  // a ceiling floor in the tiles above
+  AskEverywhere();
+  ExpectColoursMatchTheGraph("before");
+  // A pillar in the lower tiles: its top stands in the tile above, and it
+  // takes the standing room under the ceiling from the floor around it.
+  Fill(phys::TERRAIN, Box(20, 1, 4, 22, 16, 6));
+  Fill(phys::TERRAIN, Box(4, 1, 20, 6, 15, 22));
+  Settle();
+  ExpectColoursMatchTheGraph("after");
+}
+
+TEST_F(TopologyRebuildTest, DroppedTileDataIsColouredAgain) {
+  Fill(phys::TERRAIN, Box(0, 0, 0, 48, 1, 32));
+  Fill(phys::TERRAIN, Box(10, 1, 0, 11, 5, 32));  // a wall across the left tiles
+  AskEverywhere();
+  ExpectColoursMatchTheGraph("before");
+  grid_.GetGridTile(Point3i(0, 0, 0)).DropTileData();
+  grid_.GetGridTile(Point3i(1, 0, 1)).DropTileData();
+  Settle();
+  ExpectColoursMatchTheGraph("after the drop");
 }
 
 // ---- configuration ----

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -132,6 +134,13 @@ TEST(ParseQueryString, TenThousandPairs) {
   EXPECT_EQ(members.back(), "k9=9999");
   // Look-ups by name find the first of a repeated name.
   EXPECT_EQ(query.Get<int>("k3", -1), 3);
+}
+
+TEST(ParseQueryString, TheWholeIntRangeReadsBackAsInt) {
+  const json::Node query = ParseQueryString("max=2147483647&min=-2147483648&one=1");
+  EXPECT_EQ(query.Get<int>("max", 0), INT_MAX);
+  EXPECT_EQ(query.Get<int>("min", 0), INT_MIN);
+  EXPECT_EQ(query.Get<int>("one", 0), 1);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(JsonNode, DefaultIsAnEmptyObjectAndKindsAreNumbered) {
   EXPECT_EQ(static_cast<int>(JSON_NODE), 5);
 }
 
-TEST(JsonNode, IntegersMustBeIntegralAndStrictlyInsideTheRange) {
+TEST(JsonNode, IntegersMustBeIntegralAndInsideTheRange) {
   struct Case {
     const char* number;
     bool converts;
@@ -36,8 +36,10 @@ TEST(JsonNode, IntegersMustBeIntegralAndStrictlyInsideTheRange) {
                         {"2147483646", true, 2147483646},
                         {"-2147483647", true, -2147483647},
                         {"1.5", false, 0},
-                        {"2147483647", false, 0},
-                        {"-2147483648", false, 0},
+                        {"2147483647", true, 2147483647},
+                        {"-2147483648", true, -2147483647 - 1},
+                        {"2147483648", false, 0},
+                        {"-2147483649", false, 0},
                         {"1e300", false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);

@@ -85,19 +85,27 @@ lua_State* ThreadToRunOn(lua_State* L) {
 ResourceCompiler::ResourceCompiler() = default;
 ResourceCompiler::~ResourceCompiler() = default;
 
-// Runs without the lock: the loads of the compiler's own start-up find no
-// mapper, and other threads' loads meanwhile are not indexed either.
+// Runs without the lock, so that the loads of its own start-up and other
+// threads' loads meanwhile do not wait on it; with the profiler on, the
+// scripts they load are kept and indexed once the mapper exists.
 void ResourceCompiler::Initialize() {
+  const bool profiled = lua::ReadSetting<bool>("lua.enable_cpu_profiler", false);
   {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     _luaFileMapper.reset();
+    _unindexed.clear();
+    _keepUnindexed = profiled;
   }
   _scriptHost = std::make_unique<lua::ScriptHost>("compiler");
   _scriptHost->Require("veldrin.lib.env");
-  if (!lua::ReadSetting<bool>("lua.enable_cpu_profiler", false)) return;
+  if (!profiled) return;
   auto mapper = std::make_unique<LuaFileMapper>(*_scriptHost);
   std::lock_guard<std::recursive_mutex> lock(_mutex);
   _luaFileMapper = std::move(mapper);
+  _keepUnindexed = false;
+  std::vector<std::pair<const char*, std::string>> unindexed;
+  unindexed.swap(_unindexed);
+  for (const auto& [chunk, text] : unindexed) _luaFileMapper->IndexFile(chunk, text);
 }
 
 luabind::object ResourceCompiler::LoadScript(lua_State* L, const std::string& path,
@@ -120,7 +128,10 @@ luabind::object ResourceCompiler::LoadScript(lua_State* L, const std::string& pa
   lua_settop(L, top);
 
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  if (_luaFileMapper) _luaFileMapper->IndexFile(chunk.c_str(), text);
+  if (_luaFileMapper)
+    _luaFileMapper->IndexFile(chunk.c_str(), text);
+  else if (_keepUnindexed)
+    _unindexed.emplace_back(chunk.c_str(), text);
   return result;
 }
 

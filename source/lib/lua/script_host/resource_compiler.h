@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <luabind/object.hpp>
 
@@ -51,6 +53,10 @@ class ResourceCompiler {
   // Declared after the host, so it goes first: it holds values of the
   // host's state.
   std::unique_ptr<LuaFileMapper> _luaFileMapper;
+  // While the profiler's mapper is being made: the scripts loaded
+  // meanwhile (interned chunk names and texts), indexed once it exists.
+  bool _keepUnindexed = false;
+  std::vector<std::pair<const char*, std::string>> _unindexed;
 };
 
 }  // namespace veldrin::res

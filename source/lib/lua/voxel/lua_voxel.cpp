@@ -39,8 +39,9 @@ std::shared_ptr<QubicleFile> LookUpModel(const std::string& path) {
   try {
     file = ::veldrin::res::ResourceManager::GetInstance().LookupQubicleFile(path);
   } catch (const ::veldrin::res::InvalidFilePath&) {
-    // A damaged file keeps the reader's own error; only a missing one is
-    // turned into ours.
+    // A damaged file keeps the reader's own error; a path that resolves to
+    // no file (a missing file, an alias the manifest lacks) is turned into ours.
+  } catch (const ::veldrin::res::InvalidAlias&) {
   }
   if (!file) throw std::logic_error("could not find qubicle file " + path);
   return file;

@@ -153,6 +153,20 @@ TEST_F(ResourceCompilerTest, ManagerOpensTheScriptAndTheLoaderMakesItsCompilerOn
   EXPECT_EQ(luabind::object_cast<int>(luabind::globals(L)["greeting_runs"]), 2);
 }
 
+// The mapper's own module loads while the loader's compiler starts, before
+// the mapper exists; it is indexed all the same. Needs the loader's compiler
+// to be made in this test, with the profiler.
+TEST_F(ResourceCompilerTest, ScriptsLoadedWhileTheCompilerStartsAreIndexed) {
+  Start({"lua.enable_cpu_profiler=true"});
+  ScriptLoader& loader = ScriptLoader::GetInstance();
+  if (CompilerFigure() != 0) GTEST_SKIP() << "the loader's compiler was made by an earlier test";
+  loader.LoadScript(L, "fixture/greeting.lua");
+  res::SourceLineInfo info{};
+  ASSERT_TRUE(loader.FindSourceLine("@veldrin/lib/compiler/file_mapper.lua", 10, &info));
+  EXPECT_STREQ(info.name, "file_mapper:map_source_function");
+  EXPECT_EQ(MessagesWith("indexing @veldrin/lib/compiler/file_mapper.lua").size(), 1u);
+}
+
 // The host's CPU report names functions through the compiler's mapper.
 // Needs the loader's compiler to be made in this test, with the profiler.
 TEST_F(ResourceCompilerTest, HostsResolveLinesThroughTheLoadersCompiler) {

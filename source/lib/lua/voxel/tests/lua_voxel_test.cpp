@@ -251,6 +251,11 @@ TEST_F(LuaVoxelTest, BadModelsRaise) {
       {"create_qubicle_brush", "/fixture/../../outside.qb",
        "could not find qubicle file /fixture/../../outside.qb"},
       {"create_nine_grid_brush", "../outside.qb", "could not find qubicle file ../outside.qb"},
+      // Aliases the manifest lacks, of a mod that exists and of one that does not.
+      {"create_qubicle_brush", "fixture:none", "could not find qubicle file fixture:none"},
+      {"create_nine_grid_brush", "fixture:none", "could not find qubicle file fixture:none"},
+      {"create_qubicle_brush", "nomod:none", "could not find qubicle file nomod:none"},
+      {"create_nine_grid_brush", "nomod:none", "could not find qubicle file nomod:none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + c.path);
