@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 namespace veldrin::chromium {
 namespace {
 
@@ -76,6 +78,49 @@ std::string DecodeUrlComponent(std::string_view text) {
   char* out = decoded.data();
   const char* in = text.data();
   const char* const end = in + text.size();
+  // Long texts go 64 bytes at a time: one mask of the block's escapes,
+  // the plain runs between them copied 16 bytes at a time with "+" made a
+  // blank. Each block keeps enough text after it that no escape's digits
+  // and no 16-byte load or store reach past the ends.
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i blank = _mm_set1_epi8(' ');
+  // Most runs are shorter than 16 bytes, empty ones included: one store
+  // always, so that the run's length is no branch to predict.
+  const auto copyPlain = [&](const char* from, const char* to) {
+    char* const stop = out + (to - from);
+    do {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i isPlus = _mm_cmpeq_epi8(bytes, plus);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_or_si128(_mm_andnot_si128(isPlus, bytes), _mm_and_si128(isPlus, blank)));
+      from += 16;
+      out += 16;
+    } while (from < to);
+    out = stop;  // the last store wrote past the run
+  };
+  constexpr ptrdiff_t kBlock = 64;
+  constexpr ptrdiff_t kAfterBlock = 2 + 16;  // an escape's digits, a load's overrun
+  while (end - in >= kBlock + kAfterBlock) {
+    uint64_t escapes = 0;
+    for (int i = 0; i < kBlock; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      escapes |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, percent)))) << i;
+    }
+    const char* const block = in;
+    for (; escapes; escapes &= escapes - 1) {
+      const char* const escape = block + __builtin_ctzll(escapes);
+      // An escape's digits may themselves be "%": they are no escape.
+      if (escape < in) continue;
+      copyPlain(in, escape);
+      *out++ = static_cast<char>(EscapedByte(escape[1], escape[2]));
+      in = escape + 3;
+    }
+    if (in < block + kBlock) {
+      copyPlain(in, block + kBlock);
+      in = block + kBlock;
+    }
+  }
   // Escapes are frequent and irregular, so while two characters follow
   // each step chooses its byte and its length without a branch.
   while (end - in >= 3) {
