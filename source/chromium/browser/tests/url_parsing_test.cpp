@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +162,35 @@ TEST(ParseQueryString, OneMemberPerPairInOrder) {
     const json::Node query = ParseQueryString(c.query);
     EXPECT_EQ(query.GetType(), json::JSON_NODE);
     EXPECT_EQ(Describe(query), c.members);
+  }
+}
+
+// Random values read as integers exactly where strtol reads a non-zero
+// int (or the value is "0"), and as that int.
+TEST(ParseQueryString, RandomValuesReadAsStrtolReadsThem) {
+  const char alphabet[] = " \t\v+-0000123456789x.";
+  std::mt19937 random(3);
+  for (int round = 0; round < 20000; ++round) {
+    std::string value;
+    const size_t length = random() % 16;
+    for (size_t i = 0; i < length; ++i) value += alphabet[random() % (sizeof alphabet - 1)];
+    SCOPED_TRACE(value);
+    const std::string decoded = DecodeOneByOne(value);
+    errno = 0;
+    char* end = nullptr;
+    const long read = std::strtol(decoded.c_str(), &end, 10);
+    const bool isInteger =
+        decoded == "0" || (end != decoded.c_str() && errno != ERANGE && read != 0 &&
+                           read >= INT_MIN && read <= INT_MAX);
+    const json::Node query = ParseQueryString("n=" + value);
+    ASSERT_EQ(query.GetSize(), 1u);
+    const json::Node& member = *query.begin();
+    ASSERT_EQ(member.GetType(), isInteger ? json::JSON_NUMBER : json::JSON_STRING);
+    if (isInteger) {
+      EXPECT_EQ(member.As<double>(), static_cast<double>(read));
+    } else {
+      EXPECT_EQ(member.As<std::string>(), decoded);
+    }
   }
 }
 
