@@ -70,7 +70,8 @@ bool ReadQueryInteger(std::string_view value, int& number) {
 UrlParts SplitUrl(std::string_view url) {
   const size_t scheme = url.find("://");
   const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const size_t pathEnd = std::min(url.find_first_of("?#", hostStart), url.size());
+  size_t pathEnd = hostStart;
+  while (pathEnd < url.size() && url[pathEnd] != '?' && url[pathEnd] != '#') ++pathEnd;
   UrlParts parts;
   const size_t pathStart = url.find('/', hostStart);
   if (pathStart < pathEnd) parts.path = url.substr(pathStart, pathEnd - pathStart);
