@@ -27,9 +27,13 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   using typename IPromise<T, E>::AlwaysCb;
 
   explicit Deferred(std::string name) : DeferredBase(std::move(name)) {}
-  // `*failure` is what the deferred is rejected with when destroyed
-  // unsettled; it outlives the deferred (a constant), so no deferred keeps
-  // a copy.
+  // `failure` is what the deferred is rejected with when destroyed unsettled.
+  Deferred(std::string name, E failure)
+      : DeferredBase(std::move(name)), error_(std::move(failure)) {
+    LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
+  }
+  // The same with a failure that outlives the deferred (a constant), so
+  // that no deferred keeps a copy.
   Deferred(std::string name, const E* failure)
       : DeferredBase(std::move(name)), failure_(failure) {
     LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
@@ -68,8 +72,8 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   Callbacks<ProgressCb> progressCbs_;
   Callbacks<FailCb> failCbs_;
   T value_{};  // the last progress value, then the result
-  E error_{};  // the failure once rejected
-  const E* failure_ = nullptr;  // else error_ as it is
+  E error_{};  // until rejected, what destruction rejects with unless failure_ is set
+  const E* failure_ = nullptr;
   State state_ = State::Initialized;
 };
 
