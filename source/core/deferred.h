@@ -3,7 +3,8 @@
 #include <exception>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include <absl/container/inlined_vector.h>
 
 #include "core/deferred_base.h"
 #include "core/log.h"
@@ -31,6 +32,12 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
       : DeferredBase(std::move(name)), error_(std::move(failure)) {
     LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
   }
+  // The same with a failure that outlives the deferred (a constant), so
+  // that no deferred keeps a copy.
+  Deferred(std::string name, const E* failure)
+      : DeferredBase(std::move(name)), failure_(failure) {
+    LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
+  }
   // A deferred destroyed while still waiting rejects itself, so its fail
   // and always callbacks always hear of it.
   virtual ~Deferred() {
@@ -38,7 +45,7 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
     LOG(deferred, 5) << GetLogPrefix()
                      << "rejecting deferred being destroying in wait state (this is probably an "
                         "error!)";
-    Reject(error_);
+    Reject(failure_ ? *failure_ : error_);
   }
 
   void Done(DoneCb cb) override;
@@ -56,12 +63,17 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
  private:
   void CleanUp();
 
-  std::vector<AlwaysCb> alwaysCbs_;
-  std::vector<DoneCb> doneCbs_;
-  std::vector<ProgressCb> progressCbs_;
-  std::vector<FailCb> failCbs_;
+  // Most deferreds get one callback of a kind, held without a heap block.
+  template <typename Cb>
+  using Callbacks = absl::InlinedVector<Cb, 1>;
+
+  Callbacks<AlwaysCb> alwaysCbs_;
+  Callbacks<DoneCb> doneCbs_;
+  Callbacks<ProgressCb> progressCbs_;
+  Callbacks<FailCb> failCbs_;
   T value_{};  // the last progress value, then the result
-  E error_{};  // until rejected, what destruction rejects with
+  E error_{};  // until rejected, what destruction rejects with unless failure_ is set
+  const E* failure_ = nullptr;
   State state_ = State::Initialized;
 };
 
@@ -184,10 +196,10 @@ void Deferred<T, E>::CleanUp() {
   }
   // Moved out before they are released: a callback may hold the last
   // reference to this deferred, which must not die inside its own arrays.
-  std::vector<AlwaysCb> always = std::move(alwaysCbs_);
-  std::vector<DoneCb> done = std::move(doneCbs_);
-  std::vector<ProgressCb> progress = std::move(progressCbs_);
-  std::vector<FailCb> fail = std::move(failCbs_);
+  Callbacks<AlwaysCb> always = std::move(alwaysCbs_);
+  Callbacks<DoneCb> done = std::move(doneCbs_);
+  Callbacks<ProgressCb> progress = std::move(progressCbs_);
+  Callbacks<FailCb> fail = std::move(failCbs_);
   alwaysCbs_.clear();
   doneCbs_.clear();
   progressCbs_.clear();

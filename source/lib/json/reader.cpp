@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -270,12 +271,18 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return rep;
   }
   // Numbers arrive as their text: RapidJSON 1.1's own conversion reads a
-  // zero significand with an exponent wrongly ("0e90" as -6.6e268). strtod
-  // in the C locale rounds every one correctly.
+  // zero significand with an exponent wrongly ("0e90" as -6.6e268).
+  // from_chars rounds every one correctly; the few outside the range of a
+  // double (where it leaves the value alone) take strtod's reading in the C
+  // locale, infinity or the underflow's result.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    static const locale_t kClassic = newlocale(LC_ALL_MASK, "C", nullptr);
-    const std::string digits(text, length);
-    const double value = strtod_l(digits.c_str(), nullptr, kClassic);
+    double value = 0;
+    const std::from_chars_result read = std::from_chars(text, text + length, value);
+    if (read.ec != std::errc() || read.ptr != text + length) {
+      static const locale_t kClassic = newlocale(LC_ALL_MASK, "C", nullptr);
+      const std::string digits(text, length);
+      value = strtod_l(digits.c_str(), nullptr, kClassic);
+    }
     if (std::isinf(value)) {
       stopReason_ = rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
       return false;

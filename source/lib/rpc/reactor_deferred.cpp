@@ -1,14 +1,24 @@
 #include "lib/rpc/reactor_deferred.h"
 
+#include <string_view>
 #include <utility>
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "lib/json/write_string.h"
 
 namespace veldrin::rpc {
 namespace {
 
 constexpr const char* kSourceName = "source/lib/rpc/reactor_deferred";
+
+// Never destroyed: deferreds held by statics may die after this unit's
+// constants.
+const std::string& DestroyedUnsettled() {
+  static const std::string* const text =
+      new std::string(R"({"error":"promise destroyed with no resolve or reject call"})");
+  return *text;
+}
 
 // The node the callback gets: the parsed text, else an empty object.
 json::Node ParseForCallback(const std::string& text, const char* handler, bool quoteText) {
@@ -28,10 +38,20 @@ void CheckObjectOrArray(const json::Node& n, int line) {
   core::FailAssertion("n.type() == JSON_NODE || n.type() == JSON_ARRAY", kSourceName, line);
 }
 
+// `head` + the message quoted + " }", built in one buffer.
+std::string WrapMessage(std::string_view head, const std::string& message) {
+  std::string text;
+  text.reserve(head.size() + message.size() + 4);
+  text.append(head);
+  json::AppendQuoted(message, text);
+  text += " }";
+  return text;
+}
+
 }  // namespace
 
 ReactorDeferred::ReactorDeferred(std::string name)
-    : Deferred(std::move(name), R"({"error":"promise destroyed with no resolve or reject call"})") {
+    : Deferred(std::move(name), &DestroyedUnsettled()) {
 }
 
 void ReactorDeferred::Resolve(const json::Node& n) {
@@ -50,11 +70,11 @@ void ReactorDeferred::Notify(const json::Node& n) {
 }
 
 void ReactorDeferred::ResolveWithMsg(const std::string& message) {
-  Resolve(std::string(R"({ "success": "true", "msg" : )") + QuoteJsonString(message) + " }");
+  Resolve(WrapMessage(R"({ "success": "true", "msg" : )", message));
 }
 
 void ReactorDeferred::RejectWithMsg(const std::string& message) {
-  Reject(std::string(R"({ "error": )") + QuoteJsonString(message) + " }");
+  Reject(WrapMessage(R"({ "error": )", message));
 }
 
 void ReactorDeferred::Done(JsonCb cb) {
@@ -76,11 +96,9 @@ void ReactorDeferred::Progress(JsonCb cb) {
 }
 
 std::string QuoteJsonString(const std::string& text) {
-  // The writer's own escaping, so both agree on what JSON requires.
-  json::Node holder(json::JSON_ARRAY);
-  holder.Add(text);
-  const std::string written = holder.Write();
-  return written.substr(1, written.size() - 2);
+  std::string quoted;
+  json::AppendQuoted(text, quoted);
+  return quoted;
 }
 
 std::ostream& operator<<(std::ostream& out, const ReactorDeferred& deferred) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
-
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,46 @@ TEST(DecodeUrlComponent, LongPathWithEscapesEverywhere) {
   }
   text += "%4";
   EXPECT_EQ(DecodeUrlComponent(text), expected);
+}
+
+// The decoding as its rule reads, one character at a time.
+std::string DecodeOneByOne(const std::string& text) {
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i] == '+' ? ' ' : text[i];
+      continue;
+    }
+    if (text.size() - i < 3) break;
+    const int high = digit(text[i + 1]), low = digit(text[i + 2]);
+    decoded += static_cast<char>(high < 0 ? 0 : low < 0 ? high : high * 16 + low);
+    i += 2;
+  }
+  return decoded;
+}
+
+// Random texts of every length up to a few blocks of the long-text path,
+// crowded with escapes, digits and pluses, decode as the rule says.
+TEST(DecodeUrlComponent, RandomTextsDecodeAsTheRuleReads) {
+  const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
+  std::mt19937 random(5);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t length = round < 400 ? round : random() % 1000;
+    const int escapeShare = static_cast<int>(random() % 100);
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      text += static_cast<int>(random() % 100) < escapeShare
+                  ? '%'
+                  : alphabet[random() % (sizeof alphabet - 1)];
+    }
+    ASSERT_EQ(DecodeUrlComponent(text), DecodeOneByOne(text)) << text;
+  }
 }
 
 struct SplitCase {
@@ -120,6 +162,35 @@ TEST(ParseQueryString, OneMemberPerPairInOrder) {
     const json::Node query = ParseQueryString(c.query);
     EXPECT_EQ(query.GetType(), json::JSON_NODE);
     EXPECT_EQ(Describe(query), c.members);
+  }
+}
+
+// Random values read as integers exactly where strtol reads a non-zero
+// int (or the value is "0"), and as that int.
+TEST(ParseQueryString, RandomValuesReadAsStrtolReadsThem) {
+  const char alphabet[] = " \t\v+-0000123456789x.";
+  std::mt19937 random(3);
+  for (int round = 0; round < 20000; ++round) {
+    std::string value;
+    const size_t length = random() % 16;
+    for (size_t i = 0; i < length; ++i) value += alphabet[random() % (sizeof alphabet - 1)];
+    SCOPED_TRACE(value);
+    const std::string decoded = DecodeOneByOne(value);
+    errno = 0;
+    char* end = nullptr;
+    const long read = std::strtol(decoded.c_str(), &end, 10);
+    const bool isInteger =
+        decoded == "0" || (end != decoded.c_str() && errno != ERANGE && read != 0 &&
+                           read >= INT_MIN && read <= INT_MAX);
+    const json::Node query = ParseQueryString("n=" + value);
+    ASSERT_EQ(query.GetSize(), 1u);
+    const json::Node& member = *query.begin();
+    ASSERT_EQ(member.GetType(), isInteger ? json::JSON_NUMBER : json::JSON_STRING);
+    if (isInteger) {
+      EXPECT_EQ(member.As<double>(), static_cast<double>(read));
+    } else {
+      EXPECT_EQ(member.As<std::string>(), decoded);
+    }
   }
 }
 

@@ -1,7 +1,12 @@
+#include <locale.h>
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -102,6 +107,39 @@ TEST(JsonParse, NumbersReadAsTheNearestDouble) {
   EXPECT_FALSE(Node::Parse("[1.8e308]", out, error));
   EXPECT_EQ(error.substr(0, error.find(" (line")), "Number too big to be stored in double.");
   EXPECT_EQ(out.Write(), "[1]");
+}
+
+// Random number texts of every shape JSON allows read as strtod reads them
+// in the C locale, to the last bit.
+TEST(JsonParse, NumbersReadAsStrtodReadsThem) {
+  const locale_t classic = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::mt19937 random(11);
+  const auto digits = [&random](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string number = random() % 4 ? "" : "-";
+    number += random() % 8 ? std::to_string(1 + random() % 9) + digits(random() % 20) : "0";
+    if (random() % 2) number += "." + digits(1 + random() % 25);
+    if (random() % 2) {
+      number += random() % 2 ? "e" : "E";
+      // The reader refuses exponents above 308 before any conversion.
+      const bool negative = random() % 3 == 0;
+      number += negative ? "-" : random() % 2 ? "+" : "";
+      number += std::to_string(random() % (negative ? 345 : 309));
+    }
+    SCOPED_TRACE(number);
+    const double expected = strtod_l(number.c_str(), nullptr, classic);
+    Node out;
+    std::string error;
+    ASSERT_EQ(Node::Parse("[" + number + "]", out, error), !std::isinf(expected)) << error;
+    if (std::isinf(expected)) continue;
+    const double value = out.Get<double>(0u);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " != " << expected;
+  }
+  freelocale(classic);
 }
 
 TEST(JsonParse, RefusesDeepNestingWithoutExhaustingTheStack) {
