@@ -34,8 +34,7 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   }
   // The same with a failure that outlives the deferred (a constant), so
   // that no deferred keeps a copy.
-  Deferred(std::string name, const E* failure)
-      : DeferredBase(std::move(name)), failure_(failure) {
+  Deferred(std::string name, const E* failure) : DeferredBase(std::move(name)), failure_(failure) {
     LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
   }
   // A deferred destroyed while still waiting rejects itself, so its fail

@@ -61,7 +61,8 @@ bool ReadQueryInteger(std::string_view value, int& number) {
   }
   if (in == digits || magnitude == 0 || magnitude > kLimit || (magnitude == kLimit && !negative))
     return false;
-  number = negative ? static_cast<int>(-static_cast<int64_t>(magnitude)) : static_cast<int>(magnitude);
+  number =
+      negative ? static_cast<int>(-static_cast<int64_t>(magnitude)) : static_cast<int>(magnitude);
   return true;
 }
 
@@ -175,8 +176,8 @@ json::Node ParseQueryString(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     const std::string_view value = DecodeReusing(piece.substr(equals + 1), valueBuffer);
     int number = 0;
-    json::Node member = ReadQueryInteger(value, number) ? json::Encode(number)
-                                                        : json::Encode(std::string(value));
+    json::Node member =
+        ReadQueryInteger(value, number) ? json::Encode(number) : json::Encode(std::string(value));
     name.assign(DecodeReusing(piece.substr(0, equals), nameBuffer));
     member.SetName(name);
     query.AppendChild(std::move(member));

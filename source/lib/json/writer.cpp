@@ -12,7 +12,6 @@ namespace {
 
 using detail::Access;
 
-
 // Integers exactly; any other number in the shortest text that reads back
 // as the same double. JSON has no form for the others.
 void WriteNumber(double value, std::string& out) {

@@ -51,8 +51,7 @@ std::string WrapMessage(std::string_view head, const std::string& message) {
 }  // namespace
 
 ReactorDeferred::ReactorDeferred(std::string name)
-    : Deferred(std::move(name), &DestroyedUnsettled()) {
-}
+    : Deferred(std::move(name), &DestroyedUnsettled()) {}
 
 void ReactorDeferred::Resolve(const json::Node& n) {
   CheckObjectOrArray(n, 36);

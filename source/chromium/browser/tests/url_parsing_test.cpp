@@ -57,7 +57,7 @@ TEST(DecodeUrlComponent, LongPathWithEscapesEverywhere) {
 // The decoding as its rule reads, one character at a time.
 std::string DecodeOneByOne(const std::string& text) {
   const auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0'
+    return c >= '0' && c <= '9'   ? c - '0'
            : c >= 'a' && c <= 'f' ? c - 'a' + 10
            : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                   : -1;
@@ -179,9 +179,8 @@ TEST(ParseQueryString, RandomValuesReadAsStrtolReadsThem) {
     errno = 0;
     char* end = nullptr;
     const long read = std::strtol(decoded.c_str(), &end, 10);
-    const bool isInteger =
-        decoded == "0" || (end != decoded.c_str() && errno != ERANGE && read != 0 &&
-                           read >= INT_MIN && read <= INT_MAX);
+    const bool isInteger = decoded == "0" || (end != decoded.c_str() && errno != ERANGE &&
+                                              read != 0 && read >= INT_MIN && read <= INT_MAX);
     const json::Node query = ParseQueryString("n=" + value);
     ASSERT_EQ(query.GetSize(), 1u);
     const json::Node& member = *query.begin();
