@@ -1219,11 +1219,13 @@ void NavGrid::ForEachSubspaceNeighbor(const std::shared_ptr<Subspace>& subspace,
 void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
                                 const SubspaceCallback& callback) {
   NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
-  // Copied: the callback may look at other meshes.
-  const NavGridMeshTile::Level candidates = tile.GetSubspaces(level, false);
   const csg::Point2i offset(16 * dx, 16 * dz);
-  for (const std::shared_ptr<Subspace>& q : candidates)
-    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) callback(q);
+  // The neighbours are copied before the first call, as the callback may
+  // look at other meshes; only the few that touch are.
+  Subspace::Neighbors touching;
+  for (const std::shared_ptr<Subspace>& q : tile.GetSubspaces(level, false))
+    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) touching.push_back(q);
+  for (const std::shared_ptr<Subspace>& q : touching) callback(q);
 }
 
 }  // namespace veldrin::phys
