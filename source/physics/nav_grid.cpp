@@ -158,8 +158,7 @@ bool IsEntityVisitType(TrackerType type) {
 
 NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
     : traceCategory_(traceCategory),
-      sensorTraceCategory_(sensorTraceCategory),
-      lastTileIndex_(INT_MIN, INT_MIN, INT_MAX) {
+      sensorTraceCategory_(sensorTraceCategory) {
   const core::Config& config = core::Config::GetInstance();
   enableSubspacePathfinder_ = config.Get<bool>("simulation.enable_subspace_pathfinder", true);
   LOG(physics.navgrid, 0) << "subspace pathfinder is "
@@ -178,7 +177,7 @@ NavGrid::~NavGrid() {
   mobCollisionTypeTraces_.clear();
   regionCollisionTypeTraces_.clear();
   terrainTileTrackers_.clear();
-  lastTile_ = nullptr;
+  tileCache_.fill(CachedTile());
   tileOrder_.clear();
   tiles_.clear();
 }
@@ -187,16 +186,17 @@ csg::Cube3i NavGrid::GetTileIndexBounds() const { return TileRangeOf(bounds_); }
 
 NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
   if (!GetTileIndexBounds().Contains(index)) return nullptr;
-  if (index == lastTileIndex_) return lastTile_;
+  CachedTile& cached = tileCache_[TileCacheSlot(index)];
+  if (cached.tile && cached.index == index) return cached.tile;
   const auto found = tiles_.find(index);
   if (found == tiles_.end()) return nullptr;
-  lastTileIndex_ = index;
-  lastTile_ = found->second.get();
-  return lastTile_;
+  cached = {index, found->second.get()};
+  return cached.tile;
 }
 
 NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
-  if (lastTile_ && index == lastTileIndex_) return *lastTile_;
+  CachedTile& cached = tileCache_[TileCacheSlot(index)];
+  if (cached.tile && cached.index == index) return *cached.tile;
   auto found = tiles_.find(index);
   if (found == tiles_.end()) {
     LOG(physics.navgrid, 5) << "constructing new grid tile at " << index;
@@ -205,9 +205,8 @@ NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
     // The sweep starts over, as it does when the table rehashes.
     evictCursor_ = tileOrder_.size();
   }
-  lastTileIndex_ = index;
-  lastTile_ = found->second.get();
-  return *lastTile_;
+  cached = {index, found->second.get()};
+  return *cached.tile;
 }
 
 bool NavGrid::IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -266,8 +267,18 @@ class NavGrid {
   std::weak_ptr<om::Entity> rootEntity_;
   int traceCategory_;
   int sensorTraceCategory_;
-  csg::Point3i lastTileIndex_;
-  NavGridTile* lastTile_ = nullptr;
+  // Tiles found lately, by the low bits of their index: a search or a batch
+  // of queries goes back and forth between a few tiles. Tiles are never
+  // dropped while the grid stands, so an entry stays true.
+  struct CachedTile {
+    csg::Point3i index;
+    NavGridTile* tile = nullptr;
+  };
+  static constexpr size_t kTileCacheSize = 64;
+  static size_t TileCacheSlot(const csg::Point3i& index) {
+    return static_cast<size_t>((index.x & 3) | (index.z & 3) << 2 | (index.y & 3) << 4);
+  }
+  std::array<CachedTile, kTileCacheSize> tileCache_;
   absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
   // Creation order, for the eviction sweep; the cursor at size() is the end.
   std::vector<NavGridTile*> tileOrder_;
