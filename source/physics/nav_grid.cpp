@@ -178,14 +178,43 @@ NavGrid::~NavGrid() {
   regionCollisionTypeTraces_.clear();
   terrainTileTrackers_.clear();
   tileCache_.fill(CachedTile());
+  tileTable_.clear();
+  tableStale_ = false;
+  tableRange_ = csg::Cube3i::zero;
   tileOrder_.clear();
   tiles_.clear();
 }
 
 csg::Cube3i NavGrid::GetTileIndexBounds() const { return TileRangeOf(bounds_); }
 
+void NavGrid::LayOutTileTable() {
+  tableRange_ = GetTileIndexBounds();
+  tableStale_ = false;
+  int64_t volume = 1;
+  for (int i = 0; i < 3; ++i)
+    volume *= std::max(0, tableRange_.max.At(i) - tableRange_.min.At(i));
+  if (volume > kMaxTableTiles) {
+    std::vector<NavGridTile*>().swap(tileTable_);
+    return;
+  }
+  tileTable_.assign(static_cast<size_t>(volume), nullptr);
+  for (const auto& [index, tile] : tiles_)
+    if (tableRange_.Contains(index)) tileTable_[TableSlot(index)] = tile.get();
+}
+
+size_t NavGrid::TableSlot(const csg::Point3i& index) const {
+  const csg::Point3i d = index - tableRange_.min;
+  const int sizeZ = tableRange_.max.z - tableRange_.min.z;
+  const int sizeY = tableRange_.max.y - tableRange_.min.y;
+  return (static_cast<size_t>(d.x) * static_cast<size_t>(sizeY) + static_cast<size_t>(d.y)) *
+             static_cast<size_t>(sizeZ) +
+         static_cast<size_t>(d.z);
+}
+
 NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
-  if (!GetTileIndexBounds().Contains(index)) return nullptr;
+  if (tableStale_) LayOutTileTable();
+  if (!tableRange_.Contains(index)) return nullptr;
+  if (!tileTable_.empty()) return tileTable_[TableSlot(index)];
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return cached.tile;
   const auto found = tiles_.find(index);
@@ -195,6 +224,8 @@ NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
 }
 
 NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
+  const bool inTable = !tableStale_ && !tileTable_.empty() && tableRange_.Contains(index);
+  if (inTable && tileTable_[TableSlot(index)]) return *tileTable_[TableSlot(index)];
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return *cached.tile;
   auto found = tiles_.find(index);
@@ -202,6 +233,7 @@ NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
     LOG(physics.navgrid, 5) << "constructing new grid tile at " << index;
     found = tiles_.emplace(index, std::make_unique<NavGridTile>(*this, index)).first;
     tileOrder_.push_back(found->second.get());
+    if (inTable) tileTable_[TableSlot(index)] = found->second.get();
     // The sweep starts over, as it does when the table rehashes.
     evictCursor_ = tileOrder_.size();
   }
@@ -493,6 +525,7 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
     bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
   }
+  if (GetTileIndexBounds() != tableRange_) tableStale_ = true;
   ForEachIndex(before, [&](const csg::Point3i& t) {
     if (now.Contains(t)) return;
     LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
@@ -581,7 +614,7 @@ void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   // control byte, and one pointer per tile for the sweep's order.
   uint64_t bytes = sizeof(NavGrid);
   bytes += tiles_.capacity() * (sizeof(csg::Point3i) + sizeof(std::unique_ptr<NavGridTile>) + 1);
-  bytes += tileOrder_.capacity() * sizeof(NavGridTile*);
+  bytes += (tileOrder_.capacity() + tileTable_.capacity()) * sizeof(NavGridTile*);
   bytes += entityDataCache_.capacity() * (sizeof(std::string) + sizeof(uint32_t) + 1);
   for (const auto& [uri, bits] : entityDataCache_) bytes += uri.capacity();
   profile["NavGrid"][this] = bytes;
