@@ -179,7 +179,6 @@ NavGrid::~NavGrid() {
   terrainTileTrackers_.clear();
   tileCache_.fill(CachedTile());
   tileTable_.clear();
-  tableStale_ = false;
   tableRange_ = csg::Cube3i::zero;
   tileOrder_.clear();
   tiles_.clear();
@@ -188,15 +187,26 @@ NavGrid::~NavGrid() {
 csg::Cube3i NavGrid::GetTileIndexBounds() const { return TileRangeOf(bounds_); }
 
 void NavGrid::LayOutTileTable() {
-  tableRange_ = GetTileIndexBounds();
-  tableStale_ = false;
+  // Half the bounds' size again on every side, so that a world loaded tile
+  // by tile lays the table out a few times, not once per tile.
+  const csg::Cube3i bounds = GetTileIndexBounds();
+  csg::Cube3i range = bounds;
   int64_t volume = 1;
-  for (int i = 0; i < 3; ++i)
-    volume *= std::max(0, tableRange_.max.At(i) - tableRange_.min.At(i));
+  for (int i = 0; i < 3; ++i) {
+    const int64_t extent = std::max(0, bounds.max.At(i) - bounds.min.At(i));
+    const int64_t slack = extent / 2 + 1;
+    range.min.At(i) = static_cast<int>(std::max<int64_t>(INT_MIN, bounds.min.At(i) - slack));
+    range.max.At(i) = static_cast<int>(std::min<int64_t>(INT_MAX, bounds.max.At(i) + slack));
+    // Capped first, so that the product cannot overflow.
+    volume *= std::min<int64_t>(int64_t{range.max.At(i)} - range.min.At(i), kMaxTableTiles + 1);
+    volume = std::min(volume, kMaxTableTiles + 1);
+  }
   if (volume > kMaxTableTiles) {
+    tableRange_ = csg::Cube3i::zero;
     std::vector<NavGridTile*>().swap(tileTable_);
     return;
   }
+  tableRange_ = range;
   tileTable_.assign(static_cast<size_t>(volume), nullptr);
   for (const auto& [index, tile] : tiles_)
     if (tableRange_.Contains(index)) tileTable_[TableSlot(index)] = tile.get();
@@ -212,9 +222,8 @@ size_t NavGrid::TableSlot(const csg::Point3i& index) const {
 }
 
 NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
-  if (tableStale_) LayOutTileTable();
-  if (!tableRange_.Contains(index)) return nullptr;
-  if (!tileTable_.empty()) return tileTable_[TableSlot(index)];
+  if (!GetTileIndexBounds().Contains(index)) return nullptr;
+  if (tableRange_.Contains(index)) return tileTable_[TableSlot(index)];
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return cached.tile;
   const auto found = tiles_.find(index);
@@ -224,7 +233,7 @@ NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
 }
 
 NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
-  const bool inTable = !tableStale_ && !tileTable_.empty() && tableRange_.Contains(index);
+  const bool inTable = tableRange_.Contains(index);
   if (inTable && tileTable_[TableSlot(index)]) return *tileTable_[TableSlot(index)];
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return *cached.tile;
@@ -525,7 +534,10 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
     bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
   }
-  if (GetTileIndexBounds() != tableRange_) tableStale_ = true;
+  const csg::Cube3i tileBounds = GetTileIndexBounds();
+  if (!tableRange_.Contains(tileBounds.min) ||
+      !tableRange_.Contains(tileBounds.max - csg::Point3i(1, 1, 1)))
+    LayOutTileTable();
   ForEachIndex(before, [&](const csg::Point3i& t) {
     if (now.Contains(t)) return;
     LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;

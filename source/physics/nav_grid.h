@@ -279,15 +279,15 @@ class NavGrid {
     return static_cast<size_t>((index.x & 3) | (index.z & 3) << 2 | (index.y & 3) << 4);
   }
   std::array<CachedTile, kTileCacheSize> tileCache_;
-  // Every tile inside the tile bounds by its place, laid out again when
-  // the bounds grow. Left empty when the bounds hold more tiles than it
-  // is worth, and the cache and the map answer instead.
+  // Every tile of `tableRange_`, a box of tile indices around the tile
+  // bounds, by its place; laid out again when the bounds outgrow it. Left
+  // empty (an empty range) when it would hold more tiles than it is worth,
+  // and the cache and the map answer instead.
   static constexpr int64_t kMaxTableTiles = int64_t{1} << 20;
   void LayOutTileTable();
   size_t TableSlot(const csg::Point3i& index) const;
   std::vector<NavGridTile*> tileTable_;
   csg::Cube3i tableRange_ = csg::Cube3i::zero;
-  bool tableStale_ = true;
   absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
   // Creation order, for the eviction sweep; the cursor at size() is the end.
   std::vector<NavGridTile*> tileOrder_;
