@@ -159,6 +159,7 @@ bool IsEntityVisitType(TrackerType type) {
 NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
     : traceCategory_(traceCategory),
       sensorTraceCategory_(sensorTraceCategory) {
+  tileBounds_ = TileRangeOf(bounds_);
   const core::Config& config = core::Config::GetInstance();
   enableSubspacePathfinder_ = config.Get<bool>("simulation.enable_subspace_pathfinder", true);
   LOG(physics.navgrid, 0) << "subspace pathfinder is "
@@ -184,7 +185,6 @@ NavGrid::~NavGrid() {
   tiles_.clear();
 }
 
-csg::Cube3i NavGrid::GetTileIndexBounds() const { return TileRangeOf(bounds_); }
 
 void NavGrid::LayOutTileTable() {
   // Half the bounds' size again on every side, so that a world loaded tile
@@ -212,18 +212,7 @@ void NavGrid::LayOutTileTable() {
     if (tableRange_.Contains(index)) tileTable_[TableSlot(index)] = tile.get();
 }
 
-size_t NavGrid::TableSlot(const csg::Point3i& index) const {
-  const csg::Point3i d = index - tableRange_.min;
-  const int sizeZ = tableRange_.max.z - tableRange_.min.z;
-  const int sizeY = tableRange_.max.y - tableRange_.min.y;
-  return (static_cast<size_t>(d.x) * static_cast<size_t>(sizeY) + static_cast<size_t>(d.y)) *
-             static_cast<size_t>(sizeZ) +
-         static_cast<size_t>(d.z);
-}
-
-NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
-  if (!GetTileIndexBounds().Contains(index)) return nullptr;
-  if (tableRange_.Contains(index)) return tileTable_[TableSlot(index)];
+NavGridTile* NavGrid::FindGridTileInMap(const csg::Point3i& index) {
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return cached.tile;
   const auto found = tiles_.find(index);
@@ -534,9 +523,9 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
     bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
   }
-  const csg::Cube3i tileBounds = GetTileIndexBounds();
-  if (!tableRange_.Contains(tileBounds.min) ||
-      !tableRange_.Contains(tileBounds.max - csg::Point3i(1, 1, 1)))
+  tileBounds_ = TileRangeOf(bounds_);
+  if (!tableRange_.Contains(tileBounds_.min) ||
+      !tableRange_.Contains(tileBounds_.max - csg::Point3i(1, 1, 1)))
     LayOutTileTable();
   ForEachIndex(before, [&](const csg::Point3i& t) {
     if (now.Contains(t)) return;

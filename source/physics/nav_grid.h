@@ -64,7 +64,11 @@ class NavGrid {
 
   // Tiles. FindGridTile never creates and answers only inside the tile
   // index bounds; GetGridTile serves any index.
-  NavGridTile* FindGridTile(const csg::Point3i& index);
+  NavGridTile* FindGridTile(const csg::Point3i& index) {
+    if (!tileBounds_.Contains(index)) return nullptr;
+    if (tableRange_.Contains(index)) return tileTable_[TableSlot(index)];
+    return FindGridTileInMap(index);
+  }
   NavGridTile& GetGridTile(const csg::Point3i& index);
   csg::Cube3i GetWorldBounds() const { return bounds_; }
   // Every tile made so far, in creation order; `visit` makes no tiles.
@@ -72,7 +76,7 @@ class NavGrid {
   void ForEachExistingTile(F&& visit) const {
     for (NavGridTile* tile : tileOrder_) visit(*tile);
   }
-  csg::Cube3i GetTileIndexBounds() const;
+  csg::Cube3i GetTileIndexBounds() const { return tileBounds_; }
   int GetTraceCategory() const { return traceCategory_; }
   int GetSensorTraceCategory() const { return sensorTraceCategory_; }
 
@@ -285,7 +289,14 @@ class NavGrid {
   // and the cache and the map answer instead.
   static constexpr int64_t kMaxTableTiles = int64_t{1} << 20;
   void LayOutTileTable();
-  size_t TableSlot(const csg::Point3i& index) const;
+  size_t TableSlot(const csg::Point3i& index) const {
+    const csg::Point3i d = index - tableRange_.min;
+    const size_t sizeY = static_cast<size_t>(tableRange_.max.y - tableRange_.min.y);
+    const size_t sizeZ = static_cast<size_t>(tableRange_.max.z - tableRange_.min.z);
+    return (static_cast<size_t>(d.x) * sizeY + static_cast<size_t>(d.y)) * sizeZ +
+           static_cast<size_t>(d.z);
+  }
+  NavGridTile* FindGridTileInMap(const csg::Point3i& index);
   std::vector<NavGridTile*> tileTable_;
   csg::Cube3i tableRange_ = csg::Cube3i::zero;
   absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
@@ -302,6 +313,7 @@ class NavGrid {
   absl::flat_hash_map<csg::Point3i, std::shared_ptr<TerrainTileTracker>, TileIndexHash>
       terrainTileTrackers_;
   csg::Cube3i bounds_;
+  csg::Cube3i tileBounds_;  // the tile indices `bounds_` touches
   core::Slot<csg::Point3i> dirtyTilesSlot_{"dirty tiles"};
   core::Slot<std::pair<csg::Point3i, bool>> dirtyMeshesSlot_{"dirty meshes"};
   bool enableSubspacePathfinder_ = true;
