@@ -157,8 +157,7 @@ bool IsEntityVisitType(TrackerType type) {
 }  // namespace
 
 NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
-    : traceCategory_(traceCategory),
-      sensorTraceCategory_(sensorTraceCategory) {
+    : traceCategory_(traceCategory), sensorTraceCategory_(sensorTraceCategory) {
   tileBounds_ = TileRangeOf(bounds_);
   const core::Config& config = core::Config::GetInstance();
   enableSubspacePathfinder_ = config.Get<bool>("simulation.enable_subspace_pathfinder", true);
@@ -184,7 +183,6 @@ NavGrid::~NavGrid() {
   tileOrder_.clear();
   tiles_.clear();
 }
-
 
 void NavGrid::LayOutTileTable() {
   // Half the bounds' size again on every side, so that a world loaded tile
