@@ -532,13 +532,13 @@ void BM_BaselineEverySensorAgainstEveryEntity(benchmark::State& state) {
 BENCHMARK(BM_BaselineEverySensorAgainstEveryEntity)->Unit(benchmark::kMillisecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_IsBlocked", "BM_BaselineRawSolid", 3.0},
-    {"BM_IsSupported", "BM_BaselineRawSupported", 3.0},
-    {"BM_IsStandableHumanoid", "BM_IsBlocked", 5.0},
+    {"BM_IsBlocked", "BM_BaselineRawSolid", 2.0},
+    {"BM_IsSupported", "BM_BaselineRawSupported", 2.0},
+    {"BM_IsStandableHumanoid", "BM_IsBlocked", 3.0},
     {"BM_TileDataRebuild", "BM_BaselineBitsFromCubes", 2.0},
     {"BM_RebuildMeshFlat", "BM_BaselineTileDataRefresh", 1.0},
     {"BM_RebuildMeshPillars", "BM_BaselineTileDataRefresh", 1.0},
-    {"BM_RebuildMeshCheckerboard", "BM_BaselineTileDataRefresh", 6.0},
+    {"BM_RebuildMeshCheckerboard", "BM_BaselineTileDataRefresh", 3.0},
     {"BM_GetEntitiesInCube", "BM_BaselineScanEntities"},
     {"BM_MoversStep", "BM_BaselineMoversNoGrid", 3.0},
     {"BM_UpdateSensors", "BM_BaselineEverySensorAgainstEveryEntity", 0.5},

@@ -202,5 +202,5 @@ BENCHMARK(BM_BaselineMoveMobs)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 std::vector<veldrin::bench::Pairing> PathPairings() {
-  return {{"BM_FollowPathWalkers", "BM_BaselineMoveMobs", 3.0}};
+  return {{"BM_FollowPathWalkers", "BM_BaselineMoveMobs", 1.5}};
 }

@@ -157,9 +157,8 @@ bool IsEntityVisitType(TrackerType type) {
 }  // namespace
 
 NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
-    : traceCategory_(traceCategory),
-      sensorTraceCategory_(sensorTraceCategory),
-      lastTileIndex_(INT_MIN, INT_MIN, INT_MAX) {
+    : traceCategory_(traceCategory), sensorTraceCategory_(sensorTraceCategory) {
+  tileBounds_ = TileRangeOf(bounds_);
   const core::Config& config = core::Config::GetInstance();
   enableSubspacePathfinder_ = config.Get<bool>("simulation.enable_subspace_pathfinder", true);
   LOG(physics.navgrid, 0) << "subspace pathfinder is "
@@ -178,36 +177,64 @@ NavGrid::~NavGrid() {
   mobCollisionTypeTraces_.clear();
   regionCollisionTypeTraces_.clear();
   terrainTileTrackers_.clear();
-  lastTile_ = nullptr;
+  tileCache_.fill(CachedTile());
+  tileTable_.clear();
+  tableRange_ = csg::Cube3i::zero;
   tileOrder_.clear();
   tiles_.clear();
 }
 
-csg::Cube3i NavGrid::GetTileIndexBounds() const { return TileRangeOf(bounds_); }
+void NavGrid::LayOutTileTable() {
+  // Half the bounds' size again on every side, so that a world loaded tile
+  // by tile lays the table out a few times, not once per tile.
+  const csg::Cube3i bounds = GetTileIndexBounds();
+  csg::Cube3i range = bounds;
+  int64_t volume = 1;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t extent = std::max(0, bounds.max.At(i) - bounds.min.At(i));
+    const int64_t slack = extent / 2 + 1;
+    range.min.At(i) = static_cast<int>(std::max<int64_t>(INT_MIN, bounds.min.At(i) - slack));
+    range.max.At(i) = static_cast<int>(std::min<int64_t>(INT_MAX, bounds.max.At(i) + slack));
+    // Capped first, so that the product cannot overflow.
+    volume *= std::min<int64_t>(int64_t{range.max.At(i)} - range.min.At(i), kMaxTableTiles + 1);
+    volume = std::min(volume, kMaxTableTiles + 1);
+  }
+  if (volume > kMaxTableTiles) {
+    tableRange_ = csg::Cube3i::zero;
+    std::vector<NavGridTile*>().swap(tileTable_);
+    return;
+  }
+  tableRange_ = range;
+  tileTable_.assign(static_cast<size_t>(volume), nullptr);
+  for (const auto& [index, tile] : tiles_)
+    if (tableRange_.Contains(index)) tileTable_[TableSlot(index)] = tile.get();
+}
 
-NavGridTile* NavGrid::FindGridTile(const csg::Point3i& index) {
-  if (!GetTileIndexBounds().Contains(index)) return nullptr;
-  if (index == lastTileIndex_) return lastTile_;
+NavGridTile* NavGrid::FindGridTileInMap(const csg::Point3i& index) {
+  CachedTile& cached = tileCache_[TileCacheSlot(index)];
+  if (cached.tile && cached.index == index) return cached.tile;
   const auto found = tiles_.find(index);
   if (found == tiles_.end()) return nullptr;
-  lastTileIndex_ = index;
-  lastTile_ = found->second.get();
-  return lastTile_;
+  cached = {index, found->second.get()};
+  return cached.tile;
 }
 
 NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
-  if (lastTile_ && index == lastTileIndex_) return *lastTile_;
+  const bool inTable = tableRange_.Contains(index);
+  if (inTable && tileTable_[TableSlot(index)]) return *tileTable_[TableSlot(index)];
+  CachedTile& cached = tileCache_[TileCacheSlot(index)];
+  if (cached.tile && cached.index == index) return *cached.tile;
   auto found = tiles_.find(index);
   if (found == tiles_.end()) {
     LOG(physics.navgrid, 5) << "constructing new grid tile at " << index;
     found = tiles_.emplace(index, std::make_unique<NavGridTile>(*this, index)).first;
     tileOrder_.push_back(found->second.get());
+    if (inTable) tileTable_[TableSlot(index)] = found->second.get();
     // The sweep starts over, as it does when the table rehashes.
     evictCursor_ = tileOrder_.size();
   }
-  lastTileIndex_ = index;
-  lastTile_ = found->second.get();
-  return *lastTile_;
+  cached = {index, found->second.get()};
+  return *cached.tile;
 }
 
 bool NavGrid::IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity) {
@@ -494,6 +521,10 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
     bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
   }
+  tileBounds_ = TileRangeOf(bounds_);
+  if (!tableRange_.Contains(tileBounds_.min) ||
+      !tableRange_.Contains(tileBounds_.max - csg::Point3i(1, 1, 1)))
+    LayOutTileTable();
   ForEachIndex(before, [&](const csg::Point3i& t) {
     if (now.Contains(t)) return;
     LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
@@ -582,7 +613,7 @@ void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   // control byte, and one pointer per tile for the sweep's order.
   uint64_t bytes = sizeof(NavGrid);
   bytes += tiles_.capacity() * (sizeof(csg::Point3i) + sizeof(std::unique_ptr<NavGridTile>) + 1);
-  bytes += tileOrder_.capacity() * sizeof(NavGridTile*);
+  bytes += (tileOrder_.capacity() + tileTable_.capacity()) * sizeof(NavGridTile*);
   bytes += entityDataCache_.capacity() * (sizeof(std::string) + sizeof(uint32_t) + 1);
   for (const auto& [uri, bits] : entityDataCache_) bytes += uri.capacity();
   profile["NavGrid"][this] = bytes;
@@ -1219,11 +1250,13 @@ void NavGrid::ForEachSubspaceNeighbor(const std::shared_ptr<Subspace>& subspace,
 void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
                                 const SubspaceCallback& callback) {
   NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
-  // Copied: the callback may look at other meshes.
-  const NavGridMeshTile::Level candidates = tile.GetSubspaces(level, false);
   const csg::Point2i offset(16 * dx, 16 * dz);
-  for (const std::shared_ptr<Subspace>& q : candidates)
-    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) callback(q);
+  // The neighbours are copied before the first call, as the callback may
+  // look at other meshes; only the few that touch are.
+  Subspace::Neighbors touching;
+  for (const std::shared_ptr<Subspace>& q : tile.GetSubspaces(level, false))
+    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) touching.push_back(q);
+  for (const std::shared_ptr<Subspace>& q : touching) callback(q);
 }
 
 }  // namespace veldrin::phys

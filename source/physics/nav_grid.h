@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,7 +64,11 @@ class NavGrid {
 
   // Tiles. FindGridTile never creates and answers only inside the tile
   // index bounds; GetGridTile serves any index.
-  NavGridTile* FindGridTile(const csg::Point3i& index);
+  NavGridTile* FindGridTile(const csg::Point3i& index) {
+    if (!tileBounds_.Contains(index)) return nullptr;
+    if (tableRange_.Contains(index)) return tileTable_[TableSlot(index)];
+    return FindGridTileInMap(index);
+  }
   NavGridTile& GetGridTile(const csg::Point3i& index);
   csg::Cube3i GetWorldBounds() const { return bounds_; }
   // Every tile made so far, in creation order; `visit` makes no tiles.
@@ -71,7 +76,7 @@ class NavGrid {
   void ForEachExistingTile(F&& visit) const {
     for (NavGridTile* tile : tileOrder_) visit(*tile);
   }
-  csg::Cube3i GetTileIndexBounds() const;
+  csg::Cube3i GetTileIndexBounds() const { return tileBounds_; }
   int GetTraceCategory() const { return traceCategory_; }
   int GetSensorTraceCategory() const { return sensorTraceCategory_; }
 
@@ -266,8 +271,34 @@ class NavGrid {
   std::weak_ptr<om::Entity> rootEntity_;
   int traceCategory_;
   int sensorTraceCategory_;
-  csg::Point3i lastTileIndex_;
-  NavGridTile* lastTile_ = nullptr;
+  // Tiles found lately, by the low bits of their index: a search or a batch
+  // of queries goes back and forth between a few tiles. Tiles are never
+  // dropped while the grid stands, so an entry stays true.
+  struct CachedTile {
+    csg::Point3i index;
+    NavGridTile* tile = nullptr;
+  };
+  static constexpr size_t kTileCacheSize = 64;
+  static size_t TileCacheSlot(const csg::Point3i& index) {
+    return static_cast<size_t>((index.x & 3) | (index.z & 3) << 2 | (index.y & 3) << 4);
+  }
+  std::array<CachedTile, kTileCacheSize> tileCache_;
+  // Every tile of `tableRange_`, a box of tile indices around the tile
+  // bounds, by its place; laid out again when the bounds outgrow it. Left
+  // empty (an empty range) when it would hold more tiles than it is worth,
+  // and the cache and the map answer instead.
+  static constexpr int64_t kMaxTableTiles = int64_t{1} << 20;
+  void LayOutTileTable();
+  size_t TableSlot(const csg::Point3i& index) const {
+    const csg::Point3i d = index - tableRange_.min;
+    const size_t sizeY = static_cast<size_t>(tableRange_.max.y - tableRange_.min.y);
+    const size_t sizeZ = static_cast<size_t>(tableRange_.max.z - tableRange_.min.z);
+    return (static_cast<size_t>(d.x) * sizeY + static_cast<size_t>(d.y)) * sizeZ +
+           static_cast<size_t>(d.z);
+  }
+  NavGridTile* FindGridTileInMap(const csg::Point3i& index);
+  std::vector<NavGridTile*> tileTable_;
+  csg::Cube3i tableRange_ = csg::Cube3i::zero;
   absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
   // Creation order, for the eviction sweep; the cursor at size() is the end.
   std::vector<NavGridTile*> tileOrder_;
@@ -282,6 +313,7 @@ class NavGrid {
   absl::flat_hash_map<csg::Point3i, std::shared_ptr<TerrainTileTracker>, TileIndexHash>
       terrainTileTrackers_;
   csg::Cube3i bounds_;
+  csg::Cube3i tileBounds_;  // the tile indices `bounds_` touches
   core::Slot<csg::Point3i> dirtyTilesSlot_{"dirty tiles"};
   core::Slot<std::pair<csg::Point3i, bool>> dirtyMeshesSlot_{"dirty meshes"};
   bool enableSubspacePathfinder_ = true;

@@ -10,22 +10,8 @@ Subspace::Subspace(const csg::Cube2i& rect, int y, const csg::Point3i& tileIndex
   neighbors_.reserve(4);
 }
 
-bool Subspace::Contains(int x, int z) const {
-  return rect_.min.x <= x && x < rect_.max.x && rect_.min.y <= z && z < rect_.max.y;
-}
-
 bool Subspace::IsAdjacent(const Subspace& other) const {
   return IsAdjacent(other, csg::Point2i(0, 0));
-}
-
-bool Subspace::IsAdjacent(const Subspace& other, const csg::Point2i& offset) const {
-  const int x0 = rect_.min.x, z0 = rect_.min.y, x1 = rect_.max.x, z1 = rect_.max.y;
-  const int ox0 = other.rect_.min.x + offset.x, oz0 = other.rect_.min.y + offset.y;
-  const int ox1 = other.rect_.max.x + offset.x, oz1 = other.rect_.max.y + offset.y;
-  if (oz0 > z1 || z0 > oz1 || ox0 > x1 || x0 > ox1) return false;
-  // Touching at a corner only is no way through.
-  if ((x0 == ox1 || x1 == ox0) && (z0 == oz1 || z1 == oz0)) return false;
-  return true;
 }
 
 csg::Point3i Subspace::GetCenter() const {
@@ -37,10 +23,6 @@ csg::Cube3i Subspace::GetWorldBounds() const {
   const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
   return csg::Cube3i(origin + csg::Point3i(rect_.min.x, y_, rect_.min.y),
                      origin + csg::Point3i(rect_.max.x, y_ + 1, rect_.max.y), 0);
-}
-
-bool Subspace::TouchesTileSide() const {
-  return rect_.min.x == 0 || rect_.min.y == 0 || rect_.max.x == 16 || rect_.max.y == 16;
 }
 
 void Subspace::Draw(protocol::shapelist& shapes, const csg::Color4& color) const {

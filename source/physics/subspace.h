@@ -38,18 +38,29 @@ class Subspace {
   int32_t GetColoringTask() const { return coloringTask_; }
   void SetColoringTask(int32_t task) { coloringTask_ = task; }
 
-  bool Contains(int x, int z) const;
+  bool Contains(int x, int z) const {
+    return rect_.min.x <= x && x < rect_.max.x && rect_.min.y <= z && z < rect_.max.y;
+  }
   // The closed rectangles overlap or share an edge of positive length;
   // `offset` (dx, dz) moves the other first.
   bool IsAdjacent(const Subspace& other) const;
-  bool IsAdjacent(const Subspace& other, const csg::Point2i& offset) const;
+  bool IsAdjacent(const Subspace& other, const csg::Point2i& offset) const {
+    const int x0 = rect_.min.x, z0 = rect_.min.y, x1 = rect_.max.x, z1 = rect_.max.y;
+    const int ox0 = other.rect_.min.x + offset.x, oz0 = other.rect_.min.y + offset.y;
+    const int ox1 = other.rect_.max.x + offset.x, oz1 = other.rect_.max.y + offset.y;
+    if (oz0 > z1 || z0 > oz1 || ox0 > x1 || x0 > ox1) return false;
+    // Touching at a corner only is no way through.
+    return !((x0 == ox1 || x1 == ox0) && (z0 == oz1 || z1 == oz0));
+  }
 
   // World coordinates.
   csg::Point3i GetCenter() const;
   csg::Cube3i GetWorldBounds() const;
 
   bool IsOnTileBoundary() const { return TouchesTileSide() || IsTopOrBottomLevel(); }
-  bool TouchesTileSide() const;
+  bool TouchesTileSide() const {
+    return rect_.min.x == 0 || rect_.min.y == 0 || rect_.max.x == 16 || rect_.max.y == 16;
+  }
   bool IsTopOrBottomLevel() const { return y_ == 0 || y_ == 15; }
 
   // One flat quad at the level's world height, corners on the voxel centres'

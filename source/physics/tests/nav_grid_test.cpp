@@ -37,6 +37,35 @@ TEST(NavGridTest, AFreshGridFindsNothingButMakesTilesOnRequest) {
   EXPECT_EQ(grid.GetTileDataExpireInterval(), 777600);
 }
 
+// Tiles are found by place while the bounds grow tile by tile, and still
+// once they grow too far for a table of every place.
+TEST(NavGridTest, TilesStayFoundAsTheBoundsGrow) {
+  TestWorld world;
+  NavGrid& grid = world.grid;
+  NavGridTile& early = grid.GetGridTile(csg::Point3i(6, 0, 0));
+  std::vector<std::pair<csg::Point3i, NavGridTile*>> made;
+  const auto expectFound = [&] {
+    const csg::Cube3i bounds = grid.GetTileIndexBounds();
+    for (const auto& [index, tile] : made)
+      EXPECT_EQ(grid.FindGridTile(index), bounds.Contains(index) ? tile : nullptr) << index;
+    EXPECT_EQ(grid.FindGridTile(csg::Point3i(6, 0, 0)),
+              bounds.Contains(csg::Point3i(6, 0, 0)) ? &early : nullptr);
+    EXPECT_EQ(grid.FindGridTile(bounds.max), nullptr);
+  };
+  for (int x = 0; x < 12; ++x) {
+    world.Add(COLLISION, Box(x * 16, 0, -x * 16, x * 16 + 1, 1, -x * 16 + 1));
+    made.push_back({csg::Point3i(x, 0, -x), &grid.GetGridTile(csg::Point3i(x, 0, -x))});
+    expectFound();
+  }
+  // A tile made inside the bounds after they last grew.
+  made.push_back({csg::Point3i(3, 0, -7), &grid.GetGridTile(csg::Point3i(3, 0, -7))});
+  expectFound();
+  world.Add(COLLISION, Box(4000 * 16, 0, 4000 * 16, 4000 * 16 + 1, 1, 4000 * 16 + 1));
+  made.push_back({csg::Point3i(4000, 0, 4000), &grid.GetGridTile(csg::Point3i(4000, 0, 4000))});
+  made.push_back({csg::Point3i(900, 0, 20), &grid.GetGridTile(csg::Point3i(900, 0, 20))});
+  expectFound();
+}
+
 TEST(NavGridTest, NegativePointsLieInTheTilesBelow) {
   TestWorld world;
   world.Add(COLLISION, Box(-1, 0, 17, 0, 1, 18));

@@ -47,7 +47,10 @@ std::set<AStarPathFinder*> registry;
 // Lower f first, as a min-heap through the standard max-heap calls. A
 // type rather than a function pointer, so that the heap calls inline it.
 struct LaterInHeap {
-  bool operator()(const PathNode* a, const PathNode* b) const { return a->f > b->f; }
+  template <typename Entry>
+  bool operator()(const Entry& a, const Entry& b) const {
+    return a.f > b.f;
+  }
 };
 
 float ScaleByPreference(float h, float factor) {
@@ -183,13 +186,13 @@ float AStarPathFinder::EstimateCostToPoint(const csg::Point3i& point, float fact
 }
 
 void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
-                              const std::shared_ptr<phys::Subspace>& to, float factor) {
+                              const std::shared_ptr<phys::Subspace>& to, float factor,
+                              phys::NavGrid& grid, const std::shared_ptr<om::Entity>& mover) {
   if (closed_.count(to.get())) {
     AS_LOG(9) << "       Ignoring edge in closed set from " << currentNode_->point;
     return;
   }
-  phys::NavGrid& grid = GetGrid();
-  if (!grid.IsGuardPassable(entity_.lock(), to->GetCenter())) return;
+  if (!grid.IsGuardPassable(mover, to->GetCenter())) return;
   const csg::Point3i entry = GetEntryPoint(*from, *to, currentNode_->point);
   const double dx = entry.x - currentNode_->point.x;
   const double dy = entry.y - currentNode_->point.y;
@@ -214,7 +217,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     node->point = entry;
     node->navPreference = GetNavPreference(entry);
     node->subspace = to;
-    open_.push_back(node);
+    open_.push_back({f, node});
     openMap_[to.get()] = node;
     if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap());
     return;
@@ -238,11 +241,12 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
 
 PathNode* AStarPathFinder::PopClosestOpenNode() {
   if (log::categories.simulation.pathfinder.astar.level >= 10) {
-    for (const PathNode* node : open_)
-      AS_LOG(9) << " open node " << node->point << " f:" << node->f << " g:" << node->g;
+    for (const OpenEntry& entry : open_)
+      AS_LOG(9) << " open node " << entry.node->point << " f:" << entry.node->f
+                << " g:" << entry.node->g;
   }
   std::pop_heap(open_.begin(), open_.end(), LaterInHeap());
-  PathNode* node = open_.back();
+  PathNode* node = open_.back().node;
   open_.pop_back();
   AS_LOG(9) << " PopClosestOpenNode returning " << node->point << ". " << open_.size()
             << " points remain in open set";
@@ -261,8 +265,10 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
 
 void AStarPathFinder::RebuildHeuristics() {
   AS_LOG(5) << "rebuilding heuristics.";
-  for (PathNode* node : open_)
+  for (const OpenEntry& entry : open_) {
+    PathNode* node = entry.node;
     node->f = EstimateCostToDestination(*node, nullptr, node->navPreference + 1.0f) + node->g;
+  }
   heapDirty_ = true;
   rebuildHeuristics_ = false;
 }
@@ -271,6 +277,7 @@ void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
   if (restartSearch_) RestartSearch();
   if (rebuildHeuristics && rebuildHeuristics_) RebuildHeuristics();
   if (heapDirty_) {
+    for (OpenEntry& entry : open_) entry.f = entry.node->f;
     std::make_heap(open_.begin(), open_.end(), LaterInHeap());
     heapDirty_ = false;
   }
@@ -305,13 +312,15 @@ void AStarPathFinder::RestartSearch() {
   watchedTiles_.clear();
   if (!useTopologyService_) Subscribe();
   maxCost_ = 128.0f;
-  src_->InitializeOpenSet(open_, pool_, GetGrid());
-  ASSERT(open_.size() <= 1);
-  if (open_.size() != 1) return;
-  PathNode* start = open_.front();
+  std::vector<PathNode*> initial;
+  src_->InitializeOpenSet(initial, pool_, GetGrid());
+  ASSERT(initial.size() <= 1);
+  if (initial.size() != 1) return;
+  PathNode* start = initial.front();
   start->navPreference = GetNavPreference(start->point);
   start->g = 0.0f;
   start->f = EstimateCostToDestination(*start, nullptr, start->navPreference + 1.0f);
+  open_.push_back({start->f, start});
   openMap_[start->subspace.get()] = start;
   if (start->f > 0.0f) maxCost_ = std::max(20.0f * start->f, 1024.0f);
 }
@@ -495,7 +504,7 @@ void AStarPathFinder::WorkBody(int budget) {
             RestartSearch();
             return;
           }
-          open_.push_back(current);
+          open_.push_back({current->f, current});
           openMap_[current->subspace.get()] = current;
           closed_.erase(current->subspace.get());
           heapDirty_ = true;
@@ -514,10 +523,12 @@ void AStarPathFinder::WorkBody(int budget) {
     }
     currentNavPreference_ = current->navPreference;
     int unused = 0;
-    GetGrid().ForEachSubspaceEdge(current->subspace, unused,
-                                  [this](const std::shared_ptr<phys::Subspace>& from, int&,
-                                         const std::shared_ptr<phys::Subspace>& to,
-                                         float& factor) { AddEdge(from, to, factor); });
+    phys::NavGrid& grid = GetGrid();
+    const std::shared_ptr<om::Entity> mover = entity_.lock();
+    grid.ForEachSubspaceEdge(current->subspace, unused,
+                             [&](const std::shared_ptr<phys::Subspace>& from, int&,
+                                 const std::shared_ptr<phys::Subspace>& to,
+                                 float& factor) { AddEdge(from, to, factor, grid, mover); });
     if (++expansions >= budget) return;
   }
 }
@@ -542,7 +553,7 @@ PathPtr AStarPathFinder::SearchUntilTravelled(float distance) {
   const std::shared_ptr<Tasklet> keep = KeepAlive();
   while (GetStatus() == ACTIVE && enabled_) {
     PrepareOpenSet(false);
-    const float d = open_.empty() ? 0.0f : open_.front()->g;
+    const float d = open_.empty() ? 0.0f : open_.front().node->g;
     if (distance <= d) break;
     WorkBody(32);
   }
@@ -554,7 +565,7 @@ float AStarPathFinder::EstimateCostToSolution() {
   PrepareOpenSet(true);
   if (IsIdle() || open_.empty()) return kNoEstimate;
   PrepareOpenSet(true);
-  return open_.empty() ? kNoEstimate : open_.front()->f;
+  return open_.empty() ? kNoEstimate : open_.front().node->f;
 }
 
 float AStarPathFinder::GetEta() {
@@ -562,13 +573,13 @@ float AStarPathFinder::GetEta() {
   PrepareOpenSet(true);
   if (IsIdle() || open_.empty()) return kNoEstimate;
   PrepareOpenSet(true);
-  return open_.empty() ? kNoEstimate : open_.front()->f - open_.front()->g;
+  return open_.empty() ? kNoEstimate : open_.front().node->f - open_.front().node->g;
 }
 
 float AStarPathFinder::GetTravelDistance() {
   if (open_.empty()) return 0.0f;
   PrepareOpenSet(false);
-  return open_.empty() ? 0.0f : open_.front()->g;
+  return open_.empty() ? 0.0f : open_.front().node->g;
 }
 
 bool AStarPathFinder::HasNodeAt(const csg::Point3i& point) {
@@ -826,7 +837,7 @@ std::string AStarPathFinder::GetProgress() const {
   // Read-only: the estimate here must not restart or exhaust the search.
   float eta = kNoEstimate;
   if (enabled_ && !restartSearch_ && !open_.empty() && !heapDirty_)
-    eta = open_.front()->f - open_.front()->g;
+    eta = open_.front().node->f - open_.front().node->g;
   std::ostringstream etaText;
   etaText.imbue(std::locale::classic());
   if (eta == kNoEstimate) {
@@ -893,7 +904,7 @@ void AStarPathFinder::EncodeDebugShapes(protocol::shapelist* shapes) {
     protocol::SaveValue(csg::Point3(b.max.x, y, b.min.z), quad->mutable_p3());
     protocol::SaveValue(color, quad->mutable_color());
   };
-  for (const PathNode* node : open_) addQuad(*node, csg::Color4(0, 255, 0, 255));
+  for (const OpenEntry& entry : open_) addQuad(*entry.node, csg::Color4(0, 255, 0, 255));
   for (const auto& entry : closed_) addQuad(*entry.second, csg::Color4(64, 64, 64, 128));
 }
 

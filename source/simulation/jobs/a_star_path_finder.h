@@ -108,7 +108,8 @@ class AStarPathFinder : public PathFinder {
   void PrepareOpenSet(bool rebuildHeuristics);
   PathNode* PopClosestOpenNode();
   void AddEdge(const std::shared_ptr<phys::Subspace>& from,
-               const std::shared_ptr<phys::Subspace>& to, float factor);
+               const std::shared_ptr<phys::Subspace>& to, float factor, phys::NavGrid& grid,
+               const std::shared_ptr<om::Entity>& mover);
   float EstimateCostToDestination(const PathNode& node, PathFinderDst** closest, float factor);
   float EstimateCostToPoint(const csg::Point3i& point, float factor);
   float GetNavPreference(const csg::Point3i& point) const;
@@ -134,8 +135,16 @@ class AStarPathFinder : public PathFinder {
   EntityRemovedCallback entityRemovedCb_;
   csg::Color4 debugColor_{255, 192, 0, 128};
 
+  // A heap entry keeps its node's f as it stood when the heap was last
+  // ordered, so that ordering reads no node; a change of any f marks the
+  // heap dirty, and the keys are read again before it is ordered anew.
+  struct OpenEntry {
+    float f;
+    PathNode* node;
+  };
+
   PathNodePool pool_;
-  std::vector<PathNode*> open_;
+  std::vector<OpenEntry> open_;
   absl::flat_hash_map<const phys::Subspace*, PathNode*> openMap_;
   absl::flat_hash_map<const phys::Subspace*, PathNode*> closed_;
   csg::Cube3i closedBounds_ = csg::Cube3i::zero;

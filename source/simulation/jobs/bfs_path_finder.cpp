@@ -312,9 +312,16 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
   ++tilesAdded;
   if (searchableSwitch == 1) {
     if (phys::NavGridTile* gridTile = _navGrid.FindGridTile(tile)) {
-      // Copied: considering an entity may change the tile's list.
-      const auto searchable = gridTile->GetSearchableEntities();
-      for (const auto& [id, weak] : searchable)
+      // Copied: considering an entity may change the tile's list. A flat
+      // copy, as the map's own would allocate node by node.
+      const phys::NavGridTile::EntityMap& listed = gridTile->GetSearchableEntities();
+      const std::vector<std::weak_ptr<om::Entity>> searchable = [&listed] {
+        std::vector<std::weak_ptr<om::Entity>> copy;
+        copy.reserve(listed.size());
+        for (const auto& entry : listed) copy.push_back(entry.second);
+        return copy;
+      }();
+      for (const std::weak_ptr<om::Entity>& weak : searchable)
         if (const auto entity = weak.lock()) ConsiderEntity(entity);
     }
   } else {

@@ -32,10 +32,18 @@ class RingBuffer {
     return value;
   }
 
-  // Removes the entry at `index`, keeping the order of the others.
+  // Removes the entry at `index`, keeping the order of the others. The
+  // shorter side moves, so an entry near the front goes in a few steps.
   void erase(size_t index) {
-    for (size_t i = index; i + 1 < size_; ++i) {
-      items_[Wrap(head_ + i)] = std::move(items_[Wrap(head_ + i + 1)]);
+    if (index < size_ / 2) {
+      for (size_t i = index; i > 0; --i) {
+        items_[Wrap(head_ + i)] = std::move(items_[Wrap(head_ + i - 1)]);
+      }
+      head_ = Wrap(head_ + 1);
+    } else {
+      for (size_t i = index; i + 1 < size_; ++i) {
+        items_[Wrap(head_ + i)] = std::move(items_[Wrap(head_ + i + 1)]);
+      }
     }
     --size_;
   }
