@@ -93,6 +93,11 @@ void Store::RegisterAllocator(ObjectType t, Allocator allocator) {
   _allocators[t] = std::move(allocator);
 }
 
+bool Store::HasAllocator(ObjectType type) const {
+  const auto found = _allocators.find(type);
+  return found != _allocators.end() && found->second;
+}
+
 std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
   const auto found = _allocators.find(t);
   if (found == _allocators.end() || !found->second) {
