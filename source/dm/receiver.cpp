@@ -147,8 +147,7 @@ bool Receiver::ProcessFrame(const UpdateFrame& frame, protocol::UpdateHandler& h
       LoadState(frame.GetState());
       return true;
     case UpdateFrame::Kind::Remove:
-      Remove(std::vector<ObjectId>(frame.GetRemoved().begin(), frame.GetRemoved().end()),
-             onRemove);
+      Remove(std::vector<ObjectId>(frame.GetRemoved().begin(), frame.GetRemoved().end()), onRemove);
       return true;
     case UpdateFrame::Kind::Parsed:
       break;

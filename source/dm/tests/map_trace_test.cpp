@@ -182,13 +182,14 @@ TEST_F(MapTraceTest, PushHandsTheUpdatedCallbackAStateItsChangesDoNotMove) {
   auto trace = map_->TraceChanges("test", kSync);
   std::vector<std::string> seen;
   trace
-      ->OnUpdated([&](const MapTrace<TextMap>::Changed& changed, const MapTrace<TextMap>::Removed&) {
-        for (const auto& entry : changed) {
-          seen.push_back(entry.first);
-          map_->Remove(entry.first);
-          map_->Add(entry.first + "x", 0);
-        }
-      })
+      ->OnUpdated(
+          [&](const MapTrace<TextMap>::Changed& changed, const MapTrace<TextMap>::Removed&) {
+            for (const auto& entry : changed) {
+              seen.push_back(entry.first);
+              map_->Remove(entry.first);
+              map_->Add(entry.first + "x", 0);
+            }
+          })
       ->OnAdded([](const std::string&, const int&) {})
       ->OnRemoved([](const std::string&) {});
   trace->PushObjectState();

@@ -262,13 +262,25 @@ TEST_F(ReceiverTest, MessagesThatDoNotFitTheReplicaAreRefusedAndChangeNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"an id announced twice", [&] { receiver_.ProcessAlloc(Alloc({{2, 5}, {1, 5}})); },
+      {"an id announced twice",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{2, 5}, {1, 5}}));
+       },
        "allocation of object 1, which the replica already holds"},
-      {"an id twice in one message", [&] { receiver_.ProcessAlloc(Alloc({{2, 5}, {2, 5}})); },
+      {"an id twice in one message",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{2, 5}, {2, 5}}));
+       },
        "allocation of object 2, which the replica already holds"},
-      {"an unknown type", [&] { receiver_.ProcessAlloc(Alloc({{2, 5}, {3, 999}})); },
+      {"an unknown type",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{2, 5}, {3, 999}}));
+       },
        "allocation of object 3 of unknown type 999"},
-      {"no object id", [&] { receiver_.ProcessAlloc(Alloc({{0, 5}})); },
+      {"no object id",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{0, 5}}));
+       },
        "allocation of object 0: not an object id"},
       {"an update of an unknown object", [&] { receiver_.ProcessUpdate(BoxState(9, 1)); },
        "update of object 9, which the replica does not hold"},
@@ -277,9 +289,14 @@ TEST_F(ReceiverTest, MessagesThatDoNotFitTheReplicaAreRefusedAndChangeNothing) {
       {"a state that does not load", [&] { receiver_.ProcessUpdate(DataStoreState(4, 0)); },
        "could not load object 4: record 4 field \"controller_name\" has the invalid id 0"},
       {"a removal of an unknown object",
-       [&] { receiver_.ProcessRemove(Remove({1, 9}), nullptr); },
+       [&] {
+         receiver_.ProcessRemove(Remove({1, 9}), nullptr);
+       },
        "removal of object 9, which the replica does not hold"},
-      {"a removal named twice", [&] { receiver_.ProcessRemove(Remove({1, 1}), nullptr); },
+      {"a removal named twice",
+       [&] {
+         receiver_.ProcessRemove(Remove({1, 1}), nullptr);
+       },
        "removal of object 1, which the replica does not hold"},
   };
   for (const Case& c : cases) {

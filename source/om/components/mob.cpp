@@ -130,8 +130,8 @@ bool IsUprightTurn(const csg::Quaternion& q) {
 // vertical axis. Keeps the heading of a tilted one; nothing usable is the
 // identity.
 csg::Quaternion UprightOrientation(const csg::Quaternion& saved) {
-  const bool finite = std::isfinite(saved.w) && std::isfinite(saved.x) &&
-                      std::isfinite(saved.y) && std::isfinite(saved.z);
+  const bool finite = std::isfinite(saved.w) && std::isfinite(saved.x) && std::isfinite(saved.y) &&
+                      std::isfinite(saved.z);
   if (!finite || saved.is_zero()) return csg::Quaternion();
   csg::Quaternion unit = saved;
   unit.normalize();

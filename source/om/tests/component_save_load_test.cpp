@@ -281,7 +281,8 @@ TEST_F(ComponentSaveLoadTest, ASavedOrientationLoadsAsAnUprightUnitTurn) {
   {
     SaveFile save(file_);
     for (size_t i = 0; i < mobs.size(); ++i) {
-      const dm::ObjectId box = SavedField(save.ObjectOf(mobs[i]->GetObjectId()), "transform")->value();
+      const dm::ObjectId box =
+          SavedField(save.ObjectOf(mobs[i]->GetObjectId()), "transform")->value();
       Protocol::Value* value = save.ObjectOf(box).mutable_value();
       auto* q = value->MutableExtension(Protocol::transform)->mutable_orientation();
       q->set_w(kCases[i].saved.w);

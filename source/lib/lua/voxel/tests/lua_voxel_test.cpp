@@ -208,7 +208,8 @@ TEST_F(LuaVoxelTest, SettersRefuseNumbersTheirTypeCannotHold) {
       {"ng:set_max_height(2^31 - 1)", ""},
       {"ng:set_y_offset(-2^31 - 1)", "set_y_offset needs a number within the integer range"},
       {"ng:set_y_offset(-2^31)", ""},
-      {"ng:set_gradient_flags(1e300)", "set_gradient_flags needs a number within the integer range"},
+      {"ng:set_gradient_flags(1e300)",
+       "set_gradient_flags needs a number within the integer range"},
       {"ng:set_gradient_flags(3.7)", ""},
   };
   for (const auto& c : kCases) {
