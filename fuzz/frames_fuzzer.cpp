@@ -67,12 +67,6 @@ void ThroughQueue(const std::string& bytes, protocol::UpdateHandler& handler) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpProcess();
-  fuzz::AllowChecks({"Assertion Failed: !_store.FetchStaticObject(id)(source/dm/receiver:",
-                     "Assertion Failed: obj(source/dm/receiver:",
-                     "Assertion Failed: type == obj->GetObjectType()(source/dm/receiver:",
-                     "Assertion Failed: i != _objects.end()(source/dm/receiver:",
-                     "Assertion Failed: _allocators[t](source/dm/store:",
-                     "Assertion Failed: numRestoredFields == _fields.size()(source/dm/record:"});
   return 0;
 }
 
@@ -90,10 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tp::Update update;
       if (update.ParseFromString(rest)) protocol::DispatchUpdate(update, handler);
     }
-  } catch (fuzz::FailedCheck) {
-  } catch (const std::exception&) {
-    // A state the client cannot take (a damaged cell) ends the connection
-    // in the read loop.
+  } catch (const dm::RefusedUpdate&) {
+    // What the replica cannot take ends the connection in the read loop.
   }
   receiver.Shutdown();
   return 0;

@@ -42,14 +42,8 @@ void SetUpProcess() {
   const std::filesystem::path data = ScratchFolder() / "data";
   std::filesystem::create_directories(data);
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-}
-
-void AllowChecks(std::vector<std::string> texts) {
-  core::SetAssertionHook([allowed = std::move(texts)](const std::string& text) {
-    for (const std::string& start : allowed)
-      if (text.compare(0, start.size(), start) == 0) throw FailedCheck();
-    Fault("a failed check: " + text);
-  });
+  // No outside input may reach a check: each failed one is a fault.
+  core::SetAssertionHook([](const std::string& text) { Fault("a failed check: " + text); });
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -13,8 +13,6 @@ namespace fuzz = veldrin::fuzz;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpProcess();
-  // A saved record whose fields the class does not declare stops the load.
-  fuzz::AllowChecks({"Assertion Failed: numRestoredFields == _fields.size()(source/dm/record:"});
   return 0;
 }
 
@@ -22,12 +20,7 @@ namespace {
 
 bool Load(dm::Store& store, const std::string& file, dm::Store::ObjectMap& objects) {
   std::string error;
-  bool loaded = false;
-  try {
-    loaded = store.Load(file, error, objects, nullptr);
-  } catch (fuzz::FailedCheck) {
-    error = "failed check";
-  }
+  const bool loaded = store.Load(file, error, objects, nullptr);
   if (!loaded && error.empty()) fuzz::Fault("a failed load gave no reason");
   return loaded;
 }

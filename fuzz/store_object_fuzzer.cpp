@@ -15,8 +15,6 @@ namespace fuzz = veldrin::fuzz;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpProcess();
-  // A saved record whose fields the class does not declare stops the load.
-  fuzz::AllowChecks({"Assertion Failed: numRestoredFields == _fields.size()(source/dm/record:"});
   return 0;
 }
 
@@ -31,12 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      store.FetchStaticObject(envelope.object_id());
   std::string error;
   const std::string before = named ? store.SaveObject(envelope.object_id(), error) : "";
-  bool loaded = false;
-  try {
-    loaded = store.LoadObject(bytes, error);
-  } catch (fuzz::FailedCheck) {
-    return 0;
-  }
+  const bool loaded = store.LoadObject(bytes, error);
   if (loaded) {
     if (!named) fuzz::Fault("an envelope naming no object loaded");
     if (store.SaveObject(envelope.object_id(), error).empty())

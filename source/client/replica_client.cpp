@@ -122,6 +122,10 @@ bool ReplicaClient::Pump() {
     // The receiver's own check has logged what it refused.
     Refuse("the replica refused an update: " + crash->GetText());
     delete crash;
+  } catch (const dm::RefusedUpdate& refused) {
+    LOG(client.core, 1) << "closing the connection: refused update: " << refused.what();
+    Refuse(std::string("the replica refused an update: ") + refused.what());
+    Close();
   }
   if (recv_->GetDroppedFrameCount() != dropped) {
     Refuse("the server sent a message that does not parse");

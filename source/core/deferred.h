@@ -187,14 +187,8 @@ void Deferred<T, E>::Reject(const E& error) {
 
 template <typename T, typename E>
 void Deferred<T, E>::CleanUp() {
-  try {
-    for (size_t i = 0; i < alwaysCbs_.size(); ++i) alwaysCbs_[i]();
-  } catch (const std::exception& error) {
-    LOG(deferred, 1) << GetLogPrefix() << error.what();
-    return;
-  }
-  // Moved out before they are released: a callback may hold the last
-  // reference to this deferred, which must not die inside its own arrays.
+  // Moved out before any runs: a callback may drop the last reference to
+  // this deferred, so nothing of it is touched once they start.
   Callbacks<AlwaysCb> always = std::move(alwaysCbs_);
   Callbacks<DoneCb> done = std::move(doneCbs_);
   Callbacks<ProgressCb> progress = std::move(progressCbs_);
@@ -203,6 +197,12 @@ void Deferred<T, E>::CleanUp() {
   doneCbs_.clear();
   progressCbs_.clear();
   failCbs_.clear();
+  const std::string prefix = GetLogPrefix();
+  try {
+    for (const AlwaysCb& cb : always) cb();
+  } catch (const std::exception& error) {
+    LOG(deferred, 1) << prefix << error.what();
+  }
 }
 
 }  // namespace veldrin::core

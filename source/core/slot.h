@@ -1,13 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include <boost/container/flat_map.hpp>
 #include <boost/container/flat_set.hpp>
 
-#include "core/assert.h"
-#include "core/assert_sites.h"
 #include "core/guard.h"
 #include "core/timeline_counter_guard.h"
 
@@ -15,79 +14,94 @@ namespace veldrin::core {
 
 // A named event source. Registering returns a guard whose release
 // unregisters; registrations and releases made while firing take effect when
-// the firing ends. Each firing is charged to a timeline counter named after
-// the slot. Owned by one thread; must outlive every guard it handed out.
+// the outermost firing ends. A callback may fire the slot again: the nested
+// firing walks the same callbacks. Each firing is charged to a timeline
+// counter named after the slot. Owned by one thread. The callbacks live in a
+// shared state, so a guard released after the slot is gone finds nothing to
+// remove, and a slot destroyed by one of its callbacks finishes that firing.
 template <typename T>
 class Slot {
  public:
   using Callback = std::function<void(const T&)>;
 
   // `name` has static storage: it also names the timeline counter.
-  explicit Slot(const char* name) : _name(name) {}
-  ~Slot() {
-    ASSERT_SITE(_firing == false, kSlotDestroyedNotFiring);
-    ASSERT_SITE(_addedCallbacks.size() == 0, kSlotDestroyedNoAdded);
-    ASSERT_SITE(_removedCallbacks.size() == 0, kSlotDestroyedNoRemoved);
-    ASSERT_SITE(_callbacks.size() == 0, kSlotDestroyedNoCallbacks);
-  }
+  explicit Slot(const char* name) : _state(std::make_shared<State>(name)) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
   Guard Register(Callback callback) {
-    const int id = _nextId++;
-    (_firing ? _addedCallbacks : _callbacks).emplace(id, std::move(callback));
-    return Guard([this, id] { Unregister(id); });
+    State& state = *_state;
+    const int id = state.nextId++;
+    (state.firing ? state.added : state.callbacks).emplace(id, std::move(callback));
+    return Guard([weak = std::weak_ptr<State>(_state), id] {
+      if (const std::shared_ptr<State> state = weak.lock()) state->Unregister(id);
+    });
   }
 
   // Called by the guards' release only.
-  void Unregister(int id) {
-    if (!_firing) {
-      _callbacks.erase(id);
-    } else if (_addedCallbacks.erase(id) == 0) {
-      _removedCallbacks.insert(id);
-    }
-  }
+  void Unregister(int id) { _state->Unregister(id); }
 
   // Callbacks run in registration order. One that throws still leaves the
   // slot consistent: the deferred changes are applied before it propagates.
   void Fire(const T& value) {
-    perfmon::TimelineCounterGuard counter(_name);
-    ASSERT(!_firing);  // firing from inside a callback is not supported
-    if (_firing) return;
-    _firing = true;
+    // Held here: a callback may destroy the slot.
+    const std::shared_ptr<State> state = _state;
+    perfmon::TimelineCounterGuard counter(state->name);
+    ++state->firing;
     try {
-      for (auto& [id, callback] : _callbacks) {
-        if (_removedCallbacks.find(id) != _removedCallbacks.end()) continue;
+      for (auto& [id, callback] : state->callbacks) {
+        if (state->removed.find(id) != state->removed.end()) continue;
         callback(value);
       }
     } catch (...) {
-      FinishFiring();
+      state->FinishFiring();
       throw;
     }
-    FinishFiring();
+    state->FinishFiring();
   }
 
+  // Drops every callback; during a firing none is called after this.
   void Clear() {
-    ASSERT_SITE(!_firing, kSlotClear);
-    if (_firing) return;  // the walk in progress still reads the entries
-    _callbacks.clear();
+    State& state = *_state;
+    if (!state.firing) {
+      state.callbacks.clear();
+      return;
+    }
+    // The walk in progress still reads the entries.
+    for (const auto& entry : state.callbacks) state.removed.insert(entry.first);
+    state.added.clear();
   }
 
  private:
-  void FinishFiring() {
-    for (int id : _removedCallbacks) _callbacks.erase(id);
-    for (auto& entry : _addedCallbacks) _callbacks.insert(std::move(entry));
-    _addedCallbacks.clear();
-    _removedCallbacks.clear();
-    _firing = false;
-  }
+  struct State {
+    explicit State(const char* slotName) : name(slotName) {}
 
-  const char* _name;
-  bool _firing = false;
-  int _nextId = 1;
-  boost::container::flat_map<int, Callback> _callbacks;
-  boost::container::flat_map<int, Callback> _addedCallbacks;
-  boost::container::flat_set<int> _removedCallbacks;
+    void Unregister(int id) {
+      if (!firing) {
+        callbacks.erase(id);
+      } else if (added.erase(id) == 0) {
+        removed.insert(id);
+      }
+    }
+
+    void FinishFiring() {
+      if (--firing > 0) return;
+      for (int id : removed) callbacks.erase(id);
+      for (auto& entry : added) callbacks.insert(std::move(entry));
+      added.clear();
+      removed.clear();
+    }
+
+    const char* name;
+    // Depth of the firings under way.
+    int firing = 0;
+    int nextId = 1;
+    boost::container::flat_map<int, Callback> callbacks;
+    boost::container::flat_map<int, Callback> added;
+    boost::container::flat_set<int> removed;
+  };
+
+  std::shared_ptr<State> _state;
 };
 
 }  // namespace veldrin::core

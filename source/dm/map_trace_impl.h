@@ -70,11 +70,11 @@ void MapTrace<M>::SignalObjectState() {
   }
   const Changed& items = _map.GetContainer();
   const Removed none;
-  if (_updatedCallback || !_addedCallback) {
+  if (!_updatedCallback && !_addedCallback) {
     SignalUpdated(items, none);
     return;
   }
-  // The added callback may change the map it is walking: it walks a copy.
+  // A callback may change the map it is handed: it walks a copy.
   const Changed snapshot = items;
   SignalUpdated(snapshot, none);
 }

@@ -21,6 +21,7 @@ Object::~Object() {
   }
   ASSERT_AT(_id.store, kSourceFile, __LINE__);
   // An object that outlives its store has nothing left to leave.
+  if (!_registered) return;
   if (Store* store = Store::FindStore(_id.store)) store->UnregisterObject(*this);
 }
 

@@ -117,6 +117,9 @@ class Object {
   // traces and streamers, only stamps the object. Fits in what would be
   // padding, so objects are no larger for it.
   bool _storeTraced = false;
+  // Between the store's registration and unregistration; an object taken
+  // out of the store while alive has nothing to leave when it dies.
+  mutable bool _registered = false;
 };
 
 }  // namespace veldrin::dm

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
-#include "core/assert.h"
 #include "core/log.h"
 #include "core/stdutil.h"
 #include "dm/store.h"
@@ -36,23 +36,33 @@ Receiver::Receiver(Store& store, DataStoreDescriber describeDataStore)
 
 void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
   LOG(dm.receiver, 5) << "received alloc msg (" << msg.objects_size() << " objects)";
+  std::vector<std::pair<ObjectId, ObjectType>> entries;
+  entries.reserve(static_cast<size_t>(msg.objects_size()));
   for (const tesseract::protocol::AllocObjects_Entry& entry : msg.objects())
-    Allocate(entry.object_id(), entry.object_type());
+    entries.emplace_back(entry.object_id(), entry.object_type());
+  Allocate(entries);
 }
 
-void Receiver::Allocate(ObjectId id, ObjectType type) {
-  // The check's own text, with one lookup for the check and the skip.
-  if (_store.FetchStaticObject(id)) {
-    core::FailAssertion("!_store.FetchStaticObject(id)", kReceiverSourceFile, __LINE__);
-    // Past the check (a debugger went on): the object that is there stays.
-    return;
+void Receiver::Allocate(const std::vector<std::pair<ObjectId, ObjectType>>& entries) {
+  // The whole message is checked first, so a refused one allocates nothing.
+  absl::flat_hash_set<ObjectId> announced;
+  for (const auto& [id, type] : entries) {
+    const std::string what = "allocation of object " + std::to_string(id);
+    // Id 0 would make the store hand out a fresh id of its own.
+    if (id == 0) throw RefusedUpdate(what + ": not an object id");
+    if (!_store.HasAllocator(type))
+      throw RefusedUpdate(what + " of unknown type " + std::to_string(type));
+    if (_store.FetchStaticObject(id) || !announced.insert(id).second)
+      throw RefusedUpdate(what + ", which the replica already holds");
   }
-  LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;
-  std::shared_ptr<Object> obj = _store.AllocObject(type, id);
-  const char* className = obj->GetObjectClassName();
-  auto [held, inserted] = _objects.TryEmplace(id, std::move(obj));
-  if (!inserted) *held = std::move(obj);
-  LOG(dm.receiver, 5) << "finished allocating object " << id << " of type " << className;
+  for (const auto& [id, type] : entries) {
+    LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;
+    std::shared_ptr<Object> obj = _store.AllocObject(type, id);
+    const char* className = obj->GetObjectClassName();
+    auto [held, inserted] = _objects.TryEmplace(id, std::move(obj));
+    if (!inserted) *held = std::move(obj);
+    LOG(dm.receiver, 5) << "finished allocating object " << id << " of type " << className;
+  }
 }
 
 void Receiver::ProcessUpdate(const tesseract::protocol::UpdateObject& msg) {
@@ -63,32 +73,39 @@ void Receiver::LoadState(const Protocol::Object& state) {
   const ObjectId id = state.object_id();
   const ObjectType type = state.object_type();
   LOG(dm.receiver, 5) << "loading object " << id << " type " << type;
-  // The checks' own texts, each tested once.
+  const std::string what = "update of object " + std::to_string(id);
   Object* obj = _store.FetchStaticObject(id);
-  if (!obj) {
-    core::FailAssertion("obj", kReceiverSourceFile, __LINE__);
-    return;
-  }
+  if (!obj) throw RefusedUpdate(what + ", which the replica does not hold");
   if (type != obj->GetObjectType()) {
-    core::FailAssertion("type == obj->GetObjectType()", kReceiverSourceFile, __LINE__);
-    return;
+    throw RefusedUpdate(what + " as type " + std::to_string(type) + ", which is of type " +
+                        std::to_string(obj->GetObjectType()));
   }
-  obj->LoadObject(Replication, state);
+  std::string error;
+  if (!_store.LoadObjectState(*obj, Replication, state, error)) throw RefusedUpdate(error);
   obj->OnLoadObject(Replication);
 }
 
 void Receiver::ProcessRemove(const tesseract::protocol::RemoveObjects& msg,
                              const RemoveCallback& onRemove) {
-  for (const uint32_t wireId : msg.objects()) Remove(ObjectId(wireId), onRemove);
+  Remove(std::vector<ObjectId>(msg.objects().begin(), msg.objects().end()), onRemove);
 }
 
-void Receiver::Remove(ObjectId id, const RemoveCallback& onRemove) {
-  const std::shared_ptr<Object>* held = _objects.Find(id);
-  if (!held) {
-    core::FailAssertion("i != _objects.end()", kReceiverSourceFile, __LINE__);
-    LOG(dm.receiver, 3) << "* received remove msg for unknown object " << id;
-    return;
+void Receiver::Remove(const std::vector<ObjectId>& ids, const RemoveCallback& onRemove) {
+  // Checked first, so a refused message removes nothing. An id named twice
+  // is refused too: its second removal would find it gone.
+  absl::flat_hash_set<ObjectId> named;
+  for (const ObjectId id : ids) {
+    if (!_objects.Find(id) || !named.insert(id).second)
+      throw RefusedUpdate("removal of object " + std::to_string(id) +
+                          ", which the replica does not hold");
   }
+  for (const ObjectId id : ids) RemoveOne(id, onRemove);
+}
+
+void Receiver::RemoveOne(ObjectId id, const RemoveCallback& onRemove) {
+  const std::shared_ptr<Object>* held = _objects.Find(id);
+  // A callback of an earlier removal may have taken it.
+  if (!held) return;
   std::weak_ptr<Object> weak = *held;
   std::string className;
   std::string controllerName;
@@ -124,14 +141,14 @@ bool Receiver::ProcessFrame(const UpdateFrame& frame, protocol::UpdateHandler& h
     case UpdateFrame::Kind::Alloc: {
       const std::vector<protocol::AllocatedObject>& entries = frame.GetAllocated();
       LOG(dm.receiver, 5) << "received alloc msg (" << entries.size() << " objects)";
-      for (const auto& [id, type] : entries) Allocate(id, type);
+      Allocate(entries);
       return true;
     }
     case UpdateFrame::Kind::State:
       LoadState(frame.GetState());
       return true;
     case UpdateFrame::Kind::Remove:
-      for (const uint32_t wireId : frame.GetRemoved()) Remove(ObjectId(wireId), onRemove);
+      Remove(std::vector<ObjectId>(frame.GetRemoved().begin(), frame.GetRemoved().end()), onRemove);
       return true;
     case UpdateFrame::Kind::Parsed:
       break;

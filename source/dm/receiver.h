@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/exception.h"
 #include "dm/object.h"
 #include "dm/object_id_table.h"
 
@@ -31,6 +32,14 @@ class UpdateFrame;
 
 inline constexpr const char* kReceiverSourceFile = "source/dm/receiver";
 
+// An update the replica cannot take: an unknown object or type, an id
+// announced twice, a state that does not load. The message is refused
+// before it changes anything it names; the caller ends the connection.
+class RefusedUpdate : public core::Exception {
+ public:
+  using core::Exception::Exception;
+};
+
 // Tells the receiver which objects are data stores, which the object model
 // knows and the data model does not: empty for any other object, else the
 // name of the store's Lua controller ("" when it names none).
@@ -50,6 +59,7 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
+  // Each of these throws RefusedUpdate for a message the replica cannot take.
   void ProcessAlloc(const tesseract::protocol::AllocObjects& msg);
   // Any registered object, a record's field as well as an allocated one.
   void ProcessUpdate(const tesseract::protocol::UpdateObject& msg);
@@ -72,9 +82,10 @@ class Receiver {
  private:
   std::optional<std::string> DescribeDataStore(const Object& obj) const;
   // The steps of the messages, for either form of a frame.
-  void Allocate(ObjectId id, ObjectType type);
+  void Allocate(const std::vector<std::pair<ObjectId, ObjectType>>& entries);
   void LoadState(const Protocol::Object& state);
-  void Remove(ObjectId id, const RemoveCallback& onRemove);
+  void Remove(const std::vector<ObjectId>& ids, const RemoveCallback& onRemove);
+  void RemoveOne(ObjectId id, const RemoveCallback& onRemove);
 
   Store& _store;
   DataStoreDescriber _describeDataStore;

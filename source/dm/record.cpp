@@ -115,7 +115,11 @@ void Record::LoadValue(SerializationType, const Protocol::Value& cell) {
                     << " fields, but initialized " << numRestoredFields << ") instead.";
   LOG(dm.record, 1) << "Dumping fields...";
   LOG(dm.record, 1) << cell.DebugString();
-  ASSERT_AT(numRestoredFields == _fields.size(), kSourceFile, __LINE__);
+  // The saved fields come from a file or a peer: the load fails, the
+  // process goes on.
+  throw core::Exception("record " + std::to_string(GetObjectId()) + " expected " +
+                        std::to_string(_fields.size()) + " fields, but initialized " +
+                        std::to_string(numRestoredFields));
 }
 
 void Record::SaveValue(SerializationType, Protocol::Value* cell) const {

@@ -72,6 +72,11 @@ void Store::RegisterAllocator(ObjectType t, Allocator allocator) {
   _allocators[t] = std::move(allocator);
 }
 
+bool Store::HasAllocator(ObjectType type) const {
+  const auto found = _allocators.find(type);
+  return found != _allocators.end() && found->second;
+}
+
 std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
   const auto found = _allocators.find(t);
   if (found == _allocators.end() || !found->second) {
@@ -115,6 +120,7 @@ Store::ObjectEntry* Store::Register(Object& obj) {
   if (!inserted) {
     throw std::logic_error("data mode object " + std::to_string(id) + "being registered twice.");
   }
+  obj._registered = true;
   // A record may have linked this id as its field before it was here.
   if (!_traceEntries.Empty() && _traceEntries.Find(id)) obj._storeTraced = true;
   // With nobody to tell, no callback can change the table.
@@ -131,6 +137,7 @@ void Store::UnregisterObject(const Object& obj) {
   if (oid != -1 && !_objects.Find(oid)) {
     core::FailAssertion("oid == -1 || _objects.find(oid) != _objects.end()", kStoreUnregisterKnown);
   }
+  obj._registered = false;
   ObjectEntry* entry = _objects.Find(oid);
   // Another object under the same id belongs to a newer store of this id:
   // this one was left behind by an earlier store and must not evict it.

@@ -84,6 +84,7 @@ class Store {
   int32_t GetNextGenerationId() { return static_cast<int32_t>(_nextGenerationId++); }
 
   void RegisterAllocator(ObjectType type, Allocator allocator);
+  bool HasAllocator(ObjectType type) const;
   // The allocator of T's type id: each object is made together with its
   // reference count in one block of this store's caching allocator.
   template <typename T>
@@ -225,6 +226,10 @@ class Store {
   // the saved id; the store's counters are not touched.
   std::string SaveObject(ObjectId id, std::string& error) const;
   bool LoadObject(const std::string& bytes, std::string& error);
+  // Loads one object's state; on failure the object keeps the value and
+  // stamp it had, and `error` says why.
+  bool LoadObjectState(Object& obj, SerializationType type, const Protocol::Object& state,
+                       std::string& error);
   void SaveHeader(google::protobuf::io::CodedOutputStream& out) const;
 
   size_t GetObjectCount() const { return _objects.Size(); }

@@ -422,19 +422,24 @@ bool Store::LoadObject(const std::string& bytes, std::string& error) {
   }
   LOG(dm.store, 5) << "loading individual object " << msg.object_id() << " of type "
                    << obj->GetObjectClassName();
+  return LoadObjectState(*obj, Persistence, msg, error);
+}
+
+bool Store::LoadObjectState(Object& obj, SerializationType type, const Protocol::Object& state,
+                            std::string& error) {
   // A state that fails part way (a damaged cell) must not leave the object
   // half loaded: it gets its own value back, and its stamp.
   Protocol::Object previous;
-  obj->SaveObject(Persistence, &previous);
+  obj.SaveObject(type, &previous);
   try {
-    obj->LoadObject(Persistence, msg);
+    obj.LoadObject(type, state);
   } catch (const std::exception& e) {
-    error = "could not load object " + std::to_string(msg.object_id()) + ": " + e.what();
+    error = "could not load object " + std::to_string(obj.GetObjectId()) + ": " + e.what();
     Protocol::Value now;
-    obj->SaveValue(Persistence, &now);
+    obj.SaveValue(type, &now);
     if (now.SerializeAsString() != previous.value().SerializeAsString())
-      obj->LoadObject(Persistence, previous);
-    obj->_timestamp = previous.timestamp();
+      obj.LoadObject(type, previous);
+    obj._timestamp = previous.timestamp();
     return false;
   }
   return true;

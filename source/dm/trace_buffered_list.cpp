@@ -5,6 +5,13 @@
 
 namespace veldrin::dm {
 
+namespace {
+
+// Lists this short keep their dead traces until they fire.
+constexpr size_t kSweepFrom = 16;
+
+}  // namespace
+
 TraceBufferedList::TraceBufferedList(core::CachingAllocator& pool)
     : _home(&pool),
       _traces(CachingStdAllocator<std::weak_ptr<TraceBuffered>>(pool)),
@@ -27,7 +34,16 @@ void TraceBufferedList::Destroy(TraceBufferedList* list) {
 }
 
 void TraceBufferedList::AddTrace(std::weak_ptr<TraceBuffered> trace) {
-  (_firing ? _pendingTraces : _traces).push_back(std::move(trace));
+  // A firing walks `_traces`: meanwhile only the pending array changes.
+  Refs& refs = _firing ? _pendingTraces : _traces;
+  // A quiet object traced again and again never fires, which is where dead
+  // traces are dropped: before a long array grows, they go here.
+  if (refs.size() >= kSweepFrom && refs.size() == refs.capacity()) {
+    refs.erase(std::remove_if(refs.begin(), refs.end(),
+                              [](const std::weak_ptr<TraceBuffered>& t) { return t.expired(); }),
+               refs.end());
+  }
+  refs.push_back(std::move(trace));
 }
 
 void TraceBufferedList::GetMemoryProfile(MemoryProfile& profile) const {

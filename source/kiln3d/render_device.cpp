@@ -243,13 +243,14 @@ void RenderDevice::updateBufferData(uint32_t id, uint32_t offset, uint32_t size,
   RDIBuffer& buf = _buffers.getRef(id);
   KILN3D_ASSERT(uint64_t{offset} + size <= buf.size, kRendererBaseFile);
   gl::glBindBuffer(buf.type, buf.glObj);
-  // Orphan the store, then write: the driver need not wait for draws that
-  // still read the old contents. A part goes where it belongs, on every
-  // vendor; re-specifying the store at the part's size would shrink it.
-  gl::glBufferData(buf.type, buf.size, nullptr, buf.usage);
   if (offset == 0 && size == buf.size) {
+    // Orphan the store, then write: the driver need not wait for draws
+    // that still read the old contents.
+    gl::glBufferData(buf.type, buf.size, nullptr, buf.usage);
     gl::glBufferData(buf.type, size, data, buf.usage);
   } else {
+    // A part changes only its own bytes: an orphaned store would lose the
+    // rest, and re-specifying it at the part's size would shrink it.
     gl::glBufferSubData(buf.type, offset, size, data);
   }
   unbindBuffer(buf.type);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "lib/lua/lua_values.h"
 #include "lib/lua/luabind.h"
 #include "lib/marshall/lua_text.h"
 #include "om/assert_sites.h"
@@ -56,9 +57,8 @@ void Selection::SetLuaValue(const luabind::adl::object& value) {
       SetString(luabind::object_cast<std::string>(value));
       return;
     case LUA_TNUMBER:
-      value.push(value.interpreter());
-      SetNumber(static_cast<int32_t>(lua_tointeger(value.interpreter(), -1)));
-      lua_pop(value.interpreter(), 1);
+      // Saturated, NaN as 0: a plain cast of such a number is undefined.
+      SetNumber(lua::ToInt(value));
       return;
     case LUA_TBOOLEAN:
       SetNumber(luabind::object_cast<bool>(value) ? 1 : 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -16,6 +17,10 @@
 namespace veldrin::om {
 
 namespace {
+
+// Tiles one add or subtract may touch: a field of 2048 by 320 by 2048 voxels
+// at the terrain's tile size.
+constexpr int kMaxTilesPerChange = 1 << 18;
 
 // What differs between the two kinds of tile map.
 const BoxedTileMap::Container& Entries(const BoxedTileMap& tiles) { return tiles.GetContainer(); }
@@ -138,11 +143,37 @@ void TiledRegion<TileMap, TilePtr>::SubtractRegion(const csg::Region3& region) {
 }
 
 template <typename TileMap, typename TilePtr>
+void TiledRegion<TileMap, TilePtr>::CheckChangeSize(const csg::Region3& region) const {
+  const csg::Region3i cells = csg::ToInt(region);
+  double tileCount = 0;
+  for (const csg::Cube3i& cube : cells.GetContents()) {
+    double cubeTiles = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+      const int64_t size = tileSize_.At(axis);
+      const auto floorDiv = [size](int64_t a) {
+        return a >= 0 ? a / size : -((-a + size - 1) / size);
+      };
+      const int64_t low = cube.min.At(axis);
+      const int64_t high = cube.max.At(axis);
+      cubeTiles *= high > low ? static_cast<double>(floorDiv(high - 1) - floorDiv(low) + 1) : 0;
+    }
+    tileCount += cubeTiles;
+  }
+  if (tileCount > kMaxTilesPerChange) {
+    throw core::Exception("a change of " + std::to_string(static_cast<int64_t>(tileCount)) +
+                          " tiles is more than the " + std::to_string(kMaxTilesPerChange) +
+                          " one change may touch");
+  }
+}
+
+template <typename TileMap, typename TilePtr>
 void TiledRegion<TileMap, TilePtr>::ChangeRegion(const csg::Region3& region, bool add) {
+  CheckChangeSize(region);
+  const csg::Region3i cells = csg::ToInt(region);
   // Gathered by index first: each tile is changed once, and new tiles are
   // created (and get their store ids) in an order given by the content.
   std::map<csg::Point3i, csg::Region3i> parts;
-  csg::PartitionRegionIntoChunks(csg::ToInt(region), tileSize_,
+  csg::PartitionRegionIntoChunks(cells, tileSize_,
                                  [&](const csg::Point3i& index, const csg::Region3i& part) {
                                    parts.emplace(index, part);
                                    return false;

@@ -51,6 +51,10 @@ class TiledRegion {
   void SubtractPoint(const csg::Point3& point);
   void SubtractCube(const csg::Cube3& cube);
   void SubtractRegion(const csg::Region3& region);
+  // Adds and subtracts throw core::Exception, before anything changes, for
+  // a region over more tiles than one change may touch (a script's region
+  // may span the whole integer range); this is that check alone.
+  void CheckChangeSize(const csg::Region3& region) const;
 
   // The stored content inside the unit cube at a point, a cube or a region,
   // with the tiles' tags. A null tile entry under the query throws

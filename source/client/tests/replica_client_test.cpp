@@ -241,7 +241,7 @@ TEST_F(ReplicaClientTest, RefusesWhatTheServerMustNotSend) {
       {"an update type without a handler", Framed(Envelope(proto::Update::CommandReply)), false,
        "the server sent an update of type 3, which has no handler"},
       {"the removal of an object the replica lacks", Framed(removal), false,
-       "the replica refused an update: Assertion Failed: i != _objects.end()"},
+       "the replica refused an update: removal of object 42, which the replica does not hold"},
       {"a length that can never complete", LittleEndian32(0) + "abcd", false,
        "the connection to the server ended"},
       {"the server's close", "", true, "the connection to the server ended"},

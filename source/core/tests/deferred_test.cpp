@@ -373,5 +373,20 @@ TEST_F(DeferredTest, CallbackHoldingTheLastReferenceFreesTheDeferredAfterSettlin
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(DeferredTest, AnAlwaysCallbackThatDropsTheLastReferenceLetsTheRestRun) {
+  std::vector<std::string> ran;
+  auto deferred = std::make_shared<IntDeferred>("dropped");
+  std::weak_ptr<IntDeferred> watch = deferred;
+  IntDeferred* raw = deferred.get();
+  raw->Always([&] {
+    deferred.reset();
+    ran.push_back("first");
+  });
+  raw->Always([&] { ran.push_back(watch.expired() ? "second, freed" : "second"); });
+  raw->Resolve(1);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second, freed"}));
+  EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace veldrin::core

@@ -1,6 +1,6 @@
 #include "core/slot.h"
 
-#include <new>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,20 +114,67 @@ TEST_F(SlotTest, ReleasingAfterClearDoesNothing) {
   EXPECT_EQ(called_, (std::vector<std::string>{"B"}));
 }
 
-TEST(Slot, DestroyedWithACallbackLeftFailsItsCheck) {
+TEST_F(SlotTest, ANestedFiringCallsTheSameCallbacksAndDefersChangesToTheOuterEnd) {
+  Guard late;
+  Guard b;
+  Guard a = slot_.Register([&](const int& v) {
+    called_.push_back("A" + std::to_string(v));
+    if (v > 0) slot_.Fire(v - 1);
+    // Still inside the outer firing: deferred until it ends.
+    if (v == 0 && late.Empty()) late = slot_.Register(Record("late"));
+    if (v == 0) b.Clear();
+  });
+  b = slot_.Register([&](const int& v) { called_.push_back("B" + std::to_string(v)); });
+  slot_.Fire(1);
+  // B was released by the nested firing: the outer one skips it.
+  EXPECT_EQ(called_, (std::vector<std::string>{"A1", "A0"}));
+  called_.clear();
+  slot_.Fire(-1);
+  EXPECT_EQ(called_, (std::vector<std::string>{"A-1", "late"}));
+}
+
+TEST_F(SlotTest, ClearDuringAFiringSkipsTheRestAndKeepsNothing) {
+  Guard a = slot_.Register(Record("A", [&] { slot_.Clear(); }));
+  Guard b = slot_.Register(Record("B"));
+  Guard c = slot_.Register(Record("C"));
+  slot_.Fire(0);
+  EXPECT_EQ(called_, (std::vector<std::string>{"A"}));
+  called_.clear();
+  slot_.Fire(0);
+  EXPECT_TRUE(called_.empty());
+}
+
+TEST(Slot, GuardsOutlivingTheSlotReleaseNothing) {
   veldrin::testing::FailedChecks failures;
-  // The slot lives in storage of our own, so that after the failed check a
-  // fresh slot stands where the guard's release will look.
-  alignas(Slot<int>) unsigned char storage[sizeof(Slot<int>)];
-  Slot<int>* slot = new (storage) Slot<int>("doomed");
-  Guard guard = slot->Register([](const int&) {});
-  slot->~Slot();
-  ASSERT_EQ(failures.texts.size(), 1u);
-  EXPECT_EQ(failures.texts[0], MakeAssertionText("_callbacks.size() == 0", "source/core/slot", 28));
-  slot = new (storage) Slot<int>("doomed");
-  guard.Clear();
-  slot->~Slot();
-  EXPECT_EQ(failures.texts.size(), 1u);
+  std::vector<std::string> called;
+  Guard kept;
+  {
+    Slot<int> slot("doomed");
+    kept = slot.Register([&](const int&) { called.push_back("kept"); });
+    slot.Fire(0);
+  }
+  kept.Clear();
+  // Another slot keeps its own callbacks.
+  Slot<int> other("other");
+  Guard g = other.Register([&](const int&) { called.push_back("other"); });
+  other.Fire(0);
+  EXPECT_EQ(called, (std::vector<std::string>{"kept", "other"}));
+  EXPECT_TRUE(failures.texts.empty()) << failures.texts[0];
+}
+
+TEST(Slot, ACallbackThatDestroysTheSlotFinishesTheFiring) {
+  std::vector<std::string> called;
+  auto slot = std::make_unique<Slot<int>>("owned");
+  Guard a = slot->Register([&](const int&) {
+    called.push_back("A");
+    slot.reset();
+  });
+  Guard b = slot->Register([&](const int&) { called.push_back("B"); });
+  slot->Fire(0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(called, (std::vector<std::string>{"A", "B"}));
+  a.Clear();
+  b.Clear();
 }
 
 TEST(Slot, FiringIsChargedToACounterNamedAfterTheSlot) {

@@ -177,6 +177,30 @@ TEST_F(MapTraceTest, PushDeliversTheWholeMapAndSurvivesACallbackThatErases) {
   EXPECT_EQ(map_->GetSize(), 30);
 }
 
+TEST_F(MapTraceTest, PushHandsTheUpdatedCallbackAStateItsChangesDoNotMove) {
+  for (int n = 0; n < 30; ++n) map_->Add("k" + std::to_string(n), n);
+  auto trace = map_->TraceChanges("test", kSync);
+  std::vector<std::string> seen;
+  trace
+      ->OnUpdated(
+          [&](const MapTrace<TextMap>::Changed& changed, const MapTrace<TextMap>::Removed&) {
+            for (const auto& entry : changed) {
+              seen.push_back(entry.first);
+              map_->Remove(entry.first);
+              map_->Add(entry.first + "x", 0);
+            }
+          })
+      ->OnAdded([](const std::string&, const int&) {})
+      ->OnRemoved([](const std::string&) {});
+  trace->PushObjectState();
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> expected;
+  for (int n = 0; n < 30; ++n) expected.push_back("k" + std::to_string(n));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(map_->GetSize(), 30);
+}
+
 TEST_F(MapTraceTest, AThrowingImmediateCallbackReachesTheChanger) {
   auto trace = Trace(kSync);
   trace->OnAdded([](const std::string&, const int&) { throw std::runtime_error("no"); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,6 @@ namespace {
 
 namespace tp = tesseract::protocol;
 using testing::Probe;
-using veldrin::testing::FailedCheck;
 using veldrin::testing::FailedChecks;
 using Box = Boxed<int, 5>;
 
@@ -261,30 +261,70 @@ TEST_F(ReceiverTest, UnreapedObjectsBeyond1024AreAlwaysLoggedAndDeadOnesAreDropp
   EXPECT_EQ(receiver_.GetUnreapedReferenceCount(), 2u);
 }
 
-TEST_F(ReceiverTest, MessagesThatDoNotFitTheStoreFailTheirChecksAndChangeNothing) {
-  FailedChecks checks(FailedChecks::Then::Throw);
-  receiver_.ProcessAlloc(Alloc({{1, 5}}));
-  EXPECT_THROW(receiver_.ProcessAlloc(Alloc({{1, 5}})), FailedCheck);
-  EXPECT_THROW(receiver_.ProcessUpdate(BoxState(9, 1)), FailedCheck);
-  EXPECT_THROW(receiver_.ProcessUpdate(BoxState(1, 1, 1024)), FailedCheck);
-  EXPECT_THROW(receiver_.ProcessRemove(Remove({9}), nullptr), FailedCheck);
-  EXPECT_EQ(FetchBox(1)->Get(), 0);
-  EXPECT_EQ(receiver_.GetObjectCount(), 1u);
-}
-
-TEST_F(ReceiverTest, PastTheCheckOfAKnownIdTheKnownObjectStaysAndTheRestIsAllocated) {
-  receiver_.ProcessAlloc(Alloc({{1, 5}}));
-  const Object* known = store_.FetchStaticObject(1);
+// What the replica cannot take is refused as a whole: no check fails, and
+// nothing the message names changes.
+TEST_F(ReceiverTest, MessagesThatDoNotFitTheReplicaAreRefusedAndChangeNothing) {
   FailedChecks checks;
-  receiver_.ProcessAlloc(Alloc({{1, 5}, {2, 5}}));
-  ASSERT_EQ(checks.texts.size(), 1u);
-  EXPECT_EQ(checks.texts[0].rfind(
-                "Assertion Failed: !_store.FetchStaticObject(id)(source/dm/receiver:", 0),
-            0u)
-      << checks.texts[0];
-  EXPECT_EQ(store_.FetchStaticObject(1), known);
-  EXPECT_NE(store_.FetchStaticObject(2), nullptr);
-  EXPECT_EQ(receiver_.GetObjectCount(), 2u);
+  receiver_.ProcessAlloc(Alloc({{1, 5}, {4, 1004}}));
+  receiver_.ProcessUpdate(BoxState(1, 3));
+  struct Case {
+    const char* name;
+    std::function<void()> apply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an id announced twice",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{2, 5}, {1, 5}}));
+       },
+       "allocation of object 1, which the replica already holds"},
+      {"an id twice in one message",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{2, 5}, {2, 5}}));
+       },
+       "allocation of object 2, which the replica already holds"},
+      {"an unknown type",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{2, 5}, {3, 999}}));
+       },
+       "allocation of object 3 of unknown type 999"},
+      {"no object id",
+       [&] {
+         receiver_.ProcessAlloc(Alloc({{0, 5}}));
+       },
+       "allocation of object 0: not an object id"},
+      {"an update of an unknown object", [&] { receiver_.ProcessUpdate(BoxState(9, 1)); },
+       "update of object 9, which the replica does not hold"},
+      {"an update of another type", [&] { receiver_.ProcessUpdate(BoxState(1, 1, 1024)); },
+       "update of object 1 as type 1024, which is of type 5"},
+      {"a state that does not load", [&] { receiver_.ProcessUpdate(DataStoreState(4, 0)); },
+       "could not load object 4: record 4 field \"controller_name\" has the invalid id 0"},
+      {"a removal of an unknown object",
+       [&] {
+         receiver_.ProcessRemove(Remove({1, 9}), nullptr);
+       },
+       "removal of object 9, which the replica does not hold"},
+      {"a removal named twice",
+       [&] {
+         receiver_.ProcessRemove(Remove({1, 1}), nullptr);
+       },
+       "removal of object 1, which the replica does not hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.apply();
+      ADD_FAILURE() << "applied";
+    } catch (const RefusedUpdate& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(FetchBox(1)->Get(), 3);
+    EXPECT_EQ(store_.FetchStaticObject(2), nullptr);
+    EXPECT_EQ(store_.FetchStaticObject(3), nullptr);
+    EXPECT_EQ(receiver_.GetObjectCount(), 2u);
+    EXPECT_EQ(store_.GetObjectCount(), 2u);
+  }
+  EXPECT_TRUE(checks.texts.empty()) << checks.texts[0];
 }
 
 TEST_F(ReceiverTest, DataStoresAreNamedByTheirController) {

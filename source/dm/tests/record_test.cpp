@@ -187,18 +187,15 @@ TEST_F(RecordTest, AMissingFieldTheClassCannotSetFailsTheLoadCheck) {
   EXPECT_EQ(store_.FetchStaticObject(record->tags.GetObjectId()), &record->tags);
 }
 
-TEST_F(RecordTest, ASavedFieldTheClassNoLongerDeclaresIsFatalUnlessDropped) {
+TEST_F(RecordTest, ASavedFieldTheClassNoLongerDeclaresFailsTheLoadUnlessDropped) {
   const Protocol::Value old = Cell({{"number", 20}, {"retired", 25}, {"name", 30}});
   {
     auto record = Make({"number", "name"}, 10);
     try {
       record->LoadValue(Persistence, old);
       FAIL();
-    } catch (const veldrin::testing::FailedCheck& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(
-                    "Assertion Failed: numRestoredFields == _fields.size()(source/dm/record:", 0),
-                0u)
-          << e.what();
+    } catch (const core::Exception& e) {
+      EXPECT_STREQ(e.what(), "record 10 expected 3 fields, but initialized 2");
     }
   }
   // A newer class that drops the retired field when it meets its new one.

@@ -139,6 +139,26 @@ TEST_F(StoreTest, DestroyedObjectsLeaveTheStore) {
   EXPECT_EQ(store_.GetObjectCount(), 0u);
 }
 
+TEST_F(StoreTest, AnObjectUnregisteredWhileAliveLeavesAtOnceAndDiesQuietly) {
+  FailedChecks checks;
+  auto box = Alloc();
+  const ObjectId id = box->GetObjectId();
+  store_.UnregisterObject(*box);
+  EXPECT_EQ(store_.FetchStaticObject(id), nullptr);
+  EXPECT_EQ(store_.GetObjectCount(), 0u);
+  // A newer object under the same id is not the old one's to evict.
+  auto newer = Alloc(id);
+  box.reset();
+  EXPECT_TRUE(checks.texts.empty()) << checks.texts[0];
+  EXPECT_EQ(store_.FetchStaticObject(id), newer.get());
+  // Registered again, it leaves again when it dies.
+  store_.UnregisterObject(*newer);
+  store_.RegisterObject(*newer);
+  newer.reset();
+  EXPECT_EQ(store_.FetchStaticObject(id), nullptr);
+  EXPECT_TRUE(checks.texts.empty()) << checks.texts[0];
+}
+
 TEST_F(StoreTest, OnlyAllocatedObjectsAreFetchedByIdAsShared) {
   // A registered member object that the store did not allocate.
   Probe member;

@@ -66,6 +66,26 @@ TEST_F(TraceBufferedListTest, DeadEntriesAreReplacedByTheLastUnvisited) {
   }
 }
 
+// A quiet object traced again and again: its list never fires, and must
+// not grow with the traces that died.
+TEST_F(TraceBufferedListTest, AListThatNeverFiresDoesNotGrowWithDeadTraces) {
+  const auto kept = Add("K");
+  for (int i = 0; i < 10000; ++i) Add("x");
+  MemoryProfile profile;
+  list_.GetMemoryProfile(profile);
+  const size_t bytes = profile["trace_buffered_list"].begin()->second;
+  EXPECT_LT(bytes, 8 + 64 * sizeof(std::weak_ptr<TraceBuffered>));
+  EXPECT_EQ(Fire(), "K");
+  // Added during a firing, the pending ones are swept alike.
+  EXPECT_EQ(Fire([&](Named&) {
+              for (int i = 0; i < 10000; ++i) Add("y");
+            }),
+            "K");
+  list_.GetMemoryProfile(profile);
+  EXPECT_LT(profile["trace_buffered_list"].begin()->second,
+            8 + 64 * sizeof(std::weak_ptr<TraceBuffered>));
+}
+
 TEST_F(TraceBufferedListTest, TraceAddedDuringFiringWaitsForTheNext) {
   auto a = Add("A");
   auto b = Add("B");

@@ -201,7 +201,9 @@ TEST_F(RecordedDevice, ADrawWithoutAShaderCommitsOnlyWhatComesBeforeTheLayout) {
   EXPECT_EQ(gl_.calls(), std::vector<std::string>{"glViewport"});
 }
 
-TEST_F(RecordedDevice, PartialUpdatesOrphanThenWriteThePart) {
+// A part is written alone, keeping the rest of the store; a whole update
+// orphans the store first.
+TEST_F(RecordedDevice, PartialUpdatesWriteOnlyThePart) {
   for (const char* vendor : {"NVIDIA Corporation", "ATI Technologies Inc.", "Mesa/X.org"}) {
     SCOPED_TRACE(vendor);
     gl_.vendor = vendor;
@@ -211,8 +213,8 @@ TEST_F(RecordedDevice, PartialUpdatesOrphanThenWriteThePart) {
     const uint8_t part[8] = {};
     gl_.clear();
     d.updateBufferData(vb, 8, 8, part);
-    EXPECT_EQ(gl_.calls(), (std::vector<std::string>{"glBindBuffer", "glBufferData",
-                                                     "glBufferSubData", "glBindBuffer"}));
+    EXPECT_EQ(gl_.calls(),
+              (std::vector<std::string>{"glBindBuffer", "glBufferSubData", "glBindBuffer"}));
     gl_.clear();
     d.updateBufferData(vb, 0, 64, std::vector<uint8_t>(64).data());
     EXPECT_EQ(gl_.count("glBufferData"), 2u);

@@ -504,9 +504,9 @@ TEST_F(PixelBufferTest, RowsReachTheTextureThroughTheBuffer) {
   EXPECT_TRUE(Texture(texture)->copyBufferData(Buffer(pbo), 0, 0, kFrame, 16));
   const testing::Image partial = Draw(Texture(texture)->getTexObject(), Kind::Flat);
   EXPECT_TRUE(WithinOne(partial, 0, 0, kFrame, 8, {255, 0, 0, 255}, "partial"));
-  // The device orphans the store first: later bytes are undefined, but
-  // never the staging memory that was not uploaded.
-  EXPECT_NE(partial.at(0, 8)[2], 255);
+  // Only the uploaded bytes changed: the rows after them keep the earlier
+  // upload.
+  EXPECT_TRUE(WithinOne(partial, 0, 8, kFrame, 16, {0, 255, 0, 255}, "kept"));
   Buffer(pbo)->unmapStream(kFrame * kFrame * 4 * 2);
   EXPECT_TRUE(Texture(texture)->copyBufferData(Buffer(pbo), 0, 0, kFrame, kFrame));
   EXPECT_TRUE(

@@ -32,6 +32,16 @@ int SaturatedInt(lua_Number number) {
 
 }  // namespace
 
+int ToIntArgument(double number, const char* what) {
+  // Both bounds are exact doubles; anything strictly between them truncates
+  // into the range.
+  constexpr double kBelow = static_cast<double>(std::numeric_limits<int>::min()) - 1.0;
+  constexpr double kAbove = static_cast<double>(std::numeric_limits<int>::max()) + 1.0;
+  if (!(number > kBelow && number < kAbove))
+    throw std::invalid_argument(std::string(what) + " needs a number within the integer range");
+  return static_cast<int>(number);
+}
+
 int ToInt(const luabind::object& value) {
   lua_State* L = value.interpreter();
   if (!L) throw std::invalid_argument("invalid luabind object in lua::ToInt");

@@ -12,6 +12,11 @@ namespace veldrin::lua {
 // luabind::cast_failed when tonumber gives no number.
 int ToInt(const luabind::object& value);
 
+// A script's number where an int is meant, cut towards zero. Throws
+// std::invalid_argument, naming `what`, for NaN and numbers beyond the int
+// range, whose cast would be undefined.
+int ToIntArgument(double number, const char* what);
+
 // Lua's own "tostring" on the value; "*invalid luabind object*" for an
 // object without a Lua state. Throws luabind::cast_failed when a __tostring
 // gives something that is no text.

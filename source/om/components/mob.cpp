@@ -119,6 +119,28 @@ csg::Quaternion TurnAboutUp(double radians) {
   return q;
 }
 
+bool IsUprightTurn(const csg::Quaternion& q) {
+  csg::Point3 axis;
+  double angle = 0;
+  q.get_axis_angle_positive(axis, angle);
+  return axis == csg::Point3::zero || std::abs(std::abs(axis.y) - 1.0f) < FLT_EPSILON;
+}
+
+// A saved orientation may hold any four numbers; a mob turns only about the
+// vertical axis. Keeps the heading of a tilted one; nothing usable is the
+// identity.
+csg::Quaternion UprightOrientation(const csg::Quaternion& saved) {
+  const bool finite = std::isfinite(saved.w) && std::isfinite(saved.x) && std::isfinite(saved.y) &&
+                      std::isfinite(saved.z);
+  if (!finite || saved.is_zero()) return csg::Quaternion();
+  csg::Quaternion unit = saved;
+  unit.normalize();
+  if (IsUprightTurn(unit)) return unit;
+  const csg::Point3 forward = unit.rotate(csg::Point3(0, 0, -1));
+  if (csg::IsZero(forward.x) && csg::IsZero(forward.z)) return csg::Quaternion();
+  return TurnAboutUp(std::atan2(-forward.x, -forward.z));
+}
+
 }  // namespace
 
 void Mob::SetFlag(int mask, bool on) {
@@ -175,7 +197,7 @@ double Mob::GetFacing() const {
   csg::Point3 axis;
   double angle = 0;
   transform_->orientation.get_axis_angle_positive(axis, angle);
-  if (!(axis == csg::Point3::zero || std::abs(std::abs(axis.y) - 1.0f) < FLT_EPSILON)) {
+  if (!IsUprightTurn(transform_->orientation)) {
     core::FailAssertion(
         "axis == csg::Point3f::zero || std::abs(std::abs(axis.y) - 1.0f) < FLT_EPSILON",
         kSourceFile, __LINE__);
@@ -291,6 +313,13 @@ void Mob::GetDebugJson(json::Node& node) const {
 void Mob::OnLoadObject(dm::SerializationType type) {
   Component::OnLoadObject(type);
   if (type != dm::Persistence) return;
+  const csg::Quaternion& savedOrientation = transform_->orientation;
+  if (!savedOrientation.is_unit() || !IsUprightTurn(savedOrientation)) {
+    const csg::Quaternion upright = UprightOrientation(savedOrientation);
+    LOG(om.mob, 1) << GetEntityPtr() << " has an orientation in the save that is no unit turn "
+                   << "about the vertical axis; it is read as one";
+    transform_.Modify([&upright](csg::Transform& t) { t.orientation = upright; });
+  }
   const int saved = static_cast<int>(*mobCollisionType_);
   if (IsCollisionType(saved)) return;
   LOG(om.mob, 1) << GetEntityPtr() << " has the unknown mob_collision_type " << saved

@@ -1,7 +1,13 @@
 #include "om/components/terrain.h"
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <set>
+
 #include "core/exception.h"
 #include "core/log.h"
+#include "csg/chunks.h"
 #include "csg/util.h"
 #include "dm/map_trace.h"
 #include "om/terrain_ring_tesselator.h"
@@ -69,6 +75,8 @@ bool Terrain::IsEmpty() { return GetTiles()->IsEmpty(); }
 void Terrain::AddTile(const csg::Region3& region) {
   csg::Cube3 cube = region.GetBounds();
   cube.max.y = kBoundsTop;
+  // Refused before anything changes.
+  GetTiles()->CheckChangeSize(region);
   if (IsEmpty()) {
     bounds_ = cube;
   } else {
@@ -105,7 +113,32 @@ csg::Point3 Terrain::GetPointOnTerrain(const csg::Point3& point) {
   const std::shared_ptr<Region3BoxedTiled> tiles = GetTiles();
   const bool inside = tiles->Contains(p);
   const csg::Point3 step(0, inside ? 1 : -1, 0);
-  while (bounds.Contains(p) && tiles->Contains(p) == inside) p = p + step;
+  // Falling through rows of the column that hold no tile goes a tile at a
+  // time to the next row that has one: the bounds may be billions of voxels
+  // high, the column's tiles are what the walk may cost.
+  std::set<int> rows;
+  bool rowsKnown = false;
+  const auto lowerRowWithTile = [&](const csg::Point3i& index) {
+    if (!rowsKnown) {
+      tiles->ForEachTile([&](const csg::Point3i& at, const csg::Region3i&) {
+        if (at.x == index.x && at.z == index.z) rows.insert(at.y);
+      });
+      rowsKnown = true;
+    }
+    const auto above = rows.lower_bound(index.y);
+    return above == rows.begin() ? std::optional<int>() : std::optional<int>(*std::prev(above));
+  };
+  while (bounds.Contains(p) && tiles->Contains(p) == inside) {
+    const csg::Point3i index = csg::GetChunkIndex(csg::ToInt(p), kTileSize);
+    if (inside || tiles->FindTile(index)) {
+      p = p + step;
+      continue;
+    }
+    const std::optional<int> row = lowerRowWithTile(index);
+    // The top voxel of that row, or below the bounds when there is none.
+    p.y = row ? static_cast<double>((static_cast<int64_t>(*row) + 1) * kTileSize.y - 1)
+              : bounds.min.y - 1;
+  }
   // Fallen onto the first solid voxel: the free one is above it.
   if (!inside) p = p + csg::Point3(0, 1, 0);
   return p;

@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/tests/category_level.h"
+#include "core/tests/failed_checks.h"
+#include "csg/quaternion.h"
+#include "csg/util.h"
 #include "dm/tracer.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
@@ -247,6 +252,61 @@ TEST_F(ComponentSaveLoadTest, ASavedCollisionTypeOutsideTheEnumerationReadsAsNon
   EXPECT_EQ(
       MessagesWith("has the unknown mob_collision_type 9 in the save; it is read as none").size(),
       1u);
+}
+
+// A hand-edited orientation loads as a unit turn about the vertical axis,
+// keeping what heading it has.
+TEST_F(ComponentSaveLoadTest, ASavedOrientationLoadsAsAnUprightUnitTurn) {
+  veldrin::testing::ScopedCategoryLevel level(log::categories.om.mob, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const csg::Quaternion quarter(csg::Point3(0, 1, 0), csg::kPi / 2);
+  const csg::Quaternion tilted = quarter * csg::Quaternion(csg::Point3(1, 0, 0), csg::kPi / 6);
+  const struct {
+    const char* name;
+    csg::Quaternion saved;
+    double facing;
+  } kCases[] = {
+      {"scaled", 3 * quarter, 90},
+      {"zero", csg::Quaternion(0, 0, 0, 0), 0},
+      {"not a number", csg::Quaternion(nan, 0, 1, 0), 0},
+      {"tilted", tilted, 90},
+      {"pitched straight up", csg::Quaternion(csg::Point3(1, 0, 0), csg::kPi / 2), 0},
+  };
+  std::vector<std::shared_ptr<Mob>> mobs;
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    mobs.push_back(NewEntity()->AddComponent<Mob>());
+    mobs.back()->TurnTo(45);
+  }
+  Save();
+  {
+    SaveFile save(file_);
+    for (size_t i = 0; i < mobs.size(); ++i) {
+      const dm::ObjectId box =
+          SavedField(save.ObjectOf(mobs[i]->GetObjectId()), "transform")->value();
+      Protocol::Value* value = save.ObjectOf(box).mutable_value();
+      auto* q = value->MutableExtension(Protocol::transform)->mutable_orientation();
+      q->set_w(kCases[i].saved.w);
+      q->set_x(kCases[i].saved.x);
+      q->set_y(kCases[i].saved.y);
+      q->set_z(kCases[i].saved.z);
+    }
+    save.Write();
+  }
+  veldrin::testing::FailedChecks checks;
+  std::string error;
+  ASSERT_TRUE(Load(error)) << error;
+  for (size_t i = 0; i < mobs.size(); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    const auto loaded = Loaded(mobs[i]);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->GetRotation().is_unit());
+    EXPECT_NEAR(loaded->GetFacing(), kCases[i].facing, 1e-4);
+  }
+  EXPECT_TRUE(checks.texts.empty()) << checks.texts[0];
+  EXPECT_EQ(MessagesWith("has an orientation in the save that is no unit turn about the vertical "
+                         "axis; it is read as one")
+                .size(),
+            mobs.size());
 }
 
 }  // namespace

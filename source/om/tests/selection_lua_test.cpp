@@ -32,9 +32,15 @@ TEST_F(SelectionLuaTest, EachReadingAcceptsOnlyItsOwnType) {
     const char* text;
     int number;
   } kCases[] = {
-      {"'12'", Selection::HAS_STRING, "12", 0}, {"2.0", Selection::HAS_NUMBER, "", 2},
-      {"-3.7", Selection::HAS_NUMBER, "", -3},  {"true", Selection::HAS_NUMBER, "", 1},
+      {"'12'", Selection::HAS_STRING, "12", 0},
+      {"2.0", Selection::HAS_NUMBER, "", 2},
+      {"-3.7", Selection::HAS_NUMBER, "", -3},
+      {"true", Selection::HAS_NUMBER, "", 1},
       {"false", Selection::HAS_NUMBER, "", 0},
+      // Beyond an int: saturated, and NaN is 0, never an undefined cast.
+      {"1e300", Selection::HAS_NUMBER, "", 2147483647},
+      {"-2^40", Selection::HAS_NUMBER, "", -2147483647 - 1},
+      {"0/0", Selection::HAS_NUMBER, "", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.expression);

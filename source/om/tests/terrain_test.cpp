@@ -186,6 +186,47 @@ TEST_F(TerrainTest, ThePointOnTerrainIsTheFirstFreeVoxelOfItsColumn) {
   }
 }
 
+// Bounds billions of voxels high cost the walk no more than the tiles that
+// are there.
+TEST_F(TerrainTest, ThePointOnTerrainFallsThroughEmptyRowsATileAtATime) {
+  terrain_->AddTile(Region3(Box(0, 0, 0, 4, 1, 4)));
+  terrain_->AddTile(Region3(Box(0, -2000000000, 0, 2, -1999999999, 4)));
+  const struct {
+    const char* name;
+    Point3 from;
+    Point3 expected;
+  } kCases[] = {
+      {"onto the upper field", Point3(1, 100, 1), Point3(1, 1, 1)},
+      {"from between the two", Point3(1, -1000, 1), Point3(1, -1999999999, 1)},
+      {"through a column with no lower tile", Point3(3, -1000, 1), Point3(3, -2000000000, 1)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terrain_->GetPointOnTerrain(c.from), c.expected);
+  }
+}
+
+// A script's saturated region would make billions of tiles: refused before
+// any is made.
+TEST_F(TerrainTest, AChangeOverTooManyTilesIsRefusedAndChangesNothing) {
+  terrain_->AddTile(Region3(Box(0, 0, 0, 4, 1, 4)));
+  const double huge = 1e300;
+  const Region3 cases[] = {
+      Region3(Box(-huge, 0, -huge, huge, 1, huge)),
+      Region3(Box(0, -huge, 0, 1, huge, 1)),
+      Region3(Box(0, 0, 0, 32 * 1024, 5, 32 * 1024)),
+  };
+  for (const Region3& region : cases) {
+    EXPECT_THROW(terrain_->AddTile(region), core::Exception);
+    EXPECT_THROW(terrain_->GetTiles()->SubtractRegion(region), core::Exception);
+    EXPECT_EQ(terrain_->GetTiles()->GetTileCount(), 1);
+    EXPECT_EQ(terrain_->GetBounds(), Box(0, 0, 0, 4, 256, 4));
+  }
+  // A large field within the limit is taken.
+  terrain_->AddTile(Region3(Box(0, 0, 0, 32 * 256, 5, 32 * 16)));
+  EXPECT_EQ(terrain_->GetTiles()->GetTileCount(), 256 * 16);
+}
+
 TEST_F(TerrainTest, ClearingTheTilesReportsTheirBoundsAsTheDelta) {
   terrain_->AddTile(Region3(Box(0, 0, 0, 40, 3, 10)));
   terrain_->GetTiles()->Clear();

@@ -1,11 +1,13 @@
 #include "simulation/lua/lua_path_callbacks.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "core/log.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
+#include "lib/rpc/lua/lua_state_life.h"
 #include "om/entity.h"
 #include "simulation/fast_timeline.h"
 #include "simulation/lua/lua_sim.h"
@@ -18,16 +20,25 @@ using ::veldrin::simulation::FastTimeline;
 using ::veldrin::simulation::PathPtr;
 
 // What the callbacks hold: the function on the callback thread, and where
-// to report and time it.
+// to report and time it. A path finder or a filter cache may outlive the
+// Lua state: then the function is gone and the callbacks do nothing.
 struct KeptFunction {
   KeptFunction(lua_State* L, const luabind::object& fn)
       : host(ScriptHost::GetScriptHost(L)),
         thread(host->GetCallbackThread()),
-        timeline(&GetSimulation(L).GetFastTimeline()) {
+        timeline(&GetSimulation(L).GetFastTimeline()),
+        stateLife(rpc::WatchLuaState(L)) {
     fn.push(thread);
-    function = luabind::object(luabind::from_stack(thread, -1));
-    lua_pop(thread, 1);
+    function = luaL_ref(thread, LUA_REGISTRYINDEX);
   }
+  ~KeptFunction() {
+    if (!stateLife.expired()) luaL_unref(thread, LUA_REGISTRYINDEX, function);
+  }
+  KeptFunction(const KeptFunction&) = delete;
+  KeptFunction& operator=(const KeptFunction&) = delete;
+
+  bool Alive() const { return !stateLife.expired(); }
+  void PushFunction() const { lua_rawgeti(thread, LUA_REGISTRYINDEX, function); }
 
   // Calls the function beneath `nargs` arguments already pushed; false on
   // failure, with the message in `failure`. Leaves one result on success.
@@ -51,7 +62,8 @@ struct KeptFunction {
   ScriptHost* host;
   lua_State* thread;
   FastTimeline* timeline;
-  luabind::object function;
+  std::weak_ptr<const void> stateLife;
+  int function = LUA_NOREF;
 };
 
 }  // namespace
@@ -59,11 +71,12 @@ struct KeptFunction {
 SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn) {
   const auto kept = std::make_shared<KeptFunction>(L, fn);
   return [kept](const PathPtr& path) {
+    if (!kept->Alive()) return true;
     FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kLua);
     std::string failure;
     {
       CallGuard guard(kept->thread);
-      kept->function.push(kept->thread);
+      kept->PushFunction();
       luabind::object(kept->thread, path).push(kept->thread);
       if (kept->Call(1, 1, failure)) {
         return lua_type(kept->thread, -1) != LUA_TBOOLEAN || lua_toboolean(kept->thread, -1) != 0;
@@ -77,11 +90,12 @@ SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn) {
 ExhaustedCallback MakeExhaustedCallback(lua_State* L, const luabind::object& fn) {
   const auto kept = std::make_shared<KeptFunction>(L, fn);
   return [kept] {
+    if (!kept->Alive()) return;
     FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kLua);
     std::string failure;
     {
       CallGuard guard(kept->thread);
-      kept->function.push(kept->thread);
+      kept->PushFunction();
       if (kept->Call(0, 0, failure)) return;
     }
     kept->Report(failure);
@@ -94,12 +108,13 @@ EntityFilter MakeEntityFilter(lua_State* L, const luabind::object& fn, const cha
   const std::string column = std::string(logCategory) + " filtering";
   const uint32_t* level = &logLevel;
   return [kept, column, level](const std::shared_ptr<::veldrin::om::Entity>& entity) {
+    if (!kept->Alive()) return false;
     FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kFilterCacheCb);
     if (*level >= 5) ::veldrin::log::Line(column.c_str(), 5).Stream() << entity;
     std::string failure;
     {
       CallGuard guard(kept->thread);
-      kept->function.push(kept->thread);
+      kept->PushFunction();
       luabind::object(kept->thread, std::weak_ptr<::veldrin::om::Entity>(entity))
           .push(kept->thread);
       if (kept->Call(1, 1, failure)) {

@@ -112,6 +112,23 @@ assert(not still:consider_entity(bare) and calls == 5, 'a destroyed entity')
             "");
 }
 
+// A component may hold the cache past the Lua state of its filter: the
+// filter goes with the state, and letting go of the cache touches nothing
+// of it.
+TEST_F(PathCachesLuaTest, AFilterResultCacheMayOutliveItsLuaState) {
+  ASSERT_EQ(
+      Lua("kept = sim.FilterResultCache(0):set_filter_fn('kept', function() return true end)"), "");
+  lua_State* L = sim_->GetScriptHost()->GetInterpreter();
+  auto cache =
+      luabind::object_cast<std::shared_ptr<FilterResultCache>>(luabind::globals(L)["kept"]);
+  // What the fixture holds in the simulation goes first.
+  trackers_.clear();
+  client_.reset();
+  sim_.reset();
+  EXPECT_EQ(cache->GetName(), "kept");
+  cache.reset();
+}
+
 TEST_F(PathCachesLuaTest, FilterAnswersAndFailuresLeaveNothingBehind) {
   const int top = CallbackStackTop();
   EXPECT_EQ(Lua(R"(

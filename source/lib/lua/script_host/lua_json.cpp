@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <locale>
 #include <stdexcept>
 #include <string>
@@ -339,16 +340,29 @@ void LuaJson::ResolveForJson(lua_State* L, int index) {
 
 bool LuaJson::IsJsonArray(lua_State* L, int index) {
   CheckStack(L, 3);
+  // An entry under any other key than an element's or the count would be
+  // dropped from an array: such a table is an object.
+  bool hasEntry = false;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    lua_pop(L, 1);
+    hasEntry = true;
+    const bool count = lua_type(L, -1) == LUA_TSTRING && std::strcmp(lua_tostring(L, -1), "n") == 0;
+    if (!count && lua_type(L, -1) != LUA_TNUMBER) {
+      lua_pop(L, 1);
+      return false;
+    }
+  }
   ReadField(L, index, "n");
   const bool counted = lua_type(L, -1) == LUA_TNUMBER;
+  const bool countedEmpty = counted && lua_tonumber(L, -1) == 0;
   lua_pop(L, 1);
-  if (counted) return true;
-  lua_pushnil(L);
-  if (lua_next(L, index) == 0) return false;
-  lua_pop(L, 2);
+  if (countedEmpty) return true;
+  if (!hasEntry && !counted) return false;
   ReadElement(L, index, 1);
   const bool first = !lua_isnil(L, -1);
   lua_pop(L, 1);
+  // A count without elements ({n = 42}) is a member like any other.
   return first;
 }
 

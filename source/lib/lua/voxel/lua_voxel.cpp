@@ -10,6 +10,7 @@
 #include "csg/point.h"
 #include "csg/region.h"
 #include "csg/util.h"
+#include "lib/lua/lua_values.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/voxel/color_brush.h"
@@ -75,6 +76,14 @@ csg::Region3 ColorPaintThroughStencil(const ColorBrush& brush, const csg::Region
   return csg::ToFloat(brush.PaintThroughStencil(csg::ToInt(stencil)));
 }
 
+// Only the modes the brush knows: an enum holds no other value.
+template <typename Brush>
+typename Brush::PaintMode PaintModeArgument(double mode) {
+  if (mode == Brush::Color) return Brush::Color;
+  if (mode == Brush::Opaque) return Brush::Opaque;
+  throw std::invalid_argument("set_paint_mode needs Color or Opaque");
+}
+
 // The setters take and give the shared reference, so that a chain started
 // on a new brush keeps it alive.
 QubiclePtr QubicleSetNormal(const QubiclePtr& brush, const csg::Point3& normal) {
@@ -85,8 +94,8 @@ QubiclePtr QubicleSetOrigin(const QubiclePtr& brush, const csg::Point3& origin) 
   brush->SetOrigin(csg::ToClosestInt(origin));
   return brush;
 }
-QubiclePtr QubicleSetPaintMode(const QubiclePtr& brush, QubicleBrush::PaintMode mode) {
-  brush->SetPaintMode(mode);
+QubiclePtr QubicleSetPaintMode(const QubiclePtr& brush, double mode) {
+  brush->SetPaintMode(PaintModeArgument<QubicleBrush>(mode));
   return brush;
 }
 QubiclePtr QubicleSetClipWhitespace(const QubiclePtr& brush, bool clip) {
@@ -102,12 +111,12 @@ NineGridPtr NineGridSetNormal(const NineGridPtr& brush, const csg::Point3& norma
   brush->SetNormal(csg::ToInt(normal));
   return brush;
 }
-NineGridPtr NineGridSetYOffset(const NineGridPtr& brush, int offset) {
-  brush->SetYOffset(offset);
+NineGridPtr NineGridSetYOffset(const NineGridPtr& brush, double offset) {
+  brush->SetYOffset(ToIntArgument(offset, "set_y_offset"));
   return brush;
 }
-NineGridPtr NineGridSetPaintMode(const NineGridPtr& brush, NineGridBrush::PaintMode mode) {
-  brush->SetPaintMode(mode);
+NineGridPtr NineGridSetPaintMode(const NineGridPtr& brush, double mode) {
+  brush->SetPaintMode(PaintModeArgument<NineGridBrush>(mode));
   return brush;
 }
 NineGridPtr NineGridSetGridShape(const NineGridPtr& brush, const csg::Region2& shape) {
@@ -122,12 +131,12 @@ NineGridPtr NineGridSetSlope(const NineGridPtr& brush, double slope) {
   brush->SetSlope(std::isnan(slope) ? 1.0f : static_cast<float>(slope));
   return brush;
 }
-NineGridPtr NineGridSetMaxHeight(const NineGridPtr& brush, int height) {
-  brush->SetMaxHeight(height);
+NineGridPtr NineGridSetMaxHeight(const NineGridPtr& brush, double height) {
+  brush->SetMaxHeight(ToIntArgument(height, "set_max_height"));
   return brush;
 }
-NineGridPtr NineGridSetGradientFlags(const NineGridPtr& brush, int flags) {
-  brush->SetGradientFlags(flags);
+NineGridPtr NineGridSetGradientFlags(const NineGridPtr& brush, double flags) {
+  brush->SetGradientFlags(ToIntArgument(flags, "set_gradient_flags"));
   return brush;
 }
 NineGridPtr NineGridSetFlatMode(const NineGridPtr& brush, bool flat) {

@@ -130,9 +130,24 @@ std::string AddressOfUserdata(lua_State* L, int index) {
   }
 }
 
-}  // namespace
+// luabind refuses a class registered twice in one state: the classes are
+// registered at the first Open of a state, later ones only set the reactor
+// and the functions.
+bool FirstOpen(lua_State* L) {
+  static const char kOpenedKey = 0;
+  lua::CheckStack(L, 2);
+  lua_pushlightuserdata(L, const_cast<char*>(&kOpenedKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  const bool opened = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  if (opened) return false;
+  lua_pushlightuserdata(L, const_cast<char*>(&kOpenedKey));
+  lua_pushboolean(L, 1);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return true;
+}
 
-void Open(lua_State* L, const std::shared_ptr<CoreReactor>& reactor) {
+void RegisterClasses(lua_State* L) {
   auto reactorClass = RegisterType<CoreReactor>("CoreReactor");
   auto futureClass = RegisterType<LuaFuture, std::shared_ptr<LuaFuture>>("LuaFuture");
   futureClass.def("resolve", &FutureResolve)
@@ -150,7 +165,12 @@ void Open(lua_State* L, const std::shared_ptr<CoreReactor>& reactor) {
   luabind::module(
       L, "_veldrin")[luabind::namespace_("rpc")[std::move(reactorClass), std::move(futureClass),
                                                 std::move(promiseClass), std::move(sessionClass)]];
+}
 
+}  // namespace
+
+void Open(lua_State* L, const std::shared_ptr<CoreReactor>& reactor) {
+  if (FirstOpen(L)) RegisterClasses(L);
   if (reactor) {
     luabind::globals(L)["_reactor"] = reactor.get();
   } else {

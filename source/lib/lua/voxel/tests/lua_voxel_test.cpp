@@ -190,6 +190,38 @@ TEST_F(LuaVoxelTest, SetterChainsKeepTheirBrush) {
   for (const auto& [voxel, tag] : lifted) EXPECT_EQ(std::get<1>(voxel), 2) << tag;
 }
 
+// Numbers no int or paint mode can hold are Lua errors, not undefined casts.
+TEST_F(LuaVoxelTest, SettersRefuseNumbersTheirTypeCannotHold) {
+  ASSERT_EQ(Run("qb = _veldrin.voxel.create_qubicle_brush('/fixture/models/row.qb') "
+                "ng = _veldrin.voxel.create_nine_grid_brush('/fixture/models/pieces.qb')"),
+            "");
+  const struct {
+    const char* call;
+    const char* error;  // empty: accepted
+  } kCases[] = {
+      {"qb:set_paint_mode(2)", "set_paint_mode needs Color or Opaque"},
+      {"qb:set_paint_mode(0/0)", "set_paint_mode needs Color or Opaque"},
+      {"ng:set_paint_mode(-1)", "set_paint_mode needs Color or Opaque"},
+      {"ng:set_paint_mode(_veldrin.voxel.NineGridBrush.Opaque)", ""},
+      {"ng:set_max_height(0/0)", "set_max_height needs a number within the integer range"},
+      {"ng:set_max_height(2^31)", "set_max_height needs a number within the integer range"},
+      {"ng:set_max_height(2^31 - 1)", ""},
+      {"ng:set_y_offset(-2^31 - 1)", "set_y_offset needs a number within the integer range"},
+      {"ng:set_y_offset(-2^31)", ""},
+      {"ng:set_gradient_flags(1e300)",
+       "set_gradient_flags needs a number within the integer range"},
+      {"ng:set_gradient_flags(3.7)", ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string error = Run(c.call);
+    if (*c.error == 0) {
+      EXPECT_EQ(error, "") << c.call;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.call << ": " << error;
+    }
+  }
+}
+
 TEST_F(LuaVoxelTest, NineGridBrushPaintsItsShape) {
   luabind::globals(L)["stencil"] = Region3(Cube3(Point3(0, 0, 0), Point3(2, 5, 3)));
   EXPECT_EQ(Run(R"(

@@ -50,6 +50,19 @@ TEST_F(LuaPromiseTest, CallbacksChainAndFireByOutcome) {
   EXPECT_EQ(Log(), "progress:half done:all always:nil late:all");
 }
 
+// The call's last holder is the promise, and the promise's last holder lets
+// go inside the call's own settling.
+TEST_F(LuaPromiseTest, APromiseHoldingItsCallAloneMayGoWhileTheCallSettles) {
+  std::weak_ptr<ReactorDeferred> watch = call_;
+  ReactorDeferred* raw = call_.get();
+  MakePromise();
+  Lua("promise:always(function() promise = nil collectgarbage() end)");
+  call_.reset();
+  raw->Resolve(std::string(R"({"value":"all"})"));
+  Lua("collectgarbage()");
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(LuaPromiseTest, FailureReachesFailCallbacksAsATable) {
   MakePromise();
   Lua("promise:fail(record('fail')):done(record('done'))");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/failed_checks.h"
 #include "lib/lua/luabind.h"
 #include "lib/rpc/lua/lua_module_router.h"
 #include "lib/rpc/lua/tests/rpc_lua_fixture.h"
@@ -121,6 +122,16 @@ TEST_F(LuaRpcTest, OpenWithoutAReactorLeavesItNil) {
   lua::rpc::Open(otherL, nullptr);
   EXPECT_EQ(luabind::type(luabind::globals(otherL)["_reactor"]), LUA_TNIL);
   EXPECT_THROW(lua::rpc::GetReactor(otherL), std::logic_error);
+}
+
+TEST_F(LuaRpcTest, OpeningAgainKeepsTheBindingsAndTakesTheNewReactor) {
+  veldrin::testing::FailedChecks checks;
+  lua::rpc::Open(L, nullptr);
+  EXPECT_EQ(luabind::type(luabind::globals(L)["_reactor"]), LUA_TNIL);
+  lua::rpc::Open(L, reactor_);
+  Lua("_veldrin.call('record'):done(function() end)");
+  EXPECT_EQ(calls_.size(), 1u);
+  EXPECT_TRUE(checks.texts.empty()) << checks.texts[0];
 }
 
 TEST_F(LuaRpcTest, PromiseOfACallServedByALuaModuleOnTheSameSide) {
