@@ -73,11 +73,12 @@ void Receiver::LoadState(const Protocol::Object& state) {
   const ObjectId id = state.object_id();
   const ObjectType type = state.object_type();
   LOG(dm.receiver, 5) << "loading object " << id << " type " << type;
-  const std::string what = "update of object " + std::to_string(id);
+  // Built only for a refusal: this runs once per received state.
+  auto what = [id] { return "update of object " + std::to_string(id); };
   Object* obj = _store.FetchStaticObject(id);
-  if (!obj) throw RefusedUpdate(what + ", which the replica does not hold");
+  if (!obj) throw RefusedUpdate(what() + ", which the replica does not hold");
   if (type != obj->GetObjectType()) {
-    throw RefusedUpdate(what + " as type " + std::to_string(type) + ", which is of type " +
+    throw RefusedUpdate(what() + " as type " + std::to_string(type) + ", which is of type " +
                         std::to_string(obj->GetObjectType()));
   }
   std::string error;

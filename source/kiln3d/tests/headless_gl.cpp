@@ -33,7 +33,9 @@ std::string SpawnServer(std::string& display, bool ownWindow) {
   const std::string fdText = std::to_string(fds[1]);
   std::vector<std::string> args = {"Xvfb", "-displayfd",  fdText,      "-screen",
                                    "0",    "1280x720x24", "-nolisten", "tcp"};
-  if (ownWindow) args.push_back("-terminate");
+  // A server that outlives its clients must not reset when the last one
+  // leaves: a connection made during the reset is refused.
+  args.push_back(ownWindow ? "-terminate" : "-noreset");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
