@@ -192,11 +192,16 @@ void FrameSeeds(dm::Store& store) {
   updates.emplace_back().set_type(tp::Update::EndUpdate);
 
   std::string stream(1, '\0');
+  std::string run;
   for (const tp::Update& update : updates) {
     stream += Frame(update);
-    Seed("frames", std::string(1, '\1') + update.SerializeAsString());
+    const std::string body = update.SerializeAsString();
+    Seed("frames", std::string(1, '\1') + body);
+    Seed("update_frame", body);
+    run += Word(static_cast<uint32_t>(body.size())).substr(0, 2) + body;
   }
   Seed("frames", stream);
+  Seed("update_frame", run);
 }
 
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
