@@ -237,6 +237,24 @@ void ModSeeds(const std::vector<std::string>& fixtures) {
 }
 
 // A mapper cache of two scripts, one with nested and neighbouring ranges.
+// Requests of the interface page, after the byte of the read size: a page,
+// calls answered at once, later and by events, traces and file paths.
+void HttpSeeds() {
+  const std::vector<std::string> inputs = {
+      "Hhttp://veldrin/testmod/ui/index.html\n",
+      "\x10http://veldrin/testmod/data/thing.json\n\nhttp://veldrin/testmod/ui/arrow.cur\n",
+      "\x20http://veldrin/r/call/echo?fn=echo\n[1, \"two\", {\"x\": 3.5}]",
+      "\x09http://veldrin/r/call/later?fn=later\n[1]\n"
+      "http://veldrin/r/call/events?fn=veldrin:get_events&long_poll=1\n[]",
+      "\x40http://veldrin/r/call/fail?fn=fail&obj=x\n{}\nhttp://veldrin/r/call/q?fn=echo&a=12&b=-3"
+      "&c=%41%zz+x&long_poll=true#frag\n[null]",
+      "\x30http://veldrin/r/trace/t?obj=/testmod/data/list.json\n\n"
+      "http://veldrin/r/trace/u?obj=testmod:thing\n",
+      "\x08http://veldrin/testmod/%2e%2e/outside.txt\n\nhttp://veldrin/testmod/ui/app.js\n[1\x01]",
+  };
+  for (const std::string& input : inputs) Seed("http", input);
+}
+
 void FileMapperSeeds() {
   namespace fb = veldrin::res::fb;
   flatbuffers::FlatBufferBuilder builder;
@@ -279,5 +297,6 @@ int main(int argc, char** argv) {
   FrameSeeds(store);
   ModSeeds(fixtures);
   FileMapperSeeds();
+  HttpSeeds();
   return 0;
 }
