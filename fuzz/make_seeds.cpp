@@ -16,6 +16,7 @@
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 #include <flatbuffers/flatbuffers.h>
+#include <snappy.h>
 
 #include "csg/color.h"
 #include "csg/cube.h"
@@ -255,6 +256,53 @@ void HttpSeeds() {
   for (const std::string& input : inputs) Seed("http", input);
 }
 
+// Steps of remote calls: a kind, a two-byte length, the bytes.
+std::string Step(uint8_t kind, const std::string& bytes) {
+  return std::string(1, char(kind)) + Word(static_cast<uint32_t>(bytes.size())).substr(0, 2) + bytes;
+}
+
+// Calls answered at once, later, with progress and failures, traces and
+// their removal, then requests and replies as frames of their own: a call
+// of every operation, and replies of every type, compressed and not, for
+// calls made and never made.
+void RemoteCallSeeds() {
+  enum : uint8_t { kRequest, kReply, kCall, kTrace, kUntrace, kDeliver, kSettle };
+  const std::string deliver = Step(kDeliver, "");
+  Seed("rpc", Step(kCall, "echo\1[1, \"two\", {\"three\": 3}]") + deliver);
+  Seed("rpc", Step(kCall, "later\1[]") + deliver + Step(kSettle, R"({"step": 1})") + deliver +
+                  Step(kCall, "throws") + Step(kCall, "refuses") + Step(kCall, "nobody") + deliver);
+  Seed("rpc", Step(kCall, "text\1[true]\1object://game/7") + deliver);
+  Seed("rpc", Step(kTrace, "object://game/1") + deliver + Step(kSettle, "[2]") + deliver +
+                  Step(kUntrace, "object://game/1") + deliver);
+  for (auto op : {tp::PostCommandRequest::CALL, tp::PostCommandRequest::INSTALL_TRACE,
+                  tp::PostCommandRequest::REMOVE_TRACE}) {
+    tp::Request request;
+    request.set_type(tp::Request::PostCommandRequest);
+    auto* call = request.MutableExtension(tp::PostCommandRequest::extension);
+    call->set_call_id(7);
+    call->set_op(op);
+    call->set_object("object://game/1");
+    call->set_route("echo");
+    call->set_args(R"([1, {"a": null}])");
+    Seed("rpc", Step(kRequest, request.SerializeAsString()) + deliver);
+  }
+  for (auto type : {tp::PostCommandReply::PROGRESS, tp::PostCommandReply::DONE,
+                    tp::PostCommandReply::FAIL}) {
+    for (const bool compressed : {true, false}) {
+      tp::Update update;
+      update.set_type(tp::Update::PostCommandReply);
+      auto* reply = update.MutableExtension(tp::PostCommandReply::extension);
+      reply->set_call_id(1);
+      reply->set_type(type);
+      const std::string text = R"({"result": [1, 2]})";
+      std::string content = text;
+      if (compressed) snappy::Compress(text.data(), text.size(), &content);
+      reply->set_content(content);
+      Seed("rpc", Step(kCall, "later") + Step(kReply, update.SerializeAsString()) + deliver);
+    }
+  }
+}
+
 void FileMapperSeeds() {
   namespace fb = veldrin::res::fb;
   flatbuffers::FlatBufferBuilder builder;
@@ -298,5 +346,6 @@ int main(int argc, char** argv) {
   ModSeeds(fixtures);
   FileMapperSeeds();
   HttpSeeds();
+  RemoteCallSeeds();
   return 0;
 }
