@@ -27,6 +27,8 @@
 #include "dm/value_cells.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
+#include "kiln3d/tests/h3d_files.h"
+#include "kiln3d/tests/texture_files.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/lua_file_mapper_generated.h"
 #include "protocols/store.pb.h"
@@ -303,6 +305,91 @@ void RemoteCallSeeds() {
   }
 }
 
+// Resources of the 3-D engine, each after the byte of its kind (the order
+// of the target's table) and its length; names are "fuzz/<n>" and the kind's
+// extension, so a material names the shader and state before it.
+void KilnSeeds() {
+  enum : uint8_t { kPng, kDds, kGeometry, kAnimation, kScene, kMaterial, kPipeline, kShader,
+                   kState, kCode, kFont, kCubemitter, kLight, kParticle };
+  const auto piece = [](uint8_t kind, const std::string& bytes) {
+    return Step(kind, bytes);
+  };
+  namespace kt = Kiln3D::testing;
+  const uint8_t red[4] = {255, 0, 0, 255};
+  Seed("kiln3d_resources", piece(kPng, kt::PngFile(2, 2, kt::Solid(2, 2, red))));
+  kt::DdsSpec dds;
+  dds.fourCC = kt::FourCCOf("DXT5");
+  uint32_t levels = 0;
+  dds.mipCount = 0;
+  const std::string chain = kt::DxtChain(4, 4, 4, red, &levels);
+  dds.mipCount = levels;
+  Seed("kiln3d_resources", piece(kDds, kt::DdsFile(dds, chain)));
+  kt::H3daSpec animation;
+  animation.frameCount = 2;
+  animation.entities.push_back({"root", false, {kt::H3daFrame(), kt::H3daFrame()}});
+  Seed("kiln3d_resources", piece(kGeometry, kt::H3dgFile(kt::TriangleSpec())) +
+                               piece(kAnimation, kt::H3daFile(animation)));
+  Seed("kiln3d_resources",
+       piece(kScene, R"(<Group name="a" tx="1" ry="90" sz="3"><Group name="b"/>)"
+                     R"(<Reference sceneGraph="fuzz/0.scene.xml"/></Group>)"));
+  Seed("kiln3d_resources",
+       piece(kShader, "[[FX]]\nfloat a;\nsampler2D albedo;\ncontext LIGHTING { VertexShader = "
+                      "compile GLSL VS; PixelShader = compile GLSL FS; }\n[[VS]]\nvoid main() "
+                      "{}\n[[FS]]\nvoid main() {}\n") +
+           piece(kState, "BlendMode = AddBlended; ZWriteEnable = false; CullMode = None;") +
+           piece(kPng, kt::PngFile(1, 1, kt::Solid(1, 1, red))) +
+           piece(kMaterial, R"({"samplers": [{"name": "albedo", "map": "fuzz/2.png"}],)"
+                            R"( "inputs": [{"name": "tint", "default": [1, 0.5]}],)"
+                            R"( "shaders": {"LIGHTING": {"shader": "fuzz/0.shader",)"
+                            R"( "state": "fuzz/1.state"}}})"));
+  Seed("kiln3d_resources",
+       piece(kPipeline, R"(<Pipeline name="p"><Setup><RenderTarget id="A" depthBuf="true")"
+                        R"( numColBufs="1" width="8" height="8"/></Setup><CommandQueue>)"
+                        R"(<Stage id="S"><SwitchTarget target="A"/><ClearTarget colBuf0="true"/>)"
+                        R"(<DrawGeometry context="LIGHTING"/></Stage></CommandQueue></Pipeline>)"));
+  Seed("kiln3d_resources",
+       piece(kFont, "<Font texWidth=\"256\" texHeight=\"128\" size=\"20\" family=\"Sans\" "
+                    "height=\"25\">\n <Char width=\"9\" offset=\"1 -2\" rect=\"10 20 8 12\" "
+                    "code=\"&lt;\"/>\n</Font>\n"));
+  Seed("kiln3d_resources",
+       piece(kCubemitter, R"({"duration": 3, "loops": false, "material": "fuzz/9.material.json",)"
+                          R"( "emission": {"rate": {"kind": "CONSTANT", "values": [4]},)"
+                          R"( "origin": {"surface": "POINT", "values": [4, 2]}},)"
+                          R"( "particle": {"lifetime": {"start": {"kind": "CONSTANT", "values": [1]}}}})") +
+           piece(kLight, R"({"importance": "high", "loops": 0, "duration": 2,)"
+                         R"( "radius": {"over_lifetime": {"kind": "CURVE", "values": [[0, 1], [1, 2]]}}})"));
+  Seed("kiln3d_resources",
+       piece(kCode, "uniform float a;\nvoid f() {}\n") +
+           piece(kParticle, R"(<ParticleConfig lifeMin="1" lifeMax="2"><ChannelOverLife)"
+                            R"( channel="size" startMin="1" startMax="2" endRate="0.5"/></ParticleConfig>)"));
+}
+
+// Lua values after the byte of their road: JSON with an object address,
+// a cell of a table that holds itself, and builder programs with cycles,
+// deep nesting and every key and number the builder knows.
+void LuaValueSeeds(const std::vector<std::string>& fixtures) {
+  Seed("lua_values", std::string(1, '\0') + fixtures.front());
+  Seed("lua_values",
+       std::string(1, '\0') + R"({"a": [1, 2.5, "x", null, true, {"b": "object://game/1"}], "": []})");
+  Protocol::Value cell;
+  auto* object = cell.MutableExtension(Protocol::LuaObject::extension);
+  object->set_type(Protocol::LuaObject::TABLE);
+  object->set_table_value(0);
+  auto* entry = object->add_tables()->add_entries();
+  entry->mutable_key()->set_type(Protocol::LuaObject::STRING);
+  entry->mutable_key()->set_string_value("self");
+  entry->mutable_value()->set_type(Protocol::LuaObject::TABLE);
+  entry->mutable_value()->set_table_value(0);
+  Seed("lua_values", std::string(1, '\1') + cell.SerializeAsString());
+  const char kCycles[] = "\2\0\0\1\x09\x19\4\x0c\5\x0e\x1b\0\0";
+  const char kEveryKey[] =
+      "\2\0\x09\x11\x19\x21\x29\x31\x39\x41\x49\x51\x59\x61\x69"
+      "\4\x0c\x14\x1c\x24\x2c\x34\x3c\x44\x4c\x54\6\x0e\7\x0f\xfb";
+  for (const auto& program : {std::string(kCycles, sizeof kCycles - 1),
+                              std::string(kEveryKey, sizeof kEveryKey - 1)})
+    Seed("lua_values", program);
+}
+
 void FileMapperSeeds() {
   namespace fb = veldrin::res::fb;
   flatbuffers::FlatBufferBuilder builder;
@@ -347,5 +434,7 @@ int main(int argc, char** argv) {
   FileMapperSeeds();
   HttpSeeds();
   RemoteCallSeeds();
+  KilnSeeds();
+  LuaValueSeeds(fixtures);
   return 0;
 }
