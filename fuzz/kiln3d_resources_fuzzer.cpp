@@ -106,9 +106,14 @@ void Use(const std::vector<Loaded>& loaded) {
 
 // One engine for the process: starting it costs more than most inputs.
 // Each input removes what it added, so the next finds it as before.
+Kiln3D::testing::RecordingGl& Driver() {
+  static Kiln3D::testing::RecordingGl gl;  // outlives the engine, never stopped
+  return gl;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpProcess();
-  static Kiln3D::testing::RecordingGl gl;  // outlives the engine, never stopped
+  Driver();
   if (!Modules::init(2, 0, false, false)) fuzz::Fault("the engine does not start");
   return 0;
 }
@@ -138,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t res : added) k3dRemoveResource(res);
   k3dReleaseUnusedResources();
   Modules::getError();
+  Driver().clear();  // the driver keeps every call's name
   return 0;
 }

@@ -390,6 +390,17 @@ void LuaValueSeeds(const std::vector<std::string>& fixtures) {
     Seed("lua_values", program);
 }
 
+// Programs of calls: two bytes of the function, one of the argument count,
+// one per argument; the first functions and methods, with the first values
+// of the pool (nil, the booleans, NaN, the infinities).
+void ScriptSeeds() {
+  const char kCalls[] = "\0\0\0\0\1\1\3\0\2\2\1\4\0\3\3\5\6\7\1\0\5\x10\x11\x12\x13\x14";
+  Seed("scripts", std::string(kCalls, sizeof kCalls - 1));
+  std::string every;
+  for (int i = 0; i < 600; ++i) every += std::string{char(i >> 8), char(i & 0xff), '\0'};
+  Seed("scripts", every);
+}
+
 void FileMapperSeeds() {
   namespace fb = veldrin::res::fb;
   flatbuffers::FlatBufferBuilder builder;
@@ -435,6 +446,7 @@ int main(int argc, char** argv) {
   HttpSeeds();
   RemoteCallSeeds();
   KilnSeeds();
+  ScriptSeeds();
   LuaValueSeeds(fixtures);
   return 0;
 }
