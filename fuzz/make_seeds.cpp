@@ -16,6 +16,7 @@
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 #include <flatbuffers/flatbuffers.h>
+#include <snappy.h>
 
 #include "csg/color.h"
 #include "csg/cube.h"
@@ -26,6 +27,8 @@
 #include "dm/value_cells.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
+#include "kiln3d/tests/h3d_files.h"
+#include "kiln3d/tests/texture_files.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/lua_file_mapper_generated.h"
 #include "protocols/store.pb.h"
@@ -192,11 +195,16 @@ void FrameSeeds(dm::Store& store) {
   updates.emplace_back().set_type(tp::Update::EndUpdate);
 
   std::string stream(1, '\0');
+  std::string run;
   for (const tp::Update& update : updates) {
     stream += Frame(update);
-    Seed("frames", std::string(1, '\1') + update.SerializeAsString());
+    const std::string body = update.SerializeAsString();
+    Seed("frames", std::string(1, '\1') + body);
+    Seed("update_frame", body);
+    run += Word(static_cast<uint32_t>(body.size())).substr(0, 2) + body;
   }
   Seed("frames", stream);
+  Seed("update_frame", run);
 }
 
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -232,6 +240,167 @@ void ModSeeds(const std::vector<std::string>& fixtures) {
 }
 
 // A mapper cache of two scripts, one with nested and neighbouring ranges.
+// Requests of the interface page, after the byte of the read size: a page,
+// calls answered at once, later and by events, traces and file paths.
+void HttpSeeds() {
+  const std::vector<std::string> inputs = {
+      "Hhttp://veldrin/testmod/ui/index.html\n",
+      "\x10http://veldrin/testmod/data/thing.json\n\nhttp://veldrin/testmod/ui/arrow.cur\n",
+      "\x20http://veldrin/r/call/echo?fn=echo\n[1, \"two\", {\"x\": 3.5}]",
+      "\x09http://veldrin/r/call/later?fn=later\n[1]\n"
+      "http://veldrin/r/call/events?fn=veldrin:get_events&long_poll=1\n[]",
+      "\x40http://veldrin/r/call/fail?fn=fail&obj=x\n{}\nhttp://veldrin/r/call/q?fn=echo&a=12&b=-3"
+      "&c=%41%zz+x&long_poll=true#frag\n[null]",
+      "\x30http://veldrin/r/trace/t?obj=/testmod/data/list.json\n\n"
+      "http://veldrin/r/trace/u?obj=testmod:thing\n",
+      "\x08http://veldrin/testmod/%2e%2e/outside.txt\n\nhttp://veldrin/testmod/ui/app.js\n[1\x01]",
+  };
+  for (const std::string& input : inputs) Seed("http", input);
+}
+
+// Steps of remote calls: a kind, a two-byte length, the bytes.
+std::string Step(uint8_t kind, const std::string& bytes) {
+  return std::string(1, char(kind)) + Word(static_cast<uint32_t>(bytes.size())).substr(0, 2) + bytes;
+}
+
+// Calls answered at once, later, with progress and failures, traces and
+// their removal, then requests and replies as frames of their own: a call
+// of every operation, and replies of every type, compressed and not, for
+// calls made and never made.
+void RemoteCallSeeds() {
+  enum : uint8_t { kRequest, kReply, kCall, kTrace, kUntrace, kDeliver, kSettle };
+  const std::string deliver = Step(kDeliver, "");
+  Seed("rpc", Step(kCall, "echo\1[1, \"two\", {\"three\": 3}]") + deliver);
+  Seed("rpc", Step(kCall, "later\1[]") + deliver + Step(kSettle, R"({"step": 1})") + deliver +
+                  Step(kCall, "throws") + Step(kCall, "refuses") + Step(kCall, "nobody") + deliver);
+  Seed("rpc", Step(kCall, "text\1[true]\1object://game/7") + deliver);
+  Seed("rpc", Step(kTrace, "object://game/1") + deliver + Step(kSettle, "[2]") + deliver +
+                  Step(kUntrace, "object://game/1") + deliver);
+  for (auto op : {tp::PostCommandRequest::CALL, tp::PostCommandRequest::INSTALL_TRACE,
+                  tp::PostCommandRequest::REMOVE_TRACE}) {
+    tp::Request request;
+    request.set_type(tp::Request::PostCommandRequest);
+    auto* call = request.MutableExtension(tp::PostCommandRequest::extension);
+    call->set_call_id(7);
+    call->set_op(op);
+    call->set_object("object://game/1");
+    call->set_route("echo");
+    call->set_args(R"([1, {"a": null}])");
+    Seed("rpc", Step(kRequest, request.SerializeAsString()) + deliver);
+  }
+  for (auto type : {tp::PostCommandReply::PROGRESS, tp::PostCommandReply::DONE,
+                    tp::PostCommandReply::FAIL}) {
+    for (const bool compressed : {true, false}) {
+      tp::Update update;
+      update.set_type(tp::Update::PostCommandReply);
+      auto* reply = update.MutableExtension(tp::PostCommandReply::extension);
+      reply->set_call_id(1);
+      reply->set_type(type);
+      const std::string text = R"({"result": [1, 2]})";
+      std::string content = text;
+      if (compressed) snappy::Compress(text.data(), text.size(), &content);
+      reply->set_content(content);
+      Seed("rpc", Step(kCall, "later") + Step(kReply, update.SerializeAsString()) + deliver);
+    }
+  }
+}
+
+// Resources of the 3-D engine, each after the byte of its kind (the order
+// of the target's table) and its length; names are "fuzz/<n>" and the kind's
+// extension, so a material names the shader and state before it.
+void KilnSeeds() {
+  enum : uint8_t { kPng, kDds, kGeometry, kAnimation, kScene, kMaterial, kPipeline, kShader,
+                   kState, kCode, kFont, kCubemitter, kLight, kParticle };
+  const auto piece = [](uint8_t kind, const std::string& bytes) {
+    return Step(kind, bytes);
+  };
+  namespace kt = Kiln3D::testing;
+  const uint8_t red[4] = {255, 0, 0, 255};
+  Seed("kiln3d_resources", piece(kPng, kt::PngFile(2, 2, kt::Solid(2, 2, red))));
+  kt::DdsSpec dds;
+  dds.fourCC = kt::FourCCOf("DXT5");
+  uint32_t levels = 0;
+  dds.mipCount = 0;
+  const std::string chain = kt::DxtChain(4, 4, 4, red, &levels);
+  dds.mipCount = levels;
+  Seed("kiln3d_resources", piece(kDds, kt::DdsFile(dds, chain)));
+  kt::H3daSpec animation;
+  animation.frameCount = 2;
+  animation.entities.push_back({"root", false, {kt::H3daFrame(), kt::H3daFrame()}});
+  Seed("kiln3d_resources", piece(kGeometry, kt::H3dgFile(kt::TriangleSpec())) +
+                               piece(kAnimation, kt::H3daFile(animation)));
+  Seed("kiln3d_resources",
+       piece(kScene, R"(<Group name="a" tx="1" ry="90" sz="3"><Group name="b"/>)"
+                     R"(<Reference sceneGraph="fuzz/0.scene.xml"/></Group>)"));
+  Seed("kiln3d_resources",
+       piece(kShader, "[[FX]]\nfloat a;\nsampler2D albedo;\ncontext LIGHTING { VertexShader = "
+                      "compile GLSL VS; PixelShader = compile GLSL FS; }\n[[VS]]\nvoid main() "
+                      "{}\n[[FS]]\nvoid main() {}\n") +
+           piece(kState, "BlendMode = AddBlended; ZWriteEnable = false; CullMode = None;") +
+           piece(kPng, kt::PngFile(1, 1, kt::Solid(1, 1, red))) +
+           piece(kMaterial, R"({"samplers": [{"name": "albedo", "map": "fuzz/2.png"}],)"
+                            R"( "inputs": [{"name": "tint", "default": [1, 0.5]}],)"
+                            R"( "shaders": {"LIGHTING": {"shader": "fuzz/0.shader",)"
+                            R"( "state": "fuzz/1.state"}}})"));
+  Seed("kiln3d_resources",
+       piece(kPipeline, R"(<Pipeline name="p"><Setup><RenderTarget id="A" depthBuf="true")"
+                        R"( numColBufs="1" width="8" height="8"/></Setup><CommandQueue>)"
+                        R"(<Stage id="S"><SwitchTarget target="A"/><ClearTarget colBuf0="true"/>)"
+                        R"(<DrawGeometry context="LIGHTING"/></Stage></CommandQueue></Pipeline>)"));
+  Seed("kiln3d_resources",
+       piece(kFont, "<Font texWidth=\"256\" texHeight=\"128\" size=\"20\" family=\"Sans\" "
+                    "height=\"25\">\n <Char width=\"9\" offset=\"1 -2\" rect=\"10 20 8 12\" "
+                    "code=\"&lt;\"/>\n</Font>\n"));
+  Seed("kiln3d_resources",
+       piece(kCubemitter, R"({"duration": 3, "loops": false, "material": "fuzz/9.material.json",)"
+                          R"( "emission": {"rate": {"kind": "CONSTANT", "values": [4]},)"
+                          R"( "origin": {"surface": "POINT", "values": [4, 2]}},)"
+                          R"( "particle": {"lifetime": {"start": {"kind": "CONSTANT", "values": [1]}}}})") +
+           piece(kLight, R"({"importance": "high", "loops": 0, "duration": 2,)"
+                         R"( "radius": {"over_lifetime": {"kind": "CURVE", "values": [[0, 1], [1, 2]]}}})"));
+  Seed("kiln3d_resources",
+       piece(kCode, "uniform float a;\nvoid f() {}\n") +
+           piece(kParticle, R"(<ParticleConfig lifeMin="1" lifeMax="2"><ChannelOverLife)"
+                            R"( channel="size" startMin="1" startMax="2" endRate="0.5"/></ParticleConfig>)"));
+}
+
+// Lua values after the byte of their road: JSON with an object address,
+// a cell of a table that holds itself, and builder programs with cycles,
+// deep nesting and every key and number the builder knows.
+void LuaValueSeeds(const std::vector<std::string>& fixtures) {
+  Seed("lua_values", std::string(1, '\0') + fixtures.front());
+  Seed("lua_values",
+       std::string(1, '\0') + R"({"a": [1, 2.5, "x", null, true, {"b": "object://game/1"}], "": []})");
+  Protocol::Value cell;
+  auto* object = cell.MutableExtension(Protocol::LuaObject::extension);
+  object->set_type(Protocol::LuaObject::TABLE);
+  object->set_table_value(0);
+  auto* entry = object->add_tables()->add_entries();
+  entry->mutable_key()->set_type(Protocol::LuaObject::STRING);
+  entry->mutable_key()->set_string_value("self");
+  entry->mutable_value()->set_type(Protocol::LuaObject::TABLE);
+  entry->mutable_value()->set_table_value(0);
+  Seed("lua_values", std::string(1, '\1') + cell.SerializeAsString());
+  const char kCycles[] = "\2\0\0\1\x09\x19\4\x0c\5\x0e\x1b\0\0";
+  const char kEveryKey[] =
+      "\2\0\x09\x11\x19\x21\x29\x31\x39\x41\x49\x51\x59\x61\x69"
+      "\4\x0c\x14\x1c\x24\x2c\x34\x3c\x44\x4c\x54\6\x0e\7\x0f\xfb";
+  for (const auto& program : {std::string(kCycles, sizeof kCycles - 1),
+                              std::string(kEveryKey, sizeof kEveryKey - 1)})
+    Seed("lua_values", program);
+}
+
+// Programs of calls: two bytes of the function, one of the argument count,
+// one per argument; the first functions and methods, with the first values
+// of the pool (nil, the booleans, NaN, the infinities).
+void ScriptSeeds() {
+  const char kCalls[] = "\0\0\0\0\1\1\3\0\2\2\1\4\0\3\3\5\6\7\1\0\5\x10\x11\x12\x13\x14";
+  Seed("scripts", std::string(kCalls, sizeof kCalls - 1));
+  std::string every;
+  for (int i = 0; i < 600; ++i) every += std::string{char(i >> 8), char(i & 0xff), '\0'};
+  Seed("scripts", every);
+}
+
 void FileMapperSeeds() {
   namespace fb = veldrin::res::fb;
   flatbuffers::FlatBufferBuilder builder;
@@ -274,5 +443,10 @@ int main(int argc, char** argv) {
   FrameSeeds(store);
   ModSeeds(fixtures);
   FileMapperSeeds();
+  HttpSeeds();
+  RemoteCallSeeds();
+  KilnSeeds();
+  ScriptSeeds();
+  LuaValueSeeds(fixtures);
   return 0;
 }

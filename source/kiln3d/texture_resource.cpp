@@ -269,6 +269,12 @@ bool TextureResource::loadDDS(const char* data, int32_t size) {
 bool TextureResource::loadSTBI(const char* data, int32_t size) {
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data);
   int width = 0, height = 0, channels = 0;
+  // The header's size is judged before decoding: the decoder allocates the
+  // whole image first, gigabytes for a few bytes that claim them.
+  if (stbi_info_from_memory(bytes, size, &width, &height, &channels) &&
+      (width > Modules::renderDevice().caps().maxTexSize ||
+       height > Modules::renderDevice().caps().maxTexSize))
+    return failLoad("Invalid image format (image too large)");
   void* pixels = nullptr;
   const bool hdr = stbi_is_hdr_from_memory(bytes, size) != 0;
   if (hdr)

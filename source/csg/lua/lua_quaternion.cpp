@@ -1,6 +1,7 @@
 #include "csg/lua/lua_quaternion.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "csg/assert_sites.h"
 #include "csg/json.h"
@@ -88,7 +89,10 @@ int AddVertex(const std::shared_ptr<Mesh>& mesh, const CsgVoxelVertex& vertex) {
 
 // Answers the same Lua object, so calls chain.
 luabind::object AddIndex(const luabind::argument& self, int index) {
-  luabind::object_cast<Mesh*>(self)->AddIndex(index);
+  // nil casts to a null mesh: `Mesh.add_index(nil, 1)` from a script.
+  Mesh* target = luabind::object_cast<Mesh*>(self);
+  if (!target) throw std::logic_error("add_index needs a mesh");
+  target->AddIndex(index);
   lua_State* L = self.interpreter();
   self.push(L);
   luabind::object mesh(luabind::from_stack(L, -1));

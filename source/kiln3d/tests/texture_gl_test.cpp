@@ -317,6 +317,9 @@ TEST_F(TextureTest, FailedLoadsLeaveTheDefaultState) {
   dxt.mipCount = 4;
   const uint8_t white[4] = {255, 255, 255, 255};
   const std::string chain = testing::DxtChain(F::DXT1, 8, 8, white, nullptr);
+  // A TGA header claiming 20000 x 10000 RGBA, and no pixels: refused before
+  // the decoder allocates the 800 MB it claims.
+  const std::string huge = std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x20\x4e\x10\x27\x20\x28", 18);
   const struct {
     const char* name;
     std::string bytes;
@@ -326,6 +329,7 @@ TEST_F(TextureTest, FailedLoadsLeaveTheDefaultState) {
       {"header only", testing::DdsFile(dxt, ""), "Invalid image format (unknown image type)",
        GL_TEXTURE_2D},
       {"cut png", png.substr(0, 20), "Invalid image format (", GL_TEXTURE_2D},
+      {"huge tga", huge, "Invalid image format (image too large)", GL_TEXTURE_2D},
       {"forged jpeg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(40, '\x7F'),
        "Invalid image format (", GL_TEXTURE_2D},
       {"16-bit dds", testing::DdsFile(rgb16, std::string(32, '\0')), "Unsupported DDS pixel format",

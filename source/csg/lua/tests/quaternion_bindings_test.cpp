@@ -112,6 +112,7 @@ TEST_F(QuaternionBindings, VerticesAndMeshes) {
     assert(mesh:add_vertex(v) == first)
     assert(mesh:add_vertex(csg.Vertex(P3(9, 9, 9), P3(0, 1, 0), csg.Color4(1, 2, 3, 4))) == 1)
     assert(rawequal(mesh:add_index(0), mesh))
+    assert(fails('add_index needs a mesh', mesh.add_index, nil, 0))
     assert(fails('No matching overload', csg.Vertex, P3(0, 0, 0)))
   )"),
             "");

@@ -1,0 +1,206 @@
+// Scripts against the bindings: a server host opened as the simulation opens
+// it (every `_veldrin` library but the simulation's own, which needs a
+// running game), with a store holding a few entities, one of them
+// destroyed. At start every function below `_veldrin` is listed, and every
+// method of the objects its classes construct. The input is a program of
+// calls: two bytes pick the function, one byte the number of arguments, a
+// byte each picks an argument from a pool of hostile values (nil, NaN,
+// infinities, huge and negative integers, long strings, tables, objects of
+// other classes, the destroyed entity) that also collects what the calls
+// return. A Lua error is an answer; a crash, a sanitizer report or a hang
+// is a fault. Each input runs under an instruction budget.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <luabind/class_info.hpp>
+#include <luabind/luabind.hpp>
+
+#include "csg/lua/lua_csg.h"
+#include "csg/lua/lua_math.h"
+#include "dm/store.h"
+#include "fuzz_support.h"
+#include "lib/lua/ai/lua_ai.h"
+#include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/om/json_to_lua.h"
+#include "lib/lua/om/lua_om.h"
+#include "lib/lua/physics/lua_physics.h"
+#include "lib/lua/res/lua_res.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/tests/runtime_fixture.h"
+#include "lib/lua/voxel/lua_voxel.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/lua/lua_rpc.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
+#include "physics/oct_tree.h"
+
+namespace fuzz = veldrin::fuzz;
+namespace lua = veldrin::lua;
+
+namespace {
+
+// Instructions one input may run; a loop in a binding's Lua half ends here.
+constexpr int kBudget = 2'000'000;
+
+// Lists the callables, builds the pool, and runs a program on them.
+const char kDriver[] = R"lua(
+local calls, names = {}, {}
+local seen = {}
+local function add(name, fn)
+  calls[#calls + 1] = fn
+  names[#names + 1] = name
+end
+local classes = {}
+local function walk(prefix, t, depth)
+  if seen[t] or depth > 4 then return end
+  seen[t] = true
+  for k, v in pairs(t) do
+    local name = prefix .. "." .. tostring(k)
+    if type(v) == "function" then
+      add(name, v)
+    elseif type(v) == "table" then
+      walk(name, v, depth + 1)
+    elseif type(v) == "userdata" then
+      classes[#classes + 1] = {name, v}
+    end
+  end
+end
+walk("_veldrin", _veldrin, 0)
+table.sort(classes, function(a, b) return a[1] < b[1] end)
+
+local objects = {}
+for _, c in ipairs(classes) do
+  local ok, object = pcall(c[2])
+  if ok and type(object) == "userdata" then
+    objects[#objects + 1] = object
+    local info_ok, info = pcall(class_info, object)
+    if info_ok and info and info.methods then
+      local methods = {}
+      -- "__init" on anything but a fresh instance is luabind's own fault: a
+      -- null instance it never checks. Left out so the rest is reached.
+      for m in pairs(info.methods) do
+        if m ~= "__init" then methods[#methods + 1] = m end
+      end
+      table.sort(methods)
+      for _, m in ipairs(methods) do
+        local fn = object[m]
+        if type(fn) == "function" then add(c[1] .. ":" .. m, fn) end
+      end
+    end
+  end
+end
+
+local base = {nil, true, false, 0/0, 1/0, -1/0, 0, -1, 1, 2^31, -2^31 - 1, 2^53, -2^63, 0.5,
+              "", "x", string.rep("\255", 70000), "object://game/1", "object://game/999999",
+              {}, {1, 2, {3}}, {x = 1, y = 2, z = 3}, function() end}
+local function pool_of(extra)
+  local pool = {}
+  for i = 1, 23 do pool[i] = base[i] end
+  local nested = {}
+  local t = nested
+  for _ = 1, 300 do t[1] = {}; t = t[1] end
+  pool[#pool + 1] = nested
+  local cyclic = {}
+  cyclic.self = cyclic
+  pool[#pool + 1] = cyclic
+  for _, o in ipairs(objects) do pool[#pool + 1] = o end
+  for _, o in ipairs(extra) do pool[#pool + 1] = o end
+  return pool
+end
+
+local function run(program, extra)
+  local pool = pool_of(extra)
+  local n = #pool
+  local i = 1
+  while i + 2 <= #program do
+    local which = (program:byte(i) * 256 + program:byte(i + 1)) % #calls + 1
+    local argc = program:byte(i + 2) % 6
+    i = i + 3
+    local args = {}
+    for a = 1, argc do
+      local b = program:byte(i) or 0
+      i = i + 1
+      args[a] = pool[b % n + 1]
+    end
+    local results = {pcall(calls[which], unpack(args, 1, argc))}
+    if results[1] and #pool < 200 then
+      for r = 2, #results do pool[#pool + 1] = results[r] end
+      n = #pool
+    end
+  end
+end
+return run, #calls, names
+)lua";
+
+struct World {
+  World() : host("server"), store(1, "game"), tree(0, 6) {
+    veldrin::om::RegisterObjectTypes(store);
+    lua_State* L = host.GetInterpreter();
+    store.SetInterpreter(host.GetCallbackThread());
+    lua::csg::Open(L);
+    lua::math::Open(L);
+    lua::ai::Open(L);
+    lua::om::Open(L);
+    lua::dm::Open(L);
+    lua::physics::Open(L, tree);
+    lua::res::Open(L);
+    lua::voxel::Open(L);
+    lua::rpc::Open(L, reactor);
+    lua::dm::InstallJsonToLua(L, store);
+    alive = store.AllocObject<veldrin::om::Entity>();
+    auto doomed = store.AllocObject<veldrin::om::Entity>();
+    extra = luabind::newtable(L);
+    extra[1] = host.CastObjectToLua(alive);
+    extra[2] = host.CastObjectToLua(doomed);
+    doomed.reset();  // destroyed: Lua keeps what is left of it
+    if (luaL_loadstring(L, kDriver) != 0 || lua_pcall(L, 0, 3, 0) != 0)
+      fuzz::Fault(std::string("the driver does not load: ") + lua_tostring(L, -1));
+    count = int(lua_tointeger(L, -2));
+    lua_pop(L, 2);
+    run = luabind::object(luabind::from_stack(L, -1));
+    lua_pop(L, 1);
+    if (count == 0) fuzz::Fault("no bindings were found");
+    std::fprintf(stderr, "scripts: %d functions and methods\n", count);
+  }
+  lua::ScriptHost host;
+  veldrin::dm::Store store;
+  veldrin::phys::OctTree tree;
+  std::shared_ptr<veldrin::rpc::CoreReactor> reactor = std::make_shared<veldrin::rpc::CoreReactor>();
+  std::shared_ptr<veldrin::om::Entity> alive;
+  luabind::object extra;
+  luabind::object run;
+  int count = 0;
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+void OutOfBudget(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget spent"); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SetUpProcess();
+  lua::testing::LoadRuntimeOnce();
+  TheWorld();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World& world = TheWorld();
+  lua_State* L = world.host.GetInterpreter();
+  const int top = lua_gettop(L);
+  lua_sethook(L, OutOfBudget, LUA_MASKCOUNT, kBudget);
+  world.run.push(L);
+  lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
+  world.extra.push(L);
+  // The driver's own failure (the budget, say) is an answer too.
+  if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
+  lua_sethook(L, nullptr, 0, 0);
+  if (lua_gettop(L) != top) fuzz::Fault("a call left the Lua stack unbalanced");
+  return 0;
+}
