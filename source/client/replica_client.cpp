@@ -84,6 +84,15 @@ ReplicaClient::~ReplicaClient() {
   if (receiver_) receiver_->Shutdown();
 }
 
+namespace {
+
+void WarnRetry(const boost::system::error_code& error) {
+  LOG(client.core, 3) << "connection to server failed (" << error.category().name() << ":"
+                      << error.value() << ").  retrying...";
+}
+
+}  // namespace
+
 bool ReplicaClient::Connect(uint16_t port, boost::system::error_code& error, int attempts,
                             std::chrono::milliseconds retryDelay) {
   const tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
@@ -96,10 +105,41 @@ bool ReplicaClient::Connect(uint16_t port, boost::system::error_code& error, int
     boost::system::error_code ignored;
     socket_.close(ignored);
     if (attempts > 0 && attempt >= attempts) return false;
-    LOG(client.core, 3) << "connection to server failed (" << error.category().name() << ":"
-                        << error.value() << ").  retrying...";
+    WarnRetry(error);
     std::this_thread::sleep_for(retryDelay);
   }
+  return Established(error);
+}
+
+bool ReplicaClient::StartConnect(uint16_t port, boost::system::error_code& error) {
+  port_ = port;
+  return StartAttempt(error);
+}
+
+bool ReplicaClient::StartAttempt(boost::system::error_code& error) {
+  if (own_ && !protocol::BindLoopbackClient(socket_, error)) return false;
+  connecting_ = true;
+  socket_.async_connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_),
+                        [this](const boost::system::error_code& result) {
+                          OnConnectComplete(result);
+                        });
+  return true;
+}
+
+void ReplicaClient::OnConnectComplete(const boost::system::error_code& error) {
+  connecting_ = false;
+  if (error == boost::asio::error::operation_aborted) return;  // closed meanwhile
+  boost::system::error_code failure = error;
+  if (!failure && Established(failure)) return;
+  WarnRetry(failure);
+  // A new attempt from in here would run inside this very poll; the next
+  // Pump starts it over with a new socket.
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  retry_ = true;
+}
+
+bool ReplicaClient::Established(boost::system::error_code& error) {
   // Small frames one after another, as the acknowledgements are.
   socket_.set_option(tcp::no_delay(true), error);
   if (error) return false;
@@ -110,9 +150,17 @@ bool ReplicaClient::Connect(uint16_t port, boost::system::error_code& error, int
 }
 
 bool ReplicaClient::Pump() {
-  if (!recv_ || !failure_.empty()) return false;
+  if (!failure_.empty()) return false;
   io_.restart();
   io_.poll();
+  if (!recv_) {
+    if (retry_) {
+      retry_ = false;
+      boost::system::error_code error;
+      if (!StartAttempt(error)) Refuse("cannot connect to the server: " + error.message());
+    }
+    return failure_.empty() && connecting_;
+  }
   const uint32_t dropped = recv_->GetDroppedFrameCount();
   NeverExpires timer;
   try {
@@ -174,7 +222,8 @@ void ReplicaClient::PrepareForAllocation(const dm::UpdateFrame& frame) {
 }
 
 void ReplicaClient::FinishUpdate() {
-  if (acknowledge_ && has_sequence_) {
+  // A connection that ended under this read takes no acknowledgement.
+  if (acknowledge_ && has_sequence_ && !recv_->IsClosed()) {
     last_finished_ = sequence_;
     proto::Request request;
     protocol::BuildFinishedUpdate(request, last_finished_);

@@ -61,6 +61,14 @@ class ReplicaClient {
   bool Connect(uint16_t port, boost::system::error_code& error, int attempts = 0,
                std::chrono::milliseconds retryDelay = std::chrono::milliseconds(10));
 
+  // Starts one connect to 127.0.0.1:`port` without waiting; Pump notices
+  // its end. A failed attempt closes the socket, warns once and starts the
+  // next one in the following Pump, never from inside its completion.
+  // False with `error` when the socket cannot be bound.
+  bool StartConnect(uint16_t port, boost::system::error_code& error);
+  // Whether an attempt succeeded; the queues exist from then on.
+  bool IsConnected() const { return recv_ != nullptr; }
+
   // Runs the ready network handlers, then reads and applies every complete
   // message. False once the connection has ended or a message was refused;
   // GetFailure says which. Messages read before the end are applied.
@@ -103,6 +111,10 @@ class ReplicaClient {
  private:
   class Handler;
 
+  bool StartAttempt(boost::system::error_code& error);
+  void OnConnectComplete(const boost::system::error_code& error);
+  // The queues and the replica of a new connection.
+  bool Established(boost::system::error_code& error);
   bool HandleFrame(const dm::UpdateFrame& frame);
   // An allocation of an object the replica holds already starts it over.
   void PrepareForAllocation(const dm::UpdateFrame& frame);
@@ -112,6 +124,9 @@ class ReplicaClient {
   bool own_;
   bool acknowledge_ = true;
   bool has_sequence_ = false;
+  bool connecting_ = false;
+  bool retry_ = false;
+  uint16_t port_ = 0;
   uint32_t sequence_ = 0;
   uint32_t server_now_ = 0;
   uint32_t last_finished_ = 0;

@@ -92,6 +92,11 @@ void RecvQueue::HandleRead(const std::shared_ptr<RecvQueue>& self,
   ASSERT(q.readPending_);
   q.readPending_ = false;
   if (q.closed_) return;  // aborted by our own close; already reported
+  // The owner closed the socket itself: no failure to report.
+  if (e == boost::asio::error::operation_aborted) {
+    q.Close();
+    return;
+  }
   if (e) {
     LOG(network, 1) << "Error during HandleRead: " << e.category().name() << ":" << e.value();
     q.Close();
