@@ -51,7 +51,8 @@ void WriteMods() {
   fuzz::WriteFile(mod / "data" / "thing.json", R"j({"mixins": "file(base.json)", "b": {"y": 2}})j");
   fuzz::WriteFile(mod / "data" / "list.json", "[1, 2]");
   fuzz::WriteFile(settings.root / "mods" / "outside.txt", "secret");
-  resources = std::make_unique<res::ResourceManager>(std::make_unique<res::test::FakeSettings>(settings));
+  resources =
+      std::make_unique<res::ResourceManager>(std::make_unique<res::test::FakeSettings>(settings));
 }
 
 std::string QueryText(const json::Node& query, const char* key) {
@@ -66,8 +67,10 @@ void Answer(const rpc::ReactorDeferredPtr& reply, const std::shared_ptr<rpc::Htt
     d->RejectWithError(500, "no answer");
     return;
   }
-  reply->Done([d](const json::Node& node) { d->ResolveWithContent(node.Write(), "application/json"); });
-  reply->Progress([d](const json::Node& node) { d->ResolveWithContent(node.Write(), "application/json"); });
+  reply->Done(
+      [d](const json::Node& node) { d->ResolveWithContent(node.Write(), "application/json"); });
+  reply->Progress(
+      [d](const json::Node& node) { d->ResolveWithContent(node.Write(), "application/json"); });
   reply->Fail([d](const json::Node& node) { d->RejectWithError(500, node.Write()); });
 }
 
@@ -76,7 +79,8 @@ void Answer(const rpc::ReactorDeferredPtr& reply, const std::shared_ptr<rpc::Htt
 struct Client {
   Client() : http(core, *resources, store) {
     core.AddRoute("echo", [](const rpc::Function& fn) { return fn.args; });
-    core.AddRoute("fail", [](const rpc::Function&) -> std::string { throw std::runtime_error("no"); });
+    core.AddRoute("fail",
+                  [](const rpc::Function&) -> std::string { throw std::runtime_error("no"); });
     core.AddRoute("later", [this](const rpc::Function& fn) {
       later.push_back(std::make_shared<rpc::ReactorDeferred>(fn.route));
       laterArgs.push_back(fn.args);
@@ -88,7 +92,8 @@ struct Client {
         });
   }
 
-  void Serve(const chromium::IBrowser::Request& request, const std::shared_ptr<rpc::HttpDeferred>& d) {
+  void Serve(const chromium::IBrowser::Request& request,
+             const std::shared_ptr<rpc::HttpDeferred>& d) {
     const std::string path = request.path;
     if (path.rfind("/r/call/", 0) == 0) {
       Answer(http.Call(request.query, request.postdata), d);
@@ -173,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto& text = lines[i + 1];
       body = fuzz::Split(reinterpret_cast<const uint8_t*>(text.data()), text.size(), '\1');
     }
-    const std::shared_ptr<chromium::Response> response = client.interceptor.Intercept(lines[i], body);
+    const std::shared_ptr<chromium::Response> response =
+        client.interceptor.Intercept(lines[i], body);
     if (!response) fuzz::Fault("a request with a handler got no response");
     waiting.push_back(response);
   }

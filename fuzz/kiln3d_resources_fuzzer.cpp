@@ -46,13 +46,20 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {TextureResource::kType, ".png"},        {TextureResource::kType, ".dds"},
-    {GeometryResource::kType, ".geometry"},  {AnimationResource::kType, ".animation"},
-    {SceneGraphResource::kType, ".scene.xml"}, {MaterialResource::kType, ".material.json"},
-    {PipelineResource::kType, ".pipeline.xml"}, {ShaderResource::kType, ".shader"},
-    {ShaderStateResource::kType, ".state"},  {CodeResource::kType, ".glsl"},
-    {FontResource::kType, ".font"},          {CubemitterResource::kType, ".cubemitter.json"},
-    {AnimatedLightResource::kType, ".light.json"}, {ParticleEffectResource::kType, ".particle.xml"},
+    {TextureResource::kType, ".png"},
+    {TextureResource::kType, ".dds"},
+    {GeometryResource::kType, ".geometry"},
+    {AnimationResource::kType, ".animation"},
+    {SceneGraphResource::kType, ".scene.xml"},
+    {MaterialResource::kType, ".material.json"},
+    {PipelineResource::kType, ".pipeline.xml"},
+    {ShaderResource::kType, ".shader"},
+    {ShaderStateResource::kType, ".state"},
+    {CodeResource::kType, ".glsl"},
+    {FontResource::kType, ".font"},
+    {CubemitterResource::kType, ".cubemitter.json"},
+    {AnimatedLightResource::kType, ".light.json"},
+    {ParticleEffectResource::kType, ".particle.xml"},
 };
 
 // One resource of the input, added and, when it loaded, used.
@@ -133,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (res == 0) continue;
     added.push_back(res);
     try {
-      if (k3dLoadResource(res, bytes.data(), int(bytes.size())))
-        loaded.push_back({kind.type, res});
+      if (k3dLoadResource(res, bytes.data(), int(bytes.size()))) loaded.push_back({kind.type, res});
     } catch (const std::exception&) {
       // JSON resources pass their parse error on, the resource left empty.
     }

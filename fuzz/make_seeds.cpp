@@ -260,7 +260,8 @@ void HttpSeeds() {
 
 // Steps of remote calls: a kind, a two-byte length, the bytes.
 std::string Step(uint8_t kind, const std::string& bytes) {
-  return std::string(1, char(kind)) + Word(static_cast<uint32_t>(bytes.size())).substr(0, 2) + bytes;
+  return std::string(1, char(kind)) + Word(static_cast<uint32_t>(bytes.size())).substr(0, 2) +
+         bytes;
 }
 
 // Calls answered at once, later, with progress and failures, traces and
@@ -288,8 +289,8 @@ void RemoteCallSeeds() {
     call->set_args(R"([1, {"a": null}])");
     Seed("rpc", Step(kRequest, request.SerializeAsString()) + deliver);
   }
-  for (auto type : {tp::PostCommandReply::PROGRESS, tp::PostCommandReply::DONE,
-                    tp::PostCommandReply::FAIL}) {
+  for (auto type :
+       {tp::PostCommandReply::PROGRESS, tp::PostCommandReply::DONE, tp::PostCommandReply::FAIL}) {
     for (const bool compressed : {true, false}) {
       tp::Update update;
       update.set_type(tp::Update::PostCommandReply);
@@ -309,11 +310,23 @@ void RemoteCallSeeds() {
 // of the target's table) and its length; names are "fuzz/<n>" and the kind's
 // extension, so a material names the shader and state before it.
 void KilnSeeds() {
-  enum : uint8_t { kPng, kDds, kGeometry, kAnimation, kScene, kMaterial, kPipeline, kShader,
-                   kState, kCode, kFont, kCubemitter, kLight, kParticle };
-  const auto piece = [](uint8_t kind, const std::string& bytes) {
-    return Step(kind, bytes);
+  enum : uint8_t {
+    kPng,
+    kDds,
+    kGeometry,
+    kAnimation,
+    kScene,
+    kMaterial,
+    kPipeline,
+    kShader,
+    kState,
+    kCode,
+    kFont,
+    kCubemitter,
+    kLight,
+    kParticle
   };
+  const auto piece = [](uint8_t kind, const std::string& bytes) { return Step(kind, bytes); };
   namespace kt = Kiln3D::testing;
   const uint8_t red[4] = {255, 0, 0, 255};
   Seed("kiln3d_resources", piece(kPng, kt::PngFile(2, 2, kt::Solid(2, 2, red))));
@@ -333,9 +346,10 @@ void KilnSeeds() {
        piece(kScene, R"(<Group name="a" tx="1" ry="90" sz="3"><Group name="b"/>)"
                      R"(<Reference sceneGraph="fuzz/0.scene.xml"/></Group>)"));
   Seed("kiln3d_resources",
-       piece(kShader, "[[FX]]\nfloat a;\nsampler2D albedo;\ncontext LIGHTING { VertexShader = "
-                      "compile GLSL VS; PixelShader = compile GLSL FS; }\n[[VS]]\nvoid main() "
-                      "{}\n[[FS]]\nvoid main() {}\n") +
+       piece(kShader,
+             "[[FX]]\nfloat a;\nsampler2D albedo;\ncontext LIGHTING { VertexShader = "
+             "compile GLSL VS; PixelShader = compile GLSL FS; }\n[[VS]]\nvoid main() "
+             "{}\n[[FS]]\nvoid main() {}\n") +
            piece(kState, "BlendMode = AddBlended; ZWriteEnable = false; CullMode = None;") +
            piece(kPng, kt::PngFile(1, 1, kt::Solid(1, 1, red))) +
            piece(kMaterial, R"({"samplers": [{"name": "albedo", "map": "fuzz/2.png"}],)"
@@ -348,20 +362,25 @@ void KilnSeeds() {
                         R"(<Stage id="S"><SwitchTarget target="A"/><ClearTarget colBuf0="true"/>)"
                         R"(<DrawGeometry context="LIGHTING"/></Stage></CommandQueue></Pipeline>)"));
   Seed("kiln3d_resources",
-       piece(kFont, "<Font texWidth=\"256\" texHeight=\"128\" size=\"20\" family=\"Sans\" "
-                    "height=\"25\">\n <Char width=\"9\" offset=\"1 -2\" rect=\"10 20 8 12\" "
-                    "code=\"&lt;\"/>\n</Font>\n"));
-  Seed("kiln3d_resources",
-       piece(kCubemitter, R"({"duration": 3, "loops": false, "material": "fuzz/9.material.json",)"
-                          R"( "emission": {"rate": {"kind": "CONSTANT", "values": [4]},)"
-                          R"( "origin": {"surface": "POINT", "values": [4, 2]}},)"
-                          R"( "particle": {"lifetime": {"start": {"kind": "CONSTANT", "values": [1]}}}})") +
-           piece(kLight, R"({"importance": "high", "loops": 0, "duration": 2,)"
-                         R"( "radius": {"over_lifetime": {"kind": "CURVE", "values": [[0, 1], [1, 2]]}}})"));
+       piece(kFont,
+             "<Font texWidth=\"256\" texHeight=\"128\" size=\"20\" family=\"Sans\" "
+             "height=\"25\">\n <Char width=\"9\" offset=\"1 -2\" rect=\"10 20 8 12\" "
+             "code=\"&lt;\"/>\n</Font>\n"));
+  Seed(
+      "kiln3d_resources",
+      piece(kCubemitter,
+            R"({"duration": 3, "loops": false, "material": "fuzz/9.material.json",)"
+            R"( "emission": {"rate": {"kind": "CONSTANT", "values": [4]},)"
+            R"( "origin": {"surface": "POINT", "values": [4, 2]}},)"
+            R"( "particle": {"lifetime": {"start": {"kind": "CONSTANT", "values": [1]}}}})") +
+          piece(kLight,
+                R"({"importance": "high", "loops": 0, "duration": 2,)"
+                R"( "radius": {"over_lifetime": {"kind": "CURVE", "values": [[0, 1], [1, 2]]}}})"));
   Seed("kiln3d_resources",
        piece(kCode, "uniform float a;\nvoid f() {}\n") +
-           piece(kParticle, R"(<ParticleConfig lifeMin="1" lifeMax="2"><ChannelOverLife)"
-                            R"( channel="size" startMin="1" startMax="2" endRate="0.5"/></ParticleConfig>)"));
+           piece(kParticle,
+                 R"(<ParticleConfig lifeMin="1" lifeMax="2"><ChannelOverLife)"
+                 R"( channel="size" startMin="1" startMax="2" endRate="0.5"/></ParticleConfig>)"));
 }
 
 // Lua values after the byte of their road: JSON with an object address,
@@ -369,8 +388,8 @@ void KilnSeeds() {
 // deep nesting and every key and number the builder knows.
 void LuaValueSeeds(const std::vector<std::string>& fixtures) {
   Seed("lua_values", std::string(1, '\0') + fixtures.front());
-  Seed("lua_values",
-       std::string(1, '\0') + R"({"a": [1, 2.5, "x", null, true, {"b": "object://game/1"}], "": []})");
+  Seed("lua_values", std::string(1, '\0') +
+                         R"({"a": [1, 2.5, "x", null, true, {"b": "object://game/1"}], "": []})");
   Protocol::Value cell;
   auto* object = cell.MutableExtension(Protocol::LuaObject::extension);
   object->set_type(Protocol::LuaObject::TABLE);
@@ -385,8 +404,8 @@ void LuaValueSeeds(const std::vector<std::string>& fixtures) {
   const char kEveryKey[] =
       "\2\0\x09\x11\x19\x21\x29\x31\x39\x41\x49\x51\x59\x61\x69"
       "\4\x0c\x14\x1c\x24\x2c\x34\x3c\x44\x4c\x54\6\x0e\7\x0f\xfb";
-  for (const auto& program : {std::string(kCycles, sizeof kCycles - 1),
-                              std::string(kEveryKey, sizeof kEveryKey - 1)})
+  for (const auto& program :
+       {std::string(kCycles, sizeof kCycles - 1), std::string(kEveryKey, sizeof kEveryKey - 1)})
     Seed("lua_values", program);
 }
 

@@ -224,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         game.SettleLater(bytes);
         break;
       default:
-        game.ClientStep(kind, fuzz::Split(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                          bytes.size(), '\1'));
+        game.ClientStep(
+            kind, fuzz::Split(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), '\1'));
         break;
     }
   }

@@ -167,7 +167,8 @@ struct World {
   lua::ScriptHost host;
   veldrin::dm::Store store;
   veldrin::phys::OctTree tree;
-  std::shared_ptr<veldrin::rpc::CoreReactor> reactor = std::make_shared<veldrin::rpc::CoreReactor>();
+  std::shared_ptr<veldrin::rpc::CoreReactor> reactor =
+      std::make_shared<veldrin::rpc::CoreReactor>();
   std::shared_ptr<veldrin::om::Entity> alive;
   luabind::object extra;
   luabind::object run;

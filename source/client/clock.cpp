@@ -39,8 +39,10 @@ void Clock::GetTime(uint32_t& time, float& alpha) {
   const int32_t change = static_cast<int32_t>(estimate - last_time_);
   last_time_ = estimate;
   LOG(client.clock, 9) << "estimate time: " << static_cast<int32_t>(estimate) << "(alpha: " << alpha
-                       << " change: " << change << ")" << "[" << " gt start: "
-                       << static_cast<int32_t>(game_time_) << " gt interval: " << interval_
+                       << " change: " << change << ")"
+                       << "["
+                       << " gt start: " << static_cast<int32_t>(game_time_)
+                       << " gt interval: " << interval_
                        << " gt next: " << static_cast<int32_t>(next_msg_time_)
                        << " delta t: " << elapsed << "]";
   time = estimate;

@@ -119,10 +119,9 @@ bool ReplicaClient::StartConnect(uint16_t port, boost::system::error_code& error
 bool ReplicaClient::StartAttempt(boost::system::error_code& error) {
   if (own_ && !protocol::BindLoopbackClient(socket_, error)) return false;
   connecting_ = true;
-  socket_.async_connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_),
-                        [this](const boost::system::error_code& result) {
-                          OnConnectComplete(result);
-                        });
+  socket_.async_connect(
+      tcp::endpoint(boost::asio::ip::address_v4::loopback(), port_),
+      [this](const boost::system::error_code& result) { OnConnectComplete(result); });
   return true;
 }
 

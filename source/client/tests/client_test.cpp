@@ -163,7 +163,8 @@ TEST_F(ClientTest, ABrokenStreamClosesTheConnectionOnce) {
     int errors = 0;
     for (const auto& entry : log.Entries()) {
       // The send queue's first buffer is logged at this level too.
-      if (entry.level != 1 || entry.message.find("allocating new send buffer") != std::string::npos) {
+      if (entry.level != 1 ||
+          entry.message.find("allocating new send buffer") != std::string::npos) {
         continue;
       }
       ++errors;

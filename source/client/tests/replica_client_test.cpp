@@ -13,11 +13,11 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "client/tests/update_frames.h"
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/loopback_peer.h"
-#include "client/tests/update_frames.h"
 #include "protocols/tests/loopback.h"
 
 namespace veldrin::client {
