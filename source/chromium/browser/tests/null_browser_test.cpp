@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chromium/browser/create_browser.h"
+#include "core/config.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 
@@ -27,8 +28,17 @@ std::vector<std::string> BrowserLines(const veldrin::testing::LogFile& log) {
   return lines;
 }
 
+// Points "browser-process" at a program that is not there, so that
+// CreateBrowser has no browser to start.
+class NoBrowserProgram {
+ public:
+  NoBrowserProgram() { core::Config::GetInstance().Set("browser-process", "/nonexistent/browser"); }
+  ~NoBrowserProgram() { core::Config::GetInstance().Set("browser-process", ""); }
+};
+
 class NullBrowserTest : public ::testing::Test {
  protected:
+  NoBrowserProgram noBrowser_;
   veldrin::testing::LogFile log_;
   veldrin::testing::ScopedCategoryLevel level_{log::categories.browser, log::kSpam};
 };

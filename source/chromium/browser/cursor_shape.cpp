@@ -1,0 +1,44 @@
+#include "chromium/browser/cursor_shape.h"
+
+namespace veldrin::chromium {
+namespace {
+
+struct CssCursor {
+  const char* css;
+  CursorShape shape;
+};
+
+const CssCursor kCssCursors[] = {
+    {"text", CursorShape::IBeam},          {"vertical-text", CursorShape::IBeam},
+    {"crosshair", CursorShape::Crosshair}, {"cell", CursorShape::Crosshair},
+    {"pointer", CursorShape::Hand},        {"grab", CursorShape::Hand},
+    {"grabbing", CursorShape::Hand},       {"ew-resize", CursorShape::HResize},
+    {"col-resize", CursorShape::HResize},  {"e-resize", CursorShape::HResize},
+    {"w-resize", CursorShape::HResize},    {"ns-resize", CursorShape::VResize},
+    {"row-resize", CursorShape::VResize},  {"n-resize", CursorShape::VResize},
+    {"s-resize", CursorShape::VResize},
+};
+
+}  // namespace
+
+const char kCursorBinding[] = "veldrinCursorChanged";
+
+// Capturing, so a page that stops propagation still reports its cursor.
+const char kCursorScript[] =
+    "(() => { let last = ''; document.addEventListener('mousemove', e => {"
+    " const c = e.target instanceof Element ? getComputedStyle(e.target).cursor : 'auto';"
+    " if (c !== last) { last = c; window.veldrinCursorChanged(c); } }, true); })();";
+
+CursorShape CursorShapeOfCss(const std::string& css) {
+  // "url(hand.cur), pointer": the images are not ours to show, the last
+  // keyword is.
+  const size_t comma = css.rfind(',');
+  std::string keyword = comma == std::string::npos ? css : css.substr(comma + 1);
+  keyword.erase(0, keyword.find_first_not_of(' '));
+  keyword.erase(keyword.find_last_not_of(' ') + 1);
+  for (const CssCursor& entry : kCssCursors)
+    if (keyword == entry.css) return entry.shape;
+  return CursorShape::Arrow;
+}
+
+}  // namespace veldrin::chromium
