@@ -143,8 +143,13 @@ void InputForwarder::SendKey(uint32_t msg, uint64_t wparam, uint64_t lparam) {
   const bool down = msg == kKeyDown || msg == kSysKeyDown;
   const int flags = KeyFlags(vk, lparam);
   const bool keypad = flags & kIsKeyPad;
-  const KeySide keySide = flags & kIsLeft ? KeySide::Left : flags & kIsRight ? KeySide::Right
-                                                                              : KeySide::None;
+  // The flags name a side only while that key is held; the page is told
+  // which key it was, pressed or released.
+  KeySide keySide = flags & kIsLeft ? KeySide::Left : flags & kIsRight ? KeySide::Right
+                                                                       : KeySide::None;
+  if (vk == kVkShift)
+    keySide = ((lparam >> 16) & 0xFF) == kRightShiftScanCode ? KeySide::Right : KeySide::Left;
+  if (vk == kVkControl || vk == kVkMenu) keySide = Extended(lparam) ? KeySide::Right : KeySide::Left;
   const bool shifted = (flags & kShiftDown) != ((flags & kCapsLockOn) && vk >= 0x41 && vk <= 0x5A);
   const DomKey names = LookUpVirtualKey(vk, shifted, keypad, keySide);
   json::Node params;

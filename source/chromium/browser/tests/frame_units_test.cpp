@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chromium/browser/base64.h"
+#include "chromium/browser/browser_process.h"
+#include "chromium/browser/png_frame.h"
+#include "chromium/browser/row_diff.h"
+#include "chromium/browser/tests/test_png.h"
+
+namespace veldrin::chromium {
+namespace {
+
+TEST(Base64, RoundTripsEveryLengthAndRefusesWhatIsNotBase64) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {std::string("\x00\xFF\xFE", 3), "AP/+"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeBase64(c.first), c.second);
+    std::string decoded;
+    ASSERT_TRUE(DecodeBase64(c.second, decoded)) << c.second;
+    EXPECT_EQ(decoded, c.first);
+  }
+  std::string out;
+  for (const char* bad : {"Zg=", "Zm9v!A==", "Z===", "Zg==Zm9v", "=Zm9"})
+    EXPECT_FALSE(DecodeBase64(bad, out)) << bad;
+}
+
+TEST(PngFrame, DecodesToPremultipliedBgraAndRefusesDamagedFiles) {
+  const std::vector<uint32_t> pixels = {0xFF0000FF, 0x80000080, 0x00000000, 0xFF123456};
+  const std::string png = testing::EncodePng(2, 2, pixels);
+  Frame frame;
+  ASSERT_TRUE(DecodePngFrame(png, Alpha::Premultiplied, frame));
+  EXPECT_EQ(frame.width, 2);
+  EXPECT_EQ(frame.height, 2);
+  EXPECT_EQ(frame.pixels, pixels);
+
+  // Straight alpha is multiplied in: half-transparent white becomes half grey.
+  const std::string straight = testing::EncodePng(1, 1, {0x80FFFFFF});
+  ASSERT_TRUE(DecodePngFrame(straight, Alpha::Straight, frame));
+  EXPECT_EQ(frame.pixels, std::vector<uint32_t>{0x80808080});
+
+  for (size_t cut : {size_t(0), size_t(7), size_t(40), png.size() - 1}) {
+    EXPECT_FALSE(DecodePngFrame(png.substr(0, cut), Alpha::Premultiplied, frame)) << cut;
+  }
+  std::string corrupt = png;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  EXPECT_FALSE(DecodePngFrame(corrupt, Alpha::Premultiplied, frame));
+  EXPECT_FALSE(DecodePngFrame("not a png at all", Alpha::Premultiplied, frame));
+}
+
+TEST(RowDiff, EachRunOfChangedRowsBecomesOneRectangle) {
+  constexpr int kW = 5, kH = 6;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> changed;  // (x, y)
+    std::vector<PaintRect> expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"one pixel", {{2, 3}}, {{2, 3, 1, 1}}},
+      {"corners", {{0, 0}, {4, 5}}, {{0, 0, 1, 1}, {4, 5, 1, 1}}},
+      {"a band spans its widest row", {{1, 1}, {3, 2}, {2, 3}}, {{1, 1, 3, 3}}},
+      {"two bands", {{0, 0}, {4, 1}, {2, 4}}, {{0, 0, 5, 2}, {2, 4, 1, 1}}},
+      {"last row", {{0, 5}, {4, 5}}, {{0, 5, 5, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> current(kW * kH, 7);
+    std::vector<uint32_t> next = current;
+    for (const auto& p : c.changed) next[p.second * kW + p.first] = 8;
+    EXPECT_EQ(DiffRows(current.data(), next.data(), kW, kH), c.expected);
+  }
+}
+
+TEST(BrowserArguments, PipeOnlyWithTheSwitchesTheSettingsAskFor) {
+  BrowserLaunch launch;
+  launch.program = "/usr/lib/chromium/chromium-headless-shell";
+  const std::vector<std::string> plain = BrowserArguments(launch);
+  const auto has = [](const std::vector<std::string>& args, const std::string& arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+  };
+  EXPECT_EQ(plain[0], launch.program);
+  for (const char* arg : {"--headless", "--remote-debugging-pipe", "--disable-gpu",
+                          "--disable-gpu-compositing", "--disable-gpu-rasterization"})
+    EXPECT_TRUE(has(plain, arg)) << arg;
+  for (const std::string& arg : plain) {
+    EXPECT_NE(arg, "--no-sandbox");
+    EXPECT_EQ(arg.find("--remote-debugging-port"), std::string::npos);
+    EXPECT_EQ(arg.find("--enable-logging"), std::string::npos);
+  }
+
+  launch.runningAsRoot = true;
+  launch.disableGpu = false;
+  launch.debuggingPort = 1338;
+  launch.logSeverity = "warning";
+  const std::vector<std::string> asked = BrowserArguments(launch);
+  for (const char* arg : {"--no-sandbox", "--remote-debugging-address=127.0.0.1",
+                          "--remote-debugging-port=1338", "--enable-logging=stderr",
+                          "--log-level=1"})
+    EXPECT_TRUE(has(asked, arg)) << arg;
+  EXPECT_FALSE(has(asked, "--disable-gpu"));
+  launch.logSeverity = "Warning";  // exact words only: the default level
+  EXPECT_TRUE(has(BrowserArguments(launch), "--log-level=0"));
+}
+
+}  // namespace
+}  // namespace veldrin::chromium
