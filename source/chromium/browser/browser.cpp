@@ -243,8 +243,9 @@ void Browser::StartScreencast() {
   json::Node params = Params("format", "png");
   params.Set("maxWidth", _screenSize.x);
   params.Set("maxHeight", _screenSize.y);
-  // The browser draws at 60 frames a second.
-  params.Set("everyNthFrame", std::max(1, int(std::lround(60.0 / _frameRate))));
+  // Every frame: a page at rest sends only the frames that change it, and
+  // skipping one would leave the view stale. The ack paces the rest.
+  params.Set("everyNthFrame", 1);
   PageCall("Page.startScreencast", params, [this](const json::Node&, const std::string& error) {
     if (error.empty()) return;
     LOG(browser, 3) << "no screencast (" << error << "), polling screenshots";

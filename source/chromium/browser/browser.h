@@ -30,7 +30,7 @@ namespace veldrin::chromium {
 // browser that dies leaves a NullBrowser in its place: the game goes on.
 class Browser : public IBrowser {
  public:
-  // `frameRate`: frames per second asked of the browser.
+  // `frameRate`: screenshots per second when there is no screencast.
   Browser(BrowserWindow window, const csg::Point2i& screenSize,
           std::unique_ptr<CdpTransport> transport, int frameRate);
   // Asks the browser to close, gives it 2 s, then ends it.

@@ -114,7 +114,7 @@ TEST_F(BrowserTest, StartsAttachesToThePageAndSetsItUp) {
   const SentCommand screencast = transport_->WaitFor("Page.startScreencast");
   EXPECT_EQ(screencast.params.Get<std::string>("format"), "png");
   EXPECT_EQ(screencast.params.Get<int>("maxWidth"), 8);
-  EXPECT_EQ(screencast.params.Get<int>("everyNthFrame"), 2);
+  EXPECT_EQ(screencast.params.Get<int>("everyNthFrame"), 1);
   // The enables come before anything the page could act on.
   const std::vector<std::string> methods = transport_->SentMethods();
   EXPECT_LT(std::find(methods.begin(), methods.end(), "Fetch.enable"),

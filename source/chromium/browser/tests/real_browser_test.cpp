@@ -1,0 +1,262 @@
+// The browser host against the real headless browser and a fixture page.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "chromium/browser/browser.h"
+#include "chromium/browser/browser_process.h"
+#include "chromium/browser/create_browser.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
+
+namespace veldrin::chromium {
+namespace {
+
+const char kPage[] = R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; overflow: hidden; }
+div { position: absolute; top: 30px; width: 60px; height: 60px; }
+#red { left: 30px; background: #f00; cursor: pointer; }
+#blue { left: 300px; background: rgba(0, 0, 255, 0.5); }
+</style></head><body><div id="red"></div><div id="blue"></div><script>
+console.log('ready ' + innerWidth + 'x' + innerHeight);
+document.getElementById('red').addEventListener('click', e => {
+  e.target.style.background = '#0f0';
+  console.log('clicked ' + e.detail);
+});
+addEventListener('keydown', e => {
+  console.log('keydown ' + e.key + ' ' + e.code);
+  if (e.key === 'n') location.href = '/ui/other.html';
+  if (e.key === 'w') {
+    const w = window.open('about:blank');
+    setTimeout(() => console.log('popup closed ' + (!w || w.closed)), 1500);
+  }
+  if (e.key === 's') console.log('still here');
+});
+addEventListener('wheel', e => console.log('wheel ' + Math.sign(e.deltaY)));
+(async () => {
+  const echo = await fetch('/r/echo?n=12&s=x', {method: 'POST', body: new Uint8Array([0, 255, 1])});
+  console.log('echo ' + echo.status + ' ' + echo.headers.get('x-a') + ' ' + await echo.text());
+  const dropped = await fetch('/r/dropped');
+  console.log('dropped ' + dropped.status + ' ' + await dropped.text());
+  const late = await fetch('/r/late');
+  console.log('late ' + late.status + ' ' + await late.text());
+})();
+</script></body></html>)";
+
+constexpr std::chrono::seconds kWait{10};
+
+// Processes of the group that are not zombies.
+int LiveProcessesInGroup(pid_t group) {
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, pgid = 0;
+    fields >> state >> parent >> pgid;
+    if (pgid == group && state != 'Z') ++live;
+  }
+  return live;
+}
+
+// One browser for the suite: starting it takes a good part of a second.
+struct Suite {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level{log::categories.browser, log::kSpam};
+  pid_t pid = 0;
+  std::unique_ptr<Browser> browser;
+  std::mutex lock;
+  std::vector<std::string> paths;  // what the handler saw
+  std::vector<std::thread> settlers;
+  std::vector<uint32_t> shown;  // the view as the last hand-over left it
+  std::vector<CursorShape> cursors;  // asked of the window, on this thread
+};
+Suite* suite = nullptr;
+
+class RealBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (FindBrowserProgram("").empty()) return;
+    suite = new Suite;
+    BrowserLaunch launch;
+    launch.program = FindBrowserProgram("");
+    launch.logFile = (std::filesystem::temp_directory_path() / "veldrin-chromium-test.log").string();
+    launch.runningAsRoot = geteuid() == 0;
+    std::unique_ptr<BrowserProcess> process = BrowserProcess::Spawn(launch);
+    ASSERT_TRUE(process);
+    suite->pid = process->GetProcessId();
+    BrowserWindow window;
+    window.standardCursor = [](CursorShape shape) {
+      suite->cursors.push_back(shape);
+      return static_cast<GLFWcursor*>(nullptr);
+    };
+    suite->browser = std::make_unique<Browser>(window, csg::Point2i(1280, 720),
+                                               std::move(process), 30);
+    suite->browser->SetCursorChangeCb([](GLFWcursor*) {});
+    suite->browser->SetRequestHandler([](const IBrowser::Request& request, auto deferred) {
+      {
+        std::lock_guard<std::mutex> hold(suite->lock);
+        suite->paths.push_back(request.path);
+      }
+      if (request.path == "/ui/index.html") {
+        deferred->ResolveWithContent(kPage, "text/html");
+      } else if (request.path == "/r/echo") {
+        rpc::HttpResponse reply;
+        reply.code = 201;
+        reply.mimeType = "text/plain";
+        reply.headers = {{"X-A", "one"}};
+        std::string bytes;
+        for (unsigned char c : request.postdata) bytes += std::to_string(c) + ".";
+        reply.content = request.query.Write() + " " + bytes;
+        deferred->Resolve(reply);
+      } else if (request.path == "/r/late") {
+        std::lock_guard<std::mutex> hold(suite->lock);
+        suite->settlers.emplace_back([deferred] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          deferred->ResolveWithContent("done", "text/plain");
+        });
+      }
+      // "/r/dropped": nobody keeps the deferred
+    });
+    suite->browser->Navigate("http://veldrin/ui/index.html");
+    ASSERT_TRUE(suite->browser->WaitUntilStarted(kWait));
+  }
+  static void TearDownTestSuite() {
+    if (!suite) return;
+    const pid_t group = suite->pid;
+    suite->browser.reset();
+    for (std::thread& settler : suite->settlers) settler.join();
+    delete suite;
+    suite = nullptr;
+    // No process of the browser outlives it (orphans may stay zombies
+    // where nothing reaps them).
+    EXPECT_EQ(LiveProcessesInGroup(group), 0);
+  }
+  void SetUp() override {
+    if (!suite) GTEST_SKIP() << "no browser program (" << FindBrowserProgram("")
+                             << "): install chromium-headless-shell through scripts/setup";
+  }
+
+  // Waits for a "browser" line starting with `prefix`; the whole line.
+  static std::string WaitForLine(const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& entry : suite->log.Entries())
+        if (entry.category == "browser" && entry.message.rfind(prefix, 0) == 0) return entry.message;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no line " << prefix;
+    return "";
+  }
+  // The pixel at (x, y) as the hand-overs show it, once it is `want` or
+  // the wait is over.
+  static uint32_t WaitForPixel(int x, int y, uint32_t want) {
+    uint32_t pixel = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      suite->browser->UpdateDisplay(
+          [&](const csg::Point2i& size, const csg::Region2i&, const uint32_t* fb) {
+            suite->shown.assign(fb, fb + size_t(size.x) * size.y);
+          });
+      if (!suite->shown.empty()) pixel = suite->shown[size_t(y) * 1280 + x];
+      if (pixel == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pixel;
+  }
+  static void Raw(uint32_t msg, uint64_t wparam, uint64_t lparam) {
+    game_engine::Input input;
+    input.type = game_engine::Input::RAW_INPUT;
+    input.raw_input = {msg, wparam, lparam};
+    suite->browser->OnInput(input);
+  }
+  static void Key(char lower, uint32_t scanCode) {
+    const uint32_t vk = uint32_t(lower - 'a' + 'A');
+    Raw(0x100, vk, 1 | scanCode << 16);
+    Raw(0x102, uint32_t(lower), 1 | scanCode << 16);
+    Raw(0x101, vk, 1 | scanCode << 16 | 3u << 30);
+  }
+};
+
+TEST_F(RealBrowserTest, PaintsThePageZoomedWithItsTransparency) {
+  // 1280 x 720 shows the page as 1920 x 1080 at two thirds.
+  EXPECT_EQ(WaitForLine("console:ready"), "console:ready 1920x1080");
+  // The red square's CSS (30..90, 30..90) is (20..60, 20..60) in pixels.
+  EXPECT_EQ(WaitForPixel(40, 40, 0xFFFF0000), 0xFFFF0000u);
+  EXPECT_TRUE(suite->browser->HasMouseFocus(40, 40));
+  EXPECT_FALSE(suite->browser->HasMouseFocus(600, 600));
+  // Half-transparent blue arrives premultiplied.
+  const uint32_t blue = WaitForPixel(220, 40, 0x80000080);
+  EXPECT_NEAR(int(blue >> 24), 128, 1);
+  EXPECT_NEAR(int(blue & 0xFF), 128, 1);
+  EXPECT_EQ(blue & 0x00FFFF00, 0u);
+}
+
+TEST_F(RealBrowserTest, RequestsAndTheirRepliesReachThePage) {
+  EXPECT_EQ(WaitForLine("console:echo"), R"(console:echo 201 one {"n":12,"s":"x"} 0.255.1.)");
+  EXPECT_EQ(WaitForLine("console:dropped"), "console:dropped 500 uninitialized error");
+  EXPECT_EQ(WaitForLine("console:late"), "console:late 200 done");
+}
+
+TEST_F(RealBrowserTest, ClicksKeysAndWheelTurnsReachThePage) {
+  WaitForLine("console:ready");
+  WaitForPixel(40, 40, 0xFFFF0000);
+  const uint64_t at = uint64_t(40) << 16 | 40;
+  Raw(0x200, 0, at);
+  Raw(0x201, 1, at);
+  Raw(0x202, 0, at);
+  EXPECT_EQ(WaitForLine("console:clicked"), "console:clicked 1");
+  // The square's CSS cursor becomes the hand.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (suite->cursors.empty() && std::chrono::steady_clock::now() < deadline) {
+    suite->browser->Work();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(suite->cursors, std::vector<CursorShape>{CursorShape::Hand});
+  EXPECT_EQ(WaitForPixel(40, 40, 0xFF00FF00), 0xFF00FF00u);
+  Key('q', 0x10);
+  EXPECT_EQ(WaitForLine("console:keydown"), "console:keydown q KeyQ");
+  Raw(0x20A, uint64_t(uint16_t(120)) << 16, at);
+  EXPECT_EQ(WaitForLine("console:wheel"), "console:wheel -1");
+}
+
+TEST_F(RealBrowserTest, ThePageCannotNavigateAwayNorKeepAPopup) {
+  WaitForLine("console:ready");
+  Key('n', 0x31);
+  WaitForLine("console:keydown n");
+  Key('w', 0x11);
+  EXPECT_EQ(WaitForLine("console:popup closed"), "console:popup closed true");
+  Key('s', 0x1F);
+  EXPECT_EQ(WaitForLine("console:still here"), "console:still here");
+  std::lock_guard<std::mutex> hold(suite->lock);
+  EXPECT_EQ(std::count(suite->paths.begin(), suite->paths.end(), "/ui/other.html"), 0);
+}
+
+// Last: the browser is gone afterwards.
+TEST_F(RealBrowserTest, ZZABrowserKilledLeavesAUsableObject) {
+  WaitForLine("console:ready");
+  ASSERT_EQ(kill(suite->pid, SIGKILL), 0);
+  EXPECT_EQ(WaitForLine("Browser is being closed."), "Browser is being closed.");
+  EXPECT_TRUE(suite->browser->IsClosed());
+  EXPECT_FALSE(suite->browser->HasMouseFocus(40, 40));
+  suite->browser->Navigate("http://veldrin/ui/index.html");
+  WaitForLine("Navigate called without an existing browser!");
+  suite->browser->Work();
+}
+
+}  // namespace
+}  // namespace veldrin::chromium
