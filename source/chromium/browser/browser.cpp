@@ -278,12 +278,9 @@ void Browser::OnPaint(Frame& frame) {
     return;
   }
   LOG(browser, 5) << "processing paint request from browser (size:" << size << ")";
-  for (const PaintRect& rect : DiffRows(_fb.data(), frame.pixels.data(), size.x, size.y)) {
-    for (int r = 0; r < rect.height; ++r) {
-      const size_t offset = size_t(rect.y + r) * size.x + rect.x;
-      std::memcpy(_fb.data() + offset, frame.pixels.data() + offset,
-                  size_t(rect.width) * sizeof(uint32_t));
-    }
+  const std::vector<PaintRect> rects = DiffRows(_fb.data(), frame.pixels.data(), size.x, size.y);
+  CopyRects(_fb.data(), frame.pixels.data(), size.x, rects);
+  for (const PaintRect& rect : rects) {
     const csg::Cube2i box(csg::Point2i(rect.x, rect.y),
                           csg::Point2i(rect.x + rect.width, rect.y + rect.height));
     _dirtyRegion.Add(box);

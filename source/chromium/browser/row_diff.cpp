@@ -40,4 +40,14 @@ std::vector<PaintRect> DiffRows(const uint32_t* current, const uint32_t* next, i
   return rects;
 }
 
+void CopyRects(uint32_t* target, const uint32_t* source, int width,
+               const std::vector<PaintRect>& rects) {
+  for (const PaintRect& rect : rects) {
+    for (int r = 0; r < rect.height; ++r) {
+      const size_t offset = size_t(rect.y + r) * width + rect.x;
+      std::memcpy(target + offset, source + offset, size_t(rect.width) * sizeof(uint32_t));
+    }
+  }
+}
+
 }  // namespace veldrin::chromium

@@ -23,4 +23,9 @@ struct PaintRect {
 std::vector<PaintRect> DiffRows(const uint32_t* current, const uint32_t* next, int width,
                                 int height);
 
+// Copies the rectangles' pixels from `source` to `target` (same row
+// length `width`), row by row.
+void CopyRects(uint32_t* target, const uint32_t* source, int width,
+               const std::vector<PaintRect>& rects);
+
 }  // namespace veldrin::chromium
