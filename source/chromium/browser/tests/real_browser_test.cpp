@@ -1,8 +1,10 @@
 // The browser host against the real headless browser and a fixture page.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,8 @@
 #include "chromium/browser/browser.h"
 #include "chromium/browser/browser_process.h"
 #include "chromium/browser/create_browser.h"
+#include "chromium/browser/null_browser.h"
+#include "core/config.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 
@@ -256,6 +260,96 @@ TEST_F(RealBrowserTest, ZZABrowserKilledLeavesAUsableObject) {
   suite->browser->Navigate("http://veldrin/ui/index.html");
   WaitForLine("Navigate called without an existing browser!");
   suite->browser->Work();
+}
+
+}  // namespace
+}  // namespace veldrin::chromium
+
+namespace veldrin::chromium {
+namespace {
+
+// "browser-process" for the life of the object.
+class ScopedBrowserProcess {
+ public:
+  explicit ScopedBrowserProcess(const std::string& program) {
+    core::Config::GetInstance().Set("browser-process", program);
+  }
+  ~ScopedBrowserProcess() { core::Config::GetInstance().Set("browser-process", ""); }
+};
+
+TEST(CreateBrowser, ChoosesTheBrowserOnlyWhenItsProgramRunsAndAnswers) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.browser, log::kSpam);
+  const std::string nullLine =
+      "browser host: NullBrowser (serves the interface's requests, paints nothing)";
+  const auto lines = [&log] {
+    std::vector<std::string> out;
+    for (const auto& entry : log.Entries())
+      if (entry.category == "browser" && entry.level == 1) out.push_back(entry.message);
+    return out;
+  };
+  {
+    // A program that leaves at once never answers.
+    ScopedBrowserProcess program("/bin/true");
+    std::unique_ptr<IBrowser> browser = CreateBrowser(BrowserWindow(), csg::Point2i(64, 32), 1338);
+    EXPECT_NE(dynamic_cast<NullBrowser*>(browser.get()), nullptr);
+    const auto said = lines();
+    EXPECT_NE(std::find(said.begin(), said.end(), "Error in CefInitialize"), said.end());
+    EXPECT_EQ(said.back(), nullLine);
+  }
+  if (FindBrowserProgram("").empty()) GTEST_SKIP() << "no chromium-headless-shell installed";
+  std::unique_ptr<IBrowser> browser = CreateBrowser(BrowserWindow(), csg::Point2i(64, 32), 1338);
+  EXPECT_NE(dynamic_cast<Browser*>(browser.get()), nullptr);
+  EXPECT_EQ(lines().back(), "browser host: Browser (" + FindBrowserProgram("") + ")");
+}
+
+// The game may end with _exit, running no destructor: the browser sees its
+// pipe close and leaves with its whole group.
+TEST(BrowserProcess, ABrowserDoesNotOutliveAGameThatEndsWithExit) {
+  if (FindBrowserProgram("").empty()) GTEST_SKIP() << "no chromium-headless-shell installed";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t game = fork();
+  ASSERT_GE(game, 0);
+  if (game == 0) {
+    close(report[0]);
+    BrowserLaunch launch;
+    launch.program = FindBrowserProgram("");
+    launch.logFile = "/dev/null";
+    launch.runningAsRoot = geteuid() == 0;
+    std::unique_ptr<BrowserProcess> process = BrowserProcess::Spawn(launch);
+    if (!process) _exit(2);
+    std::mutex lock;
+    std::condition_variable answered;
+    bool got = false;
+    process->Start(
+        [&](std::string) {
+          std::lock_guard<std::mutex> hold(lock);
+          got = true;
+          answered.notify_all();
+        },
+        [] {});
+    process->Send(R"({"id":1,"method":"Browser.getVersion","params":{}})");
+    std::unique_lock<std::mutex> hold(lock);
+    answered.wait_for(hold, std::chrono::seconds(10), [&] { return got; });
+    const pid_t pid = process->GetProcessId();
+    if (write(report[1], &pid, sizeof pid) != sizeof pid || !got) _exit(3);
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t browserPid = 0;
+  const ssize_t got = read(report[0], &browserPid, sizeof browserPid);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(game, &status, 0), game);
+  ASSERT_EQ(got, ssize_t(sizeof browserPid));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int live = -1;
+  for (int i = 0; i < 100 && live != 0; ++i) {
+    live = LiveProcessesInGroup(browserPid);
+    if (live) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(live, 0);
 }
 
 }  // namespace
