@@ -230,7 +230,8 @@ double Browser::ZoomLevel(const csg::Point2i& size) {
 }
 
 void Browser::UpdateZoomLevel() {
-  if (!_attached) return;
+  // A browser made for a minimised window has no size to zoom to yet.
+  if (!_attached || _screenSize.x <= 0 || _screenSize.y <= 0) return;
   const double scale = std::pow(1.2, ZoomLevel(_screenSize));
   json::Node params = Params("width", int(std::lround(_screenSize.x / scale)));
   params.Set("height", int(std::lround(_screenSize.y / scale)));
@@ -240,6 +241,7 @@ void Browser::UpdateZoomLevel() {
 }
 
 void Browser::StartScreencast() {
+  if (_screenSize.x <= 0 || _screenSize.y <= 0) return;
   json::Node params = Params("format", "png");
   params.Set("maxWidth", _screenSize.x);
   params.Set("maxHeight", _screenSize.y);

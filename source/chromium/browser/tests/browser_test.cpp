@@ -435,6 +435,19 @@ TEST_F(BrowserTest, ResizingZoomsThePageAndRepaintsTheWholeView) {
             zoomed.params.Write());
 }
 
+TEST_F(BrowserTest, ABrowserMadeWithoutASizeWaitsForOne) {
+  Make(csg::Point2i(0, 0));
+  Start();
+  transport_->WaitFor("Page.addScriptToEvaluateOnNewDocument");
+  EXPECT_TRUE(transport_->Sent("Emulation.setDeviceMetricsOverride").empty());
+  EXPECT_TRUE(transport_->Sent("Page.startScreencast").empty());
+  EXPECT_FALSE(browser_->HasMouseFocus(0, 0));
+  browser_->OnScreenResize(csg::Cube2i(csg::Point2i(0, 0), csg::Point2i(1280, 720)));
+  EXPECT_EQ(transport_->WaitFor("Emulation.setDeviceMetricsOverride").params.Get<int>("width"),
+            1920);
+  EXPECT_EQ(transport_->WaitFor("Page.startScreencast").params.Get<int>("maxHeight"), 720);
+}
+
 TEST_F(BrowserTest, WithoutAScreencastItPollsScreenshotsWithStraightAlpha) {
   Make();
   Start();
