@@ -96,8 +96,8 @@ void Browser::OnVersion(const json::Node& result) {
   _startChanged.notify_all();
   // Popups appear as targets of their own, to be closed.
   _session.Call("Target.setDiscoverTargets", Params("discover", true));
-  _session.Call("Target.getTargets", Params(),
-                "", [this](const json::Node& result, const std::string& error) {
+  _session.Call("Target.getTargets", Params(), "",
+                [this](const json::Node& result, const std::string& error) {
                   const json::Node::const_iterator infos = result.FindPath("targetInfos");
                   if (error.empty() && infos != result.end()) {
                     for (const json::Node& info : *infos) {
@@ -169,8 +169,7 @@ void Browser::OnAfterCreated(const std::string& sessionId) {
   Navigate(url);
 }
 
-void Browser::PageCall(const char* method, const json::Node& params,
-                       CdpSession::ReplyCb onReply) {
+void Browser::PageCall(const char* method, const json::Node& params, CdpSession::ReplyCb onReply) {
   if (_attached) _session.Call(method, params, _browser, std::move(onReply));
 }
 
@@ -351,8 +350,8 @@ void Browser::OnScreenResize(const csg::Cube2i& screen) {
   if (size == _screenSize) return;
   _screenSize = size;
   _fb.resize(size_t(size.x) * size.y);
-  LOG(browser, 3) << "browser frame buffer resized to " << size << "(buf:"
-                  << static_cast<const void*>(_fb.data()) << ")";
+  LOG(browser, 3) << "browser frame buffer resized to " << size
+                  << "(buf:" << static_cast<const void*>(_fb.data()) << ")";
   if (!_attached) return;
   UpdateZoomLevel();
   StartScreencast();

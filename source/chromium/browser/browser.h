@@ -103,8 +103,8 @@ class Browser : public IBrowser {
   std::condition_variable _startChanged;
   bool _started = false;
 
-  InputForwarder _input;      // client thread
-  PageEvents _events;         // reader thread
+  InputForwarder _input;  // client thread
+  PageEvents _events;     // reader thread
   std::unique_ptr<FetchRequests> _fetch;
 };
 

@@ -45,10 +45,10 @@ void CloseFd(int& fd) {
 }  // namespace
 
 std::vector<std::string> BrowserArguments(const BrowserLaunch& launch) {
-  std::vector<std::string> args = {launch.program,       "--headless",
-                                   "--remote-debugging-pipe", "--no-first-run",
-                                   "--hide-scrollbars",   "--disable-dev-shm-usage",
-                                   "--disable-webgl",     "--disable-plugins"};
+  std::vector<std::string> args = {
+      launch.program,    "--headless",        "--remote-debugging-pipe",
+      "--no-first-run",  "--hide-scrollbars", "--disable-dev-shm-usage",
+      "--disable-webgl", "--disable-plugins"};
   if (launch.runningAsRoot) args.push_back("--no-sandbox");
   if (launch.disableGpu) {
     args.push_back("--disable-gpu");
@@ -114,8 +114,8 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Spawn(const BrowserLaunch& launc
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, args.data(),
-                                environ);
+  const int error =
+      posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   CloseFd(childCommands);
@@ -140,8 +140,9 @@ BrowserProcess::~BrowserProcess() {
 }
 
 void BrowserProcess::Start(MessageCb onMessage, ClosedCb onClosed) {
-  _reader = std::thread([this, onMessage = std::move(onMessage),
-                         onClosed = std::move(onClosed)] { Read(onMessage, onClosed); });
+  _reader = std::thread([this, onMessage = std::move(onMessage), onClosed = std::move(onClosed)] {
+    Read(onMessage, onClosed);
+  });
 }
 
 bool BrowserProcess::Send(const std::string& message) {

@@ -16,8 +16,8 @@ namespace veldrin::chromium {
 
 // What the browser program is started with.
 struct BrowserLaunch {
-  std::string program;           // absolute path of the browser binary
-  std::string logFile;           // its standard output and error go here
+  std::string program;  // absolute path of the browser binary
+  std::string logFile;  // its standard output and error go here
   std::string logSeverity = "disable";
   bool disableGpu = true;
   int debuggingPort = 0;  // a DevTools TCP port on 127.0.0.1; 0 for the pipe only

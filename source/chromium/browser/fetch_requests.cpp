@@ -46,7 +46,8 @@ json::Node FulfillParams(const std::string& requestId, Response& response) {
   if (length > 0) body.reserve(size_t(length));
   std::vector<char> chunk(64 * 1024);
   int read = 0;
-  while (response.ReadResponse(chunk.data(), int(chunk.size()), read)) body.append(chunk.data(), size_t(read));
+  while (response.ReadResponse(chunk.data(), int(chunk.size()), read))
+    body.append(chunk.data(), size_t(read));
 
   json::Node headers(json::JSON_ARRAY);
   const auto addHeader = [&headers](const std::string& name, const std::string& value) {
@@ -66,9 +67,7 @@ json::Node FulfillParams(const std::string& requestId, Response& response) {
 }
 
 FetchRequests::FetchRequests(RequestInterceptor& interceptor, CommandCb command)
-    : _interceptor(interceptor),
-      _link(MakeLink(std::move(command))),
-      _thread([this] { Run(); }) {}
+    : _interceptor(interceptor), _link(MakeLink(std::move(command))), _thread([this] { Run(); }) {}
 
 FetchRequests::~FetchRequests() {
   {
@@ -131,9 +130,8 @@ void FetchRequests::Serve(const json::Node& params) {
     return;
   }
   const json::Node::const_iterator request = params.FindPath("request");
-  const std::shared_ptr<Response> response =
-      _interceptor.Intercept(url, request == params.end() ? RequestInterceptor::PostData()
-                                                           : ReadPostEntries(*request));
+  const std::shared_ptr<Response> response = _interceptor.Intercept(
+      url, request == params.end() ? RequestInterceptor::PostData() : ReadPostEntries(*request));
   if (!response) {
     Command("Fetch.continueRequest", RequestIdParams(requestId));
     return;

@@ -45,8 +45,7 @@ bool Repeated(uint64_t lparam) { return (lparam >> 30) & 1; }
 
 // The protocol's modifier bits: Alt 1, Ctrl 2, Meta 4, Shift 8.
 int Modifiers(int flags) {
-  return (flags & kAltDown ? 1 : 0) | (flags & kControlDown ? 2 : 0) |
-         (flags & kShiftDown ? 8 : 0);
+  return (flags & kAltDown ? 1 : 0) | (flags & kControlDown ? 2 : 0) | (flags & kShiftDown ? 8 : 0);
 }
 
 // The DOM's `buttons` mask: left 1, right 2, middle 4.
@@ -115,8 +114,8 @@ int InputForwarder::KeyFlags(uint32_t vk, uint64_t lparam) const {
   int flags = (Held(kVkShift) ? kShiftDown : 0) | (Held(kVkControl) ? kControlDown : 0) |
               (Held(kVkMenu) ? kAltDown : 0) | (_numLockOn ? kNumLockOn : 0) |
               (_capsLockOn ? kCapsLockOn : 0);
-  const bool alwaysKeyPad = vk == 0x0C || (vk >= 0x60 && vk <= 0x6B) || vk == 0x6D ||
-                            vk == 0x6E || vk == 0x6F || vk == 0x90;
+  const bool alwaysKeyPad = vk == 0x0C || (vk >= 0x60 && vk <= 0x6B) || vk == 0x6D || vk == 0x6E ||
+                            vk == 0x6F || vk == 0x90;
   const bool navigation = (vk >= 0x21 && vk <= 0x28) || vk == 0x2D || vk == 0x2E;
   if (alwaysKeyPad || (vk == 0x0D && Extended(lparam)) || (navigation && !Extended(lparam)))
     flags |= kIsKeyPad;
@@ -145,11 +144,13 @@ void InputForwarder::SendKey(uint32_t msg, uint64_t wparam, uint64_t lparam) {
   const bool keypad = flags & kIsKeyPad;
   // The flags name a side only while that key is held; the page is told
   // which key it was, pressed or released.
-  KeySide keySide = flags & kIsLeft ? KeySide::Left : flags & kIsRight ? KeySide::Right
-                                                                       : KeySide::None;
+  KeySide keySide = flags & kIsLeft    ? KeySide::Left
+                    : flags & kIsRight ? KeySide::Right
+                                       : KeySide::None;
   if (vk == kVkShift)
     keySide = ((lparam >> 16) & 0xFF) == kRightShiftScanCode ? KeySide::Right : KeySide::Left;
-  if (vk == kVkControl || vk == kVkMenu) keySide = Extended(lparam) ? KeySide::Right : KeySide::Left;
+  if (vk == kVkControl || vk == kVkMenu)
+    keySide = Extended(lparam) ? KeySide::Right : KeySide::Left;
   const bool shifted = (flags & kShiftDown) != ((flags & kCapsLockOn) && vk >= 0x41 && vk <= 0x5A);
   const DomKey names = LookUpVirtualKey(vk, shifted, keypad, keySide);
   json::Node params;
@@ -159,7 +160,10 @@ void InputForwarder::SendKey(uint32_t msg, uint64_t wparam, uint64_t lparam) {
   params.Set("modifiers", Modifiers(flags));
   params.Set("isSystemKey", msg == kSysKeyDown || msg == kSysKeyUp);
   params.Set("isKeypad", keypad);
-  params.Set("location", keypad ? 3 : keySide == KeySide::Left ? 1 : keySide == KeySide::Right ? 2 : 0);
+  params.Set("location", keypad                      ? 3
+                         : keySide == KeySide::Left  ? 1
+                         : keySide == KeySide::Right ? 2
+                                                     : 0);
   params.Set("autoRepeat", down && Repeated(lparam));
   params.Set("key", names.key);
   params.Set("code", names.code);

@@ -87,7 +87,8 @@ int PageEvents::NetErrorCode(const std::string& errorText) {
 
 bool PageEvents::Handle(const std::string& method, const json::Node& params) {
   if (method == "Page.frameStartedLoading") {
-    if (IsMainFrame(params.Get<std::string>("frameId", ""))) LOG(browser, 3) << "Loading state change: 1";
+    if (IsMainFrame(params.Get<std::string>("frameId", "")))
+      LOG(browser, 3) << "Loading state change: 1";
     LOG(browser, 3) << "Loading start";
   } else if (method == "Page.frameStoppedLoading") {
     const std::string frame = params.Get<std::string>("frameId", "");

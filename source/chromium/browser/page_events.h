@@ -31,8 +31,8 @@ class PageEvents {
 
   std::function<void()> _onLoadEnd;
   std::string _mainFrame;
-  std::map<std::string, int> _documentStatus;         // by frame id
-  std::map<std::string, std::string> _documentUrl;    // by request id, while loading
+  std::map<std::string, int> _documentStatus;       // by frame id
+  std::map<std::string, std::string> _documentUrl;  // by request id, while loading
 };
 
 }  // namespace veldrin::chromium

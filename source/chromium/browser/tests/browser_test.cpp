@@ -33,7 +33,8 @@ const char kAttached[] = R"({"sessionId":"S1"})";
 std::vector<std::string> BrowserLines(const veldrin::testing::LogFile& log) {
   std::vector<std::string> lines;
   for (const auto& entry : log.Entries())
-    if (entry.category == "browser") lines.push_back(std::to_string(entry.level) + " " + entry.message);
+    if (entry.category == "browser")
+      lines.push_back(std::to_string(entry.level) + " " + entry.message);
   return lines;
 }
 
@@ -72,13 +73,13 @@ class BrowserTest : public ::testing::Test {
   // The regions the display hand-overs saw, as lists of boxes.
   std::vector<csg::Cube2i> HandOver() {
     std::vector<csg::Cube2i> boxes;
-    browser_->UpdateDisplay([&](const csg::Point2i& size, const csg::Region2i& region,
-                                const uint32_t* pixels) {
-      EXPECT_EQ(size, size_);
-      EXPECT_NE(pixels, nullptr);
-      for (const auto& box : region.GetContents()) boxes.push_back(box);
-      if (boxes.empty()) boxes.push_back(csg::Cube2i());  // called with nothing: a fault
-    });
+    browser_->UpdateDisplay(
+        [&](const csg::Point2i& size, const csg::Region2i& region, const uint32_t* pixels) {
+          EXPECT_EQ(size, size_);
+          EXPECT_NE(pixels, nullptr);
+          for (const auto& box : region.GetContents()) boxes.push_back(box);
+          if (boxes.empty()) boxes.push_back(csg::Cube2i());  // called with nothing: a fault
+        });
     return boxes;
   }
 
@@ -267,8 +268,8 @@ TEST_F(BrowserTest, RequestsReachTheHandlerAndTheirRepliesThePage) {
 
   // Two body elements reach the handler as no body; a dropped deferred
   // answers 500.
-  PageEvent("Fetch.requestPaused",
-            Paused("2", "http://veldrin/r/dropped", "XHR", R"([{"bytes":"YQ=="},{"bytes":"Yg=="}])"));
+  PageEvent("Fetch.requestPaused", Paused("2", "http://veldrin/r/dropped", "XHR",
+                                          R"([{"bytes":"YQ=="},{"bytes":"Yg=="}])"));
   const SentCommand dropped = transport_->WaitFor("Fetch.fulfillRequest", 1);
   EXPECT_EQ(dropped.params.Get<int>("responseCode"), 500);
   std::string text;
@@ -349,11 +350,12 @@ TEST_F(BrowserTest, FramesPaintWhatChangedAndHandItOverOnce) {
   pixels[0] = 0x01000000;
   Frame(pixels, size_);
   csg::Region2i handed;
-  browser_->UpdateDisplay([&](const csg::Point2i&, const csg::Region2i& region, const uint32_t* fb) {
-    handed = region;
-    EXPECT_EQ(fb[3 * 8 + 5], 0xFFFF0000u);
-    EXPECT_EQ(fb[1 * 8 + 2], 0x80000080u);
-  });
+  browser_->UpdateDisplay(
+      [&](const csg::Point2i&, const csg::Region2i& region, const uint32_t* fb) {
+        handed = region;
+        EXPECT_EQ(fb[3 * 8 + 5], 0xFFFF0000u);
+        EXPECT_EQ(fb[1 * 8 + 2], 0x80000080u);
+      });
   EXPECT_EQ(handed.GetArea(), 2);
   EXPECT_TRUE(handed.Contains(csg::Point2i(5, 3)));
   EXPECT_TRUE(handed.Contains(csg::Point2i(0, 0)));
@@ -372,8 +374,8 @@ TEST_F(BrowserTest, FramesOfAnotherSizeAreDroppedUnlessOnePixelOff) {
   Frame(Fill(csg::Point2i(4, 4), 0xFF00FF00), csg::Point2i(4, 4));
   EXPECT_TRUE(HandOver().empty());
   EXPECT_FALSE(browser_->HasMouseFocus(0, 0));
-  EXPECT_TRUE(Contains(BrowserLines(log_),
-                       "3 ignoring paint request from browser ((4, 4) != (8, 4))"));
+  EXPECT_TRUE(
+      Contains(BrowserLines(log_), "3 ignoring paint request from browser ((4, 4) != (8, 4))"));
   // One column short: padded with transparent pixels.
   Frame(Fill(csg::Point2i(7, 4), 0xFF00FF00), csg::Point2i(7, 4));
   EXPECT_TRUE(browser_->HasMouseFocus(6, 3));
@@ -395,8 +397,8 @@ TEST(BrowserZoom, ScalesThePageAsIfTheViewWere1920By1080) {
     csg::Point2i size;
     double level;
   } cases[] = {
-      {{1920, 1080}, 0},       {{1920, 1200}, 0},      {{1280, 720}, -2.2239},
-      {{1366, 768}, -1.8699},  {{3840, 2160}, 3.8018},
+      {{1920, 1080}, 0},      {{1920, 1200}, 0},      {{1280, 720}, -2.2239},
+      {{1366, 768}, -1.8699}, {{3840, 2160}, 3.8018},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.size.x) + "x" + ::testing::PrintToString(c.size.y));
@@ -451,7 +453,8 @@ TEST_F(BrowserTest, ABrowserMadeWithoutASizeWaitsForOne) {
 TEST_F(BrowserTest, WithoutAScreencastItPollsScreenshotsWithStraightAlpha) {
   Make();
   Start();
-  transport_->ReplyError(transport_->WaitFor("Page.startScreencast"), "'Page.startScreencast' wasn't found");
+  transport_->ReplyError(transport_->WaitFor("Page.startScreencast"),
+                         "'Page.startScreencast' wasn't found");
   browser_->Work();
   const SentCommand shot = transport_->WaitFor("Page.captureScreenshot");
   EXPECT_EQ(shot.params.Get<std::string>("format"), "png");
@@ -459,7 +462,8 @@ TEST_F(BrowserTest, WithoutAScreencastItPollsScreenshotsWithStraightAlpha) {
   EXPECT_EQ(transport_->Sent("Page.captureScreenshot").size(), 1u);
   std::vector<uint32_t> straight = Fill(size_, 0);
   straight[0] = 0x80FF0000;  // half-transparent pure red, not premultiplied
-  transport_->Reply(shot, "{\"data\":\"" + EncodeBase64(testing::EncodePng(8, 4, straight)) + "\"}");
+  transport_->Reply(shot,
+                    "{\"data\":\"" + EncodeBase64(testing::EncodePng(8, 4, straight)) + "\"}");
   browser_->UpdateDisplay([](const csg::Point2i&, const csg::Region2i&, const uint32_t* fb) {
     EXPECT_EQ(fb[0], 0x80800000u);
   });
@@ -496,11 +500,11 @@ TEST_F(BrowserTest, CursorChangesReachTheClientOnItsOwnThreadAsStandardShapes) {
 
 TEST(CursorShape, CssCursorsBecomeTheNearestStandardShape) {
   const std::pair<const char*, CursorShape> cases[] = {
-      {"auto", CursorShape::Arrow},         {"default", CursorShape::Arrow},
-      {"text", CursorShape::IBeam},         {"pointer", CursorShape::Hand},
+      {"auto", CursorShape::Arrow},          {"default", CursorShape::Arrow},
+      {"text", CursorShape::IBeam},          {"pointer", CursorShape::Hand},
       {"crosshair", CursorShape::Crosshair}, {"ew-resize", CursorShape::HResize},
-      {"row-resize", CursorShape::VResize}, {"url(a.cur) 3 4, pointer", CursorShape::Hand},
-      {"wait", CursorShape::Arrow},         {"", CursorShape::Arrow},
+      {"row-resize", CursorShape::VResize},  {"url(a.cur) 3 4, pointer", CursorShape::Hand},
+      {"wait", CursorShape::Arrow},          {"", CursorShape::Arrow},
   };
   for (const auto& c : cases) EXPECT_EQ(CursorShapeOfCss(c.first), c.second) << c.first;
 }
@@ -547,22 +551,26 @@ TEST_F(BrowserTest, PageEventsAreLoggedInTheEnginesWords) {
        R"({"requestId":"R1","type":"Document","frameId":"7F3A","request":{"url":"http://veldrin/ui/x.html"}})"},
       {"Network.responseReceived",
        R"({"requestId":"R1","type":"Document","frameId":"7F3A","response":{"status":404}})"},
-      {"Page.frameNavigated", R"({"frame":{"id":"7F3A","url":"http://veldrin/ui/x.html","urlFragment":"#a"}})"},
-      {"Page.frameNavigated", R"({"frame":{"id":"F2","parentId":"7F3A","url":"http://veldrin/ui/f.html"}})"},
+      {"Page.frameNavigated",
+       R"({"frame":{"id":"7F3A","url":"http://veldrin/ui/x.html","urlFragment":"#a"}})"},
+      {"Page.frameNavigated",
+       R"({"frame":{"id":"F2","parentId":"7F3A","url":"http://veldrin/ui/f.html"}})"},
       {"Page.frameStoppedLoading", R"({"frameId":"7F3A"})"},
       {"Network.requestWillBeSent",
        R"({"requestId":"R2","type":"Document","frameId":"7F3A","request":{"url":"http://veldrin/ui/y.html"}})"},
       {"Network.loadingFailed",
        R"({"requestId":"R2","type":"Document","errorText":"net::ERR_ABORTED","canceled":false})"},
       {"Network.loadingFailed", R"({"requestId":"R9","type":"Document","errorText":""})"},
-      {"Network.loadingFailed", R"({"requestId":"R3","type":"Image","errorText":"net::ERR_FAILED"})"},
+      {"Network.loadingFailed",
+       R"({"requestId":"R3","type":"Image","errorText":"net::ERR_FAILED"})"},
       {"Page.navigatedWithinDocument", R"({"frameId":"7F3A","url":"http://veldrin/ui/x.html#b"})"},
       {"Runtime.consoleAPICalled",
        R"({"type":"log","args":[{"type":"string","value":"a\n\nb"},{"type":"number","value":3},)"
        R"({"type":"object","description":"Object"}]})"},
       {"Runtime.exceptionThrown",
        R"({"exceptionDetails":{"text":"Uncaught","exception":{"description":"Error: boom"}}})"},
-      {"Log.entryAdded", R"({"entry":{"source":"network","level":"error","text":"Failed to load resource"}})"},
+      {"Log.entryAdded",
+       R"({"entry":{"source":"network","level":"error","text":"Failed to load resource"}})"},
   };
   for (const auto& event : events) PageEvent(event.first, event.second);
   std::vector<std::string> lines;

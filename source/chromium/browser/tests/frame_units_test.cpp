@@ -14,8 +14,8 @@ namespace {
 
 TEST(Base64, RoundTripsEveryLengthAndRefusesWhatIsNotBase64) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {std::string("\x00\xFF\xFE", 3), "AP/+"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\x00\xFF\xFE", 3), "AP/+"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeBase64(c.first), c.second);
@@ -97,9 +97,9 @@ TEST(BrowserArguments, PipeOnlyWithTheSwitchesTheSettingsAskFor) {
   launch.debuggingPort = 1338;
   launch.logSeverity = "warning";
   const std::vector<std::string> asked = BrowserArguments(launch);
-  for (const char* arg : {"--no-sandbox", "--remote-debugging-address=127.0.0.1",
-                          "--remote-debugging-port=1338", "--enable-logging=stderr",
-                          "--log-level=1"})
+  for (const char* arg :
+       {"--no-sandbox", "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=1338",
+        "--enable-logging=stderr", "--log-level=1"})
     EXPECT_TRUE(has(asked, arg)) << arg;
   EXPECT_FALSE(has(asked, "--disable-gpu"));
   launch.logSeverity = "Warning";  // exact words only: the default level

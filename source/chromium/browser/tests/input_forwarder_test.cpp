@@ -78,8 +78,8 @@ TEST_F(InputForwarderTest, KeyDownsWhileAWindowsKeyIsHeldAreDroppedTheirUpsAreNo
   Send(kKeyUp, 'D', KeyUp(0x20));
   Send(kKeyUp, 0x5B, KeyUp(0x5B, true));
   Send(kKeyDown, 'D', KeyDown(0x20));
-  EXPECT_EQ(Sent("code"), (std::vector<std::string>{"keyUp KeyD", "keyUp MetaLeft",
-                                                    "rawKeyDown KeyD"}));
+  EXPECT_EQ(Sent("code"),
+            (std::vector<std::string>{"keyUp KeyD", "keyUp MetaLeft", "rawKeyDown KeyD"}));
 }
 
 TEST_F(InputForwarderTest, KeysCarryTheirNamesSidesAndModifiers) {
@@ -103,8 +103,7 @@ TEST_F(InputForwarderTest, KeysCarryTheirNamesSidesAndModifiers) {
       {"shifted digit", kKeyDown, '2', KeyDown(0x03), "@ Digit2 0 8 false false"},
       {"right Shift up", kKeyUp, 0x10, KeyUp(0x36), "Shift ShiftRight 2 0 false false"},
       {"left Control", kKeyDown, 0x11, KeyDown(0x1D), "Control ControlLeft 1 2 false false"},
-      {"Alt as a system key", kSysKeyDown, 0x12, KeyDown(0x38),
-       "Alt AltLeft 1 3 false true"},
+      {"Alt as a system key", kSysKeyDown, 0x12, KeyDown(0x38), "Alt AltLeft 1 3 false true"},
       {"Caps Lock", kKeyDown, 0x14, KeyDown(0x3A), "CapsLock CapsLock 0 3 false false"},
       {"letter under Caps Lock", kKeyDown, 'Q', KeyDown(0x10), "Q KeyQ 0 3 false false"},
   };
@@ -144,11 +143,11 @@ TEST_F(InputForwarderTest, ClickCountsFollowTheDoubleClickLimits) {
   };
   const Step steps[] = {
       {kLButtonDown, 10, 10, 0},   {kLButtonUp, 10, 10, 50},
-      {kLButtonDown, 12, 8, 100},  {kLButtonUp, 12, 8, 120},   // within 2 px: a double click
-      {kRButtonDown, 11, 10, 150},                             // never reaches the page
-      {kLButtonDown, 11, 10, 200},                             // a right press does not reset
-      {kMouseMove, 14, 10, 250},                               // 3 px away: resets
-      {kLButtonDown, 14, 10, 260}, {kLButtonDown, 14, 10, 761}, // more than 500 ms later
+      {kLButtonDown, 12, 8, 100},  {kLButtonUp, 12, 8, 120},     // within 2 px: a double click
+      {kRButtonDown, 11, 10, 150},                               // never reaches the page
+      {kLButtonDown, 11, 10, 200},                               // a right press does not reset
+      {kMouseMove, 14, 10, 250},                                 // 3 px away: resets
+      {kLButtonDown, 14, 10, 260}, {kLButtonDown, 14, 10, 761},  // more than 500 ms later
   };
   for (const Step& s : steps) Send(s.msg, s.msg == kLButtonUp ? 0 : 1, At(s.x, s.y), s.t);
   EXPECT_EQ(Sent("clickCount"),

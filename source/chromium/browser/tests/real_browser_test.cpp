@@ -3,16 +3,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "chromium/browser/browser.h"
@@ -86,7 +86,7 @@ struct Suite {
   std::mutex lock;
   std::vector<std::string> paths;  // what the handler saw
   std::vector<std::thread> settlers;
-  std::vector<uint32_t> shown;  // the view as the last hand-over left it
+  std::vector<uint32_t> shown;       // the view as the last hand-over left it
   std::vector<CursorShape> cursors;  // asked of the window, on this thread
 };
 Suite* suite = nullptr;
@@ -98,7 +98,8 @@ class RealBrowserTest : public ::testing::Test {
     suite = new Suite;
     BrowserLaunch launch;
     launch.program = FindBrowserProgram("");
-    launch.logFile = (std::filesystem::temp_directory_path() / "veldrin-chromium-test.log").string();
+    launch.logFile =
+        (std::filesystem::temp_directory_path() / "veldrin-chromium-test.log").string();
     launch.runningAsRoot = geteuid() == 0;
     std::unique_ptr<BrowserProcess> process = BrowserProcess::Spawn(launch);
     ASSERT_TRUE(process);
@@ -108,8 +109,8 @@ class RealBrowserTest : public ::testing::Test {
       suite->cursors.push_back(shape);
       return static_cast<GLFWcursor*>(nullptr);
     };
-    suite->browser = std::make_unique<Browser>(window, csg::Point2i(1280, 720),
-                                               std::move(process), 30);
+    suite->browser =
+        std::make_unique<Browser>(window, csg::Point2i(1280, 720), std::move(process), 30);
     suite->browser->SetCursorChangeCb([](GLFWcursor*) {});
     suite->browser->SetRequestHandler([](const IBrowser::Request& request, auto deferred) {
       {
@@ -151,8 +152,9 @@ class RealBrowserTest : public ::testing::Test {
     EXPECT_EQ(LiveProcessesInGroup(group), 0);
   }
   void SetUp() override {
-    if (!suite) GTEST_SKIP() << "no browser program (" << FindBrowserProgram("")
-                             << "): install chromium-headless-shell through scripts/setup";
+    if (!suite)
+      GTEST_SKIP() << "no browser program (" << FindBrowserProgram("")
+                   << "): install chromium-headless-shell through scripts/setup";
   }
 
   // Waits for a "browser" line starting with `prefix`; the whole line.
@@ -160,7 +162,8 @@ class RealBrowserTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& entry : suite->log.Entries())
-        if (entry.category == "browser" && entry.message.rfind(prefix, 0) == 0) return entry.message;
+        if (entry.category == "browser" && entry.message.rfind(prefix, 0) == 0)
+          return entry.message;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ADD_FAILURE() << "no line " << prefix;
