@@ -368,6 +368,22 @@ TEST_F(BrowserTest, FramesPaintWhatChangedAndHandItOverOnce) {
   EXPECT_TRUE(Contains(lines, "7 updating display (size:(8, 4) bounds:((2, 1) - (4, 2)))"));
 }
 
+TEST_F(BrowserTest, TheFirstPaintNamesItsThreadAndNoLaterOneDoes) {
+  Make();
+  Start();
+  std::string firstName, secondName;
+  std::thread([&] {
+    Frame(Fill(size_, 0xFF000001), size_);
+    firstName = log::GetCurrentThreadName();
+  }).join();
+  std::thread([&] {
+    Frame(Fill(size_, 0xFF000002), size_);
+    secondName = log::GetCurrentThreadName();
+  }).join();
+  EXPECT_EQ(firstName, "cef");
+  EXPECT_NE(secondName, "cef");
+}
+
 TEST_F(BrowserTest, FramesOfAnotherSizeAreDroppedUnlessOnePixelOff) {
   Make();
   Start();
