@@ -1,6 +1,7 @@
 #include "client/renderer/perf_hud.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/frame.h"
@@ -80,17 +81,27 @@ void PerfHud::Draw() {
   const double column = (xSplit - rect_.min.x) / PerfTimelineHistory::kMaxFrames;
   const double scale = height / double(painter_.GetFullScale());
 
-  int d = 0;
-  for (const PerfFrameRecord& frame : history_.GetFrames()) {
-    const double x0 = rect_.min.x + d * column;
-    double bottom = rect_.max.y;
-    for (auto entry = frame.rbegin(); entry != frame.rend(); ++entry) {
-      const double top = bottom - double(entry->time) * scale;
-      painter_.DrawRect(csg::Rect2(csg::Point2(x0, top), csg::Point2(x0 + column, bottom), 0),
-                        entry->name->color);
-      bottom = top;
+  // Stacked from the bottom, last entry first. Drawn one stack level at a
+  // time across all frames: the quads do not overlap, and runs of one
+  // colour reach the engine as one batch.
+  const auto& frames = history_.GetFrames();
+  std::vector<double> bottoms(frames.size(), rect_.max.y);
+  size_t levels = 0;
+  for (const PerfFrameRecord& frame : frames) levels = std::max(levels, frame.size());
+  for (size_t level = 0; level < levels; ++level) {
+    size_t d = 0;
+    for (const PerfFrameRecord& frame : frames) {
+      if (level < frame.size()) {
+        const PerfFrameEntry& entry = frame[frame.size() - 1 - level];
+        const double x0 = rect_.min.x + double(d) * column;
+        const double top = bottoms[d] - double(entry.time) * scale;
+        painter_.DrawRect(
+            csg::Rect2(csg::Point2(x0, top), csg::Point2(x0 + column, bottoms[d]), 0),
+            entry.name->color);
+        bottoms[d] = top;
+      }
+      ++d;
     }
-    ++d;
   }
 
   const csg::Point2& pixel = painter_.GetPixelSize();
