@@ -40,8 +40,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using veldrin::client::RenderTerrain;
 using veldrin::client::RendererServices;
+using veldrin::client::RenderTerrain;
 namespace csg = veldrin::csg;
 namespace dm = veldrin::dm;
 namespace om = veldrin::om;
@@ -99,8 +99,8 @@ class TerrainScene {
       frameStart_ = std::move(callback);
       return veldrin::core::Guard([this] { frameStart_ = nullptr; });
     };
-    render_ = std::make_unique<RenderTerrain>(
-        engine->GetScene("default")->GetRootNode(), entity_, terrain_, services);
+    render_ = std::make_unique<RenderTerrain>(engine->GetScene("default")->GetRootNode(), entity_,
+                                              terrain_, services);
     Run();
   }
   ~TerrainScene() {
@@ -142,8 +142,9 @@ void MeshWhole(const std::vector<const csg::Region3i*>& regions,
     const csg::Point3i& layer = layers[i];
     auto found = meshes.find({layer.x, layer.y, layer.z});
     if (found == meshes.end())
-      found = meshes.emplace(std::vector<int>{layer.x, layer.y, layer.z},
-                             csg::PooledMesh(csg::AcquireMesh()))
+      found = meshes
+                  .emplace(std::vector<int>{layer.x, layer.y, layer.z},
+                           csg::PooledMesh(csg::AcquireMesh()))
                   .first;
     csg::RegionToMesh(*regions[i], *found->second, csg::Point3(-0.5, 0, -0.5), true, 0);
   }
@@ -194,8 +195,8 @@ void BM_BaselineClipStepRemesh(benchmark::State& state) {
     for (size_t i = 0; i < scene.Regions().size(); ++i) {
       const csg::Point3i& at = scene.Locations()[i];
       clipped.push_back(scene.Regions()[i]);
-      clipped.back().Subtract(csg::Cube3i(csg::Point3i(at.x, height, at.z),
-                                          at + csg::Point3i(32, 5, 32), 0));
+      clipped.back().Subtract(
+          csg::Cube3i(csg::Point3i(at.x, height, at.z), at + csg::Point3i(32, 5, 32), 0));
       regions.push_back(&clipped.back());
       layers.push_back(veldrin::client::GetLayerLocation(at));
     }
@@ -279,7 +280,7 @@ void BM_FrameWithPerfHud(benchmark::State& state) {
   };
   services.onScreenResize = [](std::function<void(int, int)>) { return veldrin::core::Guard(); };
   veldrin::client::PerfHud hud(services);
-  static const char* const kNames[] = {"c0", "c1", "c2", "c3", "c4", "c5",
+  static const char* const kNames[] = {"c0", "c1", "c2", "c3", "c4",  "c5",
                                        "c6", "c7", "c8", "c9", "c10", "c11"};
   for (int i = 0; i < 300; ++i) {
     veldrin::perfmon::Frame frame;

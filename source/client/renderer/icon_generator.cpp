@@ -32,7 +32,8 @@ struct IconSettings {
 };
 
 csg::Point3 ReadPoint(const json::Node& node, const csg::Point3& fallback) {
-  return csg::Point3(node.Get<float>("x", float(fallback.x)), node.Get<float>("y", float(fallback.y)),
+  return csg::Point3(node.Get<float>("x", float(fallback.x)),
+                     node.Get<float>("y", float(fallback.y)),
                      node.Get<float>("z", float(fallback.z)));
 }
 
@@ -63,8 +64,8 @@ void IconGenerator::GenerateIcon(const std::string& uri, Callback callback) {
     callback(cached->second, true);
     return;
   }
-  _renderer.QueueStagedRenderTask(Task::Create(
-      *this, uri, [this, uri, callback](const std::string& path, bool ok) {
+  _renderer.QueueStagedRenderTask(
+      Task::Create(*this, uri, [this, uri, callback](const std::string& path, bool ok) {
         if (ok) _generatedIcons[uri] = path;
         callback(path, ok);
       }));

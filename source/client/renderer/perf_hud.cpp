@@ -95,9 +95,8 @@ void PerfHud::Draw() {
         const PerfFrameEntry& entry = frame[frame.size() - 1 - level];
         const double x0 = rect_.min.x + double(d) * column;
         const double top = bottoms[d] - double(entry.time) * scale;
-        painter_.DrawRect(
-            csg::Rect2(csg::Point2(x0, top), csg::Point2(x0 + column, bottoms[d]), 0),
-            entry.name->color);
+        painter_.DrawRect(csg::Rect2(csg::Point2(x0, top), csg::Point2(x0 + column, bottoms[d]), 0),
+                          entry.name->color);
         bottoms[d] = top;
       }
       ++d;
@@ -120,7 +119,8 @@ void PerfHud::Draw() {
 }
 
 PerfOverlay::PerfOverlay(const RendererServices& services) {
-  guard_ = services.onRenderFrameStart([] { perfmon::TimelineCounterGuard counter("update perfhud"); });
+  guard_ =
+      services.onRenderFrameStart([] { perfmon::TimelineCounterGuard counter("update perfhud"); });
   guard_ += services.onScreenResize([this](int width, int height) {
     if (painter_.SetScreenSize(width, height)) rect_ = LayoutPerfHud(width, height);
   });

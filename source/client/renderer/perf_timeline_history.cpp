@@ -10,9 +10,8 @@ namespace veldrin::client {
 
 namespace {
 
-const char* const kPalette[] = {"#bf3632", "#ffb300", "#5e172d", "#d95e00",
-                                "#002857", "#55517b", "#65551c", "#8683a4",
-                                "#d3cd8b", "#aea444", "#007a87", "#21578a"};
+const char* const kPalette[] = {"#bf3632", "#ffb300", "#5e172d", "#d95e00", "#002857", "#55517b",
+                                "#65551c", "#8683a4", "#d3cd8b", "#aea444", "#007a87", "#21578a"};
 
 // The report's milliseconds are rounded up.
 uint32_t CeilMilliseconds(uint64_t count) {

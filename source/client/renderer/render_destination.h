@@ -40,8 +40,7 @@ class RenderDestination {
 
  private:
   void OnShowDebugShapes(int value);
-  void ShowRegion(int slot, std::shared_ptr<om::DeepRegion3Guard> guard,
-                  const csg::Color4& colour);
+  void ShowRegion(int slot, std::shared_ptr<om::DeepRegion3Guard> guard, const csg::Color4& colour);
   void HideRegion(int slot);
 
   std::weak_ptr<om::Entity> _entity;

@@ -48,7 +48,8 @@ struct IndexCover {
   // Saturates well above any container's size.
   double Count() const {
     double count = 1;
-    for (int axis = 0; axis < 3; ++axis) count *= double(std::max<int64_t>(0, max[axis] - min[axis]));
+    for (int axis = 0; axis < 3; ++axis)
+      count *= double(std::max<int64_t>(0, max[axis] - min[axis]));
     return count;
   }
   bool Contains(const csg::Point3i& index) const {
@@ -95,8 +96,7 @@ csg::Cube3i BoundsOf(const csg::Region3i& region) { return region.GetBounds(); }
 
 RenderTerrain::RenderTerrain(const std::shared_ptr<game_engine::RenderNode>& entityNode,
                              const std::shared_ptr<om::Entity>& entity,
-                             const std::shared_ptr<om::Terrain>& terrain,
-                             RendererServices services)
+                             const std::shared_ptr<om::Terrain>& terrain, RendererServices services)
     : _services(std::move(services)),
       _entity(entity),
       _tileSize(om::Terrain::kTileSize),
@@ -144,9 +144,8 @@ void RenderTerrain::GetMemoryProfile(dm::MemoryProfile& profile) const {
                          _xrayTileRegions.size();
   const size_t buckets = _tiles.capacity() + _layers.capacity() + _dirtyClipPlanes.capacity() +
                          _newTiles.capacity() + _dirtyGeometry.capacity() +
-                         _dirtyLayers.capacity() + _colorMap.bucket_count() +
-                         _cuts.bucket_count() + _cutTraces.capacity() +
-                         _xrayTileRegions.bucket_count();
+                         _dirtyLayers.capacity() + _colorMap.bucket_count() + _cuts.bucket_count() +
+                         _cutTraces.capacity() + _xrayTileRegions.bucket_count();
   bytes += entries * kPerEntry + buckets * kPerBucket;
   for (const auto& [location, tile] : _tiles) bytes += tile->GetMemoryEstimate();
   for (const auto& [location, layer] : _layers) bytes += layer->GetMemoryEstimate();
@@ -171,8 +170,7 @@ RenderTerrainLayer* RenderTerrain::FindLayer(const csg::Point3i& location) {
 }
 
 void RenderTerrain::AddTile(const csg::Point3i& index, const dm::SharedRegion3iBox& box) {
-  const csg::Point3i location(index.x * _tileSize.x, index.y * _tileSize.y,
-                              index.z * _tileSize.z);
+  const csg::Point3i location(index.x * _tileSize.x, index.y * _tileSize.y, index.z * _tileSize.z);
   // The server replaced or emptied the entry: the old tile goes first.
   if (_tiles.contains(location)) RemoveTile(index);
   if (!box) {
@@ -186,8 +184,7 @@ void RenderTerrain::AddTile(const csg::Point3i& index, const dm::SharedRegion3iB
 }
 
 void RenderTerrain::RemoveTile(const csg::Point3i& index) {
-  const csg::Point3i location(index.x * _tileSize.x, index.y * _tileSize.y,
-                              index.z * _tileSize.z);
+  const csg::Point3i location(index.x * _tileSize.x, index.y * _tileSize.y, index.z * _tileSize.z);
   const auto found = _tiles.find(location);
   if (found == _tiles.end()) return;
   for (int direction = 0; direction < kTerrainDirections; ++direction) {
@@ -260,8 +257,8 @@ void RenderTerrain::OnRendererFrameStart() {
 
 std::shared_ptr<csg::Region3i> RenderTerrain::GetXrayTile(const csg::Point3i& location) {
   if (!_xrayMode) return nullptr;
-  return _xrayTiles->GetTile(csg::Point3i(location.x / _tileSize.x, location.y / _tileSize.y,
-                                          location.z / _tileSize.z));
+  return _xrayTiles->GetTile(
+      csg::Point3i(location.x / _tileSize.x, location.y / _tileSize.y, location.z / _tileSize.z));
 }
 
 void RenderTerrain::UpdateDirtyClipPlanes() {
@@ -270,7 +267,8 @@ void RenderTerrain::UpdateDirtyClipPlanes() {
     if (found == _tiles.end()) continue;
     const uint32_t changed = found->second->UpdateClipPlanes(_clipHeight, GetXrayTile(location));
     for (int direction = 0; direction < kTerrainDirections; ++direction) {
-      if (changed & (1u << direction)) _dirtyGeometry.insert(GetNeighborAddress(location, direction));
+      if (changed & (1u << direction))
+        _dirtyGeometry.insert(GetNeighborAddress(location, direction));
     }
   }
   _dirtyClipPlanes.clear();
@@ -346,8 +344,7 @@ void RenderTerrain::ForEachTileInBounds(const csg::Cube3i& bounds, const TileCal
   ForEachInCover(_tiles, bounds, _tileSize, callback);
 }
 
-void RenderTerrain::ForEachLayerInBounds(const csg::Cube3i& bounds,
-                                         const LayerCallback& callback) {
+void RenderTerrain::ForEachLayerInBounds(const csg::Cube3i& bounds, const LayerCallback& callback) {
   ForEachInCover(_layers, bounds, GetTerrainLayerSize(), callback);
 }
 
@@ -361,9 +358,8 @@ void RenderTerrain::SetClipHeight(int height) {
   csg::Cube3i box = csg::ToInt(bounds);
   box.min.y = int(std::max<int64_t>(INT_MIN, int64_t(std::min(old, height)) - 1));
   box.max.y = int(std::trunc(bounds.max.y));
-  ForEachTileInBounds(box, [this](const csg::Point3i& location, RenderTerrainTile&) {
-    MarkDirty(location);
-  });
+  ForEachTileInBounds(
+      box, [this](const csg::Point3i& location, RenderTerrainTile&) { MarkDirty(location); });
   ForEachLayerInBounds(box, [this](const csg::Point3i& location, RenderTerrainLayer& layer) {
     SetLayerVisible(layer, location.y < _clipHeight);
   });
@@ -407,18 +403,18 @@ void RenderTerrain::OnCutChanged(int id, const std::weak_ptr<CutBox>& box,
   }
   const auto cut = _cuts.find(id);
   if (cut == _cuts.end()) return;
-  ForEachTileInBounds(BoundsOf(cut->second), [this, id](const csg::Point3i& location,
-                                                        RenderTerrainTile& tile) {
-    tile.RemoveCut(id);
-    MarkDirty(location);
-  });
+  ForEachTileInBounds(BoundsOf(cut->second),
+                      [this, id](const csg::Point3i& location, RenderTerrainTile& tile) {
+                        tile.RemoveCut(id);
+                        MarkDirty(location);
+                      });
   cut->second = csg::ToInt(region);
   const csg::Region3i& stored = cut->second;
-  ForEachTileInBounds(BoundsOf(stored), [this, id, &stored](const csg::Point3i& location,
-                                                            RenderTerrainTile& tile) {
-    tile.AddCut(id, stored);
-    MarkDirty(location);
-  });
+  ForEachTileInBounds(BoundsOf(stored),
+                      [this, id, &stored](const csg::Point3i& location, RenderTerrainTile& tile) {
+                        tile.AddCut(id, stored);
+                        MarkDirty(location);
+                      });
 }
 
 void RenderTerrain::RemoveCut(int id) {
@@ -431,11 +427,11 @@ void RenderTerrain::RemoveCut(int id) {
     _retiredCutTraces.push_back(std::move(trace->second));
     _cutTraces.erase(trace);
   }
-  ForEachTileInBounds(BoundsOf(cut->second), [this, id](const csg::Point3i& location,
-                                                        RenderTerrainTile& tile) {
-    tile.RemoveCut(id);
-    MarkDirty(location);
-  });
+  ForEachTileInBounds(BoundsOf(cut->second),
+                      [this, id](const csg::Point3i& location, RenderTerrainTile& tile) {
+                        tile.RemoveCut(id);
+                        MarkDirty(location);
+                      });
   _cuts.erase(cut);
 }
 

@@ -49,8 +49,10 @@ RenderTerrainTile::RenderTerrainTile(RenderTerrain& renderTerrain, const csg::Po
   if (const auto box = _region.lock()) {
     RenderTerrain* owner = &_renderTerrain;
     const csg::Point3i at = _location;
-    _regionTrace = box->TraceChanges("RenderTerrainTile", 2)->OnChanged(
-        [owner, at](const csg::Region3i&) { owner->MarkDirty(at); });
+    _regionTrace =
+        box->TraceChanges("RenderTerrainTile", 2)->OnChanged([owner, at](const csg::Region3i&) {
+          owner->MarkDirty(at);
+        });
   }
   const int64_t count = ++sTotalRenderTerrainTileCount;
   int64_t threshold = sTileCountLogThreshold.load();
@@ -96,9 +98,10 @@ void RenderTerrainTile::RemoveCut(int id) {
   if (_cuts) _cuts->erase(id);
 }
 
-const csg::Region3i& RenderTerrainTile::GetClippedRegion(
-    int clipHeight, const std::shared_ptr<csg::Region3i>& xray, csg::Region3i& work,
-    csg::Region2i& cap) const {
+const csg::Region3i& RenderTerrainTile::GetClippedRegion(int clipHeight,
+                                                         const std::shared_ptr<csg::Region3i>& xray,
+                                                         csg::Region3i& work,
+                                                         csg::Region2i& cap) const {
   const auto box = _region.lock();
   if (!box || _location.y >= clipHeight) return EmptyRegion();
   const csg::Point3i& size = GetTerrainTileSize();
@@ -117,11 +120,12 @@ const csg::Region3i& RenderTerrainTile::GetClippedRegion(
     TILE_LOG(9) << "removing geometry above clipping plane";
     for (const csg::Cube3i& b : work.GetContents()) {
       if (b.min.y <= clipHeight && clipHeight < b.max.y) {
-        cap.AddUnique(csg::Cube2i(csg::Point2i(b.min.x, b.min.z), csg::Point2i(b.max.x, b.max.z), 0));
+        cap.AddUnique(
+            csg::Cube2i(csg::Point2i(b.min.x, b.min.z), csg::Point2i(b.max.x, b.max.z), 0));
       }
     }
-    work.Subtract(csg::Cube3i(csg::Point3i(_location.x, clipHeight, _location.z),
-                              _location + size, 0));
+    work.Subtract(
+        csg::Cube3i(csg::Point3i(_location.x, clipHeight, _location.z), _location + size, 0));
   }
   return work;
 }
@@ -137,8 +141,8 @@ uint32_t RenderTerrainTile::UpdateClipPlanes(int clipHeight,
 
   const csg::Point3i& size = GetTerrainTileSize();
   const csg::Point3i far = _location + size;
-  auto add = [this](int direction, const char* text, const char* projection,
-                    const csg::Cube3i& b, const csg::Cube2i& flat) {
+  auto add = [this](int direction, const char* text, const char* projection, const csg::Cube3i& b,
+                    const csg::Cube2i& flat) {
     TILE_LOG(9) << text << Text(b) << projection << Text(flat);
     _clipPlanes[direction].AddUnique(flat);
   };
@@ -146,7 +150,8 @@ uint32_t RenderTerrainTile::UpdateClipPlanes(int clipHeight,
     const csg::Cube2i xy(csg::Point2i(b.min.x, b.min.y), csg::Point2i(b.max.x, b.max.y), 0);
     const csg::Cube2i zy(csg::Point2i(b.min.z, b.min.y), csg::Point2i(b.max.z, b.max.y), 0);
     const csg::Cube2i xz(csg::Point2i(b.min.x, b.min.z), csg::Point2i(b.max.x, b.max.z), 0);
-    if (b.min.z == _location.z) add(FRONT, "adding plane to FRONT clip plane ", " -> xy -> ", b, xy);
+    if (b.min.z == _location.z)
+      add(FRONT, "adding plane to FRONT clip plane ", " -> xy -> ", b, xy);
     if (b.max.z == far.z) add(BACK, "adding plane to BACK clip plane ", " -> xy -> ", b, xy);
     if (b.min.x == _location.x) add(LEFT, "adding plane to LEFT clip plane ", " -> yz -> ", b, zy);
     if (b.max.x == far.x) add(RIGHT, "adding plane to RIGHT clip plane ", " -> yz -> ", b, zy);
@@ -157,8 +162,7 @@ uint32_t RenderTerrainTile::UpdateClipPlanes(int clipHeight,
   return kAll;
 }
 
-void RenderTerrainTile::UpdateGeometry(int clipHeight,
-                                       const std::shared_ptr<csg::Region3i>& xray) {
+void RenderTerrainTile::UpdateGeometry(int clipHeight, const std::shared_ptr<csg::Region3i>& xray) {
   for (auto& list : _geometry) list.clear();
   if (_region.expired()) return;
   csg::Region3i work;
@@ -179,20 +183,20 @@ void RenderTerrainTile::AddPlane(const csg::Region2i& plane, const csg::PlaneInf
     csg::Region2i faces = cap & plane;
     faces.SetTag(1);
     faces.Add(plane - cap);
-    TILE_LOG(9) << "adding clipped " << name << " plane (@: " << axis << " == "
-                << info.reduced_coord << " area: " << faces.GetArea() << ")";
+    TILE_LOG(9) << "adding clipped " << name << " plane (@: " << axis
+                << " == " << info.reduced_coord << " area: " << faces.GetArea() << ")";
     AddFaces(list, info.reduced_coord, faces);
     return;
   }
   if (const csg::Region2i* neighbor = GetNeighborPlane(info)) {
     const csg::Region2i faces = plane - *neighbor;
-    TILE_LOG(9) << "adding clipped " << name << " plane (@: " << axis << " == "
-                << info.reduced_coord << " area: " << faces.GetArea() << ")";
+    TILE_LOG(9) << "adding clipped " << name << " plane (@: " << axis
+                << " == " << info.reduced_coord << " area: " << faces.GetArea() << ")";
     AddFaces(list, info.reduced_coord, faces);
     return;
   }
-  TILE_LOG(9) << "adding unclipped " << name << " plane (@: " << axis << " == "
-              << info.reduced_coord << ")";
+  TILE_LOG(9) << "adding unclipped " << name << " plane (@: " << axis
+              << " == " << info.reduced_coord << ")";
   AddFaces(list, info.reduced_coord, plane);
 }
 
@@ -205,7 +209,8 @@ const csg::Region2i* RenderTerrainTile::GetNeighborPlane(const csg::PlaneInfo<in
 
 size_t RenderTerrainTile::GetMemoryEstimate() const {
   size_t bytes = sizeof(*this);
-  for (const auto& plane : _clipPlanes) bytes += plane.GetContents().capacity() * sizeof(csg::Cube2i);
+  for (const auto& plane : _clipPlanes)
+    bytes += plane.GetContents().capacity() * sizeof(csg::Cube2i);
   for (const auto& list : _geometry) {
     bytes += list.capacity() * sizeof(FaceList::value_type);
     for (const auto& [depth, faces] : list)

@@ -13,7 +13,7 @@ struct DirectionRow {
 };
 
 constexpr DirectionRow kDirections[kTerrainDirections] = {
-    {"BOTTOM", 1, -1}, {"TOP", 1, 1}, {"LEFT", 0, -1},
+    {"BOTTOM", 1, -1}, {"TOP", 1, 1},    {"LEFT", 0, -1},
     {"RIGHT", 0, 1},   {"FRONT", 2, -1}, {"BACK", 2, 1},
 };
 

@@ -81,7 +81,7 @@ class Terrain : public RecordClass<Terrain, Component> {
   std::shared_ptr<dm::MapTrace<TileMap>> TraceTiles(const char* reason, int category);
   // The traces the terrain renderer follows.
   std::shared_ptr<dm::BoxedTrace<dm::Boxed<csg::Region3, 5>>> TraceDeltaRegion(const char* reason,
-                                                                              int category);
+                                                                               int category);
   std::shared_ptr<dm::BoxedTrace<dm::Boxed<std::string, 5>>> TraceRingTesselatorConfigFile(
       const char* reason, int category);
 

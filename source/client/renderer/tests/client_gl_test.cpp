@@ -301,16 +301,18 @@ TEST_F(ClientGlTest, AnIconIsRenderedCroppedAndWritten) {
    private:
     std::shared_ptr<game_engine::RenderModel> model_;
   };
-  IconGenerator generator(*renderer_, [](const std::string&,
-                                         const std::shared_ptr<game_engine::RenderNode>& root,
-                                         const IconPose&) -> std::unique_ptr<IconSubject> {
-    csg::Mesh mesh;
-    csg::RegionToMesh(csg::Region3i(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 3, 2),
-                                                int(csg::Color4(0, 0, 255, 255).ToInteger()))),
-                      mesh, Point3(-1, 0, -1), false, 0);
-    return std::make_unique<Subject>(game_engine::GeometryCreationUtils::GetInstance().AddMeshNode(
-        root, mesh, "materials/voxel.material.json"));
-  });
+  IconGenerator generator(
+      *renderer_,
+      [](const std::string&, const std::shared_ptr<game_engine::RenderNode>& root,
+         const IconPose&) -> std::unique_ptr<IconSubject> {
+        csg::Mesh mesh;
+        csg::RegionToMesh(csg::Region3i(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 3, 2),
+                                                    int(csg::Color4(0, 0, 255, 255).ToInteger()))),
+                          mesh, Point3(-1, 0, -1), false, 0);
+        return std::make_unique<Subject>(
+            game_engine::GeometryCreationUtils::GetInstance().AddMeshNode(
+                root, mesh, "materials/voxel.material.json"));
+      });
   std::string path;
   bool ok = false;
   int answers = 0;
@@ -360,8 +362,9 @@ TEST_F(ClientGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
   const double xSplit = rect.min.x + 0.75 * (rect.max.x - rect.min.x);
   const uint8_t* swatch = image.At(int(xSplit * scale) + 8, int(rect.min.y * scale) + 8);
   EXPECT_NEAR(swatch[0], 0xbf, 8);
-  EXPECT_EQ(hud.GetReport(), "Timeline profile:\n  render fire traces: 60\n  update perfhud: 20\n"
-                             "  remaining counters...: 0\n");
+  EXPECT_EQ(hud.GetReport(),
+            "Timeline profile:\n  render fire traces: 60\n  update perfhud: 20\n"
+            "  remaining counters...: 0\n");
 }
 
 }  // namespace

@@ -46,12 +46,13 @@ class IconGeneratorTest : public testing::RendererTest {
   }
 
   QueueingRenderer queue_;
-  IconGenerator generator_{queue_, [this](const std::string& uri,
-                                          const std::shared_ptr<game_engine::RenderNode>&,
-                                          const IconPose&) -> std::unique_ptr<IconSubject> {
-                             staged_.push_back(uri);
-                             return nullptr;
-                           }};
+  IconGenerator generator_{
+      queue_,
+      [this](const std::string& uri, const std::shared_ptr<game_engine::RenderNode>&,
+             const IconPose&) -> std::unique_ptr<IconSubject> {
+        staged_.push_back(uri);
+        return nullptr;
+      }};
   std::vector<Answer> answers_;
   std::vector<std::string> staged_;
 };
@@ -96,7 +97,8 @@ TEST_F(IconGeneratorTest, FailuresAnswerEmptyAndAreTriedAgain) {
   } kCases[] = {
       {"an unknown uri", "icon_test:nowhere", true, Picture()},
       {"nothing read back", "icon_test:b/c", false, ""},
-      {"a picture of one pixel", "icon_test:b/c", false, [] {
+      {"a picture of one pixel", "icon_test:b/c", false,
+       [] {
          std::string pixels(size_t(kIconRenderSize) * kIconRenderSize * 4, '\0');
          pixels[3] = char(255);
          return pixels;

@@ -15,7 +15,7 @@ namespace {
 
 // Counter names must outlive the frames: counters are told apart by the
 // address of their text.
-const char* const kNames[] = {"c1", "c2", "c3", "c4", "c5",  "c6",
+const char* const kNames[] = {"c1", "c2", "c3", "c4",  "c5",  "c6",
                               "c7", "c8", "c9", "c10", "c11", "c12"};
 
 perfmon::Frame MakeFrame(const std::vector<std::pair<const char*, uint64_t>>& counters) {
@@ -102,8 +102,8 @@ TEST(PerfTimelineHistory, TheReportListsTheNewestFrameLargestFirstInWholeMillise
   PerfTimelineHistory history;
   EXPECT_EQ(history.GetReport(), "");
   const uint64_t ms = uint64_t(perfmon::MillisecondsToCounter(1));
-  std::vector<std::pair<const char*, uint64_t>> counters = {
-      {kNames[0], 9 * ms}, {kNames[1], 4 * ms - 1}};
+  std::vector<std::pair<const char*, uint64_t>> counters = {{kNames[0], 9 * ms},
+                                                            {kNames[1], 4 * ms - 1}};
   // Ten smaller counters pushed out of the kept ten share 1 ms.
   for (int i = 2; i < 12; ++i) counters.emplace_back(kNames[i], i == 2 ? ms / 2 : ms / 10);
   history.AddFrame(MakeFrame(counters));

@@ -18,12 +18,9 @@ TEST(TerrainFaces, DirectionsFollowTheRegionToolsNumbering) {
     int opposite;
     int axis;
   } kRows[] = {
-      {BOTTOM, "BOTTOM", Point3i(0, -5, 0), TOP, 1},
-      {TOP, "TOP", Point3i(0, 5, 0), BOTTOM, 1},
-      {LEFT, "LEFT", Point3i(-32, 0, 0), RIGHT, 0},
-      {RIGHT, "RIGHT", Point3i(32, 0, 0), LEFT, 0},
-      {FRONT, "FRONT", Point3i(0, 0, -32), BACK, 2},
-      {BACK, "BACK", Point3i(0, 0, 32), FRONT, 2},
+      {BOTTOM, "BOTTOM", Point3i(0, -5, 0), TOP, 1}, {TOP, "TOP", Point3i(0, 5, 0), BOTTOM, 1},
+      {LEFT, "LEFT", Point3i(-32, 0, 0), RIGHT, 0},  {RIGHT, "RIGHT", Point3i(32, 0, 0), LEFT, 0},
+      {FRONT, "FRONT", Point3i(0, 0, -32), BACK, 2}, {BACK, "BACK", Point3i(0, 0, 32), FRONT, 2},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
