@@ -24,7 +24,8 @@ namespace {
 constexpr const char* kSettingsPath = "entity_data.brindlemoor:portrait.portrait_types.icon";
 
 struct IconSettings {
-  IconPose pose;
+  std::string animation;
+  int animationTimeMs = 0;
   csg::Point3 center = csg::Point3(0, 0, 0);
   csg::Point3 rotation = csg::Point3(0, 60, 30);
   float extraDistance = 0;
@@ -42,8 +43,8 @@ IconSettings ReadSettings(const json::Node& entity) {
   const auto found = entity.FindPath(kSettingsPath);
   if (found == entity.end() || found->GetType() != json::JSON_NODE) return settings;
   const json::Node& icon = *found;
-  settings.pose.animation = icon.Get<std::string>("animation", "");
-  settings.pose.timeMs = icon.Get<int>("animation_time_ms", 0);
+  settings.animation = icon.Get<std::string>("animation", "");
+  settings.animationTimeMs = icon.Get<int>("animation_time_ms", 0);
   if (const json::Node* center = icon.FindMember("center"))
     settings.center = ReadPoint(*center, settings.center);
   if (const json::Node* rotation = icon.FindMember("rotation"))
@@ -51,6 +52,17 @@ IconSettings ReadSettings(const json::Node& entity) {
   settings.extraDistance = icon.Get<float>("extra_distance", 0.0f);
   settings.fov = icon.Get<float>("fov", 25.0f);
   return settings;
+}
+
+// The settings' animation, else the idle ones; else unposed.
+void Pose(IconSubject& subject, const std::string& animation, int timeMs) {
+  for (const std::string& name :
+       {animation, std::string("idle_breathe.json"), std::string("idle.json")}) {
+    if (!name.empty() && subject.HasAnimation(name)) {
+      subject.ApplyCustomPose(name, timeMs);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -95,11 +107,12 @@ void IconGenerator::Task::PreRender(std::shared_ptr<game_engine::RenderNode> roo
     return;
   }
   const IconSettings settings = ReadSettings(entityJson);
-  _subject = _generator._subjects ? _generator._subjects(_uri, root, settings.pose) : nullptr;
+  _subject = _generator._subjects ? _generator._subjects(_uri, root) : nullptr;
   if (!_subject || !_subject->GetNode()) {
     _failed = true;
     return;
   }
+  Pose(*_subject, settings.animation, settings.animationTimeMs);
 
   _light = root->AddDirectionalLight("fake sun");
   _light->SetRadius2(10000);

@@ -14,29 +14,24 @@ class Renderer;
 
 namespace veldrin::client {
 
-// How the icon's entity is posed: the settings' animation (empty for the
-// idle fall-backs) at a time into it.
-struct IconPose {
-  std::string animation;
-  int timeMs = 0;
-};
-
 // The entity an icon shows, staged by the client: an entity of the uri in
 // its authoring store with its off-screen render entity under the task's
-// root, posed.
+// root, finished.
 class IconSubject {
  public:
   virtual ~IconSubject() = default;
   // The render entity's node, whose box frames the camera.
   virtual std::shared_ptr<game_engine::RenderNode> GetNode() = 0;
+  // Through the render entity's animation controller.
+  virtual bool HasAnimation(const std::string& animation) = 0;
+  virtual void ApplyCustomPose(const std::string& animation, int timeMs) = 0;
   // Destroys the render entity and runs the entity's Lua destructors.
   virtual void Destroy() = 0;
 };
 
 // Null when no entity or render entity could be made.
 using IconSubjectFactory = std::function<std::unique_ptr<IconSubject>(
-    const std::string& uri, const std::shared_ptr<game_engine::RenderNode>& root,
-    const IconPose& pose)>;
+    const std::string& uri, const std::shared_ptr<game_engine::RenderNode>& root)>;
 
 // Renders entity types off screen into PNG icons under
 // "saved_objects/generated_icons/" of the data directory, once per uri for

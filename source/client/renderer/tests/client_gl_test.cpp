@@ -290,26 +290,39 @@ TEST_F(ClientGlTest, TheTerrainIsDrawnWithItsCut) {
   EXPECT_GT(sky[0], sky[1]);
 }
 
-TEST_F(ClientGlTest, AnIconIsRenderedCroppedAndWritten) {
-  std::shared_ptr<game_engine::RenderModel> model;
-  class Subject : public IconSubject {
-   public:
-    explicit Subject(std::shared_ptr<game_engine::RenderModel> model) : model_(std::move(model)) {}
-    std::shared_ptr<game_engine::RenderNode> GetNode() override { return model_; }
-    void Destroy() override { model_->Destroy(); }
+// A blue block; records how it was posed.
+class IconTestSubject : public IconSubject {
+ public:
+  explicit IconTestSubject(std::shared_ptr<game_engine::RenderModel> model)
+      : model_(std::move(model)) {}
+  std::shared_ptr<game_engine::RenderNode> GetNode() override { return model_; }
+  bool HasAnimation(const std::string& animation) override {
+    asked.push_back(animation);
+    return animation == "idle.json";
+  }
+  void ApplyCustomPose(const std::string& animation, int timeMs) override {
+    posed.push_back(animation + " " + std::to_string(timeMs));
+  }
+  void Destroy() override { model_->Destroy(); }
+  static std::vector<std::string> asked;
+  static std::vector<std::string> posed;
 
-   private:
-    std::shared_ptr<game_engine::RenderModel> model_;
-  };
+ private:
+  std::shared_ptr<game_engine::RenderModel> model_;
+};
+std::vector<std::string> IconTestSubject::asked;
+std::vector<std::string> IconTestSubject::posed;
+
+TEST_F(ClientGlTest, AnIconIsRenderedCroppedAndWritten) {
   IconGenerator generator(
       *renderer_,
-      [](const std::string&, const std::shared_ptr<game_engine::RenderNode>& root,
-         const IconPose&) -> std::unique_ptr<IconSubject> {
+      [](const std::string&,
+         const std::shared_ptr<game_engine::RenderNode>& root) -> std::unique_ptr<IconSubject> {
         csg::Mesh mesh;
         csg::RegionToMesh(csg::Region3i(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 3, 2),
                                                     int(csg::Color4(0, 0, 255, 255).ToInteger()))),
                           mesh, Point3(-1, 0, -1), false, 0);
-        return std::make_unique<Subject>(
+        return std::make_unique<IconTestSubject>(
             game_engine::GeometryCreationUtils::GetInstance().AddMeshNode(
                 root, mesh, "materials/voxel.material.json"));
       });
@@ -324,6 +337,9 @@ TEST_F(ClientGlTest, AnIconIsRenderedCroppedAndWritten) {
   for (int i = 0; i < 3 && answers == 0; ++i) Frame();
   ASSERT_EQ(answers, 1);
   ASSERT_TRUE(ok);
+  // Without icon settings: the idle fall-backs, in order.
+  EXPECT_EQ(IconTestSubject::asked, (std::vector<std::string>{"idle_breathe.json", "idle.json"}));
+  EXPECT_EQ(IconTestSubject::posed, (std::vector<std::string>{"idle.json 0"}));
   EXPECT_EQ(path, "saved_objects/generated_icons/brindlemoor.test.block.png");
   const fs::path file = core::System::GetInstance().GetTempDirectory() / path;
   fs::copy_file(file, OutputFile("client_icon.png"), fs::copy_options::overwrite_existing);

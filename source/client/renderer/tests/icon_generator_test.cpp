@@ -48,8 +48,8 @@ class IconGeneratorTest : public testing::RendererTest {
   QueueingRenderer queue_;
   IconGenerator generator_{
       queue_,
-      [this](const std::string& uri, const std::shared_ptr<game_engine::RenderNode>&,
-             const IconPose&) -> std::unique_ptr<IconSubject> {
+      [this](const std::string& uri,
+             const std::shared_ptr<game_engine::RenderNode>&) -> std::unique_ptr<IconSubject> {
         staged_.push_back(uri);
         return nullptr;
       }};
