@@ -227,6 +227,14 @@ TEST_F(ClientGlTest, DebugRegionNodesAreNumberedAndFollowTheirRegion) {
   EXPECT_NE(render.GetDebugNode(), nullptr);
   ShowDebugShapes(0);
   EXPECT_EQ(render.GetDebugNode(), nullptr);
+
+  // Once the entity is gone its outline no longer follows the region.
+  ShowDebugShapes(-1);
+  const auto last = render.GetDebugNode();
+  entity_.reset();
+  box->Set(csg::Region3(Box(0, 0, 0, 9, 9, 9)));
+  buffered_->Flush();
+  EXPECT_EQ(LineBounds(last), Box(1.5, 0, 1.5, 3.5, 3, 3.5));
 }
 
 TEST_F(ClientGlTest, DestinationsOutlineTheirThreeRegions) {
