@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "csg/chunks.h"
 #include "csg/util.h"
+#include "dm/boxed_trace.h"
 #include "dm/map_trace.h"
 #include "om/terrain_ring_tesselator.h"
 #include "resources/resource_manager.h"
@@ -158,6 +159,16 @@ void Terrain::SetGenerationFile(const std::string& path) {
   // would fail on it too.
   LoadRingTesselatorConfig(path);
   ringTesselatorConfigFile_ = path;
+}
+
+std::shared_ptr<dm::BoxedTrace<dm::Boxed<csg::Region3, 5>>> Terrain::TraceDeltaRegion(
+    const char* reason, int category) {
+  return deltaRegion_.TraceChanges(reason, category);
+}
+
+std::shared_ptr<dm::BoxedTrace<dm::Boxed<std::string, 5>>> Terrain::TraceRingTesselatorConfigFile(
+    const char* reason, int category) {
+  return ringTesselatorConfigFile_.TraceChanges(reason, category);
 }
 
 std::shared_ptr<dm::MapTrace<Terrain::TileMap>> Terrain::TraceTiles(const char* reason,

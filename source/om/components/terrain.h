@@ -19,6 +19,8 @@
 namespace veldrin::dm {
 template <typename M>
 class MapTrace;
+template <typename M>
+class BoxedTrace;
 }
 
 namespace veldrin::om {
@@ -77,6 +79,11 @@ class Terrain : public RecordClass<Terrain, Component> {
   const TileMap& GetTileMap() const { return tiles_; }
   // The trace of "tiles" that the navigation grid's terrain tracker keeps.
   std::shared_ptr<dm::MapTrace<TileMap>> TraceTiles(const char* reason, int category);
+  // The traces the terrain renderer follows.
+  std::shared_ptr<dm::BoxedTrace<dm::Boxed<csg::Region3, 5>>> TraceDeltaRegion(const char* reason,
+                                                                               int category);
+  std::shared_ptr<dm::BoxedTrace<dm::Boxed<std::string, 5>>> TraceRingTesselatorConfigFile(
+      const char* reason, int category);
 
   static constexpr const char* kClassName = "terrain";
   static constexpr int kObjectType = 1014;
