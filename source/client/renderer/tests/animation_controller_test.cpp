@@ -168,7 +168,7 @@ TEST_F(AnimationControllerTest, StoppingTheTopResumesTheEntryBelow) {
   EXPECT_FALSE(Controller().StopAnimation(top));
   Frame(100);
   EXPECT_NEAR(X(), At(a_, 300), 1e-4);
-  EXPECT_EQ(MessagesWith("stopping b on entity " + renderEntity_->GetName() + " at time 300/")
+  EXPECT_EQ(MessagesWith("stopping [Animation b] on entity " + renderEntity_->GetName() + " at time 300/")
                 .size(),
             1u);
 }
@@ -202,14 +202,14 @@ TEST_F(AnimationControllerTest, CustomPosesComeFromTheAnimationRoot) {
   WriteFile("animations/thing/wave.json", Slide(0, 30));
   WriteFile("data/thing_table.json", R"({"animation_root": "rtest/animations/thing"})");
   Reset();
-  EXPECT_FALSE(Controller().HasAnimation("wave"));  // no render info yet
+  EXPECT_FALSE(Controller().HasAnimation("wave.json"));  // no render info yet
   auto info = entity_->AddComponent<om::RenderInfo>();
   info->SetAnimationTable("rtest/data/thing_table.json");
   EXPECT_EQ(Controller().GetAnimationRoot(), "rtest/animations/thing");
-  EXPECT_TRUE(Controller().HasAnimation("wave"));
-  EXPECT_FALSE(Controller().HasAnimation("missing"));
-  EXPECT_FALSE(Controller().ApplyCustomPose("missing", 0));
-  EXPECT_TRUE(Controller().ApplyCustomPose("wave", 500));
+  EXPECT_TRUE(Controller().HasAnimation("wave.json"));
+  EXPECT_FALSE(Controller().HasAnimation("missing.json"));
+  EXPECT_FALSE(Controller().ApplyCustomPose("missing.json", 0));
+  EXPECT_TRUE(Controller().ApplyCustomPose("wave.json", 500));
   EXPECT_NEAR(X(), At(a_, 500), 1e-4);
   EXPECT_EQ(Controller().GetStackSize(), 0u);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,10 @@ TEST_F(RenderEntityTest, AnEntityWithoutComponentsGetsOnlyTheRenderInfoRenderer)
   auto renderEntity = Render(entity);
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before + 1);
   EXPECT_TRUE(renderEntity->IsValid());
+  std::ostringstream text;
+  text << *entity;
   EXPECT_EQ(renderEntity->GetName(),
-            "(" + std::to_string(entity->GetObjectId()) + " store:2 id:" +
-                std::to_string(entity->GetObjectId()) + ")");
+            "(" + text.str() + " store:2 id:" + std::to_string(entity->GetObjectId()) + ")");
   EXPECT_NE(std::string(renderEntity->GetNode()->GetName()).find(" offset"), std::string::npos);
   EXPECT_TRUE(std::dynamic_pointer_cast<RenderRenderInfo>(
       renderEntity->GetComponentRenderer(core::StaticString("render_info"))));
@@ -187,8 +189,8 @@ TEST_F(RenderEntityTest, NodeWalksSkipOtherRenderEntities) {
   auto parentRender = Render(parent);
   auto childRender = Render(MakeEntity());
   childRender->SetParent(parentRender->GetNode());
-  parentRender->GetNode()->AddGroupNode("marker");
-  childRender->GetNode()->AddGroupNode("marker");
+  auto marker = parentRender->GetNode()->AddGroupNode("marker");
+  auto childMarker = childRender->GetNode()->AddGroupNode("marker");
 
   std::vector<std::string> names;
   parentRender->ForEachNode([&](const std::shared_ptr<game_engine::RenderNode>& node) {
@@ -196,9 +198,7 @@ TEST_F(RenderEntityTest, NodeWalksSkipOtherRenderEntities) {
   });
   EXPECT_EQ(names, (std::vector<std::string>{parentRender->GetName(),
                                              parentRender->GetName() + " offset", "marker"}));
-  auto marker = parentRender->FindNode("marker");
-  ASSERT_TRUE(marker);
-  EXPECT_EQ(marker->GetParent()->GetNode(), parentRender->GetNode()->GetNode());
+  EXPECT_EQ(parentRender->FindNode("marker"), marker);
   EXPECT_FALSE(parentRender->FindNode(childRender->GetName()));
 }
 

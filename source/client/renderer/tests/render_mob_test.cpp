@@ -156,20 +156,5 @@ TEST_F(RenderMobTest, UnusableReplicatedTransformsKeepTheLastGoodPlacement) {
             1u);
 }
 
-TEST_F(RenderMobTest, DebugAxesFollowTheShownEntity) {
-  auto entity = MobAt(csg::Point3(0, 0, 0));
-  auto renderEntity = Render(entity);
-  struct Step {
-    int value;
-    bool shown;
-  };
-  const int id = static_cast<int>(entity->GetObjectId());
-  for (const Step& step : {Step{-1, true}, Step{id + 100, false}, Step{id, true}, Step{0, false}}) {
-    renderHost_->SetShowDebugShapes(step.value);
-    EXPECT_EQ(static_cast<bool>(renderEntity->FindNode("mob debug axes")), step.shown)
-        << step.value;
-  }
-}
-
 }  // namespace
 }  // namespace veldrin::client

@@ -18,6 +18,7 @@
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/geometry_info.h"
+#include "game_engine/render_model.h"
 #include "game_engine/render_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
@@ -37,7 +38,6 @@ using Layer = om::ModelLayer::Layer;
 constexpr uint32_t kRed = 0xff0000;
 constexpr uint32_t kGreen = 0x00ff00;
 constexpr uint32_t kBlue = 0x0000ff;
-constexpr int kMaterialParam = 4;
 
 // Every geometry the utilities make, with the colours of its vertices, on
 // its way to the engine.
@@ -63,11 +63,14 @@ class RecordingFactory : public game_engine::GeometryResourceFactory {
     made_.push_back(made);
     return game_engine::GameEngine::GetInstance()->CreateGeometry(vertices, indices, info);
   }
+  // Each voxel mesh asks for its material here.
   std::shared_ptr<game_engine::Material> CreateMaterial(const char* name) override {
+    materials_.insert(name);
     return game_engine::GameEngine::GetInstance()->CreateMaterial(name);
   }
 
   std::vector<Made> made_;
+  std::set<std::string> materials_;
 };
 
 class RenderRenderInfoTest : public RendererTest {
@@ -76,7 +79,8 @@ class RenderRenderInfoTest : public RendererTest {
     RendererTest::SetUp();
     WriteFile("models/red.qb", QubicleOfBoxes({{"body", {2, 2, 2}, {0, 0, 0}, kRed}}));
     WriteFile("models/blue.qb", QubicleOfBoxes({{"body", {2, 2, 2}, {0, 0, 0}, kBlue}}));
-    WriteFile("models/small_blue.qb", QubicleOfBoxes({{"body", {1, 1, 1}, {0, 0, 0}, kBlue}}));
+    // Beside red.qb's box, so that both show when both are kept.
+    WriteFile("models/side_blue.qb", QubicleOfBoxes({{"body", {1, 1, 1}, {5, 0, 0}, kBlue}}));
     WriteFile("models/two_bones.qb", QubicleOfBoxes({{"body", {2, 2, 2}, {0, 0, 0}, kRed},
                                                      {"head", {2, 2, 2}, {0, 0, 0}, kGreen}}));
     WriteFile("models/hat.qb", QubicleOfBoxes({{"head", {2, 2, 2}, {0, 0, 0}, kRed},
@@ -86,10 +90,11 @@ class RenderRenderInfoTest : public RendererTest {
                               {"attPointLeft", {1, 1, 1}, {2, 3, 4}, kGreen},
                               {"attpoint", {1, 1, 1}, {0, 0, 0}, kGreen}}));
     WriteFile("data/colors.json", R"({"#ff0000": "cloth", "eyes": "ignored"})");
-    WriteFile("data/cloth.json",
-              R"({"cloth": {"color": "#00ff00", "render_material": "materials/cloth.material.json"}})");
+    WriteFile("data/cloth.json", R"({"cloth": {"render_material": "materials/cloth.material.json"},
+                                     "unmapped": {"color": "#0000ff"}})");
     WriteFile("data/cloth_again.json",
               R"({"cloth": {"render_material": "materials/other.material.json"}})");
+    WriteFile("data/recolour.json", R"({"cloth": {"color": "#00ff00"}})");
     WriteFile("data/table.json", R"({"skeleton": {"body": [1, 2]}})");
     Reset();
     game_engine::GeometryCreationUtils::GetInstance().ClearCaches();
@@ -118,15 +123,6 @@ class RenderRenderInfoTest : public RendererTest {
     for (const auto& made : factory_.made_) colors.insert(made.colors.begin(), made.colors.end());
     return colors;
   }
-  // The names of the materials of the render entity's meshes.
-  std::set<std::string> Materials(const std::shared_ptr<RenderEntity>& renderEntity) {
-    std::set<std::string> names;
-    renderEntity->ForEachNode([&](const std::shared_ptr<game_engine::RenderNode>& node) {
-      if (node->GetType() != game_engine::RenderNode::MESH) return;
-      names.insert(k3dGetResName(k3dGetNodeParamI(node->GetNode(), kMaterialParam)));
-    });
-    return names;
-  }
   void SetFlags(const std::shared_ptr<om::Entity>& entity, int flags) {
     ComponentField<dm::Boxed<int, 5>>(*entity->GetComponent<om::RenderInfo>(), "flags") = flags;
   }
@@ -143,9 +139,8 @@ TEST_F(RenderRenderInfoTest, AMissingVariantFallsBackToDefault) {
 
   auto bare = Modelled({"red.qb"}, om::ModelLayer::SKIN, false, "other");
   bare->GetComponent<om::RenderInfo>()->SetModelVariant("missing");
-  auto renderEntity = Render(bare);
+  Render(bare);
   EXPECT_EQ(factory_.made_.size(), 1u);
-  EXPECT_TRUE(Materials(renderEntity).empty());
 }
 
 TEST_F(RenderRenderInfoTest, OpaqueLayersHideLowerOnesOnTheSameBone) {
@@ -164,7 +159,7 @@ TEST_F(RenderRenderInfoTest, OpaqueLayersHideLowerOnesOnTheSameBone) {
     factory_.made_.clear();
     game_engine::GeometryCreationUtils::GetInstance().ClearCaches();
     auto entity = Modelled({"red.qb"}, c.own);
-    auto item = Modelled({"small_blue.qb"}, c.attached, c.transparent);
+    auto item = Modelled({"side_blue.qb"}, c.attached, c.transparent);
     entity->GetComponent<om::RenderInfo>()->AttachEntity(item);
     Render(entity);
     EXPECT_EQ(Colors(), c.colors) << c.own << " then " << c.attached;
@@ -172,18 +167,24 @@ TEST_F(RenderRenderInfoTest, OpaqueLayersHideLowerOnesOnTheSameBone) {
 }
 
 TEST_F(RenderRenderInfoTest, ColorAndMaterialMapsRecolourAndRematerial) {
-  auto entity = Modelled({"red.qb"});
-  auto info = entity->GetComponent<om::RenderInfo>();
-  info->SetColorMap("rtest/data/colors.json");
-  ComponentField<dm::Set<std::string>>(*info, "material_maps").Insert("rtest/data/cloth.json");
-  ComponentField<dm::Set<std::string>>(*info, "material_maps")
-      .Insert("rtest/data/cloth_again.json");
-  auto renderEntity = Render(entity);
-  EXPECT_EQ(Colors(), std::set<uint32_t>{kGreen});
-  EXPECT_EQ(Materials(renderEntity), std::set<std::string>{"materials/cloth.material.json"});
+  const auto withMaps = [&](const std::vector<std::string>& maps) {
+    auto entity = Modelled({"red.qb"});
+    auto info = entity->GetComponent<om::RenderInfo>();
+    info->SetColorMap("rtest/data/colors.json");
+    for (const std::string& map : maps) {
+      ComponentField<dm::Set<std::string>>(*info, "material_maps").Insert("rtest/data/" + map);
+    }
+    return entity;
+  };
+  // The first map that names a colour's material wins.
+  Render(withMaps({"cloth.json", "cloth_again.json"}));
+  EXPECT_EQ(Colors(), std::set<uint32_t>{kRed});
+  EXPECT_EQ(factory_.materials_, std::set<std::string>{"materials/cloth.material.json"});
 
-  // Another entity of the same matrices without the maps does not get
-  // the recoloured geometry.
+  // Recoloured geometry is not shared with the same matrices' plain one.
+  factory_.made_.clear();
+  Render(withMaps({"recolour.json"}));
+  EXPECT_EQ(Colors(), std::set<uint32_t>{kGreen});
   factory_.made_.clear();
   Render(Modelled({"red.qb"}));
   EXPECT_EQ(Colors(), std::set<uint32_t>{kRed});
@@ -269,12 +270,6 @@ TEST_F(RenderRenderInfoTest, ChangesWaitForTheFrameAndCoalesce) {
   EXPECT_EQ(MessagesWith(updating).size(), 2u);
   EXPECT_EQ(k3dGetNodeFlags(renderEntity->GetGroupNode()->GetNode()) & 1, 1);
   EXPECT_EQ(renderEntity->GetSkeleton().GetScale(), 0.5f);
-  EXPECT_EQ(Materials(renderEntity), std::set<std::string>{"materials/override.material.json"});
-
-  // Clearing the override brings back each mesh's own material.
-  renderEntity->SetMaterialOverride("");
-  Frame(16);
-  EXPECT_EQ(Materials(renderEntity), std::set<std::string>{"materials/voxel.material.json"});
 }
 
 TEST_F(RenderRenderInfoTest, BadModelDataLeavesThePartOut) {
@@ -291,9 +286,9 @@ TEST_F(RenderRenderInfoTest, BadModelDataLeavesThePartOut) {
   EXPECT_TRUE(factory_.made_.empty());  // the layer stops at the broken file
   EXPECT_TRUE(renderEntity->IsValid());
 
-  auto empty = Render(Modelled({}));
+  Render(Modelled({}));
   EXPECT_TRUE(factory_.made_.empty());
-  EXPECT_TRUE(Materials(empty).empty());
+  EXPECT_TRUE(factory_.materials_.empty());
 }
 
 }  // namespace

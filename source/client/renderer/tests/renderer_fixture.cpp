@@ -36,6 +36,14 @@ void RendererTest::SetUp() {
   levels_.push_back(
       std::make_unique<veldrin::testing::ScopedCategoryLevel>(log::categories.renderer.mob, 5));
   lua::testing::InstallFixtureMods(root_);
+  // The entity's Lua class comes with the bindings; a table with its id
+  // stands in for it in the components' events.
+  host_->AddObjectToLuaConvertor(om::Entity::GetObjectTypeStatic(),
+                                 [](lua_State* state, const std::shared_ptr<dm::Object>& object) {
+                                   luabind::object entity = luabind::newtable(state);
+                                   entity["id"] = object->GetObjectId();
+                                   return entity;
+                                 });
   WriteFile("manifest.json", R"({"info": {"version": 3}})");
   Reset();
 
