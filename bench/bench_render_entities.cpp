@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +26,12 @@
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/render_model.h"
 #include "game_engine/scene.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/modules.h"
+#include "lib/voxel/qubicle_file.h"
 #include "lib/voxel/qubicle_writer.h"
 #include "om/components/mob.h"
 #include "om/components/model_layer.h"
@@ -315,10 +318,12 @@ void BM_BaselineInterpolateTransforms(benchmark::State& state) {
   std::vector<Mover> movers;
   for (int64_t i = 0; i < state.range(0); ++i) {
     auto group = world.Root()->AddGroupNode("mover");
-    auto offset = group->AddRenderModel("mover offset");
-    movers.push_back({csg::Transform(), csg::Transform(csg::Point3(static_cast<double>(i), 0, 10),
-                                                       csg::Quaternion()),
-                      group, offset});
+    std::shared_ptr<RenderNode> offset = group->AddRenderModel("mover offset");
+    Mover mover;
+    mover.to = csg::Transform(csg::Point3(static_cast<double>(i), 0, 10), csg::Quaternion());
+    mover.group = group;
+    mover.offset = offset;
+    movers.push_back(std::move(mover));
   }
   float interpolate = 0;
   for (auto _ : state) {

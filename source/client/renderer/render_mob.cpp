@@ -69,6 +69,12 @@ void RenderMob::GetMemoryProfile(dm::MemoryProfile& profile) const {
   profile["RenderMob"][this] = sizeof(*this);
 }
 
+bool RenderMob::OffsetInputs::operator==(const OffsetInputs& o) const {
+  return orientation.w == o.orientation.w && orientation.x == o.orientation.x &&
+         orientation.y == o.orientation.y && orientation.z == o.orientation.z &&
+         origin == o.origin && align == o.align;
+}
+
 bool RenderMob::ShouldInterpolate() const {
   const std::shared_ptr<om::Mob> mob = _mob.lock();
   return mob && (mob->GetFlags() & (om::Mob::INTERPOLATE_MOVEMENT | om::Mob::IN_FREE_MOTION));
@@ -151,14 +157,19 @@ void RenderMob::UpdateRenderTransform() {
   if (!group || !node) return;
   _current.orientation.normalize();
   group->SetTransform(csg::Matrix4::MakeTranslation(_current.position));
+  LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
   const std::shared_ptr<om::Mob> mob = _mob.lock();
   if (!mob) {
     node->SetTransform(csg::Matrix4());
+    _offsetInputs.reset();
     return;
   }
   const csg::Quaternion& q = _current.orientation;
   const csg::Point3 origin = mob->GetModelOrigin();
   const int align = mob->GetAlignToGridFlags();
+  const OffsetInputs inputs{q, origin, align};
+  if (_offsetInputs && *_offsetInputs == inputs) return;
+  _offsetInputs = inputs;
   csg::Point3 offset(0, 0, 0);
   for (int axis = 0; axis < 3; ++axis) {
     if (align & (1 << axis)) offset[axis] = om::GetAlignmentOffset(origin[axis]);
@@ -174,7 +185,6 @@ void RenderMob::UpdateRenderTransform() {
   LOG(renderer.mob, 9) << "render offset for " << _entityId << " is " << std::fixed
                        << std::setprecision(2) << "(" << offset.x << ", " << offset.y << ", "
                        << offset.z << ")";
-  LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
 }
 
 void RenderMob::UpdateParent() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "client/renderer/render_component.h"
 #include "core/guard.h"
@@ -60,6 +61,15 @@ class RenderMob : public RenderComponent {
   std::shared_ptr<dm::Trace> _flagsTrace;
   std::shared_ptr<dm::Trace> _boneTrace;
   std::shared_ptr<dm::Trace> _transformTrace;
+  // What the offset node's transform was last made from: a mob that only
+  // moves leaves it alone.
+  struct OffsetInputs {
+    csg::Quaternion orientation;
+    csg::Point3 origin;
+    int align = 0;
+    bool operator==(const OffsetInputs& o) const;
+  };
+  std::optional<OffsetInputs> _offsetInputs;
 };
 
 }  // namespace veldrin::client
