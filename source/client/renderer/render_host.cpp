@@ -11,13 +11,15 @@ RenderHost::~RenderHost() { _maps.Clear(); }
 core::Guard RenderHost::RegisterRenderNodeEntity(
     const std::shared_ptr<game_engine::RenderNode>& node, const std::weak_ptr<om::Entity>& entity) {
   const game_engine::K3DNode handle = node->GetNode();
-  _nodeEntities[handle] = entity;
-  return core::Guard([this, handle] { _nodeEntities.erase(handle); });
+  (*_nodeEntities)[handle] = entity;
+  return core::Guard([weak = std::weak_ptr<NodeEntities>(_nodeEntities), handle] {
+    if (const std::shared_ptr<NodeEntities> nodes = weak.lock()) nodes->erase(handle);
+  });
 }
 
 std::weak_ptr<om::Entity> RenderHost::GetNodeEntity(game_engine::K3DNode node) const {
-  const auto found = _nodeEntities.find(node);
-  return found == _nodeEntities.end() ? std::weak_ptr<om::Entity>() : found->second;
+  const auto found = _nodeEntities->find(node);
+  return found == _nodeEntities->end() ? std::weak_ptr<om::Entity>() : found->second;
 }
 
 std::shared_ptr<RenderEntity> RenderHost::GetRenderEntity(

@@ -45,7 +45,9 @@ class RenderHost : public RenderServices {
   core::Slot<int> _serverTick{"server tick"};
   core::Slot<int> _showDebugShapes{"show debug shapes"};
   std::optional<int> _showDebugShapesValue;
-  std::unordered_map<game_engine::K3DNode, std::weak_ptr<om::Entity>> _nodeEntities;
+  using NodeEntities = std::unordered_map<game_engine::K3DNode, std::weak_ptr<om::Entity>>;
+  // Shared with the registrations' guards, which may outlive the host.
+  std::shared_ptr<NodeEntities> _nodeEntities = std::make_shared<NodeEntities>();
   // Last: its render entities unsubscribe from the slots above.
   RenderEntityMaps _maps{*this};
 };

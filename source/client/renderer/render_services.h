@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/guard.h"
 #include "client/frame_start_info.h"
+#include "core/guard.h"
 
 namespace veldrin::game_engine {
 class RenderNode;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +16,6 @@
 #include "core/config.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
-#include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
@@ -25,7 +24,6 @@
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
 #include "game_engine/render_model.h"
 #include "game_engine/scene.h"
-#include "client/renderer/component_field.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/tests/headless_gl.h"

@@ -46,6 +46,25 @@ TEST_F(RenderEntityMapsTest, OneRegisteredRenderEntityPerEntity) {
   EXPECT_EQ(Maps().GetCount(), 1u);
 }
 
+TEST_F(RenderEntityMapsTest, EachStoreKeepsItsOwn) {
+  auto replica = MakeEntity();
+  auto authored = authoring_->AllocObject<om::Entity>();
+  ASSERT_EQ(replica->GetObjectId(), authored->GetObjectId());
+  auto first = Maps().Create(Root(), replica, 0);
+  auto second = Maps().Create(Root(), authored, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Maps().Get(authored), second);
+  EXPECT_EQ(MessagesWith("creating render object (sid:3 id:" +
+                         std::to_string(authored->GetObjectId()) + " flags:0)")
+                .size(),
+            1u);
+  Maps().CreateRenderEntities(std::nullopt);
+  authored.reset();
+  Flush();
+  EXPECT_EQ(Maps().GetCount(), 1u);
+  EXPECT_EQ(Maps().Get(replica), first);
+}
+
 TEST_F(RenderEntityMapsTest, AskingUnderAnotherParentMovesItUnlessThatIsTheParkingGroup) {
   auto entity = MakeEntity();
   auto renderEntity = Maps().Create(Root(), entity, 0);
