@@ -47,6 +47,7 @@ class RecordingFactory : public game_engine::GeometryResourceFactory {
     game_engine::GeometryInfo info;
     std::set<uint32_t> colors;  // 0xRRGGBB
     std::set<int> bones;
+    csg::Point3 lowest{1e9, 1e9, 1e9};  // the smallest coordinate on each axis
   };
 
   std::shared_ptr<game_engine::Geometry> CreateGeometry(const csg::CsgVoxelVertex* vertices,
@@ -59,6 +60,10 @@ class RecordingFactory : public game_engine::GeometryResourceFactory {
       const auto byte = [](float v) { return static_cast<uint32_t>(std::lround(v * 255)); };
       made.colors.insert(byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b));
       made.bones.insert(static_cast<int>(vertices[i].boneIndex));
+      const auto& p = vertices[i].location;
+      made.lowest = csg::Point3(std::min<double>(made.lowest.x, p.x),
+                                std::min<double>(made.lowest.y, p.y),
+                                std::min<double>(made.lowest.z, p.z));
     }
     made_.push_back(made);
     return game_engine::GameEngine::GetInstance()->CreateGeometry(vertices, indices, info);
@@ -270,6 +275,30 @@ TEST_F(RenderRenderInfoTest, ChangesWaitForTheFrameAndCoalesce) {
   EXPECT_EQ(MessagesWith(updating).size(), 2u);
   EXPECT_EQ(k3dGetNodeFlags(renderEntity->GetGroupNode()->GetNode()) & 1, 1);
   EXPECT_EQ(renderEntity->GetSkeleton().GetScale(), 0.5f);
+}
+
+TEST_F(RenderRenderInfoTest, BoneOriginsComeFromTheAnimationTable) {
+  Render(Modelled({"red.qb"}));
+  ASSERT_EQ(factory_.made_.size(), 1u);
+  const csg::Point3 plain = factory_.made_[0].lowest;
+
+  // The component's table is missing: the definition's one is used and
+  // kept in the component.
+  WriteFile("entities/animated.json",
+            R"({"components": {"render_info": {"animation_table": "rtest/data/table.json"}}})");
+  Reset();
+  auto entity = Modelled({"red.qb"});
+  entity->SetUri("rtest/entities/animated.json");
+  entity->GetComponent<om::RenderInfo>()->SetAnimationTable("rtest/data/missing.json");
+  Render(entity);
+  EXPECT_EQ(entity->GetComponent<om::RenderInfo>()->GetAnimationTable(), "rtest/data/table.json");
+  ASSERT_EQ(factory_.made_.size(), 2u);
+  // "body" has its origin at (1, 2, 0): the mesh is moved down by 2 and
+  // along x by the origin's x.
+  const csg::Point3 moved = factory_.made_[1].lowest;
+  EXPECT_NEAR(moved.y, plain.y - 2, 1e-5);
+  EXPECT_NEAR(moved.x, plain.x + 1, 1e-5);
+  EXPECT_NEAR(moved.z, plain.z, 1e-5);
 }
 
 TEST_F(RenderRenderInfoTest, BadModelDataLeavesThePartOut) {
