@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/renderer/icon_image.h"
-#include "client/renderer/tests/renderer_fixture.h"
+#include "client/renderer/tests/terrain_fixture.h"
 #include "core/system.h"
 
 namespace veldrin::client {
@@ -32,7 +32,7 @@ struct Answer {
   bool ok;
 };
 
-class IconGeneratorTest : public testing::RendererTest {
+class IconGeneratorTest : public testing::TerrainRendererTest {
  protected:
   IconGenerator::Callback Record() {
     return [this](const std::string& path, bool ok) { answers_.push_back({path, ok}); };

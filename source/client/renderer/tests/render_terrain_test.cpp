@@ -18,7 +18,7 @@
 
 #include "client/renderer/render_terrain_layer.h"
 #include "client/renderer/render_terrain_tile.h"
-#include "client/renderer/tests/renderer_fixture.h"
+#include "client/renderer/tests/terrain_fixture.h"
 #include "core/config.h"
 #include "core/exception.h"
 #include "core/tests/category_level.h"
@@ -57,7 +57,7 @@ int FaceArea(const RenderTerrainTile& tile) {
   return area;
 }
 
-class RenderTerrainTest : public testing::RendererTest {
+class RenderTerrainTest : public testing::TerrainRendererTest {
  protected:
   RenderTerrainTest() { terrain_ = entity_->AddComponent<om::Terrain>(); }
 

@@ -1,81 +1,72 @@
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "client/renderer/renderer_services.h"
+#include "client/frame_start_info.h"
+#include "client/renderer/render_host.h"
+#include "core/tests/category_level.h"
 #include "dm/store.h"
-#include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
-#include "game_engine/tests/facade_fixture.h"
-#include "om/components/register_object_types.h"
-#include "om/entity.h"
+#include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/tests/recording_renderer.h"
+#include "lib/lua/script_host/tests/script_host_fixture.h"
+#include "lib/voxel/qubicle_writer.h"
+
+namespace veldrin::om {
+class Entity;
+}
 
 namespace veldrin::client::testing {
 
-// The facade without GL, a client store with the render tracer on category
-// 2, and the client's slots driven by hand.
-class RendererTest : public game_engine::testing::FacadeTest {
+// The client's two stores (2 "game", 3 "tmp") with its tracers: "client
+// om" serves category 0 at once, "client render" categories 2 to 5 at
+// Flush. Above them the facade over the engine's GL-free core, a script
+// host over the fixture mods plus the mod "rtest" the test writes, and the
+// render host the render entities report to.
+class RendererTest : public lua::testing::ScriptHostTest {
  protected:
-  RendererTest() {
-    om::RegisterObjectTypes(store_);
-    store_.AddTracer(std::make_shared<dm::TracerSync>("client om"), 0);
-    buffered_ = std::make_shared<dm::TracerBuffered>("client render", store_);
-    store_.AddTracer(buffered_, 2);
-    entity_ = store_.AllocObject<om::Entity>();
-  }
+  void SetUp() override;
+  void TearDown() override;
 
-  RendererServices Services() {
-    RendererServices services;
-    services.onRenderFrameStart = [this](std::function<void()> callback) {
-      ++frameSubscriptions_;
-      frameStart_ = std::move(callback);
-      return core::Guard([this] { frameStart_ = nullptr; });
-    };
-    services.onShowDebugShapesChanged = [this](std::function<void(int)> callback) {
-      showDebugShapes_ = callback;
-      if (hasShowDebugShapes_) callback(showDebugShapesValue_);
-      return core::Guard([this] { showDebugShapes_ = nullptr; });
-    };
-    services.onScreenResize = [this](std::function<void(int, int)> callback) {
-      screenResize_ = std::move(callback);
-      return core::Guard([this] { screenResize_ = nullptr; });
-    };
-    services.registerRenderNodeEntity = [this](const std::shared_ptr<game_engine::RenderNode>& node,
-                                               const std::shared_ptr<om::Entity>&) {
-      registeredNode_ = node;
-      return core::Guard([this] { registeredNode_.reset(); });
-    };
-    return services;
-  }
+  // Writes rtest/<path> (before Reset, the manager does not see it).
+  void WriteFile(const std::string& path, const std::string& text);
+  void Reset();
 
-  // The client's fire-traces step, then its frame start.
-  void Frame() {
-    buffered_->Flush();
-    if (frameStart_) {
-      const auto callback = frameStart_;
-      callback();
-    }
-  }
-  void ShowDebugShapes(int value) {
-    hasShowDebugShapes_ = true;
-    showDebugShapesValue_ = value;
-    if (showDebugShapes_) {
-      const auto callback = showDebugShapes_;
-      callback(value);
-    }
-  }
+  std::shared_ptr<om::Entity> MakeEntity(const std::string& uri = {});
+  // The client's fire-traces step.
+  void Flush();
+  // One frame start of `ms` game time at interpolation `interpolate`.
+  void Frame(int ms, float interpolate = 1.0f);
+  // Made under the scene root and finished at once, as the client's queue
+  // would.
+  std::shared_ptr<RenderEntity> Render(const std::shared_ptr<om::Entity>& entity,
+                                       uint32_t flags = 0);
+  std::shared_ptr<game_engine::RenderNode> Root();
 
-  dm::Store store_{2, "game"};
-  std::shared_ptr<dm::TracerBuffered> buffered_;
-  std::shared_ptr<om::Entity> entity_;
-  std::function<void()> frameStart_;
-  int frameSubscriptions_ = 0;
-  std::function<void(int)> showDebugShapes_;
-  bool hasShowDebugShapes_ = false;
-  int showDebugShapesValue_ = 0;
-  std::function<void(int, int)> screenResize_;
-  std::shared_ptr<game_engine::RenderNode> registeredNode_;
+  std::unique_ptr<dm::Store> store_;
+  std::unique_ptr<dm::Store> authoring_;
+  std::shared_ptr<dm::TracerBuffered> render_;
+  std::shared_ptr<dm::TracerBuffered> authoringRender_;
+  std::unique_ptr<RenderHost> renderHost_;
+  int now_ = 0;
+
+ private:
+  std::vector<std::unique_ptr<veldrin::testing::ScopedCategoryLevel>> levels_;
+  std::shared_ptr<game_engine::testing::RecordingRenderer> renderer_ =
+      std::make_shared<game_engine::testing::RecordingRenderer>();
+  std::unique_ptr<game_engine::LegacyGameEngine> engine_;
 };
+
+// A Qubicle file of solid boxes: name, size, position and one colour
+// (0xRRGGBB) per matrix.
+struct BoxMatrix {
+  std::string name;
+  csg::Point3i size;
+  csg::Point3i position;
+  uint32_t rgb;
+};
+std::string QubicleOfBoxes(const std::vector<BoxMatrix>& matrices);
 
 }  // namespace veldrin::client::testing

@@ -84,7 +84,7 @@ Cube3 Box(double x0, double y0, double z0, double x1, double y1, double z1, int 
 
 // The game's engine and renderer over the game's mods, a client store with
 // its render tracer, and the client's slots driven by the test.
-class ClientGlTest : public veldrin::testing::ConfigFixture {
+class TerrainGlTest : public veldrin::testing::ConfigFixture {
  protected:
   void SetUp() override {
     ConfigFixture::SetUp();
@@ -193,7 +193,7 @@ class ClientGlTest : public veldrin::testing::ConfigFixture {
   int now_ = 0;
 };
 
-TEST_F(ClientGlTest, DebugRegionNodesAreNumberedAndFollowTheirRegion) {
+TEST_F(TerrainGlTest, DebugRegionNodesAreNumberedAndFollowTheirRegion) {
   auto shape = entity_->AddComponent<om::RegionCollisionShape>();
   auto box = RegionBox(Box(0, 0, 0, 1, 1, 1));
   shape->SetRegion(box);
@@ -237,7 +237,7 @@ TEST_F(ClientGlTest, DebugRegionNodesAreNumberedAndFollowTheirRegion) {
   EXPECT_EQ(LineBounds(last), Box(1.5, 0, 1.5, 3.5, 3, 3.5));
 }
 
-TEST_F(ClientGlTest, DestinationsOutlineTheirThreeRegions) {
+TEST_F(TerrainGlTest, DestinationsOutlineTheirThreeRegions) {
   ShowDebugShapes(-1);
   auto destination = entity_->AddComponent<om::Destination>();
   destination->SetRegion(RegionBox(Box(0, 0, 0, 2, 1, 2)));
@@ -255,7 +255,7 @@ TEST_F(ClientGlTest, DestinationsOutlineTheirThreeRegions) {
     EXPECT_EQ(render.GetRegionNode(slot), nullptr);
 }
 
-TEST_F(ClientGlTest, SensorsAreDrawnAsBoxesUntilHidden) {
+TEST_F(TerrainGlTest, SensorsAreDrawnAsBoxesUntilHidden) {
   auto sensors = entity_->AddComponent<om::SensorList>();
   sensors->AddSensor("sight", 2);
   auto sight = sensors->GetSensors().Get("sight");
@@ -277,7 +277,7 @@ TEST_F(ClientGlTest, SensorsAreDrawnAsBoxesUntilHidden) {
 }
 
 // Green ground with a cut through it, under a red sky.
-TEST_F(ClientGlTest, TheTerrainIsDrawnWithItsCut) {
+TEST_F(TerrainGlTest, TheTerrainIsDrawnWithItsCut) {
   const int kGreen = int(csg::Color4(0, 255, 0, 255).ToInteger());
   auto terrain = entity_->AddComponent<om::Terrain>();
   terrain->AddTile(csg::Region3(Box(-32, 0, -32, 32, 4, 32, kGreen)));
@@ -321,7 +321,7 @@ class IconTestSubject : public IconSubject {
 std::vector<std::string> IconTestSubject::asked;
 std::vector<std::string> IconTestSubject::posed;
 
-TEST_F(ClientGlTest, AnIconIsRenderedCroppedAndWritten) {
+TEST_F(TerrainGlTest, AnIconIsRenderedCroppedAndWritten) {
   IconGenerator generator(
       *renderer_,
       [](const std::string&,
@@ -361,7 +361,7 @@ TEST_F(ClientGlTest, AnIconIsRenderedCroppedAndWritten) {
   fs::remove(file);
 }
 
-TEST_F(ClientGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
+TEST_F(TerrainGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
   PerfHud hud(Services());
   static const char kBig[] = "render fire traces";
   static const char kSmall[] = "update perfhud";
@@ -393,17 +393,3 @@ TEST_F(ClientGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
 
 }  // namespace
 }  // namespace veldrin::client
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  class DisplayEnvironment : public ::testing::Environment {
-   public:
-    void SetUp() override {
-      const std::string error = Kiln3D::testing::HeadlessGl::startDisplay();
-      ASSERT_TRUE(error.empty()) << error;
-    }
-    void TearDown() override { Kiln3D::testing::HeadlessGl::stop(); }
-  };
-  ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-  return RUN_ALL_TESTS();
-}

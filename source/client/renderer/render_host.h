@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "client/renderer/render_entity_maps.h"
+#include "client/renderer/render_services.h"
+#include "core/slot.h"
+#include "game_engine/render_node.h"
+
+namespace veldrin::client {
+
+// The client's side of its render entities: the render-entity maps, the
+// node registry its scene queries read, and the slots the client fires
+// for frames, server ticks and the "show debug shapes" value. The client
+// owns one and fires it; render entities reach it as their services.
+class RenderHost : public RenderServices {
+ public:
+  explicit RenderHost(lua::ScriptHost* scriptHost = nullptr);
+  ~RenderHost() override;
+
+  core::Guard RegisterRenderNodeEntity(const std::shared_ptr<game_engine::RenderNode>& node,
+                                       const std::weak_ptr<om::Entity>& entity) override;
+  std::shared_ptr<RenderEntity> GetRenderEntity(const std::shared_ptr<om::Entity>& entity) override;
+  std::shared_ptr<RenderEntity> CreateRenderEntity(
+      const std::shared_ptr<game_engine::RenderNode>& parent,
+      const std::shared_ptr<om::Entity>& entity, uint32_t flags) override;
+  core::Guard OnRenderFrameStart(FrameStartCallback callback) override;
+  core::Guard OnServerTick(IntCallback callback) override;
+  core::Guard OnShowDebugShapesChanged(IntCallback callback) override;
+  lua::ScriptHost* GetScriptHost() override { return _scriptHost; }
+
+  void SetScriptHost(lua::ScriptHost* scriptHost) { _scriptHost = scriptHost; }
+  // Empty for a node without a registration of its own.
+  std::weak_ptr<om::Entity> GetNodeEntity(game_engine::K3DNode node) const;
+  void FireRenderFrameStart(const FrameStartInfo& info) { _renderFrameStart.Fire(info); }
+  void FireServerTick(int tick) { _serverTick.Fire(tick); }
+  void SetShowDebugShapes(int entityId);
+  RenderEntityMaps& GetMaps() { return _maps; }
+
+ private:
+  lua::ScriptHost* _scriptHost;
+  core::Slot<FrameStartInfo> _renderFrameStart{"render frame start"};
+  core::Slot<int> _serverTick{"server tick"};
+  core::Slot<int> _showDebugShapes{"show debug shapes"};
+  std::optional<int> _showDebugShapesValue;
+  using NodeEntities = std::unordered_map<game_engine::K3DNode, std::weak_ptr<om::Entity>>;
+  // Shared with the registrations' guards, which may outlive the host.
+  std::shared_ptr<NodeEntities> _nodeEntities = std::make_shared<NodeEntities>();
+  // Last: its render entities unsubscribe from the slots above.
+  RenderEntityMaps _maps{*this};
+};
+
+}  // namespace veldrin::client

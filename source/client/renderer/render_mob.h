@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "client/renderer/render_component.h"
+#include "core/guard.h"
+#include "csg/transform.h"
+
+namespace veldrin::dm {
+class Trace;
+}
+namespace veldrin::game_engine {
+class DebugShapesNode;
+}
+namespace veldrin::om {
+class Entity;
+class Mob;
+}
+
+namespace veldrin::client {
+
+class RenderEntity;
+struct FrameStartInfo;
+
+// Places a render entity from its Mob: position on the group node;
+// rotation, grid alignment and model origin on the offset node; smooth
+// movement between server ticks when the Mob asks for it; the parent node
+// (the parent's group node or one of its bones); debug axes on request.
+class RenderMob : public RenderComponent {
+ public:
+  RenderMob(RenderEntity& entity, const std::shared_ptr<om::Mob>& mob, uint32_t flags);
+  ~RenderMob() override;
+
+  void GetMemoryProfile(dm::MemoryProfile& profile) const override;
+
+ private:
+  bool ShouldInterpolate() const;
+  void UpdateInterpolation();
+  void OnServerTick();
+  void OnRenderFrameStart(const FrameStartInfo& info);
+  void OnTransformChanged();
+  void UpdateRenderTransform();
+  void UpdateParent();
+  void OnShowDebugShapesChanged(int entityId);
+  // Replicated values that cannot be drawn give way to the last good ones.
+  csg::Transform Usable(const csg::Transform& transform) const;
+
+  RenderEntity& _entity;
+  std::weak_ptr<om::Entity> _lastParent;
+  std::weak_ptr<om::Mob> _mob;
+  core::Guard _debugShapesGuard;
+  core::Guard _interpolationGuard;
+  csg::Transform _initial;
+  csg::Transform _final;
+  csg::Transform _current;
+  std::shared_ptr<game_engine::DebugShapesNode> _debugAxes;
+  uint32_t _entityId = 0;
+  std::shared_ptr<dm::Trace> _parentTrace;
+  std::shared_ptr<dm::Trace> _flagsTrace;
+  std::shared_ptr<dm::Trace> _boneTrace;
+  std::shared_ptr<dm::Trace> _transformTrace;
+  // What the offset node's transform was last made from: a mob that only
+  // moves leaves it alone.
+  struct OffsetInputs {
+    csg::Quaternion orientation;
+    csg::Point3 origin;
+    int align = 0;
+    bool operator==(const OffsetInputs& o) const;
+  };
+  std::optional<OffsetInputs> _offsetInputs;
+};
+
+}  // namespace veldrin::client

@@ -1,0 +1,242 @@
+// The client renderer on the game's renderer: a window on the program's
+// own display, the game's mods and pipelines.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/renderer/render_entity.h"
+#include "client/renderer/render_host.h"
+#include "core/config.h"
+#include "core/tests/config_fixture.h"
+#include "core/tests/log_file.h"
+#include "dm/store.h"
+#include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
+#include "game_engine/camera.h"
+#include "game_engine/legacy_game_engine/kiln_renderer.h"
+#include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/render_model.h"
+#include "game_engine/scene.h"
+#include "kiln3d/k3d_api.h"
+#include "kiln3d/k3d_node_api.h"
+#include "kiln3d/tests/headless_gl.h"
+#include "lib/voxel/qubicle_writer.h"
+#include "om/components/model_layer.h"
+#include "om/components/model_variants.h"
+#include "om/components/mob.h"
+#include "om/components/register_object_types.h"
+#include "om/components/render_info.h"
+#include "om/entity.h"
+#include "resources/resource_manager.h"
+
+namespace veldrin::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBlueWord = 0xffff2010;   // alpha, blue, green, red
+constexpr uint32_t kGreenWord = 0xff10ff20;
+constexpr int kMaterialParam = 4;
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+Image ReadPng(const fs::path& path) {
+  Image image;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  png.format = PNG_FORMAT_RGBA;
+  image.rgba.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return Image();
+  }
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  return image;
+}
+
+fs::path OutputFile(const std::string& name) {
+  const fs::path folder = CLIENT_TEST_OUTPUT;
+  fs::create_directories(folder);
+  return folder / name;
+}
+
+// The game's engine and renderer over the game's mods, with a mod of the
+// test's own beside them, and the client's store with its tracers.
+class RenderEntityGlTest : public veldrin::testing::ConfigFixture {
+ protected:
+  void SetUp() override {
+    ConfigFixture::SetUp();
+    fs::create_directories(root_ / "mods");
+    for (const fs::directory_entry& mod : fs::directory_iterator(VELDRIN_GAME_MODS)) {
+      fs::create_directory_symlink(mod.path(), root_ / "mods" / mod.path().filename());
+    }
+    WriteModFile("manifest.json", R"({"info": {"version": 3}})");
+    // 4 x 4 x 4: blue where the file's x is below 2, green above.
+    voxel::FileMatrix matrix{"body", {4, 4, 4}, {-2, 0, -2}, {}};
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) matrix.words.push_back(x < 2 ? kBlueWord : kGreenWord);
+    WriteModFile("models/cube.qb", voxel::WriteQubicle({matrix}));
+    WriteFile(RootFile(), R"({"renderer": {"run_once": true, "enable_vsync": false,
+      "enable_shadows": false, "screen_width": 640, "screen_height": 480}})");
+    Load(core::Config::GetInstance());
+    log_ = std::make_unique<veldrin::testing::LogFile>();
+    res::ResourceManager::GetInstance().Reset();
+    engine_ = std::make_unique<game_engine::LegacyGameEngine>();
+    game_engine::GameEngine::SetInstance(engine_.get());
+    renderer_ = std::dynamic_pointer_cast<game_engine::KilnRenderer>(engine_->GetRenderer());
+    ASSERT_TRUE(renderer_);
+    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
+    engine_->Initialize();
+    renderer_->SetDrawWorld(true);
+
+    store_ = std::make_unique<dm::Store>(2, "game");
+    om::RegisterObjectTypes(*store_);
+    store_->AddTracer(std::make_shared<dm::TracerSync>("client om"), 0);
+    render_ = std::make_shared<dm::TracerBuffered>("client render", *store_);
+    for (int category = 2; category <= 5; ++category) store_->AddTracer(render_, category);
+    host_ = std::make_unique<RenderHost>();
+  }
+  void TearDown() override {
+    host_.reset();
+    render_.reset();
+    store_.reset();
+    if (engine_) engine_->Shutdown();
+    renderer_.reset();
+    engine_.reset();
+    game_engine::GameEngine::SetInstance(nullptr);
+    log_.reset();
+    ConfigFixture::TearDown();
+  }
+
+  void WriteModFile(const std::string& path, const std::string& text) {
+    const fs::path file = root_ / "mods" / "rtest" / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  std::shared_ptr<RenderEntity> Cube() {
+    auto entity = store_->AllocObject<om::Entity>();
+    entities_.push_back(entity);
+    auto layer = entity->AddComponent<om::ModelVariants>()->AddVariant("default");
+    layer->AddModel("rtest/models/cube.qb");
+    entity->AddComponent<om::RenderInfo>()->SetScale(1.0f);
+    auto root = engine_->GetScene("default")->GetRootNode();
+    auto renderEntity = host_->CreateRenderEntity(root, entity, 0);
+    host_->GetMaps().CreateRenderEntities(std::nullopt);
+    return renderEntity;
+  }
+
+  void Frame() {
+    now_ += 16;
+    host_->FireRenderFrameStart(FrameStartInfo{now_, 1.0f, 16, 16});
+    renderer_->RenderOneFrame(now_, now_, 16, 0.0f, 2);
+  }
+  Image Shot(const std::string& name) {
+    EXPECT_TRUE(renderer_->SaveScreenshot(OutputFile(name).string()));
+    return ReadPng(OutputFile(name));
+  }
+
+  // The material names of the model's meshes.
+  static std::vector<std::string> Materials(const std::shared_ptr<RenderEntity>& renderEntity) {
+    std::vector<std::string> names;
+    const game_engine::K3DNode model = renderEntity->GetModel()->GetNode();
+    for (int i = 0;; ++i) {
+      const game_engine::K3DNode child = k3dGetNodeChild(model, i);
+      if (child == 0) break;
+      if (std::string(k3dGetNodeParamStr(child, 1)).rfind("mesh", 0) != 0) continue;
+      names.push_back(k3dGetResName(k3dGetNodeParamI(child, kMaterialParam)));
+    }
+    return names;
+  }
+
+  std::unique_ptr<veldrin::testing::LogFile> log_;
+  std::unique_ptr<game_engine::LegacyGameEngine> engine_;
+  std::shared_ptr<game_engine::KilnRenderer> renderer_;
+  std::unique_ptr<dm::Store> store_;
+  std::shared_ptr<dm::TracerBuffered> render_;
+  std::unique_ptr<RenderHost> host_;
+  std::vector<std::shared_ptr<om::Entity>> entities_;
+  int now_ = 0;
+};
+
+// The cube's faces toward the camera get the ambient light only: dark, in
+// their colour's hue. The sky behind is bright.
+bool Blue(const uint8_t* p) { return p[2] > 2 * std::max(p[0], p[1]) + 5; }
+bool Green(const uint8_t* p) { return p[1] > 2 * std::max(p[0], p[2]) + 5; }
+bool Sky(const uint8_t* p) { return p[0] + p[1] + p[2] > 400; }
+std::string Text(const uint8_t* p) {
+  return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+TEST_F(RenderEntityGlTest, AVoxelEntityShowsInItsColours) {
+  auto renderEntity = Cube();
+  ASSERT_TRUE(renderEntity->IsValid());
+  EXPECT_EQ(Materials(renderEntity), std::vector<std::string>{"materials/voxel.material.json"});
+  auto camera = renderer_->GetCamera();
+  camera->SetPosition(csg::Point3(0, 2, 10));
+  camera->LookAt(csg::Point3(0, 2, 0));
+  Frame();
+  Frame();
+  const Image image = Shot("client_voxel_entity.png");
+  ASSERT_EQ(image.width, 640);
+  ASSERT_EQ(image.height, 480);
+  // The cube fills the middle. Matrices are mirrored in x against the
+  // file, so the file's blue half is on the right as the camera sees it.
+  for (int x : {200, 300}) EXPECT_TRUE(Green(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
+  for (int x : {340, 440}) EXPECT_TRUE(Blue(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
+  for (int x : {20, 620}) EXPECT_TRUE(Sky(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
+
+  // Hidden by a visibility handle, the cube is gone from the next frame.
+  auto handle = renderEntity->GetVisibilityOverrideHandle();
+  handle->SetVisible(false);
+  Frame();
+  const Image hidden = Shot("client_voxel_entity_hidden.png");
+  for (int x : {300, 340}) EXPECT_TRUE(Sky(hidden.At(x, 240))) << x << ": " << Text(hidden.At(x, 240));
+}
+
+TEST_F(RenderEntityGlTest, MaterialOverridesReachEveryMesh) {
+  auto renderEntity = Cube();
+  renderEntity->SetMaterialOverride("materials/terrain.material.json");
+  Frame();
+  EXPECT_EQ(Materials(renderEntity),
+            std::vector<std::string>{"materials/terrain.material.json"});
+  renderEntity->SetMaterialOverride("");
+  Frame();
+  EXPECT_EQ(Materials(renderEntity), std::vector<std::string>{"materials/voxel.material.json"});
+}
+
+TEST_F(RenderEntityGlTest, MobDebugAxesFollowTheShownEntity) {
+  auto entity = store_->AllocObject<om::Entity>();
+  entity->AddComponent<om::Mob>();
+  auto renderEntity = host_->CreateRenderEntity(engine_->GetScene("default")->GetRootNode(),
+                                                entity, 0);
+  renderEntity->FinishConstruction();
+  struct Step {
+    int value;
+    bool shown;
+  };
+  const int id = static_cast<int>(entity->GetObjectId());
+  for (const Step& step : {Step{-1, true}, Step{id + 100, false}, Step{id, true}, Step{0, false}}) {
+    host_->SetShowDebugShapes(step.value);
+    EXPECT_EQ(static_cast<bool>(renderEntity->FindNode("mob debug axes")), step.shown)
+        << step.value;
+  }
+}
+
+}  // namespace
+}  // namespace veldrin::client

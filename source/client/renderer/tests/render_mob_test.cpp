@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "client/renderer/component_field.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/skeleton.h"
+#include "client/renderer/tests/renderer_fixture.h"
+#include "csg/matrix4.h"
+#include "dm/boxed.h"
+#include "game_engine/game_engine.h"
+#include "game_engine/render_model.h"
+#include "game_engine/render_node.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
+
+namespace veldrin::client {
+namespace {
+
+using testing::RendererTest;
+
+class RenderMobTest : public RendererTest {
+ protected:
+  std::shared_ptr<om::Entity> MobAt(const csg::Point3& position, int flags = 0) {
+    auto entity = MakeEntity();
+    auto mob = entity->AddComponent<om::Mob>();
+    mob->SetTransform(csg::Transform(position, csg::Quaternion()));
+    ComponentField<dm::Boxed<int, 5>>(*mob, "flags") = flags;
+    return entity;
+  }
+  static csg::Point3 Translation(const std::shared_ptr<game_engine::RenderNode>& node) {
+    return node->GetTransform().GetTranslation();
+  }
+  static void ExpectNear(const csg::Point3& a, const csg::Point3& b) {
+    EXPECT_NEAR(a.x, b.x, 1e-5);
+    EXPECT_NEAR(a.y, b.y, 1e-5);
+    EXPECT_NEAR(a.z, b.z, 1e-5);
+  }
+};
+
+TEST_F(RenderMobTest, WithoutInterpolationNodesMoveAtTheFireTracesStep) {
+  auto entity = MobAt(csg::Point3(1, 2, 3));
+  auto renderEntity = Render(entity);
+  EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(1, 2, 3));
+  entity->GetComponent<om::Mob>()->MoveTo(csg::Point3(4, 5, 6));
+  Frame(16, 0.0f);
+  EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(1, 2, 3));
+  Flush();
+  EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(4, 5, 6));
+  Frame(16, 0.5f);  // no frame callbacks
+  EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(4, 5, 6));
+}
+
+TEST_F(RenderMobTest, InterpolationRunsFromTheLastTargetToTheNewOne) {
+  auto entity = MobAt(csg::Point3(0, 0, 0), om::Mob::INTERPOLATE_MOVEMENT);
+  auto renderEntity = Render(entity);
+  auto mob = entity->GetComponent<om::Mob>();
+  renderHost_->FireServerTick(1);
+  mob->MoveTo(csg::Point3(10, 0, 0));
+  Flush();
+  Frame(16, 0.5f);
+  ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(5, 0, 0));
+  Frame(16, 1.0f);
+  ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(10, 0, 0));
+
+  // A skip request snaps once and is cleared on the replica.
+  renderHost_->FireServerTick(2);
+  mob->SetSkipInterpolation(true);
+  mob->MoveTo(csg::Point3(20, 0, 0));
+  Flush();
+  EXPECT_FALSE(mob->GetSkipInterpolation());
+  Frame(16, 0.0f);
+  ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(20, 0, 0));
+
+  // Turning interpolation off drops the frame callbacks.
+  mob->SetInterpolateMovement(false);
+  Flush();
+  mob->MoveTo(csg::Point3(30, 0, 0));
+  Flush();
+  Frame(16, 0.0f);
+  ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(30, 0, 0));
+}
+
+TEST_F(RenderMobTest, GridAlignmentShiftsTowardTheNegativeSide) {
+  struct Case {
+    csg::Point3 origin;
+    csg::Point3 offset;
+  };
+  for (const Case& c : {Case{csg::Point3(0.5, 0, 0.5), csg::Point3(0, 0, 0)},
+                        Case{csg::Point3(0, 0, 0), csg::Point3(-0.5, 0, -0.5)}}) {
+    for (double degrees : {0.0, 90.0, 180.0, 270.0}) {
+      auto entity = MobAt(csg::Point3(0, 0, 0));
+      auto mob = entity->GetComponent<om::Mob>();
+      ComponentField<dm::Boxed<int, 5>>(*mob, "align_to_grid_flags") = 5;
+      ComponentField<dm::Boxed<csg::Point3, 5>>(*mob, "model_origin") = c.origin;
+      mob->TurnTo(static_cast<float>(degrees));
+      auto renderEntity = Render(entity);
+      // T(a) R(q) T(-o): where the model's origin lands.
+      const csg::Point3 origin = renderEntity->GetNode()->GetTransform() * c.origin;
+      ExpectNear(origin, c.offset);
+    }
+  }
+}
+
+TEST_F(RenderMobTest, ParentsAreTheParentsGroupNodeOrBone) {
+  auto carrier = MakeEntity();
+  auto entity = MobAt(csg::Point3(0, 0, 0));
+  auto renderEntity = Render(entity);
+  auto parking = game_engine::GameEngine::GetInstance()->GetUnparentedRoot(Root());
+  EXPECT_EQ(renderEntity->GetParent(), parking);
+  EXPECT_FALSE(renderHost_->GetRenderEntity(carrier));
+
+  auto mob = entity->GetComponent<om::Mob>();
+  mob->SetBone("hand");
+  mob->SetParent(carrier);  // category 0: at once
+  auto carrierRender = renderHost_->GetRenderEntity(carrier);
+  ASSERT_TRUE(carrierRender);
+  EXPECT_EQ(renderEntity->GetParent(), carrierRender->GetSkeleton().GetBoneNode("hand"));
+  mob->SetBone("");
+  EXPECT_EQ(renderEntity->GetParent(), carrierRender->GetGroupNode());
+
+  // A creator that placed the render entity keeps it placed.
+  auto placed = MobAt(csg::Point3(0, 0, 0));
+  auto placedRender = renderHost_->CreateRenderEntity(Root(), placed, 0);
+  placedRender->SetParentOverride(true);
+  placedRender->FinishConstruction();
+  placed->GetComponent<om::Mob>()->SetParent(carrier);
+  EXPECT_EQ(placedRender->GetParent(), Root());
+}
+
+TEST_F(RenderMobTest, OffscreenMobsInstallNoTraces) {
+  auto entity = MobAt(csg::Point3(7, 0, 0));
+  auto renderEntity = Render(entity, RenderEntity::kOffscreen);
+  EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(0, 0, 0));
+  entity->GetComponent<om::Mob>()->MoveTo(csg::Point3(8, 0, 0));
+  Flush();
+  EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(0, 0, 0));
+  EXPECT_EQ(renderEntity->GetParent(), Root());
+}
+
+TEST_F(RenderMobTest, UnusableReplicatedTransformsKeepTheLastGoodPlacement) {
+  auto entity = MobAt(csg::Point3(1, 0, 0));
+  auto renderEntity = Render(entity);
+  auto mob = entity->GetComponent<om::Mob>();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  mob->SetTransform(csg::Transform(csg::Point3(nan, 0, 0), csg::Quaternion(0, 0, 0, 0)));
+  Flush();
+  EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(1, 0, 0));
+  const csg::Matrix4 rotation = renderEntity->GetNode()->GetTransform();
+  ExpectNear(rotation * csg::Point3(1, 0, 0), csg::Point3(1, 0, 0));
+  EXPECT_EQ(MessagesWith("mob: unusable transform for object " +
+                         std::to_string(entity->GetObjectId()))
+                .size(),
+            1u);
+}
+
+}  // namespace
+}  // namespace veldrin::client
