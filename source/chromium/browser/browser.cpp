@@ -59,6 +59,7 @@ Browser::Browser(BrowserWindow window, const csg::Point2i& screenSize,
       _events([this] {
         std::lock_guard<std::mutex> lock(_lock);
         UpdateZoomLevel();
+        EmulateFocus(true);
       }),
       _fetch(std::make_unique<FetchRequests>(
           _requests,
@@ -146,7 +147,6 @@ void Browser::SetUpPage(const std::string& sessionId, const std::string& targetI
   transparent.Set("b", 0);
   transparent.Set("a", 0);
   call("Emulation.setDefaultBackgroundColorOverride", Params("color", transparent));
-  call("Emulation.setFocusEmulationEnabled", Params("enabled", true));
   call("Runtime.addBinding", Params("name", std::string(kCursorBinding)));
   call("Page.addScriptToEvaluateOnNewDocument", Params("source", std::string(kCursorScript)));
   OnAfterCreated(sessionId);
@@ -201,6 +201,13 @@ void Browser::OnEvent(const std::string& method, const json::Node& params,
   }
 }
 
+// The page believes it has the focus only between navigations: Chromium's
+// renderer can crash when a navigation swaps its process while focus is
+// emulated.
+void Browser::EmulateFocus(bool enabled) {
+  PageCall("Emulation.setFocusEmulationEnabled", Params("enabled", enabled));
+}
+
 void Browser::OnClosed() {
   if (_closed.exchange(true)) return;
   LOG(browser, 1) << "Browser is being closed.";
@@ -212,6 +219,7 @@ void Browser::Navigate(const std::string& url) {
   std::lock_guard<std::mutex> lock(_lock);
   if (_attached) {
     _fetch->ArmNavigation(url);
+    EmulateFocus(false);
     PageCall("Page.navigate", Params("url", url));
     return;
   }

@@ -59,6 +59,7 @@ class Browser : public IBrowser {
 
  private:
   void OnEvent(const std::string& method, const json::Node& params, const std::string& sessionId);
+  void EmulateFocus(bool enabled);
   void OnClosed();
   void OnVersion(const json::Node& result);
   void Attach(const std::string& targetId);

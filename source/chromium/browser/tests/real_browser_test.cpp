@@ -57,7 +57,7 @@ addEventListener('wheel', e => console.log('wheel ' + Math.sign(e.deltaY)));
 })();
 </script></body></html>)";
 
-constexpr std::chrono::seconds kWait{10};
+constexpr std::chrono::seconds kWait{30};
 
 // Processes of the group that are not zombies.
 int LiveProcessesInGroup(pid_t group) {
@@ -166,7 +166,10 @@ class RealBrowserTest : public ::testing::Test {
           return entry.message;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "no line " << prefix;
+    std::string seen;
+    for (const auto& entry : suite->log.Entries())
+      if (entry.category == "browser") seen += "\n  " + entry.message;
+    ADD_FAILURE() << "no line " << prefix << "; the browser's lines:" << seen;
     return "";
   }
   // The pixel at (x, y) as the hand-overs show it, once it is `want` or
@@ -227,9 +230,13 @@ TEST_F(RealBrowserTest, ClicksKeysAndWheelTurnsReachThePage) {
   Raw(0x201, 1, at);
   Raw(0x202, 0, at);
   EXPECT_EQ(WaitForLine("console:clicked"), "console:clicked 1");
-  // The square's CSS cursor becomes the hand.
+  // The square's CSS cursor becomes the hand. The page may take the first
+  // move before its cursor script runs; a real mouse keeps moving (and a
+  // move to where the mouse already is fires no event).
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (suite->cursors.empty() && std::chrono::steady_clock::now() < deadline) {
+  for (int step = 0; suite->cursors.empty() && std::chrono::steady_clock::now() < deadline;
+       ++step) {
+    Raw(0x200, 0, at + uint64_t(step % 2) * 0x10001);
     suite->browser->Work();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
