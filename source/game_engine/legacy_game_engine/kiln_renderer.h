@@ -108,9 +108,10 @@ class KilnRenderer : public EngineRenderer {
   void OnWindowError(int code, const char* text);
   const UiBuffer& GetUiBuffer() const { return _uiBuffer; }
   const Input& GetInput() const { return _windowInput.GetInput(); }
-  // Stores the window's placement and size, persists the settings and ends
-  // the process with exit code 1.
+  // SaveWindowSettings, then ends the process with exit code 1.
   [[noreturn]] void OnWindowClose();
+  // Stores a windowed window's placement and size and persists the settings.
+  void SaveWindowSettings();
 
  private:
   struct MonitorChoice {
@@ -143,7 +144,6 @@ class KilnRenderer : public EngineRenderer {
   void SendRawMessages(const std::vector<RawInput>& messages);
   std::optional<csg::Point<int, 2>> ViewportOrigin() const;
   void DetectJoysticks();
-  void StoreWindowPlacement();
   void ShowUiOverlay();
 
   void CreateSkySphere();

@@ -38,9 +38,8 @@ void KilnRenderer::InstallWindowCallbacks() {
   glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int iconified) {
     RunWindowCallback([&] { RendererOf(w)._minimized = iconified == 1; });
   });
-  glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
-    RunWindowCallback([&] { RendererOf(w).OnWindowClose(); });
-  });
+  glfwSetWindowCloseCallback(
+      window, [](GLFWwindow* w) { RunWindowCallback([&] { RendererOf(w).OnWindowClose(); }); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
     RunWindowCallback([&] { RendererOf(w)._windowInput.OnFocusChanged(focused == GLFW_TRUE); });
   });
@@ -123,24 +122,25 @@ csg::Point<int, 2> KilnRenderer::GetMousePosition() {
   return csg::Point<int, 2>(mouse.x, mouse.y);
 }
 
-void KilnRenderer::StoreWindowPlacement() {
-  if (!_window || _fullscreenAtCreation) return;
-  int clientX = 0, clientY = 0, frameLeft = 0, frameTop = 0;
-  glfwGetWindowPos(_window, &clientX, &clientY);
-  glfwGetWindowFrameSize(_window, &frameLeft, &frameTop, nullptr, nullptr);
-  const int left = clientX - frameLeft, top = clientY - frameTop;
-  _config.last_window_x.value = left;
-  _config.last_window_y.value = top;
-  // The point the monitor is looked up by at the next start.
-  _config.last_screen_x.value = 2 * clientX - left;
-  _config.last_screen_y.value = 2 * clientY - top;
-  _config.screen_width.value = _screenWidth;
-  _config.screen_height.value = _screenHeight;
+void KilnRenderer::SaveWindowSettings() {
+  if (_window && !_fullscreenAtCreation) {
+    int clientX = 0, clientY = 0, frameLeft = 0, frameTop = 0;
+    glfwGetWindowPos(_window, &clientX, &clientY);
+    glfwGetWindowFrameSize(_window, &frameLeft, &frameTop, nullptr, nullptr);
+    const int left = clientX - frameLeft, top = clientY - frameTop;
+    _config.last_window_x.value = left;
+    _config.last_window_y.value = top;
+    // The point the monitor is looked up by at the next start.
+    _config.last_screen_x.value = 2 * clientX - left;
+    _config.last_screen_y.value = 2 * clientY - top;
+    _config.screen_width.value = _screenWidth;
+    _config.screen_height.value = _screenHeight;
+  }
+  UpdateConfig(_config, PERSIST_CONFIG);
 }
 
 void KilnRenderer::OnWindowClose() {
-  StoreWindowPlacement();
-  UpdateConfig(_config, PERSIST_CONFIG);
+  SaveWindowSettings();
   LOG(game_engine, 0) << "window closed.  exiting process";
   log::Flush();
   // At once: the simulation still runs on the main thread, so no static
