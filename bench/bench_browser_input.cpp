@@ -41,14 +41,16 @@ void BM_UiBufferSmallBoxes(benchmark::State& state) {
   Region<int, 2> dirty;
   for (int i = 0; i < kSmallBoxes; ++i) {
     const int x = (i % 10) * 190, y = (i / 10) * 100;
-    dirty.AddUnique(Cube<int, 2>(Point<int, 2>(x, y), Point<int, 2>(x + kSmallSide, y + kSmallSide)));
+    dirty.AddUnique(
+        Cube<int, 2>(Point<int, 2>(x, y), Point<int, 2>(x + kSmallSide, y + kSmallSide)));
   }
   UploadFrames(state, dirty);
 }
 BENCHMARK(BM_UiBufferSmallBoxes)->Unit(benchmark::kMicrosecond);
 
 void BM_BaselineUiBufferFullScreen(benchmark::State& state) {
-  UploadFrames(state, Region<int, 2>(Cube<int, 2>(Point<int, 2>(0, 0), Point<int, 2>(kWidth, kHeight))));
+  UploadFrames(state,
+               Region<int, 2>(Cube<int, 2>(Point<int, 2>(0, 0), Point<int, 2>(kWidth, kHeight))));
 }
 BENCHMARK(BM_BaselineUiBufferFullScreen)->Unit(benchmark::kMicrosecond);
 

@@ -33,6 +33,8 @@ DrawnCursor FromRows(const std::vector<const char*>& rows, int hotX, int hotY) {
 
 }  // namespace
 
+// The pictures stay drawn row under row.
+// clang-format off
 DrawnCursor MakeDefaultCursor() {
   return FromRows({"#",
                    "##",
@@ -79,6 +81,7 @@ DrawnCursor MakeHoverCursor() {
                    "     ########"},
                   5, 0);
 }
+// clang-format on
 
 std::string WriteCursorFile(const DrawnCursor& cursor) {
   const int w = cursor.width, h = cursor.height;
@@ -102,7 +105,8 @@ std::string WriteCursorFile(const DrawnCursor& cursor) {
   for (int y = h - 1; y >= 0; --y) {
     std::string row(maskRow, '\0');
     for (int x = 0; x < w; ++x)
-      if ((cursor.rgba[size_t(y) * w + x] & 0xFF) == 0) row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+      if ((cursor.rgba[size_t(y) * w + x] & 0xFF) == 0)
+        row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
     picture += row;
   }
 

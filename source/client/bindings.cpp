@@ -45,8 +45,10 @@ struct Modifier {
 };
 
 // In the order they are written.
-constexpr Modifier kModifiers[] = {
-    {"alt+", Combo::kAlt}, {"ctrl+", Combo::kCtrl}, {"meta+", Combo::kMeta}, {"shift+", Combo::kShift}};
+constexpr Modifier kModifiers[] = {{"alt+", Combo::kAlt},
+                                   {"ctrl+", Combo::kCtrl},
+                                   {"meta+", Combo::kMeta},
+                                   {"shift+", Combo::kShift}};
 
 bool Held(const KeyState& keys, int left, int right) {
   return keys.IsKeyDown(left) || keys.IsKeyDown(right);
@@ -54,7 +56,8 @@ bool Held(const KeyState& keys, int left, int right) {
 
 }  // namespace
 
-Bindings::Bindings() : Bindings(ConfigObject("bindings"), ConfigObject("user_bindings"), windowKeys) {}
+Bindings::Bindings()
+    : Bindings(ConfigObject("bindings"), ConfigObject("user_bindings"), windowKeys) {}
 
 Bindings::Bindings(const json::Node& defaults, const json::Node& user, const KeyState& keys)
     : _keys(keys) {

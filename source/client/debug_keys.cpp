@@ -45,15 +45,17 @@ void DebugKeys::RegisterKeyHandlers(InputDispatcher& dispatcher, const Settings&
       _actions.ReloadBrowser();
     }
   });
-  dispatcher.SetKeyHandler(kPrintScreen, [this](const Key&) { _actions.TakeScreenshot("screenshot"); });
+  dispatcher.SetKeyHandler(kPrintScreen,
+                           [this](const Key&) { _actions.TakeScreenshot("screenshot"); });
   if (!debug) return;
-  dispatcher.SetKeyHandler(kF1,
-                           [this](const Key& key) { ToggleNavGrid(key.shift ? "water_tight" : "navgrid"); });
+  dispatcher.SetKeyHandler(
+      kF1, [this](const Key& key) { ToggleNavGrid(key.shift ? "water_tight" : "navgrid"); });
   dispatcher.SetKeyHandler(kF2, [](const Key&) {});
   dispatcher.SetKeyHandler(kF3, [this](const Key&) { Call("veldrin:toggle_step_paths"); });
   dispatcher.SetKeyHandler(kF4, [this](const Key&) { Call("veldrin:step_paths"); });
   dispatcher.SetKeyHandler(kF8, [this](const Key&) { Call("veldrin:step_topology"); });
-  dispatcher.SetKeyHandler(kF6, [this](const Key&) { _actions.SaveGame("hotkey_save", "F6 Save"); });
+  dispatcher.SetKeyHandler(kF6,
+                           [this](const Key&) { _actions.SaveGame("hotkey_save", "F6 Save"); });
   dispatcher.SetKeyHandler(kF7, [this](const Key&) { _actions.LoadGame("hotkey_save"); });
   dispatcher.SetKeyHandler(kF9, [this](const Key&) { Call("veldrin:toggle_debug_nodes"); });
   dispatcher.SetKeyHandler(kF10, [this](const Key& key) { TogglePerfDisplay(key.shift); });

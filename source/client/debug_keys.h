@@ -50,8 +50,8 @@ class DebugKeyActions {
 class DebugKeys {
  public:
   struct Settings {
-    bool enableDebugKeys = false;     // "enable_debug_keys"
-    bool enableCpuProfiler = false;   // "lua.enable_cpu_profiler"
+    bool enableDebugKeys = false;    // "enable_debug_keys"
+    bool enableCpuProfiler = false;  // "lua.enable_cpu_profiler"
   };
   // From the configuration.
   static Settings ReadSettings();

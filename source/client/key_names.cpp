@@ -9,18 +9,17 @@ namespace {
 using Pair = std::pair<int32_t, std::string>;
 
 void AddRange(std::vector<Pair>& out, const std::string& prefix, int first, int last, int code) {
-  for (int i = first; i <= last; ++i) out.emplace_back(code + (i - first), prefix + std::to_string(i));
+  for (int i = first; i <= last; ++i)
+    out.emplace_back(code + (i - first), prefix + std::to_string(i));
 }
 
 // The fixed list, in its table order.
 std::vector<Pair> KeyList() {
-  std::vector<Pair> keys = {{-1, "---"},       {259, "backspace"}, {258, "tab"},
-                            {257, "return"},   {283, "prtscrn"},   {284, "pause"},
-                            {280, "capslock"}, {256, "esc"},       {32, "space"},
-                            {266, "pageup"},   {267, "pagedown"},  {269, "end"},
-                            {268, "home"},     {263, "left"},      {265, "up"},
-                            {262, "right"},    {264, "down"},      {260, "insert"},
-                            {261, "del"}};
+  std::vector<Pair> keys = {
+      {-1, "---"},       {259, "backspace"}, {258, "tab"},    {257, "return"}, {283, "prtscrn"},
+      {284, "pause"},    {280, "capslock"},  {256, "esc"},    {32, "space"},   {266, "pageup"},
+      {267, "pagedown"}, {269, "end"},       {268, "home"},   {263, "left"},   {265, "up"},
+      {262, "right"},    {264, "down"},      {260, "insert"}, {261, "del"}};
   for (int digit = 0; digit <= 9; ++digit) keys.emplace_back(48 + digit, std::to_string(digit));
   for (char letter = 'a'; letter <= 'z'; ++letter)
     keys.emplace_back(65 + (letter - 'a'), std::string(1, letter));

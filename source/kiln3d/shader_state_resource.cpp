@@ -18,11 +18,10 @@ struct Keyword {
 
 const Keyword kCompare[] = {{"LessEqual", 3}, {"Always", 0},       {"Equal", 1},   {"Less", 2},
                             {"Greater", 4},   {"GreaterEqual", 5}, {"NotEqual", 6}};
-const Keyword kBlend[] = {{"Replace", 0}, {"Blend", 1},         {"ReverseBlend", 2},
-                          {"Add", 3},     {"AddBlended", 4},    {"Mult", 5},
-                          {"Sub", 6},     {"ReplaceByAlpha", 7},
-                          // Colours already multiplied by their alpha (the UI picture).
-                          {"Premultiplied", 8}};
+// Premultiplied: colours already multiplied by their alpha (the UI picture).
+const Keyword kBlend[] = {{"Replace", 0}, {"Blend", 1},          {"ReverseBlend", 2},
+                          {"Add", 3},     {"AddBlended", 4},     {"Mult", 5},
+                          {"Sub", 6},     {"ReplaceByAlpha", 7}, {"Premultiplied", 8}};
 const Keyword kCull[] = {{"Back", 0}, {"Front", 1}, {"None", 2}};
 const Keyword kStencilOp[] = {{"Keep_Dec_Dec", 1},
                               {"Keep_Inc_Inc", 2},

@@ -38,11 +38,11 @@ TEST(KeyNames, TablesAreInversesOfTheFixedList) {
   const struct {
     const char* name;
     int code;
-  } cases[] = {{"joy36", 2035}, {"joy1", 2000},   {"mouse1", 1000}, {"mouse8", 1007},
-               {"a", 65},       {"z", 90},        {"0", 48},        {"---", -1},
-               {"kp_dec", 330}, {"kp_div", 331},  {"kp_mul", 332},  {"kp_sub", 333},
+  } cases[] = {{"joy36", 2035}, {"joy1", 2000},    {"mouse1", 1000},  {"mouse8", 1007},
+               {"a", 65},       {"z", 90},         {"0", 48},         {"---", -1},
+               {"kp_dec", 330}, {"kp_div", 331},   {"kp_mul", 332},   {"kp_sub", 333},
                {"kp_add", 334}, {"kp_enter", 335}, {"kp_equal", 336}, {"f25", 314},
-               {"\\", 92},      {"'", 39},        {"world2", 162},  {"menu", 348}};
+               {"\\", 92},      {"'", 39},         {"world2", 162},   {"menu", 348}};
   for (const auto& c : cases) EXPECT_EQ(codes.at(c.name), c.code) << c.name;
   for (const char* notAName : {"Space", "A", "F1", "shift", "ctrl", ""})
     EXPECT_EQ(codes.count(notAName), 0u) << notAName;
@@ -56,9 +56,15 @@ TEST(ParseCombo, ModifierWordsAndTheNameAfterTheLastPlus) {
     const char* text;
     Combo combo;
   } cases[] = {
-      {"ctrl+shift+s", C(83, 3)},   {"shift+ctrl+f5", C(294, 3)}, {"---", C(-1)},
-      {"", C(0)},                   {"Ctrl+A", C(0)},             {"shift+", C(0)},
-      {"alt+meta+joy2", C(2001, 12)}, {"mouse2", C(1001)},        {"+", C(0)},
+      {"ctrl+shift+s", C(83, 3)},
+      {"shift+ctrl+f5", C(294, 3)},
+      {"---", C(-1)},
+      {"", C(0)},
+      {"Ctrl+A", C(0)},
+      {"shift+", C(0)},
+      {"alt+meta+joy2", C(2001, 12)},
+      {"mouse2", C(1001)},
+      {"+", C(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,16 +95,26 @@ struct ResolveCase {
 
 TEST(ResolveBindings, UserBindingsTakeCombinationsAwayFromOthers) {
   const ResolveCase cases[] = {
-      {"a user binding takes a default's combination", R"({"a": {"combo1": "x"}})",
-       R"({"b": {"combo1": "x"}})", {{"a", ""}, {"b", "x"}}},
-      {"the unbound marker clears the default", R"({"a": {"combo1": "x"}})",
-       R"({"a": {"combo1": "---"}})", {{"a", ""}}},
+      {"a user binding takes a default's combination",
+       R"({"a": {"combo1": "x"}})",
+       R"({"b": {"combo1": "x"}})",
+       {{"a", ""}, {"b", "x"}}},
+      {"the unbound marker clears the default",
+       R"({"a": {"combo1": "x"}})",
+       R"({"a": {"combo1": "---"}})",
+       {{"a", ""}}},
       // In name order "b" claims "y" last and keeps it; "a" falls back.
-      {"a lost user combination falls back to the slot's default", R"({"a": {"combo1": "x"}})",
-       R"({"a": {"combo1": "y"}, "b": {"combo1": "y"}})", {{"a", "x"}, {"b", "y"}}},
-      {"slots resolve on their own", R"({"a": {"combo1": "x", "combo2": "z"}})",
-       R"({"a": {"combo2": "shift+q"}})", {{"a", "x shift+q"}}},
-      {"unknown names leave the action listed", R"({"a": {"combo1": "nothing"}})", "{}",
+      {"a lost user combination falls back to the slot's default",
+       R"({"a": {"combo1": "x"}})",
+       R"({"a": {"combo1": "y"}, "b": {"combo1": "y"}})",
+       {{"a", "x"}, {"b", "y"}}},
+      {"slots resolve on their own",
+       R"({"a": {"combo1": "x", "combo2": "z"}})",
+       R"({"a": {"combo2": "shift+q"}})",
+       {{"a", "x shift+q"}}},
+      {"unknown names leave the action listed",
+       R"({"a": {"combo1": "nothing"}})",
+       "{}",
        {{"a", ""}}},
       {"sources that are no objects count as empty", "[1, 2]", R"({"a": 3})", {{"a", ""}}},
   };

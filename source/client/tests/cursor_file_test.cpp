@@ -58,8 +58,8 @@ TEST(CursorFile, OneBitPicturesTakeTransparencyFromTheMask) {
   masked[9] = true;
   CursorImage image;
   std::string error;
-  ASSERT_TRUE(DecodeCursorFile(CursorFile({{9, 2, 0, 0, Bitmap1(9, 2, white, masked)}}), image,
-                               error))
+  ASSERT_TRUE(
+      DecodeCursorFile(CursorFile({{9, 2, 0, 0, Bitmap1(9, 2, white, masked)}}), image, error))
       << error;
   auto at = [&](int x, int y) {
     const uint8_t* p = &image.rgba[(size_t(y) * 9 + x) * 4];
@@ -109,8 +109,7 @@ TEST(CursorFile, MalformedFilesAreRefusedWithTheirReason) {
       {"offset far away", hugeOffset, "cursor image out of range"},
       {"bit count", badBits, "unsupported bit count"},
       {"hot spot outside", patched(6 + 4, 9), "hot spot outside the image"},
-      {"png garbage",
-       CursorFile({{32, 32, 0, 0, std::string("\x89PNG\r\n\x1a\n", 8) + "garbage"}}),
+      {"png garbage", CursorFile({{32, 32, 0, 0, std::string("\x89PNG\r\n\x1a\n", 8) + "garbage"}}),
        "bad png entry"},
   };
   for (const auto& c : cases) {

@@ -45,12 +45,11 @@ class FakeSource : public CursorSource {
     ++reads;
     return files.at(path);
   }
-  std::map<std::string, std::string> files = {
-      {"a.cur", GoodCursor(0)},
-      {"b.cur", GoodCursor(1)},
-      {"brindlemoor:cursors:hover.cur", GoodCursor(0)},
-      {"brindlemoor:cursors:default.cur", GoodCursor(1)},
-      {"broken.cur", "not a cursor"}};
+  std::map<std::string, std::string> files = {{"a.cur", GoodCursor(0)},
+                                              {"b.cur", GoodCursor(1)},
+                                              {"brindlemoor:cursors:hover.cur", GoodCursor(0)},
+                                              {"brindlemoor:cursors:default.cur", GoodCursor(1)},
+                                              {"broken.cur", "not a cursor"}};
   int reads = 0;
 };
 

@@ -25,7 +25,9 @@ class RecordingActions : public DebugKeyActions {
   void SaveAndReload(const std::string& id, const std::string& name) override {
     done.push_back("save and reload " + id + " " + name);
   }
-  void TakeScreenshot(const std::string& prefix) override { done.push_back("screenshot " + prefix); }
+  void TakeScreenshot(const std::string& prefix) override {
+    done.push_back("screenshot " + prefix);
+  }
   void SaveGame(const std::string& id, const std::string& name) override {
     done.push_back("save " + id + " " + name);
   }
@@ -37,7 +39,9 @@ class RecordingActions : public DebugKeyActions {
     overlay = o;
   }
   std::optional<Entity> GetSelectedEntity() override { return selected; }
-  void ShowDebugShapes(int32_t value) override { done.push_back("shapes " + std::to_string(value)); }
+  void ShowDebugShapes(int32_t value) override {
+    done.push_back("shapes " + std::to_string(value));
+  }
   bool QueryUnderMouse(csg::Point<double, 3>& point, csg::Point<double, 3>& normal) override {
     if (!hit) return false;
     point = hitPoint;

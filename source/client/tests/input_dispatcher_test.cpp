@@ -58,7 +58,8 @@ class InputDispatcherTest : public ::testing::Test {
 };
 
 TEST_F(InputDispatcherTest, AHandledPressReachesOnlyItsHandlerButTheReleaseGoesOn) {
-  dispatcher_.SetKeyHandler(294, [this](const game_engine::KeyboardInput&) { seen_.push_back("key"); });
+  dispatcher_.SetKeyHandler(294,
+                            [this](const game_engine::KeyboardInput&) { seen_.push_back("key"); });
   Capture("lua", false);
   dispatcher_.DispatchInput(Key(294, true));
   EXPECT_EQ(seen_, (std::vector<std::string>{"key"}));
@@ -127,10 +128,12 @@ TEST_F(InputDispatcherTest, RawInputGoesToBothAndUnknownTypesToNobody) {
 }
 
 TEST_F(InputDispatcherTest, NothingIsDispatchedWhileLoading) {
-  dispatcher_.SetKeyHandler(294, [this](const game_engine::KeyboardInput&) { seen_.push_back("key"); });
+  dispatcher_.SetKeyHandler(294,
+                            [this](const game_engine::KeyboardInput&) { seen_.push_back("key"); });
   Capture("lua", true);
   dispatcher_.SetLoadingBlocksInput(true);
-  for (const Input& input : {Key(294, true), Mouse(3, 4), Raw(256)}) dispatcher_.DispatchInput(input);
+  for (const Input& input : {Key(294, true), Mouse(3, 4), Raw(256)})
+    dispatcher_.DispatchInput(input);
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(dispatcher_.GetMousePosition(), std::make_pair(0, 0));
   dispatcher_.SetLoadingBlocksInput(false);
@@ -143,9 +146,8 @@ struct NotAStandardError {};
 TEST_F(InputDispatcherTest, StandardErrorsEndOnlyTheirEventOthersGoOn) {
   veldrin::testing::LogFile log;
   veldrin::testing::ScopedCategoryLevel level(log::categories.client.core, 1);
-  dispatcher_.SetKeyHandler(70, [](const game_engine::KeyboardInput&) {
-    throw std::runtime_error("broken handler");
-  });
+  dispatcher_.SetKeyHandler(
+      70, [](const game_engine::KeyboardInput&) { throw std::runtime_error("broken handler"); });
   dispatcher_.DispatchInput(Key(70, true));
   bool logged = false;
   for (const auto& entry : log.Entries())
@@ -155,7 +157,8 @@ TEST_F(InputDispatcherTest, StandardErrorsEndOnlyTheirEventOthersGoOn) {
   dispatcher_.DispatchInput(Raw(256));
   EXPECT_EQ(seen_, (std::vector<std::string>{"browser"}));
 
-  dispatcher_.SetKeyHandler(284, [](const game_engine::KeyboardInput&) { throw NotAStandardError(); });
+  dispatcher_.SetKeyHandler(284,
+                            [](const game_engine::KeyboardInput&) { throw NotAStandardError(); });
   EXPECT_THROW(dispatcher_.DispatchInput(Key(284, true)), NotAStandardError);
 }
 

@@ -24,18 +24,18 @@ bool IsEmptyBox(const csg::Cube<int, 2>& box) {
 
 std::string UiBuffer::MaterialText(const std::string& textureName) {
   return std::string("{\n") +                                        //
-         "   \"shaders\": {\n" +                                      //
-         "       \"OVERLAY\" : {\n" +                                 //
-         "           \"state\" : \"states/voxel/blend.state\",\n" +   //
-         "           \"shader\" : \"shaders/overlay.shader\"\n" +     //
-         "        }\n" +                                              //
-         "    },\n" +                                                 //
-         "   \"samplers\" : [\n" +                                    //
-         "       {\n" +                                               //
-         "           \"name\" : \"albedoMap\",\n" +                   //
-         "           \"map\" : \"" + textureName + "\"\n" +           //
-         "       }\n" +                                               //
-         "    ]\n" +                                                  //
+         "   \"shaders\": {\n" +                                     //
+         "       \"OVERLAY\" : {\n" +                                //
+         "           \"state\" : \"states/voxel/blend.state\",\n" +  //
+         "           \"shader\" : \"shaders/overlay.shader\"\n" +    //
+         "        }\n" +                                             //
+         "    },\n" +                                                //
+         "   \"samplers\" : [\n" +                                   //
+         "       {\n" +                                              //
+         "           \"name\" : \"albedoMap\",\n" +                  //
+         "           \"map\" : \"" + textureName + "\"\n" +          //
+         "       }\n" +                                              //
+         "    ]\n" +                                                 //
          "}\n";
 }
 
@@ -122,7 +122,8 @@ void UiBuffer::Allocate() {
   const std::string materialName = kMaterialName + index;
   const int width = _size.x, height = _size.y;
   _pixelBuffer = k3dCreatePixelBuffer(pboName.c_str(), width * height * 4);
-  _texture = k3dCreateTexture(textureName.c_str(), width, height, kTextureFormatBgra8, kTextureFlags);
+  _texture =
+      k3dCreateTexture(textureName.c_str(), width, height, kTextureFormatBgra8, kTextureFlags);
 
   void* texels = k3dMapResStream(_texture, kImageElement, 0, kPixelStream, false, true);
   if (!texels) {

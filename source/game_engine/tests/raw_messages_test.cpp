@@ -15,10 +15,10 @@ TEST(RawMessages, VirtualKeysOfTheKeyboard) {
     int key;
     uint32_t vk;
   } cases[] = {
-      {GLFW_KEY_A, 0x41},         {GLFW_KEY_Z, 0x5A},        {GLFW_KEY_0, 0x30},
-      {GLFW_KEY_F1, 0x70},        {GLFW_KEY_F24, 0x87},      {GLFW_KEY_F25, 0},
-      {GLFW_KEY_KP_0, 0x60},      {GLFW_KEY_KP_9, 0x69},     {GLFW_KEY_KP_ENTER, 0x0D},
-      {GLFW_KEY_ENTER, 0x0D},     {GLFW_KEY_ESCAPE, 0x1B},   {GLFW_KEY_LEFT, 0x25},
+      {GLFW_KEY_A, 0x41},         {GLFW_KEY_Z, 0x5A},          {GLFW_KEY_0, 0x30},
+      {GLFW_KEY_F1, 0x70},        {GLFW_KEY_F24, 0x87},        {GLFW_KEY_F25, 0},
+      {GLFW_KEY_KP_0, 0x60},      {GLFW_KEY_KP_9, 0x69},       {GLFW_KEY_KP_ENTER, 0x0D},
+      {GLFW_KEY_ENTER, 0x0D},     {GLFW_KEY_ESCAPE, 0x1B},     {GLFW_KEY_LEFT, 0x25},
       {GLFW_KEY_SEMICOLON, 0xBA}, {GLFW_KEY_LEFT_SHIFT, 0x10}, {GLFW_KEY_RIGHT_CONTROL, 0x11},
       {GLFW_KEY_UNKNOWN, 0},      {GLFW_KEY_WORLD_1, 0},
   };
@@ -43,8 +43,7 @@ TEST(RawMessages, KeysKeepTheirRepeatsAndMarkReleases) {
       {GLFW_KEY_UP, 111, GLFW_PRESS, 0, M::kKeyDown, 0x26, 0x016F0001, "extended"},
       {GLFW_KEY_LEFT_ALT, 64, GLFW_PRESS, 0, M::kSysKeyDown, 0x12, 0x20400001, "alt itself"},
       {GLFW_KEY_F, 41, GLFW_PRESS, GLFW_MOD_ALT, M::kSysKeyDown, 0x46, 0x20290001, "with alt"},
-      {GLFW_KEY_LEFT_ALT, 64, GLFW_RELEASE, GLFW_MOD_ALT, M::kSysKeyUp, 0x12, 0xE0400001,
-       "alt up"},
+      {GLFW_KEY_LEFT_ALT, 64, GLFW_RELEASE, GLFW_MOD_ALT, M::kSysKeyUp, 0x12, 0xE0400001, "alt up"},
       {GLFW_KEY_F, 41, GLFW_PRESS, 0, M::kKeyDown, 0x46, 0x00290001, "alt gone"},
   };
   for (const Case& c : cases) {

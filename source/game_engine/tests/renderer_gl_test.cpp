@@ -585,7 +585,7 @@ TEST_F(RendererGlTest, TheUiPictureLiesOverTheWorldBlendedPremultiplied) {
   std::vector<uint32_t> picture(size_t(size.x) * size.y, 0);
   for (int y = 0; y < size.y; ++y)
     for (int x = 0; x < size.x; ++x) {
-      if (x < 640 && y < 360) picture[size_t(y) * size.x + x] = 0xFF0000FF;  // opaque blue
+      if (x < 640 && y < 360) picture[size_t(y) * size.x + x] = 0xFF0000FF;    // opaque blue
       if (x >= 640 && y >= 360) picture[size_t(y) * size.x + x] = 0x80008000;  // half green
     }
   csg::Region<int, 2> dirty;

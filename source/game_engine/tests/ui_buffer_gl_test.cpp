@@ -106,7 +106,8 @@ TEST_F(UiBufferTest, BoundsOutsideThePictureSkipTheWholeUpdate) {
     buffer_.Update(size, RegionOf({MakeBox(0, 1, 4, 2), bad}), second.data());
     EXPECT_EQ(Texture()[size_t(size.x) + 1], first[size_t(size.x) + 1]);
   }
-  EXPECT_TRUE(Logged("ignoring to update ui buffer with invalid bounds:((0, 1) - (33, 2)) size:(32, 16)"));
+  EXPECT_TRUE(
+      Logged("ignoring to update ui buffer with invalid bounds:((0, 1) - (33, 2)) size:(32, 16)"));
 }
 
 TEST_F(UiBufferTest, BoxesWithoutRowsOrColumnsTouchNothing) {
