@@ -121,5 +121,38 @@ TEST(CursorFile, MalformedFilesAreRefusedWithTheirReason) {
   }
 }
 
+// Outside input: every cut and every flipped bit of good files ends with an
+// answer, and a picture it accepts is whole (overreads are what the
+// sanitizer build looks for).
+TEST(CursorFile, EveryCutAndBitFlipEnds) {
+  std::vector<bool> white(36, true), masked(36, false);
+  std::vector<uint8_t> rgba(3 * 3 * 4, 200);
+  const std::string files[] = {
+      CursorFile({{6, 6, 1, 1, Bitmap1(6, 6, white, masked)}}),
+      CursorFile(
+          {{3, 3, 0, 0, Bitmap32(3, 3, Solid(3, 3, 0x11223344))}, {3, 3, 2, 2, Png(3, 3, rgba)}}),
+  };
+  int accepted = 0;
+  const auto check = [&accepted](const std::string& bytes) {
+    CursorImage image;
+    std::string error;
+    if (!DecodeCursorFile(bytes, image, error)) return;
+    ++accepted;
+    EXPECT_EQ(image.rgba.size(), size_t(image.width) * image.height * 4);
+    EXPECT_LT(image.hotX, image.width);
+    EXPECT_LT(image.hotY, image.height);
+  };
+  for (const std::string& file : files) {
+    for (size_t cut = 0; cut < file.size(); ++cut) check(file.substr(0, cut));
+    for (size_t at = 0; at < file.size(); ++at)
+      for (unsigned bit = 0; bit < 8; ++bit) {
+        std::string flipped = file;
+        flipped[at] = char(flipped[at] ^ (1u << bit));
+        check(flipped);
+      }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 }  // namespace
 }  // namespace veldrin::client
