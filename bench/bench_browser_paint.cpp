@@ -135,11 +135,12 @@ void BM_BaselinePlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselinePlainCopy)->Unit(benchmark::kMillisecond);
 
-const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_DecodePngFrame", "BM_BaselineStbiLoad", 1.5},
-    {"BM_RowDiffAndCopy", "BM_BaselinePlainCopy", 4.0},
-};
-
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
+// bench_browser's main lives beside the input rows; these join its pairings.
+std::vector<veldrin::bench::Pairing> BrowserPaintPairings() {
+  return {
+      {"BM_DecodePngFrame", "BM_BaselineStbiLoad", 1.5},
+      {"BM_RowDiffAndCopy", "BM_BaselinePlainCopy", 4.0},
+  };
+}

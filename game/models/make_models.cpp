@@ -2,29 +2,11 @@
 //   make_models <folder>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "game/models/models.h"
-
-namespace {
-
-// Through a temporary beside the file, so a broken run leaves no half file.
-bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  return !error;
-}
-
-}  // namespace
+#include "game/write_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -48,7 +30,7 @@ int main(int argc, char** argv) {
       {"block.qb", veldrin::voxel::WriteQubicle(game::MakeBlock())},
   };
   for (const auto& model : models) {
-    if (!WriteFile(folder / model.file, model.bytes)) {
+    if (!game::WriteFile(folder / model.file, model.bytes)) {
       std::fprintf(stderr, "make_models: cannot write %s\n", (folder / model.file).c_str());
       return 1;
     }

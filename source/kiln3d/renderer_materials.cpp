@@ -81,8 +81,9 @@ void applyBlend(int32_t mode) {
                                  {GL_FUNC_ADD, GL_SRC_ALPHA, GL_ONE},
                                  {GL_FUNC_ADD, GL_DST_COLOR, GL_ZERO},
                                  {GL_FUNC_REVERSE_SUBTRACT, GL_ONE, GL_ONE},
-                                 {GL_FUNC_ADD, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA}};
-  if (mode < 0 || mode > 7) return;
+                                 {GL_FUNC_ADD, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA},
+                                 {GL_FUNC_ADD, GL_ONE, GL_ONE_MINUS_SRC_ALPHA}};
+  if (mode < 0 || mode > 8) return;
   if (mode == 0) {
     gl::glDisable(GL_BLEND);
     return;

@@ -18,9 +18,10 @@ struct Keyword {
 
 const Keyword kCompare[] = {{"LessEqual", 3}, {"Always", 0},       {"Equal", 1},   {"Less", 2},
                             {"Greater", 4},   {"GreaterEqual", 5}, {"NotEqual", 6}};
-const Keyword kBlend[] = {{"Replace", 0}, {"Blend", 1},         {"ReverseBlend", 2},
-                          {"Add", 3},     {"AddBlended", 4},    {"Mult", 5},
-                          {"Sub", 6},     {"ReplaceByAlpha", 7}};
+// Premultiplied: colours already multiplied by their alpha (the UI picture).
+const Keyword kBlend[] = {{"Replace", 0}, {"Blend", 1},          {"ReverseBlend", 2},
+                          {"Add", 3},     {"AddBlended", 4},     {"Mult", 5},
+                          {"Sub", 6},     {"ReplaceByAlpha", 7}, {"Premultiplied", 8}};
 const Keyword kCull[] = {{"Back", 0}, {"Front", 1}, {"None", 2}};
 const Keyword kStencilOp[] = {{"Keep_Dec_Dec", 1},
                               {"Keep_Inc_Inc", 2},
@@ -159,7 +160,7 @@ bool ShaderStateResource::load(const char* data, int32_t size) {
         valid = ReadKeyword(tok, kCompare, 7, _stencilFunc);
         break;
       case Key::Blend:
-        valid = ReadKeyword(tok, kBlend, 8, _blendMode);
+        valid = ReadKeyword(tok, kBlend, 9, _blendMode);
         break;
       case Key::Cull:
         valid = ReadKeyword(tok, kCull, 3, _cullMode);

@@ -75,12 +75,11 @@ void KilnRenderer::Initialize() {
   int width = 0, height = 0;
   InitWindow(width, height);
   InitKiln();
-  // The window's input callbacks are installed by the input layer.
+  InstallWindowCallbacks();
   InitOverlays();
   UpdateConfig(_config, APPLY_CONFIG);
   LoadResources();
-  _input.mouse = MouseInput();
-  _input.focused = true;
+  _windowInput.Reset();
   core::Config& config = core::Config::GetInstance();
   std::error_code missing;
   if (config.Get<bool>("enable_renderer_file_watcher", false) &&
@@ -180,7 +179,7 @@ void KilnRenderer::InitWindow(int& width, int& height) {
   LOG(game_engine, 1) << "Creating OpenGL Context";
   glfwMakeContextCurrent(_window);
   glfwGetFramebufferSize(_window, &width, &height);
-  // The size arrives here; the input layer's callbacks take the rest.
+  // The size arrives here; InstallWindowCallbacks adds the rest.
   glfwSetWindowUserPointer(_window, this);
   glfwSetFramebufferSizeCallback(_window, [](GLFWwindow* window, int w, int h) {
     auto* self = static_cast<KilnRenderer*>(glfwGetWindowUserPointer(window));
@@ -343,14 +342,6 @@ void KilnRenderer::Shutdown() {
 
 GLFWwindow* KilnRenderer::GetWindowHandle() { return glfwGetCurrentContext(); }
 
-void KilnRenderer::SetInputCallback(InputCallback callback) {
-  _inputCallback = std::move(callback);
-}
-
-csg::Point<int, 2> KilnRenderer::GetMousePosition() {
-  return csg::Point<int, 2>(_input.mouse.x, _input.mouse.y);
-}
-
 bool KilnRenderer::IsRunning() { return true; }
 
 uint64_t KilnRenderer::GetMemoryUsage() {
@@ -367,13 +358,10 @@ void KilnRenderer::SetGlobalUniform(const char* name, float value) {
   k3dSetGlobalUniform(name, 1, &value);
 }
 
-// The UI buffer and the window's input (mouse, keys, joysticks) are kept
-// by the browser overlay and the input layer, which build on this class;
-// without them there is no UI picture and no joystick to ask.
-void KilnRenderer::UpdateUiBuffer(const csg::Point<int, 2>&, const csg::Region<int, 2>&,
-                                  const uint32_t*) {}
-void KilnRenderer::PollJoystick() {}
-bool KilnRenderer::IsJoystickButtonDown(int) { return false; }
+void KilnRenderer::UpdateUiBuffer(const csg::Point<int, 2>& size, const csg::Region<int, 2>& dirty,
+                                  const uint32_t* pixels) {
+  _uiBuffer.Update(size, dirty, pixels);
+}
 
 void KilnRenderer::QueueStagedRenderTask(std::shared_ptr<StagedRenderTask> task) {
   _stagedTasks.push_back(std::move(task));

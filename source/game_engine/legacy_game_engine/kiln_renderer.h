@@ -3,9 +3,14 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "game_engine/legacy_game_engine/engine_renderer.h"
+#include "game_engine/legacy_game_engine/raw_messages.h"
+#include "game_engine/legacy_game_engine/ui_buffer.h"
+#include "game_engine/legacy_game_engine/window_input.h"
 #include "game_engine/render_node.h"
 
 struct GLFWmonitor;
@@ -101,6 +106,12 @@ class KilnRenderer : public EngineRenderer {
   std::shared_ptr<Texture> GetPostProcessTexture(int index) const { return _postProcess[index]; }
   const std::string& GetLastWindowError() const { return _lastWindowError; }
   void OnWindowError(int code, const char* text);
+  const UiBuffer& GetUiBuffer() const { return _uiBuffer; }
+  const Input& GetInput() const { return _windowInput.GetInput(); }
+  // SaveWindowSettings, then ends the process with exit code 1.
+  [[noreturn]] void OnWindowClose();
+  // Stores a windowed window's placement and size and persists the settings.
+  void SaveWindowSettings();
 
  private:
   struct MonitorChoice {
@@ -129,6 +140,12 @@ class KilnRenderer : public EngineRenderer {
   void RenderCustomScene();
   void UpdateAudioListener(const csg::Point<double, 3>& position);
 
+  void InstallWindowCallbacks();
+  void SendRawMessages(const std::vector<RawInput>& messages);
+  std::optional<csg::Point<int, 2>> ViewportOrigin() const;
+  void DetectJoysticks();
+  void ShowUiOverlay();
+
   void CreateSkySphere();
   void CreateStarfield();
   void SetupFogOfWar(const std::shared_ptr<RenderNode>& fogRoot);
@@ -147,8 +164,10 @@ class KilnRenderer : public EngineRenderer {
   std::shared_ptr<Camera> _camera, _fogCamera;
   std::unique_ptr<platform::FileWatcher> _fileWatcher;
   K3DNode _fogNode = 0;
-  InputCallback _inputCallback;
-  Input _input;
+  WindowInput _windowInput{[this] { return ViewportOrigin(); }};
+  RawMessages _rawMessages;
+  int _joysticks = 0;  // bit i: joystick i was present at the scenes' set-up
+  UiBuffer _uiBuffer;
   bool _minimized = false;
   ScreenResizeCallback _screenResizeCallback;
   bool _resizePending = false;

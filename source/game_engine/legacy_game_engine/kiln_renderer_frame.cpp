@@ -95,6 +95,7 @@ void KilnRenderer::RenderOneFrame(int now, int, int frameDelta, float, int offsc
     k3dSetOption(9, 0.0f);
   }
   k3dSetCurrentTime(static_cast<float>(now) / 1000.0f);
+  ShowUiOverlay();
 
   perfmon::SwitchToCounter("render fire traces");
   if (showStats) {
@@ -145,6 +146,14 @@ void KilnRenderer::RenderOneFrame(int now, int, int frameDelta, float, int offsc
   perfmon::SwitchToCounter("render swap");
   if (target == 0) Kiln3DUtils::presentBackBuffer();
   k3dReleaseUnusedResources();
+}
+
+void KilnRenderer::ShowUiOverlay() {
+  const K3DRes material = _uiBuffer.GetMaterial();
+  if (!material) return;
+  const float a = static_cast<float>(_screenWidth) / static_cast<float>(_screenHeight);
+  const float quad[16] = {0, 0, 0, 1, 0, 1, 0, 0, a, 1, 1, 0, a, 0, 1, 1};
+  k3dShowOverlays(quad, 4, 1, 1, 1, 1, material, 0);
 }
 
 void KilnRenderer::UpdateAudioListener(const csg::Point<double, 3>& position) {

@@ -95,7 +95,7 @@ void KilnRenderer::Resize(int width, int height) {
     LOG(game_engine, 1) << "ignoring duplicate screen resize to " << size;
     return;
   }
-  if (width == 0 || height == 0) {
+  if (width <= 0 || height <= 0) {
     LOG(game_engine, 1) << "ignoring screen resize to " << size;
     return;
   }
@@ -202,7 +202,7 @@ void KilnRenderer::SetupScenes() {
   _fogCamera = fogRoot->AddCamera("FowCamera");
   ResizeViewport();
   NotifyScreenResize();
-  // The joysticks present are counted by the input layer.
+  DetectJoysticks();
 }
 
 void KilnRenderer::CreateSkySphere() {

@@ -23,6 +23,7 @@
 #include "game_engine/render_model.h"
 #include "game_engine/scene.h"
 #include "game_engine/staged_render_task.h"
+#include "game_engine/window_events.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
@@ -573,6 +574,89 @@ TEST_F(RendererGlTest, AWatchedChangeReloadsTheEngineResources) {
   EXPECT_FALSE(Logged("failed to find render resource $Tex2D"));
   Stop();
   fs::current_path(oldDirectory);
+}
+
+// Premultiplied BGRA as the browser paints: 0xAARRGGBB in memory order.
+TEST_F(RendererGlTest, TheUiPictureLiesOverTheWorldBlendedPremultiplied) {
+  Start();
+  renderer_->SetSkyColors(csg::Point<double, 3>(1, 0, 0), csg::Point<double, 3>(1, 0, 0));
+  renderer_->SetDrawWorld(true);
+  const csg::Point<int, 2> size(1280, 720);
+  std::vector<uint32_t> picture(size_t(size.x) * size.y, 0);
+  for (int y = 0; y < size.y; ++y)
+    for (int x = 0; x < size.x; ++x) {
+      if (x < 640 && y < 360) picture[size_t(y) * size.x + x] = 0xFF0000FF;    // opaque blue
+      if (x >= 640 && y >= 360) picture[size_t(y) * size.x + x] = 0x80008000;  // half green
+    }
+  csg::Region<int, 2> dirty;
+  dirty.Add(csg::Cube<int, 2>(csg::Point<int, 2>(0, 0), size));
+  renderer_->UpdateUiBuffer(size, dirty, picture.data());
+  ASSERT_NE(renderer_->GetUiBuffer().GetMaterial(), 0);
+  Frame(2);
+  ASSERT_TRUE(renderer_->SaveScreenshot(OutputFile("renderer_ui_over_world.png").string()));
+  const Image image = ReadPng(OutputFile("renderer_ui_over_world.png"));
+  ASSERT_EQ(image.width, 1280);
+  const uint8_t* blue = image.At(100, 100);
+  EXPECT_GT(blue[2], 200);
+  EXPECT_LT(blue[0], 40);
+  const uint8_t* sky = image.At(1000, 100);
+  EXPECT_GT(sky[0], 200);
+  EXPECT_LT(sky[2], 40);
+  // Green added whole, the sky behind kept by one minus the alpha.
+  const uint8_t* half = image.At(1000, 600);
+  EXPECT_NEAR(half[1], 128, 12);
+  EXPECT_NEAR(half[0], sky[0] / 2, 12);
+  // Frames without the overlays leave the picture out.
+  Frame(1);
+  ASSERT_TRUE(renderer_->SaveScreenshot(OutputFile("renderer_world_only.png").string()));
+  EXPECT_GT(ReadPng(OutputFile("renderer_world_only.png")).At(100, 100)[0], 200);
+}
+
+struct ThrownFromInput {};
+
+TEST_F(RendererGlTest, WindowCallbacksSendRawMessagesFirstAndKeepWhatTheyThrow) {
+  Start();
+  GLFWwindow* window = renderer_->GetWindowHandle();
+  std::vector<Input> seen;
+  renderer_->SetInputCallback([&seen](const Input& input) { seen.push_back(input); });
+  // The installed callback, taken and put back.
+  const GLFWkeyfun key = glfwSetKeyCallback(window, nullptr);
+  glfwSetKeyCallback(window, key);
+  ASSERT_NE(key, nullptr);
+  key(window, GLFW_KEY_A, 38, GLFW_PRESS, 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].type, Input::RAW_INPUT);
+  EXPECT_EQ(seen[0].raw_input.msg, 0x100u);
+  EXPECT_EQ(seen[0].raw_input.wparam, 0x41u);
+  EXPECT_EQ(seen[1].type, Input::KEYBOARD);
+  EXPECT_TRUE(seen[1].keyboard.down);
+  seen.clear();
+  key(window, GLFW_KEY_A, 38, GLFW_REPEAT, 0);
+  ASSERT_EQ(seen.size(), 1u) << "a repeat is only a raw message";
+
+  const GLFWcursorenterfun enter = glfwSetCursorEnterCallback(window, nullptr);
+  glfwSetCursorEnterCallback(window, enter);
+  seen.clear();
+  enter(window, GLFW_FALSE);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].raw_input.msg, 0x2A3u);
+  EXPECT_FALSE(seen[1].mouse.in_client_area);
+
+  renderer_->SetInputCallback([](const Input&) { throw ThrownFromInput(); });
+  key(window, GLFW_KEY_B, 56, GLFW_PRESS, 0);  // returns into the window library
+  EXPECT_THROW(PollWindowEvents(), ThrownFromInput);
+  EXPECT_NO_THROW(PollWindowEvents());
+  EXPECT_FALSE(renderer_->IsJoystickButtonDown(0));
+}
+
+// What the closing window keeps; the process then ends at once (not run
+// here: a child process would share the parent's X connection).
+TEST_F(RendererGlTest, ClosingTheWindowKeepsItsPlacementAndSize) {
+  Start(R"({"renderer": {"run_once": true, "screen_width": 800, "screen_height": 600}})");
+  renderer_->SaveWindowSettings();
+  const std::string saved = ReadFile(UserFile());
+  EXPECT_NE(saved.find("\"last_screen_x\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"screen_width\" : 800"), std::string::npos) << saved;
 }
 
 }  // namespace

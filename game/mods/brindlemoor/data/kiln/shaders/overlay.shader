@@ -10,7 +10,9 @@ attribute vec2 texCoords0;
 varying vec2 uv;
 
 void main() {
-  uv = texCoords0;
+  // Overlay quads put v = 1 at the top of the screen; our textures keep
+  // their first row at v = 0.
+  uv = vec2(texCoords0.x, 1.0 - texCoords0.y);
   gl_Position = projMat * vec4(vertPos, 0.0, 1.0);
 }
 
