@@ -87,8 +87,8 @@ void WriteContent() {
     std::vector<veldrin::voxel::FileMatrix> matrices;
     for (int bone = 0; bone < kBones; ++bone)
       for (int m = 0; m < kPerLayer[layer]; ++m)
-        matrices.push_back(Checkered("bone" + std::to_string(bone) + "_" + std::to_string(m),
-                                     bone + m + layer));
+        matrices.push_back(
+            Checkered("bone" + std::to_string(bone) + "_" + std::to_string(m), bone + m + layer));
     WriteModFile("layer" + std::to_string(layer) + ".qb", veldrin::voxel::WriteQubicle(matrices));
   }
   for (int i = 0; i < kMissModels; ++i)
@@ -103,7 +103,8 @@ class World {
   World() {
     Kiln3D::Modules::initCore();
     k3dSetResourceLoader([](int32_t) { return true; });
-    engine_ = std::make_unique<veldrin::game_engine::LegacyGameEngine>([this] { return renderer_; });
+    engine_ =
+        std::make_unique<veldrin::game_engine::LegacyGameEngine>([this] { return renderer_; });
     GameEngine::SetInstance(engine_.get());
     engine_->GetRenderer();
     engine_->Initialize();
@@ -206,7 +207,8 @@ void FinishOne(benchmark::State& state, bool hit) {
   for (auto _ : state) {
     state.PauseTiming();
     if (!hit) GeometryCreationUtils::GetInstance().ClearCaches();
-    const std::string model = hit ? "single.qb" : "miss" + std::to_string(next++ % kMissModels) + ".qb";
+    const std::string model =
+        hit ? "single.qb" : "miss" + std::to_string(next++ % kMissModels) + ".qb";
     auto entity = world.Modelled(model, om::RenderInfo::CACHE_MODEL_GEOMETRY);
     auto renderEntity = world.host_->CreateRenderEntity(world.Root(), entity, 0);
     state.ResumeTiming();

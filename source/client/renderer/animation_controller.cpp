@@ -48,8 +48,8 @@ AnimationController::AnimationController(RenderEntity& entity)
 
 AnimationController::~AnimationController() = default;
 
-int AnimationController::StartAnimation(const std::shared_ptr<res::Animation>& animation,
-                                        int start, int end, float speed, int loops, int blend) {
+int AnimationController::StartAnimation(const std::shared_ptr<res::Animation>& animation, int start,
+                                        int end, float speed, int loops, int blend) {
   ASSERT(animation);
   const int duration = animation->GetDuration();
   if (start < 0 || start >= duration) {
@@ -119,9 +119,9 @@ void AnimationController::Update(const FrameStartInfo& info) {
 void AnimationController::Pose(const PoseCallback& callback) {
   if (_stack.empty()) return;
   const AnimationEntry& top = _stack.back();
-  const float weight = _blendTotal > 0 ? static_cast<float>(_blendRemaining) /
-                                             static_cast<float>(_blendTotal)
-                                       : 0.0f;
+  const float weight = _blendTotal > 0
+                           ? static_cast<float>(_blendRemaining) / static_cast<float>(_blendTotal)
+                           : 0.0f;
   const bool blending = _hasCapturedPose && _blendRemaining > 0;
   top.animation->MoveNodes(
       top.time, _skeleton.GetScale(), [&](const std::string& bone, const csg::Transform& pose) {
@@ -173,7 +173,8 @@ void AnimationController::RotateBonesToFace(const csg::Point3& point) {
     angle = static_cast<float>(std::atan2(-dz, dx) - std::atan2(1.0, 0.0));
     if (angle < 0) angle += 2 * kPi;
   }
-  _boneTransform = csg::Transform(csg::Point3(0, 0, 0), csg::Quaternion(csg::Point3(0, 1, 0), angle));
+  _boneTransform =
+      csg::Transform(csg::Point3(0, 0, 0), csg::Quaternion(csg::Point3(0, 1, 0), angle));
 }
 
 void AnimationController::ClearBoneTransforms() {

@@ -7,8 +7,8 @@ namespace veldrin::client {
 void RaycastResult::AddResult(const csg::Point3& intersection, const csg::Point3& normal,
                               const csg::Point3i& brick, const std::weak_ptr<om::Entity>& entity,
                               const char* nodeName) {
-  _results.push_back(
-      Result{intersection, normal, csg::Point3(brick.x, brick.y, brick.z), entity, nodeName ? nodeName : ""});
+  _results.push_back(Result{intersection, normal, csg::Point3(brick.x, brick.y, brick.z), entity,
+                            nodeName ? nodeName : ""});
 }
 
 RaycastResult::Result RaycastResult::GetResult(uint32_t index) const {

@@ -20,7 +20,7 @@ class RaycastResult {
   struct Result {
     csg::Point3 intersection;
     csg::Point3 normal;
-    csg::Point3 brick;  // integer values
+    csg::Point3 brick;                 // integer values
     std::weak_ptr<om::Entity> entity;  // empty when no registered node holds it
     std::string node_name;
   };

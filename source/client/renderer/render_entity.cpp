@@ -50,7 +50,8 @@ Registry& GetRegistry() {
 void RenderEntity::VisibilityHandle::SetVisible(bool visible) {
   if (visible == _visible) return;
   _visible = visible;
-  if (const std::shared_ptr<RenderEntity> entity = _entity.lock()) entity->ChangeHiddenCount(!visible);
+  if (const std::shared_ptr<RenderEntity> entity = _entity.lock())
+    entity->ChangeHiddenCount(!visible);
 }
 
 void RenderEntity::VisibilityHandle::Destroy() {
@@ -382,10 +383,9 @@ void RenderEntity::Destroy() {
 }
 
 void RenderEntity::GetMemoryProfile(dm::MemoryProfile& profile) const {
-  const uint64_t estimate =
-      _skeleton.GetMemoryEstimate() +
-      16 * (_components.bucket_count() + _invariantRenderers.bucket_count()) +
-      40 * (_components.size() + _invariantRenderers.size()) + sizeof(*this);
+  const uint64_t estimate = _skeleton.GetMemoryEstimate() +
+                            16 * (_components.bucket_count() + _invariantRenderers.bucket_count()) +
+                            40 * (_components.size() + _invariantRenderers.size()) + sizeof(*this);
   profile["RenderEntity"][this] = estimate;
   for (const auto& [name, renderer] : _components) renderer->GetMemoryProfile(profile);
 }

@@ -17,11 +17,11 @@
 namespace veldrin::dm {
 class Object;
 class Trace;
-}
+}  // namespace veldrin::dm
 namespace veldrin::game_engine {
 class RenderNode;
 class RenderModel;
-}
+}  // namespace veldrin::game_engine
 namespace veldrin::json {
 class Node;
 }
@@ -31,7 +31,7 @@ class ScriptHost;
 namespace veldrin::om {
 class DataStore;
 class Entity;
-}
+}  // namespace veldrin::om
 
 namespace veldrin::client {
 
@@ -68,10 +68,9 @@ class RenderEntity : public std::enable_shared_from_this<RenderEntity> {
     bool _visible = true;
   };
 
-  static std::shared_ptr<RenderEntity> Create(RenderServices& services,
-                                              const std::shared_ptr<game_engine::RenderNode>& parent,
-                                              const std::shared_ptr<om::Entity>& entity,
-                                              uint32_t flags);
+  static std::shared_ptr<RenderEntity> Create(
+      RenderServices& services, const std::shared_ptr<game_engine::RenderNode>& parent,
+      const std::shared_ptr<om::Entity>& entity, uint32_t flags);
   RenderEntity(RenderServices& services, const std::shared_ptr<game_engine::RenderNode>& parent,
                const std::shared_ptr<om::Entity>& entity, uint32_t flags);
   ~RenderEntity();
@@ -107,8 +106,8 @@ class RenderEntity : public std::enable_shared_from_this<RenderEntity> {
   // An empty parent parks the entity in its scene's hidden group.
   void SetParent(std::shared_ptr<game_engine::RenderNode> parent);
   // Pre-order from the group node, skipping other render entities' subtrees.
-  void ForEachNode(const std::function<void(const std::shared_ptr<game_engine::RenderNode>&)>&
-                       visitor) const;
+  void ForEachNode(
+      const std::function<void(const std::shared_ptr<game_engine::RenderNode>&)>& visitor) const;
   // The first node of that name in ForEachNode's order, or empty.
   std::shared_ptr<game_engine::RenderNode> FindNode(const std::string& name) const;
   // The render entity whose group node this is, or empty.
@@ -139,8 +138,8 @@ class RenderEntity : public std::enable_shared_from_this<RenderEntity> {
                                         core::StaticString::Hash>;
 
   void LoadInvariantRenderers();
-  void RunInvariantRenderer(lua::ScriptHost& host, const std::string& key,
-                            const std::string& path, const json::Node& value);
+  void RunInvariantRenderer(lua::ScriptHost& host, const std::string& key, const std::string& path,
+                            const json::Node& value);
   void DestroyInvariantRenderers();
   void ChangeHiddenCount(bool hide);
   ClientOnlyEffects* GetEffects() const;

@@ -44,8 +44,7 @@ void RenderEntityContainer::GetMemoryProfile(dm::MemoryProfile& profile) const {
 void RenderEntityContainer::OnChildAdded(const std::weak_ptr<om::Entity>& item) {
   const std::shared_ptr<om::Entity> child = item.lock();
   if (!child) return;
-  LOG(renderer.entity_container, 5) << "adding child entity to container "
-                                    << child->GetObjectId();
+  LOG(renderer.entity_container, 5) << "adding child entity to container " << child->GetObjectId();
   const std::shared_ptr<game_engine::RenderNode> group = _entity.GetGroupNode();
   if (!group) return;
   RenderServices& services = _entity.GetServices();

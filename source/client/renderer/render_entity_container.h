@@ -10,7 +10,7 @@ class Trace;
 namespace veldrin::om {
 class Entity;
 class EntityContainer;
-}
+}  // namespace veldrin::om
 
 namespace veldrin::client {
 

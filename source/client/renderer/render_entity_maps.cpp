@@ -42,14 +42,16 @@ std::shared_ptr<RenderEntity> RenderEntityMaps::Create(
   }
   const int storeId = entity->GetStore().GetStoreId();
   const uint32_t objectId = entity->GetObjectId();
-  LOG(client.core, 5) << "creating " << (offscreen ? "offscreen " : "") << "render object (sid:"
-                      << storeId << " id:" << objectId << " flags:" << flags << ")";
+  LOG(client.core, 5) << "creating " << (offscreen ? "offscreen " : "")
+                      << "render object (sid:" << storeId << " id:" << objectId
+                      << " flags:" << flags << ")";
   std::shared_ptr<RenderEntity> renderEntity =
       RenderEntity::Create(_services, parent, entity, flags);
   _pending.push_back(renderEntity);
   Map* map = MapOf(storeId);
   if (offscreen || !map) return renderEntity;
-  std::shared_ptr<dm::Trace> trace = entity->TraceObjectChanges("render dtor", kRenderTraceCategory);
+  std::shared_ptr<dm::Trace> trace =
+      entity->TraceObjectChanges("render dtor", kRenderTraceCategory);
   trace->SetDestroyedCallback([this, storeId, objectId] {
     LOG(client.core, 5) << "destroying render object in trace callback " << storeId << ", "
                         << objectId;

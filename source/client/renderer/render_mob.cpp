@@ -88,8 +88,8 @@ void RenderMob::UpdateInterpolation() {
   if (!_interpolationGuard.Empty()) return;
   RenderServices& services = _entity.GetServices();
   _interpolationGuard += services.OnServerTick([this](int) { OnServerTick(); });
-  _interpolationGuard += services.OnRenderFrameStart(
-      [this](const FrameStartInfo& info) { OnRenderFrameStart(info); });
+  _interpolationGuard +=
+      services.OnRenderFrameStart([this](const FrameStartInfo& info) { OnRenderFrameStart(info); });
 }
 
 void RenderMob::OnServerTick() {
@@ -113,9 +113,8 @@ csg::Transform RenderMob::Usable(const csg::Transform& transform) const {
   const bool orientationOk = usable.orientation.is_unit();
   const bool positionOk = IsUsablePosition(usable.position);
   if (orientationOk && positionOk) return usable;
-  LOG(renderer.mob, 1) << "mob: unusable transform for object " << _entityId << ": "
-                       << transform << "; drawing it with "
-                       << (orientationOk ? "" : "the identity orientation")
+  LOG(renderer.mob, 1) << "mob: unusable transform for object " << _entityId << ": " << transform
+                       << "; drawing it with " << (orientationOk ? "" : "the identity orientation")
                        << (orientationOk || positionOk ? "" : " and ")
                        << (positionOk ? "" : "the last good position");
   if (!orientationOk) usable.orientation = csg::Quaternion();
@@ -206,8 +205,7 @@ void RenderMob::UpdateParent() {
     const std::string& bone = mob->GetBone();
     if (!bone.empty()) {
       target = renderParent->GetSkeleton().GetBoneNode(bone);
-      LOG(renderer.mob, 5) << "attaching " << entity << " to \"" << bone << "\" bone on "
-                           << parent;
+      LOG(renderer.mob, 5) << "attaching " << entity << " to \"" << bone << "\" bone on " << parent;
     } else {
       target = renderParent->GetGroupNode();
       LOG(renderer.mob, 5) << "attaching " << entity << " to " << parent;
@@ -219,8 +217,7 @@ void RenderMob::UpdateParent() {
 }
 
 void RenderMob::OnShowDebugShapesChanged(int entityId) {
-  const bool show =
-      (entityId > 0 && static_cast<uint32_t>(entityId) == _entityId) || entityId < 0;
+  const bool show = (entityId > 0 && static_cast<uint32_t>(entityId) == _entityId) || entityId < 0;
   if (!show) {
     _debugAxes.reset();
     return;

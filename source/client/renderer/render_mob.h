@@ -17,7 +17,7 @@ class DebugShapesNode;
 namespace veldrin::om {
 class Entity;
 class Mob;
-}
+}  // namespace veldrin::om
 
 namespace veldrin::client {
 

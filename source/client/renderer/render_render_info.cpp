@@ -45,8 +45,7 @@ std::string PointText(const csg::Point3& p) {
 }
 
 std::string PointText(const csg::Point3i& p) {
-  return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) +
-         ")";
+  return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
 }
 
 csg::Point3 ToReal(const csg::Point3i& p) { return csg::Point3(p.x, p.y, p.z); }
@@ -81,16 +80,14 @@ csg::Region3i StackMatrices(const RenderRenderInfo::MatrixList& list, int lod) {
   for (const RenderRenderInfo::MatrixRef& ref : list) {
     const voxel::QubicleMatrix& matrix = *ref.matrix;
     if (matrix.GetSize() != first.GetSize()) {
-      LOG(renderer.render_info, 0) << "stacked matrix " << matrix.GetName() << " size "
-                                   << PointText(matrix.GetSize())
-                                   << " does not match first matrix size of "
-                                   << PointText(first.GetSize());
+      LOG(renderer.render_info, 0)
+          << "stacked matrix " << matrix.GetName() << " size " << PointText(matrix.GetSize())
+          << " does not match first matrix size of " << PointText(first.GetSize());
     }
     if (matrix.GetPosition() != first.GetPosition()) {
-      LOG(renderer.render_info, 0) << "stacked matrix " << matrix.GetName() << " pos "
-                                   << PointText(matrix.GetPosition())
-                                   << " does not match first matrix pos of "
-                                   << PointText(first.GetPosition());
+      LOG(renderer.render_info, 0)
+          << "stacked matrix " << matrix.GetName() << " pos " << PointText(matrix.GetPosition())
+          << " does not match first matrix pos of " << PointText(first.GetPosition());
     }
     result.Add(voxel::QubicleBrush(&matrix, lod).SetPositionMode(0).PaintOnce());
   }
@@ -181,16 +178,16 @@ void RenderRenderInfo::LoadBoneOrigins(const std::shared_ptr<om::RenderInfo>& co
     if (!name.empty() && ReadJson(name, table)) {
       component->SetAnimationTable(name);
     } else {
-      LOG(renderer.render_info, 1) << "Unable to load animation table " << name << " for "
-                                   << entity;
+      LOG(renderer.render_info, 1)
+          << "Unable to load animation table " << name << " for " << entity;
       return;
     }
   }
   const auto skeleton = table.FindPath("skeleton");
   if (skeleton == table.end()) return;
   for (const json::Node& bone : *skeleton) {
-    _boneOrigins[bone.GetName()] =
-        csg::Point3(bone.Get<float>(0u, 0.0f), bone.Get<float>(1u, 0.0f), bone.Get<float>(2u, 0.0f));
+    _boneOrigins[bone.GetName()] = csg::Point3(bone.Get<float>(0u, 0.0f), bone.Get<float>(1u, 0.0f),
+                                               bone.Get<float>(2u, 0.0f));
   }
 }
 
@@ -270,8 +267,7 @@ void RenderRenderInfo::LoadMaterialMaps(const om::RenderInfo& component) {
   _colorReplacements.clear();
   const std::string& colorMap = component.GetColorMap();
   if (colorMap.empty()) return;
-  std::unordered_map<core::StaticString, std::vector<csg::Color3>, core::StaticString::Hash>
-      groups;
+  std::unordered_map<core::StaticString, std::vector<csg::Color3>, core::StaticString::Hash> groups;
   res::ResourceManager& resources = res::ResourceManager::GetInstance();
   try {
     resources.LookupJson(colorMap, [&](const json::Node& node) {
@@ -303,8 +299,8 @@ void RenderRenderInfo::LoadMaterialMaps(const om::RenderInfo& component) {
         }
       });
     } catch (const std::exception& error) {
-      LOG(renderer.render_info, 1) << "failed to process material map " << path << " ("
-                                   << error.what() << ")";
+      LOG(renderer.render_info, 1)
+          << "failed to process material map " << path << " (" << error.what() << ")";
     }
   }
 }
@@ -312,8 +308,7 @@ void RenderRenderInfo::LoadMaterialMaps(const om::RenderInfo& component) {
 void RenderRenderInfo::PlaceAttachPoint(const std::string& bone, const MatrixList& matrices) {
   if (matrices.size() != 1) {
     LOG(renderer.render_info, 3) << "attach point " << bone << " of " << _entity.GetName()
-                                 << " is in " << matrices.size()
-                                 << " matrices; using the first";
+                                 << " is in " << matrices.size() << " matrices; using the first";
   }
   if (matrices.empty()) return;
   const std::shared_ptr<game_engine::RenderNode> node = _entity.GetSkeleton().GetBoneNode(bone);
@@ -373,10 +368,10 @@ void RenderRenderInfo::BuildMeshes(const om::RenderInfo& component, const FlatMo
       if (!region.IsEmpty()) {
         const csg::Cube3i bounds = region.GetBounds();
         LOG(renderer.render_info, 7)
-            << "offsetting mesh " << "(" << PointText(ToReal(bounds.min)) << " - "
-            << PointText(ToReal(bounds.max)) << ")" << " origin:" << PointText(origin)
-            << " meshOrigin:" << PointText(meshOrigin) << " matrixSize:" << PointText(size)
-            << " pos:" << PointText(pos);
+            << "offsetting mesh "
+            << "(" << PointText(ToReal(bounds.min)) << " - " << PointText(ToReal(bounds.max)) << ")"
+            << " origin:" << PointText(origin) << " meshOrigin:" << PointText(meshOrigin)
+            << " matrixSize:" << PointText(size) << " pos:" << PointText(pos);
       }
       csg::RegionToMeshesByMaterial(region, byMaterial, meshOrigin * -1.0, _materialOverrides,
                                     core::StaticString(kDefaultMaterial), boneNumbers[bone]);
@@ -437,10 +432,10 @@ void RenderRenderInfo::UpdateVisibility(const std::shared_ptr<om::RenderInfo>& c
 }
 
 void RenderRenderInfo::GetMemoryProfile(dm::MemoryProfile& profile) const {
-  profile["RenderRenderInfo"][this] =
-      sizeof(*this) + _meshes.size() * sizeof(_meshes.front()) + _boneOrigins.size() * 64 +
-      _materialOverrides.size() * 48 + _colorReplacements.size() * 16 +
-      _fieldTraces.size() * sizeof(_fieldTraces.front());
+  profile["RenderRenderInfo"][this] = sizeof(*this) + _meshes.size() * sizeof(_meshes.front()) +
+                                      _boneOrigins.size() * 64 + _materialOverrides.size() * 48 +
+                                      _colorReplacements.size() * 16 +
+                                      _fieldTraces.size() * sizeof(_fieldTraces.front());
 }
 
 }  // namespace veldrin::client

@@ -19,7 +19,7 @@
 namespace veldrin::dm {
 class Object;
 class Trace;
-}
+}  // namespace veldrin::dm
 namespace veldrin::game_engine {
 class RenderMesh;
 }
@@ -27,11 +27,11 @@ namespace veldrin::om {
 class ModelLayer;
 class ModelVariants;
 class RenderInfo;
-}
+}  // namespace veldrin::om
 namespace veldrin::voxel {
 class QubicleFile;
 class QubicleMatrix;
-}
+}  // namespace veldrin::voxel
 
 namespace veldrin::client {
 

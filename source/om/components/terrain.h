@@ -21,7 +21,7 @@ template <typename M>
 class MapTrace;
 template <typename M>
 class BoxedTrace;
-}
+}  // namespace veldrin::dm
 
 namespace veldrin::om {
 

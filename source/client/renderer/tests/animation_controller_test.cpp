@@ -61,9 +61,8 @@ class AnimationControllerTest : public RendererTest {
   // Where animation `a` or `b` puts the bone at time t.
   double At(const std::shared_ptr<res::Animation>& animation, int t) {
     double x = 0;
-    animation->MoveNodes(t, 1.0f, [&](const std::string&, const csg::Transform& pose) {
-      x = pose.position.x;
-    });
+    animation->MoveNodes(
+        t, 1.0f, [&](const std::string&, const csg::Transform& pose) { x = pose.position.x; });
     return x;
   }
 
@@ -168,9 +167,10 @@ TEST_F(AnimationControllerTest, StoppingTheTopResumesTheEntryBelow) {
   EXPECT_FALSE(Controller().StopAnimation(top));
   Frame(100);
   EXPECT_NEAR(X(), At(a_, 300), 1e-4);
-  EXPECT_EQ(MessagesWith("stopping [Animation b] on entity " + renderEntity_->GetName() + " at time 300/")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      MessagesWith("stopping [Animation b] on entity " + renderEntity_->GetName() + " at time 300/")
+          .size(),
+      1u);
 }
 
 TEST_F(AnimationControllerTest, BonesTurnToFaceAPoint) {

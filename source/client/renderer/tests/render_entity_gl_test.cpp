@@ -28,9 +28,9 @@
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/tests/headless_gl.h"
 #include "lib/voxel/qubicle_writer.h"
+#include "om/components/mob.h"
 #include "om/components/model_layer.h"
 #include "om/components/model_variants.h"
-#include "om/components/mob.h"
 #include "om/components/register_object_types.h"
 #include "om/components/render_info.h"
 #include "om/entity.h"
@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kBlueWord = 0xffff2010;   // alpha, blue, green, red
+constexpr uint32_t kBlueWord = 0xffff2010;  // alpha, blue, green, red
 constexpr uint32_t kGreenWord = 0xff10ff20;
 constexpr int kMaterialParam = 4;
 
@@ -197,8 +197,10 @@ TEST_F(RenderEntityGlTest, AVoxelEntityShowsInItsColours) {
   ASSERT_EQ(image.height, 480);
   // The cube fills the middle. Matrices are mirrored in x against the
   // file, so the file's blue half is on the right as the camera sees it.
-  for (int x : {200, 300}) EXPECT_TRUE(Green(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
-  for (int x : {340, 440}) EXPECT_TRUE(Blue(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
+  for (int x : {200, 300})
+    EXPECT_TRUE(Green(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
+  for (int x : {340, 440})
+    EXPECT_TRUE(Blue(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
   for (int x : {20, 620}) EXPECT_TRUE(Sky(image.At(x, 240))) << x << ": " << Text(image.At(x, 240));
 
   // Hidden by a visibility handle, the cube is gone from the next frame.
@@ -206,15 +208,15 @@ TEST_F(RenderEntityGlTest, AVoxelEntityShowsInItsColours) {
   handle->SetVisible(false);
   Frame();
   const Image hidden = Shot("client_voxel_entity_hidden.png");
-  for (int x : {300, 340}) EXPECT_TRUE(Sky(hidden.At(x, 240))) << x << ": " << Text(hidden.At(x, 240));
+  for (int x : {300, 340})
+    EXPECT_TRUE(Sky(hidden.At(x, 240))) << x << ": " << Text(hidden.At(x, 240));
 }
 
 TEST_F(RenderEntityGlTest, MaterialOverridesReachEveryMesh) {
   auto renderEntity = Cube();
   renderEntity->SetMaterialOverride("materials/terrain.material.json");
   Frame();
-  EXPECT_EQ(Materials(renderEntity),
-            std::vector<std::string>{"materials/terrain.material.json"});
+  EXPECT_EQ(Materials(renderEntity), std::vector<std::string>{"materials/terrain.material.json"});
   renderEntity->SetMaterialOverride("");
   Frame();
   EXPECT_EQ(Materials(renderEntity), std::vector<std::string>{"materials/voxel.material.json"});
@@ -223,8 +225,8 @@ TEST_F(RenderEntityGlTest, MaterialOverridesReachEveryMesh) {
 TEST_F(RenderEntityGlTest, MobDebugAxesFollowTheShownEntity) {
   auto entity = store_->AllocObject<om::Entity>();
   entity->AddComponent<om::Mob>();
-  auto renderEntity = host_->CreateRenderEntity(engine_->GetScene("default")->GetRootNode(),
-                                                entity, 0);
+  auto renderEntity =
+      host_->CreateRenderEntity(engine_->GetScene("default")->GetRootNode(), entity, 0);
   renderEntity->FinishConstruction();
   struct Step {
     int value;

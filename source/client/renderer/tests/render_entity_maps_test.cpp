@@ -22,10 +22,10 @@ using testing::RendererTest;
 class RenderEntityMapsTest : public RendererTest {
  protected:
   RenderEntityMaps& Maps() { return renderHost_->GetMaps(); }
-  std::string Created(const std::shared_ptr<om::Entity>& entity, const char* offscreen,
-                      int flags) {
-    return std::string("creating ") + offscreen + "render object (sid:2 id:" +
-           std::to_string(entity->GetObjectId()) + " flags:" + std::to_string(flags) + ")";
+  std::string Created(const std::shared_ptr<om::Entity>& entity, const char* offscreen, int flags) {
+    return std::string("creating ") + offscreen +
+           "render object (sid:2 id:" + std::to_string(entity->GetObjectId()) +
+           " flags:" + std::to_string(flags) + ")";
   }
 };
 
@@ -88,9 +88,9 @@ TEST_F(RenderEntityMapsTest, ADestroyedEntityTakesItsRenderEntityAlong) {
   EXPECT_TRUE(renderEntity.expired());
   EXPECT_EQ(Maps().GetCount(), 0u);
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
-  EXPECT_EQ(MessagesWith("destroying render object in trace callback 2, " + std::to_string(id))
-                .size(),
-            1u);
+  EXPECT_EQ(
+      MessagesWith("destroying render object in trace callback 2, " + std::to_string(id)).size(),
+      1u);
 
   auto kept = MakeEntity();
   std::weak_ptr<RenderEntity> removed = Maps().Create(Root(), kept, 0);
@@ -101,11 +101,12 @@ TEST_F(RenderEntityMapsTest, ADestroyedEntityTakesItsRenderEntityAlong) {
 
 TEST_F(RenderEntityMapsTest, PendingRenderEntitiesFinishLatestFirstSkippingReleasedOnes) {
   std::vector<std::string> order;
-  RegisterComponentRenderer(om::ModelVariants::kObjectType,
-                            [&](RenderEntity& entity, const std::shared_ptr<dm::Object>&, uint32_t) {
-                              order.push_back(std::to_string(entity.GetObjectId()));
-                              return nullptr;
-                            });
+  RegisterComponentRenderer(
+      om::ModelVariants::kObjectType,
+      [&](RenderEntity& entity, const std::shared_ptr<dm::Object>&, uint32_t) {
+        order.push_back(std::to_string(entity.GetObjectId()));
+        return nullptr;
+      });
   std::vector<std::shared_ptr<om::Entity>> entities;
   for (int i = 0; i < 3; ++i) {
     entities.push_back(MakeEntity());

@@ -63,10 +63,10 @@ class RenderEntityTest : public RendererTest {
   }
 
   void JournalFor(int typeId) {
-    RegisterComponentRenderer(typeId, [this](RenderEntity&, const std::shared_ptr<dm::Object>&,
-                                             uint32_t) {
-      return std::make_shared<JournalRenderer>(journal_, std::to_string(++made_));
-    });
+    RegisterComponentRenderer(
+        typeId, [this](RenderEntity&, const std::shared_ptr<dm::Object>&, uint32_t) {
+          return std::make_shared<JournalRenderer>(journal_, std::to_string(++made_));
+        });
   }
 
   std::vector<std::string> journal_;
@@ -211,8 +211,8 @@ TEST_F(RenderEntityTest, PositionIsWorldPositionAndAnEmptyParentParks) {
   EXPECT_EQ(renderEntity->GetPosition(), csg::Point3(11, 0, 0));
 
   renderEntity->SetParent(nullptr);
-  EXPECT_EQ(renderEntity->GetParent(),
-            game_engine::GameEngine::GetInstance()->GetUnparentedRoot(renderEntity->GetGroupNode()));
+  EXPECT_EQ(renderEntity->GetParent(), game_engine::GameEngine::GetInstance()->GetUnparentedRoot(
+                                           renderEntity->GetGroupNode()));
 }
 
 TEST_F(RenderEntityTest, MaterialPathsComeFromTheEntityData) {

@@ -150,10 +150,10 @@ TEST_F(RenderMobTest, UnusableReplicatedTransformsKeepTheLastGoodPlacement) {
   EXPECT_EQ(Translation(renderEntity->GetGroupNode()), csg::Point3(1, 0, 0));
   const csg::Matrix4 rotation = renderEntity->GetNode()->GetTransform();
   ExpectNear(rotation * csg::Point3(1, 0, 0), csg::Point3(1, 0, 0));
-  EXPECT_EQ(MessagesWith("mob: unusable transform for object " +
-                         std::to_string(entity->GetObjectId()))
-                .size(),
-            1u);
+  EXPECT_EQ(
+      MessagesWith("mob: unusable transform for object " + std::to_string(entity->GetObjectId()))
+          .size(),
+      1u);
 }
 
 }  // namespace

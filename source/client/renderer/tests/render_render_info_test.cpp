@@ -50,10 +50,9 @@ class RecordingFactory : public game_engine::GeometryResourceFactory {
     csg::Point3 lowest{1e9, 1e9, 1e9};  // the smallest coordinate on each axis
   };
 
-  std::shared_ptr<game_engine::Geometry> CreateGeometry(const csg::CsgVoxelVertex* vertices,
-                                                        const uint32_t* indices,
-                                                        const game_engine::GeometryInfo& info)
-      override {
+  std::shared_ptr<game_engine::Geometry> CreateGeometry(
+      const csg::CsgVoxelVertex* vertices, const uint32_t* indices,
+      const game_engine::GeometryInfo& info) override {
     Made made{info, {}, {}};
     for (uint32_t i = 0; i < info.vertexOffsets[info.lodCount]; ++i) {
       const auto& c = vertices[i].color;
@@ -61,9 +60,9 @@ class RecordingFactory : public game_engine::GeometryResourceFactory {
       made.colors.insert(byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b));
       made.bones.insert(static_cast<int>(vertices[i].boneIndex));
       const auto& p = vertices[i].location;
-      made.lowest = csg::Point3(std::min<double>(made.lowest.x, p.x),
-                                std::min<double>(made.lowest.y, p.y),
-                                std::min<double>(made.lowest.z, p.z));
+      made.lowest =
+          csg::Point3(std::min<double>(made.lowest.x, p.x), std::min<double>(made.lowest.y, p.y),
+                      std::min<double>(made.lowest.z, p.z));
     }
     made_.push_back(made);
     return game_engine::GameEngine::GetInstance()->CreateGeometry(vertices, indices, info);
@@ -90,10 +89,9 @@ class RenderRenderInfoTest : public RendererTest {
                                                      {"head", {2, 2, 2}, {0, 0, 0}, kGreen}}));
     WriteFile("models/hat.qb", QubicleOfBoxes({{"head", {2, 2, 2}, {0, 0, 0}, kRed},
                                                {"hat_2", {2, 2, 2}, {0, 0, 0}, kBlue}}));
-    WriteFile("models/attach.qb",
-              QubicleOfBoxes({{"body", {2, 2, 2}, {0, 0, 0}, kRed},
-                              {"attPointLeft", {1, 1, 1}, {2, 3, 4}, kGreen},
-                              {"attpoint", {1, 1, 1}, {0, 0, 0}, kGreen}}));
+    WriteFile("models/attach.qb", QubicleOfBoxes({{"body", {2, 2, 2}, {0, 0, 0}, kRed},
+                                                  {"attPointLeft", {1, 1, 1}, {2, 3, 4}, kGreen},
+                                                  {"attpoint", {1, 1, 1}, {0, 0, 0}, kGreen}}));
     WriteFile("data/colors.json", R"({"#ff0000": "cloth", "eyes": "ignored"})");
     WriteFile("data/cloth.json", R"({"cloth": {"render_material": "materials/cloth.material.json"},
                                      "unmapped": {"color": "#0000ff"}})");
@@ -112,8 +110,7 @@ class RenderRenderInfoTest : public RendererTest {
 
   // An entity drawn from the variant's layers of `models`.
   std::shared_ptr<om::Entity> Modelled(const std::vector<std::string>& models,
-                                       Layer layer = om::ModelLayer::SKIN,
-                                       bool transparent = false,
+                                       Layer layer = om::ModelLayer::SKIN, bool transparent = false,
                                        const std::string& variant = "default") {
     auto entity = MakeEntity();
     auto layerObject = entity->AddComponent<om::ModelVariants>()->AddVariant(variant);

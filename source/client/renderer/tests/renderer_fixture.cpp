@@ -104,7 +104,8 @@ void RendererTest::Frame(int ms, float interpolate) {
 
 std::shared_ptr<RenderEntity> RendererTest::Render(const std::shared_ptr<om::Entity>& entity,
                                                    uint32_t flags) {
-  std::shared_ptr<RenderEntity> renderEntity = renderHost_->CreateRenderEntity(Root(), entity, flags);
+  std::shared_ptr<RenderEntity> renderEntity =
+      renderHost_->CreateRenderEntity(Root(), entity, flags);
   renderEntity->FinishConstruction();
   return renderEntity;
 }
@@ -120,8 +121,8 @@ std::string QubicleOfBoxes(const std::vector<BoxMatrix>& matrices) {
                            {box.size.x, box.size.y, box.size.z},
                            {box.position.x, box.position.y, box.position.z},
                            {}};
-    const uint32_t word = (box.rgb >> 16 & 0xff) | (box.rgb & 0xff00) | (box.rgb & 0xff) << 16 |
-                          0xff000000u;
+    const uint32_t word =
+        (box.rgb >> 16 & 0xff) | (box.rgb & 0xff00) | (box.rgb & 0xff) << 16 | 0xff000000u;
     file.words.assign(static_cast<size_t>(box.size.x * box.size.y * box.size.z), word);
     files.push_back(std::move(file));
   }
