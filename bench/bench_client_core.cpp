@@ -37,18 +37,25 @@
 #include "protocols/updates.h"
 #include "support/run_benchmarks.h"
 
-// Counts every allocation of the program, for the clock's "none at all".
 namespace {
 std::atomic<uint64_t> allocations{0};
 }  // namespace
+
+// Counting replacements of the global allocation functions, for the
+// clock's "none at all"; g++ cannot see that the malloc and free beneath
+// them pair up.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -173,18 +180,10 @@ class Reader {
     });
   }
 
-  // The frames handled in one pass.
-  size_t Process(const std::function<bool(const dm::UpdateFrame&)>& handle) {
-    size_t count = 0;
+  // One pass, as the client's message step makes it.
+  void Process(const std::function<bool(const dm::UpdateFrame&)>& handle) {
     NeverExpires timer;
-    recv_->Process<dm::UpdateFrame>(
-        frame_,
-        [&](const dm::UpdateFrame& frame) {
-          ++count;
-          return handle(frame);
-        },
-        timer);
-    return count;
+    recv_->Process<dm::UpdateFrame>(frame_, handle, timer);
   }
 
  private:
@@ -236,7 +235,8 @@ void BM_ReadLoop(benchmark::State& state) {
     state.PauseTiming();
     reader.Fill(states.bytes);
     state.ResumeTiming();
-    const size_t handled = reader.Process([](const dm::UpdateFrame&) { return true; });
+    size_t handled = 0;
+    reader.Process([&handled](const dm::UpdateFrame&) { return ++handled != 0; });
     if (handled != states.frames.size()) state.SkipWithError("frames lost");
   }
   state.SetItemsProcessed(state.iterations() * int64_t(states.frames.size()));

@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include "chromium/browser/i_browser.h"
+#include "client/clock.h"
 #include "client/native_routes.h"
 #include "client/render_entity_host.h"
 #include "core/assert.h"
@@ -12,6 +13,9 @@
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/http_reactor.h"
 #include "lib/rpc/protobuf_router.h"
+#include "lib/rpc/reactor_deferred.h"
+#include "lib/rpc/request.h"
+#include "om/error_browser_record.h"
 #include "resources/manifest.h"
 #include "resources/resource_manager.h"
 
@@ -48,6 +52,8 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser) {
   protobuf_router_ = std::make_shared<rpc::ProtobufRouter>(
       [this](const proto::Request& request) { return connection_.Queue(request); });
   core_reactor_->SetRemoteRouter(protobuf_router_);
+  core_reactor_->AddRoute("veldrin:client:get_error_browser",
+                          [this](const rpc::Function&) { return GetErrorBrowser(); });
   updates_.SetProtobufRouter(protobuf_router_);
   browser_routes_ = std::make_unique<BrowserRoutes>(*http_reactor_);
   AddNativeRoutes(*browser_routes_, *http_reactor_);
@@ -74,11 +80,41 @@ void Client::LoadMainModManifest() {
   if (show_screen_) show_screen_(main_mod_ui_.skipTitle ? kGameScreen : kTitleScreen, true);
 }
 
+rpc::ReactorDeferredPtr Client::GetErrorBrowser() const {
+  auto deferred = std::make_shared<rpc::ReactorDeferred>("get error browser");
+  const std::shared_ptr<om::ErrorBrowser>& browser = services_.GetErrorBrowser();
+  if (!browser) {
+    // Between a teardown and the next game there is none.
+    deferred->RejectWithMsg("no error browser");
+    return deferred;
+  }
+  json::Node reply;
+  reply.Set("error_browser", browser->GetObjectAddress());
+  deferred->Resolve(reply);
+  return deferred;
+}
+
+void Client::InitializeScreen() {
+  screen_resize_guard_ = slots_.OnScreenResize([this](const csg::Cube2i& screen) {
+    if (browser_) browser_->OnScreenResize(screen);
+  });
+}
+
+int32_t Client::GetGameTime() const {
+  Clock* clock = services_.GetClock();
+  if (!clock) return 0;
+  uint32_t time = 0;
+  float alpha = 0;
+  clock->GetTime(time, alpha);
+  return static_cast<int32_t>(time);
+}
+
 void Client::SetUpForHost(uint16_t port) {
   server_port_ = port;
   // A host initialises before it knows the port.
   if (!connect_started_) ConnectToServer(port);
   CreateStores();
+  InitializeScreen();
   CreateGameServices();
   core::Config& config = core::Config::GetInstance();
   InitializeGame(config.Get<std::string>("game.main_mod", "brindlemoor"));
@@ -101,6 +137,7 @@ void Client::InitializeGame(const std::string& mainMod) {
 
 void Client::RecreateStores() {
   CreateStores();
+  InitializeScreen();
   CreateGameServices();
 }
 

@@ -22,6 +22,8 @@ namespace veldrin::rpc {
 class CoreReactor;
 class HttpReactor;
 class ProtobufRouter;
+class ReactorDeferred;
+using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;
 }  // namespace veldrin::rpc
 
 namespace veldrin::client {
@@ -70,6 +72,8 @@ class Client {
 
   // The set-up steps, in the order SetUpForHost runs them.
   void CreateStores() { stores_.CreateStores(); }
+  // The browser follows the screen's size.
+  void InitializeScreen();
   void CreateGameServices() { services_.Create(core_reactor_); }
   void InitializeGame(const std::string& mainMod);
 
@@ -101,6 +105,8 @@ class Client {
   BrowserRoutes& GetBrowserRoutes() const { return *browser_routes_; }
   chromium::IBrowser* GetBrowser() const { return browser_.get(); }
   const MainModUi& GetMainModUi() const { return main_mod_ui_; }
+  // The clock's game time without its interpolation; 0 outside a game.
+  int32_t GetGameTime() const;
 
   // The render side's part, kept by the caller; null renders nothing.
   void SetRenderEntityHost(RenderEntityHost* host);
@@ -117,6 +123,8 @@ class Client {
 
  private:
   void LoadMainModManifest();
+  // "veldrin:client:get_error_browser": where the page follows the errors.
+  rpc::ReactorDeferredPtr GetErrorBrowser() const;
 
   uint16_t server_port_ = 0;
   ServerConnection connection_;
@@ -132,6 +140,7 @@ class Client {
   ServerUpdates updates_{stores_, services_, slots_, connection_};
   RenderEntityHost* render_host_ = nullptr;
   ServerUpdates::ShowScreenFn show_screen_;
+  core::Guard screen_resize_guard_;
   // Declared after the reactors they serve and before the browser, whose
   // request thread calls into them until the browser is gone.
   std::unique_ptr<BrowserRoutes> browser_routes_;

@@ -13,21 +13,27 @@
 
 #include <gtest/gtest.h>
 
+#include "chromium/browser/null_browser.h"
 #include "client/clock.h"
 #include "client/render_entity_host.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/update_frames.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
 #include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
+#include "lib/rpc/core_reactor.h"
 #include "lib/rpc/reactor_deferred.h"
+#include "lib/rpc/request.h"
 #include "om/components/mod_list.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
 #include "protocols/loopback_peer.h"
 #include "protocols/tests/loopback.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::client {
 namespace {
@@ -120,9 +126,20 @@ TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
   EXPECT_FALSE(client.GetGameStores().IsInLimbo());
   EXPECT_TRUE(client.GetServerUpdates().GetLoadState().initialUpdate);
 
-  // A script error of the client's Lua reaches the error browser.
+  // A script error of the client's Lua reaches the error browser, and the
+  // page learns where that lives.
   client.GetScriptHost()->ReportScriptError("test", "broken", "");
   EXPECT_EQ(services.GetErrorBrowser()->GetEntries().GetSize(), 1u);
+  const auto errorBrowserCall = [&] {
+    rpc::Function fn;
+    fn.route = "veldrin:client:get_error_browser";
+    std::string outcome = "waiting";
+    const rpc::ReactorDeferredPtr call = client.GetCoreReactor()->Call(fn);
+    call->Done([&](const json::Node& node) { outcome = node.Get<std::string>("error_browser"); });
+    call->Fail([&](const json::Node& node) { outcome = "failed: " + node.Write(); });
+    return outcome;
+  };
+  EXPECT_EQ(errorBrowserCall(), services.GetErrorBrowser()->GetObjectAddress());
 
   client.Shutdown();
   EXPECT_EQ(client.GetStore(), nullptr);
@@ -132,6 +149,7 @@ TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
   EXPECT_EQ(client.GetClock(), nullptr);
   EXPECT_EQ(services.GetErrorBrowser(), nullptr);
   EXPECT_EQ(services.GetLocalRootEntity(), nullptr);
+  EXPECT_EQ(errorBrowserCall(), "failed: {\"error\":\"no error browser\"}");
 
   // A load's rebuild stays in limbo until the game is made again; the
   // second teardown (the destructor's) finds nothing more to do.
@@ -141,6 +159,67 @@ TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
   client.InitializeGame("veldrin");
   EXPECT_FALSE(client.GetGameStores().IsInLimbo());
   EXPECT_EQ(client.GetGameServices().GetLocalRootEntity()->GetObjectId(), 1);
+}
+
+// A browser that records the screen sizes it is told.
+class ResizedBrowser : public chromium::NullBrowser {
+ public:
+  explicit ResizedBrowser(std::vector<csg::Cube2i>& sizes) : NullBrowser([] {}), sizes_(sizes) {}
+  void OnScreenResize(const csg::Cube2i& screen) override { sizes_.push_back(screen); }
+
+ private:
+  std::vector<csg::Cube2i>& sizes_;
+};
+
+TEST_F(ClientTest, TheBrowserFollowsTheScreenInEveryGame) {
+  StandInServer server;
+  Client client;
+  std::vector<csg::Cube2i> sizes;
+  client.Initialize(std::make_unique<ResizedBrowser>(sizes));
+  server.Listen();
+  client.SetUpForHost(server.GetPort());
+  const csg::Cube2i first(csg::Point2i(0, 0), csg::Point2i(800, 600));
+  const csg::Cube2i second(csg::Point2i(0, 0), csg::Point2i(1280, 720));
+  client.GetSlots().FireScreenResize(first);
+  client.Shutdown();
+  client.GetSlots().FireScreenResize(second);  // torn down: nobody listens
+  client.RecreateStores();
+  client.GetSlots().FireScreenResize(second);
+  EXPECT_EQ(sizes, (std::vector<csg::Cube2i>{first, second}));
+}
+
+TEST_F(ClientTest, TheMainModsManifestChoosesTheStartPagesAndTheFirstScreen) {
+  struct Case {
+    const char* name;
+    const char* ui;  // the manifest's "ui" block
+    MainModUi expected;
+    int screen;
+  };
+  const Case cases[] = {
+      {"defaults", "{}", MainModUi{}, kTitleScreen},
+      {"skipped title",
+       R"({"homepage": "http://veldrin/home.html", "loading": "http://veldrin/wait.html",
+           "skip_title": true})",
+       MainModUi{"http://veldrin/home.html", "http://veldrin/wait.html", true}, kGameScreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(core::Config::GetInstance(), {"game.main_mod=veldrin"});
+    lua::testing::WriteModFile(root_, "veldrin", "manifest.json",
+                               std::string(R"({"info": {"version": 3},
+                                   "server_init_script": "veldrin.main",
+                                   "client_init_script": "veldrin.main", "ui": )") +
+                                   c.ui + "}");
+    res::ResourceManager::GetInstance().Reset();
+    Client client;
+    std::vector<std::pair<int, bool>> screens;
+    client.SetShowScreen([&](int screen, bool navigate) { screens.emplace_back(screen, navigate); });
+    client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+    EXPECT_EQ(client.GetMainModUi().homepage, c.expected.homepage);
+    EXPECT_EQ(client.GetMainModUi().loadingPage, c.expected.loadingPage);
+    EXPECT_EQ(client.GetMainModUi().skipTitle, c.expected.skipTitle);
+    EXPECT_EQ(screens, (std::vector<std::pair<int, bool>>{{c.screen, true}}));
+  }
 }
 
 TEST_F(ClientTest, AConstructedClientIsDestroyedWithoutASetUp) {
@@ -199,6 +278,8 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   client.GetClock()->GetTime(time, alpha);
   EXPECT_GE(time, 5000u);
   EXPECT_LE(time, 5050u);
+  EXPECT_GE(client.GetGameTime(), int32_t(time));
+  EXPECT_LE(client.GetGameTime(), 5050);
   // The start is complete, but nobody waited for it.
   EXPECT_FALSE(client.GetServerUpdates().GetLoadState().initialUpdate);
 
