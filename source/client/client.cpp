@@ -65,6 +65,9 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser) {
         });
   }
   LoadMainModManifest();
+  if (config.Get<bool>("enable_flush_and_load", false)) {
+    mods_watcher_.Start("mods/", config.Get<int>("flush_and_load_delay", 1000));
+  }
   force_full_gc_ = config.Get<bool>("lua.force_full_gc", false);
 }
 

@@ -9,6 +9,7 @@
 #include "client/client_slots.h"
 #include "client/game_services.h"
 #include "client/game_stores.h"
+#include "client/mods_watcher.h"
 #include "client/server_connection.h"
 #include "client/server_updates.h"
 
@@ -105,6 +106,8 @@ class Client {
   BrowserRoutes& GetBrowserRoutes() const { return *browser_routes_; }
   chromium::IBrowser* GetBrowser() const { return browser_.get(); }
   const MainModUi& GetMainModUi() const { return main_mod_ui_; }
+  // The frame loop polls it and saves and loads when it asks.
+  ModsWatcher& GetModsWatcher() { return mods_watcher_; }
   // The clock's game time without its interpolation; 0 outside a game.
   int32_t GetGameTime() const;
 
@@ -146,6 +149,7 @@ class Client {
   std::unique_ptr<BrowserRoutes> browser_routes_;
   std::unique_ptr<chromium::IBrowser> browser_;
   MainModUi main_mod_ui_;
+  ModsWatcher mods_watcher_;
   int max_render_entity_load_time_ = 16;
   bool force_full_gc_ = false;
   bool load_pending_ = false;
