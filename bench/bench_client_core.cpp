@@ -27,6 +27,7 @@
 #include "client/server_connection.h"
 #include "client/server_updates.h"
 #include "core/clock.h"
+#include "core/countdown_timer.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
@@ -180,9 +181,9 @@ class Reader {
     });
   }
 
-  // One pass, as the client's message step makes it.
+  // One pass, as the client's message step makes it, with its deadline.
   void Process(const std::function<bool(const dm::UpdateFrame&)>& handle) {
-    NeverExpires timer;
+    veldrin::platform::CountdownTimer timer(50000);
     recv_->Process<dm::UpdateFrame>(frame_, handle, timer);
   }
 

@@ -28,9 +28,8 @@ class Entity;
 namespace veldrin::client {
 
 // The engine's client at protocol level, without a window: a connection of
-// its own, and a receiver
-// into a replica store 2 "game" whose client script host makes the Lua
-// values it receives. It acknowledges every update it has applied unless
+// its own and a receiver into a replica store 2 "game" whose client script
+// host makes the Lua values it receives. It acknowledges every update it has applied unless
 // told not to. Belongs to the thread that made it.
 class ReplicaClient {
  public:

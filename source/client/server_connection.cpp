@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/assert.h"
+#include "core/countdown_timer.h"
 #include "core/log.h"
 #include "dm/receiver.h"
 #include "include/protocol.h"
@@ -16,9 +17,8 @@ namespace {
 using boost::asio::ip::tcp;
 namespace proto = tesseract::protocol;
 
-struct NeverExpires {
-  bool Expired() const { return false; }
-};
+// One pass reads what the buffer holds, unless it takes longer than this.
+constexpr int32_t kReadPassDeadlineMs = 50000;
 
 void WarnRetry(const boost::system::error_code& error) {
   LOG(client.core, 3) << "connection to server failed (" << error.category().name() << ":"
@@ -125,7 +125,7 @@ bool ServerConnection::Pump(const FrameHandler& handle) {
     return failure_.empty() && connecting_;
   }
   const uint32_t dropped = recv_->GetDroppedFrameCount();
-  NeverExpires timer;
+  platform::CountdownTimer timer(kReadPassDeadlineMs);
   try {
     recv_->Process<dm::UpdateFrame>(frame_, handle, timer);
   } catch (CrashException* crash) {

@@ -20,6 +20,7 @@
 #include "client/tests/update_frames.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
 #include "lib/lua/script_host/script_host.h"
@@ -31,6 +32,7 @@
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
+#include "protocols/command_reply.h"
 #include "protocols/loopback_peer.h"
 #include "protocols/tests/loopback.h"
 #include "resources/resource_manager.h"
@@ -417,6 +419,50 @@ TEST_F(ClientTest, UpdateTypesWithoutAHandlerAreLoggedOnceAndSkipped) {
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "the server sent an update of type 3, which has no handler; skipping it",
                         "the server sent an update of type 13, which has no handler; skipping it"}));
+}
+
+// Calls the client cannot answer go to the server; one made before the
+// connection waits for it, and replies settle their calls even in limbo.
+TEST_F(ClientTest, RemoteCallsReachTheServerAndItsRepliesSettleThem) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel rpcErrors(log::categories.rpc, log::kWarning);
+  StandInServer server;
+  Client client;
+  client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+  rpc::Function fn;
+  fn.route = "test:remote";
+  const rpc::ReactorDeferredPtr call = client.GetCoreReactor()->Call(fn);
+  std::optional<int> answer;
+  call->Done([&](const json::Node& node) { answer = node.Get<int>("a"); });
+
+  server.Listen();
+  client.SetUpForHost(server.GetPort());
+  ASSERT_TRUE(StepUntil(client, [&] { return client.IsConnected(); }));
+  server.Accept();
+  StepFor(client, std::chrono::milliseconds(20));
+  std::vector<std::string> routes;
+  for (const proto::Request& request : server.Requests()) {
+    if (request.type() != proto::Request::PostCommandRequest) continue;
+    const auto& posted = request.GetExtension(proto::PostCommandRequest::extension);
+    EXPECT_EQ(posted.call_id(), fn.call_id);
+    routes.push_back(posted.route());
+  }
+  EXPECT_EQ(routes, std::vector<std::string>{"test:remote"});
+
+  client.Shutdown();
+  client.RecreateStores();
+  proto::Update unknown, reply;
+  protocol::BuildCommandReply(unknown, fn.call_id + 1000, proto::PostCommandReply::DONE, "{}");
+  protocol::BuildCommandReply(reply, fn.call_id, proto::PostCommandReply::DONE, "{\"a\":1}");
+  server.Send(Framed(unknown) + Framed(reply));
+  ASSERT_TRUE(StepUntil(client, [&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, 1);
+  EXPECT_TRUE(client.IsConnected());
+  bool unknownLogged = false;
+  for (const auto& entry : log.Entries()) {
+    unknownLogged |= entry.message.find("received reply with unknown call id") != std::string::npos;
+  }
+  EXPECT_TRUE(unknownLogged);
 }
 
 // A stream that cannot go on: one error line, the connection closed, what
