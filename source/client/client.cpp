@@ -150,7 +150,8 @@ void Client::Shutdown() {
   if (host) host->Shutdown();
   if (dm::Store* store = stores_.GetStore()) store->DisableAndClearTraces();
   slots_.ClearSlots();
-  if (render_host_) render_host_->DestroyRenderEntities();
+  // A second teardown finds the render side empty already.
+  if (inGame && render_host_) render_host_->DestroyRenderEntities();
   services_.ReleaseLocalRoot();
   updates_.ReleaseRootEntity();
   slots_.SetPerfCountersDeferred(nullptr);

@@ -264,8 +264,8 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   dm::Store world(1, "game");
   om::RegisterObjectTypes(world);
   StandInServer server;
+  RecordingRenderHost render;  // outlives the client, which calls it
   Client client;
-  RecordingRenderHost render;
   client.SetRenderEntityHost(&render);
   StartGame(client, server);
   std::vector<int> ticks;
