@@ -1,9 +1,23 @@
 #include "client/client.h"
 
+#include "chromium/browser/i_browser.h"
+#include "client/clock.h"
+#include "client/native_routes.h"
+#include "client/render_entity_host.h"
 #include "core/assert.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "dm/store.h"
-#include "om/components/register_object_types.h"
+#include "lib/analytics/analytics.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/http_reactor.h"
+#include "lib/rpc/protobuf_router.h"
+#include "lib/rpc/reactor_deferred.h"
+#include "lib/rpc/request.h"
+#include "om/error_browser_record.h"
+#include "resources/manifest.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::client {
 namespace {
@@ -14,40 +28,176 @@ Client* instance = nullptr;
 
 }  // namespace
 
-Client::Client()
-    : authoring_store_(std::make_unique<dm::Store>(3, "tmp")), clock_(std::make_unique<Clock>()) {
+Client::Client() {
   ASSERT(!instance);
   instance = this;
-  om::RegisterObjectTypes(*authoring_store_);
-  replica_.OnMessage([this](const dm::UpdateFrame& frame) { OnFrame(frame); });
 }
 
-Client::~Client() { instance = nullptr; }
+Client::~Client() {
+  Shutdown();
+  // The browser's request thread ends before the routes it calls.
+  browser_.reset();
+  instance = nullptr;
+}
 
 Client* Client::GetInstance() { return instance; }
 
+void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser) {
+  core::Config& config = core::Config::GetInstance();
+  if (server_port_ != 0) ConnectToServer(server_port_);
+  max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
+  core_reactor_ = std::make_shared<rpc::CoreReactor>();
+  http_reactor_ = std::make_shared<rpc::HttpReactor>(
+      *core_reactor_, res::ResourceManager::GetInstance(), std::string("game"));
+  protobuf_router_ = std::make_shared<rpc::ProtobufRouter>(
+      [this](const proto::Request& request) { return connection_.Queue(request); });
+  core_reactor_->SetRemoteRouter(protobuf_router_);
+  core_reactor_->AddRoute("veldrin:client:get_error_browser",
+                          [this](const rpc::Function&) { return GetErrorBrowser(); });
+  updates_.SetProtobufRouter(protobuf_router_);
+  browser_routes_ = std::make_unique<BrowserRoutes>(*http_reactor_);
+  AddNativeRoutes(*browser_routes_, *http_reactor_);
+  browser_ = std::move(browser);
+  if (browser_) {
+    browser_->SetRequestHandler(
+        [this](const chromium::IBrowser::Request& request, BrowserRoutes::DeferredPtr deferred) {
+          browser_routes_->BrowserRequest(request, std::move(deferred));
+        });
+  }
+  LoadMainModManifest();
+  if (config.Get<bool>("enable_flush_and_load", false)) {
+    mods_watcher_.Start("mods/", config.Get<int>("flush_and_load_delay", 1000));
+  }
+  force_full_gc_ = config.Get<bool>("lua.force_full_gc", false);
+}
+
+void Client::LoadMainModManifest() {
+  const std::string mainMod =
+      core::Config::GetInstance().Get<std::string>("game.main_mod", "brindlemoor");
+  res::ResourceManager::GetInstance().LookupManifest(
+      mainMod, [this](const res::Manifest& manifest) {
+        const MainModUi defaults;
+        main_mod_ui_.homepage = manifest.node.Get<std::string>("ui.homepage", defaults.homepage);
+        main_mod_ui_.loadingPage =
+            manifest.node.Get<std::string>("ui.loading", defaults.loadingPage);
+        main_mod_ui_.skipTitle = manifest.node.Get<bool>("ui.skip_title", defaults.skipTitle);
+      });
+  if (show_screen_) show_screen_(main_mod_ui_.skipTitle ? kGameScreen : kTitleScreen, true);
+}
+
+rpc::ReactorDeferredPtr Client::GetErrorBrowser() const {
+  auto deferred = std::make_shared<rpc::ReactorDeferred>("get error browser");
+  const std::shared_ptr<om::ErrorBrowser>& browser = services_.GetErrorBrowser();
+  if (!browser) {
+    // Between a teardown and the next game there is none.
+    deferred->RejectWithMsg("no error browser");
+    return deferred;
+  }
+  json::Node reply;
+  reply.Set("error_browser", browser->GetObjectAddress());
+  deferred->Resolve(reply);
+  return deferred;
+}
+
+void Client::InitializeScreen() {
+  screen_resize_guard_ = slots_.OnScreenResize([this](const csg::Cube2i& screen) {
+    if (browser_) browser_->OnScreenResize(screen);
+  });
+}
+
+int32_t Client::GetGameTime() const {
+  Clock* clock = services_.GetClock();
+  if (!clock) return 0;
+  uint32_t time = 0;
+  float alpha = 0;
+  clock->GetTime(time, alpha);
+  return static_cast<int32_t>(time);
+}
+
+void Client::SetUpForHost(uint16_t port) {
+  server_port_ = port;
+  // A host initialises before it knows the port.
+  if (!connect_started_) ConnectToServer(port);
+  CreateStores();
+  InitializeScreen();
+  CreateGameServices();
+  core::Config& config = core::Config::GetInstance();
+  InitializeGame(config.Get<std::string>("game.main_mod", "brindlemoor"));
+  LOG(client.core, 1) << "user feedback is " << (analytics::IsCollectionEnabled() ? "on" : "off");
+  // Once per process: a load that fails comes back through InitializeGame,
+  // and must not start the same load again.
+  const std::string loadGame = config.Get<std::string>("game.load_game", "");
+  if (!loadGame.empty() && !load_game_asked_) {
+    load_game_asked_ = true;
+    pending_load_save_id_ = loadGame;
+    load_pending_ = true;
+    pending_load_to_title_ = false;
+  }
+}
+
+void Client::InitializeGame(const std::string& mainMod) {
+  services_.InitializeGame(mainMod);
+  updates_.GetLoadState().initialUpdate = true;
+}
+
+void Client::RecreateStores() {
+  CreateStores();
+  InitializeScreen();
+  CreateGameServices();
+}
+
+void Client::Shutdown() {
+  lua::ScriptHost* host = stores_.GetScriptHost();
+  const bool inGame = host != nullptr;
+  if (host) host->Shutdown();
+  if (dm::Store* store = stores_.GetStore()) store->DisableAndClearTraces();
+  slots_.ClearSlots();
+  // A second teardown finds the render side empty already.
+  if (inGame && render_host_) render_host_->DestroyRenderEntities();
+  services_.ReleaseLocalRoot();
+  updates_.ReleaseRootEntity();
+  slots_.SetPerfCountersDeferred(nullptr);
+  services_.Destroy();
+  stores_.DestroyTracers();
+  services_.ReleaseClientModule();
+  if (browser_routes_) browser_routes_->ClearLuaRoutes();
+  if (host) host->FullGC();
+  stores_.DestroyStores();
+  // Only now: client Lua may have held render entities until its host closed.
+  if (inGame && render_host_) render_host_->CheckNoRenderEntities();
+}
+
+void Client::SetRenderEntityHost(RenderEntityHost* host) {
+  render_host_ = host;
+  updates_.SetRenderHost(host);
+}
+
+void Client::SetShowScreen(ServerUpdates::ShowScreenFn show) {
+  show_screen_ = show;
+  updates_.SetShowScreen(std::move(show));
+}
+
 void Client::ConnectToServer(uint16_t port) {
+  server_port_ = port;
+  connect_started_ = true;
   boost::system::error_code error;
-  if (!replica_.StartConnect(port, error)) {
+  if (!connection_.StartConnect(port, error)) {
     LOG(client.core, 1) << "cannot connect to server: " << error.message();
   }
 }
 
 void Client::ProcessMessages() {
   if (closed_) return;
-  if (replica_.Pump()) return;
-  const std::string& failure = replica_.GetFailure();
+  if (connection_.Pump(
+          [this](const dm::UpdateFrame& frame) { return updates_.ProcessMessage(frame); })) {
+    return;
+  }
+  const std::string& failure = connection_.GetFailure();
   if (failure.empty()) return;  // not connecting at all
   // A queue that closed itself has logged why already.
-  if (!replica_.IsClosed()) LOG(client.core, 1) << failure;
-  replica_.Close();
+  if (!connection_.IsClosed()) LOG(client.core, 1) << failure;
+  connection_.Close();
   closed_ = true;
-}
-
-void Client::OnFrame(const dm::UpdateFrame& frame) {
-  if (ReplicaClient::GetType(frame) != proto::Update::SetServerTick) return;
-  const auto& tick = frame.GetUpdate().GetExtension(proto::SetServerTick::extension);
-  clock_->Update(tick.now(), tick.interval(), tick.next_msg_time());
 }
 
 }  // namespace veldrin::client

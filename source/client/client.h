@@ -1,24 +1,52 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
-#include "client/clock.h"
-#include "client/replica_client.h"
+#include "client/browser_routes.h"
+#include "client/client_slots.h"
+#include "client/game_services.h"
+#include "client/game_stores.h"
+#include "client/mods_watcher.h"
+#include "client/server_connection.h"
+#include "client/server_updates.h"
 
+namespace veldrin::chromium {
+class IBrowser;
+}
 namespace veldrin::dm {
 class Store;
 }
+namespace veldrin::rpc {
+class CoreReactor;
+class HttpReactor;
+class ProtobufRouter;
+class ReactorDeferred;
+using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;
+}  // namespace veldrin::rpc
 
 namespace veldrin::client {
 
-// The engine's client: the replica of the server's world (store 2 "game",
-// kept by the replica client's receiver), the store of what the client
-// authors itself (store 3 "tmp"), the connection to the server and the game
-// clock the server's ticks drive. One at a time; belongs to the thread that
-// made it.
+class Clock;
+class RenderEntityHost;
+
+// The start pages of the main mod's manifest.
+struct MainModUi {
+  std::string homepage = "about:";
+  std::string loadingPage = "http://veldrin/brindlemoor/ui/root/loading.html";
+  bool skipTitle = false;
+};
+
+// The engine's client: the connection to the server, the game state that
+// is rebuilt for every game (the stores, their services), the update
+// handling, the signal slots, the remote-call reactors and the browser's
+// routes, each a part of its own. One at a time; belongs to the thread
+// that made it.
 class Client {
  public:
+  // Reads no configuration and connects nowhere.
   Client();
   ~Client();
   Client(const Client&) = delete;
@@ -27,27 +55,108 @@ class Client {
   // The client that exists, or null.
   static Client* GetInstance();
 
+  // One-time set-up: the reactors, the browser with its request callback
+  // and routes, the main mod's start pages, and the connection when a port
+  // is known.
+  void Initialize(std::unique_ptr<chromium::IBrowser> browser);
+  void InitializeForHost(std::unique_ptr<chromium::IBrowser> browser) {
+    Initialize(std::move(browser));
+  }
+  // The game's set-up for the server on `port`, without the frame loop.
+  void SetUpForHost(uint16_t port);
+  // The teardown, in its fixed order; the set-up steps can run again after
+  // it. Steps whose objects are gone are skipped.
+  void Shutdown();
+  // After Shutdown, for a load: the stores and services again, in limbo
+  // until the tracers exist.
+  void RecreateStores();
+
+  // The set-up steps, in the order SetUpForHost runs them.
+  void CreateStores() { stores_.CreateStores(); }
+  // The browser follows the screen's size.
+  void InitializeScreen();
+  void CreateGameServices() { services_.Create(core_reactor_); }
+  void InitializeGame(const std::string& mainMod);
+
   // Starts connecting to the server on 127.0.0.1:`port`; the message steps
   // that follow retry until it listens.
   void ConnectToServer(uint16_t port);
   // One frame's message step: runs the network handlers, retries a failed
-  // connect, reads and applies every complete message. A broken stream is
+  // connect, reads and handles every complete message. A broken stream is
   // logged once and the connection closed; the frames go on.
   void ProcessMessages();
-  bool IsConnected() const { return replica_.IsConnected() && !closed_; }
+  bool IsConnected() const { return connection_.IsConnected() && !closed_; }
+  // One frame's browser step: the queued route jobs.
+  void ProcessBrowserJobs() { browser_routes_->ProcessBrowserJobs(); }
 
-  // Null until the connection is made.
-  dm::Store* GetStore() const { return replica_.GetStore(); }
-  dm::Store& GetAuthoringStore() { return *authoring_store_; }
-  Clock& GetClock() { return *clock_; }
-  ReplicaClient& GetReplica() { return replica_; }
+  // The parts. The stores and the services' members are null outside a
+  // game; the reactors and routes exist once Initialize ran.
+  dm::Store* GetStore() const { return stores_.GetStore(); }
+  dm::Store* GetAuthoringStore() const { return stores_.GetAuthoringStore(); }
+  lua::ScriptHost* GetScriptHost() const { return stores_.GetScriptHost(); }
+  phys::OctTree* GetOctTree() const { return services_.GetOctTree(); }
+  Clock* GetClock() const { return services_.GetClock(); }
+  GameStores& GetGameStores() { return stores_; }
+  GameServices& GetGameServices() { return services_; }
+  ServerUpdates& GetServerUpdates() { return updates_; }
+  ClientSlots& GetSlots() { return slots_; }
+  ServerConnection& GetConnection() { return connection_; }
+  const std::shared_ptr<rpc::CoreReactor>& GetCoreReactor() const { return core_reactor_; }
+  rpc::HttpReactor& GetHttpReactor() const { return *http_reactor_; }
+  BrowserRoutes& GetBrowserRoutes() const { return *browser_routes_; }
+  chromium::IBrowser* GetBrowser() const { return browser_.get(); }
+  const MainModUi& GetMainModUi() const { return main_mod_ui_; }
+  // The frame loop polls it and saves and loads when it asks.
+  ModsWatcher& GetModsWatcher() { return mods_watcher_; }
+  // The clock's game time without its interpolation; 0 outside a game.
+  int32_t GetGameTime() const;
+
+  // The render side's part, kept by the caller; null renders nothing.
+  void SetRenderEntityHost(RenderEntityHost* host);
+  // How a screen of the user interface is shown; set before Initialize.
+  void SetShowScreen(ServerUpdates::ShowScreenFn show);
+
+  // A load asked for the start of the next frame: its save id, and whether
+  // one without a save id returns to the title screen.
+  bool IsLoadPending() const { return load_pending_; }
+  const std::string& GetPendingLoadSaveId() const { return pending_load_save_id_; }
+  bool GetPendingLoadToTitle() const { return pending_load_to_title_; }
+  int GetMaxRenderEntityLoadTime() const { return max_render_entity_load_time_; }
+  bool GetForceFullGc() const { return force_full_gc_; }
 
  private:
-  void OnFrame(const dm::UpdateFrame& frame);
+  void LoadMainModManifest();
+  // "veldrin:client:get_error_browser": where the page follows the errors.
+  rpc::ReactorDeferredPtr GetErrorBrowser() const;
 
-  ReplicaClient replica_;
-  std::unique_ptr<dm::Store> authoring_store_;
-  std::unique_ptr<Clock> clock_;
+  uint16_t server_port_ = 0;
+  ServerConnection connection_;
+  ClientSlots slots_;
+  // The reactors live as long as the client; the Lua routers of each game
+  // join and leave the core reactor.
+  std::shared_ptr<rpc::CoreReactor> core_reactor_;
+  std::shared_ptr<rpc::HttpReactor> http_reactor_;
+  std::shared_ptr<rpc::ProtobufRouter> protobuf_router_;
+  // The game, rebuilt for every load; its services go before its stores.
+  GameStores stores_;
+  GameServices services_{stores_};
+  ServerUpdates updates_{stores_, services_, slots_, connection_};
+  RenderEntityHost* render_host_ = nullptr;
+  ServerUpdates::ShowScreenFn show_screen_;
+  core::Guard screen_resize_guard_;
+  // Declared after the reactors they serve and before the browser, whose
+  // request thread calls into them until the browser is gone.
+  std::unique_ptr<BrowserRoutes> browser_routes_;
+  std::unique_ptr<chromium::IBrowser> browser_;
+  MainModUi main_mod_ui_;
+  ModsWatcher mods_watcher_;
+  int max_render_entity_load_time_ = 16;
+  bool force_full_gc_ = false;
+  bool load_pending_ = false;
+  bool load_game_asked_ = false;
+  std::string pending_load_save_id_;
+  bool pending_load_to_title_ = true;
+  bool connect_started_ = false;
   bool closed_ = false;
 };
 

@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "client/server_connection.h"
 #include "dm/object.h"
 #include "dm/update_frame.h"
 #include "protocols/tesseract.pb.h"
@@ -26,25 +25,20 @@ class ScriptHost;
 namespace veldrin::om {
 class Entity;
 }
-namespace veldrin::protocol {
-class RecvQueue;
-class SendQueue;
-}  // namespace veldrin::protocol
-
 namespace veldrin::client {
 
-// The engine's client at protocol level, without a window: an I/O context
-// of its own, the two queues over one loopback connection, and a receiver
-// into a replica store 2 "game" whose client script host makes the Lua
-// values it receives. It acknowledges every update it has applied unless
+// The engine's client at protocol level, without a window: a connection of
+// its own and a receiver into a replica store 2 "game" whose client script
+// host makes the Lua values it receives. It acknowledges every update it has applied unless
 // told not to. Belongs to the thread that made it.
 class ReplicaClient {
  public:
   using Entities = std::map<dm::ObjectId, std::weak_ptr<om::Entity>>;
   using MessageCallback = std::function<void(const dm::UpdateFrame& frame)>;
 
-  // The update type of a frame, whichever way it was read.
-  static tesseract::protocol::Update::Type GetType(const dm::UpdateFrame& frame);
+  static tesseract::protocol::Update::Type GetType(const dm::UpdateFrame& frame) {
+    return GetUpdateType(frame);
+  }
 
   // `own`: bind and publish the local endpoint before each connect, as the
   // engine's client does, and keep a replica. A foreign peer does neither
@@ -54,34 +48,29 @@ class ReplicaClient {
   ReplicaClient(const ReplicaClient&) = delete;
   ReplicaClient& operator=(const ReplicaClient&) = delete;
 
-  // Connects to 127.0.0.1:`port`. A refused connect (a server that does not
-  // listen yet) closes the socket and is tried again after `retryDelay`, at
-  // most `attempts` times in all (0: without end). False with `error` when
-  // the socket cannot be made or the attempts run out.
+  // The connection's, see ServerConnection.
   bool Connect(uint16_t port, boost::system::error_code& error, int attempts = 0,
-               std::chrono::milliseconds retryDelay = std::chrono::milliseconds(10));
-
-  // Starts one connect to 127.0.0.1:`port` without waiting; Pump notices
-  // its end. A failed attempt closes the socket, warns once and starts the
-  // next one in the following Pump, never from inside its completion.
-  // False with `error` when the socket cannot be bound.
-  bool StartConnect(uint16_t port, boost::system::error_code& error);
-  // Whether an attempt succeeded; the queues exist from then on.
-  bool IsConnected() const { return recv_ != nullptr; }
+               std::chrono::milliseconds retryDelay = std::chrono::milliseconds(10)) {
+    return connection_.Connect(port, error, attempts, retryDelay);
+  }
+  bool StartConnect(uint16_t port, boost::system::error_code& error) {
+    return connection_.StartConnect(port, error);
+  }
+  bool IsConnected() const { return connection_.IsConnected(); }
 
   // Runs the ready network handlers, then reads and applies every complete
   // message. False once the connection has ended or a message was refused;
   // GetFailure says which. Messages read before the end are applied.
   bool Pump();
-  // Waits at most `timeout` for a network handler to become ready.
-  void Wait(std::chrono::milliseconds timeout);
+  void Wait(std::chrono::milliseconds timeout) { connection_.Wait(timeout); }
 
-  void SendRequest(const tesseract::protocol::Request& request);
-  void SendBytes(const std::string& bytes);
-  void Close();
-  // Whether the connection has ended (a read saw its end or broken framing).
-  bool IsClosed() const;
-  const std::string& GetFailure() const { return failure_; }
+  void SendRequest(const tesseract::protocol::Request& request) {
+    connection_.SendRequest(request);
+  }
+  void SendBytes(const std::string& bytes) { connection_.SendBytes(bytes); }
+  void Close() { connection_.Close(); }
+  bool IsClosed() const { return connection_.IsClosed(); }
+  const std::string& GetFailure() const { return connection_.GetFailure(); }
 
   // Every frame as it is read, before it is applied.
   void OnMessage(MessageCallback callback) { on_message_ = std::move(callback); }
@@ -111,34 +100,22 @@ class ReplicaClient {
  private:
   class Handler;
 
-  bool StartAttempt(boost::system::error_code& error);
-  void OnConnectComplete(const boost::system::error_code& error);
-  // The queues and the replica of a new connection.
-  bool Established(boost::system::error_code& error);
   bool HandleFrame(const dm::UpdateFrame& frame);
   // An allocation of an object the replica holds already starts it over.
   void PrepareForAllocation(const dm::UpdateFrame& frame);
   void FinishUpdate();
-  void Refuse(const std::string& reason);
 
   bool own_;
   bool acknowledge_ = true;
   bool has_sequence_ = false;
-  bool connecting_ = false;
-  bool retry_ = false;
-  uint16_t port_ = 0;
   uint32_t sequence_ = 0;
   uint32_t server_now_ = 0;
   uint32_t last_finished_ = 0;
-  std::string failure_;
   MessageCallback on_message_;
   std::function<void()> on_applied_;
   std::function<void(dm::Store&)> register_types_;
 
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_{io_};
-  std::shared_ptr<protocol::SendQueue> send_;
-  std::shared_ptr<protocol::RecvQueue> recv_;
+  ServerConnection connection_;
   // Declaration order matters at the end: the receiver lets go of its
   // objects before their store goes, and the store before the Lua state.
   std::unique_ptr<lua::ScriptHost> host_;
@@ -147,7 +124,6 @@ class ReplicaClient {
   std::unique_ptr<dm::Receiver> receiver_;
   Entities entities_;
   std::unique_ptr<Handler> handler_;
-  dm::UpdateFrame frame_;
 };
 
 }  // namespace veldrin::client

@@ -1,94 +1,246 @@
-// The client against a stand-in server of the test's own: the connect that
-// is retried in the message steps, the clock the ticks drive, and the
-// broken streams that close the connection while the frames go on.
+// The client against a stand-in server of the test's own: its parts over a
+// game's life, the connect that is retried in the message steps, the
+// updates and their acknowledgements, limbo, the root entity, a load's
+// progress, and the broken streams that close the connection while the
+// frames go on.
 #include "client/client.h"
 
 #include <chrono>
-#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/write.hpp>
-
+#include "chromium/browser/null_browser.h"
+#include "client/clock.h"
+#include "client/render_entity_host.h"
+#include "client/tests/client_fixture.h"
 #include "client/tests/update_frames.h"
+#include "core/config.h"
 #include "core/log.h"
+#include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
-#include "lib/lua/tests/runtime_fixture.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/reactor_deferred.h"
+#include "lib/rpc/request.h"
+#include "om/components/mod_list.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
+#include "om/error_browser_record.h"
+#include "protocols/command_reply.h"
 #include "protocols/loopback_peer.h"
 #include "protocols/tests/loopback.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::client {
 namespace {
 
-using boost::asio::ip::tcp;
-using protocol::testing::Frame;
+namespace proto = tesseract::protocol;
 using protocol::testing::LittleEndian32;
+using testing::Envelope;
+using testing::Framed;
+using testing::StandInServer;
 using testing::UpdateFrames;
+using ClientTest = testing::ClientTest;
 
-class ClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { lua::testing::LoadRuntimeOnce(); }
+std::string RemovalFrame(uint32_t id) {
+  proto::Update remove = Envelope(proto::Update::RemoveObjects);
+  remove.MutableExtension(proto::RemoveObjects::extension)->add_objects(id);
+  return Framed(remove);
+}
 
-  void SetUp() override {
-    levels_ = {log::categories.client.core.level, log::categories.network.level};
-    log::categories.client.core.level = 3;
-    log::categories.network.level = 1;
-    acceptor_.open(tcp::v4());
-    acceptor_.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    port_ = acceptor_.local_endpoint().port();
+std::string Begin(uint32_t sequence) {
+  proto::Update begin = Envelope(proto::Update::BeginUpdate);
+  begin.MutableExtension(proto::BeginUpdate::extension)->set_sequence_number(sequence);
+  return Framed(begin);
+}
+
+std::string ObjectsInfo(uint32_t updates, uint32_t removals) {
+  proto::Update info = Envelope(proto::Update::UpdateObjectsInfo);
+  auto* counts = info.MutableExtension(proto::UpdateObjectsInfo::extension);
+  counts->set_update_count(updates);
+  counts->set_remove_count(removals);
+  return Framed(info);
+}
+
+std::string Alloc(const std::vector<int32_t>& ids) {
+  proto::Update alloc = Envelope(proto::Update::AllocObjects);
+  for (int32_t id : ids) {
+    auto* entry = alloc.MutableExtension(proto::AllocObjects::extension)->add_objects();
+    entry->set_object_id(id);
+    entry->set_object_type(testing::kEntityType);
   }
-  void TearDown() override {
-    protocol::ClearClientEndpoint();
-    log::categories.client.core.level = levels_[0];
-    log::categories.network.level = levels_[1];
+  return Framed(alloc);
+}
+
+const std::string kEnd = Framed(Envelope(proto::Update::EndUpdate));
+
+// What the client asked of its render side, in order.
+class RecordingRenderHost : public RenderEntityHost {
+ public:
+  void CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) override {
+    calls.push_back("root " + std::to_string(root->GetObjectId()));
+  }
+  void CreateRenderEntities(std::optional<Deadline> deadline) override {
+    calls.push_back(deadline ? "create until" : "create all");
+  }
+  void DestroyRenderEntity(const om::Entity& entity) override {
+    calls.push_back("destroy " + std::to_string(entity.GetObjectId()));
+  }
+  void UpdateDebugShapes(const proto::UpdateDebugShapes&) override { calls.push_back("shapes"); }
+  void DestroyRenderEntities() override {
+    calls.push_back(std::string("destroy all") +
+                    (Client::GetInstance()->GetScriptHost() ? "" : "?"));
+  }
+  void CheckNoRenderEntities() override {
+    calls.push_back(Client::GetInstance()->GetScriptHost() ? "check too early" : "check");
   }
 
-  // Message steps until `done` holds; false when time runs out.
-  static bool StepUntil(Client& client, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      client.ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  void Connect(Client& client) {
-    acceptor_.listen();
-    client.ConnectToServer(port_);
-    ASSERT_TRUE(StepUntil(client, [&] { return client.IsConnected(); }));
-    acceptor_.accept(server_);
-  }
-
-  void Send(const std::string& bytes) { boost::asio::write(server_, boost::asio::buffer(bytes)); }
-
-  boost::asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  tcp::socket server_{io_};
-  uint16_t port_ = 0;
-  std::vector<uint32_t> levels_;
+  std::vector<std::string> calls;
 };
 
-TEST_F(ClientTest, HoldsItsTwoStoresAndOneInstance) {
+TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
+  StandInServer server;
   Client client;
   EXPECT_EQ(Client::GetInstance(), &client);
-  EXPECT_EQ(client.GetAuthoringStore().GetStoreId(), 3);
-  EXPECT_EQ(client.GetAuthoringStore().GetName(), "tmp");
   EXPECT_EQ(client.GetStore(), nullptr);
-  Connect(client);
+  EXPECT_EQ(client.GetScriptHost(), nullptr);
+  StartGame(client, server);
+
   ASSERT_NE(client.GetStore(), nullptr);
   EXPECT_EQ(client.GetStore()->GetStoreId(), 2);
   EXPECT_EQ(client.GetStore()->GetName(), "game");
+  ASSERT_NE(client.GetAuthoringStore(), nullptr);
+  EXPECT_EQ(client.GetAuthoringStore()->GetStoreId(), 3);
+  EXPECT_EQ(client.GetAuthoringStore()->GetName(), "tmp");
+  const GameServices& services = client.GetGameServices();
+  ASSERT_NE(services.GetLocalRootEntity(), nullptr);
+  EXPECT_EQ(services.GetLocalRootEntity()->GetObjectId(), 1);
+  EXPECT_NE(services.GetLocalRootEntity()->GetComponent<om::ModList>(), nullptr);
+  ASSERT_NE(services.GetErrorBrowser(), nullptr);
+  EXPECT_EQ(services.GetErrorBrowser()->GetObjectAddress().rfind("object://tmp/", 0), 0u);
+  EXPECT_TRUE(services.GetClientModule().is_valid());
+  EXPECT_NE(client.GetOctTree(), nullptr);
+  EXPECT_FALSE(client.GetGameStores().IsInLimbo());
+  EXPECT_TRUE(client.GetServerUpdates().GetLoadState().initialUpdate);
+
+  // A script error of the client's Lua reaches the error browser, and the
+  // page learns where that lives.
+  client.GetScriptHost()->ReportScriptError("test", "broken", "");
+  EXPECT_EQ(services.GetErrorBrowser()->GetEntries().GetSize(), 1u);
+  const auto errorBrowserCall = [&] {
+    rpc::Function fn;
+    fn.route = "veldrin:client:get_error_browser";
+    std::string outcome = "waiting";
+    const rpc::ReactorDeferredPtr call = client.GetCoreReactor()->Call(fn);
+    call->Done([&](const json::Node& node) { outcome = node.Get<std::string>("error_browser"); });
+    call->Fail([&](const json::Node& node) { outcome = "failed: " + node.Write(); });
+    return outcome;
+  };
+  EXPECT_EQ(errorBrowserCall(), services.GetErrorBrowser()->GetObjectAddress());
+
+  client.Shutdown();
+  EXPECT_EQ(client.GetStore(), nullptr);
+  EXPECT_EQ(client.GetAuthoringStore(), nullptr);
+  EXPECT_EQ(client.GetScriptHost(), nullptr);
+  EXPECT_EQ(client.GetOctTree(), nullptr);
+  EXPECT_EQ(client.GetClock(), nullptr);
+  EXPECT_EQ(services.GetErrorBrowser(), nullptr);
+  EXPECT_EQ(services.GetLocalRootEntity(), nullptr);
+  EXPECT_EQ(errorBrowserCall(), "failed: {\"error\":\"no error browser\"}");
+
+  // A load's rebuild stays in limbo until the game is made again; the
+  // second teardown (the destructor's) finds nothing more to do.
+  client.RecreateStores();
+  EXPECT_NE(client.GetStore(), nullptr);
+  EXPECT_TRUE(client.GetGameStores().IsInLimbo());
+  client.InitializeGame("veldrin");
+  EXPECT_FALSE(client.GetGameStores().IsInLimbo());
+  EXPECT_EQ(client.GetGameServices().GetLocalRootEntity()->GetObjectId(), 1);
+}
+
+// A browser that records the screen sizes it is told.
+class ResizedBrowser : public chromium::NullBrowser {
+ public:
+  explicit ResizedBrowser(std::vector<csg::Cube2i>& sizes) : NullBrowser([] {}), sizes_(sizes) {}
+  void OnScreenResize(const csg::Cube2i& screen) override { sizes_.push_back(screen); }
+
+ private:
+  std::vector<csg::Cube2i>& sizes_;
+};
+
+TEST_F(ClientTest, TheBrowserFollowsTheScreenInEveryGame) {
+  StandInServer server;
+  Client client;
+  std::vector<csg::Cube2i> sizes;
+  client.Initialize(std::make_unique<ResizedBrowser>(sizes));
+  server.Listen();
+  client.SetUpForHost(server.GetPort());
+  const csg::Cube2i first(csg::Point2i(0, 0), csg::Point2i(800, 600));
+  const csg::Cube2i second(csg::Point2i(0, 0), csg::Point2i(1280, 720));
+  client.GetSlots().FireScreenResize(first);
+  client.Shutdown();
+  client.GetSlots().FireScreenResize(second);  // torn down: nobody listens
+  client.RecreateStores();
+  client.GetSlots().FireScreenResize(second);
+  EXPECT_EQ(sizes, (std::vector<csg::Cube2i>{first, second}));
+}
+
+TEST_F(ClientTest, TheMainModsManifestChoosesTheStartPagesAndTheFirstScreen) {
+  struct Case {
+    const char* name;
+    const char* ui;  // the manifest's "ui" block
+    MainModUi expected;
+    int screen;
+  };
+  const Case cases[] = {
+      {"defaults", "{}", MainModUi{}, kTitleScreen},
+      {"skipped title",
+       R"({"homepage": "http://veldrin/home.html", "loading": "http://veldrin/wait.html",
+           "skip_title": true})",
+       MainModUi{"http://veldrin/home.html", "http://veldrin/wait.html", true}, kGameScreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(core::Config::GetInstance(), {"game.main_mod=veldrin"});
+    lua::testing::WriteModFile(root_, "veldrin", "manifest.json",
+                               std::string(R"({"info": {"version": 3},
+                                   "server_init_script": "veldrin.main",
+                                   "client_init_script": "veldrin.main", "ui": )") +
+                                   c.ui + "}");
+    res::ResourceManager::GetInstance().Reset();
+    Client client;
+    std::vector<std::pair<int, bool>> screens;
+    client.SetShowScreen(
+        [&](int screen, bool navigate) { screens.emplace_back(screen, navigate); });
+    client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+    EXPECT_EQ(client.GetMainModUi().homepage, c.expected.homepage);
+    EXPECT_EQ(client.GetMainModUi().loadingPage, c.expected.loadingPage);
+    EXPECT_EQ(client.GetMainModUi().skipTitle, c.expected.skipTitle);
+    EXPECT_EQ(screens, (std::vector<std::pair<int, bool>>{{c.screen, true}}));
+  }
+}
+
+TEST_F(ClientTest, AConstructedClientIsDestroyedWithoutASetUp) {
+  veldrin::testing::LogFile log;
+  { Client client; }
+  {
+    Client client;
+    client.Shutdown();
+  }
+  for (const auto& entry : log.Entries()) EXPECT_NE(entry.level, 0u) << entry.message;
 }
 
 TEST_F(ClientTest, RetriesARefusedConnectOncePerMessageStep) {
   veldrin::testing::LogFile log;
+  StandInServer server;
   Client client;
-  client.ConnectToServer(port_);
+  client.ConnectToServer(server.GetPort());
   const auto retries = [&] {
     int count = 0;
     for (const auto& entry : log.Entries()) {
@@ -107,23 +259,221 @@ TEST_F(ClientTest, RetriesARefusedConnectOncePerMessageStep) {
   EXPECT_GE(retries(), 1);
   EXPECT_FALSE(client.IsConnected());
 
-  acceptor_.listen();
+  server.Listen();
   ASSERT_TRUE(StepUntil(client, [&] { return client.IsConnected(); }));
-  acceptor_.accept(server_);
-  EXPECT_TRUE(protocol::IsOwnClientEndpoint(server_.remote_endpoint()));
+  server.Accept();
 }
 
-TEST_F(ClientTest, AppliesUpdatesAndFeedsTheClockFromTheirTicks) {
+TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
+  // The server's world outlives the streamer the server keeps on it.
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  StandInServer server;
+  RecordingRenderHost render;  // outlives the client, which calls it
   Client client;
-  Connect(client);
-  Send(UpdateFrames(1, 5000, {4, 8}));
-  ASSERT_TRUE(StepUntil(client, [&] { return client.GetReplica().GetLastFinished() == 1; }));
-  EXPECT_EQ(client.GetReplica().GetObjectCount(), 2u);
+  client.SetRenderEntityHost(&render);
+  StartGame(client, server);
+  std::vector<int> ticks;
+  core::Guard guard = client.GetSlots().OnServerTick([&](const int& now) { ticks.push_back(now); });
+  server.Send(UpdateFrames(7, 5000, {1004, 1008}));
+  ASSERT_TRUE(StepUntil(client, [&] { return !server.Acknowledged().empty(); }));
+  EXPECT_EQ(client.GetServerUpdates().GetLastUpdateSequence(), 7u);
+  EXPECT_EQ(ticks, std::vector<int>{5000});
+  EXPECT_NE(client.GetStore()->FetchObject<om::Entity>(1004), nullptr);
   uint32_t time = 0;
   float alpha = 0;
-  client.GetClock().GetTime(time, alpha);
+  client.GetClock()->GetTime(time, alpha);
   EXPECT_GE(time, 5000u);
   EXPECT_LE(time, 5050u);
+  EXPECT_GE(client.GetGameTime(), int32_t(time));
+  EXPECT_LE(client.GetGameTime(), 5050);
+  // The start is complete, but nobody waited for it.
+  EXPECT_FALSE(client.GetServerUpdates().GetLoadState().initialUpdate);
+
+  // No entity 1 yet: the root stays unbound and every update tries again.
+  EXPECT_EQ(client.GetServerUpdates().GetRootEntity(), nullptr);
+  const auto root = world.AllocObject<om::Entity>();
+  server.SendStoreUpdate(world, 8, 5050);
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
+  EXPECT_EQ(client.GetServerUpdates().GetRootEntity()->GetObjectId(), 1);
+  server.Send(UpdateFrames(9, 5100, {}, {1008}));
+  ASSERT_TRUE(StepUntil(client, [&] { return !client.GetStore()->FetchObject(1008); }));
+  EXPECT_EQ(render.calls,
+            (std::vector<std::string>{"shapes", "root 1", "create all", "destroy 1008", "shapes"}));
+  StepFor(client, std::chrono::milliseconds(20));
+  EXPECT_EQ(server.Acknowledged(), (std::vector<uint32_t>{8, 9}));
+  EXPECT_EQ(ticks, (std::vector<int>{5000, 5050, 5100}));
+
+  render.calls.clear();
+  client.Shutdown();
+  EXPECT_EQ(render.calls, (std::vector<std::string>{"destroy all", "check"}));
+}
+
+TEST_F(ClientTest, InLimboObjectMessagesAreDroppedAndNotAcknowledged) {
+  veldrin::testing::LogFile log;
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  client.Shutdown();
+  client.RecreateStores();
+
+  server.Send(UpdateFrames(1, 100, {2}, {}));
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 1; }));
+  StepFor(client, std::chrono::milliseconds(20));
+  EXPECT_TRUE(server.Acknowledged().empty());
+  EXPECT_EQ(client.GetStore()->FetchObject(2), nullptr);
+  std::vector<std::string> warnings;
+  for (const auto& entry : log.Entries()) {
+    if (entry.message.find("still in limbo") != std::string::npos)
+      warnings.push_back(entry.message);
+  }
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"ignoring SetServerTick. still in limbo while loading.",
+                                      "ignoring AllocObjects. still in limbo while loading.",
+                                      "ignoring EndUpdate. still in limbo while loading."}));
+
+  // The first update after limbo is acknowledged with its own number.
+  client.InitializeGame("veldrin");
+  server.Send(UpdateFrames(2, 150, {2}));
+  ASSERT_TRUE(StepUntil(client, [&] { return client.GetStore()->FetchObject(2) != nullptr; }));
+  StepFor(client, std::chrono::milliseconds(20));
+  EXPECT_EQ(server.Acknowledged(), std::vector<uint32_t>{2});
+}
+
+// The first update after a start counts its messages against the announced
+// ones; a removal counts once, however many ids it names.
+TEST_F(ClientTest, TheFirstUpdateReportsTheLoadsProgressAndEndsIt) {
+  veldrin::testing::LogFile log;
+  StandInServer server;
+  Client client;
+  std::vector<std::pair<int, bool>> screens;
+  client.SetShowScreen([&](int screen, bool navigate) { screens.emplace_back(screen, navigate); });
+  StartGame(client, server);
+  screens.clear();
+  LoadState& load = client.GetServerUpdates().GetLoadState();
+  load.progressDeferred = std::make_shared<rpc::ReactorDeferred>("load progress");
+  load.blocksInput = true;
+  load.screenAfterLoad = kGameScreen;
+  std::vector<double> progress;
+  std::optional<double> result;
+  load.progressDeferred->Progress(
+      [&](const json::Node& node) { progress.push_back(node.Get<double>("progress")); });
+  load.progressDeferred->Done(
+      [&](const json::Node& node) { result = node.Get<double>("progress"); });
+  json::Node serverProgress;
+  serverProgress.Set("progress", 60);
+  client.GetServerUpdates().OnServerLoadProgress(serverProgress);
+
+  std::string frames = Begin(3) +
+                       Alloc({1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012}) +
+                       ObjectsInfo(0, 10);
+  for (uint32_t id = 1002; id <= 1011; ++id) frames += RemovalFrame(id);
+  server.Send(frames + kEnd);
+  ASSERT_TRUE(StepUntil(client, [&] { return result.has_value(); }));
+  EXPECT_EQ(progress, (std::vector<double>{30, 80, 85, 90, 95, 100}));
+  EXPECT_EQ(*result, 100);
+  EXPECT_EQ(screens, (std::vector<std::pair<int, bool>>{{kGameScreen, false}}));
+  EXPECT_FALSE(load.blocksInput);
+  EXPECT_EQ(load.progressDeferred, nullptr);
+  EXPECT_FALSE(load.initialUpdate);
+  EXPECT_NE(client.GetStore()->FetchObject(1012), nullptr);
+  bool changed = false;
+  for (const auto& entry : log.Entries())
+    changed |= entry.message == "Changed UI Screen after load";
+  EXPECT_TRUE(changed);
+}
+
+TEST_F(ClientTest, AFailedLoadRejectsWithItsTextAndShowsTheTitle) {
+  StandInServer server;
+  Client client;
+  std::vector<std::pair<int, bool>> screens;
+  client.SetShowScreen([&](int screen, bool navigate) { screens.emplace_back(screen, navigate); });
+  StartGame(client, server);
+  screens.clear();
+  LoadState& load = client.GetServerUpdates().GetLoadState();
+  load.progressDeferred = std::make_shared<rpc::ReactorDeferred>("load progress");
+  load.errorText = "no save \"a\"";
+  load.screenAfterLoad = kGameScreen;
+  std::optional<std::string> error;
+  load.progressDeferred->Fail(
+      [&](const json::Node& node) { error = node.Get<std::string>("error"); });
+  server.Send(UpdateFrames(1, 0));
+  ASSERT_TRUE(StepUntil(client, [&] { return error.has_value(); }));
+  EXPECT_EQ(*error, "no save \"a\"");
+  EXPECT_EQ(screens, (std::vector<std::pair<int, bool>>{{kTitleScreen, true}}));
+  EXPECT_TRUE(load.errorText.empty());
+}
+
+TEST_F(ClientTest, UpdateTypesWithoutAHandlerAreLoggedOnceAndSkipped) {
+  veldrin::testing::LogFile log;
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  const std::string unknown = Framed(Envelope(proto::Update::CommandReply)) +
+                              Framed(Envelope(proto::Update::DefineRemoteObject));
+  server.Send(UpdateFrames(1, 0, {3}) + unknown + unknown + UpdateFrames(2, 50, {4}));
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 2; }));
+  StepFor(client, std::chrono::milliseconds(20));
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(server.Acknowledged(), (std::vector<uint32_t>{1, 2}));
+  std::vector<std::string> errors;
+  for (const auto& entry : log.Entries()) {
+    if (entry.level == 1 && entry.category == "client.core" &&
+        entry.message.rfind("user feedback is ", 0) != 0) {
+      errors.push_back(entry.message);
+    }
+  }
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "the server sent an update of type 3, which has no handler; skipping it",
+                "the server sent an update of type 13, which has no handler; skipping it"}));
+}
+
+// Calls the client cannot answer go to the server; one made before the
+// connection waits for it, and replies settle their calls even in limbo.
+TEST_F(ClientTest, RemoteCallsReachTheServerAndItsRepliesSettleThem) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel rpcErrors(log::categories.rpc, log::kWarning);
+  StandInServer server;
+  Client client;
+  client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+  rpc::Function fn;
+  fn.route = "test:remote";
+  const rpc::ReactorDeferredPtr call = client.GetCoreReactor()->Call(fn);
+  std::optional<int> answer;
+  call->Done([&](const json::Node& node) { answer = node.Get<int>("a"); });
+
+  server.Listen();
+  client.SetUpForHost(server.GetPort());
+  ASSERT_TRUE(StepUntil(client, [&] { return client.IsConnected(); }));
+  server.Accept();
+  StepFor(client, std::chrono::milliseconds(20));
+  std::vector<std::string> routes;
+  for (const proto::Request& request : server.Requests()) {
+    if (request.type() != proto::Request::PostCommandRequest) continue;
+    const auto& posted = request.GetExtension(proto::PostCommandRequest::extension);
+    EXPECT_EQ(posted.call_id(), fn.call_id);
+    routes.push_back(posted.route());
+  }
+  EXPECT_EQ(routes, std::vector<std::string>{"test:remote"});
+
+  client.Shutdown();
+  client.RecreateStores();
+  proto::Update unknown, reply;
+  protocol::BuildCommandReply(unknown, fn.call_id + 1000, proto::PostCommandReply::DONE, "{}");
+  protocol::BuildCommandReply(reply, fn.call_id, proto::PostCommandReply::DONE, "{\"a\":1}");
+  server.Send(Framed(unknown) + Framed(reply));
+  ASSERT_TRUE(StepUntil(client, [&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, 1);
+  EXPECT_TRUE(client.IsConnected());
+  bool unknownLogged = false;
+  for (const auto& entry : log.Entries()) {
+    unknownLogged |= entry.message.find("received reply with unknown call id") != std::string::npos;
+  }
+  EXPECT_TRUE(unknownLogged);
 }
 
 // A stream that cannot go on: one error line, the connection closed, what
@@ -141,39 +491,34 @@ TEST_F(ClientTest, ABrokenStreamClosesTheConnectionOnce) {
       {"a zero length", LittleEndian32(0) + "abcd", false, "received msg of size 0 bytes."},
       {"a huge length", LittleEndian32(0x01000000) + "abcd", false,
        "received msg of size 16777216 bytes."},
-      {"an update type without a handler",
-       testing::Framed(testing::Envelope(tesseract::protocol::Update::CommandReply)), false,
-       "the server sent an update of type 3, which has no handler"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     veldrin::testing::LogFile log;
     {
+      StandInServer server;
       Client client;
-      Connect(client);
-      int applied = 0;
-      client.GetReplica().OnUpdateApplied([&] { ++applied; });
-      Send(UpdateFrames(1, 0, {3}) + c.bytes + (c.closeAfter ? "" : UpdateFrames(2, 50)));
-      if (c.closeAfter) server_.close();
+      StartGame(client, server);
+      server.Send(UpdateFrames(1, 0, {3}) + c.bytes + (c.closeAfter ? "" : UpdateFrames(2, 50)));
+      if (c.closeAfter) server.Close();
       ASSERT_TRUE(StepUntil(client, [&] { return !client.IsConnected(); }));
       for (int step = 0; step < 3; ++step) client.ProcessMessages();
-      EXPECT_EQ(applied, 1);
-      EXPECT_EQ(client.GetReplica().GetObjectCount(), 1u);
+      EXPECT_EQ(client.GetServerUpdates().GetLastUpdateSequence(), 1u);
+      EXPECT_NE(client.GetStore()->FetchObject(3), nullptr);
     }
     int errors = 0;
     for (const auto& entry : log.Entries()) {
       // The send queue's first buffer is logged at this level too.
       if (entry.level != 1 ||
-          entry.message.find("allocating new send buffer") != std::string::npos) {
+          entry.message.find("allocating new send buffer") != std::string::npos ||
+          entry.message.rfind("user feedback is ", 0) == 0) {
         continue;
       }
       ++errors;
       EXPECT_EQ(entry.message.rfind(c.error, 0), 0u) << entry.message;
     }
     EXPECT_EQ(errors, 1);
-    if (server_.is_open()) server_.close();
-    acceptor_.close();
-    SetUp();
+    protocol::ClearClientEndpoint();
   }
 }
 

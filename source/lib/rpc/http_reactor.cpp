@@ -1,10 +1,12 @@
 #include "lib/rpc/http_reactor.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "core/exception.h"
 #include "core/log.h"
+#include "dm/object_address.h"
 #include "dm/store.h"
 #include "lib/rpc/mime_types.h"
 #include "resources/read_stream.h"
@@ -49,10 +51,14 @@ void CheckResourcePath(const std::string& path) {
 }  // namespace
 
 HttpReactor::HttpReactor(CoreReactor& core, res::ResourceManager& resources, dm::Store& gameStore)
+    : HttpReactor(core, resources, gameStore.GetName()) {}
+
+HttpReactor::HttpReactor(CoreReactor& core, res::ResourceManager& resources,
+                         std::string gameStoreName)
     : _self(std::make_shared<HttpReactor*>(this)),
       _coreReactor(core),
       _resources(resources),
-      _gameStore(gameStore) {
+      _gameStoreName(std::move(gameStoreName)) {
   std::weak_ptr<HttpReactor*> self = _self;
   _coreReactor.AddRoute("veldrin:get_events",
                         CoreReactor::RouteCallback([self](const Function& fn) {
@@ -185,7 +191,8 @@ void HttpReactor::GetMimeType(const std::string& path, std::string& mime) {
 
 ReactorDeferredPtr HttpReactor::TraceJsonFile(const Trace& trace) {
   std::string path = trace.object;
-  if (!_gameStore.IsValidStoreAddress(trace.object)) {
+  const std::optional<dm::ObjectAddress> address = dm::MatchObjectAddress(trace.object);
+  if (!address || address->storeName != _gameStoreName) {
     try {
       path = _resources.ConvertToCanonicalPath(trace.object, ".json");
     } catch (const std::exception&) {

@@ -25,9 +25,12 @@ namespace veldrin::rpc {
 // browser's thread.
 class HttpReactor {
  public:
-  // `core`, `resources` and `gameStore` must outlive the reactor; the game
-  // store decides which traced addresses are objects rather than files.
+  // `core` and `resources` must outlive the reactor; addresses in the game
+  // store (by its name) are traced as objects rather than files. The
+  // client's game store is made again for every game, so the reactor keeps
+  // only its name.
   HttpReactor(CoreReactor& core, res::ResourceManager& resources, dm::Store& gameStore);
+  HttpReactor(CoreReactor& core, res::ResourceManager& resources, std::string gameStoreName);
   ~HttpReactor();
   HttpReactor(const HttpReactor&) = delete;
   HttpReactor& operator=(const HttpReactor&) = delete;
@@ -56,7 +59,7 @@ class HttpReactor {
   std::shared_ptr<HttpReactor*> _self;
   CoreReactor& _coreReactor;
   res::ResourceManager& _resources;
-  dm::Store& _gameStore;
+  std::string _gameStoreName;
   ReactorDeferredPtr _getEventsDeferred;
   json::Node _queuedEvents{json::JSON_ARRAY};
   absl::flat_hash_map<int32_t, ReactorDeferredPtr> _pendingDeferreds;

@@ -1,0 +1,152 @@
+#include "client/game_services.h"
+
+#include <exception>
+
+#include <luabind/luabind.hpp>
+
+#include "client/clock.h"
+#include "client/game_stores.h"
+#include "core/assert.h"
+#include "csg/lua/lua_csg.h"
+#include "csg/lua/lua_math.h"
+#include "dm/store.h"
+#include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/om/json_to_lua.h"
+#include "lib/lua/om/lua_om.h"
+#include "lib/lua/om/startup_modules.h"
+#include "lib/lua/physics/lua_physics.h"
+#include "lib/lua/res/lua_res.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/voxel/lua_voxel.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/lua/lua_module_router.h"
+#include "lib/rpc/lua/lua_object_router.h"
+#include "lib/rpc/lua/lua_rpc.h"
+#include "lib/rpc/trace_object_router.h"
+#include "om/components/data_store.h"
+#include "om/components/mod_list.h"
+#include "om/entity.h"
+#include "om/error_browser_record.h"
+#include "om/script_error_record.h"
+#include "physics/oct_tree.h"
+
+namespace veldrin::client {
+namespace {
+
+// The entities' trace category and the navigation grid's.
+constexpr int kOctTreeTraceCategory = 2;
+constexpr int kNavGridTraceCategory = 6;
+
+// The texts of the ordering checks, as the engine has always reported them.
+void Check(bool holds, const char* text) {
+  if (!holds) core::FailAssertion(text, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+GameServices::GameServices(GameStores& stores) : stores_(stores) {}
+
+GameServices::~GameServices() {
+  ReleaseLocalRoot();
+  Destroy();
+}
+
+void GameServices::Create(const std::shared_ptr<rpc::CoreReactor>& reactor) {
+  reactor_ = reactor;
+  lua::ScriptHost* host = stores_.GetScriptHost();
+  dm::Store& store = *stores_.GetStore();
+  dm::Store& authoring = *stores_.GetAuthoringStore();
+  octtree_ = std::make_unique<phys::OctTree>(kOctTreeTraceCategory, kNavGridTraceCategory);
+  trace_router_ = std::make_shared<rpc::TraceObjectRouter>(store);
+  authoring_trace_router_ = std::make_shared<rpc::TraceObjectRouter>(authoring);
+  lua_module_router_ = std::make_shared<rpc::LuaModuleRouter>(host, "client");
+  lua_object_router_ = std::make_shared<rpc::LuaObjectRouter>(
+      host, &authoring, [](const om::DataStore& dataStore) { return dataStore.GetController(); });
+  reactor_->AddRouter(trace_router_);
+  reactor_->AddRouter(authoring_trace_router_);
+  reactor_->AddRouter(lua_module_router_);
+  reactor_->AddRouter(lua_object_router_);
+  clock_ = std::make_unique<Clock>();
+  store.SetInterpreter(host->GetCallbackThread());
+  authoring.SetInterpreter(host->GetCallbackThread());
+  OpenLuaLibraries(reactor);
+}
+
+void GameServices::OpenLuaLibraries(const std::shared_ptr<rpc::CoreReactor>& reactor) {
+  lua_State* L = stores_.GetScriptHost()->GetInterpreter();
+  lua::csg::Open(L);
+  lua::math::Open(L);
+  lua::dm::InstallJsonToLua(L, *stores_.GetStore());
+  lua::dm::InstallJsonToLua(L, *stores_.GetAuthoringStore());
+  lua::om::Open(L);
+  lua::dm::Open(L);
+  lua::physics::Open(L, *octtree_);
+  lua::res::Open(L);
+  lua::voxel::Open(L);
+  lua::rpc::Open(L, reactor);
+}
+
+void GameServices::InitializeGame(const std::string& mainMod) {
+  Check(!local_root_entity_, "!_localRootEntity");
+  Check(!error_browser_, "!_errorBrowser");
+  lua::ScriptHost* host = stores_.GetScriptHost();
+  Check(host != nullptr, "_scriptHost");
+  local_root_entity_ = stores_.GetAuthoringStore()->AllocObject<om::Entity>();
+  Check(local_root_entity_->GetObjectId() == 1, "_localRootEntity->GetObjectId() == 1");
+  mod_list_ = local_root_entity_->AddComponent<om::ModList>();
+  CreateErrorBrowser();
+  stores_.CreateTracers();
+  client_module_ = host->Require("veldrin.client");
+  try {
+    lua::om::CreateGame(
+        *host, mod_list_, [this] { return CreateDatastore(); }, mainMod);
+  } catch (const std::exception& e) {
+    host->ReportCStackException(host->GetInterpreter(), e);
+  }
+}
+
+void GameServices::CreateErrorBrowser() {
+  lua::ScriptHost* host = stores_.GetScriptHost();
+  Check(host != nullptr, "_scriptHost");
+  error_browser_ = stores_.GetAuthoringStore()->AllocObject<om::ErrorBrowser>();
+  host->SetNotifyErrorCb([this](const lua::ErrorRecord& error) {
+    Check(error_browser_ != nullptr, "_errorBrowser");
+    error_browser_->AddEntry(om::MakeErrorBrowserRecord(error).GetNode());
+  });
+}
+
+std::shared_ptr<om::DataStore> GameServices::CreateDatastore() const {
+  return stores_.GetAuthoringStore()->AllocObject<om::DataStore>();
+}
+
+void GameServices::AddError(const json::Node& report) {
+  Check(error_browser_ != nullptr, "_errorBrowser");
+  error_browser_->AddEntry(report);
+}
+
+void GameServices::ReleaseLocalRoot() {
+  mod_list_.reset();
+  local_root_entity_.reset();
+}
+
+void GameServices::Destroy() {
+  clock_.reset();
+  if (lua::ScriptHost* host = stores_.GetScriptHost()) host->SetNotifyErrorCb(nullptr);
+  if (reactor_) {
+    for (const std::shared_ptr<rpc::IRouter>& router :
+         {std::shared_ptr<rpc::IRouter>(lua_module_router_),
+          std::shared_ptr<rpc::IRouter>(lua_object_router_),
+          std::shared_ptr<rpc::IRouter>(trace_router_),
+          std::shared_ptr<rpc::IRouter>(authoring_trace_router_)}) {
+      if (router) reactor_->RemoveRouter(router);
+    }
+  }
+  lua_module_router_.reset();
+  lua_object_router_.reset();
+  trace_router_.reset();
+  authoring_trace_router_.reset();
+  error_browser_.reset();
+  octtree_.reset();
+}
+
+}  // namespace veldrin::client
