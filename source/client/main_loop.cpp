@@ -52,8 +52,8 @@ void MainLoop::SetUp(uint16_t port) {
   renderer_ = engine_.GetRenderer();
   client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr);
   if (steps_.exitGame) {
-    client_.GetCoreReactor()->AddRoute(
-        "veldrin:exit", [exit = steps_.exitGame](const rpc::Function&) { exit(); });
+    client_.GetCoreReactor()->AddRoute("veldrin:exit",
+                                       [exit = steps_.exitGame](const rpc::Function&) { exit(); });
   }
   engine_.Initialize();
   client_.SetUpForHost(port);

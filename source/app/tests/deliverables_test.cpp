@@ -287,6 +287,26 @@ TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
   EXPECT_EQ(log.find("crash reporter does not answer"), std::string::npos) << log;
 }
 
+// A host drives the game on its own thread, which the log names "client";
+// the server runs on a thread "server" of the application's.
+TEST_F(Deliverables, AHostRunsTheClientOnItsThreadAndTheServerOnAnother) {
+  const auto result = RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "20"},
+                                 game_.string(), PrivateHome());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("hosted 20 frames"), std::string::npos) << result.output;
+  const std::string log = ReadFile(game_ / "brindlemoor.log");
+  EXPECT_NE(log.find("| client |  1 |                              app | Brindlemoor Version"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(R"(\| client \|  1 \| +app \| Running Brindlemoor server on port [0-9]+\n)")));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\| server \| +[0-9]+ \| +lua\.code \| creating module brindlemoor)")));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\| client \| +[0-9]+ \| +lua\.code \| creating module brindlemoor)")));
+}
+
 // Only the entry points leave the library, no engine internals. Local
 // entries of the dynamic table (thread-locals the linker keeps for their
 // relocations) bind to nothing outside, so they are no exports.

@@ -60,8 +60,7 @@ class CountingEngine : public game_engine::GameEngine {
     return nullptr;
   }
   std::shared_ptr<game_engine::Material> CreateMaterial(const char*) override { return nullptr; }
-  std::shared_ptr<game_engine::Geometry> CreateGeometry(const csg::CsgVoxelVertex*,
-                                                        const uint32_t*,
+  std::shared_ptr<game_engine::Geometry> CreateGeometry(const csg::CsgVoxelVertex*, const uint32_t*,
                                                         const game_engine::GeometryInfo&) override {
     return nullptr;
   }
@@ -94,10 +93,13 @@ class MainLoopTest : public ClientTest {
     steps.saveGame = [this](const std::string& saveId) { calls.push_back("save " + saveId); };
     steps.updateAudio = [this] { calls.push_back("audio"); };
     steps.exitGame = [this] { calls.push_back("exit"); };
-    return MainLoop(client, engine, [this](game_engine::Renderer& renderer) {
-      EXPECT_EQ(&renderer, engine.renderer.get());
-      return std::make_unique<ChangingBrowser>(pumps);
-    }, std::move(steps));
+    return MainLoop(
+        client, engine,
+        [this](game_engine::Renderer& renderer) {
+          EXPECT_EQ(&renderer, engine.renderer.get());
+          return std::make_unique<ChangingBrowser>(pumps);
+        },
+        std::move(steps));
   }
   static int LuaUpdates(Client& client) {
     return luabind::object_cast<int>(client.GetGameServices().GetClientModule()["updates"]);

@@ -25,9 +25,10 @@ status=0
 log=$work/brindlemoor.log
 [ "$status" -eq 0 ] || fail "exit code $status, not 0; standard error: $(tail -n 20 "$work/err")"
 [ -f "$log" ] || { fail "no log at $log"; exit 1; }
-grep -qE 'Running Brindlemoor server on port [0-9]+$' "$log" \
-  || fail "no server port line in the log"
-# The count is the client thread's, through the client module's update.
-grep -E "run check: $frames client frames, exiting" "$log" | grep -q 'client' \
+# The main thread is the server's; the count is the client thread's,
+# through the client module's update.
+grep -qE '\| server \| +1 \| +app \| Running Brindlemoor server on port [0-9]+$' "$log" \
+  || fail "no server port line of the server thread in the log"
+grep -qE "\| client \| +0 \| +mod run_check \| run check: $frames client frames, exiting$" "$log" \
   || fail "no run check line of the client thread in the log: $(tail -n 30 "$log")"
 exit "$failed"
