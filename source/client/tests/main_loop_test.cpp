@@ -80,8 +80,14 @@ class ChangingBrowser : public chromium::NullBrowser {
   }
 };
 
+// A server that listens for each test's client.
 class MainLoopTest : public ClientTest {
  protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    server_.Listen();
+  }
+
   // The loop over `client` with the recording steps, its browser counted.
   MainLoop MakeLoop(Client& client) {
     MainLoop::Steps steps;
@@ -108,18 +114,17 @@ class MainLoopTest : public ClientTest {
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
   }
 
+  StandInServer server_;
   CountingEngine engine;
   int pumps = 0;
   std::vector<std::string> calls;
 };
 
 TEST_F(MainLoopTest, RunSetsUpOnceThenRunsEveryStepOfAFrameWhileTheRendererRuns) {
-  StandInServer server;
-  server.Listen();
   Client client;
   MainLoop loop = MakeLoop(client);
   engine.renderer->frames = 3;
-  loop.Run(server.GetPort());
+  loop.Run(server_.GetPort());
 
   EXPECT_EQ(engine.initializations, 1);
   ASSERT_NE(client.GetBrowser(), nullptr);
@@ -135,18 +140,16 @@ TEST_F(MainLoopTest, RunSetsUpOnceThenRunsEveryStepOfAFrameWhileTheRendererRuns)
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), frame.begin(), frame.end());
   EXPECT_EQ(calls, expected);
   // The connection was started by the set-up and completes in the frames.
-  server.Accept();
+  server_.Accept();
   for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
   EXPECT_TRUE(client.IsConnected());
 }
 
 TEST_F(MainLoopTest, AWaitingLoadIsServedOnceAtTheStartOfTheNextFrame) {
   Load(core::Config::GetInstance(), {"game.load_game=autosave"});
-  StandInServer server;
-  server.Listen();
   Client client;
   MainLoop loop = MakeLoop(client);
-  loop.SetUp(server.GetPort());
+  loop.SetUp(server_.GetPort());
   EXPECT_TRUE(client.IsLoadPending());
   loop.RunOneFrame();
   loop.RunOneFrame();
@@ -156,11 +159,9 @@ TEST_F(MainLoopTest, AWaitingLoadIsServedOnceAtTheStartOfTheNextFrame) {
 }
 
 TEST_F(MainLoopTest, WhileALoadRunsTheLuaUpdatePausesAndTheRestGoesOn) {
-  StandInServer server;
-  server.Listen();
   Client client;
   MainLoop loop = MakeLoop(client);
-  loop.SetUp(server.GetPort());
+  loop.SetUp(server_.GetPort());
   client.GetServerUpdates().GetLoadState().blocksInput = true;
   loop.RunOneFrame();
   loop.RunOneFrame();
@@ -176,11 +177,9 @@ TEST_F(MainLoopTest, AClientModuleWithoutUpdateIsReportedEveryFrameAndTheFramesG
   lua::testing::WriteModFile(root_, "veldrin", "client.lua", "return {}");
   // Every report reaches the error browser, the same text again too.
   Load(core::Config::GetInstance(), {"allow_duplicate_error_logging=true"});
-  StandInServer server;
-  server.Listen();
   Client client;
   MainLoop loop = MakeLoop(client);
-  loop.SetUp(server.GetPort());
+  loop.SetUp(server_.GetPort());
   const auto errors = [&] {
     return client.GetGameServices().GetErrorBrowser()->GetEntries().GetSize();
   };
@@ -197,11 +196,9 @@ TEST_F(MainLoopTest, AClientModuleWithoutUpdateIsReportedEveryFrameAndTheFramesG
 }
 
 TEST_F(MainLoopTest, TheExitCallReachesTheExitStep) {
-  StandInServer server;
-  server.Listen();
   Client client;
   MainLoop loop = MakeLoop(client);
-  loop.SetUp(server.GetPort());
+  loop.SetUp(server_.GetPort());
   rpc::Function fn;
   fn.route = "veldrin:exit";
   client.GetCoreReactor()->Call(fn);
