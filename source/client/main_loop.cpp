@@ -18,6 +18,7 @@
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/http_reactor.h"
+#include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 
 namespace veldrin::client {
@@ -51,6 +52,9 @@ void MainLoop::Run(uint16_t port) {
 void MainLoop::SetUp(uint16_t port) {
   renderer_ = engine_.GetRenderer();
   client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr);
+  client_.GetCoreReactor()->AddRoute("veldrin:client:log_profile", [this](const rpc::Function&) {
+    return profile_.Start(perfmon::GetCurrentTime());
+  });
   if (steps_.exitGame) {
     client_.GetCoreReactor()->AddRoute("veldrin:exit",
                                        [exit = steps_.exitGame](const rpc::Function&) { exit(); });

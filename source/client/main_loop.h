@@ -53,7 +53,7 @@ class MainLoop {
   // runs.
   void Run(uint16_t port);
   // Run's set-up alone: the client's, the engine's, the stores, the game,
-  // and the loop's own calls.
+  // and the loop's own calls ("veldrin:client:log_profile", "veldrin:exit").
   void SetUp(uint16_t port);
   // One pass over the frame's steps.
   void RunOneFrame();

@@ -195,14 +195,26 @@ TEST_F(MainLoopTest, AClientModuleWithoutUpdateIsReportedEveryFrameAndTheFramesG
   EXPECT_EQ(perFrame, std::vector<size_t>(3, perFrame[0]));
 }
 
-TEST_F(MainLoopTest, TheExitCallReachesTheExitStep) {
+TEST_F(MainLoopTest, TheLoopsCallsReachTheExitStepAndTheProfileCapture) {
   Client client;
   MainLoop loop = MakeLoop(client);
   loop.SetUp(server_.GetPort());
-  rpc::Function fn;
-  fn.route = "veldrin:exit";
-  client.GetCoreReactor()->Call(fn);
+  const auto call = [&](const std::string& route) {
+    rpc::Function fn;
+    fn.route = route;
+    return client.GetCoreReactor()->Call(fn);
+  };
+  call("veldrin:exit");
   EXPECT_EQ(Count("exit"), 1u);
+
+  EXPECT_FALSE(loop.GetProfileCapture().IsActive());
+  const rpc::ReactorDeferredPtr capture = call("veldrin:client:log_profile");
+  ASSERT_NE(capture, nullptr);
+  EXPECT_TRUE(loop.GetProfileCapture().IsActive());
+  std::string outcome = "waiting";
+  capture->Done([&](const json::Node& node) { outcome = node.Write(); });
+  loop.RunOneFrame();
+  EXPECT_EQ(outcome, "waiting");
 }
 
 TEST_F(MainLoopTest, AFrameWithoutABrowserFailsItsCheck) {
