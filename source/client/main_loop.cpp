@@ -52,6 +52,9 @@ void MainLoop::Run(uint16_t port) {
 void MainLoop::SetUp(uint16_t port) {
   renderer_ = engine_.GetRenderer();
   client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr);
+  // The window's size reaches the browser through the client's slot.
+  renderer_->SetScreenResizeCallback(
+      [this](const csg::Cube2i& screen) { client_.GetSlots().FireScreenResize(screen); });
   client_.GetCoreReactor()->AddRoute("veldrin:client:log_profile", [this](const rpc::Function&) {
     return profile_.Start(perfmon::GetCurrentTime());
   });

@@ -39,6 +39,10 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
     ++uiUploads;
   }
   bool IsRunning() override { return frames-- > 0; }
+  void SetScreenResizeCallback(ScreenResizeCallback callback) override {
+    resized = std::move(callback);
+  }
+  ScreenResizeCallback resized;
   void ApplyPendingResize() override { ++resizes; }
   void PollJoystick() override { ++joystickPolls; }
 };
@@ -70,14 +74,20 @@ class CountingEngine : public game_engine::GameEngine {
   void GetRenderStats(StatsSink sink) override { sink("triangles 0"); }
 };
 
-// A browser whose picture changed every frame and whose pump is counted.
+// A browser whose picture changed every frame, whose pump is counted and
+// which keeps the screen sizes it is told.
 class ChangingBrowser : public chromium::NullBrowser {
  public:
-  explicit ChangingBrowser(int& pumps) : NullBrowser([&pumps] { ++pumps; }) {}
+  ChangingBrowser(int& pumps, std::vector<csg::Cube2i>& screens)
+      : NullBrowser([&pumps] { ++pumps; }), screens_(screens) {}
   void UpdateDisplay(UpdateDisplayCb cb) override {
     const uint32_t pixel = 0;
     cb({1, 1}, csg::Region2i(), &pixel);
   }
+  void OnScreenResize(const csg::Cube2i& screen) override { screens_.push_back(screen); }
+
+ private:
+  std::vector<csg::Cube2i>& screens_;
 };
 
 // A server that listens for each test's client.
@@ -103,7 +113,7 @@ class MainLoopTest : public ClientTest {
         client, engine,
         [this](game_engine::Renderer& renderer) {
           EXPECT_EQ(&renderer, engine.renderer.get());
-          return std::make_unique<ChangingBrowser>(pumps);
+          return std::make_unique<ChangingBrowser>(pumps, screens);
         },
         std::move(steps));
   }
@@ -117,6 +127,7 @@ class MainLoopTest : public ClientTest {
   StandInServer server_;
   CountingEngine engine;
   int pumps = 0;
+  std::vector<csg::Cube2i> screens;
   std::vector<std::string> calls;
 };
 
@@ -139,6 +150,11 @@ TEST_F(MainLoopTest, RunSetsUpOnceThenRunsEveryStepOfAFrameWhileTheRendererRuns)
   std::vector<std::string> expected;
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), frame.begin(), frame.end());
   EXPECT_EQ(calls, expected);
+  // The window's new size reaches the browser.
+  ASSERT_TRUE(engine.renderer->resized);
+  const csg::Cube2i screen(csg::Point2i(0, 0), csg::Point2i(800, 600));
+  engine.renderer->resized(screen);
+  EXPECT_EQ(screens, std::vector<csg::Cube2i>{screen});
   // The connection was started by the set-up and completes in the frames.
   server_.Accept();
   for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
