@@ -228,7 +228,8 @@ void Application::Initialize(int argc, char** argv, game_engine::LegacyGameEngin
   lua::LoadLuaDll();
   InstallGameEngine(engine);
   res::ResourceManager::GetInstance();
-  GetClient();
+  hostLoop_ = MakeMainLoop();
+  hostLoop_->InitializeClient();
   simulation::Simulation::GetInstance();
   core::Config& config = core::Config::GetInstance();
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
@@ -239,8 +240,7 @@ void Application::StartHosted() {
   if (thread_.joinable()) thread_.detach();
   // The thread keeps the I/O service alive for as long as it may use it.
   thread_ = std::thread(&Application::ServerThreadMain, acceptor, ioService_);
-  hostLoop_ = MakeMainLoop();
-  hostLoop_->SetUp(serverPort_);
+  hostLoop_->SetUpGame(serverPort_);
 }
 
 void Application::RunClientFrame() { hostLoop_->RunOneFrameForHost(); }

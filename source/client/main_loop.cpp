@@ -50,6 +50,11 @@ void MainLoop::Run(uint16_t port) {
 }
 
 void MainLoop::SetUp(uint16_t port) {
+  InitializeClient();
+  SetUpGame(port);
+}
+
+void MainLoop::InitializeClient() {
   renderer_ = engine_.GetRenderer();
   client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr);
   // The window's size reaches the browser through the client's slot.
@@ -62,6 +67,9 @@ void MainLoop::SetUp(uint16_t port) {
     client_.GetCoreReactor()->AddRoute("veldrin:exit",
                                        [exit = steps_.exitGame](const rpc::Function&) { exit(); });
   }
+}
+
+void MainLoop::SetUpGame(uint16_t port) {
   engine_.Initialize();
   client_.SetUpForHost(port);
 }

@@ -52,9 +52,14 @@ class MainLoop {
   // The set-up for the server on `port`, then frames while the renderer
   // runs.
   void Run(uint16_t port);
-  // Run's set-up alone: the client's, the engine's, the stores, the game,
-  // and the loop's own calls ("veldrin:client:log_profile", "veldrin:exit").
+  // Run's set-up alone: InitializeClient, then SetUpGame.
   void SetUp(uint16_t port);
+  // The client's first step on the engine's renderer (its window opens
+  // here), with the loop's own calls ("veldrin:client:log_profile",
+  // "veldrin:exit").
+  void InitializeClient();
+  // The engine's, the stores, the game, for the server on `port`.
+  void SetUpGame(uint16_t port);
   // One pass over the frame's steps.
   void RunOneFrame();
   // RunOneFrame as Run wraps it, for a host that drives the frames.
