@@ -6,17 +6,29 @@
 #include <iostream>
 #include <vector>
 
+#include <GLFW/glfw3.h>
+
 #include "app/protobuf_log.h"
+#include "chromium/browser/create_browser.h"
+#include "client/client.h"
+#include "client/main_loop.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/log_levels.h"
 #include "core/process.h"
+#include "core/random_number_generator.h"
 #include "core/system.h"
 #include "core/version.h"
+#include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/renderer.h"
 #include "lib/analytics/analytics.h"
 #include "lib/crash_reporter/client/crash_reporter_client.h"
 #include "lib/json/node.h"
+#include "lib/lua/dynload_lua.h"
+#include "resources/resource_manager.h"
+#include "simulation/client_links.h"
+#include "simulation/simulation.h"
 #include "type_registry/register_all_types.h"
 
 namespace veldrin::client {
@@ -70,7 +82,7 @@ bool Relaunch(int argc, char** argv) {
 }
 
 // Console, log, thread name, banner, identity and timers.
-std::filesystem::path OpenLog() {
+std::filesystem::path OpenLog(const char* threadName = "server") {
   core::Config& config = core::Config::GetInstance();
   if (config.Get("logging.show_console", false)) log::ShowConsole();
   const std::filesystem::path logFile =
@@ -78,7 +90,7 @@ std::filesystem::path OpenLog() {
   log::Init(logFile);
   log::ConfigureLevels();
   config.LogHeldMessages();
-  log::SetCurrentThreadName("server");
+  log::SetCurrentThreadName(threadName);
   app::InstallProtobufLogHandler();
   LOG(app, 1) << "Brindlemoor Version " << core::GetProductVersion() << " ("
               << (core::System::IsProcess64Bit() ? "x64" : "x32") << ")";
@@ -89,11 +101,151 @@ std::filesystem::path OpenLog() {
   return logFile;
 }
 
+// The browser on the game's window; its pump is the window's only one.
+std::unique_ptr<chromium::IBrowser> MakeBrowser(game_engine::Renderer& renderer) {
+  return chromium::CreateBrowser({renderer.GetWindowHandle(), [] { glfwPollEvents(); }},
+                                 renderer.GetScreenSize(), 0);
+}
+
+// The process's client, made on first use and kept to the end: the game
+// ends by ending the process while both threads run.
+Client& GetClient() {
+  if (Client* client = Client::GetInstance()) return *client;
+  return *new Client();
+}
+
+// The engine the host gave, or one of the engine's own, kept to the end.
+void InstallGameEngine(game_engine::LegacyGameEngine* engine) {
+  game_engine::GameEngine::SetInstance(engine ? engine : new game_engine::LegacyGameEngine());
+}
+
+// Ends the game at once, with both threads still running: nothing may be
+// left to exit-time destruction.
+[[noreturn]] void EndProcess(int code) {
+  log::Flush();
+  _exit(code);
+}
+
+// The client's loop with the steps the application provides.
+std::unique_ptr<MainLoop> MakeMainLoop() {
+  MainLoop::Steps steps;
+  steps.exitGame = [] { EndProcess(0); };
+  return std::make_unique<MainLoop>(GetClient(), *game_engine::GameEngine::GetInstance(),
+                                    &MakeBrowser, std::move(steps));
+}
+
+constexpr int kServerPortTries = 10;
+constexpr int kLowestServerPort = 10000;
+constexpr int kHighestServerPort = 65535;
+
 }  // namespace
+
+Application::Application() : ioService_(std::make_shared<IoService>()) {}
 
 Application::~Application() {
   if (thread_.joinable()) thread_.detach();
 }
+
+std::unique_ptr<Application::Acceptor> Application::StartServer() {
+  // New for every call, seeded from the clock.
+  math::RandomNumberGenerator random;
+  return StartServer([&random] { return random.GetInt(kLowestServerPort, kHighestServerPort); });
+}
+
+std::unique_ptr<Application::Acceptor> Application::StartServer(
+    const std::function<int()>& drawPort) {
+  using boost::asio::ip::tcp;
+  tcp::resolver resolver(*ioService_);
+  std::string error;
+  for (int attempt = 0; attempt < kServerPortTries; ++attempt) {
+    const int port = drawPort();
+    std::unique_ptr<Acceptor> acceptor;
+    try {
+      const tcp::endpoint endpoint =
+          resolver.resolve("127.0.0.1", std::to_string(port))->endpoint();
+      acceptor = std::make_unique<Acceptor>(*ioService_);
+      acceptor->open(endpoint.protocol());
+      acceptor->set_option(tcp::acceptor::reuse_address(false));
+      acceptor->bind(endpoint);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+      continue;
+    } catch (...) {
+      continue;
+    }
+    LOG(app, 1) << "Running Brindlemoor server on port " << port;
+    serverPort_ = static_cast<uint16_t>(port);
+    return acceptor;
+  }
+  LOG(core.system, 0) << "Could not find an open port to host Brindlemoor!: " << error;
+  throw std::runtime_error("Could not find an open port to host Brindlemoor!");
+}
+
+void Application::ClientThreadMain(uint16_t port) {
+  // Without its client the game cannot go on: a failure here ends the
+  // process rather than leaving a server that nobody can reach.
+  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded(
+      [port] {
+        log::SetCurrentThreadName("client");
+        MakeMainLoop()->Run(port);
+      },
+      true);
+}
+
+void Application::Run() {
+  core::Config& config = core::Config::GetInstance();
+  lua::LoadLuaDll();
+  res::ResourceManager::GetInstance();
+  GetClient();
+  simulation::Simulation& simulation = simulation::Simulation::GetInstance();
+  InstallGameEngine(nullptr);
+  // Kept by the simulation for the rest of the process.
+  Acceptor* acceptor = StartServer().release();
+  analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
+  std::thread client(&Application::ClientThreadMain, serverPort_);
+  try {
+    simulation.GetClients().Listen(*acceptor, *ioService_);
+    simulation.Run();
+  } catch (const std::exception& error) {
+    // Returning would destroy what the running client thread still uses.
+    LOG(core.system, 0) << "Error: " << error.what();
+    client.detach();
+    EndProcess(0);
+  }
+}
+
+void Application::ServerThreadMain(Acceptor* acceptor, std::shared_ptr<IoService> io) {
+  log::SetCurrentThreadName("server");
+  simulation::Simulation& simulation = simulation::Simulation::GetInstance();
+  simulation.GetClients().Listen(*acceptor, *io);
+  simulation.Run();
+}
+
+void Application::Initialize(int argc, char** argv, game_engine::LegacyGameEngine* engine) {
+  type_registry::RegisterAllTypes();
+  LoadConfiguration(argc, argv);
+  OpenLog("client");
+  lua::LoadLuaDll();
+  InstallGameEngine(engine);
+  res::ResourceManager::GetInstance();
+  hostLoop_ = MakeMainLoop();
+  hostLoop_->InitializeClient();
+  simulation::Simulation::GetInstance();
+  core::Config& config = core::Config::GetInstance();
+  analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
+}
+
+void Application::StartHosted() {
+  Acceptor* acceptor = StartServer().release();
+  if (thread_.joinable()) thread_.detach();
+  // The thread keeps the I/O service alive for as long as it may use it.
+  thread_ = std::thread(&Application::ServerThreadMain, acceptor, ioService_);
+  hostLoop_->SetUpGame(serverPort_);
+}
+
+void Application::RunClientFrame() { hostLoop_->RunOneFrameForHost(); }
+
+void Application::ShutdownClient() { GetClient().Shutdown(); }
 
 // Configuration, log and identity, in the order later steps rely on.
 std::filesystem::path Application::StartCoreServices(int argc, char** argv) {
@@ -180,9 +332,7 @@ int Application::Start(int argc, char** argv) {
   } catch (const std::exception& error) {
     LOG(core.system, 0) << "Crash reporter failed to start: " << error.what();
   }
-  // The game's run (server socket, client thread, simulation) goes here;
-  // until it exists the guard runs an empty one.
-  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded([] {}, false);
+  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded([this] { Run(); }, false);
   analytics::StopSession();
   return 0;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,12 +14,17 @@
 
 namespace veldrin::client {
 
-// The game's main process: prepares the process and runs the game on the
-// calling (main) thread. Each start-up step lands here as its subsystem
-// exists.
+class MainLoop;
+
+// The game's main process: prepares the process, then runs the server on
+// the calling (main) thread and the client on a thread of its own, linked
+// over loopback TCP. A host program drives the same through DllInterface.
 class Application : public DllInterface {
  public:
-  Application() = default;
+  using Acceptor = boost::asio::ip::tcp::acceptor;
+  using IoService = boost::asio::io_context;
+
+  Application();
   // Detaches the server thread of host mode if it still runs.
   ~Application() override;
   Application(const Application&) = delete;
@@ -53,12 +61,38 @@ class Application : public DllInterface {
   // The crash-dump server the reporter was started with; empty until then.
   const std::string& GetCrashDumpServer() const { return crashDumpServer_; }
 
+  // The game's run on the main thread: the engine's singletons, the server
+  // socket, the client thread, then the simulation, which does not return
+  // while the game runs.
+  void Run();
+  // An acceptor bound to 127.0.0.1 on a random port from 10000 to 65535,
+  // not listening yet; at most 10 ports are tried, then it throws.
+  std::unique_ptr<Acceptor> StartServer();
+  // The same with the ports drawn by `drawPort`, one per try.
+  std::unique_ptr<Acceptor> StartServer(const std::function<int()>& drawPort);
+  // Valid once StartServer succeeded.
+  uint16_t GetServerPort() const { return serverPort_; }
+  // The client thread's body: names the thread "client" and runs the
+  // client on the server's `port` under the crash guard.
+  static void ClientThreadMain(uint16_t port);
+  // Host mode's server thread: named "server", runs the simulation.
+  static void ServerThreadMain(Acceptor* acceptor, std::shared_ptr<IoService> io);
+
+  // Host mode, on the host's thread, in this order.
+  void Initialize(int argc, char** argv, game_engine::LegacyGameEngine* engine) override;
+  void StartHosted() override;
+  void RunClientFrame() override;
+  void ShutdownClient() override;
+
  private:
-  // Owns the server's listening socket once the game's run binds it.
-  boost::asio::io_context ioService_;
+  // Owns the server's listening socket once the game's run binds it. Shared
+  // with host mode's detached server thread, which may outlive this object.
+  std::shared_ptr<IoService> ioService_;
   uint16_t serverPort_ = 0;
   std::thread thread_;  // host mode's server thread, never joined
   std::string crashDumpServer_;
+  // Host mode's client loop.
+  std::unique_ptr<MainLoop> hostLoop_;
 };
 
 }  // namespace veldrin::client

@@ -135,6 +135,14 @@ void Client::SetUpForHost(uint16_t port) {
   }
 }
 
+bool Client::TakePendingLoad(std::string& saveId, bool& toTitle) {
+  if (!load_pending_) return false;
+  load_pending_ = false;
+  saveId = pending_load_save_id_;
+  toTitle = pending_load_to_title_;
+  return true;
+}
+
 void Client::InitializeGame(const std::string& mainMod) {
   services_.InitializeGame(mainMod);
   updates_.GetLoadState().initialUpdate = true;

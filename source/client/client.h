@@ -121,6 +121,8 @@ class Client {
   bool IsLoadPending() const { return load_pending_; }
   const std::string& GetPendingLoadSaveId() const { return pending_load_save_id_; }
   bool GetPendingLoadToTitle() const { return pending_load_to_title_; }
+  // Hands the waiting load to the frame that serves it, once.
+  bool TakePendingLoad(std::string& saveId, bool& toTitle);
   int GetMaxRenderEntityLoadTime() const { return max_render_entity_load_time_; }
   bool GetForceFullGc() const { return force_full_gc_; }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What scripts/run, scripts/build and scripts/test ask the build for (a run
-# only its own programs, a test run everything), and where scripts/check-fresh
+# only its own programs, a test run everything), how scripts/run starts the
+# launcher with a display and without one, and where scripts/check-fresh
 # puts its clone. The tree is configured already, so scripts/setup's only
 # cmake call is none and the stub's log holds the build alone.
 #   scripts_test.sh REPO
@@ -8,17 +9,28 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh" "$1"
 
 # configured_tree: a tree whose build/ scripts/setup takes as configured,
-# with a driver in build/bin that prints where and with what it runs, and
-# a ctest that passes.
+# with a launcher in build/bin that prints where and with what it runs and
+# writes a screenshot, an xvfb-run that prints its options and runs the
+# rest, and a ctest that passes.
 configured_tree() {
   new_tree
   mkdir -p "$tree/build/bin" "$tree/game"
   : >"$tree/build/build.ninja"
   echo "VELDRIN_SANITIZE:BOOL=OFF" >"$tree/build/CMakeCache.txt"
-  printf '#!/usr/bin/env bash\necho "dev_server in $PWD: $*"\n' >"$tree/build/bin/dev_server"
+  cat >"$tree/build/bin/brindlemoor" <<'STUB'
+#!/usr/bin/env bash
+echo "brindlemoor in $PWD: $* (LIBGL_ALWAYS_SOFTWARE=${LIBGL_ALWAYS_SOFTWARE:-})"
+mkdir -p screenshots && : >screenshots/run.png
+STUB
+  cat >"$scratch/bin/xvfb-run" <<'STUB'
+#!/usr/bin/env bash
+echo "xvfb-run $1 $2 $3"
+shift 3
+exec "$@"
+STUB
   printf '#!/usr/bin/env bash\necho "ctest $*" >>"$STUB_LOG"\necho "100%% tests passed, 0 tests failed out of 3"\n' \
     >"$scratch/bin/ctest"
-  chmod +x "$tree/build/bin/dev_server" "$scratch/bin/ctest"
+  chmod +x "$tree/build/bin/brindlemoor" "$scratch/bin/xvfb-run" "$scratch/bin/ctest"
 }
 
 # run_script NAME ARGS...: runs the tree's scripts/NAME; sets status, out, err.
@@ -31,13 +43,30 @@ run_script() {
   err=$(cat "$tree/err")
 }
 
-run_builds_its_programs_then_starts_the_driver() {
+run_builds_its_programs_then_starts_the_launcher() {
   configured_tree
-  run_script run dev.updates=40 logging.log_level=9
+  DISPLAY=:7 run_script run logging.log_level=9
   expect "exit status" "$status" 0
   expect "cmake calls" "$(stub_calls cmake)" \
-    "cmake --build $tree/build --parallel 2 --target brindlemoor brindlemoord veldrin_lua_runtime dev_server brindlemoor_model_files"
-  expect "driver" "$out" "dev_server in $tree/game: dev.updates=40 logging.log_level=9"
+    "cmake --build $tree/build --parallel 2 --target brindlemoor brindlemoord veldrin_lua_runtime brindlemoor_model_files"
+  expect "output" "$out" "log: $tree/game/brindlemoor.log
+brindlemoor in $tree/game: logging.log_level=9 (LIBGL_ALWAYS_SOFTWARE=)
+$tree/game/screenshots/run.png"
+}
+
+headless_runs_under_xvfb_with_the_run_check() {
+  configured_tree
+  DISPLAY= run_script run logging.log_level=9
+  expect "exit status" "$status" 0
+  expect "output" "$out" "log: $tree/game/brindlemoor.log
+xvfb-run -a -s -screen 0 1280x720x24
+brindlemoor in $tree/game: logging.log_level=9 mods.run_check.enabled=true (LIBGL_ALWAYS_SOFTWARE=1)
+$tree/game/screenshots/run.png"
+  # A command line that sets the switch keeps its own.
+  configured_tree
+  DISPLAY= run_script run mods.run_check.enabled=false
+  expect "launcher line" "$(sed -n 3p <<<"$out")" \
+    "brindlemoor in $tree/game: mods.run_check.enabled=false (LIBGL_ALWAYS_SOFTWARE=1)"
 }
 
 failed_build_starts_nothing() {
@@ -46,7 +75,7 @@ failed_build_starts_nothing() {
   run_script run
   expect "exit status" "$status" 1
   expect "last line" "$(last_line "$err")" "build: compiling failed"
-  expect "driver output" "$out" ""
+  expect "launcher output" "$out" ""
 }
 
 test_builds_everything() {
@@ -95,8 +124,10 @@ clone_paths() {
   done
 }
 
-run_case "scripts/run builds only its programs, then starts the driver in game/" \
-  run_builds_its_programs_then_starts_the_driver
+run_case "scripts/run builds only its programs, then starts the launcher in game/" \
+  run_builds_its_programs_then_starts_the_launcher
+run_case "without a display scripts/run runs under xvfb-run with the run check" \
+  headless_runs_under_xvfb_with_the_run_check
 run_case "a failed build starts nothing" failed_build_starts_nothing
 run_case "scripts/test builds everything" test_builds_everything
 run_case "scripts/build takes options for the set-up and names for targets" \

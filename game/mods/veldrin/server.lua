@@ -15,37 +15,12 @@ local veldrin = {
 
 local logger = log.create_logger('veldrin.server')
 
--- One failing listener is reported with its traceback and the others
--- still run.
-local traceback
-local function keep_traceback(message)
-  traceback = debug.traceback()
-  return message
-end
-
-local function run_reported(where, fn, ...)
-  local args = { ... }
-  local count = select('#', ...)
-  local ok, message = xpcall(function()
-    return fn(unpack(args, 1, count))
-  end, keep_traceback)
-  if not ok then
-    _host:report_error(where .. ': ' .. tostring(message), traceback or '')
-  end
-end
-
-local function deliver(trigger, sender, event, args)
-  run_reported('async event ' .. tostring(event), trigger, sender, event, args)
-end
-
-local function run_listener(name, fn, now)
-  run_reported('game loop listener ' .. name, fn, now)
-end
+local reported = _host:require('veldrin.lib.reported')
 
 -- Called by the simulation once per game step with the game time (ms).
 function veldrin.update(now)
-  events._deliver_queued(deliver)
-  game_loop._run(run_listener, now)
+  events._deliver_queued(reported.deliver)
+  game_loop._run(reported.run_listener, now)
 end
 
 logger:debug('veldrin server module loaded')

@@ -3,6 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/log.h"
+#include "core/tests/log_file.h"
 
 namespace veldrin::client {
 namespace {
@@ -44,6 +54,93 @@ TEST(Application, HelpTextHasNineLinesEndingInTheHelpCommand) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);  // nine lines, three blank ones
   EXPECT_EQ(text.rfind("      brindlemoor help"), text.size() - 22);
   EXPECT_EQ(text.find("Options can be specified on the command-line using the format:\n"), 0u);
+}
+
+using boost::asio::ip::tcp;
+
+// A loopback port that another socket holds, bound without reuse.
+class TakenPort {
+ public:
+  TakenPort() {
+    socket_.open(tcp::v4());
+    socket_.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  }
+  int Port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  tcp::acceptor socket_{io_};
+};
+
+TEST(ApplicationServer, BindsARandomLoopbackPortWithoutListeningOrReuse) {
+  veldrin::testing::LogFile log;
+  const uint32_t level = log::categories.app.level;
+  log::categories.app.level = 1;
+  Application application;
+  const std::unique_ptr<Application::Acceptor> acceptor = application.StartServer();
+  ASSERT_NE(acceptor, nullptr);
+  const uint16_t port = application.GetServerPort();
+  EXPECT_GE(port, 10000);
+  EXPECT_LE(port, 65535);
+  const tcp::endpoint bound = acceptor->local_endpoint();
+  EXPECT_EQ(bound.port(), port);
+  EXPECT_EQ(bound.address().to_string(), "127.0.0.1");
+  tcp::acceptor::reuse_address reuse;
+  acceptor->get_option(reuse);
+  EXPECT_FALSE(reuse.value());
+  // Bound but not listening: a connect is refused.
+  boost::asio::io_context io;
+  tcp::socket client(io);
+  boost::system::error_code error;
+  client.connect(bound, error);
+  EXPECT_EQ(error, boost::asio::error::connection_refused) << error.message();
+  const std::vector<std::string> messages = log.Messages();
+  EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                         [&](const std::string& line) {
+                           return line.find("Running Brindlemoor server on port " +
+                                            std::to_string(port)) != std::string::npos;
+                         }),
+            messages.end());
+  log::categories.app.level = level;
+}
+
+TEST(ApplicationServer, ATakenPortIsTriedAgainWithANewDrawAtMostTenTimes) {
+  TakenPort taken;
+  int freePort = 0;
+  {
+    TakenPort probe;  // free again once the probe is gone
+    freePort = probe.Port();
+  }
+  struct Case {
+    int takenDraws;  // then the free port
+    bool binds;
+  } cases[] = {{0, true}, {1, true}, {9, true}, {10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.takenDraws);
+    veldrin::testing::LogFile log;
+    Application application;
+    int draws = 0;
+    const auto drawPort = [&] { return ++draws <= c.takenDraws ? taken.Port() : freePort; };
+    if (c.binds) {
+      const std::unique_ptr<Application::Acceptor> acceptor = application.StartServer(drawPort);
+      EXPECT_EQ(application.GetServerPort(), freePort);
+      EXPECT_EQ(draws, c.takenDraws + 1);
+      continue;
+    }
+    try {
+      application.StartServer(drawPort);
+      ADD_FAILURE() << "bound a taken port";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Could not find an open port to host Brindlemoor!");
+    }
+    EXPECT_EQ(draws, 10);
+    const std::vector<std::string> messages = log.Messages();
+    ASSERT_FALSE(messages.empty());
+    const std::string& last = messages.back();
+    EXPECT_NE(last.find("Could not find an open port to host Brindlemoor!: bind"),
+              std::string::npos)
+        << last;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/tests/run_program.h"
+#include "kiln3d/tests/headless_gl.h"
 
 namespace veldrin {
 namespace {
@@ -22,10 +23,20 @@ namespace {
 using testing::RunProgram;
 
 // Each test starts the launcher in a game folder of its own, holding a copy
-// of the shipped "brindlemoor.json", with a private home and user folder.
+// of the shipped "brindlemoor.json" and mods, with a private home and user
+// folder. The game's window opens on an Xvfb of the program's own, and the
+// run check ends each run after its first frame.
 class Deliverables : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    display_ = Kiln3D::testing::HeadlessGl::startDisplay();
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+  }
+  static void TearDownTestSuite() { Kiln3D::testing::HeadlessGl::stop(); }
+
   void SetUp() override {
+    ASSERT_EQ(display_, "");
     home_ = std::filesystem::temp_directory_path() /
             ("brindlemoor_test_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -33,6 +44,8 @@ class Deliverables : public ::testing::Test {
     std::filesystem::create_directories(game_);
     std::filesystem::copy_file(std::filesystem::path(VELDRIN_GAME_DIR) / "brindlemoor.json",
                                game_ / "brindlemoor.json");
+    std::filesystem::copy(std::filesystem::path(VELDRIN_GAME_DIR) / "mods", game_ / "mods",
+                          std::filesystem::copy_options::recursive);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -49,7 +62,7 @@ class Deliverables : public ::testing::Test {
                                     testing::Account account = testing::Account::Ours) {
     args.insert(args.begin(), account == testing::Account::Unprivileged ? UnprivilegedLauncher()
                                                                         : VELDRIN_LAUNCHER_PATH);
-    return RunProgram(args, game_.string(), environment, account);
+    return RunProgram(WithRunCheck(std::move(args)), game_.string(), environment, account);
   }
   // The build tree may lie where the plain account cannot reach (a clone
   // under /root): that account runs a copy of the launcher, the engine and
@@ -69,6 +82,12 @@ class Deliverables : public ::testing::Test {
     fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     return (bin / fs::path(VELDRIN_LAUNCHER_PATH).filename()).string();
+  }
+  // The run ends after one client frame; only the first argument decides
+  // about the help.
+  static std::vector<std::string> WithRunCheck(std::vector<std::string> args) {
+    args.insert(args.end(), {"mods.run_check.enabled=true", "mods.run_check.frames=1"});
+    return args;
   }
   std::vector<std::string> PrivateHome() const {
     return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()};
@@ -107,6 +126,7 @@ class Deliverables : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
+  static inline std::string display_;
   std::filesystem::path home_;
   std::filesystem::path game_;
 };
@@ -128,9 +148,17 @@ TEST_F(Deliverables, AWritableGameFolderGetsAWellFormedLogAndTheUserSettings) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   std::istringstream log(ReadFile(game_ / "brindlemoor.log"));
   const std::regex line(
-      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \| +[a-z0-9]+ \| +\d+ \| +[a-z_.]+ \| .*)");
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \| +[a-z0-9]+ \| +\d+ \| +[a-z][^|]* \| .*)");
+  // A message of several lines (the game's manifests at this level)
+  // continues below its entry's line. Categories may carry what they are
+  // about ("mod brindlemoor.wander", "om.entity (1)").
+  const std::regex stamped(R"(\d{4}-\d\d-\d\d .*)");
   std::vector<std::string> lines;
   for (std::string text; std::getline(log, text);) {
+    if (!std::regex_match(text, stamped)) {
+      EXPECT_FALSE(lines.empty()) << "the log begins with a continuation: " << text;
+      continue;
+    }
     EXPECT_TRUE(std::regex_match(text, line)) << text;
     lines.push_back(text.substr(27));
   }
@@ -159,7 +187,7 @@ TEST_F(Deliverables, AnUnwritableGameFolderSendsTheFilesToTheUserFolder) {
   EXPECT_NE(ReadFile(UserFolder() / "brindlemoor.log").find("Brindlemoor Version"),
             std::string::npos);
   EXPECT_NE(ReadFile(UserFolder() / "user_settings.json").find("\"user_id\""), std::string::npos);
-  EXPECT_EQ(Names(game_), std::set<std::string>{"brindlemoor.json"});
+  EXPECT_EQ(Names(game_), (std::set<std::string>{"brindlemoor.json", "mods"}));
 }
 
 TEST_F(Deliverables, AMalformedSettingsFileEndsTheStartNamingFileAndPosition) {
@@ -178,7 +206,7 @@ TEST_F(Deliverables, AMalformedSettingsFileEndsTheStartNamingFileAndPosition) {
       << result.output;
   EXPECT_EQ(ReadFile(root / "user_settings.json"), userSettings);
   EXPECT_EQ(Names(root), (std::set<std::string>{"brindlemoor.json", "user_settings.json"}));
-  EXPECT_EQ(Names(game_), std::set<std::string>{"brindlemoor.json"});
+  EXPECT_EQ(Names(game_), (std::set<std::string>{"brindlemoor.json", "mods"}));
 }
 
 TEST_F(Deliverables, AMalformedUserFileIsNamedAndLeftAsItWas) {
@@ -249,7 +277,7 @@ TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
   // The copy of the launcher's folder holds no crash_reporter.
   const std::string launcher = UnprivilegedLauncher();
   const auto result =
-      RunProgram({launcher, "enable_analytics=true"}, game_.string(), PrivateHome());
+      RunProgram(WithRunCheck({launcher, "enable_analytics=true"}), game_.string(), PrivateHome());
   EXPECT_EQ(result.exitCode, 0) << result.output;
   const std::string log = ReadFile(game_ / "brindlemoor.log");
   const std::string failure =
@@ -257,6 +285,26 @@ TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
   EXPECT_NE(log.find(failure), std::string::npos) << log;
   EXPECT_EQ(log.find(failure), log.rfind(failure));
   EXPECT_EQ(log.find("crash reporter does not answer"), std::string::npos) << log;
+}
+
+// A host drives the game on its own thread, which the log names "client";
+// the server runs on a thread "server" of the application's.
+TEST_F(Deliverables, AHostRunsTheClientOnItsThreadAndTheServerOnAnother) {
+  const auto result = RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "20"},
+                                 game_.string(), PrivateHome());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("hosted 20 frames"), std::string::npos) << result.output;
+  const std::string log = ReadFile(game_ / "brindlemoor.log");
+  EXPECT_NE(log.find("| client |  1 |                              app | Brindlemoor Version"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(R"(\| client \|  1 \| +app \| Running Brindlemoor server on port [0-9]+\n)")));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\| server \| +[0-9]+ \| +lua\.code \| creating module brindlemoor)")));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\| client \| +[0-9]+ \| +lua\.code \| creating module brindlemoor)")));
 }
 
 // Only the entry points leave the library, no engine internals. Local

@@ -1,0 +1,16 @@
+-- A test-only mod (mods.run_check.enabled=true loads it): counts the
+-- client's frames and, after mods.run_check.frames of them, ends the game
+-- as the user interface would.
+local frames = _host:get_config('mods.run_check.frames') or 120
+local logger = veldrin.log.create_logger('run_check')
+local count = 0
+
+veldrin.on_game_loop('run_check', function()
+  count = count + 1
+  if count == frames then
+    logger:write(0, 'run check: %d client frames, exiting', count)
+    _veldrin.call('veldrin:exit')
+  end
+end)
+
+return {}

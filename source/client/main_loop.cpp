@@ -1,0 +1,179 @@
+#include "client/main_loop.h"
+
+#include <stdexcept>
+
+#include <luabind/luabind.hpp>
+
+#include "audio/audio_manager.h"
+#include "chromium/browser/i_browser.h"
+#include "client/client.h"
+#include "client/clock.h"
+#include "core/assert.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/timeline_counter_guard.h"
+#include "dm/tracer_buffered.h"
+#include "game_engine/game_engine.h"
+#include "game_engine/renderer.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/http_reactor.h"
+#include "lib/rpc/reactor_deferred.h"
+#include "lib/rpc/request.h"
+
+namespace veldrin::client {
+namespace {
+
+// The save the file-watch cycle writes and loads again.
+constexpr const char* kFileWatcherSave = "filewatcher_save";
+// The check's text and place, as the engine has always reported it.
+constexpr const char* kClientSource = "source/client/client";
+
+}  // namespace
+
+MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFactory makeBrowser,
+                   Steps steps)
+    : client_(client),
+      engine_(engine),
+      make_browser_(std::move(makeBrowser)),
+      steps_(std::move(steps)) {
+  if (!steps_.updateAudio) {
+    steps_.updateAudio = [] { audio::AudioManager::GetInstance().Update(); };
+  }
+}
+
+MainLoop::~MainLoop() = default;
+
+void MainLoop::Run(uint16_t port) {
+  SetUp(port);
+  while (renderer_->IsRunning()) RunOneFrameForHost();
+}
+
+void MainLoop::SetUp(uint16_t port) {
+  InitializeClient();
+  SetUpGame(port);
+}
+
+void MainLoop::InitializeClient() {
+  renderer_ = engine_.GetRenderer();
+  client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr);
+  // The window's size reaches the browser through the client's slot.
+  renderer_->SetScreenResizeCallback(
+      [this](const csg::Cube2i& screen) { client_.GetSlots().FireScreenResize(screen); });
+  client_.GetCoreReactor()->AddRoute("veldrin:client:log_profile", [this](const rpc::Function&) {
+    return profile_.Start(perfmon::GetCurrentTime());
+  });
+  if (steps_.exitGame) {
+    client_.GetCoreReactor()->AddRoute("veldrin:exit",
+                                       [exit = steps_.exitGame](const rpc::Function&) { exit(); });
+  }
+}
+
+void MainLoop::SetUpGame(uint16_t port) {
+  engine_.Initialize();
+  client_.SetUpForHost(port);
+}
+
+void MainLoop::RunOneFrameForHost() {
+  perfmon::BeginFrame(profile_.IsActive());
+  perfmon::TimelineCounterGuard counter("client run loop");
+  RunOneFrame();
+}
+
+void MainLoop::RunOneFrame() {
+  chromium::IBrowser* browser = client_.GetBrowser();
+  if (!browser) core::FailAssertion("_browser != nullptr", kClientSource, __LINE__);
+
+  std::string saveId;
+  bool toTitle = true;
+  if (client_.TakePendingLoad(saveId, toTitle) && steps_.loadGame) steps_.loadGame(saveId, toTitle);
+
+  client_.GetSlots().PushPerfCounters(client_.GetScriptHost());
+  {
+    perfmon::TimelineCounterGuard messages("process msgs");
+    client_.ProcessMessages();
+  }
+  LOG(client.core, 7) << "entering client main loop";
+  renderer_->ApplyPendingResize();
+
+  perfmon::SwitchToCounter("browser queue");
+  client_.ProcessBrowserJobs();
+
+  const bool loading = client_.GetServerUpdates().GetLoadState().blocksInput;
+  if (!loading) {
+    perfmon::SwitchToCounter("update lua");
+    UpdateLua();
+  }
+
+  perfmon::SwitchToCounter("flush http events");
+  client_.GetHttpReactor().FlushEvents();
+
+  perfmon::SwitchToCounter("browser poll");
+  browser->Work();
+  renderer_->PollJoystick();
+
+  perfmon::SwitchToCounter("update browser display");
+  browser->UpdateDisplay(
+      [this](const csg::Point2i& size, const csg::Region2i& dirty, const uint32_t* pixels) {
+        renderer_->UpdateUiBuffer(size, dirty, pixels);
+      });
+
+  if (!loading) {
+    perfmon::SwitchToCounter("fire traces");
+    if (dm::TracerBuffered* tracer = client_.GetGameStores().GetAuthoringRenderTracer()) {
+      tracer->Flush();
+    }
+  }
+
+  perfmon::SwitchToCounter("update cursor");
+  if (steps_.updateCursor) steps_.updateCursor();
+
+  LOG(client.core, 7) << "rendering one frame";
+  perfmon::SwitchToCounter("rendering frame");
+  if (Clock* clock = client_.GetClock()) {
+    uint32_t gameTime = 0;
+    float alpha = 0;
+    clock->GetTime(gameTime, alpha);
+    if (steps_.renderFrame) steps_.renderFrame(gameTime, alpha);
+  }
+
+  // The connection's message step sends what was queued, once connected.
+  steps_.updateAudio();
+
+  ModsWatcher& watcher = client_.GetModsWatcher();
+  watcher.Poll();
+  if (watcher.TakeDueFlushAndLoad()) {
+    if (steps_.saveGame) steps_.saveGame(kFileWatcherSave);
+    if (steps_.loadGame) steps_.loadGame(kFileWatcherSave, true);
+  }
+
+  profile_.Step(perfmon::GetCurrentTime(),
+                [this](const std::function<void(const std::string&)>& sink) {
+                  engine_.GetRenderStats(sink);
+                });
+
+  LOG(client.core, 7) << "exiting client main loop";
+  if (client_.GetForceFullGc()) {
+    if (lua::ScriptHost* host = client_.GetScriptHost()) host->FullGC();
+  }
+  ++frames_;
+}
+
+void MainLoop::UpdateLua() {
+  lua::ScriptHost* host = client_.GetScriptHost();
+  if (!host) return;
+  host->EnableGC(true);
+  try {
+    const luabind::object& module = client_.GetGameServices().GetClientModule();
+    if (!module.is_valid() || luabind::type(module) != LUA_TTABLE) {
+      throw std::runtime_error("the client module \"veldrin.client\" is not a table");
+    }
+    const luabind::object update = module["update"];
+    luabind::call_function<void>(update);
+  } catch (const std::exception& error) {
+    host->ReportCStackException(host->GetCallbackThread(), error);
+  }
+  host->EnableGC(false);
+}
+
+}  // namespace veldrin::client

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The launcher's whole run on a copy of the game, under an Xvfb of its own:
+# the server and the client thread with its window, until the run check
+# mod ends the game after its frames.
+#   run_check_test.sh LAUNCHER GAME_DIR
+set -euo pipefail
+bin=$(realpath "$1")
+game=$(realpath "$2")
+frames=30
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/run_check_test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "run check test: $*" >&2; failed=1; }
+
+cp "$game/brindlemoor.json" "$work/"
+cp -r "$game/mods" "$work/"
+
+status=0
+(cd "$work" && env HOME="$work" XDG_DATA_HOME="$work/data" LIBGL_ALWAYS_SOFTWARE=1 \
+  ALSOFT_DRIVERS=null timeout --kill-after=5 150 \
+  xvfb-run -a -s "-screen 0 1280x720x24" \
+  "$bin" mods.run_check.enabled=true "mods.run_check.frames=$frames" >out 2>err) || status=$?
+
+log=$work/brindlemoor.log
+[ "$status" -eq 0 ] || fail "exit code $status, not 0; standard error: $(tail -n 20 "$work/err")"
+[ -f "$log" ] || { fail "no log at $log"; exit 1; }
+# The main thread is the server's; the count is the client thread's,
+# through the client module's update.
+grep -qE '\| server \| +1 \| +app \| Running Brindlemoor server on port [0-9]+$' "$log" \
+  || fail "no server port line of the server thread in the log"
+grep -qE "\| client \| +0 \| +mod run_check \| run check: $frames client frames, exiting$" "$log" \
+  || fail "no run check line of the client thread in the log: $(tail -n 30 "$log")"
+exit "$failed"
