@@ -57,9 +57,8 @@ TEST(ReadStreamContentsClipped, KeepsBothEndsAroundTheMarkerPastTheLimit) {
     size_t size;
     int limit;
   };
-  const Case cases[] = {{0, 10},      {10, 10},     {11, 10},   {11, 11}, {12, 11},
-                        {100, 7},     {5, 0},       {262144, 262144},     {262145, 262144},
-                        {300000, 262144}};
+  const Case cases[] = {{0, 10},  {10, 10}, {11, 10},         {11, 11},         {12, 11},
+                        {100, 7}, {5, 0},   {262144, 262144}, {262145, 262144}, {300000, 262144}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
     const std::string text = Text(c.size);
