@@ -109,12 +109,12 @@ class QuietClient : public client::SaveGameServices,
 // The client's calls registered on a core reactor of their own.
 struct CallsFixture {
   CallsFixture() {
-    Root();
     screens.SetCurrentUIScreen(client::kGameScreen, false);
     client::RegisterUiCalls({core, http, veldrin::res::ResourceManager::GetInstance(), audio, saves,
                              loader, bugs, screens, profileLog, selection, quiet,
                              [] { return 0; }});
   }
+  const fs::path& root = Root();  // the configuration, before the resource manager
   QuietClient quiet;
   dm::Store game{2, "game"};
   rpc::CoreReactor core;
@@ -218,16 +218,14 @@ void BM_WriteClientState(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_WriteClientState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteClientState)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every object's state serialised into memory, no file.
+// Every object's state serialised into memory, no file: the save's work
+// without its file.
 void BM_BaselineSerialiseToMemory(benchmark::State& state) {
   AuthoringStore authoring;
-  std::vector<dm::ObjectId> ids;
-  for (const auto& entity : authoring.keep) {
-    ids.push_back(entity->GetObjectId());
-    ids.push_back(entity->GetComponent<veldrin::om::ModList>()->GetObjectId());
-  }
+  // Every registered object, as the save writes them.
+  const std::vector<dm::ObjectId> ids = authoring.store.GetModifiedObjects(0);
   std::string error;
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -238,7 +236,7 @@ void BM_BaselineSerialiseToMemory(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_BaselineSerialiseToMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineSerialiseToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_UiCallsThroughHttpReactor", "BM_BaselineCoreReactorCalls", 2.0},
