@@ -241,6 +241,7 @@ json::Node SaveGames::GetSaveGames() const {
       LOG(client.core, 5) << "ignoring temporary save directory: " << name;
       continue;
     }
+    if (!IsSaveFolder(saves / name)) continue;  // a file or a link: no save
     json::Node info;
     bool missing = false;
     std::string problem;

@@ -231,14 +231,18 @@ TEST_F(SaveGamesTest, RenameChangesOnlyTheName) {
 TEST_F(SaveGamesTest, DeleteRemovesTheFolderButNeverFollowsALink) {
   MakeFolder(Saves() / "slot", {{"metadata.json", "{}"}, {"server_state.bin", "x"}});
   const fs::path elsewhere = Saves().parent_path() / "not_a_save";
-  MakeFolder(elsewhere, {{"precious.txt", "keep me"}});
+  MakeFolder(elsewhere, {{"precious.txt", "keep me"}, {"metadata.json", "{}"}});
   fs::create_directory_symlink(elsewhere, Saves() / "linked");
 
+  EXPECT_EQ(saves_->GetSaveGames().GetSize(), 1u);  // the link is no save
+  EXPECT_EQ(ErrorOf(loader_->LoadGame("linked", true)), "save linked does not exist");
+  EXPECT_EQ(ErrorOf(saves_->RenameSave("linked", "x")), "brindlemoor:no_saveid");
   saves_->DeleteSaveGame("slot");
   saves_->DeleteSaveGame("linked");
   saves_->DeleteSaveGame("missing");
   EXPECT_FALSE(fs::exists(Saves() / "slot"));
   EXPECT_EQ(ReadBytes(elsewhere / "precious.txt"), "keep me");
+  EXPECT_EQ(ReadBytes(elsewhere / "metadata.json"), "{}");
   fs::remove_all(elsewhere);
 }
 

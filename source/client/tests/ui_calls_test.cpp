@@ -220,6 +220,12 @@ TEST_F(UiCallsTest, EachCallAnswersInItsForm) {
       {"veldrin:hotload_manifest", "[]", "rejected",
        R"({"error":"exception: index 0 out-of-bounds."})"},
       {"veldrin:set_config_options", R"(["text"])", "rejected", ""},
+      {"veldrin:get_modules", "[]", "resolved", ""},
+      {"veldrin:get_loaded_manifests", "[]", "resolved", ""},
+      {"veldrin:client:select_entity", R"(["object://tmp/999"])", "resolved",
+       R"({"success":"true","msg":"veldrin:client:select_entity completed"})"},
+      {"veldrin:client:load_game_async", R"(["later"])", "resolved",
+       R"({"success":"true","msg":"veldrin:client:load_game_async completed"})"},
       // No load runs and the memory profiler is off: nobody answers.
       {"veldrin:get_load_progress_deferred", "[]", "none", ""},
       {"veldrin:dump_lua_heaps", "[]", "none", ""},
@@ -237,6 +243,7 @@ TEST_F(UiCallsTest, EachCallAnswersInItsForm) {
                               "navigate http://veldrin/home.html?current_screen=title_screen",
                               "navgrid pawn", "debug shapes object://game/5"}));
   EXPECT_FLOAT_EQ(audio_->GetBgmVolume(), 0.5f);
+  EXPECT_TRUE(loader_->IsLoadPending());  // "later", at the next frame
 }
 
 // A tenth of a second of 16-bit mono silence at 8 kHz.
@@ -335,6 +342,18 @@ TEST_F(UiCallsTest, DumpsJoinTheServersHalf) {
   EXPECT_EQ(traces.Get<json::Node>("client").Write(), R"([["traces",3,4]])");
   EXPECT_NE(traces.FindMember("server"), nullptr);
   EXPECT_EQ(traces.FindMember("total"), nullptr);
+}
+
+TEST_F(UiCallsTest, ADumpWhoseServerHalfFailsIsRejected) {
+  // A local route answers before the remote router.
+  core_.AddRoute("veldrin:server:dump_trace_stats", [](const rpc::Function&) {
+    auto refused = std::make_shared<rpc::ReactorDeferred>("refused");
+    refused->RejectWithMsg("server busy");
+    return refused;
+  });
+  const Reply reply = CallPage("veldrin:dump_trace_stats");
+  EXPECT_EQ(reply.state, "rejected");
+  EXPECT_EQ(ParseJson(reply.text).Get<std::string>("error"), "server busy");
 }
 
 TEST_F(UiCallsTest, DeferredCallsReachThePageAsEvents) {
