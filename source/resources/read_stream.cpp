@@ -8,17 +8,56 @@ namespace {
 // the allocator sweep its free lists every time.
 constexpr std::streamsize kBlockSize = 4 * 1024;
 
-}  // namespace
+constexpr char kClipMarker[] = "\n\n... clipped ...\n\n";
 
-std::string ReadStreamContents(std::istream& in) {
+// The stream's size from a seek to its end, back at the beginning after;
+// -1 when it has none or one too large to read.
+std::streamoff MeasureStream(std::istream& in) {
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
-  if (size <= 0 || !in) return {};
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.read(bytes.data(), size);
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (!in || size < 0 || size > kMaxWholeStreamSize) return -1;
+  return size;
+}
+
+// Up to `count` bytes from the position, cut to what was read.
+void AppendRead(std::istream& in, std::streamoff count, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(count));
+  in.read(out.data() + start, count);
+  out.resize(start + static_cast<size_t>(in.gcount()));
+}
+
+}  // namespace
+
+std::string ReadStreamContents(std::istream& in) {
+  const std::streamoff size = MeasureStream(in);
+  std::string bytes;
+  if (size > 0) AppendRead(in, size, bytes);
   return bytes;
+}
+
+std::string ReadStreamContentsClipped(std::istream& in, int limit) {
+  if (limit < 0) limit = 0;
+  const std::streamoff half = limit / 2;
+  const std::streamoff size = MeasureStream(in);
+  if (size < 0) return {};
+  if (size <= limit) return ReadStreamContents(in);
+  std::string text;
+  text.reserve(static_cast<size_t>(2 * half) + sizeof(kClipMarker) - 1);
+  AppendRead(in, half, text);
+  text += kClipMarker;
+  in.clear();
+  in.seekg(-half, std::ios::end);
+  if (in) AppendRead(in, half, text);
+  return text;
+}
+
+bool OpenRegularFile(const std::filesystem::path& path, std::ifstream& in) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  in.open(path, std::ios::in | std::ios::binary);
+  return in.is_open();
 }
 
 void ForEachStreamBlock(std::istream& in,

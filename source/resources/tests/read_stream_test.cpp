@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +41,71 @@ TEST(ReadRestOfStream, ReadsWholeFiles) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
     EXPECT_EQ(ReadRestOfStream(in), Text(size));
   }
+}
+
+constexpr char kMarker[] = "\n\n... clipped ...\n\n";
+
+// What the clipped read must give: whole up to the limit, else both ends.
+std::string Clipped(const std::string& text, int limit) {
+  if (text.size() <= static_cast<size_t>(limit)) return text;
+  const size_t half = static_cast<size_t>(limit / 2);
+  return text.substr(0, half) + kMarker + text.substr(text.size() - half);
+}
+
+TEST(ReadStreamContentsClipped, KeepsBothEndsAroundTheMarkerPastTheLimit) {
+  struct Case {
+    size_t size;
+    int limit;
+  };
+  const Case cases[] = {{0, 10},  {10, 10}, {11, 10},         {11, 11},         {12, 11},
+                        {100, 7}, {5, 0},   {262144, 262144}, {262145, 262144}, {300000, 262144}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+    const std::string text = Text(c.size);
+    std::istringstream in(text);
+    in.seekg(static_cast<std::streamoff>(c.size / 3));  // the position does not matter
+    EXPECT_EQ(ReadStreamContentsClipped(in, c.limit), Clipped(text, c.limit));
+  }
+}
+
+TEST(ReadStreamContentsClipped, BugReportLimitGivesTheFixedLength) {
+  std::istringstream in(Text(1 << 20));
+  EXPECT_EQ(ReadStreamContentsClipped(in, 262144).size(), 262163u);
+}
+
+TEST(ReadStreamContents, StreamsWithoutASizeReadEmpty) {
+  std::istringstream failed("abc");
+  failed.setstate(std::ios::failbit);
+  EXPECT_EQ(ReadStreamContents(failed), "");
+  failed.clear();
+  failed.setstate(std::ios::failbit);
+  EXPECT_EQ(ReadStreamContentsClipped(failed, 2), "");
+  std::istringstream empty;
+  EXPECT_EQ(ReadStreamContents(empty), "");
+  EXPECT_EQ(ReadStreamContentsClipped(empty, 0), "");
+}
+
+TEST(ReadStreamContents, KeepsBytesAsWritten) {
+  test::ScratchFolder folder;
+  const auto path = folder.Path() / "crlf.log";
+  const std::string text = std::string("one\r\ntwo\r\n\0three", 15);
+  test::WriteFile(path, text);
+  std::ifstream in;
+  ASSERT_TRUE(OpenRegularFile(path, in));
+  EXPECT_EQ(ReadStreamContents(in), text);
+  in.clear();
+  EXPECT_EQ(ReadStreamContentsClipped(in, 4), Clipped(text, 4));
+}
+
+TEST(OpenRegularFile, RefusesWhatIsNoRegularFile) {
+  test::ScratchFolder folder;
+  const auto fifo = folder.Path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ifstream in;
+  EXPECT_FALSE(OpenRegularFile(folder.Path(), in));
+  EXPECT_FALSE(OpenRegularFile(fifo, in));  // would block in open
+  EXPECT_FALSE(OpenRegularFile(folder.Path() / "missing", in));
+  EXPECT_FALSE(in.is_open());
 }
 
 }  // namespace

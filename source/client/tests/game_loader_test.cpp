@@ -1,0 +1,227 @@
+#include "client/game_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/debug_saves.h"
+#include "client/tests/json_text.h"
+#include "client/tests/save_load_fixture.h"
+#include "resources/read_stream.h"
+
+namespace veldrin::client::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Steps = std::vector<std::string>;
+
+// What every load does before the server answers.
+Steps Started(const std::string& mod) {
+  return {"prepare " + mod, "server veldrin:server:restart", "screen 2 reload", "recreate"};
+}
+
+bool Waiting(const rpc::ReactorDeferredPtr& deferred) {
+  return core::DeferredBase::IsWaiting(deferred->GetState());
+}
+
+Steps Concat(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class GameLoaderTest : public SaveLoadTest {
+ protected:
+  // A finished save of the filled authoring store.
+  void SaveSlot(const std::string& id) {
+    ASSERT_EQ(Settle(saves_->SaveGame(id, json::Node())), "resolved");
+    client_->steps.clear();
+  }
+  std::string Progress(const rpc::ReactorDeferredPtr& deferred) {
+    json::Node node;
+    std::string error;
+    json::Node::Parse(ReplyText(deferred), node, error);
+    return node.Write();
+  }
+};
+
+TEST_F(GameLoaderTest, LoadingASaveRestoresTheClientStateAfterTheServer) {
+  SaveSlot("slot");
+  const rpc::ReactorDeferredPtr load = loader_->LoadGame("slot", true);
+  EXPECT_TRUE(loader_->IsBlockingInput());
+  EXPECT_EQ(client_->steps, Started("brindlemoor"));
+  EXPECT_TRUE(Waiting(load));
+
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > 4; }, connection_.get()));
+  EXPECT_EQ(client_->steps, Concat(Started("brindlemoor"), {"restore"}));
+  ASSERT_EQ(client_->restoredEntityIds.size(), 2u);  // the root and the other entity
+  EXPECT_EQ(client_->restoredEntityIds[0], 1);
+  EXPECT_TRUE(Waiting(load));  // until the first update
+
+  loader_->CompleteLoad();
+  EXPECT_EQ(client_->steps.back(), "screen 1");
+  EXPECT_EQ(Progress(load), R"({"progress":100})");
+  EXPECT_FALSE(loader_->IsLoading());
+  EXPECT_FALSE(loader_->IsBlockingInput());
+}
+
+TEST_F(GameLoaderTest, RestartsEndOnTheirScreens) {
+  core::Config::GetInstance().Set("game.main_mod", "fixture");
+  const struct {
+    const char* name;
+    bool toTitle;
+    const char* mod;
+    const char* screen;
+  } cases[] = {
+      {"return to main menu", true, "brindlemoor", "screen 0 reload"},
+      {"restart", false, "fixture", "screen 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_->steps.clear();
+    loader_->RequestLoad("", c.toTitle);
+    EXPECT_TRUE(client_->steps.empty());  // the next frame runs it
+    loader_->RunPendingLoad();
+    EXPECT_EQ(client_->steps, Started(c.mod));
+    const rpc::ReactorDeferredPtr load = loader_->GetLoadProgressDeferred();
+    ASSERT_TRUE(load);
+    ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > 4; }, connection_.get()));
+    EXPECT_EQ(client_->steps.back(), std::string("initialize ") + c.mod);
+    loader_->CompleteLoad();
+    EXPECT_EQ(client_->steps.back(), c.screen);
+    EXPECT_EQ(load->GetStateName(), std::string("resolved"));
+  }
+}
+
+TEST_F(GameLoaderTest, ASecondLoadIsRefusedWhileOneRuns) {
+  SaveSlot("slot");
+  const rpc::ReactorDeferredPtr first = loader_->LoadGame("slot", true);
+  const Steps before = client_->steps;
+  const rpc::ReactorDeferredPtr second = loader_->LoadGame("", true);
+  EXPECT_EQ(ErrorOf(second), "ignoring load request when already loading");
+  EXPECT_EQ(client_->steps, before);
+  EXPECT_EQ(loader_->GetLoadProgressDeferred(), first);
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > 4; }, connection_.get()));
+  loader_->CompleteLoad();
+  EXPECT_EQ(first->GetStateName(), std::string("resolved"));
+}
+
+TEST_F(GameLoaderTest, LoadsAskedThroughTheReactorWaitForTheNextFrame) {
+  SaveSlot("slot");
+  const rpc::Function call(nullptr, rpc::NextCallId(), "veldrin:client:load_game", [] {
+    json::Node args(json::JSON_ARRAY);
+    args.Add<std::string>("slot");
+    return args;
+  }());
+  const rpc::ReactorDeferredPtr load = loader_->CallLoadGame(call);
+  EXPECT_TRUE(Waiting(load));
+  EXPECT_TRUE(client_->steps.empty());
+  EXPECT_EQ(ErrorOf(loader_->CallLoadGame(call)), "ignoring load request when already loading");
+
+  loader_->RunPendingLoad();
+  EXPECT_EQ(loader_->GetLoadProgressDeferred(), load);
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > 4; }, connection_.get()));
+  loader_->CompleteLoad();
+  EXPECT_EQ(Progress(load), R"({"progress":100})");
+}
+
+TEST_F(GameLoaderTest, AFailedServerLoadEndsOnTheTitleScreen) {
+  fs::create_directories(Saves() / "corrupt");
+  std::ofstream(Saves() / "corrupt" / "server_state.bin") << "not a store";
+  const rpc::ReactorDeferredPtr load = loader_->LoadGame("corrupt", true);
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > 4; }, connection_.get()));
+  EXPECT_EQ(client_->steps, Concat(Started("brindlemoor"), {"initialize brindlemoor"}));
+  const std::string serverError = loader_->GetLoadErrorText();
+  EXPECT_FALSE(serverError.empty());
+  loader_->CompleteLoad();
+  EXPECT_EQ(client_->steps.back(), "screen 0 reload");
+  EXPECT_EQ(ErrorOf(load), serverError);
+}
+
+TEST_F(GameLoaderTest, AClientStateThatCannotBeUsedFailsTheLoad) {
+  SaveSlot("slot");
+  fs::copy_file(Saves() / "slot" / "client_state.bin", Saves() / "state.bak");
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    const char* error;
+  } cases[] = {
+      {"missing", [&] { fs::remove(Saves() / "slot" / "client_state.bin"); },
+       "failed to load client state: no client state in "},
+      {"unreadable", [&] { std::ofstream(Saves() / "slot" / "client_state.bin") << "garbage"; },
+       "failed to load client state: "},
+      {"refused by the client", [&] { client_->failRestore = true; },
+       "failed to load client state: no mod list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(Saves() / "state.bak", Saves() / "slot" / "client_state.bin",
+                  fs::copy_options::overwrite_existing);
+    client_->failRestore = false;
+    c.damage();
+    client_->steps.clear();
+    const rpc::ReactorDeferredPtr load = loader_->LoadGame("slot", true);
+    ASSERT_TRUE(PassUntil([&] { return loader_->GetLoadErrorText() != ""; }, connection_.get()));
+    EXPECT_EQ(client_->steps.back(), "initialize brindlemoor");
+    EXPECT_EQ(client_->steps[client_->steps.size() - 2], "recreate");
+    loader_->CompleteLoad();
+    EXPECT_EQ(client_->steps.back(), "screen 0 reload");
+    EXPECT_EQ(ErrorOf(load).rfind(c.error, 0), 0u) << ErrorOf(load);
+  }
+}
+
+TEST_F(GameLoaderTest, AMissingSaveChangesNothing) {
+  const rpc::ReactorDeferredPtr load = loader_->LoadGame("nope", true);
+  EXPECT_EQ(ErrorOf(load), "save nope does not exist");
+  EXPECT_TRUE(client_->steps.empty());
+  EXPECT_FALSE(loader_->IsLoading());
+  EXPECT_FALSE(loader_->IsBlockingInput());
+}
+
+std::string SaveName(const fs::path& folder) {
+  std::ifstream in;
+  if (!res::OpenRegularFile(folder / "metadata.json", in)) return "<none>";
+  json::Node node;
+  std::string error;
+  json::Node::Parse(res::ReadStreamContents(in), node, error);
+  return node.Get<std::string>("name", "<unnamed>");
+}
+
+TEST_F(GameLoaderTest, ShiftF5SavesThenReloadsAndIgnoresRepeats) {
+  DebugSaves keys(*saves_, *loader_);
+  keys.SaveAndReload();
+  EXPECT_EQ(SaveName(Saves() / "shift_f5_save"), "Shift+F5 Save");
+  EXPECT_TRUE(keys.IsReloading());
+  EXPECT_TRUE(loader_->IsLoading());
+  const Steps started = client_->steps;
+  EXPECT_EQ(started, Concat({"server veldrin:server:save"}, Started("brindlemoor")));
+
+  keys.SaveAndReload();  // its reload runs: nothing
+  EXPECT_EQ(client_->steps, started);
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > started.size(); }, connection_.get()));
+  loader_->CompleteLoad();
+  EXPECT_FALSE(keys.IsReloading());
+  keys.SaveAndReload();
+  EXPECT_TRUE(keys.IsReloading());
+}
+
+TEST_F(GameLoaderTest, QuickKeysAndTimedReloadsUseTheirSaves) {
+  DebugSaves keys(*saves_, *loader_);
+  keys.QuickSave();
+  EXPECT_EQ(SaveName(Saves() / "hotkey_save"), "F6 Save");
+  keys.QuickLoad();
+  EXPECT_TRUE(loader_->IsLoading());
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > 5; }, connection_.get()));
+  loader_->CompleteLoad();
+
+  // A save made for the first time is loaded once it is in place.
+  client_->steps.clear();
+  keys.SaveAndLoad("filewatcher_save");  // the loaded client state again
+  EXPECT_EQ(SaveName(Saves() / "filewatcher_save"), "<unnamed>");
+  EXPECT_EQ(client_->steps, Concat({"server veldrin:server:save"}, Started("brindlemoor")));
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.back() == "restore"; }, connection_.get()));
+}
+
+}  // namespace
+}  // namespace veldrin::client::testing
