@@ -18,11 +18,11 @@
 #include <flatbuffers/flatbuffers.h>
 #include <snappy.h>
 
+#include "core/config.h"
 #include "csg/color.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "csg/region.h"
-#include "core/config.h"
 #include "csg/transform.h"
 #include "dm/store.h"
 #include "dm/value_cells.h"
@@ -440,8 +440,8 @@ void SavedGameSeeds() {
   std::string error;
   if (!simulation.GetSession().Save("seed", error))
     fuzz::Fault("the seed game does not save: " + error);
-  const std::string state = fuzz::ReadFile(
-      veldrin::core::Config::GetInstance().GetSaveDirectory() / "seed" / "server_state.bin");
+  const std::string state = fuzz::ReadFile(veldrin::core::Config::GetInstance().GetSaveDirectory() /
+                                           "seed" / "server_state.bin");
   const auto file = [](char which, const std::string& bytes) {
     return std::string(1, which) + Word(static_cast<uint32_t>(bytes.size())) + bytes;
   };

@@ -5,8 +5,8 @@
 // keeps its last bytes, one never named is missing. A load either resolves
 // with a game whose root is object 1, or is rejected with a reason and a
 // fresh game runs in its place; anything else is a fault.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -142,8 +142,9 @@ struct World {
     if (luaL_loadstring(L, kDriver) != 0 || lua_pcall(L, 0, 4, 0) != 0)
       fuzz::Fault(std::string("the driver does not load: ") + lua_tostring(L, -1));
     count = int(lua_tointeger(L, -3));
-    if (std::getenv("VELDRIN_FUZZ_LIST")) List(luabind::object(luabind::from_stack(L, -2)),
-                                               luabind::object(luabind::from_stack(L, -1)));
+    if (std::getenv("VELDRIN_FUZZ_LIST"))
+      List(luabind::object(luabind::from_stack(L, -2)),
+           luabind::object(luabind::from_stack(L, -1)));
     lua_pop(L, 3);
     run = luabind::object(luabind::from_stack(L, -1));
     lua_pop(L, 1);

@@ -63,7 +63,7 @@ namespace luabind::detail {
 // matches nothing once the object is gone, except its own weak reference.
 template <class T, class Pointee>
 class pointer_holder<std::weak_ptr<T>, Pointee> : public instance_holder,
-                                                   public veldrin::lua::detail::WeakHolder {
+                                                  public veldrin::lua::detail::WeakHolder {
  public:
   pointer_holder(std::weak_ptr<T> pointer, class_id dynamicId, void* dynamicPointer)
       : instance_holder(std::is_const_v<T>),
@@ -244,7 +244,8 @@ template <typename T>
 struct default_converter<std::shared_ptr<T>> : veldrin::lua::detail::SharedPtrConverter<T> {};
 
 template <typename T>
-struct default_converter<const std::shared_ptr<T>&> : veldrin::lua::detail::SharedPtrConverter<T> {};
+struct default_converter<const std::shared_ptr<T>&> : veldrin::lua::detail::SharedPtrConverter<T> {
+};
 
 template <typename T>
 struct default_converter<std::weak_ptr<T>> : veldrin::lua::detail::WeakPtrConverter<T> {};
