@@ -18,6 +18,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <snappy.h>
 
+#include "core/config.h"
 #include "csg/color.h"
 #include "csg/cube.h"
 #include "csg/point.h"
@@ -25,16 +26,21 @@
 #include "csg/transform.h"
 #include "dm/store.h"
 #include "dm/value_cells.h"
+#include "fuzz_simulation.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
 #include "kiln3d/tests/h3d_files.h"
 #include "kiln3d/tests/texture_files.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/lua_file_mapper_generated.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
 #include "resources/animation.h"
 #include "resources/sha256.h"
+#include "simulation/game_session.h"
+#include "simulation/simulation.h"
 
 namespace fs = std::filesystem;
 namespace dm = veldrin::dm;
@@ -420,6 +426,29 @@ void ScriptSeeds() {
   Seed("scripts", every);
 }
 
+// Save folders (as the saved-game target reads them): the running game's
+// own save, with an entity that has a place in the world and one whose uri
+// no mod defines, beside the metadata a client writes; its store alone.
+// (libFuzzer tries the empty folder itself.)
+void SavedGameSeeds() {
+  veldrin::simulation::Simulation& simulation = fuzz::RunningSimulation();
+  dm::Store& store = *simulation.GetStore();
+  const auto placed = store.AllocObject<veldrin::om::Entity>();
+  placed->AddComponent<veldrin::om::Mob>()->MoveTo(csg::Point3(2, 1, 3));
+  const auto obsolete = store.AllocObject<veldrin::om::Entity>();
+  obsolete->SetUri("fixture:no_such_entity");
+  std::string error;
+  if (!simulation.GetSession().Save("seed", error))
+    fuzz::Fault("the seed game does not save: " + error);
+  const std::string state = fuzz::ReadFile(veldrin::core::Config::GetInstance().GetSaveDirectory() /
+                                           "seed" / "server_state.bin");
+  const auto file = [](char which, const std::string& bytes) {
+    return std::string(1, which) + Word(static_cast<uint32_t>(bytes.size())) + bytes;
+  };
+  Seed("saved_game", file(0, state) + file(3, R"({"name": "seed", "version": 1})"));
+  Seed("saved_game", file(0, state));
+}
+
 void FileMapperSeeds() {
   namespace fb = veldrin::res::fb;
   flatbuffers::FlatBufferBuilder builder;
@@ -454,12 +483,16 @@ int main(int argc, char** argv) {
   ConfigSeeds(fixtures);
   Seed("qubicle", QubicleBytes());
   AnimationSeeds();
-  dm::Store store(1, "game");
-  fuzz::RegisterTypes(store);
-  const auto objects = fuzz::Populate(store);
-  CellSeeds(store);
-  StoreSeeds(store);
-  FrameSeeds(store);
+  {
+    dm::Store store(1, "game");
+    fuzz::RegisterTypes(store);
+    const auto objects = fuzz::Populate(store);
+    CellSeeds(store);
+    StoreSeeds(store);
+    FrameSeeds(store);
+  }
+  // After the store above: the server's store has the same id.
+  SavedGameSeeds();
   ModSeeds(fixtures);
   FileMapperSeeds();
   HttpSeeds();

@@ -1,40 +1,31 @@
-// Scripts against the bindings: a server host opened as the simulation opens
-// it (every `_veldrin` library but the simulation's own, which needs a
-// running game), with a store holding a few entities, one of them
-// destroyed. At start every function below `_veldrin` is listed, and every
-// method of the objects its classes construct. The input is a program of
-// calls: two bytes pick the function, one byte the number of arguments, a
-// byte each picks an argument from a pool of hostile values (nil, NaN,
-// infinities, huge and negative integers, long strings, tables, objects of
-// other classes, the destroyed entity) that also collects what the calls
-// return. A Lua error is an answer; a crash, a sanitizer report or a hang
-// is a fault. Each input runs under an instruction budget.
+// Scripts against the bindings: the server's own Lua state of a running
+// game (every `_veldrin` library, the simulation's among them), with a few
+// entities of its store, one of them destroyed. At start every function
+// below `_veldrin` is listed, and every method of the objects its classes
+// construct. The input is a program of calls: two bytes pick the function,
+// one byte the number of arguments, a byte each picks an argument from a
+// pool of hostile values (nil, NaN, infinities, huge and negative integers,
+// long strings, tables, objects of other classes, the destroyed entity)
+// that also collects what the calls return. A Lua error is an answer; a
+// crash, a sanitizer report or a hang is a fault. Each input runs under an
+// instruction budget. With VELDRIN_FUZZ_LIST set, the start lists the
+// functions and the pool by their numbers.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include <luabind/class_info.hpp>
 #include <luabind/luabind.hpp>
 
-#include "csg/lua/lua_csg.h"
-#include "csg/lua/lua_math.h"
 #include "dm/store.h"
+#include "fuzz_simulation.h"
 #include "fuzz_support.h"
-#include "lib/lua/ai/lua_ai.h"
-#include "lib/lua/dm/lua_dm.h"
-#include "lib/lua/om/json_to_lua.h"
-#include "lib/lua/om/lua_om.h"
-#include "lib/lua/physics/lua_physics.h"
-#include "lib/lua/res/lua_res.h"
 #include "lib/lua/script_host/script_host.h"
-#include "lib/lua/tests/runtime_fixture.h"
-#include "lib/lua/voxel/lua_voxel.h"
-#include "lib/rpc/core_reactor.h"
-#include "lib/rpc/lua/lua_rpc.h"
-#include "om/components/register_object_types.h"
 #include "om/entity.h"
-#include "physics/oct_tree.h"
+#include "simulation/simulation.h"
 
 namespace fuzz = veldrin::fuzz;
 namespace lua = veldrin::lua;
@@ -131,44 +122,56 @@ local function run(program, extra)
     end
   end
 end
-return run, #calls, names
+return run, #calls, names, pool_of
 )lua";
 
 struct World {
-  World() : host("server"), store(1, "game"), tree(0, 6) {
-    veldrin::om::RegisterObjectTypes(store);
+  World() : simulation(fuzz::RunningSimulation()), host(*simulation.GetScriptHost()) {
     lua_State* L = host.GetInterpreter();
-    store.SetInterpreter(host.GetCallbackThread());
-    lua::csg::Open(L);
-    lua::math::Open(L);
-    lua::ai::Open(L);
-    lua::om::Open(L);
-    lua::dm::Open(L);
-    lua::physics::Open(L, tree);
-    lua::res::Open(L);
-    lua::voxel::Open(L);
-    lua::rpc::Open(L, reactor);
-    lua::dm::InstallJsonToLua(L, store);
+    veldrin::dm::Store& store = *simulation.GetStore();
     alive = store.AllocObject<veldrin::om::Entity>();
     auto doomed = store.AllocObject<veldrin::om::Entity>();
+    const veldrin::dm::ObjectId doomedId = doomed->GetObjectId();
     extra = luabind::newtable(L);
     extra[1] = host.CastObjectToLua(alive);
     extra[2] = host.CastObjectToLua(doomed);
-    doomed.reset();  // destroyed: Lua keeps what is left of it
-    if (luaL_loadstring(L, kDriver) != 0 || lua_pcall(L, 0, 3, 0) != 0)
+    const std::weak_ptr<veldrin::om::Entity> gone = doomed;
+    doomed.reset();
+    simulation.DestroyEntity(L, doomedId);
+    if (!gone.expired()) fuzz::Fault("the destroyed entity lives on");
+    if (luaL_loadstring(L, kDriver) != 0 || lua_pcall(L, 0, 4, 0) != 0)
       fuzz::Fault(std::string("the driver does not load: ") + lua_tostring(L, -1));
-    count = int(lua_tointeger(L, -2));
-    lua_pop(L, 2);
+    count = int(lua_tointeger(L, -3));
+    if (std::getenv("VELDRIN_FUZZ_LIST"))
+      List(luabind::object(luabind::from_stack(L, -2)),
+           luabind::object(luabind::from_stack(L, -1)));
+    lua_pop(L, 3);
     run = luabind::object(luabind::from_stack(L, -1));
     lua_pop(L, 1);
     if (count == 0) fuzz::Fault("no bindings were found");
     std::fprintf(stderr, "scripts: %d functions and methods\n", count);
   }
-  lua::ScriptHost host;
-  veldrin::dm::Store store;
-  veldrin::phys::OctTree tree;
-  std::shared_ptr<veldrin::rpc::CoreReactor> reactor =
-      std::make_shared<veldrin::rpc::CoreReactor>();
+
+  // For writing a program by hand: each function's number (the two bytes)
+  // and each pool value's (the argument byte, below the pool's size).
+  void List(const luabind::object& names, const luabind::object& poolOf) const {
+    for (luabind::iterator name(names), end; name != end; ++name) {
+      std::fprintf(stderr, "function %d %s\n", luabind::object_cast<int>(name.key()) - 1,
+                   luabind::object_cast<std::string>(*name).c_str());
+    }
+    const luabind::object pool = luabind::call_function<luabind::object>(poolOf, extra);
+    lua_State* L = pool.interpreter();
+    pool.push(L);
+    const int size = int(lua_objlen(L, -1));
+    for (int i = 1; i <= size; ++i) {
+      lua_rawgeti(L, -1, i);
+      std::fprintf(stderr, "value %d %s\n", i - 1, luaL_typename(L, -1));
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  veldrin::simulation::Simulation& simulation;
+  lua::ScriptHost& host;
   std::shared_ptr<veldrin::om::Entity> alive;
   luabind::object extra;
   luabind::object run;
@@ -186,7 +189,6 @@ void OutOfBudget(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget s
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpProcess();
-  lua::testing::LoadRuntimeOnce();
   TheWorld();
   return 0;
 }
@@ -199,8 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.run.push(L);
   lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
   world.extra.push(L);
+  // The server collects only while its Lua runs; so does each program.
+  world.host.EnableGC(true);
   // The driver's own failure (the budget, say) is an answer too.
   if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
+  world.host.EnableGC(false);
   lua_sethook(L, nullptr, 0, 0);
   if (lua_gettop(L) != top) fuzz::Fault("a call left the Lua stack unbalanced");
   return 0;

@@ -303,12 +303,13 @@ void AddItem(lua_State* L, EntityState::Storage& storage, const std::weak_ptr<om
 }
 void RemoveItem(lua_State* L, EntityState::Storage& storage, int id) { storage.RemoveItem(L, id); }
 
-void AddAction(ActionIndex& index, const char* key, const char* activity,
+// Texts, not C strings: luabind hands nil to a C string as a null pointer.
+void AddAction(ActionIndex& index, const std::string& key, const std::string& activity,
                const luabind::object& action) {
-  index.AddAction(key, activity, action);
+  index.AddAction(key.c_str(), activity.c_str(), action);
 }
-void RemoveAction(ActionIndex& index, const char* key, const char* activity) {
-  index.RemoveAction(key, activity);
+void RemoveAction(ActionIndex& index, const std::string& key, const std::string& activity) {
+  index.RemoveAction(key.c_str(), activity.c_str());
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ class WrappedTrace {
   TracedObject traced_;
 };
 
+template <typename V>
+const V& AsScriptHolds(const V& value) {
+  return value;
+}
+template <typename X>
+std::weak_ptr<X> AsScriptHolds(const std::shared_ptr<X>& value) {
+  return value;
+}
+
 }  // namespace detail
 
 // Walks a map for scripts; holds the map weakly.
@@ -101,8 +110,14 @@ class MapTraceWrapper : public std::enable_shared_from_this<MapTraceWrapper<T>> 
  public:
   explicit MapTraceWrapper(std::shared_ptr<T> trace) : trace_(std::move(trace)) {}
 
+  // An object the map owns reaches the script as a weak reference: holding
+  // the value must not keep the entry's object alive.
   std::shared_ptr<MapTraceWrapper> OnAdded(const luabind::object& function) {
-    trace_.Get("on_added")->OnAdded(trace_.Delivery(function, "on_added"));
+    const std::shared_ptr<T>& trace = trace_.Get("on_added");
+    trace->OnAdded([delivery = trace_.Delivery(function, "on_added")](
+                       const typename T::Key& key, const typename T::Value& value) {
+      delivery(key, detail::AsScriptHolds(value));
+    });
     return this->shared_from_this();
   }
   std::shared_ptr<MapTraceWrapper> OnRemoved(const luabind::object& function) {

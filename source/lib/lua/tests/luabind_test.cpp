@@ -1,6 +1,8 @@
 // luabind over the forwarders: classes held by std::shared_ptr, weak
-// references, and Lua errors raised inside bound functions.
+// references (live and expired, into every kind of parameter), and Lua
+// errors raised inside bound functions.
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,11 +13,16 @@
 namespace veldrin::lua {
 namespace {
 
+struct Badge {
+  int number = 7;
+};
+
 class Unit {
  public:
   explicit Unit(std::string name) : name_(std::move(name)) {}
   const std::string& GetName() const { return name_; }
   void Rename(const std::string& name) { name_ = name; }
+  Badge badge;
 
  private:
   std::string name_;
@@ -28,6 +35,14 @@ std::shared_ptr<Unit> MakeUnit(const std::string& name) { return std::make_share
 void Keep(std::shared_ptr<Unit> unit) { kept = std::move(unit); }
 std::weak_ptr<Unit> GetWatched() { return watched; }
 void Watch(std::weak_ptr<Unit> unit) { watched = std::move(unit); }
+std::string NameOf(const Unit& unit) { return unit.GetName(); }
+bool IsNull(const Unit* unit) { return unit == nullptr; }
+// Shares the unit's ownership, as a boxed value's getter does.
+std::shared_ptr<const Badge> BadgeOf(const std::shared_ptr<Unit>& unit) {
+  if (!unit) throw std::invalid_argument("no unit");
+  return std::shared_ptr<const Badge>(unit, &unit->badge);
+}
+int BadgeNumber(const Badge& badge) { return badge.number; }
 
 // Calls a Lua function with a plain call: its error travels through this
 // bound function as a lua_exception.
@@ -47,9 +62,11 @@ class LuabindTest : public testing::LuaRuntimeTest {
     luabind::module(L)[luabind::class_<Unit, std::shared_ptr<Unit>>("Unit")
                            .def("get_name", &Unit::GetName)
                            .def("rename", &Unit::Rename),
+                       luabind::class_<Badge>("Badge").def("number", &BadgeNumber),
                        luabind::def("make_unit", &MakeUnit), luabind::def("keep", &Keep),
                        luabind::def("get_watched", &GetWatched), luabind::def("watch", &Watch),
-                       luabind::def("call_back", &CallBack)];
+                       luabind::def("name_of", &NameOf), luabind::def("is_null", &IsNull),
+                       luabind::def("badge_of", &BadgeOf), luabind::def("call_back", &CallBack)];
     lua_register(L, "raise_from_native", &RaiseFromNative);
   }
   ~LuabindTest() override {
@@ -78,6 +95,53 @@ TEST_F(LuabindTest, WeakPtrCrossesAsTheObjectOrNil) {
   ASSERT_FALSE(watched.expired());
   EXPECT_EQ(watched.lock()->GetName(), "from lua");
   Run("watch(nil)");
+  EXPECT_TRUE(watched.expired());
+}
+
+// The object of a live weak value converts as a strong value's does, and a
+// shared pointer made from it shares the owner's ownership: one that owned
+// only the Lua value would dangle once the owner let go.
+TEST_F(LuabindTest, ALiveWeakValueConvertsToEveryParameterKind) {
+  auto unit = std::make_shared<Unit>("watched");
+  watched = unit;
+  Run(R"(
+    local u = get_watched()
+    assert(u:get_name() == 'watched' and name_of(u) == 'watched' and not is_null(u))
+    assert(badge_of(u):number() == 7)
+    keep(u)
+  )");
+  ASSERT_EQ(kept.get(), unit.get());
+  EXPECT_FALSE(kept.owner_before(unit) || unit.owner_before(kept));
+  unit.reset();
+  Run("collectgarbage()");
+  ASSERT_FALSE(watched.expired());
+  EXPECT_EQ(kept->GetName(), "watched");
+}
+
+// Once the object is gone its weak value matches no parameter that would
+// reach the object; the weak reference itself still arrives, and a shared
+// pointer of exactly its class arrives empty, so the function can say what
+// is missing.
+TEST_F(LuabindTest, AnExpiredWeakValueReachesNoObject) {
+  auto unit = std::make_shared<Unit>("gone");
+  watched = unit;
+  Run("u = get_watched()");
+  unit.reset();
+  Run(R"(
+    for _, call in ipairs({
+        function() return u:get_name() end,
+        function() return u:rename('x') end,
+        function() return name_of(u) end,
+        function() return is_null(u) end}) do
+      local ok, message = pcall(call)
+      assert(not ok and tostring(message):find('No matching overload'), tostring(message))
+    end
+    local ok, message = pcall(badge_of, u)
+    assert(not ok and tostring(message):find('no unit'), tostring(message))
+    keep(u)
+    watch(u)
+  )");
+  EXPECT_EQ(kept, nullptr);
   EXPECT_TRUE(watched.expired());
 }
 

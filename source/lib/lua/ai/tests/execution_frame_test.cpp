@@ -322,6 +322,12 @@ TEST_F(ExecutionFrameTest, TheLuaClass) {
     index:add_action('k', 'test:walk', {})
     index:remove_action('missing', 'test:walk')
     index:remove_action('k', 'nothing')
+    for _, call in ipairs({function() index:add_action(nil, 'test:walk', {}) end,
+                           function() index:add_action('k', nil, {}) end,
+                           function() index:remove_action(nil, 'test:walk') end,
+                           function() index:remove_action('k', nil) end}) do
+      assert(not pcall(call))
+    end
     local frame = _veldrin.ai.ExecutionFrame(nil, 'parent', stack, walker, index, 'test:walk', 'lua')
     assert(frame:get_state() == 'stopped')
     assert(frame:get_parent_node() == 'parent')

@@ -204,6 +204,12 @@ TEST_F(ObjectBindingsTest, ComponentsDeliveredAsComponentKeepTheirClass) {
     e:add_component('mob'):move_to(_veldrin.csg.Point3(1, 2, 3))
     assert(added.mob:get_location() == _veldrin.csg.Point3(1, 2, 3))
     assert(added.mob == e:get_component('mob'))
+    -- Held weakly: once removed, its members say it is gone.
+    e:remove_component('mob')
+    collectgarbage()
+    assert(not added.mob:is_valid())
+    fails("std::logic_error: 'invalid reference in native mob::get_transform'",
+          added.mob.get_transform, added.mob)
   )"),
             "");
 }

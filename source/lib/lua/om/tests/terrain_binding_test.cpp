@@ -161,6 +161,28 @@ TEST_P(TerrainBindingTest, TiledViewsShareTheTerrainsMaps) {
             "");
 }
 
+// A traced tile reaches the script as a weak value of its box: its region
+// through get() while the terrain holds it, and nothing once the terrain
+// is gone, however long the script keeps the value.
+TEST_P(TerrainBindingTest, TracedTilesArriveWeaklyAndGiveTheirRegion) {
+  EXPECT_EQ(Run(R"(
+    local tiles = {}
+    local trace = terrain:trace_tiles('t', SYNC):on_added(function(index, tile)
+      tiles[#tiles + 1] = tile
+    end)
+    terrain:add_tile(region(0, 0, 0, 2, 1, 1))
+    local tile = tiles[1]
+    assert(#tiles == 1 and tile:get():get_area() == 2)
+    trace:push_object_state()
+    assert(#tiles == 2 and tiles[2]:get():get_area() == 2)
+    tiles = nil
+    root:remove_component('terrain')
+    collectgarbage('collect')
+    fails_with('invalid reference in native get', tile.get, tile)
+  )"),
+            "");
+}
+
 TEST_P(TerrainBindingTest, ChangedIndicesAreWalkedFromASortedCopy) {
   EXPECT_EQ(Run(R"(
     local tiles = terrain:get_interior_tiles()
