@@ -33,7 +33,7 @@ class Boxed : public Object {
 
   void Set(const T& value) {
     value_ = value;
-    Store::GetStore(GetStoreId()).OnBoxedChanged(*this, value_);
+    Store::GetStoreOf(*this).OnBoxedChanged(*this, value_);
   }
   Boxed& operator=(const T& value) {
     Set(value);
@@ -44,7 +44,7 @@ class Boxed : public Object {
   // partial change unannounced.
   void Modify(std::function<void(T&)> change) {
     change(value_);
-    Store::GetStore(GetStoreId()).OnBoxedChanged(*this, value_);
+    Store::GetStoreOf(*this).OnBoxedChanged(*this, value_);
   }
 
   // A trace of this box under the store's tracer of `category`; the caller

@@ -50,7 +50,7 @@ void Map<K, V, H, X>::Add(const K& key, const V& value) {
     entry->second = value;
     LogChange("modifying ", key, true);
   }
-  Store::GetStore(GetStoreId()).OnMapChanged(*this, key, value);
+  Store::GetStoreOf(*this).OnMapChanged(*this, key, value);
 }
 
 template <typename K, typename V, typename H, typename X>
@@ -62,7 +62,7 @@ void Map<K, V, H, X>::Remove(K key) {
   Position next = std::next(found);
   _items.erase(found);
   _resumePosition = next;
-  Store::GetStore(GetStoreId()).OnMapRemoved(*this, key);
+  Store::GetStoreOf(*this).OnMapRemoved(*this, key);
 }
 
 template <typename K, typename V, typename H, typename X>
@@ -107,7 +107,7 @@ void Map<K, V, H, X>::Invalidate(const K& key) {
   // A copy: a trace's callback may remove the entry before the next trace
   // is told.
   const V value = found->second;
-  Store::GetStore(GetStoreId()).OnMapChanged(*this, key, value);
+  Store::GetStoreOf(*this).OnMapChanged(*this, key, value);
 }
 
 template <typename K, typename V, typename H, typename X>

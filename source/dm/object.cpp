@@ -22,7 +22,7 @@ Object::~Object() {
   ASSERT_AT(_id.store, kSourceFile, __LINE__);
   // An object that outlives its store has nothing left to leave.
   if (!_registered) return;
-  if (Store* store = Store::FindStore(_id.store)) store->UnregisterObject(*this);
+  if (Store* store = Store::FindStoreOf(*this)) store->UnregisterObject(*this);
 }
 
 void Object::OnLoadObject(SerializationType) {}
@@ -39,13 +39,14 @@ void Object::ConstructObject() {}
 void Object::SetObjectMetadata(ObjectId id, Store& store) {
   _id.id = id;
   _id.store = store.GetStoreId();
+  _storeSlot = store._slot;
 }
 
 void Object::QueueOnStreamer(Streamer& streamer) { streamer.QueueUnsavedObject(this); }
 
 void Object::FailInvalidId() const { ASSERT_SITE(IsValid(), kObjectValidId); }
 
-Store& Object::GetStore() const { return Store::GetStore(_id.store); }
+Store& Object::GetStore() const { return Store::GetStoreOf(*this); }
 
 std::string Object::GetObjectAddress() const {
   const Store& store = GetStore();

@@ -87,6 +87,7 @@ class Object {
   bool IsValid() const { return _id.id != 0 && _id.store >= 1 && _id.store <= 3; }
   // The id of the store it belongs to; 0 for none.
   int32_t GetStoreId() const { return _id.store; }
+  // The store that gave it its id, even beside another of the same number.
   Store& GetStore() const;
   // "object://" + store name + "/" + id.
   std::string GetObjectAddress() const;
@@ -120,6 +121,10 @@ class Object {
   // Between the store's registration and unregistration; an object taken
   // out of the store while alive has nothing to leave when it dies.
   mutable bool _registered = false;
+  // Where its own store is found (Store::GetStoreOf): two stores of one
+  // number, such as the replicas of two clients in one process, each reach
+  // only their own objects' changes and fields. Also in padding.
+  uint8_t _storeSlot = 0;
 };
 
 }  // namespace veldrin::dm

@@ -72,7 +72,7 @@ void Set<T>::Add(const T& element) {
   _elements.erase(std::remove_if(_elements.begin(), _elements.end(),
                                  [](const T& held) { return !Element::IsLive(held); }),
                   _elements.end());
-  Store::GetStore(GetStoreId()).OnSetAdded(*this, element);
+  Store::GetStoreOf(*this).OnSetAdded(*this, element);
   _elements.push_back(element);
 }
 
@@ -88,7 +88,7 @@ void Set<T>::Insert(const T& element) {
 
 template <typename T>
 void Set<T>::Remove(T element) {
-  if (Erase(element)) Store::GetStore(GetStoreId()).OnSetRemoved(*this, element);
+  if (Erase(element)) Store::GetStoreOf(*this).OnSetRemoved(*this, element);
 }
 
 template <typename T>
@@ -96,7 +96,7 @@ void Set<T>::Clear() {
   while (!_elements.empty()) {
     const T last = _elements.back();
     if (Erase(last)) {
-      Store::GetStore(GetStoreId()).OnSetRemoved(*this, last);
+      Store::GetStoreOf(*this).OnSetRemoved(*this, last);
     } else {
       // A dead weak reference cannot be found; it goes unannounced.
       _elements.pop_back();

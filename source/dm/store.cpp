@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "core/assert_site.h"
@@ -43,12 +45,38 @@ Store::Store(int storeId, std::string name)
       _traceEntries(*_cachingAllocator) {
   ASSERT_SITE(_storeId, kStoreIdSet);
   ASSERT_SITE(_storeId > 0 && _storeId <= kMaxStoreId, kStoreIdInRange);
+  _slot = TakeSlot(this);
   s_stores[_storeId] = this;
   _debugSaveState = core::Config::GetInstance().Get<bool>("debug_save_state", false);
 }
 
 Store::~Store() {
   if (s_stores[_storeId] == this) s_stores[_storeId] = nullptr;
+  ReleaseSlot(_slot);
+}
+
+namespace {
+std::mutex slotLock;
+int lastSlot = 0;  // guarded by slotLock
+}  // namespace
+
+uint8_t Store::TakeSlot(Store* store) {
+  const std::lock_guard<std::mutex> hold(slotLock);
+  // The slot after the last one taken: a slot comes back into use only after
+  // all others did, so an object that outlives its store rarely finds another.
+  for (int step = 1; step < kSlotCount; ++step) {
+    const int slot = 1 + (lastSlot + step - 1) % (kSlotCount - 1);
+    if (s_slots[slot]) continue;
+    s_slots[slot] = store;
+    lastSlot = slot;
+    return static_cast<uint8_t>(slot);
+  }
+  throw std::length_error("more than " + std::to_string(kSlotCount - 1) + " live stores");
+}
+
+void Store::ReleaseSlot(uint8_t slot) {
+  const std::lock_guard<std::mutex> hold(slotLock);
+  s_slots[slot] = nullptr;
 }
 
 Store& Store::GetMissingStore(int storeId) {

@@ -70,6 +70,16 @@ class Store {
   static Store* FindStore(int storeId) {
     return storeId > 0 && storeId <= kMaxStoreId ? s_stores[storeId] : nullptr;
   }
+  // The live store that gave `obj` its id, or null once it is gone.
+  static Store* FindStoreOf(const Object& obj) {
+    Store* store = s_slots[obj._storeSlot];
+    return store && store->_storeId == obj._id.store ? store : nullptr;
+  }
+  // The same; asserts as GetStore does when it is gone.
+  static Store& GetStoreOf(const Object& obj) {
+    if (Store* store = FindStoreOf(obj)) return *store;
+    return GetStore(obj._id.store);
+  }
 
   int GetStoreId() const { return _storeId; }
   const std::string& GetName() const { return _name; }
@@ -242,6 +252,8 @@ class Store {
   friend class TracerBuffered;
   // Reads the changes counted on an object's trace list.
   friend class TraceNotes;
+  // Takes this store's slot when it is identified here.
+  friend class Object;
 
   // A registered object; `dynamic` is set, and may have expired, for one
   // this store allocated.
@@ -373,8 +385,17 @@ class Store {
   };
 
   inline static Store* s_stores[kMaxStoreId + 1] = {};
+  // Every live store, by the slot it took when made; slot 0 stays empty, for
+  // objects no store has identified. Written under a lock (the server and
+  // the client make theirs on two threads), read by a store's own thread
+  // for its own slot only.
+  static constexpr int kSlotCount = 256;
+  inline static Store* s_slots[kSlotCount] = {};
+  static uint8_t TakeSlot(Store* store);
+  static void ReleaseSlot(uint8_t slot);
 
   int _storeId;
+  uint8_t _slot = 0;
   std::string _name;
   lua_State* _interpreter = nullptr;
   ObjectId _nextObjectId = 1;

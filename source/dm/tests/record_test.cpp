@@ -106,6 +106,30 @@ TEST_F(RecordTest, ConstructionGivesTheFieldsTheIdsAfterTheRecordInDeclarationOr
   EXPECT_FALSE(cell.has_type_id());
 }
 
+// Two stores of one number in one process, as the replicas of two clients
+// are: each record's fields are numbered, found and let go in the store
+// that made the record, whichever of the two was made last.
+TEST_F(RecordTest, TwoStoresOfOneNumberKeepToTheirOwnRecordsFields) {
+  Store second(1, "game");
+  second.RegisterAllocator(Sample::kType, [] { return std::make_shared<Sample>(); });
+  auto mine = Make({"number", "name", "tags"});
+  second.GetNextObjectId();  // the second store's ids run ahead
+  auto theirs = std::static_pointer_cast<Sample>(second.AllocObject(Sample::kType));
+  EXPECT_EQ(FieldsOf(*mine), (Fields{{"number", 2}, {"name", 3}, {"tags", 4}}));
+  EXPECT_EQ(FieldsOf(*theirs), (Fields{{"number", 3}, {"name", 4}, {"tags", 5}}));
+  EXPECT_EQ(store_.FetchStaticObject(3), &mine->text);
+  EXPECT_EQ(second.FetchStaticObject(3), &theirs->number);
+  EXPECT_EQ(&mine->text.GetStore(), &store_);
+  EXPECT_EQ(&theirs->text.GetStore(), &second);
+
+  mine->number = 7;
+  EXPECT_EQ(*mine->number, 7);
+  mine.reset();
+  EXPECT_EQ(store_.FetchStaticObject(3), nullptr);
+  EXPECT_EQ(second.FetchStaticObject(3), &theirs->number);
+  EXPECT_EQ(second.FetchStaticObject(5), &theirs->tags);
+}
+
 TEST_F(RecordTest, ALoadedRecordKeepsItsSavedIdsAndLaterLoadsChangeNothing) {
   const Protocol::Value cell = Cell({{"tags", 40}, {"number", 20}, {"name", 30}});
   auto record = Make({"number", "name", "tags"}, 10);
