@@ -1,5 +1,6 @@
-// Fades, cross-fades and volumes as OpenAL's wave writer renders them, in
-// real time. Each test destroys its audio objects before reading the file.
+// Fades, cross-fades and volumes as OpenAL's wave writer renders them,
+// stepped by the samples it has rendered. Each test destroys its audio
+// objects before reading the file.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -7,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <gtest/gtest.h>
 
 #include "audio/audio_manager.h"
@@ -20,20 +23,39 @@ namespace {
 
 constexpr unsigned kWindowMs = 10;
 
-uint32_t SteadyMs() {
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+// Milliseconds of sound the device has rendered so far (0 before SFML opens
+// it). The tests step by this clock, not the wall's: the writer renders in
+// bursts when it falls behind on a loaded machine, and a fade stepped by
+// wall time would then land at other places in the file.
+uint32_t RenderedMs() {
+  ALCcontext* context = alcGetCurrentContext();
+  ALCdevice* device = context ? alcGetContextsDevice(context) : nullptr;
+  if (!device) return 0;
+  static const auto getInteger64 =
+      alcIsExtensionPresent(device, "ALC_SOFT_device_clock")
+          ? reinterpret_cast<LPALCGETINTEGER64VSOFT>(
+                alcGetProcAddress(device, "alcGetInteger64vSOFT"))
+          : nullptr;
+  if (!getInteger64) return 0;
+  ALCint64SOFT nanoseconds = 0;
+  getInteger64(device, ALC_DEVICE_CLOCK_SOFT, 1, &nanoseconds);
+  return static_cast<uint32_t>(nanoseconds / 1000000);
 }
 
-// Calls `step` with the real milliseconds since its previous call, every
-// few ms, for `ms`.
+// Calls `step` with the rendered milliseconds since its previous call,
+// every few ms, until `ms` more have been rendered.
 void RunFor(uint32_t ms, const std::function<void(int32_t)>& step) {
-  const uint32_t start = SteadyMs();
+  const uint32_t start = RenderedMs();
   uint32_t last = start;
-  while (SteadyMs() - start < ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    const uint32_t now = SteadyMs();
+  // A device that renders nothing must not hang the test.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 * ms);
+  while (RenderedMs() - start < ms) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      ADD_FAILURE() << "the device rendered " << RenderedMs() - start << " of " << ms << " ms";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const uint32_t now = RenderedMs();
     step(static_cast<int32_t>(now - last));
     last = now;
   }
@@ -54,7 +76,7 @@ class RenderedTest : public testing::AudioTest {
 
 TEST_F(RenderedTest, MusicFromAZipFadesInLinearlyOverItsFadeTime) {
   {
-    Channel channel("music", &SteadyMs);
+    Channel channel("music", &RenderedMs);
     channel.PlayTrack(Music("audio_zip/clips/tone.ogg", 100, 400));
     RunFor(800, [&](int32_t dt) { channel.Update(dt); });
   }
@@ -74,7 +96,7 @@ TEST_F(RenderedTest, MusicFromAZipFadesInLinearlyOverItsFadeTime) {
 
 TEST_F(RenderedTest, AQueuedTrackCrossFadesOnceTheRemainingTimeReachesItsFade) {
   {
-    Channel channel("music", &SteadyMs);
+    Channel channel("music", &RenderedMs);
     channel.PlayTrack(Music("audio_test/clips/tone.wav", 100, 0));     // 500 Hz, 1 s
     channel.QueueTrack(Music("audio_test/clips/high.ogg", 100, 400));  // 1000 Hz
     RunFor(1500, [&](int32_t dt) { channel.Update(dt); });
@@ -102,7 +124,7 @@ TEST_F(RenderedTest, AQueuedTrackCrossFadesOnceTheRemainingTimeReachesItsFade) {
 
 TEST_F(RenderedTest, PlayerVolumesScaleMusicAtOnceAndLaterEffects) {
   {
-    AudioManager manager(&SteadyMs);
+    AudioManager manager(&RenderedMs);
     manager.PlayTrack("music", Music("audio_test/clips/long.ogg", 100, 0, true));  // 500 Hz
     const int first = manager.PlaySound("audio_test/clips/high.ogg", 100);         // 1000 Hz
     RunFor(400, [&](int32_t) { manager.Update(); });
@@ -145,7 +167,7 @@ TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
     RunFor(100, [](int32_t) {});
   };
   {
-    AudioManager manager(&SteadyMs);  // inverse_clamp: a tenth at distance 10
+    AudioManager manager(&RenderedMs);  // inverse_clamp: a tenth at distance 10
     const auto mono = manager.GetSound("audio_test/clips/tone.wav", 0);
     const auto stereo = manager.GetSound("audio_test/clips/stereo.wav", 0);
     for (const auto& sound : {mono, stereo}) sound->setLoop(true);
@@ -170,7 +192,7 @@ TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
 
 TEST_F(RenderedTest, NegativeVolumesAreSilence) {
   {
-    AudioManager manager(&SteadyMs);
+    AudioManager manager(&RenderedMs);
     manager.PlayTrack("music", Music("audio_test/clips/long.ogg", -50, 0, true));  // 500 Hz
     manager.PlaySound("audio_test/clips/high.ogg", -50);                           // 1000 Hz
     RunFor(300, [&](int32_t) { manager.Update(); });
