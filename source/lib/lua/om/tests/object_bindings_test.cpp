@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "om/components/mob.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
+#include "om/selection.h"
 
 namespace veldrin::lua::om {
 namespace {
@@ -163,6 +165,24 @@ TEST_F(ObjectBindingsTest, ExpiredEntityGivesNeutralResultsOrItsErrors) {
           m.move_to, m, _veldrin.csg.Point3(0, 0, 0))
   )"),
             "");
+}
+
+// An effect's selection made from an entity's Lua value holds the entity
+// while it lives; once it is gone the selection is empty, and no error.
+TEST_F(ObjectBindingsTest, ASelectionOfAnEntityValueHoldsOnlyALiveEntity) {
+  ::veldrin::om::Selection live;
+  live.SetLuaValue(luabind::globals(L)["e"]);
+  EXPECT_EQ(live.GetFlags(), 0u) << "entities are no flag of their own";
+  EXPECT_EQ(live.GetEntities(), std::vector<int32_t>{int32_t(entity_->GetObjectId())});
+
+  entity_.reset();
+  const int32_t reports = host_->GetErrorCount();
+  ::veldrin::om::Selection expired;
+  expired.SetString("earlier");
+  expired.SetLuaValue(luabind::globals(L)["e"]);
+  EXPECT_EQ(expired.GetFlags(), 0u);
+  EXPECT_FALSE(expired.HasEntities());
+  EXPECT_EQ(host_->GetErrorCount(), reports);
 }
 
 TEST_F(ObjectBindingsTest, ComponentsAreFoundAddedAndRemoved) {
