@@ -129,6 +129,39 @@ check_failures() {
   expect_failure "no Lua runtime" "$dir" "$dir/bin/$(basename "$bin")" dev.updates=1
   grep -q 'Assertion Failed: lua_' "$dir/err" \
     || fail "no Lua runtime: $(cat "$dir/err")"
+
+  check_no_port_free
+}
+
+# No port free on 127.0.0.1: in a network namespace of its own, whose range
+# of ports to pick from is two ports, which a first server and its client
+# hold once that server sends updates.
+check_no_port_free() {
+  if ! unshare -n true 2>/dev/null; then
+    echo "dev_server test: no network namespace here, the case of no free port is not run" >&2
+    return
+  fi
+  local holder dir
+  holder=$(new_game port_holder)
+  dir=$(new_game no_port)
+  # shellcheck disable=SC2016
+  run_in "$dir" unshare -n bash -c '
+    ip link set lo up && echo "40000 40001" >/proc/sys/net/ipv4/ip_local_port_range || exit 3
+    (cd "$1" && exec "$0" >out 2>err) &
+    held=$!
+    for _ in $(seq 600); do grep -q "^update " "$1/out" 2>/dev/null && break; sleep 0.1; done
+    grep -q "^update " "$1/out" || { kill "$held"; exit 4; }
+    status=0
+    "$0" dev.updates=1 || status=$?
+    kill "$held"
+    wait "$held" 2>/dev/null
+    exit "$status"' "$bin" "$holder"
+  [ "$status" -eq 1 ] || fail "no port free: exit code $status, not 1; $(cat "$dir/err")"
+  grep -q "^dev_server: cannot bind the server's socket on 127.0.0.1: Address already in use$" \
+    "$dir/err" || fail "no port free: $(cat "$dir/err")"
+  [ "$(grep -c '^dev_server: ' "$dir/err" || true)" -eq 1 ] \
+    || fail "no port free: not one 'dev_server: ' line on standard error"
+  ! grep -qE '^(server on|update) ' "$dir/out" || fail "no port free: the server started"
 }
 
 case $mode in
