@@ -60,11 +60,13 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   const char* GetStateName() const { return DeferredBase::GetStateName(state_); }
 
  private:
-  void CleanUp();
-
   // Most deferreds get one callback of a kind, held without a heap block.
   template <typename Cb>
   using Callbacks = absl::InlinedVector<Cb, 1>;
+
+  // Empties every list once settled; returns the always callbacks to run.
+  Callbacks<AlwaysCb> ReleaseCallbacks();
+  static void RunAlways(const Callbacks<AlwaysCb>& always, const std::string& prefix);
 
   Callbacks<AlwaysCb> alwaysCbs_;
   Callbacks<DoneCb> doneCbs_;
@@ -129,20 +131,23 @@ void Deferred<T, E>::Notify(T value) {
     return;
   }
   LOG(deferred, 5) << GetLogPrefix() << "notify called in wait state. firing all progress cbs.";
+  const std::string prefix = GetLogPrefix();
+  LifeWatch watch(*this);
   try {
     // Callbacks added meanwhile wait for the next value. Each runs from a
-    // copy: one that adds a callback may move the array under itself, and
-    // one that settles the deferred empties it.
+    // copy: one that adds a callback may move the array under itself, one
+    // that settles the deferred empties it, and one that drops the last
+    // reference frees it.
     const size_t count = progressCbs_.size();
-    for (size_t i = 0; i < count && IsWaiting(state_); ++i) {
+    for (size_t i = 0; i < count; ++i) {
       const ProgressCb cb = progressCbs_[i];
       cb(value);
+      if (!watch.IsAlive() || !IsWaiting(state_)) return;
     }
   } catch (const std::exception& error) {
-    LOG(deferred, 1) << GetLogPrefix() << " caught exception in Notify: " << error.what();
+    LOG(deferred, 1) << prefix << " caught exception in Notify: " << error.what();
     return;
   }
-  if (!IsWaiting(state_)) return;
   value_ = std::move(value);
   state_ = State::InProgress;
 }
@@ -155,16 +160,22 @@ void Deferred<T, E>::Resolve(T value) {
   }
   LOG(deferred, 5) << GetLogPrefix() << "resolve called in wait state. firing all done cbs.";
   // Settled before any callback runs: a callback that settles again only
-  // gets the non-wait line.
+  // gets the non-wait line, and one registered meanwhile fires at once or
+  // never, so the lists can be taken out first. A callback may drop the
+  // last reference to this deferred: from here on only locals are touched,
+  // and the callbacks see a copy of the result.
   state_ = State::Resolved;
-  value_ = std::move(value);
+  value_ = value;
+  const Callbacks<DoneCb> done = std::move(doneCbs_);
+  const Callbacks<AlwaysCb> always = ReleaseCallbacks();
+  const std::string prefix = GetLogPrefix();
   try {
-    for (size_t i = 0; i < doneCbs_.size(); ++i) doneCbs_[i](value_);
+    for (const DoneCb& cb : done) cb(value);
   } catch (const std::exception& error) {
-    LOG(deferred, 1) << GetLogPrefix() << " caught exception in Resolve: " << error.what();
+    LOG(deferred, 1) << prefix << " caught exception in Resolve: " << error.what();
     return;
   }
-  CleanUp();
+  RunAlways(always, prefix);
 }
 
 template <typename T, typename E>
@@ -174,30 +185,34 @@ void Deferred<T, E>::Reject(const E& error) {
     return;
   }
   LOG(deferred, 5) << GetLogPrefix() << "reject called in wait state. firing all fail cbs.";
+  // As in Resolve: nothing of the deferred is touched once callbacks run.
   state_ = State::Rejected;
   if (&error != &error_) error_ = error;
+  const E failure = error_;
+  const Callbacks<FailCb> fail = std::move(failCbs_);
+  const Callbacks<AlwaysCb> always = ReleaseCallbacks();
+  const std::string prefix = GetLogPrefix();
   try {
-    for (size_t i = 0; i < failCbs_.size(); ++i) failCbs_[i](error_);
+    for (const FailCb& cb : fail) cb(failure);
   } catch (const std::exception& caught) {
-    LOG(deferred, 1) << GetLogPrefix() << " caught exception in Reject: " << caught.what();
+    LOG(deferred, 1) << prefix << " caught exception in Reject: " << caught.what();
     return;
   }
-  CleanUp();
+  RunAlways(always, prefix);
 }
 
 template <typename T, typename E>
-void Deferred<T, E>::CleanUp() {
-  // Moved out before any runs: a callback may drop the last reference to
-  // this deferred, so nothing of it is touched once they start.
+auto Deferred<T, E>::ReleaseCallbacks() -> Callbacks<AlwaysCb> {
   Callbacks<AlwaysCb> always = std::move(alwaysCbs_);
-  Callbacks<DoneCb> done = std::move(doneCbs_);
-  Callbacks<ProgressCb> progress = std::move(progressCbs_);
-  Callbacks<FailCb> fail = std::move(failCbs_);
   alwaysCbs_.clear();
   doneCbs_.clear();
   progressCbs_.clear();
   failCbs_.clear();
-  const std::string prefix = GetLogPrefix();
+  return always;
+}
+
+template <typename T, typename E>
+void Deferred<T, E>::RunAlways(const Callbacks<AlwaysCb>& always, const std::string& prefix) {
   try {
     for (const AlwaysCb& cb : always) cb();
   } catch (const std::exception& error) {

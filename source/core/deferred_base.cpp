@@ -17,7 +17,19 @@ DeferredBase::DeferredBase(std::string name)
   LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
 }
 
-DeferredBase::~DeferredBase() { LOG(deferred, 5) << GetLogPrefix() << "deferred destroyed"; }
+DeferredBase::~DeferredBase() {
+  LOG(deferred, 5) << GetLogPrefix() << "deferred destroyed";
+  for (LifeWatch* watch = watches_; watch; watch = watch->outer_) watch->watched_ = nullptr;
+}
+
+DeferredBase::LifeWatch::LifeWatch(DeferredBase& watched)
+    : watched_(&watched), outer_(watched.watches_) {
+  watched.watches_ = this;
+}
+
+DeferredBase::LifeWatch::~LifeWatch() {
+  if (watched_) watched_->watches_ = outer_;
+}
 
 std::string DeferredBase::GetLogPrefix() const {
   std::string prefix = "[deferred " + std::to_string(id_) + " ";

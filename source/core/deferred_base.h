@@ -28,9 +28,27 @@ class DeferredBase {
   explicit DeferredBase(std::string name);
   ~DeferredBase();
 
+  // Held by a call while it runs callbacks: one of them may drop the last
+  // reference to the deferred, and the call must then touch none of it.
+  class LifeWatch {
+   public:
+    explicit LifeWatch(DeferredBase& watched);
+    ~LifeWatch();
+    LifeWatch(const LifeWatch&) = delete;
+    LifeWatch& operator=(const LifeWatch&) = delete;
+
+    bool IsAlive() const { return watched_ != nullptr; }
+
+   private:
+    friend class DeferredBase;
+    DeferredBase* watched_;
+    LifeWatch* outer_;  // the watch of a call further up the stack
+  };
+
  private:
   std::string name_;
   int32_t id_;
+  LifeWatch* watches_ = nullptr;  // innermost first
 };
 
 }  // namespace veldrin::core

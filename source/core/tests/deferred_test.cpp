@@ -388,5 +388,53 @@ TEST_F(DeferredTest, AnAlwaysCallbackThatDropsTheLastReferenceLetsTheRestRun) {
   EXPECT_TRUE(watch.expired());
 }
 
+// The first callback of the kind that runs drops the last reference; the
+// call goes on with what it took out, and the callback's argument stays
+// valid after the drop (run under AddressSanitizer to see a stale read).
+TEST_F(DeferredTest, ACallbackThatDropsTheLastReferenceEndsTheCallCleanly) {
+  struct DropCase {
+    Op op;
+    std::vector<std::string> ran;
+  };
+  const DropCase cases[] = {
+      {Op::Resolve, {"done 1 got 2", "done 2 got 2", "always"}},
+      {Op::Reject, {"fail 1 got e", "fail 2 got e", "always"}},
+      // Destruction rejects the deferred inside the first progress callback;
+      // the second one never runs.
+      {Op::Notify, {"fail 1 got gone", "fail 2 got gone", "always", "progress 1 got 1"}},
+  };
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    std::vector<std::string> ran;
+    auto deferred = std::make_shared<IntDeferred>("dropped", std::string("gone"));
+    std::weak_ptr<IntDeferred> watch = deferred;
+    IntDeferred* raw = deferred.get();
+    auto record = [&](const std::string& what, const std::string& value) {
+      ran.push_back(what + " got " + value);
+    };
+    raw->Done([&](const int& v) {
+      deferred.reset();
+      record("done 1", std::to_string(v));
+    });
+    raw->Done([&](const int& v) { record("done 2", std::to_string(v)); });
+    raw->Fail([&](const std::string& e) {
+      deferred.reset();
+      record("fail 1", e);
+    });
+    raw->Fail([&](const std::string& e) { record("fail 2", e); });
+    raw->Progress([&](const int& v) {
+      deferred.reset();
+      record("progress 1", std::to_string(v));
+    });
+    raw->Progress([&](const int& v) { record("progress 2", std::to_string(v)); });
+    raw->Always([&] { ran.push_back("always"); });
+    if (c.op == Op::Resolve) raw->Resolve(2);
+    if (c.op == Op::Reject) raw->Reject("e");
+    if (c.op == Op::Notify) raw->Notify(1);
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::core
