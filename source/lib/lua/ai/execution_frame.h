@@ -277,9 +277,9 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void EndDestroy(lua_State* L);
   // Drops everything a dead frame holds.
   void ReleaseResources();
-  // A frame destroyed while its run is parked on its AI thread (beneath a
-  // suspend or a wait) aborts that run on the thread, so the protected
-  // calls unwind it and the run returns to its Lua caller.
+  // A frame destroyed or stopped while its run is parked on its AI thread
+  // (beneath a suspend or a wait) aborts that run on the thread, so the
+  // protected calls unwind it and the run returns to its Lua caller.
   void AbortParkedRun(lua_State* L, const luabind::object& thread);
 
   // Running.

@@ -30,20 +30,20 @@ const char* const kRethrowMarker = "veldrin_policy_rethrow";
 
 std::vector<core::StaticString> eventableActivities;
 
-// Destroys under way on the simulation thread, outermost first.
-class DestroyDepth {
+// Destroys and stops under way on the simulation thread, outermost first.
+class ControlDepth {
  public:
-  DestroyDepth() { ++depth; }
-  ~DestroyDepth() { --depth; }
-  DestroyDepth(const DestroyDepth&) = delete;
-  DestroyDepth& operator=(const DestroyDepth&) = delete;
+  ControlDepth() { ++depth; }
+  ~ControlDepth() { --depth; }
+  ControlDepth(const ControlDepth&) = delete;
+  ControlDepth& operator=(const ControlDepth&) = delete;
   static bool IsOutermost() { return depth == 1; }
 
  private:
   static int depth;
 };
 
-int DestroyDepth::depth = 0;
+int ControlDepth::depth = 0;
 
 // Raises `text` as the control error `marker`: the registry names the
 // marker, so the text alone never decides.
@@ -111,13 +111,13 @@ void ExecutionFrame::Destroy(lua_State* L) {
   ExecutionFrame* const self = this;
   // Taken first: the destroy lets go of it.
   const luabind::object thread = _thread;
-  const DestroyDepth depth;
+  const ControlDepth depth;
   ProtectedCall(L, [self, thread](lua_State* S) {
     self->DispatchDestroy(S);
     self->WaitForState(S, DEAD);
-    // The frames that this destroy destroyed on the way leave the unwind to
-    // it: one abort takes them all off the parked thread.
-    if (DestroyDepth::IsOutermost()) self->AbortParkedRun(S, thread);
+    // The frames that this destroy destroyed or stopped on the way leave the
+    // unwind to it: one abort takes them all off the parked thread.
+    if (ControlDepth::IsOutermost()) self->AbortParkedRun(S, thread);
   });
 }
 
@@ -143,9 +143,14 @@ void ExecutionFrame::Stop(lua_State* L) {
   FLOG(L, 9) << "stop (state:" << GetAiStateName(_state) << ")";
   if (_state == DEAD) return;
   ExecutionFrame* const self = this;
-  ProtectedCall(L, [self](lua_State* S) {
+  const luabind::object thread = _thread;
+  const ControlDepth depth;
+  ProtectedCall(L, [self, thread](lua_State* S) {
     self->Dispatch(S, Event::kStop, {});
     self->WaitForState(S, STOPPED);
+    // Stopped from outside while its run is parked: a resume would find the
+    // run's frames stopped, so the run is unwound as after a destroy.
+    if (ControlDepth::IsOutermost()) self->AbortParkedRun(S, thread);
   });
 }
 

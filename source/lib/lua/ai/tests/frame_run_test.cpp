@@ -243,30 +243,47 @@ TEST_F(FrameRunTest, AnAbortFromOutsideTheActionsThreadRunsOnIt) {
   EXPECT_EQ(Run("assert(frames[3]:get_last_abort_reason() == 'from outside')"), "");
 }
 
-// A frame destroyed from outside while its run is parked on the AI thread
-// (the innermost action suspended): the run is aborted on that thread, so
-// the native frames beneath the suspension unwind and the run returns;
-// nothing stays alive.
-TEST_F(FrameRunTest, DestroyingAFrameWhoseRunIsParkedUnwindsItsThread) {
+// A frame destroyed or stopped from outside while its run is parked on the
+// AI thread (the innermost action suspended): the run is aborted on that
+// thread, so the native frames beneath the suspension unwind and the run
+// returns; nothing stays alive.
+TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWhoseRunIsParkedUnwindsItsThread) {
   struct Case {
     const char* name;
+    const char* request;             // what is called on the frame from outside
     int depth;                       // frames executed one inside the other
-    int destroyed;                   // index in `frames` of the frame destroyed
+    int target;                      // index in `frames` of the frame called
     std::vector<std::string> after;  // the frames' states then
-    std::vector<std::string> calls;  // the actions' calls the destroy makes
+    std::vector<std::string> calls;  // the actions' calls the request makes
   };
   const Case cases[] = {
-      {"suspended in its action", 1, 1, {"dead"}, {"stop a1", "destroy a1"}},
+      {"suspended in its action", "destroy", 1, 1, {"dead"}, {"stop a1", "destroy a1"}},
       {"suspended three frames deep",
+       "destroy",
        3,
        1,
        {"dead", "dead", "dead"},
        {"stop a1", "stop a2", "stop a3", "destroy a3", "destroy a2", "destroy a1"}},
       {"the innermost of three destroyed",
+       "destroy",
        3,
        3,
        {"stopped", "stopped", "dead"},
        {"stop a3", "destroy a3", "stop a2", "stop a1"}},
+      {"stopped in its action", "stop", 1, 1, {"stopped"}, {"stop a1"}},
+      // Each unit stops what it executes first, so the innermost goes first.
+      {"stopped three frames deep",
+       "stop",
+       3,
+       1,
+       {"stopped", "stopped", "stopped"},
+       {"stop a3", "stop a2", "stop a1"}},
+      {"the innermost of three stopped",
+       "stop",
+       3,
+       3,
+       {"stopped", "stopped", "stopped"},
+       {"stop a3", "stop a2", "stop a1"}},
   };
   // The fixture's own frame.
   const uint32_t frames = ExecutionFrame::GetFrameCount();
@@ -283,7 +300,7 @@ TEST_F(FrameRunTest, DestroyingAFrameWhoseRunIsParkedUnwindsItsThread) {
     ASSERT_EQ(States(), std::vector<std::string>(c.depth, "running"));
     ASSERT_EQ(Stack().frames.size(), size_t(c.depth));
     const int32_t reports = host_->GetErrorCount();
-    ASSERT_EQ(Run("calls = {} frames[" + std::to_string(c.destroyed) + "]:destroy()"), "");
+    ASSERT_EQ(Run("calls = {} frames[" + std::to_string(c.target) + "]:" + c.request + "()"), "");
     EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
     EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.after.front());
     EXPECT_EQ(States(), c.after);
@@ -301,22 +318,38 @@ TEST_F(FrameRunTest, DestroyingAFrameWhoseRunIsParkedUnwindsItsThread) {
   }
 }
 
-// Parked while its frame thinks: the wait for ready ends with the destroy.
-TEST_F(FrameRunTest, DestroyingAFrameWaitingToBeReadyUnwindsItsThread) {
-  ASSERT_EQ(Run(R"(
-    add('slow', {name = 'slow', does = 'test:walk', later = true})
-    on_thread(function()
-      local frame = make_frame('test:walk', 'top')
-      frame:run()
-      returned = frame:get_state()
-    end))"),
-            "");
-  ASSERT_EQ(States(), (std::vector<std::string>{"thinking"}));
-  ASSERT_EQ(Run("calls = {} frames[1]:destroy()"), "");
-  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "dead");
-  EXPECT_EQ(List("calls"), (std::vector<std::string>{"stop_thinking slow", "destroy slow"}));
-  EXPECT_TRUE(Stack().frames.empty());
-  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+// Parked while its frame thinks: the wait for ready ends with the destroy
+// or the stop.
+TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWaitingToBeReadyUnwindsItsThread) {
+  struct Case {
+    const char* request;
+    const char* returned;            // the frame's state when its run returned
+    std::vector<std::string> calls;  // the action's calls the request makes
+  };
+  const Case cases[] = {
+      {"destroy", "dead", {"stop_thinking slow", "destroy slow"}},
+      {"stop", "stopped", {"stop_thinking slow"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    ASSERT_EQ(Run(R"(
+      actions = _veldrin.ai.ActionIndex()
+      add('slow', {name = 'slow', does = 'test:walk', later = true})
+      returned = nil
+      on_thread(function()
+        local frame = make_frame('test:walk', 'top')
+        frame:run()
+        returned = frame:get_state()
+      end))"),
+              "");
+    ASSERT_EQ(States().back(), "thinking");
+    ASSERT_EQ(Run("calls = {} frames[#frames]:" + std::string(c.request) + "()"), "");
+    EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.returned);
+    EXPECT_EQ(List("calls"), c.calls);
+    EXPECT_TRUE(Stack().frames.empty());
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  }
 }
 
 TEST_F(FrameRunTest, ABetterUnitUnwindsTheFramesInsideItsOwn) {
