@@ -124,10 +124,14 @@ void GameSession::UpdateLua(int32_t now) {
   if (server_module_.is_valid() && luabind::type(server_module_) == LUA_TTABLE) {
     luabind::object update = server_module_["update"];
     if (luabind::type(update) == LUA_TFUNCTION) {
+      lua_State* L = script_host_->GetInterpreter();
+      const int top = lua_gettop(L);
       try {
         luabind::call_function<void>(update, now);
       } catch (const std::exception& e) {
-        script_host_->ReportCStackException(script_host_->GetInterpreter(), e);
+        // A failed call leaves its error on the stack, one more each step.
+        lua_settop(L, top);
+        script_host_->ReportCStackException(L, e);
       }
     }
   }

@@ -158,6 +158,21 @@ TEST_F(SimulationTest, APausedGameSendsEmptyBatchesAndStandsStill) {
   EXPECT_EQ(sim_->GetNow(), now + 25);
 }
 
+TEST_F(SimulationTest, AFailingLuaUpdateIsReportedAndLeavesTheStackAsItWas) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 50; }, client.get()));
+  ASSERT_EQ(RunLua(*sim_, "local server = _host:require('veldrin.server')\n"
+                          "function server.update(now) error('update failed at ' .. now) end"),
+            "");
+  lua_State* L = sim_->GetScriptHost()->GetInterpreter();
+  const int top = lua_gettop(L);
+  const int32_t now = sim_->GetNow();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= now + 150; }, client.get()));
+  EXPECT_EQ(lua_gettop(L), top);
+  EXPECT_FALSE(LogTextsWith("update failed at").empty());
+}
+
 TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {
   StartSimulation();
   struct Case {
