@@ -230,5 +230,34 @@ TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame)
   EXPECT_EQ(fresh->GetEntity().lock(), sim_->GetRootEntity());
 }
 
+// A caller that keeps the quick path finder across a load holds one of the
+// old game: it finds nothing in the new one and goes without touching the
+// old store.
+TEST_F(SimulationWorldTest, AQuickPathfinderKeptAcrossALoadFindsNothingOfTheNewGame) {
+  StartRunning();
+  Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  auto kept = sim_->GetQuickPathfinder();
+  ASSERT_TRUE(kept);
+  auto target = sim_->GetStore()->AllocObject<om::Entity>();
+  target->AddComponent<om::Mob>()->MoveTo(csg::Point3(10, 1, 2));
+  kept->Reset()->SetSource(csg::Point3(2, 1, 2));
+  kept->AddDestination(target);
+  kept->Start();
+  target.reset();
+  trackers_.clear();  // they belong to the grid the load replaces
+  const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
+  const auto deferred = sim_->GetSession().RequestLoad("", false);
+  ASSERT_TRUE(
+      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
+                client_.get()));
+  EXPECT_NE(sim_->GetQuickPathfinder(), kept);
+  Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  kept->Reset()->SetSource(csg::Point3(2, 1, 2));
+  kept->AddDestination(csg::Region3(csg::Cube3(csg::Point3(10, 1, 2), csg::Point3(11, 2, 3))));
+  EXPECT_FALSE(kept->Start()->SearchUntilTravelled(16));
+  kept->Stop();
+  kept.reset();
+}
+
 }  // namespace
 }  // namespace veldrin::simulation::testing
