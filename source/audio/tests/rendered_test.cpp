@@ -31,11 +31,10 @@ uint32_t RenderedMs() {
   ALCcontext* context = alcGetCurrentContext();
   ALCdevice* device = context ? alcGetContextsDevice(context) : nullptr;
   if (!device) return 0;
-  static const auto getInteger64 =
-      alcIsExtensionPresent(device, "ALC_SOFT_device_clock")
-          ? reinterpret_cast<LPALCGETINTEGER64VSOFT>(
-                alcGetProcAddress(device, "alcGetInteger64vSOFT"))
-          : nullptr;
+  static const auto getInteger64 = alcIsExtensionPresent(device, "ALC_SOFT_device_clock")
+                                       ? reinterpret_cast<LPALCGETINTEGER64VSOFT>(
+                                             alcGetProcAddress(device, "alcGetInteger64vSOFT"))
+                                       : nullptr;
   if (!getInteger64) return 0;
   ALCint64SOFT nanoseconds = 0;
   getInteger64(device, ALC_DEVICE_CLOCK_SOFT, 1, &nanoseconds);

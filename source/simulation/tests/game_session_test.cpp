@@ -162,8 +162,9 @@ TEST_F(SimulationTest, AFailingLuaUpdateIsReportedAndLeavesTheStackAsItWas) {
   StartSimulation();
   auto client = Connect();
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 50; }, client.get()));
-  ASSERT_EQ(RunLua(*sim_, "local server = _host:require('veldrin.server')\n"
-                          "function server.update(now) error('update failed at ' .. now) end"),
+  ASSERT_EQ(RunLua(*sim_,
+                   "local server = _host:require('veldrin.server')\n"
+                   "function server.update(now) error('update failed at ' .. now) end"),
             "");
   lua_State* L = sim_->GetScriptHost()->GetInterpreter();
   const int top = lua_gettop(L);
