@@ -41,6 +41,16 @@ class SimulationWorldTest : public SimulationTest {
     trackers_.back()->MarkChanged();
     return *trackers_.back();
   }
+  // A fresh game in place of this one, once the old root is gone and the
+  // client has caught up.
+  void LoadAFreshGame() {
+    trackers_.clear();  // they belong to the grid the load replaces
+    const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
+    const auto deferred = sim_->GetSession().RequestLoad("", false);
+    ASSERT_TRUE(
+        PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
+                  client_.get()));
+  }
   void TearDown() override {
     trackers_.clear();
     client_.reset();
@@ -218,12 +228,7 @@ TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame)
 
   const std::weak_ptr<AStarPathFinder> old = quick;
   quick.reset();
-  trackers_.clear();  // they belong to the grid the load replaces
-  const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
-  const auto deferred = sim_->GetSession().RequestLoad("", false);
-  ASSERT_TRUE(
-      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
-                client_.get()));
+  ASSERT_NO_FATAL_FAILURE(LoadAFreshGame());
   EXPECT_TRUE(old.expired());
   const auto fresh = sim_->GetQuickPathfinder();
   ASSERT_TRUE(fresh);
@@ -244,12 +249,7 @@ TEST_F(SimulationWorldTest, AQuickPathfinderKeptAcrossALoadFindsNothingOfTheNewG
   kept->AddDestination(target);
   kept->Start();
   target.reset();
-  trackers_.clear();  // they belong to the grid the load replaces
-  const std::weak_ptr<om::Entity> oldRoot = sim_->GetRootEntity();
-  const auto deferred = sim_->GetSession().RequestLoad("", false);
-  ASSERT_TRUE(
-      PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
-                client_.get()));
+  ASSERT_NO_FATAL_FAILURE(LoadAFreshGame());
   EXPECT_NE(sim_->GetQuickPathfinder(), kept);
   Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
   kept->Reset()->SetSource(csg::Point3(2, 1, 2));
