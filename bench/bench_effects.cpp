@@ -56,9 +56,8 @@ void WriteContent() {
   std::ofstream(mod / "effects" / "busy.json") << R"({"tracks": [
       {"type": "hide_bone"},
       {"type": "hide_bone", "bone": "b", "start_time": 100000000},
-      {"type": "cubemitter", "cubemitter": "rbench/puff.json", "start_time": 100000000},
-      {"type": "cubemitter", "cubemitter": "rbench/puff.json", "start_time": 100000000,
-       "end_time": 200000000}]})";
+      {"type": "hide_bone"},
+      {"type": "hide_bone", "bone": "c", "start_frame": 3000000}]})";
 }
 
 // The client's store and tracers over the engine's GL-free core.
