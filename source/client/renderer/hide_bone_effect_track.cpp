@@ -1,0 +1,39 @@
+#include "client/renderer/hide_bone_effect_track.h"
+
+#include "client/frame_start_info.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/skeleton.h"
+#include "core/log.h"
+#include "lib/json/node.h"
+#include "om/components/effect.h"
+
+namespace veldrin::client {
+
+HideBoneEffectTrack::HideBoneEffectTrack(RenderEntity& entity,
+                                         const std::shared_ptr<om::Effect>& effect,
+                                         const json::Node& track)
+    : RenderEffectTrack(entity, *effect, "hide bone") {
+  if (!track.FindMember("bone")) {
+    LOG(renderer.effects_list, 5) << _logPrefix
+                                  << " could not find bone key in HideBoneEffectTrack!";
+    return;
+  }
+  _bone = track.Get<std::string>("bone");
+  LOG(renderer.effects_list, 5) << _logPrefix << " hiding bone " << _bone;
+  _hideTime = effect->GetStartTime() + GetTrackStartTime(track);
+}
+
+HideBoneEffectTrack::~HideBoneEffectTrack() {
+  if (!_hidden) return;
+  LOG(renderer.effects_list, 5) << _logPrefix << " showing bone " << _bone;
+  _entity.GetSkeleton().SetBoneVisible(_bone, true);
+}
+
+void HideBoneEffectTrack::Update(RenderInnerEffectList&, const FrameStartInfo& info) {
+  if (_bone.empty() || info.now < _hideTime) return;
+  _state = FINISHED;
+  _entity.GetSkeleton().SetBoneVisible(_bone, false);
+  _hidden = true;
+}
+
+}  // namespace veldrin::client

@@ -1,0 +1,124 @@
+#include "client/renderer/play_sound_effect_track.h"
+
+#include <SFML/Audio/SoundBuffer.hpp>
+#include <algorithm>
+
+#include "audio/audio_manager.h"
+#include "audio/sound.h"
+#include "client/frame_start_info.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/render_inner_effect_list.h"
+#include "core/log.h"
+#include "core/random_number_generator.h"
+#include "lib/json/node.h"
+#include "om/components/effect.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
+
+namespace veldrin::client {
+
+std::string PlaySoundEffectTrack::PickPath(const json::Node& track) {
+  const json::Node* value = track.FindMember("track");
+  if (!value) return track.Get<std::string>("track");  // throws: the key is required
+  if (value->GetType() != json::JSON_NODE) return value->As<std::string>();
+  if (value->Get<std::string>("type", std::string()) != "one_of") return {};
+  // Missing, empty or not a list: the empty sound, which finishes.
+  const json::Node* items = value->FindMember("items");
+  if (!items || items->GetType() != json::JSON_ARRAY || items->GetSize() == 0) return {};
+  const int c = math::GetDefaultRng().GetInt(0, static_cast<int>(items->GetSize()) - 1);
+  return items->Get<std::string>(static_cast<unsigned>(c));
+}
+
+PlaySoundEffectTrack::PlaySoundEffectTrack(RenderEntity& entity,
+                                           const std::shared_ptr<om::Effect>& effect,
+                                           const json::Node& track)
+    : RenderEffectTrack(entity, *effect, "sound"), _effectStart(effect->GetStartTime()) {
+  audio::AudioManager& manager = audio::AudioManager::GetInstance();
+  _sound = manager.GetSound(PickPath(track), track.Get<int>("max_instances", 0));
+  _startTime = track.Get<int>("start_time", 0);
+  _endTime = track.Get<int>("end_time", 0);
+  const int minDistance = std::max(track.Get<int>("min_distance", 20), 1);
+  if (track.FindMember("max_distance")) {
+    _maxDistance = std::max(track.Get<int>("max_distance"), minDistance + 1);
+  }
+  _volume = std::clamp(track.Get<float>("volume", 0.1f), 0.0f, 100.0f);
+  _fadeOutTime = track.Get<float>("fade_out_time", 0.0f);
+  _repeat = track.Get<bool>("repeat", false);
+  if (!_sound) return;
+  _sound->SetMaxDistance(static_cast<float>(_maxDistance));
+  _sound->setLoop(track.Get<bool>("loop", false));
+  _sound->setAttenuation(track.Get<float>("falloff", 1.0f));
+  _sound->setMinDistance(static_cast<float>(minDistance));
+  if (track.FindMember("pitch")) _sound->setPitch(track.Get<float>("pitch"));
+  if (track.FindMember("volume")) {
+    _sound->setVolume(audio::ToSfmlVolume(manager.GetEfxVolume() * _volume));
+  }
+}
+
+PlaySoundEffectTrack::~PlaySoundEffectTrack() {
+  // A one-shot sound that is playing ends by itself in the pool.
+  if (_sound && (_sound->getLoop() || _sound->getStatus() == sf::SoundSource::Paused)) {
+    _sound->stop();
+  }
+}
+
+void PlaySoundEffectTrack::Update(RenderInnerEffectList& list, const FrameStartInfo& info) {
+  if (!_sound || !_sound->getBuffer()) {
+    LOG(renderer.effects_list, 8)
+        << _logPrefix
+        << " Sound buffer does not exist. Likely max instances was reached and we got an empty "
+           "sound.";
+    _state = FINISHED;
+    return;
+  }
+  float fade = 1;
+  if (_state == FINISHING) {
+    _fadeElapsed += static_cast<float>(info.frame_time);
+    if (_fadeOutTime <= 0 || _fadeElapsed >= _fadeOutTime) {
+      if (_sound->getLoop()) _sound->stop();
+      _state = FINISHED;
+      return;
+    }
+    fade = 1 - _fadeElapsed / _fadeOutTime;
+  }
+  const int elapsed = info.now - _effectStart;
+  const std::shared_ptr<om::Entity> entity = _entity.GetEntity();
+  if (!entity) {
+    _state = FINISHED;
+    return;
+  }
+  const float volume =
+      audio::ToSfmlVolume(audio::AudioManager::GetInstance().GetEfxVolume() * _volume * fade);
+  if (volume != _sound->getVolume()) _sound->setVolume(volume);
+  if (const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>()) {
+    std::weak_ptr<om::Entity> root;
+    const csg::Point3 location = mob->GetWorldLocation(root);
+    _sound->setPosition(static_cast<float>(location.x), static_cast<float>(location.y),
+                        static_cast<float>(location.z));
+  }
+  if (_pendingPlay && elapsed >= _startTime) {
+    _sound->play();
+    _pendingPlay = false;
+    return;
+  }
+  if (_sound->getLoop() && _endTime == 0) return;
+  const int end =
+      _endTime != 0
+          ? _endTime
+          : static_cast<int>(_sound->getBuffer()->getDuration().asMilliseconds()) + _startTime;
+  if (elapsed <= end) return;
+  if (_sound->getLoop()) _sound->stop();
+  const int duration = list.GetAnimationDuration();
+  if (_repeat && duration > 0) {
+    _pendingPlay = true;
+    _startTime += duration;
+  } else {
+    _state = FINISHED;
+  }
+}
+
+void PlaySoundEffectTrack::Finish() {
+  if (_state == RUNNING) _state = FINISHING;
+}
+
+}  // namespace veldrin::client

@@ -1,0 +1,150 @@
+#include "client/renderer/render_effect_list.h"
+
+#include <sstream>
+#include <utility>
+
+#include "client/frame_start_info.h"
+#include "client/renderer/animation_controller.h"
+#include "client/renderer/component_field.h"
+#include "client/renderer/component_renderers.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/render_services.h"
+#include "core/assert.h"
+#include "core/log.h"
+#include "core/timeline_counter_guard.h"
+#include "dm/map_trace.h"
+#include "dm/record_trace.h"
+#include "om/components/effect.h"
+#include "om/components/effect_list.h"
+#include "om/entity.h"
+
+namespace veldrin::client {
+namespace {
+
+constexpr int kRenderTraceCategory = 2;
+
+}  // namespace
+
+RenderEffectList::RenderEffectList(RenderEntity& entity,
+                                   const std::shared_ptr<om::EffectList>& effectList,
+                                   ClientEffectServices services)
+    : _entity(entity), _effectList(effectList), _services(std::move(services)) {
+  ASSERT(effectList);
+  const std::string& pose = effectList->GetInitialPoseAnimation();
+  if (!pose.empty()) entity.GetAnimationController().ApplyCustomPose(pose, 0);
+  std::ostringstream prefix;
+  prefix << "[" << entity.GetEntity() << " effect_list"
+         << "]";
+  _logPrefix = prefix.str();
+  _effectsTrace =
+      ComponentField<Effects>(*effectList, "effects")
+          .TraceChanges("RenderEffectList", kRenderTraceCategory)
+          ->OnUpdated([this](const Effects::Container& changed, const std::vector<int>& removed) {
+            OnEffectsUpdated(changed, removed);
+          })
+          ->PushObjectState();
+  if (const std::shared_ptr<om::Entity> owner = entity.GetEntity()) {
+    _entityTrace =
+        owner->TraceChanges("effect list watch", kRenderTraceCategory)->OnDestroyed([this] {
+          _entityAlive = false;
+        });
+  }
+}
+
+RenderEffectList::~RenderEffectList() {
+  LOG(renderer.effects_list, 9) << _logPrefix << " destroying render effect list";
+  _clientEffects.reset();
+  _effects.clear();
+  _entityTrace.reset();
+  _effectsTrace.reset();
+  _frameGuard.Clear();
+}
+
+void RenderEffectList::OnEffectsUpdated(const Effects::Container& changed,
+                                        const std::vector<int>& removed) {
+  for (const auto& [id, effect] : changed) AddEffect(id, effect);
+  for (const int id : removed) {
+    const auto found = _effects.find(id);
+    if (found != _effects.end()) found->second.Stop();
+  }
+}
+
+void RenderEffectList::AddEffect(int id, const std::shared_ptr<om::Effect>& effect) {
+  if (!effect) return;
+  LOG(renderer.effects_list, 5) << _logPrefix << " adding effect " << effect->GetName();
+  // Replacing destroys the old tracks, so their clean-up runs first.
+  _effects.erase(id);
+  _effects.emplace(id, RenderInnerEffectList(_entity, effect));
+  SubscribeWhilePending();
+}
+
+void RenderEffectList::SubscribeWhilePending() {
+  if (!_frameGuard.Empty()) return;
+  _frameGuard = _entity.GetServices().OnRenderFrameStart([this](const FrameStartInfo& info) {
+    perfmon::TimelineCounterGuard counter("update effects");
+    Update(info);
+  });
+}
+
+void RenderEffectList::UpdateLists(InnerLists& lists, const FrameStartInfo& info) {
+  for (auto it = lists.begin(); it != lists.end();) {
+    it->second.Update(info);
+    it = it->second.IsDone() ? lists.erase(it) : std::next(it);
+  }
+}
+
+void RenderEffectList::Update(const FrameStartInfo& info) {
+  if (!_entityAlive) {
+    LOG(renderer.effects_list, 5) << _logPrefix << " skipping updated effects for destroyed entity";
+    return;
+  }
+  LOG(renderer.effects_list, 5) << _logPrefix << " updating effects for entity "
+                                << _entity.GetName();
+  UpdateLists(_effects, info);
+  if (_clientEffects) UpdateLists(*_clientEffects, info);
+  if (_effects.empty() && (!_clientEffects || _clientEffects->empty())) _frameGuard.Clear();
+}
+
+int RenderEffectList::StartClientOnlyEffect(const std::string& effectName,
+                                            const EffectParams& params) {
+  if (!_services.allocateEffect) return 0;
+  std::shared_ptr<om::Effect> effect = _services.allocateEffect();
+  if (!effect) return 0;
+  effect->SetParams(std::map<std::string, om::Selection>(params.begin(), params.end()));
+  const int32_t id = _nextClientEffectId++;
+  effect->Init(id, effectName, _services.now ? _services.now() : 0);
+  if (!_clientEffects) _clientEffects = std::make_unique<InnerLists>();
+  _clientEffects->erase(id);
+  _clientEffects->emplace(id, RenderInnerEffectList(_entity, effect));
+  SubscribeWhilePending();
+  return id;
+}
+
+bool RenderEffectList::StopClientOnlyEffect(int effectId) {
+  if (!_clientEffects) return false;
+  const auto found = _clientEffects->find(effectId);
+  if (found == _clientEffects->end()) return false;
+  found->second.Stop();
+  return true;
+}
+
+size_t RenderEffectList::GetEffectCount() const {
+  return _effects.size() + (_clientEffects ? _clientEffects->size() : 0);
+}
+
+void RenderEffectList::GetMemoryProfile(dm::MemoryProfile& profile) const {
+  const size_t lists = GetEffectCount();
+  profile["RenderEffectList"][this] =
+      sizeof(*this) + _logPrefix.capacity() + lists * (sizeof(RenderInnerEffectList) + 48);
+}
+
+void RegisterEffectListRenderer(ClientEffectServices services) {
+  RegisterComponentRenderer(
+      om::EffectList::kObjectType,
+      [services](RenderEntity& entity, const std::shared_ptr<dm::Object>& component, uint32_t) {
+        return std::make_shared<RenderEffectList>(
+            entity, std::static_pointer_cast<om::EffectList>(component), services);
+      });
+}
+
+}  // namespace veldrin::client

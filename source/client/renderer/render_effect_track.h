@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace veldrin::json {
+class Node;
+}
+namespace veldrin::om {
+class Effect;
+}
+
+namespace veldrin::client {
+
+class RenderEntity;
+class RenderInnerEffectList;
+struct FrameStartInfo;
+
+// One timed behaviour of a running effect. Clean-up belongs in the
+// destructor: a finished track stays alive until its whole effect is over.
+class RenderEffectTrack {
+ public:
+  enum State : int32_t { RUNNING = 0, FINISHING = 1, FINISHED = 2 };
+
+  RenderEffectTrack(RenderEntity& entity, const om::Effect& effect, const char* kindName);
+  virtual ~RenderEffectTrack() = default;
+  RenderEffectTrack(const RenderEffectTrack&) = delete;
+  RenderEffectTrack& operator=(const RenderEffectTrack&) = delete;
+
+  virtual void Update(RenderInnerEffectList& list, const FrameStartInfo& info) = 0;
+  virtual void Finish() { _state = FINISHED; }
+  bool IsFinished() const { return _state == FINISHED; }
+
+ protected:
+  RenderEntity& _entity;
+  std::string _logPrefix;
+  int32_t _state = RUNNING;
+};
+
+// "start_time" in ms, else "start_frame" at 30 frames a second, else 0.
+int GetTrackStartTime(const json::Node& track);
+
+// The track of the track object's "type"; empty for a type without a
+// kind. Throws on a track without "type" or a required key.
+std::shared_ptr<RenderEffectTrack> CreateEffectTrack(RenderEntity& entity,
+                                                     const std::shared_ptr<om::Effect>& effect,
+                                                     const json::Node& track);
+
+}  // namespace veldrin::client

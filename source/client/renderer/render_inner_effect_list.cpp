@@ -1,0 +1,99 @@
+#include "client/renderer/render_inner_effect_list.h"
+
+#include <exception>
+#include <sstream>
+
+#include "client/frame_start_info.h"
+#include "client/renderer/render_animation_effect_track.h"
+#include "client/renderer/render_effect_track.h"
+#include "client/renderer/render_entity.h"
+#include "core/log.h"
+#include "lib/json/node.h"
+#include "om/components/effect.h"
+#include "om/entity.h"
+#include "resources/animation.h"
+#include "resources/resource_manager.h"
+
+namespace veldrin::client {
+
+RenderInnerEffectList::RenderInnerEffectList(RenderEntity& entity,
+                                             const std::shared_ptr<om::Effect>& effect)
+    : _effectId(effect->GetEffectId()) {
+  std::ostringstream prefix;
+  prefix << "[" << entity.GetEntity() << " inner_effect_list " << _effectId << "]";
+  _logPrefix = prefix.str();
+  LOG(renderer.effects_list, 5) << _logPrefix << " adding effects to list...";
+  // Bad mod data drops this effect or one track, never the frame.
+  try {
+    AddTracks(entity, effect);
+  } catch (const std::exception& e) {
+    LOG(renderer.effects_list, 1) << _logPrefix << " failed to create effect: " << e.what();
+  }
+}
+
+void RenderInnerEffectList::AddTracks(RenderEntity& entity,
+                                      const std::shared_ptr<om::Effect>& effect) {
+  const std::string& name = effect->GetName();
+  res::ResourceManager::GetInstance().LookupJson(name, [&](const json::Node& json) {
+    const json::Node* tracks = json.FindMember("tracks");
+    if (!tracks) {
+      LOG(renderer.effects_list, 1)
+          << _logPrefix << " effect " << name << " missing 'tracks' field";
+      return;
+    }
+    for (const json::Node& child : *tracks) {
+      try {
+        std::shared_ptr<RenderEffectTrack> track = CreateEffectTrack(entity, effect, child);
+        if (!track) continue;
+        if (auto animation = std::dynamic_pointer_cast<RenderAnimationEffectTrack>(track)) {
+          _animationTrack = animation;
+        }
+        _tracks.push_back(std::move(track));
+      } catch (const std::exception& e) {
+        LOG(renderer.effects_list, 1) << _logPrefix << " failed to create effect: " << e.what();
+      }
+    }
+    if (json.FindMember("end_time")) {
+      _endTime = effect->GetStartTime() + json.Get<int>("end_time");
+    }
+  });
+}
+
+void RenderInnerEffectList::Update(const FrameStartInfo& info) {
+  LOG(renderer.effects_list, 9) << _logPrefix << " update...";
+  size_t i = 0;
+  while (i < _tracks.size()) {
+    std::shared_ptr<RenderEffectTrack>& track = _tracks[i];
+    if (!track->IsFinished()) track->Update(*this, info);
+    if (!track->IsFinished()) {
+      ++i;
+      continue;
+    }
+    // Swap out: the last track is visited at this index next.
+    _finishedTracks.push_back(std::move(track));
+    _tracks[i] = std::move(_tracks.back());
+    _tracks.pop_back();
+  }
+  if (!_tracks.empty()) {
+    if (_endTime != 0 && info.now >= _endTime) Stop();
+    return;
+  }
+  LOG(renderer.effects_list, 9) << _logPrefix << " all effects finished!";
+  _finishedTracks.clear();
+}
+
+void RenderInnerEffectList::Stop() {
+  if (_stopping) return;
+  _stopping = true;
+  for (const std::shared_ptr<RenderEffectTrack>& track : _tracks) {
+    if (!track->IsFinished()) track->Finish();
+  }
+}
+
+int RenderInnerEffectList::GetAnimationDuration() const {
+  if (!_animationTrack || !_animationTrack->GetAnimation()) return 0;
+  return static_cast<int>(_animationTrack->GetAnimation()->GetDuration() /
+                          _animationTrack->GetSpeed());
+}
+
+}  // namespace veldrin::client

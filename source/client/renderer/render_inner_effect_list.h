@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veldrin::om {
+class Effect;
+}
+
+namespace veldrin::client {
+
+class RenderAnimationEffectTrack;
+class RenderEffectTrack;
+class RenderEntity;
+struct FrameStartInfo;
+
+// One running effect: a track per track object of its JSON. Copies share
+// the tracks.
+class RenderInnerEffectList {
+ public:
+  RenderInnerEffectList(RenderEntity& entity, const std::shared_ptr<om::Effect>& effect);
+
+  void Update(const FrameStartInfo& info);
+  // Finishes every running track; later calls do nothing.
+  void Stop();
+  // The animation track's length at its speed, or 0.
+  int GetAnimationDuration() const;
+  bool IsDone() const { return _tracks.empty(); }
+
+ private:
+  void AddTracks(RenderEntity& entity, const std::shared_ptr<om::Effect>& effect);
+
+  int32_t _effectId = 0;
+  bool _stopping = false;
+  int32_t _endTime = 0;
+  std::string _logPrefix;
+  std::shared_ptr<RenderAnimationEffectTrack> _animationTrack;
+  std::vector<std::shared_ptr<RenderEffectTrack>> _tracks;
+  std::vector<std::shared_ptr<RenderEffectTrack>> _finishedTracks;
+};
+
+}  // namespace veldrin::client

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <SFML/Audio/SoundBuffer.hpp>
+
+#include "audio/audio_manager.h"
+#include "audio/sound.h"
+#include "audio/tests/clips.h"
+#include "client/renderer/animation_controller.h"
+#include "client/renderer/component_renderers.h"
+#include "client/renderer/play_sound_effect_track.h"
+#include "client/renderer/render_effect_list.h"
+#include "client/renderer/render_effect_track.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/skeleton.h"
+#include "client/renderer/tests/renderer_fixture.h"
+#include "core/tests/category_level.h"
+#include "game_engine/render_node.h"
+#include "kiln3d/k3d_node_api.h"
+#include "lib/json/node.h"
+#include "om/components/effect.h"
+#include "om/components/effect_list.h"
+#include "om/components/render_info.h"
+#include "om/entity.h"
+#include "resources/animation.h"
+
+namespace veldrin::client {
+namespace {
+
+using testing::RendererTest;
+
+// 31 frames at 30 per second: a 999 ms animation of bone "b".
+std::string Animation() {
+  std::string text = R"({"type": "animation", "frames": [)";
+  for (int i = 0; i <= 30; ++i) {
+    text += (i ? ", " : "") + std::string(R"({"b": {"pos": [)") + std::to_string(i) +
+            R"(, 0, 0], "rot": [1, 0, 0, 0]}})";
+  }
+  return text + "]}";
+}
+
+json::Node Parse(const std::string& text) {
+  json::Node node;
+  std::string error;
+  EXPECT_TRUE(json::Node::Parse(text, node, error)) << error;
+  return node;
+}
+
+class RenderEffectListTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    level_ = std::make_unique<veldrin::testing::ScopedCategoryLevel>(
+        log::categories.renderer.effects_list, 8);
+    RegisterEffectListRenderer(
+        {[this] { return authoring_->AllocObject<om::Effect>(); }, [this] { return now_; }});
+    WriteFile("animations/thing/wave.json", Animation());
+    WriteFile("data/thing_table.json", R"({"animation_root": "rtest/animations/thing"})");
+    Reset();
+    now_ = 10000;
+    entity_ = MakeEntity();
+    entity_->AddComponent<om::RenderInfo>()->SetAnimationTable("rtest/data/thing_table.json");
+    effects_ = entity_->AddComponent<om::EffectList>();
+    renderEntity_ = Render(entity_);
+  }
+  void TearDown() override {
+    renderEntity_.reset();
+    effects_.reset();
+    entity_.reset();
+    RegisterComponentRenderer(om::EffectList::kObjectType, {});
+    level_.reset();
+    RendererTest::TearDown();
+  }
+
+  // Writes the effect and starts it now on the server side.
+  std::shared_ptr<om::Effect> Start(const std::string& name, const std::string& json) {
+    WriteFile("effects/" + name + ".json", json);
+    Reset();
+    auto effect = effects_->AddEffect("rtest/effects/" + name + ".json", now_);
+    Flush();
+    return effect;
+  }
+  void Remove(const std::shared_ptr<om::Effect>& effect) {
+    effects_->RemoveEffect(effect);
+    Flush();
+  }
+  RenderEffectList& List() {
+    auto list = std::dynamic_pointer_cast<RenderEffectList>(
+        renderEntity_->GetComponentRenderer(core::StaticString("effect_list")));
+    EXPECT_TRUE(list);
+    return *list;
+  }
+  size_t Playing() { return renderEntity_->GetAnimationController().GetStackSize(); }
+  bool Drawn(const std::string& bone) {
+    auto node = renderEntity_->GetSkeleton().GetBoneNode(bone);
+    return (k3dGetNodeFlags(node->GetNode()) & 1) == 0;
+  }
+
+  std::unique_ptr<veldrin::testing::ScopedCategoryLevel> level_;
+  std::shared_ptr<om::Entity> entity_;
+  std::shared_ptr<om::EffectList> effects_;
+  std::shared_ptr<RenderEntity> renderEntity_;
+};
+
+TEST(TrackStartTime, StartTimeThenStartFrameThenZero) {
+  const std::pair<const char*, int> cases[] = {
+      {R"({"start_time": 500, "start_frame": 45})", 500},
+      {R"({"start_frame": 45})", 1500},
+      {R"({"start_frame": 1})", 33},
+      {R"({})", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(GetTrackStartTime(Parse(text)), expected) << text;
+  }
+}
+
+TEST_F(RenderEffectListTest, AnimationRunsFromItsStartToItsEnd) {
+  struct Case {
+    const char* track;
+    int starts;  // ms after the effect's start
+    int ends;
+  };
+  const Case cases[] = {
+      // The end counts from the effect start, not the track's.
+      {R"({"type": "animation_effect", "animation": "wave.json", "start_time": 500})", 500, 999},
+      {R"({"type": "animation_effect", "animation": "wave.json", "start_frame": 3,
+           "end_time": 700})",
+       100, 700},
+      {R"({"type": "animation_effect", "animation": "wave.json", "speed": 0.5})", 0, 1998},
+      // Clamped to 0.01 and 0 ms of blending.
+      {R"({"type": "animation_effect", "animation": "wave.json", "speed": 0,
+           "blend_time": -5, "end_time": 300})",
+       0, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track);
+    const int start = now_;
+    Start("anim", std::string(R"({"tracks": [)") + c.track + "]}");
+    ASSERT_EQ(List().GetEffectCount(), 1u);
+    if (c.starts > 0) {
+      Frame(c.starts - 1);
+      EXPECT_EQ(Playing(), 0u);
+      Frame(1);
+    } else {
+      Frame(0);
+    }
+    EXPECT_EQ(Playing(), 1u);
+    Frame(c.ends - c.starts - 1);
+    EXPECT_EQ(Playing(), 1u);
+    EXPECT_EQ(List().GetEffectCount(), 1u);
+    Frame(1);
+    EXPECT_EQ(now_ - start, c.ends);
+    EXPECT_EQ(Playing(), 0u);
+    EXPECT_EQ(List().GetEffectCount(), 0u);
+  }
+}
+
+TEST_F(RenderEffectListTest, MissingAnimationFinishesAtTheFirstUpdate) {
+  Start("anim", R"({"tracks": [{"type": "animation_effect", "animation": "none.json"}]})");
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  Frame(16);
+  EXPECT_EQ(Playing(), 0u);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+}
+
+TEST_F(RenderEffectListTest, HiddenBoneComesBackWhenTheWholeEffectIsOver) {
+  // Alone, the hide ends the effect in the same update: nothing to see.
+  Start("hide", R"({"tracks": [{"type": "hide_bone", "bone": "b", "start_time": 100}]})");
+  Frame(100);
+  EXPECT_TRUE(Drawn("b"));
+  EXPECT_EQ(MessagesWith("hiding bone b").size(), 1u);
+  EXPECT_EQ(MessagesWith("showing bone b").size(), 1u);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+
+  // Beside a loop it stays hidden until the server removes the effect.
+  auto effect = Start("hide_loop", R"({"tracks": {
+      "hide": {"type": "hide_bone", "bone": "b", "start_time": 100},
+      "anim": {"type": "animation_effect", "animation": "wave.json", "loop": true}}})");
+  Frame(99);
+  EXPECT_TRUE(Drawn("b"));
+  Frame(1);
+  EXPECT_FALSE(Drawn("b"));
+  Frame(5000);
+  EXPECT_FALSE(Drawn("b"));
+  EXPECT_EQ(Playing(), 1u);
+  Remove(effect);
+  EXPECT_EQ(Playing(), 0u);  // stopped at once
+  EXPECT_FALSE(Drawn("b"));
+  Frame(16);
+  EXPECT_TRUE(Drawn("b"));
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+}
+
+TEST_F(RenderEffectListTest, HideBoneWithoutBoneRunsUntilStopped) {
+  auto effect = Start("hide", R"({"tracks": [{"type": "hide_bone"}]})");
+  EXPECT_EQ(MessagesWith("could not find bone key in HideBoneEffectTrack!").size(), 1u);
+  Frame(100000);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  Remove(effect);
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+}
+
+TEST_F(RenderEffectListTest, TopLevelEndTimeStopsEveryTrackOnce) {
+  Start("ends", R"({"end_time": 2000, "tracks": [
+      {"type": "animation_effect", "animation": "wave.json", "loop": true},
+      {"type": "hide_bone", "bone": "b"}, {"type": "hide_bone"}]})");
+  Frame(1999);
+  EXPECT_EQ(Playing(), 1u);
+  EXPECT_FALSE(Drawn("b"));
+  Frame(1);
+  EXPECT_EQ(Playing(), 0u);
+  EXPECT_EQ(List().GetEffectCount(), 1u);  // dropped at the next update
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+  EXPECT_TRUE(Drawn("b"));
+}
+
+TEST_F(RenderEffectListTest, BadEffectsLogAndTheOthersGoOn) {
+  Start("no_tracks", R"({"end_time": 10})");
+  EXPECT_EQ(MessagesWith("effect rtest/effects/no_tracks.json missing 'tracks' field").size(), 1u);
+  effects_->AddEffect("rtest/effects/not_there.json", now_);
+  Flush();
+  EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 1u);
+  // A track without "type", one without its key, an unknown type and a
+  // good one: only the bad two log.
+  Start("mixed", R"({"tracks": [{"animation": "wave.json"}, {"type": "animation_effect"},
+      {"type": "teleport"}, {"type": "animation_effect", "animation": "wave.json", "loop": true}]})");
+  EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 3u);
+  EXPECT_EQ(List().GetEffectCount(), 3u);
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  EXPECT_EQ(Playing(), 1u);
+}
+
+TEST_F(RenderEffectListTest, RemovingAnUnknownIdChangesNothing) {
+  Start("loop", R"({"tracks": [{"type": "animation_effect", "animation": "wave.json",
+      "loop": true}]})");
+  auto stranger = authoring_->AllocObject<om::Effect>();
+  stranger->Init(99, "x", now_);
+  Remove(stranger);
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  EXPECT_EQ(Playing(), 1u);
+}
+
+TEST_F(RenderEffectListTest, ClientOnlyEffectsAreNumberedAndStopped) {
+  WriteFile("effects/loop.json", R"({"tracks": [{"type": "animation_effect",
+      "animation": "wave.json", "loop": true, "start_time": 50}]})");
+  Reset();
+  EXPECT_EQ(renderEntity_->StartClientOnlyEffect("rtest/effects/loop.json", {}), 1);
+  Frame(10);
+  EXPECT_EQ(renderEntity_->StartClientOnlyEffect("rtest/effects/loop.json", {}), 2);
+  EXPECT_FALSE(renderEntity_->StopClientOnlyEffect(3));
+  Frame(40);  // the first starts at its own start time + 50
+  EXPECT_EQ(Playing(), 1u);
+  Frame(10);
+  EXPECT_EQ(Playing(), 2u);
+  EXPECT_TRUE(renderEntity_->StopClientOnlyEffect(1));
+  EXPECT_EQ(Playing(), 1u);
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  EXPECT_FALSE(renderEntity_->StopClientOnlyEffect(1));
+}
+
+// Sounds go to OpenAL's wave writer (the audio tests' set-up); the tracks
+// run on game time, so the clip's real length does not matter.
+class PlaySoundEffectTrackTest : public RenderEffectListTest {
+ protected:
+  void SetUp() override {
+    RenderEffectListTest::SetUp();
+    WriteFile("sounds/tone.wav", audio::testing::EncodeTone(".wav", 500, 1.0));
+    Reset();
+  }
+  // The effect's only track, made directly so that its sound can be read.
+  std::shared_ptr<PlaySoundEffectTrack> Track(const std::string& text) {
+    auto effect = authoring_->AllocObject<om::Effect>();
+    effect->Init(7, "x", now_);
+    return std::make_shared<PlaySoundEffectTrack>(*renderEntity_, effect, Parse(text));
+  }
+  static float Efx() { return audio::AudioManager::GetInstance().GetEfxVolume(); }
+};
+
+TEST_F(PlaySoundEffectTrackTest, KeysAndDefaultsReachTheSound) {
+  auto defaults = Track(R"({"track": "rtest/sounds/tone.wav"})");
+  ASSERT_TRUE(defaults->GetSound() && defaults->GetSound()->getBuffer());
+  const audio::Sound& a = *defaults->GetSound();
+  EXPECT_FLOAT_EQ(a.getMinDistance(), 20);
+  EXPECT_FLOAT_EQ(a.GetMaxDistance(), 100000);
+  EXPECT_FLOAT_EQ(a.getAttenuation(), 1);
+  EXPECT_FALSE(a.getLoop());
+
+  auto given = Track(R"({"track": "rtest/sounds/tone.wav", "min_distance": 50,
+      "max_distance": 40, "loop": true, "falloff": 2.5, "pitch": 1.5, "volume": 30})");
+  const audio::Sound& b = *given->GetSound();
+  EXPECT_FLOAT_EQ(b.getMinDistance(), 50);
+  EXPECT_FLOAT_EQ(b.GetMaxDistance(), 51);
+  EXPECT_TRUE(b.getLoop());
+  EXPECT_FLOAT_EQ(b.getAttenuation(), 2.5f);
+  EXPECT_FLOAT_EQ(b.getPitch(), 1.5f);
+  EXPECT_NEAR(b.getVolume(), audio::ToSfmlVolume(Efx() * 30), 1e-3);
+
+  // Below 1 the minimum is 1; a maximum not given is not raised.
+  auto tiny = Track(R"({"track": "rtest/sounds/tone.wav", "min_distance": -4})");
+  EXPECT_FLOAT_EQ(tiny->GetSound()->getMinDistance(), 1);
+  EXPECT_FLOAT_EQ(tiny->GetSound()->GetMaxDistance(), 100000);
+}
+
+TEST_F(PlaySoundEffectTrackTest, OneShotPlaysFromItsStartUntilItsEnd) {
+  Start("shot", R"({"tracks": [{"type": "sound_effect", "track": "rtest/sounds/tone.wav",
+      "start_time": 300}]})");
+  Frame(299);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  Frame(1);
+  Frame(1000);  // the clip's 1000 ms after its start
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  Frame(1);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+
+  // An "end_time" ends it earlier.
+  Start("cut", R"({"tracks": [{"type": "sound_effect", "track": "rtest/sounds/tone.wav",
+      "end_time": 200}]})");
+  Frame(200);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  Frame(1);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+}
+
+TEST_F(PlaySoundEffectTrackTest, LoopFadesOutAfterRemovalThenStops) {
+  auto track = Track(R"({"track": "rtest/sounds/tone.wav", "loop": true, "volume": 40,
+      "fade_out_time": 500})");
+  RenderInnerEffectList list(*renderEntity_, authoring_->AllocObject<om::Effect>());
+  const audio::Sound& sound = *track->GetSound();
+  const float full = audio::ToSfmlVolume(Efx() * 40);
+  FrameStartInfo info{now_, 1, 16, 16};
+  track->Update(list, info);
+  EXPECT_EQ(sound.getStatus(), sf::SoundSource::Playing);
+  info.now += 100000;
+  track->Update(list, info);  // a loop without "end_time" plays on
+  EXPECT_EQ(sound.getStatus(), sf::SoundSource::Playing);
+  track->Finish();
+  info.frame_time = 125;
+  for (const float expected : {0.75f, 0.5f, 0.25f}) {
+    info.now += 125;
+    track->Update(list, info);
+    EXPECT_FALSE(track->IsFinished());
+    EXPECT_NEAR(sound.getVolume(), full * expected, 1e-3);
+  }
+  info.now += 125;
+  track->Update(list, info);
+  EXPECT_TRUE(track->IsFinished());
+  EXPECT_EQ(sound.getStatus(), sf::SoundSource::Stopped);
+}
+
+TEST_F(PlaySoundEffectTrackTest, WithoutFadeFinishStopsALoopAtTheNextUpdate) {
+  auto effect = Start("loop", R"({"tracks": [{"type": "sound_effect",
+      "track": "rtest/sounds/tone.wav", "loop": true}]})");
+  Frame(16);
+  Remove(effect);
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+}
+
+TEST_F(PlaySoundEffectTrackTest, MissingSoundsFinishAtTheFirstUpdate) {
+  const char* tracks[] = {
+      R"({"type": "sound_effect", "track": "rtest/sounds/none.wav"})",
+      R"({"type": "sound_effect", "track": {"type": "one_of", "items": []}})",
+      R"({"type": "sound_effect", "track": {"type": "one_of"}})",
+      R"({"type": "sound_effect", "track": {"type": "one_of", "items": "tone"}})",
+      R"({"type": "sound_effect", "track": {"type": "all_of"}})",
+  };
+  for (const char* text : tracks) {
+    SCOPED_TRACE(text);
+    Start("missing", std::string(R"({"tracks": [)") + text + "]}");
+    ASSERT_EQ(List().GetEffectCount(), 1u);
+    Frame(16);
+    EXPECT_EQ(List().GetEffectCount(), 0u);
+  }
+  // One of a list plays one of its items.
+  Start("one_of", R"({"tracks": [{"type": "sound_effect", "track": {"type": "one_of",
+      "items": ["rtest/sounds/tone.wav", "rtest/sounds/tone.wav"]}}]})");
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+}
+
+TEST_F(PlaySoundEffectTrackTest, RepeatReplaysOneAnimationLengthLater) {
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat);
+    // The animation lasts 1000 ms at speed 2: 500 ms.
+    auto effect = Start("repeat", std::string(R"({"tracks": [
+        {"type": "animation_effect", "animation": "wave.json", "speed": 2},
+        {"type": "sound_effect", "track": "rtest/sounds/tone.wav", "repeat": )") +
+                                      (repeat ? "true" : "false") + "}]}");
+    Frame(16);    // plays
+    Frame(1000);  // past the clip: a repeat waits for 500
+    EXPECT_EQ(List().GetEffectCount(), repeat ? 1u : 0u);
+    if (!repeat) continue;
+    Frame(1);  // plays again, now until 500 + 1000
+    Frame(483);
+    Frame(1);
+    Frame(1);  // replayed from 1000
+    EXPECT_EQ(List().GetEffectCount(), 1u);
+    Remove(effect);
+    Frame(16);
+    EXPECT_EQ(List().GetEffectCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace veldrin::client
