@@ -1,5 +1,7 @@
 #include "client/region_display.h"
 
+#include <stdexcept>
+
 #include "core/log.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace.h"
@@ -34,8 +36,13 @@ bool RegionDisplay::RenderVisibleRegion(const std::string& address) {
 bool RegionDisplay::Trace(const std::string& address, const char* kind, const char* reason,
                           std::shared_ptr<dm::Trace>& trace,
                           std::function<void(const csg::Region2&)> changed) {
-  const std::shared_ptr<dm::Region2Box> box = std::dynamic_pointer_cast<dm::Region2Box>(
-      _store.FetchObjectByAddress(address, dm::Region2Box::GetObjectTypeStatic()));
+  std::shared_ptr<dm::Region2Box> box;
+  try {
+    box = std::dynamic_pointer_cast<dm::Region2Box>(
+        _store.FetchObjectByAddress(address, dm::Region2Box::GetObjectTypeStatic()));
+  } catch (const std::out_of_range&) {
+    // An id past int32 names no object either.
+  }
   if (!box) {
     LOG(client.core, 1) << "invalid " << kind << " region reference: " << address;
     return false;

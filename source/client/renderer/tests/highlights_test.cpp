@@ -15,14 +15,25 @@ namespace {
 
 class HighlightsTest : public testing::RendererTest {
  protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    log_ = std::make_unique<veldrin::testing::LogFile>();
+    level_ =
+        std::make_unique<veldrin::testing::ScopedCategoryLevel>(log::categories.client.core, 5);
+  }
+  void TearDown() override {
+    level_.reset();
+    log_.reset();
+    RendererTest::TearDown();
+  }
   int CountLogged(const std::string& text) const {
     int count = 0;
-    for (const std::string& line : log_.Messages()) count += line.find(text) != std::string::npos;
+    for (const std::string& line : log_->Messages()) count += line.find(text) != std::string::npos;
     return count;
   }
 
-  veldrin::testing::LogFile log_;
-  veldrin::testing::ScopedCategoryLevel level_{log::categories.client.core, 5};
+  std::unique_ptr<veldrin::testing::LogFile> log_;
+  std::unique_ptr<veldrin::testing::ScopedCategoryLevel> level_;
 };
 
 // Without a render entity there is no model to select; the entity is still

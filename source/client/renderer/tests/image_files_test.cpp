@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/image_files.h"
+#include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 
 namespace veldrin::client {
@@ -59,6 +60,7 @@ class ImageFilesTest : public ::testing::Test {
   }
 
   veldrin::testing::LogFile log_;
+  veldrin::testing::ScopedCategoryLevel level_{log::categories.lua.code, 1};
   fs::path root_;
   fs::path data_;
   std::vector<fs::path> writes_;

@@ -6,6 +6,7 @@
 
 #include "client/region_display.h"
 #include "client/renderer/tests/renderer_fixture.h"
+#include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
@@ -23,11 +24,16 @@ class RegionDisplayTest : public testing::RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
+    log_ = std::make_unique<veldrin::testing::LogFile>();
+    level_ =
+        std::make_unique<veldrin::testing::ScopedCategoryLevel>(log::categories.client.core, 1);
     display_ = std::make_unique<RegionDisplay>(
         *store_, [this](const csg::Region2& region) { shown_.push_back(region); });
   }
   void TearDown() override {
     display_.reset();
+    level_.reset();
+    log_.reset();
     RendererTest::TearDown();
   }
   std::shared_ptr<dm::Region2Box> MakeBox(const csg::Region2& value) {
@@ -36,13 +42,14 @@ class RegionDisplayTest : public testing::RendererTest {
     return box;
   }
   bool Logged(const std::string& text) const {
-    for (const std::string& line : log_.Messages()) {
+    for (const std::string& line : log_->Messages()) {
       if (line.find(text) != std::string::npos) return true;
     }
     return false;
   }
 
-  veldrin::testing::LogFile log_;
+  std::unique_ptr<veldrin::testing::LogFile> log_;
+  std::unique_ptr<veldrin::testing::ScopedCategoryLevel> level_;
   std::vector<csg::Region2> shown_;
   std::unique_ptr<RegionDisplay> display_;
 };
@@ -87,6 +94,8 @@ TEST_F(RegionDisplayTest, RefusesAddressesOfOtherObjects) {
   EXPECT_TRUE(Logged("invalid explored region reference: " + entity));
   EXPECT_FALSE(display_->RenderVisibleRegion("object://nowhere/7"));
   EXPECT_TRUE(Logged("invalid visible region reference: object://nowhere/7"));
+  EXPECT_FALSE(display_->RenderExploredRegion("object://game/99999999999"));
+  EXPECT_TRUE(Logged("invalid explored region reference: object://game/99999999999"));
   EXPECT_TRUE(shown_.empty());
 }
 

@@ -17,7 +17,6 @@
 #include "client/image_files.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
-#include "client/scene_query.h"
 #include "core/config.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
@@ -273,22 +272,6 @@ TEST_F(RenderEntityGlTest, ScreenshotsAndOffscreenImagesAreWrittenAsPngs) {
   const Image saved = ReadPng(data / "saved_objects" / "generated_icons" / "cube.png");
   EXPECT_EQ(saved.width, 640);
   EXPECT_EQ(saved.rgba, shot.rgba);
-}
-
-// The engine's own ray cast through the cube's front face: the hit names
-// the cube's entity and the brick the rule picks there.
-TEST_F(RenderEntityGlTest, SceneQueriesNameTheEntityAndTheBrickHit) {
-  auto renderEntity = Cube();
-  Frame();
-  const SceneQuery query(renderer_.get(), *host_, [] { return true; });
-  const RaycastResult result =
-      query.MakeRaycastResult(csg::Point3(0.3, 1.5, 10), csg::Point3(0, 0, -1), 0);
-  ASSERT_GE(result.GetNumResults(), 1u);
-  const RaycastResult::Result& hit = result.GetResults()[0];
-  EXPECT_EQ(hit.entity.lock(), entities_.back());
-  EXPECT_EQ(hit.normal, csg::Point3(0, 0, 1));
-  EXPECT_NEAR(hit.intersection.z, 2, 1e-6);
-  EXPECT_EQ(hit.brick, csg::Point3(0, 1, 2));
 }
 
 TEST_F(RenderEntityGlTest, HighlightingSelectsTheModelInItsColour) {

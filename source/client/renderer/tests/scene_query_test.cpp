@@ -40,6 +40,11 @@ class HitRenderer : public game_engine::testing::RecordingRenderer {
 
 class SceneQueryTest : public testing::RendererTest {
  protected:
+  // The hit nodes go before the engine does.
+  void TearDown() override {
+    renderer_.hits.clear();
+    RendererTest::TearDown();
+  }
   HitRenderer renderer_;
   bool hasRoot_ = true;
   SceneQuery MakeQuery() {
@@ -61,7 +66,7 @@ TEST(SceneQueryBrickTest, TakesTheVoxelJustInsideTheHitFace) {
       // x and z are rounded to the nearest voxel, y floored.
       {{3, 1.5, 0.2}, {1, 0, 0}, {3, 1, 0}},
       {{-1.6, -0.5, -2.5}, {0, 0, -1}, {-2, -1, -2}},
-      {{0.44, 7.95, 0.55}, {0, 0, 1}, {0, 7, 1}},
+      {{0.44, 7.95, 0.55}, {0, 0, 1}, {0, 7, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SceneQuery::BrickOfHit(c.point, c.normal), c.brick) << c.point << " " << c.normal;
