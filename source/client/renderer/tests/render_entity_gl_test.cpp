@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "client/highlights.h"
+#include "client/image_files.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
 #include "core/config.h"
@@ -26,6 +30,8 @@
 #include "game_engine/scene.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
+#include "kiln3d/modules.h"
+#include "kiln3d/renderer.h"
 #include "kiln3d/tests/headless_gl.h"
 #include "lib/voxel/qubicle_writer.h"
 #include "om/components/mob.h"
@@ -238,6 +244,48 @@ TEST_F(RenderEntityGlTest, MobDebugAxesFollowTheShownEntity) {
     EXPECT_EQ(static_cast<bool>(renderEntity->FindNode("mob debug axes")), step.shown)
         << step.value;
   }
+}
+
+TEST_F(RenderEntityGlTest, ScreenshotsAndOffscreenImagesAreWrittenAsPngs) {
+  Cube();
+  auto camera = renderer_->GetCamera();
+  camera->SetPosition(csg::Point3(0, 2, 10));
+  camera->LookAt(csg::Point3(0, 2, 0));
+  Frame();
+  const fs::path data = root_ / "data";
+  ImageFiles files(data, [this](const fs::path& file, int) {
+    Frame();
+    if (!renderer_->SaveScreenshot(file.string())) throw std::runtime_error("no screenshot");
+  });
+  const std::string path = files.TakeScreenshot("screenshot");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(fs::path(path).parent_path(), data / "screenshots");
+  const Image shot = ReadPng(path);
+  ASSERT_EQ(shot.width, 640);
+  ASSERT_EQ(shot.height, 480);
+  EXPECT_TRUE(Green(shot.At(300, 240))) << Text(shot.At(300, 240));
+  EXPECT_TRUE(Sky(shot.At(20, 240))) << Text(shot.At(20, 240));
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  files.SaveOffscreenImage("generated_icons/cube", bytes);
+  const Image saved = ReadPng(data / "saved_objects" / "generated_icons" / "cube.png");
+  EXPECT_EQ(saved.width, 640);
+  EXPECT_EQ(saved.rgba, shot.rgba);
+}
+
+TEST_F(RenderEntityGlTest, HighlightingSelectsTheModelInItsColour) {
+  auto renderEntity = Cube();
+  Highlights highlights(*store_, *store_, *host_);
+  const std::vector<Kiln3D::SelectionEntry>& selected = Kiln3D::Modules::renderer().selectedNodes();
+  const size_t before = selected.size();
+  highlights.HighlightEntity(entities_.back(), csg::Point3(1, 0.5, 0));
+  ASSERT_EQ(selected.size(), before + 1);
+  EXPECT_FLOAT_EQ(selected.back().red, 1.0f);
+  EXPECT_FLOAT_EQ(selected.back().green, 0.5f);
+  EXPECT_FLOAT_EQ(selected.back().blue, 0.0f);
+  highlights.UnhighlightEntity(entities_.back()->GetObjectId());
+  EXPECT_EQ(selected.size(), before);
 }
 
 }  // namespace
