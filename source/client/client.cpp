@@ -4,6 +4,7 @@
 #include "client/clock.h"
 #include "client/native_routes.h"
 #include "client/render_entity_host.h"
+#include "client/renderer/render_host.h"
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -28,7 +29,7 @@ Client* instance = nullptr;
 
 }  // namespace
 
-Client::Client() {
+Client::Client() : own_render_host_(std::make_unique<RenderHost>()) {
   ASSERT(!instance);
   instance = this;
 }
@@ -173,6 +174,11 @@ void Client::Shutdown() {
   stores_.DestroyStores();
   // Only now: client Lua may have held render entities until its host closed.
   if (inGame && render_host_) render_host_->CheckNoRenderEntities();
+}
+
+void Client::CreateStores() {
+  stores_.CreateStores();
+  own_render_host_->SetScriptHost(stores_.GetScriptHost());
 }
 
 void Client::SetRenderEntityHost(RenderEntityHost* host) {

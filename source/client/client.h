@@ -31,6 +31,7 @@ namespace veldrin::client {
 
 class Clock;
 class RenderEntityHost;
+class RenderHost;
 
 // The start pages of the main mod's manifest.
 struct MainModUi {
@@ -72,7 +73,7 @@ class Client {
   void RecreateStores();
 
   // The set-up steps, in the order SetUpForHost runs them.
-  void CreateStores() { stores_.CreateStores(); }
+  void CreateStores();
   // The browser follows the screen's size.
   void InitializeScreen();
   void CreateGameServices() { services_.Create(core_reactor_); }
@@ -111,8 +112,10 @@ class Client {
   // The clock's game time without its interpolation; 0 outside a game.
   int32_t GetGameTime() const;
 
-  // The render side's part, kept by the caller; null renders nothing.
+  // The render side's part, kept by the caller (the main loop installs the
+  // client's own render host); null renders nothing.
   void SetRenderEntityHost(RenderEntityHost* host);
+  RenderHost& GetRenderHost() { return *own_render_host_; }
   // How a screen of the user interface is shown; set before Initialize.
   void SetShowScreen(ServerUpdates::ShowScreenFn show);
 
@@ -143,6 +146,8 @@ class Client {
   GameStores stores_;
   GameServices services_{stores_};
   ServerUpdates updates_{stores_, services_, slots_, connection_};
+  // After the stores: its render entities trace their objects.
+  std::unique_ptr<RenderHost> own_render_host_;
   RenderEntityHost* render_host_ = nullptr;
   ServerUpdates::ShowScreenFn show_screen_;
   core::Guard screen_resize_guard_;

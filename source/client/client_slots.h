@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "client/frame_start_info.h"
 #include "core/guard.h"
 #include "core/slot.h"
 #include "csg/cube.h"
@@ -24,14 +25,6 @@ class ReactorDeferred;
 }
 
 namespace veldrin::client {
-
-// What both frame slots pass.
-struct FrameStartInfo {
-  int32_t now = 0;                   // game milliseconds, from the client's clock
-  float interpolate = 0;             // between the last server tick and the next
-  int32_t frame_time = 0;            // game milliseconds since the last rendered frame
-  int32_t frame_time_wallclock = 0;  // wall milliseconds since the last frame began
-};
 
 // The client's five signal slots and the small per-frame hooks that
 // render code, the browser and client Lua reach the client through. Client

@@ -6,6 +6,7 @@
 
 #include "audio/audio_manager.h"
 #include "chromium/browser/i_browser.h"
+#include "client/renderer/render_host.h"
 #include "client/client.h"
 #include "client/clock.h"
 #include "core/assert.h"
@@ -37,6 +38,8 @@ MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFacto
       engine_(engine),
       make_browser_(std::move(makeBrowser)),
       steps_(std::move(steps)) {
+  // A windowed client draws: its own render host goes under the engine's scene.
+  client_.SetRenderEntityHost(&client_.GetRenderHost());
   if (!steps_.updateAudio) {
     steps_.updateAudio = [] { audio::AudioManager::GetInstance().Update(); };
   }

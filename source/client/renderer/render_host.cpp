@@ -1,6 +1,13 @@
 #include "client/renderer/render_host.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "client/renderer/render_entity.h"
+#include "core/assert.h"
+#include "game_engine/game_engine.h"
+#include "game_engine/scene.h"
+#include "om/entity.h"
 
 namespace veldrin::client {
 
@@ -50,5 +57,34 @@ void RenderHost::SetShowDebugShapes(int entityId) {
   _showDebugShapesValue = entityId;
   _showDebugShapes.Fire(entityId);
 }
+
+void RenderHost::CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) {
+  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
+  if (!engine) return;
+  const std::shared_ptr<game_engine::Scene> scene = engine->GetScene("default");
+  if (!scene) return;
+  // Registered in the maps, which keep it until the root goes.
+  _maps.Create(scene->GetRootNode(), root, 0);
+}
+
+void RenderHost::CreateRenderEntities(std::optional<Deadline> deadline) {
+  std::optional<int> ms;
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    ms = std::max<int>(0, static_cast<int>(left.count()));
+  }
+  _maps.CreateRenderEntities(ms);
+}
+
+void RenderHost::DestroyRenderEntity(const om::Entity& entity) {
+  _maps.Remove(entity.GetStoreId(), entity.GetObjectId());
+}
+
+void RenderHost::UpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes&) {}
+
+void RenderHost::DestroyRenderEntities() { _maps.Clear(); }
+
+void RenderHost::CheckNoRenderEntities() { ASSERT(RenderEntity::GetTotalObjectCount() == 0); }
 
 }  // namespace veldrin::client

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "client/render_entity_host.h"
 #include "client/renderer/render_entity_maps.h"
 #include "client/renderer/render_services.h"
 #include "core/slot.h"
@@ -14,8 +15,9 @@ namespace veldrin::client {
 // The client's side of its render entities: the render-entity maps, the
 // node registry its scene queries read, and the slots the client fires
 // for frames, server ticks and the "show debug shapes" value. The client
-// owns one and fires it; render entities reach it as their services.
-class RenderHost : public RenderServices {
+// owns one and fires it; render entities reach it as their services, the
+// client's update handling as its render entity host.
+class RenderHost : public RenderServices, public RenderEntityHost {
  public:
   explicit RenderHost(lua::ScriptHost* scriptHost = nullptr);
   ~RenderHost() override;
@@ -30,6 +32,15 @@ class RenderHost : public RenderServices {
   core::Guard OnServerTick(IntCallback callback) override;
   core::Guard OnShowDebugShapesChanged(IntCallback callback) override;
   lua::ScriptHost* GetScriptHost() override { return _scriptHost; }
+
+  // Made under the default scene's root node.
+  void CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) override;
+  void CreateRenderEntities(std::optional<Deadline> deadline) override;
+  void DestroyRenderEntity(const om::Entity& entity) override;
+  // No drawer of the server's debug shapes exists yet: they are dropped.
+  void UpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes& shapes) override;
+  void DestroyRenderEntities() override;
+  void CheckNoRenderEntities() override;
 
   void SetScriptHost(lua::ScriptHost* scriptHost) { _scriptHost = scriptHost; }
   // Empty for a node without a registration of its own.

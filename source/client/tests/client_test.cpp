@@ -16,6 +16,8 @@
 #include "chromium/browser/null_browser.h"
 #include "client/clock.h"
 #include "client/render_entity_host.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/render_host.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/update_frames.h"
 #include "core/config.h"
@@ -23,6 +25,10 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
+#include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/tests/recording_renderer.h"
+#include "kiln3d/k3d_api.h"
+#include "kiln3d/modules.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/core_reactor.h"
@@ -308,6 +314,51 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   render.calls.clear();
   client.Shutdown();
   EXPECT_EQ(render.calls, (std::vector<std::string>{"destroy all", "check"}));
+}
+
+TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
+  Kiln3D::Modules::initCore();
+  Kiln3D::Modules::getError();
+  k3dSetResourceLoader([](int32_t) { return true; });
+  auto renderer = std::make_shared<game_engine::testing::RecordingRenderer>();
+  game_engine::LegacyGameEngine engine([renderer] { return renderer; });
+  game_engine::GameEngine::SetInstance(&engine);
+  engine.GetRenderer();
+  engine.Initialize();
+  const int32_t before = RenderEntity::GetTotalObjectCount();
+  {
+    dm::Store world(1, "game");
+    om::RegisterObjectTypes(world);
+    StandInServer server;
+    Client client;
+    client.SetRenderEntityHost(&client.GetRenderHost());
+    StartGame(client, server);
+    const auto root = world.AllocObject<om::Entity>();
+    server.SendStoreUpdate(world, 1, 100);
+    ASSERT_TRUE(
+        StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
+    const std::shared_ptr<om::Entity> replica = client.GetServerUpdates().GetRootEntity();
+    std::shared_ptr<RenderEntity> renderEntity = client.GetRenderHost().GetRenderEntity(replica);
+    ASSERT_NE(renderEntity, nullptr);
+    EXPECT_EQ(renderEntity->GetEntity(), replica);
+    // Finished within the update that bound the root.
+    EXPECT_EQ(client.GetRenderHost().GetMaps().GetPendingCount(), 0u);
+    const std::weak_ptr<RenderEntity> watched = renderEntity;
+    renderEntity.reset();
+
+    server.Send(UpdateFrames(2, 150, {}, {1}));
+    // The test still holds the replica, so the store would keep listing it.
+    ASSERT_TRUE(StepUntil(
+        client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 2u; }));
+    EXPECT_EQ(client.GetRenderHost().GetMaps().GetCount(), 0u);
+    EXPECT_EQ(client.GetRenderHost().GetRenderEntity(replica), nullptr);
+    EXPECT_TRUE(watched.expired());
+    client.Shutdown();
+  }
+  EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+  engine.Shutdown();
+  game_engine::GameEngine::SetInstance(nullptr);
+  Kiln3D::Modules::release();
 }
 
 TEST_F(ClientTest, InLimboObjectMessagesAreDroppedAndNotAcknowledged) {
