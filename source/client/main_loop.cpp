@@ -6,9 +6,9 @@
 
 #include "audio/audio_manager.h"
 #include "chromium/browser/i_browser.h"
-#include "client/renderer/render_host.h"
 #include "client/client.h"
 #include "client/clock.h"
+#include "client/renderer/render_host.h"
 #include "core/assert.h"
 #include "core/clock.h"
 #include "core/log.h"

@@ -81,6 +81,8 @@ void RenderHost::DestroyRenderEntity(const om::Entity& entity) {
   _maps.Remove(entity.GetStoreId(), entity.GetObjectId());
 }
 
+// The server's debug shapes are not drawn yet: no debug-shapes node is
+// made for them.
 void RenderHost::UpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes&) {}
 
 void RenderHost::DestroyRenderEntities() { _maps.Clear(); }

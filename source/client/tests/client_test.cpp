@@ -348,8 +348,8 @@ TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
 
     server.Send(UpdateFrames(2, 150, {}, {1}));
     // The test still holds the replica, so the store would keep listing it.
-    ASSERT_TRUE(StepUntil(
-        client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 2u; }));
+    ASSERT_TRUE(
+        StepUntil(client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 2u; }));
     EXPECT_EQ(client.GetRenderHost().GetMaps().GetCount(), 0u);
     EXPECT_EQ(client.GetRenderHost().GetRenderEntity(replica), nullptr);
     EXPECT_TRUE(watched.expired());
