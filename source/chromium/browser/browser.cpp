@@ -60,6 +60,10 @@ Browser::Browser(BrowserWindow window, const csg::Point2i& screenSize,
         std::lock_guard<std::mutex> lock(_lock);
         UpdateZoomLevel();
         EmulateFocus(true);
+        // A document that came with a process swap can miss the binding and
+        // the cursor script added before it; both are harmless twice.
+        PageCall("Runtime.addBinding", Params("name", std::string(kCursorBinding)));
+        PageCall("Runtime.evaluate", Params("expression", std::string(kCursorScript)));
       }),
       _fetch(std::make_unique<FetchRequests>(
           _requests,

@@ -23,11 +23,16 @@ const CssCursor kCssCursors[] = {
 
 const char kCursorBinding[] = "veldrinCursorChanged";
 
-// Capturing, so a page that stops propagation still reports its cursor.
+// Capturing, so a page that stops propagation still reports its cursor. A
+// document can run before the binding reaches it: the cursor counts as
+// reported only once the binding took it. Installed once per document, as it
+// is also run into a document that loaded without it.
 const char kCursorScript[] =
-    "(() => { let last = ''; document.addEventListener('mousemove', e => {"
+    "(() => { if (window.veldrinCursorHooked) return; window.veldrinCursorHooked = true;"
+    " let last = ''; document.addEventListener('mousemove', e => {"
     " const c = e.target instanceof Element ? getComputedStyle(e.target).cursor : 'auto';"
-    " if (c !== last) { last = c; window.veldrinCursorChanged(c); } }, true); })();";
+    " if (c !== last && typeof window.veldrinCursorChanged === 'function') {"
+    " window.veldrinCursorChanged(c); last = c; } }, true); })();";
 
 CursorShape CursorShapeOfCss(const std::string& css) {
   // "url(hand.cur), pointer": the images are not ours to show, the last

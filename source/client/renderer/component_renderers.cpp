@@ -3,13 +3,29 @@
 #include <unordered_map>
 #include <utility>
 
+#include "client/frame_start_info.h"
+#include "client/renderer/render_destination.h"
+#include "client/renderer/render_entity.h"
 #include "client/renderer/render_entity_container.h"
 #include "client/renderer/render_mob.h"
+#include "client/renderer/render_region_shape.h"
 #include "client/renderer/render_render_info.h"
+#include "client/renderer/render_sensor_list.h"
+#include "client/renderer/render_services.h"
+#include "client/renderer/render_terrain.h"
+#include "client/renderer/renderer_services.h"
 #include "dm/object.h"
+#include "om/components/destination.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
+#include "om/components/movement_guard_shape.h"
+#include "om/components/movement_modifier_shape.h"
+#include "om/components/region_collision_shape.h"
 #include "om/components/render_info.h"
+#include "om/components/sensor_list.h"
+#include "om/components/terrain.h"
+#include "om/components/vertical_pathing_region.h"
+#include "om/entity.h"
 
 namespace veldrin::client {
 namespace {
@@ -24,6 +40,35 @@ ComponentRendererFactory Plain() {
   };
 }
 
+// The debug and terrain renderers subscribe through the render entity's
+// services, which outlive every render entity.
+RendererServices ServicesOf(RenderServices& services) {
+  RendererServices result;
+  result.onRenderFrameStart = [&services](std::function<void()> callback) {
+    return services.OnRenderFrameStart(
+        [callback = std::move(callback)](const FrameStartInfo&) { callback(); });
+  };
+  result.onShowDebugShapesChanged = [&services](std::function<void(int)> callback) {
+    return services.OnShowDebugShapesChanged(std::move(callback));
+  };
+  result.registerRenderNodeEntity = [&services](
+                                        const std::shared_ptr<game_engine::RenderNode>& node,
+                                        const std::shared_ptr<om::Entity>& entity) {
+    return services.RegisterRenderNodeEntity(node, entity);
+  };
+  return result;
+}
+
+// Renderers made from the entity, the component and the services.
+template <typename Renderer, typename Component>
+ComponentRendererFactory WithServices() {
+  return [](RenderEntity& entity, const std::shared_ptr<dm::Object>& component, uint32_t) {
+    return std::make_shared<Renderer>(entity.GetEntityRef(),
+                                      std::static_pointer_cast<Component>(component),
+                                      ServicesOf(entity.GetServices()));
+  };
+}
+
 Table& GetTable() {
   static Table table = {
       {om::EntityContainer::kObjectType, Plain<RenderEntityContainer, om::EntityContainer>()},
@@ -33,6 +78,22 @@ Table& GetTable() {
                                             flags);
        }},
       {om::RenderInfo::kObjectType, Plain<RenderRenderInfo, om::RenderInfo>()},
+      {om::Terrain::kObjectType,
+       [](RenderEntity& entity, const std::shared_ptr<dm::Object>& component, uint32_t) {
+         return std::make_shared<RenderTerrain>(entity.GetNode(), entity.GetEntity(),
+                                                std::static_pointer_cast<om::Terrain>(component),
+                                                ServicesOf(entity.GetServices()));
+       }},
+      {om::Destination::kObjectType, WithServices<RenderDestination, om::Destination>()},
+      {om::RegionCollisionShape::kObjectType,
+       WithServices<RenderRegionCollisionShape, om::RegionCollisionShape>()},
+      {om::MovementGuardShape::kObjectType,
+       WithServices<RenderMovementGuardShape, om::MovementGuardShape>()},
+      {om::MovementModifierShape::kObjectType,
+       WithServices<RenderMovementModifierShape, om::MovementModifierShape>()},
+      {om::VerticalPathingRegion::kObjectType,
+       WithServices<RenderVerticalPathingRegion, om::VerticalPathingRegion>()},
+      {om::SensorList::kObjectType, WithServices<RenderSensorList, om::SensorList>()},
   };
   return table;
 }

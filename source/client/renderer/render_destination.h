@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "client/renderer/render_component.h"
 #include "client/renderer/renderer_services.h"
 #include "core/guard.h"
 #include "csg/color.h"
@@ -21,18 +22,18 @@ namespace veldrin::client {
 
 // The render component of a Destination: while "show debug shapes" selects
 // the entity it outlines the region, the reserved and the adjacent region.
-class RenderDestination {
+class RenderDestination : public RenderComponent {
  public:
   static constexpr int kSlots = 3;
 
   RenderDestination(const std::weak_ptr<om::Entity>& entity,
                     const std::shared_ptr<om::Destination>& destination,
                     const RendererServices& services);
-  ~RenderDestination();
+  ~RenderDestination() override;
   RenderDestination(const RenderDestination&) = delete;
   RenderDestination& operator=(const RenderDestination&) = delete;
 
-  void GetMemoryProfile(dm::MemoryProfile& profile) const;
+  void GetMemoryProfile(dm::MemoryProfile& profile) const override;
   // Slot 0 region, 1 reserved, 2 adjacent; empty while hidden.
   const std::shared_ptr<game_engine::DebugShapesNode>& GetRegionNode(int slot) const {
     return _regionNodes[slot];

@@ -3,6 +3,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "client/renderer/render_component.h"
 #include "client/renderer/renderer_services.h"
 #include "core/guard.h"
 #include "csg/color.h"
@@ -31,18 +32,18 @@ struct RegionShapeTraits;
 // The debug renderer of a component with one region: while "show debug
 // shapes" selects the entity it outlines the region in the traits' colour.
 template <typename C>
-class RenderRegionShape {
+class RenderRegionShape : public RenderComponent {
  public:
   using Traits = RegionShapeTraits<C>;
   using Held = std::conditional_t<Traits::kShared, std::shared_ptr<C>, std::weak_ptr<C>>;
 
   RenderRegionShape(const std::weak_ptr<om::Entity>& entity, const std::shared_ptr<C>& component,
                     const RendererServices& services);
-  ~RenderRegionShape();
+  ~RenderRegionShape() override;
   RenderRegionShape(const RenderRegionShape&) = delete;
   RenderRegionShape& operator=(const RenderRegionShape&) = delete;
 
-  void GetMemoryProfile(dm::MemoryProfile& profile) const;
+  void GetMemoryProfile(dm::MemoryProfile& profile) const override;
   // Empty while hidden.
   const std::shared_ptr<game_engine::DebugShapesNode>& GetDebugNode() const { return _debugNode; }
 

@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "client/renderer/render_component.h"
 #include "client/renderer/renderer_services.h"
 #include "core/guard.h"
 #include "dm/map.h"
@@ -29,18 +30,18 @@ namespace veldrin::client {
 
 // The debug renderer of a SensorList: while "show debug shapes" selects the
 // entity, one box per sensor in the scene root's coordinates.
-class RenderSensorList {
+class RenderSensorList : public RenderComponent {
  public:
   using Sensors = dm::Map<std::string, std::shared_ptr<om::Sensor>>;
 
   RenderSensorList(const std::weak_ptr<om::Entity>& entity,
                    const std::shared_ptr<om::SensorList>& sensorList,
                    const RendererServices& services);
-  ~RenderSensorList();
+  ~RenderSensorList() override;
   RenderSensorList(const RenderSensorList&) = delete;
   RenderSensorList& operator=(const RenderSensorList&) = delete;
 
-  void GetMemoryProfile(dm::MemoryProfile& profile) const;
+  void GetMemoryProfile(dm::MemoryProfile& profile) const override;
   // Null when the sensor is not drawn.
   std::shared_ptr<game_engine::DebugShapesNode> GetSensorNode(const std::string& name) const;
   size_t GetSensorNodeCount() const { return _sensorNodes.size(); }

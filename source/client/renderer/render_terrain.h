@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "client/renderer/render_component.h"
 #include "client/renderer/renderer_services.h"
 #include "client/renderer/terrain_faces.h"
 #include "core/guard.h"
@@ -48,7 +49,7 @@ class RenderTerrainTile;
 // terrain tile, one meshed layer per 256 x 500 x 256 block, with cuts, a
 // clip height, x-ray mode and the palette's colour map on top. Changes are
 // collected and worked off once at the next frame start. Client thread.
-class RenderTerrain {
+class RenderTerrain : public RenderComponent {
  public:
   using CutBox = dm::Region3Box;
   using XrayTiles = om::Region3Tiled;
@@ -57,11 +58,11 @@ class RenderTerrain {
   RenderTerrain(const std::shared_ptr<game_engine::RenderNode>& entityNode,
                 const std::shared_ptr<om::Entity>& entity,
                 const std::shared_ptr<om::Terrain>& terrain, RendererServices services);
-  ~RenderTerrain();
+  ~RenderTerrain() override;
   RenderTerrain(const RenderTerrain&) = delete;
   RenderTerrain& operator=(const RenderTerrain&) = delete;
 
-  void GetMemoryProfile(dm::MemoryProfile& profile) const;
+  void GetMemoryProfile(dm::MemoryProfile& profile) const override;
 
   // What scripts use.
   bool HasColorMap() const { return !_colorMap.empty(); }

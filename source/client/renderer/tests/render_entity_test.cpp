@@ -7,18 +7,25 @@
 
 #include "client/renderer/component_renderers.h"
 #include "client/renderer/render_component.h"
+#include "client/renderer/render_destination.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_mob.h"
+#include "client/renderer/render_region_shape.h"
 #include "client/renderer/render_render_info.h"
+#include "client/renderer/render_sensor_list.h"
 #include "client/renderer/tests/renderer_fixture.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/render_model.h"
 #include "game_engine/render_node.h"
 #include "kiln3d/k3d_node_api.h"
+#include "om/components/destination.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/components/model_variants.h"
+#include "om/components/movement_guard_shape.h"
+#include "om/components/region_collision_shape.h"
 #include "om/components/render_info.h"
+#include "om/components/sensor_list.h"
 #include "om/entity.h"
 
 namespace veldrin::client {
@@ -146,6 +153,34 @@ TEST_F(RenderEntityTest, RenderersFollowTheComponentsByTypeId) {
   RegisterComponentRenderer(kJournalType, nullptr);
   renderEntity->AddComponent(core::StaticString("x"), entity->AddComponent<om::ModelVariants>());
   EXPECT_FALSE(renderEntity->GetComponentRenderer(core::StaticString("x")));
+}
+
+template <typename T>
+struct Kind {
+  using type = T;
+};
+
+// Each debug-shape component gets its renderer from the table, and loses it
+// with the component.
+TEST_F(RenderEntityTest, DebugShapeComponentsGetTheirRenderers) {
+  auto entity = MakeEntity();
+  auto renderEntity = Render(entity);
+  const auto expect = [&](auto renderer, auto component) {
+    using Renderer = typename decltype(renderer)::type;
+    using Component = typename decltype(component)::type;
+    const core::StaticString name(Component::kClassName);
+    entity->AddComponent<Component>();
+    Flush();
+    EXPECT_TRUE(std::dynamic_pointer_cast<Renderer>(renderEntity->GetComponentRenderer(name)))
+        << Component::kClassName;
+    entity->RemoveComponent(Component::kClassName);
+    Flush();
+    EXPECT_FALSE(renderEntity->GetComponentRenderer(name)) << Component::kClassName;
+  };
+  expect(Kind<RenderDestination>(), Kind<om::Destination>());
+  expect(Kind<RenderSensorList>(), Kind<om::SensorList>());
+  expect(Kind<RenderRegionCollisionShape>(), Kind<om::RegionCollisionShape>());
+  expect(Kind<RenderMovementGuardShape>(), Kind<om::MovementGuardShape>());
 }
 
 TEST_F(RenderEntityTest, ClientOnlyEffectsGoToTheEffectListRenderer) {
