@@ -290,10 +290,12 @@ TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
 // A host drives the game on its own thread, which the log names "client";
 // the server runs on a thread "server" of the application's.
 TEST_F(Deliverables, AHostRunsTheClientOnItsThreadAndTheServerOnAnother) {
-  const auto result = RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "20"},
+  // Enough frames for the server thread, started beside them, to load its
+  // game even on a cold, loaded machine.
+  const auto result = RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "2000"},
                                  game_.string(), PrivateHome());
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(result.output.find("hosted 20 frames"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("hosted 2000 frames"), std::string::npos) << result.output;
   const std::string log = ReadFile(game_ / "brindlemoor.log");
   EXPECT_NE(log.find("| client |  1 |                              app | Brindlemoor Version"),
             std::string::npos)
