@@ -41,6 +41,7 @@ class AudioManager : public core::Singleton<AudioManager> {
   // factor changes nothing.
   void SetPlayerVolume(float bgm, float efx);
 
+  bool HasChannel(const std::string& name) const { return _channels.count(name) != 0; }
   // A channel name other than "music" or "ambient" is logged and ignored.
   void PlayTrack(const std::string& channel, const TrackInfo& info);
   void QueueTrack(const std::string& channel, const TrackInfo& info);

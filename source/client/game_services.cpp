@@ -4,12 +4,14 @@
 
 #include <luabind/luabind.hpp>
 
+#include "audio/lua/lua_audio.h"
 #include "client/clock.h"
 #include "client/game_stores.h"
 #include "core/assert.h"
 #include "csg/lua/lua_csg.h"
 #include "csg/lua/lua_math.h"
 #include "dm/store.h"
+#include "lib/analytics/lua/lua_analytics.h"
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/om/json_to_lua.h"
 #include "lib/lua/om/lua_om.h"
@@ -83,6 +85,8 @@ void GameServices::OpenLuaLibraries(const std::shared_ptr<rpc::CoreReactor>& rea
   lua::physics::Open(L, *octtree_);
   lua::res::Open(L);
   lua::voxel::Open(L);
+  lua::analytics::Open(L);
+  lua::audio::Open(L);
   lua::rpc::Open(L, reactor);
 }
 

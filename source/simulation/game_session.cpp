@@ -14,6 +14,7 @@
 #include "csg/lua/lua_csg.h"
 #include "csg/lua/lua_math.h"
 #include "dm/store_trace.h"
+#include "lib/analytics/lua/lua_analytics.h"
 #include "lib/lua/ai/lua_ai.h"
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/om/datastore_restore.h"
@@ -98,6 +99,7 @@ void GameSession::InitializeLuaAndPhysics() {
   lua::physics::Open(L, *world.GetOctTree());
   lua::res::Open(L);
   lua::voxel::Open(L);
+  lua::analytics::Open(L);
   lua::rpc::Open(L, simulation_.GetCoreReactor());
   lua::dm::InstallJsonToLua(L, store);
 
