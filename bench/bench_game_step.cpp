@@ -9,7 +9,9 @@
 // path following, timers, sensors and traces. A server pass (client
 // updates and step) with 1,000 walkers and the developer server's replica
 // client attached over loopback is read against the same pass with no
-// client; "apply_ms" is the client's time per update.
+// client; "apply_ms" is the client's time per update. Each step case
+// shows the engine's split of its step time ("lua_ms", "update_sensors_ms"
+// and so on, from the server's timeline).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -38,6 +40,7 @@
 #include "protocols/tesseract.pb.h"
 #include "resources/resource_manager.h"
 #include "simulation/client_links.h"
+#include "simulation/fast_timeline.h"
 #include "simulation/simulation.h"
 #include "support/run_benchmarks.h"
 
@@ -154,12 +157,30 @@ std::unique_ptr<Game> MakeGame(benchmark::State& state, int walkers) {
   }
 }
 
+// The timed steps, with the engine's own split of their time: the server
+// timeline's samples (one a millisecond) taken during the steps, per step,
+// as the counters "<category>_ms".
 void TimeSteps(benchmark::State& state, Game& game) {
+  simulation::FastTimeline& timeline = game.Get().GetFastTimeline();
+  simulation::FastTimeline::Counters spent{};
   for (auto _ : state) {
     state.PauseTiming();
     game.Pass();
+    const simulation::FastTimeline::Counters before = timeline.GetCounters();
     state.ResumeTiming();
     game.Get().Step();
+    state.PauseTiming();
+    const simulation::FastTimeline::Counters after = timeline.GetCounters();
+    for (int i = 0; i < simulation::FastTimeline::kCategoryCount; ++i) {
+      spent[i] += after[i] - before[i];
+    }
+    state.ResumeTiming();
+  }
+  for (int i = 0; i < simulation::FastTimeline::kCategoryCount; ++i) {
+    if (spent[i] == 0) continue;
+    std::string name = simulation::FastTimeline::GetCategoryName(i);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    state.counters[name + "_ms"] = double(spent[i]) / double(state.iterations());
   }
 }
 

@@ -143,6 +143,27 @@ TEST_F(EventsTest, GameLoopListenersRunEveryUpdateUntilDestroyed) {
   EXPECT_EQ(Trail(), "a1 b1 a2 b2 b3");
 }
 
+TEST_F(EventsTest, GameLoopChangesDuringAPassCountFromTheNextAndKeepTheOrder) {
+  // Thirty listeners, most destroyed again, so that the list is rebuilt
+  // while a pass is under way; the one added during the pass waits for
+  // the next.
+  Expect(R"(
+    churn = {}
+    for i = 1, 30 do
+      churn[i] = veldrin.on_game_loop('c' .. i, function(now)
+        if i == 3 and now == 1 then
+          for j = 4, 28 do churn[j]:destroy() end
+          veldrin.on_game_loop('late', function(now) note('late' .. now) end)
+        end
+        note(i .. ':' .. now)
+      end)
+    end
+  )");
+  Update(1);
+  Update(2);
+  EXPECT_EQ(Trail(), "1:1 2:1 3:1 29:1 30:1 1:2 2:2 3:2 29:2 30:2 late2");
+}
+
 // The columns of a log line, trimmed: thread, level, category, text.
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;

@@ -22,6 +22,17 @@ void MersenneTwister::Seed(uint32_t seed) {
   position_ = kN;
 }
 
+void MersenneTwister::FirstOutputs(uint32_t seed, uint32_t* out, int count) {
+  // Output j is the twisted word x[624 + j] = x[397 + j] ^ Mix(x[j], x[j + 1]),
+  // tempered.
+  State words;
+  words[0] = seed;
+  const int needed = kM + count;
+  for (int i = 1; i < needed; ++i)
+    words[i] = 1812433253u * (words[i - 1] ^ (words[i - 1] >> 30)) + static_cast<uint32_t>(i);
+  for (int j = 0; j < count; ++j) out[j] = Temper(words[j + kM] ^ Mix(words[j], words[j + 1]));
+}
+
 // Word j of the new generation is x[k + 624 + j] = x[k + 397 + j] ^ Mix(x[k + j], x[k + j + 1]),
 // where the old generation holds x[k] .. x[k + 623].
 void MersenneTwister::Twist() {

@@ -23,6 +23,10 @@ class MersenneTwister {
     return Temper(generations_[current_][position_++]);
   }
 
+  // The first `count` outputs (at most kStateWords - 397) of a generator
+  // seeded with `seed`, from only the state words they read.
+  static void FirstOutputs(uint32_t seed, uint32_t* out, int count);
+
   // The 624 recurrence words before the next output, oldest first.
   State GetHistory() const;
   // Makes `history` the words before the next output; the next draw twists.

@@ -107,10 +107,30 @@ T RandomNumberGenerator::GetInt(T min, T max) {
   return DrawUnsigned<T>(engine_, min, max);
 }
 
-double RandomNumberGenerator::NextCanonical() {
-  const double low = engine_.Next();
-  const double high = engine_.Next();
+namespace {
+
+double Canonical(uint32_t lowWord, uint32_t highWord) {
+  const double low = lowWord;
+  const double high = highWord;
   return (low + high * 4294967296.0) / 18446744073709551616.0;
+}
+
+}  // namespace
+
+double RandomNumberGenerator::NextCanonical() {
+  const uint32_t low = engine_.Next();
+  return Canonical(low, engine_.Next());
+}
+
+double RandomNumberGenerator::FirstReal(unsigned int seed, double min, double max) {
+  OrderBounds(min, max);
+  uint32_t words[2];
+  MersenneTwister::FirstOutputs(seed == 0 ? 4294967295u : seed, words, 2);
+  return Canonical(words[0], words[1]) * (max - min) + min;
+}
+
+double RandomNumberGenerator::FreshReal(double min, double max) {
+  return FirstReal(ClockSeed(), min, max);
 }
 
 template <typename T>

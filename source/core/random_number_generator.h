@@ -29,6 +29,11 @@ class RandomNumberGenerator {
 
   double GetGaussian(double mean, double stddev);
 
+  // The first GetReal<double> of a generator seeded with `seed`, or of a
+  // default-constructed one, without building the generator's state.
+  static double FirstReal(unsigned int seed, double min, double max);
+  static double FreshReal(double min, double max);
+
   // Text form: "RandomNumberGenerator(" + 624 words each followed by a blank + ")".
   friend std::ostream& operator<<(std::ostream& out, const RandomNumberGenerator& rng);
   // Throws on malformed text and then leaves the generator unchanged.

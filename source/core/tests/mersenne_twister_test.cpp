@@ -27,6 +27,16 @@ TEST(MersenneTwister, MatchesTheReferenceSequenceAcrossTwists) {
   }
 }
 
+TEST(MersenneTwister, FirstOutputsAreTheFreshGeneratorsFirstDraws) {
+  for (uint32_t seed : {5489u, 1u, 4294967295u, 20261221u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 reference(seed);
+    uint32_t first[624 - 397];
+    MersenneTwister::FirstOutputs(seed, first, 624 - 397);
+    for (uint32_t word : first) ASSERT_EQ(word, reference());
+  }
+}
+
 TEST(MersenneTwister, HistoryHoldsTheRecurrenceWordsBeforeTheNextOutput) {
   // After n >= 624 draws the history is the untempered last 624 outputs.
   for (int drawn : {624, 625, 1000, 1247, 1248, 1249}) {

@@ -83,6 +83,25 @@ TEST(RandomNumberGenerator, SignedRangesStayInsideTheirBounds) {
   }
 }
 
+TEST(RandomNumberGenerator, FirstRealIsTheSeededGeneratorsFirstReal) {
+  const struct {
+    unsigned int seed;
+    double min, max;
+  } cases[] = {{5489u, 0.0, 1.0},
+               {0u, 0.0, 4.0},
+               {4294967295u, -2.5, 7.0},
+               {12345u, 3.0, 1.0},
+               {77u, 0.0, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    RNG rng(c.seed);
+    EXPECT_EQ(RNG::FirstReal(c.seed, c.min, c.max), rng.GetReal<double>(c.min, c.max));
+  }
+  const double fresh = RNG::FreshReal(0.0, 3.0);
+  EXPECT_GE(fresh, 0.0);
+  EXPECT_LT(fresh, 3.0);
+}
+
 TEST(RandomNumberGenerator, SeedZeroIsAllOnes) {
   RNG zero(0u), ones(4294967295u);
   for (int i = 0; i < 700; ++i) ASSERT_EQ(zero.GetInt(0, 1000000), ones.GetInt(0, 1000000));

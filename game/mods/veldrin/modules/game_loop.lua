@@ -3,23 +3,35 @@
 -- began.
 local game_loop = {}
 
+-- In the order they were added. Destroyed listeners stay, skipped, until
+-- they are half the list; then a new list replaces it, so that neither an
+-- addition nor a destruction copies the list each time.
 local listeners = {}
+local dead = 0
 
 local Listener = {}
 Listener.__index = Listener
+
+local function compact()
+  local kept = {}
+  for _, listener in ipairs(listeners) do
+    if listener._alive then
+      kept[#kept + 1] = listener
+    end
+  end
+  listeners = kept
+  dead = 0
+end
 
 function Listener:destroy()
   if not self._alive then
     return
   end
   self._alive = false
-  local kept = {}
-  for _, listener in ipairs(listeners) do
-    if listener ~= self then
-      kept[#kept + 1] = listener
-    end
+  dead = dead + 1
+  if dead * 2 > #listeners then
+    compact()
   end
-  listeners = kept
 end
 
 function Listener:is_alive()
@@ -30,18 +42,17 @@ function game_loop.on_game_loop(name, fn)
   assert(type(fn) == 'function' or type(fn) == 'userdata' or type(fn) == 'table',
          'on_game_loop: nothing to call for ' .. tostring(name))
   local listener = setmetatable({ _name = tostring(name), _fn = fn, _alive = true }, Listener)
-  local grown = {}
-  for i, existing in ipairs(listeners) do
-    grown[i] = existing
-  end
-  grown[#grown + 1] = listener
-  listeners = grown
+  listeners[#listeners + 1] = listener
   return listener
 end
 
 -- `call(name, fn, now)` runs one listener; the caller reports its failures.
+-- Listeners added during the pass lie past its count; a compaction during
+-- it makes a new list and leaves this one as it is.
 function game_loop._run(call, now)
-  for _, listener in ipairs(listeners) do
+  local list = listeners
+  for i = 1, #list do
+    local listener = list[i]
     if listener._alive then
       call(listener._name, listener._fn, now)
     end

@@ -8,15 +8,17 @@
 namespace veldrin::lua::ai {
 namespace {
 
-int32_t overrides[3] = {0, 0, 0};
-
 constexpr size_t kMaxLoggedScriptText = 4096;
 
 }  // namespace
 
-void SetEntityLogOverride(LogSlot slot, int32_t id) { overrides[static_cast<int>(slot)] = id; }
+namespace detail {
+int32_t entityLogOverrides[3] = {0, 0, 0};
+}  // namespace detail
 
-int32_t GetEntityLogOverride(LogSlot slot) { return overrides[static_cast<int>(slot)]; }
+void SetEntityLogOverride(LogSlot slot, int32_t id) {
+  detail::entityLogOverrides[static_cast<int>(slot)] = id;
+}
 
 uint32_t EffectiveLevel(LogSlot slot, const std::weak_ptr<om::Entity>& entity, uint32_t level) {
   const int32_t id = GetEntityLogOverride(slot);

@@ -21,7 +21,15 @@ enum class LogSlot { kUnit, kFrame, kCompound };
 // An object id of 1 or more makes every statement of the slot's category
 // about that entity count as level 0; 0 or less switches it off.
 void SetEntityLogOverride(LogSlot slot, int32_t id);
-int32_t GetEntityLogOverride(LogSlot slot);
+
+namespace detail {
+// By slot; read inline, since every skipped statement looks at it.
+extern int32_t entityLogOverrides[3];
+}  // namespace detail
+
+inline int32_t GetEntityLogOverride(LogSlot slot) {
+  return detail::entityLogOverrides[static_cast<int>(slot)];
+}
 
 // The level a statement about `entity` counts as.
 uint32_t EffectiveLevel(LogSlot slot, const std::weak_ptr<om::Entity>& entity, uint32_t level);

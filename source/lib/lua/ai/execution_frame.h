@@ -170,7 +170,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void EnterRunning(lua_State* L);
   // Finished, and the "finish" event unless the frame was ever aborted.
   void Finish(lua_State* L);
-  void DumpFrameStack(lua_State* L, const std::string& message);
+  void DumpFrameStack(lua_State* L, const char* message, const char* detail = "");
   std::shared_ptr<ExecutionFrame> GetUnwindToFrame(lua_State* L);
   // The innermost running frame; a failed check when the stack is gone or
   // empty.

@@ -283,7 +283,7 @@ void ExecutionFrame::Abort(lua_State* L, const std::string& reason) {
 void ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
   const std::shared_ptr<ExecutionFrame> target = GetUnwindToFrame(L);
   AI_CHECK(L, target);
-  DumpFrameStack(L, std::string("UnwindCallStack ") + target->_activityName.c_str());
+  DumpFrameStack(L, "UnwindCallStack ", target->_activityName.c_str());
   std::shared_ptr<ExecutionFrame> top = GetFrameStackTop(L);
   AI_CHECK(L, top.get() == this);
   AI_CHECK(L, IsLuaTable(_thread) && ThreadIsRunning(_thread, L));
@@ -316,11 +316,13 @@ void ExecutionFrame::OnUnwindInterrupt(lua_State* L) {
   RaiseControlError(L, kExamineMarker);
 }
 
-void ExecutionFrame::DumpFrameStack(lua_State* L, const std::string& message) {
-  FLOG(L, 8) << message;
+void ExecutionFrame::DumpFrameStack(lua_State* L, const char* message, const char* detail) {
+  FLOG(L, 8) << message << detail;
   const std::shared_ptr<ExecutionFrameStack> runStack = _runStack.lock();
   ASSERT_AT(runStack, kCheckFile, __LINE__);
   if (!runStack) return;
+  // Runs on every run: the frames are copied only when their lines are written.
+  if (!Admits(log::categories.ai.execution_frame.level, LogSlot::kFrame, _entity, 9)) return;
   // A copy: FormatArgs calls Lua.
   const std::vector<std::shared_ptr<ExecutionFrame>> frames = runStack->frames;
   for (size_t i = frames.size(); i-- > 0;) {

@@ -649,8 +649,8 @@ UnitPtr ExecutionFrame::GetBestExecutionUnit(lua_State* L) {
     }
     FLOG(L, 9) << "    adding to candidates (weight:" << weight << " totalWeight:" << totalWeight
                << ").";
-    math::RandomNumberGenerator rng;
-    const double roll = rng.GetReal<double>(0.0, totalWeight);
+    // A new clock-seeded generator's first draw.
+    const double roll = math::RandomNumberGenerator::FreshReal(0.0, totalWeight);
     if (weight >= roll) {
       FLOG(L, 9) << "    " << unit->GetLogPrefix() << " won the roll-off (rolled a " << roll
                  << ")!  selecting.";

@@ -202,15 +202,19 @@ bool LuaAction::unprotected_args(lua_State*) {
 bool LuaAction::LifeCycleCall(lua_State* L, const char* name, const std::shared_ptr<AIContext>& ai,
                               const std::weak_ptr<om::Entity>& entity,
                               const luabind::object& args) {
-  {
-    luabind::object function = Field(name);
-    if (TypeOf(function) != LUA_TFUNCTION) return false;
-    PushAll(L, function, table_);
-    luabind::object(L, ai).push(L);
-    luabind::object(L, entity).push(L);
-    PushValue(L, args);
+  // Read and pushed on the stack: the call then holds no registry
+  // reference of ours, and may suspend this coroutine.
+  if (TypeOf(table_) != LUA_TTABLE) return false;
+  table_.push(L);
+  lua_getfield(L, -1, name);
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_pop(L, 2);
+    return false;
   }
-  // Nothing of ours stays referenced: the call may suspend this coroutine.
+  lua_insert(L, -2);
+  luabind::push(L, ai);
+  luabind::push(L, entity);
+  PushValue(L, args);
   UnprotectedCall(L, 4, 0);
   return true;
 }
