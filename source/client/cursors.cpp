@@ -14,6 +14,7 @@
 namespace veldrin::client {
 
 Cursor GlfwCursorPlatform::Create(const CursorImage& image) {
+  if (!_window) return Cursor();
   GLFWimage picture;
   picture.width = image.width;
   picture.height = image.height;
@@ -33,6 +34,36 @@ void GlfwCursorPlatform::Apply(GLFWcursor* cursor) {
   }
   glfwSetInputMode(_window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
   glfwSetCursor(_window, cursor);
+}
+
+GLFWcursor* GlfwCursorPlatform::Standard(chromium::CursorShape shape) {
+  if (!_window) return nullptr;
+  Cursor& cursor = _standard[int(shape)];
+  if (!cursor) {
+    int glfwShape = GLFW_ARROW_CURSOR;
+    switch (shape) {
+      case chromium::CursorShape::Arrow:
+        break;
+      case chromium::CursorShape::IBeam:
+        glfwShape = GLFW_IBEAM_CURSOR;
+        break;
+      case chromium::CursorShape::Crosshair:
+        glfwShape = GLFW_CROSSHAIR_CURSOR;
+        break;
+      case chromium::CursorShape::Hand:
+        glfwShape = GLFW_HAND_CURSOR;
+        break;
+      case chromium::CursorShape::HResize:
+        glfwShape = GLFW_HRESIZE_CURSOR;
+        break;
+      case chromium::CursorShape::VResize:
+        glfwShape = GLFW_VRESIZE_CURSOR;
+        break;
+    }
+    if (GLFWcursor* made = glfwCreateStandardCursor(glfwShape))
+      cursor = Cursor(made, glfwDestroyCursor);
+  }
+  return cursor.get();
 }
 
 std::string ResourceCursorSource::Canonical(const std::string& uri) {

@@ -12,8 +12,10 @@
 #include "client/client.h"
 #include "client/profile_capture.h"
 #include "client/tests/client_fixture.h"
+#include "client/tests/fake_browser.h"
 #include "core/log.h"
 #include "game_engine/game_engine.h"
+#include "game_engine/legacy_game_engine/window_input.h"
 #include "game_engine/renderer.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "lib/lua/script_host/script_host.h"
@@ -45,6 +47,13 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
   ScreenResizeCallback resized;
   void ApplyPendingResize() override { ++resizes; }
   void PollJoystick() override { ++joystickPolls; }
+  // The window's input record, as the window's callbacks feed it.
+  void SetInputCallback(InputCallback callback) override {
+    window.SetCallback(std::move(callback));
+  }
+  // A main camera whose viewport starts at the window's corner.
+  game_engine::WindowInput window{
+      [] { return std::optional<csg::Point<int, 2>>(csg::Point<int, 2>(0, 0)); }};
 };
 
 class CountingEngine : public game_engine::GameEngine {
@@ -243,6 +252,109 @@ TEST_F(MainLoopTest, AFrameWithoutABrowserFailsItsCheck) {
     EXPECT_NE(crash->GetText().find("_browser != nullptr"), std::string::npos) << crash->GetText();
     delete crash;
   }
+}
+
+// A loop with the frame's own cursor step over a browser that records what
+// it is handed and covers the left 100 columns of the window.
+class WindowInputTest : public MainLoopTest {
+ protected:
+  void SetUp() override {
+    MainLoopTest::SetUp();
+    MainLoop::Steps steps;
+    steps.updateAudio = [] {};
+    loop_ = std::make_unique<MainLoop>(
+        client_, engine,
+        [this](game_engine::Renderer&) {
+          auto browser = std::make_unique<FakeBrowser>();
+          browser->covers = [](int x, int) { return x < 100; };
+          browser->onInput = [this](const game_engine::Input& input) {
+            seen_.push_back("browser " + Describe(input));
+          };
+          browser_ = browser.get();
+          return browser;
+        },
+        std::move(steps));
+    loop_->SetUp(server_.GetPort());
+    ASSERT_NE(client_.GetInput(), nullptr);
+  }
+
+  static std::string Describe(const game_engine::Input& input) {
+    switch (input.type) {
+      case game_engine::Input::MOUSE:
+        return "mouse " + std::to_string(input.mouse.x) + "," + std::to_string(input.mouse.y);
+      case game_engine::Input::KEYBOARD:
+        return "key " + std::to_string(input.keyboard.key) +
+               (input.keyboard.down ? " down" : " up");
+      case game_engine::Input::RAW_INPUT:
+        return "raw " + std::to_string(input.raw_input.msg);
+      default:
+        return "other";
+    }
+  }
+  // A capture of client scripts that records and takes nothing.
+  void Capture() {
+    InputDispatcher& dispatcher = client_.GetInput()->GetDispatcher();
+    dispatcher.AddInputCaptureHandler(dispatcher.NextInputCaptureId(),
+                                      [this](const game_engine::Input& input) {
+                                        seen_.push_back("lua " + Describe(input));
+                                        return false;
+                                      });
+  }
+  game_engine::WindowInput& Window() { return engine.renderer->window; }
+  GLFWcursor* Shown() { return client_.GetInput()->GetCursors().GetCurrentCursor(); }
+
+  Client client_;
+  std::unique_ptr<MainLoop> loop_;
+  FakeBrowser* browser_ = nullptr;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(WindowInputTest, TheWindowsEventsReachTheBrowserThenTheCapturesOfClientScripts) {
+  Capture();
+  constexpr int kA = 65, kPrintScreen = 283;
+  Window().OnRawInput(0x100, 0x41, 0);
+  Window().OnKey(kA, true, 0);
+  // Print Screen has its key handler: the press goes to it alone.
+  Window().OnKey(kPrintScreen, true, 0);
+  Window().OnKey(kPrintScreen, false, 0);
+  // Over the page the mouse is the page's alone.
+  Window().OnMouseMove(50, 20);
+  Window().OnMouseMove(150, 20);
+  EXPECT_EQ(seen_, (std::vector<std::string>{
+                       "browser raw 256", "lua raw 256", "browser key 65 down", "lua key 65 down",
+                       "browser key 283 up", "lua key 283 up", "browser mouse 50,20",
+                       "browser mouse 150,20", "lua mouse 150,20"}));
+  EXPECT_EQ(client_.GetInput()->GetDispatcher().GetMousePosition(), std::make_pair(150, 20));
+
+  seen_.clear();
+  client_.GetServerUpdates().GetLoadState().blocksInput = true;
+  Window().OnKey(kA, true, 0);
+  Window().OnMouseMove(160, 20);
+  EXPECT_TRUE(seen_.empty());
+  client_.GetServerUpdates().GetLoadState().blocksInput = false;
+  Window().OnKey(kA, false, 0);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"browser key 65 up", "lua key 65 up"}));
+}
+
+TEST_F(WindowInputTest, ThePagesCursorShowsWhileTheMouseIsOverThePage) {
+  ASSERT_TRUE(browser_->cursorChanged);
+  int handle = 0;
+  GLFWcursor* const hand = reinterpret_cast<GLFWcursor*>(&handle);
+  browser_->cursorChanged(hand);
+  Window().OnMouseMove(50, 20);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), hand);
+  // Off the page the default cursor, which this game has none of.
+  Window().OnMouseMove(150, 20);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), nullptr);
+  Window().OnMouseMove(10, 20);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), hand);
+  // A page that asks for no cursor of its own gets the default one.
+  browser_->cursorChanged(nullptr);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), nullptr);
 }
 
 TEST(ProfileCapture, LogsUntilTheFirstFrameMoreThanFiveSecondsAfterItsStartThenAnswersDone) {
