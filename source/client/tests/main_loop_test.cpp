@@ -10,9 +10,11 @@
 
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
+#include "client/debug_keys.h"
 #include "client/profile_capture.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/fake_browser.h"
+#include "core/guard.h"
 #include "core/log.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/window_input.h"
@@ -260,6 +262,7 @@ class WindowInputTest : public MainLoopTest {
  protected:
   void SetUp() override {
     MainLoopTest::SetUp();
+    Load(core::Config::GetInstance(), {"enable_debug_keys=true"});
     MainLoop::Steps steps;
     steps.updateAudio = [] {};
     loop_ = std::make_unique<MainLoop>(
@@ -355,6 +358,39 @@ TEST_F(WindowInputTest, ThePagesCursorShowsWhileTheMouseIsOverThePage) {
   browser_->cursorChanged(nullptr);
   loop_->RunOneFrame();
   EXPECT_EQ(Shown(), nullptr);
+}
+
+TEST_F(WindowInputTest, TheDebugKeysReachTheClientsRoutesAndSlots) {
+  std::vector<std::string> routes;
+  for (const char* route :
+       {"veldrin:force_reload_browser", "veldrin:toggle_step_paths", "veldrin:debug_navgrid"}) {
+    client_.GetCoreReactor()->AddRoute(route, [&routes, route](const rpc::Function& fn) {
+      routes.push_back(std::string(route) + " " + fn.args.Write());
+    });
+  }
+  std::vector<int> shapes;
+  const core::Guard shapesGuard = client_.GetSlots().OnShowDebugShapesChanged(
+      [&](const int& value) { shapes.push_back(value); });
+  constexpr int kF1 = 290, kF3 = 292, kF5 = 294, kF11 = 300, kPause = 284, kCtrl = 2;
+  Capture();
+  Window().OnKey(kF5, true, 0);
+  Window().OnKey(kF5, true, kCtrl);  // nothing, and taken all the same
+  Window().OnKey(kF3, true, 0);
+  // Without a selection the first press leaves the debug shapes as they are.
+  Window().OnKey(kF11, true, 0);
+  Window().OnKey(kF11, true, 0);
+  // The nav grid's request goes with the next frame; no scene lies under
+  // the mouse here.
+  Window().OnKey(kF1, true, 0);
+  EXPECT_EQ(routes.size(), 2u);
+  loop_->RunOneFrame();
+  EXPECT_EQ(routes, (std::vector<std::string>{"veldrin:force_reload_browser []",
+                                              "veldrin:toggle_step_paths []",
+                                              R"(veldrin:debug_navgrid [{"mode":"none"}])"}));
+  EXPECT_EQ(shapes, std::vector<int>{-1});
+  EXPECT_TRUE(seen_.empty());
+  // The crash key's exception leaves the dispatch to end the program.
+  EXPECT_THROW(Window().OnKey(kPause, true, 0), CrashKeyException);
 }
 
 TEST(ProfileCapture, LogsUntilTheFirstFrameMoreThanFiveSecondsAfterItsStartThenAnswersDone) {
