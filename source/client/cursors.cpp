@@ -37,30 +37,14 @@ void GlfwCursorPlatform::Apply(GLFWcursor* cursor) {
 }
 
 GLFWcursor* GlfwCursorPlatform::Standard(chromium::CursorShape shape) {
-  if (!_window) return nullptr;
-  Cursor& cursor = _standard[int(shape)];
+  // In the order of CursorShape.
+  static constexpr int kShapes[] = {GLFW_ARROW_CURSOR, GLFW_IBEAM_CURSOR,   GLFW_CROSSHAIR_CURSOR,
+                                    GLFW_HAND_CURSOR,  GLFW_HRESIZE_CURSOR, GLFW_VRESIZE_CURSOR};
+  const int index = int(shape);
+  if (!_window || index < 0 || index >= int(std::size(kShapes))) return nullptr;
+  Cursor& cursor = _standard[index];
   if (!cursor) {
-    int glfwShape = GLFW_ARROW_CURSOR;
-    switch (shape) {
-      case chromium::CursorShape::Arrow:
-        break;
-      case chromium::CursorShape::IBeam:
-        glfwShape = GLFW_IBEAM_CURSOR;
-        break;
-      case chromium::CursorShape::Crosshair:
-        glfwShape = GLFW_CROSSHAIR_CURSOR;
-        break;
-      case chromium::CursorShape::Hand:
-        glfwShape = GLFW_HAND_CURSOR;
-        break;
-      case chromium::CursorShape::HResize:
-        glfwShape = GLFW_HRESIZE_CURSOR;
-        break;
-      case chromium::CursorShape::VResize:
-        glfwShape = GLFW_VRESIZE_CURSOR;
-        break;
-    }
-    if (GLFWcursor* made = glfwCreateStandardCursor(glfwShape))
+    if (GLFWcursor* made = glfwCreateStandardCursor(kShapes[index]))
       cursor = Cursor(made, glfwDestroyCursor);
   }
   return cursor.get();
