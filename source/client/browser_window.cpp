@@ -2,11 +2,14 @@
 
 #include <GLFW/glfw3.h>
 
+#include "game_engine/window_events.h"
+
 namespace veldrin::client {
 
 chromium::BrowserWindow MakeBrowserWindow(
     GLFWwindow* window, std::function<GLFWcursor*(chromium::CursorShape)> standardCursor) {
-  chromium::BrowserWindow browserWindow(window, [] { glfwPollEvents(); });
+  // What an input callback threw comes out of the pump.
+  chromium::BrowserWindow browserWindow(window, [] { game_engine::PollWindowEvents(); });
   browserWindow.standardCursor = std::move(standardCursor);
   if (window) {
     browserWindow.screenToClient = [window](const csg::Point2i& screen) {

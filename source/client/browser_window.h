@@ -10,7 +10,8 @@ struct GLFWwindow;
 
 namespace veldrin::client {
 
-// The game window as the browser needs it: GLFW's event pump, the
+// The game window as the browser needs it: the window's event pump (which
+// rethrows what its callbacks threw, the crash key's exception too), the
 // standard cursors the page's cursors map to, and wheel points turned
 // from the screen into the window. Without a window the wheel points stay
 // as they are.

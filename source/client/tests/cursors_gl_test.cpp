@@ -20,6 +20,7 @@
 #include "client/cursors.h"
 #include "core/config.h"
 #include "core/tests/config_fixture.h"
+#include "game_engine/window_events.h"
 #include "kiln3d/tests/headless_gl.h"
 #include "lib/rpc/core_reactor.h"
 #include "resources/resource_manager.h"
@@ -98,11 +99,19 @@ TEST_F(CursorsGlTest, ThePagesCursorShapesAreTheWindowsStandardCursorsMadeOnce) 
   EXPECT_EQ(glfwGetInputMode(window_, GLFW_CURSOR), GLFW_CURSOR_NORMAL);
 }
 
+struct ThrownFromACallback {};
+
+TEST_F(CursorsGlTest, ThePumpRethrowsWhatAWindowCallbackThrew) {
+  const chromium::BrowserWindow browserWindow = MakeBrowserWindow(window_, {});
+  ASSERT_TRUE(browserWindow.pump);
+  game_engine::RunWindowCallback([] { throw ThrownFromACallback(); });
+  EXPECT_THROW(browserWindow.pump(), ThrownFromACallback);
+  EXPECT_NO_THROW(browserWindow.pump());
+}
+
 TEST_F(CursorsGlTest, WheelPointsTurnFromTheScreenIntoTheWindowOnlyInsideIt) {
   const chromium::BrowserWindow browserWindow = MakeBrowserWindow(window_, {});
   ASSERT_TRUE(browserWindow.screenToClient);
-  ASSERT_TRUE(browserWindow.pump);
-  browserWindow.pump();
   csg::Point2i origin, size;
   glfwGetWindowPos(window_, &origin.x, &origin.y);
   glfwGetWindowSize(window_, &size.x, &size.y);
@@ -117,7 +126,9 @@ TEST_F(CursorsGlTest, WheelPointsTurnFromTheScreenIntoTheWindowOnlyInsideIt) {
     const std::optional<csg::Point2i> point =
         browserWindow.screenToClient(csg::Point2i(origin.x + c.offset.x, origin.y + c.offset.y));
     ASSERT_EQ(point.has_value(), c.inside) << c.offset;
-    if (point) EXPECT_EQ(*point, c.offset);
+    if (point) {
+      EXPECT_EQ(*point, c.offset);
+    }
   }
   // Without a window the points stay as they come.
   EXPECT_FALSE(MakeBrowserWindow(nullptr, {}).screenToClient);
