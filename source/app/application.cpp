@@ -6,10 +6,9 @@
 #include <iostream>
 #include <vector>
 
-#include <GLFW/glfw3.h>
-
 #include "app/protobuf_log.h"
 #include "chromium/browser/create_browser.h"
+#include "client/browser_window.h"
 #include "client/client.h"
 #include "client/main_loop.h"
 #include "core/clock.h"
@@ -101,17 +100,22 @@ std::filesystem::path OpenLog(const char* threadName = "server") {
   return logFile;
 }
 
-// The browser on the game's window; its pump is the window's only one.
-std::unique_ptr<chromium::IBrowser> MakeBrowser(game_engine::Renderer& renderer) {
-  return chromium::CreateBrowser({renderer.GetWindowHandle(), [] { glfwPollEvents(); }},
-                                 renderer.GetScreenSize(), 0);
-}
-
 // The process's client, made on first use and kept to the end: the game
 // ends by ending the process while both threads run.
 Client& GetClient() {
   if (Client* client = Client::GetInstance()) return *client;
   return *new Client();
+}
+
+// The browser on the game's window; its pump is the window's only one. Its
+// cursors are the client's standard ones, asked for only once the client
+// has its browser.
+std::unique_ptr<chromium::IBrowser> MakeBrowser(game_engine::Renderer& renderer) {
+  return chromium::CreateBrowser(MakeBrowserWindow(renderer.GetWindowHandle(),
+                                                   [](chromium::CursorShape shape) {
+                                                     return GetClient().GetStandardCursor(shape);
+                                                   }),
+                                 renderer.GetScreenSize(), 0);
 }
 
 // The engine the host gave, or one of the engine's own, kept to the end.

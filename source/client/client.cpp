@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "dm/store.h"
+#include "game_engine/renderer.h"
 #include "lib/analytics/analytics.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/core_reactor.h"
@@ -36,6 +37,7 @@ Client::Client() : own_render_host_(std::make_unique<RenderHost>()) {
 
 Client::~Client() {
   Shutdown();
+  input_.reset();
   // The browser's request thread ends before the routes it calls.
   browser_.reset();
   instance = nullptr;
@@ -43,7 +45,8 @@ Client::~Client() {
 
 Client* Client::GetInstance() { return instance; }
 
-void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser) {
+void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
+                        game_engine::Renderer* renderer) {
   core::Config& config = core::Config::GetInstance();
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
@@ -64,6 +67,17 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser) {
         [this](const chromium::IBrowser::Request& request, BrowserRoutes::DeferredPtr deferred) {
           browser_routes_->BrowserRequest(request, std::move(deferred));
         });
+    debug_actions_ = std::make_unique<ClientDebugActions>(*core_reactor_, slots_);
+    DebugKeyParts parts;
+    parts.renderer = renderer;
+    debug_actions_->SetParts(parts);
+    input_ = std::make_unique<ClientInput>(
+        *browser_,
+        std::make_unique<GlfwCursorPlatform>(renderer ? renderer->GetWindowHandle() : nullptr),
+        std::make_unique<ResourceCursorSource>(), *debug_actions_, DebugKeys::ReadSettings());
+  }
+  if (renderer) {
+    renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
   }
   LoadMainModManifest();
   if (config.Get<bool>("enable_flush_and_load", false)) {
@@ -106,6 +120,32 @@ void Client::InitializeScreen() {
   });
 }
 
+void Client::DispatchInput(const game_engine::Input& input) {
+  if (input_) input_->DispatchInput(input, updates_.GetLoadState().blocksInput);
+}
+
+void Client::UpdateCursor() {
+  if (input_) input_->UpdateCursor();
+}
+
+void Client::UpdateNavGridDebug() {
+  if (input_) input_->UpdateNavGridDebug();
+}
+
+GLFWcursor* Client::GetStandardCursor(chromium::CursorShape shape) {
+  return input_ ? input_->GetStandardCursor(shape) : nullptr;
+}
+
+void Client::LoadDefaultCursors() {
+  if (!input_) return;
+  try {
+    input_->GetCursors().LoadDefaultCursors();
+  } catch (const std::exception& error) {
+    // Mods without the two cursors: the window keeps its arrow.
+    LOG(client.core, 3) << "cannot load the default cursors: " << error.what();
+  }
+}
+
 int32_t Client::GetGameTime() const {
   Clock* clock = services_.GetClock();
   if (!clock) return 0;
@@ -122,6 +162,7 @@ void Client::SetUpForHost(uint16_t port) {
   CreateStores();
   InitializeScreen();
   CreateGameServices();
+  LoadDefaultCursors();
   core::Config& config = core::Config::GetInstance();
   InitializeGame(config.Get<std::string>("game.main_mod", "brindlemoor"));
   LOG(client.core, 1) << "user feedback is " << (analytics::IsCollectionEnabled() ? "on" : "off");
@@ -153,6 +194,7 @@ void Client::RecreateStores() {
   CreateStores();
   InitializeScreen();
   CreateGameServices();
+  LoadDefaultCursors();
 }
 
 void Client::Shutdown() {

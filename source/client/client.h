@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "chromium/browser/cursor_shape.h"
 #include "client/browser_routes.h"
+#include "client/client_debug_actions.h"
+#include "client/client_input.h"
 #include "client/client_slots.h"
 #include "client/game_services.h"
 #include "client/game_stores.h"
@@ -18,6 +21,9 @@ class IBrowser;
 }
 namespace veldrin::dm {
 class Store;
+}
+namespace veldrin::game_engine {
+class Renderer;
 }
 namespace veldrin::rpc {
 class CoreReactor;
@@ -57,11 +63,15 @@ class Client {
   static Client* GetInstance();
 
   // One-time set-up: the reactors, the browser with its request callback
-  // and routes, the main mod's start pages, and the connection when a port
-  // is known.
-  void Initialize(std::unique_ptr<chromium::IBrowser> browser);
-  void InitializeForHost(std::unique_ptr<chromium::IBrowser> browser) {
-    Initialize(std::move(browser));
+  // and routes, the window's input and cursors with the debug keys, the
+  // main mod's start pages, and the connection when a port is known. The
+  // renderer, when given, hands its input to DispatchInput and its window
+  // takes the cursors; it must outlive the client.
+  void Initialize(std::unique_ptr<chromium::IBrowser> browser,
+                  game_engine::Renderer* renderer = nullptr);
+  void InitializeForHost(std::unique_ptr<chromium::IBrowser> browser,
+                         game_engine::Renderer* renderer = nullptr) {
+    Initialize(std::move(browser), renderer);
   }
   // The game's set-up for the server on `port`, without the frame loop.
   void SetUpForHost(uint16_t port);
@@ -90,6 +100,19 @@ class Client {
   // One frame's browser step: the queued route jobs.
   void ProcessBrowserJobs() { browser_routes_->ProcessBrowserJobs(); }
 
+  // The renderer's input callback: to the key handlers, the browser and the
+  // captures of client scripts; nothing while a load blocks input.
+  void DispatchInput(const game_engine::Input& input);
+  // The frame's cursor step, then its nav-grid request; nothing without a
+  // browser.
+  void UpdateCursor();
+  void UpdateNavGridDebug();
+  // For the browser: the window's standard cursor of a shape; null before
+  // Initialize or without a window.
+  GLFWcursor* GetStandardCursor(chromium::CursorShape shape);
+  // The hover and default cursors; a game without them shows none.
+  void LoadDefaultCursors();
+
   // The parts. The stores and the services' members are null outside a
   // game; the reactors and routes exist once Initialize ran.
   dm::Store* GetStore() const { return stores_.GetStore(); }
@@ -106,6 +129,10 @@ class Client {
   rpc::HttpReactor& GetHttpReactor() const { return *http_reactor_; }
   BrowserRoutes& GetBrowserRoutes() const { return *browser_routes_; }
   chromium::IBrowser* GetBrowser() const { return browser_.get(); }
+  // Null before Initialize or without a browser.
+  ClientInput* GetInput() const { return input_.get(); }
+  // What the debug keys act on; the parts join as the client gets them.
+  ClientDebugActions* GetDebugActions() const { return debug_actions_.get(); }
   const MainModUi& GetMainModUi() const { return main_mod_ui_; }
   // The frame loop polls it and saves and loads when it asks.
   ModsWatcher& GetModsWatcher() { return mods_watcher_; }
@@ -155,6 +182,9 @@ class Client {
   // request thread calls into them until the browser is gone.
   std::unique_ptr<BrowserRoutes> browser_routes_;
   std::unique_ptr<chromium::IBrowser> browser_;
+  // After the browser, whose cursor callback it holds.
+  std::unique_ptr<ClientDebugActions> debug_actions_;
+  std::unique_ptr<ClientInput> input_;
   MainModUi main_mod_ui_;
   ModsWatcher mods_watcher_;
   int max_render_entity_load_time_ = 16;

@@ -14,6 +14,7 @@
 namespace veldrin::client {
 
 Cursor GlfwCursorPlatform::Create(const CursorImage& image) {
+  if (!_window) return Cursor();
   GLFWimage picture;
   picture.width = image.width;
   picture.height = image.height;
@@ -33,6 +34,20 @@ void GlfwCursorPlatform::Apply(GLFWcursor* cursor) {
   }
   glfwSetInputMode(_window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
   glfwSetCursor(_window, cursor);
+}
+
+GLFWcursor* GlfwCursorPlatform::Standard(chromium::CursorShape shape) {
+  // In the order of CursorShape.
+  static constexpr int kShapes[] = {GLFW_ARROW_CURSOR, GLFW_IBEAM_CURSOR,   GLFW_CROSSHAIR_CURSOR,
+                                    GLFW_HAND_CURSOR,  GLFW_HRESIZE_CURSOR, GLFW_VRESIZE_CURSOR};
+  const int index = int(shape);
+  if (!_window || index < 0 || index >= int(std::size(kShapes))) return nullptr;
+  Cursor& cursor = _standard[index];
+  if (!cursor) {
+    if (GLFWcursor* made = glfwCreateStandardCursor(kShapes[index]))
+      cursor = Cursor(made, glfwDestroyCursor);
+  }
+  return cursor.get();
 }
 
 std::string ResourceCursorSource::Canonical(const std::string& uri) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "chromium/browser/cursor_shape.h"
+
 struct GLFWcursor;
 struct GLFWwindow;
 
@@ -30,17 +32,24 @@ class CursorPlatform {
   virtual Cursor Create(const CursorImage& image) = 0;
   // Null hides the cursor over the window.
   virtual void Apply(GLFWcursor* cursor) = 0;
+  // The library's own cursor of a shape, kept by the platform; null when
+  // it has none.
+  virtual GLFWcursor* Standard(chromium::CursorShape) { return nullptr; }
 };
 
-// The game window through GLFW; client thread only.
+// The game window through GLFW; without a window it makes no cursors.
+// Its standard cursors are made on first use and die with it, which must
+// happen before GLFW is terminated. Client thread only.
 class GlfwCursorPlatform : public CursorPlatform {
  public:
   explicit GlfwCursorPlatform(GLFWwindow* window) : _window(window) {}
   Cursor Create(const CursorImage& image) override;
   void Apply(GLFWcursor* cursor) override;
+  GLFWcursor* Standard(chromium::CursorShape shape) override;
 
  private:
   GLFWwindow* _window;
+  std::unordered_map<int, Cursor> _standard;
 };
 
 // Where cursor files come from: by default the resource manager.

@@ -40,6 +40,12 @@ MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFacto
       steps_(std::move(steps)) {
   // A windowed client draws: its own render host goes under the engine's scene.
   client_.SetRenderEntityHost(&client_.GetRenderHost());
+  if (!steps_.updateCursor) {
+    steps_.updateCursor = [this] {
+      client_.UpdateCursor();
+      client_.UpdateNavGridDebug();
+    };
+  }
   if (!steps_.updateAudio) {
     steps_.updateAudio = [] { audio::AudioManager::GetInstance().Update(); };
   }
@@ -59,7 +65,7 @@ void MainLoop::SetUp(uint16_t port) {
 
 void MainLoop::InitializeClient() {
   renderer_ = engine_.GetRenderer();
-  client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr);
+  client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr, renderer_.get());
   // The window's size reaches the browser through the client's slot.
   renderer_->SetScreenResizeCallback(
       [this](const csg::Cube2i& screen) { client_.GetSlots().FireScreenResize(screen); });

@@ -21,13 +21,14 @@ class FakeBrowser : public chromium::IBrowser {
     if (onInput) onInput(input);
     return true;
   }
-  void SetCursorChangeCb(CursorChangeCb) override {}
+  void SetCursorChangeCb(CursorChangeCb cb) override { cursorChanged = std::move(cb); }
   void SetRequestHandler(HandleRequestCb) override {}
   void OnScreenResize(const csg::Cube2i&) override {}
 
   std::function<bool(int, int)> covers;
   std::function<void(const game_engine::Input&)> onInput;
   std::vector<game_engine::Input> inputs;
+  CursorChangeCb cursorChanged;
 };
 
 }  // namespace veldrin::client::testing

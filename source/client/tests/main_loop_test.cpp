@@ -10,10 +10,14 @@
 
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
+#include "client/debug_keys.h"
 #include "client/profile_capture.h"
 #include "client/tests/client_fixture.h"
+#include "client/tests/fake_browser.h"
+#include "core/guard.h"
 #include "core/log.h"
 #include "game_engine/game_engine.h"
+#include "game_engine/legacy_game_engine/window_input.h"
 #include "game_engine/renderer.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "lib/lua/script_host/script_host.h"
@@ -45,6 +49,13 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
   ScreenResizeCallback resized;
   void ApplyPendingResize() override { ++resizes; }
   void PollJoystick() override { ++joystickPolls; }
+  // The window's input record, as the window's callbacks feed it.
+  void SetInputCallback(InputCallback callback) override {
+    window.SetCallback(std::move(callback));
+  }
+  // A main camera whose viewport starts at the window's corner.
+  game_engine::WindowInput window{
+      [] { return std::optional<csg::Point<int, 2>>(csg::Point<int, 2>(0, 0)); }};
 };
 
 class CountingEngine : public game_engine::GameEngine {
@@ -243,6 +254,143 @@ TEST_F(MainLoopTest, AFrameWithoutABrowserFailsItsCheck) {
     EXPECT_NE(crash->GetText().find("_browser != nullptr"), std::string::npos) << crash->GetText();
     delete crash;
   }
+}
+
+// A loop with the frame's own cursor step over a browser that records what
+// it is handed and covers the left 100 columns of the window.
+class WindowInputTest : public MainLoopTest {
+ protected:
+  void SetUp() override {
+    MainLoopTest::SetUp();
+    Load(core::Config::GetInstance(), {"enable_debug_keys=true"});
+    MainLoop::Steps steps;
+    steps.updateAudio = [] {};
+    loop_ = std::make_unique<MainLoop>(
+        client_, engine,
+        [this](game_engine::Renderer&) {
+          auto browser = std::make_unique<FakeBrowser>();
+          browser->covers = [](int x, int) { return x < 100; };
+          browser->onInput = [this](const game_engine::Input& input) {
+            seen_.push_back("browser " + Describe(input));
+          };
+          browser_ = browser.get();
+          return browser;
+        },
+        std::move(steps));
+    loop_->SetUp(server_.GetPort());
+    ASSERT_NE(client_.GetInput(), nullptr);
+  }
+
+  static std::string Describe(const game_engine::Input& input) {
+    switch (input.type) {
+      case game_engine::Input::MOUSE:
+        return "mouse " + std::to_string(input.mouse.x) + "," + std::to_string(input.mouse.y);
+      case game_engine::Input::KEYBOARD:
+        return "key " + std::to_string(input.keyboard.key) +
+               (input.keyboard.down ? " down" : " up");
+      case game_engine::Input::RAW_INPUT:
+        return "raw " + std::to_string(input.raw_input.msg);
+      default:
+        return "other";
+    }
+  }
+  // A capture of client scripts that records and takes nothing.
+  void Capture() {
+    InputDispatcher& dispatcher = client_.GetInput()->GetDispatcher();
+    dispatcher.AddInputCaptureHandler(dispatcher.NextInputCaptureId(),
+                                      [this](const game_engine::Input& input) {
+                                        seen_.push_back("lua " + Describe(input));
+                                        return false;
+                                      });
+  }
+  game_engine::WindowInput& Window() { return engine.renderer->window; }
+  GLFWcursor* Shown() { return client_.GetInput()->GetCursors().GetCurrentCursor(); }
+
+  Client client_;
+  std::unique_ptr<MainLoop> loop_;
+  FakeBrowser* browser_ = nullptr;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(WindowInputTest, TheWindowsEventsReachTheBrowserThenTheCapturesOfClientScripts) {
+  Capture();
+  constexpr int kA = 65, kPrintScreen = 283;
+  Window().OnRawInput(0x100, 0x41, 0);
+  Window().OnKey(kA, true, 0);
+  // Print Screen has its key handler: the press goes to it alone.
+  Window().OnKey(kPrintScreen, true, 0);
+  Window().OnKey(kPrintScreen, false, 0);
+  // Over the page the mouse is the page's alone.
+  Window().OnMouseMove(50, 20);
+  Window().OnMouseMove(150, 20);
+  EXPECT_EQ(seen_, (std::vector<std::string>{
+                       "browser raw 256", "lua raw 256", "browser key 65 down", "lua key 65 down",
+                       "browser key 283 up", "lua key 283 up", "browser mouse 50,20",
+                       "browser mouse 150,20", "lua mouse 150,20"}));
+  EXPECT_EQ(client_.GetInput()->GetDispatcher().GetMousePosition(), std::make_pair(150, 20));
+
+  seen_.clear();
+  client_.GetServerUpdates().GetLoadState().blocksInput = true;
+  Window().OnKey(kA, true, 0);
+  Window().OnMouseMove(160, 20);
+  EXPECT_TRUE(seen_.empty());
+  client_.GetServerUpdates().GetLoadState().blocksInput = false;
+  Window().OnKey(kA, false, 0);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"browser key 65 up", "lua key 65 up"}));
+}
+
+TEST_F(WindowInputTest, ThePagesCursorShowsWhileTheMouseIsOverThePage) {
+  ASSERT_TRUE(browser_->cursorChanged);
+  int handle = 0;
+  GLFWcursor* const hand = reinterpret_cast<GLFWcursor*>(&handle);
+  browser_->cursorChanged(hand);
+  Window().OnMouseMove(50, 20);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), hand);
+  // Off the page the default cursor, which this game has none of.
+  Window().OnMouseMove(150, 20);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), nullptr);
+  Window().OnMouseMove(10, 20);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), hand);
+  // A page that asks for no cursor of its own gets the default one.
+  browser_->cursorChanged(nullptr);
+  loop_->RunOneFrame();
+  EXPECT_EQ(Shown(), nullptr);
+}
+
+TEST_F(WindowInputTest, TheDebugKeysReachTheClientsRoutesAndSlots) {
+  std::vector<std::string> routes;
+  for (const char* route :
+       {"veldrin:force_reload_browser", "veldrin:toggle_step_paths", "veldrin:debug_navgrid"}) {
+    client_.GetCoreReactor()->AddRoute(route, [&routes, route](const rpc::Function& fn) {
+      routes.push_back(std::string(route) + " " + fn.args.Write());
+    });
+  }
+  std::vector<int> shapes;
+  const core::Guard shapesGuard = client_.GetSlots().OnShowDebugShapesChanged(
+      [&](const int& value) { shapes.push_back(value); });
+  constexpr int kF1 = 290, kF3 = 292, kF5 = 294, kF11 = 300, kPause = 284, kCtrl = 2;
+  Capture();
+  Window().OnKey(kF5, true, 0);
+  Window().OnKey(kF5, true, kCtrl);  // nothing, and taken all the same
+  Window().OnKey(kF3, true, 0);
+  // Without a selection the first press leaves the debug shapes as they are.
+  Window().OnKey(kF11, true, 0);
+  Window().OnKey(kF11, true, 0);
+  // The nav grid's request goes with the next frame; no scene lies under
+  // the mouse here.
+  Window().OnKey(kF1, true, 0);
+  EXPECT_EQ(routes.size(), 2u);
+  loop_->RunOneFrame();
+  EXPECT_EQ(routes, (std::vector<std::string>{"veldrin:force_reload_browser []",
+                                              "veldrin:toggle_step_paths []",
+                                              R"(veldrin:debug_navgrid [{"mode":"none"}])"}));
+  EXPECT_EQ(shapes, std::vector<int>{-1});
+  EXPECT_TRUE(seen_.empty());
+  // The crash key's exception leaves the dispatch to end the program.
+  EXPECT_THROW(Window().OnKey(kPause, true, 0), CrashKeyException);
 }
 
 TEST(ProfileCapture, LogsUntilTheFirstFrameMoreThanFiveSecondsAfterItsStartThenAnswersDone) {

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "chromium/browser/create_browser.h"
+#include "client/browser_window.h"
+#include "client/image_files.h"
 #include "client/renderer/debug_region_node.h"
 #include "client/renderer/icon_generator.h"
 #include "client/renderer/perf_hud.h"
@@ -389,6 +395,72 @@ TEST_F(TerrainGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
   EXPECT_EQ(hud.GetReport(),
             "Timeline profile:\n  render fire traces: 60\n  update perfhud: 20\n"
             "  remaining counters...: 0\n");
+}
+
+// The real browser's page, a blue quarter and transparent elsewhere.
+const char kQuarterPage[] = R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; overflow: hidden; }
+#quarter { position: absolute; left: 0; top: 0; width: 25%; height: 25%; background: #00f; }
+</style></head><body><div id="quarter"></div></body></html>)";
+
+TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
+  if (chromium::FindBrowserProgram("").empty()) GTEST_SKIP() << "no browser program";
+  const int kGreen = int(csg::Color4(0, 255, 0, 255).ToInteger());
+  auto terrain = entity_->AddComponent<om::Terrain>();
+  terrain->AddTile(csg::Region3(Box(-32, 0, -32, 32, 4, 32, kGreen)));
+  RenderTerrain render(Root(), entity_, terrain, Services());
+  const auto camera = renderer_->GetCamera();
+  ASSERT_TRUE(camera);
+  camera->SetPosition(Point3(0, 30, 40));
+  camera->LookAt(Point3(0, 0, 0));
+
+  const csg::Point2i size = renderer_->GetScreenSize();
+  ASSERT_GT(size.x, 0);
+  std::unique_ptr<chromium::IBrowser> browser =
+      chromium::CreateBrowser(MakeBrowserWindow(renderer_->GetWindowHandle(), {}), size, 0);
+  browser->SetRequestHandler([](const chromium::IBrowser::Request&, auto deferred) {
+    deferred->ResolveWithContent(kQuarterPage, "text/html");
+  });
+  browser->Navigate("http://veldrin/ui/quarter.html");
+  const csg::Point2i inside(size.x / 8, size.y / 8);
+  // Until a hand-over to the renderer carried the quarter.
+  bool handedOver = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!handedOver && std::chrono::steady_clock::now() < deadline) {
+    browser->Work();
+    browser->UpdateDisplay(
+        [&](const csg::Point2i& view, const csg::Region2i& dirty, const uint32_t* pixels) {
+          renderer_->UpdateUiBuffer(view, dirty, pixels);
+          handedOver = view == size && pixels[size_t(inside.y) * view.x + inside.x] >> 24 != 0;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(handedOver);
+  EXPECT_TRUE(browser->HasMouseFocus(inside.x, inside.y));
+  EXPECT_FALSE(browser->HasMouseFocus(size.x / 2, size.y * 3 / 4));
+  Frame();
+  Frame();
+
+  // As the screenshot key takes it.
+  ImageFiles images(OutputFile("page_over_world"), [this](const fs::path& file, int) {
+    if (!renderer_->SaveScreenshot(file.string())) throw std::runtime_error("no screenshot");
+  });
+  const std::string shot = images.TakeScreenshot("screenshot");
+  ASSERT_FALSE(shot.empty());
+  fs::copy_file(shot, OutputFile("client_page_over_world.png"),
+                fs::copy_options::overwrite_existing);
+  const Image image = ReadPng(shot);
+  fs::remove(shot);  // kept once, under its fixed name
+  ASSERT_EQ(image.width, size.x);
+  const uint8_t* page = image.At(inside.x, inside.y);
+  EXPECT_GT(page[2], 200);
+  EXPECT_LT(page[0], 40);
+  EXPECT_LT(page[1], 40);
+  const uint8_t* ground = image.At(size.x / 2, size.y * 3 / 4);
+  EXPECT_GT(ground[1], ground[0]) << int(ground[0]) << " " << int(ground[1]);
+  const uint8_t* sky = image.At(size.x * 7 / 8, 2);
+  EXPECT_GT(sky[0], 200);
+  EXPECT_LT(sky[2], 40);
 }
 
 }  // namespace
