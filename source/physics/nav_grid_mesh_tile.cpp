@@ -95,6 +95,8 @@ void NavGridMeshTile::ReleaseLevels() {
     for (const std::shared_ptr<Subspace>& subspace : level) subspace->ClearNeighbors();
     level.clear();
   }
+  for (auto& level : sides_)
+    for (SideList& side : level) side.clear();
 }
 
 void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
@@ -106,7 +108,17 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     const size_t first = static_cast<size_t>(y) * 4;
     if (!(words[first] | words[first + 1] | words[first + 2] | words[first + 3])) continue;
     const Input input(standable, navPreference, movementGuard, y);
+    const Level& level = levels_[static_cast<size_t>(y)];
     Subdivide(input, 0, 0, 16, 16, y, levels_[static_cast<size_t>(y)]);
+    auto& sides = sides_[static_cast<size_t>(y)];
+    for (size_t i = 0; i < level.size(); ++i) {
+      const csg::Cube2i& rect = level[i]->GetRect();
+      const auto index = static_cast<uint16_t>(i);
+      if (rect.min.x == 0) sides[0].push_back(index);
+      if (rect.max.x == 16) sides[1].push_back(index);
+      if (rect.min.y == 0) sides[2].push_back(index);
+      if (rect.max.y == 16) sides[3].push_back(index);
+    }
   }
   for (size_t y = 0; y + 1 < levels_.size(); ++y) {
     ForEachAdjacentPair(Part(levels_[y], 0, levels_[y].size()),

@@ -33,6 +33,13 @@ class NavGridMeshTile {
   void Build(const Bits& standable, const int8_t* navPreference, const Bits& movementGuard);
   // y in 0 ... 15; std::out_of_range for any other.
   const Level& GetLevel(int y) const { return levels_.at(static_cast<size_t>(y)); }
+  // The places in level y of the subspaces that reach one side of the
+  // tile, in level order: side 0 is x = 0, 1 is x = 16, 2 is z = 0 and 3
+  // is z = 16.
+  using SideList = std::vector<uint16_t>;
+  const SideList& GetSide(int y, int side) const {
+    return sides_.at(static_cast<size_t>(y)).at(static_cast<size_t>(side));
+  }
   bool HasColoredSubspaces() const;
   // Mode 1: greys per level, whole-level subspaces left out; mode 2: the
   // topology colours; other modes draw nothing.
@@ -49,6 +56,7 @@ class NavGridMeshTile {
 
   csg::Point3i index_;
   std::array<Level, 16> levels_;
+  std::array<std::array<SideList, 4>, 16> sides_;
 };
 
 }  // namespace veldrin::phys

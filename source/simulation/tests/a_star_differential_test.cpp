@@ -156,5 +156,65 @@ TEST_F(AStarDifferentialTest, MatchesACellSearchOnRandomFloors) {
   EXPECT_GT(unreachable, 0);
 }
 
+// A finder that searched before must answer as a new one does: nothing of
+// an earlier search (its nodes, their open or closed marks, a search cut
+// off by a restart) may leak into the next, and equal costs must break the
+// same way. Half the grids are open floors, full of equal-cost routes.
+TEST_F(AStarDifferentialTest, AReusedFinderAnswersAsAFreshOne) {
+  const auto mover = Place(Point3(1, 1, 1));
+  const auto reused = AStarPathFinder::Create(jobs_, "reused", mover);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> coord(0, kSize - 1);
+  const auto search = [](AStarPathFinder& finder, const Point3i& start, const Point3i& goal,
+                         size_t& closed) {
+    finder.Reset();
+    finder.SetSource(csg::ToFloat(start));
+    finder.AddDestination(Cell(goal.x, goal.y, goal.z));
+    finder.Start();
+    const PathPtr path = finder.SearchUntilTravelled(FLT_MAX);
+    closed = finder.GetClosedCount();
+    finder.Stop();
+    return path;
+  };
+  int compared = 0;
+  for (int grid = 0; grid < 12; ++grid) {
+    if (grid % 2) {
+      MakeWalls(random, grid);
+    } else {
+      open_.assign(kSize * kSize, true);
+      if (walls_) walls_->SetShape(csg::Region3i());
+    }
+    for (int q = 0; q < 6; ++q) {
+      int from = 0, to = 0;
+      do {
+        from = coord(random) * kSize + coord(random);
+        to = coord(random) * kSize + coord(random);
+      } while (!open_[from] || !open_[to] || from == to);
+      const Point3i start(from / kSize, 1, from % kSize), goal(to / kSize, 1, to % kSize);
+      std::ostringstream where;
+      where << "grid " << grid << " from " << start << " to " << goal;
+      SCOPED_TRACE(where.str());
+      // Cut a search short first, so the reused finder restarts from a
+      // half-done one.
+      reused->Reset();
+      reused->SetSource(csg::ToFloat(goal));
+      reused->AddDestination(Cell(start.x, start.y, start.z));
+      reused->Start();
+      reused->Work(0, true);
+
+      size_t reusedClosed = 0, freshClosed = 0;
+      const PathPtr again = search(*reused, start, goal, reusedClosed);
+      const auto fresh = AStarPathFinder::Create(jobs_, "fresh", mover);
+      const PathPtr first = search(*fresh, start, goal, freshClosed);
+      ASSERT_EQ(again != nullptr, first != nullptr);
+      EXPECT_EQ(reusedClosed, freshClosed);
+      if (!first) continue;
+      EXPECT_EQ(again->GetPoints(), first->GetPoints());
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 40);
+}
+
 }  // namespace
 }  // namespace veldrin::simulation
