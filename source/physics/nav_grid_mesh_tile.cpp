@@ -95,8 +95,8 @@ void NavGridMeshTile::ReleaseLevels() {
     for (const std::shared_ptr<Subspace>& subspace : level) subspace->ClearNeighbors();
     level.clear();
   }
-  for (auto& level : sides_)
-    for (SideList& side : level) side.clear();
+  sideEntries_.clear();
+  sideRanges_.fill({0, 0});
 }
 
 void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
@@ -110,14 +110,18 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     const Input input(standable, navPreference, movementGuard, y);
     const Level& level = levels_[static_cast<size_t>(y)];
     Subdivide(input, 0, 0, 16, 16, y, levels_[static_cast<size_t>(y)]);
-    auto& sides = sides_[static_cast<size_t>(y)];
-    for (size_t i = 0; i < level.size(); ++i) {
-      const csg::Cube2i& rect = level[i]->GetRect();
-      const auto index = static_cast<uint16_t>(i);
-      if (rect.min.x == 0) sides[0].push_back(index);
-      if (rect.max.x == 16) sides[1].push_back(index);
-      if (rect.min.y == 0) sides[2].push_back(index);
-      if (rect.max.y == 16) sides[3].push_back(index);
+    for (size_t side = 0; side < 4; ++side) {
+      auto& range = sideRanges_[static_cast<size_t>(y) * 4 + side];
+      range.first = static_cast<uint32_t>(sideEntries_.size());
+      for (size_t i = 0; i < level.size(); ++i) {
+        const csg::Cube2i& rect = level[i]->GetRect();
+        const bool reaches = side == 0   ? rect.min.x == 0
+                             : side == 1 ? rect.max.x == 16
+                             : side == 2 ? rect.min.y == 0
+                                         : rect.max.y == 16;
+        if (reaches) sideEntries_.push_back(static_cast<uint16_t>(i));
+      }
+      range.second = static_cast<uint32_t>(sideEntries_.size());
     }
   }
   for (size_t y = 0; y + 1 < levels_.size(); ++y) {

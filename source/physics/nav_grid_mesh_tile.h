@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "csg/point.h"
@@ -36,9 +37,15 @@ class NavGridMeshTile {
   // The places in level y of the subspaces that reach one side of the
   // tile, in level order: side 0 is x = 0, 1 is x = 16, 2 is z = 0 and 3
   // is z = 16.
-  using SideList = std::vector<uint16_t>;
-  const SideList& GetSide(int y, int side) const {
-    return sides_.at(static_cast<size_t>(y)).at(static_cast<size_t>(side));
+  struct SideList {
+    const uint16_t* first;
+    const uint16_t* last;
+    const uint16_t* begin() const { return first; }
+    const uint16_t* end() const { return last; }
+  };
+  SideList GetSide(int y, int side) const {
+    const auto& range = sideRanges_.at(static_cast<size_t>(y) * 4 + static_cast<size_t>(side));
+    return {sideEntries_.data() + range.first, sideEntries_.data() + range.second};
   }
   bool HasColoredSubspaces() const;
   // Mode 1: greys per level, whole-level subspaces left out; mode 2: the
@@ -56,7 +63,10 @@ class NavGridMeshTile {
 
   csg::Point3i index_;
   std::array<Level, 16> levels_;
-  std::array<std::array<SideList, 4>, 16> sides_;
+  // All levels' side lists in one array, kept across rebuilds; each
+  // (level, side) names its part by start and end.
+  std::vector<uint16_t> sideEntries_;
+  std::array<std::pair<uint32_t, uint32_t>, 64> sideRanges_{};
 };
 
 }  // namespace veldrin::phys

@@ -113,7 +113,7 @@ class NavGridTile {
   void UpdateMesh(bool drop);
   const NavGridMeshTile::Level& GetSubspaces(int y, bool drop);
   // Of the level GetSubspaces last handed out, without updating the mesh.
-  const NavGridMeshTile::SideList& GetSubspacesOnSide(int y, int side) const {
+  NavGridMeshTile::SideList GetSubspacesOnSide(int y, int side) const {
     return tileData_->GetSide(y, side);
   }
   void ForEachBorderSubspace(int32_t border, const SubspaceCallback& callback);
