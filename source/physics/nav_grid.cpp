@@ -1223,40 +1223,7 @@ std::shared_ptr<Subspace> NavGrid::FindSubspaceNear(const csg::Point3i& point,
 
 void NavGrid::ForEachSubspaceNeighbor(const std::shared_ptr<Subspace>& subspace,
                                       const SubspaceCallback& callback) {
-  const Subspace& s = *subspace;
-  if (!s.IsOnTileBoundary()) return;
-  const csg::Cube2i& rect = s.GetRect();
-  if (s.TouchesTileSide()) {
-    for (int i = -1; i <= 1; ++i) {
-      int level = s.GetY() + i;
-      int dy = 0;
-      if (level >= 16) {
-        dy = 1;
-        level = 0;
-      } else if (level < 0) {
-        dy = -1;
-        level = 15;
-      }
-      if (rect.min.x == 0) VisitNeighborTile(s, -1, 0, dy, level, callback);
-      if (rect.max.x == 16) VisitNeighborTile(s, 1, 0, dy, level, callback);
-      if (rect.min.y == 0) VisitNeighborTile(s, 0, -1, dy, level, callback);
-      if (rect.max.y == 16) VisitNeighborTile(s, 0, 1, dy, level, callback);
-    }
-  }
-  if (s.GetY() == 15) VisitNeighborTile(s, 0, 0, 1, 0, callback);
-  if (s.GetY() == 0) VisitNeighborTile(s, 0, 0, -1, 15, callback);
-}
-
-void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
-                                const SubspaceCallback& callback) {
-  NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
-  const csg::Point2i offset(16 * dx, 16 * dz);
-  // The neighbours are copied before the first call, as the callback may
-  // look at other meshes; only the few that touch are.
-  Subspace::Neighbors touching;
-  for (const std::shared_ptr<Subspace>& q : tile.GetSubspaces(level, false))
-    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) touching.push_back(q);
-  for (const std::shared_ptr<Subspace>& q : touching) callback(q);
+  VisitSubspaceNeighbors(*subspace, callback);
 }
 
 }  // namespace veldrin::phys

@@ -12,6 +12,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/hash/hash.h>
 #include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "core/guard.h"
 #include "core/slot.h"
@@ -56,6 +57,8 @@ class NavGrid {
   using TrackerCallback = std::function<bool(CollisionTracker& tracker)>;
   using EntityCallback = std::function<bool(const std::shared_ptr<om::Entity>& entity)>;
   using SubspaceCallback = std::function<void(const std::shared_ptr<Subspace>& neighbor)>;
+  // A copy of a few neighbours, kept off the heap.
+  using SubspaceList = boost::container::small_vector<std::shared_ptr<Subspace>, 16>;
 
   NavGrid(int traceCategory, int sensorTraceCategory);
   ~NavGrid();
@@ -265,8 +268,10 @@ class NavGrid {
                    CollisionTracker& tracker);
   bool GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
                          uint32_t yesBit, uint32_t noBit, bool defaultValue);
-  void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
-                         const SubspaceCallback& callback);
+  template <typename F>
+  void VisitSubspaceNeighbors(const Subspace& subspace, F&& visit);
+  template <typename F>
+  void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level, F&& visit);
 
   std::weak_ptr<om::Entity> rootEntity_;
   int traceCategory_;
@@ -332,15 +337,63 @@ void NavGrid::ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Con
                                   EdgeCallback&& callback) {
   const float cost = GetNavPreferenceFactor(subspace->GetCenter());
   // Copied: the callback may look at meshes, which may rebuild others.
-  const Subspace::Neighbors neighbors = subspace->GetNeighbors();
+  const Subspace::Neighbors& own = subspace->GetNeighbors();
+  const SubspaceList neighbors(own.begin(), own.end());
   for (const std::shared_ptr<Subspace>& neighbor : neighbors) {
     float edgeCost = cost;
     callback(subspace, context, neighbor, edgeCost);
   }
-  ForEachSubspaceNeighbor(subspace, [&](const std::shared_ptr<Subspace>& neighbor) {
+  VisitSubspaceNeighbors(*subspace, [&](const std::shared_ptr<Subspace>& neighbor) {
     float edgeCost = cost;
     callback(subspace, context, neighbor, edgeCost);
   });
+}
+
+template <typename F>
+void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit) {
+  if (!s.IsOnTileBoundary()) return;
+  const csg::Cube2i& rect = s.GetRect();
+  if (s.TouchesTileSide()) {
+    for (int i = -1; i <= 1; ++i) {
+      int level = s.GetY() + i;
+      int dy = 0;
+      if (level >= 16) {
+        dy = 1;
+        level = 0;
+      } else if (level < 0) {
+        dy = -1;
+        level = 15;
+      }
+      if (rect.min.x == 0) VisitNeighborTile(s, -1, 0, dy, level, visit);
+      if (rect.max.x == 16) VisitNeighborTile(s, 1, 0, dy, level, visit);
+      if (rect.min.y == 0) VisitNeighborTile(s, 0, -1, dy, level, visit);
+      if (rect.max.y == 16) VisitNeighborTile(s, 0, 1, dy, level, visit);
+    }
+  }
+  if (s.GetY() == 15) VisitNeighborTile(s, 0, 0, 1, 0, visit);
+  if (s.GetY() == 0) VisitNeighborTile(s, 0, 0, -1, 15, visit);
+}
+
+template <typename F>
+void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
+                                F&& visit) {
+  NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
+  const csg::Point2i offset(16 * dx, 16 * dz);
+  // The neighbours are copied before the first call, as the callback may
+  // look at other meshes; only the few that touch are.
+  SubspaceList touching;
+  const NavGridMeshTile::Level& subspaces = tile.GetSubspaces(level, false);
+  const auto consider = [&](const std::shared_ptr<Subspace>& q) {
+    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) touching.push_back(q);
+  };
+  if (dx == 0 && dz == 0) {
+    for (const std::shared_ptr<Subspace>& q : subspaces) consider(q);
+  } else {
+    // Only a subspace on the side that faces this tile can touch it.
+    const int side = dx < 0 ? 1 : dx > 0 ? 0 : dz < 0 ? 3 : 2;
+    for (uint16_t i : tile.GetSubspacesOnSide(level, side)) consider(subspaces[i]);
+  }
+  for (const std::shared_ptr<Subspace>& q : touching) visit(q);
 }
 
 }  // namespace veldrin::phys

@@ -95,6 +95,8 @@ void NavGridMeshTile::ReleaseLevels() {
     for (const std::shared_ptr<Subspace>& subspace : level) subspace->ClearNeighbors();
     level.clear();
   }
+  sideEntries_.clear();
+  sideRanges_.fill({0, 0});
 }
 
 void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
@@ -106,7 +108,21 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     const size_t first = static_cast<size_t>(y) * 4;
     if (!(words[first] | words[first + 1] | words[first + 2] | words[first + 3])) continue;
     const Input input(standable, navPreference, movementGuard, y);
+    const Level& level = levels_[static_cast<size_t>(y)];
     Subdivide(input, 0, 0, 16, 16, y, levels_[static_cast<size_t>(y)]);
+    for (size_t side = 0; side < 4; ++side) {
+      auto& range = sideRanges_[static_cast<size_t>(y) * 4 + side];
+      range.first = static_cast<uint32_t>(sideEntries_.size());
+      for (size_t i = 0; i < level.size(); ++i) {
+        const csg::Cube2i& rect = level[i]->GetRect();
+        const bool reaches = side == 0   ? rect.min.x == 0
+                             : side == 1 ? rect.max.x == 16
+                             : side == 2 ? rect.min.y == 0
+                                         : rect.max.y == 16;
+        if (reaches) sideEntries_.push_back(static_cast<uint16_t>(i));
+      }
+      range.second = static_cast<uint32_t>(sideEntries_.size());
+    }
   }
   for (size_t y = 0; y + 1 < levels_.size(); ++y) {
     ForEachAdjacentPair(Part(levels_[y], 0, levels_[y].size()),

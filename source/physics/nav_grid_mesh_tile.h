@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "csg/point.h"
@@ -33,6 +34,19 @@ class NavGridMeshTile {
   void Build(const Bits& standable, const int8_t* navPreference, const Bits& movementGuard);
   // y in 0 ... 15; std::out_of_range for any other.
   const Level& GetLevel(int y) const { return levels_.at(static_cast<size_t>(y)); }
+  // The places in level y of the subspaces that reach one side of the
+  // tile, in level order: side 0 is x = 0, 1 is x = 16, 2 is z = 0 and 3
+  // is z = 16.
+  struct SideList {
+    const uint16_t* first;
+    const uint16_t* last;
+    const uint16_t* begin() const { return first; }
+    const uint16_t* end() const { return last; }
+  };
+  SideList GetSide(int y, int side) const {
+    const auto& range = sideRanges_.at(static_cast<size_t>(y) * 4 + static_cast<size_t>(side));
+    return {sideEntries_.data() + range.first, sideEntries_.data() + range.second};
+  }
   bool HasColoredSubspaces() const;
   // Mode 1: greys per level, whole-level subspaces left out; mode 2: the
   // topology colours; other modes draw nothing.
@@ -49,6 +63,10 @@ class NavGridMeshTile {
 
   csg::Point3i index_;
   std::array<Level, 16> levels_;
+  // All levels' side lists in one array, kept across rebuilds; each
+  // (level, side) names its part by start and end.
+  std::vector<uint16_t> sideEntries_;
+  std::array<std::pair<uint32_t, uint32_t>, 64> sideRanges_{};
 };
 
 }  // namespace veldrin::phys

@@ -112,6 +112,10 @@ class NavGridTile {
   // and below for the rebuild.
   void UpdateMesh(bool drop);
   const NavGridMeshTile::Level& GetSubspaces(int y, bool drop);
+  // Of the level GetSubspaces last handed out, without updating the mesh.
+  NavGridMeshTile::SideList GetSubspacesOnSide(int y, int side) const {
+    return tileData_->GetSide(y, side);
+  }
   void ForEachBorderSubspace(int32_t border, const SubspaceCallback& callback);
   // The mesh brought up to date (borrowed data dropped), then drawn.
   void DrawSubspaces(protocol::shapelist& shapes, int mode);

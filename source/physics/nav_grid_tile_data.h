@@ -61,6 +61,7 @@ class NavGridTileData {
   bool IsMeshDirty() const { return meshDirty_; }
   bool HasColoredSubspaces() const { return mesh_.HasColoredSubspaces(); }
   const NavGridMeshTile::Level& GetLevel(int y) const { return mesh_.GetLevel(y); }
+  NavGridMeshTile::SideList GetSide(int y, int side) const { return mesh_.GetSide(y, side); }
   const NavGridMeshTile& GetMesh() const { return mesh_; }
   void RebuildMesh();
 

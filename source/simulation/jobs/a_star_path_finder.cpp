@@ -188,7 +188,8 @@ float AStarPathFinder::EstimateCostToPoint(const csg::Point3i& point, float fact
 void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
                               const std::shared_ptr<phys::Subspace>& to, float factor,
                               phys::NavGrid& grid, const std::shared_ptr<om::Entity>& mover) {
-  if (closed_.count(to.get())) {
+  PathNode* const known = nodes_.Find(to.get());
+  if (known && known->closed) {
     AS_LOG(9) << "       Ignoring edge in closed set from " << currentNode_->point;
     return;
   }
@@ -202,8 +203,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
   const float g = cost + currentNode_->g;
   const float h = EstimateCostToPoint(entry, currentNavPreference_ + 1.0f);
 
-  const auto open = openMap_.find(to.get());
-  if (open == openMap_.end()) {
+  if (!known) {
     const float f = g + h;
     AS_LOG(8) << "          Adding " << entry << " to open set (f:" << f << " g:" << g << ").";
     PathNode* node = pool_.Allocate();
@@ -218,11 +218,11 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     node->navPreference = GetNavPreference(entry);
     node->subspace = to;
     open_.push_back({f, node});
-    openMap_[to.get()] = node;
+    nodes_.Insert(to.get(), node);
     if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap());
     return;
   }
-  PathNode* n = open->second;
+  PathNode* n = known;
   if (g < n->g) {
     const float oldG = n->g;
     n->point = entry;
@@ -251,13 +251,13 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
   AS_LOG(9) << " PopClosestOpenNode returning " << node->point << ". " << open_.size()
             << " points remain in open set";
   const csg::Cube3i bounds = node->subspace->GetWorldBounds();
-  if (closed_.empty()) {
+  if (closedCount_ == 0) {
     closedBounds_ = bounds;
   } else {
     closedBounds_.Grow(bounds);
   }
-  closed_.emplace(node->subspace.get(), node);
-  openMap_.erase(node->subspace.get());
+  node->closed = true;
+  ++closedCount_;
   ASSERT(node);
   currentNode_ = node;
   return node;
@@ -286,8 +286,8 @@ void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
 void AStarPathFinder::ClearNodes() {
   AS_LOG(9) << "clearing nodes";
   open_.clear();
-  openMap_.clear();
-  closed_.clear();
+  nodes_.Clear();
+  closedCount_ = 0;
   closedBounds_ = csg::Cube3i::zero;
   currentNode_ = nullptr;
   pool_.Clear();
@@ -321,7 +321,7 @@ void AStarPathFinder::RestartSearch() {
   start->g = 0.0f;
   start->f = EstimateCostToDestination(*start, nullptr, start->navPreference + 1.0f);
   open_.push_back({start->f, start});
-  openMap_[start->subspace.get()] = start;
+  nodes_.Insert(start->subspace.get(), start);
   if (start->f > 0.0f) maxCost_ = std::max(20.0f * start->f, 1024.0f);
 }
 
@@ -505,8 +505,8 @@ void AStarPathFinder::WorkBody(int budget) {
             return;
           }
           open_.push_back({current->f, current});
-          openMap_[current->subspace.get()] = current;
-          closed_.erase(current->subspace.get());
+          current->closed = false;
+          --closedCount_;
           heapDirty_ = true;
           currentNode_ = nullptr;
           return;
@@ -584,7 +584,9 @@ float AStarPathFinder::GetTravelDistance() {
 
 bool AStarPathFinder::HasNodeAt(const csg::Point3i& point) {
   const std::shared_ptr<phys::Subspace> subspace = GetGrid().FindSubspace(point);
-  return subspace && openMap_.count(subspace.get()) != 0;
+  if (!subspace) return false;
+  const PathNode* node = nodes_.Find(subspace.get());
+  return node && !node->closed;
 }
 
 // --- world changes ----------------------------------------------------------
@@ -621,7 +623,7 @@ void AStarPathFinder::OnPathFinderDstChanged(PathFinderDst& dst, const char*) {
   if (restartSearch_) return;
   if (exhausted_) {
     RequestRestart("added destination to exhausted search");
-  } else if (!closed_.empty() &&
+  } else if (closedCount_ != 0 &&
              dst.GetWorldSpaceAdjacentRegion().Intersects(csg::ToFloat(closedBounds_))) {
     RequestRestart("dst inside closed bounding box changed");
   }
@@ -857,7 +859,7 @@ std::string AStarPathFinder::GetProgress() const {
   out << "jid:" << std::setw(4) << GetId() << " priority:" << GetPriority() << " steps:" << steps_
       << " astar entity:" << std::left << std::setw(30) << entity.str() << " eta:" << etaText.str()
       << " src:" << std::setw(20) << source.str() << " #dst:" << std::setw(2) << groups_.size()
-      << " open:" << std::setw(4) << open_.size() << " closed:" << std::setw(4) << closed_.size()
+      << " open:" << std::setw(4) << open_.size() << " closed:" << std::setw(4) << closedCount_
       << " idle:\"" << std::setw(16) << (idleReason_ ? idleReason_ : "not checked") << "\" )";
   return out.str();
 }
@@ -877,7 +879,7 @@ void AStarPathFinder::GetDebugInfo(json::Node& info) {
   info.Set("eta", EstimateCostToSolution());
   info.Set("source", src_->GetSourceLocation());
   info.Set("open_count", static_cast<int>(open_.size()));
-  info.Set("closed_count", static_cast<int>(closed_.size()));
+  info.Set("closed_count", static_cast<int>(closedCount_));
   if (const auto e = entity_.lock()) {
     std::ostringstream text;
     text << e;
@@ -905,7 +907,9 @@ void AStarPathFinder::EncodeDebugShapes(protocol::shapelist* shapes) {
     protocol::SaveValue(color, quad->mutable_color());
   };
   for (const OpenEntry& entry : open_) addQuad(*entry.node, csg::Color4(0, 255, 0, 255));
-  for (const auto& entry : closed_) addQuad(*entry.second, csg::Color4(64, 64, 64, 128));
+  pool_.ForEach([&](const PathNode& node) {
+    if (node.closed) addQuad(node, csg::Color4(64, 64, 64, 128));
+  });
 }
 
 void AStarPathFinder::ReportCounters(const CounterReport& report) {
@@ -913,7 +917,7 @@ void AStarPathFinder::ReportCounters(const CounterReport& report) {
   for (AStarPathFinder* finder : registry) {
     ++total;
     open += static_cast<double>(finder->open_.size());
-    closed += static_cast<double>(finder->closed_.size());
+    closed += static_cast<double>(finder->closedCount_);
     if (!finder->enabled_) continue;
     ++active;
     if (!finder->IsIdle()) ++running;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "core/guard.h"
@@ -18,6 +17,7 @@
 #include "simulation/jobs/path.h"
 #include "simulation/jobs/path_finder.h"
 #include "simulation/jobs/path_node.h"
+#include "simulation/jobs/path_node_table.h"
 
 namespace veldrin::phys {
 class NavGrid;
@@ -87,7 +87,7 @@ class AStarPathFinder : public PathFinder {
   float GetEta();
   bool IsIdle(const char** reason = nullptr);
   size_t GetOpenCount() const { return open_.size(); }
-  size_t GetClosedCount() const { return closed_.size(); }
+  size_t GetClosedCount() const { return closedCount_; }
   size_t GetDestinationGroupCount() const { return groups_.size(); }
 
   // A destination asks the search to watch the tiles its region covers.
@@ -145,8 +145,9 @@ class AStarPathFinder : public PathFinder {
 
   PathNodePool pool_;
   std::vector<OpenEntry> open_;
-  absl::flat_hash_map<const phys::Subspace*, PathNode*> openMap_;
-  absl::flat_hash_map<const phys::Subspace*, PathNode*> closed_;
+  // Every node of the search, open or closed, by its subspace.
+  PathNodeTable nodes_;
+  size_t closedCount_ = 0;
   csg::Cube3i closedBounds_ = csg::Cube3i::zero;
   PathNode* currentNode_ = nullptr;
   float currentNavPreference_ = 0.0f;

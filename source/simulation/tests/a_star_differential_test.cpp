@@ -103,6 +103,39 @@ class AStarDifferentialTest : public testing::PathFinderTest {
     walls_->SetShape(shape);
   }
 
+  struct Query {
+    Point3i start;
+    Point3i goal;
+    std::string text;
+  };
+  // Two different open cells of the floor.
+  Query DrawQuery(std::mt19937& random, int grid) const {
+    std::uniform_int_distribution<int> coord(0, kSize - 1);
+    int from = 0, to = 0;
+    do {
+      from = coord(random) * kSize + coord(random);
+      to = coord(random) * kSize + coord(random);
+    } while (!open_[from] || !open_[to] || from == to);
+    Query query{Point3i(from / kSize, 1, from % kSize), Point3i(to / kSize, 1, to % kSize), ""};
+    std::ostringstream where;
+    where << "grid " << grid << " from " << query.start << " to " << query.goal;
+    query.text = where.str();
+    return query;
+  }
+
+  // A synchronous search; `closed` gets its closed count before it stops.
+  static PathPtr Search(AStarPathFinder& finder, const Point3i& start, const Point3i& goal,
+                        size_t& closed) {
+    finder.Reset();
+    finder.SetSource(csg::ToFloat(start));
+    finder.AddDestination(Cell(goal.x, goal.y, goal.z));
+    finder.Start();
+    const PathPtr path = finder.SearchUntilTravelled(FLT_MAX);
+    closed = finder.GetClosedCount();
+    finder.Stop();
+    return path;
+  }
+
   testing::BoxTracker* walls_ = nullptr;
   std::vector<bool> open_;
 };
@@ -111,29 +144,19 @@ TEST_F(AStarDifferentialTest, MatchesACellSearchOnRandomFloors) {
   const auto mover = Place(Point3(1, 1, 1));
   const auto finder = AStarPathFinder::Create(jobs_, "differential", mover);
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> coord(0, kSize - 1);
   int solved = 0, unreachable = 0;
   for (int grid = 0; grid < kGrids; ++grid) {
     MakeWalls(random, grid);
     for (int q = 0; q < kQueriesPerGrid; ++q) {
-      int from = 0, to = 0;
-      do {
-        from = coord(random) * kSize + coord(random);
-        to = coord(random) * kSize + coord(random);
-      } while (!open_[from] || !open_[to] || from == to);
-      const Point3i start(from / kSize, 1, from % kSize), goal(to / kSize, 1, to % kSize);
-      std::ostringstream where;
-      where << "grid " << grid << " from " << start << " to " << goal;
-      SCOPED_TRACE(where.str());
+      const Query query = DrawQuery(random, grid);
+      SCOPED_TRACE(query.text);
+      const Point3i& start = query.start;
+      const Point3i& goal = query.goal;
 
-      finder->Reset();
-      finder->SetSource(csg::ToFloat(start));
-      finder->AddDestination(Cell(goal.x, goal.y, goal.z));
-      finder->Start();
-      const PathPtr path = finder->SearchUntilTravelled(FLT_MAX);
-      finder->Stop();
+      size_t closed = 0;
+      const PathPtr path = Search(*finder, start, goal, closed);
 
-      const double optimum = CellSearch(open_, from, to);
+      const double optimum = CellSearch(open_, start.x * kSize + start.z, goal.x * kSize + goal.z);
       ASSERT_EQ(path != nullptr, optimum >= 0.0);
       if (!path) {
         ++unreachable;
@@ -154,6 +177,49 @@ TEST_F(AStarDifferentialTest, MatchesACellSearchOnRandomFloors) {
   // Both kinds of answer were tried.
   EXPECT_GT(solved, kGrids * kQueriesPerGrid / 2);
   EXPECT_GT(unreachable, 0);
+}
+
+// A finder that searched before must answer as a new one does: nothing of
+// an earlier search (its nodes, their open or closed marks, a search cut
+// off by a restart) may leak into the next, and equal costs must break the
+// same way. Half the grids are open floors, full of equal-cost routes.
+TEST_F(AStarDifferentialTest, AReusedFinderAnswersAsAFreshOne) {
+  const auto mover = Place(Point3(1, 1, 1));
+  const auto reused = AStarPathFinder::Create(jobs_, "reused", mover);
+  std::mt19937 random(11);
+  int compared = 0;
+  for (int grid = 0; grid < 12; ++grid) {
+    if (grid % 2) {
+      MakeWalls(random, grid);
+    } else {
+      open_.assign(kSize * kSize, true);
+      if (walls_) walls_->SetShape(csg::Region3i());
+    }
+    for (int q = 0; q < 6; ++q) {
+      const Query query = DrawQuery(random, grid);
+      SCOPED_TRACE(query.text);
+      const Point3i& start = query.start;
+      const Point3i& goal = query.goal;
+      // Cut a search short first, so the reused finder restarts from a
+      // half-done one.
+      reused->Reset();
+      reused->SetSource(csg::ToFloat(goal));
+      reused->AddDestination(Cell(start.x, start.y, start.z));
+      reused->Start();
+      reused->Work(0, true);
+
+      size_t reusedClosed = 0, freshClosed = 0;
+      const PathPtr again = Search(*reused, start, goal, reusedClosed);
+      const auto fresh = AStarPathFinder::Create(jobs_, "fresh", mover);
+      const PathPtr first = Search(*fresh, start, goal, freshClosed);
+      ASSERT_EQ(again != nullptr, first != nullptr);
+      EXPECT_EQ(reusedClosed, freshClosed);
+      if (!first) continue;
+      EXPECT_EQ(again->GetPoints(), first->GetPoints());
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 40);
 }
 
 }  // namespace
