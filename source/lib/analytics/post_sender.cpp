@@ -13,6 +13,7 @@
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/URI.h>
+#include <openssl/crypto.h>
 
 #include "core/log.h"
 
@@ -35,9 +36,15 @@ const Scheme kHttp = {"AnalyticsLogger.PostEvent: Unexpected result code from HT
 const Scheme kHttps = {"AnalyticsLogger.PostEvent: Unexpected result code from HTTPS POST: ",
                        "HTTPS POST response was: ", "application/x-www-form-urlencoded"};
 
+// The worker outlives main: OpenSSL's own clean-up at exit would free its
+// tables under the idle worker's thread state and crash now and then, so
+// OpenSSL is told to leave them to the end of the process.
 void InitializeSslOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { Poco::Net::initializeSSL(); });
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    Poco::Net::initializeSSL();
+  });
 }
 
 // TLS 1.2, the server verified against the system's authorities (and the
