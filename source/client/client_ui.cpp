@@ -66,12 +66,11 @@ ClientUi::ClientUi(Client& client, game_engine::GameEngine* engine,
     }
     authoring_->RestoreDatastoreControllers();
   });
-  RegisterUiCalls(UiCallParts{*client.GetCoreReactor(), client.GetHttpReactor(),
-                              res::ResourceManager::GetInstance(),
-                              audio::AudioManager::GetInstance(), *saves_, *loader_, *bugs_,
-                              *screens_, *profile_log_, *selection_, *calls_,
-                              [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); },
-                              std::move(exitProcess)});
+  RegisterUiCalls(UiCallParts{
+      *client.GetCoreReactor(), client.GetHttpReactor(), res::ResourceManager::GetInstance(),
+      audio::AudioManager::GetInstance(), *saves_, *loader_, *bugs_, *screens_, *profile_log_,
+      *selection_, *calls_, [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); },
+      std::move(exitProcess)});
 }
 
 void ClientUi::ReleaseGame() {

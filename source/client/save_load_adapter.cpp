@@ -31,7 +31,8 @@ rpc::ReactorDeferredPtr ClientSaveLoad::CallServer(const std::string& route,
   rpc::ReactorDeferredPtr deferred;
   std::string error = "no route answers " + route;
   try {
-    deferred = client_.GetCoreReactor()->Call(rpc::Function(nullptr, rpc::NextCallId(), route, args));
+    deferred =
+        client_.GetCoreReactor()->Call(rpc::Function(nullptr, rpc::NextCallId(), route, args));
   } catch (const std::exception& failure) {
     error = failure.what();
   }

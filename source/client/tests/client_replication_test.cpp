@@ -4,8 +4,8 @@
 // page's calls through the route "call" are answered, and a game saved and
 // loaded through them.
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +16,12 @@
 
 #include "chromium/browser/null_browser.h"
 #include "chromium/browser/response.h"
+#include "client/client.h"
 #include "client/client_ui.h"
+#include "client/clock.h"
 #include "client/game_loader.h"
 #include "client/save_games.h"
 #include "client/tests/json_text.h"
-#include "client/client.h"
-#include "client/clock.h"
 #include "dm/store.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/script_host.h"
@@ -168,7 +168,8 @@ class PageCallTest : public ClientReplicationTest {
     page_ = browser.get();
     client_.Initialize(std::move(browser));
     client_.SetUpForHost(port_);
-    ASSERT_TRUE(RunUntil(client_, [&] { return client_.GetServerUpdates().GetRootEntity() != nullptr; }));
+    ASSERT_TRUE(
+        RunUntil(client_, [&] { return client_.GetServerUpdates().GetRootEntity() != nullptr; }));
   }
 
   // One frame of the client as its loop runs it, without a window.
