@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "dm/memory_profile.h"
 #include "dm/store.h"
+#include "dm/trace_reasons.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/renderer.h"
 #include "lib/lua/script_host/script_host.h"
@@ -84,20 +85,7 @@ rpc::ReactorDeferredPtr ClientUiCalls::GetPerfCountersDeferred() {
   return slots.GetPerfCountersDeferred();
 }
 
-json::Node ClientUiCalls::GetTraceStats() {
-  // Sorted, so the reply reads the same for the same traces.
-  std::map<std::string, int32_t> counts;
-  if (const dm::Store* store = client_.GetStore()) {
-    for (const auto& [reason, count] : store->GetTraceReasons()) counts[reason] += count;
-  }
-  json::Node result;
-  for (const auto& [reason, count] : counts) {
-    json::Node entry = json::Encode(count);
-    entry.SetName(reason);  // a reason may hold dots: no path
-    result.AppendChild(std::move(entry));
-  }
-  return result;
-}
+json::Node ClientUiCalls::GetTraceStats() { return dm::TraceReasonCounts(client_.GetStore()); }
 
 json::Node ClientUiCalls::GetMemoryStats() {
   dm::MemoryProfile profile;

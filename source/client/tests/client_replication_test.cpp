@@ -20,6 +20,7 @@
 #include "client/client_ui.h"
 #include "client/clock.h"
 #include "client/game_loader.h"
+#include "client/renderer/render_host.h"
 #include "client/save_games.h"
 #include "client/tests/json_text.h"
 #include "dm/store.h"
@@ -253,6 +254,34 @@ TEST_F(PageCallTest, ThePagesCallsReachTheRunningClient) {
   const std::string server = Settle(CallPage("veldrin:server:get_error_browser"));
   EXPECT_EQ(BodyOf(server).Get<std::string>("error_browser", "").rfind("object://game/", 0), 0u)
       << server;
+
+  // Statistics join the client's half with the server's: the replica's
+  // traces by reason, and memory rows that end with their totals.
+  const json::Node traces = BodyOf(Settle(CallPage("veldrin:dump_trace_stats")));
+  EXPECT_GT(traces.Get<json::Node>("client").GetSize(), 0u) << traces.Write();
+  const json::Node memory = BodyOf(Settle(CallPage("veldrin:dump_memory_stats")));
+  const json::Node rows = memory.Get<json::Node>("client");
+  ASSERT_GT(rows.GetSize(), 1u) << memory.Write();
+  const json::Node total = rows.Get<json::Node>(rows.GetSize() - 1);
+  EXPECT_EQ(total.Get<std::string>(0), "total");
+  double bytes = 0;
+  for (unsigned i = 0; i + 1 < rows.GetSize(); ++i) bytes += rows.Get<json::Node>(i).Get<double>(1);
+  EXPECT_EQ(total.Get<double>(1), bytes);
+  EXPECT_GT(bytes, 0);
+
+  // Debug shapes follow the entity named, in the replica first; an address
+  // that names nothing shows none.
+  std::vector<int> shown;
+  const core::Guard guard =
+      client_.GetRenderHost().OnShowDebugShapesChanged([&](int id) { shown.push_back(id); });
+  shown.clear();  // the value held before
+  const std::string root = client_.GetServerUpdates().GetRootEntity()->GetObjectAddress();
+  for (const std::string& address : {root, std::string("object://game/999999999999")}) {
+    EXPECT_EQ(CallPage("veldrin:show_debug_shapes_for_entity", R"([")" + address + R"("])")
+                  .rfind("200 ", 0),
+              0u);
+  }
+  EXPECT_EQ(shown, (std::vector<int>{1, 0}));
 }
 
 TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
