@@ -241,6 +241,18 @@ TEST_F(MainLoopTest, TheUserInterfacesCallsReachTheExitStepAndTheProfileLog) {
   capture->Done([&](const json::Node& node) { outcome = node.Write(); });
   loop.RunOneFrame();
   EXPECT_EQ(outcome, "waiting");
+
+  // A load the user interface asks for waits for the next frame's first step.
+  rpc::Function load;
+  load.route = "veldrin:client:load_game";
+  load.args = json::Node(json::JSON_ARRAY);
+  load.args.Add<std::string>("missing");
+  const rpc::ReactorDeferredPtr loading = client.GetCoreReactor()->Call(load);
+  std::string failure = "waiting";
+  loading->Fail([&](const json::Node& node) { failure = node.Get<std::string>("error", ""); });
+  EXPECT_EQ(failure, "waiting");
+  loop.RunOneFrame();
+  EXPECT_EQ(failure, "save missing does not exist");
 }
 
 TEST_F(MainLoopTest, AFrameWithoutABrowserFailsItsCheck) {
