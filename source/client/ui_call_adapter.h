@@ -31,6 +31,8 @@ class ClientUiCalls : public UiCallServices {
   json::Node GetBindingsJson() override;
   rpc::ReactorDeferredPtr GetPerfCountersDeferred() override;
   json::Node GetTraceStats() override;
+  // The replica store's rows by type word, then the totals; the renderer,
+  // audio, Lua and spatial index do not report theirs here yet.
   json::Node GetMemoryStats() override;
   void DumpLuaHeaps() override;
 
