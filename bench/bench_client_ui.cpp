@@ -111,8 +111,8 @@ struct CallsFixture {
   CallsFixture() {
     screens.SetCurrentUIScreen(client::kGameScreen, false);
     client::RegisterUiCalls({core, http, veldrin::res::ResourceManager::GetInstance(), audio, saves,
-                             loader, bugs, screens, profileLog, selection, quiet,
-                             [] { return 0; }});
+                             loader, bugs, screens, profileLog, selection, quiet, [] { return 0; },
+                             nullptr});
   }
   const fs::path& root = Root();  // the configuration, before the resource manager
   QuietClient quiet;

@@ -96,6 +96,16 @@ void BrowserRoutes::ProcessBrowserJobs() {
   }
 }
 
+void BrowserRoutes::DropJobs(const std::function<void()>& then) {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    dropped.swap(jobs_);
+    if (then) then();
+  }
+  // Destroyed outside the lock: a dropped request may answer its page as it goes.
+}
+
 void BrowserRoutes::RunJob(const Job& job) {
   try {
     job.handler(job.request, job.deferred);

@@ -46,6 +46,9 @@ class BrowserRoutes {
   // Client thread, once per frame: runs the queued jobs in order of
   // arrival, the ones queued meanwhile too.
   void ProcessBrowserJobs();
+  // Drops the queued jobs unanswered (requests of a page that goes) and
+  // runs `then` under the same lock, so no job of the old page slips in.
+  void DropJobs(const std::function<void()>& then);
 
  private:
   struct Job {

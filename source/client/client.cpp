@@ -1,10 +1,12 @@
 #include "client/client.h"
 
 #include "chromium/browser/i_browser.h"
+#include "client/client_ui.h"
 #include "client/clock.h"
 #include "client/native_routes.h"
 #include "client/render_entity_host.h"
 #include "client/renderer/render_host.h"
+#include "client/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -17,7 +19,6 @@
 #include "lib/rpc/protobuf_router.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
-#include "om/error_browser_record.h"
 #include "resources/manifest.h"
 #include "resources/resource_manager.h"
 
@@ -56,8 +57,6 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   protobuf_router_ = std::make_shared<rpc::ProtobufRouter>(
       [this](const proto::Request& request) { return connection_.Queue(request); });
   core_reactor_->SetRemoteRouter(protobuf_router_);
-  core_reactor_->AddRoute("veldrin:client:get_error_browser",
-                          [this](const rpc::Function&) { return GetErrorBrowser(); });
   updates_.SetProtobufRouter(protobuf_router_);
   browser_routes_ = std::make_unique<BrowserRoutes>(*http_reactor_);
   AddNativeRoutes(*browser_routes_, *http_reactor_);
@@ -80,6 +79,13 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
   }
   LoadMainModManifest();
+  ui_ = std::make_unique<ClientUi>(*this, ui_engine_, ui_exit_);
+  if (!show_screen_) {
+    SetShowScreen([this](int screen, bool navigate) {
+      ui_->GetScreens().SetCurrentUIScreen(static_cast<UiScreen>(screen), navigate);
+    });
+  }
+  show_screen_(main_mod_ui_.skipTitle ? kGameScreen : kTitleScreen, true);
   if (config.Get<bool>("enable_flush_and_load", false)) {
     mods_watcher_.Start("mods/", config.Get<int>("flush_and_load_delay", 1000));
   }
@@ -97,21 +103,6 @@ void Client::LoadMainModManifest() {
             manifest.node.Get<std::string>("ui.loading", defaults.loadingPage);
         main_mod_ui_.skipTitle = manifest.node.Get<bool>("ui.skip_title", defaults.skipTitle);
       });
-  if (show_screen_) show_screen_(main_mod_ui_.skipTitle ? kGameScreen : kTitleScreen, true);
-}
-
-rpc::ReactorDeferredPtr Client::GetErrorBrowser() const {
-  auto deferred = std::make_shared<rpc::ReactorDeferred>("get error browser");
-  const std::shared_ptr<om::ErrorBrowser>& browser = services_.GetErrorBrowser();
-  if (!browser) {
-    // Between a teardown and the next game there is none.
-    deferred->RejectWithMsg("no error browser");
-    return deferred;
-  }
-  json::Node reply;
-  reply.Set("error_browser", browser->GetObjectAddress());
-  deferred->Resolve(reply);
-  return deferred;
 }
 
 void Client::InitializeScreen() {
@@ -198,6 +189,7 @@ void Client::RecreateStores() {
 }
 
 void Client::Shutdown() {
+  if (ui_) ui_->ReleaseGame();
   lua::ScriptHost* host = stores_.GetScriptHost();
   const bool inGame = host != nullptr;
   if (host) host->Shutdown();
@@ -226,6 +218,11 @@ void Client::CreateStores() {
 void Client::SetRenderEntityHost(RenderEntityHost* host) {
   render_host_ = host;
   updates_.SetRenderHost(host);
+}
+
+void Client::SetUiEngine(game_engine::GameEngine* engine, std::function<void()> exitProcess) {
+  ui_engine_ = engine;
+  ui_exit_ = std::move(exitProcess);
 }
 
 void Client::SetShowScreen(ServerUpdates::ShowScreenFn show) {

@@ -19,6 +19,9 @@
 namespace veldrin::chromium {
 class IBrowser;
 }
+namespace veldrin::game_engine {
+class GameEngine;
+}
 namespace veldrin::dm {
 class Store;
 }
@@ -35,6 +38,7 @@ using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;
 
 namespace veldrin::client {
 
+class ClientUi;
 class Clock;
 class RenderEntityHost;
 class RenderHost;
@@ -143,8 +147,15 @@ class Client {
   // client's own render host); null renders nothing.
   void SetRenderEntityHost(RenderEntityHost* host);
   RenderHost& GetRenderHost() { return *own_render_host_; }
-  // How a screen of the user interface is shown; set before Initialize.
+  // How a screen of the user interface is shown; set before Initialize,
+  // else the user interface's screens show it.
   void SetShowScreen(ServerUpdates::ShowScreenFn show);
+  // What the user interface's calls reach beyond the client, set before
+  // Initialize: the engine (none headless) and the end of the process
+  // (empty: at once, with _exit(0)).
+  void SetUiEngine(game_engine::GameEngine* engine, std::function<void()> exitProcess);
+  // The user interface's calls and their parts; null before Initialize.
+  ClientUi* GetUi() const { return ui_.get(); }
 
   // A load asked for the start of the next frame: its save id, and whether
   // one without a save id returns to the title screen.
@@ -158,8 +169,6 @@ class Client {
 
  private:
   void LoadMainModManifest();
-  // "veldrin:client:get_error_browser": where the page follows the errors.
-  rpc::ReactorDeferredPtr GetErrorBrowser() const;
 
   uint16_t server_port_ = 0;
   ServerConnection connection_;
@@ -195,6 +204,10 @@ class Client {
   bool pending_load_to_title_ = true;
   bool connect_started_ = false;
   bool closed_ = false;
+  game_engine::GameEngine* ui_engine_ = nullptr;
+  std::function<void()> ui_exit_;
+  // Last: its calls reach every other part.
+  std::unique_ptr<ClientUi> ui_;
 };
 
 }  // namespace veldrin::client

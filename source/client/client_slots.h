@@ -63,6 +63,9 @@ class ClientSlots {
   void SetPerfCountersDeferred(std::shared_ptr<rpc::ReactorDeferred> deferred) {
     perf_counters_deferred_ = std::move(deferred);
   }
+  const std::shared_ptr<rpc::ReactorDeferred>& GetPerfCountersDeferred() const {
+    return perf_counters_deferred_;
+  }
   // Notifies the requesting deferred with the host's counters, if any.
   void PushPerfCounters(const lua::ScriptHost* host);
 

@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "client/ui_screen.h"
 #include "lib/json/node.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
@@ -22,9 +23,6 @@ class Entity;
 }  // namespace veldrin::om
 
 namespace veldrin::client {
-
-// The user interface's screens, by index.
-enum UiScreen : int { kTitleScreen = 0, kGameScreen = 1, kLoadingScreen = 2 };
 
 // The objects of a loaded client state, sorted by kind.
 struct ClientStateObjects {

@@ -1,6 +1,7 @@
 #include "client/game_services.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include <luabind/luabind.hpp>
 
@@ -8,6 +9,7 @@
 #include "client/clock.h"
 #include "client/game_stores.h"
 #include "core/assert.h"
+#include "core/log.h"
 #include "csg/lua/lua_csg.h"
 #include "csg/lua/lua_math.h"
 #include "dm/store.h"
@@ -107,6 +109,24 @@ void GameServices::InitializeGame(const std::string& mainMod) {
   } catch (const std::exception& e) {
     host->ReportCStackException(host->GetInterpreter(), e);
   }
+}
+
+void GameServices::RestoreGame(std::shared_ptr<om::Entity> root) {
+  Check(!local_root_entity_, "!_localRootEntity");
+  Check(!error_browser_, "!_errorBrowser");
+  lua::ScriptHost* host = stores_.GetScriptHost();
+  Check(host != nullptr, "_scriptHost");
+  LOG(client.core, 1) << "recreating data objects...";
+  std::shared_ptr<om::ModList> modList = root->GetComponent<om::ModList>();
+  if (!modList) throw std::runtime_error("the client state's root entity has no mod list");
+  local_root_entity_ = std::move(root);
+  mod_list_ = std::move(modList);
+  LOG(client.core, 1) << "creating error browser...";
+  CreateErrorBrowser();
+  LOG(client.core, 1) << "initializing data object traces...";
+  stores_.CreateTracers();
+  LOG(client.core, 1) << "requiring veldrin.client...";
+  client_module_ = host->Require("veldrin.client");
 }
 
 void GameServices::CreateErrorBrowser() {

@@ -48,6 +48,10 @@ class GameServices {
   // list, the error browser, the tracers, then the "veldrin.client" module
   // and the mods' game of `mainMod`.
   void InitializeGame(const std::string& mainMod);
+  // A loaded client state's game: `root` (object 1 of the authoring store)
+  // with its mod list, then the error browser, the tracers and the
+  // "veldrin.client" module. Throws when the root has no mod list.
+  void RestoreGame(std::shared_ptr<om::Entity> root);
   // The error browser in the authoring store, fed by the script host.
   void CreateErrorBrowser();
   // A new data store in the authoring store.

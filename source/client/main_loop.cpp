@@ -7,7 +7,11 @@
 #include "audio/audio_manager.h"
 #include "chromium/browser/i_browser.h"
 #include "client/client.h"
+#include "client/client_ui.h"
 #include "client/clock.h"
+#include "client/debug_saves.h"
+#include "client/game_loader.h"
+#include "client/profile_log.h"
 #include "client/renderer/render_host.h"
 #include "core/assert.h"
 #include "core/clock.h"
@@ -49,6 +53,17 @@ MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFacto
   if (!steps_.updateAudio) {
     steps_.updateAudio = [] { audio::AudioManager::GetInstance().Update(); };
   }
+  if (!steps_.loadGame) {
+    steps_.loadGame = [this](const std::string& saveId, bool toTitle) {
+      client_.GetUi()->GetLoader().LoadGame(saveId, toTitle);
+    };
+  }
+  if (!steps_.saveAndLoad) {
+    steps_.saveAndLoad = [this](const std::string& saveId) {
+      client_.GetUi()->GetDebugSaves().SaveAndLoad(saveId);
+    };
+  }
+  client_.SetUiEngine(&engine_, steps_.exitGame);
 }
 
 MainLoop::~MainLoop() = default;
@@ -69,13 +84,6 @@ void MainLoop::InitializeClient() {
   // The window's size reaches the browser through the client's slot.
   renderer_->SetScreenResizeCallback(
       [this](const csg::Cube2i& screen) { client_.GetSlots().FireScreenResize(screen); });
-  client_.GetCoreReactor()->AddRoute("veldrin:client:log_profile", [this](const rpc::Function&) {
-    return profile_.Start(perfmon::GetCurrentTime());
-  });
-  if (steps_.exitGame) {
-    client_.GetCoreReactor()->AddRoute("veldrin:exit",
-                                       [exit = steps_.exitGame](const rpc::Function&) { exit(); });
-  }
 }
 
 void MainLoop::SetUpGame(uint16_t port) {
@@ -84,7 +92,9 @@ void MainLoop::SetUpGame(uint16_t port) {
 }
 
 void MainLoop::RunOneFrameForHost() {
-  perfmon::BeginFrame(profile_.IsActive());
+  // The frames of a profile log record their timeline.
+  ClientUi* ui = client_.GetUi();
+  perfmon::BeginFrame(ui && ui->GetProfileLog().IsLogging());
   perfmon::TimelineCounterGuard counter("client run loop");
   RunOneFrame();
 }
@@ -95,7 +105,10 @@ void MainLoop::RunOneFrame() {
 
   std::string saveId;
   bool toTitle = true;
-  if (client_.TakePendingLoad(saveId, toTitle) && steps_.loadGame) steps_.loadGame(saveId, toTitle);
+  if (client_.TakePendingLoad(saveId, toTitle)) steps_.loadGame(saveId, toTitle);
+  ClientUi* ui = client_.GetUi();
+  // A load the user interface asked for: its caller's Lua has returned.
+  if (ui) ui->GetLoader().RunPendingLoad();
 
   client_.GetSlots().PushPerfCounters(client_.GetScriptHost());
   {
@@ -151,15 +164,9 @@ void MainLoop::RunOneFrame() {
 
   ModsWatcher& watcher = client_.GetModsWatcher();
   watcher.Poll();
-  if (watcher.TakeDueFlushAndLoad()) {
-    if (steps_.saveGame) steps_.saveGame(kFileWatcherSave);
-    if (steps_.loadGame) steps_.loadGame(kFileWatcherSave, true);
-  }
+  if (watcher.TakeDueFlushAndLoad()) steps_.saveAndLoad(kFileWatcherSave);
 
-  profile_.Step(perfmon::GetCurrentTime(),
-                [this](const std::function<void(const std::string&)>& sink) {
-                  engine_.GetRenderStats(sink);
-                });
+  if (ui) ui->GetProfileLog().Update(static_cast<int32_t>(perfmon::GetCurrentTime()));
 
   LOG(client.core, 7) << "exiting client main loop";
   if (client_.GetForceFullGc()) {

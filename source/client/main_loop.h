@@ -5,8 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "client/profile_capture.h"
-
 namespace veldrin::chromium {
 class IBrowser;
 }
@@ -32,12 +30,16 @@ class MainLoop {
     std::function<void()> updateCursor;
     // One rendered frame at the clock's game time.
     std::function<void(uint32_t gameTime, float alpha)> renderFrame;
-    // A load (save id, back to the title without one) and a save (save id).
+    // A load (save id, back to the title without one); the client's loader
+    // by default.
     std::function<void(const std::string& saveId, bool toTitle)> loadGame;
-    std::function<void(const std::string& saveId)> saveGame;
+    // The timed cycle's save, followed by its load once the save is in
+    // place; the client's debug saves by default.
+    std::function<void(const std::string& saveId)> saveAndLoad;
     // The audio step; the engine's audio manager by default.
     std::function<void()> updateAudio;
-    // The user interface's "veldrin:exit": ends the process at once.
+    // The user interface's "veldrin:exit": ends the process at once
+    // (_exit(0) when empty).
     std::function<void()> exitGame;
   };
 
@@ -55,8 +57,7 @@ class MainLoop {
   // Run's set-up alone: InitializeClient, then SetUpGame.
   void SetUp(uint16_t port);
   // The client's first step on the engine's renderer (its window opens
-  // here), with the loop's own calls ("veldrin:client:log_profile",
-  // "veldrin:exit").
+  // here).
   void InitializeClient();
   // The engine's, the stores, the game, for the server on `port`.
   void SetUpGame(uint16_t port);
@@ -65,7 +66,6 @@ class MainLoop {
   // RunOneFrame as Run wraps it, for a host that drives the frames.
   void RunOneFrameForHost();
 
-  ProfileCapture& GetProfileCapture() { return profile_; }
   uint64_t GetFrameCount() const { return frames_; }
 
  private:
@@ -76,7 +76,6 @@ class MainLoop {
   BrowserFactory make_browser_;
   Steps steps_;
   std::shared_ptr<game_engine::Renderer> renderer_;
-  ProfileCapture profile_;
   uint64_t frames_ = 0;
 };
 

@@ -196,6 +196,15 @@ void ServerUpdates::OnEndUpdate() {
 
 void ServerUpdates::FinishLoad() {
   const std::shared_ptr<rpc::ReactorDeferred> deferred = std::move(load_.progressDeferred);
+  load_.progressDeferred.reset();
+  if (load_.finish) {
+    const std::function<void()> finish = std::move(load_.finish);
+    load_.finish = nullptr;
+    load_.blocksInput = false;
+    load_.errorText.clear();
+    finish();
+    return;
+  }
   if (!load_.errorText.empty()) {
     if (show_screen_) show_screen_(kTitleScreen, true);
     deferred->RejectWithMsg(load_.errorText);

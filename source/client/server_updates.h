@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/load_progress.h"
+#include "client/ui_screen.h"
 #include "lib/json/node.h"
 #include "protocols/update_dispatch.h"
 
@@ -29,9 +30,6 @@ class GameStores;
 class RenderEntityHost;
 class ServerConnection;
 
-// The screens of the user interface, by the index the client keeps.
-enum UiScreen : int { kTitleScreen = 0, kGameScreen = 1, kLoadingScreen = 2 };
-
 // What a start or a load leaves for the first complete update after it.
 struct LoadState {
   bool initialUpdate = false;
@@ -42,6 +40,9 @@ struct LoadState {
   // No input, Lua update or authoring traces while set.
   bool blocksInput = false;
   int screenAfterLoad = -1;
+  // Set when the load's owner settles it: called at that update instead of
+  // settling `progressDeferred` here.
+  std::function<void()> finish;
 };
 
 // The server's update messages on the client: dispatched by type into the

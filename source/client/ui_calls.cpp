@@ -313,10 +313,14 @@ void RegisterUiCalls(const UiCallParts& parts) {
       deferred.ResolveWithMsg("success");
     });
   });
-  core.AddRoute("veldrin:exit", [](const Function&) -> ReactorDeferredPtr {
-    // At once, without exit-time destruction: the server thread still runs.
-    log::Flush();
-    ::_exit(0);
+  core.AddRoute("veldrin:exit", [exit = parts.exit](const Function& fn) -> ReactorDeferredPtr {
+    if (!exit) {
+      // At once, without exit-time destruction: the server thread still runs.
+      log::Flush();
+      ::_exit(0);
+    }
+    exit();
+    return NewDeferred(fn.route);  // never settles: the process ends
   });
   core.AddRoute("veldrin:get_current_ui_screen", [&screens](const Function&) {
     json::Node reply;
@@ -342,9 +346,14 @@ void RegisterUiCalls(const UiCallParts& parts) {
                    [&](ReactorDeferred& deferred) { deferred.Resolve(InstalledMods(resources)); });
   });
   core.AddRoute("veldrin:client:get_error_browser", [&services](const Function&) {
-    return Guarded("veldrin:client:get_error_browser", [&](ReactorDeferred& deferred) {
+    return Guarded("get error browser", [&](ReactorDeferred& deferred) {
+      const std::string address = services.GetErrorBrowserAddress();
+      if (address.empty()) {
+        deferred.RejectWithMsg("no error browser");
+        return;
+      }
       json::Node reply;
-      reply.Set<std::string>("error_browser", services.GetErrorBrowserAddress());
+      reply.Set<std::string>("error_browser", address);
       deferred.Resolve(reply);
     });
   });

@@ -36,6 +36,7 @@ class UiCallServices {
   // `flags`: game_engine::Renderer::ConfigFlags.
   virtual void UpdateRendererConfig(const game_engine::RendererConfig& config, int flags) = 0;
   virtual game_engine::SystemStats GetRendererStats() = 0;
+  // Empty between a game's teardown and the next game.
   virtual std::string GetErrorBrowserAddress() = 0;
   virtual void ShowNavGrid(const std::string& mode) = 0;
   virtual void ShowDebugShapesForEntity(const std::string& address) = 0;
@@ -66,6 +67,9 @@ struct UiCallParts {
   Selection& selection;
   UiCallServices& services;
   std::function<int32_t()> now;  // ms, for the profile log
+  // "veldrin:exit"; empty: the log flushed and the process ended with
+  // _exit(0).
+  std::function<void()> exit;
 };
 
 // Registers the client's named calls on the core reactor, in their fixed

@@ -346,12 +346,8 @@ void GameSession::Load(const std::string& saveId, bool returnToMainMenu) {
     };
     failed = !GetSaveFile(saveId, path, error) ||
              !simulation_.GetStore()->Load(path, error, loaded, progress);
-    if (!failed) {
-      clients.ResetStreamers();
-      failed = !OnGameLoaded(loaded, error);
-    }
+    if (!failed) failed = !OnGameLoaded(loaded, error);
     if (failed) {
-      clients.DropStreamers();
       LOG(simulation.core, 0) << "Failed to load: " << error;
       if (restart_deferred_) restart_deferred_->RejectWithMsg(error);
     }
@@ -362,6 +358,8 @@ void GameSession::Load(const std::string& saveId, bool returnToMainMenu) {
     restart_deferred_->Resolve(node);
   }
   restart_deferred_.reset();
+  // Without streamers: the restart's answer reaches the clients before any
+  // of the new world, which they take only once they have rebuilt theirs.
   clients.SendClientUpdates(false);
 
   if (failed) {
@@ -376,6 +374,9 @@ void GameSession::Load(const std::string& saveId, bool returnToMainMenu) {
                    ? std::string(kFallbackMod)
                    : core::Config::GetInstance().Get<std::string>("game.main_mod", kFallbackMod));
     clients.SendClientUpdates(false);
+  } else {
+    // The loaded world streams from here, whole.
+    clients.ResetStreamers();
   }
   platform::LogMemoryStats("Finished Loading Simulation", 0);
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include "core/log.h"
 #include "csg/json.h"
 #include "dm/store.h"
+#include "dm/trace_reasons.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/core_reactor.h"
@@ -125,18 +125,7 @@ json::Node QueryPathfinderInfo(const rpc::Function& fn) {
 }
 
 json::Node DumpTraceStats(const Simulation& simulation) {
-  // Sorted, so the reply reads the same for the same traces.
-  std::map<std::string, int32_t> counts;
-  if (const dm::Store* store = simulation.GetStore()) {
-    for (const auto& [reason, count] : store->GetTraceReasons()) counts[reason] += count;
-  }
-  json::Node result;
-  for (const auto& [reason, count] : counts) {
-    json::Node entry = json::Encode(count);
-    entry.SetName(reason);  // a reason may hold dots: no path
-    result.AppendChild(std::move(entry));
-  }
-  return result;
+  return dm::TraceReasonCounts(simulation.GetStore());
 }
 
 json::Node DumpCacheStats(const Simulation& simulation) {

@@ -1,8 +1,11 @@
 // A headless client (a null browser, no renderer) against the running
 // simulation over loopback: the replica matches the server's world object
-// by object, follows its changes, and calls reach the server's routes.
+// by object, follows its changes, and calls reach the server's routes; the
+// page's calls through the route "call" are answered, and a game saved and
+// loaded through them.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,17 +15,25 @@
 #include <gtest/gtest.h>
 
 #include "chromium/browser/null_browser.h"
+#include "chromium/browser/response.h"
 #include "client/client.h"
+#include "client/client_ui.h"
 #include "client/clock.h"
+#include "client/game_loader.h"
+#include "client/renderer/render_host.h"
+#include "client/save_games.h"
+#include "client/tests/json_text.h"
 #include "dm/store.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/core_reactor.h"
+#include "lib/rpc/http_reactor.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 #include "om/components/clock.h"
 #include "om/entity.h"
+#include "om/error_browser_record.h"
 #include "resources/resource_manager.h"
 #include "simulation/tests/simulation_fixture.h"
 
@@ -146,6 +157,173 @@ TEST_F(ClientReplicationTest, AHeadlessClientMirrorsTheRunningWorldObjectByObjec
   call->Done([&](const json::Node& node) { address = node.Get<std::string>("error_browser"); });
   ASSERT_TRUE(RunUntil(client, [&] { return address.has_value(); }));
   EXPECT_EQ(address->rfind("object://game/", 0), 0u) << *address;
+}
+
+// What a page's request to "/r/call/?fn=" answered: "200 {...}" or
+// "500 ...", once the client's frames have settled it.
+class PageCallTest : public ClientReplicationTest {
+ protected:
+  void StartClient() {
+    StartSimulation();
+    auto browser = std::make_unique<chromium::NullBrowser>([] {});
+    page_ = browser.get();
+    client_.Initialize(std::move(browser));
+    client_.SetUpForHost(port_);
+    ASSERT_TRUE(
+        RunUntil(client_, [&] { return client_.GetServerUpdates().GetRootEntity() != nullptr; }));
+  }
+
+  // One frame of the client as its loop runs it, without a window.
+  void Frame() {
+    client_.GetUi()->GetLoader().RunPendingLoad();
+    sim_->RunPass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    client_.ProcessMessages();
+    client_.ProcessBrowserJobs();
+    client_.GetHttpReactor().FlushEvents();
+  }
+
+  std::string CallPage(const std::string& fn, const std::string& args = "[]",
+                       const std::string& query = "", int frames = 800) {
+    const std::shared_ptr<chromium::Response> response =
+        page_->Intercept("http://veldrin/r/call/?fn=" + fn + query, {args});
+    if (!response) return "not intercepted";
+    bool answered = false;
+    response->ProcessRequest([&answered] { answered = true; });
+    for (int frame = 0; frame < frames && !answered; ++frame) Frame();
+    if (!answered) return "waiting";
+    chromium::Response::Head head;
+    int64_t length = 0;
+    response->GetResponseHeaders(head, length);
+    std::string body;
+    char buffer[4096];
+    for (int read = 0; response->ReadResponse(buffer, sizeof(buffer), read);) {
+      body.append(buffer, static_cast<size_t>(read));
+    }
+    return std::to_string(head.status) + " " + body;
+  }
+
+  // A deferred reply reaches the page as events, which it long-polls for:
+  // the outcome of the call behind `answer` once one settles it, "done
+  // {...}" or "fail {...}".
+  std::string Settle(const std::string& answer, int polls = 20) {
+    const json::Node marker = BodyOf(answer);
+    if (marker.Get<std::string>("type", "") != "veldrin_call_deferred") return answer;
+    const int callId = marker.Get<int>("call_id", -1);
+    for (int poll = 0; poll < polls; ++poll) {
+      const std::string events = CallPage("veldrin:get_events", "[]", "&long_poll=1");
+      if (events == "500 uninitialized error") {
+        // A screen change reloaded the page, dropping its queued request;
+        // the new page polls again.
+        ++dropped_polls_;
+        continue;
+      }
+      if (events.rfind("200 ", 0) != 0) return "events: " + events;
+      for (const json::Node& event : BodyOf(events)) {
+        if (event.Get<int>("data.call_id", -2) != callId) continue;
+        const std::string type = event.Get<std::string>("type", "");
+        if (type == "veldrin_call_done" || type == "veldrin_call_fail") {
+          return type.substr(std::string("veldrin_call_").size()) + " " +
+                 event.Get<json::Node>("data.data").Write();
+        }
+      }
+    }
+    return "unsettled";
+  }
+
+  static json::Node BodyOf(const std::string& answer) {
+    return testing::ParseJson(answer.substr(answer.find(' ') + 1));
+  }
+
+  Client client_;
+  chromium::NullBrowser* page_ = nullptr;
+  int dropped_polls_ = 0;
+};
+
+TEST_F(PageCallTest, ThePagesCallsReachTheRunningClient) {
+  StartClient();
+  EXPECT_EQ(CallPage("veldrin:get_current_ui_screen"), R"(200 {"screen":"title_screen"})");
+  const std::string errors = CallPage("veldrin:client:get_error_browser");
+  EXPECT_EQ(BodyOf(errors).Get<std::string>("error_browser"),
+            client_.GetGameServices().GetErrorBrowser()->GetObjectAddress())
+      << errors;
+  // A call refused at once fails the request; a call the client does not
+  // know goes on to the server, and its answer comes through the events.
+  EXPECT_EQ(CallPage("veldrin:client:save_game", R"([""])"),
+            R"(500 {"error":"brindlemoor:no_saveid"})");
+  const std::string server = Settle(CallPage("veldrin:server:get_error_browser"));
+  EXPECT_EQ(BodyOf(server).Get<std::string>("error_browser", "").rfind("object://game/", 0), 0u)
+      << server;
+
+  // Statistics join the client's half with the server's: the replica's
+  // traces by reason, and memory rows that end with their totals.
+  const json::Node traces = BodyOf(Settle(CallPage("veldrin:dump_trace_stats")));
+  EXPECT_GT(traces.Get<json::Node>("client").GetSize(), 0u) << traces.Write();
+  const json::Node memory = BodyOf(Settle(CallPage("veldrin:dump_memory_stats")));
+  const json::Node rows = memory.Get<json::Node>("client");
+  ASSERT_GT(rows.GetSize(), 1u) << memory.Write();
+  const json::Node total = rows.Get<json::Node>(rows.GetSize() - 1);
+  EXPECT_EQ(total.Get<std::string>(0), "total");
+  double bytes = 0;
+  for (unsigned i = 0; i + 1 < rows.GetSize(); ++i) bytes += rows.Get<json::Node>(i).Get<double>(1);
+  EXPECT_EQ(total.Get<double>(1), bytes);
+  EXPECT_GT(bytes, 0);
+
+  // Debug shapes follow the entity named, in the replica first; an address
+  // that names nothing shows none.
+  std::vector<int> shown;
+  const core::Guard guard =
+      client_.GetRenderHost().OnShowDebugShapesChanged([&](int id) { shown.push_back(id); });
+  shown.clear();  // the value held before
+  const std::string root = client_.GetServerUpdates().GetRootEntity()->GetObjectAddress();
+  for (const std::string& address : {root, std::string("object://game/999999999999")}) {
+    EXPECT_EQ(CallPage("veldrin:show_debug_shapes_for_entity", R"([")" + address + R"("])")
+                  .rfind("200 ", 0),
+              0u);
+  }
+  EXPECT_EQ(shown, (std::vector<int>{1, 0}));
+}
+
+TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
+  StartClient();
+  const dm::ObjectId saved = sim_->GetStore()->AllocObject<om::Entity>()->GetObjectId();
+  ASSERT_TRUE(RunUntil(client_, [&] { return client_.GetStore()->FetchObject(saved) != nullptr; }));
+
+  const std::string save =
+      Settle(CallPage("veldrin:client:save_game", R"(["e2e", {"name": "mine"}])"));
+  ASSERT_EQ(save.rfind("done ", 0), 0u) << save;
+  const std::filesystem::path folder = SaveGames::GetSaveFolder("e2e");
+  for (const char* file : {"server_state.bin", "client_state.bin", "metadata.json"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
+  }
+  const json::Node saves = BodyOf(CallPage("veldrin:client:get_save_games"));
+  EXPECT_EQ(saves.Get<std::string>("e2e.gameinfo.name", ""), "mine") << saves.Write();
+
+  // The world moves on after the save; the load brings back the saved one.
+  sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), saved);
+  const dm::ObjectId later = sim_->GetStore()->AllocObject<om::Entity>()->GetObjectId();
+  ASSERT_TRUE(RunUntil(client_, [&] {
+    return !client_.GetStore()->FetchObject(saved) && client_.GetStore()->FetchObject(later);
+  }));
+
+  const std::string load = Settle(CallPage("veldrin:client:load_game", R"(["e2e"])"));
+  ASSERT_EQ(load, R"(done {"progress":100})");
+  EXPECT_GE(dropped_polls_, 1);  // the loading screen's page
+  ASSERT_TRUE(RunUntil(client_, [&] { return Differences(client_).empty(); }));
+  // The entity destroyed after the save is back, on both sides.
+  EXPECT_NE(sim_->GetStore()->FetchObject(saved), nullptr);
+  EXPECT_NE(client_.GetStore()->FetchObject(saved), nullptr);
+  EXPECT_FALSE(client_.GetUi()->GetLoader().IsLoading());
+  EXPECT_FALSE(client_.GetServerUpdates().GetLoadState().blocksInput);
+  EXPECT_EQ(CallPage("veldrin:get_current_ui_screen"), R"(200 {"screen":"game_screen"})");
+  // The authoring store came back with its root and mod list.
+  ASSERT_NE(client_.GetGameServices().GetLocalRootEntity(), nullptr);
+  EXPECT_EQ(client_.GetGameServices().GetLocalRootEntity()->GetObjectId(), 1);
+
+  // A load of a save that is not there fails the request, and the game goes on.
+  const std::string missing = Settle(CallPage("veldrin:client:load_game", R"(["nothing"])"));
+  EXPECT_EQ(missing, R"(fail {"error":"save nothing does not exist"})");
+  EXPECT_FALSE(client_.GetUi()->GetLoader().IsLoading());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The client's run: its set-up, the steps of a frame, the Lua update and
-// its failures, waiting loads, the profile capture and the exit call.
+// its failures, waiting loads, the profile log and the exit call.
 #include "client/main_loop.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,14 @@
 
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
+#include "client/client_ui.h"
 #include "client/debug_keys.h"
-#include "client/profile_capture.h"
+#include "client/profile_log.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/fake_browser.h"
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/tests/category_level.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/window_input.h"
 #include "game_engine/renderer.h"
@@ -117,7 +119,7 @@ class MainLoopTest : public ClientTest {
     steps.loadGame = [this](const std::string& saveId, bool toTitle) {
       calls.push_back("load " + saveId + (toTitle ? " to title" : ""));
     };
-    steps.saveGame = [this](const std::string& saveId) { calls.push_back("save " + saveId); };
+    steps.saveAndLoad = [this](const std::string& saveId) { calls.push_back("save " + saveId); };
     steps.updateAudio = [this] { calls.push_back("audio"); };
     steps.exitGame = [this] { calls.push_back("exit"); };
     return MainLoop(
@@ -222,7 +224,14 @@ TEST_F(MainLoopTest, AClientModuleWithoutUpdateIsReportedEveryFrameAndTheFramesG
   EXPECT_EQ(perFrame, std::vector<size_t>(3, perFrame[0]));
 }
 
-TEST_F(MainLoopTest, TheLoopsCallsReachTheExitStepAndTheProfileCapture) {
+TEST_F(MainLoopTest, TheUserInterfacesCallsReachTheExitStepAndTheProfileLog) {
+  // The profile log's display draws through the engine, for the test's length.
+  struct EngineInstance {
+    explicit EngineInstance(game_engine::GameEngine* engine) {
+      game_engine::GameEngine::SetInstance(engine);
+    }
+    ~EngineInstance() { game_engine::GameEngine::SetInstance(nullptr); }
+  } instance(&engine);
   Client client;
   MainLoop loop = MakeLoop(client);
   loop.SetUp(server_.GetPort());
@@ -234,14 +243,27 @@ TEST_F(MainLoopTest, TheLoopsCallsReachTheExitStepAndTheProfileCapture) {
   call("veldrin:exit");
   EXPECT_EQ(Count("exit"), 1u);
 
-  EXPECT_FALSE(loop.GetProfileCapture().IsActive());
+  const ProfileLog& profile = client.GetUi()->GetProfileLog();
+  EXPECT_FALSE(profile.IsLogging());
   const rpc::ReactorDeferredPtr capture = call("veldrin:client:log_profile");
   ASSERT_NE(capture, nullptr);
-  EXPECT_TRUE(loop.GetProfileCapture().IsActive());
+  EXPECT_TRUE(profile.IsLogging());
   std::string outcome = "waiting";
   capture->Done([&](const json::Node& node) { outcome = node.Write(); });
   loop.RunOneFrame();
   EXPECT_EQ(outcome, "waiting");
+
+  // A load the user interface asks for waits for the next frame's first step.
+  rpc::Function load;
+  load.route = "veldrin:client:load_game";
+  load.args = json::Node(json::JSON_ARRAY);
+  load.args.Add<std::string>("missing");
+  const rpc::ReactorDeferredPtr loading = client.GetCoreReactor()->Call(load);
+  std::string failure = "waiting";
+  loading->Fail([&](const json::Node& node) { failure = node.Get<std::string>("error", ""); });
+  EXPECT_EQ(failure, "waiting");
+  loop.RunOneFrame();
+  EXPECT_EQ(failure, "save missing does not exist");
 }
 
 TEST_F(MainLoopTest, AFrameWithoutABrowserFailsItsCheck) {
@@ -393,43 +415,60 @@ TEST_F(WindowInputTest, TheDebugKeysReachTheClientsRoutesAndSlots) {
   EXPECT_THROW(Window().OnKey(kPause, true, 0), CrashKeyException);
 }
 
-TEST(ProfileCapture, LogsUntilTheFirstFrameMoreThanFiveSecondsAfterItsStartThenAnswersDone) {
-  ProfileCapture capture;
-  int statsCalls = 0;
-  const ProfileCapture::StatsSource stats = [&](const auto& sink) {
+// The profile log's display and statistics, counted.
+class CountingProfileParts : public ProfileLogServices {
+ public:
+  void ReplacePerfHud() override { ++replaced; }
+  void DestroyPerfHud() override { ++destroyed; }
+  std::string GetRenderStatsText() override {
     ++statsCalls;
-    sink("triangles 0");
-  };
+    return "triangles 0";
+  }
+  std::string GetPerfHudText() override { return "hud"; }
+
+  int replaced = 0;
+  int destroyed = 0;
+  int statsCalls = 0;
+};
+
+TEST(ProfileLog, LogsUntilTheFirstFrameMoreThanFiveSecondsAfterItsStartThenAnswersDone) {
+  CountingProfileParts parts;
+  ProfileLog profile(parts);
+  const auto at = [](uint32_t ms) { return static_cast<int32_t>(ms); };
   // Started just before the millisecond clock wraps: the end still comes
   // 5000 ms later.
   const uint32_t start = 0xFFFFFF00u;
+  // Its statistics are logged at level 1.
+  veldrin::testing::ScopedCategoryLevel level(log::categories.client.core, 1);
   std::string outcome = "waiting";
-  const std::shared_ptr<rpc::ReactorDeferred> first = capture.Start(start);
-  first->Done([&](const json::Node& node) { outcome = node.Write(); });
-  EXPECT_TRUE(capture.IsActive());
+  const std::shared_ptr<rpc::ReactorDeferred> first = profile.Start(at(start));
+  first->Done(rpc::ReactorDeferred::DoneCb([&](const std::string& text) { outcome = text; }));
+  EXPECT_TRUE(profile.IsLogging());
+  EXPECT_EQ(parts.replaced, 1);
   for (const uint32_t elapsed : {0u, 1000u, 5000u}) {
-    capture.Step(start + elapsed, stats);
+    profile.Update(at(start + elapsed));
     EXPECT_EQ(outcome, "waiting") << elapsed;
   }
-  EXPECT_EQ(statsCalls, 3);
-  // A second ask during the capture starts its length again and shares
-  // its end.
-  EXPECT_EQ(capture.Start(start + 5000), first);
-  capture.Step(start + 10000, stats);
-  EXPECT_EQ(statsCalls, 4);
-  capture.Step(start + 10001, stats);
-  EXPECT_FALSE(capture.IsActive());
-  EXPECT_EQ(statsCalls, 4);
-  EXPECT_NE(outcome, "waiting");
-  EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
+  EXPECT_EQ(parts.statsCalls, 3);
+  // A second ask during the log starts its length again, replaces the
+  // display and shares its end.
+  EXPECT_EQ(profile.Start(at(start + 5000)), first);
+  EXPECT_EQ(parts.replaced, 2);
+  EXPECT_EQ(parts.destroyed, 0);
+  profile.Update(at(start + 10000));
+  EXPECT_EQ(parts.statsCalls, 4);
+  profile.Update(at(start + 10001));
+  EXPECT_FALSE(profile.IsLogging());
+  EXPECT_EQ(parts.destroyed, 1);
+  EXPECT_EQ(parts.statsCalls, 4);
+  EXPECT_EQ(outcome, "done");
 
-  // The next capture is a new wait of its own length.
-  const std::shared_ptr<rpc::ReactorDeferred> second = capture.Start(100);
-  EXPECT_NE(second, first);
-  capture.Step(5100, stats);
-  EXPECT_TRUE(capture.IsActive());
-  capture.Step(5101, stats);
-  EXPECT_FALSE(capture.IsActive());
+  // The next log answers through the same deferred, and runs its own length.
+  EXPECT_EQ(profile.Start(100), first);
+  profile.Update(5100);
+  EXPECT_TRUE(profile.IsLogging());
+  profile.Update(5101);
+  EXPECT_FALSE(profile.IsLogging());
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ class UiCallsTest : public SaveLoadTest {
   }
   void Register() {
     RegisterUiCalls({core_, *http_, res::ResourceManager::GetInstance(), *audio_, *saves_, *loader_,
-                     *bugs_, *screens_, *profile_, *selection_, parts_, [this] { return now_; }});
+                     *bugs_, *screens_, *profile_, *selection_, parts_, [this] { return now_; },
+                     nullptr});
   }
 
   Reply CallPage(const std::string& fn, const std::string& args = "[]") {

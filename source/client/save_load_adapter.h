@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "client/game_loader.h"
+#include "client/save_games.h"
+
+namespace veldrin::game_engine {
+class GameEngine;
+}
+
+namespace veldrin::client {
+
+class AuthoringEntities;
+class Client;
+class UiScreens;
+
+// Saving and loading on the running client: server calls through its core
+// reactor, the teardown and set-up of its game, and the load's state
+// shared with the server updates, so the first complete update after a
+// load settles it through the loader.
+class ClientSaveLoad : public SaveGameServices, public GameLoadServices {
+ public:
+  // `engine` is null for a headless client (no screenshots then).
+  ClientSaveLoad(Client& client, game_engine::GameEngine* engine, UiScreens& screens,
+                 AuthoringEntities& authoring);
+
+  // The loader these services serve; set once, before the first load.
+  void SetLoader(GameLoader& loader) { loader_ = &loader; }
+
+  rpc::ReactorDeferredPtr CallServer(const std::string& route, const json::Node& args) override;
+  // The renderer's last frame as it is: the frame's rendering is not yet
+  // the client's, so `mode` changes nothing. Throws without a renderer.
+  void WriteScreenshot(const std::filesystem::path& file, int mode) override;
+  dm::Store& GetAuthoringStore() override;
+  void PrepareForLoad(const std::string& mainMod) override;
+  void SetCurrentUiScreen(UiScreen screen, bool reload) override;
+  void RecreateStores() override;
+  void InitializeGame(const std::string& mainMod) override;
+  void RestoreClientState(ClientStateObjects& objects) override;
+  void OnServerLoadProgress(const json::Node& progress) override;
+
+ private:
+  // Hands the loader's running load to the server updates.
+  void ShareLoadState();
+
+  Client& client_;
+  game_engine::GameEngine* engine_;
+  UiScreens& screens_;
+  AuthoringEntities& authoring_;
+  GameLoader* loader_ = nullptr;
+};
+
+}  // namespace veldrin::client
