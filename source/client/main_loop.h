@@ -30,7 +30,8 @@ class MainLoop {
   struct Steps {
     // The cursor and the nav-grid debug view.
     std::function<void()> updateCursor;
-    // One rendered frame at the clock's game time.
+    // One rendered frame at the clock's game time; the client's frame
+    // renderer by default.
     std::function<void(uint32_t gameTime, float alpha)> renderFrame;
     // A load (save id, back to the title without one) and a save (save id).
     std::function<void(const std::string& saveId, bool toTitle)> loadGame;
@@ -58,7 +59,7 @@ class MainLoop {
   // here), with the loop's own calls ("veldrin:client:log_profile",
   // "veldrin:exit").
   void InitializeClient();
-  // The engine's, the stores, the game, for the server on `port`.
+  // The client's game set-up for the server on `port`.
   void SetUpGame(uint16_t port);
   // One pass over the frame's steps.
   void RunOneFrame();
