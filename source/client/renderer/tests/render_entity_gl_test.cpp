@@ -35,10 +35,12 @@
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
 #include "game_engine/render_model.h"
 #include "game_engine/scene.h"
+#include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/renderer.h"
+#include "kiln3d/scene_manager.h"
 #include "kiln3d/tests/headless_gl.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "lib/voxel/qubicle_writer.h"
@@ -48,6 +50,8 @@
 #include "om/components/register_object_types.h"
 #include "om/components/render_info.h"
 #include "om/entity.h"
+#include "protocols/tesseract.pb.h"
+#include "protocols/veldrin.pb.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::client {
@@ -429,6 +433,50 @@ TEST_F(RenderEntityGlTest, TheClientsFrameShowsTheEntityTheServerReplicated) {
     client.Shutdown();
   }
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+}
+
+// Each debug-shape list of the server replaces what the game's debug-shapes
+// node draws; the node goes with the game.
+TEST_F(RenderEntityGlTest, TheServersDebugShapesAreDrawnUnderTheGamesScene) {
+  lua::testing::LoadRuntimeOnce();
+  WriteFile(RootFile(), R"({"renderer": {"run_once": true, "enable_vsync": false,
+    "enable_shadows": false}, "game": {"main_mod": "rtest"}})");
+  Load(core::Config::GetInstance());
+  res::ResourceManager::GetInstance().Reset();
+  testing::StandInServer server;
+  Client client;
+  MainLoop loop(client, *engine_, [](game_engine::Renderer&) {
+    return std::make_unique<chromium::NullBrowser>([] {});
+  });
+  loop.SetUp(server.GetPort());
+  const std::shared_ptr<game_engine::DebugShapesNode> node =
+      client.GetRenderHost().GetDebugShapesNode();
+  ASSERT_TRUE(node);
+  EXPECT_STREQ(node->GetName(), "renderer debug shapes");
+  EXPECT_EQ(node->GetParent()->GetNode(), engine_->GetScene("default")->GetRootNode()->GetNode());
+  const auto drawnLines = [&node] {
+    auto* shapes = dynamic_cast<Kiln3D::DebugShapesNode*>(
+        Kiln3D::Modules::sceneMan().resolveNodeHandle(node->GetNode()));
+    const Kiln3D::DebugShapesNodeRenderable* lines = shapes ? shapes->lineRenderable() : nullptr;
+    return lines ? lines->lastVertex() - lines->firstVertex() + 1 : 0;
+  };
+
+  tesseract::protocol::UpdateDebugShapes update;
+  protocol::box* box = update.mutable_shapelist()->add_box();
+  for (auto [corner, at] :
+       {std::pair{box->mutable_minimum(), 0.0}, {box->mutable_maximum(), 1.0}}) {
+    corner->set_x(at);
+    corner->set_y(at);
+    corner->set_z(at);
+  }
+  client.GetRenderHost().UpdateDebugShapes(update);
+  EXPECT_EQ(drawnLines(), 48);  // one box outline
+  loop.RunOneFrame();
+  client.GetRenderHost().UpdateDebugShapes(tesseract::protocol::UpdateDebugShapes());
+  EXPECT_EQ(drawnLines(), 0);
+
+  client.Shutdown();
+  EXPECT_FALSE(client.GetRenderHost().GetDebugShapesNode());
 }
 
 }  // namespace
