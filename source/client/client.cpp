@@ -3,6 +3,7 @@
 #include "chromium/browser/i_browser.h"
 #include "client/client_ui.h"
 #include "client/clock.h"
+#include "client/engine_steps.h"
 #include "client/native_routes.h"
 #include "client/render_entity_host.h"
 #include "client/renderer/render_host.h"
@@ -31,7 +32,9 @@ Client* instance = nullptr;
 
 }  // namespace
 
-Client::Client() : own_render_host_(std::make_unique<RenderHost>()) {
+Client::Client()
+    : own_render_host_(std::make_unique<RenderHost>(nullptr, &slots_)),
+      frame_renderer_(slots_, *own_render_host_) {
   ASSERT(!instance);
   instance = this;
 }
@@ -51,6 +54,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   core::Config& config = core::Config::GetInstance();
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
+  frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
   http_reactor_ = std::make_shared<rpc::HttpReactor>(
       *core_reactor_, res::ResourceManager::GetInstance(), std::string("game"));
@@ -106,6 +110,7 @@ void Client::LoadMainModManifest() {
 }
 
 void Client::InitializeScreen() {
+  frame_renderer_.ResetClock();
   screen_resize_guard_ = slots_.OnScreenResize([this](const csg::Cube2i& screen) {
     if (browser_) browser_->OnScreenResize(screen);
   });
@@ -150,6 +155,7 @@ void Client::SetUpForHost(uint16_t port) {
   server_port_ = port;
   // A host initialises before it knows the port.
   if (!connect_started_) ConnectToServer(port);
+  InitializeGameEngine(engine_);
   CreateStores();
   InitializeScreen();
   CreateGameServices();
@@ -157,6 +163,7 @@ void Client::SetUpForHost(uint16_t port) {
   core::Config& config = core::Config::GetInstance();
   InitializeGame(config.Get<std::string>("game.main_mod", "brindlemoor"));
   LOG(client.core, 1) << "user feedback is " << (analytics::IsCollectionEnabled() ? "on" : "off");
+  SetSysInfo(engine_);
   // Once per process: a load that fails comes back through InitializeGame,
   // and must not start the same load again.
   const std::string loadGame = config.Get<std::string>("game.load_game", "");
@@ -182,6 +189,7 @@ void Client::InitializeGame(const std::string& mainMod) {
 }
 
 void Client::RecreateStores() {
+  InitializeGameEngine(engine_);
   CreateStores();
   InitializeScreen();
   CreateGameServices();
@@ -200,14 +208,21 @@ void Client::Shutdown() {
   services_.ReleaseLocalRoot();
   updates_.ReleaseRootEntity();
   slots_.SetPerfCountersDeferred(nullptr);
+  own_render_host_->ReleaseDebugShapesNode();
   services_.Destroy();
   stores_.DestroyTracers();
   services_.ReleaseClientModule();
   if (browser_routes_) browser_routes_->ClearLuaRoutes();
   if (host) host->FullGC();
+  if (inGame) ShutdownGameEngine(engine_);
   stores_.DestroyStores();
   // Only now: client Lua may have held render entities until its host closed.
   if (inGame && render_host_) render_host_->CheckNoRenderEntities();
+}
+
+void Client::CreateGameServices() {
+  InitializeGameScene(engine_, *own_render_host_);
+  services_.Create(core_reactor_);
 }
 
 void Client::CreateStores() {
@@ -223,6 +238,11 @@ void Client::SetRenderEntityHost(RenderEntityHost* host) {
 void Client::SetUiEngine(game_engine::GameEngine* engine, std::function<void()> exitProcess) {
   ui_engine_ = engine;
   ui_exit_ = std::move(exitProcess);
+}
+
+void Client::SetGameEngine(game_engine::GameEngine* engine) {
+  engine_ = engine;
+  services_.SetGameEngine(engine);
 }
 
 void Client::SetShowScreen(ServerUpdates::ShowScreenFn show) {

@@ -10,6 +10,7 @@
 #include "client/client_debug_actions.h"
 #include "client/client_input.h"
 #include "client/client_slots.h"
+#include "client/frame_renderer.h"
 #include "client/game_services.h"
 #include "client/game_stores.h"
 #include "client/mods_watcher.h"
@@ -27,6 +28,7 @@ class Store;
 }
 namespace veldrin::game_engine {
 class Renderer;
+class GameEngine;
 }
 namespace veldrin::rpc {
 class CoreReactor;
@@ -90,7 +92,8 @@ class Client {
   void CreateStores();
   // The browser follows the screen's size.
   void InitializeScreen();
-  void CreateGameServices() { services_.Create(core_reactor_); }
+  // The game's scene, then the services.
+  void CreateGameServices();
   void InitializeGame(const std::string& mainMod);
 
   // Starts connecting to the server on 127.0.0.1:`port`; the message steps
@@ -147,6 +150,11 @@ class Client {
   // client's own render host); null renders nothing.
   void SetRenderEntityHost(RenderEntityHost* host);
   RenderHost& GetRenderHost() { return *own_render_host_; }
+  // The frame step over the client's own render host.
+  FrameRenderer& GetFrameRenderer() { return frame_renderer_; }
+  // The engine the game's set-up and teardown drive, kept by the caller;
+  // null (headless) skips those steps.
+  void SetGameEngine(game_engine::GameEngine* engine);
   // How a screen of the user interface is shown; set before Initialize,
   // else the user interface's screens show it.
   void SetShowScreen(ServerUpdates::ShowScreenFn show);
@@ -184,7 +192,9 @@ class Client {
   ServerUpdates updates_{stores_, services_, slots_, connection_};
   // After the stores: its render entities trace their objects.
   std::unique_ptr<RenderHost> own_render_host_;
+  FrameRenderer frame_renderer_;
   RenderEntityHost* render_host_ = nullptr;
+  game_engine::GameEngine* engine_ = nullptr;
   ServerUpdates::ShowScreenFn show_screen_;
   core::Guard screen_resize_guard_;
   // Declared after the reactors they serve and before the browser, whose

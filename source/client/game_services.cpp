@@ -13,6 +13,7 @@
 #include "csg/lua/lua_csg.h"
 #include "csg/lua/lua_math.h"
 #include "dm/store.h"
+#include "game_engine/game_engine.h"
 #include "lib/analytics/lua/lua_analytics.h"
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/om/json_to_lua.h"
@@ -137,6 +138,12 @@ void GameServices::CreateErrorBrowser() {
     Check(error_browser_ != nullptr, "_errorBrowser");
     error_browser_->AddEntry(om::MakeErrorBrowserRecord(error).GetNode());
   });
+  // The 3-D engine's reports, shader failures among them.
+  if (engine_) {
+    engine_->SetErrorCallback([this](const om::ErrorBrowser::Record& record) {
+      if (error_browser_) error_browser_->AddEntry(record.GetNode());
+    });
+  }
 }
 
 std::shared_ptr<om::DataStore> GameServices::CreateDatastore() const {
@@ -155,6 +162,7 @@ void GameServices::ReleaseLocalRoot() {
 
 void GameServices::Destroy() {
   clock_.reset();
+  if (engine_) engine_->SetErrorCallback(nullptr);
   if (lua::ScriptHost* host = stores_.GetScriptHost()) host->SetNotifyErrorCb(nullptr);
   if (reactor_) {
     for (const std::shared_ptr<rpc::IRouter>& router :

@@ -7,6 +7,9 @@
 
 #include "lib/json/node.h"
 
+namespace veldrin::game_engine {
+class GameEngine;
+}
 namespace veldrin::om {
 class DataStore;
 class Entity;
@@ -44,6 +47,8 @@ class GameServices {
   // replica and of the authoring store, Lua modules, Lua objects), the
   // clock and the Lua libraries. Needs the stores.
   void Create(const std::shared_ptr<rpc::CoreReactor>& reactor);
+  // The engine whose error reports reach the error browser; null for none.
+  void SetGameEngine(game_engine::GameEngine* engine) { engine_ = engine; }
   // The local root entity (object 1 of the authoring store) with its mod
   // list, the error browser, the tracers, then the "veldrin.client" module
   // and the mods' game of `mainMod`.
@@ -79,6 +84,7 @@ class GameServices {
   void OpenLuaLibraries(const std::shared_ptr<rpc::CoreReactor>& reactor);
 
   GameStores& stores_;
+  game_engine::GameEngine* engine_ = nullptr;
   std::shared_ptr<rpc::CoreReactor> reactor_;
   std::unique_ptr<phys::OctTree> octtree_;
   std::unique_ptr<Clock> clock_;

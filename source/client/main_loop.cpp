@@ -44,6 +44,12 @@ MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFacto
       steps_(std::move(steps)) {
   // A windowed client draws: its own render host goes under the engine's scene.
   client_.SetRenderEntityHost(&client_.GetRenderHost());
+  client_.SetGameEngine(&engine_);
+  if (!steps_.renderFrame) {
+    steps_.renderFrame = [this](uint32_t gameTime, float alpha) {
+      client_.GetFrameRenderer().RenderFrame(*renderer_, gameTime, alpha);
+    };
+  }
   if (!steps_.updateCursor) {
     steps_.updateCursor = [this] {
       client_.UpdateCursor();
@@ -86,10 +92,7 @@ void MainLoop::InitializeClient() {
       [this](const csg::Cube2i& screen) { client_.GetSlots().FireScreenResize(screen); });
 }
 
-void MainLoop::SetUpGame(uint16_t port) {
-  engine_.Initialize();
-  client_.SetUpForHost(port);
-}
+void MainLoop::SetUpGame(uint16_t port) { client_.SetUpForHost(port); }
 
 void MainLoop::RunOneFrameForHost() {
   // The frames of a profile log record their timeline.

@@ -28,7 +28,8 @@ class MainLoop {
   struct Steps {
     // The cursor and the nav-grid debug view.
     std::function<void()> updateCursor;
-    // One rendered frame at the clock's game time.
+    // One rendered frame at the clock's game time; the client's frame
+    // renderer by default.
     std::function<void(uint32_t gameTime, float alpha)> renderFrame;
     // A load (save id, back to the title without one); the client's loader
     // by default.
@@ -59,7 +60,7 @@ class MainLoop {
   // The client's first step on the engine's renderer (its window opens
   // here).
   void InitializeClient();
-  // The engine's, the stores, the game, for the server on `port`.
+  // The client's game set-up for the server on `port`.
   void SetUpGame(uint16_t port);
   // One pass over the frame's steps.
   void RunOneFrame();

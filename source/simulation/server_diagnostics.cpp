@@ -55,54 +55,7 @@ uint64_t CeilMilliseconds(uint64_t count) {
   return (count * 1000 + frequency - 1) / frequency;
 }
 
-void AddProfile(const dm::MemoryProfile& profile, MemoryTable& table) {
-  for (const auto& [name, entries] : profile) {
-    std::vector<uint64_t>& sizes = table[name];
-    for (const auto& [owner, bytes] : entries) sizes.push_back(bytes);
-  }
-}
-
-void AddReport(const res::MemoryReport& report, MemoryTable& table) {
-  for (const auto& [name, entries] : report) {
-    std::vector<uint64_t>& sizes = table[name];
-    for (const auto& [owner, bytes] : entries) sizes.push_back(bytes);
-  }
-}
-
-template <typename Totals>
-void AddTotals(const Totals& totals, MemoryTable& table) {
-  for (const auto& [name, bytes] : totals) table[name].push_back(uint64_t(bytes));
-}
-
 }  // namespace
-
-json::Node MemoryTableToRows(const MemoryTable& table) {
-  struct Row {
-    std::string name;
-    uint64_t bytes;
-    size_t count;
-  };
-  std::vector<Row> rows;
-  Row total{"total", 0, 0};
-  for (const auto& [name, sizes] : table) {
-    const uint64_t bytes = std::accumulate(sizes.begin(), sizes.end(), uint64_t(0));
-    rows.push_back({name, bytes, sizes.size()});
-    total.bytes += bytes;
-    total.count += sizes.size();
-  }
-  rows.push_back(total);
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.bytes < b.bytes; });
-  json::Node out(json::JSON_ARRAY);
-  for (const Row& row : rows) {
-    json::Node entry(json::JSON_ARRAY);
-    entry.Add(row.name);
-    entry.Add(double(row.bytes));
-    entry.Add(double(row.count));
-    out.AppendChild(std::move(entry));
-  }
-  return out;
-}
 
 void LogJobPerformanceCounters(const perfmon::Frame& frame) {
   LOG(simulation.core, 1) << "--- job performance counters --------------------";
@@ -263,32 +216,32 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
   MemoryTable table;
   dm::MemoryProfile profile;
   if (const dm::Store* store = simulation_.GetStore()) store->ReportMemoryProfile(profile);
-  AddProfile(profile, table);
+  dm::AddOwnerSizes(profile, table);
   if (phys::OctTree* octtree = simulation_.GetOctTree()) {
     phys::OctTree::MemoryTotals totals;
     octtree->ComputeMemoryUsage(totals);
-    AddTotals(totals, table);
+    dm::AddTotals(totals, table);
     dm::MemoryProfile grid;
     octtree->GetNavGrid().ComputeMemoryUsage(grid);
-    AddProfile(grid, table);
+    dm::AddOwnerSizes(grid, table);
   }
   for (const std::shared_ptr<RemoteClient>& client : simulation_.GetClients().GetRemoteClients()) {
     dm::MemoryProfile queues;
     client->ReportMemoryUsage(queues);
-    AddProfile(queues, table);
+    dm::AddOwnerSizes(queues, table);
   }
   std::map<std::string, size_t> strings;
   core::StaticString::ComputeMemoryUsage(strings);
-  AddTotals(strings, table);
+  dm::AddTotals(strings, table);
   res::MemoryReport report;
   res::ResourceManager::GetInstance().ComputeMemoryUsage(report);
   if (const lua::ScriptHost* host = simulation_.GetScriptHost()) host->ComputeMemoryUsage(report);
-  AddReport(report, table);
+  dm::AddOwnerSizes(report, table);
   table["sim_caching_allocator"].push_back(
       simulation_.GetJobs().GetCachingAllocator().GetTotalSize());
   table["lua_caching_allocator"].push_back(
       uint64_t(uint32_t(lua::LuaCachingAllocator::GetInstance().GetTotalAllocatedBytes())));
-  return MemoryTableToRows(table);
+  return dm::MemoryTableToRows(table);
 }
 
 void ServerDiagnostics::AddDebugShapes(protocol::shapelist& shapes) const {

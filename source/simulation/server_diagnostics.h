@@ -10,6 +10,7 @@
 #include "core/guard.h"
 #include "core/timeline.h"
 #include "csg/point.h"
+#include "dm/memory_table.h"
 #include "lib/json/node.h"
 
 namespace veldrin::om {
@@ -26,12 +27,8 @@ namespace veldrin::simulation {
 
 class Simulation;
 
-// Entry name to the byte sizes every contributor reported under it.
-using MemoryTable = std::map<std::string, std::vector<uint64_t>>;
-
-// [name, bytes, count] per entry and a "total" row, ascending by bytes;
-// the sort is stable, so "total" stays last.
-json::Node MemoryTableToRows(const MemoryTable& table);
+using dm::MemoryTable;
+using dm::MemoryTableToRows;
 
 // Milliseconds per counter of a finished frame, largest first, with its
 // share of the frame; a frame whose counters total 0 ms shows 0 %.

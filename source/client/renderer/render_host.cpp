@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/client_slots.h"
 #include "client/renderer/render_entity.h"
 #include "core/assert.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/scene.h"
 #include "om/entity.h"
+#include "protocols/tesseract.pb.h"
 
 namespace veldrin::client {
 
-RenderHost::RenderHost(lua::ScriptHost* scriptHost) : _scriptHost(scriptHost) {}
+RenderHost::RenderHost(lua::ScriptHost* scriptHost, ClientSlots* slots)
+    : _scriptHost(scriptHost), _slots(slots) {}
 
 RenderHost::~RenderHost() { _maps.Clear(); }
 
@@ -41,19 +44,48 @@ std::shared_ptr<RenderEntity> RenderHost::CreateRenderEntity(
 }
 
 core::Guard RenderHost::OnRenderFrameStart(FrameStartCallback callback) {
+  if (_slots) return _slots->OnRenderFrameStart(std::move(callback));
   return _renderFrameStart.Register(std::move(callback));
 }
 
 core::Guard RenderHost::OnServerTick(IntCallback callback) {
+  if (_slots) {
+    return _slots->OnServerTick(
+        [callback = std::move(callback)](const int& tick) { callback(tick); });
+  }
   return _serverTick.Register(std::move(callback));
 }
 
 core::Guard RenderHost::OnShowDebugShapesChanged(IntCallback callback) {
+  if (_slots) {
+    return _slots->OnShowDebugShapesChanged(
+        [callback = std::move(callback)](const int& value) { callback(value); });
+  }
   if (_showDebugShapesValue) callback(*_showDebugShapesValue);
   return _showDebugShapes.Register(std::move(callback));
 }
 
+void RenderHost::FireRenderFrameStart(const FrameStartInfo& info) {
+  if (_slots) {
+    _slots->FireRenderFrameStart(info);
+  } else {
+    _renderFrameStart.Fire(info);
+  }
+}
+
+void RenderHost::FireServerTick(int tick) {
+  if (_slots) {
+    _slots->FireServerTick(tick);
+  } else {
+    _serverTick.Fire(tick);
+  }
+}
+
 void RenderHost::SetShowDebugShapes(int entityId) {
+  if (_slots) {
+    _slots->SetShowDebugShapes(entityId);
+    return;
+  }
   _showDebugShapesValue = entityId;
   _showDebugShapes.Fire(entityId);
 }
@@ -81,9 +113,13 @@ void RenderHost::DestroyRenderEntity(const om::Entity& entity) {
   _maps.Remove(entity.GetStoreId(), entity.GetObjectId());
 }
 
-// The server's debug shapes are not drawn yet: no debug-shapes node is
-// made for them.
-void RenderHost::UpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes&) {}
+void RenderHost::CreateDebugShapesNode(const std::shared_ptr<game_engine::RenderNode>& root) {
+  _debugShapesNode = root ? root->AddDebugShapesNode("renderer debug shapes") : nullptr;
+}
+
+void RenderHost::UpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes& shapes) {
+  if (_debugShapesNode) _debugShapesNode->Decode(shapes.shapelist());
+}
 
 void RenderHost::DestroyRenderEntities() { _maps.Clear(); }
 

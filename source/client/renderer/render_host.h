@@ -8,9 +8,12 @@
 #include "client/renderer/render_entity_maps.h"
 #include "client/renderer/render_services.h"
 #include "core/slot.h"
+#include "game_engine/debug_shapes_node.h"
 #include "game_engine/render_node.h"
 
 namespace veldrin::client {
+
+class ClientSlots;
 
 // The client's side of its render entities: the render-entity maps, the
 // node registry its scene queries read, and the slots the client fires
@@ -19,7 +22,10 @@ namespace veldrin::client {
 // client's update handling as its render entity host.
 class RenderHost : public RenderServices, public RenderEntityHost {
  public:
-  explicit RenderHost(lua::ScriptHost* scriptHost = nullptr);
+  // With `slots`, the frame, tick and debug-shapes subscriptions and fires
+  // go through the client's slots, which the rest of the client fires;
+  // without, through slots of the host's own.
+  explicit RenderHost(lua::ScriptHost* scriptHost = nullptr, ClientSlots* slots = nullptr);
   ~RenderHost() override;
 
   core::Guard RegisterRenderNodeEntity(const std::shared_ptr<game_engine::RenderNode>& node,
@@ -37,25 +43,35 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   void CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) override;
   void CreateRenderEntities(std::optional<Deadline> deadline) override;
   void DestroyRenderEntity(const om::Entity& entity) override;
-  // No drawer of the server's debug shapes exists yet: they are dropped.
+  // Each list replaces what the debug-shapes node showed; dropped while
+  // there is no node.
   void UpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes& shapes) override;
   void DestroyRenderEntities() override;
   void CheckNoRenderEntities() override;
 
   void SetScriptHost(lua::ScriptHost* scriptHost) { _scriptHost = scriptHost; }
+  // The node "renderer debug shapes" of the server's debug drawing, under
+  // `root`; made again for every game, released by its teardown.
+  void CreateDebugShapesNode(const std::shared_ptr<game_engine::RenderNode>& root);
+  void ReleaseDebugShapesNode() { _debugShapesNode.reset(); }
+  const std::shared_ptr<game_engine::DebugShapesNode>& GetDebugShapesNode() const {
+    return _debugShapesNode;
+  }
   // Empty for a node without a registration of its own.
   std::weak_ptr<om::Entity> GetNodeEntity(game_engine::K3DNode node) const;
-  void FireRenderFrameStart(const FrameStartInfo& info) { _renderFrameStart.Fire(info); }
-  void FireServerTick(int tick) { _serverTick.Fire(tick); }
+  void FireRenderFrameStart(const FrameStartInfo& info);
+  void FireServerTick(int tick);
   void SetShowDebugShapes(int entityId);
   RenderEntityMaps& GetMaps() { return _maps; }
 
  private:
   lua::ScriptHost* _scriptHost;
+  ClientSlots* _slots;
   core::Slot<FrameStartInfo> _renderFrameStart{"render frame start"};
   core::Slot<int> _serverTick{"server tick"};
   core::Slot<int> _showDebugShapes{"show debug shapes"};
   std::optional<int> _showDebugShapesValue;
+  std::shared_ptr<game_engine::DebugShapesNode> _debugShapesNode;
   using NodeEntities = std::unordered_map<game_engine::K3DNode, std::weak_ptr<om::Entity>>;
   // Shared with the registrations' guards, which may outlive the host.
   std::shared_ptr<NodeEntities> _nodeEntities = std::make_shared<NodeEntities>();

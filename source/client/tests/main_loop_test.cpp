@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
 #include "client/client_ui.h"
@@ -22,6 +24,8 @@
 #include "game_engine/legacy_game_engine/window_input.h"
 #include "game_engine/renderer.h"
 #include "game_engine/tests/recording_renderer.h"
+#include "lib/analytics/analytics_logger.h"
+#include "lib/json/node.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/core_reactor.h"
@@ -58,17 +62,20 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
   // A main camera whose viewport starts at the window's corner.
   game_engine::WindowInput window{
       [] { return std::optional<csg::Point<int, 2>>(csg::Point<int, 2>(0, 0)); }};
+  game_engine::SystemStats GetStats() override { return {60, "Vendor", "Device", "3.3 Test"}; }
 };
 
 class CountingEngine : public game_engine::GameEngine {
  public:
   std::shared_ptr<CountingRenderer> renderer = std::make_shared<CountingRenderer>();
   int initializations = 0;
+  int shutdowns = 0;
+  ErrorCallback errors;
 
   game_engine::GpuCapabilities GetCapabilities() override { return {}; }
   void Initialize() override { ++initializations; }
-  void Shutdown() override {}
-  void SetErrorCallback(ErrorCallback) override {}
+  void Shutdown() override { ++shutdowns; }
+  void SetErrorCallback(ErrorCallback callback) override { errors = std::move(callback); }
   std::shared_ptr<game_engine::RenderNode> GetUnparentedRoot(
       std::shared_ptr<game_engine::RenderNode>) override {
     return nullptr;
@@ -150,7 +157,8 @@ TEST_F(MainLoopTest, RunSetsUpOnceThenRunsEveryStepOfAFrameWhileTheRendererRuns)
   engine.renderer->frames = 3;
   loop.Run(server_.GetPort());
 
-  EXPECT_EQ(engine.initializations, 1);
+  // Once by the set-up, once more for the game's scene.
+  EXPECT_EQ(engine.initializations, 2);
   ASSERT_NE(client.GetBrowser(), nullptr);
   ASSERT_NE(client.GetScriptHost(), nullptr);
   EXPECT_EQ(loop.GetFrameCount(), 3u);
@@ -172,6 +180,41 @@ TEST_F(MainLoopTest, RunSetsUpOnceThenRunsEveryStepOfAFrameWhileTheRendererRuns)
   server_.Accept();
   for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
   EXPECT_TRUE(client.IsConnected());
+}
+
+TEST_F(MainLoopTest, TheGameEngineFollowsTheGamesSetUpAndTeardown) {
+  Client client;
+  MainLoop loop = MakeLoop(client);
+  loop.SetUp(server_.GetPort());
+  EXPECT_EQ(engine.initializations, 2);
+  EXPECT_EQ(engine.shutdowns, 0);
+
+  // The engine's reports reach the game's error browser.
+  ASSERT_TRUE(engine.errors);
+  const auto errors = [&] {
+    return client.GetGameServices().GetErrorBrowser()->GetEntries().GetSize();
+  };
+  const size_t before = errors();
+  engine.errors(om::ErrorBrowser::Record().SetSummary("shader failed"));
+  EXPECT_EQ(errors(), before + 1);
+
+  // The renderer's device reaches the analytics session.
+  json::Node session;
+  analytics::AnalyticsLogger::GetInstance().GetSession().FillSessionMessage(
+      session, boost::posix_time::second_clock::universal_time());
+  EXPECT_EQ(session.Get<std::string>("gpu_vendor", ""), "Vendor");
+  EXPECT_EQ(session.Get<std::string>("gpu_renderer", ""), "Device");
+  EXPECT_EQ(session.Get<std::string>("gl_version", ""), "3.3 Test");
+
+  client.Shutdown();
+  EXPECT_EQ(engine.shutdowns, 1);
+  EXPECT_FALSE(engine.errors);
+  // A load's rebuild starts the engine again before the stores.
+  client.RecreateStores();
+  EXPECT_EQ(engine.initializations, 4);
+  client.Shutdown();
+  client.Shutdown();
+  EXPECT_EQ(engine.shutdowns, 2);
 }
 
 TEST_F(MainLoopTest, AWaitingLoadIsServedOnceAtTheStartOfTheNextFrame) {

@@ -171,13 +171,25 @@ void KilnRenderer::CastRay(const csg::Point<double, 3>& origin,
                            const csg::Point<double, 3>& direction, int queryFlags,
                            RayHitCallback callback) {
   if (!_defaultRoot) return;
-  const int hits = k3dCastRay(_defaultRoot->GetNode(), float(origin.x), float(origin.y),
-                              float(origin.z), float(direction.x), float(direction.y),
-                              float(direction.z), kMaxRayHits, queryFlags);
+  const K3DNode root = _defaultRoot->GetNode();
+  // The engine tests the segment from the origin to origin + direction,
+  // while rays (the screen's among them) come with unit directions: the ray
+  // reaches as far as the camera sees.
+  Point3f reach = direction;
+  if (!csg::IsZero(reach.LengthSquared())) {
+    reach.Normalize();
+    reach = reach * static_cast<double>(_config.draw_distance.value);
+  }
+  const int hits =
+      k3dCastRay(root, float(origin.x), float(origin.y), float(origin.z), float(reach.x),
+                 float(reach.y), float(reach.z), kMaxRayHits, queryFlags);
+  // The results stay with the scene that was cast through, which need not
+  // be the first.
+  const int sceneId = k3dGetNodeSceneId(root);
   for (int i = 0; i < hits; ++i) {
     K3DNode node = 0;
     float distance = 0, point[3] = {}, normal[3] = {};
-    if (!k3dGetCastRayResult(0, i, &node, &distance, point, normal)) continue;
+    if (!k3dGetCastRayResult(sceneId, i, &node, &distance, point, normal)) continue;
     Point3f n(normal[0], normal[1], normal[2]);
     if (csg::IsZero(n.LengthSquared()))
       n = Point3f(0, 0, 0);

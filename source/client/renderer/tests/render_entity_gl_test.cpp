@@ -13,11 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "chromium/browser/null_browser.h"
+#include "client/client.h"
 #include "client/highlights.h"
+#include "client/icon_requests.h"
 #include "client/image_files.h"
+#include "client/main_loop.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
+#include "client/scene_query.h"
+#include "client/tests/client_fixture.h"
 #include "core/config.h"
+#include "core/system.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
@@ -28,11 +35,14 @@
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
 #include "game_engine/render_model.h"
 #include "game_engine/scene.h"
+#include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/renderer.h"
+#include "kiln3d/scene_manager.h"
 #include "kiln3d/tests/headless_gl.h"
+#include "lib/lua/tests/runtime_fixture.h"
 #include "lib/voxel/qubicle_writer.h"
 #include "om/components/mob.h"
 #include "om/components/model_layer.h"
@@ -40,6 +50,8 @@
 #include "om/components/register_object_types.h"
 #include "om/components/render_info.h"
 #include "om/entity.h"
+#include "protocols/tesseract.pb.h"
+#include "protocols/veldrin.pb.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::client {
@@ -286,6 +298,185 @@ TEST_F(RenderEntityGlTest, HighlightingSelectsTheModelInItsColour) {
   EXPECT_FLOAT_EQ(selected.back().blue, 0.0f);
   highlights.UnhighlightEntity(entities_.back()->GetObjectId());
   EXPECT_EQ(selected.size(), before);
+}
+
+TEST_F(RenderEntityGlTest, AQueryAtTheCubeFindsItsFrontFaceAndEntityInEveryNewScene) {
+  // Each game initialises the engine again, which makes its scenes anew.
+  for (int game = 0; game < 2; ++game) {
+    engine_->Initialize();
+    auto renderEntity = Cube();
+    auto camera = renderer_->GetCamera();
+    ASSERT_TRUE(camera);
+    camera->SetPosition(csg::Point3(0, 2, 10));
+    camera->LookAt(csg::Point3(0, 2, 0));
+    Frame();
+    const SceneQuery query(renderer_.get(), *host_, [] { return true; });
+    const RaycastResult result = query.QueryScene(300, 240, 0);
+    ASSERT_FALSE(result.GetResults().empty()) << game;
+    const auto& hit = result.GetResults().front();
+    EXPECT_EQ(hit.entity.lock(), entities_.back()) << game;
+    EXPECT_GT(hit.normal.z, 0.9) << game << " " << hit.normal;
+    EXPECT_NEAR(hit.intersection.z, 2.0, 0.6) << game << " " << hit.intersection;
+    EXPECT_GT(hit.intersection.y, 0.0) << game;
+    EXPECT_LT(hit.intersection.y, 4.0) << game;
+    renderEntity->Destroy();
+  }
+}
+
+TEST_F(RenderEntityGlTest, IconRequestsAreAnsweredWithTheWrittenPictureOrEmpty) {
+  WriteModFile("entities/cube.json", R"({"type": "entity"})");
+  res::ResourceManager::GetInstance().Reset();
+  int made = 0;
+  const IconRequests::EntityFactory cubes = [this, &made](const std::string& uri) {
+    ++made;
+    auto entity = store_->AllocObject<om::Entity>();
+    entity->SetUri(uri);
+    entity->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
+        "rtest/models/cube.qb");
+    entities_.push_back(entity);
+    return entity;
+  };
+  std::vector<std::string> answers;
+  const auto record = [&answers](const std::string& path) { answers.push_back(path); };
+
+  // Without a renderer, or without an entity to draw: answered empty.
+  IconRequests(nullptr, *host_, cubes).GenerateIcon("rtest/entities/cube.json", record);
+  EXPECT_EQ(answers, std::vector<std::string>{""});
+  EXPECT_EQ(made, 0);
+  answers.clear();
+  IconRequests none(renderer_.get(), *host_, [](const std::string&) { return nullptr; });
+  none.GenerateIcon("rtest/entities/cube.json", record);
+  for (int i = 0; i < 3 && answers.empty(); ++i) Frame();
+  EXPECT_EQ(answers, std::vector<std::string>{""});
+  answers.clear();
+
+  IconRequests icons(renderer_.get(), *host_, cubes);
+  icons.GenerateIcon("rtest/entities/cube.json", record);
+  for (int i = 0; i < 3 && answers.empty(); ++i) Frame();
+  const std::string path = "saved_objects/generated_icons/rtest.entities.cube.json.png";
+  ASSERT_EQ(answers, std::vector<std::string>{path});
+  EXPECT_EQ(made, 1);
+  const fs::path file = core::System::GetInstance().GetTempDirectory() / path;
+  const Image icon = ReadPng(file);
+  fs::copy_file(file, OutputFile("client_icon_request.png"), fs::copy_options::overwrite_existing);
+  ASSERT_GT(icon.width, 0);
+  EXPECT_EQ(icon.width, icon.height);
+  const uint8_t* centre = icon.At(icon.width / 2, icon.height / 2);
+  EXPECT_EQ(centre[3], 255);
+  EXPECT_TRUE(Green(centre) || Blue(centre)) << Text(centre);
+
+  // Asked again, the same picture answers at once.
+  icons.GenerateIcon("rtest/entities/cube.json", record);
+  EXPECT_EQ(answers, (std::vector<std::string>{path, path}));
+  EXPECT_EQ(made, 1);
+  fs::remove(file);
+}
+
+// The running client's frame: an entity the server replicates is drawn by
+// the loop's own frame step, with nothing finished or fired by the test.
+TEST_F(RenderEntityGlTest, TheClientsFrameShowsTheEntityTheServerReplicated) {
+  lua::testing::LoadRuntimeOnce();
+  WriteFile(RootFile(), R"({"renderer": {"run_once": true, "enable_vsync": false,
+    "enable_shadows": false, "screen_width": 640, "screen_height": 480},
+    "game": {"main_mod": "rtest"}})");
+  Load(core::Config::GetInstance());
+  res::ResourceManager::GetInstance().Reset();
+  const int32_t before = RenderEntity::GetTotalObjectCount();
+  {
+    dm::Store world(1, "game");
+    om::RegisterObjectTypes(world);
+    const auto root = world.AllocObject<om::Entity>();
+    root->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
+        "rtest/models/cube.qb");
+    root->AddComponent<om::RenderInfo>()->SetScale(1.0f);
+
+    testing::StandInServer server;
+    server.Listen();
+    Client client;
+    MainLoop loop(client, *engine_, [](game_engine::Renderer&) {
+      return std::make_unique<chromium::NullBrowser>([] {});
+    });
+    loop.SetUp(server.GetPort());
+    for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
+    ASSERT_TRUE(client.IsConnected());
+    server.Accept();
+    server.SendStoreUpdate(world, 1, 100);
+    std::shared_ptr<RenderEntity> drawn;
+    for (int i = 0; i < 1000 && !(drawn && drawn->IsValid()); ++i) {
+      loop.RunOneFrame();
+      if (const auto replica = client.GetServerUpdates().GetRootEntity()) {
+        drawn = client.GetRenderHost().GetRenderEntity(replica);
+      }
+    }
+    ASSERT_TRUE(drawn && drawn->IsValid());
+    auto camera = renderer_->GetCamera();
+    ASSERT_TRUE(camera);
+    camera->SetPosition(csg::Point3(0, 2, 10));
+    camera->LookAt(csg::Point3(0, 2, 0));
+    loop.RunOneFrame();
+    loop.RunOneFrame();
+    // The screenshot's pass draws the loop's last frame again.
+    const int last = client.GetFrameRenderer().GetLastRenderTime();
+    renderer_->RenderOneFrame(last, last, 0, 0.0f, 2);
+    const Image image = Shot("client_frame_replicated.png");
+    ASSERT_EQ(image.width, 640);
+    EXPECT_TRUE(Green(image.At(300, 240))) << Text(image.At(300, 240));
+    EXPECT_TRUE(Blue(image.At(340, 240))) << Text(image.At(340, 240));
+    EXPECT_TRUE(Sky(image.At(20, 240))) << Text(image.At(20, 240));
+
+    // What lies under the window's middle is the replicated entity.
+    const SceneQuery query(renderer_.get(), client.GetRenderHost(), [] { return true; });
+    const RaycastResult result = query.QueryScene(300, 240, 0);
+    ASSERT_FALSE(result.GetResults().empty());
+    EXPECT_EQ(result.GetResults().front().entity.lock(), client.GetServerUpdates().GetRootEntity());
+    drawn.reset();
+    client.Shutdown();
+  }
+  EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+}
+
+// Each debug-shape list of the server replaces what the game's debug-shapes
+// node draws; the node goes with the game.
+TEST_F(RenderEntityGlTest, TheServersDebugShapesAreDrawnUnderTheGamesScene) {
+  lua::testing::LoadRuntimeOnce();
+  WriteFile(RootFile(), R"({"renderer": {"run_once": true, "enable_vsync": false,
+    "enable_shadows": false}, "game": {"main_mod": "rtest"}})");
+  Load(core::Config::GetInstance());
+  res::ResourceManager::GetInstance().Reset();
+  testing::StandInServer server;
+  Client client;
+  MainLoop loop(client, *engine_, [](game_engine::Renderer&) {
+    return std::make_unique<chromium::NullBrowser>([] {});
+  });
+  loop.SetUp(server.GetPort());
+  const std::shared_ptr<game_engine::DebugShapesNode> node =
+      client.GetRenderHost().GetDebugShapesNode();
+  ASSERT_TRUE(node);
+  EXPECT_STREQ(node->GetName(), "renderer debug shapes");
+  EXPECT_EQ(node->GetParent()->GetNode(), engine_->GetScene("default")->GetRootNode()->GetNode());
+  const auto drawnLines = [&node] {
+    auto* shapes = dynamic_cast<Kiln3D::DebugShapesNode*>(
+        Kiln3D::Modules::sceneMan().resolveNodeHandle(node->GetNode()));
+    const Kiln3D::DebugShapesNodeRenderable* lines = shapes ? shapes->lineRenderable() : nullptr;
+    return lines ? lines->lastVertex() - lines->firstVertex() + 1 : 0;
+  };
+
+  tesseract::protocol::UpdateDebugShapes update;
+  protocol::box* box = update.mutable_shapelist()->add_box();
+  for (auto [corner, at] :
+       {std::pair{box->mutable_minimum(), 0.0}, {box->mutable_maximum(), 1.0}}) {
+    corner->set_x(at);
+    corner->set_y(at);
+    corner->set_z(at);
+  }
+  client.GetRenderHost().UpdateDebugShapes(update);
+  EXPECT_EQ(drawnLines(), 48);  // one box outline
+  loop.RunOneFrame();
+  client.GetRenderHost().UpdateDebugShapes(tesseract::protocol::UpdateDebugShapes());
+  EXPECT_EQ(drawnLines(), 0);
+
+  client.Shutdown();
+  EXPECT_FALSE(client.GetRenderHost().GetDebugShapesNode());
 }
 
 }  // namespace
