@@ -2,8 +2,10 @@
 
 #include "chromium/browser/i_browser.h"
 #include "client/clock.h"
+#include "client/effect_services.h"
 #include "client/native_routes.h"
 #include "client/render_entity_host.h"
+#include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
 #include "core/assert.h"
 #include "core/config.h"
@@ -47,6 +49,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser) {
   core::Config& config = core::Config::GetInstance();
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
+  RegisterEffectListRenderer(MakeClientEffectServices());
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
   http_reactor_ = std::make_shared<rpc::HttpReactor>(
       *core_reactor_, res::ResourceManager::GetInstance(), std::string("game"));

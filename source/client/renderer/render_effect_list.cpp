@@ -74,7 +74,7 @@ void RenderEffectList::AddEffect(int id, const std::shared_ptr<om::Effect>& effe
   LOG(renderer.effects_list, 5) << _logPrefix << " adding effect " << effect->GetName();
   // Replacing destroys the old tracks, so their clean-up runs first.
   _effects.erase(id);
-  _effects.emplace(id, RenderInnerEffectList(_entity, effect));
+  _effects.emplace(id, RenderInnerEffectList(_entity, effect, _services));
   SubscribeWhilePending();
 }
 
@@ -115,7 +115,7 @@ int RenderEffectList::StartClientOnlyEffect(const std::string& effectName,
   effect->Init(id, effectName, _services.now ? _services.now() : 0);
   if (!_clientEffects) _clientEffects = std::make_unique<InnerLists>();
   _clientEffects->erase(id);
-  _clientEffects->emplace(id, RenderInnerEffectList(_entity, effect));
+  _clientEffects->emplace(id, RenderInnerEffectList(_entity, effect, _services));
   SubscribeWhilePending();
   return id;
 }
