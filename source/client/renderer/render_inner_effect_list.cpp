@@ -39,6 +39,7 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
           << _logPrefix << " effect " << name << " missing 'tracks' field";
       return;
     }
+    _tracks.reserve(tracks->GetSize());
     for (const json::Node& child : *tracks) {
       try {
         std::shared_ptr<RenderEffectTrack> track =
@@ -69,6 +70,7 @@ void RenderInnerEffectList::Update(const FrameStartInfo& info) {
       continue;
     }
     // Swap out: the last track is visited at this index next.
+    if (_finishedTracks.empty()) _finishedTracks.reserve(_tracks.size());
     _finishedTracks.push_back(std::move(track));
     _tracks[i] = std::move(_tracks.back());
     _tracks.pop_back();
