@@ -12,7 +12,8 @@ LightEffectTrack::LightEffectTrack(RenderEntity& entity, const std::shared_ptr<o
   const std::string path = track.Get<std::string>("light", std::string());
   // Read before the light is made, so a track without it makes none.
   const json::Node transforms = track.Get<json::Node>("transforms");
-  _light = entity.GetNode()->AddAnimatedLight("ln", path.c_str());
+  const std::shared_ptr<game_engine::RenderNode> node = entity.GetNode();
+  if (node) _light = node->AddAnimatedLight("ln", path.c_str());
   if (!_light) return;
   _light->SetTransform(transforms.Get<float>("x", 0.0f), transforms.Get<float>("y", 0.0f),
                        transforms.Get<float>("z", 0.0f), 0, 0, 0, 1, 1, 1);

@@ -81,8 +81,11 @@ void RenderAttachItemEffectTrack::Attach(const std::shared_ptr<om::Entity>& item
   if (const std::shared_ptr<om::Mob> mob = item->GetComponent<om::Mob>()) {
     mob->MoveToGridAligned(csg::Point3(0, 0, 0));
   }
-  _itemRenderEntity = _entity.GetServices().CreateRenderEntity(
-      _entity.GetSkeleton().GetBoneNode(_bone), item, _entity.GetFlags());
+  // A destroyed render entity has no bones: nothing to attach to.
+  const std::shared_ptr<game_engine::RenderNode> bone = _entity.GetSkeleton().GetBoneNode(_bone);
+  if (bone) {
+    _itemRenderEntity = _entity.GetServices().CreateRenderEntity(bone, item, _entity.GetFlags());
+  }
   // Parked until the attach time.
   if (_itemRenderEntity) _itemRenderEntity->SetParent(nullptr);
   if (const json::Node* info = track.FindMember("render_info")) {
@@ -115,7 +118,9 @@ void RenderAttachItemEffectTrack::Update(RenderInnerEffectList&, const FrameStar
   }
   if (info.now < _attachTime) return;
   _state = FINISHED;
-  _itemRenderEntity->SetParent(_entity.GetSkeleton().GetBoneNode(_bone));
+  const std::shared_ptr<game_engine::RenderNode> bone = _entity.GetSkeleton().GetBoneNode(_bone);
+  if (!bone) return;
+  _itemRenderEntity->SetParent(bone);
   if (_hasModelVariant) _itemRenderEntity->SetModelVariantOverride(_modelVariant);
   _attached = true;
 }
