@@ -3,9 +3,11 @@
 #include "chromium/browser/i_browser.h"
 #include "client/client_ui.h"
 #include "client/clock.h"
+#include "client/effect_services.h"
 #include "client/engine_steps.h"
 #include "client/native_routes.h"
 #include "client/render_entity_host.h"
+#include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
 #include "client/ui_screens.h"
 #include "core/assert.h"
@@ -55,6 +57,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
   frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
+  RegisterEffectListRenderer(MakeClientEffectServices());
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
   http_reactor_ = std::make_shared<rpc::HttpReactor>(
       *core_reactor_, res::ResourceManager::GetInstance(), std::string("game"));

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "dm/map_trace.h"
 #include "dm/trace.h"
 
@@ -42,16 +44,28 @@ class MapTraceBuffered : public TraceBuffered, public MapTrace<M> {
   void DumpCollected() const;
   // Makes what came in during a delivery the next batch.
   void TakePending();
-  static void Record(Changed& changed, Removed& removed, const Key& key, const Value& value);
-  static void RecordRemoval(Changed& changed, Removed& removed, const Key& key);
+  // The removed keys in the order they came, and the same keys in a table,
+  // so that a removal among thousands is no walk over the list.
+  struct RemovedKeys {
+    Removed keys;
+    absl::flat_hash_set<Key, typename Changed::hasher, typename Changed::key_equal> index;
+
+    void Clear() {
+      keys.clear();
+      index.clear();
+    }
+  };
+
+  static void Record(Changed& changed, RemovedKeys& removed, const Key& key, const Value& value);
+  static void RecordRemoval(Changed& changed, RemovedKeys& removed, const Key& key);
 
   // Its lines name the map also after a callback destroyed it mid-flush.
   const ObjectId _objectId;
   bool _firing = false;
   Changed _changed;
   Changed _pendingChanged;
-  Removed _removed;
-  Removed _pendingRemoved;
+  RemovedKeys _removed;
+  RemovedKeys _pendingRemoved;
 };
 
 }  // namespace veldrin::dm

@@ -117,25 +117,26 @@ void MapTraceBuffered<M>::DumpCollected() const {
   const std::string prefix = Prefix();
   for (const auto& entry : _changed)
     VELDRIN_DM_TRACE_MAP_LINE(9) << prefix << "  changed: " << entry.first;
-  for (const Key& key : _removed) VELDRIN_DM_TRACE_MAP_LINE(9) << prefix << "  removed: " << key;
+  for (const Key& key : _removed.keys)
+    VELDRIN_DM_TRACE_MAP_LINE(9) << prefix << "  removed: " << key;
 }
 
 template <typename M>
-void MapTraceBuffered<M>::Record(Changed& changed, Removed& removed, const Key& key,
+void MapTraceBuffered<M>::Record(Changed& changed, RemovedKeys& removed, const Key& key,
                                  const Value& value) {
-  // A key is in `removed` at most once: one pass, the last key into its gap.
-  auto found = std::find(removed.begin(), removed.end(), key);
-  if (found != removed.end()) {
-    *found = std::move(removed.back());
-    removed.pop_back();
+  // A key is in `removed` at most once: the last key into its gap.
+  if (removed.index.erase(key) != 0) {
+    auto found = std::find(removed.keys.begin(), removed.keys.end(), key);
+    *found = std::move(removed.keys.back());
+    removed.keys.pop_back();
   }
   changed.insert_or_assign(key, value);
 }
 
 template <typename M>
-void MapTraceBuffered<M>::RecordRemoval(Changed& changed, Removed& removed, const Key& key) {
+void MapTraceBuffered<M>::RecordRemoval(Changed& changed, RemovedKeys& removed, const Key& key) {
   changed.erase(key);
-  if (std::find(removed.begin(), removed.end(), key) == removed.end()) removed.push_back(key);
+  if (removed.index.insert(key).second) removed.keys.push_back(key);
 }
 
 // Keys are collected as the map files them: two keys that name one entry
@@ -149,7 +150,7 @@ void MapTraceBuffered<M>::NotifyAdded(const Key& key, const Value& value) {
   DumpCollected();
   // While delivering, the batch stays as it is and changes wait aside.
   Changed& changed = _firing ? _pendingChanged : _changed;
-  Removed& removed = _firing ? _pendingRemoved : _removed;
+  RemovedKeys& removed = _firing ? _pendingRemoved : _removed;
   Record(changed, removed, typename M::Transform{}(key), value);
 }
 
@@ -162,7 +163,7 @@ void MapTraceBuffered<M>::NotifyRemoved(const Key& key) {
   DumpCollected();
   // While delivering, the batch stays as it is and changes wait aside.
   Changed& changed = _firing ? _pendingChanged : _changed;
-  Removed& removed = _firing ? _pendingRemoved : _removed;
+  RemovedKeys& removed = _firing ? _pendingRemoved : _removed;
   RecordRemoval(changed, removed, typename M::Transform{}(key));
 }
 
@@ -172,7 +173,7 @@ void MapTraceBuffered<M>::TakePending() {
   std::swap(_changed, _pendingChanged);
   std::swap(_removed, _pendingRemoved);
   _pendingChanged.clear();
-  _pendingRemoved.clear();
+  _pendingRemoved.Clear();
 }
 
 template <typename M>
@@ -184,7 +185,7 @@ void MapTraceBuffered<M>::ClearCachedState() {
   // A push from a callback: the batch being walked is the flush's to drop.
   if (detail::MapTraceLogs(7)) VELDRIN_DM_TRACE_MAP_LINE(7) << Prefix() << "clearing cached state";
   _pendingChanged.clear();
-  _pendingRemoved.clear();
+  _pendingRemoved.Clear();
 }
 
 template <typename M>
@@ -193,17 +194,17 @@ void MapTraceBuffered<M>::Flush() {
     VELDRIN_DM_TRACE_MAP_LINE(5) << Prefix() << "flushing trace";
     DumpCollected();
   }
-  if (_changed.empty() && _removed.empty()) return;
+  if (_changed.empty() && _removed.keys.empty()) return;
   _firing = true;
   try {
-    this->SignalUpdated(_changed, _removed);
+    this->SignalUpdated(_changed, _removed.keys);
   } catch (...) {
     // What came in meanwhile is newer than the batch: it goes on top.
     _firing = false;
     for (const auto& [key, value] : _pendingChanged) Record(_changed, _removed, key, value);
-    for (const Key& key : _pendingRemoved) RecordRemoval(_changed, _removed, key);
+    for (const Key& key : _pendingRemoved.keys) RecordRemoval(_changed, _removed, key);
     _pendingChanged.clear();
-    _pendingRemoved.clear();
+    _pendingRemoved.Clear();
     throw;
   }
   TakePending();
@@ -212,12 +213,13 @@ void MapTraceBuffered<M>::Flush() {
 
 template <typename M>
 bool MapTraceBuffered<M>::SaveObjectState(SerializationType type, Protocol::Value* value) {
-  if (_changed.empty() && _removed.empty()) return false;
+  if (_changed.empty() && _removed.keys.empty()) return false;
   const Store& store = this->GetStore();
   Protocol::Map::Update* update = value->MutableExtension(Protocol::Map::extension);
   if (detail::MapTraceLogs(5)) VELDRIN_DM_TRACE_MAP_LINE(5) << Prefix() << "saving trace";
   for (const auto& [key, entryValue] : _changed) SaveMapEntry(store, type, update, key, entryValue);
-  for (const Key& key : _removed) SaveImpl<Key>::SaveValue(store, type, update->add_removed(), key);
+  for (const Key& key : _removed.keys)
+    SaveImpl<Key>::SaveValue(store, type, update->add_removed(), key);
   return true;
 }
 
@@ -225,13 +227,13 @@ template <typename M>
 void MapTraceBuffered<M>::GetMemoryProfile(MemoryProfile& profile) const {
   constexpr bool kTextKeys = std::is_same_v<Key, std::string>;
   uint64_t changed = (_changed.size() + _pendingChanged.size()) * (sizeof(Key) + sizeof(Value) + 1);
-  uint64_t removed = (_removed.capacity() + _pendingRemoved.capacity()) * sizeof(Key);
+  uint64_t removed = (_removed.keys.capacity() + _pendingRemoved.keys.capacity()) * sizeof(Key);
   if constexpr (kTextKeys) {
     for (const Changed* entries : {&_changed, &_pendingChanged}) {
       for (const auto& entry : *entries) changed += entry.first.capacity();
     }
-    for (const Removed* keys : {&_removed, &_pendingRemoved}) {
-      for (const Key& key : *keys) removed += key.capacity();
+    for (const RemovedKeys* keys : {&_removed, &_pendingRemoved}) {
+      for (const Key& key : keys->keys) removed += key.capacity();
     }
   }
   const void* self = static_cast<const void*>(this);

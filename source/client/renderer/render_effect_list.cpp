@@ -1,6 +1,7 @@
 #include "client/renderer/render_effect_list.h"
 
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "client/frame_start_info.h"
@@ -73,8 +74,11 @@ void RenderEffectList::AddEffect(int id, const std::shared_ptr<om::Effect>& effe
   if (!effect) return;
   LOG(renderer.effects_list, 5) << _logPrefix << " adding effect " << effect->GetName();
   // Replacing destroys the old tracks, so their clean-up runs first.
-  _effects.erase(id);
-  _effects.emplace(id, RenderInnerEffectList(_entity, effect));
+  // Server ids mostly grow, so the hint is mostly the end.
+  auto at = _effects.lower_bound(id);
+  if (at != _effects.end() && at->first == id) at = _effects.erase(at);
+  _effects.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(id),
+                        std::forward_as_tuple(_entity, effect, _services));
   SubscribeWhilePending();
 }
 
@@ -115,7 +119,7 @@ int RenderEffectList::StartClientOnlyEffect(const std::string& effectName,
   effect->Init(id, effectName, _services.now ? _services.now() : 0);
   if (!_clientEffects) _clientEffects = std::make_unique<InnerLists>();
   _clientEffects->erase(id);
-  _clientEffects->emplace(id, RenderInnerEffectList(_entity, effect));
+  _clientEffects->emplace(id, RenderInnerEffectList(_entity, effect, _services));
   SubscribeWhilePending();
   return id;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "client/renderer/client_effect_services.h"
 #include "client/renderer/client_only_effects.h"
 #include "client/renderer/render_component.h"
 #include "client/renderer/render_inner_effect_list.h"
@@ -28,13 +28,6 @@ namespace veldrin::client {
 
 class RenderEntity;
 struct FrameStartInfo;
-
-// What client-only effects need of the client: an effect in its authoring
-// store and its current game time.
-struct ClientEffectServices {
-  std::function<std::shared_ptr<om::Effect>()> allocateEffect;
-  std::function<int()> now;
-};
 
 // Runs the effects of an EffectList as inner lists of tracks, in effect-id
 // order so that the animation started last ends on top in every run.

@@ -1,11 +1,14 @@
 #include "client/renderer/render_effect_track.h"
 
-#include <sstream>
-
+#include "client/renderer/activity_overlay_effect_track.h"
+#include "client/renderer/cubemitter_effect_track.h"
 #include "client/renderer/hide_bone_effect_track.h"
+#include "client/renderer/light_effect_track.h"
 #include "client/renderer/play_sound_effect_track.h"
 #include "client/renderer/render_animation_effect_track.h"
+#include "client/renderer/render_attach_item_effect_track.h"
 #include "client/renderer/render_entity.h"
+#include "client/renderer/unit_status_effect_track.h"
 #include "core/log.h"
 #include "lib/json/node.h"
 #include "om/components/effect.h"
@@ -15,12 +18,7 @@ namespace veldrin::client {
 
 RenderEffectTrack::RenderEffectTrack(RenderEntity& entity, const om::Effect& effect,
                                      const char* kindName)
-    : _entity(entity) {
-  std::ostringstream prefix;
-  prefix << "[" << entity.GetEntity() << " effect:" << effect.GetEffectId() << " " << kindName
-         << "]";
-  _logPrefix = prefix.str();
-}
+    : _entity(entity), _logPrefix{&entity, effect.GetEffectId(), kindName} {}
 
 int GetTrackStartTime(const json::Node& track) {
   if (track.FindMember("start_time")) return track.Get<int>("start_time");
@@ -33,7 +31,8 @@ int GetTrackStartTime(const json::Node& track) {
 
 std::shared_ptr<RenderEffectTrack> CreateEffectTrack(RenderEntity& entity,
                                                      const std::shared_ptr<om::Effect>& effect,
-                                                     const json::Node& track) {
+                                                     const json::Node& track,
+                                                     const ClientEffectServices& services) {
   const std::string type = track.Get<std::string>("type");
   LOG(renderer.effects_list, 5) << "adding effect of type " << type << " to effect list";
   if (type == "animation_effect") {
@@ -41,6 +40,17 @@ std::shared_ptr<RenderEffectTrack> CreateEffectTrack(RenderEntity& entity,
   }
   if (type == "hide_bone") return std::make_shared<HideBoneEffectTrack>(entity, effect, track);
   if (type == "sound_effect") return std::make_shared<PlaySoundEffectTrack>(entity, effect, track);
+  if (type == "cubemitter") return std::make_shared<CubemitterEffectTrack>(entity, effect, track);
+  if (type == "light") return std::make_shared<LightEffectTrack>(entity, effect, track);
+  if (type == "attach_item_effect") {
+    return std::make_shared<RenderAttachItemEffectTrack>(entity, effect, track, services);
+  }
+  if (type == "activity_overlay_effect") {
+    return std::make_shared<ActivityOverlayEffectTrack>(entity, effect, track);
+  }
+  if (type == "unit_status_effect") {
+    return std::make_shared<UnitStatusEffectTrack>(entity, effect, track);
+  }
   return nullptr;
 }
 

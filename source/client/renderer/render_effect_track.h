@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "client/renderer/client_effect_services.h"
+#include "client/renderer/effect_log_prefix.h"
+
 namespace veldrin::json {
 class Node;
 }
@@ -34,7 +37,7 @@ class RenderEffectTrack {
 
  protected:
   RenderEntity& _entity;
-  std::string _logPrefix;
+  EffectLogPrefix _logPrefix;
   int32_t _state = RUNNING;
 };
 
@@ -45,6 +48,7 @@ int GetTrackStartTime(const json::Node& track);
 // kind. Throws on a track without "type" or a required key.
 std::shared_ptr<RenderEffectTrack> CreateEffectTrack(RenderEntity& entity,
                                                      const std::shared_ptr<om::Effect>& effect,
-                                                     const json::Node& track);
+                                                     const json::Node& track,
+                                                     const ClientEffectServices& services);
 
 }  // namespace veldrin::client

@@ -1,7 +1,6 @@
 #include "client/renderer/render_inner_effect_list.h"
 
 #include <exception>
-#include <sstream>
 
 #include "client/frame_start_info.h"
 #include "client/renderer/render_animation_effect_track.h"
@@ -17,22 +16,21 @@
 namespace veldrin::client {
 
 RenderInnerEffectList::RenderInnerEffectList(RenderEntity& entity,
-                                             const std::shared_ptr<om::Effect>& effect)
-    : _effectId(effect->GetEffectId()) {
-  std::ostringstream prefix;
-  prefix << "[" << entity.GetEntity() << " inner_effect_list " << _effectId << "]";
-  _logPrefix = prefix.str();
+                                             const std::shared_ptr<om::Effect>& effect,
+                                             const ClientEffectServices& services)
+    : _effectId(effect->GetEffectId()), _logPrefix{&entity, _effectId, nullptr} {
   LOG(renderer.effects_list, 5) << _logPrefix << " adding effects to list...";
   // Bad mod data drops this effect or one track, never the frame.
   try {
-    AddTracks(entity, effect);
+    AddTracks(entity, effect, services);
   } catch (const std::exception& e) {
     LOG(renderer.effects_list, 1) << _logPrefix << " failed to create effect: " << e.what();
   }
 }
 
 void RenderInnerEffectList::AddTracks(RenderEntity& entity,
-                                      const std::shared_ptr<om::Effect>& effect) {
+                                      const std::shared_ptr<om::Effect>& effect,
+                                      const ClientEffectServices& services) {
   const std::string& name = effect->GetName();
   res::ResourceManager::GetInstance().LookupJson(name, [&](const json::Node& json) {
     const json::Node* tracks = json.FindMember("tracks");
@@ -41,9 +39,11 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
           << _logPrefix << " effect " << name << " missing 'tracks' field";
       return;
     }
+    _tracks.reserve(tracks->GetSize());
     for (const json::Node& child : *tracks) {
       try {
-        std::shared_ptr<RenderEffectTrack> track = CreateEffectTrack(entity, effect, child);
+        std::shared_ptr<RenderEffectTrack> track =
+            CreateEffectTrack(entity, effect, child, services);
         if (!track) continue;
         if (auto animation = std::dynamic_pointer_cast<RenderAnimationEffectTrack>(track)) {
           _animationTrack = animation;
@@ -70,6 +70,7 @@ void RenderInnerEffectList::Update(const FrameStartInfo& info) {
       continue;
     }
     // Swap out: the last track is visited at this index next.
+    if (_finishedTracks.empty()) _finishedTracks.reserve(_tracks.size());
     _finishedTracks.push_back(std::move(track));
     _tracks[i] = std::move(_tracks.back());
     _tracks.pop_back();

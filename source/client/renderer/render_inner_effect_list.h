@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "client/renderer/client_effect_services.h"
+#include "client/renderer/effect_log_prefix.h"
+
 namespace veldrin::om {
 class Effect;
 }
@@ -20,7 +23,8 @@ struct FrameStartInfo;
 // the tracks.
 class RenderInnerEffectList {
  public:
-  RenderInnerEffectList(RenderEntity& entity, const std::shared_ptr<om::Effect>& effect);
+  RenderInnerEffectList(RenderEntity& entity, const std::shared_ptr<om::Effect>& effect,
+                        const ClientEffectServices& services = {});
 
   void Update(const FrameStartInfo& info);
   // Finishes every running track; later calls do nothing.
@@ -30,12 +34,13 @@ class RenderInnerEffectList {
   bool IsDone() const { return _tracks.empty(); }
 
  private:
-  void AddTracks(RenderEntity& entity, const std::shared_ptr<om::Effect>& effect);
+  void AddTracks(RenderEntity& entity, const std::shared_ptr<om::Effect>& effect,
+                 const ClientEffectServices& services);
 
   int32_t _effectId = 0;
   bool _stopping = false;
   int32_t _endTime = 0;
-  std::string _logPrefix;
+  EffectLogPrefix _logPrefix;
   std::shared_ptr<RenderAnimationEffectTrack> _animationTrack;
   std::vector<std::shared_ptr<RenderEffectTrack>> _tracks;
   std::vector<std::shared_ptr<RenderEffectTrack>> _finishedTracks;

@@ -16,6 +16,7 @@
 #include "chromium/browser/null_browser.h"
 #include "client/clock.h"
 #include "client/render_entity_host.h"
+#include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
 #include "client/tests/client_fixture.h"
@@ -34,6 +35,8 @@
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
+#include "om/components/effect.h"
+#include "om/components/effect_list.h"
 #include "om/components/mod_list.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
@@ -316,15 +319,32 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   EXPECT_EQ(render.calls, (std::vector<std::string>{"destroy all", "check"}));
 }
 
+// The 3-D engine's GL-free core under the game engine, for the test's
+// scope.
+class GlFreeEngine {
+ public:
+  GlFreeEngine() {
+    Kiln3D::Modules::initCore();
+    Kiln3D::Modules::getError();
+    k3dSetResourceLoader([](int32_t) { return true; });
+    game_engine::GameEngine::SetInstance(&engine_);
+    engine_.GetRenderer();
+    engine_.Initialize();
+  }
+  ~GlFreeEngine() {
+    engine_.Shutdown();
+    game_engine::GameEngine::SetInstance(nullptr);
+    Kiln3D::Modules::release();
+  }
+
+ private:
+  std::shared_ptr<game_engine::testing::RecordingRenderer> renderer_ =
+      std::make_shared<game_engine::testing::RecordingRenderer>();
+  game_engine::LegacyGameEngine engine_{[this] { return renderer_; }};
+};
+
 TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
-  Kiln3D::Modules::initCore();
-  Kiln3D::Modules::getError();
-  k3dSetResourceLoader([](int32_t) { return true; });
-  auto renderer = std::make_shared<game_engine::testing::RecordingRenderer>();
-  game_engine::LegacyGameEngine engine([renderer] { return renderer; });
-  game_engine::GameEngine::SetInstance(&engine);
-  engine.GetRenderer();
-  engine.Initialize();
+  GlFreeEngine engine;
   const int32_t before = RenderEntity::GetTotalObjectCount();
   {
     dm::Store world(1, "game");
@@ -356,9 +376,44 @@ TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
     client.Shutdown();
   }
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
-  engine.Shutdown();
-  game_engine::GameEngine::SetInstance(nullptr);
-  Kiln3D::Modules::release();
+}
+
+TEST_F(ClientTest, AnEffectOfTheServersEntityRunsOnItsRenderEntityUntilRemoved) {
+  // Its one track runs until the effect stops.
+  lua::testing::WriteModFile(root_, "veldrin", "effects/wait.json",
+                             R"({"tracks": [{"type": "hide_bone"}]})");
+  res::ResourceManager::GetInstance().Reset();
+  GlFreeEngine engine;
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  StandInServer server;
+  Client client;
+  client.SetRenderEntityHost(&client.GetRenderHost());
+  StartGame(client, server);
+  const auto root = world.AllocObject<om::Entity>();
+  const auto effects = root->AddComponent<om::EffectList>();
+  const auto effect = effects->AddEffect("veldrin/effects/wait.json", 0);
+  server.SendStoreUpdate(world, 1, 100);
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
+  std::shared_ptr<RenderEntity> renderEntity =
+      client.GetRenderHost().GetRenderEntity(client.GetServerUpdates().GetRootEntity());
+  ASSERT_NE(renderEntity, nullptr);
+  auto list = std::dynamic_pointer_cast<RenderEffectList>(
+      renderEntity->GetComponentRenderer(core::StaticString("effect_list")));
+  ASSERT_NE(list, nullptr);
+  client.GetRenderHost().FireRenderFrameStart(FrameStartInfo{116, 1, 16, 16});
+  EXPECT_EQ(list->GetEffectCount(), 1u);
+
+  effects->RemoveEffect(effect);
+  server.SendStoreUpdate(world, 2, 150);
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 2u; }));
+  client.GetRenderHost().FireRenderFrameStart(FrameStartInfo{166, 1, 16, 16});
+  EXPECT_EQ(list->GetEffectCount(), 0u);
+  list.reset();
+  renderEntity.reset();
+  client.Shutdown();
 }
 
 TEST_F(ClientTest, InLimboObjectMessagesAreDroppedAndNotAcknowledged) {

@@ -15,7 +15,7 @@
 #include "client/renderer/render_effect_track.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/skeleton.h"
-#include "client/renderer/tests/renderer_fixture.h"
+#include "client/renderer/tests/effect_fixture.h"
 #include "core/tests/category_level.h"
 #include "game_engine/render_node.h"
 #include "kiln3d/k3d_node_api.h"
@@ -29,80 +29,8 @@
 namespace veldrin::client {
 namespace {
 
-using testing::RendererTest;
-
-// 31 frames at 30 per second: a 999 ms animation of bone "b".
-std::string Animation() {
-  std::string text = R"({"type": "animation", "frames": [)";
-  for (int i = 0; i <= 30; ++i) {
-    text += (i ? ", " : "") + std::string(R"({"b": {"pos": [)") + std::to_string(i) +
-            R"(, 0, 0], "rot": [1, 0, 0, 0]}})";
-  }
-  return text + "]}";
-}
-
-json::Node Parse(const std::string& text) {
-  json::Node node;
-  std::string error;
-  EXPECT_TRUE(json::Node::Parse(text, node, error)) << error;
-  return node;
-}
-
-class RenderEffectListTest : public RendererTest {
- protected:
-  void SetUp() override {
-    RendererTest::SetUp();
-    level_ = std::make_unique<veldrin::testing::ScopedCategoryLevel>(
-        log::categories.renderer.effects_list, 8);
-    RegisterEffectListRenderer(
-        {[this] { return authoring_->AllocObject<om::Effect>(); }, [this] { return now_; }});
-    WriteFile("animations/thing/wave.json", Animation());
-    WriteFile("data/thing_table.json", R"({"animation_root": "rtest/animations/thing"})");
-    Reset();
-    now_ = 10000;
-    entity_ = MakeEntity();
-    entity_->AddComponent<om::RenderInfo>()->SetAnimationTable("rtest/data/thing_table.json");
-    effects_ = entity_->AddComponent<om::EffectList>();
-    renderEntity_ = Render(entity_);
-  }
-  void TearDown() override {
-    renderEntity_.reset();
-    effects_.reset();
-    entity_.reset();
-    RegisterComponentRenderer(om::EffectList::kObjectType, {});
-    level_.reset();
-    RendererTest::TearDown();
-  }
-
-  // Writes the effect and starts it now on the server side.
-  std::shared_ptr<om::Effect> Start(const std::string& name, const std::string& json) {
-    WriteFile("effects/" + name + ".json", json);
-    Reset();
-    auto effect = effects_->AddEffect("rtest/effects/" + name + ".json", now_);
-    Flush();
-    return effect;
-  }
-  void Remove(const std::shared_ptr<om::Effect>& effect) {
-    effects_->RemoveEffect(effect);
-    Flush();
-  }
-  RenderEffectList& List() {
-    auto list = std::dynamic_pointer_cast<RenderEffectList>(
-        renderEntity_->GetComponentRenderer(core::StaticString("effect_list")));
-    EXPECT_TRUE(list);
-    return *list;
-  }
-  size_t Playing() { return renderEntity_->GetAnimationController().GetStackSize(); }
-  bool Drawn(const std::string& bone) {
-    auto node = renderEntity_->GetSkeleton().GetBoneNode(bone);
-    return (k3dGetNodeFlags(node->GetNode()) & 1) == 0;
-  }
-
-  std::unique_ptr<veldrin::testing::ScopedCategoryLevel> level_;
-  std::shared_ptr<om::Entity> entity_;
-  std::shared_ptr<om::EffectList> effects_;
-  std::shared_ptr<RenderEntity> renderEntity_;
-};
+using testing::Parse;
+using testing::RenderEffectListTest;
 
 TEST(TrackStartTime, StartTimeThenStartFrameThenZero) {
   const std::pair<const char*, int> cases[] = {

@@ -1,0 +1,20 @@
+#include "client/renderer/effect_log_prefix.h"
+
+#include <ostream>
+
+#include "client/renderer/render_entity.h"
+#include "om/entity.h"
+
+namespace veldrin::client {
+
+std::ostream& operator<<(std::ostream& out, const EffectLogPrefix& prefix) {
+  out << "[" << prefix.entity->GetEntity();
+  if (prefix.trackKind) {
+    out << " effect:" << prefix.effectId << " " << prefix.trackKind;
+  } else {
+    out << " inner_effect_list " << prefix.effectId;
+  }
+  return out << "]";
+}
+
+}  // namespace veldrin::client

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/renderer/render_effect_list.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/render_host.h"
+#include "client/renderer/skeleton.h"
+#include "client/renderer/tests/effect_fixture.h"
+#include "dm/store.h"
+#include "game_engine/render_node.h"
+#include "kiln3d/animated_light_node.h"
+#include "kiln3d/cubemitter_node.h"
+#include "kiln3d/hud_nodes.h"
+#include "kiln3d/k3d_node_api.h"
+#include "kiln3d/light_node.h"
+#include "kiln3d/modules.h"
+#include "kiln3d/scene_manager.h"
+#include "om/components/effect.h"
+#include "om/components/effect_list.h"
+#include "om/components/model_layer.h"
+#include "om/components/model_variants.h"
+#include "om/components/render_info.h"
+#include "om/entity.h"
+#include "om/selection.h"
+
+namespace veldrin::client {
+namespace {
+
+using testing::RenderEffectListTest;
+using Transform = std::array<float, 9>;
+
+constexpr const char* kStatusMaterial = R"({"name": "materials/status.material.json"})";
+
+// The engine nodes of a type in the subtree of `node`.
+std::vector<int32_t> NodesOfType(const std::shared_ptr<game_engine::RenderNode>& node,
+                                 int32_t type) {
+  const int count = k3dFindNodes(node->GetNode(), "", type);
+  std::vector<int32_t> nodes;
+  for (int i = 0; i < count; ++i) {
+    nodes.push_back(k3dGetNodeFindResult(k3dGetNodeSceneId(node->GetNode()), i));
+  }
+  return nodes;
+}
+
+Transform TransformOf(int32_t node) {
+  Transform t{};
+  k3dGetNodeTransform(node, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8]);
+  return t;
+}
+
+std::string Tracks(const std::string& track) {
+  // The bone-less hide keeps the effect running until it is removed.
+  return R"({"tracks": [{"type": "hide_bone"}, )" + track + "]}";
+}
+
+class EffectTrackKindsTest : public RenderEffectListTest {
+ protected:
+  std::vector<int32_t> Below(const std::string& bone, int32_t type) {
+    return NodesOfType(
+        bone.empty() ? renderEntity_->GetNode() : renderEntity_->GetSkeleton().GetBoneNode(bone),
+        type);
+  }
+  // A client-only effect with parameters, started now.
+  int StartWith(const std::string& name, const std::string& json, const EffectParams& params) {
+    WriteFile("effects/" + name + ".json", json);
+    Reset();
+    return renderEntity_->StartClientOnlyEffect("rtest/effects/" + name + ".json", params);
+  }
+  static Kiln3D::CubemitterNode* Emitter(int32_t node) {
+    return dynamic_cast<Kiln3D::CubemitterNode*>(
+        Kiln3D::Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(node)));
+  }
+};
+
+TEST_F(EffectTrackKindsTest, CubemitterRunsFromAfterItsStartAndStopsAfterItsEnd) {
+  struct Case {
+    const char* bone;
+    int start;
+    int end;  // 0: until the effect ends
+  };
+  for (const Case& c : {Case{"", 200, 500}, Case{"b", 0, 300}, Case{"", 100, 0}}) {
+    SCOPED_TRACE(std::string(c.bone) + " " + std::to_string(c.start));
+    const std::string track = std::string(R"({"type": "cubemitter",
+        "cubemitter": "rtest/cubemitters/puff.json", "bone": ")") +
+                              c.bone + R"(", "start_time": )" + std::to_string(c.start) +
+                              R"(, "end_time": )" + std::to_string(c.end) +
+                              R"(, "transforms": {"x": 1, "y": 2, "z": 3, "ry": 90}})";
+    const char* stopping = "stopping cubemitter effectrtest/cubemitters/puff.json(end_time: ";
+    const size_t stops = MessagesWith(stopping).size();
+    auto effect = Start("puff", Tracks(track));
+    Frame(c.start);  // not after the start yet
+    EXPECT_TRUE(Below(c.bone, Kiln3D::SceneNodeTypes::Cubemitter).empty());
+    Frame(1);
+    const std::vector<int32_t> emitters = Below(c.bone, Kiln3D::SceneNodeTypes::Cubemitter);
+    ASSERT_EQ(emitters.size(), 1u);
+    const Transform t = TransformOf(emitters[0]);
+    EXPECT_FLOAT_EQ(t[0], 1);
+    EXPECT_FLOAT_EQ(t[1], 2);
+    EXPECT_FLOAT_EQ(t[2], 3);
+    EXPECT_NEAR(t[4], 90, 1e-3);
+    EXPECT_FLOAT_EQ(t[6], 1);
+    Frame((c.end ? c.end : 100000) - c.start - 1);
+    EXPECT_TRUE(Emitter(emitters[0])->isActive());
+    Frame(1);
+    // Stopped past its end, but in the scene until the whole effect ends.
+    EXPECT_EQ(Emitter(emitters[0])->isActive(), c.end == 0);
+    EXPECT_EQ(Below(c.bone, Kiln3D::SceneNodeTypes::Cubemitter).size(), 1u);
+    EXPECT_EQ(MessagesWith(stopping).size(), stops + (c.end ? 1 : 0));
+    Remove(effect);
+    Frame(16);
+    EXPECT_TRUE(Below(c.bone, Kiln3D::SceneNodeTypes::Cubemitter).empty());
+    EXPECT_EQ(List().GetEffectCount(), 0u);
+  }
+}
+
+TEST_F(EffectTrackKindsTest, LightIsMadeAtOnceAndGoesWithTheEffect) {
+  for (const bool shadows : {true, false}) {
+    SCOPED_TRACE(shadows);
+    auto effect = Start("glow", Tracks(std::string(R"({"type": "light",
+        "light": "rtest/lights/glow.json", "transforms": {"x": 1, "y": 2, "z": 3},
+        "shadows": )") + (shadows ? "true" : "false") +
+                                       "}"));
+    const std::vector<int32_t> lights = Below("", Kiln3D::SceneNodeTypes::AnimatedLight);
+    ASSERT_EQ(lights.size(), 1u);
+    const Transform t = TransformOf(lights[0]);
+    EXPECT_FLOAT_EQ(t[0], 1);
+    EXPECT_FLOAT_EQ(t[1], 2);
+    EXPECT_FLOAT_EQ(t[2], 3);
+    const int32_t light = k3dGetNodeChild(lights[0], 0);
+    ASSERT_EQ(k3dGetNodeType(light), Kiln3D::SceneNodeTypes::Light);
+    EXPECT_EQ(k3dGetNodeParamI(light, Kiln3D::LightNodeParams::ShadowMapCountI), shadows ? 1 : 0);
+    Frame(100000);  // never finishes by itself
+    EXPECT_EQ(Below("", Kiln3D::SceneNodeTypes::AnimatedLight).size(), 1u);
+    Remove(effect);
+    Frame(16);
+    EXPECT_TRUE(Below("", Kiln3D::SceneNodeTypes::AnimatedLight).empty());
+  }
+}
+
+TEST_F(EffectTrackKindsTest, ATrackWithoutItsRequiredKeyIsDroppedAndLeavesNothing) {
+  WriteFile("entities/stick.json", R"({"type": "entity"})");
+  const char* tracks[] = {
+      R"({"type": "cubemitter", "start_time": 0})",
+      R"({"type": "light", "light": "rtest/lights/glow.json"})",
+      R"({"type": "attach_item_effect", "bone": "b"})",
+      R"({"type": "attach_item_effect", "item": "rtest/entities/stick.json"})",
+  };
+  for (const char* track : tracks) {
+    SCOPED_TRACE(track);
+    const size_t failures = MessagesWith("failed to create effect: ").size();
+    auto effect = Start("bad", Tracks(track));
+    EXPECT_EQ(MessagesWith("failed to create effect: ").size(), failures + 1);
+    EXPECT_TRUE(Below("", Kiln3D::SceneNodeTypes::AnimatedLight).empty());
+    EXPECT_TRUE(authoringEntities_->GetEntities().empty());
+    Frame(16);
+    EXPECT_TRUE(Below("", Kiln3D::SceneNodeTypes::Cubemitter).empty());
+    Remove(effect);
+    Frame(16);
+  }
+}
+
+TEST_F(EffectTrackKindsTest, AnItemFromAUriWaitsParkedThenHangsOnTheBoneUntilTheEnd) {
+  WriteFile("entities/stick.json", R"({"type": "entity"})");
+  auto effect = Start("attach", Tracks(R"({"type": "attach_item_effect",
+      "item": "rtest/entities/stick.json", "bone": "b", "start_time": 100,
+      "render_info": {"model_variant": "lit"}})"));
+  ASSERT_EQ(authoringEntities_->GetEntities().size(), 1u);
+  const std::shared_ptr<om::Entity> item = authoringEntities_->GetEntities().begin()->second;
+  const std::shared_ptr<RenderEntity> itemRender = renderHost_->GetRenderEntity(item);
+  ASSERT_TRUE(itemRender);
+  const int32_t bone = renderEntity_->GetSkeleton().GetBoneNode("b")->GetNode();
+  Frame(99);
+  EXPECT_NE(k3dGetNodeParent(itemRender->GetGroupNode()->GetNode()), bone);
+  EXPECT_EQ(itemRender->GetModelVariantOverride(), "");
+  Frame(1);
+  EXPECT_EQ(k3dGetNodeParent(itemRender->GetGroupNode()->GetNode()), bone);
+  EXPECT_EQ(itemRender->GetModelVariantOverride(), "lit");
+  Frame(5000);
+  EXPECT_EQ(k3dGetNodeParent(itemRender->GetGroupNode()->GetNode()), bone);
+  EXPECT_EQ(authoringEntities_->GetEntities().size(), 1u);
+  Remove(effect);
+  Frame(16);
+  // The item the track made goes with the effect, override cleared first.
+  EXPECT_EQ(itemRender->GetModelVariantOverride(), "");
+  EXPECT_TRUE(authoringEntities_->GetEntities().empty());
+  EXPECT_FALSE(renderHost_->GetRenderEntity(item));
+}
+
+TEST_F(EffectTrackKindsTest, AGameEntityNamedByAParameterStaysOnTheBone) {
+  const std::shared_ptr<om::Entity> sword = MakeEntity();
+  const std::shared_ptr<RenderEntity> swordRender = Render(sword);
+  om::Selection held;
+  held.AddEntity(sword->GetObjectId());
+  const int id = StartWith("hold", Tracks(R"({"type": "attach_item_effect",
+      "item": "{{weapon}}", "bone": "b"})"),
+                           {{"weapon", held}});
+  ASSERT_NE(id, 0);
+  Frame(16);
+  const int32_t bone = renderEntity_->GetSkeleton().GetBoneNode("b")->GetNode();
+  EXPECT_EQ(k3dGetNodeParent(swordRender->GetGroupNode()->GetNode()), bone);
+  EXPECT_TRUE(renderEntity_->StopClientOnlyEffect(id));
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+  EXPECT_EQ(k3dGetNodeParent(swordRender->GetGroupNode()->GetNode()), bone);
+  EXPECT_EQ(renderHost_->GetRenderEntity(sword), swordRender);
+  EXPECT_TRUE(authoringEntities_->GetEntities().empty());
+}
+
+TEST_F(EffectTrackKindsTest, AnItemThatCannotBeFoundIsLoggedAndTheTrackEnds) {
+  om::Selection missing;
+  missing.AddEntity(999);
+  om::Selection none;
+  om::Selection slot;
+  slot.SetString("rtest/entities/nothing_here.json");
+  struct Case {
+    const char* track;
+    EffectParams params;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {R"({"type": "attach_item_effect", "item": "{{weapon}}", "bone": "b"})",
+       {{"weapon", missing}},
+       {"failed to attach {{weapon}} item with id 999 does not exist."}},
+      {R"({"type": "attach_item_effect", "item": "{{weapon}}", "bone": "b"})",
+       {{"weapon", none}},
+       {"failed to attach \"\"."}},
+      {R"({"type": "attach_item_effect", "item": "rtest/entities/nothing_here.json",
+           "bone": "b"})",
+       {},
+       {"failed to initialize entity:", "failed to attach \"rtest/entities/nothing_here.json\"."}},
+      {R"({"type": "attach_item_effect", "item_in_slot": "yes", "bone": "b"})",
+       {{"item_in_slot", slot}},
+       {"failed to attach \"rtest/entities/nothing_here.json\"."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track);
+    std::vector<size_t> seen;
+    for (const std::string& line : c.lines) seen.push_back(MessagesWith(line).size());
+    WriteFile("effects/missing.json", std::string(R"({"tracks": [)") + c.track + "]}");
+    Reset();
+    ASSERT_NE(renderEntity_->StartClientOnlyEffect("rtest/effects/missing.json", c.params), 0);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(MessagesWith(c.lines[i]).size(), seen[i] + 1) << c.lines[i];
+    }
+    Frame(16);
+    EXPECT_EQ(List().GetEffectCount(), 0u);
+    EXPECT_TRUE(authoringEntities_->GetEntities().empty());
+  }
+}
+
+TEST_F(EffectTrackKindsTest, ActivityOverlayWaitsForBoundsThenSitsAboveThem) {
+  const std::string track = R"({"tracks": [{"type": "activity_overlay_effect",
+      "material": {"name": "materials/status.material.json"}, "width": 7}]})";
+  // The fixture's entity has no model, so its node has no bounds.
+  const int id = StartWith("busy", track, {});
+  const size_t misses = MessagesWith("could not compute bounds of render entity node").size();
+  Frame(16);
+  Frame(16);
+  EXPECT_EQ(MessagesWith("could not compute bounds of render entity node").size(), misses + 2);
+  EXPECT_TRUE(Below("", Kiln3D::SceneNodeTypes::HudScreenspaceRect).empty());
+  EXPECT_TRUE(renderEntity_->StopClientOnlyEffect(id));
+
+  WriteFile("models/box.qb", testing::QubicleOfBoxes({{"body", {2, 6, 2}, {0, 0, 0}, 0xff0000}}));
+  Reset();
+  const std::shared_ptr<om::Entity> boxed = MakeEntity();
+  boxed->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel("rtest/models/box.qb");
+  boxed->AddComponent<om::RenderInfo>();
+  boxed->AddComponent<om::EffectList>();
+  const std::shared_ptr<RenderEntity> render = Render(boxed);
+  const csg::Cube<double, 3> bounds = render->GetNode()->GetAABB();
+  ASSERT_LT(bounds.min.y, bounds.max.y);
+  const int boxedId = render->StartClientOnlyEffect("rtest/effects/busy.json", {});
+  Frame(16);
+  const std::vector<int32_t> overlays =
+      NodesOfType(render->GetNode(), Kiln3D::SceneNodeTypes::HudScreenspaceRect);
+  ASSERT_EQ(overlays.size(), 1u);
+  const Transform t = TransformOf(overlays[0]);
+  EXPECT_FLOAT_EQ(t[0], 0);
+  EXPECT_FLOAT_EQ(t[1], static_cast<float>(bounds.max.y - bounds.min.y + 4));
+  Frame(16);  // made once
+  EXPECT_EQ(NodesOfType(render->GetNode(), Kiln3D::SceneNodeTypes::HudScreenspaceRect).size(), 1u);
+  EXPECT_TRUE(render->StopClientOnlyEffect(boxedId));
+  Frame(16);
+  EXPECT_TRUE(NodesOfType(render->GetNode(), Kiln3D::SceneNodeTypes::HudScreenspaceRect).empty());
+}
+
+TEST_F(EffectTrackKindsTest, UnitStatusShowsOnItsBoneAndPlaysItsExitBeforeItGoes) {
+  om::Selection name;
+  name.SetString("status");
+  struct Case {
+    const char* keys;
+    const char* parentBone;  // empty: on the entity's node
+    int exitMs;
+  };
+  const Case cases[] = {
+      {R"("exitAnimation": {"duration": 300})", "head", 300},
+      {R"("bone": "b", "detach": true)", "", 0},
+      {R"("bone": "b", "exitAnimation": {"duration": 0})", "b", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const int id = StartWith("status",
+                             std::string(R"({"tracks": [{"type": "unit_status_effect",
+        "material": )") + kStatusMaterial +
+                                 ", " + c.keys + "}]}",
+                             {{"renderNodeName", name}});
+    Frame(16);
+    const std::vector<int32_t> billboards =
+        NodesOfType(*c.parentBone ? renderEntity_->GetSkeleton().GetBoneNode(c.parentBone)
+                                  : renderEntity_->GetNode(),
+                    Kiln3D::SceneNodeTypes::HudWorldspaceRect);
+    ASSERT_EQ(billboards.size(), 1u);
+    EXPECT_STREQ(k3dGetNodeParamStr(billboards[0], 1), "status");
+    Frame(100000);
+    EXPECT_EQ(List().GetEffectCount(), 1u);
+    EXPECT_TRUE(renderEntity_->StopClientOnlyEffect(id));
+    const auto billboardCount = [this] {
+      return NodesOfType(renderEntity_->GetNode(), Kiln3D::SceneNodeTypes::HudWorldspaceRect)
+          .size();
+    };
+    if (c.exitMs > 0) {
+      Frame(16);        // the exit starts
+      Frame(c.exitMs);  // at its end
+      Frame(16);        // a frame past it still draws
+      EXPECT_EQ(billboardCount(), 1u);
+    }
+    Frame(16);
+    EXPECT_EQ(billboardCount(), 0u);
+    EXPECT_EQ(List().GetEffectCount(), 0u);
+  }
+}
+
+TEST_F(EffectTrackKindsTest, UnitStatusWithoutABillboardSaysSoOnceAndEndsWhenStopped) {
+  // No material name: the engine makes no billboard node.
+  const char* noBillboard = "got null billboard.  was our parent not in the scene?";
+  const size_t before = MessagesWith(noBillboard).size();
+  const int id = StartWith("status", R"({"tracks": [{"type": "unit_status_effect",
+      "exitAnimation": {"duration": 300}}]})",
+                           {});
+  for (int i = 0; i < 5; ++i) Frame(16);
+  EXPECT_EQ(MessagesWith(noBillboard).size(), before + 1);
+  EXPECT_TRUE(
+      NodesOfType(renderEntity_->GetNode(), Kiln3D::SceneNodeTypes::HudWorldspaceRect).empty());
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  EXPECT_TRUE(renderEntity_->StopClientOnlyEffect(id));
+  Frame(16);  // no exit to play
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+}
+
+}  // namespace
+}  // namespace veldrin::client
