@@ -14,6 +14,7 @@
 #include <luabind/luabind.hpp>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "om/components/clock.h"
@@ -317,6 +318,7 @@ TEST_F(SimulationTest, LifetimeTrackingDecidesWhetherADestroyedDataStoreComesBac
     lua::testing::WriteModFile(root_, "main", "manifest.json", kMainManifest);
     lua::testing::WriteModFile(root_, "main", "server.lua", kMainModule);
     res::ResourceManager::GetInstance().Reset();
+    log::categories.om.data_store.level = 9;
     StartSimulation({"game.main_mod=main", std::string("veldrin.track_controller_lifetimes=") +
                                                (tracking ? "true" : "false")});
     auto client = Connect();
@@ -332,13 +334,21 @@ TEST_F(SimulationTest, LifetimeTrackingDecidesWhetherADestroyedDataStoreComesBac
     LoadOutcome outcome(sim_->GetSession().RequestLoad("tracked", false));
     Pass(client.get());
     if (!outcome.failed.empty()) return "load: " + outcome.failed;
+    // Its data comes back either way; only its controller differs.
     error = RunLua(*sim_, R"(
       local gone = main.__saved_variables:get_data().gone
-      error(type(gone) .. ' ' .. tostring(gone) .. ' ' .. tostring(type(gone) == 'table' and gone.__destroyed))
+      assert(tostring(gone) == '[DataStore]' and gone:get_data().mark == 'the gone one',
+             tostring(gone))
     )");
+    if (!error.empty()) return "after the load: " + error;
     const bool skipped = !LogTextsWith("not restoring destroyed datastore").empty();
-    if (skipped == tracking) return std::string("skipped: ") + (skipped ? "yes" : "no");
-    return error;
+    const bool underDestroyed =
+        !LogTextsWith("using \"veldrin:destroyed_controller\" for controller name").empty();
+    if (skipped == tracking || underDestroyed != tracking) {
+      return std::string("skipped: ") + (skipped ? "yes" : "no") +
+             ", under the destroyed controller: " + (underDestroyed ? "yes" : "no");
+    }
+    return "";
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool tracking : {true, false}) {

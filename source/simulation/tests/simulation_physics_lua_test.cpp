@@ -241,18 +241,21 @@ TEST_F(SimulationPhysicsLuaTest, VisionOffsetsComeFromTheCollisionRegion) {
   EXPECT_EQ(lua::physics::GetVisionOffset(csg::Region3()), csg::Point3(0, 0, 0));
 }
 
-// A reference to an entity that is gone gets the answer for no entity: no
+// A reference to a destroyed entity gets the answer for no entity: no
 // cell is standable, blocked, supported or occupied by it, it blocks and
 // sees nothing, local and world places are the same, and what needs its
 // body is an error.
-TEST_F(SimulationPhysicsLuaTest, AnEntityThatIsGoneGetsTheAnswersForNoEntity) {
+TEST_F(SimulationPhysicsLuaTest, ADestroyedEntityGetsTheAnswersForNoEntity) {
   Block(0, 0, 0);
   std::weak_ptr<om::Entity> weak;
+  dm::ObjectId id = 0;
   {
-    const auto entity = Entity(false, csg::Point3(4, 1, 4));
+    const auto entity = Entity(true, csg::Point3(4, 1, 4));
     Global("gone", entity);
     weak = entity;
+    id = entity->GetObjectId();
   }
+  sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), id);
   ASSERT_TRUE(weak.expired());
   Global("seer", Entity(true, csg::Point3(0, 1, 0)));
   EXPECT_EQ(Lua(R"(
