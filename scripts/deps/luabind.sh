@@ -1,5 +1,6 @@
 # luabind as a static, position-independent archive, libluabind.a, from
-# Debian's luabind source package, built against our Lua runtime's headers
+# Debian's luabind source package with our patches from
+# scripts/deps/patches/luabind, built against our Lua runtime's headers
 # (Debian's binary package is built for Lua 5.2). Its Lua calls are left
 # unresolved here; in the engine they land on the API forwarders.
 # Sourced by scripts/setup after lua5.1.sh.
@@ -32,7 +33,14 @@ dep_build() {
 
   work=$deps_dir/build/luabind
   rm -rf "$work"
-  mkdir -p "$work/include/luabind" "$work/obj"
+  mkdir -p "$work/include/luabind" "$work/obj" "$work/tree"
+  cp -a "$tree/luabind" "$tree/src" "$work/tree/"
+  local p
+  for p in "$luabind_patches"/*.patch; do
+    patch -d "$work/tree" -p1 --forward --batch --quiet <"$p" \
+      || fail "our patch $p does not apply to luabind $version"
+  done
+  tree=$work/tree
   # no build option changes the library: Lua's headers declare C linkage
   printf '%s\n' '#ifndef LUABIND_BUILD_INFORMATION_HPP' '#define LUABIND_BUILD_INFORMATION_HPP' '#endif' \
     >"$work/include/luabind/build_information.hpp"

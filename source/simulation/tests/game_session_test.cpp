@@ -1,6 +1,8 @@
 // The simulation driven pass by pass with a loopback client: a fresh game,
 // the loop's order and pause, save and load, and the save ids and files it
 // refuses.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <luabind/luabind.hpp>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "om/components/clock.h"
@@ -297,6 +300,67 @@ TEST_F(SimulationTest, ALoadGivesTheModulesBackTheirSavedData) {
   EXPECT_EQ(Heard(ServerField("heard"), "veldrin:game_loaded"), 1);
   ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client.get()));
   EXPECT_TRUE(LogTextsWith("unknown conversion").empty());
+}
+
+// Lifetime tracking is read once per process, so each case runs in a child.
+// A destroyed data store that the main module's saved data still names is
+// saved either way; with tracking on the load brings it back under the
+// destroyed controller, with it off the load leaves it out.
+TEST_F(SimulationTest, LifetimeTrackingDecidesWhetherADestroyedDataStoreComesBack) {
+  const std::string tracker =
+      ReadBytes(std::string(VELDRIN_GAME_MODS) + "/veldrin/controllers/destroyed_controller.lua");
+  ASSERT_FALSE(tracker.empty());
+  const auto saveAndLoad = [&](bool tracking) -> std::string {
+    lua::testing::WriteModFile(root_, "veldrin", "controllers/destroyed_controller.lua", tracker);
+    lua::testing::WriteModFile(root_, "veldrin", "manifest.json", R"({"info": {"version": 3},
+      "server_init_script": "veldrin.main", "client_init_script": "veldrin.main",
+      "controllers": {"destroyed_controller": "/veldrin/controllers/destroyed_controller.lua"}})");
+    lua::testing::WriteModFile(root_, "main", "manifest.json", kMainManifest);
+    lua::testing::WriteModFile(root_, "main", "server.lua", kMainModule);
+    res::ResourceManager::GetInstance().Reset();
+    log::categories.om.data_store.level = 9;
+    StartSimulation({"game.main_mod=main", std::string("veldrin.track_controller_lifetimes=") +
+                                               (tracking ? "true" : "false")});
+    auto client = Connect();
+    if (!PassUntil([&] { return sim_->GetNow() >= 100; }, client.get())) return "no game time";
+    std::string error = RunLua(*sim_, R"(
+      local ds = _veldrin.sim.create_datastore()
+      ds:get_data().mark = 'the gone one'
+      main.__saved_variables:get_data().gone = ds
+      ds:create_controller('fixture:counter'):destroy()
+    )");
+    if (!error.empty()) return "before the save: " + error;
+    if (!sim_->GetSession().Save("tracked", error)) return "save: " + error;
+    LoadOutcome outcome(sim_->GetSession().RequestLoad("tracked", false));
+    Pass(client.get());
+    if (!outcome.failed.empty()) return "load: " + outcome.failed;
+    // Its data comes back either way; only its controller differs.
+    error = RunLua(*sim_, R"(
+      local gone = main.__saved_variables:get_data().gone
+      assert(tostring(gone) == '[DataStore]' and gone:get_data().mark == 'the gone one',
+             tostring(gone))
+    )");
+    if (!error.empty()) return "after the load: " + error;
+    const bool skipped = !LogTextsWith("not restoring destroyed datastore").empty();
+    const bool underDestroyed =
+        !LogTextsWith("using \"veldrin:destroyed_controller\" for controller name").empty();
+    if (skipped == tracking || underDestroyed != tracking) {
+      return std::string("skipped: ") + (skipped ? "yes" : "no") +
+             ", under the destroyed controller: " + (underDestroyed ? "yes" : "no");
+    }
+    return "";
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool tracking : {true, false}) {
+    SCOPED_TRACE(tracking ? "tracking on" : "tracking off");
+    EXPECT_EXIT(
+        {
+          const std::string error = saveAndLoad(tracking);
+          std::fprintf(stderr, "child: %s\n", error.empty() ? "ran" : error.c_str());
+          std::exit(error.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "child: ran");
+  }
 }
 
 TEST_F(SimulationTest, ARestartWithoutASaveStartsAFreshGame) {

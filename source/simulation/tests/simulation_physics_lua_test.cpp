@@ -241,6 +241,52 @@ TEST_F(SimulationPhysicsLuaTest, VisionOffsetsComeFromTheCollisionRegion) {
   EXPECT_EQ(lua::physics::GetVisionOffset(csg::Region3()), csg::Point3(0, 0, 0));
 }
 
+// A reference to a destroyed entity gets the answer for no entity: no
+// cell is standable, blocked, supported or occupied by it, it blocks and
+// sees nothing, local and world places are the same, and what needs its
+// body is an error.
+TEST_F(SimulationPhysicsLuaTest, ADestroyedEntityGetsTheAnswersForNoEntity) {
+  Block(0, 0, 0);
+  std::weak_ptr<om::Entity> weak;
+  dm::ObjectId id = 0;
+  {
+    const auto entity = Entity(true, csg::Point3(4, 1, 4));
+    Global("gone", entity);
+    weak = entity;
+    id = entity->GetObjectId();
+  }
+  sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), id);
+  ASSERT_TRUE(weak.expired());
+  Global("seer", Entity(true, csg::Point3(0, 1, 0)));
+  EXPECT_EQ(Lua(R"(
+    local p = Point3(0, 1, 0)
+    for _, name in ipairs({'is_standable', 'is_blocked', 'is_supported', 'is_occupied'}) do
+      assert(_physics[name](_physics, gone, p) == false, name)
+      assert(_physics[name](_physics, gone, Point3(0, 0, 0)) == false, name)
+    end
+    assert(next(_physics:get_blocking_entities(gone, Point3(0, 0, 0))) == nil)
+    assert(_physics:has_line_of_sight(gone, p) == false)
+    assert(_physics:has_line_of_sight(gone, seer) == false)
+    assert(_physics:has_line_of_sight(seer, gone) == false)
+    assert(_physics:has_line_of_sight(seer, gone, p, p) == false)
+    assert(_veldrin.physics.local_to_world(Point3(1, 2, 3), gone) == Point3(1, 2, 3))
+    assert(_veldrin.physics.world_to_local(Point3(1, 2, 3), gone) == Point3(1, 2, 3))
+    cube = _veldrin.physics.local_to_world(Cube3(Point3(0, 0, 0), Point3(1, 2, 3)), gone)
+    region = _veldrin.physics.local_to_world(Region3(Cube3(Point3(0, 0, 0), Point3(2, 2, 2))), gone)
+    for name, call in pairs({get_standable_point = function() _physics:get_standable_point(gone, p) end,
+                             get_vision_offset = function() _physics:get_vision_offset(gone) end}) do
+      local ok, message = pcall(call)
+      assert(not ok and tostring(message):find('invalid entity reference in ' .. name, 1, true),
+             tostring(message))
+    end
+  )"),
+            "");
+  EXPECT_EQ(luabind::object_cast<csg::Cube3>(luabind::globals(L())["cube"]),
+            csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(1, 2, 3)));
+  EXPECT_EQ(luabind::object_cast<csg::Region3>(luabind::globals(L())["region"]),
+            csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(2, 2, 2))));
+}
+
 TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes) {
   lua_State* thread = sim_->GetScriptHost()->GetCallbackThread();
   EXPECT_EQ(Lua("dirty = {}\n"

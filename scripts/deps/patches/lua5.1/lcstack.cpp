@@ -14,6 +14,7 @@
 ** frame: every return after a switch goes to an address the processor did
 ** not predict, and a few of them cost more than the switch itself.
 */
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <exception>
@@ -101,7 +102,7 @@ struct luaX_CStack {
 };
 
 /* the model again, or the definition's unit looks it up by a call */
-__thread uintptr_t luaX_cstacksoft __attribute__((tls_model("initial-exec"))) = 0;
+__thread uintptr_t luaX_cstacksoft __attribute__((tls_model("initial-exec"))) = UINTPTR_MAX;
 
 namespace {
 
@@ -109,6 +110,30 @@ const size_t kHeaderSize = (sizeof(luaX_CStack) + 63) & ~size_t(63);
 
 /* the own stack the running code is on, or NULL on its thread's stack */
 __thread luaX_CStack* currentStack __attribute__((tls_model("initial-exec")));
+
+/* The thread's own stack gets the reserves of an own stack, measured when
+** the first check reaches luaX_cstackdeeper. Until then (and where the
+** stack cannot be measured) threadHard is 0 and only the call depth
+** guards it. */
+__thread bool threadMeasured __attribute__((tls_model("initial-exec")));
+__thread uintptr_t threadSoft __attribute__((tls_model("initial-exec")));
+__thread uintptr_t threadHard __attribute__((tls_model("initial-exec")));
+
+void MeasureThreadStack() {
+  threadMeasured = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  size_t size = 0;
+  const int got = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (got != 0 || low == nullptr || size == 0) return;
+  /* a small stack keeps most of itself for calls */
+  const size_t soft = size / 4 < kSoftReserve ? size / 4 : kSoftReserve;
+  const size_t hard = size / 8 < kHardReserve ? size / 8 : kHardReserve;
+  threadSoft = reinterpret_cast<uintptr_t>(low) + soft;
+  threadHard = reinterpret_cast<uintptr_t>(low) + hard;
+}
 
 std::mutex poolLock;
 luaX_CStack* poolHead; /* guarded by poolLock */
@@ -260,7 +285,10 @@ void MarkDead(lua_State* L) {
 
 int luaX_cstackdeeper(void) {
   luaX_CStack* cs = currentStack;
-  if (!cs->deep) { /* left the warm part: the real limit from now on */
+  if (cs == nullptr) { /* the thread's stack */
+    if (!threadMeasured) MeasureThreadStack();
+    luaX_cstacksoft = threadSoft;
+  } else if (!cs->deep) { /* left the warm part: the real limit from now on */
     cs->deep = true;
     cs->soft = reinterpret_cast<uintptr_t>(cs->bottom + kSoftReserve);
     luaX_cstacksoft = cs->soft;
@@ -270,7 +298,8 @@ int luaX_cstackdeeper(void) {
 
 int luaX_cstackspent(void) {
   const luaX_CStack* cs = currentStack;
-  return cs != nullptr && luaX_cstackbelow(reinterpret_cast<uintptr_t>(cs->bottom + kHardReserve));
+  return luaX_cstackbelow(cs != nullptr ? reinterpret_cast<uintptr_t>(cs->bottom + kHardReserve)
+                                        : threadHard);
 }
 
 void luaX_wantcstack(lua_State* co) { co->cstackwanted = 1; }

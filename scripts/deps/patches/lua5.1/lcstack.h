@@ -12,11 +12,11 @@
 
 struct luaX_CStack;
 
-/* Below this address calls on the running code's own C stack are refused
-** with "C stack overflow", or 0 while the code runs on its thread's stack
-** (there only the call depth guards it, as in stock Lua). Until the stack
-** is used beyond the part a pooled stack keeps, it is that part's end, and
-** luaX_cstackdeeper moves it to the real limit. */
+/* Below this address calls on the running code's C stack are refused
+** with "C stack overflow". On an own stack, until the stack is used beyond
+** the part a pooled stack keeps, it is that part's end, and
+** luaX_cstackdeeper moves it to the real limit. On a thread's stack it is
+** the highest address until luaX_cstackdeeper has measured that stack. */
 LUAI_DATA __thread uintptr_t luaX_cstacksoft __attribute__((tls_model("initial-exec")));
 
 /* true when the running code's C stack reaches below `limit' */

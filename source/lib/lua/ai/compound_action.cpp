@@ -258,11 +258,12 @@ bool CompoundAction::stop_thinking(lua_State* L, const std::shared_ptr<AIContext
   _restartGuard.Clear();
   _thinkOutputs.clear();
   const std::vector<std::shared_ptr<ExecutionFrame>> frames = _frames;
-  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-    (*frame)->StopThinking(L);
-    (*frame)->SetThinkProgressCallback(
+  // Silenced first: stopping one stage may withdraw an earlier one's output.
+  for (const std::shared_ptr<ExecutionFrame>& frame : frames) {
+    frame->SetThinkProgressCallback(
         L, [](lua_State*, const std::shared_ptr<ExecutionFrame>&, const char*, luabind::object) {});
   }
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) (*frame)->StopThinking(L);
   Base(L).stop_thinking(L, _actionContext, _entity, _args);
   return true;
 }
@@ -452,6 +453,7 @@ void CompoundAction::DestroyFrames(lua_State* L) {
 
 void CompoundAction::StartThinkingStage(lua_State* L, size_t index) {
   const size_t count = _frames.size();
+  _thinkingStage = index;
   if (index >= count) {
     CALOG(L, 9) << "all frames ready!  setting think output"
                 << " (state: " << StateText(L) << ")";
@@ -490,7 +492,7 @@ void CompoundAction::OnThinkProgress(lua_State* L, const std::shared_ptr<Executi
   if (reason == "ready") {
     AI_CHECK(L, IsTrue(output));
     const std::shared_ptr<ExecutionFrame> captured = stageFrame.lock();
-    if (!captured || captured != frame) {
+    if (!captured || captured != frame || index != _thinkingStage) {
       FailCheck(L, "unexpected ready callback (or ready delivered more than once!)");
     }
     CALOG(L, 9) << "frame became ready! (" << index + 1 << " of " << _frames.size() << " - "
@@ -571,10 +573,11 @@ void CompoundAction::RestartThinking(lua_State* L) {
   RestoreEntityState(L);
   _thinkOutputs.clear();
   const std::vector<std::shared_ptr<ExecutionFrame>> frames = _frames;
-  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-    (*frame)->StopThinking(L);
-    (*frame)->SetThinkProgressCallback(L, nullptr);
+  // Cleared first, as in stop_thinking.
+  for (const std::shared_ptr<ExecutionFrame>& frame : frames) {
+    frame->SetThinkProgressCallback(L, nullptr);
   }
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) (*frame)->StopThinking(L);
   if (!Base(L).has_function(L, "start_thinking")) StartThinkingStage(L, 0);
   AI_CHECK(L, _thinking);
 }

@@ -110,6 +110,7 @@ class CompoundAction : public Action, public std::enable_shared_from_this<Compou
   luabind::object _thinkOutputTemplate;
   std::vector<luabind::object> _thinkOutputs;
   std::vector<std::shared_ptr<ExecutionFrame>> _frames;
+  size_t _thinkingStage = 0;  // the stage whose ready is awaited
   std::shared_ptr<ExecutionFrame> _runningFrame;
   core::Guard _restartGuard;
   int32_t _id;

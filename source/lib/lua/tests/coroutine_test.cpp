@@ -1,8 +1,11 @@
 // Coroutines created with coroutine.create(f, true) run on a C stack of
 // their own and may be suspended beneath native calls.
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -109,17 +112,39 @@ class CStackCoroutineTest : public CoroutineTest {
   }
 
   // Runs `code` in a child process, so that a crash fails only this test;
-  // the child reports the Lua error it got, if any.
-  void ExpectRunsInChild(const std::string& code) {
+  // the child reports the Lua error it got, if any. With a `threadStack`
+  // size the child runs it on a thread of its own with a stack that large.
+  void ExpectRunsInChild(const std::string& code, size_t threadStack = 0) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-          const std::string error = RunForError(code.c_str());
+          const std::string error =
+              threadStack == 0 ? RunForError(code.c_str()) : RunOnThread(code, threadStack);
           std::fprintf(stderr, "%s\n", error.empty() ? "ran" : error.c_str());
           std::exit(error.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << code;
+  }
+
+  std::string RunOnThread(const std::string& code, size_t stackSize) {
+    std::string error = "the thread did not start";
+    std::function<void()> body = [&] { error = RunForError(code.c_str()); };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackSize);
+    pthread_t thread;
+    if (pthread_create(
+            &thread, &attr,
+            [](void* run) -> void* {
+              (*static_cast<std::function<void()>*>(run))();
+              return nullptr;
+            },
+            &body) == 0) {
+      pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+    return error;
   }
 };
 
@@ -205,6 +230,27 @@ TEST_F(CStackOverflowDeathTest, ErrorHandlerRunsForAnOwnStackOverflow) {
     assert(ok and not caught, tostring(caught))
     assert(message:find('C stack overflow') and message:find('stack traceback:'), message)
   )");
+}
+
+// Lua on a thread's own stack gets the same budget, whatever that stack's size.
+TEST_F(CStackOverflowDeathTest, DeepNativeRecursionOnAThreadStackIsALuaError) {
+  for (const size_t stackSize : {size_t(1) << 20, size_t(8) << 20}) {
+    for (const RecursionCase& c : kStackBoundRecursions) {
+      SCOPED_TRACE(std::string(c.name) + " on a stack of " + std::to_string(stackSize >> 10) +
+                   " KiB");
+      ExpectRunsInChild(std::string(c.recurse) + R"(
+        local ok, message = pcall(recurse, 1)
+        assert(not ok and message:find('C stack overflow'), tostring(message))
+        -- the error handler has room, and the stack is whole again after
+        local caught, traced = xpcall(function() recurse(1) end, debug.traceback)
+        assert(not caught and traced:find('C stack overflow') and traced:find('stack traceback:'),
+               traced)
+        local function nest(d) if d > 0 then call_native(function() nest(d - 1) end) end end
+        nest(150)
+      )",
+                        stackSize);
+    }
+  }
 }
 
 TEST_F(CStackCoroutineTest, SuspendsBeneathANativeCallAndGoesOn) {

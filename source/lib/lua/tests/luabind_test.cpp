@@ -1,6 +1,6 @@
 // luabind over the forwarders: classes held by std::shared_ptr, weak
-// references (live and expired, into every kind of parameter), and Lua
-// errors raised inside bound functions.
+// references (live and expired, into every kind of parameter), the type of
+// an object, and Lua errors raised inside bound functions.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -143,6 +143,28 @@ TEST_F(LuabindTest, AnExpiredWeakValueReachesNoObject) {
   )");
   EXPECT_EQ(kept, nullptr);
   EXPECT_TRUE(watched.expired());
+}
+
+// An empty object holds no value at all, as a position past the top of the
+// stack does; every other object tells its value's type.
+TEST_F(LuabindTest, TypeOfAnObjectTellsItsValuesTypeAndNoneWhenEmpty) {
+  EXPECT_EQ(luabind::type(luabind::object()), LUA_TNONE);
+  const struct {
+    const char* value;
+    int type;
+  } kCases[] = {{"nil", LUA_TNIL},
+                {"true", LUA_TBOOLEAN},
+                {"1.5", LUA_TNUMBER},
+                {"'text'", LUA_TSTRING},
+                {"{}", LUA_TTABLE},
+                {"print", LUA_TFUNCTION},
+                {"make_unit('u')", LUA_TUSERDATA}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    Run((std::string("value = ") + c.value).c_str());
+    EXPECT_EQ(luabind::type(luabind::globals(L)["value"]), c.type);
+    EXPECT_EQ(luabind::type(luabind::object(luabind::globals(L)["value"])), c.type);
+  }
 }
 
 TEST_F(LuabindTest, LuaErrorInsideABoundFunctionKeepsItsMessage) {

@@ -533,6 +533,72 @@ TEST_F(StagedCompoundTest, StageNotificationsStopOrRestartTheThink) {
   EXPECT_EQ(compound->GetFrames()[1], second);
 }
 
+// A ready stage says so once: another ready from it, or from a stage whose
+// turn is over, is refused and changes nothing.
+TEST_F(StagedCompoundTest, AReadyOutOfTurnIsRefused) {
+  testing::ScopedLevel level(log::categories.ai.assert.level, 0);
+  MakeTwoStages();
+  ASSERT_EQ(Run("compound:start_thinking(context, walker, {x = 1}) calls = {} runner_calls = {}"),
+            "");
+  const auto compound = Compound();
+  for (const size_t stage : {0u, 1u}) {
+    SCOPED_TRACE(stage);
+    const auto frame = compound->GetFrames()[stage];
+    const std::string error = Protected(
+        [&](lua_State* S) { frame->DeliverThinkProgress(S, "ready", Eval("{from = 'again'}")); });
+    EXPECT_NE(error.find("unexpected ready callback (or ready delivered more than once!)"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(compound->IsThinking());
+    EXPECT_EQ(compound->GetThinkOutputCount(), 2u);
+    EXPECT_TRUE(List("calls").empty());
+    EXPECT_TRUE(List("runner_calls").empty());
+  }
+}
+
+// Stopping or restarting the think stops the stages from the last; one
+// whose stop withdraws an earlier stage's output is heard by nobody, and the
+// stop or restart goes on to the end.
+TEST_F(StagedCompoundTest, AStageWithdrawnWhileTheThinkStopsIsNotHeard) {
+  Add("b", R"({name = 'b', ready = true, stop_thinking = function(self)
+      table.insert(calls, 'stop_thinking b')
+      contexts.a:clear_think_output('gone with b')
+    end})",
+      "test:b");
+  const struct {
+    const char* name;
+    const char* code;
+    bool thinking;
+    std::vector<std::string> calls;
+  } kCases[] = {
+      {"a stop",
+       "compound:stop_thinking(context, walker, {})",
+       false,
+       {"stop_thinking b", "stop_thinking a"}},
+      {"a restart",
+       "base_context:clear_think_output('again')",
+       true,
+       {"stop_thinking b", "stop_thinking a", "start_thinking a", "start_thinking b"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MakeTwoStages();
+    ASSERT_EQ(Run("compound:start_thinking(context, walker, {x = 1}) calls = {} runner_calls = {}"),
+              "");
+    const auto compound = Compound();
+    ASSERT_EQ(StageState(0), "ready");
+    ASSERT_EQ(StageState(1), "ready");
+    ASSERT_EQ(Run(c.code), "");
+    EXPECT_EQ(compound->IsThinking(), c.thinking);
+    EXPECT_EQ(List("calls"), c.calls);
+    const std::string state = c.thinking ? "ready" : "stopped";
+    EXPECT_EQ(StageState(0), state);
+    EXPECT_EQ(StageState(1), state);
+    EXPECT_TRUE(ReportLines().empty());
+    ASSERT_EQ(Run("compound:destroy() compound = nil"), "");
+  }
+}
+
 TEST_F(StagedCompoundTest, DebugInfoListsTheStageFrames) {
   MakeTwoStages();
   ASSERT_EQ(Run(R"(
