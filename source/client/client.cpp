@@ -87,6 +87,12 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   }
   LoadMainModManifest();
   ui_ = std::make_unique<ClientUi>(*this, ui_engine_, ui_exit_);
+  if (debug_actions_) {
+    DebugKeyParts parts = debug_actions_->GetParts();
+    parts.selection = &ui_->GetSelection();
+    parts.saves = &ui_->GetDebugSaves();
+    debug_actions_->SetParts(parts);
+  }
   if (!show_screen_) {
     SetShowScreen([this](int screen, bool navigate) {
       ui_->GetScreens().SetCurrentUIScreen(static_cast<UiScreen>(screen), navigate);

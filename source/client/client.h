@@ -29,7 +29,7 @@ class Store;
 namespace veldrin::game_engine {
 class Renderer;
 class GameEngine;
-}
+}  // namespace veldrin::game_engine
 namespace veldrin::rpc {
 class CoreReactor;
 class HttpReactor;

@@ -15,6 +15,7 @@
 
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
+#include "client/client_ui.h"
 #include "client/highlights.h"
 #include "client/icon_requests.h"
 #include "client/image_files.h"
@@ -23,6 +24,7 @@
 #include "client/renderer/render_host.h"
 #include "client/scene_query.h"
 #include "client/tests/client_fixture.h"
+#include "client/ui_screens.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tests/config_fixture.h"
@@ -397,6 +399,8 @@ TEST_F(RenderEntityGlTest, TheClientsFrameShowsTheEntityTheServerReplicated) {
       return std::make_unique<chromium::NullBrowser>([] {});
     });
     loop.SetUp(server.GetPort());
+    // The title screen hides the world; the game's screen shows it.
+    client.GetUi()->GetScreens().SetCurrentUIScreen(kGameScreen, false);
     for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
     ASSERT_TRUE(client.IsConnected());
     server.Accept();
