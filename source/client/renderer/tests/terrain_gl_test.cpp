@@ -416,6 +416,22 @@ TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
 
   const csg::Point2i size = renderer_->GetScreenSize();
   ASSERT_GT(size.x, 0);
+  // The world alone first: where the page is transparent it must stay so,
+  // whatever sky the tests before left set.
+  ImageFiles images(OutputFile("page_over_world"), [this](const fs::path& file, int) {
+    if (!renderer_->SaveScreenshot(file.string())) throw std::runtime_error("no screenshot");
+  });
+  Frame();
+  Frame();
+  const std::string worldShot = images.TakeScreenshot("world");
+  ASSERT_FALSE(worldShot.empty());
+  const Image world = ReadPng(worldShot);
+  fs::remove(worldShot);
+  ASSERT_EQ(world.width, size.x);
+  const csg::Point2i skyPoint(size.x * 7 / 8, 2);
+  const std::vector<uint8_t> skyBefore(world.At(skyPoint.x, skyPoint.y),
+                                       world.At(skyPoint.x, skyPoint.y) + 3);
+
   std::unique_ptr<chromium::IBrowser> browser =
       chromium::CreateBrowser(MakeBrowserWindow(renderer_->GetWindowHandle(), {}), size, 0);
   browser->SetRequestHandler([](const chromium::IBrowser::Request&, auto deferred) {
@@ -442,9 +458,6 @@ TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
   Frame();
 
   // As the screenshot key takes it.
-  ImageFiles images(OutputFile("page_over_world"), [this](const fs::path& file, int) {
-    if (!renderer_->SaveScreenshot(file.string())) throw std::runtime_error("no screenshot");
-  });
   const std::string shot = images.TakeScreenshot("screenshot");
   ASSERT_FALSE(shot.empty());
   fs::copy_file(shot, OutputFile("client_page_over_world.png"),
@@ -458,9 +471,10 @@ TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
   EXPECT_LT(page[1], 40);
   const uint8_t* ground = image.At(size.x / 2, size.y * 3 / 4);
   EXPECT_GT(ground[1], ground[0]) << int(ground[0]) << " " << int(ground[1]);
-  const uint8_t* sky = image.At(size.x * 7 / 8, 2);
-  EXPECT_GT(sky[0], 200);
-  EXPECT_LT(sky[2], 40);
+  const uint8_t* sky = image.At(skyPoint.x, skyPoint.y);
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_NEAR(sky[channel], skyBefore[channel], 8) << "channel " << channel;
+  }
 }
 
 }  // namespace
