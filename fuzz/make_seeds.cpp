@@ -18,6 +18,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <snappy.h>
 
+#include "client/save_games.h"
 #include "core/config.h"
 #include "csg/color.h"
 #include "csg/cube.h"
@@ -26,6 +27,7 @@
 #include "csg/transform.h"
 #include "dm/store.h"
 #include "dm/value_cells.h"
+#include "fuzz_client.h"
 #include "fuzz_simulation.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
@@ -34,6 +36,7 @@
 #include "lib/json/node.h"
 #include "lib/lua/script_host/lua_file_mapper_generated.h"
 #include "om/components/mob.h"
+#include "om/components/mod_list.h"
 #include "om/entity.h"
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
@@ -428,8 +431,9 @@ void ScriptSeeds() {
 
 // Save folders (as the saved-game target reads them): the running game's
 // own save, with an entity that has a place in the world and one whose uri
-// no mod defines, beside the metadata a client writes; its store alone.
-// (libFuzzer tries the empty folder itself.)
+// no mod defines, saved by the client beside its authoring root and one
+// more entity, with the metadata the client stamps; the server's store
+// alone. (libFuzzer tries the empty folder itself.)
 void SavedGameSeeds() {
   veldrin::simulation::Simulation& simulation = fuzz::RunningSimulation();
   dm::Store& store = *simulation.GetStore();
@@ -437,16 +441,32 @@ void SavedGameSeeds() {
   placed->AddComponent<veldrin::om::Mob>()->MoveTo(csg::Point3(2, 1, 3));
   const auto obsolete = store.AllocObject<veldrin::om::Entity>();
   obsolete->SetUri("fixture:no_such_entity");
-  std::string error;
-  if (!simulation.GetSession().Save("seed", error))
-    fuzz::Fault("the seed game does not save: " + error);
-  const std::string state = fuzz::ReadFile(veldrin::core::Config::GetInstance().GetSaveDirectory() /
-                                           "seed" / "server_state.bin");
-  const auto file = [](char which, const std::string& bytes) {
+
+  fuzz::SaveClient client(simulation);
+  dm::Store& authoring = client.GetAuthoringStore();
+  const auto root = authoring.AllocObject<veldrin::om::Entity>();
+  root->AddComponent<veldrin::om::ModList>();
+  const auto other = authoring.AllocObject<veldrin::om::Entity>();
+  veldrin::client::SaveGames saves(client);
+  json::Node args(json::JSON_ARRAY);
+  args.Add<std::string>("seed");
+  json::Node metadata;
+  metadata.Set<std::string>("name", "seed");
+  args.Add<json::Node>(metadata);
+  const auto saved = saves.CallSaveGame(veldrin::rpc::Function(nullptr, veldrin::rpc::NextCallId(),
+                                                               "veldrin:client:save_game", args));
+  saved->Fail(
+      [](const std::string& error) { fuzz::Fault("the seed game does not save: " + error); });
+  if (saved->GetStateName() != std::string("resolved")) fuzz::Fault("the seed game did not save");
+
+  const fs::path folder = veldrin::core::Config::GetInstance().GetSaveDirectory() / "seed";
+  const auto file = [&](char which, const char* name) {
+    const std::string bytes = fuzz::ReadFile(folder / name);
     return std::string(1, which) + Word(static_cast<uint32_t>(bytes.size())) + bytes;
   };
-  Seed("saved_game", file(0, state) + file(3, R"({"name": "seed", "version": 1})"));
-  Seed("saved_game", file(0, state));
+  const std::string state = file(0, "server_state.bin");
+  Seed("saved_game", state + file(1, "client_state.bin") + file(3, "metadata.json"));
+  Seed("saved_game", state);
 }
 
 void FileMapperSeeds() {

@@ -68,7 +68,10 @@ void Record::AddRecordField(const char* text, Object& field, int& fieldCount) {
   if (missing && !InitializeMissingRecordOnLoad(field)) {
     LOG(dm.record, 1) << "You've added a new field to this record without adding support in "
                          "InitializeMissingRecordOnLoad.  Fix it!";
-    ASSERT_AT(false, kSourceFile, __LINE__);
+    // The saved fields come from a file or a peer: the load fails, the
+    // process goes on.
+    throw core::Exception("record " + std::to_string(GetObjectId()) + " has no saved field \"" +
+                          text + "\"");
   }
   if (!_constructed && !missing) return;
   ASSERT_AT(FieldIsUnique(name, field), kSourceFile, __LINE__);

@@ -195,7 +195,7 @@ TEST_F(RecordTest, ADamagedSavedFieldListFailsTheLoadAndChangesNothing) {
   }
 }
 
-TEST_F(RecordTest, AMissingFieldTheClassCannotSetFailsTheLoadCheck) {
+TEST_F(RecordTest, AMissingFieldTheClassCannotSetFailsTheLoad) {
   auto record = std::make_shared<Sample>();
   record->initializesMissing = false;
   record->SetObjectMetadata(10, store_);
@@ -203,11 +203,10 @@ TEST_F(RecordTest, AMissingFieldTheClassCannotSetFailsTheLoadCheck) {
   try {
     record->LoadValue(Persistence, Cell({{"number", 20}, {"name", 30}}));
     FAIL();
-  } catch (const veldrin::testing::FailedCheck& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Assertion Failed: false(source/dm/record:", 0), 0u)
-        << e.what();
+  } catch (const core::Exception& e) {
+    EXPECT_STREQ(e.what(), "record 10 has no saved field \"tags\"");
   }
-  // The field was given its id and registered before the check.
+  // The field was given its id and registered before the class was asked.
   EXPECT_EQ(store_.FetchStaticObject(record->tags.GetObjectId()), &record->tags);
 }
 
