@@ -416,6 +416,11 @@ TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
 
   const csg::Point2i size = renderer_->GetScreenSize();
   ASSERT_GT(size.x, 0);
+  // Tests before may have left a page in the renderer's buffer, and the
+  // browser only sends what changes of its own frames: start from a clear one.
+  const std::vector<uint32_t> clear(size_t(size.x) * size.y, 0);
+  renderer_->UpdateUiBuffer(size, csg::Region2i(csg::Cube2i(csg::Point2i(0, 0), size)),
+                            clear.data());
   // The world alone first: where the page is transparent it must stay so,
   // whatever sky the tests before left set.
   ImageFiles images(OutputFile("page_over_world"), [this](const fs::path& file, int) {
