@@ -9,6 +9,7 @@
 #include "dm/memory_profile.h"
 #include "dm/memory_table.h"
 #include "dm/store.h"
+#include "dm/trace_reasons.h"
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/renderer.h"
 #include "lib/lua/script_host/script_host.h"
@@ -42,19 +43,6 @@ json::Node GetMemoryStats(const MemoryStatsSources& sources) {
   return dm::MemoryTableToRows(table);
 }
 
-json::Node GetTraceStats(const dm::Store* store) {
-  // Sorted, so the reply reads the same for the same traces.
-  std::map<std::string, int32_t> counts;
-  if (store) {
-    for (const auto& [reason, count] : store->GetTraceReasons()) counts[reason] += count;
-  }
-  json::Node result;
-  for (const auto& [reason, count] : counts) {
-    json::Node entry = json::Encode(count);
-    entry.SetName(reason);  // a reason may hold dots: no path
-    result.AppendChild(std::move(entry));
-  }
-  return result;
-}
+json::Node GetTraceStats(const dm::Store* store) { return dm::TraceReasonCounts(store); }
 
 }  // namespace veldrin::client

@@ -5,6 +5,7 @@
 
 #include "client/bindings.h"
 #include "client/client.h"
+#include "client/client_stats.h"
 #include "client/renderer/render_host.h"
 #include "core/log.h"
 #include "dm/memory_profile.h"
@@ -26,14 +27,6 @@ std::shared_ptr<om::Entity> FindEntity(dm::Store* store, const std::string& addr
   } catch (const std::out_of_range&) {
     return nullptr;  // an id past int32 names nothing
   }
-}
-
-json::Node Row(const std::string& name, uint64_t bytes, uint64_t owners) {
-  json::Node row(json::JSON_ARRAY);
-  row.Add<std::string>(name);
-  row.Add<double>(static_cast<double>(bytes));
-  row.Add<double>(static_cast<double>(owners));
-  return row;
 }
 
 }  // namespace
@@ -88,24 +81,13 @@ rpc::ReactorDeferredPtr ClientUiCalls::GetPerfCountersDeferred() {
 json::Node ClientUiCalls::GetTraceStats() { return dm::TraceReasonCounts(client_.GetStore()); }
 
 json::Node ClientUiCalls::GetMemoryStats() {
-  dm::MemoryProfile profile;
-  if (const dm::Store* store = client_.GetStore()) store->ReportMemoryProfile(profile);
-  // One row per type word, by name, then the totals.
-  std::map<std::string, std::pair<uint64_t, uint64_t>> words;
-  for (const auto& [word, entries] : profile) {
-    auto& [bytes, owners] = words[word];
-    for (const auto& [owner, size] : entries) bytes += size;
-    owners += entries.size();
-  }
-  json::Node rows(json::JSON_ARRAY);
-  uint64_t totalBytes = 0, totalOwners = 0;
-  for (const auto& [word, sums] : words) {
-    rows.AppendChild(Row(word, sums.first, sums.second));
-    totalBytes += sums.first;
-    totalOwners += sums.second;
-  }
-  rows.AppendChild(Row("total", totalBytes, totalOwners));
-  return rows;
+  MemoryStatsSources sources;
+  sources.store = client_.GetStore();
+  sources.octTree = client_.GetOctTree();
+  sources.renderer = GetRenderer();
+  sources.scriptHost = client_.GetScriptHost();
+  sources.renderEntities = &client_.GetRenderHost().GetMaps();
+  return client::GetMemoryStats(sources);
 }
 
 void ClientUiCalls::DumpLuaHeaps() {
