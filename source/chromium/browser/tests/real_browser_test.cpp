@@ -77,6 +77,16 @@ int LiveProcessesInGroup(pid_t group) {
   return live;
 }
 
+// Killed processes take a moment to exit: up to 5 s for the count to reach 0.
+int LiveProcessesInGroupAfterAWhile(pid_t group) {
+  int live = LiveProcessesInGroup(group);
+  for (int i = 0; i < 100 && live != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    live = LiveProcessesInGroup(group);
+  }
+  return live;
+}
+
 // One browser for the suite: starting it takes a good part of a second.
 struct Suite {
   veldrin::testing::LogFile log;
@@ -148,8 +158,8 @@ class RealBrowserTest : public ::testing::Test {
     delete suite;
     suite = nullptr;
     // No process of the browser outlives it (orphans may stay zombies
-    // where nothing reaps them).
-    EXPECT_EQ(LiveProcessesInGroup(group), 0);
+    // where nothing reaps them). A killed process takes a moment to exit.
+    EXPECT_EQ(LiveProcessesInGroupAfterAWhile(group), 0);
   }
   void SetUp() override {
     if (!suite)
@@ -354,12 +364,7 @@ TEST(BrowserProcess, ABrowserDoesNotOutliveAGameThatEndsWithExit) {
   ASSERT_EQ(waitpid(game, &status, 0), game);
   ASSERT_EQ(got, ssize_t(sizeof browserPid));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  int live = -1;
-  for (int i = 0; i < 100 && live != 0; ++i) {
-    live = LiveProcessesInGroup(browserPid);
-    if (live) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(live, 0);
+  EXPECT_EQ(LiveProcessesInGroupAfterAWhile(browserPid), 0);
 }
 
 }  // namespace
