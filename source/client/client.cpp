@@ -86,7 +86,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
   }
   LoadMainModManifest();
-  ui_ = std::make_unique<ClientUi>(*this, ui_engine_, ui_exit_);
+  ui_ = std::make_unique<ClientUi>(*this, engine_, ui_exit_);
   if (debug_actions_) {
     DebugKeyParts parts = debug_actions_->GetParts();
     parts.selection = &ui_->GetSelection();
@@ -244,10 +244,7 @@ void Client::SetRenderEntityHost(RenderEntityHost* host) {
   updates_.SetRenderHost(host);
 }
 
-void Client::SetUiEngine(game_engine::GameEngine* engine, std::function<void()> exitProcess) {
-  ui_engine_ = engine;
-  ui_exit_ = std::move(exitProcess);
-}
+void Client::SetUiExit(std::function<void()> exitProcess) { ui_exit_ = std::move(exitProcess); }
 
 void Client::SetGameEngine(game_engine::GameEngine* engine) {
   engine_ = engine;

@@ -152,16 +152,15 @@ class Client {
   RenderHost& GetRenderHost() { return *own_render_host_; }
   // The frame step over the client's own render host.
   FrameRenderer& GetFrameRenderer() { return frame_renderer_; }
-  // The engine the game's set-up and teardown drive, kept by the caller;
+  // The engine the game's set-up, teardown and UI calls drive, kept by the caller;
   // null (headless) skips those steps.
   void SetGameEngine(game_engine::GameEngine* engine);
   // How a screen of the user interface is shown; set before Initialize,
   // else the user interface's screens show it.
   void SetShowScreen(ServerUpdates::ShowScreenFn show);
-  // What the user interface's calls reach beyond the client, set before
-  // Initialize: the engine (none headless) and the end of the process
-  // (empty: at once, with _exit(0)).
-  void SetUiEngine(game_engine::GameEngine* engine, std::function<void()> exitProcess);
+  // How the user interface's calls end the process, set before Initialize
+  // (empty: at once, with _exit(0)). They reach the game engine set above.
+  void SetUiExit(std::function<void()> exitProcess);
   // The user interface's calls and their parts; null before Initialize.
   ClientUi* GetUi() const { return ui_.get(); }
 
@@ -214,7 +213,6 @@ class Client {
   bool pending_load_to_title_ = true;
   bool connect_started_ = false;
   bool closed_ = false;
-  game_engine::GameEngine* ui_engine_ = nullptr;
   std::function<void()> ui_exit_;
   // Last: its calls reach every other part.
   std::unique_ptr<ClientUi> ui_;

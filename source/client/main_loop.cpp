@@ -69,7 +69,7 @@ MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFacto
       client_.GetUi()->GetDebugSaves().SaveAndLoad(saveId);
     };
   }
-  client_.SetUiEngine(&engine_, steps_.exitGame);
+  client_.SetUiExit(steps_.exitGame);
 }
 
 MainLoop::~MainLoop() = default;
