@@ -156,8 +156,13 @@ std::shared_ptr<game_engine::RenderNode> RenderEntity::GetParent() const {
 std::shared_ptr<game_engine::RenderNode> RenderEntity::GetNode() const { return _offsetNode; }
 
 AnimationController& RenderEntity::GetAnimationController() {
-  if (!_animationController) _animationController = std::make_unique<AnimationController>(*this);
+  if (!_animationController) _animationController = std::make_shared<AnimationController>(*this);
   return *_animationController;
+}
+
+std::weak_ptr<AnimationController> RenderEntity::GetWeakAnimationController() {
+  GetAnimationController();
+  return _animationController;
 }
 
 csg::Point3 RenderEntity::GetPosition() const {

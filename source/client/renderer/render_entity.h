@@ -101,6 +101,9 @@ class RenderEntity : public std::enable_shared_from_this<RenderEntity> {
   std::shared_ptr<game_engine::RenderModel> GetModel() const { return _offsetNode; }
   Skeleton& GetSkeleton() { return _skeleton; }
   AnimationController& GetAnimationController();
+  // The same for a holder that must not keep it: it expires with Destroy
+  // or with the render entity.
+  std::weak_ptr<AnimationController> GetWeakAnimationController();
   // The group node's world position; the origin once destroyed.
   csg::Point3 GetPosition() const;
   // An empty parent parks the entity in its scene's hidden group.
@@ -152,7 +155,8 @@ class RenderEntity : public std::enable_shared_from_this<RenderEntity> {
   std::weak_ptr<om::Entity> _entity;
   uint32_t _objectId = 0;
   Skeleton _skeleton;
-  std::unique_ptr<AnimationController> _animationController;
+  // Shared only to hand out weak references.
+  std::shared_ptr<AnimationController> _animationController;
   Components _components;
   std::unordered_map<core::StaticString, luabind::object, core::StaticString::Hash>
       _invariantRenderers;
