@@ -10,12 +10,14 @@
 #include "client/renderer/render_host.h"
 #include "client/renderer/skeleton.h"
 #include "client/renderer/tests/effect_fixture.h"
+#include "core/config.h"
 #include "csg/lua/lua_csg.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
 #include "game_engine/render_model.h"
 #include "game_engine/render_node.h"
 #include "lib/lua/luabind.h"
+#include "lib/lua/script_host/script_host.h"
 #include "om/components/effect.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
@@ -302,6 +304,26 @@ TEST_F(RenderEntityLuaTest, BadEffectArgumentsAreReportedAndTheEffectStillStarts
   EXPECT_EQ(ClientEffects("rtest/effects/still.json").size(), 3u);
   const std::string noMatch = Run("re:start_client_only_effect()");
   EXPECT_NE(noMatch.find("No matching overload"), std::string::npos) << noMatch;
+}
+
+TEST_F(RenderEntityLuaTest, WithoutFilteringABadArgumentFailsTheScriptAndStartsNothing) {
+  WriteFile("effects/still.json", R"({"tracks": [{"type": "hide_bone"}]})");
+  Reset();
+  veldrin::testing::ConfigFixture::WriteFile(RootFile(),
+                                             R"({"lua": {"filter_exceptions": false}})");
+  Load(core::Config::GetInstance());
+  lua::ScriptHost strict("client");
+  lua_State* S = strict.GetInterpreter();
+  lua::client::testing::RegisterStandInClasses(S);
+  lua::client::OpenRenderEntity(S);
+  luabind::globals(S)["re"] = std::weak_ptr<RenderEntity>(renderEntity_);
+  ASSERT_EQ(luaL_dostring(S, "re:start_client_only_effect('rtest/effects/still.json', 5)"), 1);
+  EXPECT_NE(std::string(lua_tostring(S, -1))
+                .find("Effect args not a table. Running effect with no args."),
+            std::string::npos);
+  EXPECT_TRUE(ClientEffects("rtest/effects/still.json").empty());
+  lua_pop(S, 1);
+  luabind::globals(S)["re"] = luabind::nil;
 }
 
 TEST_F(RenderEntityLuaTest, AFreedRenderEntityLeavesItsLuaValuesHarmless) {
