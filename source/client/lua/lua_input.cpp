@@ -307,8 +307,8 @@ bool CaptureInputPromise::Dispatch(const Input& input) {
 
 luabind::scope InputBindings() {
   using luabind::def;
-  auto promise =
-      RegisterType<CaptureInputPromise, std::shared_ptr<CaptureInputPromise>>("CaptureInputPromise");
+  auto promise = RegisterType<CaptureInputPromise, std::shared_ptr<CaptureInputPromise>>(
+      "CaptureInputPromise");
   promise.def("on_input", &CaptureInputPromise::OnInput)
       .def("destroy", &CaptureInputPromise::Destroy);
 
@@ -320,9 +320,8 @@ luabind::scope InputBindings() {
 
   return def("capture_input", &CaptureInput), def("is_key_down", &IsKeyDown),
          def("is_mouse_button_down", &IsMouseButtonDown),
-         def("get_mouse_position", &GetMousePosition),
-         def("get_binding_system", &GetBindingSystem), std::move(promise), InputClasses(),
-         std::move(bindings);
+         def("get_mouse_position", &GetMousePosition), def("get_binding_system", &GetBindingSystem),
+         std::move(promise), InputClasses(), std::move(bindings);
 }
 
 }  // namespace veldrin::lua::client

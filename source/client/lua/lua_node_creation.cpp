@@ -120,14 +120,12 @@ NodePtr CreateDesignationNode(const NodePtr& parent, const csg::Region2& region,
 
 NodePtr CreateSelectionNode(const NodePtr& parent, const csg::Region2& region,
                             const csg::Color4& fill, const csg::Color4& border) {
-  return Utils().CreateSelectionNode(Parent(parent, "create_selection_node"), region, fill,
-                                     border);
+  return Utils().CreateSelectionNode(Parent(parent, "create_selection_node"), region, fill, border);
 }
 
 NodePtr CreateStockpileNode(const NodePtr& parent, const csg::Region2& region,
                             const csg::Color4& fill, const csg::Color4& border) {
-  return Utils().CreateStockpileNode(Parent(parent, "create_stockpile_node"), region, fill,
-                                     border);
+  return Utils().CreateStockpileNode(Parent(parent, "create_stockpile_node"), region, fill, border);
 }
 
 NodePtr CreateRegionOutlineNode(const NodePtr& parent, const csg::Region3& region,
@@ -155,8 +153,7 @@ void CreateBuffers(DebugShapesNode& node) { node.Commit(); }
 
 luabind::scope NodeCreationFunctions() {
   using luabind::def;
-  auto shapes =
-      RegisterType<DebugShapesNode, std::shared_ptr<DebugShapesNode>>("DebugShapesNode");
+  auto shapes = RegisterType<DebugShapesNode, std::shared_ptr<DebugShapesNode>>("DebugShapesNode");
   shapes.def("destroy", &DestroyShapes)
       .def("clear", &ClearShapes)
       .def("add_line", &AddLine)
