@@ -1,5 +1,6 @@
 #include "client/lua/lua_node_creation.h"
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,14 @@ constexpr const char* kVoxelMaterial = "materials/voxel.material.json";
 const NodePtr& Parent(const NodePtr& parent, const char* function) {
   if (!parent) throw std::invalid_argument(std::string("invalid reference in ") + function);
   return parent;
+}
+
+// As an output stream writes a pointer ("0x" and lower-case hex), without
+// making a stream on every call.
+std::string AddressText(const void* object) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%p", object);
+  return text;
 }
 
 GeometryCreationUtils& Utils() { return GeometryCreationUtils::GetInstance(); }
@@ -93,7 +102,7 @@ ModelPtr CreateQubicleMatrixNode(const NodePtr& parent, const std::string& path,
 
   GeometryKey key;
   key.Add("origin", origin);
-  key.Add("matrix", ToText(static_cast<const void*>(matrix)));
+  key.Add("matrix", AddressText(matrix));
   GeometryInfo info;
   GeometryCreationUtils& utils = Utils();
   if (!utils.GetSharedGeometry(key, info)) {
