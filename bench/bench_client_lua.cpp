@@ -91,6 +91,27 @@ void BM_BaselineBareLuaCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineBareLuaCalls)->Unit(benchmark::kMicrosecond);
 
+// The same calls, each with the copy of the event that Lua owns: the part
+// of a capture's dispatch the dispatcher cannot avoid (printed for
+// reference).
+void BM_BaselineLuaCallsWithInputCopy(benchmark::State& state) {
+  const luabind::object function = Global("on_event");
+  veldrin::game_engine::Input input;
+  input.type = veldrin::game_engine::Input::MOUSE;
+  for (auto _ : state) {
+    for (int i = 0; i < kEventsPerSecond; ++i) {
+      input.mouse.x = i;
+      function.push(L);
+      luabind::object(L, input).push(L);
+      if (lua_pcall(L, 1, 1, 0) != 0) state.SkipWithError(lua_tostring(L, -1));
+      benchmark::DoNotOptimize(lua_toboolean(L, -1));
+      lua_pop(L, 1);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEventsPerSecond);
+}
+BENCHMARK(BM_BaselineLuaCallsWithInputCopy)->Unit(benchmark::kMicrosecond);
+
 // Ground of varying height over the whole tile, one column a box, two
 // colours.
 csg::Region3 TileRegion() {
