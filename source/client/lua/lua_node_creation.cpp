@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/lua/cubemitter_node.h"
 #include "csg/color.h"
 #include "csg/mesh.h"
 #include "csg/point.h"
@@ -66,6 +67,13 @@ ModelPtr CreateVoxelNode(const NodePtr& parent, const csg::Region3& region,
   csg::PooledMesh mesh(csg::AcquireMesh());
   csg::RegionToMesh(csg::ToInt(region), *mesh, -origin, false, 0);
   return Utils().AddMeshNode(parent, *mesh, material.c_str());
+}
+
+std::shared_ptr<::veldrin::client::CubemitterNode> CreateCubemitter(const NodePtr& parent,
+                                                                    const std::string& path) {
+  Parent(parent, "create_cubemitter");
+  return std::make_shared<::veldrin::client::CubemitterNode>(
+      parent->AddParticleSystem(path.c_str()));
 }
 
 ModelPtr CreateObjRenderNode(const NodePtr& parent, const std::string& path) {
@@ -167,7 +175,7 @@ luabind::scope NodeCreationFunctions() {
       .def("clear", &ClearShapes)
       .def("add_line", &AddLine)
       .def("create_buffers", &CreateBuffers);
-  return def("create_voxel_node", &CreateVoxelNode),
+  return def("create_voxel_node", &CreateVoxelNode), def("create_cubemitter", &CreateCubemitter),
          def("create_obj_render_node", &CreateObjRenderNode),
          def("create_qubicle_matrix_node", &CreateQubicleMatrixNode),
          def("create_designation_node", &CreateDesignationNode),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/lua/lua_cubemitter.h"
 #include "client/lua/lua_input.h"
 #include "client/lua/lua_node_creation.h"
 #include "client/lua/tests/stand_in_node_classes.h"
@@ -18,7 +19,8 @@ void ClientLuaTest::SetUp() {
   lua::csg::Open(L);
   RegisterStandInNodeClasses(L);
   luabind::module(L)[luabind::namespace_(
-      "_veldrin")[luabind::namespace_("client")[InputBindings(), NodeCreationFunctions()]]];
+      "_veldrin")[luabind::namespace_("client")[InputBindings(), NodeCreationFunctions()],
+                  luabind::namespace_("renderer")[CubemitterClasses()]]];
   luabind::globals(L)["root"] = Root();
   Script("journal = {} csg = _veldrin.csg client = _veldrin.client");
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "client/lua/cubemitter_node.h"
 #include "client/lua/tests/client_lua_fixture.h"
 #include "csg/mesh.h"
 #include "csg/region.h"
 #include "game_engine/debug_shapes_node.h"
 #include "game_engine/render_node.h"
+#include "game_engine/render_particle_system.h"
 #include "kiln3d/debug_shapes_node.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
@@ -322,6 +324,31 @@ TEST_F(NodeCreationTest, DebugShapesAreDrawnOnlyAfterCreateBuffers) {
   EXPECT_EQ(Kiln3D::Modules::sceneMan().resolveNodeHandle(handle), nullptr);
 }
 
+TEST_F(NodeCreationTest, ACubemitterIsANewParticleChildOfTheParentThatItsDocumentReaches) {
+  constexpr int kCubemitterNodeType = 18;
+  const auto cubemitters = [this] {
+    int count = 0;
+    for (K3DNode child : Children(Root()->GetNode()))
+      count += k3dGetNodeType(child) == kCubemitterNodeType;
+    return count;
+  };
+  Script(R"(
+    emitter = client.create_cubemitter(root, 'rtest/effects/sparks.json')
+    assert(tostring(emitter):find('Cubemitter'))
+    emitter:get_emission_data():set_rate():as_constant(3)
+  )");
+  ASSERT_EQ(cubemitters(), 1);
+  const auto emitter = luabind::object_cast<std::shared_ptr<veldrin::client::CubemitterNode>>(
+      luabind::globals(L)["emitter"]);
+  EXPECT_EQ(k3dGetNodeParent(emitter->GetRenderNode()->GetNode()), Root()->GetNode());
+  EXPECT_EQ(emitter->GetDocument().Write(),
+            R"({"emission":{"rate":{"kind":"CONSTANT","values":[3]}}})");
+  std::weak_ptr<game_engine::RenderParticleSystem> system = emitter->GetRenderNode();
+  Script("emitter:destroy() emitter = nil collectgarbage()");
+  EXPECT_TRUE(system.expired());
+  EXPECT_EQ(cubemitters(), 0);
+}
+
 TEST_F(NodeCreationTest, BadArgumentsAreLuaErrorsAndTheStateGoesOn) {
   const struct {
     const char* code;
@@ -337,6 +364,7 @@ TEST_F(NodeCreationTest, BadArgumentsAreLuaErrorsAndTheStateGoesOn) {
       {"client.create_designation_node(root, csg.Region2(), csg.Color4(0, 0, 0, 0))",
        "No matching overload"},
       {"client.create_obj_render_node(root)", "No matching overload"},
+      {"client.create_cubemitter(nil, 'a.json')", "invalid reference in create_cubemitter"},
       {"client.create_mesh_node(root, {})", "No matching overload"},
   };
   for (const auto& c : cases) {
