@@ -9,6 +9,7 @@
 #include "client/render_entity_host.h"
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
+#include "client/scene_query.h"
 #include "client/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
@@ -68,6 +69,10 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   browser_routes_ = std::make_unique<BrowserRoutes>(*http_reactor_);
   AddNativeRoutes(*browser_routes_, *http_reactor_);
   browser_ = std::move(browser);
+  scene_query_ = std::make_unique<SceneQuery>(renderer, *own_render_host_, [this] {
+    const std::shared_ptr<om::Entity> root = updates_.GetRootEntity();
+    return root && own_render_host_->GetRenderEntity(root);
+  });
   if (browser_) {
     browser_->SetRequestHandler(
         [this](const chromium::IBrowser::Request& request, BrowserRoutes::DeferredPtr deferred) {
@@ -76,6 +81,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     debug_actions_ = std::make_unique<ClientDebugActions>(*core_reactor_, slots_);
     DebugKeyParts parts;
     parts.renderer = renderer;
+    parts.scene = scene_query_.get();
     debug_actions_->SetParts(parts);
     input_ = std::make_unique<ClientInput>(
         *browser_,
@@ -91,6 +97,8 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     DebugKeyParts parts = debug_actions_->GetParts();
     parts.selection = &ui_->GetSelection();
     parts.saves = &ui_->GetDebugSaves();
+    parts.images = &ui_->GetImageFiles();
+    parts.perf = &ui_->GetPerfDisplays();
     debug_actions_->SetParts(parts);
   }
   if (!show_screen_) {
@@ -150,6 +158,8 @@ void Client::LoadDefaultCursors() {
     LOG(client.core, 3) << "cannot load the default cursors: " << error.what();
   }
 }
+
+ImageFiles* Client::GetImageFiles() const { return ui_ ? &ui_->GetImageFiles() : nullptr; }
 
 int32_t Client::GetGameTime() const {
   Clock* clock = services_.GetClock();

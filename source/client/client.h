@@ -42,8 +42,10 @@ namespace veldrin::client {
 
 class ClientUi;
 class Clock;
+class ImageFiles;
 class RenderEntityHost;
 class RenderHost;
+class SceneQuery;
 
 // The start pages of the main mod's manifest.
 struct MainModUi {
@@ -140,6 +142,10 @@ class Client {
   ClientInput* GetInput() const { return input_.get(); }
   // What the debug keys act on; the parts join as the client gets them.
   ClientDebugActions* GetDebugActions() const { return debug_actions_.get(); }
+  // What lies under a window point or along a ray; null before Initialize.
+  SceneQuery* GetSceneQuery() const { return scene_query_.get(); }
+  // The screenshots and the images of client scripts; null before Initialize.
+  ImageFiles* GetImageFiles() const;
   const MainModUi& GetMainModUi() const { return main_mod_ui_; }
   // The frame loop polls it and saves and loads when it asks.
   ModsWatcher& GetModsWatcher() { return mods_watcher_; }
@@ -200,6 +206,7 @@ class Client {
   // request thread calls into them until the browser is gone.
   std::unique_ptr<BrowserRoutes> browser_routes_;
   std::unique_ptr<chromium::IBrowser> browser_;
+  std::unique_ptr<SceneQuery> scene_query_;
   // After the browser, whose cursor callback it holds.
   std::unique_ptr<ClientDebugActions> debug_actions_;
   std::unique_ptr<ClientInput> input_;

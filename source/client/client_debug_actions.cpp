@@ -3,6 +3,7 @@
 #include "client/client_slots.h"
 #include "client/debug_saves.h"
 #include "client/image_files.h"
+#include "client/perf_displays.h"
 #include "client/scene_query.h"
 #include "client/selection.h"
 #include "core/log.h"
@@ -56,7 +57,14 @@ void ClientDebugActions::LoadGame(const std::string&) {
   parts_.saves->QuickLoad();
 }
 
-void ClientDebugActions::SetPerfDisplays(bool, bool) { LogMissing("performance display"); }
+bool ClientDebugActions::HasPerfHud() { return parts_.perf && parts_.perf->GetHud(); }
+
+bool ClientDebugActions::HasPerfOverlay() { return parts_.perf && parts_.perf->GetOverlay(); }
+
+void ClientDebugActions::SetPerfDisplays(bool hud, bool overlay) {
+  if (!parts_.perf) return LogMissing("performance display");
+  parts_.perf->Set(hud, overlay);
+}
 
 std::optional<DebugKeyActions::Entity> ClientDebugActions::GetSelectedEntity() {
   if (!parts_.selection) return std::nullopt;

@@ -16,6 +16,7 @@ namespace veldrin::client {
 class ClientSlots;
 class DebugSaves;
 class ImageFiles;
+class PerfDisplays;
 class SceneQuery;
 class Selection;
 
@@ -28,6 +29,7 @@ struct DebugKeyParts {
   Selection* selection = nullptr;
   DebugSaves* saves = nullptr;
   ImageFiles* images = nullptr;
+  PerfDisplays* perf = nullptr;
 };
 
 // The debug keys' actions on the client's parts. Client thread only.
@@ -45,8 +47,8 @@ class ClientDebugActions : public DebugKeyActions {
   void TakeScreenshot(const std::string& prefix) override;
   void SaveGame(const std::string& saveId, const std::string& name) override;
   void LoadGame(const std::string& saveId) override;
-  bool HasPerfHud() override { return false; }
-  bool HasPerfOverlay() override { return false; }
+  bool HasPerfHud() override;
+  bool HasPerfOverlay() override;
   void SetPerfDisplays(bool hud, bool overlay) override;
   std::optional<Entity> GetSelectedEntity() override;
   void ShowDebugShapes(int32_t value) override;

@@ -8,6 +8,8 @@
 #include "client/client.h"
 #include "client/debug_saves.h"
 #include "client/game_loader.h"
+#include "client/image_files.h"
+#include "client/perf_displays.h"
 #include "client/profile_log.h"
 #include "client/renderer/render_host.h"
 #include "client/save_games.h"
@@ -34,8 +36,9 @@ constexpr char kLogFileName[] = "brindlemoor.log";
 ClientUi::ClientUi(Client& client, game_engine::GameEngine* engine,
                    std::function<void()> exitProcess)
     : client_(client),
+      perf_displays_(std::make_unique<PerfDisplays>(client.GetSlots(), engine)),
       screen_services_(std::make_unique<ClientScreens>(client, engine)),
-      profile_services_(std::make_unique<ClientProfileLog>(client, engine)),
+      profile_services_(std::make_unique<ClientProfileLog>(engine, *perf_displays_)),
       calls_(std::make_unique<ClientUiCalls>(client, engine)),
       screens_(std::make_unique<UiScreens>(*screen_services_, client.GetMainModUi().homepage,
                                            client.GetMainModUi().loadingPage)),
@@ -47,6 +50,11 @@ ClientUi::ClientUi(Client& client, game_engine::GameEngine* engine,
             client.GetRenderHost().DestroyRenderEntity(entity);
           })),
       save_load_(std::make_unique<ClientSaveLoad>(client, engine, *screens_, *authoring_)),
+      images_(std::make_unique<ImageFiles>(
+          core::System::GetInstance().GetTempDirectory(),
+          [save = save_load_.get()](const std::filesystem::path& file, int mode) {
+            save->WriteScreenshot(file, mode);
+          })),
       saves_(std::make_unique<SaveGames>(*save_load_)),
       loader_(std::make_unique<GameLoader>(*save_load_)),
       debug_saves_(std::make_unique<DebugSaves>(*saves_, *loader_)) {

@@ -18,6 +18,8 @@ class ClientScreens;
 class ClientUiCalls;
 class DebugSaves;
 class GameLoader;
+class ImageFiles;
+class PerfDisplays;
 class ProfileLog;
 class SaveGames;
 class Selection;
@@ -47,9 +49,14 @@ class ClientUi {
   GameLoader& GetLoader() { return *loader_; }
   DebugSaves& GetDebugSaves() { return *debug_saves_; }
   ClientUiCalls& GetCalls() { return *calls_; }
+  // The screenshots and the images of client scripts; without a renderer
+  // a screenshot fails (logged, empty path).
+  ImageFiles& GetImageFiles() { return *images_; }
+  PerfDisplays& GetPerfDisplays() { return *perf_displays_; }
 
  private:
   Client& client_;
+  std::unique_ptr<PerfDisplays> perf_displays_;
   std::unique_ptr<ClientScreens> screen_services_;
   std::unique_ptr<ClientProfileLog> profile_services_;
   std::unique_ptr<ClientUiCalls> calls_;
@@ -58,6 +65,7 @@ class ClientUi {
   std::unique_ptr<Selection> selection_;
   std::unique_ptr<AuthoringEntities> authoring_;
   std::unique_ptr<ClientSaveLoad> save_load_;
+  std::unique_ptr<ImageFiles> images_;
   std::unique_ptr<SaveGames> saves_;
   std::unique_ptr<GameLoader> loader_;
   std::unique_ptr<DebugSaves> debug_saves_;

@@ -11,6 +11,7 @@
 #include "client/clock.h"
 #include "client/debug_saves.h"
 #include "client/game_loader.h"
+#include "client/perf_displays.h"
 #include "client/profile_log.h"
 #include "client/renderer/render_host.h"
 #include "core/assert.h"
@@ -95,9 +96,9 @@ void MainLoop::InitializeClient() {
 void MainLoop::SetUpGame(uint16_t port) { client_.SetUpForHost(port); }
 
 void MainLoop::RunOneFrameForHost() {
-  // The frames of a profile log record their timeline.
+  // The timeline records while a performance display shows it.
   ClientUi* ui = client_.GetUi();
-  perfmon::BeginFrame(ui && ui->GetProfileLog().IsLogging());
+  perfmon::BeginFrame(ui && ui->GetPerfDisplays().GetHud());
   perfmon::TimelineCounterGuard counter("client run loop");
   RunOneFrame();
 }

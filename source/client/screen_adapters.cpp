@@ -4,9 +4,8 @@
 
 #include "chromium/browser/i_browser.h"
 #include "client/client.h"
-#include "client/frame_start_info.h"
+#include "client/perf_displays.h"
 #include "client/renderer/perf_hud.h"
-#include "client/renderer/renderer_services.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/renderer.h"
 #include "lib/lua/script_host/script_host.h"
@@ -32,29 +31,12 @@ void ClientScreens::DropJobsAndNavigate(const std::string& address) {
   });
 }
 
-ClientProfileLog::ClientProfileLog(Client& client, game_engine::GameEngine* engine)
-    : client_(client), engine_(engine) {}
+ClientProfileLog::ClientProfileLog(game_engine::GameEngine* engine, PerfDisplays& displays)
+    : engine_(engine), displays_(displays) {}
 
-ClientProfileLog::~ClientProfileLog() = default;
+void ClientProfileLog::ReplacePerfHud() { displays_.ReplaceHud(); }
 
-void ClientProfileLog::ReplacePerfHud() {
-  hud_.reset();
-  if (!engine_) return;
-  ClientSlots& slots = client_.GetSlots();
-  RendererServices services;
-  services.onRenderFrameStart = [&slots](std::function<void()> callback) {
-    return slots.OnRenderFrameStart(
-        [callback = std::move(callback)](const FrameStartInfo&) { callback(); });
-  };
-  services.onScreenResize = [&slots](std::function<void(int, int)> callback) {
-    return slots.OnScreenResize([callback = std::move(callback)](const csg::Cube2i& screen) {
-      callback(screen.max.x - screen.min.x, screen.max.y - screen.min.y);
-    });
-  };
-  hud_ = std::make_unique<PerfHud>(services);
-}
-
-void ClientProfileLog::DestroyPerfHud() { hud_.reset(); }
+void ClientProfileLog::DestroyPerfHud() { displays_.DestroyHud(); }
 
 std::string ClientProfileLog::GetRenderStatsText() {
   std::string text;
@@ -66,6 +48,9 @@ std::string ClientProfileLog::GetRenderStatsText() {
   return text;
 }
 
-std::string ClientProfileLog::GetPerfHudText() { return hud_ ? hud_->GetReport() : std::string(); }
+std::string ClientProfileLog::GetPerfHudText() {
+  const PerfHud* hud = displays_.GetHud();
+  return hud ? hud->GetReport() : std::string();
+}
 
 }  // namespace veldrin::client

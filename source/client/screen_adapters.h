@@ -13,7 +13,7 @@ class GameEngine;
 namespace veldrin::client {
 
 class Client;
-class PerfHud;
+class PerfDisplays;
 
 // Switching screens on the running client: the renderer's pipeline, the
 // client Lua's event and the browser's page.
@@ -31,12 +31,11 @@ class ClientScreens : public UiScreenServices {
   game_engine::GameEngine* engine_;
 };
 
-// The profile log's performance display and statistics on the running
-// client; a headless one has neither.
+// The profile log's performance display (the client's, which F10 shows
+// too) and statistics on the running client; a headless one has neither.
 class ClientProfileLog : public ProfileLogServices {
  public:
-  ClientProfileLog(Client& client, game_engine::GameEngine* engine);
-  ~ClientProfileLog();
+  ClientProfileLog(game_engine::GameEngine* engine, PerfDisplays& displays);
 
   void ReplacePerfHud() override;
   void DestroyPerfHud() override;
@@ -44,9 +43,8 @@ class ClientProfileLog : public ProfileLogServices {
   std::string GetPerfHudText() override;
 
  private:
-  Client& client_;
   game_engine::GameEngine* engine_;
-  std::unique_ptr<PerfHud> hud_;
+  PerfDisplays& displays_;
 };
 
 }  // namespace veldrin::client

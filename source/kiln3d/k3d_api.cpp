@@ -332,6 +332,11 @@ void k3dUnmapResStream(int32_t res, int count) {
     resource->unmapStream(count);
 }
 
+bool k3dUnmapPixelBufferRects(int32_t res, int rowPixels, const int* rects, int count) {
+  auto* buffer = checkedRes<PixelBufferResource>(res, "k3dUnmapPixelBufferRects");
+  return buffer && buffer->unmapRects(rowPixels, rects, count);
+}
+
 int32_t k3dCreateTexture(const char* name, int width, int height, int format, int flags) {
   return static_cast<int32_t>(
       TextureResource::create(safeStr(name, 0).c_str(), width, height, format, flags));

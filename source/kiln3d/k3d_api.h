@@ -76,6 +76,9 @@ const char* k3dGetResParamStr(int32_t res, int elem, int elemIdx, int param);
 void k3dSetResParamStr(int32_t res, int elem, int elemIdx, int param, const char* value);
 void* k3dMapResStream(int32_t res, int elem, int elemIdx, int stream, bool read, bool write);
 void k3dUnmapResStream(int32_t res, int count);
+// A pixel buffer's unmap that uploads only `count` rectangles (x, y, width,
+// height: four ints each, in 4-byte pixels) of rows `rowPixels` long.
+bool k3dUnmapPixelBufferRects(int32_t res, int rowPixels, const int* rects, int count);
 int32_t k3dCreateTexture(const char* name, int width, int height, int format, int flags);
 int32_t k3dCreatePixelBuffer(const char* name, int size);
 bool k3dCopyBufferToBuffer(int32_t sourceRes, int32_t destRes, int xOffset, int yOffset, int width,

@@ -1,6 +1,7 @@
 #include "kiln3d/pixel_buffer_resource.h"
 
 #include <sstream>
+#include <vector>
 
 #include "core/log.h"
 #include "kiln3d/engine_log.h"
@@ -65,6 +66,25 @@ void PixelBufferResource::unmapStream(int32_t count) {
   if (bytes > _size) bytes = _size;
   PBO_LOG << "flushing " << bytes << " bytes in unmapStream.";
   Modules::renderDevice().updateBufferData(_buffer, 0, bytes, _staging.get());
+}
+
+bool PixelBufferResource::unmapRects(int32_t rowPixels, const int32_t* rects, int32_t count) {
+  if (_buffer == 0 || !_staging || rowPixels <= 0 || count < 0 || (count > 0 && !rects))
+    return false;
+  std::vector<RenderDevice::BufferRect> boxes;
+  boxes.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* r = rects + 4 * i;
+    const int64_t x = r[0], y = r[1], width = r[2], height = r[3];
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > rowPixels ||
+        (y + height) * rowPixels * 4 > int64_t{_size})
+      return false;
+    boxes.push_back({uint32_t(x * 4), uint32_t(width * 4), uint32_t(y), uint32_t(height)});
+  }
+  PBO_LOG << "flushing " << count << " rectangles in unmapStream.";
+  Modules::renderDevice().updateBufferRects(_buffer, _staging.get(), uint32_t(rowPixels) * 4,
+                                            boxes.data(), boxes.size());
+  return true;
 }
 
 uint32_t PixelBufferResource::create(const char* name, int32_t size) {

@@ -25,6 +25,10 @@ class PixelBufferResource : public Resource {
   void* mapStream(int32_t elem, int32_t elemIdx, int32_t stream, bool read, bool write) override;
   // count <= 0 means the whole buffer; a longer count is cut to the size.
   void unmapStream(int32_t count) override;
+  // Uploads only the rectangles (x, y, width, height, in 4-byte pixels) of
+  // the memory laid out in rows of `rowPixels` pixels; false, and nothing
+  // is uploaded, when one reaches outside its row or the buffer.
+  bool unmapRects(int32_t rowPixels, const int32_t* rects, int32_t count);
 
   // Makes one and adds it with a user reference (the flat API's create);
   // 0 when the name is empty or taken.

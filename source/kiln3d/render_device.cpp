@@ -291,6 +291,40 @@ void RenderDevice::unmapBuffer(uint32_t id) {
   CheckGlError("Error unmapping buffer: %d");
 }
 
+void RenderDevice::updateBufferRects(uint32_t id, const void* data, uint32_t pitch,
+                                     const BufferRect* rects, size_t count) {
+  RDIBuffer& buf = _buffers.getRef(id);
+  const auto* source = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < count; ++i) {
+    const BufferRect& rect = rects[i];
+    if (rect.rows == 0 || rect.bytes == 0) continue;
+    KILN3D_ASSERT(uint64_t{rect.offset} + rect.bytes <= pitch, kRendererBaseFile);
+    KILN3D_ASSERT((uint64_t{rect.row} + rect.rows) * pitch <= buf.size, kRendererBaseFile);
+  }
+  gl::glBindBuffer(buf.type, buf.glObj);
+  // A write-only mapping keeps what is not written, and one mapping costs
+  // less than a call per row.
+  auto* mapped = static_cast<uint8_t*>(gl::glMapBuffer(buf.type, GL_WRITE_ONLY));
+  for (size_t i = 0; i < count; ++i) {
+    const BufferRect& rect = rects[i];
+    // Whole rows lie back to back: one copy for all of them.
+    const bool wholeRows = rect.offset == 0 && rect.bytes == pitch;
+    const uint32_t copies = wholeRows ? 1 : rect.rows;
+    const size_t bytes = wholeRows ? size_t(pitch) * rect.rows : rect.bytes;
+    for (uint32_t row = rect.row; row < rect.row + copies; ++row) {
+      const size_t at = size_t(row) * pitch + rect.offset;
+      if (mapped) {
+        std::memcpy(mapped + at, source + at, bytes);
+      } else {
+        gl::glBufferSubData(buf.type, GLintptr(at), GLsizeiptr(bytes), source + at);
+      }
+    }
+  }
+  if (mapped) gl::glUnmapBuffer(buf.type);
+  unbindBuffer(buf.type);
+  CheckGlError("Error updating buffer rectangles: %d");
+}
+
 uint32_t RenderDevice::acquireStreamBuffer(uint32_t size) {
   uint32_t classSize = 1;
   while (classSize < size && classSize < (1u << 31)) classSize <<= 1;
@@ -449,8 +483,8 @@ void RenderDevice::copyPixelBufferToTexture(uint32_t texture, uint32_t pixelBuff
   RDITexture& tex = _textures.getRef(texture);
   RDIBuffer& buf = _buffers.getRef(pixelBuffer);
   KILN3D_ASSERT(yOffset + height <= tex.height, kRendererBaseFile);
-  KILN3D_ASSERT(xOffset == 0, kRendererBaseFile);
-  KILN3D_ASSERT(width == tex.width, kRendererBaseFile);
+  KILN3D_ASSERT(xOffset >= 0 && yOffset >= 0, kRendererBaseFile);
+  KILN3D_ASSERT(xOffset + width <= tex.width, kRendererBaseFile);
   GLenum format = GL_BGRA, type = GL_UNSIGNED_BYTE;
   switch (tex.format) {
     case TextureFormats::RGBA16F:
@@ -469,9 +503,12 @@ void RenderDevice::copyPixelBufferToTexture(uint32_t texture, uint32_t pixelBuff
   useScratchTextureUnit();
   gl::glBindTexture(GL_TEXTURE_2D, tex.glObj);
   gl::glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buf.glObj);
-  const uint64_t sourceOffset = uint64_t(tex.width) * uint64_t(yOffset) * 4;
+  const uint64_t sourceOffset = (uint64_t(tex.width) * uint64_t(yOffset) + uint64_t(xOffset)) * 4;
+  // The buffer's rows are the texture's, whatever part of them is copied.
+  gl::glPixelStorei(GL_UNPACK_ROW_LENGTH, tex.width);
   gl::glTexSubImage2D(GL_TEXTURE_2D, 0, xOffset, yOffset, width, height, format, type,
                       reinterpret_cast<const void*>(static_cast<uintptr_t>(sourceOffset)));
+  gl::glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   gl::glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   gl::glBindTexture(GL_TEXTURE_2D, 0);
   CheckGlError("Error copying texture data from pbo: %d");

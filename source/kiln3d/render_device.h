@@ -152,6 +152,15 @@ class RenderDevice : public DeviceStatsSource {
   void updateBufferDataGrow(uint32_t id, uint32_t offset, uint32_t size, const void* data);
   void* mapBuffer(uint32_t id, bool discard);
   void unmapBuffer(uint32_t id);
+  // Rectangles of an image of rows of `pitch` bytes: from each rectangle's
+  // `rows` rows starting at `row`, `bytes` bytes from `offset` in the row.
+  struct BufferRect {
+    uint32_t offset, bytes, row, rows;
+  };
+  // Writes only the rectangles of `data` (laid out as the buffer) into the
+  // buffer; the rest of it keeps its contents.
+  void updateBufferRects(uint32_t id, const void* data, uint32_t pitch, const BufferRect* rects,
+                         size_t count);
   uint32_t acquireStreamBuffer(uint32_t size);
   void resetStreamBuffers();
   GLuint getBufferGLObj(uint32_t id) { return _buffers.getRef(id).glObj; }
@@ -162,6 +171,8 @@ class RenderDevice : public DeviceStatsSource {
                          bool hasMips, bool genMips, bool compress, bool sRGB);
   void uploadTextureData(uint32_t id, int32_t slice, int32_t mipLevel, const void* pixels);
   void destroyTexture(uint32_t id);
+  // A rectangle of a 2-D texture from the pixel buffer that holds the whole
+  // texture, row after row.
   void copyPixelBufferToTexture(uint32_t texture, uint32_t pixelBuffer, int32_t xOffset,
                                 int32_t yOffset, int32_t width, int32_t height);
   bool getTextureData(uint32_t id, int32_t* width, int32_t* height, int32_t* channels, void* buffer,

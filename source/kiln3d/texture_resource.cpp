@@ -381,11 +381,11 @@ bool TextureResource::copyBufferData(Resource* source, int32_t x, int32_t y, int
   auto* pbr = static_cast<PixelBufferResource*>(source);
   const uint64_t texSize = calcTextureSize(_texFormat, _width, _height, _depth);
   KILN3D_ASSERT(texSize >= pbr->getSize(), kTextureFile);
-  // The device's copy reads whole rows from the buffer: refuse what would
-  // reach outside the texture or the buffer.
+  // The device reads the rectangle from the buffer laid out as the whole
+  // texture: refuse what would reach outside the texture or the buffer.
   if (texSize < pbr->getSize() || pbr->getBuffer() == 0 || _texObject == 0 ||
-      isDefaultObject(_texObject) || x != 0 || width != _width || y < 0 || height < 0 ||
-      y + int64_t(height) > _height ||
+      isDefaultObject(_texObject) || x < 0 || width < 0 || x + int64_t(width) > _width || y < 0 ||
+      height < 0 || y + int64_t(height) > _height ||
       (uint64_t(y) + uint64_t(height)) * uint64_t(_width) * 4 > pbr->getSize())
     return false;
   Modules::renderDevice().copyPixelBufferToTexture(_texObject, pbr->getBuffer(), x, y, width,

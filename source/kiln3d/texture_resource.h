@@ -56,6 +56,8 @@ class TextureResource : public Resource {
   void initDefault() override;
   void release() override;
   bool load(const char* data, int32_t size) override;
+  // A rectangle of a pixel buffer that holds the whole texture, row after
+  // row, into the same rectangle of level 0.
   bool copyBufferData(Resource* source, int32_t x, int32_t y, int32_t width,
                       int32_t height) override;
   int32_t getElemCount(int32_t elem) override;

@@ -2,6 +2,10 @@
 
 #include <png.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <csetjmp>
 #include <cstring>
 
@@ -25,21 +29,47 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t count) {
 // failure and go nowhere.
 void Warn(png_structp, png_const_charp) {}
 
-void Premultiply(std::vector<uint32_t>& pixels) {
-  for (uint32_t& p : pixels) {
-    const uint32_t a = p >> 24;
-    if (a == 255) continue;
-    const auto mul = [a](uint32_t c) { return (c * a + 127) / 255; };
-    p = a << 24 | mul((p >> 16) & 0xFF) << 16 | mul((p >> 8) & 0xFF) << 8 | mul(p & 0xFF);
+// libpng gives R, G, B, A in memory; a frame holds B, G, R, A. Swapped a
+// row at a time while the row is in cache, by whole pixels, instead of
+// libpng's byte by byte swap.
+void ConvertRow(uint32_t* row, size_t width, Alpha alpha) {
+  if (alpha == Alpha::Premultiplied) {
+    size_t x = 0;
+#ifdef __SSE2__
+    // Red and blue are bytes 0 and 2: turning them by 16 bits swaps them.
+    const __m128i greenAlpha = _mm_set1_epi32(int(0xFF00FF00u));
+    for (; x + 4 <= width; x += 4) {
+      auto* at = reinterpret_cast<__m128i*>(row + x);
+      const __m128i p = _mm_loadu_si128(at);
+      const __m128i redBlue = _mm_andnot_si128(greenAlpha, p);
+      const __m128i swapped =
+          _mm_or_si128(_mm_slli_epi32(redBlue, 16), _mm_srli_epi32(redBlue, 16));
+      _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(p, greenAlpha), swapped));
+    }
+#endif
+    for (; x < width; ++x) {
+      const uint32_t p = row[x];
+      row[x] = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+    }
+    return;
+  }
+  for (size_t x = 0; x < width; ++x) {
+    const uint32_t p = row[x], a = p >> 24;
+    const auto mul = [a](uint32_t c) { return a == 255 ? c : (c * a + 127) / 255; };
+    row[x] = a << 24 | mul(p & 0xFF) << 16 | mul((p >> 8) & 0xFF) << 8 | mul((p >> 16) & 0xFF);
   }
 }
 
 // No C++ object may live in this frame: libpng leaves it by longjmp.
-bool Decode(png_structp png, png_infop info, Reader* reader, Frame& frame,
+bool Decode(png_structp png, png_infop info, Reader* reader, Alpha alpha, Frame& frame,
             std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, reader, &ReadBytes);
   png_set_user_limits(png, kMaxFrameSide, kMaxFrameSide);
+#ifdef PNG_IGNORE_ADLER32
+  // The chunks' CRCs already cover the compressed bytes.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
@@ -48,18 +78,28 @@ bool Decode(png_structp png, png_infop info, Reader* reader, Frame& frame,
   png_set_strip_16(png);
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
     png_set_gray_to_rgb(png);
-  png_set_bgr(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t(width) * 4) png_error(png, "unexpected row size");
   frame.width = int(width);
   frame.height = int(height);
   frame.pixels.resize(size_t(width) * height);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    rows[y] = reinterpret_cast<png_bytep>(frame.pixels.data() + size_t(y) * width);
-  png_read_image(png, rows.data());
+  uint32_t* const pixels = frame.pixels.data();
+  if (passes == 1) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      uint32_t* row = pixels + size_t(y) * width;
+      png_read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
+      ConvertRow(row, width, alpha);
+    }
+  } else {
+    // An interlaced image is whole only after its last pass.
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+      rows[y] = reinterpret_cast<png_bytep>(pixels + size_t(y) * width);
+    png_read_image(png, rows.data());
+    for (png_uint_32 y = 0; y < height; ++y) ConvertRow(pixels + size_t(y) * width, width, alpha);
+  }
   png_read_end(png, nullptr);
   return true;
 }
@@ -78,9 +118,8 @@ bool DecodePngFrame(std::string_view bytes, Alpha alpha, Frame& frame) {
   }
   Reader reader{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   std::vector<png_bytep> rows;
-  const bool ok = Decode(png, info, &reader, frame, rows);
+  const bool ok = Decode(png, info, &reader, alpha, frame, rows);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (ok && alpha == Alpha::Straight) Premultiply(frame.pixels);
   return ok;
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,16 @@
 #include "client/client.h"
 #include "client/client_ui.h"
 #include "client/debug_keys.h"
+#include "client/perf_displays.h"
 #include "client/profile_log.h"
+#include "client/renderer/perf_hud.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/fake_browser.h"
 #include "core/guard.h"
 #include "core/log.h"
+#include "core/system.h"
 #include "core/tests/category_level.h"
+#include "core/timeline_counter_guard.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/window_input.h"
 #include "game_engine/renderer.h"
@@ -35,6 +42,8 @@
 
 namespace veldrin::client::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Runs for `frames` questions of IsRunning and counts what a frame asks.
 class CountingRenderer : public game_engine::testing::RecordingRenderer {
@@ -63,6 +72,11 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
   game_engine::WindowInput window{
       [] { return std::optional<csg::Point<int, 2>>(csg::Point<int, 2>(0, 0)); }};
   game_engine::SystemStats GetStats() override { return {60, "Vendor", "Device", "3.3 Test"}; }
+  // Writes the file when set; else there is no frame to write.
+  std::function<bool(const std::string&)> saveScreenshot;
+  bool SaveScreenshot(const std::string& file) override {
+    return saveScreenshot && saveScreenshot(file);
+  }
 };
 
 class CountingEngine : public game_engine::GameEngine {
@@ -108,6 +122,15 @@ class ChangingBrowser : public chromium::NullBrowser {
 
  private:
   std::vector<csg::Cube2i>& screens_;
+};
+
+// The game engine's instance for a test's length: the performance display
+// draws through it.
+struct EngineInstance {
+  explicit EngineInstance(game_engine::GameEngine* engine) {
+    game_engine::GameEngine::SetInstance(engine);
+  }
+  ~EngineInstance() { game_engine::GameEngine::SetInstance(nullptr); }
 };
 
 // A server that listens for each test's client.
@@ -269,12 +292,7 @@ TEST_F(MainLoopTest, AClientModuleWithoutUpdateIsReportedEveryFrameAndTheFramesG
 
 TEST_F(MainLoopTest, TheUserInterfacesCallsReachTheExitStepAndTheProfileLog) {
   // The profile log's display draws through the engine, for the test's length.
-  struct EngineInstance {
-    explicit EngineInstance(game_engine::GameEngine* engine) {
-      game_engine::GameEngine::SetInstance(engine);
-    }
-    ~EngineInstance() { game_engine::GameEngine::SetInstance(nullptr); }
-  } instance(&engine);
+  const EngineInstance instance(&engine);
   Client client;
   MainLoop loop = MakeLoop(client);
   loop.SetUp(server_.GetPort());
@@ -456,6 +474,78 @@ TEST_F(WindowInputTest, TheDebugKeysReachTheClientsRoutesAndSlots) {
   EXPECT_TRUE(seen_.empty());
   // The crash key's exception leaves the dispatch to end the program.
   EXPECT_THROW(Window().OnKey(kPause, true, 0), CrashKeyException);
+}
+
+TEST_F(WindowInputTest, PrintScreenWritesTheRenderersFrameIntoTheScreenshotsFolder) {
+  const fs::path folder = core::System::GetInstance().GetTempDirectory() / "screenshots";
+  fs::remove_all(folder);
+  std::vector<std::string> written;
+  engine.renderer->saveScreenshot = [&written](const std::string& file) {
+    std::ofstream(file, std::ios::binary) << "frame";
+    written.push_back(file);
+    return true;
+  };
+  constexpr int kPrintScreen = 283;
+  Capture();
+  Window().OnKey(kPrintScreen, true, 0);
+  ASSERT_EQ(written.size(), 1u);
+  const auto files = [&folder] {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      found.push_back(entry.path());
+    }
+    return found;
+  };
+  std::vector<fs::path> shots = files();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_TRUE(std::regex_match(shots[0].filename().string(),
+                               std::regex(R"(screenshot \d{4}_\d\d_\d\d__\d\d_\d\d_\d\d\.png)")))
+      << shots[0];
+  EXPECT_EQ(ReadFile(shots[0]), "frame");
+  EXPECT_NE(fs::path(written[0]), shots[0]) << "written beside its place, then renamed";
+  // A renderer with no frame to write: the key leaves nothing behind.
+  engine.renderer->saveScreenshot = nullptr;
+  Window().OnKey(kPrintScreen, true, 0);
+  EXPECT_EQ(files(), shots);
+  EXPECT_TRUE(seen_.empty());
+  fs::remove_all(folder);
+}
+
+TEST_F(WindowInputTest, F10ShowsThePerformanceDisplayThatTheProfileLogShares) {
+  const EngineInstance instance(&engine);
+  PerfDisplays& displays = client_.GetUi()->GetPerfDisplays();
+  constexpr int kF10 = 299, kShift = 1;
+  Capture();
+  Window().OnKey(kF10, true, 0);
+  const PerfHud* hud = displays.GetHud();
+  ASSERT_NE(hud, nullptr);
+  EXPECT_EQ(displays.GetOverlay(), nullptr);
+  EXPECT_EQ(hud->GetReport(), "");
+  // While it shows, every pass of the loop is a frame of the timeline.
+  loop_->RunOneFrameForHost();
+  loop_->RunOneFrameForHost();
+  EXPECT_NE(hud->GetReport().find("\n  client run loop: "), std::string::npos) << hud->GetReport();
+
+  // Shift+F10 puts the overlay in its place, and the timeline stops.
+  Window().OnKey(kF10, true, kShift);
+  EXPECT_EQ(displays.GetHud(), nullptr);
+  EXPECT_NE(displays.GetOverlay(), nullptr);
+  loop_->RunOneFrameForHost();
+  EXPECT_FALSE(perfmon::detail::TimelineEnabled());
+  Window().OnKey(kF10, true, kShift);
+  EXPECT_EQ(displays.GetOverlay(), nullptr);
+
+  // The profile log starts its display from nothing in place of the key's.
+  Window().OnKey(kF10, true, 0);
+  loop_->RunOneFrameForHost();
+  loop_->RunOneFrameForHost();
+  ASSERT_FALSE(displays.GetHud()->GetReport().empty());
+  rpc::Function profile;
+  profile.route = "veldrin:client:log_profile";
+  client_.GetCoreReactor()->Call(profile);
+  ASSERT_NE(displays.GetHud(), nullptr);
+  EXPECT_EQ(displays.GetHud()->GetReport(), "");
+  EXPECT_TRUE(seen_.empty());
 }
 
 // The profile log's display and statistics, counted.

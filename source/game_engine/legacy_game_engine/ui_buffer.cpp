@@ -1,6 +1,7 @@
 #include "game_engine/legacy_game_engine/ui_buffer.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/assert.h"
 #include "core/log.h"
@@ -64,6 +65,10 @@ void UiBuffer::Update(const csg::Point<int, 2>& size, const csg::Region<int, 2>&
   }
   auto* mapped = static_cast<uint8_t*>(k3dMapResStream(pbo, 0, 0, 0, false, true));
   const size_t stride = size_t(_size.x) * 4;
+  // The boxes copied, as (x, y, width, height): only they are uploaded and
+  // copied into the texture.
+  std::vector<int> rects;
+  rects.reserve(dirty.GetContents().size() * 4);
   for (const csg::Cube<int, 2>& box : dirty.GetContents()) {
     if (!mapped) {
       LOG(renderer.ui_buffer, 1) << "failed to map ui buffer " << _current << ".  aborting.";
@@ -88,15 +93,20 @@ void UiBuffer::Update(const csg::Point<int, 2>& size, const csg::Region<int, 2>&
       source += stride;
       destination += stride;
     }
+    rects.insert(rects.end(), {box.min.x, box.min.y, box.max.x - box.min.x, box.max.y - box.min.y});
   }
+  const int boxes = static_cast<int>(rects.size() / 4);
   LOG(renderer.ui_buffer, 5) << "finished copying backing buffer to pbo";
 
   perfmon::SwitchToCounter("unmap ui pbo");
-  k3dUnmapResStream(pbo, 0);
+  k3dUnmapPixelBufferRects(pbo, _size.x, rects.data(), boxes);
   LOG(renderer.ui_buffer, 5) << "finished unmapping stream";
 
   perfmon::SwitchToCounter("copy ui pbo to ui texture");
-  k3dCopyBufferToBuffer(pbo, _texture, 0, bounds.min.y, _size.x, bounds.max.y - bounds.min.y);
+  for (int i = 0; i < boxes; ++i) {
+    const int* rect = &rects[size_t(i) * 4];
+    k3dCopyBufferToBuffer(pbo, _texture, rect[0], rect[1], rect[2], rect[3]);
+  }
   LOG(renderer.ui_buffer, 5) << "finished copying pbo to texture";
   _current = 0;
 }

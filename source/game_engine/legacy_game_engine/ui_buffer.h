@@ -10,8 +10,8 @@
 namespace veldrin::game_engine {
 
 // Carries the browser's picture to the GPU: the dirty boxes of its backing
-// buffer go into a mapped pixel buffer, then the rows they span into a
-// texture that the overlay material samples. Client thread only. Owns its
+// buffer go into a mapped pixel buffer, and only those boxes on to the GPU
+// and into a texture that the overlay material samples. Client thread only. Owns its
 // three engine resources, but releases them only when it reallocates: the
 // engine's reset at shutdown frees the last set.
 class UiBuffer {

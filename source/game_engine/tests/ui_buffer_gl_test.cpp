@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,13 +76,18 @@ TEST_F(UiBufferTest, FirstUpdateAllocatesTheSetAndCopiesTheDirtyBox) {
   EXPECT_TRUE(Logged("resizing ui buffer to (1280, 720) (old:(0, 0))."));
 }
 
-TEST_F(UiBufferTest, OnlyTheRowsOfTheDirtyBoundsReachTheTexture) {
+TEST_F(UiBufferTest, OnlyTheDirtyBoxesReachTheTexture) {
   const csg::Point<int, 2> size(64, 40);
   const std::vector<uint32_t> first = Picture(size, 1), second = Picture(size, 2);
   buffer_.Update(size, RegionOf({MakeBox(0, 0, 64, 40)}), first.data());
   const K3DRes material = buffer_.GetMaterial();
-  // Two boxes in rows 5 and 30: their columns are copied to the pixel
-  // buffer, every row between them goes to the texture at full width.
+  // Whatever the pixel buffer holds outside the boxes stays out of the
+  // texture, in their rows and between them.
+  auto* staging =
+      static_cast<uint32_t*>(k3dMapResStream(buffer_.GetPixelBuffer(), 0, 0, 0, false, true));
+  ASSERT_NE(staging, nullptr);
+  std::fill_n(staging, size_t(size.x) * size.y, 0xDEADBEEFu);
+  // Two boxes in rows 5 and 30.
   buffer_.Update(size, RegionOf({MakeBox(2, 5, 6, 6), MakeBox(60, 30, 64, 31)}), second.data());
   EXPECT_EQ(buffer_.GetMaterial(), material) << "same size: no reallocation";
   const std::vector<uint32_t> texels = Texture();

@@ -114,6 +114,8 @@ std::vector<BadHandleCase> ResourceCases() {
        [](int32_t h) { return k3dMapResStream(h, 0, 0, 0, true, false) == nullptr; }},
       {"Invalid resource handle in k3dUnmapResStream",
        [](int32_t h) { return k3dUnmapResStream(h, 0), true; }},
+      {"Invalid resource handle in k3dUnmapPixelBufferRects",
+       [](int32_t h) { return !k3dUnmapPixelBufferRects(h, 1, nullptr, 0); }},
       {"Invalid resource handle in k3dCopyBufferToBuffer",
        [](int32_t h) { return !k3dCopyBufferToBuffer(h, h, 0, 0, 1, 1); }},
       {"Invalid resource handle in k3dGetTextureData",

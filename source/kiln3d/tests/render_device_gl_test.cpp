@@ -308,7 +308,7 @@ TEST_F(RenderDeviceTest, CompressedTexturesTakeTheirBlocks) {
   d.destroyTexture(tex);
 }
 
-TEST_F(RenderDeviceTest, PixelBuffersCopyWholeRows) {
+TEST_F(RenderDeviceTest, PixelBuffersCopyRectangles) {
   RenderDevice& d = device();
   std::vector<uint8_t> rows(4 * 4 * 4, 0);
   for (int i = 8 * 4; i < 16 * 4; i += 4) rows[i + 2] = 200;  // rows 2 and 3 red (B, G, R, A)
@@ -317,16 +317,21 @@ TEST_F(RenderDeviceTest, PixelBuffersCopyWholeRows) {
       d.createTexture(GL_TEXTURE_2D, 4, 4, 1, F::BGRA8, false, false, false, false);
   const std::vector<uint8_t> blank(64, 9);
   d.uploadTextureData(tex, 0, 0, blank.data());
-  d.copyPixelBufferToTexture(tex, pbo, 0, 2, 4, 2);
+  // Columns 1 and 2 of rows 1 and 2: the buffer's rows are the texture's.
+  d.copyPixelBufferToTexture(tex, pbo, 1, 1, 2, 2);
   std::vector<uint8_t> back(64);
   ASSERT_TRUE(d.getTextureData(tex, nullptr, nullptr, nullptr, back.data(), back.size()));
-  EXPECT_EQ(back[0], 9);
-  EXPECT_EQ(back[8 * 4 + 2], 200);
-  EXPECT_EQ(back[15 * 4 + 1], 0);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const size_t red = size_t(y * 4 + x) * 4 + 2;
+      const bool copied = x >= 1 && x < 3 && y >= 1 && y < 3;
+      EXPECT_EQ(back[red], copied ? rows[red] : 9) << x << "," << y;
+    }
+  }
   veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
   EXPECT_THROW(d.copyPixelBufferToTexture(tex, pbo, 1, 0, 4, 1), veldrin::testing::FailedCheck);
   ASSERT_EQ(checks.texts.size(), 1u);
-  EXPECT_NE(checks.texts[0].find("xOffset == 0"), std::string::npos);
+  EXPECT_NE(checks.texts[0].find("xOffset + width <= tex.width"), std::string::npos);
   EXPECT_NE(checks.texts[0].find("source/kiln3d/source/kiln3dengine/egRendererBase"),
             std::string::npos);
   d.destroyTexture(tex);

@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -521,8 +522,65 @@ TEST_F(PixelBufferTest, RowsReachTheTextureThroughTheBuffer) {
   EXPECT_FALSE(Texture(texture)->copyBufferData(Texture(texture), 0, 0, kFrame, kFrame));
   EXPECT_FALSE(Texture(texture)->copyBufferData(Buffer(pbo), 0, kFrame / 2, kFrame, kFrame));
   EXPECT_FALSE(Texture(texture)->copyBufferData(Buffer(pbo), 0, -1, kFrame, 1));
-  EXPECT_FALSE(Texture(texture)->copyBufferData(Buffer(pbo), 1, 0, kFrame - 1, 1));
+  EXPECT_FALSE(Texture(texture)->copyBufferData(Buffer(pbo), 1, 0, kFrame, 1));
+  EXPECT_FALSE(Texture(texture)->copyBufferData(Buffer(pbo), -1, 0, 4, 1));
+  EXPECT_FALSE(Texture(texture)->copyBufferData(Buffer(pbo), 0, 0, -1, 1));
   EXPECT_TRUE(log.Lines().empty());
+}
+
+// Texels inside the rectangle [x0, x1) x [y0, y1) of one colour, all others
+// of another, each within one.
+::testing::AssertionResult RectOnly(const testing::Image& image, int x0, int y0, int x1, int y1,
+                                    const testing::Rgba8& inside, const testing::Rgba8& outside) {
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+      const ::testing::AssertionResult pixel =
+          WithinOne(image, x, y, x + 1, y + 1, in ? inside : outside, in ? "inside" : "outside");
+      if (!pixel) return pixel;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(PixelBufferTest, RectanglesAloneAreUploadedAndCopied) {
+  const uint32_t texture =
+      TextureResource::create("ui", kFrame, kFrame, F::BGRA8, TextureResFlags::NoTexMipmaps);
+  const uint32_t pbo = PixelBufferResource::create("ui", kFrame * kFrame * 4);
+  auto* staging = static_cast<uint32_t*>(Buffer(pbo)->mapStream(0, 0, 0, false, true));
+  ASSERT_NE(staging, nullptr);
+  std::fill_n(staging, kFrame * kFrame, 0xFF00FF00u);  // green
+  Buffer(pbo)->unmapStream(0);
+  ASSERT_TRUE(Texture(texture)->copyBufferData(Buffer(pbo), 0, 0, kFrame, kFrame));
+
+  // Of the red memory only the rectangle reaches the buffer.
+  std::fill_n(staging, kFrame * kFrame, 0xFFFF0000u);
+  const int upload[] = {4, 2, 8, 3};
+  EXPECT_TRUE(Buffer(pbo)->unmapRects(kFrame, upload, 1));
+  ASSERT_TRUE(Texture(texture)->copyBufferData(Buffer(pbo), 0, 0, kFrame, kFrame));
+  EXPECT_TRUE(RectOnly(Draw(Texture(texture)->getTexObject(), Kind::Flat), 4, 2, 12, 5,
+                       {255, 0, 0, 255}, {0, 255, 0, 255}));
+
+  // A rectangle of the buffer reaches the same rectangle of the texture.
+  std::fill_n(staging, kFrame * kFrame, 0xFF0000FFu);  // blue
+  Buffer(pbo)->unmapStream(0);
+  ASSERT_TRUE(Texture(texture)->copyBufferData(Buffer(pbo), 0, 0, kFrame, kFrame));
+  std::fill_n(staging, kFrame * kFrame, 0xFF00FF00u);
+  Buffer(pbo)->unmapStream(0);
+  EXPECT_TRUE(Texture(texture)->copyBufferData(Buffer(pbo), 40, 20, kFrame - 40, 7));
+  EXPECT_TRUE(RectOnly(Draw(Texture(texture)->getTexObject(), Kind::Flat), 40, 20, kFrame, 27,
+                       {0, 255, 0, 255}, {0, 0, 255, 255}));
+
+  // Rectangles past their row or the buffer upload nothing at all.
+  std::fill_n(staging, kFrame * kFrame, 0xFFFF0000u);
+  for (const std::array<int, 8> bad : {std::array<int, 8>{0, 0, 1, 1, 60, 0, 5, 1},
+                                       std::array<int, 8>{0, 0, 1, 1, 0, kFrame - 1, 1, 2},
+                                       std::array<int, 8>{0, 0, 1, 1, -1, 0, 1, 1}}) {
+    EXPECT_FALSE(Buffer(pbo)->unmapRects(kFrame, bad.data(), 2)) << bad[4] << "," << bad[5];
+  }
+  EXPECT_TRUE(Texture(texture)->copyBufferData(Buffer(pbo), 0, 0, kFrame, kFrame));
+  EXPECT_TRUE(
+      AllWithinOne(Draw(Texture(texture)->getTexObject(), Kind::Flat), {0, 255, 0, 255}, "kept"));
 }
 
 TEST_F(PixelBufferTest, LifeCycleAndItsLogLines) {

@@ -42,6 +42,20 @@ TEST(PngFrame, DecodesToPremultipliedBgraAndRefusesDamagedFiles) {
   ASSERT_TRUE(DecodePngFrame(straight, Alpha::Straight, frame));
   EXPECT_EQ(frame.pixels, std::vector<uint32_t>{0x80808080});
 
+  // Rows wider than a few pixels, plain and interlaced, keep every pixel.
+  std::vector<uint32_t> wide;
+  for (uint32_t i = 0; i < 7 * 3; ++i) wide.push_back((0xFFu - i) << 24 | i * 0x0A0B0Cu);
+  for (const std::string& encoded :
+       {testing::EncodePng(7, 3, wide), testing::EncodeInterlacedPng(7, 3, wide)}) {
+    ASSERT_TRUE(DecodePngFrame(encoded, Alpha::Premultiplied, frame));
+    EXPECT_EQ(frame.pixels, wide);
+  }
+  const std::string straightRow = testing::EncodeInterlacedPng(
+      5, 1, {0x80FFFFFF, 0x00FFFFFF, 0xFF102030, 0x40FF0000, 0x400000FF});
+  ASSERT_TRUE(DecodePngFrame(straightRow, Alpha::Straight, frame));
+  EXPECT_EQ(frame.pixels,
+            (std::vector<uint32_t>{0x80808080, 0, 0xFF102030, 0x40400000, 0x40000040}));
+
   for (size_t cut : {size_t(0), size_t(7), size_t(40), png.size() - 1}) {
     EXPECT_FALSE(DecodePngFrame(png.substr(0, cut), Alpha::Premultiplied, frame)) << cut;
   }

@@ -1,11 +1,14 @@
 #include "chromium/browser/tests/test_png.h"
 
+#include <png.h>
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 namespace veldrin::chromium::testing {
+namespace {
 
-std::string EncodePng(int width, int height, const std::vector<uint32_t>& bgra) {
+std::vector<uint8_t> ToRgba(const std::vector<uint32_t>& bgra) {
   std::vector<uint8_t> rgba;
   rgba.reserve(bgra.size() * 4);
   for (uint32_t p : bgra) {
@@ -14,6 +17,29 @@ std::string EncodePng(int width, int height, const std::vector<uint32_t>& bgra) 
     rgba.push_back(uint8_t(p));
     rgba.push_back(uint8_t(p >> 24));
   }
+  return rgba;
+}
+
+void Append(png_structp png, png_bytep data, png_size_t size) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), size);
+}
+
+// No C++ object may live in this frame: libpng leaves it by longjmp.
+bool WriteInterlaced(png_structp png, png_infop info, int width, int height, png_bytep* rows,
+                     std::string* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, &Append, nullptr);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_rows(png, info, rows);
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::string EncodePng(int width, int height, const std::vector<uint32_t>& bgra) {
+  const std::vector<uint8_t> rgba = ToRgba(bgra);
   std::string png;
   stbi_write_png_to_func(
       [](void* context, void* data, int size) {
@@ -21,6 +47,18 @@ std::string EncodePng(int width, int height, const std::vector<uint32_t>& bgra) 
       },
       &png, width, height, 4, rgba.data(), width * 4);
   return png;
+}
+
+std::string EncodeInterlacedPng(int width, int height, const std::vector<uint32_t>& bgra) {
+  std::vector<uint8_t> rgba = ToRgba(bgra);
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < height; ++y) rows.push_back(rgba.data() + size_t(y) * width * 4);
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (!WriteInterlaced(png, info, width, height, rows.data(), &out)) out.clear();
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 }  // namespace veldrin::chromium::testing

@@ -399,6 +399,8 @@ TEST_F(RenderEntityGlTest, TheClientsFrameShowsTheEntityTheServerReplicated) {
       return std::make_unique<chromium::NullBrowser>([] {});
     });
     loop.SetUp(server.GetPort());
+    // Nothing is found before the replica's root is drawn.
+    EXPECT_TRUE(client.GetSceneQuery()->QueryScene(300, 240, 0).GetResults().empty());
     // The title screen hides the world; the game's screen shows it.
     client.GetUi()->GetScreens().SetCurrentUIScreen(kGameScreen, false);
     for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
@@ -428,9 +430,10 @@ TEST_F(RenderEntityGlTest, TheClientsFrameShowsTheEntityTheServerReplicated) {
     EXPECT_TRUE(Blue(image.At(340, 240))) << Text(image.At(340, 240));
     EXPECT_TRUE(Sky(image.At(20, 240))) << Text(image.At(20, 240));
 
-    // What lies under the window's middle is the replicated entity.
-    const SceneQuery query(renderer_.get(), client.GetRenderHost(), [] { return true; });
-    const RaycastResult result = query.QueryScene(300, 240, 0);
+    // What lies under the window's middle is the replicated entity, for the
+    // client's own scene query, which the debug keys and scripts use.
+    ASSERT_NE(client.GetSceneQuery(), nullptr);
+    const RaycastResult result = client.GetSceneQuery()->QueryScene(300, 240, 0);
     ASSERT_FALSE(result.GetResults().empty());
     EXPECT_EQ(result.GetResults().front().entity.lock(), client.GetServerUpdates().GetRootEntity());
     drawn.reset();
