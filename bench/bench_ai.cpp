@@ -522,8 +522,8 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_MonitorsProtect", "BM_BaselineBareTraces", 1.5},
     {"BM_WatchedEntityDestroyed", "BM_BaselineBareTraceCallbacks", 2.0},
     {"BM_EntityStateCopyFrom*", "BM_BaselineLuaTableCopy", 1.5},
-    {"BM_StartThinkingToReady", "BM_BaselineThinkingCalls"},
-    {"BM_ChangeEntityStateThinking", "BM_BaselineThinkingCalls"},
+    {"BM_StartThinkingToReady", "BM_BaselineThinkingCalls", 3.0},
+    {"BM_ChangeEntityStateThinking", "BM_BaselineThinkingCalls", 3.0},
     {"BM_ChooseBestUnit", "BM_BaselinePrioritiesAndSort", 2.0},
 };
 

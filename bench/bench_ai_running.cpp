@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -359,10 +360,10 @@ namespace veldrin::bench {
 
 std::vector<Pairing> RunningPairings() {
   return {
-      {"BM_AiStep", "BM_BaselineOwnStackRoundTrips"},
+      {"BM_AiStep", "BM_BaselineOwnStackRoundTrips", std::nullopt, 10e-3},
       {"BM_SuspendResumeBeneathRun", "BM_BaselineOwnStackResume", 3.0},
-      {"BM_AbortThroughThreeFrames", "BM_BaselineErrorThroughThreePcalls"},
-      {"BM_UnwindThroughThreeFrames", "BM_BaselineErrorThroughThreePcalls"},
+      {"BM_AbortThroughThreeFrames", "BM_BaselineErrorThroughThreePcalls", 3.0, 50e-6},
+      {"BM_UnwindThroughThreeFrames", "BM_BaselineErrorThroughThreePcalls", 3.0, 50e-6},
   };
 }
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -337,7 +338,8 @@ void BM_BaselineServerPassWithoutClient(benchmark::State& state) {
 BENCHMARK(BM_BaselineServerPassWithoutClient)->Unit(benchmark::kMicrosecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_GameStep", "BM_BaselineGameStepWithoutWalkers"},
+    // At most 10 ms a step for up to 1,000 walkers.
+    {"BM_GameStep", "BM_BaselineGameStepWithoutWalkers", std::nullopt, 10e-3},
     {"BM_ServerPassWithReceiver", "BM_BaselineServerPassWithoutClient", 1.2},
 };
 

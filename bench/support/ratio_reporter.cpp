@@ -129,13 +129,13 @@ std::vector<RatioReporter::Row> RatioReporter::MakeRows() const {
     if (pairing->baseline == kBaselineInCase) {
       if (!measured.caseSeconds || !measured.baselineSeconds) continue;
       rows.push_back({measured.name, *measured.caseSeconds, "(in-case)", *measured.baselineSeconds,
-                      pairing->goal});
+                      pairing->goal, pairing->limitSeconds});
       continue;
     }
     const Measured* baseline = FindBaseline(measured, pairing->baseline);
     if (!baseline) continue;
-    rows.push_back(
-        {measured.name, measured.seconds, baseline->name, baseline->seconds, pairing->goal});
+    rows.push_back({measured.name, measured.seconds, baseline->name, baseline->seconds,
+                    pairing->goal, pairing->limitSeconds});
   }
   return rows;
 }
@@ -143,9 +143,11 @@ std::vector<RatioReporter::Row> RatioReporter::MakeRows() const {
 void RatioReporter::PrintRows(const std::vector<Row>& rows) const {
   size_t nameWidth = 4;
   size_t baselineWidth = 8;
+  bool limits = false;
   for (const Row& row : rows) {
     nameWidth = std::max(nameWidth, row.name.size());
     baselineWidth = std::max(baselineWidth, row.baseline.size());
+    limits = limits || row.limitSeconds;
   }
   const char* timeTitle = medians_ ? "median" : "time";
   std::ostringstream text;
@@ -153,7 +155,8 @@ void RatioReporter::PrintRows(const std::vector<Row>& rows) const {
        << std::left << std::setw(static_cast<int>(nameWidth)) << "case"
        << "  " << std::right << std::setw(kTimeWidth) << timeTitle << "  " << std::left
        << std::setw(static_cast<int>(baselineWidth)) << "baseline"
-       << "  " << std::right << std::setw(kTimeWidth) << timeTitle << "  ratio  goal\n";
+       << "  " << std::right << std::setw(kTimeWidth) << timeTitle << "  ratio  goal"
+       << (limits ? "  limit\n" : "\n");
   text << std::fixed << std::setprecision(2);
   for (const Row& row : rows) {
     text << std::left << std::setw(static_cast<int>(nameWidth)) << row.name << "  " << std::right
@@ -161,7 +164,13 @@ void RatioReporter::PrintRows(const std::vector<Row>& rows) const {
          << std::setw(static_cast<int>(baselineWidth)) << row.baseline << "  " << std::right
          << std::setw(kTimeWidth) << FormatSeconds(row.baselineSeconds) << "  " << std::setw(5)
          << row.seconds / row.baselineSeconds;
-    if (row.goal) text << "  " << std::setw(4) << *row.goal;
+    // A row with a limit and no ratio goal holds the goal's place with "-".
+    if (row.goal) {
+      text << "  " << std::setw(4) << *row.goal;
+    } else if (row.limitSeconds) {
+      text << "  " << std::setw(4) << "-";
+    }
+    if (row.limitSeconds) text << "  " << FormatSeconds(*row.limitSeconds);
     text << '\n';
   }
   GetErrorStream() << text.str() << std::flush;

@@ -17,6 +17,8 @@ struct Pairing {
   std::string benchmark;
   std::string baseline;                       // kBaselineInCase: the case times its baseline itself
   std::optional<double> goal = std::nullopt;  // the ratio the case should stay within
+  // The case's own time, in seconds per iteration, it should stay within.
+  std::optional<double> limitSeconds = std::nullopt;
 };
 
 // A case that runs its baseline by turns with itself names this as its
@@ -56,6 +58,7 @@ class RatioReporter : public benchmark::BenchmarkReporter {
     std::string baseline;
     double baselineSeconds;
     std::optional<double> goal;
+    std::optional<double> limitSeconds;
   };
 
   const Pairing* FindPairing(const std::string& family) const;

@@ -66,7 +66,7 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
 
   // Empties every list once settled; returns the always callbacks to run.
   Callbacks<AlwaysCb> ReleaseCallbacks();
-  static void RunAlways(const Callbacks<AlwaysCb>& always, const std::string& prefix);
+  static void RunAlways(const Callbacks<AlwaysCb>& always, const LifeWatch& watch);
 
   Callbacks<AlwaysCb> alwaysCbs_;
   Callbacks<DoneCb> doneCbs_;
@@ -131,7 +131,6 @@ void Deferred<T, E>::Notify(T value) {
     return;
   }
   LOG(deferred, 5) << GetLogPrefix() << "notify called in wait state. firing all progress cbs.";
-  const std::string prefix = GetLogPrefix();
   LifeWatch watch(*this);
   try {
     // Callbacks added meanwhile wait for the next value. Each runs from a
@@ -145,7 +144,7 @@ void Deferred<T, E>::Notify(T value) {
       if (!watch.IsAlive() || !IsWaiting(state_)) return;
     }
   } catch (const std::exception& error) {
-    LOG(deferred, 1) << prefix << " caught exception in Notify: " << error.what();
+    LOG(deferred, 1) << watch.GetLogPrefix() << " caught exception in Notify: " << error.what();
     return;
   }
   value_ = std::move(value);
@@ -165,17 +164,21 @@ void Deferred<T, E>::Resolve(T value) {
   // last reference to this deferred: from here on only locals are touched,
   // and the callbacks see a copy of the result.
   state_ = State::Resolved;
-  value_ = value;
   const Callbacks<DoneCb> done = std::move(doneCbs_);
+  if (done.empty()) {
+    value_ = std::move(value);
+  } else {
+    value_ = value;
+  }
   const Callbacks<AlwaysCb> always = ReleaseCallbacks();
-  const std::string prefix = GetLogPrefix();
+  const LifeWatch watch(*this);
   try {
     for (const DoneCb& cb : done) cb(value);
   } catch (const std::exception& error) {
-    LOG(deferred, 1) << prefix << " caught exception in Resolve: " << error.what();
+    LOG(deferred, 1) << watch.GetLogPrefix() << " caught exception in Resolve: " << error.what();
     return;
   }
-  RunAlways(always, prefix);
+  RunAlways(always, watch);
 }
 
 template <typename T, typename E>
@@ -191,14 +194,14 @@ void Deferred<T, E>::Reject(const E& error) {
   const E failure = error_;
   const Callbacks<FailCb> fail = std::move(failCbs_);
   const Callbacks<AlwaysCb> always = ReleaseCallbacks();
-  const std::string prefix = GetLogPrefix();
+  const LifeWatch watch(*this);
   try {
     for (const FailCb& cb : fail) cb(failure);
   } catch (const std::exception& caught) {
-    LOG(deferred, 1) << prefix << " caught exception in Reject: " << caught.what();
+    LOG(deferred, 1) << watch.GetLogPrefix() << " caught exception in Reject: " << caught.what();
     return;
   }
-  RunAlways(always, prefix);
+  RunAlways(always, watch);
 }
 
 template <typename T, typename E>
@@ -212,11 +215,11 @@ auto Deferred<T, E>::ReleaseCallbacks() -> Callbacks<AlwaysCb> {
 }
 
 template <typename T, typename E>
-void Deferred<T, E>::RunAlways(const Callbacks<AlwaysCb>& always, const std::string& prefix) {
+void Deferred<T, E>::RunAlways(const Callbacks<AlwaysCb>& always, const LifeWatch& watch) {
   try {
     for (const AlwaysCb& cb : always) cb();
   } catch (const std::exception& error) {
-    LOG(deferred, 1) << prefix << error.what();
+    LOG(deferred, 1) << watch.GetLogPrefix() << error.what();
   }
 }
 

@@ -19,7 +19,13 @@ DeferredBase::DeferredBase(std::string name)
 
 DeferredBase::~DeferredBase() {
   LOG(deferred, 5) << GetLogPrefix() << "deferred destroyed";
-  for (LifeWatch* watch = watches_; watch; watch = watch->outer_) watch->watched_ = nullptr;
+  if (!watches_) return;
+  // Built here only: a settling call needs it when a callback throws.
+  const std::string prefix = GetLogPrefix();
+  for (LifeWatch* watch = watches_; watch; watch = watch->outer_) {
+    watch->watched_ = nullptr;
+    watch->lostPrefix_ = prefix;
+  }
 }
 
 DeferredBase::LifeWatch::LifeWatch(DeferredBase& watched)

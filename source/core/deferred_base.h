@@ -38,11 +38,14 @@ class DeferredBase {
     LifeWatch& operator=(const LifeWatch&) = delete;
 
     bool IsAlive() const { return watched_ != nullptr; }
+    // The watched deferred's prefix, kept when it is destroyed meanwhile.
+    std::string GetLogPrefix() const { return watched_ ? watched_->GetLogPrefix() : lostPrefix_; }
 
    private:
     friend class DeferredBase;
     DeferredBase* watched_;
     LifeWatch* outer_;  // the watch of a call further up the stack
+    std::string lostPrefix_;
   };
 
  private:

@@ -56,6 +56,17 @@ Sinks& GetSinks() {
   return true;
 }();
 
+// Set by Init, as the Boost core is enabled: before that, a line's text
+// would only be thrown away, so none is built.
+std::atomic<bool> writing{false};
+
+// Takes a line's text while nothing is written: a stream without a buffer
+// is in a failed state, so each insertion returns at once.
+std::ostream& DiscardingStream() {
+  thread_local std::ostream stream(nullptr);
+  return stream;
+}
+
 struct ThreadNames {
   core::SpinLock lock;
   std::unordered_map<uint32_t, core::StaticString> names;
@@ -123,12 +134,18 @@ boost::shared_ptr<StreamSink> MakeConsoleSink() {
 
 }  // namespace
 
-Line::Line(const char* category, uint32_t level) : level_(level), stream_(&streamPool.Take()) {
+Line::Line(const char* category, uint32_t level) : level_(level) {
+  if (!writing.load(std::memory_order_relaxed)) {
+    stream_ = &DiscardingStream();
+    return;
+  }
+  stream_ = &streamPool.Take();
   *stream_ << " | " << std::setw(6) << GetCurrentThreadName() << " | " << std::setw(2) << level
            << " | " << std::setw(32) << category << " | " << GetIndentPrefix();
 }
 
 Line::~Line() {
+  if (stream_ == &DiscardingStream()) return;
   const std::string message = static_cast<std::ostringstream*>(stream_)->str();
   streamPool.Give();
   WriteRecord(level_, message);
@@ -183,6 +200,7 @@ void Init(const std::filesystem::path& path) {
   }
   blog::add_common_attributes();
   core->set_logging_enabled(true);
+  writing.store(true);
   SetCurrentThreadName("main");
 }
 

@@ -48,11 +48,12 @@ Result MakeResult(const std::string& family, const std::string& args, double sec
 struct Row {
   std::string baseline;
   std::string ratio;
-  std::string goal;  // "" when the row has none
+  std::string goal;   // "" when the row has none
+  std::string limit;  // "" when the row has none
 };
 
 // The table's rows by case name; each row reads "case T unit baseline T
-// unit ratio [goal]".
+// unit ratio [goal [limit unit]]".
 std::map<std::string, Row> ParseRows(const std::string& table) {
   std::map<std::string, Row> rows;
   std::istringstream lines(table);
@@ -62,7 +63,8 @@ std::map<std::string, Row> ParseRows(const std::string& table) {
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
     if (w.empty() || w[0] == "case") continue;
-    rows[w[0]] = {w.size() > 3 ? w[3] : "", w.size() > 6 ? w[6] : "", w.size() > 7 ? w[7] : ""};
+    rows[w[0]] = {w.size() > 3 ? w[3] : "", w.size() > 6 ? w[6] : "", w.size() > 7 ? w[7] : "",
+                  w.size() > 9 ? w[8] + " " + w[9] : ""};
   }
   return rows;
 }
@@ -199,6 +201,36 @@ TEST_F(RatioReporterTest, RepetitionsAreComparedByTheirMedians) {
   EXPECT_EQ(rows.at("BM_Case").ratio, "3.00");
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << "one row only:\n" << table;
   EXPECT_NE(table.find("median"), std::string::npos) << table;
+}
+
+// A case's own time limit stands after the goal, or after "-" in its
+// place; the header names the column only when a row has one.
+TEST_F(RatioReporterTest, ATimeLimitFollowsTheGoalOrTakesItsPlace) {
+  Pairing both{"BM_Both", "BM_BaselineStep", 3.0};
+  both.limitSeconds = 0.010;
+  Pairing limitOnly{"BM_LimitOnly", "BM_BaselineStep"};
+  limitOnly.limitSeconds = 50e-6;
+  const std::string table = Report({both, limitOnly, {"BM_GoalOnly", "BM_BaselineStep", 2.0}},
+                                   {{MakeResult("BM_BaselineStep", "", 0.001)},
+                                    {MakeResult("BM_Both", "", 0.004)},
+                                    {MakeResult("BM_LimitOnly", "", 0.002)},
+                                    {MakeResult("BM_GoalOnly", "", 0.003)}});
+  const auto rows = ParseRows(table);
+  ASSERT_EQ(rows.size(), 3u) << table;
+  EXPECT_EQ(rows.at("BM_Both").goal, "3.00");
+  EXPECT_EQ(rows.at("BM_Both").limit, "10.00 ms");
+  EXPECT_EQ(rows.at("BM_LimitOnly").goal, "-");
+  EXPECT_EQ(rows.at("BM_LimitOnly").limit, "50.00 us");
+  EXPECT_EQ(rows.at("BM_GoalOnly").goal, "2.00");
+  EXPECT_EQ(rows.at("BM_GoalOnly").limit, "");
+  EXPECT_NE(table.find("ratio  goal  limit\n"), std::string::npos) << table;
+
+  errors_.str("");
+  EXPECT_EQ(
+      Report({{"BM_GoalOnly", "BM_BaselineStep", 2.0}},
+             {{MakeResult("BM_BaselineStep", "", 0.001)}, {MakeResult("BM_GoalOnly", "", 0.003)}})
+          .find("limit"),
+      std::string::npos);
 }
 
 TEST_F(RatioReporterTest, TheDisplayReporterDecidesWhetherTheRunStarts) {

@@ -436,5 +436,41 @@ TEST_F(DeferredTest, ACallbackThatDropsTheLastReferenceEndsTheCallCleanly) {
   }
 }
 
+// A callback that frees the deferred and then throws: the caught line
+// still names the deferred it came from.
+TEST_F(DeferredTest, ACallbackThatFreesTheDeferredAndThrowsIsReportedUnderItsName) {
+  const struct {
+    Op op;  // Always: an always callback, reached by resolving
+    const char* line;
+  } cases[] = {
+      {Op::Resolve, " caught exception in Resolve: freed"},
+      {Op::Reject, " caught exception in Reject: freed"},
+      {Op::Notify, " caught exception in Notify: freed"},
+      {Op::Always, "freed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto deferred = std::make_shared<IntDeferred>("freed");
+    const std::string prefix = deferred->GetLogPrefix();
+    IntDeferred* raw = deferred.get();
+    const auto freeAndThrow = [&] {
+      deferred.reset();
+      throw std::runtime_error("freed");
+    };
+    if (c.op == Op::Resolve) raw->Done([&](int) { freeAndThrow(); });
+    if (c.op == Op::Reject) raw->Fail([&](const std::string&) { freeAndThrow(); });
+    if (c.op == Op::Notify) raw->Progress([&](int) { freeAndThrow(); });
+    if (c.op == Op::Always) raw->Always([&] { freeAndThrow(); });
+    if (c.op == Op::Resolve || c.op == Op::Always) raw->Resolve(1);
+    if (c.op == Op::Reject) raw->Reject("e");
+    if (c.op == Op::Notify) raw->Notify(1);
+    ASSERT_EQ(deferred, nullptr);
+    const auto entries = log_.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().level, 1u);
+    EXPECT_EQ(entries.back().message, prefix + c.line);
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::core

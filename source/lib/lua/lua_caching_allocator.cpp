@@ -40,7 +40,8 @@ LuaCachingAllocator& LuaCachingAllocator::GetInstance() {
   return *instance;
 }
 
-LuaCachingAllocator::LuaCachingAllocator() : _pools(kMaxPooledSize + 1) {
+LuaCachingAllocator::LuaCachingAllocator()
+    : _pools(kMaxPooledSize + 1), _pooledCounts(kMaxPooledSize + 1, nullptr) {
   // Chunks are spaced by a multiple of the C heap's alignment, so that every
   // block is aligned like malloc's (Lua's userdata, and luabind's objects in
   // them, rely on it).
@@ -127,7 +128,7 @@ void* LuaCachingAllocator::AllocateBlock(uint64_t size) {
     WriteAllocationReport(false);
     _nearlyFullWarned = true;
   }
-  uint64_t& count = _outstanding[size];
+  uint64_t& count = CountOf(size);
   ++count;
   void* block = nullptr;
   if (size <= kMaxPooledSize) {
@@ -154,9 +155,16 @@ void* LuaCachingAllocator::AllocateBlock(uint64_t size) {
   return block;
 }
 
+uint64_t& LuaCachingAllocator::CountOf(uint64_t size) {
+  if (size > kMaxPooledSize) return _outstanding[size];
+  uint64_t*& count = _pooledCounts[size];
+  if (!count) count = &_outstanding[size];
+  return *count;
+}
+
 void LuaCachingAllocator::FreeBlock(void* block, uint64_t size) {
   if (block == nullptr) return;
-  --_outstanding[size];
+  --CountOf(size);
   if (size <= kMaxPooledSize) {
     _pools[size]->free(block);
   } else if (_sharedHeap) {

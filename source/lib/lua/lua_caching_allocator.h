@@ -70,6 +70,10 @@ class LuaCachingAllocator {
   bool _nearlyFullWarned = false;
   std::vector<std::unique_ptr<boost::pool<>>> _pools;   // by request size
   std::unordered_map<uint64_t, uint64_t> _outstanding;  // request size -> blocks
+  // Each pooled size's count in _outstanding (its nodes stay put), found
+  // once: most of Lua's requests are small.
+  std::vector<uint64_t*> _pooledCounts;
+  uint64_t& CountOf(uint64_t size);
 
   static core::SpinLock _lock;
 };

@@ -208,9 +208,9 @@ void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn) {
 void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone) {
   // onDone may let go of the last other reference to this frame.
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
-  const auto call = std::make_unique<LuaCallback>(fn);
   FLOG(L, 8) << "making protected call.";
-  const int result = lua_cpcall(L, &Trampoline, call.get());
+  // The caller's callable lives through the call; Trampoline only reads it.
+  const int result = lua_cpcall(L, &Trampoline, const_cast<LuaCallback*>(&fn));
   FLOG(L, 8) << "protected call returned with result " << result;
   if (result == 0) {
     if (onDone) onDone(L);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <luabind/get_main_thread.hpp>
+
 #include "core/log.h"
 #include "lib/lua/ai/ai_log.h"
 #include "lib/lua/ai/assert_sites.h"
@@ -213,10 +215,28 @@ bool LuaAction::LifeCycleCall(lua_State* L, const char* name, const std::shared_
   }
   lua_insert(L, -2);
   luabind::push(L, ai);
-  luabind::push(L, entity);
+  PushEntity(L, entity);
   PushValue(L, args);
   UnprotectedCall(L, 4, 0);
   return true;
+}
+
+void LuaAction::PushEntity(lua_State* L, const std::weak_ptr<om::Entity>& entity) {
+  // A gone entity is nil, as a fresh conversion makes it.
+  if (entity.expired()) {
+    entityValue_ = luabind::object();
+    luabind::push(L, entity);
+    return;
+  }
+  const bool same = !entity_.owner_before(entity) && !entity.owner_before(entity_);
+  if (!entityValue_.is_valid() || !same) {
+    luabind::push(L, entity);
+    // Held on the main state: L may be a coroutine that ends first.
+    entityValue_ = luabind::object(luabind::handle(luabind::get_main_thread(L), L, -1));
+    entity_ = entity;
+    return;
+  }
+  entityValue_.push(L);
 }
 
 bool LuaAction::should_start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
@@ -255,6 +275,7 @@ bool LuaAction::run(lua_State* L, const std::shared_ptr<AIContext>& ai,
 bool LuaAction::destroy(lua_State* L) {
   const luabind::object table = table_;
   table_ = luabind::object();
+  entityValue_ = luabind::object();
   if (TypeOf(table) != LUA_TTABLE) return false;
   const luabind::object function = table["destroy"];
   if (TypeOf(function) != LUA_TFUNCTION) return false;

@@ -29,8 +29,14 @@ class LuaAction : public Action {
   bool IsFunction(const char* name) const;
   bool LifeCycleCall(lua_State* L, const char* name, const std::shared_ptr<AIContext>& ai,
                      const std::weak_ptr<om::Entity>& entity, const luabind::object& args);
+  void PushEntity(lua_State* L, const std::weak_ptr<om::Entity>& entity);
 
   luabind::object table_;
+  // The entity's Lua value, made on its first call and pushed again by the
+  // next ones: a new value per call was most of what the calls left for
+  // the collector. It holds the entity weakly, as each new one did.
+  std::weak_ptr<om::Entity> entity_;
+  luabind::object entityValue_;
 };
 
 }  // namespace veldrin::lua::ai

@@ -51,7 +51,8 @@ function WanderAction:_aim(entity)
   end
   self._destination = wander.pick_destination(entity, self._from)
   self._destination_id = finder:add_destination(unit_region(self._destination))
-  logger:detail('%s looks for a way to %s', tostring(entity), tostring(self._destination))
+  -- The logger turns them into text only when the line is written.
+  logger:detail('%s looks for a way to %s', entity, self._destination)
 end
 
 -- A walker that is not in the world (yet) goes nowhere this time; it
@@ -61,7 +62,7 @@ function WanderAction:start_thinking(ai, entity, args)
   self._tries = 1
   self._from = ai.CURRENT.location
   if self._from == nil then
-    logger:detail('%s is not in the world', tostring(entity))
+    logger:detail('%s is not in the world', entity)
     return
   end
   local finder = _veldrin.sim.create_astar_path_finder(entity, 'wander')
