@@ -1,0 +1,13 @@
+#pragma once
+
+struct lua_State;
+
+namespace veldrin::lua::client {
+
+// `_veldrin.renderer` with its tables `screen`, `sky`, `visibility`, `perf`
+// and `scene`; the render node classes, `Camera`, `Light` and `Material` as
+// globals; the global `RenderRootNode`, the root of the scene "default".
+// The client's Lua state only, before the render entity bindings.
+void OpenRenderer(lua_State* L);
+
+}  // namespace veldrin::lua::client
