@@ -30,11 +30,6 @@ namespace {
 using ::veldrin::client::Client;
 using ::veldrin::client::RenderTerrain;
 
-game_engine::Renderer* FacadeRenderer() {
-  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
-  return engine ? engine->GetRenderer().get() : nullptr;
-}
-
 // The terrain renderer of the "game" store's root. A missing step throws
 // its logic_error, or gives null when `quiet`.
 RenderTerrain* FindTerrain(bool quiet) {
@@ -149,6 +144,11 @@ int GetTriCount() {
 }
 
 }  // namespace
+
+game_engine::Renderer* FacadeRenderer() {
+  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
+  return engine ? engine->GetRenderer().get() : nullptr;
+}
 
 void OpenRenderer(lua_State* L) {
   using luabind::def;

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/lua/lua_renderer.h"
 #include "client/renderer/raycast_result.h"
 #include "client/renderer/render_host.h"
 #include "csg/ray3.h"
 #include "dm/store.h"
-#include "game_engine/game_engine.h"
 #include "game_engine/renderer.h"
 #include "lib/lua/lua_values.h"
 #include "lib/lua/register.h"
@@ -27,11 +27,6 @@ using ::veldrin::client::SceneQuery;
 using Entry = RaycastResult::Result;
 
 constexpr int kNoFiltering = 0;
-
-game_engine::Renderer* FacadeRenderer() {
-  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
-  return engine ? engine->GetRenderer().get() : nullptr;
-}
 
 bool HasRootRenderEntity(Client& client) {
   dm::Store* store = client.GetStore();

@@ -72,8 +72,8 @@ std::shared_ptr<RenderMesh> KilnRenderModel::Keep(std::shared_ptr<RenderMesh> me
 std::shared_ptr<RenderMesh> KilnRenderModel::AddMesh(int batchStart, int batchCount, int vertRStart,
                                                      int vertREnd,
                                                      std::shared_ptr<Material> material) {
-  return Keep(std::make_shared<KilnRenderMesh>(Self(), batchStart, batchCount,
-                                               vertRStart, vertREnd, material));
+  return Keep(std::make_shared<KilnRenderMesh>(Self(), batchStart, batchCount, vertRStart, vertREnd,
+                                               material));
 }
 
 std::shared_ptr<RenderMesh> KilnRenderModel::AddVoxelMesh(const GeometryInfo& geometry,

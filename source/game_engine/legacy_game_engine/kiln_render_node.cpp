@@ -358,10 +358,13 @@ void KilnRenderNode::Shutdown() {
     _allRenderNodes.clear();
   }
   parkingGroups.clear();
-  _ownedNodes.clear();
-  _generation.reset();
   ASSERT(_unparentedNodes.empty());
   ASSERT(_allRenderNodes.empty());
+}
+
+void KilnRenderNode::ForgetNodes() {
+  _ownedNodes.clear();
+  _generation.reset();
 }
 
 }  // namespace veldrin::game_engine

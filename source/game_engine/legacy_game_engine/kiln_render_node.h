@@ -21,7 +21,7 @@ class KilnRenderNode : public virtual RenderNode {
   ~KilnRenderNode() override;
 
   void Destroy() override;
-  // 0 once destroyed, or once the engine shut down since it was made.
+  // 0 once destroyed, or once the engine's scenes were reset since.
   K3DNode GetNode() const override { return _generationToken.expired() ? 0 : _node; }
   NodeType GetType() const override;
   const char* GetName() const override;
@@ -78,9 +78,12 @@ class KilnRenderNode : public virtual RenderNode {
   // Parking happens only from Initialize to Shutdown.
   static void Initialize();
   // Drops the parking groups (and what is parked in them) and forgets every
-  // registration; objects still held stay alive but unfindable, and refer
-  // to no node any more: their release leaves the next game's scene alone.
+  // registration; objects still held stay alive but unfindable.
   static void Shutdown();
+  // Once the engine's scenes are reset: every object made so far refers to
+  // no node any more, so that its release leaves the next game's nodes,
+  // which may reuse its handle, alone.
+  static void ForgetNodes();
 
  protected:
   // For derived classes, which make their engine node and then Attach it.
@@ -94,7 +97,7 @@ class KilnRenderNode : public virtual RenderNode {
   std::vector<std::shared_ptr<KilnRenderNode>> _keepAlive;
   K3DNode _node = 0;
   bool _ownsNode = true;
-  // Expires when the engine shuts down.
+  // Expires at ForgetNodes.
   std::weak_ptr<const int> _generationToken;
 
   // In this order, so that the parking groups go first at exit.
@@ -102,7 +105,7 @@ class KilnRenderNode : public virtual RenderNode {
   static absl::flat_hash_set<K3DNode> _ownedNodes;
   static absl::flat_hash_map<int, std::shared_ptr<KilnRenderNode>> _unparentedNodes;
   static bool _initialized;
-  // From the first node made after a shutdown to the next shutdown.
+  // From the first node made after ForgetNodes to the next.
   static std::shared_ptr<const int> _generation;
 };
 

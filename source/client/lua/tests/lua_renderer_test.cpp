@@ -251,6 +251,9 @@ TEST_F(LuaRendererTest, KindsConvertBothWaysAndOtherFunctionsShareTheOwner) {
   for (const Case& c : cases) EXPECT_EQ(Text(c.expression), c.text) << c.expression;
   EXPECT_EQ(NodeAt("as_node:as_model()"), probeModelNode.get());
   EXPECT_EQ(Run("as_node:as_model():set_model_scale(2)"), "");
+  EXPECT_EQ(Text("(function(m) return rawequal(m:set_material('materials/probe.json'), m) "
+                 "end)(probe.model())"),
+            "true");
   EXPECT_EQ(Text("light"),
             "[RenderNode(light)  #" + std::to_string(NodeAt("light")->GetNode()) + " \"sun\"]");
 
