@@ -16,8 +16,10 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "csg/lua/lua_csg.h"
+#include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/tracer_buffered.h"
+#include "dm/types/value_type_names.h"
 #include "game_engine/camera.h"
 #include "game_engine/debug_shapes_node.h"
 #include "game_engine/game_engine.h"
@@ -53,6 +55,7 @@ class ProbeRenderer : public game_engine::testing::RecordingRenderer {
   std::vector<std::pair<csg::Point3, csg::Point3>> skies;
   std::vector<float> starfields;
   std::vector<bool> perfLogging;
+  std::vector<csg::Region2> fog;
   std::vector<std::pair<int, int>> screenPoints;
   std::vector<std::tuple<csg::Point3, csg::Point3, int>> casts;
   std::vector<Hit> hits;
@@ -75,6 +78,7 @@ class ProbeRenderer : public game_engine::testing::RecordingRenderer {
   }
   void SetStarfieldBrightness(float brightness) override { starfields.push_back(brightness); }
   void EnablePerfLogging(bool on) override { perfLogging.push_back(on); }
+  void UpdateFogOfWar(const csg::Region2& explored) override { fog.push_back(explored); }
   int GetTriangleCount() override { return 1234; }
   csg::Ray3 GetScreenRay(int x, int y) override {
     screenPoints.emplace_back(x, y);
@@ -117,6 +121,10 @@ std::shared_ptr<game_engine::RenderModel> Model() {
 }
 std::shared_ptr<game_engine::Material> GetProbeMaterial() { return probeMaterial; }
 void Keep(const std::shared_ptr<RenderNode>& node) { keptNode = node; }
+std::shared_ptr<dm::Region3Box> Cut() {
+  return Client::GetInstance()->GetStore()->AllocObject<dm::Region3Box>();
+}
+double CutId(const dm::Region3Box& box) { return static_cast<double>(box.GetObjectId()); }
 double EntityId(const om::Entity& entity) { return static_cast<double>(entity.GetObjectId()); }
 
 class LuaRendererTest : public testing::RendererTest {
@@ -132,11 +140,14 @@ class LuaRendererTest : public testing::RendererTest {
     luabind::module(L)[luabind::class_<om::Entity, std::shared_ptr<om::Entity>>("Entity").def(
         "get_id", &EntityId)];
     luabind::module(
-        L)[luabind::class_<om::Region3Tiled, std::shared_ptr<om::Region3Tiled>>("Region3Tiled")];
+        L)[luabind::class_<om::Region3Tiled, std::shared_ptr<om::Region3Tiled>>("Region3Tiled"),
+           luabind::class_<dm::Region3Box, std::shared_ptr<dm::Region3Box>>("Region3Boxed")
+               .def("get_id", &CutId)];
     lua::client::OpenRenderer(L);
     luabind::module(
         L, "probe")[luabind::def("model_as_node", &ModelAsNode), luabind::def("model", &Model),
-                    luabind::def("material", &GetProbeMaterial), luabind::def("keep", &Keep)];
+                    luabind::def("material", &GetProbeMaterial), luabind::def("keep", &Keep),
+                    luabind::def("cut", &Cut)];
     ASSERT_EQ(Run(R"(
       R = _veldrin.renderer
       for _, name in ipairs({'Point2', 'Point3', 'Cube3', 'Quaternion', 'Color4'}) do
@@ -151,6 +162,7 @@ class LuaRendererTest : public testing::RendererTest {
     probeMaterial.reset();
     keptNode.reset();
     Run("collectgarbage()");
+    client_->SetGameEngine(nullptr);
     client_.reset();
     RendererTest::TearDown();
   }
@@ -457,6 +469,11 @@ TEST_F(LuaRendererTest, TerrainFunctionsNameTheStepThatIsMissing) {
   std::shared_ptr<om::Entity> root = client_->GetStore()->AllocObject<om::Entity>();
   ASSERT_EQ(root->GetObjectId(), 1);
   expectEvery("render entity for root not yet created");
+  // Taking a cut away is quiet whatever is missing; adding one is not.
+  ASSERT_EQ(Run("cut = probe.cut()"), "");
+  EXPECT_EQ(Run("R.remove_terrain_cut(cut)"), "");
+  EXPECT_NE(Run("R.add_terrain_cut(cut)").find("render entity for root not yet created"),
+            std::string::npos);
 
   client_->GetRenderHost().CreateRootRenderEntity(root);
   std::shared_ptr<RenderEntity> drawn = client_->GetRenderHost().GetRenderEntity(root);
@@ -466,7 +483,7 @@ TEST_F(LuaRendererTest, TerrainFunctionsNameTheStepThatIsMissing) {
 
   root->AddComponent<om::Terrain>();
   FlushClient();
-  const veldrin::testing::ScopedCategoryLevel level(log::categories.renderer.terrain, 3);
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.renderer.terrain, 5);
   ASSERT_EQ(Text("R.render_terrain_is_available()"), "true");
   EXPECT_EQ(Text("R.has_color_map()"), "false");
   EXPECT_EQ(Text("R.get_color(9)"), Text("Color4(0, 0, 0, 255)"));
@@ -474,18 +491,30 @@ TEST_F(LuaRendererTest, TerrainFunctionsNameTheStepThatIsMissing) {
   EXPECT_EQ(Run("R.mark_dirty(Point3(1.4, 2, 3)); R.mark_dirty_index(Point3(1, 0, 1))"), "");
   EXPECT_EQ(Run("R.enable_xray_mode(true)"), "");
   EXPECT_EQ(Text("R.get_xray_tiles() ~= nil"), "true");
+  EXPECT_EQ(Run("R.add_terrain_cut(cut)"), "");
+  EXPECT_FALSE(MessagesWith("adding cut for region " + Text("cut:get_id()")).empty());
+  EXPECT_EQ(Run("R.remove_terrain_cut(cut)"), "");
 }
 
 TEST_F(LuaRendererTest, VisibilityTracesOnlyRegionsOfTheGameStore) {
   client_->GetGameStores().CreateTracers();
+  client_->SetGameEngine(game_engine::GameEngine::GetInstance());
   EXPECT_EQ(Text("R.visibility.set_explored_region('object://game/999')"), "false");
   EXPECT_FALSE(MessagesWith("invalid explored region reference: object://game/999").empty());
   EXPECT_EQ(Text("R.visibility.set_visible_region('object://game/998')"), "false");
   EXPECT_FALSE(MessagesWith("invalid visible region reference: object://game/998").empty());
   auto region = client_->GetStore()->AllocObject<dm::Region2Box>();
+  region->Set(csg::Region2(csg::Rect2(csg::Point2(0, 0), csg::Point2(4, 4))));
   const std::string address = "object://game/" + std::to_string(region->GetObjectId());
   EXPECT_EQ(Text("R.visibility.set_explored_region('" + address + "')"), "true");
   EXPECT_EQ(Text("R.visibility.set_visible_region('" + address + "')"), "true");
+  // The fog of war gets the explored region at once and with every change.
+  ASSERT_EQ(probe_->fog.size(), 1u);
+  EXPECT_EQ(probe_->fog[0].GetArea(), 16);
+  region->Set(csg::Region2(csg::Rect2(csg::Point2(0, 0), csg::Point2(2, 2))));
+  FlushClient();
+  ASSERT_EQ(probe_->fog.size(), 2u);
+  EXPECT_EQ(probe_->fog[1].GetArea(), 4);
 }
 
 TEST_F(LuaRendererTest, CastsFindNothingBeforeTheRootIsDrawnAndRefuseBadIndices) {
