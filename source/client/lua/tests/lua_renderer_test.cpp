@@ -134,6 +134,9 @@ class LuaRendererTest : public testing::RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     client_ = std::make_unique<Client>();
+    // As the main loop does: the teardown releases the render entities
+    // before the script host goes.
+    client_->SetRenderEntityHost(&client_->GetRenderHost());
     client_->CreateStores();
     lua::csg::Open(L);
     // The object model's entity class as far as the entries need it.

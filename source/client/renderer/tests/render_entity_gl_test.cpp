@@ -493,6 +493,7 @@ TEST_F(RenderEntityGlTest, TheServersDebugShapesAreDrawnUnderTheGamesScene) {
 TEST_F(RenderEntityGlTest, ScriptCastsHitTheDrawnCubeUnlessItIsHiddenFromQueries) {
   lua::testing::LoadRuntimeOnce();
   Client client;
+  client.SetRenderEntityHost(&client.GetRenderHost());
   client.CreateStores();
   client.GetGameStores().CreateTracers();
   const auto root = client.GetStore()->AllocObject<om::Entity>();
