@@ -6,6 +6,7 @@
 #include "client/effect_services.h"
 #include "client/engine_steps.h"
 #include "client/native_routes.h"
+#include "client/region_display.h"
 #include "client/render_entity_host.h"
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
@@ -15,6 +16,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "dm/store.h"
+#include "game_engine/game_engine.h"
 #include "game_engine/renderer.h"
 #include "lib/analytics/analytics.h"
 #include "lib/lua/script_host/script_host.h"
@@ -221,6 +223,7 @@ void Client::Shutdown() {
   const bool inGame = host != nullptr;
   if (host) host->Shutdown();
   if (dm::Store* store = stores_.GetStore()) store->DisableAndClearTraces();
+  region_display_.reset();
   slots_.ClearSlots();
   // A second teardown finds the render side empty already.
   if (inGame && render_host_) render_host_->DestroyRenderEntities();
@@ -246,6 +249,10 @@ void Client::CreateGameServices() {
 
 void Client::CreateStores() {
   stores_.CreateStores();
+  region_display_ =
+      std::make_unique<RegionDisplay>(*stores_.GetStore(), [this](const csg::Region2& explored) {
+        if (engine_) engine_->GetRenderer()->UpdateFogOfWar(explored);
+      });
   own_render_host_->SetScriptHost(stores_.GetScriptHost());
 }
 

@@ -43,6 +43,7 @@ namespace veldrin::client {
 class ClientUi;
 class Clock;
 class ImageFiles;
+class RegionDisplay;
 class RenderEntityHost;
 class RenderHost;
 class SceneQuery;
@@ -147,6 +148,9 @@ class Client {
   // The screenshots and the images of client scripts; null before Initialize.
   ImageFiles* GetImageFiles() const;
   const MainModUi& GetMainModUi() const { return main_mod_ui_; }
+  // The fog of war's explored region and the visible region of the game's
+  // store, traced; null outside a game.
+  RegionDisplay* GetRegionDisplay() const { return region_display_.get(); }
   // The frame loop polls it and saves and loads when it asks.
   ModsWatcher& GetModsWatcher() { return mods_watcher_; }
   // The clock's game time without its interpolation; 0 outside a game.
@@ -197,6 +201,7 @@ class Client {
   ServerUpdates updates_{stores_, services_, slots_, connection_};
   // After the stores: its render entities trace their objects.
   std::unique_ptr<RenderHost> own_render_host_;
+  std::unique_ptr<RegionDisplay> region_display_;
   FrameRenderer frame_renderer_;
   RenderEntityHost* render_host_ = nullptr;
   game_engine::GameEngine* engine_ = nullptr;

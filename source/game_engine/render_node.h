@@ -28,8 +28,9 @@ class TextNode;
 
 // The client's handle on one node of the 3-D engine's scene graph. Held by
 // shared pointer; made only by the factories of a parent node. Every
-// derived interface derives virtually from this one.
-class RenderNode {
+// derived interface derives virtually from this one. Any reference finds
+// the owning pointer again (Lua's converters do so for every kind).
+class RenderNode : public std::enable_shared_from_this<RenderNode> {
  public:
   enum NodeType {
     UNKNOWN = 0,

@@ -40,15 +40,15 @@ void MaterialSampler::setAnimation(const std::string& modelName, int32_t frameCo
   frameRate = rate;
   loopsLeft = loops;
   frames.clear();
-  const size_t firstDot = modelName.find('.');
-  const std::string base = modelName.substr(0, firstDot);
-  std::string extension;
-  if (firstDot != std::string::npos) {
-    const size_t secondDot = modelName.find('.', firstDot + 1);
-    extension =
-        modelName.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos
-                                                                      : secondDot - firstDot - 1);
+  // The extension is the file name's last: a folder or a stem may hold dots
+  // of its own ("/my.mod/fx/smoke.anim.png").
+  const size_t slash = modelName.find_last_of('/');
+  size_t dot = modelName.rfind('.');
+  if (dot != std::string::npos && slash != std::string::npos && dot < slash) {
+    dot = std::string::npos;
   }
+  const std::string base = modelName.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : modelName.substr(dot + 1);
   for (int32_t i = 0; i < frameCount; ++i) {
     char number[16];
     std::snprintf(number, sizeof number, "%02d", i);

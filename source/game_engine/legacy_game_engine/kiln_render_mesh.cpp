@@ -52,7 +52,7 @@ KilnRenderMesh::KilnRenderMesh(const std::shared_ptr<RenderNode>& parent, int ba
 KilnRenderMesh::~KilnRenderMesh() { _material.reset(); }
 
 std::shared_ptr<RenderMesh> KilnRenderMesh::SetMaterial(std::shared_ptr<Material> material) {
-  auto self = std::static_pointer_cast<KilnRenderMesh>(shared_from_this());
+  auto self = std::static_pointer_cast<KilnRenderMesh>(Self());
   auto kiln = std::dynamic_pointer_cast<KilnMaterial>(material);
   if (!kiln) return self;
   _material = std::move(kiln);

@@ -72,13 +72,13 @@ std::shared_ptr<RenderMesh> KilnRenderModel::Keep(std::shared_ptr<RenderMesh> me
 std::shared_ptr<RenderMesh> KilnRenderModel::AddMesh(int batchStart, int batchCount, int vertRStart,
                                                      int vertREnd,
                                                      std::shared_ptr<Material> material) {
-  return Keep(std::make_shared<KilnRenderMesh>(shared_from_this(), batchStart, batchCount,
-                                               vertRStart, vertREnd, material));
+  return Keep(std::make_shared<KilnRenderMesh>(Self(), batchStart, batchCount, vertRStart, vertREnd,
+                                               material));
 }
 
 std::shared_ptr<RenderMesh> KilnRenderModel::AddVoxelMesh(const GeometryInfo& geometry,
                                                           const char* material) {
-  return Keep(std::make_shared<KilnRenderMesh>(shared_from_this(), geometry, material));
+  return Keep(std::make_shared<KilnRenderMesh>(Self(), geometry, material));
 }
 
 void KilnRenderModel::RemoveMesh(std::shared_ptr<RenderMesh> mesh) {

@@ -22,6 +22,7 @@ absl::flat_hash_map<K3DNode, KilnRenderNode*> KilnRenderNode::_allRenderNodes;
 absl::flat_hash_set<K3DNode> KilnRenderNode::_ownedNodes;
 absl::flat_hash_map<int, std::shared_ptr<KilnRenderNode>> KilnRenderNode::_unparentedNodes;
 bool KilnRenderNode::_initialized = false;
+std::shared_ptr<const int> KilnRenderNode::_generation;
 
 namespace {
 
@@ -98,14 +99,27 @@ KilnRenderNode::~KilnRenderNode() {
 
 void KilnRenderNode::Attach(K3DNode node) {
   ASSERT(_node == 0);
+  if (!_generation) _generation = std::make_shared<const int>(0);
+  _generationToken = _generation;
   _node = node;
   LOG(game_engine, 9) << "attaching KilnRenderNode to " << node;
   _ownedNodes.insert(node);
   _allRenderNodes[node] = this;
 }
 
+std::shared_ptr<KilnRenderNode> KilnRenderNode::Self() {
+  return std::dynamic_pointer_cast<KilnRenderNode>(shared_from_this());
+}
+
 void KilnRenderNode::Destroy() {
   if (_node == 0) return;
+  if (_generationToken.expired()) {
+    // The engine's scene went with its shutdown: the handle may name a
+    // node of the next game by now.
+    _keepAlive.clear();
+    _node = 0;
+    return;
+  }
   LOG(game_engine, 7) << "Destroying KilnRenderNode " << _node;
   if (_initialized && _ownsNode) ParkOwnedChildren();
   _keepAlive.clear();
@@ -122,14 +136,14 @@ void KilnRenderNode::Destroy() {
 
 void KilnRenderNode::ParkOwnedChildren() {
   // A leaf has nothing to park: no need to find, or make, the group.
-  if (k3dGetNodeChild(_node, 0) == 0) return;
-  const std::shared_ptr<KilnRenderNode> parking = GetUnparentedRoot(_node);
+  if (k3dGetNodeChild(GetNode(), 0) == 0) return;
+  const std::shared_ptr<KilnRenderNode> parking = GetUnparentedRoot(GetNode());
   if (!parking) return;
   const K3DNode parkingNode = parking->GetNode();
   // A moved child's place is taken by the last child, so the index only
   // advances past children that stay.
   int index = 0;
-  while (const K3DNode child = k3dGetNodeChild(_node, index)) {
+  while (const K3DNode child = k3dGetNodeChild(GetNode(), index)) {
     if (child == parkingNode || !_ownedNodes.contains(child) ||
         !k3dSetNodeParent(child, parkingNode))
       ++index;
@@ -137,28 +151,28 @@ void KilnRenderNode::ParkOwnedChildren() {
 }
 
 RenderNode::NodeType KilnRenderNode::GetType() const {
-  const int type = k3dGetNodeType(_node);
+  const int type = k3dGetNodeType(GetNode());
   if (type < 0 || type >= static_cast<int>(std::size(kNodeTypes))) return UNKNOWN;
   return kNodeTypes[type];
 }
 
-const char* KilnRenderNode::GetName() const { return k3dGetNodeParamStr(_node, kNameParam); }
+const char* KilnRenderNode::GetName() const { return k3dGetNodeParamStr(GetNode(), kNameParam); }
 
-void KilnRenderNode::SetName(const char* name) { k3dSetNodeParamStr(_node, kNameParam, name); }
+void KilnRenderNode::SetName(const char* name) { k3dSetNodeParamStr(GetNode(), kNameParam, name); }
 
 void KilnRenderNode::SetVisible(bool visible) {
-  k3dSetToggleNodeFlags(_node, kNoDraw, !visible, false);
-  k3dSetToggleNodeFlags(_node, kNoRayQuery, !visible, false);
+  k3dSetToggleNodeFlags(GetNode(), kNoDraw, !visible, false);
+  k3dSetToggleNodeFlags(GetNode(), kNoRayQuery, !visible, false);
 }
 
 void KilnRenderNode::SetCastsShadows(bool casts) {
-  k3dSetToggleNodeFlags(_node, kNoCastShadow, !casts, true);
+  k3dSetToggleNodeFlags(GetNode(), kNoCastShadow, !casts, true);
 }
 
 csg::Cube<double, 3> KilnRenderNode::GetAABB() const {
   float lo[3] = {0, 0, 0};
   float hi[3] = {0, 0, 0};
-  k3dGetNodeAABB(_node, &lo[0], &lo[1], &lo[2], &hi[0], &hi[1], &hi[2]);
+  k3dGetNodeAABB(GetNode(), &lo[0], &lo[1], &lo[2], &hi[0], &hi[1], &hi[2]);
   csg::Cube<double, 3> box;
   box.min = csg::Point<double, 3>(lo[0], lo[1], lo[2]);
   box.max = csg::Point<double, 3>(hi[0], hi[1], hi[2]);
@@ -166,27 +180,27 @@ csg::Cube<double, 3> KilnRenderNode::GetAABB() const {
 }
 
 void KilnRenderNode::SetAABB(const csg::Cube<double, 3>& box) {
-  k3dSetNodeAABB(_node, static_cast<float>(box.min.x), static_cast<float>(box.min.y),
+  k3dSetNodeAABB(GetNode(), static_cast<float>(box.min.x), static_cast<float>(box.min.y),
                  static_cast<float>(box.min.z), static_cast<float>(box.max.x),
                  static_cast<float>(box.max.y), static_cast<float>(box.max.z));
 }
 
 void KilnRenderNode::SetCanQuery(bool canQuery) {
-  k3dSetToggleNodeFlags(_node, kNoRayQuery, !canQuery, false);
+  k3dSetToggleNodeFlags(GetNode(), kNoRayQuery, !canQuery, false);
 }
 
 std::shared_ptr<RenderNode> KilnRenderNode::GetParent() const {
-  return FromHandle(k3dGetNodeParent(_node));
+  return FromHandle(k3dGetNodeParent(GetNode()));
 }
 
 void KilnRenderNode::SetParent(std::shared_ptr<RenderNode> parent) {
   ASSERT(parent);
   if (!parent) return;
-  k3dSetNodeParent(_node, parent->GetNode());
+  k3dSetNodeParent(GetNode(), parent->GetNode());
 }
 
 std::shared_ptr<RenderNode> KilnRenderNode::GetChild(int index) const {
-  return FromHandle(k3dGetNodeChild(_node, index));
+  return FromHandle(k3dGetNodeChild(GetNode(), index));
 }
 
 void KilnRenderNode::KeepAlive(std::shared_ptr<RenderNode> node) {
@@ -200,37 +214,37 @@ csg::Point<double, 3> KilnRenderNode::GetPosition() const {
 }
 
 void KilnRenderNode::SetPosition(const csg::Point<double, 3>& position) {
-  Components c = ReadComponents(_node);
+  Components c = ReadComponents(GetNode());
   SetFloats(c.t, position);
-  WriteComponents(_node, c);
+  WriteComponents(GetNode(), c);
 }
 
 void KilnRenderNode::SetRotation(const csg::Point<double, 3>& angles) {
-  Components c = ReadComponents(_node);
+  Components c = ReadComponents(GetNode());
   SetFloats(c.r, angles);
-  WriteComponents(_node, c);
+  WriteComponents(GetNode(), c);
 }
 
 void KilnRenderNode::SetScale(const csg::Point<double, 3>& scale) {
-  Components c = ReadComponents(_node);
+  Components c = ReadComponents(GetNode());
   SetFloats(c.s, scale);
-  WriteComponents(_node, c);
+  WriteComponents(GetNode(), c);
 }
 
 void KilnRenderNode::SetTransform(float tx, float ty, float tz, float rx, float ry, float rz,
                                   float sx, float sy, float sz) {
-  if (!k3dSetNodeTransform(_node, tx, ty, tz, rx, ry, rz, sx, sy, sz))
-    LOG(game_engine, 1) << "failed to set transform on node " << _node << ".";
+  if (!k3dSetNodeTransform(GetNode(), tx, ty, tz, rx, ry, rz, sx, sy, sz))
+    LOG(game_engine, 1) << "failed to set transform on node " << GetNode() << ".";
 }
 
 void KilnRenderNode::SetTransform(const csg::Matrix4& matrix) {
-  if (!k3dSetNodeTransMat(_node, matrix.GetData()))
-    LOG(game_engine, 1) << "failed to set transform on node " << _node << ".";
+  if (!k3dSetNodeTransMat(GetNode(), matrix.GetData()))
+    LOG(game_engine, 1) << "failed to set transform on node " << GetNode() << ".";
 }
 
 csg::Matrix4 KilnRenderNode::GetTransform() const {
   const float* relative = nullptr;
-  k3dGetNodeTransMats(_node, &relative, nullptr);
+  k3dGetNodeTransMats(GetNode(), &relative, nullptr);
   csg::Matrix4 matrix;
   if (relative) matrix.Set(relative);
   return matrix;
@@ -238,68 +252,68 @@ csg::Matrix4 KilnRenderNode::GetTransform() const {
 
 void KilnRenderNode::GetTransformComponents(float* tx, float* ty, float* tz, float* rx, float* ry,
                                             float* rz, float* sx, float* sy, float* sz) const {
-  k3dGetNodeTransform(_node, tx, ty, tz, rx, ry, rz, sx, sy, sz);
+  k3dGetNodeTransform(GetNode(), tx, ty, tz, rx, ry, rz, sx, sy, sz);
 }
 
 void KilnRenderNode::GetWorldTransformComponents(float* tx, float* ty, float* tz, float* rx,
                                                  float* ry, float* rz, float* sx, float* sy,
                                                  float* sz) const {
-  k3dGetNodeAbsTransform(_node, tx, ty, tz, rx, ry, rz, sx, sy, sz);
+  k3dGetNodeAbsTransform(GetNode(), tx, ty, tz, rx, ry, rz, sx, sy, sz);
 }
 
 std::shared_ptr<RenderNode> KilnRenderNode::AddGroupNode(const char* name) {
   name = NameOrUnnamed(name);
-  return std::make_shared<KilnRenderNode>(k3dAddGroupNode(_node, name), name);
+  return std::make_shared<KilnRenderNode>(k3dAddGroupNode(GetNode(), name), name);
 }
 
 std::shared_ptr<RenderModel> KilnRenderNode::AddModel(
     const char* name, int numVertices, int numTriangleIndices, const float* positions,
     const uint32_t* indices, const int16_t* normals, const int16_t* tangents,
     const int16_t* bitangents, const float* texCoords1, const float* texCoords2) {
-  return std::make_shared<KilnRenderModel>(shared_from_this(), NameOrUnnamed(name), numVertices,
+  return std::make_shared<KilnRenderModel>(Self(), NameOrUnnamed(name), numVertices,
                                            numTriangleIndices, positions, indices, normals,
                                            tangents, bitangents, texCoords1, texCoords2);
 }
 
 std::shared_ptr<RenderModel> KilnRenderNode::AddRenderModel(const char* name) {
-  return std::make_shared<KilnRenderModel>(shared_from_this(), NameOrUnnamed(name));
+  return std::make_shared<KilnRenderModel>(Self(), NameOrUnnamed(name));
 }
 
 std::shared_ptr<DebugShapesNode> KilnRenderNode::AddDebugShapesNode(const char* name) {
-  LOG(game_engine, 8) << "creating debug shapes node ( parent: " << _node << " )";
-  return std::make_shared<KilnDebugShapesNode>(_node, name);
+  LOG(game_engine, 8) << "creating debug shapes node ( parent: " << GetNode() << " )";
+  return std::make_shared<KilnDebugShapesNode>(GetNode(), name);
 }
 
 std::shared_ptr<Camera> KilnRenderNode::AddCamera(const char* name) {
-  return std::make_shared<KilnCamera>(_node, name);
+  return std::make_shared<KilnCamera>(GetNode(), name);
 }
 
 std::shared_ptr<Light> KilnRenderNode::AddDirectionalLight(const char* name) {
   return std::make_shared<KilnLight>(
-      k3dAddLightNode(_node, name, "DIRECTIONAL_LIGHTING", "DIRECTIONAL_SHADOWMAP", 1));
+      k3dAddLightNode(GetNode(), name, "DIRECTIONAL_LIGHTING", "DIRECTIONAL_SHADOWMAP", 1));
 }
 
 std::shared_ptr<Light> KilnRenderNode::AddAnimatedLight(const char* name, const char* resource) {
   constexpr int kAnimatedLightType = 16;
   const K3DRes light = k3dAddResource(kAnimatedLightType, resource, 0);
-  return std::make_shared<KilnLight>(k3dVeldrinAddAnimatedLight(_node, name, light));
+  return std::make_shared<KilnLight>(k3dVeldrinAddAnimatedLight(GetNode(), name, light));
 }
 
 std::shared_ptr<RenderParticleSystem> KilnRenderNode::AddParticleSystem(const char* name) {
-  return std::make_shared<KilnRenderParticleSystem>(_node, name);
+  return std::make_shared<KilnRenderParticleSystem>(GetNode(), name);
 }
 
 std::shared_ptr<Billboard> KilnRenderNode::AddBillboard(int screenSpace, const json::Node& material,
                                                         const char* name, float width, float height,
                                                         float xOffset, float yOffset,
                                                         const csg::Point<double, 4>& colour) {
-  return std::make_shared<KilnBillboard>(_node, screenSpace != 0, material, name,
+  return std::make_shared<KilnBillboard>(GetNode(), screenSpace != 0, material, name,
                                          KilnBillboard::Rect{width, height, xOffset, yOffset},
                                          colour);
 }
 
 std::shared_ptr<TextNode> KilnRenderNode::AddTextNode(const char* name) {
-  return std::make_shared<KilnTextNode>(shared_from_this(), name);
+  return std::make_shared<KilnTextNode>(Self(), name);
 }
 
 std::shared_ptr<RenderNode> KilnRenderNode::FromHandle(K3DNode node) {
@@ -346,6 +360,11 @@ void KilnRenderNode::Shutdown() {
   parkingGroups.clear();
   ASSERT(_unparentedNodes.empty());
   ASSERT(_allRenderNodes.empty());
+}
+
+void KilnRenderNode::ForgetNodes() {
+  _ownedNodes.clear();
+  _generation.reset();
 }
 
 }  // namespace veldrin::game_engine

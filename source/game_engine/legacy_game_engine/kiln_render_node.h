@@ -14,15 +14,15 @@ namespace veldrin::game_engine {
 // of a handle, tell which handles their objects own, and hold each scene's
 // parking group, so that destroying a parent never pulls a child out from
 // under the object that still holds it.
-class KilnRenderNode : public virtual RenderNode,
-                       public std::enable_shared_from_this<KilnRenderNode> {
+class KilnRenderNode : public virtual RenderNode {
  public:
   // The caller has named the engine node already; the name is for the log.
   KilnRenderNode(K3DNode node, const char* name);
   ~KilnRenderNode() override;
 
   void Destroy() override;
-  K3DNode GetNode() const override { return _node; }
+  // 0 once destroyed, or once the engine's scenes were reset since.
+  K3DNode GetNode() const override { return _generationToken.expired() ? 0 : _node; }
   NodeType GetType() const override;
   const char* GetName() const override;
   void SetName(const char* name) override;
@@ -80,11 +80,16 @@ class KilnRenderNode : public virtual RenderNode,
   // Drops the parking groups (and what is parked in them) and forgets every
   // registration; objects still held stay alive but unfindable.
   static void Shutdown();
+  // Once the engine's scenes are reset: every object made so far refers to
+  // no node any more, so that its release leaves the next game's nodes,
+  // which may reuse its handle, alone.
+  static void ForgetNodes();
 
  protected:
   // For derived classes, which make their engine node and then Attach it.
   KilnRenderNode() = default;
   void Attach(K3DNode node);
+  std::shared_ptr<KilnRenderNode> Self();
 
  private:
   void ParkOwnedChildren();
@@ -92,12 +97,16 @@ class KilnRenderNode : public virtual RenderNode,
   std::vector<std::shared_ptr<KilnRenderNode>> _keepAlive;
   K3DNode _node = 0;
   bool _ownsNode = true;
+  // Expires at ForgetNodes.
+  std::weak_ptr<const int> _generationToken;
 
   // In this order, so that the parking groups go first at exit.
   static absl::flat_hash_map<K3DNode, KilnRenderNode*> _allRenderNodes;
   static absl::flat_hash_set<K3DNode> _ownedNodes;
   static absl::flat_hash_map<int, std::shared_ptr<KilnRenderNode>> _unparentedNodes;
   static bool _initialized;
+  // From the first node made after ForgetNodes to the next.
+  static std::shared_ptr<const int> _generation;
 };
 
 }  // namespace veldrin::game_engine

@@ -78,6 +78,7 @@ void LegacyGameEngine::Shutdown() {
   if (_renderer) _renderer->Shutdown();
   _scenes.clear();
   k3dReset();
+  KilnRenderNode::ForgetNodes();
 }
 
 void LegacyGameEngine::SetErrorCallback(ErrorCallback callback) {

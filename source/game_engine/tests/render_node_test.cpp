@@ -14,6 +14,7 @@
 #include "game_engine/render_model.h"
 #include "game_engine/tests/facade_fixture.h"
 #include "kiln3d/k3d_node_api.h"
+#include "kiln3d/modules.h"
 
 namespace veldrin::game_engine {
 namespace {
@@ -86,6 +87,25 @@ TEST_F(RenderNodeTest, AfterShutdownDestroyParksNothing) {
   parent->Destroy();
   EXPECT_FALSE(Alive(childNode));
   KilnRenderNode::Initialize();
+}
+
+TEST_F(RenderNodeTest, NodesHeldAcrossAnEngineShutdownLeaveTheNextGamesNodesAlone) {
+  auto held = Root()->AddGroupNode("held");
+  auto heldChild = held->AddGroupNode("held child");
+  engine_.Shutdown();
+  engine_.Initialize();
+  std::vector<std::shared_ptr<RenderNode>> next;
+  for (int i = 0; i < 8; ++i) next.push_back(Root()->AddGroupNode("next game"));
+  // They refer to no node: whatever their old handles name now is not
+  // theirs.
+  EXPECT_EQ(held->GetNode(), 0);
+  EXPECT_EQ(held->GetType(), RenderNode::UNKNOWN);
+  Kiln3D::Modules::getError();
+  held.reset();
+  heldChild->Destroy();
+  heldChild.reset();
+  EXPECT_FALSE(Kiln3D::Modules::getError());
+  for (const auto& node : next) EXPECT_TRUE(Alive(node->GetNode()));
 }
 
 TEST_F(RenderNodeTest, ShutdownDropsTheParkedNodes) {

@@ -195,14 +195,19 @@ TEST_F(MaterialTest, AnimatedSamplers) {
   MaterialResource* m = Load("anim", R"({"samplers": [
       {"name": "fire", "map": "textures/fire.png", "numAnimationFrames": 3},
       {"name": "fire", "map": "fx/smoke.anim.png", "numAnimationFrames": 1},
-      {"name": "n", "map": "noise", "numAnimationFrames": 101}]})");
+      {"name": "n", "map": "noise", "numAnimationFrames": 101},
+      {"name": "d", "map": "/my.mod/t/x.png", "numAnimationFrames": 2},
+      {"name": "d", "map": "/my.mod/t/x", "numAnimationFrames": 1}]})");
   const auto& s = m->getSamplers();
-  ASSERT_EQ(s.size(), 3u);
+  ASSERT_EQ(s.size(), 5u);
   EXPECT_EQ(s[0].frames.size(), 3u);
   EXPECT_EQ(TextureName(s[0].frames[2].get()), "textures/fire02.png");
   EXPECT_EQ(TextureName(s[0].texture.get()), "textures/fire00.png");
   EXPECT_FLOAT_EQ(s[0].frameRate, 24);
-  EXPECT_EQ(TextureName(s[1].texture.get()), "fx/smoke00.anim");
+  // Split at the file name's last dot: folders and stems keep theirs.
+  EXPECT_EQ(TextureName(s[1].texture.get()), "fx/smoke.anim00.png");
+  EXPECT_EQ(TextureName(s[3].frames[1].get()), "/my.mod/t/x01.png");
+  EXPECT_EQ(TextureName(s[4].texture.get()), "/my.mod/t/x00.");
   EXPECT_EQ(TextureName(s[2].frames[0].get()), "noise00.");
   EXPECT_EQ(TextureName(s[2].frames[100].get()), "noise100.");
 

@@ -19,6 +19,7 @@
 #include "client/highlights.h"
 #include "client/icon_requests.h"
 #include "client/image_files.h"
+#include "client/lua/lua_renderer.h"
 #include "client/main_loop.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
@@ -29,6 +30,7 @@
 #include "core/system.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
+#include "csg/lua/lua_csg.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
@@ -44,6 +46,9 @@
 #include "kiln3d/renderer.h"
 #include "kiln3d/scene_manager.h"
 #include "kiln3d/tests/headless_gl.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/om/lua_om.h"
+#include "lib/lua/script_host/script_host.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "lib/voxel/qubicle_writer.h"
 #include "om/components/mob.h"
@@ -484,6 +489,77 @@ TEST_F(RenderEntityGlTest, TheServersDebugShapesAreDrawnUnderTheGamesScene) {
 
   client.Shutdown();
   EXPECT_FALSE(client.GetRenderHost().GetDebugShapesNode());
+}
+
+// A script's casts meet the drawn cube and name its entity; a node hidden
+// or taken out of queries is not hit.
+TEST_F(RenderEntityGlTest, ScriptCastsHitTheDrawnCubeUnlessItIsHiddenFromQueries) {
+  lua::testing::LoadRuntimeOnce();
+  Client client;
+  client.SetRenderEntityHost(&client.GetRenderHost());
+  client.CreateStores();
+  client.GetGameStores().CreateTracers();
+  const auto root = client.GetStore()->AllocObject<om::Entity>();
+  client.GetRenderHost().CreateRootRenderEntity(root);
+  const auto entity = client.GetStore()->AllocObject<om::Entity>();
+  entity->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
+      "rtest/models/cube.qb");
+  entity->AddComponent<om::RenderInfo>()->SetScale(1.0f);
+  auto cube = client.GetRenderHost().CreateRenderEntity(engine_->GetScene("default")->GetRootNode(),
+                                                        entity, 0);
+  client.GetRenderHost().CreateRenderEntities(std::nullopt);
+  auto camera = renderer_->GetCamera();
+  ASSERT_TRUE(camera);
+  camera->SetPosition(csg::Point3(0, 2, 10));
+  camera->LookAt(csg::Point3(0, 2, 0));
+  renderer_->RenderOneFrame(16, 16, 16, 0.0f, 2);
+
+  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  lua::csg::Open(L);
+  lua::om::Open(L);
+  lua::client::OpenRenderer(L);
+  luabind::globals(L)["cube"] = cube->GetNode();
+  const auto run = [L](const std::string& code) {
+    if (luaL_dostring(L, code.c_str()) == 0) return std::string();
+    std::string error = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return error;
+  };
+  ASSERT_EQ(run(R"(
+    function hits(x, y)
+      local result = _veldrin.renderer.scene.cast_screen_ray(x, y)
+      local found = {}
+      for entry in result:each_result() do
+        table.insert(found, entry)
+      end
+      return found
+    end
+    hit = hits(300, 240)[1]
+  )"),
+            "");
+  const luabind::object hit = luabind::globals(L)["hit"];
+  ASSERT_TRUE(hit.is_valid() && luabind::type(hit) != LUA_TNIL);
+  EXPECT_EQ(luabind::object_cast<std::weak_ptr<om::Entity>>(hit["entity"]).lock(), entity);
+  const auto brick = luabind::object_cast<csg::Point3>(hit["brick"]);
+  EXPECT_GE(brick.x, -2);
+  EXPECT_LE(brick.x, 1);
+  EXPECT_GE(brick.y, 0);
+  EXPECT_LE(brick.y, 3);
+
+  for (const char* hide : {"cube:set_can_query(false)", "cube:set_visible(false)"}) {
+    ASSERT_EQ(run(hide), "");
+    renderer_->RenderOneFrame(32, 32, 16, 0.0f, 2);
+    ASSERT_EQ(run("n = #hits(300, 240)"), "");
+    EXPECT_EQ(luabind::object_cast<int>(luabind::globals(L)["n"]), 0) << hide;
+    ASSERT_EQ(run("cube:set_visible(true):set_can_query(true)"), "");
+  }
+  renderer_->RenderOneFrame(48, 48, 16, 0.0f, 2);
+  ASSERT_EQ(run("n = #hits(300, 240)"), "");
+  EXPECT_GT(luabind::object_cast<int>(luabind::globals(L)["n"]), 0);
+  luabind::globals(L)["cube"] = luabind::nil;
+  luabind::globals(L)["hit"] = luabind::nil;
+  cube.reset();
+  client.Shutdown();
 }
 
 }  // namespace

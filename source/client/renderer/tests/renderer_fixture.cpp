@@ -50,7 +50,7 @@ void RendererTest::SetUp() {
   Kiln3D::Modules::initCore();
   Kiln3D::Modules::getError();
   k3dSetResourceLoader([](int32_t) { return true; });
-  engine_ = std::make_unique<game_engine::LegacyGameEngine>([this] { return renderer_; });
+  engine_ = std::make_unique<game_engine::LegacyGameEngine>([this] { return engineRenderer_; });
   game_engine::GameEngine::SetInstance(engine_.get());
   engine_->GetRenderer();
   engine_->Initialize();

@@ -51,11 +51,12 @@ class RendererTest : public lua::testing::ScriptHostTest {
   std::shared_ptr<dm::TracerBuffered> authoringRender_;
   std::unique_ptr<RenderHost> renderHost_;
   int now_ = 0;
+  // The engine's renderer; a fixture may put its own in before SetUp.
+  std::shared_ptr<game_engine::testing::RecordingRenderer> engineRenderer_ =
+      std::make_shared<game_engine::testing::RecordingRenderer>();
 
  private:
   std::vector<std::unique_ptr<veldrin::testing::ScopedCategoryLevel>> levels_;
-  std::shared_ptr<game_engine::testing::RecordingRenderer> renderer_ =
-      std::make_shared<game_engine::testing::RecordingRenderer>();
   std::unique_ptr<game_engine::LegacyGameEngine> engine_;
 };
 
