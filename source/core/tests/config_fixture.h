@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,11 @@ class ConfigFixture : public ::testing::Test {
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
             ("veldrin_config_root_" + std::to_string(::getpid()));
+    // A process that ended without its TearDown (a death test's or a test's
+    // own child, a killed run) leaves its root behind, and a later process
+    // can get the same pid: start from an empty root, or the earlier
+    // test's files (its mods) are read as this one's.
+    std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     WriteFile(RootFile(), "{}");
     // Asked before the first Load, so the data directory is the process's

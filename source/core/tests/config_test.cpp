@@ -1,6 +1,9 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "core/exception.h"
 #include "core/issue_tracker.h"
@@ -221,6 +224,35 @@ TEST_F(ConfigTest, TheIssueTrackerHostIsASettingWithADefault) {
     Load(Config::GetInstance());
     EXPECT_EQ(GetIssueTrackerHost(), c.host);
   }
+}
+
+// The fixture's root is named by the pid, which a later process can get
+// again: what an earlier process left there (here a mod of its own) must
+// not reach the next test.
+TEST(ConfigFixtureRoot, ARootLeftByAnEarlierProcessStartsEmpty) {
+  struct Probe : testing::ConfigFixture {
+    using ConfigFixture::ReadFile;
+    using ConfigFixture::root_;
+    using ConfigFixture::RootFile;
+    using ConfigFixture::SetUp;
+    using ConfigFixture::TearDown;
+    using ConfigFixture::WriteFile;
+    void TestBody() override {}
+  };
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("veldrin_config_root_" + std::to_string(::getpid()));
+  const std::filesystem::path leftover = root / "mods" / "veldrin" / "server.lua";
+  std::filesystem::create_directories(leftover.parent_path());
+  Probe::WriteFile(leftover, "return {}");
+  Probe::WriteFile(root / "brindlemoor.json", R"({"mod_order": ["old"]})");
+
+  Probe probe;
+  probe.SetUp();
+  EXPECT_EQ(probe.root_, root);
+  EXPECT_FALSE(std::filesystem::exists(root / "mods"));
+  EXPECT_EQ(Probe::ReadFile(probe.RootFile()), "{}");
+  probe.TearDown();
+  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace
