@@ -1182,10 +1182,15 @@ bool NavGrid::ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& ca
 }
 
 bool NavGrid::IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube) {
-  if (!entity) return false;
-  return ForEachTrackerOfEntity(entity->GetObjectId(), [&cube](CollisionTracker& tracker) {
-    return tracker.Intersects(cube);
-  });
+  return entity && IsEntityInCube(entity->GetObjectId(), cube);
+}
+
+bool NavGrid::IsEntityInCube(int32_t entityId, const csg::Cube3& cube) {
+  const auto found = collisionTrackers_.find(entityId);
+  if (found == collisionTrackers_.end()) return false;
+  for (const auto& [componentId, tracker] : found->second)
+    if (tracker && tracker->Intersects(cube)) return true;
+  return false;
 }
 
 bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {

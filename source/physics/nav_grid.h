@@ -226,6 +226,8 @@ class NavGrid {
   // In ascending component id. The callback must not add or drop trackers.
   bool ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& callback);
   bool IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube);
+  // By the entity's id, without touching the entity.
+  bool IsEntityInCube(int32_t entityId, const csg::Cube3& cube);
   // Each entity once, movement guards and modifiers left out.
   bool GetEntitiesInTile(const csg::Point3i& index, const EntityCallback& callback);
   bool GetEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);
