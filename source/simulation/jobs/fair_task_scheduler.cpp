@@ -97,8 +97,17 @@ Tasklet* FairTaskScheduler::TakeFrom(int cycle) {
   Cycle& c = cycles_[cycle];
   while (c.filled != 0) {
     const unsigned b = 31u - static_cast<unsigned>(__builtin_clz(c.filled));
+    // The front entry off its bucket: Unlink without the general cases.
     const TaskSlot slot = c.head[b];
-    Unlink(slot);
+    Link& link = links_[slot];
+    c.head[b] = link.next;
+    if (link.next == NO_SLOT) {
+      c.tail[b] = NO_SLOT;
+      c.filled &= ~(1u << b);
+    } else {
+      links_[link.next].prev = NO_SLOT;
+    }
+    link = Link{};
     Tasklet* task = tasks_.Get(slot);
     if (task && task->GetStatus() == Tasklet::ACTIVE) return task;
   }
@@ -132,7 +141,7 @@ void FairTaskScheduler::RunOnce(int now, bool flag) {
     // Woken again during its own turn, it may stand in this cycle: it has
     // had its turn, so it waits for the next one.
     const TaskSlot slot = task->GetSlot();
-    Unlink(slot);
+    if (links_[slot].cycle >= 0) Unlink(slot);
     Push(1 - current_, static_cast<unsigned>(GetBucket(task->GetPriority())), slot);
   }
 }
