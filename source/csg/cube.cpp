@@ -251,17 +251,6 @@ std::ostream& operator<<(std::ostream& out, const Cube<S, D>& c) {
 }
 
 template <int D>
-Cube<int, D> ToInt(const Cube<double, D>& c) {
-  Cube<int, D> r;
-  for (int i = 0; i < D; ++i) {
-    r.min.At(i) = detail::SaturateToInt(std::floor(c.min.At(i)));
-    r.max.At(i) = detail::SaturateToInt(std::ceil(c.max.At(i)));
-  }
-  r.tag = c.tag;
-  return r;
-}
-
-template <int D>
 Cube<double, D> ToFloat(const Cube<int, D>& c) {
   return Cube<double, D>(ToFloat(c.min), ToFloat(c.max), c.tag);
 }
@@ -301,7 +290,6 @@ bool RayIntersectsRegion(const Region<int, 3>& region, const Ray3& ray, double& 
 #include "csg/instances.def"
 
 #define VELDRIN_CSG_DIMENSION(D)                            \
-  template Cube<int, D> ToInt<D>(const Cube<double, D>&);   \
   template Cube<double, D> ToFloat<D>(const Cube<int, D>&); \
   template Cube<double, D> RoundOutward<D>(const Cube<double, D>&);
 VELDRIN_CSG_DIMENSION(1)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <iosfwd>
 #include <type_traits>
 
@@ -150,8 +151,17 @@ template <typename S, int D>
 std::ostream& operator<<(std::ostream& out, const Cube<S, D>& c);
 
 // Rounded outward: floor of min, ceiling of max, saturated into 32 bits.
+// Inline: every move of a tracker takes its bounds through it.
 template <int D>
-Cube<int, D> ToInt(const Cube<double, D>& c);
+Cube<int, D> ToInt(const Cube<double, D>& c) {
+  Cube<int, D> r;
+  for (int i = 0; i < D; ++i) {
+    r.min.At(i) = detail::SaturateToInt(std::floor(c.min.At(i)));
+    r.max.At(i) = detail::SaturateToInt(std::ceil(c.max.At(i)));
+  }
+  r.tag = c.tag;
+  return r;
+}
 template <int D>
 const Cube<int, D>& ToInt(const Cube<int, D>& c) {
   return c;

@@ -20,21 +20,6 @@ void SinCos(double x, double& sine, double& cosine) {
 }
 
 template <int D>
-Point<int, D> ToInt(const Point<double, D>& p) {
-  Point<int, D> r;
-  for (int i = 0; i < D; ++i) r.At(i) = detail::SaturateToInt(std::floor(p.At(i) + kEpsilon));
-  return r;
-}
-
-template <int D>
-Point<int, D> ToClosestInt(const Point<double, D>& p) {
-  Point<int, D> r;
-  for (int i = 0; i < D; ++i)
-    r.At(i) = detail::SaturateToInt(std::floor((p.At(i) + 0.5) + kEpsilon));
-  return r;
-}
-
-template <int D>
 Point<double, D> ToFloat(const Point<int, D>& p) {
   Point<double, D> r;
   for (int i = 0; i < D; ++i) r.At(i) = static_cast<double>(p.At(i));
@@ -65,8 +50,6 @@ bool PointsAreAxisAligned(const Point<double, D>& a, const Point<double, D>& b) 
 }
 
 #define VELDRIN_CSG_DIMENSION(D)                                                             \
-  template Point<int, D> ToInt<D>(const Point<double, D>&);                                  \
-  template Point<int, D> ToClosestInt<D>(const Point<double, D>&);                           \
   template Point<double, D> ToFloat<D>(const Point<int, D>&);                                \
   template Point<double, D> Interpolate<D>(const Point<double, D>&, const Point<double, D>&, \
                                            double);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "csg/point.h"
 
 namespace veldrin::csg {
@@ -27,9 +29,13 @@ void SinCos(float x, float& sine, float& cosine);
 void SinCos(double x, double& sine, double& cosine);
 
 // floor(v + epsilon) per coordinate; NaN gives 0 and values beyond the
-// 32-bit range saturate.
+// 32-bit range saturate. Inline with the next: searches call them per node.
 template <int D>
-Point<int, D> ToInt(const Point<double, D>& p);
+Point<int, D> ToInt(const Point<double, D>& p) {
+  Point<int, D> r;
+  for (int i = 0; i < D; ++i) r.At(i) = detail::SaturateToInt(std::floor(p.At(i) + kEpsilon));
+  return r;
+}
 template <int D>
 const Point<int, D>& ToInt(const Point<int, D>& p) {
   return p;
@@ -37,7 +43,12 @@ const Point<int, D>& ToInt(const Point<int, D>& p) {
 
 // floor((v + 0.5) + epsilon): halves go up.
 template <int D>
-Point<int, D> ToClosestInt(const Point<double, D>& p);
+Point<int, D> ToClosestInt(const Point<double, D>& p) {
+  Point<int, D> r;
+  for (int i = 0; i < D; ++i)
+    r.At(i) = detail::SaturateToInt(std::floor((p.At(i) + 0.5) + kEpsilon));
+  return r;
+}
 template <int D>
 const Point<int, D>& ToClosestInt(const Point<int, D>& p) {
   return p;

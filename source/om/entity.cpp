@@ -54,9 +54,10 @@ Adder FindAdder(core::StaticString name) {
 
 // The cache is kept only while the map holds that very object under the
 // class's name.
-template <typename T>
-void DropIfStale(std::weak_ptr<T>& cache, const ComponentMap& components) {
-  const std::shared_ptr<T> cached = cache.lock();
+template <typename Cache>
+void DropIfStale(Cache& cache, const ComponentMap& components) {
+  const auto cached = cache.lock();
+  using T = typename decltype(cached)::element_type;
   if (!cached) return;
   const std::shared_ptr<Component> held =
       components.GetOrDefault(core::StaticString(T::kClassName), nullptr);

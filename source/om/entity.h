@@ -79,6 +79,10 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   std::shared_ptr<Component> GetComponent(const char* name) const;
   template <typename T>
   std::shared_ptr<T> GetComponent() const;
+  // The same without taking a reference, for a hot path that only reads
+  // the component before anything can remove it; null when there is none.
+  template <typename T>
+  T* PeekComponent() const;
   // The existing component, or a new one of the entity's store.
   template <typename T>
   std::shared_ptr<T> AddComponent();
@@ -112,13 +116,28 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   template <typename T>
   static constexpr bool kCached =
       std::is_same_v<T, Mob> || std::is_same_v<T, Terrain> || std::is_same_v<T, UnitInfo>;
+  // A cached component and its address, good while the component lives.
   template <typename T>
-  std::weak_ptr<T>* CacheOf() const;
+  struct Cached {
+    std::weak_ptr<T> owner;
+    T* raw = nullptr;
+
+    Cached& operator=(const std::shared_ptr<T>& component) {
+      owner = component;
+      raw = component.get();
+      return *this;
+    }
+    std::shared_ptr<T> lock() const { return owner.lock(); }
+    void reset() { *this = nullptr; }
+    T* Peek() const { return owner.expired() ? nullptr : raw; }
+  };
+  template <typename T>
+  Cached<T>* CacheOf() const;
 
   // Not fields: neither saved nor replicated.
-  mutable std::weak_ptr<Mob> mobCache_;
-  mutable std::weak_ptr<Terrain> terrainCache_;
-  mutable std::weak_ptr<UnitInfo> unitInfoCache_;
+  mutable Cached<Mob> mobCache_;
+  mutable Cached<Terrain> terrainCache_;
+  mutable Cached<UnitInfo> unitInfoCache_;
   bool initializingComponents_ = false;
 
   dm::Boxed<std::string, 5> debugText_;
@@ -145,7 +164,7 @@ std::ostream& operator<<(std::ostream& out, const std::shared_ptr<Entity>& entit
 std::ostream& operator<<(std::ostream& out, const std::weak_ptr<Entity>& entity);
 
 template <typename T>
-std::weak_ptr<T>* Entity::CacheOf() const {
+Entity::Cached<T>* Entity::CacheOf() const {
   if constexpr (std::is_same_v<T, Mob>) {
     return &mobCache_;
   } else if constexpr (std::is_same_v<T, Terrain>) {
@@ -163,6 +182,15 @@ std::shared_ptr<T> Entity::GetComponent() const {
   }
   // The key is the class name, so the class is known.
   return std::static_pointer_cast<T>(GetComponent(T::kClassName));
+}
+
+template <typename T>
+T* Entity::PeekComponent() const {
+  if constexpr (kCached<T>) {
+    if (T* cached = CacheOf<T>()->Peek()) return cached;
+  }
+  // The entity's own map holds it.
+  return GetComponent<T>().get();
 }
 
 template <typename T>

@@ -34,6 +34,11 @@ csg::Region3i MobTracker::GetOverlappingRegion(const csg::Cube3i& bounds) const 
 }
 
 bool MobTracker::Intersects(const csg::Cube3& box) const {
+  // The region lies inside its bounds: a box clear of them misses it, and
+  // neither the mob nor the region's boxes need loading. (A NaN in the
+  // bounds excludes nothing.)
+  for (int i = 0; i < 3; ++i)
+    if (bounds_.max.At(i) <= box.min.At(i) || box.max.At(i) <= bounds_.min.At(i)) return false;
   if (mob_.expired()) return false;
   return worldRegion_.Intersects(box);
 }

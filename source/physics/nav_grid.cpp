@@ -166,6 +166,7 @@ NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
   const float hours = config.Get<float>("navgrid.tile_data_expire_time", 24.0f);
   if (hours != 24.0f) LOG(physics.navgrid, 1) << "working set size is " << hours << " game hours.";
   tileDataExpireTime_ = ExpireTimeOf(hours);
+  tileDataExpiryTime_ = now_ + tileDataExpireTime_;
 }
 
 NavGrid::~NavGrid() {
@@ -201,13 +202,19 @@ void NavGrid::LayOutTileTable() {
   }
   if (volume > kMaxTableTiles) {
     tableRange_ = csg::Cube3i::zero;
-    std::vector<NavGridTile*>().swap(tileTable_);
+    std::vector<TableEntry>().swap(tileTable_);
     return;
   }
   tableRange_ = range;
-  tileTable_.assign(static_cast<size_t>(volume), nullptr);
+  tileTable_.assign(static_cast<size_t>(volume), TableEntry());
   for (const auto& [index, tile] : tiles_)
-    if (tableRange_.Contains(index)) tileTable_[TableSlot(index)] = tile.get();
+    if (tableRange_.Contains(index))
+      tileTable_[TableSlot(index)] = {tile.get(), tile->GetTileData()};
+}
+
+void NavGrid::OnTileDataChanged(NavGridTile& tile) {
+  if (tableRange_.Contains(tile.GetIndex()))
+    tileTable_[TableSlot(tile.GetIndex())].data = tile.GetTileData();
 }
 
 NavGridTile* NavGrid::FindGridTileInMap(const csg::Point3i& index) {
@@ -221,7 +228,7 @@ NavGridTile* NavGrid::FindGridTileInMap(const csg::Point3i& index) {
 
 NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
   const bool inTable = tableRange_.Contains(index);
-  if (inTable && tileTable_[TableSlot(index)]) return *tileTable_[TableSlot(index)];
+  if (inTable && tileTable_[TableSlot(index)].tile) return *tileTable_[TableSlot(index)].tile;
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return *cached.tile;
   auto found = tiles_.find(index);
@@ -229,7 +236,7 @@ NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
     LOG(physics.navgrid, 5) << "constructing new grid tile at " << index;
     found = tiles_.emplace(index, std::make_unique<NavGridTile>(*this, index)).first;
     tileOrder_.push_back(found->second.get());
-    if (inTable) tileTable_[TableSlot(index)] = found->second.get();
+    if (inTable) tileTable_[TableSlot(index)].tile = found->second.get();
     // The sweep starts over, as it does when the table rehashes.
     evictCursor_ = tileOrder_.size();
   }
@@ -552,6 +559,7 @@ void NavGrid::OnTrackerDestroyed(CollisionTracker& tracker, const csg::Cube3& la
 
 void NavGrid::EvictTileData(int64_t now, int tickInterval) {
   now_ = now;
+  tileDataExpiryTime_ = now_ + tileDataExpireTime_;
   const size_t n = tileOrder_.size();
   if (n == 0) return;
   const unsigned interval = static_cast<unsigned>(std::clamp(tickInterval, 1, 1000));
@@ -613,7 +621,8 @@ void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   // control byte, and one pointer per tile for the sweep's order.
   uint64_t bytes = sizeof(NavGrid);
   bytes += tiles_.capacity() * (sizeof(csg::Point3i) + sizeof(std::unique_ptr<NavGridTile>) + 1);
-  bytes += (tileOrder_.capacity() + tileTable_.capacity()) * sizeof(NavGridTile*);
+  bytes +=
+      tileOrder_.capacity() * sizeof(NavGridTile*) + tileTable_.capacity() * sizeof(TableEntry);
   bytes += entityDataCache_.capacity() * (sizeof(std::string) + sizeof(uint32_t) + 1);
   for (const auto& [uri, bits] : entityDataCache_) bytes += uri.capacity();
   profile["NavGrid"][this] = bytes;
@@ -621,8 +630,14 @@ void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
 }
 
 bool NavGrid::IsBlocked(const csg::Point3i& point) {
-  NavGridTile* tile = FindGridTile(TileIndexOf(point));
-  const bool blocked = tile && tile->IsSolid(TileOffsetOf(point));
+  const csg::Point3i index = TileIndexOf(point);
+  bool blocked;
+  if (NavGridTileData* data = FindTableTileData(index)) {
+    blocked = data->IsSolid(TileOffsetOf(point));
+  } else {
+    NavGridTile* tile = FindGridTile(index);
+    blocked = tile && tile->IsSolid(TileOffsetOf(point));
+  }
   LOG(physics.navgrid, 7) << "checking if " << point
                           << " is blocked (result:" << (blocked ? "true" : "false") << ")";
   return blocked;
@@ -646,7 +661,10 @@ bool NavGrid::IsBlocked(const csg::Region3i& region) {
 
 bool NavGrid::IsSupport(const csg::Point3i& point) {
   if (!bounds_.Contains(point)) return false;
-  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+  const csg::Point3i index = TileIndexOf(point);
+  if (NavGridTileData* data = FindTableTileData(index))
+    return data->IsSolid(TileOffsetOf(point)) || data->IsSupport(TileOffsetOf(point));
+  NavGridTile* tile = FindGridTile(index);
   return tile && tile->IsSolidOrSupport(TileOffsetOf(point));
 }
 
@@ -1164,10 +1182,15 @@ bool NavGrid::ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& ca
 }
 
 bool NavGrid::IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube) {
-  if (!entity) return false;
-  return ForEachTrackerOfEntity(entity->GetObjectId(), [&cube](CollisionTracker& tracker) {
-    return tracker.Intersects(cube);
-  });
+  return entity && IsEntityInCube(entity->GetObjectId(), cube);
+}
+
+bool NavGrid::IsEntityInCube(int32_t entityId, const csg::Cube3& cube) {
+  const auto found = collisionTrackers_.find(entityId);
+  if (found == collisionTrackers_.end()) return false;
+  for (const auto& [componentId, tracker] : found->second)
+    if (tracker && tracker->Intersects(cube)) return true;
+  return false;
 }
 
 bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {

@@ -69,7 +69,7 @@ class NavGrid {
   // index bounds; GetGridTile serves any index.
   NavGridTile* FindGridTile(const csg::Point3i& index) {
     if (!tileBounds_.Contains(index)) return nullptr;
-    if (tableRange_.Contains(index)) return tileTable_[TableSlot(index)];
+    if (tableRange_.Contains(index)) return tileTable_[TableSlot(index)].tile;
     return FindGridTileInMap(index);
   }
   NavGridTile& GetGridTile(const csg::Point3i& index);
@@ -121,6 +121,9 @@ class NavGrid {
                         const dm::SharedRegion3iBox& tile);
   void RemoveTerrainTile(const csg::Point3i& key);
 
+  // A tile made or dropped its data.
+  void OnTileDataChanged(NavGridTile& tile);
+
   // Filing: trackers report their bounds here.
   void OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cube3& bounds,
                               CollisionTracker& tracker);
@@ -138,7 +141,9 @@ class NavGrid {
   // Upkeep. Game time in 32400 units per game hour; the tick interval in
   // milliseconds is taken as 1 to 1000.
   void EvictTileData(int64_t now, int tickInterval);
-  int64_t GetTileDataExpiryTime() const { return now_ + tileDataExpireTime_; }
+  int64_t GetTileDataExpiryTime() const { return tileDataExpiryTime_; }
+  // Read by the tiles on every renewal.
+  const int64_t& GetTileDataExpiryTimeRef() const { return tileDataExpiryTime_; }
   int64_t GetTileDataExpireInterval() const { return tileDataExpireTime_; }
   core::Guard OnTileDirty(std::function<void(const csg::Point3i&)> callback);
   core::Guard OnMeshDirty(std::function<void(const std::pair<csg::Point3i, bool>&)> callback);
@@ -221,6 +226,8 @@ class NavGrid {
   // In ascending component id. The callback must not add or drop trackers.
   bool ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& callback);
   bool IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube);
+  // By the entity's id, without touching the entity.
+  bool IsEntityInCube(int32_t entityId, const csg::Cube3& cube);
   // Each entity once, movement guards and modifiers left out.
   bool GetEntitiesInTile(const csg::Point3i& index, const EntityCallback& callback);
   bool GetEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);
@@ -302,7 +309,20 @@ class NavGrid {
            static_cast<size_t>(d.z);
   }
   NavGridTile* FindGridTileInMap(const csg::Point3i& index);
-  std::vector<NavGridTile*> tileTable_;
+  // A voxel query's data in one read: the tile's data that is there,
+  // renewed, or null. The renewal only writes to the tile, so the query
+  // does not wait for the tile to load.
+  NavGridTileData* FindTableTileData(const csg::Point3i& index) {
+    if (!tileBounds_.Contains(index) || !tableRange_.Contains(index)) return nullptr;
+    const TableEntry& entry = tileTable_[TableSlot(index)];
+    if (entry.data) entry.tile->RenewTileData(tileDataExpiryTime_);
+    return entry.data;
+  }
+  struct TableEntry {
+    NavGridTile* tile = nullptr;
+    NavGridTileData* data = nullptr;  // the tile's, while it has some
+  };
+  std::vector<TableEntry> tileTable_;
   csg::Cube3i tableRange_ = csg::Cube3i::zero;
   absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
   // Creation order, for the eviction sweep; the cursor at size() is the end.
@@ -310,6 +330,7 @@ class NavGrid {
   size_t evictCursor_ = 0;
   int64_t tileDataExpireTime_ = 0;
   int64_t now_ = 0;
+  int64_t tileDataExpiryTime_ = 0;  // now_ + tileDataExpireTime_
   // Entity ids to component ids; order inside an entity is content order.
   absl::flat_hash_map<int32_t, EntityTrackers> collisionTrackers_;
   absl::flat_hash_map<int32_t, std::shared_ptr<dm::Trace>> collisionTrackerDtors_;

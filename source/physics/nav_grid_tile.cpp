@@ -38,7 +38,8 @@ bool OnSide(const Subspace& subspace, int32_t border) {
 
 }  // namespace
 
-NavGridTile::NavGridTile(NavGrid& grid, const csg::Point3i& index) : grid_(grid), index_(index) {
+NavGridTile::NavGridTile(NavGrid& grid, const csg::Point3i& index)
+    : grid_(grid), gridExpiryTime_(grid.GetTileDataExpiryTimeRef()), index_(index) {
   const int32_t count = ++sTotalCount_;
   int32_t threshold = sReportThreshold_.load();
   while (count > threshold) {
@@ -176,26 +177,17 @@ void NavGridTile::MarkDirty(TrackerType type) {
   if (tileData_) tileData_->MarkDirty(type);
 }
 
-void NavGridTile::EnsureTileData() {
-  expireTime_ = grid_.GetTileDataExpiryTime();
-  if (!tileData_) tileData_ = std::make_unique<NavGridTileData>(*this);
+void NavGridTile::CreateTileData() {
+  tileData_ = std::make_unique<NavGridTileData>(*this);
+  grid_.OnTileDataChanged(*this);
 }
 
 void NavGridTile::DropTileData() {
   // The mesh goes with the data; whoever coloured it must colour it again.
   const bool colored = tileData_ && tileData_->HasColoredSubspaces();
   tileData_.reset();
+  grid_.OnTileDataChanged(*this);
   if (colored) grid_.SignalMeshDirty(index_, true);
-}
-
-bool NavGridTile::IsSolid(const csg::Point3i& local) {
-  EnsureTileData();
-  return tileData_->IsSolid(local);
-}
-
-bool NavGridTile::IsSolidOrSupport(const csg::Point3i& local) {
-  EnsureTileData();
-  return tileData_->IsSolid(local) || tileData_->IsSupport(local);
 }
 
 bool NavGridTile::IsTerrain(const csg::Point3i& local) {

@@ -90,15 +90,26 @@ class NavGridTile {
   core::Guard OnTileChanged(std::function<void(const ChangeNotification&)> callback);
 
   // Renews the deadline and creates the data when it is missing.
-  void EnsureTileData();
+  void EnsureTileData() {
+    RenewTileData(gridExpiryTime_);
+    if (!tileData_) CreateTileData();
+  }
+  // `expiry` is the grid's GetTileDataExpiryTime.
+  void RenewTileData(int64_t expiry) { expireTime_ = expiry; }
   void DropTileData();
   // Null without data; no renewal.
   NavGridTileData* GetTileData() const { return tileData_.get(); }
   int64_t GetExpireTime() const { return expireTime_; }
 
   // Points and cubes are local to the tile.
-  bool IsSolid(const csg::Point3i& local);
-  bool IsSolidOrSupport(const csg::Point3i& local);
+  bool IsSolid(const csg::Point3i& local) {
+    EnsureTileData();
+    return tileData_->IsSolid(local);
+  }
+  bool IsSolidOrSupport(const csg::Point3i& local) {
+    EnsureTileData();
+    return tileData_->IsSolid(local) || tileData_->IsSupport(local);
+  }
   bool IsTerrain(const csg::Point3i& local);
   // The cube lies in the tile; its maximum may be 16.
   bool IsSolid(const csg::Cube3i& local);
@@ -128,6 +139,7 @@ class NavGridTile {
  private:
   using TrackerList = boost::container::small_vector<CollisionTracker*, 2>;
 
+  void CreateTileData();
   void MarkDirty(TrackerType type);
   void Notify(int32_t entityId, int32_t kind, CollisionTracker* tracker);
   // Rebuilds when this tile's data or a vertical neighbour's changed; the
@@ -137,6 +149,7 @@ class NavGridTile {
 
   // What every voxel query touches comes first, on one cache line.
   NavGrid& grid_;
+  const int64_t& gridExpiryTime_;  // the grid's GetTileDataExpiryTime
   std::unique_ptr<NavGridTileData> tileData_;
   int64_t expireTime_ = 0;
   csg::Point3i index_;

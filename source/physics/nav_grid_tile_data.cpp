@@ -82,29 +82,7 @@ NavGridTileData::NavGridTileData(NavGridTile& tile) : tile_(tile), mesh_(tile.Ge
 
 NavGridTileData::~NavGridTileData() { --sTotalCount_; }
 
-size_t NavGridTileData::CheckedIndex(const csg::Point3i& local) {
-  const int bitIndex = GetTileBitIndex(local);
-  ASSERT_SITE(bitIndex >= 0 && bitIndex < TILE_SIZE * TILE_SIZE * TILE_SIZE, kTileDataBitIndex);
-  // A negative index turns huge and the bit set refuses it too.
-  return static_cast<size_t>(bitIndex);
-}
-
 void NavGridTileData::StampVersion() { version_ = ++sVersion_; }
-
-bool NavGridTileData::IsSolid(const csg::Point3i& local) {
-  RefreshSolid();
-  return solid_.Test(CheckedIndex(local));
-}
-
-bool NavGridTileData::IsTerrain(const csg::Point3i& local) {
-  RefreshTerrain();
-  return terrain_.Test(CheckedIndex(local));
-}
-
-bool NavGridTileData::IsSupport(const csg::Point3i& local) {
-  RefreshSupport();
-  return support_.Test(CheckedIndex(local));
-}
 
 void NavGridTileData::GetSolidAndSupport(const TileBits*& solid, const TileBits*& support) {
   RefreshSolid();

@@ -7,6 +7,7 @@
 
 #include "csg/point.h"
 #include "dm/memory_profile.h"
+#include "physics/assert_sites.h"
 #include "physics/bit_set.h"
 #include "physics/nav_grid_mesh_tile.h"
 #include "physics/tracker_type.h"
@@ -40,10 +41,20 @@ class NavGridTileData {
   NavGridTileData(const NavGridTileData&) = delete;
   NavGridTileData& operator=(const NavGridTileData&) = delete;
 
-  // Points are local to the tile.
-  bool IsSolid(const csg::Point3i& local);
-  bool IsTerrain(const csg::Point3i& local);
-  bool IsSupport(const csg::Point3i& local);
+  // Points are local to the tile. Inline: grid queries and searches read
+  // little else, and a clean set is one bit test.
+  bool IsSolid(const csg::Point3i& local) {
+    if (dirtyBits_ & kSolidDirty) RefreshSolid();
+    return solid_.Test(CheckedIndex(local));
+  }
+  bool IsTerrain(const csg::Point3i& local) {
+    if (dirtyBits_ & kTerrainDirty) RefreshTerrain();
+    return terrain_.Test(CheckedIndex(local));
+  }
+  bool IsSupport(const csg::Point3i& local) {
+    if (dirtyBits_ & kSupportDirty) RefreshSupport();
+    return support_.Test(CheckedIndex(local));
+  }
   // Both refreshed, solid first.
   void GetSolidAndSupport(const TileBits*& solid, const TileBits*& support);
   // Fractions: a stored percentage over 100.
@@ -73,9 +84,18 @@ class NavGridTileData {
 
  private:
   using Percentages = std::unique_ptr<int8_t[]>;
+  // The dirty bits of the sets, by the bit RefreshBits is given.
+  static constexpr uint32_t kSolidDirty = 1u << 0;
+  static constexpr uint32_t kTerrainDirty = 1u << 1;
+  static constexpr uint32_t kSupportDirty = 1u << 2;
 
   // Asserts the index, then the bit set refuses what is still outside.
-  static size_t CheckedIndex(const csg::Point3i& local);
+  static size_t CheckedIndex(const csg::Point3i& local) {
+    const int bitIndex = GetTileBitIndex(local);
+    ASSERT_SITE(bitIndex >= 0 && bitIndex < TILE_SIZE * TILE_SIZE * TILE_SIZE, kTileDataBitIndex);
+    // A negative index turns huge and the bit set refuses it too.
+    return static_cast<size_t>(bitIndex);
+  }
   void StampVersion();
   // Clears `set` and marks the trackers of the given types into it.
   void RefreshBits(TileBits& set, uint32_t bit, TrackerType first, TrackerType second);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/inlined_vector.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core/assert.h"
 #include "core/log.h"
@@ -53,6 +53,10 @@ struct CubeText {
 };
 std::ostream& operator<<(std::ostream& out, const CubeText& c) {
   return out << "(" << c.cube.min << " - " << c.cube.max << ")";
+}
+
+bool SensorLogAdmits(uint32_t level) {
+  return !log::detail::Skips(log::categories.physics.sensor_tracker.level, level);
 }
 
 bool SameCorners(const csg::Cube3i& a, const csg::Cube3i& b) {
@@ -171,7 +175,7 @@ void SensorTracker::Update() {
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
   const csg::Cube3 cube = csg::ToFloat(bounds_);
-  absl::InlinedVector<int32_t, 16> examined;
+  absl::flat_hash_set<int32_t> examined;
   absl::flat_hash_map<int32_t, std::weak_ptr<om::Entity>> found;
   found.reserve(64);
   // Tiles in index order, so the contents grow the same way every run.
@@ -180,11 +184,14 @@ void SensorTracker::Update() {
   std::sort(keys.begin(), keys.end());
   for (const csg::Point3i& key : keys) {
     for (const auto& [id, weak] : tileTrackers_[key]->GetTile().GetVisibleToSensorsEntities()) {
-      if (std::find(examined.begin(), examined.end(), id) != examined.end()) continue;
-      examined.push_back(id);
+      if (!examined.insert(id).second) continue;
+      // The trackers first: most entities are outside, and the entity
+      // itself is only touched for the ones inside (and for the log).
+      const bool inside = grid_.IsEntityInCube(id, cube);
+      if (!inside && !SensorLogAdmits(5)) continue;
       const std::shared_ptr<om::Entity> entity = weak.lock();
       if (!entity) continue;
-      if (grid_.IsEntityInCube(entity, cube)) {
+      if (inside) {
         SENSOR_LOG(5) << entity << " is inside sensor...";
         found.emplace(id, weak);
       } else {

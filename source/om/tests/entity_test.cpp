@@ -64,6 +64,7 @@ TEST_F(EntityTest, AddingByNameCreatesOnceAndCachesTheMob) {
   EXPECT_EQ(mob->GetEntityPtr(), entity);
   EXPECT_EQ(entity->GetComponents().Get(core::StaticString("mob")), mob);
   EXPECT_EQ(entity->GetComponent<Mob>(), mob);
+  EXPECT_EQ(entity->PeekComponent<Mob>(), mob.get());
 
   const size_t objects = store_.GetObjectCount();
   EXPECT_EQ(entity->AddComponent("mob"), mob);
@@ -131,6 +132,8 @@ TEST_F(EntityTest, RemovingACachedComponentResetsItsCache) {
   EXPECT_FALSE(entity->GetComponent<Terrain>());
   EXPECT_FALSE(entity->GetComponent<Mob>());
   EXPECT_FALSE(entity->GetComponent<UnitInfo>());
+  EXPECT_EQ(entity->PeekComponent<Mob>(), nullptr);
+  EXPECT_EQ(entity->PeekComponent<Terrain>(), nullptr);
   EXPECT_FALSE(entity->HasComponent("terrain"));
   const std::shared_ptr<Terrain> fresh = entity->AddComponent<Terrain>();
   EXPECT_NE(fresh, terrain);
@@ -142,6 +145,7 @@ TEST_F(EntityTest, RemovingACachedComponentResetsItsCache) {
   entity->RemoveComponent("item");
   entity->RemoveComponent("clock");
   EXPECT_EQ(entity->GetComponent<Mob>(), again);
+  EXPECT_EQ(entity->PeekComponent<Mob>(), again.get());
 }
 
 TEST_F(EntityTest, LuaComponentsCountForHasComponentOnly) {

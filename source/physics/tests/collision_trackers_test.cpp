@@ -87,6 +87,31 @@ TEST_F(TrackerTest, AMobReportsItsCollisionBoxAtItsRoundedWorldLocation) {
   }
 }
 
+// The quick rejection by the bounds answers as the region's own boxes do:
+// probes touching the bounds' faces, crossing them, and in the titan's
+// notches, which lie inside the bounds but outside both boxes.
+TEST_F(TrackerTest, AMobTrackerMeetsExactlyTheBoxesItsRegionMeets) {
+  for (const MobCase& c : kMobCases) {
+    SCOPED_TRACE(c.name);
+    const auto entity = TrackedMob(c.json, c.position);
+    MobTracker* tracker = MobTrackerOf(*grid_, entity);
+    ASSERT_NE(tracker, nullptr);
+    const auto mob = entity->GetComponent<om::Mob>();
+    const csg::Region3 region = mob->GetMobCollisionRegion().Translated(
+        csg::ToFloat(csg::ToClosestInt(mob->GetLocation())));
+    int hits = 0;
+    for (double x = c.bounds.min.x - 1.5; x <= c.bounds.max.x + 1; x += 0.5)
+      for (double y = c.bounds.min.y - 1.5; y <= c.bounds.max.y + 1; y += 0.5)
+        for (double z = c.bounds.min.z - 1.5; z <= c.bounds.max.z + 1; z += 0.5) {
+          const Cube3 probe = RealBox(x, y, z, x + 0.5, y + 0.5, z + 0.5);
+          const bool expected = region.Intersects(probe);
+          hits += expected;
+          ASSERT_EQ(tracker->Intersects(probe), expected) << probe.min;
+        }
+    EXPECT_GT(hits, 0);
+  }
+}
+
 TEST_F(TrackerTest, TheFirstReportStartsFromTheZeroCube) {
   veldrin::testing::ScopedCategoryLevel level(log::categories.physics.navgrid, 9);
   veldrin::testing::LogFile log;

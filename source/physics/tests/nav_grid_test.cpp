@@ -311,6 +311,41 @@ TEST_F(EvictionTest, DataLastsUntilItsDeadlineHasPassed) {
   EXPECT_TRUE(TileAt(0).HasTileData());
 }
 
+// The point queries read the data through the grid's own table: they renew
+// it like any use, and after an eviction they make it again, never reading
+// the dropped data.
+TEST_F(EvictionTest, PointQueriesRenewTheDataAndMakeItAgainAfterAnEviction) {
+  world_.Add(COLLISION, Box(1, 0, 1, 2, 1, 2));
+  world_.Add(LADDER, Box(3, 0, 3, 4, 1, 4));
+  NavGridTile& tile = TileAt(0);
+  const auto expectAnswers = [&] {
+    EXPECT_TRUE(world_.grid.IsBlocked(csg::Point3i(1, 0, 1)));
+    EXPECT_FALSE(world_.grid.IsBlocked(csg::Point3i(3, 0, 3)));
+    EXPECT_TRUE(world_.grid.IsSupported(csg::Point3i(1, 1, 1)));
+    EXPECT_TRUE(world_.grid.IsSupported(csg::Point3i(3, 1, 3)));
+    EXPECT_FALSE(world_.grid.IsSupported(csg::Point3i(2, 1, 2)));
+  };
+  expectAnswers();
+  world_.grid.EvictTileData(777601, 50);
+  EXPECT_FALSE(tile.HasTileData());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    expectAnswers();
+    EXPECT_TRUE(tile.HasTileData());
+    EXPECT_EQ(tile.GetExpireTime(), 777601 + 777600);
+    tile.DropTileData();
+  }
+  // Renewal alone, on data that is there.
+  world_.grid.IsBlocked(csg::Point3i(1, 0, 1));
+  world_.grid.EvictTileData(1000000, 50);
+  ASSERT_TRUE(tile.HasTileData());
+  world_.grid.IsSupported(csg::Point3i(1, 1, 1));
+  EXPECT_EQ(tile.GetExpireTime(), 1000000 + 777600);
+  world_.grid.EvictTileData(1200000, 50);
+  world_.grid.IsBlocked(csg::Point3i(1, 0, 1));
+  EXPECT_EQ(tile.GetExpireTime(), 1200000 + 777600);
+}
+
 TEST_F(EvictionTest, DeadlinesBeyondThirtyTwoBitsStillWork) {
   MakeTiles(1);
   const int64_t late = int64_t(3) << 31;  // far past 24.8 days of game time

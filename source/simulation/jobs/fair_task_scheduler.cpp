@@ -24,25 +24,58 @@ bool FairTaskScheduler::IsActive(TaskSlot slot) const {
   return task && task->GetStatus() == Tasklet::ACTIVE;
 }
 
+FairTaskScheduler::Link& FairTaskScheduler::LinkOf(TaskSlot slot) {
+  if (slot >= static_cast<TaskSlot>(links_.size())) links_.resize(static_cast<size_t>(slot) + 1);
+  return links_[slot];
+}
+
+void FairTaskScheduler::Push(int cycle, unsigned bucket, TaskSlot slot) {
+  Cycle& c = cycles_[cycle];
+  Link& link = LinkOf(slot);
+  link.prev = c.tail[bucket];
+  link.next = NO_SLOT;
+  link.cycle = static_cast<int8_t>(cycle);
+  link.bucket = static_cast<uint8_t>(bucket);
+  if (link.prev == NO_SLOT) {
+    c.head[bucket] = slot;
+  } else {
+    links_[link.prev].next = slot;
+  }
+  c.tail[bucket] = slot;
+  c.filled |= 1u << bucket;
+}
+
+void FairTaskScheduler::Unlink(TaskSlot slot) {
+  if (!IsQueued(slot)) return;
+  Link& link = links_[slot];
+  Cycle& c = cycles_[link.cycle];
+  const unsigned b = link.bucket;
+  if (link.prev == NO_SLOT) {
+    c.head[b] = link.next;
+  } else {
+    links_[link.prev].next = link.next;
+  }
+  if (link.next == NO_SLOT) {
+    c.tail[b] = link.prev;
+  } else {
+    links_[link.next].prev = link.prev;
+  }
+  if (c.head[b] == NO_SLOT) c.filled &= ~(1u << b);
+  link = Link{};
+}
+
 void FairTaskScheduler::OnStatusChanged(TaskSlot slot, int, int newStatus) {
   if (newStatus != Tasklet::ACTIVE || !IsActive(slot)) return;
-  Current().Push(GetBucket(tasks_.Get(slot)->GetPriority()), slot);
   idle_ = false;
+  if (IsQueued(slot)) return;
+  Push(current_, static_cast<unsigned>(GetBucket(tasks_.Get(slot)->GetPriority())), slot);
 }
 
 void FairTaskScheduler::OnPriorityChanged(TaskSlot slot, float, float newPriority) {
-  for (Cycle& cycle : cycles_) {
-    for (unsigned b = 0; b < kBuckets; ++b) {
-      RingBuffer<TaskSlot>& bucket = cycle.buckets[b];
-      for (size_t i = 0; i < bucket.size(); ++i) {
-        if (bucket[i] != slot) continue;
-        bucket.erase(i);
-        cycle.NoteErased(b);
-        if (IsActive(slot)) cycle.Push(GetBucket(newPriority), slot);
-        return;
-      }
-    }
-  }
+  if (!IsQueued(slot)) return;
+  const int cycle = links_[slot].cycle;
+  Unlink(slot);
+  if (IsActive(slot)) Push(cycle, static_cast<unsigned>(GetBucket(newPriority)), slot);
 }
 
 void FairTaskScheduler::AddTask(Tasklet* task) {
@@ -52,36 +85,39 @@ void FairTaskScheduler::AddTask(Tasklet* task) {
 
 void FairTaskScheduler::RemoveTask(Tasklet* task) {
   if (task == currentTask_) currentTask_ = nullptr;
-  const TaskSlot slot = task->GetSlot();
-  if (slot != NO_SLOT) {
-    for (Cycle& cycle : cycles_) {
-      for (unsigned b = 0; b < kBuckets; ++b) {
-        if (cycle.buckets[b].erase_all(slot) > 0) cycle.NoteErased(b);
-      }
-    }
-  }
+  Unlink(task->GetSlot());
   tasks_.Remove(task);
 }
 
-// Entries of removed or idle tasks are dropped on the way, within the same
-// bucket too: stopping at the first one would leave active tasks behind it
-// unserved while the scheduler reports idle, and an idle job list is not
-// driven again until some task wakes.
-Tasklet* FairTaskScheduler::TakeFrom(Cycle& cycle) {
-  while (cycle.filled != 0) {
-    const unsigned b = 31u - static_cast<unsigned>(__builtin_clz(cycle.filled));
-    RingBuffer<TaskSlot>& bucket = cycle.buckets[b];
-    Tasklet* task = tasks_.Get(bucket.pop_front());
-    cycle.NoteErased(b);
+// Idle tasks and the slots of removed ones are dropped on the way: stopping
+// at the first one would leave active tasks behind it unserved while the
+// scheduler reports idle, and an idle job list is not driven again until
+// some task wakes.
+Tasklet* FairTaskScheduler::TakeFrom(int cycle) {
+  Cycle& c = cycles_[cycle];
+  while (c.filled != 0) {
+    const unsigned b = 31u - static_cast<unsigned>(__builtin_clz(c.filled));
+    // The front entry off its bucket: Unlink without the general cases.
+    const TaskSlot slot = c.head[b];
+    Link& link = links_[slot];
+    c.head[b] = link.next;
+    if (link.next == NO_SLOT) {
+      c.tail[b] = NO_SLOT;
+      c.filled &= ~(1u << b);
+    } else {
+      links_[link.next].prev = NO_SLOT;
+    }
+    link = Link{};
+    Tasklet* task = tasks_.Get(slot);
     if (task && task->GetStatus() == Tasklet::ACTIVE) return task;
   }
   return nullptr;
 }
 
 Tasklet* FairTaskScheduler::ChooseNext() {
-  if (Tasklet* task = TakeFrom(Current())) return task;
+  if (Tasklet* task = TakeFrom(current_)) return task;
   current_ = 1 - current_;
-  if (Tasklet* task = TakeFrom(Current())) return task;
+  if (Tasklet* task = TakeFrom(current_)) return task;
   idle_ = true;
   return nullptr;
 }
@@ -102,7 +138,11 @@ void FairTaskScheduler::RunOnce(int now, bool flag) {
     task->Work(now, flag);
   }
   if (currentTask_ == task && task->GetStatus() == Tasklet::ACTIVE) {
-    Next().Push(GetBucket(task->GetPriority()), task->GetSlot());
+    // Woken again during its own turn, it may stand in this cycle: it has
+    // had its turn, so it waits for the next one.
+    const TaskSlot slot = task->GetSlot();
+    if (links_[slot].cycle >= 0) Unlink(slot);
+    Push(1 - current_, static_cast<unsigned>(GetBucket(task->GetPriority())), slot);
   }
 }
 

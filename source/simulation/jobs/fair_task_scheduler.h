@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "simulation/jobs/ring_buffer.h"
 #include "simulation/jobs/task_list.h"
 #include "simulation/jobs/tasklet.h"
 
@@ -10,9 +10,9 @@ namespace veldrin::simulation {
 
 // The server's job list. Tasks are served in cycles: every active task gets
 // a turn in a cycle before any gets a second, and within a cycle higher
-// priorities go first and run more times in a row (1 to 8). A queue entry
-// is not a membership: an idle task may still stand in a bucket, and a task
-// that went idle and active again stands there twice.
+// priorities go first and run more times in a row (1 to 8). A task stands
+// in at most one bucket: one that goes idle keeps its place (it is skipped
+// when its turn comes), and waking it again does not queue it a second time.
 class FairTaskScheduler : public TaskScheduler {
  public:
   static constexpr unsigned kBuckets = 8;
@@ -36,28 +36,37 @@ class FairTaskScheduler : public TaskScheduler {
   static int GetRunCount(float priority);
 
  private:
-  // Eight FIFO buckets and a bit per bucket that holds entries, so that
-  // finding the highest one is a single instruction.
+  // Where a slot stands: a FIFO bucket of one cycle, linked through the
+  // slots, so that a priority change moves it without a search.
+  struct Link {
+    TaskSlot prev = NO_SLOT;
+    TaskSlot next = NO_SLOT;
+    int8_t cycle = -1;  // -1: in no bucket
+    uint8_t bucket = 0;
+  };
+  // Eight buckets and a bit per bucket that holds entries, so that finding
+  // the highest one is a single instruction.
   struct Cycle {
-    RingBuffer<TaskSlot> buckets[kBuckets];
+    TaskSlot head[kBuckets];
+    TaskSlot tail[kBuckets];
     uint32_t filled = 0;
-
-    void Push(unsigned bucket, TaskSlot slot) {
-      buckets[bucket].push_back(slot);
-      filled |= 1u << bucket;
-    }
-    void NoteErased(unsigned bucket) {
-      if (buckets[bucket].empty()) filled &= ~(1u << bucket);
+    Cycle() {
+      for (unsigned b = 0; b < kBuckets; ++b) head[b] = tail[b] = NO_SLOT;
     }
   };
 
-  Cycle& Current() { return cycles_[current_]; }
-  Cycle& Next() { return cycles_[1 - current_]; }
+  Link& LinkOf(TaskSlot slot);
+  bool IsQueued(TaskSlot slot) const {
+    return slot >= 0 && slot < static_cast<TaskSlot>(links_.size()) && links_[slot].cycle >= 0;
+  }
+  void Push(int cycle, unsigned bucket, TaskSlot slot);
+  void Unlink(TaskSlot slot);
   bool IsActive(TaskSlot slot) const;
-  Tasklet* TakeFrom(Cycle& cycle);
+  Tasklet* TakeFrom(int cycle);
   Tasklet* ChooseNext();
 
   Cycle cycles_[2];
+  std::vector<Link> links_;  // by slot
   int current_ = 0;
   int lastTicked_ = 0;
   Tasklet* currentTask_ = nullptr;

@@ -125,7 +125,9 @@ std::shared_ptr<FilterResultCache> FilterResultCache::ClearCacheEntry(int32_t id
 bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity) {
   FRC_LOG << "considering " << entity;
   if (!entity) return false;
-  const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>();
+  // Not held: the filter below is the only call that could remove it, and
+  // the mob is not read after it.
+  const om::Mob* const mob = entity->PeekComponent<om::Mob>();
   if (!mob) {
     FRC_LOG << entity << " has no mob component";
     return false;

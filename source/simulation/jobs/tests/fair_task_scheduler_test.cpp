@@ -126,19 +126,53 @@ TEST_F(FairTaskSchedulerTest, AnIdleEntryAheadDoesNotHideActiveTasksBehindIt) {
   EXPECT_FALSE(scheduler_.IsIdle());
 }
 
-TEST_F(FairTaskSchedulerTest, ATaskWokenTwiceWhileQueuedHasTwoTurnsInThatCycle) {
+// A task stands in one bucket however often it wakes: before, every wake
+// while queued added an entry, and each one was a turn of its own.
+TEST_F(FairTaskSchedulerTest, ATaskWokenAgainWhileQueuedHasOneTurnPerCycle) {
+  TestTasklet& a = Make("a", 0, true);
+  Make("b", 0, true);
+  for (int i = 0; i < 5; ++i) {
+    a.SetStatus(Tasklet::IDLE);
+    a.SetStatus(Tasklet::ACTIVE);
+  }
+  EXPECT_EQ(Turns(6), (std::vector<std::string>{"a", "b", "a", "b", "a", "b"}));
+}
+
+TEST_F(FairTaskSchedulerTest, ATaskWokenDuringItsOwnTurnWaitsForTheNextCycle) {
+  TestTasklet& a = Make("a", 0, true);
+  Make("b", 0, true);
+  Make("c", 0, true);
+  a.onWork = [](TestTasklet& self) {
+    self.SetStatus(Tasklet::IDLE);
+    self.SetStatus(Tasklet::ACTIVE);
+  };
+  EXPECT_EQ(Turns(6), (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
+}
+
+// A* sets its priority on every expansion: each change moves the one entry.
+TEST_F(FairTaskSchedulerTest, ManyPriorityChangesKeepOneEntryAtTheBackOfTheLastBucket) {
+  TestTasklet& a = Make("a", 0, true);
+  Make("b", 3, true);
+  Make("c", 3, true);
+  for (int i = 0; i < 1000; ++i) a.SetPriority(static_cast<float>(i % 7));
+  a.SetPriority(3);
+  EXPECT_EQ(Turns(4), (std::vector<std::string>{"bbb", "ccc", "aaa", "bbb"}));
+}
+
+TEST_F(FairTaskSchedulerTest, AnIdleTaskLeavesItsBucketOnAPriorityChangeAndWakesAtTheBack) {
   TestTasklet& a = Make("a", 0, true);
   Make("b", 0, true);
   a.SetStatus(Tasklet::IDLE);
+  a.SetPriority(0.5f);  // drops the waiting entry of the idle task
   a.SetStatus(Tasklet::ACTIVE);
-  EXPECT_EQ(Turns(3), (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(Turns(4), (std::vector<std::string>{"b", "a", "b", "a"}));
 }
 
 TEST_F(FairTaskSchedulerTest, RemovingTasksDropsAllTheirEntriesAndEndsARunningTurn) {
   TestTasklet& a = Make("a", 0, true);
   Make("b", 0, true);
   a.SetStatus(Tasklet::IDLE);
-  a.SetStatus(Tasklet::ACTIVE);  // two entries
+  a.SetStatus(Tasklet::ACTIVE);
   scheduler_.RemoveTask(&a);
   EXPECT_EQ(Turns(2), (std::vector<std::string>{"b", "b"}));
 
