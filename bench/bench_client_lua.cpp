@@ -21,7 +21,7 @@
 #include "client/client_input.h"
 #include "client/lua/lua_input.h"
 #include "client/lua/lua_node_creation.h"
-#include "client/lua/tests/stand_in_node_classes.h"
+#include "client/lua/lua_renderer.h"
 #include "client/tests/fake_browser.h"
 #include "core/config.h"
 #include "csg/lua/lua_csg.h"
@@ -265,7 +265,7 @@ fs::path MakeGameFolder() {
 // The functions the cases call, over the parts the program registered.
 void OpenScripts(lua_State* state, const NodePtr& root, const csg::Region3& tile) {
   veldrin::lua::csg::Open(state);
-  veldrin::lua::client::testing::RegisterStandInNodeClasses(state);
+  veldrin::lua::client::OpenRenderer(state);
   luabind::module(state)[luabind::namespace_(
       "_veldrin")[luabind::namespace_("client")[veldrin::lua::client::InputBindings(),
                                                 veldrin::lua::client::NodeCreationFunctions()]]];

@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "client/lua/lua_camera.h"
+#include "client/lua/lua_cubemitter.h"
 #include "client/lua/lua_render_nodes.h"
 #include "client/lua/lua_scene_casts.h"
 #include "client/region_display.h"
@@ -163,7 +164,7 @@ void OpenRenderer(lua_State* L) {
                   def("remove_terrain_cut", &RemoveTerrainCut),
                   def("get_xray_tiles", &GetXrayTiles), def("enable_xray_mode", &EnableXrayMode),
                   def("enable_perf_logging", &EnablePerfLogging), def("get_camera", &GetCamera),
-                  SceneCasts(),
+                  CubemitterClasses(), SceneCasts(),
                   namespace_("screen")[def("get_width", &GetWidth), def("get_height", &GetHeight)],
                   namespace_("sky")[def("set_sky_colors", &SetSkyColors),
                                     def("set_starfield_brightness", &SetStarfieldBrightness)],

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/lua/lua_cubemitter.h"
 #include "client/lua/lua_input.h"
 #include "client/lua/lua_node_creation.h"
-#include "client/lua/tests/stand_in_node_classes.h"
+#include "client/lua/lua_renderer.h"
 #include "csg/lua/lua_csg.h"
 #include "kiln3d/modules.h"
 #include "lib/lua/luabind.h"
@@ -17,10 +16,9 @@ void ClientLuaTest::SetUp() {
   ASSERT_TRUE(Kiln3D::Modules::init(2, 0, false, false));
   RendererTest::SetUp();
   lua::csg::Open(L);
-  RegisterStandInNodeClasses(L);
+  OpenRenderer(L);
   luabind::module(L)[luabind::namespace_(
-      "_veldrin")[luabind::namespace_("client")[InputBindings(), NodeCreationFunctions()],
-                  luabind::namespace_("renderer")[CubemitterClasses()]]];
+      "_veldrin")[luabind::namespace_("client")[InputBindings(), NodeCreationFunctions()]]];
   luabind::globals(L)["root"] = Root();
   Script("journal = {} csg = _veldrin.csg client = _veldrin.client");
 }
