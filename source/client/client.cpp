@@ -9,11 +9,13 @@
 #include "client/render_entity_host.h"
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
+#include "client/script_parts.h"
 #include "client/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "dm/store.h"
+#include "game_engine/game_engine.h"
 #include "game_engine/renderer.h"
 #include "lib/analytics/analytics.h"
 #include "lib/lua/script_host/script_host.h"
@@ -207,6 +209,7 @@ void Client::RecreateStores() {
 
 void Client::Shutdown() {
   if (ui_) ui_->ReleaseGame();
+  script_parts_.reset();
   lua::ScriptHost* host = stores_.GetScriptHost();
   const bool inGame = host != nullptr;
   if (host) host->Shutdown();
@@ -231,6 +234,8 @@ void Client::Shutdown() {
 
 void Client::CreateGameServices() {
   InitializeGameScene(engine_, *own_render_host_);
+  script_parts_ =
+      std::make_unique<ScriptParts>(*this, engine_ ? engine_->GetRenderer().get() : nullptr);
   services_.Create(core_reactor_);
 }
 

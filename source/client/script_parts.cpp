@@ -1,0 +1,69 @@
+#include "client/script_parts.h"
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include "client/client.h"
+#include "client/highlights.h"
+#include "client/icon_requests.h"
+#include "client/image_files.h"
+#include "client/renderer/render_host.h"
+#include "client/scene_query.h"
+#include "core/log.h"
+#include "core/system.h"
+#include "dm/store.h"
+#include "game_engine/renderer.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/entity.h"
+#include "om/entity_lifecycle.h"
+
+namespace veldrin::client {
+namespace {
+
+// The off-screen pass that keeps the user interface over the world.
+void WriteScreenshot(game_engine::Renderer* renderer, const FrameRenderer& frames,
+                     const std::filesystem::path& file, int mode) {
+  if (!renderer) throw std::runtime_error("no renderer to take a screenshot with");
+  const int last = frames.GetLastRenderTime();
+  renderer->RenderOneFrame(last, last, 0, 0.0f, mode);
+  if (!renderer->SaveScreenshot(file.string())) {
+    throw std::runtime_error("the renderer could not write " + file.string());
+  }
+}
+
+}  // namespace
+
+ScriptParts::ScriptParts(Client& client, game_engine::Renderer* renderer) {
+  RenderHost& renderHost = client.GetRenderHost();
+  highlights_ =
+      std::make_unique<Highlights>(*client.GetStore(), *client.GetAuthoringStore(), renderHost);
+  scene_ = std::make_unique<SceneQuery>(renderer, renderHost, [&client, &renderHost] {
+    const std::shared_ptr<om::Entity> root = client.GetServerUpdates().GetRootEntity();
+    return root && renderHost.GetRenderEntity(root) != nullptr;
+  });
+  images_ = std::make_unique<ImageFiles>(
+      core::System::GetInstance().GetTempDirectory(),
+      [renderer, &frames = client.GetFrameRenderer()](const std::filesystem::path& file, int mode) {
+        WriteScreenshot(renderer, frames, file, mode);
+      });
+  // An icon's entity lives in the authoring store only while it is drawn.
+  icons_ = std::make_unique<IconRequests>(
+      renderer, renderHost, [&client](const std::string& uri) -> std::shared_ptr<om::Entity> {
+        dm::Store* store = client.GetAuthoringStore();
+        lua::ScriptHost* host = client.GetScriptHost();
+        if (!store || !host) return nullptr;
+        try {
+          std::shared_ptr<om::Entity> entity = store->AllocObject<om::Entity>();
+          om::InitEntity(host->GetCallbackThread(), entity, uri.c_str());
+          return entity;
+        } catch (const std::exception& error) {
+          LOG(client.core, 1) << "cannot make the icon's entity " << uri << ": " << error.what();
+          return nullptr;
+        }
+      });
+}
+
+ScriptParts::~ScriptParts() = default;
+
+}  // namespace veldrin::client
