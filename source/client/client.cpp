@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include "chromium/browser/i_browser.h"
+#include "client/authoring_entities.h"
 #include "client/client_ui.h"
 #include "client/clock.h"
 #include "client/effect_services.h"
@@ -195,6 +196,8 @@ bool Client::TakePendingLoad(std::string& saveId, bool& toTitle) {
 }
 
 void Client::InitializeGame(const std::string& mainMod) {
+  // Before the game's scripts run: they may make authoring entities at once.
+  if (ui_) ui_->GetAuthoringEntities().Attach(*stores_.GetAuthoringStore());
   services_.InitializeGame(mainMod);
   updates_.GetLoadState().initialUpdate = true;
 }

@@ -79,7 +79,6 @@ void ClientSaveLoad::RecreateStores() {
 
 void ClientSaveLoad::InitializeGame(const std::string& mainMod) {
   client_.InitializeGame(mainMod);
-  authoring_.Attach(*client_.GetAuthoringStore());
   ShareLoadState();
 }
 
