@@ -240,6 +240,10 @@ TEST_F(LuaClientTest, RenderEntitiesAreSharedPerEntityUnlessUnmanaged) {
   // Lua alone keeps an unmanaged one: dropped, it goes.
   ASSERT_EQ(Run("unmanaged_too = nil; collectgarbage('collect')"), "");
   EXPECT_TRUE(unmanagedToo.expired());
+  // The teardown's release of the render side leaves what Lua still holds
+  // an empty shell, before the engine goes.
+  client_->GetRenderHost().DestroyRenderEntities();
+  EXPECT_FALSE(unmanaged->IsValid());
 }
 
 TEST_F(LuaClientTest, TheTeardownPassesWhileLuaHoldsRenderEntities) {
