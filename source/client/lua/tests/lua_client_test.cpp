@@ -368,12 +368,15 @@ TEST_F(LuaClientTest, RouteHandlersAnswerThePagesRequestsOfTheirName) {
     c.set_route_handler('fails', function(path, query, deferred) error('route failed on purpose') end)
     c.set_route_handler('call', function(path, query, deferred)
       table.insert(journal, 'lua call')
+    end)
+    c.set_route_handler('file', function(path, query, deferred)
+      deferred:resolve_with_local_file(query.q)
     end))"),
             "");
-  const auto request = [this](const std::string& path) {
+  const auto request = [this](const std::string& path, const std::string& q = "v") {
     BrowserRoutes::Request request;
     request.path = path;
-    request.query.Set("q", std::string("v"));
+    request.query.Set("q", q);
     auto deferred = std::make_shared<rpc::HttpDeferred>(path);
     client_->GetBrowserRoutes().BrowserRequest(request, deferred);
     client_->ProcessBrowserJobs();
@@ -395,6 +398,22 @@ TEST_F(LuaClientTest, RouteHandlersAnswerThePagesRequestsOfTheirName) {
   EXPECT_TRUE(core::DeferredBase::IsWaiting(request("/r/fails/x")->GetState()));
   request("/r/call/x");
   EXPECT_EQ(Journal(), std::vector<std::string>{});
+
+  // The confined file answer serves the data folder's files and nothing
+  // outside the mods and the data folder.
+  const fs::path data = core::System::GetInstance().GetTempDirectory();
+  std::ofstream(data / "page.txt") << "page";
+  const fs::path outsideFile = root_.parent_path() / (root_.filename().string() + "_outside.txt");
+  std::ofstream(outsideFile) << "secret";
+  const auto served = request("/r/file/x", (data / "page.txt").string());
+  ASSERT_EQ(served->GetState(), core::DeferredBase::State::Resolved);
+  served->Done([](const rpc::HttpResponse& response) { EXPECT_EQ(response.content, "page"); });
+  for (const fs::path& outside : {outsideFile, data / fs::relative(outsideFile, data)}) {
+    const auto refused = request("/r/file/x", outside.string());
+    ASSERT_EQ(refused->GetState(), core::DeferredBase::State::Rejected) << outside;
+    refused->Fail([](const rpc::HttpError& error) { EXPECT_EQ(error.code, 403); });
+  }
+  fs::remove(outsideFile);
 }
 
 }  // namespace
