@@ -1,8 +1,8 @@
 // A client script on the running client, with the game's renderer and
 // window, against the real server over loopback: it hooks frames and
-// ticks, draws and asks for the server's entity, pushes a cursor, renders
-// a staged scene and takes a screenshot; the game's teardown then passes
-// while Lua still holds what it made.
+// ticks, draws and asks for the server's entity, pushes cursors, renders
+// a staged scene and an icon and takes a screenshot; the game's teardown
+// then passes while Lua still holds what it made.
 #include <png.h>
 
 #include <chrono>
@@ -35,6 +35,7 @@
 #include "client/server_updates.h"
 #include "client/ui_screens.h"
 #include "core/config.h"
+#include "core/system.h"
 #include "dm/store.h"
 #include "game_engine/camera.h"
 #include "game_engine/legacy_game_engine/kiln_renderer.h"
@@ -87,6 +88,9 @@ class LuaClientGlTest : public simulation::testing::SimulationTest {
     voxel::FileMatrix matrix{"body", {4, 4, 4}, {-2, 0, -2}, {}};
     matrix.words.assign(64, 0xff10ff20);
     lua::testing::WriteModFile(root_, "rtest", "models/cube.qb", voxel::WriteQubicle({matrix}));
+    lua::testing::WriteModFile(root_, "rtest", "entities/cube.json", R"({"components": {
+      "model_variants": {"default": {"models": ["/rtest/models/cube.qb"]}},
+      "render_info": {"scale": 1.0}}})");
     res::ResourceManager::GetInstance().Reset();
     StartSimulation({"renderer.run_once=true", "renderer.enable_vsync=false",
                      "renderer.enable_shadows=false", "renderer.screen_width=640",
@@ -150,6 +154,7 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
   std::weak_ptr<RenderEntity> shell;
   {
     lua::client::testing::RegisterStandInClasses(L);
+    const int32_t errors = client.GetScriptHost()->GetErrorCount();
     luabind::globals(L)["root"] = engine_->GetScene("default")->GetRootNode();
     ASSERT_EQ(luaL_dostring(L, R"(
     c = _veldrin.client
@@ -166,11 +171,13 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
     region = c.alloc_region3()
     cursor = c.set_cursor('brindlemoor:cursors:hover')
     c.render_staged_scene(32, function(node, cam) staged_setup = (node ~= nil) end, nil,
-                          function(data) staged = data end))"),
+                          function(data) staged = data end)
+    c.generate_icon('rtest/entities/cube.json', function(path) icon = path end))"),
               0)
         << lua_tostring(L, -1);
     ASSERT_TRUE(RunUntil(loop, [&] {
       return luabind::type(luabind::globals(L)["staged"]) == LUA_TSTRING &&
+             luabind::type(luabind::globals(L)["icon"]) == LUA_TSTRING &&
              luabind::object_cast<int>(luabind::globals(L)["ticks"]) > 0;
     }));
 
@@ -182,15 +189,39 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
     const std::string staged = luabind::object_cast<std::string>(globals["staged"]);
     EXPECT_EQ(staged.rfind(std::string(kPngSignature, 8), 0), 0u);
     EXPECT_EQ(PngSize(staged), std::make_pair(32, 32));
+    // The missing after-render function failed, was reported, and the scene
+    // went on.
+    EXPECT_GT(client.GetScriptHost()->GetErrorCount(), errors);
+    const std::string icon = luabind::object_cast<std::string>(globals["icon"]);
+    EXPECT_EQ(icon, "saved_objects/generated_icons/rtest.entities.cube.json.png");
+    const std::pair<int, int> iconSize =
+        PngSize(FileBytes(core::System::GetInstance().GetTempDirectory() / icon));
+    EXPECT_GT(iconSize.first, 0);
+    EXPECT_EQ(iconSize.first, iconSize.second);
     EXPECT_EQ(luabind::object_cast<std::weak_ptr<RenderEntity>>(globals["drawn"]).lock(),
               client.GetRenderHost().GetRenderEntity(client.GetServerUpdates().GetRootEntity()));
 
-    // The pushed cursor shows, and the default once it is popped.
+    // The newest pushed cursor shows, popped by `destroy` or by the
+    // collector; with none pushed, the hover or the default one.
     Cursors& cursors = client.GetInput()->GetCursors();
-    EXPECT_EQ(cursors.GetCurrentCursor(), cursors.LoadCursor(Cursors::kHoverCursor).get());
-    ASSERT_EQ(luaL_dostring(L, "cursor:destroy()"), 0) << lua_tostring(L, -1);
-    loop.RunOneFrame();
-    EXPECT_EQ(cursors.GetCurrentCursor(), cursors.LoadCursor(Cursors::kDefaultCursor).get());
+    GLFWcursor* const hover = cursors.LoadCursor(Cursors::kHoverCursor).get();
+    GLFWcursor* const arrow = cursors.LoadCursor(Cursors::kDefaultCursor).get();
+    ASSERT_TRUE(hover && arrow && hover != arrow);
+    struct Step {
+      const char* code;
+      GLFWcursor* shown;
+    };
+    for (const Step& step :
+         {Step{"", hover}, Step{"second = c.set_cursor('brindlemoor:cursors:default')", arrow},
+          Step{"second:destroy()", hover},
+          Step{"third = c.set_cursor('brindlemoor:cursors:default')", arrow},
+          Step{"cursor:destroy()", arrow}, Step{"c.set_show_hover_cursor(true)", arrow},
+          Step{"third = nil; collectgarbage('collect')", hover},
+          Step{"c.set_show_hover_cursor(false)", arrow}}) {
+      ASSERT_EQ(luaL_dostring(L, step.code), 0) << step.code;
+      loop.RunOneFrame();
+      EXPECT_EQ(cursors.GetCurrentCursor(), step.shown) << step.code;
+    }
 
     // What lies under the window's middle is the server's entity; the
     // screenshot shows it.
