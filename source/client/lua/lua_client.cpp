@@ -159,6 +159,13 @@ void DestroyAuthoringEntity(lua_State* L, int32_t id) {
   Ui("destroy_authoring_entity").GetAuthoringEntities().DestroyAuthoringEntity(L, id);
 }
 
+// A nil parent converts to an empty node, which a new render entity cannot
+// hang below.
+void CheckParent(const RenderNodePtr& parent, const char* function) {
+  if (!parent)
+    throw std::invalid_argument(std::string(function) + ": the parent is no render node");
+}
+
 luabind::object CreateRenderEntity(lua_State* L, const RenderNodePtr& parent,
                                    const luabind::object& value) {
   const EntityPtr entity = ToEntity(value, "create_render_entity");
@@ -166,6 +173,7 @@ luabind::object CreateRenderEntity(lua_State* L, const RenderNodePtr& parent,
   ::veldrin::client::RenderHost& host = GetClient("create_render_entity").GetRenderHost();
   std::shared_ptr<RenderEntity> renderEntity = host.GetRenderEntity(entity);
   if (!renderEntity) {
+    CheckParent(parent, "create_render_entity");
     renderEntity = host.CreateRenderEntity(parent, entity, 0);
     renderEntity->SetParentOverride(true);
   }
@@ -176,6 +184,7 @@ luabind::object CreateUnmanagedRenderEntity(lua_State* L, const RenderNodePtr& p
                                             const luabind::object& value) {
   const EntityPtr entity = ToEntity(value, "create_unmanaged_render_entity");
   if (!entity) return luabind::object();
+  CheckParent(parent, "create_unmanaged_render_entity");
   std::shared_ptr<RenderEntity> renderEntity = GetClient("create_unmanaged_render_entity")
                                                    .GetRenderHost()
                                                    .CreateUnmanagedRenderEntity(parent, entity);
@@ -261,8 +270,9 @@ void GenerateIcon(lua_State* L, const std::string& uri, const luabind::object& f
 
 void Open(lua_State* L) {
   using luabind::def;
-  // Joined here: the renderer's tables and classes, then the render
-  // entity's classes, before the client table that returns them.
+  // The classes this table's functions return are registered first: the
+  // renderer's tables and nodes (OpenRenderer), then the render entity's
+  // classes (OpenRenderEntity).
 
   luabind::module(L, "_veldrin")[luabind::namespace_(
       "client")[def("get_player_id", &GetPlayerId), def("get_entity", &GetEntity),
@@ -286,8 +296,8 @@ void Open(lua_State* L) {
                 def("generate_icon", &GenerateIcon),
                 def("save_offscreen_image", &SaveOffscreenImage), CursorBindings(),
                 FrameHookBindings(), StagedSceneBindings(), RouteBindings()
-                // Joined here: the input bindings and the render-node creation
-                // functions.
+                // Beside these: the input bindings (InputBindings) and the
+                // render-node creation (NodeCreationFunctions).
   ]];
 }
 

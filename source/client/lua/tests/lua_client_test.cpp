@@ -210,6 +210,8 @@ TEST_F(LuaClientTest, RenderEntitiesAreSharedPerEntityUnlessUnmanaged) {
   luabind::globals(L)["box_address"] = box->GetObjectAddress();
   luabind::globals(L)["tmp_address"] = authoring->GetObjectAddress();
   luabind::globals(L)["other_parent"] = engine_->Get().GetScene("default")->GetRootNode();
+  const auto fresh = GameEntity();
+  luabind::globals(L)["fresh"] = std::weak_ptr<om::Entity>(fresh);
   ASSERT_EQ(Run(R"(
     c = _veldrin.client
     first = c.create_render_entity(root, e)
@@ -219,6 +221,10 @@ TEST_F(LuaClientTest, RenderEntitiesAreSharedPerEntityUnlessUnmanaged) {
     unmanaged_too = c.create_unmanaged_render_entity(root, address)
     assert(c.get_render_entity(box_address) == nil)
     assert(c.get_render_entity(tmp_address) == nil)
+    for _, create in ipairs({c.create_render_entity, c.create_unmanaged_render_entity}) do
+      local ok, failure = pcall(create, nil, fresh)
+      assert(not ok and failure:find('the parent is no render node'), failure)
+    end
     for _, value in ipairs({42, {}, 'object://game/99999', false}) do
       assert(c.create_render_entity(root, value) == nil)
       assert(c.create_unmanaged_render_entity(root, value) == nil)
