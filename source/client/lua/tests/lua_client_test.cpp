@@ -31,6 +31,8 @@
 #include "client/tests/gl_free_engine.h"
 #include "client/ui_screens.h"
 #include "core/system.h"
+#include "csg/cube.h"
+#include "csg/region.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/types/value_type_names.h"
@@ -41,7 +43,11 @@
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/http_deferred.h"
 #include "om/components/data_store.h"
+#include "om/components/mob.h"
+#include "om/components/region_collision_shape.h"
 #include "om/entity.h"
+#include "physics/nav_grid.h"
+#include "physics/oct_tree.h"
 
 namespace veldrin::client {
 namespace {
@@ -267,6 +273,35 @@ TEST_F(LuaClientTest, TheTeardownPassesWhileLuaHoldsRenderEntities) {
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
   // Frames after the game fire nothing of its scripts.
   client_->GetSlots().FireRenderFrameStart(FrameStartInfo{1, 0, 1, 1});
+}
+
+TEST_F(LuaClientTest, AStandingRegionRestsOnSolidGroundAndIsFree) {
+  // A solid 4 by 1 by 4 floor at the origin in the client's world.
+  const auto floor = GameEntity();
+  const auto mob = floor->AddComponent<om::Mob>();
+  mob->MoveTo(csg::Point3(0, 0, 0));
+  const auto shape = floor->AddComponent<om::RegionCollisionShape>();
+  const auto box = client_->GetStore()->AllocObject<dm::Region3Box>(1026);
+  box->Set(csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(4, 1, 4))));
+  shape->SetRegion(box);
+  phys::NavGrid& grid = client_->GetOctTree()->GetNavGrid();
+  grid.TrackComponent(mob);
+  grid.TrackComponent(shape);
+  struct Case {
+    const char* region;
+    bool standable;
+  };
+  for (const Case& c : {Case{"Cube3(Point3(1, 1, 1), Point3(3, 2, 3))", true},
+                        Case{"Cube3(Point3(0.9, 1, 1), Point3(3.2, 2, 3))", true},
+                        Case{"Cube3(Point3(1, 0, 1), Point3(3, 1, 3))", false},
+                        Case{"Cube3(Point3(1, 3, 1), Point3(3, 4, 3))", false},
+                        Case{"Cube3(Point3(6, 1, 6), Point3(8, 2, 8))", false}}) {
+    const std::string code =
+        std::string("local csg = _veldrin.csg\nlocal Point3 = csg.Point3\nresult = ") +
+        "_veldrin.client.is_valid_standing_region(csg.Region3(csg." + c.region + "))";
+    ASSERT_EQ(Run(code), "") << c.region;
+    EXPECT_EQ(Cast<bool>("result"), c.standable) << c.region;
+  }
 }
 
 TEST_F(LuaClientTest, TheUiScreenIsNilUntilOneIsShown) {
