@@ -83,7 +83,7 @@ class LuaClientGlTest : public simulation::testing::SimulationTest {
     SimulationTest::SetUp();
     fs::create_directory_symlink(fs::path(VELDRIN_GAME_MODS) / "brindlemoor",
                                  root_ / "mods" / "brindlemoor");
-    lua::testing::WriteModFile(root_, "veldrin", "client.lua", "return {}");
+    lua::testing::WriteModFile(root_, "veldrin", "client.lua", "return {update = function() end}");
     lua::testing::WriteModFile(root_, "rtest", "manifest.json", R"({"info": {"version": 3}})");
     voxel::FileMatrix matrix{"body", {4, 4, 4}, {-2, 0, -2}, {}};
     matrix.words.assign(64, 0xff10ff20);
