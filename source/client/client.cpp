@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include "chromium/browser/i_browser.h"
+#include "client/authoring_entities.h"
 #include "client/client_ui.h"
 #include "client/clock.h"
 #include "client/effect_services.h"
@@ -11,6 +12,7 @@
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
 #include "client/scene_query.h"
+#include "client/script_parts.h"
 #include "client/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
@@ -205,6 +207,8 @@ bool Client::TakePendingLoad(std::string& saveId, bool& toTitle) {
 }
 
 void Client::InitializeGame(const std::string& mainMod) {
+  // Before the game's scripts run: they may make authoring entities at once.
+  if (ui_) ui_->GetAuthoringEntities().Attach(*stores_.GetAuthoringStore());
   services_.InitializeGame(mainMod);
   updates_.GetLoadState().initialUpdate = true;
 }
@@ -219,6 +223,7 @@ void Client::RecreateStores() {
 
 void Client::Shutdown() {
   if (ui_) ui_->ReleaseGame();
+  script_parts_.reset();
   lua::ScriptHost* host = stores_.GetScriptHost();
   const bool inGame = host != nullptr;
   if (host) host->Shutdown();
@@ -244,6 +249,8 @@ void Client::Shutdown() {
 
 void Client::CreateGameServices() {
   InitializeGameScene(engine_, *own_render_host_);
+  script_parts_ =
+      std::make_unique<ScriptParts>(*this, engine_ ? engine_->GetRenderer().get() : nullptr);
   services_.Create(core_reactor_);
 }
 

@@ -47,6 +47,7 @@ class RegionDisplay;
 class RenderEntityHost;
 class RenderHost;
 class SceneQuery;
+class ScriptParts;
 
 // The start pages of the main mod's manifest.
 struct MainModUi {
@@ -165,6 +166,10 @@ class Client {
   // The engine the game's set-up, teardown and UI calls drive, kept by the caller;
   // null (headless) skips those steps.
   void SetGameEngine(game_engine::GameEngine* engine);
+  game_engine::GameEngine* GetGameEngine() const { return engine_; }
+  // What only client scripts reach of the game's render side; null outside
+  // a game.
+  ScriptParts* GetScriptParts() const { return script_parts_.get(); }
   // How a screen of the user interface is shown; set before Initialize,
   // else the user interface's screens show it.
   void SetShowScreen(ServerUpdates::ShowScreenFn show);
@@ -203,6 +208,7 @@ class Client {
   std::unique_ptr<RenderHost> own_render_host_;
   std::unique_ptr<RegionDisplay> region_display_;
   FrameRenderer frame_renderer_;
+  std::unique_ptr<ScriptParts> script_parts_;
   RenderEntityHost* render_host_ = nullptr;
   game_engine::GameEngine* engine_ = nullptr;
   ServerUpdates::ShowScreenFn show_screen_;

@@ -8,6 +8,7 @@
 #include "audio/lua/lua_audio.h"
 #include "client/clock.h"
 #include "client/game_stores.h"
+#include "client/lua/lua_client.h"
 #include "core/assert.h"
 #include "core/log.h"
 #include "csg/lua/lua_csg.h"
@@ -85,6 +86,7 @@ void GameServices::OpenLuaLibraries(const std::shared_ptr<rpc::CoreReactor>& rea
   lua::dm::InstallJsonToLua(L, *stores_.GetAuthoringStore());
   lua::om::Open(L);
   lua::dm::Open(L);
+  lua::client::Open(L);
   lua::physics::Open(L, *octtree_);
   lua::res::Open(L);
   lua::voxel::Open(L);

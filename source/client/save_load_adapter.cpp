@@ -7,6 +7,7 @@
 #include "chromium/browser/i_browser.h"
 #include "client/authoring_entities.h"
 #include "client/client.h"
+#include "client/frame_renderer.h"
 #include "client/ui_screens.h"
 #include "core/log.h"
 #include "dm/store.h"
@@ -44,9 +45,13 @@ rpc::ReactorDeferredPtr ClientSaveLoad::CallServer(const std::string& route,
   return deferred;
 }
 
-void ClientSaveLoad::WriteScreenshot(const std::filesystem::path& file, int) {
+void ClientSaveLoad::WriteScreenshot(const std::filesystem::path& file, int mode) {
   if (!engine_) throw std::runtime_error("no renderer to take a screenshot with");
-  if (!engine_->GetRenderer()->SaveScreenshot(file.string())) {
+  game_engine::Renderer& renderer = *engine_->GetRenderer();
+  // Drawn again in the asked mode, so that the picture has the page over the world.
+  const int last = client_.GetFrameRenderer().GetLastRenderTime();
+  renderer.RenderOneFrame(last, last, 0, 0.0f, mode);
+  if (!renderer.SaveScreenshot(file.string())) {
     throw std::runtime_error("the renderer could not write " + file.string());
   }
 }
@@ -79,7 +84,6 @@ void ClientSaveLoad::RecreateStores() {
 
 void ClientSaveLoad::InitializeGame(const std::string& mainMod) {
   client_.InitializeGame(mainMod);
-  authoring_.Attach(*client_.GetAuthoringStore());
   ShareLoadState();
 }
 

@@ -121,7 +121,24 @@ void RenderHost::UpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes&
   if (_debugShapesNode) _debugShapesNode->Decode(shapes.shapelist());
 }
 
-void RenderHost::DestroyRenderEntities() { _maps.Clear(); }
+std::shared_ptr<RenderEntity> RenderHost::CreateUnmanagedRenderEntity(
+    const std::shared_ptr<game_engine::RenderNode>& parent,
+    const std::shared_ptr<om::Entity>& entity) {
+  std::shared_ptr<RenderEntity> renderEntity =
+      _maps.Create(parent, entity, RenderEntity::kOffscreen);
+  _unmanaged.erase(std::remove_if(_unmanaged.begin(), _unmanaged.end(),
+                                  [](const auto& held) { return held.expired(); }),
+                   _unmanaged.end());
+  _unmanaged.push_back(renderEntity);
+  return renderEntity;
+}
+
+void RenderHost::DestroyRenderEntities() {
+  _maps.Clear();
+  for (const std::weak_ptr<RenderEntity>& held : std::exchange(_unmanaged, {})) {
+    if (const std::shared_ptr<RenderEntity> renderEntity = held.lock()) renderEntity->Destroy();
+  }
+}
 
 void RenderHost::CheckNoRenderEntities() { ASSERT(RenderEntity::GetTotalObjectCount() == 0); }
 

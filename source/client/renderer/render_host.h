@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "client/render_entity_host.h"
 #include "client/renderer/render_entity_maps.h"
@@ -49,6 +50,12 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   void DestroyRenderEntities() override;
   void CheckNoRenderEntities() override;
 
+  // An off-screen render entity that the caller (a script) owns alone. The
+  // teardown destroys those still held, so that what outlives the game is
+  // an empty shell.
+  std::shared_ptr<RenderEntity> CreateUnmanagedRenderEntity(
+      const std::shared_ptr<game_engine::RenderNode>& parent,
+      const std::shared_ptr<om::Entity>& entity);
   void SetScriptHost(lua::ScriptHost* scriptHost) { _scriptHost = scriptHost; }
   // The node "renderer debug shapes" of the server's debug drawing, under
   // `root`; made again for every game, released by its teardown.
@@ -75,6 +82,7 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   using NodeEntities = std::unordered_map<game_engine::K3DNode, std::weak_ptr<om::Entity>>;
   // Shared with the registrations' guards, which may outlive the host.
   std::shared_ptr<NodeEntities> _nodeEntities = std::make_shared<NodeEntities>();
+  std::vector<std::weak_ptr<RenderEntity>> _unmanaged;
   // Last: its render entities unsubscribe from the slots above.
   RenderEntityMaps _maps{*this};
 };

@@ -20,6 +20,7 @@
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
 #include "client/tests/client_fixture.h"
+#include "client/tests/gl_free_engine.h"
 #include "client/tests/update_frames.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -53,6 +54,7 @@ namespace proto = tesseract::protocol;
 using protocol::testing::LittleEndian32;
 using testing::Envelope;
 using testing::Framed;
+using testing::GlFreeEngine;
 using testing::StandInServer;
 using testing::UpdateFrames;
 using ClientTest = testing::ClientTest;
@@ -318,30 +320,6 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   client.Shutdown();
   EXPECT_EQ(render.calls, (std::vector<std::string>{"destroy all", "check"}));
 }
-
-// The 3-D engine's GL-free core under the game engine, for the test's
-// scope.
-class GlFreeEngine {
- public:
-  GlFreeEngine() {
-    Kiln3D::Modules::initCore();
-    Kiln3D::Modules::getError();
-    k3dSetResourceLoader([](int32_t) { return true; });
-    game_engine::GameEngine::SetInstance(&engine_);
-    engine_.GetRenderer();
-    engine_.Initialize();
-  }
-  ~GlFreeEngine() {
-    engine_.Shutdown();
-    game_engine::GameEngine::SetInstance(nullptr);
-    Kiln3D::Modules::release();
-  }
-
- private:
-  std::shared_ptr<game_engine::testing::RecordingRenderer> renderer_ =
-      std::make_shared<game_engine::testing::RecordingRenderer>();
-  game_engine::LegacyGameEngine engine_{[this] { return renderer_; }};
-};
 
 TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
   GlFreeEngine engine;

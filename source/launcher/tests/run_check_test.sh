@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher's whole run on a copy of the game, under an Xvfb of its own:
 # the server and the client thread with its window, until the run check
-# mod ends the game after its frames.
+# mod takes its screenshot and ends the game after its frames.
 #   run_check_test.sh LAUNCHER GAME_DIR
 set -euo pipefail
 bin=$(realpath "$1")
@@ -31,4 +31,11 @@ grep -qE '\| server \| +1 \| +app \| Running Brindlemoor server on port [0-9]+$'
   || fail "no server port line of the server thread in the log"
 grep -qE "\| client \| +0 \| +mod run_check \| run check: $frames client frames, exiting$" "$log" \
   || fail "no run check line of the client thread in the log: $(tail -n 30 "$log")"
+# The data folder is the copy of the game, which is writable.
+shot=$(find "$work/screenshots" -name 'run *.png' 2>/dev/null | head -n 1)
+if [ -z "$shot" ]; then
+  fail "no screenshot named run under $work/screenshots: $(grep 'run check' "$log")"
+elif [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
+  fail "the screenshot $shot is no PNG"
+fi
 exit "$failed"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/lua/lua_render_entity.h"
+#include "client/lua/lua_renderer.h"
 #include "client/lua/tests/stand_in_classes.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
@@ -37,7 +38,8 @@ class RenderEntityLuaTest : public testing::RenderEffectListTest {
   void SetUp() override {
     RenderEffectListTest::SetUp();
     lua::csg::Open(L);
-    lua::client::testing::RegisterStandInClasses(L);
+    lua::client::OpenRenderer(L);
+    lua::client::testing::RegisterStandInEntityClass(L);
     lua::client::OpenRenderEntity(L);
     Hand("re", renderEntity_);
     luabind::globals(L)["entity"] = std::weak_ptr<om::Entity>(entity_);
@@ -314,7 +316,8 @@ TEST_F(RenderEntityLuaTest, WithoutFilteringABadArgumentFailsTheScriptAndStartsN
   Load(core::Config::GetInstance());
   lua::ScriptHost strict("client");
   lua_State* S = strict.GetInterpreter();
-  lua::client::testing::RegisterStandInClasses(S);
+  lua::client::OpenRenderer(S);
+  lua::client::testing::RegisterStandInEntityClass(S);
   lua::client::OpenRenderEntity(S);
   luabind::globals(S)["re"] = std::weak_ptr<RenderEntity>(renderEntity_);
   ASSERT_EQ(luaL_dostring(S, "re:start_client_only_effect('rtest/effects/still.json', 5)"), 1);

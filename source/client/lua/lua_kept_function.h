@@ -1,0 +1,46 @@
+#pragma once
+
+#include <exception>
+#include <utility>
+
+#include "lib/lua/lua_reads.h"
+#include "lib/lua/luabind.h"
+#include "lib/lua/register.h"
+#include "lib/lua/script_host/script_host.h"
+
+namespace veldrin::lua::client {
+
+// A Lua function the client keeps for later calls, held on the script
+// host's callback thread so that it outlives the coroutine that gave it.
+// A failed call is reported through the host and never reaches the
+// native caller (unless the host is told to rethrow native failures).
+class KeptFunction {
+ public:
+  KeptFunction() = default;
+  KeptFunction(lua_State* L, const luabind::object& function);
+
+  template <typename... Args>
+  void operator()(const Args&... args) const {
+    lua_State* thread = function_.interpreter();
+    if (!thread) return;
+    ScriptHost* host = ScriptHost::GetScriptHost(thread);
+    try {
+      CallGuard guard(thread);
+      CheckStack(thread, static_cast<int>(sizeof...(Args)) + 2);
+      function_.push(thread);
+      (luabind::object(thread, args).push(thread), ...);
+      host->ProtectedCall(thread, static_cast<int>(sizeof...(Args)), 0);
+    } catch (const luabind::error&) {
+      // The host's message handler has reported the Lua error already.
+    } catch (const std::exception& error) {
+      host->ReportCStackException(thread, error);
+    }
+  }
+
+  const luabind::object& GetFunction() const { return function_; }
+
+ private:
+  luabind::object function_;
+};
+
+}  // namespace veldrin::lua::client

@@ -1,0 +1,251 @@
+// A client script on the running client, with the game's renderer and
+// window, against the real server over loopback: it hooks frames and
+// ticks, draws and asks for the server's entity, pushes cursors, renders
+// a staged scene and an icon and takes a screenshot; the game's teardown
+// then passes while Lua still holds what it made.
+#include <png.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// First: the client's headers include luabind's, which must see the
+// engine's smart-pointer support before their templates.
+#include "lib/lua/luabind.h"  // NOLINT(build/include_order)
+
+#include "chromium/browser/null_browser.h"
+#include "client/client.h"
+#include "client/client_input.h"
+#include "client/client_ui.h"
+#include "client/cursors.h"
+#include "client/main_loop.h"
+#include "client/renderer/render_entity.h"
+#include "client/renderer/render_host.h"
+#include "client/server_updates.h"
+#include "client/ui_screens.h"
+#include "core/config.h"
+#include "core/system.h"
+#include "dm/store.h"
+#include "game_engine/camera.h"
+#include "game_engine/legacy_game_engine/kiln_renderer.h"
+#include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/scene.h"
+#include "kiln3d/tests/headless_gl.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
+#include "lib/voxel/qubicle_writer.h"
+#include "om/components/model_layer.h"
+#include "om/components/model_variants.h"
+#include "om/components/render_info.h"
+#include "om/entity.h"
+#include "resources/resource_manager.h"
+#include "simulation/tests/simulation_fixture.h"
+
+namespace veldrin::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// The width and height of a PNG file's bytes; 0 by 0 when they are none.
+std::pair<int, int> PngSize(const std::string& bytes) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return {0, 0};
+  const std::pair<int, int> size(static_cast<int>(png.width), static_cast<int>(png.height));
+  png_image_free(&png);
+  return size;
+}
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The server of the simulation's tests, the game's renderer on the
+// program's display, the game's own mod for its pipelines and cursors, and
+// a model of the test's own for the server's root entity.
+class LuaClientGlTest : public simulation::testing::SimulationTest {
+ protected:
+  void SetUp() override {
+    SimulationTest::SetUp();
+    fs::create_directory_symlink(fs::path(VELDRIN_GAME_MODS) / "brindlemoor",
+                                 root_ / "mods" / "brindlemoor");
+    lua::testing::WriteModFile(root_, "veldrin", "client.lua", "return {update = function() end}");
+    lua::testing::WriteModFile(root_, "rtest", "manifest.json", R"({"info": {"version": 3}})");
+    voxel::FileMatrix matrix{"body", {4, 4, 4}, {-2, 0, -2}, {}};
+    matrix.words.assign(64, 0xff10ff20);
+    lua::testing::WriteModFile(root_, "rtest", "models/cube.qb", voxel::WriteQubicle({matrix}));
+    lua::testing::WriteModFile(root_, "rtest", "entities/cube.json", R"({"components": {
+      "model_variants": {"default": {"models": ["/rtest/models/cube.qb"]}},
+      "render_info": {"scale": 1.0}}})");
+    res::ResourceManager::GetInstance().Reset();
+    StartSimulation({"renderer.run_once=true", "renderer.enable_vsync=false",
+                     "renderer.enable_shadows=false", "renderer.screen_width=640",
+                     "renderer.screen_height=480", "game.main_mod=fixture"});
+    engine_ = std::make_unique<game_engine::LegacyGameEngine>();
+    game_engine::GameEngine::SetInstance(engine_.get());
+    renderer_ = std::dynamic_pointer_cast<game_engine::KilnRenderer>(engine_->GetRenderer());
+    ASSERT_TRUE(renderer_);
+    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
+    engine_->Initialize();
+    renderer_->SetDrawWorld(true);
+  }
+  void TearDown() override {
+    if (engine_) engine_->Shutdown();
+    renderer_.reset();
+    engine_.reset();
+    game_engine::GameEngine::SetInstance(nullptr);
+    SimulationTest::TearDown();
+  }
+
+  // Server passes and client frames until `done` holds.
+  bool RunUntil(MainLoop& loop, const std::function<bool()>& done, int limit = 1000) {
+    for (int pass = 0; pass < limit; ++pass) {
+      if (done()) return true;
+      sim_->RunPass();
+      loop.RunOneFrame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+
+  std::unique_ptr<game_engine::LegacyGameEngine> engine_;
+  std::shared_ptr<game_engine::KilnRenderer> renderer_;
+};
+
+TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses) {
+  const auto serverRoot = sim_->GetStore()->FetchObject<om::Entity>(1);
+  ASSERT_TRUE(serverRoot);
+  serverRoot->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
+      "rtest/models/cube.qb");
+  serverRoot->AddComponent<om::RenderInfo>()->SetScale(1.0f);
+
+  const int32_t before = RenderEntity::GetTotalObjectCount();
+  Client client;
+  MainLoop loop(client, *engine_, [](game_engine::Renderer&) {
+    return std::make_unique<chromium::NullBrowser>([] {});
+  });
+  loop.SetUp(port_);
+  client.GetUi()->GetScreens().SetCurrentUIScreen(kGameScreen, false);
+  ASSERT_TRUE(RunUntil(loop, [&] {
+    const auto root = client.GetServerUpdates().GetRootEntity();
+    const auto drawn = root ? client.GetRenderHost().GetRenderEntity(root) : nullptr;
+    return drawn && drawn->IsValid();
+  }));
+  auto camera = renderer_->GetCamera();
+  ASSERT_TRUE(camera);
+  camera->SetPosition(csg::Point3(0, 2, 10));
+  camera->LookAt(csg::Point3(0, 2, 0));
+
+  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  std::weak_ptr<RenderEntity> shell;
+  {
+    const int32_t errors = client.GetScriptHost()->GetErrorCount();
+    luabind::globals(L)["root"] = engine_->GetScene("default")->GetRootNode();
+    ASSERT_EQ(luaL_dostring(L, R"(
+    c = _veldrin.client
+    frames, finished, ticks = 0, 0, 0
+    hooks = c.trace_render_frame()
+      :on_frame_start('e2e start', function(now, alpha) frames = frames + 1 end)
+      :on_frame_finished('e2e finished', function() finished = finished + 1 end)
+      :on_server_tick('e2e tick', function(now) ticks = ticks + 1 end)
+    server_root = c.get_entity(1)
+    drawn = c.get_render_entity(server_root)
+    shell = c.create_unmanaged_render_entity(root, server_root)
+    authoring = c.create_authoring_entity('')
+    kept_data = c.create_datastore({kept = true})
+    region = c.alloc_region3()
+    cursor = c.set_cursor('brindlemoor:cursors:hover')
+    c.render_staged_scene(32, function(node, cam) staged_setup = (node ~= nil) end, nil,
+                          function(data) staged = data end)
+    c.generate_icon('rtest/entities/cube.json', function(path) icon = path end))"),
+              0)
+        << lua_tostring(L, -1);
+    ASSERT_TRUE(RunUntil(loop, [&] {
+      return luabind::type(luabind::globals(L)["staged"]) == LUA_TSTRING &&
+             luabind::type(luabind::globals(L)["icon"]) == LUA_TSTRING &&
+             luabind::object_cast<int>(luabind::globals(L)["ticks"]) > 0;
+    }));
+
+    const luabind::object globals = luabind::globals(L);
+    EXPECT_GT(luabind::object_cast<int>(globals["frames"]), 0);
+    EXPECT_EQ(luabind::object_cast<int>(globals["finished"]),
+              luabind::object_cast<int>(globals["frames"]));
+    EXPECT_TRUE(luabind::object_cast<bool>(globals["staged_setup"]));
+    const std::string staged = luabind::object_cast<std::string>(globals["staged"]);
+    EXPECT_EQ(staged.rfind(std::string(kPngSignature, 8), 0), 0u);
+    EXPECT_EQ(PngSize(staged), std::make_pair(32, 32));
+    // The missing after-render function failed, was reported, and the scene
+    // went on.
+    EXPECT_GT(client.GetScriptHost()->GetErrorCount(), errors);
+    const std::string icon = luabind::object_cast<std::string>(globals["icon"]);
+    EXPECT_EQ(icon, "saved_objects/generated_icons/rtest.entities.cube.json.png");
+    const std::pair<int, int> iconSize =
+        PngSize(FileBytes(core::System::GetInstance().GetTempDirectory() / icon));
+    EXPECT_GT(iconSize.first, 0);
+    EXPECT_EQ(iconSize.first, iconSize.second);
+    EXPECT_EQ(luabind::object_cast<std::weak_ptr<RenderEntity>>(globals["drawn"]).lock(),
+              client.GetRenderHost().GetRenderEntity(client.GetServerUpdates().GetRootEntity()));
+
+    // The newest pushed cursor shows, popped by `destroy` or by the
+    // collector; with none pushed, the hover or the default one.
+    Cursors& cursors = client.GetInput()->GetCursors();
+    GLFWcursor* const hover = cursors.LoadCursor(Cursors::kHoverCursor).get();
+    GLFWcursor* const arrow = cursors.LoadCursor(Cursors::kDefaultCursor).get();
+    ASSERT_TRUE(hover && arrow && hover != arrow);
+    struct Step {
+      const char* code;
+      GLFWcursor* shown;
+    };
+    for (const Step& step :
+         {Step{"", hover}, Step{"second = c.set_cursor('brindlemoor:cursors:default')", arrow},
+          Step{"second:destroy()", hover},
+          Step{"third = c.set_cursor('brindlemoor:cursors:default')", arrow},
+          Step{"cursor:destroy()", arrow}, Step{"c.set_show_hover_cursor(true)", arrow},
+          Step{"third = nil; collectgarbage('collect')", hover},
+          Step{"c.set_show_hover_cursor(false)", arrow}}) {
+      ASSERT_EQ(luaL_dostring(L, step.code), 0) << step.code;
+      loop.RunOneFrame();
+      EXPECT_EQ(cursors.GetCurrentCursor(), step.shown) << step.code;
+    }
+
+    // What lies under the window's middle is the server's entity; the
+    // screenshot shows it.
+    ASSERT_EQ(luaL_dostring(L, R"(
+    hits = c.query_scene(300, 240):get_result_count()
+    shot = c.snap_screenshot('e2e'))"),
+              0)
+        << lua_tostring(L, -1);
+    EXPECT_GT(luabind::object_cast<int>(globals["hits"]), 0);
+    const std::string shot = luabind::object_cast<std::string>(globals["shot"]);
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(fs::path(shot).parent_path().filename(), "screenshots");
+    EXPECT_EQ(PngSize(FileBytes(shot)), std::make_pair(640, 480));
+    fs::remove(shot);
+
+    shell = luabind::object_cast<std::shared_ptr<RenderEntity>>(globals["shell"]);
+  }
+  // A load's teardown and rebuild, then the last teardown, with Lua still
+  // holding every kind of object it made.
+  client.Shutdown();
+  EXPECT_TRUE(shell.expired());
+  EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+  client.RecreateStores();
+  client.Shutdown();
+  EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+}
+
+}  // namespace
+}  // namespace veldrin::client

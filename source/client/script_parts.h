@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+namespace veldrin::game_engine {
+class Renderer;
+}
+
+namespace veldrin::client {
+
+class Client;
+class Highlights;
+class IconRequests;
+class ImageFiles;
+class SceneQuery;
+
+// What only the client's scripts reach of one game's render side: the
+// highlighted entities, the scene under a window point, screenshots and
+// saved images, entity icons. Made once the game's stores exist, released
+// first in the teardown. Client thread only.
+class ScriptParts {
+ public:
+  // `renderer` is null for a headless client: queries find nothing,
+  // screenshots fail and icons are answered "".
+  ScriptParts(Client& client, game_engine::Renderer* renderer);
+  ~ScriptParts();
+  ScriptParts(const ScriptParts&) = delete;
+  ScriptParts& operator=(const ScriptParts&) = delete;
+
+  Highlights& GetHighlights() { return *highlights_; }
+  // The client's own, which its debug keys use too.
+  SceneQuery& GetSceneQuery() { return *scene_; }
+  ImageFiles& GetImageFiles() { return *images_; }
+  IconRequests& GetIconRequests() { return *icons_; }
+
+ private:
+  std::unique_ptr<Highlights> highlights_;
+  SceneQuery* scene_;
+  ImageFiles* images_;
+  std::unique_ptr<IconRequests> icons_;
+};
+
+}  // namespace veldrin::client
