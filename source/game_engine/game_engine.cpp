@@ -17,4 +17,6 @@ GameEngine* GameEngine::GetInstance() {
   return _engine;
 }
 
+GameEngine* GameEngine::FindInstance() { return _engine; }
+
 }  // namespace veldrin::game_engine

@@ -39,6 +39,8 @@ class GameEngine {
   // Stored once by the application before the client thread starts.
   static void SetInstance(GameEngine* engine);
   static GameEngine* GetInstance();
+  // The engine, or null in a process without one (a headless client).
+  static GameEngine* FindInstance();
 
   virtual GpuCapabilities GetCapabilities() = 0;
   // Starts the rendering side afresh; the renderer must exist.

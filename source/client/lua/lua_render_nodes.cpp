@@ -154,7 +154,7 @@ void SetModelScale(RenderModel& model, float scale) { model.SetModelScale(scale)
 luabind::object SetMaterial(const luabind::argument& self, const std::string& path) {
   auto* model = luabind::object_cast<RenderModel*>(self);
   if (!model) throw std::invalid_argument("set_material: no render model");
-  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
+  game_engine::GameEngine* engine = game_engine::GameEngine::FindInstance();
   // Shared by path: the facade hands every model of one path one material.
   if (engine) model->SetMaterial(engine->CreateMaterial(path.c_str()));
   return Itself(self);

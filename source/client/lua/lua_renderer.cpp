@@ -63,7 +63,7 @@ void SetGlobalUniform(const std::string& name, float value) {
 void DrawGridlines(bool on) { SetGlobalUniform("gridActive", on ? 1.0f : 0.0f); }
 
 std::shared_ptr<game_engine::RenderNode> GetRootNode(const std::string& sceneName) {
-  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
+  game_engine::GameEngine* engine = game_engine::GameEngine::FindInstance();
   const auto scene = engine ? engine->GetScene(sceneName.c_str()) : nullptr;
   return scene ? scene->GetRootNode() : nullptr;
 }
@@ -147,7 +147,7 @@ int GetTriCount() {
 }  // namespace
 
 game_engine::Renderer* FacadeRenderer() {
-  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
+  game_engine::GameEngine* engine = game_engine::GameEngine::FindInstance();
   return engine ? engine->GetRenderer().get() : nullptr;
 }
 
