@@ -19,6 +19,9 @@
 
 #include "client/client.h"
 #include "client/client_input.h"
+#include "client/client_slots.h"
+#include "client/frame_start_info.h"
+#include "client/lua/lua_frame_hooks.h"
 #include "client/lua/lua_input.h"
 #include "client/lua/lua_node_creation.h"
 #include "client/lua/lua_renderer.h"
@@ -52,6 +55,7 @@ using veldrin::game_engine::RenderNode;
 using NodePtr = std::shared_ptr<RenderNode>;
 
 constexpr int kEventsPerSecond = 1000;
+constexpr int kHooksPerFrame = 50;
 constexpr int kTile = 16;
 constexpr const char* kQubicle = "/benchmod/models/tile.qb";
 
@@ -111,6 +115,44 @@ void BM_BaselineLuaCallsWithInputCopy(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEventsPerSecond);
 }
 BENCHMARK(BM_BaselineLuaCallsWithInputCopy)->Unit(benchmark::kMicrosecond);
+
+// A frame's start reaching the scripts' frame hooks through the client's
+// slots, each under its timeline counter.
+void BM_FrameHooks(benchmark::State& state) {
+  std::vector<std::shared_ptr<veldrin::lua::client::TraceRenderFramePromise>> hooks;
+  const luabind::object function = Global("on_frame");
+  for (int i = 0; i < kHooksPerFrame; ++i) {
+    hooks.push_back(veldrin::lua::client::TraceRenderFramePromise::Create(client->GetSlots()));
+    hooks.back()->OnFrameStart(L, "bench hook " + std::to_string(i), function);
+  }
+  veldrin::client::FrameStartInfo info;
+  for (auto _ : state) {
+    ++info.now;
+    client->GetSlots().FireRenderFrameStart(info);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kHooksPerFrame);
+  for (const auto& hook : hooks) hook->Destroy();
+}
+BENCHMARK(BM_FrameHooks)->Unit(benchmark::kMicrosecond);
+
+// The hooks' function called straight from C with the same four numbers.
+void BM_BaselineFrameCalls(benchmark::State& state) {
+  const luabind::object function = Global("on_frame");
+  veldrin::client::FrameStartInfo info;
+  for (auto _ : state) {
+    ++info.now;
+    for (int i = 0; i < kHooksPerFrame; ++i) {
+      function.push(L);
+      lua_pushinteger(L, info.now);
+      lua_pushnumber(L, info.interpolate);
+      lua_pushinteger(L, info.frame_time);
+      lua_pushinteger(L, info.frame_time_wallclock);
+      if (lua_pcall(L, 4, 0, 0) != 0) state.SkipWithError(lua_tostring(L, -1));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kHooksPerFrame);
+}
+BENCHMARK(BM_BaselineFrameCalls)->Unit(benchmark::kMicrosecond);
 
 // Ground of varying height over the whole tile, one column a box, two
 // colours.
@@ -231,6 +273,7 @@ BENCHMARK(BM_BaselineKeyAndModel)->Unit(benchmark::kMicrosecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_CaptureDispatch", "BM_BaselineBareLuaCalls", 1.5},
+    {"BM_FrameHooks", "BM_BaselineFrameCalls", 1.5},
     {"BM_CreateVoxelNode", "BM_BaselineMeshTile", 1.2},
     {"BM_CachedMatrixNode", "BM_BaselineMatrixKey"},
 };
@@ -275,6 +318,8 @@ void OpenScripts(lua_State* state, const NodePtr& root, const csg::Region3& tile
     local client = _veldrin.client
     local origin = _veldrin.csg.Point3(0, 0, 0)
     function on_event(input) return false end
+    frames = 0
+    function on_frame(now, alpha, frame_time, wallclock) frames = frames + 1 end
     capture = client.capture_input()
     capture:on_input(on_event)
     function create_tile()

@@ -28,7 +28,9 @@ class KeptFunction {
       CallGuard guard(thread);
       CheckStack(thread, static_cast<int>(sizeof...(Args)) + 2);
       function_.push(thread);
-      (luabind::object(thread, args).push(thread), ...);
+      // Pushed straight: an object per argument would take and free a
+      // registry reference each.
+      (luabind::detail::convert_to_lua(thread, args), ...);
       host->ProtectedCall(thread, static_cast<int>(sizeof...(Args)), 0);
     } catch (const luabind::error&) {
       // The host's message handler has reported the Lua error already.
