@@ -14,10 +14,10 @@ class IconRequests;
 class ImageFiles;
 class SceneQuery;
 
-// What only the client's scripts reach of one game's render side: the
-// highlighted entities, the scene under a window point, screenshots and
-// saved images, entity icons. Made once the game's stores exist, released
-// first in the teardown. Client thread only.
+// What the client's scripts reach of one game's render side: highlights
+// and entity icons of their own, and the client's scene query and image
+// files. Made once the game's stores exist, released first in the
+// teardown. Client thread only.
 class ScriptParts {
  public:
   // `renderer` is null for a headless client: queries find nothing,
