@@ -29,6 +29,9 @@ std::filesystem::path PrepareServerRoot(const std::string& program,
                                         const std::string& serverModule) {
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / (program + "_" + std::to_string(::getpid()));
+  // An earlier process with the same pid may have left its root (saves, other
+  // mod files): they would be read as this program's.
+  std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   std::ofstream(root / "brindlemoor.json") << "{\"game\": {\"noidle\": true}}";
   std::string name = program;
