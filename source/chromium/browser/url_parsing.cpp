@@ -7,6 +7,8 @@
 
 #include <emmintrin.h>
 
+#include "lib/json/scalar_object_builder.h"
+
 namespace veldrin::chromium {
 namespace {
 
@@ -149,11 +151,73 @@ char* DecodeInto(std::string_view text, char* out) {
   return out;
 }
 
-// `text` decoded into `buffer`, whose room is kept from piece to piece.
-std::string_view DecodeReusing(std::string_view text, std::string& buffer) {
-  if (buffer.size() < text.size()) buffer.resize(std::max(text.size(), 2 * buffer.size()));
-  const char* const end = DecodeInto(text, buffer.data());
-  return {buffer.data(), static_cast<size_t>(end - buffer.data())};
+// How many times `byte` occurs in `text`.
+size_t CountByte(std::string_view text, char byte) {
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  const __m128i wanted = _mm_set1_epi8(byte);
+  size_t count = 0;
+  while (end - in >= 16) {
+    // Each byte lane counts down from 0 by one per match, for up to 255
+    // loads; the sum of the lanes is then taken at once.
+    __m128i lanes = _mm_setzero_si128();
+    for (int i = 0; i < 255 && end - in >= 16; ++i, in += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      lanes = _mm_add_epi8(lanes, _mm_cmpeq_epi8(bytes, wanted));
+    }
+    const __m128i sums =
+        _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), lanes), _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  }
+  for (; in < end; ++in) count += *in == byte;
+  return count;
+}
+
+// Decodes from `in` up to the first byte that is `stop` or `alsoStop`, or
+// up to `end`, into `out`, which it moves past what it wrote; returns
+// where it stopped. An escape with fewer than two bytes of its part after
+// it ends the part there. May write 16 bytes past what it decodes.
+const char* DecodePart(const char* in, const char* const end, char stop, char alsoStop,
+                       char*& out) {
+  const auto isStop = [stop, alsoStop](char c) { return c == stop || c == alsoStop; };
+  char* to = out;
+  const __m128i stops = _mm_set1_epi8(stop), alsoStops = _mm_set1_epi8(alsoStop);
+  const __m128i percent = _mm_set1_epi8('%'), plus = _mm_set1_epi8('+'), blank = _mm_set1_epi8(' ');
+  for (;;) {
+    // 16 bytes at a time up to the part's end or its next escape.
+    while (end - in >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const __m128i isPlus = _mm_cmpeq_epi8(bytes, plus);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_or_si128(_mm_andnot_si128(isPlus, bytes), _mm_and_si128(isPlus, blank)));
+      const uint32_t stopBits = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, stops), _mm_cmpeq_epi8(bytes, alsoStops))));
+      const uint32_t escapes =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, percent)));
+      // The first stop or escape; 16 for none.
+      const int plain = __builtin_ctz(stopBits | escapes | 0x10000u);
+      in += plain;
+      to += plain;
+      if (plain < 16) break;
+    }
+    // One byte or escape: the one found above, or one of the last bytes.
+    if (in == end || isStop(*in)) break;
+    if (*in != '%') {
+      *to++ = *in == '+' ? ' ' : *in;
+      ++in;
+      continue;
+    }
+    if (end - in < 3 || isStop(in[1]) || isStop(in[2])) {
+      // A cut escape: the bytes up to the part's end are dropped.
+      ++in;
+      while (in < end && !isStop(*in)) ++in;
+      break;
+    }
+    *to++ = static_cast<char>(EscapedByte(in[1], in[2]));
+    in += 3;
+  }
+  out = to;
+  return in;
 }
 
 }  // namespace
@@ -165,24 +229,31 @@ std::string DecodeUrlComponent(std::string_view text) {
 }
 
 json::Node ParseQueryString(std::string_view text) {
-  json::Node query;
-  std::string valueBuffer, nameBuffer, name;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t amp = std::min(text.find('&', start), text.size());
-    const std::string_view piece = text.substr(start, amp - start);
-    start = amp + 1;
-    const size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view value = DecodeReusing(piece.substr(equals + 1), valueBuffer);
+  // Names and values are decoded at the text cursor: a value stays there
+  // as its string, a name is copied out before its value overwrites it.
+  json::ScalarObjectBuilder object(CountByte(text, '&') + 1, text.size());
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in < end) {
+    char* const room = object.TextCursor();
+    char* out = room;
+    const char* at = DecodePart(in, end, '=', '&', out);
+    if (at == end || *at == '&') {  // no "=": skipped
+      in = std::min(at + 1, end);
+      continue;
+    }
+    const std::string& name = object.StoreName({room, static_cast<size_t>(out - room)});
+    out = room;
+    in = std::min(DecodePart(at + 1, end, '&', '&', out) + 1, end);
+    const std::string_view value(room, static_cast<size_t>(out - room));
     int number = 0;
-    json::Node member =
-        ReadQueryInteger(value, number) ? json::Encode(number) : json::Encode(std::string(value));
-    name.assign(DecodeReusing(piece.substr(0, equals), nameBuffer));
-    member.SetName(name);
-    query.AppendChild(std::move(member));
+    if (ReadQueryInteger(value, number)) {
+      object.AddNumber(name, number);
+    } else {
+      object.AddString(name, value.size());
+    }
   }
-  return query;
+  return object.Finish();
 }
 
 }  // namespace veldrin::chromium

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -153,6 +154,8 @@ const QueryCase kQueryCases[] = {
     {"&&a=1&", {"a=1"}},
     {"%61%3D=b%26c", {"a=='b&c'"}},  // decoded after splitting
     {"=1&a==b", {"=1", "a='=b'"}},
+    // An escape cut by a separator drops the rest of its side only.
+    {"a%=1&b%4=2&c=%4&d=x%&e%&f=1", {"a=1", "b=2", "c=''", "d='x'", "f=1"}},
     {"", {}},
 };
 
@@ -190,6 +193,42 @@ TEST(ParseQueryString, RandomValuesReadAsStrtolReadsThem) {
     } else {
       EXPECT_EQ(member.As<std::string>(), decoded);
     }
+  }
+}
+
+// The query as its rule reads: split at every "&", then at the first
+// "=", then each side decoded; integers as strtol reads them.
+std::vector<std::string> DescribeSplitThenDecoded(const std::string& query) {
+  std::vector<std::string> members;
+  size_t start = 0;
+  while (start < query.size()) {
+    const size_t amp = std::min(query.find('&', start), query.size());
+    const std::string piece = query.substr(start, amp - start);
+    start = amp + 1;
+    const size_t equals = piece.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string value = DecodeOneByOne(piece.substr(equals + 1));
+    errno = 0;
+    char* end = nullptr;
+    const long read = std::strtol(value.c_str(), &end, 10);
+    const bool isInteger = value == "0" || (end != value.c_str() && errno != ERANGE && read != 0 &&
+                                            read >= INT_MIN && read <= INT_MAX);
+    members.push_back(DecodeOneByOne(piece.substr(0, equals)) + "=" +
+                      (isInteger ? std::to_string(read) : "'" + value + "'"));
+  }
+  return members;
+}
+
+// Random queries crowded with separators, escapes cut by them, pluses and
+// digits, with pieces short and longer than a block of the fast path.
+TEST(ParseQueryString, RandomQueriesReadAsSplitThenDecoded) {
+  const char alphabet[] = "%%%&&==++0123456789abcdefABzz-";
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t length = random() % (round % 2 ? 24 : 200);
+    std::string query;
+    for (size_t i = 0; i < length; ++i) query += alphabet[random() % (sizeof alphabet - 1)];
+    ASSERT_EQ(Describe(ParseQueryString(query)), DescribeSplitThenDecoded(query)) << query;
   }
 }
 
