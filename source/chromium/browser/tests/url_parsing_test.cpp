@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "chromium/browser/detail/url_decoding.h"
+
 namespace veldrin::chromium {
 namespace {
 
@@ -92,6 +94,29 @@ TEST(DecodeUrlComponent, RandomTextsDecodeAsTheRuleReads) {
                   : alphabet[random() % (sizeof alphabet - 1)];
     }
     ASSERT_EQ(DecodeUrlComponent(text), DecodeOneByOne(text)) << text;
+  }
+}
+
+// Both ways of taking long texts, where the machine has them, on texts
+// crowded with escapes whose digits are "%" across block ends.
+TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
+  const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
+  for (const detail::UrlDecoding decoding :
+       {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3}) {
+    SCOPED_TRACE(static_cast<int>(decoding));
+    if (!detail::CanDecodeWith(decoding)) continue;
+    std::mt19937 random(9);
+    for (int round = 0; round < 5000; ++round) {
+      const size_t length = round < 200 ? round : random() % 700;
+      const int escapeShare = static_cast<int>(random() % 100);
+      std::string text;
+      for (size_t i = 0; i < length; ++i) {
+        text += static_cast<int>(random() % 100) < escapeShare
+                    ? '%'
+                    : alphabet[random() % (sizeof alphabet - 1)];
+      }
+      ASSERT_EQ(detail::DecodeUrlComponentWith(text, decoding), DecodeOneByOne(text)) << text;
+    }
   }
 }
 
