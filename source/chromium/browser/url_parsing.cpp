@@ -109,6 +109,17 @@ constexpr PackTable MakePackTable() {
 }
 constexpr PackTable kPack = MakePackTable();
 
+// A byte's digit value in the low byte (0 for none) and all ones in the
+// next where it is a digit: lanes loaded without a branch.
+constexpr std::array<uint16_t, 256> MakeDigitLanes() {
+  std::array<uint16_t, 256> lanes{};
+  for (int c = 0; c < 256; ++c) {
+    if (kHexDigits[c] != kNotHex) lanes[c] = static_cast<uint16_t>(0xff00 | kHexDigits[c]);
+  }
+  return lanes;
+}
+constexpr std::array<uint16_t, 256> kDigitLanes = MakeDigitLanes();
+
 // The escapes among `percents` (one bit per byte) when some "%" may be the
 // digit of another: each escape takes the two bytes after it. `carried`
 // are the digits of an escape of the block before.
@@ -125,17 +136,21 @@ uint32_t EscapeStarts(uint32_t percents, uint32_t carried) {
 
 #define VELDRIN_SSSE3 __attribute__((target("ssse3")))
 
-// Each byte's hexadecimal value, with all ones in `valid` where it is a
-// digit.
-VELDRIN_SSSE3 inline __m128i HexValues(__m128i chars, __m128i& valid) {
+// Each byte's hexadecimal value (0 where it is none), with all ones in
+// `valid` where it is a digit.
+struct HexLanes {
+  __m128i values, valid;
+};
+
+VELDRIN_SSSE3 inline HexLanes HexValues(__m128i chars) {
   const __m128i number = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
   const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
   // Unsigned "at most": the smaller of the two is the value itself.
   const __m128i isNumber = _mm_cmpeq_epi8(_mm_min_epu8(number, _mm_set1_epi8(9)), number);
   const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-  valid = _mm_or_si128(isNumber, isLetter);
-  return _mm_or_si128(_mm_and_si128(isNumber, number),
-                      _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  return {_mm_or_si128(_mm_and_si128(isNumber, number),
+                       _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10)))),
+          _mm_or_si128(isNumber, isLetter)};
 }
 
 // 16 bytes at a time: every position's escaped byte is computed, the
@@ -153,7 +168,6 @@ VELDRIN_SSSE3 const char* DecodeBlocksSsse3(const char* in, const char* const en
   while (end - in >= 18) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2));
     const uint32_t percents =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, percent)));
     const bool digitIsPercent = percents & (percents << 1 | percents << 2 | carried);
@@ -162,12 +176,13 @@ VELDRIN_SSSE3 const char* DecodeBlocksSsse3(const char* in, const char* const en
     const uint32_t keep = ~(digits | carried) & 0xffff;
     carried = digits >> 16;
 
-    // As EscapedByte, lane by lane.
-    __m128i highValid, lowValid;
-    const __m128i highValues = HexValues(first, highValid);
-    const __m128i lowValues = HexValues(second, lowValid);
-    const __m128i high = _mm_and_si128(highValues, highValid);
-    const __m128i low = _mm_and_si128(lowValues, lowValid);
+    // As EscapedByte, lane by lane. The second digits are the first ones
+    // one lane on, with the byte after the block's last first digit.
+    const HexLanes firstDigits = HexValues(first);
+    const __m128i high = firstDigits.values, highValid = firstDigits.valid;
+    const __m128i last = _mm_cvtsi32_si128(kDigitLanes[static_cast<uint8_t>(in[17])]);
+    const __m128i low = _mm_alignr_epi8(last, high, 1);
+    const __m128i lowValid = _mm_alignr_epi8(_mm_srli_si128(last, 1), highValid, 1);
     const __m128i both =
         _mm_or_si128(_mm_slli_epi16(high, 4), low);  // high < 16: no carry between lanes
     const __m128i escaped = _mm_and_si128(
