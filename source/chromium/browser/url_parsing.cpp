@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include <emmintrin.h>
-#include <tmmintrin.h>
 
 #include "chromium/browser/detail/url_decoding.h"
+#include "chromium/browser/detail/url_decoding_blocks.h"
 #include "lib/json/scalar_object_builder.h"
 
 namespace veldrin::chromium {
@@ -89,140 +89,13 @@ UrlParts SplitUrl(std::string_view url) {
 
 namespace {
 
-// For each 8-bit mask, the shuffle that moves the bytes of an 8-byte half
-// whose bits are set to its front, in order, and how many they are.
-struct PackTable {
-  uint8_t indices[256][8];
-  uint8_t counts[256];
-};
-
-constexpr PackTable MakePackTable() {
-  PackTable table{};
-  for (int mask = 0; mask < 256; ++mask) {
-    int count = 0;
-    for (int i = 0; i < 8; ++i) {
-      if (mask & (1 << i)) table.indices[mask][count++] = static_cast<uint8_t>(i);
-    }
-    table.counts[mask] = static_cast<uint8_t>(count);
-  }
-  return table;
-}
-constexpr PackTable kPack = MakePackTable();
-
-// A byte's digit value in the low byte (0 for none) and all ones in the
-// next where it is a digit: lanes loaded without a branch.
-constexpr std::array<uint16_t, 256> MakeDigitLanes() {
-  std::array<uint16_t, 256> lanes{};
-  for (int c = 0; c < 256; ++c) {
-    if (kHexDigits[c] != kNotHex) lanes[c] = static_cast<uint16_t>(0xff00 | kHexDigits[c]);
-  }
-  return lanes;
-}
-constexpr std::array<uint16_t, 256> kDigitLanes = MakeDigitLanes();
-
-// The escapes among `percents` (one bit per byte) when some "%" may be the
-// digit of another: each escape takes the two bytes after it. `carried`
-// are the digits of an escape of the block before.
-uint32_t EscapeStarts(uint32_t percents, uint32_t carried) {
-  uint32_t starts = 0, digits = carried;
-  for (; percents; percents &= percents - 1) {
-    const uint32_t bit = percents & -percents;
-    if (digits & bit) continue;
-    starts |= bit;
-    digits |= bit << 1 | bit << 2;
-  }
-  return starts;
-}
-
-#define VELDRIN_SSSE3 __attribute__((target("ssse3")))
-
-// Each byte's hexadecimal value (0 where it is none), with all ones in
-// `valid` where it is a digit.
-struct HexLanes {
-  __m128i values, valid;
-};
-
-VELDRIN_SSSE3 inline HexLanes HexValues(__m128i chars) {
-  const __m128i number = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  // Unsigned "at most": the smaller of the two is the value itself.
-  const __m128i isNumber = _mm_cmpeq_epi8(_mm_min_epu8(number, _mm_set1_epi8(9)), number);
-  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-  return {_mm_or_si128(_mm_and_si128(isNumber, number),
-                       _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10)))),
-          _mm_or_si128(isNumber, isLetter)};
-}
-
-// 16 bytes at a time: every position's escaped byte is computed, the
-// escapes' bytes chosen over the plain ones, and the digits squeezed out
-// by two shuffles of eight. Stops fewer than 18 bytes before the end, past
-// the digits of an escape begun before; returns where.
-VELDRIN_SSSE3 const char* DecodeBlocksSsse3(const char* in, const char* const end, char*& out) {
-  const __m128i percent = _mm_set1_epi8('%'), plus = _mm_set1_epi8('+'), blank = _mm_set1_epi8(' ');
-  // Spreads a 16-bit mask to one byte per bit.
-  const __m128i bitOfByte =
-      _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i byteOfMask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-  char* to = out;
-  uint32_t carried = 0;  // bits 0 and 1: digits of an escape of the block before
-  while (end - in >= 18) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
-    const uint32_t percents =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, percent)));
-    const bool digitIsPercent = percents & (percents << 1 | percents << 2 | carried);
-    const uint32_t starts = digitIsPercent ? EscapeStarts(percents, carried) : percents;
-    const uint32_t digits = starts << 1 | starts << 2;
-    const uint32_t keep = ~(digits | carried) & 0xffff;
-    carried = digits >> 16;
-
-    // As EscapedByte, lane by lane. The second digits are the first ones
-    // one lane on, with the byte after the block's last first digit.
-    const HexLanes firstDigits = HexValues(first);
-    const __m128i high = firstDigits.values, highValid = firstDigits.valid;
-    const __m128i last = _mm_cvtsi32_si128(kDigitLanes[static_cast<uint8_t>(in[17])]);
-    const __m128i low = _mm_alignr_epi8(last, high, 1);
-    const __m128i lowValid = _mm_alignr_epi8(_mm_srli_si128(last, 1), highValid, 1);
-    const __m128i both =
-        _mm_or_si128(_mm_slli_epi16(high, 4), low);  // high < 16: no carry between lanes
-    const __m128i escaped = _mm_and_si128(
-        highValid, _mm_or_si128(_mm_and_si128(lowValid, both), _mm_andnot_si128(lowValid, high)));
-    const __m128i isPlus = _mm_cmpeq_epi8(bytes, plus);
-    const __m128i plain =
-        _mm_or_si128(_mm_andnot_si128(isPlus, bytes), _mm_and_si128(isPlus, blank));
-    const __m128i isStart = _mm_cmpeq_epi8(
-        _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(starts)), byteOfMask),
-                      bitOfByte),
-        bitOfByte);
-    const __m128i decoded =
-        _mm_or_si128(_mm_and_si128(isStart, escaped), _mm_andnot_si128(isStart, plain));
-
-    const uint32_t keepLow = keep & 0xff, keepHigh = keep >> 8;
-    _mm_storel_epi64(
-        reinterpret_cast<__m128i*>(to),
-        _mm_shuffle_epi8(
-            decoded, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[keepLow]))));
-    to += kPack.counts[keepLow];
-    _mm_storel_epi64(
-        reinterpret_cast<__m128i*>(to),
-        _mm_shuffle_epi8(
-            _mm_srli_si128(decoded, 8),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[keepHigh]))));
-    to += kPack.counts[keepHigh];
-    in += 16;
-  }
-  out = to;
-  return in + (carried == 3 ? 2 : carried);
-}
-
-#undef VELDRIN_SSSE3
-
 // Decodes `text` into `out`, which has room for its size; returns the end
 // of what it wrote.
 char* DecodeInto(std::string_view text, char* out, detail::UrlDecoding decoding) {
   const char* in = text.data();
   const char* const end = in + text.size();
-  if (decoding == detail::UrlDecoding::Ssse3) in = DecodeBlocksSsse3(in, end, out);
+  if (decoding == detail::UrlDecoding::Avx2) in = detail::DecodeBlocksAvx2(in, end, out);
+  if (decoding != detail::UrlDecoding::Sse2) in = detail::DecodeBlocksSsse3(in, end, out);
   // Long texts go 64 bytes at a time: one mask of the block's escapes,
   // the plain runs between them copied 16 bytes at a time with "+" made a
   // blank. Each block keeps enough text after it that no escape's digits
@@ -357,10 +230,24 @@ namespace detail {
 
 bool CanDecodeWith(UrlDecoding decoding) {
   static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
-  return decoding == UrlDecoding::Sse2 || hasSsse3;
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  switch (decoding) {
+    case UrlDecoding::Sse2:
+      return true;
+    case UrlDecoding::Ssse3:
+      return hasSsse3;
+    case UrlDecoding::Avx2:
+      return hasAvx2;
+  }
+  return false;
 }
 
 std::string DecodeUrlComponentWith(std::string_view text, UrlDecoding decoding) {
+  // Most paths are short and hold nothing to decode: copied as they are.
+  constexpr size_t kShort = 64;
+  if (text.size() <= kShort &&
+      std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '+'; }))
+    return std::string(text);
   std::string decoded(text.size(), '\0');
   decoded.resize(static_cast<size_t>(DecodeInto(text, decoded.data(), decoding) - decoded.data()));
   return decoded;
@@ -369,9 +256,10 @@ std::string DecodeUrlComponentWith(std::string_view text, UrlDecoding decoding) 
 }  // namespace detail
 
 std::string DecodeUrlComponent(std::string_view text) {
-  static const detail::UrlDecoding best = detail::CanDecodeWith(detail::UrlDecoding::Ssse3)
-                                              ? detail::UrlDecoding::Ssse3
-                                              : detail::UrlDecoding::Sse2;
+  static const detail::UrlDecoding best =
+      detail::CanDecodeWith(detail::UrlDecoding::Avx2)    ? detail::UrlDecoding::Avx2
+      : detail::CanDecodeWith(detail::UrlDecoding::Ssse3) ? detail::UrlDecoding::Ssse3
+                                                          : detail::UrlDecoding::Sse2;
   return detail::DecodeUrlComponentWith(text, best);
 }
 

@@ -102,7 +102,7 @@ TEST(DecodeUrlComponent, RandomTextsDecodeAsTheRuleReads) {
 TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
   const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
   for (const detail::UrlDecoding decoding :
-       {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3}) {
+       {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3, detail::UrlDecoding::Avx2}) {
     SCOPED_TRACE(static_cast<int>(decoding));
     if (!detail::CanDecodeWith(decoding)) continue;
     std::mt19937 random(9);
