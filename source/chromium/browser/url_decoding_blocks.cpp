@@ -54,9 +54,7 @@ struct Escapes {
   uint64_t starts, digits;
 };
 
-Escapes FindEscapes(uint64_t percents, uint64_t carried) {
-  if (!(percents & (percents << 1 | percents << 2 | carried)))
-    return {percents, percents << 1 | percents << 2};
+Escapes WalkEscapes(uint64_t percents, uint64_t carried) {
   uint64_t starts = 0, digits = carried;
   for (; percents; percents &= percents - 1) {
     const uint64_t bit = percents & (~percents + 1);
@@ -65,6 +63,12 @@ Escapes FindEscapes(uint64_t percents, uint64_t carried) {
     digits |= bit << 1 | bit << 2;
   }
   return {starts, digits & ~carried};
+}
+
+__attribute__((always_inline)) inline Escapes FindEscapes(uint64_t percents, uint64_t carried) {
+  if (__builtin_expect(percents & (percents << 1 | percents << 2 | carried), 0))
+    return WalkEscapes(percents, carried);
+  return {percents, percents << 1 | percents << 2};
 }
 
 // Writes the bytes of `decoded` whose bits are set in `keep` (16 bits) at
