@@ -202,7 +202,16 @@ const char* DecodePart(const char* in, const char* const end, char stop, char al
       const int plain = __builtin_ctz(stopBits | escapes | 0x10000u);
       in += plain;
       to += plain;
-      if (plain < 16) break;
+      if (plain == 16) continue;
+      if (stopBits >> plain & 1) {
+        out = to;
+        return in;
+      }
+      // An escape whose digits were loaded and are no stops is taken here;
+      // any other one below.
+      if (plain > 13 || stopBits >> plain & 6) break;
+      *to++ = static_cast<char>(EscapedByte(in[1], in[2]));
+      in += 3;
     }
     // One byte or escape: the one found above, or one of the last bytes.
     if (in == end || isStop(*in)) break;
