@@ -79,20 +79,27 @@ std::string DecodeOneByOne(const std::string& text) {
   return decoded;
 }
 
+// A random text crowded with escapes (a random share of its bytes),
+// digits and pluses.
+std::string CrowdedText(std::mt19937& random, size_t length) {
+  const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
+  const int escapeShare = static_cast<int>(random() % 100);
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += static_cast<int>(random() % 100) < escapeShare
+                ? '%'
+                : alphabet[random() % (sizeof alphabet - 1)];
+  }
+  return text;
+}
+
 // Random texts of every length up to a few blocks of the long-text path,
 // crowded with escapes, digits and pluses, decode as the rule says.
 TEST(DecodeUrlComponent, RandomTextsDecodeAsTheRuleReads) {
-  const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
   std::mt19937 random(5);
   for (int round = 0; round < 20000; ++round) {
     const size_t length = round < 400 ? round : random() % 1000;
-    const int escapeShare = static_cast<int>(random() % 100);
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-      text += static_cast<int>(random() % 100) < escapeShare
-                  ? '%'
-                  : alphabet[random() % (sizeof alphabet - 1)];
-    }
+    const std::string text = CrowdedText(random, length);
     ASSERT_EQ(DecodeUrlComponent(text), DecodeOneByOne(text)) << text;
   }
 }
@@ -100,7 +107,6 @@ TEST(DecodeUrlComponent, RandomTextsDecodeAsTheRuleReads) {
 // Both ways of taking long texts, where the machine has them, on texts
 // crowded with escapes whose digits are "%" across block ends.
 TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
-  const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
   for (const detail::UrlDecoding decoding :
        {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3, detail::UrlDecoding::Avx2}) {
     SCOPED_TRACE(static_cast<int>(decoding));
@@ -108,13 +114,7 @@ TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
     std::mt19937 random(9);
     for (int round = 0; round < 5000; ++round) {
       const size_t length = round < 200 ? round : random() % 700;
-      const int escapeShare = static_cast<int>(random() % 100);
-      std::string text;
-      for (size_t i = 0; i < length; ++i) {
-        text += static_cast<int>(random() % 100) < escapeShare
-                    ? '%'
-                    : alphabet[random() % (sizeof alphabet - 1)];
-      }
+      const std::string text = CrowdedText(random, length);
       ASSERT_EQ(detail::DecodeUrlComponentWith(text, decoding), DecodeOneByOne(text)) << text;
     }
   }
