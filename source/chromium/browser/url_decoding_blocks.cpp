@@ -128,8 +128,28 @@ VELDRIN_AVX2 inline WideHexLanes HexValues(__m256i chars) {
 
 VELDRIN_AVX2 inline __m256i EscapedBytes(WideHexLanes high, WideHexLanes low) {
   const __m256i both = _mm256_or_si256(_mm256_slli_epi16(high.values, 4), low.values);
-  return _mm256_and_si256(high.valid, _mm256_or_si256(_mm256_and_si256(low.valid, both),
-                                                      _mm256_andnot_si256(low.valid, high.values)));
+  return _mm256_and_si256(high.valid, _mm256_blendv_epi8(high.values, both, low.valid));
+}
+
+// The lanes of `lanes` one on, the last one taken from the low 16 bits of
+// `next`.
+VELDRIN_AVX2 inline __m256i OneLaneOn(__m256i lanes, int next) {
+  const __m256i across =
+      _mm256_permute2x128_si256(lanes, _mm256_castsi128_si256(_mm_cvtsi32_si128(next)), 0x21);
+  return _mm256_alignr_epi8(across, lanes, 1);
+}
+
+// Each bit of a 32-bit mask as a byte of all ones or none.
+VELDRIN_AVX2 inline __m256i SpreadBits(uint32_t bits) {
+  const __m256i bitOfByte =
+      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                       32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i byteOfMask = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                              2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  return _mm256_cmpeq_epi8(
+      _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), byteOfMask),
+                       bitOfByte),
+      bitOfByte);
 }
 
 }  // namespace
@@ -174,37 +194,30 @@ VELDRIN_SSSE3 const char* DecodeBlocksSsse3(const char* in, const char* const en
 }
 
 VELDRIN_AVX2 const char* DecodeBlocksAvx2(const char* in, const char* const end, char*& out) {
-  const __m256i percent = _mm256_set1_epi8('%'), plus = _mm256_set1_epi8('+'),
-                blank = _mm256_set1_epi8(' ');
-  // Spreads a 32-bit mask to one byte per bit.
-  const __m256i bitOfByte =
-      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
-                       32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m256i byteOfMask = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
-                                              2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i percent = _mm256_set1_epi8('%'), plus = _mm256_set1_epi8('+');
+  const __m256i plusToBlank = _mm256_set1_epi8('+' ^ ' ');
   char* to = out;
   uint64_t carried = 0;  // bits 0 and 1: digits of an escape of the block before
   while (end - in >= 34) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const uint64_t percents =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, percent)));
+    const __m256i isPercent = _mm256_cmpeq_epi8(bytes, percent);
+    const uint64_t percents = static_cast<uint32_t>(_mm256_movemask_epi8(isPercent));
     const Escapes escapes = FindEscapes(percents, carried);
+    // Most blocks have no "%" among the digits: then every "%" is an escape.
+    const __m256i isStart =
+        escapes.starts == percents ? isPercent : SpreadBits(static_cast<uint32_t>(escapes.starts));
     const uint32_t keep = static_cast<uint32_t>(~(escapes.digits | carried));
     carried = escapes.digits >> 32;
 
-    const __m256i escaped =
-        EscapedBytes(HexValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1))),
-                     HexValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2))));
-    const __m256i isPlus = _mm256_cmpeq_epi8(bytes, plus);
+    // The second digits are the first ones one lane on, with the byte
+    // after the block's last first digit.
+    const WideHexLanes high =
+        HexValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1)));
+    const int last = kDigitLanes[static_cast<uint8_t>(in[33])];
+    const WideHexLanes low = {OneLaneOn(high.values, last), OneLaneOn(high.valid, last >> 8)};
     const __m256i plain =
-        _mm256_or_si256(_mm256_andnot_si256(isPlus, bytes), _mm256_and_si256(isPlus, blank));
-    const __m256i isStart = _mm256_cmpeq_epi8(
-        _mm256_and_si256(
-            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escapes.starts)), byteOfMask),
-            bitOfByte),
-        bitOfByte);
-    const __m256i decoded =
-        _mm256_or_si256(_mm256_and_si256(isStart, escaped), _mm256_andnot_si256(isStart, plain));
+        _mm256_xor_si256(bytes, _mm256_and_si256(_mm256_cmpeq_epi8(bytes, plus), plusToBlank));
+    const __m256i decoded = _mm256_blendv_epi8(plain, EscapedBytes(high, low), isStart);
     to = Pack(_mm256_castsi256_si128(decoded), keep & 0xffff, to);
     to = Pack(_mm256_extracti128_si256(decoded, 1), keep >> 16, to);
     in += 32;
