@@ -70,13 +70,26 @@ bool ReadQueryInteger(std::string_view value, int& number) {
   return true;
 }
 
+// The offset of the first `a` or `b` in `text` from `from` on, or its size.
+size_t FindEither(std::string_view text, size_t from, char a, char b) {
+  const __m128i as = _mm_set1_epi8(a), bs = _mm_set1_epi8(b);
+  size_t at = from;
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const int found =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, as), _mm_cmpeq_epi8(bytes, bs)));
+    if (found) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+  while (at < text.size() && text[at] != a && text[at] != b) ++at;
+  return at;
+}
+
 }  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
   const size_t scheme = url.find("://");
   const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-  size_t pathEnd = hostStart;
-  while (pathEnd < url.size() && url[pathEnd] != '?' && url[pathEnd] != '#') ++pathEnd;
+  const size_t pathEnd = FindEither(url, hostStart, '?', '#');
   UrlParts parts;
   const size_t pathStart = url.find('/', hostStart);
   if (pathStart < pathEnd) parts.path = url.substr(pathStart, pathEnd - pathStart);

@@ -135,6 +135,11 @@ const SplitCase kSplitCases[] = {
     {"http://veldrin/a#f?x", "/a", ""},
     {"http://veldrin/?", "/", ""},
     {"/r/route/x?y", "/r/route/x", "y"},
+    // Paths longer than a block of the search for their end.
+    {"http://veldrin/a/long/path/of/many/folders/x.html?q=1#f",
+     "/a/long/path/of/many/folders/x.html", "q=1"},
+    {"http://veldrin/a/long/path/of/many/folders/x.html#f?x", "/a/long/path/of/many/folders/x.html",
+     ""},
 };
 
 TEST(SplitUrl, TakesPathAndQueryWithoutHostOrFragment) {
