@@ -27,14 +27,12 @@ class LuabindNumbersTest : public testing::LuaRuntimeTest {
  protected:
   LuabindNumbersTest() {
     luabind::open(L);
-    luabind::module(L)[luabind::def("take_int", &Echo<int>),
-                       luabind::def("take_unsigned", &Echo<unsigned>),
-                       luabind::def("take_short", &Echo<short>),
-                       luabind::def("take_int64", &Echo<int64_t>),
-                       luabind::def("take_uint64", &Echo<uint64_t>),
-                       luabind::def("take_heading", &EchoHeading),
-                       luabind::def("take_heading_ref", &EchoHeadingRef),
-                       luabind::def("take_plain", &EchoPlain)];
+    luabind::module(
+        L)[luabind::def("take_int", &Echo<int>), luabind::def("take_unsigned", &Echo<unsigned>),
+           luabind::def("take_short", &Echo<short>), luabind::def("take_int64", &Echo<int64_t>),
+           luabind::def("take_uint64", &Echo<uint64_t>), luabind::def("take_heading", &EchoHeading),
+           luabind::def("take_heading_ref", &EchoHeadingRef),
+           luabind::def("take_plain", &EchoPlain)];
   }
 };
 
