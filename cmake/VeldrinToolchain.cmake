@@ -31,10 +31,12 @@ set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
 if(VELDRIN_SANITIZE)
   # The sanitizers' instrumentation gives g++ 12 false "maybe used
   # uninitialized" findings inside libstdc++ (std::regex); the plain build
-  # keeps the warning.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
-  add_link_options(-fsanitize=address,undefined)
+  # keeps the warning. g++'s "undefined" leaves out float-to-integer casts
+  # that overflow, which script numbers reach.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow
+                      -Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 if(VELDRIN_FUZZ)

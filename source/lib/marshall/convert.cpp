@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "dm/store.h"
 #include "lib/lua/lua_reads.h"
+#include "lib/lua/lua_values.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/marshall/lua_text.h"
@@ -465,9 +466,9 @@ class Convert::Saving {
       lua_pop(L_, 1);
       throw std::runtime_error("unable to make cast");
     }
-    const int id = static_cast<int>(lua_tointeger(L_, -1));
+    const lua_Number id = lua_tonumber(L_, -1);
     lua_pop(L_, 1);
-    return id;
+    return lua::ToIntArgument(id, "a userdata type id");
   }
 
   const Convert& _convert;

@@ -104,6 +104,21 @@ TEST_F(SimulationPhysicsLuaTest, PointsRoundToTheirCellByTheMembersRule) {
       "");
 }
 
+TEST_F(SimulationPhysicsLuaTest, PointsNoCellHoldsAreLuaErrors) {
+  for (const char* call : {"_physics:is_blocked(Point3(0/0, 0, 0))",
+                           "_physics:get_standable_point(Point3(0, 1e300, 0))",
+                           "_physics:get_entities_in_tile(Point3(0, 0, -1/0))",
+                           "_physics:get_movement_speed_modifier(Point3(2^31, 0, 0))",
+                           "_physics:get_supported_region(Region3(Cube3(Point3(0, 0, 0), "
+                           "Point3(1, 2^40, 1))))"}) {
+    SCOPED_TRACE(call);
+    EXPECT_NE(Lua(std::string("return ") + call)
+                  .find("a cell coordinate needs a number within "
+                        "the integer range"),
+              std::string::npos);
+  }
+}
+
 TEST_F(SimulationPhysicsLuaTest, EntityTablesAreKeyedByObjectIdWithEachEntityOnce) {
   // Across a tile border, and a second one far off.
   const auto wide = Block(csg::Cube3i(csg::Point3i(-2, 0, 0), csg::Point3i(2, 1, 1)));

@@ -530,8 +530,11 @@ TEST_F(LuaRendererTest, CastsFindNothingBeforeTheRootIsDrawnAndRefuseBadIndices)
   EXPECT_TRUE(probe_->casts.empty());
   EXPECT_NE(Run("early:get_result(0)").find("requesting raycast result out-of-bounds 0"),
             std::string::npos);
-  EXPECT_NE(Run("early:get_result(-1)").find("requesting raycast result out-of-bounds 4294967295"),
-            std::string::npos);
+  for (const char* index : {"-1", "2^32", "0 / 0"}) {
+    const std::string error = Run(std::string("early:get_result(") + index + ")");
+    EXPECT_NE(error.find("No matching overload"), std::string::npos) << index << ": " << error;
+    EXPECT_NE(error.find("get_result"), std::string::npos) << index << ": " << error;
+  }
   EXPECT_NE(Run("R.scene.cast_screen_ray(0 / 0, 1)"), "");
   EXPECT_EQ(Run("for entry in early:each_result() do error('no hits expected') end"), "");
   EXPECT_EQ(Text("R.scene.RaycastResult.get_type_name()"), "class veldrin::client::RaycastResult");

@@ -142,9 +142,13 @@ TEST_F(CsgModule, NanAndHugeNumbersEndInValuesOrErrorsNeverInACrash) {
     assert(fails('is out of bounds', r.get_rect, r, 2147483647))
     assert(fails('out of range', csg.Array2D, 100000, 100000))
     assert(fails('out of range', csg.HeightMap, 2147483647, 1))
-    local turned = P3(1, 0, 0):rotated(huge)
-    assert(turned:length() == 1)
-    assert(csg.Point3i(huge, -huge, nan):key_value())
+    assert(fails('No matching overload', P3(1, 0, 0).rotated, P3(1, 0, 0), huge))
+    assert(fails('No matching overload', P3(1, 0, 0).rotated, P3(1, 0, 0), nan))
+    assert(P3(1, 0, 0):rotated(90.7):distance_to(P3(1, 0, 0):rotated(90)) == 0)
+    assert(fails('No matching overload', csg.Point3i, huge, 0, 0))
+    assert(fails('No matching overload', csg.Point3i, 0, -huge, 0))
+    assert(fails('No matching overload', csg.Point3i, 0, 0, nan))
+    assert(csg.Point3i(2^31 - 1, -2^31, 2.7):key_value() == '(2147483647, -2147483648, 2)')
     assert(csg.Point3(nan, 0, 0):hash() >= 0)
   )"),
             "");

@@ -9,6 +9,7 @@
 #include "core/guard.h"
 #include "csg/cube.h"
 #include "csg/util.h"
+#include "lib/lua/lua_values.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -38,8 +39,10 @@ using CellFilter = std::function<bool(const Point3i&)>;
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-int NearestCoord(double v) { return static_cast<int>(std::floor(v + 0.5 + kEpsilon)); }
-int ContainingCoord(double v) { return static_cast<int>(std::floor(v + kEpsilon)); }
+// Points come from scripts: a coordinate no int holds is refused.
+int CellCoord(double whole) { return lua::ToIntArgument(whole, "a cell coordinate"); }
+int NearestCoord(double v) { return CellCoord(std::floor(v + 0.5 + kEpsilon)); }
+int ContainingCoord(double v) { return CellCoord(std::floor(v + kEpsilon)); }
 Point3i Nearest(const Point3& p) {
   return Point3i(NearestCoord(p.x), NearestCoord(p.y), NearestCoord(p.z));
 }
@@ -47,12 +50,11 @@ Point3i Containing(const Point3& p) {
   return Point3i(ContainingCoord(p.x), ContainingCoord(p.y), ContainingCoord(p.z));
 }
 Cube3i Outward(const Cube3& c) {
-  return Cube3i(
-      Point3i(static_cast<int>(std::floor(c.min.x)), static_cast<int>(std::floor(c.min.y)),
-              static_cast<int>(std::floor(c.min.z))),
-      Point3i(static_cast<int>(std::ceil(c.max.x)), static_cast<int>(std::ceil(c.max.y)),
-              static_cast<int>(std::ceil(c.max.z))),
-      c.tag);
+  return Cube3i(Point3i(CellCoord(std::floor(c.min.x)), CellCoord(std::floor(c.min.y)),
+                        CellCoord(std::floor(c.min.z))),
+                Point3i(CellCoord(std::ceil(c.max.x)), CellCoord(std::ceil(c.max.y)),
+                        CellCoord(std::ceil(c.max.z))),
+                c.tag);
 }
 
 NavGrid& Grid(OctTree& tree) { return tree.GetNavGrid(); }

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/system.h"
 #include "lib/lua/lua_headers.h"
+#include "lib/lua/lua_values.h"
 #include "lib/lua/script_host/lua_file_mapper_generated.h"
 #include "lib/lua/script_host/script_host.h"
 #include "resources/sha256.h"
@@ -28,7 +29,7 @@ constexpr int kMaxStoredLine = 1 << 20;
 int ReadInt(lua_State* L, int index, const char* what) {
   if (lua_type(L, index) != LUA_TNUMBER)
     throw std::runtime_error(std::string("file mapper: ") + what + " is not a number");
-  return static_cast<int>(lua_tonumber(L, index));
+  return lua::ToIntArgument(lua_tonumber(L, index), (std::string("file mapper: ") + what).c_str());
 }
 
 }  // namespace

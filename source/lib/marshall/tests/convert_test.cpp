@@ -227,6 +227,8 @@ TEST_F(ConvertTest, ValuesThatCannotBeWrittenFailAndLeaveTheCellEmpty) {
       {"{[coroutine.create(function() end)] = 1}", "unknown type 8 in LuaToProtobuf"},
       {"{x = Typed('six')}", "object type userdata has no __userdata_type_id field"},
       {"{x = Typed(1027)}", "unknown conversion from object type userdata to protobuf"},
+      {"{x = Typed(0/0)}", "object type userdata has no __userdata_type_id field"},
+      {"{x = Typed(2^32 + 1027)}", "object type userdata has no __userdata_type_id field"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -253,6 +255,8 @@ TEST_F(ConvertTest, ValuesThatCannotBeWrittenFailAndLeaveTheCellEmpty) {
     EXPECT_EQ(std::string(error.what()), "unknown type 2 in LuaToProtobuf");
   }
   EXPECT_EQ(MessagesWith("wtf? unable to make cast").size(), 1u);
+  EXPECT_EQ(MessagesWith("wtf? a userdata type id needs a number within the integer range").size(),
+            2u);
   EXPECT_EQ(lua_gettop(store_->GetInterpreter()), 0);
 }
 

@@ -177,6 +177,8 @@ TEST_F(LuaFileMapperTest, BadModuleResultIsReportedAndKeepsTheNewHash) {
   };
   for (const Case& c : {Case{"ranges = {{'f', 1, 2}, {42, 3, 4}}", "bad name"},
                         Case{"ranges = {{'f', 1, 'x'}}", "bad line"},
+                        Case{"ranges = {{'f', 0/0, 2}}", "line not a number"},
+                        Case{"ranges = {{'f', 1, 2^40}}", "line past the integers"},
                         Case{"ranges = 7", "not a table"}, Case{"ranges = nil", "raises"}}) {
     ASSERT_EQ(Run(c.ranges), "");
     if (std::string(c.text) == "raises") {
