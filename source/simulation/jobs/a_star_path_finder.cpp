@@ -24,6 +24,7 @@
 #include "physics/time_category.h"
 #include "protocols/geometry_values.h"
 #include "protocols/veldrin.pb.h"
+#include "simulation/jobs/heap_order.h"
 #include "simulation/jobs/path_extraction.h"
 #include "simulation/jobs/path_finder_dst.h"
 #include "simulation/jobs/path_finder_dst_group.h"
@@ -231,6 +232,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     n->f = n->f - n->g + g;
     n->g = g;
     heapDirty_ = true;
+    changedKeys_.push_back(n);
     AS_LOG(9) << "          Updated " << to->GetCenter() << " in open set (f:" << n->f << " g:" << g
               << "old_g: " << oldG << ")";
   } else {
@@ -270,15 +272,33 @@ void AStarPathFinder::RebuildHeuristics() {
     node->f = EstimateCostToDestination(*node, nullptr, node->navPreference + 1.0f) + node->g;
   }
   heapDirty_ = true;
+  allKeysChanged_ = true;
   rebuildHeuristics_ = false;
+}
+
+void AStarPathFinder::RefreshHeapKeys() {
+  // A few changed nodes are found by a scan of the entries, which reads no
+  // node; many are cheaper read all at once.
+  constexpr size_t kFewChanges = 4;
+  if (allKeysChanged_ || changedKeys_.size() > kFewChanges) {
+    for (OpenEntry& entry : open_) entry.f = entry.node->f;
+  } else {
+    for (PathNode* node : changedKeys_) {
+      const auto found = std::find_if(open_.begin(), open_.end(),
+                                      [node](const OpenEntry& e) { return e.node == node; });
+      if (found != open_.end()) found->f = node->f;
+    }
+  }
+  changedKeys_.clear();
+  allKeysChanged_ = false;
 }
 
 void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
   if (restartSearch_) RestartSearch();
   if (rebuildHeuristics && rebuildHeuristics_) RebuildHeuristics();
   if (heapDirty_) {
-    for (OpenEntry& entry : open_) entry.f = entry.node->f;
-    std::make_heap(open_.begin(), open_.end(), LaterInHeap());
+    RefreshHeapKeys();
+    RemakeHeap(open_, LaterInHeap(), heapMarks_);
     heapDirty_ = false;
   }
 }
@@ -286,6 +306,8 @@ void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
 void AStarPathFinder::ClearNodes() {
   AS_LOG(9) << "clearing nodes";
   open_.clear();
+  changedKeys_.clear();
+  allKeysChanged_ = false;
   nodes_.Clear();
   closedCount_ = 0;
   closedBounds_ = csg::Cube3i::zero;

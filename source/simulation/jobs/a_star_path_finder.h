@@ -106,6 +106,7 @@ class AStarPathFinder : public PathFinder {
   void RestartSearch();
   void ClearNodes();
   void PrepareOpenSet(bool rebuildHeuristics);
+  void RefreshHeapKeys();
   PathNode* PopClosestOpenNode();
   void AddEdge(const std::shared_ptr<phys::Subspace>& from,
                const std::shared_ptr<phys::Subspace>& to, float factor, phys::NavGrid& grid,
@@ -137,7 +138,8 @@ class AStarPathFinder : public PathFinder {
 
   // A heap entry keeps its node's f as it stood when the heap was last
   // ordered, so that ordering reads no node; a change of any f marks the
-  // heap dirty, and the keys are read again before it is ordered anew.
+  // heap dirty, and the changed keys are read again before it is ordered
+  // anew.
   struct OpenEntry {
     float f;
     PathNode* node;
@@ -145,6 +147,10 @@ class AStarPathFinder : public PathFinder {
 
   PathNodePool pool_;
   std::vector<OpenEntry> open_;
+  std::vector<uint8_t> heapMarks_;  // scratch of RemakeHeap
+  // Open nodes whose f fell since the heap was ordered, or all of them.
+  std::vector<PathNode*> changedKeys_;
+  bool allKeysChanged_ = false;
   // Every node of the search, open or closed, by its subspace.
   PathNodeTable nodes_;
   size_t closedCount_ = 0;
