@@ -63,6 +63,14 @@ float ScaleByPreference(float h, float factor) {
   return factor > 1.0f ? h / s8 : h * s8;
 }
 
+// The tiles whose nav preference reaches a point.
+csg::Point3i PreferenceWindowLow(const csg::Point3i& p) {
+  return csg::GetChunkIndex<16>(csg::Point3i(p.x - 8, p.y, p.z - 8));
+}
+csg::Point3i PreferenceWindowHigh(const csg::Point3i& p) {
+  return csg::GetChunkIndex<16>(csg::Point3i(p.x + 8, p.y, p.z + 8));
+}
+
 struct PrintedBox {
   csg::Cube3 box;
 };
@@ -119,9 +127,24 @@ const csg::Point3& AStarPathFinder::GetSourceLocation() const { return src_->Get
 // --- search ---------------------------------------------------------------
 
 float AStarPathFinder::GetNavPreference(const csg::Point3i& point) const {
+  return GetTilesNavPreference(PreferenceWindowLow(point), PreferenceWindowHigh(point));
+}
+
+float AStarPathFinder::GetExpansionNavPreference(const csg::Point3i& point) {
+  const csg::Point3i lo = PreferenceWindowLow(point);
+  const csg::Point3i hi = PreferenceWindowHigh(point);
+  for (size_t i = 0; i < preferenceMemoCount_; ++i) {
+    const PreferenceMemo& memo = preferenceMemo_[i];
+    if (memo.lo == lo && memo.hi == hi) return memo.value;
+  }
+  const float value = GetTilesNavPreference(lo, hi);
+  if (preferenceMemoCount_ < preferenceMemo_.size())
+    preferenceMemo_[preferenceMemoCount_++] = {lo, hi, value};
+  return value;
+}
+
+float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const {
   phys::NavGrid& grid = GetGrid();
-  const csg::Point3i lo = csg::GetChunkIndex<16>(csg::Point3i(point.x - 8, point.y, point.z - 8));
-  const csg::Point3i hi = csg::GetChunkIndex<16>(csg::Point3i(point.x + 8, point.y, point.z + 8));
   float best = 0.0f;
   for (int x = lo.x; x <= hi.x; ++x) {
     for (int z = lo.z; z <= hi.z; ++z) {
@@ -142,7 +165,7 @@ float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinde
   float best = kNoEstimate;
   bool found = false;
   for (size_t i = 0; i < groups_.size();) {
-    const std::shared_ptr<PathFinderDstGroup> group = groups_[i];
+    PathFinderDstGroup* const group = groups_[i].get();
     if (!group->HasValidDestination()) {
       AS_LOG(9) << "    Removing expired entity group for destination " << group->GetId();
       groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -165,17 +188,17 @@ float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinde
 
 float AStarPathFinder::EstimateCostToPoint(const csg::Point3i& point, float factor) {
   ASSERT(!restartSearch_);
-  const csg::Point3 from = csg::ToFloat(point);
   float best = kNoEstimate;
   bool found = false;
   for (size_t i = 0; i < groups_.size();) {
-    const std::shared_ptr<PathFinderDstGroup> group = groups_[i];
+    // Not held: estimates run no callback, so the list stays as it is.
+    PathFinderDstGroup* const group = groups_[i].get();
     if (!group->HasValidDestination()) {
       groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     ++i;
-    const float h = group->EstimateCostToDestination(from);
+    const float h = group->EstimateCostToDestination(point);
     if (h < best) {
       best = h;
       found = true;
@@ -216,7 +239,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     node->f = f;
     node->g = g;
     node->point = entry;
-    node->navPreference = GetNavPreference(entry);
+    node->navPreference = GetExpansionNavPreference(entry);
     node->subspace = to;
     open_.push_back({f, node});
     nodes_.Insert(to.get(), node);
@@ -227,7 +250,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
   if (g < n->g) {
     const float oldG = n->g;
     n->point = entry;
-    n->navPreference = GetNavPreference(entry);
+    n->navPreference = GetExpansionNavPreference(entry);
     n->prev = currentNode_;
     n->f = n->f - n->g + g;
     n->g = g;
@@ -544,6 +567,8 @@ void AStarPathFinder::WorkBody(int budget) {
       return;
     }
     currentNavPreference_ = current->navPreference;
+    // Tiles change only between expansions.
+    preferenceMemoCount_ = 0;
     int unused = 0;
     phys::NavGrid& grid = GetGrid();
     const std::shared_ptr<om::Entity> mover = entity_.lock();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -114,6 +115,9 @@ class AStarPathFinder : public PathFinder {
   float EstimateCostToDestination(const PathNode& node, PathFinderDst** closest, float factor);
   float EstimateCostToPoint(const csg::Point3i& point, float factor);
   float GetNavPreference(const csg::Point3i& point) const;
+  // The same, remembered for the tiles it read until the next expansion.
+  float GetExpansionNavPreference(const csg::Point3i& point);
+  float GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const;
   void RebuildHeuristics();
   void SetSearchExhausted();
   bool SolveSearch(std::vector<csg::Point3>& points, PathFinderDst& dst);
@@ -157,6 +161,14 @@ class AStarPathFinder : public PathFinder {
   csg::Cube3i closedBounds_ = csg::Cube3i::zero;
   PathNode* currentNode_ = nullptr;
   float currentNavPreference_ = 0.0f;
+  // The tile windows of the current expansion's nav preferences.
+  struct PreferenceMemo {
+    csg::Point3i lo;
+    csg::Point3i hi;
+    float value;
+  };
+  std::array<PreferenceMemo, 4> preferenceMemo_{};
+  size_t preferenceMemoCount_ = 0;
   uint32_t steps_ = 0;
   int32_t maxSteps_ = 2147483647;
   float maxCost_ = 128.0f;

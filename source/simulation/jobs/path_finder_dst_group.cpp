@@ -191,6 +191,18 @@ bool PathFinderDstGroup::HasValidDestination() {
 }
 
 float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3& from) {
+  return EstimateCostFrom(from);
+}
+
+float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3i& from) {
+  return EstimateCostFrom(from);
+}
+
+// An integer point is its own closest integer point: the search's entry
+// points skip the rounding.
+template <typename P>
+float PathFinderDstGroup::EstimateCostFrom(const P& point) {
+  const csg::Point3& from = csg::ToFloat(point);
   if (!HasVolume(bounds_)) {
     GROUP_LOG(9) << "zero area!";
     return FLT_MAX;
@@ -212,7 +224,8 @@ float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3& from) {
     GROUP_LOG(9) << "h-slow " << best;
     return best;
   }
-  const float h = GridDistanceSquared(from, bounds_.GetClosestPoint(from));
+  const float h = phys::OctTree::DistanceSquared(csg::ToClosestInt(point),
+                                                 csg::ToClosestInt(bounds_.GetClosestPoint(from)));
   GROUP_LOG(9) << "h-fast " << h;
   return h;
 }
