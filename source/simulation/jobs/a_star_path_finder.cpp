@@ -321,7 +321,7 @@ void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
   if (rebuildHeuristics && rebuildHeuristics_) RebuildHeuristics();
   if (heapDirty_) {
     RefreshHeapKeys();
-    RemakeHeap(open_, LaterInHeap(), heapMarks_);
+    RemakeHeap(open_, LaterInHeap());
     heapDirty_ = false;
   }
 }

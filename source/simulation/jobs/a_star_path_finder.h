@@ -151,7 +151,6 @@ class AStarPathFinder : public PathFinder {
 
   PathNodePool pool_;
   std::vector<OpenEntry> open_;
-  std::vector<uint8_t> heapMarks_;  // scratch of RemakeHeap
   // Open nodes whose f fell since the heap was ordered, or all of them.
   std::vector<PathNode*> changedKeys_;
   bool allKeysChanged_ = false;

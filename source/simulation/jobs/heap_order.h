@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -35,33 +34,20 @@ void SiftHeapPlace(Entry* heap, size_t top, size_t size, Less& less) {
 }
 
 // Leaves `heap` in exactly the order std::make_heap gives it, ties
-// included, re-sifting only the places above a parent that is not
-// strictly greater than a child. Below such places every parent is
-// strictly greater than all it holds, so make_heap's sift would put each
-// entry back where it was. `marks` is scratch kept between calls; it is
-// all zero again on return.
+// included, for a `less` that is a strict weak order. make_heap sifts each
+// place from the last parent up, when both subtrees below are heaps
+// already; the sift then puts the entry back where it was if it is
+// strictly greater than its greater child, since nothing on the way down
+// is greater than that child. Only the other places are sifted.
 template <typename Entry, typename Less>
-void RemakeHeap(std::vector<Entry>& heap, Less less, std::vector<uint8_t>& marks) {
+void RemakeHeap(std::vector<Entry>& heap, Less less) {
   const size_t size = heap.size();
   if (size < 2) return;
-  if (marks.size() < size / 2) marks.resize(size / 2, 0);
   Entry* const a = heap.data();
-  size_t highest = 0;
-  bool any = false;
-  for (size_t child = 1; child < size; ++child) {
-    const size_t parent = (child - 1) / 2;
-    if (less(a[child], a[parent])) continue;
-    if (!any || parent > highest) highest = parent;
-    any = true;
-    for (size_t p = parent; !marks[p]; p = (p - 1) / 2) {
-      marks[p] = 1;
-      if (p == 0) break;
-    }
-  }
-  if (!any) return;
-  for (size_t i = highest + 1; i-- > 0;) {
-    if (!marks[i]) continue;
-    marks[i] = 0;
+  for (size_t i = (size - 2) / 2 + 1; i-- > 0;) {
+    const size_t left = 2 * i + 1;
+    const size_t right = left + 1;
+    if (less(a[left], a[i]) && (right >= size || less(a[right], a[i]))) continue;
     SiftHeapPlace(a, i, size, less);
   }
 }

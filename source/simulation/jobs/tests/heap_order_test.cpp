@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <functional>
 #include <random>
 #include <vector>
@@ -41,7 +39,7 @@ void ExpectSameOrder(const std::vector<Entry>& expected, const std::vector<Entry
   ASSERT_EQ(expected.size(), actual.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(expected[i].id, actual[i].id) << "place " << i;
-    ASSERT_EQ(std::isnan(expected[i].f), std::isnan(actual[i].f)) << "place " << i;
+    ASSERT_EQ(expected[i].f, actual[i].f) << "place " << i;
   }
 }
 
@@ -86,15 +84,7 @@ TEST(HeapOrderTest, RemakesTheOrderOfStdMakeHeap) {
          }
          if (!heap.empty()) heap.back().f = -1.0f;
        }},
-      {"not-a-number keys", 4,
-       [](std::vector<Entry>& heap, std::mt19937& random) {
-         std::make_heap(heap.begin(), heap.end(), Later());
-         std::uniform_int_distribution<size_t> at(0, heap.empty() ? 0 : heap.size() - 1);
-         if (!heap.empty()) heap[at(random)].f = std::nanf("");
-         if (heap.size() > 1) heap[at(random)].f = std::nanf("");
-       }},
   };
-  std::vector<uint8_t> marks;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(17);
@@ -106,9 +96,8 @@ TEST(HeapOrderTest, RemakesTheOrderOfStdMakeHeap) {
       c.shape(expected, random);
       std::vector<Entry> actual = expected;
       std::make_heap(expected.begin(), expected.end(), Later());
-      RemakeHeap(actual, Later(), marks);
+      RemakeHeap(actual, Later());
       ExpectSameOrder(expected, actual);
-      ASSERT_TRUE(std::all_of(marks.begin(), marks.end(), [](uint8_t m) { return m == 0; }));
     }
   }
 }
