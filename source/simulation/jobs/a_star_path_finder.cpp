@@ -24,6 +24,7 @@
 #include "physics/time_category.h"
 #include "protocols/geometry_values.h"
 #include "protocols/veldrin.pb.h"
+#include "simulation/jobs/heap_order.h"
 #include "simulation/jobs/path_extraction.h"
 #include "simulation/jobs/path_finder_dst.h"
 #include "simulation/jobs/path_finder_dst_group.h"
@@ -60,6 +61,14 @@ float ScaleByPreference(float h, float factor) {
   const float s4 = s2 * s2;
   const float s8 = s4 * s4;
   return factor > 1.0f ? h / s8 : h * s8;
+}
+
+// The tiles whose nav preference reaches a point.
+csg::Point3i PreferenceWindowLow(const csg::Point3i& p) {
+  return csg::GetChunkIndex<16>(csg::Point3i(p.x - 8, p.y, p.z - 8));
+}
+csg::Point3i PreferenceWindowHigh(const csg::Point3i& p) {
+  return csg::GetChunkIndex<16>(csg::Point3i(p.x + 8, p.y, p.z + 8));
 }
 
 struct PrintedBox {
@@ -118,9 +127,24 @@ const csg::Point3& AStarPathFinder::GetSourceLocation() const { return src_->Get
 // --- search ---------------------------------------------------------------
 
 float AStarPathFinder::GetNavPreference(const csg::Point3i& point) const {
+  return GetTilesNavPreference(PreferenceWindowLow(point), PreferenceWindowHigh(point));
+}
+
+float AStarPathFinder::GetExpansionNavPreference(const csg::Point3i& point) {
+  const csg::Point3i lo = PreferenceWindowLow(point);
+  const csg::Point3i hi = PreferenceWindowHigh(point);
+  for (size_t i = 0; i < preferenceMemoCount_; ++i) {
+    const PreferenceMemo& memo = preferenceMemo_[i];
+    if (memo.lo == lo && memo.hi == hi) return memo.value;
+  }
+  const float value = GetTilesNavPreference(lo, hi);
+  if (preferenceMemoCount_ < preferenceMemo_.size())
+    preferenceMemo_[preferenceMemoCount_++] = {lo, hi, value};
+  return value;
+}
+
+float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const {
   phys::NavGrid& grid = GetGrid();
-  const csg::Point3i lo = csg::GetChunkIndex<16>(csg::Point3i(point.x - 8, point.y, point.z - 8));
-  const csg::Point3i hi = csg::GetChunkIndex<16>(csg::Point3i(point.x + 8, point.y, point.z + 8));
   float best = 0.0f;
   for (int x = lo.x; x <= hi.x; ++x) {
     for (int z = lo.z; z <= hi.z; ++z) {
@@ -141,7 +165,7 @@ float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinde
   float best = kNoEstimate;
   bool found = false;
   for (size_t i = 0; i < groups_.size();) {
-    const std::shared_ptr<PathFinderDstGroup> group = groups_[i];
+    PathFinderDstGroup* const group = groups_[i].get();
     if (!group->HasValidDestination()) {
       AS_LOG(9) << "    Removing expired entity group for destination " << group->GetId();
       groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -164,17 +188,17 @@ float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinde
 
 float AStarPathFinder::EstimateCostToPoint(const csg::Point3i& point, float factor) {
   ASSERT(!restartSearch_);
-  const csg::Point3 from = csg::ToFloat(point);
   float best = kNoEstimate;
   bool found = false;
   for (size_t i = 0; i < groups_.size();) {
-    const std::shared_ptr<PathFinderDstGroup> group = groups_[i];
+    // Not held: estimates run no callback, so the list stays as it is.
+    PathFinderDstGroup* const group = groups_[i].get();
     if (!group->HasValidDestination()) {
       groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     ++i;
-    const float h = group->EstimateCostToDestination(from);
+    const float h = group->EstimateCostToDestination(point);
     if (h < best) {
       best = h;
       found = true;
@@ -215,7 +239,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     node->f = f;
     node->g = g;
     node->point = entry;
-    node->navPreference = GetNavPreference(entry);
+    node->navPreference = GetExpansionNavPreference(entry);
     node->subspace = to;
     open_.push_back({f, node});
     nodes_.Insert(to.get(), node);
@@ -226,11 +250,12 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
   if (g < n->g) {
     const float oldG = n->g;
     n->point = entry;
-    n->navPreference = GetNavPreference(entry);
+    n->navPreference = GetExpansionNavPreference(entry);
     n->prev = currentNode_;
     n->f = n->f - n->g + g;
     n->g = g;
     heapDirty_ = true;
+    changedKeys_.push_back(n);
     AS_LOG(9) << "          Updated " << to->GetCenter() << " in open set (f:" << n->f << " g:" << g
               << "old_g: " << oldG << ")";
   } else {
@@ -270,15 +295,33 @@ void AStarPathFinder::RebuildHeuristics() {
     node->f = EstimateCostToDestination(*node, nullptr, node->navPreference + 1.0f) + node->g;
   }
   heapDirty_ = true;
+  allKeysChanged_ = true;
   rebuildHeuristics_ = false;
+}
+
+void AStarPathFinder::RefreshHeapKeys() {
+  // A few changed nodes are found by a scan of the entries, which reads no
+  // node; many are cheaper read all at once.
+  constexpr size_t kFewChanges = 4;
+  if (allKeysChanged_ || changedKeys_.size() > kFewChanges) {
+    for (OpenEntry& entry : open_) entry.f = entry.node->f;
+  } else {
+    for (PathNode* node : changedKeys_) {
+      const auto found = std::find_if(open_.begin(), open_.end(),
+                                      [node](const OpenEntry& e) { return e.node == node; });
+      if (found != open_.end()) found->f = node->f;
+    }
+  }
+  changedKeys_.clear();
+  allKeysChanged_ = false;
 }
 
 void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
   if (restartSearch_) RestartSearch();
   if (rebuildHeuristics && rebuildHeuristics_) RebuildHeuristics();
   if (heapDirty_) {
-    for (OpenEntry& entry : open_) entry.f = entry.node->f;
-    std::make_heap(open_.begin(), open_.end(), LaterInHeap());
+    RefreshHeapKeys();
+    RemakeHeap(open_, LaterInHeap());
     heapDirty_ = false;
   }
 }
@@ -286,6 +329,8 @@ void AStarPathFinder::PrepareOpenSet(bool rebuildHeuristics) {
 void AStarPathFinder::ClearNodes() {
   AS_LOG(9) << "clearing nodes";
   open_.clear();
+  changedKeys_.clear();
+  allKeysChanged_ = false;
   nodes_.Clear();
   closedCount_ = 0;
   closedBounds_ = csg::Cube3i::zero;
@@ -522,6 +567,8 @@ void AStarPathFinder::WorkBody(int budget) {
       return;
     }
     currentNavPreference_ = current->navPreference;
+    // Tiles change only between expansions.
+    preferenceMemoCount_ = 0;
     int unused = 0;
     phys::NavGrid& grid = GetGrid();
     const std::shared_ptr<om::Entity> mover = entity_.lock();

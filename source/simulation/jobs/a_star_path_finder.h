@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -106,6 +107,7 @@ class AStarPathFinder : public PathFinder {
   void RestartSearch();
   void ClearNodes();
   void PrepareOpenSet(bool rebuildHeuristics);
+  void RefreshHeapKeys();
   PathNode* PopClosestOpenNode();
   void AddEdge(const std::shared_ptr<phys::Subspace>& from,
                const std::shared_ptr<phys::Subspace>& to, float factor, phys::NavGrid& grid,
@@ -113,6 +115,9 @@ class AStarPathFinder : public PathFinder {
   float EstimateCostToDestination(const PathNode& node, PathFinderDst** closest, float factor);
   float EstimateCostToPoint(const csg::Point3i& point, float factor);
   float GetNavPreference(const csg::Point3i& point) const;
+  // The same, remembered for the tiles it read until the next expansion.
+  float GetExpansionNavPreference(const csg::Point3i& point);
+  float GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const;
   void RebuildHeuristics();
   void SetSearchExhausted();
   bool SolveSearch(std::vector<csg::Point3>& points, PathFinderDst& dst);
@@ -137,7 +142,8 @@ class AStarPathFinder : public PathFinder {
 
   // A heap entry keeps its node's f as it stood when the heap was last
   // ordered, so that ordering reads no node; a change of any f marks the
-  // heap dirty, and the keys are read again before it is ordered anew.
+  // heap dirty, and the changed keys are read again before it is ordered
+  // anew.
   struct OpenEntry {
     float f;
     PathNode* node;
@@ -145,12 +151,23 @@ class AStarPathFinder : public PathFinder {
 
   PathNodePool pool_;
   std::vector<OpenEntry> open_;
+  // Open nodes whose f fell since the heap was ordered, or all of them.
+  std::vector<PathNode*> changedKeys_;
+  bool allKeysChanged_ = false;
   // Every node of the search, open or closed, by its subspace.
   PathNodeTable nodes_;
   size_t closedCount_ = 0;
   csg::Cube3i closedBounds_ = csg::Cube3i::zero;
   PathNode* currentNode_ = nullptr;
   float currentNavPreference_ = 0.0f;
+  // The tile windows of the current expansion's nav preferences.
+  struct PreferenceMemo {
+    csg::Point3i lo;
+    csg::Point3i hi;
+    float value;
+  };
+  std::array<PreferenceMemo, 4> preferenceMemo_{};
+  size_t preferenceMemoCount_ = 0;
   uint32_t steps_ = 0;
   int32_t maxSteps_ = 2147483647;
   float maxCost_ = 128.0f;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <ostream>
 
 #include "core/assert.h"
@@ -171,9 +173,9 @@ Constraint FindConstraint(const csg::Point3i& p, const PathNode* n, Run& run) {
 
 }  // namespace
 
-csg::Cube3i GetEdge(const phys::Subspace& a, const phys::Subspace& b, bool* vertical) {
-  const csg::Cube3i ab = a.GetWorldBounds();
-  const csg::Cube3i bb = b.GetWorldBounds();
+namespace {
+
+csg::Cube3i GetEdgeOfBounds(const csg::Cube3i& ab, const csg::Cube3i& bb, bool* vertical) {
   const int xStart = std::max(ab.min.x, bb.min.x);
   const int xEnd = std::min(ab.max.x, bb.max.x);
   const int zStart = std::max(ab.min.z, bb.min.z);
@@ -204,9 +206,7 @@ csg::Cube3i GetEdge(const phys::Subspace& a, const phys::Subspace& b, bool* vert
   return csg::Cube3i(csg::Point3i(xStart, y, z0), csg::Point3i(xEnd, y + 1, z0 + 1));
 }
 
-csg::Point3i StepAcross(const phys::Subspace& a, const phys::Subspace& b, const csg::Point3i& q) {
-  const csg::Cube3i ab = a.GetWorldBounds();
-  const csg::Cube3i bb = b.GetWorldBounds();
+csg::Point3i StepAcrossBounds(const csg::Cube3i& ab, const csg::Cube3i& bb, const csg::Point3i& q) {
   const int by = bb.min.y;
   const bool overlapX = std::max(ab.min.x, bb.min.x) < std::min(ab.max.x, bb.max.x);
   const bool overlapZ = std::max(ab.min.z, bb.min.z) < std::min(ab.max.z, bb.max.z);
@@ -219,10 +219,23 @@ csg::Point3i StepAcross(const phys::Subspace& a, const phys::Subspace& b, const 
   return csg::Point3i(0, 0, 0);
 }
 
-csg::Point3i GetEntryPoint(const phys::Subspace& a, const phys::Subspace& b,
-                           const csg::Point3i& from) {
-  const csg::Cube3i portal = GetEdge(a, b);
+// Offsets up to this far square and add exactly in float.
+constexpr int kExactOffset = 2048;
+
+bool IsNear(int a, int b) { return std::abs(static_cast<int64_t>(a) - b) <= kExactOffset; }
+
+// The first cell of the portal, x before z, of least squared distance
+// from `from` in float.
+csg::Point3i NearestPortalCell(const csg::Cube3i& portal, const csg::Point3i& from) {
   const int y = portal.min.y;
+  if (portal.min.x < portal.max.x && portal.min.z < portal.max.z && IsNear(portal.min.x, from.x) &&
+      IsNear(portal.max.x, from.x) && IsNear(portal.min.z, from.z) &&
+      IsNear(portal.max.z, from.z) && IsNear(y, from.y)) {
+    // Exact distances are a sum of one square per axis, each least at the
+    // clamped coordinate alone: that cell is the only nearest.
+    return csg::Point3i(std::clamp(from.x, portal.min.x, portal.max.x - 1), y,
+                        std::clamp(from.z, portal.min.z, portal.max.z - 1));
+  }
   csg::Point3i best(portal.min.x, y, portal.min.z);
   float bestDistance = -1.0f;
   for (int i = portal.min.x; i < portal.max.x; ++i) {
@@ -237,7 +250,24 @@ csg::Point3i GetEntryPoint(const phys::Subspace& a, const phys::Subspace& b,
       }
     }
   }
-  return StepAcross(a, b, best);
+  return best;
+}
+
+}  // namespace
+
+csg::Cube3i GetEdge(const phys::Subspace& a, const phys::Subspace& b, bool* vertical) {
+  return GetEdgeOfBounds(a.GetWorldBounds(), b.GetWorldBounds(), vertical);
+}
+
+csg::Point3i StepAcross(const phys::Subspace& a, const phys::Subspace& b, const csg::Point3i& q) {
+  return StepAcrossBounds(a.GetWorldBounds(), b.GetWorldBounds(), q);
+}
+
+csg::Point3i GetEntryPoint(const phys::Subspace& a, const phys::Subspace& b,
+                           const csg::Point3i& from) {
+  const csg::Cube3i ab = a.GetWorldBounds();
+  const csg::Cube3i bb = b.GetWorldBounds();
+  return StepAcrossBounds(ab, bb, NearestPortalCell(GetEdgeOfBounds(ab, bb, nullptr), from));
 }
 
 std::vector<csg::Point3> ExtractPath(const PathNode& finalStep, bool sanityCheck) {

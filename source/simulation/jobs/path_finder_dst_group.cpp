@@ -29,8 +29,21 @@ double DistanceSquared(const csg::Point3& a, const csg::Point3& b) {
 
 csg::Point3 Middle(const csg::Cube3& box) { return (box.min + box.max) * 0.5; }
 
+bool IsWholeInt(double v) {
+  return v > -2147483648.0 && v < 2147483647.0 && static_cast<double>(static_cast<int>(v)) == v;
+}
+
+// csg::ToClosestInt, with whole numbers (cells' corners, mostly) taken as
+// they are: each is its own closest integer.
+csg::Point3i ClosestInt(const csg::Point3& p) {
+  if (IsWholeInt(p.x) && IsWholeInt(p.y) && IsWholeInt(p.z))
+    return csg::Point3i(static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.z));
+  return csg::ToClosestInt(p);
+}
+const csg::Point3i& ClosestInt(const csg::Point3i& p) { return p; }
+
 float GridDistanceSquared(const csg::Point3& a, const csg::Point3& b) {
-  return phys::OctTree::DistanceSquared(csg::ToClosestInt(a), csg::ToClosestInt(b));
+  return phys::OctTree::DistanceSquared(ClosestInt(a), ClosestInt(b));
 }
 
 bool HasVolume(const csg::Cube3& box) { return box.GetArea() > 0.0; }
@@ -39,14 +52,14 @@ bool HasVolume(const csg::Cube3& box) { return box.GetArea() > 0.0; }
 float EstimateCostTo(const PathFinderDst& dst, const csg::Point3& from) {
   const csg::Region3& region = dst.GetWorldSpaceAdjacentRegion();
   if (region.IsEmpty()) return FLT_MAX;
-  const csg::Point3i start = csg::ToClosestInt(from);
+  const csg::Point3i start = ClosestInt(from);
   const csg::Cube3& bounds = dst.GetWorldSpaceAdjacentBounds();
   csg::Point3i target;
   if (bounds.Contains(from)) {
-    target = csg::ToClosestInt(region.GetClosestPoint(from));
+    target = ClosestInt(region.GetClosestPoint(from));
   } else {
-    target = csg::ToClosestInt(bounds.GetClosestPoint(from));
-    if (target == start) target = csg::ToClosestInt(region.GetClosestPoint(from));
+    target = ClosestInt(bounds.GetClosestPoint(from));
+    if (target == start) target = ClosestInt(region.GetClosestPoint(from));
   }
   return phys::OctTree::DistanceSquared(start, target);
 }
@@ -191,6 +204,17 @@ bool PathFinderDstGroup::HasValidDestination() {
 }
 
 float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3& from) {
+  return EstimateCostFrom(from);
+}
+
+float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3i& from) {
+  return EstimateCostFrom(from);
+}
+
+// The search's entry points are integer points, and skip the conversions.
+template <typename P>
+float PathFinderDstGroup::EstimateCostFrom(const P& point) {
+  const csg::Point3& from = csg::ToFloat(point);
   if (!HasVolume(bounds_)) {
     GROUP_LOG(9) << "zero area!";
     return FLT_MAX;
@@ -212,7 +236,8 @@ float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3& from) {
     GROUP_LOG(9) << "h-slow " << best;
     return best;
   }
-  const float h = GridDistanceSquared(from, bounds_.GetClosestPoint(from));
+  const float h =
+      phys::OctTree::DistanceSquared(ClosestInt(point), ClosestInt(bounds_.GetClosestPoint(from)));
   GROUP_LOG(9) << "h-fast " << h;
   return h;
 }

@@ -51,6 +51,7 @@ class PathFinderDstGroup {
   bool HasValidDestination();
 
   float EstimateCostToDestination(const csg::Point3& from);
+  float EstimateCostToDestination(const csg::Point3i& from);
   // `box` is the area of the node being expanded; `closest` may be null.
   float EstimateCostToDestination(const csg::Cube3& box, const csg::Point3& from,
                                   PathFinderDst** closest);
@@ -60,6 +61,8 @@ class PathFinderDstGroup {
   void OnDestinationChanged(PathFinderDst& dst, const char* reason);
   void ExtendBounds(const csg::Cube3& box);
   PathFinderDst::ChangedCallback MakeChangedCallback();
+  template <typename P>
+  float EstimateCostFrom(const P& from);
 
   int32_t id_;
   std::weak_ptr<om::Entity> srcEntity_;

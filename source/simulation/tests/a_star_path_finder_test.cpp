@@ -327,6 +327,29 @@ TEST_F(AStarTest, AGroupTakesRegionsWithinSixtyFourOfItsCentre) {
   EXPECT_FALSE(unstandable.AcceptsRegion(Cell(10, 1, 10)));
 }
 
+// Outside its bounds a group measures from the closest integer point of a
+// real one (halves go up); an integer point costs what the same real point
+// does, inside the bounds too.
+TEST_F(AStarTest, AGroupEstimatesARealPointAsItsClosestIntegerPoint) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  PathFinderDstGroup group(*finder, finder->GetEntity(), nullptr);
+  group.AddDestination(Cell(10, 1, 10));
+  group.AddDestination(Cell(12, 1, 10));
+  const struct {
+    Point3 real;
+    Point3i closest;
+  } cases[] = {
+      {Point3(2.5, 1, 2), Point3i(3, 1, 2)},      {Point3(2.49, 1, 2), Point3i(2, 1, 2)},
+      {Point3(-2.5, 1, -0.5), Point3i(-2, 1, 0)}, {Point3(-3.51, 1.2, 7), Point3i(-4, 1, 7)},
+      {Point3(30, 1, 10), Point3i(30, 1, 10)},    {Point3(11, 1, 10), Point3i(11, 1, 10)},
+      {Point3(12, 2, 11), Point3i(12, 2, 11)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.real);
+    EXPECT_EQ(group.EstimateCostToDestination(c.real), group.EstimateCostToDestination(c.closest));
+  }
+}
+
 // A mover's ground that movement modifiers prefer or avoid.
 class PreferenceTracker : public testing::BoxTracker, public phys::MovementModifierSource {
  public:

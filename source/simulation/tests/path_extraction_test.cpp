@@ -62,6 +62,49 @@ TEST(PathExtraction, TheEntryPointIsTheNearestEdgeCellSteppedAcross) {
   EXPECT_EQ(GetEntryPoint(*a, *b, Point3i(3, 1, -5)), Point3i(4, 1, 0));
 }
 
+// Against every cell of the edge, near and far from the rectangles: the
+// first cell, x before z, of least squared distance in float.
+TEST(PathExtraction, TheEntryPointIsTheFirstNearestEdgeCellFromAnywhere) {
+  const struct {
+    const char* name;
+    SubspacePtr a, b;
+  } pairs[] = {
+      {"b at +x", Rect(0, 0, 4, 4, 1), Rect(4, 0, 8, 2, 1)},
+      {"b at -x", Rect(4, 2, 9, 14, 1), Rect(0, 0, 4, 16, 1)},
+      {"b at -z, a level down", Rect(4, 4, 8, 8, 2), Rect(1, 0, 16, 4, 1)},
+      {"b at +z", Rect(0, 0, 16, 3, 1), Rect(6, 3, 7, 16, 1)},
+      {"b stacked above", Rect(0, 0, 16, 16, 1), Rect(2, 5, 13, 9, 2)},
+  };
+  const int reaches[] = {3, 40, 3000, 1 << 24};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const csg::Cube3i edge = GetEdge(*pair.a, *pair.b);
+    for (const int reach : reaches) {
+      for (int k = 0; k < 200; ++k) {
+        // A spread of points up to `reach` from the rectangles, with ties.
+        const Point3i from((k * 7919) % (2 * reach + 1) - reach + 2, 1 + (k % 3) - 1,
+                           (k * 104729) % (2 * reach + 1) - reach + 2);
+        Point3i nearest = edge.min;
+        float least = -1.0f;
+        for (int x = edge.min.x; x < edge.max.x; ++x) {
+          for (int z = edge.min.z; z < edge.max.z; ++z) {
+            const float dx = static_cast<float>(x - from.x);
+            const float dy = static_cast<float>(edge.min.y - from.y);
+            const float dz = static_cast<float>(z - from.z);
+            const float d = dx * dx + dy * dy + dz * dz;
+            if (least < 0.0f || d < least) {
+              least = d;
+              nearest = Point3i(x, edge.min.y, z);
+            }
+          }
+        }
+        ASSERT_EQ(GetEntryPoint(*pair.a, *pair.b, from), StepAcross(*pair.a, *pair.b, nearest))
+            << "from " << from << " reach " << reach;
+      }
+    }
+  }
+}
+
 // A chain of rectangles as the search leaves it, with the final step into
 // the last one at `end`.
 class Chain {
