@@ -618,12 +618,15 @@ bool ExecutionFrame::IsOnRunThread(lua_State* L) {
 
 std::shared_ptr<ExecutionFrame> ExecutionFrame::GetUnwindToFrame(lua_State* L) {
   if (!IsLuaTable(_thread)) return nullptr;
-  const luabind::object target = GetThreadData(_thread, L, kUnwindKey);
-  if (!target.is_valid()) return nullptr;
-  const int type = luabind::type(target);
-  if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !luabind::object_cast<bool>(target))) {
+  // Looked at on the stack: asked on every state change, and nearly always
+  // nil.
+  const int type = PushThreadData(_thread, L, kUnwindKey);
+  if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
+    lua_pop(L, 1);
     return nullptr;
   }
+  const luabind::object target(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
   return luabind::object_cast<std::shared_ptr<ExecutionFrame>>(target);
 }
 

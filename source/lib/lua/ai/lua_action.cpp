@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "lib/lua/ai/ai_log.h"
 #include "lib/lua/ai/assert_sites.h"
+#include "lib/lua/ai/context_value.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/lua_library.h"
 #include "om/entity.h"
@@ -214,7 +215,7 @@ bool LuaAction::LifeCycleCall(lua_State* L, const char* name, const std::shared_
     return false;
   }
   lua_insert(L, -2);
-  luabind::push(L, ai);
+  PushContextValue(L, ai);
   PushEntity(L, entity);
   PushValue(L, args);
   UnprotectedCall(L, 4, 0);

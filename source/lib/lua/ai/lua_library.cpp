@@ -229,7 +229,13 @@ int32_t GetThreadId(const luabind::object& thread) {
 }
 
 bool ThreadIsRunning(const luabind::object& thread, lua_State* L) {
-  return luabind::object_cast<bool>(CallThreadMethod(thread, L, "is_running"));
+  PushMethod(L, thread, "is_running");
+  ProtectedCall(L, 1, 1);
+  // A boolean is read off the stack; anything else fails the conversion.
+  if (lua_type(L, -1) != LUA_TBOOLEAN) return luabind::object_cast<bool>(PopResult(L));
+  const bool running = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return running;
 }
 
 luabind::object GetThreadCoroutine(const luabind::object& thread) { return thread["_co"]; }
@@ -246,10 +252,15 @@ std::string GetThreadStatus(const luabind::object& thread, lua_State* L) {
 }
 
 luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const char* key) {
+  PushThreadData(thread, L, key);
+  return PopResult(L);
+}
+
+int PushThreadData(const luabind::object& thread, lua_State* L, const char* key) {
   PushMethod(L, thread, "get_thread_data");
   lua_pushstring(L, key);
   ProtectedCall(L, 2, 1);
-  return PopResult(L);
+  return lua_type(L, -1);
 }
 
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,

@@ -71,6 +71,9 @@ bool ThreadIsRunning(const luabind::object& thread, lua_State* L);
 luabind::object GetThreadCoroutine(const luabind::object& thread);
 std::string GetThreadStatus(const luabind::object& thread, lua_State* L);
 luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const char* key);
+// The same left on L's stack, for callers that only look at it; answers
+// its Lua type.
+int PushThreadData(const luabind::object& thread, lua_State* L, const char* key);
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,
                    const luabind::object& value);
 void ResumeThread(const luabind::object& thread, lua_State* L, const char* reason);

@@ -145,6 +145,55 @@ TEST_F(UnitThinkingTest, ThinkingRestartsInPlaceFromANewState) {
             0u);
 }
 
+// Each call of a unit's action gets the unit's one Lua value, which holds
+// the unit only while Lua holds it.
+TEST_F(UnitThinkingTest, AUnitsCallsShareOneContextValueThatOutlivesNoReference) {
+  ASSERT_EQ(Run(R"(
+    seen = {}
+    local function keep(self, ai) table.insert(seen, {self.name, ai}) end
+    function watcher(name, cost)
+      return thinker{name = name, start_thinking = function(self, ai)
+        keep(self, ai)
+        ai:set_cost(cost)
+      end, stop_thinking = keep}
+    end)"),
+            "");
+  index_->AddAction("a", "test:walk", Eval("watcher('a', 3)"));
+  index_->AddAction("b", "test:walk", Eval("watcher('b', 4)"));
+  auto frame = Frame();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Think(frame), "");
+    ASSERT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
+  }
+  EXPECT_EQ(Unit(frame, "a")->GetCost(), 3);
+  EXPECT_EQ(Unit(frame, "b")->GetCost(), 4);
+  ASSERT_EQ(Run(R"(
+    local first, pairs_seen, distinct = {}, 0, true
+    for _, entry in ipairs(seen) do
+      local name, ai = entry[1], entry[2]
+      if first[name] == nil then first[name] = ai
+      elseif not rawequal(first[name], ai) then error('a new value for ' .. name) end
+      pairs_seen = pairs_seen + 1
+    end
+    if pairs_seen ~= 8 then error('calls seen: ' .. pairs_seen) end
+    if rawequal(first.a, first.b) then error('two units share a value') end)"),
+            "");
+
+  // Once Lua lets go of the values, the units go with their frame; a new
+  // unit gets a value of its own.
+  const std::weak_ptr<ExecutionUnit> old = Unit(frame, "a");
+  ASSERT_EQ(Protected([&](lua_State* S) { frame->DispatchDestroy(S); }), "");
+  frames_.clear();
+  frame.reset();
+  ASSERT_EQ(Run("seen = {} contexts = {} collectgarbage() collectgarbage()"), "");
+  EXPECT_TRUE(old.expired());
+  index_->RemoveAction("b", "test:walk");
+  frame = Frame();
+  ASSERT_EQ(Think(frame), "");
+  EXPECT_EQ(Unit(frame, "a")->GetCost(), 3);
+  EXPECT_EQ(Run("if #seen ~= 1 then error('calls seen: ' .. #seen) end"), "");
+}
+
 // set_think_output and clear_think_output in the states that do not
 // think.
 TEST_F(UnitThinkingTest, ThinkOutputsOutsideThinking) {
