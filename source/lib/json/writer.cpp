@@ -3,18 +3,15 @@
 #include <cmath>
 #include <string_view>
 
+#include "lib/json/detail/number_text.h"
 #include "lib/json/detail/rep.h"
 #include "lib/json/node.h"
 #include "lib/json/write_string.h"
 
 namespace veldrin::json {
-namespace {
 
-using detail::Access;
-
-// Integers exactly; any other number in the shortest text that reads back
-// as the same double. JSON has no form for the others.
-void WriteNumber(double value, std::string& out) {
+// JSON has no form for numbers that are not finite.
+void detail::WriteNumber(double value, std::string& out) {
   if (!std::isfinite(value)) detail::Complain("Writing a number that is not finite");
   char text[64];
   std::to_chars_result written;
@@ -23,8 +20,12 @@ void WriteNumber(double value, std::string& out) {
   } else {
     written = std::to_chars(text, text + sizeof text, value);
   }
-  out.append(text, written.ptr);
+  out.append(text, static_cast<size_t>(written.ptr - text));
 }
+
+namespace {
+
+using detail::Access;
 
 class Writer {
  public:
@@ -40,7 +41,7 @@ class Writer {
         out_ += rep.boolean ? "true" : "false";
         break;
       case JSON_NUMBER:
-        WriteNumber(rep.Number(), out_);
+        detail::WriteNumber(rep.Number(), out_);
         break;
       case JSON_STRING:
         AppendQuoted(rep.Text(), out_);

@@ -20,18 +20,6 @@ const std::string& DestroyedUnsettled() {
   return *text;
 }
 
-// The node the callback gets: the parsed text, else an empty object.
-json::Node ParseForCallback(const std::string& text, const char* handler, bool quoteText) {
-  json::Node node;
-  std::string error;
-  if (!json::Node::Parse(text, node, error)) {
-    LOG(rpc, 1) << "critical error parsing json content " << handler << " handler: " << error
-                << (quoteText ? " json string:\n" + text : std::string());
-    return json::Node();
-  }
-  return node;
-}
-
 // Outcomes are objects or arrays; the check's text is the fixed one.
 void CheckObjectOrArray(const json::Node& n, int line) {
   if (n.GetType() == json::JSON_NODE || n.GetType() == json::JSON_ARRAY) return;
@@ -78,20 +66,32 @@ void ReactorDeferred::RejectWithMsg(const std::string& message) {
 
 void ReactorDeferred::Done(JsonCb cb) {
   Done(DoneCb([cb = std::move(cb)](const std::string& text) {
-    cb(ParseForCallback(text, "Done", false));
+    cb(ParseForJsonCb(text, JsonCbKind::Done));
   }));
 }
 
 void ReactorDeferred::Fail(JsonCb cb) {
   Fail(FailCb([cb = std::move(cb)](const std::string& text) {
-    cb(ParseForCallback(text, "Fail", false));
+    cb(ParseForJsonCb(text, JsonCbKind::Fail));
   }));
 }
 
 void ReactorDeferred::Progress(JsonCb cb) {
   Progress(ProgressCb([cb = std::move(cb)](const std::string& text) {
-    cb(ParseForCallback(text, "Notify", true));
+    cb(ParseForJsonCb(text, JsonCbKind::Progress));
   }));
+}
+
+json::Node ParseForJsonCb(const std::string& text, JsonCbKind kind) {
+  json::Node node;
+  std::string error;
+  if (json::Node::Parse(text, node, error)) return node;
+  const char* const handler = kind == JsonCbKind::Done   ? "Done"
+                              : kind == JsonCbKind::Fail ? "Fail"
+                                                         : "Notify";
+  LOG(rpc, 1) << "critical error parsing json content " << handler << " handler: " << error
+              << (kind == JsonCbKind::Progress ? " json string:\n" + text : std::string());
+  return json::Node();
 }
 
 std::string QuoteJsonString(const std::string& text) {

@@ -1,0 +1,184 @@
+#include "lib/json/compact_form.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "lib/json/detail/number_text.h"
+
+namespace veldrin::json {
+namespace {
+
+// Well inside the parser's own limit, so every accepted text parses.
+constexpr int kMaxDepth = 256;
+
+// Integers of up to 15 digits are below 2^53: they read back exactly and
+// the writer gives their digits unchanged.
+constexpr int kPlainIntegerDigits = 15;
+
+// Bytes a written string holds as they are: all but the quote, the
+// backslash and control bytes.
+struct PlainStringBytes {
+  PlainStringBytes() {
+    for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c != '"' && c != '\\';
+  }
+  bool plain[256];
+};
+const PlainStringBytes kPlain;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;  // the writer's hex digits are lower case
+}
+
+class Scan {
+ public:
+  explicit Scan(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Document() {
+    if (at_ == end_ || (*at_ != '{' && *at_ != '[')) return false;
+    bool inObject[kMaxDepth];
+    int depth = 0;
+    for (;;) {
+      // A value.
+      if (at_ == end_) return false;
+      const char c = *at_;
+      if (c == '{' || c == '[') {
+        if (depth == kMaxDepth) return false;
+        const bool object = c == '{';
+        inObject[depth++] = object;
+        ++at_;
+        if (at_ != end_ && *at_ == (object ? '}' : ']')) {
+          ++at_;
+          --depth;
+        } else {
+          if (object && !Member()) return false;
+          continue;
+        }
+      } else if (!Scalar(c)) {
+        return false;
+      }
+      // What follows a value: a comma, or the ends of containers.
+      for (;;) {
+        if (depth == 0) return at_ == end_;
+        if (at_ == end_) return false;
+        const bool object = inObject[depth - 1];
+        if (*at_ == ',') {
+          ++at_;
+          if (object && !Member()) return false;
+          break;
+        }
+        if (*at_ != (object ? '}' : ']')) return false;
+        ++at_;
+        --depth;
+      }
+    }
+  }
+
+ private:
+  // A member's name and its colon.
+  bool Member() {
+    if (at_ == end_ || *at_ != '"' || !String()) return false;
+    if (at_ == end_ || *at_ != ':') return false;
+    ++at_;
+    return true;
+  }
+
+  bool Scalar(char c) {
+    switch (c) {
+      case '"':
+        return String();
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
+      default:
+        return (c == '-' || IsDigit(c)) && Number();
+    }
+  }
+
+  bool Word(std::string_view word) {
+    if (static_cast<size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+      return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // From the opening quote past the closing one; only the escapes the
+  // writer makes.
+  bool String() {
+    ++at_;
+    for (;;) {
+      while (at_ != end_ && kPlain.plain[static_cast<unsigned char>(*at_)]) ++at_;
+      if (at_ == end_) return false;
+      if (*at_ == '"') {
+        ++at_;
+        return true;
+      }
+      if (*at_ != '\\' || end_ - at_ < 2) return false;
+      switch (at_[1]) {
+        case '"':
+        case '\\':
+        case 'n':
+        case 'r':
+        case 't':
+        case 'b':
+        case 'f':
+          at_ += 2;
+          break;
+        case 'u': {
+          if (end_ - at_ < 6 || at_[2] != '0' || at_[3] != '0') return false;
+          const int high = HexValue(at_[4]), low = HexValue(at_[5]);
+          if (high < 0 || high > 1 || low < 0) return false;
+          const int code = high * 16 + low;
+          // These have their short forms.
+          if (code == '\n' || code == '\r' || code == '\t' || code == '\b' || code == '\f')
+            return false;
+          at_ += 6;
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  bool Number() {
+    const char* const start = at_;
+    if (*at_ == '-') ++at_;
+    const char* const digits = at_;
+    while (at_ != end_ && IsDigit(*at_)) ++at_;
+    const long count = at_ - digits;
+    const bool fraction = at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E');
+    if (!fraction && count >= 1 && count <= kPlainIntegerDigits) {
+      // No leading zero, and no "-0", which is written as "0".
+      return *digits != '0' || (count == 1 && digits == start);
+    }
+    // Anything else must be the very text the writer makes of its value.
+    while (at_ != end_ && (IsDigit(*at_) || *at_ == '.' || *at_ == 'e' || *at_ == 'E' ||
+                           *at_ == '+' || *at_ == '-'))
+      ++at_;
+    double value = 0;
+    const std::from_chars_result read = std::from_chars(start, at_, value);
+    if (read.ec != std::errc() || read.ptr != at_) return false;
+    written_.clear();
+    detail::WriteNumber(value, written_);
+    return std::string_view(written_) == std::string_view(start, static_cast<size_t>(at_ - start));
+  }
+
+  const char* at_;
+  const char* const end_;
+  std::string written_;
+};
+
+}  // namespace
+
+bool IsCompactForm(std::string_view text) { return Scan(text).Document(); }
+
+}  // namespace veldrin::json
