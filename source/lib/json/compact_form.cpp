@@ -1,7 +1,9 @@
 #include "lib/json/compact_form.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -28,6 +30,29 @@ struct PlainStringBytes {
 const PlainStringBytes kPlain;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// How many digits `at` begins with; eight bytes at a time where it can.
+size_t DigitRun(const char* const at, const char* const end) {
+  const char* p = at;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kHighNibbles = 0xf0f0f0f0f0f0f0f0u, kThrees = 0x3030303030303030u;
+  constexpr uint64_t kSevens = 0x7f7f7f7f7f7f7f7fu, kTops = 0x8080808080808080u;
+  while (end - p >= 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    // Zero exactly in the bytes '0' to '9': the high nibble is 3, also
+    // once 6 is added. A carry out of a byte only reaches bytes after it,
+    // and it carries only out of a byte that is no digit.
+    const uint64_t other = ((bytes & kHighNibbles) ^ kThrees) |
+                           (((bytes + 0x0606060606060606u) & kHighNibbles) ^ kThrees);
+    const uint64_t nonZero = (((other & kSevens) + kSevens) | other) & kTops;
+    if (nonZero) return static_cast<size_t>(p - at) + __builtin_ctzll(nonZero) / 8;
+    p += 8;
+  }
+#endif
+  while (p != end && IsDigit(*p)) ++p;
+  return static_cast<size_t>(p - at);
+}
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -153,7 +178,7 @@ class Scan {
     const char* const start = at_;
     if (*at_ == '-') ++at_;
     const char* const digits = at_;
-    while (at_ != end_ && IsDigit(*at_)) ++at_;
+    at_ += DigitRun(at_, end_);
     const long count = at_ - digits;
     const bool fraction = at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E');
     if (!fraction && count >= 1 && count <= kPlainIntegerDigits) {

@@ -101,7 +101,13 @@ std::string Node::WriteFormatted() const { return WriteContainer(*this, true, 20
 void AppendQuoted(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
+  // Runs of bytes that stand as they are go in one piece.
+  size_t plainFrom = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plainFrom, i - plainFrom);
+    plainFrom = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -125,15 +131,12 @@ void AppendQuoted(std::string_view text, std::string& out) {
         out += "\\f";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 15];
-          out += kHex[c & 15];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[(c >> 4) & 15];
+        out += kHex[c & 15];
     }
   }
+  out.append(text.data() + plainFrom, text.size() - plainFrom);
   out += '"';
 }
 
