@@ -31,27 +31,99 @@ const PlainStringBytes kPlain;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kSwar = true;
+#else
+constexpr bool kSwar = false;
+#endif
+
+constexpr uint64_t kTops = 0x8080808080808080u;
+
+// The top bit of every byte of `bytes` that is not zero.
+uint64_t NonZeroBytes(uint64_t bytes) {
+  constexpr uint64_t kSevens = 0x7f7f7f7f7f7f7f7fu;
+  return (((bytes & kSevens) + kSevens) | bytes) & kTops;
+}
+
+uint64_t BytesEqual(uint64_t bytes, char c) {
+  return ~NonZeroBytes(bytes ^ (0x0101010101010101u * static_cast<unsigned char>(c))) & kTops;
+}
+
+// The top bit of every byte '0' to '9': their high nibble is 3, also once
+// 6 is added. A carry out of a byte only reaches the bytes after it, and
+// only out of a byte that is no digit, so the first non-digit is found.
+uint64_t DigitBytes(uint64_t bytes) {
+  constexpr uint64_t kHighNibbles = 0xf0f0f0f0f0f0f0f0u, kThrees = 0x3030303030303030u;
+  return ~NonZeroBytes(((bytes & kHighNibbles) ^ kThrees) |
+                       (((bytes + 0x0606060606060606u) & kHighNibbles) ^ kThrees)) &
+         kTops;
+}
+
 // How many digits `at` begins with; eight bytes at a time where it can.
 size_t DigitRun(const char* const at, const char* const end) {
   const char* p = at;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kHighNibbles = 0xf0f0f0f0f0f0f0f0u, kThrees = 0x3030303030303030u;
-  constexpr uint64_t kSevens = 0x7f7f7f7f7f7f7f7fu, kTops = 0x8080808080808080u;
-  while (end - p >= 8) {
-    uint64_t bytes;
-    std::memcpy(&bytes, p, 8);
-    // Zero exactly in the bytes '0' to '9': the high nibble is 3, also
-    // once 6 is added. A carry out of a byte only reaches bytes after it,
-    // and it carries only out of a byte that is no digit.
-    const uint64_t other = ((bytes & kHighNibbles) ^ kThrees) |
-                           (((bytes + 0x0606060606060606u) & kHighNibbles) ^ kThrees);
-    const uint64_t nonZero = (((other & kSevens) + kSevens) | other) & kTops;
-    if (nonZero) return static_cast<size_t>(p - at) + __builtin_ctzll(nonZero) / 8;
-    p += 8;
+  if constexpr (kSwar) {
+    while (end - p >= 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, p, 8);
+      const uint64_t other = ~DigitBytes(bytes) & kTops;
+      if (other) return static_cast<size_t>(p - at) + __builtin_ctzll(other) / 8;
+      p += 8;
+    }
   }
-#endif
   while (p != end && IsDigit(*p)) ++p;
   return static_cast<size_t>(p - at);
+}
+
+// In an array, from a comma on: the elements that are plain integers, a
+// run of digits and commas read eight bytes at a time. Returns where the
+// checked elements end, at a comma or past the last digit (`at` when
+// none), or nullptr for a run that is no JSON.
+const char* SkipIntegerElements(const char* const at, const char* const end) {
+  if constexpr (!kSwar) return at;
+  const char* p = at;
+  const char* lastComma = at;
+  bool afterComma = false;  // the byte before p
+  bool zeroStart = false;   // the byte before p is a '0' that began a number
+  int length = 0;           // digits of the number before p
+  const char* stop = nullptr;
+  for (; end - p >= 8; p += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    uint64_t digits = DigitBytes(bytes), commas = BytesEqual(bytes, ',');
+    int count = 8;
+    if (const uint64_t other = ~(digits | commas) & kTops) {
+      count = __builtin_ctzll(other) / 8;
+      const uint64_t inside = count == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * count);
+      digits &= inside;
+      commas &= inside;
+      stop = p + count;
+    }
+    const uint64_t commaBefore = (commas << 8) | (afterComma ? 0x80u : 0);
+    const uint64_t starts = digits & commaBefore;
+    const uint64_t zeros = starts & BytesEqual(bytes, '0');
+    // Two commas in a row; a number with a leading zero.
+    if ((commas & commaBefore) || (zeros & (digits >> 8)) || (zeroStart && (digits & 0x80u)))
+      return nullptr;
+    // A number too long to be plain is left to the byte-wise reading.
+    if (commas) {
+      const int first = __builtin_ctzll(commas) / 8, last = (63 - __builtin_clzll(commas)) / 8;
+      if (length + first > kPlainIntegerDigits) return lastComma;
+      lastComma = p + last;
+      length = count - 1 - last;
+    } else {
+      length += count;
+      if (length > kPlainIntegerDigits) return lastComma;
+    }
+    if (stop) break;
+    afterComma = commas >> 63;
+    zeroStart = zeros >> 63;
+  }
+  // A number only ends before a byte that cannot continue it; otherwise
+  // the element after the last comma is left to the byte-wise reading.
+  if (!stop || stop == lastComma + 1 || *stop == '.' || *stop == 'e' || *stop == 'E')
+    return lastComma;
+  return stop;
 }
 
 int HexValue(char c) {
@@ -93,6 +165,11 @@ class Scan {
         if (at_ == end_) return false;
         const bool object = inObject[depth - 1];
         if (*at_ == ',') {
+          if (!object) {
+            at_ = SkipIntegerElements(at_, end_);
+            if (!at_) return false;
+            if (*at_ != ',') continue;
+          }
           ++at_;
           if (object && !Member()) return false;
           break;

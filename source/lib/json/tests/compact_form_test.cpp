@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,52 @@ TEST(JsonCompactForm, EveryAcceptedTextWritesBackAsItself) {
     EXPECT_TRUE(IsCompactForm(text)) << text;
     ExpectWritesBackAsItself(text);
   }
+}
+
+bool WritesBackAsItself(const std::string& text) {
+  Node node;
+  std::string error;
+  return Node::Parse(text, node, error) && node.Write() == text;
+}
+
+// Arrays of numbers are read eight bytes at a time: elements of every
+// kind, valid or not, at every offset from those eight-byte steps, give
+// the answer the parser and the writer give.
+TEST(JsonCompactForm, NumberArraysAreJudgedAsTheParserAndWriterJudgeThem) {
+  const std::vector<std::string> elements = {"0",
+                                             "7",
+                                             "10",
+                                             "05",
+                                             "00",
+                                             "123456789012345",
+                                             "1234567890123456",
+                                             "-3",
+                                             "-0",
+                                             "1.5",
+                                             "0.25",
+                                             "1e+20",
+                                             "",
+                                             "\"s\"",
+                                             "[]",
+                                             "x",
+                                             "1.0"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, elements.size() - 1);
+  std::uniform_int_distribution<int> count(1, 12), pad(0, 9), doubled(0, 15);
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "[" + std::string(static_cast<size_t>(pad(random)), '[');
+    const size_t depth = text.size();
+    const int n = count(random);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += doubled(random) == 0 ? ",," : ",";
+      text += elements[pick(random)];
+    }
+    text += std::string(depth, ']');
+    EXPECT_EQ(IsCompactForm(text), WritesBackAsItself(text)) << text;
+    accepted += IsCompactForm(text);
+  }
+  EXPECT_GT(accepted, 1000);  // the valid cases were there
 }
 
 TEST(JsonCompactForm, NestingIsAcceptedOnlyWellInsideTheParsersLimit) {
