@@ -1,5 +1,6 @@
 #include "lib/rpc/reactor_deferred.h"
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -26,10 +27,31 @@ void CheckObjectOrArray(const json::Node& n, int line) {
   core::FailAssertion("n.type() == JSON_NODE || n.type() == JSON_ARRAY", kSourceName, line);
 }
 
-// `head` + the message quoted + " }", built in one buffer.
+bool NeedsEscapes(const std::string& message) {
+  for (const char c : message) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+// `head` + the message quoted + " }". A short message with nothing to
+// escape is put together on the stack and copied out once.
 std::string WrapMessage(std::string_view head, const std::string& message) {
+  constexpr std::string_view kTail = "\" }";
+  char room[256];
+  const size_t size = head.size() + 1 + message.size() + kTail.size();
+  if (size <= sizeof room && !NeedsEscapes(message)) {
+    char* at = room;
+    std::memcpy(at, head.data(), head.size());
+    at += head.size();
+    *at++ = '"';
+    std::memcpy(at, message.data(), message.size());
+    at += message.size();
+    std::memcpy(at, kTail.data(), kTail.size());
+    return std::string(room, size);
+  }
   std::string text;
-  text.reserve(head.size() + message.size() + 4);
+  text.reserve(size + 8);
   text.append(head);
   json::AppendQuoted(message, text);
   text += " }";
