@@ -64,6 +64,9 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   template <typename Cb>
   using Callbacks = absl::InlinedVector<Cb, 1>;
 
+  bool HasCallbacks() const {
+    return !alwaysCbs_.empty() || !doneCbs_.empty() || !progressCbs_.empty() || !failCbs_.empty();
+  }
   // Empties every list once settled; returns the always callbacks to run.
   Callbacks<AlwaysCb> ReleaseCallbacks();
   static void RunAlways(const Callbacks<AlwaysCb>& always, const LifeWatch& watch);
@@ -164,6 +167,10 @@ void Deferred<T, E>::Resolve(T value) {
   // last reference to this deferred: from here on only locals are touched,
   // and the callbacks see a copy of the result.
   state_ = State::Resolved;
+  if (!HasCallbacks()) {
+    value_ = std::move(value);
+    return;
+  }
   const Callbacks<DoneCb> done = std::move(doneCbs_);
   if (done.empty()) {
     value_ = std::move(value);
@@ -191,6 +198,7 @@ void Deferred<T, E>::Reject(const E& error) {
   // As in Resolve: nothing of the deferred is touched once callbacks run.
   state_ = State::Rejected;
   if (&error != &error_) error_ = error;
+  if (!HasCallbacks()) return;
   const E failure = error_;
   const Callbacks<FailCb> fail = std::move(failCbs_);
   const Callbacks<AlwaysCb> always = ReleaseCallbacks();

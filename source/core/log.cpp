@@ -56,10 +56,6 @@ Sinks& GetSinks() {
   return true;
 }();
 
-// Set by Init, as the Boost core is enabled: before that, a line's text
-// would only be thrown away, so none is built.
-std::atomic<bool> writing{false};
-
 // Takes a line's text while nothing is written: a stream without a buffer
 // is in a failed state, so each insertion returns at once.
 std::ostream& DiscardingStream() {
@@ -135,7 +131,8 @@ boost::shared_ptr<StreamSink> MakeConsoleSink() {
 }  // namespace
 
 Line::Line(const char* category, uint32_t level) : level_(level) {
-  if (!writing.load(std::memory_order_relaxed)) {
+  // Before Init a line's text would only be thrown away, so none is built.
+  if (!detail::IsWriting()) {
     stream_ = &DiscardingStream();
     return;
   }
@@ -200,7 +197,7 @@ void Init(const std::filesystem::path& path) {
   }
   blog::add_common_attributes();
   core->set_logging_enabled(true);
-  writing.store(true);
+  detail::writing.store(true);
   SetCurrentThreadName("main");
 }
 

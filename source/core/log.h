@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -10,13 +11,15 @@
 // LOG(csg.region, 5) << "text " << value;
 // The category is a leaf of the tree (without "logging."), the level an
 // unsigned number. A statement its category does not admit is one load and
-// one compare: nothing of the message is evaluated.
-#define LOG(category, lvl)                                                      \
-  ::veldrin::log::detail::Skips(::veldrin::log::categories.category.level, lvl) \
-      ? (void)0                                                                 \
-      : ::veldrin::log::detail::Voidify() &                                     \
-            ::veldrin::log::Line(::veldrin::log::categories.category.text,      \
-                                 static_cast<uint32_t>(lvl))                    \
+// one compare: nothing of the message is evaluated. Nor is it before Init,
+// when nothing would be written.
+#define LOG(category, lvl)                                                         \
+  ::veldrin::log::detail::Skips(::veldrin::log::categories.category.level, lvl) || \
+          !::veldrin::log::detail::IsWriting()                                     \
+      ? (void)0                                                                    \
+      : ::veldrin::log::detail::Voidify() &                                        \
+            ::veldrin::log::Line(::veldrin::log::categories.category.text,         \
+                                 static_cast<uint32_t>(lvl))                       \
                 .Stream()
 
 namespace veldrin::log {
@@ -96,6 +99,10 @@ namespace detail {
 
 // A function, so that a level-0 statement's compare draws no warning.
 constexpr bool Skips(uint32_t categoryLevel, uint32_t level) { return categoryLevel < level; }
+
+// Set by Init, as the sinks are in place.
+inline std::atomic<bool> writing{false};
+inline bool IsWriting() { return writing.load(std::memory_order_relaxed); }
 
 // Turns the stream expression into void for the ?: of LOG.
 struct Voidify {

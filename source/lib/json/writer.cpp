@@ -1,30 +1,92 @@
 // The compact and formatted texts of objects and arrays.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "lib/json/detail/number_text.h"
 #include "lib/json/detail/rep.h"
 #include "lib/json/node.h"
 #include "lib/json/write_string.h"
 
 namespace veldrin::json {
+
+namespace {
+
+constexpr size_t kNumberRoom = 32;
+
+// Writes at `text`, which has kNumberRoom bytes; returns the end.
+char* WriteNumberAt(double value, char* text) {
+  // JSON has no form for numbers that are not finite.
+  if (!std::isfinite(value)) detail::Complain("Writing a number that is not finite");
+  if (std::fabs(value) < 9007199254740992.0) {
+    // Below 2^53 the cast keeps every integer exactly.
+    const auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value)
+      return std::to_chars(text, text + kNumberRoom, whole).ptr;
+  }
+  return std::to_chars(text, text + kNumberRoom, value).ptr;
+}
+
+}  // namespace
+
+void detail::WriteNumber(double value, std::string& out) {
+  char text[kNumberRoom];
+  out.append(text, static_cast<size_t>(WriteNumberAt(value, text) - text));
+}
+
 namespace {
 
 using detail::Access;
 
-// Integers exactly; any other number in the shortest text that reads back
-// as the same double. JSON has no form for the others.
-void WriteNumber(double value, std::string& out) {
-  if (!std::isfinite(value)) detail::Complain("Writing a number that is not finite");
-  char text[64];
-  std::to_chars_result written;
-  if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) {
-    written = std::to_chars(text, text + sizeof text, static_cast<int64_t>(value));
-  } else {
-    written = std::to_chars(text, text + sizeof text, value);
+// The text being written, gathered in a small buffer: most tokens are a
+// few bytes, and appending each to the string costs more than writing it.
+class Output {
+ public:
+  explicit Output(std::string& out) : out_(out) {}
+  ~Output() { Flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  Output& operator+=(char c) {
+    if (used_ == sizeof buffer_) Flush();
+    buffer_[used_++] = c;
+    return *this;
   }
-  out.append(text, written.ptr);
-}
+  Output& operator+=(std::string_view text) {
+    if (text.size() > sizeof buffer_ - used_) Flush();
+    if (text.size() > sizeof buffer_) {
+      out_.append(text);
+    } else {
+      std::memcpy(buffer_ + used_, text.data(), text.size());
+      used_ += text.size();
+    }
+    return *this;
+  }
+  void Append(size_t count, char c) {
+    Flush();
+    out_.append(count, c);
+  }
+  void Number(double value) {
+    if (sizeof buffer_ - used_ < kNumberRoom) Flush();
+    used_ = static_cast<size_t>(WriteNumberAt(value, buffer_ + used_) - buffer_);
+  }
+  void Quoted(std::string_view text) {
+    Flush();
+    AppendQuoted(text, out_);
+  }
+
+ private:
+  void Flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+  std::string& out_;
+  char buffer_[512];
+  size_t used_ = 0;
+};
 
 class Writer {
  public:
@@ -40,10 +102,10 @@ class Writer {
         out_ += rep.boolean ? "true" : "false";
         break;
       case JSON_NUMBER:
-        WriteNumber(rep.Number(), out_);
+        out_.Number(rep.Number());
         break;
       case JSON_STRING:
-        AppendQuoted(rep.Text(), out_);
+        out_.Quoted(rep.Text());
         break;
       case JSON_ARRAY:
       case JSON_NODE:
@@ -64,7 +126,7 @@ class Writer {
       first = false;
       NewLine(depth + 1);
       if (object) {
-        AppendQuoted(child->GetName(), out_);
+        out_.Quoted(child->GetName());
         out_ += formatted_ ? " : " : ":";
       }
       Value(*child, depth + 1);
@@ -76,10 +138,10 @@ class Writer {
   void NewLine(int depth) {
     if (!formatted_) return;
     out_ += '\n';
-    out_.append(static_cast<size_t>(depth), '\t');
+    out_.Append(static_cast<size_t>(depth), '\t');
   }
 
-  std::string& out_;
+  Output out_;
   bool formatted_;
 };
 
@@ -100,7 +162,13 @@ std::string Node::WriteFormatted() const { return WriteContainer(*this, true, 20
 void AppendQuoted(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
+  // Runs of bytes that stand as they are go in one piece.
+  size_t plainFrom = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plainFrom, i - plainFrom);
+    plainFrom = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -124,15 +192,12 @@ void AppendQuoted(std::string_view text, std::string& out) {
         out += "\\f";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 15];
-          out += kHex[c & 15];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[(c >> 4) & 15];
+        out += kHex[c & 15];
     }
   }
+  out.append(text.data() + plainFrom, text.size() - plainFrom);
   out += '"';
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/exception.h"
 #include "core/log.h"
+#include "lib/json/compact_form.h"
 #include "protocols/command_reply.h"
 
 namespace veldrin::rpc {
@@ -71,23 +72,40 @@ ReactorDeferredPtr ProtobufReactor::Dispatch(const SessionPtr& session,
 
 void ProtobufReactor::AttachReplies(const ReactorDeferredPtr& deferred, int32_t callId) {
   const std::weak_ptr<ProtobufReactor> weak = weak_from_this();
-  deferred->Progress(ReactorDeferred::JsonCb([weak, callId](const json::Node& node) {
-    if (auto self = weak.lock()) self->SendReply(callId, proto::PostCommandReply::PROGRESS, node);
+  deferred->Progress(ReactorDeferred::ProgressCb([weak, callId](const std::string& text) {
+    ForwardReply(weak, callId, proto::PostCommandReply::PROGRESS, text, JsonCbKind::Progress);
   }));
-  deferred->Done(ReactorDeferred::JsonCb([weak, callId](const json::Node& node) {
-    if (auto self = weak.lock()) self->SendReply(callId, proto::PostCommandReply::DONE, node);
+  deferred->Done(ReactorDeferred::DoneCb([weak, callId](const std::string& text) {
+    ForwardReply(weak, callId, proto::PostCommandReply::DONE, text, JsonCbKind::Done);
   }));
-  deferred->Fail(ReactorDeferred::JsonCb([weak, callId](const json::Node& node) {
-    if (auto self = weak.lock()) self->SendReply(callId, proto::PostCommandReply::FAIL, node);
+  deferred->Fail(ReactorDeferred::FailCb([weak, callId](const std::string& text) {
+    ForwardReply(weak, callId, proto::PostCommandReply::FAIL, text, JsonCbKind::Fail);
   }));
+}
+
+void ProtobufReactor::ForwardReply(const std::weak_ptr<ProtobufReactor>& weak, int32_t callId,
+                                   proto::PostCommandReply::Type type, const std::string& text,
+                                   JsonCbKind kind) {
+  // Text already in the form its node writes as goes out unparsed.
+  if (json::IsCompactForm(text)) {
+    if (auto self = weak.lock()) self->SendCompactReply(callId, type, text);
+    return;
+  }
+  const json::Node node = ParseForJsonCb(text, kind);
+  if (auto self = weak.lock()) self->SendReply(callId, type, node);
 }
 
 void ProtobufReactor::SendReply(int32_t callId, proto::PostCommandReply::Type type,
                                 const json::Node& node) {
+  SendCompactReply(callId, type, node.Write());
+}
+
+void ProtobufReactor::SendCompactReply(int32_t callId, proto::PostCommandReply::Type type,
+                                       const std::string& json) {
   LOG(rpc, 5) << "protobuf reactor got reply  (call_id:" << callId
               << " type:" << static_cast<int>(type) << ")";
   proto::Update update;
-  protocol::BuildCommandReply(update, callId, type, node.Write());
+  protocol::BuildCommandReply(update, callId, type, json);
   if (send_(update)) return;
   // Refused (too large for a frame): the client still hears the call ended.
   LOG(rpc, 1) << "reply too large (call_id:" << callId << ")";

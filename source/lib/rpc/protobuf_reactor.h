@@ -42,6 +42,13 @@ class ProtobufReactor : public std::enable_shared_from_this<ProtobufReactor> {
   };
 
   void AttachReplies(const ReactorDeferredPtr& deferred, int32_t callId);
+  // The reply of an outcome's text, sent while the reactor lives.
+  static void ForwardReply(const std::weak_ptr<ProtobufReactor>& weak, int32_t callId,
+                           tesseract::protocol::PostCommandReply::Type type,
+                           const std::string& text, JsonCbKind kind);
+  // `json` is the compact text of an object or an array.
+  void SendCompactReply(int32_t callId, tesseract::protocol::PostCommandReply::Type type,
+                        const std::string& json);
 
   CoreReactor& core_;
   SendFn send_;

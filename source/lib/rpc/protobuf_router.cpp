@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "lib/json/compact_form.h"
 #include "protocols/command_reply.h"
 #include "protocols/requests.h"
 
@@ -94,6 +95,11 @@ void ProtobufRouter::OnReply(const proto::PostCommandReply& reply) {
     deferred->RejectWithMsg("could not decompress command reply content buffer");
     return;
   }
+  // Text already in the form its node writes as settles as it is.
+  if (json::IsCompactForm(text)) {
+    Settle(*deferred, reply.type(), std::move(text));
+    return;
+  }
   json::Node node;
   std::string error;
   if (!json::Node::Parse(text, node, error)) {
@@ -102,15 +108,21 @@ void ProtobufRouter::OnReply(const proto::PostCommandReply& reply) {
     deferred->RejectWithMsg(error);
     return;
   }
-  switch (reply.type()) {
+  Settle(*deferred, reply.type(), node);
+}
+
+template <typename V>
+void ProtobufRouter::Settle(ReactorDeferred& deferred, proto::PostCommandReply::Type type,
+                            V&& value) {
+  switch (type) {
     case proto::PostCommandReply::PROGRESS:
-      deferred->Notify(node);
+      deferred.Notify(std::forward<V>(value));
       break;
     case proto::PostCommandReply::DONE:
-      deferred->Resolve(node);
+      deferred.Resolve(std::forward<V>(value));
       break;
     case proto::PostCommandReply::FAIL:
-      deferred->Reject(node);
+      deferred.Reject(std::forward<V>(value));
       break;
   }
 }

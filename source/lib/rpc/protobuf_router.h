@@ -35,6 +35,10 @@ class ProtobufRouter : public IRouter, public std::enable_shared_from_this<Proto
  private:
   ReactorDeferredPtr SendRequest(const tesseract::protocol::Request& request);
   void SendRemoveTrace(int32_t callId);
+  // By the reply's type; `value` is a node or its compact text.
+  template <typename V>
+  static void Settle(ReactorDeferred& deferred, tesseract::protocol::PostCommandReply::Type type,
+                     V&& value);
 
   SendFn send_;
   absl::flat_hash_map<int32_t, ReactorDeferredPtr> pending_;

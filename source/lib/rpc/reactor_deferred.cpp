@@ -1,5 +1,6 @@
 #include "lib/rpc/reactor_deferred.h"
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -20,28 +21,37 @@ const std::string& DestroyedUnsettled() {
   return *text;
 }
 
-// The node the callback gets: the parsed text, else an empty object.
-json::Node ParseForCallback(const std::string& text, const char* handler, bool quoteText) {
-  json::Node node;
-  std::string error;
-  if (!json::Node::Parse(text, node, error)) {
-    LOG(rpc, 1) << "critical error parsing json content " << handler << " handler: " << error
-                << (quoteText ? " json string:\n" + text : std::string());
-    return json::Node();
-  }
-  return node;
-}
-
 // Outcomes are objects or arrays; the check's text is the fixed one.
 void CheckObjectOrArray(const json::Node& n, int line) {
   if (n.GetType() == json::JSON_NODE || n.GetType() == json::JSON_ARRAY) return;
   core::FailAssertion("n.type() == JSON_NODE || n.type() == JSON_ARRAY", kSourceName, line);
 }
 
-// `head` + the message quoted + " }", built in one buffer.
+bool NeedsEscapes(const std::string& message) {
+  for (const char c : message) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+// `head` + the message quoted + " }". A short message with nothing to
+// escape is put together on the stack and copied out once.
 std::string WrapMessage(std::string_view head, const std::string& message) {
+  constexpr std::string_view kTail = "\" }";
+  char room[256];
+  const size_t size = head.size() + 1 + message.size() + kTail.size();
+  if (size <= sizeof room && !NeedsEscapes(message)) {
+    char* at = room;
+    std::memcpy(at, head.data(), head.size());
+    at += head.size();
+    *at++ = '"';
+    std::memcpy(at, message.data(), message.size());
+    at += message.size();
+    std::memcpy(at, kTail.data(), kTail.size());
+    return std::string(room, size);
+  }
   std::string text;
-  text.reserve(head.size() + message.size() + 4);
+  text.reserve(size + 8);
   text.append(head);
   json::AppendQuoted(message, text);
   text += " }";
@@ -78,20 +88,32 @@ void ReactorDeferred::RejectWithMsg(const std::string& message) {
 
 void ReactorDeferred::Done(JsonCb cb) {
   Done(DoneCb([cb = std::move(cb)](const std::string& text) {
-    cb(ParseForCallback(text, "Done", false));
+    cb(ParseForJsonCb(text, JsonCbKind::Done));
   }));
 }
 
 void ReactorDeferred::Fail(JsonCb cb) {
   Fail(FailCb([cb = std::move(cb)](const std::string& text) {
-    cb(ParseForCallback(text, "Fail", false));
+    cb(ParseForJsonCb(text, JsonCbKind::Fail));
   }));
 }
 
 void ReactorDeferred::Progress(JsonCb cb) {
   Progress(ProgressCb([cb = std::move(cb)](const std::string& text) {
-    cb(ParseForCallback(text, "Notify", true));
+    cb(ParseForJsonCb(text, JsonCbKind::Progress));
   }));
+}
+
+json::Node ParseForJsonCb(const std::string& text, JsonCbKind kind) {
+  json::Node node;
+  std::string error;
+  if (json::Node::Parse(text, node, error)) return node;
+  const char* const handler = kind == JsonCbKind::Done   ? "Done"
+                              : kind == JsonCbKind::Fail ? "Fail"
+                                                         : "Notify";
+  LOG(rpc, 1) << "critical error parsing json content " << handler << " handler: " << error
+              << (kind == JsonCbKind::Progress ? " json string:\n" + text : std::string());
+  return json::Node();
 }
 
 std::string QuoteJsonString(const std::string& text) {

@@ -44,6 +44,11 @@ class ReactorDeferred : public core::Deferred<std::string, std::string> {
 
 using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;
 
+enum class JsonCbKind { Done, Fail, Progress };
+// The node a JSON callback of that kind is called with for `text`: the
+// parsed text, else (logged under the callback's kind) an empty object.
+json::Node ParseForJsonCb(const std::string& text, JsonCbKind kind);
+
 // A message as a JSON string, quotes included, escaped as JSON requires.
 std::string QuoteJsonString(const std::string& text);
 

@@ -69,5 +69,22 @@ TEST(JsonWrite, StringsAreEscapedAndReadBack) {
   EXPECT_EQ(Parsed(object.Write()).Get<std::string>("s"), text);
 }
 
+// Long texts are gathered in pieces: every piece arrives, in order.
+TEST(JsonWrite, LongDocumentsAreWrittenWhole) {
+  Node array(JSON_ARRAY);
+  std::string compact = "[", formatted = "[";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name(static_cast<size_t>(i % 700), 'n');
+    Node member;
+    member.Set(name, i * 0.5);
+    array.Add(member);
+    const std::string number = i % 2 ? std::to_string(i / 2) + ".5" : std::to_string(i / 2);
+    compact += (i ? ",{\"" : "{\"") + name + "\":" + number + "}";
+    formatted += std::string(i ? "," : "") + "\n\t{\n\t\t\"" + name + "\" : " + number + "\n\t}";
+  }
+  EXPECT_EQ(array.Write(), compact + "]");
+  EXPECT_EQ(array.WriteFormatted(), formatted + "\n]");
+}
+
 }  // namespace
 }  // namespace veldrin::json

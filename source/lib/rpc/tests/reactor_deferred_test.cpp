@@ -30,11 +30,14 @@ void Watch(ReactorDeferred& deferred, Texts& texts) {
 
 TEST(ReactorDeferred, MessageFormsKeepTheirSpacedLayoutAndEscapeAsJsonRequires) {
   struct Case {
-    const char* message;
-    const char* resolved;
-    const char* rejected;
+    std::string message;
+    std::string resolved;
+    std::string rejected;
   };
+  const std::string longer(300, 'm');
   const Case cases[] = {
+      {longer, R"({ "success": "true", "msg" : ")" + longer + "\" }",
+       R"({ "error": ")" + longer + "\" }"},
       {"ok", R"({ "success": "true", "msg" : "ok" })", R"({ "error": "ok" })"},
       {R"(say "hi")", R"({ "success": "true", "msg" : "say \"hi\"" })",
        R"({ "error": "say \"hi\"" })"},

@@ -104,6 +104,66 @@ TEST_F(RemoteCallTest, ProgressTravelsInOrderAndALateListenerHearsTheLastValueFi
   EXPECT_EQ(wire_.router->GetPendingCount(), 0u);
 }
 
+// The text a client deferred holds is the server's outcome as its node
+// writes, whatever form the server's text had; text that is no JSON
+// crosses as an empty object.
+TEST_F(RemoteCallTest, OutcomesCrossInTheFormTheirNodesWrite) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.rpc, log::kError);
+  std::vector<ReactorDeferredPtr> work;
+  wire_.serverCore.AddRoute("later", [&work](const Function&) {
+    work.push_back(std::make_shared<ReactorDeferred>("later"));
+    return work.back();
+  });
+  enum class Settle { Notify, Resolve, Reject };
+  struct Case {
+    Settle settle;
+    std::string server;
+    std::string client;
+  };
+  const Case cases[] = {
+      {Settle::Resolve, R"([1,"x",{"y":null,"z":[]}])", R"([1,"x",{"y":null,"z":[]}])"},
+      {Settle::Resolve, R"({ "success": "true", "msg" : "ok" })",
+       R"({"success":"true","msg":"ok"})"},
+      {Settle::Resolve, "[1.0, 2e0, 0.50, -0]", "[1,2,0.5,0]"},
+      {Settle::Resolve, R"(["A\/"])", R"(["A/"])"},
+      {Settle::Resolve, "not json", "{}"},
+      {Settle::Reject, R"({"error" : "no"})", R"({"error":"no"})"},
+      {Settle::Notify, "[ 3 ]", "[3]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    // Held by the callbacks: a call left waiting outlives the loop.
+    const auto heard = std::make_shared<std::string>();
+    const ReactorDeferredPtr deferred = wire_.clientCore.Call(Call("later"));
+    const auto hear = [heard](const std::string& text) { *heard = text; };
+    deferred->Progress(ReactorDeferred::ProgressCb(hear));
+    deferred->Done(ReactorDeferred::DoneCb(hear));
+    deferred->Fail(ReactorDeferred::FailCb(hear));
+    ASSERT_TRUE(wire_.PumpUntil([&] { return work.size() == 1; }));
+    switch (c.settle) {
+      case Settle::Notify:
+        work[0]->Notify(c.server);
+        break;
+      case Settle::Resolve:
+        work[0]->Resolve(c.server);
+        break;
+      case Settle::Reject:
+        work[0]->Reject(c.server);
+        break;
+    }
+    ASSERT_TRUE(wire_.PumpUntil([&] { return !heard->empty(); }));
+    EXPECT_EQ(*heard, c.client);
+    work.clear();
+  }
+  size_t parseErrors = 0;
+  for (const auto& entry : log.Entries()) {
+    parseErrors +=
+        entry.message.rfind("critical error parsing json content Done handler: ", 0) == 0;
+  }
+  EXPECT_EQ(parseErrors, 1u);
+}
+
 TEST_F(RemoteCallTest, ServerFailuresComeBackAsOneFailCarryingError) {
   wire_.serverCore.AddRoute(
       "throws", [](const Function&) -> bool { throw std::runtime_error("handler \"broke\""); });
