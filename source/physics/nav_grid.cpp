@@ -1193,6 +1193,37 @@ bool NavGrid::IsEntityInCube(int32_t entityId, const csg::Cube3& cube) {
   return false;
 }
 
+void NavGrid::TestEntitiesInCube(const int32_t* ids, size_t count, const csg::Cube3& cube,
+                                 bool* inside) {
+  // Three rounds, each over every id before the next reads what it fetched:
+  // the table's slots, the entities' tracker lists, the trackers (their
+  // first two lines, where the shapes are).
+  boost::container::small_vector<const EntityTrackers*, 128> lists(count, nullptr);
+  for (size_t i = 0; i < count; ++i) collisionTrackers_.prefetch(ids[i]);
+  for (size_t i = 0; i < count; ++i) {
+    const auto found = collisionTrackers_.find(ids[i]);
+    if (found == collisionTrackers_.end() || found->second.empty()) continue;
+    lists[i] = &found->second;
+    __builtin_prefetch(&*found->second.begin());
+  }
+  for (const EntityTrackers* list : lists) {
+    if (!list || !list->begin()->second) continue;
+    const char* tracker = reinterpret_cast<const char*>(list->begin()->second.get());
+    __builtin_prefetch(tracker);
+    __builtin_prefetch(tracker + 64);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    inside[i] = false;
+    if (!lists[i]) continue;
+    for (const auto& entry : *lists[i]) {
+      if (entry.second && entry.second->Intersects(cube)) {
+        inside[i] = true;
+        break;
+      }
+    }
+  }
+}
+
 bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {
   VisitedEntities visited;
   return ForEachTileInCube(cube, [&](const csg::Point3i&, NavGridTile& tile) {
