@@ -103,6 +103,8 @@ SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& 
                                  << "] installing new tracker at " << index_;
   SensorTracker* owner = &sensorTracker_;
   guard_ = tile_.OnTileChanged([owner](const NavGridTile::ChangeNotification&) {
+    // Queued already: nothing to do, and nothing to book.
+    if (owner->IsDirty()) return;
     const TimeCategoryScope scope(owner->GetNavGrid().GetTimeCategorySampler(),
                                   TimeCategorySampler::kUpdateSensors);
     owner->MarkDirty();
