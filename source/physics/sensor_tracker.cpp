@@ -214,6 +214,14 @@ void SensorTracker::Update() {
   if (!sensor) return;
   const csg::Cube3 cube = csg::ToFloat(bounds_);
   // Tiles in index order, so the contents grow the same way every run.
+  // The tiles are fetched all together first, then their lists' first
+  // nodes, so that one tile's misses do not wait for the last one's.
+  for (const NavGridTile* tile : tilesInOrder_)
+    __builtin_prefetch(&tile->GetVisibleToSensorsEntities());
+  for (const NavGridTile* tile : tilesInOrder_) {
+    const NavGridTile::EntityMap& visible = tile->GetVisibleToSensorsEntities();
+    if (!visible.empty()) __builtin_prefetch(&*visible.begin());
+  }
   Candidates candidates;
   for (const NavGridTile* tile : tilesInOrder_)
     for (const auto& [id, weak] : tile->GetVisibleToSensorsEntities())
