@@ -44,6 +44,12 @@ class Slot {
   // Callbacks run in registration order. One that throws still leaves the
   // slot consistent: the deferred changes are applied before it propagates.
   void Fire(const T& value) {
+    if (_state->callbacks.empty()) {
+      // Nothing is called, so nothing can free the slot or change it; the
+      // counter is charged all the same.
+      perfmon::TimelineCounterGuard counter(_state->name);
+      return;
+    }
     // Held here: a callback may destroy the slot.
     const std::shared_ptr<State> state = _state;
     perfmon::TimelineCounterGuard counter(state->name);

@@ -156,8 +156,8 @@ template <int D>
 Cube<int, D> ToInt(const Cube<double, D>& c) {
   Cube<int, D> r;
   for (int i = 0; i < D; ++i) {
-    r.min.At(i) = detail::SaturateToInt(std::floor(c.min.At(i)));
-    r.max.At(i) = detail::SaturateToInt(std::ceil(c.max.At(i)));
+    r.min.At(i) = detail::FloorToInt(c.min.At(i));
+    r.max.At(i) = detail::CeilToInt(c.max.At(i));
   }
   r.tag = c.tag;
   return r;

@@ -33,7 +33,7 @@ void SinCos(double x, double& sine, double& cosine);
 template <int D>
 Point<int, D> ToInt(const Point<double, D>& p) {
   Point<int, D> r;
-  for (int i = 0; i < D; ++i) r.At(i) = detail::SaturateToInt(std::floor(p.At(i) + kEpsilon));
+  for (int i = 0; i < D; ++i) r.At(i) = detail::FloorToInt(p.At(i) + kEpsilon);
   return r;
 }
 template <int D>
@@ -45,8 +45,7 @@ const Point<int, D>& ToInt(const Point<int, D>& p) {
 template <int D>
 Point<int, D> ToClosestInt(const Point<double, D>& p) {
   Point<int, D> r;
-  for (int i = 0; i < D; ++i)
-    r.At(i) = detail::SaturateToInt(std::floor((p.At(i) + 0.5) + kEpsilon));
+  for (int i = 0; i < D; ++i) r.At(i) = detail::FloorToInt((p.At(i) + 0.5) + kEpsilon);
   return r;
 }
 template <int D>

@@ -48,6 +48,8 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
 
   // Empty once the entity is gone.
   std::shared_ptr<om::Entity> GetEntity() const { return entity_.lock(); }
+  // The same question without taking a reference.
+  bool HasEntity() const { return !entity_.expired(); }
   // Taken at construction, so the tracker can be unlisted after the
   // entity went.
   int32_t GetEntityId() const { return entityId_; }

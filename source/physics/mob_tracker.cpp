@@ -44,19 +44,33 @@ bool MobTracker::Intersects(const csg::Cube3& box) const {
 }
 
 void MobTracker::MarkChanged() {
-  const std::shared_ptr<om::Entity> entity = GetEntity();
+  if (!HasEntity()) return;
   const std::shared_ptr<om::Mob> mob = mob_.lock();
-  if (!entity || !mob) return;
+  if (!mob) return;
   std::weak_ptr<om::Entity> root;
-  worldRegion_ = mob->GetMobCollisionRegion().Translated(mob->GetWorldGridLocation(root));
+  const csg::Point3 offset = mob->GetWorldGridLocation(root);
+  const csg::Region3& shape = mob->GetMobCollisionRegion();
+  if (&shape != shape_) {
+    worldRegion_ = shape.Translated(offset);
+    shape_ = &shape;
+  } else {
+    // The boxes of Translated, written over the last ones: the collision
+    // regions are fixed, so the churn is theirs already.
+    worldRegion_.ClearForLoad();
+    for (csg::Cube3 cube : shape.GetContents()) {
+      cube.Translate(offset);
+      worldRegion_.AppendForLoad(cube);
+    }
+  }
   bounds_ = worldRegion_.GetBounds();
   if (bounds_ == lastBounds_) {
-    LOG(physics.navgrid, 9) << "skipping MobTracker bookkeeping for " << entity
+    LOG(physics.navgrid, 9) << "skipping MobTracker bookkeeping for " << GetEntity()
                             << " (bounds:" << CubeText{bounds_}
                             << " == last bounds:" << CubeText{lastBounds_} << ")";
     return;
   }
-  LOG(physics.navgrid, 9) << "MobTracker for " << entity << " changed (bounds:" << CubeText{bounds_}
+  LOG(physics.navgrid, 9) << "MobTracker for " << GetEntity()
+                          << " changed (bounds:" << CubeText{bounds_}
                           << " last bounds:" << CubeText{lastBounds_} << ")";
   GetNavGrid().OnTrackerBoundsChanged(lastBounds_, bounds_, *this);
   lastBounds_ = bounds_;

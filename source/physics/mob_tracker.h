@@ -36,6 +36,8 @@ class MobTracker : public CollisionTracker {
 
  private:
   std::weak_ptr<om::Mob> mob_;
+  // The collision region worldRegion_ was last made from.
+  const csg::Region3* shape_ = nullptr;
   csg::Cube3 bounds_;
   csg::Cube3 lastBounds_;
   csg::Region3 worldRegion_;

@@ -73,10 +73,10 @@ csg::Cube3i TileRangeOf(const csg::Cube3i& c) {
   return csg::Cube3i(TileIndexOf(c.min), csg::Point3i(up(c.max.x), up(c.max.y), up(c.max.z)), 0);
 }
 
-// At least one tile on every axis.
-csg::Cube3i Widened(csg::Cube3i c) {
+// At least one tile on every axis. In place: a fresh cube passed by value
+// is read back before its stores land, which stalls the filing of movers.
+void Widen(csg::Cube3i& c) {
   for (int i = 0; i < 3; ++i) c.max.At(i) = std::max(c.max.At(i), c.min.At(i) + 1);
-  return c;
 }
 
 // y outermost, then x, then z.
@@ -523,7 +523,8 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
                           << "(" << lastBounds.min << " - " << lastBounds.max << ")"
                           << ")";
   const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
-  const csg::Cube3i before = Widened(TileRangeOf(csg::ToInt(lastBounds)));
+  csg::Cube3i before = TileRangeOf(csg::ToInt(lastBounds));
+  Widen(before);
   for (int i = 0; i < 3; ++i) {
     bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
     bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
@@ -537,7 +538,8 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
     GetGridTile(t).RemoveCollisionTracker(tracker);
   });
-  const csg::Cube3i after = Widened(now);
+  csg::Cube3i after = now;
+  Widen(after);
   ForEachIndex(after, [&](const csg::Point3i& t) {
     LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
                             << tracker.GetEntity();
@@ -549,7 +551,8 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
 void NavGrid::OnTrackerDestroyed(CollisionTracker& tracker, const csg::Cube3& lastBounds) {
   LOG(physics.navgrid, 5) << "collision tracker " << static_cast<const void*>(&tracker)
                           << " destroyed";
-  const csg::Cube3i range = Widened(TileRangeOf(csg::ToInt(lastBounds)));
+  csg::Cube3i range = TileRangeOf(csg::ToInt(lastBounds));
+  Widen(range);
   ForEachIndex(range,
                [&](const csg::Point3i& t) { GetGridTile(t).RemoveCollisionTracker(tracker); });
   // The tile just above the tracker's last place, whose standability the
@@ -1191,6 +1194,37 @@ bool NavGrid::IsEntityInCube(int32_t entityId, const csg::Cube3& cube) {
   for (const auto& [componentId, tracker] : found->second)
     if (tracker && tracker->Intersects(cube)) return true;
   return false;
+}
+
+void NavGrid::TestEntitiesInCube(const int32_t* ids, size_t count, const csg::Cube3& cube,
+                                 bool* inside) {
+  // Three rounds, each over every id before the next reads what it fetched:
+  // the table's slots, the entities' tracker lists, the trackers (their
+  // first two lines, where the shapes are).
+  boost::container::small_vector<const EntityTrackers*, 128> lists(count, nullptr);
+  for (size_t i = 0; i < count; ++i) collisionTrackers_.prefetch(ids[i]);
+  for (size_t i = 0; i < count; ++i) {
+    const auto found = collisionTrackers_.find(ids[i]);
+    if (found == collisionTrackers_.end() || found->second.empty()) continue;
+    lists[i] = &found->second;
+    __builtin_prefetch(&*found->second.begin());
+  }
+  for (const EntityTrackers* list : lists) {
+    if (!list || !list->begin()->second) continue;
+    const char* tracker = reinterpret_cast<const char*>(list->begin()->second.get());
+    __builtin_prefetch(tracker);
+    __builtin_prefetch(tracker + 64);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    inside[i] = false;
+    if (!lists[i]) continue;
+    for (const auto& entry : *lists[i]) {
+      if (entry.second && entry.second->Intersects(cube)) {
+        inside[i] = true;
+        break;
+      }
+    }
+  }
 }
 
 bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {

@@ -228,6 +228,9 @@ class NavGrid {
   bool IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube);
   // By the entity's id, without touching the entity.
   bool IsEntityInCube(int32_t entityId, const csg::Cube3& cube);
+  // The same for `count` ids at once, answers in `inside`: the memory of
+  // every id is fetched before any is tested, so the misses overlap.
+  void TestEntitiesInCube(const int32_t* ids, size_t count, const csg::Cube3& cube, bool* inside);
   // Each entity once, movement guards and modifiers left out.
   bool GetEntitiesInTile(const csg::Point3i& index, const EntityCallback& callback);
   bool GetEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);

@@ -71,8 +71,7 @@ void NavGridTile::AddCollisionTracker(CollisionTracker& tracker) {
     core::FailAssertion("_iteratingThroughTrackerCount == 0", kTileNotIterating);
     return;
   }
-  const std::shared_ptr<om::Entity> entity = tracker.GetEntity();
-  if (!entity) return;
+  if (!tracker.HasEntity()) return;
   const int32_t id = tracker.GetEntityId();
   TrackerList& list = trackers_[id];
   int32_t kind = TRACKER_UPDATED;
@@ -83,10 +82,13 @@ void NavGridTile::AddCollisionTracker(CollisionTracker& tracker) {
   Notify(id, kind, &tracker);
 
   if (grid_.IsEntityDataEnabled()) {
+    // Taken only when a set needs it; it is there, as checked above.
+    std::shared_ptr<om::Entity> entity;
     const auto addTo = [&](EntityMap& set,
                            bool (NavGrid::*holds)(const std::shared_ptr<om::Entity>&),
                            int32_t added) {
       if (set.count(id)) return;
+      if (!entity) entity = tracker.GetEntity();
       if (!(grid_.*holds)(entity)) return;
       set.emplace(id, entity);
       Notify(id, added, &tracker);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
+#include <boost/container/small_vector.hpp>
 
 #include "core/assert.h"
 #include "core/log.h"
@@ -63,6 +63,35 @@ bool SameCorners(const csg::Cube3i& a, const csg::Cube3i& b) {
   return a.min == b.min && a.max == b.max;
 }
 
+// An entity a sensor update looks at, by the tile's own reference.
+struct Candidate {
+  int32_t id;
+  const std::weak_ptr<om::Entity>* weak;
+};
+// An ordinary sensor's tiles list fewer; more go to the heap.
+constexpr size_t kInlineCandidates = 128;
+using Candidates = boost::container::small_vector<Candidate, kInlineCandidates>;
+
+// Keeps the first place of every id: an entity that several watched tiles
+// list is examined once, where it came first.
+void DropRepeats(Candidates& candidates) {
+  size_t capacity = 16;
+  while (capacity < candidates.size() * 2) capacity *= 2;
+  // Open addressing over id + 1, so that 0 marks a free slot.
+  boost::container::small_vector<uint64_t, 2 * kInlineCandidates> slots(capacity, 0);
+  const size_t mask = capacity - 1;
+  size_t kept = 0;
+  for (const Candidate& candidate : candidates) {
+    const uint64_t key = uint64_t{static_cast<uint32_t>(candidate.id)} + 1;
+    size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots[slot] != 0 && slots[slot] != key) slot = (slot + 1) & mask;
+    if (slots[slot] == key) continue;
+    slots[slot] = key;
+    candidates[kept++] = candidate;
+  }
+  candidates.resize(kept);
+}
+
 }  // namespace
 
 #define SENSOR_LOG(level) LOG(physics.sensor_tracker, level) << "[" << GetLogPrefix() << "] "
@@ -74,6 +103,8 @@ SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& 
                                  << "] installing new tracker at " << index_;
   SensorTracker* owner = &sensorTracker_;
   guard_ = tile_.OnTileChanged([owner](const NavGridTile::ChangeNotification&) {
+    // Queued already: nothing to do, and nothing to book.
+    if (owner->IsDirty()) return;
     const TimeCategoryScope scope(owner->GetNavGrid().GetTimeCategorySampler(),
                                   TimeCategorySampler::kUpdateSensors);
     owner->MarkDirty();
@@ -162,6 +193,13 @@ void SensorTracker::TrackTiles() {
     tileTrackers_[index] =
         std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
   });
+  std::vector<std::pair<csg::Point3i, NavGridTile*>> ordered;
+  for (const auto& [index, tracker] : tileTrackers_)
+    ordered.emplace_back(index, &tracker->GetTile());
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  tilesInOrder_.clear();
+  for (const auto& entry : ordered) tilesInOrder_.push_back(entry.second);
   MarkDirty();
 }
 
@@ -175,35 +213,51 @@ void SensorTracker::Update() {
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
   const csg::Cube3 cube = csg::ToFloat(bounds_);
-  absl::flat_hash_set<int32_t> examined;
-  absl::flat_hash_map<int32_t, std::weak_ptr<om::Entity>> found;
-  found.reserve(64);
   // Tiles in index order, so the contents grow the same way every run.
-  std::vector<csg::Point3i> keys;
-  for (const auto& entry : tileTrackers_) keys.push_back(entry.first);
-  std::sort(keys.begin(), keys.end());
-  for (const csg::Point3i& key : keys) {
-    for (const auto& [id, weak] : tileTrackers_[key]->GetTile().GetVisibleToSensorsEntities()) {
-      if (!examined.insert(id).second) continue;
-      // The trackers first: most entities are outside, and the entity
-      // itself is only touched for the ones inside (and for the log).
-      const bool inside = grid_.IsEntityInCube(id, cube);
-      if (!inside && !SensorLogAdmits(5)) continue;
-      const std::shared_ptr<om::Entity> entity = weak.lock();
-      if (!entity) continue;
-      if (inside) {
-        SENSOR_LOG(5) << entity << " is inside sensor...";
-        found.emplace(id, weak);
-      } else {
-        SENSOR_LOG(5) << entity << " is not inside sensor...";
-      }
+  // The tiles are fetched all together first, then their lists' first
+  // nodes, so that one tile's misses do not wait for the last one's.
+  for (const NavGridTile* tile : tilesInOrder_)
+    __builtin_prefetch(&tile->GetVisibleToSensorsEntities());
+  for (const NavGridTile* tile : tilesInOrder_) {
+    const NavGridTile::EntityMap& visible = tile->GetVisibleToSensorsEntities();
+    if (!visible.empty()) __builtin_prefetch(&*visible.begin());
+  }
+  Candidates candidates;
+  for (const NavGridTile* tile : tilesInOrder_)
+    for (const auto& [id, weak] : tile->GetVisibleToSensorsEntities())
+      candidates.push_back({id, &weak});
+  DropRepeats(candidates);
+  // The trackers first: most entities are outside, and the entity itself
+  // is only touched for the ones inside (and for the log).
+  boost::container::small_vector<int32_t, kInlineCandidates> ids;
+  for (const Candidate& candidate : candidates) ids.push_back(candidate.id);
+  boost::container::small_vector<bool, kInlineCandidates> inside(ids.size(), false);
+  grid_.TestEntitiesInCube(ids.data(), ids.size(), cube, inside.data());
+
+  const bool logged = SensorLogAdmits(5);
+  // Copied out of the tiles: adding to the contents may run callbacks that
+  // move entities between tiles.
+  boost::container::small_vector<std::pair<int32_t, std::weak_ptr<om::Entity>>, 64> found;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!inside[i] && !logged) continue;
+    const std::weak_ptr<om::Entity>& weak = *candidates[i].weak;
+    if (!logged) {
+      if (!weak.expired()) found.emplace_back(candidates[i].id, weak);
+      continue;
+    }
+    const std::shared_ptr<om::Entity> entity = weak.lock();
+    if (!entity) continue;
+    if (inside[i]) {
+      SENSOR_LOG(5) << entity << " is inside sensor...";
+      found.emplace_back(candidates[i].id, weak);
+    } else {
+      SENSOR_LOG(5) << entity << " is not inside sensor...";
     }
   }
-  om::Sensor::Contents& contents = sensor->GetContents();
-  std::vector<std::pair<int32_t, std::weak_ptr<om::Entity>>> added(found.begin(), found.end());
-  std::sort(added.begin(), added.end(),
+  std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [id, weak] : added) {
+  om::Sensor::Contents& contents = sensor->GetContents();
+  for (const auto& [id, weak] : found) {
     if (!contents.Contains(id)) {
       SENSOR_LOG(5) << weak.lock() << " adding new entity to sensor contents";
       contents.Add(id, weak);
@@ -212,17 +266,25 @@ void SensorTracker::Update() {
     }
   }
   // In id order rather than the hash map's.
-  std::vector<std::pair<int32_t, std::weak_ptr<om::Entity>>> present(
-      contents.GetContainer().begin(), contents.GetContainer().end());
-  std::sort(present.begin(), present.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  boost::container::small_vector<int32_t, 64> present;
+  for (const auto& entry : contents.GetContainer()) present.push_back(entry.first);
+  std::sort(present.begin(), present.end());
+  const auto isFound = [&found](int32_t id) {
+    const auto at =
+        std::lower_bound(found.begin(), found.end(), id,
+                         [](const auto& entry, int32_t key) { return entry.first < key; });
+    return at != found.end() && at->first == id;
+  };
+  const auto entityOf = [&contents](int32_t id) {
+    return contents.GetContainer().find(id)->second.lock();
+  };
   std::vector<int32_t> removed;
-  for (const auto& [id, weak] : present) {
-    if (!found.count(id)) {
-      SENSOR_LOG(5) << weak.lock() << " removing old entity from sensor contents";
+  for (const int32_t id : present) {
+    if (!isFound(id)) {
+      SENSOR_LOG(5) << entityOf(id) << " removing old entity from sensor contents";
       removed.push_back(id);
     } else {
-      SENSOR_LOG(5) << weak.lock() << " is in both sensor contents and new list.  continuing...";
+      SENSOR_LOG(5) << entityOf(id) << " is in both sensor contents and new list.  continuing...";
     }
   }
   for (const int32_t id : removed) contents.Remove(id);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -85,6 +86,8 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   std::weak_ptr<om::Mob> mob_;
   std::shared_ptr<dm::Trace> transformTrace_;
   absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
+  // The watched tiles in index order, as Update reads them.
+  std::vector<NavGridTile*> tilesInOrder_;
   bool dirty_ = false;
   int32_t entityId_ = 0;
   int32_t sensorId_ = 0;

@@ -34,6 +34,20 @@ inline int SaturateToInt(double v) {
   return static_cast<int>(v);
 }
 
+// SaturateToInt(std::floor(v)) and SaturateToInt(std::ceil(v)), without
+// the library's rounding on the common path: inside the range, truncation
+// and one correction give the same integer.
+inline int FloorToInt(double v) {
+  if (!(v > -2147483648.0 && v < 2147483647.0)) return SaturateToInt(std::floor(v));
+  const int i = static_cast<int>(v);
+  return i - (static_cast<double>(i) > v);
+}
+inline int CeilToInt(double v) {
+  if (!(v > -2147483648.0 && v < 2147483647.0)) return SaturateToInt(std::ceil(v));
+  const int i = static_cast<int>(v);
+  return i + (static_cast<double>(i) < v);
+}
+
 // The same into 64 bits.
 inline int64_t SaturateToInt64(double v) {
   if (!(v == v)) return 0;

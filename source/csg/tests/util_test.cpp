@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace veldrin::csg {
 namespace {
@@ -38,6 +40,47 @@ TEST(PointConversion, NaNAndOutOfRangeSaturate) {
   EXPECT_EQ(p, Point3i(0, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()));
   EXPECT_EQ(ToClosestInt(Point2(std::numeric_limits<double>::infinity(), 3.2)),
             Point2i(std::numeric_limits<int>::max(), 3));
+}
+
+// The quick rounding answers as the library's floor and ceil, saturated,
+// at the edges of the range, near integers and on random values.
+TEST(PointConversion, QuickRoundingAgreesWithTheLibrary) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                -0.5,
+                                1.0,
+                                -1.0,
+                                std::nextafter(1.0, 0.0),
+                                std::nextafter(-1.0, 0.0),
+                                std::nextafter(-1.0, -2.0),
+                                1e-300,
+                                -1e-300,
+                                2147483646.5,
+                                2147483647.0,
+                                std::nextafter(2147483647.0, 0.0),
+                                -2147483648.0,
+                                std::nextafter(-2147483648.0, 0.0),
+                                -2147483647.5,
+                                4503599627370496.5,
+                                -4503599627370497.0,
+                                1e12,
+                                -1e12,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::nan("")};
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> spread(-3e9, 3e9), near(-40.0, 40.0);
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(spread(random));
+    values.push_back(near(random));
+    values.push_back(std::round(near(random)) + (i % 3 - 1) * 1e-15);
+  }
+  for (const double v : values) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(detail::FloorToInt(v), detail::SaturateToInt(std::floor(v)));
+    EXPECT_EQ(detail::CeilToInt(v), detail::SaturateToInt(std::ceil(v)));
+  }
 }
 
 TEST(PointConversion, IdentityFormsReturnTheArgument) {

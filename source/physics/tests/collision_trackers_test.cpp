@@ -112,6 +112,30 @@ TEST_F(TrackerTest, AMobTrackerMeetsExactlyTheBoxesItsRegionMeets) {
   }
 }
 
+// Each move rewrites the world boxes: after any walk they are the
+// collision region at the last grid location, box for box.
+TEST_F(TrackerTest, AMovedMobKeepsOnlyTheBoxesOfItsLastPlace) {
+  const std::vector<Point3> walk = {Point3(3.2, 1, -7.6), Point3(-20, 4, 9), Point3(-20.4, 4, 9),
+                                    Point3(100.5, -3, 0.25)};
+  const csg::Cube3i everywhere(Point3i(-200, -200, -200), Point3i(200, 200, 200), 0);
+  for (const MobCase& c : kMobCases) {
+    SCOPED_TRACE(c.name);
+    const auto entity = TrackedMob(c.json, c.position);
+    MobTracker* tracker = MobTrackerOf(*grid_, entity);
+    ASSERT_NE(tracker, nullptr);
+    const auto mob = entity->GetComponent<om::Mob>();
+    for (const Point3& to : walk) {
+      SCOPED_TRACE(to);
+      mob->MoveTo(to);
+      const csg::Region3 expected =
+          mob->GetMobCollisionRegion().Translated(csg::ToFloat(csg::ToClosestInt(to)));
+      EXPECT_EQ(tracker->GetOverlappingRegion(everywhere).GetContents(),
+                csg::ToInt(expected).GetContents());
+      EXPECT_EQ(tracker->GetBounds(), expected.GetBounds());
+    }
+  }
+}
+
 TEST_F(TrackerTest, TheFirstReportStartsFromTheZeroCube) {
   veldrin::testing::ScopedCategoryLevel level(log::categories.physics.navgrid, 9);
   veldrin::testing::LogFile log;

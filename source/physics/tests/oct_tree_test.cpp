@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "core/tests/log_file.h"
 #include "csg/cube.h"
 #include "csg/region.h"
+#include "csg/util.h"
+#include "dm/map_trace.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/components/sensor.h"
@@ -314,6 +317,96 @@ TEST_F(SensorTest, ADestroyedEntityLeavesTheContentsAtTheNextStep) {
   walker.reset();
   Step();
   EXPECT_EQ(Contents(sight).count(id), 0u);
+}
+
+// Every step, each sensor holds exactly the sensor-visible entities whose
+// collision boxes meet its cube, whatever moved, straddled tiles or left.
+TEST_F(SensorTest, ContentsMatchEveryEntityTestedAgainstEverySensorOverRandomMoves) {
+  std::mt19937 random(41);
+  const auto coordinate = [&random](int lo, int hi) {
+    return lo + static_cast<double>(random() % static_cast<unsigned>((hi - lo) * 4)) / 4.0;
+  };
+  const auto place = [&] {
+    return Point3(coordinate(-40, 40), coordinate(-6, 20), coordinate(-40, 40));
+  };
+  const std::vector<const char*> kinds = {kTiny, kHumanoid, R"({"mob_collision_type": "titan"})"};
+  std::vector<std::shared_ptr<om::Entity>> walkers;
+  std::vector<bool> visible;
+  for (int i = 0; i < 60; ++i) {
+    visible.push_back(i % 3 != 0);
+    walkers.push_back(Child(kinds[i % kinds.size()], place(), nullptr,
+                            visible.back() ? "physics_test/walker.json" : ""));
+  }
+  // Watchers are walkers too, so a sensor may see its own entity.
+  std::vector<std::weak_ptr<om::Sensor>> sensors;
+  std::vector<size_t> holders;
+  const int radii[] = {1, 4, 10, 20, 7};
+  for (size_t i = 0; i < 5; ++i) {
+    holders.push_back(i * 7 + 1);
+    sensors.push_back(
+        walkers[holders.back()]->AddComponent<om::SensorList>()->AddSensor("sight", radii[i]));
+  }
+  // The changes of one sensor, as a synchronous trace sees them: +id, -id.
+  std::vector<int> events;
+  const auto trace = sensors[3].lock()->GetContents().TraceChanges("test", 0);
+  trace->OnAdded(
+      [&events](const int& id, const std::weak_ptr<om::Entity>&) { events.push_back(id); });
+  trace->OnRemoved([&events](const int& id) { events.push_back(-id); });
+  std::vector<bool> inWorld(walkers.size(), true);
+  const auto expected = [&](size_t s) {
+    const auto holder = walkers[holders[s]]->GetComponent<om::Mob>();
+    const csg::Cube3i cube = sensors[s].lock()->GetCube();
+    const Point3i at = csg::ToClosestInt(holder->GetLocation());
+    const Cube3 world = csg::ToFloat(csg::Cube3i(cube.min + at, cube.max + at));
+    std::set<int> ids;
+    for (size_t i = 0; i < walkers.size(); ++i) {
+      if (!visible[i] || !inWorld[i]) continue;
+      const auto mob = walkers[i]->GetComponent<om::Mob>();
+      const Point3 grid = csg::ToFloat(csg::ToClosestInt(mob->GetLocation()));
+      if (mob->GetMobCollisionRegion().Translated(grid).Intersects(world))
+        ids.insert(walkers[i]->GetObjectId());
+    }
+    return ids;
+  };
+  size_t nonEmpty = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    for (size_t i = 0; i < walkers.size(); ++i) {
+      if (!inWorld[i] || random() % 3 != 0) continue;
+      const auto mob = walkers[i]->GetComponent<om::Mob>();
+      // Mostly short steps, so entities cross tile borders near sensors.
+      if (random() % 4 == 0)
+        mob->MoveTo(place());
+      else
+        mob->MoveTo(mob->GetLocation() +
+                    Point3(coordinate(-3, 3), coordinate(-1, 1), coordinate(-3, 3)));
+    }
+    if (round % 10 == 9) {
+      // A walker that holds no sensor leaves the world.
+      const size_t gone = 3 * static_cast<size_t>(round / 10) + 2;
+      root_entity_->GetComponent<om::EntityContainer>()->RemoveChild(walkers[gone]->GetObjectId());
+      inWorld[gone] = false;
+    }
+    const std::set<int> before = Contents(sensors[3]);
+    events.clear();
+    Step();
+    // Additions first, then removals, each in ascending id.
+    std::vector<int> wanted;
+    const std::set<int> after = expected(3);
+    for (int id : after)
+      if (!before.count(id)) wanted.push_back(id);
+    for (int id : before)
+      if (!after.count(id)) wanted.push_back(-id);
+    EXPECT_EQ(events, wanted);
+    for (size_t s = 0; s < sensors.size(); ++s) {
+      SCOPED_TRACE(s);
+      const std::set<int> want = expected(s);
+      nonEmpty += !want.empty();
+      EXPECT_EQ(Contents(sensors[s]), want);
+    }
+  }
+  // The world is crowded enough that sensors see something most rounds.
+  EXPECT_GT(nonEmpty, 100u);
 }
 
 TEST_F(SensorTest, NoSensorsWithoutTrackingOrWithoutAMob) {
