@@ -12,8 +12,10 @@ namespace veldrin::simulation {
 
 // Where the server thread's time goes, sampled once a millisecond on a
 // thread of its own: each sample adds one to the count of the category the
-// server thread is in. The server switches categories by atomic exchange;
-// the counts are guarded by a one-byte spin lock.
+// server thread is in. Only the server thread switches categories, so a
+// switch is an atomic load and store rather than a locked exchange (it runs
+// several times per moving walker per step); the counts are guarded by a
+// one-byte spin lock.
 class FastTimeline : public phys::TimeCategorySampler {
  public:
   enum Category : int32_t {
@@ -60,8 +62,12 @@ class FastTimeline : public phys::TimeCategorySampler {
   static const char* GetCategoryName(int32_t category);
 
   int32_t GetCurrentCategory() const { return current_.load(std::memory_order_relaxed); }
-  // Returns the category that was in force.
-  int32_t Exchange(int32_t category) { return current_.exchange(category); }
+  // Returns the category that was in force. Server thread only.
+  int32_t Exchange(int32_t category) {
+    const int32_t previous = current_.load(std::memory_order_relaxed);
+    current_.store(category, std::memory_order_relaxed);
+    return previous;
+  }
   int ExchangeTimeCategory(int category) override { return Exchange(category); }
 
   Counters GetCounters() const;

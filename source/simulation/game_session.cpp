@@ -124,18 +124,23 @@ void GameSession::UpdateLua(int32_t now) {
                           << "calling lua update";
   script_host_->EnableGC(true);
   if (server_module_.is_valid() && luabind::type(server_module_) == LUA_TTABLE) {
-    luabind::object update = server_module_["update"];
-    if (luabind::type(update) == LUA_TFUNCTION) {
-      lua_State* L = script_host_->GetInterpreter();
-      const int top = lua_gettop(L);
+    // Straight on the stack: no registry reference or handler closure made
+    // each step.
+    lua_State* L = script_host_->GetInterpreter();
+    const int top = lua_gettop(L);
+    server_module_.push(L);
+    lua_getfield(L, -1, "update");
+    if (lua_type(L, -1) == LUA_TFUNCTION) {
+      lua_remove(L, -2);
+      lua_pushnumber(L, now);
       try {
-        luabind::call_function<void>(update, now);
+        script_host_->ProtectedCall(L, 1, 0);
       } catch (const std::exception& e) {
-        // A failed call leaves its error on the stack, one more each step.
         lua_settop(L, top);
         script_host_->ReportCStackException(L, e);
       }
     }
+    lua_settop(L, top);
   }
   script_host_->EnableGC(false);
   const int64_t elapsed = stopwatch.ElapsedMs();

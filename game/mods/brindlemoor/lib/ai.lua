@@ -122,32 +122,36 @@ local function is_optional(spec)
   return type(spec) == 'table' and not is_class(spec) and spec.type ~= nil
 end
 
+-- Runs for every unit that starts thinking, so the accepting path makes no
+-- closure: a refusal names its action and arguments itself.
+local function refuse(action_name, context, args, reason)
+  logger:warning('%s (%s): %s; arguments %s', tostring(action_name), tostring(context), reason,
+                 format_value(args, {}))
+  return false
+end
+
 -- Checks args against template and fills in the defaults of missing
 -- optional arguments; false (and a log line) when they do not fit.
 function ai.process_action_arguments(...)
   local action_name, context, args, template = drop_self(...)
-  local function refuse(reason)
-    logger:warning('%s (%s): %s; arguments %s', tostring(action_name), tostring(context), reason,
-                   format_value(args, {}))
-    return false
-  end
   if type(template) ~= 'table' then
-    return refuse('the action has no argument template')
+    return refuse(action_name, context, args, 'the action has no argument template')
   end
   if args == nil then
     for key, spec in pairs(template) do
       if not is_optional(spec) then
-        return refuse('missing argument "' .. tostring(key) .. '"')
+        return refuse(action_name, context, args, 'missing argument "' .. tostring(key) .. '"')
       end
     end
     return true
   end
   if type(args) ~= 'table' then
-    return refuse('the arguments are a ' .. type(args) .. ', not a table')
+    return refuse(action_name, context, args,
+                  'the arguments are a ' .. type(args) .. ', not a table')
   end
   for key in pairs(args) do
     if template[key] == nil then
-      return refuse('unexpected argument "' .. tostring(key) .. '"')
+      return refuse(action_name, context, args, 'unexpected argument "' .. tostring(key) .. '"')
     end
   end
   for key, spec in pairs(template) do
@@ -156,12 +160,13 @@ function ai.process_action_arguments(...)
     local wanted = optional and spec.type or spec
     if value == nil then
       if not optional then
-        return refuse('missing argument "' .. tostring(key) .. '"')
+        return refuse(action_name, context, args, 'missing argument "' .. tostring(key) .. '"')
       end
       args[key] = spec.default
     elseif not matches(wanted, value) then
-      return refuse('argument "' .. tostring(key) .. '" is a ' .. type(value) .. ', not ' ..
-                    describe_spec(wanted))
+      return refuse(action_name, context, args,
+                    'argument "' .. tostring(key) .. '" is a ' .. type(value) .. ', not ' ..
+                      describe_spec(wanted))
     end
   end
   return true

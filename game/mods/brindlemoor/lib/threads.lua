@@ -17,7 +17,11 @@ local START, RESUME, INTERRUPT = 'start', 'resume', 'interrupt'
 local by_id = {}
 local by_co = setmetatable({}, { __mode = 'k' })
 local next_id = 1
-local queued = {}
+-- The queued resumes, in order: their threads and reasons side by side.
+-- Two pairs of arrays take turns, so that queueing makes no table; a pass
+-- that fails half-way leaves its pair behind and the next one makes new.
+local queued_threads, queued_reasons, queued_count = {}, {}, 0
+local spare_threads, spare_reasons = {}, {}
 
 local Thread = {}
 Thread.__index = Thread
@@ -172,7 +176,9 @@ function Thread:resume(reason)
     return
   end
   self._resume_queued = true
-  queued[#queued + 1] = { thread = self, reason = reason or 'no reason' }
+  queued_count = queued_count + 1
+  queued_threads[queued_count] = self
+  queued_reasons[queued_count] = reason or 'no reason'
 end
 
 -- Runs fn in the thread's call chain before returning: at once when the
@@ -193,21 +199,24 @@ end
 -- The resumes queued before this pass; those asked for meanwhile wait for
 -- the next one.
 local function run_queued()
-  local pending = queued
-  queued = {}
-  for _, entry in ipairs(pending) do
-    local thread = entry.thread
+  local pending, reasons, count = queued_threads, queued_reasons, queued_count
+  queued_threads, queued_reasons, queued_count = spare_threads or {}, spare_reasons or {}, 0
+  spare_threads, spare_reasons = nil, nil
+  for i = 1, count do
+    local thread, reason = pending[i], reasons[i]
+    pending[i], reasons[i] = nil, nil
     thread._resume_queued = false
     if thread._finished then
       logger:debug('queued resume of finished thread %d dropped', thread._id)
     elseif not thread._started then
       logger:debug('queued resume of thread %d dropped: it is not started', thread._id)
     elseif thread._parked and thread._suspend_reason ~= nil then
-      continue(thread, RESUME, entry.reason)
+      continue(thread, RESUME, reason)
     else
       logger:debug('queued resume of thread %d dropped: it is not suspended', thread._id)
     end
   end
+  spare_threads, spare_reasons = pending, reasons
 end
 
 threads._game_loop_listener = veldrin.on_game_loop('brindlemoor threads', run_queued)

@@ -26,10 +26,12 @@ class ScriptEvents {
   void AsyncTrigger(const std::string& event, const luabind::object& args);
 
  private:
-  void CallEvents(const char* function, const luabind::object& sender, const std::string& event,
-                  const luabind::object& args);
-  void CallReported(const char* function, const luabind::object& sender, const std::string& event,
-                    const luabind::object& args);
+  // These three take the sender from the top of the callback thread's
+  // stack; a failure leaves nothing of it there.
+  void CallEvents(const char* function, const std::string& event, const luabind::object& args);
+  void CallReported(const char* function, const std::string& event, const luabind::object& args);
+  // The engine mod's module ("veldrin") as sender.
+  void RaiseFromModule(const char* function, const std::string& event, const luabind::object& args);
 
   lua_State* L_;
   lua_State* callback_thread_;

@@ -102,6 +102,40 @@ TEST_F(ScriptEventsTest, MissingEventsModuleIsReported) {
   }
 }
 
+// The engine raises events every step: a raise that delivers or fails
+// leaves the callback thread's stack as it found it.
+TEST_F(ScriptEventsTest, EveryKindOfRaiseLeavesTheCallbackStackAsItWas) {
+  const std::function<void(ScriptHost&, lua_State*)> raises[] = {
+      [](ScriptHost& host, lua_State*) { host.Trigger("veldrin:e", luabind::object()); },
+      [](ScriptHost& host, lua_State*) { host.AsyncTrigger("veldrin:e", luabind::object()); },
+      [](ScriptHost& host, lua_State* L) {
+        host.TriggerOn(luabind::object(L, "me"), "veldrin:e", luabind::newtable(L));
+      },
+      [](ScriptHost& host, lua_State* L) {
+        host.AsyncTriggerOn(luabind::object(L, "me"), "veldrin:e", luabind::object());
+      },
+  };
+  for (const char* setup : {"", "veldrin.events = nil"}) {
+    SCOPED_TRACE(setup);
+    MakeHostWithEvents({"allow_duplicate_error_logging=true"});
+    int errors = 0;
+    host_->SetNotifyErrorCb([&](const ErrorRecord&) { ++errors; });
+    ASSERT_EQ(Run(setup), "");
+    lua_State* T = host_->GetCallbackThread();
+    lua_pushstring(T, "below");
+    const int top = lua_gettop(T);
+    for (const auto& raise : raises) {
+      raise(*host_, L);
+      EXPECT_EQ(lua_gettop(T), top);
+    }
+    EXPECT_STREQ(lua_tostring(T, -1), "below");
+    EXPECT_EQ(errors, *setup ? 4 : 0);
+    if (!*setup) {
+      EXPECT_EQ(Run("assert(#received == 4)"), "");
+    }
+  }
+}
+
 TEST_F(ScriptEventsTest, ShutdownRaisesItsEventOnlyAfterAGameWasCreated) {
   veldrin::testing::ScopedCategoryLevel verbose(log::categories.script_host, 5);
   MakeHostWithEvents();
