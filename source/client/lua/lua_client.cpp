@@ -39,6 +39,7 @@
 #include "dm/store.h"
 #include "dm/types/value_type_names.h"
 #include "game_engine/render_node.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/luabind.h"
 #include "lib/marshall/lua_maps.h"
 #include "om/components/data_store.h"
@@ -235,7 +236,7 @@ std::shared_ptr<om::DataStore> CreateDatastore(lua_State* L) {
 bool IsValidStandingRegion(const csg::Region3& region) {
   phys::OctTree* tree = GetClient("is_valid_standing_region").GetOctTree();
   if (!tree) throw std::logic_error("is_valid_standing_region: the client runs no game");
-  return tree->GetNavGrid().IsStandable(csg::ToInt(region));
+  return tree->GetNavGrid().IsStandable(ToIntArgument(region, "is_valid_standing_region"));
 }
 
 // Script names are one plain file name each, so no script writes outside

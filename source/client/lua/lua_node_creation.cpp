@@ -16,6 +16,7 @@
 #include "game_engine/legacy_game_engine/geometry_key.h"
 #include "game_engine/render_model.h"
 #include "game_engine/render_node.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/register.h"
 #include "lib/voxel/qubicle_brush.h"
 #include "lib/voxel/qubicle_file.h"
@@ -65,7 +66,7 @@ ModelPtr CreateVoxelNode(const NodePtr& parent, const csg::Region3& region,
                          const std::string& material, const csg::Point3& origin) {
   Parent(parent, "create_voxel_node");
   csg::PooledMesh mesh(csg::AcquireMesh());
-  csg::RegionToMesh(csg::ToInt(region), *mesh, -origin, false, 0);
+  csg::RegionToMesh(ToIntArgument(region, "create_voxel_node"), *mesh, -origin, false, 0);
   return Utils().AddMeshNode(parent, *mesh, material.c_str());
 }
 

@@ -22,6 +22,7 @@
 #include "game_engine/render_node.h"
 #include "game_engine/renderer.h"
 #include "game_engine/scene.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/luabind.h"
 #include "om/entity.h"
 
@@ -71,11 +72,13 @@ std::shared_ptr<game_engine::RenderNode> GetRootNode(const std::string& sceneNam
 bool RenderTerrainIsAvailable() { return FindTerrain(true) != nullptr; }
 bool HasColorMap() { return Terrain().HasColorMap(); }
 csg::Color4 GetColor(int tag) { return Terrain().GetColor(tag); }
-void MarkDirty(const csg::Point3& point) { Terrain().MarkDirty(csg::ToInt(point)); }
+void MarkDirty(const csg::Point3& point) {
+  Terrain().MarkDirty(ToIntArgument(point, "mark_dirty"));
+}
 
 void MarkDirtyIndex(const csg::Point3& index) {
   RenderTerrain& terrain = Terrain();
-  const csg::Point3i tile = csg::ToInt(index);
+  const csg::Point3i tile = ToIntArgument(index, "mark_dirty_index");
   const csg::Point3i& size = terrain.GetTileSize();
   terrain.MarkDirty(csg::Point3i(tile.x * size.x, tile.y * size.y, tile.z * size.z));
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "csg/util.h"
+#include "lib/lua/csg_arguments.h"
 
 namespace veldrin::lua::csg {
 
@@ -14,10 +15,10 @@ Array2DValue::Array2DValue(int width, int height, int fill)
     : Array2D(width, height, Point<int, 2>(0, 0), fill) {}
 
 Array2DValue::Array2DValue(int width, int height, const Point<double, 2>& origin)
-    : Array2D(width, height, veldrin::csg::ToClosestInt(origin)) {}
+    : Array2D(width, height, lua::ToClosestIntArgument(origin, "Array2D")) {}
 
 Array2DValue::Array2DValue(int width, int height, const Point<double, 2>& origin, int fill)
-    : Array2D(width, height, veldrin::csg::ToClosestInt(origin), fill) {}
+    : Array2D(width, height, lua::ToClosestIntArgument(origin, "Array2D"), fill) {}
 
 HeightMapValue::HeightMapValue(int size_, int scale_) {
   heights.assign(veldrin::csg::CheckedCellCount("HeightMap", size_, size_), 0.0);

@@ -12,6 +12,7 @@
 #include "csg/rotated.h"
 #include "csg/transform.h"
 #include "csg/util.h"
+#include "lib/lua/csg_arguments.h"
 
 namespace veldrin::lua::csg {
 
@@ -136,11 +137,11 @@ int Hash(const Point<S, D>& p) {
 
 template <typename P>
 P ToIntegral(const P& p) {
-  return geo::ToFloat(geo::ToInt(p));
+  return geo::ToFloat(lua::ToIntArgument(p, "to_int"));
 }
 template <typename P>
 P ToClosestIntegral(const P& p) {
-  return geo::ToFloat(geo::ToClosestInt(p));
+  return geo::ToFloat(lua::ToClosestIntArgument(p, "to_closest_int"));
 }
 
 void GetXy(const Point2& p, double& x, double& y) {

@@ -14,6 +14,7 @@
 #include "csg/region.h"
 #include "csg/region_tools.h"
 #include "csg/rotated.h"
+#include "lib/lua/csg_arguments.h"
 
 namespace veldrin::lua::csg {
 
@@ -62,7 +63,7 @@ R SubtractCube(const R& a, const typename R::Cube& b) {
 
 template <int D>
 Region<double, D> ToIntegral(const Region<double, D>& region) {
-  return geo::ToFloat(geo::ToInt(region));
+  return geo::ToFloat(lua::ToIntArgument(region, "to_int"));
 }
 Region3 ToFloatRegion(const Region<int, 3>& region) { return geo::ToFloat(region); }
 

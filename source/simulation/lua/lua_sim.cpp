@@ -19,6 +19,7 @@
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/types/value_type_names.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -154,8 +155,9 @@ bool IsValidMove(lua_State* L, const EntityRef& ref, bool reversible, const csg:
                  const csg::Point3& to) {
   std::shared_ptr<Entity> entity = ref.lock();
   if (!entity) return false;
-  return Sim(L).GetOctTree()->IsValidMove(entity, reversible, csg::ToClosestInt(from),
-                                          csg::ToClosestInt(to));
+  return Sim(L).GetOctTree()->IsValidMove(entity, reversible,
+                                          lua::ToClosestIntArgument(from, "is_valid_move"),
+                                          lua::ToClosestIntArgument(to, "is_valid_move"));
 }
 
 bool IsAdjacentTo(const EntityRef& a, const EntityRef& b) {
@@ -199,6 +201,8 @@ void ReappraiseEntities(lua_State* L, const luabind::object& table) {
 simulation::TopologyService& Topology(lua_State* L) { return *Sim(L).GetTopologyService(); }
 void StartTopology(lua_State* L) { Topology(L).Start(); }
 void StopTopology(lua_State* L) { Topology(L).Stop(); }
+constexpr const char* kConnected = "topology.are_connected";
+
 // An expired entity is connected to nothing; the service answers false for
 // one without a mob.
 bool EntitiesConnected(lua_State* L, const EntityRef& a, const EntityRef& b) {
@@ -208,17 +212,19 @@ bool EntitiesConnected(lua_State* L, const EntityRef& a, const EntityRef& b) {
 }
 bool EntityConnectedToPoint(lua_State* L, const EntityRef& a, const csg::Point3& p) {
   std::shared_ptr<Entity> entity = a.lock();
-  return entity && Topology(L).AreConnected(entity, csg::ToInt(p));
+  return entity && Topology(L).AreConnected(entity, lua::ToIntArgument(p, kConnected));
 }
 bool EntityConnectedToRegion(lua_State* L, const EntityRef& a, const csg::Region3& r) {
   std::shared_ptr<Entity> entity = a.lock();
-  return entity && Topology(L).AreConnected(entity, csg::ToInt(r));
+  return entity && Topology(L).AreConnected(entity, lua::ToIntArgument(r, kConnected));
 }
 bool PointsConnected(lua_State* L, const csg::Point3& a, const csg::Point3& b) {
-  return Topology(L).AreConnected(csg::ToInt(a), csg::ToInt(b));
+  return Topology(L).AreConnected(lua::ToIntArgument(a, kConnected),
+                                  lua::ToIntArgument(b, kConnected));
 }
 bool PointConnectedToRegion(lua_State* L, const csg::Point3& p, const csg::Region3& r) {
-  return Topology(L).AreConnected(csg::ToInt(p), csg::ToInt(r));
+  return Topology(L).AreConnected(lua::ToIntArgument(p, kConnected),
+                                  lua::ToIntArgument(r, kConnected));
 }
 
 void AppendInt(std::string& out, uint32_t value) {
@@ -233,7 +239,7 @@ void DumpRegion(const csg::Region3& region, const std::string& name) {
     throw std::invalid_argument("dump_region refuses the name \"" + name +
                                 "\": only a plain file name is written");
   }
-  csg::Region3i moved = csg::ToInt(region);
+  csg::Region3i moved = lua::ToIntArgument(region, "dump_region");
   const csg::Cube3i bounds = moved.GetBounds();
   moved.Translate(csg::Point3i() - bounds.min);
   const csg::Point3i size = bounds.max - bounds.min;

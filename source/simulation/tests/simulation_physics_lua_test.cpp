@@ -113,10 +113,26 @@ TEST_F(SimulationPhysicsLuaTest, PointsNoCellHoldsAreLuaErrors) {
                            "Point3(1, 2^40, 1))))"}) {
     SCOPED_TRACE(call);
     EXPECT_NE(Lua(std::string("return ") + call)
-                  .find("a cell coordinate needs a number within "
-                        "the integer range"),
+                  .find("a physics query needs coordinates within "
+                        "the integer range, not "),
               std::string::npos);
   }
+}
+
+TEST_F(SimulationPhysicsLuaTest, SupportedRegionsOfHugeBoxesAreTheWorldsOwn) {
+  Block(0, 0, 0);
+  Block(40, 3, 40);
+  EXPECT_EQ(Lua("local function supported(lo, hi)\n"
+                "  return _physics:get_supported_region(Region3(Cube3(Point3(lo, lo, lo), "
+                "Point3(hi, hi, hi))))\n"
+                "end\n"
+                "local near, huge = supported(-64, 64), supported(-2^30, 2^30)\n"
+                "assert(near:get_area() == 2, 'near ' .. near:get_area())\n"
+                "assert(huge:equals(near), 'huge ' .. huge:get_area())\n"
+                "assert(huge:contains(Point3(0, 1, 0)) and huge:contains(Point3(40, 4, 40)))\n"
+                "assert(supported(1, 2^30):get_area() == 1)\n"
+                "assert(supported(-2^31, 0):get_area() == 0)"),
+            "");
 }
 
 TEST_F(SimulationPhysicsLuaTest, EntityTablesAreKeyedByObjectIdWithEachEntityOnce) {

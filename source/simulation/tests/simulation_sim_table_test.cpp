@@ -191,6 +191,54 @@ TEST_F(SimTableTest, TopologyAnswersByItsState) {
             "");
 }
 
+// Every binding that turns a script's real geometry into cells refuses a
+// coordinate no int holds instead of saturating it.
+TEST_F(SimTableTest, GeometryNoCellHoldsIsALuaErrorNamingTheCall) {
+  ASSERT_EQ(Lua("local csg = _veldrin.csg\n"
+                "entity = _veldrin.sim.create_entity('simtable/crate.json')\n"
+                "origin = csg.Point3(0, 0, 0)\n"
+                "function point(v) return csg.Point3(0, v, 0) end\n"
+                "function region(v)\n"
+                "  local low, high = 0, v\n"
+                "  if v < 0 then low, high = v, 1 end\n"
+                "  return csg.Region3(csg.Cube3(csg.Point3(0, low, 0), csg.Point3(1, high, 1)))\n"
+                "end"),
+            "");
+  struct Case {
+    const char* call;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"_veldrin.sim.is_valid_move(entity, true, origin, point(BAD))", "is_valid_move"},
+      {"_veldrin.sim.is_valid_move(entity, false, point(BAD), origin)", "is_valid_move"},
+      {"_veldrin.sim.topology.are_connected(origin, point(BAD))", "topology.are_connected"},
+      {"_veldrin.sim.topology.are_connected(point(BAD), region(1))", "topology.are_connected"},
+      {"_veldrin.sim.topology.are_connected(origin, region(BAD))", "topology.are_connected"},
+      {"_veldrin.sim.topology.are_connected(entity, point(BAD))", "topology.are_connected"},
+      {"_veldrin.sim.topology.are_connected(entity, region(BAD))", "topology.are_connected"},
+      {"_veldrin.sim.dump_region(region(BAD), 'bad.qb')", "dump_region"},
+      {"_physics:get_supported_region(region(BAD))", "a physics query"},
+  };
+  for (const char* bad : {"0/0", "1/0", "-1/0", "1e300", "2^31", "-2^31 - 1"}) {
+    for (const Case& c : cases) {
+      std::string call = c.call;
+      call.replace(call.find("BAD"), 3, bad);
+      SCOPED_TRACE(call);
+      EXPECT_NE(
+          Lua(call).find(std::string(c.name) + " needs coordinates within the integer range, not "),
+          std::string::npos);
+    }
+  }
+  // The edges of the range still convert (the stopped service answers
+  // without walking the region's cells).
+  EXPECT_EQ(Lua("_veldrin.sim.topology.stop()\n"
+                "local p = point(-2^31)\n"
+                "assert(_veldrin.sim.topology.are_connected(p, point(2^31 - 1)) ~= nil)\n"
+                "assert(_veldrin.sim.topology.are_connected(p, region(2^31 - 1)) ~= nil)\n"
+                "assert(_veldrin.sim.topology.are_connected(p, region(-2^31)) ~= nil)"),
+            "");
+}
+
 uint32_t IntAt(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + i]);

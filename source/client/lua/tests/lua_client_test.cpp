@@ -300,6 +300,11 @@ TEST_F(LuaClientTest, AStandingRegionRestsOnSolidGroundAndIsFree) {
     ASSERT_EQ(Run(code), "") << c.region;
     EXPECT_EQ(Cast<bool>("result"), c.standable) << c.region;
   }
+  EXPECT_NE(Run("local csg = _veldrin.csg\n"
+                "_veldrin.client.is_valid_standing_region(csg.Region3(csg.Cube3("
+                "csg.Point3(-1/0, 1, 1), csg.Point3(3, 2, 3))))")
+                .find("is_valid_standing_region needs coordinates within the integer range"),
+            std::string::npos);
 }
 
 TEST_F(LuaClientTest, TheUiScreenIsNilUntilOneIsShown) {

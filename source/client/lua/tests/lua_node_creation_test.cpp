@@ -366,6 +366,9 @@ TEST_F(NodeCreationTest, BadArgumentsAreLuaErrorsAndTheStateGoesOn) {
       {"client.create_obj_render_node(root)", "No matching overload"},
       {"client.create_cubemitter(nil, 'a.json')", "invalid reference in create_cubemitter"},
       {"client.create_mesh_node(root, {})", "No matching overload"},
+      {"client.create_voxel_node(root, csg.Region3(csg.Cube3(csg.Point3(0, 0, 0), "
+       "csg.Point3(1, 1e300, 1))), 'm', csg.Point3(0, 0, 0))",
+       "create_voxel_node needs coordinates within the integer range, not 1.0000000000000001e+300"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(Run(c.code).find(c.error), std::string::npos) << c.code << ": " << Run(c.code);

@@ -492,6 +492,12 @@ TEST_F(LuaRendererTest, TerrainFunctionsNameTheStepThatIsMissing) {
   EXPECT_EQ(Text("R.get_color(9)"), Text("Color4(0, 0, 0, 255)"));
   EXPECT_FALSE(MessagesWith("No color mapped for tag 9").empty());
   EXPECT_EQ(Run("R.mark_dirty(Point3(1.4, 2, 3)); R.mark_dirty_index(Point3(1, 0, 1))"), "");
+  EXPECT_NE(Run("R.mark_dirty(Point3(0/0, 2, 3))")
+                .find("mark_dirty needs coordinates within the integer range, not nan"),
+            std::string::npos);
+  EXPECT_NE(Run("R.mark_dirty_index(Point3(1, 2^31, 1))")
+                .find("mark_dirty_index needs coordinates within the integer range, not "),
+            std::string::npos);
   EXPECT_EQ(Run("R.enable_xray_mode(true)"), "");
   EXPECT_EQ(Text("R.get_xray_tiles() ~= nil"), "true");
   EXPECT_EQ(Run("R.add_terrain_cut(cut)"), "");

@@ -154,6 +154,43 @@ TEST_F(CsgModule, NanAndHugeNumbersEndInValuesOrErrorsNeverInACrash) {
             "");
 }
 
+// Whole-number conversions of real geometry keep every cell an int holds
+// and refuse the rest instead of saturating.
+TEST_F(CsgModule, ConversionsToCellsRefuseCoordinatesNoIntHolds) {
+  EXPECT_EQ(Run(R"(
+    local csg = _veldrin.csg
+    local P2, P3, C3, R3 = csg.Point2, csg.Point3, csg.Cube3, csg.Region3
+    local nan, inf, huge = 0 / 0, 1 / 0, 1e300
+    local function refused(name, f, ...)
+      assert(fails(name .. ' needs coordinates within the integer range, not ', f, ...), name)
+    end
+    for _, bad in ipairs({ nan, inf, -inf, huge, -huge, 2^31, -2^31 - 1 }) do
+      refused('to_int', P3(bad, 0, 0).to_int, P3(bad, 0, 0))
+      refused('to_int', P2(0, bad).to_int, P2(0, bad))
+      refused('to_closest_int', P3(0, 0, bad).to_closest_int, P3(0, 0, bad))
+      local r = R3(C3(P3(0, 0, 0), P3(1, 1, 1)))
+      if bad > 0 or bad ~= bad then
+        r:add_cube(C3(P3(0, 0, 0), P3(1, bad, 1)))
+      else
+        r:add_cube(C3(P3(0, bad, 0), P3(1, 1, 1)))
+      end
+      refused('to_int', r.to_int, r)
+      refused('Array2D', csg.Array2D, 2, 2, P2(bad, 0))
+    end
+    assert(fails('not nan', P3(nan, 0, 0).to_int, P3(nan, 0, 0)))
+    assert(fails('not 1.0000000000000001e+300', P3(huge, 0, 0).to_int, P3(huge, 0, 0)))
+    refused('to_closest_int', P3(2147483647.5, 0, 0).to_closest_int, P3(2147483647.5, 0, 0))
+    assert(P3(2^31 - 1, -2^31, 2.7):to_int() == P3(2147483647, -2147483648, 2))
+    assert(P3(-0.5, 0.49, 2147483646.5):to_closest_int() == P3(0, 0, 2147483647))
+    assert(P3(-2^31 - 0.5, 0, 0):to_closest_int() == P3(-2147483648, 0, 0))
+    local mixed = R3(C3(P3(0.5, 0, -2^31), P3(2.5, 1, 2^31 - 1)))
+    local bounds = mixed:to_int():get_bounds()
+    assert(bounds.min == P3(0, 0, -2^31) and bounds.max == P3(3, 1, 2^31 - 1), tostring(bounds))
+    assert(csg.Array2D(2, 2, P2(-1.5, 3.5)):get_width() == 2)
+  )"),
+            "");
+}
+
 // Scripts use text forms as table keys: a user locale must not reach them.
 using GermanCsgModule = GermanScriptTest;
 

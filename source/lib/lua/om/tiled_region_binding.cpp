@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "csg/util.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/om/object_class.h"
 #include "lib/lua/register.h"
 #include "om/terrain_ring_tesselator.h"
@@ -145,19 +146,19 @@ template <typename Tiled>
 auto GetTile(const TiledPtr<Tiled>& region, const csg::Point3& index) {
   Tiled& tiled = Use(region, "get_tile");
   CheckScriptPoint(index, "get_tile");
-  return tiled.GetTile(csg::ToInt(index));
+  return tiled.GetTile(lua::ToIntArgument(index, "get_tile"));
 }
 template <typename Tiled>
 auto FindTile(const TiledPtr<Tiled>& region, const csg::Point3& index) {
   const Tiled& tiled = Use(region, "find_tile");
   CheckScriptPoint(index, "find_tile");
-  return tiled.FindTile(csg::ToInt(index));
+  return tiled.FindTile(lua::ToIntArgument(index, "find_tile"));
 }
 template <typename Tiled>
 void ClearTile(const TiledPtr<Tiled>& region, const csg::Point3& index) {
   Tiled& tiled = Use(region, "clear_tile");
   CheckScriptPoint(index, "clear_tile");
-  tiled.ClearTile(csg::ToInt(index));
+  tiled.ClearTile(lua::ToIntArgument(index, "clear_tile"));
 }
 template <typename Tiled>
 int NumTiles(const TiledPtr<Tiled>& region) {

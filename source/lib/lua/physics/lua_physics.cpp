@@ -9,7 +9,7 @@
 #include "core/guard.h"
 #include "csg/cube.h"
 #include "csg/util.h"
-#include "lib/lua/lua_values.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -37,25 +37,10 @@ using EntityPtr = std::shared_ptr<om::Entity>;
 using EntityRef = std::weak_ptr<om::Entity>;
 using CellFilter = std::function<bool(const Point3i&)>;
 
-constexpr double kEpsilon = 2.220446049250313e-16;
-
 // Points come from scripts: a coordinate no int holds is refused.
-int CellCoord(double whole) { return lua::ToIntArgument(whole, "a cell coordinate"); }
-int NearestCoord(double v) { return CellCoord(std::floor(v + 0.5 + kEpsilon)); }
-int ContainingCoord(double v) { return CellCoord(std::floor(v + kEpsilon)); }
-Point3i Nearest(const Point3& p) {
-  return Point3i(NearestCoord(p.x), NearestCoord(p.y), NearestCoord(p.z));
-}
-Point3i Containing(const Point3& p) {
-  return Point3i(ContainingCoord(p.x), ContainingCoord(p.y), ContainingCoord(p.z));
-}
-Cube3i Outward(const Cube3& c) {
-  return Cube3i(Point3i(CellCoord(std::floor(c.min.x)), CellCoord(std::floor(c.min.y)),
-                        CellCoord(std::floor(c.min.z))),
-                Point3i(CellCoord(std::ceil(c.max.x)), CellCoord(std::ceil(c.max.y)),
-                        CellCoord(std::ceil(c.max.z))),
-                c.tag);
-}
+constexpr const char* kWhat = "a physics query";
+Point3i Nearest(const Point3& p) { return lua::ToClosestIntArgument(p, kWhat); }
+Point3i Containing(const Point3& p) { return lua::ToIntArgument(p, kWhat); }
 
 NavGrid& Grid(OctTree& tree) { return tree.GetNavGrid(); }
 
@@ -97,7 +82,7 @@ bool PlaceInWorld(const EntityPtr& entity, const Region3& region, const Point3* 
   location = standAt ? *standAt : grid;
   const Point3 moved = location - grid;
   if (moved != Point3(0, 0, 0)) placed.Translate(moved);
-  world = csg::ToInt(placed);
+  world = lua::ToIntArgument(placed, kWhat);
   return true;
 }
 
@@ -145,11 +130,15 @@ Point3 GetStandablePoint(OctTree& tree, const Point3& p) {
   return csg::ToFloat(Grid(tree).GetStandablePoint(Nearest(p)));
 }
 
+// Only a cell above a support inside the world's bounds is supported, so
+// the walk covers no more of a box than the world's.
 Region3 GetSupportedRegion(OctTree& tree, const Region3& region) {
   NavGrid& grid = Grid(tree);
+  const Cube3i world = grid.GetWorldBounds();
+  const Cube3i above(world.min + Point3i(0, 1, 0), world.max + Point3i(0, 1, 0));
   Region3i supported;
   for (const Cube3& box : region.GetContents()) {
-    const Cube3i cells = Outward(box);
+    const Cube3i cells = lua::ToIntArgument(box, kWhat) & above;
     for (int x = cells.min.x; x < cells.max.x; ++x)
       for (int y = cells.min.y; y < cells.max.y; ++y)
         for (int z = cells.min.z; z < cells.max.z; ++z) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "core/assert.h"
 #include "core/atomic_file.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr const char* kModuleName = "veldrin.lib.compiler.file_mapper";
 
 // Far beyond any script: the line table is sized by the last line a range
-// claims, so a stored claim past this marks the file as damaged.
+// claims, so a claim past this is refused and a stored one marks the file
+// as damaged.
 constexpr int kMaxStoredLine = 1 << 20;
 
 // The module's result: a table of {name, first, last}; anything else is a
@@ -96,6 +98,10 @@ void LuaFileMapper::CallMapFunction(core::StaticString chunk, const std::string&
     lua_rawgeti(L, entry, 3);
     int first = ReadInt(L, -2, "first line");
     int last = ReadInt(L, -1, "last line");
+    if (last > kMaxStoredLine) {
+      throw std::runtime_error("file mapper: last line " + std::to_string(last) +
+                               " is past any script");
+    }
     file.MapLines(interned, first, last);
     lua_settop(L, entry - 1);  // keep the key for lua_next
   }

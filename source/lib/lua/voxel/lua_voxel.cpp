@@ -10,6 +10,7 @@
 #include "csg/point.h"
 #include "csg/region.h"
 #include "csg/util.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/lua_values.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
@@ -73,7 +74,7 @@ NineGridPtr CreateNineGridBrush(const std::string& path) {
 
 csg::Region3 ColorPaintOnce(const ColorBrush& brush) { return csg::ToFloat(brush.PaintOnce()); }
 csg::Region3 ColorPaintThroughStencil(const ColorBrush& brush, const csg::Region3& stencil) {
-  return csg::ToFloat(brush.PaintThroughStencil(csg::ToInt(stencil)));
+  return csg::ToFloat(brush.PaintThroughStencil(ToIntArgument(stencil, "paint_through_stencil")));
 }
 
 // Only the modes the brush knows: an enum holds no other value.
@@ -87,11 +88,11 @@ typename Brush::PaintMode PaintModeArgument(double mode) {
 // The setters take and give the shared reference, so that a chain started
 // on a new brush keeps it alive.
 QubiclePtr QubicleSetNormal(const QubiclePtr& brush, const csg::Point3& normal) {
-  brush->SetNormal(csg::ToClosestInt(normal));
+  brush->SetNormal(ToClosestIntArgument(normal, "set_normal"));
   return brush;
 }
 QubiclePtr QubicleSetOrigin(const QubiclePtr& brush, const csg::Point3& origin) {
-  brush->SetOrigin(csg::ToClosestInt(origin));
+  brush->SetOrigin(ToClosestIntArgument(origin, "set_origin"));
   return brush;
 }
 QubiclePtr QubicleSetPaintMode(const QubiclePtr& brush, double mode) {
@@ -104,11 +105,11 @@ QubiclePtr QubicleSetClipWhitespace(const QubiclePtr& brush, bool clip) {
 }
 csg::Region3 QubiclePaintOnce(const QubicleBrush& brush) { return csg::ToFloat(brush.PaintOnce()); }
 csg::Region3 QubiclePaintThroughStencil(const QubicleBrush& brush, const csg::Region3& stencil) {
-  return csg::ToFloat(brush.PaintThroughStencil(csg::ToInt(stencil)));
+  return csg::ToFloat(brush.PaintThroughStencil(ToIntArgument(stencil, "paint_through_stencil")));
 }
 
 NineGridPtr NineGridSetNormal(const NineGridPtr& brush, const csg::Point3& normal) {
-  brush->SetNormal(csg::ToInt(normal));
+  brush->SetNormal(ToIntArgument(normal, "set_normal"));
   return brush;
 }
 NineGridPtr NineGridSetYOffset(const NineGridPtr& brush, double offset) {
@@ -120,7 +121,7 @@ NineGridPtr NineGridSetPaintMode(const NineGridPtr& brush, double mode) {
   return brush;
 }
 NineGridPtr NineGridSetGridShape(const NineGridPtr& brush, const csg::Region2& shape) {
-  brush->SetGridShape(csg::ToInt(shape));
+  brush->SetGridShape(ToIntArgument(shape, "set_grid_shape"));
   return brush;
 }
 NineGridPtr NineGridSetClipWhitespace(const NineGridPtr& brush, bool clip) {
@@ -149,7 +150,7 @@ NineGridPtr NineGridSetFillTransparent(const NineGridPtr& brush, bool fill) {
 }
 csg::Region3 NineGridPaintOnce(NineGridBrush& brush) { return csg::ToFloat(brush.PaintOnce()); }
 csg::Region3 NineGridPaintThroughStencil(NineGridBrush& brush, const csg::Region3& stencil) {
-  return csg::ToFloat(brush.PaintThroughStencil(csg::ToInt(stencil)));
+  return csg::ToFloat(brush.PaintThroughStencil(ToIntArgument(stencil, "paint_through_stencil")));
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ TEST_P(TerrainBindingTest, BadGeometryFromAScriptChangesNothing) {
       fails("std::logic_error: '" .. c[4] .. " needs finite coordinates and boxes whose " ..
             "minimum is not above their maximum'", c[1], c[2], c[3])
     end
+    local count = tiles:num_tiles()
+    for _, name in ipairs({'get_tile', 'find_tile', 'clear_tile'}) do
+      for _, index in ipairs({P3(1e300, 0, 0), P3(0, 2^31, 0), P3(0, 0, -2^31 - 1)}) do
+        fails_with(name .. ' needs coordinates within the integer range, not ', tiles[name], tiles,
+              index)
+      end
+    end
+    assert(tiles:num_tiles() == count)
     assert(tostring(terrain:get_bounds()) == before and tiles:num_cubes() == cubes)
   )"),
             "");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,18 @@ TEST_F(LuaFileMapperTest, BadModuleResultIsReportedAndKeepsTheNewHash) {
   LuaFileMapper mapper(*host_);
   mapper.IndexFile("@mod/f.lua", "raises");
   EXPECT_EQ(Calls(), 0);
+}
+
+TEST_F(LuaFileMapperTest, ALineClaimPastAnyScriptIsRefusedBeforeTheTableGrows) {
+  ASSERT_EQ(Run("ranges = {{'g', 1, 3}, {'f', 1, 2^30}}"), "");
+  LuaFileMapper mapper(*host_);
+  mapper.IndexFile("@mod/f.lua", "two\nlines");
+  const std::vector<std::string> lines = ReportLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("file mapper: last line 1073741824 is past any script") != std::string::npos;
+  }));
+  EXPECT_TRUE(mapper.Knows("@mod/f.lua", 3));
+  EXPECT_FALSE(mapper.Knows("@mod/f.lua", 4));
 }
 
 TEST_F(LuaFileMapperTest, MissingModuleLeavesEveryIndexingReported) {

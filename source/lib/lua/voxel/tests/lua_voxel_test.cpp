@@ -190,10 +190,17 @@ TEST_F(LuaVoxelTest, SetterChainsKeepTheirBrush) {
   for (const auto& [voxel, tag] : lifted) EXPECT_EQ(std::get<1>(voxel), 2) << tag;
 }
 
-// Numbers no int or paint mode can hold are Lua errors, not undefined casts.
+// Numbers no int or paint mode can hold are Lua errors, not undefined casts
+// or saturated cells.
 TEST_F(LuaVoxelTest, SettersRefuseNumbersTheirTypeCannotHold) {
   ASSERT_EQ(Run("qb = _veldrin.voxel.create_qubicle_brush('/fixture/models/row.qb') "
-                "ng = _veldrin.voxel.create_nine_grid_brush('/fixture/models/pieces.qb')"),
+                "ng = _veldrin.voxel.create_nine_grid_brush('/fixture/models/pieces.qb') "
+                "cb = _veldrin.voxel.create_color_brush('#00ff00') "
+                "P2, P3 = _veldrin.csg.Point2, _veldrin.csg.Point3 "
+                "function R2(v) return _veldrin.csg.Region2(_veldrin.csg.Rect2(P2(0, 0), "
+                "P2(v, 1))) end "
+                "function R3(v) return _veldrin.csg.Region3(_veldrin.csg.Cube3(P3(0, 0, 0), "
+                "P3(1, v, 1))) end"),
             "");
   const struct {
     const char* call;
@@ -211,6 +218,17 @@ TEST_F(LuaVoxelTest, SettersRefuseNumbersTheirTypeCannotHold) {
       {"ng:set_gradient_flags(1e300)",
        "set_gradient_flags needs a number within the integer range"},
       {"ng:set_gradient_flags(3.7)", ""},
+      {"qb:set_normal(P3(0/0, 0, 1))", "set_normal needs coordinates within the integer range"},
+      {"ng:set_normal(P3(0, 0, 1e300))", "set_normal needs coordinates within the integer range"},
+      {"qb:set_origin(P3(0, -1/0, 0))", "set_origin needs coordinates within the integer range"},
+      {"qb:set_origin(P3(2^31 - 1.5, -2^31, 0))", ""},
+      {"ng:set_grid_shape(R2(2^31))", "set_grid_shape needs coordinates within the integer range"},
+      {"cb:paint_through_stencil(R3(1/0))",
+       "paint_through_stencil needs coordinates within the integer range"},
+      {"qb:paint_through_stencil(R3(0/0))",
+       "paint_through_stencil needs coordinates within the integer range"},
+      {"ng:paint_through_stencil(R3(-2^31 - 1))",
+       "paint_through_stencil needs coordinates within the integer range"},
   };
   for (const auto& c : kCases) {
     const std::string error = Run(c.call);
