@@ -779,6 +779,28 @@ bool NavGrid::IsStandable(const csg::Point3i& point) {
   return bounds_.Contains(point) && !IsBlocked(point) && IsSupported(point);
 }
 
+bool NavGrid::IsColumnStandable(const csg::Point3i& point, int height) {
+  const int y = point.y & 15;
+  if (y >= 1 && height >= 1 && y + height <= TILE_SIZE && InCube(bounds_, point - kUp) &&
+      log::detail::Skips(log::categories.physics.navgrid.level, 7)) {
+    const QuerySets* sets = FindQuerySets(TileIndexOf(point));
+    if (sets && sets->solid && sets->support) {
+      // A layer is four words: the voxel above a bit is four words on.
+      const Words& solid = sets->solid->GetWords();
+      const Words& support = sets->support->GetWords();
+      const size_t bit = VoxelBit(point);
+      const size_t word = bit / 64;
+      TileBits::Word open = solid[word - 4] | support[word - 4];
+      for (int i = 0; i < height; ++i) open &= ~solid[word + 4 * static_cast<size_t>(i)];
+      return (open >> (bit % 64)) & 1u;
+    }
+  }
+  if (IsBlocked(point) || !IsSupported(point)) return false;
+  for (int i = 1; i < height; ++i)
+    if (IsBlocked(point + csg::Point3i(0, i, 0))) return false;
+  return true;
+}
+
 bool NavGrid::IsStandable(const csg::Region3i& region) {
   LOG(physics.navgrid, 7) << "::IsStandable checking world region "
                           << BoundsText{region.GetBounds()};

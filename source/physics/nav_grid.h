@@ -181,6 +181,11 @@ class NavGrid {
   bool ForEachBlockingEntity(const std::shared_ptr<om::Entity>& entity,
                              const csg::Point3i& location, const EntityCallback& callback);
   bool IsStandable(const csg::Point3i& point);
+  // Supported at `point` with `height` free voxels from it up: the same as
+  // !IsBlocked(point) && IsSupported(point) and the voxels above free, in
+  // that order, but a column inside one clean tile is read without a branch
+  // on the data. The point must lie in the bounds.
+  bool IsColumnStandable(const csg::Point3i& point, int height);
   bool IsStandable(const csg::Region3i& region);
   // The nearest free, supported point above (from inside something) or
   // below; the first point outside the bounds when there is none.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -404,6 +405,43 @@ TEST(NavGridTest, PointQueriesSeeEveryChangeOfTheSetsTheyRead) {
     world.Remove(tracker);
     expectAt(false);
   }
+}
+
+// The column read straight from one tile's words answers as the point
+// queries do, for every height, at tile borders and right after a change.
+TEST(NavGridTest, AColumnIsStandableExactlyWhenItsPointQueriesSaySo) {
+  TestWorld world;
+  std::mt19937 random(21);
+  const auto coordinate = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random);
+  };
+  std::vector<ShapeTracker*> movable;
+  for (int i = 0; i < 600; ++i) {
+    const csg::Point3i p(coordinate(0, 15), coordinate(-3, 35), coordinate(0, 15));
+    const TrackerType type = i % 4 == 0 ? LADDER : i % 4 == 1 ? PLATFORM : COLLISION;
+    ShapeTracker& tracker = world.Add(type, Box(p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1));
+    if (i % 50 == 0) movable.push_back(&tracker);
+  }
+  NavGrid& grid = world.grid;
+  int standable = 0;
+  for (ShapeTracker* moved : movable) {
+    const csg::Point3i p(coordinate(0, 15), coordinate(0, 31), coordinate(0, 15));
+    moved->SetShape(csg::Region3i(Box(p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1)));
+    const int height = coordinate(1, 4);
+    for (int y = -3; y < 36; ++y)
+      for (int x = 0; x < 16; ++x)
+        for (int z = 0; z < 16; ++z) {
+          const csg::Point3i point(x, y, z);
+          if (!grid.GetWorldBounds().Contains(point)) continue;
+          const bool answer = grid.IsColumnStandable(point, height);
+          bool expected = !grid.IsBlocked(point) && grid.IsSupported(point);
+          for (int i = 1; i < height; ++i)
+            expected = expected && !grid.IsBlocked(point + csg::Point3i(0, i, 0));
+          ASSERT_EQ(answer, expected) << point << " height " << height;
+          standable += expected;
+        }
+  }
+  EXPECT_GT(standable, 500);
 }
 
 TEST_F(EvictionTest, DeadlinesBeyondThirtyTwoBitsStillWork) {
