@@ -177,13 +177,20 @@ bool Entity::IsObsoletePostLoad() const {
 }
 
 std::shared_ptr<Component> Entity::GetComponent(const char* text) const {
-  const core::StaticString name(text);
+  return FindComponent(core::StaticString(text));
+}
+
+std::shared_ptr<Component> Entity::FindComponent(core::StaticString name) const {
+  // Interned once: interning looks the text up in a shared table.
+  static const core::StaticString kMob(Mob::kClassName);
+  static const core::StaticString kTerrain(Terrain::kClassName);
+  static const core::StaticString kUnitInfo(UnitInfo::kClassName);
   if (CountsComponentRequests()) CountComponentRequest(*this, name);
-  if (name == core::StaticString(Mob::kClassName)) {
+  if (name == kMob) {
     if (std::shared_ptr<Mob> mob = mobCache_.lock()) return mob;
-  } else if (name == core::StaticString(Terrain::kClassName)) {
+  } else if (name == kTerrain) {
     if (std::shared_ptr<Terrain> terrain = terrainCache_.lock()) return terrain;
-  } else if (name == core::StaticString(UnitInfo::kClassName)) {
+  } else if (name == kUnitInfo) {
     if (std::shared_ptr<UnitInfo> unitInfo = unitInfoCache_.lock()) return unitInfo;
   }
   return components_.GetOrDefault(name, nullptr);

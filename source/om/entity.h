@@ -133,6 +133,7 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   };
   template <typename T>
   Cached<T>* CacheOf() const;
+  std::shared_ptr<Component> FindComponent(core::StaticString name) const;
 
   // Not fields: neither saved nor replicated.
   mutable Cached<Mob> mobCache_;
@@ -181,7 +182,8 @@ std::shared_ptr<T> Entity::GetComponent() const {
     if (std::shared_ptr<T> cached = CacheOf<T>()->lock()) return cached;
   }
   // The key is the class name, so the class is known.
-  return std::static_pointer_cast<T>(GetComponent(T::kClassName));
+  static const core::StaticString kName(T::kClassName);
+  return std::static_pointer_cast<T>(FindComponent(kName));
 }
 
 template <typename T>

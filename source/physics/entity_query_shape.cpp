@@ -47,7 +47,7 @@ bool IsSolidEntity(const std::shared_ptr<om::Entity>& entity) {
 }
 
 int32_t GetMobCollisionType(const std::shared_ptr<om::Entity>& entity) {
-  const std::shared_ptr<om::Mob> mob = entity ? entity->GetComponent<om::Mob>() : nullptr;
+  const om::Mob* mob = entity ? entity->PeekComponent<om::Mob>() : nullptr;
   return mob ? mob->GetMobCollisionType() : om::Mob::NONE;
 }
 
@@ -127,8 +127,7 @@ bool EntityQueryShape::IsHumanoidStandable(const csg::Point3i& point) {
   // The cheap and most often failing reads first; the guard, which may
   // create the point's tile, last.
   if (!grid_.GetWorldBounds().Contains(point)) return false;
-  return !grid_.IsBlocked(point) && grid_.IsSupported(point) && !grid_.IsBlocked(point + kUp) &&
-         !grid_.IsBlocked(point + kUp + kUp) && grid_.IsGuardPassable(entity_, point);
+  return grid_.IsColumnStandable(point, 3) && grid_.IsGuardPassable(entity_, point);
 }
 
 }  // namespace veldrin::phys

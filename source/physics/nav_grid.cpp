@@ -66,6 +66,9 @@ csg::Point3i TileIndexOf(const csg::Point3i& p) {
 csg::Point3i TileOffsetOf(const csg::Point3i& p) {
   return csg::Point3i(p.x & 15, p.y & 15, p.z & 15);
 }
+size_t VoxelBit(const csg::Point3i& p) {
+  return static_cast<size_t>(GetTileBitIndex(TileOffsetOf(p)));
+}
 
 // The tile indices an integer world cube touches, half-open.
 csg::Cube3i TileRangeOf(const csg::Cube3i& c) {
@@ -180,6 +183,7 @@ NavGrid::~NavGrid() {
   terrainTileTrackers_.clear();
   tileCache_.fill(CachedTile());
   tileTable_.clear();
+  querySets_.clear();
   tableRange_ = csg::Cube3i::zero;
   tileOrder_.clear();
   tiles_.clear();
@@ -203,18 +207,33 @@ void NavGrid::LayOutTileTable() {
   if (volume > kMaxTableTiles) {
     tableRange_ = csg::Cube3i::zero;
     std::vector<TableEntry>().swap(tileTable_);
+    std::vector<QuerySets>().swap(querySets_);
     return;
   }
   tableRange_ = range;
   tileTable_.assign(static_cast<size_t>(volume), TableEntry());
+  querySets_.assign(static_cast<size_t>(volume), QuerySets());
   for (const auto& [index, tile] : tiles_)
-    if (tableRange_.Contains(index))
-      tileTable_[TableSlot(index)] = {tile.get(), tile->GetTileData()};
+    if (tableRange_.Contains(index)) FillTableSlot(TableSlot(index), *tile);
+}
+
+void NavGrid::FillTableSlot(size_t slot, NavGridTile& tile) {
+  NavGridTileData* data = tile.GetTileData();
+  tileTable_[slot] = {&tile, data};
+  QuerySets& sets = querySets_[slot];
+  sets.solid = data ? data->GetCleanSolid() : nullptr;
+  sets.support = data ? data->GetCleanSupport() : nullptr;
+}
+
+void NavGrid::StartRenewalRound() {
+  if (++renewalRound_ != 0) return;
+  // Wrapped: no slot may look renewed in the new round.
+  for (QuerySets& sets : querySets_) sets.renewed = 0;
+  renewalRound_ = 1;
 }
 
 void NavGrid::OnTileDataChanged(NavGridTile& tile) {
-  if (tableRange_.Contains(tile.GetIndex()))
-    tileTable_[TableSlot(tile.GetIndex())].data = tile.GetTileData();
+  if (tableRange_.Contains(tile.GetIndex())) FillTableSlot(TableSlot(tile.GetIndex()), tile);
 }
 
 NavGridTile* NavGrid::FindGridTileInMap(const csg::Point3i& index) {
@@ -563,6 +582,7 @@ void NavGrid::OnTrackerDestroyed(CollisionTracker& tracker, const csg::Cube3& la
 void NavGrid::EvictTileData(int64_t now, int tickInterval) {
   now_ = now;
   tileDataExpiryTime_ = now_ + tileDataExpireTime_;
+  StartRenewalRound();
   const size_t n = tileOrder_.size();
   if (n == 0) return;
   const unsigned interval = static_cast<unsigned>(std::clamp(tickInterval, 1, 1000));
@@ -624,18 +644,30 @@ void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   // control byte, and one pointer per tile for the sweep's order.
   uint64_t bytes = sizeof(NavGrid);
   bytes += tiles_.capacity() * (sizeof(csg::Point3i) + sizeof(std::unique_ptr<NavGridTile>) + 1);
-  bytes +=
-      tileOrder_.capacity() * sizeof(NavGridTile*) + tileTable_.capacity() * sizeof(TableEntry);
+  bytes += tileOrder_.capacity() * sizeof(NavGridTile*) +
+           tileTable_.capacity() * sizeof(TableEntry) + querySets_.capacity() * sizeof(QuerySets);
   bytes += entityDataCache_.capacity() * (sizeof(std::string) + sizeof(uint32_t) + 1);
   for (const auto& [uri, bits] : entityDataCache_) bytes += uri.capacity();
   profile["NavGrid"][this] = bytes;
   for (const NavGridTile* tile : tileOrder_) tile->ComputeMemoryUsage(profile);
 }
 
+// Kept small, so that a caller's loop overlaps the memory reads of many
+// queries.
 bool NavGrid::IsBlocked(const csg::Point3i& point) {
+  const QuerySets* sets = FindQuerySets(TileIndexOf(point));
+  if (sets && sets->solid && log::detail::Skips(log::categories.physics.navgrid.level, 7))
+    return sets->solid->Test(VoxelBit(point));
+  return IsBlockedThroughTile(point);
+}
+
+[[gnu::noinline]] bool NavGrid::IsBlockedThroughTile(const csg::Point3i& point) {
   const csg::Point3i index = TileIndexOf(point);
   bool blocked;
-  if (NavGridTileData* data = FindTableTileData(index)) {
+  const QuerySets* sets = FindQuerySets(index);
+  if (sets && sets->solid) {
+    blocked = sets->solid->Test(VoxelBit(point));
+  } else if (NavGridTileData* data = FindTableTileData(index)) {
     blocked = data->IsSolid(TileOffsetOf(point));
   } else {
     NavGridTile* tile = FindGridTile(index);
@@ -663,8 +695,22 @@ bool NavGrid::IsBlocked(const csg::Region3i& region) {
 }
 
 bool NavGrid::IsSupport(const csg::Point3i& point) {
-  if (!bounds_.Contains(point)) return false;
+  if (!InCube(bounds_, point)) return false;
+  const QuerySets* sets = FindQuerySets(TileIndexOf(point));
+  if (sets && sets->solid && sets->support) {
+    const size_t bit = VoxelBit(point);
+    return sets->solid->Test(bit) || sets->support->Test(bit);
+  }
+  return IsSupportThroughTile(point);
+}
+
+[[gnu::noinline]] bool NavGrid::IsSupportThroughTile(const csg::Point3i& point) {
   const csg::Point3i index = TileIndexOf(point);
+  const QuerySets* sets = FindQuerySets(index);
+  if (sets && sets->solid && sets->support) {
+    const size_t bit = static_cast<size_t>(GetTileBitIndex(TileOffsetOf(point)));
+    return sets->solid->Test(bit) || sets->support->Test(bit);
+  }
   if (NavGridTileData* data = FindTableTileData(index))
     return data->IsSolid(TileOffsetOf(point)) || data->IsSupport(TileOffsetOf(point));
   NavGridTile* tile = FindGridTile(index);
@@ -734,6 +780,28 @@ bool NavGrid::ForEachBlockingEntity(const std::shared_ptr<om::Entity>& entity,
 
 bool NavGrid::IsStandable(const csg::Point3i& point) {
   return bounds_.Contains(point) && !IsBlocked(point) && IsSupported(point);
+}
+
+bool NavGrid::IsColumnStandable(const csg::Point3i& point, int height) {
+  const int y = point.y & 15;
+  if (y >= 1 && height >= 1 && y + height <= TILE_SIZE && InCube(bounds_, point - kUp) &&
+      log::detail::Skips(log::categories.physics.navgrid.level, 7)) {
+    const QuerySets* sets = FindQuerySets(TileIndexOf(point));
+    if (sets && sets->solid && sets->support) {
+      // A layer is four words: the voxel above a bit is four words on.
+      const Words& solid = sets->solid->GetWords();
+      const Words& support = sets->support->GetWords();
+      const size_t bit = VoxelBit(point);
+      const size_t word = bit / 64;
+      TileBits::Word open = solid[word - 4] | support[word - 4];
+      for (int i = 0; i < height; ++i) open &= ~solid[word + 4 * static_cast<size_t>(i)];
+      return (open >> (bit % 64)) & 1u;
+    }
+  }
+  if (IsBlocked(point) || !IsSupported(point)) return false;
+  for (int i = 1; i < height; ++i)
+    if (IsBlocked(point + csg::Point3i(0, i, 0))) return false;
+  return true;
 }
 
 bool NavGrid::IsStandable(const csg::Region3i& region) {

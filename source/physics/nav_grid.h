@@ -121,7 +121,8 @@ class NavGrid {
                         const dm::SharedRegion3iBox& tile);
   void RemoveTerrainTile(const csg::Point3i& key);
 
-  // A tile made or dropped its data.
+  // A tile made or dropped its data, or its data's solid or support set
+  // turned dirty or clean.
   void OnTileDataChanged(NavGridTile& tile);
 
   // Filing: trackers report their bounds here.
@@ -180,6 +181,11 @@ class NavGrid {
   bool ForEachBlockingEntity(const std::shared_ptr<om::Entity>& entity,
                              const csg::Point3i& location, const EntityCallback& callback);
   bool IsStandable(const csg::Point3i& point);
+  // Supported at `point` with `height` free voxels from it up: the same as
+  // !IsBlocked(point) && IsSupported(point) and the voxels above free, in
+  // that order, but a column inside one clean tile is read without a branch
+  // on the data. The point must lie in the bounds.
+  bool IsColumnStandable(const csg::Point3i& point, int height);
   bool IsStandable(const csg::Region3i& region);
   // The nearest free, supported point above (from inside something) or
   // below; the first point outside the bounds when there is none.
@@ -312,20 +318,56 @@ class NavGrid {
            static_cast<size_t>(d.z);
   }
   NavGridTile* FindGridTileInMap(const csg::Point3i& index);
+  static bool InCube(const csg::Cube3i& c, const csg::Point3i& p) {
+    return c.min.x <= p.x && p.x < c.max.x && c.min.y <= p.y && p.y < c.max.y && c.min.z <= p.z &&
+           p.z < c.max.z;
+  }
   // A voxel query's data in one read: the tile's data that is there,
   // renewed, or null. The renewal only writes to the tile, so the query
   // does not wait for the tile to load.
   NavGridTileData* FindTableTileData(const csg::Point3i& index) {
-    if (!tileBounds_.Contains(index) || !tableRange_.Contains(index)) return nullptr;
+    if (!InCube(tileBounds_, index) || !InCube(tableRange_, index)) return nullptr;
     const TableEntry& entry = tileTable_[TableSlot(index)];
     if (entry.data) entry.tile->RenewTileData(tileDataExpiryTime_);
     return entry.data;
   }
+  // The clean sets of the tile at a table slot inside the tile bounds,
+  // renewed, or null when its data is missing or the set needs a refresh.
+  // A slot renews its tile once per renewal round: the deadline stays the
+  // same within one, so the query reads one small entry and writes nothing.
+  struct QuerySets;
+  QuerySets* FindQuerySets(const csg::Point3i& index) {
+    // A table, once laid out, holds the tile bounds.
+    if (!InCube(tileBounds_, index) || querySets_.empty()) return nullptr;
+    const size_t slot = TableSlot(index);
+    QuerySets& sets = querySets_[slot];
+    if (sets.renewed != renewalRound_ && sets.solid) {
+      sets.renewed = renewalRound_;
+      tileTable_[slot].tile->RenewTileData(tileDataExpiryTime_);
+    }
+    return &sets;
+  }
+  void FillTableSlot(size_t slot, NavGridTile& tile);
+  // The point queries past their fast case, which these do again: a set
+  // refreshed, a tile made, the answer logged.
+  bool IsBlockedThroughTile(const csg::Point3i& point);
+  bool IsSupportThroughTile(const csg::Point3i& point);
+  void StartRenewalRound();
   struct TableEntry {
     NavGridTile* tile = nullptr;
     NavGridTileData* data = nullptr;  // the tile's, while it has some
   };
+  // Beside each table entry, what point queries read: the data's solid and
+  // support sets while they are clean, kept by OnTileDataChanged.
+  struct QuerySets {
+    const TileBits* solid = nullptr;
+    const TileBits* support = nullptr;
+    uint32_t renewed = 0;  // the last renewal round this slot renewed in
+  };
   std::vector<TableEntry> tileTable_;
+  std::vector<QuerySets> querySets_;
+  // Rises whenever the data deadline is set; never 0.
+  uint32_t renewalRound_ = 1;
   csg::Cube3i tableRange_ = csg::Cube3i::zero;
   absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
   // Creation order, for the eviction sweep; the cursor at size() is the end.

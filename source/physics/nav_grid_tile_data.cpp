@@ -127,10 +127,18 @@ bool NavGridTileData::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
   return !refused;
 }
 
+void NavGridTileData::TellGridIfCleanSetsChanged(uint32_t dirtyBefore) {
+  // Only the tile's current data is in the grid's table.
+  if (((dirtyBefore ^ dirtyBits_) & (kSolidBit | kSupportBit)) && tile_.GetTileData() == this)
+    tile_.GetNavGrid().OnTileDataChanged(tile_);
+}
+
 void NavGridTileData::MarkDirty(TrackerType type) {
+  const uint32_t before = dirtyBits_;
   if (type >= 0 && type < 32) dirtyBits_ |= 1u << type;
   if (type == TERRAIN) dirtyBits_ |= kSolidBit;
   if (type == PLATFORM) dirtyBits_ |= kSupportBit;
+  TellGridIfCleanSetsChanged(before);
   if (dirtyBits_ & kMeshBits) {
     meshDirty_ = true;
     tile_.GetNavGrid().SignalMeshDirty(tile_.GetIndex(), HasColoredSubspaces());
@@ -176,7 +184,9 @@ void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first
     return false;
   });
   StampVersion();
+  const uint32_t before = dirtyBits_;
   dirtyBits_ &= ~mask;
+  TellGridIfCleanSetsChanged(before);
 }
 
 void NavGridTileData::RefreshGuard() {

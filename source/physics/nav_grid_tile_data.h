@@ -55,6 +55,12 @@ class NavGridTileData {
     if (dirtyBits_ & kSupportDirty) RefreshSupport();
     return support_.Test(CheckedIndex(local));
   }
+  // The sets while no refresh is due, else null; the grid is told whenever
+  // that changes.
+  const TileBits* GetCleanSolid() const { return (dirtyBits_ & kSolidDirty) ? nullptr : &solid_; }
+  const TileBits* GetCleanSupport() const {
+    return (dirtyBits_ & kSupportDirty) ? nullptr : &support_;
+  }
   // Both refreshed, solid first.
   void GetSolidAndSupport(const TileBits*& solid, const TileBits*& support);
   // Fractions: a stored percentage over 100.
@@ -97,6 +103,7 @@ class NavGridTileData {
     return static_cast<size_t>(bitIndex);
   }
   void StampVersion();
+  void TellGridIfCleanSetsChanged(uint32_t dirtyBefore);
   // Clears `set` and marks the trackers of the given types into it.
   void RefreshBits(TileBits& set, uint32_t bit, TrackerType first, TrackerType second);
   void RefreshSolid() { RefreshBits(solid_, 0, COLLISION, TERRAIN); }

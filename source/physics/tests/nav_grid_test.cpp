@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -344,6 +345,103 @@ TEST_F(EvictionTest, PointQueriesRenewTheDataAndMakeItAgainAfterAnEviction) {
   world_.grid.EvictTileData(1200000, 50);
   world_.grid.IsBlocked(csg::Point3i(1, 0, 1));
   EXPECT_EQ(tile.GetExpireTime(), 1200000 + 777600);
+}
+
+// A query writes the deadline of the latest upkeep, also when the clock
+// steps back to a time whose deadline an earlier query already wrote.
+TEST_F(EvictionTest, PointQueriesWriteTheDeadlineOfTheLatestUpkeep) {
+  world_.Add(COLLISION, Box(1, 0, 1, 2, 1, 2));
+  NavGridTile& tile = TileAt(0);
+  const int64_t times[] = {1000, 2000, 1000, 1000, 5000};
+  for (const int64_t now : times) {
+    SCOPED_TRACE(now);
+    world_.grid.EvictTileData(now, 50);
+    ASSERT_TRUE(world_.grid.IsBlocked(csg::Point3i(1, 0, 1)));
+    EXPECT_EQ(tile.GetExpireTime(), now + 777600);
+    // Made anew by the other query, then renewed by it.
+    tile.DropTileData();
+    world_.grid.EvictTileData(now + 1, 50);
+    EXPECT_TRUE(world_.grid.IsSupported(csg::Point3i(1, 1, 1)));
+    EXPECT_EQ(tile.GetExpireTime(), now + 1 + 777600);
+  }
+}
+
+// Point queries read the sets straight while they are clean: every change
+// that makes a set dirty must reach them before the next query.
+TEST(NavGridTest, PointQueriesSeeEveryChangeOfTheSetsTheyRead) {
+  struct Case {
+    const char* what;
+    TrackerType type;
+    bool blocks;
+    bool supports;
+  };
+  const Case cases[] = {
+      {"collision", COLLISION, true, true}, {"terrain", TERRAIN, true, true},
+      {"ladder", LADDER, false, true},      {"platform", PLATFORM, false, true},
+      {"mob", MOB, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWorld world;
+    world.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));  // the bounds, and data to read
+    NavGrid& grid = world.grid;
+    const csg::Point3i at(5, 3, 5), above(5, 4, 5);
+    const auto expectAt = [&](bool present) {
+      EXPECT_EQ(grid.IsBlocked(at), present && c.blocks);
+      EXPECT_EQ(grid.IsSupported(above), present && c.supports);
+      EXPECT_EQ(grid.IsStandable(above), present && c.supports);
+    };
+    expectAt(false);
+    ShapeTracker& tracker = world.Add(c.type, Box(0, 0, 0, 1, 1, 1));
+    expectAt(false);
+    tracker.SetShape(csg::Region3i(Box(5, 3, 5, 6, 4, 6)));
+    expectAt(true);
+    tracker.SetShape(csg::Region3i(Box(6, 3, 5, 7, 4, 6)));
+    expectAt(false);
+    tracker.SetShape(csg::Region3i(Box(5, 3, 5, 6, 4, 6)));
+    expectAt(true);
+    grid.GetGridTile(csg::Point3i(0, 0, 0)).DropTileData();
+    expectAt(true);
+    world.Remove(tracker);
+    expectAt(false);
+  }
+}
+
+// The column read straight from one tile's words answers as the point
+// queries do, for every height, at tile borders and right after a change.
+TEST(NavGridTest, AColumnIsStandableExactlyWhenItsPointQueriesSaySo) {
+  TestWorld world;
+  std::mt19937 random(21);
+  const auto coordinate = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random);
+  };
+  std::vector<ShapeTracker*> movable;
+  for (int i = 0; i < 600; ++i) {
+    const csg::Point3i p(coordinate(0, 15), coordinate(-3, 35), coordinate(0, 15));
+    const TrackerType type = i % 4 == 0 ? LADDER : i % 4 == 1 ? PLATFORM : COLLISION;
+    ShapeTracker& tracker = world.Add(type, Box(p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1));
+    if (i % 50 == 0) movable.push_back(&tracker);
+  }
+  NavGrid& grid = world.grid;
+  int standable = 0;
+  for (ShapeTracker* moved : movable) {
+    const csg::Point3i p(coordinate(0, 15), coordinate(0, 31), coordinate(0, 15));
+    moved->SetShape(csg::Region3i(Box(p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1)));
+    const int height = coordinate(1, 4);
+    for (int y = -3; y < 36; ++y)
+      for (int x = 0; x < 16; ++x)
+        for (int z = 0; z < 16; ++z) {
+          const csg::Point3i point(x, y, z);
+          if (!grid.GetWorldBounds().Contains(point)) continue;
+          const bool answer = grid.IsColumnStandable(point, height);
+          bool expected = !grid.IsBlocked(point) && grid.IsSupported(point);
+          for (int i = 1; i < height; ++i)
+            expected = expected && !grid.IsBlocked(point + csg::Point3i(0, i, 0));
+          ASSERT_EQ(answer, expected) << point << " height " << height;
+          standable += expected;
+        }
+  }
+  EXPECT_GT(standable, 500);
 }
 
 TEST_F(EvictionTest, DeadlinesBeyondThirtyTwoBitsStillWork) {

@@ -1,5 +1,6 @@
 #include "simulation/jobs/bfs_path_finder.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -35,12 +36,16 @@ int32_t tilesAdded = 0;
 int32_t searchableSwitch = -1;
 bool announcedFastIterator = false;
 
-template <typename M>
-M MakeIdMap() {
+template <typename A>
+A SimulationAllocator() {
   SimulationServices* simulation = GetSimulationServices();
   core::CachingAllocator* allocator = simulation ? simulation->GetCachingAllocator() : nullptr;
-  using A = typename M::allocator_type;
-  return M(std::less<int32_t>(), allocator ? A(*allocator) : A());
+  return allocator ? A(*allocator) : A();
+}
+
+template <typename M>
+M MakeIdMap() {
+  return M(std::less<int32_t>(), SimulationAllocator<typename M::allocator_type>());
 }
 
 phys::NavGrid& WorldNavGrid() {
@@ -132,7 +137,8 @@ BfsPathFinder::BfsPathFinder(TaskScheduler& scheduler, const std::shared_ptr<om:
       _navGrid(WorldNavGrid()),
       _entity(entity),
       _entries(MakeIdMap<IdMap<std::weak_ptr<BfsSearchEntry>>>()),
-      _visited(MakeIdMap<IdMap<std::weak_ptr<om::Entity>>>()),
+      _visited(0, absl::Hash<int32_t>(), std::equal_to<int32_t>(),
+               SimulationAllocator<VisitedMap::allocator_type>()),
       _maxTravelDistance(float(range)) {
   BFS_LOG(5) << "creating bfs pathfinder";
   _pathfinder = AStarPathFinder::Create(*this, name + " (bfs)", entity);
@@ -202,7 +208,10 @@ BfsPathFinder::Ptr BfsPathFinder::Start() {
   BFS_LOG(5) << "start requested";
   _pathfinder->Start();
   _running = true;
+  // The table kept at its size: a restart visits about as many again.
+  const size_t visited = _visited.size();
   _visited.clear();
+  _visited.reserve(visited);
   if (_useSlowTileIterator)
     _searchOrderIndex = -1;
   else
@@ -233,14 +242,19 @@ std::shared_ptr<BfsSearchEntry> BfsPathFinder::AddSearch(
     const std::string& description, const std::shared_ptr<FilterResultCache>& filter) {
   const auto search = std::make_shared<BfsSearchEntry>(Self(), description, filter);
   _entries[search->GetId()] = search;
-  // The new search alone is offered what was seen so far.
-  for (auto it = _visited.begin(); it != _visited.end();) {
-    const std::shared_ptr<om::Entity> entity = it->second.lock();
+  // The new search alone is offered what was seen so far, by ascending id.
+  std::vector<int32_t> ids;
+  ids.reserve(_visited.size());
+  for (const auto& entry : _visited) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  for (const int32_t id : ids) {
+    const auto found = _visited.find(id);
+    if (found == _visited.end()) continue;
+    const std::shared_ptr<om::Entity> entity = found->second.lock();
     if (!entity) {
-      it = _visited.erase(it);
+      _visited.erase(found);
       continue;
     }
-    ++it;
     if (search->ConsiderEntity(entity)) _pathfinder->AddDestination(entity);
   }
   return search;
@@ -314,15 +328,14 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
     if (phys::NavGridTile* gridTile = _navGrid.FindGridTile(tile)) {
       // Copied: considering an entity may change the tile's list. A flat
       // copy, as the map's own would allocate node by node.
-      const phys::NavGridTile::EntityMap& listed = gridTile->GetSearchableEntities();
-      const std::vector<std::weak_ptr<om::Entity>> searchable = [&listed] {
-        std::vector<std::weak_ptr<om::Entity>> copy;
-        copy.reserve(listed.size());
-        for (const auto& entry : listed) copy.push_back(entry.second);
-        return copy;
-      }();
+      std::vector<std::weak_ptr<om::Entity>> searchable;
+      searchable.swap(_tileEntities);
+      for (const auto& entry : gridTile->GetSearchableEntities())
+        searchable.push_back(entry.second);
       for (const std::weak_ptr<om::Entity>& weak : searchable)
         if (const auto entity = weak.lock()) ConsiderEntity(entity);
+      searchable.clear();
+      if (searchable.capacity() > _tileEntities.capacity()) searchable.swap(_tileEntities);
     }
   } else {
     std::vector<std::shared_ptr<om::Entity>> found;

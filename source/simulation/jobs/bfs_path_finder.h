@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "csg/point.h"
@@ -131,6 +133,10 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   template <typename V>
   using IdMap = std::map<int32_t, V, std::less<int32_t>,
                          dm::CachingStdAllocator<std::pair<const int32_t, V>>>;
+  // Walked only when a search is added, then in ascending id.
+  using VisitedMap = absl::flat_hash_map<
+      int32_t, std::weak_ptr<om::Entity>, absl::Hash<int32_t>, std::equal_to<int32_t>,
+      dm::CachingStdAllocator<std::pair<const int32_t, std::weak_ptr<om::Entity>>>>;
 
   BfsPathFinder(TaskScheduler& scheduler, const std::shared_ptr<om::Entity>& entity,
                 const std::string& name, int32_t range);
@@ -157,7 +163,7 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   // By id, so that searches are asked and offered paths in the same order
   // each run.
   IdMap<std::weak_ptr<BfsSearchEntry>> _entries;
-  IdMap<std::weak_ptr<om::Entity>> _visited;
+  VisitedMap _visited;
   float _exploredDistance = 0;
   float _maxTravelDistance;
   bool _running = false;
@@ -168,6 +174,9 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   bool _useSlowTileIterator = false;
   BfsTileIterator _tileIterator;
   int32_t _searchOrderIndex = -1;
+  // A tile's searchable entities while they are considered, kept for the
+  // next tile; a nested walk takes its own.
+  std::vector<std::weak_ptr<om::Entity>> _tileEntities;
 };
 
 // "[bfs name]".

@@ -125,6 +125,9 @@ std::shared_ptr<FilterResultCache> FilterResultCache::ClearCacheEntry(int32_t id
 bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity) {
   FRC_LOG << "considering " << entity;
   if (!entity) return false;
+  // The entry's slot is fetched while the mob is read: both are misses of
+  // their own.
+  if (entity->IsValid()) _entries.prefetch(int32_t(entity->GetObjectId()));
   // Not held: the filter below is the only call that could remove it, and
   // the mob is not read after it.
   const om::Mob* const mob = entity->PeekComponent<om::Mob>();
@@ -133,7 +136,8 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
     return false;
   }
   const void* const self = this;
-  auto [found, inserted] = _entries.try_emplace(int32_t(entity->GetObjectId()));
+  const int32_t id = int32_t(entity->GetObjectId());
+  auto [found, inserted] = _entries.try_emplace(id);
   Entry& entry = found->second;
   bool valid = !inserted;
   if (inserted) {
@@ -165,7 +169,6 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
             << entity;
   } else {
     // The filter may clear this cache: look the entry up again afterwards.
-    const int32_t id = int32_t(entity->GetObjectId());
     answer = _filterFn(entity);
     const auto again = _entries.find(id);
     if (again != _entries.end()) again->second._result = answer;

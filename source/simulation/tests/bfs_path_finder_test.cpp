@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <memory>
 #include <set>
@@ -144,6 +145,30 @@ TEST_F(BfsTest, ALateSearchIsOfferedWhatWasSeenAndALostSearchIsDropped) {
   ASSERT_TRUE(RunLoop());
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(DestinationOf(paths[0]), item);
+}
+
+// What was seen is offered to a late search by ascending id, whatever
+// order the walk met the entities in.
+TEST_F(BfsTest, ALateSearchIsOfferedWhatWasSeenByAscendingId) {
+  const auto walker = Item(Point3(4, 1, 4));
+  std::vector<int32_t> seen = {walker->GetObjectId()};
+  for (int i = 0; i < 40; ++i)
+    seen.push_back(Item(Point3(1 + i % 14, 1, 1 + (i * 5) % 14))->GetObjectId());
+  std::sort(seen.begin(), seen.end());
+  const std::set<int32_t> none;
+  const auto finder = MakeFinder(walker, 0);
+  std::vector<PathPtr> paths;
+  const auto blind = Recording(finder, &none, &paths);
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  std::vector<int32_t> offered;
+  const auto cache = std::make_shared<FilterResultCache>(0);
+  cache->SetFilterFn("order", [&offered](const std::shared_ptr<om::Entity>& entity) {
+    offered.push_back(entity->GetObjectId());
+    return false;
+  });
+  const auto late = finder->AddSearch("order", cache);
+  EXPECT_EQ(offered, seen);
 }
 
 TEST_F(BfsTest, ASearchWithoutACallbackOrFilterRefusesPaths) {

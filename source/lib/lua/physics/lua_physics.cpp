@@ -271,7 +271,10 @@ void WalkLineLua(OctTree&, lua_State* L, const Point3& from, const Point3& to,
   WalkLine(Nearest(from), Nearest(to), [&](const Point3i& cell) {
     CallGuard guard(thread);
     function.push(thread);
-    luabind::object(thread, csg::ToFloat(cell)).push(thread);
+    // Pushed straight: an object would take and free a registry reference
+    // per cell.
+    Point3 point = csg::ToFloat(cell);
+    luabind::push(thread, point);
     if (lua_pcall(thread, 1, 1, 0) != 0) {
       const char* message = lua_tostring(thread, -1);
       throw std::runtime_error(message ? message : "error in walk_line callback");
