@@ -67,12 +67,12 @@ std::shared_ptr<Response> RequestInterceptor::Intercept(const std::string& url,
 
   if (BodySize(postData) > kMaxBodyBytes) return AnswerAtOnce(413, "request body too large");
   const UrlParts parts = SplitUrl(url);
-  IBrowser::Request request;
-  request.path = DecodeUrlComponent(parts.path);
+  std::string path = DecodeUrlComponent(parts.path);
   // No handler or file lookup can make sense of a NUL in a path.
-  if (request.path.find('\0') != std::string::npos) return AnswerAtOnce(404, "invalid path");
-  request.query = ParseQueryString(parts.query);
-  request.postdata = ReadPostData(postData);
+  if (path.find('\0') != std::string::npos) return AnswerAtOnce(404, "invalid path");
+  // Built whole, so that no empty query object is made only to be replaced.
+  const IBrowser::Request request{std::move(path), ParseQueryString(parts.query),
+                                  ReadPostData(postData)};
 
   auto response = std::make_shared<Response>();
   // Wired before the handler runs, so a handler that settles at once

@@ -7,6 +7,10 @@
 
 #include <emmintrin.h>
 
+#include "chromium/browser/detail/url_decoding.h"
+#include "chromium/browser/detail/url_decoding_blocks.h"
+#include "lib/json/scalar_object_builder.h"
+
 namespace veldrin::chromium {
 namespace {
 
@@ -66,13 +70,26 @@ bool ReadQueryInteger(std::string_view value, int& number) {
   return true;
 }
 
+// The offset of the first `a` or `b` in `text` from `from` on, or its size.
+size_t FindEither(std::string_view text, size_t from, char a, char b) {
+  const __m128i as = _mm_set1_epi8(a), bs = _mm_set1_epi8(b);
+  size_t at = from;
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const int found =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, as), _mm_cmpeq_epi8(bytes, bs)));
+    if (found) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+  while (at < text.size() && text[at] != a && text[at] != b) ++at;
+  return at;
+}
+
 }  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
   const size_t scheme = url.find("://");
   const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-  size_t pathEnd = hostStart;
-  while (pathEnd < url.size() && url[pathEnd] != '?' && url[pathEnd] != '#') ++pathEnd;
+  const size_t pathEnd = FindEither(url, hostStart, '?', '#');
   UrlParts parts;
   const size_t pathStart = url.find('/', hostStart);
   if (pathStart < pathEnd) parts.path = url.substr(pathStart, pathEnd - pathStart);
@@ -87,9 +104,11 @@ namespace {
 
 // Decodes `text` into `out`, which has room for its size; returns the end
 // of what it wrote.
-char* DecodeInto(std::string_view text, char* out) {
+char* DecodeInto(std::string_view text, char* out, detail::UrlDecoding decoding) {
   const char* in = text.data();
   const char* const end = in + text.size();
+  if (decoding == detail::UrlDecoding::Avx2) in = detail::DecodeBlocksAvx2(in, end, out);
+  if (decoding != detail::UrlDecoding::Sse2) in = detail::DecodeBlocksSsse3(in, end, out);
   // Long texts go 64 bytes at a time: one mask of the block's escapes,
   // the plain runs between them copied 16 bytes at a time with "+" made a
   // blank. Each block keeps enough text after it that no escape's digits
@@ -149,40 +168,149 @@ char* DecodeInto(std::string_view text, char* out) {
   return out;
 }
 
-// `text` decoded into `buffer`, whose room is kept from piece to piece.
-std::string_view DecodeReusing(std::string_view text, std::string& buffer) {
-  if (buffer.size() < text.size()) buffer.resize(std::max(text.size(), 2 * buffer.size()));
-  const char* const end = DecodeInto(text, buffer.data());
-  return {buffer.data(), static_cast<size_t>(end - buffer.data())};
+// How many times `byte` occurs in `text`.
+size_t CountByte(std::string_view text, char byte) {
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  const __m128i wanted = _mm_set1_epi8(byte);
+  size_t count = 0;
+  while (end - in >= 16) {
+    // Each byte lane counts down from 0 by one per match, for up to 255
+    // loads; the sum of the lanes is then taken at once.
+    __m128i lanes = _mm_setzero_si128();
+    for (int i = 0; i < 255 && end - in >= 16; ++i, in += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      lanes = _mm_add_epi8(lanes, _mm_cmpeq_epi8(bytes, wanted));
+    }
+    const __m128i sums =
+        _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), lanes), _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  }
+  for (; in < end; ++in) count += *in == byte;
+  return count;
+}
+
+// Decodes from `in` up to the first byte that is `stop` or `alsoStop`, or
+// up to `end`, into `out`, which it moves past what it wrote; returns
+// where it stopped. An escape with fewer than two bytes of its part after
+// it ends the part there. May write 16 bytes past what it decodes.
+const char* DecodePart(const char* in, const char* const end, char stop, char alsoStop,
+                       char*& out) {
+  const auto isStop = [stop, alsoStop](char c) { return c == stop || c == alsoStop; };
+  char* to = out;
+  const __m128i stops = _mm_set1_epi8(stop), alsoStops = _mm_set1_epi8(alsoStop);
+  const __m128i percent = _mm_set1_epi8('%'), plus = _mm_set1_epi8('+'), blank = _mm_set1_epi8(' ');
+  for (;;) {
+    // 16 bytes at a time up to the part's end or its next escape.
+    while (end - in >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const __m128i isPlus = _mm_cmpeq_epi8(bytes, plus);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_or_si128(_mm_andnot_si128(isPlus, bytes), _mm_and_si128(isPlus, blank)));
+      const uint32_t stopBits = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, stops), _mm_cmpeq_epi8(bytes, alsoStops))));
+      const uint32_t escapes =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, percent)));
+      // The first stop or escape; 16 for none.
+      const int plain = __builtin_ctz(stopBits | escapes | 0x10000u);
+      in += plain;
+      to += plain;
+      if (plain == 16) continue;
+      if (stopBits >> plain & 1) {
+        out = to;
+        return in;
+      }
+      // An escape whose digits were loaded and are no stops is taken here;
+      // any other one below.
+      if (plain > 13 || stopBits >> plain & 6) break;
+      *to++ = static_cast<char>(EscapedByte(in[1], in[2]));
+      in += 3;
+    }
+    // One byte or escape: the one found above, or one of the last bytes.
+    if (in == end || isStop(*in)) break;
+    if (*in != '%') {
+      *to++ = *in == '+' ? ' ' : *in;
+      ++in;
+      continue;
+    }
+    if (end - in < 3 || isStop(in[1]) || isStop(in[2])) {
+      // A cut escape: the bytes up to the part's end are dropped.
+      ++in;
+      while (in < end && !isStop(*in)) ++in;
+      break;
+    }
+    *to++ = static_cast<char>(EscapedByte(in[1], in[2]));
+    in += 3;
+  }
+  out = to;
+  return in;
 }
 
 }  // namespace
 
-std::string DecodeUrlComponent(std::string_view text) {
+namespace detail {
+
+bool CanDecodeWith(UrlDecoding decoding) {
+  static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  switch (decoding) {
+    case UrlDecoding::Sse2:
+      return true;
+    case UrlDecoding::Ssse3:
+      return hasSsse3;
+    case UrlDecoding::Avx2:
+      return hasAvx2;
+  }
+  return false;
+}
+
+std::string DecodeUrlComponentWith(std::string_view text, UrlDecoding decoding) {
+  // Most paths are short and hold nothing to decode: copied as they are.
+  constexpr size_t kShort = 64;
+  if (text.size() <= kShort &&
+      std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '+'; }))
+    return std::string(text);
   std::string decoded(text.size(), '\0');
-  decoded.resize(static_cast<size_t>(DecodeInto(text, decoded.data()) - decoded.data()));
+  decoded.resize(static_cast<size_t>(DecodeInto(text, decoded.data(), decoding) - decoded.data()));
   return decoded;
 }
 
+}  // namespace detail
+
+std::string DecodeUrlComponent(std::string_view text) {
+  static const detail::UrlDecoding best =
+      detail::CanDecodeWith(detail::UrlDecoding::Avx2)    ? detail::UrlDecoding::Avx2
+      : detail::CanDecodeWith(detail::UrlDecoding::Ssse3) ? detail::UrlDecoding::Ssse3
+                                                          : detail::UrlDecoding::Sse2;
+  return detail::DecodeUrlComponentWith(text, best);
+}
+
 json::Node ParseQueryString(std::string_view text) {
-  json::Node query;
-  std::string valueBuffer, nameBuffer, name;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t amp = std::min(text.find('&', start), text.size());
-    const std::string_view piece = text.substr(start, amp - start);
-    start = amp + 1;
-    const size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view value = DecodeReusing(piece.substr(equals + 1), valueBuffer);
+  // Names and values are decoded at the text cursor: a value stays there
+  // as its string, a name is copied out before its value overwrites it.
+  json::ScalarObjectBuilder object(CountByte(text, '&') + 1, text.size());
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in < end) {
+    char* const room = object.TextCursor();
+    char* out = room;
+    const char* at = DecodePart(in, end, '=', '&', out);
+    if (at == end || *at == '&') {  // no "=": skipped
+      in = std::min(at + 1, end);
+      continue;
+    }
+    const std::string& name = object.StoreName({room, static_cast<size_t>(out - room)});
+    out = room;
+    in = std::min(DecodePart(at + 1, end, '&', '&', out) + 1, end);
+    const std::string_view value(room, static_cast<size_t>(out - room));
     int number = 0;
-    json::Node member =
-        ReadQueryInteger(value, number) ? json::Encode(number) : json::Encode(std::string(value));
-    name.assign(DecodeReusing(piece.substr(0, equals), nameBuffer));
-    member.SetName(name);
-    query.AppendChild(std::move(member));
+    if (ReadQueryInteger(value, number)) {
+      object.AddNumber(name, number);
+    } else {
+      object.AddString(name, value.size());
+    }
   }
-  return query;
+  return object.Finish();
 }
 
 }  // namespace veldrin::chromium

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "chromium/browser/detail/url_decoding.h"
 
 namespace veldrin::chromium {
 namespace {
@@ -76,21 +79,44 @@ std::string DecodeOneByOne(const std::string& text) {
   return decoded;
 }
 
+// A random text crowded with escapes (a random share of its bytes),
+// digits and pluses.
+std::string CrowdedText(std::mt19937& random, size_t length) {
+  const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
+  const int escapeShare = static_cast<int>(random() % 100);
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += static_cast<int>(random() % 100) < escapeShare
+                ? '%'
+                : alphabet[random() % (sizeof alphabet - 1)];
+  }
+  return text;
+}
+
 // Random texts of every length up to a few blocks of the long-text path,
 // crowded with escapes, digits and pluses, decode as the rule says.
 TEST(DecodeUrlComponent, RandomTextsDecodeAsTheRuleReads) {
-  const char alphabet[] = "%%%%++0123456789abcdefABCDEFgz/ \x00\xff";
   std::mt19937 random(5);
   for (int round = 0; round < 20000; ++round) {
     const size_t length = round < 400 ? round : random() % 1000;
-    const int escapeShare = static_cast<int>(random() % 100);
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-      text += static_cast<int>(random() % 100) < escapeShare
-                  ? '%'
-                  : alphabet[random() % (sizeof alphabet - 1)];
-    }
+    const std::string text = CrowdedText(random, length);
     ASSERT_EQ(DecodeUrlComponent(text), DecodeOneByOne(text)) << text;
+  }
+}
+
+// Both ways of taking long texts, where the machine has them, on texts
+// crowded with escapes whose digits are "%" across block ends.
+TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
+  for (const detail::UrlDecoding decoding :
+       {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3, detail::UrlDecoding::Avx2}) {
+    SCOPED_TRACE(static_cast<int>(decoding));
+    if (!detail::CanDecodeWith(decoding)) continue;
+    std::mt19937 random(9);
+    for (int round = 0; round < 5000; ++round) {
+      const size_t length = round < 200 ? round : random() % 700;
+      const std::string text = CrowdedText(random, length);
+      ASSERT_EQ(detail::DecodeUrlComponentWith(text, decoding), DecodeOneByOne(text)) << text;
+    }
   }
 }
 
@@ -109,6 +135,11 @@ const SplitCase kSplitCases[] = {
     {"http://veldrin/a#f?x", "/a", ""},
     {"http://veldrin/?", "/", ""},
     {"/r/route/x?y", "/r/route/x", "y"},
+    // Paths longer than a block of the search for their end.
+    {"http://veldrin/a/long/path/of/many/folders/x.html?q=1#f",
+     "/a/long/path/of/many/folders/x.html", "q=1"},
+    {"http://veldrin/a/long/path/of/many/folders/x.html#f?x", "/a/long/path/of/many/folders/x.html",
+     ""},
 };
 
 TEST(SplitUrl, TakesPathAndQueryWithoutHostOrFragment) {
@@ -153,6 +184,8 @@ const QueryCase kQueryCases[] = {
     {"&&a=1&", {"a=1"}},
     {"%61%3D=b%26c", {"a=='b&c'"}},  // decoded after splitting
     {"=1&a==b", {"=1", "a='=b'"}},
+    // An escape cut by a separator drops the rest of its side only.
+    {"a%=1&b%4=2&c=%4&d=x%&e%&f=1", {"a=1", "b=2", "c=''", "d='x'", "f=1"}},
     {"", {}},
 };
 
@@ -190,6 +223,42 @@ TEST(ParseQueryString, RandomValuesReadAsStrtolReadsThem) {
     } else {
       EXPECT_EQ(member.As<std::string>(), decoded);
     }
+  }
+}
+
+// The query as its rule reads: split at every "&", then at the first
+// "=", then each side decoded; integers as strtol reads them.
+std::vector<std::string> DescribeSplitThenDecoded(const std::string& query) {
+  std::vector<std::string> members;
+  size_t start = 0;
+  while (start < query.size()) {
+    const size_t amp = std::min(query.find('&', start), query.size());
+    const std::string piece = query.substr(start, amp - start);
+    start = amp + 1;
+    const size_t equals = piece.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string value = DecodeOneByOne(piece.substr(equals + 1));
+    errno = 0;
+    char* end = nullptr;
+    const long read = std::strtol(value.c_str(), &end, 10);
+    const bool isInteger = value == "0" || (end != value.c_str() && errno != ERANGE && read != 0 &&
+                                            read >= INT_MIN && read <= INT_MAX);
+    members.push_back(DecodeOneByOne(piece.substr(0, equals)) + "=" +
+                      (isInteger ? std::to_string(read) : "'" + value + "'"));
+  }
+  return members;
+}
+
+// Random queries crowded with separators, escapes cut by them, pluses and
+// digits, with pieces short and longer than a block of the fast path.
+TEST(ParseQueryString, RandomQueriesReadAsSplitThenDecoded) {
+  const char alphabet[] = "%%%&&==++0123456789abcdefABzz-";
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t length = random() % (round % 2 ? 24 : 200);
+    std::string query;
+    for (size_t i = 0; i < length; ++i) query += alphabet[random() % (sizeof alphabet - 1)];
+    ASSERT_EQ(Describe(ParseQueryString(query)), DescribeSplitThenDecoded(query)) << query;
   }
 }
 
