@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -70,12 +71,40 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   // Empties every list once settled; returns the always callbacks to run.
   Callbacks<AlwaysCb> ReleaseCallbacks();
   static void RunAlways(const Callbacks<AlwaysCb>& always, const LifeWatch& watch);
+  // The result while the done callbacks read it from Resolve's frame.
+  const T& GetResult() const { return lentResult_ ? *lentResult_ : *value_; }
+
+  // Lends Resolve's own copy of the result while the done callbacks run,
+  // so that one freeing the deferred still reads it; the result moves into
+  // the deferred afterwards, also when a callback throws.
+  class ResultLoan {
+   public:
+    ResultLoan(Deferred& owner, T& result, const LifeWatch& watch)
+        : owner_(owner), result_(result), watch_(watch) {
+      owner_.lentResult_ = &result_;
+    }
+    ~ResultLoan() {
+      if (!watch_.IsAlive()) return;
+      owner_.value_ = std::move(result_);
+      owner_.lentResult_ = nullptr;
+    }
+    ResultLoan(const ResultLoan&) = delete;
+    ResultLoan& operator=(const ResultLoan&) = delete;
+
+   private:
+    Deferred& owner_;
+    T& result_;
+    const LifeWatch& watch_;
+  };
 
   Callbacks<AlwaysCb> alwaysCbs_;
   Callbacks<DoneCb> doneCbs_;
   Callbacks<ProgressCb> progressCbs_;
   Callbacks<FailCb> failCbs_;
-  T value_{};  // the last progress value, then the result
+  // The last progress value, then the result; none until one arrives (a
+  // default value is never read, and some cost a heap block).
+  std::optional<T> value_;
+  const T* lentResult_ = nullptr;
   E error_{};  // until rejected, what destruction rejects with unless failure_ is set
   const E* failure_ = nullptr;
   State state_ = State::Initialized;
@@ -86,7 +115,7 @@ void Deferred<T, E>::Done(DoneCb cb) {
   if (state_ == State::Rejected) return;
   if (state_ == State::Resolved) {
     LOG(deferred, 5) << GetLogPrefix() << "done called while resolved. firing cb.";
-    cb(value_);
+    cb(GetResult());
     return;
   }
   LOG(deferred, 5) << GetLogPrefix() << "done called while waiting. buffering cb.";
@@ -101,7 +130,7 @@ void Deferred<T, E>::Progress(ProgressCb cb) {
   if (state_ != State::InProgress) return;
   // A late listener sees the latest progress first.
   LOG(deferred, 5) << GetLogPrefix() << "notifying progress of last notify state";
-  cb(value_);
+  cb(*value_);
 }
 
 template <typename T, typename E>
@@ -165,25 +194,25 @@ void Deferred<T, E>::Resolve(T value) {
   // gets the non-wait line, and one registered meanwhile fires at once or
   // never, so the lists can be taken out first. A callback may drop the
   // last reference to this deferred: from here on only locals are touched,
-  // and the callbacks see a copy of the result.
+  // and the callbacks read the result from this frame.
   state_ = State::Resolved;
   if (!HasCallbacks()) {
     value_ = std::move(value);
     return;
   }
   const Callbacks<DoneCb> done = std::move(doneCbs_);
+  const Callbacks<AlwaysCb> always = ReleaseCallbacks();
+  const LifeWatch watch(*this);
   if (done.empty()) {
     value_ = std::move(value);
   } else {
-    value_ = value;
-  }
-  const Callbacks<AlwaysCb> always = ReleaseCallbacks();
-  const LifeWatch watch(*this);
-  try {
-    for (const DoneCb& cb : done) cb(value);
-  } catch (const std::exception& error) {
-    LOG(deferred, 1) << watch.GetLogPrefix() << " caught exception in Resolve: " << error.what();
-    return;
+    const ResultLoan loan(*this, value, watch);
+    try {
+      for (const DoneCb& cb : done) cb(value);
+    } catch (const std::exception& error) {
+      LOG(deferred, 1) << watch.GetLogPrefix() << " caught exception in Resolve: " << error.what();
+      return;
+    }
   }
   RunAlways(always, watch);
 }

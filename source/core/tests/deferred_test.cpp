@@ -472,5 +472,43 @@ TEST_F(DeferredTest, ACallbackThatFreesTheDeferredAndThrowsIsReportedUnderItsNam
   }
 }
 
+// The done callbacks read the result where Resolve holds it; whoever asks
+// during or after them, however the firing ends, gets the same text.
+TEST_F(DeferredTest, TheResultReadsTheSameDuringAndAfterTheDoneCallbacks) {
+  using TextDeferred = Deferred<std::string, std::string>;
+  const std::string result(40, 'r');  // past the small-string size
+  const struct {
+    const char* name;
+    const char* ending;  // how the last done callback leaves: "", "std", "other"
+  } cases[] = {{"returns", ""}, {"throws", "std"}, {"throws a non-standard value", "other"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ending = c.ending;
+    std::vector<std::string> seen;
+    TextDeferred deferred("lent");
+    deferred.Done([&](const std::string& v) {
+      seen.push_back(v);
+      deferred.Done([&](const std::string& inner) { seen.push_back("inner " + inner); });
+    });
+    deferred.Done([&](const std::string& v) {
+      seen.push_back(v);
+      if (ending == "std") throw std::runtime_error("std");
+      if (ending == "other") throw 7;
+    });
+    deferred.Always(
+        [&] { deferred.Done([&](const std::string& v) { seen.push_back("always " + v); }); });
+    if (ending == "other") {
+      EXPECT_THROW(deferred.Resolve(result), int);
+    } else {
+      deferred.Resolve(result);
+    }
+    deferred.Done([&](const std::string& v) { seen.push_back("late " + v); });
+    std::vector<std::string> expected = {result, "inner " + result, result};
+    if (ending.empty()) expected.push_back("always " + result);
+    expected.push_back("late " + result);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::core
