@@ -254,7 +254,9 @@ class NavGrid {
 
   // The subspace graph across tiles. The edge callback gets (subspace,
   // context, neighbour, cost), cost a fresh copy it may change: the
-  // navigation factor at the subspace the edge leaves.
+  // navigation factor at the subspace the edge leaves. The neighbours are
+  // handed out from the meshes themselves, so neither callback may rebuild
+  // a mesh or drop tile data; a neighbour it keeps it copies.
   template <typename Context, typename EdgeCallback>
   void ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Context& context,
                            EdgeCallback&& callback);
@@ -402,10 +404,8 @@ template <typename Context, typename EdgeCallback>
 void NavGrid::ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Context& context,
                                   EdgeCallback&& callback) {
   const float cost = GetNavPreferenceFactor(subspace->GetCenter());
-  // Copied: the callback may look at meshes, which may rebuild others.
-  const Subspace::Neighbors& own = subspace->GetNeighbors();
-  const SubspaceList neighbors(own.begin(), own.end());
-  for (const std::shared_ptr<Subspace>& neighbor : neighbors) {
+  // Walked in place: the callback changes no mesh.
+  for (const std::shared_ptr<Subspace>& neighbor : subspace->GetNeighbors()) {
     float edgeCost = cost;
     callback(subspace, context, neighbor, edgeCost);
   }
@@ -445,12 +445,10 @@ void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy
                                 F&& visit) {
   NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
   const csg::Point2i offset(16 * dx, 16 * dz);
-  // The neighbours are copied before the first call, as the callback may
-  // look at other meshes; only the few that touch are.
-  SubspaceList touching;
+  // Walked in place: the callback changes no mesh.
   const NavGridMeshTile::Level& subspaces = tile.GetSubspaces(level, false);
   const auto consider = [&](const std::shared_ptr<Subspace>& q) {
-    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) touching.push_back(q);
+    if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) visit(q);
   };
   if (dx == 0 && dz == 0) {
     for (const std::shared_ptr<Subspace>& q : subspaces) consider(q);
@@ -459,7 +457,6 @@ void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy
     const int side = dx < 0 ? 1 : dx > 0 ? 0 : dz < 0 ? 3 : 2;
     for (uint16_t i : tile.GetSubspacesOnSide(level, side)) consider(subspaces[i]);
   }
-  for (const std::shared_ptr<Subspace>& q : touching) visit(q);
 }
 
 }  // namespace veldrin::phys

@@ -9,38 +9,34 @@
 namespace veldrin::simulation {
 
 // The nodes of one search by their subspace: open addressing over a flat
-// array that a new search empties by moving to the next generation, so
-// neither a lookup nor a restart allocates or frees.
+// array of two-pointer entries, four to a cache line. A new search empties
+// only the slots the last one filled, so neither a lookup nor a restart
+// allocates or frees.
 class PathNodeTable {
  public:
   PathNode* Find(const phys::Subspace* key) const {
     if (entries_.empty()) return nullptr;
     for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
       const Entry& e = entries_[i];
-      if (e.generation != generation_) return nullptr;
       if (e.key == key) return e.node;
+      if (!e.key) return nullptr;
     }
   }
-  // The key must not be in the table yet.
+  // The key must not be null nor in the table yet.
   void Insert(const phys::Subspace* key, PathNode* node) {
-    if (2 * (size_ + 1) > entries_.size()) Grow();
+    if (2 * (used_.size() + 1) > entries_.size()) Grow();
     Place(key, node);
-    ++size_;
   }
   void Clear() {
-    size_ = 0;
-    if (++generation_ != 0) return;
-    // Wrapped: old entries could pass for new ones.
-    for (Entry& e : entries_) e.generation = 0;
-    generation_ = 1;
+    for (uint32_t slot : used_) entries_[slot] = Entry();
+    used_.clear();
   }
-  size_t GetSize() const { return size_; }
+  size_t GetSize() const { return used_.size(); }
 
  private:
   struct Entry {
     const phys::Subspace* key = nullptr;
     PathNode* node = nullptr;
-    uint32_t generation = 0;
   };
 
   size_t SlotOf(const phys::Subspace* key) const {
@@ -50,21 +46,23 @@ class PathNodeTable {
   }
   void Place(const phys::Subspace* key, PathNode* node) {
     size_t i = SlotOf(key);
-    while (entries_[i].generation == generation_) i = (i + 1) & mask_;
-    entries_[i] = {key, node, generation_};
+    while (entries_[i].key) i = (i + 1) & mask_;
+    entries_[i] = {key, node};
+    used_.push_back(static_cast<uint32_t>(i));
   }
   void Grow() {
     std::vector<Entry> old(entries_.empty() ? 64 : 2 * entries_.size());
     old.swap(entries_);
     mask_ = entries_.size() - 1;
+    used_.clear();
     for (const Entry& e : old)
-      if (e.generation == generation_) Place(e.key, e.node);
+      if (e.key) Place(e.key, e.node);
   }
 
   std::vector<Entry> entries_;
+  // The slots in use, so that a clear touches no other.
+  std::vector<uint32_t> used_;
   size_t mask_ = 0;
-  size_t size_ = 0;
-  uint32_t generation_ = 1;
 };
 
 }  // namespace veldrin::simulation
