@@ -11,15 +11,13 @@
 // LOG(csg.region, 5) << "text " << value;
 // The category is a leaf of the tree (without "logging."), the level an
 // unsigned number. A statement its category does not admit is one load and
-// one compare: nothing of the message is evaluated. Nor is it before Init,
-// when nothing would be written.
-#define LOG(category, lvl)                                                         \
-  ::veldrin::log::detail::Skips(::veldrin::log::categories.category.level, lvl) || \
-          !::veldrin::log::detail::IsWriting()                                     \
-      ? (void)0                                                                    \
-      : ::veldrin::log::detail::Voidify() &                                        \
-            ::veldrin::log::Line(::veldrin::log::categories.category.text,         \
-                                 static_cast<uint32_t>(lvl))                       \
+// one compare: nothing of the message is evaluated.
+#define LOG(category, lvl)                                                      \
+  ::veldrin::log::detail::Skips(::veldrin::log::categories.category.level, lvl) \
+      ? (void)0                                                                 \
+      : ::veldrin::log::detail::Voidify() &                                     \
+            ::veldrin::log::Line(::veldrin::log::categories.category.text,      \
+                                 static_cast<uint32_t>(lvl))                    \
                 .Stream()
 
 namespace veldrin::log {

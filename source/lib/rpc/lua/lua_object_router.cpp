@@ -17,11 +17,10 @@ namespace veldrin::rpc {
 namespace {
 
 // The router's detail lines name it beside the category that decides them.
-#define LOG_RPC_LUA(lvl)                                                      \
-  ::veldrin::log::detail::Skips(::veldrin::log::categories.rpc.level, lvl) || \
-          !::veldrin::log::detail::IsWriting()                                \
-      ? (void)0                                                               \
-      : ::veldrin::log::detail::Voidify() &                                   \
+#define LOG_RPC_LUA(lvl)                                                   \
+  ::veldrin::log::detail::Skips(::veldrin::log::categories.rpc.level, lvl) \
+      ? (void)0                                                            \
+      : ::veldrin::log::detail::Voidify() &                                \
             ::veldrin::log::Line("rpc rpc lua", static_cast<uint32_t>(lvl)).Stream()
 
 // Dotted names longer than this name no global.
