@@ -1111,9 +1111,23 @@ csg::Region3 NavGrid::ProjectRegion(const csg::Region3& region, ClippingMode mod
   csg::Region3i result;
   for (const csg::Cube3& real : region.GetContents()) {
     const csg::Cube3i c = csg::ToInt(real);
-    for (int z = c.min.z; z < c.max.z; ++z) {
-      for (int x = c.min.x; x < c.max.x; ++x) {
-        int y = std::min(bounds_.max.y - 1, c.min.y);
+    // A column beyond the world's x and z meets nothing and ends where the
+    // walk down gives up, so those parts are added as whole boxes: a box
+    // far wider than the world costs no more than the world.
+    const int top = std::min(bounds_.max.y - 1, c.min.y);
+    const int missed = top >= bounds_.min.y ? bounds_.min.y - 1 : top;
+    csg::Cube3i inside = c;
+    for (int i : {0, 2}) {
+      inside.min.At(i) = std::max(c.min.At(i), bounds_.min.At(i));
+      inside.max.At(i) = std::max(std::min(c.max.At(i), bounds_.max.At(i)), inside.min.At(i));
+    }
+    csg::Region3i outside(csg::Cube3i(csg::Point3i(c.min.x, missed + 1, c.min.z), c.max, c.tag));
+    outside.Subtract(csg::Cube3i(csg::Point3i(inside.min.x, missed + 1, inside.min.z),
+                                 csg::Point3i(inside.max.x, c.max.y, inside.max.z)));
+    if (missed + 1 < c.max.y) result.Add(outside);
+    for (int z = inside.min.z; z < inside.max.z; ++z) {
+      for (int x = inside.min.x; x < inside.max.x; ++x) {
+        int y = top;
         while (y >= bounds_.min.y) {
           const csg::Point3i p(x, y, z);
           bool hit = false;

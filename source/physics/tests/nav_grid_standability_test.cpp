@@ -1,7 +1,8 @@
 // Blocking, support and standability over hand-built voxel worlds.
 #include <gtest/gtest.h>
-
+#include <chrono>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/tests/failed_checks.h"
@@ -207,6 +208,39 @@ TEST_F(QueriesTest, ProjectionDropsColumnsOntoTheSurface) {
             csg::ToFloat(Box(8, 8, 3, 9, 13, 4)));
   EXPECT_EQ(Grid().ProjectRegion(over, NavGrid::CLIP_TERRAIN).GetBounds(),
             csg::ToFloat(Box(8, 4, 3, 9, 13, 4)));
+}
+
+// Columns beyond the world's x and z fall to its floor; they come as a few
+// whole boxes, not one per column, so a box far wider than the world
+// answers as fast as the world.
+TEST_F(QueriesTest, ProjectionBeyondTheWorldFallsToItsFloorInWholeBoxes) {
+  const csg::Cube3i world = Grid().GetWorldBounds();
+  const int far = world.max.x + 1000;
+  // 2^24 columns: seconds for a walk column by column, microseconds else.
+  const int side = 1 << 12;
+  const csg::Region3 beside(csg::ToFloat(Box(far, 10, far, far + side, 11, far + side)));
+  const auto start = std::chrono::steady_clock::now();
+  const csg::Region3 dropped = Grid().ProjectRegion(beside, NavGrid::CLIP_SOLID);
+  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LE(dropped.GetContents().size(), 4u);
+  EXPECT_EQ(dropped.GetBounds(),
+            csg::ToFloat(Box(far, world.min.y, far, far + side, 11, far + side)));
+  EXPECT_EQ(dropped.GetArea(), double(side) * side * (11 - world.min.y));
+
+  const int huge = 1 << 30;
+  const csg::Region3 wide(csg::ToFloat(Box(-huge, 10, -huge, huge, 11, huge)));
+  const csg::Region3 all = Grid().ProjectRegion(wide, NavGrid::CLIP_SOLID);
+  EXPECT_EQ(all.GetBounds(), csg::ToFloat(Box(-huge, world.min.y, -huge, huge, 11, huge)));
+  // The world's own columns still stop where they did.
+  for (const auto& [cell, in] :
+       std::vector<std::pair<csg::Point3, bool>>{{csg::Point3(5, 4, 5), true},
+                                                 {csg::Point3(5, 3, 5), false},
+                                                 {csg::Point3(8, 8, 3), true},
+                                                 {csg::Point3(8, 7, 3), false},
+                                                 {csg::Point3(-huge, world.min.y, 0), true},
+                                                 {csg::Point3(0, world.min.y, huge - 1), true}}) {
+    EXPECT_EQ(all.Contains(cell), in) << cell;
+  }
 }
 
 TEST(ProjectionTest, AnEmptyGridDropsEveryColumnToZero) {

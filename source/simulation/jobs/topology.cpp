@@ -1,6 +1,7 @@
 #include "simulation/jobs/topology.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <absl/hash/hash.h>
 
@@ -490,19 +491,41 @@ bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Point3i& b)
   return true;
 }
 
+// Subspaces lie only where the world has cells to stand on or on: its
+// bounds and one tile around them. A cell beyond answers nothing, so a
+// region is walked only there.
+csg::Cube3i TopologyService::GetSubspaceBounds() const {
+  phys::NavGrid* grid = GetGrid();
+  if (!grid) return csg::Cube3i();
+  const csg::Cube3i world = grid->GetWorldBounds();
+  const auto grown = [](int v, int by) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
+  };
+  csg::Cube3i bounds = world;
+  for (int i = 0; i < 3; ++i) {
+    bounds.min.At(i) = grown(world.min.At(i), -16);
+    bounds.max.At(i) = grown(world.max.At(i), 16);
+  }
+  return bounds;
+}
+
 bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Region3i& r) {
   if (!_enabled) return true;
-  for (csg::Region3PointIterator it(r), end; it != end; ++it) {
-    // Both looked up again per point: a look-up may rebuild a changed mesh.
-    const SubspacePtr sa = FindSubspace(a);
-    const SubspacePtr sp = FindSubspace(*it);
-    if (!sa || !sp) continue;
-    if (sa->GetColor() == kNoColor || sp->GetColor() == kNoColor) {
-      KickOff(sa);
-      KickOff(sp);
-      return true;
+  const csg::Cube3i bounds = GetSubspaceBounds();
+  for (const csg::Cube3i& box : r.GetContents()) {
+    if (!box.Intersects(bounds)) continue;
+    for (csg::Cube3PointIterator it(box & bounds), end; it != end; ++it) {
+      // Both looked up again per point: a look-up may rebuild a changed mesh.
+      const SubspacePtr sa = FindSubspace(a);
+      const SubspacePtr sp = FindSubspace(*it);
+      if (!sa || !sp) continue;
+      if (sa->GetColor() == kNoColor || sp->GetColor() == kNoColor) {
+        KickOff(sa);
+        KickOff(sp);
+        return true;
+      }
+      if (sa->GetColor() == sp->GetColor()) return true;
     }
-    if (sa->GetColor() == sp->GetColor()) return true;
   }
   return false;
 }

@@ -154,6 +154,7 @@ class TopologyService : public Tasklet {
   // Paints an uncoloured subspace outside mutating blocks with a new task.
   void KickOff(const SubspacePtr& subspace);
   SubspacePtr FindSubspace(const csg::Point3i& point) const;
+  csg::Cube3i GetSubspaceBounds() const;
   bool GetLocation(const EntityPtr& entity, csg::Point3i& location) const;
   csg::Region3i GetStandableRegionAdjacent(const EntityPtr& mover, const EntityPtr& target) const;
   void UncolorGrid();

@@ -231,6 +231,9 @@ void AppendInt(std::string& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(char((value >> shift) & 0xFF));
 }
 
+// 64 MB of voxels: far more than any shape worth looking at.
+constexpr int64_t kMaxDumpedVoxels = int64_t(1) << 24;
+
 // A Qubicle model of one matrix, "mat0", file x being engine x. The boxes
 // are painted last to first so that the first box holding a voxel wins,
 // without asking the region once per voxel.
@@ -239,22 +242,28 @@ void DumpRegion(const csg::Region3& region, const std::string& name) {
     throw std::invalid_argument("dump_region refuses the name \"" + name +
                                 "\": only a plain file name is written");
   }
-  csg::Region3i moved = lua::ToIntArgument(region, "dump_region");
-  const csg::Cube3i bounds = moved.GetBounds();
-  moved.Translate(csg::Point3i() - bounds.min);
-  const csg::Point3i size = bounds.max - bounds.min;
-  const size_t sx = size_t(std::max(size.x, 0));
-  const size_t sy = size_t(std::max(size.y, 0));
-  const size_t sz = size_t(std::max(size.z, 0));
+  const csg::Region3i cells = lua::ToIntArgument(region, "dump_region");
+  const csg::Cube3i bounds = cells.GetBounds();
+  // In 64 bits, relative to the bounds: a region across the whole int
+  // range has extents no int holds, and far more voxels than memory.
+  const auto offset = [&](const csg::Point3i& p, int axis) {
+    return std::max<int64_t>(int64_t(p.At(axis)) - bounds.min.At(axis), 0);
+  };
+  const int64_t sx = offset(bounds.max, 0), sy = offset(bounds.max, 1), sz = offset(bounds.max, 2);
+  if (sx > kMaxDumpedVoxels || sy > kMaxDumpedVoxels || sz > kMaxDumpedVoxels ||
+      sx * sy > kMaxDumpedVoxels || sx * sy * sz > kMaxDumpedVoxels) {
+    throw std::invalid_argument("dump_region refuses a region whose bounds hold more than " +
+                                std::to_string(kMaxDumpedVoxels) + " voxels");
+  }
 
-  std::vector<uint32_t> voxels(sx * sy * sz, 0);
-  const auto& boxes = moved.GetContents();
+  std::vector<uint32_t> voxels(size_t(sx * sy * sz), 0);
+  const auto& boxes = cells.GetContents();
   for (auto box = boxes.rbegin(); box != boxes.rend(); ++box) {
     const uint32_t value = box->tag == 0 ? 0u : ((uint32_t(box->tag) & 0xFFFFFFu) | 0xFF000000u);
-    for (int z = std::max(box->min.z, 0); z < std::min(box->max.z, size.z); ++z) {
-      for (int y = std::max(box->min.y, 0); y < std::min(box->max.y, size.y); ++y) {
-        for (int x = std::max(box->min.x, 0); x < std::min(box->max.x, size.x); ++x) {
-          voxels[(size_t(z) * sy + size_t(y)) * sx + size_t(x)] = value;
+    for (int64_t z = offset(box->min, 2); z < std::min(offset(box->max, 2), sz); ++z) {
+      for (int64_t y = offset(box->min, 1); y < std::min(offset(box->max, 1), sy); ++y) {
+        for (int64_t x = offset(box->min, 0); x < std::min(offset(box->max, 0), sx); ++x) {
+          voxels[size_t((z * sy + y) * sx + x)] = value;
         }
       }
     }
@@ -264,7 +273,7 @@ void DumpRegion(const csg::Region3& region, const std::string& name) {
   for (uint32_t header : {0u, 0u, 0u, 0u, 1u}) AppendInt(bytes, header);
   bytes.push_back(4);
   bytes += "mat0";
-  for (int extent : {size.x, size.y, size.z}) AppendInt(bytes, uint32_t(extent));
+  for (int64_t extent : {sx, sy, sz}) AppendInt(bytes, uint32_t(extent));
   for (int i = 0; i < 3; ++i) AppendInt(bytes, 0);
   bytes.reserve(bytes.size() + voxels.size() * 4);
   for (uint32_t value : voxels) AppendInt(bytes, value);

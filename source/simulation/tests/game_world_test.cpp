@@ -83,6 +83,49 @@ TEST_F(SimulationWorldTest, TheTopologyServiceColoursTheGridOnTheJobList) {
   EXPECT_GE(changes, 1);
 }
 
+TEST_F(SimulationWorldTest, RegionsReachTheTopologyOnlyWhereTheWorldIs) {
+  StartRunning();
+  TopologyService* topology = sim_->GetTopologyService();
+  phys::NavGrid& grid = *sim_->GetWorld().GetNavGrid();
+  Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  Fill(phys::TERRAIN, Box(32, 0, 0, 48, 1, 16));
+  const Point3i left(2, 1, 2);
+  topology->AreConnected(left, Point3i(40, 1, 2));
+  ASSERT_TRUE(PassUntil([&] { return topology->GetColoringTasks().empty(); }, client_.get()));
+  const auto tileCount = [&] {
+    size_t n = 0;
+    grid.ForEachExistingTile([&](const phys::NavGridTile&) { ++n; });
+    return n;
+  };
+  const auto region = [](std::vector<csg::Cube3i> boxes) {
+    csg::Region3i r;
+    for (const csg::Cube3i& box : boxes) r.AddUnique(box);
+    return r;
+  };
+
+  // Far from the world no cell answers, and none is looked up.
+  const size_t tiles = tileCount();
+  EXPECT_FALSE(topology->AreConnected(left, region({Box(4000, 0, 4000, 4064, 64, 4064)})));
+  ASSERT_EQ(tileCount(), tiles);
+
+  const int huge = 1 << 30;
+  const csg::Cube3i far = Box(-huge, -huge, -huge, -4000, huge, huge);
+  struct Case {
+    const char* what;
+    std::vector<csg::Cube3i> boxes;
+    bool connected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the other island", {far, Box(32, 1, 0, 48, 2, 16)}, false},
+           {"the own island", {far, Box(14, 1, 14, 16, 2, 16)}, true},
+           {"everything", {Box(-huge, -huge, -huge, huge, huge, huge)}, true},
+           {"above the world", {Box(-huge, 2, -huge, huge, huge, huge)}, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(topology->AreConnected(left, region(c.boxes)), c.connected);
+  }
+}
+
 TEST_F(SimulationWorldTest, TheTopologyServiceCanBeSwitchedOff) {
   StartSimulation({"simulation.use_topology_service=false"});
   ASSERT_NE(sim_->GetTopologyService(), nullptr);

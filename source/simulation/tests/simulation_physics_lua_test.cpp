@@ -155,6 +155,37 @@ TEST_F(SimulationPhysicsLuaTest, EntityTablesAreKeyedByObjectIdWithEachEntityOnc
       "");
 }
 
+// Boxes far wider than the world answer as the world's own part of them.
+TEST_F(SimulationPhysicsLuaTest, QueriesOfHugeBoxesAnswerAsTheWorldsPart) {
+  const auto wide = Block(csg::Cube3i(csg::Point3i(-2, 0, 0), csg::Point3i(2, 1, 1)));
+  const auto far = Block(csg::Cube3i(csg::Point3i(40, 0, 40), csg::Point3i(41, 1, 41)));
+  luabind::globals(L())["wide_id"] = wide->GetObjectId();
+  luabind::globals(L())["far_id"] = far->GetObjectId();
+  EXPECT_EQ(
+      Lua("local P = _veldrin.physics.Physics\n"
+          "local h = 2^30\n"
+          "local huge = Cube3(Point3(-h, -h, -h), Point3(h, h, h))\n"
+          "local b = _physics:get_world_bounds()\n"
+          "local world = Cube3(Point3(b.min.x, b.min.y, b.min.z), Point3(b.max.x, b.max.y, "
+          "b.max.z))\n"
+          "local function both(t) return t[wide_id] ~= nil and t[far_id] ~= nil end\n"
+          "assert(both(_physics:get_entities_in_cube(huge)), 'cube')\n"
+          "assert(both(_physics:get_entities_in_region(Region3(huge))), 'region')\n"
+          "assert(next(_physics:get_physics_entities_in_cube(huge)) == nil, 'physics')\n"
+          "for _, mode in ipairs({P.CLIP_SOLID, P.CLIP_TERRAIN, P.CLIP_STANDABLE}) do\n"
+          "  local clipped = _physics:clip_region(Region3(huge), mode)\n"
+          "  assert(clipped:equals(_physics:clip_region(Region3(world), mode)), 'clip ' .. mode)\n"
+          "end\n"
+          "local above = Cube3(Point3(-h, 0, -h), Point3(h, h, h))\n"
+          "local dropped = _physics:project_region(Region3(above), P.CLIP_SOLID)\n"
+          "local lo, hi = dropped:get_bounds().min, dropped:get_bounds().max\n"
+          "assert(lo.x == -h and lo.y == b.min.y and lo.z == -h, 'project low')\n"
+          "assert(hi.x == h and hi.y == h and hi.z == h, 'project high')\n"
+          "assert(not dropped:contains(Point3(40, 0, 40)) and dropped:contains(Point3(40, 1, "
+          "40)))"),
+      "");
+}
+
 TEST_F(SimulationPhysicsLuaTest, EndCellsNeverObstructALineOfSight) {
   Block(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 1, 1)));
   Block(5, 0, 0);

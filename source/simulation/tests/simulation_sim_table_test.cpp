@@ -301,6 +301,40 @@ TEST_F(DumpRegionTest, VoxelsRunXFirstAndTheFirstBoxWins) {
   for (size_t i = 0; i < voxels.size(); ++i) EXPECT_EQ(IntAt(bytes, 53 + 4 * i), voxels[i]) << i;
 }
 
+// The file holds the bounding box: one whose voxels no memory holds is
+// refused before any is made, wherever the region's own boxes lie.
+TEST_F(DumpRegionTest, RegionsWhoseBoundsHoldTooManyVoxelsAreRefused) {
+  const std::string prelude =
+      "local csg = _veldrin.csg\n"
+      "local function box(x0, y0, z0, x1, y1, z1)\n"
+      "  return csg.Cube3(csg.Point3(x0, y0, z0), csg.Point3(x1, y1, z1), 5)\n"
+      "end\n"
+      "local function dump(...)\n"
+      "  local r = csg.Region3()\n"
+      "  for _, b in ipairs({...}) do r:add_unique_cube(b) end\n"
+      "  _veldrin.sim.dump_region(r, 'big.qb')\n"
+      "end\n";
+  const char* const refusal = "dump_region refuses a region whose bounds hold more than 16777216";
+  // Small enough for a build without the limit to write it.
+  ASSERT_NE(Lua(prelude + "dump(box(0, 0, 0, 4097, 4096, 1))").find(refusal), std::string::npos);
+  for (const char* call :
+       {"dump(box(0, 0, 0, 1, 2^30, 2^30))", "dump(box(-2^31, 0, 0, 2^31 - 1, 1, 1))",
+        "dump(box(0, 0, 0, 1, 1, 1), box(2^20, 2^20, 2^20, 2^20 + 1, 2^20 + 1, "
+        "2^20 + 1))"}) {
+    SCOPED_TRACE(call);
+    EXPECT_NE(Lua(prelude + call).find(refusal), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists("big.qb"));
+
+  // At the bottom of the int range the voxels still start at the file's origin.
+  ASSERT_EQ(Lua(prelude + "dump(box(-2^31, 0, 0, -2^31 + 2, 1, 1))"), "");
+  const std::string bytes = Read("big.qb");
+  ASSERT_EQ(bytes.size(), 61u);
+  EXPECT_EQ(IntAt(bytes, 29), 2u);
+  EXPECT_EQ(IntAt(bytes, 53), 0xFF000005u);
+  EXPECT_EQ(IntAt(bytes, 57), 0xFF000005u);
+}
+
 TEST_F(DumpRegionTest, OnlyAPlainNameIsWritten) {
   for (const char* name : {"../out.qb", "sub/out.qb", "/tmp/out.qb", ""}) {
     const std::string error =

@@ -22,8 +22,8 @@ namespace {
 constexpr const char* kModuleName = "veldrin.lib.compiler.file_mapper";
 
 // Far beyond any script: the line table is sized by the last line a range
-// claims, so a claim past this is refused and a stored one marks the file
-// as damaged.
+// claims, so a claim past this (or before line 0) is refused and a stored
+// one marks the file as damaged.
 constexpr int kMaxStoredLine = 1 << 20;
 
 // The module's result: a table of {name, first, last}; anything else is a
@@ -102,6 +102,10 @@ void LuaFileMapper::CallMapFunction(core::StaticString chunk, const std::string&
       throw std::runtime_error("file mapper: last line " + std::to_string(last) +
                                " is past any script");
     }
+    if (last < 0) {
+      throw std::runtime_error("file mapper: last line " + std::to_string(last) +
+                               " is before any script");
+    }
     file.MapLines(interned, first, last);
     lua_settop(L, entry - 1);  // keep the key for lua_next
   }
@@ -158,7 +162,7 @@ void LuaFileMapper::Load() {
   for (const fb::File* stored : *map->files()) {
     if (!stored->functions()) continue;
     for (const fb::Function* function : *stored->functions()) {
-      if (function->last_line() <= kMaxStoredLine) continue;
+      if (function->last_line() >= 0 && function->last_line() <= kMaxStoredLine) continue;
       LOG(script_host, 1) << "ignoring damaged " << path_.string();
       return;
     }

@@ -146,12 +146,14 @@ TEST_F(LuaFileMapperTest, AbsentFirstLineInTheFileStartsAtLineZero) {
   ExpectLine(mapper, "@mod/d.lua", 1, {"f", 0, 2});
 }
 
-// A well-formed file whose one range claims `last` as its last line.
+// A well-formed file whose second range claims `last` as its last line.
 std::string FileClaimingLine(int last) {
   flatbuffers::FlatBufferBuilder builder;
-  auto function = res::fb::CreateFunction(builder, builder.CreateString("f"), 1, last);
+  const flatbuffers::Offset<res::fb::Function> functions[] = {
+      res::fb::CreateFunction(builder, builder.CreateString("g"), 1, 3),
+      res::fb::CreateFunction(builder, builder.CreateString("f"), 1, last)};
   auto file = res::fb::CreateFile(builder, builder.CreateString("@mod/e.lua"),
-                                  builder.CreateString("abc"), builder.CreateVector(&function, 1));
+                                  builder.CreateString("abc"), builder.CreateVector(functions, 2));
   builder.Finish(res::fb::CreateFileMap(builder, builder.CreateVector(&file, 1)));
   return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
 }
@@ -161,9 +163,11 @@ TEST_F(LuaFileMapperTest, DamagedFileCountsAsAbsent) {
   { LuaFileMapper(*host_).IndexFile("@mod/e.lua", "text e"); }
   std::ifstream in(Path(), std::ios::binary);
   std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The last: a claimed line that would size the line table at gigabytes.
-  for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("\xff\xff\xff\x7f"),
-                                 std::string(good.size(), '\x41'), FileClaimingLine(INT32_MAX)}) {
+  // The last: claimed lines that would size the line table at gigabytes,
+  // or before any line.
+  for (const std::string& bad :
+       {good.substr(0, good.size() / 2), std::string("\xff\xff\xff\x7f"),
+        std::string(good.size(), '\x41'), FileClaimingLine(INT32_MAX), FileClaimingLine(-1)}) {
     WriteFile(bad);
     LuaFileMapper mapper(*host_);
     EXPECT_FALSE(mapper.Knows("@mod/e.lua", 1));
@@ -200,16 +204,24 @@ TEST_F(LuaFileMapperTest, BadModuleResultIsReportedAndKeepsTheNewHash) {
   EXPECT_EQ(Calls(), 0);
 }
 
-TEST_F(LuaFileMapperTest, ALineClaimPastAnyScriptIsRefusedBeforeTheTableGrows) {
-  ASSERT_EQ(Run("ranges = {{'g', 1, 3}, {'f', 1, 2^30}}"), "");
-  LuaFileMapper mapper(*host_);
-  mapper.IndexFile("@mod/f.lua", "two\nlines");
-  const std::vector<std::string> lines = ReportLines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("file mapper: last line 1073741824 is past any script") != std::string::npos;
-  }));
-  EXPECT_TRUE(mapper.Knows("@mod/f.lua", 3));
-  EXPECT_FALSE(mapper.Knows("@mod/f.lua", 4));
+TEST_F(LuaFileMapperTest, ALineClaimOutsideAnyScriptIsRefusedBeforeTheTableGrows) {
+  struct Case {
+    const char* last;
+    const char* report;
+  };
+  for (const Case& c : {Case{"2^30", "file mapper: last line 1073741824 is past any script"},
+                        Case{"-1", "file mapper: last line -1 is before any script"}}) {
+    SCOPED_TRACE(c.last);
+    ASSERT_EQ(Run(std::string("ranges = {{'g', 1, 3}, {'f', 1, ") + c.last + "}}"), "");
+    LuaFileMapper mapper(*host_);
+    mapper.IndexFile("@mod/f.lua", std::string("lines up to ") + c.last);
+    const std::vector<std::string> lines = ReportLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(c.report) != std::string::npos;
+    }));
+    EXPECT_TRUE(mapper.Knows("@mod/f.lua", 3));
+    EXPECT_FALSE(mapper.Knows("@mod/f.lua", 4));
+  }
 }
 
 TEST_F(LuaFileMapperTest, MissingModuleLeavesEveryIndexingReported) {
