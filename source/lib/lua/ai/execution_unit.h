@@ -186,7 +186,7 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   void DoStartThinking(lua_State* L, const std::shared_ptr<EntityState>& state);
   void StopThinkingFromThinking(lua_State* L);
   void StopFromThinking(lua_State* L);
-  void SetThinkOutputFromThinking(lua_State* L, luabind::object output);
+  void SetThinkOutputFromThinking(lua_State* L, const luabind::object& given);
   void ClearThinkOutputFromReady(lua_State* L);
   void WriteArgsDebugInfo(lua_State* L);
   std::shared_ptr<ObjectMonitor> CreateObjectMonitor(lua_State* L);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "lib/lua/ai/ai_log.h"
@@ -195,8 +196,12 @@ void ExecutionUnit::WriteArgsDebugInfo(lua_State* L) {
       L, [this](lua_State* S, luabind::object& data) { data["args"] = FormatArgs(S, _args); });
 }
 
-void ExecutionUnit::SetThinkOutputFromThinking(lua_State* L, luabind::object output) {
-  if (!IsTrue(output)) output = _args;
+void ExecutionUnit::SetThinkOutputFromThinking(lua_State* L, const luabind::object& given) {
+  // The action's own value lives through this call; the arguments, which
+  // the checks below may let go of, are copied.
+  luabind::object arguments;
+  if (!IsTrue(given)) arguments = _args;
+  const luabind::object& output = IsTrue(given) ? given : arguments;
   luabind::object outputTemplate = _action->think_output(L);
   if (!IsTrue(outputTemplate)) outputTemplate = _action->args(L);
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
@@ -235,19 +240,32 @@ std::shared_ptr<ObjectMonitor> ExecutionUnit::CreateObjectMonitor(lua_State* L) 
     return std::make_shared<ObjectMonitor>(L, _entity, _name);
   }
   // Only the table's own values: keys and nested tables are not watched.
-  const bool table = IsLuaTable(_args);
-  if (table) {
-    for (luabind::iterator it(_args), end; it != end; ++it) {
-      if (IsDeadEntity(*it)) return nullptr;
+  // Only userdata can be entities, so only they become objects.
+  std::vector<std::shared_ptr<om::Entity>> entities;
+  if (IsLuaTable(_args)) {
+    const int top = lua_gettop(L);
+    _args.push(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      if (lua_type(L, -1) == LUA_TUSERDATA) {
+        const luabind::object value(luabind::from_stack(L, -1));
+        if (IsDeadEntity(value)) {
+          lua_settop(L, top);
+          return nullptr;
+        }
+        if (std::shared_ptr<om::Entity> entity = AsEntity(value).lock()) {
+          entities.push_back(std::move(entity));
+        }
+      }
+      lua_pop(L, 1);
     }
+    lua_settop(L, top);
   }
   ULOG(L, 8) << "creating object monitor";
   auto monitor = std::make_shared<ObjectMonitor>(L, _entity, _name);
-  if (table) {
-    const luabind::object args = _args;
-    for (luabind::iterator it(args), end; it != end; ++it) {
-      SetArgumentProtection(L, monitor, *it, true);
-    }
+  for (const std::shared_ptr<om::Entity>& entity : entities) {
+    ULOG(L, 8) << "protecting " << entity->GetObjectId();
+    monitor->ProtectObject(L, entity);
   }
   const std::weak_ptr<ExecutionUnit> weak = weak_from_this();
   monitor->SetDestroyedCb(L, [weak](lua_State* S, int id) {

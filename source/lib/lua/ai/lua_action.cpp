@@ -30,24 +30,6 @@ bool IsTrue(const luabind::object& value) {
   return true;
 }
 
-// Each property accepts one Lua type; a numeric string is no number.
-void Expect(const luabind::object& value, int type) {
-  if (TypeOf(value) == type) return;
-  lua_State* L = value.interpreter();
-  throw std::runtime_error(std::string("expected ") + lua_typename(L, type) + ", got " +
-                           lua_typename(L, TypeOf(value)));
-}
-
-double ReadNumber(const luabind::object& value) {
-  Expect(value, LUA_TNUMBER);
-  return luabind::object_cast<double>(value);
-}
-
-std::string ReadText(const luabind::object& value) {
-  Expect(value, LUA_TSTRING);
-  return luabind::object_cast<std::string>(value);
-}
-
 int32_t IntegerOf(double number) {
   // Truncated like a cast, but a value no int32 holds is refused.
   if (!(number > static_cast<double>(std::numeric_limits<int32_t>::min()) - 1.0 &&
@@ -59,30 +41,18 @@ int32_t IntegerOf(double number) {
 
 double Identity(double number) { return number; }
 
-// A property read: nil gives the default, and so does any failure, which
-// is logged.
+// The field as a value of its own; empty when the action is no table.
 luabind::object FieldOf(const luabind::object& table, const char* name) {
   if (TypeOf(table) != LUA_TTABLE) return luabind::object();
   return table[name];
 }
 
+// A property read straight off the stack: no object, and so no registry
+// reference, per read. Nil gives the default; otherwise `read` gets the
+// value's type with the value on top, and may throw to refuse it, which
+// gives the default too and is logged.
 template <typename T, typename Read>
-T Property(const luabind::object& table, const char* name, T fallback, Read read) {
-  try {
-    const luabind::object value = FieldOf(table, name);
-    if (TypeOf(value) == LUA_TNIL) return fallback;
-    return read(value);
-  } catch (const std::exception& error) {
-    LOG(ai.lua_action, 8) << "error fetching property \"" << name
-                          << "\".  returning default (error:" << error.what() << ")";
-    return fallback;
-  }
-}
-
-// The numbers a frame reads on every choice, straight off the stack: no
-// object, and so no registry reference, per read.
-template <typename T, typename Convert>
-T NumberProperty(const luabind::object& table, const char* name, T fallback, Convert convert) {
+T StackProperty(const luabind::object& table, const char* name, T fallback, Read read) {
   if (TypeOf(table) != LUA_TTABLE) return fallback;
   lua_State* L = table.interpreter();
   const int top = lua_gettop(L);
@@ -90,19 +60,46 @@ T NumberProperty(const luabind::object& table, const char* name, T fallback, Con
     table.push(L);
     lua_getfield(L, -1, name);
     const int type = lua_type(L, -1);
-    const double number = lua_tonumber(L, -1);
-    lua_settop(L, top);
-    if (type == LUA_TNIL) return fallback;
-    if (type != LUA_TNUMBER) {
-      throw std::runtime_error(std::string("expected number, got ") + lua_typename(L, type));
+    if (type == LUA_TNIL) {
+      lua_settop(L, top);
+      return fallback;
     }
-    return convert(number);
+    T value = read(L, type);
+    lua_settop(L, top);
+    return value;
   } catch (const std::exception& error) {
     lua_settop(L, top);
     LOG(ai.lua_action, 8) << "error fetching property \"" << name
                           << "\".  returning default (error:" << error.what() << ")";
     return fallback;
   }
+}
+
+// Each property accepts one Lua type; a numeric string is no number.
+void ExpectOnStack(lua_State* L, int type, int wanted) {
+  if (type == wanted) return;
+  throw std::runtime_error(std::string("expected ") + lua_typename(L, wanted) + ", got " +
+                           lua_typename(L, type));
+}
+
+// The numbers a frame reads on every choice.
+template <typename T, typename Convert>
+T NumberProperty(const luabind::object& table, const char* name, T fallback, Convert convert) {
+  return StackProperty<T>(table, name, fallback, [&convert](lua_State* L, int type) {
+    ExpectOnStack(L, type, LUA_TNUMBER);
+    return convert(lua_tonumber(L, -1));
+  });
+}
+
+std::string TextOnStack(lua_State* L, int type) {
+  ExpectOnStack(L, type, LUA_TSTRING);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  return std::string(text, length);
+}
+
+std::string TextProperty(const luabind::object& table, const char* name, const char* fallback) {
+  return StackProperty<std::string>(table, name, fallback, TextOnStack);
 }
 
 void PushAll(lua_State* L, const luabind::object& function, const luabind::object& table) {
@@ -121,16 +118,18 @@ LuaAction::LuaAction(lua_State* L, const luabind::object& table) : table_(table)
 
 luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_, name); }
 
-bool LuaAction::IsFunction(const char* name) const { return TypeOf(Field(name)) == LUA_TFUNCTION; }
+bool LuaAction::IsFunction(const char* name) const {
+  return StackProperty<bool>(table_, name, false,
+                             [](lua_State*, int type) { return type == LUA_TFUNCTION; });
+}
 
 int32_t LuaAction::priority(lua_State*) {
   return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf);
 }
 
 float LuaAction::scheduler_priority(lua_State*) {
-  return Property<float>(table_, "scheduler_priority", 0.0f, [](const luabind::object& v) {
-    return static_cast<float>(ReadNumber(v));
-  });
+  return NumberProperty<float>(table_, "scheduler_priority", 0.0f,
+                               [](double number) { return static_cast<float>(number); });
 }
 
 double LuaAction::weight(lua_State*) {
@@ -140,20 +139,14 @@ double LuaAction::weight(lua_State*) {
 double LuaAction::cost(lua_State*) { return NumberProperty<double>(table_, "cost", 0.0, Identity); }
 
 double LuaAction::fixed_cost(lua_State*) {
-  return Property<double>(table_, "fixed_cost", -1.0, ReadNumber);
+  return NumberProperty<double>(table_, "fixed_cost", -1.0, Identity);
 }
 
-std::string LuaAction::type(lua_State*) {
-  return Property<std::string>(table_, "type", "", ReadText);
-}
+std::string LuaAction::type(lua_State*) { return TextProperty(table_, "type", ""); }
 
-std::string LuaAction::name(lua_State*) {
-  return Property<std::string>(table_, "name", kUnknown, ReadText);
-}
+std::string LuaAction::name(lua_State*) { return TextProperty(table_, "name", kUnknown); }
 
-std::string LuaAction::does(lua_State*) {
-  return Property<std::string>(table_, "does", kUnknown, ReadText);
-}
+std::string LuaAction::does(lua_State*) { return TextProperty(table_, "does", kUnknown); }
 
 luabind::object LuaAction::args(lua_State*) { return Field("args"); }
 
@@ -170,9 +163,9 @@ luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
 luabind::object LuaAction::think_output(lua_State*) { return Field("think_output"); }
 
 std::optional<std::string> LuaAction::status_text_key(lua_State*) {
-  return Property<std::optional<std::string>>(
+  return StackProperty<std::optional<std::string>>(
       table_, "status_text_key", std::nullopt,
-      [](const luabind::object& v) { return std::optional<std::string>(ReadText(v)); });
+      [](lua_State* L, int type) { return std::optional<std::string>(TextOnStack(L, type)); });
 }
 
 bool LuaAction::has_function(lua_State*, const char* name) { return IsFunction(name); }
@@ -196,9 +189,9 @@ bool LuaAction::change_entity_state(lua_State* L, const std::shared_ptr<EntitySt
 }
 
 bool LuaAction::unprotected_args(lua_State*) {
-  return Property<bool>(table_, "unprotected_args", false, [](const luabind::object& v) {
-    Expect(v, LUA_TBOOLEAN);
-    return luabind::object_cast<bool>(v);
+  return StackProperty<bool>(table_, "unprotected_args", false, [](lua_State* L, int type) {
+    ExpectOnStack(L, type, LUA_TBOOLEAN);
+    return lua_toboolean(L, -1) != 0;
   });
 }
 

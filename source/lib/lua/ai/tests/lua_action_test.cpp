@@ -2,6 +2,7 @@
 // their defaults, and the calls into the table.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,67 @@ TEST_F(LuaActionTest, APropertyOfTheWrongTypeGivesItsDefaultAndSaysWhy) {
     SCOPED_TRACE(field);
     EXPECT_EQ(MessagesWith(std::string("error fetching property \"") + field +
                            "\".  returning default (error:")
+                  .size(),
+              1u);
+  }
+}
+
+// Read well, refused or missing, a property leaves the Lua stack as it
+// found it; a refusal names the type it wanted and the one it got.
+TEST_F(LuaActionTest, PropertyReadsLeaveTheStackAsTheyFoundIt) {
+  testing::ScopedLevel level(log::categories.ai.lua_action.level, 8);
+  const char* const tables[] = {
+      "{name = 'wa\\0lk', does = 'test:walk', args = {}, priority = 3, cost = 2, weight = 4,"
+      " fixed_cost = 5, scheduler_priority = 6, type = 'filter', status_text_key = 'k',"
+      " unprotected_args = true}",
+      "{name = 5, does = {}, args = {}, priority = 'x', cost = '12', weight = true,"
+      " fixed_cost = '1', scheduler_priority = {}, type = 7, status_text_key = 4,"
+      " unprotected_args = 1}",
+      kMinimal,
+  };
+  for (const char* table : tables) {
+    SCOPED_TRACE(table);
+    const std::shared_ptr<LuaAction> action = Build(table);
+    ASSERT_TRUE(action);
+    lua_pushinteger(L, 42);
+    const int top = lua_gettop(L);
+    const auto reads = [&] {
+      action->name(L);
+      action->does(L);
+      action->priority(L);
+      action->cost(L);
+      action->weight(L);
+      action->fixed_cost(L);
+      action->scheduler_priority(L);
+      action->type(L);
+      action->status_text_key(L);
+      action->unprotected_args(L);
+      action->has_function(L, "run");
+    };
+    reads();
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(lua_tointeger(L, -1), 42);
+    lua_pop(L, 1);
+  }
+  const std::shared_ptr<LuaAction> good = Build(tables[0]);
+  EXPECT_EQ(good->name(L), std::string("wa\0lk", 5));
+  EXPECT_EQ(good->type(L), "filter");
+  EXPECT_EQ(good->fixed_cost(L), 5.0);
+  EXPECT_EQ(good->scheduler_priority(L), 6.0f);
+  EXPECT_TRUE(good->unprotected_args(L));
+  const std::pair<const char*, const char*> refusals[] = {
+      {"name", "expected string, got number"},
+      {"does", "expected string, got table"},
+      {"priority", "expected number, got string"},
+      {"weight", "expected number, got boolean"},
+      {"scheduler_priority", "expected number, got table"},
+      {"status_text_key", "expected string, got number"},
+      {"unprotected_args", "expected boolean, got number"},
+  };
+  for (const auto& [field, why] : refusals) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(MessagesWith(std::string("error fetching property \"") + field +
+                           "\".  returning default (error:" + why + ")")
                   .size(),
               1u);
   }

@@ -267,6 +267,45 @@ TEST_F(UnitThinkingTest, ArgumentEntitiesAreWatchedOnce) {
   }
 }
 
+// Only entity values are watched: other userdata and entity keys are not;
+// a gone entity anywhere among the values halts the unit with nothing
+// watched.
+TEST_F(UnitThinkingTest, OnlyEntityValuesAreWatchedAndAGoneOneAnywhereHalts) {
+  struct Case {
+    const char* args;
+    bool halts;
+    size_t watched;
+  };
+  const Case cases[] = {
+      {"{a = rock1, i = _veldrin.ai.ActionIndex(), [rock2] = 1, n = 4}", false, 1},
+      {"{i = _veldrin.ai.ActionIndex(), 'x', 2}", false, 0},
+      {"{a = rock1, b = rock3, c = rock2}", true, 0},
+      {"{rock3, rock1}", true, 0},
+  };
+  rocks_.push_back(Make("rock"));
+  luabind::globals(L)["rock3"] = std::weak_ptr<::veldrin::om::Entity>(rocks_.back());
+  rocks_.back().reset();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string activity = "test:values" + std::to_string(++n);
+    Add("a", "{name = 'a'}", activity);
+    const auto frame = Frame(activity);
+    const int top = lua_gettop(L);
+    ASSERT_EQ(Think(frame, c.args), "");
+    EXPECT_EQ(lua_gettop(L), top);
+    const auto unit = Unit(frame, "a");
+    EXPECT_EQ(unit->GetState(), c.halts ? HALTED : THINKING);
+    if (c.halts) {
+      EXPECT_FALSE(unit->GetObjectMonitor());
+    } else {
+      ASSERT_TRUE(unit->GetObjectMonitor());
+      EXPECT_EQ(unit->GetObjectMonitor()->GetProtectedCount(), c.watched);
+    }
+    ASSERT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
+  }
+}
+
 TEST_F(UnitThinkingTest, ADestroyedArgumentStopsThinkingOrIsRememberedWhileReady) {
   testing::ScopedLevel level(log::categories.ai.execution_unit.level, 7);
   Add("a", "{name = 'a'}");
