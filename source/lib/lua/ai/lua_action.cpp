@@ -53,11 +53,16 @@ luabind::object FieldOf(const luabind::object& table, const char* name) {
 // gives the default too and is logged.
 template <typename T, typename Read>
 T StackProperty(const luabind::object& table, const char* name, T fallback, Read read) {
-  if (TypeOf(table) != LUA_TTABLE) return fallback;
+  if (!table.is_valid()) return fallback;
   lua_State* L = table.interpreter();
   const int top = lua_gettop(L);
   try {
+    // Pushed once: its type is read where it lies.
     table.push(L);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+      lua_settop(L, top);
+      return fallback;
+    }
     lua_getfield(L, -1, name);
     const int type = lua_type(L, -1);
     if (type == LUA_TNIL) {
@@ -200,8 +205,12 @@ bool LuaAction::LifeCycleCall(lua_State* L, const char* name, const std::shared_
                               const luabind::object& args) {
   // Read and pushed on the stack: the call then holds no registry
   // reference of ours, and may suspend this coroutine.
-  if (TypeOf(table_) != LUA_TTABLE) return false;
+  if (!table_.is_valid()) return false;
   table_.push(L);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
+  }
   lua_getfield(L, -1, name);
   if (lua_type(L, -1) != LUA_TFUNCTION) {
     lua_pop(L, 2);
