@@ -277,7 +277,13 @@ void ResumeThread(const luabind::object& thread, lua_State* L, const char* reaso
   UnprotectedCall(L, 2, 0);
 }
 
-void SuspendThread(luabind::object thread, lua_State* L, const char* reason) {
+void SuspendThread(const luabind::object& thread, lua_State* L, const char* reason) {
+  PushMethod(L, thread, "suspend");
+  lua_pushstring(L, reason);
+  UnprotectedCall(L, 2, 0);
+}
+
+void SuspendThread(luabind::object&& thread, lua_State* L, const char* reason) {
   PushMethod(L, thread, "suspend");
   lua_pushstring(L, reason);
   // The call suspends this coroutine: nothing of ours may stay referenced

@@ -77,7 +77,11 @@ int PushThreadData(const luabind::object& thread, lua_State* L, const char* key)
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,
                    const luabind::object& value);
 void ResumeThread(const luabind::object& thread, lua_State* L, const char* reason);
-void SuspendThread(luabind::object thread, lua_State* L, const char* reason);
+// thread:suspend(reason). A thread held by the caller is only read; a
+// temporary one is let go of before the call suspends this coroutine, so
+// nothing stays referenced by a thread that never comes back.
+void SuspendThread(const luabind::object& thread, lua_State* L, const char* reason);
+void SuspendThread(luabind::object&& thread, lua_State* L, const char* reason);
 // thread:interrupt(fn), where fn runs `callback` with the state it is called
 // on. fn is spent once interrupt returns: a later call raises a Lua error.
 void InterruptThread(const luabind::object& thread, lua_State* L,

@@ -99,6 +99,32 @@ TEST_F(LuaLibraryTest, ThreadCallsReachTheThreadsModule) {
   }
 }
 
+// A thread handed over as a temporary is let go of before its coroutine
+// suspends: one that never comes back keeps nothing in the registry.
+TEST_F(LuaLibraryTest, ASuspendedThreadHoldsNoReferenceToATemporaryThreadObject) {
+  const auto heldByRegistry = [&] {
+    int held = 0;
+    lua_getglobal(L, "thread");
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+      if (lua_rawequal(L, -1, -3)) ++held;
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return held;
+  };
+  ASSERT_EQ(OnAiThread([&](lua_State* S) { SuspendThread(GetCurrentThread(S), S, "park"); }), "");
+  EXPECT_EQ(GetThreadStatus(Global("thread"), L), "suspended");
+  EXPECT_EQ(heldByRegistry(), 0);
+  // One the caller holds stays its own.
+  ASSERT_EQ(OnAiThread([&](lua_State* S) {
+              const luabind::object thread = GetCurrentThread(S);
+              SuspendThread(thread, S, "park");
+            }),
+            "");
+  EXPECT_EQ(heldByRegistry(), 1);
+}
+
 TEST_F(LuaLibraryTest, InterruptsRunOnTheSuspendedThread) {
   ASSERT_EQ(OnAiThread([&](lua_State* S) { SuspendThread(GetCurrentThread(S), S, "park"); }), "");
   const luabind::object thread = Global("thread");
