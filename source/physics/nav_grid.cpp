@@ -82,6 +82,13 @@ void Widen(csg::Cube3i& c) {
   for (int i = 0; i < 3; ++i) c.max.At(i) = std::max(c.max.At(i), c.min.At(i) + 1);
 }
 
+// Every index of `inner`, a non-empty range, lies in `outer`.
+bool Encloses(const csg::Cube3i& outer, const csg::Cube3i& inner) {
+  for (int i = 0; i < 3; ++i)
+    if (inner.min.At(i) < outer.min.At(i) || outer.max.At(i) < inner.max.At(i)) return false;
+  return true;
+}
+
 // y outermost, then x, then z.
 template <typename F>
 void ForEachIndex(const csg::Cube3i& c, F&& visit) {
@@ -245,9 +252,8 @@ NavGridTile* NavGrid::FindGridTileInMap(const csg::Point3i& index) {
   return cached.tile;
 }
 
-NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
-  const bool inTable = tableRange_.Contains(index);
-  if (inTable && tileTable_[TableSlot(index)].tile) return *tileTable_[TableSlot(index)].tile;
+NavGridTile& NavGrid::GetGridTileOutsideTable(const csg::Point3i& index) {
+  const bool inTable = InCube(tableRange_, index);
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return *cached.tile;
   auto found = tiles_.find(index);
@@ -542,21 +548,30 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
                           << "(" << lastBounds.min << " - " << lastBounds.max << ")"
                           << ")";
   const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
-  csg::Cube3i before = TileRangeOf(csg::ToInt(lastBounds));
+  // A tracker reports its last bounds back as they were: their range is
+  // the one noted at that report. Anything else is rounded afresh.
+  CollisionTracker::Filing& filing = tracker.GetFiling();
+  csg::Cube3i before = filing.noted && filing.bounds == lastBounds
+                           ? filing.range
+                           : TileRangeOf(csg::ToInt(lastBounds));
+  filing = {bounds, now, true};
   Widen(before);
   for (int i = 0; i < 3; ++i) {
     bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
     bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
   }
   tileBounds_ = TileRangeOf(bounds_);
-  if (!tableRange_.Contains(tileBounds_.min) ||
-      !tableRange_.Contains(tileBounds_.max - csg::Point3i(1, 1, 1)))
+  if (!InCube(tableRange_, tileBounds_.min) ||
+      !InCube(tableRange_, tileBounds_.max - csg::Point3i(1, 1, 1)))
     LayOutTileTable();
-  ForEachIndex(before, [&](const csg::Point3i& t) {
-    if (now.Contains(t)) return;
-    LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
-    GetGridTile(t).RemoveCollisionTracker(tracker);
-  });
+  // A tracker that stays in its tiles leaves none of them.
+  if (!Encloses(now, before)) {
+    ForEachIndex(before, [&](const csg::Point3i& t) {
+      if (InCube(now, t)) return;
+      LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
+      GetGridTile(t).RemoveCollisionTracker(tracker);
+    });
+  }
   csg::Cube3i after = now;
   Widen(after);
   ForEachIndex(after, [&](const csg::Point3i& t) {

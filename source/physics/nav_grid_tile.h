@@ -137,7 +137,16 @@ class NavGridTile {
   static int32_t GetTotalCount() { return sTotalCount_.load(); }
 
  private:
-  using TrackerList = boost::container::small_vector<CollisionTracker*, 2>;
+  // Listed trackers by ascending entity id, an entity's own in the order
+  // they came. Kept in place: a tile holds few, and a mover re-adds itself
+  // on every move.
+  struct Listed {
+    int32_t entityId;
+    CollisionTracker* tracker;
+  };
+  using TrackerList = boost::container::small_vector<Listed, 3>;
+  // The first entry of `entityId`, or where it would go.
+  TrackerList::iterator FirstOf(int32_t entityId);
 
   void CreateTileData();
   void MarkDirty(TrackerType type);
@@ -154,7 +163,7 @@ class NavGridTile {
   int64_t expireTime_ = 0;
   csg::Point3i index_;
   int32_t iteratingThroughTrackerCount_ = 0;
-  absl::btree_map<int32_t, TrackerList> trackers_;
+  TrackerList trackers_;
   core::Slot<ChangeNotification> tileChanges_{"tile changes"};
   EntityMap visibleToSensors_;
   EntityMap hasPhysics_;

@@ -126,6 +126,26 @@ TEST(NavGridTest, TrackersAreFiledIntoTheTilesTheirBoundsTouch) {
   guard.Clear();
 }
 
+// The tiles left are those of the last bounds the report names, whatever
+// the tracker reported before.
+TEST(NavGridTest, AReportLeavesTheTilesOfTheLastBoundsItNames) {
+  TestWorld world;
+  const csg::Cube3i around = Box(-1, -1, -1, 3, 2, 2);
+  ShapeTracker& tracker = world.Add(MOB, Box(0, 0, 0, 17, 1, 1));
+  const csg::Cube3 both = csg::ToFloat(Box(0, 0, 0, 17, 1, 1));
+  const csg::Cube3 second = csg::ToFloat(Box(16, 0, 0, 17, 1, 1));
+  const csg::Cube3 inSecond = csg::ToFloat(Box(20, 0, 0, 21, 1, 1));
+  world.grid.OnTrackerBoundsChanged(second, inSecond, tracker);
+  EXPECT_EQ(TilesListing(world.grid, tracker, around),
+            (std::vector<csg::Point3i>{{0, 0, 0}, {1, 0, 0}}));
+  world.grid.OnTrackerBoundsChanged(both, inSecond, tracker);
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{1, 0, 0}}));
+  // Reported back as they were, the last bounds leave their own tiles too.
+  world.grid.OnTrackerBoundsChanged(inSecond, both, tracker);
+  world.grid.OnTrackerBoundsChanged(both, second, tracker);
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{1, 0, 0}}));
+}
+
 TEST(NavGridTest, AnEmptyShapeFilesItsTrackerAtTheOrigin) {
   TestWorld world;
   ShapeTracker& tracker = world.Add(MOB, Box(20, 0, 0, 21, 1, 1));
