@@ -82,6 +82,22 @@ void Widen(csg::Cube3i& c) {
   for (int i = 0; i < 3; ++i) c.max.At(i) = std::max(c.max.At(i), c.min.At(i) + 1);
 }
 
+// `range` holds a tile on every axis and is the tile range of `bounds`:
+// TileRangeOf(ToInt(bounds)) == range, without the rounding. A corner
+// beyond these limits, or not a number, answers false.
+bool IsFullRangeOf(const csg::Cube3i& range, const csg::Cube3& bounds) {
+  bool same = true;
+  for (int i = 0; i < 3; ++i) {
+    const double low = 16.0 * range.min.At(i), high = 16.0 * range.max.At(i);
+    same &= range.min.At(i) < range.max.At(i);
+    // The floor of the minimum and the ceiling of the maximum fall in the
+    // first and the last tile.
+    same &= low <= bounds.min.At(i) && bounds.min.At(i) < low + 16.0;
+    same &= high - 16.0 < bounds.max.At(i) && bounds.max.At(i) <= high;
+  }
+  return same;
+}
+
 // Every index of `inner`, a non-empty range, lies in `outer`.
 bool Encloses(const csg::Cube3i& outer, const csg::Cube3i& inner) {
   for (int i = 0; i < 3; ++i)
@@ -547,13 +563,23 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
                           << " changed (last_bounds: "
                           << "(" << lastBounds.min << " - " << lastBounds.max << ")"
                           << ")";
-  const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
   // A tracker reports its last bounds back as they were: their range is
   // the one noted at that report. Anything else is rounded afresh.
   CollisionTracker::Filing& filing = tracker.GetFiling();
-  csg::Cube3i before = filing.noted && filing.bounds == lastBounds
-                           ? filing.range
-                           : TileRangeOf(csg::ToInt(lastBounds));
+  const bool noted = filing.noted && filing.bounds == lastBounds;
+  if (noted && IsFullRangeOf(filing.range, bounds)) {
+    // The same tiles again: the world bounds hold them already, nothing is
+    // left and the entity's tiles stay the same.
+    filing.bounds = bounds;
+    ForEachIndex(filing.range, [&](const csg::Point3i& t) {
+      LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
+                              << tracker.GetEntity();
+      GetGridTile(t).AddCollisionTracker(tracker);
+    });
+    return;
+  }
+  const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
+  csg::Cube3i before = noted ? filing.range : TileRangeOf(csg::ToInt(lastBounds));
   filing = {bounds, now, true};
   Widen(before);
   for (int i = 0; i < 3; ++i) {
