@@ -53,6 +53,8 @@ void MobTracker::MarkChanged() {
   if (&shape != shape_) {
     worldRegion_ = shape.Translated(offset);
     shape_ = &shape;
+    shapeBounds_ = shape.GetBounds();
+    shapeHasVolume_ = !shape.IsEmpty();
   } else {
     // The boxes of Translated, written over the last ones: the collision
     // regions are fixed, so the churn is theirs already.
@@ -62,7 +64,15 @@ void MobTracker::MarkChanged() {
       worldRegion_.AppendForLoad(cube);
     }
   }
-  bounds_ = worldRegion_.GetBounds();
+  // Translating keeps the order of coordinates, so the bounds of the moved
+  // boxes are the moved bounds, as long as every box keeps its volume: the
+  // regions are whole numbers and so is the grid location.
+  if (shapeHasVolume_) {
+    bounds_ = shapeBounds_;
+    bounds_.Translate(offset);
+  } else {
+    bounds_ = worldRegion_.GetBounds();
+  }
   if (bounds_ == lastBounds_) {
     LOG(physics.navgrid, 9) << "skipping MobTracker bookkeeping for " << GetEntity()
                             << " (bounds:" << CubeText{bounds_}

@@ -38,6 +38,9 @@ class MobTracker : public CollisionTracker {
   std::weak_ptr<om::Mob> mob_;
   // The collision region worldRegion_ was last made from.
   const csg::Region3* shape_ = nullptr;
+  // Its bounds, when any of its boxes has a volume.
+  csg::Cube3 shapeBounds_;
+  bool shapeHasVolume_ = false;
   csg::Cube3 bounds_;
   csg::Cube3 lastBounds_;
   csg::Region3 worldRegion_;
