@@ -20,7 +20,7 @@ std::ostream& operator<<(std::ostream& out, const CubeText& c) {
 
 MobTracker::MobTracker(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
                        const std::shared_ptr<om::Mob>& mob)
-    : CollisionTracker(grid, MOB, entity), mob_(mob) {}
+    : CollisionTracker(grid, MOB, entity), mob_(mob), mobObject_(mob.get()) {}
 
 MobTracker::~MobTracker() { GetNavGrid().OnTrackerDestroyed(*this, lastBounds_); }
 
@@ -45,8 +45,9 @@ bool MobTracker::Intersects(const csg::Cube3& box) const {
 
 void MobTracker::MarkChanged() {
   if (!HasEntity()) return;
-  const std::shared_ptr<om::Mob> mob = mob_.lock();
-  if (!mob) return;
+  // Not taken: nothing before the report can let the mob go.
+  if (mob_.expired()) return;
+  const om::Mob* mob = mobObject_;
   std::weak_ptr<om::Entity> root;
   const csg::Point3 offset = mob->GetWorldGridLocation(root);
   const csg::Region3& shape = mob->GetMobCollisionRegion();

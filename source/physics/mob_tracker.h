@@ -36,6 +36,7 @@ class MobTracker : public CollisionTracker {
 
  private:
   std::weak_ptr<om::Mob> mob_;
+  const om::Mob* mobObject_;  // mob_'s, while it lives
   // The collision region worldRegion_ was last made from.
   const csg::Region3* shape_ = nullptr;
   // Its bounds, when any of its boxes has a volume.

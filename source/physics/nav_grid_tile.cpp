@@ -164,26 +164,28 @@ core::Guard NavGridTile::OnTileChanged(std::function<void(const ChangeNotificati
 }
 
 void NavGridTile::MarkDirty(TrackerType type) {
-  if (type >= COLLISION && type <= PLATFORM) {
-    LOG(physics.navgrid, 7) << "[" << index_ << "]"
-                            << "marking grid tile " << index_
-                            << " as dirty (tracker type:" << static_cast<int32_t>(type) << ")";
-    grid_.SignalTileDirty(index_);
-    ++solidChanges_;
-    // Where one stands reads the solid and support voxels of the tile below
-    // and the room the tile above leaves, so both meshes change with this
-    // tile, whether or not it holds data itself; places they gain beside a
-    // coloured tile need colours too.
-    const bool colored = tileData_ && tileData_->HasColoredSubspaces();
-    for (const csg::Point3i& offset : {kUp, -kUp}) {
-      NavGridTile* neighbor = grid_.FindGridTile(index_ + offset);
-      if (!neighbor) continue;
-      const NavGridTileData* data = neighbor->GetTileData();
-      if (colored || (data && data->HasColoredSubspaces()))
-        grid_.SignalMeshDirty(neighbor->index_, true);
-    }
-  }
+  if (type >= COLLISION && type <= PLATFORM) MarkVoxelsDirty(type);
   if (tileData_) tileData_->MarkDirty(type);
+}
+
+void NavGridTile::MarkVoxelsDirty(TrackerType type) {
+  LOG(physics.navgrid, 7) << "[" << index_ << "]"
+                          << "marking grid tile " << index_
+                          << " as dirty (tracker type:" << static_cast<int32_t>(type) << ")";
+  grid_.SignalTileDirty(index_);
+  ++solidChanges_;
+  // Where one stands reads the solid and support voxels of the tile below
+  // and the room the tile above leaves, so both meshes change with this
+  // tile, whether or not it holds data itself; places they gain beside a
+  // coloured tile need colours too.
+  const bool colored = tileData_ && tileData_->HasColoredSubspaces();
+  for (const csg::Point3i& offset : {kUp, -kUp}) {
+    NavGridTile* neighbor = grid_.FindGridTile(index_ + offset);
+    if (!neighbor) continue;
+    const NavGridTileData* data = neighbor->GetTileData();
+    if (colored || (data && data->HasColoredSubspaces()))
+      grid_.SignalMeshDirty(neighbor->index_, true);
+  }
 }
 
 void NavGridTile::CreateTileData() {

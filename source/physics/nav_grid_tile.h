@@ -150,6 +150,8 @@ class NavGridTile {
 
   void CreateTileData();
   void MarkDirty(TrackerType type);
+  // The part for the types that make voxels solid or supporting.
+  [[gnu::noinline]] void MarkVoxelsDirty(TrackerType type);
   void Notify(int32_t entityId, int32_t kind, CollisionTracker* tracker);
   // Rebuilds when this tile's data or a vertical neighbour's changed; the
   // neighbours that had no data before are named in the flags.
