@@ -76,6 +76,13 @@ csg::Cube3i TileRangeOf(const csg::Cube3i& c) {
   return csg::Cube3i(TileIndexOf(c.min), csg::Point3i(up(c.max.x), up(c.max.y), up(c.max.z)), 0);
 }
 
+// The world coordinate of a tile index's corner. The index past a cube
+// that reaches the top of the int range has its corner just beyond it, so
+// that corner is taken as the range's top.
+int TileCorner(int index) {
+  return static_cast<int>(std::min<int64_t>(int64_t{index} * 16, INT_MAX));
+}
+
 // At least one tile on every axis. In place: a fresh cube passed by value
 // is read back before its stores land, which stalls the filing of movers.
 void Widen(csg::Cube3i& c) {
@@ -583,8 +590,9 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
   filing = {bounds, now, true};
   Widen(before);
   for (int i = 0; i < 3; ++i) {
-    bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
-    bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
+    const int low = TileCorner(now.min.At(i)), high = TileCorner(now.max.At(i));
+    bounds_.min.At(i) = std::min({bounds_.min.At(i), low, high});
+    bounds_.max.At(i) = std::max({bounds_.max.At(i), low, high});
   }
   tileBounds_ = TileRangeOf(bounds_);
   if (!InCube(tableRange_, tileBounds_.min) ||

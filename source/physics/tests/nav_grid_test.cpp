@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -227,6 +228,22 @@ TEST(NavGridTest, EveryReportFilesTheTrackerInTheTilesOfItsRoundedBounds) {
     }
   }
   guard.Clear();
+}
+
+// A tracker at the top of the int range: its tiles' far corner lies one
+// past it, and the world bounds end at the top instead of wrapping.
+TEST(NavGridTest, BoundsAtTheTopOfTheIntRangeEndThere) {
+  TestWorld world;
+  const auto tracker = std::make_shared<RealBoundsTracker>(world.grid, MOB, world.NewEntity());
+  tracker->MoveTo(csg::Cube3(csg::Point3(2147483600.0, 0, 0), csg::Point3(2147483647.0, 1, 1)));
+  EXPECT_EQ(world.grid.GetWorldBounds(), Box(0, 0, 0, INT_MAX, 16, 16));
+  bool listed = false;
+  world.grid.GetGridTile(csg::Point3i(134217727, 0, 0))
+      .ForEachTracker([&](CollisionTracker& t, const std::shared_ptr<om::Entity>&) {
+        listed |= &t == tracker.get();
+        return false;
+      });
+  EXPECT_TRUE(listed);
 }
 
 TEST(NavGridTest, AnEmptyShapeFilesItsTrackerAtTheOrigin) {
