@@ -50,6 +50,24 @@ class Slot {
       perfmon::TimelineCounterGuard counter(_state->name);
       return;
     }
+    FireCallbacks(value);
+  }
+
+  // Drops every callback; during a firing none is called after this.
+  void Clear() {
+    State& state = *_state;
+    if (!state.firing) {
+      state.callbacks.clear();
+      return;
+    }
+    // The walk in progress still reads the entries.
+    for (const auto& entry : state.callbacks) state.removed.insert(entry.first);
+    state.added.clear();
+  }
+
+ private:
+  // Apart, so that a slot nobody listens to costs a short call.
+  [[gnu::noinline]] void FireCallbacks(const T& value) {
     // Held here: a callback may destroy the slot.
     const std::shared_ptr<State> state = _state;
     perfmon::TimelineCounterGuard counter(state->name);
@@ -66,19 +84,6 @@ class Slot {
     state->FinishFiring();
   }
 
-  // Drops every callback; during a firing none is called after this.
-  void Clear() {
-    State& state = *_state;
-    if (!state.firing) {
-      state.callbacks.clear();
-      return;
-    }
-    // The walk in progress still reads the entries.
-    for (const auto& entry : state.callbacks) state.removed.insert(entry.first);
-    state.added.clear();
-  }
-
- private:
   struct State {
     explicit State(const char* slotName) : name(slotName) {}
 

@@ -64,12 +64,21 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   // The base object's size, whatever the class, under "CollisionTracker".
   void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 
+  // The grid's note of the last report: its bounds and their tile range.
+  struct Filing {
+    csg::Cube3 bounds;
+    csg::Cube3i range;
+    bool noted = false;
+  };
+  Filing& GetFiling() { return filing_; }
+
  private:
   NavGrid& grid_;
   TrackerType type_;
   std::weak_ptr<om::Entity> entity_;
   int32_t entityId_;
   std::shared_ptr<dm::Trace> transformTrace_;
+  Filing filing_;
 };
 
 // What the tile data asks of a MOVEMENT_MODIFIER tracker: its component's

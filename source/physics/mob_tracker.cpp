@@ -20,7 +20,7 @@ std::ostream& operator<<(std::ostream& out, const CubeText& c) {
 
 MobTracker::MobTracker(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
                        const std::shared_ptr<om::Mob>& mob)
-    : CollisionTracker(grid, MOB, entity), mob_(mob) {}
+    : CollisionTracker(grid, MOB, entity), mob_(mob), mobObject_(mob.get()) {}
 
 MobTracker::~MobTracker() { GetNavGrid().OnTrackerDestroyed(*this, lastBounds_); }
 
@@ -45,14 +45,17 @@ bool MobTracker::Intersects(const csg::Cube3& box) const {
 
 void MobTracker::MarkChanged() {
   if (!HasEntity()) return;
-  const std::shared_ptr<om::Mob> mob = mob_.lock();
-  if (!mob) return;
+  // Not taken: nothing before the report can let the mob go.
+  if (mob_.expired()) return;
+  const om::Mob* mob = mobObject_;
   std::weak_ptr<om::Entity> root;
   const csg::Point3 offset = mob->GetWorldGridLocation(root);
   const csg::Region3& shape = mob->GetMobCollisionRegion();
   if (&shape != shape_) {
     worldRegion_ = shape.Translated(offset);
     shape_ = &shape;
+    shapeBounds_ = shape.GetBounds();
+    shapeHasVolume_ = !shape.IsEmpty();
   } else {
     // The boxes of Translated, written over the last ones: the collision
     // regions are fixed, so the churn is theirs already.
@@ -62,7 +65,15 @@ void MobTracker::MarkChanged() {
       worldRegion_.AppendForLoad(cube);
     }
   }
-  bounds_ = worldRegion_.GetBounds();
+  // Translating keeps the order of coordinates, so the bounds of the moved
+  // boxes are the moved bounds, as long as every box keeps its volume: the
+  // regions are whole numbers and so is the grid location.
+  if (shapeHasVolume_) {
+    bounds_ = shapeBounds_;
+    bounds_.Translate(offset);
+  } else {
+    bounds_ = worldRegion_.GetBounds();
+  }
   if (bounds_ == lastBounds_) {
     LOG(physics.navgrid, 9) << "skipping MobTracker bookkeeping for " << GetEntity()
                             << " (bounds:" << CubeText{bounds_}

@@ -36,8 +36,12 @@ class MobTracker : public CollisionTracker {
 
  private:
   std::weak_ptr<om::Mob> mob_;
+  const om::Mob* mobObject_;  // mob_'s, while it lives
   // The collision region worldRegion_ was last made from.
   const csg::Region3* shape_ = nullptr;
+  // Its bounds, when any of its boxes has a volume.
+  csg::Cube3 shapeBounds_;
+  bool shapeHasVolume_ = false;
   csg::Cube3 bounds_;
   csg::Cube3 lastBounds_;
   csg::Region3 worldRegion_;

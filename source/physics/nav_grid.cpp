@@ -76,10 +76,40 @@ csg::Cube3i TileRangeOf(const csg::Cube3i& c) {
   return csg::Cube3i(TileIndexOf(c.min), csg::Point3i(up(c.max.x), up(c.max.y), up(c.max.z)), 0);
 }
 
+// The world coordinate of a tile index's corner. The index past a cube
+// that reaches the top of the int range has its corner just beyond it, so
+// that corner is taken as the range's top.
+int TileCorner(int index) {
+  return static_cast<int>(std::min<int64_t>(int64_t{index} * 16, INT_MAX));
+}
+
 // At least one tile on every axis. In place: a fresh cube passed by value
 // is read back before its stores land, which stalls the filing of movers.
 void Widen(csg::Cube3i& c) {
   for (int i = 0; i < 3; ++i) c.max.At(i) = std::max(c.max.At(i), c.min.At(i) + 1);
+}
+
+// `range` holds a tile on every axis and is the tile range of `bounds`:
+// TileRangeOf(ToInt(bounds)) == range, without the rounding. A corner
+// beyond these limits, or not a number, answers false.
+bool IsFullRangeOf(const csg::Cube3i& range, const csg::Cube3& bounds) {
+  bool same = true;
+  for (int i = 0; i < 3; ++i) {
+    const double low = 16.0 * range.min.At(i), high = 16.0 * range.max.At(i);
+    same &= range.min.At(i) < range.max.At(i);
+    // The floor of the minimum and the ceiling of the maximum fall in the
+    // first and the last tile.
+    same &= low <= bounds.min.At(i) && bounds.min.At(i) < low + 16.0;
+    same &= high - 16.0 < bounds.max.At(i) && bounds.max.At(i) <= high;
+  }
+  return same;
+}
+
+// Every index of `inner`, a non-empty range, lies in `outer`.
+bool Encloses(const csg::Cube3i& outer, const csg::Cube3i& inner) {
+  for (int i = 0; i < 3; ++i)
+    if (inner.min.At(i) < outer.min.At(i) || outer.max.At(i) < inner.max.At(i)) return false;
+  return true;
 }
 
 // y outermost, then x, then z.
@@ -245,9 +275,8 @@ NavGridTile* NavGrid::FindGridTileInMap(const csg::Point3i& index) {
   return cached.tile;
 }
 
-NavGridTile& NavGrid::GetGridTile(const csg::Point3i& index) {
-  const bool inTable = tableRange_.Contains(index);
-  if (inTable && tileTable_[TableSlot(index)].tile) return *tileTable_[TableSlot(index)].tile;
+NavGridTile& NavGrid::GetGridTileOutsideTable(const csg::Point3i& index) {
+  const bool inTable = InCube(tableRange_, index);
   CachedTile& cached = tileCache_[TileCacheSlot(index)];
   if (cached.tile && cached.index == index) return *cached.tile;
   auto found = tiles_.find(index);
@@ -541,22 +570,42 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
                           << " changed (last_bounds: "
                           << "(" << lastBounds.min << " - " << lastBounds.max << ")"
                           << ")";
+  // A tracker reports its last bounds back as they were: their range is
+  // the one noted at that report. Anything else is rounded afresh.
+  CollisionTracker::Filing& filing = tracker.GetFiling();
+  const bool noted = filing.noted && filing.bounds == lastBounds;
+  if (noted && IsFullRangeOf(filing.range, bounds)) {
+    // The same tiles again: the world bounds hold them already, nothing is
+    // left and the entity's tiles stay the same.
+    filing.bounds = bounds;
+    ForEachIndex(filing.range, [&](const csg::Point3i& t) {
+      LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
+                              << tracker.GetEntity();
+      GetGridTile(t).AddCollisionTracker(tracker);
+    });
+    return;
+  }
   const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
-  csg::Cube3i before = TileRangeOf(csg::ToInt(lastBounds));
+  csg::Cube3i before = noted ? filing.range : TileRangeOf(csg::ToInt(lastBounds));
+  filing = {bounds, now, true};
   Widen(before);
   for (int i = 0; i < 3; ++i) {
-    bounds_.min.At(i) = std::min({bounds_.min.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
-    bounds_.max.At(i) = std::max({bounds_.max.At(i), now.min.At(i) * 16, now.max.At(i) * 16});
+    const int low = TileCorner(now.min.At(i)), high = TileCorner(now.max.At(i));
+    bounds_.min.At(i) = std::min({bounds_.min.At(i), low, high});
+    bounds_.max.At(i) = std::max({bounds_.max.At(i), low, high});
   }
   tileBounds_ = TileRangeOf(bounds_);
-  if (!tableRange_.Contains(tileBounds_.min) ||
-      !tableRange_.Contains(tileBounds_.max - csg::Point3i(1, 1, 1)))
+  if (!InCube(tableRange_, tileBounds_.min) ||
+      !InCube(tableRange_, tileBounds_.max - csg::Point3i(1, 1, 1)))
     LayOutTileTable();
-  ForEachIndex(before, [&](const csg::Point3i& t) {
-    if (now.Contains(t)) return;
-    LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
-    GetGridTile(t).RemoveCollisionTracker(tracker);
-  });
+  // A tracker that stays in its tiles leaves none of them.
+  if (!Encloses(now, before)) {
+    ForEachIndex(before, [&](const csg::Point3i& t) {
+      if (InCube(now, t)) return;
+      LOG(physics.navgrid, 5) << "removing tracker from grid tile at " << t;
+      GetGridTile(t).RemoveCollisionTracker(tracker);
+    });
+  }
   csg::Cube3i after = now;
   Widen(after);
   ForEachIndex(after, [&](const csg::Point3i& t) {

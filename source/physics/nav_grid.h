@@ -72,7 +72,11 @@ class NavGrid {
     if (tableRange_.Contains(index)) return tileTable_[TableSlot(index)].tile;
     return FindGridTileInMap(index);
   }
-  NavGridTile& GetGridTile(const csg::Point3i& index);
+  NavGridTile& GetGridTile(const csg::Point3i& index) {
+    if (InCube(tableRange_, index))
+      if (NavGridTile* tile = tileTable_[TableSlot(index)].tile) return *tile;
+    return GetGridTileOutsideTable(index);
+  }
   csg::Cube3i GetWorldBounds() const { return bounds_; }
   // Every tile made so far, in creation order; `visit` makes no tiles.
   template <typename F>
@@ -320,6 +324,8 @@ class NavGrid {
            static_cast<size_t>(d.z);
   }
   NavGridTile* FindGridTileInMap(const csg::Point3i& index);
+  // GetGridTile past a made tile of the table: the cache, the map, or a new tile.
+  NavGridTile& GetGridTileOutsideTable(const csg::Point3i& index);
   static bool InCube(const csg::Cube3i& c, const csg::Point3i& p) {
     return c.min.x <= p.x && p.x < c.max.x && c.min.y <= p.y && p.y < c.max.y && c.min.z <= p.z &&
            p.z < c.max.z;

@@ -73,10 +73,13 @@ void NavGridTile::AddCollisionTracker(CollisionTracker& tracker) {
   }
   if (!tracker.HasEntity()) return;
   const int32_t id = tracker.GetEntityId();
-  TrackerList& list = trackers_[id];
+  auto entry = FirstOf(id);
+  for (; entry != trackers_.end() && entry->entityId == id; ++entry)
+    if (entry->tracker == &tracker) break;
   int32_t kind = TRACKER_UPDATED;
-  if (std::find(list.begin(), list.end(), &tracker) == list.end()) {
-    list.push_back(&tracker);
+  if (entry == trackers_.end() || entry->entityId != id) {
+    // After the entity's others.
+    trackers_.insert(entry, Listed{id, &tracker});
     kind = TRACKER_ADDED;
   }
   Notify(id, kind, &tracker);
@@ -108,15 +111,15 @@ void NavGridTile::RemoveCollisionTracker(CollisionTracker& tracker) {
     return;
   }
   const int32_t id = tracker.GetEntityId();
-  const auto entry = trackers_.find(id);
-  if (entry == trackers_.end()) return;
-  TrackerList& list = entry->second;
-  const auto position = std::find(list.begin(), list.end(), &tracker);
-  if (position == list.end()) return;
-  list.erase(position);
-  // Keyed by entity id, so "no other tracker of the entity" is an empty list.
-  const bool entityLeft = list.empty();
-  if (entityLeft) trackers_.erase(entry);
+  auto entry = FirstOf(id);
+  for (; entry != trackers_.end() && entry->entityId == id; ++entry)
+    if (entry->tracker == &tracker) break;
+  if (entry == trackers_.end() || entry->entityId != id) return;
+  entry = trackers_.erase(entry);
+  // Entries are keyed by their tracker's entity id, so the entity's other
+  // trackers sit right beside this one.
+  const bool entityLeft = (entry == trackers_.end() || entry->entityId != id) &&
+                          (entry == trackers_.begin() || (entry - 1)->entityId != id);
 
   if (grid_.IsEntityDataEnabled() && entityLeft) {
     const auto removeFrom = [&](EntityMap& set, int32_t removed) {
@@ -130,24 +133,28 @@ void NavGridTile::RemoveCollisionTracker(CollisionTracker& tracker) {
   Notify(id, TRACKER_REMOVED, nullptr);
 }
 
+NavGridTile::TrackerList::iterator NavGridTile::FirstOf(int32_t entityId) {
+  return std::lower_bound(trackers_.begin(), trackers_.end(), entityId,
+                          [](const Listed& listed, int32_t id) { return listed.entityId < id; });
+}
+
 bool NavGridTile::ForEachTracker(const TrackerCallback& callback) {
   struct Depth {
     int32_t& count;
     explicit Depth(int32_t& c) : count(c) { ++count; }
     ~Depth() { --count; }
   } depth(iteratingThroughTrackerCount_);
-  for (const auto& [id, list] : trackers_) {
-    for (CollisionTracker* tracker : list) {
-      LOG(physics.navgrid, 9) << "[" << index_ << "]"
-                              << "iterating over " << Address(*tracker)
-                              << " in ForEachTrackerInRange (" << iteratingThroughTrackerCount_
-                              << ")";
-      const std::shared_ptr<om::Entity> entity = tracker->GetEntity();
-      if (!entity) continue;
-      LOG(physics.navgrid, 7) << "[" << index_ << "]"
-                              << "calling ForEachTracker callback on " << entity;
-      if (callback(*tracker, entity)) return true;
-    }
+  for (const Listed& listed : trackers_) {
+    CollisionTracker* tracker = listed.tracker;
+    LOG(physics.navgrid, 9) << "[" << index_ << "]"
+                            << "iterating over " << Address(*tracker)
+                            << " in ForEachTrackerInRange (" << iteratingThroughTrackerCount_
+                            << ")";
+    const std::shared_ptr<om::Entity> entity = tracker->GetEntity();
+    if (!entity) continue;
+    LOG(physics.navgrid, 7) << "[" << index_ << "]"
+                            << "calling ForEachTracker callback on " << entity;
+    if (callback(*tracker, entity)) return true;
   }
   return false;
 }
@@ -157,26 +164,28 @@ core::Guard NavGridTile::OnTileChanged(std::function<void(const ChangeNotificati
 }
 
 void NavGridTile::MarkDirty(TrackerType type) {
-  if (type >= COLLISION && type <= PLATFORM) {
-    LOG(physics.navgrid, 7) << "[" << index_ << "]"
-                            << "marking grid tile " << index_
-                            << " as dirty (tracker type:" << static_cast<int32_t>(type) << ")";
-    grid_.SignalTileDirty(index_);
-    ++solidChanges_;
-    // Where one stands reads the solid and support voxels of the tile below
-    // and the room the tile above leaves, so both meshes change with this
-    // tile, whether or not it holds data itself; places they gain beside a
-    // coloured tile need colours too.
-    const bool colored = tileData_ && tileData_->HasColoredSubspaces();
-    for (const csg::Point3i& offset : {kUp, -kUp}) {
-      NavGridTile* neighbor = grid_.FindGridTile(index_ + offset);
-      if (!neighbor) continue;
-      const NavGridTileData* data = neighbor->GetTileData();
-      if (colored || (data && data->HasColoredSubspaces()))
-        grid_.SignalMeshDirty(neighbor->index_, true);
-    }
-  }
+  if (type >= COLLISION && type <= PLATFORM) MarkVoxelsDirty(type);
   if (tileData_) tileData_->MarkDirty(type);
+}
+
+void NavGridTile::MarkVoxelsDirty(TrackerType type) {
+  LOG(physics.navgrid, 7) << "[" << index_ << "]"
+                          << "marking grid tile " << index_
+                          << " as dirty (tracker type:" << static_cast<int32_t>(type) << ")";
+  grid_.SignalTileDirty(index_);
+  ++solidChanges_;
+  // Where one stands reads the solid and support voxels of the tile below
+  // and the room the tile above leaves, so both meshes change with this
+  // tile, whether or not it holds data itself; places they gain beside a
+  // coloured tile need colours too.
+  const bool colored = tileData_ && tileData_->HasColoredSubspaces();
+  for (const csg::Point3i& offset : {kUp, -kUp}) {
+    NavGridTile* neighbor = grid_.FindGridTile(index_ + offset);
+    if (!neighbor) continue;
+    const NavGridTileData* data = neighbor->GetTileData();
+    if (colored || (data && data->HasColoredSubspaces()))
+      grid_.SignalMeshDirty(neighbor->index_, true);
+  }
 }
 
 void NavGridTile::CreateTileData() {
@@ -318,9 +327,9 @@ void NavGridTile::DrawSubspaces(protocol::shapelist& shapes, int mode) {
 }
 
 void NavGridTile::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
+  uint64_t bytes = trackers_.size() * sizeof(Listed);
   // A b-tree node entry: key, value and a share of the node links.
   constexpr uint64_t kLink = 2 * sizeof(void*);
-  uint64_t bytes = trackers_.size() * (sizeof(int32_t) + sizeof(TrackerList) + kLink);
   const uint64_t entityEntry = sizeof(int32_t) + sizeof(std::weak_ptr<om::Entity>) + kLink;
   bytes += (visibleToSensors_.size() + hasPhysics_.size() + searchable_.size()) * entityEntry;
   profile["NavGridTile"][this] = bytes;

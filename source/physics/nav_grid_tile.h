@@ -137,10 +137,21 @@ class NavGridTile {
   static int32_t GetTotalCount() { return sTotalCount_.load(); }
 
  private:
-  using TrackerList = boost::container::small_vector<CollisionTracker*, 2>;
+  // Listed trackers by ascending entity id, an entity's own in the order
+  // they came. Kept in place: a tile holds few, and a mover re-adds itself
+  // on every move.
+  struct Listed {
+    int32_t entityId;
+    CollisionTracker* tracker;
+  };
+  using TrackerList = boost::container::small_vector<Listed, 3>;
+  // The first entry of `entityId`, or where it would go.
+  TrackerList::iterator FirstOf(int32_t entityId);
 
   void CreateTileData();
   void MarkDirty(TrackerType type);
+  // The part for the types that make voxels solid or supporting.
+  [[gnu::noinline]] void MarkVoxelsDirty(TrackerType type);
   void Notify(int32_t entityId, int32_t kind, CollisionTracker* tracker);
   // Rebuilds when this tile's data or a vertical neighbour's changed; the
   // neighbours that had no data before are named in the flags.
@@ -154,7 +165,7 @@ class NavGridTile {
   int64_t expireTime_ = 0;
   csg::Point3i index_;
   int32_t iteratingThroughTrackerCount_ = 0;
-  absl::btree_map<int32_t, TrackerList> trackers_;
+  TrackerList trackers_;
   core::Slot<ChangeNotification> tileChanges_{"tile changes"};
   EntityMap visibleToSensors_;
   EntityMap hasPhysics_;

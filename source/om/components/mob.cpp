@@ -232,8 +232,12 @@ csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) co
 }
 
 csg::Point3 Mob::GetWorldLocation(std::weak_ptr<Entity>& root) const {
-  const csg::Point3 location = GetWorldTransform(root).position;
-  if (!IsRootEntity(root)) LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
+  // Without a parent the world transform is the mob's own.
+  const csg::Point3 location =
+      parent_->expired() ? transform_->position : GetWorldTransform(root).position;
+  // The root is looked at only for the line.
+  if (!log::detail::Skips(log::categories.om.mob.level, 8) && !IsRootEntity(root))
+    LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
   return location;
 }
 

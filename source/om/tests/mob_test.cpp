@@ -227,6 +227,29 @@ TEST_F(MobTest, ARingOfParentsEndsTheWalkWithALogLine) {
   EXPECT_EQ(MessagesWith("ancestors; its world transform stops there").size(), 1u);
 }
 
+// The line of a mob outside the world, at level 8 only; a mob below the
+// root writes none.
+TEST_F(MobTest, AWorldLocationOutsideTheWorldIsLoggedAtLevelEight) {
+  const auto inWorld = WorldMob();
+  ASSERT_EQ(root_->GetObjectId(), 1);
+  const auto loose = NewEntity()->AddComponent<Mob>();
+  const struct {
+    uint32_t level;
+    std::shared_ptr<Mob> mob;
+    size_t lines;
+  } cases[] = {{8, loose, 1}, {8, inWorld, 0}, {7, loose, 0}, {7, inWorld, 0}};
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.level << (c.mob == loose ? " loose" : " in the world"));
+    veldrin::testing::ScopedCategoryLevel level(log::categories.om.mob, c.level);
+    std::weak_ptr<Entity> root;
+    c.mob->GetWorldLocation(root);
+    const size_t lines = MessagesWith(" is not in the world").size();
+    EXPECT_EQ(lines - seen, c.lines);
+    seen = lines;
+  }
+}
+
 TEST_F(MobTest, GridLocationsRoundHalvesUp) {
   const auto mob = WorldMob();
   mob->MoveTo(Point3(0.5, 0, -0.5));

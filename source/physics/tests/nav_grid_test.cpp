@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -124,6 +128,122 @@ TEST(NavGridTest, TrackersAreFiledIntoTheTilesTheirBoundsTouch) {
   EXPECT_TRUE(TilesListing(world.grid, tracker, around).empty());
   EXPECT_EQ(world.grid.GetWorldBounds(), Box(0, 0, 0, 32, 16, 16));
   guard.Clear();
+}
+
+// The tiles left are those of the last bounds the report names, whatever
+// the tracker reported before.
+TEST(NavGridTest, AReportLeavesTheTilesOfTheLastBoundsItNames) {
+  TestWorld world;
+  const csg::Cube3i around = Box(-1, -1, -1, 3, 2, 2);
+  ShapeTracker& tracker = world.Add(MOB, Box(0, 0, 0, 17, 1, 1));
+  const csg::Cube3 both = csg::ToFloat(Box(0, 0, 0, 17, 1, 1));
+  const csg::Cube3 second = csg::ToFloat(Box(16, 0, 0, 17, 1, 1));
+  const csg::Cube3 inSecond = csg::ToFloat(Box(20, 0, 0, 21, 1, 1));
+  world.grid.OnTrackerBoundsChanged(second, inSecond, tracker);
+  EXPECT_EQ(TilesListing(world.grid, tracker, around),
+            (std::vector<csg::Point3i>{{0, 0, 0}, {1, 0, 0}}));
+  world.grid.OnTrackerBoundsChanged(both, inSecond, tracker);
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{1, 0, 0}}));
+  // Reported back as they were, the last bounds leave their own tiles too.
+  world.grid.OnTrackerBoundsChanged(inSecond, both, tracker);
+  world.grid.OnTrackerBoundsChanged(both, second, tracker);
+  EXPECT_EQ(TilesListing(world.grid, tracker, around), (std::vector<csg::Point3i>{{1, 0, 0}}));
+}
+
+// Reports real bounds as it is told, and its last ones as the last bounds.
+class RealBoundsTracker : public CollisionTracker {
+ public:
+  using CollisionTracker::CollisionTracker;
+  ~RealBoundsTracker() override { GetNavGrid().OnTrackerDestroyed(*this, last_); }
+  void MoveTo(const csg::Cube3& bounds) {
+    next_ = bounds;
+    MarkChanged();
+  }
+  csg::Region3i GetOverlappingRegion(const csg::Cube3i&) const override { return {}; }
+  bool Intersects(const csg::Cube3&) const override { return false; }
+  using CollisionTracker::Intersects;
+  void ClipRegion(csg::Region3&) const override {}
+  void MarkChanged() override {
+    GetNavGrid().OnTrackerBoundsChanged(last_, next_, *this);
+    last_ = next_;
+  }
+
+ private:
+  csg::Cube3 last_, next_;
+};
+
+// Bounds on and beside tile borders, fractions and zero sizes: each report
+// lists the tracker in exactly the tiles its bounds touch, rounded outward
+// and widened, and says so when they changed.
+TEST(NavGridTest, EveryReportFilesTheTrackerInTheTilesOfItsRoundedBounds) {
+  TestWorld world;
+  std::vector<int32_t> changed;
+  core::Guard guard =
+      world.grid.OnEntityTilesChanged([&](const int32_t& id) { changed.push_back(id); });
+  const auto tracker = std::make_shared<RealBoundsTracker>(world.grid, MOB, world.NewEntity());
+  const auto rangeOf = [](const csg::Cube3& c) {
+    csg::Cube3i range;
+    for (int i = 0; i < 3; ++i) {
+      const auto floor = static_cast<int64_t>(std::floor(c.min.At(i)));
+      const auto ceil = static_cast<int64_t>(std::ceil(c.max.At(i)));
+      range.min.At(i) = static_cast<int>(floor >> 4);
+      range.max.At(i) = std::max(static_cast<int>((ceil + 15) >> 4), range.min.At(i) + 1);
+    }
+    return range;
+  };
+  const double offsets[] = {0, 0.25, 1e-9, -1e-9, -0.5, 15.75, 16};
+  std::mt19937 random(3);
+  const auto coordinate = [&] {
+    return 16.0 * static_cast<int>(random() % 5 - 2) + offsets[random() % 7];
+  };
+  const csg::Cube3i around = Box(-4, -4, -4, 4, 4, 4);
+  csg::Cube3i last = Box(0, 0, 0, 1, 1, 1);
+  csg::Cube3 bounds;
+  for (int step = 0; step < 1000; ++step) {
+    for (int i = 0; i < 3; ++i) {
+      // Anywhere, onto the nearest border, or a little step aside.
+      const double min = bounds.min.At(i);
+      const int how = static_cast<int>(random() % 4);
+      bounds.min.At(i) = how == 0   ? coordinate()
+                         : how == 1 ? 16.0 * std::round(min / 16.0)
+                                    : min + (how == 2 ? 0.25 : -0.25);
+      // Mostly small movers, some of them of no size.
+      const int size = static_cast<int>(random() % 4);
+      bounds.max.At(i) = size == 0 ? bounds.min.At(i) : bounds.min.At(i) + size * 0.75;
+    }
+    SCOPED_TRACE(::testing::Message() << step << ": " << bounds.min << " - " << bounds.max);
+    // The same bounds again, every so often.
+    const int reports = random() % 4 == 0 ? 2 : 1;
+    for (int r = 0; r < reports; ++r) {
+      changed.clear();
+      tracker->MoveTo(bounds);
+      const csg::Cube3i range = rangeOf(bounds);
+      std::vector<csg::Point3i> expected;
+      for (int y = range.min.y; y < range.max.y; ++y)
+        for (int x = range.min.x; x < range.max.x; ++x)
+          for (int z = range.min.z; z < range.max.z; ++z) expected.emplace_back(x, y, z);
+      ASSERT_EQ(TilesListing(world.grid, *tracker, around), expected);
+      ASSERT_EQ(changed.size(), range != last ? 1u : 0u);
+      last = range;
+    }
+  }
+  guard.Clear();
+}
+
+// A tracker at the top of the int range: its tiles' far corner lies one
+// past it, and the world bounds end at the top instead of wrapping.
+TEST(NavGridTest, BoundsAtTheTopOfTheIntRangeEndThere) {
+  TestWorld world;
+  const auto tracker = std::make_shared<RealBoundsTracker>(world.grid, MOB, world.NewEntity());
+  tracker->MoveTo(csg::Cube3(csg::Point3(2147483600.0, 0, 0), csg::Point3(2147483647.0, 1, 1)));
+  EXPECT_EQ(world.grid.GetWorldBounds(), Box(0, 0, 0, INT_MAX, 16, 16));
+  bool listed = false;
+  world.grid.GetGridTile(csg::Point3i(134217727, 0, 0))
+      .ForEachTracker([&](CollisionTracker& t, const std::shared_ptr<om::Entity>&) {
+        listed |= &t == tracker.get();
+        return false;
+      });
+  EXPECT_TRUE(listed);
 }
 
 TEST(NavGridTest, AnEmptyShapeFilesItsTrackerAtTheOrigin) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "core/tests/failed_checks.h"
@@ -98,6 +101,58 @@ TEST_F(TileTest, AnEntityLeavesTheSetsWithItsLastTracker) {
   seen_.clear();
   Tile().RemoveCollisionTracker(second);
   EXPECT_TRUE(seen_.empty());
+}
+
+// Random adds and removes of several trackers of several entities, against
+// a plain model: an entity's trackers in the order they came, entities by
+// ascending id.
+TEST_F(TileTest, ListsFollowEveryAddAndRemoveInEntityThenArrivalOrder) {
+  std::vector<std::shared_ptr<om::Entity>> entities;
+  for (int i = 0; i < 5; ++i) entities.push_back(world_.NewEntity());
+  std::vector<ShapeTracker*> trackers;
+  std::mt19937 random(7);
+  for (int i = 0; i < 12; ++i) trackers.push_back(&Make(MOB, entities[random() % 5]));
+  std::map<int32_t, std::vector<CollisionTracker*>> model;
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    ShapeTracker& tracker = *trackers[random() % trackers.size()];
+    const int32_t id = tracker.GetEntityId();
+    std::vector<CollisionTracker*>& listed = model[id];
+    const auto at = std::find(listed.begin(), listed.end(), &tracker);
+    std::vector<Seen> expected;
+    seen_.clear();
+    if (random() % 2 == 0) {
+      Tile().AddCollisionTracker(tracker);
+      if (at != listed.end()) {
+        expected.push_back({id, NavGridTile::TRACKER_UPDATED, true});
+      } else {
+        expected.push_back({id, NavGridTile::TRACKER_ADDED, true});
+        if (listed.empty()) expected.push_back({id, NavGridTile::SEARCHABLE_ADDED, true});
+        listed.push_back(&tracker);
+      }
+    } else {
+      Tile().RemoveCollisionTracker(tracker);
+      if (at != listed.end()) {
+        listed.erase(at);
+        if (listed.empty()) expected.push_back({id, NavGridTile::SEARCHABLE_REMOVED, false});
+        expected.push_back({id, NavGridTile::TRACKER_REMOVED, false});
+      }
+    }
+    ASSERT_EQ(seen_, expected);
+    std::vector<CollisionTracker*> order;
+    size_t entitiesListed = 0;
+    for (const auto& [entityId, list] : model) {
+      order.insert(order.end(), list.begin(), list.end());
+      entitiesListed += !list.empty();
+    }
+    std::vector<CollisionTracker*> visited;
+    Tile().ForEachTracker([&](CollisionTracker& t, const std::shared_ptr<om::Entity>&) {
+      visited.push_back(&t);
+      return false;
+    });
+    ASSERT_EQ(visited, order);
+    ASSERT_EQ(Tile().GetSearchableEntities().size(), entitiesListed);
+  }
 }
 
 TEST_F(TileTest, OnlyBlockingAndSupportingTypesMarkTheTileDirty) {
