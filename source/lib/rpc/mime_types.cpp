@@ -1,5 +1,8 @@
 #include "lib/rpc/mime_types.h"
 
+#include <array>
+#include <iterator>
+
 namespace veldrin::rpc {
 namespace {
 
@@ -23,6 +26,8 @@ constexpr MimeRow kMimeTypes[] = {
     {"cur", "image/vnd.microsoft.icon"},
 };
 
+constexpr size_t kTypeCount = std::size(kMimeTypes) + 1;
+
 }  // namespace
 
 std::string LookupMimeType(const std::string& path) {
@@ -33,6 +38,22 @@ std::string LookupMimeType(const std::string& path) {
     if (extension == row.extension) return row.mimeType;
   }
   return std::string();
+}
+
+
+const std::string* FindSharedMimeType(std::string_view mimeType) {
+  // Never destroyed: answers held by statics may outlive this unit's
+  // constants. Repeated types only cost a comparison.
+  static const std::array<std::string, kTypeCount>* const shared = [] {
+    auto* types = new std::array<std::string, kTypeCount>();
+    for (size_t i = 0; i < std::size(kMimeTypes); ++i) (*types)[i] = kMimeTypes[i].mimeType;
+    types->back() = "text/plain";
+    return types;
+  }();
+  for (const std::string& type : *shared) {
+    if (type == mimeType) return &type;
+  }
+  return nullptr;
 }
 
 }  // namespace veldrin::rpc
