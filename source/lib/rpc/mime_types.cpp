@@ -40,7 +40,6 @@ std::string LookupMimeType(const std::string& path) {
   return std::string();
 }
 
-
 const std::string* FindSharedMimeType(std::string_view mimeType) {
   // Never destroyed: answers held by statics may outlive this unit's
   // constants. Repeated types only cost a comparison.

@@ -8,8 +8,8 @@ namespace veldrin::rpc {
 namespace {
 
 TEST(SharedMimeTypes, EveryTypeOfAnExtensionAndPlainTextIsSharedOnce) {
-  const char* const paths[] = {"a.htm", "a.html", "a.css",  "a.less", "a.js",  "a.json",
-                               "a.txt", "a.jpg",  "a.png",  "a.gif",  "a.woff", "a.cur"};
+  const char* const paths[] = {"a.htm", "a.html", "a.css", "a.less", "a.js",   "a.json",
+                               "a.txt", "a.jpg",  "a.png", "a.gif",  "a.woff", "a.cur"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     const std::string type = LookupMimeType(path);
