@@ -1,7 +1,7 @@
 #include "lib/rpc/mime_types.h"
 
-#include <array>
-#include <iterator>
+#include <algorithm>
+#include <vector>
 
 namespace veldrin::rpc {
 namespace {
@@ -26,8 +26,6 @@ constexpr MimeRow kMimeTypes[] = {
     {"cur", "image/vnd.microsoft.icon"},
 };
 
-constexpr size_t kTypeCount = std::size(kMimeTypes) + 1;
-
 }  // namespace
 
 std::string LookupMimeType(const std::string& path) {
@@ -42,11 +40,13 @@ std::string LookupMimeType(const std::string& path) {
 
 const std::string* FindSharedMimeType(std::string_view mimeType) {
   // Never destroyed: answers held by statics may outlive this unit's
-  // constants. Repeated types only cost a comparison.
-  static const std::array<std::string, kTypeCount>* const shared = [] {
-    auto* types = new std::array<std::string, kTypeCount>();
-    for (size_t i = 0; i < std::size(kMimeTypes); ++i) (*types)[i] = kMimeTypes[i].mimeType;
-    types->back() = "text/plain";
+  // constants. Each type once, the answers of calls first.
+  static const std::vector<std::string>* const shared = [] {
+    auto* types = new std::vector<std::string>{"application/json", "text/plain"};
+    for (const MimeRow& row : kMimeTypes) {
+      if (std::find(types->begin(), types->end(), row.mimeType) == types->end())
+        types->emplace_back(row.mimeType);
+    }
     return types;
   }();
   for (const std::string& type : *shared) {
