@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -37,9 +38,18 @@ constexpr std::array<uint8_t, 256> MakeDigitCodes() {
 constexpr std::array<uint8_t, 256> kDigitCodes = MakeDigitCodes();
 
 // For each 8-bit mask, the shuffle that moves the bytes of an 8-byte half
-// whose bits are set to its front, in order, and how many they are.
+// whose bits are set to its front, in order, for the low half and for the
+// high one of 16 bytes, and how many they are.
+// A high half's shuffle is read as a double, which is how the processor
+// fills the high half of a register from memory.
+union HalfShuffle {
+  uint8_t bytes[8];
+  double asDouble;
+};
+
 struct PackTable {
   uint8_t indices[256][8];
+  HalfShuffle highIndices[256];
   uint8_t counts[256];
 };
 
@@ -48,7 +58,10 @@ constexpr PackTable MakePackTable() {
   for (int mask = 0; mask < 256; ++mask) {
     int count = 0;
     for (int i = 0; i < 8; ++i) {
-      if (mask & (1 << i)) table.indices[mask][count++] = static_cast<uint8_t>(i);
+      if (mask & (1 << i)) {
+        table.indices[mask][count] = static_cast<uint8_t>(i);
+        table.highIndices[mask].bytes[count++] = static_cast<uint8_t>(i + 8);
+      }
     }
     table.counts[mask] = static_cast<uint8_t>(count);
   }
@@ -85,15 +98,17 @@ __attribute__((always_inline)) inline Escapes FindEscapes(uint64_t percents, uin
 // `to`, in order; returns the end. Writes 16 bytes at most.
 VELDRIN_SSSE3 inline char* Pack(__m128i decoded, uint32_t keep, char* to) {
   const uint32_t low = keep & 0xff, high = (keep >> 8) & 0xff;
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(to),
-      _mm_shuffle_epi8(decoded,
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[low]))));
+  // One shuffle packs both halves in place; each half is stored on its
+  // own, the high one through a double copied out, a single move.
+  const __m128d shuffle = _mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[low]))),
+      &kPack.highIndices[high].asDouble);
+  const __m128i packed = _mm_shuffle_epi8(decoded, _mm_castpd_si128(shuffle));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
   to += kPack.counts[low];
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(to),
-      _mm_shuffle_epi8(_mm_srli_si128(decoded, 8),
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[high]))));
+  double highHalf;
+  _mm_storeh_pd(&highHalf, _mm_castsi128_pd(packed));
+  std::memcpy(to, &highHalf, sizeof highHalf);
   return to + kPack.counts[high];
 }
 
