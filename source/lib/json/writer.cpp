@@ -1,4 +1,6 @@
 // The compact and formatted texts of objects and arrays.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,56 @@ namespace {
 
 constexpr size_t kNumberRoom = 32;
 
+// "00" to "99".
+constexpr std::array<char, 200> MakeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
+
+constexpr uint64_t kPowersOfTen[] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000,
+                                     10000000000000,
+                                     100000000000000,
+                                     1000000000000000,
+                                     10000000000000000};
+
+// The decimal digits of `magnitude` (below 10^17) at `text`, two at a time
+// from the end; returns the end. Documents are mostly whole numbers, and
+// this is several times quicker than the general conversion.
+char* WriteMagnitude(uint64_t magnitude, char* text) {
+  // The bit length gives the digit count to within one.
+  const int estimate = (64 - __builtin_clzll(magnitude | 1)) * 1233 >> 12;
+  const int digits = estimate + (magnitude >= kPowersOfTen[estimate]);
+  char* const end = text + std::max(digits, 1);
+  char* at = end;
+  for (; magnitude >= 100; magnitude /= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (magnitude % 100)], 2);
+  }
+  if (magnitude >= 10) {
+    std::memcpy(at - 2, &kDigitPairs[2 * magnitude], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + magnitude);
+  }
+  return end;
+}
+
 // Writes at `text`, which has kNumberRoom bytes; returns the end.
 char* WriteNumberAt(double value, char* text) {
   // JSON has no form for numbers that are not finite.
@@ -23,8 +75,10 @@ char* WriteNumberAt(double value, char* text) {
   if (std::fabs(value) < 9007199254740992.0) {
     // Below 2^53 the cast keeps every integer exactly.
     const auto whole = static_cast<int64_t>(value);
-    if (static_cast<double>(whole) == value)
-      return std::to_chars(text, text + kNumberRoom, whole).ptr;
+    if (static_cast<double>(whole) == value) {
+      if (whole < 0) *text++ = '-';
+      return WriteMagnitude(static_cast<uint64_t>(whole < 0 ? -whole : whole), text);
+    }
   }
   return std::to_chars(text, text + kNumberRoom, value).ptr;
 }
