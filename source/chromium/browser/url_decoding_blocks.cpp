@@ -37,9 +37,6 @@ constexpr std::array<uint8_t, 256> MakeDigitCodes() {
 }
 constexpr std::array<uint8_t, 256> kDigitCodes = MakeDigitCodes();
 
-// For each 8-bit mask, the shuffle that moves the bytes of an 8-byte half
-// whose bits are set to its front, in order, for the low half and for the
-// high one of 16 bytes, and how many they are.
 // A high half's shuffle is read as a double, which is how the processor
 // fills the high half of a register from memory.
 union HalfShuffle {
@@ -47,6 +44,9 @@ union HalfShuffle {
   double asDouble;
 };
 
+// For each 8-bit mask, the shuffle that moves the bytes of an 8-byte half
+// whose bits are set to its front, in order, for the low half and for the
+// high one of 16 bytes, and how many they are.
 struct PackTable {
   uint8_t indices[256][8];
   HalfShuffle highIndices[256];

@@ -47,23 +47,34 @@ constexpr uint64_t kPowersOfTen[] = {1,
                                      1000000000000000,
                                      10000000000000000};
 
-// The decimal digits of `magnitude` (below 10^17) at `text`, two at a time
-// from the end; returns the end. Documents are mostly whole numbers, and
-// this is several times quicker than the general conversion.
+// The decimal digits of `magnitude`, ending at `end`, two at a time from
+// the end.
+template <typename Unsigned>
+void WriteDigitsBefore(Unsigned magnitude, char* end) {
+  for (; magnitude >= 100; magnitude /= 100) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * (magnitude % 100)], 2);
+  }
+  if (magnitude >= 10) {
+    std::memcpy(end - 2, &kDigitPairs[2 * magnitude], 2);
+  } else {
+    end[-1] = static_cast<char>('0' + magnitude);
+  }
+}
+
+// The decimal digits of `magnitude` (below 10^17) at `text`; returns the
+// end. Documents are mostly whole numbers, and this is several times
+// quicker than the general conversion.
 char* WriteMagnitude(uint64_t magnitude, char* text) {
   // The bit length gives the digit count to within one.
   const int estimate = (64 - __builtin_clzll(magnitude | 1)) * 1233 >> 12;
   const int digits = estimate + (magnitude >= kPowersOfTen[estimate]);
   char* const end = text + std::max(digits, 1);
-  char* at = end;
-  for (; magnitude >= 100; magnitude /= 100) {
-    at -= 2;
-    std::memcpy(at, &kDigitPairs[2 * (magnitude % 100)], 2);
-  }
-  if (magnitude >= 10) {
-    std::memcpy(at - 2, &kDigitPairs[2 * magnitude], 2);
+  // Most are small, and 32-bit division by a constant is the quicker.
+  if (magnitude <= UINT32_MAX) {
+    WriteDigitsBefore(static_cast<uint32_t>(magnitude), end);
   } else {
-    at[-1] = static_cast<char>('0' + magnitude);
+    WriteDigitsBefore(magnitude, end);
   }
   return end;
 }
