@@ -137,6 +137,12 @@ class Output {
     if (sizeof buffer_ - used_ < kNumberRoom) Flush();
     used_ = static_cast<size_t>(WriteNumberAt(value, buffer_ + used_) - buffer_);
   }
+  // A comma and a number, with one check of the room.
+  void CommaNumber(double value) {
+    if (sizeof buffer_ - used_ < kNumberRoom + 1) Flush();
+    buffer_[used_] = ',';
+    used_ = static_cast<size_t>(WriteNumberAt(value, buffer_ + used_ + 1) - buffer_);
+  }
   void Quoted(std::string_view text) {
     Flush();
     AppendQuoted(text, out_);
@@ -187,7 +193,16 @@ class Writer {
     const Node* const children = rep.Children();
     const size_t count = rep.ChildCount();
     for (const Node* child = children; child != children + count; ++child) {
-      if (!first) out_ += ',';
+      if (!first) {
+        // Arrays of numbers are common and long: their elements take the
+        // short way when the text is compact.
+        const detail::Rep& element = Access::Read(*child);
+        if (!object && !formatted_ && element.Type() == JSON_NUMBER) {
+          out_.CommaNumber(element.Number());
+          continue;
+        }
+        out_ += ',';
+      }
       first = false;
       NewLine(depth + 1);
       if (object) {

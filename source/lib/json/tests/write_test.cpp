@@ -82,6 +82,42 @@ TEST(JsonWrite, WholeNumbersAreWrittenAsTheirDigits) {
   }
 }
 
+// Long arrays of numbers among other elements, across many fills of the
+// writer's buffer, read as the elements written one by one.
+TEST(JsonWrite, NumbersAmongOtherElementsAreWrittenInOrder) {
+  std::mt19937 random(11);
+  Node array(JSON_ARRAY);
+  std::string expected = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) expected += ',';
+    switch (random() % 8) {
+      case 0:
+        array.Add(std::string("s") + std::to_string(i));
+        expected += "\"s" + std::to_string(i) + "\"";
+        break;
+      case 1: {
+        Node inner(JSON_ARRAY);
+        inner.Add(i);
+        inner.Add(0.5);
+        array.Add(inner);
+        expected += "[" + std::to_string(i) + ",0.5]";
+        break;
+      }
+      case 2:
+        array.Add(i + 0.25);
+        expected += std::to_string(i) + ".25";
+        break;
+      default: {
+        const auto value = static_cast<int64_t>(random()) - (int64_t{1} << 31);
+        array.Add(static_cast<double>(value));
+        expected += std::to_string(value);
+      }
+    }
+  }
+  expected += "]";
+  EXPECT_EQ(array.Write(), expected);
+}
+
 TEST(JsonWrite, NonFiniteNumbersAreRefused) {
   for (const double value :
        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
