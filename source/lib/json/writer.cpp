@@ -79,10 +79,15 @@ char* WriteMagnitude(uint64_t magnitude, char* text) {
   return end;
 }
 
+// Out of the way of the number path, which then needs no frame of its own.
+[[noreturn, gnu::noinline, gnu::cold]] void ComplainOfInfiniteNumber() {
+  detail::Complain("Writing a number that is not finite");
+}
+
 // Writes at `text`, which has kNumberRoom bytes; returns the end.
 char* WriteNumberAt(double value, char* text) {
   // JSON has no form for numbers that are not finite.
-  if (!std::isfinite(value)) detail::Complain("Writing a number that is not finite");
+  if (!std::isfinite(value)) ComplainOfInfiniteNumber();
   if (std::fabs(value) < 9007199254740992.0) {
     // Below 2^53 the cast keeps every integer exactly.
     const auto whole = static_cast<int64_t>(value);
