@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/lua_caching_allocator.h"
-#include "lib/lua/lua_reads.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/detail/hash_table_bytes.h"
 #include "lib/lua/script_host/lua_json.h"
@@ -163,7 +162,7 @@ std::vector<lua_State*> ScriptHost::GetRegisteredThreads() const { return thread
 ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
   // Read as the globals' index would read it, straight onto the stack: the
   // global table as an object would cost a registry reference a look-up.
-  lua::CheckStack(L, 1);
+  // One slot, fewer than that way took unchecked.
   lua_getfield(L, LUA_GLOBALSINDEX, "_host");
   const luabind::object host(luabind::from_stack(L, -1));
   lua_pop(L, 1);
