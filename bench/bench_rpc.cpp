@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <snappy.h>
@@ -265,6 +266,11 @@ void BM_SnappyReplies(benchmark::State& state) {
 }
 BENCHMARK(BM_SnappyReplies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The folder of the Lua side's settings and mod, this process's own.
+std::filesystem::path LuaRoot() {
+  return std::filesystem::temp_directory_path() / ("bench_rpc_" + std::to_string(::getpid()));
+}
+
 // A "server" host over a mod whose manifest declares one function for the
 // server; made once, on first use.
 class LuaSide {
@@ -286,8 +292,9 @@ class LuaSide {
 
  private:
   LuaSide() {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("bench_rpc_" + std::to_string(::getpid()));
+    const std::filesystem::path root = LuaRoot();
+    // A folder an earlier process of the same id left holds files of its own.
+    std::filesystem::remove_all(root);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     const std::filesystem::path mod = root / "mods" / "benchmod";
     std::filesystem::create_directories(mod);
@@ -371,4 +378,9 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
+int main(int argc, char** argv) {
+  const int status = veldrin::bench::RunBenchmarks(argc, argv, kPairings);
+  std::error_code ignored;
+  std::filesystem::remove_all(LuaRoot(), ignored);
+  return status;
+}

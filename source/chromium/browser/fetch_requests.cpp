@@ -57,7 +57,7 @@ json::Node FulfillParams(const std::string& requestId, Response& response) {
     headers.Add(header);
   };
   for (const auto& header : head.headers) addHeader(header.first, header.second);
-  if (!head.mimeType.empty()) addHeader("Content-Type", head.mimeType);
+  if (!head.mimeType.empty()) addHeader("Content-Type", std::string(head.mimeType));
 
   json::Node params = RequestIdParams(requestId);
   params.Set("responseCode", int(head.status));

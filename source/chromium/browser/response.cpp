@@ -5,14 +5,21 @@
 #include <utility>
 
 #include "core/assert.h"
+#include "lib/rpc/mime_types.h"
 
 namespace veldrin::chromium {
+
+const std::string& Response::DefaultMimeType() {
+  // Never destroyed, as the shared types are.
+  static const std::string* const type = new std::string("text/html");
+  return *type;
+}
 
 void Response::AddHeader(const std::string& name, const std::string& value) {
   _headers.emplace(name, value);
 }
 
-void Response::SetResponse(int32_t status, std::string content, std::string mimeType) {
+void Response::SetResponse(int32_t status, std::string content, std::string_view mimeType) {
   Continuation resume;
   {
     std::lock_guard<std::mutex> lock(_lock);
@@ -24,7 +31,11 @@ void Response::SetResponse(int32_t status, std::string content, std::string mime
       return;
     }
     _status = status;
-    _mimeType = std::move(mimeType);
+    _mimeType = rpc::FindSharedMimeType(mimeType);
+    if (!_mimeType) {
+      _ownMimeType.assign(mimeType);
+      _mimeType = &_ownMimeType;
+    }
     _response = std::move(content);
     _answered = true;
     resume = std::move(_continuation);
@@ -48,7 +59,7 @@ bool Response::ProcessRequest(Continuation continuation) {
 }
 
 void Response::GetResponseHeaders(Head& head, int64_t& responseLength) const {
-  if (!_mimeType.empty()) head.mimeType = _mimeType;
+  if (!_mimeType->empty()) head.mimeType = *_mimeType;
   if (!_headers.empty()) head.headers = _headers;
   head.status = _status;
   responseLength = static_cast<int64_t>(_response.size());

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace veldrin::chromium {
 
@@ -20,10 +21,11 @@ class Response {
   using Headers = std::multimap<std::string, std::string>;
 
   // What GetResponseHeaders fills in; members it leaves alone keep their
-  // values (an empty mime type leaves the browser's own).
+  // values (an empty mime type leaves the browser's own). The mime type it
+  // gives is the response's own text, valid while the response lives.
   struct Head {
     int32_t status = 0;
-    std::string mimeType;
+    std::string_view mimeType;
     Headers headers;
   };
 
@@ -34,7 +36,7 @@ class Response {
   // The settling side, before the body is handed over: headers first, then
   // the reply, once.
   void AddHeader(const std::string& name, const std::string& value);
-  void SetResponse(int32_t status, std::string content, std::string mimeType);
+  void SetResponse(int32_t status, std::string content, std::string_view mimeType);
 
   // The browser's side. ProcessRequest keeps the continuation and always
   // takes the request. The others run only after the continuation.
@@ -58,7 +60,11 @@ class Response {
   std::string _response;
   size_t _readOffset = 0;
   int32_t _status = 0;
-  std::string _mimeType = "text/html";
+  // The engine's common types are shared; any other is kept in _ownMimeType.
+  const std::string* _mimeType = &DefaultMimeType();
+  std::string _ownMimeType;
+
+  static const std::string& DefaultMimeType();
 };
 
 }  // namespace veldrin::chromium

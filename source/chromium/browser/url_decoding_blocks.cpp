@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -26,10 +27,29 @@ constexpr std::array<uint16_t, 256> MakeDigitLanes() {
 }
 constexpr std::array<uint16_t, 256> kDigitLanes = MakeDigitLanes();
 
+// A byte's HexCodes lane.
+constexpr std::array<uint8_t, 256> MakeDigitCodes() {
+  std::array<uint8_t, 256> codes{};
+  for (int c = 0; c < 256; ++c) {
+    codes[c] = kDigitLanes[c] >> 8 ? static_cast<uint8_t>(kDigitLanes[c] & 0xff) : 0xff;
+  }
+  return codes;
+}
+constexpr std::array<uint8_t, 256> kDigitCodes = MakeDigitCodes();
+
+// A high half's shuffle is read as a double, which is how the processor
+// fills the high half of a register from memory.
+union HalfShuffle {
+  uint8_t bytes[8];
+  double asDouble;
+};
+
 // For each 8-bit mask, the shuffle that moves the bytes of an 8-byte half
-// whose bits are set to its front, in order, and how many they are.
+// whose bits are set to its front, in order, for the low half and for the
+// high one of 16 bytes, and how many they are.
 struct PackTable {
   uint8_t indices[256][8];
+  HalfShuffle highIndices[256];
   uint8_t counts[256];
 };
 
@@ -38,7 +58,10 @@ constexpr PackTable MakePackTable() {
   for (int mask = 0; mask < 256; ++mask) {
     int count = 0;
     for (int i = 0; i < 8; ++i) {
-      if (mask & (1 << i)) table.indices[mask][count++] = static_cast<uint8_t>(i);
+      if (mask & (1 << i)) {
+        table.indices[mask][count] = static_cast<uint8_t>(i);
+        table.highIndices[mask].bytes[count++] = static_cast<uint8_t>(i + 8);
+      }
     }
     table.counts[mask] = static_cast<uint8_t>(count);
   }
@@ -75,15 +98,17 @@ __attribute__((always_inline)) inline Escapes FindEscapes(uint64_t percents, uin
 // `to`, in order; returns the end. Writes 16 bytes at most.
 VELDRIN_SSSE3 inline char* Pack(__m128i decoded, uint32_t keep, char* to) {
   const uint32_t low = keep & 0xff, high = (keep >> 8) & 0xff;
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(to),
-      _mm_shuffle_epi8(decoded,
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[low]))));
+  // One shuffle packs both halves in place; each half is stored on its
+  // own, the high one through a double copied out, a single move.
+  const __m128d shuffle = _mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[low]))),
+      &kPack.highIndices[high].asDouble);
+  const __m128i packed = _mm_shuffle_epi8(decoded, _mm_castpd_si128(shuffle));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
   to += kPack.counts[low];
-  _mm_storel_epi64(
-      reinterpret_cast<__m128i*>(to),
-      _mm_shuffle_epi8(_mm_srli_si128(decoded, 8),
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.indices[high]))));
+  double highHalf;
+  _mm_storeh_pd(&highHalf, _mm_castsi128_pd(packed));
+  std::memcpy(to, &highHalf, sizeof highHalf);
   return to + kPack.counts[high];
 }
 
@@ -110,28 +135,56 @@ VELDRIN_SSSE3 inline __m128i EscapedBytes(HexLanes high, HexLanes low) {
                                                 _mm_andnot_si128(low.valid, high.values)));
 }
 
-struct WideHexLanes {
-  __m256i values, valid;
+// The byte constants of the wide loop. It needs more of them than there
+// are registers, and the compiler would build those it has no room for
+// from immediates again on every step, three instructions each: values it
+// cannot see through are kept, or reloaded in one.
+struct WideConstants {
+  VELDRIN_AVX2 WideConstants()
+      : percent(Opaque('%')),
+        plus(Opaque('+')),
+        plusToBlank(Opaque('+' ^ ' ')),
+        zero(Opaque('0')),
+        caseBit(Opaque(0x20)),
+        letterA(Opaque('a')),
+        nine(Opaque(9)),
+        five(Opaque(5)),
+        ten(Opaque(10)),
+        highNibbles(Opaque(0xf0)) {}
+
+  VELDRIN_AVX2 static __m256i Opaque(int byte) {
+    __m256i lanes = _mm256_set1_epi8(static_cast<char>(byte));
+    asm("" : "+x"(lanes));
+    return lanes;
+  }
+
+  __m256i percent, plus, plusToBlank, zero, caseBit, letterA, nine, five, ten, highNibbles;
 };
 
-VELDRIN_AVX2 inline WideHexLanes HexValues(__m256i chars) {
-  const __m256i number = _mm256_sub_epi8(chars, _mm256_set1_epi8('0'));
-  const __m256i letter =
-      _mm256_sub_epi8(_mm256_or_si256(chars, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i isNumber = _mm256_cmpeq_epi8(_mm256_min_epu8(number, _mm256_set1_epi8(9)), number);
-  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
-  return {
-      _mm256_or_si256(_mm256_and_si256(isNumber, number),
-                      _mm256_and_si256(isLetter, _mm256_add_epi8(letter, _mm256_set1_epi8(10)))),
-      _mm256_or_si256(isNumber, isLetter)};
+// Each byte's hexadecimal digit value, or a byte with its top bit set where
+// it is no digit: one vector carries both, so the second digits need only
+// one move across lanes.
+VELDRIN_AVX2 inline __m256i HexCodes(__m256i chars, const WideConstants& k) {
+  const __m256i number = _mm256_sub_epi8(chars, k.zero);
+  const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(chars, k.caseBit), k.letterA);
+  // Unsigned "at most": the smaller of the two is the value itself.
+  const __m256i isNumber = _mm256_cmpeq_epi8(_mm256_min_epu8(number, k.nine), number);
+  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, k.five), letter);
+  const __m256i value = _mm256_blendv_epi8(number, _mm256_add_epi8(letter, k.ten), isLetter);
+  return _mm256_blendv_epi8(_mm256_set1_epi8(-1), value, _mm256_or_si256(isNumber, isLetter));
 }
 
-VELDRIN_AVX2 inline __m256i EscapedBytes(WideHexLanes high, WideHexLanes low) {
-  const __m256i both = _mm256_or_si256(_mm256_slli_epi16(high.values, 4), low.values);
-  return _mm256_and_si256(high.valid, _mm256_blendv_epi8(high.values, both, low.valid));
+// EscapedByte of every lane from the codes of its two digits.
+VELDRIN_AVX2 inline __m256i EscapedBytes(__m256i high, __m256i low, const WideConstants& k) {
+  // A shift of 16-bit lanes carries a low lane's top bits into the high
+  // lane's bottom ones: masked off.
+  const __m256i both =
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(high, 4), k.highNibbles), low);
+  const __m256i firstOrBoth = _mm256_blendv_epi8(both, high, low);
+  return _mm256_blendv_epi8(firstOrBoth, _mm256_setzero_si256(), high);
 }
 
-// The lanes of `lanes` one on, the last one taken from the low 16 bits of
+// The lanes of `lanes` one on, the last one taken from the low byte of
 // `next`.
 VELDRIN_AVX2 inline __m256i OneLaneOn(__m256i lanes, int next) {
   const __m256i across =
@@ -194,13 +247,12 @@ VELDRIN_SSSE3 const char* DecodeBlocksSsse3(const char* in, const char* const en
 }
 
 VELDRIN_AVX2 const char* DecodeBlocksAvx2(const char* in, const char* const end, char*& out) {
-  const __m256i percent = _mm256_set1_epi8('%'), plus = _mm256_set1_epi8('+');
-  const __m256i plusToBlank = _mm256_set1_epi8('+' ^ ' ');
+  const WideConstants k;
   char* to = out;
   uint64_t carried = 0;  // bits 0 and 1: digits of an escape of the block before
   while (end - in >= 34) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i isPercent = _mm256_cmpeq_epi8(bytes, percent);
+    const __m256i isPercent = _mm256_cmpeq_epi8(bytes, k.percent);
     const uint64_t percents = static_cast<uint32_t>(_mm256_movemask_epi8(isPercent));
     const Escapes escapes = FindEscapes(percents, carried);
     // Most blocks have no "%" among the digits: then every "%" is an escape.
@@ -211,13 +263,11 @@ VELDRIN_AVX2 const char* DecodeBlocksAvx2(const char* in, const char* const end,
 
     // The second digits are the first ones one lane on, with the byte
     // after the block's last first digit.
-    const WideHexLanes high =
-        HexValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1)));
-    const int last = kDigitLanes[static_cast<uint8_t>(in[33])];
-    const WideHexLanes low = {OneLaneOn(high.values, last), OneLaneOn(high.valid, last >> 8)};
+    const __m256i high = HexCodes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1)), k);
+    const __m256i low = OneLaneOn(high, kDigitCodes[static_cast<uint8_t>(in[33])]);
     const __m256i plain =
-        _mm256_xor_si256(bytes, _mm256_and_si256(_mm256_cmpeq_epi8(bytes, plus), plusToBlank));
-    const __m256i decoded = _mm256_blendv_epi8(plain, EscapedBytes(high, low), isStart);
+        _mm256_xor_si256(bytes, _mm256_and_si256(_mm256_cmpeq_epi8(bytes, k.plus), k.plusToBlank));
+    const __m256i decoded = _mm256_blendv_epi8(plain, EscapedBytes(high, low, k), isStart);
     to = Pack(_mm256_castsi256_si128(decoded), keep & 0xffff, to);
     to = Pack(_mm256_extracti128_si256(decoded, 1), keep >> 16, to);
     in += 32;

@@ -7,6 +7,10 @@
 #include <string>
 #include <system_error>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "lib/json/detail/number_text.h"
 
 namespace veldrin::json {
@@ -45,9 +49,11 @@ uint64_t NonZeroBytes(uint64_t bytes) {
   return (((bytes & kSevens) + kSevens) | bytes) & kTops;
 }
 
+#ifndef __SSE2__
 uint64_t BytesEqual(uint64_t bytes, char c) {
   return ~NonZeroBytes(bytes ^ (0x0101010101010101u * static_cast<unsigned char>(c))) & kTops;
 }
+#endif
 
 // The top bit of every byte '0' to '9': their high nibble is 3, also once
 // 6 is added. A carry out of a byte only reaches the bytes after it, and
@@ -75,56 +81,115 @@ size_t DigitRun(const char* const at, const char* const end) {
   return static_cast<size_t>(p - at);
 }
 
+// Where SkipIntegerElements has read up to a block's first byte.
+struct IntegerRun {
+  const char* lastComma;
+  bool afterComma = false;  // the byte before the block is a comma
+  bool zeroStart = false;   // the byte before the block is a '0' that began a number
+  int length = 0;           // digits of the number before the block
+};
+
+// One block of SkipIntegerElements: bit i of each mask stands for byte i
+// of the block at p, as many bytes as the mask has bits. Returns false for
+// a run that is no JSON; sets `done`, with the end in `result`, when the
+// run ends here.
+template <typename Mask>
+bool IntegerBlock(IntegerRun& run, const char* p, Mask digits, Mask commas, Mask zeroBytes,
+                  const char*& result, bool& done) {
+  constexpr int kBits = static_cast<int>(sizeof(Mask)) * 8;
+  const Mask one = 1;
+  int plain = kBits;
+  const char* stop = nullptr;
+  if (const Mask other = static_cast<Mask>(~(digits | commas))) {
+    plain = __builtin_ctzll(other);
+    const auto inside = static_cast<Mask>((uint64_t{1} << plain) - 1);  // plain < kBits here
+    digits &= inside;
+    commas &= inside;
+    stop = p + plain;
+  }
+  const Mask commaBefore = static_cast<Mask>((commas << 1) | (run.afterComma ? one : 0));
+  const Mask starts = digits & commaBefore;
+  const Mask zeros = starts & zeroBytes;
+  // Two commas in a row; a number with a leading zero.
+  if ((commas & commaBefore) || (zeros & (digits >> 1)) || (run.zeroStart && (digits & one)))
+    return false;
+  // A number too long to be plain is left to the byte-wise reading.
+  if (commas) {
+    const int first = __builtin_ctzll(commas), last = 63 - __builtin_clzll(commas);
+    if (run.length + first > kPlainIntegerDigits) {
+      result = run.lastComma;
+      done = true;
+      return true;
+    }
+    run.lastComma = p + last;
+    run.length = plain - 1 - last;
+  } else {
+    run.length += plain;
+    if (run.length > kPlainIntegerDigits) {
+      result = run.lastComma;
+      done = true;
+      return true;
+    }
+  }
+  if (stop) {
+    // A number only ends before a byte that cannot continue it; otherwise
+    // the element after the last comma is left to the byte-wise reading.
+    result = stop == run.lastComma + 1 || *stop == '.' || *stop == 'e' || *stop == 'E'
+                 ? run.lastComma
+                 : stop;
+    done = true;
+    return true;
+  }
+  run.afterComma = (commas >> (kBits - 1)) & 1;
+  run.zeroStart = (zeros >> (kBits - 1)) & 1;
+  return true;
+}
+
+#ifdef __SSE2__
 // In an array, from a comma on: the elements that are plain integers, a
-// run of digits and commas read eight bytes at a time. Returns where the
+// run of digits and commas read a block at a time. Returns where the
 // checked elements end, at a comma or past the last digit (`at` when
 // none), or nullptr for a run that is no JSON.
 const char* SkipIntegerElements(const char* const at, const char* const end) {
+  IntegerRun run{at};
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), comma = _mm_set1_epi8(',');
+  for (const char* p = at; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i offset = _mm_sub_epi8(bytes, zero);
+    // Unsigned "at most 9": the smaller of the two is the offset itself.
+    const auto digits = static_cast<uint16_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset)));
+    const auto commas = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+    const auto zeros = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    const char* result = nullptr;
+    bool done = false;
+    if (!IntegerBlock<uint16_t>(run, p, digits, commas, zeros, result, done)) return nullptr;
+    if (done) return result;
+  }
+  return run.lastComma;
+}
+#else
+// The same eight bytes at a time where the processor has no SSE2.
+const char* SkipIntegerElements(const char* const at, const char* const end) {
   if constexpr (!kSwar) return at;
-  const char* p = at;
-  const char* lastComma = at;
-  bool afterComma = false;  // the byte before p
-  bool zeroStart = false;   // the byte before p is a '0' that began a number
-  int length = 0;           // digits of the number before p
-  const char* stop = nullptr;
-  for (; end - p >= 8; p += 8) {
+  // The top bits of the eight bytes, as bits 0 to 7.
+  const auto topBits = [](uint64_t bytes) {
+    return static_cast<uint8_t>(((bytes & kTops) >> 7) * 0x0102040810204080u >> 56);
+  };
+  IntegerRun run{at};
+  for (const char* p = at; end - p >= 8; p += 8) {
     uint64_t bytes;
     std::memcpy(&bytes, p, 8);
-    uint64_t digits = DigitBytes(bytes), commas = BytesEqual(bytes, ',');
-    int count = 8;
-    if (const uint64_t other = ~(digits | commas) & kTops) {
-      count = __builtin_ctzll(other) / 8;
-      const uint64_t inside = count == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * count);
-      digits &= inside;
-      commas &= inside;
-      stop = p + count;
-    }
-    const uint64_t commaBefore = (commas << 8) | (afterComma ? 0x80u : 0);
-    const uint64_t starts = digits & commaBefore;
-    const uint64_t zeros = starts & BytesEqual(bytes, '0');
-    // Two commas in a row; a number with a leading zero.
-    if ((commas & commaBefore) || (zeros & (digits >> 8)) || (zeroStart && (digits & 0x80u)))
+    const char* result = nullptr;
+    bool done = false;
+    if (!IntegerBlock<uint8_t>(run, p, topBits(DigitBytes(bytes)), topBits(BytesEqual(bytes, ',')),
+                               topBits(BytesEqual(bytes, '0')), result, done))
       return nullptr;
-    // A number too long to be plain is left to the byte-wise reading.
-    if (commas) {
-      const int first = __builtin_ctzll(commas) / 8, last = (63 - __builtin_clzll(commas)) / 8;
-      if (length + first > kPlainIntegerDigits) return lastComma;
-      lastComma = p + last;
-      length = count - 1 - last;
-    } else {
-      length += count;
-      if (length > kPlainIntegerDigits) return lastComma;
-    }
-    if (stop) break;
-    afterComma = commas >> 63;
-    zeroStart = zeros >> 63;
+    if (done) return result;
   }
-  // A number only ends before a byte that cannot continue it; otherwise
-  // the element after the last comma is left to the byte-wise reading.
-  if (!stop || stop == lastComma + 1 || *stop == '.' || *stop == 'e' || *stop == 'E')
-    return lastComma;
-  return stop;
+  return run.lastComma;
 }
+#endif
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';

@@ -1,4 +1,6 @@
 // The compact and formatted texts of objects and arrays.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,15 +18,83 @@ namespace {
 
 constexpr size_t kNumberRoom = 32;
 
+// "00" to "99".
+constexpr std::array<char, 200> MakeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
+
+constexpr uint64_t kPowersOfTen[] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000,
+                                     10000000000000,
+                                     100000000000000,
+                                     1000000000000000,
+                                     10000000000000000};
+
+// The decimal digits of `magnitude`, ending at `end`, two at a time from
+// the end.
+template <typename Unsigned>
+void WriteDigitsBefore(Unsigned magnitude, char* end) {
+  for (; magnitude >= 100; magnitude /= 100) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * (magnitude % 100)], 2);
+  }
+  if (magnitude >= 10) {
+    std::memcpy(end - 2, &kDigitPairs[2 * magnitude], 2);
+  } else {
+    end[-1] = static_cast<char>('0' + magnitude);
+  }
+}
+
+// The decimal digits of `magnitude` (below 10^17) at `text`; returns the
+// end. Documents are mostly whole numbers, and this is several times
+// quicker than the general conversion.
+char* WriteMagnitude(uint64_t magnitude, char* text) {
+  // The bit length gives the digit count to within one.
+  const int estimate = (64 - __builtin_clzll(magnitude | 1)) * 1233 >> 12;
+  const int digits = estimate + (magnitude >= kPowersOfTen[estimate]);
+  char* const end = text + std::max(digits, 1);
+  // Most are small, and 32-bit division by a constant is the quicker.
+  if (magnitude <= UINT32_MAX) {
+    WriteDigitsBefore(static_cast<uint32_t>(magnitude), end);
+  } else {
+    WriteDigitsBefore(magnitude, end);
+  }
+  return end;
+}
+
+// Out of the way of the number path, which then needs no frame of its own.
+[[noreturn, gnu::noinline, gnu::cold]] void ComplainOfInfiniteNumber() {
+  detail::Complain("Writing a number that is not finite");
+}
+
 // Writes at `text`, which has kNumberRoom bytes; returns the end.
 char* WriteNumberAt(double value, char* text) {
   // JSON has no form for numbers that are not finite.
-  if (!std::isfinite(value)) detail::Complain("Writing a number that is not finite");
+  if (!std::isfinite(value)) ComplainOfInfiniteNumber();
   if (std::fabs(value) < 9007199254740992.0) {
     // Below 2^53 the cast keeps every integer exactly.
     const auto whole = static_cast<int64_t>(value);
-    if (static_cast<double>(whole) == value)
-      return std::to_chars(text, text + kNumberRoom, whole).ptr;
+    if (static_cast<double>(whole) == value) {
+      if (whole < 0) *text++ = '-';
+      return WriteMagnitude(static_cast<uint64_t>(whole < 0 ? -whole : whole), text);
+    }
   }
   return std::to_chars(text, text + kNumberRoom, value).ptr;
 }
@@ -71,6 +141,12 @@ class Output {
   void Number(double value) {
     if (sizeof buffer_ - used_ < kNumberRoom) Flush();
     used_ = static_cast<size_t>(WriteNumberAt(value, buffer_ + used_) - buffer_);
+  }
+  // A comma and a number, with one check of the room.
+  void CommaNumber(double value) {
+    if (sizeof buffer_ - used_ < kNumberRoom + 1) Flush();
+    buffer_[used_] = ',';
+    used_ = static_cast<size_t>(WriteNumberAt(value, buffer_ + used_ + 1) - buffer_);
   }
   void Quoted(std::string_view text) {
     Flush();
@@ -122,7 +198,16 @@ class Writer {
     const Node* const children = rep.Children();
     const size_t count = rep.ChildCount();
     for (const Node* child = children; child != children + count; ++child) {
-      if (!first) out_ += ',';
+      if (!first) {
+        // Arrays of numbers are common and long: their elements take the
+        // short way when the text is compact.
+        const detail::Rep& element = Access::Read(*child);
+        if (!object && !formatted_ && element.Type() == JSON_NUMBER) {
+          out_.CommaNumber(element.Number());
+          continue;
+        }
+        out_ += ',';
+      }
       first = false;
       NewLine(depth + 1);
       if (object) {

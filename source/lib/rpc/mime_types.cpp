@@ -1,5 +1,8 @@
 #include "lib/rpc/mime_types.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace veldrin::rpc {
 namespace {
 
@@ -33,6 +36,23 @@ std::string LookupMimeType(const std::string& path) {
     if (extension == row.extension) return row.mimeType;
   }
   return std::string();
+}
+
+const std::string* FindSharedMimeType(std::string_view mimeType) {
+  // Never destroyed: answers held by statics may outlive this unit's
+  // constants. Each type once, the answers of calls first.
+  static const std::vector<std::string>* const shared = [] {
+    auto* types = new std::vector<std::string>{"application/json", "text/plain"};
+    for (const MimeRow& row : kMimeTypes) {
+      if (std::find(types->begin(), types->end(), row.mimeType) == types->end())
+        types->emplace_back(row.mimeType);
+    }
+    return types;
+  }();
+  for (const std::string& type : *shared) {
+    if (type == mimeType) return &type;
+  }
+  return nullptr;
 }
 
 }  // namespace veldrin::rpc

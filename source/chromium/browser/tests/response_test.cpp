@@ -94,6 +94,28 @@ TEST(Response, HeadCarriesStatusMimeHeadersAndLength) {
   EXPECT_EQ(length, 3);
 }
 
+TEST(Response, TheHeadCarriesTheMimeTypeSetWhateverItsLengthOrKind) {
+  // Shared types, short and long ones of its own, and the default.
+  const char* const types[] = {"application/json", "text/plain", "x/y",
+                               "application/vnd.some-vendor.long-type+json"};
+  for (const char* type : types) {
+    SCOPED_TRACE(type);
+    Response response;
+    std::string given = type;
+    response.SetResponse(200, "body", given);
+    given.assign(given.size(), '#');  // the response keeps a type of its own
+    Response::Head head;
+    int64_t length = -1;
+    response.GetResponseHeaders(head, length);
+    EXPECT_EQ(head.mimeType, type);
+  }
+  Response unanswered;
+  Response::Head head;
+  int64_t length = -1;
+  unanswered.GetResponseHeaders(head, length);
+  EXPECT_EQ(head.mimeType, "text/html");
+}
+
 TEST(Response, EmptyMimeTypeAndNoHeadersLeaveTheBrowsersOwn) {
   Response response;
   response.SetResponse(204, "", "");

@@ -120,6 +120,28 @@ TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
   }
 }
 
+// Every pair of bytes as an escape's digits, at every offset of a block,
+// among plain bytes and pluses, decodes as the rule says in every way.
+TEST(DecodeUrlComponent, EveryPairOfBytesAsDigitsDecodesAsTheRuleReads) {
+  std::string text;
+  for (int high = 0; high < 256; ++high) {
+    for (int low = 0; low < 256; ++low) {
+      text += '%';
+      text += static_cast<char>(high);
+      text += static_cast<char>(low);
+      // Two or three bytes between escapes: each lands on every offset.
+      text += (high + low) % 2 ? "+" : "a+";
+      text += 'x';
+    }
+  }
+  for (const detail::UrlDecoding decoding :
+       {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3, detail::UrlDecoding::Avx2}) {
+    SCOPED_TRACE(static_cast<int>(decoding));
+    if (!detail::CanDecodeWith(decoding)) continue;
+    EXPECT_EQ(detail::DecodeUrlComponentWith(text, decoding), DecodeOneByOne(text));
+  }
+}
+
 struct SplitCase {
   std::string url;
   std::string path;

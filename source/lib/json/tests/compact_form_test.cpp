@@ -115,8 +115,8 @@ bool WritesBackAsItself(const std::string& text) {
   return Node::Parse(text, node, error) && node.Write() == text;
 }
 
-// Arrays of numbers are read eight bytes at a time: elements of every
-// kind, valid or not, at every offset from those eight-byte steps, give
+// Arrays of numbers are read a block at a time: elements of every
+// kind, valid or not, at every offset from those blocks, give
 // the answer the parser and the writer give.
 TEST(JsonCompactForm, NumberArraysAreJudgedAsTheParserAndWriterJudgeThem) {
   const std::vector<std::string> elements = {"0",

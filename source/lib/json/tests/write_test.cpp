@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/tests/log_file.h"
+#include "lib/json/detail/number_text.h"
 #include "lib/json/node.h"
 #include "lib/json/tests/parsed.h"
 
@@ -50,6 +56,66 @@ TEST(JsonWrite, NumbersRoundTripExactly) {
   array.Add(-3);
   EXPECT_EQ(array.Write(), "[1000000000000000,0.1,-3]");
   EXPECT_EQ(Parsed("[0.1]").Get<float>(0), 0.1f);
+}
+
+// Whole numbers below 2^53 are written as the digits of the integer: at
+// every change of digit count, the ends of the range and random ones, of
+// either sign.
+TEST(JsonWrite, WholeNumbersAreWrittenAsTheirDigits) {
+  std::vector<int64_t> values = {0, 9007199254740991, 4294967295, 4294967296};
+  for (int64_t power = 1; power <= 1000000000000000; power *= 10) {
+    for (const int64_t near : {power - 1, power, power + 1}) values.push_back(near);
+  }
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 20000; ++i) {
+    // Spread over every bit length.
+    values.push_back(static_cast<int64_t>(random() >> (11 + random() % 53)));
+  }
+  for (const int64_t value : values) {
+    for (const int64_t signedValue : {value, -value}) {
+      char expected[32];
+      char* const end = std::to_chars(expected, expected + sizeof expected, signedValue).ptr;
+      std::string text;
+      detail::WriteNumber(static_cast<double>(signedValue), text);
+      ASSERT_EQ(text, std::string(expected, end)) << signedValue;
+    }
+  }
+}
+
+// Long arrays of numbers among other elements, across many fills of the
+// writer's buffer, read as the elements written one by one.
+TEST(JsonWrite, NumbersAmongOtherElementsAreWrittenInOrder) {
+  std::mt19937 random(11);
+  Node array(JSON_ARRAY);
+  std::string expected = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) expected += ',';
+    switch (random() % 8) {
+      case 0:
+        array.Add(std::string("s") + std::to_string(i));
+        expected += "\"s" + std::to_string(i) + "\"";
+        break;
+      case 1: {
+        Node inner(JSON_ARRAY);
+        inner.Add(i);
+        inner.Add(0.5);
+        array.Add(inner);
+        expected += "[" + std::to_string(i) + ",0.5]";
+        break;
+      }
+      case 2:
+        array.Add(i + 0.25);
+        expected += std::to_string(i) + ".25";
+        break;
+      default: {
+        const auto value = static_cast<int64_t>(random()) - (int64_t{1} << 31);
+        array.Add(static_cast<double>(value));
+        expected += std::to_string(value);
+      }
+    }
+  }
+  expected += "]";
+  EXPECT_EQ(array.Write(), expected);
 }
 
 TEST(JsonWrite, NonFiniteNumbersAreRefused) {

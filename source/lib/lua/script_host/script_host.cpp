@@ -160,7 +160,12 @@ void ScriptHost::RegisterThread(lua_State* thread) {
 std::vector<lua_State*> ScriptHost::GetRegisteredThreads() const { return threads_->GetThreads(); }
 
 ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
-  luabind::object host = luabind::globals(L)["_host"];
+  // Read as the globals' index would read it, straight onto the stack: the
+  // global table as an object would cost a registry reference a look-up.
+  // One slot, fewer than that way took unchecked.
+  lua_getfield(L, LUA_GLOBALSINDEX, "_host");
+  const luabind::object host(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
   if (luabind::type(host) == LUA_TNIL) {
     throw std::logic_error("could not find script host in interpreter");
   }

@@ -31,7 +31,7 @@ class StackTop {
 void LuaRouter::CallLuaMethod(const ReactorDeferredPtr& deferred, const luabind::object& self,
                               const luabind::object& method, const Function& fn) {
   lua_State* L = scriptHost_->GetCallbackThread();
-  const std::string call = ToString(fn);
+  const std::string& call = deferred->GetName();
   try {
     auto future = std::make_shared<LuaFuture>(L, deferred, call);
     luabind::object result;

@@ -23,7 +23,9 @@ class LuaRouter : public IRouter {
   // Calls method(self, session, future, arg1, ..., argN): the caller's
   // session (nil without one), a new LuaFuture on `deferred`, and the
   // call's arguments (an object's member values, in order). A result other
-  // than nil resolves the call at once; a failure rejects it.
+  // than nil resolves the call at once; a failure rejects it. `deferred`
+  // is named by the call's printed form, which also names the future and
+  // the log lines: the text is made once per call.
   void CallLuaMethod(const ReactorDeferredPtr& deferred, const luabind::object& self,
                      const luabind::object& method, const Function& fn);
 
