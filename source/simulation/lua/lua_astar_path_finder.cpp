@@ -29,32 +29,64 @@ luabind::object Create(lua_State* L, const std::weak_ptr<Entity>& entity, const 
   });
 }
 
+// The members that need a finder take it by reference, so that nil in its
+// place is refused as no matching overload rather than followed.
+//
+// The chaining members answer the very value they were called on (stack
+// slot 1, the finder): a new userdata per call was garbage on every step
+// of every walker.
+luabind::object CalledOn(lua_State* L) { return luabind::object(luabind::from_stack(L, 1)); }
+
+luabind::object SetSource(AStarPathFinder& finder, lua_State* L, const csg::Point3& location) {
+  finder.SetSource(location);
+  return CalledOn(L);
+}
 // Ids are pushed signed, so a refusal reads -1.
-int64_t AddEntityDestination(const FinderPtr& finder, const std::weak_ptr<Entity>& entity) {
-  return finder->AddDestination(entity);
+int64_t AddEntityDestination(AStarPathFinder& finder, const std::weak_ptr<Entity>& entity) {
+  return finder.AddDestination(entity);
 }
-int64_t AddRegionDestination(const FinderPtr& finder, const csg::Region3& region) {
-  return finder->AddDestination(region);
+int64_t AddRegionDestination(AStarPathFinder& finder, const csg::Region3& region) {
+  return finder.AddDestination(region);
 }
-FinderPtr RemoveDestination(const FinderPtr& finder, int64_t id) {
-  return finder->RemoveDestination(uint64_t(id));
+luabind::object RemoveDestination(AStarPathFinder& finder, lua_State* L, int64_t id) {
+  finder.RemoveDestination(uint64_t(id));
+  return CalledOn(L);
 }
-FinderPtr SetSolvedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
-  if (!finder) return finder;
-  return finder->SetSolvedCb(MakeSolvedCallback(L, fn));
+luabind::object SetMaxSteps(AStarPathFinder& finder, lua_State* L, uint32_t steps) {
+  finder.SetMaxSteps(steps);
+  return CalledOn(L);
 }
-FinderPtr SetSearchExhaustedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
-  if (!finder) return finder;
-  return finder->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+// An empty reference stores nothing and answers itself.
+luabind::object SetSolvedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
+  if (finder) finder->SetSolvedCb(MakeSolvedCallback(L, fn));
+  return CalledOn(L);
 }
-void SetDebugColor(const FinderPtr& finder, const csg::Color4& color) {
-  finder->SetDebugColor(color);
+luabind::object SetSearchExhaustedCb(const FinderPtr& finder, lua_State* L,
+                                     const luabind::object& fn) {
+  if (finder) finder->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+  return CalledOn(L);
 }
-FinderPtr Restart(const FinderPtr& finder, const std::string& reason) {
-  return finder->RequestRestart(reason.c_str());
+void SetDebugColor(AStarPathFinder& finder, const csg::Color4& color) {
+  finder.SetDebugColor(color);
 }
-PathPtr SearchUntilTravelled(const FinderPtr& finder, float distance) {
-  return finder->SearchUntilTravelled(distance);
+luabind::object Start(AStarPathFinder& finder, lua_State* L) {
+  finder.Start();
+  return CalledOn(L);
+}
+luabind::object Stop(AStarPathFinder& finder, lua_State* L) {
+  finder.Stop();
+  return CalledOn(L);
+}
+luabind::object Reset(AStarPathFinder& finder, lua_State* L) {
+  finder.Reset();
+  return CalledOn(L);
+}
+luabind::object Restart(AStarPathFinder& finder, lua_State* L, const std::string& reason) {
+  finder.RequestRestart(reason.c_str());
+  return CalledOn(L);
+}
+PathPtr SearchUntilTravelled(AStarPathFinder& finder, float distance) {
+  return finder.SearchUntilTravelled(distance);
 }
 void Destroy(const FinderPtr& finder, lua_State* L) {
   if (!finder) return;
@@ -69,18 +101,18 @@ luabind::scope RegisterAStarPathFinder() {
   bound.def("get_id", &GetTaskletId<AStarPathFinder>)
       .def("get_name", &GetTaskletName<AStarPathFinder>)
       .def("get_progress", &AStarPathFinder::GetProgress)
-      .def("set_source", &AStarPathFinder::SetSource)
+      .def("set_source", &SetSource)
       .def("add_destination", &AddEntityDestination)
       .def("add_destination", &AddRegionDestination)
       .def("remove_destination", &RemoveDestination)
-      .def("set_max_steps", &AStarPathFinder::SetMaxSteps)
+      .def("set_max_steps", &SetMaxSteps)
       .def("set_solved_cb", &SetSolvedCb)
       .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
       .def("get_solution", &AStarPathFinder::GetSolution)
       .def("set_debug_color", &SetDebugColor)
-      .def("start", &AStarPathFinder::Start)
-      .def("stop", &AStarPathFinder::Stop)
-      .def("reset", &AStarPathFinder::Reset)
+      .def("start", &Start)
+      .def("stop", &Stop)
+      .def("reset", &Reset)
       .def("restart", &Restart)
       .def("search_until_travelled", &SearchUntilTravelled)
       .def("destroy", &Destroy);

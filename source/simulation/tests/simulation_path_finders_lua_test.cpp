@@ -91,6 +91,82 @@ TEST_F(PathFindersLuaTest, TheSolvedCallbackDecidesWhetherThePathIsTaken) {
   }
 }
 
+TEST_F(PathFindersLuaTest, ChainingMembersAnswerTheVeryValueTheyWereCalledOn) {
+  // Each member is called on the answer of the one before, so a member that
+  // answered another finder, or a copy that loses a setting, shows below.
+  ASSERT_EQ(Lua(R"(
+local e = walker(2, 1, 2)
+pf = sim.create_astar_path_finder(e, 'chained')
+local dst = pf:add_destination(Region3(Cube3(Point3(12, 1, 9), Point3(13, 2, 10))))
+local calls = {
+  { 'set_max_steps', 100000 },
+  { 'set_search_exhausted_cb', function() dry = true end },
+  { 'set_solved_cb', function(p) solved = p end },
+  { 'restart', 'again' },
+  { 'remove_destination', 12345 },
+  { 'stop' },
+  { 'reset' },
+  { 'set_source', Point3(4, 1, 6) },
+  { 'start' },
+}
+local at = pf
+for _, call in ipairs(calls) do
+  local answer = at[call[1]](at, (table.unpack or unpack)(call, 2))
+  assert(rawequal(answer, pf), call[1] .. ' answered ' .. tostring(answer))
+  at = answer
+end
+assert(at:add_destination(Region3(Cube3(Point3(12, 1, 9), Point3(13, 2, 10)))) >= 0, 'refused')
+-- The empty reference stores nothing and answers itself.
+assert(pf.set_solved_cb(nil, function() end) == nil, 'nil solved')
+assert(pf.set_search_exhausted_cb(nil, function() end) == nil, 'nil exhausted')
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("solved ~= nil"));
+  EXPECT_EQ(Lua(R"(
+assert(solved:get_start_point() == Point3(4, 1, 6), tostring(solved:get_start_point()))
+assert(solved:get_finish_point() == Point3(12, 1, 9), tostring(solved:get_finish_point()))
+assert(pf:get_solution() ~= nil, 'no solution kept')
+assert(dry == nil, 'exhausted')
+-- A chain that limits the steps: the search runs dry at once.
+local stuck = sim.create_astar_path_finder(walker(2, 1, 20), 'stuck')
+stuck:set_max_steps(0):set_search_exhausted_cb(function() dry = true end)
+     :add_destination(Region3(Cube3(Point3(40, 1, 40), Point3(41, 2, 41))))
+stuck:start()
+assert(stuck:search_until_travelled(1000) == nil and dry, 'not exhausted')
+stuck:destroy()
+pf:destroy()
+)"),
+            "");
+}
+
+TEST_F(PathFindersLuaTest, MembersCalledOnNilAreRefusedAsNoMatchingOverload) {
+  const char* const calls[] = {
+      "pf.set_source(nil, Point3(1, 1, 1))",
+      "pf.add_destination(nil, Region3(Cube3(Point3(5, 1, 2), Point3(6, 2, 3))))",
+      "pf.add_destination(nil, e)",
+      "pf.remove_destination(nil, 1)",
+      "pf.set_max_steps(nil, 10)",
+      "pf.set_debug_color(nil, _veldrin.csg.Color4(1, 2, 3, 4))",
+      "pf.start(nil)",
+      "pf.stop(nil)",
+      "pf.reset(nil)",
+      "pf.restart(nil, 'why')",
+      "pf.search_until_travelled(nil, 10)",
+  };
+  ASSERT_EQ(Lua("e = walker(2, 1, 2)\n"
+                "pf = sim.create_astar_path_finder(e, 'target')"),
+            "");
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Lua(std::string("local ok, err = pcall(function() return ") + call +
+                  " end)\n"
+                  "assert(not ok, 'accepted')\n"
+                  "assert(tostring(err):find('No matching overload', 1, true), tostring(err))"),
+              "");
+  }
+  EXPECT_EQ(Lua("pf:destroy()"), "");
+}
+
 TEST_F(PathFindersLuaTest, ExpiredEntitiesMakeNoFinders) {
   EXPECT_EQ(Lua(R"(
 local e = walker(2, 1, 2)
