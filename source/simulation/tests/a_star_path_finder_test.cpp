@@ -18,6 +18,7 @@
 
 #include "core/log.h"
 #include "core/tests/log_file.h"
+#include "csg/util.h"
 #include "lib/json/map_serializer.h"
 #include "lib/json/node.h"
 #include "om/components/mob.h"
@@ -347,6 +348,53 @@ TEST_F(AStarTest, AGroupEstimatesARealPointAsItsClosestIntegerPoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.real);
     EXPECT_EQ(group.EstimateCostToDestination(c.real), group.EstimateCostToDestination(c.closest));
+  }
+}
+
+// Integer points take a quicker way to their estimate when the group's
+// bounds are whole numbers; the answer must be the real point's, inside
+// and outside the bounds, on their faces, and once a new destination has
+// grown them.
+TEST_F(AStarTest, AnIntegerPointEstimatesAsTheSameRealPoint) {
+  using csg::Cube3;
+  using csg::Region3;
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  const auto ToCell = [](double v) {
+    return static_cast<int>(std::clamp(std::floor(v), -2147483648.0, 2147483647.0));
+  };
+  const struct {
+    Cube3 first;
+    Cube3 second;  // added after the first round of estimates
+  } cases[] = {
+      {Cube3(Point3(10, 1, 10), Point3(11, 2, 11)), Cube3(Point3(12, 1, 10), Point3(13, 2, 11))},
+      {Cube3(Point3(-6, -3, 4), Point3(-2, 5, 9)), Cube3(Point3(-20, 0, -20), Point3(-19, 1, -19))},
+      {Cube3(Point3(0.5, 1, 0.25), Point3(3.5, 2, 4)), Cube3(Point3(5, 1, 5), Point3(6, 2, 6))},
+      {Cube3(Point3(1, 1, 1), Point3(2, 2, 2)), Cube3(Point3(-2.75, 1, 1), Point3(1, 2, 2))},
+      {Cube3(Point3(2147483000.0, 1, 0), Point3(2147483647.0, 2, 1)),
+       Cube3(Point3(0, 1, 0), Point3(1, 2, 1))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first.min << " " << c.first.max);
+    PathFinderDstGroup group(*finder, finder->GetEntity(), nullptr);
+    group.AddDestination(Region3(c.first));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 1) group.AddDestination(Region3(c.second));
+      const csg::Cube3& b = group.GetBounds();
+      const double xs[] = {b.min.x - 3, b.min.x, b.min.x + 1, b.max.x - 1, b.max.x, b.max.x + 2};
+      const double ys[] = {b.min.y - 1, b.min.y, b.max.y, b.max.y + 4};
+      const double zs[] = {b.min.z - 2, b.min.z, b.max.z - 1, b.max.z, b.max.z + 1};
+      for (double x : xs) {
+        for (double y : ys) {
+          for (double z : zs) {
+            const Point3i p(ToCell(x), ToCell(y), ToCell(z));
+            ASSERT_EQ(group.EstimateCostToDestination(p),
+                      group.EstimateCostToDestination(csg::ToFloat(p)))
+                << p;
+          }
+        }
+      }
+    }
   }
 }
 
