@@ -434,6 +434,45 @@ TEST_F(AStarTest, PreferredGroundScalesTheEstimateAndNeverMakesItZero) {
   }
 }
 
+// What a search remembers of nav preferences must not outlast it: after a
+// modifier changes, a finder that searched before answers as a new one.
+TEST_F(AStarTest, ASearchAfterAPreferenceChangeAnswersAsANewFinder) {
+  Fill(phys::TERRAIN, Box(6, 1, 4, 7, 4, 28));
+  Fill(phys::TERRAIN, Box(14, 1, 0, 15, 4, 24));
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto reused = MakeFinder(mover);
+  const float preferences[] = {0.0f, 0.9f, -0.5f, 0.5f, 0.0f, -0.9f};
+  std::unique_ptr<PreferenceTracker> modifier;
+  int solved = 0;
+  for (float preference : preferences) {
+    SCOPED_TRACE(preference);
+    modifier.reset();
+    modifier = std::make_unique<PreferenceTracker>(grid_, NewEntity(), Box(0, 1, 8, 32, 2, 24),
+                                                   preference);
+    modifier->MarkChanged();
+    const auto search = [](AStarPathFinder& finder, size_t& closed) {
+      finder.Reset();
+      finder.AddDestination(Cell(28, 1, 30));
+      finder.Start();
+      const PathPtr path = finder.SearchUntilTravelled(FLT_MAX);
+      closed = finder.GetClosedCount();
+      finder.Stop();
+      return path;
+    };
+    size_t reusedClosed = 0, freshClosed = 0;
+    const PathPtr again = search(*reused, reusedClosed);
+    const PathPtr first = search(*MakeFinder(mover), freshClosed);
+    solved += first != nullptr;
+    // Avoided ground costs so much that the search may give up.
+    ASSERT_EQ(again != nullptr, first != nullptr);
+    EXPECT_EQ(reusedClosed, freshClosed);
+    if (first) {
+      EXPECT_EQ(again->GetPoints(), first->GetPoints());
+    }
+  }
+  EXPECT_GE(solved, 4);
+}
+
 TEST_F(AStarTest, AStartOnNoWalkableGroundExhaustsInsideStart) {
   const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
   finder->SetSource(Point3(2, 20, 2));
