@@ -9,6 +9,7 @@
 #include "lib/lua/register.h"
 #include "om/entity.h"
 #include "simulation/jobs/a_star_path_finder.h"
+#include "simulation/lua/lua_chained_member.h"
 #include "simulation/lua/lua_path_callbacks.h"
 #include "simulation/lua/lua_path_finders.h"
 
@@ -30,17 +31,8 @@ luabind::object Create(lua_State* L, const std::weak_ptr<Entity>& entity, const 
 }
 
 // The members that need a finder take it by reference, so that nil in its
-// place is refused as no matching overload rather than followed.
-//
-// The chaining members answer the very value they were called on (stack
-// slot 1, the finder): a new userdata per call was garbage on every step
-// of every walker.
-luabind::object CalledOn(lua_State* L) { return luabind::object(luabind::from_stack(L, 1)); }
-
-luabind::object SetSource(AStarPathFinder& finder, lua_State* L, const csg::Point3& location) {
-  finder.SetSource(location);
-  return CalledOn(L);
-}
+// place is refused as no matching overload rather than followed; the
+// chaining ones answer the value they were called on.
 // Ids are pushed signed, so a refusal reads -1.
 int64_t AddEntityDestination(AStarPathFinder& finder, const std::weak_ptr<Entity>& entity) {
   return finder.AddDestination(entity);
@@ -50,10 +42,6 @@ int64_t AddRegionDestination(AStarPathFinder& finder, const csg::Region3& region
 }
 luabind::object RemoveDestination(AStarPathFinder& finder, lua_State* L, int64_t id) {
   finder.RemoveDestination(uint64_t(id));
-  return CalledOn(L);
-}
-luabind::object SetMaxSteps(AStarPathFinder& finder, lua_State* L, uint32_t steps) {
-  finder.SetMaxSteps(steps);
   return CalledOn(L);
 }
 // An empty reference stores nothing and answers itself.
@@ -68,18 +56,6 @@ luabind::object SetSearchExhaustedCb(const FinderPtr& finder, lua_State* L,
 }
 void SetDebugColor(AStarPathFinder& finder, const csg::Color4& color) {
   finder.SetDebugColor(color);
-}
-luabind::object Start(AStarPathFinder& finder, lua_State* L) {
-  finder.Start();
-  return CalledOn(L);
-}
-luabind::object Stop(AStarPathFinder& finder, lua_State* L) {
-  finder.Stop();
-  return CalledOn(L);
-}
-luabind::object Reset(AStarPathFinder& finder, lua_State* L) {
-  finder.Reset();
-  return CalledOn(L);
 }
 luabind::object Restart(AStarPathFinder& finder, lua_State* L, const std::string& reason) {
   finder.RequestRestart(reason.c_str());
@@ -101,18 +77,18 @@ luabind::scope RegisterAStarPathFinder() {
   bound.def("get_id", &GetTaskletId<AStarPathFinder>)
       .def("get_name", &GetTaskletName<AStarPathFinder>)
       .def("get_progress", &AStarPathFinder::GetProgress)
-      .def("set_source", &SetSource)
+      .def("set_source", &Chained<&AStarPathFinder::SetSource>::Call)
       .def("add_destination", &AddEntityDestination)
       .def("add_destination", &AddRegionDestination)
       .def("remove_destination", &RemoveDestination)
-      .def("set_max_steps", &SetMaxSteps)
+      .def("set_max_steps", &Chained<&AStarPathFinder::SetMaxSteps>::Call)
       .def("set_solved_cb", &SetSolvedCb)
       .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
       .def("get_solution", &AStarPathFinder::GetSolution)
       .def("set_debug_color", &SetDebugColor)
-      .def("start", &Start)
-      .def("stop", &Stop)
-      .def("reset", &Reset)
+      .def("start", &Chained<&AStarPathFinder::Start>::Call)
+      .def("stop", &Chained<&AStarPathFinder::Stop>::Call)
+      .def("reset", &Chained<&AStarPathFinder::Reset>::Call)
       .def("restart", &Restart)
       .def("search_until_travelled", &SearchUntilTravelled)
       .def("destroy", &Destroy);
