@@ -63,12 +63,13 @@ float ScaleByPreference(float h, float factor) {
   return factor > 1.0f ? h / s8 : h * s8;
 }
 
-// The tiles whose nav preference reaches a point.
+// The tiles whose nav preference reaches a point; tile indices are the
+// coordinates shifted down by 4, rounding towards minus infinity.
 csg::Point3i PreferenceWindowLow(const csg::Point3i& p) {
-  return csg::GetChunkIndex<16>(csg::Point3i(p.x - 8, p.y, p.z - 8));
+  return csg::Point3i((p.x - 8) >> 4, p.y >> 4, (p.z - 8) >> 4);
 }
 csg::Point3i PreferenceWindowHigh(const csg::Point3i& p) {
-  return csg::GetChunkIndex<16>(csg::Point3i(p.x + 8, p.y, p.z + 8));
+  return csg::Point3i((p.x + 8) >> 4, p.y >> 4, (p.z + 8) >> 4);
 }
 
 struct PrintedBox {
@@ -130,16 +131,13 @@ float AStarPathFinder::GetNavPreference(const csg::Point3i& point) const {
   return GetTilesNavPreference(PreferenceWindowLow(point), PreferenceWindowHigh(point));
 }
 
-float AStarPathFinder::GetExpansionNavPreference(const csg::Point3i& point) {
+float AStarPathFinder::GetPassNavPreference(const csg::Point3i& point) {
   const csg::Point3i lo = PreferenceWindowLow(point);
   const csg::Point3i hi = PreferenceWindowHigh(point);
-  for (size_t i = 0; i < preferenceMemoCount_; ++i) {
-    const PreferenceMemo& memo = preferenceMemo_[i];
-    if (memo.lo == lo && memo.hi == hi) return memo.value;
-  }
+  PreferenceMemo& memo = preferenceMemo_[static_cast<size_t>((lo.x & 3) | (lo.z & 3) << 2)];
+  if (memo.valid && memo.lo == lo && memo.hi == hi) return memo.value;
   const float value = GetTilesNavPreference(lo, hi);
-  if (preferenceMemoCount_ < preferenceMemo_.size())
-    preferenceMemo_[preferenceMemoCount_++] = {lo, hi, value};
+  memo = {lo, hi, value, true};
   return value;
 }
 
@@ -159,9 +157,14 @@ float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::
 
 float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinderDst** closest,
                                                  float factor) {
+  return EstimateCostToDestination(csg::ToFloat(node.subspace->GetWorldBounds()), node.point,
+                                   closest, factor);
+}
+
+float AStarPathFinder::EstimateCostToDestination(const csg::Cube3& box, const csg::Point3i& point,
+                                                 PathFinderDst** closest, float factor) {
   ASSERT(!restartSearch_);
-  const csg::Cube3 box = csg::ToFloat(node.subspace->GetWorldBounds());
-  const csg::Point3 from = csg::ToFloat(node.point);
+  const csg::Point3 from = csg::ToFloat(point);
   float best = kNoEstimate;
   bool found = false;
   for (size_t i = 0; i < groups_.size();) {
@@ -209,8 +212,7 @@ float AStarPathFinder::EstimateCostToPoint(const csg::Point3i& point, float fact
   return ScaleByPreference(std::sqrt(best), factor);
 }
 
-void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
-                              const std::shared_ptr<phys::Subspace>& to, float factor,
+void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float factor,
                               phys::NavGrid& grid, const std::shared_ptr<om::Entity>& mover) {
   PathNode* const known = nodes_.Find(to.get());
   if (known && known->closed) {
@@ -218,7 +220,8 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     return;
   }
   if (!grid.IsGuardPassable(mover, to->GetCenter())) return;
-  const csg::Point3i entry = GetEntryPoint(*from, *to, currentNode_->point);
+  const csg::Point3i entry =
+      GetEntryPoint(currentBounds_, to->GetWorldBounds(), currentNode_->point);
   const double dx = entry.x - currentNode_->point.x;
   const double dy = entry.y - currentNode_->point.y;
   const double dz = entry.z - currentNode_->point.z;
@@ -239,7 +242,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
     node->f = f;
     node->g = g;
     node->point = entry;
-    node->navPreference = GetExpansionNavPreference(entry);
+    node->navPreference = GetPassNavPreference(entry);
     node->subspace = to;
     open_.push_back({f, node});
     nodes_.Insert(to.get(), node);
@@ -250,7 +253,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& from,
   if (g < n->g) {
     const float oldG = n->g;
     n->point = entry;
-    n->navPreference = GetExpansionNavPreference(entry);
+    n->navPreference = GetPassNavPreference(entry);
     n->prev = currentNode_;
     n->f = n->f - n->g + g;
     n->g = g;
@@ -275,11 +278,11 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
   open_.pop_back();
   AS_LOG(9) << " PopClosestOpenNode returning " << node->point << ". " << open_.size()
             << " points remain in open set";
-  const csg::Cube3i bounds = node->subspace->GetWorldBounds();
+  currentBounds_ = node->subspace->GetWorldBounds();
   if (closedCount_ == 0) {
-    closedBounds_ = bounds;
+    closedBounds_ = currentBounds_;
   } else {
-    closedBounds_.Grow(bounds);
+    closedBounds_.Grow(currentBounds_);
   }
   node->closed = true;
   ++closedCount_;
@@ -504,6 +507,7 @@ void AStarPathFinder::WorkBody(int budget) {
   AS_LOG(9) << "working";
   ASSERT(enabled_);
   int expansions = 0;
+  for (PreferenceMemo& memo : preferenceMemo_) memo.valid = false;
   for (;;) {
     ++steps_;
     if (restartSearch_) RestartSearch();
@@ -526,10 +530,11 @@ void AStarPathFinder::WorkBody(int budget) {
     PathNode* current = PopClosestOpenNode();
     if (watching_) watchedTiles_.insert(csg::GetChunkIndex<16>(current->point));
     PathFinderDst* closest = nullptr;
-    const float h = EstimateCostToDestination(*current, &closest, current->navPreference + 1.0f);
+    const csg::Cube3 box = csg::ToFloat(currentBounds_);
+    const float h =
+        EstimateCostToDestination(box, current->point, &closest, current->navPreference + 1.0f);
     SetPriority(h);
     if (closest) {
-      const csg::Cube3 box = csg::ToFloat(current->subspace->GetWorldBounds());
       AS_LOG(8) << "considering closest:" << PrintedBox{closest->GetWorldSpaceAdjacentBounds()}
                 << " to node " << PrintedBox{box};
       if (closest->GetWorldSpaceAdjacentBounds().Intersects(box)) {
@@ -567,15 +572,13 @@ void AStarPathFinder::WorkBody(int budget) {
       return;
     }
     currentNavPreference_ = current->navPreference;
-    // Tiles change only between expansions.
-    preferenceMemoCount_ = 0;
     int unused = 0;
     phys::NavGrid& grid = GetGrid();
     const std::shared_ptr<om::Entity> mover = entity_.lock();
-    grid.ForEachSubspaceEdge(current->subspace, unused,
-                             [&](const std::shared_ptr<phys::Subspace>& from, int&,
-                                 const std::shared_ptr<phys::Subspace>& to,
-                                 float& factor) { AddEdge(from, to, factor, grid, mover); });
+    grid.ForEachSubspaceEdge(
+        current->subspace, unused,
+        [&](const std::shared_ptr<phys::Subspace>&, int&, const std::shared_ptr<phys::Subspace>& to,
+            float& factor) { AddEdge(to, factor, grid, mover); });
     if (++expansions >= budget) return;
   }
 }

@@ -109,14 +109,17 @@ class AStarPathFinder : public PathFinder {
   void PrepareOpenSet(bool rebuildHeuristics);
   void RefreshHeapKeys();
   PathNode* PopClosestOpenNode();
-  void AddEdge(const std::shared_ptr<phys::Subspace>& from,
-               const std::shared_ptr<phys::Subspace>& to, float factor, phys::NavGrid& grid,
+  // An edge from the current node's subspace.
+  void AddEdge(const std::shared_ptr<phys::Subspace>& to, float factor, phys::NavGrid& grid,
                const std::shared_ptr<om::Entity>& mover);
   float EstimateCostToDestination(const PathNode& node, PathFinderDst** closest, float factor);
+  // The same for a node whose subspace has the world bounds `box`.
+  float EstimateCostToDestination(const csg::Cube3& box, const csg::Point3i& point,
+                                  PathFinderDst** closest, float factor);
   float EstimateCostToPoint(const csg::Point3i& point, float factor);
   float GetNavPreference(const csg::Point3i& point) const;
-  // The same, remembered for the tiles it read until the next expansion.
-  float GetExpansionNavPreference(const csg::Point3i& point);
+  // The same, remembered for the tiles it read until the work pass ends.
+  float GetPassNavPreference(const csg::Point3i& point);
   float GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const;
   void RebuildHeuristics();
   void SetSearchExhausted();
@@ -159,15 +162,19 @@ class AStarPathFinder : public PathFinder {
   size_t closedCount_ = 0;
   csg::Cube3i closedBounds_ = csg::Cube3i::zero;
   PathNode* currentNode_ = nullptr;
+  // The world bounds of the current node's subspace.
+  csg::Cube3i currentBounds_ = csg::Cube3i::zero;
   float currentNavPreference_ = 0.0f;
-  // The tile windows of the current expansion's nav preferences.
+  // The tile windows of this work pass's nav preferences, by the low bits
+  // of their first tile. Tiles change only through callbacks, and a pass
+  // ends after any callback it runs.
   struct PreferenceMemo {
     csg::Point3i lo;
     csg::Point3i hi;
     float value;
+    bool valid;
   };
-  std::array<PreferenceMemo, 4> preferenceMemo_{};
-  size_t preferenceMemoCount_ = 0;
+  std::array<PreferenceMemo, 16> preferenceMemo_{};
   uint32_t steps_ = 0;
   int32_t maxSteps_ = 2147483647;
   float maxCost_ = 128.0f;

@@ -265,9 +265,11 @@ csg::Point3i StepAcross(const phys::Subspace& a, const phys::Subspace& b, const 
 
 csg::Point3i GetEntryPoint(const phys::Subspace& a, const phys::Subspace& b,
                            const csg::Point3i& from) {
-  const csg::Cube3i ab = a.GetWorldBounds();
-  const csg::Cube3i bb = b.GetWorldBounds();
-  return StepAcrossBounds(ab, bb, NearestPortalCell(GetEdgeOfBounds(ab, bb, nullptr), from));
+  return GetEntryPoint(a.GetWorldBounds(), b.GetWorldBounds(), from);
+}
+
+csg::Point3i GetEntryPoint(const csg::Cube3i& a, const csg::Cube3i& b, const csg::Point3i& from) {
+  return StepAcrossBounds(a, b, NearestPortalCell(GetEdgeOfBounds(a, b, nullptr), from));
 }
 
 std::vector<csg::Point3> ExtractPath(const PathNode& finalStep, bool sanityCheck) {

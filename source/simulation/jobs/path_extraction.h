@@ -20,6 +20,8 @@ csg::Cube3i GetEdge(const phys::Subspace& a, const phys::Subspace& b, bool* vert
 // The cell of `b` a path from `from` (in `a`) enters first.
 csg::Point3i GetEntryPoint(const phys::Subspace& a, const phys::Subspace& b,
                            const csg::Point3i& from);
+// The same from the two rectangles' world bounds.
+csg::Point3i GetEntryPoint(const csg::Cube3i& a, const csg::Cube3i& b, const csg::Point3i& from);
 // From a cell `q` of the edge of `a` into `b`.
 csg::Point3i StepAcross(const phys::Subspace& a, const phys::Subspace& b, const csg::Point3i& q);
 

@@ -116,6 +116,7 @@ void PathFinderDstGroup::OnDestinationAdded(PathFinderDst& dst) {
     GROUP_LOG(8) << "bounds " << DescribeBounds(bounds_) << "; center " << center_;
   }
   if (HasVolume(box)) ExtendBounds(box);
+  NoteCellBounds();
 }
 
 void PathFinderDstGroup::ExtendBounds(const csg::Cube3& box) {
@@ -128,6 +129,15 @@ void PathFinderDstGroup::ExtendBounds(const csg::Cube3& box) {
     bounds_.Grow(box.max);
   }
   GROUP_LOG(8) << "new bounds " << DescribeBounds(bounds_);
+  NoteCellBounds();
+}
+
+void PathFinderDstGroup::NoteCellBounds() {
+  const csg::Point3& lo = bounds_.min;
+  const csg::Point3& hi = bounds_.max;
+  hasCellBounds_ = HasVolume(bounds_) && IsWholeInt(lo.x) && IsWholeInt(lo.y) && IsWholeInt(lo.z) &&
+                   IsWholeInt(hi.x) && IsWholeInt(hi.y) && IsWholeInt(hi.z);
+  if (hasCellBounds_) cellBounds_ = csg::Cube3i(ClosestInt(lo), ClosestInt(hi));
 }
 
 void PathFinderDstGroup::OnDestinationChanged(PathFinderDst& dst, const char* reason) {
@@ -208,6 +218,20 @@ float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3& from) {
 }
 
 float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3i& from) {
+  if (hasCellBounds_ && !cellBounds_.ContainsInclusive(from)) {
+    // The real path's closest point, in integers: each coordinate is
+    // clamped below max - 1 first and then above min.
+    const auto closest = [](int p, int lo, int hi) {
+      const int clamped = p < hi - 1 ? p : hi - 1;
+      return lo > clamped ? lo : clamped;
+    };
+    const csg::Cube3i& b = cellBounds_;
+    const csg::Point3i target(closest(from.x, b.min.x, b.max.x), closest(from.y, b.min.y, b.max.y),
+                              closest(from.z, b.min.z, b.max.z));
+    const float h = phys::OctTree::DistanceSquared(from, target);
+    GROUP_LOG(9) << "h-fast " << h;
+    return h;
+  }
   return EstimateCostFrom(from);
 }
 

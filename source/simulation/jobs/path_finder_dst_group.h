@@ -60,6 +60,7 @@ class PathFinderDstGroup {
   void OnDestinationAdded(PathFinderDst& dst);
   void OnDestinationChanged(PathFinderDst& dst, const char* reason);
   void ExtendBounds(const csg::Cube3& box);
+  void NoteCellBounds();
   PathFinderDst::ChangedCallback MakeChangedCallback();
   template <typename P>
   float EstimateCostFrom(const P& from);
@@ -68,6 +69,10 @@ class PathFinderDstGroup {
   std::weak_ptr<om::Entity> srcEntity_;
   csg::Point3 center_;
   csg::Cube3 bounds_ = csg::Cube3::zero;
+  // `bounds_` in integers, when it has volume and every corner is a whole
+  // number an int holds: then a point's estimate needs no real numbers.
+  csg::Cube3i cellBounds_ = csg::Cube3i::zero;
+  bool hasCellBounds_ = false;
   AStarPathFinder& pathFinder_;
   PathFinderDst::ChangedCallback changedCb_;
   std::vector<DstPtr> dsts_;

@@ -9,6 +9,7 @@
 #include "lib/lua/register.h"
 #include "om/entity.h"
 #include "simulation/jobs/a_star_path_finder.h"
+#include "simulation/lua/lua_chained_member.h"
 #include "simulation/lua/lua_path_callbacks.h"
 #include "simulation/lua/lua_path_finders.h"
 
@@ -29,32 +30,39 @@ luabind::object Create(lua_State* L, const std::weak_ptr<Entity>& entity, const 
   });
 }
 
+// The members that need a finder take it by reference, so that nil in its
+// place is refused as no matching overload rather than followed; the
+// chaining ones answer the value they were called on.
 // Ids are pushed signed, so a refusal reads -1.
-int64_t AddEntityDestination(const FinderPtr& finder, const std::weak_ptr<Entity>& entity) {
-  return finder->AddDestination(entity);
+int64_t AddEntityDestination(AStarPathFinder& finder, const std::weak_ptr<Entity>& entity) {
+  return finder.AddDestination(entity);
 }
-int64_t AddRegionDestination(const FinderPtr& finder, const csg::Region3& region) {
-  return finder->AddDestination(region);
+int64_t AddRegionDestination(AStarPathFinder& finder, const csg::Region3& region) {
+  return finder.AddDestination(region);
 }
-FinderPtr RemoveDestination(const FinderPtr& finder, int64_t id) {
-  return finder->RemoveDestination(uint64_t(id));
+luabind::object RemoveDestination(AStarPathFinder& finder, lua_State* L, int64_t id) {
+  finder.RemoveDestination(uint64_t(id));
+  return CalledOn(L);
 }
-FinderPtr SetSolvedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
-  if (!finder) return finder;
-  return finder->SetSolvedCb(MakeSolvedCallback(L, fn));
+// An empty reference stores nothing and answers itself.
+luabind::object SetSolvedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
+  if (finder) finder->SetSolvedCb(MakeSolvedCallback(L, fn));
+  return CalledOn(L);
 }
-FinderPtr SetSearchExhaustedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
-  if (!finder) return finder;
-  return finder->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+luabind::object SetSearchExhaustedCb(const FinderPtr& finder, lua_State* L,
+                                     const luabind::object& fn) {
+  if (finder) finder->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+  return CalledOn(L);
 }
-void SetDebugColor(const FinderPtr& finder, const csg::Color4& color) {
-  finder->SetDebugColor(color);
+void SetDebugColor(AStarPathFinder& finder, const csg::Color4& color) {
+  finder.SetDebugColor(color);
 }
-FinderPtr Restart(const FinderPtr& finder, const std::string& reason) {
-  return finder->RequestRestart(reason.c_str());
+luabind::object Restart(AStarPathFinder& finder, lua_State* L, const std::string& reason) {
+  finder.RequestRestart(reason.c_str());
+  return CalledOn(L);
 }
-PathPtr SearchUntilTravelled(const FinderPtr& finder, float distance) {
-  return finder->SearchUntilTravelled(distance);
+PathPtr SearchUntilTravelled(AStarPathFinder& finder, float distance) {
+  return finder.SearchUntilTravelled(distance);
 }
 void Destroy(const FinderPtr& finder, lua_State* L) {
   if (!finder) return;
@@ -69,18 +77,18 @@ luabind::scope RegisterAStarPathFinder() {
   bound.def("get_id", &GetTaskletId<AStarPathFinder>)
       .def("get_name", &GetTaskletName<AStarPathFinder>)
       .def("get_progress", &AStarPathFinder::GetProgress)
-      .def("set_source", &AStarPathFinder::SetSource)
+      .def("set_source", &Chained<&AStarPathFinder::SetSource>::Call)
       .def("add_destination", &AddEntityDestination)
       .def("add_destination", &AddRegionDestination)
       .def("remove_destination", &RemoveDestination)
-      .def("set_max_steps", &AStarPathFinder::SetMaxSteps)
+      .def("set_max_steps", &Chained<&AStarPathFinder::SetMaxSteps>::Call)
       .def("set_solved_cb", &SetSolvedCb)
       .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
       .def("get_solution", &AStarPathFinder::GetSolution)
       .def("set_debug_color", &SetDebugColor)
-      .def("start", &AStarPathFinder::Start)
-      .def("stop", &AStarPathFinder::Stop)
-      .def("reset", &AStarPathFinder::Reset)
+      .def("start", &Chained<&AStarPathFinder::Start>::Call)
+      .def("stop", &Chained<&AStarPathFinder::Stop>::Call)
+      .def("reset", &Chained<&AStarPathFinder::Reset>::Call)
       .def("restart", &Restart)
       .def("search_until_travelled", &SearchUntilTravelled)
       .def("destroy", &Destroy);

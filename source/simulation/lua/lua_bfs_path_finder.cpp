@@ -8,6 +8,7 @@
 #include "om/entity.h"
 #include "simulation/jobs/bfs_path_finder.h"
 #include "simulation/jobs/filter_result_cache.h"
+#include "simulation/lua/lua_chained_member.h"
 #include "simulation/lua/lua_path_finders.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::BfsPathFinder",
@@ -42,12 +43,12 @@ luabind::scope RegisterBfsPathFinder() {
       .def("get_name", &GetTaskletName<BfsPathFinder>)
       .def("get_progress", &BfsPathFinder::GetProgress)
       .def("get_start_location", &GetStartLocation)
-      .def("set_source", &BfsPathFinder::SetSource)
-      .def("reconsider_destination", &BfsPathFinder::ReconsiderDestination)
+      .def("set_source", &Chained<&BfsPathFinder::SetSource>::Call)
+      .def("reconsider_destination", &Chained<&BfsPathFinder::ReconsiderDestination>::Call)
       .def("add_search", &BfsPathFinder::AddSearch)
       .def("get_search_count", &BfsPathFinder::GetSearchCount)
-      .def("start", &BfsPathFinder::Start)
-      .def("stop", &BfsPathFinder::Stop)
+      .def("start", &Chained<&BfsPathFinder::Start>::Call)
+      .def("stop", &Chained<&BfsPathFinder::Stop>::Call)
       .def("destroy", &Destroy);
   return luabind::def("create_bfs_path_finder", &Create), std::move(bound);
 }

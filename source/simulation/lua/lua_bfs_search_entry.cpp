@@ -5,6 +5,7 @@
 
 #include "lib/lua/register.h"
 #include "simulation/jobs/bfs_path_finder.h"
+#include "simulation/lua/lua_chained_member.h"
 #include "simulation/lua/lua_path_callbacks.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::BfsSearchEntry",
@@ -16,13 +17,15 @@ namespace {
 using ::veldrin::simulation::BfsSearchEntry;
 using EntryPtr = std::shared_ptr<BfsSearchEntry>;
 
-EntryPtr SetSolvedCb(const EntryPtr& entry, lua_State* L, const luabind::object& fn) {
-  if (!entry) return entry;
-  return entry->SetSolvedCb(MakeSolvedCallback(L, fn));
+// An empty reference stores nothing and answers itself.
+luabind::object SetSolvedCb(const EntryPtr& entry, lua_State* L, const luabind::object& fn) {
+  if (entry) entry->SetSolvedCb(MakeSolvedCallback(L, fn));
+  return CalledOn(L);
 }
-EntryPtr SetSearchExhaustedCb(const EntryPtr& entry, lua_State* L, const luabind::object& fn) {
-  if (!entry) return entry;
-  return entry->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+luabind::object SetSearchExhaustedCb(const EntryPtr& entry, lua_State* L,
+                                     const luabind::object& fn) {
+  if (entry) entry->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+  return CalledOn(L);
 }
 std::string GetProgress(const BfsSearchEntry& entry) {
   return entry.GetPathFinder() ? entry.GetPathFinder()->GetProgress() : std::string();

@@ -7,6 +7,7 @@
 #include "om/entity.h"
 #include "simulation/jobs/item_path_finder.h"
 #include "simulation/jobs/spatial_cache_query.h"
+#include "simulation/lua/lua_chained_member.h"
 #include "simulation/lua/lua_path_finders.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::ItemPathFinder",
@@ -27,10 +28,11 @@ luabind::object Create(lua_State* L, const std::weak_ptr<Entity>& entity, const 
 
 csg::Point3 GetStartLocation(const ItemPathFinder& finder) { return finder.GetStartLocation(); }
 // nil, with a log line, for a cache name the simulation does not have.
-std::shared_ptr<::veldrin::simulation::SpatialCacheQuery> AddQuery(const FinderPtr& finder,
+// The finder by reference: nil in its place is refused, not followed.
+std::shared_ptr<::veldrin::simulation::SpatialCacheQuery> AddQuery(ItemPathFinder& finder,
                                                                    const std::string& name,
                                                                    const std::string& cache) {
-  return finder->AddQuery(name, cache);
+  return finder.AddQuery(name, cache);
 }
 void Destroy(const FinderPtr& finder, lua_State* L) {
   if (!finder) return;
@@ -46,11 +48,11 @@ luabind::scope RegisterItemPathFinder() {
       .def("get_name", &GetTaskletName<ItemPathFinder>)
       .def("get_progress", &ItemPathFinder::GetProgress)
       .def("get_start_location", &GetStartLocation)
-      .def("set_source", &ItemPathFinder::SetSource)
+      .def("set_source", &Chained<&ItemPathFinder::SetSource>::Call)
       .def("add_query", &AddQuery)
       .def("get_search_count", &ItemPathFinder::GetSearchCount)
-      .def("start", &ItemPathFinder::Start)
-      .def("stop", &ItemPathFinder::Stop)
+      .def("start", &Chained<&ItemPathFinder::Start>::Call)
+      .def("stop", &Chained<&ItemPathFinder::Stop>::Call)
       .def("destroy", &Destroy);
   return luabind::def("create_item_path_finder", &Create), std::move(bound);
 }

@@ -5,6 +5,7 @@
 
 #include "lib/lua/register.h"
 #include "simulation/jobs/spatial_cache_query.h"
+#include "simulation/lua/lua_chained_member.h"
 #include "simulation/lua/lua_path_callbacks.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::simulation::SpatialCacheQuery",
@@ -16,13 +17,15 @@ namespace {
 using ::veldrin::simulation::SpatialCacheQuery;
 using QueryPtr = std::shared_ptr<SpatialCacheQuery>;
 
-QueryPtr SetSolvedCb(const QueryPtr& query, lua_State* L, const luabind::object& fn) {
-  if (!query) return query;
-  return query->SetSolvedCb(MakeSolvedCallback(L, fn));
+// An empty reference stores nothing and answers itself.
+luabind::object SetSolvedCb(const QueryPtr& query, lua_State* L, const luabind::object& fn) {
+  if (query) query->SetSolvedCb(MakeSolvedCallback(L, fn));
+  return CalledOn(L);
 }
-QueryPtr SetSearchExhaustedCb(const QueryPtr& query, lua_State* L, const luabind::object& fn) {
-  if (!query) return query;
-  return query->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+luabind::object SetSearchExhaustedCb(const QueryPtr& query, lua_State* L,
+                                     const luabind::object& fn) {
+  if (query) query->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+  return CalledOn(L);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "core/log.h"
 #include "core/tests/log_file.h"
+#include "csg/util.h"
 #include "lib/json/map_serializer.h"
 #include "lib/json/node.h"
 #include "om/components/mob.h"
@@ -350,6 +351,53 @@ TEST_F(AStarTest, AGroupEstimatesARealPointAsItsClosestIntegerPoint) {
   }
 }
 
+// Integer points take a quicker way to their estimate when the group's
+// bounds are whole numbers; the answer must be the real point's, inside
+// and outside the bounds, on their faces, and once a new destination has
+// grown them.
+TEST_F(AStarTest, AnIntegerPointEstimatesAsTheSameRealPoint) {
+  using csg::Cube3;
+  using csg::Region3;
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  const auto ToCell = [](double v) {
+    return static_cast<int>(std::clamp(std::floor(v), -2147483648.0, 2147483647.0));
+  };
+  const struct {
+    Cube3 first;
+    Cube3 second;  // added after the first round of estimates
+  } cases[] = {
+      {Cube3(Point3(10, 1, 10), Point3(11, 2, 11)), Cube3(Point3(12, 1, 10), Point3(13, 2, 11))},
+      {Cube3(Point3(-6, -3, 4), Point3(-2, 5, 9)), Cube3(Point3(-20, 0, -20), Point3(-19, 1, -19))},
+      {Cube3(Point3(0.5, 1, 0.25), Point3(3.5, 2, 4)), Cube3(Point3(5, 1, 5), Point3(6, 2, 6))},
+      {Cube3(Point3(1, 1, 1), Point3(2, 2, 2)), Cube3(Point3(-2.75, 1, 1), Point3(1, 2, 2))},
+      {Cube3(Point3(2147483000.0, 1, 0), Point3(2147483647.0, 2, 1)),
+       Cube3(Point3(0, 1, 0), Point3(1, 2, 1))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.first.min << " " << c.first.max);
+    PathFinderDstGroup group(*finder, finder->GetEntity(), nullptr);
+    group.AddDestination(Region3(c.first));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 1) group.AddDestination(Region3(c.second));
+      const csg::Cube3& b = group.GetBounds();
+      const double xs[] = {b.min.x - 3, b.min.x, b.min.x + 1, b.max.x - 1, b.max.x, b.max.x + 2};
+      const double ys[] = {b.min.y - 1, b.min.y, b.max.y, b.max.y + 4};
+      const double zs[] = {b.min.z - 2, b.min.z, b.max.z - 1, b.max.z, b.max.z + 1};
+      for (double x : xs) {
+        for (double y : ys) {
+          for (double z : zs) {
+            const Point3i p(ToCell(x), ToCell(y), ToCell(z));
+            ASSERT_EQ(group.EstimateCostToDestination(p),
+                      group.EstimateCostToDestination(csg::ToFloat(p)))
+                << p;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A mover's ground that movement modifiers prefer or avoid.
 class PreferenceTracker : public testing::BoxTracker, public phys::MovementModifierSource {
  public:
@@ -384,6 +432,45 @@ TEST_F(AStarTest, PreferredGroundScalesTheEstimateAndNeverMakesItZero) {
     EXPECT_GT(eta, 0.0f);
     finder->Stop();
   }
+}
+
+// What a search remembers of nav preferences must not outlast it: after a
+// modifier changes, a finder that searched before answers as a new one.
+TEST_F(AStarTest, ASearchAfterAPreferenceChangeAnswersAsANewFinder) {
+  Fill(phys::TERRAIN, Box(6, 1, 4, 7, 4, 28));
+  Fill(phys::TERRAIN, Box(14, 1, 0, 15, 4, 24));
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto reused = MakeFinder(mover);
+  const float preferences[] = {0.0f, 0.9f, -0.5f, 0.5f, 0.0f, -0.9f};
+  std::unique_ptr<PreferenceTracker> modifier;
+  int solved = 0;
+  for (float preference : preferences) {
+    SCOPED_TRACE(preference);
+    modifier.reset();
+    modifier = std::make_unique<PreferenceTracker>(grid_, NewEntity(), Box(0, 1, 8, 32, 2, 24),
+                                                   preference);
+    modifier->MarkChanged();
+    const auto search = [](AStarPathFinder& finder, size_t& closed) {
+      finder.Reset();
+      finder.AddDestination(Cell(28, 1, 30));
+      finder.Start();
+      const PathPtr path = finder.SearchUntilTravelled(FLT_MAX);
+      closed = finder.GetClosedCount();
+      finder.Stop();
+      return path;
+    };
+    size_t reusedClosed = 0, freshClosed = 0;
+    const PathPtr again = search(*reused, reusedClosed);
+    const PathPtr first = search(*MakeFinder(mover), freshClosed);
+    solved += first != nullptr;
+    // Avoided ground costs so much that the search may give up.
+    ASSERT_EQ(again != nullptr, first != nullptr);
+    EXPECT_EQ(reusedClosed, freshClosed);
+    if (first) {
+      EXPECT_EQ(again->GetPoints(), first->GetPoints());
+    }
+  }
+  EXPECT_GE(solved, 4);
 }
 
 TEST_F(AStarTest, AStartOnNoWalkableGroundExhaustsInsideStart) {

@@ -91,6 +91,198 @@ TEST_F(PathFindersLuaTest, TheSolvedCallbackDecidesWhetherThePathIsTaken) {
   }
 }
 
+TEST_F(PathFindersLuaTest, ChainingMembersAnswerTheVeryValueTheyWereCalledOn) {
+  // Each member is called on the answer of the one before, so a member that
+  // answered another finder, or a copy that loses a setting, shows below.
+  ASSERT_EQ(Lua(R"(
+local e = walker(2, 1, 2)
+pf = sim.create_astar_path_finder(e, 'chained')
+local dst = pf:add_destination(Region3(Cube3(Point3(12, 1, 9), Point3(13, 2, 10))))
+local calls = {
+  { 'set_max_steps', 100000 },
+  { 'set_search_exhausted_cb', function() dry = true end },
+  { 'set_solved_cb', function(p) solved = p end },
+  { 'restart', 'again' },
+  { 'remove_destination', 12345 },
+  { 'stop' },
+  { 'reset' },
+  { 'set_source', Point3(4, 1, 6) },
+  { 'start' },
+}
+local at = pf
+for _, call in ipairs(calls) do
+  local answer = at[call[1]](at, (table.unpack or unpack)(call, 2))
+  assert(rawequal(answer, pf), call[1] .. ' answered ' .. tostring(answer))
+  at = answer
+end
+assert(at:add_destination(Region3(Cube3(Point3(12, 1, 9), Point3(13, 2, 10)))) >= 0, 'refused')
+-- The empty reference stores nothing and answers itself.
+assert(pf.set_solved_cb(nil, function() end) == nil, 'nil solved')
+assert(pf.set_search_exhausted_cb(nil, function() end) == nil, 'nil exhausted')
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("solved ~= nil"));
+  EXPECT_EQ(Lua(R"(
+assert(solved:get_start_point() == Point3(4, 1, 6), tostring(solved:get_start_point()))
+assert(solved:get_finish_point() == Point3(12, 1, 9), tostring(solved:get_finish_point()))
+assert(pf:get_solution() ~= nil, 'no solution kept')
+assert(dry == nil, 'exhausted')
+-- A chain that limits the steps: the search runs dry at once.
+local stuck = sim.create_astar_path_finder(walker(2, 1, 20), 'stuck')
+stuck:set_max_steps(0):set_search_exhausted_cb(function() dry = true end)
+     :add_destination(Region3(Cube3(Point3(40, 1, 40), Point3(41, 2, 41))))
+stuck:start()
+assert(stuck:search_until_travelled(1000) == nil and dry, 'not exhausted')
+stuck:destroy()
+pf:destroy()
+)"),
+            "");
+}
+
+TEST_F(PathFindersLuaTest, MembersCalledOnNilAreRefusedAsNoMatchingOverload) {
+  const char* const calls[] = {
+      "pf.set_source(nil, Point3(1, 1, 1))",
+      "pf.add_destination(nil, Region3(Cube3(Point3(5, 1, 2), Point3(6, 2, 3))))",
+      "pf.add_destination(nil, e)",
+      "pf.remove_destination(nil, 1)",
+      "pf.set_max_steps(nil, 10)",
+      "pf.set_debug_color(nil, _veldrin.csg.Color4(1, 2, 3, 4))",
+      "pf.start(nil)",
+      "pf.stop(nil)",
+      "pf.reset(nil)",
+      "pf.restart(nil, 'why')",
+      "pf.search_until_travelled(nil, 10)",
+  };
+  ASSERT_EQ(Lua("e = walker(2, 1, 2)\n"
+                "pf = sim.create_astar_path_finder(e, 'target')"),
+            "");
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Lua(std::string("local ok, err = pcall(function() return ") + call +
+                  " end)\n"
+                  "assert(not ok, 'accepted')\n"
+                  "assert(tostring(err):find('No matching overload', 1, true), tostring(err))"),
+              "");
+  }
+  EXPECT_EQ(Lua("pf:destroy()"), "");
+}
+
+TEST_F(PathFindersLuaTest, TheOtherFinderClassesRefuseMembersCalledOnNil) {
+  // Each call names the class's value it stands for, called on nil.
+  const char* const refused[] = {
+      "bfs.get_id(nil)",
+      "bfs.get_name(nil)",
+      "bfs.get_progress(nil)",
+      "bfs.get_start_location(nil)",
+      "bfs.set_source(nil, Point3(1, 1, 1))",
+      "bfs.reconsider_destination(nil, e)",
+      "bfs.add_search(nil, 's', sim.FilterResultCache(0))",
+      "bfs.get_search_count(nil)",
+      "bfs.start(nil)",
+      "bfs.stop(nil)",
+      "entry.get_id(nil)",
+      "entry.get_progress(nil)",
+      "entry.destroy(nil)",
+      "ipf.get_id(nil)",
+      "ipf.get_name(nil)",
+      "ipf.get_progress(nil)",
+      "ipf.get_start_location(nil)",
+      "ipf.set_source(nil, Point3(1, 1, 1))",
+      "ipf.add_query(nil, 'q', 'c')",
+      "ipf.get_search_count(nil)",
+      "ipf.start(nil)",
+      "ipf.stop(nil)",
+      "query.get_id(nil)",
+      "query.get_progress(nil)",
+      "query.destroy(nil)",
+  };
+  // The empty reference: nothing happens and nil is the answer.
+  const char* const ignored[] = {
+      "entry.set_solved_cb(nil, function() end)",
+      "entry.set_search_exhausted_cb(nil, function() end)",
+      "query.set_solved_cb(nil, function() end)",
+      "query.set_search_exhausted_cb(nil, function() end)",
+      "bfs.destroy(nil)",
+      "ipf.destroy(nil)",
+  };
+  ASSERT_EQ(Lua("e = walker(2, 1, 2)\n"
+                "sim.create_spatial_cache(function() return true end, 'c', 'everything')\n"
+                "bfs = sim.create_bfs_path_finder(e, 'target', 16)\n"
+                "entry = bfs:add_search('s', sim.FilterResultCache(0))\n"
+                "ipf = sim.create_item_path_finder(e, 'target')\n"
+                "query = ipf:add_query('q', 'c')"),
+            "");
+  for (const char* call : refused) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Lua(std::string("local ok, err = pcall(function() return ") + call +
+                  " end)\n"
+                  "assert(not ok, 'accepted')\n"
+                  "assert(tostring(err):find('No matching overload', 1, true), tostring(err))"),
+              "");
+  }
+  for (const char* call : ignored) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Lua(std::string("assert(") + call + " == nil)"), "");
+  }
+  EXPECT_EQ(Lua("assert(bfs:get_search_count() == 1 and ipf:get_search_count() == 1, 'changed')\n"
+                "bfs:destroy()\n"
+                "ipf:destroy()"),
+            "");
+}
+
+TEST_F(PathFindersLuaTest, TheOtherFinderClassesChainOnTheVeryValueTheyWereCalledOn) {
+  // `chain` calls each member on the answer of the one before; a member
+  // that answered another value, or a copy that loses a setting, shows.
+  ASSERT_EQ(Lua(R"(
+function chain(value, calls)
+  local at = value
+  for _, call in ipairs(calls) do
+    local answer = at[call[1]](at, (table.unpack or unpack)(call, 2))
+    assert(rawequal(answer, value), call[1] .. ' answered ' .. tostring(answer))
+    at = answer
+  end
+  return at
+end
+far_log, near_log = walker(20, 1, 2), walker(8, 1, 2)
+logs = { [far_log:get_id()] = true, [near_log:get_id()] = true }
+e = walker(2, 1, 2)
+bfs = sim.create_bfs_path_finder(e, 'logs', 32)
+local entry = bfs:add_search('logs', sim.FilterResultCache(0):set_filter_fn('is log',
+                             function(x) return logs[x:get_id()] end))
+chain(entry, {
+  { 'set_search_exhausted_cb', function() dry = true end },
+  { 'set_solved_cb', function(p) found = p:get_destination() end },
+})
+chain(bfs, {
+  { 'start' },
+  { 'reconsider_destination', near_log },
+  { 'stop' },
+  { 'set_source', Point3(2, 1, 2) },
+  { 'start' },
+})
+assert(bfs:get_start_location() == Point3(2, 1, 2), tostring(bfs:get_start_location()))
+
+sim.create_spatial_cache(function(x) return logs[x:get_id()] end, 'logs', 'log piles')
+ipf = sim.create_item_path_finder(e, 'wood')
+chain(ipf, { { 'set_source', Point3(2, 1, 2) } })
+local query = ipf:add_query('wood', 'logs')
+chain(query, {
+  { 'set_search_exhausted_cb', function() drained = true end },
+  { 'set_solved_cb', function(p) got = p:get_destination() end },
+})
+chain(ipf, { { 'start' }, { 'stop' }, { 'start' } })
+assert(ipf:get_start_location() == Point3(2, 1, 2), tostring(ipf:get_start_location()))
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("found ~= nil and got ~= nil"));
+  EXPECT_EQ(Lua("assert(found == near_log, 'found ' .. tostring(found))\n"
+                "assert(got == near_log, 'got ' .. tostring(got))\n"
+                "assert(dry == nil and drained == nil, 'exhausted')\n"
+                "bfs:destroy()\n"
+                "ipf:destroy()"),
+            "");
+}
+
 TEST_F(PathFindersLuaTest, ExpiredEntitiesMakeNoFinders) {
   EXPECT_EQ(Lua(R"(
 local e = walker(2, 1, 2)
