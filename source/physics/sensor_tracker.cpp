@@ -216,11 +216,15 @@ void SensorTracker::TrackTiles() {
   for (const auto& entry : tileTrackers_)
     if (!now.Contains(entry.first)) gone.push_back(entry.first);
   for (const csg::Point3i& index : gone) tileTrackers_.erase(index);
+  // The watches follow the trackers at once, whatever runs meanwhile.
+  watches_.clear();
+  for (const auto& entry : tileTrackers_) watches_.push_back(&entry.second->GetWatch());
   // Empty tiles are taken too, so later arrivals there are seen.
   ForEachIndex(now, [&](const csg::Point3i& index) {
     if (tileTrackers_.count(index)) return;
-    tileTrackers_[index] =
-        std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
+    auto tracker = std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
+    watches_.push_back(&tracker->GetWatch());
+    tileTrackers_[index] = std::move(tracker);
   });
   std::vector<std::pair<csg::Point3i, NavGridTile*>> ordered;
   for (const auto& [index, tracker] : tileTrackers_)
@@ -236,13 +240,13 @@ void SensorTracker::MarkDirty() {
   if (dirty_) return;
   grid_.AddSensorTracker(shared_from_this());
   dirty_ = true;
-  for (const auto& entry : tileTrackers_) entry.second->GetWatch().OnSensorQueued();
+  for (SensorTileWatch* watch : watches_) watch->OnSensorQueued();
 }
 
 void SensorTracker::Update() {
   if (dirty_) {
     dirty_ = false;
-    for (const auto& entry : tileTrackers_) entry.second->GetWatch().OnSensorUpdated();
+    for (SensorTileWatch* watch : watches_) watch->OnSensorUpdated();
   }
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;

@@ -114,6 +114,9 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
   // The watched tiles in index order, as Update reads them.
   std::vector<NavGridTile*> tilesInOrder_;
+  // The watches of tileTrackers_, which hear when this sensor is queued and
+  // updated: a walk over a few hot watches rather than over the trackers.
+  std::vector<SensorTileWatch*> watches_;
   bool dirty_ = false;
   int32_t entityId_ = 0;
   int32_t sensorId_ = 0;
