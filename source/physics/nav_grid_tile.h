@@ -27,6 +27,7 @@ namespace veldrin::phys {
 
 class CollisionTracker;
 class NavGrid;
+class SensorTileWatch;
 
 // The side of a tile a border visit asks for; the neighbour in direction b
 // is asked for OPPOSITE - b.
@@ -88,6 +89,9 @@ class NavGridTile {
   const EntityMap& GetSearchableEntities() const { return searchable_; }
 
   core::Guard OnTileChanged(std::function<void(const ChangeNotification&)> callback);
+  // The one registration the sensors watching this tile share
+  // (sensor_tracker.cpp); empty while none watches it.
+  std::weak_ptr<SensorTileWatch>& GetSensorWatch() { return sensorWatch_; }
 
   // Renews the deadline and creates the data when it is missing.
   void EnsureTileData() {
@@ -167,6 +171,7 @@ class NavGridTile {
   int32_t iteratingThroughTrackerCount_ = 0;
   TrackerList trackers_;
   core::Slot<ChangeNotification> tileChanges_{"tile changes"};
+  std::weak_ptr<SensorTileWatch> sensorWatch_;
   EntityMap visibleToSensors_;
   EntityMap hasPhysics_;
   EntityMap searchable_;

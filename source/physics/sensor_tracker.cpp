@@ -96,20 +96,49 @@ void DropRepeats(Candidates& candidates) {
 
 #define SENSOR_LOG(level) LOG(physics.sensor_tracker, level) << "[" << GetLogPrefix() << "] "
 
+SensorTileWatch::SensorTileWatch(NavGridTile& tile) : tile_(tile) {
+  guard_ = tile_.OnTileChanged([this](const NavGridTile::ChangeNotification&) { OnTileChanged(); });
+}
+
+void SensorTileWatch::Add(SensorTracker& sensor) {
+  sensors_.push_back(&sensor);
+  if (!sensor.IsDirty()) ++unqueued_;
+}
+
+void SensorTileWatch::Remove(SensorTracker& sensor) {
+  const auto found = std::find(sensors_.begin(), sensors_.end(), &sensor);
+  ASSERT(found != sensors_.end());
+  sensors_.erase(found);
+  if (!sensor.IsDirty()) --unqueued_;
+}
+
+void SensorTileWatch::OnTileChanged() {
+  // Queued already: nothing to do, and nothing to book.
+  if (unqueued_ == 0) return;
+  const TimeCategoryScope scope(tile_.GetNavGrid().GetTimeCategorySampler(),
+                                TimeCategorySampler::kUpdateSensors);
+  // Queueing runs no callbacks, so the list stays as it is meanwhile.
+  for (SensorTracker* sensor : sensors_) {
+    if (unqueued_ == 0) break;
+    if (!sensor->IsDirty()) sensor->MarkDirty();
+  }
+}
+
 SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& tile,
                                      const csg::Point3i& index)
     : sensorTracker_(sensorTracker), index_(index), tile_(tile) {
   LOG(physics.sensor_tracker, 8) << "[" << sensorTracker_.GetLogPrefix() << " @ index " << index_
                                  << "] installing new tracker at " << index_;
-  SensorTracker* owner = &sensorTracker_;
-  guard_ = tile_.OnTileChanged([owner](const NavGridTile::ChangeNotification&) {
-    // Queued already: nothing to do, and nothing to book.
-    if (owner->IsDirty()) return;
-    const TimeCategoryScope scope(owner->GetNavGrid().GetTimeCategorySampler(),
-                                  TimeCategorySampler::kUpdateSensors);
-    owner->MarkDirty();
-  });
+  std::weak_ptr<SensorTileWatch>& shared = tile_.GetSensorWatch();
+  watch_ = shared.lock();
+  if (!watch_) {
+    watch_ = std::make_shared<SensorTileWatch>(tile_);
+    shared = watch_;
+  }
+  watch_->Add(sensorTracker_);
 }
+
+SensorTileTracker::~SensorTileTracker() { watch_->Remove(sensorTracker_); }
 
 SensorTracker::SensorTracker(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
                              const std::shared_ptr<om::Sensor>& sensor)
@@ -187,11 +216,15 @@ void SensorTracker::TrackTiles() {
   for (const auto& entry : tileTrackers_)
     if (!now.Contains(entry.first)) gone.push_back(entry.first);
   for (const csg::Point3i& index : gone) tileTrackers_.erase(index);
+  // The watches follow the trackers at once, whatever runs meanwhile.
+  watches_.clear();
+  for (const auto& entry : tileTrackers_) watches_.push_back(&entry.second->GetWatch());
   // Empty tiles are taken too, so later arrivals there are seen.
   ForEachIndex(now, [&](const csg::Point3i& index) {
     if (tileTrackers_.count(index)) return;
-    tileTrackers_[index] =
-        std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
+    auto tracker = std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
+    watches_.push_back(&tracker->GetWatch());
+    tileTrackers_[index] = std::move(tracker);
   });
   std::vector<std::pair<csg::Point3i, NavGridTile*>> ordered;
   for (const auto& [index, tracker] : tileTrackers_)
@@ -204,12 +237,17 @@ void SensorTracker::TrackTiles() {
 }
 
 void SensorTracker::MarkDirty() {
-  if (!dirty_) grid_.AddSensorTracker(shared_from_this());
+  if (dirty_) return;
+  grid_.AddSensorTracker(shared_from_this());
   dirty_ = true;
+  for (SensorTileWatch* watch : watches_) watch->OnSensorQueued();
 }
 
 void SensorTracker::Update() {
-  dirty_ = false;
+  if (dirty_) {
+    dirty_ = false;
+    for (SensorTileWatch* watch : watches_) watch->OnSensorUpdated();
+  }
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
   const csg::Cube3 cube = csg::ToFloat(bounds_);

@@ -24,19 +24,45 @@ class NavGrid;
 class NavGridTile;
 class SensorTracker;
 
+// The sensors watching one tile, under one registration on its changes:
+// a change queues every one of them that is not queued yet. Hundreds of
+// sensors may watch a tile that every mover in it notifies, so once all of
+// them are queued a change costs one compare. Each sensor tells every
+// watch it is in when it is queued and when it is updated.
+class SensorTileWatch {
+ public:
+  explicit SensorTileWatch(NavGridTile& tile);
+  SensorTileWatch(const SensorTileWatch&) = delete;
+  SensorTileWatch& operator=(const SensorTileWatch&) = delete;
+
+  void Add(SensorTracker& sensor);
+  void Remove(SensorTracker& sensor);
+  void OnSensorQueued() { --unqueued_; }
+  void OnSensorUpdated() { ++unqueued_; }
+
+ private:
+  void OnTileChanged();
+
+  std::vector<SensorTracker*> sensors_;
+  size_t unqueued_ = 0;  // sensors_ that are not dirty
+  NavGridTile& tile_;
+  core::Guard guard_;
+};
+
 // One tile a sensor watches: any change there queues the sensor.
 class SensorTileTracker {
  public:
   SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& tile, const csg::Point3i& index);
-  virtual ~SensorTileTracker() = default;
+  virtual ~SensorTileTracker();
   SensorTileTracker(const SensorTileTracker&) = delete;
   SensorTileTracker& operator=(const SensorTileTracker&) = delete;
 
   NavGridTile& GetTile() const { return tile_; }
+  SensorTileWatch& GetWatch() const { return *watch_; }
 
  private:
   SensorTracker& sensorTracker_;
-  core::Guard guard_;
+  std::shared_ptr<SensorTileWatch> watch_;
   csg::Point3i index_;
   NavGridTile& tile_;
 };
@@ -88,6 +114,9 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
   // The watched tiles in index order, as Update reads them.
   std::vector<NavGridTile*> tilesInOrder_;
+  // The watches of tileTrackers_, which hear when this sensor is queued and
+  // updated: a walk over a few hot watches rather than over the trackers.
+  std::vector<SensorTileWatch*> watches_;
   bool dirty_ = false;
   int32_t entityId_ = 0;
   int32_t sensorId_ = 0;

@@ -186,6 +186,11 @@ void ClientLinks::ProcessMessages() {
     }
     io_->restart();
   }
+  if (!remote_clients_.empty()) ProcessClientMessages();
+  RemoveFailedClients();
+}
+
+void ClientLinks::ProcessClientMessages() {
   platform::CountdownTimer deadline(kMessageTimeLimitMs);
   google::protobuf::Arena arena;
   // A handler may reach the clients list (a load replaces streamers), so
@@ -199,7 +204,6 @@ void ClientLinks::ProcessMessages() {
         [this, client](const proto::Request& message) { return ProcessRequest(client, message); },
         deadline);
   }
-  RemoveFailedClients();
 }
 
 bool ClientLinks::ProcessRequest(const std::shared_ptr<RemoteClient>&,

@@ -83,6 +83,8 @@ class ClientLinks {
  private:
   void MakeRemoteClient(const std::shared_ptr<Socket>& socket);
   void RemoveFailedClients();
+  // The receive loops of ProcessMessages, with their time limit.
+  void ProcessClientMessages();
   void SendBeginUpdate(RemoteClient& client);
   void SendServerTick(RemoteClient& client);
   void FlushStreamer(RemoteClient& client, bool flowControl);

@@ -82,10 +82,12 @@ void GameSession::InitializeLuaAndPhysics() {
   dm::Store& store = *world.GetStore();
   rpc::CoreReactor& reactor = *simulation_.GetCoreReactor();
 
+  ReleaseStepNames();
   script_host_.reset();
   script_host_ = std::make_unique<lua::ScriptHost>("server");
   script_host_->EnableGC(false);
   lua_State* L = script_host_->GetInterpreter();
+  InternStepNames();
   gcHookTimeline = &simulation_.GetFastTimeline();
   lua_setGChook(L, GcHook);
   store.SetInterpreter(script_host_->GetCallbackThread());
@@ -129,7 +131,8 @@ void GameSession::UpdateLua(int32_t now) {
     lua_State* L = script_host_->GetInterpreter();
     const int top = lua_gettop(L);
     server_module_.push(L);
-    lua_getfield(L, -1, "update");
+    update_name_.push(L);
+    lua_gettable(L, -2);
     if (lua_type(L, -1) == LUA_TFUNCTION) {
       lua_remove(L, -2);
       lua_pushnumber(L, now);
@@ -156,6 +159,27 @@ void GameSession::TriggerLua(const char* event) {
   } catch (const std::exception& e) {
     script_host_->ReportCStackException(script_host_->GetInterpreter(), e);
   }
+}
+
+void GameSession::TriggerLua(const luabind::object& event) {
+  try {
+    script_host_->Trigger(event, luabind::object());
+  } catch (const std::exception& e) {
+    script_host_->ReportCStackException(script_host_->GetInterpreter(), e);
+  }
+}
+
+void GameSession::InternStepNames() {
+  lua_State* L = script_host_->GetInterpreter();
+  update_name_ = luabind::object(L, "update");
+  game_loop_start_ = luabind::object(L, "veldrin:gameloop:start");
+  game_loop_end_ = luabind::object(L, "veldrin:gameloop:end");
+}
+
+void GameSession::ReleaseStepNames() {
+  update_name_ = luabind::object();
+  game_loop_start_ = luabind::object();
+  game_loop_end_ = luabind::object();
 }
 
 void GameSession::RequireServerModule() {
@@ -188,6 +212,7 @@ void GameSession::ShutdownGame() {
   world.DestroyAllEntities(script_host_->GetCallbackThread());
   world.GetStore()->DisableAndClearTraces();
   server_module_ = luabind::object();
+  ReleaseStepNames();
   ShutdownTraces();
   ShutdownGameObjects();
   ShutdownDataObjects();
@@ -226,6 +251,7 @@ void GameSession::ShutdownGameObjects() {
   script_host_->SetNotifyErrorCb(nullptr);
   error_browser_.reset();
   if (gcHookTimeline == &simulation_.GetFastTimeline()) gcHookTimeline = nullptr;
+  ReleaseStepNames();
   script_host_.reset();
   // After the script host: the jobs Lua held have left them.
   simulation_.GetJobs().ReleaseEntitySchedulers();

@@ -71,6 +71,9 @@ class GameSession {
   void UpdateLua(int32_t now);
   // Raises `event`; a failure is reported, not thrown.
   void TriggerLua(const char* event);
+  // "veldrin:gameloop:start" and "veldrin:gameloop:end", the same way.
+  void TriggerGameLoopStart() { TriggerLua(game_loop_start_); }
+  void TriggerGameLoopEnd() { TriggerLua(game_loop_end_); }
 
   // Teardown, in this order.
   void ShutdownGame();
@@ -90,10 +93,17 @@ class GameSession {
                                std::vector<std::shared_ptr<dm::Object>>& maps);
   void CreateErrorBrowser();
   void RequireServerModule();
+  void TriggerLua(const luabind::object& event);
+  // The names each step reads, interned once per script host.
+  void InternStepNames();
+  void ReleaseStepNames();
 
   Simulation& simulation_;
   std::unique_ptr<lua::ScriptHost> script_host_;
   luabind::object server_module_;
+  luabind::object update_name_;
+  luabind::object game_loop_start_;
+  luabind::object game_loop_end_;
   DeferredPtr restart_deferred_;
   std::shared_ptr<rpc::LuaModuleRouter> lua_module_router_;
   std::shared_ptr<rpc::LuaObjectRouter> lua_object_router_;

@@ -150,10 +150,12 @@ void Simulation::Step() {
   if (!clients_->IsWaitingForClient()) {
     if (world_->GetGameSpeed() > 0) {
       world_->AdvanceClock(protocol::GetTickInterval(game_tick_interval_, world_->GetGameSpeed()));
-      session_->TriggerLua("veldrin:gameloop:start");
+      session_->TriggerGameLoopStart();
       session_->UpdateLua(world_->GetNow());
       diagnostics_->AfterLuaUpdate();
-      if (game_loop_timer_.Expired()) {
+      // The level first: it spares the clock read on a quiet log.
+      if (!log::detail::Skips(log::categories.simulation.core.level, 1) &&
+          game_loop_timer_.Expired()) {
         LOG(simulation.core, 1) << LoopLogPrefix{GetGameLoopTimeRemaining()}
                                 << "game loop exhausted before any jobs processed!";
       }
@@ -167,7 +169,7 @@ void Simulation::Step() {
       if (WaterTightRegionBuilder* builder = world_->GetWaterTightRegionBuilder()) {
         builder->Update();
       }
-      session_->TriggerLua("veldrin:gameloop:end");
+      session_->TriggerGameLoopEnd();
     } else {
       StartLuaGC();
       ProcessJobList();

@@ -409,6 +409,40 @@ TEST_F(SensorTest, ContentsMatchEveryEntityTestedAgainstEverySensorOverRandomMov
   EXPECT_GT(nonEmpty, 100u);
 }
 
+// Sensors watching one tile share its notifications. A change made while
+// the sensors update (here by a contents trace) reaches the sharing sensor
+// whether it was updated before that change or is still to be updated.
+TEST_F(SensorTest, AChangeDuringTheUpdateReachesEverySensorOfTheTile) {
+  for (const bool firstTriggers : {true, false}) {
+    SCOPED_TRACE(firstTriggers);
+    // Both cubes reach into tile (0, 0, 0); the first watcher is made first.
+    const auto first = Child(kHumanoid, Point3(0, 0, 0));
+    const auto second = Child(kHumanoid, Point3(8, 0, 8));
+    const auto firstSight = first->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+    const auto secondSight = second->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+    const auto trigger = Child(kHumanoid, Point3(30, 0, 30), nullptr, "physics_test/walker.json");
+    // In the shared tile and in neither cube.
+    const auto moved = Child(kHumanoid, Point3(14, 0, 14), nullptr, "physics_test/walker.json");
+    Step();
+    ASSERT_EQ(Contents(firstSight), std::set<int>{});
+    ASSERT_EQ(Contents(secondSight), std::set<int>{});
+    const auto triggering = (firstTriggers ? firstSight : secondSight).lock();
+    const Point3 into = firstTriggers ? Point3(9, 0, 9) : Point3(1, 0, 1);
+    const auto trace = triggering->GetContents().TraceChanges("test", 0);
+    trace->OnAdded([&](const int& id, const std::weak_ptr<om::Entity>&) {
+      if (id == trigger->GetObjectId()) moved->GetComponent<om::Mob>()->MoveTo(into);
+    });
+    trigger->GetComponent<om::Mob>()->MoveTo(firstTriggers ? Point3(1, 0, 0) : Point3(8, 0, 9));
+    Step();
+    Step();
+    EXPECT_EQ(Contents(firstTriggers ? secondSight : firstSight),
+              std::set<int>{moved->GetObjectId()});
+    EXPECT_EQ(Contents(triggering), std::set<int>{trigger->GetObjectId()});
+    for (const auto& entity : {first, second, trigger, moved})
+      root_entity_->GetComponent<om::EntityContainer>()->RemoveChild(entity->GetObjectId());
+  }
+}
+
 TEST_F(SensorTest, NoSensorsWithoutTrackingOrWithoutAMob) {
   // Sensor tracking off, as on the client.
   OctTree client(0, 6);

@@ -115,6 +115,10 @@ end
 -- while they are delivered wait for the next one. `deliver` runs one
 -- delivery, so the caller decides how a failing listener is reported.
 function events._deliver_queued(deliver)
+  -- Nothing raised: no new queue either, as this runs every update.
+  if queued[1] == nil then
+    return
+  end
   local pending = queued
   queued = {}
   for _, entry in ipairs(pending) do

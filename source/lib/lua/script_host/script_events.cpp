@@ -7,29 +7,53 @@
 #include "lib/lua/script_host/script_errors.h"
 
 namespace veldrin::lua {
+namespace {
+
+constexpr const char* kKeyNames[] = {"veldrin", "events", "trigger", "trigger_async"};
+
+void PushName(lua_State* T, const std::string& name) {
+  lua_pushlstring(T, name.data(), name.size());
+}
+
+void PushName(lua_State* T, const luabind::object& name) { name.push(T); }
+
+}  // namespace
 
 ScriptEvents::ScriptEvents(lua_State* L, lua_State* callbackThread, ScriptErrors& errors)
-    : L_(L), callback_thread_(callbackThread), errors_(errors) {}
+    : L_(L), callback_thread_(callbackThread), errors_(errors) {
+  static_assert(sizeof(kKeyNames) / sizeof(kKeyNames[0]) == kKeyCount);
+  for (int key = 0; key < kKeyCount; ++key) {
+    lua_pushstring(L_, kKeyNames[key]);
+    keys_[key] = luaL_ref(L_, LUA_REGISTRYINDEX);
+  }
+}
 
 // Straight on the callback thread's stack, with no registry references:
 // the engine raises events every game step.
-void ScriptEvents::CallEvents(const char* function, const std::string& event,
-                              const luabind::object& args) {
+void ScriptEvents::CallEvents(Key function, const luabind::object& args) {
   // Every read is checked first: indexing a non-table would raise a Lua
-  // error outside any protected call.
+  // error outside any protected call. The reads are ordinary indexed ones,
+  // as lua_getglobal and lua_getfield make them.
   lua_State* T = callback_thread_;
-  const int sender = lua_gettop(T);
-  lua_getglobal(T, "veldrin");
-  if (lua_istable(T, -1)) lua_getfield(T, -1, "events");
-  if (lua_istable(T, -1)) lua_getfield(T, -1, function);
-  // Three values only when both tables were there.
-  if (lua_gettop(T) != sender + 3 || !lua_isfunction(T, -1)) {
-    throw std::runtime_error(std::string("veldrin.events.") + function + " is not a function");
+  const int sender = lua_gettop(T) - 1;
+  PushKey(kVeldrin);
+  lua_gettable(T, LUA_GLOBALSINDEX);
+  if (lua_istable(T, -1)) {
+    PushKey(kEvents);
+    lua_gettable(T, -2);
   }
-  lua_replace(T, sender + 1);
-  lua_settop(T, sender + 1);
+  if (lua_istable(T, -1)) {
+    PushKey(function);
+    lua_gettable(T, -2);
+  }
+  // Three values above the name only when both tables were there.
+  if (lua_gettop(T) != sender + 4 || !lua_isfunction(T, -1)) {
+    throw std::runtime_error(std::string("veldrin.events.") + kKeyNames[function] +
+                             " is not a function");
+  }
+  lua_replace(T, sender + 2);
+  lua_settop(T, sender + 2);
   lua_insert(T, sender);
-  lua_pushlstring(T, event.data(), event.size());
   if (args.is_valid() && args) {
     args.push(T);
   } else {
@@ -38,11 +62,10 @@ void ScriptEvents::CallEvents(const char* function, const std::string& event,
   errors_.ProtectedCall(T, 3, 0);
 }
 
-void ScriptEvents::CallReported(const char* function, const std::string& event,
-                                const luabind::object& args) {
-  const int top = lua_gettop(callback_thread_) - 1;
+void ScriptEvents::CallReported(Key function, const luabind::object& args) {
+  const int top = lua_gettop(callback_thread_) - 2;
   try {
-    CallEvents(function, event, args);
+    CallEvents(function, args);
   } catch (const std::exception& error) {
     // Nothing of a failed call stays on the callback thread's stack.
     lua_settop(callback_thread_, top);
@@ -53,29 +76,37 @@ void ScriptEvents::CallReported(const char* function, const std::string& event,
 void ScriptEvents::TriggerOn(const luabind::object& sender, const std::string& event,
                              const luabind::object& args) {
   sender.push(callback_thread_);
-  CallReported("trigger", event, args);
+  PushName(callback_thread_, event);
+  CallReported(kTrigger, args);
 }
 
 void ScriptEvents::AsyncTriggerOn(const luabind::object& sender, const std::string& event,
                                   const luabind::object& args) {
   sender.push(callback_thread_);
-  CallReported("trigger_async", event, args);
+  PushName(callback_thread_, event);
+  CallReported(kTriggerAsync, args);
 }
 
 void ScriptEvents::Trigger(const std::string& event, const luabind::object& args) {
-  RaiseFromModule("trigger", event, args);
+  RaiseFromModule(kTrigger, event, args);
+}
+
+void ScriptEvents::Trigger(const luabind::object& event, const luabind::object& args) {
+  RaiseFromModule(kTrigger, event, args);
 }
 
 void ScriptEvents::AsyncTrigger(const std::string& event, const luabind::object& args) {
-  RaiseFromModule("trigger_async", event, args);
+  RaiseFromModule(kTriggerAsync, event, args);
 }
 
-void ScriptEvents::RaiseFromModule(const char* function, const std::string& event,
-                                   const luabind::object& args) {
+template <typename Name>
+void ScriptEvents::RaiseFromModule(Key function, const Name& event, const luabind::object& args) {
   const int top = lua_gettop(callback_thread_);
   try {
-    lua_getglobal(callback_thread_, "veldrin");
-    CallReported(function, event, args);
+    PushKey(kVeldrin);
+    lua_gettable(callback_thread_, LUA_GLOBALSINDEX);
+    PushName(callback_thread_, event);
+    CallReported(function, args);
   } catch (const std::exception& error) {
     lua_settop(callback_thread_, top);
     errors_.ReportCStackException(callback_thread_, error);

@@ -263,6 +263,10 @@ void ScriptHost::Trigger(const std::string& event, const luabind::object& args) 
   events_->Trigger(event, args);
 }
 
+void ScriptHost::Trigger(const luabind::object& event, const luabind::object& args) {
+  events_->Trigger(event, args);
+}
+
 void ScriptHost::AsyncTriggerOn(const luabind::object& sender, const std::string& event,
                                 const luabind::object& args) {
   events_->AsyncTriggerOn(sender, event, args);

@@ -104,6 +104,9 @@ class ScriptHost {
   void TriggerOn(const luabind::object& sender, const std::string& event,
                  const luabind::object& args);
   void Trigger(const std::string& event, const luabind::object& args);
+  // With the name as a Lua string the raiser keeps (an event raised every
+  // step), which is then not interned on each raise.
+  void Trigger(const luabind::object& event, const luabind::object& args);
   void AsyncTriggerOn(const luabind::object& sender, const std::string& event,
                       const luabind::object& args);
   void AsyncTrigger(const std::string& event, const luabind::object& args);

@@ -1,4 +1,5 @@
 #include <functional>
+#include <vector>
 
 #include <luabind/luabind.hpp>
 
@@ -134,6 +135,57 @@ TEST_F(ScriptEventsTest, EveryKindOfRaiseLeavesTheCallbackStackAsItWas) {
       EXPECT_EQ(Run("assert(#received == 4)"), "");
     }
   }
+}
+
+// A name the raiser keeps raises as its text would. The keys of the reads
+// are interned once, but every raise reads the module afresh, through
+// metatables as ordinary reads do.
+TEST_F(ScriptEventsTest, AKeptNameRaisesAsItsTextWithTheModuleReadAfresh) {
+  MakeHostWithEvents();
+  {
+    // Gone before the host that made it.
+    const luabind::object kept(L, "veldrin:kept");
+    lua_State* T = host_->GetCallbackThread();
+    const int top = lua_gettop(T);
+    host_->Trigger(kept, luabind::object());
+    ASSERT_EQ(Run(R"(
+    veldrin.events = { trigger = function(sender, event, args)
+      table.insert(received, { how = 'replaced', sender = sender, event = event, args = args })
+    end }
+    -- Reached only through the globals' __index from here on.
+    local hidden = veldrin
+    veldrin = nil
+    setmetatable(_G, { __index = function(_, key) if key == 'veldrin' then return hidden end end })
+    function sender_is_module(sender) return sender == hidden end
+  )"),
+              "");
+    host_->Trigger(kept, luabind::object());
+    host_->Trigger("veldrin:text", luabind::object());
+    host_->TriggerOn(luabind::object(L, "me"), "veldrin:on", luabind::object());
+    EXPECT_EQ(lua_gettop(T), top);
+    EXPECT_EQ(Run(R"(
+    local r = received
+    assert(#r == 4, #r)
+    assert(r[1].how == 'sync' and r[1].event == 'veldrin:kept' and sender_is_module(r[1].sender))
+    assert(type(r[1].args) == 'table' and next(r[1].args) == nil)
+    assert(r[2].how == 'replaced' and r[2].event == 'veldrin:kept' and sender_is_module(r[2].sender))
+    assert(r[3].how == 'replaced' and r[3].event == 'veldrin:text' and sender_is_module(r[3].sender))
+    assert(r[4].how == 'replaced' and r[4].event == 'veldrin:on' and r[4].sender == 'me')
+  )"),
+              "");
+  }
+
+  // A failing raise of a kept name is reported and leaves the stack alone.
+  MakeHostWithEvents({"allow_duplicate_error_logging=true"});
+  std::vector<ErrorRecord> records;
+  host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+  ASSERT_EQ(Run("veldrin.events = nil"), "");
+  lua_State* T = host_->GetCallbackThread();
+  const int before = lua_gettop(T);
+  host_->Trigger(luabind::object(L, "veldrin:lost"), luabind::object());
+  EXPECT_EQ(lua_gettop(T), before);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].summary, "c++ exception: veldrin.events.trigger is not a function");
 }
 
 TEST_F(ScriptEventsTest, ShutdownRaisesItsEventOnlyAfterAGameWasCreated) {
