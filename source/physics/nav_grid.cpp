@@ -257,9 +257,9 @@ const NavGridTileData::Columns* NavGrid::ReadyColumns(const csg::Point3i& index)
   if (!QuerySlot(index, slot)) return nullptr;
   const QuerySets& sets = querySets_[slot];
   if (sets.renewed != renewalRound_) return nullptr;
-  // Made from clean sets, so nothing else of the data changes.
+  // From clean sets, so what the data answers stays the same.
   const uint32_t both = kSolidClean | kSupportClean;
-  if (!sets.columns && (sets.clean & both) == both) tileTable_[slot].data->MakeColumns();
+  if (!sets.columns && (sets.clean & both) == both) tileTable_[slot].data->PrepareForQueries();
   return sets.columns;
 }
 
@@ -797,7 +797,8 @@ bool NavGrid::IsStandable(const csg::Point3i& point) {
 
 bool NavGrid::IsColumnStandable(const csg::Point3i& point, int height) {
   if (height >= 1 && height <= TILE_SIZE && InBounds(point - kUp) && !LogsQueries()) {
-    const int standable = ReadColumnStandable(point, height);
+    const NavGridTileData::Columns* here = ReadyColumns(TileIndexOf(point));
+    const int standable = here ? ReadColumnStandable(*here, point, height) : -1;
     if (standable >= 0) return standable != 0;
   }
   if (IsBlocked(point) || !IsSupported(point)) return false;
@@ -806,22 +807,21 @@ bool NavGrid::IsColumnStandable(const csg::Point3i& point, int height) {
   return true;
 }
 
-int NavGrid::ReadColumnStandable(const csg::Point3i& point, int height) {
+inline int NavGrid::ReadColumnStandable(const NavGridTileData::Columns& here,
+                                        const csg::Point3i& point, int height) {
   const csg::Point3i index = TileIndexOf(point);
-  const NavGridTileData::Columns* here = ReadyColumns(index);
-  if (!here) return -1;
   const size_t column = ColumnOf(point);
   const int y = point.y & 15;
   uint32_t floor;
   if (y > 0) {
-    floor = (*here)[column] >> (16 + y - 1);
+    floor = here[column] >> (16 + y - 1);
   } else {
     // The point below lies in the bounds, so its tile in the tile bounds.
     const NavGridTileData::Columns* below = ReadyColumns(index - kUp);
     if (!below) return -1;
     floor = (*below)[column] >> 31;
   }
-  uint64_t solid = (*here)[column] & 0xffffu;
+  uint64_t solid = here[column] & 0xffffu;
   size_t slot;
   // Past the tile bounds no tile is found: nothing there blocks.
   if (y + height > TILE_SIZE && QuerySlot(index + kUp, slot)) {
@@ -891,6 +891,12 @@ bool NavGrid::IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::
   // takes no reference to the entity.
   const EntityQueryShape::Kind kind = queryKinds_.KindOf(entity);
   if (kind == EntityQueryShape::HUMANOID) return IsHumanoidStandable(entity, point);
+  return IsStandableThroughShape(entity, point, kind);
+}
+
+[[gnu::noinline]] bool NavGrid::IsStandableThroughShape(const std::shared_ptr<om::Entity>& entity,
+                                                        const csg::Point3i& point,
+                                                        EntityQueryShape::Kind kind) {
   return EntityQueryShape(*this, entity, kind).IsStandable(point);
 }
 
@@ -899,13 +905,13 @@ bool NavGrid::IsHumanoidStandable(const std::shared_ptr<om::Entity>& entity,
   // Tiles outside the bounds never held a tracker, so reading them as empty
   // is what the standable bits see there too.
   if (!InBounds(point)) return false;
-  // All of it inside one ready tile without guards: one word.
-  const int y = point.y & 15;
-  if (y >= 1 && y + 3 <= TILE_SIZE && !LogsQueries()) {
+  // A ready tile without guards: its column word, and at its top and
+  // bottom its neighbour's.
+  if (!LogsQueries() && InBounds(point - kUp)) {
     const QuerySets* sets = ReadySets(TileIndexOf(point));
-    if (sets && sets->columns && (sets->clean & kGuardFree) && InBounds(point - kUp)) {
-      const uint32_t column = (*sets->columns)[ColumnOf(point)];
-      return ((column >> (TILE_SIZE + y - 1)) & 1u) && !((column >> y) & 7u);
+    if (sets && sets->columns && (sets->clean & kGuardFree)) {
+      const int standable = ReadColumnStandable(*sets->columns, point, 3);
+      if (standable >= 0) return standable != 0;
     }
   }
   // The cheap and most often failing reads first; the guard, which may

@@ -439,9 +439,12 @@ class NavGrid {
   // The column words of a renewed tile with clean sets, made when missing;
   // else null.
   const NavGridTileData::Columns* ReadyColumns(const csg::Point3i& index);
-  // IsColumnStandable from the column words: -1 when a tile it needs is
-  // not ready to be read straight.
-  int ReadColumnStandable(const csg::Point3i& point, int height);
+  // IsColumnStandable from the column words of the point's tile: -1 when
+  // a neighbour it needs is not ready to be read straight.
+  int ReadColumnStandable(const NavGridTileData::Columns& here, const csg::Point3i& point,
+                          int height);
+  bool IsStandableThroughShape(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point,
+                               EntityQueryShape::Kind kind);
 
   std::vector<TableEntry> tileTable_;
   std::vector<QuerySets> querySets_;

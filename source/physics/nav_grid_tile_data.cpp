@@ -224,9 +224,10 @@ void NavGridTileData::RefreshGuard() {
   TellGridIfQueryStateChanged(before);
 }
 
-void NavGridTileData::MakeColumns() {
+void NavGridTileData::PrepareForQueries() {
   RefreshSolid();
   RefreshSupport();
+  RefreshGuard();
   if (!(dirtyBits_ & kColumnsDirty)) return;
   if (!columns_) columns_ = std::make_unique<Columns>();
   const TileBits::Words& solid = solid_.GetWords();

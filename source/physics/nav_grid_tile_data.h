@@ -73,8 +73,9 @@ class NavGridTileData {
   const Columns* GetCleanColumns() const {
     return (dirtyBits_ & (kSolidDirty | kSupportDirty | kColumnsDirty)) ? nullptr : columns_.get();
   }
-  // Refreshes the sets first.
-  void MakeColumns();
+  // What the grid's point queries read straight, made ready: the solid and
+  // support sets, their column words, and the guards.
+  void PrepareForQueries();
   // No movement guard in the tile, and none to be found by a refresh.
   bool IsGuardFree() const { return !(dirtyBits_ & kGuardDirty) && !movementGuardPresent_; }
   // Both refreshed, solid first.

@@ -123,7 +123,7 @@ TEST_F(TileDataTest, ColumnWordsHoldEveryVoxelOfTheSetsTheyAreMadeFrom) {
   EXPECT_EQ(data.GetCleanColumns(), nullptr);  // made on request only
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    data.MakeColumns();
+    data.PrepareForQueries();
     ASSERT_NE(data.GetCleanColumns(), nullptr);
     const NavGridTileData::Columns& columns = *data.GetCleanColumns();
     int solid = 0, floor = 0;
@@ -145,7 +145,7 @@ TEST_F(TileDataTest, ColumnWordsHoldEveryVoxelOfTheSetsTheyAreMadeFrom) {
       data.IsSolid(csg::Point3i());
       data.IsSupport(csg::Point3i());
       EXPECT_EQ(data.GetCleanColumns(), nullptr) << type;  // refreshed sets, old words
-      data.MakeColumns();
+      data.PrepareForQueries();
     }
     addVoxels(300);
   }
