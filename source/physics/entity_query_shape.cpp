@@ -76,11 +76,12 @@ EntityQueryShape::Kind QueryKindCache::KindOf(const std::shared_ptr<om::Entity>&
   if (!entity) return EntityQueryShape::NONE;
   const om::Entity& e = *entity;
   const int32_t stamp = e.GetComponents().GetLastModified();
-  if (&e != entity_ || e.GetStoreId() != storeId_ || e.GetObjectId() != entityId_ ||
-      stamp != componentsStamp_) {
+  // A map's stamp is new with every change, and a map that never changed
+  // holds nothing; another entity at the same place is told apart by its
+  // store, whose stamps are its own.
+  if (&e != entity_ || stamp != componentsStamp_ || e.GetStoreId() != storeId_) {
     entity_ = &e;
     storeId_ = e.GetStoreId();
-    entityId_ = e.GetObjectId();
     componentsStamp_ = stamp;
     mob_ = e.PeekComponent<om::Mob>();
     shape_ = e.PeekComponent<om::RegionCollisionShape>();

@@ -70,7 +70,6 @@ class QueryKindCache {
   // Compared, never followed, until they match a live entity.
   const om::Entity* entity_ = nullptr;
   int32_t storeId_ = 0;
-  int32_t entityId_ = 0;
   int32_t componentsStamp_ = 0;
   // Held by the entity's map while its stamp stays the same.
   const om::Mob* mob_ = nullptr;

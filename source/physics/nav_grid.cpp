@@ -900,19 +900,15 @@ bool NavGrid::IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::
   return EntityQueryShape(*this, entity, kind).IsStandable(point);
 }
 
-bool NavGrid::IsHumanoidStandable(const std::shared_ptr<om::Entity>& entity,
-                                  const csg::Point3i& point) {
-  // Tiles outside the bounds never held a tracker, so reading them as empty
-  // is what the standable bits see there too.
-  if (!InBounds(point)) return false;
-  // A ready tile without guards: its column word, and at its top and
-  // bottom its neighbour's.
-  if (!LogsQueries() && InBounds(point - kUp)) {
-    const QuerySets* sets = ReadySets(TileIndexOf(point));
-    if (sets && sets->columns && (sets->clean & kGuardFree)) {
-      const int standable = ReadColumnStandable(*sets->columns, point, 3);
-      if (standable >= 0) return standable != 0;
-    }
+[[gnu::noinline]] bool NavGrid::IsHumanoidStandableThroughTiles(
+    const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+  // At the top and bottom of a ready tile without guards, its neighbour's
+  // column word too.
+  const QuerySets* sets = ReadySets(TileIndexOf(point));
+  if (sets && sets->columns && (sets->clean & kGuardFree) && InBounds(point - kUp) &&
+      !LogsQueries()) {
+    const int standable = ReadColumnStandable(*sets->columns, point, 3);
+    if (standable >= 0) return standable != 0;
   }
   // The cheap and most often failing reads first; the guard, which may
   // create the point's tile, last.

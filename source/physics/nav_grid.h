@@ -226,7 +226,21 @@ class NavGrid {
   // A humanoid mover's standability: its three voxels from the point up
   // free, the voxel below solid or support, and the guards passable; the
   // same answer as its voxel in ComputeStandableBits.
-  bool IsHumanoidStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  bool IsHumanoidStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+    // Tiles outside the bounds never held a tracker, so reading them as
+    // empty is what the standable bits see there too.
+    if (!InBounds(point)) return false;
+    // Inside a ready tile without guards: one word. The bounds hold whole
+    // tiles, so the voxel below is inside them.
+    const int y = point.y & 15;
+    const QuerySets* sets = ReadySets(TileIndexOf(point));
+    if (sets && sets->columns && (sets->clean & kGuardFree) && y >= 1 && y <= TILE_SIZE - 3 &&
+        !LogsQueries()) {
+      const uint32_t column = (*sets->columns)[ColumnOf(point)];
+      return ((column >> (TILE_SIZE + y - 1)) & 1u) & (((column >> y) & 7u) == 0);
+    }
+    return IsHumanoidStandableThroughTiles(entity, point);
+  }
   // A humanoid first tries the point and the two above it.
   csg::Point3i GetStandablePoint(const std::shared_ptr<om::Entity>& entity,
                                  const csg::Point3i& point);
@@ -443,6 +457,8 @@ class NavGrid {
   // a neighbour it needs is not ready to be read straight.
   int ReadColumnStandable(const NavGridTileData::Columns& here, const csg::Point3i& point,
                           int height);
+  bool IsHumanoidStandableThroughTiles(const std::shared_ptr<om::Entity>& entity,
+                                       const csg::Point3i& point);
   bool IsStandableThroughShape(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point,
                                EntityQueryShape::Kind kind);
 
