@@ -75,18 +75,21 @@ EntityQueryShape::Kind EntityQueryShape::KindOf(const std::shared_ptr<om::Entity
 EntityQueryShape::Kind QueryKindCache::KindOf(const std::shared_ptr<om::Entity>& entity) {
   if (!entity) return EntityQueryShape::NONE;
   const om::Entity& e = *entity;
-  const int32_t stamp = e.GetComponents().GetLastModified();
   // A map's stamp is new with every change, and a map that never changed
   // holds nothing; another entity at the same place is told apart by its
   // store, whose stamps are its own.
-  if (&e != entity_ || stamp != componentsStamp_ || e.GetStoreId() != storeId_) {
-    entity_ = &e;
-    storeId_ = e.GetStoreId();
-    componentsStamp_ = stamp;
-    mob_ = e.PeekComponent<om::Mob>();
-    shape_ = e.PeekComponent<om::RegionCollisionShape>();
-  }
+  if (&e != entity_ || e.GetComponents().GetLastModified() != componentsStamp_ ||
+      e.GetStoreId() != storeId_)
+    LookUp(e);
   return KindOfTypes(mob_ ? mob_->GetMobCollisionType() : om::Mob::NONE, IsSolid(shape_));
+}
+
+[[gnu::noinline]] void QueryKindCache::LookUp(const om::Entity& entity) {
+  entity_ = &entity;
+  storeId_ = entity.GetStoreId();
+  componentsStamp_ = entity.GetComponents().GetLastModified();
+  mob_ = entity.PeekComponent<om::Mob>();
+  shape_ = entity.PeekComponent<om::RegionCollisionShape>();
 }
 
 EntityQueryShape::EntityQueryShape(NavGrid& grid, const std::shared_ptr<om::Entity>& entity)

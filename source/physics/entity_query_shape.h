@@ -67,6 +67,8 @@ class QueryKindCache {
   EntityQueryShape::Kind KindOf(const std::shared_ptr<om::Entity>& entity);
 
  private:
+  void LookUp(const om::Entity& entity);
+
   // Compared, never followed, until they match a live entity.
   const om::Entity* entity_ = nullptr;
   int32_t storeId_ = 0;
