@@ -227,6 +227,8 @@ void NavGrid::FillTableSlot(size_t slot, NavGridTile& tile) {
 }
 
 void NavGrid::SetTileBounds(const csg::Cube3i& tileBounds) {
+  // The bounds hold whole tiles: the same tile bounds, the same bounds.
+  if (tileBounds == tileBounds_) return;
   tileBounds_ = tileBounds;
   boundsBox_.Set(bounds_);
   if (!tableRange_.Contains(tileBounds_.min) ||
