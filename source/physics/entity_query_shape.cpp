@@ -19,6 +19,22 @@ std::shared_ptr<om::RegionCollisionShape> SolidShapeOf(const std::shared_ptr<om:
   return shape;
 }
 
+bool IsSolid(const om::RegionCollisionShape* shape) {
+  return shape && shape->GetRegionCollisionType() == om::RegionCollisionShape::SOLID;
+}
+
+// SolidShapeOf without a reference: no atomic count on a query's path.
+bool HasSolidShape(const om::Entity& entity) {
+  return IsSolid(entity.PeekComponent<om::RegionCollisionShape>());
+}
+
+EntityQueryShape::Kind KindOfTypes(int32_t mobType, bool solidShape) {
+  if (!solidShape && mobType == om::Mob::TINY) return EntityQueryShape::TINY;
+  if (!solidShape && mobType == om::Mob::HUMANOID) return EntityQueryShape::HUMANOID;
+  return solidShape || mobType == om::Mob::TITAN ? EntityQueryShape::SOLID_REGION
+                                                 : EntityQueryShape::REGION;
+}
+
 }  // namespace
 
 csg::Region3 GetEntityCollisionRegion(const std::shared_ptr<om::Entity>& entity,
@@ -43,7 +59,7 @@ csg::Region3 GetEntityCollisionRegion(const std::shared_ptr<om::Entity>& entity,
 }
 
 bool IsSolidEntity(const std::shared_ptr<om::Entity>& entity) {
-  return entity && (SolidShapeOf(entity) || GetMobCollisionType(entity) == om::Mob::TITAN);
+  return entity && (HasSolidShape(*entity) || GetMobCollisionType(entity) == om::Mob::TITAN);
 }
 
 int32_t GetMobCollisionType(const std::shared_ptr<om::Entity>& entity) {
@@ -51,17 +67,40 @@ int32_t GetMobCollisionType(const std::shared_ptr<om::Entity>& entity) {
   return mob ? mob->GetMobCollisionType() : om::Mob::NONE;
 }
 
+EntityQueryShape::Kind EntityQueryShape::KindOf(const std::shared_ptr<om::Entity>& entity) {
+  if (!entity) return NONE;
+  return KindOfTypes(GetMobCollisionType(entity), HasSolidShape(*entity));
+}
+
+EntityQueryShape::Kind QueryKindCache::KindOf(const std::shared_ptr<om::Entity>& entity) {
+  if (!entity) return EntityQueryShape::NONE;
+  const om::Entity& e = *entity;
+  // A map's stamp is new with every change, and a map that never changed
+  // holds nothing; another entity at the same place is told apart by its
+  // store, whose stamps are its own.
+  if (&e != entity_ || e.GetComponents().GetLastModified() != componentsStamp_ ||
+      e.GetStoreId() != storeId_)
+    LookUp(e);
+  return KindOfTypes(mob_ ? mob_->GetMobCollisionType() : om::Mob::NONE, IsSolid(shape_));
+}
+
+[[gnu::noinline]] void QueryKindCache::LookUp(const om::Entity& entity) {
+  entity_ = &entity;
+  storeId_ = entity.GetStoreId();
+  componentsStamp_ = entity.GetComponents().GetLastModified();
+  mob_ = entity.PeekComponent<om::Mob>();
+  shape_ = entity.PeekComponent<om::RegionCollisionShape>();
+}
+
 EntityQueryShape::EntityQueryShape(NavGrid& grid, const std::shared_ptr<om::Entity>& entity)
-    : grid_(grid), entity_(entity) {
-  if (!entity) return;
-  const int32_t type = GetMobCollisionType(entity);
-  if (!SolidShapeOf(entity) && (type == om::Mob::TINY || type == om::Mob::HUMANOID)) {
-    kind_ = type == om::Mob::TINY ? TINY : HUMANOID;
-    return;
-  }
+    : EntityQueryShape(grid, entity, KindOf(entity)) {}
+
+EntityQueryShape::EntityQueryShape(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
+                                   Kind kind)
+    : grid_(grid), kind_(kind), entity_(entity) {
+  if (kind_ != REGION && kind_ != SOLID_REGION) return;
   region_ = GetEntityCollisionRegion(entity, location_);
   if (region_.IsEmpty()) region_.Add(csg::Cube3::one);
-  kind_ = IsSolidEntity(entity) ? SOLID_REGION : REGION;
 }
 
 void EntityQueryShape::MoveTo(const csg::Point3i& point) {
@@ -109,7 +148,7 @@ bool EntityQueryShape::IsStandable(const csg::Point3i& point) {
     case TINY:
       return grid_.IsStandable(point) && grid_.IsGuardPassable(entity_, point);
     case HUMANOID:
-      return IsHumanoidStandable(point);
+      return grid_.IsHumanoidStandable(entity_, point);
     case REGION:
       MoveTo(point);
       return grid_.IsStandable(csg::ToInt(region_));
@@ -119,15 +158,6 @@ bool EntityQueryShape::IsStandable(const csg::Point3i& point) {
     default:
       return false;
   }
-}
-
-bool EntityQueryShape::IsHumanoidStandable(const csg::Point3i& point) {
-  // Tiles outside the bounds never held a tracker, so reading them as empty
-  // is what the standable bits see there too.
-  // The cheap and most often failing reads first; the guard, which may
-  // create the point's tile, last.
-  if (!grid_.GetWorldBounds().Contains(point)) return false;
-  return grid_.IsColumnStandable(point, 3) && grid_.IsGuardPassable(entity_, point);
 }
 
 }  // namespace veldrin::phys

@@ -8,7 +8,9 @@
 
 namespace veldrin::om {
 class Entity;
-}
+class Mob;
+class RegionCollisionShape;
+}  // namespace veldrin::om
 
 namespace veldrin::phys {
 
@@ -33,6 +35,11 @@ class EntityQueryShape {
   enum Kind : int32_t { NONE = 0, TINY = 1, HUMANOID = 2, REGION = 4, SOLID_REGION = 5 };
 
   EntityQueryShape(NavGrid& grid, const std::shared_ptr<om::Entity>& entity);
+  // With the entity's kind already known.
+  EntityQueryShape(NavGrid& grid, const std::shared_ptr<om::Entity>& entity, Kind kind);
+  // The kind of the entity's shape, found without taking a reference to
+  // any of its components.
+  static Kind KindOf(const std::shared_ptr<om::Entity>& entity);
 
   Kind GetKind() const { return kind_; }
   const csg::Point3i& GetLocation() const { return location_; }
@@ -44,15 +51,31 @@ class EntityQueryShape {
   void MoveTo(const csg::Point3i& point);
 
  private:
-  // The humanoid's standability read bit by bit; the same answer as its
-  // voxel in ComputeStandableBits.
-  bool IsHumanoidStandable(const csg::Point3i& point);
-
   NavGrid& grid_;
   Kind kind_ = NONE;
   std::shared_ptr<om::Entity> entity_;
   csg::Point3i location_;
   csg::Region3 region_;
+};
+
+// EntityQueryShape::KindOf for queries that come one point at a time: the
+// components of the entity asked last are looked up again only when its
+// component map changes (every change stamps the map anew), and their
+// collision types are read on every call.
+class QueryKindCache {
+ public:
+  EntityQueryShape::Kind KindOf(const std::shared_ptr<om::Entity>& entity);
+
+ private:
+  void LookUp(const om::Entity& entity);
+
+  // Compared, never followed, until they match a live entity.
+  const om::Entity* entity_ = nullptr;
+  int32_t storeId_ = 0;
+  int32_t componentsStamp_ = 0;
+  // Held by the entity's map while its stamp stays the same.
+  const om::Mob* mob_ = nullptr;
+  const om::RegionCollisionShape* shape_ = nullptr;
 };
 
 }  // namespace veldrin::phys

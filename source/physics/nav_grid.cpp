@@ -60,20 +60,15 @@ void SetPoint(protocol::point3f* out, const csg::Point3& p) {
 // Game time per game hour.
 constexpr float kUnitsPerHour = 32400.0f;
 
-csg::Point3i TileIndexOf(const csg::Point3i& p) {
-  return csg::Point3i(p.x >> 4, p.y >> 4, p.z >> 4);
-}
 csg::Point3i TileOffsetOf(const csg::Point3i& p) {
   return csg::Point3i(p.x & 15, p.y & 15, p.z & 15);
-}
-size_t VoxelBit(const csg::Point3i& p) {
-  return static_cast<size_t>(GetTileBitIndex(TileOffsetOf(p)));
 }
 
 // The tile indices an integer world cube touches, half-open.
 csg::Cube3i TileRangeOf(const csg::Cube3i& c) {
   const auto up = [](int v) { return static_cast<int>((static_cast<int64_t>(v) + 15) >> 4); };
-  return csg::Cube3i(TileIndexOf(c.min), csg::Point3i(up(c.max.x), up(c.max.y), up(c.max.z)), 0);
+  return csg::Cube3i(NavGrid::TileIndexOf(c.min),
+                     csg::Point3i(up(c.max.x), up(c.max.y), up(c.max.z)), 0);
 }
 
 // The world coordinate of a tile index's corner. The index past a cube
@@ -191,7 +186,7 @@ bool IsEntityVisitType(TrackerType type) {
 
 NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
     : traceCategory_(traceCategory), sensorTraceCategory_(sensorTraceCategory) {
-  tileBounds_ = TileRangeOf(bounds_);
+  SetTileBounds(TileRangeOf(bounds_));
   const core::Config& config = core::Config::GetInstance();
   enableSubspacePathfinder_ = config.Get<bool>("simulation.enable_subspace_pathfinder", true);
   LOG(physics.navgrid, 0) << "subspace pathfinder is "
@@ -215,6 +210,7 @@ NavGrid::~NavGrid() {
   tileTable_.clear();
   querySets_.clear();
   tableRange_ = csg::Cube3i::zero;
+  queryBox_ = UnsignedBox();
   tileOrder_.clear();
   tiles_.clear();
 }
@@ -251,8 +247,52 @@ void NavGrid::FillTableSlot(size_t slot, NavGridTile& tile) {
   NavGridTileData* data = tile.GetTileData();
   tileTable_[slot] = {&tile, data};
   QuerySets& sets = querySets_[slot];
-  sets.solid = data ? data->GetCleanSolid() : nullptr;
-  sets.support = data ? data->GetCleanSupport() : nullptr;
+  sets.data = data;
+  sets.columns = data ? data->GetCleanColumns() : nullptr;
+  sets.clean = 0;
+  if (!data) return;
+  if (data->GetCleanSolid()) sets.clean |= kSolidClean;
+  if (data->GetCleanSupport()) sets.clean |= kSupportClean;
+  if (data->IsGuardFree()) sets.clean |= kGuardFree;
+}
+
+void NavGrid::SetTileBounds(const csg::Cube3i& tileBounds) {
+  // The bounds hold whole tiles: the same tile bounds, the same bounds.
+  if (tileBounds == tileBounds_) return;
+  tileBounds_ = tileBounds;
+  boundsBox_.Set(bounds_);
+  if (!tableRange_.Contains(tileBounds_.min) ||
+      !tableRange_.Contains(tileBounds_.max - csg::Point3i(1, 1, 1)))
+    LayOutTileTable();
+  queryBox_ = UnsignedBox();
+  // A table, once laid out, holds the tile bounds.
+  if (querySets_.empty() || !InCube(tileBounds_, tileBounds_.min)) return;
+  queryBox_.Set(tileBounds_);
+  queryStrideY_ = static_cast<size_t>(tableRange_.max.z - tableRange_.min.z);
+  queryStrideX_ = static_cast<size_t>(tableRange_.max.y - tableRange_.min.y) * queryStrideY_;
+  queryBase_ = TableSlot(tileBounds_.min);
+}
+
+NavGrid::QuerySets* NavGrid::RenewSets(const csg::Point3i& index) {
+  size_t slot;
+  if (!QuerySlot(index, slot)) return nullptr;
+  QuerySets& sets = querySets_[slot];
+  if (sets.renewed != renewalRound_ && sets.data) {
+    sets.renewed = renewalRound_;
+    tileTable_[slot].tile->RenewTileData(tileDataExpiryTime_);
+  }
+  return &sets;
+}
+
+const NavGridTileData::Columns* NavGrid::ReadyColumns(const csg::Point3i& index) {
+  size_t slot;
+  if (!QuerySlot(index, slot)) return nullptr;
+  const QuerySets& sets = querySets_[slot];
+  if (sets.renewed != renewalRound_) return nullptr;
+  // From clean sets, so what the data answers stays the same.
+  const uint32_t both = kSolidClean | kSupportClean;
+  if (!sets.columns && (sets.clean & both) == both) tileTable_[slot].data->PrepareForQueries();
+  return sets.columns;
 }
 
 void NavGrid::StartRenewalRound() {
@@ -594,10 +634,7 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     bounds_.min.At(i) = std::min({bounds_.min.At(i), low, high});
     bounds_.max.At(i) = std::max({bounds_.max.At(i), low, high});
   }
-  tileBounds_ = TileRangeOf(bounds_);
-  if (!InCube(tableRange_, tileBounds_.min) ||
-      !InCube(tableRange_, tileBounds_.max - csg::Point3i(1, 1, 1)))
-    LayOutTileTable();
+  SetTileBounds(TileRangeOf(bounds_));
   // A tracker that stays in its tiles leaves none of them.
   if (!Encloses(now, before)) {
     ForEachIndex(before, [&](const csg::Point3i& t) {
@@ -701,21 +738,12 @@ void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   for (const NavGridTile* tile : tileOrder_) tile->ComputeMemoryUsage(profile);
 }
 
-// Kept small, so that a caller's loop overlaps the memory reads of many
-// queries.
-bool NavGrid::IsBlocked(const csg::Point3i& point) {
-  const QuerySets* sets = FindQuerySets(TileIndexOf(point));
-  if (sets && sets->solid && log::detail::Skips(log::categories.physics.navgrid.level, 7))
-    return sets->solid->Test(VoxelBit(point));
-  return IsBlockedThroughTile(point);
-}
-
 [[gnu::noinline]] bool NavGrid::IsBlockedThroughTile(const csg::Point3i& point) {
   const csg::Point3i index = TileIndexOf(point);
   bool blocked;
-  const QuerySets* sets = FindQuerySets(index);
-  if (sets && sets->solid) {
-    blocked = sets->solid->Test(VoxelBit(point));
+  const QuerySets* sets = RenewSets(index);
+  if (sets && (sets->clean & kSolidClean)) {
+    blocked = TestVoxel(sets->data->GetSolidWords(), point);
   } else if (NavGridTileData* data = FindTableTileData(index)) {
     blocked = data->IsSolid(TileOffsetOf(point));
   } else {
@@ -743,30 +771,17 @@ bool NavGrid::IsBlocked(const csg::Region3i& region) {
   return false;
 }
 
-bool NavGrid::IsSupport(const csg::Point3i& point) {
-  if (!InCube(bounds_, point)) return false;
-  const QuerySets* sets = FindQuerySets(TileIndexOf(point));
-  if (sets && sets->solid && sets->support) {
-    const size_t bit = VoxelBit(point);
-    return sets->solid->Test(bit) || sets->support->Test(bit);
-  }
-  return IsSupportThroughTile(point);
-}
-
 [[gnu::noinline]] bool NavGrid::IsSupportThroughTile(const csg::Point3i& point) {
   const csg::Point3i index = TileIndexOf(point);
-  const QuerySets* sets = FindQuerySets(index);
-  if (sets && sets->solid && sets->support) {
-    const size_t bit = static_cast<size_t>(GetTileBitIndex(TileOffsetOf(point)));
-    return sets->solid->Test(bit) || sets->support->Test(bit);
-  }
+  const QuerySets* sets = RenewSets(index);
+  if (sets && (sets->clean & kSolidClean) && (sets->clean & kSupportClean))
+    return TestVoxel(sets->data->GetSolidWords(), point) ||
+           TestVoxel(sets->data->GetSupportWords(), point);
   if (NavGridTileData* data = FindTableTileData(index))
     return data->IsSolid(TileOffsetOf(point)) || data->IsSupport(TileOffsetOf(point));
   NavGridTile* tile = FindGridTile(index);
   return tile && tile->IsSolidOrSupport(TileOffsetOf(point));
 }
-
-bool NavGrid::IsSupported(const csg::Point3i& point) { return IsSupport(point - kUp); }
 
 bool NavGrid::IsTerrain(const csg::Point3i& point) {
   NavGridTile* tile = FindGridTile(TileIndexOf(point));
@@ -832,25 +847,41 @@ bool NavGrid::IsStandable(const csg::Point3i& point) {
 }
 
 bool NavGrid::IsColumnStandable(const csg::Point3i& point, int height) {
-  const int y = point.y & 15;
-  if (y >= 1 && height >= 1 && y + height <= TILE_SIZE && InCube(bounds_, point - kUp) &&
-      log::detail::Skips(log::categories.physics.navgrid.level, 7)) {
-    const QuerySets* sets = FindQuerySets(TileIndexOf(point));
-    if (sets && sets->solid && sets->support) {
-      // A layer is four words: the voxel above a bit is four words on.
-      const Words& solid = sets->solid->GetWords();
-      const Words& support = sets->support->GetWords();
-      const size_t bit = VoxelBit(point);
-      const size_t word = bit / 64;
-      TileBits::Word open = solid[word - 4] | support[word - 4];
-      for (int i = 0; i < height; ++i) open &= ~solid[word + 4 * static_cast<size_t>(i)];
-      return (open >> (bit % 64)) & 1u;
-    }
+  if (height >= 1 && height <= TILE_SIZE && InBounds(point - kUp) && !LogsQueries()) {
+    const NavGridTileData::Columns* here = ReadyColumns(TileIndexOf(point));
+    const int standable = here ? ReadColumnStandable(*here, point, height) : -1;
+    if (standable >= 0) return standable != 0;
   }
   if (IsBlocked(point) || !IsSupported(point)) return false;
   for (int i = 1; i < height; ++i)
     if (IsBlocked(point + csg::Point3i(0, i, 0))) return false;
   return true;
+}
+
+inline int NavGrid::ReadColumnStandable(const NavGridTileData::Columns& here,
+                                        const csg::Point3i& point, int height) {
+  const csg::Point3i index = TileIndexOf(point);
+  const size_t column = ColumnOf(point);
+  const int y = point.y & 15;
+  uint32_t floor;
+  if (y > 0) {
+    floor = here[column] >> (16 + y - 1);
+  } else {
+    // The point below lies in the bounds, so its tile in the tile bounds.
+    const NavGridTileData::Columns* below = ReadyColumns(index - kUp);
+    if (!below) return -1;
+    floor = (*below)[column] >> 31;
+  }
+  uint64_t solid = here[column] & 0xffffu;
+  size_t slot;
+  // Past the tile bounds no tile is found: nothing there blocks.
+  if (y + height > TILE_SIZE && QuerySlot(index + kUp, slot)) {
+    const NavGridTileData::Columns* above = ReadyColumns(index + kUp);
+    if (!above) return -1;
+    solid |= uint64_t{(*above)[column] & 0xffffu} << TILE_SIZE;
+  }
+  const uint64_t body = ((uint64_t{1} << height) - 1) << y;
+  return (floor & 1u) && !(solid & body);
 }
 
 bool NavGrid::IsStandable(const csg::Region3i& region) {
@@ -907,7 +938,32 @@ bool NavGrid::IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::
 }
 
 bool NavGrid::IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
-  return EntityQueryShape(*this, entity).IsStandable(point);
+  // The humanoid, the common mover, needs no shape, and the query then
+  // takes no reference to the entity.
+  const EntityQueryShape::Kind kind = queryKinds_.KindOf(entity);
+  if (kind == EntityQueryShape::HUMANOID) return IsHumanoidStandable(entity, point);
+  return IsStandableThroughShape(entity, point, kind);
+}
+
+[[gnu::noinline]] bool NavGrid::IsStandableThroughShape(const std::shared_ptr<om::Entity>& entity,
+                                                        const csg::Point3i& point,
+                                                        EntityQueryShape::Kind kind) {
+  return EntityQueryShape(*this, entity, kind).IsStandable(point);
+}
+
+[[gnu::noinline]] bool NavGrid::IsHumanoidStandableThroughTiles(
+    const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+  // At the top and bottom of a ready tile without guards, its neighbour's
+  // column word too.
+  const QuerySets* sets = ReadySets(TileIndexOf(point));
+  if (sets && sets->columns && (sets->clean & kGuardFree) && InBounds(point - kUp) &&
+      !LogsQueries()) {
+    const int standable = ReadColumnStandable(*sets->columns, point, 3);
+    if (standable >= 0) return standable != 0;
+  }
+  // The cheap and most often failing reads first; the guard, which may
+  // create the point's tile, last.
+  return IsColumnStandable(point, 3) && IsGuardPassable(entity, point);
 }
 
 csg::Point3i NavGrid::GetStandablePoint(const std::shared_ptr<om::Entity>& entity,
@@ -1112,7 +1168,12 @@ void NavGrid::ComputeStandableBits(const csg::Point3i& index, const csg::Point3i
 
 bool NavGrid::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
                               const csg::Point3i& point) {
-  return GetGridTile(TileIndexOf(point)).IsGuardPassable(entity, TileOffsetOf(point));
+  const csg::Point3i index = TileIndexOf(point);
+  // A renewed tile whose data has no guard asks no tracker and changes
+  // nothing, as the long way would.
+  const QuerySets* sets = ReadySets(index);
+  if (sets && (sets->clean & kGuardFree)) return true;
+  return GetGridTile(index).IsGuardPassable(entity, TileOffsetOf(point));
 }
 
 bool NavGrid::IsRegionSupported(const csg::Region3i& region) {

@@ -15,12 +15,14 @@
 #include <boost/container/small_vector.hpp>
 
 #include "core/guard.h"
+#include "core/log.h"
 #include "core/slot.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "csg/region.h"
 #include "dm/region_boxes.h"
 #include "physics/adjacent_region_source.h"
+#include "physics/entity_query_shape.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/subspace.h"
 
@@ -84,6 +86,10 @@ class NavGrid {
     for (NavGridTile* tile : tileOrder_) visit(*tile);
   }
   csg::Cube3i GetTileIndexBounds() const { return tileBounds_; }
+  // The tile a world voxel lies in.
+  static csg::Point3i TileIndexOf(const csg::Point3i& p) {
+    return csg::Point3i(p.x >> 4, p.y >> 4, p.z >> 4);
+  }
   int GetTraceCategory() const { return traceCategory_; }
   int GetSensorTraceCategory() const { return sensorTraceCategory_; }
 
@@ -169,12 +175,30 @@ class NavGrid {
   void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 
   // Voxel queries. Nothing outside the bounds or in a missing tile is
-  // blocked, supported or standable.
-  bool IsBlocked(const csg::Point3i& point);
+  // blocked, supported or standable. The point forms are inline and small,
+  // so that a caller's loop overlaps the memory reads of many queries;
+  // whatever their short path cannot answer goes the long way.
+  bool IsBlocked(const csg::Point3i& point) {
+    const QuerySets* sets = ReadySets(TileIndexOf(point));
+    if (sets && (sets->clean & kSolidClean) && !LogsQueries())
+      return TestVoxel(sets->data->GetSolidWords(), point);
+    return IsBlockedThroughTile(point);
+  }
   bool IsBlocked(const csg::Cube3i& cube);
   bool IsBlocked(const csg::Region3i& region);
-  bool IsSupport(const csg::Point3i& point);
-  bool IsSupported(const csg::Point3i& point);
+  bool IsSupport(const csg::Point3i& point) {
+    if (!InBounds(point)) return false;
+    const QuerySets* sets = ReadySets(TileIndexOf(point));
+    if (sets && sets->columns) {
+      const uint32_t column = (*sets->columns)[ColumnOf(point)];
+      return (column >> (16 + (point.y & 15))) & 1u;
+    }
+    if (sets && (sets->clean & (kSolidClean | kSupportClean)) == (kSolidClean | kSupportClean))
+      return TestVoxel(sets->data->GetSolidWords(), point) ||
+             TestVoxel(sets->data->GetSupportWords(), point);
+    return IsSupportThroughTile(point);
+  }
+  bool IsSupported(const csg::Point3i& point) { return IsSupport(point - csg::Point3i(0, 1, 0)); }
   bool IsTerrain(const csg::Point3i& point);
   bool IsOccupied(const csg::Point3i& point);
   // Another entity's tracker, of any kind, meets the entity's shape there.
@@ -187,8 +211,8 @@ class NavGrid {
   bool IsStandable(const csg::Point3i& point);
   // Supported at `point` with `height` free voxels from it up: the same as
   // !IsBlocked(point) && IsSupported(point) and the voxels above free, in
-  // that order, but a column inside one clean tile is read without a branch
-  // on the data. The point must lie in the bounds.
+  // that order, but read from the column words of the tiles while they are
+  // clean, one word a tile. The point must lie in the bounds.
   bool IsColumnStandable(const csg::Point3i& point, int height);
   bool IsStandable(const csg::Region3i& region);
   // The nearest free, supported point above (from inside something) or
@@ -203,6 +227,24 @@ class NavGrid {
   bool IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point,
                    const csg::Region3& region);
   bool IsStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  // A humanoid mover's standability: its three voxels from the point up
+  // free, the voxel below solid or support, and the guards passable; the
+  // same answer as its voxel in ComputeStandableBits.
+  bool IsHumanoidStandable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+    // Tiles outside the bounds never held a tracker, so reading them as
+    // empty is what the standable bits see there too.
+    if (!InBounds(point)) return false;
+    // Inside a ready tile without guards: one word. The bounds hold whole
+    // tiles, so the voxel below is inside them.
+    const int y = point.y & 15;
+    const QuerySets* sets = ReadySets(TileIndexOf(point));
+    if (sets && sets->columns && (sets->clean & kGuardFree) && y >= 1 && y <= TILE_SIZE - 3 &&
+        !LogsQueries()) {
+      const uint32_t column = (*sets->columns)[ColumnOf(point)];
+      return ((column >> (TILE_SIZE + y - 1)) & 1u) & (((column >> y) & 7u) == 0);
+    }
+    return IsHumanoidStandableThroughTiles(entity, point);
+  }
   // A humanoid first tries the point and the two above it.
   csg::Point3i GetStandablePoint(const std::shared_ptr<om::Entity>& entity,
                                  const csg::Point3i& point);
@@ -339,23 +381,8 @@ class NavGrid {
     if (entry.data) entry.tile->RenewTileData(tileDataExpiryTime_);
     return entry.data;
   }
-  // The clean sets of the tile at a table slot inside the tile bounds,
-  // renewed, or null when its data is missing or the set needs a refresh.
-  // A slot renews its tile once per renewal round: the deadline stays the
-  // same within one, so the query reads one small entry and writes nothing.
-  struct QuerySets;
-  QuerySets* FindQuerySets(const csg::Point3i& index) {
-    // A table, once laid out, holds the tile bounds.
-    if (!InCube(tileBounds_, index) || querySets_.empty()) return nullptr;
-    const size_t slot = TableSlot(index);
-    QuerySets& sets = querySets_[slot];
-    if (sets.renewed != renewalRound_ && sets.solid) {
-      sets.renewed = renewalRound_;
-      tileTable_[slot].tile->RenewTileData(tileDataExpiryTime_);
-    }
-    return &sets;
-  }
   void FillTableSlot(size_t slot, NavGridTile& tile);
+  void SetTileBounds(const csg::Cube3i& tileBounds);
   // The point queries past their fast case, which these do again: a set
   // refreshed, a tile made, the answer logged.
   bool IsBlockedThroughTile(const csg::Point3i& point);
@@ -365,18 +392,95 @@ class NavGrid {
     NavGridTile* tile = nullptr;
     NavGridTileData* data = nullptr;  // the tile's, while it has some
   };
-  // Beside each table entry, what point queries read: the data's solid and
-  // support sets while they are clean, kept by OnTileDataChanged.
+
+  // Point queries. Beside each table entry, what they may read straight,
+  // kept by OnTileDataChanged: the tile's data, its column words while they
+  // are clean, and which of its sets are clean. A slot renews its tile once
+  // per renewal round (the deadline stays the same within one), so a query
+  // whose slot was renewed in this round reads one small entry and writes
+  // nothing.
+  enum QueryFlags : uint32_t { kSolidClean = 1, kSupportClean = 2, kGuardFree = 4 };
   struct QuerySets {
-    const TileBits* solid = nullptr;
-    const TileBits* support = nullptr;
+    const NavGridTileData* data = nullptr;
+    const NavGridTileData::Columns* columns = nullptr;
     uint32_t renewed = 0;  // the last renewal round this slot renewed in
+    uint32_t clean = 0;    // QueryFlags
   };
+  // An integer box tested by one unsigned compare per axis.
+  struct UnsignedBox {
+    csg::Point3i min;
+    uint32_t size[3] = {0, 0, 0};
+    bool Contains(const csg::Point3i& p, uint32_t d[3]) const {
+      d[0] = static_cast<uint32_t>(p.x) - static_cast<uint32_t>(min.x);
+      d[1] = static_cast<uint32_t>(p.y) - static_cast<uint32_t>(min.y);
+      d[2] = static_cast<uint32_t>(p.z) - static_cast<uint32_t>(min.z);
+      return d[0] < size[0] && d[1] < size[1] && d[2] < size[2];
+    }
+    void Set(const csg::Cube3i& c) {
+      min = c.min;
+      for (int i = 0; i < 3; ++i)
+        size[i] = c.max.At(i) > c.min.At(i)
+                      ? static_cast<uint32_t>(c.max.At(i)) - static_cast<uint32_t>(c.min.At(i))
+                      : 0;
+    }
+  };
+  static size_t ColumnOf(const csg::Point3i& p) {
+    return static_cast<size_t>((p.x & 15) * 16 + (p.z & 15));
+  }
+  static bool TestVoxel(const TileBits::Words& words, const csg::Point3i& p) {
+    const size_t bit =
+        static_cast<size_t>(GetTileBitIndex(csg::Point3i(p.x & 15, p.y & 15, p.z & 15)));
+    return (words[bit / 64] >> (bit % 64)) & 1u;
+  }
+  static bool LogsQueries() {
+    return !log::detail::Skips(log::categories.physics.navgrid.level, 7);
+  }
+  bool InBounds(const csg::Point3i& p) const {
+    uint32_t d[3];
+    return boundsBox_.Contains(p, d);
+  }
+  // The table slot of a tile index inside the tile bounds.
+  bool QuerySlot(const csg::Point3i& index, size_t& slot) const {
+    uint32_t d[3];
+    if (!queryBox_.Contains(index, d)) return false;
+    slot = queryBase_ + d[0] * queryStrideX_ + d[1] * queryStrideY_ + d[2];
+    return true;
+  }
+  // The slot's entry when it was renewed in this round, else null.
+  const QuerySets* ReadySets(const csg::Point3i& index) const {
+    size_t slot;
+    if (!QuerySlot(index, slot)) return nullptr;
+    const QuerySets& sets = querySets_[slot];
+    return sets.renewed == renewalRound_ ? &sets : nullptr;
+  }
+  // The entry of a tile index inside the tile bounds, its tile renewed
+  // when it has data, or null.
+  QuerySets* RenewSets(const csg::Point3i& index);
+  // The column words of a renewed tile with clean sets, made when missing;
+  // else null.
+  const NavGridTileData::Columns* ReadyColumns(const csg::Point3i& index);
+  // IsColumnStandable from the column words of the point's tile: -1 when
+  // a neighbour it needs is not ready to be read straight.
+  int ReadColumnStandable(const NavGridTileData::Columns& here, const csg::Point3i& point,
+                          int height);
+  bool IsHumanoidStandableThroughTiles(const std::shared_ptr<om::Entity>& entity,
+                                       const csg::Point3i& point);
+  bool IsStandableThroughShape(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point,
+                               EntityQueryShape::Kind kind);
+
   std::vector<TableEntry> tileTable_;
   std::vector<QuerySets> querySets_;
   // Rises whenever the data deadline is set; never 0.
   uint32_t renewalRound_ = 1;
   csg::Cube3i tableRange_ = csg::Cube3i::zero;
+  // `bounds_` and `tileBounds_` as the point queries test them, and the
+  // table slot of the tile bounds' minimum with the table's strides; the
+  // query box is empty while there is no table.
+  UnsignedBox boundsBox_;
+  UnsignedBox queryBox_;
+  size_t queryBase_ = 0;
+  size_t queryStrideX_ = 0;
+  size_t queryStrideY_ = 0;
   absl::flat_hash_map<csg::Point3i, std::unique_ptr<NavGridTile>, TileIndexHash> tiles_;
   // Creation order, for the eviction sweep; the cursor at size() is the end.
   std::vector<NavGridTile*> tileOrder_;
@@ -400,6 +504,7 @@ class NavGrid {
   absl::flat_hash_map<std::string, uint32_t> entityDataCache_;
   core::Slot<int32_t> entityTilesChangedSlot_{"entity_tiles_changed"};
   std::shared_ptr<const AdjacentRegionSource> adjacentRegionSource_;
+  QueryKindCache queryKinds_;
   std::set<std::shared_ptr<SensorTracker>, SensorOrder> dirtySensorTrackers_;
   TimeCategorySampler* timeCategorySampler_ = nullptr;
   // After the slots, so it dies before them.

@@ -1,5 +1,6 @@
 #include "physics/nav_grid_tile_data.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -49,6 +50,22 @@ void ApplyPercent(std::unique_ptr<int8_t[]>& values, size_t index, int32_t perce
   values[index] = static_cast<int8_t>(combined > 127.0f    ? 127.0f
                                       : combined < -128.0f ? -128.0f
                                                            : combined);
+}
+
+// Bit c of row r moves to bit r of row c: the off-diagonal blocks of each
+// size swap, from halves down to single bits.
+void TransposeBits(std::array<uint16_t, 16>& rows) {
+  static constexpr uint16_t kLowHalves[] = {0x00ff, 0x0f0f, 0x3333, 0x5555};
+  size_t step = 0;
+  for (unsigned j = 8; j != 0; j >>= 1, ++step) {
+    const uint16_t mask = kLowHalves[step];
+    for (size_t k = 0; k < 16; ++k) {
+      if (k & j) continue;
+      const uint16_t t = static_cast<uint16_t>(((rows[k] >> j) ^ rows[k + j]) & mask);
+      rows[k + j] = static_cast<uint16_t>(rows[k + j] ^ t);
+      rows[k] = static_cast<uint16_t>(rows[k] ^ (t << j));
+    }
+  }
 }
 
 // The voxels of a world region that lie in the tile at `origin`, by bit
@@ -127,9 +144,9 @@ bool NavGridTileData::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
   return !refused;
 }
 
-void NavGridTileData::TellGridIfCleanSetsChanged(uint32_t dirtyBefore) {
+void NavGridTileData::TellGridIfQueryStateChanged(uint32_t dirtyBefore) {
   // Only the tile's current data is in the grid's table.
-  if (((dirtyBefore ^ dirtyBits_) & (kSolidBit | kSupportBit)) && tile_.GetTileData() == this)
+  if (((dirtyBefore ^ dirtyBits_) & kQueryDirty) && tile_.GetTileData() == this)
     tile_.GetNavGrid().OnTileDataChanged(tile_);
 }
 
@@ -138,7 +155,7 @@ void NavGridTileData::MarkDirty(TrackerType type) {
   if (type >= 0 && type < 32) dirtyBits_ |= 1u << type;
   if (type == TERRAIN) dirtyBits_ |= kSolidBit;
   if (type == PLATFORM) dirtyBits_ |= kSupportBit;
-  TellGridIfCleanSetsChanged(before);
+  TellGridIfQueryStateChanged(before);
   if (dirtyBits_ & kMeshBits) {
     meshDirty_ = true;
     tile_.GetNavGrid().SignalMeshDirty(tile_.GetIndex(), HasColoredSubspaces());
@@ -186,11 +203,13 @@ void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first
   StampVersion();
   const uint32_t before = dirtyBits_;
   dirtyBits_ &= ~mask;
-  TellGridIfCleanSetsChanged(before);
+  if (&set != &terrain_) dirtyBits_ |= kColumnsDirty;
+  TellGridIfQueryStateChanged(before);
 }
 
 void NavGridTileData::RefreshGuard() {
   if (!(dirtyBits_ & kGuardBit)) return;
+  const uint32_t before = dirtyBits_;
   dirtyBits_ &= ~kGuardBit;
   movementGuard_.ResetAll();
   movementGuardPresent_ = false;
@@ -202,6 +221,34 @@ void NavGridTileData::RefreshGuard() {
     return false;
   });
   StampVersion();
+  TellGridIfQueryStateChanged(before);
+}
+
+void NavGridTileData::PrepareForQueries() {
+  RefreshSolid();
+  RefreshSupport();
+  RefreshGuard();
+  if (!(dirtyBits_ & kColumnsDirty)) return;
+  if (!columns_) columns_ = std::make_unique<Columns>();
+  const TileBits::Words& solid = solid_.GetWords();
+  const TileBits::Words& support = support_.GetWords();
+  for (size_t x = 0; x < 16; ++x) {
+    // The rows of z over y, turned into columns of y over z.
+    std::array<uint16_t, 16> solidRows, floorRows;
+    const size_t shift = (x % 4) * 16;
+    for (size_t y = 0; y < 16; ++y) {
+      const size_t word = y * 4 + x / 4;
+      solidRows[y] = static_cast<uint16_t>(solid[word] >> shift);
+      floorRows[y] = static_cast<uint16_t>((solid[word] | support[word]) >> shift);
+    }
+    TransposeBits(solidRows);
+    TransposeBits(floorRows);
+    for (size_t z = 0; z < 16; ++z)
+      (*columns_)[x * 16 + z] = uint32_t{solidRows[z]} | uint32_t{floorRows[z]} << 16;
+  }
+  const uint32_t before = dirtyBits_;
+  dirtyBits_ &= ~kColumnsDirty;
+  TellGridIfQueryStateChanged(before);
 }
 
 void NavGridTileData::RefreshSpeed() {
@@ -235,6 +282,7 @@ void NavGridTileData::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   uint64_t bytes = sizeof(NavGridTileData);
   if (movementSpeed_) bytes += kTileVoxels;
   if (navPreference_) bytes += kTileVoxels;
+  if (columns_) bytes += sizeof(Columns);
   profile["NavGridTileData"][this] = bytes;
   mesh_.ComputeMemoryUsage(profile);
 }

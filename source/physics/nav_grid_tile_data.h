@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -56,11 +57,27 @@ class NavGridTileData {
     return support_.Test(CheckedIndex(local));
   }
   // The sets while no refresh is due, else null; the grid is told whenever
-  // that changes.
+  // that changes, and of the column words and the guards below too.
   const TileBits* GetCleanSolid() const { return (dirtyBits_ & kSolidDirty) ? nullptr : &solid_; }
   const TileBits* GetCleanSupport() const {
     return (dirtyBits_ & kSupportDirty) ? nullptr : &support_;
   }
+  // The sets as they stand, for a reader that knows them clean.
+  const TileBits::Words& GetSolidWords() const { return solid_.GetWords(); }
+  const TileBits::Words& GetSupportWords() const { return support_.GetWords(); }
+  // One word per column of voxels, index x * 16 + z: bit y says layer y is
+  // solid, bit 16 + y that it is solid or support. A column query reads
+  // one word instead of a word per layer. Made on request, from the sets.
+  using Columns = std::array<uint32_t, TILE_SIZE * TILE_SIZE>;
+  // Null unless made since the sets last changed.
+  const Columns* GetCleanColumns() const {
+    return (dirtyBits_ & (kSolidDirty | kSupportDirty | kColumnsDirty)) ? nullptr : columns_.get();
+  }
+  // What the grid's point queries read straight, made ready: the solid and
+  // support sets, their column words, and the guards.
+  void PrepareForQueries();
+  // No movement guard in the tile, and none to be found by a refresh.
+  bool IsGuardFree() const { return !(dirtyBits_ & kGuardDirty) && !movementGuardPresent_; }
   // Both refreshed, solid first.
   void GetSolidAndSupport(const TileBits*& solid, const TileBits*& support);
   // Fractions: a stored percentage over 100.
@@ -94,6 +111,10 @@ class NavGridTileData {
   static constexpr uint32_t kSolidDirty = 1u << 0;
   static constexpr uint32_t kTerrainDirty = 1u << 1;
   static constexpr uint32_t kSupportDirty = 1u << 2;
+  static constexpr uint32_t kGuardDirty = 1u << MOVEMENT_GUARD;
+  static constexpr uint32_t kColumnsDirty = 1u << 16;  // past every tracker type
+  // What the grid's point queries read.
+  static constexpr uint32_t kQueryDirty = kSolidDirty | kSupportDirty | kGuardDirty | kColumnsDirty;
 
   // Asserts the index, then the bit set refuses what is still outside.
   static size_t CheckedIndex(const csg::Point3i& local) {
@@ -103,7 +124,7 @@ class NavGridTileData {
     return static_cast<size_t>(bitIndex);
   }
   void StampVersion();
-  void TellGridIfCleanSetsChanged(uint32_t dirtyBefore);
+  void TellGridIfQueryStateChanged(uint32_t dirtyBefore);
   // Clears `set` and marks the trackers of the given types into it.
   void RefreshBits(TileBits& set, uint32_t bit, TrackerType first, TrackerType second);
   void RefreshSolid() { RefreshBits(solid_, 0, COLLISION, TERRAIN); }
@@ -125,6 +146,7 @@ class NavGridTileData {
   float maxNavPreference_ = 0.0f;
   TileBits movementGuard_;
   bool movementGuardPresent_ = false;
+  std::unique_ptr<Columns> columns_;
   NavGridMeshTile mesh_;
 
   static std::atomic<int32_t> sVersion_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -155,6 +156,62 @@ TEST_F(EntityQueryTest, TheHumanoidFastPathAgreesWithTheStandableBits) {
     }
   }
   EXPECT_GT(standable, 100);
+}
+
+// The grid keeps the kind of the entity asked last between point queries:
+// every change of its components or their collision types must reach the
+// next answer, as must a switch to another entity and back.
+TEST_F(EntityQueryTest, PointQueriesFollowEveryChangeOfTheEntitysKind) {
+  AddVoxels(COLLISION, testing::Box(0, 0, 0, 16, 1, 16));
+  AddVoxels(COLLISION, testing::Box(4, 3, 4, 5, 4, 5));  // a humanoid's head hits it
+  const Point3i under(4, 1, 4), open(8, 1, 8);
+  const auto mover = MakeMob(kHumanoid);
+  const auto other = MakeMob(kTiny);
+  const auto mob = mover->GetComponent<om::Mob>();
+  std::shared_ptr<om::RegionCollisionShape> shape;
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    EntityQueryShape::Kind kind;
+    bool standableUnder;
+  } kSteps[] = {
+      {"a humanoid", [] {}, EntityQueryShape::HUMANOID, false},
+      {"made tiny", [&] { mob->SetMobCollisionType(om::Mob::TINY); }, EntityQueryShape::TINY, true},
+      {"a humanoid again", [&] { mob->SetMobCollisionType(om::Mob::HUMANOID); },
+       EntityQueryShape::HUMANOID, false},
+      {"given a solid shape",
+       [&] {
+         shape = mover->AddComponent<om::RegionCollisionShape>();
+         shape->SetRegion(NewBox(Region3(RealBox(0, 0, 0, 1, 1, 1))));
+       },
+       EntityQueryShape::SOLID_REGION, true},
+      {"the shape made a platform",
+       [&] { shape->SetRegionCollisionType(om::RegionCollisionShape::PLATFORM); },
+       EntityQueryShape::HUMANOID, false},
+      {"the shape solid again",
+       [&] { shape->SetRegionCollisionType(om::RegionCollisionShape::SOLID); },
+       EntityQueryShape::SOLID_REGION, true},
+      {"the shape removed",
+       [&] {
+         shape.reset();
+         mover->RemoveComponent(om::RegionCollisionShape::kClassName);
+       },
+       EntityQueryShape::HUMANOID, false},
+      {"the mob removed", [&] { mover->RemoveComponent(om::Mob::kClassName); },
+       EntityQueryShape::REGION, true},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.step);
+    step.change();
+    ASSERT_EQ(EntityQueryShape(*grid_, mover).GetKind(), step.kind);
+    // The mover is the last asked before each change.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(grid_->IsStandable(mover, under), step.standableUnder);
+      EXPECT_TRUE(grid_->IsStandable(mover, open));
+      EXPECT_TRUE(grid_->IsStandable(other, under));  // another entity in between
+      EXPECT_EQ(grid_->IsStandable(mover, under), step.standableUnder);
+    }
+  }
 }
 
 TEST_F(EntityQueryTest, AHumanoidTriesTwoVoxelsUpBeforeWalkingDown) {

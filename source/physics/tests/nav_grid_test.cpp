@@ -527,6 +527,59 @@ TEST(NavGridTest, PointQueriesSeeEveryChangeOfTheSetsTheyRead) {
   }
 }
 
+// Humanoid and support queries read a tile's column words and its guard
+// flag while they are clean: every change that makes them stale must reach
+// the next query, also when the words were read just before.
+TEST(NavGridTest, ColumnQueriesSeeEveryChangeOfTheVoxelsAndGuardsTheyRead) {
+  struct Case {
+    const char* what;
+    TrackerType type;
+    csg::Cube3i box;  // where it stands when present
+    bool onFloor;     // a humanoid standable on the floor under it
+    bool onTop;       // and standable, and supported, on top of the box
+  };
+  const Case cases[] = {
+      {"collision", COLLISION, Box(5, 3, 5, 6, 4, 6), false, true},
+      {"terrain", TERRAIN, Box(5, 3, 5, 6, 4, 6), false, true},
+      {"ladder", LADDER, Box(5, 3, 5, 6, 4, 6), true, true},
+      {"platform", PLATFORM, Box(5, 3, 5, 6, 4, 6), true, true},
+      {"mob", MOB, Box(5, 3, 5, 6, 4, 6), true, false},
+      {"guard", MOVEMENT_GUARD, Box(5, 1, 5, 6, 2, 6), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWorld world;
+    world.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
+    NavGrid& grid = world.grid;
+    const auto humanoid = world.NewEntity();
+    const csg::Point3i floor(5, 1, 5), top(5, 4, 5);
+    const auto expectAt = [&](bool present) {
+      // Twice: the first may read the sets and make the words, the second
+      // reads the words.
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(grid.IsHumanoidStandable(humanoid, floor), !present || c.onFloor);
+        EXPECT_EQ(grid.IsHumanoidStandable(humanoid, top), present && c.onTop);
+        EXPECT_EQ(grid.IsSupported(top), present && c.onTop);
+        EXPECT_TRUE(grid.IsSupported(floor));
+      }
+    };
+    expectAt(false);
+    ShapeTracker& tracker = world.Add(c.type, Box(12, 8, 12, 13, 9, 13));
+    tracker.Refuse(humanoid->GetObjectId());
+    expectAt(false);
+    tracker.SetShape(csg::Region3i(c.box));
+    expectAt(true);
+    tracker.SetShape(csg::Region3i(c.box + csg::Point3i(1, 0, 0)));
+    expectAt(false);
+    tracker.SetShape(csg::Region3i(c.box));
+    expectAt(true);
+    grid.GetGridTile(csg::Point3i(0, 0, 0)).DropTileData();
+    expectAt(true);
+    world.Remove(tracker);
+    expectAt(false);
+  }
+}
+
 // The column read straight from one tile's words answers as the point
 // queries do, for every height, at tile borders and right after a change.
 TEST(NavGridTest, AColumnIsStandableExactlyWhenItsPointQueriesSaySo) {

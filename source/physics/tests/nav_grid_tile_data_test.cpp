@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 #include "core/tests/failed_checks.h"
@@ -103,6 +104,51 @@ TEST_F(TileDataTest, ReadsRecomputeOnlyWhatAChangeMadeStale) {
   EXPECT_GT(afterSolid, beforeTerrain);
   data.IsTerrain(p);
   EXPECT_GT(data.GetVersion(), afterSolid);
+}
+
+// Every voxel's bit in its column word against the sets it comes from,
+// over random voxels, and again after a change made the words stale.
+TEST_F(TileDataTest, ColumnWordsHoldEveryVoxelOfTheSetsTheyAreMadeFrom) {
+  std::mt19937 random(17);
+  const auto addVoxels = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const int x = static_cast<int>(random() % 16), y = static_cast<int>(random() % 16),
+                z = static_cast<int>(random() % 16);
+      const TrackerType type = i % 3 == 0 ? LADDER : i % 3 == 1 ? PLATFORM : COLLISION;
+      world_.Add(type, Box(x, y, z, x + 1, y + 1, z + 1));
+    }
+  };
+  addVoxels(900);
+  NavGridTileData& data = Data();
+  EXPECT_EQ(data.GetCleanColumns(), nullptr);  // made on request only
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    data.PrepareForQueries();
+    ASSERT_NE(data.GetCleanColumns(), nullptr);
+    const NavGridTileData::Columns& columns = *data.GetCleanColumns();
+    int solid = 0, floor = 0;
+    for (int x = 0; x < 16; ++x)
+      for (int y = 0; y < 16; ++y)
+        for (int z = 0; z < 16; ++z) {
+          const csg::Point3i p(x, y, z);
+          const uint32_t column = columns[static_cast<size_t>(x * 16 + z)];
+          ASSERT_EQ((column >> y) & 1u, data.IsSolid(p)) << p;
+          ASSERT_EQ((column >> (16 + y)) & 1u, data.IsSolid(p) || data.IsSupport(p)) << p;
+          solid += data.IsSolid(p);
+          floor += data.IsSupport(p);
+        }
+    EXPECT_GT(solid, 200);
+    EXPECT_GT(floor, 200);
+    for (const TrackerType type : {COLLISION, LADDER, PLATFORM, TERRAIN}) {
+      data.MarkDirty(type);
+      EXPECT_EQ(data.GetCleanColumns(), nullptr) << type;
+      data.IsSolid(csg::Point3i());
+      data.IsSupport(csg::Point3i());
+      EXPECT_EQ(data.GetCleanColumns(), nullptr) << type;  // refreshed sets, old words
+      data.PrepareForQueries();
+    }
+    addVoxels(300);
+  }
 }
 
 TEST_F(TileDataTest, OnlyPendingMeshInputsMakeTheMeshDirty) {
