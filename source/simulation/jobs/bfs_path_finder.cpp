@@ -324,12 +324,9 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
   ++tilesAdded;
   if (searchableSwitch == 1) {
     if (phys::NavGridTile* gridTile = _navGrid.FindGridTile(tile)) {
-      // Copied: considering an entity may change the tile's list. A flat
-      // copy, as the map's own would allocate node by node.
+      CopyAndWarmTileEntities(*gridTile);
       std::vector<std::weak_ptr<om::Entity>> searchable;
       searchable.swap(_tileEntities);
-      for (const auto& entry : gridTile->GetSearchableEntities())
-        searchable.push_back(entry.second);
       for (const std::weak_ptr<om::Entity>& weak : searchable)
         if (const auto entity = weak.lock()) ConsiderEntity(entity);
       searchable.clear();
@@ -344,6 +341,39 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
     for (const auto& entity : found) ConsiderEntity(entity);
   }
   BFS_LOG(9) << "finished considering entities on tile " << tile << ".";
+}
+
+// Copied into _tileEntities: considering an entity may change the tile's
+// list (a flat copy, as the map's own would allocate node by node). Before
+// any is considered, what their considerations read is fetched for all of
+// them at once, since every entity costs a few misses of its own. No
+// filter runs in here, so the entities live throughout; each is held only
+// while its address is taken, and no filter ever sees it held.
+void BfsPathFinder::CopyAndWarmTileEntities(const phys::NavGridTile& tile) {
+  _tileEntities.clear();
+  std::vector<FilterResultCache*>& caches = _tileCaches;
+  caches.clear();
+  for (const auto& [id, weak] : _entries) {
+    if (const std::shared_ptr<BfsSearchEntry> search = weak.lock())
+      if (search->GetFilterCache()) caches.push_back(search->GetFilterCache().get());
+  }
+  std::vector<const om::Entity*>& live = _tileLive;
+  live.clear();
+  for (const auto& [id, weak] : tile.GetSearchableEntities()) {
+    _visited.Prefetch(id);
+    for (const FilterResultCache* cache : caches) cache->PrefetchEntry(id);
+    _tileEntities.push_back(weak);
+    if (const std::shared_ptr<om::Entity> entity = weak.lock()) {
+      __builtin_prefetch(entity.get());
+      live.push_back(entity.get());
+    }
+  }
+  // Without a reference taken in between, these reads overlap.
+  for (const om::Entity* entity : live)
+    if (const om::Mob* mob = entity->PeekComponent<om::Mob>())
+      __builtin_prefetch(&mob->GetTransform());
+  live.clear();
+  caches.clear();
 }
 
 void BfsPathFinder::OnEntityAddedToRoot(int, const std::weak_ptr<om::Entity>& child) {

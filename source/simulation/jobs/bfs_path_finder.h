@@ -27,7 +27,8 @@ class Entity;
 }
 namespace veldrin::phys {
 class NavGrid;
-}
+class NavGridTile;
+}  // namespace veldrin::phys
 
 namespace veldrin::simulation {
 
@@ -50,6 +51,7 @@ class BfsSearchEntry : public std::enable_shared_from_this<BfsSearchEntry> {
   const std::string& GetDescription() const { return _description; }
   size_t GetAcceptedCount() const { return _accepted.size(); }
   const std::shared_ptr<BfsPathFinder>& GetPathFinder() const { return _pathfinder; }
+  const std::shared_ptr<FilterResultCache>& GetFilterCache() const { return _filterCache; }
 
   bool ConsiderEntity(const std::shared_ptr<om::Entity>& entity);
   void ClearCachedResult(int32_t id);
@@ -149,6 +151,7 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   void StepSlowTileOrder();
   void StepFastTileOrder();
   void AddTileToSearch(const csg::Point3i& tile);
+  void CopyAndWarmTileEntities(const phys::NavGridTile& tile);
   void ConsiderEntity(const std::shared_ptr<om::Entity>& entity);
   void AddDestination(const std::shared_ptr<om::Entity>& entity);
   void OnEntityAddedToRoot(int id, const std::weak_ptr<om::Entity>& child);
@@ -179,6 +182,10 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   // A tile's searchable entities while they are considered, kept for the
   // next tile; a nested walk takes its own.
   std::vector<std::weak_ptr<om::Entity>> _tileEntities;
+  // The searches' caches and the tile's live entities while their memory
+  // is fetched; empty otherwise.
+  std::vector<FilterResultCache*> _tileCaches;
+  std::vector<const om::Entity*> _tileLive;
 };
 
 // "[bfs name]".

@@ -18,7 +18,7 @@ void BfsVisitedEntities::Clear() {
 
 BfsVisitedEntities::Slot& BfsVisitedEntities::Probe(int32_t id) const {
   const size_t mask = _slots.size() - 1;
-  size_t at = size_t((uint32_t(id) * 0x9E3779B1u) >> _shift);
+  size_t at = SlotOf(id);
   for (;; at = (at + 1) & mask) {
     Slot& slot = _slots[at];
     if (slot.round != _round || slot.id == id) return slot;

@@ -30,6 +30,10 @@ class BfsVisitedEntities {
   // Null when the id was not noted since the last clear, or was forgotten.
   const std::weak_ptr<om::Entity>* Find(int32_t id) const;
   void Forget(int32_t id);
+  // Starts loading the slot a note of the id reads.
+  void Prefetch(int32_t id) const {
+    if (!_slots.empty()) __builtin_prefetch(&_slots[SlotOf(id)]);
+  }
   // The ids noted and not forgotten, ascending.
   std::vector<int32_t> GetIdsAscending() const;
   size_t GetCount() const { return _count; }
@@ -49,6 +53,7 @@ class BfsVisitedEntities {
   using SlotAllocator = dm::CachingStdAllocator<Slot>;
   using SeenAllocator = dm::CachingStdAllocator<Seen>;
 
+  size_t SlotOf(int32_t id) const { return size_t((uint32_t(id) * 0x9E3779B1u) >> _shift); }
   // The slot holding the id, or the empty one where it would go.
   Slot& Probe(int32_t id) const;
   void Grow();
