@@ -213,7 +213,8 @@ csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) co
   const std::shared_ptr<Entity> parent = parent_->lock();
   if (!parent) return *transform_;
   root = parent;
-  const std::shared_ptr<Mob> parentMob = parent->GetComponent<Mob>();
+  // Not held: the walk up calls nothing that could remove it.
+  const Mob* const parentMob = parent->PeekComponent<Mob>();
   if (!parentMob) return *transform_;
   // Scripts can link parents into a ring; the walk must end anyway.
   if (depth == kMaxAncestors) {
@@ -233,7 +234,9 @@ csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) co
 
 csg::Point3 Mob::GetWorldLocation(std::weak_ptr<Entity>& root) const {
   const csg::Point3 location = GetWorldTransform(root).position;
-  if (!IsRootEntity(root)) LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
+  // The root is locked only for the line, and only when it may be written.
+  if (!log::detail::Skips(log::categories.om.mob.level, 8) && !IsRootEntity(root))
+    LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
   return location;
 }
 
