@@ -213,7 +213,8 @@ csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) co
   const std::shared_ptr<Entity> parent = parent_->lock();
   if (!parent) return *transform_;
   root = parent;
-  const std::shared_ptr<Mob> parentMob = parent->GetComponent<Mob>();
+  // Not held: the walk up calls nothing that could remove it.
+  const Mob* const parentMob = parent->PeekComponent<Mob>();
   if (!parentMob) return *transform_;
   // Scripts can link parents into a ring; the walk must end anyway.
   if (depth == kMaxAncestors) {

@@ -250,6 +250,31 @@ TEST_F(MobTest, AWorldLocationOutsideTheWorldIsLoggedAtLevelEight) {
   }
 }
 
+// A mob that does not hang below the root says so at level 8, and only
+// when that level is on.
+TEST_F(MobTest, AWorldLocationOutsideTheWorldIsLoggedOnlyAtLevelEight) {
+  const struct {
+    const char* name;
+    bool parented;
+    uint32_t level;
+    size_t lines;
+  } cases[] = {{"parented, level 8", true, 8, 1},
+               {"parented, level 7", true, 7, 0},
+               {"no parent, level 9", false, 9, 1},
+               {"no parent, level 1", false, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = MessagesWith(" is not in the world").size();
+    veldrin::testing::ScopedCategoryLevel level(log::categories.om.mob, c.level);
+    const auto mob = NewEntity()->AddComponent<Mob>();
+    if (c.parented) mob->SetParent(NewEntity());
+    mob->MoveTo(Point3(2, 3, 4));
+    std::weak_ptr<Entity> root;
+    EXPECT_EQ(mob->GetWorldLocation(root), Point3(2, 3, 4));
+    EXPECT_EQ(MessagesWith(" is not in the world").size() - before, c.lines);
+  }
+}
+
 TEST_F(MobTest, GridLocationsRoundHalvesUp) {
   const auto mob = WorldMob();
   mob->MoveTo(Point3(0.5, 0, -0.5));

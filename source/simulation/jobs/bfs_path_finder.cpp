@@ -137,8 +137,7 @@ BfsPathFinder::BfsPathFinder(TaskScheduler& scheduler, const std::shared_ptr<om:
       _navGrid(WorldNavGrid()),
       _entity(entity),
       _entries(MakeIdMap<IdMap<std::weak_ptr<BfsSearchEntry>>>()),
-      _visited(0, absl::Hash<int32_t>(), std::equal_to<int32_t>(),
-               SimulationAllocator<VisitedMap::allocator_type>()),
+      _visited(SimulationAllocator<dm::CachingStdAllocator<char>>()),
       _maxTravelDistance(float(range)) {
   BFS_LOG(5) << "creating bfs pathfinder";
   _pathfinder = AStarPathFinder::Create(*this, name + " (bfs)", entity);
@@ -208,10 +207,7 @@ BfsPathFinder::Ptr BfsPathFinder::Start() {
   BFS_LOG(5) << "start requested";
   _pathfinder->Start();
   _running = true;
-  // The table kept at its size: a restart visits about as many again.
-  const size_t visited = _visited.size();
-  _visited.clear();
-  _visited.reserve(visited);
+  _visited.Clear();
   if (_useSlowTileIterator)
     _searchOrderIndex = -1;
   else
@@ -243,19 +239,15 @@ std::shared_ptr<BfsSearchEntry> BfsPathFinder::AddSearch(
   const auto search = std::make_shared<BfsSearchEntry>(Self(), description, filter);
   _entries[search->GetId()] = search;
   // The new search alone is offered what was seen so far, by ascending id.
-  std::vector<int32_t> ids;
-  ids.reserve(_visited.size());
-  for (const auto& entry : _visited) ids.push_back(entry.first);
-  std::sort(ids.begin(), ids.end());
-  for (const int32_t id : ids) {
-    const auto found = _visited.find(id);
-    if (found == _visited.end()) continue;
-    const std::shared_ptr<om::Entity> entity = found->second.lock();
+  for (const int32_t id : _visited.GetIdsAscending()) {
+    const std::weak_ptr<om::Entity>* found = _visited.Find(id);
+    if (!found) continue;
+    const std::shared_ptr<om::Entity> entity = found->lock();
     if (!entity) {
-      _visited.erase(found);
+      _visited.Forget(id);
       continue;
     }
-    if (search->ConsiderEntity(entity)) _pathfinder->AddDestination(entity);
+    if (search->ConsiderEntity(entity)) AddDestination(entity);
   }
   return search;
 }
@@ -298,7 +290,7 @@ void BfsPathFinder::ConsiderEntity(const std::shared_ptr<om::Entity>& entity) {
     BFS_LOG(7) << "ignoring root entity";
     return;
   }
-  _visited[id] = entity;
+  _visited.Note(id, entity);
   BFS_LOG(5) << "considering " << entity;
   bool accepted = false;
   // By key: a filter may add or drop searches.
@@ -314,11 +306,17 @@ void BfsPathFinder::ConsiderEntity(const std::shared_ptr<om::Entity>& entity) {
   }
   if (accepted) {
     BFS_LOG(5) << entity << " passed the filter!  adding to slave pathfinder.";
-    _pathfinder->AddDestination(entity);
+    AddDestination(entity);
   } else {
     BFS_LOG(5) << entity << " failed the filter!!";
-    _pathfinder->RemoveDestinationForEntity(id);
+    // Nothing happens to an entity the slave never had.
+    if (_destinationIds.erase(id)) _pathfinder->RemoveDestinationForEntity(id);
   }
+}
+
+void BfsPathFinder::AddDestination(const std::shared_ptr<om::Entity>& entity) {
+  _destinationIds.insert(entity->GetObjectId());
+  _pathfinder->AddDestination(entity);
 }
 
 void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
@@ -326,12 +324,9 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
   ++tilesAdded;
   if (searchableSwitch == 1) {
     if (phys::NavGridTile* gridTile = _navGrid.FindGridTile(tile)) {
-      // Copied: considering an entity may change the tile's list. A flat
-      // copy, as the map's own would allocate node by node.
+      CopyAndWarmTileEntities(*gridTile);
       std::vector<std::weak_ptr<om::Entity>> searchable;
       searchable.swap(_tileEntities);
-      for (const auto& entry : gridTile->GetSearchableEntities())
-        searchable.push_back(entry.second);
       for (const std::weak_ptr<om::Entity>& weak : searchable)
         if (const auto entity = weak.lock()) ConsiderEntity(entity);
       searchable.clear();
@@ -346,6 +341,39 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
     for (const auto& entity : found) ConsiderEntity(entity);
   }
   BFS_LOG(9) << "finished considering entities on tile " << tile << ".";
+}
+
+// Copied into _tileEntities: considering an entity may change the tile's
+// list (a flat copy, as the map's own would allocate node by node). Before
+// any is considered, what their considerations read is fetched for all of
+// them at once, since every entity costs a few misses of its own. No
+// filter runs in here, so the entities live throughout; each is held only
+// while its address is taken, and no filter ever sees it held.
+void BfsPathFinder::CopyAndWarmTileEntities(const phys::NavGridTile& tile) {
+  _tileEntities.clear();
+  std::vector<FilterResultCache*>& caches = _tileCaches;
+  caches.clear();
+  for (const auto& [id, weak] : _entries) {
+    if (const std::shared_ptr<BfsSearchEntry> search = weak.lock())
+      if (search->GetFilterCache()) caches.push_back(search->GetFilterCache().get());
+  }
+  std::vector<const om::Entity*>& live = _tileLive;
+  live.clear();
+  for (const auto& [id, weak] : tile.GetSearchableEntities()) {
+    _visited.Prefetch(id);
+    for (const FilterResultCache* cache : caches) cache->PrefetchEntry(id);
+    _tileEntities.push_back(weak);
+    if (const std::shared_ptr<om::Entity> entity = weak.lock()) {
+      __builtin_prefetch(entity.get());
+      live.push_back(entity.get());
+    }
+  }
+  // Without a reference taken in between, these reads overlap.
+  for (const om::Entity* entity : live)
+    if (const om::Mob* mob = entity->PeekComponent<om::Mob>())
+      __builtin_prefetch(&mob->GetTransform());
+  live.clear();
+  caches.clear();
 }
 
 void BfsPathFinder::OnEntityAddedToRoot(int, const std::weak_ptr<om::Entity>& child) {

@@ -15,6 +15,7 @@
 #include "dm/caching_std_allocator.h"
 #include "simulation/jobs/a_star_path_finder.h"
 #include "simulation/jobs/bfs_tile_order.h"
+#include "simulation/jobs/bfs_visited_entities.h"
 #include "simulation/jobs/path.h"
 #include "simulation/jobs/path_finder.h"
 
@@ -26,7 +27,8 @@ class Entity;
 }
 namespace veldrin::phys {
 class NavGrid;
-}
+class NavGridTile;
+}  // namespace veldrin::phys
 
 namespace veldrin::simulation {
 
@@ -49,6 +51,7 @@ class BfsSearchEntry : public std::enable_shared_from_this<BfsSearchEntry> {
   const std::string& GetDescription() const { return _description; }
   size_t GetAcceptedCount() const { return _accepted.size(); }
   const std::shared_ptr<BfsPathFinder>& GetPathFinder() const { return _pathfinder; }
+  const std::shared_ptr<FilterResultCache>& GetFilterCache() const { return _filterCache; }
 
   bool ConsiderEntity(const std::shared_ptr<om::Entity>& entity);
   void ClearCachedResult(int32_t id);
@@ -133,10 +136,6 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   template <typename V>
   using IdMap = std::map<int32_t, V, std::less<int32_t>,
                          dm::CachingStdAllocator<std::pair<const int32_t, V>>>;
-  // Walked only when a search is added, then in ascending id.
-  using VisitedMap = absl::flat_hash_map<
-      int32_t, std::weak_ptr<om::Entity>, absl::Hash<int32_t>, std::equal_to<int32_t>,
-      dm::CachingStdAllocator<std::pair<const int32_t, std::weak_ptr<om::Entity>>>>;
 
   BfsPathFinder(TaskScheduler& scheduler, const std::shared_ptr<om::Entity>& entity,
                 const std::string& name, int32_t range);
@@ -152,7 +151,9 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   void StepSlowTileOrder();
   void StepFastTileOrder();
   void AddTileToSearch(const csg::Point3i& tile);
+  void CopyAndWarmTileEntities(const phys::NavGridTile& tile);
   void ConsiderEntity(const std::shared_ptr<om::Entity>& entity);
+  void AddDestination(const std::shared_ptr<om::Entity>& entity);
   void OnEntityAddedToRoot(int id, const std::weak_ptr<om::Entity>& child);
   bool OnSlaveSolved(const PathPtr& path);
   void OnSlaveSearchExhausted();
@@ -163,7 +164,11 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   // By id, so that searches are asked and offered paths in the same order
   // each run.
   IdMap<std::weak_ptr<BfsSearchEntry>> _entries;
-  VisitedMap _visited;
+  // Walked only when a search is added, then in ascending id.
+  BfsVisitedEntities _visited;
+  // The entities handed to the slave as destinations and not taken back
+  // since: only these can be destinations to remove.
+  absl::flat_hash_set<int32_t> _destinationIds;
   float _exploredDistance = 0;
   float _maxTravelDistance;
   bool _running = false;
@@ -177,6 +182,10 @@ class BfsPathFinder : public TaskScheduler, public PathFinder {
   // A tile's searchable entities while they are considered, kept for the
   // next tile; a nested walk takes its own.
   std::vector<std::weak_ptr<om::Entity>> _tileEntities;
+  // The searches' caches and the tile's live entities while their memory
+  // is fetched; empty otherwise.
+  std::vector<FilterResultCache*> _tileCaches;
+  std::vector<const om::Entity*> _tileLive;
 };
 
 // "[bfs name]".

@@ -137,7 +137,10 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
   }
   const void* const self = this;
   const int32_t id = int32_t(entity->GetObjectId());
-  auto [found, inserted] = _entries.try_emplace(id);
+  // A hit is looked up inline; only a miss takes the insertion path.
+  auto found = _entries.find(id);
+  const bool inserted = found == _entries.end();
+  if (inserted) found = _entries.try_emplace(id).first;
   Entry& entry = found->second;
   bool valid = !inserted;
   if (inserted) {

@@ -49,6 +49,9 @@ class FilterResultCache : public om::EntityFilter,
   // throws.
   bool ConsiderEntity(const std::shared_ptr<om::Entity>& entity) override;
 
+  // Starts loading the entry of an entity about to be considered.
+  void PrefetchEntry(int32_t id) const { _entries.prefetch(id); }
+
   int32_t GetFlags() const { return _flags; }
   const std::string& GetName() const { return _name; }
   size_t GetEntryCount() const { return _entries.size(); }

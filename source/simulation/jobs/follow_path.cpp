@@ -213,7 +213,7 @@ void FollowPath::Start(lua_State* L) {
     pursuingIndex_ = stopIndex_ + 1;
     if (stopIndex_ >= 0) mob->MoveTo(points_[size_t(stopIndex_)]);
   }
-  if (IsArrived()) {
+  if (IsArrived(mob)) {
     Arrive(L);
     return;
   }
@@ -367,10 +367,9 @@ void FollowPath::RegisterGameLoopListener(lua_State* L) {
   lua_settop(L, top);
 }
 
-bool FollowPath::IsArrived() {
+bool FollowPath::IsArrived(const std::shared_ptr<om::Mob>& mob) {
   if (pursuingIndex_ < stopIndex_) return false;
   if (pursuingIndex_ > stopIndex_) return true;
-  const std::shared_ptr<om::Mob> mob = mob_.lock();
   const csg::Point3 location = mob->GetLocation();
   if (stopDistance_ > 0 && location.y == finishY_) {
     if (const std::shared_ptr<om::Entity> destination = path_->GetDestination().lock()) {
@@ -402,7 +401,7 @@ bool FollowPath::Walk(lua_State* L) {
     Abort(L, "went into free motion while following path");
     return true;
   }
-  if (IsArrived()) {
+  if (IsArrived(mob)) {
     Arrive(L);
     return true;
   }
@@ -437,7 +436,7 @@ bool FollowPath::Walk(lua_State* L) {
     }
     mob->MoveTo(next);
     mob->TurnToFacePoint(target);
-    if (IsArrived()) {
+    if (IsArrived(mob)) {
       Arrive(L);
       return true;
     }

@@ -76,7 +76,7 @@ class FollowPath : public std::enable_shared_from_this<FollowPath> {
   void ApplyStopDistanceAtStart(const csg::Point3& location);
   bool BlinkEnabled(lua_State* L);
   void RegisterGameLoopListener(lua_State* L);
-  bool IsArrived();
+  bool IsArrived(const std::shared_ptr<om::Mob>& mob);
   // True when the walk arrived or aborted.
   bool Walk(lua_State* L);
   bool IsValidAlongPath(const std::shared_ptr<om::Entity>& entity, const csg::Point3& from,

@@ -184,6 +184,33 @@ TEST_F(BfsTest, ASearchWithoutACallbackOrFilterRefusesPaths) {
   EXPECT_EQ(silent->GetAcceptedCount(), 1u);
 }
 
+// The slave keeps a destination it cannot reach; once the entity fails,
+// the slave lets it go, also when the finder restarted in between.
+TEST_F(BfsTest, AnEntityThatFailsLaterIsTakenFromTheSlave) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "running");
+    const auto walker = Item(Point3(4, 1, 4));
+    const auto floating = Item(Point3(12, 6, 4));
+    const auto other = Item(Point3(8, 1, 8));
+    std::set<int32_t> wanted = {floating->GetObjectId()};
+    const auto finder = MakeFinder(walker, 0);
+    std::vector<PathPtr> paths;
+    const auto search = Recording(finder, &wanted, &paths);
+    finder->Start();
+    ASSERT_TRUE(RunLoop());
+    ASSERT_TRUE(paths.empty());
+    ASSERT_EQ(finder->GetSlave()->GetDestinationGroupCount(), 1u);
+    wanted.clear();
+    if (restart) finder->Start();
+    // An entity that never passed takes nothing away.
+    finder->ReconsiderDestination(other);
+    EXPECT_EQ(finder->GetSlave()->GetDestinationGroupCount(), 1u);
+    finder->ReconsiderDestination(floating);
+    EXPECT_EQ(finder->GetSlave()->GetDestinationGroupCount(), 0u);
+    EXPECT_EQ(search->GetAcceptedCount(), 0u);
+  }
+}
+
 TEST_F(BfsTest, AFailureInsideWorkIsLoggedAndEndsTheSearch) {
   ::veldrin::testing::LogFile log;
   ::veldrin::testing::ScopedCategoryLevel level(log::categories.simulation.pathfinder.bfs, 1);
