@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "physics/recycling_allocator.h"
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::phys {
@@ -228,7 +229,8 @@ void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
     level.reserve(cuts.levelStart[y + 1] - cuts.levelStart[y]);
     for (size_t i = cuts.levelStart[y]; i < cuts.levelStart[y + 1]; ++i) {
       const Piece& p = cuts.pieces[i];
-      level.push_back(std::make_shared<Subspace>(
+      level.push_back(std::allocate_shared<Subspace>(
+          RecyclingAllocator<Subspace>(),
           csg::Cube2i(csg::Point2i(p.x0, p.z0), csg::Point2i(p.x1, p.z1), 0), static_cast<int>(y),
           index_));
     }
