@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "physics/recycling_allocator.h"
 #include "protocols/veldrin.pb.h"
 
@@ -18,33 +22,55 @@ bool AreAdjacent(const Piece& a, const Piece& b) {
   return Subspace::AreAdjacent(a.x0, a.z0, a.x1, a.z1, b.x0, b.z0, b.x1, b.z1);
 }
 
-// The keys of one level, x * 16 + z: voxels with equal keys may share a
-// subspace. Bit 0 standable, bit 1 guarded, the preference above.
-class LevelKeys {
+// One level of the inputs, read a row (one x, z = 0 ... 15) at a time.
+// Voxels whose standable bit, guard bit and preference are all equal may
+// share a subspace.
+class LevelRows {
  public:
-  LevelKeys(const NavGridMeshTile::Bits& standable, const int8_t* navPreference,
-            const NavGridMeshTile::Bits& movementGuard, int y) {
-    const auto& s = standable.GetWords();
-    const auto& g = movementGuard.GetWords();
-    const size_t level = static_cast<size_t>(y) * 256;
-    for (size_t x = 0; x < 16; ++x) {
-      // Word y * 4 + x / 4 holds rows x of z, 16 bits each.
-      const size_t word = level / 64 + x / 4, shift = (x % 4) * 16;
-      const auto standableRow = static_cast<uint32_t>(s[word] >> shift);
-      const auto guardRow = static_cast<uint32_t>(g[word] >> shift);
-      for (size_t z = 0; z < 16; ++z) {
-        const auto preference =
-            static_cast<uint8_t>(navPreference ? navPreference[level + x * 16 + z] : 0);
-        keys_[x * 16 + z] = static_cast<uint16_t>(
-            ((standableRow >> z) & 1u) | (((guardRow >> z) & 1u) << 1) | (preference << 8));
-      }
-    }
+  struct Key {
+    bool standable;
+    bool guarded;
+    int8_t preference;
+  };
+
+  LevelRows(const NavGridMeshTile::Bits& standable, const int8_t* navPreference,
+            const NavGridMeshTile::Bits& movementGuard, int y)
+      : standable_(standable.GetWords().data() + y * 4),
+        guard_(movementGuard.GetWords().data() + y * 4),
+        preference_(navPreference ? navPreference + y * 256 : nullptr) {}
+
+  Key At(int x, int z) const {
+    return Key{((Row(standable_, x) >> z) & 1u) != 0, ((Row(guard_, x) >> z) & 1u) != 0,
+               preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
-  uint16_t At(int x, int z) const { return keys_[static_cast<size_t>(x * 16 + z)]; }
-  static bool IsStandable(uint16_t key) { return key & 1u; }
+  // Bit z is set where voxel (x, z) differs from `key`.
+  uint32_t Differs(int x, const Key& key) const {
+    uint32_t differs = (Row(standable_, x) ^ (key.standable ? 0xFFFFu : 0u)) |
+                       (Row(guard_, x) ^ (key.guarded ? 0xFFFFu : 0u));
+    if (preference_) differs |= PreferenceDiffers(preference_ + x * 16, key.preference);
+    return differs;
+  }
 
  private:
-  std::array<uint16_t, 256> keys_;
+  // Word x / 4 of a level holds rows x of z, 16 bits each.
+  static uint32_t Row(const uint64_t* words, int x) {
+    return static_cast<uint32_t>(words[x / 4] >> ((x % 4) * 16)) & 0xFFFFu;
+  }
+  static uint32_t PreferenceDiffers(const int8_t* row, int8_t value) {
+#if defined(__SSE2__)
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                                        _mm_set1_epi8(value));
+    return static_cast<uint32_t>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+#else
+    uint32_t differs = 0;
+    for (int z = 0; z < 16; ++z) differs |= uint32_t(row[z] != value) << z;
+    return differs;
+#endif
+  }
+
+  const uint64_t* standable_;
+  const uint64_t* guard_;
+  const int8_t* preference_;
 };
 
 }  // namespace
@@ -74,16 +100,16 @@ struct NavGridMeshTile::Cuts {
     links.emplace_back(static_cast<uint16_t>(b), static_cast<uint16_t>(a));
   }
 
-  void Cut(const LevelKeys& keys, int y);
-  void Subdivide(const LevelKeys& keys, std::array<int16_t, 256>& owner, int x0, int z0, int x1,
+  void Cut(const LevelRows& rows, int y);
+  void Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0, int z0, int x1,
                  int z1);
   void LinkLevels(int y);
 };
 
-void NavGridMeshTile::Cuts::Cut(const LevelKeys& keys, int y) {
+void NavGridMeshTile::Cuts::Cut(const LevelRows& rows, int y) {
   std::array<int16_t, 256>& owner = owners[static_cast<size_t>(y)];
   owner.fill(-1);
-  Subdivide(keys, owner, 0, 0, 16, 16);
+  Subdivide(rows, owner, 0, 0, 16, 16);
 }
 
 // Appends the pieces of the rectangle in build order and links those that
@@ -91,18 +117,17 @@ void NavGridMeshTile::Cuts::Cut(const LevelKeys& keys, int y) {
 // sides. Along a line that a split runs along, the pieces of either side
 // that reach it follow each other in build order: that order is the order
 // along the line.
-void NavGridMeshTile::Cuts::Subdivide(const LevelKeys& keys, std::array<int16_t, 256>& owner,
+void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner,
                                       int x0, int z0, int x1, int z1) {
   if (x1 <= x0 || z1 <= z0) return;
-  const uint16_t key = keys.At(x0, z0);
+  const LevelRows::Key key = rows.At(x0, z0);
+  const uint32_t span = ((1u << (z1 - z0)) - 1u) << z0;
   int splitX = -1, splitZ = -1;
-  for (int x = x0; x < x1 && splitX < 0; ++x) {
-    for (int z = z0; z < z1; ++z) {
-      if (keys.At(x, z) != key) {
-        splitX = x;
-        splitZ = z;
-        break;
-      }
+  for (int x = x0; x < x1; ++x) {
+    if (const uint32_t differs = rows.Differs(x, key) & span) {
+      splitX = x;
+      splitZ = __builtin_ctz(differs);
+      break;
     }
   }
   const auto cell = [](int x, int z) { return static_cast<size_t>(x * 16 + z); };
@@ -115,15 +140,15 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelKeys& keys, std::array<int16_t,
   };
 
   if (splitX < 0) {
-    if (LevelKeys::IsStandable(key)) add(x0, x1);
+    if (key.standable) add(x0, x1);
     return;
   }
   if (splitX == x0) {
     // Split across z inside the first row; the halves meet along z =
     // splitZ, where a piece below and one above that share some x are
     // linked.
-    Subdivide(keys, owner, x0, z0, x1, splitZ);
-    Subdivide(keys, owner, x0, splitZ, x1, z1);
+    Subdivide(rows, owner, x0, z0, x1, splitZ);
+    Subdivide(rows, owner, x0, splitZ, x1, z1);
     int16_t lastBelow = -1, lastAbove = -1;
     for (int x = x0; x < x1; ++x) {
       const int16_t below = owner[cell(x, splitZ - 1)], above = owner[cell(x, splitZ)];
@@ -135,13 +160,13 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelKeys& keys, std::array<int16_t,
     return;
   }
   // Rows x0 ... splitX - 1 are uniform; their piece goes before the rest.
-  if (!LevelKeys::IsStandable(key)) {
-    Subdivide(keys, owner, splitX, z0, x1, z1);
+  if (!key.standable) {
+    Subdivide(rows, owner, splitX, z0, x1, z1);
     return;
   }
   const size_t uniform = pieces.size();
   add(x0, splitX);
-  Subdivide(keys, owner, splitX, z0, x1, z1);
+  Subdivide(rows, owner, splitX, z0, x1, z1);
   // It spans the rest's whole z range: it touches the pieces along x = splitX.
   int16_t last = -1;
   for (int z = z0; z < z1; ++z) {
@@ -212,12 +237,12 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     // A level without a standable voxel has no subspace, whatever its keys.
     const size_t first = static_cast<size_t>(y) * 4;
     if (!(words[first] | words[first + 1] | words[first + 2] | words[first + 3])) continue;
-    cuts.Cut(LevelKeys(standable, navPreference, movementGuard, y), y);
+    cuts.Cut(LevelRows(standable, navPreference, movementGuard, y), y);
   }
   cuts.levelStart[16] = cuts.pieces.size();
   for (int y = 0; y + 1 < 16; ++y) cuts.LinkLevels(y);
   MakeSubspaces(cuts);
-  ListSides();
+  ListSides(cuts);
 }
 
 void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
@@ -250,20 +275,20 @@ void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
   }
 }
 
-void NavGridMeshTile::ListSides() {
+void NavGridMeshTile::ListSides(const Cuts& cuts) {
   for (size_t y = 0; y < 16; ++y) {
-    const Level& level = levels_[y];
-    if (level.empty()) continue;
+    const size_t first = cuts.levelStart[y], last = cuts.levelStart[y + 1];
+    if (first == last) continue;
     for (size_t side = 0; side < 4; ++side) {
       auto& range = sideRanges_[y * 4 + side];
       range.first = static_cast<uint32_t>(sideEntries_.size());
-      for (size_t i = 0; i < level.size(); ++i) {
-        const csg::Cube2i& rect = level[i]->GetRect();
-        const bool reaches = side == 0   ? rect.min.x == 0
-                             : side == 1 ? rect.max.x == 16
-                             : side == 2 ? rect.min.y == 0
-                                         : rect.max.y == 16;
-        if (reaches) sideEntries_.push_back(static_cast<uint16_t>(i));
+      for (size_t i = first; i < last; ++i) {
+        const Piece& p = cuts.pieces[i];
+        const bool reaches = side == 0   ? p.x0 == 0
+                             : side == 1 ? p.x1 == 16
+                             : side == 2 ? p.z0 == 0
+                                         : p.z1 == 16;
+        if (reaches) sideEntries_.push_back(static_cast<uint16_t>(i - first));
       }
       range.second = static_cast<uint32_t>(sideEntries_.size());
     }

@@ -60,7 +60,7 @@ class NavGridMeshTile {
   void ReleaseLevels();
   // Makes the subspaces of the cut levels and gives them their links.
   void MakeSubspaces(Cuts& cuts);
-  void ListSides();
+  void ListSides(const Cuts& cuts);
 
   csg::Point3i index_;
   std::array<Level, 16> levels_;
