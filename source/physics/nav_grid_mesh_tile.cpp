@@ -119,17 +119,6 @@ void NavGridMeshTile::Cuts::Cut(const LevelRows& rows, int y) {
 // along the line.
 void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner,
                                       int x0, int z0, int x1, int z1) {
-  if (x1 <= x0 || z1 <= z0) return;
-  const LevelRows::Key key = rows.At(x0, z0);
-  const uint32_t span = ((1u << (z1 - z0)) - 1u) << z0;
-  int splitX = -1, splitZ = -1;
-  for (int x = x0; x < x1; ++x) {
-    if (const uint32_t differs = rows.Differs(x, key) & span) {
-      splitX = x;
-      splitZ = __builtin_ctz(differs);
-      break;
-    }
-  }
   const auto cell = [](int x, int z) { return static_cast<size_t>(x * 16 + z); };
   const auto add = [&](int ax0, int ax1) {
     const auto at = static_cast<int16_t>(pieces.size());
@@ -138,42 +127,60 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
     for (int x = ax0; x < ax1; ++x)
       for (int z = z0; z < z1; ++z) owner[cell(x, z)] = at;
   };
-
-  if (splitX < 0) {
-    if (key.standable) add(x0, x1);
-    return;
-  }
-  if (splitX == x0) {
-    // Split across z inside the first row; the halves meet along z =
-    // splitZ, where a piece below and one above that share some x are
-    // linked.
-    Subdivide(rows, owner, x0, z0, x1, splitZ);
-    Subdivide(rows, owner, x0, splitZ, x1, z1);
-    int16_t lastBelow = -1, lastAbove = -1;
+  // Uniform rows at the start split off one run after another, each piece
+  // before the rest; a run's links to the rest come after the rest's own,
+  // the innermost run's first. Each run takes a row at least.
+  std::array<std::pair<int16_t, int>, 16> runs;
+  size_t runCount = 0;
+  const uint32_t span = ((1u << (z1 - z0)) - 1u) << z0;
+  while (x0 < x1 && z0 < z1) {
+    const LevelRows::Key key = rows.At(x0, z0);
+    int splitX = -1, splitZ = -1;
     for (int x = x0; x < x1; ++x) {
-      const int16_t below = owner[cell(x, splitZ - 1)], above = owner[cell(x, splitZ)];
-      if (below < 0 || above < 0 || (below == lastBelow && above == lastAbove)) continue;
-      Link(static_cast<size_t>(above), static_cast<size_t>(below));
-      lastBelow = below;
-      lastAbove = above;
+      if (const uint32_t differs = rows.Differs(x, key) & span) {
+        splitX = x;
+        splitZ = __builtin_ctz(differs);
+        break;
+      }
     }
-    return;
+    if (splitX < 0) {
+      if (key.standable) add(x0, x1);
+      break;
+    }
+    if (splitX == x0) {
+      // Split across z inside the first row; the halves meet along z =
+      // splitZ, where a piece below and one above that share some x are
+      // linked.
+      Subdivide(rows, owner, x0, z0, x1, splitZ);
+      Subdivide(rows, owner, x0, splitZ, x1, z1);
+      int16_t lastBelow = -1, lastAbove = -1;
+      for (int x = x0; x < x1; ++x) {
+        const int16_t below = owner[cell(x, splitZ - 1)], above = owner[cell(x, splitZ)];
+        if (below < 0 || above < 0 || (below == lastBelow && above == lastAbove)) continue;
+        Link(static_cast<size_t>(above), static_cast<size_t>(below));
+        lastBelow = below;
+        lastAbove = above;
+      }
+      break;
+    }
+    // Rows x0 ... splitX - 1 are uniform.
+    if (key.standable) {
+      runs[runCount++] = {static_cast<int16_t>(pieces.size()), splitX};
+      add(x0, splitX);
+    }
+    x0 = splitX;
   }
-  // Rows x0 ... splitX - 1 are uniform; their piece goes before the rest.
-  if (!key.standable) {
-    Subdivide(rows, owner, splitX, z0, x1, z1);
-    return;
-  }
-  const size_t uniform = pieces.size();
-  add(x0, splitX);
-  Subdivide(rows, owner, splitX, z0, x1, z1);
-  // It spans the rest's whole z range: it touches the pieces along x = splitX.
-  int16_t last = -1;
-  for (int z = z0; z < z1; ++z) {
-    const int16_t next = owner[cell(splitX, z)];
-    if (next < 0 || next == last) continue;
-    Link(uniform, static_cast<size_t>(next));
-    last = next;
+  // A run spans the rest's whole z range: it touches the pieces along its
+  // far side.
+  while (runCount > 0) {
+    const auto [uniform, splitX] = runs[--runCount];
+    int16_t last = -1;
+    for (int z = z0; z < z1; ++z) {
+      const int16_t next = owner[cell(splitX, z)];
+      if (next < 0 || next == last) continue;
+      Link(static_cast<size_t>(uniform), static_cast<size_t>(next));
+      last = next;
+    }
   }
 }
 
