@@ -1,6 +1,7 @@
 #include "physics/nav_grid_mesh_tile.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,7 +38,9 @@ class LevelRows {
             const NavGridMeshTile::Bits& movementGuard, int y)
       : standable_(standable.GetWords().data() + y * 4),
         guard_(movementGuard.GetWords().data() + y * 4),
-        preference_(navPreference ? navPreference + y * 256 : nullptr) {}
+        preference_(navPreference && AnyPreference(navPreference + y * 256)
+                        ? navPreference + y * 256
+                        : nullptr) {}
 
   Key At(int x, int z) const {
     return Key{((Row(standable_, x) >> z) & 1u) != 0, ((Row(guard_, x) >> z) & 1u) != 0,
@@ -55,6 +58,16 @@ class LevelRows {
   // Word x / 4 of a level holds rows x of z, 16 bits each.
   static uint32_t Row(const uint64_t* words, int x) {
     return static_cast<uint32_t>(words[x / 4] >> ((x % 4) * 16)) & 0xFFFFu;
+  }
+  // A level whose preferences are all 0 compares as one without them.
+  static bool AnyPreference(const int8_t* level) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < 256; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, level + i, sizeof(word));
+      any |= word;
+    }
+    return any != 0;
   }
   static uint32_t PreferenceDiffers(const int8_t* row, int8_t value) {
 #if defined(__SSE2__)
@@ -286,17 +299,26 @@ void NavGridMeshTile::ListSides(const Cuts& cuts) {
   for (size_t y = 0; y < 16; ++y) {
     const size_t first = cuts.levelStart[y], last = cuts.levelStart[y + 1];
     if (first == last) continue;
+    // One pass over the level, each side gathered apart, then in side order.
+    std::array<std::array<uint16_t, 256>, 4> sides;
+    std::array<size_t, 4> counts{};
+    for (size_t i = first; i < last; ++i) {
+      const Piece& p = cuts.pieces[i];
+      const auto at = static_cast<uint16_t>(i - first);
+      sides[0][counts[0]] = at;
+      counts[0] += p.x0 == 0;
+      sides[1][counts[1]] = at;
+      counts[1] += p.x1 == 16;
+      sides[2][counts[2]] = at;
+      counts[2] += p.z0 == 0;
+      sides[3][counts[3]] = at;
+      counts[3] += p.z1 == 16;
+    }
     for (size_t side = 0; side < 4; ++side) {
       auto& range = sideRanges_[y * 4 + side];
       range.first = static_cast<uint32_t>(sideEntries_.size());
-      for (size_t i = first; i < last; ++i) {
-        const Piece& p = cuts.pieces[i];
-        const bool reaches = side == 0   ? p.x0 == 0
-                             : side == 1 ? p.x1 == 16
-                             : side == 2 ? p.z0 == 0
-                                         : p.z1 == 16;
-        if (reaches) sideEntries_.push_back(static_cast<uint16_t>(i - first));
-      }
+      sideEntries_.insert(sideEntries_.end(), sides[side].begin(),
+                          sides[side].begin() + static_cast<std::ptrdiff_t>(counts[side]));
       range.second = static_cast<uint32_t>(sideEntries_.size());
     }
   }
