@@ -46,12 +46,32 @@ class LevelRows {
     return Key{((Row(standable_, x) >> z) & 1u) != 0, ((Row(guard_, x) >> z) & 1u) != 0,
                preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
-  // Bit z is set where voxel (x, z) differs from `key`.
-  uint32_t Differs(int x, const Key& key) const {
-    uint32_t differs = (Row(standable_, x) ^ (key.standable ? 0xFFFFu : 0u)) |
-                       (Row(guard_, x) ^ (key.guarded ? 0xFFFFu : 0u));
-    if (preference_) differs |= PreferenceDiffers(preference_ + x * 16, key.preference);
-    return differs;
+  // The first voxel, rows x0 ... x1 - 1 in order and z within `span` (bit
+  // z for z), that differs from `key`; false when there is none. Four rows
+  // are tested at once, each a 16-bit lane of a word.
+  bool FindDiffering(int x0, int x1, uint32_t span, const Key& key, int& x, int& z) const {
+    const uint64_t standable = key.standable ? ~uint64_t(0) : 0;
+    const uint64_t guarded = key.guarded ? ~uint64_t(0) : 0;
+    const uint64_t spans = uint64_t(span) * 0x0001000100010001ull;
+    for (int word = x0 / 4; word * 4 < x1; ++word) {
+      uint64_t differs = (standable_[word] ^ standable) | (guard_[word] ^ guarded);
+      if (preference_)
+        for (int lane = 0; lane < 4; ++lane)
+          differs |=
+              uint64_t(PreferenceDiffers(preference_ + (word * 4 + lane) * 16, key.preference))
+              << (lane * 16);
+      // Lanes of rows before x0 or from x1 on are left out.
+      const int first = std::max(x0 - word * 4, 0), last = std::min(x1 - word * 4, 4);
+      const uint64_t lanes = (last == 4 ? ~uint64_t(0) : (uint64_t(1) << (last * 16)) - 1) &
+                             ~((uint64_t(1) << (first * 16)) - 1);
+      if (const uint64_t found = differs & spans & lanes) {
+        const int bit = __builtin_ctzll(found);
+        x = word * 4 + bit / 16;
+        z = bit % 16;
+        return true;
+      }
+    }
+    return false;
   }
 
  private:
@@ -149,14 +169,7 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
   while (x0 < x1 && z0 < z1) {
     const LevelRows::Key key = rows.At(x0, z0);
     int splitX = -1, splitZ = -1;
-    for (int x = x0; x < x1; ++x) {
-      if (const uint32_t differs = rows.Differs(x, key) & span) {
-        splitX = x;
-        splitZ = __builtin_ctz(differs);
-        break;
-      }
-    }
-    if (splitX < 0) {
+    if (!rows.FindDiffering(x0, x1, span, key, splitX, splitZ)) {
       if (key.standable) add(x0, x1);
       break;
     }
