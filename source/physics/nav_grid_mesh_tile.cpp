@@ -120,7 +120,8 @@ struct NavGridMeshTile::Cuts {
   // or -1; valid for the levels that have pieces.
   std::array<std::array<int16_t, 256>, 16> owners;
   // Scratch of MakeSubspaces.
-  std::vector<uint32_t> linkEnd;
+  std::vector<uint32_t> linkStart;
+  std::vector<uint32_t> linkRank;
   std::vector<Subspace::Neighbors::Slot> slots;
 
   void Clear() {
@@ -226,18 +227,22 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
   // A piece above is adjacent exactly when it covers a cell of the piece
   // below or one just beyond its edges (not its corners).
   const std::array<int16_t, 256>& owner = owners[static_cast<size_t>(y) + 1];
+  const auto first = static_cast<int>(highFirst);
   for (size_t b = lowFirst; b < highFirst; ++b) {
     const Piece& p = pieces[b];
     std::array<uint64_t, 4> found{};
     const auto mark = [&](int x, int z) {
-      const int k = owner[static_cast<size_t>(x * 16 + z)] - static_cast<int>(highFirst);
+      const int k = owner[static_cast<size_t>(x * 16 + z)] - first;
       if (k >= 0) found[static_cast<size_t>(k) / 64] |= uint64_t(1) << (k % 64);
     };
-    for (int x = std::max(p.x0 - 1, 0); x <= std::min<int>(p.x1, 15); ++x) {
-      const bool inside = x >= p.x0 && x < p.x1;
-      const int zFirst = inside ? std::max(p.z0 - 1, 0) : p.z0;
-      const int zLast = inside ? std::min<int>(p.z1, 15) : p.z1 - 1;
-      for (int z = zFirst; z <= zLast; ++z) mark(x, z);
+    for (int x = p.x0; x < p.x1; ++x) {
+      for (int z = p.z0; z < p.z1; ++z) mark(x, z);
+      if (p.z0 > 0) mark(x, p.z0 - 1);
+      if (p.z1 < 16) mark(x, p.z1);
+    }
+    for (int z = p.z0; z < p.z1; ++z) {
+      if (p.x0 > 0) mark(p.x0 - 1, z);
+      if (p.x1 < 16) mark(p.x1, z);
     }
     for (size_t word = 0; word < found.size(); ++word)
       for (uint64_t bits = found[word]; bits; bits &= bits - 1)
@@ -254,7 +259,6 @@ void NavGridMeshTile::ReleaseLevels() {
     for (const std::shared_ptr<Subspace>& subspace : level) subspace->ClearNeighbors();
     level.clear();
   }
-  links_.clear();
   sideEntries_.clear();
   sideRanges_.fill({0, 0});
 }
@@ -295,17 +299,21 @@ void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
     for (const std::shared_ptr<Subspace>& subspace : level) slots.push_back(&subspace);
   }
   // Group the links by owner, each owner's in the order they were made.
-  std::vector<uint32_t>& end = cuts.linkEnd;
-  end.assign(count + 1, 0);
-  for (const auto& link : cuts.links) ++end[link.first + 1];
-  for (size_t i = 0; i < count; ++i) end[i + 1] += end[i];
+  // Each link's rank among its owner's is counted first, so that placing
+  // them reads and writes no counter.
+  std::vector<uint32_t>& start = cuts.linkStart;
+  std::vector<uint32_t>& rank = cuts.linkRank;
+  start.assign(count + 1, 0);
+  rank.resize(cuts.links.size());
+  for (size_t i = 0; i < cuts.links.size(); ++i) rank[i] = start[cuts.links[i].first + 1]++;
+  for (size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+  // Kept from the last build: only entries beyond its size are zeroed first.
   links_.resize(cuts.links.size());
-  for (const auto& link : cuts.links) links_[end[link.first]++] = slots[link.second];
-  uint32_t from = 0;
-  for (size_t i = 0; i < count; ++i) {
-    (*slots[i])->SetNeighbors(Subspace::Neighbors(links_.data() + from, end[i] - from));
-    from = end[i];
-  }
+  for (size_t i = 0; i < cuts.links.size(); ++i)
+    links_[start[cuts.links[i].first] + rank[i]] = slots[cuts.links[i].second];
+  for (size_t i = 0; i < count; ++i)
+    (*slots[i])->SetNeighbors(
+        Subspace::Neighbors(links_.data() + start[i], start[i + 1] - start[i]));
 }
 
 void NavGridMeshTile::ListSides(const Cuts& cuts) {
