@@ -1,90 +1,254 @@
 #include "physics/nav_grid_mesh_tile.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include <boost/container/small_vector.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "physics/recycling_allocator.h"
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::phys {
 
 namespace {
 
-void Link(const std::shared_ptr<Subspace>& a, const std::shared_ptr<Subspace>& b) {
-  a->AddNeighbor(b);
-  b->AddNeighbor(a);
-}
-
-// Calls pair(o, i) for every o of `outer` and i of `inner` that are
-// adjacent, o in list order and, for each, i in list order, as the plain
-// double loop would. Large lists look only at the rectangles of `inner`
-// that cover a cell of o's rectangle or of the ring around it: any
-// rectangle that overlaps o or shares an edge with it has one there.
-struct Span {
-  const std::shared_ptr<Subspace>* first;
-  size_t count;
-  const std::shared_ptr<Subspace>* begin() const { return first; }
-  const std::shared_ptr<Subspace>* end() const { return first + count; }
-  size_t size() const { return count; }
-  const std::shared_ptr<Subspace>& operator[](size_t i) const { return first[i]; }
+// A rectangle of a level while the level is cut: tile-local, half-open.
+struct Piece {
+  uint8_t x0, z0, x1, z1;
 };
 
-Span Part(const NavGridMeshTile::Level& level, size_t from, size_t to) {
-  return Span{level.data() + from, to - from};
+bool AreAdjacent(const Piece& a, const Piece& b) {
+  return Subspace::AreAdjacent(a.x0, a.z0, a.x1, a.z1, b.x0, b.z0, b.x1, b.z1);
 }
 
-template <typename F>
-void ForEachAdjacentPair(const Span& outer, const Span& inner, F&& pair) {
-  if (outer.size() * inner.size() <= 64) {
-    for (const std::shared_ptr<Subspace>& o : outer)
-      for (const std::shared_ptr<Subspace>& i : inner)
-        if (o->IsAdjacent(*i)) pair(o, i);
-    return;
+// One level of the inputs, read a row (one x, z = 0 ... 15) at a time.
+// Voxels whose standable bit, guard bit and preference are all equal may
+// share a subspace.
+class LevelRows {
+ public:
+  struct Key {
+    bool standable;
+    bool guarded;
+    int8_t preference;
+  };
+
+  LevelRows(const NavGridMeshTile::Bits& standable, const int8_t* navPreference,
+            const NavGridMeshTile::Bits& movementGuard, int y)
+      : standable_(standable.GetWords().data() + y * 4),
+        guard_(movementGuard.GetWords().data() + y * 4),
+        preference_(navPreference && AnyPreference(navPreference + y * 256)
+                        ? navPreference + y * 256
+                        : nullptr) {}
+
+  Key At(int x, int z) const {
+    return Key{((Row(standable_, x) >> z) & 1u) != 0, ((Row(guard_, x) >> z) & 1u) != 0,
+               preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
-  std::array<int16_t, 256> owner;
-  owner.fill(-1);
-  for (size_t k = 0; k < inner.size(); ++k) {
-    const csg::Cube2i& r = inner[k]->GetRect();
-    for (int x = r.min.x; x < r.max.x; ++x)
-      for (int z = r.min.y; z < r.max.y; ++z)
-        owner[static_cast<size_t>(x * 16 + z)] = static_cast<int16_t>(k);
-  }
-  boost::container::small_vector<int16_t, 32> candidates;
-  for (const std::shared_ptr<Subspace>& o : outer) {
-    const csg::Cube2i& r = o->GetRect();
-    candidates.clear();
-    for (int x = std::max(r.min.x - 1, 0); x <= std::min(r.max.x, 15); ++x)
-      for (int z = std::max(r.min.y - 1, 0); z <= std::min(r.max.y, 15); ++z) {
-        const int16_t k = owner[static_cast<size_t>(x * 16 + z)];
-        if (k >= 0) candidates.push_back(k);
+  // The first voxel, rows x0 ... x1 - 1 in order and z within `span` (bit
+  // z for z), that differs from `key`; false when there is none. Four rows
+  // are tested at once, each a 16-bit lane of a word.
+  bool FindDiffering(int x0, int x1, uint32_t span, const Key& key, int& x, int& z) const {
+    const uint64_t standable = key.standable ? ~uint64_t(0) : 0;
+    const uint64_t guarded = key.guarded ? ~uint64_t(0) : 0;
+    const uint64_t spans = uint64_t(span) * 0x0001000100010001ull;
+    for (int word = x0 / 4; word * 4 < x1; ++word) {
+      uint64_t differs = (standable_[word] ^ standable) | (guard_[word] ^ guarded);
+      if (preference_)
+        for (int lane = 0; lane < 4; ++lane)
+          differs |=
+              uint64_t(PreferenceDiffers(preference_ + (word * 4 + lane) * 16, key.preference))
+              << (lane * 16);
+      // Lanes of rows before x0 or from x1 on are left out.
+      const int first = std::max(x0 - word * 4, 0), last = std::min(x1 - word * 4, 4);
+      const uint64_t lanes = (last == 4 ? ~uint64_t(0) : (uint64_t(1) << (last * 16)) - 1) &
+                             ~((uint64_t(1) << (first * 16)) - 1);
+      if (const uint64_t found = differs & spans & lanes) {
+        const int bit = __builtin_ctzll(found);
+        x = word * 4 + bit / 16;
+        z = bit % 16;
+        return true;
       }
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (int16_t k : candidates) {
-      const std::shared_ptr<Subspace>& i = inner[static_cast<size_t>(k)];
-      if (o->IsAdjacent(*i)) pair(o, i);
     }
+    return false;
   }
-}
+
+ private:
+  // Word x / 4 of a level holds rows x of z, 16 bits each.
+  static uint32_t Row(const uint64_t* words, int x) {
+    return static_cast<uint32_t>(words[x / 4] >> ((x % 4) * 16)) & 0xFFFFu;
+  }
+  // A level whose preferences are all 0 compares as one without them.
+  static bool AnyPreference(const int8_t* level) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < 256; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, level + i, sizeof(word));
+      any |= word;
+    }
+    return any != 0;
+  }
+  static uint32_t PreferenceDiffers(const int8_t* row, int8_t value) {
+#if defined(__SSE2__)
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                                        _mm_set1_epi8(value));
+    return static_cast<uint32_t>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+#else
+    uint32_t differs = 0;
+    for (int z = 0; z < 16; ++z) differs |= uint32_t(row[z] != value) << z;
+    return differs;
+#endif
+  }
+
+  const uint64_t* standable_;
+  const uint64_t* guard_;
+  const int8_t* preference_;
+};
 
 }  // namespace
 
-// The keys of one level, x * 16 + z: voxels with equal keys may share a
-// subspace. Bit 0 standable, bit 1 guarded, the preference above.
-struct NavGridMeshTile::Input {
-  std::array<uint16_t, 256> keys;
+// What a rebuild works out before it makes any subspace: the rectangles of
+// every level in build order, and every link in the order it is made, as
+// (owner, neighbour) by place in `pieces`. One per thread, so its storage
+// outlives a rebuild.
+struct NavGridMeshTile::Cuts {
+  std::vector<Piece> pieces;
+  std::array<size_t, 17> levelStart{};
+  std::vector<std::pair<uint16_t, uint16_t>> links;
+  // Per level and cell x * 16 + z, the place of the piece that covers it,
+  // or -1; valid for the levels that have pieces.
+  std::array<std::array<int16_t, 256>, 16> owners;
+  // Scratch of MakeSubspaces.
+  std::vector<uint32_t> linkStart;
+  std::vector<uint32_t> linkRank;
+  std::vector<Subspace::Neighbors::Slot> slots;
 
-  Input(const Bits& standable, const int8_t* navPreference, const Bits& movementGuard, int y) {
-    for (size_t i = 0; i < 256; ++i) {
-      const size_t bit = static_cast<size_t>(y) * 256 + i;
-      const auto preference = static_cast<uint8_t>(navPreference ? navPreference[bit] : 0);
-      keys[i] = static_cast<uint16_t>(standable.Test(bit) | (movementGuard.Test(bit) << 1) |
-                                      (preference << 8));
+  void Clear() {
+    pieces.clear();
+    links.clear();
+  }
+  // Each gets the other appended to its neighbours.
+  void Link(size_t a, size_t b) {
+    links.emplace_back(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
+    links.emplace_back(static_cast<uint16_t>(b), static_cast<uint16_t>(a));
+  }
+
+  void Cut(const LevelRows& rows, int y);
+  void Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0, int z0, int x1,
+                 int z1);
+  void LinkLevels(int y);
+};
+
+void NavGridMeshTile::Cuts::Cut(const LevelRows& rows, int y) {
+  std::array<int16_t, 256>& owner = owners[static_cast<size_t>(y)];
+  owner.fill(-1);
+  Subdivide(rows, owner, 0, 0, 16, 16);
+}
+
+// Appends the pieces of the rectangle in build order and links those that
+// each split separates, in the order of a plain double loop over the two
+// sides. Along a line that a split runs along, the pieces of either side
+// that reach it follow each other in build order: that order is the order
+// along the line.
+void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner,
+                                      int x0, int z0, int x1, int z1) {
+  const auto cell = [](int x, int z) { return static_cast<size_t>(x * 16 + z); };
+  const auto add = [&](int ax0, int ax1) {
+    const auto at = static_cast<int16_t>(pieces.size());
+    pieces.push_back(Piece{static_cast<uint8_t>(ax0), static_cast<uint8_t>(z0),
+                           static_cast<uint8_t>(ax1), static_cast<uint8_t>(z1)});
+    for (int x = ax0; x < ax1; ++x)
+      for (int z = z0; z < z1; ++z) owner[cell(x, z)] = at;
+  };
+  // Uniform rows at the start split off one run after another, each piece
+  // before the rest; a run's links to the rest come after the rest's own,
+  // the innermost run's first. Each run takes a row at least.
+  std::array<std::pair<int16_t, int>, 16> runs;
+  size_t runCount = 0;
+  const uint32_t span = ((1u << (z1 - z0)) - 1u) << z0;
+  while (x0 < x1 && z0 < z1) {
+    const LevelRows::Key key = rows.At(x0, z0);
+    int splitX = -1, splitZ = -1;
+    if (!rows.FindDiffering(x0, x1, span, key, splitX, splitZ)) {
+      if (key.standable) add(x0, x1);
+      break;
+    }
+    if (splitX == x0) {
+      // Split across z inside the first row; the halves meet along z =
+      // splitZ, where a piece below and one above that share some x are
+      // linked.
+      Subdivide(rows, owner, x0, z0, x1, splitZ);
+      Subdivide(rows, owner, x0, splitZ, x1, z1);
+      int16_t lastBelow = -1, lastAbove = -1;
+      for (int x = x0; x < x1; ++x) {
+        const int16_t below = owner[cell(x, splitZ - 1)], above = owner[cell(x, splitZ)];
+        if (below < 0 || above < 0 || (below == lastBelow && above == lastAbove)) continue;
+        Link(static_cast<size_t>(above), static_cast<size_t>(below));
+        lastBelow = below;
+        lastAbove = above;
+      }
+      break;
+    }
+    // Rows x0 ... splitX - 1 are uniform.
+    if (key.standable) {
+      runs[runCount++] = {static_cast<int16_t>(pieces.size()), splitX};
+      add(x0, splitX);
+    }
+    x0 = splitX;
+  }
+  // A run spans the rest's whole z range: it touches the pieces along its
+  // far side.
+  while (runCount > 0) {
+    const auto [uniform, splitX] = runs[--runCount];
+    int16_t last = -1;
+    for (int z = z0; z < z1; ++z) {
+      const int16_t next = owner[cell(splitX, z)];
+      if (next < 0 || next == last) continue;
+      Link(static_cast<size_t>(uniform), static_cast<size_t>(next));
+      last = next;
     }
   }
-  uint16_t KeyAt(int x, int z) const { return keys[static_cast<size_t>(x * 16 + z)]; }
-  static bool IsStandable(uint16_t key) { return key & 1u; }
-};
+}
+
+// Links each piece of level y to the adjacent pieces of level y + 1, in the
+// order of the plain double loop.
+void NavGridMeshTile::Cuts::LinkLevels(int y) {
+  const size_t lowFirst = levelStart[static_cast<size_t>(y)];
+  const size_t highFirst = levelStart[static_cast<size_t>(y) + 1];
+  const size_t highLast = levelStart[static_cast<size_t>(y) + 2];
+  if (lowFirst == highFirst || highFirst == highLast) return;
+  if ((highFirst - lowFirst) * (highLast - highFirst) <= 64) {
+    for (size_t b = lowFirst; b < highFirst; ++b)
+      for (size_t c = highFirst; c < highLast; ++c)
+        if (AreAdjacent(pieces[b], pieces[c])) Link(b, c);
+    return;
+  }
+  // A piece above is adjacent exactly when it covers a cell of the piece
+  // below or one just beyond its edges (not its corners).
+  const std::array<int16_t, 256>& owner = owners[static_cast<size_t>(y) + 1];
+  const auto first = static_cast<int>(highFirst);
+  for (size_t b = lowFirst; b < highFirst; ++b) {
+    const Piece& p = pieces[b];
+    std::array<uint64_t, 4> found{};
+    const auto mark = [&](int x, int z) {
+      const int k = owner[static_cast<size_t>(x * 16 + z)] - first;
+      if (k >= 0) found[static_cast<size_t>(k) / 64] |= uint64_t(1) << (k % 64);
+    };
+    for (int x = p.x0; x < p.x1; ++x) {
+      for (int z = p.z0; z < p.z1; ++z) mark(x, z);
+      if (p.z0 > 0) mark(x, p.z0 - 1);
+      if (p.z1 < 16) mark(x, p.z1);
+    }
+    for (int z = p.z0; z < p.z1; ++z) {
+      if (p.x0 > 0) mark(p.x0 - 1, z);
+      if (p.x1 < 16) mark(p.x1, z);
+    }
+    for (size_t word = 0; word < found.size(); ++word)
+      for (uint64_t bits = found[word]; bits; bits &= bits - 1)
+        Link(b, highFirst + word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+  }
+}
 
 NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
 
@@ -102,83 +266,83 @@ void NavGridMeshTile::ReleaseLevels() {
 void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
                             const Bits& movementGuard) {
   ReleaseLevels();
+  thread_local Cuts cuts;
+  cuts.Clear();
   const Bits::Words& words = standable.GetWords();
   for (int y = 0; y < 16; ++y) {
+    cuts.levelStart[static_cast<size_t>(y)] = cuts.pieces.size();
     // A level without a standable voxel has no subspace, whatever its keys.
     const size_t first = static_cast<size_t>(y) * 4;
     if (!(words[first] | words[first + 1] | words[first + 2] | words[first + 3])) continue;
-    const Input input(standable, navPreference, movementGuard, y);
-    const Level& level = levels_[static_cast<size_t>(y)];
-    Subdivide(input, 0, 0, 16, 16, y, levels_[static_cast<size_t>(y)]);
+    cuts.Cut(LevelRows(standable, navPreference, movementGuard, y), y);
+  }
+  cuts.levelStart[16] = cuts.pieces.size();
+  for (int y = 0; y + 1 < 16; ++y) cuts.LinkLevels(y);
+  MakeSubspaces(cuts);
+  ListSides(cuts);
+}
+
+void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
+  const size_t count = cuts.pieces.size();
+  std::vector<Subspace::Neighbors::Slot>& slots = cuts.slots;
+  slots.clear();
+  for (size_t y = 0; y < 16; ++y) {
+    Level& level = levels_[y];
+    level.reserve(cuts.levelStart[y + 1] - cuts.levelStart[y]);
+    for (size_t i = cuts.levelStart[y]; i < cuts.levelStart[y + 1]; ++i) {
+      const Piece& p = cuts.pieces[i];
+      level.push_back(std::allocate_shared<Subspace>(
+          RecyclingAllocator<Subspace>(),
+          csg::Cube2i(csg::Point2i(p.x0, p.z0), csg::Point2i(p.x1, p.z1), 0), static_cast<int>(y),
+          index_));
+    }
+    for (const std::shared_ptr<Subspace>& subspace : level) slots.push_back(&subspace);
+  }
+  // Group the links by owner, each owner's in the order they were made.
+  // Each link's rank among its owner's is counted first, so that placing
+  // them reads and writes no counter.
+  std::vector<uint32_t>& start = cuts.linkStart;
+  std::vector<uint32_t>& rank = cuts.linkRank;
+  start.assign(count + 1, 0);
+  rank.resize(cuts.links.size());
+  for (size_t i = 0; i < cuts.links.size(); ++i) rank[i] = start[cuts.links[i].first + 1]++;
+  for (size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+  // Kept from the last build: only entries beyond its size are zeroed first.
+  links_.resize(cuts.links.size());
+  for (size_t i = 0; i < cuts.links.size(); ++i)
+    links_[start[cuts.links[i].first] + rank[i]] = slots[cuts.links[i].second];
+  for (size_t i = 0; i < count; ++i)
+    (*slots[i])->SetNeighbors(
+        Subspace::Neighbors(links_.data() + start[i], start[i + 1] - start[i]));
+}
+
+void NavGridMeshTile::ListSides(const Cuts& cuts) {
+  for (size_t y = 0; y < 16; ++y) {
+    const size_t first = cuts.levelStart[y], last = cuts.levelStart[y + 1];
+    if (first == last) continue;
+    // One pass over the level, each side gathered apart, then in side order.
+    std::array<std::array<uint16_t, 256>, 4> sides;
+    std::array<size_t, 4> counts{};
+    for (size_t i = first; i < last; ++i) {
+      const Piece& p = cuts.pieces[i];
+      const auto at = static_cast<uint16_t>(i - first);
+      sides[0][counts[0]] = at;
+      counts[0] += p.x0 == 0;
+      sides[1][counts[1]] = at;
+      counts[1] += p.x1 == 16;
+      sides[2][counts[2]] = at;
+      counts[2] += p.z0 == 0;
+      sides[3][counts[3]] = at;
+      counts[3] += p.z1 == 16;
+    }
     for (size_t side = 0; side < 4; ++side) {
-      auto& range = sideRanges_[static_cast<size_t>(y) * 4 + side];
+      auto& range = sideRanges_[y * 4 + side];
       range.first = static_cast<uint32_t>(sideEntries_.size());
-      for (size_t i = 0; i < level.size(); ++i) {
-        const csg::Cube2i& rect = level[i]->GetRect();
-        const bool reaches = side == 0   ? rect.min.x == 0
-                             : side == 1 ? rect.max.x == 16
-                             : side == 2 ? rect.min.y == 0
-                                         : rect.max.y == 16;
-        if (reaches) sideEntries_.push_back(static_cast<uint16_t>(i));
-      }
+      sideEntries_.insert(sideEntries_.end(), sides[side].begin(),
+                          sides[side].begin() + static_cast<std::ptrdiff_t>(counts[side]));
       range.second = static_cast<uint32_t>(sideEntries_.size());
     }
   }
-  for (size_t y = 0; y + 1 < levels_.size(); ++y) {
-    ForEachAdjacentPair(Part(levels_[y], 0, levels_[y].size()),
-                        Part(levels_[y + 1], 0, levels_[y + 1].size()),
-                        [](const std::shared_ptr<Subspace>& below,
-                           const std::shared_ptr<Subspace>& above) { Link(below, above); });
-  }
-}
-
-void NavGridMeshTile::Subdivide(const Input& input, int x0, int z0, int x1, int z1, int y,
-                                Level& out) const {
-  if (x1 <= x0 || z1 <= z0) return;
-  const uint16_t key = input.KeyAt(x0, z0);
-  int completeRows = 0;
-  int splitX = -1, splitZ = -1;
-  for (int x = x0; x < x1 && splitX < 0; ++x) {
-    for (int z = z0; z < z1; ++z) {
-      if (input.KeyAt(x, z) != key) {
-        splitX = x;
-        splitZ = z;
-        break;
-      }
-    }
-    if (splitX < 0) ++completeRows;
-  }
-  const auto make = [&](int ax0, int az0, int ax1, int az1) {
-    return std::make_shared<Subspace>(
-        csg::Cube2i(csg::Point2i(ax0, az0), csg::Point2i(ax1, az1), 0), y, index_);
-  };
-
-  if (splitX < 0) {
-    if (Input::IsStandable(key)) out.push_back(make(x0, z0, x1, z1));
-    return;
-  }
-  if (completeRows == 0) {
-    // Split across z inside the first row.
-    const size_t front = out.size();
-    Subdivide(input, x0, z0, x1, splitZ, y, out);
-    const size_t back = out.size();
-    Subdivide(input, x0, splitZ, x1, z1, y, out);
-    ForEachAdjacentPair(
-        Part(out, front, back), Part(out, back, out.size()),
-        [](const std::shared_ptr<Subspace>& c, const std::shared_ptr<Subspace>& m) { Link(m, c); });
-    return;
-  }
-  // Rows x0 ... splitX - 1 are uniform; their subspace goes before the rest.
-  if (!Input::IsStandable(key)) {
-    Subdivide(input, splitX, z0, x1, z1, y, out);
-    return;
-  }
-  const size_t uniformAt = out.size();
-  out.push_back(make(x0, z0, splitX, z1));
-  Subdivide(input, splitX, z0, x1, z1, y, out);
-  const std::shared_ptr<Subspace>& uniform = out[uniformAt];
-  for (size_t i = uniformAt + 1; i < out.size(); ++i)
-    if (uniform->IsAdjacent(*out[i])) Link(uniform, out[i]);
 }
 
 bool NavGridMeshTile::HasColoredSubspaces() const {
@@ -218,12 +382,10 @@ void NavGridMeshTile::DrawSubspaces(protocol::shapelist& shapes, int mode) const
 
 void NavGridMeshTile::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   uint64_t bytes = 0;
-  for (const Level& level : levels_) {
-    bytes += level.capacity() * sizeof(std::shared_ptr<Subspace>);
-    for (const std::shared_ptr<Subspace>& subspace : level)
-      bytes += sizeof(Subspace) +
-               subspace->GetNeighbors().capacity() * sizeof(std::shared_ptr<Subspace>);
-  }
+  for (const Level& level : levels_)
+    bytes += level.capacity() * sizeof(std::shared_ptr<Subspace>) + level.size() * sizeof(Subspace);
+  // The neighbour lists of all subspaces.
+  bytes += links_.capacity() * sizeof(Subspace::Neighbors::Slot);
   profile["NavGridMeshTile"][this] = bytes;
 }
 

@@ -56,13 +56,18 @@ class NavGridMeshTile {
   void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 
  private:
-  struct Input;
-  // Appends the subspaces of the rectangle to `out`, in build order.
-  void Subdivide(const Input& input, int x0, int z0, int x1, int z1, int y, Level& out) const;
+  struct Cuts;
   void ReleaseLevels();
+  // Makes the subspaces of the cut levels and gives them their links.
+  void MakeSubspaces(Cuts& cuts);
+  void ListSides(const Cuts& cuts);
 
   csg::Point3i index_;
   std::array<Level, 16> levels_;
+  // The links of all subspaces, grouped by subspace in level order; each
+  // subspace's neighbour list is its part. Each entry points at a slot of
+  // `levels_`. Kept across rebuilds.
+  std::vector<Subspace::Neighbors::Slot> links_;
   // All levels' side lists in one array, kept across rebuilds; each
   // (level, side) names its part by start and end.
   std::vector<uint16_t> sideEntries_;

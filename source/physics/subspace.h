@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include <boost/iterator/indirect_iterator.hpp>
 
 #include "csg/color.h"
 #include "csg/cube.h"
@@ -19,7 +21,28 @@ namespace veldrin::phys {
 // half-open: 0 <= x0 < x1 <= 16, 0 <= z0 < z1 <= 16 (point x is x, y is z).
 class Subspace {
  public:
-  using Neighbors = std::vector<std::shared_ptr<Subspace>>;
+  // The links of a subspace, in the order they were made. The mesh keeps
+  // every link of its subspaces in one array of its own, each pointing at
+  // the mesh's reference to the neighbour: reading them takes no
+  // reference, and a link cannot keep a subspace alive.
+  class Neighbors {
+   public:
+    using Slot = const std::shared_ptr<Subspace>*;
+    using iterator = boost::indirect_iterator<const Slot*>;
+    using const_iterator = iterator;
+
+    Neighbors() = default;
+    Neighbors(const Slot* first, size_t count) : first_(first), count_(count) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(first_ + count_); }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const std::shared_ptr<Subspace>& operator[](size_t i) const { return *first_[i]; }
+
+   private:
+    const Slot* first_ = nullptr;
+    size_t count_ = 0;
+  };
 
   Subspace(const csg::Cube2i& rect, int y, const csg::Point3i& tileIndex);
 
@@ -27,10 +50,10 @@ class Subspace {
   int GetY() const { return y_; }
   const csg::Point3i& GetTileIndex() const { return tileIndex_; }
   const Neighbors& GetNeighbors() const { return neighbors_; }
-  void AddNeighbor(const std::shared_ptr<Subspace>& neighbor) { neighbors_.push_back(neighbor); }
-  // The mesh breaks the links of subspaces it lets go of, so that their
-  // mutual references do not keep them alive.
-  void ClearNeighbors() { neighbors_.clear(); }
+  // Only the mesh that holds the slots sets them, and clears them before
+  // it lets go of the subspace or changes the slots.
+  void SetNeighbors(const Neighbors& neighbors) { neighbors_ = neighbors; }
+  void ClearNeighbors() { neighbors_ = Neighbors(); }
 
   // -1 until the topology service colours it.
   int32_t GetColor() const { return color_; }
@@ -45,9 +68,12 @@ class Subspace {
   // `offset` (dx, dz) moves the other first.
   bool IsAdjacent(const Subspace& other) const;
   bool IsAdjacent(const Subspace& other, const csg::Point2i& offset) const {
-    const int x0 = rect_.min.x, z0 = rect_.min.y, x1 = rect_.max.x, z1 = rect_.max.y;
-    const int ox0 = other.rect_.min.x + offset.x, oz0 = other.rect_.min.y + offset.y;
-    const int ox1 = other.rect_.max.x + offset.x, oz1 = other.rect_.max.y + offset.y;
+    return AreAdjacent(rect_.min.x, rect_.min.y, rect_.max.x, rect_.max.y,
+                       other.rect_.min.x + offset.x, other.rect_.min.y + offset.y,
+                       other.rect_.max.x + offset.x, other.rect_.max.y + offset.y);
+  }
+  // The same test on [x0, x1) x [z0, z1) and [ox0, ox1) x [oz0, oz1).
+  static bool AreAdjacent(int x0, int z0, int x1, int z1, int ox0, int oz0, int ox1, int oz1) {
     if (oz0 > z1 || z0 > oz1 || ox0 > x1 || x0 > ox1) return false;
     // Touching at a corner only is no way through.
     return !((x0 == ox1 || x1 == ox0) && (z0 == oz1 || z1 == oz0));
