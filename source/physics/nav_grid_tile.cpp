@@ -1,6 +1,8 @@
 #include "physics/nav_grid_tile.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "core/log.h"
 #include "om/entity.h"
@@ -55,8 +57,12 @@ NavGridTile::NavGridTile(NavGrid& grid, const csg::Point3i& index)
 NavGridTile::~NavGridTile() = default;
 
 csg::Cube3i NavGridTile::GetWorldBounds() const {
-  const csg::Point3i origin = index_ * TILE_SIZE;
-  return csg::Cube3i(origin, origin + csg::Point3i(TILE_SIZE, TILE_SIZE, TILE_SIZE), 0);
+  // The top tile's far side lies one past the int range: it ends there.
+  const auto far = [](int index) {
+    return static_cast<int>(std::min<int64_t>((int64_t{index} + 1) * TILE_SIZE, INT_MAX));
+  };
+  return csg::Cube3i(index_ * TILE_SIZE, csg::Point3i(far(index_.x), far(index_.y), far(index_.z)),
+                     0);
 }
 
 void NavGridTile::Notify(int32_t entityId, int32_t kind, CollisionTracker* tracker) {

@@ -68,13 +68,12 @@ void TransposeBits(std::array<uint16_t, 16>& rows) {
   }
 }
 
-// The voxels of a world region that lie in the tile at `origin`, by bit
-// index; cells a tracker reports outside the tile are ignored.
+// The voxels of a world region that lie in the tile with world bounds
+// `tile`, by bit index; cells a tracker reports outside the tile are ignored.
 template <typename F>
-void ForEachVoxel(const csg::Region3i& worldRegion, const csg::Point3i& origin, F&& visit) {
-  const csg::Cube3i tileCube(origin, origin + csg::Point3i(16, 16, 16));
+void ForEachVoxel(const csg::Region3i& worldRegion, const csg::Cube3i& tile, F&& visit) {
   for (const csg::Cube3i& reported : worldRegion.GetContents()) {
-    const csg::Cube3i cube = (reported & tileCube) + (-origin);
+    const csg::Cube3i cube = (reported & tile) + (-tile.min);
     for (int y = cube.min.y; y < cube.max.y; ++y)
       for (int x = cube.min.x; x < cube.max.x; ++x)
         for (int z = cube.min.z; z < cube.max.z; ++z) visit(x * 16 + y * 256 + z);
@@ -184,8 +183,8 @@ void NavGridTileData::RebuildMesh() {
 }
 
 void NavGridTileData::MarkRegion(TileBits& set, const csg::Region3i& worldRegion,
-                                 const csg::Point3i& origin) {
-  ForEachVoxel(worldRegion, origin, [&](int bit) { set.Set(static_cast<size_t>(bit)); });
+                                 const csg::Cube3i& tileBounds) {
+  ForEachVoxel(worldRegion, tileBounds, [&](int bit) { set.Set(static_cast<size_t>(bit)); });
 }
 
 void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first,
@@ -197,7 +196,7 @@ void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first
   tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
     const TrackerType type = tracker.GetType();
     if (type != first && type != second) return false;
-    MarkRegion(set, tracker.GetOverlappingRegion(bounds), bounds.min);
+    MarkRegion(set, tracker.GetOverlappingRegion(bounds), bounds);
     return false;
   });
   StampVersion();
@@ -217,7 +216,7 @@ void NavGridTileData::RefreshGuard() {
   tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
     if (tracker.GetType() != MOVEMENT_GUARD) return false;
     movementGuardPresent_ = true;
-    MarkRegion(movementGuard_, tracker.GetOverlappingRegion(bounds), bounds.min);
+    MarkRegion(movementGuard_, tracker.GetOverlappingRegion(bounds), bounds);
     return false;
   });
   StampVersion();
@@ -269,7 +268,7 @@ void NavGridTileData::RefreshSpeed() {
     if (std::fabs(n) > std::fabs(maxNavPreference_)) maxNavPreference_ = n;
     const int32_t speed = ToPercent(m);
     const int32_t preference = ToPercent(n);
-    ForEachVoxel(tracker.GetOverlappingRegion(bounds), bounds.min, [&](int bit) {
+    ForEachVoxel(tracker.GetOverlappingRegion(bounds), bounds, [&](int bit) {
       ApplyPercent(movementSpeed_, static_cast<size_t>(bit), speed);
       ApplyPercent(navPreference_, static_cast<size_t>(bit), preference);
     });

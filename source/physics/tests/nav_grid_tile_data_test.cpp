@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -225,6 +226,44 @@ TEST_F(TileDataTest, GuardsAskTheirTrackersOnlyInsideGuardedVoxels) {
   EXPECT_FALSE(data.IsGuardPassable(mover, csg::Point3i(5, 1, 5)));
   EXPECT_TRUE(data.IsGuardPassable(world_.NewEntity(), csg::Point3i(5, 1, 5)));
   EXPECT_EQ(guard.GetGuardQuestions(), 2);
+}
+
+// The last tile of the int range ends at its top instead of wrapping, and
+// what lies there is built into its data; the first tile is whole.
+TEST(TileDataAtTheIntLimitsTest, TheEdgeTilesHoldWhatLiesInThem) {
+  constexpr int kTop = 134217727, kBottom = -134217728;  // the last and first tile indices
+  struct Case {
+    int axis, index;
+    csg::Cube3i bounds;
+    int farLocal;  // the farthest voxel the tile holds on the axis
+  };
+  const Case cases[] = {
+      {0, kTop, Box(2147483632, 0, 0, INT_MAX, 16, 16), 14},
+      {1, kTop, Box(0, 2147483632, 0, 16, INT_MAX, 16), 14},
+      {2, kTop, Box(0, 0, 2147483632, 16, 16, INT_MAX), 14},
+      {0, kBottom, Box(INT_MIN, 0, 0, INT_MIN + 16, 16, 16), 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "axis " << c.axis << " index " << c.index);
+    TestWorld world;
+    world.Add(TERRAIN, c.bounds);
+    world.Add(MOVEMENT_MODIFIER, c.bounds).SetFactors(0.5f, 0.0f);
+    csg::Point3i index(0, 0, 0);
+    index.At(c.axis) = c.index;
+    NavGridTile& tile = world.grid.GetGridTile(index);
+    EXPECT_EQ(tile.GetWorldBounds(), c.bounds);
+    tile.EnsureTileData();
+    NavGridTileData& data = *tile.GetTileData();
+    for (const int local : {0, c.farLocal}) {
+      csg::Point3i p(3, 3, 3);
+      p.At(c.axis) = local;
+      SCOPED_TRACE(::testing::Message() << p);
+      EXPECT_TRUE(data.IsSolid(p));
+      EXPECT_TRUE(data.IsTerrain(p));
+      EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(p), 0.5f);
+      EXPECT_TRUE(world.grid.IsBlocked(c.bounds.min + p));
+    }
+  }
 }
 
 TEST_F(TileDataTest, PointsOutsideTheTileFailTheCheckAndAreRefused) {
