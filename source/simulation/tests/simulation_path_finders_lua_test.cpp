@@ -27,6 +27,13 @@ class PathFindersLuaTest : public PathLuaTest {
     return luabind::object_cast<int>(
         luabind::globals(sim_->GetScriptHost()->GetInterpreter())[name]);
   }
+  // A script that fails unless `call` raises luabind's overload error.
+  static std::string RefusedAsNoMatchingOverload(const char* call) {
+    return std::string("local ok, err = pcall(function() return ") + call +
+           " end)\n"
+           "assert(not ok, 'accepted')\n"
+           "assert(tostring(err):find('No matching overload', 1, true), tostring(err))";
+  }
 };
 
 TEST_F(PathFindersLuaTest, AFoundPathIsFollowedToTheDestination) {
@@ -158,11 +165,7 @@ TEST_F(PathFindersLuaTest, MembersCalledOnNilAreRefusedAsNoMatchingOverload) {
             "");
   for (const char* call : calls) {
     SCOPED_TRACE(call);
-    EXPECT_EQ(Lua(std::string("local ok, err = pcall(function() return ") + call +
-                  " end)\n"
-                  "assert(not ok, 'accepted')\n"
-                  "assert(tostring(err):find('No matching overload', 1, true), tostring(err))"),
-              "");
+    EXPECT_EQ(Lua(RefusedAsNoMatchingOverload(call)), "");
   }
   EXPECT_EQ(Lua("pf:destroy()"), "");
 }
@@ -214,11 +217,7 @@ TEST_F(PathFindersLuaTest, TheOtherFinderClassesRefuseMembersCalledOnNil) {
             "");
   for (const char* call : refused) {
     SCOPED_TRACE(call);
-    EXPECT_EQ(Lua(std::string("local ok, err = pcall(function() return ") + call +
-                  " end)\n"
-                  "assert(not ok, 'accepted')\n"
-                  "assert(tostring(err):find('No matching overload', 1, true), tostring(err))"),
-              "");
+    EXPECT_EQ(Lua(RefusedAsNoMatchingOverload(call)), "");
   }
   for (const char* call : ignored) {
     SCOPED_TRACE(call);
