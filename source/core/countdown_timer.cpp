@@ -19,7 +19,7 @@ int64_t CountdownTimer::Extend(int32_t more_time) {
   return added;
 }
 
-bool CountdownTimer::Expired() const { return perfmon::GetCurrentCounterValue() > _deadline; }
+bool CountdownTimer::Expired() const { return ExpiredAt(perfmon::GetCurrentCounterValue()); }
 
 int32_t CountdownTimer::Remaining() const {
   return static_cast<int32_t>(

@@ -15,6 +15,9 @@ class CountdownTimer {
   int64_t Extend(int32_t ms);
   // Only once the clock is past the deadline, never at it.
   bool Expired() const;
+  // The same test against a reading the caller took: several timers checked
+  // in one instant can share one clock read.
+  bool ExpiredAt(int64_t now) const { return now > _deadline; }
   // Negative once the deadline has passed.
   int32_t Remaining() const;
 

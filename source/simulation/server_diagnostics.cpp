@@ -88,15 +88,19 @@ ServerDiagnostics::~ServerDiagnostics() = default;
 
 void ServerDiagnostics::BeginStep() {
   UpdateTaskManager();
-  if (perf_counters_timer_.Expired()) {
+  // One reading serves the checks until a report has run and taken time.
+  int64_t now = perfmon::GetCurrentCounterValue();
+  if (perf_counters_timer_.ExpiredAt(now)) {
     UpdatePerfCounters();
     perf_counters_timer_.Set(kPerfCountersPeriodMs);
+    now = perfmon::GetCurrentCounterValue();
   }
-  if (lua_alloc_report_timer_.Expired()) {
+  if (lua_alloc_report_timer_.ExpiredAt(now)) {
     lua::LuaCachingAllocator::GetInstance().ReportAllocations(false);
     lua_alloc_report_timer_.Set(kLuaAllocReportPeriodMs);
+    now = perfmon::GetCurrentCounterValue();
   }
-  if (enable_job_logging_ && job_log_timer_.Expired()) {
+  if (enable_job_logging_ && job_log_timer_.ExpiredAt(now)) {
     timeline_.BeginFrame();
     job_log_timer_.Set(kJobLogPeriodMs);
   }

@@ -196,6 +196,20 @@ TEST(CountdownTimer, ExpiresOnlyAfterTheDeadline) {
   EXPECT_GT(later.Remaining(), 90'000);
 }
 
+// A reading taken by the caller gives the same answer the timer's own would:
+// not at the deadline, only past it.
+TEST(CountdownTimer, ExpiredAtJudgesTheCallersReading) {
+  for (const int32_t ms : {0, 1, 50, 100'000}) {
+    const int64_t before = perfmon::GetCurrentCounterValue();
+    CountdownTimer timer(ms);
+    const int64_t after = perfmon::GetCurrentCounterValue();
+    const int64_t counts = perfmon::MillisecondsToCounter(uint32_t(ms));
+    EXPECT_FALSE(timer.ExpiredAt(before)) << ms;
+    EXPECT_FALSE(timer.ExpiredAt(before + counts)) << ms;
+    EXPECT_TRUE(timer.ExpiredAt(after + counts + 1)) << ms;
+  }
+}
+
 TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
   CountdownTimer timer(0);
   timer.Set(10);
