@@ -90,8 +90,9 @@ dm::CachingStdAllocator<char> SimulationAllocator() {
 
 FilterResultCache::FilterResultCache(int32_t flags)
     : _flags(flags),
-      _entries(0, absl::Hash<int32_t>(), std::equal_to<int32_t>(),
-               EntryMap::allocator_type(SimulationAllocator())) {
+      _entries(0, EntryHash(), EntryEq(), EntryMap::allocator_type(SimulationAllocator())),
+      _playerIds(0, absl::Hash<int32_t>(), std::equal_to<int32_t>(),
+                 PlayerIdMap::allocator_type(SimulationAllocator())) {
   TrackedQueries& tracked = Tracked();
   if (tracked.tracking != Tracking::Unread) return;
   const bool on = core::Config::GetInstance().Get<bool>("track_filter_queries", false);
@@ -107,18 +108,21 @@ std::shared_ptr<FilterResultCache> FilterResultCache::SetFilterFn(const std::str
   _filterFn = std::move(filter);
   _name = name;
   _entries.clear();
+  _playerIds.clear();
   return shared_from_this();
 }
 
 std::shared_ptr<FilterResultCache> FilterResultCache::ClearCache() {
   FRC_LOG << "clearing";
   _entries.clear();
+  _playerIds.clear();
   return shared_from_this();
 }
 
 std::shared_ptr<FilterResultCache> FilterResultCache::ClearCacheEntry(int32_t id) {
   FRC_LOG << "clearing cache entry for entity " << id;
   _entries.erase(id);
+  _playerIds.erase(id);
   return shared_from_this();
 }
 
@@ -140,8 +144,8 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
   // A hit is looked up inline; only a miss takes the insertion path.
   auto found = _entries.find(id);
   const bool inserted = found == _entries.end();
-  if (inserted) found = _entries.try_emplace(id).first;
-  Entry& entry = found->second;
+  if (inserted) found = _entries.emplace(id).first;
+  const Entry& entry = *found;
   bool valid = !inserted;
   if (inserted) {
     FRC_LOG << "filter " << self << " cache miss for " << entity << "!";
@@ -158,8 +162,9 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
   }
   if (_flags & INVALIDATE_ON_PLAYER_ID_CHANGED) {
     const core::StaticString playerId(entity->GetPlayerId());
-    if (playerId != entry._playerId) {
-      entry._playerId = playerId;
+    core::StaticString& cached = _playerIds[id];
+    if (playerId != cached) {
+      cached = playerId;
       valid = false;
       FRC_LOG << "filter " << self << " updating cached result player id (" << playerId.c_str()
               << ") for " << entity;
@@ -174,7 +179,7 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
     // The filter may clear this cache: look the entry up again afterwards.
     answer = _filterFn(entity);
     const auto again = _entries.find(id);
-    if (again != _entries.end()) again->second._result = answer;
+    if (again != _entries.end()) again->_result = answer;
     FRC_LOG << "filter " << self << " new cache result result (" << (answer ? 1 : 0) << ") for "
             << entity;
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core/static_string.h"
 #include "csg/point.h"
@@ -57,17 +58,40 @@ class FilterResultCache : public om::EntityFilter,
   size_t GetEntryCount() const { return _entries.size(); }
 
  private:
+  // The slot a hit reads: the key, the answer and the place it was given
+  // for, in 32 bytes. The owner, checked by fewer caches, lives apart.
   struct Entry {
-    bool _result = false;
-    csg::Point3 _location;
-    core::StaticString _playerId;
+    explicit Entry(int32_t id) : _id(id) {}
+    int32_t _id;
+    mutable bool _result = false;
+    mutable csg::Point3 _location;
   };
-  using EntryMap = absl::flat_hash_map<int32_t, Entry, absl::Hash<int32_t>, std::equal_to<int32_t>,
-                                       dm::CachingStdAllocator<std::pair<const int32_t, Entry>>>;
+  static_assert(sizeof(Entry) <= 32, "a hit's slot must stay within half a cache line");
+  struct EntryHash {
+    using is_transparent = void;
+    size_t operator()(int32_t id) const { return absl::Hash<int32_t>()(id); }
+    size_t operator()(const Entry& entry) const { return (*this)(entry._id); }
+  };
+  struct EntryEq {
+    using is_transparent = void;
+    static int32_t IdOf(int32_t id) { return id; }
+    static int32_t IdOf(const Entry& entry) { return entry._id; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return IdOf(a) == IdOf(b);
+    }
+  };
+  using EntryMap = absl::flat_hash_set<Entry, EntryHash, EntryEq, dm::CachingStdAllocator<Entry>>;
+  using PlayerIdMap =
+      absl::flat_hash_map<int32_t, core::StaticString, absl::Hash<int32_t>, std::equal_to<int32_t>,
+                          dm::CachingStdAllocator<std::pair<const int32_t, core::StaticString>>>;
 
   int32_t _flags;
   FilterFn _filterFn;
   EntryMap _entries;
+  // Only with INVALIDATE_ON_PLAYER_ID_CHANGED; an id has one exactly when
+  // it has an entry.
+  PlayerIdMap _playerIds;
   std::string _name;
 };
 
