@@ -44,16 +44,6 @@ luabind::object RemoveDestination(AStarPathFinder& finder, lua_State* L, int64_t
   finder.RemoveDestination(uint64_t(id));
   return CalledOn(L);
 }
-// An empty reference stores nothing and answers itself.
-luabind::object SetSolvedCb(const FinderPtr& finder, lua_State* L, const luabind::object& fn) {
-  if (finder) finder->SetSolvedCb(MakeSolvedCallback(L, fn));
-  return CalledOn(L);
-}
-luabind::object SetSearchExhaustedCb(const FinderPtr& finder, lua_State* L,
-                                     const luabind::object& fn) {
-  if (finder) finder->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
-  return CalledOn(L);
-}
 void SetDebugColor(AStarPathFinder& finder, const csg::Color4& color) {
   finder.SetDebugColor(color);
 }
@@ -82,8 +72,8 @@ luabind::scope RegisterAStarPathFinder() {
       .def("add_destination", &AddRegionDestination)
       .def("remove_destination", &RemoveDestination)
       .def("set_max_steps", &Chained<&AStarPathFinder::SetMaxSteps>::Call)
-      .def("set_solved_cb", &SetSolvedCb)
-      .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
+      .def("set_solved_cb", &SetSolvedCbOf<AStarPathFinder>)
+      .def("set_search_exhausted_cb", &SetSearchExhaustedCbOf<AStarPathFinder>)
       .def("get_solution", &AStarPathFinder::GetSolution)
       .def("set_debug_color", &SetDebugColor)
       .def("start", &Chained<&AStarPathFinder::Start>::Call)

@@ -17,16 +17,6 @@ namespace {
 using ::veldrin::simulation::BfsSearchEntry;
 using EntryPtr = std::shared_ptr<BfsSearchEntry>;
 
-// An empty reference stores nothing and answers itself.
-luabind::object SetSolvedCb(const EntryPtr& entry, lua_State* L, const luabind::object& fn) {
-  if (entry) entry->SetSolvedCb(MakeSolvedCallback(L, fn));
-  return CalledOn(L);
-}
-luabind::object SetSearchExhaustedCb(const EntryPtr& entry, lua_State* L,
-                                     const luabind::object& fn) {
-  if (entry) entry->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
-  return CalledOn(L);
-}
 std::string GetProgress(const BfsSearchEntry& entry) {
   return entry.GetPathFinder() ? entry.GetPathFinder()->GetProgress() : std::string();
 }
@@ -36,8 +26,8 @@ std::string GetProgress(const BfsSearchEntry& entry) {
 luabind::scope RegisterBfsSearchEntry() {
   auto bound = RegisterType<BfsSearchEntry, EntryPtr>("BfsSearchEntry");
   bound.def("get_id", &BfsSearchEntry::GetId)
-      .def("set_solved_cb", &SetSolvedCb)
-      .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
+      .def("set_solved_cb", &SetSolvedCbOf<BfsSearchEntry>)
+      .def("set_search_exhausted_cb", &SetSearchExhaustedCbOf<BfsSearchEntry>)
       .def("get_progress", &GetProgress)
       .def("destroy", &BfsSearchEntry::Destroy);
   return std::move(bound);

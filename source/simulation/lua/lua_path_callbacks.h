@@ -5,6 +5,7 @@
 
 #include "lib/lua/luabind.h"
 #include "simulation/jobs/path.h"
+#include "simulation/lua/lua_chained_member.h"
 
 namespace veldrin::om {
 class Entity;
@@ -29,5 +30,20 @@ ExhaustedCallback MakeExhaustedCallback(lua_State* L, const luabind::object& fn)
 // its level at 5 or more, `logCategory` gets a "filtering" line per call.
 EntityFilter MakeEntityFilter(lua_State* L, const luabind::object& fn, const char* logCategory,
                               const uint32_t& logLevel);
+
+// The callback setters of a search held by shared reference: an empty
+// reference stores nothing and answers itself.
+template <typename T>
+luabind::object SetSolvedCbOf(const std::shared_ptr<T>& search, lua_State* L,
+                              const luabind::object& fn) {
+  if (search) search->SetSolvedCb(MakeSolvedCallback(L, fn));
+  return CalledOn(L);
+}
+template <typename T>
+luabind::object SetSearchExhaustedCbOf(const std::shared_ptr<T>& search, lua_State* L,
+                                       const luabind::object& fn) {
+  if (search) search->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
+  return CalledOn(L);
+}
 
 }  // namespace veldrin::lua::sim

@@ -17,24 +17,13 @@ namespace {
 using ::veldrin::simulation::SpatialCacheQuery;
 using QueryPtr = std::shared_ptr<SpatialCacheQuery>;
 
-// An empty reference stores nothing and answers itself.
-luabind::object SetSolvedCb(const QueryPtr& query, lua_State* L, const luabind::object& fn) {
-  if (query) query->SetSolvedCb(MakeSolvedCallback(L, fn));
-  return CalledOn(L);
-}
-luabind::object SetSearchExhaustedCb(const QueryPtr& query, lua_State* L,
-                                     const luabind::object& fn) {
-  if (query) query->SetSearchExhaustedCb(MakeExhaustedCallback(L, fn));
-  return CalledOn(L);
-}
-
 }  // namespace
 
 luabind::scope RegisterSpatialCacheQuery() {
   auto bound = RegisterType<SpatialCacheQuery, QueryPtr>("SpatialCacheQuery");
   bound.def("get_id", &SpatialCacheQuery::GetId)
-      .def("set_solved_cb", &SetSolvedCb)
-      .def("set_search_exhausted_cb", &SetSearchExhaustedCb)
+      .def("set_solved_cb", &SetSolvedCbOf<SpatialCacheQuery>)
+      .def("set_search_exhausted_cb", &SetSearchExhaustedCbOf<SpatialCacheQuery>)
       .def("get_progress", &SpatialCacheQuery::GetProgress)
       .def("destroy", &SpatialCacheQuery::Destroy);
   return std::move(bound);
