@@ -1,5 +1,9 @@
 #include "physics/subspace.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::phys {
@@ -16,18 +20,31 @@ csg::Point3i Subspace::GetCenter() const {
                       tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
 }
 
+namespace {
+
+// A far side in the top tile lies one past the int range: it ends there, as
+// the tile's own bounds do.
+int FarSide(int tileIndex, int local) {
+  return static_cast<int>(std::min<int64_t>(int64_t{tileIndex} * 16 + local, INT_MAX));
+}
+
+}  // namespace
+
 csg::Cube3i Subspace::GetWorldBounds() const {
   const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
   return csg::Cube3i(origin + csg::Point3i(rect_.min.x, y_, rect_.min.y),
-                     origin + csg::Point3i(rect_.max.x, y_ + 1, rect_.max.y), 0);
+                     csg::Point3i(FarSide(tileIndex_.x, rect_.max.x), FarSide(tileIndex_.y, y_ + 1),
+                                  FarSide(tileIndex_.z, rect_.max.y)),
+                     0);
 }
 
 void Subspace::Draw(protocol::shapelist& shapes, const csg::Color4& color) const {
-  const double x0 = tileIndex_.x * 16 + rect_.min.x - 0.5;
-  const double x1 = tileIndex_.x * 16 + rect_.max.x - 0.5;
-  const double z0 = tileIndex_.z * 16 + rect_.min.y - 0.5;
-  const double z1 = tileIndex_.z * 16 + rect_.max.y - 0.5;
-  const double y = tileIndex_.y * 16 + y_;
+  // In doubles: the top tile's far side is one past the int range.
+  const double x0 = tileIndex_.x * 16.0 + rect_.min.x - 0.5;
+  const double x1 = tileIndex_.x * 16.0 + rect_.max.x - 0.5;
+  const double z0 = tileIndex_.z * 16.0 + rect_.min.y - 0.5;
+  const double z1 = tileIndex_.z * 16.0 + rect_.max.y - 0.5;
+  const double y = tileIndex_.y * 16.0 + y_;
   protocol::quad* quad = shapes.add_quad();
   const auto corner = [y](protocol::point3f* p, double x, double z) {
     p->set_x(x);

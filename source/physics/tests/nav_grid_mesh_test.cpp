@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <set>
 #include <vector>
@@ -176,6 +177,21 @@ TEST(SubspaceTest, AdjacencyNeedsAnEdgeOrAnOverlap) {
   EXPECT_FALSE(at(2, 2, 6, 6, 4).IsOnTileBoundary());
   EXPECT_TRUE(at(2, 2, 6, 6, 15).IsOnTileBoundary());
   EXPECT_FALSE(at(2, 2, 6, 6, 15).TouchesTileSide());
+}
+
+TEST(SubspaceTest, TheTopTilesSubspacesEndAtTheTopOfTheIntRange) {
+  constexpr int kTop = 134217727;  // the last tile index
+  const Subspace whole(csg::Cube2i(csg::Point2i(0, 0), csg::Point2i(16, 16)), 15,
+                       csg::Point3i(kTop, kTop, kTop));
+  constexpr int kOrigin = kTop * 16;
+  EXPECT_EQ(whole.GetWorldBounds(), Box(kOrigin, kOrigin + 15, kOrigin, INT_MAX, INT_MAX, INT_MAX));
+  EXPECT_EQ(whole.GetCenter(), csg::Point3i(kOrigin + 8, kOrigin + 15, kOrigin + 8));
+  protocol::shapelist shapes;
+  whole.Draw(shapes, csg::Color4(1, 1, 1, 1));
+  ASSERT_EQ(shapes.quad_size(), 1);
+  EXPECT_DOUBLE_EQ(shapes.quad(0).p2().x(), 2147483648.0 - 0.5);
+  EXPECT_DOUBLE_EQ(shapes.quad(0).p2().z(), 2147483648.0 - 0.5);
+  EXPECT_DOUBLE_EQ(shapes.quad(0).p0().x(), kOrigin - 0.5);
 }
 
 TEST_F(MeshTest, BorderVisitsNameTheSubspacesOnThatSide) {
