@@ -47,7 +47,11 @@ class JobRunnerTest : public ::testing::Test {
 
 TEST_F(JobRunnerTest, TheJobListRunsUntilIdleOrPastItsDeadline) {
   CountingJob job(jobs_.GetJobList(), 5);
-  jobs_.RunJobList(platform::CountdownTimer(0), 1);
+  // A deadline of 0 expires only once the clock has moved past it.
+  const platform::CountdownTimer expired(0);
+  while (!expired.Expired()) {
+  }
+  jobs_.RunJobList(expired, 1);
   EXPECT_EQ(job.runs, 0) << "an expired deadline runs nothing";
   jobs_.RunJobList(platform::CountdownTimer(60000), 2);
   EXPECT_EQ(job.runs, 5);
