@@ -44,7 +44,9 @@ json::Node CallResultToJson(lua_State* L, const luabind::object& value) {
   }
   std::string failure;
   try {
-    json::Node converted = lua::LuaToJson(L, value);
+    // The host's own conversion takes the value by reference: no copy, so
+    // no registry reference.
+    json::Node converted = lua::ScriptHost::GetScriptHost(L)->LuaToJson(value);
     if (converted.GetType() == json::JSON_NODE || converted.GetType() == json::JSON_ARRAY) {
       return converted;
     }

@@ -31,25 +31,6 @@ res::Manifest LookupFunction(const std::string& module, const std::string& funct
   return entry;
 }
 
-// handler[name], read as Lua would, on L; an empty value for a value that
-// has no fields.
-luabind::object FieldOf(lua_State* L, const luabind::object& value, const std::string& name) {
-  const int type = luabind::type(value);
-  if (type != LUA_TTABLE && type != LUA_TUSERDATA) return luabind::object();
-  lua::CheckStack(L, 3);
-  value.push(L);
-  const int index = lua_gettop(L);
-  try {
-    lua::ReadField(L, index, name.c_str());
-  } catch (...) {
-    lua_settop(L, index - 1);
-    throw;
-  }
-  luabind::object field(luabind::from_stack(L, -1));
-  lua_settop(L, index - 1);
-  return field;
-}
-
 }  // namespace
 
 ReactorDeferredPtr LuaModuleRouter::Call(const Function& fn) {
@@ -77,28 +58,39 @@ ReactorDeferredPtr LuaModuleRouter::Call(const Function& fn) {
 void LuaModuleRouter::Dispatch(const ReactorDeferredPtr& deferred, const Function& fn,
                                const std::string& controller, const std::string& function) {
   lua_State* L = scriptHost_->GetCallbackThread();
+  // The handler and its method are kept on the stack, not as objects: each
+  // of those is a registry reference.
+  const int top = lua_gettop(L);
   try {
     const luabind::object maker = scriptHost_->RequireScript(controller);
     if (!maker.is_valid() || luabind::type(maker) == LUA_TNIL) {
       throw core::Exception("failed to retrieve lua call handler while processing " + ToString(fn));
     }
-    luabind::object handler;
     try {
       lua::CheckStack(L, 2);
       maker.push(L);
       scriptHost_->ProtectedCall(L, 0, 1);
-      handler = luabind::object(luabind::from_stack(L, -1));
-      lua_pop(L, 1);
     } catch (const std::exception& error) {
       throw core::Exception("failed to create lua call handler while processing " + ToString(fn) +
                             ": " + error.what());
     }
-    const luabind::object method = FieldOf(L, handler, function);
-    if (!method.is_valid() || luabind::type(method) != LUA_TFUNCTION) {
+    // handler[function], read as Lua would; nothing for a value without
+    // fields.
+    const int handler = lua_gettop(L);
+    const int type = lua_type(L, handler);
+    if (type == LUA_TTABLE || type == LUA_TUSERDATA) {
+      lua::CheckStack(L, 3);
+      lua::ReadField(L, handler, function.c_str());
+    } else {
+      lua_pushnil(L);
+    }
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
       throw core::Exception("constructed lua handler does not implement " + ToString(fn));
     }
-    CallLuaMethod(deferred, handler, method, fn);
+    lua_insert(L, handler);
+    CallLuaMethodOnStack(deferred, fn);
   } catch (const std::exception& error) {
+    lua_settop(L, top);
     LOG(rpc, 1) << "error attempting to call " << fn << " in lua module router: " << error.what();
     deferred->RejectWithMsg(error.what());
   }

@@ -28,6 +28,9 @@ class LuaRouter : public IRouter {
   // the log lines: the text is made once per call.
   void CallLuaMethod(const ReactorDeferredPtr& deferred, const luabind::object& self,
                      const luabind::object& method, const Function& fn);
+  // The same with the method and then self on top of the callback thread's
+  // stack, which the call takes off whatever happens.
+  void CallLuaMethodOnStack(const ReactorDeferredPtr& deferred, const Function& fn);
 
   lua::ScriptHost* scriptHost_;
 };

@@ -2,6 +2,7 @@
 // router over globals and data stores, and the Lua call they share.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,25 @@ TEST_F(LuaModuleRouterTest, TooManyArgumentsAreRefusedWithoutTouchingTheStack) {
   EXPECT_EQ(served.rfind(R"(done: ["none",200,0,1,2,)", 0), 0u) << served;
 }
 
+TEST_F(LuaModuleRouterTest, TheMethodIsCalledOnTheNewHandler) {
+  EXPECT_EQ(Answer(*server_, MakeCall("rpcmod:self_check", "[1,2]")),
+            R"(done: {"count":2,"same":true})");
+}
+
+TEST_F(LuaModuleRouterTest, EveryOutcomeLeavesTheCallbackThreadsStackAsItWas) {
+  lua_State* L = host_->GetCallbackThread();
+  // A value a caller further up left there.
+  lua_pushinteger(L, 77);
+  const int top = lua_gettop(L);
+  for (const ModuleCase& c : kModuleCases) {
+    SCOPED_TRACE(c.route);
+    Answer(*server_, MakeCall(c.route, c.args));
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(lua_tointeger(L, -1), 77);
+  }
+  lua_settop(L, top - 1);
+}
+
 class LuaObjectRouterTest : public RpcLuaTest {
  protected:
   void SetUp() override {
@@ -225,6 +245,26 @@ TEST_F(LuaObjectRouterTest, DataStoresAnswerThroughTheirController) {
   EXPECT_EQ(MessagesWith("failed to fetch object in game store.  aborting.").size(), 2u);
   // An id beyond 32 bits is the store's error, logged and declined.
   EXPECT_EQ(Answer("object://game/99999999999", "count"), "declined");
+}
+
+TEST_F(LuaObjectRouterTest, EveryOutcomeLeavesTheCallbackThreadsStackAsItWas) {
+  Lua("a.b.boom = function() error('object method failed') end");
+  lua_State* L = host_->GetCallbackThread();
+  lua_pushinteger(L, 77);
+  const int top = lua_gettop(L);
+  const std::pair<const char*, const char*> calls[] = {
+      {"greet", R"(done: {"result":"hello x"})"},
+      {"self_check", R"(done: {"same":true})"},
+      {"missing", R"(fail: { "error": "object does not implement function \"missing\"." })"},
+      {"boom", R"(fail: { "error": "lua runtime error" })"},
+  };
+  for (const auto& [route, outcome] : calls) {
+    SCOPED_TRACE(route);
+    EXPECT_EQ(Answer("a.b", route, R"(["x"])"), outcome);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(lua_tointeger(L, -1), 77);
+  }
+  lua_settop(L, top - 1);
 }
 
 TEST_F(LuaObjectRouterTest, FailingMethodRejectsTheCall) {

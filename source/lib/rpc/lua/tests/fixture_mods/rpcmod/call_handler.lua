@@ -5,11 +5,17 @@ handlers_made = 0
 return function()
   handlers_made = handlers_made + 1
   local handler = {}
+  last_handler = handler
 
   -- Answers with what it was given: the session's player, the number of
   -- arguments and the arguments (up to the first nil).
   function handler:echo(session, future, ...)
     return { session and session.player_id or 'none', select('#', ...), ... }
+  end
+
+  -- Whether self is the handler just made, and what it was given.
+  function handler:self_check(session, future, ...)
+    return { same = self == last_handler, count = select('#', ...) }
   end
 
   -- Keeps the future for the test to settle.
