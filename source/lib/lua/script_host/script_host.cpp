@@ -164,12 +164,14 @@ ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
   // global table as an object would cost a registry reference a look-up.
   // One slot, fewer than that way took unchecked.
   lua_getfield(L, LUA_GLOBALSINDEX, "_host");
-  const luabind::object host(luabind::from_stack(L, -1));
-  lua_pop(L, 1);
-  if (luabind::type(host) == LUA_TNIL) {
-    throw std::logic_error("could not find script host in interpreter");
-  }
-  return luabind::object_cast<ScriptHost*>(host);
+  // Converted where it lies: an object of it would be a registry reference
+  // too. Taken off whatever the conversion does.
+  const struct Pop {
+    lua_State* L;
+    ~Pop() { lua_pop(L, 1); }
+  } pop{L};
+  if (lua_isnil(L, -1)) throw std::logic_error("could not find script host in interpreter");
+  return luabind::from_lua<ScriptHost*>(L, -1, luabind::detail::null_type());
 }
 
 ScriptErrors& ScriptHost::ErrorsOf(lua_State* L) { return *GetScriptHost(L)->errors_; }

@@ -95,6 +95,21 @@ TEST_F(ScriptHostConstructionTest, StateWithoutHostIsRefused) {
   lua_close(plain);
 }
 
+TEST_F(ScriptHostConstructionTest, TheHostIsFoundOnlyAsItsOwnValueAndTheStackIsKept) {
+  ScriptHost& host = MakeHost();
+  const int top = lua_gettop(L);
+  EXPECT_EQ(ScriptHost::GetScriptHost(L), &host);
+  EXPECT_EQ(lua_gettop(L), top);
+  ASSERT_EQ(Run("kept_host = _host _host = 5"), "");
+  EXPECT_THROW(ScriptHost::GetScriptHost(L), luabind::cast_failed);
+  EXPECT_EQ(lua_gettop(L), top);
+  ASSERT_EQ(Run("_host = nil"), "");
+  EXPECT_THROW(ScriptHost::GetScriptHost(L), std::logic_error);
+  EXPECT_EQ(lua_gettop(L), top);
+  ASSERT_EQ(Run("_host = kept_host"), "");
+  EXPECT_EQ(ScriptHost::GetScriptHost(L), &host);
+}
+
 TEST_F(ScriptHostConstructionTest, CoroutinesRegisterAndNameThemselves) {
   ScriptHost& host = MakeHost();
   ASSERT_EQ(Run("co = coroutine.create(function() "
