@@ -46,6 +46,17 @@ class LevelRows {
     return Key{((Row(standable_, x) >> z) & 1u) != 0, ((Row(guard_, x) >> z) & 1u) != 0,
                preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
+  // Column z as bit x for x: where the standable and the guard bits change
+  // from row x - 1 to row x, and where the preference does, in bit x.
+  uint32_t ColumnSteps(int z) const {
+    const uint32_t standable = Column(standable_, z), guard = Column(guard_, z);
+    uint32_t steps = (standable ^ (standable << 1)) | (guard ^ (guard << 1));
+    if (preference_)
+      for (int x = 1; x < 16; ++x)
+        steps |= uint32_t(preference_[x * 16 + z] != preference_[(x - 1) * 16 + z]) << x;
+    return steps;
+  }
+  bool IsStandable(int x, int z) const { return (Row(standable_, x) >> z) & 1u; }
   // The first voxel, rows x0 ... x1 - 1 in order and z within `span` (bit
   // z for z), that differs from `key`; false when there is none. Four rows
   // are tested at once, each a 16-bit lane of a word.
@@ -78,6 +89,17 @@ class LevelRows {
   // Word x / 4 of a level holds rows x of z, 16 bits each.
   static uint32_t Row(const uint64_t* words, int x) {
     return static_cast<uint32_t>(words[x / 4] >> ((x % 4) * 16)) & 0xFFFFu;
+  }
+  // Bit z of the 16 rows, as bit x for row x. A word's four row bits, at
+  // 0, 16, 32 and 48 once shifted down, meet in bits 45 to 48 of one
+  // product without carries.
+  static uint32_t Column(const uint64_t* words, int z) {
+    uint32_t column = 0;
+    for (int word = 0; word < 4; ++word) {
+      const uint64_t bits = (words[word] >> z) & 0x0001000100010001ull;
+      column |= static_cast<uint32_t>(((bits * 0x0000200040008001ull) >> 45) & 0xFu) << (word * 4);
+    }
+    return column;
   }
   // A level whose preferences are all 0 compares as one without them.
   static bool AnyPreference(const int8_t* level) {
@@ -137,6 +159,7 @@ struct NavGridMeshTile::Cuts {
   void Cut(const LevelRows& rows, int y);
   void Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0, int z0, int x1,
                  int z1);
+  void CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0, int x1, int z);
   void LinkLevels(int y);
 };
 
@@ -153,6 +176,7 @@ void NavGridMeshTile::Cuts::Cut(const LevelRows& rows, int y) {
 // along the line.
 void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner,
                                       int x0, int z0, int x1, int z1) {
+  if (z1 == z0 + 1 && x0 < x1) return CutStrip(rows, owner, x0, x1, z0);
   const auto cell = [](int x, int z) { return static_cast<size_t>(x * 16 + z); };
   const auto add = [&](int ax0, int ax1) {
     const auto at = static_cast<int16_t>(pieces.size());
@@ -208,6 +232,36 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
       Link(static_cast<size_t>(uniform), static_cast<size_t>(next));
       last = next;
     }
+  }
+}
+
+// A strip one voxel wide in z, as Subdivide cuts it: every run of equal
+// keys along x in turn, a piece where standable; then, innermost first,
+// each piece to the one right after it. Found from the column's steps
+// rather than row by row.
+void NavGridMeshTile::Cuts::CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0,
+                                     int x1, int z) {
+  // Steps strictly inside the strip end its runs.
+  uint32_t steps = rows.ColumnSteps(z) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
+  std::array<int16_t, 16> followed;
+  size_t count = 0;
+  for (int start = x0; start < x1;) {
+    const int end = steps ? __builtin_ctz(steps) : x1;
+    steps &= steps - 1;
+    if (rows.IsStandable(start, z)) {
+      const auto at = static_cast<int16_t>(pieces.size());
+      pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
+                             static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
+      for (int x = start; x < end; ++x) owner[static_cast<size_t>(x * 16 + z)] = at;
+      if (end < x1) followed[count++] = at;
+    }
+    start = end;
+  }
+  // A piece followed by a run is linked to that run's piece, if it has one.
+  while (count > 0) {
+    const int16_t piece = followed[--count];
+    const int16_t next = owner[static_cast<size_t>(pieces[static_cast<size_t>(piece)].x1 * 16 + z)];
+    if (next >= 0) Link(static_cast<size_t>(piece), static_cast<size_t>(next));
   }
 }
 
