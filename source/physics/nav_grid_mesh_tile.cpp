@@ -46,17 +46,18 @@ class LevelRows {
     return Key{((Row(standable_, x) >> z) & 1u) != 0, ((Row(guard_, x) >> z) & 1u) != 0,
                preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
-  // Column z as bit x for x: where the standable and the guard bits change
-  // from row x - 1 to row x, and where the preference does, in bit x.
-  uint32_t ColumnSteps(int z) const {
-    const uint32_t standable = Column(standable_, z), guard = Column(guard_, z);
+  // The standable bits of column z, bit x for row x.
+  uint32_t StandableColumn(int z) const { return Column(standable_, z); }
+  // Where the key changes from row x - 1 to row x in column z, in bit x,
+  // given the column's standable bits.
+  uint32_t ColumnSteps(int z, uint32_t standable) const {
+    const uint32_t guard = Column(guard_, z);
     uint32_t steps = (standable ^ (standable << 1)) | (guard ^ (guard << 1));
     if (preference_)
       for (int x = 1; x < 16; ++x)
         steps |= uint32_t(preference_[x * 16 + z] != preference_[(x - 1) * 16 + z]) << x;
     return steps;
   }
-  bool IsStandable(int x, int z) const { return (Row(standable_, x) >> z) & 1u; }
   // The first voxel, rows x0 ... x1 - 1 in order and z within `span` (bit
   // z for z), that differs from `key`; false when there is none. Four rows
   // are tested at once, each a 16-bit lane of a word.
@@ -188,7 +189,11 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
   // Uniform rows at the start split off one run after another, each piece
   // before the rest; a run's links to the rest come after the rest's own,
   // the innermost run's first. Each run takes a row at least.
-  std::array<std::pair<int16_t, int>, 16> runs;
+  struct Run {
+    int16_t piece;
+    int16_t splitX;
+  };
+  Run runs[16];  // left unset: only the first runCount are read
   size_t runCount = 0;
   const uint32_t span = ((1u << (z1 - z0)) - 1u) << z0;
   while (x0 < x1 && z0 < z1) {
@@ -204,19 +209,28 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
       // linked.
       Subdivide(rows, owner, x0, z0, x1, splitZ);
       Subdivide(rows, owner, x0, splitZ, x1, z1);
+      // Only cells standable on both sides lie in pieces there, and a pair
+      // of pieces holds until the nearer of them ends.
+      uint32_t both = rows.StandableColumn(splitZ - 1) & rows.StandableColumn(splitZ) &
+                      ((1u << x1) - 1u) & ~((1u << x0) - 1u);
       int16_t lastBelow = -1, lastAbove = -1;
-      for (int x = x0; x < x1; ++x) {
+      while (both) {
+        const int x = __builtin_ctz(both);
         const int16_t below = owner[cell(x, splitZ - 1)], above = owner[cell(x, splitZ)];
-        if (below < 0 || above < 0 || (below == lastBelow && above == lastAbove)) continue;
-        Link(static_cast<size_t>(above), static_cast<size_t>(below));
-        lastBelow = below;
-        lastAbove = above;
+        if (below != lastBelow || above != lastAbove) {
+          Link(static_cast<size_t>(above), static_cast<size_t>(below));
+          lastBelow = below;
+          lastAbove = above;
+        }
+        const int end =
+            std::min(pieces[static_cast<size_t>(below)].x1, pieces[static_cast<size_t>(above)].x1);
+        both &= ~((1u << end) - 1u);
       }
       break;
     }
     // Rows x0 ... splitX - 1 are uniform.
     if (key.standable) {
-      runs[runCount++] = {static_cast<int16_t>(pieces.size()), splitX};
+      runs[runCount++] = {static_cast<int16_t>(pieces.size()), static_cast<int16_t>(splitX)};
       add(x0, splitX);
     }
     x0 = splitX;
@@ -242,13 +256,14 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
 void NavGridMeshTile::Cuts::CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0,
                                      int x1, int z) {
   // Steps strictly inside the strip end its runs.
-  uint32_t steps = rows.ColumnSteps(z) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
+  const uint32_t standable = rows.StandableColumn(z);
+  uint32_t steps = rows.ColumnSteps(z, standable) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
   std::array<int16_t, 16> followed;
   size_t count = 0;
   for (int start = x0; start < x1;) {
     const int end = steps ? __builtin_ctz(steps) : x1;
     steps &= steps - 1;
-    if (rows.IsStandable(start, z)) {
+    if ((standable >> start) & 1u) {
       const auto at = static_cast<int16_t>(pieces.size());
       pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
                              static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
