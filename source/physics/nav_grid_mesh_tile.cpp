@@ -132,29 +132,49 @@ class LevelRows {
 }  // namespace
 
 // What a rebuild works out before it makes any subspace: the rectangles of
-// every level in build order, and every link in the order it is made, as
-// (owner, neighbour) by place in `pieces`. One per thread, so its storage
-// outlives a rebuild.
+// every level in build order, and every link, by place in `pieces`. One per
+// thread, so its storage outlives a rebuild.
+//
+// A piece's neighbours come in three groups: its links within the level,
+// made while cutting, in that order; then those of the level below, made
+// while linking that level to this one, by their place; then those of the
+// level above, likewise. The links between levels are kept once, from the
+// lower piece: each lower piece's upper neighbours in order, one after the
+// other, and how many each upper piece has below.
 struct NavGridMeshTile::Cuts {
   std::vector<Piece> pieces;
   std::array<size_t, 17> levelStart{};
+  // Within levels: (owner, neighbour), both ways, as made.
   std::vector<std::pair<uint16_t, uint16_t>> links;
+  // Between levels: the upper neighbours of every piece in piece order,
+  // and per piece how many it has above and below.
+  std::vector<uint16_t> upward;
+  std::vector<uint16_t> aboveCount;
+  std::vector<uint16_t> belowCount;
   // Per level and cell x * 16 + z, the place of the piece that covers it,
   // or -1; valid for the levels that have pieces.
   std::array<std::array<int16_t, 256>, 16> owners;
   // Scratch of MakeSubspaces.
   std::vector<uint32_t> linkStart;
   std::vector<uint32_t> linkRank;
+  std::vector<uint32_t> belowNext;
   std::vector<Subspace::Neighbors::Slot> slots;
 
   void Clear() {
     pieces.clear();
     links.clear();
+    upward.clear();
   }
   // Each gets the other appended to its neighbours.
   void Link(size_t a, size_t b) {
     links.emplace_back(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
     links.emplace_back(static_cast<uint16_t>(b), static_cast<uint16_t>(a));
+  }
+  // Piece c, on the level above b, is b's next upper neighbour.
+  void LinkUp(size_t b, size_t c) {
+    upward.push_back(static_cast<uint16_t>(c));
+    ++aboveCount[b];
+    ++belowCount[c];
   }
 
   void Cut(const LevelRows& rows, int y);
@@ -162,6 +182,7 @@ struct NavGridMeshTile::Cuts {
                  int z1);
   void CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0, int x1, int z);
   void LinkLevels(int y);
+  void LinkOneVoxelUp(size_t b, const std::array<int16_t, 256>& owner, int first);
 };
 
 void NavGridMeshTile::Cuts::Cut(const LevelRows& rows, int y) {
@@ -290,7 +311,7 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
   if ((highFirst - lowFirst) * (highLast - highFirst) <= 64) {
     for (size_t b = lowFirst; b < highFirst; ++b)
       for (size_t c = highFirst; c < highLast; ++c)
-        if (AreAdjacent(pieces[b], pieces[c])) Link(b, c);
+        if (AreAdjacent(pieces[b], pieces[c])) LinkUp(b, c);
     return;
   }
   // A piece above is adjacent exactly when it covers a cell of the piece
@@ -299,10 +320,18 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
   const auto first = static_cast<int>(highFirst);
   for (size_t b = lowFirst; b < highFirst; ++b) {
     const Piece& p = pieces[b];
+    if (p.x1 - p.x0 == 1 && p.z1 - p.z0 == 1) {
+      LinkOneVoxelUp(b, owner, first);
+      continue;
+    }
     std::array<uint64_t, 4> found{};
+    uint32_t words = 0;  // which words of `found` were touched
     const auto mark = [&](int x, int z) {
       const int k = owner[static_cast<size_t>(x * 16 + z)] - first;
-      if (k >= 0) found[static_cast<size_t>(k) / 64] |= uint64_t(1) << (k % 64);
+      if (k >= 0) {
+        found[static_cast<size_t>(k) / 64] |= uint64_t(1) << (k % 64);
+        words |= 1u << (k / 64);
+      }
     };
     for (int x = p.x0; x < p.x1; ++x) {
       for (int z = p.z0; z < p.z1; ++z) mark(x, z);
@@ -313,10 +342,36 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
       if (p.x0 > 0) mark(p.x0 - 1, z);
       if (p.x1 < 16) mark(p.x1, z);
     }
-    for (size_t word = 0; word < found.size(); ++word)
+    for (; words; words &= words - 1) {
+      const auto word = static_cast<size_t>(__builtin_ctz(words));
       for (uint64_t bits = found[word]; bits; bits &= bits - 1)
-        Link(b, highFirst + word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        LinkUp(b, highFirst + word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+    }
   }
+}
+
+// The same for a piece of one voxel: at most five candidates, the voxel
+// and its four sides, put in order by hand.
+void NavGridMeshTile::Cuts::LinkOneVoxelUp(size_t b, const std::array<int16_t, 256>& owner,
+                                           int first) {
+  const Piece& p = pieces[b];
+  const int x = p.x0, z = p.z0;
+  int found[5];
+  int n = 0;
+  const auto mark = [&](int cx, int cz) {
+    const int k = owner[static_cast<size_t>(cx * 16 + cz)] - first;
+    if (k < 0) return;
+    int i = n++;
+    for (; i > 0 && found[i - 1] > k; --i) found[i] = found[i - 1];
+    found[i] = k;
+  };
+  mark(x, z);
+  if (z > 0) mark(x, z - 1);
+  if (z < 15) mark(x, z + 1);
+  if (x > 0) mark(x - 1, z);
+  if (x < 15) mark(x + 1, z);
+  for (int i = 0; i < n; ++i)
+    if (i == 0 || found[i] != found[i - 1]) LinkUp(b, static_cast<size_t>(first + found[i]));
 }
 
 NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
@@ -346,6 +401,8 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     cuts.Cut(LevelRows(standable, navPreference, movementGuard, y), y);
   }
   cuts.levelStart[16] = cuts.pieces.size();
+  cuts.aboveCount.assign(cuts.pieces.size(), 0);
+  cuts.belowCount.assign(cuts.pieces.size(), 0);
   for (int y = 0; y + 1 < 16; ++y) cuts.LinkLevels(y);
   MakeSubspaces(cuts);
   ListSides(cuts);
@@ -367,22 +424,41 @@ void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
     }
     for (const std::shared_ptr<Subspace>& subspace : level) slots.push_back(&subspace);
   }
-  // Group the links by owner, each owner's in the order they were made.
-  // Each link's rank among its owner's is counted first, so that placing
-  // them reads and writes no counter.
+  // Each piece's links within its level, grouped by owner in the order
+  // they were made: each one's rank among its owner's is counted first, so
+  // that placing them reads and writes no counter.
   std::vector<uint32_t>& start = cuts.linkStart;
   std::vector<uint32_t>& rank = cuts.linkRank;
   start.assign(count + 1, 0);
   rank.resize(cuts.links.size());
   for (size_t i = 0; i < cuts.links.size(); ++i) rank[i] = start[cuts.links[i].first + 1]++;
-  for (size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+  // Then room for those below and above; each piece's list below starts
+  // after its own level's links.
+  const uint16_t* above = cuts.aboveCount.data();
+  const uint16_t* below = cuts.belowCount.data();
+  uint32_t* first = start.data();
+  std::vector<uint32_t>& belowNext = cuts.belowNext;
+  belowNext.resize(count);
+  uint32_t* next = belowNext.data();
+  for (size_t i = 0; i < count; ++i) {
+    next[i] = first[i] + first[i + 1];
+    first[i + 1] = next[i] + below[i] + above[i];
+  }
   // Kept from the last build: only entries beyond its size are zeroed first.
-  links_.resize(cuts.links.size());
+  links_.resize(first[count]);
+  Subspace::Neighbors::Slot* links = links_.data();
   for (size_t i = 0; i < cuts.links.size(); ++i)
-    links_[start[cuts.links[i].first] + rank[i]] = slots[cuts.links[i].second];
-  for (size_t i = 0; i < count; ++i)
-    (*slots[i])->SetNeighbors(
-        Subspace::Neighbors(links_.data() + start[i], start[i + 1] - start[i]));
+    links[first[cuts.links[i].first] + rank[i]] = slots[cuts.links[i].second];
+  // Pieces below come in place order, so each list below fills in order.
+  const uint16_t* up = cuts.upward.data();
+  for (size_t b = 0; b < count; ++b) {
+    Subspace::Neighbors::Slot* upper = links + first[b + 1] - above[b];
+    for (const uint16_t* last = up + above[b]; up != last; ++up) {
+      *upper++ = slots[*up];
+      links[next[*up]++] = slots[b];
+    }
+    (*slots[b])->SetNeighbors(Subspace::Neighbors(links + first[b], first[b + 1] - first[b]));
+  }
 }
 
 void NavGridMeshTile::ListSides(const Cuts& cuts) {
