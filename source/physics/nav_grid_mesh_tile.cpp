@@ -370,8 +370,17 @@ void NavGridMeshTile::Cuts::LinkOneVoxelUp(size_t b, const std::array<int16_t, 2
   if (z < 15) mark(x, z + 1);
   if (x > 0) mark(x - 1, z);
   if (x < 15) mark(x + 1, z);
-  for (int i = 0; i < n; ++i)
-    if (i == 0 || found[i] != found[i - 1]) LinkUp(b, static_cast<size_t>(first + found[i]));
+  // Counted here and stored once: the counts are memory the list may alias.
+  uint16_t* below = belowCount.data();
+  uint16_t linked = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && found[i] == found[i - 1]) continue;
+    const auto c = static_cast<uint16_t>(first + found[i]);
+    upward.push_back(c);
+    ++below[c];
+    ++linked;
+  }
+  aboveCount[b] = static_cast<uint16_t>(aboveCount[b] + linked);
 }
 
 NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
