@@ -58,6 +58,8 @@ class ShapeTracker : public phys::CollisionTracker {
   const Region3i& GetShape() const { return shape_; }
 
   Region3i GetOverlappingRegion(const Cube3i& bounds) const override { return shape_ & bounds; }
+  // The kept shape, as the engine's region trackers hand theirs.
+  void VisitCells(const Cube3i&, const CellVisitor& visit) const override { visit(shape_); }
   bool Intersects(const Cube3& box) const override {
     return veldrin::csg::ToFloat(shape_).Intersects(box);
   }

@@ -24,6 +24,10 @@ void CollisionTracker::Initialize() {
                         ->OnModified([this] { MarkChanged(); });
 }
 
+void CollisionTracker::VisitCells(const csg::Cube3i& bounds, const CellVisitor& visit) const {
+  visit(GetOverlappingRegion(bounds));
+}
+
 bool CollisionTracker::Intersects(const csg::Point3i& point) const {
   return Intersects(csg::ToFloat(csg::Cube3i(point)));
 }

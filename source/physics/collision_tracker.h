@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "csg/cube.h"
@@ -45,6 +46,12 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   virtual void ClipRegion(csg::Region3& region) const = 0;
   // Recomputes the shape and reports a bounds change to the grid.
   virtual void MarkChanged() = 0;
+  // Hands `visit`, at most once, a region whose boxes clipped to `bounds`
+  // are the boxes of GetOverlappingRegion(bounds), those clipped away
+  // aside: a tracker that keeps its cells hands them as they are, so the
+  // tile data reads them without a copy. The base hands that region.
+  using CellVisitor = std::function<void(const csg::Region3i&)>;
+  virtual void VisitCells(const csg::Cube3i& bounds, const CellVisitor& visit) const;
 
   // Empty once the entity is gone.
   std::shared_ptr<om::Entity> GetEntity() const { return entity_.lock(); }

@@ -46,6 +46,18 @@ class LevelRows {
     return Key{((Row(standable_, x) >> z) & 1u) != 0, ((Row(guard_, x) >> z) & 1u) != 0,
                preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
+  // The standable bits of column z, bit x for row x.
+  uint32_t StandableColumn(int z) const { return Column(standable_, z); }
+  // Where the key changes from row x - 1 to row x in column z, in bit x,
+  // given the column's standable bits.
+  uint32_t ColumnSteps(int z, uint32_t standable) const {
+    const uint32_t guard = Column(guard_, z);
+    uint32_t steps = (standable ^ (standable << 1)) | (guard ^ (guard << 1));
+    if (preference_)
+      for (int x = 1; x < 16; ++x)
+        steps |= uint32_t(preference_[x * 16 + z] != preference_[(x - 1) * 16 + z]) << x;
+    return steps;
+  }
   // The first voxel, rows x0 ... x1 - 1 in order and z within `span` (bit
   // z for z), that differs from `key`; false when there is none. Four rows
   // are tested at once, each a 16-bit lane of a word.
@@ -79,6 +91,17 @@ class LevelRows {
   static uint32_t Row(const uint64_t* words, int x) {
     return static_cast<uint32_t>(words[x / 4] >> ((x % 4) * 16)) & 0xFFFFu;
   }
+  // Bit z of the 16 rows, as bit x for row x. A word's four row bits, at
+  // 0, 16, 32 and 48 once shifted down, meet in bits 45 to 48 of one
+  // product without carries.
+  static uint32_t Column(const uint64_t* words, int z) {
+    uint32_t column = 0;
+    for (int word = 0; word < 4; ++word) {
+      const uint64_t bits = (words[word] >> z) & 0x0001000100010001ull;
+      column |= static_cast<uint32_t>(((bits * 0x0000200040008001ull) >> 45) & 0xFu) << (word * 4);
+    }
+    return column;
+  }
   // A level whose preferences are all 0 compares as one without them.
   static bool AnyPreference(const int8_t* level) {
     uint64_t any = 0;
@@ -109,35 +132,57 @@ class LevelRows {
 }  // namespace
 
 // What a rebuild works out before it makes any subspace: the rectangles of
-// every level in build order, and every link in the order it is made, as
-// (owner, neighbour) by place in `pieces`. One per thread, so its storage
-// outlives a rebuild.
+// every level in build order, and every link, by place in `pieces`. One per
+// thread, so its storage outlives a rebuild.
+//
+// A piece's neighbours come in three groups: its links within the level,
+// made while cutting, in that order; then those of the level below, made
+// while linking that level to this one, by their place; then those of the
+// level above, likewise. The links between levels are kept once, from the
+// lower piece: each lower piece's upper neighbours in order, one after the
+// other, and how many each upper piece has below.
 struct NavGridMeshTile::Cuts {
   std::vector<Piece> pieces;
   std::array<size_t, 17> levelStart{};
+  // Within levels: (owner, neighbour), both ways, as made.
   std::vector<std::pair<uint16_t, uint16_t>> links;
+  // Between levels: the upper neighbours of every piece in piece order,
+  // and per piece how many it has above and below.
+  std::vector<uint16_t> upward;
+  std::vector<uint16_t> aboveCount;
+  std::vector<uint16_t> belowCount;
   // Per level and cell x * 16 + z, the place of the piece that covers it,
   // or -1; valid for the levels that have pieces.
   std::array<std::array<int16_t, 256>, 16> owners;
   // Scratch of MakeSubspaces.
   std::vector<uint32_t> linkStart;
   std::vector<uint32_t> linkRank;
+  std::vector<uint32_t> belowNext;
   std::vector<Subspace::Neighbors::Slot> slots;
 
   void Clear() {
     pieces.clear();
     links.clear();
+    upward.clear();
   }
   // Each gets the other appended to its neighbours.
   void Link(size_t a, size_t b) {
     links.emplace_back(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
     links.emplace_back(static_cast<uint16_t>(b), static_cast<uint16_t>(a));
   }
+  // Piece c, on the level above b, is b's next upper neighbour.
+  void LinkUp(size_t b, size_t c) {
+    upward.push_back(static_cast<uint16_t>(c));
+    ++aboveCount[b];
+    ++belowCount[c];
+  }
 
   void Cut(const LevelRows& rows, int y);
   void Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0, int z0, int x1,
                  int z1);
+  void CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0, int x1, int z);
   void LinkLevels(int y);
+  void LinkOneVoxelUp(size_t b, const std::array<int16_t, 256>& owner, int first);
 };
 
 void NavGridMeshTile::Cuts::Cut(const LevelRows& rows, int y) {
@@ -153,6 +198,7 @@ void NavGridMeshTile::Cuts::Cut(const LevelRows& rows, int y) {
 // along the line.
 void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t, 256>& owner,
                                       int x0, int z0, int x1, int z1) {
+  if (z1 == z0 + 1 && x0 < x1) return CutStrip(rows, owner, x0, x1, z0);
   const auto cell = [](int x, int z) { return static_cast<size_t>(x * 16 + z); };
   const auto add = [&](int ax0, int ax1) {
     const auto at = static_cast<int16_t>(pieces.size());
@@ -164,7 +210,11 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
   // Uniform rows at the start split off one run after another, each piece
   // before the rest; a run's links to the rest come after the rest's own,
   // the innermost run's first. Each run takes a row at least.
-  std::array<std::pair<int16_t, int>, 16> runs;
+  struct Run {
+    int16_t piece;
+    int16_t splitX;
+  };
+  Run runs[16];  // left unset: only the first runCount are read
   size_t runCount = 0;
   const uint32_t span = ((1u << (z1 - z0)) - 1u) << z0;
   while (x0 < x1 && z0 < z1) {
@@ -180,19 +230,28 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
       // linked.
       Subdivide(rows, owner, x0, z0, x1, splitZ);
       Subdivide(rows, owner, x0, splitZ, x1, z1);
+      // Only cells standable on both sides lie in pieces there, and a pair
+      // of pieces holds until the nearer of them ends.
+      uint32_t both = rows.StandableColumn(splitZ - 1) & rows.StandableColumn(splitZ) &
+                      ((1u << x1) - 1u) & ~((1u << x0) - 1u);
       int16_t lastBelow = -1, lastAbove = -1;
-      for (int x = x0; x < x1; ++x) {
+      while (both) {
+        const int x = __builtin_ctz(both);
         const int16_t below = owner[cell(x, splitZ - 1)], above = owner[cell(x, splitZ)];
-        if (below < 0 || above < 0 || (below == lastBelow && above == lastAbove)) continue;
-        Link(static_cast<size_t>(above), static_cast<size_t>(below));
-        lastBelow = below;
-        lastAbove = above;
+        if (below != lastBelow || above != lastAbove) {
+          Link(static_cast<size_t>(above), static_cast<size_t>(below));
+          lastBelow = below;
+          lastAbove = above;
+        }
+        const int end =
+            std::min(pieces[static_cast<size_t>(below)].x1, pieces[static_cast<size_t>(above)].x1);
+        both &= ~((1u << end) - 1u);
       }
       break;
     }
     // Rows x0 ... splitX - 1 are uniform.
     if (key.standable) {
-      runs[runCount++] = {static_cast<int16_t>(pieces.size()), splitX};
+      runs[runCount++] = {static_cast<int16_t>(pieces.size()), static_cast<int16_t>(splitX)};
       add(x0, splitX);
     }
     x0 = splitX;
@@ -211,6 +270,37 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
   }
 }
 
+// A strip one voxel wide in z, as Subdivide cuts it: every run of equal
+// keys along x in turn, a piece where standable; then, innermost first,
+// each piece to the one right after it. Found from the column's steps
+// rather than row by row.
+void NavGridMeshTile::Cuts::CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0,
+                                     int x1, int z) {
+  // Steps strictly inside the strip end its runs.
+  const uint32_t standable = rows.StandableColumn(z);
+  uint32_t steps = rows.ColumnSteps(z, standable) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
+  std::array<int16_t, 16> followed;
+  size_t count = 0;
+  for (int start = x0; start < x1;) {
+    const int end = steps ? __builtin_ctz(steps) : x1;
+    steps &= steps - 1;
+    if ((standable >> start) & 1u) {
+      const auto at = static_cast<int16_t>(pieces.size());
+      pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
+                             static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
+      for (int x = start; x < end; ++x) owner[static_cast<size_t>(x * 16 + z)] = at;
+      if (end < x1) followed[count++] = at;
+    }
+    start = end;
+  }
+  // A piece followed by a run is linked to that run's piece, if it has one.
+  while (count > 0) {
+    const int16_t piece = followed[--count];
+    const int16_t next = owner[static_cast<size_t>(pieces[static_cast<size_t>(piece)].x1 * 16 + z)];
+    if (next >= 0) Link(static_cast<size_t>(piece), static_cast<size_t>(next));
+  }
+}
+
 // Links each piece of level y to the adjacent pieces of level y + 1, in the
 // order of the plain double loop.
 void NavGridMeshTile::Cuts::LinkLevels(int y) {
@@ -221,7 +311,7 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
   if ((highFirst - lowFirst) * (highLast - highFirst) <= 64) {
     for (size_t b = lowFirst; b < highFirst; ++b)
       for (size_t c = highFirst; c < highLast; ++c)
-        if (AreAdjacent(pieces[b], pieces[c])) Link(b, c);
+        if (AreAdjacent(pieces[b], pieces[c])) LinkUp(b, c);
     return;
   }
   // A piece above is adjacent exactly when it covers a cell of the piece
@@ -230,10 +320,18 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
   const auto first = static_cast<int>(highFirst);
   for (size_t b = lowFirst; b < highFirst; ++b) {
     const Piece& p = pieces[b];
+    if (p.x1 - p.x0 == 1 && p.z1 - p.z0 == 1) {
+      LinkOneVoxelUp(b, owner, first);
+      continue;
+    }
     std::array<uint64_t, 4> found{};
+    uint32_t words = 0;  // which words of `found` were touched
     const auto mark = [&](int x, int z) {
       const int k = owner[static_cast<size_t>(x * 16 + z)] - first;
-      if (k >= 0) found[static_cast<size_t>(k) / 64] |= uint64_t(1) << (k % 64);
+      if (k >= 0) {
+        found[static_cast<size_t>(k) / 64] |= uint64_t(1) << (k % 64);
+        words |= 1u << (k / 64);
+      }
     };
     for (int x = p.x0; x < p.x1; ++x) {
       for (int z = p.z0; z < p.z1; ++z) mark(x, z);
@@ -244,10 +342,45 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
       if (p.x0 > 0) mark(p.x0 - 1, z);
       if (p.x1 < 16) mark(p.x1, z);
     }
-    for (size_t word = 0; word < found.size(); ++word)
+    for (; words; words &= words - 1) {
+      const auto word = static_cast<size_t>(__builtin_ctz(words));
       for (uint64_t bits = found[word]; bits; bits &= bits - 1)
-        Link(b, highFirst + word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        LinkUp(b, highFirst + word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+    }
   }
+}
+
+// The same for a piece of one voxel: at most five candidates, the voxel
+// and its four sides, put in order by hand.
+void NavGridMeshTile::Cuts::LinkOneVoxelUp(size_t b, const std::array<int16_t, 256>& owner,
+                                           int first) {
+  const Piece& p = pieces[b];
+  const int x = p.x0, z = p.z0;
+  int found[5];
+  int n = 0;
+  const auto mark = [&](int cx, int cz) {
+    const int k = owner[static_cast<size_t>(cx * 16 + cz)] - first;
+    if (k < 0) return;
+    int i = n++;
+    for (; i > 0 && found[i - 1] > k; --i) found[i] = found[i - 1];
+    found[i] = k;
+  };
+  mark(x, z);
+  if (z > 0) mark(x, z - 1);
+  if (z < 15) mark(x, z + 1);
+  if (x > 0) mark(x - 1, z);
+  if (x < 15) mark(x + 1, z);
+  // Counted here and stored once: the counts are memory the list may alias.
+  uint16_t* below = belowCount.data();
+  uint16_t linked = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && found[i] == found[i - 1]) continue;
+    const auto c = static_cast<uint16_t>(first + found[i]);
+    upward.push_back(c);
+    ++below[c];
+    ++linked;
+  }
+  aboveCount[b] = static_cast<uint16_t>(aboveCount[b] + linked);
 }
 
 NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
@@ -277,6 +410,8 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
     cuts.Cut(LevelRows(standable, navPreference, movementGuard, y), y);
   }
   cuts.levelStart[16] = cuts.pieces.size();
+  cuts.aboveCount.assign(cuts.pieces.size(), 0);
+  cuts.belowCount.assign(cuts.pieces.size(), 0);
   for (int y = 0; y + 1 < 16; ++y) cuts.LinkLevels(y);
   MakeSubspaces(cuts);
   ListSides(cuts);
@@ -298,22 +433,41 @@ void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
     }
     for (const std::shared_ptr<Subspace>& subspace : level) slots.push_back(&subspace);
   }
-  // Group the links by owner, each owner's in the order they were made.
-  // Each link's rank among its owner's is counted first, so that placing
-  // them reads and writes no counter.
+  // Each piece's links within its level, grouped by owner in the order
+  // they were made: each one's rank among its owner's is counted first, so
+  // that placing them reads and writes no counter.
   std::vector<uint32_t>& start = cuts.linkStart;
   std::vector<uint32_t>& rank = cuts.linkRank;
   start.assign(count + 1, 0);
   rank.resize(cuts.links.size());
   for (size_t i = 0; i < cuts.links.size(); ++i) rank[i] = start[cuts.links[i].first + 1]++;
-  for (size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+  // Then room for those below and above; each piece's list below starts
+  // after its own level's links.
+  const uint16_t* above = cuts.aboveCount.data();
+  const uint16_t* below = cuts.belowCount.data();
+  uint32_t* first = start.data();
+  std::vector<uint32_t>& belowNext = cuts.belowNext;
+  belowNext.resize(count);
+  uint32_t* next = belowNext.data();
+  for (size_t i = 0; i < count; ++i) {
+    next[i] = first[i] + first[i + 1];
+    first[i + 1] = next[i] + below[i] + above[i];
+  }
   // Kept from the last build: only entries beyond its size are zeroed first.
-  links_.resize(cuts.links.size());
+  links_.resize(first[count]);
+  Subspace::Neighbors::Slot* links = links_.data();
   for (size_t i = 0; i < cuts.links.size(); ++i)
-    links_[start[cuts.links[i].first] + rank[i]] = slots[cuts.links[i].second];
-  for (size_t i = 0; i < count; ++i)
-    (*slots[i])->SetNeighbors(
-        Subspace::Neighbors(links_.data() + start[i], start[i + 1] - start[i]));
+    links[first[cuts.links[i].first] + rank[i]] = slots[cuts.links[i].second];
+  // Pieces below come in place order, so each list below fills in order.
+  const uint16_t* up = cuts.upward.data();
+  for (size_t b = 0; b < count; ++b) {
+    Subspace::Neighbors::Slot* upper = links + first[b + 1] - above[b];
+    for (const uint16_t* last = up + above[b]; up != last; ++up) {
+      *upper++ = slots[*up];
+      links[next[*up]++] = slots[b];
+    }
+    (*slots[b])->SetNeighbors(Subspace::Neighbors(links + first[b], first[b + 1] - first[b]));
+  }
 }
 
 void NavGridMeshTile::ListSides(const Cuts& cuts) {

@@ -1,5 +1,6 @@
 #include "physics/nav_grid_tile_data.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -68,16 +69,39 @@ void TransposeBits(std::array<uint16_t, 16>& rows) {
   }
 }
 
-// The voxels of a world region that lie in the tile with world bounds
-// `tile`, by bit index; cells a tracker reports outside the tile are ignored.
+// A tracker's boxes inside the tile with world bounds `tile`, made local:
+// visit(min, max) per box, [min, max) within 0 ... 16 on every axis. Cells
+// a tracker reports outside the tile are ignored. Each box is clipped
+// before the offset, so no coordinate leaves the int range.
 template <typename F>
-void ForEachVoxel(const csg::Region3i& worldRegion, const csg::Cube3i& tile, F&& visit) {
-  for (const csg::Cube3i& reported : worldRegion.GetContents()) {
-    const csg::Cube3i cube = (reported & tile) + (-tile.min);
-    for (int y = cube.min.y; y < cube.max.y; ++y)
-      for (int x = cube.min.x; x < cube.max.x; ++x)
-        for (int z = cube.min.z; z < cube.max.z; ++z) visit(x * 16 + y * 256 + z);
-  }
+void ForEachLocalBox(const CollisionTracker& tracker, const csg::Cube3i& tile, F&& visit) {
+  tracker.VisitCells(tile, [&](const csg::Region3i& cells) {
+    for (const csg::Cube3i& c : cells.GetContents()) {
+      const csg::Point3i lo(std::max(c.min.x, tile.min.x), std::max(c.min.y, tile.min.y),
+                            std::max(c.min.z, tile.min.z));
+      const csg::Point3i hi(std::min(c.max.x, tile.max.x), std::min(c.max.y, tile.max.y),
+                            std::min(c.max.z, tile.max.z));
+      if (lo.x >= hi.x || lo.y >= hi.y || lo.z >= hi.z) continue;
+      visit(csg::Point3i(lo.x - tile.min.x, lo.y - tile.min.y, lo.z - tile.min.z),
+            csg::Point3i(hi.x - tile.min.x, hi.y - tile.min.y, hi.z - tile.min.z));
+    }
+  });
+}
+
+// The voxels of a tracker inside the tile, by bit index (y outermost, then
+// x, then z).
+template <typename F>
+void ForEachVoxel(const CollisionTracker& tracker, const csg::Cube3i& tile, F&& visit) {
+  ForEachLocalBox(tracker, tile, [&](const csg::Point3i& lo, const csg::Point3i& hi) {
+    for (int y = lo.y; y < hi.y; ++y)
+      for (int x = lo.x; x < hi.x; ++x)
+        for (int z = lo.z; z < hi.z; ++z) visit(x * 16 + y * 256 + z);
+  });
+}
+
+// Sets the tracker's voxels inside the tile with world bounds `tileBounds`.
+void MarkTracker(TileBits& set, const CollisionTracker& tracker, const csg::Cube3i& tileBounds) {
+  ForEachVoxel(tracker, tileBounds, [&](int bit) { set.Set(static_cast<size_t>(bit)); });
 }
 
 }  // namespace
@@ -182,11 +206,6 @@ void NavGridTileData::RebuildMesh() {
   if (colored) grid.SignalMeshDirty(tile_.GetIndex(), true);
 }
 
-void NavGridTileData::MarkRegion(TileBits& set, const csg::Region3i& worldRegion,
-                                 const csg::Cube3i& tileBounds) {
-  ForEachVoxel(worldRegion, tileBounds, [&](int bit) { set.Set(static_cast<size_t>(bit)); });
-}
-
 void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first,
                                   TrackerType second) {
   const uint32_t mask = 1u << bit;
@@ -196,7 +215,7 @@ void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first
   tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
     const TrackerType type = tracker.GetType();
     if (type != first && type != second) return false;
-    MarkRegion(set, tracker.GetOverlappingRegion(bounds), bounds);
+    MarkTracker(set, tracker, bounds);
     return false;
   });
   StampVersion();
@@ -216,7 +235,7 @@ void NavGridTileData::RefreshGuard() {
   tile_.ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
     if (tracker.GetType() != MOVEMENT_GUARD) return false;
     movementGuardPresent_ = true;
-    MarkRegion(movementGuard_, tracker.GetOverlappingRegion(bounds), bounds);
+    MarkTracker(movementGuard_, tracker, bounds);
     return false;
   });
   StampVersion();
@@ -268,7 +287,7 @@ void NavGridTileData::RefreshSpeed() {
     if (std::fabs(n) > std::fabs(maxNavPreference_)) maxNavPreference_ = n;
     const int32_t speed = ToPercent(m);
     const int32_t preference = ToPercent(n);
-    ForEachVoxel(tracker.GetOverlappingRegion(bounds), bounds, [&](int bit) {
+    ForEachVoxel(tracker, bounds, [&](int bit) {
       ApplyPercent(movementSpeed_, static_cast<size_t>(bit), speed);
       ApplyPercent(navPreference_, static_cast<size_t>(bit), preference);
     });

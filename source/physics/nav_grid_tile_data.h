@@ -132,7 +132,6 @@ class NavGridTileData {
   void RefreshSupport() { RefreshBits(support_, 2, LADDER, PLATFORM); }
   void RefreshGuard();
   void RefreshSpeed();
-  void MarkRegion(TileBits& set, const csg::Region3i& worldRegion, const csg::Cube3i& tileBounds);
 
   NavGridTile& tile_;
   uint32_t dirtyBits_ = ~0u;

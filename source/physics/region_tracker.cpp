@@ -88,6 +88,11 @@ csg::Region3i RegionTrackerOf<R>::GetOverlappingRegion(const csg::Cube3i& bounds
 }
 
 template <typename R>
+void RegionTrackerOf<R>::VisitCells(const csg::Cube3i&, const CellVisitor& visit) const {
+  if (HasShape()) visit(cells_);
+}
+
+template <typename R>
 bool RegionTrackerOf<R>::Intersects(const csg::Cube3& box) const {
   return HasShape() && Meets(worldRegion_, box);
 }

@@ -44,6 +44,8 @@ class RegionTrackerOf : public CollisionTracker {
 
   // Platforms give only the top row of each of their boxes.
   csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const override;
+  // The kept cells, platforms' top rows included.
+  void VisitCells(const csg::Cube3i& bounds, const CellVisitor& visit) const override;
   // Platforms test their whole region here.
   bool Intersects(const csg::Cube3& box) const override;
   using CollisionTracker::Intersects;

@@ -8,9 +8,6 @@
 
 namespace veldrin::phys {
 
-Subspace::Subspace(const csg::Cube2i& rect, int y, const csg::Point3i& tileIndex)
-    : rect_(rect.min, rect.max, 0), y_(y), tileIndex_(tileIndex) {}
-
 bool Subspace::IsAdjacent(const Subspace& other) const {
   return IsAdjacent(other, csg::Point2i(0, 0));
 }

@@ -44,7 +44,9 @@ class Subspace {
     size_t count_ = 0;
   };
 
-  Subspace(const csg::Cube2i& rect, int y, const csg::Point3i& tileIndex);
+  // Inline, so a mesh build writes each field once, in place.
+  Subspace(const csg::Cube2i& rect, int y, const csg::Point3i& tileIndex)
+      : rect_(rect.min, rect.max, 0), y_(y), tileIndex_(tileIndex) {}
 
   const csg::Cube2i& GetRect() const { return rect_; }
   int GetY() const { return y_; }

@@ -61,6 +61,11 @@ csg::Region3i TerrainTileTracker::GetOverlappingRegion(const csg::Cube3i& bounds
   return **tile & bounds;
 }
 
+void TerrainTileTracker::VisitCells(const csg::Cube3i&, const CellVisitor& visit) const {
+  const dm::SharedRegion3iBox tile = tile_.lock();
+  if (tile) visit(**tile);
+}
+
 bool TerrainTileTracker::Intersects(const csg::Cube3& box) const {
   const dm::SharedRegion3iBox tile = tile_.lock();
   if (!tile) return false;

@@ -46,6 +46,8 @@ class TerrainTileTracker : public CollisionTracker {
 
   void Initialize() override;
   csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const override;
+  // The tile's own region.
+  void VisitCells(const csg::Cube3i& bounds, const CellVisitor& visit) const override;
   // The box rounded outward to whole voxels.
   bool Intersects(const csg::Cube3& box) const override;
   using CollisionTracker::Intersects;

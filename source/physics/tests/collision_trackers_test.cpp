@@ -27,6 +27,7 @@ namespace veldrin::phys {
 namespace {
 
 using csg::Cube3;
+using csg::Cube3i;
 using csg::Point3;
 using csg::Point3i;
 
@@ -256,6 +257,29 @@ TEST_F(TerrainTrackerTest, EveryTileGetsATrackerAndLaterEditsReachTheTileData) {
   terrain_->GetTiles()->SubtractRegion(csg::Region3(RealBox(5, 1, 2, 6, 2, 3)));
   EXPECT_FALSE(grid_->IsBlocked(Point3i(5, 1, 2)));
   EXPECT_TRUE(grid_->IsBlocked(Point3i(5, 1, 1)));
+}
+
+TEST_F(TerrainTrackerTest, ATileHandsTheCellsOfItsOverlapWithoutACopy) {
+  // Terrain tiles are 32 wide in x: this one spans grid tiles -1 ... 1.
+  terrain_->AddTile(csg::Region3(RealBox(-20, 0, 0, 30, 3, 40)));
+  terrain_->AddTile(csg::Region3(RealBox(3, 5, 3, 4, 20, 4)));
+  grid_->TrackComponent(terrain_);
+  int checked = 0;
+  for (int x = -2; x <= 2; ++x)
+    for (int y = 0; y <= 1; ++y)
+      for (int z = 0; z <= 2; ++z) {
+        const Cube3i bounds(Point3i(x * 16, y * 16, z * 16),
+                            Point3i(x * 16 + 16, y * 16 + 16, z * 16 + 16), 0);
+        grid_->GetGridTile(Point3i(x, y, z))
+            .ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+              ++checked;
+              testing::ExpectHandedCellsAreTheOverlap(tracker, bounds);
+              testing::ExpectHandedCellsAreTheOverlap(
+                  tracker, Cube3i(Point3i(-7, 1, 2), Point3i(5, 19, 9), 0));
+              return false;
+            });
+      }
+  EXPECT_GE(checked, 6);
 }
 
 TEST_F(TerrainTrackerTest, ATileRoundsBoxesOutwardToWholeVoxels) {

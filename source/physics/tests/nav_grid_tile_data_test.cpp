@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "core/tests/failed_checks.h"
 #include "physics/nav_grid_tile.h"
@@ -262,6 +265,80 @@ TEST(TileDataAtTheIntLimitsTest, TheEdgeTilesHoldWhatLiesInThem) {
       EXPECT_TRUE(data.IsTerrain(p));
       EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(p), 0.5f);
       EXPECT_TRUE(world.grid.IsBlocked(c.bounds.min + p));
+    }
+  }
+}
+
+// Random shapes reaching past the tile on every side, handed clipped or
+// whole, in a plain tile and in tiles at the ends of the int range: every
+// voxel of every set, and the speed and guard data, against the shapes.
+TEST(TileDataFromShapesTest, EveryVoxelComesFromTheShapesThatCoverIt) {
+  constexpr int kTop = 134217727, kBottom = -134217728;
+  const csg::Point3i tiles[] = {
+      {1, -1, 2}, {kTop, 0, 0}, {0, kTop, 0}, {0, 0, kBottom}, {kBottom, kBottom, kBottom}};
+  std::mt19937 random(71);
+  for (const csg::Point3i& index : tiles) {
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "tile " << index << (whole ? " whole" : " clipped"));
+      TestWorld world;
+      NavGridTile& tile = world.grid.GetGridTile(index);
+      const csg::Cube3i bounds = tile.GetWorldBounds();
+      // Local corners from -4 to 20, kept within the int range.
+      const auto at = [&](int axis, int local) {
+        const int64_t v = int64_t{bounds.min.At(axis)} + local;
+        return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
+      };
+      const auto shape = [&](int boxes) {
+        csg::Region3i region;
+        for (int i = 0; i < boxes; ++i) {
+          csg::Point3i lo, hi;
+          for (int axis = 0; axis < 3; ++axis) {
+            const int a = static_cast<int>(random() % 24) - 4;
+            const int extent = 1 + static_cast<int>(random() % (i % 4 == 0 ? 12 : 3));
+            lo.At(axis) = at(axis, a);
+            hi.At(axis) = at(axis, a + extent);
+          }
+          region.Add(csg::Cube3i(lo, hi, 0));
+        }
+        return region;
+      };
+      const TrackerType types[] = {COLLISION,      TERRAIN,           LADDER, PLATFORM,
+                                   MOVEMENT_GUARD, MOVEMENT_MODIFIER, MOB,    MOVEMENT_MODIFIER};
+      std::vector<testing::ShapeTracker*> placed;
+      for (const TrackerType type : types) {
+        testing::ShapeTracker& tracker = world.Add(type, shape(12));
+        tracker.HandWholeShape(whole);
+        placed.push_back(&tracker);
+      }
+      const auto mover = world.NewEntity();
+      placed[4]->Refuse(mover->GetObjectId());
+      placed[5]->SetFactors(0.5f, 0.0f);
+      placed[7]->SetFactors(-0.2f, 0.0f);
+      const auto covers = [&](size_t i, const csg::Point3i& p) {
+        return placed[i]->GetShape().Contains(p);
+      };
+
+      tile.EnsureTileData();
+      NavGridTileData& data = *tile.GetTileData();
+      int covered = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          for (int z = 0; z < 16; ++z) {
+            const csg::Point3i local(x, y, z);
+            const csg::Point3i p(at(0, x), at(1, y), at(2, z));
+            SCOPED_TRACE(::testing::Message() << local);
+            // A voxel past the top of the int range lies in no shape.
+            const bool solid = covers(0, p) || covers(1, p);
+            covered += solid;
+            ASSERT_EQ(data.IsSolid(local), solid);
+            ASSERT_EQ(data.IsTerrain(local), covers(1, p));
+            ASSERT_EQ(data.IsSupport(local), covers(2, p) || covers(3, p));
+            ASSERT_EQ(data.IsGuardPassable(mover, local), !covers(4, p));
+            const float bonus =
+                covers(5, p) ? (covers(7, p) ? 0.2f : 0.5f) : (covers(7, p) ? -0.2f : 0.0f);
+            ASSERT_FLOAT_EQ(data.GetMovementSpeedBonus(local), bonus);
+          }
+      EXPECT_GT(covered, 0);
     }
   }
 }

@@ -289,6 +289,40 @@ TEST_F(RegionTrackerTest, ARegionWithNoPlaceInTheGridIsRefusedWithALine) {
   }
 }
 
+TEST_F(RegionTrackerTest, EveryKindHandsTheCellsOfItsOverlapWithoutACopy) {
+  // Boxes with fractional corners over several tiles, placed off the grid.
+  Region3 region;
+  region.Add(RealBox(-3.5, 0, -2.2, 20.3, 2, 5));
+  region.Add(RealBox(5, 3.5, 5, 7.5, 9, 40));
+  region.Add(RealBox(30, -4, 30, 31, 20, 31));
+  const Point3 at(2.3, 1, -6.6);
+  std::vector<std::shared_ptr<om::Component>> components = {
+      Place<om::RegionCollisionShape>(region, at), Place<om::VerticalPathingRegion>(region, at),
+      Place<om::MovementGuardShape>(region, at), Place<om::MovementModifierShape>(region, at),
+      Place<om::Destination>(region, at)};
+  const auto platform = Place<om::RegionCollisionShape>(region, at);
+  platform->SetRegionCollisionType(om::RegionCollisionShape::PLATFORM);
+  components.push_back(platform);
+  const auto emptied = Place<om::RegionCollisionShape>(region, at);
+  emptied->SetRegion(nullptr);
+  components.push_back(emptied);
+  Region3 far;
+  far.Add(RealBox(1e12, 0, 0, 1e12 + 1, 1, 1));
+  components.push_back(Place<om::RegionCollisionShape>(far, at));
+
+  std::vector<Cube3i> bounds = {IntBox(-5, -1, -5, 9, 4, 30), IntBox(0, 0, 0, 0, 4, 4)};
+  for (int x = -1; x <= 2; ++x)
+    for (int y = -1; y <= 1; ++y)
+      for (int z = -1; z <= 2; ++z)
+        bounds.push_back(IntBox(x * 16, y * 16, z * 16, x * 16 + 16, y * 16 + 16, z * 16 + 16));
+  for (const auto& component : components) {
+    RegionTracker* tracker = TrackerOf(component);
+    ASSERT_NE(tracker, nullptr);
+    SCOPED_TRACE(::testing::Message() << "tracker type " << tracker->GetType());
+    for (const Cube3i& b : bounds) testing::ExpectHandedCellsAreTheOverlap(*tracker, b);
+  }
+}
+
 // The integer form over a box of the test's own, followed through a deep
 // region guard as the components' trackers follow theirs.
 class IntegerBoxTracker : public IntegerRegionTracker {

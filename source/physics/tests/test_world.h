@@ -34,11 +34,21 @@ class ShapeTracker : public CollisionTracker,
     modifier_ = modifier;
     navPreference_ = navPreference;
   }
+  const csg::Region3i& GetShape() const { return shape_; }
   void Refuse(int32_t entityId) { refused_.insert(entityId); }
+  // Hands the whole shape to the tile data, as the engine's region trackers
+  // hand their kept cells, instead of the base's clipped copy.
+  void HandWholeShape(bool whole) { handsWholeShape_ = whole; }
   int GetGuardQuestions() const { return guardQuestions_; }
 
   csg::Region3i GetOverlappingRegion(const csg::Cube3i& bounds) const override {
     return shape_ & bounds;
+  }
+  void VisitCells(const csg::Cube3i& bounds, const CellVisitor& visit) const override {
+    if (handsWholeShape_)
+      visit(shape_);
+    else
+      CollisionTracker::VisitCells(bounds, visit);
   }
   bool Intersects(const csg::Cube3& box) const override {
     return csg::ToFloat(shape_).Intersects(box);
@@ -66,6 +76,7 @@ class ShapeTracker : public CollisionTracker,
   float navPreference_ = 0.0f;
   std::set<int32_t> refused_;
   mutable int guardQuestions_ = 0;
+  bool handsWholeShape_ = false;
 };
 
 inline csg::Cube3i Box(int x0, int y0, int z0, int x1, int y1, int z1) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/config_fixture.h"
+#include "csg/cube.h"
 #include "csg/point.h"
+#include "csg/region.h"
 #include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
@@ -18,10 +21,37 @@
 #include "om/components/mob.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
+#include "physics/collision_tracker.h"
 #include "physics/nav_grid.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::phys::testing {
+
+// Each voxel of the boxes a tracker hands through VisitCells, clipped to
+// `bounds`, with how many of them hold it; the same of its overlapping
+// region there. They must agree.
+inline void ExpectHandedCellsAreTheOverlap(const CollisionTracker& tracker,
+                                           const csg::Cube3i& bounds) {
+  SCOPED_TRACE(::testing::Message() << "bounds " << bounds);
+  using Counts = std::map<csg::Point3i, int>;
+  const auto count = [&](const csg::Region3i& region, Counts& counts) {
+    for (const csg::Cube3i& box : region.GetContents()) {
+      const csg::Cube3i c = box & bounds;
+      for (int x = c.min.x; x < c.max.x; ++x)
+        for (int y = c.min.y; y < c.max.y; ++y)
+          for (int z = c.min.z; z < c.max.z; ++z) ++counts[csg::Point3i(x, y, z)];
+    }
+  };
+  Counts handed, overlap;
+  int visits = 0;
+  tracker.VisitCells(bounds, [&](const csg::Region3i& cells) {
+    ++visits;
+    count(cells, handed);
+  });
+  count(tracker.GetOverlappingRegion(bounds), overlap);
+  EXPECT_LE(visits, 1);
+  EXPECT_EQ(handed, overlap);
+}
 
 // The server's side: a store with its synchronous (0) and buffered (6)
 // tracers, a root entity, and the grid over them. Entity definitions live
