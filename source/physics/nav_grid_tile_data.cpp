@@ -101,7 +101,14 @@ void ForEachVoxel(const CollisionTracker& tracker, const csg::Cube3i& tile, F&& 
 
 // Sets the tracker's voxels inside the tile with world bounds `tileBounds`.
 void MarkTracker(TileBits& set, const CollisionTracker& tracker, const csg::Cube3i& tileBounds) {
-  ForEachVoxel(tracker, tileBounds, [&](int bit) { set.Set(static_cast<size_t>(bit)); });
+  TileBits::Words& words = set.GetWords();
+  ForEachLocalBox(tracker, tileBounds, [&](const csg::Point3i& lo, const csg::Point3i& hi) {
+    // A box's z range is one run of bits in each of its rows.
+    const uint64_t row = ((uint64_t(1) << (hi.z - lo.z)) - 1) << lo.z;
+    for (int y = lo.y; y < hi.y; ++y)
+      for (int x = lo.x; x < hi.x; ++x)
+        words[static_cast<size_t>(y * 4 + x / 4)] |= row << ((x % 4) * 16);
+  });
 }
 
 }  // namespace
