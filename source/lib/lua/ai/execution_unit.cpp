@@ -8,6 +8,7 @@
 #include "lib/lua/ai/create_action.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/object_monitor.h"
 #include "om/components/data_store.h"
@@ -78,10 +79,13 @@ bool IsTrue(const luabind::object& value) {
 }
 
 // Pushes brindlemoor.ai, or raises the Lua error a script would get.
-void PushAiLibrary(lua_State* L) {
-  lua_getfield(L, LUA_GLOBALSINDEX, "brindlemoor");
+// With the kept names at `names`.
+void PushAiLibrary(lua_State* L, int names) {
+  PushKeptName(L, names, KeptName::kBrindlemoor);
+  lua_gettable(L, LUA_GLOBALSINDEX);
   if (lua_type(L, -1) != LUA_TTABLE) RaiseLuaError(L, "brindlemoor is not a table");
-  lua_getfield(L, -1, "ai");
+  PushKeptName(L, names, KeptName::kAi);
+  lua_gettable(L, -2);
   lua_remove(L, -2);
   if (lua_type(L, -1) != LUA_TTABLE) RaiseLuaError(L, "brindlemoor.ai is not a table");
 }
@@ -235,13 +239,16 @@ void ExecutionUnit::UpdateDebugInfoChildren(lua_State* L) {
 bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
                                            const luabind::object& args,
                                            const luabind::object& argTemplate) {
-  PushAiLibrary(L);
-  lua_getfield(L, -1, "process_action_arguments");
+  const int names = PushKeptNames(L);
+  PushAiLibrary(L, names);
+  PushKeptName(L, names, KeptName::kProcessActionArguments);
+  lua_gettable(L, -2);
   lua_remove(L, -2);
   lua_pushlstring(L, _actionName.data(), _actionName.size());
-  lua_pushstring(L, context);
+  PushKeptText(L, names, context);
   PushValue(L, args);
   PushValue(L, argTemplate);
+  lua_remove(L, names);
   UnprotectedCall(L, 4, 1);
   const bool accepted = lua_toboolean(L, -1) != 0;
   lua_pop(L, 1);
@@ -249,7 +256,9 @@ bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
 }
 
 void AddAIGraphNode(lua_State* L, const std::shared_ptr<AIContext>& unit) {
-  PushAiLibrary(L);
+  const int names = PushKeptNames(L);
+  PushAiLibrary(L, names);
+  lua_remove(L, names);
   lua_getfield(L, -1, "add_ai_graph_node");
   lua_insert(L, -2);
   luabind::object(L, unit).push(L);

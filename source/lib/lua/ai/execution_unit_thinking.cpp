@@ -43,6 +43,20 @@ bool IsDeadEntity(const luabind::object& value) {
   return entity && entity->expired();
 }
 
+// Takes the new value, unless it is the very Lua value already held on
+// the same Lua state: the assignment would only trade one registry
+// reference for another.
+void Keep(lua_State* L, luabind::object& held, const luabind::object& value) {
+  if (held.is_valid() && value.is_valid() && held.interpreter() == value.interpreter()) {
+    held.push(L);
+    value.push(L);
+    const bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    if (same) return;
+  }
+  held = value;
+}
+
 // A location as Lua's plain string conversion writes it: strings and
 // numbers only.
 std::string LocationText(lua_State* L, const std::shared_ptr<EntityState>& state) {
@@ -91,7 +105,7 @@ void ExecutionUnit::StartThinking(lua_State* L, const luabind::object& args,
     ULOG(L, 1) << "unit destroyed while checking its arguments";
     return;
   }
-  _args = args;
+  Keep(L, _args, args);
   WriteArgsDebugInfo(L);
   switch (Dispatch(L, UnitRequest::kStartThinking)) {
     case UnitHandler::kStartThinkingFromStopped:
@@ -142,13 +156,14 @@ void ExecutionUnit::DoStartThinking(lua_State* L, const std::shared_ptr<EntitySt
   _cost = _action->cost(L);
   _thinking = true;
   _currentEntityState = state;
-  // Copies: the action may destroy the unit, which drops its members.
+  // Held: the action may destroy the unit.
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  // The arguments are not copied: each action takes them before anything
+  // it calls could destroy the unit.
   const std::shared_ptr<Action> action = _action;
-  const luabind::object args = _args;
   const std::weak_ptr<om::Entity> entity = _entity;
   ++GetUnitCounters().thinks;
-  if (!action->start_thinking(L, hold, entity, args)) set_think_output(L, luabind::object());
+  if (!action->start_thinking(L, hold, entity, _args)) set_think_output(L, luabind::object());
 }
 
 void ExecutionUnit::DoStopThinking(lua_State* L) {
@@ -158,9 +173,8 @@ void ExecutionUnit::DoStopThinking(lua_State* L) {
   _thinking = false;
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
   const std::shared_ptr<Action> action = _action;
-  const luabind::object args = _args;
   const std::weak_ptr<om::Entity> entity = _entity;
-  action->stop_thinking(L, hold, entity, args);
+  action->stop_thinking(L, hold, entity, _args);
 }
 
 void ExecutionUnit::StopThinkingFromThinking(lua_State* L) {
@@ -182,7 +196,7 @@ bool ExecutionUnit::ShouldStartThinking(lua_State* L, const luabind::object& arg
   AI_CHECK(L, _state == STOPPED);
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
   if (!ProcessActionArguments(L, "should_start_thinking", args, _action->args(L))) return false;
-  _args = args;
+  Keep(L, _args, args);
   WriteArgsDebugInfo(L);
   _currentEntityState = state;
   const std::shared_ptr<Action> action = _action;

@@ -8,6 +8,7 @@
 #include "lib/lua/ai/action_index.h"
 #include "lib/lua/ai/ai_log.h"
 #include "lib/lua/ai/compound_action.h"
+#include "lib/lua/ai/context_direct_calls.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
@@ -415,6 +416,7 @@ void Open(lua_State* L) {
             luabind::def("set_eventable_activities", &ExecutionFrame::SetEventableActivities),
             std::move(compound), std::move(frame), std::move(index), std::move(context),
             std::move(luaContext), std::move(stack), std::move(state), std::move(storage)]];
+  InstallDirectContextCalls(L);
 }
 
 }  // namespace veldrin::lua::ai

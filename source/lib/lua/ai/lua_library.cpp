@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "dm/store.h"
 #include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/data_store.h"
@@ -257,8 +258,15 @@ luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const
 }
 
 int PushThreadData(const luabind::object& thread, lua_State* L, const char* key) {
-  PushMethod(L, thread, "get_thread_data");
-  lua_pushstring(L, key);
+  // Read on every frame state change: the method's name and the unwind
+  // key are kept names.
+  const int names = PushKeptNames(L);
+  PushValue(L, thread);
+  PushKeptName(L, names, KeptName::kGetThreadData);
+  lua_gettable(L, -2);
+  lua_insert(L, -2);
+  PushKeptText(L, names, key);
+  lua_remove(L, names);
   ProtectedCall(L, 2, 1);
   return lua_type(L, -1);
 }
