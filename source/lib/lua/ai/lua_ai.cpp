@@ -13,6 +13,7 @@
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/lua_ai_context.h"
 #include "lib/lua/ai/lua_library.h"
+#include "lib/lua/ai/lua_straight_calls.h"
 #include "lib/lua/register.h"
 #include "om/components/data_store.h"
 #include "om/entity.h"
@@ -415,6 +416,7 @@ void Open(lua_State* L) {
             luabind::def("set_eventable_activities", &ExecutionFrame::SetEventableActivities),
             std::move(compound), std::move(frame), std::move(index), std::move(context),
             std::move(luaContext), std::move(stack), std::move(state), std::move(storage)]];
+  InstallStraightCalls(L);
 }
 
 }  // namespace veldrin::lua::ai
