@@ -174,8 +174,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   [[nodiscard]] bool ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& fn,
                                                const LuaCallback& onDone);
   // Called last by a protected function that leaves an error on top of L's
-  // stack: its protected call raises it once the function has returned.
-  static void RaiseOnReturn();
+  // stack: its protected call takes it as the error the call ended with.
+  static void HandBackOnReturn();
   // Suspends the calling AI thread until the frame is in `state`.
   void WaitForState(lua_State* L, int32_t state);
   void EnterRunning(lua_State* L);

@@ -86,20 +86,21 @@ void ReportWhereRaised(lua_State* L) {
   }
 }
 
-// Set by a protected function that returns with an error to raise on top
-// of the stack: raised from the trampoline, the error crosses none of the
-// function's frames, and no handler of ours catches it on the way.
-thread_local bool raiseOnReturn = false;
+// Set by a protected function that returns with an error to pass outward
+// on top of the stack: the trampoline hands it back as its result, and the
+// protected call takes it as the error the call ended with. No C++ unwind
+// crosses the function's frames for it, and no handler catches it.
+thread_local bool handBack = false;
 
-// What lua_cpcall runs: the callable; a plain error is reported where it
-// was raised.
+// What the protected call runs: the callable; a plain error is reported
+// where it was raised. Answers nil, or the error handed back.
 int Trampoline(lua_State* L) {
   const auto* fn = static_cast<const ExecutionFrame::LuaCallback*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
   CallForLua(L, *fn, &ReportWhereRaised);
-  if (!raiseOnReturn) return 0;
-  raiseOnReturn = false;
-  return lua_error(L);
+  if (!handBack) return 0;
+  handBack = false;
+  return 1;
 }
 
 // Leaves `text` on top of L's stack as the control error `marker`: the
@@ -224,7 +225,7 @@ void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn, const Lu
   if (ProtectedCallLeavingRaise(L, fn, onDone)) lua_error(L);
 }
 
-void ExecutionFrame::RaiseOnReturn() { raiseOnReturn = true; }
+void ExecutionFrame::HandBackOnReturn() { handBack = true; }
 
 bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& fn,
                                                const LuaCallback& onDone) {
@@ -232,12 +233,18 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   FLOG(L, 8) << "making protected call.";
   // The caller's callable lives through the call; Trampoline only reads it.
-  const int result = lua_cpcall(L, &Trampoline, const_cast<LuaCallback*>(&fn));
-  FLOG(L, 8) << "protected call returned with result " << result;
-  if (result == 0) {
+  lua_pushcfunction(L, &Trampoline);
+  lua_pushlightuserdata(L, const_cast<LuaCallback*>(&fn));
+  int result = lua_pcall(L, 1, 1, 0);
+  if (result == 0 && lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    FLOG(L, 8) << "protected call returned with result " << result;
     if (onDone) onDone(L);
     return false;
   }
+  // An error handed back is the error the call ended with.
+  if (result == 0) result = LUA_ERRRUN;
+  FLOG(L, 8) << "protected call returned with result " << result;
   // The error is copied off the stack: what follows may suspend, and
   // callers find the stack as it was.
   if (!lua_isstring(L, -1)) {

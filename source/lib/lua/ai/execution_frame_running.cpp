@@ -83,7 +83,7 @@ bool ExecutionFrame::RunLeavingRaise(lua_State* L, const luabind::object& args) 
   return ProtectedCallLeavingRaise(
       L,
       [self, runArgs](lua_State* S) {
-        if (self->RunBody(S, runArgs)) RaiseOnReturn();
+        if (self->RunBody(S, runArgs)) HandBackOnReturn();
       },
       [self](lua_State* S) { self->OnPcallCompleted(S); });
 }
