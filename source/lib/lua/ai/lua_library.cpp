@@ -98,6 +98,16 @@ std::string PointerText(const void* pointer) {
   return out.str();
 }
 
+void CallSeeingLuaErrors(lua_State* L, const std::function<void(lua_State*)>& fn,
+                         void (*onLuaError)(lua_State*)) {
+  try {
+    fn(L);
+  } catch (const lua_exception&) {
+    onLuaError(L);
+    throw;
+  }
+}
+
 }  // namespace
 
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
@@ -105,11 +115,14 @@ int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
   std::string failure;
   lua_State* luabindState = nullptr;
   try {
-    fn(L);
+    // Without a hook a Lua error is not caught here at all: a catch and
+    // rethrow would cost a second C++ unwind.
+    if (onLuaError) {
+      CallSeeingLuaErrors(L, fn, onLuaError);
+    } else {
+      fn(L);
+    }
     return 0;
-  } catch (const lua_exception&) {
-    if (onLuaError) onLuaError(L);
-    throw;
   } catch (const luabind::error& error) {
     luabindState = error.state();
   } catch (const std::exception& error) {

@@ -14,6 +14,7 @@
 #include "core/assert.h"
 #include "lib/lua/ai/action.h"
 #include "lib/lua/ai/execution_frame.h"
+#include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/luabind.h"
 
 namespace veldrin::lua::ai {
@@ -26,6 +27,8 @@ const char* const kNoReason = "no reason";
 lua_CFunction runOverloads = nullptr;
 lua_CFunction abortOverloads = nullptr;
 lua_CFunction suspendOverloads = nullptr;
+lua_CFunction resumeOverloads = nullptr;
+lua_CFunction executeOverloads = nullptr;
 
 // The object at index 1 when luabind would take it as a T&: a live,
 // non-const instance of T or of a class derived from it.
@@ -92,8 +95,40 @@ int ReasonEntry(lua_State* L, lua_CFunction overloads) {
   return lua_error(L);
 }
 
+// ai:execute(activity, args) and ai:execute(activity). A unit's run of the
+// sub-activity leaves an abort or unwind that goes on outward to be raised
+// here; another context's goes on as a Lua error from within.
+int ExecuteEntry(lua_State* L) {
+  const int top = lua_gettop(L);
+  AIContext* const ai = SelfAt<AIContext>(L);
+  if (!ai || (top != 2 && top != 3) || lua_type(L, 2) != LUA_TSTRING) return executeOverloads(L);
+  const char* const activity = lua_tostring(L, 2);
+  bool raise = false;
+  try {
+    const luabind::object args =
+        top == 3 ? luabind::object(luabind::from_stack(L, 3)) : luabind::newtable(L);
+    if (auto* const unit = dynamic_cast<ExecutionUnit*>(ai)) {
+      raise = unit->ExecuteLeavingRaise(L, activity, args);
+    } else {
+      ai->execute(L, activity, args);
+    }
+  } catch (const std::exception&) {
+    raise = true;
+    luabind::detail::handle_exception_aux(L);
+  } catch (CrashException*) {
+    raise = true;
+    luabind::detail::handle_exception_aux(L);
+  } catch (const char*) {
+    raise = true;
+    luabind::detail::handle_exception_aux(L);
+  }
+  if (raise) return lua_error(L);
+  return lua_gettop(L) - top;
+}
+
 int AbortEntry(lua_State* L) { return ReasonEntry<&AIContext::abort>(L, abortOverloads); }
 int SuspendEntry(lua_State* L) { return ReasonEntry<&AIContext::suspend>(L, suspendOverloads); }
+int ResumeEntry(lua_State* L) { return ReasonEntry<&AIContext::resume>(L, resumeOverloads); }
 
 // Puts `entry` in place of T's method `name`, in the class table the
 // instances read and in the one the class itself answers from, as an
@@ -135,6 +170,8 @@ void InstallStraightCalls(lua_State* L) {
   Install<ExecutionFrame>(L, "run", &RunEntry, &runOverloads);
   Install<AIContext>(L, "abort", &AbortEntry, &abortOverloads);
   Install<AIContext>(L, "suspend", &SuspendEntry, &suspendOverloads);
+  Install<AIContext>(L, "resume", &ResumeEntry, &resumeOverloads);
+  Install<AIContext>(L, "execute", &ExecuteEntry, &executeOverloads);
 }
 
 }  // namespace veldrin::lua::ai
