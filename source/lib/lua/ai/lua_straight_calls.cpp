@@ -130,9 +130,8 @@ int AbortEntry(lua_State* L) { return ReasonEntry<&AIContext::abort>(L, abortOve
 int SuspendEntry(lua_State* L) { return ReasonEntry<&AIContext::suspend>(L, suspendOverloads); }
 int ResumeEntry(lua_State* L) { return ReasonEntry<&AIContext::resume>(L, resumeOverloads); }
 
-// Puts `entry` in place of T's method `name`, in the class table the
-// instances read and in the one the class itself answers from, as an
-// assignment to the class would.
+// Puts `entry` in place of T's method `name` in the table its instances
+// read; the class itself still has no such static member.
 template <typename T>
 void Install(lua_State* L, const char* name, lua_CFunction entry, lua_CFunction* overloads) {
   luabind::detail::class_rep* const bound =
@@ -155,13 +154,9 @@ void Install(lua_State* L, const char* name, lua_CFunction entry, lua_CFunction*
   lua_pushcclosure(L, entry, 2);
   lua_remove(L, -2);
   lua_pushstring(L, name);
-  lua_pushvalue(L, -2);
-  lua_rawset(L, -4);
-  bound->get_default_table(L);
-  lua_pushstring(L, name);
-  lua_pushvalue(L, -3);
+  lua_insert(L, -2);
   lua_rawset(L, -3);
-  lua_pop(L, 3);
+  lua_pop(L, 1);
 }
 
 }  // namespace

@@ -588,8 +588,12 @@ TEST_F(FrameRunTest, StraightMethodsAnswerOtherCallsAsLuabindDoes) {
     EXPECT_EQ(refused.rfind("No matching overload found, candidates:", 0), 0u) << refused;
     EXPECT_NE(refused.find(std::string(c.method) + "("), std::string::npos) << refused;
   }
-  // The class answers the same method as its instances.
-  EXPECT_EQ(Run("assert(rawequal(_veldrin.ai.ExecutionFrame.run, frame.run))"), "");
+  // The instances have the method, the class still has no static one.
+  ASSERT_EQ(Run("static_refused = refusal(function() return _veldrin.ai.ExecutionFrame.run end) "
+                "assert(type(frame.run) == 'function' and type(ctx.walk.abort) == 'function')"),
+            "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("static_refused")),
+            "no static 'run' in class 'ExecutionFrame'");
 
   // A thread object that cannot say whether it runs: the native check
   // throws, and the call ends in luabind's text for the exception.
