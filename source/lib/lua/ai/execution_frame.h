@@ -305,7 +305,9 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // outward and answers true.
   [[nodiscard]] bool UnwindCallStack(lua_State* L, const LuaCallback& onDone);
   // Run on the AI thread by the interrupt of a preemption.
-  [[noreturn]] void OnUnwindInterrupt(lua_State* L);
+  // Leaves the examine marker on top of L's stack for the interrupt to
+  // raise.
+  void OnUnwindInterrupt(lua_State* L);
   static void SetDebuggerBreakOnError(lua_State* L, bool flag);
   void SetLastAbortReason(const std::string& reason);
   // "brindlemoor:ai:activity:" + phase on the entity, for eventable

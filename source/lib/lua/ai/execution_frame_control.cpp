@@ -344,7 +344,7 @@ void ExecutionFrame::OnUnwindInterrupt(lua_State* L) {
   if (!target) FailCheck(L, "entered unwind frame interrupt with no unwind frame!");
   FLOG(L, 8) << "starting unwind to frame " << target->_activityName.c_str();
   SetDebuggerBreakOnError(L, false);
-  RaiseControlError(L, kExamineMarker);
+  LeaveControlError(L, kExamineMarker);
 }
 
 void ExecutionFrame::DumpFrameStack(lua_State* L, const char* message, const char* detail) {

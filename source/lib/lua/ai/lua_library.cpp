@@ -37,13 +37,20 @@ int CollectInterruptCallable(lua_State* L) {
   return 0;
 }
 
+// Set by a callback that returns with an error to raise on top of the
+// stack; nothing runs between its return and the trampoline's look.
+thread_local bool raiseAfterCallback = false;
+
 int CallbackTrampoline(lua_State* L) {
   auto* callable = static_cast<InterruptCallable*>(lua_touserdata(L, lua_upvalueindex(1)));
   if (!callable->live) {
     lua_pushstring(L, "thread interrupt callback called after its interrupt returned");
     return lua_error(L);
   }
-  return CallForLua(L, callable->callback);
+  CallForLua(L, callable->callback);
+  if (!raiseAfterCallback) return 0;
+  raiseAfterCallback = false;
+  return lua_error(L);
 }
 
 // Marks the closure spent however interrupt leaves, a Lua error included.
@@ -342,6 +349,8 @@ void InterruptThread(const luabind::object& thread, lua_State* L,
   SpendOnExit spend(callable);
   UnprotectedCall(L, 2, 0);
 }
+
+void RaiseAfterCallback() { raiseAfterCallback = true; }
 
 bool IsLuaTable(const luabind::object& value) {
   return value.is_valid() && luabind::type(value) == LUA_TTABLE;
