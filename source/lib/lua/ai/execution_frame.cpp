@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <stdexcept>
 #include <utility>
 
 #include "core/assert.h"
@@ -95,7 +96,10 @@ std::string GetMarkedControlError(lua_State* L) {
 void RaiseControlError(lua_State* L, const char* marker) {
   lua_pushstring(L, marker);
   lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
-  RaiseLuaError(L, marker);
+  // Raised from here: a temporary text would cost the unwind a stop.
+  lua_pushstring(L, marker);
+  lua_error(L);
+  throw std::logic_error("lua_error returned");  // never reached
 }
 
 bool IsControlError(lua_State* L, const std::string& message, const char* marker) {

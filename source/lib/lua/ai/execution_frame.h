@@ -108,6 +108,10 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Lua's run: the frame on the run stack from here until the completion
   // of its protected call; returns once the run is over.
   void Run(lua_State* L, const luabind::object& args);
+  // The same, leaving an error that goes on outward to the caller: true
+  // when that error is on top of L's stack, for the caller to raise once
+  // its own frames are gone (Lua's run does, crossing none of ours).
+  [[nodiscard]] bool RunLeavingRaise(lua_State* L, const luabind::object& args);
   // Stops every running frame of this AI; raises the aborted-frame marker.
   [[noreturn]] void Abort(lua_State* L, const std::string& reason);
   // Thinking: answers the think output when the frame is ready at once.
@@ -165,6 +169,13 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // ends here; aborts and unwinds go on outward as their markers say.
   void ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone);
   void ProtectedCall(lua_State* L, const LuaCallback& fn);
+  // The same, leaving the outward error to the caller as RunLeavingRaise
+  // does.
+  [[nodiscard]] bool ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& fn,
+                                               const LuaCallback& onDone);
+  // Called last by a protected function that leaves an error on top of L's
+  // stack: its protected call takes it as the error the call ended with.
+  static void HandBackOnReturn();
   // Suspends the calling AI thread until the frame is in `state`.
   void WaitForState(lua_State* L, int32_t state);
   void EnterRunning(lua_State* L);
@@ -283,16 +294,20 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void AbortParkedRun(lua_State* L, const luabind::object& thread);
 
   // Running.
-  void RunBody(lua_State* L, const luabind::object& args);
-  void RunFromStarted(lua_State* L);
+  // Both answer true when an error is left on top of L's stack to raise.
+  [[nodiscard]] bool RunBody(lua_State* L, const luabind::object& args);
+  [[nodiscard]] bool RunFromStarted(lua_State* L);
   void OnPcallCompleted(lua_State* L);
   bool IsThreadRunning(lua_State* L) const;
   bool IsOnRunThread(lua_State* L);
   // At the examine marker: switches units when this frame is the unwind
-  // target, else raises the next marker outward.
-  void UnwindCallStack(lua_State* L, const LuaCallback& onDone);
+  // target, else leaves the next marker on top of L's stack to raise
+  // outward and answers true.
+  [[nodiscard]] bool UnwindCallStack(lua_State* L, const LuaCallback& onDone);
   // Run on the AI thread by the interrupt of a preemption.
-  [[noreturn]] void OnUnwindInterrupt(lua_State* L);
+  // Leaves the examine marker on top of L's stack for the interrupt to
+  // raise.
+  void OnUnwindInterrupt(lua_State* L);
   static void SetDebuggerBreakOnError(lua_State* L, bool flag);
   void SetLastAbortReason(const std::string& reason);
   // "brindlemoor:ai:activity:" + phase on the entity, for eventable

@@ -45,13 +45,6 @@ class ControlDepth {
 
 int ControlDepth::depth = 0;
 
-// Raises `text` as the control error `marker`: the registry names the
-// marker, so the text alone never decides.
-[[noreturn]] void RaiseMarked(lua_State* L, const char* marker, const std::string& text) {
-  MarkControlError(L, marker);
-  RaiseLuaError(L, text);
-}
-
 bool EndsWith(const std::string& text, const char* suffix) {
   const size_t length = std::char_traits<char>::length(suffix);
   return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
@@ -93,12 +86,35 @@ void ReportWhereRaised(lua_State* L) {
   }
 }
 
-// What lua_cpcall runs: the callable; a plain error is reported where it
-// was raised.
+// Set by a protected function that returns with an error to pass outward
+// on top of the stack: the trampoline hands it back as its result, and the
+// protected call takes it as the error the call ended with. No C++ unwind
+// crosses the function's frames for it, and no handler catches it.
+thread_local bool handBack = false;
+
+// What the protected call runs: the callable; a plain error is reported
+// where it was raised. Answers nil, or the error handed back.
 int Trampoline(lua_State* L) {
   const auto* fn = static_cast<const ExecutionFrame::LuaCallback*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  return CallForLua(L, *fn, &ReportWhereRaised);
+  CallForLua(L, *fn, &ReportWhereRaised);
+  if (!handBack) return 0;
+  handBack = false;
+  return 1;
+}
+
+// Leaves `text` on top of L's stack as the control error `marker`: the
+// registry names the marker, so the text alone never decides.
+bool LeaveMarked(lua_State* L, const char* marker, const std::string& text) {
+  MarkControlError(L, marker);
+  lua_pushlstring(L, text.data(), text.size());
+  return true;
+}
+
+bool LeaveControlError(lua_State* L, const char* marker) {
+  MarkControlError(L, marker);
+  lua_pushstring(L, marker);
+  return true;
 }
 
 }  // namespace
@@ -206,16 +222,29 @@ void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn) {
 }
 
 void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn, const LuaCallback& onDone) {
+  if (ProtectedCallLeavingRaise(L, fn, onDone)) lua_error(L);
+}
+
+void ExecutionFrame::HandBackOnReturn() { handBack = true; }
+
+bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& fn,
+                                               const LuaCallback& onDone) {
   // onDone may let go of the last other reference to this frame.
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   FLOG(L, 8) << "making protected call.";
   // The caller's callable lives through the call; Trampoline only reads it.
-  const int result = lua_cpcall(L, &Trampoline, const_cast<LuaCallback*>(&fn));
-  FLOG(L, 8) << "protected call returned with result " << result;
-  if (result == 0) {
+  lua_pushcfunction(L, &Trampoline);
+  lua_pushlightuserdata(L, const_cast<LuaCallback*>(&fn));
+  int result = lua_pcall(L, 1, 1, 0);
+  if (result == 0 && lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    FLOG(L, 8) << "protected call returned with result " << result;
     if (onDone) onDone(L);
-    return;
+    return false;
   }
+  // An error handed back is the error the call ended with.
+  if (result == 0) result = LUA_ERRRUN;
+  FLOG(L, 8) << "protected call returned with result " << result;
   // The error is copied off the stack: what follows may suspend, and
   // callers find the stack as it was.
   if (!lua_isstring(L, -1)) {
@@ -228,16 +257,16 @@ void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn, const Lu
     case Policy::kExamine:
       SetDebuggerBreakOnError(L, true);
       DumpFrameStack(L, "in UNWIND_NEXT_FRAME_2 handler...");
-      UnwindCallStack(L, onDone);
+      if (UnwindCallStack(L, onDone)) return true;
       AI_CHECK(L, _activeUnit);
       if (onDone) onDone(L);
-      return;
+      return false;
     case Policy::kPassThrough:
       SetDebuggerBreakOnError(L, true);
       if (onDone) onDone(L);
       DumpFrameStack(L, "in UNWIND_NEXT_FRAME handler...");
       SetDebuggerBreakOnError(L, false);
-      RaiseControlError(L, kExamineMarker);
+      return LeaveControlError(L, kExamineMarker);
     case Policy::kAborted: {
       LOG(ai.execution_frame, 7) << "aborting on error \"" << LogSafe(text)
                                  << "\" (state:" << GetAiStateName(_state) << ")";
@@ -251,17 +280,18 @@ void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn, const Lu
       SetDebuggerBreakOnError(L, true);
       if (onDone) onDone(L);
       const std::shared_ptr<ExecutionFrameStack> stack = _runStack.lock();
-      if (!stack || stack->frames.empty()) return;
+      if (!stack || stack->frames.empty()) return false;
       SetDebuggerBreakOnError(L, false);
-      RaiseMarked(L, kAbortedMarker, text);
+      return LeaveMarked(L, kAbortedMarker, text);
     }
     case Policy::kRethrow:
       SetDebuggerBreakOnError(L, false);
-      RaiseLuaError(L, text);
+      lua_pushlstring(L, text.data(), text.size());
+      return true;
     case Policy::kPlain:
       ScriptHost::GetScriptHost(L)->ReportLuaError(text, ScriptHost::GetLuaTraceback(L));
       if (onDone) onDone(L);
-      return;
+      return false;
   }
   throw std::logic_error(std::string("reached unreachable code: ") + kCheckFile + ":" +
                          std::to_string(__LINE__));
@@ -280,7 +310,7 @@ void ExecutionFrame::Abort(lua_State* L, const std::string& reason) {
   RaiseControlError(L, kAbortedMarker);
 }
 
-void ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
+bool ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
   const std::shared_ptr<ExecutionFrame> target = GetUnwindToFrame(L);
   AI_CHECK(L, target);
   DumpFrameStack(L, "UnwindCallStack ", target->_activityName.c_str());
@@ -294,7 +324,7 @@ void ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
     const char* const marker = top == target ? kExamineMarker : kPassThroughMarker;
     top.reset();
     SetDebuggerBreakOnError(L, false);
-    RaiseControlError(L, marker);
+    return LeaveControlError(L, marker);
   }
   FLOG(L, 8) << "reached unwind frame!... starting new unit";
   SetThreadData(_thread, L, kUnwindKey, luabind::object());
@@ -306,6 +336,7 @@ void ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
   StopNonActiveUnits(L);
   const std::shared_ptr<ExecutionUnit> active = _activeUnit;
   active->Start(L);
+  return false;
 }
 
 void ExecutionFrame::OnUnwindInterrupt(lua_State* L) {
@@ -313,7 +344,7 @@ void ExecutionFrame::OnUnwindInterrupt(lua_State* L) {
   if (!target) FailCheck(L, "entered unwind frame interrupt with no unwind frame!");
   FLOG(L, 8) << "starting unwind to frame " << target->_activityName.c_str();
   SetDebuggerBreakOnError(L, false);
-  RaiseControlError(L, kExamineMarker);
+  LeaveControlError(L, kExamineMarker);
 }
 
 void ExecutionFrame::DumpFrameStack(lua_State* L, const char* message, const char* detail) {

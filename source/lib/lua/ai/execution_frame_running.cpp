@@ -66,22 +66,29 @@ void ExecutionFrame::StartFromReady(lua_State* L, const EventArgs&) {
 }
 
 void ExecutionFrame::Run(lua_State* L, const luabind::object& args) {
+  if (RunLeavingRaise(L, args)) lua_error(L);
+}
+
+bool ExecutionFrame::RunLeavingRaise(lua_State* L, const luabind::object& args) {
   ++_runs;
   AI_CHECK_AT(L, IsThreadRunning(L), kFrameRunThread);
   FLOG(L, 9) << "run (stale:" << (IsEntityStateStale() ? 1 : 0) << ")";
   const std::shared_ptr<ExecutionFrameStack> runStack = _runStack.lock();
   ASSERT_SITE(runStack, kFrameRunStack);
-  if (!runStack) return;
+  if (!runStack) return false;
   runStack->frames.push_back(shared_from_this());
   DumpFrameStack(L, "making pcall");
   const luabind::object runArgs = IsTrue(args) ? args : luabind::newtable(L);
   ExecutionFrame* const self = this;
-  ProtectedCall(
-      L, [self, runArgs](lua_State* S) { self->RunBody(S, runArgs); },
+  return ProtectedCallLeavingRaise(
+      L,
+      [self, runArgs](lua_State* S) {
+        if (self->RunBody(S, runArgs)) HandBackOnReturn();
+      },
       [self](lua_State* S) { self->OnPcallCompleted(S); });
 }
 
-void ExecutionFrame::RunBody(lua_State* L, const luabind::object& args) {
+bool ExecutionFrame::RunBody(lua_State* L, const luabind::object& args) {
   if (_state != READY && _state != STARTED && _state != STOPPED) {
     RaiseLuaError(L,
                   std::string("invalid initial state \"") + GetAiStateName(_state) + "\" in run");
@@ -97,16 +104,20 @@ void ExecutionFrame::RunBody(lua_State* L, const luabind::object& args) {
     WaitForState(L, STARTED);
   }
   AI_CHECK(L, _state == STARTED);
-  RunFromStarted(L);
+  if (RunFromStarted(L)) return true;
   WaitForState(L, FINISHED);
+  return false;
 }
 
-void ExecutionFrame::RunFromStarted(lua_State* L) {
+bool ExecutionFrame::RunFromStarted(lua_State* L) {
   AI_CHECK(L, _activeUnit);
   EnterRunning(L);
   std::shared_ptr<ExecutionUnit> unit = _activeUnit;
   while (true) {
-    ProtectedCall(L, [unit](lua_State* S) { unit->Run(S); });
+    if (ProtectedCallLeavingRaise(
+            L, [unit](lua_State* S) { unit->Run(S); }, LuaCallback())) {
+      return true;
+    }
     AI_CHECK(L, _activeUnit);
     if (_activeUnit == unit) break;
     FLOG(L, 7) << "active unit switched from \"" << unit->GetLogPrefix() << "\" to \""
@@ -116,6 +127,7 @@ void ExecutionFrame::RunFromStarted(lua_State* L) {
   if (_slowStart) _previousActiveUnit = unit;
   _activeUnit.reset();
   Finish(L);
+  return false;
 }
 
 void ExecutionFrame::OnPcallCompleted(lua_State* L) {

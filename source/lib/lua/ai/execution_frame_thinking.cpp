@@ -533,7 +533,10 @@ void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const EventArgs& args) {
   try {
     InterruptThread(_thread, L, [weak, &delivered](lua_State* T) {
       delivered = true;
-      if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) frame->OnUnwindInterrupt(T);
+      if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) {
+        frame->OnUnwindInterrupt(T);
+        RaiseAfterCallback();
+      }
     });
   } catch (...) {
     failure = std::current_exception();

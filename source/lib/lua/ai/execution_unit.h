@@ -140,6 +140,10 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   // AIContext.
 #define VELDRIN_AI_CONTEXT_OP(R, name, params, args) R name params override;
 #include "lib/lua/ai/ai_context.def"
+  // execute, leaving the error that goes on outward on top of L's stack
+  // for the caller to raise (answers true then), as the frame's run does.
+  [[nodiscard]] bool ExecuteLeavingRaise(lua_State* L, const char* activity,
+                                         const luabind::object& args);
 
   // For the handlers of thinking, running and stopping.
   void SetThinking(bool thinking) { _thinking = thinking; }

@@ -138,6 +138,11 @@ void ExecutionUnit::DoStop(lua_State* L) {
 }
 
 void ExecutionUnit::execute(lua_State* L, const char* activity, const luabind::object& args) {
+  if (ExecuteLeavingRaise(L, activity, args)) lua_error(L);
+}
+
+bool ExecutionUnit::ExecuteLeavingRaise(lua_State* L, const char* activity,
+                                        const luabind::object& args) {
   ULOG(L, 7) << "__execute " << LogSafe(activity) << " " << LogSafe(FormatArgs(L, args))
              << " called";
   AI_CHECK(L, IsThreadRunning(L));
@@ -153,11 +158,12 @@ void ExecutionUnit::execute(lua_State* L, const char* activity, const luabind::o
   }
   AI_CHECK(L, frame->GetState() == STOPPED);
   UpdateDebugInfoChildren(L);
-  frame->Run(L, args);
+  if (frame->RunLeavingRaise(L, args)) return true;
   frame->Stop(L);
   // A stop of this unit during the run may have let go of the frame.
   if (_currentExecuteFrame == frame) _currentExecuteFrame.reset();
   UpdateDebugInfoChildren(L);
+  return false;
 }
 
 std::shared_ptr<ExecutionFrame> ExecutionUnit::spawn(lua_State* L, const char* activity,

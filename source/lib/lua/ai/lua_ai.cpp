@@ -14,6 +14,7 @@
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/lua_ai_context.h"
 #include "lib/lua/ai/lua_library.h"
+#include "lib/lua/ai/lua_straight_calls.h"
 #include "lib/lua/register.h"
 #include "om/components/data_store.h"
 #include "om/entity.h"
@@ -417,6 +418,7 @@ void Open(lua_State* L) {
             std::move(compound), std::move(frame), std::move(index), std::move(context),
             std::move(luaContext), std::move(stack), std::move(state), std::move(storage)]];
   InstallDirectContextCalls(L);
+  InstallStraightCalls(L);
 }
 
 }  // namespace veldrin::lua::ai

@@ -38,13 +38,20 @@ int CollectInterruptCallable(lua_State* L) {
   return 0;
 }
 
+// Set by a callback that returns with an error to raise on top of the
+// stack; nothing runs between its return and the trampoline's look.
+thread_local bool raiseAfterCallback = false;
+
 int CallbackTrampoline(lua_State* L) {
   auto* callable = static_cast<InterruptCallable*>(lua_touserdata(L, lua_upvalueindex(1)));
   if (!callable->live) {
     lua_pushstring(L, "thread interrupt callback called after its interrupt returned");
     return lua_error(L);
   }
-  return CallForLua(L, callable->callback);
+  CallForLua(L, callable->callback);
+  if (!raiseAfterCallback) return 0;
+  raiseAfterCallback = false;
+  return lua_error(L);
 }
 
 // Marks the closure spent however interrupt leaves, a Lua error included.
@@ -99,6 +106,16 @@ std::string PointerText(const void* pointer) {
   return out.str();
 }
 
+void CallSeeingLuaErrors(lua_State* L, const std::function<void(lua_State*)>& fn,
+                         void (*onLuaError)(lua_State*)) {
+  try {
+    fn(L);
+  } catch (const lua_exception&) {
+    onLuaError(L);
+    throw;
+  }
+}
+
 }  // namespace
 
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
@@ -106,11 +123,14 @@ int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
   std::string failure;
   lua_State* luabindState = nullptr;
   try {
-    fn(L);
+    // Without a hook a Lua error is not caught here at all: a catch and
+    // rethrow would cost a second C++ unwind.
+    if (onLuaError) {
+      CallSeeingLuaErrors(L, fn, onLuaError);
+    } else {
+      fn(L);
+    }
     return 0;
-  } catch (const lua_exception&) {
-    if (onLuaError) onLuaError(L);
-    throw;
   } catch (const luabind::error& error) {
     luabindState = error.state();
   } catch (const std::exception& error) {
@@ -337,6 +357,8 @@ void InterruptThread(const luabind::object& thread, lua_State* L,
   SpendOnExit spend(callable);
   UnprotectedCall(L, 2, 0);
 }
+
+void RaiseAfterCallback() { raiseAfterCallback = true; }
 
 bool IsLuaTable(const luabind::object& value) {
   return value.is_valid() && luabind::type(value) == LUA_TTABLE;

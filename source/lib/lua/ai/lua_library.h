@@ -86,6 +86,10 @@ void SuspendThread(luabind::object&& thread, lua_State* L, const char* reason);
 // on. fn is spent once interrupt returns: a later call raises a Lua error.
 void InterruptThread(const luabind::object& thread, lua_State* L,
                      const std::function<void(lua_State*)>& callback);
+// Called last by such a callback that leaves an error on top of L's stack:
+// fn raises it once the callback has returned, so that it crosses none of
+// the callback's native frames.
+void RaiseAfterCallback();
 
 bool IsLuaTable(const luabind::object& value);
 // tostring(value); "*invalid luabind object*" for an empty value.

@@ -527,5 +527,90 @@ TEST_F(FrameRunTest, HaltAndSpawnOfARunningAction) {
             "");
 }
 
+// A rethrow raised three runs deep leaves the outermost run as the same
+// Lua error, through runs called from Lua and through executes, and every
+// protected call it crossed ended with an error.
+TEST_F(FrameRunTest, ARethrowLeavesNestedRunsAndExecutesUnchanged) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
+  ASSERT_EQ(Run(R"(
+    inner = {}
+    add('a1', {name = 'a1', does = 'test:1', body = function(self, ai) inner[2]:run() end})
+    add('a2', {name = 'a2', does = 'test:2', body = function(self, ai) ai:execute('test:3', {}) end})
+    add('a3', {name = 'a3', does = 'test:3', body = function(self, ai)
+      error('give up veldrin_policy_rethrow', 0)
+    end})
+    on_thread(function()
+      local top = make_frame('test:1', 'top')
+      inner[2] = make_frame('test:2', 'middle')
+      ok, seen = pcall(top.run, top)
+    end))"),
+            "");
+  EXPECT_FALSE(luabind::object_cast<bool>(Global("ok")));
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("seen")), "give up veldrin_policy_rethrow");
+  EXPECT_EQ(Stack().frames.size(), 3u);
+  EXPECT_EQ(States(), std::vector<std::string>(3, "running"));
+  EXPECT_EQ(MessagesWith("protected call returned with result 2").size(), 6u);
+  Stack().frames.clear();
+}
+
+// Lua's run, execute, abort, suspend and resume skip luabind's dispatch
+// for the calls they know; every other call is luabind's, refused with its
+// text, and an exception inside gets luabind's text too.
+TEST_F(FrameRunTest, StraightMethodsAnswerOtherCallsAsLuabindDoes) {
+  ASSERT_EQ(Run(R"(
+    add('walk', {name = 'walk', does = 'test:walk', later = true})
+    frame = make_frame('test:walk', 'top')
+    frame:start_thinking({}, _veldrin.ai.EntityState(walker))
+    function refusal(call)
+      local ok, e = pcall(call)
+      return not ok and tostring(e) or 'accepted'
+    end)"),
+            "");
+  struct Case {
+    const char* call;
+    const char* method;  // named among luabind's candidates
+  };
+  const Case cases[] = {
+      {"frame.run(nil)", "run"},
+      {"frame.run(frame, {}, 'again')", "run"},
+      {"frame.run(ctx.walk)", "run"},
+      {"ctx.walk.execute(frame, 'test:other')", "execute"},
+      {"ctx.walk:execute(3, {}, 4)", "execute"},
+      {"ctx.walk:abort({})", "abort"},
+      {"ctx.walk.abort(frame, 'why')", "abort"},
+      {"ctx.walk:suspend('one', 'two')", "suspend"},
+      {"ctx.walk.resume()", "resume"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(Run(std::string("refused = refusal(function() ") + c.call + " end)"), "");
+    const std::string refused = luabind::object_cast<std::string>(Global("refused"));
+    EXPECT_EQ(refused.rfind("No matching overload found, candidates:", 0), 0u) << refused;
+    EXPECT_NE(refused.find(std::string(c.method) + "("), std::string::npos) << refused;
+  }
+  // The instances have the method, the class still has no static one.
+  ASSERT_EQ(Run("static_refused = refusal(function() return _veldrin.ai.ExecutionFrame.run end) "
+                "assert(type(frame.run) == 'function' and type(ctx.walk.abort) == 'function')"),
+            "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("static_refused")),
+            "no static 'run' in class 'ExecutionFrame'");
+
+  // A thread object that cannot say whether it runs: the native check
+  // throws, and the call ends in luabind's text for the exception.
+  ASSERT_EQ(Run(R"(
+    local lost = {is_running = function() error('lost track', 0) end}
+    odd = _veldrin.ai.ExecutionFrame(lost, nil, run_stack, walker, actions, 'test:walk', 'odd')
+    odd:create_execution_units()
+    table.insert(frames, odd)
+    run_refused = refusal(function() odd:run() end)
+    execute_refused = refusal(function() ctx.walk:execute('test:other') end))"),
+            "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("run_refused")),
+            "std::runtime_error: 'lost track'");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("execute_refused")),
+            "std::runtime_error: 'lost track'");
+  EXPECT_TRUE(Stack().frames.empty());
+}
+
 }  // namespace
 }  // namespace veldrin::lua::ai

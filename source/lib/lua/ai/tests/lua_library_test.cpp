@@ -1,5 +1,6 @@
 // The native side's reach into the game's AI threads, AI library and AI
 // component.
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -154,6 +155,34 @@ TEST_F(LuaLibraryTest, AKeptInterruptClosureIsSpent) {
   EXPECT_EQ(Run("kept()"), "thread interrupt callback called after its interrupt returned");
   EXPECT_EQ(calls, 0);
   ASSERT_EQ(Run("kept = nil collectgarbage()"), "");
+}
+
+TEST_F(LuaLibraryTest, AnErrorLeftByAnInterruptCallbackIsRaisedOnceItReturns) {
+  struct Case {
+    const char* name;
+    std::function<void(lua_State*)> callback;
+    const char* escapes;  // "" when the interrupt returns
+  };
+  const Case cases[] = {
+      {"left to raise",
+       [](lua_State* S) {
+         lua_pushstring(S, "left behind");
+         RaiseAfterCallback();
+       },
+       "left behind"},
+      // The request went with its raise: the next callback returns.
+      {"returns", [](lua_State*) {}, ""},
+      {"pushed only", [](lua_State* S) { lua_pushstring(S, "not an error"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(OnAiThread([&](lua_State* S) { SuspendThread(GetCurrentThread(S), S, "park"); }), "");
+    const luabind::object thread = Global("thread");
+    EXPECT_EQ(Protected([&](lua_State* S) { InterruptThread(thread, S, c.callback); }), c.escapes);
+    if (!*c.escapes) {
+      EXPECT_EQ(GetThreadStatus(thread, L), "suspended");
+    }
+  }
 }
 
 }  // namespace
