@@ -1,18 +1,12 @@
 #include "lib/lua/ai/lua_straight_calls.h"
 
-#include <stdexcept>
-#include <string>
 #include <typeinfo>
-#include <utility>
 
-#include <luabind/detail/class_registry.hpp>
-#include <luabind/detail/class_rep.hpp>
-#include <luabind/detail/object_rep.hpp>
 #include <luabind/exception_handler.hpp>
-#include <luabind/make_function.hpp>
 
 #include "core/assert.h"
 #include "lib/lua/ai/action.h"
+#include "lib/lua/ai/bound_member_bypass.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/luabind.h"
@@ -21,25 +15,6 @@ namespace veldrin::lua::ai {
 namespace {
 
 const char* const kNoReason = "no reason";
-
-// luabind's entry for each replaced method; the closures share its
-// upvalues, so it runs as if Lua had called it.
-lua_CFunction runOverloads = nullptr;
-lua_CFunction abortOverloads = nullptr;
-lua_CFunction suspendOverloads = nullptr;
-lua_CFunction resumeOverloads = nullptr;
-lua_CFunction executeOverloads = nullptr;
-
-// The object at index 1 when luabind would take it as a T&: a live,
-// non-const instance of T or of a class derived from it.
-template <typename T>
-T* SelfAt(lua_State* L) {
-  luabind::detail::object_rep* const instance = luabind::detail::get_instance(L, 1);
-  if (!instance || instance->is_const()) return nullptr;
-  const std::pair<void*, int> self =
-      instance->get_instance(luabind::detail::registered_class<T>::id);
-  return self.second >= 0 ? static_cast<T*>(self.first) : nullptr;
-}
 
 // The reason argument as luabind's overloads of a context method take it:
 // none, or a string. Anything else is theirs to judge.
@@ -56,8 +31,8 @@ bool TakeReason(lua_State* L, const char** reason) {
 
 int RunEntry(lua_State* L) {
   const int top = lua_gettop(L);
-  ExecutionFrame* const frame = top == 1 || top == 2 ? SelfAt<ExecutionFrame>(L) : nullptr;
-  if (!frame) return runOverloads(L);
+  ExecutionFrame* const frame = top == 1 || top == 2 ? BoundSelf<ExecutionFrame>(L) : nullptr;
+  if (!frame) return CallLuabindEntry(L);
   bool raise = false;
   // As luabind's entry: any exception becomes a Lua error with its text.
   // A run lets an abort or unwind go on outward without one.
@@ -77,10 +52,10 @@ int RunEntry(lua_State* L) {
 // caught nowhere on the way; the exceptions luabind's handlers know get the
 // texts luabind gives them.
 template <void (AIContext::*Method)(lua_State*, const char*)>
-int ReasonEntry(lua_State* L, lua_CFunction overloads) {
-  AIContext* const ai = SelfAt<AIContext>(L);
+int ReasonEntry(lua_State* L) {
+  AIContext* const ai = BoundSelf<AIContext>(L);
   const char* reason = nullptr;
-  if (!ai || !TakeReason(L, &reason)) return overloads(L);
+  if (!ai || !TakeReason(L, &reason)) return CallLuabindEntry(L);
   const int top = lua_gettop(L);
   try {
     (ai->*Method)(L, reason);
@@ -100,8 +75,8 @@ int ReasonEntry(lua_State* L, lua_CFunction overloads) {
 // here; another context's goes on as a Lua error from within.
 int ExecuteEntry(lua_State* L) {
   const int top = lua_gettop(L);
-  AIContext* const ai = SelfAt<AIContext>(L);
-  if (!ai || (top != 2 && top != 3) || lua_type(L, 2) != LUA_TSTRING) return executeOverloads(L);
+  AIContext* const ai = BoundSelf<AIContext>(L);
+  if (!ai || (top != 2 && top != 3) || lua_type(L, 2) != LUA_TSTRING) return CallLuabindEntry(L);
   const char* const activity = lua_tostring(L, 2);
   bool raise = false;
   try {
@@ -126,47 +101,18 @@ int ExecuteEntry(lua_State* L) {
   return lua_gettop(L) - top;
 }
 
-int AbortEntry(lua_State* L) { return ReasonEntry<&AIContext::abort>(L, abortOverloads); }
-int SuspendEntry(lua_State* L) { return ReasonEntry<&AIContext::suspend>(L, suspendOverloads); }
-int ResumeEntry(lua_State* L) { return ReasonEntry<&AIContext::resume>(L, resumeOverloads); }
-
-// Puts `entry` in place of T's method `name` in the table its instances
-// read; the class itself still has no such static member.
-template <typename T>
-void Install(lua_State* L, const char* name, lua_CFunction entry, lua_CFunction* overloads) {
-  luabind::detail::class_rep* const bound =
-      luabind::detail::class_registry::get_registry(L)->find_class(typeid(T));
-  if (!bound) throw std::logic_error(std::string("no luabind class for ") + name);
-  bound->get_table(L);
-  lua_pushstring(L, name);
-  lua_rawget(L, -2);
-  const lua_CFunction current = lua_tocfunction(L, -1);
-  if (current == entry) {
-    lua_pop(L, 2);
-    return;
-  }
-  if (!current || !luabind::detail::is_luabind_function(L, -1)) {
-    throw std::logic_error(std::string("no luabind method ") + name);
-  }
-  *overloads = current;
-  lua_getupvalue(L, -1, 1);
-  lua_getupvalue(L, -2, 2);
-  lua_pushcclosure(L, entry, 2);
-  lua_remove(L, -2);
-  lua_pushstring(L, name);
-  lua_insert(L, -2);
-  lua_rawset(L, -3);
-  lua_pop(L, 1);
-}
+int AbortEntry(lua_State* L) { return ReasonEntry<&AIContext::abort>(L); }
+int SuspendEntry(lua_State* L) { return ReasonEntry<&AIContext::suspend>(L); }
+int ResumeEntry(lua_State* L) { return ReasonEntry<&AIContext::resume>(L); }
 
 }  // namespace
 
 void InstallStraightCalls(lua_State* L) {
-  Install<ExecutionFrame>(L, "run", &RunEntry, &runOverloads);
-  Install<AIContext>(L, "abort", &AbortEntry, &abortOverloads);
-  Install<AIContext>(L, "suspend", &SuspendEntry, &suspendOverloads);
-  Install<AIContext>(L, "resume", &ResumeEntry, &resumeOverloads);
-  Install<AIContext>(L, "execute", &ExecuteEntry, &executeOverloads);
+  ReplaceBoundMember(L, typeid(ExecutionFrame), "run", &RunEntry);
+  ReplaceBoundMember(L, typeid(AIContext), "abort", &AbortEntry);
+  ReplaceBoundMember(L, typeid(AIContext), "suspend", &SuspendEntry);
+  ReplaceBoundMember(L, typeid(AIContext), "resume", &ResumeEntry);
+  ReplaceBoundMember(L, typeid(AIContext), "execute", &ExecuteEntry);
 }
 
 }  // namespace veldrin::lua::ai
