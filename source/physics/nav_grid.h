@@ -332,10 +332,15 @@ class NavGrid {
                    CollisionTracker& tracker);
   bool GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
                          uint32_t yesBit, uint32_t noBit, bool defaultValue);
+  // The neighbouring tiles one walk has brought up to date, by their
+  // offset; only for a walk whose callback changes no tile's mesh or
+  // solid voxels, so that bringing a tile up to date again changes nothing.
+  using WalkedTiles = std::array<NavGridTile*, 27>;
   template <typename F>
-  void VisitSubspaceNeighbors(const Subspace& subspace, F&& visit);
+  void VisitSubspaceNeighbors(const Subspace& subspace, F&& visit, WalkedTiles* walked = nullptr);
   template <typename F>
-  void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level, F&& visit);
+  void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level, F&& visit,
+                         WalkedTiles* walked);
 
   std::weak_ptr<om::Entity> rootEntity_;
   int traceCategory_;
@@ -520,14 +525,18 @@ void NavGrid::ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Con
     float edgeCost = cost;
     callback(subspace, context, neighbor, edgeCost);
   }
-  VisitSubspaceNeighbors(*subspace, [&](const std::shared_ptr<Subspace>& neighbor) {
-    float edgeCost = cost;
-    callback(subspace, context, neighbor, edgeCost);
-  });
+  WalkedTiles walked{};
+  VisitSubspaceNeighbors(
+      *subspace,
+      [&](const std::shared_ptr<Subspace>& neighbor) {
+        float edgeCost = cost;
+        callback(subspace, context, neighbor, edgeCost);
+      },
+      &walked);
 }
 
 template <typename F>
-void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit) {
+void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit, WalkedTiles* walked) {
   if (!s.IsOnTileBoundary()) return;
   const csg::Cube2i& rect = s.GetRect();
   if (s.TouchesTileSide()) {
@@ -541,23 +550,28 @@ void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit) {
         dy = -1;
         level = 15;
       }
-      if (rect.min.x == 0) VisitNeighborTile(s, -1, 0, dy, level, visit);
-      if (rect.max.x == 16) VisitNeighborTile(s, 1, 0, dy, level, visit);
-      if (rect.min.y == 0) VisitNeighborTile(s, 0, -1, dy, level, visit);
-      if (rect.max.y == 16) VisitNeighborTile(s, 0, 1, dy, level, visit);
+      if (rect.min.x == 0) VisitNeighborTile(s, -1, 0, dy, level, visit, walked);
+      if (rect.max.x == 16) VisitNeighborTile(s, 1, 0, dy, level, visit, walked);
+      if (rect.min.y == 0) VisitNeighborTile(s, 0, -1, dy, level, visit, walked);
+      if (rect.max.y == 16) VisitNeighborTile(s, 0, 1, dy, level, visit, walked);
     }
   }
-  if (s.GetY() == 15) VisitNeighborTile(s, 0, 0, 1, 0, visit);
-  if (s.GetY() == 0) VisitNeighborTile(s, 0, 0, -1, 15, visit);
+  if (s.GetY() == 15) VisitNeighborTile(s, 0, 0, 1, 0, visit, walked);
+  if (s.GetY() == 0) VisitNeighborTile(s, 0, 0, -1, 15, visit, walked);
 }
 
 template <typename F>
 void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
-                                F&& visit) {
-  NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
+                                F&& visit, WalkedTiles* walked) {
+  NavGridTile** seen = walked ? &(*walked)[(dx + 1) * 9 + (dz + 1) * 3 + dy + 1] : nullptr;
+  NavGridTile* const known = seen ? *seen : nullptr;
+  NavGridTile& tile =
+      known ? *known : GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
+  if (seen) *seen = &tile;
   const csg::Point2i offset(16 * dx, 16 * dz);
   // Walked in place: the callback changes no mesh.
-  const NavGridMeshTile::Level& subspaces = tile.GetSubspaces(level, false);
+  const NavGridMeshTile::Level& subspaces =
+      known ? tile.GetTileData()->GetLevel(level) : tile.GetSubspaces(level, false);
   const auto consider = [&](const std::shared_ptr<Subspace>& q) {
     if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) visit(q);
   };
