@@ -157,14 +157,12 @@ float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::
 
 float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinderDst** closest,
                                                  float factor) {
-  return EstimateCostToDestination(csg::ToFloat(node.subspace->GetWorldBounds()), node.point,
-                                   closest, factor);
+  return EstimateCostToDestination(node.subspace->GetWorldBounds(), node.point, closest, factor);
 }
 
-float AStarPathFinder::EstimateCostToDestination(const csg::Cube3& box, const csg::Point3i& point,
+float AStarPathFinder::EstimateCostToDestination(const csg::Cube3i& box, const csg::Point3i& point,
                                                  PathFinderDst** closest, float factor) {
   ASSERT(!restartSearch_);
-  const csg::Point3 from = csg::ToFloat(point);
   float best = kNoEstimate;
   bool found = false;
   for (size_t i = 0; i < groups_.size();) {
@@ -176,7 +174,7 @@ float AStarPathFinder::EstimateCostToDestination(const csg::Cube3& box, const cs
     }
     ++i;
     PathFinderDst* dst = nullptr;
-    const float h = group->EstimateCostToDestination(box, from, &dst);
+    const float h = group->EstimateCostToDestination(box, point, &dst);
     ASSERT(h >= 0);
     if (h < best) {
       best = h;
@@ -530,11 +528,11 @@ void AStarPathFinder::WorkBody(int budget) {
     PathNode* current = PopClosestOpenNode();
     if (watching_) watchedTiles_.insert(csg::GetChunkIndex<16>(current->point));
     PathFinderDst* closest = nullptr;
-    const csg::Cube3 box = csg::ToFloat(currentBounds_);
-    const float h =
-        EstimateCostToDestination(box, current->point, &closest, current->navPreference + 1.0f);
+    const float h = EstimateCostToDestination(currentBounds_, current->point, &closest,
+                                              current->navPreference + 1.0f);
     SetPriority(h);
     if (closest) {
+      const csg::Cube3 box = csg::ToFloat(currentBounds_);
       AS_LOG(8) << "considering closest:" << PrintedBox{closest->GetWorldSpaceAdjacentBounds()}
                 << " to node " << PrintedBox{box};
       if (closest->GetWorldSpaceAdjacentBounds().Intersects(box)) {

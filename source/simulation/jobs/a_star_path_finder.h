@@ -114,7 +114,7 @@ class AStarPathFinder : public PathFinder {
                const std::shared_ptr<om::Entity>& mover);
   float EstimateCostToDestination(const PathNode& node, PathFinderDst** closest, float factor);
   // The same for a node whose subspace has the world bounds `box`.
-  float EstimateCostToDestination(const csg::Cube3& box, const csg::Point3i& point,
+  float EstimateCostToDestination(const csg::Cube3i& box, const csg::Point3i& point,
                                   PathFinderDst** closest, float factor);
   float EstimateCostToPoint(const csg::Point3i& point, float factor);
   float GetNavPreference(const csg::Point3i& point) const;
