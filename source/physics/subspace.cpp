@@ -11,17 +11,6 @@ bool Subspace::IsAdjacent(const Subspace& other) const {
   return IsAdjacent(other, csg::Point2i(0, 0));
 }
 
-csg::Point3i Subspace::GetCenter() const {
-  return csg::Point3i(tileIndex_.x * 16 + (rect_.min.x + rect_.max.x) / 2, tileIndex_.y * 16 + y_,
-                      tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
-}
-
-csg::Cube3i Subspace::GetWorldBounds() const {
-  const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
-  return csg::Cube3i(origin + csg::Point3i(rect_.min.x, y_, rect_.min.y),
-                     origin + csg::Point3i(rect_.max.x, y_ + 1, rect_.max.y), 0);
-}
-
 void Subspace::Draw(protocol::shapelist& shapes, const csg::Color4& color) const {
   const double x0 = tileIndex_.x * 16 + rect_.min.x - 0.5;
   const double x1 = tileIndex_.x * 16 + rect_.max.x - 0.5;

@@ -79,9 +79,16 @@ class Subspace {
     return !((x0 == ox1 || x1 == ox0) && (z0 == oz1 || z1 == oz0));
   }
 
-  // World coordinates.
-  csg::Point3i GetCenter() const;
-  csg::Cube3i GetWorldBounds() const;
+  // World coordinates. Inline: the search reads them for every edge.
+  csg::Point3i GetCenter() const {
+    return csg::Point3i(tileIndex_.x * 16 + (rect_.min.x + rect_.max.x) / 2,
+                        tileIndex_.y * 16 + y_, tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
+  }
+  csg::Cube3i GetWorldBounds() const {
+    const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
+    return csg::Cube3i(origin + csg::Point3i(rect_.min.x, y_, rect_.min.y),
+                       origin + csg::Point3i(rect_.max.x, y_ + 1, rect_.max.y), 0);
+  }
 
   bool IsOnTileBoundary() const { return TouchesTileSide() || IsTopOrBottomLevel(); }
   bool TouchesTileSide() const {
