@@ -335,9 +335,13 @@ class NavGrid {
   // The neighbouring tiles one walk has brought up to date, by their
   // offset; only for a walk whose callback changes no tile's mesh or
   // solid voxels, so that bringing a tile up to date again changes nothing.
-  using WalkedTiles = std::array<NavGridTile*, 27>;
+  struct WalkedTiles {
+    // Bit k of `known`: tiles[k] holds the tile at offset k.
+    std::array<NavGridTile*, 27> tiles;
+    uint32_t known = 0;
+  };
   template <typename F>
-  void VisitSubspaceNeighbors(const Subspace& subspace, F&& visit, WalkedTiles* walked = nullptr);
+  void VisitSubspaceNeighbors(const Subspace& subspace, F&& visit, bool walkOnce = false);
   template <typename F>
   void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level, F&& visit,
                          WalkedTiles* walked);
@@ -525,19 +529,20 @@ void NavGrid::ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Con
     float edgeCost = cost;
     callback(subspace, context, neighbor, edgeCost);
   }
-  WalkedTiles walked{};
   VisitSubspaceNeighbors(
       *subspace,
       [&](const std::shared_ptr<Subspace>& neighbor) {
         float edgeCost = cost;
         callback(subspace, context, neighbor, edgeCost);
       },
-      &walked);
+      true);
 }
 
 template <typename F>
-void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit, WalkedTiles* walked) {
+void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit, bool walkOnce) {
   if (!s.IsOnTileBoundary()) return;
+  WalkedTiles once;
+  WalkedTiles* const walked = walkOnce ? &once : nullptr;
   const csg::Cube2i& rect = s.GetRect();
   if (s.TouchesTileSide()) {
     for (int i = -1; i <= 1; ++i) {
@@ -563,11 +568,14 @@ void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit, WalkedTiles* 
 template <typename F>
 void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
                                 F&& visit, WalkedTiles* walked) {
-  NavGridTile** seen = walked ? &(*walked)[(dx + 1) * 9 + (dz + 1) * 3 + dy + 1] : nullptr;
-  NavGridTile* const known = seen ? *seen : nullptr;
+  const int k = (dx + 1) * 9 + (dz + 1) * 3 + dy + 1;
+  NavGridTile* const known = walked && (walked->known >> k & 1) ? walked->tiles[k] : nullptr;
   NavGridTile& tile =
       known ? *known : GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
-  if (seen) *seen = &tile;
+  if (walked) {
+    walked->tiles[k] = &tile;
+    walked->known |= 1u << k;
+  }
   const csg::Point2i offset(16 * dx, 16 * dz);
   // Walked in place: the callback changes no mesh.
   const NavGridMeshTile::Level& subspaces =
