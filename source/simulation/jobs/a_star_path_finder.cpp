@@ -136,9 +136,37 @@ float AStarPathFinder::GetPassNavPreference(const csg::Point3i& point) {
   const csg::Point3i hi = PreferenceWindowHigh(point);
   PreferenceMemo& memo = preferenceMemo_[static_cast<size_t>((lo.x & 3) | (lo.z & 3) << 2)];
   if (memo.valid && memo.lo == lo && memo.hi == hi) return memo.value;
-  const float value = GetTilesNavPreference(lo, hi);
-  memo = {lo, hi, value, true};
+  const float value = GetPassTilesNavPreference(lo, hi);
+  memo.lo = lo;
+  memo.hi = hi;
+  memo.value = value;
+  memo.valid = true;
   return value;
+}
+
+float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) {
+  phys::NavGrid* grid = nullptr;
+  float best = 0.0f;
+  for (int x = lo.x; x <= hi.x; ++x) {
+    for (int z = lo.z; z <= hi.z; ++z) {
+      const csg::Point3i index(x, lo.y, z);
+      TilePreferenceMemo& memo =
+          tilePreferenceMemo_[static_cast<size_t>((x & 3) | (z & 3) << 2 | (lo.y & 1) << 4)];
+      if (!memo.valid || memo.index != index) {
+        if (!grid) grid = &GetGrid();
+        phys::NavGridTile* tile = grid->FindGridTile(index);
+        // Field by field: a whole-struct copy reads back the narrow stores
+        // just made, which stalls.
+        memo.index = index;
+        memo.value = tile ? tile->GetMaxNavPreference() : 0.0f;
+        memo.exists = tile != nullptr;
+        memo.valid = true;
+      }
+      if (!memo.exists) continue;
+      if (std::fabs(memo.value) > std::fabs(best)) best = memo.value;
+    }
+  }
+  return best;
 }
 
 float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const {
@@ -242,7 +270,11 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float f
     node->point = entry;
     node->navPreference = GetPassNavPreference(entry);
     node->subspace = to;
-    open_.push_back({f, node});
+    // Filled in place: a built entry copied in would read back the
+    // narrow store of f just made.
+    OpenEntry& entry = open_.emplace_back();
+    entry.f = f;
+    entry.node = node;
     nodes_.Insert(to.get(), node);
     if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap());
     return;
@@ -506,6 +538,7 @@ void AStarPathFinder::WorkBody(int budget) {
   ASSERT(enabled_);
   int expansions = 0;
   for (PreferenceMemo& memo : preferenceMemo_) memo.valid = false;
+  for (TilePreferenceMemo& memo : tilePreferenceMemo_) memo.valid = false;
   for (;;) {
     ++steps_;
     if (restartSearch_) RestartSearch();
@@ -573,6 +606,10 @@ void AStarPathFinder::WorkBody(int budget) {
     int unused = 0;
     phys::NavGrid& grid = GetGrid();
     const std::shared_ptr<om::Entity> mover = entity_.lock();
+    // The node table's slots of the tile's own neighbours, which the
+    // edges read first, are fetched while the walk starts.
+    for (const std::shared_ptr<phys::Subspace>& neighbor : current->subspace->GetNeighbors())
+      nodes_.Prefetch(neighbor.get());
     grid.ForEachSubspaceEdge(
         current->subspace, unused,
         [&](const std::shared_ptr<phys::Subspace>&, int&, const std::shared_ptr<phys::Subspace>& to,

@@ -121,6 +121,8 @@ class AStarPathFinder : public PathFinder {
   // The same, remembered for the tiles it read until the work pass ends.
   float GetPassNavPreference(const csg::Point3i& point);
   float GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const;
+  // The same from the tiles this work pass has read.
+  float GetPassTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi);
   void RebuildHeuristics();
   void SetSearchExhausted();
   bool SolveSearch(std::vector<csg::Point3>& points, PathFinderDst& dst);
@@ -175,6 +177,15 @@ class AStarPathFinder : public PathFinder {
     bool valid;
   };
   std::array<PreferenceMemo, 16> preferenceMemo_{};
+  // The tile-wide preferences behind them, by the low bits of the tile
+  // index; `exists` is false for a tile the grid does not have.
+  struct TilePreferenceMemo {
+    csg::Point3i index;
+    float value;
+    bool exists;
+    bool valid;
+  };
+  std::array<TilePreferenceMemo, 32> tilePreferenceMemo_{};
   uint32_t steps_ = 0;
   int32_t maxSteps_ = 2147483647;
   float maxCost_ = 128.0f;
