@@ -303,7 +303,7 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
       AS_LOG(9) << " open node " << entry.node->point << " f:" << entry.node->f
                 << " g:" << entry.node->g;
   }
-  std::pop_heap(open_.begin(), open_.end(), LaterInHeap());
+  PopHeap(open_, LaterInHeap());
   PathNode* node = open_.back().node;
   open_.pop_back();
   AS_LOG(9) << " PopClosestOpenNode returning " << node->point << ". " << open_.size()
