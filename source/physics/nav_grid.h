@@ -260,7 +260,13 @@ class NavGrid {
   // y * 256 + z); reads the tiles below and above only where they matter.
   void ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,
                             const csg::Point3i& queryExtents, TileBits& bits);
-  bool IsGuardPassable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  bool IsGuardPassable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+    // A renewed tile whose data has no guard asks no tracker and changes
+    // nothing, as the long way would.
+    const QuerySets* sets = ReadySets(TileIndexOf(point));
+    if (sets && (sets->clean & kGuardFree)) return true;
+    return IsGuardPassableThroughTile(entity, point);
+  }
   bool IsRegionSupported(const csg::Region3i& region);
   // A titan rests on terrain only, under any of its boxes; `point` is not
   // used.
@@ -395,6 +401,8 @@ class NavGrid {
   // The point queries past their fast case, which these do again: a set
   // refreshed, a tile made, the answer logged.
   bool IsBlockedThroughTile(const csg::Point3i& point);
+  bool IsGuardPassableThroughTile(const std::shared_ptr<om::Entity>& entity,
+                                  const csg::Point3i& point);
   bool IsSupportThroughTile(const csg::Point3i& point);
   void StartRenewalRound();
   struct TableEntry {
