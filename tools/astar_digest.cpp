@@ -95,7 +95,8 @@ struct World {
     Region3i pillars;
     for (int x = 0; x < kSize; ++x)
       for (int z = 0; z < kSize; ++z)
-        if (unit(random) < 0.2) pillars.AddUnique(Cube3i(Point3i(x, 1, z), Point3i(x + 1, 4, z + 1)));
+        if (unit(random) < 0.2)
+          pillars.AddUnique(Cube3i(Point3i(x, 1, z), Point3i(x + 1, 4, z + 1)));
     for (int w = 0; w < 4; ++w) {
       const int z = 8 + 22 * w;
       const int gap = static_cast<int>(unit(random) * (kSize - 4));
@@ -113,7 +114,9 @@ struct World {
       for (int s = 0; s < kSize / 12; ++s) {
         trackers.push_back(std::make_shared<PreferenceTracker>(
             grid, NewEntity(), Cube3i(Point3i(s * 12, 1, 0), Point3i(s * 12 + 12, 2, kSize)),
-            s % 3 == 0 ? 0.5f : s % 3 == 1 ? -0.5f : 0.25f));
+            s % 3 == 0   ? 0.5f
+            : s % 3 == 1 ? -0.5f
+                         : 0.25f));
         trackers.back()->MarkChanged();
       }
     }
@@ -158,11 +161,12 @@ bool Search(World& world, std::mt19937& random, int index, Digest& digest) {
   finder.Reset();
   finder.SetSource(Point3(from.x, from.y, from.z));
   // Some searches get two destinations, one of them a larger box.
-  finder.AddDestination(Region3(Cube3(Point3(to.x, to.y, to.z), Point3(to.x + 1, to.y + 1, to.z + 1))));
+  finder.AddDestination(
+      Region3(Cube3(Point3(to.x, to.y, to.z), Point3(to.x + 1, to.y + 1, to.z + 1))));
   if (index % 4 == 1) {
     const Point3i other = world.RandomStandable(random);
-    finder.AddDestination(
-        Region3(Cube3(Point3(other.x - 1, other.y, other.z), Point3(other.x + 2, other.y + 1, other.z + 1))));
+    finder.AddDestination(Region3(Cube3(Point3(other.x - 1, other.y, other.z),
+                                        Point3(other.x + 2, other.y + 1, other.z + 1))));
   }
   finder.Start();
   for (int pass = 0; pass < 4000 && !finder.IsIdle(); ++pass) {

@@ -81,8 +81,8 @@ class Subspace {
 
   // World coordinates. Inline: the search reads them for every edge.
   csg::Point3i GetCenter() const {
-    return csg::Point3i(tileIndex_.x * 16 + (rect_.min.x + rect_.max.x) / 2,
-                        tileIndex_.y * 16 + y_, tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
+    return csg::Point3i(tileIndex_.x * 16 + (rect_.min.x + rect_.max.x) / 2, tileIndex_.y * 16 + y_,
+                        tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
   }
   csg::Cube3i GetWorldBounds() const {
     const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
