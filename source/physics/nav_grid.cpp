@@ -1166,14 +1166,9 @@ void NavGrid::ComputeStandableBits(const csg::Point3i& index, const csg::Point3i
   }
 }
 
-bool NavGrid::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
-                              const csg::Point3i& point) {
-  const csg::Point3i index = TileIndexOf(point);
-  // A renewed tile whose data has no guard asks no tracker and changes
-  // nothing, as the long way would.
-  const QuerySets* sets = ReadySets(index);
-  if (sets && (sets->clean & kGuardFree)) return true;
-  return GetGridTile(index).IsGuardPassable(entity, TileOffsetOf(point));
+bool NavGrid::IsGuardPassableThroughTile(const std::shared_ptr<om::Entity>& entity,
+                                         const csg::Point3i& point) {
+  return GetGridTile(TileIndexOf(point)).IsGuardPassable(entity, TileOffsetOf(point));
 }
 
 bool NavGrid::IsRegionSupported(const csg::Region3i& region) {

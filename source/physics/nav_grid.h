@@ -260,7 +260,13 @@ class NavGrid {
   // y * 256 + z); reads the tiles below and above only where they matter.
   void ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,
                             const csg::Point3i& queryExtents, TileBits& bits);
-  bool IsGuardPassable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point);
+  bool IsGuardPassable(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& point) {
+    // A renewed tile whose data has no guard asks no tracker and changes
+    // nothing, as the long way would.
+    const QuerySets* sets = ReadySets(TileIndexOf(point));
+    if (sets && (sets->clean & kGuardFree)) return true;
+    return IsGuardPassableThroughTile(entity, point);
+  }
   bool IsRegionSupported(const csg::Region3i& region);
   // A titan rests on terrain only, under any of its boxes; `point` is not
   // used.
@@ -332,10 +338,19 @@ class NavGrid {
                    CollisionTracker& tracker);
   bool GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
                          uint32_t yesBit, uint32_t noBit, bool defaultValue);
+  // The neighbouring tiles one walk has brought up to date, by their
+  // offset; only for a walk whose callback changes no tile's mesh or
+  // solid voxels, so that bringing a tile up to date again changes nothing.
+  struct WalkedTiles {
+    // Bit k of `known`: tiles[k] holds the tile at offset k.
+    std::array<NavGridTile*, 27> tiles;
+    uint32_t known = 0;
+  };
   template <typename F>
-  void VisitSubspaceNeighbors(const Subspace& subspace, F&& visit);
+  void VisitSubspaceNeighbors(const Subspace& subspace, F&& visit, bool walkOnce = false);
   template <typename F>
-  void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level, F&& visit);
+  void VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level, F&& visit,
+                         WalkedTiles* walked);
 
   std::weak_ptr<om::Entity> rootEntity_;
   int traceCategory_;
@@ -386,6 +401,8 @@ class NavGrid {
   // The point queries past their fast case, which these do again: a set
   // refreshed, a tile made, the answer logged.
   bool IsBlockedThroughTile(const csg::Point3i& point);
+  bool IsGuardPassableThroughTile(const std::shared_ptr<om::Entity>& entity,
+                                  const csg::Point3i& point);
   bool IsSupportThroughTile(const csg::Point3i& point);
   void StartRenewalRound();
   struct TableEntry {
@@ -520,15 +537,20 @@ void NavGrid::ForEachSubspaceEdge(const std::shared_ptr<Subspace>& subspace, Con
     float edgeCost = cost;
     callback(subspace, context, neighbor, edgeCost);
   }
-  VisitSubspaceNeighbors(*subspace, [&](const std::shared_ptr<Subspace>& neighbor) {
-    float edgeCost = cost;
-    callback(subspace, context, neighbor, edgeCost);
-  });
+  VisitSubspaceNeighbors(
+      *subspace,
+      [&](const std::shared_ptr<Subspace>& neighbor) {
+        float edgeCost = cost;
+        callback(subspace, context, neighbor, edgeCost);
+      },
+      true);
 }
 
 template <typename F>
-void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit) {
+void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit, bool walkOnce) {
   if (!s.IsOnTileBoundary()) return;
+  WalkedTiles once;
+  WalkedTiles* const walked = walkOnce ? &once : nullptr;
   const csg::Cube2i& rect = s.GetRect();
   if (s.TouchesTileSide()) {
     for (int i = -1; i <= 1; ++i) {
@@ -541,23 +563,31 @@ void NavGrid::VisitSubspaceNeighbors(const Subspace& s, F&& visit) {
         dy = -1;
         level = 15;
       }
-      if (rect.min.x == 0) VisitNeighborTile(s, -1, 0, dy, level, visit);
-      if (rect.max.x == 16) VisitNeighborTile(s, 1, 0, dy, level, visit);
-      if (rect.min.y == 0) VisitNeighborTile(s, 0, -1, dy, level, visit);
-      if (rect.max.y == 16) VisitNeighborTile(s, 0, 1, dy, level, visit);
+      if (rect.min.x == 0) VisitNeighborTile(s, -1, 0, dy, level, visit, walked);
+      if (rect.max.x == 16) VisitNeighborTile(s, 1, 0, dy, level, visit, walked);
+      if (rect.min.y == 0) VisitNeighborTile(s, 0, -1, dy, level, visit, walked);
+      if (rect.max.y == 16) VisitNeighborTile(s, 0, 1, dy, level, visit, walked);
     }
   }
-  if (s.GetY() == 15) VisitNeighborTile(s, 0, 0, 1, 0, visit);
-  if (s.GetY() == 0) VisitNeighborTile(s, 0, 0, -1, 15, visit);
+  if (s.GetY() == 15) VisitNeighborTile(s, 0, 0, 1, 0, visit, walked);
+  if (s.GetY() == 0) VisitNeighborTile(s, 0, 0, -1, 15, visit, walked);
 }
 
 template <typename F>
 void NavGrid::VisitNeighborTile(const Subspace& subspace, int dx, int dz, int dy, int level,
-                                F&& visit) {
-  NavGridTile& tile = GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
+                                F&& visit, WalkedTiles* walked) {
+  const int k = (dx + 1) * 9 + (dz + 1) * 3 + dy + 1;
+  NavGridTile* const known = walked && (walked->known >> k & 1) ? walked->tiles[k] : nullptr;
+  NavGridTile& tile =
+      known ? *known : GetGridTile(subspace.GetTileIndex() + csg::Point3i(dx, dy, dz));
+  if (walked) {
+    walked->tiles[k] = &tile;
+    walked->known |= 1u << k;
+  }
   const csg::Point2i offset(16 * dx, 16 * dz);
   // Walked in place: the callback changes no mesh.
-  const NavGridMeshTile::Level& subspaces = tile.GetSubspaces(level, false);
+  const NavGridMeshTile::Level& subspaces =
+      known ? tile.GetTileData()->GetLevel(level) : tile.GetSubspaces(level, false);
   const auto consider = [&](const std::shared_ptr<Subspace>& q) {
     if (q->IsOnTileBoundary() && subspace.IsAdjacent(*q, offset)) visit(q);
   };

@@ -279,13 +279,6 @@ float OctTree::GetDistance(const csg::Point3i& from, const csg::Point3i& to) {
   return std::sqrt(DistanceSquared(from, to));
 }
 
-float OctTree::DistanceSquared(const csg::Point3i& from, const csg::Point3i& to) {
-  const double dx = static_cast<double>(to.x) - from.x;
-  const double dy = static_cast<double>(to.y) - from.y;
-  const double dz = static_cast<double>(to.z) - from.z;
-  return static_cast<float>(dx * dx + dy * dy + dz * dz);
-}
-
 void OctTree::ComputeMemoryUsage(MemoryTotals& totals) const {
   constexpr size_t kLink = sizeof(void*);
   uint64_t bytes = sizeof(*this);

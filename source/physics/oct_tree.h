@@ -74,7 +74,13 @@ class OctTree {
   float GetMovementCost(const csg::Point3i& from, const csg::Point3i& to);
   float GetMovementCostSquared(const csg::Point3i& from, const csg::Point3i& to);
   static float GetDistance(const csg::Point3i& from, const csg::Point3i& to);
-  static float DistanceSquared(const csg::Point3i& from, const csg::Point3i& to);
+  // Inline: every A* edge estimates with it.
+  static float DistanceSquared(const csg::Point3i& from, const csg::Point3i& to) {
+    const double dx = static_cast<double>(to.x) - from.x;
+    const double dy = static_cast<double>(to.y) - from.y;
+    const double dz = static_cast<double>(to.z) - from.z;
+    return static_cast<float>(dx * dx + dy * dy + dz * dz);
+  }
   // Sets "OctTree"; the grid reports itself.
   void ComputeMemoryUsage(MemoryTotals& totals) const;
 

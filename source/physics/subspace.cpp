@@ -1,38 +1,11 @@
 #include "physics/subspace.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstdint>
-
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::phys {
 
 bool Subspace::IsAdjacent(const Subspace& other) const {
   return IsAdjacent(other, csg::Point2i(0, 0));
-}
-
-csg::Point3i Subspace::GetCenter() const {
-  return csg::Point3i(tileIndex_.x * 16 + (rect_.min.x + rect_.max.x) / 2, tileIndex_.y * 16 + y_,
-                      tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
-}
-
-namespace {
-
-// A far side in the top tile lies one past the int range: it ends there, as
-// the tile's own bounds do.
-int FarSide(int tileIndex, int local) {
-  return static_cast<int>(std::min<int64_t>(int64_t{tileIndex} * 16 + local, INT_MAX));
-}
-
-}  // namespace
-
-csg::Cube3i Subspace::GetWorldBounds() const {
-  const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
-  return csg::Cube3i(origin + csg::Point3i(rect_.min.x, y_, rect_.min.y),
-                     csg::Point3i(FarSide(tileIndex_.x, rect_.max.x), FarSide(tileIndex_.y, y_ + 1),
-                                  FarSide(tileIndex_.z, rect_.max.y)),
-                     0);
 }
 
 void Subspace::Draw(protocol::shapelist& shapes, const csg::Color4& color) const {

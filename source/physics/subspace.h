@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,9 +83,19 @@ class Subspace {
     return !((x0 == ox1 || x1 == ox0) && (z0 == oz1 || z1 == oz0));
   }
 
-  // World coordinates.
-  csg::Point3i GetCenter() const;
-  csg::Cube3i GetWorldBounds() const;
+  // World coordinates. Inline: the search reads them for every edge.
+  csg::Point3i GetCenter() const {
+    return csg::Point3i(tileIndex_.x * 16 + (rect_.min.x + rect_.max.x) / 2, tileIndex_.y * 16 + y_,
+                        tileIndex_.z * 16 + (rect_.min.y + rect_.max.y) / 2);
+  }
+  csg::Cube3i GetWorldBounds() const {
+    const csg::Point3i origin(tileIndex_.x * 16, tileIndex_.y * 16, tileIndex_.z * 16);
+    return csg::Cube3i(
+        origin + csg::Point3i(rect_.min.x, y_, rect_.min.y),
+        csg::Point3i(FarSide(tileIndex_.x, rect_.max.x), FarSide(tileIndex_.y, y_ + 1),
+                     FarSide(tileIndex_.z, rect_.max.y)),
+        0);
+  }
 
   bool IsOnTileBoundary() const { return TouchesTileSide() || IsTopOrBottomLevel(); }
   bool TouchesTileSide() const {
@@ -96,6 +108,11 @@ class Subspace {
   void Draw(protocol::shapelist& shapes, const csg::Color4& color) const;
 
  private:
+  // A far side in the top tile lies one past the int range: it ends there,
+  // as the tile's own bounds do.
+  static int FarSide(int tileIndex, int local) {
+    return static_cast<int>(std::min<int64_t>(int64_t{tileIndex} * 16 + local, INT_MAX));
+  }
   csg::Cube2i rect_;
   int32_t y_;
   int32_t color_ = -1;

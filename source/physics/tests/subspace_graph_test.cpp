@@ -111,6 +111,51 @@ TEST_F(SubspaceGraphTest, EdgesCostTheFactorWhereTheyLeave) {
   EXPECT_FLOAT_EQ(fromRight[0].cost, 1.0f);
 }
 
+// The edge walk brings each neighbouring tile up to date once and reads
+// its other levels as they stand: it must find, in the same order, what
+// the neighbour walk finds tile by tile, level by level. The ground
+// around the middle tile stands one lower at -x, level at -z and one
+// higher, in the tile layer above, at +x and +z; posts cut it up.
+TEST_F(SubspaceGraphTest, TheEdgeWalkFindsWhatTheNeighbourWalkFinds) {
+  world_.Add(TERRAIN, Box(-16, 0, -16, 0, 14, 32));
+  world_.Add(TERRAIN, Box(0, 0, -16, 16, 15, 16));
+  world_.Add(TERRAIN, Box(16, 0, -16, 32, 16, 32));
+  world_.Add(TERRAIN, Box(0, 0, 16, 16, 16, 32));
+  csg::Region3i posts;
+  for (int i = 0; i < 12; ++i) {
+    const int x = (i * 5) % 16, z = (i * 11) % 16;
+    posts.AddUnique(Box(x, 15, z, x + 1, 18, z + 1));
+  }
+  testing::ShapeTracker& raised = world_.Add(TERRAIN, posts);
+  const auto walk = [&]() {
+    int crossings = 0;
+    for (int x = 0; x < 16; ++x) {
+      for (int z = 0; z < 16; ++z) {
+        const auto s = At(x, 15, z);
+        if (!s || !s->Contains(x, z) || s->GetRect().min != csg::Point2i(x, z)) continue;
+        // The edges first, so that they meet the tiles not yet brought up to date.
+        const std::vector<Edge> edges = Edges(s);
+        std::vector<std::shared_ptr<Subspace>> expected(s->GetNeighbors().begin(),
+                                                        s->GetNeighbors().end());
+        const auto across = Neighbors(s);
+        expected.insert(expected.end(), across.begin(), across.end());
+        std::vector<std::shared_ptr<Subspace>> found;
+        for (const Edge& e : edges) found.push_back(e.to);
+        EXPECT_EQ(found, expected) << "at " << csg::Point3i(x, 15, z);
+        if (found != expected) return -1;
+        for (const auto& q : across) crossings += q->GetTileIndex().y == 1;
+      }
+    }
+    return crossings;
+  };
+  EXPECT_GT(walk(), 3);
+  // Once more right after the posts moved, with every mesh around dirty.
+  posts.AddUnique(Box(15, 15, 15, 16, 17, 16));
+  raised.SetShape(posts);
+  world_.Add(TERRAIN, Box(-16, 14, -16, 32, 15, -15));
+  EXPECT_GT(walk(), 3);
+}
+
 TEST_F(SubspaceGraphTest, LookupsNearAPointNeverTryTwoUp) {
   world_.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
   csg::Point3i found(-7, -7, -7);

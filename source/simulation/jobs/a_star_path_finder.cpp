@@ -136,9 +136,37 @@ float AStarPathFinder::GetPassNavPreference(const csg::Point3i& point) {
   const csg::Point3i hi = PreferenceWindowHigh(point);
   PreferenceMemo& memo = preferenceMemo_[static_cast<size_t>((lo.x & 3) | (lo.z & 3) << 2)];
   if (memo.valid && memo.lo == lo && memo.hi == hi) return memo.value;
-  const float value = GetTilesNavPreference(lo, hi);
-  memo = {lo, hi, value, true};
+  const float value = GetPassTilesNavPreference(lo, hi);
+  memo.lo = lo;
+  memo.hi = hi;
+  memo.value = value;
+  memo.valid = true;
   return value;
+}
+
+float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) {
+  phys::NavGrid* grid = nullptr;
+  float best = 0.0f;
+  for (int x = lo.x; x <= hi.x; ++x) {
+    for (int z = lo.z; z <= hi.z; ++z) {
+      const csg::Point3i index(x, lo.y, z);
+      TilePreferenceMemo& memo =
+          tilePreferenceMemo_[static_cast<size_t>((x & 3) | (z & 3) << 2 | (lo.y & 1) << 4)];
+      if (!memo.valid || memo.index != index) {
+        if (!grid) grid = &GetGrid();
+        phys::NavGridTile* tile = grid->FindGridTile(index);
+        // Field by field: a whole-struct copy reads back the narrow stores
+        // just made, which stalls.
+        memo.index = index;
+        memo.value = tile ? tile->GetMaxNavPreference() : 0.0f;
+        memo.exists = tile != nullptr;
+        memo.valid = true;
+      }
+      if (!memo.exists) continue;
+      if (std::fabs(memo.value) > std::fabs(best)) best = memo.value;
+    }
+  }
+  return best;
 }
 
 float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const {
@@ -157,14 +185,12 @@ float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::
 
 float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinderDst** closest,
                                                  float factor) {
-  return EstimateCostToDestination(csg::ToFloat(node.subspace->GetWorldBounds()), node.point,
-                                   closest, factor);
+  return EstimateCostToDestination(node.subspace->GetWorldBounds(), node.point, closest, factor);
 }
 
-float AStarPathFinder::EstimateCostToDestination(const csg::Cube3& box, const csg::Point3i& point,
+float AStarPathFinder::EstimateCostToDestination(const csg::Cube3i& box, const csg::Point3i& point,
                                                  PathFinderDst** closest, float factor) {
   ASSERT(!restartSearch_);
-  const csg::Point3 from = csg::ToFloat(point);
   float best = kNoEstimate;
   bool found = false;
   for (size_t i = 0; i < groups_.size();) {
@@ -176,7 +202,7 @@ float AStarPathFinder::EstimateCostToDestination(const csg::Cube3& box, const cs
     }
     ++i;
     PathFinderDst* dst = nullptr;
-    const float h = group->EstimateCostToDestination(box, from, &dst);
+    const float h = group->EstimateCostToDestination(box, point, &dst);
     ASSERT(h >= 0);
     if (h < best) {
       best = h;
@@ -244,7 +270,11 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float f
     node->point = entry;
     node->navPreference = GetPassNavPreference(entry);
     node->subspace = to;
-    open_.push_back({f, node});
+    // Filled in place: a built entry copied in would read back the
+    // narrow store of f just made.
+    OpenEntry& entry = open_.emplace_back();
+    entry.f = f;
+    entry.node = node;
     nodes_.Insert(to.get(), node);
     if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap());
     return;
@@ -273,7 +303,7 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
       AS_LOG(9) << " open node " << entry.node->point << " f:" << entry.node->f
                 << " g:" << entry.node->g;
   }
-  std::pop_heap(open_.begin(), open_.end(), LaterInHeap());
+  PopHeap(open_, LaterInHeap());
   PathNode* node = open_.back().node;
   open_.pop_back();
   AS_LOG(9) << " PopClosestOpenNode returning " << node->point << ". " << open_.size()
@@ -508,6 +538,7 @@ void AStarPathFinder::WorkBody(int budget) {
   ASSERT(enabled_);
   int expansions = 0;
   for (PreferenceMemo& memo : preferenceMemo_) memo.valid = false;
+  for (TilePreferenceMemo& memo : tilePreferenceMemo_) memo.valid = false;
   for (;;) {
     ++steps_;
     if (restartSearch_) RestartSearch();
@@ -530,11 +561,11 @@ void AStarPathFinder::WorkBody(int budget) {
     PathNode* current = PopClosestOpenNode();
     if (watching_) watchedTiles_.insert(csg::GetChunkIndex<16>(current->point));
     PathFinderDst* closest = nullptr;
-    const csg::Cube3 box = csg::ToFloat(currentBounds_);
-    const float h =
-        EstimateCostToDestination(box, current->point, &closest, current->navPreference + 1.0f);
+    const float h = EstimateCostToDestination(currentBounds_, current->point, &closest,
+                                              current->navPreference + 1.0f);
     SetPriority(h);
     if (closest) {
+      const csg::Cube3 box = csg::ToFloat(currentBounds_);
       AS_LOG(8) << "considering closest:" << PrintedBox{closest->GetWorldSpaceAdjacentBounds()}
                 << " to node " << PrintedBox{box};
       if (closest->GetWorldSpaceAdjacentBounds().Intersects(box)) {
@@ -575,6 +606,10 @@ void AStarPathFinder::WorkBody(int budget) {
     int unused = 0;
     phys::NavGrid& grid = GetGrid();
     const std::shared_ptr<om::Entity> mover = entity_.lock();
+    // The node table's slots of the tile's own neighbours, which the
+    // edges read first, are fetched while the walk starts.
+    for (const std::shared_ptr<phys::Subspace>& neighbor : current->subspace->GetNeighbors())
+      nodes_.Prefetch(neighbor.get());
     grid.ForEachSubspaceEdge(
         current->subspace, unused,
         [&](const std::shared_ptr<phys::Subspace>&, int&, const std::shared_ptr<phys::Subspace>& to,

@@ -114,13 +114,15 @@ class AStarPathFinder : public PathFinder {
                const std::shared_ptr<om::Entity>& mover);
   float EstimateCostToDestination(const PathNode& node, PathFinderDst** closest, float factor);
   // The same for a node whose subspace has the world bounds `box`.
-  float EstimateCostToDestination(const csg::Cube3& box, const csg::Point3i& point,
+  float EstimateCostToDestination(const csg::Cube3i& box, const csg::Point3i& point,
                                   PathFinderDst** closest, float factor);
   float EstimateCostToPoint(const csg::Point3i& point, float factor);
   float GetNavPreference(const csg::Point3i& point) const;
   // The same, remembered for the tiles it read until the work pass ends.
   float GetPassNavPreference(const csg::Point3i& point);
   float GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const;
+  // The same from the tiles this work pass has read.
+  float GetPassTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi);
   void RebuildHeuristics();
   void SetSearchExhausted();
   bool SolveSearch(std::vector<csg::Point3>& points, PathFinderDst& dst);
@@ -175,6 +177,15 @@ class AStarPathFinder : public PathFinder {
     bool valid;
   };
   std::array<PreferenceMemo, 16> preferenceMemo_{};
+  // The tile-wide preferences behind them, by the low bits of the tile
+  // index; `exists` is false for a tile the grid does not have.
+  struct TilePreferenceMemo {
+    csg::Point3i index;
+    float value;
+    bool exists;
+    bool valid;
+  };
+  std::array<TilePreferenceMemo, 32> tilePreferenceMemo_{};
   uint32_t steps_ = 0;
   int32_t maxSteps_ = 2147483647;
   float maxCost_ = 128.0f;

@@ -73,9 +73,14 @@ void FairTaskScheduler::OnStatusChanged(TaskSlot slot, int, int newStatus) {
 
 void FairTaskScheduler::OnPriorityChanged(TaskSlot slot, float, float newPriority) {
   if (!IsQueued(slot)) return;
-  const int cycle = links_[slot].cycle;
+  const Link& link = links_[slot];
+  const int cycle = link.cycle;
+  const bool active = IsActive(slot);
+  const unsigned bucket = static_cast<unsigned>(GetBucket(newPriority));
+  // Already last of the bucket it would join: moving it there changes no link.
+  if (active && link.next == NO_SLOT && link.bucket == bucket) return;
   Unlink(slot);
-  if (IsActive(slot)) Push(cycle, static_cast<unsigned>(GetBucket(newPriority)), slot);
+  if (active) Push(cycle, bucket, slot);
 }
 
 void FairTaskScheduler::AddTask(Tasklet* task) {

@@ -6,16 +6,17 @@
 
 namespace veldrin::simulation {
 
-// std::make_heap's step for one place: the entry sinks along the larger
-// children to the bottom, then climbs back while its parent is less.
+// The standard heap's sift from `top` in a heap of `size`, for `value`:
+// the hole sinks along the larger children to the bottom, then `value`
+// climbs back while its parent is less. The child is chosen without a
+// branch, which the search's keys would mispredict half the time.
 template <typename Entry, typename Less>
-void SiftHeapPlace(Entry* heap, size_t top, size_t size, Less& less) {
-  Entry value = std::move(heap[top]);
+void SiftHeapHole(Entry* heap, size_t top, size_t size, Entry value, Less& less) {
   size_t hole = top;
   size_t child = top;
   while (child < (size - 1) / 2) {
     child = 2 * (child + 1);
-    if (less(heap[child], heap[child - 1])) --child;
+    child -= static_cast<size_t>(less(heap[child], heap[child - 1]));
     heap[hole] = std::move(heap[child]);
     hole = child;
   }
@@ -31,6 +32,23 @@ void SiftHeapPlace(Entry* heap, size_t top, size_t size, Less& less) {
     hole = parent;
   }
   heap[hole] = std::move(value);
+}
+
+// std::make_heap's step for one place.
+template <typename Entry, typename Less>
+void SiftHeapPlace(Entry* heap, size_t top, size_t size, Less& less) {
+  SiftHeapHole(heap, top, size, std::move(heap[top]), less);
+}
+
+// std::pop_heap, move for move: the first entry goes to the back.
+template <typename Entry, typename Less>
+void PopHeap(std::vector<Entry>& heap, Less less) {
+  const size_t size = heap.size();
+  if (size < 2) return;
+  Entry* const a = heap.data();
+  Entry value = std::move(a[size - 1]);
+  a[size - 1] = std::move(a[0]);
+  SiftHeapHole(a, 0, size - 1, std::move(value), less);
 }
 
 // Leaves `heap` in exactly the order std::make_heap gives it, ties

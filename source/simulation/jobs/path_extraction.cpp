@@ -269,6 +269,36 @@ csg::Point3i GetEntryPoint(const phys::Subspace& a, const phys::Subspace& b,
 }
 
 csg::Point3i GetEntryPoint(const csg::Cube3i& a, const csg::Cube3i& b, const csg::Point3i& from) {
+  // The search's usual cases in one go: the edge of two boxes that touch
+  // as they should, near enough for the nearest cell to be a clamp, then
+  // the step across it. Anything else takes the long way and its checks.
+  const int xStart = std::max(a.min.x, b.min.x);
+  const int xEnd = std::min(a.max.x, b.max.x);
+  const int zStart = std::max(a.min.z, b.min.z);
+  const int zEnd = std::min(a.max.z, b.max.z);
+  const int y = a.min.y;
+  if (IsNear(y, from.y)) {
+    const auto nearSpan = [](int lo, int hi, int p) {
+      return lo < hi && IsNear(lo, p) && IsNear(hi, p);
+    };
+    if (xStart < xEnd && zStart < zEnd) {
+      if (a.min.y != b.min.y && nearSpan(xStart, xEnd, from.x) && nearSpan(zStart, zEnd, from.z))
+        return csg::Point3i(std::clamp(from.x, xStart, xEnd - 1), b.min.y,
+                            std::clamp(from.z, zStart, zEnd - 1));
+    } else if (xStart == xEnd) {
+      const int x0 = b.max.x == a.min.x ? a.min.x : a.max.x - 1;
+      const int step = b.max.x == a.min.x ? -1 : 1;
+      if ((step < 0 || b.min.x == a.max.x) && nearSpan(x0, x0 + 1, from.x) &&
+          nearSpan(zStart, zEnd, from.z))
+        return csg::Point3i(x0 + step, b.min.y, std::clamp(from.z, zStart, zEnd - 1));
+    } else {
+      const int z0 = b.max.z == a.min.z ? a.min.z : a.max.z - 1;
+      const int step = b.max.z == a.min.z ? -1 : 1;
+      if ((step < 0 || b.min.z == a.max.z) && b.max.x != a.min.x && b.min.x != a.max.x &&
+          nearSpan(xStart, xEnd, from.x) && nearSpan(z0, z0 + 1, from.z))
+        return csg::Point3i(std::clamp(from.x, xStart, xEnd - 1), b.min.y, z0 + step);
+    }
+  }
   return StepAcrossBounds(a, b, NearestPortalCell(GetEdgeOfBounds(a, b, nullptr), from));
 }
 

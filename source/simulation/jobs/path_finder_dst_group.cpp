@@ -219,20 +219,36 @@ float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3& from) {
 
 float PathFinderDstGroup::EstimateCostToDestination(const csg::Point3i& from) {
   if (hasCellBounds_ && !cellBounds_.ContainsInclusive(from)) {
-    // The real path's closest point, in integers: each coordinate is
-    // clamped below max - 1 first and then above min.
-    const auto closest = [](int p, int lo, int hi) {
-      const int clamped = p < hi - 1 ? p : hi - 1;
-      return lo > clamped ? lo : clamped;
-    };
-    const csg::Cube3i& b = cellBounds_;
-    const csg::Point3i target(closest(from.x, b.min.x, b.max.x), closest(from.y, b.min.y, b.max.y),
-                              closest(from.z, b.min.z, b.max.z));
-    const float h = phys::OctTree::DistanceSquared(from, target);
+    const float h = phys::OctTree::DistanceSquared(from, ClosestCell(from));
     GROUP_LOG(9) << "h-fast " << h;
     return h;
   }
   return EstimateCostFrom(from);
+}
+
+csg::Point3i PathFinderDstGroup::ClosestCell(const csg::Point3i& from) const {
+  // The real path's closest point, in integers: each coordinate is
+  // clamped below max - 1 first and then above min.
+  const auto closest = [](int p, int lo, int hi) {
+    const int clamped = p < hi - 1 ? p : hi - 1;
+    return lo > clamped ? lo : clamped;
+  };
+  const csg::Cube3i& b = cellBounds_;
+  return csg::Point3i(closest(from.x, b.min.x, b.max.x), closest(from.y, b.min.y, b.max.y),
+                      closest(from.z, b.min.z, b.max.z));
+}
+
+float PathFinderDstGroup::EstimateCostToDestination(const csg::Cube3i& box,
+                                                    const csg::Point3i& from,
+                                                    PathFinderDst** closest) {
+  // Whole-number bounds clear of the box: the real path's far case, in
+  // integers.
+  if (hasCellBounds_ && !box.Intersects(cellBounds_)) {
+    const float h = phys::OctTree::DistanceSquared(from, ClosestCell(from));
+    GROUP_LOG(9) << "h-fast-s " << h;
+    return h;
+  }
+  return EstimateCostToDestination(csg::ToFloat(box), csg::ToFloat(from), closest);
 }
 
 // The search's entry points are integer points, and skip the conversions.

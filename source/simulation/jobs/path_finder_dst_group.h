@@ -55,6 +55,9 @@ class PathFinderDstGroup {
   // `box` is the area of the node being expanded; `closest` may be null.
   float EstimateCostToDestination(const csg::Cube3& box, const csg::Point3& from,
                                   PathFinderDst** closest);
+  // The same for a node's whole-number box and point.
+  float EstimateCostToDestination(const csg::Cube3i& box, const csg::Point3i& from,
+                                  PathFinderDst** closest);
 
  private:
   void OnDestinationAdded(PathFinderDst& dst);
@@ -64,6 +67,9 @@ class PathFinderDstGroup {
   PathFinderDst::ChangedCallback MakeChangedCallback();
   template <typename P>
   float EstimateCostFrom(const P& from);
+  // The closest point of whole-number bounds to `from`, as the real
+  // bounds give it.
+  csg::Point3i ClosestCell(const csg::Point3i& from) const;
 
   int32_t id_;
   std::weak_ptr<om::Entity> srcEntity_;

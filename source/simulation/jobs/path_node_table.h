@@ -22,6 +22,10 @@ class PathNodeTable {
       if (!e.key) return nullptr;
     }
   }
+  // A hint that `key` is looked up soon.
+  void Prefetch(const phys::Subspace* key) const {
+    if (!entries_.empty()) __builtin_prefetch(&entries_[SlotOf(key)]);
+  }
   // The key must not be null nor in the table yet.
   void Insert(const phys::Subspace* key, PathNode* node) {
     if (2 * (used_.size() + 1) > entries_.size()) Grow();

@@ -398,6 +398,49 @@ TEST_F(AStarTest, AnIntegerPointEstimatesAsTheSameRealPoint) {
   }
 }
 
+// A node's whole-number box and point estimate as the same real ones,
+// closest destination included: boxes clear of the bounds, touching them,
+// reaching into them, and bounds with fractions or near the int limit.
+TEST_F(AStarTest, AnIntegerBoxEstimatesAsTheSameRealBox) {
+  using csg::Cube3;
+  using csg::Region3;
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  const Cube3 destinations[][2] = {
+      {Cube3(Point3(10, 1, 10), Point3(11, 2, 11)), Cube3(Point3(14, 1, 10), Point3(15, 2, 13))},
+      {Cube3(Point3(-6, -3, 4), Point3(-2, 5, 9)), Cube3(Point3(-6, -3, 4), Point3(-2, 5, 9))},
+      {Cube3(Point3(0.5, 1, 0.25), Point3(3.5, 2, 4)), Cube3(Point3(5, 1, 5), Point3(6, 2, 6))},
+      {Cube3(Point3(2147483000.0, 1, 0), Point3(2147483646.0, 2, 1)),
+       Cube3(Point3(2147483600.0, 1, 0), Point3(2147483601.0, 2, 1))},
+  };
+  for (const auto& pair : destinations) {
+    SCOPED_TRACE(::testing::Message() << pair[0].min << " " << pair[0].max);
+    PathFinderDstGroup group(*finder, finder->GetEntity(), nullptr);
+    for (const Cube3& cube : pair) group.AddDestination(Region3(cube));
+    const csg::Cube3i b = csg::ToInt(group.GetBounds());
+    // Node boxes one high, their corners around and on the bounds' faces.
+    const int xs[] = {b.min.x - 6, b.min.x - 1, b.min.x, b.min.x + 1, b.max.x - 1, b.max.x};
+    const int zs[] = {b.min.z - 3, b.min.z, b.max.z - 1, b.max.z, b.max.z + 2};
+    const int ys[] = {b.min.y - 1, b.min.y, b.max.y};
+    for (int x : xs) {
+      for (int z : zs) {
+        for (int y : ys) {
+          for (int size : {1, 3}) {
+            const csg::Cube3i box(Point3i(x, y, z), Point3i(x + size, y + 1, z + size));
+            const Point3i p(x + size / 2, y, z);
+            PathFinderDst* closest = nullptr;
+            PathFinderDst* realClosest = nullptr;
+            const float h = group.EstimateCostToDestination(box, p, &closest);
+            ASSERT_EQ(h, group.EstimateCostToDestination(csg::ToFloat(box), csg::ToFloat(p),
+                                                         &realClosest))
+                << box.min << " " << box.max;
+            ASSERT_EQ(closest, realClosest) << box.min << " " << box.max;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A mover's ground that movement modifiers prefer or avoid.
 class PreferenceTracker : public testing::BoxTracker, public phys::MovementModifierSource {
  public:

@@ -118,6 +118,32 @@ TEST_F(FairTaskSchedulerTest, APriorityChangeMovesAWaitingTaskToTheBackOfItsNewB
   EXPECT_EQ(Turns(4), (std::vector<std::string>{"AAAAA", "CCCCC", "BBBBB", "DDD"}));
 }
 
+// Within one bucket a change moves the task behind the others; the last
+// one stays where it is, whichever bucket the others stand in.
+TEST_F(FairTaskSchedulerTest, APriorityChangeWithinItsBucketMovesATaskToTheBack) {
+  const struct {
+    const char* changed;
+    float priority;
+    std::vector<std::string> turns;
+  } cases[] = {
+      {"A", 5.5f, {"BBBBB", "CCCCC", "AAAAA", "DDD"}},
+      {"B", 5.5f, {"AAAAA", "CCCCC", "BBBBB", "DDD"}},
+      {"C", 5.5f, {"AAAAA", "BBBBB", "CCCCC", "DDD"}},
+      {"D", 3.5f, {"AAAAA", "BBBBB", "CCCCC", "DDD"}},
+      {"D", 5.0f, {"AAAAA", "BBBBB", "CCCCC", "DDDDD"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.changed) + " to " + std::to_string(c.priority));
+    tasks_.clear();
+    ran_.clear();
+    for (const char* name : {"A", "B", "C"}) Make(name, 5, true);
+    Make("D", 3, true);
+    for (const auto& task : tasks_)
+      if (task->GetName() == c.changed) task->SetPriority(c.priority);
+    EXPECT_EQ(Turns(4), c.turns);
+  }
+}
+
 TEST_F(FairTaskSchedulerTest, AnIdleEntryAheadDoesNotHideActiveTasksBehindIt) {
   TestTasklet& a = Make("a", 0, true);
   Make("b", 0, true);

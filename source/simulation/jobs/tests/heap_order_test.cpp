@@ -1,5 +1,6 @@
-// The partial re-heapify against std::make_heap: the same order, entry for
-// entry, on heaps the search leaves behind and on arbitrary arrays.
+// The partial re-heapify against std::make_heap and the pop against
+// std::pop_heap: the same order, entry for entry, on heaps the search
+// leaves behind and on arbitrary arrays.
 #include "simulation/jobs/heap_order.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,30 @@ TEST(HeapOrderTest, RemakesTheOrderOfStdMakeHeap) {
       std::make_heap(expected.begin(), expected.end(), Later());
       RemakeHeap(actual, Later());
       ExpectSameOrder(expected, actual);
+    }
+  }
+}
+
+// Pops against std::pop_heap on heaps of every small size and larger
+// ones, with ties everywhere or few: the same entry out and the same order
+// left, pop after pop down to empty.
+TEST(HeapOrderTest, PopsAsStdPopHeap) {
+  for (const int distinct : {2, 7, 1 << 20}) {
+    SCOPED_TRACE(distinct);
+    std::mt19937 random(23);
+    for (int round = 0; round < 200; ++round) {
+      const size_t size = round < 70 ? static_cast<size_t>(round) : 70 + random() % 700;
+      SCOPED_TRACE(size);
+      std::vector<Entry> expected = Draw(random, size, distinct);
+      std::make_heap(expected.begin(), expected.end(), Later());
+      std::vector<Entry> actual = expected;
+      while (!expected.empty()) {
+        std::pop_heap(expected.begin(), expected.end(), Later());
+        PopHeap(actual, Later());
+        ExpectSameOrder(expected, actual);
+        expected.pop_back();
+        actual.pop_back();
+      }
     }
   }
 }
