@@ -252,6 +252,67 @@ TEST_F(SimulationPhysicsLuaTest, WalkLineVisitsEveryCellUntilTheFunctionStops) {
   EXPECT_EQ(lua_gettop(sim_->GetScriptHost()->GetCallbackThread()), 0);
 }
 
+// Each cell gets a Point3 of its own, which the script may keep, change and
+// hand back to the engine like any point it made.
+TEST_F(SimulationPhysicsLuaTest, WalkLineHandsEachCellAPointOfItsOwn) {
+  Block(2, 0, 0);
+  EXPECT_EQ(Lua("kept = {}\n"
+                "_physics:walk_line(Point3(0, 0, 0), Point3(4, 0, 0), function(p)\n"
+                "  kept[#kept + 1] = p\n"
+                "end)\n"
+                "assert(#kept == 5, 'cells ' .. #kept)\n"
+                "kept[1].y = 9"),
+            "");
+  sim_->GetScriptHost()->FullGC();
+  EXPECT_EQ(
+      Lua("local made = Point3(0, 0, 0)\n"
+          "for i, p in ipairs(kept) do\n"
+          "  assert(p == Point3(i - 1, i == 1 and 9 or 0, 0), tostring(p))\n"
+          "  assert(class_info(p).name == class_info(made).name, class_info(p).name)\n"
+          "  assert(getmetatable(p) == getmetatable(made) and "
+          "debug.getfenv(p) == debug.getfenv(made))\n"
+          "  assert(tostring(p) == tostring(Point3(p.x, p.y, p.z)), tostring(p))\n"
+          "end\n"
+          "assert(kept[2] + Point3(1, 0, 0) == kept[3], 'operator')\n"
+          "assert(kept[3]:distance_to(kept[5]) == 2, 'member')\n"
+          "assert(_physics:is_blocked(kept[3]) and not _physics:is_blocked(kept[2]), 'engine')\n"
+          "kept = nil"),
+      "");
+}
+
+// A callback may walk a line of its own; an error however deep reaches the
+// outermost caller with its text, and leaves nothing on the callback thread.
+TEST_F(SimulationPhysicsLuaTest, WalkLineCallbacksMayWalkLinesThemselves) {
+  EXPECT_EQ(Lua("local seen = {}\n"
+                "_physics:walk_line(Point3(0, 0, 0), Point3(1, 0, 0), function(p)\n"
+                "  _physics:walk_line(p, p + Point3(0, 2, 0), function(q)\n"
+                "    seen[#seen + 1] = string.format('%d,%d', q.x, q.y)\n"
+                "  end)\n"
+                "end)\n"
+                "assert(table.concat(seen, ' ') == '0,0 0,1 0,2 1,0 1,1 1,2', "
+                "table.concat(seen, ' '))"),
+            "");
+  const struct {
+    const char* raise;
+    const char* text;
+  } kCases[] = {{"error('deep fall')", "deep fall"},
+                {"error({})", "error in walk_line callback"},
+                {"local none = nil; none.x = 1", "attempt to index"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.raise);
+    const std::string error =
+        Lua(std::string("_physics:walk_line(Point3(0, 0, 0), Point3(3, 0, 0), function(p)\n"
+                        "  _physics:walk_line(p, p + Point3(0, 3, 0), function(q)\n"
+                        "    if q.y == 2 then ") +
+            c.raise +
+            " end\n"
+            "  end)\n"
+            "end)");
+    EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    EXPECT_EQ(lua_gettop(sim_->GetScriptHost()->GetCallbackThread()), 0);
+  }
+}
+
 TEST_F(SimulationPhysicsLuaTest, EntitiesSeePastTheirOwnBodies) {
   const auto a = Entity(true, csg::Point3(0, 0, 0));
   const auto b = Entity(true, csg::Point3(8, 0, 0));

@@ -13,6 +13,7 @@
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
+#include "lib/lua/value_instances.h"
 #include "om/components/mob.h"
 #include "om/components/region_collision_shape.h"
 #include "om/entity.h"
@@ -263,27 +264,48 @@ luabind::object OnCallbackThread(lua_State* L, const luabind::object& function) 
   return bound;
 }
 
+// A walk_line call, handed to the walk that runs protected on the callback
+// thread.
+struct LuaLineWalk {
+  Point3i from;
+  Point3i to;
+  const luabind::object* function;
+};
+
+// The whole walk is one protected call: each cell is a plain call, whose
+// error leaves the walk as a lua_exception, and each cell's point a fresh
+// Point3 the script may keep.
+int WalkLineOnThread(lua_State* thread) {
+  return ProtectBoundCall(thread, [thread] {
+    const auto& walk = *static_cast<const LuaLineWalk*>(lua_touserdata(thread, 1));
+    walk.function->push(thread);
+    const int function = lua_gettop(thread);
+    const ValueInstances<Point3> points(thread);
+    const int top = lua_gettop(thread);
+    WalkLine(walk.from, walk.to, [&](const Point3i& cell) {
+      lua_pushvalue(thread, function);
+      points.Push(thread, csg::ToFloat(cell));
+      lua_call(thread, 1, 1);
+      // Nothing, nil and false go on; any other answer stops.
+      const bool stop = lua_toboolean(thread, -1) != 0;
+      lua_settop(thread, top);
+      return stop;
+    });
+    return 0;
+  });
+}
+
 // The function's errors end the walk and reach the caller, carried over
 // from the callback thread as the message text.
 void WalkLineLua(OctTree&, lua_State* L, const Point3& from, const Point3& to,
                  const luabind::object& function) {
   lua_State* thread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
-  WalkLine(Nearest(from), Nearest(to), [&](const Point3i& cell) {
-    CallGuard guard(thread);
-    function.push(thread);
-    // Pushed straight: an object would take and free a registry reference
-    // per cell.
-    Point3 point = csg::ToFloat(cell);
-    luabind::push(thread, point);
-    if (lua_pcall(thread, 1, 1, 0) != 0) {
-      const char* message = lua_tostring(thread, -1);
-      throw std::runtime_error(message ? message : "error in walk_line callback");
-    }
-    const int type = lua_type(thread, -1);
-    if (type == LUA_TNIL) return false;
-    if (type == LUA_TBOOLEAN) return lua_toboolean(thread, -1) != 0;
-    return true;
-  });
+  LuaLineWalk walk{Nearest(from), Nearest(to), &function};
+  CallGuard guard(thread);
+  if (lua_cpcall(thread, &WalkLineOnThread, &walk) != 0) {
+    const char* message = lua_tostring(thread, -1);
+    throw std::runtime_error(message ? message : "error in walk_line callback");
+  }
 }
 
 std::shared_ptr<core::Guard> AddNotifyDirtyTileFn(OctTree& tree, lua_State* L,
