@@ -699,24 +699,35 @@ core::Guard NavGrid::OnEntityTilesChanged(std::function<void(const int32_t&)> ca
   return entityTilesChangedSlot_.Register(std::move(callback));
 }
 
-bool NavGrid::SensorOrder::operator()(const std::shared_ptr<SensorTracker>& a,
-                                      const std::shared_ptr<SensorTracker>& b) const {
-  const auto key = [](const std::shared_ptr<SensorTracker>& t) {
-    return std::make_tuple(t->GetEntityId(), t->GetSensorId(), t.get());
-  };
-  return key(a) < key(b);
-}
-
-void NavGrid::AddSensorTracker(const std::shared_ptr<SensorTracker>& tracker) {
-  dirtySensorTrackers_.insert(tracker);
+void NavGrid::AddSensorTracker(std::shared_ptr<SensorTracker> tracker) {
+  if (tracker->GetQueueRound() == sensorQueueRound_) return;
+  tracker->SetQueueRound(sensorQueueRound_);
+  const int32_t entityId = tracker->GetEntityId();
+  const int32_t sensorId = tracker->GetSensorId();
+  dirtySensorTrackers_.push_back({entityId, sensorId, std::move(tracker)});
 }
 
 void NavGrid::UpdateSensors() {
   const TimeCategoryScope scope(timeCategorySampler_, TimeCategorySampler::kUpdateSensors);
   // Taken out first: updates may queue trackers again for the next step.
-  std::set<std::shared_ptr<SensorTracker>, SensorOrder> trackers;
+  std::vector<QueuedSensor> trackers;
   trackers.swap(dirtySensorTrackers_);
-  for (const std::shared_ptr<SensorTracker>& tracker : trackers) tracker->Update();
+  dirtySensorTrackers_.swap(spareSensorQueue_);
+  ++sensorQueueRound_;
+  std::sort(trackers.begin(), trackers.end(), [](const QueuedSensor& a, const QueuedSensor& b) {
+    return std::make_tuple(a.entityId, a.sensorId, a.tracker.get()) <
+           std::make_tuple(b.entityId, b.sensorId, b.tracker.get());
+  });
+  // The trackers lie apart in memory: each is fetched two updates ahead
+  // and its list of tiles one ahead.
+  const size_t count = trackers.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 < count) trackers[i + 2].tracker->PrefetchTracker();
+    if (i + 1 < count) trackers[i + 1].tracker->PrefetchWatches();
+    trackers[i].tracker->Update();
+  }
+  trackers.clear();
+  if (trackers.capacity() > spareSensorQueue_.capacity()) spareSensorQueue_.swap(trackers);
 }
 
 void NavGrid::SignalTileDirty(const csg::Point3i& index) { dirtyTilesSlot_.Fire(index); }

@@ -143,10 +143,10 @@ SensorTileTracker::~SensorTileTracker() { watch_->Remove(sensorTracker_); }
 SensorTracker::SensorTracker(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
                              const std::shared_ptr<om::Sensor>& sensor)
     : grid_(grid),
-      entity_(entity),
-      sensor_(sensor),
       entityId_(entity ? entity->GetObjectId() : 0),
-      sensorId_(sensor ? sensor->GetObjectId() : 0) {}
+      sensorId_(sensor ? sensor->GetObjectId() : 0),
+      sensor_(sensor),
+      entity_(entity) {}
 
 // The tile trackers go first: their guards unregister from the tiles.
 SensorTracker::~SensorTracker() { tileTrackers_.clear(); }
@@ -210,6 +210,11 @@ void SensorTracker::TrackTiles() {
         << ": more than " << kMaxSensorTiles << " tiles";
     now = csg::Cube3i();
   }
+  // A move within the same tiles keeps every tile tracker.
+  if (SameCorners(now, trackedTiles_)) {
+    MarkDirty();
+    return;
+  }
   // Erased in key order rather than the hash map's, so the tiles' guards go
   // the same way every run.
   std::vector<csg::Point3i> gone;
@@ -226,14 +231,25 @@ void SensorTracker::TrackTiles() {
     watches_.push_back(&tracker->GetWatch());
     tileTrackers_[index] = std::move(tracker);
   });
-  std::vector<std::pair<csg::Point3i, NavGridTile*>> ordered;
+  trackedTiles_ = now;
+  std::vector<std::pair<csg::Point3i, SensorTileWatch*>> ordered;
   for (const auto& [index, tracker] : tileTrackers_)
-    ordered.emplace_back(index, &tracker->GetTile());
+    ordered.emplace_back(index, &tracker->GetWatch());
   std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  tilesInOrder_.clear();
-  for (const auto& entry : ordered) tilesInOrder_.push_back(entry.second);
+  watches_.clear();
+  for (const auto& entry : ordered) watches_.push_back(entry.second);
   MarkDirty();
+}
+
+void SensorTracker::PrefetchTracker() const {
+  __builtin_prefetch(this);
+  __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+}
+
+void SensorTracker::PrefetchWatches() const {
+  if (!watches_.empty()) __builtin_prefetch(watches_.data());
+  if (watches_.size() > 8) __builtin_prefetch(watches_.data() + 8);
 }
 
 void SensorTracker::MarkDirty() {
@@ -254,15 +270,15 @@ void SensorTracker::Update() {
   // Tiles in index order, so the contents grow the same way every run.
   // The tiles are fetched all together first, then their lists' first
   // nodes, so that one tile's misses do not wait for the last one's.
-  for (const NavGridTile* tile : tilesInOrder_)
-    __builtin_prefetch(&tile->GetVisibleToSensorsEntities());
-  for (const NavGridTile* tile : tilesInOrder_) {
-    const NavGridTile::EntityMap& visible = tile->GetVisibleToSensorsEntities();
+  for (const SensorTileWatch* watch : watches_)
+    __builtin_prefetch(&watch->GetTile().GetVisibleToSensorsEntities());
+  for (const SensorTileWatch* watch : watches_) {
+    const NavGridTile::EntityMap& visible = watch->GetTile().GetVisibleToSensorsEntities();
     if (!visible.empty()) __builtin_prefetch(&*visible.begin());
   }
   Candidates candidates;
-  for (const NavGridTile* tile : tilesInOrder_)
-    for (const auto& [id, weak] : tile->GetVisibleToSensorsEntities())
+  for (const SensorTileWatch* watch : watches_)
+    for (const auto& [id, weak] : watch->GetTile().GetVisibleToSensorsEntities())
       candidates.push_back({id, &weak});
   DropRepeats(candidates);
   // The trackers first: most entities are outside, and the entity itself

@@ -39,6 +39,7 @@ class SensorTileWatch {
   void Remove(SensorTracker& sensor);
   void OnSensorQueued() { --unqueued_; }
   void OnSensorUpdated() { ++unqueued_; }
+  NavGridTile& GetTile() const { return tile_; }
 
  private:
   void OnTileChanged();
@@ -98,28 +99,38 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   // Taken at construction; 0 for one that was missing.
   int32_t GetEntityId() const { return entityId_; }
   int32_t GetSensorId() const { return sensorId_; }
+  // The grid's mark of the queue this tracker was last put in.
+  uint64_t GetQueueRound() const { return queueRound_; }
+  void SetQueueRound(uint64_t round) { queueRound_ = round; }
+  // Warm what Update reads first: the tracker itself, then (once it is at
+  // hand) its list of watches.
+  void PrefetchTracker() const;
+  void PrefetchWatches() const;
 
  private:
   struct IndexHash {
     size_t operator()(const csg::Point3i& p) const { return csg::Point3i::Hash{}(p); }
   };
 
+  // What Update reads comes first, in as few lines as may be.
   NavGrid& grid_;
-  csg::Cube3i lastBounds_;
-  csg::Cube3i bounds_;
-  std::weak_ptr<om::Entity> entity_;
-  std::weak_ptr<om::Sensor> sensor_;
-  std::weak_ptr<om::Mob> mob_;
-  std::shared_ptr<dm::Trace> transformTrace_;
-  absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
-  // The watched tiles in index order, as Update reads them.
-  std::vector<NavGridTile*> tilesInOrder_;
-  // The watches of tileTrackers_, which hear when this sensor is queued and
-  // updated: a walk over a few hot watches rather than over the trackers.
-  std::vector<SensorTileWatch*> watches_;
   bool dirty_ = false;
   int32_t entityId_ = 0;
   int32_t sensorId_ = 0;
+  // The watches of tileTrackers_ in tile index order, as Update reads the
+  // tiles; they hear when this sensor is queued and updated: a walk over a
+  // few hot watches rather than over the trackers.
+  std::vector<SensorTileWatch*> watches_;
+  std::weak_ptr<om::Sensor> sensor_;
+  csg::Cube3i bounds_;
+  csg::Cube3i lastBounds_;
+  // The tile indices tileTrackers_ hold: all of this range, and only them.
+  csg::Cube3i trackedTiles_;
+  uint64_t queueRound_ = 0;
+  std::weak_ptr<om::Entity> entity_;
+  std::weak_ptr<om::Mob> mob_;
+  std::shared_ptr<dm::Trace> transformTrace_;
+  absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
 };
 
 }  // namespace veldrin::phys
