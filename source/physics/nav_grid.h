@@ -145,6 +145,10 @@ class NavGrid {
   void AddSensorTracker(std::shared_ptr<SensorTracker> tracker);
   void UpdateSensors();
   size_t GetDirtySensorTrackerCount() const { return dirtySensorTrackers_.size(); }
+  // Counts the queued trackers that began their update: while it stands
+  // still, no tracker has left the queue.
+  uint64_t GetSensorUpdateCount() const { return sensorUpdateCount_; }
+  void CountSensorUpdate() { ++sensorUpdateCount_; }
   // The simulation's, so sensor work is booked under "update sensors".
   TimeCategorySampler* GetTimeCategorySampler() const { return timeCategorySampler_; }
   void SetTimeCategorySampler(TimeCategorySampler* sampler) { timeCategorySampler_ = sampler; }
@@ -511,6 +515,7 @@ class NavGrid {
   std::vector<QueuedSensor> dirtySensorTrackers_;
   // The queue being gathered: a tracker marked with it is in the queue.
   uint64_t sensorQueueRound_ = 1;
+  uint64_t sensorUpdateCount_ = 1;
   // The last update's emptied queue, whose room the next one reuses.
   std::vector<QueuedSensor> spareSensorQueue_;
   TimeCategorySampler* timeCategorySampler_ = nullptr;

@@ -102,26 +102,30 @@ SensorTileWatch::SensorTileWatch(NavGridTile& tile) : tile_(tile) {
 
 void SensorTileWatch::Add(SensorTracker& sensor) {
   sensors_.push_back(&sensor);
-  if (!sensor.IsDirty()) ++unqueued_;
+  if (!sensor.IsDirty()) allQueuedAt_ = 0;
 }
 
 void SensorTileWatch::Remove(SensorTracker& sensor) {
   const auto found = std::find(sensors_.begin(), sensors_.end(), &sensor);
   ASSERT(found != sensors_.end());
   sensors_.erase(found);
-  if (!sensor.IsDirty()) --unqueued_;
 }
 
 void SensorTileWatch::OnTileChanged() {
+  NavGrid& grid = tile_.GetNavGrid();
   // Queued already: nothing to do, and nothing to book.
-  if (unqueued_ == 0) return;
-  const TimeCategoryScope scope(tile_.GetNavGrid().GetTimeCategorySampler(),
-                                TimeCategorySampler::kUpdateSensors);
-  // Queueing runs no callbacks, so the list stays as it is meanwhile.
-  for (SensorTracker* sensor : sensors_) {
-    if (unqueued_ == 0) break;
+  if (allQueuedAt_ == grid.GetSensorUpdateCount()) return;
+  const TimeCategoryScope scope(grid.GetTimeCategorySampler(), TimeCategorySampler::kUpdateSensors);
+  // Queueing runs no callbacks, so the list stays as it is meanwhile. The
+  // sensors lie apart in memory: each is fetched a few ahead.
+  constexpr size_t kAhead = 8;
+  const size_t count = sensors_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(sensors_[i + kAhead]);
+    SensorTracker* sensor = sensors_[i];
     if (!sensor->IsDirty()) sensor->MarkDirty();
   }
+  allQueuedAt_ = grid.GetSensorUpdateCount();
 }
 
 SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& tile,
@@ -221,15 +225,11 @@ void SensorTracker::TrackTiles() {
   for (const auto& entry : tileTrackers_)
     if (!now.Contains(entry.first)) gone.push_back(entry.first);
   for (const csg::Point3i& index : gone) tileTrackers_.erase(index);
-  // The watches follow the trackers at once, whatever runs meanwhile.
-  watches_.clear();
-  for (const auto& entry : tileTrackers_) watches_.push_back(&entry.second->GetWatch());
   // Empty tiles are taken too, so later arrivals there are seen.
   ForEachIndex(now, [&](const csg::Point3i& index) {
     if (tileTrackers_.count(index)) return;
-    auto tracker = std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
-    watches_.push_back(&tracker->GetWatch());
-    tileTrackers_[index] = std::move(tracker);
+    tileTrackers_[index] =
+        std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
   });
   trackedTiles_ = now;
   std::vector<std::pair<csg::Point3i, SensorTileWatch*>> ordered;
@@ -256,13 +256,12 @@ void SensorTracker::MarkDirty() {
   if (dirty_) return;
   grid_.AddSensorTracker(shared_from_this());
   dirty_ = true;
-  for (SensorTileWatch* watch : watches_) watch->OnSensorQueued();
 }
 
 void SensorTracker::Update() {
   if (dirty_) {
     dirty_ = false;
-    for (SensorTileWatch* watch : watches_) watch->OnSensorUpdated();
+    grid_.CountSensorUpdate();
   }
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;

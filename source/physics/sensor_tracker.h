@@ -27,8 +27,8 @@ class SensorTracker;
 // The sensors watching one tile, under one registration on its changes:
 // a change queues every one of them that is not queued yet. Hundreds of
 // sensors may watch a tile that every mover in it notifies, so once all of
-// them are queued a change costs one compare. Each sensor tells every
-// watch it is in when it is queued and when it is updated.
+// them are found queued, later changes cost one compare until a sensor
+// update may have taken one of them off the queue.
 class SensorTileWatch {
  public:
   explicit SensorTileWatch(NavGridTile& tile);
@@ -37,15 +37,15 @@ class SensorTileWatch {
 
   void Add(SensorTracker& sensor);
   void Remove(SensorTracker& sensor);
-  void OnSensorQueued() { --unqueued_; }
-  void OnSensorUpdated() { ++unqueued_; }
   NavGridTile& GetTile() const { return tile_; }
 
  private:
   void OnTileChanged();
 
   std::vector<SensorTracker*> sensors_;
-  size_t unqueued_ = 0;  // sensors_ that are not dirty
+  // The grid's count of sensor updates when every one of sensors_ was last
+  // found queued; 0 while one may not be.
+  uint64_t allQueuedAt_ = 0;
   NavGridTile& tile_;
   core::Guard guard_;
 };
@@ -117,16 +117,15 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   bool dirty_ = false;
   int32_t entityId_ = 0;
   int32_t sensorId_ = 0;
+  uint64_t queueRound_ = 0;
   // The watches of tileTrackers_ in tile index order, as Update reads the
-  // tiles; they hear when this sensor is queued and updated: a walk over a
-  // few hot watches rather than over the trackers.
+  // tiles: a walk over a few hot watches rather than over the trackers.
   std::vector<SensorTileWatch*> watches_;
   std::weak_ptr<om::Sensor> sensor_;
   csg::Cube3i bounds_;
   csg::Cube3i lastBounds_;
   // The tile indices tileTrackers_ hold: all of this range, and only them.
   csg::Cube3i trackedTiles_;
-  uint64_t queueRound_ = 0;
   std::weak_ptr<om::Entity> entity_;
   std::weak_ptr<om::Mob> mob_;
   std::shared_ptr<dm::Trace> transformTrace_;
