@@ -271,14 +271,22 @@ void SensorTracker::Update() {
   // nodes, so that one tile's misses do not wait for the last one's.
   for (const SensorTileWatch* watch : watches_)
     __builtin_prefetch(&watch->GetTile().GetVisibleToSensorsEntities());
+  bool listed = false;
   for (const SensorTileWatch* watch : watches_) {
     const NavGridTile::EntityMap& visible = watch->GetTile().GetVisibleToSensorsEntities();
-    if (!visible.empty()) __builtin_prefetch(&*visible.begin());
+    if (visible.empty()) continue;
+    __builtin_prefetch(&*visible.begin());
+    listed = true;
   }
+  om::Sensor::Contents& contents = sensor->GetContents();
+  // Nothing listed under the cube and nothing held: nothing to add or remove.
+  if (!listed && contents.GetContainer().empty()) return;
   Candidates candidates;
-  for (const SensorTileWatch* watch : watches_)
-    for (const auto& [id, weak] : watch->GetTile().GetVisibleToSensorsEntities())
-      candidates.push_back({id, &weak});
+  for (const SensorTileWatch* watch : watches_) {
+    const NavGridTile::EntityMap& visible = watch->GetTile().GetVisibleToSensorsEntities();
+    if (visible.empty()) continue;
+    for (const auto& [id, weak] : visible) candidates.push_back({id, &weak});
+  }
   DropRepeats(candidates);
   // The trackers first: most entities are outside, and the entity itself
   // is only touched for the ones inside (and for the log).
@@ -309,7 +317,6 @@ void SensorTracker::Update() {
   }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  om::Sensor::Contents& contents = sensor->GetContents();
   for (const auto& [id, weak] : found) {
     if (!contents.Contains(id)) {
       SENSOR_LOG(5) << weak.lock() << " adding new entity to sensor contents";
