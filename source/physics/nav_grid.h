@@ -142,9 +142,13 @@ class NavGrid {
 
   // Sensors: a tracker queues itself once, and each step's update takes
   // the queue, in (entity, sensor) order.
-  void AddSensorTracker(const std::shared_ptr<SensorTracker>& tracker);
+  void AddSensorTracker(std::shared_ptr<SensorTracker> tracker);
   void UpdateSensors();
   size_t GetDirtySensorTrackerCount() const { return dirtySensorTrackers_.size(); }
+  // Counts the queued trackers that began their update: while it stands
+  // still, no tracker has left the queue.
+  uint64_t GetSensorUpdateCount() const { return sensorUpdateCount_; }
+  void CountSensorUpdate() { ++sensorUpdateCount_; }
   // The simulation's, so sensor work is booked under "update sensors".
   TimeCategorySampler* GetTimeCategorySampler() const { return timeCategorySampler_; }
   void SetTimeCategorySampler(TimeCategorySampler* sampler) { timeCategorySampler_ = sampler; }
@@ -329,9 +333,12 @@ class NavGrid {
     std::shared_ptr<dm::Trace> trace;
   };
   using EntityTrackers = boost::container::flat_map<int32_t, std::shared_ptr<CollisionTracker>>;
-  struct SensorOrder {
-    bool operator()(const std::shared_ptr<SensorTracker>& a,
-                    const std::shared_ptr<SensorTracker>& b) const;
+  // A queued sensor tracker with the keys of its update order, so sorting
+  // the queue reads no tracker.
+  struct QueuedSensor {
+    int32_t entityId;
+    int32_t sensorId;
+    std::shared_ptr<SensorTracker> tracker;
   };
 
   bool BlocksMover(const std::shared_ptr<om::Entity>& mover, bool moverIsTitan,
@@ -522,7 +529,12 @@ class NavGrid {
   core::Slot<int32_t> entityTilesChangedSlot_{"entity_tiles_changed"};
   std::shared_ptr<const AdjacentRegionSource> adjacentRegionSource_;
   QueryKindCache queryKinds_;
-  std::set<std::shared_ptr<SensorTracker>, SensorOrder> dirtySensorTrackers_;
+  std::vector<QueuedSensor> dirtySensorTrackers_;
+  // The queue being gathered: a tracker marked with it is in the queue.
+  uint64_t sensorQueueRound_ = 1;
+  uint64_t sensorUpdateCount_ = 1;
+  // The last update's emptied queue, whose room the next one reuses.
+  std::vector<QueuedSensor> spareSensorQueue_;
   TimeCategorySampler* timeCategorySampler_ = nullptr;
   // After the slots, so it dies before them.
   std::shared_ptr<const void> slotToken_ = std::make_shared<int>(0);

@@ -102,26 +102,30 @@ SensorTileWatch::SensorTileWatch(NavGridTile& tile) : tile_(tile) {
 
 void SensorTileWatch::Add(SensorTracker& sensor) {
   sensors_.push_back(&sensor);
-  if (!sensor.IsDirty()) ++unqueued_;
+  if (!sensor.IsDirty()) allQueuedAt_ = 0;
 }
 
 void SensorTileWatch::Remove(SensorTracker& sensor) {
   const auto found = std::find(sensors_.begin(), sensors_.end(), &sensor);
   ASSERT(found != sensors_.end());
   sensors_.erase(found);
-  if (!sensor.IsDirty()) --unqueued_;
 }
 
 void SensorTileWatch::OnTileChanged() {
+  NavGrid& grid = tile_.GetNavGrid();
   // Queued already: nothing to do, and nothing to book.
-  if (unqueued_ == 0) return;
-  const TimeCategoryScope scope(tile_.GetNavGrid().GetTimeCategorySampler(),
-                                TimeCategorySampler::kUpdateSensors);
-  // Queueing runs no callbacks, so the list stays as it is meanwhile.
-  for (SensorTracker* sensor : sensors_) {
-    if (unqueued_ == 0) break;
+  if (allQueuedAt_ == grid.GetSensorUpdateCount()) return;
+  const TimeCategoryScope scope(grid.GetTimeCategorySampler(), TimeCategorySampler::kUpdateSensors);
+  // Queueing runs no callbacks, so the list stays as it is meanwhile. The
+  // sensors lie apart in memory: each is fetched a few ahead.
+  constexpr size_t kAhead = 8;
+  const size_t count = sensors_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(sensors_[i + kAhead]);
+    SensorTracker* sensor = sensors_[i];
     if (!sensor->IsDirty()) sensor->MarkDirty();
   }
+  allQueuedAt_ = grid.GetSensorUpdateCount();
 }
 
 SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& tile,
@@ -143,10 +147,10 @@ SensorTileTracker::~SensorTileTracker() { watch_->Remove(sensorTracker_); }
 SensorTracker::SensorTracker(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
                              const std::shared_ptr<om::Sensor>& sensor)
     : grid_(grid),
-      entity_(entity),
-      sensor_(sensor),
       entityId_(entity ? entity->GetObjectId() : 0),
-      sensorId_(sensor ? sensor->GetObjectId() : 0) {}
+      sensorId_(sensor ? sensor->GetObjectId() : 0),
+      sensor_(sensor),
+      entity_(entity) {}
 
 // The tile trackers go first: their guards unregister from the tiles.
 SensorTracker::~SensorTracker() { tileTrackers_.clear(); }
@@ -210,43 +214,54 @@ void SensorTracker::TrackTiles() {
         << ": more than " << kMaxSensorTiles << " tiles";
     now = csg::Cube3i();
   }
+  // A move within the same tiles keeps every tile tracker.
+  if (SameCorners(now, trackedTiles_)) {
+    MarkDirty();
+    return;
+  }
   // Erased in key order rather than the hash map's, so the tiles' guards go
   // the same way every run.
   std::vector<csg::Point3i> gone;
   for (const auto& entry : tileTrackers_)
     if (!now.Contains(entry.first)) gone.push_back(entry.first);
   for (const csg::Point3i& index : gone) tileTrackers_.erase(index);
-  // The watches follow the trackers at once, whatever runs meanwhile.
-  watches_.clear();
-  for (const auto& entry : tileTrackers_) watches_.push_back(&entry.second->GetWatch());
   // Empty tiles are taken too, so later arrivals there are seen.
   ForEachIndex(now, [&](const csg::Point3i& index) {
     if (tileTrackers_.count(index)) return;
-    auto tracker = std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
-    watches_.push_back(&tracker->GetWatch());
-    tileTrackers_[index] = std::move(tracker);
+    tileTrackers_[index] =
+        std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
   });
-  std::vector<std::pair<csg::Point3i, NavGridTile*>> ordered;
+  trackedTiles_ = now;
+  std::vector<std::pair<csg::Point3i, SensorTileWatch*>> ordered;
   for (const auto& [index, tracker] : tileTrackers_)
-    ordered.emplace_back(index, &tracker->GetTile());
+    ordered.emplace_back(index, &tracker->GetWatch());
   std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  tilesInOrder_.clear();
-  for (const auto& entry : ordered) tilesInOrder_.push_back(entry.second);
+  watches_.clear();
+  for (const auto& entry : ordered) watches_.push_back(entry.second);
   MarkDirty();
+}
+
+void SensorTracker::PrefetchTracker() const {
+  __builtin_prefetch(this);
+  __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+}
+
+void SensorTracker::PrefetchWatches() const {
+  if (!watches_.empty()) __builtin_prefetch(watches_.data());
+  if (watches_.size() > 8) __builtin_prefetch(watches_.data() + 8);
 }
 
 void SensorTracker::MarkDirty() {
   if (dirty_) return;
   grid_.AddSensorTracker(shared_from_this());
   dirty_ = true;
-  for (SensorTileWatch* watch : watches_) watch->OnSensorQueued();
 }
 
 void SensorTracker::Update() {
   if (dirty_) {
     dirty_ = false;
-    for (SensorTileWatch* watch : watches_) watch->OnSensorUpdated();
+    grid_.CountSensorUpdate();
   }
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
@@ -254,16 +269,24 @@ void SensorTracker::Update() {
   // Tiles in index order, so the contents grow the same way every run.
   // The tiles are fetched all together first, then their lists' first
   // nodes, so that one tile's misses do not wait for the last one's.
-  for (const NavGridTile* tile : tilesInOrder_)
-    __builtin_prefetch(&tile->GetVisibleToSensorsEntities());
-  for (const NavGridTile* tile : tilesInOrder_) {
-    const NavGridTile::EntityMap& visible = tile->GetVisibleToSensorsEntities();
-    if (!visible.empty()) __builtin_prefetch(&*visible.begin());
+  for (const SensorTileWatch* watch : watches_)
+    __builtin_prefetch(&watch->GetTile().GetVisibleToSensorsEntities());
+  bool listed = false;
+  for (const SensorTileWatch* watch : watches_) {
+    const NavGridTile::EntityMap& visible = watch->GetTile().GetVisibleToSensorsEntities();
+    if (visible.empty()) continue;
+    __builtin_prefetch(&*visible.begin());
+    listed = true;
   }
+  om::Sensor::Contents& contents = sensor->GetContents();
+  // Nothing listed under the cube and nothing held: nothing to add or remove.
+  if (!listed && contents.GetContainer().empty()) return;
   Candidates candidates;
-  for (const NavGridTile* tile : tilesInOrder_)
-    for (const auto& [id, weak] : tile->GetVisibleToSensorsEntities())
-      candidates.push_back({id, &weak});
+  for (const SensorTileWatch* watch : watches_) {
+    const NavGridTile::EntityMap& visible = watch->GetTile().GetVisibleToSensorsEntities();
+    if (visible.empty()) continue;
+    for (const auto& [id, weak] : visible) candidates.push_back({id, &weak});
+  }
   DropRepeats(candidates);
   // The trackers first: most entities are outside, and the entity itself
   // is only touched for the ones inside (and for the log).
@@ -294,7 +317,6 @@ void SensorTracker::Update() {
   }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  om::Sensor::Contents& contents = sensor->GetContents();
   for (const auto& [id, weak] : found) {
     if (!contents.Contains(id)) {
       SENSOR_LOG(5) << weak.lock() << " adding new entity to sensor contents";

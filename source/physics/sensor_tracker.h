@@ -27,8 +27,8 @@ class SensorTracker;
 // The sensors watching one tile, under one registration on its changes:
 // a change queues every one of them that is not queued yet. Hundreds of
 // sensors may watch a tile that every mover in it notifies, so once all of
-// them are queued a change costs one compare. Each sensor tells every
-// watch it is in when it is queued and when it is updated.
+// them are found queued, later changes cost one compare until a sensor
+// update may have taken one of them off the queue.
 class SensorTileWatch {
  public:
   explicit SensorTileWatch(NavGridTile& tile);
@@ -37,14 +37,15 @@ class SensorTileWatch {
 
   void Add(SensorTracker& sensor);
   void Remove(SensorTracker& sensor);
-  void OnSensorQueued() { --unqueued_; }
-  void OnSensorUpdated() { ++unqueued_; }
+  NavGridTile& GetTile() const { return tile_; }
 
  private:
   void OnTileChanged();
 
   std::vector<SensorTracker*> sensors_;
-  size_t unqueued_ = 0;  // sensors_ that are not dirty
+  // The grid's count of sensor updates when every one of sensors_ was last
+  // found queued; 0 while one may not be.
+  uint64_t allQueuedAt_ = 0;
   NavGridTile& tile_;
   core::Guard guard_;
 };
@@ -98,28 +99,37 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   // Taken at construction; 0 for one that was missing.
   int32_t GetEntityId() const { return entityId_; }
   int32_t GetSensorId() const { return sensorId_; }
+  // The grid's mark of the queue this tracker was last put in.
+  uint64_t GetQueueRound() const { return queueRound_; }
+  void SetQueueRound(uint64_t round) { queueRound_ = round; }
+  // Warm what Update reads first: the tracker itself, then (once it is at
+  // hand) its list of watches.
+  void PrefetchTracker() const;
+  void PrefetchWatches() const;
 
  private:
   struct IndexHash {
     size_t operator()(const csg::Point3i& p) const { return csg::Point3i::Hash{}(p); }
   };
 
+  // What Update reads comes first, in as few lines as may be.
   NavGrid& grid_;
-  csg::Cube3i lastBounds_;
-  csg::Cube3i bounds_;
-  std::weak_ptr<om::Entity> entity_;
-  std::weak_ptr<om::Sensor> sensor_;
-  std::weak_ptr<om::Mob> mob_;
-  std::shared_ptr<dm::Trace> transformTrace_;
-  absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
-  // The watched tiles in index order, as Update reads them.
-  std::vector<NavGridTile*> tilesInOrder_;
-  // The watches of tileTrackers_, which hear when this sensor is queued and
-  // updated: a walk over a few hot watches rather than over the trackers.
-  std::vector<SensorTileWatch*> watches_;
   bool dirty_ = false;
   int32_t entityId_ = 0;
   int32_t sensorId_ = 0;
+  uint64_t queueRound_ = 0;
+  // The watches of tileTrackers_ in tile index order, as Update reads the
+  // tiles: a walk over a few hot watches rather than over the trackers.
+  std::vector<SensorTileWatch*> watches_;
+  std::weak_ptr<om::Sensor> sensor_;
+  csg::Cube3i bounds_;
+  csg::Cube3i lastBounds_;
+  // The tile indices tileTrackers_ hold: all of this range, and only them.
+  csg::Cube3i trackedTiles_;
+  std::weak_ptr<om::Entity> entity_;
+  std::weak_ptr<om::Mob> mob_;
+  std::shared_ptr<dm::Trace> transformTrace_;
+  absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
 };
 
 }  // namespace veldrin::phys

@@ -443,6 +443,96 @@ TEST_F(SensorTest, AChangeDuringTheUpdateReachesEverySensorOfTheTile) {
   }
 }
 
+// The queue holds a tracker once however often it is queued, updates in
+// (entity, sensor) order whatever order they were queued in, and keeps a
+// tracker queued during the update for the next one.
+TEST_F(SensorTest, TheQueueUpdatesEachTrackerOnceInEntityThenSensorOrder) {
+  const auto walker = Child(kHumanoid, Point3(0, 0, 0), nullptr, "physics_test/walker.json");
+  std::vector<std::shared_ptr<om::Entity>> watchers;
+  std::vector<std::shared_ptr<om::Sensor>> sensors;
+  for (int i = 0; i < 3; ++i) {
+    watchers.push_back(Child(kHumanoid, Point3(i, 0, 1)));
+    const auto list = watchers.back()->AddComponent<om::SensorList>();
+    // The second watcher's sensors are made in the reverse order of names.
+    for (const char* name : i == 1 ? std::vector<const char*>{"b", "a"} : std::vector{"a"})
+      sensors.push_back(list->AddSensor(name, 3).lock());
+  }
+  Step();
+  std::vector<std::shared_ptr<SensorTracker>> trackers;
+  std::vector<std::shared_ptr<dm::MapTrace<om::Sensor::Contents>>> traces;
+  std::vector<int> updated;  // the sensor ids in the order their contents refill
+  for (const auto& sensor : sensors) {
+    ASSERT_EQ(Contents(sensor), std::set<int>{walker->GetObjectId()});
+    const int entityId = sensor->GetEntity().lock()->GetObjectId();
+    trackers.push_back(
+        tree_->FindSensorTracker(entityId, sensor->GetObjectId())->shared_from_this());
+    traces.push_back(sensor->GetContents().TraceChanges("test", 0));
+    traces.back()->OnAdded(
+        [&updated, id = sensor->GetObjectId()](const int&, const std::weak_ptr<om::Entity>&) {
+          updated.push_back(id);
+        });
+  }
+  for (const auto& sensor : sensors) sensor->GetContents().Remove(walker->GetObjectId());
+  NavGrid& grid = tree_->GetNavGrid();
+  ASSERT_EQ(grid.GetDirtySensorTrackerCount(), 0u);
+  // Queued last to first, the last one twice.
+  for (size_t i = trackers.size(); i-- > 0;) grid.AddSensorTracker(trackers[i]);
+  grid.AddSensorTracker(trackers.back());
+  EXPECT_EQ(grid.GetDirtySensorTrackerCount(), trackers.size());
+  // The first one updated queues the last one, which is still to come.
+  traces.front()->OnAdded([&](const int&, const std::weak_ptr<om::Entity>&) {
+    updated.push_back(sensors.front()->GetObjectId());
+    grid.AddSensorTracker(trackers.back());
+  });
+  grid.UpdateSensors();
+  std::vector<std::pair<int, int>> keys;
+  for (const auto& tracker : trackers)
+    keys.emplace_back(tracker->GetEntityId(), tracker->GetSensorId());
+  std::sort(keys.begin(), keys.end());
+  std::vector<int> wanted;
+  for (const auto& key : keys) wanted.push_back(key.second);
+  EXPECT_EQ(updated, wanted);
+  // The second watcher's "b" was made before its "a", so its id is lower.
+  EXPECT_EQ(wanted[1], sensors[1]->GetObjectId());
+  EXPECT_EQ(grid.GetDirtySensorTrackerCount(), 1u);
+  sensors.back()->GetContents().Remove(walker->GetObjectId());
+  updated.clear();
+  grid.UpdateSensors();
+  EXPECT_EQ(updated, std::vector<int>{sensors.back()->GetObjectId()});
+  EXPECT_EQ(grid.GetDirtySensorTrackerCount(), 0u);
+}
+
+// Moving voxel by voxel, within its tiles and across a tile border, a
+// sensor watches the tiles under its cube and sees what enters it. The
+// watcher takes no room, so no tile tells of its moves.
+TEST_F(SensorTest, ASensorMovingWithinAndAcrossTilesWatchesTheTilesUnderItsCube) {
+  const auto watcher = Child(R"({"mob_collision_type": "none"})", Point3(8, 0, 8));
+  const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+  const auto walker = Child(kHumanoid, Point3(19, 0, 8), nullptr, "physics_test/walker.json");
+  const int seen = walker->GetObjectId();
+  struct Case {
+    double x;      // the watcher's place along x
+    size_t tiles;  // tiles under the cube from x - 4 to x + 5
+    bool sees;     // the walker at x = 19 is inside
+  };
+  // Tiles along y and z: y from -4 to 5 takes two, z from 4 to 13 one.
+  // Within the same tiles the walker comes in (13 to 16) and goes out (20
+  // to 26): only the sensor's own move tells it to look again.
+  const Case cases[] = {{8, 2, false},  {9, 2, false},  {11, 2, false}, {12, 4, false},
+                        {13, 4, false}, {16, 4, true},  {20, 2, true},  {26, 2, false},
+                        {19, 4, true},  {11, 2, false}, {10, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    watcher->GetComponent<om::Mob>()->MoveTo(Point3(c.x, 0, 8));
+    Step();
+    SensorTracker* tracker =
+        tree_->FindSensorTracker(watcher->GetObjectId(), sight.lock()->GetObjectId());
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(tracker->GetTrackedTileCount(), c.tiles);
+    EXPECT_EQ(Contents(sight), c.sees ? std::set<int>{seen} : std::set<int>{});
+  }
+}
+
 TEST_F(SensorTest, NoSensorsWithoutTrackingOrWithoutAMob) {
   // Sensor tracking off, as on the client.
   OctTree client(0, 6);
