@@ -51,6 +51,8 @@ class BoxedTraceSync : public BoxedTrace<M> {
     profile["boxed_trace_sync"][this] = sizeof(*this);
   }
   void NotifyChanged(const typename M::Value& value) override { this->SignalChanged(value); }
+  // A notice runs nothing else.
+  bool TellsOwner() const { return this->_modifiedCallback || this->_changedCallback; }
 };
 
 }  // namespace veldrin::dm

@@ -18,6 +18,10 @@ template <typename T>
 struct ListenerRef {
   std::weak_ptr<T> weak;
   T* takesNote = nullptr;
+  // The listener's address when it runs nothing but callbacks its owner
+  // may have left unset: while it has none, a walk passes it over without
+  // holding it (the walk's `silent` says which have none).
+  T* mayBeSilent = nullptr;
 };
 
 template <typename T, typename Allocator = std::allocator<ListenerRef<T>>>
@@ -28,16 +32,25 @@ using ListenerList = std::vector<ListenerRef<T>, Allocator>;
 // unexamined entry into their slot, entries appended meanwhile are not
 // visited and stay behind the survivors. A listener is held while its
 // action runs unless `kNoteOnly` says the action only takes note and the
-// listener does.
+// listener does, and a listener that `silent` says has nothing to run is
+// passed over, unheld.
 namespace detail {
 
+struct NeverSilent {
+  template <typename T>
+  bool operator()(const T&) const {
+    return false;
+  }
+};
+
 // Runs `action` on the listener of `ref` and says whether it was live.
-template <bool kNoteOnly, typename T, typename Action>
-bool VisitListener(ListenerRef<T>& ref, Action& action) {
+template <bool kNoteOnly, typename T, typename Action, typename Silent>
+bool VisitListener(ListenerRef<T>& ref, Action& action, const Silent& silent) {
   if (kNoteOnly && ref.takesNote && !ref.weak.expired()) {
     action(*ref.takesNote);
     return true;
   }
+  if (ref.mayBeSilent && !ref.weak.expired() && silent(*ref.mayBeSilent)) return true;
   std::shared_ptr<T> held = ref.weak.lock();
   if (!held) return false;
   action(*held);
@@ -47,24 +60,26 @@ bool VisitListener(ListenerRef<T>& ref, Action& action) {
 // The walk from the first expired entry on, at `i`, of a list that had
 // `length` entries when the walk began: it is pruned as it goes. Apart, so
 // that the usual walk stays small.
-template <bool kNoteOnly, typename T, typename Allocator, typename Action>
+template <bool kNoteOnly, typename T, typename Allocator, typename Action, typename Silent>
 [[gnu::noinline]] void ForEachListenerPruning(ListenerList<T, Allocator>& list, size_t i,
-                                              size_t length, Action& action) {
-  stdutil::PruneFrom(list, i, length, [&action](ListenerRef<T>& ref) {
-    return VisitListener<kNoteOnly>(ref, action);
+                                              size_t length, Action& action, const Silent& silent) {
+  stdutil::PruneFrom(list, i, length, [&action, &silent](ListenerRef<T>& ref) {
+    return VisitListener<kNoteOnly>(ref, action, silent);
   });
 }
 
 }  // namespace detail
 
-template <bool kNoteOnly, typename T, typename Allocator, typename Action>
-void ForEachListener(ListenerList<T, Allocator>& list, Action&& action) {
+template <bool kNoteOnly, typename T, typename Allocator, typename Action,
+          typename Silent = detail::NeverSilent>
+void ForEachListener(ListenerList<T, Allocator>& list, Action&& action,
+                     const Silent& silent = Silent()) {
   // Entries an action appends are not visited.
   const size_t length = list.size();
   // Until the first expired entry nothing moves.
   for (size_t i = 0; i < length; ++i) {
-    if (!detail::VisitListener<kNoteOnly>(list[i], action)) {
-      detail::ForEachListenerPruning<kNoteOnly>(list, i, length, action);
+    if (!detail::VisitListener<kNoteOnly>(list[i], action, silent)) {
+      detail::ForEachListenerPruning<kNoteOnly>(list, i, length, action, silent);
       return;
     }
   }

@@ -38,6 +38,8 @@ class RecordTraceSync : public RecordTrace<R> {
     profile["record_trace_sync"][this] = sizeof(*this);
   }
   void NotifyChanged() override { this->SignalModified(); }
+  // A notice runs nothing else.
+  bool TellsOwner() const { return static_cast<bool>(this->_modifiedCallback); }
 };
 
 // One modified call per tracer flush, however many fields changed; the

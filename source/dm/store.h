@@ -354,7 +354,7 @@ class Store {
   [[gnu::always_inline]] void OnObjectChanged(M& obj, const Action& action);
   // The store traces, then the traces of `entry`, the entry of `id` (null
   // when it has none). Returns the entry of `id` as it is afterwards.
-  template <typename Kind, typename Action>
+  template <typename Kind, typename Sync, typename Action>
   [[gnu::always_inline]] TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry,
                                                   const Action& action);
   void NotifyStoreTraces(ObjectId id);

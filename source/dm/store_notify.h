@@ -10,6 +10,7 @@
 #include "dm/store_trace.h"
 #include "dm/streamer_container.h"
 #include "dm/trace.h"
+#include "dm/trace_kind.h"
 
 namespace veldrin::dm {
 
@@ -18,7 +19,7 @@ inline void Store::NotifyStoreTraces(ObjectId id) {
   ForEachListener<true>(_storeTraces, [id](StoreTrace& t) { t.SignalModified(id); });
 }
 
-template <typename Kind, typename Action>
+template <typename Kind, typename Sync, typename Action>
 inline Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry,
                                               const Action& action) {
   uint64_t version = _traceEntriesChanged;
@@ -34,7 +35,16 @@ inline Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry,
   const boost::intrusive_ptr<TraceList> list = entry->list;
   version = _traceEntriesChanged;
   // Only the store's factory fills an object's list, with traces of its kind.
-  ForEachListener<true>(list->traces, [&action](Trace& t) { action(static_cast<Kind&>(t)); });
+  // Only immediate traces of a kind that can tell may be silent.
+  const auto silent = [](const Trace& t) {
+    if constexpr (kSyncMayBeSilent<Sync>) {
+      return !static_cast<const Sync&>(t).TellsOwner();
+    } else {
+      return false;
+    }
+  };
+  ForEachListener<true>(
+      list->traces, [&action](Trace& t) { action(static_cast<Kind&>(t)); }, silent);
   return version == _traceEntriesChanged ? entry : _traceEntries.Find(id);
 }
 
@@ -44,13 +54,13 @@ inline void Store::OnObjectChanged(M& obj, const Action& action) {
   obj._timestamp = GetNextGenerationId();
   // Only an object marked as traced has an entry (before any callback).
   TraceEntry* entry = obj._storeTraced ? _traceEntries.Find(id) : nullptr;
-  entry = NotifyTraces<Kind>(id, entry, action);
+  entry = NotifyTraces<Kind, typename TraceKind<M>::Sync>(id, entry, action);
   // One level only: the owner of the owning record is not told.
   if (!entry || !entry->owningRecord) return;
   const ObjectId recordId = entry->owningRecord;
   using RecordKind = RecordTrace<Record>;
-  NotifyTraces<RecordKind>(recordId, _traceEntries.Find(recordId),
-                           [](RecordKind& trace) { trace.NotifyChanged(); });
+  NotifyTraces<RecordKind, RecordTraceSync<Record>>(
+      recordId, _traceEntries.Find(recordId), [](RecordKind& trace) { trace.NotifyChanged(); });
 }
 
 template <typename M>

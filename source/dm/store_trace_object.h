@@ -77,7 +77,9 @@ std::shared_ptr<typename TraceKind<M>::Face> Store::MakeTrace(const char* reason
                       [](const ListenerRef<Trace>& ref) { return !ref.takesNote; }));
   }
   Trace* face = trace.get();
-  list.traces.push_back({trace, takesNote ? face : nullptr});
+  using Sync = typename TraceKind<M>::Sync;
+  Trace* const mayBeSilent = kSyncMayBeSilent<Sync> && type == Tracer::SYNC ? face : nullptr;
+  list.traces.push_back({trace, takesNote ? face : nullptr, mayBeSilent});
   if (takesNote) {
     if constexpr (TraceKind<M>::kBufferedTakesNote) {
       static_cast<typename TraceKind<M>::Buffered*>(trace.get())->AttachNotes(list);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "core/assert_site.h"
 
 namespace veldrin::dm {
@@ -18,5 +21,14 @@ struct TraceCheckSites {
 // Specialised next to each trace family.
 template <typename M>
 struct TraceKind;
+
+// Whether the immediate traces of a kind, `Sync`, can say that they have no
+// callback of their owner to run (`TellsOwner`): then their notices do
+// nothing, and the store passes them over unheld.
+template <typename Sync, typename = void>
+inline constexpr bool kSyncMayBeSilent = false;
+template <typename Sync>
+inline constexpr bool
+    kSyncMayBeSilent<Sync, std::void_t<decltype(std::declval<const Sync&>().TellsOwner())>> = true;
 
 }  // namespace veldrin::dm

@@ -196,6 +196,17 @@ std::shared_ptr<Component> Entity::FindComponent(core::StaticString name) const 
   return components_.GetOrDefault(name, nullptr);
 }
 
+Mob* Entity::PeekUncachedMob() const {
+  Mob* const mob = GetComponent<Mob>().get();
+  // A map not yet registered is not stamped by its changes, and a counted
+  // look-up must reach FindComponent every time.
+  if (!mob && components_.IsValid() && !CountsComponentRequests()) {
+    noMobKnown_ = true;
+    noMobStamp_ = components_.GetLastModified();
+  }
+  return mob;
+}
+
 std::shared_ptr<Component> Entity::AddComponent(const char* text) {
   if (std::shared_ptr<Component> existing = GetComponent(text)) return existing;
   const Adder add = FindAdder(core::StaticString(text));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -134,12 +135,18 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   template <typename T>
   Cached<T>* CacheOf() const;
   std::shared_ptr<Component> FindComponent(core::StaticString name) const;
+  // The map's mob, noting its absence for PeekComponent.
+  Mob* PeekUncachedMob() const;
 
   // Not fields: neither saved nor replicated.
   mutable Cached<Mob> mobCache_;
   mutable Cached<Terrain> terrainCache_;
   mutable Cached<UnitInfo> unitInfoCache_;
   bool initializingComponents_ = false;
+  // The component map had no mob when it bore this stamp; every change of
+  // the map stamps it anew. In what would be padding.
+  mutable bool noMobKnown_ = false;
+  mutable int32_t noMobStamp_ = 0;
 
   dm::Boxed<std::string, 5> debugText_;
   dm::Boxed<std::string, 5> playerId_;
@@ -191,8 +198,14 @@ T* Entity::PeekComponent() const {
   if constexpr (kCached<T>) {
     if (T* cached = CacheOf<T>()->Peek()) return cached;
   }
-  // The entity's own map holds it.
-  return GetComponent<T>().get();
+  if constexpr (std::is_same_v<T, Mob>) {
+    // Parents such as the root are asked for a mob they lack at every move.
+    if (noMobKnown_ && components_.GetLastModified() == noMobStamp_) return nullptr;
+    return PeekUncachedMob();
+  } else {
+    // The entity's own map holds it.
+    return GetComponent<T>().get();
+  }
 }
 
 template <typename T>

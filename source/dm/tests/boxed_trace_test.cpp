@@ -119,6 +119,44 @@ TEST_F(BoxedTraceTest, ModifiedCallbackRunsBeforeTheChangedCallback) {
   EXPECT_EQ(log_, (Log{"modified", "A=2", "modified"}));
 }
 
+// Immediate traces left without callbacks are passed over, but whether a
+// trace has any is read at each notice: one given a callback by an earlier
+// trace's callback hears that same change, in its place, and one dropped
+// by it is skipped and pruned while the others keep their order.
+TEST_F(BoxedTraceTest, ImmediateTracesWithoutCallbacksNeitherHearNorDisturbTheOthers) {
+  auto box = Box();
+  auto bare = box->TraceChanges("test", kSync);
+  auto first = box->TraceChanges("test", kSync);
+  auto late = box->TraceChanges("test", kSync);
+  auto dropped = box->TraceChanges("test", kSync);
+  auto changedOnly = box->TraceChanges("test", kSync);
+  auto destroyedOnly = box->TraceChanges("test", kSync);
+  changedOnly->OnChanged([this](const int& v) { log_.push_back("C=" + std::to_string(v)); });
+  destroyedOnly->OnDestroyed([this] { log_.push_back("D~"); });
+  first->OnModified([&] {
+    log_.push_back("F");
+    late->OnChanged([this](const int& v) { log_.push_back("L=" + std::to_string(v)); });
+    dropped.reset();
+  });
+  box->Set(1);
+  EXPECT_EQ(log_, (Log{"F", "L=1", "C=1"}));
+
+  log_.clear();
+  first->OnModified(nullptr);
+  late->OnModified([this] { log_.push_back("L"); })->OnChanged(nullptr);
+  box->Modify([](int& v) { v += 1; });
+  EXPECT_EQ(log_, (Log{"L", "C=2"}));
+
+  log_.clear();
+  late->OnModified(nullptr);
+  changedOnly->OnChanged(nullptr);
+  box->Set(3);
+  EXPECT_EQ(log_, Log{});
+  bare->OnDestroyed([this] { log_.push_back("B~"); });
+  box.reset();
+  EXPECT_EQ(log_, (Log{"B~", "D~"}));
+}
+
 TEST_F(BoxedTraceTest, TraceMadeDuringAChangeHearsOnlyLaterChanges) {
   auto box = Box();
   IntTrace late;

@@ -91,6 +91,21 @@ TEST_F(RecordTraceTest, AFieldChangeReachesTheFieldsTracesThenTheRecords) {
   EXPECT_EQ(log_, (Log{"A*", "A~"}));
 }
 
+// An immediate record trace that watches only for the destruction hears no
+// change, and hears changes once it is given a modified callback.
+TEST_F(RecordTraceTest, AnImmediateTraceHearsChangesOnlyWhileItHasAModifiedCallback) {
+  auto pair = MakePair();
+  auto watch = pair->TraceChanges("test", kSync)->OnDestroyed([this] { log_.push_back("W~"); });
+  auto a = Trace(*pair, kSync, "A");
+  pair->number = 1;
+  watch->OnModified([this] { log_.push_back("W*"); });
+  pair->texts.Insert("x");
+  a->OnModified(nullptr);
+  pair->number = 2;
+  pair.reset();
+  EXPECT_EQ(log_, (Log{"A*", "W*", "A*", "W*", "W~", "A~"}));
+}
+
 TEST_F(RecordTraceTest, BufferedTraceCallsOncePerFlushAndNotForItsOwnChanges) {
   auto pair = MakePair();
   auto a = Trace(*pair, kBuffered, "A");

@@ -12,6 +12,7 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
+#include "dm/store_trace.h"
 #include "lib/json/node.h"
 #include "om/components/all_components.h"
 #include "om/components/data_store.h"
@@ -146,6 +147,52 @@ TEST_F(EntityTest, RemovingACachedComponentResetsItsCache) {
   entity->RemoveComponent("clock");
   EXPECT_EQ(entity->GetComponent<Mob>(), again);
   EXPECT_EQ(entity->PeekComponent<Mob>(), again.get());
+}
+
+// A peek that found no mob is remembered until the component map changes,
+// so a mob that arrives by any way after it must be found, also one put
+// straight into the map, which leaves the mob cache empty.
+TEST_F(EntityTest, APeekThatFoundNoMobFindsOneAddedAfterIt) {
+  const struct {
+    const char* name;
+    bool storeTrace;
+    void (*add)(Entity& entity, dm::Store& store);
+  } kCases[] = {
+      {"by class", false, [](Entity& e, dm::Store&) { e.AddComponent<Mob>(); }},
+      {"by name", false, [](Entity& e, dm::Store&) { e.AddComponent("mob"); }},
+      {"into the map", false,
+       [](Entity& e, dm::Store& store) {
+         e.GetComponentsField().Add(core::StaticString("mob"), store.AllocObject<Mob>());
+       }},
+      {"into the map, store traced", true,
+       [](Entity& e, dm::Store& store) {
+         e.GetComponentsField().Add(core::StaticString("mob"), store.AllocObject<Mob>());
+       }},
+      {"after another component", false,
+       [](Entity& e, dm::Store& store) {
+         e.AddComponent<Item>();
+         EXPECT_EQ(e.PeekComponent<Mob>(), nullptr);
+         e.GetComponentsField().Add(core::StaticString("mob"), store.AllocObject<Mob>());
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<dm::StoreTrace> trace;
+    if (c.storeTrace) trace = store_.TraceStore();
+    const auto entity = NewEntity();
+    EXPECT_EQ(entity->PeekComponent<Mob>(), nullptr);
+    EXPECT_EQ(entity->PeekComponent<Mob>(), nullptr);
+    c.add(*entity, store_);
+    const std::shared_ptr<Component> mob = entity->GetComponents().Get(core::StaticString("mob"));
+    ASSERT_TRUE(mob);
+    EXPECT_EQ(entity->PeekComponent<Mob>(), mob.get());
+
+    // Gone and back again through the map.
+    entity->RemoveComponent("mob");
+    EXPECT_EQ(entity->PeekComponent<Mob>(), nullptr);
+    entity->GetComponentsField().Add(core::StaticString("mob"), mob);
+    EXPECT_EQ(entity->PeekComponent<Mob>(), mob.get());
+  }
 }
 
 TEST_F(EntityTest, LuaComponentsCountForHasComponentOnly) {
