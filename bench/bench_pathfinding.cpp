@@ -37,6 +37,7 @@ namespace {
 
 namespace phys = veldrin::phys;
 namespace sim = veldrin::simulation;
+using sim::testing::PreferenceTracker;
 using veldrin::csg::Cube3;
 using veldrin::csg::Cube3i;
 using veldrin::csg::Point3;
@@ -47,19 +48,6 @@ using veldrin::csg::Region3i;
 constexpr int kSize = 256;
 constexpr int kQueries = 8;
 constexpr double kWalled = 0.25;
-
-// A box tracker that also prefers its ground, as a movement modifier does.
-class PreferenceTracker : public sim::testing::BoxTracker, public phys::MovementModifierSource {
- public:
-  PreferenceTracker(phys::NavGrid& grid, const std::shared_ptr<veldrin::om::Entity>& entity,
-                    const Cube3i& box, float preference)
-      : BoxTracker(grid, phys::MOVEMENT_MODIFIER, entity, box), preference_(preference) {}
-  float GetModifier() const override { return 0.0f; }
-  float GetNavPreferenceModifier() const override { return preference_; }
-
- private:
-  float preference_;
-};
 
 struct Query {
   Point3i from;

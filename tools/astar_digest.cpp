@@ -33,6 +33,7 @@ namespace {
 
 namespace phys = veldrin::phys;
 namespace sim = veldrin::simulation;
+using sim::testing::PreferenceTracker;
 using veldrin::csg::Cube3;
 using veldrin::csg::Cube3i;
 using veldrin::csg::Point3;
@@ -42,18 +43,6 @@ using veldrin::csg::Region3i;
 
 constexpr int kSize = 96;
 constexpr int kSearchesPerWorld = 1000;
-
-class PreferenceTracker : public sim::testing::BoxTracker, public phys::MovementModifierSource {
- public:
-  PreferenceTracker(phys::NavGrid& grid, const std::shared_ptr<veldrin::om::Entity>& entity,
-                    const Cube3i& box, float preference)
-      : BoxTracker(grid, phys::MOVEMENT_MODIFIER, entity, box), preference_(preference) {}
-  float GetModifier() const override { return 0.0f; }
-  float GetNavPreferenceModifier() const override { return preference_; }
-
- private:
-  float preference_;
-};
 
 class Digest {
  public:

@@ -31,6 +31,7 @@ namespace {
 using csg::Point3;
 using csg::Point3i;
 using testing::Box;
+using testing::PreferenceTracker;
 
 class AStarTest : public testing::PathFinderTest {
  protected:
@@ -440,19 +441,6 @@ TEST_F(AStarTest, AnIntegerBoxEstimatesAsTheSameRealBox) {
     }
   }
 }
-
-// A mover's ground that movement modifiers prefer or avoid.
-class PreferenceTracker : public testing::BoxTracker, public phys::MovementModifierSource {
- public:
-  PreferenceTracker(phys::NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
-                    const csg::Cube3i& box, float preference)
-      : BoxTracker(grid, phys::MOVEMENT_MODIFIER, entity, box), preference_(preference) {}
-  float GetModifier() const override { return 0.0f; }
-  float GetNavPreferenceModifier() const override { return preference_; }
-
- private:
-  float preference_;
-};
 
 TEST_F(AStarTest, PreferredGroundScalesTheEstimateAndNeverMakesItZero) {
   Fill(phys::TERRAIN, Box(32, 0, 0, 48, 1, 16));

@@ -43,4 +43,17 @@ class BoxTracker : public phys::CollisionTracker {
   csg::Cube3 bounds_;
 };
 
+// A mover's ground that movement modifiers prefer or avoid.
+class PreferenceTracker : public BoxTracker, public phys::MovementModifierSource {
+ public:
+  PreferenceTracker(phys::NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
+                    const csg::Cube3i& box, float preference)
+      : BoxTracker(grid, phys::MOVEMENT_MODIFIER, entity, box), preference_(preference) {}
+  float GetModifier() const override { return 0.0f; }
+  float GetNavPreferenceModifier() const override { return preference_; }
+
+ private:
+  float preference_;
+};
+
 }  // namespace veldrin::simulation::testing
