@@ -245,6 +245,40 @@ flying:get_component('mob'):set_in_free_motion(true)
             "");
 }
 
+// The step check answers for what the walker is at each point it passes:
+// a tiny walker fits under a low ceiling, one made a humanoid on the way
+// (its components the same ones) does not.
+TEST_F(FollowPathLuaTest, TheStepCheckSeesTheWalkerChangeOnTheWay) {
+  Fill(Box(6, 2, 0, 8, 3, 32), phys::COLLISION);
+  struct Case {
+    const char* change;
+    const char* outcome;
+  } const cases[] = {
+      {"", "arrived"},
+      {"mob:set_mob_collision_type(_veldrin.om.Mob.HUMANOID)",
+       "terrain/nav_grid has changed and move is no longer valid"},
+  };
+  int z = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_EQ(Lua(std::string(kLine) + "e = walker(2, 1, " + std::to_string(z) + ")\n" +
+                  "mob = e:get_component('mob')\n" + "outcome = nil\n" +
+                  "f = sim.FollowPath(e, 1, line(e, Point3(12, 1, " + std::to_string(z) +
+                  ")))\n"
+                  "  :set_arrived_cb(function() outcome = 'arrived' end)\n"
+                  "  :set_aborted_cb(function(r) outcome = r end)\n"
+                  "  :start()\n"),
+              "");
+    ASSERT_TRUE(PassUntilLua("mob:get_location().x >= 4"));
+    ASSERT_EQ(Lua(std::string(c.change) + "\n"), "");
+    ASSERT_TRUE(PassUntilLua("outcome"));
+    EXPECT_EQ(Lua(std::string("assert(outcome == '") + c.outcome + "', outcome)\n" +
+                  "assert(#server.errors == 0, server.errors[1])"),
+              "");
+    z += 4;
+  }
+}
+
 TEST_F(FollowPathLuaTest, CallbackErrorsReachTheCallerAndTheServerStepsOn) {
   ASSERT_EQ(Lua(std::string(kLine) + R"(
 -- In start: the error comes out of start itself.
