@@ -279,6 +279,32 @@ TEST_F(FollowPathLuaTest, TheStepCheckSeesTheWalkerChangeOnTheWay) {
   }
 }
 
+// A walker destroyed by its own pursuing callback finishes the step it is
+// in and then stops, with neither end callback called.
+TEST_F(FollowPathLuaTest, AWalkerDestroyedOnTheWayStopsAfterTheStep) {
+  ASSERT_EQ(Lua(std::string(kLine) + R"(
+e = walker(2, 1, 2)
+local bend = sim.combine_paths({ line(e, Point3(6, 1, 2)), line(e, Point3(6, 1, 8), Point3(6, 1, 2)) })
+ended, pursued = nil, {}
+f = sim.FollowPath(e, 3, bend)
+  :set_arrived_cb(function() ended = 'arrived' end)
+  :set_aborted_cb(function(r) ended = r end)
+  :set_pursuing_changed_cb(function(i)
+    pursued[#pursued + 1] = i
+    if i == 2 then sim.destroy_entity(e) end
+  end)
+  :start()
+assert(#f:get_path_points() == 3, 'a bend of three points')
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("server.live_listeners() == 0"));
+  Passes(2);
+  EXPECT_EQ(Lua("assert(ended == nil, ended)\n"
+                "assert(pursued[#pursued] == 2, 'pursued ' .. #pursued)\n"
+                "assert(#server.errors == 0, server.errors[1])"),
+            "");
+}
+
 TEST_F(FollowPathLuaTest, CallbackErrorsReachTheCallerAndTheServerStepsOn) {
   ASSERT_EQ(Lua(std::string(kLine) + R"(
 -- In start: the error comes out of start itself.
