@@ -197,6 +197,11 @@ SensorTracker* OctTree::FindSensorTracker(int32_t entityId, int32_t sensorId) co
 bool OctTree::IsValidMove(const std::shared_ptr<om::Entity>& entity, bool reversible,
                           const csg::Point3i& from, const csg::Point3i& to) {
   EntityQueryShape shape(navgrid_, entity);
+  return IsValidMove(shape, reversible, from, to);
+}
+
+bool OctTree::IsValidMove(EntityQueryShape& shape, bool reversible, const csg::Point3i& from,
+                          const csg::Point3i& to) {
   const int dx = to.x - from.x;
   const int dy = to.y - from.y;
   const int dz = to.z - from.z;

@@ -66,6 +66,9 @@ class OctTree {
   // for a horizontal step that need not be walked back.
   bool IsValidMove(const std::shared_ptr<om::Entity>& entity, bool reversible,
                    const csg::Point3i& from, const csg::Point3i& to);
+  // The same with the entity's shape made by the caller.
+  bool IsValidMove(EntityQueryShape& shape, bool reversible, const csg::Point3i& from,
+                   const csg::Point3i& to);
   // Each cardinal direction at its highest standable level from +1 to -2,
   // diagonals at the same level, then up and down.
   void ForEachNeighbor(const std::shared_ptr<om::Entity>& entity, const csg::Point3i& from,

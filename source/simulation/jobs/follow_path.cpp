@@ -383,10 +383,12 @@ bool FollowPath::IsArrived(const std::shared_ptr<om::Mob>& mob) {
 }
 
 bool FollowPath::Walk(lua_State* L) {
-  const std::shared_ptr<FollowPath> self = shared_from_this();
-  const std::shared_ptr<om::Entity> entity = entity_.lock();
   const std::shared_ptr<om::Mob> mob = mob_.lock();
-  if (!entity || !mob || !path_) {
+  // The walker is held from the first point reached on, before anything
+  // that may run Lua and before a later move of this step can; until then
+  // nothing can drop it.
+  std::shared_ptr<om::Entity> entity;
+  if (entity_.expired() || !mob || !path_) {
     FP_LOG(3) << "nothing left to walk";
     Stop(L);
     return true;
@@ -394,7 +396,7 @@ bool FollowPath::Walk(lua_State* L) {
   float budget = float(double(sim_->GetBaseWalkSpeed()) * speed_);
   std::weak_ptr<om::Entity> root;
   if (mob->GetWorldLocation(root) != mob->GetLocation())
-    throw std::logic_error(Text(entity) +
+    throw std::logic_error(Text(entity_.lock()) +
                            " is not a child of the root entity. Cannot follow path.");
   if (mob->GetInFreeMotion()) {
     FP_LOG(7) << "went into free motion while following path.  aborting.";
@@ -421,6 +423,7 @@ bool FollowPath::Walk(lua_State* L) {
     csg::Point3 next;
     if (double(modifier) * budget >= dist || dist == 0) {
       next = target;
+      if (!entity) entity = entity_.lock();
       budget -= float(dist / modifier);
       pursuingIndex_ += 1;
       CallPursuingChanged(L);
@@ -444,8 +447,8 @@ bool FollowPath::Walk(lua_State* L) {
   return false;
 }
 
-bool FollowPath::IsValidAlongPath(const std::shared_ptr<om::Entity>& entity,
-                                  const csg::Point3& from, const csg::Point3& to) {
+bool FollowPath::IsValidAlongPath(std::shared_ptr<om::Entity>& held, const csg::Point3& from,
+                                  const csg::Point3& to) {
   const csg::Point3 move = to - from;
   if (passedStepIndex_ < 0 || size_t(passedStepIndex_) >= pathPoints_.size()) return true;
   csg::Point3 p = pathPoints_[size_t(passedStepIndex_)];
@@ -453,7 +456,11 @@ bool FollowPath::IsValidAlongPath(const std::shared_ptr<om::Entity>& entity,
   while ((p - from).Dot(move) < 0 && size_t(passedStepIndex_) + 1 < pathPoints_.size()) {
     passedStepIndex_ += 1;
     const csg::Point3 q = pathPoints_[size_t(passedStepIndex_)];
-    if (!tree.IsValidMove(entity, false, csg::ToClosestInt(p), csg::ToClosestInt(q))) return false;
+    if (!held) held = entity_.lock();
+    // A shape of its own for every point, as a guard may change the walker;
+    // only its kind is remembered while the walker's components stay.
+    phys::EntityQueryShape shape(tree.GetNavGrid(), held, walkerKind_.KindOf(held));
+    if (!tree.IsValidMove(shape, false, csg::ToClosestInt(p), csg::ToClosestInt(q))) return false;
     p = q;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <luabind/object.hpp>
 
 #include "csg/point.h"
+#include "physics/entity_query_shape.h"
 #include "simulation/jobs/path.h"
 
 struct lua_State;
@@ -57,7 +58,8 @@ class FollowPath : public std::enable_shared_from_this<FollowPath> {
   // propagate to L's caller.
   void Start(lua_State* L);
   void Stop(lua_State* L);
-  // One step of the walk, as the game loop takes it.
+  // One step of the walk, as the game loop takes it. The caller holds a
+  // reference to the follower: a callback may drop Lua's.
   void StepGameLoop(lua_State* L);
 
  private:
@@ -77,15 +79,18 @@ class FollowPath : public std::enable_shared_from_this<FollowPath> {
   bool BlinkEnabled(lua_State* L);
   void RegisterGameLoopListener(lua_State* L);
   bool IsArrived(const std::shared_ptr<om::Mob>& mob);
-  // True when the walk arrived or aborted.
+  // True when the walk arrived or aborted. The caller holds a reference to
+  // the follower.
   bool Walk(lua_State* L);
-  bool IsValidAlongPath(const std::shared_ptr<om::Entity>& entity, const csg::Point3& from,
+  // `held` is the walker, locked from `entity_` when first needed.
+  bool IsValidAlongPath(std::shared_ptr<om::Entity>& held, const csg::Point3& from,
                         const csg::Point3& to);
 
   // The simulation of the Lua state that started the walk.
   Simulation* sim_ = nullptr;
   std::weak_ptr<om::Entity> entity_;
   std::weak_ptr<om::Mob> mob_;
+  phys::QueryKindCache walkerKind_;
   PathPtr path_;
   double speed_;
   double stopDistance_ = 0;

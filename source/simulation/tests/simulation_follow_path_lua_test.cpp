@@ -245,6 +245,66 @@ flying:get_component('mob'):set_in_free_motion(true)
             "");
 }
 
+// The step check answers for what the walker is at each point it passes:
+// a tiny walker fits under a low ceiling, one made a humanoid on the way
+// (its components the same ones) does not.
+TEST_F(FollowPathLuaTest, TheStepCheckSeesTheWalkerChangeOnTheWay) {
+  Fill(Box(6, 2, 0, 8, 3, 32), phys::COLLISION);
+  struct Case {
+    const char* change;
+    const char* outcome;
+  } const cases[] = {
+      {"", "arrived"},
+      {"mob:set_mob_collision_type(_veldrin.om.Mob.HUMANOID)",
+       "terrain/nav_grid has changed and move is no longer valid"},
+  };
+  int z = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_EQ(Lua(std::string(kLine) + "e = walker(2, 1, " + std::to_string(z) + ")\n" +
+                  "mob = e:get_component('mob')\n" + "outcome = nil\n" +
+                  "f = sim.FollowPath(e, 1, line(e, Point3(12, 1, " + std::to_string(z) +
+                  ")))\n"
+                  "  :set_arrived_cb(function() outcome = 'arrived' end)\n"
+                  "  :set_aborted_cb(function(r) outcome = r end)\n"
+                  "  :start()\n"),
+              "");
+    ASSERT_TRUE(PassUntilLua("mob:get_location().x >= 4"));
+    ASSERT_EQ(Lua(std::string(c.change) + "\n"), "");
+    ASSERT_TRUE(PassUntilLua("outcome"));
+    EXPECT_EQ(Lua(std::string("assert(outcome == '") + c.outcome + "', outcome)\n" +
+                  "assert(#server.errors == 0, server.errors[1])"),
+              "");
+    z += 4;
+  }
+}
+
+// A walker destroyed by its own pursuing callback finishes the step it is
+// in and then stops, with neither end callback called.
+TEST_F(FollowPathLuaTest, AWalkerDestroyedOnTheWayStopsAfterTheStep) {
+  ASSERT_EQ(Lua(std::string(kLine) + R"(
+e = walker(2, 1, 2)
+local bend = sim.combine_paths({ line(e, Point3(6, 1, 2)), line(e, Point3(6, 1, 8), Point3(6, 1, 2)) })
+ended, pursued = nil, {}
+f = sim.FollowPath(e, 3, bend)
+  :set_arrived_cb(function() ended = 'arrived' end)
+  :set_aborted_cb(function(r) ended = r end)
+  :set_pursuing_changed_cb(function(i)
+    pursued[#pursued + 1] = i
+    if i == 2 then sim.destroy_entity(e) end
+  end)
+  :start()
+assert(#f:get_path_points() == 3, 'a bend of three points')
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("server.live_listeners() == 0"));
+  Passes(2);
+  EXPECT_EQ(Lua("assert(ended == nil, ended)\n"
+                "assert(pursued[#pursued] == 2, 'pursued ' .. #pursued)\n"
+                "assert(#server.errors == 0, server.errors[1])"),
+            "");
+}
+
 TEST_F(FollowPathLuaTest, CallbackErrorsReachTheCallerAndTheServerStepsOn) {
   ASSERT_EQ(Lua(std::string(kLine) + R"(
 -- In start: the error comes out of start itself.
