@@ -48,18 +48,14 @@ int RunEntry(lua_State* L) {
   return lua_gettop(L) - top;
 }
 
-// Calls a context method that takes a reason. A Lua error goes on as it is,
-// caught nowhere on the way; the exceptions luabind's handlers know get the
-// texts luabind gives them.
-template <void (AIContext::*Method)(lua_State*, const char*)>
-int ReasonEntry(lua_State* L) {
-  AIContext* const ai = BoundSelf<AIContext>(L);
-  const char* reason = nullptr;
-  if (!ai || !TakeReason(L, &reason)) return CallLuabindEntry(L);
-  const int top = lua_gettop(L);
+// Runs `call`. A Lua error goes on as it is, caught nowhere on the way; the
+// exceptions luabind's handlers know become the Lua errors luabind makes of
+// them, left on top of L's stack: true then.
+template <typename Call>
+bool TranslatesKnownErrors(lua_State* L, const Call& call) {
   try {
-    (ai->*Method)(L, reason);
-    return lua_gettop(L) - top;
+    call();
+    return false;
   } catch (const std::exception&) {
     luabind::detail::handle_exception_aux(L);
   } catch (CrashException*) {
@@ -67,7 +63,18 @@ int ReasonEntry(lua_State* L) {
   } catch (const char*) {
     luabind::detail::handle_exception_aux(L);
   }
-  return lua_error(L);
+  return true;
+}
+
+// Calls a context method that takes a reason.
+template <void (AIContext::*Method)(lua_State*, const char*)>
+int ReasonEntry(lua_State* L) {
+  AIContext* const ai = BoundSelf<AIContext>(L);
+  const char* reason = nullptr;
+  if (!ai || !TakeReason(L, &reason)) return CallLuabindEntry(L);
+  const int top = lua_gettop(L);
+  if (TranslatesKnownErrors(L, [&] { (ai->*Method)(L, reason); })) return lua_error(L);
+  return lua_gettop(L) - top;
 }
 
 // ai:execute(activity, args) and ai:execute(activity). A unit's run of the
@@ -79,7 +86,7 @@ int ExecuteEntry(lua_State* L) {
   if (!ai || (top != 2 && top != 3) || lua_type(L, 2) != LUA_TSTRING) return CallLuabindEntry(L);
   const char* const activity = lua_tostring(L, 2);
   bool raise = false;
-  try {
+  const bool translated = TranslatesKnownErrors(L, [&] {
     const luabind::object args =
         top == 3 ? luabind::object(luabind::from_stack(L, 3)) : luabind::newtable(L);
     if (auto* const unit = dynamic_cast<ExecutionUnit*>(ai)) {
@@ -87,17 +94,8 @@ int ExecuteEntry(lua_State* L) {
     } else {
       ai->execute(L, activity, args);
     }
-  } catch (const std::exception&) {
-    raise = true;
-    luabind::detail::handle_exception_aux(L);
-  } catch (CrashException*) {
-    raise = true;
-    luabind::detail::handle_exception_aux(L);
-  } catch (const char*) {
-    raise = true;
-    luabind::detail::handle_exception_aux(L);
-  }
-  if (raise) return lua_error(L);
+  });
+  if (translated || raise) return lua_error(L);
   return lua_gettop(L) - top;
 }
 
