@@ -284,6 +284,29 @@ TEST(ParseQueryString, RandomQueriesReadAsSplitThenDecoded) {
   }
 }
 
+// Queries of every short length, and of the lengths where short queries
+// end, whose last pieces end in cut escapes, separators, pluses and digits,
+// read as split then decoded.
+TEST(ParseQueryString, EveryLengthReadsAsSplitThenDecoded) {
+  const char alphabet[] = "%%%&&==++0123456789abcdefABzz-";
+  std::mt19937 random(13);
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 48; ++length) lengths.push_back(length);
+  for (size_t length = 232; length <= 248; ++length) lengths.push_back(length);
+  for (const size_t length : lengths) {
+    for (int round = 0; round < 400; ++round) {
+      std::string query;
+      // Some rounds are one long piece, so that its value crosses the end.
+      const bool onePiece = round % 4 == 0;
+      for (size_t i = 0; i < length; ++i) {
+        const char c = alphabet[random() % (sizeof alphabet - 1)];
+        query += onePiece && i > 0 && (c == '&' || c == '=') ? 'a' : c;
+      }
+      ASSERT_EQ(Describe(ParseQueryString(query)), DescribeSplitThenDecoded(query)) << query;
+    }
+  }
+}
+
 TEST(ParseQueryString, TenThousandPairs) {
   std::string text;
   for (int i = 0; i < 10000; ++i)
