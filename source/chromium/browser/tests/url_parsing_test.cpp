@@ -120,6 +120,22 @@ TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
   }
 }
 
+// Texts of several pieces of the decoder's buffer, crowded with escapes
+// whose digits are "%", so that escapes straddle the pieces' ends.
+TEST(DecodeUrlComponent, TextsOfManyPiecesDecodeAsTheRuleReads) {
+  for (const detail::UrlDecoding decoding :
+       {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3, detail::UrlDecoding::Avx2}) {
+    SCOPED_TRACE(static_cast<int>(decoding));
+    if (!detail::CanDecodeWith(decoding)) continue;
+    std::mt19937 random(17);
+    for (int round = 0; round < 60; ++round) {
+      const size_t length = 8000 + random() % 20000;
+      const std::string text = CrowdedText(random, length);
+      ASSERT_EQ(detail::DecodeUrlComponentWith(text, decoding), DecodeOneByOne(text)) << length;
+    }
+  }
+}
+
 // Every pair of bytes as an escape's digits, at every offset of a block,
 // among plain bytes and pluses, decodes as the rule says in every way.
 TEST(DecodeUrlComponent, EveryPairOfBytesAsDigitsDecodesAsTheRuleReads) {
