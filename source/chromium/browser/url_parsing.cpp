@@ -318,7 +318,7 @@ json::Node ParseQueryString(std::string_view text) {
   char padded[256];
   const char* in = text.data();
   const char* readable = in + text.size();
-  if (text.size() <= sizeof padded - kPadding) {
+  if (!text.empty() && text.size() <= sizeof padded - kPadding) {
     std::memcpy(padded, text.data(), text.size());
     std::memset(padded + text.size(), '&', kPadding);
     in = padded;
