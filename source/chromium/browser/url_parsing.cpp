@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -102,11 +103,11 @@ UrlParts SplitUrl(std::string_view url) {
 
 namespace {
 
-// Decodes `text` into `out`, which has room for its size; returns the end
-// of what it wrote.
-char* DecodeInto(std::string_view text, char* out, detail::UrlDecoding decoding) {
-  const char* in = text.data();
-  const char* const end = in + text.size();
+// Decodes from `in` block by block while more than a block is left before
+// `end`, and moves `out` past what it wrote; returns where it stopped,
+// never inside an escape. May write 16 bytes past what it decodes.
+const char* DecodeBlocks(const char* in, const char* const end, char*& out,
+                         detail::UrlDecoding decoding) {
   if (decoding == detail::UrlDecoding::Avx2) in = detail::DecodeBlocksAvx2(in, end, out);
   if (decoding != detail::UrlDecoding::Sse2) in = detail::DecodeBlocksSsse3(in, end, out);
   // Long texts go 64 bytes at a time: one mask of the block's escapes,
@@ -116,19 +117,20 @@ char* DecodeInto(std::string_view text, char* out, detail::UrlDecoding decoding)
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i blank = _mm_set1_epi8(' ');
+  char* to = out;
   // Most runs are shorter than 16 bytes, empty ones included: one store
   // always, so that the run's length is no branch to predict.
-  const auto copyPlain = [&](const char* from, const char* to) {
-    char* const stop = out + (to - from);
+  const auto copyPlain = [&](const char* from, const char* stopAt) {
+    char* const stop = to + (stopAt - from);
     do {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
       const __m128i isPlus = _mm_cmpeq_epi8(bytes, plus);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                        _mm_or_si128(_mm_andnot_si128(isPlus, bytes), _mm_and_si128(isPlus, blank)));
       from += 16;
-      out += 16;
-    } while (from < to);
-    out = stop;  // the last store wrote past the run
+      to += 16;
+    } while (from < stopAt);
+    to = stop;  // the last store wrote past the run
   };
   constexpr ptrdiff_t kBlock = 64;
   constexpr ptrdiff_t kAfterBlock = 2 + 16;  // an escape's digits, a load's overrun
@@ -144,7 +146,7 @@ char* DecodeInto(std::string_view text, char* out, detail::UrlDecoding decoding)
       // An escape's digits may themselves be "%": they are no escape.
       if (escape < in) continue;
       copyPlain(in, escape);
-      *out++ = static_cast<char>(EscapedByte(escape[1], escape[2]));
+      *to++ = static_cast<char>(EscapedByte(escape[1], escape[2]));
       in = escape + 3;
     }
     if (in < block + kBlock) {
@@ -152,6 +154,13 @@ char* DecodeInto(std::string_view text, char* out, detail::UrlDecoding decoding)
       in = block + kBlock;
     }
   }
+  out = to;
+  return in;
+}
+
+// Decodes the rest of a text, from `in` to its `end`, into `out`; returns
+// the end of what it wrote.
+char* DecodeTail(const char* in, const char* const end, char* out) {
   // Escapes are frequent and irregular, so while two characters follow
   // each step chooses its byte and its length without a branch.
   while (end - in >= 3) {
@@ -193,16 +202,18 @@ size_t CountByte(std::string_view text, char byte) {
 // Decodes from `in` up to the first byte that is `stop` or `alsoStop`, or
 // up to `end`, into `out`, which it moves past what it wrote; returns
 // where it stopped. An escape with fewer than two bytes of its part after
-// it ends the part there. May write 16 bytes past what it decodes.
-const char* DecodePart(const char* in, const char* const end, char stop, char alsoStop,
-                       char*& out) {
+// it ends the part there. May write 16 bytes past what it decodes. Bytes
+// up to `readable` (at least `end`) may be loaded; those past `end` must
+// be `stop`s.
+const char* DecodePart(const char* in, const char* const end, const char* const readable, char stop,
+                       char alsoStop, char*& out) {
   const auto isStop = [stop, alsoStop](char c) { return c == stop || c == alsoStop; };
   char* to = out;
   const __m128i stops = _mm_set1_epi8(stop), alsoStops = _mm_set1_epi8(alsoStop);
   const __m128i percent = _mm_set1_epi8('%'), plus = _mm_set1_epi8('+'), blank = _mm_set1_epi8(' ');
   for (;;) {
     // 16 bytes at a time up to the part's end or its next escape.
-    while (end - in >= 16) {
+    while (readable - in >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
       const __m128i isPlus = _mm_cmpeq_epi8(bytes, plus);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
@@ -270,9 +281,23 @@ std::string DecodeUrlComponentWith(std::string_view text, UrlDecoding decoding) 
   if (text.size() <= kShort &&
       std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '+'; }))
     return std::string(text);
-  std::string decoded(text.size(), '\0');
-  decoded.resize(static_cast<size_t>(DecodeInto(text, decoded.data(), decoding) - decoded.data()));
-  return decoded;
+  // Decoded a piece at a time into a buffer that stays in the cache and
+  // appended from there: the result's bytes are written once, never first
+  // filled with zeros.
+  constexpr ptrdiff_t kPiece = 8192;
+  char buffer[kPiece + 64];  // the block loops write up to 16 bytes past
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  std::string decoded;
+  if (end - in > kPiece) decoded.reserve(text.size());
+  for (;;) {
+    char* out = buffer;
+    const bool last = end - in <= kPiece;
+    in = DecodeBlocks(in, last ? end : in + kPiece, out, decoding);
+    if (last) out = DecodeTail(in, end, out);
+    decoded.append(buffer, static_cast<size_t>(out - buffer));
+    if (last) return decoded;
+  }
 }
 
 }  // namespace detail
@@ -286,22 +311,34 @@ std::string DecodeUrlComponent(std::string_view text) {
 }
 
 json::Node ParseQueryString(std::string_view text) {
+  // Short queries (most of them) are read from a copy followed by "&"s,
+  // so that their last bytes too go 16 at a time: the padding ends any
+  // part that reaches it.
+  constexpr size_t kPadding = 16;
+  char padded[256];
+  const char* in = text.data();
+  const char* readable = in + text.size();
+  if (!text.empty() && text.size() <= sizeof padded - kPadding) {
+    std::memcpy(padded, text.data(), text.size());
+    std::memset(padded + text.size(), '&', kPadding);
+    in = padded;
+    readable = padded + text.size() + kPadding;
+  }
+  const char* const end = in + text.size();
   // Names and values are decoded at the text cursor: a value stays there
   // as its string, a name is copied out before its value overwrites it.
   json::ScalarObjectBuilder object(CountByte(text, '&') + 1, text.size());
-  const char* in = text.data();
-  const char* const end = in + text.size();
   while (in < end) {
     char* const room = object.TextCursor();
     char* out = room;
-    const char* at = DecodePart(in, end, '=', '&', out);
+    const char* at = DecodePart(in, end, readable, '=', '&', out);
     if (at == end || *at == '&') {  // no "=": skipped
       in = std::min(at + 1, end);
       continue;
     }
     const std::string& name = object.StoreName({room, static_cast<size_t>(out - room)});
     out = room;
-    in = std::min(DecodePart(at + 1, end, '&', '&', out) + 1, end);
+    in = std::min(DecodePart(at + 1, end, readable, '&', '&', out) + 1, end);
     const std::string_view value(room, static_cast<size_t>(out - room));
     int number = 0;
     if (ReadQueryInteger(value, number)) {

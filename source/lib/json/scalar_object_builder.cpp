@@ -21,30 +21,6 @@ ScalarObjectBuilder::ScalarObjectBuilder(size_t maxMembers, size_t maxTextBytes)
 
 ScalarObjectBuilder::~ScalarObjectBuilder() { arena_->Release(); }
 
-const std::string& ScalarObjectBuilder::StoreName(std::string_view name) {
-  return arena_->StoreName(name.data(), name.size());
-}
-
-ParsedRep* ScalarObjectBuilder::AddMember(NodeType type, const std::string& name) {
-  ASSERT_AT(count_ < maxMembers_, "source/lib/json/scalar_object_builder", __LINE__);
-  auto* rep = new (arena_->Allocate(sizeof(ParsedRep))) ParsedRep(type, arena_, &name);
-  Access::PlaceChild(members_ + count_++, rep);
-  return rep;
-}
-
-void ScalarObjectBuilder::AddString(const std::string& name, size_t length) {
-  ASSERT_AT(length <= static_cast<size_t>(textEnd_ - cursor_),
-            "source/lib/json/scalar_object_builder", __LINE__);
-  ParsedRep* rep = AddMember(JSON_STRING, name);
-  rep->text = length ? cursor_ : "";
-  rep->parsedSize = static_cast<uint32_t>(length);
-  cursor_ += length;
-}
-
-void ScalarObjectBuilder::AddNumber(const std::string& name, double value) {
-  AddMember(JSON_NUMBER, name)->number = value;
-}
-
 Node ScalarObjectBuilder::Finish() {
   auto* root =
       new (arena_->Allocate(sizeof(ParsedRep))) ParsedRep(JSON_NODE, arena_, &detail::NoName());

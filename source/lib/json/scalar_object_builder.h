@@ -4,14 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "lib/json/detail/rep.h"
 #include "lib/json/node.h"
 
 namespace veldrin::json {
-
-namespace detail {
-class Arena;
-struct ParsedRep;
-}  // namespace detail
 
 // Builds an object of string and number members straight into one block
 // of storage, laid out as a parse lays out its documents, so that a member
@@ -35,17 +31,35 @@ class ScalarObjectBuilder {
   char* TextCursor() const { return cursor_; }
 
   // A member name that lives as long as the object.
-  const std::string& StoreName(std::string_view name);
+  const std::string& StoreName(std::string_view name) {
+    return arena_->StoreName(name.data(), name.size());
+  }
   // `name` comes from StoreName. The string's text is the `length` bytes
   // at TextCursor(), which then moves past them.
-  void AddString(const std::string& name, size_t length);
-  void AddNumber(const std::string& name, double value);
+  void AddString(const std::string& name, size_t length) {
+    ASSERT_AT(length <= static_cast<size_t>(textEnd_ - cursor_),
+              "source/lib/json/scalar_object_builder", __LINE__);
+    detail::ParsedRep* rep = AddMember(JSON_STRING, name);
+    rep->text = length ? cursor_ : "";
+    rep->parsedSize = static_cast<uint32_t>(length);
+    cursor_ += length;
+  }
+  void AddNumber(const std::string& name, double value) {
+    AddMember(JSON_NUMBER, name)->number = value;
+  }
 
   // The object; the builder is spent afterwards.
   Node Finish();
 
  private:
-  detail::ParsedRep* AddMember(NodeType type, const std::string& name);
+  // Inline, as the members of a large query are many.
+  detail::ParsedRep* AddMember(NodeType type, const std::string& name) {
+    ASSERT_AT(count_ < maxMembers_, "source/lib/json/scalar_object_builder", __LINE__);
+    auto* rep =
+        new (arena_->Allocate(sizeof(detail::ParsedRep))) detail::ParsedRep(type, arena_, &name);
+    detail::Access::PlaceChild(members_ + count_++, rep);
+    return rep;
+  }
 
   detail::Arena* arena_;
   Node* members_;

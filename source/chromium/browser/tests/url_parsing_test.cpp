@@ -120,6 +120,22 @@ TEST(DecodeUrlComponent, EveryWayDecodesAsTheRuleReads) {
   }
 }
 
+// Texts of several pieces of the decoder's buffer, crowded with escapes
+// whose digits are "%", so that escapes straddle the pieces' ends.
+TEST(DecodeUrlComponent, TextsOfManyPiecesDecodeAsTheRuleReads) {
+  for (const detail::UrlDecoding decoding :
+       {detail::UrlDecoding::Sse2, detail::UrlDecoding::Ssse3, detail::UrlDecoding::Avx2}) {
+    SCOPED_TRACE(static_cast<int>(decoding));
+    if (!detail::CanDecodeWith(decoding)) continue;
+    std::mt19937 random(17);
+    for (int round = 0; round < 60; ++round) {
+      const size_t length = 8000 + random() % 20000;
+      const std::string text = CrowdedText(random, length);
+      ASSERT_EQ(detail::DecodeUrlComponentWith(text, decoding), DecodeOneByOne(text)) << length;
+    }
+  }
+}
+
 // Every pair of bytes as an escape's digits, at every offset of a block,
 // among plain bytes and pluses, decodes as the rule says in every way.
 TEST(DecodeUrlComponent, EveryPairOfBytesAsDigitsDecodesAsTheRuleReads) {
@@ -281,6 +297,29 @@ TEST(ParseQueryString, RandomQueriesReadAsSplitThenDecoded) {
     std::string query;
     for (size_t i = 0; i < length; ++i) query += alphabet[random() % (sizeof alphabet - 1)];
     ASSERT_EQ(Describe(ParseQueryString(query)), DescribeSplitThenDecoded(query)) << query;
+  }
+}
+
+// Queries of every short length, and of the lengths where short queries
+// end, whose last pieces end in cut escapes, separators, pluses and digits,
+// read as split then decoded.
+TEST(ParseQueryString, EveryLengthReadsAsSplitThenDecoded) {
+  const char alphabet[] = "%%%&&==++0123456789abcdefABzz-";
+  std::mt19937 random(13);
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 48; ++length) lengths.push_back(length);
+  for (size_t length = 232; length <= 248; ++length) lengths.push_back(length);
+  for (const size_t length : lengths) {
+    for (int round = 0; round < 400; ++round) {
+      std::string query;
+      // Some rounds are one long piece, so that its value crosses the end.
+      const bool onePiece = round % 4 == 0;
+      for (size_t i = 0; i < length; ++i) {
+        const char c = alphabet[random() % (sizeof alphabet - 1)];
+        query += onePiece && i > 0 && (c == '&' || c == '=') ? 'a' : c;
+      }
+      ASSERT_EQ(Describe(ParseQueryString(query)), DescribeSplitThenDecoded(query)) << query;
+    }
   }
 }
 
