@@ -23,6 +23,17 @@ bool AreAdjacent(const Piece& a, const Piece& b) {
   return Subspace::AreAdjacent(a.x0, a.z0, a.x1, a.z1, b.x0, b.z0, b.x1, b.z1);
 }
 
+// Some of the `count` values (a multiple of 8) is not 0.
+bool AnyPreference(const int8_t* values, size_t count) {
+  uint64_t any = 0;
+  for (size_t i = 0; i < count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, values + i, sizeof(word));
+    any |= word;
+  }
+  return any != 0;
+}
+
 // One level of the inputs, read a row (one x, z = 0 ... 15) at a time.
 // Voxels whose standable bit, guard bit and preference are all equal may
 // share a subspace.
@@ -38,7 +49,8 @@ class LevelRows {
             const NavGridMeshTile::Bits& movementGuard, int y)
       : standable_(standable.GetWords().data() + y * 4),
         guard_(movementGuard.GetWords().data() + y * 4),
-        preference_(navPreference && AnyPreference(navPreference + y * 256)
+        // A level whose preferences are all 0 compares as one without them.
+        preference_(navPreference && AnyPreference(navPreference + y * 256, 256)
                         ? navPreference + y * 256
                         : nullptr) {}
 
@@ -101,16 +113,6 @@ class LevelRows {
       column |= static_cast<uint32_t>(((bits * 0x0000200040008001ull) >> 45) & 0xFu) << (word * 4);
     }
     return column;
-  }
-  // A level whose preferences are all 0 compares as one without them.
-  static bool AnyPreference(const int8_t* level) {
-    uint64_t any = 0;
-    for (size_t i = 0; i < 256; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, level + i, sizeof(word));
-      any |= word;
-    }
-    return any != 0;
   }
   static uint32_t PreferenceDiffers(const int8_t* row, int8_t value) {
 #if defined(__SSE2__)
@@ -383,6 +385,33 @@ void NavGridMeshTile::Cuts::LinkOneVoxelUp(size_t b, const std::array<int16_t, 2
   aboveCount[b] = static_cast<uint16_t>(aboveCount[b] + linked);
 }
 
+// The keys the last cut read, preferences that are all 0 keyed as none.
+// The same keys everywhere cut the same pieces and links, and those are
+// still in place: a build that finds them makes only new subspaces. Tiles
+// are often rebuilt so, when a neighbour above or below changed away from
+// the levels this tile reads, or a tracker was added again where it was.
+struct NavGridMeshTile::CutInputs {
+  Bits standable;
+  Bits guard;
+  std::vector<int8_t> preference;  // empty for none
+
+  bool Match(const Bits& standableNow, const int8_t* preferenceNow, const Bits& guardNow) const {
+    if (standableNow != standable || guardNow != guard) return false;
+    if (preference.empty()) return !preferenceNow || !AnyPreference(preferenceNow, 4096);
+    return preferenceNow && std::memcmp(preferenceNow, preference.data(), 4096) == 0;
+  }
+  void Record(const Bits& standableNow, const int8_t* preferenceNow, const Bits& guardNow) {
+    standable = standableNow;
+    guard = guardNow;
+    if (preferenceNow && AnyPreference(preferenceNow, 4096)) {
+      preference.assign(preferenceNow, preferenceNow + 4096);
+    } else {
+      preference.clear();
+      preference.shrink_to_fit();
+    }
+  }
+};
+
 NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
 
 NavGridMeshTile::~NavGridMeshTile() { ReleaseLevels(); }
@@ -398,6 +427,8 @@ void NavGridMeshTile::ReleaseLevels() {
 
 void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
                             const Bits& movementGuard) {
+  if (lastCut_ && lastCut_->Match(standable, navPreference, movementGuard))
+    return RemakeSubspaces();
   ReleaseLevels();
   thread_local Cuts cuts;
   cuts.Clear();
@@ -415,6 +446,21 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
   for (int y = 0; y + 1 < 16; ++y) cuts.LinkLevels(y);
   MakeSubspaces(cuts);
   ListSides(cuts);
+  if (!lastCut_) lastCut_ = std::make_unique<CutInputs>();
+  lastCut_->Record(standable, navPreference, movementGuard);
+}
+
+void NavGridMeshTile::RemakeSubspaces() {
+  for (Level& level : levels_)
+    for (std::shared_ptr<Subspace>& slot : level) {
+      Subspace& old = *slot;
+      std::shared_ptr<Subspace> made = std::allocate_shared<Subspace>(
+          RecyclingAllocator<Subspace>(), old.GetRect(), old.GetY(), index_);
+      // The links point at the slots, which now hold the new subspaces.
+      made->SetNeighbors(old.GetNeighbors());
+      old.ClearNeighbors();
+      slot = std::move(made);
+    }
 }
 
 void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {
