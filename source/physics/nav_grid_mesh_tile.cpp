@@ -59,11 +59,15 @@ class LevelRows {
                preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
   // The standable bits of column z, bit x for row x.
-  uint32_t StandableColumn(int z) const { return Column(standable_, z); }
+  uint32_t StandableColumn(int z) const {
+    if (!columnsMade_) MakeColumns();
+    return standableColumns_[static_cast<size_t>(z)];
+  }
   // Where the key changes from row x - 1 to row x in column z, in bit x,
   // given the column's standable bits.
   uint32_t ColumnSteps(int z, uint32_t standable) const {
-    const uint32_t guard = Column(guard_, z);
+    if (!columnsMade_) MakeColumns();
+    const uint32_t guard = guardColumns_[static_cast<size_t>(z)];
     uint32_t steps = (standable ^ (standable << 1)) | (guard ^ (guard << 1));
     if (preference_)
       for (int x = 1; x < 16; ++x)
@@ -99,6 +103,16 @@ class LevelRows {
   }
 
  private:
+  // All columns at the first ask: a level cut into strips asks for each
+  // several times.
+  void MakeColumns() const {
+    const bool guarded = guard_[0] | guard_[1] | guard_[2] | guard_[3];
+    for (int z = 0; z < 16; ++z) {
+      standableColumns_[static_cast<size_t>(z)] = Column(standable_, z);
+      guardColumns_[static_cast<size_t>(z)] = guarded ? Column(guard_, z) : 0;
+    }
+    columnsMade_ = true;
+  }
   // Word x / 4 of a level holds rows x of z, 16 bits each.
   static uint32_t Row(const uint64_t* words, int x) {
     return static_cast<uint32_t>(words[x / 4] >> ((x % 4) * 16)) & 0xFFFFu;
@@ -129,6 +143,9 @@ class LevelRows {
   const uint64_t* standable_;
   const uint64_t* guard_;
   const int8_t* preference_;
+  mutable bool columnsMade_ = false;
+  mutable std::array<uint32_t, 16> standableColumns_;
+  mutable std::array<uint32_t, 16> guardColumns_;
 };
 
 }  // namespace
@@ -278,28 +295,26 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
 // rather than row by row.
 void NavGridMeshTile::Cuts::CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0,
                                      int x1, int z) {
-  // Steps strictly inside the strip end its runs.
+  // Steps strictly inside the strip end its runs; runs that start
+  // standable are the pieces.
   const uint32_t standable = rows.StandableColumn(z);
-  uint32_t steps = rows.ColumnSteps(z, standable) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
+  const uint32_t steps = rows.ColumnSteps(z, standable) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
   std::array<int16_t, 16> followed;
   size_t count = 0;
-  for (int start = x0; start < x1;) {
-    const int end = steps ? __builtin_ctz(steps) : x1;
-    steps &= steps - 1;
-    if ((standable >> start) & 1u) {
-      const auto at = static_cast<int16_t>(pieces.size());
-      pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
-                             static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
-      for (int x = start; x < end; ++x) owner[static_cast<size_t>(x * 16 + z)] = at;
-      if (end < x1) followed[count++] = at;
-    }
-    start = end;
+  for (uint32_t starts = (steps | (1u << x0)) & standable; starts; starts &= starts - 1) {
+    const int start = __builtin_ctz(starts);
+    const uint32_t later = steps & ~((2u << start) - 1u);
+    const int end = later ? __builtin_ctz(later) : x1;
+    const auto at = static_cast<int16_t>(pieces.size());
+    pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
+                           static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
+    for (int x = start; x < end; ++x) owner[static_cast<size_t>(x * 16 + z)] = at;
+    // A standable run right after it is the next piece.
+    if (end < x1 && ((standable >> end) & 1u)) followed[count++] = at;
   }
-  // A piece followed by a run is linked to that run's piece, if it has one.
   while (count > 0) {
-    const int16_t piece = followed[--count];
-    const int16_t next = owner[static_cast<size_t>(pieces[static_cast<size_t>(piece)].x1 * 16 + z)];
-    if (next >= 0) Link(static_cast<size_t>(piece), static_cast<size_t>(next));
+    const auto piece = static_cast<size_t>(followed[--count]);
+    Link(piece, piece + 1);
   }
 }
 
@@ -353,31 +368,37 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
 }
 
 // The same for a piece of one voxel: at most five candidates, the voxel
-// and its four sides, put in order by hand.
+// and its four sides, put in order by a sorting network. A side beyond the
+// tile or a cell of no piece is a place past every piece.
 void NavGridMeshTile::Cuts::LinkOneVoxelUp(size_t b, const std::array<int16_t, 256>& owner,
                                            int first) {
   const Piece& p = pieces[b];
   const int x = p.x0, z = p.z0;
-  int found[5];
-  int n = 0;
-  const auto mark = [&](int cx, int cz) {
-    const int k = owner[static_cast<size_t>(cx * 16 + cz)] - first;
-    if (k < 0) return;
-    int i = n++;
-    for (; i > 0 && found[i - 1] > k; --i) found[i] = found[i - 1];
-    found[i] = k;
+  const auto at = [&](bool inside, int cx, int cz) {
+    return inside ? static_cast<uint32_t>(owner[static_cast<size_t>(cx * 16 + cz)] - first) : ~0u;
   };
-  mark(x, z);
-  if (z > 0) mark(x, z - 1);
-  if (z < 15) mark(x, z + 1);
-  if (x > 0) mark(x - 1, z);
-  if (x < 15) mark(x + 1, z);
+  uint32_t k[5] = {at(true, x, z), at(z > 0, x, z - 1), at(z < 15, x, z + 1), at(x > 0, x - 1, z),
+                   at(x < 15, x + 1, z)};
+  const auto order = [&k](int i, int j) {
+    const uint32_t low = std::min(k[i], k[j]), high = std::max(k[i], k[j]);
+    k[i] = low;
+    k[j] = high;
+  };
+  order(0, 1);
+  order(3, 4);
+  order(2, 4);
+  order(2, 3);
+  order(1, 4);
+  order(0, 3);
+  order(0, 2);
+  order(1, 3);
+  order(1, 2);
   // Counted here and stored once: the counts are memory the list may alias.
   uint16_t* below = belowCount.data();
   uint16_t linked = 0;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0 && found[i] == found[i - 1]) continue;
-    const auto c = static_cast<uint16_t>(first + found[i]);
+  for (int i = 0; i < 5 && k[i] < 256; ++i) {
+    if (i > 0 && k[i] == k[i - 1]) continue;
+    const auto c = static_cast<uint16_t>(first + static_cast<int>(k[i]));
     upward.push_back(c);
     ++below[c];
     ++linked;
