@@ -19,6 +19,20 @@ struct Piece {
   uint8_t x0, z0, x1, z1;
 };
 
+// Room for every piece a cut can make, 256 a level at most, so that adding
+// one checks no capacity.
+class PieceList {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  void push_back(const Piece& piece) { items_[size_++] = piece; }
+  const Piece& operator[](size_t i) const { return items_[i]; }
+
+ private:
+  std::array<Piece, 16 * 256> items_;
+  size_t size_ = 0;
+};
+
 bool AreAdjacent(const Piece& a, const Piece& b) {
   return Subspace::AreAdjacent(a.x0, a.z0, a.x1, a.z1, b.x0, b.z0, b.x1, b.z1);
 }
@@ -161,7 +175,7 @@ class LevelRows {
 // lower piece: each lower piece's upper neighbours in order, one after the
 // other, and how many each upper piece has below.
 struct NavGridMeshTile::Cuts {
-  std::vector<Piece> pieces;
+  PieceList pieces;
   std::array<size_t, 17> levelStart{};
   // Within levels: (owner, neighbour), both ways, as made.
   std::vector<std::pair<uint16_t, uint16_t>> links;
@@ -308,7 +322,13 @@ void NavGridMeshTile::Cuts::CutStrip(const LevelRows& rows, std::array<int16_t, 
     const auto at = static_cast<int16_t>(pieces.size());
     pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
                            static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
-    for (int x = start; x < end; ++x) owner[static_cast<size_t>(x * 16 + z)] = at;
+    // A run has a cell at least.
+    auto cell = static_cast<size_t>(start * 16 + z);
+    const auto last = static_cast<size_t>(end * 16 + z);
+    do {
+      owner[cell] = at;
+      cell += 16;
+    } while (cell < last);
     // A standable run right after it is the next piece.
     if (end < x1 && ((standable >> end) & 1u)) followed[count++] = at;
   }
@@ -450,6 +470,8 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
                             const Bits& movementGuard) {
   if (lastCut_ && lastCut_->Match(standable, navPreference, movementGuard))
     return RemakeSubspaces();
+  // Taken for the cut, so that a cut cut short by an exception leaves none.
+  std::unique_ptr<CutInputs> inputs = std::move(lastCut_);
   ReleaseLevels();
   thread_local Cuts cuts;
   cuts.Clear();
@@ -467,8 +489,9 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
   for (int y = 0; y + 1 < 16; ++y) cuts.LinkLevels(y);
   MakeSubspaces(cuts);
   ListSides(cuts);
-  if (!lastCut_) lastCut_ = std::make_unique<CutInputs>();
-  lastCut_->Record(standable, navPreference, movementGuard);
+  if (!inputs) inputs = std::make_unique<CutInputs>();
+  inputs->Record(standable, navPreference, movementGuard);
+  lastCut_ = std::move(inputs);
 }
 
 void NavGridMeshTile::RemakeSubspaces() {
