@@ -120,12 +120,32 @@ class LevelRows {
   // All columns at the first ask: a level cut into strips asks for each
   // several times.
   void MakeColumns() const {
-    const bool guarded = guard_[0] | guard_[1] | guard_[2] | guard_[3];
-    for (int z = 0; z < 16; ++z) {
-      standableColumns_[static_cast<size_t>(z)] = Column(standable_, z);
-      guardColumns_[static_cast<size_t>(z)] = guarded ? Column(guard_, z) : 0;
-    }
+    Transpose(standable_, standableColumns_);
+    if (guard_[0] | guard_[1] | guard_[2] | guard_[3])
+      Transpose(guard_, guardColumns_);
+    else
+      guardColumns_.fill(0);
     columnsMade_ = true;
+  }
+  // Every column of a level's words at once.
+  static void Transpose(const uint64_t* words, std::array<uint32_t, 16>& columns) {
+#if defined(__SSE2__)
+    // The words are the 16 rows as 16-bit lanes. Byte x of `low` is row x's
+    // bits z = 0 ... 7, of `high` its bits 8 ... 15; moving bit z of every
+    // byte to the byte's top lets one movemask read column z.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2));
+    const __m128i byte = _mm_set1_epi16(0xFF);
+    const __m128i low = _mm_packus_epi16(_mm_and_si128(first, byte), _mm_and_si128(second, byte));
+    const __m128i high = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    for (size_t z = 0; z < 8; ++z) {
+      const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(7 - z));
+      columns[z] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi64(low, shift)));
+      columns[z + 8] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi64(high, shift)));
+    }
+#else
+    for (int z = 0; z < 16; ++z) columns[static_cast<size_t>(z)] = Column(words, z);
+#endif
   }
   // Word x / 4 of a level holds rows x of z, 16 bits each.
   static uint32_t Row(const uint64_t* words, int x) {
