@@ -37,7 +37,7 @@ bool AreAdjacent(const Piece& a, const Piece& b) {
   return Subspace::AreAdjacent(a.x0, a.z0, a.x1, a.z1, b.x0, b.z0, b.x1, b.z1);
 }
 
-// Some of the `count` values (a multiple of 8) is not 0.
+// Whether any of the `count` values (a multiple of 8) is not 0.
 bool AnyPreference(const int8_t* values, size_t count) {
   uint64_t any = 0;
   for (size_t i = 0; i < count; i += 8) {
