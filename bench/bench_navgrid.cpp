@@ -26,6 +26,7 @@
 #include "om/entity.h"
 #include "physics/collision_tracker.h"
 #include "physics/nav_grid.h"
+#include "physics/nav_grid_mesh_tile.h"
 #include "physics/sensor_tracker.h"
 #include "resources/resource_manager.h"
 #include "support/run_benchmarks.h"
@@ -315,7 +316,7 @@ enum MeshShape { kFlat = 0, kPillars = 1, kCheckerboard = 2 };
 
 // A tile on a floor: bare, with pillars every fourth voxel, or with every
 // other voxel raised one step.
-phys::NavGridTileData& MeshTile(int shape) {
+World& MeshWorld(int shape) {
   static World* worlds[3] = {};
   World*& w = worlds[shape];
   if (!w) {
@@ -331,7 +332,11 @@ phys::NavGridTileData& MeshTile(int shape) {
       }
     if (!extra.IsEmpty()) w->Add(phys::TERRAIN, extra);
   }
-  phys::NavGridTile& tile = w->grid.GetGridTile(Point3i(0, 0, 0));
+  return *w;
+}
+
+phys::NavGridTileData& MeshTile(int shape) {
+  phys::NavGridTile& tile = MeshWorld(shape).grid.GetGridTile(Point3i(0, 0, 0));
   tile.EnsureTileData();
   return *tile.GetTileData();
 }
@@ -355,6 +360,29 @@ void BM_RebuildMeshCheckerboard(benchmark::State& state) { RebuildMesh(state); }
 BENCHMARK(BM_RebuildMeshFlat)->Arg(kFlat)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RebuildMeshPillars)->Arg(kPillars)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RebuildMeshCheckerboard)->Arg(kCheckerboard)->Unit(benchmark::kMicrosecond);
+
+// The same tiles' meshes cut afresh at every build, as after a change that
+// moves a subspace: a guard bit on a level where nobody stands (one without
+// a subspace to cut) is flipped between builds, so the keys differ but the
+// cut's work is the tile's. Without the tile data's standable fill.
+void BM_RebuildMeshFreshCut(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  MeshTile(shape);
+  phys::TileBits standable, guard;
+  MeshWorld(shape).grid.ComputeStandableBits(Point3i(0, 0, 0), Point3i(0, 0, 0),
+                                             Point3i(16, 16, 16), standable);
+  const size_t emptyLevelBit = 15 * 256;
+  const auto& words = standable.GetWords();
+  if (words[60] | words[61] | words[62] | words[63])
+    state.SkipWithError("level 15 has standable voxels");
+  phys::NavGridMeshTile mesh(Point3i(0, 0, 0));
+  for (auto _ : state) {
+    guard.Set(emptyLevelBit, !guard.Test(emptyLevelBit));
+    mesh.Build(standable, nullptr, guard);
+    benchmark::DoNotOptimize(mesh.GetLevel(1).size());
+  }
+}
+BENCHMARK(BM_RebuildMeshFreshCut)->Apply(MeshShapes)->Unit(benchmark::kMicrosecond);
 
 void BM_BaselineTileDataRefresh(benchmark::State& state) {
   phys::NavGridTileData& data = MeshTile(static_cast<int>(state.range(0)));
@@ -541,6 +569,7 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_RebuildMeshFlat", "BM_BaselineTileDataRefresh", 1.0},
     {"BM_RebuildMeshPillars", "BM_BaselineTileDataRefresh", 1.0},
     {"BM_RebuildMeshCheckerboard", "BM_BaselineTileDataRefresh", 3.0},
+    {"BM_RebuildMeshFreshCut", "BM_BaselineTileDataRefresh"},
     {"BM_GetEntitiesInCube", "BM_BaselineScanEntities"},
     {"BM_MoversStep", "BM_BaselineMoversNoGrid", 3.0},
     {"BM_UpdateSensors", "BM_BaselineEverySensorAgainstEveryEntity", 0.5},

@@ -19,8 +19,33 @@ struct Piece {
   uint8_t x0, z0, x1, z1;
 };
 
+// Room for every piece a cut can make, 256 a level at most, so that adding
+// one checks no capacity.
+class PieceList {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  void push_back(const Piece& piece) { items_[size_++] = piece; }
+  const Piece& operator[](size_t i) const { return items_[i]; }
+
+ private:
+  std::array<Piece, 16 * 256> items_;
+  size_t size_ = 0;
+};
+
 bool AreAdjacent(const Piece& a, const Piece& b) {
   return Subspace::AreAdjacent(a.x0, a.z0, a.x1, a.z1, b.x0, b.z0, b.x1, b.z1);
+}
+
+// Whether any of the `count` values (a multiple of 8) is not 0.
+bool AnyPreference(const int8_t* values, size_t count) {
+  uint64_t any = 0;
+  for (size_t i = 0; i < count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, values + i, sizeof(word));
+    any |= word;
+  }
+  return any != 0;
 }
 
 // One level of the inputs, read a row (one x, z = 0 ... 15) at a time.
@@ -38,7 +63,8 @@ class LevelRows {
             const NavGridMeshTile::Bits& movementGuard, int y)
       : standable_(standable.GetWords().data() + y * 4),
         guard_(movementGuard.GetWords().data() + y * 4),
-        preference_(navPreference && AnyPreference(navPreference + y * 256)
+        // A level whose preferences are all 0 compares as one without them.
+        preference_(navPreference && AnyPreference(navPreference + y * 256, 256)
                         ? navPreference + y * 256
                         : nullptr) {}
 
@@ -47,11 +73,15 @@ class LevelRows {
                preference_ ? preference_[x * 16 + z] : int8_t(0)};
   }
   // The standable bits of column z, bit x for row x.
-  uint32_t StandableColumn(int z) const { return Column(standable_, z); }
+  uint32_t StandableColumn(int z) const {
+    if (!columnsMade_) MakeColumns();
+    return standableColumns_[static_cast<size_t>(z)];
+  }
   // Where the key changes from row x - 1 to row x in column z, in bit x,
   // given the column's standable bits.
   uint32_t ColumnSteps(int z, uint32_t standable) const {
-    const uint32_t guard = Column(guard_, z);
+    if (!columnsMade_) MakeColumns();
+    const uint32_t guard = guardColumns_[static_cast<size_t>(z)];
     uint32_t steps = (standable ^ (standable << 1)) | (guard ^ (guard << 1));
     if (preference_)
       for (int x = 1; x < 16; ++x)
@@ -87,6 +117,36 @@ class LevelRows {
   }
 
  private:
+  // All columns at the first ask: a level cut into strips asks for each
+  // several times.
+  void MakeColumns() const {
+    Transpose(standable_, standableColumns_);
+    if (guard_[0] | guard_[1] | guard_[2] | guard_[3])
+      Transpose(guard_, guardColumns_);
+    else
+      guardColumns_.fill(0);
+    columnsMade_ = true;
+  }
+  // Every column of a level's words at once.
+  static void Transpose(const uint64_t* words, std::array<uint32_t, 16>& columns) {
+#if defined(__SSE2__)
+    // The words are the 16 rows as 16-bit lanes. Byte x of `low` is row x's
+    // bits z = 0 ... 7, of `high` its bits 8 ... 15; moving bit z of every
+    // byte to the byte's top lets one movemask read column z.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2));
+    const __m128i byte = _mm_set1_epi16(0xFF);
+    const __m128i low = _mm_packus_epi16(_mm_and_si128(first, byte), _mm_and_si128(second, byte));
+    const __m128i high = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    for (size_t z = 0; z < 8; ++z) {
+      const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(7 - z));
+      columns[z] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi64(low, shift)));
+      columns[z + 8] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi64(high, shift)));
+    }
+#else
+    for (int z = 0; z < 16; ++z) columns[static_cast<size_t>(z)] = Column(words, z);
+#endif
+  }
   // Word x / 4 of a level holds rows x of z, 16 bits each.
   static uint32_t Row(const uint64_t* words, int x) {
     return static_cast<uint32_t>(words[x / 4] >> ((x % 4) * 16)) & 0xFFFFu;
@@ -101,16 +161,6 @@ class LevelRows {
       column |= static_cast<uint32_t>(((bits * 0x0000200040008001ull) >> 45) & 0xFu) << (word * 4);
     }
     return column;
-  }
-  // A level whose preferences are all 0 compares as one without them.
-  static bool AnyPreference(const int8_t* level) {
-    uint64_t any = 0;
-    for (size_t i = 0; i < 256; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, level + i, sizeof(word));
-      any |= word;
-    }
-    return any != 0;
   }
   static uint32_t PreferenceDiffers(const int8_t* row, int8_t value) {
 #if defined(__SSE2__)
@@ -127,6 +177,9 @@ class LevelRows {
   const uint64_t* standable_;
   const uint64_t* guard_;
   const int8_t* preference_;
+  mutable bool columnsMade_ = false;
+  mutable std::array<uint32_t, 16> standableColumns_;
+  mutable std::array<uint32_t, 16> guardColumns_;
 };
 
 }  // namespace
@@ -142,7 +195,7 @@ class LevelRows {
 // lower piece: each lower piece's upper neighbours in order, one after the
 // other, and how many each upper piece has below.
 struct NavGridMeshTile::Cuts {
-  std::vector<Piece> pieces;
+  PieceList pieces;
   std::array<size_t, 17> levelStart{};
   // Within levels: (owner, neighbour), both ways, as made.
   std::vector<std::pair<uint16_t, uint16_t>> links;
@@ -276,28 +329,32 @@ void NavGridMeshTile::Cuts::Subdivide(const LevelRows& rows, std::array<int16_t,
 // rather than row by row.
 void NavGridMeshTile::Cuts::CutStrip(const LevelRows& rows, std::array<int16_t, 256>& owner, int x0,
                                      int x1, int z) {
-  // Steps strictly inside the strip end its runs.
+  // Steps strictly inside the strip end its runs; runs that start
+  // standable are the pieces.
   const uint32_t standable = rows.StandableColumn(z);
-  uint32_t steps = rows.ColumnSteps(z, standable) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
+  const uint32_t steps = rows.ColumnSteps(z, standable) & ((1u << x1) - 1u) & ~((2u << x0) - 1u);
   std::array<int16_t, 16> followed;
   size_t count = 0;
-  for (int start = x0; start < x1;) {
-    const int end = steps ? __builtin_ctz(steps) : x1;
-    steps &= steps - 1;
-    if ((standable >> start) & 1u) {
-      const auto at = static_cast<int16_t>(pieces.size());
-      pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
-                             static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
-      for (int x = start; x < end; ++x) owner[static_cast<size_t>(x * 16 + z)] = at;
-      if (end < x1) followed[count++] = at;
-    }
-    start = end;
+  for (uint32_t starts = (steps | (1u << x0)) & standable; starts; starts &= starts - 1) {
+    const int start = __builtin_ctz(starts);
+    const uint32_t later = steps & ~((2u << start) - 1u);
+    const int end = later ? __builtin_ctz(later) : x1;
+    const auto at = static_cast<int16_t>(pieces.size());
+    pieces.push_back(Piece{static_cast<uint8_t>(start), static_cast<uint8_t>(z),
+                           static_cast<uint8_t>(end), static_cast<uint8_t>(z + 1)});
+    // A run has a cell at least.
+    auto cell = static_cast<size_t>(start * 16 + z);
+    const auto last = static_cast<size_t>(end * 16 + z);
+    do {
+      owner[cell] = at;
+      cell += 16;
+    } while (cell < last);
+    // A standable run right after it is the next piece.
+    if (end < x1 && ((standable >> end) & 1u)) followed[count++] = at;
   }
-  // A piece followed by a run is linked to that run's piece, if it has one.
   while (count > 0) {
-    const int16_t piece = followed[--count];
-    const int16_t next = owner[static_cast<size_t>(pieces[static_cast<size_t>(piece)].x1 * 16 + z)];
-    if (next >= 0) Link(static_cast<size_t>(piece), static_cast<size_t>(next));
+    const auto piece = static_cast<size_t>(followed[--count]);
+    Link(piece, piece + 1);
   }
 }
 
@@ -351,37 +408,70 @@ void NavGridMeshTile::Cuts::LinkLevels(int y) {
 }
 
 // The same for a piece of one voxel: at most five candidates, the voxel
-// and its four sides, put in order by hand.
+// and its four sides, put in order by a sorting network. A side beyond the
+// tile or a cell of no piece is a place past every piece.
 void NavGridMeshTile::Cuts::LinkOneVoxelUp(size_t b, const std::array<int16_t, 256>& owner,
                                            int first) {
   const Piece& p = pieces[b];
   const int x = p.x0, z = p.z0;
-  int found[5];
-  int n = 0;
-  const auto mark = [&](int cx, int cz) {
-    const int k = owner[static_cast<size_t>(cx * 16 + cz)] - first;
-    if (k < 0) return;
-    int i = n++;
-    for (; i > 0 && found[i - 1] > k; --i) found[i] = found[i - 1];
-    found[i] = k;
+  const auto at = [&](bool inside, int cx, int cz) {
+    return inside ? static_cast<uint32_t>(owner[static_cast<size_t>(cx * 16 + cz)] - first) : ~0u;
   };
-  mark(x, z);
-  if (z > 0) mark(x, z - 1);
-  if (z < 15) mark(x, z + 1);
-  if (x > 0) mark(x - 1, z);
-  if (x < 15) mark(x + 1, z);
+  uint32_t k[5] = {at(true, x, z), at(z > 0, x, z - 1), at(z < 15, x, z + 1), at(x > 0, x - 1, z),
+                   at(x < 15, x + 1, z)};
+  const auto order = [&k](int i, int j) {
+    const uint32_t low = std::min(k[i], k[j]), high = std::max(k[i], k[j]);
+    k[i] = low;
+    k[j] = high;
+  };
+  order(0, 1);
+  order(3, 4);
+  order(2, 4);
+  order(2, 3);
+  order(1, 4);
+  order(0, 3);
+  order(0, 2);
+  order(1, 3);
+  order(1, 2);
   // Counted here and stored once: the counts are memory the list may alias.
   uint16_t* below = belowCount.data();
   uint16_t linked = 0;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0 && found[i] == found[i - 1]) continue;
-    const auto c = static_cast<uint16_t>(first + found[i]);
+  for (int i = 0; i < 5 && k[i] < 256; ++i) {
+    if (i > 0 && k[i] == k[i - 1]) continue;
+    const auto c = static_cast<uint16_t>(first + static_cast<int>(k[i]));
     upward.push_back(c);
     ++below[c];
     ++linked;
   }
   aboveCount[b] = static_cast<uint16_t>(aboveCount[b] + linked);
 }
+
+// The keys the last cut read, preferences that are all 0 keyed as none.
+// The same keys everywhere cut the same pieces and links, and those are
+// still in place: a build that finds them makes only new subspaces. Tiles
+// are often rebuilt so, when a neighbour above or below changed away from
+// the levels this tile reads, or a tracker was added again where it was.
+struct NavGridMeshTile::CutInputs {
+  Bits standable;
+  Bits guard;
+  std::vector<int8_t> preference;  // empty for none
+
+  bool Match(const Bits& standableNow, const int8_t* preferenceNow, const Bits& guardNow) const {
+    if (standableNow != standable || guardNow != guard) return false;
+    if (preference.empty()) return !preferenceNow || !AnyPreference(preferenceNow, 4096);
+    return preferenceNow && std::memcmp(preferenceNow, preference.data(), 4096) == 0;
+  }
+  void Record(const Bits& standableNow, const int8_t* preferenceNow, const Bits& guardNow) {
+    standable = standableNow;
+    guard = guardNow;
+    if (preferenceNow && AnyPreference(preferenceNow, 4096)) {
+      preference.assign(preferenceNow, preferenceNow + 4096);
+    } else {
+      preference.clear();
+      preference.shrink_to_fit();
+    }
+  }
+};
 
 NavGridMeshTile::NavGridMeshTile(const csg::Point3i& index) : index_(index) {}
 
@@ -398,6 +488,10 @@ void NavGridMeshTile::ReleaseLevels() {
 
 void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
                             const Bits& movementGuard) {
+  if (lastCut_ && lastCut_->Match(standable, navPreference, movementGuard))
+    return RemakeSubspaces();
+  // Taken for the cut, so that a cut cut short by an exception leaves none.
+  std::unique_ptr<CutInputs> inputs = std::move(lastCut_);
   ReleaseLevels();
   thread_local Cuts cuts;
   cuts.Clear();
@@ -415,6 +509,22 @@ void NavGridMeshTile::Build(const Bits& standable, const int8_t* navPreference,
   for (int y = 0; y + 1 < 16; ++y) cuts.LinkLevels(y);
   MakeSubspaces(cuts);
   ListSides(cuts);
+  if (!inputs) inputs = std::make_unique<CutInputs>();
+  inputs->Record(standable, navPreference, movementGuard);
+  lastCut_ = std::move(inputs);
+}
+
+void NavGridMeshTile::RemakeSubspaces() {
+  for (Level& level : levels_)
+    for (std::shared_ptr<Subspace>& slot : level) {
+      Subspace& old = *slot;
+      std::shared_ptr<Subspace> made = std::allocate_shared<Subspace>(
+          RecyclingAllocator<Subspace>(), old.GetRect(), old.GetY(), index_);
+      // The links point at the slots, which now hold the new subspaces.
+      made->SetNeighbors(old.GetNeighbors());
+      old.ClearNeighbors();
+      slot = std::move(made);
+    }
 }
 
 void NavGridMeshTile::MakeSubspaces(Cuts& cuts) {

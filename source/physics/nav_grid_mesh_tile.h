@@ -57,7 +57,11 @@ class NavGridMeshTile {
 
  private:
   struct Cuts;
+  struct CutInputs;
   void ReleaseLevels();
+  // A build whose inputs cut as the last one's did: new subspaces in the
+  // old ones' places, with their links and side lists.
+  void RemakeSubspaces();
   // Makes the subspaces of the cut levels and gives them their links.
   void MakeSubspaces(Cuts& cuts);
   void ListSides(const Cuts& cuts);
@@ -72,6 +76,8 @@ class NavGridMeshTile {
   // (level, side) names its part by start and end.
   std::vector<uint16_t> sideEntries_;
   std::array<std::pair<uint32_t, uint32_t>, 64> sideRanges_{};
+  // What the last cut read; null before the first build.
+  std::unique_ptr<CutInputs> lastCut_;
 };
 
 }  // namespace veldrin::phys

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -177,12 +178,51 @@ class TileMaker {
   std::mt19937 random_;
 };
 
+// Who is who in a mesh.
+std::map<const Subspace*, Place> Places(const NavGridMeshTile& mesh) {
+  std::map<const Subspace*, Place> places;
+  for (int y = 0; y < 16; ++y)
+    for (size_t i = 0; i < mesh.GetLevel(y).size(); ++i) places[mesh.GetLevel(y)[i].get()] = {y, i};
+  return places;
+}
+
+// The mesh equals the plain build of the same inputs, rectangle for
+// rectangle and link for link; counts what it holds.
+void ExpectThePlainBuild(const NavGridMeshTile& mesh, const Bits& standable, const int8_t* prefs,
+                         const Bits& guard, size_t& subspaces, size_t& links) {
+  const csg::Point3i& index = mesh.GetIndex();
+  const ReferenceMesh reference(standable, prefs, guard);
+  const std::map<const Subspace*, Place> places = Places(mesh);
+  for (int y = 0; y < 16; ++y) {
+    const NavGridMeshTile::Level& level = mesh.GetLevel(y);
+    const std::vector<RefSubspace>& expected = reference.Level(y);
+    ASSERT_EQ(level.size(), expected.size()) << "level " << y;
+    for (size_t i = 0; i < level.size(); ++i) {
+      const Subspace& s = *level[i];
+      const RefSubspace& e = expected[i];
+      ASSERT_EQ(s.GetRect(), csg::Cube2i(csg::Point2i(e.x0, e.z0), csg::Point2i(e.x1, e.z1), 0))
+          << "level " << y << " place " << i;
+      EXPECT_EQ(s.GetY(), y);
+      EXPECT_EQ(s.GetTileIndex(), index);
+      EXPECT_EQ(s.GetColor(), -1);
+      std::vector<Place> neighbors;
+      for (const std::shared_ptr<Subspace>& n : s.GetNeighbors()) {
+        const auto found = places.find(n.get());
+        ASSERT_NE(found, places.end()) << "a link out of this build";
+        neighbors.push_back(found->second);
+      }
+      ASSERT_EQ(neighbors, e.neighbors) << "level " << y << " place " << i;
+      links += neighbors.size();
+    }
+    subspaces += level.size();
+  }
+}
+
 // One mesh rebuilt over and over, as a tile's is: every build must equal
 // the plain one, rectangle for rectangle and link for link, whatever the
 // builds before it left behind.
 TEST(MeshBuildTest, RandomTilesMatchThePlainBuild) {
-  const csg::Point3i index(3, -2, 7);
-  NavGridMeshTile mesh(index);
+  NavGridMeshTile mesh(csg::Point3i(3, -2, 7));
   TileMaker maker(20261228);
   Bits standable, guard;
   std::vector<int8_t> preference;
@@ -195,36 +235,8 @@ TEST(MeshBuildTest, RandomTilesMatchThePlainBuild) {
     maker.Make(standable, guard, preference, withPreference);
     const int8_t* prefs = withPreference ? preference.data() : nullptr;
     mesh.Build(standable, prefs, guard);
-    const ReferenceMesh reference(standable, prefs, guard);
-
-    // Who is who in this build.
-    std::map<const Subspace*, Place> places;
-    for (int y = 0; y < 16; ++y)
-      for (size_t i = 0; i < mesh.GetLevel(y).size(); ++i)
-        places[mesh.GetLevel(y)[i].get()] = {y, i};
-    for (int y = 0; y < 16; ++y) {
-      const NavGridMeshTile::Level& level = mesh.GetLevel(y);
-      const std::vector<RefSubspace>& expected = reference.Level(y);
-      ASSERT_EQ(level.size(), expected.size()) << "level " << y;
-      for (size_t i = 0; i < level.size(); ++i) {
-        const Subspace& s = *level[i];
-        const RefSubspace& e = expected[i];
-        ASSERT_EQ(s.GetRect(), csg::Cube2i(csg::Point2i(e.x0, e.z0), csg::Point2i(e.x1, e.z1), 0))
-            << "level " << y << " place " << i;
-        EXPECT_EQ(s.GetY(), y);
-        EXPECT_EQ(s.GetTileIndex(), index);
-        EXPECT_EQ(s.GetColor(), -1);
-        std::vector<Place> neighbors;
-        for (const std::shared_ptr<Subspace>& n : s.GetNeighbors()) {
-          const auto found = places.find(n.get());
-          ASSERT_NE(found, places.end()) << "a link out of this build";
-          neighbors.push_back(found->second);
-        }
-        ASSERT_EQ(neighbors, e.neighbors) << "level " << y << " place " << i;
-        links += neighbors.size();
-      }
-      subspaces += level.size();
-    }
+    ExpectThePlainBuild(mesh, standable, prefs, guard, subspaces, links);
+    const std::map<const Subspace*, Place> places = Places(mesh);
     // A subspace held from the build before stays as it was, unlinked.
     if (kept) {
       EXPECT_EQ(kept->GetRect(), keptRect);
@@ -239,6 +251,97 @@ TEST(MeshBuildTest, RandomTilesMatchThePlainBuild) {
   // The tiles were not all trivial.
   EXPECT_GT(subspaces, 100000u);
   EXPECT_GT(links, 200000u);
+}
+
+// The inputs of one build.
+struct Inputs {
+  Bits standable, guard;
+  std::vector<int8_t> preference;
+  bool withPreference = false;
+  const int8_t* Preference() const { return withPreference ? preference.data() : nullptr; }
+};
+
+// Rebuilds from the inputs of the build before, or from inputs one key
+// away, in turns: each build is the plain one of its inputs and has
+// subspaces of its own. All those of the build before are freed but one
+// held outside, which keeps its rectangle and loses its links.
+TEST(MeshBuildTest, RebuildsFromTheSameOrNearlyTheSameInputs) {
+  std::mt19937 random(71);
+  // A voxel nobody stands in where there is one, so that only its keys
+  // beside the standable bit tell the inputs apart.
+  const auto unstandable = [&random](const Inputs& in) {
+    for (int tries = 0; tries < 64; ++tries) {
+      const size_t bit = random() % 4096;
+      if (!in.standable.Test(bit)) return bit;
+    }
+    return static_cast<size_t>(random() % 4096);
+  };
+  const struct {
+    const char* name;
+    std::function<void(Inputs&)> edit;
+  } kEdits[] = {
+      {"nothing", [](Inputs&) {}},
+      {"preferences all 0 in an array",
+       [](Inputs& in) {
+         in.withPreference = true;
+         std::fill(in.preference.begin(), in.preference.end(), int8_t(0));
+       }},
+      {"the preferences dropped", [](Inputs& in) { in.withPreference = false; }},
+      {"one voxel's standable bit flipped",
+       [&](Inputs& in) {
+         const size_t bit = random() % 4096;
+         in.standable.Set(bit, !in.standable.Test(bit));
+       }},
+      {"one guard bit flipped where nobody stands",
+       [&](Inputs& in) {
+         const size_t bit = unstandable(in);
+         in.guard.Set(bit, !in.guard.Test(bit));
+       }},
+      {"one preference changed where nobody stands",
+       [&](Inputs& in) {
+         in.withPreference = true;
+         int8_t& value = in.preference[unstandable(in)];
+         value = value == 5 ? 6 : 5;
+       }},
+  };
+
+  NavGridMeshTile mesh(csg::Point3i(-1, 4, 0));
+  TileMaker maker(7102);
+  size_t subspaces = 0, links = 0;
+  const auto rebuild = [&](const Inputs& in) {
+    std::vector<std::weak_ptr<Subspace>> before;
+    std::shared_ptr<Subspace> held;
+    for (int y = 0; y < 16; ++y)
+      for (const std::shared_ptr<Subspace>& s : mesh.GetLevel(y)) {
+        before.push_back(s);
+        if (!held && s->GetNeighbors().size() > 1) held = s;
+      }
+    const csg::Cube2i heldRect = held ? held->GetRect() : csg::Cube2i();
+    mesh.Build(in.standable, in.Preference(), in.guard);
+    ExpectThePlainBuild(mesh, in.standable, in.Preference(), in.guard, subspaces, links);
+    for (const std::weak_ptr<Subspace>& old : before)
+      EXPECT_TRUE(old.expired() || old.lock() == held);
+    if (held) {
+      EXPECT_EQ(held->GetRect(), heldRect);
+      EXPECT_TRUE(held->GetNeighbors().empty());
+      EXPECT_EQ(Places(mesh).count(held.get()), 0u);
+    }
+  };
+  for (int tile = 0; tile < 150; ++tile) {
+    Inputs base;
+    maker.Make(base.standable, base.guard, base.preference, base.withPreference);
+    for (const auto& e : kEdits) {
+      SCOPED_TRACE(::testing::Message() << "tile " << tile << ", " << e.name);
+      Inputs edited = base;
+      e.edit(edited);
+      rebuild(base);
+      rebuild(base);
+      rebuild(edited);
+      rebuild(edited);
+    }
+  }
+  EXPECT_GT(subspaces, 50000u);
+  EXPECT_GT(links, 100000u);
 }
 
 }  // namespace
