@@ -303,7 +303,7 @@ class NavGrid {
   // 1 without a tile.
   float GetMovementSpeedModifier(const csg::Point3i& point) {
     const QuerySets* sets = ReadySets(TileIndexOf(point));
-    if (sets && (sets->clean & kSpeedClean)) return 1.0f + ReadSpeedBonus(*sets->data, point);
+    if (sets && (sets->clean & kSpeedClean)) return 1.0f + ReadSpeedBonus(*sets, point);
     return GetMovementSpeedModifierThroughTile(point);
   }
   float GetNavPreferenceFactor(const csg::Point3i& point);
@@ -439,6 +439,8 @@ class NavGrid {
     const NavGridTileData::Columns* columns = nullptr;
     uint32_t renewed = 0;  // the last renewal round this slot renewed in
     uint32_t clean = 0;    // QueryFlags
+    // While kSpeedClean: the data's speed percentages, null when none.
+    const int8_t* speed = nullptr;
   };
   // An integer box tested by one unsigned compare per axis.
   struct UnsignedBox {
@@ -466,12 +468,11 @@ class NavGrid {
         static_cast<size_t>(GetTileBitIndex(csg::Point3i(p.x & 15, p.y & 15, p.z & 15)));
     return (words[bit / 64] >> (bit % 64)) & 1u;
   }
-  // The bonus of a voxel from speed percentages known clean.
-  static float ReadSpeedBonus(const NavGridTileData& data, const csg::Point3i& p) {
-    const int8_t* percentages = data.GetSpeedPercentages();
-    if (!percentages) return 0.0f;
+  // The bonus of a voxel from an entry whose speed percentages are clean.
+  static float ReadSpeedBonus(const QuerySets& sets, const csg::Point3i& p) {
+    if (!sets.speed) return 0.0f;
     const int bit = GetTileBitIndex(csg::Point3i(p.x & 15, p.y & 15, p.z & 15));
-    return NavGridTileData::SpeedBonusOf(percentages[bit]);
+    return NavGridTileData::SpeedBonusOf(sets.speed[bit]);
   }
   static bool LogsQueries() {
     return !log::detail::Skips(log::categories.physics.navgrid.level, 7);
