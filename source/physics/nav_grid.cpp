@@ -250,10 +250,15 @@ void NavGrid::FillTableSlot(size_t slot, NavGridTile& tile) {
   sets.data = data;
   sets.columns = data ? data->GetCleanColumns() : nullptr;
   sets.clean = 0;
+  sets.speed = nullptr;
   if (!data) return;
   if (data->GetCleanSolid()) sets.clean |= kSolidClean;
   if (data->GetCleanSupport()) sets.clean |= kSupportClean;
   if (data->IsGuardFree()) sets.clean |= kGuardFree;
+  if (data->IsSpeedClean()) {
+    sets.clean |= kSpeedClean;
+    sets.speed = data->GetSpeedPercentages();
+  }
 }
 
 void NavGrid::SetTileBounds(const csg::Cube3i& tileBounds) {
@@ -1448,8 +1453,12 @@ bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallb
   });
 }
 
-float NavGrid::GetMovementSpeedModifier(const csg::Point3i& point) {
-  NavGridTile* tile = FindGridTile(TileIndexOf(point));
+[[gnu::noinline]] float NavGrid::GetMovementSpeedModifierThroughTile(const csg::Point3i& point) {
+  const csg::Point3i index = TileIndexOf(point);
+  // Renewed here, its clean percentages are read as the tile would read them.
+  const QuerySets* sets = RenewSets(index);
+  if (sets && (sets->clean & kSpeedClean)) return 1.0f + ReadSpeedBonus(*sets, point);
+  NavGridTile* tile = FindGridTile(index);
   return 1.0f + (tile ? tile->GetMovementSpeedBonus(TileOffsetOf(point)) : 0.0f);
 }
 

@@ -301,7 +301,11 @@ class NavGrid {
   bool GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);
 
   // 1 without a tile.
-  float GetMovementSpeedModifier(const csg::Point3i& point);
+  float GetMovementSpeedModifier(const csg::Point3i& point) {
+    const QuerySets* sets = ReadySets(TileIndexOf(point));
+    if (sets && (sets->clean & kSpeedClean)) return 1.0f + ReadSpeedBonus(*sets, point);
+    return GetMovementSpeedModifierThroughTile(point);
+  }
   float GetNavPreferenceFactor(const csg::Point3i& point);
   std::shared_ptr<Subspace> FindSubspace(const csg::Point3i& point);
   // Tries the offsets 0, -1, 1, -2 in y, then the cube of them; `found`
@@ -411,6 +415,7 @@ class NavGrid {
   bool IsGuardPassableThroughTile(const std::shared_ptr<om::Entity>& entity,
                                   const csg::Point3i& point);
   bool IsSupportThroughTile(const csg::Point3i& point);
+  float GetMovementSpeedModifierThroughTile(const csg::Point3i& point);
   void StartRenewalRound();
   struct TableEntry {
     NavGridTile* tile = nullptr;
@@ -423,12 +428,19 @@ class NavGrid {
   // per renewal round (the deadline stays the same within one), so a query
   // whose slot was renewed in this round reads one small entry and writes
   // nothing.
-  enum QueryFlags : uint32_t { kSolidClean = 1, kSupportClean = 2, kGuardFree = 4 };
+  enum QueryFlags : uint32_t {
+    kSolidClean = 1,
+    kSupportClean = 2,
+    kGuardFree = 4,
+    kSpeedClean = 8
+  };
   struct QuerySets {
     const NavGridTileData* data = nullptr;
     const NavGridTileData::Columns* columns = nullptr;
     uint32_t renewed = 0;  // the last renewal round this slot renewed in
     uint32_t clean = 0;    // QueryFlags
+    // While kSpeedClean: the data's speed percentages, null when none.
+    const int8_t* speed = nullptr;
   };
   // An integer box tested by one unsigned compare per axis.
   struct UnsignedBox {
@@ -455,6 +467,12 @@ class NavGrid {
     const size_t bit =
         static_cast<size_t>(GetTileBitIndex(csg::Point3i(p.x & 15, p.y & 15, p.z & 15)));
     return (words[bit / 64] >> (bit % 64)) & 1u;
+  }
+  // The bonus of a voxel from an entry whose speed percentages are clean.
+  static float ReadSpeedBonus(const QuerySets& sets, const csg::Point3i& p) {
+    if (!sets.speed) return 0.0f;
+    const int bit = GetTileBitIndex(csg::Point3i(p.x & 15, p.y & 15, p.z & 15));
+    return NavGridTileData::SpeedBonusOf(sets.speed[bit]);
   }
   static bool LogsQueries() {
     return !log::detail::Skips(log::categories.physics.navgrid.level, 7);

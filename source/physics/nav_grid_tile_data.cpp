@@ -142,7 +142,7 @@ float NavGridTileData::GetMovementSpeedBonus(const csg::Point3i& local) {
   RefreshSpeed();
   const size_t index = CheckedIndex(local);
   if (!movementSpeed_) return 0.0f;
-  return static_cast<float>(movementSpeed_[index]) / 100.0f;
+  return SpeedBonusOf(movementSpeed_[index]);
 }
 
 float NavGridTileData::GetNavPreference(const csg::Point3i& local) {
@@ -278,6 +278,7 @@ void NavGridTileData::PrepareForQueries() {
 
 void NavGridTileData::RefreshSpeed() {
   if (!(dirtyBits_ & kSpeedBit)) return;
+  const uint32_t before = dirtyBits_;
   dirtyBits_ &= ~kSpeedBit;
   maxNavPreference_ = 0.0f;
   movementSpeed_.reset();
@@ -301,6 +302,7 @@ void NavGridTileData::RefreshSpeed() {
     return false;
   });
   StampVersion();
+  TellGridIfQueryStateChanged(before);
 }
 
 void NavGridTileData::ComputeMemoryUsage(dm::MemoryProfile& profile) const {

@@ -57,7 +57,8 @@ class NavGridTileData {
     return support_.Test(CheckedIndex(local));
   }
   // The sets while no refresh is due, else null; the grid is told whenever
-  // that changes, and of the column words and the guards below too.
+  // that changes, and of the column words, the guards and the speed
+  // percentages below too.
   const TileBits* GetCleanSolid() const { return (dirtyBits_ & kSolidDirty) ? nullptr : &solid_; }
   const TileBits* GetCleanSupport() const {
     return (dirtyBits_ & kSupportDirty) ? nullptr : &support_;
@@ -82,6 +83,10 @@ class NavGridTileData {
   void GetSolidAndSupport(const TileBits*& solid, const TileBits*& support);
   // Fractions: a stored percentage over 100.
   float GetMovementSpeedBonus(const csg::Point3i& local);
+  // The speed percentages while no refresh is due (null: none stored).
+  bool IsSpeedClean() const { return !(dirtyBits_ & kSpeedDirty); }
+  const int8_t* GetSpeedPercentages() const { return movementSpeed_.get(); }
+  static float SpeedBonusOf(int8_t percent) { return static_cast<float>(percent) / 100.0f; }
   // Never below -0.99.
   float GetNavPreference(const csg::Point3i& local);
   float GetMaxNavPreference();
@@ -112,9 +117,11 @@ class NavGridTileData {
   static constexpr uint32_t kTerrainDirty = 1u << 1;
   static constexpr uint32_t kSupportDirty = 1u << 2;
   static constexpr uint32_t kGuardDirty = 1u << MOVEMENT_GUARD;
+  static constexpr uint32_t kSpeedDirty = 1u << MOVEMENT_MODIFIER;
   static constexpr uint32_t kColumnsDirty = 1u << 16;  // past every tracker type
   // What the grid's point queries read.
-  static constexpr uint32_t kQueryDirty = kSolidDirty | kSupportDirty | kGuardDirty | kColumnsDirty;
+  static constexpr uint32_t kQueryDirty =
+      kSolidDirty | kSupportDirty | kGuardDirty | kSpeedDirty | kColumnsDirty;
 
   // Asserts the index, then the bit set refuses what is still outside.
   static size_t CheckedIndex(const csg::Point3i& local) {

@@ -276,8 +276,10 @@ void Mob::TurnToFacePoint(const csg::Point3& location) {
   if (dx == 0 && dz == 0) return;
   float angle = static_cast<float>(std::atan2(-dz, dx) - std::atan2(1.0, 0.0));
   if (angle < 0) angle += csg::kTwoPi;
-  if (const std::shared_ptr<Entity> entity = GetEntityPtr()) {
-    LOG(om.mob, 7) << "turning entity " << entity->GetObjectId() << " to face " << location;
+  // The entity is held only for the line, and only when it is written.
+  if (!log::detail::Skips(log::categories.om.mob.level, 7)) {
+    if (const std::shared_ptr<Entity> entity = GetEntityPtr())
+      LOG(om.mob, 7) << "turning entity " << entity->GetObjectId() << " to face " << location;
   }
   SetOrientation(TurnAboutUp(static_cast<double>(angle)));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -578,6 +579,72 @@ TEST(NavGridTest, ColumnQueriesSeeEveryChangeOfTheVoxelsAndGuardsTheyRead) {
     world.Remove(tracker);
     expectAt(false);
   }
+}
+
+// The speed query reads a tile's percentages straight while they are
+// clean: every change of a modifier that covers the point, or of the data
+// itself, must reach the next query, also when it was read just before. A
+// query also renews the data, or makes it when the tile has none.
+TEST(NavGridTest, SpeedQueriesSeeEveryChangeOfTheModifiersTheyRead) {
+  TestWorld world;
+  world.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
+  NavGrid& grid = world.grid;
+  NavGridTile& tile = grid.GetGridTile(csg::Point3i(0, 0, 0));
+  const csg::Point3i at(5, 1, 5), beside(9, 1, 9);
+  ShapeTracker& first = world.Add(MOVEMENT_MODIFIER, Box(12, 8, 12, 13, 9, 13));
+  ShapeTracker& blocker = world.Add(COLLISION, Box(14, 3, 14, 15, 4, 15));
+  ShapeTracker* second = nullptr;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    float expected;  // at `at`; `beside` stays 1
+  };
+  const csg::Region3i over(Box(5, 1, 5, 6, 2, 6));
+  // A factor is read when the tile's data refreshes: a change reports the
+  // shape again, as the engine's modifiers do.
+  const auto setFactor = [&](ShapeTracker& tracker, float factor, const csg::Region3i& shape) {
+    tracker.SetFactors(factor, 0.0f);
+    tracker.SetShape(shape);
+  };
+  const Step steps[] = {
+      {"elsewhere in the tile", [] {}, 1.0f},
+      {"moved over the point", [&] { setFactor(first, 0.5f, over); }, 1.5f},
+      {"its factor changed", [&] { setFactor(first, -0.25f, over); }, 0.75f},
+      // -25 % and then +50 %: floor(75 * 150 / 100 - 100 + 0.5) = 13 %.
+      {"a second one over it",
+       [&] {
+         second = &world.Add(MOVEMENT_MODIFIER, over);
+         setFactor(*second, 0.5f, over);
+       },
+       1.13f},
+      {"the data dropped", [&] { tile.DropTileData(); }, 1.13f},
+      {"the data evicted", [&] { grid.EvictTileData(777601, 50); }, 1.13f},
+      {"the first moved off", [&] { first.SetShape(csg::Region3i(Box(9, 2, 9, 10, 3, 10))); },
+       1.5f},
+      {"the second removed", [&] { world.Remove(*second); }, 1.0f},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // Another set turning dirty files the tile again while its percentages
+    // are clean; the change must still reach the query.
+    blocker.SetShape(blocker.GetShape());
+    step.change();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FLOAT_EQ(grid.GetMovementSpeedModifier(at), step.expected);
+      EXPECT_FLOAT_EQ(grid.GetMovementSpeedModifier(beside), 1.0f);
+    }
+    EXPECT_TRUE(grid.IsBlocked(csg::Point3i(14, 3, 14)));  // the solid set clean
+    EXPECT_TRUE(tile.HasTileData());
+  }
+  // A new deadline reaches a tile whose percentages were read straight.
+  const int64_t later = grid.GetTileDataExpiryTime();  // equal is not past
+  grid.EvictTileData(later, 50);
+  ASSERT_TRUE(tile.HasTileData());
+  grid.GetMovementSpeedModifier(at);
+  EXPECT_EQ(tile.GetExpireTime(), later + 777600);
+  // Outside every tile: 1, and no tile is made.
+  EXPECT_FLOAT_EQ(grid.GetMovementSpeedModifier(csg::Point3i(100, 1, 100)), 1.0f);
+  EXPECT_EQ(grid.FindGridTile(csg::Point3i(6, 0, 6)), nullptr);
 }
 
 // The column read straight from one tile's words answers as the point

@@ -32,6 +32,10 @@ TrackedQueries& Tracked() {
   return tracked;
 }
 
+// Tracked().tracking == Tracking::On, for the test after every
+// consideration: a plain flag needs no guard of a function's static.
+bool trackingOn = false;
+
 void DumpTrackedQueries(const TrackedQueries& tracked) {
   std::vector<std::pair<core::StaticString, int32_t>> rows(tracked.falseCounts.begin(),
                                                            tracked.falseCounts.end());
@@ -75,7 +79,10 @@ bool SameLocation(const csg::Point3& a, const csg::Point3& b) {
 }  // namespace
 
 namespace detail {
-void ResetFilterQueryTracking() { Tracked() = TrackedQueries(); }
+void ResetFilterQueryTracking() {
+  Tracked() = TrackedQueries();
+  trackingOn = false;
+}
 }  // namespace detail
 
 namespace {
@@ -97,6 +104,7 @@ FilterResultCache::FilterResultCache(int32_t flags)
   if (tracked.tracking != Tracking::Unread) return;
   const bool on = core::Config::GetInstance().Get<bool>("track_filter_queries", false);
   tracked.tracking = on ? Tracking::On : Tracking::Off;
+  trackingOn = on;
   if (on) LOG(simulation.pathfinder.bfs, 0) << "filter result cache query tracking is ON";
 }
 
@@ -183,7 +191,7 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
     FRC_LOG << "filter " << self << " new cache result result (" << (answer ? 1 : 0) << ") for "
             << entity;
   }
-  if (Tracked().tracking == Tracking::On) TrackQuery(*entity, answer);
+  if (trackingOn) TrackQuery(*entity, answer);
   return answer;
 }
 

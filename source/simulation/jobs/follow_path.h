@@ -86,11 +86,11 @@ class FollowPath : public std::enable_shared_from_this<FollowPath> {
   bool IsValidAlongPath(std::shared_ptr<om::Entity>& held, const csg::Point3& from,
                         const csg::Point3& to);
 
+  // What every step reads comes first, so that a step touches few lines.
   // The simulation of the Lua state that started the walk.
   Simulation* sim_ = nullptr;
-  std::weak_ptr<om::Entity> entity_;
   std::weak_ptr<om::Mob> mob_;
-  phys::QueryKindCache walkerKind_;
+  std::weak_ptr<om::Entity> entity_;
   PathPtr path_;
   double speed_;
   double stopDistance_ = 0;
@@ -98,6 +98,10 @@ class FollowPath : public std::enable_shared_from_this<FollowPath> {
   int32_t stopIndex_ = -1;
   int32_t lastIndex_ = -1;
   int32_t passedStepIndex_ = -1;
+  double finishY_;
+  Points points_;
+  Points pathPoints_;
+  phys::QueryKindCache walkerKind_;
   luabind::object arrivedCb_;
   luabind::object abortedCb_;
   luabind::object unstickCb_;
@@ -105,9 +109,6 @@ class FollowPath : public std::enable_shared_from_this<FollowPath> {
   luabind::object gameLoopListener_;
   csg::Point3 poi_;
   csg::Point3 finishPoint_;
-  double finishY_;
-  Points points_;
-  Points pathPoints_;
   bool moveOnCurrentGameloop_ = false;
 };
 

@@ -1,10 +1,13 @@
 // Paths and FollowPath as server scripts see them: reading, joining and
 // cutting paths, and walkers that follow them game loop by game loop.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "om/entity.h"
+#include "physics/collision_tracker.h"
 #include "physics/tracker_type.h"
 #include "simulation/tests/grid_world.h"
 #include "simulation/tests/path_lua_fixture.h"
@@ -360,6 +363,65 @@ listener = server.listeners[#server.listeners]
   Passes(3);
   EXPECT_EQ(Lua("assert(e:get_component('mob'):get_location() == held, 'still walking')\n"
                 "assert(held.x < 20, 'arrived')"),
+            "");
+}
+
+// Ground that speeds a walker up or slows it down by its factor.
+class SpeedTracker : public BoxTracker, public phys::MovementModifierSource {
+ public:
+  using BoxTracker::BoxTracker;
+  // Reported again, as a modifier shape reports a changed factor.
+  void SetFactor(float factor) {
+    factor_ = factor;
+    MarkChanged();
+  }
+  float GetModifier() const override { return factor_; }
+  float GetNavPreferenceModifier() const override { return 0.0f; }
+
+ private:
+  float factor_ = 0.0f;
+};
+
+// Each step reads the speed under the walker afresh: a factor changed
+// between two steps sets the length of the next one.
+TEST_F(FollowPathLuaTest, EachStepWalksAtTheSpeedOfTheGroundItStartsOn) {
+  trackers_.push_back(std::make_unique<SpeedTracker>(
+      *sim_->GetWorld().GetNavGrid(), phys::MOVEMENT_MODIFIER,
+      sim_->GetStore()->AllocObject<om::Entity>(), Box(0, 1, 0, 32, 2, 32)));
+  auto& ground = static_cast<SpeedTracker&>(*trackers_.back());
+  ground.MarkChanged();
+  BoxTracker& post = Fill(Box(14, 1, 14, 15, 2, 15), phys::COLLISION);
+  ASSERT_EQ(Lua(std::string(kLine) + R"(
+e = walker(2, 1, 2)
+mob = e:get_component('mob')
+f = sim.FollowPath(e, 1, line(e, Point3(30, 1, 2))):start()
+steps = {}
+)"),
+            "");
+  Passes(1);
+  ASSERT_EQ(Lua("last = mob:get_location().x"), "");
+  const float factors[] = {0.0f, 1.0f, 1.0f, -0.5f, 0.25f, 0.0f};
+  for (const float factor : factors) {
+    // Another set of the tile turning dirty files it again with its speed
+    // clean; the change of factor must still reach the next step.
+    post.MarkChanged();
+    ground.SetFactor(factor);
+    Passes(1);
+    ASSERT_EQ(Lua("local x = mob:get_location().x\n"
+                  "steps[#steps + 1] = x - last\n"
+                  "last = x"),
+              "");
+  }
+  std::string expected = "expected = {";
+  for (const float factor : factors) expected += std::to_string(1.0 + double(factor)) + ", ";
+  EXPECT_EQ(Lua(expected + R"(}
+assert(steps[1] > 0 and last < 30, 'walked ' .. steps[1])
+for i, factor in ipairs(expected) do
+  local ratio = steps[i] / steps[1]
+  assert(math.abs(ratio - factor) < 1e-4, 'step ' .. i .. ': ' .. ratio .. ' for ' .. factor)
+end
+assert(#server.errors == 0, server.errors[1])
+)"),
             "");
 }
 
