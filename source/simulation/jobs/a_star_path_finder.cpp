@@ -240,7 +240,7 @@ float AStarPathFinder::EstimateCostToPoint(const csg::Point3i& point, float fact
 
 void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float factor,
                               phys::NavGrid& grid, const std::shared_ptr<om::Entity>& mover) {
-  PathNode* const known = nodes_.Find(to.get());
+  PathNode* const known = nodes_.Find(to->GetNumber());
   if (known && known->closed) {
     AS_LOG(9) << "       Ignoring edge in closed set from " << currentNode_->point;
     return;
@@ -275,7 +275,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float f
     OpenEntry& entry = open_.emplace_back();
     entry.f = f;
     entry.node = node;
-    nodes_.Insert(to.get(), node);
+    nodes_.Insert(to->GetNumber(), node);
     if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap());
     return;
   }
@@ -399,7 +399,7 @@ void AStarPathFinder::RestartSearch() {
   start->g = 0.0f;
   start->f = EstimateCostToDestination(*start, nullptr, start->navPreference + 1.0f);
   open_.push_back({start->f, start});
-  nodes_.Insert(start->subspace.get(), start);
+  nodes_.Insert(start->subspace->GetNumber(), start);
   if (start->f > 0.0f) maxCost_ = std::max(20.0f * start->f, 1024.0f);
 }
 
@@ -606,10 +606,10 @@ void AStarPathFinder::WorkBody(int budget) {
     int unused = 0;
     phys::NavGrid& grid = GetGrid();
     const std::shared_ptr<om::Entity> mover = entity_.lock();
-    // The node table's slots of the tile's own neighbours, which the
-    // edges read first, are fetched while the walk starts.
+    // The tile's own neighbours, which the edges read first, are fetched
+    // while the walk starts.
     for (const std::shared_ptr<phys::Subspace>& neighbor : current->subspace->GetNeighbors())
-      nodes_.Prefetch(neighbor.get());
+      __builtin_prefetch(neighbor.get());
     grid.ForEachSubspaceEdge(
         current->subspace, unused,
         [&](const std::shared_ptr<phys::Subspace>&, int&, const std::shared_ptr<phys::Subspace>& to,
@@ -670,7 +670,7 @@ float AStarPathFinder::GetTravelDistance() {
 bool AStarPathFinder::HasNodeAt(const csg::Point3i& point) {
   const std::shared_ptr<phys::Subspace> subspace = GetGrid().FindSubspace(point);
   if (!subspace) return false;
-  const PathNode* node = nodes_.Find(subspace.get());
+  const PathNode* node = nodes_.Find(subspace->GetNumber());
   return node && !node->closed;
 }
 
