@@ -133,14 +133,12 @@ float AStarPathFinder::GetNavPreference(const csg::Point3i& point) const {
 
 float AStarPathFinder::GetPassNavPreference(const csg::Point3i& point) {
   const csg::Point3i lo = PreferenceWindowLow(point);
-  const csg::Point3i hi = PreferenceWindowHigh(point);
-  PreferenceMemo& memo = preferenceMemo_[static_cast<size_t>((lo.x & 3) | (lo.z & 3) << 2)];
-  if (memo.valid && memo.lo == lo && memo.hi == hi) return memo.value;
-  const float value = GetPassTilesNavPreference(lo, hi);
+  PreferenceMemo& memo = preferenceMemo_[static_cast<size_t>((lo.x & 7) | (lo.z & 7) << 3)];
+  if (memo.pass == pass_ && memo.lo == lo) return memo.value;
+  const float value = GetPassTilesNavPreference(lo, PreferenceWindowHigh(point));
   memo.lo = lo;
-  memo.hi = hi;
   memo.value = value;
-  memo.valid = true;
+  memo.pass = pass_;
   return value;
 }
 
@@ -151,8 +149,8 @@ float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const c
     for (int z = lo.z; z <= hi.z; ++z) {
       const csg::Point3i index(x, lo.y, z);
       TilePreferenceMemo& memo =
-          tilePreferenceMemo_[static_cast<size_t>((x & 3) | (z & 3) << 2 | (lo.y & 1) << 4)];
-      if (!memo.valid || memo.index != index) {
+          tilePreferenceMemo_[static_cast<size_t>((x & 7) | (z & 7) << 3 | (lo.y & 1) << 6)];
+      if (memo.pass != pass_ || memo.index != index) {
         if (!grid) grid = &GetGrid();
         phys::NavGridTile* tile = grid->FindGridTile(index);
         // Field by field: a whole-struct copy reads back the narrow stores
@@ -160,7 +158,7 @@ float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const c
         memo.index = index;
         memo.value = tile ? tile->GetMaxNavPreference() : 0.0f;
         memo.exists = tile != nullptr;
-        memo.valid = true;
+        memo.pass = pass_;
       }
       if (!memo.exists) continue;
       if (std::fabs(memo.value) > std::fabs(best)) best = memo.value;
@@ -537,8 +535,11 @@ void AStarPathFinder::WorkBody(int budget) {
   AS_LOG(9) << "working";
   ASSERT(enabled_);
   int expansions = 0;
-  for (PreferenceMemo& memo : preferenceMemo_) memo.valid = false;
-  for (TilePreferenceMemo& memo : tilePreferenceMemo_) memo.valid = false;
+  if (++pass_ == 0) {
+    for (PreferenceMemo& memo : preferenceMemo_) memo.pass = 0;
+    for (TilePreferenceMemo& memo : tilePreferenceMemo_) memo.pass = 0;
+    pass_ = 1;
+  }
   for (;;) {
     ++steps_;
     if (restartSearch_) RestartSearch();
