@@ -72,6 +72,17 @@ csg::Point3i PreferenceWindowHigh(const csg::Point3i& p) {
   return csg::Point3i((p.x + 8) >> 4, p.y >> 4, (p.z + 8) >> 4);
 }
 
+// Cube::Grow by both corners of `o`, here where the call would cost as
+// much as the growing.
+void GrowByCorners(csg::Cube3i& box, const csg::Cube3i& o) {
+  for (const csg::Point3i* p : {&o.min, &o.max}) {
+    for (int i = 0; i < 3; ++i) {
+      if (p->At(i) < box.min.At(i)) box.min.At(i) = p->At(i);
+      if (box.max.At(i) < p->At(i)) box.max.At(i) = p->At(i);
+    }
+  }
+}
+
 struct PrintedBox {
   csg::Cube3 box;
 };
@@ -310,7 +321,7 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
   if (closedCount_ == 0) {
     closedBounds_ = currentBounds_;
   } else {
-    closedBounds_.Grow(currentBounds_);
+    GrowByCorners(closedBounds_, currentBounds_);
   }
   node->closed = true;
   ++closedCount_;
