@@ -35,7 +35,7 @@ class PathNodeTable {
   size_t GetSize() const { return used_.size(); }
 
  private:
-  static constexpr size_t kPageBits = 9;
+  static constexpr size_t kPageBits = 7;
   static constexpr size_t kPageSize = size_t{1} << kPageBits;
   static constexpr uint32_t kPageMask = kPageSize - 1;
 
