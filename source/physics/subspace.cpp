@@ -1,8 +1,56 @@
 #include "physics/subspace.h"
 
+#include <atomic>
+#include <new>
+#include <vector>
+
 #include "protocols/veldrin.pb.h"
 
 namespace veldrin::phys {
+namespace {
+
+// Fresh numbers are shared by every thread; one handed back is kept by the
+// thread that let go of it, which is the one that searches.
+std::atomic<uint32_t> nextNumber{1};
+
+// Trivially destructible, so it can still be read while the thread's
+// other objects are destroyed.
+bool& FreeNumbersGone() {
+  thread_local bool gone = false;
+  return gone;
+}
+
+struct FreeNumbers {
+  std::vector<uint32_t> numbers;
+  ~FreeNumbers() { FreeNumbersGone() = true; }
+};
+
+FreeNumbers* GetFreeNumbers() {
+  if (FreeNumbersGone()) return nullptr;
+  thread_local FreeNumbers list;
+  return &list;
+}
+
+}  // namespace
+
+uint32_t Subspace::Number::Take() {
+  if (FreeNumbers* free = GetFreeNumbers(); free && !free->numbers.empty()) {
+    const uint32_t value = free->numbers.back();
+    free->numbers.pop_back();
+    return value;
+  }
+  return nextNumber.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Subspace::Number::Return(uint32_t value) {
+  FreeNumbers* free = GetFreeNumbers();
+  if (!free) return;
+  try {
+    free->numbers.push_back(value);
+  } catch (const std::bad_alloc&) {
+    // The number is not used again; no other subspace can hold it.
+  }
+}
 
 bool Subspace::IsAdjacent(const Subspace& other) const {
   return IsAdjacent(other, csg::Point2i(0, 0));

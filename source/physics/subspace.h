@@ -54,6 +54,11 @@ class Subspace {
   int GetY() const { return y_; }
   const csg::Point3i& GetTileIndex() const { return tileIndex_; }
   const Neighbors& GetNeighbors() const { return neighbors_; }
+  // A number no other living subspace holds, given on first request and
+  // handed back when the subspace dies: numbers stay as few as the
+  // subspaces asked for, so a search can keep its nodes in an array by
+  // them. Never 0.
+  uint32_t GetNumber() { return number_.Get(); }
   // Only the mesh that holds the slots sets them, and clears them before
   // it lets go of the subspace or changes the slots.
   void SetNeighbors(const Neighbors& neighbors) { neighbors_ = neighbors; }
@@ -113,11 +118,30 @@ class Subspace {
   static int FarSide(int tileIndex, int local) {
     return static_cast<int>(std::min<int64_t>(int64_t{tileIndex} * 16 + local, INT_MAX));
   }
+  // Given lazily, so that a mesh build pays nothing for it; a copy of a
+  // subspace gets a number of its own.
+  class Number {
+   public:
+    Number() = default;
+    Number(const Number&) {}
+    Number& operator=(const Number&) { return *this; }
+    ~Number() {
+      if (value_) Return(value_);
+    }
+    uint32_t Get() { return value_ ? value_ : (value_ = Take()); }
+
+   private:
+    static uint32_t Take();
+    static void Return(uint32_t value);
+    uint32_t value_ = 0;
+  };
+
   csg::Cube2i rect_;
   int32_t y_;
   int32_t color_ = -1;
   int32_t coloringTask_ = -1;
   csg::Point3i tileIndex_;
+  Number number_;
   Neighbors neighbors_;
 };
 

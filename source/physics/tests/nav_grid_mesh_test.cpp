@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -192,6 +193,50 @@ TEST(SubspaceTest, TheTopTilesSubspacesEndAtTheTopOfTheIntRange) {
   EXPECT_DOUBLE_EQ(shapes.quad(0).p2().x(), 2147483648.0 - 0.5);
   EXPECT_DOUBLE_EQ(shapes.quad(0).p2().z(), 2147483648.0 - 0.5);
   EXPECT_DOUBLE_EQ(shapes.quad(0).p0().x(), kOrigin - 0.5);
+}
+
+TEST(SubspaceTest, LivingSubspacesHoldDistinctNumbersAndTheDeadOnesAreReused) {
+  const auto make = [] {
+    return std::make_unique<Subspace>(csg::Cube2i(csg::Point2i(0, 0), csg::Point2i(1, 1)), 0,
+                                      csg::Point3i(0, 0, 0));
+  };
+  std::vector<std::unique_ptr<Subspace>> living;
+  std::set<uint32_t> held;
+  for (int i = 0; i < 300; ++i) {
+    living.push_back(make());
+    // Asked twice: a number stays with its subspace.
+    const uint32_t number = living.back()->GetNumber();
+    EXPECT_NE(number, 0u);
+    EXPECT_EQ(living.back()->GetNumber(), number);
+    EXPECT_TRUE(held.insert(number).second) << number;
+  }
+  // A copy is another subspace with a number of its own.
+  Subspace copy(*living.front());
+  EXPECT_TRUE(held.insert(copy.GetNumber()).second);
+
+  std::set<uint32_t> freed;
+  for (size_t i = 0; i < living.size(); i += 3) {
+    freed.insert(living[i]->GetNumber());
+    held.erase(living[i]->GetNumber());
+    living[i].reset();
+  }
+  // The next ones take the numbers let go of first, none that is held.
+  std::set<uint32_t> reused;
+  for (size_t i = 0; i < freed.size(); ++i) {
+    living.push_back(make());
+    const uint32_t number = living.back()->GetNumber();
+    EXPECT_EQ(held.count(number), 0u) << number;
+    reused.insert(number);
+  }
+  EXPECT_EQ(reused, freed);
+  // One never asked hands nothing back when it dies: the next number is
+  // a fresh one.
+  make().reset();
+  for (const auto& s : living)
+    if (s) held.insert(s->GetNumber());
+  const std::unique_ptr<Subspace> last = make();
+  EXPECT_NE(last->GetNumber(), 0u);
+  EXPECT_EQ(held.count(last->GetNumber()), 0u);
 }
 
 TEST_F(MeshTest, BorderVisitsNameTheSubspacesOnThatSide) {

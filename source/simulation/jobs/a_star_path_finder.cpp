@@ -72,6 +72,17 @@ csg::Point3i PreferenceWindowHigh(const csg::Point3i& p) {
   return csg::Point3i((p.x + 8) >> 4, p.y >> 4, (p.z + 8) >> 4);
 }
 
+// Cube::Grow by both corners of `o`, here where the call would cost as
+// much as the growing.
+void GrowByCorners(csg::Cube3i& box, const csg::Cube3i& o) {
+  for (const csg::Point3i* p : {&o.min, &o.max}) {
+    for (int i = 0; i < 3; ++i) {
+      if (p->At(i) < box.min.At(i)) box.min.At(i) = p->At(i);
+      if (box.max.At(i) < p->At(i)) box.max.At(i) = p->At(i);
+    }
+  }
+}
+
 struct PrintedBox {
   csg::Cube3 box;
 };
@@ -133,14 +144,12 @@ float AStarPathFinder::GetNavPreference(const csg::Point3i& point) const {
 
 float AStarPathFinder::GetPassNavPreference(const csg::Point3i& point) {
   const csg::Point3i lo = PreferenceWindowLow(point);
-  const csg::Point3i hi = PreferenceWindowHigh(point);
-  PreferenceMemo& memo = preferenceMemo_[static_cast<size_t>((lo.x & 3) | (lo.z & 3) << 2)];
-  if (memo.valid && memo.lo == lo && memo.hi == hi) return memo.value;
-  const float value = GetPassTilesNavPreference(lo, hi);
+  PreferenceMemo& memo = preferenceMemo_[static_cast<size_t>((lo.x & 7) | (lo.z & 7) << 3)];
+  if (memo.pass == pass_ && memo.lo == lo) return memo.value;
+  const float value = GetPassTilesNavPreference(lo, PreferenceWindowHigh(point));
   memo.lo = lo;
-  memo.hi = hi;
   memo.value = value;
-  memo.valid = true;
+  memo.pass = pass_;
   return value;
 }
 
@@ -151,8 +160,8 @@ float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const c
     for (int z = lo.z; z <= hi.z; ++z) {
       const csg::Point3i index(x, lo.y, z);
       TilePreferenceMemo& memo =
-          tilePreferenceMemo_[static_cast<size_t>((x & 3) | (z & 3) << 2 | (lo.y & 1) << 4)];
-      if (!memo.valid || memo.index != index) {
+          tilePreferenceMemo_[static_cast<size_t>((x & 7) | (z & 7) << 3 | (lo.y & 1) << 6)];
+      if (memo.pass != pass_ || memo.index != index) {
         if (!grid) grid = &GetGrid();
         phys::NavGridTile* tile = grid->FindGridTile(index);
         // Field by field: a whole-struct copy reads back the narrow stores
@@ -160,7 +169,7 @@ float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const c
         memo.index = index;
         memo.value = tile ? tile->GetMaxNavPreference() : 0.0f;
         memo.exists = tile != nullptr;
-        memo.valid = true;
+        memo.pass = pass_;
       }
       if (!memo.exists) continue;
       if (std::fabs(memo.value) > std::fabs(best)) best = memo.value;
@@ -240,7 +249,7 @@ float AStarPathFinder::EstimateCostToPoint(const csg::Point3i& point, float fact
 
 void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float factor,
                               phys::NavGrid& grid, const std::shared_ptr<om::Entity>& mover) {
-  PathNode* const known = nodes_.Find(to.get());
+  PathNode* const known = nodes_.Find(to->GetNumber());
   if (known && known->closed) {
     AS_LOG(9) << "       Ignoring edge in closed set from " << currentNode_->point;
     return;
@@ -275,7 +284,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float f
     OpenEntry& entry = open_.emplace_back();
     entry.f = f;
     entry.node = node;
-    nodes_.Insert(to.get(), node);
+    nodes_.Insert(to->GetNumber(), node);
     if (!heapDirty_) std::push_heap(open_.begin(), open_.end(), LaterInHeap());
     return;
   }
@@ -312,7 +321,7 @@ PathNode* AStarPathFinder::PopClosestOpenNode() {
   if (closedCount_ == 0) {
     closedBounds_ = currentBounds_;
   } else {
-    closedBounds_.Grow(currentBounds_);
+    GrowByCorners(closedBounds_, currentBounds_);
   }
   node->closed = true;
   ++closedCount_;
@@ -399,7 +408,7 @@ void AStarPathFinder::RestartSearch() {
   start->g = 0.0f;
   start->f = EstimateCostToDestination(*start, nullptr, start->navPreference + 1.0f);
   open_.push_back({start->f, start});
-  nodes_.Insert(start->subspace.get(), start);
+  nodes_.Insert(start->subspace->GetNumber(), start);
   if (start->f > 0.0f) maxCost_ = std::max(20.0f * start->f, 1024.0f);
 }
 
@@ -537,8 +546,11 @@ void AStarPathFinder::WorkBody(int budget) {
   AS_LOG(9) << "working";
   ASSERT(enabled_);
   int expansions = 0;
-  for (PreferenceMemo& memo : preferenceMemo_) memo.valid = false;
-  for (TilePreferenceMemo& memo : tilePreferenceMemo_) memo.valid = false;
+  if (++pass_ == 0) {
+    for (PreferenceMemo& memo : preferenceMemo_) memo.pass = 0;
+    for (TilePreferenceMemo& memo : tilePreferenceMemo_) memo.pass = 0;
+    pass_ = 1;
+  }
   for (;;) {
     ++steps_;
     if (restartSearch_) RestartSearch();
@@ -606,10 +618,10 @@ void AStarPathFinder::WorkBody(int budget) {
     int unused = 0;
     phys::NavGrid& grid = GetGrid();
     const std::shared_ptr<om::Entity> mover = entity_.lock();
-    // The node table's slots of the tile's own neighbours, which the
-    // edges read first, are fetched while the walk starts.
+    // The tile's own neighbours, which the edges read first, are fetched
+    // while the walk starts.
     for (const std::shared_ptr<phys::Subspace>& neighbor : current->subspace->GetNeighbors())
-      nodes_.Prefetch(neighbor.get());
+      __builtin_prefetch(neighbor.get());
     grid.ForEachSubspaceEdge(
         current->subspace, unused,
         [&](const std::shared_ptr<phys::Subspace>&, int&, const std::shared_ptr<phys::Subspace>& to,
@@ -670,7 +682,7 @@ float AStarPathFinder::GetTravelDistance() {
 bool AStarPathFinder::HasNodeAt(const csg::Point3i& point) {
   const std::shared_ptr<phys::Subspace> subspace = GetGrid().FindSubspace(point);
   if (!subspace) return false;
-  const PathNode* node = nodes_.Find(subspace.get());
+  const PathNode* node = nodes_.Find(subspace->GetNumber());
   return node && !node->closed;
 }
 

@@ -168,24 +168,27 @@ class AStarPathFinder : public PathFinder {
   csg::Cube3i currentBounds_ = csg::Cube3i::zero;
   float currentNavPreference_ = 0.0f;
   // The tile windows of this work pass's nav preferences, by the low bits
-  // of their first tile. Tiles change only through callbacks, and a pass
-  // ends after any callback it runs.
+  // of their first tile; the last tile is always one further in x and z.
+  // Tiles change only through callbacks, and a pass ends after any
+  // callback it runs: an entry holds only in the pass whose number it has.
   struct PreferenceMemo {
     csg::Point3i lo;
-    csg::Point3i hi;
     float value;
-    bool valid;
+    uint32_t pass;
   };
-  std::array<PreferenceMemo, 16> preferenceMemo_{};
+  std::array<PreferenceMemo, 64> preferenceMemo_{};
   // The tile-wide preferences behind them, by the low bits of the tile
   // index; `exists` is false for a tile the grid does not have.
   struct TilePreferenceMemo {
     csg::Point3i index;
     float value;
+    uint32_t pass;
     bool exists;
-    bool valid;
   };
-  std::array<TilePreferenceMemo, 32> tilePreferenceMemo_{};
+  std::array<TilePreferenceMemo, 128> tilePreferenceMemo_{};
+  // The work pass's number; 0 is never one, so no entry holds before it
+  // is filled.
+  uint32_t pass_ = 0;
   uint32_t steps_ = 0;
   int32_t maxSteps_ = 2147483647;
   float maxCost_ = 128.0f;

@@ -2,71 +2,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "simulation/jobs/path_node.h"
 
 namespace veldrin::simulation {
 
-// The nodes of one search by their subspace: open addressing over a flat
-// array of two-pointer entries, four to a cache line. A new search empties
-// only the slots the last one filled, so neither a lookup nor a restart
-// allocates or frees.
+// The nodes of one search by their subspace's number
+// (`phys::Subspace::GetNumber`): pages of slots, made when a number in
+// them is first entered. A new search empties only the slots the last one
+// filled, so neither a lookup nor a restart allocates or frees.
 class PathNodeTable {
  public:
-  PathNode* Find(const phys::Subspace* key) const {
-    if (entries_.empty()) return nullptr;
-    for (size_t i = SlotOf(key);; i = (i + 1) & mask_) {
-      const Entry& e = entries_[i];
-      if (e.key == key) return e.node;
-      if (!e.key) return nullptr;
-    }
+  PathNode* Find(uint32_t number) const {
+    const size_t page = number >> kPageBits;
+    if (page >= pages_.size() || !pages_[page]) return nullptr;
+    return pages_[page][number & kPageMask];
   }
-  // A hint that `key` is looked up soon.
-  void Prefetch(const phys::Subspace* key) const {
-    if (!entries_.empty()) __builtin_prefetch(&entries_[SlotOf(key)]);
-  }
-  // The key must not be null nor in the table yet.
-  void Insert(const phys::Subspace* key, PathNode* node) {
-    if (2 * (used_.size() + 1) > entries_.size()) Grow();
-    Place(key, node);
+  // The number must not be in the table yet.
+  void Insert(uint32_t number, PathNode* node) {
+    const size_t page = number >> kPageBits;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page] = std::make_unique<PathNode*[]>(kPageSize);
+    pages_[page][number & kPageMask] = node;
+    used_.push_back(number);
   }
   void Clear() {
-    for (uint32_t slot : used_) entries_[slot] = Entry();
+    for (uint32_t number : used_) pages_[number >> kPageBits][number & kPageMask] = nullptr;
     used_.clear();
   }
   size_t GetSize() const { return used_.size(); }
 
  private:
-  struct Entry {
-    const phys::Subspace* key = nullptr;
-    PathNode* node = nullptr;
-  };
+  static constexpr size_t kPageBits = 7;
+  static constexpr size_t kPageSize = size_t{1} << kPageBits;
+  static constexpr uint32_t kPageMask = kPageSize - 1;
 
-  size_t SlotOf(const phys::Subspace* key) const {
-    const uint64_t h =
-        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> 32) & mask_;
-  }
-  void Place(const phys::Subspace* key, PathNode* node) {
-    size_t i = SlotOf(key);
-    while (entries_[i].key) i = (i + 1) & mask_;
-    entries_[i] = {key, node};
-    used_.push_back(static_cast<uint32_t>(i));
-  }
-  void Grow() {
-    std::vector<Entry> old(entries_.empty() ? 64 : 2 * entries_.size());
-    old.swap(entries_);
-    mask_ = entries_.size() - 1;
-    used_.clear();
-    for (const Entry& e : old)
-      if (e.key) Place(e.key, e.node);
-  }
-
-  std::vector<Entry> entries_;
-  // The slots in use, so that a clear touches no other.
+  std::vector<std::unique_ptr<PathNode*[]>> pages_;
+  // The numbers entered, so that a clear touches no other slot.
   std::vector<uint32_t> used_;
-  size_t mask_ = 0;
 };
 
 }  // namespace veldrin::simulation

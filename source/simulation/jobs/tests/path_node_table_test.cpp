@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "simulation/jobs/path_node.h"
@@ -10,11 +11,8 @@
 namespace veldrin::simulation {
 namespace {
 
-// Keys are only compared, never read: addresses inside one array.
-const phys::Subspace* Key(int i) {
-  static char keys[4096 * 16];
-  return reinterpret_cast<const phys::Subspace*>(&keys[i * 16]);
-}
+// Subspace numbers start at 1.
+uint32_t Key(int i) { return static_cast<uint32_t>(i) + 1; }
 
 TEST(PathNodeTableTest, FindsEveryNodeThroughGrowthAndNoneAfterAClear) {
   PathNodeTable table;
