@@ -35,16 +35,31 @@ class MobTracker : public CollisionTracker {
   const csg::Cube3& GetBounds() const { return bounds_; }
 
  private:
+  // The collision region at the last grid location, made on the first
+  // question after a move: a walker asked nothing between two steps costs
+  // no boxes.
+  const csg::Region3& WorldRegion() const;
+  // Its integer form, kept likewise.
+  const csg::Region3i& IntRegion() const;
+
   std::weak_ptr<om::Mob> mob_;
   const om::Mob* mobObject_;  // mob_'s, while it lives
-  // The collision region worldRegion_ was last made from.
+  // The collision region at the last change: one of om::Mob's fixed
+  // regions, which outlive every mob.
   const csg::Region3* shape_ = nullptr;
+  csg::Point3 offset_;  // the grid location at the last change
   // Its bounds, when any of its boxes has a volume.
   csg::Cube3 shapeBounds_;
   bool shapeHasVolume_ = false;
   csg::Cube3 bounds_;
   csg::Cube3 lastBounds_;
-  csg::Region3 worldRegion_;
+  // Made from shape_ at offset_ unless stale; builtFrom_ is the shape
+  // they were made from.
+  mutable csg::Region3 worldRegion_;
+  mutable csg::Region3i intRegion_;
+  mutable const csg::Region3* builtFrom_ = nullptr;
+  mutable bool worldStale_ = false;
+  mutable bool intStale_ = false;
 };
 
 }  // namespace veldrin::phys
