@@ -45,6 +45,8 @@ const Point<int, D>& ToInt(const Point<int, D>& p) {
 template <int D>
 Point<int, D> ToClosestInt(const Point<double, D>& p) {
   Point<int, D> r;
+  // Unrolled, At(i) names a member: no branch on the index.
+#pragma GCC unroll 4
   for (int i = 0; i < D; ++i) r.At(i) = detail::FloorToInt((p.At(i) + 0.5) + kEpsilon);
   return r;
 }
