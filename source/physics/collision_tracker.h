@@ -21,6 +21,7 @@ class Entity;
 namespace veldrin::phys {
 
 class NavGrid;
+class NavGridTile;
 
 // The space one component of one entity takes up in one grid. The grid
 // owns its trackers; tiles list them by plain pointer. A tracker holds its
@@ -71,11 +72,13 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   // The base object's size, whatever the class, under "CollisionTracker".
   void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 
-  // The grid's note of the last report: its bounds and their tile range.
+  // The grid's note of the last report: its bounds and their tile range,
+  // and the range's tile when it holds one only.
   struct Filing {
     csg::Cube3 bounds;
     csg::Cube3i range;
     bool noted = false;
+    NavGridTile* tile = nullptr;
   };
   Filing& GetFiling() { return filing_; }
 

@@ -618,6 +618,13 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     // The same tiles again: the world bounds hold them already, nothing is
     // left and the entity's tiles stay the same.
     filing.bounds = bounds;
+    if (NavGridTile* tile = filing.tile) {
+      // Tiles live as long as the grid: no look-up for a tracker in one.
+      LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << filing.range.min << " for "
+                              << tracker.GetEntity();
+      tile->AddCollisionTracker(tracker);
+      return;
+    }
     ForEachIndex(filing.range, [&](const csg::Point3i& t) {
       LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
                               << tracker.GetEntity();
@@ -627,7 +634,7 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
   }
   const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
   csg::Cube3i before = noted ? filing.range : TileRangeOf(csg::ToInt(lastBounds));
-  filing = {bounds, now, true};
+  filing = {bounds, now, true, nullptr};
   Widen(before);
   for (int i = 0; i < 3; ++i) {
     const int low = TileCorner(now.min.At(i)), high = TileCorner(now.max.At(i));
@@ -645,10 +652,15 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
   }
   csg::Cube3i after = now;
   Widen(after);
+  const bool single = after == now && now.max == now.min + csg::Point3i(1, 1, 1);
   ForEachIndex(after, [&](const csg::Point3i& t) {
     LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
                             << tracker.GetEntity();
-    GetGridTile(t).AddCollisionTracker(tracker);
+    NavGridTile& tile = GetGridTile(t);
+    // Noted only while the filing is this report's: a callback of the
+    // tiles may have filed the tracker anew.
+    if (single && filing.range == now) filing.tile = &tile;
+    tile.AddCollisionTracker(tracker);
   });
   if (after != before) entityTilesChangedSlot_.Fire(tracker.GetEntityId());
 }
