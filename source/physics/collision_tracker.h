@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "csg/cube.h"
 #include "csg/point.h"
@@ -22,6 +23,14 @@ namespace veldrin::phys {
 
 class NavGrid;
 class NavGridTile;
+
+// The grid's entity-data answers for one uri, as its cache held them when
+// last asked for a tracker's entity: a tile that asks again for the same
+// uri is answered without the cache's look-up.
+struct EntityDataNote {
+  std::string uri;
+  uint32_t bits = 0;
+};
 
 // The space one component of one entity takes up in one grid. The grid
 // owns its trackers; tiles list them by plain pointer. A tracker holds its
@@ -81,6 +90,7 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
     NavGridTile* tile = nullptr;
   };
   Filing& GetFiling() { return filing_; }
+  EntityDataNote& GetEntityDataNote() { return entityDataNote_; }
 
  private:
   NavGrid& grid_;
@@ -89,6 +99,7 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   int32_t entityId_;
   std::shared_ptr<dm::Trace> transformTrace_;
   Filing filing_;
+  EntityDataNote entityDataNote_;
 };
 
 // What the tile data asks of a MOVEMENT_MODIFIER tracker: its component's

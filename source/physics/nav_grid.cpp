@@ -332,26 +332,36 @@ NavGridTile& NavGrid::GetGridTileOutsideTable(const csg::Point3i& index) {
   return *cached.tile;
 }
 
-bool NavGrid::IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity) {
-  return GetEntityDataFlag(entity, "entity_data.navgrid.visible_to_sensors", 1, 2, false);
+bool NavGrid::IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.visible_to_sensors", 1, 2, false, note);
 }
 
-bool NavGrid::HasPhysics(const std::shared_ptr<om::Entity>& entity) {
-  return GetEntityDataFlag(entity, "entity_data.navgrid.has_physics", 4, 8, false);
+bool NavGrid::HasPhysics(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.has_physics", 4, 8, false, note);
 }
 
-bool NavGrid::IsSearchable(const std::shared_ptr<om::Entity>& entity) {
-  return GetEntityDataFlag(entity, "entity_data.navgrid.is_searchable", 16, 32, true);
+bool NavGrid::IsSearchable(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.is_searchable", 16, 32, true, note);
 }
 
 bool NavGrid::GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
-                                uint32_t yesBit, uint32_t noBit, bool defaultValue) {
+                                uint32_t yesBit, uint32_t noBit, bool defaultValue,
+                                EntityDataNote* note) {
   if (!entity || !entityDataEnabled_) return false;
   const std::string& uri = entity->GetUri();
+  // The cache's bits of a uri are only ever added to, so a note's copy of
+  // them answers as the cache would.
+  if (note && (note->bits & (yesBit | noBit)) && note->uri == uri)
+    return (note->bits & yesBit) != 0;
+  const auto learn = [note, &uri](uint32_t bits) {
+    if (!note) return;
+    if (note->uri != uri) note->uri = uri;
+    note->bits = bits;
+  };
   const auto cached = entityDataCache_.find(uri);
-  if (cached != entityDataCache_.end()) {
-    if (cached->second & yesBit) return true;
-    if (cached->second & noBit) return false;
+  if (cached != entityDataCache_.end() && (cached->second & (yesBit | noBit))) {
+    learn(cached->second);
+    return (cached->second & yesBit) != 0;
   }
   // A failed look-up takes the default and is cached like an answer, so a
   // uri without a resource is not looked up (and logged) at every tile.
@@ -365,7 +375,9 @@ bool NavGrid::GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const
                               << error.what();
     }
   }
-  entityDataCache_[uri] |= value ? yesBit : noBit;
+  uint32_t& bits = entityDataCache_[uri];
+  bits |= value ? yesBit : noBit;
+  learn(bits);
   return value;
 }
 

@@ -97,11 +97,12 @@ void NavGridTile::AddToEntitySets(CollisionTracker& tracker) {
   const int32_t id = tracker.GetEntityId();
   // Taken only when a set needs it; the caller found it alive.
   std::shared_ptr<om::Entity> entity;
-  const auto addTo = [&](EntityMap& set, bool (NavGrid::*holds)(const std::shared_ptr<om::Entity>&),
-                         int32_t added) {
+  EntityDataNote& note = tracker.GetEntityDataNote();
+  using Predicate = bool (NavGrid::*)(const std::shared_ptr<om::Entity>&, EntityDataNote*);
+  const auto addTo = [&](EntityMap& set, Predicate holds, int32_t added) {
     if (set.count(id)) return;
     if (!entity) entity = tracker.GetEntity();
-    if (!(grid_.*holds)(entity)) return;
+    if (!(grid_.*holds)(entity, &note)) return;
     set.emplace(id, entity);
     Notify(id, added, &tracker);
   };
