@@ -45,6 +45,8 @@ const Point<int, D>& ToInt(const Point<int, D>& p) {
 template <int D>
 Point<int, D> ToClosestInt(const Point<double, D>& p) {
   Point<int, D> r;
+  // Unrolled, At(i) names a member: no branch on the index.
+#pragma GCC unroll 4
   for (int i = 0; i < D; ++i) r.At(i) = detail::FloorToInt((p.At(i) + 0.5) + kEpsilon);
   return r;
 }
@@ -60,11 +62,23 @@ const Point<double, D>& ToFloat(const Point<double, D>& p) {
   return p;
 }
 
+// ToFloat(ToClosestInt(p)), each coordinate converted straight back: the
+// integer point never goes through memory, where reading it whole would
+// wait for its separate stores.
+template <int D>
+Point<double, D> ToClosestIntPoint(const Point<double, D>& p) {
+  Point<double, D> r;
+#pragma GCC unroll 4
+  for (int i = 0; i < D; ++i)
+    r.At(i) = static_cast<double>(detail::FloorToInt((p.At(i) + 0.5) + kEpsilon));
+  return r;
+}
+
 // The key conversion of the maps that file real points under the closest
 // integer point, given back with real coordinates.
 template <int D>
 struct ToClosestIntTransform {
-  Point<double, D> operator()(const Point<double, D>& p) const { return ToFloat(ToClosestInt(p)); }
+  Point<double, D> operator()(const Point<double, D>& p) const { return ToClosestIntPoint(p); }
 };
 
 // a for t <= 0, b for t >= 1, else (b - a) * t + a.

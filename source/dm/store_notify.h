@@ -23,7 +23,8 @@ template <typename Kind, typename Sync, typename Action>
 inline Store::TraceEntry* Store::NotifyTraces(ObjectId id, TraceEntry* entry,
                                               const Action& action) {
   uint64_t version = _traceEntriesChanged;
-  NotifyStoreTraces(id);
+  // Tested here, so that a store without store traces makes no call.
+  if (!_storeTraces.empty()) NotifyStoreTraces(id);
   // A store trace's callback may have traced the object, or destroyed it.
   if (version != _traceEntriesChanged) entry = _traceEntries.Find(id);
   if (!entry || !entry->list) return entry;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "csg/cube.h"
 #include "csg/point.h"
@@ -21,6 +22,15 @@ class Entity;
 namespace veldrin::phys {
 
 class NavGrid;
+class NavGridTile;
+
+// The grid's entity-data answers for one uri, as its cache held them when
+// last asked for a tracker's entity: a tile that asks again for the same
+// uri is answered without the cache's look-up.
+struct EntityDataNote {
+  std::string uri;
+  uint32_t bits = 0;
+};
 
 // The space one component of one entity takes up in one grid. The grid
 // owns its trackers; tiles list them by plain pointer. A tracker holds its
@@ -71,13 +81,16 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   // The base object's size, whatever the class, under "CollisionTracker".
   void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 
-  // The grid's note of the last report: its bounds and their tile range.
+  // The grid's note of the last report: its bounds and their tile range,
+  // and the range's tile when it holds one only.
   struct Filing {
     csg::Cube3 bounds;
     csg::Cube3i range;
     bool noted = false;
+    NavGridTile* tile = nullptr;
   };
   Filing& GetFiling() { return filing_; }
+  EntityDataNote& GetEntityDataNote() { return entityDataNote_; }
 
  private:
   NavGrid& grid_;
@@ -86,6 +99,7 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   int32_t entityId_;
   std::shared_ptr<dm::Trace> transformTrace_;
   Filing filing_;
+  EntityDataNote entityDataNote_;
 };
 
 // What the tile data asks of a MOVEMENT_MODIFIER tracker: its component's

@@ -29,8 +29,34 @@ void MobTracker::Initialize() {
   MarkChanged();
 }
 
+const csg::Region3& MobTracker::WorldRegion() const {
+  if (!worldStale_) return worldRegion_;
+  worldStale_ = false;
+  if (shape_ != builtFrom_) {
+    worldRegion_ = shape_->Translated(offset_);
+    builtFrom_ = shape_;
+    return worldRegion_;
+  }
+  // The boxes of Translated, written over the last ones: the collision
+  // regions are fixed, so the churn is theirs already.
+  worldRegion_.ClearForLoad();
+  for (csg::Cube3 cube : shape_->GetContents()) {
+    cube.Translate(offset_);
+    worldRegion_.AppendForLoad(cube);
+  }
+  return worldRegion_;
+}
+
+const csg::Region3i& MobTracker::IntRegion() const {
+  if (worldStale_ || intStale_) {
+    intRegion_ = csg::ToInt(WorldRegion());
+    intStale_ = false;
+  }
+  return intRegion_;
+}
+
 csg::Region3i MobTracker::GetOverlappingRegion(const csg::Cube3i& bounds) const {
-  return csg::ToInt(worldRegion_) & bounds;
+  return IntRegion() & bounds;
 }
 
 bool MobTracker::Intersects(const csg::Cube3& box) const {
@@ -40,7 +66,7 @@ bool MobTracker::Intersects(const csg::Cube3& box) const {
   for (int i = 0; i < 3; ++i)
     if (bounds_.max.At(i) <= box.min.At(i) || box.max.At(i) <= bounds_.min.At(i)) return false;
   if (mob_.expired()) return false;
-  return worldRegion_.Intersects(box);
+  return WorldRegion().Intersects(box);
 }
 
 void MobTracker::MarkChanged() {
@@ -51,19 +77,15 @@ void MobTracker::MarkChanged() {
   std::weak_ptr<om::Entity> root;
   const csg::Point3 offset = mob->GetWorldGridLocation(root);
   const csg::Region3& shape = mob->GetMobCollisionRegion();
-  if (&shape != shape_) {
-    worldRegion_ = shape.Translated(offset);
-    shape_ = &shape;
-    shapeBounds_ = shape.GetBounds();
-    shapeHasVolume_ = !shape.IsEmpty();
-  } else {
-    // The boxes of Translated, written over the last ones: the collision
-    // regions are fixed, so the churn is theirs already.
-    worldRegion_.ClearForLoad();
-    for (csg::Cube3 cube : shape.GetContents()) {
-      cube.Translate(offset);
-      worldRegion_.AppendForLoad(cube);
+  if (&shape != shape_ || offset != offset_) {
+    if (&shape != shape_) {
+      shape_ = &shape;
+      shapeBounds_ = shape.GetBounds();
+      shapeHasVolume_ = !shape.IsEmpty();
     }
+    offset_ = offset;
+    worldStale_ = true;
+    intStale_ = true;
   }
   // Translating keeps the order of coordinates, so the bounds of the moved
   // boxes are the moved bounds, as long as every box keeps its volume: the
@@ -72,7 +94,7 @@ void MobTracker::MarkChanged() {
     bounds_ = shapeBounds_;
     bounds_.Translate(offset);
   } else {
-    bounds_ = worldRegion_.GetBounds();
+    bounds_ = WorldRegion().GetBounds();
   }
   if (bounds_ == lastBounds_) {
     LOG(physics.navgrid, 9) << "skipping MobTracker bookkeeping for " << GetEntity()

@@ -35,16 +35,33 @@ class MobTracker : public CollisionTracker {
   const csg::Cube3& GetBounds() const { return bounds_; }
 
  private:
+  // The collision region at the last grid location, made on the first
+  // question after a move: a walker asked nothing between two steps costs
+  // no boxes.
+  const csg::Region3& WorldRegion() const;
+  // Its integer form, kept likewise.
+  const csg::Region3i& IntRegion() const;
+
+  // What every move reads comes first, beside the base's filing note;
+  // the boxes, read on questions only, last.
   std::weak_ptr<om::Mob> mob_;
   const om::Mob* mobObject_;  // mob_'s, while it lives
-  // The collision region worldRegion_ was last made from.
+  // The collision region at the last change: one of om::Mob's fixed
+  // regions, which outlive every mob.
   const csg::Region3* shape_ = nullptr;
-  // Its bounds, when any of its boxes has a volume.
-  csg::Cube3 shapeBounds_;
-  bool shapeHasVolume_ = false;
+  bool shapeHasVolume_ = false;  // of shape_
+  // Whether worldRegion_ and intRegion_ are older than the last change.
+  mutable bool worldStale_ = false;
+  mutable bool intStale_ = false;
+  csg::Point3 offset_;  // the grid location at the last change
   csg::Cube3 bounds_;
   csg::Cube3 lastBounds_;
-  csg::Region3 worldRegion_;
+  csg::Cube3 shapeBounds_;  // of shape_, when any of its boxes has a volume
+  // Made from shape_ at offset_ unless stale; builtFrom_ is the shape
+  // they were made from.
+  mutable csg::Region3 worldRegion_;
+  mutable csg::Region3i intRegion_;
+  mutable const csg::Region3* builtFrom_ = nullptr;
 };
 
 }  // namespace veldrin::phys

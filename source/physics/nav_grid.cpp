@@ -337,26 +337,36 @@ NavGridTile& NavGrid::GetGridTileOutsideTable(const csg::Point3i& index) {
   return *cached.tile;
 }
 
-bool NavGrid::IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity) {
-  return GetEntityDataFlag(entity, "entity_data.navgrid.visible_to_sensors", 1, 2, false);
+bool NavGrid::IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.visible_to_sensors", 1, 2, false, note);
 }
 
-bool NavGrid::HasPhysics(const std::shared_ptr<om::Entity>& entity) {
-  return GetEntityDataFlag(entity, "entity_data.navgrid.has_physics", 4, 8, false);
+bool NavGrid::HasPhysics(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.has_physics", 4, 8, false, note);
 }
 
-bool NavGrid::IsSearchable(const std::shared_ptr<om::Entity>& entity) {
-  return GetEntityDataFlag(entity, "entity_data.navgrid.is_searchable", 16, 32, true);
+bool NavGrid::IsSearchable(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note) {
+  return GetEntityDataFlag(entity, "entity_data.navgrid.is_searchable", 16, 32, true, note);
 }
 
 bool NavGrid::GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
-                                uint32_t yesBit, uint32_t noBit, bool defaultValue) {
+                                uint32_t yesBit, uint32_t noBit, bool defaultValue,
+                                EntityDataNote* note) {
   if (!entity || !entityDataEnabled_) return false;
   const std::string& uri = entity->GetUri();
+  // The cache's bits of a uri are only ever added to, so a note's copy of
+  // them answers as the cache would.
+  if (note && (note->bits & (yesBit | noBit)) && note->uri == uri)
+    return (note->bits & yesBit) != 0;
+  const auto learn = [note, &uri](uint32_t bits) {
+    if (!note) return;
+    if (note->uri != uri) note->uri = uri;
+    note->bits = bits;
+  };
   const auto cached = entityDataCache_.find(uri);
-  if (cached != entityDataCache_.end()) {
-    if (cached->second & yesBit) return true;
-    if (cached->second & noBit) return false;
+  if (cached != entityDataCache_.end() && (cached->second & (yesBit | noBit))) {
+    learn(cached->second);
+    return (cached->second & yesBit) != 0;
   }
   // A failed look-up takes the default and is cached like an answer, so a
   // uri without a resource is not looked up (and logged) at every tile.
@@ -370,7 +380,9 @@ bool NavGrid::GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const
                               << error.what();
     }
   }
-  entityDataCache_[uri] |= value ? yesBit : noBit;
+  uint32_t& bits = entityDataCache_[uri];
+  bits |= value ? yesBit : noBit;
+  learn(bits);
   return value;
 }
 
@@ -623,6 +635,13 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
     // The same tiles again: the world bounds hold them already, nothing is
     // left and the entity's tiles stay the same.
     filing.bounds = bounds;
+    if (NavGridTile* tile = filing.tile) {
+      // Tiles live as long as the grid: no look-up for a tracker in one.
+      LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << filing.range.min << " for "
+                              << tracker.GetEntity();
+      tile->AddCollisionTracker(tracker);
+      return;
+    }
     ForEachIndex(filing.range, [&](const csg::Point3i& t) {
       LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
                               << tracker.GetEntity();
@@ -632,7 +651,7 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
   }
   const csg::Cube3i now = TileRangeOf(csg::ToInt(bounds));
   csg::Cube3i before = noted ? filing.range : TileRangeOf(csg::ToInt(lastBounds));
-  filing = {bounds, now, true};
+  filing = {bounds, now, true, nullptr};
   Widen(before);
   for (int i = 0; i < 3; ++i) {
     const int low = TileCorner(now.min.At(i)), high = TileCorner(now.max.At(i));
@@ -650,10 +669,15 @@ void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cu
   }
   csg::Cube3i after = now;
   Widen(after);
+  const bool single = after == now && now.max == now.min + csg::Point3i(1, 1, 1);
   ForEachIndex(after, [&](const csg::Point3i& t) {
     LOG(physics.navgrid, 5) << "adding tracker for grid tile at " << t << " for "
                             << tracker.GetEntity();
-    GetGridTile(t).AddCollisionTracker(tracker);
+    NavGridTile& tile = GetGridTile(t);
+    // Noted only while the filing is this report's: a callback of the
+    // tiles may have filed the tracker anew.
+    if (single && filing.range == now) filing.tile = &tile;
+    tile.AddCollisionTracker(tracker);
   });
   if (after != before) entityTilesChangedSlot_.Fire(tracker.GetEntityId());
 }

@@ -44,6 +44,7 @@ class RegionCollisionShape;
 namespace veldrin::phys {
 
 class CollisionTracker;
+struct EntityDataNote;
 class SensorTracker;
 class TerrainTileTracker;
 class TimeCategorySampler;
@@ -95,9 +96,12 @@ class NavGrid {
 
   // Entity navigation flags from the entity's JSON, decided once per uri.
   bool IsEntityDataEnabled() const { return entityDataEnabled_; }
-  bool IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity);
-  bool HasPhysics(const std::shared_ptr<om::Entity>& entity);
-  bool IsSearchable(const std::shared_ptr<om::Entity>& entity);
+  // A note, when given, answers for its uri first and learns the cache's
+  // answers for the entity's uri.
+  bool IsVisibleToSensors(const std::shared_ptr<om::Entity>& entity,
+                          EntityDataNote* note = nullptr);
+  bool HasPhysics(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note = nullptr);
+  bool IsSearchable(const std::shared_ptr<om::Entity>& entity, EntityDataNote* note = nullptr);
   void SetEntityDataEnabled(bool enabled) { entityDataEnabled_ = enabled; }
   void SetRootEntity(const std::shared_ptr<om::Entity>& root) { rootEntity_ = root; }
 
@@ -348,7 +352,7 @@ class NavGrid {
   bool BlocksMover(const std::shared_ptr<om::Entity>& mover, bool moverIsTitan,
                    CollisionTracker& tracker);
   bool GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
-                         uint32_t yesBit, uint32_t noBit, bool defaultValue);
+                         uint32_t yesBit, uint32_t noBit, bool defaultValue, EntityDataNote* note);
   // The neighbouring tiles one walk has brought up to date, by their
   // offset; only for a walk whose callback changes no tile's mesh or
   // solid voxels, so that bringing a tile up to date again changes nothing.

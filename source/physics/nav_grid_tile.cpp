@@ -89,24 +89,26 @@ void NavGridTile::AddCollisionTracker(CollisionTracker& tracker) {
     kind = TRACKER_ADDED;
   }
   Notify(id, kind, &tracker);
-
-  if (grid_.IsEntityDataEnabled()) {
-    // Taken only when a set needs it; it is there, as checked above.
-    std::shared_ptr<om::Entity> entity;
-    const auto addTo = [&](EntityMap& set,
-                           bool (NavGrid::*holds)(const std::shared_ptr<om::Entity>&),
-                           int32_t added) {
-      if (set.count(id)) return;
-      if (!entity) entity = tracker.GetEntity();
-      if (!(grid_.*holds)(entity)) return;
-      set.emplace(id, entity);
-      Notify(id, added, &tracker);
-    };
-    addTo(visibleToSensors_, &NavGrid::IsVisibleToSensors, SENSOR_VISIBLE_ADDED);
-    addTo(hasPhysics_, &NavGrid::HasPhysics, PHYSICS_ADDED);
-    addTo(searchable_, &NavGrid::IsSearchable, SEARCHABLE_ADDED);
-  }
+  if (grid_.IsEntityDataEnabled()) AddToEntitySets(tracker);
   MarkDirty(tracker.GetType());
+}
+
+void NavGridTile::AddToEntitySets(CollisionTracker& tracker) {
+  const int32_t id = tracker.GetEntityId();
+  // Taken only when a set needs it; the caller found it alive.
+  std::shared_ptr<om::Entity> entity;
+  EntityDataNote& note = tracker.GetEntityDataNote();
+  using Predicate = bool (NavGrid::*)(const std::shared_ptr<om::Entity>&, EntityDataNote*);
+  const auto addTo = [&](EntityMap& set, Predicate holds, int32_t added) {
+    if (set.count(id)) return;
+    if (!entity) entity = tracker.GetEntity();
+    if (!(grid_.*holds)(entity, &note)) return;
+    set.emplace(id, entity);
+    Notify(id, added, &tracker);
+  };
+  addTo(visibleToSensors_, &NavGrid::IsVisibleToSensors, SENSOR_VISIBLE_ADDED);
+  addTo(hasPhysics_, &NavGrid::HasPhysics, PHYSICS_ADDED);
+  addTo(searchable_, &NavGrid::IsSearchable, SEARCHABLE_ADDED);
 }
 
 void NavGridTile::RemoveCollisionTracker(CollisionTracker& tracker) {
@@ -137,11 +139,6 @@ void NavGridTile::RemoveCollisionTracker(CollisionTracker& tracker) {
   }
   MarkDirty(tracker.GetType());
   Notify(id, TRACKER_REMOVED, nullptr);
-}
-
-NavGridTile::TrackerList::iterator NavGridTile::FirstOf(int32_t entityId) {
-  return std::lower_bound(trackers_.begin(), trackers_.end(), entityId,
-                          [](const Listed& listed, int32_t id) { return listed.entityId < id; });
 }
 
 bool NavGridTile::ForEachTracker(const TrackerCallback& callback) {

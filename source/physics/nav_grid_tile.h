@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -150,7 +151,13 @@ class NavGridTile {
   };
   using TrackerList = boost::container::small_vector<Listed, 3>;
   // The first entry of `entityId`, or where it would go.
-  TrackerList::iterator FirstOf(int32_t entityId);
+  TrackerList::iterator FirstOf(int32_t entityId) {
+    return std::lower_bound(trackers_.begin(), trackers_.end(), entityId,
+                            [](const Listed& listed, int32_t id) { return listed.entityId < id; });
+  }
+  // The entity sets' part of AddCollisionTracker, apart, so that the list
+  // work around it keeps few registers to save.
+  [[gnu::noinline]] void AddToEntitySets(CollisionTracker& tracker);
 
   void CreateTileData();
   void MarkDirty(TrackerType type);

@@ -37,13 +37,21 @@ inline int SaturateToInt(double v) {
 // SaturateToInt(std::floor(v)) and SaturateToInt(std::ceil(v)), without
 // the library's rounding on the common path: inside the range, truncation
 // and one correction give the same integer.
+// The values outside the range, and NaN, apart: the loops over a point's
+// coordinates stay short enough to unroll.
+[[gnu::cold, gnu::noinline]] inline int FloorToIntOutside(double v) {
+  return SaturateToInt(std::floor(v));
+}
+[[gnu::cold, gnu::noinline]] inline int CeilToIntOutside(double v) {
+  return SaturateToInt(std::ceil(v));
+}
 inline int FloorToInt(double v) {
-  if (!(v > -2147483648.0 && v < 2147483647.0)) return SaturateToInt(std::floor(v));
+  if (!(v > -2147483648.0 && v < 2147483647.0)) return FloorToIntOutside(v);
   const int i = static_cast<int>(v);
   return i - (static_cast<double>(i) > v);
 }
 inline int CeilToInt(double v) {
-  if (!(v > -2147483648.0 && v < 2147483647.0)) return SaturateToInt(std::ceil(v));
+  if (!(v > -2147483648.0 && v < 2147483647.0)) return CeilToIntOutside(v);
   const int i = static_cast<int>(v);
   return i + (static_cast<double>(i) < v);
 }

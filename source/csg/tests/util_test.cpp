@@ -42,6 +42,27 @@ TEST(PointConversion, NaNAndOutOfRangeSaturate) {
             Point2i(std::numeric_limits<int>::max(), 3));
 }
 
+// The real form of the closest integer point is the integer point made
+// real, coordinate by coordinate, in and out of the int range.
+TEST(PointConversion, TheClosestIntPointIsTheClosestIntMadeReal) {
+  const double values[] = {-0.5,         0.5,
+                           1.5,          -1.5,
+                           -2.5,         0.49999999999999994,
+                           -1e-17,       2.9999999999999996,
+                           1e12,         -1e12,
+                           2147483646.5, -2147483648.5,
+                           std::nan(""), std::numeric_limits<double>::infinity(),
+                           7.25,         -1000.75};
+  for (double x : values)
+    for (double y : {0.0, -3.5, 1e10})
+      for (double z : {-0.0, 12.5, -7.49}) {
+        const Point3 p(x, y, z);
+        SCOPED_TRACE(::testing::Message() << x << " " << y << " " << z);
+        EXPECT_EQ(ToClosestIntPoint(p), ToFloat(ToClosestInt(p)));
+        EXPECT_EQ(ToClosestIntTransform<3>()(p), ToFloat(ToClosestInt(p)));
+      }
+}
+
 // The quick rounding answers as the library's floor and ceil, saturated,
 // at the edges of the range, near integers and on random values.
 TEST(PointConversion, QuickRoundingAgreesWithTheLibrary) {

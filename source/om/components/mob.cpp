@@ -243,7 +243,7 @@ csg::Point3 Mob::GetWorldLocation(std::weak_ptr<Entity>& root) const {
 }
 
 csg::Point3 Mob::GetWorldGridLocation(std::weak_ptr<Entity>& root) const {
-  return csg::ToFloat(csg::ToClosestInt(GetWorldLocation(root)));
+  return csg::ToClosestIntPoint(GetWorldLocation(root));
 }
 
 void Mob::MoveTo(const csg::Point3& location) {

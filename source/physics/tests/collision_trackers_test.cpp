@@ -137,6 +137,64 @@ TEST_F(TrackerTest, AMovedMobKeepsOnlyTheBoxesOfItsLastPlace) {
   }
 }
 
+// The boxes are kept between questions: whichever question comes first
+// after a move, or none, both answer for the newest place, also once the
+// mob is gone before anything was asked.
+TEST_F(TrackerTest, EveryQuestionAnswersForTheLastPlaceWhateverCameBefore) {
+  enum Ask { NOTHING, REGION, INTERSECTS, BOTH };
+  struct Step {
+    Point3 to;
+    Ask ask;
+  };
+  const std::vector<Step> walk = {
+      {Point3(3.2, 1, -7.6), REGION},   {Point3(3.4, 1.2, -7.5), REGION},  // same place
+      {Point3(9, 1, -7.6), INTERSECTS}, {Point3(9, 2, -7.6), NOTHING},
+      {Point3(9, 3, -7.6), BOTH},       {Point3(-20, 4, 9), NOTHING},
+      {Point3(-21, 4, 9), REGION},      {Point3(-21, 4, 10), INTERSECTS},
+      {Point3(-21, 5, 10), NOTHING},    {Point3(-22, 5, 10), BOTH},
+      {Point3(-22, 5, 11), NOTHING},
+  };
+  const csg::Cube3i everywhere(Point3i(-200, -200, -200), Point3i(200, 200, 200), 0);
+  for (const MobCase& c : kMobCases) {
+    SCOPED_TRACE(c.name);
+    auto entity = MakeMob(c.json, c.position);
+    auto mob = entity->GetComponent<om::Mob>();
+    // Outside the grid's maps, so the mob can go while the tracker stays.
+    auto tracker = std::make_shared<MobTracker>(*grid_, entity, mob);
+    tracker->Initialize();
+    const auto at = [&](const Point3& p) {
+      return mob->GetMobCollisionRegion().Translated(csg::ToFloat(csg::ToClosestInt(p)));
+    };
+    const auto check = [&](const csg::Region3& expected, Ask ask) {
+      // Both: the real boxes first, then the integer ones.
+      if (ask == INTERSECTS || ask == BOTH) {
+        for (const Cube3& box : expected.GetContents()) {
+          EXPECT_TRUE(tracker->Intersects(box)) << box.min;
+          EXPECT_FALSE(tracker->Intersects(box.Translated(Point3(0, 20, 0)))) << box.min;
+        }
+      }
+      if (ask == REGION || ask == BOTH) {
+        EXPECT_EQ(tracker->GetOverlappingRegion(everywhere).GetContents(),
+                  csg::ToInt(expected).GetContents());
+      }
+    };
+    for (const Step& step : walk) {
+      SCOPED_TRACE(step.to);
+      mob->MoveTo(step.to);
+      check(at(step.to), step.ask);
+      EXPECT_EQ(tracker->GetBounds(), at(step.to).GetBounds());
+    }
+    // Nothing was asked at the last place before the mob went.
+    const csg::Region3 last = at(walk.back().to);
+    entity->RemoveComponent("mob");
+    mob.reset();
+    EXPECT_EQ(tracker->GetOverlappingRegion(everywhere).GetContents(),
+              csg::ToInt(last).GetContents());
+    EXPECT_FALSE(tracker->Intersects(last.GetBounds()));
+    tracker.reset();
+  }
+}
+
 TEST_F(TrackerTest, TheFirstReportStartsFromTheZeroCube) {
   veldrin::testing::ScopedCategoryLevel level(log::categories.physics.navgrid, 9);
   veldrin::testing::LogFile log;

@@ -301,6 +301,64 @@ TEST_F(BookkeepingTest, PhysicsEntitiesComeFromTheirDefinitionAndAreInTheCube) {
   EXPECT_EQ(all(RealBox(2, 2, 2, 3, 3, 3)), std::vector<int32_t>{heavy->GetObjectId()});
 }
 
+// A tracker's re-add asks again for every set its entity is not in, and
+// hears what the entity's present definition says: after each move within
+// the tile, the sets hold what the current uri's definition says, and each
+// entry is told once.
+TEST_F(BookkeepingTest, EveryReAddAsksWhatTheEntitysCurrentDefinitionSays) {
+  WriteModFile("plain.json", R"({"entity_data": {"navgrid": {"is_searchable": false}}})");
+  WriteModFile("seen.json", R"({"entity_data": {"navgrid": {"visible_to_sensors": true}}})");
+  WriteModFile("heavy.json",
+               R"({"entity_data": {"navgrid": {"has_physics": true, "is_searchable": false}}})");
+  res::ResourceManager::GetInstance().Reset();
+  grid_->SetEntityDataEnabled(true);
+  const auto mover = MakeMob(R"({"mob_collision_type": "humanoid"})", Point3(2, 0, 2));
+  mover->SetUri("physics_test/plain.json");
+  // Another entity of the same definitions, asked in between.
+  const auto other = MakeMob(R"({"mob_collision_type": "tiny"})", Point3(8, 0, 8));
+  other->SetUri("physics_test/heavy.json");
+  grid_->TrackComponent(mover->GetComponent<om::Mob>());
+  grid_->TrackComponent(other->GetComponent<om::Mob>());
+  NavGridTile& tile = grid_->GetGridTile(Point3i(0, 0, 0));
+  std::vector<int32_t> told;
+  core::Guard guard = tile.OnTileChanged([&](const NavGridTile::ChangeNotification& n) {
+    if (n.entityId == mover->GetObjectId() && n.kind >= NavGridTile::SENSOR_VISIBLE_ADDED)
+      told.push_back(n.kind);
+  });
+  const auto holds = [&](const NavGridTile::EntityMap& set) {
+    return set.count(mover->GetObjectId()) == 1;
+  };
+  struct Step {
+    const char* uri;
+    bool seen, physics, searchable;
+    std::vector<int32_t> told;
+  };
+  const Step steps[] = {
+      {"physics_test/plain.json", false, false, false, {}},
+      {"physics_test/heavy.json", false, true, false, {NavGridTile::PHYSICS_ADDED}},
+      {"physics_test/plain.json", false, true, false, {}},
+      {"physics_test/seen.json",
+       true,
+       true,
+       true,
+       {NavGridTile::SENSOR_VISIBLE_ADDED, NavGridTile::SEARCHABLE_ADDED}},
+  };
+  const auto mob = mover->GetComponent<om::Mob>();
+  double x = 2;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.uri);
+    told.clear();
+    mover->SetUri(step.uri);
+    other->GetComponent<om::Mob>()->MoveTo(Point3(x + 6, 0, 8));
+    mob->MoveTo(Point3(++x, 0, 2));
+    EXPECT_EQ(holds(tile.GetVisibleToSensorsEntities()), step.seen);
+    EXPECT_EQ(holds(tile.GetPhysicsEntities()), step.physics);
+    EXPECT_EQ(holds(tile.GetSearchableEntities()), step.searchable);
+    EXPECT_EQ(told, step.told);
+  }
+  guard.Clear();
+}
+
 TEST_F(BookkeepingTest, TearingDownTheGridReleasesLiveTrackers) {
   const auto entity = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(1, 0, 1));
   Shape(COLLISION, Box(5, 0, 5, 6, 1, 6), entity);

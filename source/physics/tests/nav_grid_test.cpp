@@ -7,10 +7,12 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/log.h"
@@ -229,6 +231,65 @@ TEST(NavGridTest, EveryReportFilesTheTrackerInTheTilesOfItsRoundedBounds) {
     }
   }
   guard.Clear();
+}
+
+// Each report tells every tile of its range once, as an addition where
+// the last range did not reach and as an update where it did, and tells
+// the tiles it left of the removal: within one tile, across borders and
+// back, onto several tiles and into one again.
+TEST(NavGridTest, EveryReportTellsTheTilesOfBothRanges) {
+  TestWorld world;
+  const auto tracker = std::make_shared<RealBoundsTracker>(world.grid, MOB, world.NewEntity());
+  const csg::Cube3i around = Box(-2, -1, -2, 3, 2, 3);
+  std::map<csg::Point3i, std::vector<int32_t>> told;
+  std::vector<core::Guard> guards;
+  for (int y = around.min.y; y < around.max.y; ++y)
+    for (int x = around.min.x; x < around.max.x; ++x)
+      for (int z = around.min.z; z < around.max.z; ++z) {
+        const csg::Point3i t(x, y, z);
+        guards.push_back(world.grid.GetGridTile(t).OnTileChanged(
+            [&told, t](const NavGridTile::ChangeNotification& n) { told[t].push_back(n.kind); }));
+      }
+  const auto real = [](double x0, double y0, double z0, double x1, double y1, double z1) {
+    return csg::Cube3(csg::Point3(x0, y0, z0), csg::Point3(x1, y1, z1), 0);
+  };
+  using Tiles = std::vector<csg::Point3i>;
+  struct Step {
+    csg::Cube3 bounds;
+    Tiles added, updated, removed;
+  };
+  const std::vector<Step> walk = {
+      {real(3, 0, 3, 4, 3, 4), {{0, 0, 0}}, {}, {}},  // from the zero cube's tile
+      {real(4, 0, 3, 5, 3, 4), {}, {{0, 0, 0}}, {}},
+      {real(17, 0, 3, 18, 3, 4), {{1, 0, 0}}, {}, {{0, 0, 0}}},
+      {real(18, 0, 3, 19, 3, 4), {}, {{1, 0, 0}}, {}},
+      {real(2, 0, 3, 3, 3, 4), {{0, 0, 0}}, {}, {{1, 0, 0}}},
+      {real(15.5, 0, 3, 16.5, 3, 4), {{1, 0, 0}}, {{0, 0, 0}}, {}},
+      {real(15.5, 0, 3, 16.5, 3, 4), {}, {{0, 0, 0}, {1, 0, 0}}, {}},
+      {real(20, 14, -3, 21, 17, -2), {{1, 0, -1}, {1, 1, -1}}, {}, {{0, 0, 0}, {1, 0, 0}}},
+      {real(20, 1, -3, 21, 4, -2), {}, {{1, 0, -1}}, {{1, 1, -1}}},
+      {real(21, 1, -3, 22, 4, -2), {}, {{1, 0, -1}}, {}},
+      {real(-5, 1, 3, -4, 4, 4), {{-1, 0, 0}}, {}, {{1, 0, -1}}},
+      {real(-6, 1, 3, -5, 4, 4), {}, {{-1, 0, 0}}, {}},
+  };
+  for (size_t i = 0; i < walk.size(); ++i) {
+    const Step& step = walk[i];
+    SCOPED_TRACE(i);
+    told.clear();
+    tracker->MoveTo(step.bounds);
+    std::map<csg::Point3i, std::vector<int32_t>> expected;
+    for (const csg::Point3i& t : step.added) expected[t] = {NavGridTile::TRACKER_ADDED};
+    for (const csg::Point3i& t : step.updated) expected[t] = {NavGridTile::TRACKER_UPDATED};
+    for (const csg::Point3i& t : step.removed) expected[t] = {NavGridTile::TRACKER_REMOVED};
+    EXPECT_EQ(told, expected);
+    Tiles listed = step.added;
+    listed.insert(listed.end(), step.updated.begin(), step.updated.end());
+    std::sort(listed.begin(), listed.end(), [](const csg::Point3i& a, const csg::Point3i& b) {
+      return std::tie(a.y, a.x, a.z) < std::tie(b.y, b.x, b.z);
+    });
+    EXPECT_EQ(TilesListing(world.grid, *tracker, around), listed);
+  }
+  guards.clear();
 }
 
 // A tracker at the top of the int range: its tiles' far corner lies one
