@@ -114,10 +114,12 @@ bool ExecutionFrame::RunFromStarted(lua_State* L) {
   EnterRunning(L);
   std::shared_ptr<ExecutionUnit> unit = _activeUnit;
   while (true) {
-    if (ProtectedCallLeavingRaise(
-            L, [unit](lua_State* S) { unit->Run(S); }, LuaCallback())) {
-      return true;
-    }
+    // The callable holds the unit through its run, as the context the
+    // action is handed, so the run itself holds nothing.
+    const auto run = [context = std::shared_ptr<AIContext>(unit)](lua_State* S) {
+      static_cast<ExecutionUnit*>(context.get())->Run(S, context);
+    };
+    if (ProtectedCallLeavingRaise(L, run, LuaCallback())) return true;
     AI_CHECK(L, _activeUnit);
     if (_activeUnit == unit) break;
     FLOG(L, 7) << "active unit switched from \"" << unit->GetLogPrefix() << "\" to \""

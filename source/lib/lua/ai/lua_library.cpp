@@ -120,7 +120,8 @@ void CallSeeingLuaErrors(lua_State* L, const std::function<void(lua_State*)>& fn
 
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
                void (*onLuaError)(lua_State*)) {
-  std::string failure;
+  // Nothing of this frame needs destroying while fn runs: a Lua error on
+  // its way through stops at no clean-up here.
   lua_State* luabindState = nullptr;
   try {
     // Without a hook a Lua error is not caught here at all: a catch and
@@ -134,15 +135,17 @@ int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
   } catch (const luabind::error& error) {
     luabindState = error.state();
   } catch (const std::exception& error) {
-    failure = std::string("c++ exception: ") + error.what();
+    const std::string failure = std::string("c++ exception: ") + error.what();
     try {
       ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
     } catch (...) {
       // Not filtering exceptions: it is raised below all the same.
     }
+    lua_pushlstring(L, failure.data(), failure.size());
   } catch (CrashException* crash) {
-    failure = crash->GetText();
+    const std::string failure = crash->GetText();
     delete crash;
+    lua_pushlstring(L, failure.data(), failure.size());
   }
   // Out of the handlers: what follows raises.
   if (luabindState) {
@@ -153,9 +156,7 @@ int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
       lua_pushlstring(L, text.data(), text.size());
     }
     if (onLuaError) onLuaError(L);
-    return lua_error(L);
   }
-  lua_pushlstring(L, failure.data(), failure.size());
   return lua_error(L);
 }
 

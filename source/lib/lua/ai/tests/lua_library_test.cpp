@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/assert.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/tests/ai_fixture.h"
@@ -15,6 +16,18 @@ namespace veldrin::lua::ai {
 namespace {
 
 using LuaLibraryTest = testing::AiTest;
+
+int hookCalls = 0;
+void CountHook(lua_State*) { ++hookCalls; }
+
+// A C function made of CallForLua: the body is the callable at upvalue 1,
+// the hook is CountHook when upvalue 2 is true.
+int CallingForLua(lua_State* L) {
+  const auto* body =
+      static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const bool hooked = lua_toboolean(L, lua_upvalueindex(2)) != 0;
+  return CallForLua(L, *body, hooked ? &CountHook : nullptr);
+}
 
 TEST_F(LuaLibraryTest, IdsCountUpAcrossCallers) {
   const int32_t first = NextObjectId();
@@ -155,6 +168,56 @@ TEST_F(LuaLibraryTest, AKeptInterruptClosureIsSpent) {
   EXPECT_EQ(Run("kept()"), "thread interrupt callback called after its interrupt returned");
   EXPECT_EQ(calls, 0);
   ASSERT_EQ(Run("kept = nil collectgarbage()"), "");
+}
+
+TEST_F(LuaLibraryTest, CallsForLuaRaiseEveryFailureAsALuaErrorAndLetLuaErrorsPass) {
+  struct Case {
+    const char* name;
+    std::function<void(lua_State*)> body;
+    const char* error;  // nullptr: no error; "table": the raised table itself
+    int hookCalls;      // with the hook on
+  };
+  const Case cases[] = {
+      {"returns", [](lua_State*) {}, nullptr, 0},
+      {"lua error keeps its value",
+       [](lua_State* S) {
+         lua_newtable(S);
+         lua_pushstring(S, "kept");
+         lua_setfield(S, -2, "mark");
+         lua_error(S);
+       },
+       "table", 1},
+      {"std::exception", [](lua_State*) { throw std::runtime_error("gears jammed"); },
+       "c++ exception: gears jammed", 0},
+      {"failed check", [](lua_State*) { throw new CrashException("check failed here"); },
+       "check failed here", 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool hooked : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (hooked ? " hooked" : ""));
+      hookCalls = 0;
+      const int top = lua_gettop(L);
+      lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&c.body));
+      lua_pushboolean(L, hooked);
+      lua_pushcclosure(L, &CallingForLua, 2);
+      const int status = lua_pcall(L, 0, 0, 0);
+      EXPECT_EQ(hookCalls, hooked ? c.hookCalls : 0);
+      if (!c.error) {
+        EXPECT_EQ(status, 0);
+      } else if (std::string(c.error) == "table") {
+        ASSERT_NE(status, 0);
+        ASSERT_EQ(lua_type(L, -1), LUA_TTABLE);
+        lua_getfield(L, -1, "mark");
+        EXPECT_STREQ(lua_tostring(L, -1), "kept");
+        lua_pop(L, 2);
+      } else {
+        ASSERT_NE(status, 0);
+        EXPECT_STREQ(lua_tostring(L, -1), c.error);
+        lua_pop(L, 1);
+      }
+      EXPECT_EQ(lua_gettop(L), top);
+    }
+  }
 }
 
 TEST_F(LuaLibraryTest, AnErrorLeftByAnInterruptCallbackIsRaisedOnceItReturns) {
