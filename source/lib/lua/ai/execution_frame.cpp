@@ -15,6 +15,7 @@
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -646,7 +647,7 @@ std::shared_ptr<ExecutionFrame> ExecutionFrame::GetUnwindToFrame(lua_State* L) {
   if (!IsLuaTable(_thread)) return nullptr;
   // Looked at on the stack: asked on every state change, and nearly always
   // nil.
-  const int type = PushThreadData(_thread, L, kUnwindKey);
+  const int type = PushThreadData(_thread, L, KeptNameText(KeptName::kUnwindToFrame));
   if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
     lua_pop(L, 1);
     return nullptr;
