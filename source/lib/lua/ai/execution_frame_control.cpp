@@ -133,7 +133,9 @@ void ExecutionFrame::Destroy(lua_State* L) {
   // Taken first: the destroy lets go of it.
   const luabind::object thread = _thread;
   const ControlDepth depth;
-  ProtectedCall(L, [self, thread](lua_State* S) {
+  // The thread by reference: the call ends before this frame of ours, and
+  // each copy of a Lua value costs a registry reference.
+  ProtectedCall(L, [self, &thread](lua_State* S) {
     self->DispatchDestroy(S);
     self->WaitForState(S, DEAD);
     // The frames that this destroy destroyed or stopped on the way leave the
@@ -166,7 +168,7 @@ void ExecutionFrame::Stop(lua_State* L) {
   ExecutionFrame* const self = this;
   const luabind::object thread = _thread;
   const ControlDepth depth;
-  ProtectedCall(L, [self, thread](lua_State* S) {
+  ProtectedCall(L, [self, &thread](lua_State* S) {
     self->Dispatch(S, Event::kStop, {});
     self->WaitForState(S, STOPPED);
     // Stopped from outside while its run is parked: a resume would find the

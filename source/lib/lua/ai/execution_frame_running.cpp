@@ -80,9 +80,11 @@ bool ExecutionFrame::RunLeavingRaise(lua_State* L, const luabind::object& args) 
   DumpFrameStack(L, "making pcall");
   const luabind::object runArgs = IsTrue(args) ? args : luabind::newtable(L);
   ExecutionFrame* const self = this;
+  // The arguments by reference: the call ends within this function, and
+  // each copy of a Lua value costs a registry reference.
   return ProtectedCallLeavingRaise(
       L,
-      [self, runArgs](lua_State* S) {
+      [self, &runArgs](lua_State* S) {
         if (self->RunBody(S, runArgs)) HandBackOnReturn();
       },
       [self](lua_State* S) { self->OnPcallCompleted(S); });
