@@ -108,12 +108,20 @@ std::string PointerText(const void* pointer) {
 
 void CallSeeingLuaErrors(lua_State* L, const std::function<void(lua_State*)>& fn,
                          void (*onLuaError)(lua_State*)) {
+  // The same exception goes on, thrown again once its handler is left: a
+  // rethrow from within the handler would stop at the handler's own
+  // clean-up on its way out, and each stop starts the unwind afresh. The
+  // error value stays on top of the stack all along.
+  lua_exception raised{};
+  bool seen = false;
   try {
     fn(L);
-  } catch (const lua_exception&) {
+  } catch (const lua_exception& error) {
     onLuaError(L);
-    throw;
+    raised = error;
+    seen = true;
   }
+  if (seen) throw raised;
 }
 
 }  // namespace
