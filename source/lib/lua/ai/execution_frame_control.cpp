@@ -102,7 +102,10 @@ thread_local bool handBack = false;
 int Trampoline(lua_State* L) {
   const auto* fn = static_cast<const ExecutionFrame::LuaCallback*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  CallForLua(L, *fn, &ReportWhereRaised);
+  // A Lua error goes on from here, the only native frame between it and
+  // the protected call.
+  lua_exception raised{};
+  if (CallForLua(L, *fn, &ReportWhereRaised, &raised) != 0) throw raised;
   if (!handBack) return 0;
   handBack = false;
   return 1;

@@ -106,40 +106,45 @@ std::string PointerText(const void* pointer) {
   return out.str();
 }
 
-void CallSeeingLuaErrors(lua_State* L, const std::function<void(lua_State*)>& fn,
-                         void (*onLuaError)(lua_State*)) {
-  // The same exception goes on, thrown again once its handler is left: a
-  // rethrow from within the handler would stop at the handler's own
-  // clean-up on its way out, and each stop starts the unwind afresh. The
-  // error value stays on top of the stack all along.
-  lua_exception raised{};
-  bool seen = false;
+// Runs fn. A Lua error that leaves it is seen by onLuaError and copied to
+// *raised, and the handler left: true then. Thrown again from within the
+// handler, it would stop at the handler's own clean-up on its way out, and
+// each stop starts the unwind afresh. The error value stays on top of the
+// stack all along.
+bool SeesLuaError(lua_State* L, const std::function<void(lua_State*)>& fn,
+                  void (*onLuaError)(lua_State*), lua_exception* raised) {
   try {
     fn(L);
+    return false;
   } catch (const lua_exception& error) {
     onLuaError(L);
-    raised = error;
-    seen = true;
+    *raised = error;
+    return true;
   }
-  if (seen) throw raised;
 }
 
 }  // namespace
 
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
-               void (*onLuaError)(lua_State*)) {
+               void (*onLuaError)(lua_State*), lua_exception* seen) {
   // Nothing of this frame needs destroying while fn runs: a Lua error on
   // its way through stops at no clean-up here.
   lua_State* luabindState = nullptr;
+  lua_exception raised{};
   try {
     // Without a hook a Lua error is not caught here at all: a catch and
-    // rethrow would cost a second C++ unwind.
-    if (onLuaError) {
-      CallSeeingLuaErrors(L, fn, onLuaError);
-    } else {
+    // throw would cost a second C++ unwind.
+    if (!onLuaError) {
       fn(L);
+      return 0;
     }
-    return 0;
+    if (!SeesLuaError(L, fn, onLuaError, &raised)) return 0;
+    // The same exception goes on, out of every handler.
+    if (seen) {
+      *seen = raised;
+      return 1;
+    }
+    throw raised;
   } catch (const luabind::error& error) {
     luabindState = error.state();
   } catch (const std::exception& error) {

@@ -20,13 +20,21 @@ using LuaLibraryTest = testing::AiTest;
 int hookCalls = 0;
 void CountHook(lua_State*) { ++hookCalls; }
 
+enum class Hook { kNone, kHooked, kHookedHandingBack };
+
 // A C function made of CallForLua: the body is the callable at upvalue 1,
-// the hook is CountHook when upvalue 2 is true.
+// upvalue 2 the Hook. Handed back, a Lua error is thrown on from here.
 int CallingForLua(lua_State* L) {
   const auto* body =
       static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, lua_upvalueindex(1)));
-  const bool hooked = lua_toboolean(L, lua_upvalueindex(2)) != 0;
-  return CallForLua(L, *body, hooked ? &CountHook : nullptr);
+  const auto hook = static_cast<Hook>(lua_tointeger(L, lua_upvalueindex(2)));
+  if (hook != Hook::kHookedHandingBack) {
+    return CallForLua(L, *body, hook == Hook::kHooked ? &CountHook : nullptr);
+  }
+  lua_exception seen{};
+  if (CallForLua(L, *body, &CountHook, &seen) == 0) return 0;
+  EXPECT_EQ(seen.L, L);
+  throw seen;
 }
 
 TEST_F(LuaLibraryTest, IdsCountUpAcrossCallers) {
@@ -193,19 +201,19 @@ TEST_F(LuaLibraryTest, CallsForLuaRaiseEveryFailureAsALuaErrorAndLetLuaErrorsPas
        "check failed here", 0},
   };
   for (const Case& c : cases) {
-    for (const bool hooked : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (hooked ? " hooked" : ""));
+    for (const Hook hook : {Hook::kNone, Hook::kHooked, Hook::kHookedHandingBack}) {
+      SCOPED_TRACE(std::string(c.name) + " hook " + std::to_string(static_cast<int>(hook)));
       hookCalls = 0;
       const int top = lua_gettop(L);
       lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&c.body));
-      lua_pushboolean(L, hooked);
+      lua_pushinteger(L, static_cast<int>(hook));
       lua_pushcclosure(L, &CallingForLua, 2);
       const int status = lua_pcall(L, 0, 0, 0);
-      EXPECT_EQ(hookCalls, hooked ? c.hookCalls : 0);
+      EXPECT_EQ(hookCalls, hook == Hook::kNone ? 0 : c.hookCalls);
       if (!c.error) {
         EXPECT_EQ(status, 0);
       } else if (std::string(c.error) == "table") {
-        ASSERT_NE(status, 0);
+        ASSERT_EQ(status, LUA_ERRRUN);
         ASSERT_EQ(lua_type(L, -1), LUA_TTABLE);
         lua_getfield(L, -1, "mark");
         EXPECT_STREQ(lua_tostring(L, -1), "kept");
