@@ -1,6 +1,7 @@
 #include "lib/lua/ai/execution_frame.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -30,8 +32,10 @@ namespace {
 
 constexpr char kCheckFile[] = "source/lib/lua/ai/execution_frame";
 const char* const kUnwindKey = "brindlemoor:unwind_to_frame";
-// Registry field naming the control error the engine raised last.
-const char* const kControlErrorKey = "veldrin.ai.control_error";
+// Its address keys the registry slot naming the control error the engine
+// raised last: no text to intern on every mark and look.
+const char kControlErrorKey = 0;
+const char* const kMarkers[] = {kExamineMarker, kPassThroughMarker, kAbortedMarker};
 
 // By event, as the bad-transition error names it.
 constexpr const char* kEventNames[] = {
@@ -76,26 +80,49 @@ void ReadSlowStartActivities(lua_State* L) {
 
 }  // namespace
 
-void MarkControlError(lua_State* L, const char* marker) {
-  if (marker) {
-    lua_pushstring(L, marker);
-  } else {
-    lua_pushnil(L);
-  }
-  lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+namespace {
+
+void PushControlErrorKey(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kControlErrorKey));
 }
 
-std::string GetMarkedControlError(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
-  const char* marked = lua_tostring(L, -1);
-  std::string text = marked ? marked : "";
+// A marker is kept as the address of its constant, so reading the mark
+// copies and interns nothing; any other text as a Lua string.
+void PushMark(lua_State* L, const char* marker) {
+  if (!marker) {
+    lua_pushnil(L);
+    return;
+  }
+  for (const char* const known : kMarkers) {
+    if (marker == known || std::strcmp(marker, known) == 0) {
+      lua_pushlightuserdata(L, const_cast<char*>(known));
+      return;
+    }
+  }
+  lua_pushstring(L, marker);
+}
+
+}  // namespace
+
+void MarkControlError(lua_State* L, const char* marker) {
+  PushControlErrorKey(L);
+  PushMark(L, marker);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+const char* GetMarkedControlError(lua_State* L) {
+  PushControlErrorKey(L);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  const char* const marked = lua_type(L, -1) == LUA_TLIGHTUSERDATA
+                                 ? static_cast<const char*>(lua_touserdata(L, -1))
+                                 : lua_tostring(L, -1);
+  // A text stays alive in the registry until the next mark.
   lua_pop(L, 1);
-  return text;
+  return marked ? marked : "";
 }
 
 void RaiseControlError(lua_State* L, const char* marker) {
-  lua_pushstring(L, marker);
-  lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+  MarkControlError(L, marker);
   // Raised from here: a temporary text would cost the unwind a stop.
   lua_pushstring(L, marker);
   lua_error(L);
@@ -103,13 +130,9 @@ void RaiseControlError(lua_State* L, const char* marker) {
 }
 
 bool IsControlError(lua_State* L, const std::string& message, const char* marker) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
-  const char* raised = lua_tostring(L, -1);
-  const bool ours = raised && std::string(raised) == marker;
-  lua_pop(L, 1);
+  const bool ours = std::strcmp(GetMarkedControlError(L), marker) == 0;
   if (ours && message.find(marker) != std::string::npos) {
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kControlErrorKey);
+    MarkControlError(L, nullptr);
     return true;
   }
   const size_t length = std::char_traits<char>::length(marker);
@@ -624,7 +647,7 @@ std::shared_ptr<ExecutionFrame> ExecutionFrame::GetUnwindToFrame(lua_State* L) {
   if (!IsLuaTable(_thread)) return nullptr;
   // Looked at on the stack: asked on every state change, and nearly always
   // nil.
-  const int type = PushThreadData(_thread, L, kUnwindKey);
+  const int type = PushThreadData(_thread, L, KeptNameText(KeptName::kUnwindToFrame));
   if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
     lua_pop(L, 1);
     return nullptr;

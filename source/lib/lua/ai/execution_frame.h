@@ -37,9 +37,9 @@ extern const char* const kAbortedMarker;      // ":aborted_frame:veldrin_policy_
 // in it. Outside text that merely contains a marker is a plain error.
 bool IsControlError(lua_State* L, const std::string& message, const char* marker);
 // The engine's mark of the control error it raised last (nullptr clears
-// it); "" when there is none.
+// it); "" when there is none. The text read lives until the next mark.
 void MarkControlError(lua_State* L, const char* marker);
-std::string GetMarkedControlError(lua_State* L);
+const char* GetMarkedControlError(lua_State* L);
 
 // Decides and runs one activity of one entity: one unit per action doing
 // the activity, the best ready one active.
@@ -114,6 +114,9 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   [[nodiscard]] bool RunLeavingRaise(lua_State* L, const luabind::object& args);
   // Stops every running frame of this AI; raises the aborted-frame marker.
   [[noreturn]] void Abort(lua_State* L, const std::string& reason);
+  // The same, leaving the marker on top of L's stack for the caller to
+  // raise once its own frames are gone. A refused abort still raises.
+  void AbortLeavingRaise(lua_State* L, const std::string& reason);
   // Thinking: answers the think output when the frame is ready at once.
   luabind::object StartThinking(lua_State* L, const luabind::object& args,
                                 const std::shared_ptr<EntityState>& state);

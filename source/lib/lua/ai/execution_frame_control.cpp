@@ -3,9 +3,11 @@
 // waits for a state and the activity events.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,22 +47,22 @@ class ControlDepth {
 
 int ControlDepth::depth = 0;
 
-bool EndsWith(const std::string& text, const char* suffix) {
-  const size_t length = std::char_traits<char>::length(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 enum class Policy { kExamine, kPassThrough, kAborted, kRethrow, kPlain };
 
 // How a protected call handles the error `text`. `consume` takes the
 // engine's mark once it has been matched.
-Policy Classify(lua_State* L, const std::string& text, bool consume) {
-  const std::string raised = GetMarkedControlError(L);
+Policy Classify(lua_State* L, std::string_view text, bool consume) {
+  const char* const raised = GetMarkedControlError(L);
   const std::pair<const char*, Policy> markers[] = {{kExamineMarker, Policy::kExamine},
                                                     {kPassThroughMarker, Policy::kPassThrough},
                                                     {kAbortedMarker, Policy::kAborted}};
   for (const auto& [marker, policy] : markers) {
-    const bool ours = raised == marker && text.find(marker) != std::string::npos;
+    const bool ours = (raised == marker || std::strcmp(raised, marker) == 0) &&
+                      text.find(marker) != std::string_view::npos;
     if (!ours && !EndsWith(text, marker)) continue;
     if (ours && consume) MarkControlError(L, nullptr);
     return policy;
@@ -68,19 +70,22 @@ Policy Classify(lua_State* L, const std::string& text, bool consume) {
   return EndsWith(text, kRethrowMarker) ? Policy::kRethrow : Policy::kPlain;
 }
 
-std::string TopText(lua_State* L) {
+// The error at the top of L's stack as it lies there; empty for a value
+// that is no string.
+std::string_view TopView(lua_State* L) {
   size_t length = 0;
   const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
-  return text ? std::string(text, length) : std::string();
+  return text ? std::string_view(text, length) : std::string_view();
 }
 
 // Reports a plain error while the code that raised it is still on the Lua
 // call stack, so the traceback shows it. Never throws.
 void ReportWhereRaised(lua_State* L) {
   try {
-    const std::string text = TopText(L);
+    // Read in place: the error stays on the stack while it is looked at.
+    const std::string_view text = TopView(L);
     if (Classify(L, text, false) != Policy::kPlain) return;
-    ScriptHost::GetScriptHost(L)->ReportLuaError(text, ScriptHost::GetLuaTraceback(L));
+    ScriptHost::GetScriptHost(L)->ReportLuaError(std::string(text), ScriptHost::GetLuaTraceback(L));
   } catch (...) {
     // A host that rethrows on Lua errors: the error goes on below anyway.
   }
@@ -97,7 +102,10 @@ thread_local bool handBack = false;
 int Trampoline(lua_State* L) {
   const auto* fn = static_cast<const ExecutionFrame::LuaCallback*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  CallForLua(L, *fn, &ReportWhereRaised);
+  // A Lua error goes on from here, the only native frame between it and
+  // the protected call.
+  lua_exception raised{};
+  if (CallForLua(L, *fn, &ReportWhereRaised, &raised) != 0) throw raised;
   if (!handBack) return 0;
   handBack = false;
   return 1;
@@ -128,7 +136,9 @@ void ExecutionFrame::Destroy(lua_State* L) {
   // Taken first: the destroy lets go of it.
   const luabind::object thread = _thread;
   const ControlDepth depth;
-  ProtectedCall(L, [self, thread](lua_State* S) {
+  // The thread by reference: the call ends before this frame of ours, and
+  // each copy of a Lua value costs a registry reference.
+  ProtectedCall(L, [self, &thread](lua_State* S) {
     self->DispatchDestroy(S);
     self->WaitForState(S, DEAD);
     // The frames that this destroy destroyed or stopped on the way leave the
@@ -161,7 +171,7 @@ void ExecutionFrame::Stop(lua_State* L) {
   ExecutionFrame* const self = this;
   const luabind::object thread = _thread;
   const ControlDepth depth;
-  ProtectedCall(L, [self, thread](lua_State* S) {
+  ProtectedCall(L, [self, &thread](lua_State* S) {
     self->Dispatch(S, Event::kStop, {});
     self->WaitForState(S, STOPPED);
     // Stopped from outside while its run is parked: a resume would find the
@@ -251,7 +261,7 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
     LOG(lua.code, 3) << "error string missing at top of stack in ProtectedCall. Was there an "
                         "assert without a message?";
   }
-  const std::string text = TopText(L);
+  const std::string text(TopView(L));
   lua_pop(L, 1);
   switch (Classify(L, text, true)) {
     case Policy::kExamine:
@@ -298,6 +308,12 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
 }
 
 void ExecutionFrame::Abort(lua_State* L, const std::string& reason) {
+  AbortLeavingRaise(L, reason);
+  lua_error(L);
+  throw std::logic_error("lua_error returned");  // never reached
+}
+
+void ExecutionFrame::AbortLeavingRaise(lua_State* L, const std::string& reason) {
   // The thread first: a refused abort must leave nothing behind.
   AI_CHECK_AT(L, IsOnRunThread(L), kFrameAbortThread);
   SetLastAbortReason(reason);
@@ -307,7 +323,7 @@ void ExecutionFrame::Abort(lua_State* L, const std::string& reason) {
   _aborted = true;
   TriggerActivityEvent(L, "abort");
   SetDebuggerBreakOnError(L, false);
-  RaiseControlError(L, kAbortedMarker);
+  LeaveControlError(L, kAbortedMarker);
 }
 
 bool ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {

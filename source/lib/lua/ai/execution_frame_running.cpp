@@ -80,9 +80,11 @@ bool ExecutionFrame::RunLeavingRaise(lua_State* L, const luabind::object& args) 
   DumpFrameStack(L, "making pcall");
   const luabind::object runArgs = IsTrue(args) ? args : luabind::newtable(L);
   ExecutionFrame* const self = this;
+  // The arguments by reference: the call ends within this function, and
+  // each copy of a Lua value costs a registry reference.
   return ProtectedCallLeavingRaise(
       L,
-      [self, runArgs](lua_State* S) {
+      [self, &runArgs](lua_State* S) {
         if (self->RunBody(S, runArgs)) HandBackOnReturn();
       },
       [self](lua_State* S) { self->OnPcallCompleted(S); });
@@ -114,10 +116,12 @@ bool ExecutionFrame::RunFromStarted(lua_State* L) {
   EnterRunning(L);
   std::shared_ptr<ExecutionUnit> unit = _activeUnit;
   while (true) {
-    if (ProtectedCallLeavingRaise(
-            L, [unit](lua_State* S) { unit->Run(S); }, LuaCallback())) {
-      return true;
-    }
+    // The callable holds the unit through its run, as the context the
+    // action is handed, so the run itself holds nothing.
+    const auto run = [context = std::shared_ptr<AIContext>(unit)](lua_State* S) {
+      static_cast<ExecutionUnit*>(context.get())->Run(S, context);
+    };
+    if (ProtectedCallLeavingRaise(L, run, LuaCallback())) return true;
     AI_CHECK(L, _activeUnit);
     if (_activeUnit == unit) break;
     FLOG(L, 7) << "active unit switched from \"" << unit->GetLogPrefix() << "\" to \""

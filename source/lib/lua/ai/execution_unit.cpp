@@ -304,11 +304,13 @@ void ExecutionUnit::Start(lua_State* L) {
   RunHandler(L, Dispatch(L, UnitRequest::kStart));
 }
 
-void ExecutionUnit::Run(lua_State* L) {
+void ExecutionUnit::Run(lua_State* L) { Run(L, shared_from_this()); }
+
+void ExecutionUnit::Run(lua_State* L, const std::shared_ptr<AIContext>& self) {
   ULOG(L, 9) << "Run";
   DumpEntityStates(L, nullptr, nullptr);
   ++_numRuns;
-  RunHandler(L, Dispatch(L, UnitRequest::kRun));
+  RunHandler(L, Dispatch(L, UnitRequest::kRun), self);
 }
 
 void ExecutionUnit::Stop(lua_State* L) {
@@ -360,7 +362,11 @@ void ExecutionUnit::DestroyObjectMonitor(lua_State* L) {
 void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
   // The frame holds the unit through the request; a handler may make the
   // frame let go of it.
-  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  RunHandler(L, handler, shared_from_this());
+}
+
+void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler,
+                               const std::shared_ptr<AIContext>& hold) {
   switch (handler) {
     case UnitHandler::kNothing:
       return;
@@ -400,10 +406,10 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
       StartFromReady(L);
       return;
     case UnitHandler::kRunFromReady:
-      RunFromReady(L);
+      RunFromReady(L, hold);
       return;
     case UnitHandler::kRunFromStarted:
-      RunFromStarted(L);
+      RunFromStarted(L, hold);
       return;
     case UnitHandler::kStopFromThinking:
       StopFromThinking(L);

@@ -117,6 +117,10 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
 
   void Start(lua_State* L);
   void Run(lua_State* L);
+  // The same for a caller that holds the unit through the run as `self`:
+  // the run then holds nothing of its own, so an error that the action
+  // raises through it stops at no clean-up on its way out.
+  void Run(lua_State* L, const std::shared_ptr<AIContext>& self);
   void Stop(lua_State* L);
   void StopThinking(lua_State* L);
   void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
@@ -142,6 +146,9 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
 #include "lib/lua/ai/ai_context.def"
   // execute, leaving the error that goes on outward on top of L's stack
   // for the caller to raise (answers true then), as the frame's run does.
+  // abort, leaving the aborted-frame marker on top of L's stack for the
+  // caller to raise when the abort is on this thread (answers true then).
+  [[nodiscard]] bool AbortLeavingRaise(lua_State* L, const char* reason);
   [[nodiscard]] bool ExecuteLeavingRaise(lua_State* L, const char* activity,
                                          const luabind::object& args);
 
@@ -164,12 +171,13 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
 
  private:
   void RunHandler(lua_State* L, UnitHandler handler);
+  void RunHandler(lua_State* L, UnitHandler handler, const std::shared_ptr<AIContext>& hold);
   bool IsThreadRunning(lua_State* L) const;
   void StartFromReady(lua_State* L);
-  void RunFromReady(lua_State* L);
-  void RunFromStarted(lua_State* L);
+  void RunFromReady(lua_State* L, const std::shared_ptr<AIContext>& self);
+  void RunFromStarted(lua_State* L, const std::shared_ptr<AIContext>& self);
   void DoStart(lua_State* L);
-  void DoRun(lua_State* L);
+  void DoRun(lua_State* L, const std::shared_ptr<AIContext>& self);
   void StopFromStarting(lua_State* L);
   void StopFromStarted(lua_State* L);
   void StopFromRunning(lua_State* L);

@@ -35,22 +35,22 @@ void ExecutionUnit::StartFromReady(lua_State* L) {
   DoStopThinking(L);
 }
 
-void ExecutionUnit::RunFromReady(lua_State* L) {
+void ExecutionUnit::RunFromReady(lua_State* L, const std::shared_ptr<AIContext>& self) {
   AI_CHECK(L, _thinking);
   AI_CHECK(L, _objectMonitor);
   AI_CHECK(L, !_objectMonitor->IsRunning());
   DoStart(L);
   SetState(L, RUNNING);
   DoStopThinking(L);
-  DoRun(L);
+  DoRun(L, self);
 }
 
-void ExecutionUnit::RunFromStarted(lua_State* L) {
+void ExecutionUnit::RunFromStarted(lua_State* L, const std::shared_ptr<AIContext>& self) {
   AI_CHECK(L, !_thinking);
   AI_CHECK(L, _objectMonitor);
   AI_CHECK(L, _objectMonitor->IsRunning());
   SetState(L, RUNNING);
-  DoRun(L);
+  DoRun(L, self);
 }
 
 void ExecutionUnit::DoStart(lua_State* L) {
@@ -79,9 +79,8 @@ void ExecutionUnit::DoStart(lua_State* L) {
   SetState(L, STARTED);
 }
 
-void ExecutionUnit::DoRun(lua_State* L) {
+void ExecutionUnit::DoRun(lua_State* L, const std::shared_ptr<AIContext>& self) {
   ASSERT_AT(_state == RUNNING, kCheckFile, __LINE__);
-  const std::shared_ptr<ExecutionUnit> self = shared_from_this();
   // Every run, before the action's: its scheduler priority, or 1 for the
   // top activity.
   if (simulation::SimulationServices* services = simulation::GetSimulationServices()) {

@@ -339,6 +339,10 @@ void ExecutionUnit::OnProtectedDestroyedWhileRunning(lua_State* L, int id) {
 }
 
 void ExecutionUnit::abort(lua_State* L, const char* reason) {
+  if (AbortLeavingRaise(L, reason)) lua_error(L);
+}
+
+bool ExecutionUnit::AbortLeavingRaise(lua_State* L, const char* reason) {
   ULOG(L, 5) << "__abort called (reason: " << LogSafe(reason) << ")";
   ++_numAborts;
   ++GetUnitCounters().aborts;
@@ -350,9 +354,8 @@ void ExecutionUnit::abort(lua_State* L, const char* reason) {
     RaiseLuaError(L, "abort called on a destroyed execution unit");
   }
   if (ThreadIsRunning(_thread, L)) {
-    AbortFrame(L, frame, why);
-    ULOG(L, 1) << "abort should not have returned!";
-    throw std::logic_error(Unreachable(__LINE__));
+    frame->AbortLeavingRaise(L, why);
+    return true;
   }
   ULOG(L, 7) << "not on the right thread to abort.  thunking over...";
   const std::weak_ptr<ExecutionFrame> weak = frame;
@@ -365,6 +368,7 @@ void ExecutionUnit::abort(lua_State* L, const char* reason) {
         << "abort should not have returned!";
     throw std::logic_error(Unreachable(__LINE__));
   });
+  return false;
 }
 
 #undef ULOG

@@ -47,6 +47,13 @@ void PushKeptName(lua_State* L, int names, KeptName name) {
 }
 
 void PushKeptText(lua_State* L, int names, const char* text) {
+  // A kept name's own text is found by its address alone.
+  for (int i = 1; i <= kCount; ++i) {
+    if (kTexts[i] == text) {
+      lua_rawgeti(L, names, i);
+      return;
+    }
+  }
   // A null text is pushed as Lua pushes it: nil.
   for (int i = 1; i <= kCount; ++i) {
     if (text && kTexts[i][0] == text[0] && std::strcmp(kTexts[i], text) == 0) {

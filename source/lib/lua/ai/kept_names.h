@@ -29,7 +29,7 @@ void PushKeptName(lua_State* L, int names, KeptName name);
 // name, else a new push of the text.
 void PushKeptText(lua_State* L, int names, const char* text);
 
-// The text of a kept name.
+// The text of a kept name; PushKeptText finds it without comparing texts.
 const char* KeptNameText(KeptName name);
 
 }  // namespace veldrin::lua::ai

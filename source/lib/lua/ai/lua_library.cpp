@@ -106,43 +106,59 @@ std::string PointerText(const void* pointer) {
   return out.str();
 }
 
-void CallSeeingLuaErrors(lua_State* L, const std::function<void(lua_State*)>& fn,
-                         void (*onLuaError)(lua_State*)) {
+// Runs fn. A Lua error that leaves it is seen by onLuaError and copied to
+// *raised, and the handler left: true then. Thrown again from within the
+// handler, it would stop at the handler's own clean-up on its way out, and
+// each stop starts the unwind afresh. The error value stays on top of the
+// stack all along.
+bool SeesLuaError(lua_State* L, const std::function<void(lua_State*)>& fn,
+                  void (*onLuaError)(lua_State*), lua_exception* raised) {
   try {
     fn(L);
-  } catch (const lua_exception&) {
+    return false;
+  } catch (const lua_exception& error) {
     onLuaError(L);
-    throw;
+    *raised = error;
+    return true;
   }
 }
 
 }  // namespace
 
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
-               void (*onLuaError)(lua_State*)) {
-  std::string failure;
+               void (*onLuaError)(lua_State*), lua_exception* seen) {
+  // Nothing of this frame needs destroying while fn runs: a Lua error on
+  // its way through stops at no clean-up here.
   lua_State* luabindState = nullptr;
+  lua_exception raised{};
   try {
     // Without a hook a Lua error is not caught here at all: a catch and
-    // rethrow would cost a second C++ unwind.
-    if (onLuaError) {
-      CallSeeingLuaErrors(L, fn, onLuaError);
-    } else {
+    // throw would cost a second C++ unwind.
+    if (!onLuaError) {
       fn(L);
+      return 0;
     }
-    return 0;
+    if (!SeesLuaError(L, fn, onLuaError, &raised)) return 0;
+    // The same exception goes on, out of every handler.
+    if (seen) {
+      *seen = raised;
+      return 1;
+    }
+    throw raised;
   } catch (const luabind::error& error) {
     luabindState = error.state();
   } catch (const std::exception& error) {
-    failure = std::string("c++ exception: ") + error.what();
+    const std::string failure = std::string("c++ exception: ") + error.what();
     try {
       ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
     } catch (...) {
       // Not filtering exceptions: it is raised below all the same.
     }
+    lua_pushlstring(L, failure.data(), failure.size());
   } catch (CrashException* crash) {
-    failure = crash->GetText();
+    const std::string failure = crash->GetText();
     delete crash;
+    lua_pushlstring(L, failure.data(), failure.size());
   }
   // Out of the handlers: what follows raises.
   if (luabindState) {
@@ -153,9 +169,7 @@ int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
       lua_pushlstring(L, text.data(), text.size());
     }
     if (onLuaError) onLuaError(L);
-    return lua_error(L);
   }
-  lua_pushlstring(L, failure.data(), failure.size());
   return lua_error(L);
 }
 

@@ -39,8 +39,11 @@ void UnprotectedCall(lua_State* L, int nargs, int nresults);
 // failed luabind call goes on with its message, any other exception as a
 // Lua error with its text ("c++ exception: " + what() after the host's
 // report), since the runtime's protected calls catch nothing else.
+// Given `seen`, a Lua error that onLuaError saw is copied there instead and
+// 1 returned, its value still on top of the stack: the caller throws it on
+// from its own frame, one native frame fewer for the unwind.
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
-               void (*onLuaError)(lua_State*) = nullptr);
+               void (*onLuaError)(lua_State*) = nullptr, lua_exception* seen = nullptr);
 
 // Pushes the value, nil for an empty one.
 void PushValue(lua_State* L, const luabind::object& value);

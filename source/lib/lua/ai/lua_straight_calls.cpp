@@ -99,7 +99,21 @@ int ExecuteEntry(lua_State* L) {
   return lua_gettop(L) - top;
 }
 
-int AbortEntry(lua_State* L) { return ReasonEntry<&AIContext::abort>(L); }
+// A unit's abort on its own thread leaves the marker to be raised here,
+// so that the unwind starts below every native frame of the abort.
+int AbortEntry(lua_State* L) {
+  AIContext* const ai = BoundSelf<AIContext>(L);
+  const char* reason = nullptr;
+  if (!ai || !TakeReason(L, &reason)) return CallLuabindEntry(L);
+  auto* const unit = dynamic_cast<ExecutionUnit*>(ai);
+  if (!unit) return ReasonEntry<&AIContext::abort>(L);
+  const int top = lua_gettop(L);
+  bool raise = false;
+  if (TranslatesKnownErrors(L, [&] { raise = unit->AbortLeavingRaise(L, reason); }) || raise) {
+    return lua_error(L);
+  }
+  return lua_gettop(L) - top;
+}
 int SuspendEntry(lua_State* L) { return ReasonEntry<&AIContext::suspend>(L); }
 int ResumeEntry(lua_State* L) { return ReasonEntry<&AIContext::resume>(L); }
 

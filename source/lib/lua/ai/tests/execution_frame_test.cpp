@@ -307,6 +307,29 @@ TEST_F(ExecutionFrameTest, OnlyEngineMarkersOrTrailingOnesAreControlErrors) {
       IsControlError(L, std::string(kExamineMarker) + "\nstack traceback:", kExamineMarker));
 }
 
+// The mark outlives the text it was given: a marker given as a copy is
+// read back as the marker, any other text as itself.
+TEST_F(ExecutionFrameTest, AMarkIsReadBackAsTheTextItWasGiven) {
+  for (const char* marker : {kExamineMarker, kPassThroughMarker, kAbortedMarker}) {
+    SCOPED_TRACE(marker);
+    {
+      const std::string copy = marker;
+      MarkControlError(L, copy.c_str());
+    }
+    EXPECT_STREQ(GetMarkedControlError(L), marker);
+    EXPECT_TRUE(IsControlError(L, std::string("x.lua:1: ") + marker + " and more", marker));
+    EXPECT_STREQ(GetMarkedControlError(L), "");
+  }
+  {
+    std::string other = "some other text";
+    MarkControlError(L, other.c_str());
+    other.assign(other.size(), 'x');
+  }
+  EXPECT_STREQ(GetMarkedControlError(L), "some other text");
+  MarkControlError(L, nullptr);
+  EXPECT_STREQ(GetMarkedControlError(L), "");
+}
+
 TEST_F(ExecutionFrameTest, TheFrameStackTopOfAnEmptyStackIsACheck) {
   const std::string error = Protected([&](lua_State* S) { frame_->GetFrameStackTop(S); });
   EXPECT_EQ(error.rfind("CHECK failed: source/lib/lua/ai/execution_frame:", 0), 0u) << error;

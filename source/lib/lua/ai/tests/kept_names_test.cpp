@@ -39,7 +39,10 @@ TEST_F(KeptNamesTest, EveryTextPushesItselfKeptOrNot) {
     SCOPED_TRACE(text);
     PushKeptName(L, names, name);
     EXPECT_EQ(PopText(L), text);
-    // The same text from another address is the kept name too.
+    // Found by its own address, and the same text from another address is
+    // the kept name too.
+    PushKeptText(L, names, KeptNameText(name));
+    EXPECT_EQ(PopText(L), text);
     PushKeptText(L, names, text.c_str());
     EXPECT_EQ(PopText(L), text);
     // Near misses are pushed as they read.

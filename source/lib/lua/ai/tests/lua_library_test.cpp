@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/assert.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/tests/ai_fixture.h"
@@ -15,6 +16,26 @@ namespace veldrin::lua::ai {
 namespace {
 
 using LuaLibraryTest = testing::AiTest;
+
+int hookCalls = 0;
+void CountHook(lua_State*) { ++hookCalls; }
+
+enum class Hook { kNone, kHooked, kHookedHandingBack };
+
+// A C function made of CallForLua: the body is the callable at upvalue 1,
+// upvalue 2 the Hook. Handed back, a Lua error is thrown on from here.
+int CallingForLua(lua_State* L) {
+  const auto* body =
+      static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const auto hook = static_cast<Hook>(lua_tointeger(L, lua_upvalueindex(2)));
+  if (hook != Hook::kHookedHandingBack) {
+    return CallForLua(L, *body, hook == Hook::kHooked ? &CountHook : nullptr);
+  }
+  lua_exception seen{};
+  if (CallForLua(L, *body, &CountHook, &seen) == 0) return 0;
+  EXPECT_EQ(seen.L, L);
+  throw seen;
+}
 
 TEST_F(LuaLibraryTest, IdsCountUpAcrossCallers) {
   const int32_t first = NextObjectId();
@@ -155,6 +176,56 @@ TEST_F(LuaLibraryTest, AKeptInterruptClosureIsSpent) {
   EXPECT_EQ(Run("kept()"), "thread interrupt callback called after its interrupt returned");
   EXPECT_EQ(calls, 0);
   ASSERT_EQ(Run("kept = nil collectgarbage()"), "");
+}
+
+TEST_F(LuaLibraryTest, CallsForLuaRaiseEveryFailureAsALuaErrorAndLetLuaErrorsPass) {
+  struct Case {
+    const char* name;
+    std::function<void(lua_State*)> body;
+    const char* error;  // nullptr: no error; "table": the raised table itself
+    int hookCalls;      // with the hook on
+  };
+  const Case cases[] = {
+      {"returns", [](lua_State*) {}, nullptr, 0},
+      {"lua error keeps its value",
+       [](lua_State* S) {
+         lua_newtable(S);
+         lua_pushstring(S, "kept");
+         lua_setfield(S, -2, "mark");
+         lua_error(S);
+       },
+       "table", 1},
+      {"std::exception", [](lua_State*) { throw std::runtime_error("gears jammed"); },
+       "c++ exception: gears jammed", 0},
+      {"failed check", [](lua_State*) { throw new CrashException("check failed here"); },
+       "check failed here", 0},
+  };
+  for (const Case& c : cases) {
+    for (const Hook hook : {Hook::kNone, Hook::kHooked, Hook::kHookedHandingBack}) {
+      SCOPED_TRACE(std::string(c.name) + " hook " + std::to_string(static_cast<int>(hook)));
+      hookCalls = 0;
+      const int top = lua_gettop(L);
+      lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&c.body));
+      lua_pushinteger(L, static_cast<int>(hook));
+      lua_pushcclosure(L, &CallingForLua, 2);
+      const int status = lua_pcall(L, 0, 0, 0);
+      EXPECT_EQ(hookCalls, hook == Hook::kNone ? 0 : c.hookCalls);
+      if (!c.error) {
+        EXPECT_EQ(status, 0);
+      } else if (std::string(c.error) == "table") {
+        ASSERT_EQ(status, LUA_ERRRUN);
+        ASSERT_EQ(lua_type(L, -1), LUA_TTABLE);
+        lua_getfield(L, -1, "mark");
+        EXPECT_STREQ(lua_tostring(L, -1), "kept");
+        lua_pop(L, 2);
+      } else {
+        ASSERT_NE(status, 0);
+        EXPECT_STREQ(lua_tostring(L, -1), c.error);
+        lua_pop(L, 1);
+      }
+      EXPECT_EQ(lua_gettop(L), top);
+    }
+  }
 }
 
 TEST_F(LuaLibraryTest, AnErrorLeftByAnInterruptCallbackIsRaisedOnceItReturns) {
