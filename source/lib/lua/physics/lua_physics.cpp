@@ -66,14 +66,16 @@ void WalkLine(const Point3i& from, const Point3i& to,
 bool HasLineOfSight(NavGrid& grid, const Point3& from, const Point3& to, const CellFilter& filter) {
   const Point3i a = Nearest(from);
   const Point3i b = Nearest(to);
-  bool clear = true;
-  WalkLine(a, b, [&](const Point3i& cell) {
-    if (cell == a || cell == b || !grid.IsBlocked(cell)) return false;
-    if (filter && !filter(cell)) return false;
-    clear = false;
-    return true;
-  });
-  return clear;
+  bool blocked = false;
+  const auto obstructs = [&](const Point3i& cell) {
+    return cell != a && cell != b && grid.IsBlocked(cell);
+  };
+  if (filter) {
+    WalkLine(a, b, [&](const Point3i& cell) { return blocked = obstructs(cell) && filter(cell); });
+  } else {
+    WalkLine(a, b, [&](const Point3i& cell) { return blocked = obstructs(cell); });
+  }
+  return !blocked;
 }
 
 // The entity's grid location and its region in world cells; false when it
