@@ -4,6 +4,7 @@
 #include "lib/lua/luabind.h"
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "om/entity.h"
 #include "physics/nav_grid.h"
 #include "physics/tracker_type.h"
+#include "simulation/jobs/movement_helpers.h"
 #include "simulation/tests/box_tracker.h"
 #include "simulation/tests/simulation_fixture.h"
 
@@ -196,6 +198,90 @@ TEST_F(SimulationPhysicsLuaTest, EndCellsNeverObstructALineOfSight) {
                 "assert(not los(Point3(3, 0, 0), Point3(7, 0, 0)), 'through the wall')\n"
                 "assert(los(Point3(3, 1, 0), Point3(7, 1, 0)), 'above the wall')"),
             "");
+}
+
+// Random lines, ends off the cell centres and through blocks, answer as the
+// grid's own walk does; so do points a line walk hands out, and the call
+// made without the colon.
+TEST_F(SimulationPhysicsLuaTest, LinesOfSightBetweenPointsAnswerAsTheGridsWalk) {
+  std::mt19937 random(20261229);
+  std::uniform_int_distribution<int> cell(-6, 17);
+  for (int i = 0; i < 260; ++i) Block(cell(random), cell(random) / 3, cell(random));
+  std::uniform_int_distribution<int> quarter(-28, 72);
+  const auto coordinate = [&] { return quarter(random) / 4.0; };
+  phys::NavGrid& grid = *sim_->GetWorld().GetNavGrid();
+  const auto plainWalk = [&](const csg::Point3& from, const csg::Point3& to) {
+    const csg::Point3i a = csg::ToClosestInt(from);
+    const csg::Point3i b = csg::ToClosestInt(to);
+    bool blocked = false;
+    MovementHelper(0).ForEachPointOnLine(a, b, [&](const csg::Point3i& p) {
+      blocked = p != a && p != b && grid.IsBlocked(p);
+      return blocked;
+    });
+    return !blocked;
+  };
+  int clear = 0;
+  for (int i = 0; i < 600; ++i) {
+    const csg::Point3 from(coordinate(), coordinate() / 3, coordinate());
+    const csg::Point3 to(coordinate(), coordinate() / 3, coordinate());
+    luabind::globals(L())["from"] = from;
+    luabind::globals(L())["to"] = to;
+    ASSERT_EQ(
+        Lua("sight = _physics:has_line_of_sight(from, to)\n"
+            "assert(_physics.has_line_of_sight(_physics, from, to) == sight, 'no colon')\n"
+            "local walked = {}\n"
+            "_physics:walk_line(from, to, function(p) walked[#walked + 1] = p end)\n"
+            "assert(_physics:has_line_of_sight(walked[1], walked[#walked]) == sight, 'walked')"),
+        "");
+    const bool expected = plainWalk(from, to);
+    ASSERT_EQ(luabind::object_cast<bool>(luabind::globals(L())["sight"]), expected)
+        << from << " to " << to;
+    clear += expected ? 1 : 0;
+  }
+  // Both answers are common enough to have been tried.
+  EXPECT_GT(clear, 100);
+  EXPECT_LT(clear, 500);
+}
+
+// Calls of other shapes are luabind's to judge: the same texts whichever
+// way they fail.
+TEST_F(SimulationPhysicsLuaTest, LinesOfSightWithBadArgumentsFailAsLuabindSays) {
+  const struct {
+    const char* call;
+    const char* text;
+  } kCases[] = {
+      {"_physics:has_line_of_sight(Point3(0, 0, 0))", "No matching overload found"},
+      {"_physics:has_line_of_sight(Point3(0, 0, 0), 5)", "No matching overload found"},
+      {"_physics:has_line_of_sight('a', 'b')", "No matching overload found"},
+      {"_physics:has_line_of_sight(Point3(0, 0, 0), Point3(1, 0, 0), 7)",
+       "No matching overload found"},
+      {"_physics.has_line_of_sight(Point3(0, 0, 0), Point3(1, 0, 0), Point3(2, 0, 0))",
+       "No matching overload found"},
+      {"_physics.has_line_of_sight(nil, Point3(0, 0, 0), Point3(1, 0, 0))",
+       "No matching overload found"},
+      {"_physics:has_line_of_sight(Point3(0/0, 0, 0), Point3(1, 0, 0))",
+       "std::logic_error: 'a physics query needs coordinates within the integer range, not nan'"},
+      {"_physics:has_line_of_sight(Point3(0, 0, 0), Point3(0, 2^31, 0))",
+       "std::logic_error: 'a physics query needs coordinates within the integer range, not "
+       "2147483648'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.call);
+    const std::string error = Lua(std::string("local ok, e = pcall(function() return ") + c.call +
+                                  " end)\n"
+                                  "assert(not ok)\n"
+                                  "error(e, 0)");
+    EXPECT_EQ(error.substr(0, std::string(c.text).size()), c.text);
+  }
+  // No entity is an entity form's, not the points'.
+  EXPECT_EQ(Lua("assert(_physics:has_line_of_sight(nil, Point3(0, 0, 0)) == false)"), "");
+  // The candidates luabind lists are the four forms.
+  const std::string listed = Lua("_physics:has_line_of_sight()");
+  size_t forms = 0;
+  for (size_t at = listed.find("has_line_of_sight("); at != std::string::npos;
+       at = listed.find("has_line_of_sight(", at + 1))
+    ++forms;
+  EXPECT_EQ(forms, 4u) << listed;
 }
 
 TEST_F(SimulationPhysicsLuaTest, RaysStopAtTheFirstObstacle) {

@@ -5,8 +5,8 @@
 #include <luabind/exception_handler.hpp>
 
 #include "lib/lua/ai/action.h"
-#include "lib/lua/ai/bound_member_bypass.h"
 #include "lib/lua/ai/lua_ai_context.h"
+#include "lib/lua/bound_member_bypass.h"
 
 namespace veldrin::lua::ai {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "core/assert.h"
 #include "lib/lua/ai/action.h"
-#include "lib/lua/ai/bound_member_bypass.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/bound_member_bypass.h"
 #include "lib/lua/luabind.h"
 
 namespace veldrin::lua::ai {

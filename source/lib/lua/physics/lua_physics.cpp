@@ -4,11 +4,15 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
+
+#include <luabind/exception_handler.hpp>
 
 #include "core/guard.h"
 #include "csg/cube.h"
 #include "csg/util.h"
+#include "lib/lua/bound_member_bypass.h"
 #include "lib/lua/csg_arguments.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
@@ -62,14 +66,16 @@ void WalkLine(const Point3i& from, const Point3i& to,
 bool HasLineOfSight(NavGrid& grid, const Point3& from, const Point3& to, const CellFilter& filter) {
   const Point3i a = Nearest(from);
   const Point3i b = Nearest(to);
-  bool clear = true;
-  WalkLine(a, b, [&](const Point3i& cell) {
-    if (cell == a || cell == b || !grid.IsBlocked(cell)) return false;
-    if (filter && !filter(cell)) return false;
-    clear = false;
-    return true;
-  });
-  return clear;
+  bool blocked = false;
+  const auto obstructs = [&](const Point3i& cell) {
+    return cell != a && cell != b && grid.IsBlocked(cell);
+  };
+  if (filter) {
+    WalkLine(a, b, [&](const Point3i& cell) { return blocked = obstructs(cell) && filter(cell); });
+  } else {
+    WalkLine(a, b, [&](const Point3i& cell) { return blocked = obstructs(cell); });
+  }
+  return !blocked;
 }
 
 // The entity's grid location and its region in world cells; false when it
@@ -199,6 +205,30 @@ Point3 GetVisionOffsetOf(OctTree&, const EntityRef& ref) {
 
 bool HasLineOfSightPoints(OctTree& tree, const Point3& from, const Point3& to) {
   return HasLineOfSight(Grid(tree), from, to, nullptr);
+}
+
+// _physics:has_line_of_sight(from, to) with two points, the form scripts
+// ask in loops, without luabind weighing the entity forms against it. Two
+// values luabind takes as points can be no entity, so luabind would choose
+// this form too; every other call goes to luabind.
+int HasLineOfSightEntry(lua_State* L) {
+  OctTree* const tree = lua_gettop(L) == 3 ? BoundSelf<OctTree>(L) : nullptr;
+  const Point3* const from = tree ? BoundValue<Point3>(L, 2) : nullptr;
+  const Point3* const to = from ? BoundValue<Point3>(L, 3) : nullptr;
+  if (!to) return CallLuabindEntry(L);
+  bool clear = false;
+  bool error = false;
+  // As luabind's entry: an exception becomes the Lua error luabind makes
+  // of it.
+  try {
+    clear = HasLineOfSightPoints(*tree, *from, *to);
+  } catch (...) {
+    error = true;
+    luabind::detail::handle_exception_aux(L);
+  }
+  if (error) return lua_error(L);
+  lua_pushboolean(L, clear);
+  return 1;
 }
 
 bool EntitiesSeeEachOther(OctTree& tree, const EntityPtr& a, const EntityPtr& b, const Point3* atA,
@@ -420,6 +450,7 @@ void Open(lua_State* L, phys::OctTree& tree) {
                      .def("has_line_of_sight", &HasLineOfSightToPoint)
                      .def("shoot_ray", &ShootRay)
                      .def("walk_line", &WalkLineLua)]];
+  ReplaceBoundMember(L, typeid(OctTree), "has_line_of_sight", &HasLineOfSightEntry);
   luabind::globals(L)["_physics"] = &tree;
 }
 

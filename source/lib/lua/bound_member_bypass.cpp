@@ -1,4 +1,4 @@
-#include "lib/lua/ai/bound_member_bypass.h"
+#include "lib/lua/bound_member_bypass.h"
 
 #include <stdexcept>
 #include <string>
@@ -7,7 +7,7 @@
 #include <luabind/detail/class_rep.hpp>
 #include <luabind/make_function.hpp>
 
-namespace veldrin::lua::ai {
+namespace veldrin::lua {
 namespace {
 
 // luabind's closure carries its function object and its tag as upvalues 1
@@ -47,4 +47,4 @@ int CallLuabindEntry(lua_State* L) {
   return reinterpret_cast<lua_CFunction>(entry)(L);
 }
 
-}  // namespace veldrin::lua::ai
+}  // namespace veldrin::lua

@@ -7,7 +7,7 @@
 
 #include <luabind/detail/object_rep.hpp>
 
-namespace veldrin::lua::ai {
+namespace veldrin::lua {
 
 // A bound member's luabind closure can give way to a plain C function that
 // answers the calls it recognises. The replacement keeps luabind's two
@@ -26,6 +26,18 @@ T* BoundSelf(lua_State* L) {
   return self.second < 0 ? nullptr : static_cast<T*>(self.first);
 }
 
+// The value at `index` when luabind would take it as a const T&: a live
+// instance, const or not, of T or a class derived from it; null for
+// anything else.
+template <typename T>
+const T* BoundValue(lua_State* L, int index) {
+  const luabind::detail::object_rep* instance = luabind::detail::get_instance(L, index);
+  if (!instance) return nullptr;
+  const std::pair<void*, int> value =
+      instance->get_instance(luabind::detail::registered_class<T>::id);
+  return value.second < 0 ? nullptr : static_cast<const T*>(value.first);
+}
+
 // Puts `direct` in place of the member `name` in the table the instances of
 // `type` read (the class itself gains no static member). Once only: a second
 // call finds its own function and leaves it. Throws std::logic_error for a
@@ -36,4 +48,4 @@ void ReplaceBoundMember(lua_State* L, const std::type_info& type, const char* na
 // From within a replacement: runs luabind's own entry for the call.
 int CallLuabindEntry(lua_State* L);
 
-}  // namespace veldrin::lua::ai
+}  // namespace veldrin::lua
