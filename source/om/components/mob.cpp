@@ -206,13 +206,13 @@ double Mob::GetFacing() const {
 }
 
 csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root) const {
-  return GetWorldTransform(root, 0);
+  return GetWorldTransform(&root, 0);
 }
 
-csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) const {
+csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>* root, int depth) const {
   const std::shared_ptr<Entity> parent = parent_->lock();
   if (!parent) return *transform_;
-  root = parent;
+  if (root) *root = parent;
   // Not held: the walk up calls nothing that could remove it.
   const Mob* const parentMob = parent->PeekComponent<Mob>();
   if (!parentMob) return *transform_;
@@ -240,6 +240,14 @@ csg::Point3 Mob::GetWorldLocation(std::weak_ptr<Entity>& root) const {
   if (!log::detail::Skips(log::categories.om.mob.level, 8) && !IsRootEntity(root))
     LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
   return location;
+}
+
+csg::Point3 Mob::GetWorldLocation() const {
+  if (!log::detail::Skips(log::categories.om.mob.level, 8)) {
+    std::weak_ptr<Entity> root;
+    return GetWorldLocation(root);
+  }
+  return parent_->expired() ? transform_->position : GetWorldTransform(nullptr, 0).position;
 }
 
 csg::Point3 Mob::GetWorldGridLocation(std::weak_ptr<Entity>& root) const {

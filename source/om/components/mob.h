@@ -90,6 +90,8 @@ class Mob : public RecordClass<Mob, Component> {
   // child's own.
   csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root) const;
   csg::Point3 GetWorldLocation(std::weak_ptr<Entity>& root) const;
+  // The same where the ancestor is not wanted: no reference to it is taken.
+  csg::Point3 GetWorldLocation() const;
   csg::Point3 GetWorldGridLocation(std::weak_ptr<Entity>& root) const;
 
   void MoveTo(const csg::Point3& location);
@@ -134,7 +136,8 @@ class Mob : public RecordClass<Mob, Component> {
   }
 
  private:
-  csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root, int depth) const;
+  // `root` may be null.
+  csg::Transform GetWorldTransform(std::weak_ptr<Entity>* root, int depth) const;
   void SetOrientation(const csg::Quaternion& orientation);
 
   dm::Boxed<int, 5> alignToGridFlags_;
