@@ -136,8 +136,10 @@ class Mob : public RecordClass<Mob, Component> {
   }
 
  private:
-  // `root` may be null.
-  csg::Transform GetWorldTransform(std::weak_ptr<Entity>* root, int depth) const;
+  // Either output may be null; `inWorld` tells whether the topmost
+  // ancestor is the root entity.
+  csg::Transform GetWorldTransform(std::weak_ptr<Entity>* root, bool* inWorld, int depth) const;
+  csg::Point3 GetWorldLocationInWorld(bool& inWorld) const;
   void SetOrientation(const csg::Quaternion& orientation);
 
   dm::Boxed<int, 5> alignToGridFlags_;
