@@ -369,6 +369,35 @@ TEST_F(MobTest, FacingAPointTurnsOnlyInTheWorldAndOnlyForAHorizontalOffset) {
   EXPECT_TRUE(loose->GetRotation() == csg::Quaternion());
 }
 
+// In the world is decided by the topmost ancestor, however deep.
+TEST_F(MobTest, FacingAPointTurnsOnlyWhenTheTopmostAncestorIsTheRoot) {
+  const auto middle = WorldMob();
+  const auto middleEntity = entity_;
+  const auto strayTop = NewEntity();
+  const auto strayMiddleEntity = NewEntity();
+  strayMiddleEntity->AddComponent<Mob>()->SetParent(strayTop);
+  const struct {
+    const char* name;
+    std::shared_ptr<Entity> parent;
+    bool turns;
+  } cases[] = {{"below the root", root_, true},
+               {"below a mob below the root", middleEntity, true},
+               {"below an entity without a mob", strayTop, false},
+               {"below a mob below another entity", strayMiddleEntity, false}};
+  ASSERT_EQ(root_->GetObjectId(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entity = NewEntity();
+    const auto mob = entity->AddComponent<Mob>();
+    mob->SetParent(c.parent);
+    mob->TurnToFacePoint(Point3(-4, 0, 0));
+    if (c.turns)
+      EXPECT_NEAR(mob->GetFacing(), 90, 1e-4);
+    else
+      EXPECT_TRUE(mob->GetRotation() == csg::Quaternion());
+  }
+}
+
 TEST_F(MobTest, FacingOfATiltedMobFailsItsCheck) {
   const auto mob = WorldMob();
   mob->SetRotation(csg::Quaternion(Point3(1, 0, 0), kQuarter));
