@@ -206,13 +206,14 @@ double Mob::GetFacing() const {
 }
 
 csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root) const {
-  return GetWorldTransform(root, 0);
+  return GetWorldTransform(&root, nullptr, 0);
 }
 
-csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) const {
+csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>* root, bool* inWorld, int depth) const {
   const std::shared_ptr<Entity> parent = parent_->lock();
   if (!parent) return *transform_;
-  root = parent;
+  if (root) *root = parent;
+  if (inWorld) *inWorld = IsRootEntity(parent);
   // Not held: the walk up calls nothing that could remove it.
   const Mob* const parentMob = parent->PeekComponent<Mob>();
   if (!parentMob) return *transform_;
@@ -222,7 +223,7 @@ csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>& root, int depth) co
                    << " ancestors; its world transform stops there";
     return *transform_;
   }
-  const csg::Transform world = parentMob->GetWorldTransform(root, depth + 1);
+  const csg::Transform world = parentMob->GetWorldTransform(root, inWorld, depth + 1);
   const csg::Transform& local = *transform_;
   csg::Transform result;
   result.position = world.position + Turned(world.orientation, local.position);
@@ -238,6 +239,22 @@ csg::Point3 Mob::GetWorldLocation(std::weak_ptr<Entity>& root) const {
       parent_->expired() ? transform_->position : GetWorldTransform(root).position;
   // The root is looked at only for the line.
   if (!log::detail::Skips(log::categories.om.mob.level, 8) && !IsRootEntity(root))
+    LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
+  return location;
+}
+
+csg::Point3 Mob::GetWorldLocation() const {
+  bool inWorld;
+  return GetWorldLocationInWorld(inWorld);
+}
+
+// GetWorldLocation(root) with IsRootEntity(root) for an empty `root`, told
+// on the way up: neither takes a reference to the topmost ancestor.
+csg::Point3 Mob::GetWorldLocationInWorld(bool& inWorld) const {
+  inWorld = false;
+  const csg::Point3 location =
+      parent_->expired() ? transform_->position : GetWorldTransform(nullptr, &inWorld, 0).position;
+  if (!log::detail::Skips(log::categories.om.mob.level, 8) && !inWorld)
     LOG(om.mob, 8) << GetEntityPtr() << " is not in the world";
   return location;
 }
@@ -268,9 +285,9 @@ void Mob::TurnTo(float degrees) {
 }
 
 void Mob::TurnToFacePoint(const csg::Point3& location) {
-  std::weak_ptr<Entity> root;
-  const csg::Point3 here = GetWorldLocation(root);
-  if (!IsRootEntity(root)) return;
+  bool inWorld;
+  const csg::Point3 here = GetWorldLocationInWorld(inWorld);
+  if (!inWorld) return;
   const double dx = location.x - here.x;
   const double dz = location.z - here.z;
   if (dx == 0 && dz == 0) return;

@@ -90,6 +90,8 @@ class Mob : public RecordClass<Mob, Component> {
   // child's own.
   csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root) const;
   csg::Point3 GetWorldLocation(std::weak_ptr<Entity>& root) const;
+  // The same where the ancestor is not wanted: no reference to it is taken.
+  csg::Point3 GetWorldLocation() const;
   csg::Point3 GetWorldGridLocation(std::weak_ptr<Entity>& root) const;
 
   void MoveTo(const csg::Point3& location);
@@ -134,7 +136,10 @@ class Mob : public RecordClass<Mob, Component> {
   }
 
  private:
-  csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root, int depth) const;
+  // Either output may be null; `inWorld` tells whether the topmost
+  // ancestor is the root entity.
+  csg::Transform GetWorldTransform(std::weak_ptr<Entity>* root, bool* inWorld, int depth) const;
+  csg::Point3 GetWorldLocationInWorld(bool& inWorld) const;
   void SetOrientation(const csg::Quaternion& orientation);
 
   dm::Boxed<int, 5> alignToGridFlags_;

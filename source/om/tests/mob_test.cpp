@@ -250,6 +250,54 @@ TEST_F(MobTest, AWorldLocationOutsideTheWorldIsLoggedAtLevelEight) {
   }
 }
 
+// Without the ancestor asked for, the location and the level-8 line are
+// those of the form that reports it.
+TEST_F(MobTest, AWorldLocationWithoutTheAncestorMatchesTheOneWithIt) {
+  // The fixture holds only the latest entity.
+  const auto inWorld = WorldMob();
+  const auto inWorldEntity = entity_;
+  const auto turned = WorldMob();
+  const auto turnedEntity = entity_;
+  turned->SetTransform(
+      csg::Transform(Point3(10, 2, 0), csg::Quaternion(Point3(0, 1, 0), kQuarter)));
+  const auto child = WorldMob();
+  child->MoveTo(Point3(0.25, 0, -1));
+  const auto childEntity = entity_;
+  child->SetParent(turnedEntity);
+  const auto looseEntity = NewEntity();
+  const auto loose = looseEntity->AddComponent<Mob>();
+  loose->MoveTo(Point3(3, 4, 5));
+  const auto orphanEntity = NewEntity();
+  const auto orphan = orphanEntity->AddComponent<Mob>();
+  const auto bare = NewEntity();
+  orphan->SetParent(bare);
+  orphan->MoveTo(Point3(-1, 0, 7));
+  const struct {
+    const char* name;
+    std::shared_ptr<Mob> mob;
+  } mobs[] = {{"in the world", inWorld},
+              {"below a turned parent", child},
+              {"loose", loose},
+              {"below an entity without a mob", orphan}};
+  for (const uint32_t lvl : {8u, 7u}) {
+    veldrin::testing::ScopedCategoryLevel level(log::categories.om.mob, lvl);
+    for (const auto& m : mobs) {
+      SCOPED_TRACE(::testing::Message() << m.name << ", level " << lvl);
+      size_t before = MessagesWith(" is not in the world").size();
+      std::weak_ptr<Entity> root;
+      const Point3 withRoot = m.mob->GetWorldLocation(root);
+      const size_t linesWithRoot = MessagesWith(" is not in the world").size() - before;
+      before += linesWithRoot;
+      const Point3 without = m.mob->GetWorldLocation();
+      EXPECT_EQ(MessagesWith(" is not in the world").size() - before, linesWithRoot);
+      EXPECT_EQ(without.x, withRoot.x);
+      EXPECT_EQ(without.y, withRoot.y);
+      EXPECT_EQ(without.z, withRoot.z);
+    }
+  }
+  ExpectNear(child->GetWorldLocation(), Point3(9, 2, -0.25));
+}
+
 // A mob that does not hang below the root says so at level 8, and only
 // when that level is on.
 TEST_F(MobTest, AWorldLocationOutsideTheWorldIsLoggedOnlyAtLevelEight) {
@@ -319,6 +367,35 @@ TEST_F(MobTest, FacingAPointTurnsOnlyInTheWorldAndOnlyForAHorizontalOffset) {
   const auto loose = NewEntity()->AddComponent<Mob>();
   loose->TurnToFacePoint(Point3(-4, 0, 0));
   EXPECT_TRUE(loose->GetRotation() == csg::Quaternion());
+}
+
+// In the world is decided by the topmost ancestor, however deep.
+TEST_F(MobTest, FacingAPointTurnsOnlyWhenTheTopmostAncestorIsTheRoot) {
+  const auto middle = WorldMob();
+  const auto middleEntity = entity_;
+  const auto strayTop = NewEntity();
+  const auto strayMiddleEntity = NewEntity();
+  strayMiddleEntity->AddComponent<Mob>()->SetParent(strayTop);
+  const struct {
+    const char* name;
+    std::shared_ptr<Entity> parent;
+    bool turns;
+  } cases[] = {{"below the root", root_, true},
+               {"below a mob below the root", middleEntity, true},
+               {"below an entity without a mob", strayTop, false},
+               {"below a mob below another entity", strayMiddleEntity, false}};
+  ASSERT_EQ(root_->GetObjectId(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entity = NewEntity();
+    const auto mob = entity->AddComponent<Mob>();
+    mob->SetParent(c.parent);
+    mob->TurnToFacePoint(Point3(-4, 0, 0));
+    if (c.turns)
+      EXPECT_NEAR(mob->GetFacing(), 90, 1e-4);
+    else
+      EXPECT_TRUE(mob->GetRotation() == csg::Quaternion());
+  }
 }
 
 TEST_F(MobTest, FacingOfATiltedMobFailsItsCheck) {

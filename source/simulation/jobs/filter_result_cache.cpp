@@ -137,9 +137,10 @@ std::shared_ptr<FilterResultCache> FilterResultCache::ClearCacheEntry(int32_t id
 bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity) {
   FRC_LOG << "considering " << entity;
   if (!entity) return false;
-  // The entry's slot is fetched while the mob is read: both are misses of
-  // their own.
-  if (entity->IsValid()) _entries.prefetch(int32_t(entity->GetObjectId()));
+  // The entry is looked up while the mob is read: both are misses of their
+  // own. Nothing in between changes the map.
+  auto found = _entries.end();
+  if (entity->IsValid()) found = _entries.find(int32_t(entity->GetObjectId()));
   // Not held: the filter below is the only call that could remove it, and
   // the mob is not read after it.
   const om::Mob* const mob = entity->PeekComponent<om::Mob>();
@@ -149,8 +150,7 @@ bool FilterResultCache::ConsiderEntity(const std::shared_ptr<om::Entity>& entity
   }
   const void* const self = this;
   const int32_t id = int32_t(entity->GetObjectId());
-  // A hit is looked up inline; only a miss takes the insertion path.
-  auto found = _entries.find(id);
+  // Only a miss takes the insertion path.
   const bool inserted = found == _entries.end();
   if (inserted) found = _entries.emplace(id).first;
   const Entry& entry = *found;

@@ -394,8 +394,7 @@ bool FollowPath::Walk(lua_State* L) {
     return true;
   }
   float budget = float(double(sim_->GetBaseWalkSpeed()) * speed_);
-  std::weak_ptr<om::Entity> root;
-  if (mob->GetWorldLocation(root) != mob->GetLocation())
+  if (mob->GetWorldLocation() != mob->GetLocation())
     throw std::logic_error(Text(entity_.lock()) +
                            " is not a child of the root entity. Cannot follow path.");
   if (mob->GetInFreeMotion()) {
