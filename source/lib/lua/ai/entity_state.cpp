@@ -31,6 +31,49 @@ luabind::object CallMethod(lua_State* L, const luabind::object& object, const ch
   return result;
 }
 
+// Pushes a new table with the raw pairs of the table at the absolute
+// `index`; with `innerTables`, a value that is a table gets a copy of its
+// own (one level deeper only). Keys go in in `next` order, as a plain Lua
+// copy puts them, so the copy is walked in the same order. Answers the
+// number of pairs.
+int32_t PushTableCopy(lua_State* L, int index, bool innerTables) {
+  lua_newtable(L);
+  lua_pushnil(L);
+  int32_t pairs = 0;
+  while (lua_next(L, index) != 0) {
+    lua_pushvalue(L, -2);
+    if (innerTables && lua_type(L, -2) == LUA_TTABLE) {
+      PushTableCopy(L, lua_gettop(L) - 1, false);
+      lua_rawset(L, -5);
+      lua_pop(L, 1);
+    } else {
+      lua_insert(L, -2);
+      lua_rawset(L, -4);
+    }
+    ++pairs;
+  }
+  return pairs;
+}
+
+// `target` becomes a copy of `source` when that is a table, else empty.
+// Stack work only, and one registry reference for the result: a copy runs
+// for every unit that thinks.
+void AssignCopy(lua_State* L, luabind::object& target, const luabind::object& source,
+                bool innerTables) {
+  luabind::object copy;
+  if (source.is_valid()) {
+    source.push(L);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+      PushTableCopy(L, lua_gettop(L), innerTables);
+      luabind::object(luabind::from_stack(L, -1)).swap(copy);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  // The old value goes with `copy`.
+  target.swap(copy);
+}
+
 int32_t ToCapacity(const luabind::object& value) {
   if (!value.is_valid() || luabind::type(value) != LUA_TNUMBER) {
     throw std::runtime_error("get_capacity() did not return a number");
@@ -62,26 +105,17 @@ std::string PointerText(const void* pointer) {
 
 luabind::object CopyTable(lua_State* L, const luabind::object& table, int32_t* count) {
   if (count) *count = 0;
-  if (!IsTable(table)) {
-    lua_newtable(L);
-  } else {
-    // Raw pairs, one reference for the result: the copy runs for every
-    // unit that thinks.
+  int32_t pairs = 0;
+  if (IsTable(table)) {
     table.push(L);
-    lua_newtable(L);
-    lua_pushnil(L);
-    int32_t pairs = 0;
-    while (lua_next(L, -3) != 0) {
-      lua_pushvalue(L, -2);
-      lua_insert(L, -2);
-      lua_rawset(L, -4);
-      ++pairs;
-    }
+    pairs = PushTableCopy(L, lua_gettop(L), false);
     lua_remove(L, -2);
-    if (count) *count = pairs;
+  } else {
+    lua_newtable(L);
   }
   luabind::object copy(luabind::from_stack(L, -1));
   lua_pop(L, 1);
+  if (count) *count = pairs;
   return copy;
 }
 
@@ -131,7 +165,7 @@ void EntityState::Storage::CopyFrom(lua_State* L, const Storage& other) {
   entity_ = other.entity_;
   capacity_ = other.capacity_;
   numItems_ = other.numItems_;
-  items_ = other.IsLoaded() ? CopyTable(L, other.items_, nullptr) : luabind::object();
+  AssignCopy(L, items_, other.items_, false);
 }
 
 std::string EntityState::Storage::ToString() const {
@@ -205,18 +239,9 @@ void EntityState::CopyFrom(lua_State* L, const EntityState& other) {
   locationChanged_ = other.locationChanged_;
   carryingChanged_ = other.carryingChanged_;
   storage_.CopyFrom(L, other.storage_);
-  selfReserved_ =
-      IsTable(other.selfReserved_) ? CopyTable(L, other.selfReserved_, nullptr) : luabind::object();
-  if (IsTable(other.selfRegionReserved_)) {
-    luabind::object copy = CopyTable(L, other.selfRegionReserved_, nullptr);
-    // Two levels are the state's own; values that are no table are shared.
-    for (luabind::iterator it(other.selfRegionReserved_), end; it != end; ++it) {
-      if (IsTable(*it)) copy[it.key()] = CopyTable(L, *it, nullptr);
-    }
-    selfRegionReserved_ = copy;
-  } else {
-    selfRegionReserved_ = luabind::object();
-  }
+  AssignCopy(L, selfReserved_, other.selfReserved_, false);
+  // Two levels are the state's own; values that are no table are shared.
+  AssignCopy(L, selfRegionReserved_, other.selfRegionReserved_, true);
 }
 
 std::string EntityState::ToString(const EntityState* state, lua_State* L) {

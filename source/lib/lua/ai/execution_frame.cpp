@@ -255,6 +255,7 @@ void ExecutionFrame::AppendActiveActivities(lua_State* L, const luabind::object&
 void ExecutionFrame::AddUnit(core::StaticString key, const std::shared_ptr<ExecutionUnit>& unit,
                              bool filter) {
   (filter ? _filters : _units)[key] = unit;
+  if (!filter) UnitsChanged();
 }
 
 void ExecutionFrame::SetState(lua_State* L, int32_t state) {
@@ -482,13 +483,16 @@ void ExecutionFrame::DestroyFromStopped(lua_State* L, const EventArgs&) {
   EndDestroy(L);
 }
 
-std::vector<std::shared_ptr<ExecutionUnit>> ExecutionFrame::UnitsById() const {
-  std::vector<std::shared_ptr<ExecutionUnit>> units;
-  units.reserve(_units.size());
-  for (const auto& entry : _units) units.push_back(entry.second);
-  std::sort(units.begin(), units.end(),
-            [](const auto& a, const auto& b) { return a->GetId() < b->GetId(); });
-  return units;
+ExecutionFrame::UnitList ExecutionFrame::UnitsById() const {
+  if (!_unitsById) {
+    auto units = std::make_shared<UnitList::Vector>();
+    units->reserve(_units.size());
+    for (const auto& entry : _units) units->push_back(entry.second);
+    std::sort(units->begin(), units->end(),
+              [](const auto& a, const auto& b) { return a->GetId() < b->GetId(); });
+    _unitsById = std::move(units);
+  }
+  return UnitList(_unitsById);
 }
 
 void ExecutionFrame::DestroyUnits(lua_State* L) {
@@ -498,6 +502,7 @@ void ExecutionFrame::DestroyUnits(lua_State* L) {
 void ExecutionFrame::EndDestroy(lua_State* L) {
   _filters.clear();
   _units.clear();
+  UnitsChanged();
   SetState(L, DEAD);
   ReleaseResources();
 }
@@ -535,6 +540,7 @@ void ExecutionFrame::ReleaseResources() {
   _speculativeState.reset();
   _debugInfo.reset();
   _units.clear();
+  UnitsChanged();
   _filters.clear();
   _slowStartUnits.clear();
   _slowStartTimer.Clear();

@@ -338,7 +338,21 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   [[noreturn]] void RemoveRunningUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
                                       const std::string& reason);
   // The units in id order: walks that call Lua must not hang on hashing.
-  std::vector<std::shared_ptr<ExecutionUnit>> UnitsById() const;
+  // The list is shared until the units change; a walk holds its own, and
+  // with it every unit in it, whatever Lua does to the frame meanwhile.
+  class UnitList {
+   public:
+    using Vector = std::vector<std::shared_ptr<ExecutionUnit>>;
+    explicit UnitList(std::shared_ptr<const Vector> units) : units_(std::move(units)) {}
+    Vector::const_iterator begin() const { return units_->begin(); }
+    Vector::const_iterator end() const { return units_->end(); }
+
+   private:
+    std::shared_ptr<const Vector> units_;
+  };
+  UnitList UnitsById() const;
+  // Every change of `_units` calls it.
+  void UnitsChanged() { _unitsById.reset(); }
   std::vector<std::shared_ptr<ExecutionUnit>> FiltersById() const;
   bool HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const;
 
@@ -377,6 +391,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::shared_ptr<ExecutionUnit> _nextActiveUnit;
   luabind::object _thinkOutput;
   Units _units;
+  // `_units` in id order, made on demand; empty after a change.
+  mutable std::shared_ptr<const UnitList::Vector> _unitsById;
   Units _filters;
   std::unordered_map<std::shared_ptr<ExecutionUnit>, luabind::object> _unitThinkOutputs;
   ThinkProgressCb _thinkProgressCb;

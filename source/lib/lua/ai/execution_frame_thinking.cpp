@@ -176,6 +176,7 @@ UnitPtr ExecutionFrame::CreateExecutionUnit(lua_State* L, core::StaticString key
   } else {
     AI_CHECK(L, _units.find(key) == _units.end());
     _units[key] = unit;
+    UnitsChanged();
   }
   return unit;
 }
@@ -268,6 +269,7 @@ void ExecutionFrame::RemoveExecutionUnit(lua_State* L, const UnitPtr& unit) {
     FLOG(L, 7) << "removing execution unit \"" << unit->GetLogPrefix() << "\"";
     unit->Destroy(L);
     eraseFrom(_units);
+    UnitsChanged();
     // Erased, not set to nil: a frame with churning actions would keep
     // every destroyed unit as a key.
     _unitThinkOutputs.erase(unit);

@@ -50,9 +50,11 @@ luabind::object FieldOf(const luabind::object& table, const char* name) {
 // A property read straight off the stack: no object, and so no registry
 // reference, per read. Nil gives the default; otherwise `read` gets the
 // value's type with the value on top, and may throw to refuse it, which
-// gives the default too and is logged.
+// gives the default too and is logged. A valid `key` is the name as a Lua
+// string, pushed instead of the text.
 template <typename T, typename Read>
-T StackProperty(const luabind::object& table, const char* name, T fallback, Read read) {
+T StackProperty(const luabind::object& table, const char* name, T fallback, Read read,
+                const luabind::object* key = nullptr) {
   if (!table.is_valid()) return fallback;
   lua_State* L = table.interpreter();
   const int top = lua_gettop(L);
@@ -63,7 +65,12 @@ T StackProperty(const luabind::object& table, const char* name, T fallback, Read
       lua_settop(L, top);
       return fallback;
     }
-    lua_getfield(L, -1, name);
+    if (key && key->is_valid()) {
+      key->push(L);
+      lua_gettable(L, -2);
+    } else {
+      lua_getfield(L, -1, name);
+    }
     const int type = lua_type(L, -1);
     if (type == LUA_TNIL) {
       lua_settop(L, top);
@@ -89,11 +96,15 @@ void ExpectOnStack(lua_State* L, int type, int wanted) {
 
 // The numbers a frame reads on every choice.
 template <typename T, typename Convert>
-T NumberProperty(const luabind::object& table, const char* name, T fallback, Convert convert) {
-  return StackProperty<T>(table, name, fallback, [&convert](lua_State* L, int type) {
-    ExpectOnStack(L, type, LUA_TNUMBER);
-    return convert(lua_tonumber(L, -1));
-  });
+T NumberProperty(const luabind::object& table, const char* name, T fallback, Convert convert,
+                 const luabind::object* key = nullptr) {
+  return StackProperty<T>(
+      table, name, fallback,
+      [&convert](lua_State* L, int type) {
+        ExpectOnStack(L, type, LUA_TNUMBER);
+        return convert(lua_tonumber(L, -1));
+      },
+      key);
 }
 
 std::string TextOnStack(lua_State* L, int type) {
@@ -129,7 +140,13 @@ bool LuaAction::IsFunction(const char* name) const {
 }
 
 int32_t LuaAction::priority(lua_State*) {
-  return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf);
+  if (!priorityKey_.is_valid() && table_.is_valid()) {
+    lua_State* L = table_.interpreter();
+    lua_pushliteral(L, "priority");
+    priorityKey_ = luabind::object(luabind::from_stack(L, -1));
+    lua_pop(L, 1);
+  }
+  return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf, &priorityKey_);
 }
 
 float LuaAction::scheduler_priority(lua_State*) {
@@ -279,6 +296,7 @@ bool LuaAction::destroy(lua_State* L) {
   const luabind::object table = table_;
   table_ = luabind::object();
   entityValue_ = luabind::object();
+  priorityKey_ = luabind::object();
   if (TypeOf(table) != LUA_TTABLE) return false;
   const luabind::object function = table["destroy"];
   if (TypeOf(function) != LUA_TFUNCTION) return false;

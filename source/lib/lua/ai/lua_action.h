@@ -32,6 +32,10 @@ class LuaAction : public Action {
   void PushEntity(lua_State* L, const std::weak_ptr<om::Entity>& entity);
 
   luabind::object table_;
+  // "priority" as a Lua string, made on the first read: a choice reads
+  // every unit's priority, and interning the text each time was a third of
+  // the choice.
+  luabind::object priorityKey_;
   // The entity's Lua value, made on its first call and pushed again by the
   // next ones: a new value per call was most of what the calls left for
   // the collector. It holds the entity weakly, as each new one did.

@@ -139,6 +139,92 @@ TEST_F(EntityStateTest, CopiesOwnTheirTablesAndShareTheirValues) {
             "");
 }
 
+// Every table of the copy is new, walks in the order a plain Lua copy by
+// pairs walks, and leaves the tables that the copy had before as they were.
+TEST_F(EntityStateTest, CopiedTablesAreNewAndWalkAsAPlainCopyWalks) {
+  EXPECT_EQ(Run(R"(
+    local function keys(t)
+      local out = {}
+      for k in pairs(t) do out[#out + 1] = tostring(k) end
+      return table.concat(out, ' ')
+    end
+    local function plain(t)
+      local c = {}
+      for k, v in pairs(t) do c[k] = v end
+      return c
+    end
+    local deep = {}
+    local function fill(t, salt)
+      for i = 1, 9 do t[i] = i end
+      for i = 3, 6 do t[i] = nil end
+      t[17], t[2.5], t[-1], t[true] = 17, 2.5, -1, true
+      for i = 1, 7 do t[salt .. i] = i end
+      t.deep = deep
+      return t
+    end
+    local source = EntityState(walker)
+    fill(source.self_reserved, 'r')
+    fill(source.storage.items, 's')
+    local regions = fill(source.self_region_reserved, 'g')
+    regions.room, regions[40], regions.hall = fill({}, 'a'), fill({}, 'b'), {}
+
+    local copy = EntityState(rock)
+    local held = {copy.self_reserved, copy.self_region_reserved, copy.storage.items}
+    for _, t in ipairs(held) do t.mine = 1 end
+    copy.self_region_reserved.inner = {1}
+    copy:copy_from(source)
+    for _, t in ipairs(held) do assert(t.mine == 1) end
+    assert(held[2].inner[1] == 1)
+
+    for _, pair in ipairs({{copy.self_reserved, source.self_reserved},
+                           {copy.storage.items, source.storage.items},
+                           {copy.self_region_reserved, regions}}) do
+      local copied, original = pair[1], pair[2]
+      assert(copied ~= original)
+      assert(keys(copied) == keys(plain(original)), keys(copied) .. ' / ' .. keys(plain(original)))
+    end
+    for k, v in pairs(regions) do
+      local copied = copy.self_region_reserved[k]
+      if type(v) ~= 'table' then
+        assert(copied == v)
+      else
+        assert(copied ~= v and keys(copied) == keys(plain(v)), tostring(k))
+        for ik, iv in pairs(v) do assert(copied[ik] == iv) end
+      end
+    end
+    for k, v in pairs(source.self_reserved) do assert(copy.self_reserved[k] == v) end
+    for k, v in pairs(source.storage.items) do assert(copy.storage.items[k] == v) end
+    assert(copy.self_region_reserved.room.deep == deep)
+
+    -- A source that never made its tables empties the copy's again.
+    copy:copy_from(EntityState(walker))
+    assert(next(copy.self_reserved) == nil and next(copy.self_region_reserved) == nil)
+  )"),
+            "");
+}
+
+// Copied over and over, a state keeps only its last tables alive.
+TEST_F(EntityStateTest, RepeatedCopiesKeepOnlyTheLastTables) {
+  auto source = std::make_shared<EntityState>(walker_);
+  luabind::object regions = source->GetSelfRegionReserved(L);
+  for (int i = 1; i <= 50; ++i) {
+    source->GetSelfReserved(L)[i] = i;
+    source->GetStorage(L).GetItems(L)[i] = i;
+    regions[i] = luabind::newtable(L);
+    regions[i][1] = i;
+  }
+  auto copy = std::make_shared<EntityState>(walker_);
+  copy->CopyFrom(L, *source);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  const int before = lua_gc(L, LUA_GCCOUNT, 0);
+  for (int i = 0; i < 2000; ++i) copy->CopyFrom(L, *source);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  // One copy's tables are about 8 KB; a reference kept per copy would hold
+  // megabytes.
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0) - before, 64);
+  EXPECT_EQ(luabind::object_cast<int>(copy->GetSelfRegionReserved(L)[50][1]), 50);
+}
+
 TEST_F(EntityStateTest, TextForms) {
   EXPECT_EQ(EntityState::ToString(nullptr, L), "ptr:(0)");
   auto state = std::make_shared<EntityState>(walker_);

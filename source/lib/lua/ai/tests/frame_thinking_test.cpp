@@ -629,5 +629,71 @@ TEST_F(ChoosingTest, AnUnreadyBestChoiceWhileThinkingIsReplaced) {
   ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, STOPPED); }), "");
 }
 
+// The frame keeps its units in id order between walks: a walk must see
+// every unit added or removed since the last one.
+TEST_F(ChoosingTest, AChoiceSeesTheUnitsAddedAndRemovedSinceTheLast) {
+  const auto frame = ReadyUnits({"{name = 'a', ready = true, priority = 2}"});
+  const std::string activity = "test:choose" + std::to_string(choices_);
+  const luabind::object args = Eval("{}");
+  std::string previous = "a";
+  EXPECT_EQ(Best(frame), previous);
+  for (const auto& [key, priority] : {std::pair{"b", 3}, std::pair{"c", 4}}) {
+    SCOPED_TRACE(key);
+    Add(key,
+        std::string("{name = '") + key + "', ready = true, priority = " + std::to_string(priority) +
+            "}",
+        activity);
+    ASSERT_EQ(
+        Err([&](lua_State* S) { frame->PostActionIndexChanged(S, "add", key, luabind::object()); }),
+        "");
+    ASSERT_TRUE(Unit(frame, key));
+    EXPECT_EQ(Best(frame), previous);  // made, not yet thinking
+    ASSERT_EQ(Err([&](lua_State* S) { Unit(frame, key)->StartThinking(S, args, State()); }), "");
+    EXPECT_EQ(Best(frame), key);
+    previous = key;
+  }
+  for (const auto& [key, best] :
+       {std::pair{"c", "b"}, std::pair{"b", "a"}, std::pair{"a", "none"}}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(Err([&](lua_State* S) {
+                frame->PostActionIndexChanged(S, "remove", key, luabind::object());
+              }),
+              "");
+    EXPECT_EQ(Best(frame), best);
+  }
+}
+
+// A priority read runs Lua, which may take units out of the frame: the
+// choice goes on over the units it started with (units are visited in id
+// order, made in name order), and passes over the destroyed one.
+TEST_F(ChoosingTest, APriorityReadThatRemovesAUnitLeavesTheChoiceSound) {
+  ASSERT_EQ(Run(R"(
+    reads = 0
+    trigger = {name = 'first', ready = true, cost = 5}
+    setmetatable(trigger, {__index = function(t, k)
+      if k ~= 'priority' then return nil end
+      reads = reads + 1
+      if remove_on_read then
+        remove_on_read = nil
+        the_frame:on_action_index_changed('remove', 'second', nil)
+      end
+      return 2
+    end}))"),
+            "");
+  const auto frame =
+      ReadyUnits({"(trigger)", "{name = 'second', ready = true, priority = 9, cost = 1}",
+                  "{name = 'third', ready = true, priority = 2, cost = 7}"});
+  luabind::globals(L)["the_frame"] = frame;
+  EXPECT_EQ(Best(frame), "second");
+  const int before = luabind::object_cast<int>(Global("reads"));
+  ASSERT_EQ(Run("remove_on_read = true"), "");
+  EXPECT_EQ(Best(frame), "first");
+  EXPECT_FALSE(Unit(frame, "second"));
+  EXPECT_EQ(Best(frame), "first");
+  // Read afresh on every choice, through __index.
+  EXPECT_GE(luabind::object_cast<int>(Global("reads")), before + 2);
+  luabind::globals(L)["the_frame"] = luabind::nil;
+}
+
 }  // namespace
 }  // namespace veldrin::lua::ai

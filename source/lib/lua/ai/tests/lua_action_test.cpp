@@ -176,6 +176,27 @@ TEST_F(LuaActionTest, PropertiesAreReadAgainEachTime) {
   EXPECT_TRUE(action->has_function(L, "run"));
 }
 
+// The priority is asked of the table on every read, __index included, and
+// a destroyed action answers the default without asking.
+TEST_F(LuaActionTest, ThePriorityIsAskedOfTheTableOnEveryRead) {
+  const std::shared_ptr<LuaAction> action = Build(R"(setmetatable(
+    {name = 'walk', does = 'test:walk', args = {}},
+    {__index = function(t, k)
+      if k == 'priority' then asked = (asked or 0) + 1 return asked end
+    end}))");
+  ASSERT_TRUE(action);
+  ASSERT_EQ(Run("asked = 10"), "");
+  EXPECT_EQ(action->priority(L), 11);
+  EXPECT_EQ(action->priority(L), 12);
+  ASSERT_EQ(Run("rawset(action_table, 'priority', 4)"), "");
+  EXPECT_EQ(action->priority(L), 4);
+  ASSERT_EQ(Run("action_table.priority = nil"), "");
+  EXPECT_EQ(action->priority(L), 13);
+  action->destroy(L);
+  EXPECT_EQ(action->priority(L), 1);
+  EXPECT_EQ(Run("assert(asked == 13)"), "");
+}
+
 TEST_F(LuaActionTest, ActivitiesAlwaysIncludeTheOwnOne) {
   const std::shared_ptr<LuaAction> plain = Build(kMinimal);
   ASSERT_EQ(Run("activities = {}"), "");
