@@ -48,7 +48,7 @@ const csg::Region3& MobTracker::WorldRegion() const {
 }
 
 const csg::Region3i& MobTracker::IntRegion() const {
-  if (worldStale_ || intStale_) {
+  if (intStale_) {
     intRegion_ = csg::ToInt(WorldRegion());
     intStale_ = false;
   }

@@ -50,7 +50,8 @@ class MobTracker : public CollisionTracker {
   // regions, which outlive every mob.
   const csg::Region3* shape_ = nullptr;
   bool shapeHasVolume_ = false;  // of shape_
-  // Whether worldRegion_ and intRegion_ are older than the last change.
+  // Whether worldRegion_ and intRegion_ are older than the last change;
+  // intStale_ holds whenever worldStale_ does.
   mutable bool worldStale_ = false;
   mutable bool intStale_ = false;
   csg::Point3 offset_;  // the grid location at the last change

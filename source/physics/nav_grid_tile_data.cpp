@@ -21,12 +21,6 @@ std::atomic<int32_t> NavGridTileData::sSpeedTrackerCount_{0};
 
 namespace {
 
-constexpr uint32_t kSolidBit = 1u << 0;
-constexpr uint32_t kSupportBit = 1u << 2;
-constexpr uint32_t kGuardBit = 1u << 6;
-constexpr uint32_t kSpeedBit = 1u << 7;
-constexpr uint32_t kMeshBits = kSolidBit | kSupportBit | kGuardBit | kSpeedBit;
-
 // A factor times 100 as a whole percentage. Saved and scripted factors can
 // be NaN or huge, whose plain conversion is undefined: NaN counts as no
 // modifier, the rest saturates.
@@ -183,8 +177,8 @@ void NavGridTileData::TellGridIfQueryStateChanged(uint32_t dirtyBefore) {
 void NavGridTileData::MarkDirty(TrackerType type) {
   const uint32_t before = dirtyBits_;
   if (type >= 0 && type < 32) dirtyBits_ |= 1u << type;
-  if (type == TERRAIN) dirtyBits_ |= kSolidBit;
-  if (type == PLATFORM) dirtyBits_ |= kSupportBit;
+  if (type == TERRAIN) dirtyBits_ |= kSolidDirty;
+  if (type == PLATFORM) dirtyBits_ |= kSupportDirty;
   TellGridIfQueryStateChanged(before);
   if (dirtyBits_ & kMeshBits) {
     meshDirty_ = true;
@@ -233,9 +227,9 @@ void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first
 }
 
 void NavGridTileData::RefreshGuard() {
-  if (!(dirtyBits_ & kGuardBit)) return;
+  if (!(dirtyBits_ & kGuardDirty)) return;
   const uint32_t before = dirtyBits_;
-  dirtyBits_ &= ~kGuardBit;
+  dirtyBits_ &= ~kGuardDirty;
   movementGuard_.ResetAll();
   movementGuardPresent_ = false;
   const csg::Cube3i bounds = tile_.GetWorldBounds();
@@ -277,9 +271,9 @@ void NavGridTileData::PrepareForQueries() {
 }
 
 void NavGridTileData::RefreshSpeed() {
-  if (!(dirtyBits_ & kSpeedBit)) return;
+  if (!(dirtyBits_ & kSpeedDirty)) return;
   const uint32_t before = dirtyBits_;
-  dirtyBits_ &= ~kSpeedBit;
+  dirtyBits_ &= ~kSpeedDirty;
   maxNavPreference_ = 0.0f;
   movementSpeed_.reset();
   navPreference_.reset();

@@ -119,6 +119,8 @@ class NavGridTileData {
   static constexpr uint32_t kGuardDirty = 1u << MOVEMENT_GUARD;
   static constexpr uint32_t kSpeedDirty = 1u << MOVEMENT_MODIFIER;
   static constexpr uint32_t kColumnsDirty = 1u << 16;  // past every tracker type
+  // What the mesh is cut from.
+  static constexpr uint32_t kMeshBits = kSolidDirty | kSupportDirty | kGuardDirty | kSpeedDirty;
   // What the grid's point queries read.
   static constexpr uint32_t kQueryDirty =
       kSolidDirty | kSupportDirty | kGuardDirty | kSpeedDirty | kColumnsDirty;
