@@ -5,6 +5,7 @@
 
 #include "client/bindings.h"
 #include "client/client.h"
+#include "client/client_input.h"
 #include "client/client_stats.h"
 #include "client/renderer/render_host.h"
 #include "core/log.h"
@@ -59,6 +60,11 @@ game_engine::SystemStats ClientUiCalls::GetRendererStats() {
 std::string ClientUiCalls::GetErrorBrowserAddress() {
   const std::shared_ptr<om::ErrorBrowser>& browser = client_.GetGameServices().GetErrorBrowser();
   return browser ? browser->GetObjectAddress() : std::string();
+}
+
+void ClientUiCalls::ShowNavGrid(const std::string& mode) {
+  // A client without a browser has no debug keys and so no view to ask for.
+  if (ClientInput* input = client_.GetInput()) input->GetDebugKeys().ToggleNavGrid(mode);
 }
 
 void ClientUiCalls::ShowDebugShapesForEntity(const std::string& address) {

@@ -26,7 +26,8 @@ class ClientUiCalls : public UiCallServices {
   void UpdateRendererConfig(const game_engine::RendererConfig& config, int flags) override;
   game_engine::SystemStats GetRendererStats() override;
   std::string GetErrorBrowserAddress() override;
-  void ShowNavGrid(const std::string& mode) override { nav_grid_mode_ = mode; }
+  // Toggles the debug keys' mode: the next frames ask the server's view.
+  void ShowNavGrid(const std::string& mode) override;
   void ShowDebugShapesForEntity(const std::string& address) override;
   json::Node GetBindingsJson() override;
   rpc::ReactorDeferredPtr GetPerfCountersDeferred() override;
@@ -36,16 +37,12 @@ class ClientUiCalls : public UiCallServices {
   json::Node GetMemoryStats() override;
   void DumpLuaHeaps() override;
 
-  // The nav-grid view the page asked for ("none" for off).
-  const std::string& GetNavGridMode() const { return nav_grid_mode_; }
-
  private:
   game_engine::Renderer* GetRenderer() const;
 
   Client& client_;
   game_engine::GameEngine* engine_;
   game_engine::RendererConfig config_;
-  std::string nav_grid_mode_ = "none";
 };
 
 }  // namespace veldrin::client
