@@ -16,6 +16,7 @@
 #include "client/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
+#include "core/exit_order.h"
 #include "core/log.h"
 #include "dm/store.h"
 #include "game_engine/game_engine.h"
@@ -55,6 +56,13 @@ Client::~Client() {
 }
 
 Client* Client::GetInstance() { return instance; }
+
+Client& Client::GetProcessClient() {
+  if (instance) return *instance;
+  Client* client = new Client();
+  core::RegisterExitDestruction(core::ExitSlot::kClient, [client] { delete client; });
+  return *client;
+}
 
 void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
                         game_engine::Renderer* renderer) {
