@@ -239,54 +239,52 @@ bool SweepSplits(const Stream& stream, size_t frames) {
   return true;
 }
 
-void BM_ReadLoop(benchmark::State& state) {
-  static const bool swept = SweepSplits(States(), 60);
-  if (!swept) return state.SkipWithError("a split stream gave other frames");
-  const Stream& states = States();
+// Each iteration fills a queue with `stream`, untimed, then times `pass`
+// over it; `pass` gives the number of frames it was handed.
+template <typename Pass>
+void TimePasses(benchmark::State& state, const Stream& stream, Pass pass) {
   Reader reader;
   for (auto _ : state) {
     state.PauseTiming();
-    reader.Fill(states.bytes);
+    reader.Fill(stream.bytes);
     state.ResumeTiming();
+    if (pass(reader) != stream.frames.size()) state.SkipWithError("frames lost");
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(stream.frames.size()));
+}
+
+void BM_ReadLoop(benchmark::State& state) {
+  static const bool swept = SweepSplits(States(), 60);
+  if (!swept) return state.SkipWithError("a split stream gave other frames");
+  TimePasses(state, States(), [](Reader& reader) {
     size_t handled = 0;
     reader.Process([&handled](const dm::UpdateFrame&) { return ++handled != 0; });
-    if (handled != states.frames.size()) state.SkipWithError("frames lost");
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(states.frames.size()));
-  state.counters["bytes"] = double(states.bytes.size());
+    return handled;
+  });
+  state.counters["bytes"] = double(States().bytes.size());
 }
 
 // The read loop of BM_ReadLoop with protobuf's messages on an arena in
 // place of the reused frame; BM_ReadLoop is its baseline.
 void BM_ReadLoopOnArena(benchmark::State& state) {
-  const Stream& states = States();
-  Reader reader;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reader.Fill(states.bytes);
-    state.ResumeTiming();
+  TimePasses(state, States(), [](Reader& reader) {
     size_t handled = 0;
     reader.ProcessOnArena([&handled](const tp::Update& update) {
       benchmark::DoNotOptimize(
           update.GetExtension(tp::UpdateObject::extension).object().object_id());
       return ++handled != 0;
     });
-    if (handled != states.frames.size()) state.SkipWithError("frames lost");
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(states.frames.size()));
+    return handled;
+  });
 }
 
 // The full sync read on an arena; BM_BaselineReadFrames is its baseline.
 void BM_ReadFullSyncOnArena(benchmark::State& state) {
-  const Stream& sync = Sync();
-  Reader reader;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reader.Fill(sync.bytes);
-    state.ResumeTiming();
-    reader.ProcessOnArena([](const tp::Update&) { return true; });
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  TimePasses(state, Sync(), [](Reader& reader) {
+    size_t handled = 0;
+    reader.ProcessOnArena([&handled](const tp::Update&) { return ++handled != 0; });
+    return handled;
+  });
 }
 
 // Baseline: the same frames parsed one after another from a flat buffer.
@@ -331,15 +329,11 @@ void BM_FirstFullSync(benchmark::State& state) {
 
 // Baseline: the same frames read off the same queue, handled by nobody.
 void BM_BaselineReadFrames(benchmark::State& state) {
-  const Stream& sync = Sync();
-  Reader reader;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reader.Fill(sync.bytes);
-    state.ResumeTiming();
-    reader.Process([](const dm::UpdateFrame&) { return true; });
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  TimePasses(state, Sync(), [](Reader& reader) {
+    size_t handled = 0;
+    reader.Process([&handled](const dm::UpdateFrame&) { return ++handled != 0; });
+    return handled;
+  });
 }
 
 constexpr int kClockCalls = 10000000;
