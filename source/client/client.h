@@ -71,6 +71,10 @@ class Client {
 
   // The client that exists, or null.
   static Client* GetInstance();
+  // The process's client, made on first use (unless a client exists) and
+  // destroyed last of the process-wide objects at the normal end of the
+  // process.
+  static Client& GetProcessClient();
 
   // One-time set-up: the reactors, the browser with its request callback
   // and routes, the window's input and cursors with the debug keys, the

@@ -1,5 +1,6 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <png.h>
 #include <SFML/Audio/Listener.hpp>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/exit_order.h"
 #include "core/tests/category_level.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
@@ -649,14 +651,29 @@ TEST_F(RendererGlTest, WindowCallbacksSendRawMessagesFirstAndKeepWhatTheyThrow) 
   EXPECT_FALSE(renderer_->IsJoystickButtonDown(0));
 }
 
-// What the closing window keeps; the process then ends at once (not run
-// here: a child process would share the parent's X connection).
+// What the closing window keeps, before the process ends.
 TEST_F(RendererGlTest, ClosingTheWindowKeepsItsPlacementAndSize) {
   Start(R"({"renderer": {"run_once": true, "screen_width": 800, "screen_height": 600}})");
   renderer_->SaveWindowSettings();
   const std::string saved = ReadFile(UserFile());
   EXPECT_NE(saved.find("\"last_screen_x\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"screen_width\" : 800"), std::string::npos) << saved;
+}
+
+// The close then ends the process at once, with code 1 and without the
+// exit-time destruction of the process's objects. The renderer starts in
+// the child, which so has an X connection of its own.
+TEST_F(RendererGlTest, ClosingTheWindowEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        core::RegisterExitDestruction(core::ExitSlot::kOther,
+                                      [] { (void)!write(STDERR_FILENO, "destroyed", 9); });
+        Start(R"({"renderer": {"run_once": true}})");
+        (void)!write(STDERR_FILENO, "closing: ", 9);
+        renderer_->OnWindowClose();
+      },
+      ::testing::ExitedWithCode(1), "closing: $");
 }
 
 }  // namespace
