@@ -287,14 +287,15 @@ TEST_F(LuaClientGlTest, AStagedSceneDrawsTheRenderEntityItsSetUpMade) {
     c = _veldrin.client
     local Point3 = _veldrin.csg.Point3
     c.render_staged_scene(64, function(node, cam)
-        held = c.create_unmanaged_render_entity(node, c.get_entity(1))
+        made = c.create_authoring_entity('rtest/entities/cube.json')
+        c.create_render_entity(node, made)
         sun = node:add_directional_light('staged sun')
         sun:set_ambient_color(Point3(1, 1, 1))
         cam:set_is_orthographic(false)
         cam:set_position(Point3(0, 2, 10))
         cam:look_at(Point3(0, 2, 0))
       end,
-      function() held:destroy(); sun:destroy() end,
+      function() c.destroy_authoring_entity(made:get_id()); sun:destroy() end,
       function(data) staged = data end))"),
             0)
       << lua_tostring(L, -1);
