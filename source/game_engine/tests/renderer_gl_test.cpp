@@ -102,6 +102,12 @@ class RendererGlTest : public testing::ConfigFixture {
     renderer_->RenderOneFrame(now_, now_, 16, 0.0f, offscreen);
   }
 
+  // The screenshot texture, saved under test-output and read back.
+  Image Screenshot(const std::string& name) {
+    EXPECT_TRUE(renderer_->SaveScreenshot(OutputFile(name).string())) << name;
+    return ReadPng(OutputFile(name));
+  }
+
   bool Logged(const std::string& text) const {
     for (const std::string& line : log_->Messages())
       if (line.find(text) != std::string::npos) return true;
@@ -299,8 +305,7 @@ TEST_F(RendererGlTest, HighQualitySmoothsAnEdgeWithoutDarkeningIt) {
     renderer_->UpdateConfig(config, Renderer::APPLY_CONFIG);
     Frame(2);
     Frame(2);
-    EXPECT_TRUE(renderer_->SaveScreenshot(OutputFile(name).string()));
-    return ReadPng(OutputFile(name));
+    return Screenshot(name);
   };
   const Image hard = shoot(0, "renderer_edge_hard.png");
   const Image smooth = shoot(1, "renderer_edge_smooth.png");
@@ -337,17 +342,24 @@ TEST_F(RendererGlTest, HighQualitySmoothsAnEdgeWithoutDarkeningIt) {
 
 // A device that cannot read back what it draws (a virtual machine's
 // driver, here Mesa told to name such a vendor) saves the game's fixed
-// picture instead of the frame, and still draws its frames to the screen.
+// picture instead of the frame.
 TEST_F(RendererGlTest, ADeviceLimitedEngineSavesTheFixedPicture) {
-  setenv("force_gl_vendor", "Parallels", 1);
-  Start();
-  unsetenv("force_gl_vendor");
+  {
+    // Read when the context is made; the run's own value comes back after.
+    const char* const runs = std::getenv("force_gl_vendor");
+    const std::string kept = runs ? runs : "";
+    setenv("force_gl_vendor", "Parallels", 1);
+    Start();
+    if (runs)
+      setenv("force_gl_vendor", kept.c_str(), 1);
+    else
+      unsetenv("force_gl_vendor");
+  }
   ASSERT_TRUE(engine_->GetCapabilities().deviceLimited) << "the driver did not take the vendor";
   renderer_->SetSkyColors(csg::Point<double, 3>(1, 0, 0), csg::Point<double, 3>(1, 0, 0));
   renderer_->SetDrawWorld(true);
   Frame(1);
-  ASSERT_TRUE(renderer_->SaveScreenshot(OutputFile("renderer_limited.png").string()));
-  const Image saved = ReadPng(OutputFile("renderer_limited.png"));
+  const Image saved = Screenshot("renderer_limited.png");
   // textures/save_screenshot.jpg: sky above, grass below.
   ASSERT_EQ(saved.width, 256);
   ASSERT_EQ(saved.height, 144);
