@@ -25,7 +25,8 @@ const float kThreshold = 0.1;
 const float kContrastAdaptation = 2.0;
 
 float luma(vec2 offset) {
-  return dot(texture2D(sceneBuf, uv + offset * frameBufSize.zw).rgb, vec3(0.2126, 0.7152, 0.0722));
+  vec3 colour = texture2D(sceneBuf, uv + offset * frameBufSize.zw).rgb;
+  return dot(colour, vec3(0.2126, 0.7152, 0.0722));
 }
 
 void main() {
