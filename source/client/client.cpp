@@ -50,6 +50,8 @@ Client::Client()
 
 Client::~Client() {
   Shutdown();
+  // The renderer outlives the client.
+  if (renderer_) renderer_->SetPendingRenderEntitiesCallback({});
   input_.reset();
   // The browser's request thread ends before the routes it calls.
   browser_.reset();
@@ -103,6 +105,9 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
+    renderer->SetPendingRenderEntitiesCallback(
+        [this] { own_render_host_->CreateRenderEntities(std::nullopt); });
+    renderer_ = renderer;
   }
   LoadMainModManifest();
   ui_ = std::make_unique<ClientUi>(

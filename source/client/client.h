@@ -215,6 +215,8 @@ class Client {
   std::unique_ptr<ScriptParts> script_parts_;
   RenderEntityHost* render_host_ = nullptr;
   game_engine::GameEngine* engine_ = nullptr;
+  // Given to Initialize; its callbacks into the client are dropped with it.
+  game_engine::Renderer* renderer_ = nullptr;
   ServerUpdates::ShowScreenFn show_screen_;
   core::Guard screen_resize_guard_;
   // Declared after the reactors they serve and before the browser, whose
