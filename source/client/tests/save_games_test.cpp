@@ -1,4 +1,4 @@
-#include "client/save_games.h"
+#include "client/ui/save_games.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "client/save_folder_swap.h"
+#include "client/ui/save_folder_swap.h"
 #include "client/tests/json_text.h"
 #include "client/tests/save_load_fixture.h"
 #include "core/version.h"
