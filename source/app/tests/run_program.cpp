@@ -21,7 +21,8 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& entri
   for (char** entry = environ; *entry != nullptr; ++entry) merged.emplace_back(*entry);
   for (const std::string& entry : entries) {
     const size_t equals = entry.find('=');
-    const std::string_view name(entry.data(), equals == std::string::npos ? entry.size() : equals + 1);
+    const std::string_view name(entry.data(),
+                                equals == std::string::npos ? entry.size() : equals + 1);
     bool replaced = false;
     for (std::string& existing : merged) {
       if (existing.compare(0, name.size(), name) == 0) {
