@@ -19,14 +19,11 @@ endif()
 
 # The engine fixes single-precision steps and exact boundaries: no FMA
 # contraction, no fast-math. Source paths in assertion texts are relative
-# to the repository, also when the compiler cache hands the compiler paths
-# relative to the build folder (a ccache base_dir above the checkout).
-file(RELATIVE_PATH veldrin_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+# to the repository.
 add_compile_options(
   -Wall -Wextra
   -ffp-contract=off
-  -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
-  -fmacro-prefix-map=${veldrin_source_from_build}/=)
+  -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g" CACHE STRING "" FORCE)
