@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Writes the engine's overlay textures into game/mods/brindlemoor/data/kiln/textures:
 font.png (16 x 16 cells of 16 pixels, a 3 x 5 pixel face drawn three times as
-large, white in alpha) and white.png (the panels' plain texture)."""
+large, white in alpha) and white.png (the panels' plain texture).
+
+The engine uploads a file's first row at v = 0, while text takes character
+row 0 from the top of the texture at v = 1: font.png holds its grid upside
+down, code 0 in the bottom left corner."""
 import os
 import struct
 import zlib
@@ -60,7 +64,8 @@ def font():
                 for dy in range(scale):
                     for dx in range(scale):
                         alpha[top + gy * scale + dy][left + gx * scale + dx] = 255
-    return png(size, size, [[v for a in row for v in (255, 255, 255, a)] for row in alpha])
+    rows = [[v for a in row for v in (255, 255, 255, a)] for row in alpha]
+    return png(size, size, rows[::-1])
 
 
 def main():

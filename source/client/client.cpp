@@ -7,6 +7,7 @@
 #include "client/effect_services.h"
 #include "client/engine_steps.h"
 #include "client/native_routes.h"
+#include "client/perf_displays.h"
 #include "client/region_display.h"
 #include "client/render_entity_host.h"
 #include "client/renderer/render_effect_list.h"
@@ -219,10 +220,15 @@ void Client::RecreateStores() {
   InitializeScreen();
   CreateGameServices();
   LoadDefaultCursors();
+  if (ui_) ui_->GetPerfDisplays().Resume();
 }
 
 void Client::Shutdown() {
-  if (ui_) ui_->ReleaseGame();
+  if (ui_) {
+    ui_->ReleaseGame();
+    // Their subscriptions and the engine's fonts end here.
+    ui_->GetPerfDisplays().Suspend();
+  }
   script_parts_.reset();
   lua::ScriptHost* host = stores_.GetScriptHost();
   const bool inGame = host != nullptr;

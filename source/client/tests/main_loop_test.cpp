@@ -548,6 +548,36 @@ TEST_F(WindowInputTest, F10ShowsThePerformanceDisplayThatTheProfileLogShares) {
   EXPECT_TRUE(seen_.empty());
 }
 
+// A load ends the client's subscriptions and the engine's resources; the
+// displays shown before it come back and draw from the next frame on.
+TEST_F(WindowInputTest, TheDisplaysShownBeforeALoadDrawAfterIt) {
+  const EngineInstance instance(&engine);
+  PerfDisplays& displays = client_.GetUi()->GetPerfDisplays();
+  constexpr int kF10 = 299, kShift = 1;
+  for (const int mods : {0, kShift}) {
+    SCOPED_TRACE(mods == 0 ? "display" : "overlay");
+    Window().OnKey(kF10, true, mods);
+    client_.Shutdown();
+    client_.RecreateStores();
+    EXPECT_EQ(displays.GetHud() != nullptr, mods == 0);
+    EXPECT_EQ(displays.GetOverlay() != nullptr, mods == kShift);
+    if (mods == 0) {
+      loop_->RunOneFrameForHost();
+      loop_->RunOneFrameForHost();
+      const std::string report = displays.GetHud()->GetReport();
+      EXPECT_NE(report.find("\n  update perfhud: "), std::string::npos) << report;
+    }
+    Window().OnKey(kF10, true, mods);
+    EXPECT_EQ(displays.GetHud(), nullptr);
+    EXPECT_EQ(displays.GetOverlay(), nullptr);
+  }
+  // What was hidden before a load stays hidden.
+  client_.Shutdown();
+  client_.RecreateStores();
+  EXPECT_EQ(displays.GetHud(), nullptr);
+  EXPECT_EQ(displays.GetOverlay(), nullptr);
+}
+
 // The profile log's display and statistics, counted.
 class CountingProfileParts : public ProfileLogServices {
  public:
