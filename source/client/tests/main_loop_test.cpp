@@ -549,24 +549,26 @@ TEST_F(WindowInputTest, F10ShowsThePerformanceDisplayThatTheProfileLogShares) {
 }
 
 // A load ends the client's subscriptions and the engine's resources; the
-// displays shown before it come back and draw from the next frame on.
-TEST_F(WindowInputTest, TheDisplaysShownBeforeALoadDrawAfterIt) {
+// displays shown before it come back and follow the window from then on.
+TEST_F(WindowInputTest, TheDisplaysShownBeforeALoadFollowTheWindowAfterIt) {
   const EngineInstance instance(&engine);
   PerfDisplays& displays = client_.GetUi()->GetPerfDisplays();
   constexpr int kF10 = 299, kShift = 1;
+  ASSERT_TRUE(engine.renderer->resized);
+  const csg::Cube2i screen(csg::Point2i(0, 0), csg::Point2i(800, 400));
   for (const int mods : {0, kShift}) {
     SCOPED_TRACE(mods == 0 ? "display" : "overlay");
     Window().OnKey(kF10, true, mods);
     client_.Shutdown();
     client_.RecreateStores();
-    EXPECT_EQ(displays.GetHud() != nullptr, mods == 0);
-    EXPECT_EQ(displays.GetOverlay() != nullptr, mods == kShift);
-    if (mods == 0) {
-      loop_->RunOneFrameForHost();
-      loop_->RunOneFrameForHost();
-      const std::string report = displays.GetHud()->GetReport();
-      EXPECT_NE(report.find("\n  update perfhud: "), std::string::npos) << report;
-    }
+    ASSERT_EQ(displays.GetHud() != nullptr, mods == 0);
+    ASSERT_EQ(displays.GetOverlay() != nullptr, mods == kShift);
+    engine.renderer->resized(screen);
+    // Laid out for 800 by 400: a margin of 10 pixels, x up to the aspect 2.
+    const csg::Rect2& rect =
+        mods == 0 ? displays.GetHud()->GetRect() : displays.GetOverlay()->GetRect();
+    EXPECT_DOUBLE_EQ(rect.max.x, 2.0 - 0.05);
+    EXPECT_DOUBLE_EQ(rect.max.y, 1.0 - 0.025);
     Window().OnKey(kF10, true, mods);
     EXPECT_EQ(displays.GetHud(), nullptr);
     EXPECT_EQ(displays.GetOverlay(), nullptr);
