@@ -14,13 +14,4 @@ veldrin.events.listen(brindlemoor, 'veldrin:new_game', function()
   brindlemoor.new_game.create_world()
 end)
 
--- The root entity's clock component follows the game time.
-veldrin.on_game_loop('brindlemoor:clock', function(now)
-  local root = _veldrin.sim.get_entity(1)
-  local clock = root and root:get_component(brindlemoor.new_game.CLOCK_COMPONENT)
-  if clock ~= nil then
-    clock:set_time(now)
-  end
-end)
-
 return brindlemoor

@@ -1,12 +1,35 @@
--- The game's clock as the user interface reads it: the root entity's game
--- time in whole seconds. The page traces this component's data, which
--- changes once a second rather than every step.
+-- The game's clock as the user interface reads it: the game time in whole
+-- seconds, following the server's game loop. The page traces this
+-- component's data, which changes once a second rather than every step.
+local veldrin = _host:require('veldrin.server')
+
 local Clock = {}
 Clock.__index = Clock
+
+-- A new component and one loaded with a game both follow the loop.
+local function follow_game_loop(self)
+  if self._listener == nil then
+    self._listener = veldrin.on_game_loop('brindlemoor:clock', function(now)
+      self:set_time(now)
+    end)
+  end
+end
 
 function Clock:create()
   if self._sv.seconds == nil then
     self._sv.seconds = 0
+  end
+  follow_game_loop(self)
+end
+
+function Clock:post_activate()
+  follow_game_loop(self)
+end
+
+function Clock:destroy()
+  if self._listener ~= nil then
+    self._listener:destroy()
+    self._listener = nil
   end
 end
 
