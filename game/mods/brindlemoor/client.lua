@@ -77,10 +77,6 @@ function camera_moves.orbit(dx, dy)
   place_camera()
 end
 
-function camera_moves.get_view()
-  return view
-end
-
 -- The sun as the icon generator lights its pictures: a directional light
 -- with shadows and ambient light, here stronger and behind the camera, so that the
 -- sides the camera sees are lit.
@@ -165,6 +161,8 @@ end)
 
 logger:info('camera, sun and game screen set up')
 
+-- The module keeps the light, the capture and the frame hook alive: a
+-- collected Lua reference would take them away.
 return {
   camera_moves = camera_moves,
   sun = sun,
