@@ -14,6 +14,7 @@
 #include "client/ui/authoring_entities.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/native_routes.h"
+#include "client/ui/perf_displays.h"
 #include "client/ui/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
@@ -244,10 +245,15 @@ void Client::RecreateStores() {
   InitializeScreen();
   CreateGameServices();
   LoadDefaultCursors();
+  if (ui_) ui_->GetPerfDisplays().Resume();
 }
 
 void Client::Shutdown() {
-  if (ui_) ui_->ReleaseGame();
+  if (ui_) {
+    ui_->ReleaseGame();
+    // Their subscriptions and the engine's fonts end here.
+    ui_->GetPerfDisplays().Suspend();
+  }
   script_parts_.reset();
   lua::ScriptHost* host = stores_.GetScriptHost();
   const bool inGame = host != nullptr;

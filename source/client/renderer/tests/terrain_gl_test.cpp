@@ -392,6 +392,19 @@ TEST_F(TerrainGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
   const double xSplit = rect.min.x + 0.75 * (rect.max.x - rect.min.x);
   const uint8_t* swatch = image.At(int(xSplit * scale) + 8, int(rect.min.y * scale) + 8);
   EXPECT_NEAR(swatch[0], 0xbf, 8);
+  // Its label, "render fire traces" in white over a black shadow, 21 pixels
+  // right of the swatch: the game's font texture must give it strokes.
+  int white = 0, shadow = 0;
+  const int labelX = int(xSplit * scale) + 21, labelY = int(rect.min.y * scale);
+  for (int y = labelY; y < labelY + 20; ++y) {
+    for (int x = labelX; x < labelX + 10 * int(sizeof(kBig) - 1); ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++white;
+      if (p[0] < 40 && p[1] < 40 && p[2] < 40) ++shadow;
+    }
+  }
+  EXPECT_GT(white, 300) << "label strokes";
+  EXPECT_GT(shadow, 100) << "label shadow";
   EXPECT_EQ(hud.GetReport(),
             "Timeline profile:\n  render fire traces: 60\n  update perfhud: 20\n"
             "  remaining counters...: 0\n");
