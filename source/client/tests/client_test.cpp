@@ -25,6 +25,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/tests/category_level.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
 #include "game_engine/game_engine.h"
@@ -349,6 +350,7 @@ TEST_F(ClientTest, ARootWhoseStateNeverArrivedIsLeftUnboundWithOneLogLine) {
 // draw the root into, and the root is bound all the same.
 TEST_F(ClientTest, AClientWithoutAnEngineBindsTheRootAndDrawsNothing) {
   ASSERT_EQ(game_engine::GameEngine::FindInstance(), nullptr);
+  veldrin::testing::FailedChecks checks;
   dm::Store world(1, "game");
   om::RegisterObjectTypes(world);
   StandInServer server;
@@ -360,6 +362,8 @@ TEST_F(ClientTest, AClientWithoutAnEngineBindsTheRootAndDrawsNothing) {
   ASSERT_TRUE(
       StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
   EXPECT_EQ(client.GetRenderHost().GetMaps().GetCount(), 0u);
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(checks.texts, std::vector<std::string>{});
   client.Shutdown();
 }
 
