@@ -8,9 +8,9 @@
 
 #include "app/protobuf_log.h"
 #include "chromium/browser/create_browser.h"
-#include "client/browser_window.h"
 #include "client/client.h"
 #include "client/main_loop.h"
+#include "client/ui/browser_window.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -100,12 +100,7 @@ std::filesystem::path OpenLog(const char* threadName = "server") {
   return logFile;
 }
 
-// The process's client, made on first use and kept to the end: the game
-// ends by ending the process while both threads run.
-Client& GetClient() {
-  if (Client* client = Client::GetInstance()) return *client;
-  return *new Client();
-}
+Client& GetClient() { return Client::GetProcessClient(); }
 
 // The browser on the game's window; its pump is the window's only one. Its
 // cursors are the client's standard ones, asked for only once the client

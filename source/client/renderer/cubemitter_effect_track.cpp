@@ -1,6 +1,6 @@
 #include "client/renderer/cubemitter_effect_track.h"
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/skeleton.h"
 #include "core/log.h"
@@ -33,14 +33,14 @@ CubemitterEffectTrack::CubemitterEffectTrack(RenderEntity& entity,
 
 void CubemitterEffectTrack::Update(RenderInnerEffectList&, const FrameStartInfo& info) {
   if (_endTime > 0 && info.now > _endTime) {
-    LOG(renderer.effects_list, 5) << _logPrefix << " stopping cubemitter effect" << _path
+    EFFECT_LOG(_logPrefix, 5) << "stopping cubemitter effect" << _path
                                   << "(end_time: " << _endTime << ")";
     if (_node) _node->Stop();
     _state = FINISHED;
     return;
   }
   if (info.now <= _startTime || _node || !_parent) return;
-  LOG(renderer.effects_list, 5) << _logPrefix << " starting cubemitter effect" << _path
+  EFFECT_LOG(_logPrefix, 5) << "starting cubemitter effect" << _path
                                 << "(start_time: " << _startTime << ")";
   _node = _parent->AddParticleSystem(_path.c_str());
   if (!_node) return;

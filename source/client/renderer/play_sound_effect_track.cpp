@@ -5,7 +5,7 @@
 
 #include "audio/audio_manager.h"
 #include "audio/sound.h"
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_inner_effect_list.h"
 #include "core/log.h"
@@ -64,9 +64,8 @@ PlaySoundEffectTrack::~PlaySoundEffectTrack() {
 
 void PlaySoundEffectTrack::Update(RenderInnerEffectList& list, const FrameStartInfo& info) {
   if (!_sound || !_sound->getBuffer()) {
-    LOG(renderer.effects_list, 8)
-        << _logPrefix
-        << " Sound buffer does not exist. Likely max instances was reached and we got an empty "
+    EFFECT_LOG(_logPrefix, 8)
+        << "Sound buffer does not exist. Likely max instances was reached and we got an empty "
            "sound.";
     _state = FINISHED;
     return;

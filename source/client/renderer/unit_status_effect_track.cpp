@@ -1,6 +1,6 @@
 #include "client/renderer/unit_status_effect_track.h"
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/skeleton.h"
 #include "core/log.h"
@@ -60,8 +60,8 @@ bool UnitStatusEffectTrack::CreateBillboard(const FrameStartInfo& info) {
   if (!_billboard || _billboard->GetNode() == 0) {
     _billboard.reset();
     if (!_reportedNoBillboard) {
-      LOG(renderer.effects_list, 1)
-          << _logPrefix << " got null billboard.  was our parent not in the scene?";
+      EFFECT_LOG(_logPrefix, 1)
+          << "got null billboard.  was our parent not in the scene?";
       _reportedNoBillboard = true;
     }
     return false;
