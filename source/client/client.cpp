@@ -263,6 +263,9 @@ void Client::Shutdown() {
   slots_.ClearSlots();
   // A second teardown finds the render side empty already.
   if (inGame && render_host_) render_host_->DestroyRenderEntities();
+  // The client's own host keeps what client Lua made through it, installed
+  // or not; its render entities must go while their Lua state is open.
+  if (inGame && render_host_ != own_render_host_.get()) own_render_host_->DestroyRenderEntities();
   services_.ReleaseLocalRoot();
   updates_.ReleaseRootEntity();
   slots_.SetPerfCountersDeferred(nullptr);
@@ -274,6 +277,7 @@ void Client::Shutdown() {
   if (host) host->FullGC();
   if (inGame) ShutdownGameEngine(engine_);
   stores_.DestroyStores();
+  own_render_host_->SetScriptHost(nullptr);
   // Only now: client Lua may have held render entities until its host closed.
   if (inGame && render_host_) render_host_->CheckNoRenderEntities();
 }

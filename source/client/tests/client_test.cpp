@@ -25,9 +25,12 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/tests/category_level.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
+#include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/scene.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/modules.h"
@@ -321,6 +324,49 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   EXPECT_EQ(render.calls, (std::vector<std::string>{"destroy all", "check"}));
 }
 
+// The server sends an allocation and its state in one update: a root that
+// is still without a state at the update's end is refused, not traced.
+TEST_F(ClientTest, ARootWhoseStateNeverArrivedIsLeftUnboundWithOneLogLine) {
+  veldrin::testing::LogFile log;
+  StandInServer server;
+  RecordingRenderHost render;
+  Client client;
+  client.SetRenderEntityHost(&render);
+  StartGame(client, server);
+  server.Send(UpdateFrames(1, 0, {1}) + UpdateFrames(2, 50));
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 2; }));
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(client.GetServerUpdates().GetRootEntity(), nullptr);
+  EXPECT_EQ(render.calls, (std::vector<std::string>{"shapes", "shapes"}));
+  int refusals = 0;
+  for (const auto& entry : log.Entries())
+    refusals += entry.message == "the server's root entity has no state; not binding it";
+  EXPECT_EQ(refusals, 1);
+  client.Shutdown();
+}
+
+// A headless client has no game engine: its render host has nothing to
+// draw the root into, and the root is bound all the same.
+TEST_F(ClientTest, AClientWithoutAnEngineBindsTheRootAndDrawsNothing) {
+  ASSERT_EQ(game_engine::GameEngine::FindInstance(), nullptr);
+  veldrin::testing::FailedChecks checks;
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  StandInServer server;
+  Client client;
+  client.SetRenderEntityHost(&client.GetRenderHost());
+  StartGame(client, server);
+  const auto root = world.AllocObject<om::Entity>();
+  server.SendStoreUpdate(world, 1, 100);
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
+  EXPECT_EQ(client.GetRenderHost().GetMaps().GetCount(), 0u);
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(checks.texts, std::vector<std::string>{});
+  client.Shutdown();
+}
+
 TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
   GlFreeEngine engine;
   const int32_t before = RenderEntity::GetTotalObjectCount();
@@ -354,6 +400,26 @@ TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
     client.Shutdown();
   }
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+}
+
+// Client Lua makes render entities through the client's own render host
+// even when none is installed: the teardown ends them while their Lua state
+// is open, and the host forgets the script host that goes.
+TEST_F(ClientTest, TheTeardownEndsTheOwnHostsRenderEntitiesWhenNoneIsInstalled) {
+  GlFreeEngine engine;
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  const std::shared_ptr<game_engine::Scene> scene = engine.Get().GetScene("default");
+  ASSERT_NE(scene, nullptr);
+  const std::shared_ptr<RenderEntity> held = client.GetRenderHost().CreateUnmanagedRenderEntity(
+      scene->GetRootNode(), client.GetGameServices().GetLocalRootEntity());
+  ASSERT_NE(held, nullptr);
+  held->FinishConstruction();
+  EXPECT_TRUE(held->IsValid());
+  client.Shutdown();
+  EXPECT_FALSE(held->IsValid());
+  EXPECT_EQ(client.GetRenderHost().GetScriptHost(), nullptr);
 }
 
 TEST_F(ClientTest, AnEffectOfTheServersEntityRunsOnItsRenderEntityUntilRemoved) {
