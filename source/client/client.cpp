@@ -261,7 +261,8 @@ void Client::Shutdown() {
 void Client::CreateGameServices() {
   InitializeGameScene(engine_, *own_render_host_);
   script_parts_ =
-      std::make_unique<ScriptParts>(*this, engine_ ? engine_->GetRenderer().get() : nullptr);
+      std::make_unique<ScriptParts>(stores_, *own_render_host_, scene_query_.get(), GetImageFiles(),
+                                    engine_ ? engine_->GetRenderer().get() : nullptr);
   services_.Create(core_reactor_);
   OpenLuaLibraries(stores_.GetScriptHost()->GetInterpreter(), stores_, *services_.GetOctTree(),
                    core_reactor_);
