@@ -98,15 +98,15 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   }
   LoadMainModManifest();
   ui_ = std::make_unique<ClientUi>(
-      ClientUiParts{slots_, stores_, services_, updates_, *own_render_host_, frame_renderer_,
-                    *core_reactor_, *http_reactor_, *browser_routes_,
-                    [this] { return browser_.get(); }, main_mod_ui_.homepage,
-                    main_mod_ui_.loadingPage,
-                    [this] {
-                      Shutdown();
-                      RecreateStores();
-                    },
-                    [this](const std::string& mainMod) { InitializeGame(mainMod); }},
+      ClientUiParts{SaveLoadParts{stores_, services_, updates_, frame_renderer_, *core_reactor_,
+                                  [this] { return browser_.get(); },
+                                  [this] {
+                                    Shutdown();
+                                    RecreateStores();
+                                  },
+                                  [this](const std::string& mainMod) { InitializeGame(mainMod); }},
+                    slots_, *own_render_host_, *http_reactor_, *browser_routes_,
+                    main_mod_ui_.homepage, main_mod_ui_.loadingPage},
       engine_, ui_exit_);
   if (debug_actions_) {
     DebugKeyParts parts = debug_actions_->GetParts();
