@@ -22,6 +22,7 @@ class ClientProfileLog;
 class ClientScreens;
 class ClientSlots;
 class ClientUiCalls;
+class DebugKeys;
 class DebugSaves;
 class GameLoader;
 class GameStores;
@@ -42,6 +43,8 @@ struct ClientUiParts {
   RenderHost& renderHost;
   rpc::HttpReactor& httpReactor;
   BrowserRoutes& browserRoutes;
+  // The debug keys of the moment, or null (no browser, no debug keys).
+  std::function<DebugKeys*()> debugKeys;
   // The main mod's start pages.
   std::string homepage;
   std::string loadingPage;
