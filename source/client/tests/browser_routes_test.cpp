@@ -175,11 +175,9 @@ TEST_F(BrowserRoutesTest, DroppingJobsLeavesTheQueueOpenToTheNavigation) {
   std::future<void> request;
   bool queuedDuringNavigation = false;
   routes_->DropJobs([&] {
-    request = std::async(std::launch::async, [&] {
-      routes_->BrowserRequest(MakeRequest("/r/a/new"), fresh.deferred);
-    });
-    queuedDuringNavigation =
-        request.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    request = std::async(std::launch::async,
+                         [&] { routes_->BrowserRequest(MakeRequest("/r/a/new"), fresh.deferred); });
+    queuedDuringNavigation = request.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   });
   request.wait();
   EXPECT_TRUE(queuedDuringNavigation);

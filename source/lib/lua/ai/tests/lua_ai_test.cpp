@@ -203,9 +203,9 @@ TEST_F(LuaAiTest, EveryMemberThatTakesTextRefusesNil) {
       EXPECT_EQ(Run(code).rfind("No matching overload found", 0), 0u);
     }
   }
-  for (const char* call : {"frame:_change_entity_state(state, nil)",
-                           "compound:change_entity_state(state, nil)",
-                           "compound:_change_entity_state(state, nil)"}) {
+  for (const char* call :
+       {"frame:_change_entity_state(state, nil)", "compound:change_entity_state(state, nil)",
+        "compound:_change_entity_state(state, nil)"}) {
     SCOPED_TRACE(call);
     EXPECT_EQ(Run(call).rfind("No matching overload found", 0), 0u);
   }
