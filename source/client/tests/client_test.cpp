@@ -321,6 +321,40 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   EXPECT_EQ(render.calls, (std::vector<std::string>{"destroy all", "check"}));
 }
 
+// Away from 1x a tick's step and the wait for the next update differ: the
+// drawn time covers the step over that wait, then holds at its end.
+TEST_F(ClientTest, TheClockCoversEachTicksStepOverTheWaitForTheNextUpdate) {
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  struct Case {
+    const char* name;
+    testing::ServerTick tick;
+    uint32_t held;  // the estimate once the wait is over
+  };
+  const Case cases[] = {
+      {"2x: a step of 100 ms every 50 ms", {5000, 100, 50}, 5100},
+      {"0.5x: a step of 25 ms every 50 ms", {5100, 25, 50}, 5125},
+      {"a slow link: a step of 50 ms every 200 ms", {5125, 50, 200}, 5175},
+  };
+  uint32_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Send(UpdateFrames(++sequence, c.tick));
+    ASSERT_TRUE(StepUntil(client, [&] { return !server.Acknowledged().empty(); }));
+    uint32_t time = 0;
+    float alpha = -1;
+    client.GetClock()->GetTime(time, alpha);
+    EXPECT_GE(time, c.tick.now);
+    EXPECT_LE(time, c.held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.tick.nextMsgTime + 10));
+    client.GetClock()->GetTime(time, alpha);
+    EXPECT_EQ(time, c.held);
+    EXPECT_FLOAT_EQ(alpha, 1.0f);
+    EXPECT_EQ(client.GetGameTime(), int32_t(c.held));
+  }
+}
+
 TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
   GlFreeEngine engine;
   const int32_t before = RenderEntity::GetTotalObjectCount();
