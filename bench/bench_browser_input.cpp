@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chromium/browser/null_browser.h"
-#include "client/input_dispatcher.h"
+#include "client/ui/input_dispatcher.h"
 #include "csg/region.h"
 #include "game_engine/input.h"
 #include "game_engine/legacy_game_engine/ui_buffer.h"

@@ -20,12 +20,12 @@
 
 #include <boost/asio/write.hpp>
 
-#include "client/client_slots.h"
-#include "client/clock.h"
-#include "client/game_services.h"
-#include "client/game_stores.h"
-#include "client/server_connection.h"
-#include "client/server_updates.h"
+#include "client/core/client_slots.h"
+#include "client/core/clock.h"
+#include "client/core/game_services.h"
+#include "client/core/game_stores.h"
+#include "client/core/server_connection.h"
+#include "client/core/server_updates.h"
 #include "core/clock.h"
 #include "core/countdown_timer.h"
 #include "dm/boxed.h"

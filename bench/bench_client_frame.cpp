@@ -23,7 +23,7 @@
 #include "client/client.h"
 #include "client/main_loop.h"
 #include "client/renderer/render_host.h"
-#include "client/scene_query.h"
+#include "client/renderer/scene_query.h"
 #include "core/config.h"
 #include "csg/color.h"
 #include "csg/mesh.h"

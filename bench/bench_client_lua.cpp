@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/client_input.h"
-#include "client/client_slots.h"
-#include "client/frame_start_info.h"
+#include "client/core/client_slots.h"
+#include "client/core/frame_start_info.h"
 #include "client/lua/lua_frame_hooks.h"
 #include "client/lua/lua_input.h"
 #include "client/lua/lua_node_creation.h"
 #include "client/lua/lua_renderer.h"
 #include "client/tests/fake_browser.h"
+#include "client/ui/client_input.h"
 #include "core/config.h"
 #include "csg/lua/lua_csg.h"
 #include "csg/mesh.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_effect_track.h"
 #include "client/renderer/render_entity.h"

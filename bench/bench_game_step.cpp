@@ -32,7 +32,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "client/replica_client.h"
+#include "client/core/replica_client.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "lib/lua/lua_headers.h"

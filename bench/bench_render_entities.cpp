@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/component_field.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"

@@ -24,7 +24,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "client/replica_client.h"
+#include "client/core/replica_client.h"
 #include "dm/boxed.h"
 #include "dm/region_boxes.h"
 #include "dm/store.h"

@@ -10,9 +10,11 @@
 # declared in the nearest folder above it with a CMakeLists.txt (test
 # support aside). Where that folder declares several, it belongs to the one
 # the others there depend on (core_base beside core); a header of one of
-# the others is claimed by its source file or by being listed. An include
-# that resolves to no library's file (a system or installed header, a test
-# program's own) is not ours to check.
+# the others is claimed by its source file or by being listed. A header in
+# a folder of libraries that none of them claims fails the check: the check
+# would never see its includes. An include that resolves to no library's
+# file (a system or installed header, a test program's own) is not ours to
+# check.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -86,23 +88,15 @@ function(folder_owner folder out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
-# owner_of(PATH OUT): the library the file belongs to, or "" when none
-function(owner_of path out)
-  if(DEFINED "listed${path}")
-    set(${out} ${listed${path}} PARENT_SCOPE)
-    return()
-  endif()
-  string(REGEX REPLACE "\\.[^./]+$" "" stem "${path}")
-  if(DEFINED "twin${stem}")
-    set(${out} ${twin${stem}} PARENT_SCOPE)
-    return()
-  endif()
+# declaring_folder(PATH OUT): the nearest folder above PATH with a
+# CMakeLists.txt that declares libraries (test support aside), or "" when
+# the nearest CMakeLists.txt declares none
+function(declaring_folder path out)
   cmake_path(GET path PARENT_PATH dir)
   while(TRUE)
     if(EXISTS "${dir}/CMakeLists.txt")
       if(DEFINED "declared${dir}")
-        folder_owner("${dir}" owner)
-        set(${out} "${owner}" PARENT_SCOPE)
+        set(${out} "${dir}" PARENT_SCOPE)
       else()
         set(${out} "" PARENT_SCOPE)
       endif()
@@ -115,6 +109,25 @@ function(owner_of path out)
     set(dir "${above}")
   endwhile()
   set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# owner_of(PATH OUT): the library the file belongs to, or "" when none
+function(owner_of path out)
+  if(DEFINED "listed${path}")
+    set(${out} ${listed${path}} PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "\\.[^./]+$" "" stem "${path}")
+  if(DEFINED "twin${stem}")
+    set(${out} ${twin${stem}} PARENT_SCOPE)
+    return()
+  endif()
+  declaring_folder("${path}" dir)
+  set(owner "")
+  if(dir)
+    folder_owner("${dir}" owner)
+  endif()
+  set(${out} "${owner}" PARENT_SCOPE)
 endfunction()
 
 # resolve(INCLUDER NAME OUT): the file `#include "NAME"` in INCLUDER means:
@@ -155,6 +168,13 @@ set(checked 0)
 foreach(file IN LISTS files)
   owner_of("${file}" library)
   if(library STREQUAL "")
+    declaring_folder("${file}" dir)
+    if(dir AND file MATCHES "${header_extensions}")
+      list(JOIN declared${dir} ", veldrin_" names)
+      message("${file}: belongs to no library of its folder (veldrin_${names}): list it "
+              "among the sources of one, or give each library a folder of its own")
+      math(EXPR violations "${violations} + 1")
+    endif()
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
@@ -178,8 +198,9 @@ foreach(file IN LISTS files)
 endforeach()
 
 if(violations GREATER 0)
-  message(FATAL_ERROR "include check: ${violations} include(s) outside the dependencies, above. "
-                      "Name the library in DEPS (a lower layer), or move the code.")
+  message(FATAL_ERROR "include check: ${violations} include(s) outside the dependencies or "
+                      "header(s) of no library, above. Name the library in DEPS (a lower "
+                      "layer), or move the code.")
 endif()
 list(LENGTH VELDRIN_LIBRARIES count)
 message("include check: ${checked} files of ${count} libraries include only what they depend on")

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/game_loader.h"
-#include "client/save_games.h"
+#include "client/ui/game_loader.h"
+#include "client/ui/save_games.h"
 
 namespace veldrin::simulation {
 class Simulation;

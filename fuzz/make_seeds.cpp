@@ -18,7 +18,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <snappy.h>
 
-#include "client/save_games.h"
+#include "client/ui/save_games.h"
 #include "core/config.h"
 #include "csg/color.h"
 #include "csg/cube.h"

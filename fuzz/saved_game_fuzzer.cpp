@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "client/game_loader.h"
-#include "client/save_games.h"
+#include "client/ui/game_loader.h"
+#include "client/ui/save_games.h"
 #include "core/config.h"
 #include "fuzz_client.h"
 #include "fuzz_simulation.h"

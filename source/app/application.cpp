@@ -8,9 +8,9 @@
 
 #include "app/protobuf_log.h"
 #include "chromium/browser/create_browser.h"
-#include "client/browser_window.h"
 #include "client/client.h"
 #include "client/main_loop.h"
+#include "client/ui/browser_window.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/log.h"

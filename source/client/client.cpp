@@ -1,19 +1,20 @@
 #include "client/client.h"
 
 #include "chromium/browser/i_browser.h"
-#include "client/authoring_entities.h"
-#include "client/client_ui.h"
-#include "client/clock.h"
+#include "client/core/clock.h"
+#include "client/core/render_entity_host.h"
 #include "client/effect_services.h"
 #include "client/engine_steps.h"
-#include "client/native_routes.h"
-#include "client/region_display.h"
-#include "client/render_entity_host.h"
+#include "client/lua/script_parts.h"
+#include "client/lua_libraries.h"
+#include "client/renderer/region_display.h"
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
-#include "client/scene_query.h"
-#include "client/script_parts.h"
-#include "client/ui_screens.h"
+#include "client/renderer/scene_query.h"
+#include "client/ui/authoring_entities.h"
+#include "client/ui/client_ui.h"
+#include "client/ui/native_routes.h"
+#include "client/ui/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -96,7 +97,17 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
   }
   LoadMainModManifest();
-  ui_ = std::make_unique<ClientUi>(*this, engine_, ui_exit_);
+  ui_ = std::make_unique<ClientUi>(
+      ClientUiParts{slots_, stores_, services_, updates_, *own_render_host_, frame_renderer_,
+                    *core_reactor_, *http_reactor_, *browser_routes_,
+                    [this] { return browser_.get(); }, main_mod_ui_.homepage,
+                    main_mod_ui_.loadingPage,
+                    [this] {
+                      Shutdown();
+                      RecreateStores();
+                    },
+                    [this](const std::string& mainMod) { InitializeGame(mainMod); }},
+      engine_, ui_exit_);
   if (debug_actions_) {
     DebugKeyParts parts = debug_actions_->GetParts();
     parts.selection = &ui_->GetSelection();
@@ -252,6 +263,8 @@ void Client::CreateGameServices() {
   script_parts_ =
       std::make_unique<ScriptParts>(*this, engine_ ? engine_->GetRenderer().get() : nullptr);
   services_.Create(core_reactor_);
+  OpenLuaLibraries(stores_.GetScriptHost()->GetInterpreter(), stores_, *services_.GetOctTree(),
+                   core_reactor_);
 }
 
 void Client::CreateStores() {
@@ -272,7 +285,12 @@ void Client::SetUiExit(std::function<void()> exitProcess) { ui_exit_ = std::move
 
 void Client::SetGameEngine(game_engine::GameEngine* engine) {
   engine_ = engine;
-  services_.SetGameEngine(engine);
+  if (engine) {
+    services_.SetErrorSource(
+        [engine](GameServices::ErrorSink sink) { engine->SetErrorCallback(std::move(sink)); });
+  } else {
+    services_.SetErrorSource(nullptr);
+  }
 }
 
 void Client::SetShowScreen(ServerUpdates::ShowScreenFn show) {

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "chromium/browser/cursor_shape.h"
-#include "client/browser_routes.h"
-#include "client/client_debug_actions.h"
-#include "client/client_input.h"
-#include "client/client_slots.h"
-#include "client/frame_renderer.h"
-#include "client/game_services.h"
-#include "client/game_stores.h"
-#include "client/mods_watcher.h"
-#include "client/server_connection.h"
-#include "client/server_updates.h"
+#include "client/core/client_slots.h"
+#include "client/core/game_services.h"
+#include "client/core/game_stores.h"
+#include "client/core/server_connection.h"
+#include "client/core/server_updates.h"
+#include "client/renderer/frame_renderer.h"
+#include "client/ui/browser_routes.h"
+#include "client/ui/client_debug_actions.h"
+#include "client/ui/client_input.h"
+#include "client/ui/mods_watcher.h"
 
 namespace veldrin::chromium {
 class IBrowser;

@@ -1,8 +1,8 @@
 #include "client/effect_services.h"
 
-#include "client/authoring_entities.h"
 #include "client/client.h"
-#include "client/client_ui.h"
+#include "client/ui/authoring_entities.h"
+#include "client/ui/client_ui.h"
 #include "dm/store.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/effect.h"

@@ -174,4 +174,27 @@ library_in(om/tests "veldrin_library(NAME om_test_support LAYER 13 TYPE INTERFAC
 source_file(om/tests/fixture.h "#include \"om/entity.h\"\n")
 ]])
 
+# Libraries of one layer in one folder tree keep their order: the lower
+# one's headers may not reach the upper one's, and a folder's header that
+# no library claims is not left unchecked.
+layer_case(INCLUDES "a renderer include of the user interface fails" FAIL [[
+library_in(client/renderer "veldrin_library(NAME client_renderer LAYER 36 TYPE INTERFACE)")
+source_file(client/renderer/render_host.h "#include \"client/ui/selection.h\"\n")
+library_in(client/ui "veldrin_library(NAME client_ui LAYER 36 TYPE INTERFACE DEPS client_renderer)")
+source_file(client/ui/selection.h "#include \"client/renderer/render_host.h\"\n")
+library_in(client "veldrin_library(NAME client LAYER 36 TYPE INTERFACE DEPS client_ui)")
+]]
+  "source/client/renderer/render_host.h: #include \"client/ui/selection.h\" is a header of veldrin_client_ui (layer 36), which veldrin_client_renderer (layer 36) does not depend on"
+  "1 include(s) outside the dependencies")
+
+layer_case(INCLUDES "a header no library of its folder claims fails" FAIL [[
+library_in(client "veldrin_library(NAME client_replica LAYER 25 TYPE INTERFACE SOURCES replica.h)
+veldrin_library(NAME client_saves LAYER 25 TYPE INTERFACE SOURCES saves.h)")
+source_file(client/replica.h "#pragma once\n")
+source_file(client/saves.h "#pragma once\n")
+source_file(client/frame_info.h "#pragma once\n")
+]]
+  "source/client/frame_info.h: belongs to no library of its folder (veldrin_client_replica, veldrin_client_saves)"
+  "1 include(s) outside the dependencies or header(s) of no library")
+
 finish_cases()

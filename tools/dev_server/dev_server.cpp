@@ -20,7 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/application.h"
-#include "client/replica_client.h"
+#include "client/core/replica_client.h"
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"

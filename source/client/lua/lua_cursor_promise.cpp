@@ -5,9 +5,9 @@
 #include <string>
 
 #include "client/client.h"
-#include "client/client_input.h"
-#include "client/cursors.h"
 #include "client/lua/lua_client.h"
+#include "client/ui/client_input.h"
+#include "client/ui/cursors.h"
 #include "lib/lua/register.h"
 
 VELDRIN_LUA_TYPE_NAME("class SetCursorPromise", veldrin::lua::client::SetCursorPromise)

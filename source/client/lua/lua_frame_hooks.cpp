@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/client.h"
-#include "client/client_slots.h"
+#include "client/core/client_slots.h"
 #include "client/lua/lua_client.h"
 #include "client/lua/lua_kept_function.h"
 #include "core/static_string.h"

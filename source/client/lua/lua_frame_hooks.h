@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "core/guard.h"
 #include "core/slot.h"
 #include "lib/lua/luabind.h"

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/bindings.h"
 #include "client/client.h"
-#include "client/client_input.h"
-#include "client/input_dispatcher.h"
+#include "client/ui/bindings.h"
+#include "client/ui/client_input.h"
+#include "client/ui/input_dispatcher.h"
 #include "csg/point.h"
 #include "csg/util.h"
 #include "game_engine/input.h"

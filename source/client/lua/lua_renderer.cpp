@@ -9,7 +9,7 @@
 #include "client/lua/lua_cubemitter.h"
 #include "client/lua/lua_render_nodes.h"
 #include "client/lua/lua_scene_casts.h"
-#include "client/region_display.h"
+#include "client/renderer/region_display.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
 #include "client/renderer/render_terrain.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "client/browser_routes.h"
 #include "client/client.h"
 #include "client/lua/lua_client.h"
 #include "client/lua/lua_kept_function.h"
+#include "client/ui/browser_routes.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "lib/lua/register.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "client/scene_query.h"
+#include "client/renderer/scene_query.h"
 #include "lib/lua/luabind.h"
 
 namespace veldrin::lua::client {

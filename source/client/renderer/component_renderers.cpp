@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_destination.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_entity_container.h"

@@ -1,6 +1,6 @@
 #include "client/renderer/cubemitter_effect_track.h"
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/skeleton.h"
 #include "core/log.h"

@@ -5,7 +5,7 @@
 
 #include "audio/audio_manager.h"
 #include "audio/sound.h"
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_inner_effect_list.h"
 #include "core/log.h"

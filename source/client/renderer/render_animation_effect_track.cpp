@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/animation_controller.h"
 #include "client/renderer/render_entity.h"
 #include "lib/json/node.h"

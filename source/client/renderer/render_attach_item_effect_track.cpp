@@ -1,6 +1,6 @@
 #include "client/renderer/render_attach_item_effect_track.h"
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_services.h"
 #include "client/renderer/skeleton.h"

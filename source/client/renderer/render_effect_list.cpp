@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/animation_controller.h"
 #include "client/renderer/component_field.h"
 #include "client/renderer/component_renderers.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "client/client_slots.h"
+#include "client/core/client_slots.h"
 #include "client/renderer/render_entity.h"
 #include "core/assert.h"
 #include "game_engine/game_engine.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/render_entity_host.h"
+#include "client/core/render_entity_host.h"
 #include "client/renderer/render_entity_maps.h"
 #include "client/renderer/render_services.h"
 #include "core/slot.h"

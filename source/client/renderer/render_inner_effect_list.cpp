@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_animation_effect_track.h"
 #include "client/renderer/render_effect_track.h"
 #include "client/renderer/render_entity.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "core/guard.h"
 
 namespace veldrin::game_engine {

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "client/bindings.h"
-#include "client/key_names.h"
+#include "client/ui/bindings.h"
+#include "client/ui/key_names.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 

@@ -1,7 +1,7 @@
 // The browser's requests: which paths are routes, the job queue between the
 // request thread and the client thread, the route "call" and the picture
 // routes.
-#include "client/browser_routes.h"
+#include "client/ui/browser_routes.h"
 
 #include <atomic>
 #include <filesystem>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/native_routes.h"
+#include "client/ui/native_routes.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/system.h"

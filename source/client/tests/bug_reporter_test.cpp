@@ -1,4 +1,4 @@
-#include "client/bug_reporter.h"
+#include "client/ui/bug_reporter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/client_slots.h"
+#include "client/core/client_slots.h"
 
 #include <memory>
 #include <optional>
@@ -52,18 +52,6 @@ TEST(ClientSlots, ChangesMadeDuringATickTakeEffectAfterIt) {
   slots.FireServerTick(1);
   slots.FireServerTick(2);
   EXPECT_EQ(calls, (std::vector<std::string>{"self 1", "added 2"}));
-}
-
-TEST(ClientSlots, InputCaptureIdsStartAtOneAndRise) {
-  ClientSlots slots;
-  const auto handler = [](const game_engine::Input&) { return true; };
-  EXPECT_EQ(slots.AddInputCapture(handler), 1);
-  EXPECT_EQ(slots.NextInputCaptureId(), 2);
-  slots.AddInputCaptureHandler(2, handler);
-  EXPECT_EQ(slots.AddInputCapture(handler), 3);
-  std::vector<int> ids;
-  for (const auto& [id, capture] : slots.GetInputCaptures()) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(ClientSlots, NodeEntitiesAreWeakAndForgottenWithTheirGuard) {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "chromium/browser/null_browser.h"
-#include "client/clock.h"
-#include "client/render_entity_host.h"
+#include "client/core/clock.h"
+#include "client/core/render_entity_host.h"
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"

@@ -1,5 +1,5 @@
 // The client's clock against a wall clock of the test's own.
-#include "client/clock.h"
+#include "client/core/clock.h"
 
 #include <cstdint>
 #include <vector>

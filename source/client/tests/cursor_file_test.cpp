@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/cursor_file.h"
 #include "client/tests/cursor_bytes.h"
+#include "client/ui/cursor_file.h"
 
 namespace veldrin::client {
 namespace {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "chromium/browser/null_browser.h"
-#include "client/browser_window.h"
-#include "client/client_debug_actions.h"
-#include "client/client_input.h"
-#include "client/client_slots.h"
-#include "client/cursor_file.h"
-#include "client/cursors.h"
+#include "client/core/client_slots.h"
+#include "client/ui/browser_window.h"
+#include "client/ui/client_debug_actions.h"
+#include "client/ui/client_input.h"
+#include "client/ui/cursor_file.h"
+#include "client/ui/cursors.h"
 #include "core/config.h"
 #include "core/tests/config_fixture.h"
 #include "game_engine/window_events.h"

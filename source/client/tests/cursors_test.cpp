@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "client/cursor_file.h"
-#include "client/cursors.h"
 #include "client/tests/cursor_bytes.h"
 #include "client/tests/fake_browser.h"
+#include "client/ui/cursor_file.h"
+#include "client/ui/cursors.h"
 
 namespace veldrin::client {
 namespace {

@@ -1,6 +1,6 @@
 // One rendered frame: its timing, the frame slots around the renderer's
 // frame, the budget for waiting render entities and the time check.
-#include "client/frame_renderer.h"
+#include "client/renderer/frame_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_slots.h"
-#include "client/render_entity_host.h"
+#include "client/core/client_slots.h"
+#include "client/core/render_entity_host.h"
 #include "core/assert.h"
 #include "core/guard.h"
 #include "game_engine/tests/recording_renderer.h"

@@ -1,13 +1,13 @@
-#include "client/game_loader.h"
+#include "client/ui/game_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "client/debug_saves.h"
 #include "client/tests/json_text.h"
 #include "client/tests/save_load_fixture.h"
+#include "client/ui/debug_saves.h"
 #include "resources/read_stream.h"
 
 namespace veldrin::client::testing {

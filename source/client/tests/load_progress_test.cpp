@@ -1,4 +1,4 @@
-#include "client/load_progress.h"
+#include "client/core/load_progress.h"
 
 #include <map>
 

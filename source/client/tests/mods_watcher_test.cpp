@@ -1,4 +1,4 @@
-#include "client/mods_watcher.h"
+#include "client/ui/mods_watcher.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The replica client against a stand-in server of the test's own: the
 // connect that waits for the server to listen, the acknowledgement of each
 // update, the entities of the replica, and what it refuses.
-#include "client/replica_client.h"
+#include "client/core/replica_client.h"
 
 #include <chrono>
 #include <string>

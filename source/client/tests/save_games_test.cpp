@@ -1,4 +1,4 @@
-#include "client/save_games.h"
+#include "client/ui/save_games.h"
 
 #include <gtest/gtest.h>
 

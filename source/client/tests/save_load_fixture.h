@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/game_loader.h"
-#include "client/save_games.h"
+#include "client/ui/game_loader.h"
+#include "client/ui/save_games.h"
 #include "dm/store.h"
 #include "om/entity.h"
 #include "simulation/tests/simulation_fixture.h"

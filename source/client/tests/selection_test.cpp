@@ -1,9 +1,9 @@
-#include "client/selection.h"
+#include "client/ui/selection.h"
 
 #include <gtest/gtest.h>
 
-#include "client/authoring_entities.h"
 #include "client/tests/save_load_fixture.h"
+#include "client/ui/authoring_entities.h"
 #include "core/tests/category_level.h"
 #include "dm/tracer_buffered.h"
 #include "lib/lua/script_host/script_host.h"

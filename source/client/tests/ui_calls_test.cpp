@@ -1,4 +1,4 @@
-#include "client/ui_calls.h"
+#include "client/ui/ui_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <regex>
 
 #include "audio/audio_manager.h"
-#include "client/bug_reporter.h"
-#include "client/profile_log.h"
-#include "client/selection.h"
 #include "client/tests/fake_tracker.h"
 #include "client/tests/json_text.h"
 #include "client/tests/save_load_fixture.h"
-#include "client/ui_screens.h"
+#include "client/ui/bug_reporter.h"
+#include "client/ui/profile_log.h"
+#include "client/ui/selection.h"
+#include "client/ui/ui_screens.h"
 #include "core/config.h"
 #include "core/tests/category_level.h"
 #include "lib/analytics/tests/test_servers.h"

@@ -10,7 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <luabind/object.hpp>
 
-#include "client/replica_client.h"
+#include "client/core/replica_client.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "client/bindings.h"
 #include "client/client.h"
-#include "client/client_input.h"
 #include "client/lua/tests/client_lua_fixture.h"
 #include "client/tests/fake_browser.h"
+#include "client/ui/bindings.h"
+#include "client/ui/client_input.h"
 #include "game_engine/legacy_game_engine/window_input.h"
 #include "lib/json/node.h"
 #include "lib/lua/luabind.h"

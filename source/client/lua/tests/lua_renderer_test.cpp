@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/game_stores.h"
+#include "client/core/game_stores.h"
 #include "client/lua/lua_renderer.h"
 #include "client/lua/lua_scene_casts.h"
 #include "client/renderer/render_entity.h"

@@ -1,5 +1,5 @@
 // The client's memory rows and trace counts for the debugging calls.
-#include "client/client_stats.h"
+#include "client/ui/client_stats.h"
 
 #include <gtest/gtest.h>
 

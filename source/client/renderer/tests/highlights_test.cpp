@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "client/highlights.h"
+#include "client/renderer/highlights.h"
 #include "client/renderer/tests/renderer_fixture.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/image_files.h"
+#include "client/renderer/image_files.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 

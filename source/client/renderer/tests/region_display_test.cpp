@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/region_display.h"
+#include "client/renderer/region_display.h"
 #include "client/renderer/tests/renderer_fixture.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/frame_start_info.h"
+#include "client/core/frame_start_info.h"
 #include "client/renderer/render_host.h"
 #include "core/tests/category_level.h"
 #include "dm/store.h"

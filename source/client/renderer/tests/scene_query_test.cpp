@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "client/renderer/render_entity.h"
+#include "client/renderer/scene_query.h"
 #include "client/renderer/tests/renderer_fixture.h"
-#include "client/scene_query.h"
 #include "game_engine/render_node.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "om/entity.h"

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "chromium/browser/create_browser.h"
-#include "client/browser_window.h"
-#include "client/image_files.h"
 #include "client/renderer/debug_region_node.h"
 #include "client/renderer/icon_generator.h"
+#include "client/renderer/image_files.h"
 #include "client/renderer/perf_hud.h"
 #include "client/renderer/render_destination.h"
 #include "client/renderer/render_region_shape.h"
 #include "client/renderer/render_sensor_list.h"
 #include "client/renderer/render_terrain.h"
 #include "client/renderer/renderer_services.h"
+#include "client/ui/browser_window.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/frame.h"

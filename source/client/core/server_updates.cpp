@@ -1,0 +1,240 @@
+#include "client/core/server_updates.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "client/core/client_slots.h"
+#include "client/core/clock.h"
+#include "client/core/game_services.h"
+#include "client/core/game_stores.h"
+#include "client/core/render_entity_host.h"
+#include "client/core/server_connection.h"
+#include "core/assert.h"
+#include "core/log.h"
+#include "core/timeline_counter_guard.h"
+#include "dm/receiver.h"
+#include "dm/store.h"
+#include "dm/tracer_buffered.h"
+#include "dm/update_frame.h"
+#include "lib/lua/script_host/script_host.h"
+#include "lib/rpc/protobuf_router.h"
+#include "lib/rpc/reactor_deferred.h"
+#include "lib/rpc/trace_object_router.h"
+#include "om/components/data_store.h"
+#include "om/entity.h"
+#include "physics/oct_tree.h"
+#include "protocols/requests.h"
+
+namespace veldrin::client {
+namespace {
+
+namespace proto = tesseract::protocol;
+
+constexpr int64_t kSlowUpdateMs = 100;
+
+void WarnLimbo(const char* message) {
+  LOG(client.core, 3) << "ignoring " << message << ". still in limbo while loading.";
+}
+
+json::Node ProgressNode(double progress) {
+  json::Node node;
+  node.Set("progress", progress);
+  return node;
+}
+
+}  // namespace
+
+ServerUpdates::ServerUpdates(GameStores& stores, GameServices& services, ClientSlots& slots,
+                             ServerConnection& connection)
+    : stores_(stores), services_(services), slots_(slots), connection_(connection) {}
+
+ServerUpdates::~ServerUpdates() = default;
+
+bool ServerUpdates::ProcessMessage(const dm::UpdateFrame& frame) {
+  const proto::Update::Type type = GetUpdateType(frame);
+  switch (type) {
+    case proto::Update::AllocObjects:
+      ApplyAlloc(frame);
+      break;
+    case proto::Update::UpdateObject:
+      ApplyUpdate(frame);
+      break;
+    case proto::Update::RemoveObjects:
+      ApplyRemove(frame);
+      break;
+    default:
+      if (!protocol::DispatchUpdate(frame.GetUpdate(), *this)) SkipUnhandled(type);
+      break;
+  }
+  return true;
+}
+
+void ServerUpdates::SkipUnhandled(int type) {
+  // The server never sends these; a newer one might. The stream goes on.
+  if (!unhandled_types_.insert(type).second) return;
+  LOG(client.core, 1) << "the server sent an update of type " << type
+                      << ", which has no handler; skipping it";
+}
+
+void ServerUpdates::OnBeginUpdate(const proto::BeginUpdate& begin) {
+  last_update_sequence_ = begin.sequence_number();
+}
+
+void ServerUpdates::OnSetServerTick(const proto::SetServerTick& tick) {
+  if (stores_.IsInLimbo()) return WarnLimbo("SetServerTick");
+  if (Clock* clock = services_.GetClock()) {
+    clock->Update(tick.now(), tick.interval(), tick.next_msg_time());
+  }
+  perfmon::TimelineCounterGuard counter("signal server tick");
+  slots_.FireServerTick(static_cast<int>(tick.now()));
+}
+
+void ServerUpdates::ApplyAlloc(const dm::UpdateFrame& frame) {
+  if (stores_.IsInLimbo()) return WarnLimbo("AllocObjects");
+  perfmon::TimelineCounterGuard counter("alloc objects");
+  stores_.GetReceiver()->ProcessFrame(frame, *this, nullptr);
+}
+
+void ServerUpdates::ApplyUpdate(const dm::UpdateFrame& frame) {
+  if (stores_.IsInLimbo()) return WarnLimbo("UpdateObject");
+  perfmon::TimelineCounterGuard counter("update object");
+  if (log::categories.client.core.level >= 1) {
+    const auto start = std::chrono::steady_clock::now();
+    stores_.GetReceiver()->ProcessFrame(frame, *this, nullptr);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(elapsed).count();
+    if (ms > kSlowUpdateMs) {
+      LOG(client.core, 1) << "took " << ms << " ms to receive client update";
+    }
+  } else {
+    stores_.GetReceiver()->ProcessFrame(frame, *this, nullptr);
+  }
+  if (load_.initialUpdate) CountLoadedObject();
+}
+
+void ServerUpdates::ApplyRemove(const dm::UpdateFrame& frame) {
+  if (stores_.IsInLimbo()) return WarnLimbo("RemoveObjects");
+  perfmon::TimelineCounterGuard counter("remove objects");
+  // Changes buffered so far reach their listeners while the objects exist.
+  stores_.GetRenderTracer()->Flush();
+  if (render_host_) {
+    std::vector<uint32_t> ids;
+    if (frame.GetKind() == dm::UpdateFrame::Kind::Remove) {
+      ids = frame.GetRemoved();
+    } else {
+      const auto& objects =
+          frame.GetUpdate().GetExtension(proto::RemoveObjects::extension).objects();
+      ids.assign(objects.begin(), objects.end());
+    }
+    for (uint32_t id : ids) {
+      if (const auto entity = stores_.GetStore()->FetchObject<om::Entity>(id)) {
+        render_host_->DestroyRenderEntity(*entity);
+      }
+    }
+  }
+  lua_State* L = stores_.GetScriptHost()->GetCallbackThread();
+  stores_.GetReceiver()->ProcessFrame(frame, *this, [L](std::shared_ptr<dm::Object> object) {
+    const dm::ObjectType type = object->GetObjectType();
+    if (type == om::Entity::GetObjectTypeStatic()) {
+      std::static_pointer_cast<om::Entity>(object)->CallLuaDestructors(L);
+    } else if (type == om::DataStore::GetObjectTypeStatic()) {
+      std::static_pointer_cast<om::DataStore>(object)->CallLuaDestructor(L);
+    }
+  });
+  if (load_.initialUpdate) CountLoadedObject();
+}
+
+void ServerUpdates::OnUpdateDebugShapes(const proto::UpdateDebugShapes& shapes) {
+  perfmon::TimelineCounterGuard counter("update debug shapes");
+  if (render_host_) render_host_->UpdateDebugShapes(shapes);
+}
+
+void ServerUpdates::OnUpdateObjectsInfo(const proto::UpdateObjectsInfo& info) {
+  perfmon::TimelineCounterGuard counter("update obj info");
+  if (!load_.initialUpdate) return;
+  LOG(client.core, 3) << "in UpdateObjectsInfo. expecting " << info.update_count()
+                      << " updates and " << info.remove_count() << " deletes";
+  progress_.Expect(static_cast<int>(info.update_count()), static_cast<int>(info.remove_count()));
+}
+
+void ServerUpdates::CountLoadedObject() {
+  ASSERT(load_.initialUpdate);
+  const std::optional<float> progress = progress_.Count();
+  if (!progress || !load_.progressDeferred) return;
+  LOG(client.core, 0) << "reporting client load progress " << *progress << "%...";
+  load_.progressDeferred->Notify(ProgressNode(*progress));
+}
+
+void ServerUpdates::OnServerLoadProgress(const json::Node& progress) {
+  const double percent = progress.Get<double>("progress", 0.0);
+  LOG(client.core, 1) << "server reported load progress of " << percent << "%";
+  if (load_.progressDeferred) load_.progressDeferred->Notify(ProgressNode(percent * 0.5));
+}
+
+void ServerUpdates::OnEndUpdate() {
+  if (stores_.IsInLimbo()) return WarnLimbo("EndUpdate");
+  perfmon::TimelineCounterGuard counter("end update");
+  proto::Request finished;
+  protocol::BuildFinishedUpdate(finished, last_update_sequence_);
+  connection_.Queue(finished);
+  const bool finishingLoad = load_.initialUpdate && load_.progressDeferred;
+  const bool loaded = finishingLoad && load_.errorText.empty();
+  if (finishingLoad) FinishLoad();
+  load_.initialUpdate = false;
+  if (restore_datastores_) {
+    restore_datastores_();
+  } else {
+    stores_.TakePendingDatastores();
+  }
+  if (rpc::TraceObjectRouter* router = services_.GetTraceRouter()) router->InstallPendingTraces();
+  if (root_entity_.expired()) BindRootEntity();
+  stores_.GetRenderTracer()->Flush();
+  if (loaded) LOG(client.core, 0) << "Changed UI Screen after load";
+}
+
+void ServerUpdates::FinishLoad() {
+  const std::shared_ptr<rpc::ReactorDeferred> deferred = std::move(load_.progressDeferred);
+  load_.progressDeferred.reset();
+  if (load_.finish) {
+    const std::function<void()> finish = std::move(load_.finish);
+    load_.finish = nullptr;
+    load_.blocksInput = false;
+    load_.errorText.clear();
+    finish();
+    return;
+  }
+  if (!load_.errorText.empty()) {
+    if (show_screen_) show_screen_(kTitleScreen, true);
+    deferred->RejectWithMsg(load_.errorText);
+  } else {
+    LOG(client.core, 0) << "SetCurrentUIScreen to restart";
+    if (show_screen_) show_screen_(load_.screenAfterLoad, load_.screenAfterLoad == kTitleScreen);
+    deferred->Resolve(ProgressNode(100));
+  }
+  load_.blocksInput = false;
+  load_.errorText.clear();
+}
+
+void ServerUpdates::BindRootEntity() {
+  const std::shared_ptr<om::Entity> root = stores_.GetStore()->FetchObject<om::Entity>(1);
+  if (!root) return;
+  root_entity_ = root;
+  if (render_host_) {
+    render_host_->CreateRootRenderEntity(root);
+    render_host_->CreateRenderEntities(std::nullopt);
+  }
+  if (phys::OctTree* octtree = services_.GetOctTree()) octtree->SetRootEntity(root);
+}
+
+void ServerUpdates::OnPostCommandReply(const proto::PostCommandReply& reply) {
+  if (!protobuf_router_) return;
+  try {
+    protobuf_router_->OnReply(reply);
+  } catch (const std::exception& e) {
+    LOG(client.core, 1) << "got exception handling server reply: " << e.what();
+  }
+}
+
+}  // namespace veldrin::client

@@ -1,0 +1,98 @@
+#include "client/ui/client_ui.h"
+
+#include <utility>
+
+#include "audio/audio_manager.h"
+#include "client/core/game_stores.h"
+#include "client/core/server_updates.h"
+#include "client/renderer/image_files.h"
+#include "client/renderer/render_host.h"
+#include "client/ui/authoring_entities.h"
+#include "client/ui/bug_reporter.h"
+#include "client/ui/debug_saves.h"
+#include "client/ui/game_loader.h"
+#include "client/ui/perf_displays.h"
+#include "client/ui/profile_log.h"
+#include "client/ui/save_games.h"
+#include "client/ui/save_load_adapter.h"
+#include "client/ui/screen_adapters.h"
+#include "client/ui/selection.h"
+#include "client/ui/ui_call_adapter.h"
+#include "client/ui/ui_calls.h"
+#include "client/ui/ui_screens.h"
+#include "core/clock.h"
+#include "core/system.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/components/data_store.h"
+#include "resources/resource_manager.h"
+
+namespace veldrin::client {
+namespace {
+
+// The engine's log, which bug reports carry clipped.
+constexpr char kLogFileName[] = "brindlemoor.log";
+
+}  // namespace
+
+ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
+                   std::function<void()> exitProcess)
+    : stores_(parts.stores),
+      updates_(parts.updates),
+      perf_displays_(std::make_unique<PerfDisplays>(parts.slots, engine)),
+      screen_services_(std::make_unique<ClientScreens>(parts.stores, parts.browserRoutes,
+                                                       parts.browser, engine)),
+      profile_services_(std::make_unique<ClientProfileLog>(engine, *perf_displays_)),
+      calls_(std::make_unique<ClientUiCalls>(parts.stores, parts.services, parts.renderHost,
+                                             parts.slots, engine)),
+      screens_(std::make_unique<UiScreens>(*screen_services_, parts.homepage, parts.loadingPage)),
+      profile_log_(std::make_unique<ProfileLog>(*profile_services_)),
+      selection_(std::make_unique<Selection>(parts.httpReactor, nullptr)),
+      authoring_(std::make_unique<AuthoringEntities>(
+          [&stores = parts.stores] { return stores.GetScriptHost()->GetCallbackThread(); },
+          [&host = parts.renderHost](const om::Entity& entity) {
+            host.DestroyRenderEntity(entity);
+          })),
+      save_load_(std::make_unique<ClientSaveLoad>(
+          SaveLoadParts{parts.stores, parts.services, parts.updates, parts.frameRenderer,
+                        parts.coreReactor, parts.browser, parts.recreateStores,
+                        parts.initializeGame},
+          engine, *screens_, *authoring_)),
+      images_(std::make_unique<ImageFiles>(
+          core::System::GetInstance().GetTempDirectory(),
+          [save = save_load_.get()](const std::filesystem::path& file, int mode) {
+            save->WriteScreenshot(file, mode);
+          })),
+      saves_(std::make_unique<SaveGames>(*save_load_)),
+      loader_(std::make_unique<GameLoader>(*save_load_)),
+      debug_saves_(std::make_unique<DebugSaves>(*saves_, *loader_)) {
+  save_load_->SetLoader(*loader_);
+  const std::filesystem::path data = core::System::GetInstance().GetTempDirectory();
+  bugs_ = std::make_unique<BugReporter>(
+      TrackerEndpoint::FromSettings(),
+      [save = save_load_.get()](const std::filesystem::path& file) {
+        save->WriteScreenshot(file, 0);
+      },
+      data / kLogFileName, data);
+  // The replica's new data stores get their client controllers at the end
+  // of each update.
+  updates_.SetRestoreDatastores([this] {
+    for (auto& [id, datastore] : stores_.TakePendingDatastores()) {
+      authoring_->AddPendingDatastore(static_cast<int32_t>(id), datastore);
+    }
+    authoring_->RestoreDatastoreControllers();
+  });
+  RegisterUiCalls(UiCallParts{
+      parts.coreReactor, parts.httpReactor, res::ResourceManager::GetInstance(),
+      audio::AudioManager::GetInstance(), *saves_, *loader_, *bugs_, *screens_, *profile_log_,
+      *selection_, *calls_, [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); },
+      std::move(exitProcess)});
+}
+
+void ClientUi::ReleaseGame() {
+  selection_->Clear();
+  authoring_->Detach();
+}
+
+ClientUi::~ClientUi() { updates_.SetRestoreDatastores(nullptr); }
+
+}  // namespace veldrin::client

@@ -1,0 +1,219 @@
+#include "client/ui/game_loader.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "client/ui/save_games.h"
+#include "core/assert.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/system_info.h"
+#include "dm/store.h"
+#include "om/components/data_store.h"
+#include "om/entity.h"
+#include "resources/read_stream.h"
+
+namespace veldrin::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFallbackMod[] = "brindlemoor";
+constexpr char kAlreadyLoading[] = "ignoring load request when already loading";
+constexpr int kEntityType = 1001;
+constexpr int kDataStoreType = 1004;
+constexpr int kPoint3MapType = 9;
+
+std::string MainModFor(bool returnToMainMenu) {
+  if (returnToMainMenu) return kFallbackMod;
+  return core::Config::GetInstance().Get<std::string>("game.main_mod", kFallbackMod);
+}
+
+void LogMetadataLines(const fs::path& folder) {
+  std::ifstream in;
+  if (!res::OpenRegularFile(folder / "metadata.json", in)) return;
+  std::istringstream lines(res::ReadStreamContents(in));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) LOG(client.core, 0) << line;
+  }
+}
+
+void SortLoadedObject(const std::shared_ptr<dm::Object>& object, ClientStateObjects& out) {
+  switch (object->GetObjectType()) {
+    case kEntityType:
+      out.entities[object->GetObjectId()] = std::static_pointer_cast<om::Entity>(object);
+      break;
+    case kDataStoreType:
+      out.datastores.push_back(std::static_pointer_cast<om::DataStore>(object));
+      break;
+    case kPoint3MapType:
+      out.containers.push_back(object);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+GameLoader::GameLoader(GameLoadServices& services)
+    : services_(services), self_(std::make_shared<GameLoader*>(this)) {}
+
+GameLoader::~GameLoader() { self_.reset(); }
+
+void GameLoader::RequestLoad(const std::string& saveId, bool returnToMainMenu) {
+  pendingLoadSaveId_ = saveId;
+  pendingLoadToTitle_ = returnToMainMenu;
+  loadPending_ = true;
+}
+
+rpc::ReactorDeferredPtr GameLoader::CallLoadGame(const rpc::Function& fn) {
+  auto deferred = std::make_shared<rpc::ReactorDeferred>("load progress");
+  if (IsLoading() || pendingLoadDeferred_) {
+    deferred->RejectWithMsg(kAlreadyLoading);
+    return deferred;
+  }
+  RequestLoad(fn.args.Get<std::string>(0, ""), true);
+  pendingLoadDeferred_ = deferred;
+  return deferred;
+}
+
+void GameLoader::RunPendingLoad() {
+  if (!loadPending_) return;
+  loadPending_ = false;
+  StartLoad(pendingLoadSaveId_, pendingLoadToTitle_, std::move(pendingLoadDeferred_));
+  pendingLoadDeferred_.reset();
+}
+
+rpc::ReactorDeferredPtr GameLoader::LoadGame(const std::string& saveId, bool returnToMainMenu) {
+  return StartLoad(saveId, returnToMainMenu, nullptr);
+}
+
+rpc::ReactorDeferredPtr GameLoader::StartLoad(const std::string& saveId, bool returnToMainMenu,
+                                              rpc::ReactorDeferredPtr deferred) {
+  if (!deferred) deferred = std::make_shared<rpc::ReactorDeferred>("load progress");
+  if (IsLoading()) {
+    deferred->RejectWithMsg(kAlreadyLoading);
+    return deferred;
+  }
+  fs::path folder;
+  if (!saveId.empty()) {
+    folder = SaveGames::GetSaveFolder(saveId);
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, error))) {
+      deferred->RejectWithMsg("save " + saveId + " does not exist");
+      return deferred;
+    }
+    LOG(client.core, 0) << "loading save \"" << saveId << "\":";
+    LogMetadataLines(folder);
+  }
+  loadingBlocksInput_ = true;
+  const std::string mainMod = MainModFor(returnToMainMenu);
+  services_.PrepareForLoad(mainMod);
+  loadErrorText_.clear();
+  loadProgressDeferred_ = deferred;
+
+  ASSERT(!serverRestartDeferred_);
+  json::Node args;
+  args.Set<std::string>("saveid", saveId);
+  args.Set<bool>("return_to_main_menu", returnToMainMenu);
+  const rpc::ReactorDeferredPtr restart = services_.CallServer("veldrin:server:restart", args);
+  serverRestartDeferred_ = restart;
+  services_.SetCurrentUiScreen(kLoadingScreen, true);
+  services_.RecreateStores();
+  uiScreenAfterLoad_ = !saveId.empty() || !returnToMainMenu ? kGameScreen : kTitleScreen;
+
+  // Listened to only now: a restart that has already settled must find the
+  // new stores in place.
+  const std::weak_ptr<GameLoader*> self = self_;
+  restart->Progress([self](const json::Node& progress) {
+    if (const auto loader = self.lock()) (*loader)->services_.OnServerLoadProgress(progress);
+  });
+  restart->Done([self, saveId, mainMod](const json::Node&) {
+    if (const auto loader = self.lock()) (*loader)->OnServerLoaded(saveId, mainMod);
+  });
+  restart->Fail([self](const json::Node& failure) {
+    if (const auto loader = self.lock()) (*loader)->OnServerLoadFailed(failure);
+  });
+  restart->Always([self] {
+    if (const auto loader = self.lock()) (*loader)->serverRestartDeferred_.reset();
+  });
+  return deferred;
+}
+
+void GameLoader::OnServerLoaded(const std::string& saveId, const std::string& mainMod) {
+  if (saveId.empty()) {
+    LOG(client.core, 0) << "no save file specified.  server restart finished.";
+    services_.InitializeGame(mainMod);
+    return;
+  }
+  LOG(client.core, 0) << "server load save file finished.  loading client state.";
+  std::string error;
+  if (!LoadClientState(SaveGames::GetSaveFolder(saveId), error)) {
+    // What was read of the client state goes with the stores.
+    services_.RecreateStores();
+    FailLoad("failed to load client state: " + error);
+  }
+}
+
+void GameLoader::OnServerLoadFailed(const json::Node& failure) {
+  LOG(client.core, 0) << "server load save file failed.  returning to brindlemoor title screen.";
+  const std::string text = failure.Get<std::string>("error", "");
+  FailLoad(text.empty() ? failure.Write() : text);
+}
+
+void GameLoader::FailLoad(const std::string& error) {
+  services_.InitializeGame(kFallbackMod);
+  loadErrorText_ = error;
+}
+
+bool GameLoader::LoadClientState(const fs::path& folder, std::string& error) {
+  LOG(client.core, 0) << "starting loading... " << folder.string();
+  const fs::path file = folder / "client_state.bin";
+  std::error_code missing;
+  if (!fs::is_regular_file(file, missing)) {
+    error = "no client state in " + folder.string();
+    LOG(client.core, 0) << "failed to load: " << error;
+    return false;
+  }
+  dm::Store::ObjectMap loaded;
+  if (!services_.GetAuthoringStore().Load(file.string(), error, loaded, {})) {
+    LOG(client.core, 0) << "failed to load: " << error;
+    return false;
+  }
+  LOG(client.core, 1) << "restoring datastores...";
+  ClientStateObjects objects;
+  for (const auto& [id, object] : loaded) SortLoadedObject(object, objects);
+  if (!objects.entities.count(1)) {
+    error = "the client state has no root entity";
+    return false;
+  }
+  try {
+    services_.RestoreClientState(objects);
+  } catch (const std::exception& failure) {
+    error = failure.what();
+    return false;
+  }
+  platform::LogMemoryStats("Finished Loading Client", 0);
+  return true;
+}
+
+void GameLoader::CompleteLoad() {
+  if (!loadProgressDeferred_) return;
+  const rpc::ReactorDeferredPtr deferred = std::move(loadProgressDeferred_);
+  loadProgressDeferred_.reset();
+  const std::string error = std::move(loadErrorText_);
+  loadErrorText_.clear();
+  loadingBlocksInput_ = false;
+  if (!error.empty()) {
+    services_.SetCurrentUiScreen(kTitleScreen, true);
+    deferred->RejectWithMsg(error);
+    return;
+  }
+  services_.SetCurrentUiScreen(uiScreenAfterLoad_, uiScreenAfterLoad_ == kTitleScreen);
+  json::Node done;
+  done.Set<int>("progress", 100);
+  deferred->Resolve(done);
+}
+
+}  // namespace veldrin::client

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "client/ui/browser_routes.h"
+
+namespace veldrin::rpc {
+class HttpReactor;
+}
+
+namespace veldrin::client {
+
+// The client's own browser routes: "call" hands a page's named call to the
+// HTTP reactor; "screenshot" serves files of the save folder and
+// "saved_objects" those the client wrote into the data folder's
+// "saved_objects". `http` must outlive `routes`.
+void AddNativeRoutes(BrowserRoutes& routes, rpc::HttpReactor& http);
+
+// The route "call": 200 "application/json" with the call's result, 500
+// with its failure.
+void CallRoute(rpc::HttpReactor& http, const BrowserRoutes::Request& request,
+               BrowserRoutes::DeferredPtr deferred);
+void ScreenshotRoute(const BrowserRoutes::Request& request, BrowserRoutes::DeferredPtr deferred);
+void SavedObjectsRoute(const BrowserRoutes::Request& request, BrowserRoutes::DeferredPtr deferred);
+
+}  // namespace veldrin::client

@@ -1,0 +1,418 @@
+#include "client/ui/ui_calls.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include "audio/audio_manager.h"
+#include "client/ui/bug_reporter.h"
+#include "client/ui/game_loader.h"
+#include "client/ui/profile_log.h"
+#include "client/ui/save_games.h"
+#include "client/ui/selection.h"
+#include "client/ui/ui_screens.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/system.h"
+#include "core/version.h"
+#include "game_engine/renderer.h"
+#include "lib/analytics/analytics.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/http_reactor.h"
+#include "resources/resource_manager.h"
+
+#ifndef VELDRIN_SOURCE_REVISION
+#define VELDRIN_SOURCE_REVISION "0000000000000000000000000000000000000000"
+#endif
+
+namespace veldrin::client {
+namespace {
+
+using rpc::Function;
+using rpc::ReactorDeferred;
+using rpc::ReactorDeferredPtr;
+
+ReactorDeferredPtr NewDeferred(const std::string& name) {
+  return std::make_shared<ReactorDeferred>(name);
+}
+
+// A deferred-form handler that rejects with "exception: " + the text of
+// whatever `body` throws.
+template <typename F>
+ReactorDeferredPtr Guarded(const std::string& name, F body) {
+  ReactorDeferredPtr deferred = NewDeferred(name);
+  try {
+    body(*deferred);
+  } catch (const std::exception& error) {
+    deferred->RejectWithMsg(std::string("exception: ") + error.what());
+  }
+  return deferred;
+}
+
+const json::Node& Args(const Function& fn) { return fn.args; }
+
+// Member `name` of `object`, added by its literal name.
+void SetLiteral(json::Node& object, const std::string& name, json::Node value) {
+  value.SetName(name);
+  object.AppendChild(std::move(value));
+}
+
+template <typename T>
+json::Node Option(const game_engine::RendererConfigEntry<T>& entry) {
+  json::Node node;
+  node.Set<T>("value", entry.value);
+  node.Set<bool>("allowed", entry.allowed);
+  return node;
+}
+
+json::Node ConfigOptions(UiCallServices& services) {
+  const game_engine::RendererConfig& config = services.GetRendererConfig();
+  const game_engine::SystemStats stats = services.GetRendererStats();
+  json::Node options;
+  options.Set("shadows", Option(config.enable_shadows));
+  options.Set("msaa", Option(config.msaa_samples));
+  options.Set("vsync", Option(config.enable_vsync));
+  options.Set("xres", Option(config.screen_width));
+  options.Set("yres", Option(config.screen_height));
+  options.Set("fullscreen", Option(config.enable_fullscreen));
+  options.Set("shadow_quality", Option(config.shadow_quality));
+  options.Set("max_lights", Option(config.max_lights));
+  options.Set("max_shadows", Option(config.max_shadows));
+  options.Set("draw_distance", Option(config.draw_distance));
+  options.Set<std::string>("gfx_card_renderer", stats.gpu_renderer);
+  options.Set<std::string>("gfx_card_driver", stats.gl_version);
+  options.Set("use_high_quality", Option(config.use_high_quality));
+  options.Set("enable_ssao", Option(config.enable_ssao));
+  return options;
+}
+
+template <typename T>
+void TakeOption(const json::Node& options, const char* name,
+                game_engine::RendererConfigEntry<T>& entry) {
+  entry.value = options.Get<T>(name, entry.value);
+}
+
+void SetConfigOptions(UiCallServices& services, const json::Node& options) {
+  game_engine::RendererConfig config = services.GetRendererConfig();
+  const bool persist = options.Get<bool>("persistConfig", false);
+  TakeOption(options, "shadows", config.enable_shadows);
+  TakeOption(options, "msaa", config.msaa_samples);
+  TakeOption(options, "shadow_quality", config.shadow_quality);
+  TakeOption(options, "max_lights", config.max_lights);
+  TakeOption(options, "max_shadows", config.max_shadows);
+  TakeOption(options, "fullscreen", config.enable_fullscreen);
+  TakeOption(options, "vsync", config.enable_vsync);
+  TakeOption(options, "draw_distance", config.draw_distance);
+  TakeOption(options, "use_high_quality", config.use_high_quality);
+  TakeOption(options, "enable_ssao", config.enable_ssao);
+  int flags = game_engine::Renderer::APPLY_CONFIG;
+  if (persist) flags |= game_engine::Renderer::PERSIST_CONFIG;
+  services.UpdateRendererConfig(config, flags);
+}
+
+json::Node AboutInfo(res::ResourceManager& resources) {
+  json::Node info;
+  info.Set<std::string>("architecture", core::System::IsProcess64Bit() ? "x64" : "x32");
+  info.Set<std::string>("product_name", "Brindlemoor");
+  info.Set<int>("product_major_version", 0);
+  info.Set<int>("product_minor_version", 22);
+  info.Set<int>("product_patch_version", 0);
+  info.Set<int>("product_build_number", core::GetBuildNumber());
+  info.Set<std::string>("product_revision", GetSourceRevision());
+  info.Set<std::string>("product_branch", "release");
+  info.Set<std::string>("product_version_string", "0.22.0");
+  info.Set<std::string>("product_file_version_string", core::GetProductVersion());
+  info.Set<bool>("mods_modified", resources.IsModified());
+  json::Node conflicts(json::JSON_ARRAY);
+  for (const std::string& conflict : resources.GetShadowedArchives()) conflicts.Add(conflict);
+  info.Set("mod_conflicts", conflicts);
+  return info;
+}
+
+json::Node InstalledMods(res::ResourceManager& resources) {
+  json::Node mods;
+  // A std::map, so the members come in ascending order of module name.
+  const std::map<std::string, res::ModuleStatus> statuses = resources.GetModuleStatuses();
+  for (const auto& [name, status] : statuses) {
+    json::Node entry;
+    entry.Set<bool>("userEnabled", status.enabled);
+    entry.Set<int>("status", status.status);
+    SetLiteral(mods, name, entry);
+  }
+  return mods;
+}
+
+// The last row's second and third numbers of both sides.
+json::Node MemoryTotal(const json::Node& client, const json::Node& server) {
+  double a = 0, b = 0;
+  for (const json::Node* side : {&client, &server}) {
+    const unsigned size = side->GetType() == json::JSON_ARRAY ? side->GetSize() : 0;
+    if (size == 0) continue;
+    const json::Node row = side->Get<json::Node>(size - 1);
+    a += row.Get<double>(1, 0.0);
+    b += row.Get<double>(2, 0.0);
+  }
+  json::Node total(json::JSON_ARRAY);
+  total.Add<std::string>("total");
+  total.Add<double>(a);
+  total.Add<double>(b);
+  return total;
+}
+
+// Asks the server for its half; the reply joins it with the client's. A
+// server that fails the call fails the reply.
+ReactorDeferredPtr DumpStats(rpc::CoreReactor& core, const char* serverRoute,
+                             std::function<json::Node()> clientStats, bool withTotal) {
+  ReactorDeferredPtr reply = NewDeferred("dumping memory stats");
+  const ReactorDeferredPtr server =
+      core.Call(Function(nullptr, rpc::NextCallId(), serverRoute, json::Node(json::JSON_ARRAY)));
+  server->Done([reply, clientStats, withTotal](const json::Node& serverStats) {
+    const json::Node client = clientStats();
+    json::Node result;
+    result.Set("client", client);
+    result.Set("server", serverStats);
+    if (withTotal) result.Set("total", MemoryTotal(client, serverStats));
+    reply->Resolve(result);
+  });
+  server->Fail([reply](const json::Node& failure) { reply->Reject(failure); });
+  return reply;
+}
+
+void LogBrowserText(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) LOG(browser, 1) << line;
+}
+
+}  // namespace
+
+const char* GetSourceRevision() { return VELDRIN_SOURCE_REVISION; }
+
+void RegisterUiCalls(const UiCallParts& parts) {
+  rpc::CoreReactor& core = parts.core;
+  UiCallServices& services = parts.services;
+  res::ResourceManager& resources = parts.resources;
+  audio::AudioManager& audio = parts.audio;
+  SaveGames& saves = parts.saves;
+  GameLoader& loader = parts.loader;
+  UiScreens& screens = parts.screens;
+
+  if (core::Config::GetInstance().Get<bool>("lua.enable_memory_profiler", false)) {
+    core.AddRoute("veldrin:dump_lua_heaps", [&core, &services](const Function&) {
+      services.DumpLuaHeaps();
+      core.Call(Function(nullptr, rpc::NextCallId(), "veldrin:write_lua_memory_profile",
+                         json::Node(json::JSON_ARRAY)));
+    });
+  }
+  core.AddRoute("veldrin:navgrid_viz", [&services](const Function& fn) {
+    services.ShowNavGrid(Args(fn).Get<std::string>(0));
+  });
+  core.AddRoute("veldrin:browser_log", [&core](const Function& fn) {
+    LogBrowserText(Args(fn).Get<std::string>(0));
+    return core.RemoveTrace(rpc::UnTrace(fn.caller, fn.call_id, fn.route));
+  });
+  core.AddRoute("veldrin:dump_memory_stats", [&core, &services](const Function&) {
+    return DumpStats(
+        core, "veldrin:server:dump_memory_stats", [&services] { return services.GetMemoryStats(); },
+        true);
+  });
+  core.AddRoute("veldrin:dump_trace_stats", [&core, &services](const Function&) {
+    return DumpStats(
+        core, "veldrin:server:dump_trace_stats", [&services] { return services.GetTraceStats(); },
+        false);
+  });
+  BugReporter& bugs = parts.bugs;
+  core.AddRoute("veldrin:post_redmine_issues",
+                [&bugs](const Function& fn) { return bugs.Call(fn); });
+  core.AddRoute("veldrin:get_modules", [&resources](const Function& fn) {
+    ReactorDeferredPtr deferred = NewDeferred(fn.route);
+    deferred->Resolve(resources.GetModules());
+    return deferred;
+  });
+  core.AddRoute("veldrin:get_loaded_manifests", [&resources](const Function& fn) {
+    ReactorDeferredPtr deferred = NewDeferred(fn.route);
+    deferred->Resolve(resources.GetLoadedManifests());
+    return deferred;
+  });
+  core.AddRoute("veldrin:hotload_manifest", [&resources, &screens](const Function& fn) {
+    return Guarded("veldrin:hotload_manifest", [&](ReactorDeferred& deferred) {
+      if (!resources.ApplyManifest(Args(fn).Get<std::string>(0))) {
+        deferred.ResolveWithMsg("failed to load manifest");
+        return;
+      }
+      screens.ReloadBrowser();
+      deferred.ResolveWithMsg("success");
+    });
+  });
+  rpc::HttpReactor& http = parts.http;
+  core.AddRoute("veldrin:install_trace", [&http](const Function& fn) {
+    return http.TraceJsonFile(
+        rpc::Trace(fn.caller, fn.call_id, Args(fn).Get<std::string>(0, std::string())));
+  });
+  core.AddRoute("veldrin:remove_trace", [&core](const Function& fn) {
+    return core.RemoveTrace(rpc::UnTrace(fn.caller, Args(fn).Get<int>(1, 0),
+                                         Args(fn).Get<std::string>(0, std::string())));
+  });
+  core.AddRoute("veldrin:analytics:post_message_to_torvek", [](const Function& fn) {
+    return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
+      if (Args(fn).GetSize() < 1) {
+        deferred.RejectWithMsg("invalid arguments");
+        return;
+      }
+      analytics::PostMessage(Args(fn).Get<json::Node>(0, json::Node()));
+      deferred.ResolveWithMsg("success");
+    });
+  });
+  core.AddRoute("veldrin:client_about_info", [&resources](const Function&) {
+    return Guarded("veldrin:client_about_info",
+                   [&](ReactorDeferred& deferred) { deferred.Resolve(AboutInfo(resources)); });
+  });
+  core.AddRoute("veldrin:set_collection_status", [](const Function& fn) {
+    return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
+      analytics::SetCollectionStatus(Args(fn).Get<bool>(0));
+      deferred.ResolveWithMsg("success");
+    });
+  });
+  core.AddRoute("veldrin:get_collection_status", [](const Function&) {
+    return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
+      json::Node status;
+      status.Set<bool>("has_expressed_preference", analytics::HasExpressedPreference());
+      status.Set<bool>("collection_status", analytics::IsCollectionEnabled());
+      deferred.Resolve(status);
+    });
+  });
+  core.AddRoute("veldrin:set_audio_config", [&audio](const Function& fn) {
+    return Guarded("veldrin:set_player_volume", [&](ReactorDeferred& deferred) {
+      const json::Node volumes = Args(fn).Get<json::Node>(0);
+      audio.SetPlayerVolume(volumes.Get<float>("bgm_volume"), volumes.Get<float>("efx_volume"));
+      deferred.ResolveWithMsg("success");
+    });
+  });
+  core.AddRoute("veldrin:get_audio_config", [&audio](const Function&) {
+    return Guarded("veldrin:get_audio_config", [&](ReactorDeferred& deferred) {
+      json::Node volumes;
+      volumes.Set<double>("bgm_volume", audio.GetBgmVolume());
+      volumes.Set<double>("efx_volume", audio.GetEfxVolume());
+      deferred.Resolve(volumes);
+    });
+  });
+  core.AddRoute("veldrin:play_sound", [&audio](const Function& fn) {
+    return Guarded("veldrin:play_sound", [&](ReactorDeferred& deferred) {
+      const json::Node sound = Args(fn).Get<json::Node>(0);
+      json::Node reply;
+      reply.Set<int>("sound_id", audio.PlaySound(sound.Get<std::string>("track"),
+                                                 sound.Get<int>("volume", 50)));
+      deferred.Resolve(reply);
+    });
+  });
+  core.AddRoute("veldrin:stop_sound", [&audio](const Function& fn) {
+    return Guarded("veldrin:stop_sound", [&](ReactorDeferred& deferred) {
+      audio.StopSound(Args(fn).Get<json::Node>(0).Get<int>("sound_id"));
+      deferred.ResolveWithMsg("success");
+    });
+  });
+  core.AddRoute("veldrin:exit", [exit = parts.exit](const Function& fn) -> ReactorDeferredPtr {
+    if (!exit) {
+      // At once, without exit-time destruction: the server thread still runs.
+      log::Flush();
+      ::_exit(0);
+    }
+    exit();
+    return NewDeferred(fn.route);  // never settles: the process ends
+  });
+  core.AddRoute("veldrin:get_current_ui_screen", [&screens](const Function&) {
+    json::Node reply;
+    reply.Set<std::string>("screen", screens.GetCurrentUiScreen());
+    return reply;
+  });
+  core.AddRoute("veldrin:show_game_screen",
+                [&screens](const Function&) { screens.SetCurrentUIScreen(kGameScreen, false); });
+  core.AddRoute("veldrin:get_config_options", [&services](const Function&) {
+    return Guarded("veldrin:get_config_options",
+                   [&](ReactorDeferred& deferred) { deferred.Resolve(ConfigOptions(services)); });
+  });
+  core.AddRoute("veldrin:set_config_options", [&services](const Function& fn) {
+    return Guarded("veldrin:set_config_options", [&](ReactorDeferred& deferred) {
+      const json::Node options = Args(fn).Get<json::Node>(0, json::Node());
+      if (options.GetType() != json::JSON_NODE) throw json::InvalidJson("options are no object");
+      SetConfigOptions(services, options);
+      deferred.ResolveWithMsg("success");
+    });
+  });
+  core.AddRoute("veldrin:get_installed_mods", [&resources](const Function&) {
+    return Guarded("veldrin:get_installed_mods",
+                   [&](ReactorDeferred& deferred) { deferred.Resolve(InstalledMods(resources)); });
+  });
+  core.AddRoute("veldrin:client:get_error_browser", [&services](const Function&) {
+    return Guarded("get error browser", [&](ReactorDeferred& deferred) {
+      const std::string address = services.GetErrorBrowserAddress();
+      if (address.empty()) {
+        deferred.RejectWithMsg("no error browser");
+        return;
+      }
+      json::Node reply;
+      reply.Set<std::string>("error_browser", address);
+      deferred.Resolve(reply);
+    });
+  });
+  Selection& selection = parts.selection;
+  core.AddRoute("veldrin:client:select_entity", [&selection](const Function& fn) {
+    selection.SelectByAddress(Args(fn).Get<std::string>(0, std::string()));
+  });
+  core.AddRoute("veldrin:client:save_game",
+                [&saves](const Function& fn) { return saves.CallSaveGame(fn); });
+  core.AddRoute("veldrin:client:rename_save", [&saves](const Function& fn) {
+    return saves.RenameSave(Args(fn).Get<std::string>(0, ""), Args(fn).Get<std::string>(1, ""));
+  });
+  core.AddRoute("veldrin:client:load_game",
+                [&loader](const Function& fn) { return loader.CallLoadGame(fn); });
+  core.AddRoute("veldrin:client:load_game_async", [&loader](const Function& fn) {
+    loader.RequestLoad(Args(fn).Get<std::string>(0, ""), true);
+  });
+  core.AddRoute("veldrin:client:restart",
+                [&loader](const Function&) { loader.RequestLoad("", false); });
+  core.AddRoute("veldrin:client:return_to_main_menu",
+                [&loader](const Function&) { loader.RequestLoad("", true); });
+  core.AddRoute("veldrin:client:delete_save_game", [&saves](const Function& fn) {
+    saves.DeleteSaveGame(Args(fn).Get<std::string>(0, ""));
+  });
+  core.AddRoute("veldrin:client:get_save_games",
+                [&saves](const Function&) { return saves.GetSaveGames(); });
+  core.AddRoute("veldrin:client:get_perf_counters",
+                [&services](const Function&) { return services.GetPerfCountersDeferred(); });
+  ProfileLog& profileLog = parts.profileLog;
+  const std::function<int32_t()> now = parts.now;
+  core.AddRoute("veldrin:client:log_profile",
+                [&profileLog, now](const Function&) { return profileLog.Start(now()); });
+  core.AddRoute("veldrin:get_config", [](const Function& fn) {
+    const std::string key = Args(fn).Get<std::string>(0);
+    json::Node reply;
+    const core::Config& config = core::Config::GetInstance();
+    if (config.Has(key)) SetLiteral(reply, key, config.Get<json::Node>(key));
+    return reply;
+  });
+  core.AddRoute("veldrin:set_config", [](const Function& fn) {
+    const std::string key = Args(fn).Get<std::string>(0);
+    core::Config::GetInstance().Set<json::Node>(key, Args(fn).Get<json::Node>(1));
+    json::Node reply;
+    reply.Set<std::string>("result", "OK");
+    return reply;
+  });
+  core.AddRoute("veldrin:force_reload_browser",
+                [&screens](const Function&) { screens.ReloadBrowser(); });
+  core.AddRoute("veldrin:debug_clear_rm_json_cache", [&resources, &screens](const Function&) {
+    resources.ClearJsonCache();
+    screens.ReloadBrowser();
+  });
+  core.AddRoute("veldrin:show_debug_shapes_for_entity", [&services](const Function& fn) {
+    services.ShowDebugShapesForEntity(Args(fn).Get<std::string>(0));
+  });
+  core.AddRoute("veldrin:get_load_progress_deferred",
+                [&loader](const Function&) { return loader.GetLoadProgressDeferred(); });
+  core.AddRoute("veldrin:get_bindings_actions_combos",
+                [&services](const Function&) { return services.GetBindingsJson(); });
+}
+
+}  // namespace veldrin::client
