@@ -503,6 +503,32 @@ TEST_F(ClientTest, TheFirstUpdateReportsTheLoadsProgressAndEndsIt) {
   EXPECT_TRUE(changed);
 }
 
+// The server announces the states of a load's first update as well as its
+// removals: with only states to count, the progress still moves in steps.
+TEST_F(ClientTest, TheStatesOfTheFirstUpdateCountTowardsTheLoadsProgress) {
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  std::vector<std::shared_ptr<om::Entity>> entities;
+  for (int i = 0; i < 12; ++i) entities.push_back(world.AllocObject<om::Entity>());
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  LoadState& load = client.GetServerUpdates().GetLoadState();
+  load.progressDeferred = std::make_shared<rpc::ReactorDeferred>("load progress");
+  load.screenAfterLoad = kGameScreen;
+  std::vector<double> progress;
+  bool done = false;
+  load.progressDeferred->Progress(
+      [&](const json::Node& node) { progress.push_back(node.Get<double>("progress")); });
+  load.progressDeferred->Done([&](const json::Node&) { done = true; });
+  server.SendStoreUpdate(world, 1, 0);
+  ASSERT_TRUE(StepUntil(client, [&] { return done; }));
+  ASSERT_GE(progress.size(), 2u);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  EXPECT_GT(progress.front(), 75);
+  EXPECT_LE(progress.back(), 100);
+}
+
 TEST_F(ClientTest, AFailedLoadRejectsWithItsTextAndShowsTheTitle) {
   StandInServer server;
   Client client;
