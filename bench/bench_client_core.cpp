@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/write.hpp>
+#include <google/protobuf/arena.h>
 
 #include "client/core/client_slots.h"
 #include "client/core/clock.h"
@@ -186,6 +187,18 @@ class Reader {
     recv_->Process<dm::UpdateFrame>(frame_, handle, timer);
   }
 
+  // The same pass read by protobuf into a message on a fresh arena of
+  // 256- to 8,192-byte blocks, the arena made anew for every pass.
+  void ProcessOnArena(const std::function<bool(const tp::Update&)>& handle) {
+    veldrin::platform::CountdownTimer timer(50000);
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 256;
+    options.max_block_size = 8192;
+    google::protobuf::Arena arena(options);
+    tp::Update* update = google::protobuf::Arena::CreateMessage<tp::Update>(&arena);
+    recv_->Process<tp::Update>(*update, handle, timer);
+  }
+
  private:
   protocol::testing::Loopback loopback_;
   std::shared_ptr<protocol::RecvQueue> recv_;
@@ -226,21 +239,52 @@ bool SweepSplits(const Stream& stream, size_t frames) {
   return true;
 }
 
-void BM_ReadLoop(benchmark::State& state) {
-  static const bool swept = SweepSplits(States(), 60);
-  if (!swept) return state.SkipWithError("a split stream gave other frames");
-  const Stream& states = States();
+// Each iteration fills a queue with `stream`, untimed, then times `pass`
+// over it; `pass` gives the number of frames it was handed.
+template <typename Pass>
+void TimePasses(benchmark::State& state, const Stream& stream, Pass pass) {
   Reader reader;
   for (auto _ : state) {
     state.PauseTiming();
-    reader.Fill(states.bytes);
+    reader.Fill(stream.bytes);
     state.ResumeTiming();
+    if (pass(reader) != stream.frames.size()) state.SkipWithError("frames lost");
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(stream.frames.size()));
+}
+
+void BM_ReadLoop(benchmark::State& state) {
+  static const bool swept = SweepSplits(States(), 60);
+  if (!swept) return state.SkipWithError("a split stream gave other frames");
+  TimePasses(state, States(), [](Reader& reader) {
     size_t handled = 0;
     reader.Process([&handled](const dm::UpdateFrame&) { return ++handled != 0; });
-    if (handled != states.frames.size()) state.SkipWithError("frames lost");
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(states.frames.size()));
-  state.counters["bytes"] = double(states.bytes.size());
+    return handled;
+  });
+  state.counters["bytes"] = double(States().bytes.size());
+}
+
+// The read loop of BM_ReadLoop with protobuf's messages on an arena in
+// place of the reused frame; BM_ReadLoop is its baseline.
+void BM_ReadLoopOnArena(benchmark::State& state) {
+  TimePasses(state, States(), [](Reader& reader) {
+    size_t handled = 0;
+    reader.ProcessOnArena([&handled](const tp::Update& update) {
+      benchmark::DoNotOptimize(
+          update.GetExtension(tp::UpdateObject::extension).object().object_id());
+      return ++handled != 0;
+    });
+    return handled;
+  });
+}
+
+// The full sync read on an arena; BM_BaselineReadFrames is its baseline.
+void BM_ReadFullSyncOnArena(benchmark::State& state) {
+  TimePasses(state, Sync(), [](Reader& reader) {
+    size_t handled = 0;
+    reader.ProcessOnArena([&handled](const tp::Update&) { return ++handled != 0; });
+    return handled;
+  });
 }
 
 // Baseline: the same frames parsed one after another from a flat buffer.
@@ -285,15 +329,11 @@ void BM_FirstFullSync(benchmark::State& state) {
 
 // Baseline: the same frames read off the same queue, handled by nobody.
 void BM_BaselineReadFrames(benchmark::State& state) {
-  const Stream& sync = Sync();
-  Reader reader;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reader.Fill(sync.bytes);
-    state.ResumeTiming();
-    reader.Process([](const dm::UpdateFrame&) { return true; });
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  TimePasses(state, Sync(), [](Reader& reader) {
+    size_t handled = 0;
+    reader.Process([&handled](const dm::UpdateFrame&) { return ++handled != 0; });
+    return handled;
+  });
 }
 
 constexpr int kClockCalls = 10000000;
@@ -327,9 +367,11 @@ void BM_BaselineReadWallClock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLoopOnArena)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineParseFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFullSync)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineReadFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFullSyncOnArena)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClockGetTime)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineReadWallClock)->Unit(benchmark::kMillisecond);
 
@@ -337,6 +379,10 @@ BENCHMARK(BM_BaselineReadWallClock)->Unit(benchmark::kMillisecond);
 // its time.
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_ReadLoop", "BM_BaselineParseFrames", 1.0 / 0.9},
+    // Protobuf's messages on an arena against the reused frame, which the
+    // client keeps while the arena is the slower.
+    {"BM_ReadLoopOnArena", "BM_ReadLoop"},
+    {"BM_ReadFullSyncOnArena", "BM_BaselineReadFrames"},
     {"BM_FirstFullSync", "BM_BaselineReadFrames", 3.0},
     {"BM_ClockGetTime", "BM_BaselineReadWallClock", 2.0},
 };

@@ -100,12 +100,7 @@ std::filesystem::path OpenLog(const char* threadName = "server") {
   return logFile;
 }
 
-// The process's client, made on first use and kept to the end: the game
-// ends by ending the process while both threads run.
-Client& GetClient() {
-  if (Client* client = Client::GetInstance()) return *client;
-  return *new Client();
-}
+Client& GetClient() { return Client::GetProcessClient(); }
 
 // The browser on the game's window; its pump is the window's only one. Its
 // cursors are the client's standard ones, asked for only once the client

@@ -12,3 +12,9 @@ extern "C" int lua_main(int argc, char** argv) {
 std::shared_ptr<veldrin::DllInterface> CreateDllInterface() {
   return std::make_shared<veldrin::client::Application>();
 }
+
+namespace veldrin::app {
+extern "C" std::shared_ptr<veldrin::DllInterface> CreateDllInterface() {
+  return ::CreateDllInterface();
+}
+}  // namespace veldrin::app

@@ -17,6 +17,7 @@
 #include "client/ui/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
+#include "core/exit_order.h"
 #include "core/log.h"
 #include "dm/store.h"
 #include "game_engine/game_engine.h"
@@ -49,6 +50,8 @@ Client::Client()
 
 Client::~Client() {
   Shutdown();
+  // The renderer outlives the client.
+  if (renderer_) renderer_->SetPendingRenderEntitiesCallback({});
   input_.reset();
   // The browser's request thread ends before the routes it calls.
   browser_.reset();
@@ -56,6 +59,13 @@ Client::~Client() {
 }
 
 Client* Client::GetInstance() { return instance; }
+
+Client& Client::GetProcessClient() {
+  if (instance) return *instance;
+  Client* client = new Client();
+  core::RegisterExitDestruction(core::ExitSlot::kClient, [client] { delete client; });
+  return *client;
+}
 
 void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
                         game_engine::Renderer* renderer) {
@@ -95,12 +105,17 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
+    renderer->SetPendingRenderEntitiesCallback(
+        [this] { own_render_host_->CreateRenderEntities(std::nullopt); });
+    renderer_ = renderer;
   }
   LoadMainModManifest();
   ui_ = std::make_unique<ClientUi>(
       ClientUiParts{slots_, stores_, services_, updates_, *own_render_host_, frame_renderer_,
                     *core_reactor_, *http_reactor_, *browser_routes_,
-                    [this] { return browser_.get(); }, main_mod_ui_.homepage,
+                    [this] { return browser_.get(); },
+                    [this]() -> DebugKeys* { return input_ ? &input_->GetDebugKeys() : nullptr; },
+                    main_mod_ui_.homepage,
                     main_mod_ui_.loadingPage,
                     [this] {
                       Shutdown();

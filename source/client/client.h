@@ -71,6 +71,10 @@ class Client {
 
   // The client that exists, or null.
   static Client* GetInstance();
+  // The process's client, made on first use (unless a client exists) and
+  // destroyed last of the process-wide objects at the normal end of the
+  // process.
+  static Client& GetProcessClient();
 
   // One-time set-up: the reactors, the browser with its request callback
   // and routes, the window's input and cursors with the debug keys, the
@@ -211,6 +215,8 @@ class Client {
   std::unique_ptr<ScriptParts> script_parts_;
   RenderEntityHost* render_host_ = nullptr;
   game_engine::GameEngine* engine_ = nullptr;
+  // Given to Initialize; its callbacks into the client are dropped with it.
+  game_engine::Renderer* renderer_ = nullptr;
   ServerUpdates::ShowScreenFn show_screen_;
   core::Guard screen_resize_guard_;
   // Declared after the reactors they serve and before the browser, whose

@@ -31,6 +31,8 @@ class Renderer {
 
   using ScreenResizeCallback = std::function<void(csg::Cube<int, 2>)>;
   using InputCallback = std::function<void(const Input&)>;
+  // Finishes the client's pending render entities without a deadline.
+  using PendingRenderEntitiesCallback = std::function<void()>;
   // Intersection, normal, the node hit.
   using RayHitCallback =
       std::function<void(const Point3f&, const Point3f&, std::shared_ptr<RenderNode>)>;
@@ -38,6 +40,9 @@ class Renderer {
   virtual ~Renderer() = default;
   virtual GLFWwindow* GetWindowHandle() = 0;
   virtual void SetScreenResizeCallback(ScreenResizeCallback callback) = 0;
+  // Run by a staged scene between its set-up and its render, so that the
+  // render entities the set-up made are drawn finished. Empty: none.
+  virtual void SetPendingRenderEntitiesCallback(PendingRenderEntitiesCallback callback) = 0;
   virtual void MarkLightsDirty(const csg::Cube<double, 3>& box) = 0;
   // pixels: size.x * size.y 32-bit BGRA pixels, rows top first.
   virtual void UpdateUiBuffer(const csg::Point<int, 2>& size, const csg::Region<int, 2>& dirty,

@@ -327,11 +327,12 @@ TEST_F(Deliverables, EngineLibraryExportsOnlyItsEntryPoints) {
     if (!entry || bind == "LOCAL" || section == "UND") continue;
     symbols.insert(name.substr(0, name.find('@')));
   }
-  const std::set<std::string> allowed = {"lua_main", "_Z18CreateDllInterfacev"};
+  const std::set<std::string> allowed = {"lua_main", "CreateDllInterface",
+                                         "_Z18CreateDllInterfacev"};
   for (const std::string& symbol : symbols) {
     EXPECT_TRUE(allowed.count(symbol)) << "unexpected export " << symbol;
   }
-  EXPECT_TRUE(symbols.count("lua_main"));
+  EXPECT_EQ(symbols, allowed);
 }
 
 // The library holds every engine library whole, not only what the entry

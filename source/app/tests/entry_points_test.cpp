@@ -62,7 +62,7 @@ std::map<std::string, std::string> DefinedExports() {
 // into a process that links its code, as this test does).
 TEST(EntryPoints, EveryNameOfTheExportMapResolvesAndAHostGetsAnApplicationThatTouchesNothing) {
   const std::vector<std::string> names = ExportMapNames();
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   const auto exports = DefinedExports();
   const auto create = exports.find("CreateDllInterface()");
   ASSERT_NE(create, exports.end());

@@ -19,8 +19,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   using Create = std::shared_ptr<veldrin::DllInterface> (*)();
-  const auto create = reinterpret_cast<Create>(dlsym(library, "_Z18CreateDllInterfacev"));
-  if (!create) return 1;
+  // Looked up by its plain name, as a host that knows no C++ symbols does.
+  const auto create = reinterpret_cast<Create>(dlsym(library, "CreateDllInterface"));
+  if (!create) {
+    std::cout << "unresolved CreateDllInterface\n";
+    return 1;
+  }
   const int frames = std::stoi(argv[2]);
   // The settings as a command line of their own, program name first.
   std::vector<char*> settings = {argv[0]};

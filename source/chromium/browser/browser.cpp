@@ -153,16 +153,24 @@ void Browser::SetUpPage(const std::string& sessionId, const std::string& targetI
   call("Emulation.setDefaultBackgroundColorOverride", Params("color", transparent));
   call("Runtime.addBinding", Params("name", std::string(kCursorBinding)));
   call("Page.addScriptToEvaluateOnNewDocument", Params("source", std::string(kCursorScript)));
-  OnAfterCreated(sessionId);
+  // The page counts as made once its top frame is known, as a browser
+  // comes with its main frame.
+  _session.Call("Page.getFrameTree", Params(), sessionId,
+                [this, sessionId](const json::Node& result, const std::string& error) {
+                  OnAfterCreated(sessionId,
+                                 error.empty() ? result.Get<std::string>("frameTree.frame.id", "")
+                                               : std::string());
+                });
 }
 
-void Browser::OnAfterCreated(const std::string& sessionId) {
+void Browser::OnAfterCreated(const std::string& sessionId, const std::string& mainFrame) {
   LOG(browser, 5) << "OnAfterCreated called.";
   std::string url;
   {
     std::lock_guard<std::mutex> lock(_lock);
     if (_attached) return;  // the first page stays the browser
     _browser = sessionId;
+    _mainFrame = mainFrame;
     _attached = true;
     UpdateZoomLevel();
     StartScreencast();
@@ -201,8 +209,15 @@ void Browser::OnEvent(const std::string& method, const json::Node& params,
   } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
     OnClosed();
   } else {
+    if (method == "Page.frameNavigated") OnTopFrame(params);
     _events.Handle(method, params);
   }
+}
+
+void Browser::OnTopFrame(const json::Node& params) {
+  if (!params.Get<std::string>("frame.parentId", "").empty()) return;
+  std::lock_guard<std::mutex> lock(_lock);
+  if (_mainFrame.empty()) _mainFrame = params.Get<std::string>("frame.id", "");
 }
 
 // The page believes it has the focus only between navigations: Chromium's
@@ -222,9 +237,18 @@ void Browser::Navigate(const std::string& url) {
   if (_closed) return _fallback.Navigate(url);
   std::lock_guard<std::mutex> lock(_lock);
   if (_attached) {
+    if (_mainFrame.empty()) {
+      LOG(browser, 1) << "No browser frame available!";
+      return;
+    }
     _fetch->ArmNavigation(url);
     EmulateFocus(false);
-    PageCall("Page.navigate", Params("url", url));
+    json::Node params = Params("url", url);
+    params.Set("frameId", _mainFrame);
+    PageCall("Page.navigate", params);
+    // The page takes the view's current size and scale with its new
+    // document; the focus follows once it has loaded.
+    UpdateZoomLevel();
     return;
   }
   LOG(browser, 1) << "Navigate called without an existing browser!";

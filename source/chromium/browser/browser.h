@@ -64,7 +64,11 @@ class Browser : public IBrowser {
   void OnVersion(const json::Node& result);
   void Attach(const std::string& targetId);
   void SetUpPage(const std::string& sessionId, const std::string& targetId);
-  void OnAfterCreated(const std::string& sessionId);
+  // The page exists once its frame tree is known; `mainFrame` is empty when
+  // the tree named no top frame.
+  void OnAfterCreated(const std::string& sessionId, const std::string& mainFrame);
+  // A top frame that arrives after the page: navigations may load again.
+  void OnTopFrame(const json::Node& params);
   void PageCall(const char* method, const json::Node& params, CdpSession::ReplyCb onReply = {});
   // The caller holds _lock and the page exists.
   void UpdateZoomLevel();
@@ -84,11 +88,12 @@ class Browser : public IBrowser {
   std::string _browser;
   std::atomic<bool> _attached{false};
 
-  mutable std::mutex _lock;  // guards the members up to _bufferedUrl
+  mutable std::mutex _lock;  // guards the members up to _mainFrame
   csg::Point2i _screenSize;
   std::vector<uint32_t> _fb;  // _screenSize pixels, premultiplied BGRA
   csg::Region2i _dirtyRegion;
   std::string _bufferedUrl;
+  std::string _mainFrame;  // the page's top frame; empty before it has one
   bool _cefThreadNamed = false;  // the reader thread, named at its first paint
 
   std::atomic<bool> _paintPending{false};

@@ -23,11 +23,10 @@ void ActivityOverlayEffectTrack::Update(RenderInnerEffectList&, const FrameStart
   if (!node) return;
   const csg::Cube<double, 3> bounds = node->GetAABB();
   if (bounds.min.x > bounds.max.x || bounds.min.y > bounds.max.y) {
-    LOG(renderer.effects_list, 8) << _logPrefix
-                                  << " could not compute bounds of render entity node";
+    EFFECT_LOG(_logPrefix, 8) << "could not compute bounds of render entity node";
     return;
   }
-  LOG(renderer.effects_list, 8) << _logPrefix << " render entity node bounds are (" << bounds.min
+  EFFECT_LOG(_logPrefix, 8) << "render entity node bounds are (" << bounds.min
                                 << " - " << bounds.max << ")";
   _overlay =
       node->AddBillboard(1, _material, "", static_cast<float>(_width), static_cast<float>(_height),

@@ -33,14 +33,14 @@ CubemitterEffectTrack::CubemitterEffectTrack(RenderEntity& entity,
 
 void CubemitterEffectTrack::Update(RenderInnerEffectList&, const FrameStartInfo& info) {
   if (_endTime > 0 && info.now > _endTime) {
-    LOG(renderer.effects_list, 5) << _logPrefix << " stopping cubemitter effect" << _path
+    EFFECT_LOG(_logPrefix, 5) << "stopping cubemitter effect" << _path
                                   << "(end_time: " << _endTime << ")";
     if (_node) _node->Stop();
     _state = FINISHED;
     return;
   }
   if (info.now <= _startTime || _node || !_parent) return;
-  LOG(renderer.effects_list, 5) << _logPrefix << " starting cubemitter effect" << _path
+  EFFECT_LOG(_logPrefix, 5) << "starting cubemitter effect" << _path
                                 << "(start_time: " << _startTime << ")";
   _node = _parent->AddParticleSystem(_path.c_str());
   if (!_node) return;

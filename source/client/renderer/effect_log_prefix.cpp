@@ -1,6 +1,7 @@
 #include "client/renderer/effect_log_prefix.h"
 
 #include <ostream>
+#include <sstream>
 
 #include "client/renderer/render_entity.h"
 #include "om/entity.h"
@@ -15,6 +16,16 @@ std::ostream& operator<<(std::ostream& out, const EffectLogPrefix& prefix) {
     out << " inner_effect_list " << prefix.effectId;
   }
   return out << "]";
+}
+
+std::string EffectLogCategory(const EffectLogPrefix& prefix) {
+  std::ostringstream out;
+  out << log::categories.renderer.effects_list.text << " " << prefix;
+  return out.str();
+}
+
+std::string EffectLogCategory(const std::string& prefix) {
+  return std::string(log::categories.renderer.effects_list.text) + " " + prefix;
 }
 
 }  // namespace veldrin::client

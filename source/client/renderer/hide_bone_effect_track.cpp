@@ -14,18 +14,17 @@ HideBoneEffectTrack::HideBoneEffectTrack(RenderEntity& entity,
                                          const json::Node& track)
     : RenderEffectTrack(entity, *effect, "hide bone") {
   if (!track.FindMember("bone")) {
-    LOG(renderer.effects_list, 5) << _logPrefix
-                                  << " could not find bone key in HideBoneEffectTrack!";
+    EFFECT_LOG(_logPrefix, 5) << "could not find bone key in HideBoneEffectTrack!";
     return;
   }
   _bone = track.Get<std::string>("bone");
-  LOG(renderer.effects_list, 5) << _logPrefix << " hiding bone " << _bone;
+  EFFECT_LOG(_logPrefix, 5) << "hiding bone " << _bone;
   _hideTime = effect->GetStartTime() + GetTrackStartTime(track);
 }
 
 HideBoneEffectTrack::~HideBoneEffectTrack() {
   if (!_hidden) return;
-  LOG(renderer.effects_list, 5) << _logPrefix << " showing bone " << _bone;
+  EFFECT_LOG(_logPrefix, 5) << "showing bone " << _bone;
   _entity.GetSkeleton().SetBoneVisible(_bone, true);
 }
 

@@ -64,9 +64,8 @@ PlaySoundEffectTrack::~PlaySoundEffectTrack() {
 
 void PlaySoundEffectTrack::Update(RenderInnerEffectList& list, const FrameStartInfo& info) {
   if (!_sound || !_sound->getBuffer()) {
-    LOG(renderer.effects_list, 8)
-        << _logPrefix
-        << " Sound buffer does not exist. Likely max instances was reached and we got an empty "
+    EFFECT_LOG(_logPrefix, 8)
+        << "Sound buffer does not exist. Likely max instances was reached and we got an empty "
            "sound.";
     _state = FINISHED;
     return;

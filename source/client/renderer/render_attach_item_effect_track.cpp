@@ -49,7 +49,7 @@ std::shared_ptr<om::Entity> RenderAttachItemEffectTrack::FindItem(
         const int32_t id = param.GetEntities().front();
         if (services.fetchGameEntity) item = services.fetchGameEntity(id);
         if (!item) {
-          LOG(renderer.effects_list, 1) << _logPrefix << " failed to attach " << text
+          EFFECT_LOG(_logPrefix, 1) << "failed to attach " << text
                                         << " item with id " << id << " does not exist.";
           failed = true;
           return nullptr;
@@ -64,11 +64,11 @@ std::shared_ptr<om::Entity> RenderAttachItemEffectTrack::FindItem(
       _ownedItem = services.createAuthoringEntity(uri);
       item = _ownedItem;
     } catch (const res::Exception& e) {
-      LOG(renderer.effects_list, 1) << _logPrefix << " failed to initialize entity:" << e.what();
+      EFFECT_LOG(_logPrefix, 1) << "failed to initialize entity:" << e.what();
     }
   }
   if (!item) {
-    LOG(renderer.effects_list, 1) << _logPrefix << " failed to attach \"" << uri << "\".";
+    EFFECT_LOG(_logPrefix, 1) << "failed to attach \"" << uri << "\".";
     failed = true;
   }
   return item;

@@ -8,6 +8,7 @@
 #include "client/renderer/animation_controller.h"
 #include "client/renderer/component_field.h"
 #include "client/renderer/component_renderers.h"
+#include "client/renderer/effect_log_prefix.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_services.h"
 #include "core/assert.h"
@@ -53,7 +54,7 @@ RenderEffectList::RenderEffectList(RenderEntity& entity,
 }
 
 RenderEffectList::~RenderEffectList() {
-  LOG(renderer.effects_list, 9) << _logPrefix << " destroying render effect list";
+  EFFECT_LOG(_logPrefix, 9) << "destroying render effect list";
   _clientEffects.reset();
   _effects.clear();
   _entityTrace.reset();
@@ -72,7 +73,7 @@ void RenderEffectList::OnEffectsUpdated(const Effects::Container& changed,
 
 void RenderEffectList::AddEffect(int id, const std::shared_ptr<om::Effect>& effect) {
   if (!effect) return;
-  LOG(renderer.effects_list, 5) << _logPrefix << " adding effect " << effect->GetName();
+  EFFECT_LOG(_logPrefix, 5) << "adding effect " << effect->GetName();
   // Replacing destroys the old tracks, so their clean-up runs first.
   // Server ids mostly grow, so the hint is mostly the end.
   auto at = _effects.lower_bound(id);
@@ -99,10 +100,10 @@ void RenderEffectList::UpdateLists(InnerLists& lists, const FrameStartInfo& info
 
 void RenderEffectList::Update(const FrameStartInfo& info) {
   if (!_entityAlive) {
-    LOG(renderer.effects_list, 5) << _logPrefix << " skipping updated effects for destroyed entity";
+    EFFECT_LOG(_logPrefix, 5) << "skipping updated effects for destroyed entity";
     return;
   }
-  LOG(renderer.effects_list, 5) << _logPrefix << " updating effects for entity "
+  EFFECT_LOG(_logPrefix, 5) << "updating effects for entity "
                                 << _entity.GetName();
   UpdateLists(_effects, info);
   if (_clientEffects) UpdateLists(*_clientEffects, info);

@@ -29,12 +29,13 @@ int GetTrackStartTime(const json::Node& track) {
   return 0;
 }
 
-std::shared_ptr<RenderEffectTrack> CreateEffectTrack(RenderEntity& entity,
+std::shared_ptr<RenderEffectTrack> CreateEffectTrack(const EffectLogPrefix& listPrefix,
+                                                     RenderEntity& entity,
                                                      const std::shared_ptr<om::Effect>& effect,
                                                      const json::Node& track,
                                                      const ClientEffectServices& services) {
   const std::string type = track.Get<std::string>("type");
-  LOG(renderer.effects_list, 5) << "adding effect of type " << type << " to effect list";
+  EFFECT_LOG(listPrefix, 5) << "adding effect of type " << type << " to effect list";
   if (type == "animation_effect") {
     return std::make_shared<RenderAnimationEffectTrack>(entity, effect, track);
   }

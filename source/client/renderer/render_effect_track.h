@@ -45,8 +45,10 @@ class RenderEffectTrack {
 int GetTrackStartTime(const json::Node& track);
 
 // The track of the track object's "type"; empty for a type without a
-// kind. Throws on a track without "type" or a required key.
-std::shared_ptr<RenderEffectTrack> CreateEffectTrack(RenderEntity& entity,
+// kind. Throws on a track without "type" or a required key. The type is
+// logged under the inner list's prefix.
+std::shared_ptr<RenderEffectTrack> CreateEffectTrack(const EffectLogPrefix& listPrefix,
+                                                     RenderEntity& entity,
                                                      const std::shared_ptr<om::Effect>& effect,
                                                      const json::Node& track,
                                                      const ClientEffectServices& services);

@@ -19,12 +19,12 @@ RenderInnerEffectList::RenderInnerEffectList(RenderEntity& entity,
                                              const std::shared_ptr<om::Effect>& effect,
                                              const ClientEffectServices& services)
     : _effectId(effect->GetEffectId()), _logPrefix{&entity, _effectId, nullptr} {
-  LOG(renderer.effects_list, 5) << _logPrefix << " adding effects to list...";
+  EFFECT_LOG(_logPrefix, 5) << "adding effects to list...";
   // Bad mod data drops this effect or one track, never the frame.
   try {
     AddTracks(entity, effect, services);
   } catch (const std::exception& e) {
-    LOG(renderer.effects_list, 1) << _logPrefix << " failed to create effect: " << e.what();
+    EFFECT_LOG(_logPrefix, 1) << "failed to create effect: " << e.what();
   }
 }
 
@@ -35,22 +35,22 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
   res::ResourceManager::GetInstance().LookupJson(name, [&](const json::Node& json) {
     const json::Node* tracks = json.FindMember("tracks");
     if (!tracks) {
-      LOG(renderer.effects_list, 1)
-          << _logPrefix << " effect " << name << " missing 'tracks' field";
+      EFFECT_LOG(_logPrefix, 1)
+          << "effect " << name << " missing 'tracks' field";
       return;
     }
     _tracks.reserve(tracks->GetSize());
     for (const json::Node& child : *tracks) {
       try {
         std::shared_ptr<RenderEffectTrack> track =
-            CreateEffectTrack(entity, effect, child, services);
+            CreateEffectTrack(_logPrefix, entity, effect, child, services);
         if (!track) continue;
         if (auto animation = std::dynamic_pointer_cast<RenderAnimationEffectTrack>(track)) {
           _animationTrack = animation;
         }
         _tracks.push_back(std::move(track));
       } catch (const std::exception& e) {
-        LOG(renderer.effects_list, 1) << _logPrefix << " failed to create effect: " << e.what();
+        EFFECT_LOG(_logPrefix, 1) << "failed to create effect: " << e.what();
       }
     }
     if (json.FindMember("end_time")) {
@@ -60,7 +60,7 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
 }
 
 void RenderInnerEffectList::Update(const FrameStartInfo& info) {
-  LOG(renderer.effects_list, 9) << _logPrefix << " update...";
+  EFFECT_LOG(_logPrefix, 9) << "update...";
   size_t i = 0;
   while (i < _tracks.size()) {
     std::shared_ptr<RenderEffectTrack>& track = _tracks[i];
@@ -79,7 +79,7 @@ void RenderInnerEffectList::Update(const FrameStartInfo& info) {
     if (_endTime != 0 && info.now >= _endTime) Stop();
     return;
   }
-  LOG(renderer.effects_list, 9) << _logPrefix << " all effects finished!";
+  EFFECT_LOG(_logPrefix, 9) << "all effects finished!";
   _finishedTracks.clear();
 }
 

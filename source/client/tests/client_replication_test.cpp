@@ -19,11 +19,13 @@
 #include "client/client.h"
 #include "client/core/clock.h"
 #include "client/renderer/render_host.h"
+#include "client/renderer/scene_query.h"
 #include "client/tests/json_text.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/game_loader.h"
 #include "client/ui/save_games.h"
 #include "dm/store.h"
+#include "game_engine/tests/recording_renderer.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
@@ -35,6 +37,11 @@
 #include "om/entity.h"
 #include "om/error_browser_record.h"
 #include "resources/resource_manager.h"
+#include "physics/nav_grid.h"
+#include "protocols/veldrin.pb.h"
+#include "simulation/server_diagnostics.h"
+#include "simulation/simulation.h"
+#include "simulation/tests/box_tracker.h"
 #include "simulation/tests/simulation_fixture.h"
 
 namespace veldrin::client {
@@ -179,6 +186,7 @@ class PageCallTest : public ClientReplicationTest {
     sim_->RunPass();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     client_.ProcessMessages();
+    client_.UpdateNavGridDebug();
     client_.ProcessBrowserJobs();
     client_.GetHttpReactor().FlushEvents();
   }
@@ -324,6 +332,51 @@ TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
   const std::string missing = Settle(CallPage("veldrin:client:load_game", R"(["nothing"])"));
   EXPECT_EQ(missing, R"(fail {"error":"save nothing does not exist"})");
   EXPECT_FALSE(client_.GetUi()->GetLoader().IsLoading());
+}
+
+// A scene whose every ray meets the top face of the voxel at (2, 0, 2).
+class GroundRenderer : public game_engine::testing::RecordingRenderer {
+ public:
+  void CastRay(const csg::Point<double, 3>&, const csg::Point<double, 3>&, int,
+               RayHitCallback callback) override {
+    callback(csg::Point3(2.5, 1.0, 2.5), csg::Point3(0, 1, 0), nullptr);
+  }
+};
+
+TEST_F(PageCallTest, ThePagesNavGridViewIsDrawnByTheServerUntilTheSameCallEndsIt) {
+  StartClient();
+  simulation::testing::BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN,
+                                         sim_->GetStore()->AllocObject<om::Entity>(),
+                                         csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(16, 1, 16)));
+  ground.MarkChanged();
+  GroundRenderer renderer;
+  SceneQuery scene(&renderer, client_.GetRenderHost(), [] { return true; });
+  ASSERT_NE(client_.GetDebugActions(), nullptr);
+  DebugKeyParts parts = client_.GetDebugActions()->GetParts();
+  parts.renderer = &renderer;
+  parts.scene = &scene;
+  client_.GetDebugActions()->SetParts(parts);
+  simulation::ServerDiagnostics& diagnostics = sim_->GetDiagnostics();
+  const auto shapes = [&] {
+    protocol::shapelist list;
+    diagnostics.AddDebugShapes(list);
+    return list;
+  };
+  ASSERT_EQ(shapes().ByteSizeLong(), 0u);
+
+  EXPECT_EQ(CallPage("veldrin:navgrid_viz", R"(["navgrid"])").rfind("200 ", 0), 0u);
+  simulation::DebugView& view = diagnostics.GetDebugView();
+  ASSERT_TRUE(RunUntil(client_, [&] {
+    client_.UpdateNavGridDebug();
+    return view.navGridMode == "navgrid";
+  }));
+  // The voxel above the face under the mouse.
+  EXPECT_EQ(view.navGridLocation, csg::Point3i(2, 2, 2));
+  EXPECT_GT(shapes().coords_size(), 0);
+
+  EXPECT_EQ(CallPage("veldrin:navgrid_viz", R"(["navgrid"])").rfind("200 ", 0), 0u);
+  ASSERT_TRUE(RunUntil(client_, [&] { return view.navGridMode == "none"; }));
+  EXPECT_EQ(shapes().ByteSizeLong(), 0u);
 }
 
 }  // namespace

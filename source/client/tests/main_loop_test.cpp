@@ -62,6 +62,10 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
     resized = std::move(callback);
   }
   ScreenResizeCallback resized;
+  void SetPendingRenderEntitiesCallback(PendingRenderEntitiesCallback callback) override {
+    finishPending = std::move(callback);
+  }
+  PendingRenderEntitiesCallback finishPending;
   void ApplyPendingResize() override { ++resizes; }
   void PollJoystick() override { ++joystickPolls; }
   // The window's input record, as the window's callbacks feed it.
@@ -238,6 +242,19 @@ TEST_F(MainLoopTest, TheGameEngineFollowsTheGamesSetUpAndTeardown) {
   client.Shutdown();
   client.Shutdown();
   EXPECT_EQ(engine.shutdowns, 2);
+}
+
+// The renderer outlives the client: its call into the client for a staged
+// scene's render entities goes when the client does.
+TEST_F(MainLoopTest, TheRenderersCallForPendingRenderEntitiesGoesWithTheClient) {
+  {
+    Client client;
+    MainLoop loop = MakeLoop(client);
+    loop.SetUp(server_.GetPort());
+    ASSERT_TRUE(engine.renderer->finishPending);
+    engine.renderer->finishPending();
+  }
+  EXPECT_FALSE(engine.renderer->finishPending);
 }
 
 TEST_F(MainLoopTest, AWaitingLoadIsServedOnceAtTheStartOfTheNextFrame) {

@@ -48,6 +48,8 @@ class KeyState {
 // once, at construction. Client thread only.
 class Bindings : public core::Singleton<Bindings> {
  public:
+  static constexpr core::ExitSlot kExitSlot = core::ExitSlot::kBindings;
+
   // From the configuration, asking the game window.
   Bindings();
   Bindings(const json::Node& defaults, const json::Node& user, const KeyState& keys);

@@ -25,6 +25,7 @@ class ClientSaveLoad;
 class ClientScreens;
 class ClientSlots;
 class ClientUiCalls;
+class DebugKeys;
 class DebugSaves;
 class FrameRenderer;
 class GameLoader;
@@ -52,6 +53,8 @@ struct ClientUiParts {
   BrowserRoutes& browserRoutes;
   // The browser of the moment, or null.
   std::function<chromium::IBrowser*()> browser;
+  // The debug keys of the moment, or null (no browser, no debug keys).
+  std::function<DebugKeys*()> debugKeys;
   // The main mod's start pages.
   std::string homepage;
   std::string loadingPage;

@@ -7,6 +7,7 @@
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
 #include "client/renderer/render_host.h"
+#include "client/ui/debug_keys.h"
 #include "client/ui/bindings.h"
 #include "client/ui/client_stats.h"
 #include "core/log.h"
@@ -34,12 +35,14 @@ std::shared_ptr<om::Entity> FindEntity(dm::Store* store, const std::string& addr
 }  // namespace
 
 ClientUiCalls::ClientUiCalls(GameStores& stores, GameServices& services, RenderHost& renderHost,
-                             ClientSlots& slots, game_engine::GameEngine* engine)
+                             ClientSlots& slots, game_engine::GameEngine* engine,
+                             std::function<DebugKeys*()> debugKeys)
     : stores_(stores),
       services_(services),
       render_host_(renderHost),
       slots_(slots),
-      engine_(engine) {}
+      engine_(engine),
+      debug_keys_(std::move(debugKeys)) {}
 
 game_engine::Renderer* ClientUiCalls::GetRenderer() const {
   return engine_ ? engine_->GetRenderer().get() : nullptr;
@@ -66,6 +69,11 @@ game_engine::SystemStats ClientUiCalls::GetRendererStats() {
 std::string ClientUiCalls::GetErrorBrowserAddress() {
   const std::shared_ptr<om::ErrorBrowser>& browser = services_.GetErrorBrowser();
   return browser ? browser->GetObjectAddress() : std::string();
+}
+
+void ClientUiCalls::ShowNavGrid(const std::string& mode) {
+  // A client without a browser has no debug keys and so no view to ask for.
+  if (DebugKeys* keys = debug_keys_()) keys->ToggleNavGrid(mode);
 }
 
 void ClientUiCalls::ShowDebugShapesForEntity(const std::string& address) {

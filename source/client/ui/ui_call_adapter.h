@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "client/ui/ui_calls.h"
@@ -13,6 +14,7 @@ class Renderer;
 namespace veldrin::client {
 
 class ClientSlots;
+class DebugKeys;
 class GameServices;
 class GameStores;
 class RenderHost;
@@ -22,15 +24,18 @@ class RenderHost;
 class ClientUiCalls : public UiCallServices {
  public:
   // `engine` is null for a headless client: the renderer's settings are
-  // then only kept.
+  // then only kept. `debugKeys` gives the debug keys of the moment, or null
+  // for a client without a browser.
   ClientUiCalls(GameStores& stores, GameServices& services, RenderHost& renderHost,
-                ClientSlots& slots, game_engine::GameEngine* engine);
+                ClientSlots& slots, game_engine::GameEngine* engine,
+                std::function<DebugKeys*()> debugKeys);
 
   const game_engine::RendererConfig& GetRendererConfig() override;
   void UpdateRendererConfig(const game_engine::RendererConfig& config, int flags) override;
   game_engine::SystemStats GetRendererStats() override;
   std::string GetErrorBrowserAddress() override;
-  void ShowNavGrid(const std::string& mode) override { nav_grid_mode_ = mode; }
+  // Toggles the debug keys' mode: the next frames ask the server's view.
+  void ShowNavGrid(const std::string& mode) override;
   void ShowDebugShapesForEntity(const std::string& address) override;
   json::Node GetBindingsJson() override;
   rpc::ReactorDeferredPtr GetPerfCountersDeferred() override;
@@ -39,9 +44,6 @@ class ClientUiCalls : public UiCallServices {
   // audio, Lua and spatial index do not report theirs here yet.
   json::Node GetMemoryStats() override;
   void DumpLuaHeaps() override;
-
-  // The nav-grid view the page asked for ("none" for off).
-  const std::string& GetNavGridMode() const { return nav_grid_mode_; }
 
  private:
   game_engine::Renderer* GetRenderer() const;
@@ -52,7 +54,7 @@ class ClientUiCalls : public UiCallServices {
   ClientSlots& slots_;
   game_engine::GameEngine* engine_;
   game_engine::RendererConfig config_;
-  std::string nav_grid_mode_ = "none";
+  std::function<DebugKeys*()> debug_keys_;
 };
 
 }  // namespace veldrin::client

@@ -52,6 +52,7 @@ class KilnRenderer : public EngineRenderer {
 
   GLFWwindow* GetWindowHandle() override;
   void SetScreenResizeCallback(ScreenResizeCallback callback) override;
+  void SetPendingRenderEntitiesCallback(PendingRenderEntitiesCallback callback) override;
   void MarkLightsDirty(const csg::Cube<double, 3>& box) override;
   void UpdateUiBuffer(const csg::Point<int, 2>& size, const csg::Region<int, 2>& dirty,
                       const uint32_t* pixels) override;
@@ -170,6 +171,7 @@ class KilnRenderer : public EngineRenderer {
   UiBuffer _uiBuffer;
   bool _minimized = false;
   ScreenResizeCallback _screenResizeCallback;
+  PendingRenderEntitiesCallback _pendingRenderEntitiesCallback;
   bool _resizePending = false;
   int _pendingWidth = 0, _pendingHeight = 0;
   bool _fullscreenAtCreation = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <istream>
+#include <utility>
 
 #include "core/log.h"
 #include "core/timeline_counter_guard.h"
@@ -245,6 +246,10 @@ void KilnRenderer::ReloadResources() {
   ResizePipelines();
 }
 
+void KilnRenderer::SetPendingRenderEntitiesCallback(PendingRenderEntitiesCallback callback) {
+  _pendingRenderEntitiesCallback = std::move(callback);
+}
+
 void KilnRenderer::RenderCustomScene() {
   perfmon::TimelineCounterGuard counter("render custom scene");
   if (_stagedTasks.empty()) return;
@@ -302,6 +307,7 @@ void KilnRenderer::RenderCustomScene() {
     k3dSetNodeParamI(camera, kCameraOutputTexture, _customOutput);
   }
   task->PreRender(root, _customCamera);
+  if (_pendingRenderEntitiesCallback) _pendingRenderEntitiesCallback();
   k3dRender(camera, GetPipeline(kCustomScenePipeline));
   task->PostRender(root, _customCamera);
   k3dSetOption(19, 1.0f);

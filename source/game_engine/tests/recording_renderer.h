@@ -30,6 +30,7 @@ class RecordingRenderer : public EngineRenderer {
 
   GLFWwindow* GetWindowHandle() override { return nullptr; }
   void SetScreenResizeCallback(ScreenResizeCallback) override {}
+  void SetPendingRenderEntitiesCallback(PendingRenderEntitiesCallback) override {}
   void MarkLightsDirty(const csg::Cube<double, 3>&) override {}
   void UpdateUiBuffer(const csg::Point<int, 2>&, const csg::Region<int, 2>&,
                       const uint32_t*) override {}

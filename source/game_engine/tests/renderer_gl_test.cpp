@@ -1,15 +1,18 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <png.h>
 #include <SFML/Audio/Listener.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
+#include "core/exit_order.h"
 #include "core/tests/category_level.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
@@ -99,6 +102,12 @@ class RendererGlTest : public testing::ConfigFixture {
   void Frame(int offscreen = 0) {
     now_ += 16;
     renderer_->RenderOneFrame(now_, now_, 16, 0.0f, offscreen);
+  }
+
+  // The screenshot texture, saved under test-output and read back.
+  Image Screenshot(const std::string& name) {
+    EXPECT_TRUE(renderer_->SaveScreenshot(OutputFile(name).string())) << name;
+    return ReadPng(OutputFile(name));
   }
 
   bool Logged(const std::string& text) const {
@@ -265,6 +274,103 @@ TEST_F(RendererGlTest, UiOnlyAndForwardFramesReachTheScreenshot) {
   // A frame to the window swaps and goes on.
   Frame(0);
   EXPECT_GT(renderer_->GetTriangleCount(), 0);
+}
+
+// A dark slab turned 20 degrees against the red sky: its long edges are
+// stairs without anti-aliasing. The edge-smoothing stage blends them: the
+// stairs' pixels take shares of both colours, the rest stays as it was, and
+// nothing comes out darker or brighter than the two colours it mixes.
+TEST_F(RendererGlTest, HighQualitySmoothsAnEdgeWithoutDarkeningIt) {
+  Start(R"({"renderer": {"run_once": true, "screen_width": 320, "screen_height": 240}})");
+  bool caps[3] = {};
+  k3dGetCapabilities(caps, nullptr);
+  if (!caps[0]) GTEST_SKIP() << "the device offers no high quality";
+  renderer_->SetSkyColors(csg::Point<double, 3>(1, 0, 0), csg::Point<double, 3>(1, 0, 0));
+  renderer_->SetDrawWorld(true);
+  csg::Mesh mesh;
+  const csg::Region<double, 3> slab(csg::Cube<double, 3>(csg::Point<double, 3>(0, -40, -31),
+                                                          csg::Point<double, 3>(40, 40, -30)));
+  csg::RegionTools<double, 3>().ForEachPlane(
+      slab, [&](const csg::Region<double, 2>& plane, const csg::PlaneInfo<double, 3>& info) {
+        mesh.AddRegion(plane, info, 0);
+      });
+  std::shared_ptr<RenderModel> model = GeometryCreationUtils::GetInstance().AddMeshNode(
+      engine_->GetScene("default")->GetRootNode(), mesh, "materials/voxel.material.json");
+  ASSERT_TRUE(model);
+  model->SetTransform(0, 0, 0, 0, 0, 20, 1, 1, 1);
+
+  const auto shoot = [this](int msaa, const char* name) {
+    RendererConfig config = renderer_->GetConfig();
+    config.use_high_quality.value = true;
+    config.enable_ssao.value = false;
+    config.msaa_samples.value = msaa;
+    renderer_->UpdateConfig(config, Renderer::APPLY_CONFIG);
+    Frame(2);
+    Frame(2);
+    return Screenshot(name);
+  };
+  const Image hard = shoot(0, "renderer_edge_hard.png");
+  const Image smooth = shoot(1, "renderer_edge_smooth.png");
+  ASSERT_EQ(hard.width, 320);
+  ASSERT_EQ(smooth.width, 320);
+  ASSERT_EQ(smooth.height, hard.height);
+  const int dark = hard.At(200, 120)[0], sky = hard.At(20, 120)[0];
+  ASSERT_GT(sky - dark, 100) << "no edge to smooth";
+
+  int stairs = 0, blended = 0;
+  for (int y = 1; y + 1 < hard.height; ++y)
+    for (int x = 1; x + 1 < hard.width; ++x) {
+      const uint8_t* h = hard.At(x, y);
+      const uint8_t* s = smooth.At(x, y);
+      int low = 255, high = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          low = std::min<int>(low, hard.At(x + dx, y + dy)[0]);
+          high = std::max<int>(high, hard.At(x + dx, y + dy)[0]);
+        }
+      if (high - low < 100) {
+        // Away from the edge: untouched.
+        EXPECT_NEAR(s[0], h[0], 2) << x << "," << y;
+        continue;
+      }
+      ++stairs;
+      EXPECT_GE(s[0] + 2, low) << x << "," << y;
+      EXPECT_LE(s[0], high + 2) << x << "," << y;
+      if (s[0] > low + 10 && s[0] + 10 < high) ++blended;
+    }
+  ASSERT_GT(stairs, 100);
+  EXPECT_GT(blended, stairs / 4) << blended << " of " << stairs;
+}
+
+// A device that cannot read back what it draws (a virtual machine's
+// driver, here Mesa told to name such a vendor) saves the game's fixed
+// picture instead of the frame.
+TEST_F(RendererGlTest, ADeviceLimitedEngineSavesTheFixedPicture) {
+  {
+    // Read when the context is made; the run's own value comes back after.
+    const char* const runs = std::getenv("force_gl_vendor");
+    const std::string kept = runs ? runs : "";
+    setenv("force_gl_vendor", "Parallels", 1);
+    Start();
+    if (runs)
+      setenv("force_gl_vendor", kept.c_str(), 1);
+    else
+      unsetenv("force_gl_vendor");
+  }
+  ASSERT_TRUE(engine_->GetCapabilities().deviceLimited) << "the driver did not take the vendor";
+  renderer_->SetSkyColors(csg::Point<double, 3>(1, 0, 0), csg::Point<double, 3>(1, 0, 0));
+  renderer_->SetDrawWorld(true);
+  Frame(1);
+  const Image saved = Screenshot("renderer_limited.png");
+  // textures/save_screenshot.jpg: sky above, grass below.
+  ASSERT_EQ(saved.width, 256);
+  ASSERT_EQ(saved.height, 144);
+  const uint8_t* sky = saved.At(128, 4);
+  EXPECT_GT(sky[2], 150);
+  EXPECT_LT(sky[0], 120);
+  const uint8_t* grass = saved.At(128, 140);
+  EXPECT_GT(grass[1], grass[0] + 20);
+  EXPECT_GT(grass[1], grass[2] + 20);
 }
 
 TEST_F(RendererGlTest, SkyStarsAndListenerFollowTheCamera) {
@@ -649,14 +755,29 @@ TEST_F(RendererGlTest, WindowCallbacksSendRawMessagesFirstAndKeepWhatTheyThrow) 
   EXPECT_FALSE(renderer_->IsJoystickButtonDown(0));
 }
 
-// What the closing window keeps; the process then ends at once (not run
-// here: a child process would share the parent's X connection).
+// What the closing window keeps, before the process ends.
 TEST_F(RendererGlTest, ClosingTheWindowKeepsItsPlacementAndSize) {
   Start(R"({"renderer": {"run_once": true, "screen_width": 800, "screen_height": 600}})");
   renderer_->SaveWindowSettings();
   const std::string saved = ReadFile(UserFile());
   EXPECT_NE(saved.find("\"last_screen_x\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"screen_width\" : 800"), std::string::npos) << saved;
+}
+
+// The close then ends the process at once, with code 1 and without the
+// exit-time destruction of the process's objects. The renderer starts in
+// the child, which so has an X connection of its own.
+TEST_F(RendererGlTest, ClosingTheWindowEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        core::RegisterExitDestruction(core::ExitSlot::kOther,
+                                      [] { (void)!write(STDERR_FILENO, "destroyed", 9); });
+        Start(R"({"renderer": {"run_once": true}})");
+        (void)!write(STDERR_FILENO, "closing: ", 9);
+        renderer_->OnWindowClose();
+      },
+      ::testing::ExitedWithCode(1), "closing: $");
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ const char kTargets[] =
     R"({"targetId":"7F3A","type":"page","title":"about:blank","url":"about:blank",)"
     R"("attached":false,"canAccessOpener":false,"browserContextId":"C9"}]})";
 const char kAttached[] = R"({"sessionId":"S1"})";
+const char kFrameTree[] =
+    R"({"frameTree":{"frame":{"id":"7F3A","loaderId":"L1","url":"about:blank",)"
+    R"("domainAndRegistry":"","securityOrigin":"://","mimeType":"text/html"}}})";
 
 std::vector<std::string> BrowserLines(const veldrin::testing::LogFile& log) {
   std::vector<std::string> lines;
@@ -60,6 +63,7 @@ class BrowserTest : public ::testing::Test {
     transport_->Reply(transport_->WaitFor("Browser.getVersion"), kVersion);
     transport_->Reply(transport_->WaitFor("Target.getTargets"), kTargets);
     transport_->Reply(transport_->WaitFor("Target.attachToTarget"), kAttached);
+    transport_->Reply(transport_->WaitFor("Page.getFrameTree"), kFrameTree);
   }
   void PageEvent(const std::string& method, const std::string& params) {
     transport_->Event(method, params, "S1");
@@ -103,6 +107,11 @@ TEST_F(BrowserTest, StartsAttachesToThePageAndSetsItUp) {
   EXPECT_TRUE(attach.params.Get<bool>("flatten"));
   transport_->ClearSent();
   transport_->Reply(attach, kAttached);
+  const SentCommand frameTree = transport_->WaitFor("Page.getFrameTree");
+  EXPECT_EQ(frameTree.sessionId, "S1");
+  // The page is made only with its top frame.
+  EXPECT_TRUE(transport_->Sent("Page.startScreencast").empty());
+  transport_->Reply(frameTree, kFrameTree);
 
   for (const auto& command :
        {transport_->WaitFor("Fetch.enable"), transport_->WaitFor("Page.startScreencast"),
@@ -168,14 +177,59 @@ TEST_F(BrowserTest, NavigationsBeforeThePageAreBufferedAndTheLastOneLoads) {
   EXPECT_TRUE(Contains(BrowserLines(log_), "1 Doing a buffered navigation...."));
 }
 
-TEST_F(BrowserTest, NavigateWithThePageLoadsAtOnceAndSaysNothing) {
+TEST_F(BrowserTest, NavigateWithThePageLoadsAtOnceInTheTopFrameAndSaysNothing) {
   Make();
   Start();
   const size_t before = BrowserLines(log_).size();
   browser_->Navigate("http://veldrin/ui/index.html");
-  EXPECT_EQ(transport_->WaitFor("Page.navigate").params.Get<std::string>("url"),
-            "http://veldrin/ui/index.html");
+  const SentCommand navigate = transport_->WaitFor("Page.navigate");
+  EXPECT_EQ(navigate.params.Write(), R"({"url":"http://veldrin/ui/index.html","frameId":"7F3A"})");
   EXPECT_EQ(BrowserLines(log_).size(), before);
+}
+
+// The new document gets the view's metrics as they are at its navigation:
+// the window's size and the scale that fits it.
+TEST_F(BrowserTest, EachNavigationGivesThePageTheViewsCurrentMetrics) {
+  Make(csg::Point2i(1920, 1080));
+  Start();
+  browser_->OnScreenResize(csg::Cube2i(csg::Point2i(0, 0), csg::Point2i(1280, 720)));
+  const std::string resized =
+      transport_->WaitFor("Emulation.setDeviceMetricsOverride", 1).params.Write();
+  transport_->ClearSent();
+  browser_->Navigate("http://veldrin/ui/index.html");
+  const SentCommand metrics = transport_->WaitFor("Emulation.setDeviceMetricsOverride");
+  EXPECT_EQ(metrics.params.Write(), resized);
+  EXPECT_EQ(metrics.sessionId, "S1");
+  const std::vector<std::string> methods = transport_->SentMethods();
+  EXPECT_LT(std::find(methods.begin(), methods.end(), "Page.navigate"),
+            std::find(methods.begin(), methods.end(), "Emulation.setDeviceMetricsOverride"));
+}
+
+TEST_F(BrowserTest, APageWithoutATopFrameDropsNavigationsUntilOneArrives) {
+  Make();
+  browser_->Navigate("http://veldrin/ui/buffered.html");
+  transport_->Reply(transport_->WaitFor("Browser.getVersion"), kVersion);
+  transport_->Reply(transport_->WaitFor("Target.getTargets"), kTargets);
+  transport_->Reply(transport_->WaitFor("Target.attachToTarget"), kAttached);
+  transport_->ReplyError(transport_->WaitFor("Page.getFrameTree"), "Page not ready");
+  // The page exists: the buffered URL is tried, and dropped like a later one.
+  browser_->Navigate("http://veldrin/ui/later.html");
+  std::vector<std::string> lines = BrowserLines(log_);
+  const auto made = std::find(lines.begin(), lines.end(), "5 OnAfterCreated called.");
+  ASSERT_NE(made, lines.end());
+  EXPECT_EQ(std::vector<std::string>(made + 1, lines.end()),
+            (std::vector<std::string>{"1 Doing a buffered navigation....",
+                                      "1 No browser frame available!",
+                                      "1 No browser frame available!"}));
+  EXPECT_TRUE(transport_->Sent("Page.navigate").empty());
+  // A child frame is no top frame; the page's own first document is.
+  PageEvent("Page.frameNavigated", R"({"frame":{"id":"F2","parentId":"7F3A","url":"about:blank"}})");
+  browser_->Navigate("http://veldrin/ui/index.html");
+  EXPECT_TRUE(transport_->Sent("Page.navigate").empty());
+  PageEvent("Page.frameNavigated", R"({"frame":{"id":"7F3A","url":"about:blank"}})");
+  browser_->Navigate("http://veldrin/ui/index.html");
+  EXPECT_EQ(transport_->WaitFor("Page.navigate").params.Get<std::string>("frameId"), "7F3A");
+  EXPECT_EQ(transport_->Sent("Page.navigate").size(), 1u);
 }
 
 // A paused request as the browser reports it.

@@ -68,6 +68,22 @@ std::pair<int, int> PngSize(const std::string& bytes) {
   return size;
 }
 
+// The RGBA pixels of a PNG of the given size, rows top first; empty when
+// the bytes are not such a picture.
+std::vector<uint8_t> PngPixels(const std::string& bytes, int width, int height) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return {};
+  if (int(png.width) != width || int(png.height) != height) {
+    png_image_free(&png);
+    return {};
+  }
+  png.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) return {};
+  return pixels;
+}
+
 std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -121,29 +137,40 @@ class LuaClientGlTest : public simulation::testing::SimulationTest {
     return done();
   }
 
+  static std::unique_ptr<chromium::IBrowser> NullBrowser(game_engine::Renderer&) {
+    return std::make_unique<chromium::NullBrowser>([] {});
+  }
+  // The server's root entity (1) is drawn as the test's cube.
+  bool GiveServerRootTheCube() {
+    const auto serverRoot = sim_->GetStore()->FetchObject<om::Entity>(1);
+    if (!serverRoot) return false;
+    serverRoot->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
+        "rtest/models/cube.qb");
+    serverRoot->AddComponent<om::RenderInfo>()->SetScale(1.0f);
+    return true;
+  }
+  // Connects, shows the game's screen and runs until the client draws the
+  // server's root entity.
+  bool ShowServerRoot(Client& client, MainLoop& loop) {
+    loop.SetUp(port_);
+    client.GetUi()->GetScreens().SetCurrentUIScreen(kGameScreen, false);
+    return RunUntil(loop, [&] {
+      const auto root = client.GetServerUpdates().GetRootEntity();
+      const auto drawn = root ? client.GetRenderHost().GetRenderEntity(root) : nullptr;
+      return drawn && drawn->IsValid();
+    });
+  }
+
   std::unique_ptr<game_engine::LegacyGameEngine> engine_;
   std::shared_ptr<game_engine::KilnRenderer> renderer_;
 };
 
 TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses) {
-  const auto serverRoot = sim_->GetStore()->FetchObject<om::Entity>(1);
-  ASSERT_TRUE(serverRoot);
-  serverRoot->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
-      "rtest/models/cube.qb");
-  serverRoot->AddComponent<om::RenderInfo>()->SetScale(1.0f);
-
+  ASSERT_TRUE(GiveServerRootTheCube());
   const int32_t before = RenderEntity::GetTotalObjectCount();
   Client client;
-  MainLoop loop(client, *engine_, [](game_engine::Renderer&) {
-    return std::make_unique<chromium::NullBrowser>([] {});
-  });
-  loop.SetUp(port_);
-  client.GetUi()->GetScreens().SetCurrentUIScreen(kGameScreen, false);
-  ASSERT_TRUE(RunUntil(loop, [&] {
-    const auto root = client.GetServerUpdates().GetRootEntity();
-    const auto drawn = root ? client.GetRenderHost().GetRenderEntity(root) : nullptr;
-    return drawn && drawn->IsValid();
-  }));
+  MainLoop loop(client, *engine_, NullBrowser);
+  ASSERT_TRUE(ShowServerRoot(client, loop));
   auto camera = renderer_->GetCamera();
   ASSERT_TRUE(camera);
   camera->SetPosition(csg::Point3(0, 2, 10));
@@ -245,6 +272,48 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
   client.RecreateStores();
   client.Shutdown();
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+}
+
+// A staged scene's set-up that makes a render entity sees it drawn in the
+// same render: the renderer finishes pending render entities before it
+// draws, not at the client's next frame.
+TEST_F(LuaClientGlTest, AStagedSceneDrawsTheRenderEntityItsSetUpMade) {
+  ASSERT_TRUE(GiveServerRootTheCube());
+  Client client;
+  MainLoop loop(client, *engine_, NullBrowser);
+  ASSERT_TRUE(ShowServerRoot(client, loop));
+  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  ASSERT_EQ(luaL_dostring(L, R"(
+    c = _veldrin.client
+    local Point3 = _veldrin.csg.Point3
+    c.render_staged_scene(64, function(node, cam)
+        made = c.create_authoring_entity('rtest/entities/cube.json')
+        c.create_render_entity(node, made)
+        sun = node:add_directional_light('staged sun')
+        sun:set_ambient_color(Point3(1, 1, 1))
+        cam:set_is_orthographic(false)
+        cam:set_position(Point3(0, 2, 10))
+        cam:look_at(Point3(0, 2, 0))
+      end,
+      function() c.destroy_authoring_entity(made:get_id()); sun:destroy() end,
+      function(data) staged = data end))"),
+            0)
+      << lua_tostring(L, -1);
+  ASSERT_TRUE(RunUntil(
+      loop, [&] { return luabind::type(luabind::globals(L)["staged"]) == LUA_TSTRING; }));
+  const std::string staged = luabind::object_cast<std::string>(luabind::globals(L)["staged"]);
+  const std::vector<uint8_t> rgba = PngPixels(staged, 64, 64);
+  ASSERT_EQ(rgba.size(), 64u * 64u * 4u);
+  const fs::path shown = fs::path(CLIENT_TEST_OUTPUT) / "staged_scene_entity.png";
+  fs::create_directories(shown.parent_path());
+  std::ofstream(shown, std::ios::binary) << staged;
+  // The cube covers the middle; the corners stay clear.
+  const auto pixel = [&](int x, int y) { return &rgba[(size_t(y) * 64 + size_t(x)) * 4]; };
+  EXPECT_EQ(pixel(0, 0)[3], 0) << shown;
+  const uint8_t* middle = pixel(32, 32);
+  EXPECT_GT(middle[3], 0) << shown;
+  EXPECT_GT(int(middle[0]) + middle[1] + middle[2], 0) << shown;
+  client.Shutdown();
 }
 
 }  // namespace

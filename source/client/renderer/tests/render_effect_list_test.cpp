@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <SFML/Audio/SoundBuffer.hpp>
 
@@ -17,6 +19,7 @@
 #include "client/renderer/skeleton.h"
 #include "client/renderer/tests/effect_fixture.h"
 #include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "game_engine/render_node.h"
 #include "kiln3d/k3d_node_api.h"
 #include "lib/json/node.h"
@@ -161,6 +164,41 @@ TEST_F(RenderEffectListTest, BadEffectsLogAndTheOthersGoOn) {
   Frame(16);
   EXPECT_EQ(List().GetEffectCount(), 1u);
   EXPECT_EQ(Playing(), 1u);
+}
+
+// Whose line it is stands in the category column; the message is the bare
+// text.
+TEST_F(RenderEffectListTest, LinesNameTheirListOrTrackInTheCategoryColumn) {
+  const auto effect =
+      Start("named", R"({"tracks": [{"type": "hide_bone", "bone": "b", "start_time": 100}]})");
+  std::ostringstream entityText;
+  entityText << entity_;
+  const std::string entity = entityText.str();
+  const std::string id = std::to_string(effect->GetEffectId());
+  const std::string list = "renderer.effects_list [" + entity + " effect_list]";
+  const std::string inner = "renderer.effects_list [" + entity + " inner_effect_list " + id + "]";
+  const std::string track = "renderer.effects_list [" + entity + " effect:" + id + " hide bone]";
+  struct Line {
+    std::string category;
+    std::string message;
+  };
+  const Line expected[] = {
+      {list, "adding effect rtest/effects/named.json"},
+      {inner, "adding effects to list..."},
+      {inner, "adding effect of type hide_bone to effect list"},
+      {track, "hiding bone b"},
+  };
+  const std::vector<veldrin::testing::LogFile::Entry> entries = log_->Entries();
+  for (const Line& line : expected) {
+    bool found = false;
+    for (const auto& entry : entries) {
+      if (entry.message.find(line.message) == std::string::npos) continue;
+      EXPECT_EQ(entry.category, line.category) << line.message;
+      EXPECT_EQ(entry.message, line.message);
+      found = true;
+    }
+    EXPECT_TRUE(found) << line.message;
+  }
 }
 
 TEST_F(RenderEffectListTest, RemovingAnUnknownIdChangesNothing) {
