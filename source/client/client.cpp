@@ -115,8 +115,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
                     *core_reactor_, *http_reactor_, *browser_routes_,
                     [this] { return browser_.get(); },
                     [this]() -> DebugKeys* { return input_ ? &input_->GetDebugKeys() : nullptr; },
-                    main_mod_ui_.homepage,
-                    main_mod_ui_.loadingPage,
+                    main_mod_ui_.homepage, main_mod_ui_.loadingPage,
                     [this] {
                       Shutdown();
                       RecreateStores();
