@@ -367,6 +367,40 @@ TEST_F(ClientTest, AClientWithoutAnEngineBindsTheRootAndDrawsNothing) {
   client.Shutdown();
 }
 
+// Away from 1x a tick's step and the wait for the next update differ: the
+// drawn time covers the step over that wait, then holds at its end.
+TEST_F(ClientTest, TheClockCoversEachTicksStepOverTheWaitForTheNextUpdate) {
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  struct Case {
+    const char* name;
+    testing::ServerTick tick;
+    uint32_t held;  // the estimate once the wait is over
+  };
+  const Case cases[] = {
+      {"2x: a step of 100 ms every 50 ms", {5000, 100, 50}, 5100},
+      {"0.5x: a step of 25 ms every 50 ms", {5100, 25, 50}, 5125},
+      {"a slow link: a step of 50 ms every 200 ms", {5125, 50, 200}, 5175},
+  };
+  uint32_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Send(UpdateFrames(++sequence, c.tick));
+    ASSERT_TRUE(StepUntil(client, [&] { return !server.Acknowledged().empty(); }));
+    uint32_t time = 0;
+    float alpha = -1;
+    client.GetClock()->GetTime(time, alpha);
+    EXPECT_GE(time, c.tick.now);
+    EXPECT_LE(time, c.held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.tick.nextMsgTime + 10));
+    client.GetClock()->GetTime(time, alpha);
+    EXPECT_EQ(time, c.held);
+    EXPECT_FLOAT_EQ(alpha, 1.0f);
+    EXPECT_EQ(client.GetGameTime(), int32_t(c.held));
+  }
+}
+
 TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
   GlFreeEngine engine;
   const int32_t before = RenderEntity::GetTotalObjectCount();
@@ -533,6 +567,32 @@ TEST_F(ClientTest, TheFirstUpdateReportsTheLoadsProgressAndEndsIt) {
   for (const auto& entry : log.Entries())
     changed |= entry.message == "Changed UI Screen after load";
   EXPECT_TRUE(changed);
+}
+
+// The server announces the states of a load's first update as well as its
+// removals: with only states to count, the progress still moves in steps.
+TEST_F(ClientTest, TheStatesOfTheFirstUpdateCountTowardsTheLoadsProgress) {
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  std::vector<std::shared_ptr<om::Entity>> entities;
+  for (int i = 0; i < 12; ++i) entities.push_back(world.AllocObject<om::Entity>());
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  LoadState& load = client.GetServerUpdates().GetLoadState();
+  load.progressDeferred = std::make_shared<rpc::ReactorDeferred>("load progress");
+  load.screenAfterLoad = kGameScreen;
+  std::vector<double> progress;
+  bool done = false;
+  load.progressDeferred->Progress(
+      [&](const json::Node& node) { progress.push_back(node.Get<double>("progress")); });
+  load.progressDeferred->Done([&](const json::Node&) { done = true; });
+  server.SendStoreUpdate(world, 1, 0);
+  ASSERT_TRUE(StepUntil(client, [&] { return done; }));
+  ASSERT_GE(progress.size(), 2u);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  EXPECT_GT(progress.front(), 75);
+  EXPECT_LE(progress.back(), 100);
 }
 
 TEST_F(ClientTest, AFailedLoadRejectsWithItsTextAndShowsTheTitle) {
