@@ -111,6 +111,11 @@ TEST_F(ObjectBindingsTest, EntityCommonMembersWhileAlive) {
     e:set_player_id('player_2')
     assert(e:get_player_id() == 'player_2')
     assert(#changed == 2 and changed[1] == 'on entity' and changed[2] == 'global', #changed)
+    -- The same player again is no change: nothing more is heard.
+    e:set_player_id('player_2')
+    assert(#changed == 2, #changed)
+    e:set_player_id('')
+    assert(e:get_player_id() == '' and #changed == 4, #changed)
     e:set_debug_text('hero')
     assert(e:get_debug_text() == 'hero' and tostring(e) == '(' .. id .. ' hero)')
   )"),
