@@ -190,9 +190,8 @@ TEST_F(LuabindTest, LuaErrorInsideABoundFunctionKeepsItsMessage) {
   )");
 }
 
-// The unwinding of a coroutine dropped while suspended beneath a bound
-// function passes through luabind's handlers, instead of turning into a Lua
-// error that a protected call above would catch and go on from.
+// A coroutine dropped while suspended beneath a bound function is unwound
+// through the bound function's frame, and no Lua code above it runs again.
 TEST_F(LuabindTest, ACoroutineDroppedInsideABoundFunctionIsUnwoundThroughIt) {
   framesReleased = 0;
   Run(R"(
