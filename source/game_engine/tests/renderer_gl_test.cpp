@@ -1,7 +1,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <png.h>
+#include <unistd.h>
 #include <SFML/Audio/Listener.hpp>
 
 #include <algorithm>
@@ -288,8 +288,8 @@ TEST_F(RendererGlTest, HighQualitySmoothsAnEdgeWithoutDarkeningIt) {
   renderer_->SetSkyColors(csg::Point<double, 3>(1, 0, 0), csg::Point<double, 3>(1, 0, 0));
   renderer_->SetDrawWorld(true);
   csg::Mesh mesh;
-  const csg::Region<double, 3> slab(csg::Cube<double, 3>(csg::Point<double, 3>(0, -40, -31),
-                                                          csg::Point<double, 3>(40, 40, -30)));
+  const csg::Region<double, 3> slab(
+      csg::Cube<double, 3>(csg::Point<double, 3>(0, -40, -31), csg::Point<double, 3>(40, 40, -30)));
   csg::RegionTools<double, 3>().ForEachPlane(
       slab, [&](const csg::Region<double, 2>& plane, const csg::PlaneInfo<double, 3>& info) {
         mesh.AddRegion(plane, info, 0);

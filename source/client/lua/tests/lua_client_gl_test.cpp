@@ -299,8 +299,8 @@ TEST_F(LuaClientGlTest, AStagedSceneDrawsTheRenderEntityItsSetUpMade) {
       function(data) staged = data end))"),
             0)
       << lua_tostring(L, -1);
-  ASSERT_TRUE(RunUntil(
-      loop, [&] { return luabind::type(luabind::globals(L)["staged"]) == LUA_TSTRING; }));
+  ASSERT_TRUE(
+      RunUntil(loop, [&] { return luabind::type(luabind::globals(L)["staged"]) == LUA_TSTRING; }));
   const std::string staged = luabind::object_cast<std::string>(luabind::globals(L)["staged"]);
   const std::vector<uint8_t> rgba = PngPixels(staged, 64, 64);
   ASSERT_EQ(rgba.size(), 64u * 64u * 4u);

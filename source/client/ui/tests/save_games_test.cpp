@@ -6,9 +6,9 @@
 #include <fstream>
 #include <set>
 
-#include "client/ui/save_folder_swap.h"
 #include "client/tests/json_text.h"
-#include "client/tests/save_load_fixture.h"
+#include "client/ui/save_folder_swap.h"
+#include "client/ui/tests/save_load_fixture.h"
 #include "core/version.h"
 #include "resources/read_stream.h"
 
@@ -156,7 +156,8 @@ TEST_F(SaveGamesTest, ASaveReplacesTheOldOneWithOrWithoutAnExchange) {
     ASSERT_TRUE(ReplaceSaveFolder(Saves() / "tmp_save", Saves() / "slot", error, exchange))
         << error;
     EXPECT_EQ(Names(Saves()), std::set<std::string>{"slot"});
-    EXPECT_EQ(Names(Saves() / "slot"), (std::set<std::string>{"client_state.bin", "metadata.json"}));
+    EXPECT_EQ(Names(Saves() / "slot"),
+              (std::set<std::string>{"client_state.bin", "metadata.json"}));
     EXPECT_EQ(ReadBytes(Saves() / "slot" / "metadata.json"), "new");
   }
 }
@@ -187,9 +188,9 @@ TEST_F(SaveGamesTest, AnInterruptedReplaceIsMendedByTheNextClient) {
 TEST_F(SaveGamesTest, IdsThatAreNoPlainNameTouchNothing) {
   ASSERT_EQ(Settle(saves_->SaveGame("keep", json::Node())), "resolved");
   const std::set<std::string> outside = Names(Saves().parent_path());
-  const std::vector<std::string> ids = {
-      "", ".", "..", "a/b", "a\\b", "../keep", "/tmp/x", std::string(300, 'x'), "tmp_save",
-      "tmp_save_old"};
+  const std::vector<std::string> ids = {"",         ".",           "..",     "a/b",
+                                        "a\\b",     "../keep",     "/tmp/x", std::string(300, 'x'),
+                                        "tmp_save", "tmp_save_old"};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     EXPECT_EQ(ErrorOf(saves_->SaveGame(id, json::Node())), "brindlemoor:no_saveid");
