@@ -256,9 +256,8 @@ TEST_F(ObjectBindingsTest, ObjectsHeldAsDataModelObjectsKeepTheirOwnClassWeakly)
   map->Add("entity", entity_);
   map->Add("mob", mob);
   map->Add("store", data);
-  luabind::globals(L)["w"] =
-      std::make_shared<MapTraceWrapper<::veldrin::dm::MapTrace<ObjectMap>>>(
-          map->TraceChanges("test", 4));
+  luabind::globals(L)["w"] = std::make_shared<MapTraceWrapper<::veldrin::dm::MapTrace<ObjectMap>>>(
+      map->TraceChanges("test", 4));
   luabind::globals(L)["shared"] = std::shared_ptr<Object>(entity_);
   luabind::globals(L)["weak"] = std::weak_ptr<Object>(mob);
   luabind::globals(L)["store_id"] = static_cast<int>(data->GetObjectId());
