@@ -35,9 +35,9 @@ extern "C" {
 }
 #include "lcstack.h"
 #include "ldo.h"
-#include "lua_unwind.h"
 #include "lgc.h"
 #include "lstate.h"
+#include "lua_unwind.h"
 
 namespace bctx = boost::context::detail;
 
@@ -94,11 +94,11 @@ struct luaX_CStack {
   bctx::fcontext_t caller; /* where it returns to */
   bool running;
   bool finished;
-  bool deep;  /* used below its warm part since it was taken */
+  bool deep;      /* used below its warm part since it was taken */
   bool beneath;   /* suspended beneath native calls, in luaX_yieldcstack */
   bool unwinding; /* being unwound: it goes on only to throw a lua_unwind */
-  int nargs;  /* values passed by the current resume */
-  int status; /* result of the coroutine's protected run */
+  int nargs;      /* values passed by the current resume */
+  int status;     /* result of the coroutine's protected run */
   std::exception_ptr foreign;
   /* the coroutine's own bookkeeping, kept while it is suspended */
   unsigned short nCcalls;
@@ -398,7 +398,7 @@ void luaX_freecstack(lua_State* L) {
   global_State* g = G(L);
   const lu_mem threshold = g->GCthreshold;
   g->GCthreshold = MAX_LUMEM; /* no collection step inside the sweep */
-  L->noyield++; /* it runs to its base: a yield now is an error */
+  L->noyield++;               /* it runs to its base: a yield now is an error */
   cs->unwinding = true;
   RunOnCStack(cs);
   L->noyield--;
