@@ -60,7 +60,7 @@ run_builds_its_programs_then_starts_the_launcher() {
   DISPLAY=:7 run_script run logging.log_level=9
   expect "exit status" "$status" 0
   expect "cmake calls" "$(stub_calls cmake)" \
-    "cmake --build $tree/build --parallel 2 --target brindlemoor brindlemoord veldrin_lua_runtime brindlemoor_model_files"
+    "cmake --build $tree/build --parallel 2 --target brindlemoor brindlemoord veldrin_lua_runtime brindlemoor_model_files brindlemoor_cursor_files"
   expect "output" "$out" "log: $tree/game/brindlemoor.log
 brindlemoor in $tree/game: logging.log_level=9 (LIBGL_ALWAYS_SOFTWARE=)
 $tree/game/screenshots/run.png"
