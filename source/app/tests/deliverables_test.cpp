@@ -309,9 +309,11 @@ TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
 // the server runs on a thread "server" of the application's.
 TEST_F(Deliverables, AHostRunsTheClientOnItsThreadAndTheServerOnAnother) {
   // Enough frames for the server thread, started beside them, to load its
-  // game even on a cold, loaded machine.
-  const auto result = RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "2000"},
-                                 game_.string(), PrivateHome());
+  // game even on a cold, loaded machine. The game ships a quiet log: the
+  // module lines below are level 3.
+  const auto result =
+      RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "2000", "logging.lua.code=3"},
+                 game_.string(), PrivateHome());
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("hosted 2000 frames"), std::string::npos) << result.output;
   const std::string log = ReadFile(game_ / "brindlemoor.log");

@@ -181,11 +181,15 @@ void GameLoader::ReturnServerToTitle(const std::string& error) {
   json::Node args;
   args.Set<std::string>("saveid", "");
   args.Set<bool>("return_to_main_menu", true);
+  returningToTitle_ = true;
   const rpc::ReactorDeferredPtr restart = services_.CallServer("veldrin:server:restart", args);
   serverRestartDeferred_ = restart;
   const std::weak_ptr<GameLoader*> self = self_;
   const auto fail = [self, error] {
-    if (const auto loader = self.lock()) (*loader)->FailLoad(error);
+    if (const auto loader = self.lock()) {
+      (*loader)->returningToTitle_ = false;
+      (*loader)->FailLoad(error);
+    }
   };
   restart->Done([fail](const json::Node&) { fail(); });
   restart->Fail([fail](const json::Node&) { fail(); });
@@ -236,6 +240,9 @@ bool GameLoader::LoadClientState(const fs::path& folder, std::string& error) {
 
 void GameLoader::CompleteLoad() {
   if (!loadProgressDeferred_) return;
+  // The save's world is still the server's: the load is not over until the
+  // way back to the title has failed it.
+  if (returnToTitlePending_ || returningToTitle_) return;
   const rpc::ReactorDeferredPtr deferred = std::move(loadProgressDeferred_);
   loadProgressDeferred_.reset();
   const std::string error = std::move(loadErrorText_);

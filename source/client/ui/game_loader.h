@@ -112,7 +112,11 @@ class GameLoader {
   bool pendingLoadToTitle_ = true;
   // The deferred a load asked through the reactor answers with.
   rpc::ReactorDeferredPtr pendingLoadDeferred_;
+  // A client state that failed after the server loaded the save: the
+  // server is asked back to the title at the next frame, and the load stays
+  // open until that answer fails it.
   bool returnToTitlePending_ = false;
+  bool returningToTitle_ = false;
   std::string returnToTitleError_;
 };
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "client/tests/json_text.h"
 #include "client/ui/debug_saves.h"
 #include "client/ui/tests/save_load_fixture.h"
+#include "core/deferred.h"
 #include "resources/read_stream.h"
 
 namespace veldrin::client::testing {
@@ -167,6 +169,15 @@ TEST_F(GameLoaderTest, AClientStateThatCannotBeUsedFailsTheLoad) {
     ASSERT_TRUE(PassUntil(
         [&] {
           loader_->RunPendingLoad();  // the client's frame
+          // The save's world may finish arriving in the frame its client
+          // state failed in (the stores' second remaking): the load is not
+          // done with that.
+          const Steps& steps = client_->steps;
+          if (loader_->GetLoadErrorText().empty() &&
+              std::count(steps.begin(), steps.end(), "recreate") == 2) {
+            loader_->CompleteLoad();
+            EXPECT_TRUE(core::DeferredBase::IsWaiting(load->GetState()));
+          }
           return loader_->GetLoadErrorText() != "";
         },
         connection_.get()));
