@@ -13,6 +13,7 @@
 #include "dm/map_iterator.h"
 #include "dm/store.h"
 #include "lib/json/node.h"
+#include "lib/lua/dm/object_class_cast.h"
 #include "lib/lua/dm/trace_wrappers.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -198,6 +199,7 @@ struct Members {
 
   static luabind::scope Bind(const char* name) {
     luabind::class_<C, std::shared_ptr<C>> bound(ClassName(name));
+    AddCastFromObject(bound);
     bound.def("add", &Add)
         .def("remove", &Remove)
         .def("get", &Get)

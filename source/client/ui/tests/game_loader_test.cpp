@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "client/tests/json_text.h"
-#include "client/tests/save_load_fixture.h"
 #include "client/ui/debug_saves.h"
+#include "client/ui/tests/save_load_fixture.h"
 #include "resources/read_stream.h"
 
 namespace veldrin::client::testing {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "client/tests/json_text.h"
-#include "client/tests/save_load_fixture.h"
 #include "client/ui/save_folder_swap.h"
+#include "client/ui/tests/save_load_fixture.h"
 #include "core/version.h"
 #include "resources/read_stream.h"
 
