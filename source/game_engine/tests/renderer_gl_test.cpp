@@ -529,8 +529,8 @@ TEST_F(RendererGlTest, TheExploredPartOfAFieldIsDrawnAtFullLight) {
   camera->SetPosition(csg::Point<double, 3>(0, 60, 40));
   camera->LookAt(csg::Point<double, 3>(0, 0, 0));
   // World x < 0, the left of the screen, explored.
-  renderer_->UpdateFogOfWar(csg::Region<double, 2>(csg::Cube<double, 2>(
-      csg::Point<double, 2>(-1000, -1000), csg::Point<double, 2>(0, 1000))));
+  renderer_->UpdateFogOfWar(csg::Region<double, 2>(
+      csg::Cube<double, 2>(csg::Point<double, 2>(-1000, -1000), csg::Point<double, 2>(0, 1000))));
   Frame(2);
   Frame(2);
   const Image shot = Screenshot("renderer_explored_field.png");
