@@ -66,7 +66,7 @@ dep_build() {
   mkdir -p "$deps_prefix/lib" "$deps_prefix/include/lua5.1" "$(dirname "$lua_stamp")"
   install -m 0755 "$work/liblua-5.1.5.so" "$deps_prefix/lib/"
   # -C: an unchanged header keeps its time, so the tree need not compile again
-  for h in lua.h luaconf.h lualib.h lauxlib.h lua_extras.h lua5.1-deb-multiarch.h; do
+  for h in lua.h luaconf.h lualib.h lauxlib.h lua_extras.h lua_unwind.h lua5.1-deb-multiarch.h; do
     install -C -m 0644 "$work/src/$h" "$deps_prefix/include/lua5.1/"
   done
   install -C -m 0644 "$tree/etc/lua.hpp" "$deps_prefix/include/lua5.1/"

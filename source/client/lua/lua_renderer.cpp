@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "client/lua/lua_camera.h"
 #include "client/lua/lua_cubemitter.h"
+#include "client/lua/lua_matrix4.h"
 #include "client/lua/lua_render_nodes.h"
 #include "client/lua/lua_scene_casts.h"
 #include "client/renderer/region_display.h"
@@ -174,7 +175,7 @@ void OpenRenderer(lua_State* L) {
                   namespace_("visibility")[def("set_explored_region", &SetExploredRegion),
                                            def("set_visible_region", &SetVisibleRegion)],
                   namespace_("perf")[def("get_tri_count", &GetTriCount)]]];
-  luabind::module(L)[RenderNodeClasses(), CameraLightMaterialClasses()];
+  luabind::module(L)[RenderNodeClasses(), Matrix4Class(), CameraLightMaterialClasses()];
   luabind::globals(L)["RenderRootNode"] = GetRootNode("default");
 }
 

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "csg/lua/lua_csg.h"
+#include "csg/matrix4.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/tracer_buffered.h"
@@ -332,6 +333,34 @@ TEST_F(LuaRendererTest, NodesAreBuiltMovedAndDestroyedAsTheirOwnershipSays) {
   EXPECT_TRUE(InScene(rootHandle));
   EXPECT_TRUE(InScene(groupHandle));
   EXPECT_EQ(NodeAt("R.get_root_node('default')")->GetNode(), rootHandle);
+}
+
+TEST_F(LuaRendererTest, AScriptBuiltMatrixBecomesTheNodesRelativeTransform) {
+  // A rotation of 90 degrees about y, scaled by 2, moved to (1, 2, 3).
+  ASSERT_EQ(Run(R"(
+    m = Matrix4()
+    m:set(0, 0) m:set(2, -2) m:set(5, 2) m:set(8, 2) m:set(10, 0)
+    m:set(12, 1) m:set(13, 2) m:set(14, 3)
+    node = RenderRootNode:add_group_node('placed')
+    same = rawequal(node:set_transform(m), node)
+  )"),
+            "");
+  EXPECT_EQ(Text("same"), "true");
+  const csg::Matrix4 got = NodeAt("node")->GetTransform();
+  const float want[16] = {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 1, 2, 3, 1};
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << "element " << i;
+  float t[3], r[3], s[3];
+  NodeAt("node")->GetTransformComponents(&t[0], &t[1], &t[2], &r[0], &r[1], &r[2], &s[0], &s[1],
+                                         &s[2]);
+  EXPECT_FLOAT_EQ(t[1], 2);
+  EXPECT_NEAR(r[1], 90, 1e-3);
+  EXPECT_FLOAT_EQ(s[0], 2);
+
+  EXPECT_EQ(Text("Matrix4():get(0) .. ' ' .. Matrix4():get(1) .. ' ' .. m:get(14)"), "1 0 3");
+  // Elements past the sixteen are refused, not read or written beside the matrix.
+  for (const char* outside : {"m:get(16)", "m:get(-1)", "m:set(16, 1)", "m:set(-1, 1)"}) {
+    EXPECT_NE(Run(outside).find("matrix element index out of range"), std::string::npos) << outside;
+  }
 }
 
 TEST_F(LuaRendererTest, NodesHeldAcrossAnEngineShutdownLeaveTheNextScenesAlone) {
