@@ -88,7 +88,7 @@ local function add_sun()
   sun:set_shadow_split_lambda(0.95)
   sun:set_shadow_map_bias(0.001)
   sun:set_color(Point3(0.36, 0.35, 0.32))
-  sun:set_ambient_color(Point3(0.16, 0.17, 0.19))
+  sun:set_ambient_color(Point3(0.08, 0.085, 0.095))
   sun:set_transform(0, 0, 0, -55, 30, 0, 1, 1, 1)
   return sun
 end
