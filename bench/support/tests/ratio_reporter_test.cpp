@@ -232,11 +232,10 @@ TEST_F(RatioReporterTest, ATimeLimitFollowsTheGoalOrTakesItsPlace) {
   small.limitSeconds = 0.010;
   Pairing large{"BM_Sized/1000", "BM_BaselineStep"};
   large.limitSeconds = 0.050;
-  const auto sized = ParseRows(Report({small, large},
-                                      {{MakeResult("BM_BaselineStep", "", 0.001)},
-                                       {MakeResult("BM_Sized", "100", 0.004)},
-                                       {MakeResult("BM_Sized", "1000", 0.040)},
-                                       {MakeResult("BM_Sized", "10", 0.001)}}));
+  const auto sized = ParseRows(Report({small, large}, {{MakeResult("BM_BaselineStep", "", 0.001)},
+                                                       {MakeResult("BM_Sized", "100", 0.004)},
+                                                       {MakeResult("BM_Sized", "1000", 0.040)},
+                                                       {MakeResult("BM_Sized", "10", 0.001)}}));
   ASSERT_EQ(sized.size(), 2u);
   EXPECT_EQ(sized.at("BM_Sized/100").limit, "10.00 ms");
   EXPECT_EQ(sized.at("BM_Sized/1000").limit, "50.00 ms");
