@@ -36,8 +36,9 @@ using Request = BrowserRoutes::Request;
 // What a request's deferred was settled with: "200 text/css: body",
 // "404: message", or "waiting".
 struct Answer {
-  std::shared_ptr<rpc::HttpDeferred> deferred = std::make_shared<rpc::HttpDeferred>("test");
+  // Before the deferred: one dropped unsettled fails as it goes, into text.
   std::string text = "waiting";
+  std::shared_ptr<rpc::HttpDeferred> deferred = std::make_shared<rpc::HttpDeferred>("test");
 
   Answer() {
     deferred->Done([this](const rpc::HttpResponse& response) {
