@@ -15,16 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RemoveFolder(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-bool IsFolder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
-}
-
 // The kernel or the file system does not know the exchange.
 bool ExchangeUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
@@ -61,6 +51,16 @@ bool ReplaceByMoves(const fs::path& staging, const fs::path& folder, std::string
 
 }  // namespace
 
+bool IsSaveFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(path, error));
+}
+
+void RemoveFolder(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 bool ReplaceSaveFolder(const fs::path& staging, const fs::path& folder, std::string& error,
                        bool exchange) {
   if (exchange) {
@@ -78,7 +78,7 @@ bool ReplaceSaveFolder(const fs::path& staging, const fs::path& folder, std::str
 
 void RecoverReplacedSaves(const fs::path& saves) {
   const fs::path retired = saves / kRetiredSavesFolder;
-  if (!IsFolder(retired)) return;
+  if (!IsSaveFolder(retired)) return;
   std::vector<fs::path> entries;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(retired, error)) {

@@ -9,6 +9,13 @@ namespace veldrin::client {
 // moves in on a file system that cannot exchange two folders in one step.
 inline constexpr char kRetiredSavesFolder[] = "tmp_save_old";
 
+// A real folder: a symbolic link in the save folder is never taken for a
+// save, so nothing is written or removed through it.
+bool IsSaveFolder(const std::filesystem::path& path);
+
+// Removes the folder and what it holds; what cannot go stays.
+void RemoveFolder(const std::filesystem::path& path);
+
 // Moves the staged folder to `folder`, replacing the folder there. Whole
 // either way: the two swap in one step, or (without that, or when
 // `exchange` is false) the old one first moves into the retired folder of

@@ -30,18 +30,6 @@ rpc::ReactorDeferredPtr Rejected(const char* name, const std::string& message) {
   return deferred;
 }
 
-// A real folder: a symbolic link in the save folder is never taken for a
-// save, so nothing is written or removed through it.
-bool IsSaveFolder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
-}
-
-void RemoveFolder(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
 // The metadata file as an object; false with `error` when it cannot be
 // opened (`missing`) or holds no object.
 bool ReadMetadata(const fs::path& folder, json::Node& out, bool& missing, std::string& error) {
