@@ -415,6 +415,10 @@ void SensorTracker::Update() {
   // Which of hits make the found set: listed entities that can be taken.
   boost::container::small_vector<bool, kInlineHits> isFound(hits.size(), false);
   size_t foundCount = 0;
+  // Whether the contents held each found entity before the first add:
+  // until an add runs callbacks, that is what asking again would answer.
+  boost::container::small_vector<bool, kInlineHits> held(hits.size(), false);
+  bool missing = logged;
   if (logged) {
     // Every listed entity once, where it came first, as the tiles list them.
     size_t listedCount = 0;
@@ -439,40 +443,45 @@ void SensorTracker::Update() {
       }
     }
   } else {
-    bool missing = false;
     for (size_t i = 0; i < hits.size(); ++i) {
       if (hits[i].visible->expired()) continue;
       isFound[i] = true;
       ++foundCount;
-      missing = missing || !contents.Contains(hits[i].id);
+      held[i] = contents.Contains(hits[i].id);
+      missing = missing || !held[i];
     }
-    // Mostly the contents hold exactly what was found: nothing to add or
-    // remove, and nothing to copy.
-    if (!missing && static_cast<size_t>(contents.GetSize()) == foundCount) return;
   }
+  // Mostly the contents hold exactly what was found: nothing to add or
+  // remove, and nothing to copy.
+  if (!missing && static_cast<size_t>(contents.GetSize()) == foundCount) return;
   const auto found = [&](int32_t id) {
     const uint32_t place = places.Find(id);
     return place != IdTable::kMissing && isFound[place];
   };
 
-  // In id order. Copied out of the tiles: adding to the contents may run
-  // callbacks that move entities between tiles.
-  boost::container::small_vector<Hit, kInlineHits> ordered;
-  for (size_t i = 0; i < hits.size(); ++i)
-    if (isFound[i]) ordered.push_back(hits[i]);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const Hit& a, const Hit& b) { return a.id < b.id; });
-  boost::container::small_vector<std::weak_ptr<om::Entity>, kInlineHits> refs;
-  for (const Hit& hit : ordered) refs.push_back(*hit.visible);
   bool added = false;
-  for (size_t i = 0; i < ordered.size(); ++i) {
-    const int32_t id = ordered[i].id;
-    if (!contents.Contains(id)) {
-      SENSOR_LOG(5) << refs[i].lock() << " adding new entity to sensor contents";
-      contents.Add(id, refs[i]);
-      added = true;
-    } else {
-      SENSOR_LOG(5) << refs[i].lock() << " is already in sensor contents.  continuing...";
+  // With nothing to add (and nothing logged) the additions ask and change
+  // nothing.
+  if (missing) {
+    // In id order. Copied out of the tiles: adding to the contents may run
+    // callbacks that move entities between tiles.
+    boost::container::small_vector<uint32_t, kInlineHits> ordered;
+    for (uint32_t i = 0; i < hits.size(); ++i)
+      if (isFound[i]) ordered.push_back(i);
+    std::sort(ordered.begin(), ordered.end(),
+              [&hits](uint32_t a, uint32_t b) { return hits[a].id < hits[b].id; });
+    boost::container::small_vector<std::weak_ptr<om::Entity>, kInlineHits> refs;
+    for (const uint32_t i : ordered) refs.push_back(*hits[i].visible);
+    for (size_t k = 0; k < ordered.size(); ++k) {
+      const int32_t id = hits[ordered[k]].id;
+      const bool holds = added || logged ? contents.Contains(id) : held[ordered[k]];
+      if (!holds) {
+        SENSOR_LOG(5) << refs[k].lock() << " adding new entity to sensor contents";
+        contents.Add(id, refs[k]);
+        added = true;
+      } else {
+        SENSOR_LOG(5) << refs[k].lock() << " is already in sensor contents.  continuing...";
+      }
     }
   }
   // With no add (so no callback) the contents hold every found id: the
