@@ -443,6 +443,8 @@ void SensorTracker::Update() {
       }
     }
   } else {
+    // Each sensor's contents lie apart: their slots are fetched together.
+    for (const Hit& hit : hits) contents.GetContainer().prefetch(hit.id);
     for (size_t i = 0; i < hits.size(); ++i) {
       if (hits[i].visible->expired()) continue;
       isFound[i] = true;
