@@ -361,36 +361,42 @@ TEST_F(SensorTest, ADestroyedEntityLeavesTheContentsAtTheNextStep) {
   EXPECT_EQ(Contents(sight).count(id), 0u);
 }
 
-// Any shape of an entity counts, also one reaching into the cube from an
-// entity standing in tiles the sensor does not watch.
+// Any shape of an entity counts: here a destination reaching into the cube
+// from an entity that stands outside it, in a tile the sensor does not
+// watch or in one it does.
 TEST_F(SensorTest, AnEntityIsSeenThroughAnyOfItsShapes) {
   const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
   const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
-  // Its Mob stands two tiles away; the destination is placed from there.
-  const auto walker = MakeMob(kHumanoid, Point3(40, 0, 0));
-  walker->SetUri("physics_test/walker.json");
-  placed_.push_back(walker);
-  const auto box = NewBox(Region3(RealBox(-38, 0, 0, -35, 1, 1)));
-  walker->AddComponent<om::Destination>()->SetRegion(box);
-  root_entity_->GetComponent<om::EntityContainer>()->AddChild(walker);
-  const std::set<int> seen = {walker->GetObjectId()};
-  Step();
-  EXPECT_EQ(Contents(sight), seen);
+  // Where the destination is, in the world.
   const struct {
     const char* name;
-    Cube3 local;
+    Cube3 world;
     bool inside;
   } kCases[] = {
-      {"moved out, in a watched tile still", RealBox(-30, 0, 0, -28, 1, 1), false},
-      {"across the cube from beyond it", RealBox(-45, 0, 0, 0, 1, 1), true},
-      {"touching the cube's far face only", RealBox(-35, 0, 0, -34, 1, 1), false},
-      {"back inside", RealBox(-37, 2, -1, -36, 3, 0), true},
+      {"inside", RealBox(2, 0, 0, 5, 1, 1), true},
+      {"moved out, in a watched tile still", RealBox(10, 0, 0, 12, 1, 1), false},
+      {"across the cube from beyond it", RealBox(-5, 0, 0, 11, 1, 1), true},
+      {"touching the cube's far face only", RealBox(5, 0, 0, 6, 1, 1), false},
+      {"back inside", RealBox(3, 2, -1, 4, 3, 0), true},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    box->Set(Region3(c.local));
+  for (const double x : {40.0, 12.0}) {
+    SCOPED_TRACE(x);
+    const auto walker = MakeMob(kHumanoid, Point3(x, 0, 0));
+    walker->SetUri("physics_test/walker.json");
+    placed_.push_back(walker);
+    const auto box = NewBox(Region3());
+    walker->AddComponent<om::Destination>()->SetRegion(box);
+    root_entity_->GetComponent<om::EntityContainer>()->AddChild(walker);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      Cube3 local = c.world;
+      local.Translate(Point3(-x, 0, 0));
+      box->Set(Region3(local));
+      Step();
+      EXPECT_EQ(Contents(sight), c.inside ? std::set<int>{walker->GetObjectId()} : std::set<int>{});
+    }
+    root_entity_->GetComponent<om::EntityContainer>()->RemoveChild(walker->GetObjectId());
     Step();
-    EXPECT_EQ(Contents(sight), c.inside ? seen : std::set<int>{});
   }
 }
 
