@@ -70,9 +70,10 @@ class RenderedTest : public testing::AudioTest {
 TEST_F(RenderedTest, MusicFromAZipFadesInLinearlyOverItsFadeTime) {
   {
     Channel channel("music", &LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t dt) { channel.Update(dt); };
+    const auto starting = [&] { return channel.IsAnyTrackStarting(); };
     channel.PlayTrack(Music("audio_zip/clips/tone.ogg", 100, 400));
-    RunFor(800, [&](int32_t dt) { channel.Update(dt); },
-           [&] { return channel.IsAnyTrackStarting(); });
+    RunFor(800, update, starting);
   }
   const auto envelope = testing::ToneEnvelope(Render(), 500, kWindowMs);
   const double full = *std::max_element(envelope.begin(), envelope.end());
@@ -91,10 +92,11 @@ TEST_F(RenderedTest, MusicFromAZipFadesInLinearlyOverItsFadeTime) {
 TEST_F(RenderedTest, AQueuedTrackCrossFadesOnceTheRemainingTimeReachesItsFade) {
   {
     Channel channel("music", &LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t dt) { channel.Update(dt); };
+    const auto starting = [&] { return channel.IsAnyTrackStarting(); };
     channel.PlayTrack(Music("audio_test/clips/tone.wav", 100, 0));     // 500 Hz, 1 s
     channel.QueueTrack(Music("audio_test/clips/high.ogg", 100, 400));  // 1000 Hz
-    RunFor(1500, [&](int32_t dt) { channel.Update(dt); },
-           [&] { return channel.IsAnyTrackStarting(); });
+    RunFor(1500, update, starting);
   }
   const testing::Rendered rendered = Render();
   const auto low = testing::ToneEnvelope(rendered, 500, kWindowMs);
@@ -120,15 +122,16 @@ TEST_F(RenderedTest, AQueuedTrackCrossFadesOnceTheRemainingTimeReachesItsFade) {
 TEST_F(RenderedTest, PlayerVolumesScaleMusicAtOnceAndLaterEffects) {
   {
     AudioManager manager(&LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t) { manager.Update(); };
     const auto starting = [&] { return manager.IsAnyTrackStarting(); };
     manager.PlayTrack("music", Music("audio_test/clips/long.ogg", 100, 0, true));  // 500 Hz
     const int first = manager.PlaySound("audio_test/clips/high.ogg", 100);         // 1000 Hz
-    RunFor(400, [&](int32_t) { manager.Update(); }, starting);
+    RunFor(400, update, starting);
     manager.SetPlayerVolume(0.5f, 0.5f);
-    RunFor(200, [&](int32_t) { manager.Update(); }, starting);
+    RunFor(200, update, starting);
     manager.StopSound(first);
     manager.PlaySound("audio_test/clips/high.ogg", 50);  // 50 x 0.5: a quarter
-    RunFor(400, [&](int32_t) { manager.Update(); }, starting);
+    RunFor(400, update, starting);
   }
   const testing::Rendered rendered = Render();
   const auto music = testing::ToneEnvelope(rendered, 500, kWindowMs);
@@ -189,13 +192,14 @@ TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
 TEST_F(RenderedTest, NegativeVolumesAreSilence) {
   {
     AudioManager manager(&LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t) { manager.Update(); };
     const auto starting = [&] { return manager.IsAnyTrackStarting(); };
     manager.PlayTrack("music", Music("audio_test/clips/long.ogg", -50, 0, true));  // 500 Hz
     manager.PlaySound("audio_test/clips/high.ogg", -50);                           // 1000 Hz
-    RunFor(300, [&](int32_t) { manager.Update(); }, starting);
+    RunFor(300, update, starting);
     // A reference: what can be heard.
     manager.PlaySound("audio_test/clips/high.ogg", 100);
-    RunFor(300, [&](int32_t) { manager.Update(); }, starting);
+    RunFor(300, update, starting);
   }
   const testing::Rendered rendered = Render();
   const auto music = testing::ToneEnvelope(rendered, 500, kWindowMs);
