@@ -86,9 +86,16 @@ void MarkDirtyIndex(const csg::Point3& index) {
 
 void SetClipHeight(int height) { Terrain().SetClipHeight(height); }
 
-void AddTerrainCut(const std::shared_ptr<dm::Region3Box>& region) { Terrain().AddCut(region); }
+void AddTerrainCut(const std::shared_ptr<dm::Region3Box>& region) {
+  RenderTerrain& terrain = Terrain();
+  if (!region) throw std::invalid_argument("add_terrain_cut needs a region, not nil");
+  ToIntArgument(region->Get(), "add_terrain_cut");
+  terrain.AddCut(region);
+}
 
 void RemoveTerrainCut(const std::shared_ptr<dm::Region3Box>& region) {
+  // luabind hands nil over as a null region.
+  if (!region) throw std::invalid_argument("remove_terrain_cut needs a region, not nil");
   try {
     Terrain().RemoveCut(region);
   } catch (const std::exception&) {
