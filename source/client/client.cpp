@@ -5,6 +5,7 @@
 #include "client/core/render_entity_host.h"
 #include "client/effect_services.h"
 #include "client/engine_steps.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/script_parts.h"
 #include "client/lua_libraries.h"
 #include "client/renderer/region_display.h"
@@ -47,6 +48,11 @@ Client::Client()
       frame_renderer_(slots_, *own_render_host_) {
   ASSERT(!instance);
   instance = this;
+  lua_parts_ = std::make_shared<const ClientParts>(
+      ClientParts{stores_, services_, slots_, *own_render_host_, [this] { return ui_.get(); },
+                  [this] { return input_.get(); }, [this] { return browser_routes_.get(); },
+                  [this] { return script_parts_.get(); }, [this] { return region_display_.get(); },
+                  [this] { return engine_; }});
 }
 
 Client::~Client() {
@@ -56,6 +62,7 @@ Client::~Client() {
   input_.reset();
   // The browser's request thread ends before the routes it calls.
   browser_.reset();
+  lua_parts_.reset();
   instance = nullptr;
 }
 
@@ -74,7 +81,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
   frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
-  RegisterEffectListRenderer(MakeClientEffectServices());
+  RegisterEffectListRenderer(MakeClientEffectServices(lua_parts_));
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
   http_reactor_ = std::make_shared<rpc::HttpReactor>(
       *core_reactor_, res::ResourceManager::GetInstance(), std::string("game"));
@@ -191,14 +198,7 @@ void Client::LoadDefaultCursors() {
 
 ImageFiles* Client::GetImageFiles() const { return ui_ ? &ui_->GetImageFiles() : nullptr; }
 
-int32_t Client::GetGameTime() const {
-  Clock* clock = services_.GetClock();
-  if (!clock) return 0;
-  uint32_t time = 0;
-  float alpha = 0;
-  clock->GetTime(time, alpha);
-  return static_cast<int32_t>(time);
-}
+int32_t Client::GetGameTime() const { return services_.GetGameTime(); }
 
 void Client::SetUpForHost(uint16_t port) {
   server_port_ = port;
@@ -299,6 +299,7 @@ void Client::CreateStores() {
         if (engine_) engine_->GetRenderer()->UpdateFogOfWar(explored);
       });
   own_render_host_->SetScriptHost(stores_.GetScriptHost());
+  lua::client::SetClientParts(stores_.GetScriptHost()->GetInterpreter(), lua_parts_);
 }
 
 void Client::SetRenderEntityHost(RenderEntityHost* host) {
