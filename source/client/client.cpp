@@ -78,13 +78,14 @@ Client& Client::GetProcessClient() {
 void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
                         game_engine::Renderer* renderer) {
   core::Config& config = core::Config::GetInstance();
+  res::ResourceManager& resources = res::ResourceManager::GetInstance();
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
   frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
   RegisterEffectListRenderer(MakeClientEffectServices(lua_parts_));
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
-  http_reactor_ = std::make_shared<rpc::HttpReactor>(
-      *core_reactor_, res::ResourceManager::GetInstance(), std::string("game"));
+  http_reactor_ =
+      std::make_shared<rpc::HttpReactor>(*core_reactor_, resources, std::string("game"));
   protobuf_router_ = std::make_shared<rpc::ProtobufRouter>(
       [this](const proto::Request& request) { return connection_.Queue(request); });
   core_reactor_->SetRemoteRouter(protobuf_router_);
@@ -109,7 +110,8 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     input_ = std::make_unique<ClientInput>(
         *browser_,
         std::make_unique<GlfwCursorPlatform>(renderer ? renderer->GetWindowHandle() : nullptr),
-        std::make_unique<ResourceCursorSource>(), *debug_actions_, DebugKeys::ReadSettings());
+        std::make_unique<ResourceCursorSource>(resources), *debug_actions_,
+        DebugKeys::ReadSettings());
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
@@ -117,7 +119,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
         [this] { own_render_host_->CreateRenderEntities(std::nullopt); });
     renderer_ = renderer;
   }
-  LoadMainModManifest();
+  LoadMainModManifest(config, resources);
   ui_ = std::make_unique<ClientUi>(
       ClientUiParts{SaveLoadParts{stores_, services_, updates_, frame_renderer_, *core_reactor_,
                                   [this] { return browser_.get(); },
@@ -150,17 +152,14 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   force_full_gc_ = config.Get<bool>("lua.force_full_gc", false);
 }
 
-void Client::LoadMainModManifest() {
-  const std::string mainMod =
-      core::Config::GetInstance().Get<std::string>("game.main_mod", "brindlemoor");
-  res::ResourceManager::GetInstance().LookupManifest(
-      mainMod, [this](const res::Manifest& manifest) {
-        const MainModUi defaults;
-        main_mod_ui_.homepage = manifest.node.Get<std::string>("ui.homepage", defaults.homepage);
-        main_mod_ui_.loadingPage =
-            manifest.node.Get<std::string>("ui.loading", defaults.loadingPage);
-        main_mod_ui_.skipTitle = manifest.node.Get<bool>("ui.skip_title", defaults.skipTitle);
-      });
+void Client::LoadMainModManifest(const core::Config& config, res::ResourceManager& resources) {
+  const std::string mainMod = config.Get<std::string>("game.main_mod", "brindlemoor");
+  resources.LookupManifest(mainMod, [this](const res::Manifest& manifest) {
+    const MainModUi defaults;
+    main_mod_ui_.homepage = manifest.node.Get<std::string>("ui.homepage", defaults.homepage);
+    main_mod_ui_.loadingPage = manifest.node.Get<std::string>("ui.loading", defaults.loadingPage);
+    main_mod_ui_.skipTitle = manifest.node.Get<bool>("ui.skip_title", defaults.skipTitle);
+  });
 }
 
 void Client::InitializeScreen() {

@@ -23,8 +23,14 @@ class IBrowser;
 namespace veldrin::game_engine {
 class GameEngine;
 }
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::dm {
 class Store;
+}
+namespace veldrin::res {
+class ResourceManager;
 }
 namespace veldrin::game_engine {
 class Renderer;
@@ -198,7 +204,7 @@ class Client {
   bool GetForceFullGc() const { return force_full_gc_; }
 
  private:
-  void LoadMainModManifest();
+  void LoadMainModManifest(const core::Config& config, res::ResourceManager& resources);
 
   uint16_t server_port_ = 0;
   ServerConnection connection_;
