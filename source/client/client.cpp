@@ -111,7 +111,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
         *browser_,
         std::make_unique<GlfwCursorPlatform>(renderer ? renderer->GetWindowHandle() : nullptr),
         std::make_unique<ResourceCursorSource>(resources), *debug_actions_,
-        DebugKeys::ReadSettings());
+        DebugKeys::ReadSettings(config));
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
@@ -122,7 +122,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   LoadMainModManifest(config, resources);
   ui_ = std::make_unique<ClientUi>(
       ClientUiParts{SaveLoadParts{stores_, services_, updates_, frame_renderer_, *core_reactor_,
-                                  [this] { return browser_.get(); },
+                                  resources, [this] { return browser_.get(); },
                                   [this] {
                                     Shutdown();
                                     RecreateStores();
