@@ -128,7 +128,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
                                     RecreateStores();
                                   },
                                   [this](const std::string& mainMod) { InitializeGame(mainMod); }},
-                    slots_, *own_render_host_, *http_reactor_, *browser_routes_,
+                    config, slots_, *own_render_host_, *http_reactor_, *browser_routes_,
                     [this]() -> DebugKeys* { return input_ ? &input_->GetDebugKeys() : nullptr; },
                     main_mod_ui_.homepage, main_mod_ui_.loadingPage},
       engine_, ui_exit_);
