@@ -110,8 +110,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     input_ = std::make_unique<ClientInput>(
         *browser_,
         std::make_unique<GlfwCursorPlatform>(renderer ? renderer->GetWindowHandle() : nullptr),
-        std::make_unique<ResourceCursorSource>(resources), *debug_actions_,
-        DebugKeys::ReadSettings(config));
+        std::make_unique<ResourceCursorSource>(), *debug_actions_, DebugKeys::ReadSettings(config));
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });

@@ -43,7 +43,7 @@ class CursorsGlTest : public veldrin::testing::ConfigFixture {
 
   GLFWwindow* window_ = Kiln3D::testing::HeadlessGl::window();
   GlfwCursorPlatform platform_{window_};
-  ResourceCursorSource source_{res::ResourceManager::GetInstance()};
+  ResourceCursorSource source_;
   chromium::NullBrowser browser_{[] {}};
 };
 
@@ -158,8 +158,7 @@ TEST_F(CursorsGlTest, ThePagesCssCursorReachesTheWindowThroughTheRealBrowser) {
   ClientSlots slots;
   ClientDebugActions actions(core, slots);
   ClientInput owned(*browser, std::make_unique<GlfwCursorPlatform>(window_),
-                    std::make_unique<ResourceCursorSource>(res::ResourceManager::GetInstance()),
-                    actions, DebugKeys::Settings());
+                    std::make_unique<ResourceCursorSource>(), actions, DebugKeys::Settings());
   input = &owned;
   owned.GetCursors().LoadDefaultCursors();
   browser->Navigate("http://veldrin/ui/cursor.html");

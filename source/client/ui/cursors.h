@@ -15,9 +15,6 @@ struct GLFWwindow;
 namespace veldrin::chromium {
 class IBrowser;
 }
-namespace veldrin::res {
-class ResourceManager;
-}
 
 namespace veldrin::client {
 
@@ -68,13 +65,8 @@ class CursorSource {
 
 class ResourceCursorSource : public CursorSource {
  public:
-  // `resources` must outlive the source.
-  explicit ResourceCursorSource(res::ResourceManager& resources) : _resources(resources) {}
   std::string Canonical(const std::string& uri) override;
   std::string Read(const std::string& path) override;
-
- private:
-  res::ResourceManager& _resources;
 };
 
 // The window's cursor: over the interface page the browser's own (or the
