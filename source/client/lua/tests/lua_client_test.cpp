@@ -338,6 +338,15 @@ TEST_F(LuaClientTest, TheTablesReachOnlyTheClientWhosePartsTheirStateCarries) {
   EXPECT_EQ(screen(), "loading_screen");
   client_.reset();
   EXPECT_NE(screen().find(noClient), std::string::npos);
+
+  // A client not yet initialized has no routes to hand a handler to.
+  Client bare;
+  lua::client::SetClientParts(S, bare.GetLuaParts());
+  ASSERT_NE(luaL_dostring(S, "_veldrin.client.set_route_handler('early', function() end)"), 0);
+  EXPECT_NE(
+      std::string(lua_tostring(S, -1)).find("set_route_handler: the client is not initialized"),
+      std::string::npos);
+  lua_pop(S, 1);
 }
 
 TEST_F(LuaClientTest, ImageNamesAreOnePlainFileNameInTheirFolder) {
