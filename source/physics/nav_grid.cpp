@@ -200,12 +200,20 @@ NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
 NavGrid::~NavGrid() {
   // Sensor trackers hold guards on the tiles.
   dirtySensorTrackers_.clear();
-  // The trackers first: their destructors take them out of the tiles.
-  collisionTrackers_.clear();
+  // The traces before the trackers: a tile that lets go of an entity's last
+  // reference destroys its components, whose traces would call back into
+  // the maps being cleared.
   collisionTrackerDtors_.clear();
   mobCollisionTypeTraces_.clear();
   regionCollisionTypeTraces_.clear();
+  // Then the trackers: their destructors take them out of the tiles. Taken
+  // out of the members first, so nothing reached meanwhile finds them.
+  EntityTrackerMap trackers = std::move(collisionTrackers_);
+  collisionTrackers_.clear();
+  trackers.clear();
+  TerrainTileTrackers terrainTiles = std::move(terrainTileTrackers_);
   terrainTileTrackers_.clear();
+  terrainTiles.clear();
   tileCache_.fill(CachedTile());
   tileTable_.clear();
   querySets_.clear();
@@ -562,15 +570,35 @@ void NavGrid::RemoveEntity(int32_t entityId) {
   absl::erase_if(mobCollisionTypeTraces_, ofEntity);
   absl::erase_if(regionCollisionTypeTraces_, ofEntity);
   const auto found = collisionTrackers_.find(entityId);
-  if (found == collisionTrackers_.end()) return;
-  EntityTrackers trackers = std::move(found->second);
-  collisionTrackers_.erase(found);
-  for (const auto& entry : trackers) {
-    if (!collisionTrackerDtors_.erase(entry.first))
-      core::FailAssertion("stdutil::contains(collision_tracker_dtors_, entry.first)",
-                          kRemoveEntityDtor);
+  if (found != collisionTrackers_.end()) {
+    EntityTrackers trackers = std::move(found->second);
+    collisionTrackers_.erase(found);
+    for (const auto& entry : trackers) {
+      if (!collisionTrackerDtors_.erase(entry.first))
+        core::FailAssertion("stdutil::contains(collision_tracker_dtors_, entry.first)",
+                            kRemoveEntityDtor);
+    }
+    for (auto& entry : trackers) entry.second.reset();
   }
-  for (auto& entry : trackers) entry.second.reset();
+  // After its terrain tracker, which would file new tiles. The tiles list
+  // the entity while its tile trackers stand.
+  if (terrainTileEntities_.erase(entityId)) RemoveTerrainTilesOf(entityId);
+}
+
+void NavGrid::RemoveTerrainTilesOf(int32_t entityId) {
+  std::vector<std::pair<csg::Point3i, std::shared_ptr<TerrainTileTracker>>> dropped;
+  for (auto it = terrainTileTrackers_.begin(); it != terrainTileTrackers_.end();) {
+    if (it->second->GetEntityId() != entityId) {
+      ++it;
+      continue;
+    }
+    dropped.emplace_back(it->first, std::move(it->second));
+    terrainTileTrackers_.erase(it++);
+  }
+  // In key order, so the tiles hear of it the same way every run.
+  std::sort(dropped.begin(), dropped.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : dropped) entry.second.reset();
 }
 
 void NavGrid::RemoveEntityTree(const std::shared_ptr<om::Entity>& entity) {
@@ -605,6 +633,7 @@ void NavGrid::TrackTerrainTile(const std::weak_ptr<om::Entity>& weak, const csg:
   const std::shared_ptr<om::Entity> entity = weak.lock();
   if (!entity) return;
   auto tracker = std::make_shared<TerrainTileTracker>(*this, entity, tile);
+  terrainTileEntities_.insert(tracker->GetEntityId());
   // The tracker stored before leaves its tiles here, before the new one
   // reports anything.
   terrainTileTrackers_[key] = tracker;
@@ -1471,9 +1500,8 @@ void NavGrid::TestEntitiesInCube(const int32_t* ids, size_t count, const csg::Cu
 bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {
   VisitedEntities visited;
   return ForEachTileInCube(cube, [&](const csg::Point3i&, NavGridTile& tile) {
-    for (const auto& [id, weak] : tile.GetPhysicsEntities()) {
-      const std::shared_ptr<om::Entity> entity = weak.lock();
-      if (!entity || !IsEntityInCube(entity, cube)) continue;
+    for (const auto& [id, entity] : tile.GetPhysicsEntities()) {
+      if (!IsEntityInCube(entity, cube)) continue;
       if (visited.Insert(id) && callback(entity)) return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 #include <boost/container/flat_map.hpp>
 #include <boost/container/small_vector.hpp>
@@ -124,8 +125,9 @@ class NavGrid {
   void RegisterTracker(const std::shared_ptr<CollisionTracker>& tracker,
                        const std::shared_ptr<om::Component>& component);
   void UnregisterTracker(int32_t entityId, int32_t componentId);
-  // The entity left the world: its trackers, in ascending component id, and
-  // every trace the grid keeps for its components.
+  // The entity left the world: its trackers, in ascending component id,
+  // then its terrain tile trackers, and every trace the grid keeps for its
+  // components.
   void RemoveEntity(int32_t entityId);
   // The entity and everything below it through container children, each
   // child before its parent, so nothing of a removed subtree stays behind.
@@ -349,6 +351,7 @@ class NavGrid {
     std::shared_ptr<SensorTracker> tracker;
   };
 
+  void RemoveTerrainTilesOf(int32_t entityId);
   bool BlocksMover(const std::shared_ptr<om::Entity>& mover, bool moverIsTitan,
                    CollisionTracker& tracker);
   bool GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const char* key,
@@ -535,12 +538,17 @@ class NavGrid {
   int64_t now_ = 0;
   int64_t tileDataExpiryTime_ = 0;  // now_ + tileDataExpireTime_
   // Entity ids to component ids; order inside an entity is content order.
-  absl::flat_hash_map<int32_t, EntityTrackers> collisionTrackers_;
+  using EntityTrackerMap = absl::flat_hash_map<int32_t, EntityTrackers>;
+  EntityTrackerMap collisionTrackers_;
   absl::flat_hash_map<int32_t, std::shared_ptr<dm::Trace>> collisionTrackerDtors_;
   absl::flat_hash_map<int32_t, ComponentTrace> mobCollisionTypeTraces_;
   absl::flat_hash_map<int32_t, ComponentTrace> regionCollisionTypeTraces_;
-  absl::flat_hash_map<csg::Point3i, std::shared_ptr<TerrainTileTracker>, TileIndexHash>
-      terrainTileTrackers_;
+  using TerrainTileTrackers =
+      absl::flat_hash_map<csg::Point3i, std::shared_ptr<TerrainTileTracker>, TileIndexHash>;
+  TerrainTileTrackers terrainTileTrackers_;
+  // The entities that own terrain tile trackers (the root), so that a
+  // removal looks through them only for those.
+  absl::flat_hash_set<int32_t> terrainTileEntities_;
   csg::Cube3i bounds_;
   csg::Cube3i tileBounds_;  // the tile indices `bounds_` touches
   core::Slot<csg::Point3i> dirtyTilesSlot_{"dirty tiles"};

@@ -66,7 +66,7 @@ bool SameCorners(const csg::Cube3i& a, const csg::Cube3i& b) {
 // An entity a sensor update looks at, by the tile's own reference.
 struct Candidate {
   int32_t id;
-  const std::weak_ptr<om::Entity>* weak;
+  const std::shared_ptr<om::Entity>* entity;
 };
 // An ordinary sensor's tiles list fewer; more go to the heap.
 constexpr size_t kInlineCandidates = 128;
@@ -285,7 +285,7 @@ void SensorTracker::Update() {
   for (const SensorTileWatch* watch : watches_) {
     const NavGridTile::EntityMap& visible = watch->GetTile().GetVisibleToSensorsEntities();
     if (visible.empty()) continue;
-    for (const auto& [id, weak] : visible) candidates.push_back({id, &weak});
+    for (const auto& [id, entity] : visible) candidates.push_back({id, &entity});
   }
   DropRepeats(candidates);
   // The trackers first: most entities are outside, and the entity itself
@@ -301,16 +301,14 @@ void SensorTracker::Update() {
   boost::container::small_vector<std::pair<int32_t, std::weak_ptr<om::Entity>>, 64> found;
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (!inside[i] && !logged) continue;
-    const std::weak_ptr<om::Entity>& weak = *candidates[i].weak;
+    const std::shared_ptr<om::Entity>& entity = *candidates[i].entity;
     if (!logged) {
-      if (!weak.expired()) found.emplace_back(candidates[i].id, weak);
+      found.emplace_back(candidates[i].id, entity);
       continue;
     }
-    const std::shared_ptr<om::Entity> entity = weak.lock();
-    if (!entity) continue;
     if (inside[i]) {
       SENSOR_LOG(5) << entity << " is inside sensor...";
-      found.emplace_back(candidates[i].id, weak);
+      found.emplace_back(candidates[i].id, entity);
     } else {
       SENSOR_LOG(5) << entity << " is not inside sensor...";
     }

@@ -317,6 +317,31 @@ TEST_F(TerrainTrackerTest, EveryTileGetsATrackerAndLaterEditsReachTheTileData) {
   EXPECT_TRUE(grid_->IsBlocked(Point3i(5, 1, 1)));
 }
 
+// The terrain's tile trackers stay with the grid, not the component: the
+// root's leaving the world must take them, or every tile they cross keeps
+// the root alive.
+TEST_F(TerrainTrackerTest, TheRootLeavingTheWorldTakesItsTerrainTilesAlong) {
+  grid_->SetEntityDataEnabled(true);
+  terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 70, 2, 4)));
+  grid_->TrackComponent(terrain_);
+  const int32_t rootId = root_entity_->GetObjectId();
+  ASSERT_EQ(grid_->GetGridTile(Point3i(4, 0, 0)).GetSearchableEntities().count(rootId), 1u);
+
+  grid_->RemoveEntity(rootId);
+  EXPECT_FALSE(grid_->IsTerrain(Point3i(1, 1, 1)));
+  EXPECT_FALSE(Found(RealBox(0, 0, 0, 70, 2, 4)));
+  grid_->ForEachExistingTile([&](const NavGridTile& tile) {
+    SCOPED_TRACE(::testing::Message() << tile.GetIndex());
+    EXPECT_EQ(tile.GetSearchableEntities().count(rootId), 0u);
+    EXPECT_EQ(tile.GetVisibleToSensorsEntities().count(rootId), 0u);
+    EXPECT_EQ(tile.GetPhysicsEntities().count(rootId), 0u);
+  });
+  const std::weak_ptr<om::Entity> root = root_entity_;
+  terrain_.reset();
+  root_entity_.reset();
+  EXPECT_TRUE(root.expired());
+}
+
 TEST_F(TerrainTrackerTest, ATileHandsTheCellsOfItsOverlapWithoutACopy) {
   // Terrain tiles are 32 wide in x: this one spans grid tiles -1 ... 1.
   terrain_->AddTile(csg::Region3(RealBox(-20, 0, 0, 30, 3, 40)));

@@ -13,6 +13,7 @@
 #include "csg/region.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
+#include "om/components/region_collision_shape.h"
 #include "om/components/unit_info.h"
 #include "om/entity.h"
 #include "physics/mob_tracker.h"
@@ -357,6 +358,88 @@ TEST_F(BookkeepingTest, EveryReAddAsksWhatTheEntitysCurrentDefinitionSays) {
     EXPECT_EQ(told, step.told);
   }
   guard.Clear();
+}
+
+// An entity in all three sets of the tiles it crosses: a mob, and a solid
+// region shape that at (12, 0, 12) crosses the four tiles of x and z 0 and 1.
+class ListedEntityTest : public BookkeepingTest {
+ protected:
+  void SetUp() override {
+    BookkeepingTest::SetUp();
+    WriteModFile("listed.json", R"({"entity_data": {"navgrid": {"visible_to_sensors": true,
+                                    "has_physics": true, "is_searchable": true}}})");
+    res::ResourceManager::GetInstance().Reset();
+    grid_->SetEntityDataEnabled(true);
+  }
+  std::shared_ptr<om::Entity> Listed(const Point3& position) {
+    const auto entity = MakeMob(R"({"mob_collision_type": "humanoid"})", position);
+    entity->SetUri("physics_test/listed.json");
+    grid_->TrackComponent(entity->GetComponent<om::Mob>());
+    const auto shape = entity->AddComponent<om::RegionCollisionShape>();
+    shape->SetRegion(NewBox(csg::Region3(RealBox(0, 0, 0, 8, 1, 8))));
+    grid_->TrackComponent(shape);
+    return entity;
+  }
+  // The tiles whose sets hold the id, each set counted.
+  int Listings(int32_t id) {
+    int listings = 0;
+    grid_->ForEachExistingTile([&](const NavGridTile& tile) {
+      listings += static_cast<int>(tile.GetVisibleToSensorsEntities().count(id) +
+                                   tile.GetPhysicsEntities().count(id) +
+                                   tile.GetSearchableEntities().count(id));
+    });
+    return listings;
+  }
+};
+
+TEST_F(ListedEntityTest, AnEntityOutOfTheWorldIsInNoTileAndLivesOnlyThroughItsOwners) {
+  auto entity = Listed(Point3(12, 0, 12));
+  const int32_t id = entity->GetObjectId();
+  ASSERT_EQ(Listings(id), 12);
+  grid_->RemoveEntity(id);
+  EXPECT_EQ(Listings(id), 0);
+  const std::weak_ptr<om::Entity> weak = entity;
+  entity.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+// The tiles hold their entities; the grid and the entities may still go in
+// any order, also with the tiles holding the last references, whose
+// components then go while the grid tears down.
+TEST_F(ListedEntityTest, TheGridAndItsEntitiesGoInAnyOrder) {
+  enum Order { kGridFirst, kEntitiesLeaveTheWorldFirst, kOnlyTheTilesHoldThem };
+  for (const Order order : {kGridFirst, kEntitiesLeaveTheWorldFirst, kOnlyTheTilesHoldThem}) {
+    SCOPED_TRACE(order);
+    if (!grid_) {
+      grid_ = std::make_unique<NavGrid>(0, 6);
+      grid_->SetRootEntity(root_entity_);
+      grid_->SetEntityDataEnabled(true);
+    }
+    std::vector<std::shared_ptr<om::Entity>> held{Listed(Point3(12, 0, 12)),
+                                                  Listed(Point3(20, 0, 3))};
+    std::vector<std::weak_ptr<om::Entity>> weak(held.begin(), held.end());
+    switch (order) {
+      case kGridFirst:
+        grid_.reset();
+        // The components' traces went with the grid.
+        held[0]->GetComponent<om::Mob>()->MoveTo(Point3(1, 0, 1));
+        held[0]->RemoveComponent("region_collision_shape");
+        held.clear();
+        break;
+      case kEntitiesLeaveTheWorldFirst:
+        for (const auto& entity : held) grid_->RemoveEntity(entity->GetObjectId());
+        held.clear();
+        for (const auto& entity : weak) EXPECT_TRUE(entity.expired());
+        grid_.reset();
+        break;
+      case kOnlyTheTilesHoldThem:
+        held.clear();
+        for (const auto& entity : weak) EXPECT_FALSE(entity.expired());
+        grid_.reset();
+        break;
+    }
+    for (const auto& entity : weak) EXPECT_TRUE(entity.expired());
+  }
 }
 
 TEST_F(BookkeepingTest, TearingDownTheGridReleasesLiveTrackers) {

@@ -349,8 +349,12 @@ TEST_F(SensorTest, ADestroyedEntityLeavesTheContentsAtTheNextStep) {
   Step();
   ASSERT_EQ(Contents(sight), std::set<int>{walker->GetObjectId()});
   const int id = walker->GetObjectId();
+  // As the world destroys an entity: out of the grid, then let go.
+  tree_->GetNavGrid().RemoveEntity(id);
   placed_.erase(std::find(placed_.begin(), placed_.end(), walker));
+  const std::weak_ptr<om::Entity> gone = walker;
   walker.reset();
+  EXPECT_TRUE(gone.expired());
   Step();
   EXPECT_EQ(Contents(sight).count(id), 0u);
 }
