@@ -114,7 +114,7 @@ void SensorTileWatch::Remove(SensorTracker& sensor) {
 void SensorTileWatch::OnTileChanged() {
   NavGrid& grid = tile_.GetNavGrid();
   // Queued already: nothing to do, and nothing to book.
-  if (allQueuedAt_ == grid.GetSensorUpdateCount()) return;
+  if (allQueuedAt_ == grid.GetSensors().GetSensorUpdateCount()) return;
   const TimeCategoryScope scope(grid.GetTimeCategorySampler(), TimeCategorySampler::kUpdateSensors);
   // Queueing runs no callbacks, so the list stays as it is meanwhile. The
   // sensors lie apart in memory: each is fetched a few ahead.
@@ -125,7 +125,7 @@ void SensorTileWatch::OnTileChanged() {
     SensorTracker* sensor = sensors_[i];
     if (!sensor->IsDirty()) sensor->MarkDirty();
   }
-  allQueuedAt_ = grid.GetSensorUpdateCount();
+  allQueuedAt_ = grid.GetSensors().GetSensorUpdateCount();
 }
 
 SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& tile,
@@ -254,14 +254,14 @@ void SensorTracker::PrefetchWatches() const {
 
 void SensorTracker::MarkDirty() {
   if (dirty_) return;
-  grid_.AddSensorTracker(shared_from_this());
+  grid_.GetSensors().AddSensorTracker(shared_from_this());
   dirty_ = true;
 }
 
 void SensorTracker::Update() {
   if (dirty_) {
     dirty_ = false;
-    grid_.CountSensorUpdate();
+    grid_.GetSensors().CountSensorUpdate();
   }
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
@@ -293,7 +293,7 @@ void SensorTracker::Update() {
   boost::container::small_vector<int32_t, kInlineCandidates> ids;
   for (const Candidate& candidate : candidates) ids.push_back(candidate.id);
   boost::container::small_vector<bool, kInlineCandidates> inside(ids.size(), false);
-  grid_.TestEntitiesInCube(ids.data(), ids.size(), cube, inside.data());
+  grid_.GetTrackers().TestEntitiesInCube(ids.data(), ids.size(), cube, inside.data());
 
   const bool logged = SensorLogAdmits(5);
   // Copied out of the tiles: adding to the contents may run callbacks that
