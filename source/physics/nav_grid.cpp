@@ -12,7 +12,6 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "csg/chunks.h"
-#include "csg/color.h"
 #include "csg/util.h"
 #include "lib/json/node.h"
 #include "om/components/mob.h"
@@ -20,7 +19,6 @@
 #include "physics/assert_sites.h"
 #include "physics/collision_tracker.h"
 #include "physics/entity_query_shape.h"
-#include "protocols/veldrin.pb.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::phys {
@@ -28,19 +26,6 @@ namespace veldrin::phys {
 namespace {
 
 const csg::Point3i kUp(0, 1, 0);
-
-void SetColor(protocol::color* out, const csg::Color4& c) {
-  out->set_r(c.r);
-  out->set_g(c.g);
-  out->set_b(c.b);
-  out->set_a(c.a);
-}
-
-void SetPoint(protocol::point3f* out, const csg::Point3& p) {
-  out->set_x(p.x);
-  out->set_y(p.y);
-  out->set_z(p.z);
-}
 
 // Game time per game hour.
 constexpr float kUnitsPerHour = 32400.0f;
@@ -761,73 +746,6 @@ csg::Region3 NavGrid::GetStandableRegionAdjacentToEntity(
       static_cast<int>(log::categories.physics.navgrid.level), mover, target);
   RemoveNonStandable(mover, region);
   return region;
-}
-
-void NavGrid::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
-                              const std::weak_ptr<om::Entity>& weak, protocol::shapelist& shapes) {
-  const csg::Point3i index = TileIndexOf(point);
-  const std::shared_ptr<om::Entity> entity = weak.lock();
-  const int32_t type = GetMobCollisionType(entity);
-  const csg::Color4 color = type == om::Mob::HUMANOID ? csg::Color4(0, 0, 128, 64)
-                            : type == om::Mob::TITAN  ? csg::Color4(128, 0, 0, 64)
-                                                      : csg::Color4(0, 0, 255, 64);
-  const auto addCoord = [&](const csg::Point3i& v) {
-    protocol::coord* coord = shapes.add_coords();
-    coord->set_x(v.x);
-    coord->set_y(v.y);
-    coord->set_z(v.z);
-    SetColor(coord->mutable_color(), color);
-  };
-  if (!enableSubspacePathfinder_) {
-    std::unique_ptr<EntityQueryShape> shape;
-    if (entity) shape = std::make_unique<EntityQueryShape>(*this, entity);
-    const csg::Cube3i area(index * 16, index * 16 + csg::Point3i(16, 16, 16), 0);
-    ForEachIndex(area, [&](const csg::Point3i& v) {
-      bool standable;
-      if (shape) {
-        standable = shape->IsStandable(v);
-      } else {
-        const csg::Point3i below = v - kUp;
-        NavGridTile* tile = bounds_.Contains(below) ? FindGridTile(TileIndexOf(below)) : nullptr;
-        standable = bounds_.Contains(v) && !IsBlocked(v) && tile &&
-                    tile->IsSolidOrSupport(TileOffsetOf(below));
-      }
-      if (standable) addCoord(v);
-    });
-  }
-  addCoord(point);
-  switch (mode) {
-    case 3:
-      for (const NavGridTile* tile : tileOrder_) {
-        if (!tile->HasTileData()) continue;
-        const csg::Point3i corner = tile->GetIndex() * 16;
-        protocol::box* box = shapes.add_box();
-        SetPoint(box->mutable_minimum(), csg::ToFloat(corner) - csg::Point3(0.5, 0, 0.5));
-        SetPoint(box->mutable_maximum(),
-                 csg::ToFloat(corner) - csg::Point3(0.5, 0, 0.5) + csg::Point3(16, 16, 16));
-        SetColor(box->mutable_color(), csg::Color4(0, 0, 128, 64));
-      }
-      break;
-    case 4:
-      for (NavGridTile* tile : tileOrder_)
-        if (tile->HasTileData()) tile->DrawSubspaces(shapes, 2);
-      break;
-    case 1:
-    case 2: {
-      const std::shared_ptr<Subspace> subspace = FindSubspace(point);
-      if (!subspace) break;
-      NavGridTile* tile = FindGridTile(index);
-      if (tile) tile->DrawSubspaces(shapes, mode);
-      if (mode == 1) {
-        subspace->Draw(shapes, csg::Color4(128, 0, 0, 255));
-        for (const std::shared_ptr<Subspace>& neighbor : subspace->GetNeighbors())
-          neighbor->Draw(shapes, csg::Color4(64, 0, 0, 64));
-      }
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 void NavGrid::ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,

@@ -22,14 +22,11 @@
 #include "dm/region_boxes.h"
 #include "physics/adjacent_region_source.h"
 #include "physics/entity_query_shape.h"
+#include "physics/nav_grid_debug_view.h"
 #include "physics/nav_grid_sensors.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/nav_grid_trackers.h"
 #include "physics/subspace.h"
-
-namespace veldrin::protocol {
-class shapelist;
-}
 
 namespace veldrin::om {
 class Entity;
@@ -97,10 +94,11 @@ class NavGrid {
   void SetEntityDataEnabled(bool enabled) { entityDataEnabled_ = enabled; }
   void SetRootEntity(const std::shared_ptr<om::Entity>& root) { rootEntity_ = root; }
 
-  // The parts: its collision trackers, and the sensor trackers waiting
-  // for their update.
+  // The parts: its collision trackers, the sensor trackers waiting for
+  // their update, and what it draws for the debug view.
   NavGridTrackers& GetTrackers() { return trackers_; }
   NavGridSensors& GetSensors() { return sensors_; }
+  NavGridDebugView& GetDebugView() { return debugView_; }
 
   // A tile made or dropped its data, or its data's solid or support set
   // turned dirty or clean.
@@ -130,11 +128,6 @@ class NavGrid {
   std::weak_ptr<const void> GetSlotToken() const { return slotToken_; }
   void SignalTileDirty(const csg::Point3i& index);
   void SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces);
-  // The debug view around `point`: its tile's standable voxels (without the
-  // subspace path finder) and the point; then mode 1 "subspaces", 2
-  // "topology", 3 "navgrid" or 4 "topology_all".
-  void ShowDebugShapes(int32_t mode, const csg::Point3i& point,
-                       const std::weak_ptr<om::Entity>& entity, protocol::shapelist& shapes);
   bool IsSubspacePathfinderEnabled() const { return enableSubspacePathfinder_; }
 
   // "NavGrid": the grid and its tables; then every tile adds its own.
@@ -482,6 +475,7 @@ class NavGrid {
   QueryKindCache queryKinds_;
   NavGridTrackers trackers_{*this};
   NavGridSensors sensors_{*this};
+  NavGridDebugView debugView_{*this};
   TimeCategorySampler* timeCategorySampler_ = nullptr;
   // After the slots, so it dies before them.
   std::shared_ptr<const void> slotToken_ = std::make_shared<int>(0);
