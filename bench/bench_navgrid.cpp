@@ -112,11 +112,11 @@ struct MoverWorld {
       const auto mob = entities.back()->AddComponent<veldrin::om::Mob>();
       mob->SetMobCollisionType(veldrin::om::Mob::HUMANOID);
       mob->MoveTo(Point3(random() % (kTilesX * 16), random() % 64, random() % (kTilesZ * 16)));
-      if (tracked) grid.TrackComponent(mob);
+      if (tracked) grid.GetTrackers().TrackComponent(mob);
     }
   }
   ~MoverWorld() {
-    for (const auto& entity : entities) grid.RemoveEntity(entity->GetObjectId());
+    for (const auto& entity : entities) grid.GetTrackers().RemoveEntity(entity->GetObjectId());
   }
   // Everyone one voxel east, then back on the next step.
   void Step() {
@@ -500,7 +500,7 @@ struct SensorWorld {
       const auto mob = entity->AddComponent<veldrin::om::Mob>();
       mob->SetMobCollisionType(veldrin::om::Mob::HUMANOID);
       mob->MoveTo(Point3(random() % (kTilesX * 16), random() % 32, random() % (kTilesZ * 16)));
-      grid.TrackComponent(mob);
+      grid.GetTrackers().TrackComponent(mob);
       boxes.push_back(veldrin::csg::ToFloat(
           mob->GetMobCollisionRegion().Translated(mob->GetLocation()).GetBounds()));
       entities.push_back(entity);
@@ -511,7 +511,7 @@ struct SensorWorld {
       trackers.back()->Initialize();
       cubes.push_back(veldrin::csg::ToFloat(trackers.back()->GetBounds()));
     }
-    grid.UpdateSensors();
+    grid.GetSensors().UpdateSensors();
   }
   ~SensorWorld() {
     trackers.clear();
@@ -537,7 +537,7 @@ void BM_UpdateSensors(benchmark::State& state) {
   SensorWorld& world = Sensors();
   for (auto _ : state) {
     for (const auto& tracker : world.trackers) tracker->MarkDirty();
-    world.grid.UpdateSensors();
+    world.grid.GetSensors().UpdateSensors();
   }
   // What the sensors saw, so an empty world cannot pass for a fast one.
   size_t seen = 0;

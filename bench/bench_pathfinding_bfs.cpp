@@ -67,7 +67,7 @@ struct EntityFloor {
       mob->SetParent(root);
       mob->MoveTo(csg::Point3(cell(random), 1, cell(random)));
       mob->SetMobCollisionType(om::Mob::TINY);
-      grid.TrackComponent(mob);
+      grid.GetTrackers().TrackComponent(mob);
       entities.push_back(entity);
     }
     walker = entities[0];

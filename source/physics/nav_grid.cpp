@@ -12,30 +12,13 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "csg/chunks.h"
-#include "csg/color.h"
 #include "csg/util.h"
-#include "dm/boxed_trace.h"
-#include "dm/record_trace.h"
 #include "lib/json/node.h"
-#include "om/components/component.h"
-#include "om/components/destination.h"
-#include "om/components/entity_container.h"
 #include "om/components/mob.h"
-#include "om/components/movement_guard_shape.h"
-#include "om/components/movement_modifier_shape.h"
-#include "om/components/region_collision_shape.h"
-#include "om/components/terrain.h"
-#include "om/components/vertical_pathing_region.h"
 #include "om/entity.h"
 #include "physics/assert_sites.h"
 #include "physics/collision_tracker.h"
 #include "physics/entity_query_shape.h"
-#include "physics/mob_tracker.h"
-#include "physics/region_tracker.h"
-#include "physics/sensor_tracker.h"
-#include "physics/terrain_tracker.h"
-#include "physics/time_category.h"
-#include "protocols/veldrin.pb.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::phys {
@@ -43,19 +26,6 @@ namespace veldrin::phys {
 namespace {
 
 const csg::Point3i kUp(0, 1, 0);
-
-void SetColor(protocol::color* out, const csg::Color4& c) {
-  out->set_r(c.r);
-  out->set_g(c.g);
-  out->set_b(c.b);
-  out->set_a(c.a);
-}
-
-void SetPoint(protocol::point3f* out, const csg::Point3& p) {
-  out->set_x(p.x);
-  out->set_y(p.y);
-  out->set_z(p.z);
-}
 
 // Game time per game hour.
 constexpr float kUnitsPerHour = 32400.0f;
@@ -198,14 +168,9 @@ NavGrid::NavGrid(int traceCategory, int sensorTraceCategory)
 }
 
 NavGrid::~NavGrid() {
-  // Sensor trackers hold guards on the tiles.
-  dirtySensorTrackers_.clear();
-  // The trackers first: their destructors take them out of the tiles.
-  collisionTrackers_.clear();
-  collisionTrackerDtors_.clear();
-  mobCollisionTypeTraces_.clear();
-  regionCollisionTypeTraces_.clear();
-  terrainTileTrackers_.clear();
+  // The parts first, while the tiles they reach stand.
+  sensors_.Clear();
+  trackers_.Clear();
   tileCache_.fill(CachedTile());
   tileTable_.clear();
   querySets_.clear();
@@ -386,240 +351,6 @@ bool NavGrid::GetEntityDataFlag(const std::shared_ptr<om::Entity>& entity, const
   return value;
 }
 
-void NavGrid::TrackComponent(const std::shared_ptr<om::Component>& component) {
-  const std::shared_ptr<om::Entity> entity = component->GetEntityPtr();
-  std::shared_ptr<CollisionTracker> tracker;
-  switch (component->GetObjectType()) {
-    case om::Mob::kObjectType: {
-      const auto mob = std::static_pointer_cast<om::Mob>(component);
-      tracker = CreateMobTracker(mob);
-      TraceMobCollisionType(mob);
-      break;
-    }
-    case om::RegionCollisionShape::kObjectType: {
-      const auto shape = std::static_pointer_cast<om::RegionCollisionShape>(component);
-      tracker = CreateRegionCollisionShapeTracker(shape);
-      TraceRegionCollisionType(shape);
-      break;
-    }
-    case om::MovementGuardShape::kObjectType:
-      tracker = std::make_shared<MovementGuardShapeTracker>(
-          *this, entity, std::static_pointer_cast<om::MovementGuardShape>(component));
-      break;
-    case om::MovementModifierShape::kObjectType:
-      tracker = std::make_shared<MovementModifierShapeTracker>(
-          *this, entity, std::static_pointer_cast<om::MovementModifierShape>(component));
-      break;
-    case om::Terrain::kObjectType:
-      LOG(physics.navgrid, 7) << "creating TerrainTracker for " << entity;
-      tracker = std::make_shared<TerrainTracker>(*this, entity,
-                                                 std::static_pointer_cast<om::Terrain>(component));
-      break;
-    case om::VerticalPathingRegion::kObjectType:
-      LOG(physics.navgrid, 7) << "creating VerticalPathingRegionTracker for " << entity;
-      tracker = std::make_shared<VerticalPathingRegionTracker>(
-          *this, entity, std::static_pointer_cast<om::VerticalPathingRegion>(component));
-      break;
-    case om::Destination::kObjectType:
-      LOG(physics.navgrid, 7) << "creating DestinationRegionTracker for " << entity;
-      tracker = std::make_shared<DestinationTracker>(
-          *this, entity, std::static_pointer_cast<om::Destination>(component));
-      break;
-    default:
-      break;
-  }
-  RegisterTracker(tracker, component);
-}
-
-std::shared_ptr<CollisionTracker> NavGrid::CreateMobTracker(const std::shared_ptr<om::Mob>& mob) {
-  const std::shared_ptr<om::Entity> entity = mob->GetEntityPtr();
-  const om::Mob::MobCollisionTypes type = mob->GetMobCollisionType();
-  if (type == om::Mob::NONE) {
-    LOG(physics.navgrid, 7) << "mob for " << entity << " has collision type NONE.  ignoring.";
-    return nullptr;
-  }
-  // A peer or a script can store any number here; it has no shape.
-  if (type < om::Mob::NONE || type > om::Mob::TITAN) {
-    LOG(physics.navgrid, 1) << "mob for " << entity << " has unknown collision type "
-                            << static_cast<int>(type) << ".  ignoring.";
-    return nullptr;
-  }
-  LOG(physics.navgrid, 7) << "creating MobTracker for " << entity;
-  return std::make_shared<MobTracker>(*this, entity, mob);
-}
-
-void NavGrid::TraceMobCollisionType(const std::shared_ptr<om::Mob>& mob) {
-  const int32_t id = mob->GetObjectId();
-  LOG(physics.navgrid, 7) << "creating trace for MobCollisionType on component " << id;
-  const std::shared_ptr<om::Entity> entity = mob->GetEntityPtr();
-  const std::weak_ptr<om::Mob> weak = mob;
-  std::shared_ptr<dm::Trace> trace =
-      mob->TraceMobCollisionType("nav grid mob collision type tracker", traceCategory_)
-          ->OnModified([this, weak] { OnMobCollisionTypeChanged(weak); })
-          ->OnDestroyed([this, id] {
-            LOG(physics.navgrid, 7) << "removing trace for MobCollisionType on component " << id;
-            // The store holds the trace while it calls, so erasing is safe.
-            mobCollisionTypeTraces_.erase(id);
-          });
-  mobCollisionTypeTraces_[id] = ComponentTrace{entity ? entity->GetObjectId() : 0, trace};
-}
-
-void NavGrid::OnMobCollisionTypeChanged(const std::weak_ptr<om::Mob>& weak) {
-  const std::shared_ptr<om::Mob> mob = weak.lock();
-  if (!mob) return;
-  const std::shared_ptr<om::Entity> entity = mob->GetEntityPtr();
-  if (!entity) return;
-  LOG(physics.navgrid, 7) << "MobCollisionType changed on " << entity;
-  // The old tracker leaves its tiles before the new one is filed.
-  UnregisterTracker(entity->GetObjectId(), mob->GetObjectId());
-  RegisterTracker(CreateMobTracker(mob), mob);
-}
-
-std::shared_ptr<CollisionTracker> NavGrid::CreateRegionCollisionShapeTracker(
-    const std::shared_ptr<om::RegionCollisionShape>& shape) {
-  const std::shared_ptr<om::Entity> entity = shape->GetEntityPtr();
-  LOG(physics.navgrid, 7) << "creating RegionCollisionShapeTracker for " << entity;
-  TrackerType type;
-  switch (shape->GetRegionCollisionType()) {
-    case om::RegionCollisionShape::NONE:
-      type = NON_COLLISION;
-      break;
-    case om::RegionCollisionShape::SOLID:
-      type = COLLISION;
-      break;
-    case om::RegionCollisionShape::PLATFORM:
-      type = PLATFORM;
-      break;
-    default:
-      return nullptr;
-  }
-  return std::make_shared<RegionCollisionShapeTracker>(*this, type, entity, shape);
-}
-
-void NavGrid::TraceRegionCollisionType(const std::shared_ptr<om::RegionCollisionShape>& shape) {
-  const int32_t id = shape->GetObjectId();
-  LOG(physics.navgrid, 7) << "creating trace for RegionCollisionType on component " << id;
-  const std::shared_ptr<om::Entity> entity = shape->GetEntityPtr();
-  const std::weak_ptr<om::RegionCollisionShape> weak = shape;
-  std::shared_ptr<dm::Trace> trace =
-      shape->TraceRegionCollisionType("nav grid rgn collision type tracker", traceCategory_)
-          ->OnModified([this, weak] { OnRegionCollisionTypeChanged(weak); })
-          ->OnDestroyed([this, id] {
-            LOG(physics.navgrid, 7) << "removing trace for RegionCollisionType on component " << id;
-            regionCollisionTypeTraces_.erase(id);
-          });
-  regionCollisionTypeTraces_[id] = ComponentTrace{entity ? entity->GetObjectId() : 0, trace};
-}
-
-void NavGrid::OnRegionCollisionTypeChanged(const std::weak_ptr<om::RegionCollisionShape>& weak) {
-  const std::shared_ptr<om::RegionCollisionShape> shape = weak.lock();
-  if (!shape) return;
-  const std::shared_ptr<om::Entity> entity = shape->GetEntityPtr();
-  if (!entity) return;
-  LOG(physics.navgrid, 7) << "RegionCollisionType changed on " << entity;
-  UnregisterTracker(entity->GetObjectId(), shape->GetObjectId());
-  RegisterTracker(CreateRegionCollisionShapeTracker(shape), shape);
-}
-
-void NavGrid::RegisterTracker(const std::shared_ptr<CollisionTracker>& tracker,
-                              const std::shared_ptr<om::Component>& component) {
-  if (!tracker) return;
-  const int32_t componentId = component->GetObjectId();
-  const int32_t entityId = tracker->GetEntityId();
-  LOG(physics.navgrid, 5) << "allocated " << static_cast<const void*>(tracker.get());
-  UnregisterTracker(entityId, componentId);
-  collisionTrackers_[entityId][componentId] = tracker;
-  tracker->Initialize();
-  std::shared_ptr<dm::Trace> dtor = component->TraceChanges("nav grid destruction", traceCategory_)
-                                        ->OnDestroyed([this, entityId, componentId] {
-                                          UnregisterTracker(entityId, componentId);
-                                          // Ids are never reused: a kept entry would only grow the
-                                          // map.
-                                          collisionTrackerDtors_.erase(componentId);
-                                        });
-  collisionTrackerDtors_[componentId] = std::move(dtor);
-}
-
-void NavGrid::UnregisterTracker(int32_t entityId, int32_t componentId) {
-  LOG(physics.navgrid, 5) << "tracker " << componentId << " destroyed.  updating grid.";
-  const auto entity = collisionTrackers_.find(entityId);
-  if (entity == collisionTrackers_.end()) return;
-  const auto entry = entity->second.find(componentId);
-  if (entry == entity->second.end()) return;
-  std::shared_ptr<CollisionTracker> keepAlive = std::move(entry->second);
-  entity->second.erase(entry);
-  if (entity->second.empty()) collisionTrackers_.erase(entity);
-  // Its destructor unlists it from the tiles, which must find the maps
-  // already without it.
-  ASSERT_SITE(keepAlive.use_count() == 1, kUnregisterSoleOwner);
-  keepAlive.reset();
-}
-
-void NavGrid::RemoveEntity(int32_t entityId) {
-  // Traces of components without a tracker (a mob of type NONE) go too, so
-  // an entity out of the world never gets a tracker again.
-  const auto ofEntity = [entityId](const auto& entry) { return entry.second.entityId == entityId; };
-  absl::erase_if(mobCollisionTypeTraces_, ofEntity);
-  absl::erase_if(regionCollisionTypeTraces_, ofEntity);
-  const auto found = collisionTrackers_.find(entityId);
-  if (found == collisionTrackers_.end()) return;
-  EntityTrackers trackers = std::move(found->second);
-  collisionTrackers_.erase(found);
-  for (const auto& entry : trackers) {
-    if (!collisionTrackerDtors_.erase(entry.first))
-      core::FailAssertion("stdutil::contains(collision_tracker_dtors_, entry.first)",
-                          kRemoveEntityDtor);
-  }
-  for (auto& entry : trackers) entry.second.reset();
-}
-
-void NavGrid::RemoveEntityTree(const std::shared_ptr<om::Entity>& entity) {
-  if (!entity) return;
-  // Post-order without recursion; `seen` ends rings that bad data can make.
-  absl::flat_hash_set<int32_t> seen{entity->GetObjectId()};
-  std::vector<std::pair<std::shared_ptr<om::Entity>, bool>> stack{{entity, false}};
-  while (!stack.empty()) {
-    if (stack.back().second) {
-      const int32_t id = stack.back().first->GetObjectId();
-      stack.pop_back();
-      RemoveEntity(id);
-      continue;
-    }
-    stack.back().second = true;
-    const auto container = stack.back().first->GetComponent<om::EntityContainer>();
-    if (!container) continue;
-    std::vector<std::pair<int, std::shared_ptr<om::Entity>>> children;
-    for (const auto& [id, weak] : container->GetChildren().GetContainer())
-      if (auto child = weak.lock()) children.emplace_back(id, std::move(child));
-    // Pushed in descending id, so they leave in ascending id.
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (auto& [id, child] : children)
-      if (seen.insert(child->GetObjectId()).second) stack.emplace_back(std::move(child), false);
-  }
-}
-
-void NavGrid::TrackTerrainTile(const std::weak_ptr<om::Entity>& weak, const csg::Point3i& key,
-                               const dm::SharedRegion3iBox& tile) {
-  LOG(physics.navgrid, 5) << "tracking terrain tile at " << key;
-  const std::shared_ptr<om::Entity> entity = weak.lock();
-  if (!entity) return;
-  auto tracker = std::make_shared<TerrainTileTracker>(*this, entity, tile);
-  // The tracker stored before leaves its tiles here, before the new one
-  // reports anything.
-  terrainTileTrackers_[key] = tracker;
-  tracker->Initialize();
-}
-
-void NavGrid::RemoveTerrainTile(const csg::Point3i& key) {
-  const auto found = terrainTileTrackers_.find(key);
-  if (found == terrainTileTrackers_.end()) return;
-  LOG(physics.navgrid, 3) << "terrain tile at " << key << " removed.  dropping its tracker.";
-  std::shared_ptr<TerrainTileTracker> keepAlive = std::move(found->second);
-  terrainTileTrackers_.erase(found);
-  keepAlive.reset();
-}
-
 void NavGrid::OnTrackerBoundsChanged(const csg::Cube3& lastBounds, const csg::Cube3& bounds,
                                      CollisionTracker& tracker) {
   LOG(physics.navgrid, 5) << "collision tracker bounds "
@@ -726,48 +457,6 @@ core::Guard NavGrid::OnMeshDirty(
 
 core::Guard NavGrid::OnEntityTilesChanged(std::function<void(const int32_t&)> callback) {
   return entityTilesChangedSlot_.Register(std::move(callback));
-}
-
-void NavGrid::AddSensorTracker(std::shared_ptr<SensorTracker> tracker) {
-  if (tracker->GetQueueRound() == sensorQueueRound_) return;
-  tracker->SetQueueRound(sensorQueueRound_);
-  const int32_t entityId = tracker->GetEntityId();
-  const int32_t sensorId = tracker->GetSensorId();
-  dirtySensorTrackers_.push_back({entityId, sensorId, std::move(tracker)});
-}
-
-void NavGrid::UpdateSensors() {
-  const TimeCategoryScope scope(timeCategorySampler_, TimeCategorySampler::kUpdateSensors);
-  // Taken out first: updates may queue trackers again for the next step.
-  std::vector<QueuedSensor> trackers;
-  trackers.swap(dirtySensorTrackers_);
-  dirtySensorTrackers_.swap(spareSensorQueue_);
-  ++sensorQueueRound_;
-  // Sorted as plain keys; `trackers` keeps them alive meanwhile.
-  struct Order {
-    uint64_t key;  // entity id, then sensor id
-    SensorTracker* tracker;
-  };
-  std::vector<Order> order;
-  order.reserve(trackers.size());
-  for (const QueuedSensor& queued : trackers) {
-    const uint64_t key = uint64_t{static_cast<uint32_t>(queued.entityId) ^ 0x80000000u} << 32 |
-                         (static_cast<uint32_t>(queued.sensorId) ^ 0x80000000u);
-    order.push_back({key, queued.tracker.get()});
-  }
-  std::sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
-    return a.key != b.key ? a.key < b.key : std::less<SensorTracker*>()(a.tracker, b.tracker);
-  });
-  // The trackers lie apart in memory: each is fetched two updates ahead
-  // and its list of tiles one ahead.
-  const size_t count = order.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 2 < count) order[i + 2].tracker->PrefetchTracker();
-    if (i + 1 < count) order[i + 1].tracker->PrefetchWatches();
-    order[i].tracker->Update();
-  }
-  trackers.clear();
-  if (trackers.capacity() > spareSensorQueue_.capacity()) spareSensorQueue_.swap(trackers);
 }
 
 void NavGrid::SignalTileDirty(const csg::Point3i& index) { dirtyTilesSlot_.Fire(index); }
@@ -1057,73 +746,6 @@ csg::Region3 NavGrid::GetStandableRegionAdjacentToEntity(
       static_cast<int>(log::categories.physics.navgrid.level), mover, target);
   RemoveNonStandable(mover, region);
   return region;
-}
-
-void NavGrid::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
-                              const std::weak_ptr<om::Entity>& weak, protocol::shapelist& shapes) {
-  const csg::Point3i index = TileIndexOf(point);
-  const std::shared_ptr<om::Entity> entity = weak.lock();
-  const int32_t type = GetMobCollisionType(entity);
-  const csg::Color4 color = type == om::Mob::HUMANOID ? csg::Color4(0, 0, 128, 64)
-                            : type == om::Mob::TITAN  ? csg::Color4(128, 0, 0, 64)
-                                                      : csg::Color4(0, 0, 255, 64);
-  const auto addCoord = [&](const csg::Point3i& v) {
-    protocol::coord* coord = shapes.add_coords();
-    coord->set_x(v.x);
-    coord->set_y(v.y);
-    coord->set_z(v.z);
-    SetColor(coord->mutable_color(), color);
-  };
-  if (!enableSubspacePathfinder_) {
-    std::unique_ptr<EntityQueryShape> shape;
-    if (entity) shape = std::make_unique<EntityQueryShape>(*this, entity);
-    const csg::Cube3i area(index * 16, index * 16 + csg::Point3i(16, 16, 16), 0);
-    ForEachIndex(area, [&](const csg::Point3i& v) {
-      bool standable;
-      if (shape) {
-        standable = shape->IsStandable(v);
-      } else {
-        const csg::Point3i below = v - kUp;
-        NavGridTile* tile = bounds_.Contains(below) ? FindGridTile(TileIndexOf(below)) : nullptr;
-        standable = bounds_.Contains(v) && !IsBlocked(v) && tile &&
-                    tile->IsSolidOrSupport(TileOffsetOf(below));
-      }
-      if (standable) addCoord(v);
-    });
-  }
-  addCoord(point);
-  switch (mode) {
-    case 3:
-      for (const NavGridTile* tile : tileOrder_) {
-        if (!tile->HasTileData()) continue;
-        const csg::Point3i corner = tile->GetIndex() * 16;
-        protocol::box* box = shapes.add_box();
-        SetPoint(box->mutable_minimum(), csg::ToFloat(corner) - csg::Point3(0.5, 0, 0.5));
-        SetPoint(box->mutable_maximum(),
-                 csg::ToFloat(corner) - csg::Point3(0.5, 0, 0.5) + csg::Point3(16, 16, 16));
-        SetColor(box->mutable_color(), csg::Color4(0, 0, 128, 64));
-      }
-      break;
-    case 4:
-      for (NavGridTile* tile : tileOrder_)
-        if (tile->HasTileData()) tile->DrawSubspaces(shapes, 2);
-      break;
-    case 1:
-    case 2: {
-      const std::shared_ptr<Subspace> subspace = FindSubspace(point);
-      if (!subspace) break;
-      NavGridTile* tile = FindGridTile(index);
-      if (tile) tile->DrawSubspaces(shapes, mode);
-      if (mode == 1) {
-        subspace->Draw(shapes, csg::Color4(128, 0, 0, 255));
-        for (const std::shared_ptr<Subspace>& neighbor : subspace->GetNeighbors())
-          neighbor->Draw(shapes, csg::Color4(64, 0, 0, 64));
-      }
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 void NavGrid::ComputeStandableBits(const csg::Point3i& index, const csg::Point3i& queryOffset,
@@ -1417,63 +1039,15 @@ bool NavGrid::GetEntitiesInCube(const csg::Region3& region, const EntityCallback
   });
 }
 
-bool NavGrid::ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& callback) {
-  const auto found = collisionTrackers_.find(entityId);
-  if (found == collisionTrackers_.end()) return false;
-  for (const auto& [componentId, tracker] : found->second)
-    if (tracker && callback(*tracker)) return true;
-  return false;
-}
-
 bool NavGrid::IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube) {
-  return entity && IsEntityInCube(entity->GetObjectId(), cube);
-}
-
-bool NavGrid::IsEntityInCube(int32_t entityId, const csg::Cube3& cube) {
-  const auto found = collisionTrackers_.find(entityId);
-  if (found == collisionTrackers_.end()) return false;
-  for (const auto& [componentId, tracker] : found->second)
-    if (tracker && tracker->Intersects(cube)) return true;
-  return false;
-}
-
-void NavGrid::TestEntitiesInCube(const int32_t* ids, size_t count, const csg::Cube3& cube,
-                                 bool* inside) {
-  // Three rounds, each over every id before the next reads what it fetched:
-  // the table's slots, the entities' tracker lists, the trackers (their
-  // first two lines, where the shapes are).
-  boost::container::small_vector<const EntityTrackers*, 128> lists(count, nullptr);
-  for (size_t i = 0; i < count; ++i) collisionTrackers_.prefetch(ids[i]);
-  for (size_t i = 0; i < count; ++i) {
-    const auto found = collisionTrackers_.find(ids[i]);
-    if (found == collisionTrackers_.end() || found->second.empty()) continue;
-    lists[i] = &found->second;
-    __builtin_prefetch(&*found->second.begin());
-  }
-  for (const EntityTrackers* list : lists) {
-    if (!list || !list->begin()->second) continue;
-    const char* tracker = reinterpret_cast<const char*>(list->begin()->second.get());
-    __builtin_prefetch(tracker);
-    __builtin_prefetch(tracker + 64);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    inside[i] = false;
-    if (!lists[i]) continue;
-    for (const auto& entry : *lists[i]) {
-      if (entry.second && entry.second->Intersects(cube)) {
-        inside[i] = true;
-        break;
-      }
-    }
-  }
+  return entity && trackers_.IsEntityInCube(entity->GetObjectId(), cube);
 }
 
 bool NavGrid::GetPhysicsEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback) {
   VisitedEntities visited;
   return ForEachTileInCube(cube, [&](const csg::Point3i&, NavGridTile& tile) {
-    for (const auto& [id, weak] : tile.GetPhysicsEntities()) {
-      const std::shared_ptr<om::Entity> entity = weak.lock();
-      if (!entity || !IsEntityInCube(entity, cube)) continue;
+    for (const auto& [id, entity] : tile.GetPhysicsEntities()) {
+      if (!IsEntityInCube(entity, cube)) continue;
       if (visited.Insert(id) && callback(entity)) return true;
     }
     return false;

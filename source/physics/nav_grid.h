@@ -11,7 +11,6 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/hash/hash.h>
-#include <boost/container/flat_map.hpp>
 #include <boost/container/small_vector.hpp>
 
 #include "core/guard.h"
@@ -23,30 +22,20 @@
 #include "dm/region_boxes.h"
 #include "physics/adjacent_region_source.h"
 #include "physics/entity_query_shape.h"
+#include "physics/nav_grid_debug_view.h"
+#include "physics/nav_grid_sensors.h"
 #include "physics/nav_grid_tile.h"
+#include "physics/nav_grid_trackers.h"
 #include "physics/subspace.h"
 
-namespace veldrin::dm {
-class Trace;
-}
-
-namespace veldrin::protocol {
-class shapelist;
-}
-
 namespace veldrin::om {
-class Component;
 class Entity;
-class Mob;
-class RegionCollisionShape;
-}  // namespace veldrin::om
+}
 
 namespace veldrin::phys {
 
 class CollisionTracker;
 struct EntityDataNote;
-class SensorTracker;
-class TerrainTileTracker;
 class TimeCategorySampler;
 
 // The navigation grid of one side: 16-cubed tiles made on first need, the
@@ -105,35 +94,11 @@ class NavGrid {
   void SetEntityDataEnabled(bool enabled) { entityDataEnabled_ = enabled; }
   void SetRootEntity(const std::shared_ptr<om::Entity>& root) { rootEntity_ = root; }
 
-  // Bookkeeping. The grid is the only owner of its trackers: one per
-  // (entity, component) that needs one, and one per terrain tile.
-  void TrackComponent(const std::shared_ptr<om::Component>& component);
-  // Empty for a mob of collision type NONE.
-  std::shared_ptr<CollisionTracker> CreateMobTracker(const std::shared_ptr<om::Mob>& mob);
-  // A change of the type replaces the mob's tracker.
-  void TraceMobCollisionType(const std::shared_ptr<om::Mob>& mob);
-  void OnMobCollisionTypeChanged(const std::weak_ptr<om::Mob>& mob);
-  // The same for region collision shapes: NONE, SOLID and PLATFORM get a
-  // tracker of kind NON_COLLISION, COLLISION and PLATFORM.
-  std::shared_ptr<CollisionTracker> CreateRegionCollisionShapeTracker(
-      const std::shared_ptr<om::RegionCollisionShape>& shape);
-  void TraceRegionCollisionType(const std::shared_ptr<om::RegionCollisionShape>& shape);
-  void OnRegionCollisionTypeChanged(const std::weak_ptr<om::RegionCollisionShape>& shape);
-  // Stores and initialises the tracker (an empty one is ignored), replacing
-  // the component's earlier tracker, and drops it when the component goes.
-  void RegisterTracker(const std::shared_ptr<CollisionTracker>& tracker,
-                       const std::shared_ptr<om::Component>& component);
-  void UnregisterTracker(int32_t entityId, int32_t componentId);
-  // The entity left the world: its trackers, in ascending component id, and
-  // every trace the grid keeps for its components.
-  void RemoveEntity(int32_t entityId);
-  // The entity and everything below it through container children, each
-  // child before its parent, so nothing of a removed subtree stays behind.
-  void RemoveEntityTree(const std::shared_ptr<om::Entity>& entity);
-  // A tracker for the tile under `key`, replacing the one there before.
-  void TrackTerrainTile(const std::weak_ptr<om::Entity>& entity, const csg::Point3i& key,
-                        const dm::SharedRegion3iBox& tile);
-  void RemoveTerrainTile(const csg::Point3i& key);
+  // The parts: its collision trackers, the sensor trackers waiting for
+  // their update, and what it draws for the debug view.
+  NavGridTrackers& GetTrackers() { return trackers_; }
+  NavGridSensors& GetSensors() { return sensors_; }
+  NavGridDebugView& GetDebugView() { return debugView_; }
 
   // A tile made or dropped its data, or its data's solid or support set
   // turned dirty or clean.
@@ -144,15 +109,6 @@ class NavGrid {
                               CollisionTracker& tracker);
   void OnTrackerDestroyed(CollisionTracker& tracker, const csg::Cube3& lastBounds);
 
-  // Sensors: a tracker queues itself once, and each step's update takes
-  // the queue, in (entity, sensor) order.
-  void AddSensorTracker(std::shared_ptr<SensorTracker> tracker);
-  void UpdateSensors();
-  size_t GetDirtySensorTrackerCount() const { return dirtySensorTrackers_.size(); }
-  // Counts the queued trackers that began their update: while it stands
-  // still, no tracker has left the queue.
-  uint64_t GetSensorUpdateCount() const { return sensorUpdateCount_; }
-  void CountSensorUpdate() { ++sensorUpdateCount_; }
   // The simulation's, so sensor work is booked under "update sensors".
   TimeCategorySampler* GetTimeCategorySampler() const { return timeCategorySampler_; }
   void SetTimeCategorySampler(TimeCategorySampler* sampler) { timeCategorySampler_ = sampler; }
@@ -172,11 +128,6 @@ class NavGrid {
   std::weak_ptr<const void> GetSlotToken() const { return slotToken_; }
   void SignalTileDirty(const csg::Point3i& index);
   void SignalMeshDirty(const csg::Point3i& index, bool hasColoredSubspaces);
-  // The debug view around `point`: its tile's standable voxels (without the
-  // subspace path finder) and the point; then mode 1 "subspaces", 2
-  // "topology", 3 "navgrid" or 4 "topology_all".
-  void ShowDebugShapes(int32_t mode, const csg::Point3i& point,
-                       const std::weak_ptr<om::Entity>& entity, protocol::shapelist& shapes);
   bool IsSubspacePathfinderEnabled() const { return enableSubspacePathfinder_; }
 
   // "NavGrid": the grid and its tables; then every tile adds its own.
@@ -289,14 +240,7 @@ class NavGrid {
   bool ForEachTileInCube(const csg::Cube3& cube, const TileCallback& callback);
   bool ForEachTileInRegion(const csg::Region3& region, const TileCallback& callback);
   bool ForEachTrackerInRegion(const csg::Region3& region, const TrackerCallback& callback);
-  // In ascending component id. The callback must not add or drop trackers.
-  bool ForEachTrackerOfEntity(int32_t entityId, const TrackerCallback& callback);
   bool IsEntityInCube(const std::shared_ptr<om::Entity>& entity, const csg::Cube3& cube);
-  // By the entity's id, without touching the entity.
-  bool IsEntityInCube(int32_t entityId, const csg::Cube3& cube);
-  // The same for `count` ids at once, answers in `inside`: the memory of
-  // every id is fetched before any is tested, so the misses overlap.
-  void TestEntitiesInCube(const int32_t* ids, size_t count, const csg::Cube3& cube, bool* inside);
   // Each entity once, movement guards and modifiers left out.
   bool GetEntitiesInTile(const csg::Point3i& index, const EntityCallback& callback);
   bool GetEntitiesInCube(const csg::Cube3& cube, const EntityCallback& callback);
@@ -332,21 +276,6 @@ class NavGrid {
     size_t operator()(const csg::Point3i& p) const {
       return absl::Hash<size_t>{}(csg::Point3i::Hash{}(p));
     }
-  };
-
-  // A trace the grid keeps for a component, with the component's entity,
-  // so that the entity's removal can drop it.
-  struct ComponentTrace {
-    int32_t entityId;
-    std::shared_ptr<dm::Trace> trace;
-  };
-  using EntityTrackers = boost::container::flat_map<int32_t, std::shared_ptr<CollisionTracker>>;
-  // A queued sensor tracker with the keys of its update order, so sorting
-  // the queue reads no tracker.
-  struct QueuedSensor {
-    int32_t entityId;
-    int32_t sensorId;
-    std::shared_ptr<SensorTracker> tracker;
   };
 
   bool BlocksMover(const std::shared_ptr<om::Entity>& mover, bool moverIsTitan,
@@ -534,13 +463,6 @@ class NavGrid {
   int64_t tileDataExpireTime_ = 0;
   int64_t now_ = 0;
   int64_t tileDataExpiryTime_ = 0;  // now_ + tileDataExpireTime_
-  // Entity ids to component ids; order inside an entity is content order.
-  absl::flat_hash_map<int32_t, EntityTrackers> collisionTrackers_;
-  absl::flat_hash_map<int32_t, std::shared_ptr<dm::Trace>> collisionTrackerDtors_;
-  absl::flat_hash_map<int32_t, ComponentTrace> mobCollisionTypeTraces_;
-  absl::flat_hash_map<int32_t, ComponentTrace> regionCollisionTypeTraces_;
-  absl::flat_hash_map<csg::Point3i, std::shared_ptr<TerrainTileTracker>, TileIndexHash>
-      terrainTileTrackers_;
   csg::Cube3i bounds_;
   csg::Cube3i tileBounds_;  // the tile indices `bounds_` touches
   core::Slot<csg::Point3i> dirtyTilesSlot_{"dirty tiles"};
@@ -551,12 +473,9 @@ class NavGrid {
   core::Slot<int32_t> entityTilesChangedSlot_{"entity_tiles_changed"};
   std::shared_ptr<const AdjacentRegionSource> adjacentRegionSource_;
   QueryKindCache queryKinds_;
-  std::vector<QueuedSensor> dirtySensorTrackers_;
-  // The queue being gathered: a tracker marked with it is in the queue.
-  uint64_t sensorQueueRound_ = 1;
-  uint64_t sensorUpdateCount_ = 1;
-  // The last update's emptied queue, whose room the next one reuses.
-  std::vector<QueuedSensor> spareSensorQueue_;
+  NavGridTrackers trackers_{*this};
+  NavGridSensors sensors_{*this};
+  NavGridDebugView debugView_{*this};
   TimeCategorySampler* timeCategorySampler_ = nullptr;
   // After the slots, so it dies before them.
   std::shared_ptr<const void> slotToken_ = std::make_shared<int>(0);

@@ -129,9 +129,16 @@ void NavGridTile::RemoveCollisionTracker(CollisionTracker& tracker) {
   const bool entityLeft = (entry == trackers_.end() || entry->entityId != id) &&
                           (entry == trackers_.begin() || (entry - 1)->entityId != id);
 
+  // The sets may hold the entity's last reference: it goes when this tile
+  // is done, as its destruction may come back to the tile.
+  std::shared_ptr<om::Entity> leaving;
   if (grid_.IsEntityDataEnabled() && entityLeft) {
     const auto removeFrom = [&](EntityMap& set, int32_t removed) {
-      if (set.erase(id)) Notify(id, removed, nullptr);
+      const auto found = set.find(id);
+      if (found == set.end()) return;
+      if (!leaving) leaving = std::move(found->second);
+      set.erase(found);
+      Notify(id, removed, nullptr);
     };
     removeFrom(visibleToSensors_, SENSOR_VISIBLE_REMOVED);
     removeFrom(hasPhysics_, PHYSICS_REMOVED);
@@ -333,7 +340,7 @@ void NavGridTile::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
   uint64_t bytes = trackers_.size() * sizeof(Listed);
   // A b-tree node entry: key, value and a share of the node links.
   constexpr uint64_t kLink = 2 * sizeof(void*);
-  const uint64_t entityEntry = sizeof(int32_t) + sizeof(std::weak_ptr<om::Entity>) + kLink;
+  const uint64_t entityEntry = sizeof(int32_t) + sizeof(std::shared_ptr<om::Entity>) + kLink;
   bytes += (visibleToSensors_.size() + hasPhysics_.size() + searchable_.size()) * entityEntry;
   profile["NavGridTile"][this] = bytes;
   if (tileData_) tileData_->ComputeMemoryUsage(profile);

@@ -66,8 +66,9 @@ class NavGridTile {
   // Returns true to stop the visit.
   using TrackerCallback =
       std::function<bool(CollisionTracker& tracker, const std::shared_ptr<om::Entity>& entity)>;
-  // Weak: a tile never keeps an entity alive; a gone entity is skipped.
-  using EntityMap = absl::btree_map<int32_t, std::weak_ptr<om::Entity>>;
+  // The entity lives while a tile lists it: the grid's RemoveEntity takes
+  // its trackers, and so these entries, out before the world lets it go.
+  using EntityMap = absl::btree_map<int32_t, std::shared_ptr<om::Entity>>;
   using SubspaceCallback = std::function<void(const std::shared_ptr<Subspace>& subspace)>;
 
   NavGridTile(NavGrid& grid, const csg::Point3i& index);

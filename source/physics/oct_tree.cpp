@@ -126,7 +126,7 @@ void OctTree::OnComponentAdded(int32_t entityId, const std::shared_ptr<om::Compo
     const auto again = entities_.find(entityId);
     if (again != entities_.end()) again->second.sensorsTrace = trace;
   }
-  navgrid_.TrackComponent(component);
+  navgrid_.GetTrackers().TrackComponent(component);
 }
 
 void OctTree::CreateSensorTracker(int32_t entityId, const std::weak_ptr<om::Entity>& entity,
@@ -194,7 +194,7 @@ void OctTree::RemoveEntity(int32_t entityId) {
 void OctTree::RemoveOneEntity(int32_t entityId) {
   entities_.erase(entityId);
   RemoveSensors(entityId);
-  navgrid_.RemoveEntity(entityId);
+  navgrid_.GetTrackers().RemoveEntity(entityId);
   entityRemovedSlot_.Fire(entityId);
 }
 

@@ -75,7 +75,7 @@ bool Clear(const csg::Cube3& bounds, const csg::Cube3& box) {
 // sensor-visible reference to it (null until a watched tile lists it).
 struct Hit {
   int32_t id;
-  const std::weak_ptr<om::Entity>* visible;
+  const std::shared_ptr<om::Entity>* visible;
 };
 // An ordinary sensor meets fewer; more go to the heap.
 constexpr size_t kInlineHits = 512;
@@ -144,7 +144,7 @@ void SensorTileWatch::OnTileChanged() {
   filedStale_ = true;
   NavGrid& grid = tile_.GetNavGrid();
   // Queued already: nothing to do, and nothing to book.
-  if (allQueuedAt_ == grid.GetSensorUpdateCount()) return;
+  if (allQueuedAt_ == grid.GetSensors().GetSensorUpdateCount()) return;
   const TimeCategoryScope scope(grid.GetTimeCategorySampler(), TimeCategorySampler::kUpdateSensors);
   // Queueing runs no callbacks, so the list stays as it is meanwhile. The
   // sensors lie apart in memory: each is fetched a few ahead.
@@ -155,7 +155,7 @@ void SensorTileWatch::OnTileChanged() {
     SensorTracker* sensor = sensors_[i];
     if (!sensor->IsDirty()) sensor->MarkDirty();
   }
-  allQueuedAt_ = grid.GetSensorUpdateCount();
+  allQueuedAt_ = grid.GetSensors().GetSensorUpdateCount();
 }
 
 const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() {
@@ -322,14 +322,14 @@ void SensorTracker::PrefetchWatches() const {
 
 void SensorTracker::MarkDirty() {
   if (dirty_) return;
-  grid_.AddSensorTracker(shared_from_this());
+  grid_.GetSensors().AddSensorTracker(shared_from_this());
   dirty_ = true;
 }
 
 void SensorTracker::Update() {
   if (dirty_) {
     dirty_ = false;
-    grid_.CountSensorUpdate();
+    grid_.GetSensors().CountSensorUpdate();
   }
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
@@ -391,13 +391,13 @@ void SensorTracker::Update() {
   if (!unlisted.empty()) {
     // Whether each is listed as visible in a watched tile, asked once an id.
     IdTable asked(unlisted.size());
-    boost::container::small_vector<const std::weak_ptr<om::Entity>*, 64> answers;
+    boost::container::small_vector<const std::shared_ptr<om::Entity>*, 64> answers;
     for (const Unlisted& u : unlisted) {
       const int32_t id = u.entity->id;
       if (places.Find(id) != IdTable::kMissing) continue;
       const uint32_t answer = asked.FindOrAdd(id, static_cast<uint32_t>(answers.size()));
       if (answer == answers.size()) {
-        const std::weak_ptr<om::Entity>* visible = nullptr;
+        const std::shared_ptr<om::Entity>* visible = nullptr;
         for (size_t i = 0; !visible && i < watches_.size(); ++i) {
           const NavGridTile::EntityMap& map = watches_[i]->GetTile().GetVisibleToSensorsEntities();
           const auto at = map.find(id);
@@ -427,10 +427,9 @@ void SensorTracker::Update() {
     IdTable examined(listedCount);
     uint32_t count = 0;
     for (const SensorTileWatch* watch : watches_) {
-      for (const auto& [id, weak] : watch->GetTile().GetVisibleToSensorsEntities()) {
+      for (const auto& [id, entity] : watch->GetTile().GetVisibleToSensorsEntities()) {
         if (examined.FindOrAdd(id, count) != count) continue;
         ++count;
-        const std::shared_ptr<om::Entity> entity = weak.lock();
         if (!entity) continue;
         const uint32_t place = places.Find(id);
         if (place != IdTable::kMissing) {
@@ -446,7 +445,7 @@ void SensorTracker::Update() {
     // Each sensor's contents lie apart: their slots are fetched together.
     for (const Hit& hit : hits) contents.GetContainer().prefetch(hit.id);
     for (size_t i = 0; i < hits.size(); ++i) {
-      if (hits[i].visible->expired()) continue;
+      if (!*hits[i].visible) continue;
       isFound[i] = true;
       ++foundCount;
       held[i] = contents.Contains(hits[i].id);

@@ -48,7 +48,7 @@ class SensorTileWatch {
     uint32_t count;
     // The tile's sensor-visible reference; null when the entity is not
     // listed as visible here.
-    const std::weak_ptr<om::Entity>* visible;
+    const std::shared_ptr<om::Entity>* visible;
   };
 
   explicit SensorTileWatch(NavGridTile& tile);

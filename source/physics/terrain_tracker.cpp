@@ -25,11 +25,11 @@ void TerrainTracker::Initialize() {
   if (!terrain) return;
   NavGrid& grid = GetNavGrid();
   const auto added = [this, &grid](const csg::Point3i& key, const dm::SharedRegion3iBox& tile) {
-    grid.TrackTerrainTile(GetEntity(), key, tile);
+    grid.GetTrackers().TrackTerrainTile(GetEntity(), key, tile);
   };
   auto trace = terrain->TraceTiles("nav grid terrain tracker", grid.GetTraceCategory());
   trace->OnAdded(added)->OnRemoved(
-      [&grid](const csg::Point3i& key) { grid.RemoveTerrainTile(key); });
+      [&grid](const csg::Point3i& key) { grid.GetTrackers().RemoveTerrainTile(key); });
   tilesTrace_ = trace;
   // The tiles there now, in key order rather than the hash map's, so the
   // tile trackers are made (and listed) the same way every run.

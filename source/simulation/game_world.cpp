@@ -92,7 +92,7 @@ void GameWorld::FlushLuaTraces() {
 
 void GameWorld::UpdateSensors() {
   if (sensor_tracer_) sensor_tracer_->Flush();
-  if (octtree_) octtree_->GetNavGrid().UpdateSensors();
+  if (octtree_) octtree_->GetNavGrid().GetSensors().UpdateSensors();
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +194,7 @@ std::shared_ptr<om::Entity> GameWorld::FindEntity(dm::ObjectId id) const {
 }
 
 void GameWorld::RemoveFromGrid(dm::ObjectId id) {
-  if (octtree_) octtree_->GetNavGrid().RemoveEntity(int32_t(id));
+  if (octtree_) octtree_->GetNavGrid().GetTrackers().RemoveEntity(int32_t(id));
 }
 
 void GameWorld::DestroyEntity(lua_State* L, dm::ObjectId id) {

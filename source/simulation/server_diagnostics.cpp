@@ -258,7 +258,8 @@ void ServerDiagnostics::AddDebugShapes(protocol::shapelist& shapes) const {
   }
   if (const int32_t mode = NavGridViewMode(debug_.navGridMode)) {
     if (phys::NavGrid* grid = simulation_.GetWorld().GetNavGrid()) {
-      grid->ShowDebugShapes(mode, debug_.navGridLocation, debug_.navGridPawn, shapes);
+      grid->GetDebugView().ShowDebugShapes(mode, debug_.navGridLocation, debug_.navGridPawn,
+                                           shapes);
     }
   } else if (debug_.navGridMode == "water_tight") {
     if (WaterTightRegionBuilder* builder = simulation_.GetWorld().GetWaterTightRegionBuilder()) {

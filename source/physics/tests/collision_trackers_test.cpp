@@ -39,7 +39,7 @@ using TrackerTest = testing::TrackerWorldTest;
 
 MobTracker* MobTrackerOf(NavGrid& grid, const std::shared_ptr<om::Entity>& entity) {
   MobTracker* found = nullptr;
-  grid.ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker& tracker) {
+  grid.GetTrackers().ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker& tracker) {
     found = dynamic_cast<MobTracker*>(&tracker);
     return found != nullptr;
   });
@@ -291,7 +291,7 @@ TEST_F(TerrainTrackerTest, EveryTileGetsATrackerAndLaterEditsReachTheTileData) {
   // Three terrain tiles (32 wide in x) before the grid follows the terrain.
   terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 70, 2, 4)));
   ASSERT_EQ(Tiles().GetSize(), 3);
-  grid_->TrackComponent(terrain_);
+  grid_->GetTrackers().TrackComponent(terrain_);
   for (int x : {0, 31, 32, 69}) {
     SCOPED_TRACE(x);
     EXPECT_TRUE(grid_->IsTerrain(Point3i(x, 1, 0)));
@@ -300,12 +300,13 @@ TEST_F(TerrainTrackerTest, EveryTileGetsATrackerAndLaterEditsReachTheTileData) {
   EXPECT_FALSE(grid_->IsBlocked(Point3i(70, 1, 0)));
   // The terrain tracker itself stands in no tile.
   int own = 0;
-  grid_->ForEachTrackerOfEntity(root_entity_->GetObjectId(), [&](CollisionTracker& tracker) {
-    EXPECT_EQ(tracker.GetType(), TERRAIN);
-    EXPECT_FALSE(tracker.Intersects(RealBox(0, 0, 0, 1, 1, 1)));
-    ++own;
-    return false;
-  });
+  grid_->GetTrackers().ForEachTrackerOfEntity(
+      root_entity_->GetObjectId(), [&](CollisionTracker& tracker) {
+        EXPECT_EQ(tracker.GetType(), TERRAIN);
+        EXPECT_FALSE(tracker.Intersects(RealBox(0, 0, 0, 1, 1, 1)));
+        ++own;
+        return false;
+      });
   EXPECT_EQ(own, 1);
 
   // A new tile, and a change inside an existing tile's bounds.
@@ -317,11 +318,36 @@ TEST_F(TerrainTrackerTest, EveryTileGetsATrackerAndLaterEditsReachTheTileData) {
   EXPECT_TRUE(grid_->IsBlocked(Point3i(5, 1, 1)));
 }
 
+// The terrain's tile trackers stay with the grid, not the component: the
+// root's leaving the world must take them, or every tile they cross keeps
+// the root alive.
+TEST_F(TerrainTrackerTest, TheRootLeavingTheWorldTakesItsTerrainTilesAlong) {
+  grid_->SetEntityDataEnabled(true);
+  terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 70, 2, 4)));
+  grid_->GetTrackers().TrackComponent(terrain_);
+  const int32_t rootId = root_entity_->GetObjectId();
+  ASSERT_EQ(grid_->GetGridTile(Point3i(4, 0, 0)).GetSearchableEntities().count(rootId), 1u);
+
+  grid_->GetTrackers().RemoveEntity(rootId);
+  EXPECT_FALSE(grid_->IsTerrain(Point3i(1, 1, 1)));
+  EXPECT_FALSE(Found(RealBox(0, 0, 0, 70, 2, 4)));
+  grid_->ForEachExistingTile([&](const NavGridTile& tile) {
+    SCOPED_TRACE(::testing::Message() << tile.GetIndex());
+    EXPECT_EQ(tile.GetSearchableEntities().count(rootId), 0u);
+    EXPECT_EQ(tile.GetVisibleToSensorsEntities().count(rootId), 0u);
+    EXPECT_EQ(tile.GetPhysicsEntities().count(rootId), 0u);
+  });
+  const std::weak_ptr<om::Entity> root = root_entity_;
+  terrain_.reset();
+  root_entity_.reset();
+  EXPECT_TRUE(root.expired());
+}
+
 TEST_F(TerrainTrackerTest, ATileHandsTheCellsOfItsOverlapWithoutACopy) {
   // Terrain tiles are 32 wide in x: this one spans grid tiles -1 ... 1.
   terrain_->AddTile(csg::Region3(RealBox(-20, 0, 0, 30, 3, 40)));
   terrain_->AddTile(csg::Region3(RealBox(3, 5, 3, 4, 20, 4)));
-  grid_->TrackComponent(terrain_);
+  grid_->GetTrackers().TrackComponent(terrain_);
   int checked = 0;
   for (int x = -2; x <= 2; ++x)
     for (int y = 0; y <= 1; ++y)
@@ -342,7 +368,7 @@ TEST_F(TerrainTrackerTest, ATileHandsTheCellsOfItsOverlapWithoutACopy) {
 
 TEST_F(TerrainTrackerTest, ATileRoundsBoxesOutwardToWholeVoxels) {
   terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 16, 4, 16)));
-  grid_->TrackComponent(terrain_);
+  grid_->GetTrackers().TrackComponent(terrain_);
   EXPECT_TRUE(Found(RealBox(15.5, 3.2, 0, 15.7, 3.4, 1)));
   EXPECT_FALSE(Found(RealBox(0, 4.5, 0, 1, 5, 1)));
   csg::Region3 clipped =
@@ -352,7 +378,7 @@ TEST_F(TerrainTrackerTest, ATileRoundsBoxesOutwardToWholeVoxels) {
 
 TEST_F(TerrainTrackerTest, AReplacedOrRemovedTileTakesItsVoxelsAlong) {
   terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 4, 1, 4)));
-  grid_->TrackComponent(terrain_);
+  grid_->GetTrackers().TrackComponent(terrain_);
   ASSERT_TRUE(grid_->IsBlocked(Point3i(1, 0, 1)));
 
   const auto replacement = store_.AllocObject<dm::Region3iBox>();
@@ -378,7 +404,7 @@ TEST_F(TerrainTrackerTest, MovingTheTerrainMobReportsTheTilesAgain) {
   // The tile box holds world coordinates: a move re-reports, places nothing.
   const auto mob = root_entity_->AddComponent<om::Mob>();
   terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 2, 1, 2)));
-  grid_->TrackComponent(terrain_);
+  grid_->GetTrackers().TrackComponent(terrain_);
   int dirty = 0;
   core::Guard guard = grid_->OnTileDirty([&](const csg::Point3i&) { ++dirty; });
   mob->MoveTo(Point3(50, 0, 0));

@@ -13,6 +13,7 @@
 #include "csg/region.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
+#include "om/components/region_collision_shape.h"
 #include "om/components/unit_info.h"
 #include "om/entity.h"
 #include "physics/mob_tracker.h"
@@ -45,7 +46,7 @@ class BookkeepingTest : public testing::TrackerWorldTest {
                       const std::shared_ptr<om::Entity>& entity) {
     auto tracker = std::make_shared<ShapeTracker>(*grid_, type, entity);
     shapeOwners_.push_back(entity->AddComponent<om::UnitInfo>());
-    grid_->RegisterTracker(tracker, shapeOwners_.back());
+    grid_->GetTrackers().RegisterTracker(tracker, shapeOwners_.back());
     tracker->SetShape(csg::Region3i(box));
     return *tracker;
   }
@@ -96,7 +97,7 @@ TEST_F(BookkeepingTest, TheCollisionTypeDecidesAndReplacesTheMobTracker) {
 TEST_F(BookkeepingTest, HandingAComponentOverTwiceKeepsOneTrackerAndOneTypeTrace) {
   const auto entity = TrackedMob(R"({"mob_collision_type": "tiny"})");
   const auto mob = entity->GetComponent<om::Mob>();
-  grid_->TrackComponent(mob);
+  grid_->GetTrackers().TrackComponent(mob);
   EXPECT_EQ(TrackerCount(entity), 1);
   // Two type traces would register twice; the count would still be one, but
   // the first tracker would be replaced while the second trace runs.
@@ -110,7 +111,7 @@ TEST_F(BookkeepingTest, HandingAComponentOverTwiceKeepsOneTrackerAndOneTypeTrace
 
 TEST_F(BookkeepingTest, OtherComponentsGetNoTracker) {
   const auto entity = Plain();
-  grid_->TrackComponent(entity->AddComponent<om::UnitInfo>());
+  grid_->GetTrackers().TrackComponent(entity->AddComponent<om::UnitInfo>());
   EXPECT_EQ(TrackerCount(entity), 0);
 }
 
@@ -123,7 +124,7 @@ TEST_F(BookkeepingTest, ADestroyedComponentTakesItsTrackerAlong) {
   // Handing over a new mob of the same entity starts afresh.
   const auto mob = entity->AddComponent<om::Mob>();
   mob->SetMobCollisionType(om::Mob::TINY);
-  grid_->TrackComponent(mob);
+  grid_->GetTrackers().TrackComponent(mob);
   EXPECT_EQ(TrackerCount(entity), 1);
 }
 
@@ -134,8 +135,8 @@ TEST_F(BookkeepingTest, RemovingAnEntityDropsItsTrackersAndItsTypeTraces) {
   const auto sleeper = TrackedMob(R"({"mob_collision_type": "none"})", Point3(9, 0, 9));
   EXPECT_EQ(TrackerCount(entity), 2);
 
-  grid_->RemoveEntity(entity->GetObjectId());
-  grid_->RemoveEntity(sleeper->GetObjectId());
+  grid_->GetTrackers().RemoveEntity(entity->GetObjectId());
+  grid_->GetTrackers().RemoveEntity(sleeper->GetObjectId());
   EXPECT_EQ(TrackerCount(entity), 0);
   EXPECT_FALSE(grid_->IsOccupied(Point3i(1, 0, 1)));
   EXPECT_FALSE(grid_->IsBlocked(Point3i(5, 0, 5)));
@@ -146,8 +147,8 @@ TEST_F(BookkeepingTest, RemovingAnEntityDropsItsTrackersAndItsTypeTraces) {
   EXPECT_EQ(TrackerCount(entity), 0);
   EXPECT_EQ(TrackerCount(sleeper), 0);
   // Unknown ids do nothing.
-  grid_->RemoveEntity(99999);
-  grid_->UnregisterTracker(99999, 1);
+  grid_->GetTrackers().RemoveEntity(99999);
+  grid_->GetTrackers().UnregisterTracker(99999, 1);
   EXPECT_EQ(TrackerCount(other), 1);
 }
 
@@ -169,7 +170,7 @@ TEST_F(BookkeepingTest, RemovingATreeRemovesEachChildBeforeItsParent) {
                             if (n.kind == NavGridTile::TRACKER_REMOVED)
                               removed.push_back(n.entityId);
                           });
-  grid_->RemoveEntityTree(parent);
+  grid_->GetTrackers().RemoveEntityTree(parent);
   EXPECT_EQ(removed, (std::vector<int32_t>{grandchild->GetObjectId(), child->GetObjectId(),
                                            parent->GetObjectId()}));
   EXPECT_EQ(TrackerCount(bystander), 1);
@@ -182,12 +183,14 @@ TEST_F(BookkeepingTest, RemovingATreeRemovesEachChildBeforeItsParent) {
 TEST_F(BookkeepingTest, ATrackerStillOwnedElsewhereFailsItsUnregistering) {
   const auto entity = TrackedMob(R"({"mob_collision_type": "tiny"})");
   std::shared_ptr<CollisionTracker> extra;
-  grid_->ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker& tracker) {
-    extra = tracker.shared_from_this();
-    return true;
-  });
+  grid_->GetTrackers().ForEachTrackerOfEntity(entity->GetObjectId(),
+                                              [&](CollisionTracker& tracker) {
+                                                extra = tracker.shared_from_this();
+                                                return true;
+                                              });
   veldrin::testing::FailedChecks checks;
-  grid_->UnregisterTracker(entity->GetObjectId(), entity->GetComponent<om::Mob>()->GetObjectId());
+  grid_->GetTrackers().UnregisterTracker(entity->GetObjectId(),
+                                         entity->GetComponent<om::Mob>()->GetObjectId());
   ASSERT_EQ(checks.texts.size(), 1u);
   EXPECT_NE(checks.texts[0].find("keepAlive.use_count() == 1"), std::string::npos);
   extra.reset();
@@ -197,10 +200,11 @@ TEST_F(BookkeepingTest, AnEntityInCubeNeedsOneOfItsTrackers) {
   const auto entity = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(0, 0, 0));
   Shape(NON_COLLISION, Box(40, 0, 0, 41, 1, 1), entity);
   std::vector<TrackerType> order;
-  grid_->ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker& tracker) {
-    order.push_back(tracker.GetType());
-    return false;
-  });
+  grid_->GetTrackers().ForEachTrackerOfEntity(entity->GetObjectId(),
+                                              [&](CollisionTracker& tracker) {
+                                                order.push_back(tracker.GetType());
+                                                return false;
+                                              });
   // The mob is the older component, so its id is lower.
   EXPECT_EQ(order, (std::vector<TrackerType>{MOB, NON_COLLISION}));
   EXPECT_TRUE(grid_->IsEntityInCube(entity, RealBox(0, 0, 0, 1, 1, 1)));
@@ -266,7 +270,7 @@ TEST_F(BookkeepingTest, BlockingEntitiesFollowTheKindOfTheirTracker) {
     EXPECT_TRUE(Ids([&](const NavGrid::EntityCallback& cb) {
                   return grid_->ForEachBlockingEntity(mover, Point3i(100, 0, 100), cb);
                 }).empty());
-    grid_->RemoveEntity(mover->GetObjectId());
+    grid_->GetTrackers().RemoveEntity(mover->GetObjectId());
     shapes_.clear();
   }
   EXPECT_FALSE(grid_->ForEachBlockingEntity(
@@ -280,10 +284,10 @@ TEST_F(BookkeepingTest, PhysicsEntitiesComeFromTheirDefinitionAndAreInTheCube) {
   grid_->SetEntityDataEnabled(true);
   const auto heavy = MakeMob(R"({"mob_collision_type": "humanoid"})", Point3(2, 0, 2));
   heavy->SetUri("physics_test/heavy.json");
-  grid_->TrackComponent(heavy->GetComponent<om::Mob>());
+  grid_->GetTrackers().TrackComponent(heavy->GetComponent<om::Mob>());
   const auto light = MakeMob(R"({"mob_collision_type": "humanoid"})", Point3(3, 0, 3));
   light->SetUri("physics_test/light.json");
-  grid_->TrackComponent(light->GetComponent<om::Mob>());
+  grid_->GetTrackers().TrackComponent(light->GetComponent<om::Mob>());
   // Spanning two tiles, it is still passed once.
   const auto wide = Plain();
   wide->SetUri("physics_test/heavy.json");
@@ -317,8 +321,8 @@ TEST_F(BookkeepingTest, EveryReAddAsksWhatTheEntitysCurrentDefinitionSays) {
   // Another entity of the same definitions, asked in between.
   const auto other = MakeMob(R"({"mob_collision_type": "tiny"})", Point3(8, 0, 8));
   other->SetUri("physics_test/heavy.json");
-  grid_->TrackComponent(mover->GetComponent<om::Mob>());
-  grid_->TrackComponent(other->GetComponent<om::Mob>());
+  grid_->GetTrackers().TrackComponent(mover->GetComponent<om::Mob>());
+  grid_->GetTrackers().TrackComponent(other->GetComponent<om::Mob>());
   NavGridTile& tile = grid_->GetGridTile(Point3i(0, 0, 0));
   std::vector<int32_t> told;
   core::Guard guard = tile.OnTileChanged([&](const NavGridTile::ChangeNotification& n) {
@@ -357,6 +361,88 @@ TEST_F(BookkeepingTest, EveryReAddAsksWhatTheEntitysCurrentDefinitionSays) {
     EXPECT_EQ(told, step.told);
   }
   guard.Clear();
+}
+
+// An entity in all three sets of the tiles it crosses: a mob, and a solid
+// region shape that at (12, 0, 12) crosses the four tiles of x and z 0 and 1.
+class ListedEntityTest : public BookkeepingTest {
+ protected:
+  void SetUp() override {
+    BookkeepingTest::SetUp();
+    WriteModFile("listed.json", R"({"entity_data": {"navgrid": {"visible_to_sensors": true,
+                                    "has_physics": true, "is_searchable": true}}})");
+    res::ResourceManager::GetInstance().Reset();
+    grid_->SetEntityDataEnabled(true);
+  }
+  std::shared_ptr<om::Entity> Listed(const Point3& position) {
+    const auto entity = MakeMob(R"({"mob_collision_type": "humanoid"})", position);
+    entity->SetUri("physics_test/listed.json");
+    grid_->GetTrackers().TrackComponent(entity->GetComponent<om::Mob>());
+    const auto shape = entity->AddComponent<om::RegionCollisionShape>();
+    shape->SetRegion(NewBox(csg::Region3(RealBox(0, 0, 0, 8, 1, 8))));
+    grid_->GetTrackers().TrackComponent(shape);
+    return entity;
+  }
+  // The tiles whose sets hold the id, each set counted.
+  int Listings(int32_t id) {
+    int listings = 0;
+    grid_->ForEachExistingTile([&](const NavGridTile& tile) {
+      listings += static_cast<int>(tile.GetVisibleToSensorsEntities().count(id) +
+                                   tile.GetPhysicsEntities().count(id) +
+                                   tile.GetSearchableEntities().count(id));
+    });
+    return listings;
+  }
+};
+
+TEST_F(ListedEntityTest, AnEntityOutOfTheWorldIsInNoTileAndLivesOnlyThroughItsOwners) {
+  auto entity = Listed(Point3(12, 0, 12));
+  const int32_t id = entity->GetObjectId();
+  ASSERT_EQ(Listings(id), 12);
+  grid_->GetTrackers().RemoveEntity(id);
+  EXPECT_EQ(Listings(id), 0);
+  const std::weak_ptr<om::Entity> weak = entity;
+  entity.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+// The tiles hold their entities; the grid and the entities may still go in
+// any order, also with the tiles holding the last references, whose
+// components then go while the grid tears down.
+TEST_F(ListedEntityTest, TheGridAndItsEntitiesGoInAnyOrder) {
+  enum Order { kGridFirst, kEntitiesLeaveTheWorldFirst, kOnlyTheTilesHoldThem };
+  for (const Order order : {kGridFirst, kEntitiesLeaveTheWorldFirst, kOnlyTheTilesHoldThem}) {
+    SCOPED_TRACE(order);
+    if (!grid_) {
+      grid_ = std::make_unique<NavGrid>(0, 6);
+      grid_->SetRootEntity(root_entity_);
+      grid_->SetEntityDataEnabled(true);
+    }
+    std::vector<std::shared_ptr<om::Entity>> held{Listed(Point3(12, 0, 12)),
+                                                  Listed(Point3(20, 0, 3))};
+    std::vector<std::weak_ptr<om::Entity>> weak(held.begin(), held.end());
+    switch (order) {
+      case kGridFirst:
+        grid_.reset();
+        // The components' traces went with the grid.
+        held[0]->GetComponent<om::Mob>()->MoveTo(Point3(1, 0, 1));
+        held[0]->RemoveComponent("region_collision_shape");
+        held.clear();
+        break;
+      case kEntitiesLeaveTheWorldFirst:
+        for (const auto& entity : held) grid_->GetTrackers().RemoveEntity(entity->GetObjectId());
+        held.clear();
+        for (const auto& entity : weak) EXPECT_TRUE(entity.expired());
+        grid_.reset();
+        break;
+      case kOnlyTheTilesHoldThem:
+        held.clear();
+        for (const auto& entity : weak) EXPECT_FALSE(entity.expired());
+        grid_.reset();
+        break;
+    }
+    for (const auto& entity : weak) EXPECT_TRUE(entity.expired());
+  }
 }
 
 TEST_F(BookkeepingTest, TearingDownTheGridReleasesLiveTrackers) {

@@ -49,7 +49,7 @@ TEST_F(DebugShapesTest, WithSubspacesOnlyThePointAndTheModesShapes) {
   const auto humanoid = MakeMob(R"({"mob_collision_type": "humanoid"})");
 
   protocol::shapelist boxes;
-  grid_->ShowDebugShapes(3, Point3i(2, 1, 2), humanoid, boxes);
+  grid_->GetDebugView().ShowDebugShapes(3, Point3i(2, 1, 2), humanoid, boxes);
   ASSERT_EQ(boxes.coords_size(), 1);
   EXPECT_EQ(boxes.coords(0).x(), 2);
   EXPECT_EQ(boxes.coords(0).y(), 1);
@@ -71,7 +71,8 @@ TEST_F(DebugShapesTest, WithSubspacesOnlyThePointAndTheModesShapes) {
 
   // Mode 1: the subspace at the point stands out from its tile's drawing.
   protocol::shapelist subspaces;
-  grid_->ShowDebugShapes(1, Point3i(2, 1, 2), std::weak_ptr<om::Entity>(), subspaces);
+  grid_->GetDebugView().ShowDebugShapes(1, Point3i(2, 1, 2), std::weak_ptr<om::Entity>(),
+                                        subspaces);
   ASSERT_EQ(subspaces.coords_size(), 1);
   EXPECT_TRUE(ColorOf(subspaces.coords(0).color()) == (Rgba{0, 0, 255, 64}));
   int marked = 0;
@@ -81,7 +82,7 @@ TEST_F(DebugShapesTest, WithSubspacesOnlyThePointAndTheModesShapes) {
 
   // Nothing to draw in the air for modes 1 and 2.
   protocol::shapelist air;
-  grid_->ShowDebugShapes(2, Point3i(2, 9, 2), humanoid, air);
+  grid_->GetDebugView().ShowDebugShapes(2, Point3i(2, 9, 2), humanoid, air);
   EXPECT_EQ(air.quad_size(), 0);
   EXPECT_EQ(air.coords_size(), 1);
 }
@@ -103,7 +104,7 @@ TEST_F(DebugShapesTest, WithoutSubspacesTheTilesStandableVoxelsAreListed) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     protocol::shapelist shapes;
-    grid.ShowDebugShapes(0, Point3i(3, 1, 3), c.entity, shapes);
+    grid.GetDebugView().ShowDebugShapes(0, Point3i(3, 1, 3), c.entity, shapes);
     // Every voxel on the floor (a titan rests on terrain too), then the
     // point itself.
     ASSERT_EQ(shapes.coords_size(), 16 * 16 + 1);

@@ -167,30 +167,28 @@ TEST_F(TileTest, OnlyBlockingAndSupportingTypesMarkTheTileDirty) {
   }
 }
 
-TEST_F(TileTest, VisitsFollowEntityIdsAndSkipGoneEntities) {
-  std::vector<ShapeTracker*> made;
-  for (int i = 0; i < 4; ++i) made.push_back(&Make(MOB));
-  // Handed over in reverse; visited by entity id.
-  for (auto it = made.rbegin(); it != made.rend(); ++it) Tile().AddCollisionTracker(**it);
-  const int32_t goneId = made[1]->GetEntityId();
-  world_.entities.erase(world_.entities.begin() + 1);
-
-  std::vector<int32_t> visited;
-  Tile().ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>& entity) {
-    EXPECT_EQ(entity->GetObjectId(), tracker.GetEntityId());
-    visited.push_back(tracker.GetEntityId());
+// The sets hold their entities: one whose owners all let go lives on while
+// the tile lists it, and goes with its last tracker there.
+TEST_F(TileTest, ASetKeepsItsEntityUntilItsLastTrackerLeaves) {
+  const ShapeTracker& first = world_.Add(MOB, Box(1, 1, 1, 2, 2, 2));
+  const std::weak_ptr<om::Entity> entity = first.GetEntity();
+  const int32_t id = first.GetEntityId();
+  const ShapeTracker& second = world_.Add(COLLISION, Box(3, 1, 1, 4, 2, 2), entity.lock());
+  world_.entities.clear();
+  world_.Remove(first);
+  EXPECT_FALSE(entity.expired());
+  int visits = 0;
+  Tile().ForEachTracker([&](CollisionTracker&, const std::shared_ptr<om::Entity>& listed) {
+    EXPECT_EQ(listed, entity.lock());
+    ++visits;
     return false;
   });
-  EXPECT_EQ(visited, (std::vector<int32_t>{made[0]->GetEntityId(), made[2]->GetEntityId(),
-                                           made[3]->GetEntityId()}));
-  // The tile held the gone entity weakly: its entry is there, but empty.
-  EXPECT_TRUE(Tile().GetSearchableEntities().at(goneId).expired());
-
-  // A stopping callback stops the visit.
-  int calls = 0;
-  EXPECT_TRUE(Tile().ForEachTracker(
-      [&](CollisionTracker&, const std::shared_ptr<om::Entity>&) { return ++calls == 2; }));
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(visits, 1);
+  seen_.clear();
+  world_.Remove(second);
+  EXPECT_TRUE(entity.expired());
+  EXPECT_EQ(seen_, (std::vector<Seen>{{id, NavGridTile::SEARCHABLE_REMOVED, false},
+                                      {id, NavGridTile::TRACKER_REMOVED, false}}));
 }
 
 TEST_F(TileTest, ChangingTheListsDuringAVisitIsRefused) {
@@ -252,6 +250,31 @@ TEST_F(ClientTileTest, WithoutEntityDataNoSetIsKept) {
                                {tracker.GetEntityId(), NavGridTile::TRACKER_REMOVED, false}}));
   EXPECT_TRUE(Tile().GetSearchableEntities().empty());
   EXPECT_FALSE(world_.grid.IsSearchable(tracker.GetEntity()));
+}
+
+// Without the sets nothing holds an entity, so a visit may meet a gone one.
+TEST_F(ClientTileTest, VisitsFollowEntityIdsAndSkipGoneEntities) {
+  std::vector<ShapeTracker*> made;
+  for (int i = 0; i < 4; ++i) made.push_back(&Make(MOB));
+  // Handed over in reverse; visited by entity id.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) Tile().AddCollisionTracker(**it);
+  world_.entities.erase(world_.entities.begin() + 1);
+
+  std::vector<int32_t> visited;
+  Tile().ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>& entity) {
+    EXPECT_EQ(entity->GetObjectId(), tracker.GetEntityId());
+    visited.push_back(tracker.GetEntityId());
+    return false;
+  });
+  EXPECT_EQ(visited, (std::vector<int32_t>{made[0]->GetEntityId(), made[2]->GetEntityId(),
+                                           made[3]->GetEntityId()}));
+  EXPECT_TRUE(Tile().GetSearchableEntities().empty());
+
+  // A stopping callback stops the visit.
+  int calls = 0;
+  EXPECT_TRUE(Tile().ForEachTracker(
+      [&](CollisionTracker&, const std::shared_ptr<om::Entity>&) { return ++calls == 2; }));
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

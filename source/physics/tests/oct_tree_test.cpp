@@ -280,7 +280,7 @@ class SensorTest : public OctTreeTest {
   }
   void Step() {
     buffered_->Flush();
-    tree_->GetNavGrid().UpdateSensors();
+    tree_->GetNavGrid().GetSensors().UpdateSensors();
   }
   std::set<int> Contents(const std::weak_ptr<om::Sensor>& weak) {
     std::set<int> ids;
@@ -355,8 +355,12 @@ TEST_F(SensorTest, ADestroyedEntityLeavesTheContentsAtTheNextStep) {
   Step();
   ASSERT_EQ(Contents(sight), std::set<int>{walker->GetObjectId()});
   const int id = walker->GetObjectId();
+  // As the world destroys an entity: out of the grid, then let go.
+  tree_->GetNavGrid().GetTrackers().RemoveEntity(id);
   placed_.erase(std::find(placed_.begin(), placed_.end(), walker));
+  const std::weak_ptr<om::Entity> gone = walker;
   walker.reset();
+  EXPECT_TRUE(gone.expired());
   Step();
   EXPECT_EQ(Contents(sight).count(id), 0u);
 }
@@ -592,17 +596,17 @@ TEST_F(SensorTest, TheQueueUpdatesEachTrackerOnceInEntityThenSensorOrder) {
   }
   for (const auto& sensor : sensors) sensor->GetContents().Remove(walker->GetObjectId());
   NavGrid& grid = tree_->GetNavGrid();
-  ASSERT_EQ(grid.GetDirtySensorTrackerCount(), 0u);
+  ASSERT_EQ(grid.GetSensors().GetDirtySensorTrackerCount(), 0u);
   // Queued last to first, the last one twice.
-  for (size_t i = trackers.size(); i-- > 0;) grid.AddSensorTracker(trackers[i]);
-  grid.AddSensorTracker(trackers.back());
-  EXPECT_EQ(grid.GetDirtySensorTrackerCount(), trackers.size());
+  for (size_t i = trackers.size(); i-- > 0;) grid.GetSensors().AddSensorTracker(trackers[i]);
+  grid.GetSensors().AddSensorTracker(trackers.back());
+  EXPECT_EQ(grid.GetSensors().GetDirtySensorTrackerCount(), trackers.size());
   // The first one updated queues the last one, which is still to come.
   traces.front()->OnAdded([&](const int&, const std::weak_ptr<om::Entity>&) {
     updated.push_back(sensors.front()->GetObjectId());
-    grid.AddSensorTracker(trackers.back());
+    grid.GetSensors().AddSensorTracker(trackers.back());
   });
-  grid.UpdateSensors();
+  grid.GetSensors().UpdateSensors();
   std::vector<std::pair<int, int>> keys;
   for (const auto& tracker : trackers)
     keys.emplace_back(tracker->GetEntityId(), tracker->GetSensorId());
@@ -612,12 +616,12 @@ TEST_F(SensorTest, TheQueueUpdatesEachTrackerOnceInEntityThenSensorOrder) {
   EXPECT_EQ(updated, wanted);
   // The second watcher's "b" was made before its "a", so its id is lower.
   EXPECT_EQ(wanted[1], sensors[1]->GetObjectId());
-  EXPECT_EQ(grid.GetDirtySensorTrackerCount(), 1u);
+  EXPECT_EQ(grid.GetSensors().GetDirtySensorTrackerCount(), 1u);
   sensors.back()->GetContents().Remove(walker->GetObjectId());
   updated.clear();
-  grid.UpdateSensors();
+  grid.GetSensors().UpdateSensors();
   EXPECT_EQ(updated, std::vector<int>{sensors.back()->GetObjectId()});
-  EXPECT_EQ(grid.GetDirtySensorTrackerCount(), 0u);
+  EXPECT_EQ(grid.GetSensors().GetDirtySensorTrackerCount(), 0u);
 }
 
 // Moving voxel by voxel, within its tiles and across a tile border, a

@@ -59,11 +59,11 @@ class RegionTrackerTest : public testing::TrackerWorldTest {
   // The tracker the grid keeps for the component.
   RegionTracker* TrackerOf(const std::shared_ptr<om::Component>& component) {
     RegionTracker* found = nullptr;
-    grid_->ForEachTrackerOfEntity(component->GetEntityPtr()->GetObjectId(),
-                                  [&](CollisionTracker& tracker) {
-                                    found = dynamic_cast<RegionTracker*>(&tracker);
-                                    return found != nullptr;
-                                  });
+    grid_->GetTrackers().ForEachTrackerOfEntity(component->GetEntityPtr()->GetObjectId(),
+                                                [&](CollisionTracker& tracker) {
+                                                  found = dynamic_cast<RegionTracker*>(&tracker);
+                                                  return found != nullptr;
+                                                });
     return found;
   }
 };
@@ -250,7 +250,7 @@ TEST_F(RegionTrackerTest, ACollisionTypeChangeReplacesTheTracker) {
     EXPECT_EQ(grid_->IsSupport(Point3i(2, 0, 2)), step.support);
   }
   // Out of the world, a type change makes no tracker again.
-  grid_->RemoveEntity(shape->GetEntityPtr()->GetObjectId());
+  grid_->GetTrackers().RemoveEntity(shape->GetEntityPtr()->GetObjectId());
   shape->SetRegionCollisionType(om::RegionCollisionShape::PLATFORM);
   EXPECT_EQ(TrackerOf(shape), nullptr);
   EXPECT_FALSE(grid_->IsSupport(Point3i(2, 0, 2)));
@@ -284,7 +284,7 @@ TEST_F(RegionTrackerTest, ARegionWithNoPlaceInTheGridIsRefusedWithALine) {
     shape->GetEntityPtr()->GetComponent<om::Mob>()->MoveTo(Point3());
     shape->GetRegion()->Set(Region3(RealBox(0, 0, 0, 1, 1, 1)));
     EXPECT_TRUE(grid_->IsBlocked(Point3i(0, 0, 0)));
-    grid_->RemoveEntity(shape->GetEntityPtr()->GetObjectId());
+    grid_->GetTrackers().RemoveEntity(shape->GetEntityPtr()->GetObjectId());
     EXPECT_FALSE(grid_->IsBlocked(Point3i(0, 0, 0)));
   }
 }

@@ -106,7 +106,7 @@ class TrackerWorldTest : public veldrin::testing::ConfigFixture {
   std::shared_ptr<om::Entity> TrackedMob(const std::string& mobJson,
                                          const csg::Point3& position = csg::Point3()) {
     const auto entity = MakeMob(mobJson, position);
-    grid_->TrackComponent(entity->GetComponent<om::Mob>());
+    grid_->GetTrackers().TrackComponent(entity->GetComponent<om::Mob>());
     return entity;
   }
 
@@ -124,14 +124,14 @@ class TrackerWorldTest : public veldrin::testing::ConfigFixture {
     placed_.push_back(entity);
     const auto component = entity->AddComponent<T>();
     component->SetRegion(NewBox(region));
-    grid_->TrackComponent(component);
+    grid_->GetTrackers().TrackComponent(component);
     return component;
   }
 
   // How many trackers the grid keeps for the entity.
   int TrackerCount(const std::shared_ptr<om::Entity>& entity) {
     int count = 0;
-    grid_->ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker&) {
+    grid_->GetTrackers().ForEachTrackerOfEntity(entity->GetObjectId(), [&](CollisionTracker&) {
       ++count;
       return false;
     });

@@ -346,9 +346,8 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
 // Copied into _tileEntities: considering an entity may change the tile's
 // list (a flat copy, as the map's own would allocate node by node). Before
 // any is considered, what their considerations read is fetched for all of
-// them at once, since every entity costs a few misses of its own. No
-// filter runs in here, so the entities live throughout; each is held only
-// while its address is taken, and no filter ever sees it held.
+// them at once, since every entity costs a few misses of its own. The tile
+// holds its entities, so none is locked here.
 void BfsPathFinder::CopyAndWarmTileEntities(const phys::NavGridTile& tile) {
   _tileEntities.clear();
   std::vector<FilterResultCache*>& caches = _tileCaches;
@@ -359,14 +358,12 @@ void BfsPathFinder::CopyAndWarmTileEntities(const phys::NavGridTile& tile) {
   }
   std::vector<const om::Entity*>& live = _tileLive;
   live.clear();
-  for (const auto& [id, weak] : tile.GetSearchableEntities()) {
+  for (const auto& [id, entity] : tile.GetSearchableEntities()) {
     _visited.Prefetch(id);
     for (const FilterResultCache* cache : caches) cache->PrefetchEntry(id);
-    _tileEntities.push_back(weak);
-    if (const std::shared_ptr<om::Entity> entity = weak.lock()) {
-      __builtin_prefetch(entity.get());
-      live.push_back(entity.get());
-    }
+    _tileEntities.push_back(entity);
+    __builtin_prefetch(entity.get());
+    live.push_back(entity.get());
   }
   // Without a reference taken in between, these reads overlap.
   for (const om::Entity* entity : live)

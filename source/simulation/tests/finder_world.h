@@ -31,7 +31,7 @@ class FinderWorldTest : public GridWorldTest {
     const auto entity = Place(at);
     const auto mob = entity->GetComponent<om::Mob>();
     mob->SetMobCollisionType(om::Mob::TINY);
-    grid_.TrackComponent(mob);
+    grid_.GetTrackers().TrackComponent(mob);
     return entity;
   }
   // False when the job list never settles.

@@ -256,6 +256,41 @@ TEST_F(SimulationWorldTest, ARestartDropsCachesAndRebuildsTheServices) {
       Point3i(0, 0, 0)));
 }
 
+// The grid's tiles hold the entities they list: the root through its
+// terrain tiles, a mob through its own tracker. Destroying everything lets
+// go of both, with the grid still standing.
+TEST_F(SimulationWorldTest, DestroyingAllEntitiesLeavesNoneHeldByATile) {
+  StartRunning();
+  std::weak_ptr<om::Entity> root = sim_->GetRootEntity();
+  root.lock()->GetComponent<om::Terrain>()->AddTile(
+      csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(32, 1, 16))));
+  std::weak_ptr<om::Entity> mob;
+  {
+    const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+    const auto component = entity->AddComponent<om::Mob>();
+    component->SetMobCollisionType(om::Mob::HUMANOID);
+    component->MoveTo(csg::Point3(2, 1, 2));
+    root.lock()->AddComponent<om::EntityContainer>()->AddChild(entity);
+    mob = entity;
+  }
+  Pass(client_.get());
+  phys::NavGrid& grid = *sim_->GetWorld().GetNavGrid();
+  const auto& searchable = grid.GetGridTile(Point3i(0, 0, 0)).GetSearchableEntities();
+  ASSERT_EQ(searchable.count(root.lock()->GetObjectId()), 1u);
+  ASSERT_EQ(searchable.count(mob.lock()->GetObjectId()), 1u);
+
+  sim_->GetWorld().DestroyAllEntities(sim_->GetScriptHost()->GetCallbackThread());
+  grid.ForEachExistingTile([](const phys::NavGridTile& tile) {
+    SCOPED_TRACE(::testing::Message() << tile.GetIndex());
+    EXPECT_TRUE(tile.GetSearchableEntities().empty());
+    EXPECT_TRUE(tile.GetVisibleToSensorsEntities().empty());
+    EXPECT_TRUE(tile.GetPhysicsEntities().empty());
+  });
+  EXPECT_TRUE(mob.expired());
+  EXPECT_TRUE(root.expired());
+  EXPECT_TRUE(LogTextsWith("Reference still exists").empty());
+}
+
 TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame) {
   StartRunning();
   Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));

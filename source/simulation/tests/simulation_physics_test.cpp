@@ -79,7 +79,7 @@ TEST_F(SimulationPhysicsTest, TheStepUpdatesSensors) {
   EXPECT_EQ(Contents(sight), std::set<int>{});
   Pass(client.get());
   EXPECT_EQ(Contents(sight), std::set<int>{walker->GetObjectId()});
-  EXPECT_EQ(sim_->GetWorld().GetNavGrid()->GetDirtySensorTrackerCount(), 0u);
+  EXPECT_EQ(sim_->GetWorld().GetNavGrid()->GetSensors().GetDirtySensorTrackerCount(), 0u);
 
   walker->GetComponent<om::Mob>()->MoveTo(csg::Point3(-30, 0, 0));
   Pass(client.get());
@@ -100,7 +100,7 @@ TEST_F(SimulationPhysicsTest, APausedGameLeavesSensorsAlone) {
   Pass(client.get());
   Pass(client.get());
   EXPECT_EQ(Contents(sight), std::set<int>{});
-  EXPECT_GT(sim_->GetWorld().GetNavGrid()->GetDirtySensorTrackerCount(), 0u);
+  EXPECT_GT(sim_->GetWorld().GetNavGrid()->GetSensors().GetDirtySensorTrackerCount(), 0u);
 }
 
 }  // namespace

@@ -285,8 +285,8 @@ TEST_F(LuaClientTest, AStandingRegionRestsOnSolidGroundAndIsFree) {
   box->Set(csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(4, 1, 4))));
   shape->SetRegion(box);
   phys::NavGrid& grid = client_->GetOctTree()->GetNavGrid();
-  grid.TrackComponent(mob);
-  grid.TrackComponent(shape);
+  grid.GetTrackers().TrackComponent(mob);
+  grid.GetTrackers().TrackComponent(shape);
   struct Case {
     const char* region;
     bool standable;

@@ -169,7 +169,8 @@ luabind::object GetEntitiesInTile(OctTree& tree, lua_State* L, const Point3& p) 
 luabind::object GetPhysicsEntitiesInTile(OctTree& tree, lua_State* L, const Point3& p) {
   luabind::object table = luabind::newtable(L);
   if (phys::NavGridTile* tile = Grid(tree).FindGridTile(Containing(p))) {
-    for (const auto& entry : tile->GetPhysicsEntities()) table[entry.first] = entry.second;
+    // Scripts get weak references, as from every other entity query.
+    for (const auto& [id, entity] : tile->GetPhysicsEntities()) table[id] = EntityRef(entity);
   }
   return table;
 }

@@ -348,7 +348,7 @@ TEST_P(ShapeBindingsTest, TheGridFollowsRegionsAScriptChanges) {
   grid.SetRootEntity(root);
   const auto mob = entity_->AddComponent<::veldrin::om::Mob>();
   mob->MoveTo(csg::Point3(10, 5, 10));
-  grid.TrackComponent(mob);
+  grid.GetTrackers().TrackComponent(mob);
 
   const struct {
     const char* name;
@@ -378,7 +378,7 @@ TEST_P(ShapeBindingsTest, TheGridFollowsRegionsAScriptChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    grid.TrackComponent(c.add());
+    grid.GetTrackers().TrackComponent(c.add());
     EXPECT_FALSE(c.marked(Point3i(11, 5, 11)));
     ASSERT_EQ(Run(std::string("shape = e:get_component('") + c.name + "') shape:set_region(b1)"),
               "");
