@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/write.hpp>
 #include <google/protobuf/arena.h>
+#include <boost/asio/write.hpp>
 
 #include "client/core/client_slots.h"
 #include "client/core/clock.h"

@@ -1,6 +1,9 @@
 // A server game step of the test game (game/mods) with 10, 100 and 1,000
 // walkers, each beside the same world without walkers, timed in the same
-// run. "per_walker" on a walker case is its step time divided by its
+// run. "BM_GameStepSeen" has 1,000 and 10,000 walkers as the game runs
+// them: each carries the test game's AI and is visible to the others'
+// sight sensors, so every move reaches the sensors around it; for 10,000
+// the field grows to hold them. "per_walker" on a walker case is its step time divided by its
 // walkers; the ratio table reads each case against the world without
 // walkers, whose difference per walker is the walkers' own cost. Each timed
 // step follows an untimed full pass, in which the job list (the path
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +57,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kSettlingPasses = 60;
+// Beside the test game's walker definition.
+constexpr char kSeenWalkerFile[] = "brindlemoor/entities/test/seen_walker.json";
 // Each timed step waits for a tick of 50 ms, so they are counted.
 constexpr int kTimedSteps = 100;
 
@@ -70,6 +76,10 @@ void PrepareOnce() {
   fs::create_directories(root);
   fs::copy_file(game / "brindlemoor.json", root / "brindlemoor.json");
   fs::copy(game / "mods", root / "mods", fs::copy_options::recursive);
+  // The test game's walker, visible to sensors.
+  std::ofstream(root / "mods" / kSeenWalkerFile)
+      << R"json({"mixins": "file(walker.json)",)json"
+      << R"json( "entity_data": {"navgrid": {"visible_to_sensors": true}}})json";
   std::vector<std::string> args = {"bench_game_step", "root-dir=" + root.string(),
                                    "game.noidle=true", "logging.log_level=0"};
   std::vector<char*> argv;
@@ -83,10 +93,11 @@ void PrepareOnce() {
 }
 
 // The server after its new game, running (a client has acknowledged), with
-// `walkers` walkers on the field in place of the game's own.
+// `walkers` walkers on the field in place of the game's own; `seen` ones
+// are visible to sensors.
 class Game {
  public:
-  explicit Game(int walkers)
+  Game(int walkers, bool seen)
       : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
     sim_ = std::make_unique<simulation::Simulation>();
@@ -99,17 +110,28 @@ class Game {
         end
       end
     )");
-    // Two voxels apart, row by row, from one corner of the field.
-    Run("local n = " + std::to_string(walkers) + R"(
-      local half = brindlemoor.new_game.SIZE / 2
+    // Two voxels apart, row by row, from one corner of the field; a field
+    // too small for them is laid out wider first.
+    const std::string uri = seen ? "/" + std::string(kSeenWalkerFile) : "brindlemoor:test:walker";
+    Run("local n, uri = " + std::to_string(walkers) + ", '" + uri + R"('
+      local new_game = brindlemoor.new_game
+      local half = new_game.SIZE / 2
+      while half * half < n do half = half * 2 end
+      if half > new_game.SIZE / 2 then
+        local ground = _veldrin.csg.Region3()
+        ground:add_cube(_veldrin.csg.Cube3(_veldrin.csg.Point3(-half, 0, -half),
+                                           _veldrin.csg.Point3(half, 1, half), new_game.GROUND_TAG))
+        local terrain = _veldrin.sim.get_entity(1):get_component('terrain')
+        terrain:add_tile(terrain:get_terrain_ring_tesselator():tesselate(ground, nil))
+      end
       local per_row = half
       for i = 0, n - 1 do
-        brindlemoor.new_game.place_walker(-half + 1 + 2 * (i % per_row),
-                                          -half + 1 + 2 * math.floor(i / per_row))
+        new_game.place_entity(_veldrin.sim.create_entity(uri), -half + 1 + 2 * (i % per_row),
+                              -half + 1 + 2 * math.floor(i / per_row))
       end
       local placed = 0
       for _, entity in pairs(_veldrin.sim.get_all_entities()) do
-        if entity:get_uri() == brindlemoor.new_game.WALKER_URI then placed = placed + 1 end
+        if entity:get_uri() == uri then placed = placed + 1 end
       end
       assert(placed == n, 'placed ' .. placed .. ' walkers of ' .. n)
     )");
@@ -149,9 +171,9 @@ class Game {
 };
 
 // Null, with the benchmark skipped, when the world could not be made.
-std::unique_ptr<Game> MakeGame(benchmark::State& state, int walkers) {
+std::unique_ptr<Game> MakeGame(benchmark::State& state, int walkers, bool seen = false) {
   try {
-    return std::make_unique<Game>(walkers);
+    return std::make_unique<Game>(walkers, seen);
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return nullptr;
@@ -185,19 +207,28 @@ void TimeSteps(benchmark::State& state, Game& game) {
   }
 }
 
-void BM_GameStep(benchmark::State& state) {
+void TimeWalkerSteps(benchmark::State& state, bool seen) {
   const int walkers = static_cast<int>(state.range(0));
-  const std::unique_ptr<Game> game = MakeGame(state, walkers);
+  const std::unique_ptr<Game> game = MakeGame(state, walkers, seen);
   if (!game) return;
   TimeSteps(state, *game);
   state.counters["per_walker"] =
       benchmark::Counter(double(state.iterations()) * walkers,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_GameStep(benchmark::State& state) { TimeWalkerSteps(state, false); }
 BENCHMARK(BM_GameStep)
     ->Arg(10)
     ->Arg(100)
     ->Arg(1000)
+    ->Iterations(kTimedSteps)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_GameStepSeen(benchmark::State& state) { TimeWalkerSteps(state, true); }
+BENCHMARK(BM_GameStepSeen)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Iterations(kTimedSteps)
     ->Unit(benchmark::kMicrosecond);
 
@@ -340,6 +371,9 @@ BENCHMARK(BM_BaselineServerPassWithoutClient)->Unit(benchmark::kMicrosecond);
 const std::vector<veldrin::bench::Pairing> kPairings = {
     // At most 10 ms a step for up to 1,000 walkers.
     {"BM_GameStep", "BM_BaselineGameStepWithoutWalkers", std::nullopt, 10e-3},
+    {"BM_GameStepSeen/1000", "BM_BaselineGameStepWithoutWalkers", std::nullopt, 10e-3},
+    // One tick.
+    {"BM_GameStepSeen/10000", "BM_BaselineGameStepWithoutWalkers", std::nullopt, 50e-3},
     {"BM_ServerPassWithReceiver", "BM_BaselineServerPassWithoutClient", 1.2},
 };
 

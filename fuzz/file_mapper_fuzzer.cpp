@@ -1,8 +1,10 @@
 // The Lua file mapper's FlatBuffers cache ("lua_file_mapper.fb") into the
 // mapper, then every line it claims to know mapped back to its function.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <flatbuffers/flatbuffers.h>
@@ -21,6 +23,21 @@ namespace {
 
 // Lines past this are not asked for one by one.
 constexpr int kLinesAsked = 2000;
+// A look-up scans the chunk's whole line table (the profiler's report asks
+// rarely), and a file of a few hundred bytes may claim 2^20 lines: the
+// lines asked of a chunk are bounded by the table cells they scan in all.
+constexpr int64_t kCellsScanned = int64_t{1} << 24;
+
+// The chunk's line count: the mapper knows exactly the lines below it.
+int LineCount(veldrin::res::LuaFileMapper& mapper, const char* chunk) {
+  int known = 0, unknown = std::numeric_limits<int>::max();
+  if (!mapper.Knows(chunk, 0)) return 0;
+  while (unknown - known > 1) {
+    const int middle = known + (unknown - known) / 2;
+    (mapper.Knows(chunk, middle) ? known : unknown) = middle;
+  }
+  return unknown;
+}
 
 veldrin::lua::ScriptHost& Host() {
   static veldrin::lua::ScriptHost host("server");
@@ -49,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const fb::File* file : *fb::GetFileMap(data)->files()) {
     if (!file->name()) continue;
     const std::string chunk = file->name()->str();
-    for (int line = -1; line < kLinesAsked; ++line) {
+    const int64_t count = LineCount(mapper, chunk.c_str());
+    const int asked = static_cast<int>(
+        std::min<int64_t>(kLinesAsked, kCellsScanned / std::max<int64_t>(1, 2 * count)));
+    for (int line = -1; line < asked; ++line) {
       if (!mapper.Knows(chunk.c_str(), line)) continue;
       const auto info = mapper.MapSourceLine(chunk.c_str(), line);
       if (line < info.first || line > info.last) fuzz::Fault("a line maps outside its range");

@@ -145,6 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server.Watch(game.lastServerAnswer);
     simulation.GetSession().RunPendingLoad();
     loader.CompleteLoad();
+    if (loader.IsLoading()) {
+      // A client state that failed sends the server back to the title at
+      // the client's next frame; the load ends with that.
+      loader.RunPendingLoad();
+      simulation.GetSession().RunPendingLoad();
+      loader.CompleteLoad();
+    }
     CheckLoad(simulation, game, server, load);
   }
   client::SaveGames saves(game);

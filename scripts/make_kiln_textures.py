@@ -3,7 +3,11 @@
 font.png (16 x 16 cells of 16 pixels, a 3 x 5 pixel face drawn three times as
 large, white in alpha), white.png (the panels' plain texture) and
 save_screenshot.jpg (the save-game picture of devices that cannot read back
-what they draw: a landscape of sky, hills and blocks)."""
+what they draw: a landscape of sky, hills and blocks).
+
+The engine uploads a file's first row at v = 0, while text takes character
+row 0 from the top of the texture at v = 1: font.png holds its grid upside
+down, code 0 in the bottom left corner."""
 import math
 import os
 import struct
@@ -195,7 +199,8 @@ def font():
                 for dy in range(scale):
                     for dx in range(scale):
                         alpha[top + gy * scale + dy][left + gx * scale + dx] = 255
-    return png(size, size, [[v for a in row for v in (255, 255, 255, a)] for row in alpha])
+    rows = [[v for a in row for v in (255, 255, 255, a)] for row in alpha]
+    return png(size, size, rows[::-1])
 
 
 def main():

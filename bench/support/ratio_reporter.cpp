@@ -47,14 +47,22 @@ std::vector<std::string> SplitArgs(const std::string& args) {
   return parts;
 }
 
-bool NameMatches(const std::string& pattern, const std::string& family) {
+bool LeadsWith(const std::vector<std::string>& args, const std::vector<std::string>& leading) {
+  return leading.size() <= args.size() && std::equal(leading.begin(), leading.end(), args.begin());
+}
+
+// "Family", "Fam*" or "Family/arg/...": the last names the leading
+// arguments too, so that sizes of one case can have limits of their own.
+bool NameMatches(const std::string& pattern, const std::string& family,
+                 const std::vector<std::string>& args) {
+  const size_t slash = pattern.find('/');
+  if (slash != std::string::npos) {
+    return family == pattern.substr(0, slash) &&
+           LeadsWith(args, SplitArgs(pattern.substr(slash + 1)));
+  }
   if (!pattern.empty() && pattern.back() == '*')
     return family.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
   return family == pattern;
-}
-
-bool LeadsWith(const std::vector<std::string>& args, const std::vector<std::string>& leading) {
-  return leading.size() <= args.size() && std::equal(leading.begin(), leading.end(), args.begin());
 }
 
 std::string FormatSeconds(double seconds) {
@@ -104,9 +112,9 @@ void RatioReporter::Finalize() {
   if (!rows.empty()) PrintRows(rows);
 }
 
-const Pairing* RatioReporter::FindPairing(const std::string& family) const {
+const Pairing* RatioReporter::FindPairing(const Measured& measured) const {
   for (const Pairing& pairing : pairings_) {
-    if (NameMatches(pairing.benchmark, family)) return &pairing;
+    if (NameMatches(pairing.benchmark, measured.family, measured.args)) return &pairing;
   }
   return nullptr;
 }
@@ -124,7 +132,7 @@ const RatioReporter::Measured* RatioReporter::FindBaseline(const Measured& measu
 std::vector<RatioReporter::Row> RatioReporter::MakeRows() const {
   std::vector<Row> rows;
   for (const Measured& measured : measured_) {
-    const Pairing* pairing = FindPairing(measured.family);
+    const Pairing* pairing = FindPairing(measured);
     if (!pairing) continue;
     if (pairing->baseline == kBaselineInCase) {
       if (!measured.caseSeconds || !measured.baselineSeconds) continue;

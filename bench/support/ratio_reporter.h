@@ -10,7 +10,9 @@ namespace veldrin::bench {
 
 // One row of a program's ratio table: a case and the baseline it is read
 // against. A case name ending in '*' stands for every family whose name
-// starts with the rest. Of the baseline's runs, the one taken has the
+// starts with the rest; one with arguments ("BM_Step/1000") only for the
+// family's runs that lead with them, the first pairing that matches a run
+// being its pairing. Of the baseline's runs, the one taken has the
 // most of the case's leading arguments (BM_AddInside/1000/0/4 is read
 // against BM_BaselineCopyScan/1000/0).
 struct Pairing {
@@ -61,7 +63,7 @@ class RatioReporter : public benchmark::BenchmarkReporter {
     std::optional<double> limitSeconds;
   };
 
-  const Pairing* FindPairing(const std::string& family) const;
+  const Pairing* FindPairing(const Measured& measured) const;
   const Measured* FindBaseline(const Measured& measured, const std::string& family) const;
   std::vector<Row> MakeRows() const;
   void PrintRows(const std::vector<Row>& rows) const;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,24 @@ TEST_F(NewGameTest, WalkersWanderOverTheField) {
   EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), 0);
   EXPECT_EQ(LuaText("_veldrin.ai.get_num_compound_actions()"), "3")
       << "a stroll for each walker's root frame";
+}
+
+// The page's clock: the root entity's component follows the game time in
+// whole seconds at every step.
+TEST_F(NewGameTest, TheRootsClockComponentCountsWholeSecondsOfGameTime) {
+  StartGame();
+  sim_->GetClients().ProcessFinishedUpdate(tesseract::protocol::FinishedUpdate());  // the game runs
+  ASSERT_TRUE(sim_->GetRootEntity()->GetLuaComponent("brindlemoor:clock"));
+  const std::string seconds =
+      "_veldrin.sim.get_entity(1):get_component('brindlemoor:clock'):get_seconds()";
+  std::set<std::string> seen;
+  while (sim_->GetNow() < 2100) {
+    sim_->RunPass();
+    EXPECT_EQ(LuaText(seconds), std::to_string(sim_->GetNow() / 1000)) << sim_->GetNow();
+    seen.insert(LuaText(seconds));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), 0);
 }
 
 // Texts that no clean run of the walkers writes.

@@ -65,9 +65,10 @@ dep_build() {
 
   mkdir -p "$deps_prefix/lib" "$deps_prefix/include/lua5.1" "$(dirname "$lua_stamp")"
   install -m 0755 "$work/liblua-5.1.5.so" "$deps_prefix/lib/"
-  for h in lua.h luaconf.h lualib.h lauxlib.h lua_extras.h lua5.1-deb-multiarch.h; do
-    install -m 0644 "$work/src/$h" "$deps_prefix/include/lua5.1/"
+  # -C: an unchanged header keeps its time, so the tree need not compile again
+  for h in lua.h luaconf.h lualib.h lauxlib.h lua_extras.h lua_unwind.h lua5.1-deb-multiarch.h; do
+    install -C -m 0644 "$work/src/$h" "$deps_prefix/include/lua5.1/"
   done
-  install -m 0644 "$tree/etc/lua.hpp" "$deps_prefix/include/lua5.1/"
+  install -C -m 0644 "$tree/etc/lua.hpp" "$deps_prefix/include/lua5.1/"
   lua_fingerprint >"$lua_stamp"
 }

@@ -9,10 +9,12 @@ luabind_package_version=0.9.1+git20150823+dfsg-3
 luabind_patches=scripts/deps/patches/luabind
 luabind_stamp=$deps_prefix/share/brindlemoor/luabind.stamp
 
+# Built against the runtime's headers only: a change of its sources alone
+# leaves luabind as it is.
 luabind_fingerprint() {
   { echo "$luabind_package_version"; cat scripts/deps/luabind.sh;
     cat "$luabind_patches"/* 2>/dev/null || true
-    cat "$deps_prefix/share/brindlemoor/lua5.1.stamp" 2>/dev/null || true; } \
+    cat "$deps_prefix"/include/lua5.1/*.h 2>/dev/null || true; } \
     | sha256sum | cut -d' ' -f1
 }
 
@@ -61,9 +63,16 @@ dep_build() {
   ar rcs "$work/libluabind.a" "$work"/obj/*.o || fail "archiving luabind failed"
 
   mkdir -p "$deps_prefix/lib" "$deps_prefix/include" "$(dirname "$luabind_stamp")"
-  rm -rf "$deps_prefix/include/luabind"
-  cp -a "$tree/luabind" "$deps_prefix/include/luabind"
-  install -m 0644 "$work/include/luabind/build_information.hpp" "$deps_prefix/include/luabind/"
-  install -m 0644 "$work/libluabind.a" "$deps_prefix/lib/"
+  # Only what changed is written (install -C): an unchanged header or
+  # archive keeps its time, so the tree need not compile or link again.
+  local f installed=$deps_prefix/include/luabind
+  (cd "$tree/luabind" && find . -type f) | while read -r f; do
+    install -C -D -m 0644 "$tree/luabind/$f" "$installed/$f"
+  done
+  [ ! -d "$installed" ] || (cd "$installed" && find . -type f) | while read -r f; do
+    [ -f "$tree/luabind/$f" ] || [ "$f" = ./build_information.hpp ] || rm -f "$installed/$f"
+  done
+  install -C -m 0644 "$work/include/luabind/build_information.hpp" "$installed/"
+  install -C -m 0644 "$work/libluabind.a" "$deps_prefix/lib/"
   luabind_fingerprint >"$luabind_stamp"
 }

@@ -7,23 +7,6 @@
 
 fail() { echo "setup: $*" >&2; exit 1; }
 
-# fresh_clone_path CHECKOUT: where scripts/check-fresh clones the checkout
-# (a physical path) inside its fresh root. At the same path, as the compiler
-# cache hashes the sources' paths and the build folder: the root's build
-# then finds the objects the host's build left, and a cold run compiles once.
-# A path the root hides under what it mounts (/dev, /proc, /sys, /tmp, the
-# cache itself), the top folder, a relative path or one with unusual
-# characters gets /root/brindlemoor instead, and compiles afresh.
-fresh_clone_path() {
-  case "$1" in
-    / | /dev | /dev/* | /proc | /proc/* | /sys | /sys/* | /tmp | /tmp/* \
-      | /root/.cache/ccache | /root/.cache/ccache/*) ;;
-    /*) [[ "$1" =~ ^[A-Za-z0-9._/+-]+$ ]] && [[ ! "$1" =~ (^|/)\.\.?(/|$) ]] \
-          && { echo "$1"; return 0; } ;;
-  esac
-  echo /root/brindlemoor
-}
-
 # Once per run. apt only warns when a source cannot be reached; --error-on=any
 # makes that (no network, say) a failure here instead of "no such package"
 # later on.
@@ -164,11 +147,12 @@ fetch_source_package() {
   [ -n "$fetched_tree" ] || fail "no unpacked source of $name under $dest"
 }
 
-# build_jobs: parallel compile jobs, about one per GB of available memory
-# (heavy C++ units), at most one per processor, so a busy machine is not
-# driven into the out-of-memory killer; one per processor when the memory
-# cannot be read.
+# build_jobs: parallel compile jobs. VELDRIN_JOBS when it is set; else about
+# one per GB of available memory (heavy C++ units), at most one per
+# processor, so a busy machine is not driven into the out-of-memory killer;
+# one per processor when the memory cannot be read.
 build_jobs() {
+  [ -n "${VELDRIN_JOBS:-}" ] && { echo "$VELDRIN_JOBS"; return 0; }
   local memory_kb jobs
   jobs=$(nproc)
   memory_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)

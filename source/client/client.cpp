@@ -14,6 +14,7 @@
 #include "client/ui/authoring_entities.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/native_routes.h"
+#include "client/ui/perf_displays.h"
 #include "client/ui/ui_screens.h"
 #include "core/assert.h"
 #include "core/config.h"
@@ -111,17 +112,16 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   }
   LoadMainModManifest();
   ui_ = std::make_unique<ClientUi>(
-      ClientUiParts{slots_, stores_, services_, updates_, *own_render_host_, frame_renderer_,
-                    *core_reactor_, *http_reactor_, *browser_routes_,
-                    [this] { return browser_.get(); },
+      ClientUiParts{SaveLoadParts{stores_, services_, updates_, frame_renderer_, *core_reactor_,
+                                  [this] { return browser_.get(); },
+                                  [this] {
+                                    Shutdown();
+                                    RecreateStores();
+                                  },
+                                  [this](const std::string& mainMod) { InitializeGame(mainMod); }},
+                    slots_, *own_render_host_, *http_reactor_, *browser_routes_,
                     [this]() -> DebugKeys* { return input_ ? &input_->GetDebugKeys() : nullptr; },
-                    main_mod_ui_.homepage,
-                    main_mod_ui_.loadingPage,
-                    [this] {
-                      Shutdown();
-                      RecreateStores();
-                    },
-                    [this](const std::string& mainMod) { InitializeGame(mainMod); }},
+                    main_mod_ui_.homepage, main_mod_ui_.loadingPage},
       engine_, ui_exit_);
   if (debug_actions_) {
     DebugKeyParts parts = debug_actions_->GetParts();
@@ -245,10 +245,15 @@ void Client::RecreateStores() {
   InitializeScreen();
   CreateGameServices();
   LoadDefaultCursors();
+  if (ui_) ui_->GetPerfDisplays().Resume();
 }
 
 void Client::Shutdown() {
-  if (ui_) ui_->ReleaseGame();
+  if (ui_) {
+    ui_->ReleaseGame();
+    // Their subscriptions and the engine's fonts end here.
+    ui_->GetPerfDisplays().Suspend();
+  }
   script_parts_.reset();
   lua::ScriptHost* host = stores_.GetScriptHost();
   const bool inGame = host != nullptr;
@@ -258,6 +263,9 @@ void Client::Shutdown() {
   slots_.ClearSlots();
   // A second teardown finds the render side empty already.
   if (inGame && render_host_) render_host_->DestroyRenderEntities();
+  // The client's own host keeps what client Lua made through it, installed
+  // or not; its render entities must go while their Lua state is open.
+  if (inGame && render_host_ != own_render_host_.get()) own_render_host_->DestroyRenderEntities();
   services_.ReleaseLocalRoot();
   updates_.ReleaseRootEntity();
   slots_.SetPerfCountersDeferred(nullptr);
@@ -269,6 +277,7 @@ void Client::Shutdown() {
   if (host) host->FullGC();
   if (inGame) ShutdownGameEngine(engine_);
   stores_.DestroyStores();
+  own_render_host_->SetScriptHost(nullptr);
   // Only now: client Lua may have held render entities until its host closed.
   if (inGame && render_host_) render_host_->CheckNoRenderEntities();
 }
@@ -276,7 +285,8 @@ void Client::Shutdown() {
 void Client::CreateGameServices() {
   InitializeGameScene(engine_, *own_render_host_);
   script_parts_ =
-      std::make_unique<ScriptParts>(*this, engine_ ? engine_->GetRenderer().get() : nullptr);
+      std::make_unique<ScriptParts>(stores_, *own_render_host_, scene_query_.get(), GetImageFiles(),
+                                    engine_ ? engine_->GetRenderer().get() : nullptr);
   services_.Create(core_reactor_);
   OpenLuaLibraries(stores_.GetScriptHost()->GetInterpreter(), stores_, *services_.GetOctTree(),
                    core_reactor_);

@@ -170,6 +170,7 @@ namespace {
 void ReleaseFileSink() {
   Sinks& sinks = GetSinks();
   std::lock_guard<std::mutex> hold(sinks.mutex);
+  if (sinks.console) sinks.console->flush();
   if (!sinks.file) return;
   sinks.file->flush();
   blog::core::get()->remove_sink(sinks.file);
@@ -201,14 +202,20 @@ void Init(const std::filesystem::path& path) {
   SetCurrentThreadName("main");
 }
 
+// Every sink, the console's too.
 void Flush() {
   Sinks& sinks = GetSinks();
   boost::shared_ptr<StreamSink> file;
+  boost::shared_ptr<StreamSink> console;
   {
     std::lock_guard<std::mutex> hold(sinks.mutex);
     file = sinks.file;
+    console = sinks.console;
   }
   if (file) file->flush();
+  // Standard output to a file or a pipe is buffered: an end without
+  // exit-time destruction would lose what the buffer holds.
+  if (console) console->flush();
 }
 
 void Shutdown() { LOG(core.log, 0) << "logger shutting down"; }

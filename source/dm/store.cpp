@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/assert_site.h"
 #include "core/caching_allocator.h"
@@ -46,18 +47,21 @@ Store::Store(int storeId, std::string name)
   ASSERT_SITE(_storeId, kStoreIdSet);
   ASSERT_SITE(_storeId > 0 && _storeId <= kMaxStoreId, kStoreIdInRange);
   _slot = TakeSlot(this);
-  s_stores[_storeId] = this;
   _debugSaveState = core::Config::GetInstance().Get<bool>("debug_save_state", false);
 }
 
-Store::~Store() {
-  if (s_stores[_storeId] == this) s_stores[_storeId] = nullptr;
-  ReleaseSlot(_slot);
-}
+Store::~Store() { ReleaseSlot(_slot); }
 
 namespace {
 std::mutex slotLock;
 int lastSlot = 0;  // guarded by slotLock
+// Stores made while another of their number lived, oldest first; guarded
+// by slotLock. FindStore gives the first store made with a number, and the
+// first of these takes the number over when that one goes.
+std::vector<Store*> laterStores;
+
+// Past a failed check on the number, a store takes a slot but no number.
+bool InRange(int storeId) { return storeId > 0 && storeId <= Store::kMaxStoreId; }
 }  // namespace
 
 uint8_t Store::TakeSlot(Store* store) {
@@ -69,6 +73,13 @@ uint8_t Store::TakeSlot(Store* store) {
     if (s_slots[slot]) continue;
     s_slots[slot] = store;
     lastSlot = slot;
+    if (!InRange(store->_storeId)) return static_cast<uint8_t>(slot);
+    Store*& byNumber = s_stores[store->_storeId];
+    if (byNumber) {
+      laterStores.push_back(store);
+    } else {
+      byNumber = store;
+    }
     return static_cast<uint8_t>(slot);
   }
   throw std::length_error("more than " + std::to_string(kSlotCount - 1) + " live stores");
@@ -76,7 +87,24 @@ uint8_t Store::TakeSlot(Store* store) {
 
 void Store::ReleaseSlot(uint8_t slot) {
   const std::lock_guard<std::mutex> hold(slotLock);
+  Store* const store = s_slots[slot];
   s_slots[slot] = nullptr;
+  if (!InRange(store->_storeId)) return;
+  Store*& byNumber = s_stores[store->_storeId];
+  const auto sameNumber = [store](const Store* other) {
+    return other->_storeId == store->_storeId;
+  };
+  if (byNumber != store) {
+    laterStores.erase(std::find(laterStores.begin(), laterStores.end(), store));
+    return;
+  }
+  const auto next = std::find_if(laterStores.begin(), laterStores.end(), sameNumber);
+  if (next == laterStores.end()) {
+    byNumber = nullptr;
+    return;
+  }
+  byNumber = *next;
+  laterStores.erase(next);
 }
 
 Store& Store::GetMissingStore(int storeId) {

@@ -45,6 +45,8 @@ void Selection::AddEntity(int32_t objectId) { _entities.push_back(objectId); }
 
 void Selection::SetLuaValue(const luabind::adl::object& value) {
   _flags = 0;
+  // A selection set again holds the new value's entities only.
+  _entities.clear();
   switch (luabind::type(value)) {
     case LUA_TUSERDATA:
       // Entities reach Lua as userdata; a nil never reads as an entity.

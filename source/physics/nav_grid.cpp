@@ -1271,16 +1271,18 @@ csg::Region3 NavGrid::ProjectRegion(const csg::Region3& region, ClippingMode mod
     // walk down gives up, so those parts are added as whole boxes: a box
     // far wider than the world costs no more than the world.
     const int top = std::min(bounds_.max.y - 1, c.min.y);
-    const int missed = top >= bounds_.min.y ? bounds_.min.y - 1 : top;
+    // A column that meets nothing reaches the world's floor, or keeps its
+    // own bottom when that lies lower: a projection never loses a cell.
+    const int missed = std::min(c.min.y, bounds_.min.y);
     csg::Cube3i inside = c;
     for (int i : {0, 2}) {
       inside.min.At(i) = std::max(c.min.At(i), bounds_.min.At(i));
       inside.max.At(i) = std::max(std::min(c.max.At(i), bounds_.max.At(i)), inside.min.At(i));
     }
-    csg::Region3i outside(csg::Cube3i(csg::Point3i(c.min.x, missed + 1, c.min.z), c.max, c.tag));
-    outside.Subtract(csg::Cube3i(csg::Point3i(inside.min.x, missed + 1, inside.min.z),
+    csg::Region3i outside(csg::Cube3i(csg::Point3i(c.min.x, missed, c.min.z), c.max, c.tag));
+    outside.Subtract(csg::Cube3i(csg::Point3i(inside.min.x, missed, inside.min.z),
                                  csg::Point3i(inside.max.x, c.max.y, inside.max.z)));
-    if (missed + 1 < c.max.y) result.Add(outside);
+    if (missed < c.max.y) result.Add(outside);
     for (int z = inside.min.z; z < inside.max.z; ++z) {
       for (int x = inside.min.x; x < inside.max.x; ++x) {
         int y = top;
@@ -1301,8 +1303,9 @@ csg::Region3 NavGrid::ProjectRegion(const csg::Region3& region, ClippingMode mod
           if (hit) break;
           --y;
         }
+        const int bottom = y >= bounds_.min.y ? y + 1 : missed;
         result.Add(
-            csg::Cube3i(csg::Point3i(x, y + 1, z), csg::Point3i(x + 1, c.max.y, z + 1), c.tag));
+            csg::Cube3i(csg::Point3i(x, bottom, z), csg::Point3i(x + 1, c.max.y, z + 1), c.tag));
       }
     }
   }

@@ -26,6 +26,15 @@ namespace {
 
 const csg::Point3i kUp(0, 1, 0);
 
+// A replica's entity is allocated before its state loads; a server that
+// never sends the state leaves it without fields to trace.
+bool HasState(const om::Entity& entity) {
+  if (entity.GetComponents().IsValid()) return true;
+  LOG(physics.collision, 1) << "not tracking entity " << entity.GetObjectId()
+                            << ": its state never arrived";
+  return false;
+}
+
 }  // namespace
 
 OctTree::OctTree(int traceCategory, int sensorTraceCategory)
@@ -43,7 +52,7 @@ void OctTree::EnableSensorTracking(bool enable) {
 }
 
 void OctTree::SetRootEntity(const std::shared_ptr<om::Entity>& root) {
-  if (!root) return;
+  if (!root || !HasState(*root)) return;
   navgrid_.SetRootEntity(root);
   TrackEntity(root);
 }
@@ -57,7 +66,7 @@ core::Guard OctTree::OnEntityRemoved(std::function<void(const int&)> callback) {
 }
 
 void OctTree::TrackEntity(const std::shared_ptr<om::Entity>& entity) {
-  if (!entity) return;
+  if (!entity || !HasState(*entity)) return;
   const int32_t id = entity->GetObjectId();
   if (entities_.count(id)) return;
   entities_[id].entity = entity;

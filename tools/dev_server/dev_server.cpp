@@ -54,21 +54,35 @@ std::mutex& EndingMutex() {
   _exit(code);
 }
 
+constexpr const char* kOutputFailed = "cannot write to standard output";
+
 // One line: a reason of several keeps its first; the engine's own report
-// has the rest.
-[[noreturn]] void Fail(const std::string& reason) {
-  EndingMutex().lock();
+// has the rest. The caller holds the ending mutex.
+[[noreturn]] void Report(const std::string& reason) {
   std::cerr << "dev_server: " << reason.substr(0, reason.find('\n')) << std::endl;
   End(1);
 }
 
+[[noreturn]] void Fail(const std::string& reason) {
+  EndingMutex().lock();
+  Report(reason);
+}
+
 // One write per line, so that the console log of the other thread cannot
-// land inside it.
-void PrintLine(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+// land inside it. False once standard output refuses a write (a full disk):
+// the lines are what a run shows, so a run that lost one has failed.
+bool WriteLine(const std::string& line) {
+  std::cout << (line + "\n") << std::flush;
+  return static_cast<bool>(std::cout);
+}
+
+void PrintLine(const std::string& line) {
+  if (!WriteLine(line)) Fail(kOutputFailed);
+}
 
 [[noreturn]] void Finish(int updates) {
   EndingMutex().lock();
-  PrintLine("done after " + std::to_string(updates) + " updates");
+  if (!WriteLine("done after " + std::to_string(updates) + " updates")) Report(kOutputFailed);
   End(0);
 }
 

@@ -225,6 +225,21 @@ TEST_F(RatioReporterTest, ATimeLimitFollowsTheGoalOrTakesItsPlace) {
   EXPECT_EQ(rows.at("BM_GoalOnly").limit, "");
   EXPECT_NE(table.find("ratio  goal  limit\n"), std::string::npos) << table;
 
+  // Sizes of one family, each with its own limit; a size no pairing names
+  // gets no row.
+  errors_.str("");
+  Pairing small{"BM_Sized/100", "BM_BaselineStep"};
+  small.limitSeconds = 0.010;
+  Pairing large{"BM_Sized/1000", "BM_BaselineStep"};
+  large.limitSeconds = 0.050;
+  const auto sized = ParseRows(Report({small, large}, {{MakeResult("BM_BaselineStep", "", 0.001)},
+                                                       {MakeResult("BM_Sized", "100", 0.004)},
+                                                       {MakeResult("BM_Sized", "1000", 0.040)},
+                                                       {MakeResult("BM_Sized", "10", 0.001)}}));
+  ASSERT_EQ(sized.size(), 2u);
+  EXPECT_EQ(sized.at("BM_Sized/100").limit, "10.00 ms");
+  EXPECT_EQ(sized.at("BM_Sized/1000").limit, "50.00 ms");
+
   errors_.str("");
   EXPECT_EQ(
       Report({{"BM_GoalOnly", "BM_BaselineStep", 2.0}},

@@ -1,6 +1,7 @@
 // The two deliverables as a user and a host see them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -35,17 +36,21 @@ class Deliverables : public ::testing::Test {
   }
   static void TearDownTestSuite() { Kiln3D::testing::HeadlessGl::stop(); }
 
+  // The folders are made under the strictest umask a caller may have, so
+  // that what the plain account needs is opened to it by the test itself.
   void SetUp() override {
     ASSERT_EQ(display_, "");
     home_ = std::filesystem::temp_directory_path() /
             ("brindlemoor_test_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     game_ = home_ / "game";
+    const mode_t callers = ::umask(077);
     std::filesystem::create_directories(game_);
     std::filesystem::copy_file(std::filesystem::path(VELDRIN_GAME_DIR) / "brindlemoor.json",
                                game_ / "brindlemoor.json");
     std::filesystem::copy(std::filesystem::path(VELDRIN_GAME_DIR) / "mods", game_ / "mods",
                           std::filesystem::copy_options::recursive);
+    ::umask(callers);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -94,17 +99,30 @@ class Deliverables : public ::testing::Test {
   }
 
   // Takes write permission on the game folder away from the launcher,
-  // which runs as a plain account when we are root. The home stays open
-  // to that account so that its user folder can be made.
+  // which runs as a plain account when we are root. That account gets the
+  // home, so that its user folder can be made there, and may read the game
+  // folder. The folders above the home must let it pass: when they do not
+  // (a TMPDIR under /root), the launch fails naming the folder.
   testing::ProgramResult LaunchInUnwritableGameFolder(const std::vector<std::string>& environment) {
     namespace fs = std::filesystem;
     if (::geteuid() == 0) {
       EXPECT_EQ(::chown(home_.c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId), 0);
+      OpenToReading(game_);
     }
     fs::permissions(game_,
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     return LaunchWith({}, environment, testing::Account::Unprivileged);
+  }
+  static void OpenToReading(const std::filesystem::path& top) {
+    namespace fs = std::filesystem;
+    const fs::perms readable = fs::perms::group_read | fs::perms::others_read;
+    const fs::perms enterable =
+        readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(top, enterable, fs::perm_options::add);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+      fs::permissions(entry.path(), entry.is_directory() ? enterable : readable,
+                      fs::perm_options::add);
   }
 
   std::filesystem::path UserFolder() const { return home_ / "data" / "brindlemoor"; }
@@ -291,9 +309,11 @@ TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
 // the server runs on a thread "server" of the application's.
 TEST_F(Deliverables, AHostRunsTheClientOnItsThreadAndTheServerOnAnother) {
   // Enough frames for the server thread, started beside them, to load its
-  // game even on a cold, loaded machine.
-  const auto result = RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "2000"},
-                                 game_.string(), PrivateHome());
+  // game even on a cold, loaded machine. The game ships a quiet log: the
+  // module lines below are level 3.
+  const auto result =
+      RunProgram({VELDRIN_HOST_PROBE, VELDRIN_ENGINE_LIBRARY_PATH, "2000", "logging.lua.code=3"},
+                 game_.string(), PrivateHome());
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("hosted 2000 frames"), std::string::npos) << result.output;
   const std::string log = ReadFile(game_ / "brindlemoor.log");

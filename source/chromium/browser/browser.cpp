@@ -157,9 +157,9 @@ void Browser::SetUpPage(const std::string& sessionId, const std::string& targetI
   // comes with its main frame.
   _session.Call("Page.getFrameTree", Params(), sessionId,
                 [this, sessionId](const json::Node& result, const std::string& error) {
-                  OnAfterCreated(sessionId,
-                                 error.empty() ? result.Get<std::string>("frameTree.frame.id", "")
-                                               : std::string());
+                  OnAfterCreated(sessionId, error.empty()
+                                                ? result.Get<std::string>("frameTree.frame.id", "")
+                                                : std::string());
                 });
 }
 

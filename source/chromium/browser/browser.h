@@ -93,7 +93,7 @@ class Browser : public IBrowser {
   std::vector<uint32_t> _fb;  // _screenSize pixels, premultiplied BGRA
   csg::Region2i _dirtyRegion;
   std::string _bufferedUrl;
-  std::string _mainFrame;  // the page's top frame; empty before it has one
+  std::string _mainFrame;        // the page's top frame; empty before it has one
   bool _cefThreadNamed = false;  // the reader thread, named at its first paint
 
   std::atomic<bool> _paintPending{false};

@@ -220,6 +220,16 @@ void ServerUpdates::FinishLoad() {
 void ServerUpdates::BindRootEntity() {
   const std::shared_ptr<om::Entity> root = stores_.GetStore()->FetchObject<om::Entity>(1);
   if (!root) return;
+  // Allocated but never loaded: the server sends both in one update, so
+  // this one misbehaves. Left unbound until a state arrives.
+  if (!root->GetComponents().IsValid()) {
+    if (!root_refused_) {
+      LOG(client.core, 1) << "the server's root entity has no state; not binding it";
+    }
+    root_refused_ = true;
+    return;
+  }
+  root_refused_ = false;
   root_entity_ = root;
   if (render_host_) {
     render_host_->CreateRootRenderEntity(root);

@@ -116,6 +116,7 @@ class ServerUpdates : private protocol::UpdateHandler {
   RestoreDatastoresFn restore_datastores_;
   uint32_t last_update_sequence_ = 0;
   std::weak_ptr<om::Entity> root_entity_;
+  bool root_refused_ = false;  // logged once
   LoadState load_;
   LoadProgress progress_;
   // Update types without a handler, each logged once.

@@ -1,6 +1,5 @@
 #include "client/lua/lua_node_creation.h"
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,14 +45,6 @@ const NodePtr& Parent(const NodePtr& parent, const char* function) {
   return parent;
 }
 
-// As an output stream writes a pointer ("0x" and lower-case hex), without
-// making a stream on every call.
-std::string AddressText(const void* object) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%p", object);
-  return text;
-}
-
 GeometryCreationUtils& Utils() { return GeometryCreationUtils::GetInstance(); }
 
 ModelPtr AddSharedGeometry(const NodePtr& parent, const GeometryInfo& info) {
@@ -95,8 +86,8 @@ ModelPtr CreateObjRenderNode(const NodePtr& parent, const std::string& path) {
   return AddSharedGeometry(parent, info);
 }
 
-// One geometry per matrix and origin (to 2 decimals) for the whole run:
-// the resource cache keeps the file, and so the matrix's address.
+// One geometry per file, matrix and origin (to 2 decimals) for the whole
+// run.
 ModelPtr CreateQubicleMatrixNode(const NodePtr& parent, const std::string& path,
                                  const std::string& matrixName, const csg::Point3& origin) {
   Parent(parent, "create_qubicle_matrix_node");
@@ -111,7 +102,9 @@ ModelPtr CreateQubicleMatrixNode(const NodePtr& parent, const std::string& path,
 
   GeometryKey key;
   key.Add("origin", origin);
-  key.Add("matrix", AddressText(matrix));
+  // By name: a matrix read again after a resource reset may sit where
+  // another model's matrix was.
+  key.Add("matrix", file->GetPath() + "/" + matrix->GetName());
   GeometryInfo info;
   GeometryCreationUtils& utils = Utils();
   if (!utils.GetSharedGeometry(key, info)) {

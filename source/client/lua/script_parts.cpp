@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "client/client.h"
+#include "client/core/game_stores.h"
 #include "client/renderer/highlights.h"
 #include "client/renderer/icon_requests.h"
 #include "client/renderer/render_host.h"
@@ -15,19 +15,18 @@
 #include "om/entity_lifecycle.h"
 
 namespace veldrin::client {
-ScriptParts::ScriptParts(Client& client, game_engine::Renderer* renderer) {
-  RenderHost& renderHost = client.GetRenderHost();
+ScriptParts::ScriptParts(GameStores& stores, RenderHost& renderHost, SceneQuery* scene,
+                         ImageFiles* images, game_engine::Renderer* renderer)
+    : scene_(scene), images_(images) {
   highlights_ =
-      std::make_unique<Highlights>(*client.GetStore(), *client.GetAuthoringStore(), renderHost);
-  scene_ = client.GetSceneQuery();
-  images_ = client.GetImageFiles();
+      std::make_unique<Highlights>(*stores.GetStore(), *stores.GetAuthoringStore(), renderHost);
   if (!scene_ || !images_)
     throw std::logic_error("the client's script parts need an initialized client");
   // An icon's entity lives in the authoring store only while it is drawn.
   icons_ = std::make_unique<IconRequests>(
-      renderer, renderHost, [&client](const std::string& uri) -> std::shared_ptr<om::Entity> {
-        dm::Store* store = client.GetAuthoringStore();
-        lua::ScriptHost* host = client.GetScriptHost();
+      renderer, renderHost, [&stores](const std::string& uri) -> std::shared_ptr<om::Entity> {
+        dm::Store* store = stores.GetAuthoringStore();
+        lua::ScriptHost* host = stores.GetScriptHost();
         if (!store || !host) return nullptr;
         try {
           std::shared_ptr<om::Entity> entity = store->AllocObject<om::Entity>();

@@ -8,10 +8,11 @@ class Renderer;
 
 namespace veldrin::client {
 
-class Client;
+class GameStores;
 class Highlights;
 class IconRequests;
 class ImageFiles;
+class RenderHost;
 class SceneQuery;
 
 // What the client's scripts reach of one game's render side: highlights
@@ -20,9 +21,12 @@ class SceneQuery;
 // teardown. Client thread only.
 class ScriptParts {
  public:
-  // `renderer` is null for a headless client: queries find nothing,
-  // screenshots fail and icons are answered "".
-  ScriptParts(Client& client, game_engine::Renderer* renderer);
+  // Of the client's: `stores` with both stores made, the render host, and
+  // the scene query and image files, which must not be null. `renderer`
+  // is null for a headless client: queries find nothing, screenshots fail
+  // and icons are answered "".
+  ScriptParts(GameStores& stores, RenderHost& renderHost, SceneQuery* scene, ImageFiles* images,
+              game_engine::Renderer* renderer);
   ~ScriptParts();
   ScriptParts(const ScriptParts&) = delete;
   ScriptParts& operator=(const ScriptParts&) = delete;

@@ -26,8 +26,8 @@ void ActivityOverlayEffectTrack::Update(RenderInnerEffectList&, const FrameStart
     EFFECT_LOG(_logPrefix, 8) << "could not compute bounds of render entity node";
     return;
   }
-  EFFECT_LOG(_logPrefix, 8) << "render entity node bounds are (" << bounds.min
-                                << " - " << bounds.max << ")";
+  EFFECT_LOG(_logPrefix, 8) << "render entity node bounds are (" << bounds.min << " - "
+                            << bounds.max << ")";
   _overlay =
       node->AddBillboard(1, _material, "", static_cast<float>(_width), static_cast<float>(_height),
                          static_cast<float>(static_cast<int>(-_width * 0.5)),

@@ -33,15 +33,15 @@ CubemitterEffectTrack::CubemitterEffectTrack(RenderEntity& entity,
 
 void CubemitterEffectTrack::Update(RenderInnerEffectList&, const FrameStartInfo& info) {
   if (_endTime > 0 && info.now > _endTime) {
-    EFFECT_LOG(_logPrefix, 5) << "stopping cubemitter effect" << _path
-                                  << "(end_time: " << _endTime << ")";
+    EFFECT_LOG(_logPrefix, 5) << "stopping cubemitter effect" << _path << "(end_time: " << _endTime
+                              << ")";
     if (_node) _node->Stop();
     _state = FINISHED;
     return;
   }
   if (info.now <= _startTime || _node || !_parent) return;
   EFFECT_LOG(_logPrefix, 5) << "starting cubemitter effect" << _path
-                                << "(start_time: " << _startTime << ")";
+                            << "(start_time: " << _startTime << ")";
   _node = _parent->AddParticleSystem(_path.c_str());
   if (!_node) return;
   _node->SetTransform(static_cast<float>(_x), static_cast<float>(_y), static_cast<float>(_z),

@@ -32,11 +32,10 @@ std::string EffectLogCategory(const std::string& prefix);
 
 // EFFECT_LOG(_logPrefix, 5) << "text"; on "renderer.effects_list", with the
 // prefix in the category column. Nothing is built while the level is off.
-#define EFFECT_LOG(prefix, lvl)                                                          \
-  ::veldrin::log::detail::Skips(::veldrin::log::categories.renderer.effects_list.level, \
-                                lvl)                                                     \
-      ? (void)0                                                                          \
-      : ::veldrin::log::detail::Voidify() &                                              \
-            ::veldrin::log::Line(::veldrin::client::EffectLogCategory(prefix).c_str(),   \
-                                 static_cast<uint32_t>(lvl))                             \
+#define EFFECT_LOG(prefix, lvl)                                                              \
+  ::veldrin::log::detail::Skips(::veldrin::log::categories.renderer.effects_list.level, lvl) \
+      ? (void)0                                                                              \
+      : ::veldrin::log::detail::Voidify() &                                                  \
+            ::veldrin::log::Line(::veldrin::client::EffectLogCategory(prefix).c_str(),       \
+                                 static_cast<uint32_t>(lvl))                                 \
                 .Stream()

@@ -49,8 +49,8 @@ std::shared_ptr<om::Entity> RenderAttachItemEffectTrack::FindItem(
         const int32_t id = param.GetEntities().front();
         if (services.fetchGameEntity) item = services.fetchGameEntity(id);
         if (!item) {
-          EFFECT_LOG(_logPrefix, 1) << "failed to attach " << text
-                                        << " item with id " << id << " does not exist.";
+          EFFECT_LOG(_logPrefix, 1)
+              << "failed to attach " << text << " item with id " << id << " does not exist.";
           failed = true;
           return nullptr;
         }

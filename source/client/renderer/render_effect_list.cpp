@@ -103,8 +103,7 @@ void RenderEffectList::Update(const FrameStartInfo& info) {
     EFFECT_LOG(_logPrefix, 5) << "skipping updated effects for destroyed entity";
     return;
   }
-  EFFECT_LOG(_logPrefix, 5) << "updating effects for entity "
-                                << _entity.GetName();
+  EFFECT_LOG(_logPrefix, 5) << "updating effects for entity " << _entity.GetName();
   UpdateLists(_effects, info);
   if (_clientEffects) UpdateLists(*_clientEffects, info);
   if (_effects.empty() && (!_clientEffects || _clientEffects->empty())) _frameGuard.Clear();

@@ -91,7 +91,8 @@ void RenderHost::SetShowDebugShapes(int entityId) {
 }
 
 void RenderHost::CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) {
-  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
+  // A headless client has no engine, and so nothing to draw into.
+  game_engine::GameEngine* engine = game_engine::GameEngine::FindInstance();
   if (!engine) return;
   const std::shared_ptr<game_engine::Scene> scene = engine->GetScene("default");
   if (!scene) return;

@@ -35,8 +35,7 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
   res::ResourceManager::GetInstance().LookupJson(name, [&](const json::Node& json) {
     const json::Node* tracks = json.FindMember("tracks");
     if (!tracks) {
-      EFFECT_LOG(_logPrefix, 1)
-          << "effect " << name << " missing 'tracks' field";
+      EFFECT_LOG(_logPrefix, 1) << "effect " << name << " missing 'tracks' field";
       return;
     }
     _tracks.reserve(tracks->GetSize());

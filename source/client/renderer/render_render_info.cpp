@@ -1,8 +1,10 @@
 #include "client/renderer/render_render_info.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <iomanip>
+#include <map>
 #include <sstream>
 
 #include "client/renderer/component_field.h"
@@ -69,6 +71,27 @@ void ReplaceColors(csg::Region3i& region, const std::unordered_map<uint32_t, uin
     replaced.AppendForLoad(cube);
   }
   region = std::move(replaced);
+}
+
+struct ByText {
+  bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+using RegionsByMaterial = std::map<core::StaticString, csg::Region3i, ByText>;
+
+// The region's cubes by the material their colour maps to, in the order of
+// the names' texts (not of the interned pointers, which differ by run).
+RegionsByMaterial SplitByMaterial(const csg::Region3i& region,
+                                  const std::map<csg::Color3, core::StaticString>& materials,
+                                  const core::StaticString& defaultMaterial) {
+  RegionsByMaterial parts;
+  for (const csg::Cube3i& cube : region.GetContents()) {
+    const auto found = materials.find(csg::Color3(static_cast<uint32_t>(cube.tag)));
+    const auto [part, fresh] =
+        parts.try_emplace(found == materials.end() ? defaultMaterial : found->second);
+    if (fresh) part->second.ClearForLoad();
+    part->second.AppendForLoad(cube);
+  }
+  return parts;
 }
 
 }  // namespace
@@ -355,7 +378,6 @@ void RenderRenderInfo::BuildMeshes(const om::RenderInfo& component, const FlatMo
     for (const auto& [bone, matrices] : flat) {
       if (matrices.empty()) continue;
       csg::Region3i region = StackMatrices(matrices, lod);
-      if (!_colorReplacements.empty()) ReplaceColors(region, _colorReplacements);
       csg::Point3 origin(0, 0, 0);
       if (useSkeletonOrigin) {
         const auto found = _boneOrigins.find(bone);
@@ -373,8 +395,19 @@ void RenderRenderInfo::BuildMeshes(const om::RenderInfo& component, const FlatMo
             << " origin:" << PointText(origin) << " meshOrigin:" << PointText(meshOrigin)
             << " matrixSize:" << PointText(size) << " pos:" << PointText(pos);
       }
-      csg::RegionToMeshesByMaterial(region, byMaterial, meshOrigin * -1.0, _materialOverrides,
-                                    core::StaticString(kDefaultMaterial), boneNumbers[bone]);
+      const core::StaticString defaultMaterial(kDefaultMaterial);
+      if (_colorReplacements.empty()) {
+        csg::RegionToMeshesByMaterial(region, byMaterial, meshOrigin * -1.0, _materialOverrides,
+                                      defaultMaterial, boneNumbers[bone]);
+        continue;
+      }
+      // The material goes by the voxel's own colour, and a group that is
+      // recoloured keeps it: split by material first, then recolour.
+      for (auto& [material, part] : SplitByMaterial(region, _materialOverrides, defaultMaterial)) {
+        ReplaceColors(part, _colorReplacements);
+        csg::RegionToMeshesByMaterial(part, byMaterial, meshOrigin * -1.0, {}, material,
+                                      boneNumbers[bone]);
+      }
     }
     for (auto& [material, mesh] : byMaterial) meshes[material] = std::move(mesh);
   };

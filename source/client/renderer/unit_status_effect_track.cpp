@@ -60,8 +60,7 @@ bool UnitStatusEffectTrack::CreateBillboard(const FrameStartInfo& info) {
   if (!_billboard || _billboard->GetNode() == 0) {
     _billboard.reset();
     if (!_reportedNoBillboard) {
-      EFFECT_LOG(_logPrefix, 1)
-          << "got null billboard.  was our parent not in the scene?";
+      EFFECT_LOG(_logPrefix, 1) << "got null billboard.  was our parent not in the scene?";
       _reportedNoBillboard = true;
     }
     return false;

@@ -4,7 +4,9 @@
 #include "client/ui/browser_routes.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,8 +36,9 @@ using Request = BrowserRoutes::Request;
 // What a request's deferred was settled with: "200 text/css: body",
 // "404: message", or "waiting".
 struct Answer {
-  std::shared_ptr<rpc::HttpDeferred> deferred = std::make_shared<rpc::HttpDeferred>("test");
+  // Before the deferred: one dropped unsettled fails as it goes, into text.
   std::string text = "waiting";
+  std::shared_ptr<rpc::HttpDeferred> deferred = std::make_shared<rpc::HttpDeferred>("test");
 
   Answer() {
     deferred->Done([this](const rpc::HttpResponse& response) {
@@ -161,6 +164,28 @@ TEST_F(BrowserRoutesTest, JobsRunInTheOrderTheBrowserThreadQueuedThem) {
   });
   EXPECT_EQ(Serve(MakeRequest("/r/outer/")).substr(0, 3), "200");
   EXPECT_EQ(inner.text, "200 text/plain: a");
+}
+
+// A browser's navigation may wait for its request thread, which queues a
+// request of the new page meanwhile: that must neither wait for the
+// navigation's end nor be dropped with the old page's.
+TEST_F(BrowserRoutesTest, DroppingJobsLeavesTheQueueOpenToTheNavigation) {
+  routes_->AddBrowserRoute("a", Named("a"));
+  Answer old, fresh;
+  routes_->BrowserRequest(MakeRequest("/r/a/old"), old.deferred);
+  std::future<void> request;
+  bool queuedDuringNavigation = false;
+  routes_->DropJobs([&] {
+    request = std::async(std::launch::async,
+                         [&] { routes_->BrowserRequest(MakeRequest("/r/a/new"), fresh.deferred); });
+    queuedDuringNavigation = request.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  request.wait();
+  EXPECT_TRUE(queuedDuringNavigation);
+  routes_->ProcessBrowserJobs();
+  EXPECT_EQ(ran_, std::vector<std::string>{"a /r/a/new"});
+  EXPECT_EQ(fresh.text, "200 text/plain: a");
+  EXPECT_EQ(old.text, "waiting");
 }
 
 TEST_F(BrowserRoutesTest, AThrowingHandlerIsLoggedAndItsPageAnswered) {

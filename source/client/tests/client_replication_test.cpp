@@ -36,9 +36,9 @@
 #include "om/components/clock.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
-#include "resources/resource_manager.h"
 #include "physics/nav_grid.h"
 #include "protocols/veldrin.pb.h"
+#include "resources/resource_manager.h"
 #include "simulation/server_diagnostics.h"
 #include "simulation/simulation.h"
 #include "simulation/tests/box_tracker.h"
@@ -345,9 +345,9 @@ class GroundRenderer : public game_engine::testing::RecordingRenderer {
 
 TEST_F(PageCallTest, ThePagesNavGridViewIsDrawnByTheServerUntilTheSameCallEndsIt) {
   StartClient();
-  simulation::testing::BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN,
-                                         sim_->GetStore()->AllocObject<om::Entity>(),
-                                         csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(16, 1, 16)));
+  simulation::testing::BoxTracker ground(
+      *sim_->GetWorld().GetNavGrid(), phys::TERRAIN, sim_->GetStore()->AllocObject<om::Entity>(),
+      csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(16, 1, 16)));
   ground.MarkChanged();
   GroundRenderer renderer;
   SceneQuery scene(&renderer, client_.GetRenderHost(), [] { return true; });

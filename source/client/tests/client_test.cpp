@@ -25,9 +25,12 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/tests/category_level.h"
+#include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "dm/store.h"
+#include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/scene.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/modules.h"
@@ -321,6 +324,83 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   EXPECT_EQ(render.calls, (std::vector<std::string>{"destroy all", "check"}));
 }
 
+// The server sends an allocation and its state in one update: a root that
+// is still without a state at the update's end is refused, not traced.
+TEST_F(ClientTest, ARootWhoseStateNeverArrivedIsLeftUnboundWithOneLogLine) {
+  veldrin::testing::LogFile log;
+  StandInServer server;
+  RecordingRenderHost render;
+  Client client;
+  client.SetRenderEntityHost(&render);
+  StartGame(client, server);
+  server.Send(UpdateFrames(1, 0, {1}) + UpdateFrames(2, 50));
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 2; }));
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(client.GetServerUpdates().GetRootEntity(), nullptr);
+  EXPECT_EQ(render.calls, (std::vector<std::string>{"shapes", "shapes"}));
+  int refusals = 0;
+  for (const auto& entry : log.Entries())
+    refusals += entry.message == "the server's root entity has no state; not binding it";
+  EXPECT_EQ(refusals, 1);
+  client.Shutdown();
+}
+
+// A headless client has no game engine: its render host has nothing to
+// draw the root into, and the root is bound all the same.
+TEST_F(ClientTest, AClientWithoutAnEngineBindsTheRootAndDrawsNothing) {
+  ASSERT_EQ(game_engine::GameEngine::FindInstance(), nullptr);
+  veldrin::testing::FailedChecks checks;
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  StandInServer server;
+  Client client;
+  client.SetRenderEntityHost(&client.GetRenderHost());
+  StartGame(client, server);
+  const auto root = world.AllocObject<om::Entity>();
+  server.SendStoreUpdate(world, 1, 100);
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
+  EXPECT_EQ(client.GetRenderHost().GetMaps().GetCount(), 0u);
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(checks.texts, std::vector<std::string>{});
+  client.Shutdown();
+}
+
+// Away from 1x a tick's step and the wait for the next update differ: the
+// drawn time covers the step over that wait, then holds at its end.
+TEST_F(ClientTest, TheClockCoversEachTicksStepOverTheWaitForTheNextUpdate) {
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  struct Case {
+    const char* name;
+    testing::ServerTick tick;
+    uint32_t held;  // the estimate once the wait is over
+  };
+  const Case cases[] = {
+      {"2x: a step of 100 ms every 50 ms", {5000, 100, 50}, 5100},
+      {"0.5x: a step of 25 ms every 50 ms", {5100, 25, 50}, 5125},
+      {"a slow link: a step of 50 ms every 200 ms", {5125, 50, 200}, 5175},
+  };
+  uint32_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Send(UpdateFrames(++sequence, c.tick));
+    ASSERT_TRUE(StepUntil(client, [&] { return !server.Acknowledged().empty(); }));
+    uint32_t time = 0;
+    float alpha = -1;
+    client.GetClock()->GetTime(time, alpha);
+    EXPECT_GE(time, c.tick.now);
+    EXPECT_LE(time, c.held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.tick.nextMsgTime + 10));
+    client.GetClock()->GetTime(time, alpha);
+    EXPECT_EQ(time, c.held);
+    EXPECT_FLOAT_EQ(alpha, 1.0f);
+    EXPECT_EQ(client.GetGameTime(), int32_t(c.held));
+  }
+}
+
 TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
   GlFreeEngine engine;
   const int32_t before = RenderEntity::GetTotalObjectCount();
@@ -354,6 +434,26 @@ TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
     client.Shutdown();
   }
   EXPECT_EQ(RenderEntity::GetTotalObjectCount(), before);
+}
+
+// Client Lua makes render entities through the client's own render host
+// even when none is installed: the teardown ends them while their Lua state
+// is open, and the host forgets the script host that goes.
+TEST_F(ClientTest, TheTeardownEndsTheOwnHostsRenderEntitiesWhenNoneIsInstalled) {
+  GlFreeEngine engine;
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  const std::shared_ptr<game_engine::Scene> scene = engine.Get().GetScene("default");
+  ASSERT_NE(scene, nullptr);
+  const std::shared_ptr<RenderEntity> held = client.GetRenderHost().CreateUnmanagedRenderEntity(
+      scene->GetRootNode(), client.GetGameServices().GetLocalRootEntity());
+  ASSERT_NE(held, nullptr);
+  held->FinishConstruction();
+  EXPECT_TRUE(held->IsValid());
+  client.Shutdown();
+  EXPECT_FALSE(held->IsValid());
+  EXPECT_EQ(client.GetRenderHost().GetScriptHost(), nullptr);
 }
 
 TEST_F(ClientTest, AnEffectOfTheServersEntityRunsOnItsRenderEntityUntilRemoved) {
@@ -467,6 +567,32 @@ TEST_F(ClientTest, TheFirstUpdateReportsTheLoadsProgressAndEndsIt) {
   for (const auto& entry : log.Entries())
     changed |= entry.message == "Changed UI Screen after load";
   EXPECT_TRUE(changed);
+}
+
+// The server announces the states of a load's first update as well as its
+// removals: with only states to count, the progress still moves in steps.
+TEST_F(ClientTest, TheStatesOfTheFirstUpdateCountTowardsTheLoadsProgress) {
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  std::vector<std::shared_ptr<om::Entity>> entities;
+  for (int i = 0; i < 12; ++i) entities.push_back(world.AllocObject<om::Entity>());
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  LoadState& load = client.GetServerUpdates().GetLoadState();
+  load.progressDeferred = std::make_shared<rpc::ReactorDeferred>("load progress");
+  load.screenAfterLoad = kGameScreen;
+  std::vector<double> progress;
+  bool done = false;
+  load.progressDeferred->Progress(
+      [&](const json::Node& node) { progress.push_back(node.Get<double>("progress")); });
+  load.progressDeferred->Done([&](const json::Node&) { done = true; });
+  server.SendStoreUpdate(world, 1, 0);
+  ASSERT_TRUE(StepUntil(client, [&] { return done; }));
+  ASSERT_GE(progress.size(), 2u);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  EXPECT_GT(progress.front(), 75);
+  EXPECT_LE(progress.back(), 100);
 }
 
 TEST_F(ClientTest, AFailedLoadRejectsWithItsTextAndShowsTheTitle) {

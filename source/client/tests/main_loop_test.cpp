@@ -565,6 +565,38 @@ TEST_F(WindowInputTest, F10ShowsThePerformanceDisplayThatTheProfileLogShares) {
   EXPECT_TRUE(seen_.empty());
 }
 
+// A load ends the client's subscriptions and the engine's resources; the
+// displays shown before it come back and follow the window from then on.
+TEST_F(WindowInputTest, TheDisplaysShownBeforeALoadFollowTheWindowAfterIt) {
+  const EngineInstance instance(&engine);
+  PerfDisplays& displays = client_.GetUi()->GetPerfDisplays();
+  constexpr int kF10 = 299, kShift = 1;
+  ASSERT_TRUE(engine.renderer->resized);
+  const csg::Cube2i screen(csg::Point2i(0, 0), csg::Point2i(800, 400));
+  for (const int mods : {0, kShift}) {
+    SCOPED_TRACE(mods == 0 ? "display" : "overlay");
+    Window().OnKey(kF10, true, mods);
+    client_.Shutdown();
+    client_.RecreateStores();
+    ASSERT_EQ(displays.GetHud() != nullptr, mods == 0);
+    ASSERT_EQ(displays.GetOverlay() != nullptr, mods == kShift);
+    engine.renderer->resized(screen);
+    // Laid out for 800 by 400: a margin of 10 pixels, x up to the aspect 2.
+    const csg::Rect2& rect =
+        mods == 0 ? displays.GetHud()->GetRect() : displays.GetOverlay()->GetRect();
+    EXPECT_DOUBLE_EQ(rect.max.x, 2.0 - 0.05);
+    EXPECT_DOUBLE_EQ(rect.max.y, 1.0 - 0.025);
+    Window().OnKey(kF10, true, mods);
+    EXPECT_EQ(displays.GetHud(), nullptr);
+    EXPECT_EQ(displays.GetOverlay(), nullptr);
+  }
+  // What was hidden before a load stays hidden.
+  client_.Shutdown();
+  client_.RecreateStores();
+  EXPECT_EQ(displays.GetHud(), nullptr);
+  EXPECT_EQ(displays.GetOverlay(), nullptr);
+}
+
 // The profile log's display and statistics, counted.
 class CountingProfileParts : public ProfileLogServices {
  public:

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "chromium/browser/null_browser.h"
-#include "client/ui/bindings.h"
 #include "client/client.h"
 #include "client/tests/client_fixture.h"
+#include "client/ui/bindings.h"
 #include "core/assert.h"
 #include "core/exit_order.h"
 #include "lib/rpc/core_reactor.h"

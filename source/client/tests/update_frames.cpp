@@ -21,13 +21,19 @@ proto::Update Envelope(proto::Update::Type type) {
 
 std::string UpdateFrames(uint32_t sequence, uint32_t now, const std::vector<int32_t>& alloced,
                          const std::vector<uint32_t>& removed) {
+  return UpdateFrames(sequence, ServerTick{now}, alloced, removed);
+}
+
+std::string UpdateFrames(uint32_t sequence, const ServerTick& serverTick,
+                         const std::vector<int32_t>& alloced,
+                         const std::vector<uint32_t>& removed) {
   proto::Update begin = Envelope(proto::Update::BeginUpdate);
   begin.MutableExtension(proto::BeginUpdate::extension)->set_sequence_number(sequence);
   proto::Update tick = Envelope(proto::Update::SetServerTick);
   proto::SetServerTick* t = tick.MutableExtension(proto::SetServerTick::extension);
-  t->set_now(now);
-  t->set_interval(50);
-  t->set_next_msg_time(50);
+  t->set_now(serverTick.now);
+  t->set_interval(serverTick.interval);
+  t->set_next_msg_time(serverTick.nextMsgTime);
   std::string frames = Framed(begin) + Framed(tick);
   if (!alloced.empty()) {
     proto::Update alloc = Envelope(proto::Update::AllocObjects);

@@ -101,8 +101,12 @@ void BrowserRoutes::DropJobs(const std::function<void()>& then) {
   {
     std::lock_guard<std::mutex> lock(jobs_mutex_);
     dropped.swap(jobs_);
-    if (then) then();
   }
+  // Outside the lock: a navigation may wait for the request thread, which
+  // queues through it. A request that arrives meanwhile is the new page's
+  // and is kept, as it would be once the lock was free; only this thread
+  // runs jobs, so none runs before `then` is done.
+  if (then) then();
   // Destroyed outside the lock: a dropped request may answer its page as it goes.
 }
 

@@ -46,8 +46,8 @@ class BrowserRoutes {
   // Client thread, once per frame: runs the queued jobs in order of
   // arrival, the ones queued meanwhile too.
   void ProcessBrowserJobs();
-  // Drops the queued jobs unanswered (requests of a page that goes) and
-  // runs `then` under the same lock, so no job of the old page slips in.
+  // Drops the queued jobs unanswered (requests of a page that goes), then
+  // runs `then` (the navigation) with the queue open to the request thread.
   void DropJobs(const std::function<void()>& then);
 
  private:

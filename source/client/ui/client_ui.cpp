@@ -36,27 +36,24 @@ constexpr char kLogFileName[] = "brindlemoor.log";
 
 ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
                    std::function<void()> exitProcess)
-    : stores_(parts.stores),
-      updates_(parts.updates),
+    : stores_(parts.game.stores),
+      updates_(parts.game.updates),
       perf_displays_(std::make_unique<PerfDisplays>(parts.slots, engine)),
-      screen_services_(std::make_unique<ClientScreens>(parts.stores, parts.browserRoutes,
-                                                       parts.browser, engine)),
+      screen_services_(std::make_unique<ClientScreens>(parts.game.stores, parts.browserRoutes,
+                                                       parts.game.browser, engine)),
       profile_services_(std::make_unique<ClientProfileLog>(engine, *perf_displays_)),
-      calls_(std::make_unique<ClientUiCalls>(parts.stores, parts.services, parts.renderHost,
-                                             parts.slots, engine, parts.debugKeys)),
+      calls_(std::make_unique<ClientUiCalls>(parts.game.stores, parts.game.services,
+                                             parts.renderHost, parts.slots, engine,
+                                             parts.debugKeys)),
       screens_(std::make_unique<UiScreens>(*screen_services_, parts.homepage, parts.loadingPage)),
       profile_log_(std::make_unique<ProfileLog>(*profile_services_)),
       selection_(std::make_unique<Selection>(parts.httpReactor, nullptr)),
       authoring_(std::make_unique<AuthoringEntities>(
-          [&stores = parts.stores] { return stores.GetScriptHost()->GetCallbackThread(); },
+          [&stores = parts.game.stores] { return stores.GetScriptHost()->GetCallbackThread(); },
           [&host = parts.renderHost](const om::Entity& entity) {
             host.DestroyRenderEntity(entity);
           })),
-      save_load_(std::make_unique<ClientSaveLoad>(
-          SaveLoadParts{parts.stores, parts.services, parts.updates, parts.frameRenderer,
-                        parts.coreReactor, parts.browser, parts.recreateStores,
-                        parts.initializeGame},
-          engine, *screens_, *authoring_)),
+      save_load_(std::make_unique<ClientSaveLoad>(parts.game, engine, *screens_, *authoring_)),
       images_(std::make_unique<ImageFiles>(
           core::System::GetInstance().GetTempDirectory(),
           [save = save_load_.get()](const std::filesystem::path& file, int mode) {
@@ -82,7 +79,7 @@ ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
     authoring_->RestoreDatastoreControllers();
   });
   RegisterUiCalls(UiCallParts{
-      parts.coreReactor, parts.httpReactor, res::ResourceManager::GetInstance(),
+      parts.game.coreReactor, parts.httpReactor, res::ResourceManager::GetInstance(),
       audio::AudioManager::GetInstance(), *saves_, *loader_, *bugs_, *screens_, *profile_log_,
       *selection_, *calls_, [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); },
       std::move(exitProcess)});

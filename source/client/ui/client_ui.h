@@ -4,16 +4,14 @@
 #include <memory>
 #include <string>
 
-namespace veldrin::chromium {
-class IBrowser;
-}
+#include "client/ui/save_load_adapter.h"
+
 namespace veldrin::game_engine {
 class GameEngine;
 }
 namespace veldrin::rpc {
-class CoreReactor;
 class HttpReactor;
-}  // namespace veldrin::rpc
+}
 
 namespace veldrin::client {
 
@@ -21,15 +19,12 @@ class AuthoringEntities;
 class BrowserRoutes;
 class BugReporter;
 class ClientProfileLog;
-class ClientSaveLoad;
 class ClientScreens;
 class ClientSlots;
 class ClientUiCalls;
 class DebugKeys;
 class DebugSaves;
-class FrameRenderer;
 class GameLoader;
-class GameServices;
 class GameStores;
 class ImageFiles;
 class PerfDisplays;
@@ -40,28 +35,19 @@ class Selection;
 class ServerUpdates;
 class UiScreens;
 
-// The parts of the running client that the user interface's calls reach.
+// The parts of the running client that the user interface's calls reach:
+// those of saving and loading, and the rest.
 struct ClientUiParts {
+  SaveLoadParts game;
   ClientSlots& slots;
-  GameStores& stores;
-  GameServices& services;
-  ServerUpdates& updates;
   RenderHost& renderHost;
-  FrameRenderer& frameRenderer;
-  rpc::CoreReactor& coreReactor;
   rpc::HttpReactor& httpReactor;
   BrowserRoutes& browserRoutes;
-  // The browser of the moment, or null.
-  std::function<chromium::IBrowser*()> browser;
   // The debug keys of the moment, or null (no browser, no debug keys).
   std::function<DebugKeys*()> debugKeys;
   // The main mod's start pages.
   std::string homepage;
   std::string loadingPage;
-  // For a load: the game's teardown with its stores made again, in limbo;
-  // then a new game of a mod.
-  std::function<void()> recreateStores;
-  std::function<void(const std::string& mainMod)> initializeGame;
 };
 
 // The parts of the client the user interface calls, joined to the client's

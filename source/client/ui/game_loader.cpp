@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "client/ui/save_games.h"
 #include "core/assert.h"
@@ -79,6 +80,10 @@ rpc::ReactorDeferredPtr GameLoader::CallLoadGame(const rpc::Function& fn) {
 }
 
 void GameLoader::RunPendingLoad() {
+  if (returnToTitlePending_) {
+    returnToTitlePending_ = false;
+    ReturnServerToTitle(std::exchange(returnToTitleError_, std::string()));
+  }
   if (!loadPending_) return;
   loadPending_ = false;
   StartLoad(pendingLoadSaveId_, pendingLoadToTitle_, std::move(pendingLoadDeferred_));
@@ -135,10 +140,21 @@ rpc::ReactorDeferredPtr GameLoader::StartLoad(const std::string& saveId, bool re
   restart->Fail([self](const json::Node& failure) {
     if (const auto loader = self.lock()) (*loader)->OnServerLoadFailed(failure);
   });
-  restart->Always([self] {
-    if (const auto loader = self.lock()) (*loader)->serverRestartDeferred_.reset();
-  });
+  ListenUntilSettled(restart);
   return deferred;
+}
+
+void GameLoader::ListenUntilSettled(const rpc::ReactorDeferredPtr& restart) {
+  // Not the deferred itself: it would hold its own callback. A restart asked
+  // by a callback of this one is not this one's to clear.
+  const rpc::ReactorDeferred* const asked = restart.get();
+  const std::weak_ptr<GameLoader*> self = self_;
+  restart->Always([self, asked] {
+    const auto loader = self.lock();
+    if (loader && (*loader)->serverRestartDeferred_.get() == asked) {
+      (*loader)->serverRestartDeferred_.reset();
+    }
+  });
 }
 
 void GameLoader::OnServerLoaded(const std::string& saveId, const std::string& mainMod) {
@@ -152,8 +168,32 @@ void GameLoader::OnServerLoaded(const std::string& saveId, const std::string& ma
   if (!LoadClientState(SaveGames::GetSaveFolder(saveId), error)) {
     // What was read of the client state goes with the stores.
     services_.RecreateStores();
-    FailLoad("failed to load client state: " + error);
+    // At the next frame, not from within the server's answer.
+    returnToTitleError_ = "failed to load client state: " + error;
+    returnToTitlePending_ = true;
   }
+}
+
+void GameLoader::ReturnServerToTitle(const std::string& error) {
+  // The server runs the save's world by now: it goes back to the title's
+  // game as well, so both sides end on one world.
+  LOG(client.core, 0) << "client state failed to load.  returning the server to the title screen.";
+  json::Node args;
+  args.Set<std::string>("saveid", "");
+  args.Set<bool>("return_to_main_menu", true);
+  returningToTitle_ = true;
+  const rpc::ReactorDeferredPtr restart = services_.CallServer("veldrin:server:restart", args);
+  serverRestartDeferred_ = restart;
+  const std::weak_ptr<GameLoader*> self = self_;
+  const auto fail = [self, error] {
+    if (const auto loader = self.lock()) {
+      (*loader)->returningToTitle_ = false;
+      (*loader)->FailLoad(error);
+    }
+  };
+  restart->Done([fail](const json::Node&) { fail(); });
+  restart->Fail([fail](const json::Node&) { fail(); });
+  ListenUntilSettled(restart);
 }
 
 void GameLoader::OnServerLoadFailed(const json::Node& failure) {
@@ -200,6 +240,9 @@ bool GameLoader::LoadClientState(const fs::path& folder, std::string& error) {
 
 void GameLoader::CompleteLoad() {
   if (!loadProgressDeferred_) return;
+  // The save's world is still the server's: the load is not over until the
+  // way back to the title has failed it.
+  if (returnToTitlePending_ || returningToTitle_) return;
   const rpc::ReactorDeferredPtr deferred = std::move(loadProgressDeferred_);
   loadProgressDeferred_.reset();
   const std::string error = std::move(loadErrorText_);

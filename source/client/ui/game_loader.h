@@ -72,7 +72,8 @@ class GameLoader {
   // "veldrin:client:load_game": recorded for the next frame (the caller may
   // be Lua of the script host the load replaces); the load's deferred.
   rpc::ReactorDeferredPtr CallLoadGame(const rpc::Function& fn);
-  // The frame's first step: the requested load, if any.
+  // The frame's first step: the server's return to the title after a
+  // failed client state, and the requested load, if any.
   void RunPendingLoad();
   // At the first complete update after the client state is in place: shows
   // the screen and settles the load.
@@ -89,6 +90,12 @@ class GameLoader {
                                     rpc::ReactorDeferredPtr deferred);
   void OnServerLoaded(const std::string& saveId, const std::string& mainMod);
   void OnServerLoadFailed(const json::Node& failure);
+  // After the server loaded a save whose client state failed (at the next
+  // frame's first step): the server restarts on the title's game, then the
+  // load fails with `error`.
+  void ReturnServerToTitle(const std::string& error);
+  // Clears the restart deferred when `restart` settles, if it still is it.
+  void ListenUntilSettled(const rpc::ReactorDeferredPtr& restart);
   // False with `error` when the client state cannot be used.
   bool LoadClientState(const std::filesystem::path& folder, std::string& error);
   void FailLoad(const std::string& error);
@@ -105,6 +112,12 @@ class GameLoader {
   bool pendingLoadToTitle_ = true;
   // The deferred a load asked through the reactor answers with.
   rpc::ReactorDeferredPtr pendingLoadDeferred_;
+  // A client state that failed after the server loaded the save: the
+  // server is asked back to the title at the next frame, and the load stays
+  // open until that answer fails it.
+  bool returnToTitlePending_ = false;
+  bool returningToTitle_ = false;
+  std::string returnToTitleError_;
 };
 
 }  // namespace veldrin::client

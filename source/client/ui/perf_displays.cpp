@@ -39,6 +39,19 @@ void PerfDisplays::Set(bool hud, bool overlay) {
 
 void PerfDisplays::DestroyHud() { hud_.reset(); }
 
+void PerfDisplays::Suspend() {
+  suspended_hud_ = suspended_hud_ || hud_ != nullptr;
+  suspended_overlay_ = suspended_overlay_ || overlay_ != nullptr;
+  hud_.reset();
+  overlay_.reset();
+}
+
+void PerfDisplays::Resume() {
+  const bool hud = suspended_hud_, overlay = suspended_overlay_;
+  suspended_hud_ = suspended_overlay_ = false;
+  if (hud || overlay) Set(hud, overlay);
+}
+
 void PerfDisplays::ReplaceHud() {
   hud_.reset();
   if (engine_) hud_ = std::make_unique<PerfHud>(DisplayServices(slots_));

@@ -34,11 +34,18 @@ class PerfDisplays {
   void ReplaceHud();
   void DestroyHud();
 
+  // Around a load, which ends the client's subscriptions and the engine's
+  // resources: drops the displays shown, then makes them anew.
+  void Suspend();
+  void Resume();
+
  private:
   ClientSlots& slots_;
   game_engine::GameEngine* engine_;
   std::unique_ptr<PerfHud> hud_;
   std::unique_ptr<PerfOverlay> overlay_;
+  bool suspended_hud_ = false;
+  bool suspended_overlay_ = false;
 };
 
 }  // namespace veldrin::client

@@ -1,15 +1,11 @@
 #include "client/ui/save_games.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
 
+#include "client/ui/save_folder_swap.h"
 #include "core/assert.h"
 #include "core/atomic_file.h"
 #include "core/config.h"
@@ -32,18 +28,6 @@ rpc::ReactorDeferredPtr Rejected(const char* name, const std::string& message) {
   auto deferred = std::make_shared<rpc::ReactorDeferred>(name);
   deferred->RejectWithMsg(message);
   return deferred;
-}
-
-// A real folder: a symbolic link in the save folder is never taken for a
-// save, so nothing is written or removed through it.
-bool IsSaveFolder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
-}
-
-void RemoveFolder(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
 }
 
 // The metadata file as an object; false with `error` when it cannot be
@@ -75,34 +59,18 @@ void SetMember(json::Node& object, const std::string& name, const json::Node& va
   object.AppendChild(child);
 }
 
-// The staged folder takes the old one's place in one step; the old one is
-// then left under the staging name and removed.
-bool ReplaceFolder(const fs::path& staging, const fs::path& folder, std::string& error) {
-  if (IsSaveFolder(folder)) {
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
-      error = std::strerror(errno);
-      return false;
-    }
-    RemoveFolder(staging);
-    return true;
-  }
-  std::error_code code;
-  fs::remove(folder, code);  // a link or a file in the way goes, never what it points to
-  fs::rename(staging, folder, code);
-  if (code) error = code.message();
-  return !code;
-}
-
 }  // namespace
 
 SaveGames::SaveGames(SaveGameServices& services)
-    : services_(services), self_(std::make_shared<SaveGames*>(this)) {}
+    : services_(services), self_(std::make_shared<SaveGames*>(this)) {
+  RecoverReplacedSaves(core::Config::GetInstance().GetSaveDirectory());
+}
 
 SaveGames::~SaveGames() { self_.reset(); }
 
 fs::path SaveGames::GetSaveFolder(const std::string& saveId) {
   if (saveId.size() > kMaxSaveIdLength || !core::IsPathComponent(saveId) ||
-      saveId == kStagingFolder) {
+      saveId == kStagingFolder || saveId == kRetiredSavesFolder) {
     return {};
   }
   return core::Config::GetInstance().GetSaveDirectory() / saveId;
@@ -191,7 +159,12 @@ bool SaveGames::CommitSave(const fs::path& staging, const fs::path& folder,
     error = failure.what();
     return false;
   }
-  return ReplaceFolder(staging, folder, error);
+  if (IsSaveFolder(folder)) return ReplaceSaveFolder(staging, folder, error);
+  std::error_code code;
+  fs::remove(folder, code);  // a link or a file in the way goes, never what it points to
+  fs::rename(staging, folder, code);
+  if (code) error = code.message();
+  return !code;
 }
 
 rpc::ReactorDeferredPtr SaveGames::CallSaveGame(const rpc::Function& fn) {
@@ -237,7 +210,7 @@ json::Node SaveGames::GetSaveGames() const {
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (name == kStagingFolder) {
+    if (name == kStagingFolder || name == kRetiredSavesFolder) {
       LOG(client.core, 5) << "ignoring temporary save directory: " << name;
       continue;
     }

@@ -45,7 +45,7 @@ struct SaveLoadParts {
 // reactor, the teardown and set-up of its game, and the load's state
 // shared with the server updates, so the first complete update after a
 // load settles it through the loader.
-class ClientSaveLoad : public SaveGameServices, public GameLoadServices {
+class ClientSaveLoad final : public SaveGameServices, public GameLoadServices {
  public:
   // `engine` is null for a headless client (no screenshots then).
   ClientSaveLoad(SaveLoadParts parts, game_engine::GameEngine* engine, UiScreens& screens,

@@ -22,7 +22,7 @@ class PerfDisplays;
 
 // Switching screens on the running client: the renderer's pipeline, the
 // client Lua's event and the browser's page.
-class ClientScreens : public UiScreenServices {
+class ClientScreens final : public UiScreenServices {
  public:
   // The browser of the moment, or null; `engine` is null for a headless
   // client.
@@ -43,7 +43,7 @@ class ClientScreens : public UiScreenServices {
 
 // The profile log's performance display (the client's, which F10 shows
 // too) and statistics on the running client; a headless one has neither.
-class ClientProfileLog : public ProfileLogServices {
+class ClientProfileLog final : public ProfileLogServices {
  public:
   ClientProfileLog(game_engine::GameEngine* engine, PerfDisplays& displays);
 

@@ -21,7 +21,7 @@ class RenderHost;
 
 // The UI calls' view of the running client: its renderer (when it has
 // one), error browser, debug views, bindings, statistics and Lua host.
-class ClientUiCalls : public UiCallServices {
+class ClientUiCalls final : public UiCallServices {
  public:
   // `engine` is null for a headless client: the renderer's settings are
   // then only kept. `debugKeys` gives the debug keys of the moment, or null

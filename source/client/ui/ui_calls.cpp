@@ -4,8 +4,10 @@
 
 #include <exception>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "audio/audio_manager.h"
 #include "client/ui/bug_reporter.h"
@@ -190,229 +192,276 @@ void LogBrowserText(const std::string& text) {
 
 const char* GetSourceRevision() { return VELDRIN_SOURCE_REVISION; }
 
-void RegisterUiCalls(const UiCallParts& parts) {
-  rpc::CoreReactor& core = parts.core;
-  UiCallServices& services = parts.services;
-  res::ResourceManager& resources = parts.resources;
-  audio::AudioManager& audio = parts.audio;
-  SaveGames& saves = parts.saves;
-  GameLoader& loader = parts.loader;
-  UiScreens& screens = parts.screens;
+namespace {
 
-  if (core::Config::GetInstance().Get<bool>("lua.enable_memory_profiler", false)) {
-    core.AddRoute("veldrin:dump_lua_heaps", [&core, &services](const Function&) {
-      services.DumpLuaHeaps();
-      core.Call(Function(nullptr, rpc::NextCallId(), "veldrin:write_lua_memory_profile",
-                         json::Node(json::JSON_ARRAY)));
-    });
+using PartsPtr = std::shared_ptr<const UiCallParts>;
+
+// One named call: its route and its handler, which gets the parts and the
+// call and answers as a reactor route does (a deferred, nothing, a JSON
+// node, a string or a bool).
+struct UiCall {
+  template <typename Handler>
+  UiCall(const char* route, Handler handler, bool memoryProfilerOnly = false)
+      : route(route),
+        memoryProfilerOnly(memoryProfilerOnly),
+        add([handler](rpc::CoreReactor& core, const char* name, const PartsPtr& parts) {
+          core.AddRoute(name, [handler, parts](const Function& fn) { return handler(*parts, fn); });
+        }) {}
+
+  const char* route;
+  // Registered only with "lua.enable_memory_profiler".
+  bool memoryProfilerOnly;
+  std::function<void(rpc::CoreReactor&, const char*, const PartsPtr&)> add;
+};
+
+using P = const UiCallParts&;
+using F = const Function&;
+
+// In registration order.
+const std::vector<UiCall>& UiCalls() {
+  static const std::vector<UiCall> calls = {
+      {"veldrin:dump_lua_heaps",
+       [](P p, F) {
+         p.services.DumpLuaHeaps();
+         p.core.Call(Function(nullptr, rpc::NextCallId(), "veldrin:write_lua_memory_profile",
+                              json::Node(json::JSON_ARRAY)));
+       },
+       true},
+      {"veldrin:navgrid_viz",
+       [](P p, F fn) { p.services.ShowNavGrid(Args(fn).Get<std::string>(0)); }},
+      {"veldrin:browser_log",
+       [](P p, F fn) {
+         LogBrowserText(Args(fn).Get<std::string>(0));
+         return p.core.RemoveTrace(rpc::UnTrace(fn.caller, fn.call_id, fn.route));
+       }},
+      {"veldrin:dump_memory_stats",
+       [](P p, F) {
+         return DumpStats(
+             p.core, "veldrin:server:dump_memory_stats",
+             [&services = p.services] { return services.GetMemoryStats(); }, true);
+       }},
+      {"veldrin:dump_trace_stats",
+       [](P p, F) {
+         return DumpStats(
+             p.core, "veldrin:server:dump_trace_stats",
+             [&services = p.services] { return services.GetTraceStats(); }, false);
+       }},
+      {"veldrin:post_redmine_issues", [](P p, F fn) { return p.bugs.Call(fn); }},
+      {"veldrin:get_modules",
+       [](P p, F fn) {
+         ReactorDeferredPtr deferred = NewDeferred(fn.route);
+         deferred->Resolve(p.resources.GetModules());
+         return deferred;
+       }},
+      {"veldrin:get_loaded_manifests",
+       [](P p, F fn) {
+         ReactorDeferredPtr deferred = NewDeferred(fn.route);
+         deferred->Resolve(p.resources.GetLoadedManifests());
+         return deferred;
+       }},
+      {"veldrin:hotload_manifest",
+       [](P p, F fn) {
+         return Guarded("veldrin:hotload_manifest", [&](ReactorDeferred& deferred) {
+           if (!p.resources.ApplyManifest(Args(fn).Get<std::string>(0))) {
+             deferred.ResolveWithMsg("failed to load manifest");
+             return;
+           }
+           p.screens.ReloadBrowser();
+           deferred.ResolveWithMsg("success");
+         });
+       }},
+      {"veldrin:install_trace",
+       [](P p, F fn) {
+         return p.http.TraceJsonFile(
+             rpc::Trace(fn.caller, fn.call_id, Args(fn).Get<std::string>(0, std::string())));
+       }},
+      {"veldrin:remove_trace",
+       [](P p, F fn) {
+         return p.core.RemoveTrace(rpc::UnTrace(fn.caller, Args(fn).Get<int>(1, 0),
+                                                Args(fn).Get<std::string>(0, std::string())));
+       }},
+      {"veldrin:analytics:post_message_to_torvek",
+       [](P, F fn) {
+         return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
+           if (Args(fn).GetSize() < 1) {
+             deferred.RejectWithMsg("invalid arguments");
+             return;
+           }
+           analytics::PostMessage(Args(fn).Get<json::Node>(0, json::Node()));
+           deferred.ResolveWithMsg("success");
+         });
+       }},
+      {"veldrin:client_about_info",
+       [](P p, F) {
+         return Guarded("veldrin:client_about_info", [&](ReactorDeferred& deferred) {
+           deferred.Resolve(AboutInfo(p.resources));
+         });
+       }},
+      {"veldrin:set_collection_status",
+       [](P, F fn) {
+         return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
+           analytics::SetCollectionStatus(Args(fn).Get<bool>(0));
+           deferred.ResolveWithMsg("success");
+         });
+       }},
+      {"veldrin:get_collection_status",
+       [](P, F) {
+         return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
+           json::Node status;
+           status.Set<bool>("has_expressed_preference", analytics::HasExpressedPreference());
+           status.Set<bool>("collection_status", analytics::IsCollectionEnabled());
+           deferred.Resolve(status);
+         });
+       }},
+      {"veldrin:set_audio_config",
+       [](P p, F fn) {
+         return Guarded("veldrin:set_player_volume", [&](ReactorDeferred& deferred) {
+           const json::Node volumes = Args(fn).Get<json::Node>(0);
+           p.audio.SetPlayerVolume(volumes.Get<float>("bgm_volume"),
+                                   volumes.Get<float>("efx_volume"));
+           deferred.ResolveWithMsg("success");
+         });
+       }},
+      {"veldrin:get_audio_config",
+       [](P p, F) {
+         return Guarded("veldrin:get_audio_config", [&](ReactorDeferred& deferred) {
+           json::Node volumes;
+           volumes.Set<double>("bgm_volume", p.audio.GetBgmVolume());
+           volumes.Set<double>("efx_volume", p.audio.GetEfxVolume());
+           deferred.Resolve(volumes);
+         });
+       }},
+      {"veldrin:play_sound",
+       [](P p, F fn) {
+         return Guarded("veldrin:play_sound", [&](ReactorDeferred& deferred) {
+           const json::Node sound = Args(fn).Get<json::Node>(0);
+           json::Node reply;
+           reply.Set<int>("sound_id", p.audio.PlaySound(sound.Get<std::string>("track"),
+                                                        sound.Get<int>("volume", 50)));
+           deferred.Resolve(reply);
+         });
+       }},
+      {"veldrin:stop_sound",
+       [](P p, F fn) {
+         return Guarded("veldrin:stop_sound", [&](ReactorDeferred& deferred) {
+           p.audio.StopSound(Args(fn).Get<json::Node>(0).Get<int>("sound_id"));
+           deferred.ResolveWithMsg("success");
+         });
+       }},
+      {"veldrin:exit",
+       [](P p, F fn) -> ReactorDeferredPtr {
+         if (!p.exit) {
+           // At once, without exit-time destruction: the server thread still runs.
+           log::Flush();
+           ::_exit(0);
+         }
+         p.exit();
+         return NewDeferred(fn.route);  // never settles: the process ends
+       }},
+      {"veldrin:get_current_ui_screen",
+       [](P p, F) {
+         json::Node reply;
+         reply.Set<std::string>("screen", p.screens.GetCurrentUiScreen());
+         return reply;
+       }},
+      {"veldrin:show_game_screen",
+       [](P p, F) { p.screens.SetCurrentUIScreen(kGameScreen, false); }},
+      {"veldrin:get_config_options",
+       [](P p, F) {
+         return Guarded("veldrin:get_config_options", [&](ReactorDeferred& deferred) {
+           deferred.Resolve(ConfigOptions(p.services));
+         });
+       }},
+      {"veldrin:set_config_options",
+       [](P p, F fn) {
+         return Guarded("veldrin:set_config_options", [&](ReactorDeferred& deferred) {
+           const json::Node options = Args(fn).Get<json::Node>(0, json::Node());
+           if (options.GetType() != json::JSON_NODE)
+             throw json::InvalidJson("options are no object");
+           SetConfigOptions(p.services, options);
+           deferred.ResolveWithMsg("success");
+         });
+       }},
+      {"veldrin:get_installed_mods",
+       [](P p, F) {
+         return Guarded("veldrin:get_installed_mods", [&](ReactorDeferred& deferred) {
+           deferred.Resolve(InstalledMods(p.resources));
+         });
+       }},
+      {"veldrin:client:get_error_browser",
+       [](P p, F) {
+         return Guarded("get error browser", [&](ReactorDeferred& deferred) {
+           const std::string address = p.services.GetErrorBrowserAddress();
+           if (address.empty()) {
+             deferred.RejectWithMsg("no error browser");
+             return;
+           }
+           json::Node reply;
+           reply.Set<std::string>("error_browser", address);
+           deferred.Resolve(reply);
+         });
+       }},
+      {"veldrin:client:select_entity",
+       [](P p, F fn) { p.selection.SelectByAddress(Args(fn).Get<std::string>(0, std::string())); }},
+      {"veldrin:client:save_game", [](P p, F fn) { return p.saves.CallSaveGame(fn); }},
+      {"veldrin:client:rename_save",
+       [](P p, F fn) {
+         return p.saves.RenameSave(Args(fn).Get<std::string>(0, ""),
+                                   Args(fn).Get<std::string>(1, ""));
+       }},
+      {"veldrin:client:load_game", [](P p, F fn) { return p.loader.CallLoadGame(fn); }},
+      {"veldrin:client:load_game_async",
+       [](P p, F fn) { p.loader.RequestLoad(Args(fn).Get<std::string>(0, ""), true); }},
+      {"veldrin:client:restart", [](P p, F) { p.loader.RequestLoad("", false); }},
+      {"veldrin:client:return_to_main_menu", [](P p, F) { p.loader.RequestLoad("", true); }},
+      {"veldrin:client:delete_save_game",
+       [](P p, F fn) { p.saves.DeleteSaveGame(Args(fn).Get<std::string>(0, "")); }},
+      {"veldrin:client:get_save_games", [](P p, F) { return p.saves.GetSaveGames(); }},
+      {"veldrin:client:get_perf_counters",
+       [](P p, F) { return p.services.GetPerfCountersDeferred(); }},
+      {"veldrin:client:log_profile", [](P p, F) { return p.profileLog.Start(p.now()); }},
+      {"veldrin:get_config",
+       [](P, F fn) {
+         const std::string key = Args(fn).Get<std::string>(0);
+         json::Node reply;
+         const core::Config& config = core::Config::GetInstance();
+         if (config.Has(key)) SetLiteral(reply, key, config.Get<json::Node>(key));
+         return reply;
+       }},
+      {"veldrin:set_config",
+       [](P, F fn) {
+         const std::string key = Args(fn).Get<std::string>(0);
+         core::Config::GetInstance().Set<json::Node>(key, Args(fn).Get<json::Node>(1));
+         json::Node reply;
+         reply.Set<std::string>("result", "OK");
+         return reply;
+       }},
+      {"veldrin:force_reload_browser", [](P p, F) { p.screens.ReloadBrowser(); }},
+      {"veldrin:debug_clear_rm_json_cache",
+       [](P p, F) {
+         p.resources.ClearJsonCache();
+         p.screens.ReloadBrowser();
+       }},
+      {"veldrin:show_debug_shapes_for_entity",
+       [](P p, F fn) { p.services.ShowDebugShapesForEntity(Args(fn).Get<std::string>(0)); }},
+      {"veldrin:get_load_progress_deferred",
+       [](P p, F) { return p.loader.GetLoadProgressDeferred(); }},
+      {"veldrin:get_bindings_actions_combos", [](P p, F) { return p.services.GetBindingsJson(); }},
+  };
+  return calls;
+}
+
+}  // namespace
+
+void RegisterUiCalls(const UiCallParts& parts) {
+  // One copy for all the handlers: the caller's may be a temporary.
+  const PartsPtr shared = std::make_shared<const UiCallParts>(parts);
+  const bool memoryProfiler =
+      core::Config::GetInstance().Get<bool>("lua.enable_memory_profiler", false);
+  for (const UiCall& call : UiCalls()) {
+    if (call.memoryProfilerOnly && !memoryProfiler) continue;
+    call.add(parts.core, call.route, shared);
   }
-  core.AddRoute("veldrin:navgrid_viz", [&services](const Function& fn) {
-    services.ShowNavGrid(Args(fn).Get<std::string>(0));
-  });
-  core.AddRoute("veldrin:browser_log", [&core](const Function& fn) {
-    LogBrowserText(Args(fn).Get<std::string>(0));
-    return core.RemoveTrace(rpc::UnTrace(fn.caller, fn.call_id, fn.route));
-  });
-  core.AddRoute("veldrin:dump_memory_stats", [&core, &services](const Function&) {
-    return DumpStats(
-        core, "veldrin:server:dump_memory_stats", [&services] { return services.GetMemoryStats(); },
-        true);
-  });
-  core.AddRoute("veldrin:dump_trace_stats", [&core, &services](const Function&) {
-    return DumpStats(
-        core, "veldrin:server:dump_trace_stats", [&services] { return services.GetTraceStats(); },
-        false);
-  });
-  BugReporter& bugs = parts.bugs;
-  core.AddRoute("veldrin:post_redmine_issues",
-                [&bugs](const Function& fn) { return bugs.Call(fn); });
-  core.AddRoute("veldrin:get_modules", [&resources](const Function& fn) {
-    ReactorDeferredPtr deferred = NewDeferred(fn.route);
-    deferred->Resolve(resources.GetModules());
-    return deferred;
-  });
-  core.AddRoute("veldrin:get_loaded_manifests", [&resources](const Function& fn) {
-    ReactorDeferredPtr deferred = NewDeferred(fn.route);
-    deferred->Resolve(resources.GetLoadedManifests());
-    return deferred;
-  });
-  core.AddRoute("veldrin:hotload_manifest", [&resources, &screens](const Function& fn) {
-    return Guarded("veldrin:hotload_manifest", [&](ReactorDeferred& deferred) {
-      if (!resources.ApplyManifest(Args(fn).Get<std::string>(0))) {
-        deferred.ResolveWithMsg("failed to load manifest");
-        return;
-      }
-      screens.ReloadBrowser();
-      deferred.ResolveWithMsg("success");
-    });
-  });
-  rpc::HttpReactor& http = parts.http;
-  core.AddRoute("veldrin:install_trace", [&http](const Function& fn) {
-    return http.TraceJsonFile(
-        rpc::Trace(fn.caller, fn.call_id, Args(fn).Get<std::string>(0, std::string())));
-  });
-  core.AddRoute("veldrin:remove_trace", [&core](const Function& fn) {
-    return core.RemoveTrace(rpc::UnTrace(fn.caller, Args(fn).Get<int>(1, 0),
-                                         Args(fn).Get<std::string>(0, std::string())));
-  });
-  core.AddRoute("veldrin:analytics:post_message_to_torvek", [](const Function& fn) {
-    return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
-      if (Args(fn).GetSize() < 1) {
-        deferred.RejectWithMsg("invalid arguments");
-        return;
-      }
-      analytics::PostMessage(Args(fn).Get<json::Node>(0, json::Node()));
-      deferred.ResolveWithMsg("success");
-    });
-  });
-  core.AddRoute("veldrin:client_about_info", [&resources](const Function&) {
-    return Guarded("veldrin:client_about_info",
-                   [&](ReactorDeferred& deferred) { deferred.Resolve(AboutInfo(resources)); });
-  });
-  core.AddRoute("veldrin:set_collection_status", [](const Function& fn) {
-    return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
-      analytics::SetCollectionStatus(Args(fn).Get<bool>(0));
-      deferred.ResolveWithMsg("success");
-    });
-  });
-  core.AddRoute("veldrin:get_collection_status", [](const Function&) {
-    return Guarded("veldrin:analytics", [&](ReactorDeferred& deferred) {
-      json::Node status;
-      status.Set<bool>("has_expressed_preference", analytics::HasExpressedPreference());
-      status.Set<bool>("collection_status", analytics::IsCollectionEnabled());
-      deferred.Resolve(status);
-    });
-  });
-  core.AddRoute("veldrin:set_audio_config", [&audio](const Function& fn) {
-    return Guarded("veldrin:set_player_volume", [&](ReactorDeferred& deferred) {
-      const json::Node volumes = Args(fn).Get<json::Node>(0);
-      audio.SetPlayerVolume(volumes.Get<float>("bgm_volume"), volumes.Get<float>("efx_volume"));
-      deferred.ResolveWithMsg("success");
-    });
-  });
-  core.AddRoute("veldrin:get_audio_config", [&audio](const Function&) {
-    return Guarded("veldrin:get_audio_config", [&](ReactorDeferred& deferred) {
-      json::Node volumes;
-      volumes.Set<double>("bgm_volume", audio.GetBgmVolume());
-      volumes.Set<double>("efx_volume", audio.GetEfxVolume());
-      deferred.Resolve(volumes);
-    });
-  });
-  core.AddRoute("veldrin:play_sound", [&audio](const Function& fn) {
-    return Guarded("veldrin:play_sound", [&](ReactorDeferred& deferred) {
-      const json::Node sound = Args(fn).Get<json::Node>(0);
-      json::Node reply;
-      reply.Set<int>("sound_id", audio.PlaySound(sound.Get<std::string>("track"),
-                                                 sound.Get<int>("volume", 50)));
-      deferred.Resolve(reply);
-    });
-  });
-  core.AddRoute("veldrin:stop_sound", [&audio](const Function& fn) {
-    return Guarded("veldrin:stop_sound", [&](ReactorDeferred& deferred) {
-      audio.StopSound(Args(fn).Get<json::Node>(0).Get<int>("sound_id"));
-      deferred.ResolveWithMsg("success");
-    });
-  });
-  core.AddRoute("veldrin:exit", [exit = parts.exit](const Function& fn) -> ReactorDeferredPtr {
-    if (!exit) {
-      // At once, without exit-time destruction: the server thread still runs.
-      log::Flush();
-      ::_exit(0);
-    }
-    exit();
-    return NewDeferred(fn.route);  // never settles: the process ends
-  });
-  core.AddRoute("veldrin:get_current_ui_screen", [&screens](const Function&) {
-    json::Node reply;
-    reply.Set<std::string>("screen", screens.GetCurrentUiScreen());
-    return reply;
-  });
-  core.AddRoute("veldrin:show_game_screen",
-                [&screens](const Function&) { screens.SetCurrentUIScreen(kGameScreen, false); });
-  core.AddRoute("veldrin:get_config_options", [&services](const Function&) {
-    return Guarded("veldrin:get_config_options",
-                   [&](ReactorDeferred& deferred) { deferred.Resolve(ConfigOptions(services)); });
-  });
-  core.AddRoute("veldrin:set_config_options", [&services](const Function& fn) {
-    return Guarded("veldrin:set_config_options", [&](ReactorDeferred& deferred) {
-      const json::Node options = Args(fn).Get<json::Node>(0, json::Node());
-      if (options.GetType() != json::JSON_NODE) throw json::InvalidJson("options are no object");
-      SetConfigOptions(services, options);
-      deferred.ResolveWithMsg("success");
-    });
-  });
-  core.AddRoute("veldrin:get_installed_mods", [&resources](const Function&) {
-    return Guarded("veldrin:get_installed_mods",
-                   [&](ReactorDeferred& deferred) { deferred.Resolve(InstalledMods(resources)); });
-  });
-  core.AddRoute("veldrin:client:get_error_browser", [&services](const Function&) {
-    return Guarded("get error browser", [&](ReactorDeferred& deferred) {
-      const std::string address = services.GetErrorBrowserAddress();
-      if (address.empty()) {
-        deferred.RejectWithMsg("no error browser");
-        return;
-      }
-      json::Node reply;
-      reply.Set<std::string>("error_browser", address);
-      deferred.Resolve(reply);
-    });
-  });
-  Selection& selection = parts.selection;
-  core.AddRoute("veldrin:client:select_entity", [&selection](const Function& fn) {
-    selection.SelectByAddress(Args(fn).Get<std::string>(0, std::string()));
-  });
-  core.AddRoute("veldrin:client:save_game",
-                [&saves](const Function& fn) { return saves.CallSaveGame(fn); });
-  core.AddRoute("veldrin:client:rename_save", [&saves](const Function& fn) {
-    return saves.RenameSave(Args(fn).Get<std::string>(0, ""), Args(fn).Get<std::string>(1, ""));
-  });
-  core.AddRoute("veldrin:client:load_game",
-                [&loader](const Function& fn) { return loader.CallLoadGame(fn); });
-  core.AddRoute("veldrin:client:load_game_async", [&loader](const Function& fn) {
-    loader.RequestLoad(Args(fn).Get<std::string>(0, ""), true);
-  });
-  core.AddRoute("veldrin:client:restart",
-                [&loader](const Function&) { loader.RequestLoad("", false); });
-  core.AddRoute("veldrin:client:return_to_main_menu",
-                [&loader](const Function&) { loader.RequestLoad("", true); });
-  core.AddRoute("veldrin:client:delete_save_game", [&saves](const Function& fn) {
-    saves.DeleteSaveGame(Args(fn).Get<std::string>(0, ""));
-  });
-  core.AddRoute("veldrin:client:get_save_games",
-                [&saves](const Function&) { return saves.GetSaveGames(); });
-  core.AddRoute("veldrin:client:get_perf_counters",
-                [&services](const Function&) { return services.GetPerfCountersDeferred(); });
-  ProfileLog& profileLog = parts.profileLog;
-  const std::function<int32_t()> now = parts.now;
-  core.AddRoute("veldrin:client:log_profile",
-                [&profileLog, now](const Function&) { return profileLog.Start(now()); });
-  core.AddRoute("veldrin:get_config", [](const Function& fn) {
-    const std::string key = Args(fn).Get<std::string>(0);
-    json::Node reply;
-    const core::Config& config = core::Config::GetInstance();
-    if (config.Has(key)) SetLiteral(reply, key, config.Get<json::Node>(key));
-    return reply;
-  });
-  core.AddRoute("veldrin:set_config", [](const Function& fn) {
-    const std::string key = Args(fn).Get<std::string>(0);
-    core::Config::GetInstance().Set<json::Node>(key, Args(fn).Get<json::Node>(1));
-    json::Node reply;
-    reply.Set<std::string>("result", "OK");
-    return reply;
-  });
-  core.AddRoute("veldrin:force_reload_browser",
-                [&screens](const Function&) { screens.ReloadBrowser(); });
-  core.AddRoute("veldrin:debug_clear_rm_json_cache", [&resources, &screens](const Function&) {
-    resources.ClearJsonCache();
-    screens.ReloadBrowser();
-  });
-  core.AddRoute("veldrin:show_debug_shapes_for_entity", [&services](const Function& fn) {
-    services.ShowDebugShapesForEntity(Args(fn).Get<std::string>(0));
-  });
-  core.AddRoute("veldrin:get_load_progress_deferred",
-                [&loader](const Function&) { return loader.GetLoadProgressDeferred(); });
-  core.AddRoute("veldrin:get_bindings_actions_combos",
-                [&services](const Function&) { return services.GetBindingsJson(); });
 }
 
 }  // namespace veldrin::client

@@ -1,7 +1,10 @@
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -223,6 +226,35 @@ TEST(Log, LinesFromManyThreadsNeverInterleave) {
   for (const std::string& message : messages) {
     ASSERT_EQ(message.substr(message.size() - 103), " | " + std::string(100, 'x'));
   }
+}
+
+// An end without exit-time destruction ("veldrin:exit", a failed check)
+// flushes first: standard output to a file or a pipe is buffered, and what
+// the buffer held would be lost with the process.
+TEST(LogDeathTest, AFlushKeepsTheConsolesTailThroughAnAbruptEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string console = ::testing::TempDir() + "log_console_tail.txt";
+  std::remove(console.c_str());
+  constexpr int kLines = 300;
+  EXPECT_EXIT(
+      {
+        LogFile file;
+        std::fflush(stdout);
+        const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        for (int i = 0; i < kLines; ++i) LOG(app, 0) << "console line " << i;
+        Flush();
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream in(console);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("app | console line ") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  EXPECT_NE(lines.back().find("console line 299"), std::string::npos) << lines.back();
+  std::remove(console.c_str());
 }
 
 }  // namespace

@@ -4,17 +4,27 @@
 // directory yet the data directory is this folder's "brindlemoor".
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
 struct TestDataDirectory {
-  TestDataDirectory()
-      : root(std::filesystem::temp_directory_path() /
-             ("veldrin_tests_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(root);
+  // An exception from here would end the program before its first case as
+  // an abort, which reads as a crash: a full disk says so and fails.
+  TestDataDirectory() {
+    std::error_code error;
+    root = std::filesystem::temp_directory_path(error) /
+           ("veldrin_tests_" + std::to_string(::getpid()));
+    if (!error) std::filesystem::create_directories(root, error);
+    if (error) {
+      std::fprintf(stderr, "cannot make the test data directory %s: %s\n", root.c_str(),
+                   error.message().c_str());
+      std::_Exit(1);
+    }
     setenv("XDG_DATA_HOME", root.c_str(), 1);
   }
   ~TestDataDirectory() {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "csg/lua/lua_point_iterator.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/register.h"
 
 namespace veldrin::lua::csg {
@@ -39,8 +40,16 @@ int PushEachPoint(lua_State* L) {
     if (!shape || *shape == nullptr) {
       throw std::invalid_argument("each_point is called on the value it walks");
     }
+    constexpr bool kIsRegion =
+        std::is_same_v<Shape, veldrin::csg::Region<double, Shape::Dimension>>;
+    // Cells that no int holds would be walked saturated, as other cells.
+    if constexpr (kIsRegion) {
+      for (const auto& box : (*shape)->GetContents()) ToIntArgument(box, "each_point");
+    } else {
+      ToIntArgument(**shape, "each_point");
+    }
     luabind::object iterator = [&] {
-      if constexpr (std::is_same_v<Shape, veldrin::csg::Region<double, Shape::Dimension>>) {
+      if constexpr (kIsRegion) {
         return luabind::object(L, LuaPointIterator<Shape>(**shape, self));
       } else {
         return luabind::object(L, LuaPointIterator<Shape>(**shape));

@@ -132,7 +132,12 @@ int HashOf(const Point<int, D>& p) {
 }
 template <typename S, int D>
 int Hash(const Point<S, D>& p) {
-  return HashOf(geo::ToInt(p));
+  // A coordinate no int holds would share the hash of the saturated cell.
+  if constexpr (std::is_same_v<S, double>) {
+    return HashOf(lua::ToIntArgument(p, "hash"));
+  } else {
+    return HashOf(p);
+  }
 }
 
 template <typename P>

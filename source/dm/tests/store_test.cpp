@@ -397,6 +397,30 @@ TEST(Stores, AStoreIsGoneFromTheTableWhenDestroyed) {
   orphan.reset();
 }
 
+// Two live stores may share a number (a test beside a running side, a
+// load beside the old world): the one made first is found until it goes,
+// whichever of them goes first.
+TEST(Stores, ALookUpByNumberFindsTheFirstLiveStoreOfIt) {
+  for (const bool firstGoesFirst : {true, false}) {
+    SCOPED_TRACE(firstGoesFirst ? "the first goes first" : "the second goes first");
+    auto first = std::make_unique<Store>(2, "game");
+    auto second = std::make_unique<Store>(2, "game");
+    Store other(3, "tmp");
+    EXPECT_EQ(Store::FindStore(2), first.get());
+    if (firstGoesFirst) {
+      first.reset();
+      EXPECT_EQ(Store::FindStore(2), second.get());
+    } else {
+      second.reset();
+      EXPECT_EQ(Store::FindStore(2), first.get());
+    }
+    EXPECT_EQ(Store::FindStore(3), &other);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(Store::FindStore(2), nullptr);
+  }
+}
+
 TEST(Stores, ObjectsFromTheStoresOwnAllocatorMayOutliveIt) {
   std::shared_ptr<Probe> kept;
   {

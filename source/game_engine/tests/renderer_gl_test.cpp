@@ -1,7 +1,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <png.h>
+#include <unistd.h>
 #include <SFML/Audio/Listener.hpp>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/config.h"
@@ -288,8 +289,8 @@ TEST_F(RendererGlTest, HighQualitySmoothsAnEdgeWithoutDarkeningIt) {
   renderer_->SetSkyColors(csg::Point<double, 3>(1, 0, 0), csg::Point<double, 3>(1, 0, 0));
   renderer_->SetDrawWorld(true);
   csg::Mesh mesh;
-  const csg::Region<double, 3> slab(csg::Cube<double, 3>(csg::Point<double, 3>(0, -40, -31),
-                                                          csg::Point<double, 3>(40, 40, -30)));
+  const csg::Region<double, 3> slab(
+      csg::Cube<double, 3>(csg::Point<double, 3>(0, -40, -31), csg::Point<double, 3>(40, 40, -30)));
   csg::RegionTools<double, 3>().ForEachPlane(
       slab, [&](const csg::Region<double, 2>& plane, const csg::PlaneInfo<double, 3>& info) {
         mesh.AddRegion(plane, info, 0);
@@ -506,6 +507,42 @@ TEST_F(RendererGlTest, FogOfWarTakesUpToTenThousandBoxes) {
   const K3DNode fog = renderer_->GetFogCamera()->GetNode();
   EXPECT_EQ(k3dGetNodeParamI(fog, 613), 1);
   EXPECT_LT(k3dGetNodeParamF(fog, 603, 0), k3dGetNodeParamF(fog, 604, 0));
+}
+
+// A white field under the default sky light, half of it explored: the
+// explored half is drawn at the full ambient light, the rest dimmed.
+TEST_F(RendererGlTest, TheExploredPartOfAFieldIsDrawnAtFullLight) {
+  Start(R"({"renderer": {"run_once": true, "screen_width": 320, "screen_height": 240}})");
+  renderer_->SetDrawWorld(true);
+  csg::Mesh mesh;
+  mesh.SetOverrideColor(csg::Color4(255, 255, 255, 255));
+  const csg::Region<double, 3> field(csg::Cube<double, 3>(csg::Point<double, 3>(-200, -1, -200),
+                                                          csg::Point<double, 3>(200, 0, 200)));
+  csg::RegionTools<double, 3>().ForEachPlane(
+      field, [&](const csg::Region<double, 2>& plane, const csg::PlaneInfo<double, 3>& info) {
+        mesh.AddRegion(plane, info, 0);
+      });
+  const std::shared_ptr<RenderModel> model = GeometryCreationUtils::GetInstance().AddMeshNode(
+      engine_->GetScene("default")->GetRootNode(), mesh, "materials/voxel.material.json");
+  ASSERT_TRUE(model);
+  const std::shared_ptr<Camera> camera = renderer_->GetCamera();
+  camera->SetPosition(csg::Point<double, 3>(0, 60, 40));
+  camera->LookAt(csg::Point<double, 3>(0, 0, 0));
+  // World x < 0, the left of the screen, explored.
+  renderer_->UpdateFogOfWar(csg::Region<double, 2>(
+      csg::Cube<double, 2>(csg::Point<double, 2>(-1000, -1000), csg::Point<double, 2>(0, 1000))));
+  Frame(2);
+  Frame(2);
+  const Image shot = Screenshot("renderer_explored_field.png");
+  ASSERT_EQ(shot.width, 320);
+  // voxel.shader: white times its ambient (0.45, 0.45, 0.5) on a face turned
+  // up, times 0.35 where unexplored.
+  for (const auto& [x, y, factor] : std::vector<std::tuple<int, int, double>>{
+           {60, 120, 1.0}, {100, 200, 1.0}, {260, 120, 0.35}, {220, 200, 0.35}}) {
+    const uint8_t* pixel = shot.At(x, y);
+    EXPECT_NEAR(pixel[0], 0.45 * 255 * factor, 6) << x << "," << y;
+    EXPECT_NEAR(pixel[2], 0.5 * 255 * factor, 6) << x << "," << y;
+  }
 }
 
 // Answers the image it is handed; renders nothing of its own.

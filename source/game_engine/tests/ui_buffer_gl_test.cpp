@@ -87,14 +87,18 @@ TEST_F(UiBufferTest, OnlyTheDirtyBoxesReachTheTexture) {
       static_cast<uint32_t*>(k3dMapResStream(buffer_.GetPixelBuffer(), 0, 0, 0, false, true));
   ASSERT_NE(staging, nullptr);
   std::fill_n(staging, size_t(size.x) * size.y, 0xDEADBEEFu);
-  // Two boxes in rows 5 and 30.
-  buffer_.Update(size, RegionOf({MakeBox(2, 5, 6, 6), MakeBox(60, 30, 64, 31)}), second.data());
+  // Boxes in rows 5 and 30, and one of several rows narrower than the
+  // picture, whose rows lie a picture's row apart.
+  buffer_.Update(size,
+                 RegionOf({MakeBox(2, 5, 6, 6), MakeBox(10, 12, 17, 20), MakeBox(60, 30, 64, 31)}),
+                 second.data());
   EXPECT_EQ(buffer_.GetMaterial(), material) << "same size: no reallocation";
   const std::vector<uint32_t> texels = Texture();
   for (int y = 0; y < size.y; ++y) {
     for (int x = 0; x < size.x; ++x) {
       const size_t i = size_t(y) * size.x + x;
-      const bool copied = (y == 5 && x >= 2 && x < 6) || (y == 30 && x >= 60);
+      const bool copied = (y == 5 && x >= 2 && x < 6) || (y == 30 && x >= 60) ||
+                          (y >= 12 && y < 20 && x >= 10 && x < 17);
       ASSERT_EQ(texels[i], copied ? second[i] : first[i]) << x << "," << y;
     }
   }

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The launcher's whole run on a copy of the game, under an Xvfb of its own:
 # the server and the client thread with its window, until the run check
-# mod takes its screenshot and ends the game after its frames.
+# mod takes its screenshot and ends the game after its frames; then the
+# picture's content is checked (check_run_picture.py). With
+# RUN_CHECK_PICTURE=FILE a picture that passes is copied to FILE (the
+# README's docs/run_check.png is made so).
 #   run_check_test.sh LAUNCHER GAME_DIR
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
 game=$(realpath "$2")
 frames=30
@@ -37,5 +41,11 @@ if [ -z "$shot" ]; then
   fail "no screenshot named run under $work/screenshots: $(grep 'run check' "$log")"
 elif [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
   fail "the screenshot $shot is no PNG"
+elif ! verdict=$(python3 "$here/check_run_picture.py" "$shot"); then
+  kept=${TMPDIR:-/tmp}/run_check_failed.png
+  cp "$shot" "$kept"
+  fail "the screenshot does not show the world (kept as $kept): $verdict"
+elif [ -n "${RUN_CHECK_PICTURE:-}" ]; then
+  cp "$shot" "$RUN_CHECK_PICTURE"
 fi
 exit "$failed"

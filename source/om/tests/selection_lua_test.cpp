@@ -77,5 +77,18 @@ TEST_F(SelectionLuaTest, AnUnreadableValueIsLoggedAndLeavesTheSelectionEmpty) {
   }
 }
 
+// A selection set again (an effect parameter set twice) holds the new
+// value's entities only.
+TEST_F(SelectionLuaTest, ANewValueDropsTheEntitiesOfTheLastOne) {
+  for (const char* expression : {"'text'", "5", "true", "{}"}) {
+    SCOPED_TRACE(expression);
+    Selection selection;
+    selection.AddEntity(7);  // what an entity value left
+    selection.SetLuaValue(Eval(expression));
+    EXPECT_TRUE(selection.GetEntities().empty());
+    EXPECT_FALSE(selection.HasEntities());
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::om

@@ -243,6 +243,31 @@ TEST_F(QueriesTest, ProjectionBeyondTheWorldFallsToItsFloorInWholeBoxes) {
   }
 }
 
+// Nothing to meet below the floor: such a column keeps its whole height,
+// inside the world's columns and beyond them alike.
+TEST_F(QueriesTest, AProjectionBelowTheFloorKeepsEveryCell) {
+  const csg::Cube3i world = Grid().GetWorldBounds();
+  const int below = world.min.y - 3;
+  const int far = world.max.x + 1000;
+  const struct {
+    const char* name;
+    csg::Cube3i box;
+  } kCases[] = {
+      {"inside", Box(5, below, 5, 7, below + 2, 6)},
+      {"beyond", Box(far, below, far, far + 2, below + 2, far + 1)},
+      {"across the floor, beyond", Box(far, below, far, far + 2, world.min.y + 1, far + 1)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto mode : {NavGrid::CLIP_SOLID, NavGrid::CLIP_TERRAIN, NavGrid::CLIP_STANDABLE}) {
+      SCOPED_TRACE(mode);
+      const csg::Region3 projected = Grid().ProjectRegion(csg::Region3(csg::ToFloat(c.box)), mode);
+      EXPECT_EQ(projected.GetBounds(), csg::ToFloat(c.box));
+      EXPECT_EQ(projected.GetArea(), csg::Region3(csg::ToFloat(c.box)).GetArea());
+    }
+  }
+}
+
 TEST(ProjectionTest, AnEmptyGridDropsEveryColumnToZero) {
   TestWorld world;
   const csg::Region3 region(csg::ToFloat(Box(2, 3, 2, 4, 5, 3)));

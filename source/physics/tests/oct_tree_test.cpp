@@ -113,6 +113,42 @@ TEST_F(OctTreeTest, FollowsTheWholeTreeChildrenBeforeParents) {
   EXPECT_EQ(addedIds_.back(), d->GetObjectId());
 }
 
+// A replica holds an entity between its allocation and its state; a server
+// that never sends the state must not end the process.
+TEST_F(OctTreeTest, EntitiesWhoseStateNeverArrivedAreLeftOutWithALogLine) {
+  const auto unloaded = [this] {
+    const auto entity = std::static_pointer_cast<om::Entity>(
+        store_.AllocObject(om::Entity::GetObjectTypeStatic(), store_.GetNextObjectId()));
+    placed_.push_back(entity);
+    return entity;
+  };
+  veldrin::testing::ScopedCategoryLevel level(log::categories.physics.collision, 1);
+  veldrin::testing::LogFile log;
+  const auto root = unloaded();
+  tree_->SetRootEntity(root);
+  EXPECT_FALSE(Follows(root));
+
+  const auto loaded = Child(kTiny, Point3(1, 0, 1));
+  const auto child = unloaded();
+  // As a replica's load fills the map: AddChild would give the child a Mob.
+  auto& children = const_cast<om::EntityContainer::EntityMap&>(
+      root_entity_->GetComponent<om::EntityContainer>()->GetChildren());
+  children.Add(int(child->GetObjectId()), child);
+  tree_->SetRootEntity(root_entity_);
+  EXPECT_TRUE(Follows(root_entity_));
+  EXPECT_TRUE(Follows(loaded));
+  EXPECT_FALSE(Follows(child));
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.message.find("never arrived") != std::string::npos) lines.push_back(entry.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "not tracking entity " + std::to_string(root->GetObjectId()) +
+                           ": its state never arrived",
+                       "not tracking entity " + std::to_string(child->GetObjectId()) +
+                           ": its state never arrived"}));
+}
+
 TEST_F(OctTreeTest, ARemovedChildTakesItsSubtreeWithItChildrenFirst) {
   const auto a = Child(kHumanoid, Point3(1, 0, 1));
   const auto b = Child(kTiny, Point3(5, 0, 5), a);

@@ -205,6 +205,17 @@ TEST_F(SimulationTest, SettingsOfTheLoop) {
   EXPECT_FLOAT_EQ(sim_->GetBaseWalkSpeed(), 0.375f);
 }
 
+// Three different durations, so that no one of them can stand in for another.
+TEST_F(SimulationTest, TheTickCarriesTheStepAtTheGameSpeedAndTheWaitForTheNextUpdate) {
+  StartSimulation({"simulation.net_send_interval=80", "simulation.game_speed=2"});
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() > 0; }, client.get()));
+  Pass(client.get());
+  ASSERT_FALSE(client->intervals.empty());
+  EXPECT_EQ(client->intervals.back(), 100u);
+  EXPECT_EQ(client->nextMessageTimes.back(), 80u);
+}
+
 TEST_F(SimulationTest, SaveAndLoadThroughTheLoop) {
   StartSimulation();
   auto client = Connect();

@@ -61,6 +61,7 @@ void LoopbackClient::Record(const dm::UpdateFrame& frame) {
       const proto::SetServerTick& tick = update.GetExtension(proto::SetServerTick::extension);
       serverNows.push_back(tick.now());
       intervals.push_back(tick.interval());
+      nextMessageTimes.push_back(tick.next_msg_time());
       break;
     }
     case proto::Update::EndUpdate:

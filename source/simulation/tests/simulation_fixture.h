@@ -48,6 +48,7 @@ class LoopbackClient {
   std::vector<uint32_t> sequences;   // of each BeginUpdate
   std::vector<uint32_t> serverNows;  // of each SetServerTick
   std::vector<uint32_t> intervals;
+  std::vector<uint32_t> nextMessageTimes;
   std::vector<tesseract::protocol::PostCommandReply> replies;
   uint32_t lastFinished = 0;
   int endUpdates = 0;

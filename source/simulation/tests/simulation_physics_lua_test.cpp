@@ -259,6 +259,13 @@ TEST_F(SimulationPhysicsLuaTest, LinesOfSightWithBadArgumentsFailAsLuabindSays) 
        "No matching overload found"},
       {"_physics.has_line_of_sight(nil, Point3(0, 0, 0), Point3(1, 0, 0))",
        "No matching overload found"},
+      // nil is no entity: it is refused, not answered as an expired one.
+      {"_physics:has_line_of_sight(nil, Point3(0, 0, 0))",
+       "No matching overload found for has_line_of_sight: argument 1 is nil"},
+      {"_physics:has_line_of_sight(Point3(0, 0, 0), nil)",
+       "No matching overload found for has_line_of_sight: argument 2 is nil"},
+      {"_physics:has_line_of_sight(nil, nil, Point3(0, 0, 0), Point3(1, 0, 0))",
+       "No matching overload found for has_line_of_sight: argument 1 is nil"},
       {"_physics:has_line_of_sight(Point3(0/0, 0, 0), Point3(1, 0, 0))",
        "std::logic_error: 'a physics query needs coordinates within the integer range, not nan'"},
       {"_physics:has_line_of_sight(Point3(0, 0, 0), Point3(0, 2^31, 0))",
@@ -273,8 +280,6 @@ TEST_F(SimulationPhysicsLuaTest, LinesOfSightWithBadArgumentsFailAsLuabindSays) 
                                   "error(e, 0)");
     EXPECT_EQ(error.substr(0, std::string(c.text).size()), c.text);
   }
-  // No entity is an entity form's, not the points'.
-  EXPECT_EQ(Lua("assert(_physics:has_line_of_sight(nil, Point3(0, 0, 0)) == false)"), "");
   // The candidates luabind lists are the four forms.
   const std::string listed = Lua("_physics:has_line_of_sight()");
   size_t forms = 0;

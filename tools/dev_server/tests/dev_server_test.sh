@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The developer server driver end to end, each run in a game folder of its
 # own that holds the test game's brindlemoor.json and mods.
-#   dev_server_test.sh run|failures DEV_SERVER GAME_DIR
+#   dev_server_test.sh run|walk|failures DEV_SERVER GAME_DIR
 #   run:      20 updates on the test game
-#   failures: help, and the start-up failures that end with exit code 1
+#   walk:     400 updates, in which the first walker moves
+#   failures: help, and the failures that end with exit code 1
 set -euo pipefail
 mode=$1
 bin=$(realpath "$2")
@@ -129,6 +130,17 @@ check_failures() {
   expect_failure "no Lua runtime" "$dir" "$dir/bin/$(basename "$bin")" dev.updates=1
   grep -q 'Assertion Failed: lua_' "$dir/err" \
     || fail "no Lua runtime: $(cat "$dir/err")"
+
+  # Update lines that cannot be written (a full disk) end the run as a
+  # failure instead of going missing.
+  dir=$(new_game full_output)
+  status=0
+  (cd "$dir" && timeout --kill-after=5 90 "$bin" dev.updates=1 >/dev/full 2>err) || status=$?
+  [ "$status" -eq 1 ] || fail "full standard output: exit code $status, not 1"
+  [ "$(grep -c '^dev_server: ' "$dir/err" || true)" -eq 1 ] \
+    || fail "full standard output: not one 'dev_server: ' line on standard error"
+  grep -q '^dev_server: cannot write to standard output$' "$dir/err" \
+    || fail "full standard output: $(cat "$dir/err")"
 
   check_no_port_free
 }

@@ -19,6 +19,8 @@ new_game.WALKER_URI = 'brindlemoor:test:walker'
 new_game.BLOCK_URI = 'brindlemoor:test:block'
 new_game.WALKER_SPOTS = { { -6, 0 }, { 0, 6 }, { 6, 0 } }
 new_game.BLOCK_SPOT = { 0, -8 }
+-- On the root entity: the game time that the user interface shows.
+new_game.CLOCK_COMPONENT = 'brindlemoor:clock'
 
 -- The first place in the game's own scripts on the stack, as "file:line".
 local function script_location(level)
@@ -109,6 +111,9 @@ end
 function new_game.create_world()
   logger:info('creating the test world')
   local terrain = root_entity():add_component('terrain')
+  attempt('adding the clock', function()
+    return root_entity():add_component(new_game.CLOCK_COMPONENT)
+  end)
   attempt('configuring the terrain', configure_terrain, terrain)
   attempt('laying the ground', lay_ground, terrain)
   local walkers = {}

@@ -8,6 +8,13 @@
 ** its error handler chain is detached, so an error raised on it from
 ** outside behaves as for a suspended coroutine of stock Lua.
 **
+** A coroutine collected or closed while suspended beneath native calls is
+** unwound before its stack goes back: it is switched to once more, and a
+** lua_unwind thrown where it waits runs the destructors of the native frames
+** on its way to the coroutine's base, where it is caught. No collection
+** step runs meanwhile (the collector may be in the middle of its sweep),
+** and the coroutine cannot yield again.
+**
 ** A yield where a plain coroutine could yield too (coroutine.yield with no
 ** native call beneath) returns to the stack's base as in a plain coroutine
 ** and switches there, so the resume that continues it returns through no
@@ -28,7 +35,9 @@ extern "C" {
 }
 #include "lcstack.h"
 #include "ldo.h"
+#include "lgc.h"
 #include "lstate.h"
+#include "lua_unwind.h"
 
 namespace bctx = boost::context::detail;
 
@@ -85,9 +94,11 @@ struct luaX_CStack {
   bctx::fcontext_t caller; /* where it returns to */
   bool running;
   bool finished;
-  bool deep;  /* used below its warm part since it was taken */
-  int nargs;  /* values passed by the current resume */
-  int status; /* result of the coroutine's protected run */
+  bool deep;      /* used below its warm part since it was taken */
+  bool beneath;   /* suspended beneath native calls, in luaX_yieldcstack */
+  bool unwinding; /* being unwound: it goes on only to throw a lua_unwind */
+  int nargs;      /* values passed by the current resume */
+  int status;     /* result of the coroutine's protected run */
   std::exception_ptr foreign;
   /* the coroutine's own bookkeeping, kept while it is suspended */
   unsigned short nCcalls;
@@ -191,6 +202,8 @@ void FiberEntry(bctx::transfer_t t) {
     int status;
     try {
       status = luaD_rawrunprotected(L, luaD_resume, L->top - cs->nargs);
+    } catch (const lua_unwind&) {
+      status = LUA_ERRRUN; /* its frames are gone, their destructors run */
     } catch (...) {
       cs->foreign = std::current_exception();
       status = LUA_ERRRUN;
@@ -243,6 +256,8 @@ luaX_CStack* TakeCStack(lua_State* L) {
   cs->running = false;
   cs->finished = false;
   cs->deep = false;
+  cs->beneath = false;
+  cs->unwinding = false;
   cs->soft = reinterpret_cast<uintptr_t>(cs->bottom + kStackSize - kWarmSize);
   cs->fiber = bctx::make_fcontext(cs, UsableSize(cs), FiberEntry);
   return cs;
@@ -267,6 +282,23 @@ void ReleaseCStack(luaX_CStack* cs, bool dropped) {
     }
   }
   UnmapCStack(cs);
+}
+
+/* Goes on with the coroutine on its stack until it switches back. */
+void RunOnCStack(luaX_CStack* cs) {
+  cs->running = true;
+  const uintptr_t resumerSoft = luaX_cstacksoft;
+  luaX_CStack* const resumerStack = currentStack;
+  luaX_cstacksoft = cs->soft;
+  currentStack = cs;
+  void* callerFakeStack = nullptr;
+  StartSwitch(&callerFakeStack, cs->bottom, UsableSize(cs));
+  bctx::transfer_t t = Switch(cs->fiber, cs);
+  FinishSwitch(callerFakeStack, nullptr, nullptr);
+  luaX_cstacksoft = resumerSoft;
+  currentStack = resumerStack;
+  cs->fiber = t.fctx;
+  cs->running = false;
 }
 
 /* a coroutine left by a foreign exception is dead; its frames are gone */
@@ -314,19 +346,7 @@ int luaX_resumecstack(lua_State* L, int nargs) {
     L->cstack = cs;
   }
   cs->nargs = nargs;
-  cs->running = true;
-  const uintptr_t resumerSoft = luaX_cstacksoft;
-  luaX_CStack* const resumerStack = currentStack;
-  luaX_cstacksoft = cs->soft;
-  currentStack = cs;
-  void* callerFakeStack = nullptr;
-  StartSwitch(&callerFakeStack, cs->bottom, UsableSize(cs));
-  bctx::transfer_t t = Switch(cs->fiber, cs);
-  FinishSwitch(callerFakeStack, nullptr, nullptr);
-  luaX_cstacksoft = resumerSoft;
-  currentStack = resumerStack;
-  cs->fiber = t.fctx;
-  cs->running = false;
+  RunOnCStack(cs);
   if (!cs->finished) return 0; /* yielded: L->status is LUA_YIELD */
   const int status = cs->status;
   std::exception_ptr foreign = cs->foreign;
@@ -347,12 +367,15 @@ int luaX_yieldcstack(lua_State* L, int nresults) {
   cs->baseCcalls = L->baseCcalls;
   cs->errorJmp = L->errorJmp;
   L->errorJmp = NULL;
+  cs->beneath = true;
   SwitchToCaller(cs);
+  cs->beneath = false;
   L->nCcalls = cs->nCcalls;
   L->baseCcalls = cs->baseCcalls;
   L->errorJmp = cs->errorJmp;
   L->status = 0;
   L->base = L->ci->base;
+  if (cs->unwinding) throw lua_unwind();
   return cs->nargs;
 }
 
@@ -365,8 +388,21 @@ int luaX_yieldbyreturn(lua_State* L, int nresults) {
 }
 
 void luaX_freecstack(lua_State* L) {
-  if (L->cstack != nullptr) {
-    ReleaseCStack(L->cstack, true);
-    L->cstack = nullptr;
+  luaX_CStack* cs = L->cstack;
+  if (cs == nullptr) return;
+  L->cstack = nullptr;
+  if (!cs->beneath) { /* waits at its base: no native frame to unwind */
+    ReleaseCStack(cs, true);
+    return;
   }
+  global_State* g = G(L);
+  const lu_mem threshold = g->GCthreshold;
+  g->GCthreshold = MAX_LUMEM; /* no collection step inside the sweep */
+  L->noyield++;               /* it runs to its base: a yield now is an error */
+  cs->unwinding = true;
+  RunOnCStack(cs);
+  L->noyield--;
+  g->GCthreshold = threshold;
+  MarkDead(L);
+  ReleaseCStack(cs, false);
 }

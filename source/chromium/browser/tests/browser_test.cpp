@@ -217,13 +217,14 @@ TEST_F(BrowserTest, APageWithoutATopFrameDropsNavigationsUntilOneArrives) {
   std::vector<std::string> lines = BrowserLines(log_);
   const auto made = std::find(lines.begin(), lines.end(), "5 OnAfterCreated called.");
   ASSERT_NE(made, lines.end());
-  EXPECT_EQ(std::vector<std::string>(made + 1, lines.end()),
-            (std::vector<std::string>{"1 Doing a buffered navigation....",
-                                      "1 No browser frame available!",
-                                      "1 No browser frame available!"}));
+  EXPECT_EQ(
+      std::vector<std::string>(made + 1, lines.end()),
+      (std::vector<std::string>{"1 Doing a buffered navigation....",
+                                "1 No browser frame available!", "1 No browser frame available!"}));
   EXPECT_TRUE(transport_->Sent("Page.navigate").empty());
   // A child frame is no top frame; the page's own first document is.
-  PageEvent("Page.frameNavigated", R"({"frame":{"id":"F2","parentId":"7F3A","url":"about:blank"}})");
+  PageEvent("Page.frameNavigated",
+            R"({"frame":{"id":"F2","parentId":"7F3A","url":"about:blank"}})");
   browser_->Navigate("http://veldrin/ui/index.html");
   EXPECT_TRUE(transport_->Sent("Page.navigate").empty());
   PageEvent("Page.frameNavigated", R"({"frame":{"id":"7F3A","url":"about:blank"}})");

@@ -79,13 +79,24 @@ TEST(RowDiff, EachRunOfChangedRowsBecomesOneRectangle) {
       {"a band spans its widest row", {{1, 1}, {3, 2}, {2, 3}}, {{1, 1, 3, 3}}},
       {"two bands", {{0, 0}, {4, 1}, {2, 4}}, {{0, 0, 5, 2}, {2, 4, 1, 1}}},
       {"last row", {{0, 5}, {4, 5}}, {{0, 5, 5, 1}}},
+      // Each way, a later row reaches further out than the first, and the
+      // row furthest out lies between the first and the last.
+      {"a later row further left", {{3, 1}, {1, 2}}, {{1, 1, 3, 2}}},
+      {"a middle row furthest left", {{3, 1}, {0, 2}, {2, 3}}, {{0, 1, 4, 3}}},
+      {"a later row further right", {{1, 1}, {3, 2}}, {{1, 1, 3, 2}}},
+      {"a middle row furthest right", {{1, 1}, {4, 2}, {2, 3}}, {{1, 1, 4, 3}}},
+      {"later rows inside the first", {{0, 2}, {4, 2}, {2, 3}, {1, 4}}, {{0, 2, 5, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> current(kW * kH, 7);
     std::vector<uint32_t> next = current;
     for (const auto& p : c.changed) next[p.second * kW + p.first] = 8;
-    EXPECT_EQ(DiffRows(current.data(), next.data(), kW, kH), c.expected);
+    const std::vector<PaintRect> rects = DiffRows(current.data(), next.data(), kW, kH);
+    EXPECT_EQ(rects, c.expected);
+    // Copying the rectangles leaves no stale pixel.
+    CopyRects(current.data(), next.data(), kW, rects);
+    EXPECT_EQ(current, next);
   }
 }
 

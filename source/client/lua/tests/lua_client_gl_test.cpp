@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -299,8 +300,8 @@ TEST_F(LuaClientGlTest, AStagedSceneDrawsTheRenderEntityItsSetUpMade) {
       function(data) staged = data end))"),
             0)
       << lua_tostring(L, -1);
-  ASSERT_TRUE(RunUntil(
-      loop, [&] { return luabind::type(luabind::globals(L)["staged"]) == LUA_TSTRING; }));
+  ASSERT_TRUE(
+      RunUntil(loop, [&] { return luabind::type(luabind::globals(L)["staged"]) == LUA_TSTRING; }));
   const std::string staged = luabind::object_cast<std::string>(luabind::globals(L)["staged"]);
   const std::vector<uint8_t> rgba = PngPixels(staged, 64, 64);
   ASSERT_EQ(rgba.size(), 64u * 64u * 4u);
@@ -314,6 +315,106 @@ TEST_F(LuaClientGlTest, AStagedSceneDrawsTheRenderEntityItsSetUpMade) {
   EXPECT_GT(middle[3], 0) << shown;
   EXPECT_GT(int(middle[0]) + middle[1] + middle[2], 0) << shown;
   client.Shutdown();
+}
+
+// The test game's client script, on the engine mod's own client module:
+// wheel steps zoom within limits and a right-button drag orbits around the
+// point the camera looks at, both through the client's input.
+TEST_F(LuaClientGlTest, TheGameScriptZoomsAndOrbitsTheCameraFromMouseInput) {
+  const fs::path engineMod = fs::path(VELDRIN_GAME_MODS) / "veldrin";
+  const fs::path fixtureMod = root_ / "mods" / "veldrin";
+  fs::copy(engineMod / "modules", fixtureMod / "modules",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(engineMod / "lib" / "reported.lua", fixtureMod / "lib" / "reported.lua",
+           fs::copy_options::overwrite_existing);
+  // The fixture's engine module serves the client too.
+  fs::copy(engineMod / "client.lua", fixtureMod / "main.lua", fs::copy_options::overwrite_existing);
+  res::ResourceManager::GetInstance().Reset();
+  Client client;
+  MainLoop loop(client, *engine_, NullBrowser);
+  ASSERT_TRUE(ShowServerRoot(client, loop));
+  // A path, not a dotted module name: require would read the ".lua" as
+  // one more folder.
+  const luabind::object script = client.GetScriptHost()->RequireScript("brindlemoor/client.lua");
+  ASSERT_EQ(luabind::type(script), LUA_TTABLE) << "the game's client script did not load";
+  const auto camera = renderer_->GetCamera();
+  ASSERT_TRUE(camera);
+  // The focus: the ground point under the screen's centre.
+  const csg::Point3 focus(0, 1, 0);
+  const auto distance = [&] { return (camera->GetPosition() - focus).Length(); };
+  const auto pitch = [&] {
+    const csg::Point3 p = camera->GetPosition() - focus;
+    return std::atan2(p.y, std::hypot(p.x, p.z)) * 180 / M_PI;
+  };
+  EXPECT_NEAR(distance(), 72, 1e-3);
+  EXPECT_NEAR(pitch(), 45, 1e-3);
+
+  const auto send = [&](const std::function<void(game_engine::MouseInput&)>& fill) {
+    game_engine::Input input;
+    input.type = game_engine::Input::MOUSE;
+    input.mouse.in_client_area = true;
+    input.mouse.drag_start_x = -1;
+    input.mouse.drag_start_y = -1;
+    fill(input.mouse);
+    client.DispatchInput(input);
+  };
+  const auto wheel = [&](int steps) {
+    send([steps](game_engine::MouseInput& m) { m.wheel = steps; });
+  };
+  wheel(1);
+  EXPECT_NEAR(distance(), 72 * 0.9, 1e-3);
+  wheel(-2);
+  EXPECT_NEAR(distance(), 72 / 0.9, 1e-3);
+  // Far past either end: held at the limits.
+  for (int i = 0; i < 40; ++i) wheel(-1);
+  EXPECT_NEAR(distance(), 160, 1e-3);
+  for (int i = 0; i < 60; ++i) wheel(1);
+  EXPECT_NEAR(distance(), 12, 1e-3);
+
+  // A right-button drag turns the camera about the focus: its distance and
+  // the point it looks at stay. The window library numbers the buttons
+  // left 0, right 1.
+  const auto drag = [&](int dx, int dy, bool pressed) {
+    send([=](game_engine::MouseInput& m) {
+      m.buttons[1] = true;
+      m.down[1] = pressed;
+      m.dragging = !pressed;
+      m.drag_start_x = 100;
+      m.drag_start_y = 100;
+      m.dx = dx;
+      m.dy = dy;
+    });
+  };
+  const csg::Point3 before = camera->GetPosition();
+  drag(0, 0, true);
+  EXPECT_EQ(camera->GetPosition(), before) << "the press itself moved the camera";
+  drag(100, 0, false);
+  EXPECT_NEAR(distance(), 12, 1e-3);
+  EXPECT_NEAR(pitch(), 45, 1e-3);
+  // 100 pixels at 0.3 degrees each.
+  const csg::Point3 turned = camera->GetPosition() - focus;
+  EXPECT_NEAR(std::atan2(turned.x, turned.z) * 180 / M_PI, -30, 1e-3);
+  drag(0, 1000, false);
+  EXPECT_NEAR(pitch(), 85, 1e-3);
+  drag(0, -1000, false);
+  EXPECT_NEAR(pitch(), 15, 1e-3);
+  EXPECT_NEAR(distance(), 12, 1e-3);
+  csg::Point3 forward, up, left;
+  camera->GetBasis(forward, up, left);
+  // The basis' forward is the camera's z axis; it looks along -z, at the
+  // focus.
+  const csg::Point3 toward = focus - camera->GetPosition();
+  EXPECT_NEAR((toward / toward.Length() + forward / forward.Length()).Length(), 0, 1e-4);
+
+  // A drag with the left button leaves the view as it is.
+  const csg::Point3 kept = camera->GetPosition();
+  send([](game_engine::MouseInput& m) {
+    m.buttons[0] = true;
+    m.dragging = true;
+    m.dx = 50;
+    m.dy = 50;
+  });
+  EXPECT_EQ(camera->GetPosition(), kept);
 }
 
 }  // namespace

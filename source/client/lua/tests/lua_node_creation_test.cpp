@@ -23,6 +23,7 @@
 #include "kiln3d/voxel_mesh_node.h"
 #include "kiln3d/voxel_model_node.h"
 #include "lib/lua/luabind.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::lua::client::testing {
 namespace {
@@ -168,6 +169,18 @@ TEST_F(NodeCreationTest, MatrixNodesAreCachedPerMatrixAndOriginToTwoDecimals) {
   ExpectBounds(OnlyGeometry(Node("a_moved")), {-1, 0, 0, 1, 3, 1});
   EXPECT_NE(OnlyGeometry(Node("b")), a);
   EXPECT_EQ(MaterialOf(Node("a")), "materials/voxel.material.json");
+
+  // After a reset the file is read again into a matrix elsewhere (the old
+  // one is still held): the geometry is the file's and the matrix name's,
+  // never that of whatever matrix an address once held.
+  const auto held = res::ResourceManager::GetInstance().LookupQubicleFile("/rtest/models/boxes.qb");
+  ASSERT_NE(held, nullptr);
+  Reset();
+  Script(R"(
+    a_again = client.create_qubicle_matrix_node(root, "/rtest/models/boxes.qb", "a",
+                                                csg.Point3(0, 0, 0)))");
+  EXPECT_NE(res::ResourceManager::GetInstance().LookupQubicleFile("/rtest/models/boxes.qb"), held);
+  EXPECT_EQ(OnlyGeometry(Node("a_again")), a);
 }
 
 TEST_F(NodeCreationTest, DesignationNodesTakeTheFlagWithFourArgumentsMeaningOne) {

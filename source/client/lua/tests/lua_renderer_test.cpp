@@ -359,8 +359,7 @@ TEST_F(LuaRendererTest, AScriptBuiltMatrixBecomesTheNodesRelativeTransform) {
   EXPECT_EQ(Text("Matrix4():get(0) .. ' ' .. Matrix4():get(1) .. ' ' .. m:get(14)"), "1 0 3");
   // Elements past the sixteen are refused, not read or written beside the matrix.
   for (const char* outside : {"m:get(16)", "m:get(-1)", "m:set(16, 1)", "m:set(-1, 1)"}) {
-    EXPECT_NE(Run(outside).find("matrix element index out of range"), std::string::npos)
-        << outside;
+    EXPECT_NE(Run(outside).find("matrix element index out of range"), std::string::npos) << outside;
   }
 }
 

@@ -98,6 +98,8 @@ class RenderRenderInfoTest : public RendererTest {
     WriteFile("data/cloth_again.json",
               R"({"cloth": {"render_material": "materials/other.material.json"}})");
     WriteFile("data/recolour.json", R"({"cloth": {"color": "#00ff00"}})");
+    WriteFile("data/both.json", R"({"cloth": {"render_material": "materials/cloth.material.json",
+                                              "color": "#00ff00"}})");
     WriteFile("data/table.json", R"({"skeleton": {"body": [1, 2]}})");
     Reset();
     game_engine::GeometryCreationUtils::GetInstance().ClearCaches();
@@ -190,6 +192,13 @@ TEST_F(RenderRenderInfoTest, ColorAndMaterialMapsRecolourAndRematerial) {
   factory_.made_.clear();
   Render(Modelled({"red.qb"}));
   EXPECT_EQ(Colors(), std::set<uint32_t>{kRed});
+
+  // A group given both keeps its material in its new colour.
+  factory_.made_.clear();
+  factory_.materials_.clear();
+  Render(withMaps({"both.json"}));
+  EXPECT_EQ(Colors(), std::set<uint32_t>{kGreen});
+  EXPECT_EQ(factory_.materials_, std::set<std::string>{"materials/cloth.material.json"});
 }
 
 TEST_F(RenderRenderInfoTest, CachedGeometryIsInstancedOnlyForSingleBoneModels) {

@@ -392,6 +392,19 @@ TEST_F(TerrainGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
   const double xSplit = rect.min.x + 0.75 * (rect.max.x - rect.min.x);
   const uint8_t* swatch = image.At(int(xSplit * scale) + 8, int(rect.min.y * scale) + 8);
   EXPECT_NEAR(swatch[0], 0xbf, 8);
+  // Its label, "render fire traces" in white over a black shadow, 21 pixels
+  // right of the swatch: the game's font texture must give it strokes.
+  int white = 0, shadow = 0;
+  const int labelX = int(xSplit * scale) + 21, labelY = int(rect.min.y * scale);
+  for (int y = labelY; y < labelY + 20; ++y) {
+    for (int x = labelX; x < labelX + 10 * int(sizeof(kBig) - 1); ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++white;
+      if (p[0] < 40 && p[1] < 40 && p[2] < 40) ++shadow;
+    }
+  }
+  EXPECT_GT(white, 300) << "label strokes";
+  EXPECT_GT(shadow, 100) << "label shadow";
   EXPECT_EQ(hud.GetReport(),
             "Timeline profile:\n  render fire traces: 60\n  update perfhud: 20\n"
             "  remaining counters...: 0\n");
@@ -444,7 +457,15 @@ TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
   });
   browser->Navigate("http://veldrin/ui/quarter.html");
   const csg::Point2i inside(size.x / 8, size.y / 8);
-  // Until a hand-over to the renderer carried the quarter.
+  const csg::Point2i outside(size.x / 2, size.y * 3 / 4);
+  // Until a hand-over to the renderer carried the page: the browser may
+  // first paint a frame of its own, opaque all over.
+  const auto isPage = [&](const uint32_t* pixels) {
+    const uint32_t quarter = pixels[size_t(inside.y) * size.x + inside.x];
+    const bool blue = quarter >> 24 == 0xFF && (quarter & 0xFF) > 200 &&
+                      (quarter >> 8 & 0xFF) < 40 && (quarter >> 16 & 0xFF) < 40;
+    return blue && pixels[size_t(outside.y) * size.x + outside.x] >> 24 == 0;
+  };
   bool handedOver = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!handedOver && std::chrono::steady_clock::now() < deadline) {
@@ -452,13 +473,13 @@ TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
     browser->UpdateDisplay(
         [&](const csg::Point2i& view, const csg::Region2i& dirty, const uint32_t* pixels) {
           renderer_->UpdateUiBuffer(view, dirty, pixels);
-          handedOver = view == size && pixels[size_t(inside.y) * view.x + inside.x] >> 24 != 0;
+          handedOver = view == size && isPage(pixels);
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(handedOver);
   EXPECT_TRUE(browser->HasMouseFocus(inside.x, inside.y));
-  EXPECT_FALSE(browser->HasMouseFocus(size.x / 2, size.y * 3 / 4));
+  EXPECT_FALSE(browser->HasMouseFocus(outside.x, outside.y));
   Frame();
   Frame();
 
@@ -474,7 +495,7 @@ TEST_F(TerrainGlTest, TheScreenshotShowsTheRealBrowsersPageOverTheWorld) {
   EXPECT_GT(page[2], 200);
   EXPECT_LT(page[0], 40);
   EXPECT_LT(page[1], 40);
-  const uint8_t* ground = image.At(size.x / 2, size.y * 3 / 4);
+  const uint8_t* ground = image.At(outside.x, outside.y);
   EXPECT_GT(ground[1], ground[0]) << int(ground[0]) << " " << int(ground[1]);
   const uint8_t* sky = image.At(skyPoint.x, skyPoint.y);
   for (int channel = 0; channel < 3; ++channel) {

@@ -133,12 +133,12 @@ TEST_F(CsgModule, NanAndHugeNumbersEndInValuesOrErrorsNeverInACrash) {
     local csg = _veldrin.csg
     local P3, nan, huge = csg.Point3, 0 / 0, 1e300
     local box = csg.Cube3(P3(nan, 0, 0), P3(1, 1, 1))
-    for p in box:each_point() do end
-    for p in csg.Cube3(P3(-huge, 0, 0), P3(-huge, 1, 1)):each_point() do end
+    assert(fails('each_point needs coordinates', box.each_point, box))
+    local far = csg.Cube3(P3(-huge, 0, 0), P3(-huge, 1, 1))
+    assert(fails('each_point needs coordinates', far.each_point, far))
     local r = csg.Region3()
-    r:add_cube(box)
     r:add_cube(csg.Cube3(P3(0, 0, 0), P3(huge, 1, 1)))
-    for p in r:each_point() do break end
+    assert(fails('each_point needs coordinates', r.each_point, r))
     assert(fails('is out of bounds', r.get_rect, r, 2147483647))
     assert(fails('out of range', csg.Array2D, 100000, 100000))
     assert(fails('out of range', csg.HeightMap, 2147483647, 1))
@@ -149,7 +149,7 @@ TEST_F(CsgModule, NanAndHugeNumbersEndInValuesOrErrorsNeverInACrash) {
     assert(fails('No matching overload', csg.Point3i, 0, -huge, 0))
     assert(fails('No matching overload', csg.Point3i, 0, 0, nan))
     assert(csg.Point3i(2^31 - 1, -2^31, 2.7):key_value() == '(2147483647, -2147483648, 2)')
-    assert(csg.Point3(nan, 0, 0):hash() >= 0)
+    assert(fails('hash needs coordinates', P3(nan, 0, 0).hash, P3(nan, 0, 0)))
   )"),
             "");
 }
@@ -175,8 +175,20 @@ TEST_F(CsgModule, ConversionsToCellsRefuseCoordinatesNoIntHolds) {
         r:add_cube(C3(P3(0, bad, 0), P3(1, 1, 1)))
       end
       refused('to_int', r.to_int, r)
+      refused('each_point', r.each_point, r)
       refused('Array2D', csg.Array2D, 2, 2, P2(bad, 0))
+      refused('hash', P3(bad, 0, 0).hash, P3(bad, 0, 0))
+      local box = bad > 0 and C3(P3(0, 0, 0), P3(1, 1, bad)) or C3(P3(bad, 0, 0), P3(1, 1, 1))
+      refused('each_point', box.each_point, box)
+      local rect = csg.Rect2(P2(0, 0), P2(bad, 1))
+      if bad > 0 or bad ~= bad then refused('each_point', rect.each_point, rect) end
     end
+    -- The cells an int holds are still walked and hashed.
+    local edge = C3(P3(2^31 - 2, 0, 0), P3(2^31 - 1, 1, 1))
+    local cells = 0
+    for p in edge:each_point() do cells = cells + 1 end
+    assert(cells == 1)
+    assert(P3(-2^31, 0, 2.5):hash() == csg.Point3i(-2^31, 0, 2):hash())
     assert(fails('not nan', P3(nan, 0, 0).to_int, P3(nan, 0, 0)))
     assert(fails('not 1.0000000000000001e+300', P3(huge, 0, 0).to_int, P3(huge, 0, 0)))
     refused('to_closest_int', P3(2147483647.5, 0, 0).to_closest_int, P3(2147483647.5, 0, 0))

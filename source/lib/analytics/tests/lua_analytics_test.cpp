@@ -56,6 +56,25 @@ TEST_F(LuaAnalyticsTest, OnlyObjectsArePostedAndOnlyWithConsent) {
   EXPECT_NE(posts[0].find(" to url https://127.0.0.1:9/messages"), std::string::npos) << posts[0];
 }
 
+// Every Lua value has the converter's JSON form (a function is the text
+// "function"); only what it refuses, a hook's text that is no JSON, is the
+// script's error, and then nothing goes out.
+TEST_F(LuaAnalyticsTest, WhatTheConverterRefusesIsALuaErrorAndNothingIsPosted) {
+  Make(true);
+  ASSERT_EQ(Run("local broken = {__tojson = function() return '{not json' end}\n"
+                "local ok, e = pcall(_veldrin.analytics.post_message_to_torvek, {inner = broken})\n"
+                "assert(not ok, 'posted')\n"
+                "_veldrin.analytics.wait_until_posts_sent(5)"),
+            "");
+  EXPECT_TRUE(Posts().empty());
+  ASSERT_EQ(Run("_veldrin.analytics.post_message_to_torvek({f = print})\n"
+                "_veldrin.analytics.wait_until_posts_sent(5)"),
+            "");
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].find(R"("f":"function")"), std::string::npos) << posts[0];
+}
+
 // Nothing waits, so each wait returns at once: a negative one, and one
 // whose milliseconds pass the int range. A wait outside the integers is the
 // script's error.

@@ -351,6 +351,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
     std::shared_ptr<const Vector> units_;
   };
   UnitList UnitsById() const;
+  // One walk of `units` for the best runnable one.
+  std::shared_ptr<ExecutionUnit> ChooseAmong(lua_State* L, const UnitList& units);
   // Every change of `_units` calls it.
   void UnitsChanged() { _unitsById.reset(); }
   std::vector<std::shared_ptr<ExecutionUnit>> FiltersById() const;

@@ -615,13 +615,25 @@ void ExecutionFrame::UnitHaltedFromStartingThinking(lua_State* L, const EventArg
 // Choosing.
 
 UnitPtr ExecutionFrame::GetBestExecutionUnit(lua_State* L) {
+  // A priority read runs Lua, which may remove and destroy a unit chosen
+  // before it: then the choice is made again among the units left.
+  // (A removed unit is destroyed, and so dead.)
+  for (;;) {
+    UnitPtr chosen = ChooseAmong(L, UnitsById());
+    if (!chosen || chosen->GetState() != DEAD) return chosen;
+    FLOG(L, 7) << "chosen unit " << chosen->GetLogPrefix()
+               << " was removed during the choice.  choosing again.";
+  }
+}
+
+UnitPtr ExecutionFrame::ChooseAmong(lua_State* L, const UnitList& units) {
   FLOG(L, 9) << _entity << " looking for best execution unit for \"" << _activityName.c_str()
              << "\"";
   int32_t bestPriority = -1;
   double bestCost = 0.0;
   double totalWeight = 0.0;
   UnitPtr chosen;
-  for (const UnitPtr& unit : UnitsById()) {
+  for (const UnitPtr& unit : units) {
     if (unit->GetState() == DEAD) continue;
     const double cost = unit->GetCost();
     const int32_t priority = unit->GetActionPriority(L);

@@ -41,8 +41,8 @@ int32_t FrameActiveUnitPriority(lua_State* L, const ExecutionFrame& frame) {
   return frame.GetActiveUnitPriority(L);
 }
 void FrameChangeEntityState(lua_State* L, ExecutionFrame& frame, const StatePtr& state,
-                            const char* reason) {
-  frame.ChangeEntityState(L, state, reason);
+                            const std::string& reason) {
+  frame.ChangeEntityState(L, state, reason.c_str());
 }
 void FrameSetThinkProgressCb(lua_State* L, ExecutionFrame& frame, const luabind::object& fn) {
   frame.SetThinkProgressCb(L, fn);
@@ -89,7 +89,8 @@ luabind::object Nil(lua_State* L) {
 }
 
 // The context members, bound alike on AIContext and on LuaAIContext (which
-// Lua does not see as a kind of AIContext).
+// Lua does not see as a kind of AIContext). Texts are taken as strings: luabind
+// hands nil to a C string as a null pointer.
 template <typename C>
 void SetThinkOutput(lua_State* L, C& ai, const luabind::object& output) {
   ai.set_think_output(L, output);
@@ -99,53 +100,53 @@ void SetNoThinkOutput(lua_State* L, C& ai) {
   ai.set_think_output(L, Nil(L));
 }
 template <typename C>
-void ClearThinkOutput(lua_State* L, C& ai, const char* reason) {
-  ai.clear_think_output(L, reason);
+void ClearThinkOutput(lua_State* L, C& ai, const std::string& reason) {
+  ai.clear_think_output(L, reason.c_str());
 }
 template <typename C>
 void ClearThinkOutputNoReason(lua_State* L, C& ai) {
   ai.clear_think_output(L, kNoReason);
 }
 template <typename C>
-std::shared_ptr<ExecutionFrame> Spawn(lua_State* L, C& ai, const char* activity, const char* text,
-                                      const luabind::object& args) {
-  return ai.spawn(L, activity, text, args);
+std::shared_ptr<ExecutionFrame> Spawn(lua_State* L, C& ai, const std::string& activity,
+                                      const std::string& text, const luabind::object& args) {
+  return ai.spawn(L, activity.c_str(), text.c_str(), args);
 }
 template <typename C>
-void Execute(lua_State* L, C& ai, const char* activity, const luabind::object& args) {
-  ai.execute(L, activity, args);
+void Execute(lua_State* L, C& ai, const std::string& activity, const luabind::object& args) {
+  ai.execute(L, activity.c_str(), args);
 }
 template <typename C>
-void ExecuteNoArgs(lua_State* L, C& ai, const char* activity) {
-  ai.execute(L, activity, luabind::newtable(L));
+void ExecuteNoArgs(lua_State* L, C& ai, const std::string& activity) {
+  ai.execute(L, activity.c_str(), luabind::newtable(L));
 }
 template <typename C>
-void Suspend(lua_State* L, C& ai, const char* reason) {
-  ai.suspend(L, reason);
+void Suspend(lua_State* L, C& ai, const std::string& reason) {
+  ai.suspend(L, reason.c_str());
 }
 template <typename C>
 void SuspendNoReason(lua_State* L, C& ai) {
   ai.suspend(L, kNoReason);
 }
 template <typename C>
-void Resume(lua_State* L, C& ai, const char* reason) {
-  ai.resume(L, reason);
+void Resume(lua_State* L, C& ai, const std::string& reason) {
+  ai.resume(L, reason.c_str());
 }
 template <typename C>
 void ResumeNoReason(lua_State* L, C& ai) {
   ai.resume(L, kNoReason);
 }
 template <typename C>
-void Abort(lua_State* L, C& ai, const char* reason) {
-  ai.abort(L, reason);
+void Abort(lua_State* L, C& ai, const std::string& reason) {
+  ai.abort(L, reason.c_str());
 }
 template <typename C>
 void AbortNoReason(lua_State* L, C& ai) {
   ai.abort(L, kNoReason);
 }
 template <typename C>
-void Halt(lua_State* L, C& ai, const char* reason) {
-  ai.halt(L, reason);
+void Halt(lua_State* L, C& ai, const std::string& reason) {
+  ai.halt(L, reason.c_str());
 }
 template <typename C>
 void HaltNoReason(lua_State* L, C& ai) {
@@ -156,16 +157,17 @@ void SetCost(lua_State* L, C& ai, double cost) {
   ai.set_cost(L, cost);
 }
 template <typename C>
-void SetDebugProgress(lua_State* L, C& ai, const char* text) {
-  ai.set_debug_progress(L, text);
+void SetDebugProgress(lua_State* L, C& ai, const std::string& text) {
+  ai.set_debug_progress(L, text.c_str());
 }
 template <typename C>
-void SetStatusTextKey(lua_State* L, C& ai, const char* key) {
-  ai.set_status_text_key(L, key, luabind::newtable(L));
+void SetStatusTextKey(lua_State* L, C& ai, const std::string& key) {
+  ai.set_status_text_key(L, key.c_str(), luabind::newtable(L));
 }
 template <typename C>
-void SetStatusTextKeyData(lua_State* L, C& ai, const char* key, const luabind::object& data) {
-  ai.set_status_text_key(L, key, data);
+void SetStatusTextKeyData(lua_State* L, C& ai, const std::string& key,
+                          const luabind::object& data) {
+  ai.set_status_text_key(L, key.c_str(), data);
 }
 template <typename C>
 void ProtectArgument(lua_State* L, C& ai, const luabind::object& value) {
@@ -233,8 +235,8 @@ std::string CompoundFriendlyName(lua_State* L, CompoundAction& action) {
   return action.GetFriendlyName(L);
 }
 bool CompoundChangeEntityState(lua_State* L, CompoundAction& action, const StatePtr& state,
-                               const char* reason) {
-  return action.change_entity_state(L, state, reason);
+                               const std::string& reason) {
+  return action.change_entity_state(L, state, reason.c_str());
 }
 // The driving methods, for a native context or a Lua one.
 template <bool (CompoundAction::*Operation)(lua_State*, const std::shared_ptr<AIContext>&,

@@ -13,6 +13,7 @@
 #include "dm/map_iterator.h"
 #include "dm/store.h"
 #include "lib/json/node.h"
+#include "lib/lua/dm/object_class_cast.h"
 #include "lib/lua/dm/trace_wrappers.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -147,9 +148,7 @@ struct Members {
       const auto map = luabind::object_cast<std::shared_ptr<C>>(Object(luabind::from_stack(L, 1)));
       if (!map) throw std::invalid_argument("each is called on the map it walks");
       Iterator iterator;
-      iterator.mapReference = std::shared_ptr<M>(map);
-      iterator.map = map.get();
-      iterator.position.emplace(map->begin());
+      iterator.Start(std::shared_ptr<M>(map));
       lua_pushcfunction(L, &Step);
       Object(L, iterator).push(L);
       lua_pushinteger(L, 1);
@@ -162,14 +161,11 @@ struct Members {
           luabind::object_cast_nothrow<Iterator*>(Object(luabind::from_stack(L, 1)));
       if (!iterator || !*iterator)
         throw std::invalid_argument("each steps over its own iteration object only");
-      Iterator& walk = **iterator;
       // A map that is gone, or a walk at its end, ends the loop.
-      if (walk.mapReference.expired() || !walk.position) return 0;
-      if (*walk.position == walk.map->end()) return 0;
-      const auto entry = **walk.position;
-      ++*walk.position;
-      Keys::Push(L, entry.first);
-      entry.second.push(L);
+      const auto entry = (**iterator).Step();
+      if (!entry) return 0;
+      Keys::Push(L, entry->first);
+      entry->second.push(L);
       return 2;
     });
   }
@@ -203,6 +199,7 @@ struct Members {
 
   static luabind::scope Bind(const char* name) {
     luabind::class_<C, std::shared_ptr<C>> bound(ClassName(name));
+    AddCastFromObject(bound);
     bound.def("add", &Add)
         .def("remove", &Remove)
         .def("get", &Get)

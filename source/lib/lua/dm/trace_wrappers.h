@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "dm/boxed_trace.h"
 #include "dm/map_iterator.h"
@@ -63,12 +64,38 @@ std::weak_ptr<X> AsScriptHolds(const std::shared_ptr<X>& value) {
 
 }  // namespace detail
 
-// Walks a map for scripts; holds the map weakly.
+// Walks a map for scripts; holds the map weakly. It walks the keys the map
+// held when the walk began, in the map's order then: a script's insertion
+// may grow the table and reorder it, and the walk still meets each of those
+// entries once, with its value at that step. Entries removed before their
+// step are passed over; entries added during the walk are not met.
 template <typename M>
 struct MapIteratorWrapper {
+  using Entry = std::pair<typename M::Key, typename M::Value>;
+
+  void Start(const std::shared_ptr<M>& walked) {
+    mapReference = walked;
+    map = walked.get();
+    keys.clear();
+    keys.reserve(walked->GetSize());
+    for (const auto& entry : walked->GetContainer()) keys.push_back(entry.first);
+    next = 0;
+  }
+  // The next entry still in the map, as a copy; nothing at the end or once
+  // the map is gone.
+  std::optional<Entry> Step() {
+    if (mapReference.expired()) return std::nullopt;
+    while (next < keys.size()) {
+      const auto found = map->GetContainer().find(keys[next++]);
+      if (found != map->GetContainer().end()) return Entry(found->first, found->second);
+    }
+    return std::nullopt;
+  }
+
   std::weak_ptr<M> mapReference;
   const M* map = nullptr;
-  std::optional<::veldrin::dm::MapIterator<M>> position;
+  std::vector<typename M::Key> keys;
+  size_t next = 0;
 };
 
 // Walks a set for scripts; holds the set weakly.

@@ -143,17 +143,14 @@ int StepMap(lua_State* L) {
   return ProtectMemberCall(L, [L] {
     auto* walk =
         luabind::object_cast<MapIteratorWrapper<M>*>(luabind::object(luabind::from_stack(L, 1)));
-    if (!walk || walk->mapReference.expired() || !walk->position) return 0;
-    auto& position = *walk->position;
-    const auto end = walk->map->end();
+    if (!walk) return 0;
+    auto entry = walk->Step();
     if constexpr (IsWeak<typename M::Value>::value) {
-      while (position != end && position->second.expired()) ++position;
+      while (entry && entry->second.expired()) entry = walk->Step();
     }
-    if (position == end) return 0;
-    const auto entry = *position;
-    ++position;
-    PushValue(L, entry.first);
-    PushValue(L, entry.second);
+    if (!entry) return 0;
+    PushValue(L, entry->first);
+    PushValue(L, entry->second);
     return 2;
   });
 }
@@ -165,9 +162,7 @@ int EachMapItem(lua_State* L) {
     const auto component = LockOrThrow(SelfOf<T>(L), Once([] { return ItemError<T, I>("each_"); }));
     const std::shared_ptr<M> map = ContainerOf<T, I>(component);
     MapIteratorWrapper<M> walk;
-    walk.mapReference = map;
-    walk.map = map.get();
-    walk.position.emplace(map->begin());
+    walk.Start(map);
     lua_pushcfunction(L, &StepMap<M>);
     luabind::object(L, std::move(walk)).push(L);
     lua_pushinteger(L, 1);

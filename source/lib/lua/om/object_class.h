@@ -17,6 +17,7 @@
 #include "dm/object.h"
 #include "dm/store.h"
 #include "lib/json/node.h"
+#include "lib/lua/dm/object_class_cast.h"
 #include "lib/lua/dm/trace_wrapper.h"
 #include "lib/lua/dm/trace_wrappers.h"
 #include "lib/lua/luabind.h"
@@ -170,6 +171,7 @@ ObjectClass<T, Form> RegisterObjectClass(lua_State* L, const char* name, Text te
   ScriptHost::GetScriptHost(L)->AddObjectToLuaConvertor(T::GetObjectTypeStatic(),
                                                         &detail::ConvertObject<T, Form>);
   ObjectClass<T, Form> bound(className);
+  dm::AddCastFromObject(bound);
   AddTypeMembers(bound, text);
   bound.def("__eq", &detail::SameObject<T, Ref>)
       .def("__get_userdata_type_id", &detail::UserdataTypeIdAlone<T::GetObjectTypeStatic()>)

@@ -212,6 +212,16 @@ bool HasLineOfSightPoints(OctTree& tree, const Point3& from, const Point3& to) {
 // values luabind takes as points can be no entity, so luabind would choose
 // this form too; every other call goes to luabind.
 int HasLineOfSightEntry(lua_State* L) {
+  // luabind takes nil for an empty entity reference, which would answer
+  // false as an expired one does: nil is neither an entity nor a point.
+  for (int arg = 2; arg <= lua_gettop(L); ++arg) {
+    if (lua_isnil(L, arg)) {
+      // Without a position in front, as luabind's own refusals read.
+      lua_pushfstring(L, "No matching overload found for has_line_of_sight: argument %d is nil",
+                      arg - 1);
+      return lua_error(L);
+    }
+  }
   OctTree* const tree = lua_gettop(L) == 3 ? BoundSelf<OctTree>(L) : nullptr;
   const Point3* const from = tree ? BoundValue<Point3>(L, 2) : nullptr;
   const Point3* const to = from ? BoundValue<Point3>(L, 3) : nullptr;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,9 +100,47 @@ int ResumeInThread(lua_State* L) {
   return 0;
 }
 
+// What the native frames' destructors did, in order.
+std::vector<std::string> released;
+
+// Owns a registry reference to a table, as a bound object would, and gives
+// it back when its frame goes.
+class HeldReference {
+ public:
+  HeldReference(lua_State* L, std::string name) : L_(L), name_(std::move(name)) {
+    lua_newtable(L);
+    ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  ~HeldReference() {
+    luaL_unref(L_, LUA_REGISTRYINDEX, ref_);
+    released.push_back(name_);
+  }
+
+ private:
+  lua_State* L_;
+  std::string name_;
+  int ref_;
+};
+
+// Suspends its coroutine with a reference held in its frame.
+int WaitHolding(lua_State* L) {
+  HeldReference held(L, luaL_checkstring(L, 1));
+  return lua_yield(L, 0);
+}
+
+// Calls its second argument with a reference held in its frame.
+int CallHolding(lua_State* L) {
+  HeldReference held(L, luaL_checkstring(L, 1));
+  lua_pushvalue(L, 2);
+  lua_call(L, 0, 0);
+  return 0;
+}
+
 class CStackCoroutineTest : public CoroutineTest {
  protected:
-  CStackCoroutineTest() {
+  CStackCoroutineTest() { RegisterNatives(); }
+
+  void RegisterNatives() {
     lua_register(L, "wait_here", &WaitHere);
     lua_register(L, "call_protected", &CallProtected);
     lua_register(L, "throw_runtime_error", &ThrowRuntimeError);
@@ -109,6 +149,8 @@ class CStackCoroutineTest : public CoroutineTest {
     lua_register(L, "call_with_large_frame", &CallWithLargeFrame);
     lua_register(L, "call_with_filled_frame", &CallWithFilledFrame);
     lua_register(L, "resume_in_thread", &ResumeInThread);
+    lua_register(L, "wait_holding", &WaitHolding);
+    lua_register(L, "call_holding", &CallHolding);
   }
 
   // Runs `code` in a child process, so that a crash fails only this test;
@@ -510,6 +552,56 @@ TEST_F(CStackCoroutineTest, FinalizersAndErrorHandlersNeverSuspendTheirCoroutine
       end
     )")
             .c_str());
+  }
+}
+
+struct UnwindCase {
+  const char* name;
+  const char* suspend;  // leaves coroutines suspended in `cos`
+  std::vector<std::string> released;
+};
+
+// Each coroutine is unwound innermost frame first; Lua code above its
+// native frames never runs again, whatever protected calls lie between.
+const UnwindCase kUnwinds[] = {
+    {"directly beneath a native call",
+     "cos[1] = coroutine.create(function() wait_holding('a') end, true)",
+     {"a"}},
+    {"beneath nested native calls and protected calls",
+     "cos[1] = coroutine.create(function() call_holding('outer', function() "
+     "  local ok = pcall(call_holding, 'middle', function() call_protected(function() "
+     "    wait_holding('inner') end) end) "
+     "  went_on = true end) end, true)",
+     {"inner", "middle", "outer"}},
+    {"from coroutine.wrap",
+     "local f = coroutine.wrap(function() wait_holding('w') end, true) f() cos[2] = f",
+     {"w"}},
+    {"one of several, the others at a plain yield or finished",
+     "cos[1] = coroutine.create(function() coroutine.yield() end, true) "
+     "cos[2] = coroutine.create(function() wait_holding('b') end, true) "
+     "cos[3] = coroutine.create(function() end, true)",
+     {"b"}},
+};
+
+TEST_F(CStackCoroutineTest, SuspendedNativeFramesAreUnwoundWhenCollectedOrClosed) {
+  for (const UnwindCase& c : kUnwinds) {
+    for (const bool close : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (close ? ", state closed" : ", collected"));
+      released.clear();
+      Run((std::string("cos = {} ") + c.suspend +
+           " for _, co in pairs(cos) do if type(co) == 'thread' then coroutine.resume(co) end end")
+              .c_str());
+      EXPECT_TRUE(released.empty());
+      if (close) {
+        lua_close(L);
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        RegisterNatives();
+      } else {
+        Run("cos = nil collectgarbage() collectgarbage() assert(went_on == nil)");
+      }
+      EXPECT_EQ(released, c.released);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The runtime's own behaviour as the engine relies on it, reached through
 // the forwarders: errors as lua_exception, the extra entry points, the
-// collector suspension and the sampling hook.
+// collector suspension, the sampling hook and the number conversions.
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -198,6 +198,29 @@ TEST_F(RuntimeTest, RuntimeCallsItsOwnFunctions) {
   Run("local t = {} for i = 1, 100 do t[i] = 101 - i end "
       "table.sort(t, function(a, b) return a < b end) assert(t[1] == 1) "
       "assert(select('#', string.find('abc', 'b')) == 2)");
+}
+
+// Numbers that an integer cannot hold, where the runtime converts them
+// itself: table keys, integer arguments and integer formats. The results
+// are the processor's conversion (the type's lowest value) without the
+// undefined cast; a sanitized run of the old runtime reported each row.
+TEST_F(RuntimeTest, NumbersNoIntegerHoldsConvertToTheLowestValue) {
+  const char* const rows[] = {
+      "local t = {} t[1e300] = 1 t[-1e300] = 2 assert(t[1e300] == 1 and t[-1e300] == 2)",
+      "local t = {[2^40] = 3} assert(next(t) == 2^40 and t[2^40] == 3)",
+      "local t = {[2^31] = 4} assert(t[2^31] == 4 and t[-2^31] == nil)",
+      "assert(string.rep('ab', 0/0) == '' and string.rep('ab', 1e300) == '')",
+      "assert(string.sub('abc', 0/0) == 'abc' and string.sub('abc', 2, 1/0) == '')",
+      "assert(string.format('%d', 1e300) == '-9223372036854775808')",
+      "assert(string.format('%d', 0/0) == '-9223372036854775808')",
+      "assert(string.format('%x %x', -1, 2^63) == 'ffffffffffffffff 8000000000000000')",
+      "assert(string.format('%c', 65.9) == 'A')",
+      "assert(select('#', pcall(select, 0/0, 1)) == 2)",
+  };
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    Run(row);
+  }
 }
 
 }  // namespace

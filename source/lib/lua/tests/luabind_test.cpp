@@ -54,6 +54,16 @@ void CallBack(const luabind::object& function) {
 
 int RaiseFromNative(lua_State* L) { return luaL_error(L, "native said %d", 7); }
 
+int framesReleased = 0;
+
+// As call_back, with something in its frame to release.
+void HoldAndCallBack(const luabind::object& function) {
+  struct Held {
+    ~Held() { ++framesReleased; }
+  } held;
+  CallBack(function);
+}
+
 class LuabindTest : public testing::LuaRuntimeTest {
  protected:
   LuabindTest() {
@@ -66,7 +76,8 @@ class LuabindTest : public testing::LuaRuntimeTest {
                        luabind::def("make_unit", &MakeUnit), luabind::def("keep", &Keep),
                        luabind::def("get_watched", &GetWatched), luabind::def("watch", &Watch),
                        luabind::def("name_of", &NameOf), luabind::def("is_null", &IsNull),
-                       luabind::def("badge_of", &BadgeOf), luabind::def("call_back", &CallBack)];
+                       luabind::def("badge_of", &BadgeOf), luabind::def("call_back", &CallBack),
+                       luabind::def("hold_and_call_back", &HoldAndCallBack)];
     lua_register(L, "raise_from_native", &RaiseFromNative);
   }
   ~LuabindTest() override {
@@ -177,6 +188,26 @@ TEST_F(LuabindTest, LuaErrorInsideABoundFunctionKeepsItsMessage) {
     ok, message = pcall(call_back, function() raise_from_native() end)
     assert(not ok and message:find('native said 7$'), message)
   )");
+}
+
+// A coroutine dropped while suspended beneath a bound function is unwound
+// through the bound function's frame, and no Lua code above it runs again.
+TEST_F(LuabindTest, ACoroutineDroppedInsideABoundFunctionIsUnwoundThroughIt) {
+  framesReleased = 0;
+  Run(R"(
+    local co = coroutine.create(function()
+      local ok, message = pcall(hold_and_call_back, function() coroutine.yield() end)
+      went_on = tostring(message)
+    end, true)
+    assert(coroutine.resume(co))
+    assert(coroutine.status(co) == 'suspended')
+  )");
+  EXPECT_EQ(framesReleased, 0);
+  Run("collectgarbage() collectgarbage()");
+  EXPECT_EQ(framesReleased, 1);
+  lua_getglobal(L, "went_on");
+  EXPECT_TRUE(lua_isnil(L, -1)) << lua_tostring(L, -1);
+  lua_pop(L, 1);
 }
 
 }  // namespace

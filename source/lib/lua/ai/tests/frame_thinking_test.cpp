@@ -695,5 +695,33 @@ TEST_F(ChoosingTest, APriorityReadThatRemovesAUnitLeavesTheChoiceSound) {
   luabind::globals(L)["the_frame"] = luabind::nil;
 }
 
+// The reverse order: the unit chosen first is removed by a later unit's
+// priority read, and the choice falls to what is left.
+TEST_F(ChoosingTest, APriorityReadThatRemovesTheChosenUnitChoosesAgain) {
+  ASSERT_EQ(Run(R"(
+    remover = {name = 'later', ready = true, cost = 5}
+    setmetatable(remover, {__index = function(t, k)
+      if k ~= 'priority' then return nil end
+      if remove_on_read then
+        remove_on_read = nil
+        the_frame:on_action_index_changed('remove', 'early', nil)
+      end
+      return 2
+    end}))"),
+            "");
+  const auto frame =
+      ReadyUnits({"{name = 'early', ready = true, priority = 9, cost = 1}", "(remover)",
+                  "{name = 'third', ready = true, priority = 2, cost = 7}"});
+  luabind::globals(L)["the_frame"] = frame;
+  const auto units = Sorted(frame);
+  ASSERT_EQ(units.size(), 3u);
+  ASSERT_EQ(units.front()->GetAction(L)->name(L), "early");
+  EXPECT_EQ(Best(frame), "early");
+  ASSERT_EQ(Run("remove_on_read = true"), "");
+  EXPECT_EQ(Best(frame), "later");
+  EXPECT_FALSE(Unit(frame, "early"));
+  luabind::globals(L)["the_frame"] = luabind::nil;
+}
+
 }  // namespace
 }  // namespace veldrin::lua::ai

@@ -164,5 +164,56 @@ TEST_F(LuaAiTest, ContextFormsOfAUnit) {
   EXPECT_EQ(unit->GetCost(), 3.5);
 }
 
+// luabind hands nil to a C string as a null pointer: every member that
+// takes text must see a string, or the call is a Lua error before it runs.
+TEST_F(LuaAiTest, EveryMemberThatTakesTextRefusesNil) {
+  ASSERT_EQ(Run(R"(
+    function action_for(name)
+      return function(entity, debug_name, ai)
+        unit_context = ai
+        return {name = name, does = 'test:walk', args = {}, priority = 1}
+      end
+    end
+    lua_context = _veldrin.ai.LuaAIContext({})
+    state = _veldrin.ai.EntityState(walker)
+    compound = _veldrin.ai.CompoundAction(walker, 'fetch',
+      function() return {does = 'test:walk', priority = 1} end, {}, {}, 'the parent', false)
+  )"),
+            "");
+  ASSERT_NE(AddUnit("walk"), nullptr);
+  luabind::globals(L)["frame"] = luabind::object(L, frame_);
+  const char* const calls[] = {
+      "ai:clear_think_output(nil)",
+      "ai:spawn(nil, 'text', {})",
+      "ai:spawn('test:walk', nil, {})",
+      "ai:execute(nil)",
+      "ai:execute(nil, {})",
+      "ai:suspend(nil)",
+      "ai:resume(nil)",
+      "ai:abort(nil)",
+      "ai:halt(nil)",
+      "ai:set_debug_progress(nil)",
+      "ai:set_status_text_key(nil)",
+      "ai:set_status_text_key(nil, {})",
+  };
+  for (const char* context : {"unit_context", "lua_context"}) {
+    for (const char* call : calls) {
+      const std::string code = std::string("local ai = ") + context + " " + call;
+      SCOPED_TRACE(code);
+      EXPECT_EQ(Run(code).rfind("No matching overload found", 0), 0u);
+    }
+  }
+  for (const char* call :
+       {"frame:_change_entity_state(state, nil)", "compound:change_entity_state(state, nil)",
+        "compound:_change_entity_state(state, nil)"}) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Run(call).rfind("No matching overload found", 0), 0u);
+  }
+  EXPECT_EQ(frame_->GetStateName(), "stopped");
+  EXPECT_EQ(Run("unit_context = nil lua_context = nil compound = nil state = nil frame = nil "
+                "collectgarbage()"),
+            "");
+}
+
 }  // namespace
 }  // namespace veldrin::lua::ai

@@ -147,6 +147,34 @@ TEST_F(ObjectMaps, AWalkStaysSafeWhileTheMapChangesOrDies) {
             "");
 }
 
+// An insertion that grows the table reorders it; the walk still meets
+// every entry it began with once, and only those.
+TEST_F(ObjectMaps, AWalkMeetsEachEntryOnceWhenTheBodyGrowsTheTable) {
+  EXPECT_EQ(Run(R"(
+    for i = 1, 100 do numbers:add(i, i) end
+    local seen, steps, removed, replaced = {}, 0, nil, nil
+    for k, v in numbers:each() do
+      steps = steps + 1
+      if steps == 1 then
+        for i = 1, 400 do numbers:add(1000 + i, 0) end
+        removed = k == 60 and 61 or 60
+        replaced = k == 50 and 51 or 50
+        numbers:remove(removed)
+        numbers:add(replaced, 'new')
+      elseif k == replaced then
+        assert(v == 'new', v)
+      end
+      seen[k] = (seen[k] or 0) + 1
+    end
+    for i = 1, 100 do
+      if i ~= removed then assert(seen[i] == 1, i .. ' met ' .. tostring(seen[i])) end
+    end
+    assert(seen[removed] == nil and steps == 99, steps)
+    for i = 1001, 1400 do assert(seen[i] == nil, 'an added entry was met') end
+  )"),
+            "");
+}
+
 TEST_F(ObjectMaps, PointKeysMustBeFinite) {
   EXPECT_EQ(Run(R"(
     local nan, inf = 0 / 0, 1 / 0

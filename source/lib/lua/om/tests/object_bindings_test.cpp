@@ -10,11 +10,14 @@
 #include "core/log.h"
 #include "csg/lua/lua_csg.h"
 #include "csg/lua/lua_math.h"
+#include "dm/map.h"
+#include "dm/map_trace.h"
 #include "dm/region_boxes.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
 #include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/dm/trace_wrappers.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/om/lua_om.h"
 #include "lib/lua/script_host/script_host.h"
@@ -111,6 +114,11 @@ TEST_F(ObjectBindingsTest, EntityCommonMembersWhileAlive) {
     e:set_player_id('player_2')
     assert(e:get_player_id() == 'player_2')
     assert(#changed == 2 and changed[1] == 'on entity' and changed[2] == 'global', #changed)
+    -- The same player again is no change: nothing more is heard.
+    e:set_player_id('player_2')
+    assert(#changed == 2, #changed)
+    e:set_player_id('')
+    assert(e:get_player_id() == '' and #changed == 4, #changed)
     e:set_debug_text('hero')
     assert(e:get_debug_text() == 'hero' and tostring(e) == '(' .. id .. ' hero)')
   )"),
@@ -232,6 +240,51 @@ TEST_F(ObjectBindingsTest, ComponentsDeliveredAsComponentKeepTheirClass) {
           added.mob.get_transform, added.mob)
   )"),
             "");
+}
+
+// Objects held as plain data-model objects (a map of objects of any type,
+// or a single reference) reach scripts with the class of their own type,
+// whose members work on them; the map's values are weak references.
+TEST_F(ObjectBindingsTest, ObjectsHeldAsDataModelObjectsKeepTheirOwnClassWeakly) {
+  using Object = ::veldrin::dm::Object;
+  using ObjectMap = ::veldrin::dm::Map<std::string, std::shared_ptr<Object>>;
+  const auto map = std::make_shared<ObjectMap>();
+  map->SetObjectMetadata(store_->GetNextObjectId(), *store_);
+  store_->RegisterObject(*map);
+  const auto mob = entity_->AddComponent<::veldrin::om::Mob>();
+  auto data = store_->AllocObject<::veldrin::om::DataStore>();
+  map->Add("entity", entity_);
+  map->Add("mob", mob);
+  map->Add("store", data);
+  luabind::globals(L)["w"] = std::make_shared<MapTraceWrapper<::veldrin::dm::MapTrace<ObjectMap>>>(
+      map->TraceChanges("test", 4));
+  luabind::globals(L)["shared"] = std::shared_ptr<Object>(entity_);
+  luabind::globals(L)["weak"] = std::weak_ptr<Object>(mob);
+  luabind::globals(L)["store_id"] = static_cast<int>(data->GetObjectId());
+  ASSERT_EQ(Run(R"(
+    got = {}
+    w:on_added(function(name, object) got[name] = object end):push_object_state()
+    assert(got.entity:get_uri() == 'veldrin:scout' and got.entity:get_id() == id)
+    assert(got.entity == e and got.entity:equals(e))
+    assert(shared:get_uri() == 'veldrin:scout' and shared == e)
+    got.mob:move_to(_veldrin.csg.Point3(1, 2, 3))
+    assert(e:get_component('mob'):get_location() == _veldrin.csg.Point3(1, 2, 3))
+    assert(weak:get_location() == _veldrin.csg.Point3(1, 2, 3) and weak == got.mob)
+    assert(got.store:get_id() == store_id and got.store:is_valid())
+    got.store:set_data({hp = 3})
+    assert(got.store:get_data().hp == 3)
+    shared = nil
+    collectgarbage()
+  )"),
+            "");
+
+  // Lua's value does not keep the data store, whose own class holds it
+  // strongly.
+  const std::weak_ptr<::veldrin::om::DataStore> watched = data;
+  map->Remove("store");
+  data.reset();
+  EXPECT_TRUE(watched.expired());
+  ASSERT_EQ(Run("w, got, weak = nil collectgarbage()"), "");
 }
 
 TEST_F(ObjectBindingsTest, MobFieldsAndFlags) {

@@ -1,4 +1,4 @@
-#include "client/tests/fake_tracker.h"
+#include "client/ui/tests/fake_tracker.h"
 
 #include <iterator>
 #include <mutex>

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "client/tests/json_text.h"
-#include "client/tests/save_load_fixture.h"
 #include "client/ui/debug_saves.h"
+#include "client/ui/tests/save_load_fixture.h"
+#include "core/deferred.h"
 #include "resources/read_stream.h"
 
 namespace veldrin::client::testing {
@@ -161,10 +163,29 @@ TEST_F(GameLoaderTest, AClientStateThatCannotBeUsedFailsTheLoad) {
     client_->failRestore = false;
     c.damage();
     client_->steps.clear();
+    const size_t restarts = LogTextsWith("Restarting game.").size();
+    const size_t savesLoaded = LogTextsWith("Loading save").size();
     const rpc::ReactorDeferredPtr load = loader_->LoadGame("slot", true);
-    ASSERT_TRUE(PassUntil([&] { return loader_->GetLoadErrorText() != ""; }, connection_.get()));
-    EXPECT_EQ(client_->steps.back(), "initialize brindlemoor");
-    EXPECT_EQ(client_->steps[client_->steps.size() - 2], "recreate");
+    ASSERT_TRUE(PassUntil(
+        [&] {
+          loader_->RunPendingLoad();  // the client's frame
+          // The save's world may finish arriving in the frame its client
+          // state failed in (the stores' second remaking): the load is not
+          // done with that.
+          const Steps& steps = client_->steps;
+          if (loader_->GetLoadErrorText().empty() &&
+              std::count(steps.begin(), steps.end(), "recreate") == 2) {
+            loader_->CompleteLoad();
+            EXPECT_TRUE(core::DeferredBase::IsWaiting(load->GetState()));
+          }
+          return loader_->GetLoadErrorText() != "";
+        },
+        connection_.get()));
+    // The server had loaded the save: it goes back to the title's game too.
+    const Steps tail(client_->steps.end() - 3, client_->steps.end());
+    EXPECT_EQ(tail, Steps({"recreate", "server veldrin:server:restart", "initialize brindlemoor"}));
+    EXPECT_EQ(LogTextsWith("Restarting game.").size(), restarts + 2);
+    EXPECT_EQ(LogTextsWith("Loading save").size(), savesLoaded + 1);
     loader_->CompleteLoad();
     EXPECT_EQ(client_->steps.back(), "screen 0 reload");
     EXPECT_EQ(ErrorOf(load).rfind(c.error, 0), 0u) << ErrorOf(load);

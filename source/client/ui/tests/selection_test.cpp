@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/tests/save_load_fixture.h"
 #include "client/ui/authoring_entities.h"
+#include "client/ui/tests/save_load_fixture.h"
 #include "core/tests/category_level.h"
 #include "dm/tracer_buffered.h"
 #include "lib/lua/script_host/script_host.h"

@@ -9,12 +9,12 @@
 #include <regex>
 
 #include "audio/audio_manager.h"
-#include "client/tests/fake_tracker.h"
 #include "client/tests/json_text.h"
-#include "client/tests/save_load_fixture.h"
 #include "client/ui/bug_reporter.h"
 #include "client/ui/profile_log.h"
 #include "client/ui/selection.h"
+#include "client/ui/tests/fake_tracker.h"
+#include "client/ui/tests/save_load_fixture.h"
 #include "client/ui/ui_screens.h"
 #include "core/config.h"
 #include "core/tests/category_level.h"

@@ -7,7 +7,8 @@
 #include <set>
 
 #include "client/tests/json_text.h"
-#include "client/tests/save_load_fixture.h"
+#include "client/ui/save_folder_swap.h"
+#include "client/ui/tests/save_load_fixture.h"
 #include "core/version.h"
 #include "resources/read_stream.h"
 
@@ -143,11 +144,53 @@ TEST_F(SaveGamesTest, AClientStateThatCannotBeWrittenFailsTheSave) {
   EXPECT_FALSE(fs::exists(Saves() / "tmp_save"));
 }
 
+// Without an exchange of two folders (an older kernel, another file
+// system) the old save steps aside into "tmp_save_old" until the new one is
+// in place.
+TEST_F(SaveGamesTest, ASaveReplacesTheOldOneWithOrWithoutAnExchange) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "moved");
+    MakeFolder(Saves() / "slot", {{"metadata.json", "old"}, {"server_state.bin", "old"}});
+    MakeFolder(Saves() / "tmp_save", {{"metadata.json", "new"}, {"client_state.bin", "new"}});
+    std::string error;
+    ASSERT_TRUE(ReplaceSaveFolder(Saves() / "tmp_save", Saves() / "slot", error, exchange))
+        << error;
+    EXPECT_EQ(Names(Saves()), std::set<std::string>{"slot"});
+    EXPECT_EQ(Names(Saves() / "slot"),
+              (std::set<std::string>{"client_state.bin", "metadata.json"}));
+    EXPECT_EQ(ReadBytes(Saves() / "slot" / "metadata.json"), "new");
+  }
+}
+
+TEST_F(SaveGamesTest, ANewSaveThatCannotMoveInLeavesTheOldOneInPlace) {
+  MakeFolder(Saves() / "slot", {{"metadata.json", "old"}});
+  std::string error;
+  EXPECT_FALSE(ReplaceSaveFolder(Saves() / "tmp_save", Saves() / "slot", error, false));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Names(Saves()), std::set<std::string>{"slot"});
+  EXPECT_EQ(ReadBytes(Saves() / "slot" / "metadata.json"), "old");
+}
+
+// A process that ended between the two moves left the old save aside;
+// the next client puts it back, or drops it once the new one was in place.
+TEST_F(SaveGamesTest, AnInterruptedReplaceIsMendedByTheNextClient) {
+  const fs::path aside = Saves() / "tmp_save_old";
+  MakeFolder(aside / "lost", {{"metadata.json", R"({"name": "lost"})"}});
+  MakeFolder(aside / "replaced", {{"metadata.json", R"({"name": "old"})"}});
+  MakeFolder(Saves() / "replaced", {{"metadata.json", R"({"name": "new"})"}});
+  saves_ = std::make_unique<SaveGames>(*client_);
+  EXPECT_EQ(Names(Saves()), (std::set<std::string>{"lost", "replaced"}));
+  const json::Node listing = saves_->GetSaveGames();
+  EXPECT_EQ(listing.Get<std::string>("lost.gameinfo.name", ""), "lost");
+  EXPECT_EQ(listing.Get<std::string>("replaced.gameinfo.name", ""), "new");
+}
+
 TEST_F(SaveGamesTest, IdsThatAreNoPlainNameTouchNothing) {
   ASSERT_EQ(Settle(saves_->SaveGame("keep", json::Node())), "resolved");
   const std::set<std::string> outside = Names(Saves().parent_path());
-  const std::vector<std::string> ids = {
-      "", ".", "..", "a/b", "a\\b", "../keep", "/tmp/x", std::string(300, 'x'), "tmp_save"};
+  const std::vector<std::string> ids = {"",         ".",           "..",     "a/b",
+                                        "a\\b",     "../keep",     "/tmp/x", std::string(300, 'x'),
+                                        "tmp_save", "tmp_save_old"};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     EXPECT_EQ(ErrorOf(saves_->SaveGame(id, json::Node())), "brindlemoor:no_saveid");

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "client/tests/fake_tracker.h"
 #include "client/tests/json_text.h"
+#include "client/ui/tests/fake_tracker.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "lib/analytics/tests/self_signed_certificate.h"

@@ -1,4 +1,4 @@
-#include "client/tests/save_load_fixture.h"
+#include "client/ui/tests/save_load_fixture.h"
 
 #include <algorithm>
 #include <fstream>

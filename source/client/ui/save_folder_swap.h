@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace veldrin::client {
+
+// Where a save being replaced waits, under its own id, while the staged one
+// moves in on a file system that cannot exchange two folders in one step.
+inline constexpr char kRetiredSavesFolder[] = "tmp_save_old";
+
+// A real folder: a symbolic link in the save folder is never taken for a
+// save, so nothing is written or removed through it.
+bool IsSaveFolder(const std::filesystem::path& path);
+
+// Removes the folder and what it holds; what cannot go stays.
+void RemoveFolder(const std::filesystem::path& path);
+
+// Moves the staged folder to `folder`, replacing the folder there. Whole
+// either way: the two swap in one step, or (without that, or when
+// `exchange` is false) the old one first moves into the retired folder of
+// `folder`'s parent and goes only once the new one is in place. False with
+// `error` when it could not; the old save then is back under its name.
+bool ReplaceSaveFolder(const std::filesystem::path& staging, const std::filesystem::path& folder,
+                       std::string& error, bool exchange = true);
+
+// After a process ended between the two moves: a retired save whose id has
+// no folder goes back under its name; one that was replaced is removed.
+void RecoverReplacedSaves(const std::filesystem::path& saves);
+
+}  // namespace veldrin::client
