@@ -246,7 +246,7 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
       simulation_.GetJobs().GetCachingAllocator().GetTotalSize());
   table["lua_caching_allocator"].push_back(
       uint64_t(uint32_t(lua::LuaCachingAllocator::GetInstance().GetTotalAllocatedBytes())));
-  table["luabind"].push_back(lua::luabind_pools::GetHeldBytes());
+  table["luabind"].push_back(lua::LuabindMemoryPools::GetInstance().GetHeldBytes());
   return dm::MemoryTableToRows(table);
 }
 

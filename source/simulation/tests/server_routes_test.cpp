@@ -289,6 +289,8 @@ TEST_F(ServerRoutesTest, MemoryTableEndsWithItsTotal) {
     EXPECT_TRUE(bytes.count(entry)) << entry;
   }
   EXPECT_GT(bytes["lua_caching_allocator"], 0);
+  // The server's scripts hold bound objects, whose storage the row counts.
+  EXPECT_GT(bytes["luabind"], 0);
 }
 
 TEST_F(ServerRoutesTest, TraceAndCacheStatistics) {
