@@ -17,6 +17,7 @@
 #include "lib/json/map_serializer.h"
 #include "lib/lua/ai/unit_counters.h"
 #include "lib/lua/lua_caching_allocator.h"
+#include "lib/lua/luabind_memory_pools.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "physics/nav_grid.h"
@@ -245,6 +246,7 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
       simulation_.GetJobs().GetCachingAllocator().GetTotalSize());
   table["lua_caching_allocator"].push_back(
       uint64_t(uint32_t(lua::LuaCachingAllocator::GetInstance().GetTotalAllocatedBytes())));
+  table["luabind"].push_back(lua::LuabindMemoryPools::GetInstance().GetHeldBytes());
   return dm::MemoryTableToRows(table);
 }
 

@@ -20,6 +20,7 @@
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/luabind.h"
+#include "lib/lua/luabind_memory_pools.h"
 
 // Not declared by the published headers; optional in a runtime.
 extern "C" lua_State* lj_state_newstate(lua_Alloc f, void* ud);
@@ -153,8 +154,7 @@ void BindLuaEntries(void* library) {
 void LoadLuaRuntime(const ReadBoolSetting& readBool) {
   const bool processIs64Bit = core::System::IsProcess64Bit();
   const bool enableLuaJit = readBool("enable_lua_jit", false);
-  // Read for the configuration's sake; luabind here offers no memory pools.
-  readBool("enable_luabind_memory_pools", false);
+  const bool luabindMemoryPools = readBool("enable_luabind_memory_pools", false);
   if (enableLuaJit && processIs64Bit && !readBool("force_lua_jit", false)) {
     LOG(lua.code, 0) << "lua jit disabled in 64-bit builds.  set force_lua_jit to override";
   }
@@ -165,6 +165,7 @@ void LoadLuaRuntime(const ReadBoolSetting& readBool) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   LOG(lua.data, 0) << "lua jit is " << (jitEnabled ? "enabled" : "disabled");
   BindLuaEntries(library);
+  LuabindMemoryPools::Install(luabindMemoryPools);
   RegisterLuabindExceptionHandlers();
 }
 
