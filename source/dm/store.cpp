@@ -226,6 +226,15 @@ bool Store::HasDynamicObject(ObjectId id) const {
   return entry && IsDynamic(*entry);
 }
 
+std::vector<std::shared_ptr<Object>> Store::GetLiveObjectsOfType(ObjectType type) const {
+  std::vector<std::shared_ptr<Object>> live;
+  _objects.ForEach([&live, type](ObjectId, const ObjectEntry& entry) {
+    std::shared_ptr<Object> object = entry.dynamic.lock();
+    if (object && object->GetObjectType() == type) live.push_back(std::move(object));
+  });
+  return live;
+}
+
 std::shared_ptr<Object> Store::FetchObjectByAddress(const std::string& address,
                                                     ObjectType expectedType) const {
   const std::optional<ObjectAddress> parts = MatchObjectAddress(address);

@@ -124,6 +124,8 @@ class Store {
   template <typename T>
   T* FetchObjectPtr(ObjectId id) const;
   bool HasDynamicObject(ObjectId id) const;
+  // The live objects of `type` this store allocated.
+  std::vector<std::shared_ptr<Object>> GetLiveObjectsOfType(ObjectType type) const;
 
   // "object://" + this store's name + "/" + decimal id. An id beyond int32
   // throws std::out_of_range.

@@ -252,6 +252,13 @@ void GameSession::ShutdownGameObjects() {
   error_browser_.reset();
   if (gcHookTimeline == &simulation_.GetFastTimeline()) gcHookTimeline = nullptr;
   ReleaseStepNames();
+  // What C++ still holds of the game (an entity kept by a caller, with its
+  // Lua components) must not free references into the closed state later.
+  if (dm::Store* store = world.GetStore()) {
+    for (const auto& object : store->GetLiveObjectsOfType(om::DataStore::kObjectType)) {
+      std::static_pointer_cast<om::DataStore>(object)->ReleaseLuaReferences();
+    }
+  }
   script_host_.reset();
   // After the script host: the jobs Lua held have left them.
   simulation_.GetJobs().ReleaseEntitySchedulers();

@@ -39,12 +39,15 @@ namespace veldrin::lua::detail {
 
 // What the holder of a weak reference tells the converters beside the
 // object: its owner, so that a shared pointer made from it shares the
-// real ownership, and the class it was made for.
+// real ownership, the class it was made for and the class of the object
+// it was made from (its Lua class, which can differ from a reference to
+// a base such as dm::Object).
 class WeakHolder {
  public:
   // Empty once the object is gone.
   virtual std::shared_ptr<const void> LockOwner() const = 0;
   virtual luabind::detail::class_id HeldClass() const = 0;
+  virtual luabind::detail::class_id DynamicClass() const = 0;
 
  protected:
   ~WeakHolder() = default;
@@ -88,6 +91,7 @@ class pointer_holder<std::weak_ptr<T>, Pointee> : public instance_holder,
 
   std::shared_ptr<const void> LockOwner() const override { return pointer_.lock(); }
   class_id HeldClass() const override { return registered_class<T>::id; }
+  class_id DynamicClass() const override { return dynamicId_; }
 
  private:
   mutable std::weak_ptr<T> pointer_;
@@ -117,8 +121,9 @@ inline const WeakHolder* WeakHolderAt(lua_State* L, int index) {
 // luabind's shared pointer converter, but a value holding a weak reference
 // gives a pointer that shares its object's real owner (luabind's would own
 // only the Lua value, which does not keep the object), and an expired one
-// gives an empty pointer to a parameter of exactly its class, so that the
-// member reports the missing object itself, and matches nothing else.
+// gives an empty pointer to a parameter of exactly its class or of the
+// class of the object it was made from, so that the member reports the
+// missing object itself, and matches nothing else.
 template <typename T>
 struct SharedPtrConverter : luabind::detail::shared_ptr_converter<std::shared_ptr<T>> {
   using Base = luabind::detail::shared_ptr_converter<std::shared_ptr<T>>;
@@ -131,7 +136,10 @@ struct SharedPtrConverter : luabind::detail::shared_ptr_converter<std::shared_pt
     if (const WeakHolder* holder = WeakHolderAt(L, index)) {
       weak_ = true;
       owner_ = holder->LockOwner();
-      if (!owner_) return holder->HeldClass() == luabind::detail::registered_class<T>::id ? 0 : -1;
+      if (!owner_) {
+        const luabind::detail::class_id wanted = luabind::detail::registered_class<T>::id;
+        return holder->HeldClass() == wanted || holder->DynamicClass() == wanted ? 0 : -1;
+      }
       return Raw::match(L, LUABIND_DECORATE_TYPE(T*), index);
     }
     return Base::match(L, decorated, index);

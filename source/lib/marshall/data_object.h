@@ -38,6 +38,9 @@ class DataObject {
   void MarkDirty();
   // Replaces the table, then calls the change callback.
   void SetDataObject(const luabind::object& table);
+  // Lets go of the table without a change notice, while its state is still
+  // open; its JSON form stays.
+  void ReleaseTable() { _table = luabind::object(); }
 
   bool GetNeedsRestore() const { return _needsRestore; }
   void SetNeedsRestore(bool needsRestore) { _needsRestore = needsRestore; }

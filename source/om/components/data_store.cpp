@@ -346,6 +346,15 @@ void DataStore::PatchDestroy() {
   controller["destroy"] = hook;
 }
 
+void DataStore::ReleaseLuaReferences() {
+  DS_LOG(9) << "releasing lua references";
+  weakTable_ = luabind::object();
+  keepAlive_ = luabind::object();
+  controllerDestructor_ = luabind::object();
+  // Not announced: the state goes, nobody is left to hear it.
+  const_cast<lua::DataObject&>(dataObject_.Get()).ReleaseTable();
+}
+
 void DataStore::Destroy(lua_State* L) {
   destroyed_ = true;
   if (!IsTruthy(weakTable_) || !L) return;

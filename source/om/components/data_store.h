@@ -73,6 +73,10 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
   luabind::object GetController() const;
   void SetController(const luabind::object& controller);
   void ClearKeepAlive();
+  // Lets go of everything it holds in the Lua state (the controller's weak
+  // table and keep-alive, its destructor, the data table), for a data store
+  // that C++ keeps past the state's end. The JSON form of the data stays.
+  void ReleaseLuaReferences();
   // Marks the data store destroyed, then runs the controller's destructor.
   void Destroy(lua_State* L);
   // The controller's own destroy, once, then the destroyed-controller hook.

@@ -523,5 +523,42 @@ TEST_F(SimulationTest, ATeardownLeavesEveryPartEmpty) {
       << "a simulation without a game tears nothing down again";
 }
 
+// Objects that C++ keeps past the game's end hold nothing of its closed Lua
+// state: the Lua values of an entity's Lua component and of a data store
+// with a controller read empty, and they go later without touching it.
+TEST_F(SimulationTest, ObjectsHeldPastTheGameKeepNothingOfItsLuaState) {
+  StartSimulation();
+  ASSERT_EQ(RunLua(*sim_, R"(
+    held_entity = _veldrin.sim.create_entity('fixture:scout')
+    held_entity:add_component('fixture:alpha')
+    held_store = _veldrin.sim.create_datastore()
+    held_store:get_data().hp = 3
+    held_store:create_controller('fixture:counter')
+  )"),
+            "");
+  std::shared_ptr<om::Entity> entity;
+  std::shared_ptr<om::DataStore> store;
+  {
+    const luabind::object globals = luabind::globals(sim_->GetScriptHost()->GetInterpreter());
+    entity = luabind::object_cast<std::weak_ptr<om::Entity>>(globals["held_entity"]).lock();
+    store = luabind::object_cast<std::shared_ptr<om::DataStore>>(globals["held_store"]);
+  }
+  ASSERT_TRUE(entity && store);
+  std::shared_ptr<om::DataStore> component = entity->GetLuaComponent("fixture:alpha");
+  ASSERT_TRUE(component);
+  ASSERT_TRUE(component->GetController().is_valid() && store->GetController().is_valid());
+  ASSERT_TRUE(store->GetData().is_valid());
+
+  sim_->GetSession().ShutdownGame();
+  ASSERT_EQ(sim_->GetScriptHost(), nullptr);
+  for (const om::DataStore* held : {component.get(), store.get()}) {
+    EXPECT_FALSE(held->GetController().is_valid());
+    EXPECT_FALSE(held->GetData().is_valid());
+  }
+  component.reset();
+  entity.reset();
+  store.reset();
+}
+
 }  // namespace
 }  // namespace veldrin::simulation::testing

@@ -40,8 +40,10 @@ LUALIB_API int(luaL_error_fn)(lua_State* L, const char* msg);
 /* The native exception by which lua_error raises a Lua error; the error
 ** value is on top of the Lua stack while it travels. It is deliberately
 ** not a std::exception: handlers for those must not intercept it. The
-** runtime's protected calls catch only this type; code that catches it to
-** look at the error rethrows it unchanged. */
+** runtime's protected calls catch it, let standard exceptions and those
+** thrown by pointer pass, and end any other C++ exception as a Lua error
+** that names its type; code that catches a lua_exception to look at the
+** error rethrows it unchanged. */
 struct __attribute__((visibility("default"))) lua_exception {
   lua_State* L;
   int status;

@@ -18,6 +18,9 @@ using RuntimeTest = testing::LuaRuntimeTest;
 
 int ThrowLogicError(lua_State*) { throw std::logic_error("not a Lua error"); }
 int ThrowCrash(lua_State*) { throw new CrashException(); }
+struct Unrelated {};  // no standard exception, not thrown by pointer
+int ThrowInt(lua_State*) { throw 42; }
+int ThrowUnrelated(lua_State*) { throw Unrelated{}; }
 int RaiseFormatted(lua_State* L) { return luaL_error(L, "bad %s #%d (%.1f)", "value", 3, 2.5); }
 
 bool sawLuaException = false;
@@ -53,6 +56,50 @@ TEST_F(RuntimeTest, ProtectedCallsLetForeignExceptionsPass) {
     }
     EXPECT_TRUE(passed);
     lua_settop(L, 0);
+  }
+}
+
+// No caller knows such an exception: it ends its protected call as a Lua
+// error that names its type, and the state goes on as after any error.
+TEST_F(RuntimeTest, ProtectedCallsEndOtherExceptionsAsLuaErrors) {
+  const struct {
+    lua_CFunction thrower;
+    const char* text;
+  } cases[] = {
+      {&ThrowInt, "unhandled C++ exception of type 'int'"},
+      {&ThrowUnrelated,
+       "unhandled C++ exception of type 'veldrin::lua::(anonymous namespace)::Unrelated'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    lua_pushcfunction(L, c.thrower);
+    lua_setglobal(L, "throw");
+    lua_pushstring(L, c.text);
+    lua_setglobal(L, "text");
+    const int top = lua_gettop(L);
+    Run(R"(
+      -- a call depth left behind would end this loop in a stack overflow
+      for i = 1, 300 do
+        local ok, message = pcall(throw)
+        assert(not ok and message == text, message)
+      end
+      local ok, message = xpcall(function() local x = throw() end, debug.traceback)
+      assert(not ok and message:find(text, 1, true) == 1, message)
+      assert(message:find('stack traceback', 1, true), message)
+      for _, own_stack in ipairs({false, true}) do
+        local co = coroutine.create(function() throw() end, own_stack)
+        ok, message = coroutine.resume(co)
+        assert(not ok and message == text and coroutine.status(co) == 'dead', message)
+      end
+      local function deep(n) if n == 0 then return pcall(throw) end return (deep(n - 1)) end
+      assert(deep(150) == false)
+      assert(select(2, pcall(string.rep, 'x', 3)) == 'xxx')
+    )");
+    EXPECT_EQ(lua_gettop(L), top);
+    lua_pushcfunction(L, c.thrower);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), c.text);
+    lua_settop(L, top);
   }
 }
 

@@ -287,6 +287,31 @@ TEST_F(ObjectBindingsTest, ObjectsHeldAsDataModelObjectsKeepTheirOwnClassWeakly)
   ASSERT_EQ(Run("w, got, weak = nil collectgarbage()"), "");
 }
 
+// Once gone, such an object still reaches its own class's members, which
+// answer as for any expired reference.
+TEST_F(ObjectBindingsTest, ObjectsHeldAsDataModelObjectsAnswerAsExpiredOnceGone) {
+  using Object = ::veldrin::dm::Object;
+  auto mob = entity_->AddComponent<::veldrin::om::Mob>();
+  auto data = store_->AllocObject<::veldrin::om::DataStore>();
+  luabind::globals(L)["entity"] = std::weak_ptr<Object>(entity_);
+  luabind::globals(L)["mob"] = std::weak_ptr<Object>(mob);
+  luabind::globals(L)["data"] = std::weak_ptr<Object>(data);
+  ASSERT_EQ(Run("assert(entity:is_valid() and mob:is_valid() and data:is_valid())"), "");
+  mob.reset();
+  entity_.reset();
+  data.reset();
+  EXPECT_EQ(Run(R"(
+    assert(entity:is_valid() == false and mob:is_valid() == false)
+    assert(data:is_valid() == false and data:get_data() == nil)
+    assert(tostring(entity) == '(invalid entity reference)', tostring(entity))
+    assert(entity:get_uri() == '' and entity:__tojson() == 'null')
+    fails("std::logic_error: 'invalid reference in native get_id'", entity.get_id, entity)
+    fails("std::logic_error: 'invalid reference in native mob::get_transform'",
+          mob.get_transform, mob)
+  )"),
+            "");
+}
+
 TEST_F(ObjectBindingsTest, MobFieldsAndFlags) {
   EXPECT_EQ(Run(R"(
     local Mob = _veldrin.om.Mob
