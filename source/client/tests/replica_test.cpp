@@ -53,7 +53,7 @@ struct Sequence {
   SendFn send;
   Outcome outcome;
   // Where skipping an update without a handler leaves something else.
-  std::optional<Outcome> whenSkipping;
+  std::optional<Outcome> whenSkipping = std::nullopt;
 };
 
 SendFn Bytes(std::string bytes, bool closeAfter = false) {
