@@ -53,8 +53,10 @@ void Replica::CreateStore(lua_State* interpreter, const RegisterTypesFn& registe
   store_->SetInterpreter(interpreter);
 }
 
+void Replica::CreateReceiver() { receiver_ = std::make_shared<dm::Receiver>(*store_); }
+
 void Replica::CreateTracers() {
-  receiver_ = std::make_shared<dm::Receiver>(*store_);
+  CreateReceiver();
   render_tracer_ = std::make_shared<dm::TracerBuffered>("client render", *store_);
   object_model_tracer_ = std::make_shared<dm::TracerSync>("client om");
   AddClientTracers(*store_, render_tracer_, object_model_tracer_);
@@ -128,7 +130,7 @@ bool Replica::HoldsAnyOf(const dm::UpdateFrame& alloc) const {
 
 void Replica::StartOver() {
   // The old world's buffered changes reach their listeners while it exists.
-  render_tracer_->Flush();
+  if (render_tracer_) render_tracer_->Flush();
   if (listener_) listener_->OnStartOver();
   receiver_->Shutdown();
   receiver_ = std::make_shared<dm::Receiver>(*store_);
@@ -162,7 +164,7 @@ void Replica::ApplyRemove(const dm::UpdateFrame& frame) {
   if (IsInLimbo()) return WarnLimbo("RemoveObjects");
   perfmon::TimelineCounterGuard counter("remove objects");
   // Changes buffered so far reach their listeners while the objects exist.
-  render_tracer_->Flush();
+  if (render_tracer_) render_tracer_->Flush();
   if (!listener_) {
     receiver_->ProcessFrame(frame, *this, nullptr);
     return;
@@ -194,7 +196,7 @@ void Replica::OnEndUpdate() {
     if (connection_.Queue(finished)) last_finished_ = sequence_;
   }
   if (listener_) listener_->OnEndUpdate();
-  render_tracer_->Flush();
+  if (render_tracer_) render_tracer_->Flush();
   if (listener_) listener_->OnUpdateApplied();
 }
 

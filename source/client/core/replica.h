@@ -80,8 +80,11 @@ class Replica : private protocol::UpdateHandler {
   // scripts allocate and `registerTypes`; its Lua values live on
   // `interpreter`.
   void CreateStore(lua_State* interpreter, const RegisterTypesFn& registerTypes = nullptr);
+  // The receiver alone, for an owner whose store nothing traces: limbo
+  // ends.
+  void CreateReceiver();
   // The receiver, then the buffered tracer "client render" for categories
-  // 2, 4, 5 and 3 and the sync tracer "client om" for 0: limbo ends.
+  // 2, 4, 5 and 3 and the sync tracer "client om" for 0.
   void CreateTracers();
   // The tracers released and the receiver shut down: it forgets its objects.
   void DestroyTracers();
@@ -95,6 +98,7 @@ class Replica : private protocol::UpdateHandler {
   bool IsInLimbo() const { return receiver_ == nullptr; }
   dm::Store* GetStore() const { return store_.get(); }
   dm::Receiver* GetReceiver() const { return receiver_.get(); }
+  // Null without the tracers.
   dm::TracerBuffered* GetRenderTracer() const { return render_tracer_.get(); }
   // The last BeginUpdate's number and SetServerTick's now.
   uint32_t GetSequence() const { return sequence_; }

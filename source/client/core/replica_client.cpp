@@ -66,7 +66,8 @@ void ReplicaClient::ResetReplica() {
     entities_[object->GetObjectId()] = std::static_pointer_cast<om::Entity>(object);
   });
   store_trace_->OnDestroyed([this](dm::ObjectId id, bool) { entities_.erase(id); });
-  replica_.CreateTracers();
+  // Nothing traces the tool's replica; a test may add tracers of its own.
+  replica_.CreateReceiver();
 }
 
 size_t ReplicaClient::GetObjectCount() const {
