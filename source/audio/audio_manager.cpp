@@ -74,6 +74,10 @@ void AudioManager::Update() {
   for (const auto& [name, channel] : _channels) channel->Update(dt);
 }
 
+bool AudioManager::IsAnyTrackStarting() const {
+  return _musicChannel.IsAnyTrackStarting() || _ambientChannel.IsAnyTrackStarting();
+}
+
 void AudioManager::ReportMemoryUsage(MemoryTable& table) const {
   uint64_t bytes = _pool.GetMemoryUsage() + detail::MapBytes(_channels);
   for (const auto& [name, channel] : _channels) bytes += channel->GetMemoryUsage();

@@ -57,6 +57,8 @@ class AudioManager : public core::Singleton<AudioManager> {
   // Advances both channels by the clock's milliseconds since the previous
   // call (0 on the first), across a wrap of the 32-bit clock too.
   void Update();
+  // Either channel's IsAnyTrackStarting.
+  bool IsAnyTrackStarting() const;
 
   void ReportMemoryUsage(MemoryTable& table) const;
 

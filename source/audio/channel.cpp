@@ -116,6 +116,11 @@ void Channel::StartQueuedTrack() {
   _queue.pop_front();
 }
 
+bool Channel::IsAnyTrackStarting() const {
+  return std::any_of(_playing.begin(), _playing.end(),
+                     [](const std::unique_ptr<Track>& track) { return track->IsStarting(); });
+}
+
 bool Channel::IsAnyTrackLooping() const {
   return std::any_of(_playing.begin(), _playing.end(), [](const std::unique_ptr<Track>& track) {
     return track->GetRemainingMs() == Track::kLooping;

@@ -38,6 +38,9 @@ class Channel {
   void SetVolume(float volume);
   float GetVolume() const { return _volume; }
   void Update(int32_t dt);
+  // Whether a track waits for SFML's thread to start its music: what is
+  // rendered meanwhile misses it.
+  bool IsAnyTrackStarting() const;
 
   uint64_t GetMemoryUsage() const;
 

@@ -85,6 +85,14 @@ int32_t Channel::MusicTrack::GetRemainingMs() const {
   return _music.getDuration().asMilliseconds() - _music.getPlayingOffset().asMilliseconds();
 }
 
+// SFML's thread fills the queue and starts the source after play(), and
+// restarts it after an underrun; meanwhile the stream reports playing and
+// its source does not.
+bool Channel::MusicTrack::IsStarting() const {
+  return _music.getStatus() == sf::SoundSource::Playing &&
+         _music.sf::SoundSource::getStatus() != sf::SoundSource::Playing;
+}
+
 uint64_t Channel::MusicTrack::GetMemoryUsage() const {
   const uint64_t streamBytes =
       _stream ? static_cast<uint64_t>(std::max<sf::Int64>(_stream->getSize(), 0)) : 0;

@@ -27,6 +27,7 @@ class Channel::MusicTrack : public Channel::Track {
   int32_t GetRemainingMs() const override;
   uint64_t GetMemoryUsage() const override;
   void Play() override;
+  bool IsStarting() const override;
 
  private:
   void Stop();

@@ -26,6 +26,8 @@ class Channel::Track {
   virtual int32_t GetRemainingMs() const = 0;
   virtual uint64_t GetMemoryUsage() const = 0;
   virtual void Play() = 0;
+  // True while the track's sound was told to play and has not started yet.
+  virtual bool IsStarting() const { return false; }
 
   TrackInfo GetInfo() const { return _info; }
   const std::string& GetName() const { return _name; }

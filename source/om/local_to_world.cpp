@@ -21,11 +21,26 @@ struct Placement {
   int degrees = 0;
 };
 
+// Rounded as csg::ToClosestInt rounds, kept real.
+csg::Point3 Nearest(const csg::Point3& p) {
+  return csg::Point3(std::floor((p.x + 0.5) + csg::kEpsilon),
+                     std::floor((p.y + 0.5) + csg::kEpsilon),
+                     std::floor((p.z + 0.5) + csg::kEpsilon));
+}
+
+// Real, so that an offset no int holds shows as such instead of wrapping.
+csg::Point3 OffsetOf(const Mob& mob, const csg::Transform& transform) {
+  const csg::Point3& origin = mob.GetRegionOrigin();
+  if (origin.x == 0 && origin.y == 0 && origin.z == 0) return Nearest(transform.position);
+  return Nearest(transform.position) -
+         Nearest(transform.orientation.rotate(origin) - csg::Point3(0.5, 0, 0.5));
+}
+
 Placement PlacementOf(const Mob& mob) {
   std::weak_ptr<Entity> root;
   const csg::Transform transform = mob.GetWorldTransform(root);
   Placement placement;
-  placement.offset = csg::ToClosestInt(transform.position);
+  placement.offset = csg::ToInt(OffsetOf(mob, transform));
   csg::Point3 axis;
   double angle = 0;
   transform.orientation.get_axis_angle_positive(axis, angle);
@@ -35,11 +50,6 @@ Placement PlacementOf(const Mob& mob) {
   const int turns =
       std::isfinite(quarters) && quarters > 0 && quarters < 8 ? static_cast<int>(quarters) : 0;
   placement.degrees = (90 * turns) % 360;
-  const csg::Point3& origin = mob.GetRegionOrigin();
-  if (origin.x != 0 || origin.y != 0 || origin.z != 0) {
-    placement.offset = placement.offset - csg::ToClosestInt(transform.orientation.rotate(origin) -
-                                                            csg::Point3(0.5, 0, 0.5));
-  }
   return placement;
 }
 
@@ -71,6 +81,13 @@ T Place(const T& thing, const std::shared_ptr<Entity>& entity) {
 }
 
 }  // namespace
+
+csg::Point3 GetPlacementOffset(const std::shared_ptr<Entity>& entity) {
+  const std::shared_ptr<Mob> mob = entity->GetComponent<Mob>();
+  if (!mob) return csg::Point3(0, 0, 0);
+  std::weak_ptr<Entity> root;
+  return OffsetOf(*mob, mob->GetWorldTransform(root));
+}
 
 csg::Point3i LocalToWorld(const csg::Point3i& point, const std::shared_ptr<Entity>& entity) {
   return Place(point, entity);

@@ -21,6 +21,11 @@ csg::Cube3 LocalToWorld(const csg::Cube3& cube, const std::shared_ptr<Entity>& e
 csg::Region3i LocalToWorld(const csg::Region3i& region, const std::shared_ptr<Entity>& entity);
 csg::Region3 LocalToWorld(const csg::Region3& region, const std::shared_ptr<Entity>& entity);
 
+// The whole cells LocalToWorld moves the entity's things by, before they
+// become ints: (0, 0, 0) without a Mob. A coordinate that no int holds (or
+// NaN) is a placement LocalToWorld can only saturate.
+csg::Point3 GetPlacementOffset(const std::shared_ptr<Entity>& entity);
+
 // The exact inverse of the Mob's world transform: no snapping and no
 // region_origin. The integer form floors the result.
 csg::Point3i WorldToLocal(const csg::Point3i& point, const std::shared_ptr<Entity>& entity);

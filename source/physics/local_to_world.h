@@ -7,6 +7,7 @@
 namespace veldrin::phys {
 
 using om::GetAlignmentOffset;
+using om::GetPlacementOffset;
 using om::IsHalfUnit;
 using om::LocalToWorld;
 using om::RadiansToDegrees;

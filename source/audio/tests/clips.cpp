@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,18 +15,6 @@ namespace veldrin::audio::testing {
 namespace {
 
 std::atomic<int> counter{0};
-
-uint32_t Read32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
-}
-
-uint16_t Read16(const std::string& bytes, size_t at) {
-  uint16_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 2);
-  return value;
-}
 
 }  // namespace
 
@@ -53,36 +41,6 @@ std::string EncodeTone(const std::string& extension, double frequency, double se
   bytes << in.rdbuf();
   std::filesystem::remove(path);
   return bytes.str();
-}
-
-Rendered ReadMonoWav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream read;
-  read << in.rdbuf();
-  const std::string bytes = read.str();
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-    throw std::runtime_error("no WAV file: " + path.string());
-  Rendered rendered;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const std::string id = bytes.substr(at, 4);
-    const uint32_t size = Read32(bytes, at + 4);
-    const size_t body = at + 8;
-    if (id == "fmt ") {
-      if (Read16(bytes, body + 2) != 1 || Read16(bytes, body + 14) != 16)
-        throw std::runtime_error("not mono 16-bit: " + path.string());
-      rendered.rate = Read32(bytes, body + 4);
-    } else if (id == "data") {
-      // The writer fixes the size when the device closes; take what is there.
-      const size_t end = std::min(bytes.size(), body + static_cast<size_t>(size));
-      for (size_t i = body; i + 2 <= end; i += 2)
-        rendered.samples.push_back(static_cast<int16_t>(Read16(bytes, i)) / 32768.0);
-      break;
-    }
-    at = body + size + (size & 1);
-  }
-  if (rendered.rate == 0) throw std::runtime_error("no format chunk: " + path.string());
-  return rendered;
 }
 
 std::vector<double> ToneEnvelope(const Rendered& rendered, double frequency, unsigned windowMs) {

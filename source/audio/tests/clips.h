@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,12 +11,11 @@ namespace veldrin::audio::testing {
 std::string EncodeTone(const std::string& extension, double frequency, double seconds,
                        double amplitude = 0.5, unsigned channels = 1, unsigned rate = 44100);
 
-// The samples of a mono 16-bit WAV file as -1 to 1, with its rate.
+// Mono samples as -1 to 1, with their rate.
 struct Rendered {
   std::vector<double> samples;
   unsigned rate = 0;
 };
-Rendered ReadMonoWav(const std::filesystem::path& path);
 
 // The amplitude of `frequency` in consecutive windows of `windowMs`
 // (Goertzel), so tones of different frequencies are told apart.

@@ -1,6 +1,7 @@
-// Fades, cross-fades and volumes as OpenAL's wave writer renders them,
-// stepped by the samples it has rendered. Each test destroys its audio
-// objects before reading the file.
+// Fades, cross-fades and volumes as OpenAL mixes them into the loopback
+// device, stepped by the test's own sample clock: 10 ms mixed, then one
+// update with dt 10. Each test destroys its audio objects before reading
+// what was mixed.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -8,57 +9,19 @@
 #include <string>
 #include <thread>
 
-#include <AL/alc.h>
-#include <AL/alext.h>
 #include <gtest/gtest.h>
 
 #include "audio/audio_manager.h"
 #include "audio/channel.h"
 #include "audio/tests/audio_fixture.h"
 #include "audio/tests/clips.h"
-#include "audio/tests/headless_audio.h"
+#include "audio/tests/loopback_device.h"
 
 namespace veldrin::audio {
 namespace {
 
 constexpr unsigned kWindowMs = 10;
-
-// Milliseconds of sound the device has rendered so far (0 before SFML opens
-// it). The tests step by this clock, not the wall's: the writer renders in
-// bursts when it falls behind on a loaded machine, and a fade stepped by
-// wall time would then land at other places in the file.
-uint32_t RenderedMs() {
-  ALCcontext* context = alcGetCurrentContext();
-  ALCdevice* device = context ? alcGetContextsDevice(context) : nullptr;
-  if (!device) return 0;
-  static const auto getInteger64 = alcIsExtensionPresent(device, "ALC_SOFT_device_clock")
-                                       ? reinterpret_cast<LPALCGETINTEGER64VSOFT>(
-                                             alcGetProcAddress(device, "alcGetInteger64vSOFT"))
-                                       : nullptr;
-  if (!getInteger64) return 0;
-  ALCint64SOFT nanoseconds = 0;
-  getInteger64(device, ALC_DEVICE_CLOCK_SOFT, 1, &nanoseconds);
-  return static_cast<uint32_t>(nanoseconds / 1000000);
-}
-
-// Calls `step` with the rendered milliseconds since its previous call,
-// every few ms, until `ms` more have been rendered.
-void RunFor(uint32_t ms, const std::function<void(int32_t)>& step) {
-  const uint32_t start = RenderedMs();
-  uint32_t last = start;
-  // A device that renders nothing must not hang the test.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 * ms);
-  while (RenderedMs() - start < ms) {
-    if (std::chrono::steady_clock::now() > giveUp) {
-      ADD_FAILURE() << "the device rendered " << RenderedMs() - start << " of " << ms << " ms";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const uint32_t now = RenderedMs();
-    step(static_cast<int32_t>(now - last));
-    last = now;
-  }
-}
+using testing::LoopbackDevice;
 
 TrackInfo Music(const std::string& name, int volume, int fade, bool loop = false) {
   return TrackInfo(TrackEntry(name, 0, false), {}, volume, fade, loop);
@@ -66,18 +29,51 @@ TrackInfo Music(const std::string& name, int volume, int fade, bool loop = false
 
 class RenderedTest : public testing::AudioTest {
  protected:
-  static testing::Rendered Render() { return testing::ReadMonoWav(testing::RenderedWavPath()); }
+  void SetUp() override {
+    AudioTest::SetUp();
+    device_ = std::make_unique<LoopbackDevice>();
+  }
+  void TearDown() override {
+    device_.reset();
+    AudioTest::TearDown();
+  }
+
+  // Mixes `ms` in steps, calling `step` with each step's milliseconds.
+  // Before each step it waits while `starting` tells that SFML's thread has
+  // yet to start a music source: the one part of the mix that does not
+  // follow the test's clock.
+  void RunFor(uint32_t ms, const std::function<void(int32_t)>& step,
+              const std::function<bool()>& starting = nullptr) {
+    for (uint32_t mixed = 0; mixed < ms; mixed += LoopbackDevice::kStepMs) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (starting && starting()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+          ADD_FAILURE() << "SFML's thread did not start the music within 10 s";
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      device_->RenderStep();
+      step(static_cast<int32_t>(LoopbackDevice::kStepMs));
+    }
+  }
+
+  testing::Rendered Render() const { return device_->GetRendered(); }
 
   // Window of `ms` after `start`.
   static size_t At(int start, int ms) { return static_cast<size_t>(start) + ms / kWindowMs; }
   static int Ms(int windows) { return windows * static_cast<int>(kWindowMs); }
+
+  std::unique_ptr<LoopbackDevice> device_;
 };
 
 TEST_F(RenderedTest, MusicFromAZipFadesInLinearlyOverItsFadeTime) {
   {
-    Channel channel("music", &RenderedMs);
+    Channel channel("music", &LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t dt) { channel.Update(dt); };
+    const auto starting = [&] { return channel.IsAnyTrackStarting(); };
     channel.PlayTrack(Music("audio_zip/clips/tone.ogg", 100, 400));
-    RunFor(800, [&](int32_t dt) { channel.Update(dt); });
+    RunFor(800, update, starting);
   }
   const auto envelope = testing::ToneEnvelope(Render(), 500, kWindowMs);
   const double full = *std::max_element(envelope.begin(), envelope.end());
@@ -95,10 +91,12 @@ TEST_F(RenderedTest, MusicFromAZipFadesInLinearlyOverItsFadeTime) {
 
 TEST_F(RenderedTest, AQueuedTrackCrossFadesOnceTheRemainingTimeReachesItsFade) {
   {
-    Channel channel("music", &RenderedMs);
+    Channel channel("music", &LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t dt) { channel.Update(dt); };
+    const auto starting = [&] { return channel.IsAnyTrackStarting(); };
     channel.PlayTrack(Music("audio_test/clips/tone.wav", 100, 0));     // 500 Hz, 1 s
     channel.QueueTrack(Music("audio_test/clips/high.ogg", 100, 400));  // 1000 Hz
-    RunFor(1500, [&](int32_t dt) { channel.Update(dt); });
+    RunFor(1500, update, starting);
   }
   const testing::Rendered rendered = Render();
   const auto low = testing::ToneEnvelope(rendered, 500, kWindowMs);
@@ -123,15 +121,17 @@ TEST_F(RenderedTest, AQueuedTrackCrossFadesOnceTheRemainingTimeReachesItsFade) {
 
 TEST_F(RenderedTest, PlayerVolumesScaleMusicAtOnceAndLaterEffects) {
   {
-    AudioManager manager(&RenderedMs);
+    AudioManager manager(&LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t) { manager.Update(); };
+    const auto starting = [&] { return manager.IsAnyTrackStarting(); };
     manager.PlayTrack("music", Music("audio_test/clips/long.ogg", 100, 0, true));  // 500 Hz
     const int first = manager.PlaySound("audio_test/clips/high.ogg", 100);         // 1000 Hz
-    RunFor(400, [&](int32_t) { manager.Update(); });
+    RunFor(400, update, starting);
     manager.SetPlayerVolume(0.5f, 0.5f);
-    RunFor(200, [&](int32_t) { manager.Update(); });
+    RunFor(200, update, starting);
     manager.StopSound(first);
     manager.PlaySound("audio_test/clips/high.ogg", 50);  // 50 x 0.5: a quarter
-    RunFor(400, [&](int32_t) { manager.Update(); });
+    RunFor(400, update, starting);
   }
   const testing::Rendered rendered = Render();
   const auto music = testing::ToneEnvelope(rendered, 500, kWindowMs);
@@ -158,7 +158,7 @@ TEST_F(RenderedTest, PlayerVolumesScaleMusicAtOnceAndLaterEffects) {
 }
 
 TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
-  const auto playFor = [](Sound& sound, float x) {
+  const auto playFor = [this](Sound& sound, float x) {
     sound.setPosition(x, 0, 0);
     sound.play();
     RunFor(300, [](int32_t) {});
@@ -166,7 +166,7 @@ TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
     RunFor(100, [](int32_t) {});
   };
   {
-    AudioManager manager(&RenderedMs);  // inverse_clamp: a tenth at distance 10
+    AudioManager manager(&LoopbackDevice::RenderedMs);  // inverse_clamp: a tenth at distance 10
     const auto mono = manager.GetSound("audio_test/clips/tone.wav", 0);
     const auto stereo = manager.GetSound("audio_test/clips/stereo.wav", 0);
     for (const auto& sound : {mono, stereo}) sound->setLoop(true);
@@ -191,13 +191,15 @@ TEST_F(RenderedTest, OnlyMonoEffectsAreAttenuatedByTheirPosition) {
 
 TEST_F(RenderedTest, NegativeVolumesAreSilence) {
   {
-    AudioManager manager(&RenderedMs);
+    AudioManager manager(&LoopbackDevice::RenderedMs);
+    const auto update = [&](int32_t) { manager.Update(); };
+    const auto starting = [&] { return manager.IsAnyTrackStarting(); };
     manager.PlayTrack("music", Music("audio_test/clips/long.ogg", -50, 0, true));  // 500 Hz
     manager.PlaySound("audio_test/clips/high.ogg", -50);                           // 1000 Hz
-    RunFor(300, [&](int32_t) { manager.Update(); });
+    RunFor(300, update, starting);
     // A reference: what can be heard.
     manager.PlaySound("audio_test/clips/high.ogg", 100);
-    RunFor(300, [&](int32_t) { manager.Update(); });
+    RunFor(300, update, starting);
   }
   const testing::Rendered rendered = Render();
   const auto music = testing::ToneEnvelope(rendered, 500, kWindowMs);

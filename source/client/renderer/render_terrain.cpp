@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <ostream>
+#include <stdexcept>
 #include <utility>
 
 #include "client/renderer/render_terrain_layer.h"
@@ -17,6 +18,7 @@
 #include "game_engine/render_node.h"
 #include "game_engine/renderer.h"
 #include "lib/json/node.h"
+#include "lib/lua/csg_arguments.h"
 #include "om/components/terrain.h"
 #include "om/entity.h"
 #include "resources/resource_manager.h"
@@ -91,6 +93,17 @@ void ForEachInCover(Map& map, const csg::Cube3i& box, const csg::Point3i& size,
 }
 
 csg::Cube3i BoundsOf(const csg::Region3i& region) { return region.GetBounds(); }
+
+// A region no int range holds is left out, as if empty: saturated, its cells
+// would cut away terrain it never covered.
+csg::Region3i CutCells(int id, const csg::Region3& region) {
+  try {
+    return lua::ToIntArgument(region, "a terrain cut");
+  } catch (const std::invalid_argument& e) {
+    LOG(renderer.terrain, 1) << "cut for region " << id << " left out: " << e.what();
+    return csg::Region3i();
+  }
+}
 
 }  // namespace
 
@@ -375,7 +388,8 @@ void RenderTerrain::AddCut(const std::shared_ptr<CutBox>& box) {
   const int id = int(box->GetObjectId());
   if (_cuts.count(id)) return;
   LOG(renderer.terrain, 5) << "adding cut for region " << id;
-  _cuts[id] = csg::ToInt(box->Get());
+  // The push below stores the region's cells through OnCutChanged.
+  _cuts[id] = csg::Region3i();
   const std::weak_ptr<CutBox> weak = box;
   auto trace = box->TraceChanges("cut region change", kTraceCategory);
   trace->OnChanged([this, id, weak](const csg::Region3& region) { OnCutChanged(id, weak, region); })
@@ -408,7 +422,7 @@ void RenderTerrain::OnCutChanged(int id, const std::weak_ptr<CutBox>& box,
                         tile.RemoveCut(id);
                         MarkDirty(location);
                       });
-  cut->second = csg::ToInt(region);
+  cut->second = CutCells(id, region);
   const csg::Region3i& stored = cut->second;
   ForEachTileInBounds(BoundsOf(stored),
                       [this, id, &stored](const csg::Point3i& location, RenderTerrainTile& tile) {

@@ -3,6 +3,7 @@
 // Before luabind itself: the smart-pointer converters.
 #include "lib/lua/luabind.h"
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -499,6 +500,57 @@ TEST_F(SimulationPhysicsLuaTest, ADestroyedEntityGetsTheAnswersForNoEntity) {
             csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(1, 2, 3)));
   EXPECT_EQ(luabind::object_cast<csg::Region3>(luabind::globals(L())["region"]),
             csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(2, 2, 2))));
+}
+
+// Local geometry moves by the entity's placement in whole cells; a
+// placement no int holds is refused instead of saturated (or wrapped, where
+// a region origin or a parent takes it past the range).
+TEST_F(SimulationPhysicsLuaTest, PlacementsNoIntHoldsAreLuaErrors) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const csg::Point3 zero(0, 0, 0);
+  const struct {
+    const char* name;
+    csg::Point3 at;
+    csg::Point3 origin;
+    csg::Point3 parentAt;  // no parent when zero
+    const char* value;
+  } kCases[] = {
+      {"a location past the range", csg::Point3(3e9, 0, 0), zero, zero, "3000000000"},
+      {"a nan location", csg::Point3(0, nan, 0), zero, zero, "nan"},
+      {"an origin past the range", zero, csg::Point3(0, 0, -3e9), zero, "3000000000"},
+      {"a location and an origin each in it", csg::Point3(2e9, 0, 0), csg::Point3(-2e9, 0, 0), zero,
+       "4000000000"},
+      {"a parent and a child each in it", csg::Point3(0, 0, -2e9), zero, csg::Point3(0, 0, -2e9),
+       "-4000000000"},
+  };
+  const char* const kCalls[] = {
+      "_veldrin.physics.local_to_world(Point3(0, 0, 0), placed)",
+      "_veldrin.physics.local_to_world(Cube3(Point3(0, 0, 0), Point3(1, 1, 1)), placed)",
+      "_veldrin.physics.local_to_world(Region3(Cube3(Point3(0, 0, 0), Point3(1, 1, 1))), placed)",
+  };
+  // Out of the world: such entities are never filed in the grid.
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto entity = Entity(false, c.at);
+    const auto parent = Entity(false, c.parentAt);
+    const auto mob = entity->GetComponent<om::Mob>();
+    mob->SetRegionOrigin(c.origin);
+    if (c.parentAt != zero) mob->SetParent(parent);
+    Global("placed", entity);
+    for (const char* call : kCalls) {
+      EXPECT_NE(Lua(call).find(std::string("local_to_world needs coordinates within the integer "
+                                           "range, not ") +
+                               c.value),
+                std::string::npos)
+          << call;
+    }
+  }
+  // The edge of the range still places.
+  const auto edge = Entity(false, csg::Point3(2147483647, -2147483648.0, 0));
+  Global("placed", edge);
+  EXPECT_EQ(Lua("local p = _veldrin.physics.local_to_world(Point3(0, 0, 0), placed)\n"
+                "assert(p == Point3(2^31 - 1, -2^31, 0), tostring(p))"),
+            "");
 }
 
 TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes) {

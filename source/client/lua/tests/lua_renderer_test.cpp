@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "client/core/game_stores.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_renderer.h"
 #include "client/lua/lua_scene_casts.h"
 #include "client/renderer/render_entity.h"
@@ -125,6 +126,11 @@ void Keep(const std::shared_ptr<RenderNode>& node) { keptNode = node; }
 std::shared_ptr<dm::Region3Box> Cut() {
   return Client::GetInstance()->GetStore()->AllocObject<dm::Region3Box>();
 }
+std::shared_ptr<dm::Region3Box> CutOf(const csg::Region3& region) {
+  auto box = Cut();
+  box->Set(region);
+  return box;
+}
 double CutId(const dm::Region3Box& box) { return static_cast<double>(box.GetObjectId()); }
 double EntityId(const om::Entity& entity) { return static_cast<double>(entity.GetObjectId()); }
 
@@ -139,6 +145,8 @@ class LuaRendererTest : public testing::RendererTest {
     // before the script host goes.
     client_->SetRenderEntityHost(&client_->GetRenderHost());
     client_->CreateStores();
+    // The tables run in the fixture's state, not the client's own.
+    lua::client::SetClientParts(L, client_->GetLuaParts());
     lua::csg::Open(L);
     // The object model's entity class as far as the entries need it.
     luabind::module(L)[luabind::class_<om::Entity, std::shared_ptr<om::Entity>>("Entity").def(
@@ -151,10 +159,10 @@ class LuaRendererTest : public testing::RendererTest {
     luabind::module(
         L, "probe")[luabind::def("model_as_node", &ModelAsNode), luabind::def("model", &Model),
                     luabind::def("material", &GetProbeMaterial), luabind::def("keep", &Keep),
-                    luabind::def("cut", &Cut)];
+                    luabind::def("cut", &Cut), luabind::def("cut", &CutOf)];
     ASSERT_EQ(Run(R"(
       R = _veldrin.renderer
-      for _, name in ipairs({'Point2', 'Point3', 'Cube3', 'Quaternion', 'Color4'}) do
+      for _, name in ipairs({'Point2', 'Point3', 'Cube3', 'Region3', 'Quaternion', 'Color4'}) do
         _G[name] = _veldrin.csg[name]
       end)"),
               "");
@@ -534,6 +542,42 @@ TEST_F(LuaRendererTest, TerrainFunctionsNameTheStepThatIsMissing) {
   EXPECT_EQ(Run("R.remove_terrain_cut(cut)"), "");
 }
 
+// A cut that no int range holds would be saturated into one that cuts
+// away terrain it never covered: the call refuses it, and nothing is added.
+TEST_F(LuaRendererTest, ACutNoIntRangeHoldsIsRefused) {
+  client_->GetGameStores().CreateTracers();
+  std::shared_ptr<om::Entity> root = client_->GetStore()->AllocObject<om::Entity>();
+  client_->GetRenderHost().CreateRootRenderEntity(root);
+  client_->GetRenderHost().GetRenderEntity(root)->FinishConstruction();
+  root->AddComponent<om::Terrain>();
+  FlushClient();
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.renderer.terrain, 5);
+  ASSERT_EQ(Run(R"(
+    function region(v)
+      local low, high = 0, v
+      if v < 0 then low, high = v, 1 end
+      local r = Region3(Cube3(Point3(0, 0, 0), Point3(1, 1, 1)))
+      r:add_cube(Cube3(Point3(4, low, 4), Point3(5, high, 5)))
+      return r
+    end)"),
+            "");
+  for (const char* bad : {"0/0", "1/0", "-1/0", "1e300", "2^31", "-2^31 - 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(Run(std::string("R.add_terrain_cut(probe.cut(region(") + bad + ")))")
+                  .find("add_terrain_cut needs coordinates within the integer range, not "),
+              std::string::npos);
+  }
+  EXPECT_TRUE(MessagesWith("adding cut for region").empty());
+  EXPECT_NE(Run("R.add_terrain_cut(nil)").find("add_terrain_cut needs a region, not nil"),
+            std::string::npos);
+  EXPECT_NE(Run("R.remove_terrain_cut(nil)").find("remove_terrain_cut needs a region, not nil"),
+            std::string::npos);
+  // The edges of the range still make a cut.
+  EXPECT_EQ(Run("R.add_terrain_cut(probe.cut(region(2^31 - 1)))"), "");
+  EXPECT_EQ(Run("R.add_terrain_cut(probe.cut(region(-2^31)))"), "");
+  EXPECT_EQ(MessagesWith("adding cut for region").size(), 2u);
+}
+
 TEST_F(LuaRendererTest, VisibilityTracesOnlyRegionsOfTheGameStore) {
   client_->GetGameStores().CreateTracers();
   client_->SetGameEngine(game_engine::GameEngine::GetInstance());
@@ -618,7 +662,7 @@ TEST_F(LuaRendererTest, CastsHitNodesAndNameTheirEntities) {
   ASSERT_EQ(Run("screen = R.scene.cast_screen_ray(12.7, 30.2)"), "");
   ASSERT_EQ(probe_->screenPoints.size(), 1u);
   EXPECT_EQ(probe_->screenPoints[0], std::make_pair(12, 30));
-  const std::optional<SceneQuery> query = lua::client::MakeClientSceneQuery();
+  const std::optional<SceneQuery> query = lua::client::MakeClientSceneQuery(L);
   ASSERT_TRUE(query);
   const RaycastResult direct = query->QueryScene(12, 30, 0);
   ASSERT_EQ(Text("screen:get_result_count()"), std::to_string(direct.GetNumResults()));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -216,6 +217,75 @@ TEST_F(RenderTerrainTest, CutsFollowTheirRegionBoxUntilItGoes) {
   for (const auto& entry : log.Entries())
     removed |= entry.message.find("removing cut for region ") != std::string::npos;
   EXPECT_TRUE(removed);
+}
+
+// A change of a cut's region arrives through its trace, where nothing can
+// be refused: a region no int range holds is left out with a log line, and
+// the cut comes back with the next region that fits.
+TEST_F(RenderTerrainTest, ACutRegionNoIntRangeHoldsIsLeftOut) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    Cube3 bad;
+    const char* value;
+  } kCases[] = {
+      {"a top past the range", Box(32, 0, 0, 40, 2147483648.0, 32), "2147483648"},
+      {"a bottom past the range", Box(32, -2147483649.0, 0, 40, 5, 32), "-2147483649"},
+      {"a huge side", Box(32, 0, 0, 1e300, 5, 32), "1.0000000000000001e+300"},
+      {"an infinite side", Box(-inf, 0, 0, 40, 5, 32), "-inf"},
+      {"a nan", Box(32, 0, 0, 40, nan, 32), "nan"},
+  };
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.renderer.terrain, 1);
+  terrain_->AddTile(Region3(Box(0, 0, 0, 64, 5, 32)));
+  RenderTerrain& render = Make();
+  Frame();
+  const int whole = FaceArea(Tile(Point3i(32, 0, 0)));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    veldrin::testing::LogFile log;
+    const auto cut = CutBox(Box(32, 0, 0, 64, 5, 32));
+    const std::string leftOut = "cut for region " + std::to_string(cut->GetObjectId()) +
+                                " left out: a terrain cut needs coordinates within the integer "
+                                "range, not " +
+                                c.value;
+    const auto leftOutLines = [&] {
+      int count = 0;
+      for (const auto& entry : log.Entries())
+        count += entry.message.find(leftOut) != std::string::npos;
+      return count;
+    };
+    render.AddCut(cut);
+    Frame();
+    ASSERT_EQ(FaceArea(Tile(Point3i(32, 0, 0))), 0);
+    // The left tile stays out of it: only its boundary to the cut shows.
+    Region3 bad(Box(0, 0, 0, 2, 5, 32));
+    bad.AddUnique(c.bad);
+    cut->Set(bad);
+    Frame();
+    EXPECT_EQ(FaceArea(Tile(Point3i(32, 0, 0))), whole);
+    EXPECT_EQ(FacesAt(Tile(Point3i(0, 0, 0)), LEFT, 2).GetArea(), 0);
+    EXPECT_EQ(leftOutLines(), 1);
+    cut->Set(Region3(Box(32, 0, 0, 40, 5, 32)));
+    Frame();
+    EXPECT_EQ(FacesAt(Tile(Point3i(32, 0, 0)), LEFT, 40).GetArea(), 32 * 5);
+    render.RemoveCut(cut);
+    Frame();
+
+    // A region that no int range holds from the start is left out too.
+    const auto born = CutBox(c.bad);
+    render.AddCut(born);
+    Frame();
+    EXPECT_EQ(FaceArea(Tile(Point3i(32, 0, 0))), whole);
+    const std::string bornLine =
+        "cut for region " + std::to_string(born->GetObjectId()) + " left out";
+    int bornLines = 0;
+    for (const auto& entry : log.Entries())
+      bornLines += entry.message.find(bornLine) != std::string::npos;
+    EXPECT_EQ(bornLines, 1);
+    render.RemoveCut(born);
+    Frame();
+  }
 }
 
 TEST_F(RenderTerrainTest, XrayModeDrawsOnlyTheXrayRegion) {

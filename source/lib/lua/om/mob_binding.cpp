@@ -8,6 +8,7 @@
 #include "csg/point.h"
 #include "csg/quaternion.h"
 #include "csg/transform.h"
+#include "lib/lua/csg_arguments.h"
 #include "lib/lua/om/object_class.h"
 #include "lib/lua/om/register_lua_type.h"
 #include "om/components/mob.h"
@@ -112,12 +113,18 @@ const char* const kGetWorldGridLocation = "get_world_grid_location";
 const char* const kGetWorldLocation = "get_world_location";
 const char* const kGetWorldTransform = "get_world_transform";
 
+// A mob stands in a grid cell: a place no int holds has none, and every
+// later rounding of it would saturate.
 MobRef MoveTo(MobRef ref, const csg::Point3& location) {
-  LockMob(ref, "move_to")->MoveTo(location);
+  const std::shared_ptr<Mob> mob = LockMob(ref, "move_to");
+  ToClosestIntArgument(location, "move_to");
+  mob->MoveTo(location);
   return ref;
 }
 MobRef MoveToGridAligned(MobRef ref, const csg::Point3& location) {
-  LockMob(ref, "move_to_grid_aligned")->MoveToGridAligned(location);
+  const std::shared_ptr<Mob> mob = LockMob(ref, "move_to_grid_aligned");
+  ToClosestIntArgument(location, "move_to_grid_aligned");
+  mob->MoveToGridAligned(location);
   return ref;
 }
 MobRef SetFlag(MobRef ref, int flag, bool on) {

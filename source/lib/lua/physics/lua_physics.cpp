@@ -382,16 +382,22 @@ std::shared_ptr<core::Guard> AddNotifyDirtyTileFn(OctTree& tree, lua_State* L,
 
 // Free functions.
 
+// Things move by whole cells: a placement no int holds would saturate.
+EntityPtr LockPlacing(const EntityRef& ref) {
+  EntityPtr entity = ref.lock();
+  if (entity) lua::ToIntArgument(phys::GetPlacementOffset(entity), "local_to_world");
+  return entity;
+}
 Cube3 CubeLocalToWorld(const Cube3& box, const EntityRef& ref) {
-  const EntityPtr entity = ref.lock();
+  const EntityPtr entity = LockPlacing(ref);
   return entity ? phys::LocalToWorld(box, entity) : box;
 }
 Point3 PointLocalToWorld(const Point3& point, const EntityRef& ref) {
-  const EntityPtr entity = ref.lock();
+  const EntityPtr entity = LockPlacing(ref);
   return entity ? phys::LocalToWorld(point, entity) : point;
 }
 Region3 RegionLocalToWorld(const Region3& region, const EntityRef& ref) {
-  const EntityPtr entity = ref.lock();
+  const EntityPtr entity = LockPlacing(ref);
   return entity ? phys::LocalToWorld(region, entity) : region;
 }
 Point3 PointWorldToLocal(const Point3& point, const EntityRef& ref) {

@@ -334,6 +334,22 @@ TEST_F(ObjectBindingsTest, MobRefusesWhatWouldFailItsChecks) {
       {"m:turn_to(0 / 0)", "std::logic_error: 'turn_to needs a finite angle'"},
       {"m:set_rotation(_veldrin.csg.Quaternion(_veldrin.csg.Point3(1, 0, 0), 1))",
        "std::logic_error: 'set_rotation needs a unit rotation about the vertical axis'"},
+      // A place whose grid cell no int holds.
+      {"m:move_to(_veldrin.csg.Point3(0 / 0, 0, 0))",
+       "std::logic_error: 'move_to needs coordinates within the integer range, not nan'"},
+      {"m:move_to(_veldrin.csg.Point3(0, 1e300, 0))",
+       "std::logic_error: 'move_to needs coordinates within the integer range, not "
+       "1.0000000000000001e+300'"},
+      {"m:move_to(_veldrin.csg.Point3(0, 0, 2^31 - 0.5))",
+       "std::logic_error: 'move_to needs coordinates within the integer range, not 2147483647.5'"},
+      {"m:move_to(_veldrin.csg.Point3(-2^31 - 1, 0, 0))",
+       "std::logic_error: 'move_to needs coordinates within the integer range, not -2147483649'"},
+      {"m:move_to_grid_aligned(_veldrin.csg.Point3(0, -1 / 0, 0))",
+       "std::logic_error: 'move_to_grid_aligned needs coordinates within the integer range, not "
+       "-inf'"},
+      {"m:move_to_grid_aligned(_veldrin.csg.Point3(2^31, 0, 0))",
+       "std::logic_error: 'move_to_grid_aligned needs coordinates within the integer range, not "
+       "2147483648'"},
   };
   ASSERT_EQ(Run("m = e:add_component('mob')"), "");
   for (const auto& c : cases) {
@@ -344,6 +360,13 @@ TEST_F(ObjectBindingsTest, MobRefusesWhatWouldFailItsChecks) {
     assert(m:get_mob_collision_type() == 0)
     local up = _veldrin.csg.Quaternion(_veldrin.csg.Point3(0, 1, 0), 1)
     assert(m:set_rotation(up):get_rotation() == up)
+    local P = _veldrin.csg.Point3
+    assert(m:get_location() == P(0, 0, 0), tostring(m:get_location()))
+    -- The edges of the range still place it.
+    local edge = P(2^31 - 1, -2^31 - 0.5, 2^31 - 0.6)
+    assert(m:move_to(edge):get_location() == edge)
+    assert(m:get_grid_location() == P(2^31 - 1, -2^31, 2^31 - 1), tostring(m:get_grid_location()))
+    assert(m:move_to_grid_aligned(edge):get_location() == P(2^31 - 1, -2^31, 2^31 - 1))
   )"),
             "");
 }
