@@ -25,6 +25,7 @@
 #include "client/core/clock.h"
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
+#include "client/core/replica.h"
 #include "client/core/server_connection.h"
 #include "client/core/server_updates.h"
 #include "core/clock.h"
@@ -308,16 +309,18 @@ void BM_FirstFullSync(benchmark::State& state) {
   client::ClientSlots slots;
   for (auto _ : state) {
     state.PauseTiming();
-    auto stores = std::make_unique<client::GameStores>();
+    auto replica =
+        std::make_unique<client::Replica>(connection, client::Replica::UnknownUpdates::kSkip);
+    auto stores = std::make_unique<client::GameStores>(*replica);
     stores->CreateStores();
     RegisterBoxes(*stores->GetStore());
     stores->CreateTracers();
     client::GameServices services(*stores);
-    client::ServerUpdates updates(*stores, services, slots, connection);
+    client::ServerUpdates updates(*stores, services, slots);
     updates.GetLoadState().initialUpdate = true;
     reader.Fill(sync.bytes);
     state.ResumeTiming();
-    reader.Process([&](const dm::UpdateFrame& frame) { return updates.ProcessMessage(frame); });
+    reader.Process([&](const dm::UpdateFrame& frame) { return replica->ProcessFrame(frame); });
     state.PauseTiming();
     if (stores->GetStore()->GetObjectCount() < size_t(kObjects)) state.SkipWithError("incomplete");
     stores->DestroyTracers();

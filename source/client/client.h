@@ -9,6 +9,7 @@
 #include "client/core/client_slots.h"
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
+#include "client/core/replica.h"
 #include "client/core/server_connection.h"
 #include "client/core/server_updates.h"
 #include "client/renderer/frame_renderer.h"
@@ -215,9 +216,12 @@ class Client {
   std::shared_ptr<rpc::HttpReactor> http_reactor_;
   std::shared_ptr<rpc::ProtobufRouter> protobuf_router_;
   // The game, rebuilt for every load; its services go before its stores.
-  GameStores stores_;
+  // An update type without a handler is skipped: a newer server may send
+  // one.
+  Replica replica_{connection_, Replica::UnknownUpdates::kSkip};
+  GameStores stores_{replica_};
   GameServices services_{stores_};
-  ServerUpdates updates_{stores_, services_, slots_, connection_};
+  ServerUpdates updates_{stores_, services_, slots_};
   // After the stores: its render entities trace their objects.
   std::unique_ptr<RenderHost> own_render_host_;
   std::unique_ptr<RegionDisplay> region_display_;

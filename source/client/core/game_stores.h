@@ -22,15 +22,18 @@ class DataStore;
 
 namespace veldrin::client {
 
-// The client's Lua host and its two stores, the replica 2 "game" and the
-// authoring store 3 "tmp", with their tracers and the receiver that fills
-// the replica. Rebuilt for every game; without a receiver the client is in
-// limbo and drops the server's object messages.
+class Replica;
+
+// The client's Lua host and its two stores, the replica 2 "game" (held by
+// the client's replica) and the authoring store 3 "tmp", with their
+// tracers. Rebuilt for every game; without the replica's receiver the
+// client is in limbo and drops the server's object messages.
 class GameStores {
  public:
   using PendingDatastores = std::vector<std::pair<dm::ObjectId, std::shared_ptr<om::DataStore>>>;
 
-  GameStores();
+  // `replica` must outlive the stores.
+  explicit GameStores(Replica& replica);
   ~GameStores();
   GameStores(const GameStores&) = delete;
   GameStores& operator=(const GameStores&) = delete;
@@ -49,28 +52,26 @@ class GameStores {
   // that order.
   void DestroyStores();
 
-  bool IsInLimbo() const { return receiver_ == nullptr; }
+  bool IsInLimbo() const;
   // Data stores the replica allocated since the last call.
   PendingDatastores TakePendingDatastores() { return std::exchange(pending_datastores_, {}); }
 
   // Null outside a game.
   lua::ScriptHost* GetScriptHost() const { return script_host_.get(); }
-  dm::Store* GetStore() const { return store_.get(); }
+  dm::Store* GetStore() const;
   dm::Store* GetAuthoringStore() const { return authoring_store_.get(); }
-  dm::Receiver* GetReceiver() const { return receiver_.get(); }
-  dm::TracerBuffered* GetRenderTracer() const { return render_tracer_.get(); }
+  dm::Receiver* GetReceiver() const;
+  dm::TracerBuffered* GetRenderTracer() const;
+  Replica& GetReplica() const { return replica_; }
   dm::TracerBuffered* GetAuthoringRenderTracer() const { return authoring_render_tracer_.get(); }
 
  private:
+  Replica& replica_;
   std::unique_ptr<lua::ScriptHost> script_host_;
-  std::unique_ptr<dm::Store> store_;
   std::unique_ptr<dm::Store> authoring_store_;
   std::shared_ptr<dm::StoreTrace> alloc_trace_;
   PendingDatastores pending_datastores_;
-  std::shared_ptr<dm::Receiver> receiver_;
-  std::shared_ptr<dm::TracerBuffered> render_tracer_;
   std::shared_ptr<dm::TracerBuffered> authoring_render_tracer_;
-  std::shared_ptr<dm::TracerSync> object_model_tracer_;
   std::shared_ptr<dm::TracerSync> authoring_object_model_tracer_;
 };
 

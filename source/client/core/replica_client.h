@@ -9,13 +9,13 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "client/core/replica.h"
 #include "client/core/server_connection.h"
 #include "dm/object.h"
 #include "dm/update_frame.h"
 #include "protocols/tesseract.pb.h"
 
 namespace veldrin::dm {
-class Receiver;
 class Store;
 class StoreTrace;
 }  // namespace veldrin::dm
@@ -28,9 +28,10 @@ class Entity;
 namespace veldrin::client {
 
 // The engine's client at protocol level, without a window: a connection of
-// its own and a receiver into a replica store 2 "game" whose client script
-// host makes the Lua values it receives. It acknowledges every update it has applied unless
-// told not to. Belongs to the thread that made it.
+// its own and the client's replica, whose client script host makes the Lua
+// values it receives. It acknowledges every update it has applied unless
+// told not to, and refuses an update type without a handler. Belongs to
+// the thread that made it.
 class ReplicaClient {
  public:
   using Entities = std::map<dm::ObjectId, std::weak_ptr<om::Entity>>;
@@ -76,7 +77,7 @@ class ReplicaClient {
   void OnMessage(MessageCallback callback) { on_message_ = std::move(callback); }
   // After each update's end, once it is acknowledged.
   void OnUpdateApplied(std::function<void()> callback) { on_applied_ = std::move(callback); }
-  void SetAcknowledging(bool acknowledge) { acknowledge_ = acknowledge; }
+  void SetAcknowledging(bool acknowledge) { replica_.SetAcknowledging(acknowledge); }
 
   // Types of a store of the caller's own, registered in each new replica
   // store after the object model's; set before Connect.
@@ -87,43 +88,34 @@ class ReplicaClient {
   // already means the server started a new world (a load): it starts over
   // by itself then.
   void ResetReplica();
-  dm::Store* GetStore() const { return store_.get(); }
+  dm::Store* GetStore() const { return replica_.GetStore(); }
   // The objects the receiver holds, and the entities among them by id.
   size_t GetObjectCount() const;
   const Entities& GetEntities() const { return entities_; }
   // Of the current update: its BeginUpdate's number and SetServerTick's now.
-  uint32_t GetSequence() const { return sequence_; }
-  uint32_t GetServerNow() const { return server_now_; }
+  uint32_t GetSequence() const { return replica_.GetSequence(); }
+  uint32_t GetServerNow() const { return replica_.GetServerNow(); }
   // The number of the last update acknowledged, 0 before the first.
-  uint32_t GetLastFinished() const { return last_finished_; }
+  uint32_t GetLastFinished() const { return replica_.GetLastFinished(); }
 
  private:
-  class Handler;
+  class Listener;
 
   bool HandleFrame(const dm::UpdateFrame& frame);
-  // An allocation of an object the replica holds already starts it over.
-  void PrepareForAllocation(const dm::UpdateFrame& frame);
-  void FinishUpdate();
 
   bool own_;
-  bool acknowledge_ = true;
-  bool has_sequence_ = false;
-  uint32_t sequence_ = 0;
-  uint32_t server_now_ = 0;
-  uint32_t last_finished_ = 0;
   MessageCallback on_message_;
   std::function<void()> on_applied_;
   std::function<void(dm::Store&)> register_types_;
 
   ServerConnection connection_;
-  // Declaration order matters at the end: the receiver lets go of its
-  // objects before their store goes, and the store before the Lua state.
+  // Declaration order matters at the end: the replica lets go of its
+  // objects and its store before the Lua state goes.
   std::unique_ptr<lua::ScriptHost> host_;
-  std::unique_ptr<dm::Store> store_;
+  std::unique_ptr<Listener> listener_;
+  Replica replica_{connection_, Replica::UnknownUpdates::kRefuse};
   std::shared_ptr<dm::StoreTrace> store_trace_;
-  std::unique_ptr<dm::Receiver> receiver_;
   Entities entities_;
-  std::unique_ptr<Handler> handler_;
 };
 
 }  // namespace veldrin::client

@@ -1,8 +1,8 @@
 #include "client/core/server_updates.h"
 
-#include <chrono>
 #include <cmath>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "client/core/client_slots.h"
@@ -10,13 +10,10 @@
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
 #include "client/core/render_entity_host.h"
-#include "client/core/server_connection.h"
 #include "core/assert.h"
 #include "core/log.h"
 #include "core/timeline_counter_guard.h"
-#include "dm/receiver.h"
 #include "dm/store.h"
-#include "dm/tracer_buffered.h"
 #include "dm/update_frame.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/protobuf_router.h"
@@ -25,18 +22,11 @@
 #include "om/components/data_store.h"
 #include "om/entity.h"
 #include "physics/oct_tree.h"
-#include "protocols/requests.h"
 
 namespace veldrin::client {
 namespace {
 
 namespace proto = tesseract::protocol;
-
-constexpr int64_t kSlowUpdateMs = 100;
-
-void WarnLimbo(const char* message) {
-  LOG(client.core, 3) << "ignoring " << message << ". still in limbo while loading.";
-}
 
 json::Node ProgressNode(double progress) {
   json::Node node;
@@ -46,44 +36,14 @@ json::Node ProgressNode(double progress) {
 
 }  // namespace
 
-ServerUpdates::ServerUpdates(GameStores& stores, GameServices& services, ClientSlots& slots,
-                             ServerConnection& connection)
-    : stores_(stores), services_(services), slots_(slots), connection_(connection) {}
-
-ServerUpdates::~ServerUpdates() = default;
-
-bool ServerUpdates::ProcessMessage(const dm::UpdateFrame& frame) {
-  const proto::Update::Type type = GetUpdateType(frame);
-  switch (type) {
-    case proto::Update::AllocObjects:
-      ApplyAlloc(frame);
-      break;
-    case proto::Update::UpdateObject:
-      ApplyUpdate(frame);
-      break;
-    case proto::Update::RemoveObjects:
-      ApplyRemove(frame);
-      break;
-    default:
-      if (!protocol::DispatchUpdate(frame.GetUpdate(), *this)) SkipUnhandled(type);
-      break;
-  }
-  return true;
+ServerUpdates::ServerUpdates(GameStores& stores, GameServices& services, ClientSlots& slots)
+    : stores_(stores), replica_(stores.GetReplica()), services_(services), slots_(slots) {
+  replica_.SetListener(this);
 }
 
-void ServerUpdates::SkipUnhandled(int type) {
-  // The server never sends these; a newer one might. The stream goes on.
-  if (!unhandled_types_.insert(type).second) return;
-  LOG(client.core, 1) << "the server sent an update of type " << type
-                      << ", which has no handler; skipping it";
-}
+ServerUpdates::~ServerUpdates() { replica_.SetListener(nullptr); }
 
-void ServerUpdates::OnBeginUpdate(const proto::BeginUpdate& begin) {
-  last_update_sequence_ = begin.sequence_number();
-}
-
-void ServerUpdates::OnSetServerTick(const proto::SetServerTick& tick) {
-  if (stores_.IsInLimbo()) return WarnLimbo("SetServerTick");
+void ServerUpdates::OnServerTick(const proto::SetServerTick& tick) {
   if (Clock* clock = services_.GetClock()) {
     clock->Update(tick.now(), tick.interval(), tick.next_msg_time());
   }
@@ -91,68 +51,57 @@ void ServerUpdates::OnSetServerTick(const proto::SetServerTick& tick) {
   slots_.FireServerTick(static_cast<int>(tick.now()));
 }
 
-void ServerUpdates::ApplyAlloc(const dm::UpdateFrame& frame) {
-  if (stores_.IsInLimbo()) return WarnLimbo("AllocObjects");
-  perfmon::TimelineCounterGuard counter("alloc objects");
-  stores_.GetReceiver()->ProcessFrame(frame, *this, nullptr);
+void ServerUpdates::OnObjectMessageApplied() {
+  if (load_.initialUpdate) CountLoadedObject();
 }
 
-void ServerUpdates::ApplyUpdate(const dm::UpdateFrame& frame) {
-  if (stores_.IsInLimbo()) return WarnLimbo("UpdateObject");
-  perfmon::TimelineCounterGuard counter("update object");
-  if (log::categories.client.core.level >= 1) {
-    const auto start = std::chrono::steady_clock::now();
-    stores_.GetReceiver()->ProcessFrame(frame, *this, nullptr);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(elapsed).count();
-    if (ms > kSlowUpdateMs) {
-      LOG(client.core, 1) << "took " << ms << " ms to receive client update";
-    }
+void ServerUpdates::OnRemoving(const dm::UpdateFrame& frame) {
+  if (!render_host_) return;
+  std::vector<uint32_t> ids;
+  if (frame.GetKind() == dm::UpdateFrame::Kind::Remove) {
+    ids = frame.GetRemoved();
   } else {
-    stores_.GetReceiver()->ProcessFrame(frame, *this, nullptr);
+    const auto& objects = frame.GetUpdate().GetExtension(proto::RemoveObjects::extension).objects();
+    ids.assign(objects.begin(), objects.end());
   }
-  if (load_.initialUpdate) CountLoadedObject();
+  for (uint32_t id : ids) {
+    if (const auto entity = stores_.GetStore()->FetchObject<om::Entity>(id)) {
+      render_host_->DestroyRenderEntity(*entity);
+    }
+  }
 }
 
-void ServerUpdates::ApplyRemove(const dm::UpdateFrame& frame) {
-  if (stores_.IsInLimbo()) return WarnLimbo("RemoveObjects");
-  perfmon::TimelineCounterGuard counter("remove objects");
-  // Changes buffered so far reach their listeners while the objects exist.
-  stores_.GetRenderTracer()->Flush();
-  if (render_host_) {
-    std::vector<uint32_t> ids;
-    if (frame.GetKind() == dm::UpdateFrame::Kind::Remove) {
-      ids = frame.GetRemoved();
-    } else {
-      const auto& objects =
-          frame.GetUpdate().GetExtension(proto::RemoveObjects::extension).objects();
-      ids.assign(objects.begin(), objects.end());
-    }
-    for (uint32_t id : ids) {
-      if (const auto entity = stores_.GetStore()->FetchObject<om::Entity>(id)) {
-        render_host_->DestroyRenderEntity(*entity);
-      }
-    }
-  }
+void ServerUpdates::OnRemoved(const std::shared_ptr<dm::Object>& object) {
   lua_State* L = stores_.GetScriptHost()->GetCallbackThread();
-  stores_.GetReceiver()->ProcessFrame(frame, *this, [L](std::shared_ptr<dm::Object> object) {
-    const dm::ObjectType type = object->GetObjectType();
-    if (type == om::Entity::GetObjectTypeStatic()) {
-      std::static_pointer_cast<om::Entity>(object)->CallLuaDestructors(L);
-    } else if (type == om::DataStore::GetObjectTypeStatic()) {
-      std::static_pointer_cast<om::DataStore>(object)->CallLuaDestructor(L);
+  const dm::ObjectType type = object->GetObjectType();
+  if (type == om::Entity::GetObjectTypeStatic()) {
+    std::static_pointer_cast<om::Entity>(object)->CallLuaDestructors(L);
+  } else if (type == om::DataStore::GetObjectTypeStatic()) {
+    std::static_pointer_cast<om::DataStore>(object)->CallLuaDestructor(L);
+  }
+}
+
+void ServerUpdates::OnStartOver() {
+  // The old world leaves as if the server had removed it; the next update
+  // binds the new root.
+  dm::Store& store = *stores_.GetStore();
+  for (dm::ObjectId id : store.GetModifiedObjects(0)) {
+    const std::shared_ptr<dm::Object> object = store.FetchObject(id);
+    if (!object) continue;
+    if (render_host_ && object->GetObjectType() == om::Entity::GetObjectTypeStatic()) {
+      render_host_->DestroyRenderEntity(static_cast<const om::Entity&>(*object));
     }
-  });
-  if (load_.initialUpdate) CountLoadedObject();
+    OnRemoved(object);
+  }
+  root_entity_.reset();
+  stores_.TakePendingDatastores();
 }
 
 void ServerUpdates::OnUpdateDebugShapes(const proto::UpdateDebugShapes& shapes) {
-  perfmon::TimelineCounterGuard counter("update debug shapes");
   if (render_host_) render_host_->UpdateDebugShapes(shapes);
 }
 
 void ServerUpdates::OnUpdateObjectsInfo(const proto::UpdateObjectsInfo& info) {
-  perfmon::TimelineCounterGuard counter("update obj info");
   if (!load_.initialUpdate) return;
   LOG(client.core, 3) << "in UpdateObjectsInfo. expecting " << info.update_count()
                       << " updates and " << info.remove_count() << " deletes";
@@ -174,13 +123,8 @@ void ServerUpdates::OnServerLoadProgress(const json::Node& progress) {
 }
 
 void ServerUpdates::OnEndUpdate() {
-  if (stores_.IsInLimbo()) return WarnLimbo("EndUpdate");
-  perfmon::TimelineCounterGuard counter("end update");
-  proto::Request finished;
-  protocol::BuildFinishedUpdate(finished, last_update_sequence_);
-  connection_.Queue(finished);
   const bool finishingLoad = load_.initialUpdate && load_.progressDeferred;
-  const bool loaded = finishingLoad && load_.errorText.empty();
+  loaded_ = finishingLoad && load_.errorText.empty();
   if (finishingLoad) FinishLoad();
   load_.initialUpdate = false;
   if (restore_datastores_) {
@@ -190,8 +134,10 @@ void ServerUpdates::OnEndUpdate() {
   }
   if (rpc::TraceObjectRouter* router = services_.GetTraceRouter()) router->InstallPendingTraces();
   if (root_entity_.expired()) BindRootEntity();
-  stores_.GetRenderTracer()->Flush();
-  if (loaded) LOG(client.core, 0) << "Changed UI Screen after load";
+}
+
+void ServerUpdates::OnUpdateApplied() {
+  if (std::exchange(loaded_, false)) LOG(client.core, 0) << "Changed UI Screen after load";
 }
 
 void ServerUpdates::FinishLoad() {

@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "client/core/load_progress.h"
+#include "client/core/replica.h"
 #include "client/core/ui_screen.h"
 #include "lib/json/node.h"
-#include "protocols/update_dispatch.h"
 
 namespace veldrin::dm {
 class UpdateFrame;
@@ -28,7 +27,6 @@ class ClientSlots;
 class GameServices;
 class GameStores;
 class RenderEntityHost;
-class ServerConnection;
 
 // What a start or a load leaves for the first complete update after it.
 struct LoadState {
@@ -45,12 +43,11 @@ struct LoadState {
   std::function<void()> finish;
 };
 
-// The server's update messages on the client: dispatched by type into the
-// replica through the receiver, acknowledged per complete update, the root
-// entity bound once it arrives, and a load's progress reported. Between a
-// teardown and the next tracers (limbo) the object messages are dropped
-// and nothing is acknowledged. Client thread only.
-class ServerUpdates : private protocol::UpdateHandler {
+// The game's listener on its replica: the clock and the server tick's slot,
+// a load's progress and its end, the data stores' controllers, the
+// pending traces, the root entity bound once it arrives, the render side
+// and the remote calls' replies. Client thread only.
+class ServerUpdates : private ReplicaListener {
  public:
   // (screen, whether to navigate the browser to it)
   using ShowScreenFn = std::function<void(int screen, bool navigate)>;
@@ -58,9 +55,8 @@ class ServerUpdates : private protocol::UpdateHandler {
   // controllers.
   using RestoreDatastoresFn = std::function<void()>;
 
-  // All must outlive the handler.
-  ServerUpdates(GameStores& stores, GameServices& services, ClientSlots& slots,
-                ServerConnection& connection);
+  // All must outlive the listener; it listens on the stores' replica.
+  ServerUpdates(GameStores& stores, GameServices& services, ClientSlots& slots);
   ~ServerUpdates() override;
 
   void SetProtobufRouter(std::shared_ptr<rpc::ProtobufRouter> router) {
@@ -72,8 +68,6 @@ class ServerUpdates : private protocol::UpdateHandler {
     restore_datastores_ = std::move(restore);
   }
 
-  // One message of the receive queue; always goes on reading.
-  bool ProcessMessage(const dm::UpdateFrame& frame);
   // The progress callback of the server's restart: its loading is 0 to 50.
   void OnServerLoadProgress(const json::Node& progress);
 
@@ -81,46 +75,41 @@ class ServerUpdates : private protocol::UpdateHandler {
   const std::shared_ptr<rpc::ReactorDeferred>& GetLoadProgressDeferred() const {
     return load_.progressDeferred;
   }
-  uint32_t GetLastUpdateSequence() const { return last_update_sequence_; }
+  uint32_t GetLastUpdateSequence() const { return replica_.GetSequence(); }
   std::shared_ptr<om::Entity> GetRootEntity() const { return root_entity_.lock(); }
   // The teardown lets go of the root entity.
   void ReleaseRootEntity() { root_entity_.reset(); }
 
  private:
-  void OnBeginUpdate(const tesseract::protocol::BeginUpdate& begin) override;
-  void OnSetServerTick(const tesseract::protocol::SetServerTick& tick) override;
-  void OnAllocObjects(const tesseract::protocol::AllocObjects&) override {}
+  void OnServerTick(const tesseract::protocol::SetServerTick& tick) override;
+  void OnRemoving(const dm::UpdateFrame& frame) override;
+  void OnRemoved(const std::shared_ptr<dm::Object>& object) override;
+  void OnObjectMessageApplied() override;
   void OnUpdateObjectsInfo(const tesseract::protocol::UpdateObjectsInfo& info) override;
-  void OnUpdateObject(const tesseract::protocol::UpdateObject&) override {}
-  void OnRemoveObjects(const tesseract::protocol::RemoveObjects&) override {}
   void OnUpdateDebugShapes(const tesseract::protocol::UpdateDebugShapes& shapes) override;
   void OnEndUpdate() override;
+  void OnUpdateApplied() override;
   void OnPostCommandReply(const tesseract::protocol::PostCommandReply& reply) override;
+  void OnStartOver() override;
 
-  // The receiver's three messages, which it applies itself.
-  void ApplyAlloc(const dm::UpdateFrame& frame);
-  void ApplyUpdate(const dm::UpdateFrame& frame);
-  void ApplyRemove(const dm::UpdateFrame& frame);
   void CountLoadedObject();
   void FinishLoad();
   void BindRootEntity();
-  void SkipUnhandled(int type);
 
   GameStores& stores_;
+  Replica& replica_;
   GameServices& services_;
   ClientSlots& slots_;
-  ServerConnection& connection_;
   std::shared_ptr<rpc::ProtobufRouter> protobuf_router_;
   RenderEntityHost* render_host_ = nullptr;
   ShowScreenFn show_screen_;
   RestoreDatastoresFn restore_datastores_;
-  uint32_t last_update_sequence_ = 0;
   std::weak_ptr<om::Entity> root_entity_;
   bool root_refused_ = false;  // logged once
   LoadState load_;
   LoadProgress progress_;
-  // Update types without a handler, each logged once.
-  std::set<int> unhandled_types_;
+  // Set by the end of the load's update, for the line after its flush.
+  bool loaded_ = false;
 };
 
 }  // namespace veldrin::client

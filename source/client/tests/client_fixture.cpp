@@ -72,6 +72,8 @@ void StandInServer::Send(const std::string& bytes) {
 std::vector<proto::Request> StandInServer::Requests() {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<proto::Request> requests;
+  // Closed by the test: nothing more can be read.
+  if (!socket_.is_open()) return requests;
   while (socket_.available() >= 4) {
     uint8_t length[4];
     boost::asio::read(socket_, boost::asio::buffer(length));

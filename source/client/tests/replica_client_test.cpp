@@ -1,6 +1,7 @@
 // The replica client against a stand-in server of the test's own: the
 // connect that waits for the server to listen, the acknowledgement of each
-// update, the entities of the replica, and what it refuses.
+// update and the entities of the replica. What it refuses and its start
+// over run in the table both owners share.
 #include "client/core/replica_client.h"
 
 #include <chrono>
@@ -18,17 +19,12 @@
 #include "core/tests/log_file.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/loopback_peer.h"
-#include "protocols/tests/loopback.h"
 
 namespace veldrin::client {
 namespace {
 
 using boost::asio::ip::tcp;
 namespace proto = tesseract::protocol;
-using protocol::testing::Frame;
-using protocol::testing::LittleEndian32;
-using testing::Envelope;
-using testing::Framed;
 using testing::UpdateFrames;
 
 std::vector<dm::ObjectId> EntityIds(const ReplicaClient& client) {
@@ -170,49 +166,12 @@ TEST_F(ReplicaClientTest, AppliesAndAcknowledgesEachUpdate) {
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(client.GetLastFinished(), 10u);
 
-  // An object announced again is a new world: the replica starts over
-  // (the receiver would refuse the announcement in the old one).
+  // An object announced again is a new world: the entities of the old one
+  // leave the replica's list.
   Send(UpdateFrames(12, 0, {9}));
   ASSERT_TRUE(PumpUntil(client, [&] { return applied == 5; })) << client.GetFailure();
   EXPECT_EQ(client.GetObjectCount(), 1u);
   EXPECT_EQ(EntityIds(client), (std::vector<dm::ObjectId>{9}));
-}
-
-// What the server never sends ends the client's run; what came before the
-// bad bytes is applied, and the first reason is kept.
-TEST_F(ReplicaClientTest, RefusesWhatTheServerMustNotSend) {
-  proto::Update removal = Envelope(proto::Update::RemoveObjects);
-  removal.MutableExtension(proto::RemoveObjects::extension)->add_objects(42);
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool closeAfter;
-    const char* failure;  // the start of the reason
-  };
-  const Case cases[] = {
-      {"a frame that does not parse", Frame("\xff\xff\xff\xff"), false,
-       "the server sent a message that does not parse"},
-      {"an update type without a handler", Framed(Envelope(proto::Update::CommandReply)), false,
-       "the server sent an update of type 3, which has no handler"},
-      {"the removal of an object the replica lacks", Framed(removal), false,
-       "the replica refused an update: removal of object 42, which the replica does not hold"},
-      {"a length that can never complete", LittleEndian32(0) + "abcd", false,
-       "the connection to the server ended"},
-      {"the server's close", "", true, "the connection to the server ended"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReplicaClient client;
-    Connect(client);
-    int applied = 0;
-    client.OnUpdateApplied([&] { ++applied; });
-    Send(UpdateFrames(1, 0) + c.bytes + UpdateFrames(2, 50));
-    if (c.closeAfter) server_.close();
-    EXPECT_FALSE(PumpUntil(client, [] { return false; }));
-    EXPECT_EQ(client.GetFailure().rfind(c.failure, 0), 0u) << client.GetFailure();
-    EXPECT_GE(applied, 1);
-    EXPECT_FALSE(client.Pump());
-  }
 }
 
 }  // namespace
