@@ -254,11 +254,7 @@ void GameSession::ShutdownGameObjects() {
   ReleaseStepNames();
   // What C++ still holds of the game (an entity kept by a caller, with its
   // Lua components) must not free references into the closed state later.
-  if (dm::Store* store = world.GetStore()) {
-    for (const auto& object : store->GetLiveObjectsOfType(om::DataStore::kObjectType)) {
-      std::static_pointer_cast<om::DataStore>(object)->ReleaseLuaReferences();
-    }
-  }
+  if (dm::Store* store = world.GetStore()) om::DataStore::ReleaseLuaReferencesOf(*store);
   script_host_.reset();
   // After the script host: the jobs Lua held have left them.
   simulation_.GetJobs().ReleaseEntitySchedulers();

@@ -20,6 +20,7 @@ GameStores::~GameStores() {
 }
 
 void GameStores::CreateStores() {
+  ReleaseLuaReferences();
   // The new host replaces the old one before that one goes.
   std::unique_ptr<lua::ScriptHost> previous = std::move(script_host_);
   script_host_ = std::make_unique<lua::ScriptHost>("client");
@@ -58,9 +59,17 @@ void GameStores::DestroyTracers() {
 }
 
 void GameStores::DestroyStores() {
+  ReleaseLuaReferences();
   script_host_.reset();
   authoring_store_.reset();
   replica_.DestroyStore();
+}
+
+// What C++ still holds of the stores (a data store kept by a caller) must
+// not free references into the closed state later.
+void GameStores::ReleaseLuaReferences() {
+  if (dm::Store* store = GetStore()) om::DataStore::ReleaseLuaReferencesOf(*store);
+  if (authoring_store_) om::DataStore::ReleaseLuaReferencesOf(*authoring_store_);
 }
 
 bool GameStores::IsInLimbo() const { return replica_.IsInLimbo(); }

@@ -66,6 +66,7 @@ class GameStores {
   dm::TracerBuffered* GetAuthoringRenderTracer() const { return authoring_render_tracer_.get(); }
 
  private:
+  void ReleaseLuaReferences();
   Replica& replica_;
   std::unique_ptr<lua::ScriptHost> script_host_;
   std::unique_ptr<dm::Store> authoring_store_;

@@ -39,6 +39,7 @@
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
+#include "om/components/data_store.h"
 #include "om/components/effect.h"
 #include "om/components/effect_list.h"
 #include "om/components/mod_list.h"
@@ -454,6 +455,30 @@ TEST_F(ClientTest, TheTeardownEndsTheOwnHostsRenderEntitiesWhenNoneIsInstalled) 
   client.Shutdown();
   EXPECT_FALSE(held->IsValid());
   EXPECT_EQ(client.GetRenderHost().GetScriptHost(), nullptr);
+}
+
+// A data store that C++ keeps past the client's stores holds nothing of
+// their closed Lua state: its data reads empty, and it goes later without
+// touching that state.
+TEST_F(ClientTest, DataStoresHeldPastTheStoresKeepNothingOfTheirLuaState) {
+  StandInServer server;
+  Client client;
+  StartGame(client, server);
+  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  std::vector<std::shared_ptr<om::DataStore>> held;
+  for (dm::Store* store : {client.GetStore(), client.GetAuthoringStore()}) {
+    ASSERT_NE(store, nullptr);
+    const std::shared_ptr<om::DataStore> data = store->AllocObject<om::DataStore>();
+    luabind::object table = luabind::newtable(L);
+    table["hp"] = 3;
+    data->SetData(table);
+    ASSERT_TRUE(data->GetData().is_valid());
+    held.push_back(data);
+  }
+  client.Shutdown();
+  ASSERT_EQ(client.GetScriptHost(), nullptr);
+  for (const auto& data : held) EXPECT_FALSE(data->GetData().is_valid());
+  held.clear();
 }
 
 TEST_F(ClientTest, AnEffectOfTheServersEntityRunsOnItsRenderEntityUntilRemoved) {

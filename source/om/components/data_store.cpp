@@ -355,6 +355,11 @@ void DataStore::ReleaseLuaReferences() {
   const_cast<lua::DataObject&>(dataObject_.Get()).ReleaseTable();
 }
 
+void DataStore::ReleaseLuaReferencesOf(const dm::Store& store) {
+  for (const auto& object : store.GetLiveObjectsOfType(kObjectType))
+    std::static_pointer_cast<DataStore>(object)->ReleaseLuaReferences();
+}
+
 void DataStore::Destroy(lua_State* L) {
   destroyed_ = true;
   if (!IsTruthy(weakTable_) || !L) return;

@@ -77,6 +77,8 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
   // table and keep-alive, its destructor, the data table), for a data store
   // that C++ keeps past the state's end. The JSON form of the data stays.
   void ReleaseLuaReferences();
+  // The same for every live data store of `store`, before its state goes.
+  static void ReleaseLuaReferencesOf(const dm::Store& store);
   // Marks the data store destroyed, then runs the controller's destructor.
   void Destroy(lua_State* L);
   // The controller's own destroy, once, then the destroyed-controller hook.
