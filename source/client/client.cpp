@@ -333,7 +333,8 @@ void Client::ConnectToServer(uint16_t port) {
 
 void Client::ProcessMessages() {
   if (closed_) return;
-  if (connection_.Pump([this](const dm::UpdateFrame& frame) { return replica_.ProcessFrame(frame); })) {
+  if (connection_.Pump(
+          [this](const dm::UpdateFrame& frame) { return replica_.ProcessFrame(frame); })) {
     return;
   }
   const std::string& failure = connection_.GetFailure();

@@ -170,9 +170,8 @@ void Replica::ApplyRemove(const dm::UpdateFrame& frame) {
     return;
   }
   listener_->OnRemoving(frame);
-  receiver_->ProcessFrame(frame, *this, [this](std::shared_ptr<dm::Object> object) {
-    listener_->OnRemoved(object);
-  });
+  receiver_->ProcessFrame(
+      frame, *this, [this](std::shared_ptr<dm::Object> object) { listener_->OnRemoved(object); });
   listener_->OnObjectMessageApplied();
 }
 

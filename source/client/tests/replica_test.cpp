@@ -184,8 +184,8 @@ TEST_F(ReplicaOwnersTest, BothOwnersLeaveTheSameReplicaAndAcknowledgements) {
       {"an object announced again starts a new world",
        Bytes(UpdateFrames(1, 0, {5, 9}) + UpdateFrames(2, 50, {9, 14})),
        {{9, 14}, {1, 2}, ""}},
-      {"an update type without a handler", Bytes(UpdateFrames(1, 0, {5}) + unknown +
-                                                 UpdateFrames(2, 50, {7})),
+      {"an update type without a handler",
+       Bytes(UpdateFrames(1, 0, {5}) + unknown + UpdateFrames(2, 50, {7})),
        {{5}, {1}, "the server sent an update of type 3, which has no handler"},
        Outcome{{5, 7}, {1, 2}, ""}},
       {"a frame that does not parse",
@@ -200,7 +200,8 @@ TEST_F(ReplicaOwnersTest, BothOwnersLeaveTheSameReplicaAndAcknowledgements) {
        Bytes(UpdateFrames(1, 0, {5}) + LittleEndian32(0) + "abcd" + UpdateFrames(2, 50, {7})),
        {{5}, {1}, "the connection to the server ended"}},
       // The server reads nothing after its close.
-      {"the server's close", Bytes(UpdateFrames(1, 0, {5}), true),
+      {"the server's close",
+       Bytes(UpdateFrames(1, 0, {5}), true),
        {{5}, {}, "the connection to the server ended"}},
   };
   for (const Sequence& sequence : sequences) {

@@ -282,10 +282,10 @@ TEST_F(ServerRoutesTest, MemoryTableEndsWithItsTotal) {
     }
   }
   EXPECT_EQ(last, "total");
-  for (const char* entry : {"store_object_map", "OctTree", "NavGrid", "SendQueue", "RecvQueue",
-                            "Streamer", "StaticString", "res_manager", "res_manager_jsons",
-                            "ScriptHost", "sim_caching_allocator", "lua_caching_allocator",
-                            "luabind"}) {
+  for (const char* entry :
+       {"store_object_map", "OctTree", "NavGrid", "SendQueue", "RecvQueue", "Streamer",
+        "StaticString", "res_manager", "res_manager_jsons", "ScriptHost", "sim_caching_allocator",
+        "lua_caching_allocator", "luabind"}) {
     EXPECT_TRUE(bytes.count(entry)) << entry;
   }
   EXPECT_GT(bytes["lua_caching_allocator"], 0);

@@ -58,12 +58,9 @@ struct BlockCase {
 
 TEST(LuabindMemoryPools, BlocksGrowUpToTheirSizesMostAndChunksAreReused) {
   const BlockCase cases[] = {
-      {48, 1365, 1365},  // 64 KiB blocks from the start
-      {54, 1213, 1213},
-      {33, 64, 124},  // at most 64 to start, then up to 4096 / 33
-      {40, 64, 102},
-      {100, 40, 40},
-      {511, 8, 8},
+      {48, 1365, 1365},                 // 64 KiB blocks from the start
+      {54, 1213, 1213}, {33, 64, 124},  // at most 64 to start, then up to 4096 / 33
+      {40, 64, 102},    {100, 40, 40}, {511, 8, 8},
   };
   LuabindMemoryPools pools;
   pools.SetPoolsOn(true);
