@@ -20,6 +20,7 @@
 #include "client/client.h"
 #include "client/core/client_slots.h"
 #include "client/core/frame_start_info.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_frame_hooks.h"
 #include "client/lua/lua_input.h"
 #include "client/lua/lua_node_creation.h"
@@ -365,6 +366,7 @@ int main(int argc, char** argv) {
       client = &theClient;
       auto host = std::make_unique<veldrin::lua::ScriptHost>("client");
       L = host->GetInterpreter();
+      veldrin::lua::client::SetClientParts(L, theClient.GetLuaParts());
       OpenScripts(L, engine.GetScene("default")->GetRootNode(), TileRegion());
       status = veldrin::bench::RunBenchmarks(argc, argv, kPairings);
       // The nodes and the capture Lua holds go before the engine.

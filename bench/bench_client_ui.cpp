@@ -110,8 +110,9 @@ class QuietClient : public client::SaveGameServices,
 struct CallsFixture {
   CallsFixture() {
     screens.SetCurrentUIScreen(client::kGameScreen, false);
-    client::RegisterUiCalls({core, http, veldrin::res::ResourceManager::GetInstance(), audio, saves,
-                             loader, bugs, screens, profileLog, selection, quiet, [] { return 0; },
+    client::RegisterUiCalls({core, http, veldrin::core::Config::GetInstance(),
+                             veldrin::res::ResourceManager::GetInstance(), audio, saves, loader,
+                             bugs, screens, profileLog, selection, quiet, [] { return 0; },
                              nullptr});
   }
   const fs::path& root = Root();  // the configuration, before the resource manager

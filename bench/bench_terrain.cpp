@@ -279,7 +279,7 @@ void BM_FrameWithPerfHud(benchmark::State& state) {
     return veldrin::core::Guard();
   };
   services.onScreenResize = [](std::function<void(int, int)>) { return veldrin::core::Guard(); };
-  veldrin::client::PerfHud hud(services);
+  veldrin::client::PerfHud hud(services, *engine);
   static const char* const kNames[] = {"c0", "c1", "c2", "c3", "c4",  "c5",
                                        "c6", "c7", "c8", "c9", "c10", "c11"};
   for (int i = 0; i < 300; ++i) {

@@ -5,6 +5,7 @@
 #include "client/core/render_entity_host.h"
 #include "client/effect_services.h"
 #include "client/engine_steps.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/script_parts.h"
 #include "client/lua_libraries.h"
 #include "client/renderer/region_display.h"
@@ -47,6 +48,11 @@ Client::Client()
       frame_renderer_(slots_, *own_render_host_) {
   ASSERT(!instance);
   instance = this;
+  lua_parts_ = std::make_shared<const ClientParts>(
+      ClientParts{stores_, services_, slots_, *own_render_host_, [this] { return ui_.get(); },
+                  [this] { return input_.get(); }, [this] { return browser_routes_.get(); },
+                  [this] { return script_parts_.get(); }, [this] { return region_display_.get(); },
+                  [this] { return engine_; }});
 }
 
 Client::~Client() {
@@ -56,6 +62,7 @@ Client::~Client() {
   input_.reset();
   // The browser's request thread ends before the routes it calls.
   browser_.reset();
+  lua_parts_.reset();
   instance = nullptr;
 }
 
@@ -71,13 +78,14 @@ Client& Client::GetProcessClient() {
 void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
                         game_engine::Renderer* renderer) {
   core::Config& config = core::Config::GetInstance();
+  res::ResourceManager& resources = res::ResourceManager::GetInstance();
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
   frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
-  RegisterEffectListRenderer(MakeClientEffectServices());
+  RegisterEffectListRenderer(MakeClientEffectServices(lua_parts_));
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
-  http_reactor_ = std::make_shared<rpc::HttpReactor>(
-      *core_reactor_, res::ResourceManager::GetInstance(), std::string("game"));
+  http_reactor_ =
+      std::make_shared<rpc::HttpReactor>(*core_reactor_, resources, std::string("game"));
   protobuf_router_ = std::make_shared<rpc::ProtobufRouter>(
       [this](const proto::Request& request) { return connection_.Queue(request); });
   core_reactor_->SetRemoteRouter(protobuf_router_);
@@ -102,7 +110,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     input_ = std::make_unique<ClientInput>(
         *browser_,
         std::make_unique<GlfwCursorPlatform>(renderer ? renderer->GetWindowHandle() : nullptr),
-        std::make_unique<ResourceCursorSource>(), *debug_actions_, DebugKeys::ReadSettings());
+        std::make_unique<ResourceCursorSource>(), *debug_actions_, DebugKeys::ReadSettings(config));
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
@@ -110,16 +118,16 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
         [this] { own_render_host_->CreateRenderEntities(std::nullopt); });
     renderer_ = renderer;
   }
-  LoadMainModManifest();
+  LoadMainModManifest(config, resources);
   ui_ = std::make_unique<ClientUi>(
       ClientUiParts{SaveLoadParts{stores_, services_, updates_, frame_renderer_, *core_reactor_,
-                                  [this] { return browser_.get(); },
+                                  resources, [this] { return browser_.get(); },
                                   [this] {
                                     Shutdown();
                                     RecreateStores();
                                   },
                                   [this](const std::string& mainMod) { InitializeGame(mainMod); }},
-                    slots_, *own_render_host_, *http_reactor_, *browser_routes_,
+                    config, slots_, *own_render_host_, *http_reactor_, *browser_routes_,
                     [this]() -> DebugKeys* { return input_ ? &input_->GetDebugKeys() : nullptr; },
                     main_mod_ui_.homepage, main_mod_ui_.loadingPage},
       engine_, ui_exit_);
@@ -143,17 +151,14 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   force_full_gc_ = config.Get<bool>("lua.force_full_gc", false);
 }
 
-void Client::LoadMainModManifest() {
-  const std::string mainMod =
-      core::Config::GetInstance().Get<std::string>("game.main_mod", "brindlemoor");
-  res::ResourceManager::GetInstance().LookupManifest(
-      mainMod, [this](const res::Manifest& manifest) {
-        const MainModUi defaults;
-        main_mod_ui_.homepage = manifest.node.Get<std::string>("ui.homepage", defaults.homepage);
-        main_mod_ui_.loadingPage =
-            manifest.node.Get<std::string>("ui.loading", defaults.loadingPage);
-        main_mod_ui_.skipTitle = manifest.node.Get<bool>("ui.skip_title", defaults.skipTitle);
-      });
+void Client::LoadMainModManifest(const core::Config& config, res::ResourceManager& resources) {
+  const std::string mainMod = config.Get<std::string>("game.main_mod", "brindlemoor");
+  resources.LookupManifest(mainMod, [this](const res::Manifest& manifest) {
+    const MainModUi defaults;
+    main_mod_ui_.homepage = manifest.node.Get<std::string>("ui.homepage", defaults.homepage);
+    main_mod_ui_.loadingPage = manifest.node.Get<std::string>("ui.loading", defaults.loadingPage);
+    main_mod_ui_.skipTitle = manifest.node.Get<bool>("ui.skip_title", defaults.skipTitle);
+  });
 }
 
 void Client::InitializeScreen() {
@@ -191,14 +196,7 @@ void Client::LoadDefaultCursors() {
 
 ImageFiles* Client::GetImageFiles() const { return ui_ ? &ui_->GetImageFiles() : nullptr; }
 
-int32_t Client::GetGameTime() const {
-  Clock* clock = services_.GetClock();
-  if (!clock) return 0;
-  uint32_t time = 0;
-  float alpha = 0;
-  clock->GetTime(time, alpha);
-  return static_cast<int32_t>(time);
-}
+int32_t Client::GetGameTime() const { return services_.GetGameTime(); }
 
 void Client::SetUpForHost(uint16_t port) {
   server_port_ = port;
@@ -299,6 +297,7 @@ void Client::CreateStores() {
         if (engine_) engine_->GetRenderer()->UpdateFogOfWar(explored);
       });
   own_render_host_->SetScriptHost(stores_.GetScriptHost());
+  lua::client::SetClientParts(stores_.GetScriptHost()->GetInterpreter(), lua_parts_);
 }
 
 void Client::SetRenderEntityHost(RenderEntityHost* host) {

@@ -23,8 +23,14 @@ class IBrowser;
 namespace veldrin::game_engine {
 class GameEngine;
 }
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::dm {
 class Store;
+}
+namespace veldrin::res {
+class ResourceManager;
 }
 namespace veldrin::game_engine {
 class Renderer;
@@ -41,6 +47,7 @@ using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;
 namespace veldrin::client {
 
 class ClientUi;
+struct ClientParts;
 class Clock;
 class ImageFiles;
 class RegionDisplay;
@@ -182,6 +189,9 @@ class Client {
   void SetUiExit(std::function<void()> exitProcess);
   // The user interface's calls and their parts; null before Initialize.
   ClientUi* GetUi() const { return ui_.get(); }
+  // What the client's Lua tables and effects reach of it; the client's Lua
+  // states carry it from CreateStores on. Expires with the client.
+  std::weak_ptr<const ClientParts> GetLuaParts() const { return lua_parts_; }
 
   // A load asked for the start of the next frame: its save id, and whether
   // one without a save id returns to the title screen.
@@ -194,7 +204,7 @@ class Client {
   bool GetForceFullGc() const { return force_full_gc_; }
 
  private:
-  void LoadMainModManifest();
+  void LoadMainModManifest(const core::Config& config, res::ResourceManager& resources);
 
   uint16_t server_port_ = 0;
   ServerConnection connection_;
@@ -213,6 +223,8 @@ class Client {
   std::unique_ptr<RegionDisplay> region_display_;
   FrameRenderer frame_renderer_;
   std::unique_ptr<ScriptParts> script_parts_;
+  // Released first in the destructor, before the parts it reaches.
+  std::shared_ptr<const ClientParts> lua_parts_;
   RenderEntityHost* render_host_ = nullptr;
   game_engine::GameEngine* engine_ = nullptr;
   // Given to Initialize; its callbacks into the client are dropped with it.

@@ -1,6 +1,10 @@
 #include "client/effect_services.h"
 
-#include "client/client.h"
+#include <utility>
+
+#include "client/core/game_services.h"
+#include "client/core/game_stores.h"
+#include "client/lua/client_parts.h"
 #include "client/ui/authoring_entities.h"
 #include "client/ui/client_ui.h"
 #include "dm/store.h"
@@ -9,35 +13,50 @@
 #include "om/entity.h"
 
 namespace veldrin::client {
+namespace {
 
-ClientEffectServices MakeClientEffectServices() {
+using Parts = std::weak_ptr<const ClientParts>;
+
+// The authoring entities and the thread that makes them, while the client
+// has a user interface and a game.
+template <typename F>
+void WithAuthoringEntities(const Parts& weak, F&& act) {
+  const std::shared_ptr<const ClientParts> parts = weak.lock();
+  ClientUi* ui = parts ? parts->ui() : nullptr;
+  lua::ScriptHost* host = parts ? parts->stores.GetScriptHost() : nullptr;
+  if (ui && host) act(ui->GetAuthoringEntities(), host->GetCallbackThread());
+}
+
+}  // namespace
+
+ClientEffectServices MakeClientEffectServices(Parts parts) {
   ClientEffectServices services;
-  services.allocateEffect = []() -> std::shared_ptr<om::Effect> {
-    Client* client = Client::GetInstance();
-    dm::Store* store = client ? client->GetAuthoringStore() : nullptr;
+  services.allocateEffect = [parts]() -> std::shared_ptr<om::Effect> {
+    const std::shared_ptr<const ClientParts> live = parts.lock();
+    dm::Store* store = live ? live->stores.GetAuthoringStore() : nullptr;
     return store ? store->AllocObject<om::Effect>() : nullptr;
   };
-  services.now = [] {
-    Client* client = Client::GetInstance();
-    return client ? client->GetGameTime() : 0;
+  services.now = [parts] {
+    const std::shared_ptr<const ClientParts> live = parts.lock();
+    return live ? live->services.GetGameTime() : 0;
   };
   // Items named by uri are the client's own authoring entities, made on the
   // script host's callback thread as scripts make them.
-  services.createAuthoringEntity = [](const std::string& uri) -> std::shared_ptr<om::Entity> {
-    Client* client = Client::GetInstance();
-    if (!client || !client->GetUi() || !client->GetScriptHost()) return nullptr;
-    return client->GetUi()->GetAuthoringEntities().CreateAuthoringEntity(
-        client->GetScriptHost()->GetCallbackThread(), uri);
+  services.createAuthoringEntity = [parts](const std::string& uri) {
+    std::shared_ptr<om::Entity> entity;
+    WithAuthoringEntities(parts, [&](AuthoringEntities& entities, lua_State* thread) {
+      entity = entities.CreateAuthoringEntity(thread, uri);
+    });
+    return entity;
   };
-  services.destroyAuthoringEntity = [](int32_t id) {
-    Client* client = Client::GetInstance();
-    if (!client || !client->GetUi() || !client->GetScriptHost()) return;
-    client->GetUi()->GetAuthoringEntities().DestroyAuthoringEntity(
-        client->GetScriptHost()->GetCallbackThread(), id);
+  services.destroyAuthoringEntity = [parts](int32_t id) {
+    WithAuthoringEntities(parts, [id](AuthoringEntities& entities, lua_State* thread) {
+      entities.DestroyAuthoringEntity(thread, id);
+    });
   };
-  services.fetchGameEntity = [](int32_t id) -> std::shared_ptr<om::Entity> {
-    Client* client = Client::GetInstance();
-    dm::Store* store = client ? client->GetStore() : nullptr;
+  services.fetchGameEntity = [parts](int32_t id) -> std::shared_ptr<om::Entity> {
+    const std::shared_ptr<const ClientParts> live = parts.lock();
+    dm::Store* store = live ? live->stores.GetStore() : nullptr;
     return store ? store->FetchObject<om::Entity>(id) : nullptr;
   };
   return services;

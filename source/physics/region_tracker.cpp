@@ -94,7 +94,9 @@ void RegionTrackerOf<R>::VisitCells(const csg::Cube3i&, const CellVisitor& visit
 
 template <typename R>
 bool RegionTrackerOf<R>::Intersects(const csg::Cube3& box) const {
-  return HasShape() && Meets(worldRegion_, box);
+  // The cached region first: most boxes asked about miss it, and the
+  // component need not be taken for them.
+  return Meets(worldRegion_, box) && HasShape();
 }
 
 template <typename R>

@@ -14,6 +14,7 @@
 #include "om/components/mob.h"
 #include "om/components/sensor.h"
 #include "om/entity.h"
+#include "physics/collision_tracker.h"
 #include "physics/nav_grid.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/time_category.h"
@@ -63,34 +64,62 @@ bool SameCorners(const csg::Cube3i& a, const csg::Cube3i& b) {
   return a.min == b.min && a.max == b.max;
 }
 
-// An entity a sensor update looks at, by the tile's own reference.
-struct Candidate {
-  int32_t id;
-  const std::weak_ptr<om::Entity>* weak;
-};
-// An ordinary sensor's tiles list fewer; more go to the heap.
-constexpr size_t kInlineCandidates = 128;
-using Candidates = boost::container::small_vector<Candidate, kInlineCandidates>;
-
-// Keeps the first place of every id: an entity that several watched tiles
-// list is examined once, where it came first.
-void DropRepeats(Candidates& candidates) {
-  size_t capacity = 16;
-  while (capacity < candidates.size() * 2) capacity *= 2;
-  // Open addressing over id + 1, so that 0 marks a free slot.
-  boost::container::small_vector<uint64_t, 2 * kInlineCandidates> slots(capacity, 0);
-  const size_t mask = capacity - 1;
-  size_t kept = 0;
-  for (const Candidate& candidate : candidates) {
-    const uint64_t key = uint64_t{static_cast<uint32_t>(candidate.id)} + 1;
-    size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (slots[slot] != 0 && slots[slot] != key) slot = (slot + 1) & mask;
-    if (slots[slot] == key) continue;
-    slots[slot] = key;
-    candidates[kept++] = candidate;
-  }
-  candidates.resize(kept);
+// A box clear of `bounds` on some axis. A NaN clears nothing.
+bool Clear(const csg::Cube3& bounds, const csg::Cube3& box) {
+  for (int i = 0; i < 3; ++i)
+    if (bounds.max.At(i) <= box.min.At(i) || box.max.At(i) <= bounds.min.At(i)) return true;
+  return false;
 }
+
+// An entity with a filed shape meeting a sensor's cube, and the tile's
+// sensor-visible reference to it (null until a watched tile lists it).
+struct Hit {
+  int32_t id;
+  const std::weak_ptr<om::Entity>* visible;
+};
+// An ordinary sensor meets fewer; more go to the heap.
+constexpr size_t kInlineHits = 512;
+using Hits = boost::container::small_vector<Hit, kInlineHits>;
+
+// Open addressing over id + 1, so that 0 marks a free slot.
+class IdTable {
+ public:
+  static constexpr uint32_t kMissing = ~uint32_t{0};
+
+  explicit IdTable(size_t entries) {
+    size_t capacity = 16;
+    while (capacity < entries * 2) capacity *= 2;
+    keys_.assign(capacity, 0);
+    places_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+  // The place stored for id; `place`, stored now, for an id not met.
+  uint32_t FindOrAdd(int32_t id, uint32_t place) {
+    const size_t slot = SlotOf(id);
+    if (keys_[slot] != 0) return places_[slot];
+    keys_[slot] = KeyOf(id);
+    places_[slot] = place;
+    return place;
+  }
+  uint32_t Find(int32_t id) const {
+    const size_t slot = SlotOf(id);
+    return keys_[slot] != 0 ? places_[slot] : kMissing;
+  }
+
+ private:
+  static uint64_t KeyOf(int32_t id) { return uint64_t{static_cast<uint32_t>(id)} + 1; }
+  // The slot holding id, or the free one where it would go.
+  size_t SlotOf(int32_t id) const {
+    const uint64_t key = KeyOf(id);
+    size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & mask_;
+    return slot;
+  }
+
+  boost::container::small_vector<uint64_t, 2 * kInlineHits> keys_;
+  boost::container::small_vector<uint32_t, 2 * kInlineHits> places_;
+  size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -112,6 +141,7 @@ void SensorTileWatch::Remove(SensorTracker& sensor) {
 }
 
 void SensorTileWatch::OnTileChanged() {
+  filedStale_ = true;
   NavGrid& grid = tile_.GetNavGrid();
   // Queued already: nothing to do, and nothing to book.
   if (allQueuedAt_ == grid.GetSensorUpdateCount()) return;
@@ -126,6 +156,44 @@ void SensorTileWatch::OnTileChanged() {
     if (!sensor->IsDirty()) sensor->MarkDirty();
   }
   allQueuedAt_ = grid.GetSensorUpdateCount();
+}
+
+const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() {
+  if (!filedStale_) return entities_;
+  filedStale_ = false;
+  // Every change of the trackers, their filing or the entity sets
+  // notifies the tile, so what is read here holds until the next one.
+  std::vector<std::pair<int32_t, FiledTracker>> listed;
+  tile_.ForEachTracker([&listed](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
+    const CollisionTracker::Filing& filing = tracker.GetFiling();
+    listed.push_back({tracker.GetEntityId(), {filing.bounds, filing.noted, &tracker}});
+    return false;
+  });
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  entities_.clear();
+  trackers_.clear();
+  const NavGridTile::EntityMap& visible = tile_.GetVisibleToSensorsEntities();
+  auto at = visible.begin();
+  for (const auto& [id, tracker] : listed) {
+    if (entities_.empty() || entities_.back().id != id) {
+      while (at != visible.end() && at->first < id) ++at;
+      const bool listedVisible = at != visible.end() && at->first == id;
+      entities_.push_back({tracker.bounds, true, id, static_cast<uint32_t>(trackers_.size()), 0,
+                           listedVisible ? &at->second : nullptr});
+    }
+    FiledEntity& entity = entities_.back();
+    trackers_.push_back(tracker);
+    ++entity.count;
+    bool sound = tracker.bounded;
+    for (int i = 0; i < 3; ++i) {
+      sound = sound && tracker.bounds.min.At(i) <= tracker.bounds.max.At(i);
+      entity.bounds.min.At(i) = std::min(entity.bounds.min.At(i), tracker.bounds.min.At(i));
+      entity.bounds.max.At(i) = std::max(entity.bounds.max.At(i), tracker.bounds.max.At(i));
+    }
+    entity.bounded = entity.bounded && sound;
+  }
+  return entities_;
 }
 
 SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& tile,
@@ -281,71 +349,167 @@ void SensorTracker::Update() {
   om::Sensor::Contents& contents = sensor->GetContents();
   // Nothing listed under the cube and nothing held: nothing to add or remove.
   if (!listed && contents.GetContainer().empty()) return;
-  Candidates candidates;
-  for (const SensorTileWatch* watch : watches_) {
-    const NavGridTile::EntityMap& visible = watch->GetTile().GetVisibleToSensorsEntities();
-    if (visible.empty()) continue;
-    for (const auto& [id, weak] : visible) candidates.push_back({id, &weak});
+
+  // An entity is inside when one of its trackers meets the cube. One that
+  // does is filed in a tile under the cube, so the watched tiles' trackers
+  // answer for all of them, each tile's read once a step for every sensor
+  // over it.
+  const auto meets = [&cube](const SensorTileWatch::FiledEntity& entity,
+                             const std::vector<SensorTileWatch::FiledTracker>& trackers) {
+    if (entity.bounded && Clear(entity.bounds, cube)) return false;
+    for (uint32_t i = entity.first; i < entity.first + entity.count; ++i) {
+      const SensorTileWatch::FiledTracker& t = trackers[i];
+      if (t.bounded && Clear(t.bounds, cube)) continue;
+      if (t.tracker->Intersects(cube)) return true;
+    }
+    return false;
+  };
+  Hits met;
+  // Entities a tile lists without them being visible there (the terrain,
+  // say): they count only when another watched tile lists them as visible,
+  // so they are tested last, once that is known.
+  struct Unlisted {
+    const SensorTileWatch::FiledEntity* entity;
+    const std::vector<SensorTileWatch::FiledTracker>* trackers;
+  };
+  boost::container::small_vector<Unlisted, 64> unlisted;
+  for (SensorTileWatch* watch : watches_) {
+    const std::vector<SensorTileWatch::FiledEntity>& entities = watch->GetEntities();
+    const std::vector<SensorTileWatch::FiledTracker>& trackers = watch->GetTrackers();
+    for (const SensorTileWatch::FiledEntity& entity : entities) {
+      if (!entity.visible)
+        unlisted.push_back({&entity, &trackers});
+      else if (meets(entity, trackers))
+        met.push_back({entity.id, entity.visible});
+    }
   }
-  DropRepeats(candidates);
-  // The trackers first: most entities are outside, and the entity itself
-  // is only touched for the ones inside (and for the log).
-  boost::container::small_vector<int32_t, kInlineCandidates> ids;
-  for (const Candidate& candidate : candidates) ids.push_back(candidate.id);
-  boost::container::small_vector<bool, kInlineCandidates> inside(ids.size(), false);
-  grid_.TestEntitiesInCube(ids.data(), ids.size(), cube, inside.data());
+  IdTable places(met.size() + unlisted.size());
+  Hits hits;
+  for (const Hit& hit : met)
+    if (places.FindOrAdd(hit.id, static_cast<uint32_t>(hits.size())) == hits.size())
+      hits.push_back(hit);
+  if (!unlisted.empty()) {
+    // Whether each is listed as visible in a watched tile, asked once an id.
+    IdTable asked(unlisted.size());
+    boost::container::small_vector<const std::weak_ptr<om::Entity>*, 64> answers;
+    for (const Unlisted& u : unlisted) {
+      const int32_t id = u.entity->id;
+      if (places.Find(id) != IdTable::kMissing) continue;
+      const uint32_t answer = asked.FindOrAdd(id, static_cast<uint32_t>(answers.size()));
+      if (answer == answers.size()) {
+        const std::weak_ptr<om::Entity>* visible = nullptr;
+        for (size_t i = 0; !visible && i < watches_.size(); ++i) {
+          const NavGridTile::EntityMap& map = watches_[i]->GetTile().GetVisibleToSensorsEntities();
+          const auto at = map.find(id);
+          if (at != map.end()) visible = &at->second;
+        }
+        answers.push_back(visible);
+      }
+      if (!answers[answer] || !meets(*u.entity, *u.trackers)) continue;
+      places.FindOrAdd(id, static_cast<uint32_t>(hits.size()));
+      hits.push_back({id, answers[answer]});
+    }
+  }
 
   const bool logged = SensorLogAdmits(5);
-  // Copied out of the tiles: adding to the contents may run callbacks that
-  // move entities between tiles.
-  boost::container::small_vector<std::pair<int32_t, std::weak_ptr<om::Entity>>, 64> found;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (!inside[i] && !logged) continue;
-    const std::weak_ptr<om::Entity>& weak = *candidates[i].weak;
-    if (!logged) {
-      if (!weak.expired()) found.emplace_back(candidates[i].id, weak);
-      continue;
+  // Which of hits make the found set: listed entities that can be taken.
+  boost::container::small_vector<bool, kInlineHits> isFound(hits.size(), false);
+  size_t foundCount = 0;
+  // Whether the contents held each found entity before the first add:
+  // until an add runs callbacks, that is what asking again would answer.
+  boost::container::small_vector<bool, kInlineHits> held(hits.size(), false);
+  bool missing = logged;
+  if (logged) {
+    // Every listed entity once, where it came first, as the tiles list them.
+    size_t listedCount = 0;
+    for (const SensorTileWatch* watch : watches_)
+      listedCount += watch->GetTile().GetVisibleToSensorsEntities().size();
+    IdTable examined(listedCount);
+    uint32_t count = 0;
+    for (const SensorTileWatch* watch : watches_) {
+      for (const auto& [id, weak] : watch->GetTile().GetVisibleToSensorsEntities()) {
+        if (examined.FindOrAdd(id, count) != count) continue;
+        ++count;
+        const std::shared_ptr<om::Entity> entity = weak.lock();
+        if (!entity) continue;
+        const uint32_t place = places.Find(id);
+        if (place != IdTable::kMissing) {
+          SENSOR_LOG(5) << entity << " is inside sensor...";
+          isFound[place] = true;
+          ++foundCount;
+        } else {
+          SENSOR_LOG(5) << entity << " is not inside sensor...";
+        }
+      }
     }
-    const std::shared_ptr<om::Entity> entity = weak.lock();
-    if (!entity) continue;
-    if (inside[i]) {
-      SENSOR_LOG(5) << entity << " is inside sensor...";
-      found.emplace_back(candidates[i].id, weak);
-    } else {
-      SENSOR_LOG(5) << entity << " is not inside sensor...";
+  } else {
+    // Each sensor's contents lie apart: their slots are fetched together.
+    for (const Hit& hit : hits) contents.GetContainer().prefetch(hit.id);
+    for (size_t i = 0; i < hits.size(); ++i) {
+      if (hits[i].visible->expired()) continue;
+      isFound[i] = true;
+      ++foundCount;
+      held[i] = contents.Contains(hits[i].id);
+      missing = missing || !held[i];
     }
   }
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [id, weak] : found) {
-    if (!contents.Contains(id)) {
-      SENSOR_LOG(5) << weak.lock() << " adding new entity to sensor contents";
-      contents.Add(id, weak);
-    } else {
-      SENSOR_LOG(5) << weak.lock() << " is already in sensor contents.  continuing...";
+  // Mostly the contents hold exactly what was found: nothing to add or
+  // remove, and nothing to copy.
+  if (!missing && static_cast<size_t>(contents.GetSize()) == foundCount) return;
+  const auto found = [&](int32_t id) {
+    const uint32_t place = places.Find(id);
+    return place != IdTable::kMissing && isFound[place];
+  };
+
+  bool added = false;
+  // With nothing to add (and nothing logged) the additions ask and change
+  // nothing.
+  if (missing) {
+    // In id order. Copied out of the tiles: adding to the contents may run
+    // callbacks that move entities between tiles.
+    boost::container::small_vector<uint32_t, kInlineHits> ordered;
+    for (uint32_t i = 0; i < hits.size(); ++i)
+      if (isFound[i]) ordered.push_back(i);
+    std::sort(ordered.begin(), ordered.end(),
+              [&hits](uint32_t a, uint32_t b) { return hits[a].id < hits[b].id; });
+    boost::container::small_vector<std::weak_ptr<om::Entity>, kInlineHits> refs;
+    for (const uint32_t i : ordered) refs.push_back(*hits[i].visible);
+    for (size_t k = 0; k < ordered.size(); ++k) {
+      const int32_t id = hits[ordered[k]].id;
+      const bool holds = added || logged ? contents.Contains(id) : held[ordered[k]];
+      if (!holds) {
+        SENSOR_LOG(5) << refs[k].lock() << " adding new entity to sensor contents";
+        contents.Add(id, refs[k]);
+        added = true;
+      } else {
+        SENSOR_LOG(5) << refs[k].lock() << " is already in sensor contents.  continuing...";
+      }
     }
   }
+  // With no add (so no callback) the contents hold every found id: the
+  // same count means nothing else.
+  if (!logged && !added && static_cast<size_t>(contents.GetSize()) == foundCount) return;
   // In id order rather than the hash map's.
-  boost::container::small_vector<int32_t, 64> present;
-  for (const auto& entry : contents.GetContainer()) present.push_back(entry.first);
-  std::sort(present.begin(), present.end());
-  const auto isFound = [&found](int32_t id) {
-    const auto at =
-        std::lower_bound(found.begin(), found.end(), id,
-                         [](const auto& entry, int32_t key) { return entry.first < key; });
-    return at != found.end() && at->first == id;
-  };
-  const auto entityOf = [&contents](int32_t id) {
-    return contents.GetContainer().find(id)->second.lock();
-  };
   std::vector<int32_t> removed;
-  for (const int32_t id : present) {
-    if (!isFound(id)) {
-      SENSOR_LOG(5) << entityOf(id) << " removing old entity from sensor contents";
-      removed.push_back(id);
-    } else {
-      SENSOR_LOG(5) << entityOf(id) << " is in both sensor contents and new list.  continuing...";
+  if (logged) {
+    boost::container::small_vector<int32_t, kInlineHits> present;
+    for (const auto& entry : contents.GetContainer()) present.push_back(entry.first);
+    std::sort(present.begin(), present.end());
+    const auto entityOf = [&contents](int32_t id) {
+      return contents.GetContainer().find(id)->second.lock();
+    };
+    for (const int32_t id : present) {
+      if (!found(id)) {
+        SENSOR_LOG(5) << entityOf(id) << " removing old entity from sensor contents";
+        removed.push_back(id);
+      } else {
+        SENSOR_LOG(5) << entityOf(id) << " is in both sensor contents and new list.  continuing...";
+      }
     }
+  } else {
+    for (const auto& entry : contents.GetContainer())
+      if (!found(entry.first)) removed.push_back(entry.first);
+    std::sort(removed.begin(), removed.end());
   }
   for (const int32_t id : removed) contents.Remove(id);
 }

@@ -20,6 +20,7 @@ class Sensor;
 
 namespace veldrin::phys {
 
+class CollisionTracker;
 class NavGrid;
 class NavGridTile;
 class SensorTracker;
@@ -31,6 +32,25 @@ class SensorTracker;
 // update may have taken one of them off the queue.
 class SensorTileWatch {
  public:
+  // One tracker listed by the tile, with the bounds the grid filed it
+  // under: a cube clear of them misses its shape.
+  struct FiledTracker {
+    csg::Cube3 bounds;
+    bool bounded;  // false: bounds unknown, the tracker is always asked
+    const CollisionTracker* tracker;
+  };
+  // The trackers of one entity in the tile, and the bounds around them all.
+  struct FiledEntity {
+    csg::Cube3 bounds;
+    bool bounded;  // of every tracker, and none of them NaN or inside out
+    int32_t id;
+    uint32_t first;  // the trackers: [first, first + count) of GetTrackers()
+    uint32_t count;
+    // The tile's sensor-visible reference; null when the entity is not
+    // listed as visible here.
+    const std::weak_ptr<om::Entity>* visible;
+  };
+
   explicit SensorTileWatch(NavGridTile& tile);
   SensorTileWatch(const SensorTileWatch&) = delete;
   SensorTileWatch& operator=(const SensorTileWatch&) = delete;
@@ -38,11 +58,19 @@ class SensorTileWatch {
   void Add(SensorTracker& sensor);
   void Remove(SensorTracker& sensor);
   NavGridTile& GetTile() const { return tile_; }
+  // The tile's entities in id order with their trackers, read again after
+  // any change of the tile: every sensor over the tile shares one reading
+  // a step. Valid until the tile next changes.
+  const std::vector<FiledEntity>& GetEntities();
+  const std::vector<FiledTracker>& GetTrackers() const { return trackers_; }
 
  private:
   void OnTileChanged();
 
   std::vector<SensorTracker*> sensors_;
+  std::vector<FiledEntity> entities_;
+  std::vector<FiledTracker> trackers_;
+  bool filedStale_ = true;
   // The grid's count of sensor updates when every one of sensors_ was last
   // found queued; 0 while one may not be.
   uint64_t allQueuedAt_ = 0;

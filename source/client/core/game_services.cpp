@@ -117,6 +117,14 @@ void GameServices::CreateErrorBrowser() {
   }
 }
 
+int32_t GameServices::GetGameTime() const {
+  if (!clock_) return 0;
+  uint32_t time = 0;
+  float alpha = 0;
+  clock_->GetTime(time, alpha);
+  return static_cast<int32_t>(time);
+}
+
 std::shared_ptr<om::DataStore> GameServices::CreateDatastore() const {
   return stores_.GetAuthoringStore()->AllocObject<om::DataStore>();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,8 @@ class GameServices {
   // Null outside a game.
   phys::OctTree* GetOctTree() const { return octtree_.get(); }
   Clock* GetClock() const { return clock_.get(); }
+  // The clock's game time without its interpolation; 0 outside a game.
+  int32_t GetGameTime() const;
   rpc::TraceObjectRouter* GetTraceRouter() const { return trace_router_.get(); }
   const std::shared_ptr<om::Entity>& GetLocalRootEntity() const { return local_root_entity_; }
   const std::shared_ptr<om::ErrorBrowser>& GetErrorBrowser() const { return error_browser_; }

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/client.h"
+#include "client/core/game_services.h"
+#include "client/core/game_stores.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_cursor_promise.h"
 #include "client/lua/lua_frame_hooks.h"
 #include "client/lua/lua_input.h"
@@ -49,23 +51,25 @@
 
 namespace veldrin::lua::client {
 
-using ::veldrin::client::Client;
+using ::veldrin::client::ClientParts;
 using ::veldrin::client::RenderEntity;
 using ::veldrin::client::ScriptParts;
 
-Client& GetClient(const char* function) {
-  Client* client = Client::GetInstance();
-  if (!client) throw std::logic_error(std::string(function) + ": there is no client");
-  return *client;
-}
-
-ScriptParts& GetScriptParts(const char* function) {
-  ScriptParts* parts = GetClient(function).GetScriptParts();
-  if (!parts) throw std::logic_error(std::string(function) + ": the client runs no game");
+const ClientParts& GetClientParts(lua_State* L, const char* function) {
+  // The client owns its parts and goes on the thread that calls here, so
+  // they outlive the call.
+  const std::shared_ptr<const ClientParts> parts = FindClientParts(L).lock();
+  if (!parts) throw std::logic_error(std::string(function) + ": there is no client");
   return *parts;
 }
 
 namespace {
+
+ScriptParts& GetScriptParts(lua_State* L, const char* function) {
+  ScriptParts* parts = GetClientParts(L, function).scriptParts();
+  if (!parts) throw std::logic_error(std::string(function) + ": the client runs no game");
+  return *parts;
+}
 
 using EntityPtr = std::shared_ptr<om::Entity>;
 using EntityRef = std::weak_ptr<om::Entity>;
@@ -73,22 +77,22 @@ using RenderNodePtr = std::shared_ptr<game_engine::RenderNode>;
 
 // Stores that exist whenever a client script runs; checked all the same,
 // since a script may run during the teardown.
-dm::Store& GameStore(const char* function) {
-  dm::Store* store = GetClient(function).GetStore();
+dm::Store& GameStore(lua_State* L, const char* function) {
+  dm::Store* store = GetClientParts(L, function).stores.GetStore();
   if (!store) throw std::logic_error(std::string(function) + ": the client has no game store");
   return *store;
 }
 
-dm::Store& AuthoringStore(const char* function) {
-  dm::Store* store = GetClient(function).GetAuthoringStore();
+dm::Store& AuthoringStore(lua_State* L, const char* function) {
+  dm::Store* store = GetClientParts(L, function).stores.GetAuthoringStore();
   if (!store) {
     throw std::logic_error(std::string(function) + ": the client has no authoring store");
   }
   return *store;
 }
 
-::veldrin::client::ClientUi& Ui(const char* function) {
-  ::veldrin::client::ClientUi* ui = GetClient(function).GetUi();
+::veldrin::client::ClientUi& Ui(lua_State* L, const char* function) {
+  ::veldrin::client::ClientUi* ui = GetClientParts(L, function).ui();
   if (!ui) throw std::logic_error(std::string(function) + ": the client is not initialized");
   return *ui;
 }
@@ -103,10 +107,10 @@ EntityPtr FromReference(const luabind::object& value) {
 
 // The entity argument of the render-entity functions: an object address
 // of the game store, or an entity reference.
-EntityPtr ToEntity(const luabind::object& value, const char* function) {
+EntityPtr ToEntity(lua_State* L, const luabind::object& value, const char* function) {
   if (luabind::type(value) == LUA_TSTRING) {
     const std::shared_ptr<dm::Object> object =
-        GameStore(function).FetchObjectByAddress(luabind::object_cast<std::string>(value));
+        GameStore(L, function).FetchObjectByAddress(luabind::object_cast<std::string>(value));
     if (!object || object->GetObjectType() != om::Entity::GetObjectTypeStatic()) return nullptr;
     return std::static_pointer_cast<om::Entity>(object);
   }
@@ -115,17 +119,17 @@ EntityPtr ToEntity(const luabind::object& value, const char* function) {
 
 std::string GetPlayerId() { return "player_1"; }
 
-EntityRef GetEntity(const luabind::object& key) {
+EntityRef GetEntity(lua_State* L, const luabind::object& key) {
   switch (luabind::type(key)) {
     case LUA_TNUMBER:
-      return GameStore("get_entity")
+      return GameStore(L, "get_entity")
           .FetchObject<om::Entity>(luabind::object_cast<dm::ObjectId>(key));
     case LUA_TSTRING: {
       const std::string address = luabind::object_cast<std::string>(key);
       const int type = om::Entity::GetObjectTypeStatic();
-      std::shared_ptr<dm::Object> found = GameStore("get_entity").FetchObjectByAddress(address);
+      std::shared_ptr<dm::Object> found = GameStore(L, "get_entity").FetchObjectByAddress(address);
       if (!found || found->GetObjectType() != type) {
-        found = AuthoringStore("get_entity").FetchObjectByAddress(address);
+        found = AuthoringStore(L, "get_entity").FetchObjectByAddress(address);
       }
       if (!found || found->GetObjectType() != type) return EntityRef();
       return std::static_pointer_cast<om::Entity>(found);
@@ -135,33 +139,37 @@ EntityRef GetEntity(const luabind::object& key) {
   }
 }
 
-void SelectEntity(const luabind::object& entity) {
-  Ui("select_entity").GetSelection().SelectEntity(FromReference(entity));
+void SelectEntity(lua_State* L, const luabind::object& entity) {
+  Ui(L, "select_entity").GetSelection().SelectEntity(FromReference(entity));
 }
 
 // The point is not used.
-void SelectEntityAt(const luabind::object& entity, const csg::Point3&) { SelectEntity(entity); }
-
-void HilightEntity(const luabind::object& entity, const csg::Point3& colour) {
-  GetScriptParts("hilight_entity").GetHighlights().HighlightEntity(FromReference(entity), colour);
+void SelectEntityAt(lua_State* L, const luabind::object& entity, const csg::Point3&) {
+  SelectEntity(L, entity);
 }
 
-void UnhilightEntity(uint32_t id) {
-  GetScriptParts("unhilight_entity").GetHighlights().UnhighlightEntity(id);
+void HilightEntity(lua_State* L, const luabind::object& entity, const csg::Point3& colour) {
+  GetScriptParts(L, "hilight_entity")
+      .GetHighlights()
+      .HighlightEntity(FromReference(entity), colour);
 }
 
-EntityRef GetAuthoringRootEntity() {
-  const EntityPtr obj = AuthoringStore("get_authoring_root_entity").FetchObject<om::Entity>(1);
+void UnhilightEntity(lua_State* L, uint32_t id) {
+  GetScriptParts(L, "unhilight_entity").GetHighlights().UnhighlightEntity(id);
+}
+
+EntityRef GetAuthoringRootEntity(lua_State* L) {
+  const EntityPtr obj = AuthoringStore(L, "get_authoring_root_entity").FetchObject<om::Entity>(1);
   ASSERT(obj);
   return obj;
 }
 
 EntityRef CreateAuthoringEntity(lua_State* L, const std::string& uri) {
-  return Ui("create_authoring_entity").GetAuthoringEntities().CreateAuthoringEntity(L, uri);
+  return Ui(L, "create_authoring_entity").GetAuthoringEntities().CreateAuthoringEntity(L, uri);
 }
 
 void DestroyAuthoringEntity(lua_State* L, int32_t id) {
-  Ui("destroy_authoring_entity").GetAuthoringEntities().DestroyAuthoringEntity(L, id);
+  Ui(L, "destroy_authoring_entity").GetAuthoringEntities().DestroyAuthoringEntity(L, id);
 }
 
 // A nil parent converts to an empty node, which a new render entity cannot
@@ -173,9 +181,9 @@ void CheckParent(const RenderNodePtr& parent, const char* function) {
 
 luabind::object CreateRenderEntity(lua_State* L, const RenderNodePtr& parent,
                                    const luabind::object& value) {
-  const EntityPtr entity = ToEntity(value, "create_render_entity");
+  const EntityPtr entity = ToEntity(L, value, "create_render_entity");
   if (!entity) return luabind::object();
-  ::veldrin::client::RenderHost& host = GetClient("create_render_entity").GetRenderHost();
+  ::veldrin::client::RenderHost& host = GetClientParts(L, "create_render_entity").renderHost;
   std::shared_ptr<RenderEntity> renderEntity = host.GetRenderEntity(entity);
   if (!renderEntity) {
     CheckParent(parent, "create_render_entity");
@@ -187,54 +195,54 @@ luabind::object CreateRenderEntity(lua_State* L, const RenderNodePtr& parent,
 
 luabind::object CreateUnmanagedRenderEntity(lua_State* L, const RenderNodePtr& parent,
                                             const luabind::object& value) {
-  const EntityPtr entity = ToEntity(value, "create_unmanaged_render_entity");
+  const EntityPtr entity = ToEntity(L, value, "create_unmanaged_render_entity");
   if (!entity) return luabind::object();
   CheckParent(parent, "create_unmanaged_render_entity");
-  std::shared_ptr<RenderEntity> renderEntity = GetClient("create_unmanaged_render_entity")
-                                                   .GetRenderHost()
-                                                   .CreateUnmanagedRenderEntity(parent, entity);
+  std::shared_ptr<RenderEntity> renderEntity =
+      GetClientParts(L, "create_unmanaged_render_entity")
+          .renderHost.CreateUnmanagedRenderEntity(parent, entity);
   renderEntity->SetParentOverride(true);
   renderEntity->FinishConstruction();
   return luabind::object(L, renderEntity);
 }
 
 luabind::object GetRenderEntity(lua_State* L, const luabind::object& value) {
-  const EntityPtr entity = ToEntity(value, "get_render_entity");
+  const EntityPtr entity = ToEntity(L, value, "get_render_entity");
   if (!entity) return luabind::object();
   const std::shared_ptr<RenderEntity> renderEntity =
-      GetClient("get_render_entity").GetRenderHost().GetRenderEntity(entity);
+      GetClientParts(L, "get_render_entity").renderHost.GetRenderEntity(entity);
   if (!renderEntity) return luabind::object();
   return luabind::object(L, std::weak_ptr<RenderEntity>(renderEntity));
 }
 
-::veldrin::client::RaycastResult QueryScene(int x, int y) {
-  return GetScriptParts("query_scene").GetSceneQuery().QueryScene(x, y, 0);
+::veldrin::client::RaycastResult QueryScene(lua_State* L, int x, int y) {
+  return GetScriptParts(L, "query_scene").GetSceneQuery().QueryScene(x, y, 0);
 }
 
-void SetShowHoverCursor(bool show) {
-  ::veldrin::client::ClientInput* input = GetClient("set_show_hover_cursor").GetInput();
+void SetShowHoverCursor(lua_State* L, bool show) {
+  ::veldrin::client::ClientInput* input = GetClientParts(L, "set_show_hover_cursor").input();
   if (input) input->GetCursors().SetShowHoverCursor(show);
 }
 
 // By the type id: the maps' static type is the generic map's.
 template <typename T, dm::ObjectType Type>
-std::shared_ptr<T> Alloc() {
-  return std::static_pointer_cast<T>(AuthoringStore("alloc").AllocObject(Type));
+std::shared_ptr<T> Alloc(lua_State* L) {
+  return std::static_pointer_cast<T>(AuthoringStore(L, "alloc").AllocObject(Type));
 }
 
-std::shared_ptr<om::DataStore> CreateDatastoreWith(const luabind::object& data) {
+std::shared_ptr<om::DataStore> CreateDatastoreWith(lua_State* L, const luabind::object& data) {
   std::shared_ptr<om::DataStore> datastore =
-      GetClient("create_datastore").GetGameServices().CreateDatastore();
+      GetClientParts(L, "create_datastore").services.CreateDatastore();
   datastore->SetData(data);
   return datastore;
 }
 
 std::shared_ptr<om::DataStore> CreateDatastore(lua_State* L) {
-  return CreateDatastoreWith(luabind::newtable(L));
+  return CreateDatastoreWith(L, luabind::newtable(L));
 }
 
-bool IsValidStandingRegion(const csg::Region3& region) {
-  phys::OctTree* tree = GetClient("is_valid_standing_region").GetOctTree();
+bool IsValidStandingRegion(lua_State* L, const csg::Region3& region) {
+  phys::OctTree* tree = GetClientParts(L, "is_valid_standing_region").services.GetOctTree();
   if (!tree) throw std::logic_error("is_valid_standing_region: the client runs no game");
   return tree->GetNavGrid().IsStandable(ToIntArgument(region, "is_valid_standing_region"));
 }
@@ -247,26 +255,26 @@ void CheckImageName(const char* function, const std::string& name) {
   }
 }
 
-std::string SnapScreenshot(const std::string& prefix) {
+std::string SnapScreenshot(lua_State* L, const std::string& prefix) {
   CheckImageName("snap_screenshot", prefix);
-  return GetScriptParts("snap_screenshot").GetImageFiles().TakeScreenshot(prefix);
+  return GetScriptParts(L, "snap_screenshot").GetImageFiles().TakeScreenshot(prefix);
 }
 
-void SaveOffscreenImage(const std::string& name, const std::string& data) {
+void SaveOffscreenImage(lua_State* L, const std::string& name, const std::string& data) {
   CheckImageName("save_offscreen_image", name);
-  GetScriptParts("save_offscreen_image").GetImageFiles().SaveOffscreenImage(name, data);
+  GetScriptParts(L, "save_offscreen_image").GetImageFiles().SaveOffscreenImage(name, data);
 }
 
 // Nil until the first screen is shown.
 luabind::object GetCurrentUiScreen(lua_State* L) {
-  ::veldrin::client::UiScreens& screens = Ui("get_current_ui_screen").GetScreens();
+  ::veldrin::client::UiScreens& screens = Ui(L, "get_current_ui_screen").GetScreens();
   if (screens.GetCurrentUiScreenIndex() < 0) return luabind::object();
   return luabind::object(L, std::string(screens.GetCurrentUiScreen()));
 }
 
 void GenerateIcon(lua_State* L, const std::string& uri, const luabind::object& function) {
   KeptFunction callback(L, function);
-  GetScriptParts("generate_icon")
+  GetScriptParts(L, "generate_icon")
       .GetIconRequests()
       .GenerateIcon(uri, [callback](const std::string& path) { callback(path); });
 }

@@ -3,9 +3,8 @@
 struct lua_State;
 
 namespace veldrin::client {
-class Client;
-class ScriptParts;
-}  // namespace veldrin::client
+struct ClientParts;
+}
 
 namespace veldrin::lua::client {
 
@@ -13,12 +12,11 @@ namespace veldrin::lua::client {
 // exist: entities, selection and highlights, authoring entities, client
 // datastores, render entities, scene queries, screenshots, icons, cursors,
 // frame hooks, staged scenes and route handlers. The functions reach the
-// client that exists when they are called.
+// client parts that L carries when they are called.
 void Open(lua_State* L);
 
-// The client and its script parts, for the bindings: a logic_error naming
-// `function` when there is none.
-::veldrin::client::Client& GetClient(const char* function);
-::veldrin::client::ScriptParts& GetScriptParts(const char* function);
+// The client parts of L, for the bindings: a logic_error naming `function`
+// when there are none.
+const ::veldrin::client::ClientParts& GetClientParts(lua_State* L, const char* function);
 
 }  // namespace veldrin::lua::client

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/client.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_client.h"
 #include "client/ui/client_input.h"
 #include "client/ui/cursors.h"
@@ -15,18 +15,10 @@ VELDRIN_LUA_TYPE_NAME("class SetCursorPromise", veldrin::lua::client::SetCursorP
 namespace veldrin::lua::client {
 namespace {
 
-// Null once the client or its window input is gone (the teardown frees
-// promises last).
-::veldrin::client::Cursors* LiveCursors() {
-  ::veldrin::client::Client* client = ::veldrin::client::Client::GetInstance();
-  ::veldrin::client::ClientInput* input = client ? client->GetInput() : nullptr;
-  return input ? &input->GetCursors() : nullptr;
-}
-
-std::shared_ptr<SetCursorPromise> SetCursor(const std::string& uri) {
-  ::veldrin::client::ClientInput* input = GetClient("set_cursor").GetInput();
+std::shared_ptr<SetCursorPromise> SetCursor(lua_State* L, const std::string& uri) {
+  ::veldrin::client::ClientInput* input = GetClientParts(L, "set_cursor").input();
   if (!input) throw std::logic_error("set_cursor: the client has no window input");
-  return std::make_shared<SetCursorPromise>(input->GetCursors().SetCursor(uri));
+  return std::make_shared<SetCursorPromise>(FindClientParts(L), input->GetCursors().SetCursor(uri));
 }
 
 }  // namespace
@@ -34,7 +26,10 @@ std::shared_ptr<SetCursorPromise> SetCursor(const std::string& uri) {
 SetCursorPromise::~SetCursorPromise() { Destroy(); }
 
 void SetCursorPromise::Destroy() {
-  if (::veldrin::client::Cursors* cursors = LiveCursors()) cursors->RemoveCursor(id_);
+  // The teardown frees promises last.
+  const std::shared_ptr<const ::veldrin::client::ClientParts> parts = parts_.lock();
+  ::veldrin::client::ClientInput* input = parts ? parts->input() : nullptr;
+  if (input) input->GetCursors().RemoveCursor(id_);
 }
 
 luabind::scope CursorBindings() {

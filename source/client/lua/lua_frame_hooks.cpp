@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "client/client.h"
 #include "client/core/client_slots.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_client.h"
 #include "client/lua/lua_kept_function.h"
 #include "core/static_string.h"
@@ -19,8 +19,8 @@ namespace {
 using ::veldrin::client::FrameStartInfo;
 using Promise = TraceRenderFramePromise;
 
-std::shared_ptr<Promise> TraceRenderFrame() {
-  return Promise::Create(GetClient("trace_render_frame").GetSlots());
+std::shared_ptr<Promise> TraceRenderFrame(lua_State* L) {
+  return Promise::Create(GetClientParts(L, "trace_render_frame").slots);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "client/client.h"
+#include "client/lua/client_parts.h"
 #include "client/ui/bindings.h"
 #include "client/ui/client_input.h"
 #include "client/ui/input_dispatcher.h"
@@ -159,15 +160,15 @@ static_assert(std::size(kKeyConstants) == 107);
 
 // The client's dispatcher, looked up at each use: the client input may go
 // before the Lua state whose captures it lists.
-vc::InputDispatcher* FindDispatcher() {
-  vc::Client* client = vc::Client::GetInstance();
-  vc::ClientInput* input = client ? client->GetInput() : nullptr;
+vc::InputDispatcher* FindDispatcher(const std::weak_ptr<const vc::ClientParts>& weak) {
+  const std::shared_ptr<const vc::ClientParts> parts = weak.lock();
+  vc::ClientInput* input = parts ? parts->input() : nullptr;
   return input ? &input->GetDispatcher() : nullptr;
 }
 
 std::shared_ptr<CaptureInputPromise> CaptureInput(lua_State* L) {
-  auto promise =
-      std::make_shared<CaptureInputPromise>(ScriptHost::GetScriptHost(L)->GetCallbackThread());
+  auto promise = std::make_shared<CaptureInputPromise>(
+      ScriptHost::GetScriptHost(L)->GetCallbackThread(), FindClientParts(L));
   promise->Install();
   return promise;
 }
@@ -183,8 +184,8 @@ bool IsMouseButtonDown(int button) {
   return window && glfwGetMouseButton(window, button) == GLFW_PRESS;
 }
 
-csg::Point2 GetMousePosition() {
-  const vc::InputDispatcher* dispatcher = FindDispatcher();
+csg::Point2 GetMousePosition(lua_State* L) {
+  const vc::InputDispatcher* dispatcher = FindDispatcher(FindClientParts(L));
   const auto [x, y] = dispatcher ? dispatcher->GetMousePosition() : std::make_pair(0, 0);
   return csg::ToFloat(csg::Point2i(x, y));
 }
@@ -264,12 +265,14 @@ luabind::scope InputClasses() {
 
 }  // namespace
 
-CaptureInputPromise::CaptureInputPromise(lua_State* callbackThread) : thread_(callbackThread) {}
+CaptureInputPromise::CaptureInputPromise(lua_State* callbackThread,
+                                         std::weak_ptr<const vc::ClientParts> parts)
+    : thread_(callbackThread), parts_(std::move(parts)) {}
 
 CaptureInputPromise::~CaptureInputPromise() { Destroy(); }
 
 void CaptureInputPromise::Install() {
-  vc::InputDispatcher* dispatcher = FindDispatcher();
+  vc::InputDispatcher* dispatcher = FindDispatcher(parts_);
   if (!dispatcher) return;
   id_ = dispatcher->NextInputCaptureId();
   // Weak: the list is copied for each event, and a handler may free
@@ -289,7 +292,7 @@ void CaptureInputPromise::OnInput(const luabind::object& function) {
 
 void CaptureInputPromise::Destroy() {
   if (id_ == 0) return;
-  if (vc::InputDispatcher* dispatcher = FindDispatcher()) dispatcher->RemoveInputCapture(id_);
+  if (vc::InputDispatcher* dispatcher = FindDispatcher(parts_)) dispatcher->RemoveInputCapture(id_);
   id_ = 0;
 }
 

@@ -4,6 +4,9 @@
 
 #include "lib/lua/luabind.h"
 
+namespace veldrin::client {
+struct ClientParts;
+}
 namespace veldrin::game_engine {
 struct Input;
 }
@@ -16,8 +19,10 @@ namespace veldrin::lua::client {
 // only.
 class CaptureInputPromise : public std::enable_shared_from_this<CaptureInputPromise> {
  public:
-  // The handler goes in by Install, once the promise is shared.
-  explicit CaptureInputPromise(lua_State* callbackThread);
+  // The handler goes in by Install, once the promise is shared, into the
+  // capture list of the client that `parts` belong to.
+  CaptureInputPromise(lua_State* callbackThread,
+                      std::weak_ptr<const ::veldrin::client::ClientParts> parts);
   ~CaptureInputPromise();
   CaptureInputPromise(const CaptureInputPromise&) = delete;
   CaptureInputPromise& operator=(const CaptureInputPromise&) = delete;
@@ -37,6 +42,7 @@ class CaptureInputPromise : public std::enable_shared_from_this<CaptureInputProm
 
  private:
   lua_State* thread_;
+  std::weak_ptr<const ::veldrin::client::ClientParts> parts_;
   int id_ = 0;
   luabind::object function_;
 };

@@ -4,7 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/client.h"
+#include "client/core/game_stores.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_camera.h"
 #include "client/lua/lua_cubemitter.h"
 #include "client/lua/lua_matrix4.h"
@@ -30,20 +31,20 @@
 namespace veldrin::lua::client {
 namespace {
 
-using ::veldrin::client::Client;
+using ::veldrin::client::ClientParts;
 using ::veldrin::client::RenderTerrain;
 
 // The terrain renderer of the "game" store's root. A missing step throws
 // its logic_error, or gives null when `quiet`.
-RenderTerrain* FindTerrain(bool quiet) {
-  Client* client = Client::GetInstance();
-  dm::Store* store = client ? client->GetStore() : nullptr;
+RenderTerrain* FindTerrain(lua_State* L, bool quiet) {
+  const std::shared_ptr<const ClientParts> parts = FindClientParts(L).lock();
+  dm::Store* store = parts ? parts->stores.GetStore() : nullptr;
   const auto root = store ? store->FetchObject<om::Entity>(1) : nullptr;
   if (!root) {
     if (quiet) return nullptr;
     throw std::logic_error("root entity does not exist yet.");
   }
-  const auto renderEntity = client->GetRenderHost().GetRenderEntity(root);
+  const auto renderEntity = parts->renderHost.GetRenderEntity(root);
   if (!renderEntity) {
     if (quiet) return nullptr;
     throw std::logic_error("render entity for root not yet created");
@@ -54,7 +55,7 @@ RenderTerrain* FindTerrain(bool quiet) {
   return terrain;
 }
 
-RenderTerrain& Terrain() { return *FindTerrain(false); }
+RenderTerrain& Terrain(lua_State* L) { return *FindTerrain(L, false); }
 
 void SetGlobalUniform(const std::string& name, float value) {
   if (game_engine::Renderer* renderer = FacadeRenderer()) {
@@ -70,42 +71,44 @@ std::shared_ptr<game_engine::RenderNode> GetRootNode(const std::string& sceneNam
   return scene ? scene->GetRootNode() : nullptr;
 }
 
-bool RenderTerrainIsAvailable() { return FindTerrain(true) != nullptr; }
-bool HasColorMap() { return Terrain().HasColorMap(); }
-csg::Color4 GetColor(int tag) { return Terrain().GetColor(tag); }
-void MarkDirty(const csg::Point3& point) {
-  Terrain().MarkDirty(ToIntArgument(point, "mark_dirty"));
+bool RenderTerrainIsAvailable(lua_State* L) { return FindTerrain(L, true) != nullptr; }
+bool HasColorMap(lua_State* L) { return Terrain(L).HasColorMap(); }
+csg::Color4 GetColor(lua_State* L, int tag) { return Terrain(L).GetColor(tag); }
+void MarkDirty(lua_State* L, const csg::Point3& point) {
+  Terrain(L).MarkDirty(ToIntArgument(point, "mark_dirty"));
 }
 
-void MarkDirtyIndex(const csg::Point3& index) {
-  RenderTerrain& terrain = Terrain();
+void MarkDirtyIndex(lua_State* L, const csg::Point3& index) {
+  RenderTerrain& terrain = Terrain(L);
   const csg::Point3i tile = ToIntArgument(index, "mark_dirty_index");
   const csg::Point3i& size = terrain.GetTileSize();
   terrain.MarkDirty(csg::Point3i(tile.x * size.x, tile.y * size.y, tile.z * size.z));
 }
 
-void SetClipHeight(int height) { Terrain().SetClipHeight(height); }
+void SetClipHeight(lua_State* L, int height) { Terrain(L).SetClipHeight(height); }
 
-void AddTerrainCut(const std::shared_ptr<dm::Region3Box>& region) {
-  RenderTerrain& terrain = Terrain();
+void AddTerrainCut(lua_State* L, const std::shared_ptr<dm::Region3Box>& region) {
+  RenderTerrain& terrain = Terrain(L);
   if (!region) throw std::invalid_argument("add_terrain_cut needs a region, not nil");
   ToIntArgument(region->Get(), "add_terrain_cut");
   terrain.AddCut(region);
 }
 
-void RemoveTerrainCut(const std::shared_ptr<dm::Region3Box>& region) {
+void RemoveTerrainCut(lua_State* L, const std::shared_ptr<dm::Region3Box>& region) {
   // luabind hands nil over as a null region.
   if (!region) throw std::invalid_argument("remove_terrain_cut needs a region, not nil");
   try {
-    Terrain().RemoveCut(region);
+    Terrain(L).RemoveCut(region);
   } catch (const std::exception&) {
     // Scripts take their cuts away during teardown, when the terrain may be
     // gone already.
   }
 }
 
-std::shared_ptr<RenderTerrain::XrayTiles> GetXrayTiles() { return Terrain().GetXrayTiles(); }
-void EnableXrayMode(bool on) { Terrain().EnableXrayMode(on); }
+std::shared_ptr<RenderTerrain::XrayTiles> GetXrayTiles(lua_State* L) {
+  return Terrain(L).GetXrayTiles();
+}
+void EnableXrayMode(lua_State* L, bool on) { Terrain(L).EnableXrayMode(on); }
 void EnablePerfLogging(bool on) {
   if (game_engine::Renderer* renderer = FacadeRenderer()) renderer->EnablePerfLogging(on);
 }
@@ -135,18 +138,18 @@ void SetStarfieldBrightness(float brightness) {
   }
 }
 
-::veldrin::client::RegionDisplay* Regions() {
-  Client* client = Client::GetInstance();
-  return client ? client->GetRegionDisplay() : nullptr;
+::veldrin::client::RegionDisplay* Regions(lua_State* L) {
+  const std::shared_ptr<const ClientParts> parts = FindClientParts(L).lock();
+  return parts ? parts->regions() : nullptr;
 }
 
-bool SetExploredRegion(const std::string& address) {
-  ::veldrin::client::RegionDisplay* regions = Regions();
+bool SetExploredRegion(lua_State* L, const std::string& address) {
+  ::veldrin::client::RegionDisplay* regions = Regions(L);
   return regions && regions->RenderExploredRegion(address);
 }
 
-bool SetVisibleRegion(const std::string& address) {
-  ::veldrin::client::RegionDisplay* regions = Regions();
+bool SetVisibleRegion(lua_State* L, const std::string& address) {
+  ::veldrin::client::RegionDisplay* regions = Regions(L);
   return regions && regions->RenderVisibleRegion(address);
 }
 

@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "client/client.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_client.h"
 #include "client/lua/lua_kept_function.h"
 #include "client/ui/browser_routes.h"
@@ -26,15 +27,15 @@ using ::veldrin::rpc::HttpDeferred;
 
 void SetRouteHandler(lua_State* L, const std::string& name, const luabind::object& function) {
   const KeptFunction handler(L, function);
-  GetClient("set_route_handler")
-      .GetBrowserRoutes()
-      .SetRouteHandler(name, [handler](const ::veldrin::client::BrowserRoutes::Request& request,
-                                       std::shared_ptr<HttpDeferred> deferred) {
-        lua_State* thread = handler.GetFunction().interpreter();
-        ScriptHost* host = thread ? ScriptHost::GetScriptHost(thread) : nullptr;
-        if (!host) return;
-        handler(request.path, host->JsonToLua(request.query), deferred);
-      });
+  ::veldrin::client::BrowserRoutes* routes = GetClientParts(L, "set_route_handler").routes();
+  if (!routes) throw std::logic_error("set_route_handler: the client is not initialized");
+  routes->SetRouteHandler(name, [handler](const ::veldrin::client::BrowserRoutes::Request& request,
+                                          std::shared_ptr<HttpDeferred> deferred) {
+    lua_State* thread = handler.GetFunction().interpreter();
+    ScriptHost* host = thread ? ScriptHost::GetScriptHost(thread) : nullptr;
+    if (!host) return;
+    handler(request.path, host->JsonToLua(request.query), deferred);
+  });
 }
 
 // Whether `file` and `folder`, both absolute and normal, name a place

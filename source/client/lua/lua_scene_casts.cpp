@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
+#include "client/core/game_stores.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_renderer.h"
 #include "client/renderer/raycast_result.h"
 #include "client/renderer/render_host.h"
@@ -21,30 +22,30 @@ VELDRIN_LUA_TYPE_NAME("struct veldrin::client::RaycastResult::Result",
 namespace veldrin::lua::client {
 namespace {
 
-using ::veldrin::client::Client;
+using ::veldrin::client::ClientParts;
 using ::veldrin::client::RaycastResult;
 using ::veldrin::client::SceneQuery;
 using Entry = RaycastResult::Result;
 
 constexpr int kNoFiltering = 0;
 
-bool HasRootRenderEntity(Client& client) {
-  dm::Store* store = client.GetStore();
+bool HasRootRenderEntity(const ClientParts& parts) {
+  dm::Store* store = parts.stores.GetStore();
   if (!store) return false;
   const auto root = store->FetchObject<om::Entity>(1);
-  return root && client.GetRenderHost().GetRenderEntity(root);
+  return root && parts.renderHost.GetRenderEntity(root);
 }
 
-RaycastResult CastScreenRay(double x, double y) {
+RaycastResult CastScreenRay(lua_State* L, double x, double y) {
   const int column = ToIntArgument(x, "cast_screen_ray");
   const int row = ToIntArgument(y, "cast_screen_ray");
-  const std::optional<SceneQuery> query = MakeClientSceneQuery();
+  const std::optional<SceneQuery> query = MakeClientSceneQuery(L);
   if (!query) return RaycastResult(csg::Ray3());
   return query->QueryScene(column, row, kNoFiltering);
 }
 
-RaycastResult CastRay(const csg::Point3& origin, const csg::Point3& direction) {
-  const std::optional<SceneQuery> query = MakeClientSceneQuery();
+RaycastResult CastRay(lua_State* L, const csg::Point3& origin, const csg::Point3& direction) {
+  const std::optional<SceneQuery> query = MakeClientSceneQuery(L);
   if (!query) return RaycastResult(csg::Ray3(origin, direction));
   return query->MakeRaycastResult(origin, direction, kNoFiltering);
 }
@@ -101,12 +102,15 @@ luabind::object EachResult(const luabind::argument& self) {
 
 }  // namespace
 
-std::optional<SceneQuery> MakeClientSceneQuery() {
-  Client* client = Client::GetInstance();
+std::optional<SceneQuery> MakeClientSceneQuery(lua_State* L) {
+  const std::weak_ptr<const ClientParts> weak = FindClientParts(L);
+  const std::shared_ptr<const ClientParts> parts = weak.lock();
   game_engine::Renderer* renderer = FacadeRenderer();
-  if (!client || !renderer) return std::nullopt;
-  return SceneQuery(renderer, client->GetRenderHost(),
-                    [client] { return HasRootRenderEntity(*client); });
+  if (!parts || !renderer) return std::nullopt;
+  return SceneQuery(renderer, parts->renderHost, [weak] {
+    const std::shared_ptr<const ClientParts> live = weak.lock();
+    return live && HasRootRenderEntity(*live);
+  });
 }
 
 luabind::scope SceneCasts() {

@@ -11,10 +11,10 @@ namespace veldrin::lua::client {
 // `RaycastResult`, `cast_screen_ray`, `cast_ray` and `get_screen_ray`.
 luabind::scope SceneCasts();
 
-// The client's scene query: the facade's renderer, the client's node
-// registry, and hits only once the render entity of the "game" store's
-// root exists. Empty without a client or a renderer. The client's own
-// `query_scene` casts through it too.
-std::optional<::veldrin::client::SceneQuery> MakeClientSceneQuery();
+// The scene query of the client whose parts L carries: the facade's
+// renderer, the client's node registry, and hits only once the render
+// entity of the "game" store's root exists. Empty without a client or a
+// renderer. The client's own `query_scene` casts through it too.
+std::optional<::veldrin::client::SceneQuery> MakeClientSceneQuery(lua_State* L);
 
 }  // namespace veldrin::lua::client

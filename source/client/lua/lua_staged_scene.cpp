@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "client/client.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_client.h"
 #include "game_engine/camera.h"
 #include "game_engine/game_engine.h"
@@ -15,7 +15,7 @@ namespace {
 
 void RenderStagedScene(lua_State* L, int32_t size, const luabind::object& setup,
                        const luabind::object& after, const luabind::object& finished) {
-  game_engine::GameEngine* engine = GetClient("render_staged_scene").GetGameEngine();
+  game_engine::GameEngine* engine = GetClientParts(L, "render_staged_scene").engine();
   if (!engine || !engine->GetRenderer()) {
     throw std::logic_error("render_staged_scene: the client has no renderer");
   }

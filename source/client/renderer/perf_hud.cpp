@@ -20,11 +20,10 @@ const csg::Color3 kBlack(0, 0, 0);
 
 }  // namespace
 
-PerfHudPainter::PerfHudPainter()
+PerfHudPainter::PerfHudPainter(game_engine::GameEngine& engine)
     : pixelSize_(0, 0), fullScale_(uint64_t(perfmon::MillisecondsToCounter(100))) {
-  game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
-  panel_ = engine->CreateMaterial("overlays/panel.material.json");
-  font_ = engine->CreateFont("overlays/font.material.json");
+  panel_ = engine.CreateMaterial("overlays/panel.material.json");
+  font_ = engine.CreateFont("overlays/font.material.json");
 }
 
 bool PerfHudPainter::SetScreenSize(int width, int height) {
@@ -52,7 +51,8 @@ csg::Rect2 LayoutPerfHud(int width, int height) {
   return csg::Rect2(csg::Point2(c * a, c), csg::Point2(a - c * a, 1 - c), 0);
 }
 
-PerfHud::PerfHud(const RendererServices& services) {
+PerfHud::PerfHud(const RendererServices& services, game_engine::GameEngine& engine)
+    : painter_(engine) {
   guard_ = perfmon::OnFrameEnd([this](perfmon::Frame* frame) {
     perfmon::TimelineCounterGuard counter("perhud add frame");
     history_.AddFrame(*frame);
@@ -62,8 +62,7 @@ PerfHud::PerfHud(const RendererServices& services) {
     Draw();
   });
   guard_ += services.onScreenResize([this](int width, int height) { Layout(width, height); });
-  const csg::Point<int, 2> size =
-      game_engine::GameEngine::GetInstance()->GetRenderer()->GetScreenSize();
+  const csg::Point<int, 2> size = engine.GetRenderer()->GetScreenSize();
   Layout(size.x, size.y);
 }
 
@@ -118,7 +117,8 @@ void PerfHud::Draw() {
   row(history_.GetRemainingRecord().name, history_.GetRemainingRecord().color);
 }
 
-PerfOverlay::PerfOverlay(const RendererServices& services) {
+PerfOverlay::PerfOverlay(const RendererServices& services, game_engine::GameEngine& engine)
+    : painter_(engine) {
   guard_ =
       services.onRenderFrameStart([] { perfmon::TimelineCounterGuard counter("update perfhud"); });
   guard_ += services.onScreenResize([this](int width, int height) {

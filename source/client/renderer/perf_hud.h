@@ -12,6 +12,7 @@
 
 namespace veldrin::game_engine {
 class Font;
+class GameEngine;
 class Material;
 }  // namespace veldrin::game_engine
 
@@ -21,7 +22,8 @@ namespace veldrin::client {
 // at the top to 1, x from 0 to width / height).
 class PerfHudPainter {
  public:
-  PerfHudPainter();
+  // Its panel and font are materials of `engine`.
+  explicit PerfHudPainter(game_engine::GameEngine& engine);
 
   // False, and nothing changes, for a size without pixels.
   bool SetScreenSize(int width, int height);
@@ -50,7 +52,7 @@ csg::Rect2 LayoutPerfHud(int width, int height);
 // with a legend of the costliest counters.
 class PerfHud {
  public:
-  explicit PerfHud(const RendererServices& services);
+  PerfHud(const RendererServices& services, game_engine::GameEngine& engine);
   ~PerfHud();
   PerfHud(const PerfHud&) = delete;
   PerfHud& operator=(const PerfHud&) = delete;
@@ -74,7 +76,7 @@ class PerfHud {
 // The display's layout without its history; draws nothing.
 class PerfOverlay {
  public:
-  explicit PerfOverlay(const RendererServices& services);
+  PerfOverlay(const RendererServices& services, game_engine::GameEngine& engine);
   const csg::Rect2& GetRect() const { return rect_; }
 
  private:

@@ -78,11 +78,11 @@ ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
     }
     authoring_->RestoreDatastoreControllers();
   });
-  RegisterUiCalls(UiCallParts{
-      parts.game.coreReactor, parts.httpReactor, res::ResourceManager::GetInstance(),
-      audio::AudioManager::GetInstance(), *saves_, *loader_, *bugs_, *screens_, *profile_log_,
-      *selection_, *calls_, [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); },
-      std::move(exitProcess)});
+  RegisterUiCalls(UiCallParts{parts.game.coreReactor, parts.httpReactor, parts.config,
+                              parts.game.resources, audio::AudioManager::GetInstance(), *saves_,
+                              *loader_, *bugs_, *screens_, *profile_log_, *selection_, *calls_,
+                              [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); },
+                              std::move(exitProcess)});
 }
 
 void ClientUi::ReleaseGame() {

@@ -6,6 +6,9 @@
 
 #include "client/ui/save_load_adapter.h"
 
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::game_engine {
 class GameEngine;
 }
@@ -39,6 +42,7 @@ class UiScreens;
 // those of saving and loading, and the rest.
 struct ClientUiParts {
   SaveLoadParts game;
+  core::Config& config;
   ClientSlots& slots;
   RenderHost& renderHost;
   rpc::HttpReactor& httpReactor;

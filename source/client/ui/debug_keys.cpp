@@ -23,8 +23,7 @@ bool NoModifier(const game_engine::KeyboardInput& key) {
 
 }  // namespace
 
-DebugKeys::Settings DebugKeys::ReadSettings() {
-  const core::Config& config = core::Config::GetInstance();
+DebugKeys::Settings DebugKeys::ReadSettings(const core::Config& config) {
   Settings settings;
   settings.enableDebugKeys = config.Get<bool>("enable_debug_keys", false);
   if (settings.enableDebugKeys)

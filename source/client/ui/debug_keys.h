@@ -7,6 +7,10 @@
 #include "csg/point.h"
 #include "lib/json/node.h"
 
+namespace veldrin::core {
+class Config;
+}
+
 namespace veldrin::client {
 
 class InputDispatcher;
@@ -53,8 +57,7 @@ class DebugKeys {
     bool enableDebugKeys = false;    // "enable_debug_keys"
     bool enableCpuProfiler = false;  // "lua.enable_cpu_profiler"
   };
-  // From the configuration.
-  static Settings ReadSettings();
+  static Settings ReadSettings(const core::Config& config);
 
   explicit DebugKeys(DebugKeyActions& actions);
 

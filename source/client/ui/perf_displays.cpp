@@ -33,8 +33,8 @@ void PerfDisplays::Set(bool hud, bool overlay) {
   hud_.reset();
   overlay_.reset();
   if (!engine_) return;
-  if (hud) hud_ = std::make_unique<PerfHud>(DisplayServices(slots_));
-  if (overlay) overlay_ = std::make_unique<PerfOverlay>(DisplayServices(slots_));
+  if (hud) hud_ = std::make_unique<PerfHud>(DisplayServices(slots_), *engine_);
+  if (overlay) overlay_ = std::make_unique<PerfOverlay>(DisplayServices(slots_), *engine_);
 }
 
 void PerfDisplays::DestroyHud() { hud_.reset(); }
@@ -54,7 +54,7 @@ void PerfDisplays::Resume() {
 
 void PerfDisplays::ReplaceHud() {
   hud_.reset();
-  if (engine_) hud_ = std::make_unique<PerfHud>(DisplayServices(slots_));
+  if (engine_) hud_ = std::make_unique<PerfHud>(DisplayServices(slots_), *engine_);
 }
 
 }  // namespace veldrin::client

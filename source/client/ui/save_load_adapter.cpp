@@ -65,7 +65,7 @@ dm::Store& ClientSaveLoad::GetAuthoringStore() {
 }
 
 void ClientSaveLoad::PrepareForLoad(const std::string& mainMod) {
-  res::ResourceManager& resources = res::ResourceManager::GetInstance();
+  res::ResourceManager& resources = parts_.resources;
   std::string emptyPage = "about:";
   resources.LookupManifest(mainMod, [&emptyPage](const res::Manifest& manifest) {
     emptyPage = manifest.node.Get<std::string>("ui.empty", emptyPage);

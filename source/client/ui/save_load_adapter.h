@@ -13,6 +13,9 @@ class IBrowser;
 namespace veldrin::game_engine {
 class GameEngine;
 }
+namespace veldrin::res {
+class ResourceManager;
+}
 namespace veldrin::rpc {
 class CoreReactor;
 }
@@ -35,6 +38,7 @@ struct SaveLoadParts {
   ServerUpdates& updates;
   FrameRenderer& frameRenderer;
   rpc::CoreReactor& coreReactor;
+  res::ResourceManager& resources;
   std::function<chromium::IBrowser*()> browser;
   // The teardown and the stores again, in limbo; then a new game of a mod.
   std::function<void()> recreateStores;

@@ -421,17 +421,17 @@ const std::vector<UiCall>& UiCalls() {
        [](P p, F) { return p.services.GetPerfCountersDeferred(); }},
       {"veldrin:client:log_profile", [](P p, F) { return p.profileLog.Start(p.now()); }},
       {"veldrin:get_config",
-       [](P, F fn) {
+       [](P p, F fn) {
          const std::string key = Args(fn).Get<std::string>(0);
          json::Node reply;
-         const core::Config& config = core::Config::GetInstance();
+         const core::Config& config = p.config;
          if (config.Has(key)) SetLiteral(reply, key, config.Get<json::Node>(key));
          return reply;
        }},
       {"veldrin:set_config",
-       [](P, F fn) {
+       [](P p, F fn) {
          const std::string key = Args(fn).Get<std::string>(0);
-         core::Config::GetInstance().Set<json::Node>(key, Args(fn).Get<json::Node>(1));
+         p.config.Set<json::Node>(key, Args(fn).Get<json::Node>(1));
          json::Node reply;
          reply.Set<std::string>("result", "OK");
          return reply;
@@ -456,8 +456,7 @@ const std::vector<UiCall>& UiCalls() {
 void RegisterUiCalls(const UiCallParts& parts) {
   // One copy for all the handlers: the caller's may be a temporary.
   const PartsPtr shared = std::make_shared<const UiCallParts>(parts);
-  const bool memoryProfiler =
-      core::Config::GetInstance().Get<bool>("lua.enable_memory_profiler", false);
+  const bool memoryProfiler = parts.config.Get<bool>("lua.enable_memory_profiler", false);
   for (const UiCall& call : UiCalls()) {
     if (call.memoryProfilerOnly && !memoryProfiler) continue;
     call.add(parts.core, call.route, shared);

@@ -8,6 +8,9 @@
 #include "lib/json/node.h"
 #include "lib/rpc/reactor_deferred.h"
 
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::audio {
 class AudioManager;
 }
@@ -57,6 +60,7 @@ class UiCallServices {
 struct UiCallParts {
   rpc::CoreReactor& core;
   rpc::HttpReactor& http;
+  core::Config& config;
   res::ResourceManager& resources;
   audio::AudioManager& audio;
   SaveGames& saves;

@@ -20,6 +20,7 @@
 #include "csg/region.h"
 #include "csg/util.h"
 #include "dm/map_trace.h"
+#include "om/components/destination.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/components/sensor.h"
@@ -36,6 +37,11 @@ namespace {
 using csg::Cube3;
 using csg::Point3;
 using csg::Point3i;
+using csg::Region3;
+
+Cube3 RealBox(double x0, double y0, double z0, double x1, double y1, double z1) {
+  return Cube3(Point3(x0, y0, z0), Point3(x1, y1, z1), 0);
+}
 
 constexpr const char* kTiny = R"({"mob_collision_type": "tiny"})";
 constexpr const char* kHumanoid = R"({"mob_collision_type": "humanoid"})";
@@ -353,6 +359,82 @@ TEST_F(SensorTest, ADestroyedEntityLeavesTheContentsAtTheNextStep) {
   walker.reset();
   Step();
   EXPECT_EQ(Contents(sight).count(id), 0u);
+}
+
+// Any shape of an entity counts: here a destination reaching into the cube
+// from an entity that stands outside it, in a tile the sensor does not
+// watch or in one it does.
+TEST_F(SensorTest, AnEntityIsSeenThroughAnyOfItsShapes) {
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+  // Where the destination is, in the world.
+  const struct {
+    const char* name;
+    Cube3 world;
+    bool inside;
+  } kCases[] = {
+      {"inside", RealBox(2, 0, 0, 5, 1, 1), true},
+      {"moved out, in a watched tile still", RealBox(10, 0, 0, 12, 1, 1), false},
+      {"across the cube from beyond it", RealBox(-5, 0, 0, 11, 1, 1), true},
+      {"touching the cube's far face only", RealBox(5, 0, 0, 6, 1, 1), false},
+      {"back inside", RealBox(3, 2, -1, 4, 3, 0), true},
+  };
+  for (const double x : {40.0, 12.0}) {
+    SCOPED_TRACE(x);
+    const auto walker = MakeMob(kHumanoid, Point3(x, 0, 0));
+    walker->SetUri("physics_test/walker.json");
+    placed_.push_back(walker);
+    const auto box = NewBox(Region3());
+    walker->AddComponent<om::Destination>()->SetRegion(box);
+    root_entity_->GetComponent<om::EntityContainer>()->AddChild(walker);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      Cube3 local = c.world;
+      local.Translate(Point3(-x, 0, 0));
+      box->Set(Region3(local));
+      Step();
+      EXPECT_EQ(Contents(sight), c.inside ? std::set<int>{walker->GetObjectId()} : std::set<int>{});
+    }
+    root_entity_->GetComponent<om::EntityContainer>()->RemoveChild(walker->GetObjectId());
+    Step();
+  }
+}
+
+// With the update's lines on, each entity under the cube is named once
+// with its verdict, and the contents change as with them off.
+TEST_F(SensorTest, TheUpdateNamesEachEntityItLooksAt) {
+  veldrin::testing::ScopedCategoryLevel level(log::categories.physics.sensor_tracker, 5);
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+  // Straddling two watched tiles, so listed twice.
+  const auto near = Child(R"({"mob_collision_type": "titan"})", Point3(0, 0, 3), nullptr,
+                          "physics_test/walker.json");
+  const auto far = Child(kTiny, Point3(12, 0, 2), nullptr, "physics_test/walker.json");
+  const auto hidden = Child(kTiny, Point3(1, 0, 1));
+  (void)hidden;
+  const auto count = [](const veldrin::testing::LogFile& log, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : log.Messages()) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  {
+    veldrin::testing::LogFile log;
+    Step();
+    EXPECT_EQ(count(log, " is inside sensor..."), 1);
+    EXPECT_EQ(count(log, " is not inside sensor..."), 1);
+    EXPECT_EQ(count(log, " adding new entity to sensor contents"), 1);
+  }
+  EXPECT_EQ(Contents(sight), std::set<int>{near->GetObjectId()});
+  {
+    veldrin::testing::LogFile log;
+    far->GetComponent<om::Mob>()->MoveTo(Point3(3, 0, 2));
+    near->GetComponent<om::Mob>()->MoveTo(Point3(-12, 0, 3));
+    Step();
+    EXPECT_EQ(count(log, " adding new entity to sensor contents"), 1);
+    EXPECT_EQ(count(log, " removing old entity from sensor contents"), 1);
+    EXPECT_EQ(count(log, " is in both sensor contents and new list.  continuing..."), 1);
+  }
+  EXPECT_EQ(Contents(sight), std::set<int>{far->GetObjectId()});
 }
 
 // Every step, each sensor holds exactly the sensor-visible entities whose

@@ -18,6 +18,8 @@
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
 #include "client/core/client_slots.h"
+#include "client/lua/client_parts.h"
+#include "client/lua/lua_client.h"
 #include "client/lua/script_parts.h"
 #include "client/renderer/highlights.h"
 #include "client/renderer/render_entity.h"
@@ -313,6 +315,38 @@ TEST_F(LuaClientTest, TheUiScreenIsNilUntilOneIsShown) {
   client_->GetUi()->GetScreens().SetCurrentUIScreen(kLoadingScreen, false);
   ASSERT_EQ(Run("after = _veldrin.client.get_current_ui_screen()"), "");
   EXPECT_EQ(Cast<std::string>("after"), "loading_screen");
+}
+
+// Another state reaches no client until it carries this one's parts, and
+// none once the client is gone.
+TEST_F(LuaClientTest, TheTablesReachOnlyTheClientWhosePartsTheirStateCarries) {
+  client_->GetUi()->GetScreens().SetCurrentUIScreen(kLoadingScreen, false);
+  lua::ScriptHost other("other");
+  lua_State* S = other.GetInterpreter();
+  lua::client::Open(S);
+  // The screen's name, or the error's text.
+  const auto screen = [S] {
+    luaL_dostring(S, "return _veldrin.client.get_current_ui_screen()");
+    const char* text = lua_tostring(S, -1);
+    const std::string answer = text ? text : "nil";
+    lua_pop(S, 1);
+    return answer;
+  };
+  const std::string noClient = "get_current_ui_screen: there is no client";
+  EXPECT_NE(screen().find(noClient), std::string::npos);
+  lua::client::SetClientParts(S, client_->GetLuaParts());
+  EXPECT_EQ(screen(), "loading_screen");
+  client_.reset();
+  EXPECT_NE(screen().find(noClient), std::string::npos);
+
+  // A client not yet initialized has no routes to hand a handler to.
+  Client bare;
+  lua::client::SetClientParts(S, bare.GetLuaParts());
+  ASSERT_NE(luaL_dostring(S, "_veldrin.client.set_route_handler('early', function() end)"), 0);
+  EXPECT_NE(
+      std::string(lua_tostring(S, -1)).find("set_route_handler: the client is not initialized"),
+      std::string::npos);
+  lua_pop(S, 1);
 }
 
 TEST_F(LuaClientTest, ImageNamesAreOnePlainFileNameInTheirFolder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/tests/client_lua_fixture.h"
 #include "client/tests/fake_browser.h"
 #include "client/ui/bindings.h"
@@ -35,6 +36,7 @@ class InputLuaTest : public ClientLuaTest {
     client_ = std::make_unique<vc::Client>();
     client_->Initialize(std::make_unique<vc::testing::FakeBrowser>());
     ASSERT_NE(client_->GetInput(), nullptr);
+    SetClientParts(L, client_->GetLuaParts());
     window_.SetCallback([this](const Input& input) { Dispatcher().DispatchInput(input); });
   }
   void TearDown() override {

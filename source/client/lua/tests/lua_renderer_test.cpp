@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "client/core/game_stores.h"
+#include "client/lua/client_parts.h"
 #include "client/lua/lua_renderer.h"
 #include "client/lua/lua_scene_casts.h"
 #include "client/renderer/render_entity.h"
@@ -144,6 +145,8 @@ class LuaRendererTest : public testing::RendererTest {
     // before the script host goes.
     client_->SetRenderEntityHost(&client_->GetRenderHost());
     client_->CreateStores();
+    // The tables run in the fixture's state, not the client's own.
+    lua::client::SetClientParts(L, client_->GetLuaParts());
     lua::csg::Open(L);
     // The object model's entity class as far as the entries need it.
     luabind::module(L)[luabind::class_<om::Entity, std::shared_ptr<om::Entity>>("Entity").def(
@@ -659,7 +662,7 @@ TEST_F(LuaRendererTest, CastsHitNodesAndNameTheirEntities) {
   ASSERT_EQ(Run("screen = R.scene.cast_screen_ray(12.7, 30.2)"), "");
   ASSERT_EQ(probe_->screenPoints.size(), 1u);
   EXPECT_EQ(probe_->screenPoints[0], std::make_pair(12, 30));
-  const std::optional<SceneQuery> query = lua::client::MakeClientSceneQuery();
+  const std::optional<SceneQuery> query = lua::client::MakeClientSceneQuery(L);
   ASSERT_TRUE(query);
   const RaycastResult direct = query->QueryScene(12, 30, 0);
   ASSERT_EQ(Text("screen:get_result_count()"), std::to_string(direct.GetNumResults()));

@@ -368,7 +368,7 @@ TEST_F(TerrainGlTest, AnIconIsRenderedCroppedAndWritten) {
 }
 
 TEST_F(TerrainGlTest, ThePerformanceDisplayDrawsBarsAndALegend) {
-  PerfHud hud(Services());
+  PerfHud hud(Services(), *engine_);
   static const char kBig[] = "render fire traces";
   static const char kSmall[] = "update perfhud";
   for (int i = 0; i < 300; ++i) {

@@ -146,9 +146,9 @@ class UiCallsTest : public SaveLoadTest {
     SaveLoadTest::TearDown();
   }
   void Register() {
-    RegisterUiCalls({core_, *http_, res::ResourceManager::GetInstance(), *audio_, *saves_, *loader_,
-                     *bugs_, *screens_, *profile_, *selection_, parts_, [this] { return now_; },
-                     nullptr});
+    RegisterUiCalls({core_, *http_, core::Config::GetInstance(),
+                     res::ResourceManager::GetInstance(), *audio_, *saves_, *loader_, *bugs_,
+                     *screens_, *profile_, *selection_, parts_, [this] { return now_; }, nullptr});
   }
 
   Reply CallPage(const std::string& fn, const std::string& args = "[]") {
