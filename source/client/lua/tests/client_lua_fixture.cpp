@@ -25,12 +25,15 @@ void ClientLuaTest::SetUp() {
 
 void ClientLuaTest::TearDown() {
   // The engine goes before the Lua state: nodes and captures the scripts
-  // kept go first.
-  std::vector<luabind::object> held;
-  for (luabind::iterator entry(luabind::globals(L)), end; entry != end; ++entry) {
-    if (luabind::type(*entry) == LUA_TUSERDATA) held.push_back(entry.key());
+  // kept go first. The keys are Lua references too, so they go here, while
+  // the state is still open.
+  {
+    std::vector<luabind::object> held;
+    for (luabind::iterator entry(luabind::globals(L)), end; entry != end; ++entry) {
+      if (luabind::type(*entry) == LUA_TUSERDATA) held.push_back(entry.key());
+    }
+    for (const luabind::object& key : held) luabind::globals(L)[key] = luabind::object();
   }
-  for (const luabind::object& key : held) luabind::globals(L)[key] = luabind::object();
   lua_gc(L, LUA_GCCOLLECT, 0);
   lua_gc(L, LUA_GCCOLLECT, 0);
   RendererTest::TearDown();
