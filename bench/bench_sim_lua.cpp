@@ -223,8 +223,31 @@ void BM_BaselineNativeLineWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineNativeLineWalk)->Unit(benchmark::kMillisecond);
 
+// For the case's length, Lua's collector runs as it goes. The server holds
+// it suspended and steps it at the end of each game loop, which this
+// program never runs: without it a case that makes values would pile up
+// its garbage (a walk's points, gigabytes a few seconds) and time the
+// kernel handing out fresh pages.
+class CollectorRunning {
+ public:
+  explicit CollectorRunning(World& world)
+      : host_(*world.Sim().GetScriptHost()), lifted_(host_.GetSuspendGCCount() > 0) {
+    if (lifted_) host_.EnableGC(true);
+  }
+  ~CollectorRunning() {
+    if (lifted_) host_.EnableGC(false);
+  }
+  CollectorRunning(const CollectorRunning&) = delete;
+  CollectorRunning& operator=(const CollectorRunning&) = delete;
+
+ private:
+  lua::ScriptHost& host_;
+  const bool lifted_;
+};
+
 void BM_WalkLineLua(benchmark::State& state) {
   World& world = World::Get();
+  const CollectorRunning collecting(world);
   const luabind::object walk = world.Function(
       "local Point3 = _veldrin.csg.Point3\n"
       "local a, b = Point3(0, 5, 0), Point3(63, 5, 0)\n"
@@ -244,6 +267,7 @@ BENCHMARK(BM_WalkLineLua)->Unit(benchmark::kMicrosecond);
 
 void BM_BaselineLuaLoopCallingC(benchmark::State& state) {
   World& world = World::Get();
+  const CollectorRunning collecting(world);
   const luabind::object loop = world.Function(
       "local p = _veldrin.csg.Point3(0, 5, 0)\n"
       "local empty = bench_empty_c_function\n"
