@@ -396,7 +396,10 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // `_units` in id order, made on demand; empty after a change.
   mutable std::shared_ptr<const UnitList::Vector> _unitsById;
   Units _filters;
-  std::unordered_map<std::shared_ptr<ExecutionUnit>, luabind::object> _unitThinkOutputs;
+  // A frame has a handful of units: a scan of a short list beats hashing.
+  using UnitThinkOutputs = std::vector<std::pair<std::shared_ptr<ExecutionUnit>, luabind::object>>;
+  UnitThinkOutputs::iterator FindUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit);
+  UnitThinkOutputs _unitThinkOutputs;
   ThinkProgressCb _thinkProgressCb;
   int32_t _state;
   int32_t _waitingForState;

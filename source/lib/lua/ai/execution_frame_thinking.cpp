@@ -272,7 +272,8 @@ void ExecutionFrame::RemoveExecutionUnit(lua_State* L, const UnitPtr& unit) {
     UnitsChanged();
     // Erased, not set to nil: a frame with churning actions would keep
     // every destroyed unit as a key.
-    _unitThinkOutputs.erase(unit);
+    const auto output = FindUnitThinkOutput(unit);
+    if (output != _unitThinkOutputs.end()) _unitThinkOutputs.erase(output);
     return;
   }
   if (holds(_filters)) {
@@ -736,12 +737,28 @@ void ExecutionFrame::SetUnitThinkOutput(lua_State* L, const UnitPtr& unit,
   AI_CHECK(L, IsTrue(output));
   FLOG(L, 8) << "setting think output for " << unit->GetLogPrefix() << " to "
              << LogSafe(LuaValueToString(output));
-  _unitThinkOutputs[unit] = output;
+  const auto found = FindUnitThinkOutput(unit);
+  if (found == _unitThinkOutputs.end()) {
+    // Room for every unit at once: growing would copy each held output,
+    // a registry reference apiece.
+    if (_unitThinkOutputs.empty()) _unitThinkOutputs.reserve(_units.size());
+    _unitThinkOutputs.emplace_back(unit, output);
+  } else {
+    found->second = output;
+  }
+}
+
+ExecutionFrame::UnitThinkOutputs::iterator ExecutionFrame::FindUnitThinkOutput(
+    const UnitPtr& unit) {
+  return std::find_if(_unitThinkOutputs.begin(), _unitThinkOutputs.end(),
+                      [&unit](const auto& entry) { return entry.first == unit; });
 }
 
 luabind::object ExecutionFrame::GetUnitThinkOutput(const UnitPtr& unit) const {
-  const auto found = _unitThinkOutputs.find(unit);
-  return found == _unitThinkOutputs.end() ? luabind::object() : found->second;
+  for (const auto& entry : _unitThinkOutputs) {
+    if (entry.first == unit) return entry.second;
+  }
+  return luabind::object();
 }
 
 void ExecutionFrame::ScheduleSlowStart(lua_State* L) {

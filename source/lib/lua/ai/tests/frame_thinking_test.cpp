@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -627,6 +628,44 @@ TEST_F(ChoosingTest, AnUnreadyBestChoiceWhileThinkingIsReplaced) {
   ASSERT_EQ(Run("contexts.b:clear_think_output()"), "");
   EXPECT_FALSE(frame->GetActiveUnit());
   ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, STOPPED); }), "");
+}
+
+// A unit that reports another output before it is chosen is run with the
+// latest: the frame holds one output per unit, whatever came between.
+TEST_F(ChoosingTest, TheChoiceTakesAUnitsLatestThinkOutput) {
+  struct Case {
+    std::vector<std::pair<int, const char*>> outputs;  // unit index (0: a, 1: b), output
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {{{1, "b1"}, {1, "b2"}}, "b2"},
+      {{{1, "b1"}, {0, "a1"}, {1, "b2"}}, "b2"},
+      {{{0, "a1"}, {1, "b1"}, {1, "b2"}, {1, "b3"}}, "b3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    const auto frame =
+        ReadyUnits({"{name = 'a', ready = true, priority = 3}",
+                    "{name = 'b', ready = true, priority = 2}", "{name = 'c', priority = 4}"});
+    const auto units = Sorted(frame);
+    ASSERT_EQ(Err([&](lua_State* S) {
+                for (const auto& [unit, from] : c.outputs) {
+                  frame->SetUnitThinkOutput(S, units[unit],
+                                            Eval(std::string("{from = '") + from + "'}"));
+                }
+                frame->SetActiveUnit(S, units[0], Eval("{from = 'a'}"));
+                frame->SetState(S, THINKING);
+              }),
+              "");
+    ASSERT_EQ(Run("contexts.a:clear_think_output()"), "");
+    ASSERT_EQ(frame->GetActiveUnit(), units[1]);
+    EXPECT_EQ(luabind::object_cast<std::string>(frame->GetActiveThinkOutput()["from"]), c.chosen);
+    ASSERT_EQ(Err([&](lua_State* S) {
+                frame->SetActiveUnit(S, nullptr, luabind::object());
+                frame->SetState(S, STOPPED);
+              }),
+              "");
+  }
 }
 
 // The frame keeps its units in id order between walks: a walk must see
