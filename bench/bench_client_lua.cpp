@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -232,24 +231,23 @@ void BM_CachedMatrixNode(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedMatrixNode)->Unit(benchmark::kMicrosecond);
 
-// The key the cached call looks up: origin, then the matrix's address.
-veldrin::game_engine::GeometryKey MatrixKey(const void* matrix) {
+// The key the cached call builds and looks up: origin, then the file and
+// matrix names.
+veldrin::game_engine::GeometryKey MatrixKey(const veldrin::voxel::QubicleFile& file,
+                                            const std::string& matrix) {
   veldrin::game_engine::GeometryKey key;
   key.Add("origin", csg::Point3(0, 0, 0));
-  std::ostringstream address;
-  address << matrix;
-  key.Add("matrix", address.str());
+  key.Add("matrix", file.GetPath() + "/" + matrix);
   return key;
 }
 
-const void* TileMatrix() {
-  return veldrin::res::ResourceManager::GetInstance().LookupQubicleFile(kQubicle)->GetMatrix(
-      "tile");
+std::shared_ptr<veldrin::voxel::QubicleFile> TileFile() {
+  return veldrin::res::ResourceManager::GetInstance().LookupQubicleFile(kQubicle);
 }
 
 void BM_BaselineMatrixKey(benchmark::State& state) {
-  const void* matrix = TileMatrix();
-  for (auto _ : state) benchmark::DoNotOptimize(MatrixKey(matrix).GetHash());
+  const auto file = TileFile();
+  for (auto _ : state) benchmark::DoNotOptimize(MatrixKey(*file, "tile").GetHash());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_BaselineMatrixKey)->Unit(benchmark::kMicrosecond);
@@ -257,13 +255,13 @@ BENCHMARK(BM_BaselineMatrixKey)->Unit(benchmark::kMicrosecond);
 // The key, its cached geometry and the model the call hands back, made
 // from C++: what the cached call cannot avoid (printed for reference).
 void BM_BaselineKeyAndModel(benchmark::State& state) {
-  const void* matrix = TileMatrix();
+  const auto file = TileFile();
   auto& utils = veldrin::game_engine::GeometryCreationUtils::GetInstance();
   const NodePtr parent = luabind::object_cast<NodePtr>(Global("root"));
   NodeBatch made(state);
   for (auto _ : state) {
     veldrin::game_engine::GeometryInfo info;
-    if (!utils.GetSharedGeometry(MatrixKey(matrix), info)) state.SkipWithError("not cached");
+    if (!utils.GetSharedGeometry(MatrixKey(*file, "tile"), info)) state.SkipWithError("not cached");
     auto model = parent->AddRenderModel(nullptr);
     model->AddVoxelMesh(info, "materials/voxel.material.json");
     made.Add(std::move(model));

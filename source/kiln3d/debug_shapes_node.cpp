@@ -26,9 +26,26 @@ using veldrin::csg::Point3;
 
 constexpr int32_t kLines = GL_LINES;
 constexpr int32_t kTriangles = GL_TRIANGLES;
+constexpr size_t kBoxVertices = 48;
 
 DebugVertex vertexAt(float x, float y, float z, const Color4& c) {
   return {x, y, z, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+// BoundingBox::addPoint over each vertex, with the loop kept inline.
+void growBox(BoundingBox& box, const DebugVertex* vertices, size_t count) {
+  Vec3f low = box.min, high = box.max;
+  for (size_t i = 0; i < count; ++i) {
+    const DebugVertex& v = vertices[i];
+    low.x = std::min(low.x, v.x);
+    low.y = std::min(low.y, v.y);
+    low.z = std::min(low.z, v.z);
+    high.x = std::max(high.x, v.x);
+    high.y = std::max(high.y, v.y);
+    high.z = std::max(high.z, v.z);
+  }
+  box.min = low;
+  box.max = high;
 }
 
 DebugVertex vertexAt(const Point3& p, const Color4& c) {
@@ -144,6 +161,8 @@ uint64_t DebugShapesNode::getMemoryUsage() const {
 void DebugShapesNode::addSegment(const DebugVertex& a, const DebugVertex& b) {
   _lineVerts.push_back(a);
   _lineVerts.push_back(b);
+  _pendingBox.addPoint(Vec3f(a.x, a.y, a.z));
+  _pendingBox.addPoint(Vec3f(b.x, b.y, b.z));
 }
 
 void DebugShapesNode::addBox(const Cube3& box, const Color4& colour) {
@@ -159,13 +178,26 @@ void DebugShapesNode::addBox(const Cube3& box, const Color4& colour) {
       {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}},
       {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}},
   };
+  // Regions add boxes by the ten thousand: the colour once, the 48
+  // vertices made on the stack and appended in one go.
+  DebugVertex vertices[kBoxVertices];
+  DebugVertex* out = vertices;
+  const DebugVertex tint = vertexAt(0.0f, 0.0f, 0.0f, colour);
   for (const auto& face : faces) {
     for (int i = 0; i < 4; ++i) {
-      const float* a = face[i];
-      const float* b = face[(i + 1) % 4];
-      addSegment(vertexAt(a[0], a[1], a[2], colour), vertexAt(b[0], b[1], b[2], colour));
+      for (const float* corner : {face[i], face[(i + 1) % 4]}) {
+        *out = tint;
+        out->x = corner[0];
+        out->y = corner[1];
+        out->z = corner[2];
+        ++out;
+      }
     }
   }
+  _lineVerts.insert(_lineVerts.end(), vertices, vertices + kBoxVertices);
+  // Per axis the box's vertices reach exactly its two corners.
+  _pendingBox.addPoint(Vec3f(x0, y0, z0));
+  _pendingBox.addPoint(Vec3f(x1, y1, z1));
 }
 
 void DebugShapesNode::addLine(const Point3& p0, const Point3& p1, const Color4& colour) {
@@ -184,18 +216,25 @@ void DebugShapesNode::addQuadOutline(const Point3 corners[4], const Color4& colo
 }
 
 void DebugShapesNode::addTriangle(const Point3 corners[3], const Color4& colour) {
-  for (int i = 0; i < 3; ++i) _triangleVerts.push_back(vertexAt(corners[i], colour));
+  for (int i = 0; i < 3; ++i) addTriangleVertex(vertexAt(corners[i], colour));
 }
 
 void DebugShapesNode::addRegion(const veldrin::csg::Region<double, 3>& region, const Color4& colour,
                                 const Point3& offset) {
+  _lineVerts.reserve(_lineVerts.size() + region.GetContents().size() * kBoxVertices);
   for (const Cube3& box : region.GetContents())
     addBox(Cube3(box.min - offset, box.max - offset), colour);
+}
+
+void DebugShapesNode::addTriangleVertex(const DebugVertex& v) {
+  _triangleVerts.push_back(v);
+  _pendingBox.addPoint(Vec3f(v.x, v.y, v.z));
 }
 
 void DebugShapesNode::clear() {
   _lineVerts.clear();
   _triangleVerts.clear();
+  _pendingBox = BoundingBox();
 }
 
 void DebugShapesNode::decode(const veldrin::protocol::shapelist& shapes) {
@@ -203,7 +242,7 @@ void DebugShapesNode::decode(const veldrin::protocol::shapelist& shapes) {
   size_t regionBoxes = 0;
   for (const auto& region : shapes.region())
     regionBoxes += static_cast<size_t>(region.cubes_size());
-  _lineVerts.reserve((static_cast<size_t>(shapes.box_size()) + regionBoxes) * 48 +
+  _lineVerts.reserve((static_cast<size_t>(shapes.box_size()) + regionBoxes) * kBoxVertices +
                      static_cast<size_t>(shapes.line_size()) * 2);
   _triangleVerts.reserve(static_cast<size_t>(shapes.quad_size() + shapes.coords_size()) * 6);
   for (const auto& box : shapes.box())
@@ -227,7 +266,7 @@ void DebugShapesNode::decode(const veldrin::protocol::shapelist& shapes) {
     const DebugVertex b = vertexAt(x - 0.5f, y, z + 0.5f, colour);
     const DebugVertex c = vertexAt(x + 0.5f, y, z + 0.5f, colour);
     const DebugVertex d = vertexAt(x + 0.5f, y, z - 0.5f, colour);
-    _triangleVerts.insert(_triangleVerts.end(), {a, b, c, c, d, a});
+    for (const DebugVertex& v : {a, b, c, c, d, a}) addTriangleVertex(v);
   }
   for (const auto& message : shapes.region()) {
     veldrin::csg::Region<double, 3> region;
@@ -254,16 +293,29 @@ void DebugShapesNode::commit() {
   const auto total = static_cast<int32_t>(lines + triangles);
   _shapesBox = BoundingBox();
   if (total > 0) {
-    std::vector<DebugVertex> all;
-    all.reserve(static_cast<size_t>(total));
-    all.insert(all.end(), _lineVerts.begin(), _lineVerts.begin() + lineCount);
-    all.insert(all.end(), _triangleVerts.begin(),
-               _triangleVerts.begin() + static_cast<ptrdiff_t>(triangles));
-    _bufferSize = static_cast<uint32_t>(all.size() * sizeof(DebugVertex));
+    // The one array is the two lists back to back in the buffer: no copy
+    // of them on this side.
+    _bufferSize = static_cast<uint32_t>(total) * sizeof(DebugVertex);
+    RenderDevice& device = Modules::renderDevice();
+    const auto lineBytes = static_cast<uint32_t>(lines * sizeof(DebugVertex));
+    const bool single = lines == 0 || triangles == 0;
+    const void* whole = lines == 0 ? static_cast<const void*>(_triangleVerts.data())
+                                   : static_cast<const void*>(_lineVerts.data());
     _vertexBuffer =
-        Modules::renderDevice().createVertexBuffer(_bufferSize, GL_STREAM_DRAW, all.data());
+        device.createVertexBuffer(_bufferSize, GL_STREAM_DRAW, single ? whole : nullptr);
+    if (_vertexBuffer != 0 && !single) {
+      device.updateBufferData(_vertexBuffer, 0, lineBytes, _lineVerts.data());
+      device.updateBufferData(_vertexBuffer, lineBytes, _bufferSize - lineBytes,
+                              _triangleVerts.data());
+    }
     if (_vertexBuffer == 0) _bufferSize = 0;
-    for (const DebugVertex& v : all) _shapesBox.addPoint(Vec3f(v.x, v.y, v.z));
+    // The adds kept the box of every pending vertex; a cut list is walked.
+    if (lines == _lineVerts.size() && triangles == _triangleVerts.size()) {
+      _shapesBox = _pendingBox;
+    } else {
+      growBox(_shapesBox, _lineVerts.data(), static_cast<size_t>(lines));
+      growBox(_shapesBox, _triangleVerts.data(), static_cast<size_t>(triangles));
+    }
   }
   // The draw records hold the buffer and the ranges: the update rewrites them.
   if (DebugShapesNodeRenderable* lines = lineRenderable()) {

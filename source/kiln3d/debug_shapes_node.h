@@ -105,6 +105,7 @@ class DebugShapesNode : public SceneNode {
 
  private:
   void addSegment(const DebugVertex& a, const DebugVertex& b);
+  void addTriangleVertex(const DebugVertex& v);
   void releaseBuffer();
   DebugShapesNodeRenderable* renderable(NodeHandle handle) const;
 
@@ -116,6 +117,8 @@ class DebugShapesNode : public SceneNode {
   NodeHandle _lineHandle = 0;
   NodeHandle _triangleHandle = 0;
   BoundingBox _shapesBox;
+  // Of the pending vertices, kept as they are added.
+  BoundingBox _pendingBox;
 };
 
 }  // namespace Kiln3D

@@ -3,7 +3,8 @@
 namespace veldrin::lua::client {
 
 KeptFunction::KeptFunction(lua_State* L, const luabind::object& function) {
-  lua_State* thread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
+  host_ = ScriptHost::GetScriptHost(L);
+  lua_State* thread = host_->GetCallbackThread();
   CheckStack(thread, 1);
   function.push(thread);
   function_ = luabind::object(luabind::from_stack(thread, -1));

@@ -23,7 +23,7 @@ class KeptFunction {
   void operator()(const Args&... args) const {
     lua_State* thread = function_.interpreter();
     if (!thread) return;
-    ScriptHost* host = ScriptHost::GetScriptHost(thread);
+    ScriptHost* host = host_;
     try {
       CallGuard guard(thread);
       CheckStack(thread, static_cast<int>(sizeof...(Args)) + 2);
@@ -43,6 +43,9 @@ class KeptFunction {
 
  private:
   luabind::object function_;
+  // The callback thread's host, found once: frame hooks call every frame,
+  // and the look-up interns its key each time.
+  ScriptHost* host_ = nullptr;
 };
 
 }  // namespace veldrin::lua::client

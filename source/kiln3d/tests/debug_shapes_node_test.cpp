@@ -182,6 +182,47 @@ TEST_F(DebugShapesTest, ShapeListsReplaceTheContent) {
   EXPECT_EQ(node.bufferSize(), 108u * 28u);
 }
 
+// The box every committed vertex fits in, walked from the lists.
+BoundingBox BoxOfVertices(const DebugShapesNode& node) {
+  BoundingBox box;
+  for (const auto* list : {&node.lineVertices(), &node.triangleVertices()}) {
+    for (const DebugVertex& v : *list) box.addPoint(Vec3f(v.x, v.y, v.z));
+  }
+  return box;
+}
+
+TEST_F(DebugShapesTest, TheShapesBoxHoldsEveryVertexOfEachKindOfShape) {
+  DebugShapesNode& node = addNode();
+  node.addBox(Cube3(Point3(2, -1, 0), Point3(3, 0, 4)), Color4());
+  node.addBox(Cube3(Point3(9, 9, 9), Point3(8, 10, 8)), Color4());  // inverted
+  node.addLine(Point3(-7, 0, 0), Point3(0, 8, 0), Color4());
+  const Point3 corners[3] = {Point3(0, 0, -9), Point3(1, 1, 1), Point3(0, 2, 0)};
+  node.addTriangle(corners, Color4());
+  node.addRect(Point3(1, 20, 1), Point3(2, 20, 2), Color4());
+  node.commit();
+  EXPECT_EQ(node.shapesBox(), BoxOfVertices(node));
+  EXPECT_EQ(node.shapesBox(), BoundingBox(Vec3f(-7, -1, -9), Vec3f(9, 19.5f, 9)));
+
+  // Added to without a clear: the box keeps the earlier shapes.
+  node.addLine(Point3(0, 0, 0), Point3(0, 0, 30), Color4());
+  node.commit();
+  EXPECT_EQ(node.shapesBox(), BoundingBox(Vec3f(-7, -1, -9), Vec3f(9, 19.5f, 30)));
+
+  // A clear forgets them, and so does a decoded list.
+  node.clear();
+  node.addLine(Point3(1, 1, 1), Point3(2, 2, 2), Color4());
+  node.commit();
+  EXPECT_EQ(node.shapesBox(), BoundingBox(Vec3f(1, 1, 1), Vec3f(2, 2, 2)));
+  veldrin::protocol::shapelist list;
+  auto* coord = list.add_coords();
+  coord->set_x(3);
+  coord->set_y(4);
+  coord->set_z(5);
+  node.decode(list);
+  EXPECT_EQ(node.shapesBox(), BoxOfVertices(node));
+  EXPECT_EQ(node.shapesBox(), BoundingBox(Vec3f(2.5f, 4, 4.5f), Vec3f(3.5f, 4, 5.5f)));
+}
+
 TEST_F(DebugShapesTest, TheApiAddsNodesAndChecksTheirType) {
   ScopedCategoryLevel level(veldrin::log::categories.kiln.general, 4);
   const int32_t root = k3dGetSceneRootNode(0);
