@@ -34,8 +34,9 @@ struct EntityDataNote;
 class TimeCategorySampler;
 
 // The navigation grid of one side: 16-cubed tiles made on first need, the
-// trackers filed into them, and the voxel queries over them. Used on its
-// side's thread only.
+// trackers filed into them, and the voxel queries over them, each held by
+// a part of its own. The grid files the trackers, keeps the tile data's
+// deadline and walks the subspace graph. Used on its side's thread only.
 class NavGrid {
  public:
   using SubspaceCallback = std::function<void(const std::shared_ptr<Subspace>& neighbor)>;
