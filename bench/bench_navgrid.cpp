@@ -187,8 +187,8 @@ const RawSets& Raw() {
       for (int x = 0; x < kTilesX; ++x)
         for (int z = 0; z < kTilesZ; ++z) {
           const Point3i t(x, y, z);
-          Terrain().grid.GetGridTile(t).GetSolidAndSupport(r.solid[RawSets::Slot(t)],
-                                                           r.support[RawSets::Slot(t)]);
+          Terrain().grid.GetTiles().GetGridTile(t).GetSolidAndSupport(r.solid[RawSets::Slot(t)],
+                                                                      r.support[RawSets::Slot(t)]);
         }
     return r;
   }();
@@ -205,7 +205,7 @@ void BM_IsBlocked(benchmark::State& state) {
   Raw();
   for (auto _ : state) {
     int hits = 0;
-    for (const Point3i& p : RandomPoints()) hits += grid.IsBlocked(p);
+    for (const Point3i& p : RandomPoints()) hits += grid.GetQueries().IsBlocked(p);
     benchmark::DoNotOptimize(hits);
   }
 }
@@ -222,7 +222,8 @@ void BM_IsStandableHumanoid(benchmark::State& state) {
   Raw();
   for (auto _ : state) {
     int hits = 0;
-    for (const Point3i& p : RandomPoints()) hits += world.grid.IsStandable(humanoid, p);
+    for (const Point3i& p : RandomPoints())
+      hits += world.grid.GetQueries().IsStandable(humanoid, p);
     benchmark::DoNotOptimize(hits);
   }
 }
@@ -233,7 +234,7 @@ void BM_IsSupported(benchmark::State& state) {
   Raw();
   for (auto _ : state) {
     int hits = 0;
-    for (const Point3i& p : RandomPoints()) hits += grid.IsSupported(p);
+    for (const Point3i& p : RandomPoints()) hits += grid.GetQueries().IsSupported(p);
     benchmark::DoNotOptimize(hits);
   }
 }
@@ -286,7 +287,7 @@ World& Crowded() {
 }
 
 void BM_TileDataRebuild(benchmark::State& state) {
-  phys::NavGridTile& tile = Crowded().grid.GetGridTile(Point3i(0, 0, 0));
+  phys::NavGridTile& tile = Crowded().grid.GetTiles().GetGridTile(Point3i(0, 0, 0));
   tile.EnsureTileData();
   phys::NavGridTileData& data = *tile.GetTileData();
   for (auto _ : state) {
@@ -336,7 +337,7 @@ World& MeshWorld(int shape) {
 }
 
 phys::NavGridTileData& MeshTile(int shape) {
-  phys::NavGridTile& tile = MeshWorld(shape).grid.GetGridTile(Point3i(0, 0, 0));
+  phys::NavGridTile& tile = MeshWorld(shape).grid.GetTiles().GetGridTile(Point3i(0, 0, 0));
   tile.EnsureTileData();
   return *tile.GetTileData();
 }
@@ -369,8 +370,8 @@ void BM_RebuildMeshFreshCut(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));
   MeshTile(shape);
   phys::TileBits standable, guard;
-  MeshWorld(shape).grid.ComputeStandableBits(Point3i(0, 0, 0), Point3i(0, 0, 0),
-                                             Point3i(16, 16, 16), standable);
+  MeshWorld(shape).grid.GetQueries().ComputeStandableBits(Point3i(0, 0, 0), Point3i(0, 0, 0),
+                                                          Point3i(16, 16, 16), standable);
   const size_t emptyLevelBit = 15 * 256;
   const auto& words = standable.GetWords();
   if (words[60] | words[61] | words[62] | words[63])
@@ -433,11 +434,11 @@ void BM_GetEntitiesInCube(benchmark::State& state) {
   size_t next = 0;
   for (auto _ : state) {
     int found = 0;
-    world.grid.GetEntitiesInCube(cubes[next++ % cubes.size()],
-                                 [&](const std::shared_ptr<veldrin::om::Entity>&) {
-                                   ++found;
-                                   return false;
-                                 });
+    world.grid.GetTiles().GetEntitiesInCube(cubes[next++ % cubes.size()],
+                                            [&](const std::shared_ptr<veldrin::om::Entity>&) {
+                                              ++found;
+                                              return false;
+                                            });
     benchmark::DoNotOptimize(found);
   }
 }

@@ -97,7 +97,7 @@ struct World {
     }
     for (int x = 0; x < kSize; ++x)
       for (int z = 0; z < kSize; ++z) {
-        standable.push_back(grid.IsStandable(Point3i(x, 1, z)));
+        standable.push_back(grid.GetQueries().IsStandable(Point3i(x, 1, z)));
       }
     mover = NewEntity();
     mover->AddComponent<veldrin::om::Mob>()->SetParent(root);

@@ -212,7 +212,7 @@ void BM_BaselineNativeLineWalk(benchmark::State& state) {
     for (int i = 0; i < kSightLines; ++i) {
       bool blocked = false;
       helper.ForEachPointOnLine(a, b, [&](const csg::Point3i& cell) {
-        blocked = cell != a && cell != b && grid.IsBlocked(cell);
+        blocked = cell != a && cell != b && grid.GetQueries().IsBlocked(cell);
         return blocked;
       });
       clear += blocked ? 0 : 1;

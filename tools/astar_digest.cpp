@@ -128,7 +128,7 @@ struct World {
     for (;;) {
       const Point3i p(coord(random), 1, coord(random));
       for (int y = 1; y < 24; ++y)
-        if (grid.IsStandable(Point3i(p.x, y, p.z))) return Point3i(p.x, y, p.z);
+        if (grid.GetQueries().IsStandable(Point3i(p.x, y, p.z))) return Point3i(p.x, y, p.z);
     }
   }
 

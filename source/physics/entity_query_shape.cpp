@@ -112,16 +112,16 @@ void EntityQueryShape::MoveTo(const csg::Point3i& point) {
 bool EntityQueryShape::IsBlocked(const csg::Point3i& point) {
   switch (kind_) {
     case TINY:
-      return grid_.IsBlocked(point);
+      return grid_.GetQueries().IsBlocked(point);
     case HUMANOID:
-      return grid_.IsBlocked(point) || grid_.IsBlocked(point + kUp) ||
-             grid_.IsBlocked(point + kUp + kUp);
+      return grid_.GetQueries().IsBlocked(point) || grid_.GetQueries().IsBlocked(point + kUp) ||
+             grid_.GetQueries().IsBlocked(point + kUp + kUp);
     case REGION:
       MoveTo(point);
-      return grid_.IsBlocked(csg::ToInt(region_));
+      return grid_.GetQueries().IsBlocked(csg::ToInt(region_));
     case SOLID_REGION:
       MoveTo(point);
-      return grid_.IsBlocked(entity_, region_);
+      return grid_.GetQueries().IsBlocked(entity_, region_);
     default:
       return false;
   }
@@ -131,13 +131,13 @@ bool EntityQueryShape::IsSupported(const csg::Point3i& point) {
   switch (kind_) {
     case TINY:
     case HUMANOID:
-      return grid_.IsSupported(point);
+      return grid_.GetQueries().IsSupported(point);
     case REGION:
       MoveTo(point);
-      return grid_.IsRegionSupported(csg::ToInt(region_));
+      return grid_.GetQueries().IsRegionSupported(csg::ToInt(region_));
     case SOLID_REGION:
       MoveTo(point);
-      return grid_.IsRegionSupported(entity_, point, csg::ToInt(region_));
+      return grid_.GetQueries().IsRegionSupported(entity_, point, csg::ToInt(region_));
     default:
       return false;
   }
@@ -146,15 +146,16 @@ bool EntityQueryShape::IsSupported(const csg::Point3i& point) {
 bool EntityQueryShape::IsStandable(const csg::Point3i& point) {
   switch (kind_) {
     case TINY:
-      return grid_.IsStandable(point) && grid_.IsGuardPassable(entity_, point);
+      return grid_.GetQueries().IsStandable(point) &&
+             grid_.GetQueries().IsGuardPassable(entity_, point);
     case HUMANOID:
-      return grid_.IsHumanoidStandable(entity_, point);
+      return grid_.GetQueries().IsHumanoidStandable(entity_, point);
     case REGION:
       MoveTo(point);
-      return grid_.IsStandable(csg::ToInt(region_));
+      return grid_.GetQueries().IsStandable(csg::ToInt(region_));
     case SOLID_REGION:
       MoveTo(point);
-      return grid_.IsStandable(entity_, point, region_);
+      return grid_.GetQueries().IsStandable(entity_, point, region_);
     default:
       return false;
   }

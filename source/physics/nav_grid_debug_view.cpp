@@ -31,7 +31,7 @@ void SetPoint(protocol::point3f* out, const csg::Point3& p) {
 void NavGridDebugView::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
                                        const std::weak_ptr<om::Entity>& weak,
                                        protocol::shapelist& shapes) {
-  const csg::Point3i index = NavGrid::TileIndexOf(point);
+  const csg::Point3i index = NavGridTiles::TileIndexOf(point);
   const std::shared_ptr<om::Entity> entity = weak.lock();
   const int32_t type = GetMobCollisionType(entity);
   const csg::Color4 color = type == om::Mob::HUMANOID ? csg::Color4(0, 0, 128, 64)
@@ -48,7 +48,7 @@ void NavGridDebugView::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
     std::unique_ptr<EntityQueryShape> shape;
     if (entity) shape = std::make_unique<EntityQueryShape>(grid_, entity);
     const csg::Cube3i area(index * 16, index * 16 + csg::Point3i(16, 16, 16), 0);
-    const csg::Cube3i bounds = grid_.GetWorldBounds();
+    const csg::Cube3i bounds = grid_.GetTiles().GetWorldBounds();
     for (int y = area.min.y; y < area.max.y; ++y)
       for (int x = area.min.x; x < area.max.x; ++x)
         for (int z = area.min.z; z < area.max.z; ++z) {
@@ -59,9 +59,11 @@ void NavGridDebugView::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
           } else {
             const csg::Point3i below = v - csg::Point3i(0, 1, 0);
             NavGridTile* tile =
-                bounds.Contains(below) ? grid_.FindGridTile(NavGrid::TileIndexOf(below)) : nullptr;
+                bounds.Contains(below)
+                    ? grid_.GetTiles().FindGridTile(NavGridTiles::TileIndexOf(below))
+                    : nullptr;
             standable =
-                bounds.Contains(v) && !grid_.IsBlocked(v) && tile &&
+                bounds.Contains(v) && !grid_.GetQueries().IsBlocked(v) && tile &&
                 tile->IsSolidOrSupport(csg::Point3i(below.x & 15, below.y & 15, below.z & 15));
           }
           if (standable) addCoord(v);
@@ -70,7 +72,7 @@ void NavGridDebugView::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
   addCoord(point);
   switch (mode) {
     case 3:
-      grid_.ForEachExistingTile([&](const NavGridTile& tile) {
+      grid_.GetTiles().ForEachExistingTile([&](const NavGridTile& tile) {
         if (!tile.HasTileData()) return;
         const csg::Point3i corner = tile.GetIndex() * 16;
         protocol::box* box = shapes.add_box();
@@ -81,7 +83,7 @@ void NavGridDebugView::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
       });
       break;
     case 4:
-      grid_.ForEachExistingTile([&](NavGridTile& tile) {
+      grid_.GetTiles().ForEachExistingTile([&](NavGridTile& tile) {
         if (tile.HasTileData()) tile.DrawSubspaces(shapes, 2);
       });
       break;
@@ -89,7 +91,7 @@ void NavGridDebugView::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
     case 2: {
       const std::shared_ptr<Subspace> subspace = grid_.FindSubspace(point);
       if (!subspace) break;
-      NavGridTile* tile = grid_.FindGridTile(index);
+      NavGridTile* tile = grid_.GetTiles().FindGridTile(index);
       if (tile) tile->DrawSubspaces(shapes, mode);
       if (mode == 1) {
         subspace->Draw(shapes, csg::Color4(128, 0, 0, 255));

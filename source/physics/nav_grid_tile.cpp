@@ -182,7 +182,7 @@ void NavGridTile::MarkVoxelsDirty(TrackerType type) {
   LOG(physics.navgrid, 7) << "[" << index_ << "]"
                           << "marking grid tile " << index_
                           << " as dirty (tracker type:" << static_cast<int32_t>(type) << ")";
-  grid_.SignalTileDirty(index_);
+  grid_.GetTiles().SignalTileDirty(index_);
   ++solidChanges_;
   // Where one stands reads the solid and support voxels of the tile below
   // and the room the tile above leaves, so both meshes change with this
@@ -190,25 +190,25 @@ void NavGridTile::MarkVoxelsDirty(TrackerType type) {
   // coloured tile need colours too.
   const bool colored = tileData_ && tileData_->HasColoredSubspaces();
   for (const csg::Point3i& offset : {kUp, -kUp}) {
-    NavGridTile* neighbor = grid_.FindGridTile(index_ + offset);
+    NavGridTile* neighbor = grid_.GetTiles().FindGridTile(index_ + offset);
     if (!neighbor) continue;
     const NavGridTileData* data = neighbor->GetTileData();
     if (colored || (data && data->HasColoredSubspaces()))
-      grid_.SignalMeshDirty(neighbor->index_, true);
+      grid_.GetTiles().SignalMeshDirty(neighbor->index_, true);
   }
 }
 
 void NavGridTile::CreateTileData() {
   tileData_ = std::make_unique<NavGridTileData>(*this);
-  grid_.OnTileDataChanged(*this);
+  grid_.GetTiles().OnTileDataChanged(*this);
 }
 
 void NavGridTile::DropTileData() {
   // The mesh goes with the data; whoever coloured it must colour it again.
   const bool colored = tileData_ && tileData_->HasColoredSubspaces();
   tileData_.reset();
-  grid_.OnTileDataChanged(*this);
-  if (colored) grid_.SignalMeshDirty(index_, true);
+  grid_.GetTiles().OnTileDataChanged(*this);
+  if (colored) grid_.GetTiles().SignalMeshDirty(index_, true);
 }
 
 bool NavGridTile::IsTerrain(const csg::Point3i& local) {
@@ -263,8 +263,8 @@ bool NavGridTile::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
 void NavGridTile::RefreshMesh(bool& aboveBorrowed, bool& belowBorrowed) {
   aboveBorrowed = belowBorrowed = false;
   if (!tileData_) return;
-  NavGridTile& above = grid_.GetGridTile(index_ + kUp);
-  NavGridTile& below = grid_.GetGridTile(index_ - kUp);
+  NavGridTile& above = grid_.GetTiles().GetGridTile(index_ + kUp);
+  NavGridTile& below = grid_.GetTiles().GetGridTile(index_ - kUp);
   aboveBorrowed = !above.HasTileData();
   belowBorrowed = !below.HasTileData();
   above.EnsureTileData();
@@ -288,8 +288,8 @@ void NavGridTile::RefreshMesh(bool& aboveBorrowed, bool& belowBorrowed) {
 }
 
 void NavGridTile::DropBorrowed(bool aboveBorrowed, bool belowBorrowed) {
-  if (aboveBorrowed) grid_.GetGridTile(index_ + kUp).DropTileData();
-  if (belowBorrowed) grid_.GetGridTile(index_ - kUp).DropTileData();
+  if (aboveBorrowed) grid_.GetTiles().GetGridTile(index_ + kUp).DropTileData();
+  if (belowBorrowed) grid_.GetTiles().GetGridTile(index_ - kUp).DropTileData();
 }
 
 void NavGridTile::UpdateMesh(bool drop) {

@@ -171,7 +171,7 @@ bool NavGridTileData::IsGuardPassable(const std::shared_ptr<om::Entity>& entity,
 void NavGridTileData::TellGridIfQueryStateChanged(uint32_t dirtyBefore) {
   // Only the tile's current data is in the grid's table.
   if (((dirtyBefore ^ dirtyBits_) & kQueryDirty) && tile_.GetTileData() == this)
-    tile_.GetNavGrid().OnTileDataChanged(tile_);
+    tile_.GetNavGrid().GetTiles().OnTileDataChanged(tile_);
 }
 
 void NavGridTileData::MarkDirty(TrackerType type) {
@@ -182,7 +182,7 @@ void NavGridTileData::MarkDirty(TrackerType type) {
   TellGridIfQueryStateChanged(before);
   if (dirtyBits_ & kMeshBits) {
     meshDirty_ = true;
-    tile_.GetNavGrid().SignalMeshDirty(tile_.GetIndex(), HasColoredSubspaces());
+    tile_.GetNavGrid().GetTiles().SignalMeshDirty(tile_.GetIndex(), HasColoredSubspaces());
   }
 }
 
@@ -197,14 +197,14 @@ void NavGridTileData::RebuildMesh() {
   RefreshForMesh();
   TileBits standable;
   NavGrid& grid = tile_.GetNavGrid();
-  grid.ComputeStandableBits(tile_.GetIndex(), csg::Point3i(0, 0, 0), csg::Point3i(16, 16, 16),
-                            standable);
+  grid.GetQueries().ComputeStandableBits(tile_.GetIndex(), csg::Point3i(0, 0, 0),
+                                         csg::Point3i(16, 16, 16), standable);
   // New subspaces have no colour: a mesh that had some must be coloured
   // again, whatever made it rebuild (a neighbour's data made anew, say).
   const bool colored = HasColoredSubspaces();
   mesh_.Build(standable, navPreference_.get(), movementGuard_);
   meshDirty_ = false;
-  if (colored) grid.SignalMeshDirty(tile_.GetIndex(), true);
+  if (colored) grid.GetTiles().SignalMeshDirty(tile_.GetIndex(), true);
 }
 
 void NavGridTileData::RefreshBits(TileBits& set, uint32_t bit, TrackerType first,

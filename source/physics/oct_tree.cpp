@@ -282,7 +282,7 @@ void OctTree::ForEachNeighbor(const std::shared_ptr<om::Entity>& entity, const c
 }
 
 float OctTree::GetMovementCostSquared(const csg::Point3i& from, const csg::Point3i& to) {
-  return DistanceSquared(from, to) / navgrid_.GetNavPreferenceFactor(from);
+  return DistanceSquared(from, to) / navgrid_.GetQueries().GetNavPreferenceFactor(from);
 }
 
 float OctTree::GetMovementCost(const csg::Point3i& from, const csg::Point3i& to) {

@@ -297,7 +297,7 @@ void SensorTracker::TrackTiles() {
   ForEachIndex(now, [&](const csg::Point3i& index) {
     if (tileTrackers_.count(index)) return;
     tileTrackers_[index] =
-        std::make_shared<SensorTileTracker>(*this, grid_.GetGridTile(index), index);
+        std::make_shared<SensorTileTracker>(*this, grid_.GetTiles().GetGridTile(index), index);
   });
   trackedTiles_ = now;
   std::vector<std::pair<csg::Point3i, SensorTileWatch*>> ordered;

@@ -104,7 +104,7 @@ void GameWorld::CreatePhysics() {
   octtree_->EnableSensorTracking(true);
   phys::NavGrid& grid = octtree_->GetNavGrid();
   grid.SetTimeCategorySampler(&timeline_);
-  grid.SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
+  grid.GetQueries().SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
   // The service finds the grid through the simulation, so it comes after it.
   topology_service_ = std::make_unique<TopologyService>(job_list_);
   water_tight_builder_ = std::make_unique<WaterTightRegionBuilder>(grid);

@@ -22,7 +22,8 @@ csg::Cube3i TileCube(const csg::Point3i& tile) {
 }  // namespace
 
 WaterTightRegionBuilder::WaterTightRegionBuilder(phys::NavGrid& grid) : grid_(grid) {
-  subscription_ = grid_.OnTileDirty([this](const csg::Point3i& tile) { dirtyTiles_.insert(tile); });
+  subscription_ =
+      grid_.GetTiles().OnTileDirty([this](const csg::Point3i& tile) { dirtyTiles_.insert(tile); });
 }
 
 void WaterTightRegionBuilder::SetTerrain(std::shared_ptr<om::Region3Tiled> region,
@@ -34,7 +35,7 @@ void WaterTightRegionBuilder::SetTerrain(std::shared_ptr<om::Region3Tiled> regio
 csg::Region3i WaterTightRegionBuilder::ComputeSolidRegion(const csg::Point3i& tile) {
   csg::Region3i solid;
   // Outside the grid's tile bounds no tile holds a tracker.
-  phys::NavGridTile* gridTile = grid_.FindGridTile(tile);
+  phys::NavGridTile* gridTile = grid_.GetTiles().FindGridTile(tile);
   if (!gridTile) return solid;
   const csg::Cube3i cube = TileCube(tile);
   gridTile->ForEachTracker([&](phys::CollisionTracker& tracker, const auto&) {

@@ -244,7 +244,8 @@ std::shared_ptr<om::DataStore> CreateDatastore(lua_State* L) {
 bool IsValidStandingRegion(lua_State* L, const csg::Region3& region) {
   phys::OctTree* tree = GetClientParts(L, "is_valid_standing_region").services.GetOctTree();
   if (!tree) throw std::logic_error("is_valid_standing_region: the client runs no game");
-  return tree->GetNavGrid().IsStandable(ToIntArgument(region, "is_valid_standing_region"));
+  return tree->GetNavGrid().GetQueries().IsStandable(
+      ToIntArgument(region, "is_valid_standing_region"));
 }
 
 // Script names are one plain file name each, so no script writes outside

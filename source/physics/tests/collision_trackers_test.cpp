@@ -78,13 +78,13 @@ TEST_F(TrackerTest, AMobReportsItsCollisionBoxAtItsRoundedWorldLocation) {
     EXPECT_TRUE(grid_->IsEntityInCube(entity, inside));
     EXPECT_FALSE(grid_->IsEntityInCube(entity, beside));
     std::vector<int32_t> found;
-    grid_->GetEntitiesInCube(inside, [&](const std::shared_ptr<om::Entity>& e) {
+    grid_->GetTiles().GetEntitiesInCube(inside, [&](const std::shared_ptr<om::Entity>& e) {
       found.push_back(e->GetObjectId());
       return false;
     });
     EXPECT_EQ(found, std::vector<int32_t>{entity->GetObjectId()});
     // A mob takes no voxels of the tile data.
-    EXPECT_FALSE(grid_->IsBlocked(csg::ToClosestInt(c.position)));
+    EXPECT_FALSE(grid_->GetQueries().IsBlocked(csg::ToClosestInt(c.position)));
   }
 }
 
@@ -216,11 +216,12 @@ TEST_F(TrackerTest, MovesInsideOneGridLocationDoNoTileWork) {
   const auto mob = entity->GetComponent<om::Mob>();
   int tileChanges = 0;
   core::Guard tileGuard =
-      grid_->GetGridTile(Point3i(0, 0, 0))
+      grid_->GetTiles()
+          .GetGridTile(Point3i(0, 0, 0))
           .OnTileChanged([&](const NavGridTile::ChangeNotification&) { ++tileChanges; });
   std::vector<int32_t> moved;
   core::Guard movedGuard =
-      grid_->OnEntityTilesChanged([&](const int32_t& id) { moved.push_back(id); });
+      grid_->GetTiles().OnEntityTilesChanged([&](const int32_t& id) { moved.push_back(id); });
 
   mob->MoveTo(Point3(3.3, 0.2, 2.7));
   EXPECT_EQ(tileChanges, 0);
@@ -258,7 +259,7 @@ TEST_F(TrackerTest, IntersectionIsStrictAndAGoneMobIntersectsNothing) {
   EXPECT_EQ(tracker->GetOverlappingRegion(csg::Cube3i(Point3i(0, 0, 0), Point3i(16, 16, 16))),
             csg::Region3i(csg::Cube3i(Point3i(2, 0, 2), Point3i(3, 1, 3))));
   tracker.reset();
-  EXPECT_FALSE(grid_->IsOccupied(Point3i(2, 0, 2)));
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(Point3i(2, 0, 2)));
 }
 
 class TerrainTrackerTest : public testing::TrackerWorldTest {
@@ -280,7 +281,7 @@ class TerrainTrackerTest : public testing::TrackerWorldTest {
   }
   // The terrain entity as found in the cube, or not.
   bool Found(const Cube3& cube) {
-    return grid_->GetEntitiesInCube(
+    return grid_->GetTiles().GetEntitiesInCube(
         cube, [&](const std::shared_ptr<om::Entity>& entity) { return entity == root_entity_; });
   }
 
@@ -294,10 +295,10 @@ TEST_F(TerrainTrackerTest, EveryTileGetsATrackerAndLaterEditsReachTheTileData) {
   grid_->GetTrackers().TrackComponent(terrain_);
   for (int x : {0, 31, 32, 69}) {
     SCOPED_TRACE(x);
-    EXPECT_TRUE(grid_->IsTerrain(Point3i(x, 1, 0)));
-    EXPECT_TRUE(grid_->IsStandable(Point3i(x, 2, 0)));
+    EXPECT_TRUE(grid_->GetQueries().IsTerrain(Point3i(x, 1, 0)));
+    EXPECT_TRUE(grid_->GetQueries().IsStandable(Point3i(x, 2, 0)));
   }
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(70, 1, 0)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(70, 1, 0)));
   // The terrain tracker itself stands in no tile.
   int own = 0;
   grid_->GetTrackers().ForEachTrackerOfEntity(
@@ -311,11 +312,11 @@ TEST_F(TerrainTrackerTest, EveryTileGetsATrackerAndLaterEditsReachTheTileData) {
 
   // A new tile, and a change inside an existing tile's bounds.
   terrain_->AddTile(csg::Region3(RealBox(100, 0, 0, 101, 1, 1)));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(100, 0, 0)));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(5, 1, 2)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(100, 0, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(5, 1, 2)));
   terrain_->GetTiles()->SubtractRegion(csg::Region3(RealBox(5, 1, 2, 6, 2, 3)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(5, 1, 2)));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(5, 1, 1)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(5, 1, 2)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(5, 1, 1)));
 }
 
 // The terrain's tile trackers stay with the grid, not the component: the
@@ -326,12 +327,13 @@ TEST_F(TerrainTrackerTest, TheRootLeavingTheWorldTakesItsTerrainTilesAlong) {
   terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 70, 2, 4)));
   grid_->GetTrackers().TrackComponent(terrain_);
   const int32_t rootId = root_entity_->GetObjectId();
-  ASSERT_EQ(grid_->GetGridTile(Point3i(4, 0, 0)).GetSearchableEntities().count(rootId), 1u);
+  ASSERT_EQ(grid_->GetTiles().GetGridTile(Point3i(4, 0, 0)).GetSearchableEntities().count(rootId),
+            1u);
 
   grid_->GetTrackers().RemoveEntity(rootId);
-  EXPECT_FALSE(grid_->IsTerrain(Point3i(1, 1, 1)));
+  EXPECT_FALSE(grid_->GetQueries().IsTerrain(Point3i(1, 1, 1)));
   EXPECT_FALSE(Found(RealBox(0, 0, 0, 70, 2, 4)));
-  grid_->ForEachExistingTile([&](const NavGridTile& tile) {
+  grid_->GetTiles().ForEachExistingTile([&](const NavGridTile& tile) {
     SCOPED_TRACE(::testing::Message() << tile.GetIndex());
     EXPECT_EQ(tile.GetSearchableEntities().count(rootId), 0u);
     EXPECT_EQ(tile.GetVisibleToSensorsEntities().count(rootId), 0u);
@@ -354,7 +356,8 @@ TEST_F(TerrainTrackerTest, ATileHandsTheCellsOfItsOverlapWithoutACopy) {
       for (int z = 0; z <= 2; ++z) {
         const Cube3i bounds(Point3i(x * 16, y * 16, z * 16),
                             Point3i(x * 16 + 16, y * 16 + 16, z * 16 + 16), 0);
-        grid_->GetGridTile(Point3i(x, y, z))
+        grid_->GetTiles()
+            .GetGridTile(Point3i(x, y, z))
             .ForEachTracker([&](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
               ++checked;
               testing::ExpectHandedCellsAreTheOverlap(tracker, bounds);
@@ -371,33 +374,33 @@ TEST_F(TerrainTrackerTest, ATileRoundsBoxesOutwardToWholeVoxels) {
   grid_->GetTrackers().TrackComponent(terrain_);
   EXPECT_TRUE(Found(RealBox(15.5, 3.2, 0, 15.7, 3.4, 1)));
   EXPECT_FALSE(Found(RealBox(0, 4.5, 0, 1, 5, 1)));
-  csg::Region3 clipped =
-      grid_->ClipRegion(csg::Region3(RealBox(0, 0, 0, 2, 6, 1)), NavGrid::CLIP_TERRAIN);
+  csg::Region3 clipped = grid_->GetQueries().ClipRegion(csg::Region3(RealBox(0, 0, 0, 2, 6, 1)),
+                                                        NavGridQueries::CLIP_TERRAIN);
   EXPECT_EQ(clipped, csg::Region3(RealBox(0, 4, 0, 2, 6, 1)));
 }
 
 TEST_F(TerrainTrackerTest, AReplacedOrRemovedTileTakesItsVoxelsAlong) {
   terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 4, 1, 4)));
   grid_->GetTrackers().TrackComponent(terrain_);
-  ASSERT_TRUE(grid_->IsBlocked(Point3i(1, 0, 1)));
+  ASSERT_TRUE(grid_->GetQueries().IsBlocked(Point3i(1, 0, 1)));
 
   const auto replacement = store_.AllocObject<dm::Region3iBox>();
   replacement->Set(csg::Region3i(csg::Cube3i(Point3i(8, 0, 8), Point3i(9, 1, 9))));
   Tiles().Add(Point3i(0, 0, 0), replacement);
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(1, 0, 1)));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(8, 0, 8)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(1, 0, 1)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(8, 0, 8)));
 
   veldrin::testing::ScopedCategoryLevel level(log::categories.physics.navgrid, 3);
   veldrin::testing::LogFile log;
   EXPECT_NO_THROW(Tiles().Remove(Point3i(0, 0, 0)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(8, 0, 8)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(8, 0, 8)));
   int lines = 0;
   for (const std::string& message : log.Messages())
     lines += message.find(" removed.  dropping its tracker.") != std::string::npos;
   EXPECT_EQ(lines, 1);
   // The box lives on in the test; it no longer reaches the grid.
   replacement->Set(csg::Region3i(csg::Cube3i(Point3i(1, 0, 1), Point3i(2, 1, 2))));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(1, 0, 1)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(1, 0, 1)));
 }
 
 TEST_F(TerrainTrackerTest, MovingTheTerrainMobReportsTheTilesAgain) {
@@ -406,11 +409,11 @@ TEST_F(TerrainTrackerTest, MovingTheTerrainMobReportsTheTilesAgain) {
   terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 2, 1, 2)));
   grid_->GetTrackers().TrackComponent(terrain_);
   int dirty = 0;
-  core::Guard guard = grid_->OnTileDirty([&](const csg::Point3i&) { ++dirty; });
+  core::Guard guard = grid_->GetTiles().OnTileDirty([&](const csg::Point3i&) { ++dirty; });
   mob->MoveTo(Point3(50, 0, 0));
   EXPECT_GT(dirty, 0);
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(0, 0, 0)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(50, 0, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(0, 0, 0)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(50, 0, 0)));
   guard.Clear();
 }
 

@@ -115,12 +115,12 @@ TEST_F(EntityQueryTest, TinyAndHumanoidAreBlockedByTheirVoxels) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.point);
-    EXPECT_EQ(grid_->IsBlocked(tiny, c.point), c.tinyBlocked);
+    EXPECT_EQ(grid_->GetQueries().IsBlocked(tiny, c.point), c.tinyBlocked);
     EXPECT_EQ(EntityQueryShape(*grid_, tiny).IsBlocked(c.point), c.tinyBlocked);
     EXPECT_EQ(EntityQueryShape(*grid_, humanoid).IsBlocked(c.point), c.humanoidBlocked);
     const bool free = !c.humanoidBlocked && c.point.y == 1;
-    EXPECT_EQ(grid_->IsStandable(humanoid, c.point), free);
-    EXPECT_EQ(grid_->IsSupported(humanoid, c.point), c.point.y == 1);
+    EXPECT_EQ(grid_->GetQueries().IsStandable(humanoid, c.point), free);
+    EXPECT_EQ(grid_->GetQueries().IsSupported(humanoid, c.point), c.point.y == 1);
   }
 }
 
@@ -146,12 +146,12 @@ TEST_F(EntityQueryTest, TheHumanoidFastPathAgreesWithTheStandableBits) {
         const Point3i index(x >> 4, y >> 4, z >> 4);
         const Point3i offset(x & 15, y & 15, z & 15);
         TileBits bits;
-        grid_->ComputeStandableBits(index, offset, Point3i(1, 1, 1), bits);
-        const bool expected = grid_->GetWorldBounds().Contains(p) &&
-                              grid_->IsGuardPassable(humanoid, p) &&
+        grid_->GetQueries().ComputeStandableBits(index, offset, Point3i(1, 1, 1), bits);
+        const bool expected = grid_->GetTiles().GetWorldBounds().Contains(p) &&
+                              grid_->GetQueries().IsGuardPassable(humanoid, p) &&
                               bits.Test(static_cast<size_t>(GetTileBitIndex(offset)));
         standable += expected;
-        ASSERT_EQ(grid_->IsStandable(humanoid, p), expected);
+        ASSERT_EQ(grid_->GetQueries().IsStandable(humanoid, p), expected);
       }
     }
   }
@@ -206,10 +206,10 @@ TEST_F(EntityQueryTest, PointQueriesFollowEveryChangeOfTheEntitysKind) {
     ASSERT_EQ(EntityQueryShape(*grid_, mover).GetKind(), step.kind);
     // The mover is the last asked before each change.
     for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(grid_->IsStandable(mover, under), step.standableUnder);
-      EXPECT_TRUE(grid_->IsStandable(mover, open));
-      EXPECT_TRUE(grid_->IsStandable(other, under));  // another entity in between
-      EXPECT_EQ(grid_->IsStandable(mover, under), step.standableUnder);
+      EXPECT_EQ(grid_->GetQueries().IsStandable(mover, under), step.standableUnder);
+      EXPECT_TRUE(grid_->GetQueries().IsStandable(mover, open));
+      EXPECT_TRUE(grid_->GetQueries().IsStandable(other, under));  // another entity in between
+      EXPECT_EQ(grid_->GetQueries().IsStandable(mover, under), step.standableUnder);
     }
   }
 }
@@ -237,11 +237,11 @@ TEST_F(EntityQueryTest, AHumanoidTriesTwoVoxelsUpBeforeWalkingDown) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(grid_->GetStandablePoint(c.entity, c.from), c.to);
+    EXPECT_EQ(grid_->GetQueries().GetStandablePoint(c.entity, c.from), c.to);
   }
   // Without the bump the same start walks down to the ground.
-  EXPECT_EQ(grid_->GetStandablePoint(tiny, Point3i(12, 2, 12)), Point3i(12, 1, 12));
-  EXPECT_EQ(grid_->GetStandablePoint(Point3i(12, 2, 12)), Point3i(12, 1, 12));
+  EXPECT_EQ(grid_->GetQueries().GetStandablePoint(tiny, Point3i(12, 2, 12)), Point3i(12, 1, 12));
+  EXPECT_EQ(grid_->GetQueries().GetStandablePoint(Point3i(12, 2, 12)), Point3i(12, 1, 12));
 }
 
 TEST_F(EntityQueryTest, ASolidMoverIsBlockedByTrackersNotByItself) {
@@ -257,16 +257,17 @@ TEST_F(EntityQueryTest, ASolidMoverIsBlockedByTrackersNotByItself) {
   EXPECT_TRUE(shape.IsBlocked(Point3i(3, 0, 0)));  // reaches into the wall
   EXPECT_EQ(shape.GetLocation(), Point3i(3, 0, 0));
   EXPECT_EQ(shape.GetRegion().GetBounds(), RealBox(3, 0, 0, 5, 1, 2));
-  EXPECT_TRUE(grid_->IsBlocked(entity, Point3i(4, 1, 0)));
-  EXPECT_FALSE(grid_->IsBlocked(entity, Point3i(4, 3, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(entity, Point3i(4, 1, 0)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(entity, Point3i(4, 3, 0)));
   // On the wall's top, resting on it.
-  EXPECT_TRUE(grid_->IsStandable(entity, Point3i(4, 3, 0)));
-  EXPECT_FALSE(grid_->IsStandable(entity, Point3i(4, 4, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsStandable(entity, Point3i(4, 3, 0)));
+  EXPECT_FALSE(grid_->GetQueries().IsStandable(entity, Point3i(4, 4, 0)));
   std::vector<int32_t> blocking;
-  grid_->ForEachBlockingEntity(entity, Point3i(3, 0, 0), [&](const std::shared_ptr<om::Entity>& e) {
-    blocking.push_back(e->GetObjectId());
-    return false;
-  });
+  grid_->GetQueries().ForEachBlockingEntity(entity, Point3i(3, 0, 0),
+                                            [&](const std::shared_ptr<om::Entity>& e) {
+                                              blocking.push_back(e->GetObjectId());
+                                              return false;
+                                            });
   EXPECT_EQ(blocking, std::vector<int32_t>{placed_.back()->GetObjectId()});
 }
 
@@ -277,16 +278,16 @@ TEST_F(EntityQueryTest, ATitanPassesSmallSolidShapesAndRestsOnTerrainOnly) {
       Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 5, 1, 5)), Point3(40, 0, 0));
   AddVoxels(TERRAIN, testing::Box(0, -1, -8, 64, 0, 16));
   const auto titan = MakeMob(kTitan);
-  EXPECT_FALSE(grid_->IsBlocked(titan, Point3i(20, 0, 0)));
-  EXPECT_TRUE(grid_->IsBlocked(titan, Point3i(40, 0, 0)));
-  EXPECT_TRUE(grid_->IsBlocked(titan, Point3i(8, -1, 0)));  // in the terrain
-  EXPECT_TRUE(grid_->IsSupported(titan, Point3i(8, 0, 0)));
-  EXPECT_TRUE(grid_->IsStandable(titan, Point3i(8, 0, 0)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(titan, Point3i(20, 0, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(titan, Point3i(40, 0, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(titan, Point3i(8, -1, 0)));  // in the terrain
+  EXPECT_TRUE(grid_->GetQueries().IsSupported(titan, Point3i(8, 0, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsStandable(titan, Point3i(8, 0, 0)));
   // On top of the large shape: blocked by nothing, carried by nothing.
-  EXPECT_FALSE(grid_->IsBlocked(titan, Point3i(42, 1, 2)));
-  EXPECT_FALSE(grid_->IsSupported(titan, Point3i(42, 1, 2)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(titan, Point3i(42, 1, 2)));
+  EXPECT_FALSE(grid_->GetQueries().IsSupported(titan, Point3i(42, 1, 2)));
   // A humanoid rests on the same shape.
-  EXPECT_TRUE(grid_->IsStandable(MakeMob(kHumanoid), Point3i(42, 1, 2)));
+  EXPECT_TRUE(grid_->GetQueries().IsStandable(MakeMob(kHumanoid), Point3i(42, 1, 2)));
   (void)small;
   (void)large;
 }
@@ -299,8 +300,8 @@ TEST_F(EntityQueryTest, AGuardRefusesTinyAndHumanoidStandability) {
   for (const char* json : {kTiny, kHumanoid}) {
     SCOPED_TRACE(json);
     const auto mover = MakeMob(json);
-    EXPECT_FALSE(grid_->IsStandable(mover, Point3i(3, 1, 3)));
-    EXPECT_TRUE(grid_->IsStandable(mover, Point3i(4, 1, 3)));
+    EXPECT_FALSE(grid_->GetQueries().IsStandable(mover, Point3i(3, 1, 3)));
+    EXPECT_TRUE(grid_->GetQueries().IsStandable(mover, Point3i(4, 1, 3)));
   }
 }
 
@@ -322,13 +323,13 @@ TEST_F(EntityQueryTest, TheStandableAdjacentRegionKeepsOnlyStandablePoints) {
   AddVoxels(COLLISION, testing::Box(5, 1, 4, 6, 2, 5));  // a crate beside the target
   const auto mover = MakeMob(kHumanoid);
   const auto target = MakeMob(kTiny, Point3(4, 1, 4));
-  EXPECT_TRUE(grid_->GetStandableRegionAdjacentToEntity(mover, target).IsEmpty());
+  EXPECT_TRUE(grid_->GetQueries().GetStandableRegionAdjacentToEntity(mover, target).IsEmpty());
 
   // Around the target, also a point in mid-air and one in the crate.
   Region3 around(RealBox(3, 1, 4, 6, 2, 5));
   around.Add(RealBox(4, 3, 4, 5, 4, 5));
-  grid_->SetAdjacentRegionSource(std::make_shared<FixedAdjacentRegion>(around));
-  const Region3 region = grid_->GetStandableRegionAdjacentToEntity(mover, target);
+  grid_->GetQueries().SetAdjacentRegionSource(std::make_shared<FixedAdjacentRegion>(around));
+  const Region3 region = grid_->GetQueries().GetStandableRegionAdjacentToEntity(mover, target);
   Region3 expected(RealBox(3, 1, 4, 5, 2, 5));
   EXPECT_EQ(region, expected);
 }

@@ -59,7 +59,7 @@ class BookkeepingTest : public testing::TrackerWorldTest {
   }
   std::shared_ptr<om::Entity> Plain() { return store_.AllocObject<om::Entity>(); }
 
-  std::vector<int32_t> Ids(const std::function<bool(const NavGrid::EntityCallback&)>& visit) {
+  std::vector<int32_t> Ids(const std::function<bool(const NavGridTiles::EntityCallback&)>& visit) {
     std::vector<int32_t> ids;
     visit([&](const std::shared_ptr<om::Entity>& entity) {
       ids.push_back(entity->GetObjectId());
@@ -76,21 +76,21 @@ TEST_F(BookkeepingTest, TheCollisionTypeDecidesAndReplacesTheMobTracker) {
   const auto entity = TrackedMob(R"({"mob_collision_type": "none"})", Point3(3, 0, 3));
   const auto mob = entity->GetComponent<om::Mob>();
   EXPECT_EQ(TrackerCount(entity), 0);
-  EXPECT_FALSE(grid_->IsOccupied(Point3i(3, 0, 3)));
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(Point3i(3, 0, 3)));
 
   mob->SetMobCollisionType(om::Mob::HUMANOID);
   EXPECT_EQ(TrackerCount(entity), 1);
-  EXPECT_TRUE(grid_->IsOccupied(Point3i(3, 2, 3)));
+  EXPECT_TRUE(grid_->GetQueries().IsOccupied(Point3i(3, 2, 3)));
   mob->SetMobCollisionType(om::Mob::TINY);
   EXPECT_EQ(TrackerCount(entity), 1);
-  EXPECT_FALSE(grid_->IsOccupied(Point3i(3, 2, 3)));
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(Point3i(3, 2, 3)));
 
   int dirty = 0;
-  core::Guard guard = grid_->OnTileDirty([&](const Point3i&) { ++dirty; });
+  core::Guard guard = grid_->GetTiles().OnTileDirty([&](const Point3i&) { ++dirty; });
   mob->SetMobCollisionType(om::Mob::NONE);
   EXPECT_EQ(TrackerCount(entity), 0);
   EXPECT_GT(dirty, 0);  // the old tracker left its tile
-  EXPECT_FALSE(grid_->IsOccupied(Point3i(3, 0, 3)));
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(Point3i(3, 0, 3)));
   guard.Clear();
 }
 
@@ -102,7 +102,7 @@ TEST_F(BookkeepingTest, HandingAComponentOverTwiceKeepsOneTrackerAndOneTypeTrace
   // Two type traces would register twice; the count would still be one, but
   // the first tracker would be replaced while the second trace runs.
   int changes = 0;
-  core::Guard guard = grid_->OnEntityTilesChanged([&](const int32_t&) { ++changes; });
+  core::Guard guard = grid_->GetTiles().OnEntityTilesChanged([&](const int32_t&) { ++changes; });
   mob->SetMobCollisionType(om::Mob::TITAN);
   EXPECT_EQ(TrackerCount(entity), 1);
   EXPECT_EQ(changes, 1);
@@ -117,10 +117,10 @@ TEST_F(BookkeepingTest, OtherComponentsGetNoTracker) {
 
 TEST_F(BookkeepingTest, ADestroyedComponentTakesItsTrackerAlong) {
   const auto entity = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(1, 0, 1));
-  ASSERT_TRUE(grid_->IsOccupied(Point3i(1, 0, 1)));
+  ASSERT_TRUE(grid_->GetQueries().IsOccupied(Point3i(1, 0, 1)));
   entity->RemoveComponent("mob");
   EXPECT_EQ(TrackerCount(entity), 0);
-  EXPECT_FALSE(grid_->IsOccupied(Point3i(1, 0, 1)));
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(Point3i(1, 0, 1)));
   // Handing over a new mob of the same entity starts afresh.
   const auto mob = entity->AddComponent<om::Mob>();
   mob->SetMobCollisionType(om::Mob::TINY);
@@ -138,8 +138,8 @@ TEST_F(BookkeepingTest, RemovingAnEntityDropsItsTrackersAndItsTypeTraces) {
   grid_->GetTrackers().RemoveEntity(entity->GetObjectId());
   grid_->GetTrackers().RemoveEntity(sleeper->GetObjectId());
   EXPECT_EQ(TrackerCount(entity), 0);
-  EXPECT_FALSE(grid_->IsOccupied(Point3i(1, 0, 1)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(5, 0, 5)));
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(Point3i(1, 0, 1)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(5, 0, 5)));
   EXPECT_EQ(TrackerCount(other), 1);
   // Out of the world for good: a later type change registers nothing.
   entity->GetComponent<om::Mob>()->SetMobCollisionType(om::Mob::TINY);
@@ -165,7 +165,8 @@ TEST_F(BookkeepingTest, RemovingATreeRemovesEachChildBeforeItsParent) {
   const auto bystander = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(5, 0, 5));
 
   std::vector<int32_t> removed;
-  core::Guard guard = grid_->GetGridTile(Point3i(0, 0, 0))
+  core::Guard guard = grid_->GetTiles()
+                          .GetGridTile(Point3i(0, 0, 0))
                           .OnTileChanged([&](const NavGridTile::ChangeNotification& n) {
                             if (n.kind == NavGridTile::TRACKER_REMOVED)
                               removed.push_back(n.entityId);
@@ -215,12 +216,12 @@ TEST_F(BookkeepingTest, AnEntityInCubeNeedsOneOfItsTrackers) {
 
 TEST_F(BookkeepingTest, OccupiedMeansAnotherEntitysTrackerOfAnyKind) {
   const auto mover = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(2, 0, 2));
-  EXPECT_FALSE(grid_->IsOccupied(mover, Point3i(2, 0, 2)));  // only itself
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(mover, Point3i(2, 0, 2)));  // only itself
   const auto guard = Plain();
   Loose(MOVEMENT_GUARD, Box(2, 2, 2, 3, 3, 3), guard);
-  EXPECT_TRUE(grid_->IsOccupied(mover, Point3i(2, 0, 2)));  // its head meets the guard
-  EXPECT_FALSE(grid_->IsOccupied(mover, Point3i(2, 3, 2)));
-  EXPECT_FALSE(grid_->IsOccupied(nullptr, Point3i(2, 2, 2)));
+  EXPECT_TRUE(grid_->GetQueries().IsOccupied(mover, Point3i(2, 0, 2)));  // its head meets the guard
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(mover, Point3i(2, 3, 2)));
+  EXPECT_FALSE(grid_->GetQueries().IsOccupied(nullptr, Point3i(2, 2, 2)));
 }
 
 struct BlockingCase {
@@ -261,19 +262,19 @@ TEST_F(BookkeepingTest, BlockingEntitiesFollowTheKindOfTheirTracker) {
       ASSERT_TRUE(om::IsRootEntity(other));
     }
     Loose(c.shape, Box(0, 1, 0, 1, 2, 1), other);
-    const std::vector<int32_t> blocking = Ids([&](const NavGrid::EntityCallback& cb) {
-      return grid_->ForEachBlockingEntity(mover, Point3i(0, 0, 0), cb);
+    const std::vector<int32_t> blocking = Ids([&](const NavGridTiles::EntityCallback& cb) {
+      return grid_->GetQueries().ForEachBlockingEntity(mover, Point3i(0, 0, 0), cb);
     });
     EXPECT_EQ(blocking,
               c.blocks ? std::vector<int32_t>{other->GetObjectId()} : std::vector<int32_t>{});
     // Its own trackers never block it, wherever it is tested.
-    EXPECT_TRUE(Ids([&](const NavGrid::EntityCallback& cb) {
-                  return grid_->ForEachBlockingEntity(mover, Point3i(100, 0, 100), cb);
+    EXPECT_TRUE(Ids([&](const NavGridTiles::EntityCallback& cb) {
+                  return grid_->GetQueries().ForEachBlockingEntity(mover, Point3i(100, 0, 100), cb);
                 }).empty());
     grid_->GetTrackers().RemoveEntity(mover->GetObjectId());
     shapes_.clear();
   }
-  EXPECT_FALSE(grid_->ForEachBlockingEntity(
+  EXPECT_FALSE(grid_->GetQueries().ForEachBlockingEntity(
       nullptr, Point3i(0, 1, 0), [](const std::shared_ptr<om::Entity>&) { return true; }));
 }
 
@@ -294,8 +295,8 @@ TEST_F(BookkeepingTest, PhysicsEntitiesComeFromTheirDefinitionAndAreInTheCube) {
   Shape(NON_COLLISION, Box(10, 0, 0, 20, 1, 1), wide);
 
   const auto all = [&](const Cube3& cube) {
-    return Ids([&](const NavGrid::EntityCallback& cb) {
-      return grid_->GetPhysicsEntitiesInCube(cube, cb);
+    return Ids([&](const NavGridTiles::EntityCallback& cb) {
+      return grid_->GetTiles().GetPhysicsEntitiesInCube(cube, cb);
     });
   };
   EXPECT_EQ(all(RealBox(0, 0, 0, 32, 4, 16)),
@@ -323,7 +324,7 @@ TEST_F(BookkeepingTest, EveryReAddAsksWhatTheEntitysCurrentDefinitionSays) {
   other->SetUri("physics_test/heavy.json");
   grid_->GetTrackers().TrackComponent(mover->GetComponent<om::Mob>());
   grid_->GetTrackers().TrackComponent(other->GetComponent<om::Mob>());
-  NavGridTile& tile = grid_->GetGridTile(Point3i(0, 0, 0));
+  NavGridTile& tile = grid_->GetTiles().GetGridTile(Point3i(0, 0, 0));
   std::vector<int32_t> told;
   core::Guard guard = tile.OnTileChanged([&](const NavGridTile::ChangeNotification& n) {
     if (n.entityId == mover->GetObjectId() && n.kind >= NavGridTile::SENSOR_VISIBLE_ADDED)
@@ -386,7 +387,7 @@ class ListedEntityTest : public BookkeepingTest {
   // The tiles whose sets hold the id, each set counted.
   int Listings(int32_t id) {
     int listings = 0;
-    grid_->ForEachExistingTile([&](const NavGridTile& tile) {
+    grid_->GetTiles().ForEachExistingTile([&](const NavGridTile& tile) {
       listings += static_cast<int>(tile.GetVisibleToSensorsEntities().count(id) +
                                    tile.GetPhysicsEntities().count(id) +
                                    tile.GetSearchableEntities().count(id));

@@ -45,7 +45,7 @@ class DebugShapesTest : public testing::TrackerWorldTest {
 TEST_F(DebugShapesTest, WithSubspacesOnlyThePointAndTheModesShapes) {
   ASSERT_TRUE(grid_->IsSubspacePathfinderEnabled());
   Floor(*grid_);
-  ASSERT_TRUE(grid_->IsStandable(Point3i(2, 1, 2)));  // builds tile (0, 0, 0)'s data
+  ASSERT_TRUE(grid_->GetQueries().IsStandable(Point3i(2, 1, 2)));  // builds tile (0, 0, 0)'s data
   const auto humanoid = MakeMob(R"({"mob_collision_type": "humanoid"})");
 
   protocol::shapelist boxes;
@@ -55,11 +55,12 @@ TEST_F(DebugShapesTest, WithSubspacesOnlyThePointAndTheModesShapes) {
   EXPECT_EQ(boxes.coords(0).y(), 1);
   EXPECT_TRUE(ColorOf(boxes.coords(0).color()) == (Rgba{0, 0, 128, 64}));
   int withData = 0;
-  grid_->ForEachTileInCube(csg::Cube3(csg::Point3(-64, -64, -64), csg::Point3(64, 64, 64), 0),
-                           [&](const Point3i&, NavGridTile& tile) {
-                             withData += tile.HasTileData();
-                             return false;
-                           });
+  grid_->GetTiles().ForEachTileInCube(
+      csg::Cube3(csg::Point3(-64, -64, -64), csg::Point3(64, 64, 64), 0),
+      [&](const Point3i&, NavGridTile& tile) {
+        withData += tile.HasTileData();
+        return false;
+      });
   ASSERT_EQ(boxes.box_size(), withData);
   bool sawFirstTile = false;
   for (const protocol::box& box : boxes.box()) {

@@ -42,7 +42,7 @@ const csg::Point3i kTile(0, 0, 0);
 class MeshTest : public ::testing::Test {
  protected:
   const NavGridMeshTile::Level& Level(int y) {
-    return world_.grid.GetGridTile(kTile).GetSubspaces(y, false);
+    return world_.grid.GetTiles().GetGridTile(kTile).GetSubspaces(y, false);
   }
   size_t CountAll() {
     size_t n = 0;
@@ -136,7 +136,7 @@ TEST_F(MeshTest, CheckerboardsAndRandomFieldsLinkEveryAdjacentPair) {
     for (int z = 0; z < 16; ++z)
       if ((x + z) % 2 == 0) raised.AddUnique(Box(x, 1, z, x + 1, 2, z + 1));
   world_.Add(TERRAIN, raised);
-  ExpectLinkedExactlyWhenAdjacent(world_.grid.GetGridTile(kTile));
+  ExpectLinkedExactlyWhenAdjacent(world_.grid.GetTiles().GetGridTile(kTile));
 
   TestWorld field;
   std::mt19937 random(31);
@@ -146,7 +146,7 @@ TEST_F(MeshTest, CheckerboardsAndRandomFieldsLinkEveryAdjacentPair) {
       heights.AddUnique(Box(x, 0, z, x + 1, 1 + static_cast<int>(random() % 4), z + 1));
   field.Add(TERRAIN, heights);
   field.Add(MOVEMENT_GUARD, Box(3, 0, 3, 9, 16, 7));
-  ExpectLinkedExactlyWhenAdjacent(field.grid.GetGridTile(kTile));
+  ExpectLinkedExactlyWhenAdjacent(field.grid.GetTiles().GetGridTile(kTile));
 }
 
 TEST(SubspaceTest, AdjacencyNeedsAnEdgeOrAnOverlap) {
@@ -245,7 +245,7 @@ TEST_F(MeshTest, BorderVisitsNameTheSubspacesOnThatSide) {
   world_.Add(TERRAIN, Box(0, 6, 0, 16, 7, 16));
   world_.Add(COLLISION, Box(0, 1, 8, 16, 2, 9));
   world_.Add(COLLISION, Box(0, 7, 8, 16, 8, 9));
-  NavGridTile& tile = world_.grid.GetGridTile(kTile);
+  NavGridTile& tile = world_.grid.GetTiles().GetGridTile(kTile);
   const auto visit = [&](int32_t border) {
     std::vector<std::pair<int, Rect>> seen;
     tile.ForEachBorderSubspace(border, [&](const std::shared_ptr<Subspace>& s) {
@@ -272,9 +272,9 @@ TEST_F(MeshTest, ABorderVisitRebuildsOnceAndLetsBorrowedDataGo) {
   world_.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
   world_.Add(TERRAIN, Box(0, 8, 0, 16, 9, 16));
   NavGrid& grid = world_.grid;
-  NavGridTile& tile = grid.GetGridTile(kTile);
-  NavGridTile& above = grid.GetGridTile(csg::Point3i(0, 1, 0));
-  NavGridTile& below = grid.GetGridTile(csg::Point3i(0, -1, 0));
+  NavGridTile& tile = grid.GetTiles().GetGridTile(kTile);
+  NavGridTile& above = grid.GetTiles().GetGridTile(csg::Point3i(0, 1, 0));
+  NavGridTile& below = grid.GetTiles().GetGridTile(csg::Point3i(0, -1, 0));
 
   std::vector<std::shared_ptr<Subspace>> seen;
   tile.ForEachBorderSubspace(NEG_X, [&](const std::shared_ptr<Subspace>& s) { seen.push_back(s); });
@@ -313,7 +313,7 @@ TEST_F(MeshTest, DrawingGreysPerLevelOrTopologyColours) {
   world_.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
   world_.Add(TERRAIN, Box(5, 1, 5, 6, 2, 6));
   world_.Add(TERRAIN, Box(0, 8, 0, 16, 9, 16));  // a whole level at 9
-  NavGridTile& tile = world_.grid.GetGridTile(kTile);
+  NavGridTile& tile = world_.grid.GetTiles().GetGridTile(kTile);
 
   protocol::shapelist greys;
   tile.DrawSubspaces(greys, 1);  // empty levels are skipped, not divided by

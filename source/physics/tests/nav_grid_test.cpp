@@ -30,18 +30,19 @@ using testing::TestWorld;
 TEST(NavGridTest, AFreshGridFindsNothingButMakesTilesOnRequest) {
   TestWorld world;
   NavGrid& grid = world.grid;
-  EXPECT_EQ(grid.GetWorldBounds(), csg::Cube3i());
-  EXPECT_EQ(grid.FindGridTile(csg::Point3i(0, 0, 0)), nullptr);
-  NavGridTile& tile = grid.GetGridTile(csg::Point3i(0, 0, 0));
-  EXPECT_EQ(&grid.GetGridTile(csg::Point3i(0, 0, 0)), &tile);
-  EXPECT_EQ(grid.FindGridTile(csg::Point3i(0, 0, 0)), nullptr);  // outside the bounds still
+  EXPECT_EQ(grid.GetTiles().GetWorldBounds(), csg::Cube3i());
+  EXPECT_EQ(grid.GetTiles().FindGridTile(csg::Point3i(0, 0, 0)), nullptr);
+  NavGridTile& tile = grid.GetTiles().GetGridTile(csg::Point3i(0, 0, 0));
+  EXPECT_EQ(&grid.GetTiles().GetGridTile(csg::Point3i(0, 0, 0)), &tile);
+  EXPECT_EQ(grid.GetTiles().FindGridTile(csg::Point3i(0, 0, 0)),
+            nullptr);  // outside the bounds still
 
   world.Add(MOB, Box(1, 1, 1, 2, 2, 2));
-  EXPECT_EQ(grid.GetWorldBounds(), Box(0, 0, 0, 16, 16, 16));
-  EXPECT_EQ(grid.FindGridTile(csg::Point3i(0, 0, 0)), &tile);
+  EXPECT_EQ(grid.GetTiles().GetWorldBounds(), Box(0, 0, 0, 16, 16, 16));
+  EXPECT_EQ(grid.GetTiles().FindGridTile(csg::Point3i(0, 0, 0)), &tile);
   // Made earlier, but outside the index bounds: not found.
-  grid.GetGridTile(csg::Point3i(5, 0, 0));
-  EXPECT_EQ(grid.FindGridTile(csg::Point3i(5, 0, 0)), nullptr);
+  grid.GetTiles().GetGridTile(csg::Point3i(5, 0, 0));
+  EXPECT_EQ(grid.GetTiles().FindGridTile(csg::Point3i(5, 0, 0)), nullptr);
   EXPECT_EQ(grid.GetTileDataExpireInterval(), 777600);
 }
 
@@ -50,40 +51,107 @@ TEST(NavGridTest, AFreshGridFindsNothingButMakesTilesOnRequest) {
 TEST(NavGridTest, TilesStayFoundAsTheBoundsGrow) {
   TestWorld world;
   NavGrid& grid = world.grid;
-  NavGridTile& early = grid.GetGridTile(csg::Point3i(6, 0, 0));
+  NavGridTile& early = grid.GetTiles().GetGridTile(csg::Point3i(6, 0, 0));
   std::vector<std::pair<csg::Point3i, NavGridTile*>> made;
   const auto expectFound = [&] {
-    const csg::Cube3i bounds = grid.GetTileIndexBounds();
+    const csg::Cube3i bounds = grid.GetTiles().GetTileIndexBounds();
     for (const auto& [index, tile] : made)
-      EXPECT_EQ(grid.FindGridTile(index), bounds.Contains(index) ? tile : nullptr) << index;
-    EXPECT_EQ(grid.FindGridTile(csg::Point3i(6, 0, 0)),
+      EXPECT_EQ(grid.GetTiles().FindGridTile(index), bounds.Contains(index) ? tile : nullptr)
+          << index;
+    EXPECT_EQ(grid.GetTiles().FindGridTile(csg::Point3i(6, 0, 0)),
               bounds.Contains(csg::Point3i(6, 0, 0)) ? &early : nullptr);
-    EXPECT_EQ(grid.FindGridTile(bounds.max), nullptr);
+    EXPECT_EQ(grid.GetTiles().FindGridTile(bounds.max), nullptr);
   };
   for (int x = 0; x < 12; ++x) {
     world.Add(COLLISION, Box(x * 16, 0, -x * 16, x * 16 + 1, 1, -x * 16 + 1));
-    made.push_back({csg::Point3i(x, 0, -x), &grid.GetGridTile(csg::Point3i(x, 0, -x))});
+    made.push_back({csg::Point3i(x, 0, -x), &grid.GetTiles().GetGridTile(csg::Point3i(x, 0, -x))});
     expectFound();
   }
   // A tile made inside the bounds after they last grew.
-  made.push_back({csg::Point3i(3, 0, -7), &grid.GetGridTile(csg::Point3i(3, 0, -7))});
+  made.push_back({csg::Point3i(3, 0, -7), &grid.GetTiles().GetGridTile(csg::Point3i(3, 0, -7))});
   expectFound();
   world.Add(COLLISION, Box(4000 * 16, 0, 4000 * 16, 4000 * 16 + 1, 1, 4000 * 16 + 1));
-  made.push_back({csg::Point3i(4000, 0, 4000), &grid.GetGridTile(csg::Point3i(4000, 0, 4000))});
-  made.push_back({csg::Point3i(900, 0, 20), &grid.GetGridTile(csg::Point3i(900, 0, 20))});
+  made.push_back(
+      {csg::Point3i(4000, 0, 4000), &grid.GetTiles().GetGridTile(csg::Point3i(4000, 0, 4000))});
+  made.push_back(
+      {csg::Point3i(900, 0, 20), &grid.GetTiles().GetGridTile(csg::Point3i(900, 0, 20))});
   expectFound();
+}
+
+// The point queries read a table of their own beside the tile table. As
+// the bounds outgrow the tables both are laid out again, or dropped when
+// they would grow too large, and the answers stay those of the tiles.
+TEST(NavGridTest, PointQueriesKeepTheirAnswersAsTheTablesAreLaidOutAgain) {
+  TestWorld world;
+  NavGrid& grid = world.grid;
+  NavGridTiles& tiles = grid.GetTiles();
+  NavGridQueries& queries = grid.GetQueries();
+  world.Add(TERRAIN, Box(-16, 0, -16, 32, 1, 32));
+  world.Add(COLLISION, Box(20, 3, 20, 21, 5, 21));
+  world.Add(LADDER, Box(-3, 1, 9, -2, 8, 10));
+  world.Add(PLATFORM, Box(4, 15, -6, 9, 16, -2));
+  ShapeTracker& modifier = world.Add(MOVEMENT_MODIFIER, Box(-10, 1, -10, -4, 3, -4));
+  modifier.SetFactors(0.5f, 0.0f);
+  modifier.SetShape(csg::Region3i(Box(-10, 1, -10, -4, 3, -4)));
+  // A lattice through all nine tiles, and the voxels of each shape.
+  std::vector<csg::Point3i> points = {{20, 1, 20}, {20, 3, 20}, {20, 5, 20}, {-3, 4, 9},
+                                      {6, 15, -4}, {-7, 1, -7}, {-7, 2, -7}};
+  for (int x = -16; x < 32; x += 3)
+    for (int y = 0; y < 16; ++y)
+      for (int z = -16; z < 32; z += 5) points.emplace_back(x, y, z);
+  struct Answers {
+    bool blocked, support, standable, column;
+    float speed;
+    bool operator==(const Answers& o) const {
+      return std::tie(blocked, support, standable, column, speed) ==
+             std::tie(o.blocked, o.support, o.standable, o.column, o.speed);
+    }
+  };
+  const auto ask = [&](const csg::Point3i& p) {
+    return Answers{queries.IsBlocked(p), queries.IsSupport(p), queries.IsStandable(p),
+                   queries.IsColumnStandable(p, 3), queries.GetMovementSpeedModifier(p)};
+  };
+  std::vector<Answers> first;
+  for (const csg::Point3i& p : points) {
+    NavGridTile* tile = tiles.FindGridTile(NavGridTiles::TileIndexOf(p));
+    const csg::Point3i offset = NavGridTiles::TileOffsetOf(p);
+    first.push_back(ask(p));
+    EXPECT_EQ(first.back().blocked, tile && tile->IsSolid(offset)) << p;
+    EXPECT_EQ(first.back().support, tile && tile->IsSolidOrSupport(offset)) << p;
+  }
+  const auto some = [&](bool (*holds)(const Answers&)) {
+    return std::any_of(first.begin(), first.end(), holds);
+  };
+  EXPECT_TRUE(some([](const Answers& a) { return a.blocked; }));
+  EXPECT_TRUE(some([](const Answers& a) { return a.support && !a.blocked; }));
+  EXPECT_TRUE(some([](const Answers& a) { return a.standable && a.column; }));
+  EXPECT_TRUE(some([](const Answers& a) { return a.standable && !a.column; }));
+  EXPECT_TRUE(some([](const Answers& a) { return a.speed != 1.0f; }));
+  // Far away on each axis, then out to where no table is kept.
+  const csg::Cube3i far[] = {Box(700, 0, 0, 701, 1, 1), Box(0, -900, 0, 1, -899, 1),
+                             Box(0, 0, 1200, 1, 1, 1201), Box(-64000, 0, 64000, -63999, 1, 64001)};
+  for (const csg::Cube3i& box : far) {
+    SCOPED_TRACE(::testing::PrintToString(box.min));
+    world.Add(COLLISION, box);
+    for (size_t i = 0; i < points.size(); ++i) {
+      // The first asks renew the slots; the second read them straight.
+      EXPECT_TRUE(ask(points[i]) == first[i]) << points[i];
+      EXPECT_TRUE(ask(points[i]) == first[i]) << points[i];
+    }
+    grid.EvictTileData(0, 1000);
+  }
 }
 
 TEST(NavGridTest, NegativePointsLieInTheTilesBelow) {
   TestWorld world;
   world.Add(COLLISION, Box(-1, 0, 17, 0, 1, 18));
   // The bounds always hold the origin.
-  EXPECT_EQ(world.grid.GetTileIndexBounds(), Box(-1, 0, 0, 0, 1, 2));
-  NavGridTile* tile = world.grid.FindGridTile(csg::Point3i(-1, 0, 1));
+  EXPECT_EQ(world.grid.GetTiles().GetTileIndexBounds(), Box(-1, 0, 0, 0, 1, 2));
+  NavGridTile* tile = world.grid.GetTiles().FindGridTile(csg::Point3i(-1, 0, 1));
   ASSERT_NE(tile, nullptr);
   EXPECT_TRUE(tile->IsSolid(csg::Point3i(15, 0, 1)));
-  EXPECT_TRUE(world.grid.IsBlocked(csg::Point3i(-1, 0, 17)));
-  EXPECT_FALSE(world.grid.IsBlocked(csg::Point3i(0, 0, 17)));
+  EXPECT_TRUE(world.grid.GetQueries().IsBlocked(csg::Point3i(-1, 0, 17)));
+  EXPECT_FALSE(world.grid.GetQueries().IsBlocked(csg::Point3i(0, 0, 17)));
 }
 
 // Which tiles list a tracker, by index.
@@ -94,7 +162,7 @@ std::vector<csg::Point3i> TilesListing(NavGrid& grid, const CollisionTracker& tr
     for (int x = range.min.x; x < range.max.x; ++x)
       for (int z = range.min.z; z < range.max.z; ++z) {
         const csg::Point3i index(x, y, z);
-        grid.GetGridTile(index).ForEachTracker(
+        grid.GetTiles().GetGridTile(index).ForEachTracker(
             [&](CollisionTracker& listed, const std::shared_ptr<om::Entity>&) {
               if (&listed == &tracker) listing.push_back(index);
               return false;
@@ -107,7 +175,7 @@ TEST(NavGridTest, TrackersAreFiledIntoTheTilesTheirBoundsTouch) {
   TestWorld world;
   std::vector<int32_t> changed;
   core::Guard guard =
-      world.grid.OnEntityTilesChanged([&](const int32_t& id) { changed.push_back(id); });
+      world.grid.GetTiles().OnEntityTilesChanged([&](const int32_t& id) { changed.push_back(id); });
   const csg::Cube3i around = Box(-1, -1, -1, 3, 2, 2);
 
   ShapeTracker& tracker = world.Add(MOB, Box(0, 0, 0, 16, 16, 16));
@@ -129,7 +197,7 @@ TEST(NavGridTest, TrackersAreFiledIntoTheTilesTheirBoundsTouch) {
   // The bounds take in every tile entered and never shrink.
   world.Remove(tracker);
   EXPECT_TRUE(TilesListing(world.grid, tracker, around).empty());
-  EXPECT_EQ(world.grid.GetWorldBounds(), Box(0, 0, 0, 32, 16, 16));
+  EXPECT_EQ(world.grid.GetTiles().GetWorldBounds(), Box(0, 0, 0, 32, 16, 16));
   guard.Clear();
 }
 
@@ -182,7 +250,7 @@ TEST(NavGridTest, EveryReportFilesTheTrackerInTheTilesOfItsRoundedBounds) {
   TestWorld world;
   std::vector<int32_t> changed;
   core::Guard guard =
-      world.grid.OnEntityTilesChanged([&](const int32_t& id) { changed.push_back(id); });
+      world.grid.GetTiles().OnEntityTilesChanged([&](const int32_t& id) { changed.push_back(id); });
   const auto tracker = std::make_shared<RealBoundsTracker>(world.grid, MOB, world.NewEntity());
   const auto rangeOf = [](const csg::Cube3& c) {
     csg::Cube3i range;
@@ -247,7 +315,7 @@ TEST(NavGridTest, EveryReportTellsTheTilesOfBothRanges) {
     for (int x = around.min.x; x < around.max.x; ++x)
       for (int z = around.min.z; z < around.max.z; ++z) {
         const csg::Point3i t(x, y, z);
-        guards.push_back(world.grid.GetGridTile(t).OnTileChanged(
+        guards.push_back(world.grid.GetTiles().GetGridTile(t).OnTileChanged(
             [&told, t](const NavGridTile::ChangeNotification& n) { told[t].push_back(n.kind); }));
       }
   const auto real = [](double x0, double y0, double z0, double x1, double y1, double z1) {
@@ -298,9 +366,10 @@ TEST(NavGridTest, BoundsAtTheTopOfTheIntRangeEndThere) {
   TestWorld world;
   const auto tracker = std::make_shared<RealBoundsTracker>(world.grid, MOB, world.NewEntity());
   tracker->MoveTo(csg::Cube3(csg::Point3(2147483600.0, 0, 0), csg::Point3(2147483647.0, 1, 1)));
-  EXPECT_EQ(world.grid.GetWorldBounds(), Box(0, 0, 0, INT_MAX, 16, 16));
+  EXPECT_EQ(world.grid.GetTiles().GetWorldBounds(), Box(0, 0, 0, INT_MAX, 16, 16));
   bool listed = false;
-  world.grid.GetGridTile(csg::Point3i(134217727, 0, 0))
+  world.grid.GetTiles()
+      .GetGridTile(csg::Point3i(134217727, 0, 0))
       .ForEachTracker([&](CollisionTracker& t, const std::shared_ptr<om::Entity>&) {
         listed |= &t == tracker.get();
         return false;
@@ -326,14 +395,15 @@ TEST(NavGridTest, RegionVisitsPassEachTileAndTrackerOnce) {
   region.Add(csg::ToFloat(Box(0, 0, 0, 18, 1, 1)));
   region.Add(csg::ToFloat(Box(12, 0, 0, 30, 1, 1)));
   std::vector<csg::Point3i> tiles;
-  world.grid.ForEachTileInRegion(region, [&](const csg::Point3i& index, NavGridTile& tile) {
-    EXPECT_EQ(tile.GetIndex(), index);
-    tiles.push_back(index);
-    return false;
-  });
+  world.grid.GetTiles().ForEachTileInRegion(region,
+                                            [&](const csg::Point3i& index, NavGridTile& tile) {
+                                              EXPECT_EQ(tile.GetIndex(), index);
+                                              tiles.push_back(index);
+                                              return false;
+                                            });
   EXPECT_EQ(tiles, (std::vector<csg::Point3i>{{0, 0, 0}, {1, 0, 0}}));
   std::vector<CollisionTracker*> trackers;
-  world.grid.ForEachTrackerInRegion(region, [&](CollisionTracker& tracker) {
+  world.grid.GetTiles().ForEachTrackerInRegion(region, [&](CollisionTracker& tracker) {
     trackers.push_back(&tracker);
     return false;
   });
@@ -343,12 +413,13 @@ TEST(NavGridTest, RegionVisitsPassEachTileAndTrackerOnce) {
 TEST(NavGridTest, DestroyedTrackersLeaveTheirTilesDirty) {
   TestWorld world;
   ShapeTracker& wall = world.Add(COLLISION, Box(0, 0, 0, 1, 20, 1));
-  EXPECT_TRUE(world.grid.IsBlocked(csg::Point3i(0, 18, 0)));
+  EXPECT_TRUE(world.grid.GetQueries().IsBlocked(csg::Point3i(0, 18, 0)));
   std::vector<csg::Point3i> dirty;
-  core::Guard guard = world.grid.OnTileDirty([&](const csg::Point3i& t) { dirty.push_back(t); });
+  core::Guard guard =
+      world.grid.GetTiles().OnTileDirty([&](const csg::Point3i& t) { dirty.push_back(t); });
   world.Remove(wall);
   EXPECT_EQ(dirty, (std::vector<csg::Point3i>{{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}));
-  EXPECT_FALSE(world.grid.IsBlocked(csg::Point3i(0, 18, 0)));
+  EXPECT_FALSE(world.grid.GetQueries().IsBlocked(csg::Point3i(0, 18, 0)));
   guard.Clear();
 }
 
@@ -379,21 +450,23 @@ TEST_F(EntityVisitTest, EntitiesArePassedOnceAndGuardsAndModifiersNever) {
   const int32_t id = both->GetObjectId();
 
   const csg::Cube3 everything(csg::Point3(-5, -5, -5), csg::Point3(50, 50, 50));
-  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInCube(everything, cb); }),
+  EXPECT_EQ(Ids([&](auto cb) { return grid.GetTiles().GetEntitiesInCube(everything, cb); }),
             (std::vector<int32_t>{wide, id, far}));
-  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInCube(csg::Region3(everything), cb); }),
-            (std::vector<int32_t>{wide, id, far}));
-  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInTile(csg::Point3i(0, 0, 0), cb); }),
-            (std::vector<int32_t>{wide, id}));
+  EXPECT_EQ(
+      Ids([&](auto cb) { return grid.GetTiles().GetEntitiesInCube(csg::Region3(everything), cb); }),
+      (std::vector<int32_t>{wide, id, far}));
+  EXPECT_EQ(
+      Ids([&](auto cb) { return grid.GetTiles().GetEntitiesInTile(csg::Point3i(0, 0, 0), cb); }),
+      (std::vector<int32_t>{wide, id}));
   // Only trackers that meet the cube count.
   const csg::Cube3 corner(csg::Point3(2, 1, 5), csg::Point3(4, 2, 7));
-  EXPECT_TRUE(Ids([&](auto cb) { return grid.GetEntitiesInCube(corner, cb); }).empty());
+  EXPECT_TRUE(Ids([&](auto cb) { return grid.GetTiles().GetEntitiesInCube(corner, cb); }).empty());
   const csg::Cube3 column(csg::Point3(2, 2, 2), csg::Point3(3, 3, 3));
-  EXPECT_EQ(Ids([&](auto cb) { return grid.GetEntitiesInCube(column, cb); }),
+  EXPECT_EQ(Ids([&](auto cb) { return grid.GetTiles().GetEntitiesInCube(column, cb); }),
             std::vector<int32_t>{id});
   // A stop ends the visit.
   int calls = 0;
-  EXPECT_TRUE(grid.GetEntitiesInCube(
+  EXPECT_TRUE(grid.GetTiles().GetEntitiesInCube(
       everything, [&](const std::shared_ptr<om::Entity>&) { return ++calls == 2; }));
   EXPECT_EQ(calls, 2);
 }
@@ -404,7 +477,7 @@ TEST_F(EntityVisitTest, LargeVisitsStillPassEachEntityOnce) {
     world_.Add(MOB, Box(15, i % 16, i / 16, 17, i % 16 + 1, i / 16 + 1));
   const csg::Cube3 all(csg::Point3(0, 0, 0), csg::Point3(32, 16, 64));
   const std::vector<int32_t> ids =
-      Ids([&](auto cb) { return world_.grid.GetEntitiesInCube(all, cb); });
+      Ids([&](auto cb) { return world_.grid.GetTiles().GetEntitiesInCube(all, cb); });
   EXPECT_EQ(ids.size(), 700u);
   EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), 700u);
 }
@@ -434,7 +507,8 @@ TEST(NavGridFlagsTest, FailedLookUpsTakeTheDefaultOncePerUri) {
 TEST(NavGridMemoryTest, TheGridAndEachTileReport) {
   TestWorld world;
   world.Add(MOVEMENT_MODIFIER, Box(0, 0, 0, 20, 1, 1)).SetFactors(0.5f, 0.0f);
-  world.grid.GetMovementSpeedModifier(csg::Point3i(1, 0, 0));  // tile data of (0, 0, 0) only
+  world.grid.GetQueries().GetMovementSpeedModifier(
+      csg::Point3i(1, 0, 0));  // tile data of (0, 0, 0) only
   dm::MemoryProfile profile;
   world.grid.ComputeMemoryUsage(profile);
   EXPECT_GE(profile["NavGrid"][&world.grid], sizeof(NavGrid));
@@ -447,9 +521,10 @@ class EvictionTest : public ::testing::Test {
  protected:
   // n tiles in a row along x, each with data used at time 0.
   void MakeTiles(int n) {
-    for (int x = 0; x < n; ++x) world_.grid.GetGridTile(csg::Point3i(x, 0, 0)).EnsureTileData();
+    for (int x = 0; x < n; ++x)
+      world_.grid.GetTiles().GetGridTile(csg::Point3i(x, 0, 0)).EnsureTileData();
   }
-  NavGridTile& TileAt(int x) { return world_.grid.GetGridTile(csg::Point3i(x, 0, 0)); }
+  NavGridTile& TileAt(int x) { return world_.grid.GetTiles().GetGridTile(csg::Point3i(x, 0, 0)); }
 
   TestWorld world_;
 };
@@ -470,12 +545,12 @@ TEST_F(EvictionTest, TheBudgetSweepsTheTilesInAboutFifteenSeconds) {
     SCOPED_TRACE(::testing::Message() << c.tiles << " tiles, " << c.interval << " ms");
     TestWorld world;
     for (int x = 0; x < c.tiles; ++x)
-      world.grid.GetGridTile(csg::Point3i(x, 0, 0)).EnsureTileData();
+      world.grid.GetTiles().GetGridTile(csg::Point3i(x, 0, 0)).EnsureTileData();
     const int64_t later = world.grid.GetTileDataExpiryTime() + 1;
     world.grid.EvictTileData(later, c.interval);
     int dropped = 0;
     for (int x = 0; x < c.tiles; ++x)
-      dropped += !world.grid.GetGridTile(csg::Point3i(x, 0, 0)).HasTileData();
+      dropped += !world.grid.GetTiles().GetGridTile(csg::Point3i(x, 0, 0)).HasTileData();
     EXPECT_EQ(dropped, c.examinedPerStep);
   }
 }
@@ -502,11 +577,11 @@ TEST_F(EvictionTest, PointQueriesRenewTheDataAndMakeItAgainAfterAnEviction) {
   world_.Add(LADDER, Box(3, 0, 3, 4, 1, 4));
   NavGridTile& tile = TileAt(0);
   const auto expectAnswers = [&] {
-    EXPECT_TRUE(world_.grid.IsBlocked(csg::Point3i(1, 0, 1)));
-    EXPECT_FALSE(world_.grid.IsBlocked(csg::Point3i(3, 0, 3)));
-    EXPECT_TRUE(world_.grid.IsSupported(csg::Point3i(1, 1, 1)));
-    EXPECT_TRUE(world_.grid.IsSupported(csg::Point3i(3, 1, 3)));
-    EXPECT_FALSE(world_.grid.IsSupported(csg::Point3i(2, 1, 2)));
+    EXPECT_TRUE(world_.grid.GetQueries().IsBlocked(csg::Point3i(1, 0, 1)));
+    EXPECT_FALSE(world_.grid.GetQueries().IsBlocked(csg::Point3i(3, 0, 3)));
+    EXPECT_TRUE(world_.grid.GetQueries().IsSupported(csg::Point3i(1, 1, 1)));
+    EXPECT_TRUE(world_.grid.GetQueries().IsSupported(csg::Point3i(3, 1, 3)));
+    EXPECT_FALSE(world_.grid.GetQueries().IsSupported(csg::Point3i(2, 1, 2)));
   };
   expectAnswers();
   world_.grid.EvictTileData(777601, 50);
@@ -519,13 +594,13 @@ TEST_F(EvictionTest, PointQueriesRenewTheDataAndMakeItAgainAfterAnEviction) {
     tile.DropTileData();
   }
   // Renewal alone, on data that is there.
-  world_.grid.IsBlocked(csg::Point3i(1, 0, 1));
+  world_.grid.GetQueries().IsBlocked(csg::Point3i(1, 0, 1));
   world_.grid.EvictTileData(1000000, 50);
   ASSERT_TRUE(tile.HasTileData());
-  world_.grid.IsSupported(csg::Point3i(1, 1, 1));
+  world_.grid.GetQueries().IsSupported(csg::Point3i(1, 1, 1));
   EXPECT_EQ(tile.GetExpireTime(), 1000000 + 777600);
   world_.grid.EvictTileData(1200000, 50);
-  world_.grid.IsBlocked(csg::Point3i(1, 0, 1));
+  world_.grid.GetQueries().IsBlocked(csg::Point3i(1, 0, 1));
   EXPECT_EQ(tile.GetExpireTime(), 1200000 + 777600);
 }
 
@@ -538,12 +613,12 @@ TEST_F(EvictionTest, PointQueriesWriteTheDeadlineOfTheLatestUpkeep) {
   for (const int64_t now : times) {
     SCOPED_TRACE(now);
     world_.grid.EvictTileData(now, 50);
-    ASSERT_TRUE(world_.grid.IsBlocked(csg::Point3i(1, 0, 1)));
+    ASSERT_TRUE(world_.grid.GetQueries().IsBlocked(csg::Point3i(1, 0, 1)));
     EXPECT_EQ(tile.GetExpireTime(), now + 777600);
     // Made anew by the other query, then renewed by it.
     tile.DropTileData();
     world_.grid.EvictTileData(now + 1, 50);
-    EXPECT_TRUE(world_.grid.IsSupported(csg::Point3i(1, 1, 1)));
+    EXPECT_TRUE(world_.grid.GetQueries().IsSupported(csg::Point3i(1, 1, 1)));
     EXPECT_EQ(tile.GetExpireTime(), now + 1 + 777600);
   }
 }
@@ -569,9 +644,9 @@ TEST(NavGridTest, PointQueriesSeeEveryChangeOfTheSetsTheyRead) {
     NavGrid& grid = world.grid;
     const csg::Point3i at(5, 3, 5), above(5, 4, 5);
     const auto expectAt = [&](bool present) {
-      EXPECT_EQ(grid.IsBlocked(at), present && c.blocks);
-      EXPECT_EQ(grid.IsSupported(above), present && c.supports);
-      EXPECT_EQ(grid.IsStandable(above), present && c.supports);
+      EXPECT_EQ(grid.GetQueries().IsBlocked(at), present && c.blocks);
+      EXPECT_EQ(grid.GetQueries().IsSupported(above), present && c.supports);
+      EXPECT_EQ(grid.GetQueries().IsStandable(above), present && c.supports);
     };
     expectAt(false);
     ShapeTracker& tracker = world.Add(c.type, Box(0, 0, 0, 1, 1, 1));
@@ -582,7 +657,7 @@ TEST(NavGridTest, PointQueriesSeeEveryChangeOfTheSetsTheyRead) {
     expectAt(false);
     tracker.SetShape(csg::Region3i(Box(5, 3, 5, 6, 4, 6)));
     expectAt(true);
-    grid.GetGridTile(csg::Point3i(0, 0, 0)).DropTileData();
+    grid.GetTiles().GetGridTile(csg::Point3i(0, 0, 0)).DropTileData();
     expectAt(true);
     world.Remove(tracker);
     expectAt(false);
@@ -619,10 +694,10 @@ TEST(NavGridTest, ColumnQueriesSeeEveryChangeOfTheVoxelsAndGuardsTheyRead) {
       // Twice: the first may read the sets and make the words, the second
       // reads the words.
       for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(grid.IsHumanoidStandable(humanoid, floor), !present || c.onFloor);
-        EXPECT_EQ(grid.IsHumanoidStandable(humanoid, top), present && c.onTop);
-        EXPECT_EQ(grid.IsSupported(top), present && c.onTop);
-        EXPECT_TRUE(grid.IsSupported(floor));
+        EXPECT_EQ(grid.GetQueries().IsHumanoidStandable(humanoid, floor), !present || c.onFloor);
+        EXPECT_EQ(grid.GetQueries().IsHumanoidStandable(humanoid, top), present && c.onTop);
+        EXPECT_EQ(grid.GetQueries().IsSupported(top), present && c.onTop);
+        EXPECT_TRUE(grid.GetQueries().IsSupported(floor));
       }
     };
     expectAt(false);
@@ -635,7 +710,7 @@ TEST(NavGridTest, ColumnQueriesSeeEveryChangeOfTheVoxelsAndGuardsTheyRead) {
     expectAt(false);
     tracker.SetShape(csg::Region3i(c.box));
     expectAt(true);
-    grid.GetGridTile(csg::Point3i(0, 0, 0)).DropTileData();
+    grid.GetTiles().GetGridTile(csg::Point3i(0, 0, 0)).DropTileData();
     expectAt(true);
     world.Remove(tracker);
     expectAt(false);
@@ -650,7 +725,7 @@ TEST(NavGridTest, SpeedQueriesSeeEveryChangeOfTheModifiersTheyRead) {
   TestWorld world;
   world.Add(TERRAIN, Box(0, 0, 0, 16, 1, 16));
   NavGrid& grid = world.grid;
-  NavGridTile& tile = grid.GetGridTile(csg::Point3i(0, 0, 0));
+  NavGridTile& tile = grid.GetTiles().GetGridTile(csg::Point3i(0, 0, 0));
   const csg::Point3i at(5, 1, 5), beside(9, 1, 9);
   ShapeTracker& first = world.Add(MOVEMENT_MODIFIER, Box(12, 8, 12, 13, 9, 13));
   ShapeTracker& blocker = world.Add(COLLISION, Box(14, 3, 14, 15, 4, 15));
@@ -691,21 +766,21 @@ TEST(NavGridTest, SpeedQueriesSeeEveryChangeOfTheModifiersTheyRead) {
     blocker.SetShape(blocker.GetShape());
     step.change();
     for (int i = 0; i < 2; ++i) {
-      EXPECT_FLOAT_EQ(grid.GetMovementSpeedModifier(at), step.expected);
-      EXPECT_FLOAT_EQ(grid.GetMovementSpeedModifier(beside), 1.0f);
+      EXPECT_FLOAT_EQ(grid.GetQueries().GetMovementSpeedModifier(at), step.expected);
+      EXPECT_FLOAT_EQ(grid.GetQueries().GetMovementSpeedModifier(beside), 1.0f);
     }
-    EXPECT_TRUE(grid.IsBlocked(csg::Point3i(14, 3, 14)));  // the solid set clean
+    EXPECT_TRUE(grid.GetQueries().IsBlocked(csg::Point3i(14, 3, 14)));  // the solid set clean
     EXPECT_TRUE(tile.HasTileData());
   }
   // A new deadline reaches a tile whose percentages were read straight.
   const int64_t later = grid.GetTileDataExpiryTime();  // equal is not past
   grid.EvictTileData(later, 50);
   ASSERT_TRUE(tile.HasTileData());
-  grid.GetMovementSpeedModifier(at);
+  grid.GetQueries().GetMovementSpeedModifier(at);
   EXPECT_EQ(tile.GetExpireTime(), later + 777600);
   // Outside every tile: 1, and no tile is made.
-  EXPECT_FLOAT_EQ(grid.GetMovementSpeedModifier(csg::Point3i(100, 1, 100)), 1.0f);
-  EXPECT_EQ(grid.FindGridTile(csg::Point3i(6, 0, 6)), nullptr);
+  EXPECT_FLOAT_EQ(grid.GetQueries().GetMovementSpeedModifier(csg::Point3i(100, 1, 100)), 1.0f);
+  EXPECT_EQ(grid.GetTiles().FindGridTile(csg::Point3i(6, 0, 6)), nullptr);
 }
 
 // The column read straight from one tile's words answers as the point
@@ -733,11 +808,12 @@ TEST(NavGridTest, AColumnIsStandableExactlyWhenItsPointQueriesSaySo) {
       for (int x = 0; x < 16; ++x)
         for (int z = 0; z < 16; ++z) {
           const csg::Point3i point(x, y, z);
-          if (!grid.GetWorldBounds().Contains(point)) continue;
-          const bool answer = grid.IsColumnStandable(point, height);
-          bool expected = !grid.IsBlocked(point) && grid.IsSupported(point);
+          if (!grid.GetTiles().GetWorldBounds().Contains(point)) continue;
+          const bool answer = grid.GetQueries().IsColumnStandable(point, height);
+          bool expected =
+              !grid.GetQueries().IsBlocked(point) && grid.GetQueries().IsSupported(point);
           for (int i = 1; i < height; ++i)
-            expected = expected && !grid.IsBlocked(point + csg::Point3i(0, i, 0));
+            expected = expected && !grid.GetQueries().IsBlocked(point + csg::Point3i(0, i, 0));
           ASSERT_EQ(answer, expected) << point << " height " << height;
           standable += expected;
         }

@@ -23,7 +23,7 @@ using testing::TestWorld;
 
 class TileDataTest : public ::testing::Test {
  protected:
-  NavGridTile& Tile() { return world_.grid.GetGridTile(csg::Point3i(0, 0, 0)); }
+  NavGridTile& Tile() { return world_.grid.GetTiles().GetGridTile(csg::Point3i(0, 0, 0)); }
   NavGridTileData& Data() {
     Tile().EnsureTileData();
     return *Tile().GetTileData();
@@ -157,11 +157,12 @@ TEST_F(TileDataTest, ColumnWordsHoldEveryVoxelOfTheSetsTheyAreMadeFrom) {
 
 TEST_F(TileDataTest, OnlyPendingMeshInputsMakeTheMeshDirty) {
   int dirtyMeshes = 0;
-  core::Guard guard = world_.grid.OnMeshDirty([&](const std::pair<csg::Point3i, bool>& entry) {
-    EXPECT_EQ(entry.first, csg::Point3i(0, 0, 0));
-    EXPECT_FALSE(entry.second);
-    ++dirtyMeshes;
-  });
+  core::Guard guard =
+      world_.grid.GetTiles().OnMeshDirty([&](const std::pair<csg::Point3i, bool>& entry) {
+        EXPECT_EQ(entry.first, csg::Point3i(0, 0, 0));
+        EXPECT_FALSE(entry.second);
+        ++dirtyMeshes;
+      });
   NavGridTileData& data = Data();
   EXPECT_TRUE(data.IsMeshDirty());
   data.MarkDirty(MOB);  // every input still pending
@@ -253,7 +254,7 @@ TEST(TileDataAtTheIntLimitsTest, TheEdgeTilesHoldWhatLiesInThem) {
     world.Add(MOVEMENT_MODIFIER, c.bounds).SetFactors(0.5f, 0.0f);
     csg::Point3i index(0, 0, 0);
     index.At(c.axis) = c.index;
-    NavGridTile& tile = world.grid.GetGridTile(index);
+    NavGridTile& tile = world.grid.GetTiles().GetGridTile(index);
     EXPECT_EQ(tile.GetWorldBounds(), c.bounds);
     tile.EnsureTileData();
     NavGridTileData& data = *tile.GetTileData();
@@ -264,7 +265,7 @@ TEST(TileDataAtTheIntLimitsTest, TheEdgeTilesHoldWhatLiesInThem) {
       EXPECT_TRUE(data.IsSolid(p));
       EXPECT_TRUE(data.IsTerrain(p));
       EXPECT_FLOAT_EQ(data.GetMovementSpeedBonus(p), 0.5f);
-      EXPECT_TRUE(world.grid.IsBlocked(c.bounds.min + p));
+      EXPECT_TRUE(world.grid.GetQueries().IsBlocked(c.bounds.min + p));
     }
   }
 }
@@ -281,7 +282,7 @@ TEST(TileDataFromShapesTest, EveryVoxelComesFromTheShapesThatCoverIt) {
     for (const bool whole : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "tile " << index << (whole ? " whole" : " clipped"));
       TestWorld world;
-      NavGridTile& tile = world.grid.GetGridTile(index);
+      NavGridTile& tile = world.grid.GetTiles().GetGridTile(index);
       const csg::Cube3i bounds = tile.GetWorldBounds();
       // Local corners from -4 to 20, kept within the int range.
       const auto at = [&](int axis, int local) {

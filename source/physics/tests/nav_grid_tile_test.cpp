@@ -37,14 +37,15 @@ class TileTest : public ::testing::Test {
     guard_ = Tile().OnTileChanged([this](const NavGridTile::ChangeNotification& n) {
       seen_.push_back({n.entityId, n.kind, n.tracker != nullptr});
     });
-    dirtyGuard_ = world_.grid.OnTileDirty([this](const csg::Point3i&) { ++dirtyTiles_; });
+    dirtyGuard_ =
+        world_.grid.GetTiles().OnTileDirty([this](const csg::Point3i&) { ++dirtyTiles_; });
   }
   ~TileTest() override {
     guard_.Clear();
     dirtyGuard_.Clear();
   }
 
-  NavGridTile& Tile() { return world_.grid.GetGridTile(csg::Point3i(0, 0, 0)); }
+  NavGridTile& Tile() { return world_.grid.GetTiles().GetGridTile(csg::Point3i(0, 0, 0)); }
   // A tracker made outside the tile, handed to it by hand.
   ShapeTracker& Make(TrackerType type, std::shared_ptr<om::Entity> entity = nullptr) {
     return world_.Add(type, Box(40, 40, 40, 41, 41, 41), std::move(entity));

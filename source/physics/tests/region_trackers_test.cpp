@@ -76,17 +76,17 @@ TEST_F(RegionTrackerTest, ASolidShapeBlocksItsCellsInTheWorld) {
   EXPECT_EQ(tracker->GetType(), COLLISION);
   EXPECT_EQ(tracker->GetLastBounds(), IntBox(10, 5, 10, 12, 6, 12));
   EXPECT_EQ(tracker->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16)).GetArea(), 4);
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(11, 5, 11)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(12, 5, 11)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 6, 11)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(11, 5, 11)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(12, 5, 11)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(11, 6, 11)));
   // The cells above a solid shape are standable.
-  EXPECT_TRUE(grid_->IsStandable(Point3i(10, 6, 10)));
+  EXPECT_TRUE(grid_->GetQueries().IsStandable(Point3i(10, 6, 10)));
 
   // Moving the entity moves the shape: the base follows the Mob.
   shape->GetEntityPtr()->GetComponent<om::Mob>()->MoveTo(Point3(20, 5, 10));
   EXPECT_EQ(tracker->GetLastBounds(), IntBox(20, 5, 10, 22, 6, 12));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 5, 11)));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(21, 5, 11)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(11, 5, 11)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(21, 5, 11)));
 }
 
 TEST_F(RegionTrackerTest, APlatformSupportsOnlyOnItsTopRowButIntersectsWhole) {
@@ -99,10 +99,10 @@ TEST_F(RegionTrackerTest, APlatformSupportsOnlyOnItsTopRowButIntersectsWhole) {
   EXPECT_EQ(csg::ToFloat(tracker->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16))),
             Region3(RealBox(10, 7, 10, 12, 8, 12)));
   EXPECT_TRUE(tracker->Intersects(RealBox(10.8, 5.3, 10.8, 11.2, 5.7, 11.2)));
-  EXPECT_TRUE(grid_->IsSupport(Point3i(11, 7, 11)));
-  EXPECT_FALSE(grid_->IsSupport(Point3i(11, 5, 11)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 6, 11)));
-  EXPECT_TRUE(grid_->IsStandable(Point3i(11, 8, 11)));
+  EXPECT_TRUE(grid_->GetQueries().IsSupport(Point3i(11, 7, 11)));
+  EXPECT_FALSE(grid_->GetQueries().IsSupport(Point3i(11, 5, 11)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(11, 6, 11)));
+  EXPECT_TRUE(grid_->GetQueries().IsStandable(Point3i(11, 8, 11)));
 }
 
 TEST_F(RegionTrackerTest, ALadderSupportsItsCells) {
@@ -110,9 +110,9 @@ TEST_F(RegionTrackerTest, ALadderSupportsItsCells) {
       Place<om::VerticalPathingRegion>(Region3(RealBox(0, 0, 0, 1, 4, 1)), Point3(3, 0, 3));
   ASSERT_NE(TrackerOf(ladder), nullptr);
   EXPECT_EQ(TrackerOf(ladder)->GetType(), LADDER);
-  for (int y = 0; y < 4; ++y) EXPECT_TRUE(grid_->IsSupport(Point3i(3, y, 3))) << y;
-  EXPECT_FALSE(grid_->IsSupport(Point3i(3, 4, 3)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(3, 1, 3)));
+  for (int y = 0; y < 4; ++y) EXPECT_TRUE(grid_->GetQueries().IsSupport(Point3i(3, y, 3))) << y;
+  EXPECT_FALSE(grid_->GetQueries().IsSupport(Point3i(3, 4, 3)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(3, 1, 3)));
 }
 
 TEST_F(RegionTrackerTest, AShapelessRegionIsFiledAsAPointWhereTheEntityStands) {
@@ -132,24 +132,24 @@ TEST_F(RegionTrackerTest, AReplacedInnerBoxIsFollowedAndTheOldOneForgotten) {
   const dm::SharedRegion3Box old = shape->GetRegion();
   const dm::SharedRegion3Box fresh = NewBox(Region3(RealBox(4, 0, 4, 5, 1, 5)));
   shape->SetRegion(fresh);
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(0, 0, 0)));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(4, 0, 4)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(0, 0, 0)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(4, 0, 4)));
 
   fresh->Set(Region3(RealBox(6, 0, 6, 7, 1, 7)));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(6, 0, 6)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(4, 0, 4)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(6, 0, 6)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(4, 0, 4)));
 
   old->Set(Region3(RealBox(9, 0, 9, 10, 1, 10)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(9, 0, 9)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(9, 0, 9)));
   EXPECT_EQ(TrackerOf(shape)->GetLastBounds(), IntBox(6, 0, 6, 7, 1, 7));
 }
 
 TEST_F(RegionTrackerTest, AnEmptiedRegionFieldKeepsTheFilingButDropsTheCells) {
   const auto shape =
       Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 2, 1, 2)), Point3(3, 0, 3));
-  ASSERT_TRUE(grid_->IsBlocked(Point3i(3, 0, 3)));
+  ASSERT_TRUE(grid_->GetQueries().IsBlocked(Point3i(3, 0, 3)));
   int dirty = 0;
-  const core::Guard guard = grid_->OnTileDirty([&](const Point3i&) { ++dirty; });
+  const core::Guard guard = grid_->GetTiles().OnTileDirty([&](const Point3i&) { ++dirty; });
   shape->SetRegion(nullptr);
   RegionTracker* tracker = TrackerOf(shape);
   ASSERT_NE(tracker, nullptr);
@@ -157,7 +157,7 @@ TEST_F(RegionTrackerTest, AnEmptiedRegionFieldKeepsTheFilingButDropsTheCells) {
   EXPECT_FALSE(tracker->Intersects(RealBox(3, 0, 3, 4, 1, 4)));
   // Reported once, so the tile under it is rebuilt without the cells.
   EXPECT_EQ(dirty, 1);
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(3, 0, 3)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(3, 0, 3)));
   // Emptied again: nothing more to rebuild.
   shape->SetRegion(nullptr);
   EXPECT_EQ(dirty, 1);
@@ -169,14 +169,14 @@ TEST_F(RegionTrackerTest, ADestinationSetsNoBitsButIsFoundByEntityQueries) {
   RegionTracker* tracker = TrackerOf(destination);
   ASSERT_NE(tracker, nullptr);
   EXPECT_EQ(tracker->GetType(), NON_COLLISION);
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(20, 0, 20)));
-  EXPECT_FALSE(grid_->IsSupport(Point3i(20, 0, 20)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(20, 0, 20)));
+  EXPECT_FALSE(grid_->GetQueries().IsSupport(Point3i(20, 0, 20)));
   std::vector<int32_t> found;
-  grid_->GetEntitiesInCube(RealBox(20.5, 0.5, 20.5, 21, 1, 21),
-                           [&](const std::shared_ptr<om::Entity>& entity) {
-                             found.push_back(entity->GetObjectId());
-                             return false;
-                           });
+  grid_->GetTiles().GetEntitiesInCube(RealBox(20.5, 0.5, 20.5, 21, 1, 21),
+                                      [&](const std::shared_ptr<om::Entity>& entity) {
+                                        found.push_back(entity->GetObjectId());
+                                        return false;
+                                      });
   EXPECT_EQ(found, std::vector<int32_t>{destination->GetEntityPtr()->GetObjectId()});
 }
 
@@ -191,9 +191,9 @@ TEST_F(RegionTrackerTest, AModifierChangesSpeedAndGoesToZeroWithItsComponent) {
   EXPECT_FLOAT_EQ(tracker->GetNavPreferenceModifier(), -0.25f);
   // The factors are read when the tile builds; a region change rebuilds.
   modifier->GetRegion()->Set(Region3(RealBox(0, 0, 0, 2, 1, 3)));
-  EXPECT_FLOAT_EQ(grid_->GetMovementSpeedModifier(Point3i(1, 0, 2)), 1.5f);
-  EXPECT_FLOAT_EQ(grid_->GetMovementSpeedModifier(Point3i(3, 0, 3)), 1.0f);
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(1, 0, 1)));
+  EXPECT_FLOAT_EQ(grid_->GetQueries().GetMovementSpeedModifier(Point3i(1, 0, 2)), 1.5f);
+  EXPECT_FLOAT_EQ(grid_->GetQueries().GetMovementSpeedModifier(Point3i(3, 0, 3)), 1.0f);
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(1, 0, 1)));
 
   // Removing the component drops the grid's tracker; one that outlives
   // its component answers 0.
@@ -202,7 +202,7 @@ TEST_F(RegionTrackerTest, AModifierChangesSpeedAndGoesToZeroWithItsComponent) {
   entity->RemoveComponent(om::MovementModifierShape::kClassName);
   modifier.reset();
   EXPECT_EQ(TrackerCount(entity), 0);
-  EXPECT_FLOAT_EQ(grid_->GetMovementSpeedModifier(Point3i(1, 0, 2)), 1.0f);
+  EXPECT_FLOAT_EQ(grid_->GetQueries().GetMovementSpeedModifier(Point3i(1, 0, 2)), 1.0f);
   EXPECT_FLOAT_EQ(outliving->GetModifier(), 0.0f);
   EXPECT_FLOAT_EQ(outliving->GetNavPreferenceModifier(), 0.0f);
   EXPECT_TRUE(outliving->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16)).IsEmpty());
@@ -220,15 +220,15 @@ TEST_F(RegionTrackerTest, AGuardAsksItsFilterInsideItsRegionOnly) {
   EXPECT_FALSE(tracker->CanPassThrough(mover, Point3i(5, 1, 5)));
   EXPECT_TRUE(tracker->CanPassThrough(friendly, Point3i(5, 1, 5)));
   EXPECT_TRUE(tracker->CanPassThrough(mover, Point3i(6, 1, 5)));
-  EXPECT_FALSE(grid_->IsGuardPassable(mover, Point3i(5, 0, 5)));
-  EXPECT_TRUE(grid_->IsGuardPassable(friendly, Point3i(5, 0, 5)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(5, 0, 5)));
+  EXPECT_FALSE(grid_->GetQueries().IsGuardPassable(mover, Point3i(5, 0, 5)));
+  EXPECT_TRUE(grid_->GetQueries().IsGuardPassable(friendly, Point3i(5, 0, 5)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(5, 0, 5)));
 }
 
 TEST_F(RegionTrackerTest, ACollisionTypeChangeReplacesTheTracker) {
   const auto shape =
       Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 1, 1, 1)), Point3(2, 0, 2));
-  ASSERT_TRUE(grid_->IsBlocked(Point3i(2, 0, 2)));
+  ASSERT_TRUE(grid_->GetQueries().IsBlocked(Point3i(2, 0, 2)));
   const struct {
     om::RegionCollisionShape::RegionCollisionTypes type;
     int kind;
@@ -246,14 +246,14 @@ TEST_F(RegionTrackerTest, ACollisionTypeChangeReplacesTheTracker) {
     shape->SetRegionCollisionType(step.type);
     RegionTracker* tracker = TrackerOf(shape);
     EXPECT_EQ(tracker ? tracker->GetType() : -1, step.kind);
-    EXPECT_EQ(grid_->IsBlocked(Point3i(2, 0, 2)), step.blocked);
-    EXPECT_EQ(grid_->IsSupport(Point3i(2, 0, 2)), step.support);
+    EXPECT_EQ(grid_->GetQueries().IsBlocked(Point3i(2, 0, 2)), step.blocked);
+    EXPECT_EQ(grid_->GetQueries().IsSupport(Point3i(2, 0, 2)), step.support);
   }
   // Out of the world, a type change makes no tracker again.
   grid_->GetTrackers().RemoveEntity(shape->GetEntityPtr()->GetObjectId());
   shape->SetRegionCollisionType(om::RegionCollisionShape::PLATFORM);
   EXPECT_EQ(TrackerOf(shape), nullptr);
-  EXPECT_FALSE(grid_->IsSupport(Point3i(2, 0, 2)));
+  EXPECT_FALSE(grid_->GetQueries().IsSupport(Point3i(2, 0, 2)));
 }
 
 TEST_F(RegionTrackerTest, ARegionWithNoPlaceInTheGridIsRefusedWithALine) {
@@ -279,13 +279,13 @@ TEST_F(RegionTrackerTest, ARegionWithNoPlaceInTheGridIsRefusedWithALine) {
       logged = logged || line.find("refusing the region of ") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_FALSE(tracker->Intersects(RealBox(0, 0, 0, 1, 1, 1)));
-    EXPECT_FALSE(grid_->IsBlocked(Point3i(0, 0, 0)));
+    EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(0, 0, 0)));
     // Given a sane place again, it takes it.
     shape->GetEntityPtr()->GetComponent<om::Mob>()->MoveTo(Point3());
     shape->GetRegion()->Set(Region3(RealBox(0, 0, 0, 1, 1, 1)));
-    EXPECT_TRUE(grid_->IsBlocked(Point3i(0, 0, 0)));
+    EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(0, 0, 0)));
     grid_->GetTrackers().RemoveEntity(shape->GetEntityPtr()->GetObjectId());
-    EXPECT_FALSE(grid_->IsBlocked(Point3i(0, 0, 0)));
+    EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(0, 0, 0)));
   }
 }
 
@@ -356,8 +356,8 @@ TEST_F(RegionTrackerTest, TheIntegerFormFollowsItsBoxWithoutRounding) {
   EXPECT_EQ(tracker->GetLastBounds(), IntBox(10, 5, 10, 12, 6, 12));
   EXPECT_EQ(tracker->GetWorldRegion(), csg::Region3i(IntBox(10, 5, 10, 12, 6, 12)));
   EXPECT_EQ(tracker->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16)).GetArea(), 4);
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(11, 5, 11)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(12, 5, 11)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(11, 5, 11)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(12, 5, 11)));
   // Real boxes are rounded outward to whole cells before the test.
   const struct {
     Cube3 box;
@@ -376,8 +376,8 @@ TEST_F(RegionTrackerTest, TheIntegerFormFollowsItsBoxWithoutRounding) {
   // A change inside the box is followed; the grid sees the new cells.
   inner->Set(csg::Region3i(IntBox(0, 0, 0, 1, 2, 1)));
   EXPECT_EQ(tracker->GetLastBounds(), IntBox(10, 5, 10, 11, 7, 11));
-  EXPECT_TRUE(grid_->IsBlocked(Point3i(10, 6, 10)));
-  EXPECT_FALSE(grid_->IsBlocked(Point3i(11, 5, 11)));
+  EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(10, 6, 10)));
+  EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(11, 5, 11)));
 }
 
 }  // namespace

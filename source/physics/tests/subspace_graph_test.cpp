@@ -167,8 +167,8 @@ TEST_F(SubspaceGraphTest, LookupsNearAPointNeverTryTwoUp) {
   EXPECT_EQ(found, csg::Point3i(-7, -7, -7));
   EXPECT_TRUE(world_.grid.FindSubspaceNear(csg::Point3i(4, 3, 4), &found));
   EXPECT_EQ(found, csg::Point3i(4, 1, 4));
-  EXPECT_FLOAT_EQ(world_.grid.GetMovementSpeedModifier(csg::Point3i(400, 0, 0)), 1.0f);
-  EXPECT_FLOAT_EQ(world_.grid.GetNavPreferenceFactor(csg::Point3i(400, 0, 0)), 1.0f);
+  EXPECT_FLOAT_EQ(world_.grid.GetQueries().GetMovementSpeedModifier(csg::Point3i(400, 0, 0)), 1.0f);
+  EXPECT_FLOAT_EQ(world_.grid.GetQueries().GetNavPreferenceFactor(csg::Point3i(400, 0, 0)), 1.0f);
 }
 
 }  // namespace

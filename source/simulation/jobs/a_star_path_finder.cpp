@@ -163,7 +163,7 @@ float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const c
           tilePreferenceMemo_[static_cast<size_t>((x & 7) | (z & 7) << 3 | (lo.y & 1) << 6)];
       if (memo.pass != pass_ || memo.index != index) {
         if (!grid) grid = &GetGrid();
-        phys::NavGridTile* tile = grid->FindGridTile(index);
+        phys::NavGridTile* tile = grid->GetTiles().FindGridTile(index);
         // Field by field: a whole-struct copy reads back the narrow stores
         // just made, which stalls.
         memo.index = index;
@@ -183,7 +183,7 @@ float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::
   float best = 0.0f;
   for (int x = lo.x; x <= hi.x; ++x) {
     for (int z = lo.z; z <= hi.z; ++z) {
-      phys::NavGridTile* tile = grid.FindGridTile(csg::Point3i(x, lo.y, z));
+      phys::NavGridTile* tile = grid.GetTiles().FindGridTile(csg::Point3i(x, lo.y, z));
       if (!tile) continue;
       const float v = tile->GetMaxNavPreference();
       if (std::fabs(v) > std::fabs(best)) best = v;
@@ -254,7 +254,7 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float f
     AS_LOG(9) << "       Ignoring edge in closed set from " << currentNode_->point;
     return;
   }
-  if (!grid.IsGuardPassable(mover, to->GetCenter())) return;
+  if (!grid.GetQueries().IsGuardPassable(mover, to->GetCenter())) return;
   const csg::Point3i entry =
       GetEntryPoint(currentBounds_, to->GetWorldBounds(), currentNode_->point);
   const double dx = entry.x - currentNode_->point.x;
@@ -383,7 +383,8 @@ void AStarPathFinder::ClearNodes() {
 void AStarPathFinder::Subscribe() {
   phys::NavGrid* grid = GetSimulation() ? GetSimulation()->GetNavGrid() : nullptr;
   if (!grid) return;
-  dirtyTileGuard_ = grid->OnTileDirty([this](const csg::Point3i& tile) { OnTileDirty(tile); });
+  dirtyTileGuard_ =
+      grid->GetTiles().OnTileDirty([this](const csg::Point3i& tile) { OnTileDirty(tile); });
   watching_ = true;
 }
 

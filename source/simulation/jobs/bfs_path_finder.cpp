@@ -195,7 +195,7 @@ BfsPathFinder::Ptr BfsPathFinder::SetSource(const csg::Point3& location) {
 }
 
 csg::Cube3i BfsPathFinder::GetTileBounds() const {
-  const csg::Cube3i bounds = _navGrid.GetWorldBounds();
+  const csg::Cube3i bounds = _navGrid.GetTiles().GetWorldBounds();
   csg::Cube3i tiles;
   tiles.min = csg::Point3i(bounds.min.x >> 4, bounds.min.y >> 4, bounds.min.z >> 4);
   tiles.max =
@@ -323,7 +323,7 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
   BFS_LOG(9) << "adding tile " << tile << " to search.";
   ++tilesAdded;
   if (searchableSwitch == 1) {
-    if (phys::NavGridTile* gridTile = _navGrid.FindGridTile(tile)) {
+    if (phys::NavGridTile* gridTile = _navGrid.GetTiles().FindGridTile(tile)) {
       CopyAndWarmTileEntities(*gridTile);
       std::vector<std::weak_ptr<om::Entity>> searchable;
       searchable.swap(_tileEntities);
@@ -334,10 +334,11 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
     }
   } else {
     std::vector<std::shared_ptr<om::Entity>> found;
-    _navGrid.GetEntitiesInTile(tile, [&found](const std::shared_ptr<om::Entity>& entity) {
-      found.push_back(entity);
-      return false;
-    });
+    _navGrid.GetTiles().GetEntitiesInTile(tile,
+                                          [&found](const std::shared_ptr<om::Entity>& entity) {
+                                            found.push_back(entity);
+                                            return false;
+                                          });
     for (const auto& entity : found) ConsiderEntity(entity);
   }
   BFS_LOG(9) << "finished considering entities on tile " << tile << ".";

@@ -413,7 +413,7 @@ bool FollowPath::Walk(lua_State* L) {
     const csg::Point3 location = mob->GetLocation();
     const csg::Point3 target = points_[size_t(pursuingIndex_)];
     const double dist = Distance(location, target);
-    float modifier = grid.GetMovementSpeedModifier(csg::ToInt(location));
+    float modifier = grid.GetQueries().GetMovementSpeedModifier(csg::ToInt(location));
     // Below zero the walker would go backwards and gain budget.
     if (!(modifier > 0)) {
       FP_LOG(3) << "follow path exiting early because speed is zero";

@@ -136,7 +136,7 @@ bool MovementHelper::GetClosestPointAdjacentToEntity(phys::NavGrid& grid, const 
                                                      const EntityPtr& target,
                                                      csg::Point3& out) const {
   csg::Region3 region = GetRegionAdjacentToEntity(mover, target);
-  grid.RemoveNonStandable(mover, region);
+  grid.GetQueries().RemoveNonStandable(mover, region);
   if (region.IsEmpty()) {
     MOVEMENT_LOG(5) << "region is empty in GetClosestPointAdjacentToEntity.  returning false";
     return false;

@@ -103,7 +103,7 @@ void PathFinderEntityDst::UpdateWorldSpaceRegion() {
   DST_LOG(7) << "world space region for " << target << " is " << DescribeRegion(worldRegion_)
              << "(bounds:" << DescribeBounds(worldRegion_.GetBounds()) << ")";
   DST_LOG(7) << "clipping non-standable region out of world space adjacent ";
-  if (phys::NavGrid* grid = Grid()) grid->RemoveNonStandable(mover, worldRegion_);
+  if (phys::NavGrid* grid = Grid()) grid->GetQueries().RemoveNonStandable(mover, worldRegion_);
   worldBounds_ = worldRegion_.GetBounds();
   DST_LOG(7) << "standable world space region for " << target << " is "
              << DescribeRegion(worldRegion_) << "(bounds:" << DescribeBounds(worldBounds_) << ")";
@@ -150,7 +150,7 @@ void PathFinderRegionDst::Start() {
   if (const auto mover = srcEntity_.lock()) {
     worldRegion_ = region_;
     pathFinder_.WatchRegionTiles(worldRegion_);
-    if (phys::NavGrid* grid = Grid()) grid->RemoveNonStandable(mover, worldRegion_);
+    if (phys::NavGrid* grid = Grid()) grid->GetQueries().RemoveNonStandable(mover, worldRegion_);
   }
   worldBounds_ = worldRegion_.GetBounds();
   RGN_LOG(7) << "standable world space region is " << DescribeRegion(worldRegion_)

@@ -63,7 +63,7 @@ SpatialCacheFiller::SpatialCacheFiller(TaskScheduler& scheduler,
   SetPriority(5);
   _entityAdded = octTree.OnEntityAdded([this](const int& id) { Queue(id, kAdded); });
   _entityRemoved = octTree.OnEntityRemoved([this](const int& id) { Queue(id, kRemoved); });
-  _entityTilesChanged = octTree.GetNavGrid().OnEntityTilesChanged(
+  _entityTilesChanged = octTree.GetNavGrid().GetTiles().OnEntityTilesChanged(
       [this](const int32_t& id) { Queue(id, kTilesChanged); });
 }
 

@@ -153,7 +153,7 @@ void TopologyService::Start() {
   if (!core::Config::GetInstance().Get<bool>("simulation.use_topology_service", true)) return;
   _enabled = true;
   if (phys::NavGrid* grid = GetGrid()) {
-    _navGridGuard = grid->OnMeshDirty(
+    _navGridGuard = grid->GetTiles().OnMeshDirty(
         [this](const std::pair<csg::Point3i, bool>& notice) { OnMeshDirty(notice); });
   }
 }
@@ -177,7 +177,7 @@ void TopologyService::UncolorGrid() {
   phys::NavGrid* grid = GetGrid();
   if (!grid) return;
   // Tiles without data have no subspaces: dropping the data drops the mesh.
-  grid->ForEachExistingTile([](phys::NavGridTile& tile) {
+  grid->GetTiles().ForEachExistingTile([](phys::NavGridTile& tile) {
     const phys::NavGridTileData* data = tile.GetTileData();
     if (!data) return;
     for (int y = 0; y < 16; ++y) {
@@ -385,7 +385,7 @@ void TopologyService::RecolorBlocks(const Group& group, int32_t threshold) {
   _recoloring = &group;
   for (const csg::Point3i& block : group) {
     LOG(simulation.topology, 5) << "Recoloring spaces on block " << block;
-    phys::NavGridTile& tile = grid->GetGridTile(block);
+    phys::NavGridTile& tile = grid->GetTiles().GetGridTile(block);
     for (int y = 0; y < 16; ++y) {
       // Copied: the floods change no mesh, but the tile may rebuild for
       // another level's sake.
@@ -399,7 +399,7 @@ void TopologyService::RecolorBlocks(const Group& group, int32_t threshold) {
   _recoloring = nullptr;
   for (const csg::Point3i& block : group) {
     for (const Face& face : kFaces) {
-      phys::NavGridTile* neighbor = grid->FindGridTile(block + face.offset);
+      phys::NavGridTile* neighbor = grid->GetTiles().FindGridTile(block + face.offset);
       if (!neighbor) continue;
       neighbor->ForEachBorderSubspace(phys::OPPOSITE - face.border, [&](const SubspacePtr& s) {
         if (s->GetColor() >= threshold) return;
@@ -466,7 +466,7 @@ csg::Region3i TopologyService::GetStandableRegionAdjacent(const EntityPtr& mover
   phys::NavGrid* grid = GetGrid();
   if (!grid) return csg::Region3i();
   csg::Region3 region = MovementHelper(0).GetRegionAdjacentToEntity(mover, target);
-  grid->RemoveNonStandable(mover, region);
+  grid->GetQueries().RemoveNonStandable(mover, region);
   return csg::ToInt(region);
 }
 
@@ -497,7 +497,7 @@ bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Point3i& b)
 csg::Cube3i TopologyService::GetSubspaceBounds() const {
   phys::NavGrid* grid = GetGrid();
   if (!grid) return csg::Cube3i();
-  const csg::Cube3i world = grid->GetWorldBounds();
+  const csg::Cube3i world = grid->GetTiles().GetWorldBounds();
   const auto grown = [](int v, int by) {
     return static_cast<int>(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
   };

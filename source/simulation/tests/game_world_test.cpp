@@ -94,7 +94,7 @@ TEST_F(SimulationWorldTest, RegionsReachTheTopologyOnlyWhereTheWorldIs) {
   ASSERT_TRUE(PassUntil([&] { return topology->GetColoringTasks().empty(); }, client_.get()));
   const auto tileCount = [&] {
     size_t n = 0;
-    grid.ForEachExistingTile([&](const phys::NavGridTile&) { ++n; });
+    grid.GetTiles().ForEachExistingTile([&](const phys::NavGridTile&) { ++n; });
     return n;
   };
   const auto region = [](std::vector<csg::Cube3i> boxes) {
@@ -275,12 +275,12 @@ TEST_F(SimulationWorldTest, DestroyingAllEntitiesLeavesNoneHeldByATile) {
   }
   Pass(client_.get());
   phys::NavGrid& grid = *sim_->GetWorld().GetNavGrid();
-  const auto& searchable = grid.GetGridTile(Point3i(0, 0, 0)).GetSearchableEntities();
+  const auto& searchable = grid.GetTiles().GetGridTile(Point3i(0, 0, 0)).GetSearchableEntities();
   ASSERT_EQ(searchable.count(root.lock()->GetObjectId()), 1u);
   ASSERT_EQ(searchable.count(mob.lock()->GetObjectId()), 1u);
 
   sim_->GetWorld().DestroyAllEntities(sim_->GetScriptHost()->GetCallbackThread());
-  grid.ForEachExistingTile([](const phys::NavGridTile& tile) {
+  grid.GetTiles().ForEachExistingTile([](const phys::NavGridTile& tile) {
     SCOPED_TRACE(::testing::Message() << tile.GetIndex());
     EXPECT_TRUE(tile.GetSearchableEntities().empty());
     EXPECT_TRUE(tile.GetVisibleToSensorsEntities().empty());

@@ -255,10 +255,10 @@ TEST_F(MovementHelperTest, TheGridKeepsTheStandablePartOfTheAdjacentRegion) {
   Fill(phys::COLLISION, Box(3, 1, 4, 4, 2, 5));  // a crate in one of the four cells
   const EntityPtr target = Place(Point3(4, 1, 4));
   const EntityPtr mover = Place(Point3(0, 1, 1), om::Mob::HUMANOID);
-  grid_.SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
+  grid_.GetQueries().SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
   std::set<Point3i> expected = Neighbours(Point3i(4, 1, 4));
   expected.erase(Point3i(3, 1, 4));
-  EXPECT_EQ(Cells(grid_.GetStandableRegionAdjacentToEntity(mover, target)), expected);
+  EXPECT_EQ(Cells(grid_.GetQueries().GetStandableRegionAdjacentToEntity(mover, target)), expected);
 }
 
 TEST_F(MovementHelperTest, ATargetOnAPillarIsReachedFromALadderOrByAHumanoidFromBelow) {
@@ -685,7 +685,7 @@ MovementHelper::MoveCheck GridMoveCheck(phys::NavGrid& grid) {
     if (std::abs(d.x) > 1 || std::abs(d.z) > 1 || d.y > 1) return false;
     const bool horizontal = d.x != 0 || d.z != 0;
     if (d.y < (horizontal && !reversible ? -2 : -1)) return false;
-    return grid.IsStandable(to);
+    return grid.GetQueries().IsStandable(to);
   };
 }
 

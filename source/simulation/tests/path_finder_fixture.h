@@ -41,7 +41,7 @@ class PathFinderTest : public GridWorldTest {
     const Path::Points& points = path.GetPoints();
     for (size_t i = 0; i < points.size(); ++i) {
       const csg::Point3i p = csg::ToClosestInt(points[i]);
-      EXPECT_TRUE(grid_.IsStandable(p)) << "point " << i << " " << p;
+      EXPECT_TRUE(grid_.GetQueries().IsStandable(p)) << "point " << i << " " << p;
       if (i == 0) continue;
       const csg::Point3i q = csg::ToClosestInt(points[i - 1]);
       const int dx = std::abs(p.x - q.x), dy = std::abs(p.y - q.y), dz = std::abs(p.z - q.z);

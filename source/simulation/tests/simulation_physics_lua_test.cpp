@@ -216,7 +216,7 @@ TEST_F(SimulationPhysicsLuaTest, LinesOfSightBetweenPointsAnswerAsTheGridsWalk) 
     const csg::Point3i b = csg::ToClosestInt(to);
     bool blocked = false;
     MovementHelper(0).ForEachPointOnLine(a, b, [&](const csg::Point3i& p) {
-      blocked = p != a && p != b && grid.IsBlocked(p);
+      blocked = p != a && p != b && grid.GetQueries().IsBlocked(p);
       return blocked;
     });
     return !blocked;
@@ -564,7 +564,7 @@ TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes)
                 "broke') end)"),
             "");
   for (int i = 0; i < 1000; ++i)
-    sim_->GetWorld().GetNavGrid()->SignalTileDirty(csg::Point3i(16, -32, 48));
+    sim_->GetWorld().GetNavGrid()->GetTiles().SignalTileDirty(csg::Point3i(16, -32, 48));
   EXPECT_EQ(lua_gettop(thread), 0);
   EXPECT_EQ(Lua("assert(#dirty == 1000, 'calls ' .. #dirty)\n"
                 "assert(dirty[1] == Point3(16, -32, 48), tostring(dirty[1]))\n"
@@ -572,7 +572,7 @@ TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes)
                 "failing_guard = nil\n"
                 "collectgarbage()"),
             "");
-  sim_->GetWorld().GetNavGrid()->SignalTileDirty(csg::Point3i(0, 0, 0));
+  sim_->GetWorld().GetNavGrid()->GetTiles().SignalTileDirty(csg::Point3i(0, 0, 0));
   EXPECT_EQ(Lua("assert(#dirty == 1000, 'called after destroy')"), "");
   EXPECT_FALSE(LogTextsWith("tile script broke").empty());
 }

@@ -364,13 +364,13 @@ TEST_F(TopologyTest, AWallSplitsTheFloorAndItsRemovalJoinsItAgain) {
 }
 
 TEST_F(TopologyTest, OnlyNoticesOfColouredBlocksQueueThem) {
-  grid_.SignalMeshDirty(Point3i(3, 0, 0), false);
+  grid_.GetTiles().SignalMeshDirty(Point3i(3, 0, 0), false);
   EXPECT_FALSE(topology_->IsBlockMutating(Point3i(3, 0, 0)));
   EXPECT_EQ(services_.timers.GetRecordCount(), 0u);
   EXPECT_TRUE(Lines("").empty());
 
-  grid_.SignalMeshDirty(Point3i(3, 0, 0), true);
-  grid_.SignalMeshDirty(Point3i(4, 0, 0), true);
+  grid_.GetTiles().SignalMeshDirty(Point3i(3, 0, 0), true);
+  grid_.GetTiles().SignalMeshDirty(Point3i(4, 0, 0), true);
   EXPECT_TRUE(topology_->IsBlockMutating(Point3i(3, 0, 0)));
   EXPECT_TRUE(topology_->IsBlockMutating(Point3i(4, 0, 0)));
   EXPECT_EQ(services_.timers.GetRecordCount(), 1u);  // one timer per batch
@@ -399,10 +399,10 @@ TEST_F(TopologyTest, StopDropsQueuedBlocksAndTheirTimer) {
   services_.timers.Advance(5000);
   EXPECT_TRUE(Lines("Recoloring").empty());
   // Stopped, the grid's notices do not reach it; started, they do again.
-  grid_.SignalMeshDirty(Point3i(0, 0, 0), true);
+  grid_.GetTiles().SignalMeshDirty(Point3i(0, 0, 0), true);
   EXPECT_FALSE(topology_->IsBlockMutating(Point3i(0, 0, 0)));
   topology_->Start();
-  grid_.SignalMeshDirty(Point3i(0, 0, 0), true);
+  grid_.GetTiles().SignalMeshDirty(Point3i(0, 0, 0), true);
   EXPECT_TRUE(topology_->IsBlockMutating(Point3i(0, 0, 0)));
 }
 
@@ -434,7 +434,7 @@ class TopologyRebuildTest : public testing::GridWorldTest {
     for (int x = 0; x <= 2; ++x)
       for (int y = 0; y <= 1; ++y)
         for (int z = 0; z <= 1; ++z) {
-          phys::NavGridTile& tile = grid_.GetGridTile(Point3i(x, y, z));
+          phys::NavGridTile& tile = grid_.GetTiles().GetGridTile(Point3i(x, y, z));
           for (int level = 0; level < 16; ++level)
             for (const SubspacePtr& s : tile.GetSubspaces(level, false)) all.push_back(s);
         }
@@ -539,8 +539,8 @@ TEST_F(TopologyRebuildTest, DroppedTileDataIsColouredAgain) {
   Fill(phys::TERRAIN, Box(10, 1, 0, 11, 5, 32));  // a wall across the left tiles
   AskEverywhere();
   ExpectColoursMatchTheGraph("before");
-  grid_.GetGridTile(Point3i(0, 0, 0)).DropTileData();
-  grid_.GetGridTile(Point3i(1, 0, 1)).DropTileData();
+  grid_.GetTiles().GetGridTile(Point3i(0, 0, 0)).DropTileData();
+  grid_.GetTiles().GetGridTile(Point3i(1, 0, 1)).DropTileData();
   Settle();
   ExpectColoursMatchTheGraph("after the drop");
 }

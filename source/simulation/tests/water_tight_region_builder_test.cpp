@@ -97,7 +97,7 @@ TEST_F(WaterTightRegionBuilderTest, ChangesPublishTheSymmetricDifference) {
 TEST_F(WaterTightRegionBuilderTest, ADirtyTileThatDidNotChangePublishesNothing) {
   Fill(phys::COLLISION, Box(1, 1, 1, 2, 2, 2));
   builder_.Update();
-  for (int i = 0; i < 3; ++i) grid_.SignalTileDirty(Point3i(0, 0, 0));
+  for (int i = 0; i < 3; ++i) grid_.GetTiles().SignalTileDirty(Point3i(0, 0, 0));
   EXPECT_EQ(builder_.GetDirtyTiles().size(), 1u);  // taken once
   builder_.Update();
   builder_.Update();  // nothing dirty
@@ -110,7 +110,7 @@ TEST_F(WaterTightRegionBuilderTest, OnlySolidShapesAndTerrainAreWaterTight) {
       phys::MOVEMENT_GUARD, phys::MOVEMENT_MODIFIER, phys::NON_COLLISION};
   for (const phys::TrackerType type : others) Fill(type, Box(0, 0, 0, 8, 8, 8));
   Fill(phys::COLLISION, Box(9, 0, 0, 10, 1, 1));
-  grid_.SignalTileDirty(Point3i(0, 0, 0));  // not every type marks it
+  grid_.GetTiles().SignalTileDirty(Point3i(0, 0, 0));  // not every type marks it
   builder_.Update();
   EXPECT_EQ(Tile(Point3i(0, 0, 0)), Voxels(Region3i(Box(9, 0, 0, 10, 1, 1))));
   EXPECT_EQ(Delta(), Voxels(Region3i(Box(9, 0, 0, 10, 1, 1))));

@@ -37,6 +37,8 @@ using csg::Point3i;
 using csg::Region3;
 using csg::Region3i;
 using phys::NavGrid;
+using phys::NavGridQueries;
+using phys::NavGridTiles;
 using phys::OctTree;
 using EntityPtr = std::shared_ptr<om::Entity>;
 using EntityRef = std::weak_ptr<om::Entity>;
@@ -50,7 +52,7 @@ Point3i Containing(const Point3& p) { return lua::ToIntArgument(p, kWhat); }
 NavGrid& Grid(OctTree& tree) { return tree.GetNavGrid(); }
 
 // Keyed by object id, so an entity over several tiles is listed once.
-NavGrid::EntityCallback TableVisitor(luabind::object& table) {
+NavGridTiles::EntityCallback TableVisitor(luabind::object& table) {
   return [&table](const EntityPtr& entity) {
     table[entity->GetObjectId()] = EntityRef(entity);
     return false;
@@ -68,7 +70,7 @@ bool HasLineOfSight(NavGrid& grid, const Point3& from, const Point3& to, const C
   const Point3i b = Nearest(to);
   bool blocked = false;
   const auto obstructs = [&](const Point3i& cell) {
-    return cell != a && cell != b && grid.IsBlocked(cell);
+    return cell != a && cell != b && grid.GetQueries().IsBlocked(cell);
   };
   if (filter) {
     WalkLine(a, b, [&](const Point3i& cell) { return blocked = obstructs(cell) && filter(cell); });
@@ -96,52 +98,66 @@ bool PlaceInWorld(const EntityPtr& entity, const Region3& region, const Point3* 
 // Physics members.
 
 Region3 ClipRegion(OctTree& tree, const Region3& region, int mode) {
-  return Grid(tree).ClipRegion(region, static_cast<NavGrid::ClippingMode>(mode));
+  return Grid(tree).GetQueries().ClipRegion(region,
+                                            static_cast<NavGridQueries::ClippingMode>(mode));
 }
-Cube3i GetWorldBounds(OctTree& tree) { return Grid(tree).GetWorldBounds(); }
+Cube3i GetWorldBounds(OctTree& tree) { return Grid(tree).GetTiles().GetWorldBounds(); }
 Region3 ClipRegionToWorldBounds(OctTree& tree, const Region3& region) {
-  return region.Intersected(csg::ToFloat(Grid(tree).GetWorldBounds()));
+  return region.Intersected(csg::ToFloat(Grid(tree).GetTiles().GetWorldBounds()));
 }
 Region3 ProjectRegion(OctTree& tree, const Region3& region, int mode) {
-  return Grid(tree).ProjectRegion(region, static_cast<NavGrid::ClippingMode>(mode));
+  return Grid(tree).GetQueries().ProjectRegion(region,
+                                               static_cast<NavGridQueries::ClippingMode>(mode));
 }
 
 bool IsStandableEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
   const EntityPtr entity = ref.lock();
-  return entity && Grid(tree).IsStandable(entity, Nearest(p));
+  return entity && Grid(tree).GetQueries().IsStandable(entity, Nearest(p));
 }
-bool IsStandable(OctTree& tree, const Point3& p) { return Grid(tree).IsStandable(Nearest(p)); }
+bool IsStandable(OctTree& tree, const Point3& p) {
+  return Grid(tree).GetQueries().IsStandable(Nearest(p));
+}
 bool IsBlockedEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
   const EntityPtr entity = ref.lock();
-  return entity && Grid(tree).IsBlocked(entity, Nearest(p));
+  return entity && Grid(tree).GetQueries().IsBlocked(entity, Nearest(p));
 }
-bool IsBlocked(OctTree& tree, const Point3& p) { return Grid(tree).IsBlocked(Nearest(p)); }
+bool IsBlocked(OctTree& tree, const Point3& p) {
+  return Grid(tree).GetQueries().IsBlocked(Nearest(p));
+}
 bool IsSupportedEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
   const EntityPtr entity = ref.lock();
-  return entity && Grid(tree).IsSupported(entity, Nearest(p));
+  return entity && Grid(tree).GetQueries().IsSupported(entity, Nearest(p));
 }
-bool IsSupported(OctTree& tree, const Point3& p) { return Grid(tree).IsSupported(Nearest(p)); }
-bool IsSupport(OctTree& tree, const Point3& p) { return Grid(tree).IsSupport(Nearest(p)); }
-bool IsTerrain(OctTree& tree, const Point3& p) { return Grid(tree).IsTerrain(Nearest(p)); }
+bool IsSupported(OctTree& tree, const Point3& p) {
+  return Grid(tree).GetQueries().IsSupported(Nearest(p));
+}
+bool IsSupport(OctTree& tree, const Point3& p) {
+  return Grid(tree).GetQueries().IsSupport(Nearest(p));
+}
+bool IsTerrain(OctTree& tree, const Point3& p) {
+  return Grid(tree).GetQueries().IsTerrain(Nearest(p));
+}
 bool IsOccupiedEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
   const EntityPtr entity = ref.lock();
-  return entity && Grid(tree).IsOccupied(entity, Nearest(p));
+  return entity && Grid(tree).GetQueries().IsOccupied(entity, Nearest(p));
 }
-bool IsOccupied(OctTree& tree, const Point3& p) { return Grid(tree).IsOccupied(Nearest(p)); }
+bool IsOccupied(OctTree& tree, const Point3& p) {
+  return Grid(tree).GetQueries().IsOccupied(Nearest(p));
+}
 Point3 GetStandablePointEntity(OctTree& tree, const EntityRef& ref, const Point3& p) {
   const EntityPtr entity = ref.lock();
   if (!entity) throw std::logic_error("invalid entity reference in get_standable_point");
-  return csg::ToFloat(Grid(tree).GetStandablePoint(entity, Nearest(p)));
+  return csg::ToFloat(Grid(tree).GetQueries().GetStandablePoint(entity, Nearest(p)));
 }
 Point3 GetStandablePoint(OctTree& tree, const Point3& p) {
-  return csg::ToFloat(Grid(tree).GetStandablePoint(Nearest(p)));
+  return csg::ToFloat(Grid(tree).GetQueries().GetStandablePoint(Nearest(p)));
 }
 
 // Only a cell above a support inside the world's bounds is supported, so
 // the walk covers no more of a box than the world's.
 Region3 GetSupportedRegion(OctTree& tree, const Region3& region) {
   NavGrid& grid = Grid(tree);
-  const Cube3i world = grid.GetWorldBounds();
+  const Cube3i world = grid.GetTiles().GetWorldBounds();
   const Cube3i above(world.min + Point3i(0, 1, 0), world.max + Point3i(0, 1, 0));
   Region3i supported;
   for (const Cube3& box : region.GetContents()) {
@@ -150,7 +166,8 @@ Region3 GetSupportedRegion(OctTree& tree, const Region3& region) {
       for (int y = cells.min.y; y < cells.max.y; ++y)
         for (int z = cells.min.z; z < cells.max.z; ++z) {
           const Point3i cell(x, y, z);
-          if (grid.IsSupported(cell)) supported.AddUnique(Cube3i(cell, cell + Point3i(1, 1, 1), 0));
+          if (grid.GetQueries().IsSupported(cell))
+            supported.AddUnique(Cube3i(cell, cell + Point3i(1, 1, 1), 0));
         }
   }
   return csg::ToFloat(supported);
@@ -158,17 +175,17 @@ Region3 GetSupportedRegion(OctTree& tree, const Region3& region) {
 
 luabind::object GetEntitiesInCube(OctTree& tree, lua_State* L, const Cube3& box) {
   luabind::object table = luabind::newtable(L);
-  Grid(tree).GetEntitiesInCube(box, TableVisitor(table));
+  Grid(tree).GetTiles().GetEntitiesInCube(box, TableVisitor(table));
   return table;
 }
 luabind::object GetEntitiesInTile(OctTree& tree, lua_State* L, const Point3& p) {
   luabind::object table = luabind::newtable(L);
-  Grid(tree).GetEntitiesInTile(Containing(p), TableVisitor(table));
+  Grid(tree).GetTiles().GetEntitiesInTile(Containing(p), TableVisitor(table));
   return table;
 }
 luabind::object GetPhysicsEntitiesInTile(OctTree& tree, lua_State* L, const Point3& p) {
   luabind::object table = luabind::newtable(L);
-  if (phys::NavGridTile* tile = Grid(tree).FindGridTile(Containing(p))) {
+  if (phys::NavGridTile* tile = Grid(tree).GetTiles().FindGridTile(Containing(p))) {
     // Scripts get weak references, as from every other entity query.
     for (const auto& [id, entity] : tile->GetPhysicsEntities()) table[id] = EntityRef(entity);
   }
@@ -176,24 +193,24 @@ luabind::object GetPhysicsEntitiesInTile(OctTree& tree, lua_State* L, const Poin
 }
 luabind::object GetPhysicsEntitiesInCube(OctTree& tree, lua_State* L, const Cube3& box) {
   luabind::object table = luabind::newtable(L);
-  Grid(tree).GetPhysicsEntitiesInCube(box, TableVisitor(table));
+  Grid(tree).GetTiles().GetPhysicsEntitiesInCube(box, TableVisitor(table));
   return table;
 }
 luabind::object GetEntitiesInRegion(OctTree& tree, lua_State* L, const Region3& region) {
   luabind::object table = luabind::newtable(L);
-  Grid(tree).GetEntitiesInCube(region, TableVisitor(table));
+  Grid(tree).GetTiles().GetEntitiesInCube(region, TableVisitor(table));
   return table;
 }
 luabind::object GetBlockingEntities(OctTree& tree, lua_State* L, const EntityRef& ref,
                                     const Point3& p) {
   luabind::object table = luabind::newtable(L);
   if (const EntityPtr entity = ref.lock()) {
-    Grid(tree).ForEachBlockingEntity(entity, Nearest(p), TableVisitor(table));
+    Grid(tree).GetQueries().ForEachBlockingEntity(entity, Nearest(p), TableVisitor(table));
   }
   return table;
 }
 float GetMovementSpeedModifier(OctTree& tree, const Point3& p) {
-  return Grid(tree).GetMovementSpeedModifier(Containing(p));
+  return Grid(tree).GetQueries().GetMovementSpeedModifier(Containing(p));
 }
 
 // Lines of sight, rays and line walks.
@@ -283,7 +300,7 @@ luabind::object ShootRay(OctTree& tree, lua_State* L, const Point3& from, const 
   bool found = false;
   Point3i last;
   WalkLine(Nearest(from), Nearest(to), [&](const Point3i& cell) {
-    if (grid.IsBlocked(cell)) {
+    if (grid.GetQueries().IsBlocked(cell)) {
       if (includeBlocked) {
         last = cell;
         found = true;
@@ -356,22 +373,23 @@ std::shared_ptr<core::Guard> AddNotifyDirtyTileFn(OctTree& tree, lua_State* L,
   luabind::object callback = OnCallbackThread(L, function);
   // One failing script must not stop the grid's notification; the failure
   // leaves nothing on the thread.
-  core::Guard registration = Grid(tree).OnTileDirty([host, thread, callback](const Point3i& spot) {
-    try {
-      CallGuard guard(thread);
-      callback.push(thread);
-      luabind::object(thread, csg::ToFloat(spot)).push(thread);
-      host->ProtectedCall(thread, 1, 0);
-    } catch (const luabind::error&) {
-    } catch (const std::exception& error) {
-      host->ReportCStackException(thread, error);
-    }
-  });
+  core::Guard registration =
+      Grid(tree).GetTiles().OnTileDirty([host, thread, callback](const Point3i& spot) {
+        try {
+          CallGuard guard(thread);
+          callback.push(thread);
+          luabind::object(thread, csg::ToFloat(spot)).push(thread);
+          host->ProtectedCall(thread, 1, 0);
+        } catch (const luabind::error&) {
+        } catch (const std::exception& error) {
+          host->ReportCStackException(thread, error);
+        }
+      });
   // Lua may release the guard after the grid is gone; then the
   // registration went with its slot and must not be touched.
   auto held = std::make_shared<std::unique_ptr<core::Guard>>(
       std::make_unique<core::Guard>(std::move(registration)));
-  std::weak_ptr<const void> token = Grid(tree).GetSlotToken();
+  std::weak_ptr<const void> token = Grid(tree).GetTiles().GetSlotToken();
   return std::make_shared<core::Guard>([held, token] {
     if (token.expired()) {
       (void)held->release();
@@ -432,9 +450,9 @@ void Open(lua_State* L, phys::OctTree& tree) {
                  def("local_to_world", &PointLocalToWorld),
                  def("local_to_world", &RegionLocalToWorld),
                  luabind::class_<OctTree>("Physics")
-                     .enum_("constants")[value("CLIP_SOLID", NavGrid::CLIP_SOLID),
-                                         value("CLIP_TERRAIN", NavGrid::CLIP_TERRAIN),
-                                         value("CLIP_STANDABLE", NavGrid::CLIP_STANDABLE)]
+                     .enum_("constants")[value("CLIP_SOLID", NavGridQueries::CLIP_SOLID),
+                                         value("CLIP_TERRAIN", NavGridQueries::CLIP_TERRAIN),
+                                         value("CLIP_STANDABLE", NavGridQueries::CLIP_STANDABLE)]
                      .def("clip_region", &ClipRegion)
                      .def("get_world_bounds", &GetWorldBounds)
                      .def("clip_region_to_world_bounds", &ClipRegionToWorldBounds)

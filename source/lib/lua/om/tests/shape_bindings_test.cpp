@@ -357,24 +357,24 @@ TEST_P(ShapeBindingsTest, TheGridFollowsRegionsAScriptChanges) {
   } cases[] = {
       {"region_collision_shape",
        [&] { return entity_->AddComponent<::veldrin::om::RegionCollisionShape>(); },
-       [&](const Point3i& p) { return grid.IsBlocked(p); }},
+       [&](const Point3i& p) { return grid.GetQueries().IsBlocked(p); }},
       {"vertical_pathing_region",
        [&] { return entity_->AddComponent<::veldrin::om::VerticalPathingRegion>(); },
-       [&](const Point3i& p) { return grid.IsSupport(p); }},
+       [&](const Point3i& p) { return grid.GetQueries().IsSupport(p); }},
       {"movement_modifier_shape",
        [&] {
          const auto shape = entity_->AddComponent<::veldrin::om::MovementModifierShape>();
          shape->SetModifier(0.5f);
          return shape;
        },
-       [&](const Point3i& p) { return grid.GetMovementSpeedModifier(p) != 1.0f; }},
+       [&](const Point3i& p) { return grid.GetQueries().GetMovementSpeedModifier(p) != 1.0f; }},
       {"movement_guard_shape",
        [&] {
          const auto shape = entity_->AddComponent<::veldrin::om::MovementGuardShape>();
          shape->SetFilterResultCache(std::make_shared<DenyAll>());
          return shape;
        },
-       [&](const Point3i& p) { return !grid.IsGuardPassable(mover, p); }},
+       [&](const Point3i& p) { return !grid.GetQueries().IsGuardPassable(mover, p); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
