@@ -295,8 +295,13 @@ BENCHMARK(BM_ClientFrameWalkers)
     ->Iterations(kTimedFrames)
     ->Unit(benchmark::kMillisecond);
 
+// The loop's first frames put the client's scene up; the baseline draws
+// that scene too.
+constexpr int kSceneFrames = 30;
+
 void BM_BaselineRenderOneFrame(benchmark::State& state) {
   WindowFrame& frame = UseWindow();
+  for (int i = 0; i < kSceneFrames; ++i) frame.RunOneFrame();
   frame.RenderFrame();
   for (auto _ : state) frame.RenderFrame();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
