@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -245,9 +246,18 @@ double ThreadCpuSeconds() {
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// The latest mean frame times, in seconds, for the per-walker counters.
-std::optional<double> emptyFrameSeconds;
-std::optional<double> perWalkerAt100;
+// Each run's mean frame time, in seconds, for the per-walker counters,
+// which read the median of the runs so far: a repetition's noise is a
+// large part of /100's difference from the empty frame.
+std::vector<double> emptyFrameSeconds;
+std::vector<double> perWalkerAt100;
+
+std::optional<double> Median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
 
 // Each timed frame follows an untimed server pass. "updates" counts the
 // server's updates the frames applied, per frame.
@@ -272,7 +282,7 @@ constexpr int kTimedFrames = 200;
 void BM_BaselineClientFrameEmpty(benchmark::State& state) {
   WalkerFrame* frame = UseWalkers(state, 0);
   if (!frame) return;
-  emptyFrameSeconds = TimeWalkerFrames(state, *frame);
+  emptyFrameSeconds.push_back(TimeWalkerFrames(state, *frame));
 }
 BENCHMARK(BM_BaselineClientFrameEmpty)->Iterations(kTimedFrames)->Unit(benchmark::kMillisecond);
 
@@ -281,13 +291,13 @@ void BM_ClientFrameWalkers(benchmark::State& state) {
   WalkerFrame* frame = UseWalkers(state, walkers);
   if (!frame) return;
   const double seconds = TimeWalkerFrames(state, *frame);
-  if (!emptyFrameSeconds) return;
-  const double perWalker = (seconds - *emptyFrameSeconds) / walkers;
+  const std::optional<double> empty = Median(emptyFrameSeconds);
+  if (!empty) return;
+  const double perWalker = (seconds - *empty) / walkers;
   state.counters["per_walker_us"] = perWalker * 1e6;
-  if (walkers == 100) perWalkerAt100 = perWalker;
-  if (walkers == 1000 && perWalkerAt100) {
-    state.counters["per_walker_vs_100"] = perWalker / *perWalkerAt100;
-  }
+  if (walkers == 100) perWalkerAt100.push_back(perWalker);
+  const std::optional<double> at100 = Median(perWalkerAt100);
+  if (walkers == 1000 && at100) state.counters["per_walker_vs_100"] = perWalker / *at100;
 }
 BENCHMARK(BM_ClientFrameWalkers)
     ->Arg(100)
