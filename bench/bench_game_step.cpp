@@ -39,8 +39,6 @@
 #include "client/core/replica_client.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "lib/lua/lua_headers.h"
-#include "lib/lua/script_host/script_host.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/tesseract.pb.h"
 #include "resources/resource_manager.h"
@@ -48,11 +46,13 @@
 #include "simulation/fast_timeline.h"
 #include "simulation/simulation.h"
 #include "support/run_benchmarks.h"
+#include "walker_field.h"
 
 namespace {
 
 using namespace veldrin;
 using boost::asio::ip::tcp;
+using veldrin::bench::PlaceWalkers;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -103,38 +103,8 @@ class Game {
     sim_ = std::make_unique<simulation::Simulation>();
     sim_->GetClients().Listen(acceptor_, io_);
     sim_->Start();
-    Run(R"(
-      for _, entity in pairs(_veldrin.sim.get_all_entities()) do
-        if entity:get_uri() == brindlemoor.new_game.WALKER_URI then
-          _veldrin.sim.destroy_entity(entity)
-        end
-      end
-    )");
-    // Two voxels apart, row by row, from one corner of the field; a field
-    // too small for them is laid out wider first.
-    const std::string uri = seen ? "/" + std::string(kSeenWalkerFile) : "brindlemoor:test:walker";
-    Run("local n, uri = " + std::to_string(walkers) + ", '" + uri + R"('
-      local new_game = brindlemoor.new_game
-      local half = new_game.SIZE / 2
-      while half * half < n do half = half * 2 end
-      if half > new_game.SIZE / 2 then
-        local ground = _veldrin.csg.Region3()
-        ground:add_cube(_veldrin.csg.Cube3(_veldrin.csg.Point3(-half, 0, -half),
-                                           _veldrin.csg.Point3(half, 1, half), new_game.GROUND_TAG))
-        local terrain = _veldrin.sim.get_entity(1):get_component('terrain')
-        terrain:add_tile(terrain:get_terrain_ring_tesselator():tesselate(ground, nil))
-      end
-      local per_row = half
-      for i = 0, n - 1 do
-        new_game.place_entity(_veldrin.sim.create_entity(uri), -half + 1 + 2 * (i % per_row),
-                              -half + 1 + 2 * math.floor(i / per_row))
-      end
-      local placed = 0
-      for _, entity in pairs(_veldrin.sim.get_all_entities()) do
-        if entity:get_uri() == uri then placed = placed + 1 end
-      end
-      assert(placed == n, 'placed ' .. placed .. ' walkers of ' .. n)
-    )");
+    PlaceWalkers(*sim_, walkers,
+                 seen ? "/" + std::string(kSeenWalkerFile) : "brindlemoor:test:walker");
     tesseract::protocol::FinishedUpdate finished;
     sim_->GetClients().ProcessFinishedUpdate(finished);
     // The first passes after the walkers arrive fill the sensors and the
@@ -156,15 +126,6 @@ class Game {
   uint16_t GetPort() const { return acceptor_.local_endpoint().port(); }
 
  private:
-  void Run(const std::string& code) {
-    lua_State* L = sim_->GetScriptHost()->GetInterpreter();
-    if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      const std::string error = lua_tostring(L, -1);
-      lua_pop(L, 1);
-      throw std::runtime_error(error);
-    }
-  }
-
   boost::asio::io_context io_;
   tcp::acceptor acceptor_;
   std::unique_ptr<simulation::Simulation> sim_;

@@ -36,6 +36,10 @@ class TraceBufferedList {
   // throwing callback still leaves the list idle and whole.
   template <typename F>
   void FireTraces(F&& callback);
+  // Asks for the first line of the trace array ahead of a firing.
+  void PrefetchTraces() const {
+    if (!_traces.empty()) __builtin_prefetch(_traces.data());
+  }
   bool IsEmpty() const {
     for (const auto& trace : _traces) {
       if (!trace.expired()) return false;

@@ -1,5 +1,6 @@
 #include "dm/tracer_buffered.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 
@@ -133,8 +134,31 @@ bool TracerBuffered::MayBeDestroyed() const {
   return _destructions != _destructionsAtPass || _store.IsTracingDisabled();
 }
 
+namespace {
+
+constexpr size_t kPrefetchBatch = 16;
+
+// The lists and their trace arrays lie all over the store's pool, and one
+// list's callbacks are long enough that the next list's misses wait behind
+// them. Looked up a batch at a time in short loops, the misses overlap.
+template <typename Lists>
+size_t PrefetchLists(const Lists& lists, const ObjectIdSet::IdList& ids, size_t from) {
+  const size_t end = std::min(ids.size(), from + kPrefetchBatch);
+  for (size_t i = from; i < end; ++i) {
+    if (const auto* list = lists.Find(ids[i])) __builtin_prefetch(list->get());
+  }
+  for (size_t i = from; i < end; ++i) {
+    if (const auto* list = lists.Find(ids[i])) (*list)->PrefetchTraces();
+  }
+  return end;
+}
+
+}  // namespace
+
 void TracerBuffered::FireModified(const IdList& ids, size_t& next) {
+  size_t prefetched = next;
   for (; next < ids.size(); ++next) {
+    if (next == prefetched) prefetched = PrefetchLists(_traceLists, ids, next);
     const ObjectId id = ids[next];
     // Most changed objects have no buffered trace here.
     const auto* list = _traceLists.Find(id);
