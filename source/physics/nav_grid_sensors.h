@@ -26,6 +26,8 @@ class NavGridSensors {
   // still, no tracker has left the queue.
   uint64_t GetSensorUpdateCount() const { return sensorUpdateCount_; }
   void CountSensorUpdate() { ++sensorUpdateCount_; }
+  // Moves on as each update takes the queue.
+  uint64_t GetQueueRound() const { return sensorQueueRound_; }
   // The grid's teardown: sensor trackers hold guards on the tiles.
   void Clear() { dirtySensorTrackers_.clear(); }
 
