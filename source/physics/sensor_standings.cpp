@@ -68,25 +68,28 @@ void Apply(S& standing, size_t watch, Listing listing) {
 
 }  // namespace
 
-void SensorStandings::Note(const std::vector<SensorTileWatch*>& watches, size_t watch, int32_t id,
-                           const csg::Cube3& cube, TouchedList& touched) {
-  Standing& standing = Touch(id, touched);
-  if (standing.watch == watch) return;
-  standing.watch = static_cast<uint8_t>(watch);
-  const SensorTileWatch& tile = *watches[watch];
-  Apply(standing, watch, ListingOf(tile, watches[watch]->Find(id), cube));
+void SensorStandings::ListAll(SensorTileWatch& watch, size_t index, const csg::Cube3& cube,
+                              const csg::Cube3* before, ListedList& listed) const {
+  for (const FiledEntity& entity : watch.GetEntities()) {
+    if (before && !Crossed(entity, *before, cube)) continue;
+    listed.push_back({entity.id, static_cast<uint8_t>(index), true, &entity});
+  }
 }
 
-void SensorStandings::NoteAll(const std::vector<SensorTileWatch*>& watches, size_t watch,
-                              const csg::Cube3& cube, const csg::Cube3* before,
-                              TouchedList& touched) {
-  SensorTileWatch& tile = *watches[watch];
-  for (const FiledEntity& entity : tile.GetEntities()) {
-    if (before && !Crossed(entity, *before, cube)) continue;
-    Standing& standing = Touch(entity.id, touched);
-    if (standing.watch == watch) continue;
-    standing.watch = static_cast<uint8_t>(watch);
-    Apply(standing, watch, ListingOf(tile, &entity, cube));
+void SensorStandings::Test(const std::vector<SensorTileWatch*>& watches, const ListedList& listed,
+                           const csg::Cube3& cube, TouchedList& touched) {
+  // Each sensor's standings lie apart: their slots are fetched ahead.
+  constexpr size_t kAhead = 8;
+  for (size_t k = 0; k < kAhead && k < listed.size(); ++k) standings_.prefetch(listed[k].id);
+  for (size_t k = 0; k < listed.size(); ++k) {
+    if (k + kAhead < listed.size()) standings_.prefetch(listed[k + kAhead].id);
+    const Listed& entry = listed[k];
+    Standing& standing = Touch(entry.id, touched);
+    if (standing.watch == entry.watch) continue;
+    standing.watch = entry.watch;
+    SensorTileWatch& watch = *watches[entry.watch];
+    const FiledEntity* entity = entry.looked ? entry.entity : watch.Find(entry.id);
+    Apply(standing, entry.watch, ListingOf(watch, entity, cube));
   }
 }
 
@@ -96,6 +99,7 @@ void SensorStandings::Refresh(const std::vector<SensorTileWatch*>& watches, bool
   if (++refreshes_ == 0) refreshes_ = 1;
   const csg::Cube3 box = csg::ToFloat(cube);
   TouchedList touched;
+  ListedList listed;
   bool whole = !kept_ || watchesMoved || readTo_.size() != watches.size();
   for (size_t i = 0; !whole && i < watches.size(); ++i)
     whole = readTo_[i] < watches[i]->GetFirstChange();
@@ -110,25 +114,26 @@ void SensorStandings::Refresh(const std::vector<SensorTileWatch*>& watches, bool
       }
     } else {
       standings_.clear();
-      foundCount_ = 0;
+      found_.clear();
     }
     readTo_.assign(watches.size(), 0);
     for (size_t i = 0; i < watches.size(); ++i) {
       readTo_[i] = watches[i]->GetChangeCount();
-      NoteAll(watches, i, box, nullptr, touched);
+      ListAll(*watches[i], i, box, nullptr, listed);
     }
   } else {
     const bool moved = cube.min != cube_.min || cube.max != cube_.max;
     const csg::Cube3 before = csg::ToFloat(cube_);
     for (size_t i = 0; i < watches.size(); ++i) {
-      const SensorTileWatch& tile = *watches[i];
-      const uint64_t count = tile.GetChangeCount();
+      SensorTileWatch& watch = *watches[i];
+      const uint64_t count = watch.GetChangeCount();
       for (uint64_t n = readTo_[i]; n < count; ++n)
-        Note(watches, i, tile.GetChange(n), box, touched);
+        listed.push_back({watch.GetChange(n), static_cast<uint8_t>(i), false, nullptr});
       readTo_[i] = count;
-      if (moved) NoteAll(watches, i, box, &before, touched);
+      if (moved) ListAll(watch, i, box, &before, listed);
     }
   }
+  Test(watches, listed, box, touched);
   cube_ = cube;
   kept_ = true;
 
@@ -146,29 +151,37 @@ void SensorStandings::Refresh(const std::vector<SensorTileWatch*>& watches, bool
       standing.untested = 0;
     }
     const bool found = standing.visible && standing.meets;
-    if (found != t.wasFound) {
-      flips.push_back({t.id, found});
-      if (found)
-        ++foundCount_;
-      else
-        --foundCount_;
-    }
+    if (found != t.wasFound) flips.push_back({t.id, found});
     if (!standing.visible && !standing.meets && !standing.untested) standings_.erase(entry);
   }
+  if (flips.size() == first) return;
   std::sort(flips.begin() + first, flips.end(),
             [](const Flip& a, const Flip& b) { return a.id < b.id; });
+  // The found ids less those lost, with those gained, in order.
+  static thread_local std::vector<int32_t> merged;
+  merged.clear();
+  auto flip = flips.begin() + static_cast<std::ptrdiff_t>(first);
+  for (const int32_t id : found_) {
+    for (; flip != flips.end() && flip->id < id; ++flip) merged.push_back(flip->id);
+    if (flip != flips.end() && flip->id == id) {
+      ++flip;  // lost
+      continue;
+    }
+    merged.push_back(id);
+  }
+  for (; flip != flips.end(); ++flip) merged.push_back(flip->id);
+  found_.assign(merged.begin(), merged.end());
 }
 
 void SensorStandings::Drop() {
   standings_.clear();
   readTo_.clear();
+  found_.clear();
   kept_ = false;
-  foundCount_ = 0;
 }
 
 bool SensorStandings::IsFound(int32_t id) const {
-  const auto entry = standings_.find(id);
-  return entry != standings_.end() && entry->second.visible && entry->second.meets;
+  return std::binary_search(found_.begin(), found_.end(), id);
 }
 
 const std::shared_ptr<om::Entity>& SensorStandings::GetVisible(

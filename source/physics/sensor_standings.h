@@ -17,6 +17,7 @@ class Entity;
 namespace veldrin::phys {
 
 class SensorTileWatch;
+struct SensorFiledEntity;
 
 // What a sensor's watched tiles say of each entity they list, kept from
 // one update to the next: an update tests again only the entities its
@@ -44,14 +45,9 @@ class SensorStandings {
   void Drop();
   bool IsKept() const { return kept_; }
 
+  // In ascending id, a short walk: asked once per entry of the contents.
+  const std::vector<int32_t>& GetFound() const { return found_; }
   bool IsFound(int32_t id) const;
-  size_t GetFoundCount() const { return foundCount_; }
-  // In no order.
-  template <typename F>
-  void ForEachFound(F&& visit) const {
-    for (const auto& [id, standing] : standings_)
-      if (standing.visible && standing.meets) visit(id);
-  }
   // The tile's reference to a found entity.
   const std::shared_ptr<om::Entity>& GetVisible(int32_t id,
                                                 const std::vector<SensorTileWatch*>& watches) const;
@@ -74,14 +70,22 @@ class SensorStandings {
   };
   using TouchedList = boost::container::small_vector<Touched, 128>;
 
+  // An entity to test as one watch lists it (null: no longer listed).
+  struct Listed {
+    int32_t id;
+    uint8_t watch;
+    bool looked;  // `entity` is the watch's answer
+    const SensorFiledEntity* entity;
+  };
+  using ListedList = boost::container::small_vector<Listed, 256>;
+
   Standing& Touch(int32_t id, TouchedList& touched);
-  // The entity as watch `watch` lists it now.
-  void Note(const std::vector<SensorTileWatch*>& watches, size_t watch, int32_t id,
-            const csg::Cube3& cube, TouchedList& touched);
   // Every entity the watch lists; with `before`, only those a move of the
   // cube from there may have crossed.
-  void NoteAll(const std::vector<SensorTileWatch*>& watches, size_t watch, const csg::Cube3& cube,
-               const csg::Cube3* before, TouchedList& touched);
+  void ListAll(SensorTileWatch& watch, size_t index, const csg::Cube3& cube,
+               const csg::Cube3* before, ListedList& listed) const;
+  void Test(const std::vector<SensorTileWatch*>& watches, const ListedList& listed,
+            const csg::Cube3& cube, TouchedList& touched);
 
   absl::flat_hash_map<int32_t, Standing> standings_;
   // Per watch, its tile's change count when last read.
@@ -89,7 +93,7 @@ class SensorStandings {
   csg::Cube3i cube_;
   bool kept_ = false;
   uint32_t refreshes_ = 0;
-  size_t foundCount_ = 0;
+  std::vector<int32_t> found_;
 };
 
 }  // namespace veldrin::phys

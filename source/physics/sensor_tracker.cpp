@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -179,6 +180,10 @@ void SensorTileWatch::LogChange(int32_t id) {
     roundStart_ = changes_.size();
     logRound_ = round;
   }
+  // The same entity again, and no sensor has read since: one entry says it.
+  const uint64_t reads = tile_.GetNavGrid().GetSensors().GetSensorUpdateCount();
+  if (!changes_.empty() && changes_.back() == id && lastLoggedAt_ == reads) return;
+  lastLoggedAt_ = reads;
   changes_.push_back(id);
 }
 
@@ -369,10 +374,8 @@ void SensorTracker::MarkDirty() {
 }
 
 void SensorTracker::Update() {
-  if (dirty_) {
-    dirty_ = false;
-    grid_.GetSensors().CountSensorUpdate();
-  }
+  dirty_ = false;
+  grid_.GetSensors().CountSensorUpdate();
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
   // The lines name every listed entity (and a terrain tile's test writes
@@ -404,8 +407,7 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
     for (const SensorStandings::Flip& flip : flips)
       if (flip.found) ids.push_back(flip.id);
   } else {
-    standings_.ForEachFound([&ids](int32_t id) { ids.push_back(id); });
-    std::sort(ids.begin(), ids.end());
+    ids.assign(standings_.GetFound().begin(), standings_.GetFound().end());
   }
   boost::container::small_vector<std::weak_ptr<om::Entity>, 64> refs;
   for (const int32_t id : ids) refs.push_back(standings_.GetVisible(id, watches_));
@@ -416,27 +418,34 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
     contents.Add(ids[k], refs[k]);
     added = true;
   }
+  // The found ids as a table at hand, for the walks over the contents.
+  const std::vector<int32_t>& found = standings_.GetFound();
+  std::optional<IdTable> table;
+  const auto isFound = [&](int32_t id) {
+    if (!table) {
+      table.emplace(found.size());
+      for (const int32_t f : found) table->FindOrAdd(f, 0);
+    }
+    return table->Find(id) != IdTable::kMissing;
+  };
   std::vector<int32_t> removed;
   if (known && !added) {
     for (const SensorStandings::Flip& flip : flips)
       if (!flip.found) removed.push_back(flip.id);
   } else {
     for (const auto& entry : contents.GetContainer())
-      if (!standings_.IsFound(entry.first)) removed.push_back(entry.first);
+      if (!isFound(entry.first)) removed.push_back(entry.first);
     std::sort(removed.begin(), removed.end());
   }
   for (const int32_t id : removed) contents.Remove(id);
   // Callbacks of the changes may have changed the contents too.
-  contentsKnown_ = (!added && removed.empty()) || ContentsMatch(sensor);
+  bool match = !added && removed.empty();
+  if (!match && static_cast<size_t>(contents.GetSize()) == found.size()) {
+    match = true;
+    for (const auto& entry : contents.GetContainer()) match = match && isFound(entry.first);
+  }
+  contentsKnown_ = match;
   contentsStamp_ = contents.GetLastModified();
-}
-
-bool SensorTracker::ContentsMatch(const om::Sensor& sensor) const {
-  const om::Sensor::Contents& contents = sensor.GetContents();
-  if (static_cast<size_t>(contents.GetSize()) != standings_.GetFoundCount()) return false;
-  for (const auto& entry : contents.GetContainer())
-    if (!standings_.IsFound(entry.first)) return false;
-  return true;
 }
 
 void SensorTracker::UpdateInFull(om::Sensor& sensor) {

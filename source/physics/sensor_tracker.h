@@ -26,6 +26,19 @@ class NavGrid;
 class NavGridTile;
 class SensorTracker;
 
+// The trackers of one entity in a watched tile, and the bounds around
+// them all.
+struct SensorFiledEntity {
+  csg::Cube3 bounds;
+  bool bounded;  // of every tracker, and none of them NaN or inside out
+  int32_t id;
+  uint32_t first;  // the trackers: [first, first + count) of GetTrackers()
+  uint32_t count;
+  // The tile's sensor-visible reference; null when the entity is not
+  // listed as visible here.
+  const std::shared_ptr<om::Entity>* visible;
+};
+
 // The sensors watching one tile, under one registration on its changes:
 // a change queues every one of them that is not queued yet. Hundreds of
 // sensors may watch a tile that every mover in it notifies, so once all of
@@ -40,17 +53,7 @@ class SensorTileWatch {
     bool bounded;  // false: bounds unknown, the tracker is always asked
     const CollisionTracker* tracker;
   };
-  // The trackers of one entity in the tile, and the bounds around them all.
-  struct FiledEntity {
-    csg::Cube3 bounds;
-    bool bounded;  // of every tracker, and none of them NaN or inside out
-    int32_t id;
-    uint32_t first;  // the trackers: [first, first + count) of GetTrackers()
-    uint32_t count;
-    // The tile's sensor-visible reference; null when the entity is not
-    // listed as visible here.
-    const std::shared_ptr<om::Entity>* visible;
-  };
+  using FiledEntity = SensorFiledEntity;
 
   explicit SensorTileWatch(NavGridTile& tile);
   SensorTileWatch(const SensorTileWatch&) = delete;
@@ -93,6 +96,7 @@ class SensorTileWatch {
   // The queue round of the last change logged, and where its changes begin.
   uint64_t logRound_ = 0;
   size_t roundStart_ = 0;
+  uint64_t lastLoggedAt_ = 0;  // the sensor update count at the last entry
   NavGridTile& tile_;
   core::Guard guard_;
 };
@@ -163,8 +167,6 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   void UpdateInFull(om::Sensor& sensor);
   // From the standings' changes since the last update.
   void UpdateKept(om::Sensor& sensor);
-  // Whether the contents hold exactly the found entities.
-  bool ContentsMatch(const om::Sensor& sensor) const;
 
   // What Update reads comes first, in as few lines as may be.
   NavGrid& grid_;
