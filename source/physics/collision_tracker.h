@@ -91,6 +91,24 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   };
   Filing& GetFiling() { return filing_; }
   EntityDataNote& GetEntityDataNote() { return entityDataNote_; }
+  // True while a report runs that changes neither the shape nor its
+  // bounds: the tiles hear of it, but what meets a box stays the same.
+  bool IsRepeatReport() const { return repeatReport_; }
+
+ protected:
+  // Around such a report; cleared however it ends.
+  class RepeatReportScope {
+   public:
+    RepeatReportScope(CollisionTracker& tracker, bool repeat) : tracker_(tracker) {
+      tracker_.repeatReport_ = repeat;
+    }
+    ~RepeatReportScope() { tracker_.repeatReport_ = false; }
+    RepeatReportScope(const RepeatReportScope&) = delete;
+    RepeatReportScope& operator=(const RepeatReportScope&) = delete;
+
+   private:
+    CollisionTracker& tracker_;
+  };
 
  private:
   NavGrid& grid_;
@@ -100,6 +118,7 @@ class CollisionTracker : public std::enable_shared_from_this<CollisionTracker> {
   std::shared_ptr<dm::Trace> transformTrace_;
   Filing filing_;
   EntityDataNote entityDataNote_;
+  bool repeatReport_ = false;
 };
 
 // What the tile data asks of a MOVEMENT_MODIFIER tracker: its component's

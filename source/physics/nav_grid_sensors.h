@@ -22,10 +22,12 @@ class NavGridSensors {
   void AddSensorTracker(std::shared_ptr<SensorTracker> tracker);
   void UpdateSensors();
   size_t GetDirtySensorTrackerCount() const { return dirtySensorTrackers_.size(); }
-  // Counts the queued trackers that began their update: while it stands
-  // still, no tracker has left the queue.
+  // Counts the updates begun: while it stands still, no tracker has left
+  // the queue and none has read its tiles' changes.
   uint64_t GetSensorUpdateCount() const { return sensorUpdateCount_; }
   void CountSensorUpdate() { ++sensorUpdateCount_; }
+  // Moves on as each update takes the queue.
+  uint64_t GetQueueRound() const { return sensorQueueRound_; }
   // The grid's teardown: sensor trackers hold guards on the tiles.
   void Clear() { dirtySensorTrackers_.clear(); }
 

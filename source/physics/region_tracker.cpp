@@ -58,6 +58,17 @@ void Clip(csg::Region3& region, const csg::Region3i& world) {
   region.Subtract(csg::ToFloat(world));
 }
 
+// Box for box, so the same space in the same split.
+template <typename R>
+bool SameBoxes(const R& a, const R& b) {
+  const auto& x = a.GetContents();
+  const auto& y = b.GetContents();
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (x[i].min != y[i].min || x[i].max != y[i].max) return false;
+  return true;
+}
+
 }  // namespace
 
 template <typename R>
@@ -108,6 +119,7 @@ template <typename R>
 void RegionTrackerOf<R>::MarkChanged() {
   const SharedBox box = GetRegion();
   if (!box) {
+    reportedShape_ = false;
     ReportLastBoundsOnce();
     return;
   }
@@ -119,12 +131,15 @@ void RegionTrackerOf<R>::MarkChanged() {
     LOG(physics.navgrid, 1) << "refusing the region of " << entity << " at " << world.GetBounds()
                             << ": no place in the grid";
     refused_ = true;
+    reportedShape_ = false;
     worldRegion_ = R();
     cells_ = csg::Region3i();
     ReportLastBoundsOnce();
     return;
   }
   refused_ = false;
+  // The same boxes as last reported: a mover that stays on its voxel.
+  const bool sameShape = reportedShape_ && SameBoxes(world, worldRegion_);
   worldRegion_ = world;
   cells_ = CellsOf(worldRegion_);
   if (GetType() == PLATFORM) {
@@ -148,9 +163,13 @@ void RegionTrackerOf<R>::MarkChanged() {
   } else {
     bounds = BoundsOf(worldRegion_);
   }
-  GetNavGrid().OnTrackerBoundsChanged(csg::ToFloat(lastBounds_), csg::ToFloat(bounds), *this);
+  {
+    const RepeatReportScope repeat(*this, sameShape && bounds == lastBounds_);
+    GetNavGrid().OnTrackerBoundsChanged(csg::ToFloat(lastBounds_), csg::ToFloat(bounds), *this);
+  }
   lastBounds_ = bounds;
   reportedShapeless_ = false;
+  reportedShape_ = true;
 }
 
 template <typename R>

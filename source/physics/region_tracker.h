@@ -78,6 +78,8 @@ class RegionTrackerOf : public CollisionTracker {
   bool refused_ = false;
   // Set once a shapeless state has been reported, so it is reported once.
   bool reportedShapeless_ = false;
+  // The last report was of worldRegion_ as a shape to test.
+  bool reportedShape_ = false;
 };
 
 // The form of every component's tracker: real region boxes.

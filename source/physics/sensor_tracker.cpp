@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -126,7 +127,9 @@ class IdTable {
 #define SENSOR_LOG(level) LOG(physics.sensor_tracker, level) << "[" << GetLogPrefix() << "] "
 
 SensorTileWatch::SensorTileWatch(NavGridTile& tile) : tile_(tile) {
-  guard_ = tile_.OnTileChanged([this](const NavGridTile::ChangeNotification&) { OnTileChanged(); });
+  guard_ = tile_.OnTileChanged([this](const NavGridTile::ChangeNotification& change) {
+    OnTileChanged(change.entityId, change.kind, change.tracker);
+  });
 }
 
 void SensorTileWatch::Add(SensorTracker& sensor) {
@@ -140,8 +143,15 @@ void SensorTileWatch::Remove(SensorTracker& sensor) {
   sensors_.erase(found);
 }
 
-void SensorTileWatch::OnTileChanged() {
-  filedStale_ = true;
+void SensorTileWatch::OnTileChanged(int32_t entityId, int32_t kind,
+                                    const CollisionTracker* tracker) {
+  // A tracker filed again as it was, with the same shape: the tile lists
+  // the same, and every test of it answers the same.
+  const bool repeat = kind == NavGridTile::TRACKER_UPDATED && tracker && tracker->IsRepeatReport();
+  if (!repeat) {
+    filedStale_ = true;
+    LogChange(entityId);
+  }
   NavGrid& grid = tile_.GetNavGrid();
   // Queued already: nothing to do, and nothing to book.
   if (allQueuedAt_ == grid.GetSensors().GetSensorUpdateCount()) return;
@@ -156,6 +166,42 @@ void SensorTileWatch::OnTileChanged() {
     if (!sensor->IsDirty()) sensor->MarkDirty();
   }
   allQueuedAt_ = grid.GetSensors().GetSensorUpdateCount();
+}
+
+void SensorTileWatch::LogChange(int32_t id) {
+  const uint64_t round = tile_.GetNavGrid().GetSensors().GetQueueRound();
+  if (round != logRound_) {
+    // A sensor over the tile at a change is queued for the update of that
+    // round or, when its update had passed, of the next one: changes told
+    // before the last round began have been read by all.
+    const size_t read = round == logRound_ + 1 ? roundStart_ : changes_.size();
+    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(read));
+    firstChange_ += read;
+    roundStart_ = changes_.size();
+    logRound_ = round;
+  }
+  // The same entity again, and no sensor has read since: one entry says it.
+  const uint64_t reads = tile_.GetNavGrid().GetSensors().GetSensorUpdateCount();
+  if (!changes_.empty() && changes_.back() == id && lastLoggedAt_ == reads) return;
+  lastLoggedAt_ = reads;
+  changes_.push_back(id);
+}
+
+const SensorTileWatch::FiledEntity* SensorTileWatch::Find(int32_t id) {
+  const std::vector<FiledEntity>& entities = GetEntities();
+  const auto at = std::lower_bound(entities.begin(), entities.end(), id,
+                                   [](const FiledEntity& e, int32_t key) { return e.id < key; });
+  return at != entities.end() && at->id == id ? &*at : nullptr;
+}
+
+bool SensorTileWatch::Meets(const FiledEntity& entity, const csg::Cube3& cube) const {
+  if (entity.bounded && Clear(entity.bounds, cube)) return false;
+  for (uint32_t i = entity.first; i < entity.first + entity.count; ++i) {
+    const FiledTracker& t = trackers_[i];
+    if (t.bounded && Clear(t.bounds, cube)) continue;
+    if (t.tracker->Intersects(cube)) return true;
+  }
+  return false;
 }
 
 const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() {
@@ -307,6 +353,7 @@ void SensorTracker::TrackTiles() {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   watches_.clear();
   for (const auto& entry : ordered) watches_.push_back(entry.second);
+  watchesMoved_ = true;
   MarkDirty();
 }
 
@@ -327,12 +374,81 @@ void SensorTracker::MarkDirty() {
 }
 
 void SensorTracker::Update() {
-  if (dirty_) {
-    dirty_ = false;
-    grid_.GetSensors().CountSensorUpdate();
-  }
+  dirty_ = false;
+  grid_.GetSensors().CountSensorUpdate();
   const std::shared_ptr<om::Sensor> sensor = sensor_.lock();
   if (!sensor) return;
+  // The lines name every listed entity (and a terrain tile's test writes
+  // its own): those updates look at everything.
+  if (SensorLogAdmits(5) || !log::detail::Skips(log::categories.physics.navgrid.level, 8) ||
+      watches_.size() > SensorStandings::kMaxWatches) {
+    standings_.Drop();
+    contentsKnown_ = false;
+    UpdateInFull(*sensor);
+    return;
+  }
+  UpdateKept(*sensor);
+  watchesMoved_ = false;
+}
+
+void SensorTracker::UpdateKept(om::Sensor& sensor) {
+  SensorStandings::Flips flips;
+  standings_.Refresh(watches_, watchesMoved_, bounds_, flips);
+  om::Sensor::Contents& contents = sensor.GetContents();
+  // After the last update the contents held what was found then, and
+  // nobody changed them since: only the flips differ.
+  const bool known = contentsKnown_ && contents.GetLastModified() == contentsStamp_;
+  if (known && flips.empty()) return;
+  // In id order, as the whole update adds them. Copied out of the tiles:
+  // adding to the contents may run callbacks that move entities between
+  // tiles.
+  boost::container::small_vector<int32_t, 64> ids;
+  if (known) {
+    for (const SensorStandings::Flip& flip : flips)
+      if (flip.found) ids.push_back(flip.id);
+  } else {
+    ids.assign(standings_.GetFound().begin(), standings_.GetFound().end());
+  }
+  boost::container::small_vector<std::weak_ptr<om::Entity>, 64> refs;
+  for (const int32_t id : ids) refs.push_back(standings_.GetVisible(id, watches_));
+  bool added = false;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    // Until an add runs callbacks, known contents hold none of the flips.
+    if ((!known || added) && contents.Contains(ids[k])) continue;
+    contents.Add(ids[k], refs[k]);
+    added = true;
+  }
+  // The found ids as a table at hand, for the walks over the contents.
+  const std::vector<int32_t>& found = standings_.GetFound();
+  std::optional<IdTable> table;
+  const auto isFound = [&](int32_t id) {
+    if (!table) {
+      table.emplace(found.size());
+      for (const int32_t f : found) table->FindOrAdd(f, 0);
+    }
+    return table->Find(id) != IdTable::kMissing;
+  };
+  std::vector<int32_t> removed;
+  if (known && !added) {
+    for (const SensorStandings::Flip& flip : flips)
+      if (!flip.found) removed.push_back(flip.id);
+  } else {
+    for (const auto& entry : contents.GetContainer())
+      if (!isFound(entry.first)) removed.push_back(entry.first);
+    std::sort(removed.begin(), removed.end());
+  }
+  for (const int32_t id : removed) contents.Remove(id);
+  // Callbacks of the changes may have changed the contents too.
+  bool match = !added && removed.empty();
+  if (!match && static_cast<size_t>(contents.GetSize()) == found.size()) {
+    match = true;
+    for (const auto& entry : contents.GetContainer()) match = match && isFound(entry.first);
+  }
+  contentsKnown_ = match;
+  contentsStamp_ = contents.GetLastModified();
+}
+
+void SensorTracker::UpdateInFull(om::Sensor& sensor) {
   const csg::Cube3 cube = csg::ToFloat(bounds_);
   // Tiles in index order, so the contents grow the same way every run.
   // The tiles are fetched all together first, then their lists' first
@@ -346,7 +462,7 @@ void SensorTracker::Update() {
     __builtin_prefetch(&*visible.begin());
     listed = true;
   }
-  om::Sensor::Contents& contents = sensor->GetContents();
+  om::Sensor::Contents& contents = sensor.GetContents();
   // Nothing listed under the cube and nothing held: nothing to add or remove.
   if (!listed && contents.GetContainer().empty()) return;
 
@@ -354,32 +470,21 @@ void SensorTracker::Update() {
   // does is filed in a tile under the cube, so the watched tiles' trackers
   // answer for all of them, each tile's read once a step for every sensor
   // over it.
-  const auto meets = [&cube](const SensorTileWatch::FiledEntity& entity,
-                             const std::vector<SensorTileWatch::FiledTracker>& trackers) {
-    if (entity.bounded && Clear(entity.bounds, cube)) return false;
-    for (uint32_t i = entity.first; i < entity.first + entity.count; ++i) {
-      const SensorTileWatch::FiledTracker& t = trackers[i];
-      if (t.bounded && Clear(t.bounds, cube)) continue;
-      if (t.tracker->Intersects(cube)) return true;
-    }
-    return false;
-  };
+
   Hits met;
   // Entities a tile lists without them being visible there (the terrain,
   // say): they count only when another watched tile lists them as visible,
   // so they are tested last, once that is known.
   struct Unlisted {
     const SensorTileWatch::FiledEntity* entity;
-    const std::vector<SensorTileWatch::FiledTracker>* trackers;
+    const SensorTileWatch* watch;
   };
   boost::container::small_vector<Unlisted, 64> unlisted;
   for (SensorTileWatch* watch : watches_) {
-    const std::vector<SensorTileWatch::FiledEntity>& entities = watch->GetEntities();
-    const std::vector<SensorTileWatch::FiledTracker>& trackers = watch->GetTrackers();
-    for (const SensorTileWatch::FiledEntity& entity : entities) {
+    for (const SensorTileWatch::FiledEntity& entity : watch->GetEntities()) {
       if (!entity.visible)
-        unlisted.push_back({&entity, &trackers});
-      else if (meets(entity, trackers))
+        unlisted.push_back({&entity, watch});
+      else if (watch->Meets(entity, cube))
         met.push_back({entity.id, entity.visible});
     }
   }
@@ -405,7 +510,7 @@ void SensorTracker::Update() {
         }
         answers.push_back(visible);
       }
-      if (!answers[answer] || !meets(*u.entity, *u.trackers)) continue;
+      if (!answers[answer] || !u.watch->Meets(*u.entity, cube)) continue;
       places.FindOrAdd(id, static_cast<uint32_t>(hits.size()));
       hits.push_back({id, answers[answer]});
     }

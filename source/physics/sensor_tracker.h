@@ -11,6 +11,7 @@
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "dm/boxed_trace.h"
+#include "physics/sensor_standings.h"
 
 namespace veldrin::om {
 class Entity;
@@ -24,6 +25,19 @@ class CollisionTracker;
 class NavGrid;
 class NavGridTile;
 class SensorTracker;
+
+// The trackers of one entity in a watched tile, and the bounds around
+// them all.
+struct SensorFiledEntity {
+  csg::Cube3 bounds;
+  bool bounded;  // of every tracker, and none of them NaN or inside out
+  int32_t id;
+  uint32_t first;  // the trackers: [first, first + count) of GetTrackers()
+  uint32_t count;
+  // The tile's sensor-visible reference; null when the entity is not
+  // listed as visible here.
+  const std::shared_ptr<om::Entity>* visible;
+};
 
 // The sensors watching one tile, under one registration on its changes:
 // a change queues every one of them that is not queued yet. Hundreds of
@@ -39,17 +53,7 @@ class SensorTileWatch {
     bool bounded;  // false: bounds unknown, the tracker is always asked
     const CollisionTracker* tracker;
   };
-  // The trackers of one entity in the tile, and the bounds around them all.
-  struct FiledEntity {
-    csg::Cube3 bounds;
-    bool bounded;  // of every tracker, and none of them NaN or inside out
-    int32_t id;
-    uint32_t first;  // the trackers: [first, first + count) of GetTrackers()
-    uint32_t count;
-    // The tile's sensor-visible reference; null when the entity is not
-    // listed as visible here.
-    const std::shared_ptr<om::Entity>* visible;
-  };
+  using FiledEntity = SensorFiledEntity;
 
   explicit SensorTileWatch(NavGridTile& tile);
   SensorTileWatch(const SensorTileWatch&) = delete;
@@ -63,9 +67,22 @@ class SensorTileWatch {
   // a step. Valid until the tile next changes.
   const std::vector<FiledEntity>& GetEntities();
   const std::vector<FiledTracker>& GetTrackers() const { return trackers_; }
+  // The entity of `id` in GetEntities(), or null.
+  const FiledEntity* Find(int32_t id);
+  // Whether one of the entity's trackers listed here meets the cube.
+  bool Meets(const FiledEntity& entity, const csg::Cube3& cube) const;
+
+  // The ids of the entities whose standing in the tile may have changed,
+  // numbered in the order told: a sensor reads on from the number it
+  // stopped at. Kept until every sensor over the tile has read them, two
+  // queue rounds; a sensor finding its number gone looks at everything.
+  uint64_t GetChangeCount() const { return firstChange_ + changes_.size(); }
+  uint64_t GetFirstChange() const { return firstChange_; }
+  int32_t GetChange(uint64_t number) const { return changes_[number - firstChange_]; }
 
  private:
-  void OnTileChanged();
+  void OnTileChanged(int32_t entityId, int32_t kind, const CollisionTracker* tracker);
+  void LogChange(int32_t id);
 
   std::vector<SensorTracker*> sensors_;
   std::vector<FiledEntity> entities_;
@@ -74,6 +91,12 @@ class SensorTileWatch {
   // The grid's count of sensor updates when every one of sensors_ was last
   // found queued; 0 while one may not be.
   uint64_t allQueuedAt_ = 0;
+  std::vector<int32_t> changes_;
+  uint64_t firstChange_ = 0;
+  // The queue round of the last change logged, and where its changes begin.
+  uint64_t logRound_ = 0;
+  size_t roundStart_ = 0;
+  uint64_t lastLoggedAt_ = 0;  // the sensor update count at the last entry
   NavGridTile& tile_;
   core::Guard guard_;
 };
@@ -139,6 +162,11 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   struct IndexHash {
     size_t operator()(const csg::Point3i& p) const { return csg::Point3i::Hash{}(p); }
   };
+  // The whole update as one pass over every listed entity, for a sensor
+  // whose standings are not kept (its lines wanted, or too many tiles).
+  void UpdateInFull(om::Sensor& sensor);
+  // From the standings' changes since the last update.
+  void UpdateKept(om::Sensor& sensor);
 
   // What Update reads comes first, in as few lines as may be.
   NavGrid& grid_;
@@ -158,6 +186,12 @@ class SensorTracker : public std::enable_shared_from_this<SensorTracker> {
   std::weak_ptr<om::Mob> mob_;
   std::shared_ptr<dm::Trace> transformTrace_;
   absl::flat_hash_map<csg::Point3i, std::shared_ptr<SensorTileTracker>, IndexHash> tileTrackers_;
+
+  SensorStandings standings_;
+  bool watchesMoved_ = false;  // watches_ changed since the last update
+  // The contents held exactly the found entities when their stamp was this.
+  bool contentsKnown_ = false;
+  int32_t contentsStamp_ = 0;
 };
 
 }  // namespace veldrin::phys

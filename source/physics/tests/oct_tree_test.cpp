@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -529,6 +530,121 @@ TEST_F(SensorTest, ContentsMatchEveryEntityTestedAgainstEverySensorOverRandomMov
   }
   // The world is crowded enough that sensors see something most rounds.
   EXPECT_GT(nonEmpty, 100u);
+}
+
+// An update that tests again only what changed answers as a test of every
+// entity: whatever changed between two updates, the contents equal the
+// visible entities that the grid finds in the cube, and change by
+// additions then removals, each in ascending id.
+TEST_F(SensorTest, EachChangeBetweenUpdatesGivesWhatTestingEveryEntityGives) {
+  const std::string kWalker = "physics_test/walker.json";
+  const char* kTitan = R"({"mob_collision_type": "titan"})";
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const std::weak_ptr<om::Sensor> sight =
+      watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+  const auto a = Child(kHumanoid, Point3(20, 0, 0), nullptr, kWalker);
+  const auto b = Child(kHumanoid, Point3(2, 0, 2), nullptr, kWalker);
+  // Across the tile border at z = 0.
+  const auto titan = Child(kTitan, Point3(9, 0, 0), nullptr, kWalker);
+  const auto hidden = Child(kTiny, Point3(1, 0, 1));
+  // Out of the cube itself; only its destination may reach in.
+  const auto d = Child(kHumanoid, Point3(12, 0, 12), nullptr, kWalker);
+  const auto box = NewBox(Region3());
+  d->AddComponent<om::Destination>()->SetRegion(box);
+  // A region given in world coordinates, placed on d.
+  const auto world = [](std::vector<Cube3> cubes) {
+    Region3 region;
+    for (Cube3& c : cubes) {
+      c.Translate(Point3(-12, 0, -12));
+      region.Add(c);
+    }
+    return region;
+  };
+  // The same bounds, x from 4.5 to 6 and z from 0 to 11; the cube ends at
+  // x = 5 and z = 5, so only the first meets it.
+  const Region3 meeting = world({RealBox(4.5, 0, 0, 6, 1, 1), RealBox(5, 0, 10, 6, 1, 11)});
+  const Region3 missing = world({RealBox(4.5, 0, 10, 6, 1, 11), RealBox(5, 0, 0, 6, 1, 1)});
+  std::vector<std::shared_ptr<om::Entity>> candidates = {watcher, a, b, titan, hidden, d};
+  const auto container = root_entity_->GetComponent<om::EntityContainer>();
+  const auto move = [](const std::shared_ptr<om::Entity>& e, const Point3& to) {
+    e->GetComponent<om::Mob>()->MoveTo(to);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } kCases[] = {
+      {"an entity moves in", [&] { move(a, Point3(3, 0, 0)); }},
+      {"an entity moves out, staying in a watched tile", [&] { move(b, Point3(12, 0, 2)); }},
+      {"an entity moves out and back before the update",
+       [&] {
+         move(a, Point3(30, 0, 0));
+         move(a, Point3(3, 0, 1));
+       }},
+      {"two entities trade places",
+       [&] {
+         move(a, Point3(12, 0, 2));
+         move(b, Point3(3, 0, 1));
+       }},
+      {"a destination reaches in", [&] { box->Set(world({RealBox(2, 0, 2, 4, 1, 4)})); }},
+      {"the destination moves out within its bounds' tiles", [&] { box->Set(missing); }},
+      {"it changes shape within the same bounds", [&] { box->Set(meeting); }},
+      {"it is set to the same shape again", [&] { box->Set(meeting); }},
+      {"it changes back within the same bounds", [&] { box->Set(missing); }},
+      {"a straddling entity moves in", [&] { move(titan, Point3(4, 0, 0)); }},
+      {"it moves within its tiles", [&] { move(titan, Point3(4, 0, 1)); }},
+      {"the tracker of a destination inside goes",
+       [&] {
+         box->Set(meeting);
+         d->RemoveComponent("destination");
+       }},
+      {"the contents are changed from outside, then a tile tells of a move",
+       [&] {
+         const auto s = sight.lock();
+         s->GetContents().Remove(b->GetObjectId());
+         s->GetContents().Add(hidden->GetObjectId(), hidden);
+         move(a, Point3(20, 0, 0));
+       }},
+      {"the sensor moves one voxel, within its tiles", [&] { move(watcher, Point3(1, 0, 0)); }},
+      {"it moves so that an entity leaves across the far face",
+       [&] { move(watcher, Point3(-3, 0, 0)); }},
+      {"it moves onto other tiles", [&] { move(watcher, Point3(9, 0, 4)); }},
+      {"it moves back", [&] { move(watcher, Point3(2, 0, 1)); }},
+      {"an entity inside leaves the world",
+       [&] {
+         container->RemoveChild(b->GetObjectId());
+         candidates.erase(std::find(candidates.begin(), candidates.end(), b));
+       }},
+  };
+  NavGrid& grid = tree_->GetNavGrid();
+  std::vector<int> events;
+  const auto trace = sight.lock()->GetContents().TraceChanges("test", 0);
+  trace->OnAdded(
+      [&events](const int& id, const std::weak_ptr<om::Entity>&) { events.push_back(id); });
+  trace->OnRemoved([&events](const int& id) { events.push_back(-id); });
+  Step();
+  size_t seen = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const std::set<int> before = Contents(sight);
+    events.clear();
+    Step();
+    const Point3i at = csg::ToClosestInt(watcher->GetComponent<om::Mob>()->GetLocation());
+    const csg::Cube3i cube = sight.lock()->GetCube();
+    const Cube3 inside = csg::ToFloat(csg::Cube3i(cube.min + at, cube.max + at));
+    std::set<int> want;
+    for (const auto& e : candidates)
+      if (e->GetUri() == kWalker && grid.IsEntityInCube(e, inside)) want.insert(e->GetObjectId());
+    EXPECT_EQ(Contents(sight), want);
+    std::vector<int> wanted;
+    for (int id : want)
+      if (!before.count(id)) wanted.push_back(id);
+    for (int id : before)
+      if (!want.count(id)) wanted.push_back(-id);
+    EXPECT_EQ(events, wanted);
+    seen += want.size();
+  }
+  EXPECT_GT(seen, 10u);
 }
 
 // Sensors watching one tile share its notifications. A change made while
