@@ -228,6 +228,9 @@ bool ReadPlainRgbaPng(std::string_view png, Frame& frame,
   if (dataRuns == 0) return false;
   const size_t rowBytes = size_t(width) * kPixelBytes;
   const size_t expected = (rowBytes + 1) * height;
+  // Deflate cannot expand beyond 1032 to 1: a header claiming more than its
+  // data can hold is refused before the buffer is made.
+  if (expected / 1032 > dataSize + 1) return false;
   const void* const compressed =
       dataRuns == 1 ? static_cast<const void*>(firstData) : scratch.joined.data();
   if (scratch.filtered.size() < expected) scratch.filtered.resize(expected);
