@@ -87,25 +87,55 @@ void UnfilterAverage(uint8_t* out, const uint8_t* in, const uint8_t* prior, size
 }
 
 // Sixteen-bit lanes hold the predictor's sums without overflow.
+// Inlined: the call would sit on the chain of dependent steps.
+__attribute__((always_inline)) inline __m128i PaethStep(__m128i left, __m128i up, __m128i upLeft,
+                                                        __m128i raw) {
+  const __m128i upSide = _mm_sub_epi16(up, upLeft);
+  const __m128i leftSide = _mm_sub_epi16(left, upLeft);
+  const __m128i toLeft = Abs16(upSide);
+  const __m128i toUp = Abs16(leftSide);
+  const __m128i toUpLeft = Abs16(_mm_add_epi16(leftSide, upSide));
+  const __m128i nearest = _mm_min_epi16(_mm_min_epi16(toLeft, toUp), toUpLeft);
+  const __m128i predictor = Blend(Blend(upLeft, up, _mm_cmpeq_epi16(toUp, nearest)), left,
+                                  _mm_cmpeq_epi16(toLeft, nearest));
+  return _mm_and_si128(_mm_add_epi16(raw, predictor), _mm_set1_epi16(0xFF));
+}
+
+__m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
+
 void UnfilterPaeth(uint8_t* out, const uint8_t* in, const uint8_t* prior, size_t n) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi16(0xFF);
-  __m128i left = zero, upLeft = zero;
+  __m128i left = _mm_setzero_si128(), upLeft = left;
   for (size_t i = 0; i < n; i += kPixelBytes) {
-    const __m128i up = _mm_unpacklo_epi8(Load4(prior + i), zero);
-    const __m128i raw = _mm_unpacklo_epi8(Load4(in + i), zero);
-    const __m128i upSide = _mm_sub_epi16(up, upLeft);
-    const __m128i leftSide = _mm_sub_epi16(left, upLeft);
-    const __m128i toLeft = Abs16(upSide);
-    const __m128i toUp = Abs16(leftSide);
-    const __m128i toUpLeft = Abs16(_mm_add_epi16(leftSide, upSide));
-    const __m128i nearest = _mm_min_epi16(_mm_min_epi16(toLeft, toUp), toUpLeft);
-    const __m128i predictor = Blend(Blend(upLeft, up, _mm_cmpeq_epi16(toUp, nearest)), left,
-                                    _mm_cmpeq_epi16(toLeft, nearest));
-    left = _mm_and_si128(_mm_add_epi16(raw, predictor), low);
+    const __m128i up = Widen(Load4(prior + i));
+    left = PaethStep(left, up, upLeft, Widen(Load4(in + i)));
     upLeft = up;
     Store4(out + i, _mm_packus_epi16(left, left));
   }
+}
+
+// Two Paeth rows at once, the lower one pixel behind: it needs the upper
+// row's pixels above and above-left of it, and the two chains of
+// dependent steps overlap. The low half of each register is the upper
+// row, the high half the lower row.
+void UnfilterPaethPair(uint8_t* out, uint8_t* outBelow, const uint8_t* in, const uint8_t* inBelow,
+                       const uint8_t* prior, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i built = zero, upLeft = zero;
+  const auto step = [&](__m128i priorPixel, __m128i rawPair) {
+    const __m128i up = _mm_unpacklo_epi64(Widen(priorPixel), built);
+    built = PaethStep(built, up, upLeft, Widen(rawPair));
+    upLeft = up;
+    return _mm_packus_epi16(built, built);
+  };
+  Store4(out, step(Load4(prior), Load4(in)));
+  for (size_t i = kPixelBytes; i < n; i += kPixelBytes) {
+    const __m128i pair =
+        step(Load4(prior + i), _mm_unpacklo_epi32(Load4(in + i), Load4(inBelow + i - kPixelBytes)));
+    Store4(out + i, pair);
+    Store4(outBelow + i - kPixelBytes, _mm_srli_si128(pair, 4));
+  }
+  const __m128i last = step(zero, _mm_unpacklo_epi32(zero, Load4(inBelow + n - kPixelBytes)));
+  Store4(outBelow + n - kPixelBytes, _mm_srli_si128(last, 4));
 }
 #else
 void UnfilterSub(uint8_t* out, const uint8_t* in, size_t n) {
@@ -132,6 +162,14 @@ void UnfilterPaeth(uint8_t* out, const uint8_t* in, const uint8_t* prior, size_t
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     out[i] = uint8_t(in[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
   }
+}
+#endif
+
+#ifndef __SSE2__
+void UnfilterPaethPair(uint8_t* out, uint8_t* outBelow, const uint8_t* in, const uint8_t* inBelow,
+                       const uint8_t* prior, size_t n) {
+  UnfilterPaeth(out, in, prior, n);
+  UnfilterPaeth(outBelow, inBelow, out, n);
 }
 #endif
 
@@ -247,13 +285,22 @@ bool ReadPlainRgbaPng(std::string_view png, Frame& frame,
   auto* const out = reinterpret_cast<uint8_t*>(frame.pixels.data());
   // The row above is read unconverted, so each row is handed on only once
   // the next one is built from it.
-  for (size_t y = 0; y < height; ++y) {
+  size_t handedOn = 0;
+  for (size_t y = 0; y < height;) {
     const uint8_t* in = scratch.filtered.data() + y * (rowBytes + 1);
     const uint8_t* prior = y == 0 ? scratch.zeros.data() : out + (y - 1) * rowBytes;
-    if (!Unfilter(in[0], out + y * rowBytes, in + 1, prior, rowBytes)) return false;
-    if (y > 0) onRow(frame.pixels.data() + (y - 1) * width, width);
+    const uint8_t* below = in + rowBytes + 1;
+    if (in[0] == 4 && y + 1 < height && below[0] == 4) {
+      UnfilterPaethPair(out + y * rowBytes, out + (y + 1) * rowBytes, in + 1, below + 1, prior,
+                        rowBytes);
+      y += 2;
+    } else {
+      if (!Unfilter(in[0], out + y * rowBytes, in + 1, prior, rowBytes)) return false;
+      ++y;
+    }
+    for (; handedOn + 1 < y; ++handedOn) onRow(frame.pixels.data() + handedOn * width, width);
   }
-  onRow(frame.pixels.data() + (size_t(height) - 1) * width, width);
+  onRow(frame.pixels.data() + handedOn * width, width);
   return true;
 }
 
