@@ -105,6 +105,8 @@ TEST(PngFrame, TheBrowsersKindOfFileDecodesAsLibpngDecodesIt) {
       {"paeth", 37, 5, 0x80, 8192},
       {"mixed", 37, 5, 0xF8, 8192},
       {"one pixel wide", 1, 6, 0x80, 8192},
+      {"two pixels, seven rows", 2, 7, 0x80, 8192},
+      {"three pixels, three rows", 3, 3, 0x80, 8192},
       {"a long row", 301, 2, 0xF8, 8192},
       {"many IDATs", 37, 9, 0xF8, 64},
   };
