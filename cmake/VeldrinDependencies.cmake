@@ -63,3 +63,5 @@ find_package(OpenAL REQUIRED)
 # Texture decoding: Debian's compiled stb (no implementation macros here).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# Whole-buffer inflate for the browser's frames.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "chromium/browser/png_rgba_reader.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -109,6 +111,11 @@ bool Decode(png_structp png, png_infop info, Reader* reader, Alpha alpha, Frame&
 bool DecodePngFrame(std::string_view bytes, Alpha alpha, Frame& frame) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8))
     return false;
+  // The browser's frames take the fast road; libpng reads every other kind
+  // and has the last word on a file the fast road refuses.
+  if (ReadPlainRgbaPng(bytes, frame,
+                       [alpha](uint32_t* row, size_t width) { ConvertRow(row, width, alpha); }))
+    return true;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &Warn);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);

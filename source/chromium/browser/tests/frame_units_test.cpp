@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "chromium/browser/base64.h"
 #include "chromium/browser/browser_process.h"
 #include "chromium/browser/png_frame.h"
+#include "chromium/browser/png_rgba_reader.h"
 #include "chromium/browser/row_diff.h"
 #include "chromium/browser/tests/test_png.h"
 
@@ -63,6 +65,110 @@ TEST(PngFrame, DecodesToPremultipliedBgraAndRefusesDamagedFiles) {
   corrupt[corrupt.size() / 2] ^= 0x55;
   EXPECT_FALSE(DecodePngFrame(corrupt, Alpha::Premultiplied, frame));
   EXPECT_FALSE(DecodePngFrame("not a png at all", Alpha::Premultiplied, frame));
+}
+
+// Pixels that reach both ends of every channel, so the predictors wrap.
+std::vector<uint32_t> NoisyPixels(int width, int height) {
+  std::vector<uint32_t> pixels;
+  uint32_t noise = 12345;
+  for (int i = 0; i < width * height; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const uint32_t p = noise >> 8 & 0x00FFFFFF;
+    pixels.push_back((i % 7 == 0 ? 0xFF000000 : i % 5 == 0 ? 0u : (noise & 0xFF000000)) | p);
+  }
+  return pixels;
+}
+
+// libpng, reading the interlaced file of the same pixels, is the reference.
+std::vector<uint32_t> ReferenceDecode(int width, int height, const std::vector<uint32_t>& pixels,
+                                      Alpha alpha) {
+  testing::PngLayout layout;
+  layout.interlaced = true;
+  Frame frame;
+  EXPECT_TRUE(
+      DecodePngFrame(testing::EncodeLaidOutPng(width, height, pixels, layout), alpha, frame));
+  return frame.pixels;
+}
+
+TEST(PngFrame, TheBrowsersKindOfFileDecodesAsLibpngDecodesIt) {
+  struct Case {
+    const char* name;
+    int width, height, filters;
+    size_t chunk;
+  };
+  // PNG_FILTER_NONE, SUB, UP, AVG, PAETH are 0x08 to 0x80.
+  const Case cases[] = {
+      {"none", 37, 5, 0x08, 8192},
+      {"sub", 37, 5, 0x10, 8192},
+      {"up", 37, 5, 0x20, 8192},
+      {"average", 37, 5, 0x40, 8192},
+      {"paeth", 37, 5, 0x80, 8192},
+      {"mixed", 37, 5, 0xF8, 8192},
+      {"one pixel wide", 1, 6, 0x80, 8192},
+      {"two pixels, seven rows", 2, 7, 0x80, 8192},
+      {"three pixels, three rows", 3, 3, 0x80, 8192},
+      {"a long row", 301, 2, 0xF8, 8192},
+      {"many IDATs", 37, 9, 0xF8, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> pixels = NoisyPixels(c.width, c.height);
+    testing::PngLayout layout;
+    layout.filters = c.filters;
+    layout.chunk = c.chunk;
+    const std::string png = testing::EncodeLaidOutPng(c.width, c.height, pixels, layout);
+    Frame frame;
+    size_t rows = 0;
+    ASSERT_TRUE(ReadPlainRgbaPng(png, frame, [&rows](uint32_t*, size_t) { ++rows; }));
+    EXPECT_EQ(rows, size_t(c.height));
+    for (Alpha alpha : {Alpha::Premultiplied, Alpha::Straight}) {
+      ASSERT_TRUE(DecodePngFrame(png, alpha, frame));
+      EXPECT_EQ(frame.width, c.width);
+      EXPECT_EQ(frame.height, c.height);
+      EXPECT_EQ(frame.pixels, ReferenceDecode(c.width, c.height, pixels, alpha));
+    }
+    EXPECT_EQ(frame.pixels.size(), pixels.size());
+  }
+}
+
+TEST(PngFrame, OtherKindsAndDamagedFilesAreLeftToLibpng) {
+  constexpr int kW = 9, kH = 4;
+  std::vector<uint32_t> opaque = NoisyPixels(kW, kH);
+  for (uint32_t& p : opaque) p |= 0xFF000000;
+  struct Case {
+    const char* name;
+    int colorType, bitDepth;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {"RGB", 2, 8, false}, {"16 bits", 6, 16, false}, {"interlaced", 6, 8, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PngLayout layout;
+    layout.colorType = c.colorType;
+    layout.bitDepth = c.bitDepth;
+    layout.interlaced = c.interlaced;
+    const std::string png = testing::EncodeLaidOutPng(kW, kH, opaque, layout);
+    Frame frame;
+    EXPECT_FALSE(ReadPlainRgbaPng(png, frame, [](uint32_t*, size_t) {}));
+    ASSERT_TRUE(DecodePngFrame(png, Alpha::Premultiplied, frame));
+    EXPECT_EQ(frame.pixels, opaque);
+  }
+
+  const std::string png = testing::EncodeLaidOutPng(kW, kH, opaque, testing::PngLayout());
+  Frame frame;
+  ASSERT_TRUE(ReadPlainRgbaPng(png, frame, [](uint32_t*, size_t) {}));
+  // Every single-byte change past the signature: both roads refuse it or
+  // the file still decodes, never to other pixels than libpng's.
+  for (size_t at = 8; at < png.size(); ++at) {
+    std::string damaged = png;
+    damaged[at] ^= 0x21;
+    Frame fast;
+    if (ReadPlainRgbaPng(damaged, fast, [](uint32_t*, size_t) {})) {
+      ADD_FAILURE() << "a changed byte at " << at << " passed its CRC";
+    }
+    EXPECT_FALSE(DecodePngFrame(damaged, Alpha::Premultiplied, frame)) << at;
+  }
 }
 
 TEST(RowDiff, EachRunOfChangedRowsBecomesOneRectangle) {
