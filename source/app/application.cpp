@@ -194,17 +194,17 @@ void Application::ClientThreadMain(uint16_t port) {
 void Application::Run() {
   core::Config& config = core::Config::GetInstance();
   lua::LoadLuaDll();
-  res::ResourceManager::GetInstance();
+  res::ResourceManager& resources = res::ResourceManager::GetInstance();
   GetClient();
-  simulation::Simulation& simulation = simulation::Simulation::GetInstance();
+  simulation_ = new simulation::Simulation(config, resources);
   InstallGameEngine(nullptr);
   // Kept by the simulation for the rest of the process.
   Acceptor* acceptor = StartServer().release();
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
   std::thread client(&Application::ClientThreadMain, serverPort_);
   try {
-    simulation.GetClients().Listen(*acceptor, *ioService_);
-    simulation.Run();
+    simulation_->GetClients().Listen(*acceptor, *ioService_);
+    simulation_->Run();
   } catch (const std::exception& error) {
     // Returning would destroy what the running client thread still uses.
     LOG(core.system, 0) << "Error: " << error.what();
@@ -213,9 +213,9 @@ void Application::Run() {
   }
 }
 
-void Application::ServerThreadMain(Acceptor* acceptor, std::shared_ptr<IoService> io) {
+void Application::ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
+                                   std::shared_ptr<IoService> io) {
   log::SetCurrentThreadName("server");
-  simulation::Simulation& simulation = simulation::Simulation::GetInstance();
   simulation.GetClients().Listen(*acceptor, *io);
   simulation.Run();
 }
@@ -226,11 +226,11 @@ void Application::Initialize(int argc, char** argv, game_engine::LegacyGameEngin
   OpenLog("client");
   lua::LoadLuaDll();
   InstallGameEngine(engine);
-  res::ResourceManager::GetInstance();
+  res::ResourceManager& resources = res::ResourceManager::GetInstance();
   hostLoop_ = MakeMainLoop();
   hostLoop_->InitializeClient();
-  simulation::Simulation::GetInstance();
   core::Config& config = core::Config::GetInstance();
+  simulation_ = new simulation::Simulation(config, resources);
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
 }
 
@@ -238,7 +238,8 @@ void Application::StartHosted() {
   Acceptor* acceptor = StartServer().release();
   if (thread_.joinable()) thread_.detach();
   // The thread keeps the I/O service alive for as long as it may use it.
-  thread_ = std::thread(&Application::ServerThreadMain, acceptor, ioService_);
+  thread_ =
+      std::thread(&Application::ServerThreadMain, std::ref(*simulation_), acceptor, ioService_);
   hostLoop_->SetUpGame(serverPort_);
 }
 

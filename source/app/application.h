@@ -12,6 +12,10 @@
 
 #include "app/dll_interface.h"
 
+namespace veldrin::simulation {
+class Simulation;
+}
+
 namespace veldrin::client {
 
 class MainLoop;
@@ -76,7 +80,8 @@ class Application : public DllInterface {
   // client on the server's `port` under the crash guard.
   static void ClientThreadMain(uint16_t port);
   // Host mode's server thread: named "server", runs the simulation.
-  static void ServerThreadMain(Acceptor* acceptor, std::shared_ptr<IoService> io);
+  static void ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
+                               std::shared_ptr<IoService> io);
 
   // Host mode, on the host's thread, in this order.
   void Initialize(int argc, char** argv, game_engine::LegacyGameEngine* engine) override;
@@ -91,6 +96,10 @@ class Application : public DllInterface {
   uint16_t serverPort_ = 0;
   std::thread thread_;  // host mode's server thread, never joined
   std::string crashDumpServer_;
+  // Made by Run or Initialize and kept to the end of the process: the
+  // server's loop never returns, and host mode's detached thread may
+  // outlive this object.
+  simulation::Simulation* simulation_ = nullptr;
   // Host mode's client loop.
   std::unique_ptr<MainLoop> hostLoop_;
 };
