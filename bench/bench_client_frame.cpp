@@ -189,7 +189,10 @@ int main(int argc, char** argv) {
     server.listen();
 
     veldrin::client::Client theClient;
-    MainLoop mainLoop(theClient, theEngine, &MakeBrowser);
+    MainLoop mainLoop(
+        theClient, theEngine,
+        {veldrin::core::Config::GetInstance(), veldrin::res::ResourceManager::GetInstance()},
+        &MakeBrowser);
     mainLoop.SetUp(server.local_endpoint().port());
     renderer = theEngine.GetRenderer().get();
     client = &theClient;

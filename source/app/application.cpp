@@ -9,6 +9,7 @@
 #include "app/protobuf_log.h"
 #include "chromium/browser/create_browser.h"
 #include "client/client.h"
+#include "client/core/process_services.h"
 #include "client/main_loop.h"
 #include "client/ui/browser_window.h"
 #include "core/clock.h"
@@ -100,22 +101,23 @@ std::filesystem::path OpenLog(const char* threadName = "server") {
   return logFile;
 }
 
-Client& GetClient() { return Client::GetProcessClient(); }
-
 // The browser on the game's window; its pump is the window's only one. Its
 // cursors are the client's standard ones, asked for only once the client
 // has its browser.
-std::unique_ptr<chromium::IBrowser> MakeBrowser(game_engine::Renderer& renderer) {
+std::unique_ptr<chromium::IBrowser> MakeBrowser(Client& client, game_engine::Renderer& renderer) {
   return chromium::CreateBrowser(MakeBrowserWindow(renderer.GetWindowHandle(),
-                                                   [](chromium::CursorShape shape) {
-                                                     return GetClient().GetStandardCursor(shape);
+                                                   [&client](chromium::CursorShape shape) {
+                                                     return client.GetStandardCursor(shape);
                                                    }),
                                  renderer.GetScreenSize(), 0);
 }
 
 // The engine the host gave, or one of the engine's own, kept to the end.
-void InstallGameEngine(game_engine::LegacyGameEngine* engine) {
-  game_engine::GameEngine::SetInstance(engine ? engine : new game_engine::LegacyGameEngine());
+// The process-wide instance is for the render parts with no owner at hand.
+game_engine::GameEngine& InstallGameEngine(game_engine::LegacyGameEngine* engine) {
+  game_engine::GameEngine* installed = engine ? engine : new game_engine::LegacyGameEngine();
+  game_engine::GameEngine::SetInstance(installed);
+  return *installed;
 }
 
 // Ends the game at once, with both threads still running: nothing may be
@@ -126,11 +128,14 @@ void InstallGameEngine(game_engine::LegacyGameEngine* engine) {
 }
 
 // The client's loop with the steps the application provides.
-std::unique_ptr<MainLoop> MakeMainLoop() {
+std::unique_ptr<MainLoop> MakeMainLoop(Client& client, game_engine::GameEngine& engine,
+                                       const ProcessServices& services) {
   MainLoop::Steps steps;
   steps.exitGame = [] { EndProcess(0); };
-  return std::make_unique<MainLoop>(GetClient(), *game_engine::GameEngine::GetInstance(),
-                                    &MakeBrowser, std::move(steps));
+  return std::make_unique<MainLoop>(
+      client, engine, services,
+      [&client](game_engine::Renderer& renderer) { return MakeBrowser(client, renderer); },
+      std::move(steps));
 }
 
 constexpr int kServerPortTries = 10;
@@ -180,13 +185,14 @@ std::unique_ptr<Application::Acceptor> Application::StartServer(
   throw std::runtime_error("Could not find an open port to host Brindlemoor!");
 }
 
-void Application::ClientThreadMain(uint16_t port) {
+void Application::ClientThreadMain(Client& client, game_engine::GameEngine& engine,
+                                   const ProcessServices& services, uint16_t port) {
   // Without its client the game cannot go on: a failure here ends the
   // process rather than leaving a server that nobody can reach.
   crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded(
-      [port] {
+      [&] {
         log::SetCurrentThreadName("client");
-        MakeMainLoop()->Run(port);
+        MakeMainLoop(client, engine, services)->Run(port);
       },
       true);
 }
@@ -194,21 +200,23 @@ void Application::ClientThreadMain(uint16_t port) {
 void Application::Run() {
   core::Config& config = core::Config::GetInstance();
   lua::LoadLuaDll();
-  res::ResourceManager& resources = res::ResourceManager::GetInstance();
-  GetClient();
-  simulation_ = new simulation::Simulation(config, resources);
-  InstallGameEngine(nullptr);
+  const ProcessServices services{config, res::ResourceManager::GetInstance()};
+  Client& client = Client::GetProcessClient();
+  simulation_ = new simulation::Simulation(services.config, services.resources);
+  game_engine::GameEngine& engine = InstallGameEngine(nullptr);
   // Kept by the simulation for the rest of the process.
   Acceptor* acceptor = StartServer().release();
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
-  std::thread client(&Application::ClientThreadMain, serverPort_);
+  // The thread's copy of the services refers to objects that outlive it.
+  std::thread clientThread(&Application::ClientThreadMain, std::ref(client), std::ref(engine),
+                           services, serverPort_);
   try {
     simulation_->GetClients().Listen(*acceptor, *ioService_);
     simulation_->Run();
   } catch (const std::exception& error) {
     // Returning would destroy what the running client thread still uses.
     LOG(core.system, 0) << "Error: " << error.what();
-    client.detach();
+    clientThread.detach();
     EndProcess(0);
   }
 }
@@ -225,12 +233,12 @@ void Application::Initialize(int argc, char** argv, game_engine::LegacyGameEngin
   LoadConfiguration(argc, argv);
   OpenLog("client");
   lua::LoadLuaDll();
-  InstallGameEngine(engine);
-  res::ResourceManager& resources = res::ResourceManager::GetInstance();
-  hostLoop_ = MakeMainLoop();
-  hostLoop_->InitializeClient();
+  game_engine::GameEngine& installed = InstallGameEngine(engine);
   core::Config& config = core::Config::GetInstance();
-  simulation_ = new simulation::Simulation(config, resources);
+  const ProcessServices services{config, res::ResourceManager::GetInstance()};
+  hostLoop_ = MakeMainLoop(Client::GetProcessClient(), installed, services);
+  hostLoop_->InitializeClient();
+  simulation_ = new simulation::Simulation(services.config, services.resources);
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
 }
 
@@ -245,7 +253,7 @@ void Application::StartHosted() {
 
 void Application::RunClientFrame() { hostLoop_->RunOneFrameForHost(); }
 
-void Application::ShutdownClient() { GetClient().Shutdown(); }
+void Application::ShutdownClient() { Client::GetProcessClient().Shutdown(); }
 
 // Configuration, log and identity, in the order later steps rely on.
 std::filesystem::path Application::StartCoreServices(int argc, char** argv) {

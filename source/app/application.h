@@ -12,13 +12,18 @@
 
 #include "app/dll_interface.h"
 
+namespace veldrin::game_engine {
+class GameEngine;
+}
 namespace veldrin::simulation {
 class Simulation;
 }
 
 namespace veldrin::client {
 
+class Client;
 class MainLoop;
+struct ProcessServices;
 
 // The game's main process: prepares the process, then runs the server on
 // the calling (main) thread and the client on a thread of its own, linked
@@ -77,8 +82,10 @@ class Application : public DllInterface {
   // Valid once StartServer succeeded.
   uint16_t GetServerPort() const { return serverPort_; }
   // The client thread's body: names the thread "client" and runs the
-  // client on the server's `port` under the crash guard.
-  static void ClientThreadMain(uint16_t port);
+  // client on the server's `port` under the crash guard. What it is handed
+  // is the process's, made before the thread starts.
+  static void ClientThreadMain(Client& client, game_engine::GameEngine& engine,
+                               const ProcessServices& services, uint16_t port);
   // Host mode's server thread: named "server", runs the simulation.
   static void ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
                                std::shared_ptr<IoService> io);
