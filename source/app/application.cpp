@@ -58,23 +58,24 @@ void MoveOutOfX64Folder() {
 void ShowHelpBox() { std::cerr << Application::HelpText() << std::endl; }
 
 // Settings written by older versions carry another id; the current one is 1.
-void CheckConfigId() {
-  core::Config& config = core::Config::GetInstance();
+void CheckConfigId(core::Config& config) {
   if (config.Get("config_id", 1) != 1) config.Set("config_id", 1);
 }
 
-// The parser's error callback, then the configuration with the command
-// line's overrides.
-void LoadConfiguration(int argc, char** argv) {
+// The parser's error callback, then the process's configuration with the
+// command line's overrides. Every later step is handed the one returned.
+core::Config& LoadConfiguration(int argc, char** argv) {
   json::InstallParseErrorHandler();
-  core::Config::GetInstance().Load(argc, argv);
-  CheckConfigId();
+  core::Config& config = core::Config::GetInstance();
+  config.Load(argc, argv);
+  CheckConfigId(config);
+  return config;
 }
 
 // Starts the 64-bit program with this process's command line; true when it
 // runs, and then this process ends.
-bool Relaunch(int argc, char** argv) {
-  const std::string program = core::Config::GetInstance().Get("x64_binary", "x64/brindlemoor");
+bool Relaunch(const core::Config& config, int argc, char** argv) {
+  const std::string program = config.Get("x64_binary", "x64/brindlemoor");
   core::Process child(program, std::vector<std::string>(argv, argv + argc));
   if (!child.IsRunning()) return false;
   child.Detach();
@@ -82,8 +83,7 @@ bool Relaunch(int argc, char** argv) {
 }
 
 // Console, log, thread name, banner, identity and timers.
-std::filesystem::path OpenLog(const char* threadName = "server") {
-  core::Config& config = core::Config::GetInstance();
+std::filesystem::path OpenLog(core::Config& config, const char* threadName = "server") {
   if (config.Get("logging.show_console", false)) log::ShowConsole();
   const std::filesystem::path logFile =
       core::System::GetInstance().GetTempDirectory() / kLogFileName;
@@ -186,10 +186,12 @@ std::unique_ptr<Application::Acceptor> Application::StartServer(
 }
 
 void Application::ClientThreadMain(Client& client, game_engine::GameEngine& engine,
-                                   const ProcessServices& services, uint16_t port) {
+                                   const ProcessServices& services,
+                                   crash_reporter::client::CrashReporterClient& reporter,
+                                   uint16_t port) {
   // Without its client the game cannot go on: a failure here ends the
   // process rather than leaving a server that nobody can reach.
-  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded(
+  reporter.RunGuarded(
       [&] {
         log::SetCurrentThreadName("client");
         MakeMainLoop(client, engine, services)->Run(port);
@@ -197,8 +199,7 @@ void Application::ClientThreadMain(Client& client, game_engine::GameEngine& engi
       true);
 }
 
-void Application::Run() {
-  core::Config& config = core::Config::GetInstance();
+void Application::Run(core::Config& config, crash_reporter::client::CrashReporterClient& reporter) {
   lua::LoadLuaDll();
   const ProcessServices services{config, res::ResourceManager::GetInstance()};
   Client& client = Client::GetProcessClient();
@@ -209,7 +210,7 @@ void Application::Run() {
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
   // The thread's copy of the services refers to objects that outlive it.
   std::thread clientThread(&Application::ClientThreadMain, std::ref(client), std::ref(engine),
-                           services, serverPort_);
+                           services, std::ref(reporter), serverPort_);
   try {
     simulation_->GetClients().Listen(*acceptor, *ioService_);
     simulation_->Run();
@@ -230,11 +231,10 @@ void Application::ServerThreadMain(simulation::Simulation& simulation, Acceptor*
 
 void Application::Initialize(int argc, char** argv, game_engine::LegacyGameEngine* engine) {
   type_registry::RegisterAllTypes();
-  LoadConfiguration(argc, argv);
-  OpenLog("client");
+  core::Config& config = LoadConfiguration(argc, argv);
+  OpenLog(config, "client");
   lua::LoadLuaDll();
   game_engine::GameEngine& installed = InstallGameEngine(engine);
-  core::Config& config = core::Config::GetInstance();
   const ProcessServices services{config, res::ResourceManager::GetInstance()};
   hostLoop_ = MakeMainLoop(Client::GetProcessClient(), installed, services);
   hostLoop_->InitializeClient();
@@ -257,17 +257,16 @@ void Application::ShutdownClient() { Client::GetProcessClient().Shutdown(); }
 
 // Configuration, log and identity, in the order later steps rely on.
 std::filesystem::path Application::StartCoreServices(int argc, char** argv) {
-  LoadConfiguration(argc, argv);
-  return OpenLog();
+  return OpenLog(LoadConfiguration(argc, argv));
 }
 
-bool Application::ShouldRelaunch() {
+bool Application::ShouldRelaunch(const core::Config& config) {
   return core::System::IsOS64Bit() && !core::System::IsProcess64Bit() &&
-         !core::Config::GetInstance().Get("force_32_bit", false);
+         !config.Get("force_32_bit", false);
 }
 
-void Application::InitCrashReporter() {
-  core::Config& config = core::Config::GetInstance();
+void Application::InitCrashReporter(const core::Config& config,
+                                    crash_reporter::client::CrashReporterClient& reporter) {
   if (!config.Get("enable_crash_dump_server", true)) return;
   // Without the user's consent to data collection no reporter runs.
   if (!analytics::IsCollectionEnabled()) return;
@@ -275,8 +274,7 @@ void Application::InitCrashReporter() {
   const std::string userId = config.GetUserId();
   const std::string sessionId = config.GetSessionId();
   crashDumpServer_ = config.Get("crash_dump_server", kDefaultCrashDumpServer);
-  crash_reporter::client::CrashReporterClient::GetInstance().Start(dumpFolder, crashDumpServer_,
-                                                                   userId, sessionId);
+  reporter.Start(dumpFolder, crashDumpServer_, userId, sessionId);
 }
 
 std::string Application::WithoutX64Folder(const std::string& directory) {
@@ -314,6 +312,9 @@ const std::string& Application::HelpText() {
 }
 
 int Application::Start(int argc, char** argv) {
+  // Set once the configuration has loaded; a start that fails before ends
+  // the process in the handler below.
+  core::Config* config = nullptr;
   try {
     MoveOutOfX64Folder();
     if (ShowHelp(argc, argv)) {
@@ -321,9 +322,9 @@ int Application::Start(int argc, char** argv) {
       std::exit(0);
     }
     type_registry::RegisterAllTypes();
-    LoadConfiguration(argc, argv);
-    if (ShouldRelaunch() && Relaunch(argc, argv)) return 0;
-    OpenLog();
+    config = &LoadConfiguration(argc, argv);
+    if (ShouldRelaunch(*config) && Relaunch(*config, argc, argv)) return 0;
+    OpenLog(*config);
   } catch (const std::exception& error) {
     const std::string message = "Error starting application:\n\n" + std::string(error.what());
     try {
@@ -334,13 +335,15 @@ int Application::Start(int argc, char** argv) {
     crash_reporter::client::ShowFatalError(message);
   }
 
+  crash_reporter::client::CrashReporterClient& reporter =
+      crash_reporter::client::CrashReporterClient::GetInstance();
   LOG(core.system, 0) << "Initializing crash reporter";
   try {
-    InitCrashReporter();
+    InitCrashReporter(*config, reporter);
   } catch (const std::exception& error) {
     LOG(core.system, 0) << "Crash reporter failed to start: " << error.what();
   }
-  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded([this] { Run(); }, false);
+  reporter.RunGuarded([this, config, &reporter] { Run(*config, reporter); }, false);
   analytics::StopSession();
   return 0;
 }

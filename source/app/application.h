@@ -12,6 +12,12 @@
 
 #include "app/dll_interface.h"
 
+namespace veldrin::core {
+class Config;
+}
+namespace veldrin::crash_reporter::client {
+class CrashReporterClient;
+}
 namespace veldrin::game_engine {
 class GameEngine;
 }
@@ -42,13 +48,14 @@ class Application : public DllInterface {
   // Returns the process exit code (0 whenever it returns).
   int Start(int argc, char** argv);
 
-  // Starts the crash reporter when both "enable_crash_dump_server" and the
-  // user's consent to data collection allow it.
-  void InitCrashReporter();
+  // Starts `reporter` when both "enable_crash_dump_server" and the user's
+  // consent to data collection allow it.
+  void InitCrashReporter(const core::Config& config,
+                         crash_reporter::client::CrashReporterClient& reporter);
 
   // Only a 32-bit process on a 64-bit system relaunches as the 64-bit
   // program, unless "force_32_bit" says otherwise: never in this build.
-  static bool ShouldRelaunch();
+  static bool ShouldRelaunch(const core::Config& config);
 
   // The core-services step of Start: the configuration with the name=value
   // overrides of `argv`, the log and its levels, the thread name "server",
@@ -70,10 +77,10 @@ class Application : public DllInterface {
   // The crash-dump server the reporter was started with; empty until then.
   const std::string& GetCrashDumpServer() const { return crashDumpServer_; }
 
-  // The game's run on the main thread: the engine's singletons, the server
-  // socket, the client thread, then the simulation, which does not return
-  // while the game runs.
-  void Run();
+  // The game's run on the main thread: the process's services, the
+  // simulation, the server socket, the client thread, then the simulation's
+  // loop, which does not return while the game runs.
+  void Run(core::Config& config, crash_reporter::client::CrashReporterClient& reporter);
   // An acceptor bound to 127.0.0.1 on a random port from 10000 to 65535,
   // not listening yet; at most 10 ports are tried, then it throws.
   std::unique_ptr<Acceptor> StartServer();
@@ -85,7 +92,9 @@ class Application : public DllInterface {
   // client on the server's `port` under the crash guard. What it is handed
   // is the process's, made before the thread starts.
   static void ClientThreadMain(Client& client, game_engine::GameEngine& engine,
-                               const ProcessServices& services, uint16_t port);
+                               const ProcessServices& services,
+                               crash_reporter::client::CrashReporterClient& reporter,
+                               uint16_t port);
   // Host mode's server thread: named "server", runs the simulation.
   static void ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
                                std::shared_ptr<IoService> io);
