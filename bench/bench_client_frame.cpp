@@ -67,6 +67,11 @@ using veldrin::client::Client;
 using veldrin::client::MainLoop;
 namespace csg = veldrin::csg;
 
+// The process's services, as the start-up hands them to the client thread.
+veldrin::client::ProcessServices ProcessServicesOf() {
+  return {veldrin::core::Config::GetInstance(), veldrin::res::ResourceManager::GetInstance()};
+}
+
 // 100 x 100 cubes of one entity in the default scene, made after the frame
 // cases, with the camera looking down at them at a slant.
 constexpr int kQueryGrid = 100;
@@ -129,7 +134,7 @@ class WindowFrame {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_{io_};
   Client client_;
-  MainLoop loop_{client_, engine_, &MakeBrowser};
+  MainLoop loop_{client_, engine_, ProcessServicesOf(), &MakeBrowser};
   veldrin::game_engine::Renderer* renderer_ = nullptr;
   int now_ = 0;
   std::unique_ptr<QueryScene> query_;
@@ -185,7 +190,7 @@ class WalkerFrame {
   veldrin::client::testing::GlFreeEngine engine_;
   veldrin::bench::WalkerServer server_;
   Client client_;
-  MainLoop loop_{client_, engine_.Get(), [](veldrin::game_engine::Renderer&) {
+  MainLoop loop_{client_, engine_.Get(), ProcessServicesOf(), [](veldrin::game_engine::Renderer&) {
                    return std::make_unique<veldrin::chromium::NullBrowser>([] {});
                  }};
 };

@@ -360,7 +360,9 @@ int main(int argc, char** argv) {
     engine.Initialize();
     {
       veldrin::client::Client theClient;
-      theClient.Initialize(std::make_unique<veldrin::client::testing::FakeBrowser>());
+      theClient.Initialize(
+          {veldrin::core::Config::GetInstance(), veldrin::res::ResourceManager::GetInstance()},
+          std::make_unique<veldrin::client::testing::FakeBrowser>());
       client = &theClient;
       auto host = std::make_unique<veldrin::lua::ScriptHost>("client");
       L = host->GetInterpreter();

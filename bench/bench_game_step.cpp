@@ -100,7 +100,8 @@ class Game {
   Game(int walkers, bool seen)
       : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
-    sim_ = std::make_unique<simulation::Simulation>();
+    sim_ = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
+                                                    res::ResourceManager::GetInstance());
     sim_->GetClients().Listen(acceptor_, io_);
     sim_->Start();
     PlaceWalkers(*sim_, walkers,

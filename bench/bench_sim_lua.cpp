@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/config.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "dm/store.h"
@@ -34,6 +35,7 @@
 #include "physics/nav_grid.h"
 #include "physics/oct_tree.h"
 #include "physics/tracker_type.h"
+#include "resources/resource_manager.h"
 #include "simulation/client_links.h"
 #include "simulation/jobs/filter_result_cache.h"
 #include "simulation/jobs/movement_helpers.h"
@@ -98,7 +100,8 @@ class World {
  private:
   World() : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
-    sim_ = std::make_unique<simulation::Simulation>();
+    sim_ = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
+                                                    res::ResourceManager::GetInstance());
     sim_->GetClients().Listen(acceptor_, io_);
     sim_->Start();
     phys::NavGrid& grid = *sim_->GetWorld().GetNavGrid();

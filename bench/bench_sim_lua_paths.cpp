@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/config.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "lib/lua/lua_headers.h"
@@ -102,7 +103,8 @@ class WalkerWorld {
  public:
   WalkerWorld() : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
-    sim_ = std::make_unique<simulation::Simulation>();
+    sim_ = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
+                                                    res::ResourceManager::GetInstance());
     sim_->GetClients().Listen(acceptor_, io_);
     sim_->Start();
     floor_ = std::make_unique<simulation::testing::BoxTracker>(

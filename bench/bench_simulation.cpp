@@ -21,6 +21,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/config.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
@@ -29,6 +30,7 @@
 #include "protocols/requests.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
+#include "resources/resource_manager.h"
 #include "simulation/client_links.h"
 #include "simulation/job_runner.h"
 #include "simulation/jobs/fair_task_scheduler.h"
@@ -66,7 +68,8 @@ class Server {
  public:
   Server() : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
-    sim_ = std::make_unique<simulation::Simulation>();
+    sim_ = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
+                                                    res::ResourceManager::GetInstance());
     sim_->GetClients().Listen(acceptor_, io_);
     sim_->Start();
   }

@@ -5,7 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/config.h"
 #include "core/log.h"
+#include "resources/resource_manager.h"
 #include "simulation/client_links.h"
 #include "simulation/simulation.h"
 #include "walker_field.h"
@@ -49,7 +51,8 @@ void WalkerServer::Main(int walkers) {
   try {
     tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     // Goes before the acceptor it listens on.
-    const auto sim = std::make_unique<simulation::Simulation>();
+    const auto sim = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
+                                                              res::ResourceManager::GetInstance());
     sim->GetClients().Listen(acceptor, io);
     sim->Start();
     PlaceWalkers(*sim, walkers, "brindlemoor:test:walker");

@@ -6,8 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/config.h"
 #include "fuzz_support.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
+#include "resources/resource_manager.h"
 #include "simulation/client_links.h"
 #include "simulation/simulation.h"
 
@@ -23,7 +25,8 @@ struct Server {
     std::filesystem::current_path(ScratchFolder());
     acceptor = std::make_unique<tcp::acceptor>(
         io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    simulation = std::make_unique<simulation::Simulation>();
+    simulation = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
+                                                          res::ResourceManager::GetInstance());
     simulation->GetClients().Listen(*acceptor, io);
     simulation->Start();
   }

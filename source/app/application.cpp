@@ -9,6 +9,7 @@
 #include "app/protobuf_log.h"
 #include "chromium/browser/create_browser.h"
 #include "client/client.h"
+#include "client/core/process_services.h"
 #include "client/main_loop.h"
 #include "client/ui/browser_window.h"
 #include "core/clock.h"
@@ -57,23 +58,24 @@ void MoveOutOfX64Folder() {
 void ShowHelpBox() { std::cerr << Application::HelpText() << std::endl; }
 
 // Settings written by older versions carry another id; the current one is 1.
-void CheckConfigId() {
-  core::Config& config = core::Config::GetInstance();
+void CheckConfigId(core::Config& config) {
   if (config.Get("config_id", 1) != 1) config.Set("config_id", 1);
 }
 
-// The parser's error callback, then the configuration with the command
-// line's overrides.
-void LoadConfiguration(int argc, char** argv) {
+// The parser's error callback, then the process's configuration with the
+// command line's overrides. Every later step is handed the one returned.
+core::Config& LoadConfiguration(int argc, char** argv) {
   json::InstallParseErrorHandler();
-  core::Config::GetInstance().Load(argc, argv);
-  CheckConfigId();
+  core::Config& config = core::Config::GetInstance();
+  config.Load(argc, argv);
+  CheckConfigId(config);
+  return config;
 }
 
 // Starts the 64-bit program with this process's command line; true when it
 // runs, and then this process ends.
-bool Relaunch(int argc, char** argv) {
-  const std::string program = core::Config::GetInstance().Get("x64_binary", "x64/brindlemoor");
+bool Relaunch(const core::Config& config, int argc, char** argv) {
+  const std::string program = config.Get("x64_binary", "x64/brindlemoor");
   core::Process child(program, std::vector<std::string>(argv, argv + argc));
   if (!child.IsRunning()) return false;
   child.Detach();
@@ -81,8 +83,7 @@ bool Relaunch(int argc, char** argv) {
 }
 
 // Console, log, thread name, banner, identity and timers.
-std::filesystem::path OpenLog(const char* threadName = "server") {
-  core::Config& config = core::Config::GetInstance();
+std::filesystem::path OpenLog(core::Config& config, const char* threadName = "server") {
   if (config.Get("logging.show_console", false)) log::ShowConsole();
   const std::filesystem::path logFile =
       core::System::GetInstance().GetTempDirectory() / kLogFileName;
@@ -100,22 +101,23 @@ std::filesystem::path OpenLog(const char* threadName = "server") {
   return logFile;
 }
 
-Client& GetClient() { return Client::GetProcessClient(); }
-
 // The browser on the game's window; its pump is the window's only one. Its
 // cursors are the client's standard ones, asked for only once the client
 // has its browser.
-std::unique_ptr<chromium::IBrowser> MakeBrowser(game_engine::Renderer& renderer) {
+std::unique_ptr<chromium::IBrowser> MakeBrowser(Client& client, game_engine::Renderer& renderer) {
   return chromium::CreateBrowser(MakeBrowserWindow(renderer.GetWindowHandle(),
-                                                   [](chromium::CursorShape shape) {
-                                                     return GetClient().GetStandardCursor(shape);
+                                                   [&client](chromium::CursorShape shape) {
+                                                     return client.GetStandardCursor(shape);
                                                    }),
                                  renderer.GetScreenSize(), 0);
 }
 
 // The engine the host gave, or one of the engine's own, kept to the end.
-void InstallGameEngine(game_engine::LegacyGameEngine* engine) {
-  game_engine::GameEngine::SetInstance(engine ? engine : new game_engine::LegacyGameEngine());
+// The process-wide instance is for the render parts with no owner at hand.
+game_engine::GameEngine& InstallGameEngine(game_engine::LegacyGameEngine* engine) {
+  game_engine::GameEngine* installed = engine ? engine : new game_engine::LegacyGameEngine();
+  game_engine::GameEngine::SetInstance(installed);
+  return *installed;
 }
 
 // Ends the game at once, with both threads still running: nothing may be
@@ -126,11 +128,14 @@ void InstallGameEngine(game_engine::LegacyGameEngine* engine) {
 }
 
 // The client's loop with the steps the application provides.
-std::unique_ptr<MainLoop> MakeMainLoop() {
+std::unique_ptr<MainLoop> MakeMainLoop(Client& client, game_engine::GameEngine& engine,
+                                       const ProcessServices& services) {
   MainLoop::Steps steps;
   steps.exitGame = [] { EndProcess(0); };
-  return std::make_unique<MainLoop>(GetClient(), *game_engine::GameEngine::GetInstance(),
-                                    &MakeBrowser, std::move(steps));
+  return std::make_unique<MainLoop>(
+      client, engine, services,
+      [&client](game_engine::Renderer& renderer) { return MakeBrowser(client, renderer); },
+      std::move(steps));
 }
 
 constexpr int kServerPortTries = 10;
@@ -180,57 +185,60 @@ std::unique_ptr<Application::Acceptor> Application::StartServer(
   throw std::runtime_error("Could not find an open port to host Brindlemoor!");
 }
 
-void Application::ClientThreadMain(uint16_t port) {
+void Application::ClientThreadMain(Client& client, game_engine::GameEngine& engine,
+                                   const ProcessServices& services,
+                                   crash_reporter::client::CrashReporterClient& reporter,
+                                   uint16_t port) {
   // Without its client the game cannot go on: a failure here ends the
   // process rather than leaving a server that nobody can reach.
-  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded(
-      [port] {
+  reporter.RunGuarded(
+      [&] {
         log::SetCurrentThreadName("client");
-        MakeMainLoop()->Run(port);
+        MakeMainLoop(client, engine, services)->Run(port);
       },
       true);
 }
 
-void Application::Run() {
-  core::Config& config = core::Config::GetInstance();
+void Application::Run(core::Config& config, crash_reporter::client::CrashReporterClient& reporter) {
   lua::LoadLuaDll();
-  res::ResourceManager::GetInstance();
-  GetClient();
-  simulation::Simulation& simulation = simulation::Simulation::GetInstance();
-  InstallGameEngine(nullptr);
+  const ProcessServices services{config, res::ResourceManager::GetInstance()};
+  Client& client = Client::GetProcessClient();
+  simulation_ = new simulation::Simulation(services.config, services.resources);
+  game_engine::GameEngine& engine = InstallGameEngine(nullptr);
   // Kept by the simulation for the rest of the process.
   Acceptor* acceptor = StartServer().release();
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
-  std::thread client(&Application::ClientThreadMain, serverPort_);
+  // The thread's copy of the services refers to objects that outlive it.
+  std::thread clientThread(&Application::ClientThreadMain, std::ref(client), std::ref(engine),
+                           services, std::ref(reporter), serverPort_);
   try {
-    simulation.GetClients().Listen(*acceptor, *ioService_);
-    simulation.Run();
+    simulation_->GetClients().Listen(*acceptor, *ioService_);
+    simulation_->Run();
   } catch (const std::exception& error) {
     // Returning would destroy what the running client thread still uses.
     LOG(core.system, 0) << "Error: " << error.what();
-    client.detach();
+    clientThread.detach();
     EndProcess(0);
   }
 }
 
-void Application::ServerThreadMain(Acceptor* acceptor, std::shared_ptr<IoService> io) {
+void Application::ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
+                                   std::shared_ptr<IoService> io) {
   log::SetCurrentThreadName("server");
-  simulation::Simulation& simulation = simulation::Simulation::GetInstance();
   simulation.GetClients().Listen(*acceptor, *io);
   simulation.Run();
 }
 
 void Application::Initialize(int argc, char** argv, game_engine::LegacyGameEngine* engine) {
   type_registry::RegisterAllTypes();
-  LoadConfiguration(argc, argv);
-  OpenLog("client");
+  core::Config& config = LoadConfiguration(argc, argv);
+  OpenLog(config, "client");
   lua::LoadLuaDll();
-  InstallGameEngine(engine);
-  res::ResourceManager::GetInstance();
-  hostLoop_ = MakeMainLoop();
+  game_engine::GameEngine& installed = InstallGameEngine(engine);
+  const ProcessServices services{config, res::ResourceManager::GetInstance()};
+  hostLoop_ = MakeMainLoop(Client::GetProcessClient(), installed, services);
   hostLoop_->InitializeClient();
-  simulation::Simulation::GetInstance();
-  core::Config& config = core::Config::GetInstance();
+  simulation_ = new simulation::Simulation(services.config, services.resources);
   analytics::StartSession(config.GetUserId(), core::Config::GetVersionString());
 }
 
@@ -238,27 +246,27 @@ void Application::StartHosted() {
   Acceptor* acceptor = StartServer().release();
   if (thread_.joinable()) thread_.detach();
   // The thread keeps the I/O service alive for as long as it may use it.
-  thread_ = std::thread(&Application::ServerThreadMain, acceptor, ioService_);
+  thread_ =
+      std::thread(&Application::ServerThreadMain, std::ref(*simulation_), acceptor, ioService_);
   hostLoop_->SetUpGame(serverPort_);
 }
 
 void Application::RunClientFrame() { hostLoop_->RunOneFrameForHost(); }
 
-void Application::ShutdownClient() { GetClient().Shutdown(); }
+void Application::ShutdownClient() { Client::GetProcessClient().Shutdown(); }
 
 // Configuration, log and identity, in the order later steps rely on.
 std::filesystem::path Application::StartCoreServices(int argc, char** argv) {
-  LoadConfiguration(argc, argv);
-  return OpenLog();
+  return OpenLog(LoadConfiguration(argc, argv));
 }
 
-bool Application::ShouldRelaunch() {
+bool Application::ShouldRelaunch(const core::Config& config) {
   return core::System::IsOS64Bit() && !core::System::IsProcess64Bit() &&
-         !core::Config::GetInstance().Get("force_32_bit", false);
+         !config.Get("force_32_bit", false);
 }
 
-void Application::InitCrashReporter() {
-  core::Config& config = core::Config::GetInstance();
+void Application::InitCrashReporter(const core::Config& config,
+                                    crash_reporter::client::CrashReporterClient& reporter) {
   if (!config.Get("enable_crash_dump_server", true)) return;
   // Without the user's consent to data collection no reporter runs.
   if (!analytics::IsCollectionEnabled()) return;
@@ -266,8 +274,7 @@ void Application::InitCrashReporter() {
   const std::string userId = config.GetUserId();
   const std::string sessionId = config.GetSessionId();
   crashDumpServer_ = config.Get("crash_dump_server", kDefaultCrashDumpServer);
-  crash_reporter::client::CrashReporterClient::GetInstance().Start(dumpFolder, crashDumpServer_,
-                                                                   userId, sessionId);
+  reporter.Start(dumpFolder, crashDumpServer_, userId, sessionId);
 }
 
 std::string Application::WithoutX64Folder(const std::string& directory) {
@@ -305,6 +312,9 @@ const std::string& Application::HelpText() {
 }
 
 int Application::Start(int argc, char** argv) {
+  // Set once the configuration has loaded; a start that fails before ends
+  // the process in the handler below.
+  core::Config* config = nullptr;
   try {
     MoveOutOfX64Folder();
     if (ShowHelp(argc, argv)) {
@@ -312,9 +322,9 @@ int Application::Start(int argc, char** argv) {
       std::exit(0);
     }
     type_registry::RegisterAllTypes();
-    LoadConfiguration(argc, argv);
-    if (ShouldRelaunch() && Relaunch(argc, argv)) return 0;
-    OpenLog();
+    config = &LoadConfiguration(argc, argv);
+    if (ShouldRelaunch(*config) && Relaunch(*config, argc, argv)) return 0;
+    OpenLog(*config);
   } catch (const std::exception& error) {
     const std::string message = "Error starting application:\n\n" + std::string(error.what());
     try {
@@ -325,13 +335,15 @@ int Application::Start(int argc, char** argv) {
     crash_reporter::client::ShowFatalError(message);
   }
 
+  crash_reporter::client::CrashReporterClient& reporter =
+      crash_reporter::client::CrashReporterClient::GetInstance();
   LOG(core.system, 0) << "Initializing crash reporter";
   try {
-    InitCrashReporter();
+    InitCrashReporter(*config, reporter);
   } catch (const std::exception& error) {
     LOG(core.system, 0) << "Crash reporter failed to start: " << error.what();
   }
-  crash_reporter::client::CrashReporterClient::GetInstance().RunGuarded([this] { Run(); }, false);
+  reporter.RunGuarded([this, config, &reporter] { Run(*config, reporter); }, false);
   analytics::StopSession();
   return 0;
 }

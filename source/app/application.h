@@ -12,9 +12,24 @@
 
 #include "app/dll_interface.h"
 
+namespace veldrin::core {
+class Config;
+}
+namespace veldrin::crash_reporter::client {
+class CrashReporterClient;
+}
+namespace veldrin::game_engine {
+class GameEngine;
+}
+namespace veldrin::simulation {
+class Simulation;
+}
+
 namespace veldrin::client {
 
+class Client;
 class MainLoop;
+struct ProcessServices;
 
 // The game's main process: prepares the process, then runs the server on
 // the calling (main) thread and the client on a thread of its own, linked
@@ -33,13 +48,14 @@ class Application : public DllInterface {
   // Returns the process exit code (0 whenever it returns).
   int Start(int argc, char** argv);
 
-  // Starts the crash reporter when both "enable_crash_dump_server" and the
-  // user's consent to data collection allow it.
-  void InitCrashReporter();
+  // Starts `reporter` when both "enable_crash_dump_server" and the user's
+  // consent to data collection allow it.
+  void InitCrashReporter(const core::Config& config,
+                         crash_reporter::client::CrashReporterClient& reporter);
 
   // Only a 32-bit process on a 64-bit system relaunches as the 64-bit
   // program, unless "force_32_bit" says otherwise: never in this build.
-  static bool ShouldRelaunch();
+  static bool ShouldRelaunch(const core::Config& config);
 
   // The core-services step of Start: the configuration with the name=value
   // overrides of `argv`, the log and its levels, the thread name "server",
@@ -61,10 +77,10 @@ class Application : public DllInterface {
   // The crash-dump server the reporter was started with; empty until then.
   const std::string& GetCrashDumpServer() const { return crashDumpServer_; }
 
-  // The game's run on the main thread: the engine's singletons, the server
-  // socket, the client thread, then the simulation, which does not return
-  // while the game runs.
-  void Run();
+  // The game's run on the main thread: the process's services, the
+  // simulation, the server socket, the client thread, then the simulation's
+  // loop, which does not return while the game runs.
+  void Run(core::Config& config, crash_reporter::client::CrashReporterClient& reporter);
   // An acceptor bound to 127.0.0.1 on a random port from 10000 to 65535,
   // not listening yet; at most 10 ports are tried, then it throws.
   std::unique_ptr<Acceptor> StartServer();
@@ -73,10 +89,15 @@ class Application : public DllInterface {
   // Valid once StartServer succeeded.
   uint16_t GetServerPort() const { return serverPort_; }
   // The client thread's body: names the thread "client" and runs the
-  // client on the server's `port` under the crash guard.
-  static void ClientThreadMain(uint16_t port);
+  // client on the server's `port` under the crash guard. What it is handed
+  // is the process's, made before the thread starts.
+  static void ClientThreadMain(Client& client, game_engine::GameEngine& engine,
+                               const ProcessServices& services,
+                               crash_reporter::client::CrashReporterClient& reporter,
+                               uint16_t port);
   // Host mode's server thread: named "server", runs the simulation.
-  static void ServerThreadMain(Acceptor* acceptor, std::shared_ptr<IoService> io);
+  static void ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
+                               std::shared_ptr<IoService> io);
 
   // Host mode, on the host's thread, in this order.
   void Initialize(int argc, char** argv, game_engine::LegacyGameEngine* engine) override;
@@ -91,6 +112,10 @@ class Application : public DllInterface {
   uint16_t serverPort_ = 0;
   std::thread thread_;  // host mode's server thread, never joined
   std::string crashDumpServer_;
+  // Made by Run or Initialize and kept to the end of the process: the
+  // server's loop never returns, and host mode's detached thread may
+  // outlive this object.
+  simulation::Simulation* simulation_ = nullptr;
   // Host mode's client loop.
   std::unique_ptr<MainLoop> hostLoop_;
 };

@@ -75,10 +75,12 @@ Client& Client::GetProcessClient() {
   return *client;
 }
 
-void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
+void Client::Initialize(const ProcessServices& services,
+                        std::unique_ptr<chromium::IBrowser> browser,
                         game_engine::Renderer* renderer) {
-  core::Config& config = core::Config::GetInstance();
-  res::ResourceManager& resources = res::ResourceManager::GetInstance();
+  process_.emplace(services);
+  core::Config& config = services.config;
+  res::ResourceManager& resources = services.resources;
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
   frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
@@ -91,7 +93,7 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
   core_reactor_->SetRemoteRouter(protobuf_router_);
   updates_.SetProtobufRouter(protobuf_router_);
   browser_routes_ = std::make_unique<BrowserRoutes>(*http_reactor_);
-  AddNativeRoutes(*browser_routes_, *http_reactor_);
+  AddNativeRoutes(*browser_routes_, *http_reactor_, config);
   browser_ = std::move(browser);
   scene_query_ = std::make_unique<SceneQuery>(renderer, *own_render_host_, [this] {
     const std::shared_ptr<om::Entity> root = updates_.GetRootEntity();
@@ -110,7 +112,8 @@ void Client::Initialize(std::unique_ptr<chromium::IBrowser> browser,
     input_ = std::make_unique<ClientInput>(
         *browser_,
         std::make_unique<GlfwCursorPlatform>(renderer ? renderer->GetWindowHandle() : nullptr),
-        std::make_unique<ResourceCursorSource>(), *debug_actions_, DebugKeys::ReadSettings(config));
+        std::make_unique<ResourceCursorSource>(resources), *debug_actions_,
+        DebugKeys::ReadSettings(config));
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
@@ -207,7 +210,8 @@ void Client::SetUpForHost(uint16_t port) {
   InitializeScreen();
   CreateGameServices();
   LoadDefaultCursors();
-  core::Config& config = core::Config::GetInstance();
+  ASSERT(process_);
+  const core::Config& config = process_->config;
   InitializeGame(config.Get<std::string>("game.main_mod", "brindlemoor"));
   LOG(client.core, 1) << "user feedback is " << (analytics::IsCollectionEnabled() ? "on" : "off");
   SetSysInfo(engine_);

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "chromium/browser/cursor_shape.h"
 #include "client/core/client_slots.h"
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
+#include "client/core/process_services.h"
 #include "client/core/replica.h"
 #include "client/core/server_connection.h"
 #include "client/core/server_updates.h"
@@ -87,15 +89,13 @@ class Client {
   // One-time set-up: the reactors, the browser with its request callback
   // and routes, the window's input and cursors with the debug keys, the
   // main mod's start pages, and the connection when a port is known. The
+  // services' settings and resources serve the client from here on. The
   // renderer, when given, hands its input to DispatchInput and its window
-  // takes the cursors; it must outlive the client.
-  void Initialize(std::unique_ptr<chromium::IBrowser> browser,
+  // takes the cursors; it must outlive the client, as the services must.
+  void Initialize(const ProcessServices& services, std::unique_ptr<chromium::IBrowser> browser,
                   game_engine::Renderer* renderer = nullptr);
-  void InitializeForHost(std::unique_ptr<chromium::IBrowser> browser,
-                         game_engine::Renderer* renderer = nullptr) {
-    Initialize(std::move(browser), renderer);
-  }
-  // The game's set-up for the server on `port`, without the frame loop.
+  // The game's set-up for the server on `port`, without the frame loop;
+  // after Initialize.
   void SetUpForHost(uint16_t port);
   // The teardown, in its fixed order; the set-up steps can run again after
   // it. Steps whose objects are gone are skipped.
@@ -208,6 +208,8 @@ class Client {
   void LoadMainModManifest(const core::Config& config, res::ResourceManager& resources);
 
   uint16_t server_port_ = 0;
+  // Given to Initialize.
+  std::optional<ProcessServices> process_;
   ServerConnection connection_;
   ClientSlots slots_;
   // The reactors live as long as the client; the Lua routers of each game

@@ -37,10 +37,11 @@ constexpr const char* kClientSource = "source/client/client";
 
 }  // namespace
 
-MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFactory makeBrowser,
-                   Steps steps)
+MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, const ProcessServices& services,
+                   BrowserFactory makeBrowser, Steps steps)
     : client_(client),
       engine_(engine),
+      services_(services),
       make_browser_(std::move(makeBrowser)),
       steps_(std::move(steps)) {
   // A windowed client draws: its own render host goes under the engine's scene.
@@ -87,7 +88,8 @@ void MainLoop::SetUp(uint16_t port) {
 
 void MainLoop::InitializeClient() {
   renderer_ = engine_.GetRenderer();
-  client_.Initialize(make_browser_ ? make_browser_(*renderer_) : nullptr, renderer_.get());
+  client_.Initialize(services_, make_browser_ ? make_browser_(*renderer_) : nullptr,
+                     renderer_.get());
   // The window's size reaches the browser through the client's slot.
   renderer_->SetScreenResizeCallback(
       [this](const csg::Cube2i& screen) { client_.GetSlots().FireScreenResize(screen); });

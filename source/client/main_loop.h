@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "client/core/process_services.h"
+
 namespace veldrin::chromium {
 class IBrowser;
 }
@@ -44,10 +46,11 @@ class MainLoop {
     std::function<void()> exitGame;
   };
 
-  // `client` and `engine` must outlive the loop; `makeBrowser` is asked once,
-  // in the set-up, with the engine's renderer.
-  MainLoop(Client& client, game_engine::GameEngine& engine, BrowserFactory makeBrowser,
-           Steps steps = {});
+  // `client`, `engine` and the services must outlive the loop, which hands
+  // the services to the client's set-up; `makeBrowser` is asked once, in
+  // the set-up, with the engine's renderer.
+  MainLoop(Client& client, game_engine::GameEngine& engine, const ProcessServices& services,
+           BrowserFactory makeBrowser, Steps steps = {});
   ~MainLoop();
   MainLoop(const MainLoop&) = delete;
   MainLoop& operator=(const MainLoop&) = delete;
@@ -74,6 +77,7 @@ class MainLoop {
 
   Client& client_;
   game_engine::GameEngine& engine_;
+  ProcessServices services_;
   BrowserFactory make_browser_;
   Steps steps_;
   std::shared_ptr<game_engine::Renderer> renderer_;

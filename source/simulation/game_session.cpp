@@ -68,8 +68,11 @@ int GcHook(lua_State*, int running) {
 
 }  // namespace
 
-GameSession::GameSession(Simulation& simulation)
+GameSession::GameSession(Simulation& simulation, const core::Config& config,
+                         res::ResourceManager& resources)
     : simulation_(simulation),
+      config_(config),
+      resources_(resources),
       datastore_factory_([&simulation] { return simulation.CreateDatastore(); }) {}
 
 GameSession::~GameSession() {
@@ -216,7 +219,7 @@ void GameSession::ShutdownGame() {
   ShutdownTraces();
   ShutdownGameObjects();
   ShutdownDataObjects();
-  res::ResourceManager::GetInstance().Reset();
+  resources_.Reset();
   core::CachingAllocator& allocator = simulation_.GetJobs().GetCachingAllocator();
   allocator.LogStats();
   allocator.Shutdown();
@@ -278,7 +281,7 @@ void GameSession::Rebuild() {
 
 void GameSession::CreateGame(const std::string& mainMod) {
   GameWorld& world = simulation_.GetWorld();
-  world.SetGameSpeed(core::Config::GetInstance().Get<float>("simulation.game_speed", 1.0f));
+  world.SetGameSpeed(config_.Get<float>("simulation.game_speed", 1.0f));
   world.CreateRoot();
   CreateErrorBrowser();
   world.CreateTracers();
@@ -294,14 +297,15 @@ void GameSession::CreateGame(const std::string& mainMod) {
   LOG(simulation.core, 5) << "created game of " << mainMod;
 }
 
-bool GameSession::GetSaveFile(const std::string& saveId, std::string& path, std::string& error) {
+bool GameSession::GetSaveFile(const std::string& saveId, std::string& path,
+                              std::string& error) const {
   if (saveId.size() > kMaxSaveIdLength || !core::IsPathComponent(saveId)) {
     error = "invalid save id \"" + saveId.substr(0, kMaxSaveIdLength) +
             "\": a save id is one plain name of at most 128 bytes";
     return false;
   }
   namespace fs = std::filesystem;
-  const fs::path base = fs::weakly_canonical(core::Config::GetInstance().GetSaveDirectory());
+  const fs::path base = fs::weakly_canonical(config_.GetSaveDirectory());
   const fs::path folder = fs::weakly_canonical(base / saveId);
   if (folder.parent_path() != base) {
     error = "invalid save id \"" + saveId + "\": it leads out of the save directory";
@@ -404,9 +408,8 @@ void GameSession::Load(const std::string& saveId, bool returnToMainMenu) {
     clients.SendClientUpdates(false);
   } else if (saveId.empty()) {
     clients.ResetStreamers();
-    CreateGame(returnToMainMenu
-                   ? std::string(kFallbackMod)
-                   : core::Config::GetInstance().Get<std::string>("game.main_mod", kFallbackMod));
+    CreateGame(returnToMainMenu ? std::string(kFallbackMod)
+                                : config_.Get<std::string>("game.main_mod", kFallbackMod));
     clients.SendClientUpdates(false);
   } else {
     // The loaded world streams from here, whole.

@@ -9,6 +9,9 @@
 
 #include "dm/store.h"
 
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::dm {
 class Object;
 }
@@ -19,6 +22,9 @@ namespace veldrin::om {
 class DataStore;
 class ErrorBrowser;
 }  // namespace veldrin::om
+namespace veldrin::res {
+class ResourceManager;
+}
 namespace veldrin::rpc {
 class LuaModuleRouter;
 class LuaObjectRouter;
@@ -42,7 +48,9 @@ class GameSession {
   // Save ids from outside are one path component of at most this many bytes.
   static constexpr size_t kMaxSaveIdLength = 128;
 
-  explicit GameSession(Simulation& simulation);
+  // The settings give the game's speed, main mod and save directory; the
+  // resources are reset with each teardown.
+  GameSession(Simulation& simulation, const core::Config& config, res::ResourceManager& resources);
   ~GameSession();
   GameSession(const GameSession&) = delete;
   GameSession& operator=(const GameSession&) = delete;
@@ -64,7 +72,7 @@ class GameSession {
   void RunPendingLoad();
   // Where a save id's file lives; false with `error` for an id from outside
   // that is not one plain path component under the save directory.
-  static bool GetSaveFile(const std::string& saveId, std::string& path, std::string& error);
+  bool GetSaveFile(const std::string& saveId, std::string& path, std::string& error) const;
 
   // The server module's update with game time `now`, the collector running
   // only meanwhile.
@@ -99,6 +107,8 @@ class GameSession {
   void ReleaseStepNames();
 
   Simulation& simulation_;
+  const core::Config& config_;
+  res::ResourceManager& resources_;
   std::unique_ptr<lua::ScriptHost> script_host_;
   luabind::object server_module_;
   luabind::object update_name_;

@@ -77,8 +77,10 @@ void LogJobPerformanceCounters(const perfmon::Frame& frame) {
   }
 }
 
-ServerDiagnostics::ServerDiagnostics(Simulation& simulation) : simulation_(simulation) {
-  enable_job_logging_ = core::Config::GetInstance().Get<bool>("enable_job_logging", false);
+ServerDiagnostics::ServerDiagnostics(Simulation& simulation, const core::Config& config,
+                                     res::ResourceManager& resources)
+    : simulation_(simulation), config_(config), resources_(resources) {
+  enable_job_logging_ = config_.Get<bool>("enable_job_logging", false);
   if (!enable_job_logging_) return;
   LOG(simulation.core, 0) << "job logging enabled";
   job_logging_guard_ = timeline_.AddFrameEndCallback(
@@ -114,8 +116,7 @@ void ServerDiagnostics::BeginStep() {
 void ServerDiagnostics::AfterLuaUpdate() {
   lua::ScriptHost* host = simulation_.GetScriptHost();
   if (!profile_long_ticks_ || !host) return;
-  const int32_t threshold =
-      core::Config::GetInstance().Get<int32_t>("simulation.long_profile_tick_threshold", 0);
+  const int32_t threshold = config_.Get<int32_t>("simulation.long_profile_tick_threshold", 0);
   const int32_t remaining = simulation_.GetGameLoopTimeRemaining();
   const bool isLong = simulation_.IsGameLoopTimerExpired() && remaining <= -threshold;
   if (isLong) {
@@ -239,7 +240,7 @@ json::Node ServerDiagnostics::DumpMemoryStats() const {
   core::StaticString::ComputeMemoryUsage(strings);
   dm::AddTotals(strings, table);
   res::MemoryReport report;
-  res::ResourceManager::GetInstance().ComputeMemoryUsage(report);
+  resources_.ComputeMemoryUsage(report);
   if (const lua::ScriptHost* host = simulation_.GetScriptHost()) host->ComputeMemoryUsage(report);
   dm::AddOwnerSizes(report, table);
   table["sim_caching_allocator"].push_back(

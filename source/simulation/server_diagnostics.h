@@ -13,11 +13,17 @@
 #include "dm/memory_table.h"
 #include "lib/json/node.h"
 
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::om {
 class Entity;
 }
 namespace veldrin::protocol {
 class shapelist;
+}
+namespace veldrin::res {
+class ResourceManager;
 }
 namespace veldrin::rpc {
 class ReactorDeferred;
@@ -63,8 +69,10 @@ class ServerDiagnostics {
   static constexpr int32_t kJobLogPeriodMs = 2000;
   static constexpr int32_t kLuaAllocReportPeriodMs = 60000;
 
-  // Reads "enable_job_logging" once; logging cannot be switched later.
-  explicit ServerDiagnostics(Simulation& simulation);
+  // Reads "enable_job_logging" once; logging cannot be switched later. The
+  // resources join the memory report.
+  ServerDiagnostics(Simulation& simulation, const core::Config& config,
+                    res::ResourceManager& resources);
   ~ServerDiagnostics();
   ServerDiagnostics(const ServerDiagnostics&) = delete;
   ServerDiagnostics& operator=(const ServerDiagnostics&) = delete;
@@ -98,6 +106,8 @@ class ServerDiagnostics {
 
  private:
   Simulation& simulation_;
+  const core::Config& config_;
+  res::ResourceManager& resources_;
   DebugView debug_;
   bool profile_long_ticks_ = false;
   bool enable_job_logging_ = false;

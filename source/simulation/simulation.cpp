@@ -36,17 +36,12 @@ int64_t ClockMs() {
 
 }  // namespace
 
-Simulation& Simulation::GetInstance() {
-  static Simulation* instance = new Simulation();
-  return *instance;
-}
-
-Simulation::Simulation() {
+Simulation::Simulation(const core::Config& config, res::ResourceManager& resources)
+    : config_(config) {
   // A server made without the process start-up (tools, tests) registers
   // the value types itself, before any value crosses between Lua and a cell.
   type_registry::RegisterAllTypes();
 
-  const core::Config& config = core::Config::GetInstance();
   game_tick_interval_ = config.Get<int32_t>("simulation.game_tick_interval", 50);
   int32_t netSendInterval = config.Get<int32_t>("simulation.net_send_interval", 50);
   if (netSendInterval < game_tick_interval_) netSendInterval = game_tick_interval_;
@@ -59,8 +54,8 @@ Simulation::Simulation() {
   world_ = std::make_unique<GameWorld>(jobs_->GetJobList(), fast_timeline_,
                                        float(game_tick_interval_) * walkSpeed / 1000);
   clients_ = std::make_unique<ClientLinks>(*this, netSendInterval);
-  session_ = std::make_unique<GameSession>(*this);
-  diagnostics_ = std::make_unique<ServerDiagnostics>(*this);
+  session_ = std::make_unique<GameSession>(*this, config, resources);
+  diagnostics_ = std::make_unique<ServerDiagnostics>(*this, config, resources);
   InstallServerRoutes(*this);
   SetSimulationServices(this);
 }
@@ -114,12 +109,11 @@ void Simulation::Run() {
 }
 
 void Simulation::Start() {
-  const core::Config& config = core::Config::GetInstance();
-  no_idle_ = config.Get<bool>("game.noidle", false);
+  no_idle_ = config_.Get<bool>("game.noidle", false);
   jobs_->GetCachingAllocator().LogStats();
   world_->CreateStore();
   session_->InitializeLuaAndPhysics();
-  session_->CreateGame(config.Get<std::string>("game.main_mod", kFallbackMod));
+  session_->CreateGame(config_.Get<std::string>("game.main_mod", kFallbackMod));
   clients_->ExpireNetSendTimer();
   game_loop_timer_.Set(game_tick_interval_);
 }

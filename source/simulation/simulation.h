@@ -13,8 +13,14 @@
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/time_tracker.h"
 
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::lua {
 class ScriptHost;
+}
+namespace veldrin::res {
+class ResourceManager;
 }
 namespace veldrin::rpc {
 class CoreReactor;
@@ -38,11 +44,9 @@ class Tasklet;
 // that thread except the time sampler's own thread.
 class Simulation : public SimulationServices {
  public:
-  // The process's one simulation, made on first use.
-  static Simulation& GetInstance();
-
-  // Installs itself as the jobs' simulation services.
-  Simulation();
+  // Installs itself as the jobs' simulation services. The settings are read
+  // here and by Start; both objects must outlive the simulation.
+  Simulation(const core::Config& config, res::ResourceManager& resources);
   ~Simulation() override;
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -122,6 +126,7 @@ class Simulation : public SimulationServices {
   void FireLuaTraces();
   void StartLuaGC();
 
+  const core::Config& config_;
   FastTimeline fast_timeline_;
   TimeTracker time_tracker_;
   std::shared_ptr<rpc::CoreReactor> core_reactor_;

@@ -158,9 +158,11 @@ int Run(int argc, char** argv) {
   const int updates = ReadUpdateCount();
   try {
     lua::LoadLuaDll();
-    res::ResourceManager::GetInstance();
-    // Its first construction registers the value types, once per process.
-    simulation::Simulation& simulation = simulation::Simulation::GetInstance();
+    // Its construction registers the value types, once per process. Kept to
+    // the end: the server's loop never returns, and the client thread reads
+    // the store.
+    simulation::Simulation& simulation = *new simulation::Simulation(
+        core::Config::GetInstance(), res::ResourceManager::GetInstance());
 
     boost::asio::io_context io;
     tcp::acceptor acceptor(io);

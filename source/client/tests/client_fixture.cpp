@@ -119,8 +119,12 @@ void ClientTest::TearDown() {
   ConfigFixture::TearDown();
 }
 
+ProcessServices Services() {
+  return {core::Config::GetInstance(), res::ResourceManager::GetInstance()};
+}
+
 void ClientTest::StartGame(Client& client, StandInServer& server) {
-  client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+  client.Initialize(Services(), std::make_unique<chromium::NullBrowser>([] {}));
   server.Listen();
   client.SetUpForHost(server.GetPort());
   ASSERT_TRUE(StepUntil(client, [&] { return client.IsConnected(); }));

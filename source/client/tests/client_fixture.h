@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "client/client.h"
+#include "client/core/process_services.h"
 #include "core/tests/config_fixture.h"
 #include "protocols/tesseract.pb.h"
 
@@ -51,6 +52,10 @@ class StandInServer {
   std::shared_ptr<protocol::SendQueue> send_;
   std::unique_ptr<dm::Streamer> streamer_;
 };
+
+// The process's configuration and resource manager, as the start-up hands
+// them to a client.
+ProcessServices Services();
 
 // A configuration, the fixture mods with a client module of the test's
 // own, and the client's log categories at the test's levels.

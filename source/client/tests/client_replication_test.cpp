@@ -24,6 +24,7 @@
 #include "client/ui/client_ui.h"
 #include "client/ui/game_loader.h"
 #include "client/ui/save_games.h"
+#include "core/config.h"
 #include "dm/store.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "lib/json/node.h"
@@ -126,7 +127,8 @@ TEST_F(ClientReplicationTest, AHeadlessClientMirrorsTheRunningWorldObjectByObjec
   const auto dataStore = sim_->CreateDatastore();
 
   Client client;
-  client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+  client.Initialize({core::Config::GetInstance(), res::ResourceManager::GetInstance()},
+                    std::make_unique<chromium::NullBrowser>([] {}));
   client.SetUpForHost(port_);
   ASSERT_TRUE(RunUntil(client, [&] {
     return client.GetStore()->FetchObject(entities.back()->GetObjectId()) != nullptr &&
@@ -174,7 +176,8 @@ class PageCallTest : public ClientReplicationTest {
     StartSimulation();
     auto browser = std::make_unique<chromium::NullBrowser>([] {});
     page_ = browser.get();
-    client_.Initialize(std::move(browser));
+    client_.Initialize({core::Config::GetInstance(), res::ResourceManager::GetInstance()},
+                       std::move(browser));
     client_.SetUpForHost(port_);
     ASSERT_TRUE(
         RunUntil(client_, [&] { return client_.GetServerUpdates().GetRootEntity() != nullptr; }));

@@ -193,7 +193,7 @@ TEST_F(ClientTest, TheBrowserFollowsTheScreenInEveryGame) {
   StandInServer server;
   Client client;
   std::vector<csg::Cube2i> sizes;
-  client.Initialize(std::make_unique<ResizedBrowser>(sizes));
+  client.Initialize(testing::Services(), std::make_unique<ResizedBrowser>(sizes));
   server.Listen();
   client.SetUpForHost(server.GetPort());
   const csg::Cube2i first(csg::Point2i(0, 0), csg::Point2i(800, 600));
@@ -233,7 +233,7 @@ TEST_F(ClientTest, TheMainModsManifestChoosesTheStartPagesAndTheFirstScreen) {
     std::vector<std::pair<int, bool>> screens;
     client.SetShowScreen(
         [&](int screen, bool navigate) { screens.emplace_back(screen, navigate); });
-    client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+    client.Initialize(testing::Services(), std::make_unique<chromium::NullBrowser>([] {}));
     EXPECT_EQ(client.GetMainModUi().homepage, c.expected.homepage);
     EXPECT_EQ(client.GetMainModUi().loadingPage, c.expected.loadingPage);
     EXPECT_EQ(client.GetMainModUi().skipTitle, c.expected.skipTitle);
@@ -674,7 +674,7 @@ TEST_F(ClientTest, RemoteCallsReachTheServerAndItsRepliesSettleThem) {
   veldrin::testing::ScopedCategoryLevel rpcErrors(log::categories.rpc, log::kWarning);
   StandInServer server;
   Client client;
-  client.Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+  client.Initialize(testing::Services(), std::make_unique<chromium::NullBrowser>([] {}));
   rpc::Function fn;
   fn.route = "test:remote";
   const rpc::ReactorDeferredPtr call = client.GetCoreReactor()->Call(fn);

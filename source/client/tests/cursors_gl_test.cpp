@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,11 +40,13 @@ class CursorsGlTest : public veldrin::testing::ConfigFixture {
     fs::create_directory_symlink(VELDRIN_GAME_MODS, root_ / "mods");
     Load(core::Config::GetInstance());
     res::ResourceManager::GetInstance().Reset();
+    // Once the manager sees the test's mods.
+    source_ = std::make_unique<ResourceCursorSource>(res::ResourceManager::GetInstance());
   }
 
   GLFWwindow* window_ = Kiln3D::testing::HeadlessGl::window();
   GlfwCursorPlatform platform_{window_};
-  ResourceCursorSource source_;
+  std::unique_ptr<ResourceCursorSource> source_;
   chromium::NullBrowser browser_{[] {}};
 };
 
@@ -65,7 +68,7 @@ TEST_F(CursorsGlTest, TheGamesCursorFilesBecomeWindowCursors) {
 }
 
 TEST_F(CursorsGlTest, DefaultCursorsLoadThroughTheModsAliases) {
-  Cursors cursors(browser_, platform_, source_);
+  Cursors cursors(browser_, platform_, *source_);
   cursors.LoadDefaultCursors();
   cursors.UpdateCursor({10, 10});
   GLFWcursor* fallback = cursors.GetCurrentCursor();
@@ -158,7 +161,8 @@ TEST_F(CursorsGlTest, ThePagesCssCursorReachesTheWindowThroughTheRealBrowser) {
   ClientSlots slots;
   ClientDebugActions actions(core, slots);
   ClientInput owned(*browser, std::make_unique<GlfwCursorPlatform>(window_),
-                    std::make_unique<ResourceCursorSource>(), actions, DebugKeys::Settings());
+                    std::make_unique<ResourceCursorSource>(res::ResourceManager::GetInstance()),
+                    actions, DebugKeys::Settings());
   input = &owned;
   owned.GetCursors().LoadDefaultCursors();
   browser->Navigate("http://veldrin/ui/cursor.html");

@@ -157,7 +157,7 @@ class MainLoopTest : public ClientTest {
     steps.updateAudio = [this] { calls.push_back("audio"); };
     steps.exitGame = [this] { calls.push_back("exit"); };
     return MainLoop(
-        client, engine,
+        client, engine, testing::Services(),
         [this](game_engine::Renderer& renderer) {
           EXPECT_EQ(&renderer, engine.renderer.get());
           return std::make_unique<ChangingBrowser>(pumps, screens);
@@ -346,7 +346,7 @@ TEST_F(MainLoopTest, TheUserInterfacesCallsReachTheExitStepAndTheProfileLog) {
 
 TEST_F(MainLoopTest, AFrameWithoutABrowserFailsItsCheck) {
   Client client;
-  MainLoop loop(client, engine, nullptr);
+  MainLoop loop(client, engine, testing::Services(), nullptr);
   try {
     loop.RunOneFrame();
     ADD_FAILURE() << "the frame went on";
@@ -366,7 +366,7 @@ class WindowInputTest : public MainLoopTest {
     MainLoop::Steps steps;
     steps.updateAudio = [] {};
     loop_ = std::make_unique<MainLoop>(
-        client_, engine,
+        client_, engine, testing::Services(),
         [this](game_engine::Renderer&) {
           auto browser = std::make_unique<FakeBrowser>();
           browser->covers = [](int x, int) { return x < 100; };

@@ -56,7 +56,8 @@ void MakeTheClientsObjects() {
   Probe(core::ExitSlot::kBindings, "bindings");
   Probe(core::ExitSlot::kClient, "client");
   Bindings::GetInstance();
-  Client::GetProcessClient().Initialize(std::make_unique<chromium::NullBrowser>([] {}));
+  Client::GetProcessClient().Initialize(testing::Services(),
+                                        std::make_unique<chromium::NullBrowser>([] {}));
   WriteError("end: ");
 }
 

@@ -51,11 +51,11 @@ GLFWcursor* GlfwCursorPlatform::Standard(chromium::CursorShape shape) {
 }
 
 std::string ResourceCursorSource::Canonical(const std::string& uri) {
-  return res::ResourceManager::GetInstance().ConvertToCanonicalPath(uri, ".cur");
+  return _resources.ConvertToCanonicalPath(uri, ".cur");
 }
 
 std::string ResourceCursorSource::Read(const std::string& path) {
-  const std::shared_ptr<std::istream> in = res::ResourceManager::GetInstance().OpenResource(path);
+  const std::shared_ptr<std::istream> in = _resources.OpenResource(path);
   std::ostringstream bytes;
   bytes << in->rdbuf();
   return bytes.str();

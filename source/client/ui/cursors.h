@@ -15,6 +15,9 @@ struct GLFWwindow;
 namespace veldrin::chromium {
 class IBrowser;
 }
+namespace veldrin::res {
+class ResourceManager;
+}
 
 namespace veldrin::client {
 
@@ -63,10 +66,15 @@ class CursorSource {
   virtual std::string Read(const std::string& path) = 0;
 };
 
+// The game's cursor files, from `resources`, which must outlive the source.
 class ResourceCursorSource : public CursorSource {
  public:
+  explicit ResourceCursorSource(res::ResourceManager& resources) : _resources(resources) {}
   std::string Canonical(const std::string& uri) override;
   std::string Read(const std::string& path) override;
+
+ private:
+  res::ResourceManager& _resources;
 };
 
 // The window's cursor: over the interface page the browser's own (or the

@@ -73,9 +73,10 @@ void CallRoute(rpc::HttpReactor& http, const BrowserRoutes::Request& request,
   call->Fail([deferred](const json::Node& node) { deferred->RejectWithError(500, node.Write()); });
 }
 
-void ScreenshotRoute(const BrowserRoutes::Request& request, BrowserRoutes::DeferredPtr deferred) {
+void ScreenshotRoute(const core::Config& config, const BrowserRoutes::Request& request,
+                     BrowserRoutes::DeferredPtr deferred) {
   ServeFolderFile(request, *deferred, "/r/screenshot/", "could not parse screenshot name",
-                  core::Config::GetInstance().GetSaveDirectory());
+                  config.GetSaveDirectory());
 }
 
 void SavedObjectsRoute(const BrowserRoutes::Request& request, BrowserRoutes::DeferredPtr deferred) {
@@ -83,12 +84,15 @@ void SavedObjectsRoute(const BrowserRoutes::Request& request, BrowserRoutes::Def
                   core::System::GetInstance().GetTempDirectory() / "saved_objects");
 }
 
-void AddNativeRoutes(BrowserRoutes& routes, rpc::HttpReactor& http) {
+void AddNativeRoutes(BrowserRoutes& routes, rpc::HttpReactor& http, const core::Config& config) {
   routes.AddBrowserRoute(
       "call", [&http](const BrowserRoutes::Request& request, BrowserRoutes::DeferredPtr deferred) {
         CallRoute(http, request, std::move(deferred));
       });
-  routes.AddBrowserRoute("screenshot", &ScreenshotRoute);
+  routes.AddBrowserRoute("screenshot", [&config](const BrowserRoutes::Request& request,
+                                                 BrowserRoutes::DeferredPtr deferred) {
+    ScreenshotRoute(config, request, std::move(deferred));
+  });
   routes.AddBrowserRoute("saved_objects", &SavedObjectsRoute);
 }
 

@@ -124,7 +124,8 @@ void SimulationTest::StartSimulation(std::vector<std::string> settings) {
   acceptor_->open(tcp::v4());
   acceptor_->bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   port_ = acceptor_->local_endpoint().port();
-  sim_ = std::make_unique<Simulation>();
+  sim_ = std::make_unique<Simulation>(core::Config::GetInstance(),
+                                      res::ResourceManager::GetInstance());
   sim_->GetClients().Listen(*acceptor_, io_);
   sim_->Start();
 }

@@ -170,7 +170,8 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
   ASSERT_TRUE(GiveServerRootTheCube());
   const int32_t before = RenderEntity::GetTotalObjectCount();
   Client client;
-  MainLoop loop(client, *engine_, NullBrowser);
+  MainLoop loop(client, *engine_,
+                {core::Config::GetInstance(), res::ResourceManager::GetInstance()}, NullBrowser);
   ASSERT_TRUE(ShowServerRoot(client, loop));
   auto camera = renderer_->GetCamera();
   ASSERT_TRUE(camera);
@@ -281,7 +282,8 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
 TEST_F(LuaClientGlTest, AStagedSceneDrawsTheRenderEntityItsSetUpMade) {
   ASSERT_TRUE(GiveServerRootTheCube());
   Client client;
-  MainLoop loop(client, *engine_, NullBrowser);
+  MainLoop loop(client, *engine_,
+                {core::Config::GetInstance(), res::ResourceManager::GetInstance()}, NullBrowser);
   ASSERT_TRUE(ShowServerRoot(client, loop));
   lua_State* L = client.GetScriptHost()->GetInterpreter();
   ASSERT_EQ(luaL_dostring(L, R"(
@@ -331,7 +333,8 @@ TEST_F(LuaClientGlTest, TheGameScriptZoomsAndOrbitsTheCameraFromMouseInput) {
   fs::copy(engineMod / "client.lua", fixtureMod / "main.lua", fs::copy_options::overwrite_existing);
   res::ResourceManager::GetInstance().Reset();
   Client client;
-  MainLoop loop(client, *engine_, NullBrowser);
+  MainLoop loop(client, *engine_,
+                {core::Config::GetInstance(), res::ResourceManager::GetInstance()}, NullBrowser);
   ASSERT_TRUE(ShowServerRoot(client, loop));
   // A path, not a dotted module name: require would read the ".lua" as
   // one more folder.

@@ -15,9 +15,11 @@
 #include "client/tests/fake_browser.h"
 #include "client/ui/bindings.h"
 #include "client/ui/client_input.h"
+#include "core/config.h"
 #include "game_engine/legacy_game_engine/window_input.h"
 #include "lib/json/node.h"
 #include "lib/lua/luabind.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::lua::client::testing {
 namespace {
@@ -34,7 +36,8 @@ class InputLuaTest : public ClientLuaTest {
   void SetUp() override {
     ClientLuaTest::SetUp();
     client_ = std::make_unique<vc::Client>();
-    client_->Initialize(std::make_unique<vc::testing::FakeBrowser>());
+    client_->Initialize({core::Config::GetInstance(), res::ResourceManager::GetInstance()},
+                        std::make_unique<vc::testing::FakeBrowser>());
     ASSERT_NE(client_->GetInput(), nullptr);
     SetClientParts(L, client_->GetLuaParts());
     window_.SetCallback([this](const Input& input) { Dispatcher().DispatchInput(input); });

@@ -400,7 +400,7 @@ TEST_F(RenderEntityGlTest, TheClientsFrameShowsTheEntityTheServerReplicated) {
     testing::StandInServer server;
     server.Listen();
     Client client;
-    MainLoop loop(client, *engine_, [](game_engine::Renderer&) {
+    MainLoop loop(client, *engine_, testing::Services(), [](game_engine::Renderer&) {
       return std::make_unique<chromium::NullBrowser>([] {});
     });
     loop.SetUp(server.GetPort());
@@ -457,7 +457,7 @@ TEST_F(RenderEntityGlTest, TheServersDebugShapesAreDrawnUnderTheGamesScene) {
   res::ResourceManager::GetInstance().Reset();
   testing::StandInServer server;
   Client client;
-  MainLoop loop(client, *engine_, [](game_engine::Renderer&) {
+  MainLoop loop(client, *engine_, testing::Services(), [](game_engine::Renderer&) {
     return std::make_unique<chromium::NullBrowser>([] {});
   });
   loop.SetUp(server.GetPort());
