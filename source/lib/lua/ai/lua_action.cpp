@@ -189,6 +189,16 @@ std::string LuaAction::does(lua_State*) { return TextProperty(table_, "does", kU
 
 luabind::object LuaAction::args(lua_State*) { return Field("args"); }
 
+void LuaAction::push_args(lua_State* L) {
+  if (TypeOf(table_) != LUA_TTABLE) {
+    lua_pushnil(L);
+    return;
+  }
+  table_.push(L);
+  lua_getfield(L, -1, "args");
+  lua_remove(L, -2);
+}
+
 luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
   if (!IsFunction("get_debug_info")) return luabind::object();
   PushAll(L, Field("get_debug_info"), table_);
