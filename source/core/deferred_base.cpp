@@ -1,6 +1,8 @@
 #include "core/deferred_base.h"
 
 #include <atomic>
+#include <charconv>
+#include <ostream>
 
 #include "core/log.h"
 
@@ -14,11 +16,11 @@ std::atomic<int32_t> nextId{1};
 
 DeferredBase::DeferredBase(std::string name)
     : name_(std::move(name)), id_(nextId.fetch_add(1, std::memory_order_relaxed)) {
-  LOG(deferred, 5) << GetLogPrefix() << "creating new deferred";
+  LOG(deferred, 5) << LogPrefix() << "creating new deferred";
 }
 
 DeferredBase::~DeferredBase() {
-  LOG(deferred, 5) << GetLogPrefix() << "deferred destroyed";
+  LOG(deferred, 5) << LogPrefix() << "deferred destroyed";
   if (!watches_) return;
   // Built here only: a settling call needs it when a callback throws.
   const std::string prefix = GetLogPrefix();
@@ -41,6 +43,19 @@ std::string DeferredBase::GetLogPrefix() const {
   std::string prefix = "[deferred " + std::to_string(id_) + " ";
   if (!name_.empty()) prefix += "'" + name_ + "'";
   return prefix + "] ";
+}
+
+std::ostream& operator<<(std::ostream& out, DeferredBase::LogPrefixText prefix) {
+  // Most lines are admitted but written nowhere (no sink yet): nothing to build.
+  if (!out) return out;
+  const DeferredBase& deferred = prefix.deferred;
+  char digits[12];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, deferred.id_).ptr;
+  out.write("[deferred ", 10).write(digits, end - digits).put(' ');
+  if (!deferred.name_.empty()) {
+    out.put('\'').write(deferred.name_.data(), std::streamsize(deferred.name_.size())).put('\'');
+  }
+  return out.write("] ", 2);
 }
 
 const char* DeferredBase::GetStateName(State state) {

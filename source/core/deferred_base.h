@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace veldrin::core {
@@ -18,6 +19,13 @@ class DeferredBase {
   const std::string& GetName() const { return name_; }
   // "[deferred 7 'x'] ", or "[deferred 8 ] " without a name.
   std::string GetLogPrefix() const;
+  // The same text streamed into a line as it is written, with no string of
+  // its own.
+  struct LogPrefixText {
+    const DeferredBase& deferred;
+  };
+  LogPrefixText LogPrefix() const { return {*this}; }
+  friend std::ostream& operator<<(std::ostream& out, LogPrefixText prefix);
 
   static const char* GetStateName(State state);
   static bool IsWaiting(State state) {

@@ -174,6 +174,18 @@ TEST_F(DeferredTest, PrefixCarriesIdAndQuotedName) {
   EXPECT_EQ(NewLines(named).front(), "5 creating new deferred");
 }
 
+// Lines stream the prefix without building it: what they write must be the
+// prefix as GetLogPrefix spells it, whatever the name.
+TEST_F(DeferredTest, WrittenLinesBeginWithThePrefix) {
+  for (const char* name : {"x", "", "a 'b' c", "a name longer than any short string"}) {
+    IntDeferred deferred(name);
+    const auto entries = log_.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().message, deferred.GetLogPrefix() + "creating new deferred") << name;
+    seen_ = entries.size();
+  }
+}
+
 TEST_F(DeferredTest, IdsAreUniqueAcrossThreads) {
   constexpr int kThreads = 4;
   constexpr int kEach = 500;

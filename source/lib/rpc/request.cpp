@@ -1,6 +1,8 @@
 #include "lib/rpc/request.h"
 
 #include <atomic>
+#include <charconv>
+#include <ostream>
 #include <utility>
 
 namespace veldrin::rpc {
@@ -37,8 +39,19 @@ std::string ToString(const UnTrace& untrace) {
   return "[untrace " + std::to_string(untrace.call_id) + " " + untrace.object + "]";
 }
 
+// Streamed in parts: the dispatch line is admitted far more often than it
+// is written, and then builds nothing.
 std::ostream& operator<<(std::ostream& out, const Function& function) {
-  return out << ToString(function);
+  if (!out) return out;
+  if (function.object.empty()) {
+    out << "[function fn:";
+  } else {
+    out << "[method obj:" << function.object << " fn:";
+  }
+  // Decimal whatever the stream's flags, as ToString prints it.
+  char id[12];
+  const char* const end = std::to_chars(id, id + sizeof id, function.call_id).ptr;
+  return out.write(id, end - id) << " route:" << function.route << "]";
 }
 std::ostream& operator<<(std::ostream& out, const Trace& trace) { return out << ToString(trace); }
 std::ostream& operator<<(std::ostream& out, const UnTrace& untrace) {

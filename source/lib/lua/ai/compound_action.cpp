@@ -191,6 +191,8 @@ std::string CompoundAction::does(lua_State* L) { return Base(L).does(L); }
 
 luabind::object CompoundAction::args(lua_State* L) { return Base(L).args(L); }
 
+void CompoundAction::push_args(lua_State* L) { Base(L).push_args(L); }
+
 luabind::object CompoundAction::get_debug_info(lua_State* L, int32_t depth) {
   return luabind::object(L, GetDebugInfoDatastore(L, depth));
 }

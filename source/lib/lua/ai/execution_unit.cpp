@@ -239,6 +239,13 @@ void ExecutionUnit::UpdateDebugInfoChildren(lua_State* L) {
 bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
                                            const luabind::object& args,
                                            const luabind::object& argTemplate) {
+  PushValue(L, argTemplate);
+  return ProcessActionArguments(L, context, args);
+}
+
+bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
+                                           const luabind::object& args) {
+  const int argTemplate = lua_gettop(L);
   const int names = PushKeptNames(L);
   PushAiLibrary(L, names);
   PushKeptName(L, names, KeptName::kProcessActionArguments);
@@ -247,11 +254,11 @@ bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
   lua_pushlstring(L, _actionName.data(), _actionName.size());
   PushKeptText(L, names, context);
   PushValue(L, args);
-  PushValue(L, argTemplate);
+  lua_pushvalue(L, argTemplate);
   lua_remove(L, names);
   UnprotectedCall(L, 4, 1);
   const bool accepted = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
+  lua_settop(L, argTemplate - 1);
   return accepted;
 }
 

@@ -106,6 +106,8 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   void UpdateDebugInfoChildren(lua_State* L);
   bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args,
                               const luabind::object& argTemplate);
+  // The same with the template on top of the stack, which it takes off.
+  bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args);
 
   // The one way the state changes; a dead unit stays dead.
   void SetState(lua_State* L, int32_t state);

@@ -96,7 +96,8 @@ void ExecutionUnit::StartThinking(lua_State* L, const luabind::object& args,
   }
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
   DumpEntityStates(L, state, "start_thinking (new)");
-  if (!ProcessActionArguments(L, "start_thinking", args, _action->args(L))) {
+  _action->push_args(L);
+  if (!ProcessActionArguments(L, "start_thinking", args)) {
     Stop(L);
     return;
   }
@@ -195,7 +196,8 @@ bool ExecutionUnit::ShouldStartThinking(lua_State* L, const luabind::object& arg
                                         const std::shared_ptr<EntityState>& state) {
   AI_CHECK(L, _state == STOPPED);
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
-  if (!ProcessActionArguments(L, "should_start_thinking", args, _action->args(L))) return false;
+  _action->push_args(L);
+  if (!ProcessActionArguments(L, "should_start_thinking", args)) return false;
   Keep(L, _args, args);
   WriteArgsDebugInfo(L);
   _currentEntityState = state;

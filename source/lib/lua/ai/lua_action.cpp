@@ -23,13 +23,6 @@ int TypeOf(const luabind::object& value) {
   return value.is_valid() ? luabind::type(value) : LUA_TNIL;
 }
 
-bool IsTrue(const luabind::object& value) {
-  const int type = TypeOf(value);
-  if (type == LUA_TNIL) return false;
-  if (type == LUA_TBOOLEAN) return luabind::object_cast<bool>(value);
-  return true;
-}
-
 int32_t IntegerOf(double number) {
   // Truncated like a cast, but a value no int32 holds is refused.
   if (!(number > static_cast<double>(std::numeric_limits<int32_t>::min()) - 1.0 &&
@@ -41,10 +34,34 @@ int32_t IntegerOf(double number) {
 
 double Identity(double number) { return number; }
 
-// The field as a value of its own; empty when the action is no table.
+// Pushes the field over the table; false, with nothing pushed, when the
+// action is no table.
+bool PushField(const luabind::object& table, const char* name) {
+  if (TypeOf(table) != LUA_TTABLE) return false;
+  lua_State* L = table.interpreter();
+  table.push(L);
+  lua_getfield(L, -1, name);
+  return true;
+}
+
+// The field as a value of its own; empty when the action is no table. Read
+// off the stack: one registry reference, the result's.
 luabind::object FieldOf(const luabind::object& table, const char* name) {
-  if (TypeOf(table) != LUA_TTABLE) return luabind::object();
-  return table[name];
+  if (!PushField(table, name)) return luabind::object();
+  lua_State* L = table.interpreter();
+  luabind::object value(luabind::from_stack(L, -1));
+  lua_pop(L, 2);
+  return value;
+}
+
+// Lua's truth of the field, with no object and so no registry reference:
+// the checks of every new action.
+bool FieldIsTrue(const luabind::object& table, const char* name) {
+  if (!PushField(table, name)) return false;
+  lua_State* L = table.interpreter();
+  const bool truth = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 2);
+  return truth;
 }
 
 // A property read straight off the stack: no object, and so no registry
@@ -126,10 +143,10 @@ void PushAll(lua_State* L, const luabind::object& function, const luabind::objec
 }  // namespace
 
 LuaAction::LuaAction(lua_State* L, const luabind::object& table) : table_(table) {
-  AI_CHECK_AT(L, IsTrue(Field("name")), kLuaActionName);
-  AI_CHECK_AT(L, IsTrue(Field("does")), kLuaActionDoes);
-  AI_CHECK_AT(L, IsTrue(Field("args")), kLuaActionArgs);
-  AI_CHECK_AT(L, IsTrue(Field("priority")), kLuaActionPriority);
+  AI_CHECK_AT(L, FieldIsTrue(table_, "name"), kLuaActionName);
+  AI_CHECK_AT(L, FieldIsTrue(table_, "does"), kLuaActionDoes);
+  AI_CHECK_AT(L, FieldIsTrue(table_, "args"), kLuaActionArgs);
+  AI_CHECK_AT(L, FieldIsTrue(table_, "priority"), kLuaActionPriority);
 }
 
 luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_, name); }
@@ -171,6 +188,16 @@ std::string LuaAction::name(lua_State*) { return TextProperty(table_, "name", kU
 std::string LuaAction::does(lua_State*) { return TextProperty(table_, "does", kUnknown); }
 
 luabind::object LuaAction::args(lua_State*) { return Field("args"); }
+
+void LuaAction::push_args(lua_State* L) {
+  if (TypeOf(table_) != LUA_TTABLE) {
+    lua_pushnil(L);
+    return;
+  }
+  table_.push(L);
+  lua_getfield(L, -1, "args");
+  lua_remove(L, -2);
+}
 
 luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
   if (!IsFunction("get_debug_info")) return luabind::object();

@@ -42,6 +42,10 @@ TEST(RequestRecords, PrintInTheirTextForms) {
             "[function fn:12 route:veldrin:get_config]"
             "[method obj:object://game/5 fn:12 route:veldrin:get_config]"
             "[trace -3 object://game/5][untrace 5 ][session player_id:player_1]");
+  // The id stays decimal on a stream set to another base.
+  std::ostringstream hex;
+  hex << std::hex << Function(nullptr, -12, "r", json::Node(json::JSON_ARRAY));
+  EXPECT_EQ(hex.str(), "[function fn:-12 route:r]");
 }
 
 TEST(RequestRecords, DefaultCallsTakeConsecutiveIdsAndAnEmptyArray) {

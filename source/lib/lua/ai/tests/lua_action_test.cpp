@@ -132,6 +132,10 @@ TEST_F(LuaActionTest, PropertyReadsLeaveTheStackAsTheyFoundIt) {
       action->status_text_key(L);
       action->unprotected_args(L);
       action->has_function(L, "run");
+      action->args(L);
+      action->think_output(L);
+      // A new action's checks read fields too.
+      LuaAction(L, Global("action_table"));
     };
     reads();
     EXPECT_EQ(lua_gettop(L), top);

@@ -105,6 +105,24 @@ TEST_F(UnitThinkingTest, ArgumentsOrOutputsThatDoNotFitTheTemplate) {
   EXPECT_FALSE(unit->GetObjectMonitor()->IsRunning());
 }
 
+// Each check gets the action's own args table as its template.
+TEST_F(UnitThinkingTest, TemplatesAreTheActionsOwnArgs) {
+  ASSERT_EQ(
+      Run("templates = {a = {}, f = {}} seen = {} "
+          "local accept = brindlemoor.ai.process_action_arguments "
+          "brindlemoor.ai.process_action_arguments = function(name, context, args, t) "
+          "table.insert(seen, name .. ' ' .. context .. ' ' .. tostring(t == templates[name])) "
+          "return accept(name, context, args, t) end"),
+      "");
+  Add("a", "{name = 'a', args = templates.a}");
+  Add("f",
+      "{name = 'f', type = 'filter', args = templates.f, should_start_thinking = "
+      "function() return true end}");
+  const auto frame = Frame();
+  EXPECT_EQ(Think(frame), "");
+  EXPECT_EQ(List("seen"), (Lines{"f should_start_thinking true", "a start_thinking true"}));
+}
+
 TEST_F(UnitThinkingTest, ThinkingRestartsInPlaceFromANewState) {
   testing::ScopedLevel level(log::categories.ai.execution_unit.level, 7);
   Add("a", "{name = 'a', ready = true}");
