@@ -53,12 +53,15 @@ bool LeadsWith(const std::vector<std::string>& args, const std::vector<std::stri
 
 // "Family", "Fam*" or "Family/arg/...": the last names the leading
 // arguments too, so that sizes of one case can have limits of their own.
+// A captured case's family holds a slash of its own
+// ("BM_Trace/ChangeAndFlush"), so the pattern is read against the family's
+// parts and the arguments together.
 bool NameMatches(const std::string& pattern, const std::string& family,
                  const std::vector<std::string>& args) {
-  const size_t slash = pattern.find('/');
-  if (slash != std::string::npos) {
-    return family == pattern.substr(0, slash) &&
-           LeadsWith(args, SplitArgs(pattern.substr(slash + 1)));
+  if (pattern.find('/') != std::string::npos) {
+    std::vector<std::string> parts = SplitArgs(family);
+    parts.insert(parts.end(), args.begin(), args.end());
+    return LeadsWith(parts, SplitArgs(pattern));
   }
   if (!pattern.empty() && pattern.back() == '*')
     return family.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;

@@ -1,6 +1,7 @@
 #include "dm/receiver.h"
 
 #include <iomanip>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,14 +47,21 @@ void Receiver::ProcessAlloc(const tesseract::protocol::AllocObjects& msg) {
 void Receiver::Allocate(const std::vector<std::pair<ObjectId, ObjectType>>& entries) {
   // The whole message is checked first, so a refused one allocates nothing.
   absl::flat_hash_set<ObjectId> announced;
+  announced.reserve(entries.size());
+  // Runs of one type are the rule: each run's type is looked up once.
+  std::optional<ObjectType> knownType;
   for (const auto& [id, type] : entries) {
-    const std::string what = "allocation of object " + std::to_string(id);
+    // Built only for a refusal: a first update announces every object.
+    auto what = [id = id] { return "allocation of object " + std::to_string(id); };
     // Id 0 would make the store hand out a fresh id of its own.
-    if (id == 0) throw RefusedUpdate(what + ": not an object id");
-    if (!_store.HasAllocator(type))
-      throw RefusedUpdate(what + " of unknown type " + std::to_string(type));
+    if (id == 0) throw RefusedUpdate(what() + ": not an object id");
+    if (type != knownType) {
+      if (!_store.HasAllocator(type))
+        throw RefusedUpdate(what() + " of unknown type " + std::to_string(type));
+      knownType = type;
+    }
     if (_store.FetchStaticObject(id) || !announced.insert(id).second)
-      throw RefusedUpdate(what + ", which the replica already holds");
+      throw RefusedUpdate(what() + ", which the replica already holds");
   }
   for (const auto& [id, type] : entries) {
     LOG(dm.receiver, 5) << "allocating object " << id << " of type " << type;

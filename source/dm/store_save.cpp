@@ -425,11 +425,41 @@ bool Store::LoadObject(const std::string& bytes, std::string& error) {
   return LoadObjectState(*obj, Persistence, msg, error);
 }
 
+namespace {
+
+// The snapshot a state load takes first, one a thread and reused: a
+// replica loads one per state it receives, and a fresh message costs more
+// than the load. A load that runs inside another's callbacks takes one of
+// its own; one grown large is let go, so no thread keeps a big state.
+class LoadSnapshot {
+ public:
+  LoadSnapshot() : message_(t_free ? t_free.release() : new Protocol::Object) {}
+  ~LoadSnapshot() {
+    constexpr size_t kKeptBytes = 4096;
+    if (t_free || message_->ByteSizeLong() > kKeptBytes) return;
+    message_->Clear();
+    t_free = std::move(message_);
+  }
+  LoadSnapshot(const LoadSnapshot&) = delete;
+  LoadSnapshot& operator=(const LoadSnapshot&) = delete;
+
+  Protocol::Object& Get() { return *message_; }
+
+ private:
+  static thread_local std::unique_ptr<Protocol::Object> t_free;
+  std::unique_ptr<Protocol::Object> message_;
+};
+
+thread_local std::unique_ptr<Protocol::Object> LoadSnapshot::t_free;
+
+}  // namespace
+
 bool Store::LoadObjectState(Object& obj, SerializationType type, const Protocol::Object& state,
                             std::string& error) {
   // A state that fails part way (a damaged cell) must not leave the object
   // half loaded: it gets its own value back, and its stamp.
-  Protocol::Object previous;
+  LoadSnapshot snapshot;
+  Protocol::Object& previous = snapshot.Get();
   obj.SaveObject(type, &previous);
   try {
     obj.LoadObject(type, state);

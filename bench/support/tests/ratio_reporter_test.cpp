@@ -99,6 +99,7 @@ TEST_F(RatioReporterTest, PairsEachCaseWithTheBaselineOfItsLeadingArguments) {
           {"BM_Set", "BM_BaselineSet"},
           {"BM_Framed", "BM_BaselineSocket"},
           {"BM_ByTurns", veldrin::bench::kBaselineInCase, 1.1},
+          {"BM_Traced/Flush", "BM_BaselineSet", 2.0},
       },
       {{MakeResult("BM_BaselineScan", "100", 0.020)},  // fewer of the case's arguments
        {MakeResult("BM_BaselineScan", "100/0", 0.010)},
@@ -112,7 +113,10 @@ TEST_F(RatioReporterTest, PairsEachCaseWithTheBaselineOfItsLeadingArguments) {
        {MakeResult("BM_BaselineSet", "", 0.001)},
        {MakeResult("BM_BaselineSocket", "50", 0.002)},
        {wallClock},
-       {inCase}});
+       {inCase},
+       // Captured cases: the capture's name is part of the family.
+       {MakeResult("BM_Traced/Flush", "", 0.003)},
+       {MakeResult("BM_Traced/Change", "", 0.004)}});
 
   struct Expected {
     const char* name;
@@ -127,6 +131,7 @@ TEST_F(RatioReporterTest, PairsEachCaseWithTheBaselineOfItsLeadingArguments) {
       {"BM_GetCounter", "BM_BaselineClock", "2.50", ""},
       {"BM_Framed/50/real_time", "BM_BaselineSocket/50", "4.00", ""},
       {"BM_ByTurns", "(in-case)", "1.10", "1.10"},
+      {"BM_Traced/Flush", "BM_BaselineSet", "3.00", "2.00"},
   };
   const auto rows = ParseRows(table);
   EXPECT_EQ(rows.size(), std::size(kExpected)) << table;
