@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
 #include "game_engine/legacy_game_engine/sky_geometry.h"
 #include "kiln3d/engine_utils.h"
+#include "kiln3d/gl_loader.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/tests/headless_gl.h"
 #include "resources/resource_manager.h"
@@ -82,23 +84,35 @@ veldrin::csg::Region<double, 2> FogBoxes(int count) {
   return region;
 }
 
-void BM_BaselineFrameWithFog(benchmark::State& state) {
+// The fog case and its frame are timed alike: llvmpipe rasterises in worker
+// threads, so the main thread's CPU time misses most of the GL work. Both
+// run to glFinish on the wall clock, the fog pass alone beside the whole
+// frame that draws it, presents and ends.
+template <typename Work>
+void TimeToFinish(benchmark::State& state, Work work) {
   renderer->UpdateFogOfWar(FogBoxes(kFogBoxes));
   Frame();
-  for (auto _ : state) Frame();
+  Kiln3D::gl::glFinish();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    Kiln3D::gl::glFinish();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
 }
-BENCHMARK(BM_BaselineFrameWithFog)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineFrameWithFog(benchmark::State& state) { TimeToFinish(state, Frame); }
+BENCHMARK(BM_BaselineFrameWithFog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FogPass(benchmark::State& state) {
-  renderer->UpdateFogOfWar(FogBoxes(kFogBoxes));
-  Frame();
-  for (auto _ : state) {
+  TimeToFinish(state, [] {
     renderer->RenderFogOfWar();
     k3dFinalizeFrame();
-  }
+  });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFogBoxes);
 }
-BENCHMARK(BM_FogPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FogPass)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int32_t Upload(const char* name, const SkyGeometry& g) {
   return Kiln3DUtils::createGeometryResource(

@@ -13,11 +13,12 @@ HideBoneEffectTrack::HideBoneEffectTrack(RenderEntity& entity,
                                          const std::shared_ptr<om::Effect>& effect,
                                          const json::Node& track)
     : RenderEffectTrack(entity, *effect, "hide bone") {
-  if (!track.FindMember("bone")) {
+  const json::Node* bone = track.FindMember("bone");
+  if (!bone) {
     EFFECT_LOG(_logPrefix, 5) << "could not find bone key in HideBoneEffectTrack!";
     return;
   }
-  _bone = track.Get<std::string>("bone");
+  _bone = bone->As<std::string>();
   EFFECT_LOG(_logPrefix, 5) << "hiding bone " << _bone;
   _hideTime = effect->GetStartTime() + GetTrackStartTime(track);
 }

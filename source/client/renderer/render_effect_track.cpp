@@ -21,10 +21,11 @@ RenderEffectTrack::RenderEffectTrack(RenderEntity& entity, const om::Effect& eff
     : _entity(entity), _logPrefix{&entity, effect.GetEffectId(), kindName} {}
 
 int GetTrackStartTime(const json::Node& track) {
-  if (track.FindMember("start_time")) return track.Get<int>("start_time");
-  if (track.FindMember("start_frame")) {
+  // One look-up per key: this runs for every track of every started effect.
+  if (const json::Node* startTime = track.FindMember("start_time")) return startTime->As<int>();
+  if (const json::Node* startFrame = track.FindMember("start_frame")) {
     // Integer division floors the non-negative offsets that make sense.
-    return static_cast<int>(static_cast<int64_t>(track.Get<int>("start_frame")) * 1000 / 30);
+    return static_cast<int>(static_cast<int64_t>(startFrame->As<int>()) * 1000 / 30);
   }
   return 0;
 }
