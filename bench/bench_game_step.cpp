@@ -9,7 +9,12 @@
 // step follows an untimed full pass, in which the job list (the path
 // searches) has its tick; the timed step runs past the pass's deadline, so
 // it is the step's own work: game time, the Lua update with the AI and the
-// path following, timers, sensors and traces. A server pass (client
+// path following, timers, sensors and traces. At 10,000 walkers the Lua
+// update takes the whole tick, so the job list would get no time in the
+// passes and few walkers would get a path; each pass therefore ends with the
+// job list run until it is idle (at most a tick), as it is at 1,000 walkers
+// within their tick. "moved_per_step" counts the walkers that a timed step
+// moved or turned. A server pass (client
 // updates and step) with 1,000 walkers and the developer server's replica
 // client attached over loopback is read against the same pass with no
 // client; "apply_ms" is the client's time per update. Each step case
@@ -38,12 +43,16 @@
 
 #include "client/core/replica_client.h"
 #include "core/config.h"
+#include "core/countdown_timer.h"
 #include "core/log.h"
 #include "lib/lua/tests/runtime_fixture.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
 #include "protocols/tesseract.pb.h"
 #include "resources/resource_manager.h"
 #include "simulation/client_links.h"
 #include "simulation/fast_timeline.h"
+#include "simulation/job_runner.h"
 #include "simulation/simulation.h"
 #include "support/run_benchmarks.h"
 #include "walker_field.h"
@@ -98,14 +107,14 @@ void PrepareOnce() {
 class Game {
  public:
   Game(int walkers, bool seen)
-      : acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
+      : walker_uri_(seen ? "/" + std::string(kSeenWalkerFile) : "brindlemoor:test:walker"),
+        acceptor_(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     PrepareOnce();
     sim_ = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
                                                     res::ResourceManager::GetInstance());
     sim_->GetClients().Listen(acceptor_, io_);
     sim_->Start();
-    PlaceWalkers(*sim_, walkers,
-                 seen ? "/" + std::string(kSeenWalkerFile) : "brindlemoor:test:walker");
+    PlaceWalkers(*sim_, walkers, walker_uri_);
     tesseract::protocol::FinishedUpdate finished;
     sim_->GetClients().ProcessFinishedUpdate(finished);
     // The first passes after the walkers arrive fill the sensors and the
@@ -115,18 +124,35 @@ class Game {
   }
 
   // Whole passes, the second with the tick its predecessor armed (a pass
-  // re-arms the deadline as it ends), then a wait for the deadline: a step
-  // after it gives the job list no time.
+  // re-arms the deadline as it ends), the job list's own time, then a wait
+  // for the deadline: a step after it gives the job list no time.
   void Pass() {
     sim_->RunPass();
     sim_->RunPass();
+    sim_->GetJobs().RunJobList(platform::CountdownTimer(sim_->GetGameTickInterval()),
+                               sim_->GetLoopCount() - 1);
     while (sim_->GetGameLoopTimeRemaining() > 0) std::this_thread::sleep_for(1ms);
   }
 
   simulation::Simulation& Get() { return *sim_; }
+
+  // The walkers' transforms, in the order of their ids.
+  std::vector<csg::Transform> GetWalkerTransforms() const {
+    std::vector<csg::Transform> transforms;
+    for (const auto& entry : sim_->GetEntityMap()) {
+      const om::Entity& entity = *entry.second;
+      if (entity.GetUri() != walker_uri_) continue;
+      if (const std::shared_ptr<om::Mob> mob = entity.GetComponent<om::Mob>()) {
+        transforms.push_back(mob->GetTransform());
+      }
+    }
+    return transforms;
+  }
+
   uint16_t GetPort() const { return acceptor_.local_endpoint().port(); }
 
  private:
+  std::string walker_uri_;
   boost::asio::io_context io_;
   tcp::acceptor acceptor_;
   std::unique_ptr<simulation::Simulation> sim_;
@@ -142,20 +168,34 @@ std::unique_ptr<Game> MakeGame(benchmark::State& state, int walkers, bool seen =
   }
 }
 
+// The walkers whose transform differs; no walker comes or goes in a step.
+int64_t CountMoved(const std::vector<csg::Transform>& from, const std::vector<csg::Transform>& to) {
+  int64_t moved = 0;
+  for (size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
+    if (!(from[i].position == to[i].position) || !(from[i].orientation == to[i].orientation)) {
+      ++moved;
+    }
+  }
+  return moved;
+}
+
 // The timed steps, with the engine's own split of their time: the server
 // timeline's samples (one a millisecond) taken during the steps, per step,
 // as the counters "<category>_ms".
 void TimeSteps(benchmark::State& state, Game& game) {
   simulation::FastTimeline& timeline = game.Get().GetFastTimeline();
   simulation::FastTimeline::Counters spent{};
+  int64_t moved = 0;
   for (auto _ : state) {
     state.PauseTiming();
     game.Pass();
+    const std::vector<csg::Transform> from = game.GetWalkerTransforms();
     const simulation::FastTimeline::Counters before = timeline.GetCounters();
     state.ResumeTiming();
     game.Get().Step();
     state.PauseTiming();
     const simulation::FastTimeline::Counters after = timeline.GetCounters();
+    moved += CountMoved(from, game.GetWalkerTransforms());
     for (int i = 0; i < simulation::FastTimeline::kCategoryCount; ++i) {
       spent[i] += after[i] - before[i];
     }
@@ -167,6 +207,7 @@ void TimeSteps(benchmark::State& state, Game& game) {
     std::replace(name.begin(), name.end(), ' ', '_');
     state.counters[name + "_ms"] = double(spent[i]) / double(state.iterations());
   }
+  state.counters["moved_per_step"] = double(moved) / double(state.iterations());
 }
 
 void TimeWalkerSteps(benchmark::State& state, bool seen) {
