@@ -366,8 +366,9 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_QueryScene", "BM_BaselineCastRay", 1.5},
 };
 
-// A game folder of the program's own over the game's mods: the window
-// draws only the interface.
+// A game folder of the program's own over the game's mods. The main mod's
+// client script shows the game screen at once, so the window draws the
+// world's view (its sky) under the interface, though no world has come.
 fs::path MakeGameFolder() {
   const fs::path root =
       fs::temp_directory_path() / ("bench_client_frame_" + std::to_string(::getpid()));
