@@ -199,6 +199,8 @@ luabind::object CompoundAction::get_debug_info(lua_State* L, int32_t depth) {
 
 luabind::object CompoundAction::think_output(lua_State* L) { return Base(L).think_output(L); }
 
+void CompoundAction::push_think_output(lua_State* L) { Base(L).push_think_output(L); }
+
 std::optional<std::string> CompoundAction::status_text_key(lua_State* L) {
   return Base(L).status_text_key(L);
 }
