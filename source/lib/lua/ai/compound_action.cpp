@@ -484,7 +484,7 @@ void CompoundAction::StartThinkingStage(lua_State* L, size_t index) {
   const luabind::object stageArgs(luabind::from_stack(L, -1));
   lua_pop(L, 2);
   const luabind::object replaced = ReplacePlaceholders(L, stageArgs);
-  frame->StartThinking(L, replaced, Runner(L)->get_current_entity_state(L));
+  frame->BeginThinking(L, replaced, Runner(L)->get_current_entity_state(L));
 }
 
 void CompoundAction::OnThinkProgress(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,
