@@ -199,6 +199,8 @@ luabind::object CompoundAction::get_debug_info(lua_State* L, int32_t depth) {
 
 luabind::object CompoundAction::think_output(lua_State* L) { return Base(L).think_output(L); }
 
+void CompoundAction::push_think_output(lua_State* L) { Base(L).push_think_output(L); }
+
 std::optional<std::string> CompoundAction::status_text_key(lua_State* L) {
   return Base(L).status_text_key(L);
 }
@@ -482,7 +484,7 @@ void CompoundAction::StartThinkingStage(lua_State* L, size_t index) {
   const luabind::object stageArgs(luabind::from_stack(L, -1));
   lua_pop(L, 2);
   const luabind::object replaced = ReplacePlaceholders(L, stageArgs);
-  frame->StartThinking(L, replaced, Runner(L)->get_current_entity_state(L));
+  frame->BeginThinking(L, replaced, Runner(L)->get_current_entity_state(L));
 }
 
 void CompoundAction::OnThinkProgress(lua_State* L, const std::shared_ptr<ExecutionFrame>& frame,

@@ -120,6 +120,10 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Thinking: answers the think output when the frame is ready at once.
   luabind::object StartThinking(lua_State* L, const luabind::object& args,
                                 const std::shared_ptr<EntityState>& state);
+  // The same for callers that drop the output: true when ready at once.
+  // Copying the output out would cost a registry reference.
+  bool BeginThinking(lua_State* L, const luabind::object& args,
+                     const std::shared_ptr<EntityState>& state);
   void StopThinking(lua_State* L);
   void ChangeEntityState(lua_State* L, const std::shared_ptr<EntityState>& state,
                          const char* reason);

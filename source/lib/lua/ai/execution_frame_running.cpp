@@ -96,7 +96,7 @@ bool ExecutionFrame::RunBody(lua_State* L, const luabind::object& args) {
                   std::string("invalid initial state \"") + GetAiStateName(_state) + "\" in run");
   }
   if (_state == STOPPED) {
-    StartThinking(L, args, CaptureEntityState(L));
+    BeginThinking(L, args, CaptureEntityState(L));
     FLOG(L, 9) << "waiting to enter ready state (state:" << GetAiStateName(_state) << ")";
     WaitForState(L, READY);
     FLOG(L, 9) << "reached ready state!";

@@ -288,6 +288,13 @@ void ExecutionFrame::RemoveExecutionUnit(lua_State* L, const UnitPtr& unit) {
 luabind::object ExecutionFrame::StartThinking(lua_State* L, const luabind::object& args,
                                               const std::shared_ptr<EntityState>& state) {
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
+  if (BeginThinking(L, args, state)) return _thinkOutput;
+  return luabind::object();
+}
+
+bool ExecutionFrame::BeginThinking(lua_State* L, const luabind::object& args,
+                                   const std::shared_ptr<EntityState>& state) {
+  const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   if (_aborting) {
     FLOG(L, 7) << "clearing abort status from previous (presumedly failed) execution.";
     _aborting = false;
@@ -304,10 +311,10 @@ luabind::object ExecutionFrame::StartThinking(lua_State* L, const luabind::objec
   Dispatch(L, Event::kStartThinking, {nullptr, &args, &state});
   if (_state == READY) {
     AI_CHECK(L, IsTrue(_thinkOutput));
-    return _thinkOutput;
+    return true;
   }
   FLOG(L, 9) << "not immediately ready after start_thinking.";
-  return luabind::object();
+  return false;
 }
 
 void ExecutionFrame::StartThinkingFromStopped(lua_State* L, const EventArgs& event) {

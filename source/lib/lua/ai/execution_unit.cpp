@@ -237,13 +237,6 @@ void ExecutionUnit::UpdateDebugInfoChildren(lua_State* L) {
 }
 
 bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
-                                           const luabind::object& args,
-                                           const luabind::object& argTemplate) {
-  PushValue(L, argTemplate);
-  return ProcessActionArguments(L, context, args);
-}
-
-bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
                                            const luabind::object& args) {
   const int argTemplate = lua_gettop(L);
   const int names = PushKeptNames(L);

@@ -104,9 +104,7 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   std::shared_ptr<om::DataStore> GetDebugInfoDatastore(lua_State* L, int32_t depth);
   // Lists the action's debug info and the executing sub-frame's datastore.
   void UpdateDebugInfoChildren(lua_State* L);
-  bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args,
-                              const luabind::object& argTemplate);
-  // The same with the template on top of the stack, which it takes off.
+  // The template is on top of the stack; the check takes it off.
   bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args);
 
   // The one way the state changes; a dead unit stays dead.

@@ -218,10 +218,15 @@ void ExecutionUnit::SetThinkOutputFromThinking(lua_State* L, const luabind::obje
   luabind::object arguments;
   if (!IsTrue(given)) arguments = _args;
   const luabind::object& output = IsTrue(given) ? given : arguments;
-  luabind::object outputTemplate = _action->think_output(L);
-  if (!IsTrue(outputTemplate)) outputTemplate = _action->args(L);
+  // The template stays on the stack for the check: no object, and so no
+  // registry reference, per think.
+  _action->push_think_output(L);
+  if (!lua_toboolean(L, -1)) {
+    lua_pop(L, 1);
+    _action->push_args(L);
+  }
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
-  if (!ProcessActionArguments(L, "set_think_output", output, outputTemplate)) {
+  if (!ProcessActionArguments(L, "set_think_output", output)) {
     ULOG(L, 3) << "think output does not fit the action's template.  still thinking.";
     return;
   }

@@ -151,6 +151,16 @@ LuaAction::LuaAction(lua_State* L, const luabind::object& table) : table_(table)
 
 luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_, name); }
 
+void LuaAction::PushFieldOn(lua_State* L, const char* name) const {
+  if (TypeOf(table_) != LUA_TTABLE) {
+    lua_pushnil(L);
+    return;
+  }
+  table_.push(L);
+  lua_getfield(L, -1, name);
+  lua_remove(L, -2);
+}
+
 bool LuaAction::IsFunction(const char* name) const {
   return StackProperty<bool>(table_, name, false,
                              [](lua_State*, int type) { return type == LUA_TFUNCTION; });
@@ -189,15 +199,7 @@ std::string LuaAction::does(lua_State*) { return TextProperty(table_, "does", kU
 
 luabind::object LuaAction::args(lua_State*) { return Field("args"); }
 
-void LuaAction::push_args(lua_State* L) {
-  if (TypeOf(table_) != LUA_TTABLE) {
-    lua_pushnil(L);
-    return;
-  }
-  table_.push(L);
-  lua_getfield(L, -1, "args");
-  lua_remove(L, -2);
-}
+void LuaAction::push_args(lua_State* L) { PushFieldOn(L, "args"); }
 
 luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
   if (!IsFunction("get_debug_info")) return luabind::object();
@@ -210,6 +212,8 @@ luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
 }
 
 luabind::object LuaAction::think_output(lua_State*) { return Field("think_output"); }
+
+void LuaAction::push_think_output(lua_State* L) { PushFieldOn(L, "think_output"); }
 
 std::optional<std::string> LuaAction::status_text_key(lua_State*) {
   return StackProperty<std::optional<std::string>>(

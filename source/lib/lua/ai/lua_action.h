@@ -26,6 +26,8 @@ class LuaAction : public Action {
 
  private:
   luabind::object Field(const char* name) const;
+  // The field pushed on L; nil when the action is no table.
+  void PushFieldOn(lua_State* L, const char* name) const;
   bool IsFunction(const char* name) const;
   bool LifeCycleCall(lua_State* L, const char* name, const std::shared_ptr<AIContext>& ai,
                      const std::weak_ptr<om::Entity>& entity, const luabind::object& args);

@@ -1,5 +1,6 @@
 // A unit's thinking, its think outputs and the entities it watches; halts
 // and unready reports up nested frames; stop_thinking; slow start.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,27 @@ TEST_F(UnitThinkingTest, TemplatesAreTheActionsOwnArgs) {
   const auto frame = Frame();
   EXPECT_EQ(Think(frame), "");
   EXPECT_EQ(List("seen"), (Lines{"f should_start_thinking true", "a start_thinking true"}));
+}
+
+// An output's template is the action's think_output, or its args when
+// that is nil or false.
+TEST_F(UnitThinkingTest, TheOutputsTemplateIsThinkOutputOrElseArgs) {
+  ASSERT_EQ(Run("templates = {a = {}, b = {}, c = {}, out = {}} seen = {} "
+                "local accept = brindlemoor.ai.process_action_arguments "
+                "brindlemoor.ai.process_action_arguments = function(name, context, args, t) "
+                "if context == 'set_think_output' then "
+                "table.insert(seen, name .. ' ' .. (t == templates.out and 'out' or "
+                "t == templates[name] and 'args' or tostring(t))) end "
+                "return accept(name, context, args, t) end"),
+            "");
+  Add("a", "{name = 'a', args = templates.a, think_output = templates.out, ready = true}");
+  Add("b", "{name = 'b', args = templates.b, think_output = false, ready = true}");
+  Add("c", "{name = 'c', args = templates.c, ready = true}");
+  const auto frame = Frame();
+  EXPECT_EQ(Think(frame), "");
+  Lines seen = List("seen");
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (Lines{"a out", "b args", "c args"}));
 }
 
 TEST_F(UnitThinkingTest, ThinkingRestartsInPlaceFromANewState) {
