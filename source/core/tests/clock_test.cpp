@@ -210,6 +210,31 @@ TEST(CountdownTimer, ExpiredAtJudgesTheCallersReading) {
   }
 }
 
+// Polled from far off (where a cheaper clock may answer) up to past its
+// deadline, the timer agrees with the fine clock read around each test, and
+// expires within a few milliseconds of the deadline, not a tick or more late.
+TEST(CountdownTimer, PolledTowardsTheDeadlineAgreesWithTheFineClock) {
+  const int32_t ms = 250;
+  const int64_t counts = perfmon::MillisecondsToCounter(uint32_t(ms));
+  const int64_t before = perfmon::GetCurrentCounterValue();
+  CountdownTimer timer(ms);
+  const int64_t after = perfmon::GetCurrentCounterValue();
+  int64_t expiredAt = 0;
+  while (expiredAt == 0) {
+    const int64_t t0 = perfmon::GetCurrentCounterValue();
+    const bool expired = timer.Expired();
+    const int64_t t1 = perfmon::GetCurrentCounterValue();
+    if (t1 <= before + counts) {
+      ASSERT_FALSE(expired) << (before + counts - t1) << " counts early";
+    }
+    if (t0 > after + counts) {
+      ASSERT_TRUE(expired) << (t0 - after - counts) << " counts late";
+    }
+    if (expired) expiredAt = t1;
+  }
+  EXPECT_LE(expiredAt - (after + counts), perfmon::MillisecondsToCounter(2));
+}
+
 TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
   CountdownTimer timer(0);
   timer.Set(10);
