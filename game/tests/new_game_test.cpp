@@ -80,7 +80,8 @@ class NewGameTest : public veldrin::testing::ConfigFixture {
     res::ResourceManager::GetInstance().Reset();
     acceptor_ = std::make_unique<tcp::acceptor>(
         io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    sim_ = std::make_unique<simulation::Simulation>();
+    sim_ = std::make_unique<simulation::Simulation>(core::Config::GetInstance(),
+                                                    res::ResourceManager::GetInstance());
     sim_->GetClients().Listen(*acceptor_, io_);
     sim_->Start();
   }
