@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <ostream>
+#include <sstream>
 
 #include "core/log.h"
 
@@ -40,9 +41,9 @@ DeferredBase::LifeWatch::~LifeWatch() {
 }
 
 std::string DeferredBase::GetLogPrefix() const {
-  std::string prefix = "[deferred " + std::to_string(id_) + " ";
-  if (!name_.empty()) prefix += "'" + name_ + "'";
-  return prefix + "] ";
+  std::ostringstream prefix;
+  prefix << LogPrefix();
+  return prefix.str();
 }
 
 std::ostream& operator<<(std::ostream& out, DeferredBase::LogPrefixText prefix) {

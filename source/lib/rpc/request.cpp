@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 namespace veldrin::rpc {
@@ -24,11 +25,9 @@ Function::Function(SessionPtr caller, int32_t callId, std::string route, json::N
     : RequestBase(std::move(caller), callId), route(std::move(route)), args(std::move(args)) {}
 
 std::string ToString(const Function& function) {
-  const std::string id = std::to_string(function.call_id);
-  if (!function.object.empty()) {
-    return "[method obj:" + function.object + " fn:" + id + " route:" + function.route + "]";
-  }
-  return "[function fn:" + id + " route:" + function.route + "]";
+  std::ostringstream text;
+  text << function;
+  return text.str();
 }
 
 std::string ToString(const Trace& trace) {
@@ -48,7 +47,7 @@ std::ostream& operator<<(std::ostream& out, const Function& function) {
   } else {
     out << "[method obj:" << function.object << " fn:";
   }
-  // Decimal whatever the stream's flags, as ToString prints it.
+  // Decimal whatever the stream's flags.
   char id[12];
   const char* const end = std::to_chars(id, id + sizeof id, function.call_id).ptr;
   return out.write(id, end - id) << " route:" << function.route << "]";
