@@ -107,6 +107,17 @@ bool IntegerBlock(IntegerRun& run, const char* p, Mask digits, Mask commas, Mask
     commas &= inside;
     stop = p + plain;
   }
+  if constexpr (kBits > 16) {
+    // A wide block can hold a whole number too long to be plain, between
+    // its own commas: any run of 16 digits ends the quick reading.
+    uint64_t longRun = digits;
+    for (int shift = 1; shift < 16; shift *= 2) longRun &= longRun >> shift;
+    if (longRun) {
+      result = run.lastComma;
+      done = true;
+      return true;
+    }
+  }
   const Mask commaBefore = static_cast<Mask>((commas << 1) | (run.afterComma ? one : 0));
   const Mask starts = digits & commaBefore;
   const Mask zeros = starts & zeroBytes;
@@ -146,24 +157,47 @@ bool IntegerBlock(IntegerRun& run, const char* p, Mask digits, Mask commas, Mask
 }
 
 #ifdef __SSE2__
+// The digit, comma and '0' bytes of the 16 at `p`, as bits 0 to 15.
+struct BlockMasks {
+  uint16_t digits, commas, zeros;
+};
+BlockMasks MasksAt(const char* p) {
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), comma = _mm_set1_epi8(',');
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i offset = _mm_sub_epi8(bytes, zero);
+  // Unsigned "at most 9": the smaller of the two is the offset itself.
+  return {
+      static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset))),
+      static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma))),
+      static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))};
+}
+
 // In an array, from a comma on: the elements that are plain integers, a
 // run of digits and commas read a block at a time. Returns where the
 // checked elements end, at a comma or past the last digit (`at` when
 // none), or nullptr for a run that is no JSON.
 const char* SkipIntegerElements(const char* const at, const char* const end) {
   IntegerRun run{at};
-  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), comma = _mm_set1_epi8(',');
-  for (const char* p = at; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i offset = _mm_sub_epi8(bytes, zero);
-    // Unsigned "at most 9": the smaller of the two is the offset itself.
-    const auto digits = static_cast<uint16_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset)));
-    const auto commas = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
-    const auto zeros = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-    const char* result = nullptr;
-    bool done = false;
-    if (!IntegerBlock<uint16_t>(run, p, digits, commas, zeros, result, done)) return nullptr;
+  const char* result = nullptr;
+  bool done = false;
+  const char* p = at;
+  // Long runs 64 bytes at a time, so that the masks' bookkeeping is done
+  // once for four loads; the rest 16 at a time.
+  for (; end - p >= 64; p += 64) {
+    uint64_t digits = 0, commas = 0, zeros = 0;
+    for (int i = 0; i < 64; i += 16) {
+      const BlockMasks masks = MasksAt(p + i);
+      digits |= uint64_t{masks.digits} << i;
+      commas |= uint64_t{masks.commas} << i;
+      zeros |= uint64_t{masks.zeros} << i;
+    }
+    if (!IntegerBlock<uint64_t>(run, p, digits, commas, zeros, result, done)) return nullptr;
+    if (done) return result;
+  }
+  for (; end - p >= 16; p += 16) {
+    const BlockMasks masks = MasksAt(p);
+    if (!IntegerBlock<uint16_t>(run, p, masks.digits, masks.commas, masks.zeros, result, done))
+      return nullptr;
     if (done) return result;
   }
   return run.lastComma;

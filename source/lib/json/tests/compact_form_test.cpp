@@ -155,6 +155,39 @@ TEST(JsonCompactForm, NumberArraysAreJudgedAsTheParserAndWriterJudgeThem) {
   EXPECT_GT(accepted, 1000);  // the valid cases were there
 }
 
+// Long arrays of integers span several of the widest blocks: numbers of
+// every length up to 20 digits (16 and more are no plain integers), and
+// now and then a fault, anywhere in the run.
+TEST(JsonCompactForm, LongIntegerArraysAreJudgedAsTheParserAndWriterJudgeThem) {
+  const std::vector<std::string> faults = {"05", "-0", "", "1.5", "x", "00"};
+  std::mt19937 random(13);
+  std::uniform_int_distribution<int> count(20, 200), digits(1, 20), fault(0, 299);
+  std::uniform_int_distribution<size_t> pickFault(0, faults.size() - 1);
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = "[";
+    const int n = count(random);
+    // Most arrays hold short numbers only; some hold long ones too.
+    const int longest = round % 4 == 0 ? 20 : 15;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      if (fault(random) == 0) {
+        text += faults[pickFault(random)];
+        continue;
+      }
+      const int length = std::min(digits(random), longest);
+      text += static_cast<char>('1' + random() % 9);
+      for (int d = 1; d < length; ++d) text += static_cast<char>('0' + random() % 10);
+    }
+    text += ']';
+    const bool compact = IsCompactForm(text);
+    ASSERT_EQ(compact, WritesBackAsItself(text)) << text;
+    (compact ? accepted : refused) += 1;
+  }
+  EXPECT_GT(accepted, 500);
+  EXPECT_GT(refused, 500);
+}
+
 TEST(JsonCompactForm, NestingIsAcceptedOnlyWellInsideTheParsersLimit) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(IsCompactForm(nested(256)));

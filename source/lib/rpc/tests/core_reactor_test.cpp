@@ -46,6 +46,9 @@ TEST(RequestRecords, PrintInTheirTextForms) {
   std::ostringstream hex;
   hex << std::hex << Function(nullptr, -12, "r", json::Node(json::JSON_ARRAY));
   EXPECT_EQ(hex.str(), "[function fn:-12 route:r]");
+  // The string forms read as the streamed ones.
+  EXPECT_EQ(ToString(plain), "[function fn:12 route:veldrin:get_config]");
+  EXPECT_EQ(ToString(method), "[method obj:object://game/5 fn:12 route:veldrin:get_config]");
 }
 
 TEST(RequestRecords, DefaultCallsTakeConsecutiveIdsAndAnEmptyArray) {
