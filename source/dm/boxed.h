@@ -33,7 +33,7 @@ class Boxed : public Object {
 
   void Set(const T& value) {
     value_ = value;
-    Store::GetStoreOf(*this).OnBoxedChanged(*this, value_);
+    Announce();
   }
   Boxed& operator=(const T& value) {
     Set(value);
@@ -44,7 +44,7 @@ class Boxed : public Object {
   // partial change unannounced.
   void Modify(std::function<void(T&)> change) {
     change(value_);
-    Store::GetStoreOf(*this).OnBoxedChanged(*this, value_);
+    Announce();
   }
 
   // A trace of this box under the store's tracer of `category`; the caller
@@ -69,6 +69,10 @@ class Boxed : public Object {
   void GetMemoryProfile(MemoryProfile& profile) const override;
 
  private:
+  // The store's notice of the value just changed. Out of line: inlined, its
+  // fast path crowds the caller's own loop out of its registers.
+  void Announce();
+
   T value_;
 };
 

@@ -24,6 +24,11 @@ std::ostream& Boxed<T, N>::PrintTypeName(std::ostream& os) const {
 }
 
 template <typename T, int N>
+void Boxed<T, N>::Announce() {
+  Store::GetStoreOf(*this).OnBoxedChanged(*this, value_);
+}
+
+template <typename T, int N>
 void Boxed<T, N>::GetDbgInfo(DbgInfo& info) const {
   if (!WriteDbgInfoHeader(info)) return;
   info.os << " -> ";

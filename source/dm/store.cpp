@@ -70,8 +70,8 @@ uint8_t Store::TakeSlot(Store* store) {
   // all others did, so an object that outlives its store rarely finds another.
   for (int step = 1; step < kSlotCount; ++step) {
     const int slot = 1 + (lastSlot + step - 1) % (kSlotCount - 1);
-    if (s_slots[slot]) continue;
-    s_slots[slot] = store;
+    if (s_slots[slot].store) continue;
+    s_slots[slot] = {store, store->_storeId};
     lastSlot = slot;
     if (!InRange(store->_storeId)) return static_cast<uint8_t>(slot);
     Store*& byNumber = s_stores[store->_storeId];
@@ -87,8 +87,8 @@ uint8_t Store::TakeSlot(Store* store) {
 
 void Store::ReleaseSlot(uint8_t slot) {
   const std::lock_guard<std::mutex> hold(slotLock);
-  Store* const store = s_slots[slot];
-  s_slots[slot] = nullptr;
+  Store* const store = s_slots[slot].store;
+  s_slots[slot] = {};
   if (!InRange(store->_storeId)) return;
   Store*& byNumber = s_stores[store->_storeId];
   const auto sameNumber = [store](const Store* other) {
@@ -117,6 +117,8 @@ Store& Store::GetMissingStore(int storeId) {
   ASSERT_SITE(store, kStoreFound);
   return *store;
 }
+
+Store& Store::GetStoreOfGone(const Object& obj) { return GetStore(obj._id.store); }
 
 void Store::FailInvalidObject(const Object& object) {
   const Object* obj = &object;

@@ -72,13 +72,13 @@ class Store {
   }
   // The live store that gave `obj` its id, or null once it is gone.
   static Store* FindStoreOf(const Object& obj) {
-    Store* store = s_slots[obj._storeSlot];
-    return store && store->_storeId == obj._id.store ? store : nullptr;
+    const Slot& slot = s_slots[obj._storeSlot];
+    return slot.storeId == obj._id.store ? slot.store : nullptr;
   }
   // The same; asserts as GetStore does when it is gone.
   static Store& GetStoreOf(const Object& obj) {
     if (Store* store = FindStoreOf(obj)) return *store;
-    return GetStore(obj._id.store);
+    return GetStoreOfGone(obj);
   }
 
   int GetStoreId() const { return _storeId; }
@@ -306,6 +306,9 @@ class Store {
 
   // Out of line: log, then fail their checks.
   static Store& GetMissingStore(int storeId);
+  // GetStoreOf past the object's own store; out of line, so that the usual
+  // case stays small where it is inlined.
+  [[gnu::cold, gnu::noinline]] static Store& GetStoreOfGone(const Object& obj);
   static void FailInvalidObject(const Object& object);
   static bool IsDynamic(const ObjectEntry& entry) {
     // Non-empty, even when expired.
@@ -392,7 +395,14 @@ class Store {
   // the client make theirs on two threads), read by a store's own thread
   // for its own slot only.
   static constexpr int kSlotCount = 256;
-  inline static Store* s_slots[kSlotCount] = {};
+  // The store's number beside its pointer: an object checks that the slot
+  // still holds its own store without a load from the store. A free slot
+  // holds no store.
+  struct Slot {
+    Store* store;
+    int32_t storeId;
+  };
+  inline static Slot s_slots[kSlotCount] = {};
   static uint8_t TakeSlot(Store* store);
   static void ReleaseSlot(uint8_t slot);
 

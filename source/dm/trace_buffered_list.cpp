@@ -1,6 +1,7 @@
 #include "dm/trace_buffered_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 namespace veldrin::dm {
@@ -44,6 +45,11 @@ void TraceBufferedList::AddTrace(std::weak_ptr<TraceBuffered> trace) {
                refs.end());
   }
   refs.push_back(std::move(trace));
+}
+
+void TraceBufferedList::TakePendingTraces() {
+  std::move(_pendingTraces.begin(), _pendingTraces.end(), std::back_inserter(_traces));
+  _pendingTraces.clear();
 }
 
 void TraceBufferedList::GetMemoryProfile(MemoryProfile& profile) const {

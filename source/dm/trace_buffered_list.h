@@ -73,6 +73,9 @@ class TraceBufferedList {
   }
   // Back to the pool it was made in, or to the heap.
   static void Destroy(TraceBufferedList* list);
+  // The end of a firing that had `n` entries left.
+  void FinishFiring(size_t n);
+  void TakePendingTraces();
 
   bool _firing = false;
   Home _home;
@@ -86,30 +89,32 @@ void TraceBufferedList::FireTraces(F&& callback) {
   ASSERT_SITE(_pendingTraces.empty(), kTraceListNothingPending);
   _firing = true;
   size_t n = _traces.size();
-  // Also on a throw: drop the entries moved away, go idle, take in the
-  // traces that were added meanwhile.
-  struct Finish {
-    TraceBufferedList& list;
-    size_t& n;
-    ~Finish() {
-      if (n != list._traces.size()) list._traces.resize(n);
-      list._firing = false;
-      if (list._pendingTraces.empty()) return;
-      std::move(list._pendingTraces.begin(), list._pendingTraces.end(),
-                std::back_inserter(list._traces));
-      list._pendingTraces.clear();
+  // Also on a throw: the list ends idle and whole. Finished in line on the
+  // usual way out, where a guard's destructor was a call per list.
+  try {
+    size_t i = 0;
+    while (i < n) {
+      if (std::shared_ptr<TraceBuffered> trace = _traces[i].lock()) {
+        ++i;
+        callback(std::move(trace));
+        continue;
+      }
+      _traces[i] = _traces[n - 1];
+      --n;
     }
-  } finish{*this, n};
-  size_t i = 0;
-  while (i < n) {
-    if (std::shared_ptr<TraceBuffered> trace = _traces[i].lock()) {
-      ++i;
-      callback(std::move(trace));
-      continue;
-    }
-    _traces[i] = _traces[n - 1];
-    --n;
+  } catch (...) {
+    FinishFiring(n);
+    throw;
   }
+  FinishFiring(n);
+}
+
+inline void TraceBufferedList::FinishFiring(size_t n) {
+  // Drop the entries moved away, go idle, take in the traces that were
+  // added meanwhile.
+  if (n != _traces.size()) _traces.resize(n);
+  _firing = false;
+  if (!_pendingTraces.empty()) TakePendingTraces();
 }
 
 }  // namespace veldrin::dm

@@ -52,7 +52,10 @@ void TracerBuffered::GetMemoryProfile(MemoryProfile& profile) const {
 
 void TracerBuffered::ListTrace(ObjectId id, std::weak_ptr<TraceBuffered> trace) {
   auto* list = _traceLists.Find(id);
-  if (!list) list = &_traceLists.Insert(id, TraceBufferedList::Make(_store.GetCachingAllocator()));
+  if (!list) {
+    list = &_traceLists.Insert(id, TraceBufferedList::Make(_store.GetCachingAllocator()));
+    ++_listsChanged;
+  }
   (*list)->AddTrace(std::move(trace));
 }
 
@@ -124,7 +127,10 @@ void TracerBuffered::FireList(ObjectId id, boost::intrusive_ptr<TraceBufferedLis
   if (!list->IsEmpty()) return;
   // Callbacks may have changed the table since.
   const auto* again = _traceLists.Find(id);
-  if (again && *again == list) _traceLists.Erase(id);
+  if (again && *again == list) {
+    _traceLists.Erase(id);
+    ++_listsChanged;
+  }
 }
 
 bool TracerBuffered::MayBeDestroyed() const {
@@ -138,35 +144,48 @@ namespace {
 
 constexpr size_t kPrefetchBatch = 16;
 
-// The lists and their trace arrays lie all over the store's pool, and one
-// list's callbacks are long enough that the next list's misses wait behind
-// them. Looked up a batch at a time in short loops, the misses overlap.
-template <typename Lists>
-size_t PrefetchLists(const Lists& lists, const ObjectIdSet::IdList& ids, size_t from) {
+}  // namespace
+
+size_t TracerBuffered::LookUpBatch(const IdList& ids, size_t from, TraceBufferedList** lists) {
+  // The lists and their trace arrays lie all over the store's pool, and one
+  // list's callbacks are long enough that the next list's misses wait behind
+  // them. Looked up a batch at a time in short loops, the misses overlap.
   const size_t end = std::min(ids.size(), from + kPrefetchBatch);
   for (size_t i = from; i < end; ++i) {
-    if (const auto* list = lists.Find(ids[i])) __builtin_prefetch(list->get());
+    const auto* found = _traceLists.Find(ids[i]);
+    lists[i - from] = found ? found->get() : nullptr;
+    if (found) __builtin_prefetch(found->get());
   }
   for (size_t i = from; i < end; ++i) {
-    if (const auto* list = lists.Find(ids[i])) (*list)->PrefetchTraces();
+    if (lists[i - from]) lists[i - from]->PrefetchTraces();
   }
   return end;
 }
 
-}  // namespace
-
 void TracerBuffered::FireModified(const IdList& ids, size_t& next) {
-  size_t prefetched = next;
+  TraceBufferedList* lists[kPrefetchBatch];
+  size_t batchStart = next;
+  size_t batchEnd = next;
+  uint64_t batchFrom = _listsChanged;
   for (; next < ids.size(); ++next) {
-    if (next == prefetched) prefetched = PrefetchLists(_traceLists, ids, next);
+    if (next == batchEnd) {
+      batchStart = next;
+      batchEnd = LookUpBatch(ids, next, lists);
+      batchFrom = _listsChanged;
+    }
     const ObjectId id = ids[next];
+    // The batch's list unless callbacks have changed the table since.
+    TraceBufferedList* list = lists[next - batchStart];
+    if (batchFrom != _listsChanged) {
+      const auto* found = _traceLists.Find(id);
+      list = found ? found->get() : nullptr;
+    }
     // Most changed objects have no buffered trace here.
-    const auto* list = _traceLists.Find(id);
     if (!list) continue;
     // An object destroyed since it changed (by an earlier callback of this
     // pass, say) has only its destruction to report, in a later pass.
     if (MayBeDestroyed() && !_store.FetchStaticObject(id)) continue;
-    FireList(id, *list, [this, id](std::shared_ptr<TraceBuffered> trace) {
+    FireList(id, list, [this, id](std::shared_ptr<TraceBuffered> trace) {
       // Nor once a callback of an earlier trace of the list destroyed it.
       if (MayBeDestroyed() && !_store.FetchStaticObject(id)) return;
       trace->Flush();

@@ -35,7 +35,10 @@ class TracerBuffered : public Tracer {
   void Start() { _running = true; }
   void Stop() { _running = false; }
   bool HasTraces(ObjectId id) const { return _traceLists.Find(id) != nullptr; }
-  void ClearTraces() { _traceLists.Clear(); }
+  void ClearTraces() {
+    _traceLists.Clear();
+    ++_listsChanged;
+  }
 
   // Makes the buffered trace of object `obj`, with its reference count in
   // one block of the store's caching allocator, and lists it here; the
@@ -64,6 +67,9 @@ class TracerBuffered : public Tracer {
   void OnObjectDestroyed(ObjectId id);
   void FireObjectTraces(IdList& modified, IdList& destroyed);
   void FireModified(const IdList& ids, size_t& next);
+  // The lists of ids[from] on, up to a batch of them, into `lists` (null
+  // for none), with their first lines asked for; returns where it ended.
+  size_t LookUpBatch(const IdList& ids, size_t from, TraceBufferedList** lists);
   // Whether an id of the pass being fired may have left the store since.
   bool MayBeDestroyed() const;
   // `callback` with each live trace of the list; the list is held meanwhile.
@@ -81,6 +87,9 @@ class TracerBuffered : public Tracer {
   IdList _destroyedObjects;
   std::shared_ptr<StoreTrace> _storeTrace;
   TraceLists _traceLists;
+  // Rises whenever `_traceLists` gains or loses an entry: a batch looked up
+  // before stands for the table only while this has not moved.
+  uint64_t _listsChanged = 0;
 };
 
 }  // namespace veldrin::dm

@@ -403,6 +403,37 @@ TEST_F(BoxedTraceTest, ClearingTheTracesFromACallbackLetsTheFiringListFinish) {
   EXPECT_FALSE(buffered_->HasTraces(box->GetObjectId()));
 }
 
+// The boxes after the one whose callback acts, in the same pass, fire as
+// the tracer's lists stand after the callback.
+TEST_F(BoxedTraceTest, ACallbacksChangeToTheListsHoldsForTheRestOfItsPass) {
+  struct Case {
+    const char* name;
+    std::function<void(TracerBuffered&, IntTrace&)> act;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"clears the lists",
+       [](TracerBuffered& tracer, IntTrace&) { tracer.ClearTraces(); },
+       {"A=1"}},
+      {"releases the last trace", [](TracerBuffered&, IntTrace& c) { c.reset(); }, {"A=1", "B=2"}},
+      {"does nothing", [](TracerBuffered&, IntTrace&) {}, {"A=1", "B=2", "C=3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    std::vector<std::shared_ptr<IntBox>> boxes = {Box(), Box(), Box()};
+    IntTrace third = Trace(*boxes[2], kBuffered, "C");
+    IntTrace second = Trace(*boxes[1], kBuffered, "B");
+    IntTrace first = store_.TraceObject("test", *boxes[0], kBuffered)->OnChanged([&](const int& v) {
+      log_.push_back("A=" + std::to_string(v));
+      c.act(*buffered_, third);
+    });
+    for (int i = 0; i < 3; ++i) boxes[i]->Set(i + 1);
+    buffered_->Flush();
+    EXPECT_EQ(log_, c.expected);
+  }
+}
+
 TEST_F(BoxedTraceTest, ListsOfExpiredTracesGoAndClearTracesForgetsAll) {
   auto box = Box();
   auto a = Trace(*box, kBuffered, "A");

@@ -421,6 +421,36 @@ TEST(Stores, ALookUpByNumberFindsTheFirstLiveStoreOfIt) {
   }
 }
 
+// An object reaches the store that identified it while that one lives, even
+// beside an older store of its number; past it, the live store of its
+// number, also once another store has taken the dead one's slot.
+TEST(Stores, AnObjectReachesItsOwnStoreWhileItLives) {
+  enum class After { kOwnLives, kSlotFree, kSlotTaken };
+  for (const After after : {After::kOwnLives, After::kSlotFree, After::kSlotTaken}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    Store older(2, "game");
+    Probe probe;
+    auto own = std::make_unique<Store>(2, "game");
+    probe.SetObjectMetadata(1, *own);
+    std::vector<std::unique_ptr<Store>> others;
+    if (after != After::kOwnLives) own.reset();
+    // Slots come back in turn: with `older` in one of the 255, the rest
+    // fill them all, the dead store's among them.
+    if (after == After::kSlotTaken) {
+      for (int i = 0; i < 254; ++i) others.push_back(std::make_unique<Store>(3, "tmp"));
+    }
+    EXPECT_EQ(&probe.GetStore(), own ? own.get() : &older);
+  }
+}
+
+TEST(Stores, AnObjectNoStoreIdentifiedIsLoggedThenFailsItsCheck) {
+  veldrin::testing::LogFile log;
+  FailedChecks checks(FailedChecks::Then::Throw);
+  Probe probe;
+  EXPECT_THROW(probe.GetStore(), FailedCheck);
+  EXPECT_TRUE(HasMessage(log.Messages(), "object asked for store id 0.  we're about to die..."));
+}
+
 TEST(Stores, ObjectsFromTheStoresOwnAllocatorMayOutliveIt) {
   std::shared_ptr<Probe> kept;
   {
