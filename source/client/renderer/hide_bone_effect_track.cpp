@@ -13,7 +13,8 @@ HideBoneEffectTrack::HideBoneEffectTrack(RenderEntity& entity,
                                          const std::shared_ptr<om::Effect>& effect,
                                          const json::Node& track)
     : RenderEffectTrack(entity, *effect, "hide bone") {
-  const json::Node* bone = track.FindMember("bone");
+  static const std::string kBone = "bone";
+  const json::Node* bone = track.FindMember(kBone);
   if (!bone) {
     EFFECT_LOG(_logPrefix, 5) << "could not find bone key in HideBoneEffectTrack!";
     return;

@@ -75,9 +75,12 @@ void RenderEffectList::AddEffect(int id, const std::shared_ptr<om::Effect>& effe
   if (!effect) return;
   EFFECT_LOG(_logPrefix, 5) << "adding effect " << effect->GetName();
   // Replacing destroys the old tracks, so their clean-up runs first.
-  // Server ids mostly grow, so the hint is mostly the end.
-  auto at = _effects.lower_bound(id);
-  if (at != _effects.end() && at->first == id) at = _effects.erase(at);
+  // Server ids mostly grow: a new last id needs no search.
+  auto at = _effects.end();
+  if (!_effects.empty() && id <= _effects.rbegin()->first) {
+    at = _effects.lower_bound(id);
+    if (at->first == id) at = _effects.erase(at);
+  }
   _effects.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(id),
                         std::forward_as_tuple(_entity, effect, _services));
   SubscribeWhilePending();

@@ -10,6 +10,7 @@
 #include "client/renderer/render_entity.h"
 #include "client/renderer/unit_status_effect_track.h"
 #include "core/log.h"
+#include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
 #include "om/components/effect.h"
 #include "om/entity.h"
@@ -22,25 +23,30 @@ RenderEffectTrack::RenderEffectTrack(RenderEntity& entity, const om::Effect& eff
 
 int GetTrackStartTime(const json::Node& track) {
   // One look-up per key: this runs for every track of every started effect.
-  if (const json::Node* startTime = track.FindMember("start_time")) return startTime->As<int>();
-  if (const json::Node* startFrame = track.FindMember("start_frame")) {
+  static const std::string kStartTime = "start_time";
+  static const std::string kStartFrame = "start_frame";
+  if (const json::Node* startTime = track.FindMember(kStartTime)) return startTime->As<int>();
+  if (const json::Node* startFrame = track.FindMember(kStartFrame)) {
     // Integer division floors the non-negative offsets that make sense.
     return static_cast<int>(static_cast<int64_t>(startFrame->As<int>()) * 1000 / 30);
   }
   return 0;
 }
 
-std::shared_ptr<RenderEffectTrack> CreateEffectTrack(const EffectLogPrefix& listPrefix,
-                                                     RenderEntity& entity,
-                                                     const std::shared_ptr<om::Effect>& effect,
-                                                     const json::Node& track,
-                                                     const ClientEffectServices& services) {
-  const std::string type = track.Get<std::string>("type");
+std::shared_ptr<RenderEffectTrack> CreateEffectTrack(
+    const EffectLogPrefix& listPrefix, RenderEntity& entity,
+    const std::shared_ptr<om::Effect>& effect, const json::Node& track,
+    const ClientEffectServices& services, std::shared_ptr<RenderAnimationEffectTrack>& animation) {
+  static const std::string kType = "type";
+  const json::Node* typeNode = track.FindMember(kType);
+  if (!typeNode) throw json::InvalidJson("Error getting path 'type'.");
+  const std::string type = typeNode->As<std::string>();
   EFFECT_LOG(listPrefix, 5) << "adding effect of type " << type << " to effect list";
-  if (type == "animation_effect") {
-    return std::make_shared<RenderAnimationEffectTrack>(entity, effect, track);
-  }
   if (type == "hide_bone") return std::make_shared<HideBoneEffectTrack>(entity, effect, track);
+  if (type == "animation_effect") {
+    animation = std::make_shared<RenderAnimationEffectTrack>(entity, effect, track);
+    return animation;
+  }
   if (type == "sound_effect") return std::make_shared<PlaySoundEffectTrack>(entity, effect, track);
   if (type == "cubemitter") return std::make_shared<CubemitterEffectTrack>(entity, effect, track);
   if (type == "light") return std::make_shared<LightEffectTrack>(entity, effect, track);

@@ -44,13 +44,15 @@ class RenderEffectTrack {
 // "start_time" in ms, else "start_frame" at 30 frames a second, else 0.
 int GetTrackStartTime(const json::Node& track);
 
+class RenderAnimationEffectTrack;
+
 // The track of the track object's "type"; empty for a type without a
-// kind. Throws on a track without "type" or a required key. The type is
-// logged under the inner list's prefix.
-std::shared_ptr<RenderEffectTrack> CreateEffectTrack(const EffectLogPrefix& listPrefix,
-                                                     RenderEntity& entity,
-                                                     const std::shared_ptr<om::Effect>& effect,
-                                                     const json::Node& track,
-                                                     const ClientEffectServices& services);
+// kind. An animation track is also handed out through `animation`, which
+// is left alone for other kinds. Throws on a track without "type" or a
+// required key. The type is logged under the inner list's prefix.
+std::shared_ptr<RenderEffectTrack> CreateEffectTrack(
+    const EffectLogPrefix& listPrefix, RenderEntity& entity,
+    const std::shared_ptr<om::Effect>& effect, const json::Node& track,
+    const ClientEffectServices& services, std::shared_ptr<RenderAnimationEffectTrack>& animation);
 
 }  // namespace veldrin::client

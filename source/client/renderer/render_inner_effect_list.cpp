@@ -33,7 +33,9 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
                                       const ClientEffectServices& services) {
   const std::string& name = effect->GetName();
   res::ResourceManager::GetInstance().LookupJson(name, [&](const json::Node& json) {
-    const json::Node* tracks = json.FindMember("tracks");
+    static const std::string kTracks = "tracks";
+    static const std::string kEndTime = "end_time";
+    const json::Node* tracks = json.FindMember(kTracks);
     if (!tracks) {
       EFFECT_LOG(_logPrefix, 1) << "effect " << name << " missing 'tracks' field";
       return;
@@ -42,18 +44,14 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
     for (const json::Node& child : *tracks) {
       try {
         std::shared_ptr<RenderEffectTrack> track =
-            CreateEffectTrack(_logPrefix, entity, effect, child, services);
-        if (!track) continue;
-        if (auto animation = std::dynamic_pointer_cast<RenderAnimationEffectTrack>(track)) {
-          _animationTrack = animation;
-        }
-        _tracks.push_back(std::move(track));
+            CreateEffectTrack(_logPrefix, entity, effect, child, services, _animationTrack);
+        if (track) _tracks.push_back(std::move(track));
       } catch (const std::exception& e) {
         EFFECT_LOG(_logPrefix, 1) << "failed to create effect: " << e.what();
       }
     }
-    if (json.FindMember("end_time")) {
-      _endTime = effect->GetStartTime() + json.Get<int>("end_time");
+    if (const json::Node* endTime = json.FindMember(kEndTime)) {
+      _endTime = effect->GetStartTime() + endTime->As<int>();
     }
   });
 }

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include <absl/container/inlined_vector.h>
 
 #include "client/renderer/client_effect_services.h"
 #include "client/renderer/effect_log_prefix.h"
@@ -34,6 +35,10 @@ class RenderInnerEffectList {
   bool IsDone() const { return _tracks.empty(); }
 
  private:
+  // Effects mostly have a few tracks: held in place, starting one costs no
+  // allocation for either list.
+  using Tracks = absl::InlinedVector<std::shared_ptr<RenderEffectTrack>, 4>;
+
   void AddTracks(RenderEntity& entity, const std::shared_ptr<om::Effect>& effect,
                  const ClientEffectServices& services);
 
@@ -42,8 +47,8 @@ class RenderInnerEffectList {
   int32_t _endTime = 0;
   EffectLogPrefix _logPrefix;
   std::shared_ptr<RenderAnimationEffectTrack> _animationTrack;
-  std::vector<std::shared_ptr<RenderEffectTrack>> _tracks;
-  std::vector<std::shared_ptr<RenderEffectTrack>> _finishedTracks;
+  Tracks _tracks;
+  Tracks _finishedTracks;
 };
 
 }  // namespace veldrin::client

@@ -16,6 +16,7 @@
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_effect_track.h"
 #include "client/renderer/render_entity.h"
+#include "client/renderer/render_inner_effect_list.h"
 #include "client/renderer/skeleton.h"
 #include "client/renderer/tests/effect_fixture.h"
 #include "core/tests/category_level.h"
@@ -198,6 +199,33 @@ TEST_F(RenderEffectListTest, LinesNameTheirListOrTrackInTheCategoryColumn) {
       found = true;
     }
     EXPECT_TRUE(found) << line.message;
+  }
+}
+
+// The sound track's "repeat" waits the length of the effect's last
+// animation track; the wave lasts 999 ms at speed 1.
+TEST_F(RenderEffectListTest, AnimationLengthIsTheLastAnimationTracksAtItsSpeed) {
+  const std::pair<const char*, int> cases[] = {
+      {R"([{"type": "hide_bone", "bone": "b"}])", 0},
+      {R"([{"type": "animation_effect", "animation": "wave.json", "speed": 2}])", 499},
+      {R"([{"type": "animation_effect", "animation": "wave.json", "speed": 2},
+          {"type": "animation_effect", "animation": "wave.json", "speed": 4}])",
+       249},
+      {R"([{"type": "animation_effect", "animation": "wave.json", "speed": 4},
+          {"type": "hide_bone", "bone": "b"}, {"type": "teleport"}])",
+       249},
+      {R"([{"type": "animation_effect", "animation": "wave.json", "speed": 2},
+          {"type": "animation_effect", "animation": "not_there.json"}])",
+       0},
+  };
+  int id = 100;
+  for (const auto& [tracks, expected] : cases) {
+    WriteFile("effects/length.json", std::string(R"({"tracks": )") + tracks + "}");
+    Reset();
+    auto effect = authoring_->AllocObject<om::Effect>();
+    effect->Init(++id, "rtest/effects/length.json", now_);
+    const RenderInnerEffectList list(*renderEntity_, effect);
+    EXPECT_EQ(list.GetAnimationDuration(), expected) << tracks;
   }
 }
 
