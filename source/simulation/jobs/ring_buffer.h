@@ -20,7 +20,7 @@ class RingBuffer {
   const T& front() const { return items_[head_]; }
 
   void push_back(T value) {
-    if (size_ == items_.size()) Grow();
+    if (size_ == capacity_) Grow();
     items_[Wrap(head_ + size_)] = std::move(value);
     ++size_;
   }
@@ -48,13 +48,14 @@ class RingBuffer {
     --size_;
   }
 
-  // Removes every entry equal to `value`, keeping the order of the others;
-  // returns how many went.
-  size_t erase_all(const T& value) {
+  // Removes every entry that `drop` holds true for, keeping the order of the
+  // others; returns how many went.
+  template <typename Drop>
+  size_t erase_if(Drop drop) {
     size_t kept = 0;
     for (size_t i = 0; i < size_; ++i) {
       T& item = items_[Wrap(head_ + i)];
-      if (item == value) continue;
+      if (drop(item)) continue;
       if (kept != i) items_[Wrap(head_ + kept)] = std::move(item);
       ++kept;
     }
@@ -71,11 +72,13 @@ class RingBuffer {
     std::vector<T> grown(items_.empty() ? 8 : items_.size() * 2);
     for (size_t i = 0; i < size_; ++i) grown[i] = std::move(items_[Wrap(head_ + i)]);
     items_ = std::move(grown);
-    mask_ = items_.size() - 1;
+    capacity_ = items_.size();
+    mask_ = capacity_ - 1;
     head_ = 0;
   }
 
   std::vector<T> items_;
+  size_t capacity_ = 0;
   size_t mask_ = 0;
   size_t head_ = 0;
   size_t size_ = 0;
