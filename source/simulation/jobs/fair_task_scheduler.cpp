@@ -101,7 +101,7 @@ void FairTaskScheduler::EraseStaleEntries() {
 // the same bucket too: stopping at the first one would leave active tasks
 // behind it unserved while the scheduler reports idle, and an idle job list
 // is not driven again until some task wakes.
-Tasklet* FairTaskScheduler::TakeFrom(int cycle) {
+inline Tasklet* FairTaskScheduler::TakeFrom(int cycle) {
   Cycle& c = cycles_[cycle];
   while (c.filled != 0) {
     const unsigned b = 31u - static_cast<unsigned>(__builtin_clz(c.filled));
@@ -121,6 +121,11 @@ Tasklet* FairTaskScheduler::TakeFrom(int cycle) {
 
 Tasklet* FairTaskScheduler::ChooseNext() {
   if (Tasklet* task = TakeFrom(current_)) return task;
+  return ChooseAfterSwap();
+}
+
+// Apart, so that the common turn's path holds one take only.
+__attribute__((noinline)) Tasklet* FairTaskScheduler::ChooseAfterSwap() {
   current_ = 1 - current_;
   if (Tasklet* task = TakeFrom(current_)) return task;
   idle_ = true;

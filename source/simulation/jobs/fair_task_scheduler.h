@@ -78,6 +78,7 @@ class FairTaskScheduler : public TaskScheduler {
   void Queue(int cycle, TaskSlot slot, Tasklet* task);
   Tasklet* TakeFrom(int cycle);
   Tasklet* ChooseNext();
+  Tasklet* ChooseAfterSwap();
   void EraseStaleEntries();
 
   Cycle cycles_[2];

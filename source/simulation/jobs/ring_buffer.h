@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace veldrin::simulation {
 
@@ -60,28 +61,30 @@ class RingBuffer {
       ++kept;
     }
     const size_t erased = size_ - kept;
-    size_ = kept;
+    size_ = static_cast<uint32_t>(kept);
     return erased;
   }
 
  private:
   // The capacity is zero or a power of two.
-  size_t Wrap(size_t index) const { return index & mask_; }
+  uint32_t Wrap(size_t index) const { return static_cast<uint32_t>(index & mask_); }
 
   void Grow() {
-    std::vector<T> grown(items_.empty() ? 8 : items_.size() * 2);
+    const uint32_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
+    std::unique_ptr<T[]> grown(new T[capacity]);
     for (size_t i = 0; i < size_; ++i) grown[i] = std::move(items_[Wrap(head_ + i)]);
     items_ = std::move(grown);
-    capacity_ = items_.size();
-    mask_ = capacity_ - 1;
+    capacity_ = capacity;
+    mask_ = capacity - 1;
     head_ = 0;
   }
 
-  std::vector<T> items_;
-  size_t capacity_ = 0;
-  size_t mask_ = 0;
-  size_t head_ = 0;
-  size_t size_ = 0;
+  // Small counts keep a queue in 24 bytes, so a row of them is cheap to index.
+  std::unique_ptr<T[]> items_;
+  uint32_t capacity_ = 0;
+  uint32_t mask_ = 0;
+  uint32_t head_ = 0;
+  uint32_t size_ = 0;
 };
 
 }  // namespace veldrin::simulation
