@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,12 +37,12 @@ class FairTaskScheduler : public TaskScheduler {
   // Found by comparisons, never by casting the float: NaN goes to bucket 0
   // and gets 8 runs; 7 and more, and -1 and less, go to bucket 7.
   static int GetBucket(float priority) {
-    if (priority != priority) return 0;
+    if (std::isnan(priority)) return 0;
     if (priority >= 7.0f || priority <= -1.0f) return static_cast<int>(kBuckets) - 1;
     return priority <= 0.0f ? 0 : static_cast<int>(priority);
   }
   static int GetRunCount(float priority) {
-    if (priority != priority || priority >= 8.0f) return 8;
+    if (std::isnan(priority) || priority >= 8.0f) return 8;
     if (priority < 2.0f) return 1;
     return static_cast<int>(priority);
   }
@@ -49,9 +50,9 @@ class FairTaskScheduler : public TaskScheduler {
  private:
   // An entry carries its slot's round from when it was queued. Removing a
   // task starts a new round, which leaves its entries standing but stale:
-  // they are passed over wherever they are met, as if erased.
-  // The task is kept beside its slot so that a turn reads it without the
-  // task list; it is only followed once the round says the entry is live.
+  // they are passed over wherever they are met, as if erased. The task is
+  // kept beside its slot so that a turn reads it without the task list; it
+  // is only followed once the round says the entry is live.
   struct Entry {
     Tasklet* task;
     TaskSlot slot;
