@@ -67,8 +67,8 @@ class FairTaskScheduler : public TaskScheduler {
     uint8_t runs = 1;
   };
   // A bit per bucket that holds entries, so that finding the highest one is
-  // a single instruction.
-  struct Cycle {
+  // a single instruction. Cache-line sized, so a cycle is found by a shift.
+  struct alignas(64) Cycle {
     RingBuffer<Entry> buckets[kBuckets];
     uint32_t filled = 0;
   };
