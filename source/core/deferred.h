@@ -31,20 +31,19 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   // `failure` is what the deferred is rejected with when destroyed unsettled.
   Deferred(std::string name, E failure)
       : DeferredBase(std::move(name)), error_(std::move(failure)) {
-    LOG(deferred, 5) << LogPrefix() << "creating new deferred";
+    LOG(deferred, 5) << LogLine("creating new deferred");
   }
   // The same with a failure that outlives the deferred (a constant), so
   // that no deferred keeps a copy.
   Deferred(std::string name, const E* failure) : DeferredBase(std::move(name)), failure_(failure) {
-    LOG(deferred, 5) << LogPrefix() << "creating new deferred";
+    LOG(deferred, 5) << LogLine("creating new deferred");
   }
   // A deferred destroyed while still waiting rejects itself, so its fail
   // and always callbacks always hear of it.
   virtual ~Deferred() {
     if (!IsWaiting(state_)) return;
-    LOG(deferred, 5) << LogPrefix()
-                     << "rejecting deferred being destroying in wait state (this is probably an "
-                        "error!)";
+    LOG(deferred, 5) << LogLine(
+        "rejecting deferred being destroying in wait state (this is probably an error!)");
     Reject(failure_ ? *failure_ : error_);
   }
 
@@ -114,22 +113,22 @@ template <typename T, typename E>
 void Deferred<T, E>::Done(DoneCb cb) {
   if (state_ == State::Rejected) return;
   if (state_ == State::Resolved) {
-    LOG(deferred, 5) << LogPrefix() << "done called while resolved. firing cb.";
+    LOG(deferred, 5) << LogLine("done called while resolved. firing cb.");
     cb(GetResult());
     return;
   }
-  LOG(deferred, 5) << LogPrefix() << "done called while waiting. buffering cb.";
+  LOG(deferred, 5) << LogLine("done called while waiting. buffering cb.");
   doneCbs_.push_back(std::move(cb));
 }
 
 template <typename T, typename E>
 void Deferred<T, E>::Progress(ProgressCb cb) {
   if (!IsWaiting(state_)) return;
-  LOG(deferred, 5) << LogPrefix() << "progress called while waiting. buffering cb.";
+  LOG(deferred, 5) << LogLine("progress called while waiting. buffering cb.");
   progressCbs_.push_back(cb);
   if (state_ != State::InProgress) return;
   // A late listener sees the latest progress first.
-  LOG(deferred, 5) << LogPrefix() << "notifying progress of last notify state";
+  LOG(deferred, 5) << LogLine("notifying progress of last notify state");
   cb(*value_);
 }
 
@@ -137,32 +136,32 @@ template <typename T, typename E>
 void Deferred<T, E>::Fail(FailCb cb) {
   if (state_ == State::Resolved) return;
   if (state_ == State::Rejected) {
-    LOG(deferred, 5) << LogPrefix() << "fail called while rejected. firing cb.";
+    LOG(deferred, 5) << LogLine("fail called while rejected. firing cb.");
     cb(error_);
     return;
   }
-  LOG(deferred, 5) << LogPrefix() << "fail called while waiting. buffering cb.";
+  LOG(deferred, 5) << LogLine("fail called while waiting. buffering cb.");
   failCbs_.push_back(std::move(cb));
 }
 
 template <typename T, typename E>
 void Deferred<T, E>::Always(AlwaysCb cb) {
   if (!IsWaiting(state_)) {
-    LOG(deferred, 5) << LogPrefix() << "always called in non-wait state. firing cb.";
+    LOG(deferred, 5) << LogLine("always called in non-wait state. firing cb.");
     cb();
     return;
   }
-  LOG(deferred, 5) << LogPrefix() << "always called while waiting. buffering cb.";
+  LOG(deferred, 5) << LogLine("always called while waiting. buffering cb.");
   alwaysCbs_.push_back(std::move(cb));
 }
 
 template <typename T, typename E>
 void Deferred<T, E>::Notify(T value) {
   if (!IsWaiting(state_)) {
-    LOG(deferred, 1) << LogPrefix() << "notify called in non-wait state!";
+    LOG(deferred, 1) << LogLine("notify called in non-wait state!");
     return;
   }
-  LOG(deferred, 5) << LogPrefix() << "notify called in wait state. firing all progress cbs.";
+  LOG(deferred, 5) << LogLine("notify called in wait state. firing all progress cbs.");
   LifeWatch watch(*this);
   try {
     // Callbacks added meanwhile wait for the next value. Each runs from a
@@ -186,10 +185,10 @@ void Deferred<T, E>::Notify(T value) {
 template <typename T, typename E>
 void Deferred<T, E>::Resolve(T value) {
   if (!IsWaiting(state_)) {
-    LOG(deferred, 1) << LogPrefix() << "resolve called in non-wait state!";
+    LOG(deferred, 1) << LogLine("resolve called in non-wait state!");
     return;
   }
-  LOG(deferred, 5) << LogPrefix() << "resolve called in wait state. firing all done cbs.";
+  LOG(deferred, 5) << LogLine("resolve called in wait state. firing all done cbs.");
   // Settled before any callback runs: a callback that settles again only
   // gets the non-wait line, and one registered meanwhile fires at once or
   // never, so the lists can be taken out first. A callback may drop the
@@ -220,10 +219,10 @@ void Deferred<T, E>::Resolve(T value) {
 template <typename T, typename E>
 void Deferred<T, E>::Reject(const E& error) {
   if (!IsWaiting(state_)) {
-    LOG(deferred, 1) << LogPrefix() << "reject called in non-wait state!";
+    LOG(deferred, 1) << LogLine("reject called in non-wait state!");
     return;
   }
-  LOG(deferred, 5) << LogPrefix() << "reject called in wait state. firing all fail cbs.";
+  LOG(deferred, 5) << LogLine("reject called in wait state. firing all fail cbs.");
   // As in Resolve: nothing of the deferred is touched once callbacks run.
   state_ = State::Rejected;
   if (&error != &error_) error_ = error;

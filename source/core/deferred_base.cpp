@@ -17,11 +17,11 @@ std::atomic<int32_t> nextId{1};
 
 DeferredBase::DeferredBase(std::string name)
     : name_(std::move(name)), id_(nextId.fetch_add(1, std::memory_order_relaxed)) {
-  LOG(deferred, 5) << LogPrefix() << "creating new deferred";
+  LOG(deferred, 5) << LogLine("creating new deferred");
 }
 
 DeferredBase::~DeferredBase() {
-  LOG(deferred, 5) << LogPrefix() << "deferred destroyed";
+  LOG(deferred, 5) << LogLine("deferred destroyed");
   if (!watches_) return;
   // Built here only: a settling call needs it when a callback throws.
   const std::string prefix = GetLogPrefix();
@@ -56,7 +56,8 @@ std::ostream& operator<<(std::ostream& out, DeferredBase::LogPrefixText prefix) 
   if (!deferred.name_.empty()) {
     out.put('\'').write(deferred.name_.data(), std::streamsize(deferred.name_.size())).put('\'');
   }
-  return out.write("] ", 2);
+  out.write("] ", 2);
+  return prefix.text ? out << prefix.text : out;
 }
 
 const char* DeferredBase::GetStateName(State state) {

@@ -20,11 +20,15 @@ class DeferredBase {
   // "[deferred 7 'x'] ", or "[deferred 8 ] " without a name.
   std::string GetLogPrefix() const;
   // The same text streamed into a line as it is written, with no string of
-  // its own.
+  // its own, and what follows it.
   struct LogPrefixText {
     const DeferredBase& deferred;
+    const char* text = nullptr;
   };
   LogPrefixText LogPrefix() const { return {*this}; }
+  // The prefix and `text` as one operand: a line admitted but written
+  // nowhere streams neither.
+  LogPrefixText LogLine(const char* text) const { return {*this, text}; }
   friend std::ostream& operator<<(std::ostream& out, LogPrefixText prefix);
 
   static const char* GetStateName(State state);

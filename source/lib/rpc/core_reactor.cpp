@@ -1,5 +1,7 @@
 #include "lib/rpc/core_reactor.h"
 
+#include <ostream>
+
 #include "core/config.h"
 #include "core/exception.h"
 #include "core/log.h"
@@ -10,6 +12,17 @@ namespace {
 
 // Where the reactor's check of a router listed twice is reported.
 constexpr core::AssertSite kRemoveRouterSite{"source/include/veldrin_stdutil", 128};
+
+// The dispatch line as one operand: where the line is admitted but written
+// nowhere, its parts are not streamed one by one into a dead stream.
+struct DispatchText {
+  const Function& fn;
+};
+
+std::ostream& operator<<(std::ostream& out, const DispatchText& text) {
+  if (!out) return out;
+  return out << "dispatching call '" << text.fn << "'...";
+}
 
 bool RemoteTracesEnabled() {
   return core::Config::GetInstance().Get<bool>("enable_remote_traces", false);
@@ -31,7 +44,7 @@ void CoreReactor::RemoveRouter(const IRouterPtr& router) {
 }
 
 ReactorDeferredPtr CoreReactor::Call(const Function& fn) {
-  LOG(rpc, 5) << "dispatching call '" << fn << "'...";
+  LOG(rpc, 5) << DispatchText{fn};
   if (fn.object.empty()) {
     if (const auto route = routes_.find(fn.route); route != routes_.end()) {
       if (ReactorDeferredPtr result = route->second(fn)) return result;

@@ -1,126 +1,131 @@
 #include "simulation/jobs/fair_task_scheduler.h"
 
-#include <cmath>
-
 #include "core/assert.h"
 #include "lib/json/map_serializer.h"
 
 namespace veldrin::simulation {
-
-int FairTaskScheduler::GetBucket(float priority) {
-  if (std::isnan(priority)) return 0;
-  if (priority >= 7.0f || priority <= -1.0f) return static_cast<int>(kBuckets) - 1;
-  return priority <= 0.0f ? 0 : static_cast<int>(priority);
-}
-
-int FairTaskScheduler::GetRunCount(float priority) {
-  if (std::isnan(priority) || priority >= 8.0f) return 8;
-  if (priority < 2.0f) return 1;
-  return static_cast<int>(priority);
-}
 
 bool FairTaskScheduler::IsActive(TaskSlot slot) const {
   const Tasklet* task = tasks_.Get(slot);
   return task && task->GetStatus() == Tasklet::ACTIVE;
 }
 
-FairTaskScheduler::Link& FairTaskScheduler::LinkOf(TaskSlot slot) {
-  if (slot >= static_cast<TaskSlot>(links_.size())) links_.resize(static_cast<size_t>(slot) + 1);
-  return links_[slot];
+void FairTaskScheduler::Follow(TaskSlot slot, float priority) {
+  SlotEntries& entries = slots_[slot];
+  entries.bucket = static_cast<uint8_t>(GetBucket(priority));
+  entries.runs = static_cast<uint8_t>(GetRunCount(priority));
 }
 
-void FairTaskScheduler::Push(int cycle, unsigned bucket, TaskSlot slot) {
+inline void FairTaskScheduler::Queue(int cycle, TaskSlot slot, Tasklet* task) {
+  SlotEntries& entries = slots_[slot];
+  ++entries.live;
   Cycle& c = cycles_[cycle];
-  Link& link = LinkOf(slot);
-  link.prev = c.tail[bucket];
-  link.next = NO_SLOT;
-  link.cycle = static_cast<int8_t>(cycle);
-  link.bucket = static_cast<uint8_t>(bucket);
-  if (link.prev == NO_SLOT) {
-    c.head[bucket] = slot;
-  } else {
-    links_[link.prev].next = slot;
-  }
-  c.tail[bucket] = slot;
-  c.filled |= 1u << bucket;
-}
-
-void FairTaskScheduler::Unlink(TaskSlot slot) {
-  if (!IsQueued(slot)) return;
-  Link& link = links_[slot];
-  Cycle& c = cycles_[link.cycle];
-  const unsigned b = link.bucket;
-  if (link.prev == NO_SLOT) {
-    c.head[b] = link.next;
-  } else {
-    links_[link.prev].next = link.next;
-  }
-  if (link.next == NO_SLOT) {
-    c.tail[b] = link.prev;
-  } else {
-    links_[link.next].prev = link.prev;
-  }
-  if (c.head[b] == NO_SLOT) c.filled &= ~(1u << b);
-  link = Link{};
+  c.buckets[entries.bucket].push_back({task, slot, entries.round});
+  c.filled |= 1u << entries.bucket;
 }
 
 void FairTaskScheduler::OnStatusChanged(TaskSlot slot, int, int newStatus) {
   if (newStatus != Tasklet::ACTIVE || !IsActive(slot)) return;
+  Queue(current_, slot, tasks_.Get(slot));
   idle_ = false;
-  if (IsQueued(slot)) return;
-  Push(current_, static_cast<unsigned>(GetBucket(tasks_.Get(slot)->GetPriority())), slot);
 }
 
-void FairTaskScheduler::OnPriorityChanged(TaskSlot slot, float, float newPriority) {
-  if (!IsQueued(slot)) return;
-  const Link& link = links_[slot];
-  const int cycle = link.cycle;
-  const bool active = IsActive(slot);
-  const unsigned bucket = static_cast<unsigned>(GetBucket(newPriority));
-  // Already last of the bucket it would join: moving it there changes no link.
-  if (active && link.next == NO_SLOT && link.bucket == bucket) return;
-  Unlink(slot);
-  if (active) Push(cycle, bucket, slot);
+// The entry moved is the first met in array order (the first array, then
+// the second, whichever is the current cycle), lowest bucket first.
+void FairTaskScheduler::OnPriorityChanged(TaskSlot slot, float, float) {
+  const Tasklet* task = tasks_.Get(slot);
+  if (!task) return;
+  Follow(slot, task->GetPriority());
+  if (slots_[slot].live == 0) return;
+  for (int array = 0; array < 2; ++array) {
+    Cycle& c = cycles_[array];
+    for (uint32_t rest = c.filled; rest != 0; rest &= rest - 1) {
+      const unsigned b = static_cast<unsigned>(__builtin_ctz(rest));
+      RingBuffer<Entry>& bucket = c.buckets[b];
+      for (size_t i = 0; i < bucket.size(); ++i) {
+        if (bucket[i].slot != slot || !IsLive(bucket[i])) continue;
+        const bool active = task->GetStatus() == Tasklet::ACTIVE;
+        const unsigned to = slots_[slot].bucket;
+        // Already last of the bucket it would join: moving it changes nothing.
+        if (active && to == b && i + 1 == bucket.size()) return;
+        bucket.erase(i);
+        --slots_[slot].live;
+        if (bucket.empty()) c.filled &= ~(1u << b);
+        if (active) Queue(array, slot, tasks_.Get(slot));
+        return;
+      }
+    }
+  }
 }
 
 void FairTaskScheduler::AddTask(Tasklet* task) {
   tasks_.Add(task);
+  const size_t slot = static_cast<size_t>(task->GetSlot());
+  if (slot >= slots_.size()) slots_.resize(slot + 1);
+  Follow(task->GetSlot(), task->GetPriority());
   ASSERT(task->GetStatus() == Tasklet::IDLE);
 }
 
 void FairTaskScheduler::RemoveTask(Tasklet* task) {
   if (task == currentTask_) currentTask_ = nullptr;
-  Unlink(task->GetSlot());
+  const TaskSlot slot = task->GetSlot();
+  if (slot != NO_SLOT && tasks_.Get(slot) == task) {
+    SlotEntries& entries = slots_[slot];
+    ++entries.round;
+    stale_ += entries.live;
+    entries.live = 0;
+    EraseStaleEntries();
+  }
   tasks_.Remove(task);
 }
 
-// Idle tasks and the slots of removed ones are dropped on the way: stopping
-// at the first one would leave active tasks behind it unserved while the
-// scheduler reports idle, and an idle job list is not driven again until
-// some task wakes.
-Tasklet* FairTaskScheduler::TakeFrom(int cycle) {
+// Only once they are the greater part: until then a search passes over at
+// most as many stale entries as live ones, and each is erased once.
+void FairTaskScheduler::EraseStaleEntries() {
+  size_t standing = 0;
+  for (const Cycle& c : cycles_) {
+    for (const RingBuffer<Entry>& bucket : c.buckets) standing += bucket.size();
+  }
+  if (stale_ == 0 || 2 * stale_ <= standing) return;
+  for (Cycle& c : cycles_) {
+    for (unsigned b = 0; b < kBuckets; ++b) {
+      RingBuffer<Entry>& bucket = c.buckets[b];
+      bucket.erase_if([this](const Entry& entry) { return !IsLive(entry); });
+      if (bucket.empty()) c.filled &= ~(1u << b);
+    }
+  }
+  stale_ = 0;
+}
+
+// Idle tasks and the slots of removed ones are dropped on the way, within
+// the same bucket too: stopping at the first one would leave active tasks
+// behind it unserved while the scheduler reports idle, and an idle job list
+// is not driven again until some task wakes.
+inline Tasklet* FairTaskScheduler::TakeFrom(int cycle) {
   Cycle& c = cycles_[cycle];
   while (c.filled != 0) {
     const unsigned b = 31u - static_cast<unsigned>(__builtin_clz(c.filled));
-    // The front entry off its bucket: Unlink without the general cases.
-    const TaskSlot slot = c.head[b];
-    Link& link = links_[slot];
-    c.head[b] = link.next;
-    if (link.next == NO_SLOT) {
-      c.tail[b] = NO_SLOT;
-      c.filled &= ~(1u << b);
-    } else {
-      links_[link.next].prev = NO_SLOT;
+    RingBuffer<Entry>& bucket = c.buckets[b];
+    const Entry entry = bucket.pop_front();
+    if (bucket.empty()) c.filled &= ~(1u << b);
+    SlotEntries& entries = slots_[entry.slot];
+    if (entry.round != entries.round) {
+      --stale_;
+      continue;
     }
-    link = Link{};
-    Tasklet* task = tasks_.Get(slot);
-    if (task && task->GetStatus() == Tasklet::ACTIVE) return task;
+    --entries.live;
+    if (entry.task->GetStatus() == Tasklet::ACTIVE) return entry.task;
   }
   return nullptr;
 }
 
 Tasklet* FairTaskScheduler::ChooseNext() {
   if (Tasklet* task = TakeFrom(current_)) return task;
+  return ChooseAfterSwap();
+}
+
+// Apart, so that the common turn's path holds one take only.
+__attribute__((noinline)) Tasklet* FairTaskScheduler::ChooseAfterSwap() {
   current_ = 1 - current_;
   if (Tasklet* task = TakeFrom(current_)) return task;
   idle_ = true;
@@ -135,20 +140,15 @@ void FairTaskScheduler::RunOnce(int now, bool flag) {
     return;
   }
   currentTask_ = task;
-  // A task freed by its own Work has taken itself out (currentTask_ is
+  // Indexed again after Work, which may add tasks and so move the slots. A
+  // task freed by its own Work has taken itself out (currentTask_ is
   // reset): it is not touched again.
-  const unsigned runs = static_cast<unsigned>(GetRunCount(task->GetPriority()));
-  for (unsigned i = 0; i < runs; ++i) {
-    if (currentTask_ != task || task->GetStatus() != Tasklet::ACTIVE) break;
-    task->Work(now, flag);
-  }
-  if (currentTask_ == task && task->GetStatus() == Tasklet::ACTIVE) {
-    // Woken again during its own turn, it may stand in this cycle: it has
-    // had its turn, so it waits for the next one.
-    const TaskSlot slot = task->GetSlot();
-    if (links_[slot].cycle >= 0) Unlink(slot);
-    Push(1 - current_, static_cast<unsigned>(GetBucket(task->GetPriority())), slot);
-  }
+  const TaskSlot slot = task->GetSlot();
+  unsigned runs = slots_[slot].runs;
+  do {
+    task->Work(now, flag);  // chosen active, so the first needs no check
+  } while (--runs != 0 && currentTask_ == task && task->GetStatus() == Tasklet::ACTIVE);
+  if (currentTask_ == task && task->GetStatus() == Tasklet::ACTIVE) Queue(1 - current_, slot, task);
 }
 
 void FairTaskScheduler::EncodeDebugShapes(protocol::shapelist* shapes) const {

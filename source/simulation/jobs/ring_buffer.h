@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace veldrin::simulation {
 
@@ -20,7 +21,7 @@ class RingBuffer {
   const T& front() const { return items_[head_]; }
 
   void push_back(T value) {
-    if (size_ == items_.size()) Grow();
+    if (size_ == capacity_) Grow();
     items_[Wrap(head_ + size_)] = std::move(value);
     ++size_;
   }
@@ -48,37 +49,42 @@ class RingBuffer {
     --size_;
   }
 
-  // Removes every entry equal to `value`, keeping the order of the others;
-  // returns how many went.
-  size_t erase_all(const T& value) {
+  // Removes every entry that `drop` holds true for, keeping the order of the
+  // others; returns how many went.
+  template <typename Drop>
+  size_t erase_if(Drop drop) {
     size_t kept = 0;
     for (size_t i = 0; i < size_; ++i) {
       T& item = items_[Wrap(head_ + i)];
-      if (item == value) continue;
+      if (drop(item)) continue;
       if (kept != i) items_[Wrap(head_ + kept)] = std::move(item);
       ++kept;
     }
     const size_t erased = size_ - kept;
-    size_ = kept;
+    size_ = static_cast<uint32_t>(kept);
     return erased;
   }
 
  private:
   // The capacity is zero or a power of two.
-  size_t Wrap(size_t index) const { return index & mask_; }
+  uint32_t Wrap(size_t index) const { return static_cast<uint32_t>(index & mask_); }
 
   void Grow() {
-    std::vector<T> grown(items_.empty() ? 8 : items_.size() * 2);
+    const uint32_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
+    std::unique_ptr<T[]> grown(new T[capacity]);
     for (size_t i = 0; i < size_; ++i) grown[i] = std::move(items_[Wrap(head_ + i)]);
     items_ = std::move(grown);
-    mask_ = items_.size() - 1;
+    capacity_ = capacity;
+    mask_ = capacity - 1;
     head_ = 0;
   }
 
-  std::vector<T> items_;
-  size_t mask_ = 0;
-  size_t head_ = 0;
-  size_t size_ = 0;
+  // Small counts keep a queue in 24 bytes, so a row of them is cheap to index.
+  std::unique_ptr<T[]> items_;
+  uint32_t capacity_ = 0;
+  uint32_t mask_ = 0;
+  uint32_t head_ = 0;
+  uint32_t size_ = 0;
 };
 
 }  // namespace veldrin::simulation

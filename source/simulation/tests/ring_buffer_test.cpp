@@ -38,5 +38,18 @@ TEST(RingBufferTest, EraseKeepsTheOrderOfTheRest) {
   }
 }
 
+TEST(RingBufferTest, EraseIfKeepsTheOrderOfTheRest) {
+  for (int popped : {0, 3, 6}) {
+    RingBuffer<int> buffer;
+    for (int i = 0; i < popped; ++i) buffer.push_back(-1);
+    for (int i = 0; i < popped; ++i) buffer.pop_front();
+    for (int i = 0; i < 7; ++i) buffer.push_back(i);
+    EXPECT_EQ(buffer.erase_if([](int value) { return value % 3 == 0; }), 3u);
+    EXPECT_EQ(Contents(buffer), (std::vector<int>{1, 2, 4, 5})) << "popped " << popped;
+    buffer.push_back(9);
+    EXPECT_EQ(Contents(buffer), (std::vector<int>{1, 2, 4, 5, 9})) << "popped " << popped;
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::simulation

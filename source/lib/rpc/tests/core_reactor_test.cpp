@@ -141,6 +141,31 @@ TEST(CoreReactor, UnservedRequestsThrowExceptUntraces) {
   EXPECT_EQ(entries.back().message, "could not remove trace[untrace 5 ]");
 }
 
+// The dispatch line is one operand that writes its parts itself: a plain
+// call and a method each keep the call's own text.
+TEST(CoreReactor, DispatchWritesItsLineInTheCallsTextForm) {
+  CoreReactor reactor;
+  reactor.AddRoute("answer", [](const Function&) { return std::string("0"); });
+  auto router = std::make_shared<ScriptedRouter>("objects");
+  router->answerCalls = true;
+  reactor.AddRouter(router);
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.rpc, log::kInfo);
+  Function plain = Call("answer");
+  plain.call_id = 7;
+  Function method = Call("answer", "object://game/5");
+  method.call_id = 8;
+  reactor.Call(plain);
+  reactor.Call(method);
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries())
+    if (entry.category == "rpc" && entry.level == 5u) lines.push_back(entry.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "dispatching call '[function fn:7 route:answer]'...",
+                       "dispatching call '[method obj:object://game/5 fn:8 route:answer]'...",
+                   }));
+}
+
 TEST(CoreReactor, TracesReachTheRemoteRouterOnlyWithRemoteTracesEnabled) {
   CoreReactor reactor;
   auto local = std::make_shared<ScriptedRouter>("local");

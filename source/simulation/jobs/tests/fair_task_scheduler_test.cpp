@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/json/map_serializer.h"
+#include "simulation/jobs/task_list.h"
 #include "simulation/jobs/tests/test_tasklet.h"
 
 namespace veldrin::simulation {
@@ -38,6 +43,144 @@ TEST(FairTaskSchedulerBuckets, AreFoundByComparisonsForEveryPriority) {
     SCOPED_TRACE(c.priority);
     EXPECT_EQ(FairTaskScheduler::GetBucket(c.priority), c.bucket);
     EXPECT_EQ(FairTaskScheduler::GetRunCount(c.priority), c.runs);
+  }
+}
+
+// The plain form of the job list: two arrays of eight queues of slots, each
+// entry erased where it stands. Slow, but obviously right.
+class PlainJobList : public TaskScheduler {
+ public:
+  void OnStatusChanged(TaskSlot slot, int, int newStatus) override {
+    if (newStatus != Tasklet::ACTIVE || !IsActive(tasks_.Get(slot))) return;
+    arrays_[current_][Bucket(tasks_.Get(slot)->GetPriority())].push_back(slot);
+    idle_ = false;
+  }
+  void OnPriorityChanged(TaskSlot slot, float, float newPriority) override {
+    for (auto& array : arrays_) {
+      for (std::deque<TaskSlot>& bucket : array) {
+        const auto found = std::find(bucket.begin(), bucket.end(), slot);
+        if (found == bucket.end()) continue;
+        bucket.erase(found);
+        if (IsActive(tasks_.Get(slot))) array[Bucket(newPriority)].push_back(slot);
+        return;
+      }
+    }
+  }
+  void AddTask(Tasklet* task) override { tasks_.Add(task); }
+  void RemoveTask(Tasklet* task) override {
+    if (task == running_) running_ = nullptr;
+    for (auto& array : arrays_) {
+      for (std::deque<TaskSlot>& bucket : array)
+        bucket.erase(std::remove(bucket.begin(), bucket.end(), task->GetSlot()), bucket.end());
+    }
+    tasks_.Remove(task);
+  }
+
+  void RunOnce(int now) {
+    Tasklet* task = Take();
+    if (!task) {
+      current_ = 1 - current_;
+      task = Take();
+    }
+    if (!task) {
+      idle_ = true;
+      return;
+    }
+    running_ = task;
+    const int runs = FairTaskScheduler::GetRunCount(task->GetPriority());
+    for (int i = 0; i < runs && running_ == task && IsActive(task); ++i) task->Work(now, false);
+    if (running_ == task && IsActive(task))
+      arrays_[1 - current_][Bucket(task->GetPriority())].push_back(task->GetSlot());
+  }
+  bool IsIdle() const { return idle_; }
+
+ private:
+  static size_t Bucket(float priority) {
+    return static_cast<size_t>(FairTaskScheduler::GetBucket(priority));
+  }
+  static bool IsActive(const Tasklet* task) { return task && task->GetStatus() == Tasklet::ACTIVE; }
+  // Entries of idle tasks are dropped on the way, within a bucket too.
+  Tasklet* Take() {
+    for (size_t b = FairTaskScheduler::kBuckets; b-- > 0;) {
+      std::deque<TaskSlot>& bucket = arrays_[current_][b];
+      while (!bucket.empty()) {
+        Tasklet* task = tasks_.Get(bucket.front());
+        bucket.pop_front();
+        if (IsActive(task)) return task;
+      }
+    }
+    return nullptr;
+  }
+
+  std::array<std::array<std::deque<TaskSlot>, FairTaskScheduler::kBuckets>, 2> arrays_;
+  int current_ = 0;
+  Tasklet* running_ = nullptr;
+  TaskList tasks_;
+  bool idle_ = false;
+};
+
+// Tasks made, woken, put to sleep, re-prioritised and destroyed at random,
+// some of them changing themselves in their own Work: the job list must run
+// what the plain form runs, turn by turn.
+TEST(FairTaskSchedulerAgainstThePlainForm, RunsTheSameTurnsForAnyMixOfChanges) {
+  const float kPriorities[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.0f, 5.0f, 7.0f, 9.0f, -2.0f};
+  // What a task does in its own Work, by its number and its works so far.
+  const auto script = [&kPriorities](int number) {
+    return [number, &kPriorities](TestTasklet& self) {
+      const int step = (number * 7 + self.GetTotalTicks()) % 11;
+      if (step == 0) self.SetStatus(Tasklet::IDLE);
+      if (step == 1) {
+        self.SetStatus(Tasklet::IDLE);
+        self.SetStatus(Tasklet::ACTIVE);
+      }
+      if (step == 2) self.SetPriority(kPriorities[(number + self.GetTotalTicks()) % 9]);
+    };
+  };
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    FairTaskScheduler fast;
+    PlainJobList plain;
+    std::vector<std::string> fastRan, plainRan;
+    std::vector<std::pair<std::unique_ptr<TestTasklet>, std::unique_ptr<TestTasklet>>> twins;
+    std::mt19937 random(seed);
+    const auto pick = [&random](int n) {
+      return std::uniform_int_distribution<int>(0, n - 1)(random);
+    };
+    int made = 0;
+    for (int step = 0; step < 4000; ++step) {
+      const int op = pick(12);
+      if (twins.size() < 3 || op == 0) {
+        const std::string name = "t" + std::to_string(made);
+        const float priority = kPriorities[pick(9)];
+        const bool active = pick(2) == 0;
+        twins.emplace_back(std::make_unique<TestTasklet>(fast, name, &fastRan, priority, active),
+                           std::make_unique<TestTasklet>(plain, name, &plainRan, priority, active));
+        twins.back().first->onWork = script(made);
+        twins.back().second->onWork = script(made);
+        ++made;
+        continue;
+      }
+      auto& twin = twins[static_cast<size_t>(pick(static_cast<int>(twins.size())))];
+      if (op == 1) {
+        twin = std::move(twins.back());
+        twins.pop_back();
+      } else if (op <= 4) {
+        const int status = pick(2) == 0 ? Tasklet::ACTIVE : Tasklet::IDLE;
+        twin.first->SetStatus(status);
+        twin.second->SetStatus(status);
+      } else if (op == 5) {
+        const float priority = kPriorities[pick(9)];
+        twin.first->SetPriority(priority);
+        twin.second->SetPriority(priority);
+      } else {
+        fast.RunOnce(step, false);
+        plain.RunOnce(step);
+        ASSERT_EQ(fastRan, plainRan) << "step " << step;
+        ASSERT_EQ(fast.IsIdle(), plain.IsIdle()) << "step " << step;
+        fastRan.clear();
+        plainRan.clear();
+      }
+    }
   }
 }
 
@@ -152,27 +295,53 @@ TEST_F(FairTaskSchedulerTest, AnIdleEntryAheadDoesNotHideActiveTasksBehindIt) {
   EXPECT_FALSE(scheduler_.IsIdle());
 }
 
-// A task stands in one bucket however often it wakes: before, every wake
-// while queued added an entry, and each one was a turn of its own.
-TEST_F(FairTaskSchedulerTest, ATaskWokenAgainWhileQueuedHasOneTurnPerCycle) {
-  TestTasklet& a = Make("a", 0, true);
-  Make("b", 0, true);
-  for (int i = 0; i < 5; ++i) {
-    a.SetStatus(Tasklet::IDLE);
-    a.SetStatus(Tasklet::ACTIVE);
+// Each wake queues the task again, and each turn it has queues it for the
+// next cycle, so its extra turns come back cycle after cycle.
+TEST_F(FairTaskSchedulerTest, ATaskWokenAgainWhileQueuedHasATurnForEachWake) {
+  const struct {
+    int wakes;
+    std::vector<std::string> turns;
+  } cases[] = {
+      {1, {"a", "b", "a", "a", "b", "a"}},
+      {2, {"a", "b", "a", "a", "a", "b", "a", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wakes);
+    tasks_.clear();
+    TestTasklet& a = Make("a", 0, true);
+    Make("b", 0, true);
+    for (int i = 0; i < c.wakes; ++i) {
+      a.SetStatus(Tasklet::IDLE);
+      a.SetStatus(Tasklet::ACTIVE);
+    }
+    EXPECT_EQ(Turns(static_cast<int>(c.turns.size())), c.turns);
   }
-  EXPECT_EQ(Turns(6), (std::vector<std::string>{"a", "b", "a", "b", "a", "b"}));
 }
 
-TEST_F(FairTaskSchedulerTest, ATaskWokenDuringItsOwnTurnWaitsForTheNextCycle) {
+// Woken during its own turn it joins the current cycle like any other task,
+// and is queued for the next one after its turn as well.
+TEST_F(FairTaskSchedulerTest, ATaskWokenDuringItsOwnTurnHasAnotherInThisCycle) {
   TestTasklet& a = Make("a", 0, true);
   Make("b", 0, true);
   Make("c", 0, true);
   a.onWork = [](TestTasklet& self) {
+    if (self.GetTotalTicks() > 1) return;
     self.SetStatus(Tasklet::IDLE);
     self.SetStatus(Tasklet::ACTIVE);
   };
-  EXPECT_EQ(Turns(6), (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
+  EXPECT_EQ(Turns(8), (std::vector<std::string>{"a", "b", "c", "a", "a", "b", "c", "a"}));
+}
+
+// With entries in both cycles, the one moved is the first in the order of
+// the two arrays, here the next cycle's.
+TEST_F(FairTaskSchedulerTest, APriorityChangeMovesTheFirstEntryOfTheFirstArray) {
+  TestTasklet& a = Make("a", 0, true);
+  Make("b", 0, true);
+  EXPECT_EQ(Turns(3), (std::vector<std::string>{"a", "b", "a"}));  // the second cycle has begun
+  a.SetStatus(Tasklet::IDLE);
+  a.SetStatus(Tasklet::ACTIVE);  // after b in this cycle; a's other entry waits in the next
+  a.SetPriority(3);
+  EXPECT_EQ(Turns(5), (std::vector<std::string>{"b", "aaa", "aaa", "aaa", "b"}));
 }
 
 // A* sets its priority on every expansion: each change moves the one entry.
