@@ -650,10 +650,10 @@ bool ExecutionFrame::IsOnRunThread(lua_State* L) {
 }
 
 std::shared_ptr<ExecutionFrame> ExecutionFrame::GetUnwindToFrame(lua_State* L) {
-  if (!IsLuaTable(_thread)) return nullptr;
   // Looked at on the stack: asked on every state change, and nearly always
   // nil.
-  const int type = PushThreadData(_thread, L, KeptNameText(KeptName::kUnwindToFrame));
+  const int type = PushTableThreadData(_thread, L, KeptName::kUnwindToFrame);
+  if (type == LUA_TNONE) return nullptr;
   if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
     lua_pop(L, 1);
     return nullptr;

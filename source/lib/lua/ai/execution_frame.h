@@ -106,7 +106,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // The destroy event without the wait.
   void DispatchDestroy(lua_State* L);
   // Lua's run: the frame on the run stack from here until the completion
-  // of its protected call; returns once the run is over.
+  // of its protected call; returns once the run is over. `args` is read
+  // in place, so it must not be a value that the run may reassign.
   void Run(lua_State* L, const luabind::object& args);
   // The same, leaving an error that goes on outward to the caller: true
   // when that error is on top of L's stack, for the caller to raise once

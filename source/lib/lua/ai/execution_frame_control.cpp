@@ -111,6 +111,22 @@ int Trampoline(lua_State* L) {
   return 1;
 }
 
+// Its address keys the trampoline in the registry.
+const char kTrampolineKey = 0;
+
+// Pushes the trampoline, made once per Lua state: a new C function per
+// protected call was garbage for the collector each time.
+void PushTrampoline(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kTrampolineKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_type(L, -1) == LUA_TFUNCTION) return;
+  lua_pop(L, 1);
+  lua_pushcfunction(L, &Trampoline);
+  lua_pushlightuserdata(L, const_cast<char*>(&kTrampolineKey));
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 // Leaves `text` on top of L's stack as the control error `marker`: the
 // registry names the marker, so the text alone never decides.
 bool LeaveMarked(lua_State* L, const char* marker, const std::string& text) {
@@ -243,7 +259,7 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   FLOG(L, 8) << "making protected call.";
   // The caller's callable lives through the call; Trampoline only reads it.
-  lua_pushcfunction(L, &Trampoline);
+  PushTrampoline(L);
   lua_pushlightuserdata(L, const_cast<LuaCallback*>(&fn));
   int result = lua_pcall(L, 1, 1, 0);
   if (result == 0 && lua_isnil(L, -1)) {

@@ -123,6 +123,21 @@ bool SeesLuaError(lua_State* L, const std::function<void(lua_State*)>& fn,
   }
 }
 
+// With the kept names at `names` and the thread above them: calls
+// thread:get_thread_data(key), `pushKey` pushing the key after the method
+// is found; the result alone stays, in place of the names. Answers its
+// Lua type.
+template <typename PushKey>
+int CallGetThreadData(lua_State* L, int names, const PushKey& pushKey) {
+  PushKeptName(L, names, KeptName::kGetThreadData);
+  lua_gettable(L, -2);
+  lua_insert(L, -2);
+  pushKey();
+  lua_remove(L, names);
+  ProtectedCall(L, 2, 1);
+  return lua_type(L, -1);
+}
+
 }  // namespace
 
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
@@ -292,17 +307,22 @@ luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const
 }
 
 int PushThreadData(const luabind::object& thread, lua_State* L, const char* key) {
-  // Read on every frame state change: the method's name and the unwind
-  // key are kept names.
   const int names = PushKeptNames(L);
   PushValue(L, thread);
-  PushKeptName(L, names, KeptName::kGetThreadData);
-  lua_gettable(L, -2);
-  lua_insert(L, -2);
-  PushKeptText(L, names, key);
-  lua_remove(L, names);
-  ProtectedCall(L, 2, 1);
-  return lua_type(L, -1);
+  return CallGetThreadData(L, names, [&] { PushKeptText(L, names, key); });
+}
+
+int PushTableThreadData(const luabind::object& thread, lua_State* L, KeptName key) {
+  // Read on every frame state change: the thread is pushed once, for the
+  // check and the call.
+  if (!thread.is_valid()) return LUA_TNONE;
+  const int names = PushKeptNames(L);
+  thread.push(L);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 2);
+    return LUA_TNONE;
+  }
+  return CallGetThreadData(L, names, [&] { PushKeptName(L, names, key); });
 }
 
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,

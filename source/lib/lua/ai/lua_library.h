@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/luabind.h"
 
 namespace veldrin::om {
@@ -77,6 +78,9 @@ luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const
 // The same left on L's stack, for callers that only look at it; answers
 // its Lua type.
 int PushThreadData(const luabind::object& thread, lua_State* L, const char* key);
+// The same for a thread that may be no table: then nothing is pushed or
+// called, and the answer is LUA_TNONE.
+int PushTableThreadData(const luabind::object& thread, lua_State* L, KeptName key);
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,
                    const luabind::object& value);
 void ResumeThread(const luabind::object& thread, lua_State* L, const char* reason);
