@@ -19,6 +19,7 @@
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/entity.h"
@@ -117,14 +118,8 @@ const char kTrampolineKey = 0;
 // Pushes the trampoline, made once per Lua state: a new C function per
 // protected call was garbage for the collector each time.
 void PushTrampoline(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&kTrampolineKey));
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  if (lua_type(L, -1) == LUA_TFUNCTION) return;
-  lua_pop(L, 1);
-  lua_pushcfunction(L, &Trampoline);
-  lua_pushlightuserdata(L, const_cast<char*>(&kTrampolineKey));
-  lua_pushvalue(L, -2);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  PushKeptValue(L, &kTrampolineKey, LUA_TFUNCTION,
+                [](lua_State* S) { lua_pushcfunction(S, &Trampoline); });
 }
 
 // Leaves `text` on top of L's stack as the control error `marker`: the
