@@ -21,6 +21,7 @@ namespace veldrin::lua::ai {
 
 class ActionIndex;
 class EntityState;
+class LuaKeys;
 class ExecutionUnit;
 struct ExecutionFrameStack;
 
@@ -424,6 +425,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Every AI thread waiting for a state, in the order they began: (state,
   // thread id).
   std::vector<std::pair<int32_t, int32_t>> _waiters;
+  std::shared_ptr<const LuaKeys> _keys;
 
   friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
   friend std::ostream& operator<<(std::ostream& out, const ThreadDiagnostics& diagnostics);

@@ -143,7 +143,7 @@ void PushAll(lua_State* L, const luabind::object& function, const luabind::objec
 }  // namespace
 
 LuaAction::LuaAction(lua_State* L, const luabind::object& table)
-    : table_(table), keys_(ActionKeys::For(L)) {
+    : table_(table), keys_(LuaKeys::For(L)) {
   AI_CHECK_AT(L, FieldIsTrue(table_, "name"), kLuaActionName);
   AI_CHECK_AT(L, FieldIsTrue(table_, "does"), kLuaActionDoes);
   AI_CHECK_AT(L, FieldIsTrue(table_, "args"), kLuaActionArgs);
@@ -152,16 +152,16 @@ LuaAction::LuaAction(lua_State* L, const luabind::object& table)
 
 luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_, name); }
 
-void LuaAction::GetKeyed(lua_State* L, ActionKey key) const {
+void LuaAction::GetKeyed(lua_State* L, LuaKey key) const {
   if (const luabind::object* name = Key(key)) {
     name->push(L);
     lua_gettable(L, -2);
   } else {
-    lua_getfield(L, -1, ActionKeys::Text(key));
+    lua_getfield(L, -1, LuaKeys::Text(key));
   }
 }
 
-void LuaAction::PushFieldOn(lua_State* L, ActionKey key) const {
+void LuaAction::PushFieldOn(lua_State* L, LuaKey key) const {
   if (TypeOf(table_) != LUA_TTABLE) {
     lua_pushnil(L);
     return;
@@ -177,7 +177,7 @@ bool LuaAction::IsFunction(const char* name) const {
 }
 
 int32_t LuaAction::priority(lua_State*) {
-  return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf, Key(ActionKey::kPriority));
+  return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf, Key(LuaKey::kPriority));
 }
 
 float LuaAction::scheduler_priority(lua_State*) {
@@ -186,11 +186,11 @@ float LuaAction::scheduler_priority(lua_State*) {
 }
 
 double LuaAction::weight(lua_State*) {
-  return NumberProperty<double>(table_, "weight", 1.0, Identity, Key(ActionKey::kWeight));
+  return NumberProperty<double>(table_, "weight", 1.0, Identity, Key(LuaKey::kWeight));
 }
 
 double LuaAction::cost(lua_State*) {
-  return NumberProperty<double>(table_, "cost", 0.0, Identity, Key(ActionKey::kCost));
+  return NumberProperty<double>(table_, "cost", 0.0, Identity, Key(LuaKey::kCost));
 }
 
 double LuaAction::fixed_cost(lua_State*) {
@@ -205,7 +205,7 @@ std::string LuaAction::does(lua_State*) { return TextProperty(table_, "does", kU
 
 luabind::object LuaAction::args(lua_State*) { return Field("args"); }
 
-void LuaAction::push_args(lua_State* L) { PushFieldOn(L, ActionKey::kArgs); }
+void LuaAction::push_args(lua_State* L) { PushFieldOn(L, LuaKey::kArgs); }
 
 luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
   if (!IsFunction("get_debug_info")) return luabind::object();
@@ -219,7 +219,7 @@ luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
 
 luabind::object LuaAction::think_output(lua_State*) { return Field("think_output"); }
 
-void LuaAction::push_think_output(lua_State* L) { PushFieldOn(L, ActionKey::kThinkOutput); }
+void LuaAction::push_think_output(lua_State* L) { PushFieldOn(L, LuaKey::kThinkOutput); }
 
 std::optional<std::string> LuaAction::status_text_key(lua_State*) {
   return StackProperty<std::optional<std::string>>(
@@ -254,10 +254,10 @@ bool LuaAction::unprotected_args(lua_State*) {
         ExpectOnStack(L, type, LUA_TBOOLEAN);
         return lua_toboolean(L, -1) != 0;
       },
-      Key(ActionKey::kUnprotectedArgs));
+      Key(LuaKey::kUnprotectedArgs));
 }
 
-bool LuaAction::LifeCycleCall(lua_State* L, ActionKey key, const std::shared_ptr<AIContext>& ai,
+bool LuaAction::LifeCycleCall(lua_State* L, LuaKey key, const std::shared_ptr<AIContext>& ai,
                               const std::weak_ptr<om::Entity>& entity,
                               const luabind::object& args) {
   // Read and pushed on the stack: the call then holds no registry
@@ -302,34 +302,34 @@ void LuaAction::PushEntity(lua_State* L, const std::weak_ptr<om::Entity>& entity
 bool LuaAction::should_start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
                                       const std::weak_ptr<om::Entity>& entity,
                                       const luabind::object& args) {
-  return LifeCycleCall(L, ActionKey::kShouldStartThinking, ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kShouldStartThinking, ai, entity, args);
 }
 
 bool LuaAction::start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
                                const std::weak_ptr<om::Entity>& entity,
                                const luabind::object& args) {
-  return LifeCycleCall(L, ActionKey::kStartThinking, ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStartThinking, ai, entity, args);
 }
 
 bool LuaAction::stop_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
                               const std::weak_ptr<om::Entity>& entity,
                               const luabind::object& args) {
-  return LifeCycleCall(L, ActionKey::kStopThinking, ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStopThinking, ai, entity, args);
 }
 
 bool LuaAction::start(lua_State* L, const std::shared_ptr<AIContext>& ai,
                       const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
-  return LifeCycleCall(L, ActionKey::kStart, ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStart, ai, entity, args);
 }
 
 bool LuaAction::stop(lua_State* L, const std::shared_ptr<AIContext>& ai,
                      const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
-  return LifeCycleCall(L, ActionKey::kStop, ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStop, ai, entity, args);
 }
 
 bool LuaAction::run(lua_State* L, const std::shared_ptr<AIContext>& ai,
                     const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
-  return LifeCycleCall(L, ActionKey::kRun, ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kRun, ai, entity, args);
 }
 
 bool LuaAction::destroy(lua_State* L) {

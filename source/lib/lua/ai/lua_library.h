@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/luabind.h"
 
 namespace veldrin::om {
@@ -20,6 +19,8 @@ class Entity;
 namespace veldrin::lua::ai {
 
 class ExecutionFrame;
+class LuaKeys;
+enum class LuaKey : int;
 
 // A failed protected call: the Lua error's text (a non-string error value
 // gives its tostring form).
@@ -79,8 +80,9 @@ luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const
 // its Lua type.
 int PushThreadData(const luabind::object& thread, lua_State* L, const char* key);
 // The same for a thread that may be no table: then nothing is pushed or
-// called, and the answer is LUA_TNONE.
-int PushTableThreadData(const luabind::object& thread, lua_State* L, KeptName key);
+// called, and the answer is LUA_TNONE. The names come from `keys`.
+int PushTableThreadData(const luabind::object& thread, lua_State* L, const LuaKeys& keys,
+                        LuaKey key);
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,
                    const luabind::object& value);
 void ResumeThread(const luabind::object& thread, lua_State* L, const char* reason);

@@ -1,4 +1,4 @@
-#include "lib/lua/ai/action_keys.h"
+#include "lib/lua/ai/lua_keys.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,8 +9,8 @@
 namespace veldrin::lua::ai {
 namespace {
 
-// Indexed by ActionKey.
-const char* const kTexts[ActionKeys::kCount] = {
+// Indexed by LuaKey.
+const char* const kTexts[LuaKeys::kCount] = {
     "priority",
     "cost",
     "weight",
@@ -23,29 +23,35 @@ const char* const kTexts[ActionKeys::kCount] = {
     "start",
     "run",
     "stop",
+    "set_think_output",
+    "brindlemoor",
+    "ai",
+    "process_action_arguments",
+    "get_thread_data",
+    "brindlemoor:unwind_to_frame",
 };
 
-// The sets of the states this thread's actions were made on; a set goes
-// with the last action that holds it.
-thread_local std::vector<std::weak_ptr<const ActionKeys>> sets;
+// The sets of the states this thread's AI objects were made on; a set
+// goes with the last object that holds it.
+thread_local std::vector<std::weak_ptr<const LuaKeys>> sets;
 
 }  // namespace
 
-std::shared_ptr<const ActionKeys> ActionKeys::For(lua_State* L) {
+std::shared_ptr<const LuaKeys> LuaKeys::For(lua_State* L) {
   lua_State* const main = luabind::get_main_thread(L);
   sets.erase(
       std::remove_if(sets.begin(), sets.end(), [](const auto& set) { return set.expired(); }),
       sets.end());
   for (const auto& weak : sets) {
-    std::shared_ptr<const ActionKeys> set = weak.lock();
+    std::shared_ptr<const LuaKeys> set = weak.lock();
     if (set && set->main_ == main) return set;
   }
-  auto set = std::make_shared<const ActionKeys>(main);
+  auto set = std::make_shared<const LuaKeys>(main);
   sets.push_back(set);
   return set;
 }
 
-ActionKeys::ActionKeys(lua_State* main) : main_(main) {
+LuaKeys::LuaKeys(lua_State* main) : main_(main) {
   for (int i = 0; i < kCount; ++i) {
     lua_pushstring(main, kTexts[i]);
     keys_[i] = luabind::object(luabind::from_stack(main, -1));
@@ -53,6 +59,6 @@ ActionKeys::ActionKeys(lua_State* main) : main_(main) {
   }
 }
 
-const char* ActionKeys::Text(ActionKey key) { return kTexts[static_cast<int>(key)]; }
+const char* LuaKeys::Text(LuaKey key) { return kTexts[static_cast<int>(key)]; }
 
 }  // namespace veldrin::lua::ai
