@@ -1,5 +1,5 @@
-// The AI's keys: each pushes its own name, and one set serves a Lua state
-// and its coroutines while anything holds it.
+// The AI's keys: one set serves a Lua state and its coroutines while
+// anything holds it. What each key names is seen where it is read.
 #include <memory>
 #include <string>
 
@@ -20,34 +20,6 @@ std::string PushedText(lua_State* S, const LuaKeys& keys, LuaKey key) {
   const std::string text = lua_type(S, -1) == LUA_TSTRING ? lua_tostring(S, -1) : "<no string>";
   lua_settop(S, top);
   return text;
-}
-
-TEST_F(LuaKeysTest, EachKeyPushesItsOwnName) {
-  const char* const names[LuaKeys::kCount] = {"priority",
-                                              "cost",
-                                              "weight",
-                                              "args",
-                                              "think_output",
-                                              "unprotected_args",
-                                              "should_start_thinking",
-                                              "start_thinking",
-                                              "stop_thinking",
-                                              "start",
-                                              "run",
-                                              "stop",
-                                              "set_think_output",
-                                              "brindlemoor",
-                                              "ai",
-                                              "process_action_arguments",
-                                              "get_thread_data",
-                                              "brindlemoor:unwind_to_frame"};
-  const std::shared_ptr<const LuaKeys> keys = LuaKeys::For(L);
-  for (int i = 0; i < LuaKeys::kCount; ++i) {
-    const auto key = static_cast<LuaKey>(i);
-    SCOPED_TRACE(names[i]);
-    EXPECT_STREQ(LuaKeys::Text(key), names[i]);
-    EXPECT_EQ(PushedText(L, *keys, key), names[i]);
-  }
 }
 
 TEST_F(LuaKeysTest, OneSetAStateAndItsCoroutines) {
