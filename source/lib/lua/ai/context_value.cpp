@@ -1,6 +1,7 @@
 #include "lib/lua/ai/context_value.h"
 
 #include "lib/lua/ai/action.h"
+#include "lib/lua/ai/kept_names.h"
 
 namespace veldrin::lua::ai {
 namespace {
@@ -10,18 +11,13 @@ const char kValuesKey = 0;
 
 // Pushes the weak-valued table of context values, made on first use.
 void PushValues(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&kValuesKey));
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  if (lua_type(L, -1) == LUA_TTABLE) return;
-  lua_pop(L, 1);
-  lua_newtable(L);
-  lua_createtable(L, 0, 1);
-  lua_pushstring(L, "v");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_pushlightuserdata(L, const_cast<char*>(&kValuesKey));
-  lua_pushvalue(L, -2);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  PushKeptValue(L, &kValuesKey, LUA_TTABLE, [](lua_State* S) {
+    lua_newtable(S);
+    lua_createtable(S, 0, 1);
+    lua_pushstring(S, "v");
+    lua_setfield(S, -2, "__mode");
+    lua_setmetatable(S, -2);
+  });
 }
 
 }  // namespace

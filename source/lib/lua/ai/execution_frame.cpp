@@ -15,7 +15,7 @@
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
-#include "lib/lua/ai/kept_names.h"
+#include "lib/lua/ai/lua_keys.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -190,7 +190,8 @@ ExecutionFrame::ExecutionFrame(lua_State* L, const luabind::object& thread,
       _actionIndex(std::move(actionIndex)),
       _state(STOPPED),
       _waitingForState(INVALID),
-      _runStack(runStack) {
+      _runStack(runStack),
+      _keys(LuaKeys::For(L)) {
   if (const std::shared_ptr<om::Entity> alive = _entity.lock()) {
     if (const std::shared_ptr<om::DataStore> component = alive->GetLuaComponent("brindlemoor:ai")) {
       _aiComponent = component->GetController();
@@ -650,10 +651,10 @@ bool ExecutionFrame::IsOnRunThread(lua_State* L) {
 }
 
 std::shared_ptr<ExecutionFrame> ExecutionFrame::GetUnwindToFrame(lua_State* L) {
-  if (!IsLuaTable(_thread)) return nullptr;
   // Looked at on the stack: asked on every state change, and nearly always
   // nil.
-  const int type = PushThreadData(_thread, L, KeptNameText(KeptName::kUnwindToFrame));
+  const int type = PushTableThreadData(_thread, L, *_keys, LuaKey::kUnwindToFrame);
+  if (type == LUA_TNONE) return nullptr;
   if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
     lua_pop(L, 1);
     return nullptr;

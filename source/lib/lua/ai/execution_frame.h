@@ -21,6 +21,7 @@ namespace veldrin::lua::ai {
 
 class ActionIndex;
 class EntityState;
+class LuaKeys;
 class ExecutionUnit;
 struct ExecutionFrameStack;
 
@@ -106,7 +107,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // The destroy event without the wait.
   void DispatchDestroy(lua_State* L);
   // Lua's run: the frame on the run stack from here until the completion
-  // of its protected call; returns once the run is over.
+  // of its protected call; returns once the run is over. `args` is read
+  // in place, so it must not be a value that the run may reassign.
   void Run(lua_State* L, const luabind::object& args);
   // The same, leaving an error that goes on outward to the caller: true
   // when that error is on top of L's stack, for the caller to raise once
@@ -423,6 +425,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Every AI thread waiting for a state, in the order they began: (state,
   // thread id).
   std::vector<std::pair<int32_t, int32_t>> _waiters;
+  std::shared_ptr<const LuaKeys> _keys;
 
   friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
   friend std::ostream& operator<<(std::ostream& out, const ThreadDiagnostics& diagnostics);

@@ -19,6 +19,7 @@
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
+#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/entity.h"
@@ -109,6 +110,16 @@ int Trampoline(lua_State* L) {
   if (!handBack) return 0;
   handBack = false;
   return 1;
+}
+
+// Its address keys the trampoline in the registry.
+const char kTrampolineKey = 0;
+
+// Pushes the trampoline, made once per Lua state: a new C function per
+// protected call was garbage for the collector each time.
+void PushTrampoline(lua_State* L) {
+  PushKeptValue(L, &kTrampolineKey, LUA_TFUNCTION,
+                [](lua_State* S) { lua_pushcfunction(S, &Trampoline); });
 }
 
 // Leaves `text` on top of L's stack as the control error `marker`: the
@@ -243,7 +254,7 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   FLOG(L, 8) << "making protected call.";
   // The caller's callable lives through the call; Trampoline only reads it.
-  lua_pushcfunction(L, &Trampoline);
+  PushTrampoline(L);
   lua_pushlightuserdata(L, const_cast<LuaCallback*>(&fn));
   int result = lua_pcall(L, 1, 1, 0);
   if (result == 0 && lua_isnil(L, -1)) {

@@ -78,10 +78,13 @@ bool ExecutionFrame::RunLeavingRaise(lua_State* L, const luabind::object& args) 
   if (!runStack) return false;
   runStack->frames.push_back(shared_from_this());
   DumpFrameStack(L, "making pcall");
-  const luabind::object runArgs = IsTrue(args) ? args : luabind::newtable(L);
+  // The arguments by reference, and a true value not copied: the call ends
+  // within this function, and each copy of a Lua value costs a registry
+  // reference.
+  luabind::object fresh;
+  if (!IsTrue(args)) fresh = luabind::newtable(L);
+  const luabind::object& runArgs = fresh.is_valid() ? fresh : args;
   ExecutionFrame* const self = this;
-  // The arguments by reference: the call ends within this function, and
-  // each copy of a Lua value costs a registry reference.
   return ProtectedCallLeavingRaise(
       L,
       [self, &runArgs](lua_State* S) {

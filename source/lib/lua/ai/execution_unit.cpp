@@ -8,7 +8,6 @@
 #include "lib/lua/ai/create_action.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
-#include "lib/lua/ai/kept_names.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/object_monitor.h"
 #include "om/components/data_store.h"
@@ -79,12 +78,11 @@ bool IsTrue(const luabind::object& value) {
 }
 
 // Pushes brindlemoor.ai, or raises the Lua error a script would get.
-// With the kept names at `names`.
-void PushAiLibrary(lua_State* L, int names) {
-  PushKeptName(L, names, KeptName::kBrindlemoor);
+void PushAiLibrary(lua_State* L, const LuaKeys& keys) {
+  keys.Push(L, LuaKey::kBrindlemoor);
   lua_gettable(L, LUA_GLOBALSINDEX);
   if (lua_type(L, -1) != LUA_TTABLE) RaiseLuaError(L, "brindlemoor is not a table");
-  PushKeptName(L, names, KeptName::kAi);
+  keys.Push(L, LuaKey::kAi);
   lua_gettable(L, -2);
   lua_remove(L, -2);
   if (lua_type(L, -1) != LUA_TTABLE) RaiseLuaError(L, "brindlemoor.ai is not a table");
@@ -121,7 +119,8 @@ ExecutionUnit::ExecutionUnit(lua_State* L, const std::shared_ptr<ExecutionFrame>
       _name(frameName + " u:" + std::to_string(_id)),
       _entity(std::move(entity)),
       _state(INVALID),
-      _actionObject(actionObject) {
+      _actionObject(actionObject),
+      _keys(LuaKeys::For(L)) {
   if (const std::shared_ptr<om::Entity> alive = _entity.lock()) {
     _entityId = alive->IsValid() ? static_cast<int32_t>(alive->GetObjectId()) : 0;
     if (const std::shared_ptr<om::DataStore> component = alive->GetLuaComponent("brindlemoor:ai")) {
@@ -236,19 +235,18 @@ void ExecutionUnit::UpdateDebugInfoChildren(lua_State* L) {
   });
 }
 
-bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
+bool ExecutionUnit::ProcessActionArguments(lua_State* L, LuaKey context,
                                            const luabind::object& args) {
   const int argTemplate = lua_gettop(L);
-  const int names = PushKeptNames(L);
-  PushAiLibrary(L, names);
-  PushKeptName(L, names, KeptName::kProcessActionArguments);
+  const LuaKeys& keys = *_keys;
+  PushAiLibrary(L, keys);
+  keys.Push(L, LuaKey::kProcessActionArguments);
   lua_gettable(L, -2);
   lua_remove(L, -2);
   lua_pushlstring(L, _actionName.data(), _actionName.size());
-  PushKeptText(L, names, context);
+  keys.Push(L, context);
   PushValue(L, args);
   lua_pushvalue(L, argTemplate);
-  lua_remove(L, names);
   UnprotectedCall(L, 4, 1);
   const bool accepted = lua_toboolean(L, -1) != 0;
   lua_settop(L, argTemplate - 1);
@@ -256,9 +254,7 @@ bool ExecutionUnit::ProcessActionArguments(lua_State* L, const char* context,
 }
 
 void AddAIGraphNode(lua_State* L, const std::shared_ptr<AIContext>& unit) {
-  const int names = PushKeptNames(L);
-  PushAiLibrary(L, names);
-  lua_remove(L, names);
+  PushAiLibrary(L, *LuaKeys::For(L));
   lua_getfield(L, -1, "add_ai_graph_node");
   lua_insert(L, -2);
   luabind::object(L, unit).push(L);

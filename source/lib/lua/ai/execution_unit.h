@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "lib/lua/ai/action.h"
+#include "lib/lua/ai/lua_keys.h"
 
 namespace veldrin::lua::ai {
 
@@ -104,8 +105,9 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   std::shared_ptr<om::DataStore> GetDebugInfoDatastore(lua_State* L, int32_t depth);
   // Lists the action's debug info and the executing sub-frame's datastore.
   void UpdateDebugInfoChildren(lua_State* L);
-  // The template is on top of the stack; the check takes it off.
-  bool ProcessActionArguments(lua_State* L, const char* context, const luabind::object& args);
+  // The template is on top of the stack; the check takes it off. The
+  // context is the request's name.
+  bool ProcessActionArguments(lua_State* L, LuaKey context, const luabind::object& args);
 
   // The one way the state changes; a dead unit stays dead.
   void SetState(lua_State* L, int32_t state);
@@ -233,6 +235,7 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   std::string _debugProgress;
   luabind::object _pathfinderData;
   luabind::object _actionObject;
+  std::shared_ptr<const LuaKeys> _keys;
 
   friend std::ostream& operator<<(std::ostream& out, const Prefix& prefix);
 };

@@ -97,7 +97,7 @@ void ExecutionUnit::StartThinking(lua_State* L, const luabind::object& args,
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
   DumpEntityStates(L, state, "start_thinking (new)");
   _action->push_args(L);
-  if (!ProcessActionArguments(L, "start_thinking", args)) {
+  if (!ProcessActionArguments(L, LuaKey::kStartThinking, args)) {
     Stop(L);
     return;
   }
@@ -197,7 +197,7 @@ bool ExecutionUnit::ShouldStartThinking(lua_State* L, const luabind::object& arg
   AI_CHECK(L, _state == STOPPED);
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
   _action->push_args(L);
-  if (!ProcessActionArguments(L, "should_start_thinking", args)) return false;
+  if (!ProcessActionArguments(L, LuaKey::kShouldStartThinking, args)) return false;
   Keep(L, _args, args);
   WriteArgsDebugInfo(L);
   _currentEntityState = state;
@@ -226,7 +226,7 @@ void ExecutionUnit::SetThinkOutputFromThinking(lua_State* L, const luabind::obje
     _action->push_args(L);
   }
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
-  if (!ProcessActionArguments(L, "set_think_output", output)) {
+  if (!ProcessActionArguments(L, LuaKey::kSetThinkOutput, output)) {
     ULOG(L, 3) << "think output does not fit the action's template.  still thinking.";
     return;
   }

@@ -25,20 +25,25 @@ const char kNamesKey = 0;
 
 }  // namespace
 
-int PushKeptNames(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&kNamesKey));
+void PushKeptValue(lua_State* L, const void* key, int type, void (*make)(lua_State*)) {
+  lua_pushlightuserdata(L, const_cast<void*>(key));
   lua_rawget(L, LUA_REGISTRYINDEX);
-  if (lua_type(L, -1) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_createtable(L, kCount, 0);
+  if (lua_type(L, -1) == type) return;
+  lua_pop(L, 1);
+  make(L);
+  lua_pushlightuserdata(L, const_cast<void*>(key));
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+int PushKeptNames(lua_State* L) {
+  PushKeptValue(L, &kNamesKey, LUA_TTABLE, [](lua_State* S) {
+    lua_createtable(S, kCount, 0);
     for (int i = 1; i <= kCount; ++i) {
-      lua_pushstring(L, kTexts[i]);
-      lua_rawseti(L, -2, i);
+      lua_pushstring(S, kTexts[i]);
+      lua_rawseti(S, -2, i);
     }
-    lua_pushlightuserdata(L, const_cast<char*>(&kNamesKey));
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-  }
+  });
   return lua_gettop(L);
 }
 

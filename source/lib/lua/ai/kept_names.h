@@ -18,6 +18,10 @@ enum class KeptName : int {
   kUnwindToFrame,
 };
 
+// Pushes the value kept in L's registry under the address `key`; `make`
+// pushes it first when the registry holds no value of `type` there.
+void PushKeptValue(lua_State* L, const void* key, int type, void (*make)(lua_State*));
+
 // Pushes the table of kept names, made on a state's first use. Returns its
 // stack index.
 int PushKeptNames(lua_State* L);

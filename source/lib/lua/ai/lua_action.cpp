@@ -142,7 +142,8 @@ void PushAll(lua_State* L, const luabind::object& function, const luabind::objec
 
 }  // namespace
 
-LuaAction::LuaAction(lua_State* L, const luabind::object& table) : table_(table) {
+LuaAction::LuaAction(lua_State* L, const luabind::object& table)
+    : table_(table), keys_(LuaKeys::For(L)) {
   AI_CHECK_AT(L, FieldIsTrue(table_, "name"), kLuaActionName);
   AI_CHECK_AT(L, FieldIsTrue(table_, "does"), kLuaActionDoes);
   AI_CHECK_AT(L, FieldIsTrue(table_, "args"), kLuaActionArgs);
@@ -151,13 +152,22 @@ LuaAction::LuaAction(lua_State* L, const luabind::object& table) : table_(table)
 
 luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_, name); }
 
-void LuaAction::PushFieldOn(lua_State* L, const char* name) const {
+void LuaAction::GetKeyed(lua_State* L, LuaKey key) const {
+  if (const luabind::object* name = Key(key)) {
+    name->push(L);
+    lua_gettable(L, -2);
+  } else {
+    lua_getfield(L, -1, LuaKeys::Text(key));
+  }
+}
+
+void LuaAction::PushFieldOn(lua_State* L, LuaKey key) const {
   if (TypeOf(table_) != LUA_TTABLE) {
     lua_pushnil(L);
     return;
   }
   table_.push(L);
-  lua_getfield(L, -1, name);
+  GetKeyed(L, key);
   lua_remove(L, -2);
 }
 
@@ -167,13 +177,7 @@ bool LuaAction::IsFunction(const char* name) const {
 }
 
 int32_t LuaAction::priority(lua_State*) {
-  if (!priorityKey_.is_valid() && table_.is_valid()) {
-    lua_State* L = table_.interpreter();
-    lua_pushliteral(L, "priority");
-    priorityKey_ = luabind::object(luabind::from_stack(L, -1));
-    lua_pop(L, 1);
-  }
-  return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf, &priorityKey_);
+  return NumberProperty<int32_t>(table_, "priority", 1, IntegerOf, Key(LuaKey::kPriority));
 }
 
 float LuaAction::scheduler_priority(lua_State*) {
@@ -182,10 +186,12 @@ float LuaAction::scheduler_priority(lua_State*) {
 }
 
 double LuaAction::weight(lua_State*) {
-  return NumberProperty<double>(table_, "weight", 1.0, Identity);
+  return NumberProperty<double>(table_, "weight", 1.0, Identity, Key(LuaKey::kWeight));
 }
 
-double LuaAction::cost(lua_State*) { return NumberProperty<double>(table_, "cost", 0.0, Identity); }
+double LuaAction::cost(lua_State*) {
+  return NumberProperty<double>(table_, "cost", 0.0, Identity, Key(LuaKey::kCost));
+}
 
 double LuaAction::fixed_cost(lua_State*) {
   return NumberProperty<double>(table_, "fixed_cost", -1.0, Identity);
@@ -199,7 +205,7 @@ std::string LuaAction::does(lua_State*) { return TextProperty(table_, "does", kU
 
 luabind::object LuaAction::args(lua_State*) { return Field("args"); }
 
-void LuaAction::push_args(lua_State* L) { PushFieldOn(L, "args"); }
+void LuaAction::push_args(lua_State* L) { PushFieldOn(L, LuaKey::kArgs); }
 
 luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
   if (!IsFunction("get_debug_info")) return luabind::object();
@@ -213,7 +219,7 @@ luabind::object LuaAction::get_debug_info(lua_State* L, int32_t depth) {
 
 luabind::object LuaAction::think_output(lua_State*) { return Field("think_output"); }
 
-void LuaAction::push_think_output(lua_State* L) { PushFieldOn(L, "think_output"); }
+void LuaAction::push_think_output(lua_State* L) { PushFieldOn(L, LuaKey::kThinkOutput); }
 
 std::optional<std::string> LuaAction::status_text_key(lua_State*) {
   return StackProperty<std::optional<std::string>>(
@@ -242,13 +248,16 @@ bool LuaAction::change_entity_state(lua_State* L, const std::shared_ptr<EntitySt
 }
 
 bool LuaAction::unprotected_args(lua_State*) {
-  return StackProperty<bool>(table_, "unprotected_args", false, [](lua_State* L, int type) {
-    ExpectOnStack(L, type, LUA_TBOOLEAN);
-    return lua_toboolean(L, -1) != 0;
-  });
+  return StackProperty<bool>(
+      table_, "unprotected_args", false,
+      [](lua_State* L, int type) {
+        ExpectOnStack(L, type, LUA_TBOOLEAN);
+        return lua_toboolean(L, -1) != 0;
+      },
+      Key(LuaKey::kUnprotectedArgs));
 }
 
-bool LuaAction::LifeCycleCall(lua_State* L, const char* name, const std::shared_ptr<AIContext>& ai,
+bool LuaAction::LifeCycleCall(lua_State* L, LuaKey key, const std::shared_ptr<AIContext>& ai,
                               const std::weak_ptr<om::Entity>& entity,
                               const luabind::object& args) {
   // Read and pushed on the stack: the call then holds no registry
@@ -259,7 +268,7 @@ bool LuaAction::LifeCycleCall(lua_State* L, const char* name, const std::shared_
     lua_pop(L, 1);
     return false;
   }
-  lua_getfield(L, -1, name);
+  GetKeyed(L, key);
   if (lua_type(L, -1) != LUA_TFUNCTION) {
     lua_pop(L, 2);
     return false;
@@ -293,41 +302,41 @@ void LuaAction::PushEntity(lua_State* L, const std::weak_ptr<om::Entity>& entity
 bool LuaAction::should_start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
                                       const std::weak_ptr<om::Entity>& entity,
                                       const luabind::object& args) {
-  return LifeCycleCall(L, "should_start_thinking", ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kShouldStartThinking, ai, entity, args);
 }
 
 bool LuaAction::start_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
                                const std::weak_ptr<om::Entity>& entity,
                                const luabind::object& args) {
-  return LifeCycleCall(L, "start_thinking", ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStartThinking, ai, entity, args);
 }
 
 bool LuaAction::stop_thinking(lua_State* L, const std::shared_ptr<AIContext>& ai,
                               const std::weak_ptr<om::Entity>& entity,
                               const luabind::object& args) {
-  return LifeCycleCall(L, "stop_thinking", ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStopThinking, ai, entity, args);
 }
 
 bool LuaAction::start(lua_State* L, const std::shared_ptr<AIContext>& ai,
                       const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
-  return LifeCycleCall(L, "start", ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStart, ai, entity, args);
 }
 
 bool LuaAction::stop(lua_State* L, const std::shared_ptr<AIContext>& ai,
                      const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
-  return LifeCycleCall(L, "stop", ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kStop, ai, entity, args);
 }
 
 bool LuaAction::run(lua_State* L, const std::shared_ptr<AIContext>& ai,
                     const std::weak_ptr<om::Entity>& entity, const luabind::object& args) {
-  return LifeCycleCall(L, "run", ai, entity, args);
+  return LifeCycleCall(L, LuaKey::kRun, ai, entity, args);
 }
 
 bool LuaAction::destroy(lua_State* L) {
   const luabind::object table = table_;
   table_ = luabind::object();
   entityValue_ = luabind::object();
-  priorityKey_ = luabind::object();
+  keys_.reset();
   if (TypeOf(table) != LUA_TTABLE) return false;
   const luabind::object function = table["destroy"];
   if (TypeOf(function) != LUA_TFUNCTION) return false;

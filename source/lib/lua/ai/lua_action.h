@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/lua/ai/action.h"
+#include "lib/lua/ai/lua_keys.h"
 
 namespace veldrin::lua::ai {
 
@@ -27,17 +28,21 @@ class LuaAction : public Action {
  private:
   luabind::object Field(const char* name) const;
   // The field pushed on L; nil when the action is no table.
-  void PushFieldOn(lua_State* L, const char* name) const;
+  void PushFieldOn(lua_State* L, LuaKey key) const;
   bool IsFunction(const char* name) const;
-  bool LifeCycleCall(lua_State* L, const char* name, const std::shared_ptr<AIContext>& ai,
+  bool LifeCycleCall(lua_State* L, LuaKey key, const std::shared_ptr<AIContext>& ai,
                      const std::weak_ptr<om::Entity>& entity, const luabind::object& args);
   void PushEntity(lua_State* L, const std::weak_ptr<om::Entity>& entity);
+  // The key as a Lua string; null once the action is destroyed.
+  const luabind::object* Key(LuaKey key) const { return keys_ ? &keys_->Get(key) : nullptr; }
+  // Pushes table[key] with the table on top of L's stack.
+  void GetKeyed(lua_State* L, LuaKey key) const;
 
   luabind::object table_;
-  // "priority" as a Lua string, made on the first read: a choice reads
-  // every unit's priority, and interning the text each time was a third of
-  // the choice.
-  luabind::object priorityKey_;
+  // The names of the fields every think reads: a choice reads every
+  // unit's priority, and interning the text each time was a third of the
+  // choice.
+  std::shared_ptr<const LuaKeys> keys_;
   // The entity's Lua value, made on its first call and pushed again by the
   // next ones: a new value per call was most of what the calls left for
   // the collector. It holds the entity weakly, as each new one did.

@@ -7,6 +7,7 @@
 #include "dm/store.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/kept_names.h"
+#include "lib/lua/ai/lua_keys.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/data_store.h"
@@ -121,6 +122,21 @@ bool SeesLuaError(lua_State* L, const std::function<void(lua_State*)>& fn,
     *raised = error;
     return true;
   }
+}
+
+// With the thread on top: calls thread:get_thread_data(key), `pushName`
+// pushing the method's name and `pushKey` the key once the method is
+// found, and leaves the result in the thread's place. A non-zero `names`
+// is the stack index of the kept names, taken off before the call.
+template <typename PushName, typename PushKey>
+int CallGetThreadData(lua_State* L, int names, const PushName& pushName, const PushKey& pushKey) {
+  pushName();
+  lua_gettable(L, -2);
+  lua_insert(L, -2);
+  pushKey();
+  if (names != 0) lua_remove(L, names);
+  ProtectedCall(L, 2, 1);
+  return lua_type(L, -1);
 }
 
 }  // namespace
@@ -292,17 +308,25 @@ luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const
 }
 
 int PushThreadData(const luabind::object& thread, lua_State* L, const char* key) {
-  // Read on every frame state change: the method's name and the unwind
-  // key are kept names.
   const int names = PushKeptNames(L);
   PushValue(L, thread);
-  PushKeptName(L, names, KeptName::kGetThreadData);
-  lua_gettable(L, -2);
-  lua_insert(L, -2);
-  PushKeptText(L, names, key);
-  lua_remove(L, names);
-  ProtectedCall(L, 2, 1);
-  return lua_type(L, -1);
+  return CallGetThreadData(
+      L, names, [&] { PushKeptName(L, names, KeptName::kGetThreadData); },
+      [&] { PushKeptText(L, names, key); });
+}
+
+int PushTableThreadData(const luabind::object& thread, lua_State* L, const LuaKeys& keys,
+                        LuaKey key) {
+  // Read on every frame state change: the thread is pushed once, for the
+  // check and the call.
+  if (!thread.is_valid()) return LUA_TNONE;
+  thread.push(L);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return LUA_TNONE;
+  }
+  return CallGetThreadData(
+      L, 0, [&] { keys.Push(L, LuaKey::kGetThreadData); }, [&] { keys.Push(L, key); });
 }
 
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,

@@ -19,6 +19,8 @@ class Entity;
 namespace veldrin::lua::ai {
 
 class ExecutionFrame;
+class LuaKeys;
+enum class LuaKey : int;
 
 // A failed protected call: the Lua error's text (a non-string error value
 // gives its tostring form).
@@ -77,6 +79,10 @@ luabind::object GetThreadData(const luabind::object& thread, lua_State* L, const
 // The same left on L's stack, for callers that only look at it; answers
 // its Lua type.
 int PushThreadData(const luabind::object& thread, lua_State* L, const char* key);
+// The same for a thread that may be no table: then nothing is pushed or
+// called, and the answer is LUA_TNONE. The names come from `keys`.
+int PushTableThreadData(const luabind::object& thread, lua_State* L, const LuaKeys& keys,
+                        LuaKey key);
 void SetThreadData(const luabind::object& thread, lua_State* L, const char* key,
                    const luabind::object& value);
 void ResumeThread(const luabind::object& thread, lua_State* L, const char* reason);

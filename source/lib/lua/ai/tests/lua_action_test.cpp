@@ -201,6 +201,57 @@ TEST_F(LuaActionTest, ThePriorityIsAskedOfTheTableOnEveryRead) {
   EXPECT_EQ(Run("assert(asked == 13)"), "");
 }
 
+// The reads and calls of every think ask the table for their field by its
+// own name, each on its own read.
+TEST_F(LuaActionTest, EachReadOfAThinkAsksForItsOwnField) {
+  const std::shared_ptr<LuaAction> action = Build(R"(setmetatable(
+    {name = 'walk', does = 'test:walk', args = {}, priority = 1},
+    {__index = function(t, k) asked[#asked + 1] = k end}))");
+  ASSERT_TRUE(action);
+  using Read = void (*)(lua_State*, LuaAction&);
+  struct Case {
+    const char* field;
+    Read read;
+  };
+  const Case cases[] = {
+      {"cost", [](lua_State* S, LuaAction& a) { a.cost(S); }},
+      {"weight", [](lua_State* S, LuaAction& a) { a.weight(S); }},
+      {"unprotected_args", [](lua_State* S, LuaAction& a) { a.unprotected_args(S); }},
+      {"think_output",
+       [](lua_State* S, LuaAction& a) {
+         a.push_think_output(S);
+         lua_pop(S, 1);
+       }},
+      {"should_start_thinking",
+       [](lua_State* S, LuaAction& a) { a.should_start_thinking(S, nullptr, {}, {}); }},
+      {"start_thinking", [](lua_State* S, LuaAction& a) { a.start_thinking(S, nullptr, {}, {}); }},
+      {"stop_thinking", [](lua_State* S, LuaAction& a) { a.stop_thinking(S, nullptr, {}, {}); }},
+      {"start", [](lua_State* S, LuaAction& a) { a.start(S, nullptr, {}, {}); }},
+      {"run", [](lua_State* S, LuaAction& a) { a.run(S, nullptr, {}, {}); }},
+      {"stop", [](lua_State* S, LuaAction& a) { a.stop(S, nullptr, {}, {}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ASSERT_EQ(Run("asked = {}"), "");
+    EXPECT_EQ(Protected([&](lua_State* S) {
+                c.read(S, *action);
+                c.read(S, *action);
+              }),
+              "");
+    EXPECT_EQ(Run(std::string("assert(#asked == 2 and asked[1] == '") + c.field +
+                  "' and asked[2] == '" + c.field + "', table.concat(asked, ' '))"),
+              "");
+  }
+  // Fields of the table itself are read without asking.
+  ASSERT_EQ(Run("asked = {}"), "");
+  EXPECT_EQ(action->priority(L), 1);
+  lua_State* const S = L;
+  action->push_args(S);
+  EXPECT_EQ(lua_type(S, -1), LUA_TTABLE);
+  lua_pop(S, 1);
+  EXPECT_EQ(Run("assert(#asked == 0)"), "");
+}
+
 TEST_F(LuaActionTest, ActivitiesAlwaysIncludeTheOwnOne) {
   const std::shared_ptr<LuaAction> plain = Build(kMinimal);
   ASSERT_EQ(Run("activities = {}"), "");

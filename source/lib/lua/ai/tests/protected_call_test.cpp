@@ -98,6 +98,9 @@ TEST_F(ProtectedCallTest, ErrorsByTheirPolicy) {
   const std::string inside = "an entity named :aborted_frame:veldrin_policy_rethrow! exploded";
   const Case cases[] = {
       {"returns", [](lua_State*) {}, "", 1, 0, nullptr},
+      // Every later case makes its call after a full collection.
+      {"full collection", [](lua_State* S) { RunHere(S, "collectgarbage('collect')"); }, "", 1, 0,
+       nullptr},
       {"lua error", [](lua_State* S) { RunHere(S, "error('boom', 0)"); }, "", 1, 2, "boom"},
       {"error(nil)", [](lua_State* S) { RunHere(S, "error(nil)"); }, "", 1, 2, nullptr},
       {"error({})", [](lua_State* S) { RunHere(S, "error({})"); }, "", 1, 2, nullptr},
