@@ -64,11 +64,39 @@ Point<double, D> Real(const Point<S, D>& p) {
   return ToFloat(p);
 }
 
+// Positions 0 to count - 1 by ascending key, equal keys in their own order.
+// Keys that lie close together are counted, others sorted.
+template <typename Key>
+void StableOrder(size_t count, const Key& keyOf, std::vector<uint32_t>& counts,
+                 std::vector<uint32_t>& order) {
+  order.resize(count);
+  if (count == 0) return;
+  int64_t lo = keyOf(0), hi = lo;
+  for (size_t i = 1; i < count; ++i) {
+    lo = std::min(lo, keyOf(i));
+    hi = std::max(hi, keyOf(i));
+  }
+  const uint64_t range = uint64_t(hi - lo) + 1;
+  if (range <= 4 * uint64_t{count}) {
+    counts.assign(range + 1, 0);
+    for (size_t i = 0; i < count; ++i) ++counts[keyOf(i) - lo + 1];
+    for (size_t v = 1; v <= range; ++v) counts[v] += counts[v - 1];
+    for (size_t i = 0; i < count; ++i) order[counts[keyOf(i) - lo]++] = uint32_t(i);
+  } else {
+    for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+  }
+}
+
 // Kept across the planes of one walk.
 template <typename S, int N>
 struct DifferenceScratch {
   std::vector<Cube<S, N>> sorted;
   std::vector<uint32_t> counts;
+  std::vector<uint32_t> order;
+  // The plane less its hidden faces, its storage reused.
+  Region<S, N> exposed;
 };
 
 // Calls `use` with plane - hidden, box by box as Subtract goes, but without
@@ -85,8 +113,11 @@ void WithDifference(const Region<S, N>& plane, const Region<S, N>& hidden,
   if constexpr (!std::is_integral_v<S> || sizeof(S) > 4) {
     use(plane - hidden);
   } else {
+    Region<S, N>& exposed = scratch.exposed;
     if (boxes.size() * cuts.size() < 1024) {
-      use(plane - hidden);
+      exposed = plane;
+      exposed.Subtract(hidden);
+      use(exposed);
       return;
     }
     // The plane's boxes by their low end on the first axis (as they come,
@@ -95,25 +126,12 @@ void WithDifference(const Region<S, N>& plane, const Region<S, N>& hidden,
     auto byLowEnd = [](const Cube<S, N>& a, const Cube<S, N>& b) { return a.min[0] < b.min[0]; };
     const std::vector<Cube<S, N>>* order = &boxes;
     if (!std::is_sorted(boxes.begin(), boxes.end(), byLowEnd)) {
+      StableOrder(
+          boxes.size(), [&](size_t i) { return int64_t{boxes[i].min[0]}; }, scratch.counts,
+          scratch.order);
       auto& sorted = scratch.sorted;
-      S lo = boxes[0].min[0], hi = lo;
-      for (const Cube<S, N>& b : boxes) {
-        lo = std::min(lo, b.min[0]);
-        hi = std::max(hi, b.min[0]);
-      }
-      const uint64_t range = uint64_t(int64_t{hi} - int64_t{lo}) + 1;
-      if (range <= 4 * boxes.size()) {
-        // The low ends of a plane's faces lie close together: counted.
-        auto& counts = scratch.counts;
-        counts.assign(range + 1, 0);
-        for (const Cube<S, N>& b : boxes) ++counts[int64_t{b.min[0]} - lo + 1];
-        for (size_t v = 1; v <= range; ++v) counts[v] += counts[v - 1];
-        sorted.resize(boxes.size());
-        for (const Cube<S, N>& b : boxes) sorted[counts[int64_t{b.min[0]} - lo]++] = b;
-      } else {
-        sorted.assign(boxes.begin(), boxes.end());
-        std::sort(sorted.begin(), sorted.end(), byLowEnd);
-      }
+      sorted.resize(boxes.size());
+      for (size_t i = 0; i < boxes.size(); ++i) sorted[i] = boxes[scratch.order[i]];
       order = &sorted;
     }
     int64_t width = 0;
@@ -134,10 +152,82 @@ void WithDifference(const Region<S, N>& plane, const Region<S, N>& hidden,
       use(plane);
       return;
     }
-    Region<S, N> result(plane);
+    exposed = plane;
     for (; cut != cuts.end(); ++cut)
-      if (overlaps(*cut)) result.Subtract(*cut);
-    use(result);
+      if (overlaps(*cut)) exposed.Subtract(*cut);
+    use(exposed);
+  }
+}
+
+// The faces of one side of an axis for whole-number regions: one plane per
+// depth, by ascending depth, each with its faces in the region's box order.
+// The planes' storage is kept for the next walk.
+template <typename S, int N>
+struct SidePlanes {
+  std::vector<S> depths;
+  std::vector<Region<S, N>> planes;  // the first depths.size() are in use
+};
+
+template <typename S, int N, typename Visit>
+void ForEachDepth(const SidePlanes<S, N>& side, const Visit& visit) {
+  for (size_t g = 0; g < side.depths.size(); ++g) visit(side.depths[g], side.planes[g]);
+}
+
+template <typename S, int N>
+const Region<S, N>* FindDepth(const SidePlanes<S, N>& side, S depth) {
+  const auto it = std::lower_bound(side.depths.begin(), side.depths.end(), depth);
+  if (it == side.depths.end() || *it != depth) return nullptr;
+  return &side.planes[size_t(it - side.depths.begin())];
+}
+
+// Keyed by depth; an ordered map also keeps -0.0 and +0.0 together.
+template <typename S, int N, typename Visit>
+void ForEachDepth(const std::map<S, Region<S, N>>& side, const Visit& visit) {
+  for (const auto& [depth, plane] : side) visit(depth, plane);
+}
+
+template <typename S, int N>
+const Region<S, N>* FindDepth(const std::map<S, Region<S, N>>& side, S depth) {
+  const auto found = side.find(depth);
+  return found == side.end() ? nullptr : &found->second;
+}
+
+// One thread's storage for its plane walks; a walk started from inside a
+// walk's callback makes its own.
+template <typename S, int D>
+struct PlaneScratch {
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> counts;
+  SidePlanes<S, D - 1> negative, positive;
+  DifferenceScratch<S, D - 1> difference;
+  bool busy = false;
+};
+
+// Groups the faces on the low (or high) side of each box by their depth,
+// each plane built with AddUnique in the region's box order.
+template <typename S, int D>
+void GroupFaces(const std::vector<Cube<S, D>>& boxes, const AxisEntry& axes, bool high,
+                PlaneScratch<S, D>& scratch, SidePlanes<S, D - 1>& side) {
+  static const Region<S, D - 1> kEmpty;
+  auto depth = [&](size_t i) {
+    return high ? boxes[i].max[axes.normal] : boxes[i].min[axes.normal];
+  };
+  StableOrder(
+      boxes.size(), [&](size_t i) { return int64_t{depth(i)}; }, scratch.counts, scratch.order);
+  side.depths.clear();
+  for (const uint32_t i : scratch.order) {
+    const S d = depth(i);
+    if (side.depths.empty() || side.depths.back() != d) {
+      const size_t used = side.depths.size();
+      side.depths.push_back(d);
+      // Assigning an empty region keeps the storage and starts a fresh
+      // churn, as a new region would.
+      if (used == side.planes.size())
+        side.planes.emplace_back();
+      else
+        side.planes[used] = kEmpty;
+    }
+    side.planes[side.depths.size() - 1].AddUnique(Face(boxes[i], axes));
   }
 }
 
@@ -160,41 +250,57 @@ int RegionTools<S, D>::GetOppositePlane(int direction) {
 template <typename S, int D>
 void RegionTools<S, D>::ForEachPlane(const Region<S, D>& region,
                                      const PlaneCallback& callback) const {
+  constexpr bool kWhole = std::is_integral_v<S> && sizeof(S) <= 4;
+  static thread_local PlaneScratch<S, D> shared;
+  PlaneScratch<S, D> own;
+  PlaneScratch<S, D>& scratch = shared.busy ? own : shared;
+  scratch.busy = true;
+  struct Release {
+    PlaneScratch<S, D>& scratch;
+    ~Release() { scratch.busy = false; }
+  } release{scratch};
+
   for (int k = 0; k < Axes<D>::count; ++k) {
     const AxisEntry& axes = Axes<D>::table[k];
     const int neg = 2 * k, pos = 2 * k + 1;
     const bool wantNeg = plane_mask & Bit(neg), wantPos = plane_mask & Bit(pos);
     if (!wantNeg && !wantPos) continue;
 
-    // Keyed by depth; an ordered map also keeps -0.0 and +0.0 together.
-    std::map<S, Plane> negative, positive;
-    for (const Cube<S, D>& c : region.GetContents()) {
-      const Cube<S, D - 1> f = Face(c, axes);
-      negative[c.min[axes.normal]].AddUnique(f);
-      positive[c.max[axes.normal]].AddUnique(f);
-    }
-
-    DifferenceScratch<S, D - 1> scratch;
-    auto report = [&](const std::map<S, Plane>& faces, const std::map<S, Plane>& opposite,
-                      int which, S dir) {
+    auto report = [&](const auto& faces, const auto& opposite, int which, S dir) {
       Info info;
       info.normal_dir = dir;
       info.normal_coord = axes.normal;
       info.which = which;
       info.x = axes.x;
       info.y = D == 3 ? axes.y : 0;
-      for (const auto& [depth, plane] : faces) {
+      ForEachDepth(faces, [&](S depth, const Plane& plane) {
         info.reduced_coord = depth;
-        const auto hidden = opposite.find(depth);
-        if (!(flags & INCLUDE_HIDDEN_FACES) && hidden != opposite.end())
-          WithDifference(plane, hidden->second, scratch,
+        const Plane* hidden = FindDepth(opposite, depth);
+        if (!(flags & INCLUDE_HIDDEN_FACES) && hidden)
+          WithDifference(plane, *hidden, scratch.difference,
                          [&](const Plane& exposed) { callback(exposed, info); });
         else
           callback(plane, info);
-      }
+      });
     };
-    if (wantNeg) report(negative, positive, neg, S(-1));
-    if (wantPos) report(positive, negative, pos, S(1));
+    auto walk = [&](const auto& negative, const auto& positive) {
+      if (wantNeg) report(negative, positive, neg, S(-1));
+      if (wantPos) report(positive, negative, pos, S(1));
+    };
+    if constexpr (kWhole) {
+      const auto& boxes = region.GetContents();
+      GroupFaces(boxes, axes, false, scratch, scratch.negative);
+      GroupFaces(boxes, axes, true, scratch, scratch.positive);
+      walk(scratch.negative, scratch.positive);
+    } else {
+      std::map<S, Plane> negative, positive;
+      for (const Cube<S, D>& c : region.GetContents()) {
+        const Cube<S, D - 1> f = Face(c, axes);
+        negative[c.min[axes.normal]].AddUnique(f);
+        positive[c.max[axes.normal]].AddUnique(f);
+      }
+      walk(negative, positive);
+    }
   }
 }
 

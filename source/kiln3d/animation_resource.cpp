@@ -43,8 +43,8 @@ uint32_t AnimationResource::hashName(const char* name) {
 Resource* AnimationResource::clone() {
   auto* copy = new AnimationResource(*this);
   copy->_name.clear();
-  copy->_refCount = 0;
-  copy->_userRefCount = 0;
+  copy->setRefCount(0);
+  copy->setUserRefCount(0);
   return copy;
 }
 

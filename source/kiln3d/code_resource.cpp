@@ -97,7 +97,7 @@ bool CodeResource::enter(Path& path) const {
 }
 
 void CodeResource::expand(Path& path, std::string& out) {
-  if (!_loaded || !enter(path)) return;
+  if (!isLoaded() || !enter(path)) return;
   path.push_back(this);
   std::string text = _code;
   size_t inserted = 0;
@@ -112,7 +112,7 @@ void CodeResource::expand(Path& path, std::string& out) {
 }
 
 bool CodeResource::complete(Path& path) {
-  if (!_loaded || !enter(path)) return false;
+  if (!isLoaded() || !enter(path)) return false;
   path.push_back(this);
   bool result = true;
   for (const Include& include : _includes) {

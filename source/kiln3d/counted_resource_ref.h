@@ -6,7 +6,7 @@
 
 namespace Kiln3D {
 
-// A pointer that holds one count of the resource's _refCount while it
+// A pointer that holds one count of the resource's reference count while it
 // points at it, so releaseUnusedResources keeps the resource alive.
 template <typename T = Resource>
 class CountedResourceRef {
@@ -44,10 +44,10 @@ class CountedResourceRef {
 
  private:
   void take() {
-    if (_resource) ++static_cast<Resource*>(_resource)->_refCount;
+    if (_resource) _resource->setRefCount(_resource->getRefCount() + 1);
   }
   void drop() {
-    if (_resource) --static_cast<Resource*>(_resource)->_refCount;
+    if (_resource) _resource->setRefCount(_resource->getRefCount() - 1);
     _resource = nullptr;
   }
 

@@ -54,7 +54,7 @@ Resource* CubemitterResource::factoryFunc(const std::string& name, int32_t flags
 
 Resource* CubemitterResource::clone() {
   auto* copy = new CubemitterResource("", _flags);
-  copy->_loaded = _loaded;
+  copy->setLoaded(isLoaded());
   CubemitterData& to = copy->_data;
   const CubemitterData& from = _data;
   to.duration = from.duration;

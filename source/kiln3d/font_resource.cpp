@@ -45,8 +45,8 @@ Resource* FontResource::factoryFunc(const std::string& name, int32_t flags) {
 Resource* FontResource::clone() {
   auto* copy = new FontResource(*this);
   copy->_name.clear();
-  copy->_refCount = 0;
-  copy->_userRefCount = 0;
+  copy->setRefCount(0);
+  copy->setUserRefCount(0);
   return copy;
 }
 

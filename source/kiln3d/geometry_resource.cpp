@@ -85,8 +85,8 @@ Resource* GeometryResource::clone() {
   auto* copy = new GeometryResource(*this);
   // Nothing refers to the copy yet; the manager gives it its own handle.
   copy->_name.clear();
-  copy->_refCount = 0;
-  copy->_userRefCount = 0;
+  copy->setRefCount(0);
+  copy->setUserRefCount(0);
   copy->_mappedWriteStream = -1;
   copy->createBuffers();
   return copy;

@@ -22,8 +22,8 @@ Resource* InstanceNodeGeometryResource::factoryFunc(const std::string& name, int
 Resource* InstanceNodeGeometryResource::clone() {
   auto* copy = new InstanceNodeGeometryResource(*this);
   copy->_name.clear();
-  copy->_refCount = 0;
-  copy->_userRefCount = 0;
+  copy->setRefCount(0);
+  copy->setUserRefCount(0);
   copy->createBuffers();
   return copy;
 }
@@ -36,7 +36,7 @@ void InstanceNodeGeometryResource::initDefault() {
   _indexBuf = 0;
   _vertexBuf = 0;
   _lods.count = 1;
-  _loaded = true;
+  setLoaded(true);
 }
 
 void InstanceNodeGeometryResource::release() {
@@ -82,8 +82,8 @@ void InstanceNodeGeometryResource::createBuffers() {
 InstanceNodeGeometryResource* InstanceNodeGeometryResource::makeBatchCopies(int32_t count) const {
   auto* batch = new InstanceNodeGeometryResource(*this);
   batch->_name.clear();
-  batch->_refCount = 0;
-  batch->_userRefCount = 0;
+  batch->setRefCount(0);
+  batch->setUserRefCount(0);
   batch->_handle = 0;
   const uint32_t copies = count > 0 ? static_cast<uint32_t>(count) : 0;
   if (uint64_t{_vertexCount} * copies * sizeof(Vec3f) > UINT32_MAX ||

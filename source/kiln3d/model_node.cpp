@@ -147,7 +147,7 @@ void ModelNode::setGeometry(GeometryResource* geometry) {
     ResourceManager& resources = Modules::resMan();
     Resource* clone = resources.resolveResHandle(resources.cloneResource(geometry, ""));
     // Ours alone: no user holds it, so it goes once the model lets go.
-    if (clone) clone->_userRefCount = 0;
+    if (clone) clone->setUserRefCount(0);
     _geometryRes.reset(asGeometry(clone));
     _baseGeoRes = keep;
   } else {

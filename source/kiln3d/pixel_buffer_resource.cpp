@@ -16,7 +16,7 @@ namespace Kiln3D {
 PixelBufferResource::PixelBufferResource(const std::string& name, uint32_t size)
     : Resource(kType, name, 0), _size(size) {
   initDefault();
-  _loaded = true;
+  setLoaded(true);
   _staging.reset(new uint8_t[_size]);
   _buffer = Modules::renderDevice().createPixelBuffer(GL_PIXEL_UNPACK_BUFFER, _size, nullptr);
   if (_buffer == 0) initDefault();

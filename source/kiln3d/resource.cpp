@@ -13,6 +13,17 @@ Resource::Resource(int32_t type, const std::string& name, int32_t flags)
       _flags(flags),
       _noQuery((flags & ResourceFlags::NoQuery) != 0) {}
 
+Resource::Resource(const Resource& other)
+    : _type(other._type),
+      _name(other._name),
+      _initialName(other._initialName),
+      _handle(other._handle),
+      _flags(other._flags),
+      _loaded(other._loaded),
+      _noQuery(other._noQuery),
+      _refCount(other._refCount),
+      _userRefCount(other._userRefCount) {}
+
 Resource* Resource::clone() {
   if (EngineLog* log = Modules::logIfCreated())
     log->writeDebugInfo("Resource cloning not implemented for type %i", _type);
@@ -26,13 +37,13 @@ void Resource::release() {}
 bool Resource::load(const char* data, int32_t size) {
   if (_loaded) return false;
   if (data != nullptr && size > 0) {
-    _loaded = true;
+    setLoaded(true);
     return true;
   }
   if (EngineLog* log = Modules::logIfCreated())
     log->writeWarning("Resource '%s' of type %i: No data loaded (file not found?)", _name.c_str(),
                       _type);
-  _noQuery = true;
+  tallied([&] { _noQuery = true; });
   return false;
 }
 
@@ -94,7 +105,7 @@ int32_t Resource::findElem(int32_t elem, int32_t param, const std::string& value
 void Resource::unload() {
   release();
   // Before initDefault: types made from memory count as loaded in their default state.
-  _loaded = false;
+  setLoaded(false);
   initDefault();
 }
 

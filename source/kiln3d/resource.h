@@ -12,6 +12,15 @@ constexpr int32_t NoQuery = 1;
 constexpr int32_t SkipLoader = 256;
 }  // namespace ResourceFlags
 
+// What the manager counts of its registered resources, so that a walk over
+// the table that could find nothing is skipped.
+struct ResourceTally {
+  // Neither loaded nor no-query: what the resource loop asks for.
+  uint32_t unloaded = 0;
+  // Both reference counts 0: what releaseUnusedResources frees.
+  uint32_t unreferenced = 0;
+};
+
 // The base of everything the engine loads or creates as data. The base
 // behaviour of each slot is what a type gets when it serves nothing there:
 // the element slots report through Modules::setError and answer neutrally.
@@ -57,21 +66,54 @@ class Resource {
 
   // References held by engine objects (materials, nodes, start-up). Only
   // their holders change it, through CountedResourceRef or by hand.
-  uint32_t _refCount = 0;
+  uint32_t getRefCount() const { return _refCount; }
+  void setRefCount(uint32_t count) {
+    tallied([&] { _refCount = count; });
+  }
   // References held by callers of the flat API.
-  uint32_t _userRefCount = 0;
+  uint32_t getUserRefCount() const { return _userRefCount; }
+  void setUserRefCount(uint32_t count) {
+    tallied([&] { _userRefCount = count; });
+  }
 
  protected:
-  Resource(const Resource&) = default;
-  Resource& operator=(const Resource&) = default;
+  // A copy is registered on its own: it is not in the source's tally.
+  Resource(const Resource& other);
+  Resource& operator=(const Resource&) = delete;
+
+  void setLoaded(bool loaded) {
+    tallied([&] { _loaded = loaded; });
+  }
 
   int32_t _type;
   std::string _name;
   std::string _initialName;
   uint32_t _handle = 0;
   int32_t _flags;
+
+ private:
+  bool countsUnloaded() const { return !_loaded && !_noQuery; }
+  bool countsUnreferenced() const { return _refCount == 0 && _userRefCount == 0; }
+  // Runs a write of the four counted fields, keeping the tally of the
+  // manager the resource is registered with.
+  template <typename Write>
+  void tallied(Write write) {
+    if (!_tally) {
+      write();
+      return;
+    }
+    const bool unloaded = countsUnloaded(), unreferenced = countsUnreferenced();
+    write();
+    _tally->unloaded += uint32_t{countsUnloaded()} - uint32_t{unloaded};
+    _tally->unreferenced += uint32_t{countsUnreferenced()} - uint32_t{unreferenced};
+  }
+
   bool _loaded = false;
   bool _noQuery;
+  uint32_t _refCount = 0;
+  uint32_t _userRefCount = 0;
+  // The manager's tally while registered there, else null.
+  ResourceTally* _tally = nullptr;
 
   friend class ResourceManager;
 };

@@ -35,7 +35,20 @@ uint32_t ResourceManager::registerResource(Resource* resource) {
   resource->_handle = handle;
   _resources.emplace(handle, std::unique_ptr<Resource>(resource));
   names.emplace(resource->_name, resource);
+  link(resource);
   return handle;
+}
+
+void ResourceManager::link(Resource* resource) {
+  resource->_tally = &_tally;
+  _tally.unloaded += uint32_t{resource->countsUnloaded()};
+  _tally.unreferenced += uint32_t{resource->countsUnreferenced()};
+}
+
+void ResourceManager::unlink(Resource* resource) {
+  _tally.unloaded -= uint32_t{resource->countsUnloaded()};
+  _tally.unreferenced -= uint32_t{resource->countsUnreferenced()};
+  resource->_tally = nullptr;
 }
 
 uint32_t ResourceManager::addResource(int32_t type, const std::string& name, int32_t flags,
@@ -46,30 +59,30 @@ uint32_t ResourceManager::addResource(int32_t type, const std::string& name, int
     return 0;
   }
   if (Resource* existing = findResource(type, name)) {
-    if (userCall) ++existing->_userRefCount;
+    if (userCall) existing->setUserRefCount(existing->getUserRefCount() + 1);
     return existing->_handle;
   }
   const auto entry = _registry.find(type);
   if (entry == _registry.end() || !entry->second.factoryFunc) return 0;
   Resource* resource = entry->second.factoryFunc(name, flags);
   if (!resource) return 0;
-  if (userCall) resource->_userRefCount = 1;
+  if (userCall) resource->setUserRefCount(1);
   const uint32_t handle = registerResource(resource);
   if (handle == 0) {
     delete resource;
     return 0;
   }
   if (flags & ResourceFlags::SkipLoader) return handle;
-  if (resource->_loaded) return handle;
+  if (resource->isLoaded()) return handle;
   // No loader installed reads as a loader that failed.
   return _loader && _loader(handle) ? handle : 0;
 }
 
 uint32_t ResourceManager::addNonExistingResource(Resource* resource, bool userCall) {
   if (resource->_name.empty()) return 0;
-  if (userCall) ++resource->_userRefCount;
+  if (userCall) resource->setUserRefCount(resource->getUserRefCount() + 1);
   const uint32_t handle = registerResource(resource);
-  if (handle == 0 && userCall) --resource->_userRefCount;
+  if (handle == 0 && userCall) resource->setUserRefCount(resource->getUserRefCount() - 1);
   return handle;
 }
 
@@ -94,37 +107,42 @@ uint32_t ResourceManager::cloneResource(Resource* source, const std::string& nam
   Resource* copy = source->clone();
   if (!copy) return 0;
   copy->_name = name.empty() ? source->_name + "|" + std::to_string(peekResourceHandle()) : name;
-  copy->_userRefCount = 1;
+  copy->setUserRefCount(1);
   const uint32_t handle = registerResource(copy);
   if (handle == 0) delete copy;
   return handle;
 }
 
 uint32_t ResourceManager::removeResource(Resource* resource, bool userCall) {
-  if (userCall && resource->_userRefCount > 0) --resource->_userRefCount;
-  return resource->_userRefCount;
+  const uint32_t count = resource->getUserRefCount();
+  if (userCall && count > 0) resource->setUserRefCount(count - 1);
+  return resource->getUserRefCount();
 }
 
 void ResourceManager::destroy(Resource* resource) {
   const uint32_t handle = resource->_handle;
+  unlink(resource);
   _resourcesByType[resource->_type].erase(resource->_name);
   _resources.erase(handle);
 }
 
 void ResourceManager::releaseUnusedResources() {
   std::vector<uint32_t> kill;
-  do {
+  // A pass that can find nothing ends the loop without walking.
+  while (_tally.unreferenced != 0) {
     kill.clear();
     for (auto& [handle, resource] : _resources) {
-      if (resource->_userRefCount != 0 || resource->_refCount != 0) continue;
+      if (!resource->countsUnreferenced()) continue;
       kill.push_back(handle);
       resource->release();
     }
     for (uint32_t handle : kill) destroy(_resources.at(handle).get());
-  } while (!kill.empty());
+    if (kill.empty()) break;
+  }
 }
 
 void ResourceManager::clear() {
+  for (auto& [handle, resource] : _resources) unlink(resource.get());
   for (auto& [handle, resource] : _resources) resource->release();
   _cursor.reset();
   _cursorEnd.reset();
@@ -134,8 +152,9 @@ void ResourceManager::clear() {
 
 uint32_t ResourceManager::queryUnloadedResource(int32_t index) const {
   KILN3D_ASSERT(index == 0, kResourceFile);
+  if (_tally.unloaded == 0) return 0;
   for (const auto& [handle, resource] : _resources) {
-    if (!resource->_loaded && !resource->_noQuery) return handle;
+    if (resource->countsUnloaded()) return handle;
   }
   return 0;
 }

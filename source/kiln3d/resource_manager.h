@@ -66,6 +66,8 @@ class ResourceManager {
 
   uint32_t registerResource(Resource* resource);
   void destroy(Resource* resource);
+  void link(Resource* resource);
+  void unlink(Resource* resource);
 
   std::optional<NameMap::const_iterator> _cursor;
   std::optional<NameMap::const_iterator> _cursorEnd;
@@ -73,6 +75,7 @@ class ResourceManager {
   absl::flat_hash_map<int32_t, NameMap> _resourcesByType;
   std::map<int32_t, RegEntry> _registry;
   Loader _loader;
+  ResourceTally _tally;
 };
 
 }  // namespace Kiln3D

@@ -55,7 +55,7 @@ TextureResource::TextureResource(const std::string& name, int32_t flags)
 TextureResource::TextureResource(const std::string& name, int32_t width, int32_t height,
                                  int32_t depth, int32_t format, int32_t flags)
     : Resource(kType, name, flags) {
-  _loaded = true;
+  setLoaded(true);
   RenderDevice& device = Modules::renderDevice();
   const bool validFormat = format >= F::BGRA8 && format <= F::R8;
   const bool validSize = width > 0 && height > 0 && depth > 0 &&
@@ -179,7 +179,7 @@ void TextureResource::addDefaultTextures() {
       std::fill_n(image, size_t(d.width) * size_t(d.height) * size_t(d.depth), d.pixel);
       texture->unmapStream(0);
     }
-    ++texture->_refCount;
+    texture->setRefCount(texture->getRefCount() + 1);
     if (Modules::resMan().addNonExistingResource(texture, false) == 0) delete texture;
   }
 }

@@ -41,8 +41,8 @@ Resource* VoxelGeometryResource::factoryFunc(const std::string& name, int32_t fl
 Resource* VoxelGeometryResource::clone() {
   auto* copy = new VoxelGeometryResource(*this);
   copy->_name.clear();
-  copy->_refCount = 0;
-  copy->_userRefCount = 0;
+  copy->setRefCount(0);
+  copy->setUserRefCount(0);
   copy->_mappedStream = -1;
   copy->createBuffers();
   return copy;
@@ -57,7 +57,7 @@ void VoxelGeometryResource::initDefault() {
   _indexBuf = _defIndexBuffer;
   _vertexBuf = _defVertBuffer;
   _lods.count = 1;
-  _loaded = true;
+  setLoaded(true);
 }
 
 void VoxelGeometryResource::release() {
@@ -74,7 +74,7 @@ void VoxelGeometryResource::release() {
 }
 
 bool VoxelGeometryResource::load(const char*, int32_t) {
-  _loaded = true;
+  setLoaded(true);
   return true;
 }
 

@@ -169,6 +169,81 @@ TEST(RegionTools, ExposedPlanesAreTheFullPlanesMinusTheirOpposites) {
   ExpectPlanesAreTheFullPlanesMinusTheirOpposites(layers);
 }
 
+// With hidden faces included, each plane holds the faces of the boxes at
+// its depth, added one by one in the region's box order, and the planes of a
+// direction come by ascending depth.
+TEST(RegionTools, FullPlanesGatherTheFacesAtEachDepthInBoxOrder) {
+  unsigned state = 7;
+  auto next = [&](int n) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % static_cast<unsigned>(n));
+  };
+  Region<int, 3> near, far;
+  near.ClearForLoad();
+  far.ClearForLoad();
+  for (int i = 0; i < 200; ++i) {
+    const I3 min(next(10), next(6), next(10));
+    near.AppendForLoad(Cube<int, 3>(min, min + I3(1 + next(3), 1 + next(2), 1 + next(3)), next(3)));
+    // Depths too far apart to be counted.
+    const I3 spread(1000 * next(50) - 20000, next(3), 1000 * next(50));
+    far.AppendForLoad(Cube<int, 3>(spread, spread + I3(1, 1, 1), next(3)));
+  }
+  constexpr int kNormal[] = {1, 0, 2}, kX[] = {0, 2, 0}, kY[] = {2, 1, 1};
+  for (const Region<int, 3>* region : {&near, &far}) {
+    std::vector<ReportedPlane<int, 3>> expected;
+    for (int k = 0; k < 3; ++k) {
+      std::map<int, Region<int, 2>> sides[2];
+      for (const Cube<int, 3>& c : region->GetContents()) {
+        const Rect face(I2(c.min[kX[k]], c.min[kY[k]]), I2(c.max[kX[k]], c.max[kY[k]]), c.tag);
+        sides[0][c.min[kNormal[k]]].AddUnique(face);
+        sides[1][c.max[kNormal[k]]].AddUnique(face);
+      }
+      for (int side = 0; side < 2; ++side) {
+        PlaneInfo<int, 3> info;
+        info.which = 2 * k + side;
+        for (const auto& [depth, plane] : sides[side]) {
+          info.reduced_coord = depth;
+          expected.push_back(Report(plane, info));
+        }
+      }
+    }
+    RegionTools<int, 3> all;
+    all.flags = RegionTools<int, 3>::INCLUDE_HIDDEN_FACES;
+    std::vector<ReportedPlane<int, 3>> reported;
+    all.ForEachPlane(*region, [&](const Region<int, 2>& plane, const PlaneInfo<int, 3>& info) {
+      reported.push_back(Report(plane, info));
+    });
+    ASSERT_EQ(reported.size(), expected.size());
+    for (size_t i = 0; i < reported.size(); ++i)
+      EXPECT_TRUE(reported[i] == expected[i])
+          << "plane " << i << " direction " << reported[i].which << " depth " << reported[i].depth;
+  }
+}
+
+// A walk started from a walk's callback leaves the outer walk's planes as
+// they were.
+TEST(RegionTools, AWalkInsideAWalksCallbackLeavesTheOuterWalkAlone) {
+  Region<int, 3> outer, inner;
+  for (int x = 0; x < 6; ++x)
+    for (int z = 0; z < 6; ++z) {
+      outer.AddUnique(Cube<int, 3>(I3(x, 0, z), I3(x + 1, 1 + (x + z) % 4, z + 1), x % 2));
+      inner.AddUnique(Cube<int, 3>(I3(2 * x, 5, z), I3(2 * x + 1, 7, z + 2), 1));
+    }
+  auto walk = [](const Region<int, 3>& region, const auto& each) {
+    std::vector<ReportedPlane<int, 3>> planes;
+    RegionTools<int, 3>().ForEachPlane(
+        region, [&](const Region<int, 2>& plane, const PlaneInfo<int, 3>& info) {
+          planes.push_back(Report(plane, info));
+          each();
+        });
+    return planes;
+  };
+  const auto alone = walk(outer, [] {});
+  const auto innerAlone = walk(inner, [] {});
+  const auto nested = walk(outer, [&] { EXPECT_TRUE(walk(inner, [] {}) == innerAlone); });
+  EXPECT_TRUE(nested == alone);
+}
+
 TEST(RegionTools, PlaneMaskSelectsDirections) {
   const Region<int, 3> region(Cube<int, 3>(I3(0, 0, 0), I3(2, 2, 2), 0));
   RegionTools<int, 3> tools;

@@ -211,14 +211,14 @@ TEST_F(AnimationTest, EveryCutFailsAndEveryBitFlipLoadsWithinTheFile) {
 
 TEST_F(AnimationTest, CloneCopiesEveryEntity) {
   AnimationResource* anim = Load(WalkFile());
-  anim->_refCount = 1;
+  anim->setRefCount(1);
   const uint32_t handle = Modules::resMan().cloneResource(anim, "copy");
   auto* copy = static_cast<AnimationResource*>(Modules::resMan().resolveResHandle(handle));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->getFrameCount(), 2u);
   ASSERT_EQ(copy->getEntities().size(), 2u);
   EXPECT_EQ(copy->getEntities()[0].frames.size(), anim->getEntities()[0].frames.size());
-  EXPECT_EQ(copy->_refCount, 0u);
+  EXPECT_EQ(copy->getRefCount(), 0u);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(CameraNodeTest, OutputTextureTakesOnly2DTextures) {
                     "Invalid 2D texture resource in k3dSetNodeParamI for K3DCamera::OutTexResI"),
             1);
   EXPECT_EQ(cam.getOutputTex(), nullptr);
-  EXPECT_EQ(material->_refCount, 0u);
+  EXPECT_EQ(material->getRefCount(), 0u);
   cam.setParamI(P::OutTexResI, 0);
   EXPECT_FALSE(Modules::getError());
   EXPECT_EQ(cam.getParamI(P::OutTexResI), 0);

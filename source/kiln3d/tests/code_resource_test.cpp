@@ -60,13 +60,13 @@ TEST_F(CodeResourceTest, DirectivesAreTakenOutAndTheRestKept) {
     CodeResource* code = Loaded("case" + std::to_string(n++), c.text);
     EXPECT_EQ(code->getVersionLine(), c.version) << c.text;
     EXPECT_EQ(code->getCode(), c.code) << c.text;
-    EXPECT_EQ(code->_refCount, 0u);
+    EXPECT_EQ(code->getRefCount(), 0u);
   }
   // The code is the text up to its first zero byte.
   EXPECT_EQ(Loaded("zero", std::string("a\0b", 3))->getCode(), "a");
   // The name of the include with a trailing comment runs quote to quote.
   EXPECT_NE(Modules::resMan().findResource(CodeResource::kType, "lib\" // \"note"), nullptr);
-  EXPECT_EQ(Modules::resMan().findResource(CodeResource::kType, "lib")->_refCount, 1u);
+  EXPECT_EQ(Modules::resMan().findResource(CodeResource::kType, "lib")->getRefCount(), 1u);
 }
 
 TEST_F(CodeResourceTest, IncludesExpandAtTheirOffsets) {
@@ -132,9 +132,9 @@ TEST_F(CodeResourceTest, ClonesHoldTheirOwnReferences) {
   auto* copy = static_cast<CodeResource*>(Modules::resMan().resolveResHandle(clone));
   EXPECT_EQ(copy->getName(), "copy");
   EXPECT_EQ(copy->getVersionLine(), "#version 130");
-  EXPECT_EQ(Code("lib")->_refCount, 2u);
+  EXPECT_EQ(Code("lib")->getRefCount(), 2u);
   copy->unload();
-  EXPECT_EQ(Code("lib")->_refCount, 1u);
+  EXPECT_EQ(Code("lib")->getRefCount(), 1u);
 }
 
 }  // namespace

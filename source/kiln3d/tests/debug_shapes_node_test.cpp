@@ -234,7 +234,7 @@ TEST_F(DebugShapesTest, TheApiAddsNodesAndChecksTheirType) {
   }
   Resource* material = Modules::resMan().findResource(4, "materials/debug_shape.material.json");
   ASSERT_NE(material, nullptr);
-  EXPECT_EQ(material->_userRefCount, 3u);
+  EXPECT_EQ(material->getUserRefCount(), 3u);
   EXPECT_EQ(k3dGetNodeFlags(nodes[0]), 8);
   EXPECT_EQ(k3dGetNodeParamI(nodes[0], SceneNodeParams::MatResI),
             static_cast<int32_t>(material->getHandle()));
@@ -287,8 +287,9 @@ TEST_F(DebugShapesTest, TheEngineFormGivesTheNodeAndStaysQuiet) {
   EXPECT_EQ(Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(handle)), node);
   EXPECT_EQ(node->getName(), "own");
   EXPECT_EQ(k3dGetNodeFlags(handle), 8);
-  EXPECT_EQ(Modules::resMan().findResource(4, "materials/debug_shape.material.json")->_userRefCount,
-            1u);
+  EXPECT_EQ(
+      Modules::resMan().findResource(4, "materials/debug_shape.material.json")->getUserRefCount(),
+      1u);
 
   const auto [none, noNode] = k3dVeldrinAddDebugShapes(handle + 1000, std::string("lost"));
   EXPECT_EQ(none, 0);

@@ -124,7 +124,7 @@ TEST_F(FontTest, ReloadsAndClonesCarryTheMetrics) {
   EXPECT_EQ(cloned.glyph('B').rectHeight, 12);
   EXPECT_EQ(cloned.textureWidth(), 256.0f);
   EXPECT_EQ(cloned.height(), 25);
-  EXPECT_EQ(cloned._userRefCount, 1u);
+  EXPECT_EQ(cloned.getUserRefCount(), 1u);
 }
 
 }  // namespace

@@ -465,12 +465,12 @@ TEST_F(GeometryTest, EachGeometryKeepsItsOwnMappedStream) {
 
 TEST_F(GeometryTest, CloneHasItsOwnArraysAndBuffers) {
   GeometryResource* geo = Load(FullFile());
-  geo->_refCount = 2;
+  geo->setRefCount(2);
   const uint32_t handle = Modules::resMan().cloneResource(geo, "copy");
   auto* copy = static_cast<GeometryResource*>(Modules::resMan().resolveResHandle(handle));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->getName(), "copy");
-  EXPECT_EQ(copy->_refCount, 0u);  // nothing holds the copy yet
+  EXPECT_EQ(copy->getRefCount(), 0u);  // nothing holds the copy yet
   EXPECT_EQ(copy->getVertCount(), geo->getVertCount());
   EXPECT_EQ(Indices(copy), Indices(geo));
   EXPECT_NE(copy->getVertPosData(), geo->getVertPosData());

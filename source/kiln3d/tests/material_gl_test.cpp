@@ -101,10 +101,10 @@ TEST_F(MaterialTest, DocumentTables) {
   EXPECT_EQ(m->getShader("SHADOW"), nullptr);
   EXPECT_EQ(m->getContextIds(),
             (std::vector<uint8_t>{uint8_t(renderer().getRenderContextId("LIGHTING"))}));
-  EXPECT_EQ(Find(ShaderResource::kType, "s/lit.shader")->_refCount, 2u);  // refs and table
+  EXPECT_EQ(Find(ShaderResource::kType, "s/lit.shader")->getRefCount(), 2u);  // refs and table
   m->unload();
-  EXPECT_EQ(Find(ShaderResource::kType, "s/lit.shader")->_refCount, 0u);
-  EXPECT_EQ(Find(TextureResource::kType, "t/a.png")->_refCount, 0u);
+  EXPECT_EQ(Find(ShaderResource::kType, "s/lit.shader")->getRefCount(), 0u);
+  EXPECT_EQ(Find(TextureResource::kType, "t/a.png")->getRefCount(), 0u);
 
   MaterialResource* empty = Load("empty", "{}", &ok);
   EXPECT_TRUE(ok);
@@ -143,8 +143,9 @@ TEST_F(MaterialTest, BadDocumentsLeaveItEmpty) {
     }
     EXPECT_TRUE(m->isLoaded()) << c.json;
     EXPECT_EQ(m->getElemCount(E::SamplerElem), 0) << c.json;
-    EXPECT_EQ(Find(TextureResource::kType, "x") ? Find(TextureResource::kType, "x")->_refCount : 0u,
-              0u)
+    EXPECT_EQ(
+        Find(TextureResource::kType, "x") ? Find(TextureResource::kType, "x")->getRefCount() : 0u,
+        0u)
         << c.json;
   }
 }

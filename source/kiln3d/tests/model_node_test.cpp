@@ -107,8 +107,8 @@ TEST_F(ModelTest, SoftwareSkinningClonesTheGeometryAndFreesTheCloneWhenOff) {
   EXPECT_EQ(model->getParamI(M::GeoResI), int32_t(clone->getHandle()));
   EXPECT_EQ(model->getParamI(M::SWSkinningI), 1);
   // The model's reference is the only one: no user holds the clone.
-  EXPECT_EQ(clone->_userRefCount, 0u);
-  EXPECT_EQ(clone->_refCount, 1u);
+  EXPECT_EQ(clone->getUserRefCount(), 0u);
+  EXPECT_EQ(clone->getRefCount(), 1u);
   const uint32_t cloneHandle = clone->getHandle();
 
   model->setParamI(M::SWSkinningI, 0);

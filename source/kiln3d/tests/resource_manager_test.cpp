@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,12 +90,12 @@ TEST_F(ResourceManagerTest, SameTypeAndNameIsOneResourceWithAUserReferencePerCal
   ASSERT_NE(first, 0u);
   EXPECT_EQ(second, first);
   Resource* texture = manager_.resolveResHandle(first);
-  EXPECT_EQ(texture->_userRefCount, 2u);
+  EXPECT_EQ(texture->getUserRefCount(), 2u);
   EXPECT_EQ(texture->getFlags(), 0);  // the second call's flags are ignored
   EXPECT_EQ(loads_.size(), 1u);       // and it is not loaded again
   const uint32_t other = manager_.addResource(kMaterial, "stone.png", 0, false);
   EXPECT_NE(other, first);
-  EXPECT_EQ(manager_.resolveResHandle(other)->_userRefCount, 0u);
+  EXPECT_EQ(manager_.resolveResHandle(other)->getUserRefCount(), 0u);
 }
 
 TEST_F(ResourceManagerTest, UnknownTypesRefusedFactoriesAndEmptyNamesGiveZero) {
@@ -184,7 +185,7 @@ TEST_F(ResourceManagerTest, ReleasingFreesChainsInLaterPasses) {
   manager_.releaseUnusedResources();
   EXPECT_EQ(manager_.resolveResHandle(unused), nullptr);
   ASSERT_NE(manager_.resolveResHandle(texture), nullptr);
-  EXPECT_EQ(manager_.resolveResHandle(texture)->_refCount, 1u);
+  EXPECT_EQ(manager_.resolveResHandle(texture)->getRefCount(), 1u);
 
   manager_.removeResource(manager_.resolveResHandle(used), true);
   manager_.releaseUnusedResources();
@@ -196,21 +197,21 @@ TEST_F(ResourceManagerTest, ClonesTakeTheirHandleInTheirNameUnlessNamed) {
   const uint32_t source =
       manager_.addResource(kTexture, "materials/debug_shape.material.json", 0, false);
   Resource* original = manager_.resolveResHandle(source);
-  original->_refCount = 3;
+  original->setRefCount(3);
   const uint32_t expected = peekResourceHandle();
   const uint32_t copy = manager_.cloneResource(original, "");
   ASSERT_EQ(copy, expected);
   Resource* clone = manager_.resolveResHandle(copy);
   EXPECT_EQ(clone->getName(), "materials/debug_shape.material.json|" + std::to_string(expected));
   EXPECT_EQ(clone->getInitialName(), "materials/debug_shape.material.json");
-  EXPECT_EQ(clone->_userRefCount, 1u);
-  EXPECT_EQ(clone->_refCount, 3u);
+  EXPECT_EQ(clone->getUserRefCount(), 1u);
+  EXPECT_EQ(clone->getRefCount(), 3u);
   EXPECT_TRUE(clone->isLoaded());
   EXPECT_EQ(loads_.size(), 1u);
 
   EXPECT_NE(manager_.cloneResource(original, "named"), 0u);
   EXPECT_EQ(manager_.cloneResource(original, "named"), 0u);  // the copy is destroyed
-  original->_refCount = 0;
+  original->setRefCount(0);
 }
 
 TEST_F(ResourceManagerTest, TypesWithoutCloningGiveZero) {
@@ -226,10 +227,10 @@ TEST_F(ResourceManagerTest, TypesWithoutCloningGiveZero) {
 TEST_F(ResourceManagerTest, NonExistingResourcesNeedAFreeName) {
   auto* fresh = new FakeTexture("$Tex2D", 0);
   EXPECT_NE(manager_.addNonExistingResource(fresh, true), 0u);
-  EXPECT_EQ(fresh->_userRefCount, 1u);
+  EXPECT_EQ(fresh->getUserRefCount(), 1u);
   FakeTexture duplicate("$Tex2D", 0);
   EXPECT_EQ(manager_.addNonExistingResource(&duplicate, true), 0u);
-  EXPECT_EQ(duplicate._userRefCount, 0u);
+  EXPECT_EQ(duplicate.getUserRefCount(), 0u);
   FakeTexture unnamed("", 0);
   EXPECT_EQ(manager_.addNonExistingResource(&unnamed, false), 0u);
   EXPECT_TRUE(loads_.empty());
@@ -279,8 +280,98 @@ TEST_F(ResourceManagerTest, UnloadKeepsIdentityAndCounts) {
   EXPECT_FALSE(texture->isLoaded());
   EXPECT_EQ(texture->releases, 1);
   EXPECT_EQ(texture->getHandle(), handle);
-  EXPECT_EQ(texture->_userRefCount, 1u);
+  EXPECT_EQ(texture->getUserRefCount(), 1u);
   EXPECT_EQ(manager_.queryUnloadedResource(0), handle);
+}
+
+// The resource loop is offered a resource from the first moment it is
+// neither loaded nor no-query, however that came about.
+TEST_F(ResourceManagerTest, TheLoopIsOfferedEveryResourceWhoseLoadedStateFalls) {
+  const uint32_t handle = manager_.addResource(kTexture, "t", 0, true);
+  manager_.addResource(kTexture, "skipped", ResourceFlags::NoQuery | ResourceFlags::SkipLoader,
+                       true);
+  Resource* texture = manager_.resolveResHandle(handle);
+  ASSERT_TRUE(texture->isLoaded());
+  EXPECT_EQ(manager_.queryUnloadedResource(0), 0u);
+  texture->unload();
+  EXPECT_EQ(manager_.queryUnloadedResource(0), handle);
+  texture->load("x", 1);
+  EXPECT_EQ(manager_.queryUnloadedResource(0), 0u);
+  texture->unload();
+  EXPECT_EQ(manager_.queryUnloadedResource(0), handle);
+  texture->load(nullptr, 0);  // no-query now
+  EXPECT_EQ(manager_.queryUnloadedResource(0), 0u);
+
+  // Registered already unloaded, and offered until it is freed.
+  auto* made = new FakeTexture("made", 0);
+  const uint32_t madeHandle = manager_.addNonExistingResource(made, false);
+  EXPECT_EQ(manager_.queryUnloadedResource(0), madeHandle);
+  manager_.releaseUnusedResources();
+  EXPECT_EQ(manager_.resolveResHandle(madeHandle), nullptr);
+  EXPECT_EQ(manager_.queryUnloadedResource(0), 0u);
+}
+
+// Each way an unused resource comes about, for a resource that was in use
+// when it was registered.
+TEST_F(ResourceManagerTest, ReleasingFreesAResourceHoweverItsCountsReachedZero) {
+  struct Case {
+    const char* what;
+    std::function<Resource*()> make;  // a registered resource still in use
+    std::function<void(Resource&)> drop;
+  };
+  CountedResourceRef<> held;
+  const std::vector<Case> cases = {
+      {"the last user reference removed",
+       [&] { return manager_.resolveResHandle(manager_.addResource(kTexture, "a", 0, true)); },
+       [&](Resource& r) { manager_.removeResource(&r, true); }},
+      {"the last counted reference reset",
+       [&] {
+         held.reset(new FakeTexture("b", 0));
+         manager_.addNonExistingResource(held.get(), false);
+         return held.get();
+       },
+       [&](Resource&) { held.reset(); }},
+      {"the engine's count set by hand",
+       [&] {
+         auto* r = new FakeTexture("c", 0);
+         r->setRefCount(2);
+         manager_.addNonExistingResource(r, false);
+         return r;
+       },
+       [](Resource& r) { r.setRefCount(0); }},
+      {"a clone's user reference taken back",
+       [&] {
+         Resource* source = manager_.resolveResHandle(manager_.addResource(kTexture, "d", 0, true));
+         return manager_.resolveResHandle(manager_.cloneResource(source, "d clone"));
+       },
+       [&](Resource& r) {
+         r.setUserRefCount(0);
+         manager_.removeResource(manager_.findResource(kTexture, "d"), true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Resource* resource = c.make();
+    ASSERT_NE(resource, nullptr);
+    const uint32_t handle = resource->getHandle();
+    manager_.releaseUnusedResources();
+    ASSERT_EQ(manager_.resolveResHandle(handle), resource);
+    c.drop(*resource);
+    manager_.releaseUnusedResources();
+    EXPECT_EQ(manager_.resolveResHandle(handle), nullptr);
+    EXPECT_EQ(manager_.getNextResource(kTexture, false), nullptr);  // nothing else left either
+  }
+}
+
+// The copy takes a user reference before it is refused and destroyed; that
+// must not count against its unused source.
+TEST_F(ResourceManagerTest, ARefusedCloneLeavesItsUnusedSourceToBeFreed) {
+  const uint32_t source = manager_.addResource(kTexture, "e", 0, false);
+  const uint32_t taken = manager_.addResource(kTexture, "taken", 0, true);
+  EXPECT_EQ(manager_.cloneResource(manager_.resolveResHandle(source), "taken"), 0u);
+  manager_.releaseUnusedResources();
+  EXPECT_EQ(manager_.resolveResHandle(source), nullptr);
+  EXPECT_NE(manager_.resolveResHandle(taken), nullptr);
 }
 
 TEST(CountedResourceRef, HoldsOneCountPerReference) {
@@ -288,15 +379,15 @@ TEST(CountedResourceRef, HoldsOneCountPerReference) {
   {
     CountedResourceRef<> first(&texture);
     CountedResourceRef<> copy = first;
-    EXPECT_EQ(texture._refCount, 2u);
+    EXPECT_EQ(texture.getRefCount(), 2u);
     CountedResourceRef<> moved = std::move(copy);
-    EXPECT_EQ(texture._refCount, 2u);
+    EXPECT_EQ(texture.getRefCount(), 2u);
     moved = moved;
-    EXPECT_EQ(texture._refCount, 2u);
+    EXPECT_EQ(texture.getRefCount(), 2u);
     first.reset();
-    EXPECT_EQ(texture._refCount, 1u);
+    EXPECT_EQ(texture.getRefCount(), 1u);
   }
-  EXPECT_EQ(texture._refCount, 0u);
+  EXPECT_EQ(texture.getRefCount(), 0u);
 }
 
 TEST(HandleCounters, RefuseWhenUsedUp) {

@@ -117,7 +117,7 @@ TEST_F(SceneNodeTest, MaterialParameterTakesOnlyMaterials) {
   node.setParamI(SceneNodeParams::MatResI, static_cast<int32_t>(matHandle));
   EXPECT_FALSE(Modules::getError());
   EXPECT_EQ(node.getParamI(SceneNodeParams::MatResI), static_cast<int32_t>(matHandle));
-  EXPECT_EQ(material->_refCount, 1u);
+  EXPECT_EQ(material->getRefCount(), 1u);
   EXPECT_EQ(node._renderKey.material, material);
   EXPECT_NE(node._lastChangeTime, ~uint64_t{0});
 
@@ -136,7 +136,7 @@ TEST_F(SceneNodeTest, MaterialParameterTakesOnlyMaterials) {
     EXPECT_EQ(node.getParamI(SceneNodeParams::MatResI), static_cast<int32_t>(matHandle));
   }
   sceneMan().removeNode(node);
-  EXPECT_EQ(material->_refCount, 0u);
+  EXPECT_EQ(material->getRefCount(), 0u);
 }
 
 TEST(FlagText, NamesTheFirstThreeFlags) {

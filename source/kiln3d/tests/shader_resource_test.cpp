@@ -108,7 +108,7 @@ TEST_F(ShaderParseTest, Declarations) {
   EXPECT_EQ(s[2].samplerState, 0x10u | 0x4u);  // clamp, pixely, anisotropy 4
   EXPECT_EQ(s[3].defaultTexture.get(), Texture("textures/noise 1.dds"));
   EXPECT_EQ(s[3].samplerState, 0x40u | (2u << 7) | (2u << 9) | (2u << 11));
-  EXPECT_EQ(Texture("textures/noise 1.dds")->_refCount, 1u);
+  EXPECT_EQ(Texture("textures/noise 1.dds")->getRefCount(), 1u);
 
   EXPECT_EQ(shader->getElemCount(E::SamplerElem), 4);
   EXPECT_EQ(shader->getElemParamStr(E::SamplerElem, 3, E::SampNameStr), "d");
@@ -124,7 +124,7 @@ TEST_F(ShaderParseTest, Declarations) {
 
   // Unloading drops the texture references.
   shader->unload();
-  EXPECT_EQ(Texture("textures/noise 1.dds")->_refCount, 0u);
+  EXPECT_EQ(Texture("textures/noise 1.dds")->getRefCount(), 0u);
   EXPECT_EQ(shader->getElemCount(E::SamplerElem), 0);
 }
 

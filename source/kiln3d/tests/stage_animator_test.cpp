@@ -251,13 +251,13 @@ TEST_F(StageAnimatorTest, BadStagesAreApiErrorsAndEmptyStagesDoNothing) {
   }
   EXPECT_FALSE(animator.setStageParams(2, 0, 1));
   EXPECT_FALSE(Modules::getError());
-  EXPECT_EQ(anim->_refCount, 0u);
+  EXPECT_EQ(anim->getRefCount(), 0u);
 
   ASSERT_TRUE(animator.setupStage(2, anim, 0, "", false));
-  EXPECT_EQ(anim->_refCount, 1u);
+  EXPECT_EQ(anim->getRefCount(), 1u);
   EXPECT_EQ(animator.getStage(2).weight, 1.0f);
   EXPECT_FALSE(animator.setupStage(2, nullptr, 0, "", false));
-  EXPECT_EQ(anim->_refCount, 0u);
+  EXPECT_EQ(anim->getRefCount(), 0u);
   EXPECT_TRUE(animator.getActiveOrder().empty());
   EXPECT_FALSE(animator.animate());
   EXPECT_EQ(node.rel, Matrix4f());

@@ -273,8 +273,8 @@ TEST_F(TextureTest, DefaultsAtEngineStart) {
     auto* texture =
         static_cast<TextureResource*>(resources().findResource(TextureResource::kType, d.name));
     ASSERT_NE(texture, nullptr) << d.name;
-    EXPECT_EQ(texture->_refCount, 1u);
-    EXPECT_EQ(texture->_userRefCount, 0u);
+    EXPECT_EQ(texture->getRefCount(), 1u);
+    EXPECT_EQ(texture->getUserRefCount(), 0u);
     EXPECT_EQ(texture->getTexType(), d.type);
     EXPECT_EQ(texture->getDepth(), d.depth);
     EXPECT_EQ(texture->getElemCount(E::ImageElem), d.images) << d.name;
