@@ -17,6 +17,7 @@ namespace veldrin::res {
 namespace {
 
 const char kJsonExtension[] = ".json";
+constexpr size_t kKeptTextBytes = 64 * 1024;
 
 // Keeps `path` on the stack of documents being built while it lives.
 class BuildingScope {
@@ -187,11 +188,14 @@ json::Node JsonLibrary::GetDocuments(const std::vector<std::string>& paths) {
 }
 
 json::Node JsonLibrary::LoadJsonFile(const std::string& canonical) {
-  const std::string text = paths_.ReadCanonicalResource(canonical);
+  paths_.ReadCanonicalResource(canonical, text_);
   json::Node document;
   std::string error;
   RelativePaths relativePaths(canonical);
-  if (!json::Node::Parse(text, document, error, relativePaths)) {
+  const bool parsed = json::Node::Parse(text_, document, error, relativePaths);
+  // A rare large file does not keep its room for the rest.
+  if (text_.capacity() > kKeptTextBytes) std::string().swap(text_);
+  if (!parsed) {
     const std::string message = "Error reading file " + canonical + ":\n\n" + error;
     LOG(resources, 1) << message;
     throw core::Exception(message);
