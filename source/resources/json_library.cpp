@@ -79,19 +79,19 @@ std::optional<json::Node> Rewritten(const json::Node& node, const Rewrite& rewri
 // resolved as the parse reads them.
 class RelativePaths : public json::StringRewrite {
  public:
-  explicit RelativePaths(const std::string& canonical) : canonical_(canonical) {}
+  explicit RelativePaths(const std::string& canonical) : resolver_(canonical) {}
 
   // What PathResolver::ExpandPath does without aliases, on the parser's
   // view of the string.
   bool Rewrite(std::string_view value, std::string& replacement) override {
     const std::optional<std::string_view> inner = MatchRelativeForm(value);
     if (!inner) return false;
-    ResolveRelativePath(*inner, canonical_, replacement);
+    resolver_.Resolve(*inner, replacement);
     return replacement != value;
   }
 
  private:
-  const std::string& canonical_;
+  const RelativePathResolver resolver_;
 };
 
 std::string CycleText(const std::vector<std::string>& building, const std::string& path) {
