@@ -105,7 +105,10 @@ std::string CycleText(const std::vector<std::string>& building, const std::strin
 
 JsonLibrary::JsonLibrary(const ModSet& mods, PathResolver& paths) : mods_(mods), paths_(paths) {}
 
-JsonLibrary::~JsonLibrary() { Clear(); }
+JsonLibrary::~JsonLibrary() {
+  cache_.clear();
+  built_.clear();
+}
 
 std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
   if (const auto cached = cache_.find(path); cached != cache_.end()) return cached->second;
@@ -142,9 +145,13 @@ std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
 
 // Documents built one after another lie one after another in the heap, and
 // the table's order is random: freed in the table's order, nearly every
-// node they hold would be a cache miss.
+// node they hold would be a cache miss. A cleared cache fills again with
+// the same lookups, so the table keeps its room: clearing a large one
+// would free it and the refill would grow it anew, rehashing every key.
 void JsonLibrary::Clear() {
+  const size_t filled = cache_.size();
   cache_.clear();
+  cache_.reserve(filled);
   built_.clear();
 }
 
