@@ -125,9 +125,11 @@ void BM_BaselineWalkReadHash(benchmark::State& state) {
 BENCHMARK(BM_BaselineWalkReadHash)->Unit(benchmark::kMillisecond);
 
 // Cold: every document is read, parsed, its paths rewritten and its mixin
-// merged (the canonical paths stay cached, as between two cache clears).
+// merged (the canonical paths stay cached, as between two cache clears:
+// a first untimed pass converts them, so that no timed pass pays for it).
 void BM_LookupJsonCold(benchmark::State& state) {
   auto manager = MakeManager();
+  LookupAll(*manager);
   for (auto _ : state) {
     manager->ClearJsonCache();
     LookupAll(*manager);

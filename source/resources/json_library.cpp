@@ -17,6 +17,7 @@ namespace veldrin::res {
 namespace {
 
 const char kJsonExtension[] = ".json";
+constexpr size_t kKeptTextBytes = 64 * 1024;
 
 // Keeps `path` on the stack of documents being built while it lives.
 class BuildingScope {
@@ -78,19 +79,19 @@ std::optional<json::Node> Rewritten(const json::Node& node, const Rewrite& rewri
 // resolved as the parse reads them.
 class RelativePaths : public json::StringRewrite {
  public:
-  explicit RelativePaths(const std::string& canonical) : canonical_(canonical) {}
+  explicit RelativePaths(const std::string& canonical) : resolver_(canonical) {}
 
   // What PathResolver::ExpandPath does without aliases, on the parser's
   // view of the string.
   bool Rewrite(std::string_view value, std::string& replacement) override {
     const std::optional<std::string_view> inner = MatchRelativeForm(value);
     if (!inner) return false;
-    ResolveRelativePath(*inner, canonical_, replacement);
+    resolver_.Resolve(*inner, replacement);
     return replacement != value;
   }
 
  private:
-  const std::string& canonical_;
+  const RelativePathResolver resolver_;
 };
 
 std::string CycleText(const std::vector<std::string>& building, const std::string& path) {
@@ -104,7 +105,10 @@ std::string CycleText(const std::vector<std::string>& building, const std::strin
 
 JsonLibrary::JsonLibrary(const ModSet& mods, PathResolver& paths) : mods_(mods), paths_(paths) {}
 
-JsonLibrary::~JsonLibrary() { Clear(); }
+JsonLibrary::~JsonLibrary() {
+  cache_.clear();
+  built_.clear();
+}
 
 std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
   if (const auto cached = cache_.find(path); cached != cache_.end()) return cached->second;
@@ -141,9 +145,13 @@ std::shared_ptr<const json::Node> JsonLibrary::Lookup(const std::string& path) {
 
 // Documents built one after another lie one after another in the heap, and
 // the table's order is random: freed in the table's order, nearly every
-// node they hold would be a cache miss.
+// node they hold would be a cache miss. A cleared cache fills again with
+// the same lookups, so the table keeps its room: clearing a large one
+// would free it and the refill would grow it anew, rehashing every key.
 void JsonLibrary::Clear() {
+  const size_t filled = cache_.size();
   cache_.clear();
+  cache_.reserve(filled);
   built_.clear();
 }
 
@@ -187,11 +195,14 @@ json::Node JsonLibrary::GetDocuments(const std::vector<std::string>& paths) {
 }
 
 json::Node JsonLibrary::LoadJsonFile(const std::string& canonical) {
-  const std::string text = paths_.ReadCanonicalResource(canonical);
+  paths_.ReadCanonicalResource(canonical, text_);
   json::Node document;
   std::string error;
   RelativePaths relativePaths(canonical);
-  if (!json::Node::Parse(text, document, error, relativePaths)) {
+  const bool parsed = json::Node::Parse(text_, document, error, relativePaths);
+  // A rare large file does not keep its room for the rest.
+  if (text_.capacity() > kKeptTextBytes) std::string().swap(text_);
+  if (!parsed) {
     const std::string message = "Error reading file " + canonical + ":\n\n" + error;
     LOG(resources, 1) << message;
     throw core::Exception(message);

@@ -62,6 +62,10 @@ class JsonLibrary {
   // Canonical paths whose documents are being built, innermost last: a
   // mixin that names one of them is a cycle.
   std::vector<std::string> building_;
+  // The text of the file being parsed; kept between files so that a read
+  // reuses its room. A file's mixins are looked up only after its parse,
+  // so the nested reads never overwrite text still in use.
+  std::string text_;
 };
 
 }  // namespace veldrin::res

@@ -102,7 +102,7 @@ std::shared_ptr<std::istream> PathResolver::OpenCanonicalResource(const std::str
   return stream;
 }
 
-std::string PathResolver::ReadCanonicalResource(const std::string& canonical) {
+void PathResolver::ReadCanonicalResource(const std::string& canonical, std::string& bytes) {
   // SplitModulePath and JoinPath of the rest, without their lists.
   std::string moduleName, inside;
   for (size_t start = 0; start <= canonical.size();) {
@@ -120,9 +120,7 @@ std::string PathResolver::ReadCanonicalResource(const std::string& canonical) {
   }
   IModule* module = mods_.FindModule(moduleName);
   if (!module) throw InvalidFilePath(canonical);
-  std::string bytes;
   if (!module->ReadFile(inside, bytes)) throw InvalidFilePath(canonical);
-  return bytes;
 }
 
 std::string PathResolver::ExpandPath(const std::string& path, const std::string& base,

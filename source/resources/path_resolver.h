@@ -27,8 +27,9 @@ class PathResolver {
   std::string GetScriptPath(const std::string& path);
   std::shared_ptr<std::istream> OpenResource(const std::string& path);
   std::shared_ptr<std::istream> OpenCanonicalResource(const std::string& canonical);
-  // The whole file, with the same failures as OpenCanonicalResource.
-  std::string ReadCanonicalResource(const std::string& canonical);
+  // The whole file into `bytes`, whose room is reused, with the same
+  // failures as OpenCanonicalResource.
+  void ReadCanonicalResource(const std::string& canonical, std::string& bytes);
   // `base` is the canonical path of the file that holds `path`.
   std::string ExpandPath(const std::string& path, const std::string& base, bool expandAliases);
   std::string LookupAlias(const std::string& module, const std::string& alias);

@@ -24,6 +24,21 @@ void ForEachPart(std::string_view path, const Visit& visit) {
   }
 }
 
+// No empty part, no "." or "..", and not from the module's root: appended
+// as it is written.
+bool IsPlainRelative(std::string_view inner) {
+  if (inner.empty() || inner.front() == '/' || inner.back() == '/') return false;
+  size_t start = 0;
+  while (start <= inner.size()) {
+    size_t end = inner.find('/', start);
+    if (end == std::string_view::npos) end = inner.size();
+    const std::string_view part = inner.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -96,6 +111,26 @@ void ResolveRelativePath(std::string_view inner, std::string_view base, std::str
     if (i) resolved += '/';
     resolved += parts[i];
   }
+}
+
+RelativePathResolver::RelativePathResolver(std::string_view base) : base_(base) {
+  std::string_view last;
+  ForEachPart(base, [&](std::string_view part) {
+    if (!last.empty()) folder_.append(1, '/').append(last);
+    last = part;
+  });
+}
+
+void RelativePathResolver::Resolve(std::string_view inner, std::string& resolved) const {
+  if (!IsPlainRelative(inner)) {
+    ResolveRelativePath(inner, base_, resolved);
+    return;
+  }
+  resolved.clear();
+  resolved.reserve(folder_.size() + 1 + inner.size());
+  resolved += folder_;
+  resolved += '/';
+  resolved += inner;
 }
 
 std::string JoinPath(const std::vector<std::string>& components) {

@@ -38,6 +38,21 @@ std::string ResolveRelativePath(std::string_view inner, std::string_view base);
 // storage.
 void ResolveRelativePath(std::string_view inner, std::string_view base, std::string& resolved);
 
+// ResolveRelativePath for the many relative paths of one file: the file's
+// folder is joined once, and an inner path of plain parts is appended to it.
+class RelativePathResolver {
+ public:
+  // `base` must outlive the resolver.
+  explicit RelativePathResolver(std::string_view base);
+
+  // ResolveRelativePath(inner, base, resolved).
+  void Resolve(std::string_view inner, std::string& resolved) const;
+
+ private:
+  std::string_view base_;
+  std::string folder_;  // "/" and the folder's parts joined, or "" without any
+};
+
 std::string JoinPath(const std::vector<std::string>& components);
 
 }  // namespace veldrin::res

@@ -89,6 +89,28 @@ TEST(ResolveRelativePath, FollowsTheReferencingFile) {
   }
 }
 
+// One file's resolver gives what resolving each path on its own gives,
+// over the parts that change the result: empty parts, ".", "..", a leading
+// "/", and bases of no, one and several parts.
+TEST(RelativePathResolver, ResolvesAsEachPathAlone) {
+  const std::vector<std::string> bases = veldrin::testing::RandomTexts("", "a/.", 400, 7, 3);
+  const std::vector<std::string> inners = veldrin::testing::RandomTexts("", "ab/.", 400, 8, 4);
+  std::string resolved;
+  for (const std::string& base : bases) {
+    const RelativePathResolver resolver(base);
+    for (const std::string& inner : inners) {
+      SCOPED_TRACE(::testing::PrintToString(base) + " " + ::testing::PrintToString(inner));
+      resolver.Resolve(inner, resolved);
+      ASSERT_EQ(resolved, ResolveRelativePath(inner, base));
+    }
+  }
+  const RelativePathResolver resolver("brindlemoor//entities/tree.json");
+  resolver.Resolve("models/tree.qb", resolved);
+  EXPECT_EQ(resolved, "/brindlemoor/entities/models/tree.qb");
+  resolver.Resolve("a/../b.qb", resolved);
+  EXPECT_EQ(resolved, "/brindlemoor/entities/b.qb");
+}
+
 TEST(ResourceExceptions, Messages) {
   EXPECT_STREQ(InvalidFilePath("a/b").what(), "invalid file path 'a/b'.");
   EXPECT_STREQ(InvalidAlias("m", "x").what(), "'m' has no alias named 'x' in the manifest.");
