@@ -283,17 +283,13 @@ double TimeWalkerFrames(benchmark::State& state, WalkerFrame& frame) {
 }
 
 constexpr int kTimedFrames = 200;
-// The empty frame and /100 differ by a tenth of a millisecond: five times
-// the frames keep a repetition's noise well below that difference. Their
-// server passes are cheap.
-constexpr int kSmallFrames = 5 * kTimedFrames;
 
 void BM_BaselineClientFrameEmpty(benchmark::State& state) {
   WalkerFrame* frame = UseWalkers(state, 0);
   if (!frame) return;
   emptyFrameSeconds.push_back(TimeWalkerFrames(state, *frame));
 }
-BENCHMARK(BM_BaselineClientFrameEmpty)->Iterations(kSmallFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineClientFrameEmpty)->Iterations(kTimedFrames)->Unit(benchmark::kMillisecond);
 
 void BM_ClientFrameWalkers(benchmark::State& state) {
   const int walkers = static_cast<int>(state.range(0));
@@ -308,8 +304,8 @@ void BM_ClientFrameWalkers(benchmark::State& state) {
   const std::optional<double> at100 = Median(perWalkerAt100);
   if (walkers == 1000 && at100) state.counters["per_walker_vs_100"] = perWalker / *at100;
 }
-BENCHMARK(BM_ClientFrameWalkers)->Arg(100)->Iterations(kSmallFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientFrameWalkers)
+    ->Arg(100)
     ->Arg(1000)
     ->Iterations(kTimedFrames)
     ->Unit(benchmark::kMillisecond);
