@@ -40,6 +40,15 @@ class TraceBufferedList {
   void PrefetchTraces() const {
     if (!_traces.empty()) __builtin_prefetch(_traces.data());
   }
+  // Reads the count of every trace, whose block holds the trace too, ahead
+  // of a firing: plain loads, where the firing's locks each wait out their
+  // miss alone. The array must be on its way already.
+  void TouchTraces() const {
+    long counts = 0;
+    for (const auto& trace : _traces) counts += trace.use_count();
+    // Kept: the loads are all it is for.
+    asm volatile("" : : "r"(counts));
+  }
   bool IsEmpty() const {
     for (const auto& trace : _traces) {
       if (!trace.expired()) return false;

@@ -147,9 +147,10 @@ constexpr size_t kPrefetchBatch = 16;
 }  // namespace
 
 size_t TracerBuffered::LookUpBatch(const IdList& ids, size_t from, TraceBufferedList** lists) {
-  // The lists and their trace arrays lie all over the store's pool, and one
-  // list's callbacks are long enough that the next list's misses wait behind
-  // them. Looked up a batch at a time in short loops, the misses overlap.
+  // The lists, their trace arrays and the traces lie all over the store's
+  // pool, and one list's callbacks are long enough that the next list's
+  // misses wait behind them. Looked up a batch at a time in short loops, the
+  // misses overlap.
   const size_t end = std::min(ids.size(), from + kPrefetchBatch);
   for (size_t i = from; i < end; ++i) {
     const auto* found = _traceLists.Find(ids[i]);
@@ -158,6 +159,9 @@ size_t TracerBuffered::LookUpBatch(const IdList& ids, size_t from, TraceBuffered
   }
   for (size_t i = from; i < end; ++i) {
     if (lists[i - from]) lists[i - from]->PrefetchTraces();
+  }
+  for (size_t i = from; i < end; ++i) {
+    if (lists[i - from]) lists[i - from]->TouchTraces();
   }
   return end;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "core/log.h"
 #include "csg/util.h"
@@ -69,6 +70,17 @@ bool SameBoxes(const R& a, const R& b) {
   return true;
 }
 
+// Nothing a reader of the region could tell apart: tags and churn too.
+template <typename R>
+bool Identical(const R& a, const R& b) {
+  if (!SameBoxes(a, b) || a.GetChurn() != b.GetChurn()) return false;
+  const auto& x = a.GetContents();
+  const auto& y = b.GetContents();
+  for (size_t i = 0; i < x.size(); ++i)
+    if (x[i].tag != y[i].tag) return false;
+  return true;
+}
+
 }  // namespace
 
 template <typename R>
@@ -117,6 +129,9 @@ void RegionTrackerOf<R>::ClipRegion(csg::Region3& region) const {
 
 template <typename R>
 void RegionTrackerOf<R>::MarkChanged() {
+  // The last boxes are compared further on; asked for before the locks of
+  // the component and the entity, which wait out their own misses.
+  __builtin_prefetch(worldRegion_.GetContents().data());
   const SharedBox box = GetRegion();
   if (!box) {
     reportedShape_ = false;
@@ -140,13 +155,16 @@ void RegionTrackerOf<R>::MarkChanged() {
   refused_ = false;
   // The same boxes as last reported: a mover that stays on its voxel.
   const bool sameShape = reportedShape_ && SameBoxes(world, worldRegion_);
-  worldRegion_ = world;
-  cells_ = CellsOf(worldRegion_);
-  if (GetType() == PLATFORM) {
-    csg::Region3i top;
-    for (const csg::Cube3i& c : cells_.GetContents())
-      top.AddUnique(csg::Cube3i(csg::Point3i(c.min.x, c.max.y - 1, c.min.z), c.max, 0));
-    cells_ = top;
+  // The same region makes the same cells: only a new one rebuilds them.
+  if (!sameShape || !Identical(world, worldRegion_)) {
+    worldRegion_ = std::move(world);
+    cells_ = CellsOf(worldRegion_);
+    if (GetType() == PLATFORM) {
+      csg::Region3i top;
+      for (const csg::Cube3i& c : cells_.GetContents())
+        top.AddUnique(csg::Cube3i(csg::Point3i(c.min.x, c.max.y - 1, c.min.z), c.max, 0));
+      cells_ = top;
+    }
   }
   csg::Cube3i bounds = lastBounds_;
   if (worldRegion_.IsEmpty()) {

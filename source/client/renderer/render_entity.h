@@ -95,10 +95,10 @@ class RenderEntity : public std::enable_shared_from_this<RenderEntity> {
   uint32_t GetObjectId() const { return _objectId; }
   std::shared_ptr<om::Entity> GetEntity() const { return _entity.lock(); }
   const std::weak_ptr<om::Entity>& GetEntityRef() const { return _entity; }
-  std::shared_ptr<game_engine::RenderNode> GetGroupNode() const { return _groupNode; }
+  const std::shared_ptr<game_engine::RenderNode>& GetGroupNode() const { return _groupNode; }
   std::shared_ptr<game_engine::RenderNode> GetParent() const;
   std::shared_ptr<game_engine::RenderNode> GetNode() const;
-  std::shared_ptr<game_engine::RenderModel> GetModel() const { return _offsetNode; }
+  const std::shared_ptr<game_engine::RenderModel>& GetModel() const { return _offsetNode; }
   Skeleton& GetSkeleton() { return _skeleton; }
   AnimationController& GetAnimationController();
   // The same for a holder that must not keep it: it expires with Destroy

@@ -15,6 +15,7 @@
 #include "dm/boxed_trace.h"
 #include "game_engine/debug_shapes_node.h"
 #include "game_engine/game_engine.h"
+#include "game_engine/render_model.h"
 #include "game_engine/render_node.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
@@ -60,7 +61,7 @@ RenderMob::RenderMob(RenderEntity& entity, const std::shared_ptr<om::Mob>& mob, 
                           ->OnChanged([this](const csg::Transform&) { OnTransformChanged(); })
                           ->PushObjectState();
   }
-  UpdateRenderTransform();
+  UpdateRenderTransform(mob.get());
 }
 
 RenderMob::~RenderMob() = default;
@@ -75,9 +76,13 @@ bool RenderMob::OffsetInputs::operator==(const OffsetInputs& o) const {
          origin == o.origin && align == o.align;
 }
 
+bool RenderMob::Interpolates(const om::Mob& mob) {
+  return mob.GetFlags() & (om::Mob::INTERPOLATE_MOVEMENT | om::Mob::IN_FREE_MOTION);
+}
+
 bool RenderMob::ShouldInterpolate() const {
   const std::shared_ptr<om::Mob> mob = _mob.lock();
-  return mob && (mob->GetFlags() & (om::Mob::INTERPOLATE_MOVEMENT | om::Mob::IN_FREE_MOTION));
+  return mob && Interpolates(*mob);
 }
 
 void RenderMob::UpdateInterpolation() {
@@ -104,7 +109,7 @@ void RenderMob::OnRenderFrameStart(const FrameStartInfo& info) {
   LOG(renderer.mob, 7) << "mob: current for object " << _entityId << " to " << _current
                        << " (a:" << info.interpolate << " n:" << info.now
                        << " ft:" << info.frame_time << ")";
-  UpdateRenderTransform();
+  UpdateRenderTransform(_mob.lock().get());
 }
 
 csg::Transform RenderMob::Usable(const csg::Transform& transform) const {
@@ -123,14 +128,23 @@ csg::Transform RenderMob::Usable(const csg::Transform& transform) const {
 }
 
 void RenderMob::OnTransformChanged() {
+  // A moving walker finds its render entity, the two nodes and the Mob's
+  // fields cold, one behind the other. Asked for ahead, the misses overlap
+  // instead: the node pointers before the lock, which waits out its own
+  // miss, then the nodes and the offset's inputs.
+  __builtin_prefetch(&_entity.GetGroupNode());
+  __builtin_prefetch(&_entity.GetModel());
   const std::shared_ptr<om::Mob> mob = _mob.lock();
   if (!mob) return;
+  __builtin_prefetch(_entity.GetGroupNode().get());
+  __builtin_prefetch(_entity.GetModel().get());
+  __builtin_prefetch(&mob->GetModelOrigin());
   const csg::Transform transform = Usable(mob->GetTransform());
-  if (!ShouldInterpolate()) {
+  if (!Interpolates(*mob)) {
     _current = transform;
     LOG(renderer.mob, 7) << "mob: current for object " << _entityId << " to " << _current
                          << " in update transform (stored value, interp off)";
-    UpdateRenderTransform();
+    UpdateRenderTransform(mob.get());
     return;
   }
   const std::shared_ptr<om::Entity> parent = mob->GetParent().lock();
@@ -150,14 +164,14 @@ void RenderMob::OnTransformChanged() {
                        << " in update transform (stored value)";
 }
 
-void RenderMob::UpdateRenderTransform() {
-  const std::shared_ptr<game_engine::RenderNode> group = _entity.GetGroupNode();
-  const std::shared_ptr<game_engine::RenderNode> node = _entity.GetNode();
+void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
+  // Not copied: the nodes live as long as the render entity.
+  game_engine::RenderNode* const group = _entity.GetGroupNode().get();
+  game_engine::RenderNode* const node = _entity.GetModel().get();
   if (!group || !node) return;
   _current.orientation.normalize();
   group->SetTransform(csg::Matrix4::MakeTranslation(_current.position));
   LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
-  const std::shared_ptr<om::Mob> mob = _mob.lock();
   if (!mob) {
     node->SetTransform(csg::Matrix4());
     _offsetInputs.reset();

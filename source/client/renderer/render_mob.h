@@ -37,30 +37,19 @@ class RenderMob : public RenderComponent {
 
  private:
   bool ShouldInterpolate() const;
+  static bool Interpolates(const om::Mob& mob);
   void UpdateInterpolation();
   void OnServerTick();
   void OnRenderFrameStart(const FrameStartInfo& info);
   void OnTransformChanged();
-  void UpdateRenderTransform();
+  // `mob` is the locked Mob, empty once it has gone: each caller locks it
+  // once.
+  void UpdateRenderTransform(const om::Mob* mob);
   void UpdateParent();
   void OnShowDebugShapesChanged(int entityId);
   // Replicated values that cannot be drawn give way to the last good ones.
   csg::Transform Usable(const csg::Transform& transform) const;
 
-  RenderEntity& _entity;
-  std::weak_ptr<om::Entity> _lastParent;
-  std::weak_ptr<om::Mob> _mob;
-  core::Guard _debugShapesGuard;
-  core::Guard _interpolationGuard;
-  csg::Transform _initial;
-  csg::Transform _final;
-  csg::Transform _current;
-  std::shared_ptr<game_engine::DebugShapesNode> _debugAxes;
-  uint32_t _entityId = 0;
-  std::shared_ptr<dm::Trace> _parentTrace;
-  std::shared_ptr<dm::Trace> _flagsTrace;
-  std::shared_ptr<dm::Trace> _boneTrace;
-  std::shared_ptr<dm::Trace> _transformTrace;
   // What the offset node's transform was last made from: a mob that only
   // moves leaves it alone.
   struct OffsetInputs {
@@ -69,7 +58,24 @@ class RenderMob : public RenderComponent {
     int align = 0;
     bool operator==(const OffsetInputs& o) const;
   };
+
+  // What every transform change reads comes first, on as few cache lines
+  // as it fits: a walker's change meets these cold.
+  RenderEntity& _entity;
+  std::weak_ptr<om::Mob> _mob;
+  csg::Transform _current;
   std::optional<OffsetInputs> _offsetInputs;
+  uint32_t _entityId = 0;
+  std::weak_ptr<om::Entity> _lastParent;
+  csg::Transform _initial;
+  csg::Transform _final;
+  core::Guard _debugShapesGuard;
+  core::Guard _interpolationGuard;
+  std::shared_ptr<game_engine::DebugShapesNode> _debugAxes;
+  std::shared_ptr<dm::Trace> _parentTrace;
+  std::shared_ptr<dm::Trace> _flagsTrace;
+  std::shared_ptr<dm::Trace> _boneTrace;
+  std::shared_ptr<dm::Trace> _transformTrace;
 };
 
 }  // namespace veldrin::client

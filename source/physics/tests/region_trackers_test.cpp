@@ -163,6 +163,36 @@ TEST_F(RegionTrackerTest, AnEmptiedRegionFieldKeepsTheFilingButDropsTheCells) {
   EXPECT_EQ(dirty, 1);
 }
 
+// A change that leaves the world boxes where they were still reaches the
+// world region: a mover that stays on its voxel keeps its cells, and a new
+// tag on the same boxes shows.
+TEST_F(RegionTrackerTest, AChangeThatKeepsTheBoxesInPlaceStillReachesTheWorldRegion) {
+  struct Case {
+    const char* name;
+    Point3 moveTo;
+    int tag;
+  };
+  for (const Case& c : {Case{"moved inside its voxel", Point3(10.3, 5, 9.8), 0},
+                        Case{"new tag, not moved", Point3(10, 5, 10), 7}}) {
+    SCOPED_TRACE(c.name);
+    const auto shape =
+        Place<om::RegionCollisionShape>(Region3(RealBox(0, 0, 0, 2, 1, 2)), Point3(10, 5, 10));
+    RegionTracker* tracker = TrackerOf(shape);
+    ASSERT_NE(tracker, nullptr);
+    shape->GetEntityPtr()->GetComponent<om::Mob>()->MoveTo(c.moveTo);
+    Region3 tagged;
+    tagged.Add(Cube3(Point3(0, 0, 0), Point3(2, 1, 2), c.tag));
+    shape->GetRegion()->Set(tagged);
+    ASSERT_EQ(tracker->GetWorldRegion().GetContents().size(), 1u);
+    EXPECT_EQ(tracker->GetWorldRegion().GetContents()[0], RealBox(10, 5, 10, 12, 6, 12));
+    EXPECT_EQ(tracker->GetWorldRegion().GetContents()[0].tag, c.tag);
+    EXPECT_EQ(tracker->GetLastBounds(), IntBox(10, 5, 10, 12, 6, 12));
+    EXPECT_EQ(tracker->GetOverlappingRegion(IntBox(0, 0, 0, 16, 16, 16)).GetArea(), 4);
+    EXPECT_TRUE(grid_->GetQueries().IsBlocked(Point3i(11, 5, 11)));
+    shape->GetEntityPtr()->GetComponent<om::Mob>()->MoveTo(Point3(40, 5, 40));
+  }
+}
+
 TEST_F(RegionTrackerTest, ADestinationSetsNoBitsButIsFoundByEntityQueries) {
   const auto destination =
       Place<om::Destination>(Region3(RealBox(0, 0, 0, 2, 1, 2)), Point3(20, 0, 20));
