@@ -4,7 +4,7 @@
 
 #include "core/assert.h"
 #include "csg/util.h"
-#include "physics/sensor_tracker.h"
+#include "physics/sensor_tile_watch.h"
 
 namespace veldrin::phys {
 
