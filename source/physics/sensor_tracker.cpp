@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -113,6 +114,46 @@ class IdTable {
   boost::container::small_vector<uint64_t, 2 * kInlineHits> keys_;
   boost::container::small_vector<uint32_t, 2 * kInlineHits> places_;
   size_t mask_ = 0;
+};
+
+// The found ids, ascending, asked of each entry of the contents: a table
+// of the ids alone, where an id below the least marks a free slot.
+class FoundIds {
+ public:
+  explicit FoundIds(const std::vector<int32_t>& found) : found_(found) {
+    // No id lies below the least possible one: that set is searched.
+    if (found.empty() || found.front() == std::numeric_limits<int32_t>::min()) return;
+    free_ = found.front() - 1;
+    size_t capacity = 16;
+    while (capacity < found.size() * 2) capacity *= 2;
+    slots_.assign(capacity, free_);
+    mask_ = capacity - 1;
+    for (const int32_t id : found) {
+      size_t slot = SlotOf(id);
+      while (slots_[slot] != free_) slot = (slot + 1) & mask_;
+      slots_[slot] = id;
+    }
+  }
+  bool Contains(int32_t id) const {
+    if (slots_.empty()) return std::binary_search(found_.begin(), found_.end(), id);
+    if (id < found_.front() || id > found_.back()) return false;
+    for (size_t slot = SlotOf(id);; slot = (slot + 1) & mask_) {
+      if (slots_[slot] == id) return true;
+      if (slots_[slot] == free_) return false;
+    }
+  }
+
+ private:
+  size_t SlotOf(int32_t id) const {
+    return static_cast<size_t>((uint64_t{static_cast<uint32_t>(id)} * 0x9E3779B97F4A7C15ull) >>
+                               32) &
+           mask_;
+  }
+
+  const std::vector<int32_t>& found_;
+  int32_t free_ = 0;
+  size_t mask_ = 0;
+  boost::container::small_vector<int32_t, 2 * kInlineHits> slots_;
 };
 
 }  // namespace
@@ -295,15 +336,11 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
     contents.Add(ids[k], refs[k]);
     added = true;
   }
-  // The found ids as a table at hand, for the walks over the contents.
   const std::vector<int32_t>& found = standings_.GetFound();
-  std::optional<IdTable> table;
-  const auto isFound = [&](int32_t id) {
-    if (!table) {
-      table.emplace(found.size());
-      for (const int32_t f : found) table->FindOrAdd(f, 0);
-    }
-    return table->Find(id) != IdTable::kMissing;
+  std::optional<FoundIds> isFound;
+  const auto notFound = [&](int32_t id) {
+    if (!isFound) isFound.emplace(found);
+    return !isFound->Contains(id);
   };
   std::vector<int32_t> removed;
   if (known && !added) {
@@ -311,15 +348,17 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
       if (!flip.found) removed.push_back(flip.id);
   } else {
     for (const auto& entry : contents.GetContainer())
-      if (!isFound(entry.first)) removed.push_back(entry.first);
+      if (notFound(entry.first)) removed.push_back(entry.first);
     std::sort(removed.begin(), removed.end());
   }
   for (const int32_t id : removed) contents.Remove(id);
-  // Callbacks of the changes may have changed the contents too.
+  // Callbacks of the changes may have changed the contents too. With no
+  // removal they hold what the walk found, all of it found.
   bool match = !added && removed.empty();
   if (!match && static_cast<size_t>(contents.GetSize()) == found.size()) {
-    match = true;
-    for (const auto& entry : contents.GetContainer()) match = match && isFound(entry.first);
+    match = removed.empty() ||
+            std::none_of(contents.GetContainer().begin(), contents.GetContainer().end(),
+                         [&](const auto& entry) { return notFound(entry.first); });
   }
   contentsKnown_ = match;
   contentsStamp_ = contents.GetLastModified();
