@@ -78,11 +78,40 @@ void SensorTileWatch::LogChange(int32_t id) {
     roundStart_ = changes_.size();
     logRound_ = round;
   }
-  // The same entity again, and no sensor has read since: one entry says it.
-  const uint64_t reads = tile_.GetNavGrid().GetSensors().GetSensorUpdateCount();
-  if (!changes_.empty() && changes_.back() == id && lastLoggedAt_ == reads) return;
-  lastLoggedAt_ = reads;
-  changes_.push_back(id);
+  // A sensor takes its changes only after reading the tile anew, so until
+  // the next reading no sensor has read this entity's first entry: one
+  // entry says it, with the listing of that reading.
+  Change change{csg::Cube3(), id, filedOnce_ ? Listing::UNLISTED : Listing::UNKNOWN};
+  const auto at = std::lower_bound(entities_.begin(), entities_.end(), id,
+                                   [](const FiledEntity& e, int32_t key) { return e.id < key; });
+  if (at != entities_.end() && at->id == id) {
+    const auto place = static_cast<size_t>(at - entities_.begin());
+    if (logged_[place]) return;
+    logged_[place] = true;
+    change.bounds = at->bounds;
+    change.before = !at->bounded ? Listing::UNKNOWN : at->shown ? Listing::SHOWN : Listing::HIDDEN;
+  } else {
+    if (std::find(loggedUnlisted_.begin(), loggedUnlisted_.end(), id) != loggedUnlisted_.end())
+      return;
+    loggedUnlisted_.push_back(id);
+  }
+  changes_.push_back(change);
+}
+
+bool SensorTileWatch::StaysClear(const Change& change, const csg::Cube3& before,
+                                 const csg::Cube3& now, const FiledEntity*& entity) {
+  entity = Find(change.id);
+  switch (change.before) {
+    case Listing::UNKNOWN:
+      return false;
+    case Listing::UNLISTED:
+      return !entity;
+    case Listing::HIDDEN:
+    case Listing::SHOWN:
+      break;
+  }
+  return entity && entity->bounded && entity->shown == (change.before == Listing::SHOWN) &&
+         Clear(change.bounds, before) && Clear(entity->bounds, now);
 }
 
 const SensorTileWatch::FiledEntity* SensorTileWatch::Find(int32_t id) {
@@ -124,7 +153,8 @@ const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() 
       while (at != visible.end() && at->first < id) ++at;
       const bool listedVisible = at != visible.end() && at->first == id;
       entities_.push_back({tracker.bounds, true, id, static_cast<uint32_t>(trackers_.size()), 0,
-                           listedVisible ? &at->second : nullptr});
+                           listedVisible ? &at->second : nullptr,
+                           listedVisible && at->second != nullptr});
     }
     FiledEntity& entity = entities_.back();
     trackers_.push_back(tracker);
@@ -137,6 +167,9 @@ const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() 
     }
     entity.bounded = entity.bounded && sound;
   }
+  filedOnce_ = true;
+  logged_.assign(entities_.size(), false);
+  loggedUnlisted_.clear();
   return entities_;
 }
 

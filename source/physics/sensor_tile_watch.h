@@ -28,6 +28,7 @@ struct SensorFiledEntity {
   // The tile's sensor-visible reference; null when the entity is not
   // listed as visible here.
   const std::shared_ptr<om::Entity>* visible;
+  bool shown;  // listed as visible, and the reference is live
 };
 
 // The sensors watching one tile, under one registration on its changes:
@@ -45,6 +46,16 @@ class SensorTileWatch {
     const CollisionTracker* tracker;
   };
   using FiledEntity = SensorFiledEntity;
+  // How the tile listed an entity at a reading.
+  enum class Listing : uint8_t { UNKNOWN, UNLISTED, HIDDEN, SHOWN };
+  // A logged change: the entity, and how the tile listed it at the reading
+  // before the change (what a sensor that read the tile last saw), with its
+  // bounds then when they were known.
+  struct Change {
+    csg::Cube3 bounds;
+    int32_t id;
+    Listing before;
+  };
 
   explicit SensorTileWatch(NavGridTile& tile);
   SensorTileWatch(const SensorTileWatch&) = delete;
@@ -69,7 +80,12 @@ class SensorTileWatch {
   // queue rounds; a sensor finding its number gone looks at everything.
   uint64_t GetChangeCount() const { return firstChange_ + changes_.size(); }
   uint64_t GetFirstChange() const { return firstChange_; }
-  int32_t GetChange(uint64_t number) const { return changes_[number - firstChange_]; }
+  const Change& GetChange(uint64_t number) const { return changes_[number - firstChange_]; }
+  // Whether a sensor's verdicts on the change's entity here stand: listed
+  // alike then and now and, where listed, clear of the sensor's cube both
+  // before (`before`) and now (`now`). `entity` is the entity now, or null.
+  bool StaysClear(const Change& change, const csg::Cube3& before, const csg::Cube3& now,
+                  const FiledEntity*& entity);
 
  private:
   void OnTileChanged(int32_t entityId, int32_t kind, const CollisionTracker* tracker);
@@ -82,12 +98,16 @@ class SensorTileWatch {
   // The grid's count of sensor updates when every one of sensors_ was last
   // found queued; 0 while one may not be.
   uint64_t allQueuedAt_ = 0;
-  std::vector<int32_t> changes_;
+  bool filedOnce_ = false;
+  // Whether each of entities_ was logged since the reading, and the ids
+  // logged since that it does not list.
+  std::vector<bool> logged_;
+  std::vector<int32_t> loggedUnlisted_;
+  std::vector<Change> changes_;
   uint64_t firstChange_ = 0;
   // The queue round of the last change logged, and where its changes begin.
   uint64_t logRound_ = 0;
   size_t roundStart_ = 0;
-  uint64_t lastLoggedAt_ = 0;  // the sensor update count at the last entry
   NavGridTile& tile_;
   core::Guard guard_;
 };
