@@ -126,7 +126,9 @@ class FoundIds {
     free_ = found.front() - 1;
     size_t capacity = 16;
     while (capacity < found.size() * 2) capacity *= 2;
-    slots_.assign(capacity, free_);
+    // Filled as plain memory: assign's fill walks the values one by one.
+    slots_.resize(capacity);
+    std::fill_n(slots_.data(), capacity, free_);
     mask_ = capacity - 1;
     for (const int32_t id : found) {
       size_t slot = SlotOf(id);
