@@ -127,10 +127,9 @@ void SensorStandings::Refresh(const std::vector<SensorTileWatch*>& watches, bool
       SensorTileWatch& watch = *watches[i];
       const uint64_t count = watch.GetChangeCount();
       for (uint64_t n = readTo_[i]; n < count; ++n) {
-        const SensorTileWatch::Change& change = watch.GetChange(n);
         const FiledEntity* entity = nullptr;
-        if (watch.StaysClear(change, before, box, entity)) continue;
-        listed.push_back({change.id, static_cast<uint8_t>(i), entity});
+        if (watch.StaysClear(n, before, box, entity)) continue;
+        listed.push_back({watch.GetChange(n).id, static_cast<uint8_t>(i), entity});
       }
       readTo_[i] = count;
       if (moved) ListAll(watch, i, box, &before, listed);

@@ -15,6 +15,8 @@ namespace veldrin::phys {
 
 namespace {
 
+constexpr uint32_t kNowhere = ~uint32_t{0};
+
 // A box clear of `bounds` on some axis. A NaN clears nothing.
 bool Clear(const csg::Cube3& bounds, const csg::Cube3& box) {
   for (int i = 0; i < 3; ++i)
@@ -98,9 +100,16 @@ void SensorTileWatch::LogChange(int32_t id) {
   changes_.push_back(change);
 }
 
-bool SensorTileWatch::StaysClear(const Change& change, const csg::Cube3& before,
-                                 const csg::Cube3& now, const FiledEntity*& entity) {
-  entity = Find(change.id);
+bool SensorTileWatch::StaysClear(uint64_t number, const csg::Cube3& before, const csg::Cube3& now,
+                                 const FiledEntity*& entity) {
+  Change& change = changes_[number - firstChange_];
+  const std::vector<FiledEntity>& entities = GetEntities();
+  if (change.reading != readings_) {
+    const FiledEntity* at = Find(change.id);
+    change.reading = readings_;
+    change.place = at ? static_cast<uint32_t>(at - entities.data()) : kNowhere;
+  }
+  entity = change.place != kNowhere ? &entities[change.place] : nullptr;
   switch (change.before) {
     case Listing::UNKNOWN:
       return false;
@@ -168,6 +177,7 @@ const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() 
     entity.bounded = entity.bounded && sound;
   }
   filedOnce_ = true;
+  ++readings_;
   logged_.assign(entities_.size(), false);
   loggedUnlisted_.clear();
   return entities_;

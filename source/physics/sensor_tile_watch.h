@@ -55,6 +55,10 @@ class SensorTileWatch {
     csg::Cube3 bounds;
     int32_t id;
     Listing before;
+    // Where the entity stands in the reading of that number: each of the
+    // sensors over the tile asks after it.
+    uint32_t reading = 0;
+    uint32_t place = 0;
   };
 
   explicit SensorTileWatch(NavGridTile& tile);
@@ -81,10 +85,11 @@ class SensorTileWatch {
   uint64_t GetChangeCount() const { return firstChange_ + changes_.size(); }
   uint64_t GetFirstChange() const { return firstChange_; }
   const Change& GetChange(uint64_t number) const { return changes_[number - firstChange_]; }
-  // Whether a sensor's verdicts on the change's entity here stand: listed
-  // alike then and now and, where listed, clear of the sensor's cube both
-  // before (`before`) and now (`now`). `entity` is the entity now, or null.
-  bool StaysClear(const Change& change, const csg::Cube3& before, const csg::Cube3& now,
+  // Whether a sensor's verdicts on the entity of change `number` here
+  // stand: listed alike then and now and, where listed, clear of the
+  // sensor's cube both before (`before`) and now (`now`). `entity` is the
+  // entity now, or null.
+  bool StaysClear(uint64_t number, const csg::Cube3& before, const csg::Cube3& now,
                   const FiledEntity*& entity);
 
  private:
@@ -99,6 +104,7 @@ class SensorTileWatch {
   // found queued; 0 while one may not be.
   uint64_t allQueuedAt_ = 0;
   bool filedOnce_ = false;
+  uint32_t readings_ = 0;  // counts the readings made
   // Whether each of entities_ was logged since the reading, and the ids
   // logged since that it does not list.
   std::vector<bool> logged_;
