@@ -82,6 +82,8 @@ class SensorTileWatch {
   // numbered in the order told: a sensor reads on from the number it
   // stopped at. Kept until every sensor over the tile has read them, two
   // queue rounds; a sensor finding its number gone looks at everything.
+  // An entity gets one entry until the tile is read again, so a sensor
+  // reads the tile (GetEntities, StaysClear) before it takes its changes.
   uint64_t GetChangeCount() const { return firstChange_ + changes_.size(); }
   uint64_t GetFirstChange() const { return firstChange_; }
   const Change& GetChange(uint64_t number) const { return changes_[number - firstChange_]; }
