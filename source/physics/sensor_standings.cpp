@@ -4,7 +4,7 @@
 
 #include "core/assert.h"
 #include "csg/util.h"
-#include "physics/sensor_tracker.h"
+#include "physics/sensor_tile_watch.h"
 
 namespace veldrin::phys {
 
@@ -16,7 +16,7 @@ enum Listing { UNLISTED, HIDDEN, MISSES, MEETS };
 
 Listing ListingOf(const SensorTileWatch& watch, const FiledEntity* entity, const csg::Cube3& cube) {
   if (!entity) return UNLISTED;
-  if (!entity->visible || !*entity->visible) return HIDDEN;
+  if (!entity->shown) return HIDDEN;
   return watch.Meets(*entity, cube) ? MEETS : MISSES;
 }
 
@@ -72,7 +72,7 @@ void SensorStandings::ListAll(SensorTileWatch& watch, size_t index, const csg::C
                               const csg::Cube3* before, ListedList& listed) const {
   for (const FiledEntity& entity : watch.GetEntities()) {
     if (before && !Crossed(entity, *before, cube)) continue;
-    listed.push_back({entity.id, static_cast<uint8_t>(index), true, &entity});
+    listed.push_back({entity.id, static_cast<uint8_t>(index), &entity});
   }
 }
 
@@ -88,8 +88,7 @@ void SensorStandings::Test(const std::vector<SensorTileWatch*>& watches, const L
     if (standing.watch == entry.watch) continue;
     standing.watch = entry.watch;
     SensorTileWatch& watch = *watches[entry.watch];
-    const FiledEntity* entity = entry.looked ? entry.entity : watch.Find(entry.id);
-    Apply(standing, entry.watch, ListingOf(watch, entity, cube));
+    Apply(standing, entry.watch, ListingOf(watch, entry.entity, cube));
   }
 }
 
@@ -127,8 +126,11 @@ void SensorStandings::Refresh(const std::vector<SensorTileWatch*>& watches, bool
     for (size_t i = 0; i < watches.size(); ++i) {
       SensorTileWatch& watch = *watches[i];
       const uint64_t count = watch.GetChangeCount();
-      for (uint64_t n = readTo_[i]; n < count; ++n)
-        listed.push_back({watch.GetChange(n), static_cast<uint8_t>(i), false, nullptr});
+      for (uint64_t n = readTo_[i]; n < count; ++n) {
+        const FiledEntity* entity = nullptr;
+        if (watch.StaysClear(n, before, box, entity)) continue;
+        listed.push_back({watch.GetChange(n).id, static_cast<uint8_t>(i), entity});
+      }
       readTo_[i] = count;
       if (moved) ListAll(watch, i, box, &before, listed);
     }

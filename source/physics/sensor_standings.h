@@ -74,7 +74,6 @@ class SensorStandings {
   struct Listed {
     int32_t id;
     uint8_t watch;
-    bool looked;  // `entity` is the watch's answer
     const SensorFiledEntity* entity;
   };
   using ListedList = boost::container::small_vector<Listed, 256>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -65,13 +66,6 @@ bool SameCorners(const csg::Cube3i& a, const csg::Cube3i& b) {
   return a.min == b.min && a.max == b.max;
 }
 
-// A box clear of `bounds` on some axis. A NaN clears nothing.
-bool Clear(const csg::Cube3& bounds, const csg::Cube3& box) {
-  for (int i = 0; i < 3; ++i)
-    if (bounds.max.At(i) <= box.min.At(i) || box.max.At(i) <= bounds.min.At(i)) return true;
-  return false;
-}
-
 // An entity with a filed shape meeting a sensor's cube, and the tile's
 // sensor-visible reference to it (null until a watched tile lists it).
 struct Hit {
@@ -122,125 +116,51 @@ class IdTable {
   size_t mask_ = 0;
 };
 
+// The found ids, ascending, asked of each entry of the contents: a table
+// of the ids alone, where an id below the least marks a free slot.
+class FoundIds {
+ public:
+  explicit FoundIds(const std::vector<int32_t>& found) : found_(found) {
+    // No id lies below the least possible one: that set is searched.
+    if (found.empty() || found.front() == std::numeric_limits<int32_t>::min()) return;
+    free_ = found.front() - 1;
+    size_t capacity = 16;
+    while (capacity < found.size() * 2) capacity *= 2;
+    // Filled as plain memory: assign's fill walks the values one by one.
+    slots_.resize(capacity);
+    std::fill_n(slots_.data(), capacity, free_);
+    mask_ = capacity - 1;
+    for (const int32_t id : found) {
+      size_t slot = SlotOf(id);
+      while (slots_[slot] != free_) slot = (slot + 1) & mask_;
+      slots_[slot] = id;
+    }
+  }
+  bool Contains(int32_t id) const {
+    if (slots_.empty()) return std::binary_search(found_.begin(), found_.end(), id);
+    if (id < found_.front() || id > found_.back()) return false;
+    for (size_t slot = SlotOf(id);; slot = (slot + 1) & mask_) {
+      if (slots_[slot] == id) return true;
+      if (slots_[slot] == free_) return false;
+    }
+  }
+
+ private:
+  size_t SlotOf(int32_t id) const {
+    return static_cast<size_t>((uint64_t{static_cast<uint32_t>(id)} * 0x9E3779B97F4A7C15ull) >>
+                               32) &
+           mask_;
+  }
+
+  const std::vector<int32_t>& found_;
+  int32_t free_ = 0;
+  size_t mask_ = 0;
+  boost::container::small_vector<int32_t, 2 * kInlineHits> slots_;
+};
+
 }  // namespace
 
 #define SENSOR_LOG(level) LOG(physics.sensor_tracker, level) << "[" << GetLogPrefix() << "] "
-
-SensorTileWatch::SensorTileWatch(NavGridTile& tile) : tile_(tile) {
-  guard_ = tile_.OnTileChanged([this](const NavGridTile::ChangeNotification& change) {
-    OnTileChanged(change.entityId, change.kind, change.tracker);
-  });
-}
-
-void SensorTileWatch::Add(SensorTracker& sensor) {
-  sensors_.push_back(&sensor);
-  if (!sensor.IsDirty()) allQueuedAt_ = 0;
-}
-
-void SensorTileWatch::Remove(SensorTracker& sensor) {
-  const auto found = std::find(sensors_.begin(), sensors_.end(), &sensor);
-  ASSERT(found != sensors_.end());
-  sensors_.erase(found);
-}
-
-void SensorTileWatch::OnTileChanged(int32_t entityId, int32_t kind,
-                                    const CollisionTracker* tracker) {
-  // A tracker filed again as it was, with the same shape: the tile lists
-  // the same, and every test of it answers the same.
-  const bool repeat = kind == NavGridTile::TRACKER_UPDATED && tracker && tracker->IsRepeatReport();
-  if (!repeat) {
-    filedStale_ = true;
-    LogChange(entityId);
-  }
-  NavGrid& grid = tile_.GetNavGrid();
-  // Queued already: nothing to do, and nothing to book.
-  if (allQueuedAt_ == grid.GetSensors().GetSensorUpdateCount()) return;
-  const TimeCategoryScope scope(grid.GetTimeCategorySampler(), TimeCategorySampler::kUpdateSensors);
-  // Queueing runs no callbacks, so the list stays as it is meanwhile. The
-  // sensors lie apart in memory: each is fetched a few ahead.
-  constexpr size_t kAhead = 8;
-  const size_t count = sensors_.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(sensors_[i + kAhead]);
-    SensorTracker* sensor = sensors_[i];
-    if (!sensor->IsDirty()) sensor->MarkDirty();
-  }
-  allQueuedAt_ = grid.GetSensors().GetSensorUpdateCount();
-}
-
-void SensorTileWatch::LogChange(int32_t id) {
-  const uint64_t round = tile_.GetNavGrid().GetSensors().GetQueueRound();
-  if (round != logRound_) {
-    // A sensor over the tile at a change is queued for the update of that
-    // round or, when its update had passed, of the next one: changes told
-    // before the last round began have been read by all.
-    const size_t read = round == logRound_ + 1 ? roundStart_ : changes_.size();
-    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(read));
-    firstChange_ += read;
-    roundStart_ = changes_.size();
-    logRound_ = round;
-  }
-  // The same entity again, and no sensor has read since: one entry says it.
-  const uint64_t reads = tile_.GetNavGrid().GetSensors().GetSensorUpdateCount();
-  if (!changes_.empty() && changes_.back() == id && lastLoggedAt_ == reads) return;
-  lastLoggedAt_ = reads;
-  changes_.push_back(id);
-}
-
-const SensorTileWatch::FiledEntity* SensorTileWatch::Find(int32_t id) {
-  const std::vector<FiledEntity>& entities = GetEntities();
-  const auto at = std::lower_bound(entities.begin(), entities.end(), id,
-                                   [](const FiledEntity& e, int32_t key) { return e.id < key; });
-  return at != entities.end() && at->id == id ? &*at : nullptr;
-}
-
-bool SensorTileWatch::Meets(const FiledEntity& entity, const csg::Cube3& cube) const {
-  if (entity.bounded && Clear(entity.bounds, cube)) return false;
-  for (uint32_t i = entity.first; i < entity.first + entity.count; ++i) {
-    const FiledTracker& t = trackers_[i];
-    if (t.bounded && Clear(t.bounds, cube)) continue;
-    if (t.tracker->Intersects(cube)) return true;
-  }
-  return false;
-}
-
-const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() {
-  if (!filedStale_) return entities_;
-  filedStale_ = false;
-  // Every change of the trackers, their filing or the entity sets
-  // notifies the tile, so what is read here holds until the next one.
-  std::vector<std::pair<int32_t, FiledTracker>> listed;
-  tile_.ForEachTracker([&listed](CollisionTracker& tracker, const std::shared_ptr<om::Entity>&) {
-    const CollisionTracker::Filing& filing = tracker.GetFiling();
-    listed.push_back({tracker.GetEntityId(), {filing.bounds, filing.noted, &tracker}});
-    return false;
-  });
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  entities_.clear();
-  trackers_.clear();
-  const NavGridTile::EntityMap& visible = tile_.GetVisibleToSensorsEntities();
-  auto at = visible.begin();
-  for (const auto& [id, tracker] : listed) {
-    if (entities_.empty() || entities_.back().id != id) {
-      while (at != visible.end() && at->first < id) ++at;
-      const bool listedVisible = at != visible.end() && at->first == id;
-      entities_.push_back({tracker.bounds, true, id, static_cast<uint32_t>(trackers_.size()), 0,
-                           listedVisible ? &at->second : nullptr});
-    }
-    FiledEntity& entity = entities_.back();
-    trackers_.push_back(tracker);
-    ++entity.count;
-    bool sound = tracker.bounded;
-    for (int i = 0; i < 3; ++i) {
-      sound = sound && tracker.bounds.min.At(i) <= tracker.bounds.max.At(i);
-      entity.bounds.min.At(i) = std::min(entity.bounds.min.At(i), tracker.bounds.min.At(i));
-      entity.bounds.max.At(i) = std::max(entity.bounds.max.At(i), tracker.bounds.max.At(i));
-    }
-    entity.bounded = entity.bounded && sound;
-  }
-  return entities_;
-}
 
 SensorTileTracker::SensorTileTracker(SensorTracker& sensorTracker, NavGridTile& tile,
                                      const csg::Point3i& index)
@@ -418,15 +338,11 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
     contents.Add(ids[k], refs[k]);
     added = true;
   }
-  // The found ids as a table at hand, for the walks over the contents.
   const std::vector<int32_t>& found = standings_.GetFound();
-  std::optional<IdTable> table;
-  const auto isFound = [&](int32_t id) {
-    if (!table) {
-      table.emplace(found.size());
-      for (const int32_t f : found) table->FindOrAdd(f, 0);
-    }
-    return table->Find(id) != IdTable::kMissing;
+  std::optional<FoundIds> isFound;
+  const auto notFound = [&](int32_t id) {
+    if (!isFound) isFound.emplace(found);
+    return !isFound->Contains(id);
   };
   std::vector<int32_t> removed;
   if (known && !added) {
@@ -434,15 +350,17 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
       if (!flip.found) removed.push_back(flip.id);
   } else {
     for (const auto& entry : contents.GetContainer())
-      if (!isFound(entry.first)) removed.push_back(entry.first);
+      if (notFound(entry.first)) removed.push_back(entry.first);
     std::sort(removed.begin(), removed.end());
   }
   for (const int32_t id : removed) contents.Remove(id);
-  // Callbacks of the changes may have changed the contents too.
+  // Callbacks of the changes may have changed the contents too. With no
+  // removal they hold what the walk found, all of it found.
   bool match = !added && removed.empty();
   if (!match && static_cast<size_t>(contents.GetSize()) == found.size()) {
-    match = true;
-    for (const auto& entry : contents.GetContainer()) match = match && isFound(entry.first);
+    match = removed.empty() ||
+            std::none_of(contents.GetContainer().begin(), contents.GetContainer().end(),
+                         [&](const auto& entry) { return notFound(entry.first); });
   }
   contentsKnown_ = match;
   contentsStamp_ = contents.GetLastModified();

@@ -7,11 +7,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/guard.h"
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "dm/boxed_trace.h"
 #include "physics/sensor_standings.h"
+#include "physics/sensor_tile_watch.h"
 
 namespace veldrin::om {
 class Entity;
@@ -21,85 +21,9 @@ class Sensor;
 
 namespace veldrin::phys {
 
-class CollisionTracker;
 class NavGrid;
 class NavGridTile;
 class SensorTracker;
-
-// The trackers of one entity in a watched tile, and the bounds around
-// them all.
-struct SensorFiledEntity {
-  csg::Cube3 bounds;
-  bool bounded;  // of every tracker, and none of them NaN or inside out
-  int32_t id;
-  uint32_t first;  // the trackers: [first, first + count) of GetTrackers()
-  uint32_t count;
-  // The tile's sensor-visible reference; null when the entity is not
-  // listed as visible here.
-  const std::shared_ptr<om::Entity>* visible;
-};
-
-// The sensors watching one tile, under one registration on its changes:
-// a change queues every one of them that is not queued yet. Hundreds of
-// sensors may watch a tile that every mover in it notifies, so once all of
-// them are found queued, later changes cost one compare until a sensor
-// update may have taken one of them off the queue.
-class SensorTileWatch {
- public:
-  // One tracker listed by the tile, with the bounds the grid filed it
-  // under: a cube clear of them misses its shape.
-  struct FiledTracker {
-    csg::Cube3 bounds;
-    bool bounded;  // false: bounds unknown, the tracker is always asked
-    const CollisionTracker* tracker;
-  };
-  using FiledEntity = SensorFiledEntity;
-
-  explicit SensorTileWatch(NavGridTile& tile);
-  SensorTileWatch(const SensorTileWatch&) = delete;
-  SensorTileWatch& operator=(const SensorTileWatch&) = delete;
-
-  void Add(SensorTracker& sensor);
-  void Remove(SensorTracker& sensor);
-  NavGridTile& GetTile() const { return tile_; }
-  // The tile's entities in id order with their trackers, read again after
-  // any change of the tile: every sensor over the tile shares one reading
-  // a step. Valid until the tile next changes.
-  const std::vector<FiledEntity>& GetEntities();
-  const std::vector<FiledTracker>& GetTrackers() const { return trackers_; }
-  // The entity of `id` in GetEntities(), or null.
-  const FiledEntity* Find(int32_t id);
-  // Whether one of the entity's trackers listed here meets the cube.
-  bool Meets(const FiledEntity& entity, const csg::Cube3& cube) const;
-
-  // The ids of the entities whose standing in the tile may have changed,
-  // numbered in the order told: a sensor reads on from the number it
-  // stopped at. Kept until every sensor over the tile has read them, two
-  // queue rounds; a sensor finding its number gone looks at everything.
-  uint64_t GetChangeCount() const { return firstChange_ + changes_.size(); }
-  uint64_t GetFirstChange() const { return firstChange_; }
-  int32_t GetChange(uint64_t number) const { return changes_[number - firstChange_]; }
-
- private:
-  void OnTileChanged(int32_t entityId, int32_t kind, const CollisionTracker* tracker);
-  void LogChange(int32_t id);
-
-  std::vector<SensorTracker*> sensors_;
-  std::vector<FiledEntity> entities_;
-  std::vector<FiledTracker> trackers_;
-  bool filedStale_ = true;
-  // The grid's count of sensor updates when every one of sensors_ was last
-  // found queued; 0 while one may not be.
-  uint64_t allQueuedAt_ = 0;
-  std::vector<int32_t> changes_;
-  uint64_t firstChange_ = 0;
-  // The queue round of the last change logged, and where its changes begin.
-  uint64_t logRound_ = 0;
-  size_t roundStart_ = 0;
-  uint64_t lastLoggedAt_ = 0;  // the sensor update count at the last entry
-  NavGridTile& tile_;
-  core::Guard guard_;
-};
 
 // One tile a sensor watches: any change there queues the sensor.
 class SensorTileTracker {

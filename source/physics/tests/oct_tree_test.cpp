@@ -585,6 +585,13 @@ TEST_F(SensorTest, EachChangeBetweenUpdatesGivesWhatTestingEveryEntityGives) {
          move(a, Point3(12, 0, 2));
          move(b, Point3(3, 0, 1));
        }},
+      {"an entity jumps across the cube in one move", [&] { move(a, Point3(-12, 0, 2)); }},
+      {"an entity inside moves out, then on, before the update",
+       [&] {
+         move(b, Point3(12, 0, 3));
+         move(b, Point3(13, 0, 3));
+       }},
+      {"it comes back", [&] { move(b, Point3(3, 0, 1)); }},
       {"a destination reaches in", [&] { box->Set(world({RealBox(2, 0, 2, 4, 1, 4)})); }},
       {"the destination moves out within its bounds' tiles", [&] { box->Set(missing); }},
       {"it changes shape within the same bounds", [&] { box->Set(meeting); }},
@@ -609,6 +616,17 @@ TEST_F(SensorTest, EachChangeBetweenUpdatesGivesWhatTestingEveryEntityGives) {
        [&] { move(watcher, Point3(-3, 0, 0)); }},
       {"it moves onto other tiles", [&] { move(watcher, Point3(9, 0, 4)); }},
       {"it moves back", [&] { move(watcher, Point3(2, 0, 1)); }},
+      // Out of the new cube where it was, and clear of both where it goes.
+      {"it moves within its tiles as an entity inside leaves",
+       [&] {
+         move(watcher, Point3(-2, 0, 1));
+         move(b, Point3(12, 0, 12));
+       }},
+      {"both come back",
+       [&] {
+         move(watcher, Point3(2, 0, 1));
+         move(b, Point3(3, 0, 1));
+       }},
       {"an entity inside leaves the world",
        [&] {
          container->RemoveChild(b->GetObjectId());
