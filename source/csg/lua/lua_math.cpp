@@ -28,8 +28,39 @@ std::string ToJson(const Generator&) {
   throw core::Exception("cannot convert RandomNumberGenerator to json");
 }
 
-// The engine owns it; Lua holds a reference.
-Generator& GetDefaultRng() { return ::veldrin::math::GetDefaultRng(); }
+// Its address keys, in the registry, the table of the default generators'
+// Lua values.
+const char kDefaultValuesKey = 0;
+
+// The calling thread's generator, which the engine owns; Lua holds a
+// reference. A thread's generator lives until the process ends, so its
+// value is made once a Lua state and kept, keyed by the generator's
+// address: a game draws from it many times a step, and each new value
+// would be garbage with a finalizer.
+luabind::object GetDefaultRng(lua_State* L) {
+  Generator* const rng = &::veldrin::math::GetDefaultRng();
+  lua_pushlightuserdata(L, const_cast<char*>(&kDefaultValuesKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlightuserdata(L, const_cast<char*>(&kDefaultValuesKey));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
+  lua_pushlightuserdata(L, rng);
+  lua_rawget(L, -2);
+  if (lua_type(L, -1) == LUA_TNIL) {
+    lua_pop(L, 1);
+    luabind::object(L, rng).push(L);
+    lua_pushlightuserdata(L, rng);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+  }
+  luabind::object value(luabind::from_stack(L, -1));
+  lua_pop(L, 2);
+  return value;
+}
 
 // Octave counts outside 1 to 30 are refused by the noise itself.
 float SimplexNoise2D(int octaves, float persistence, float scale, float mid, float range,

@@ -1,6 +1,9 @@
 // `_veldrin.math`: generators and noise as scripts use them.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "core/random_number_generator.h"
 #include "csg/lua/tests/script_fixture.h"
 
@@ -48,6 +51,38 @@ TEST_F(MathBindings, TheDefaultGeneratorIsTheThreadsOwn) {
     rng = nil
     collectgarbage()
     assert(_veldrin.math.get_default_rng():get_int(1, 1) == 1)
+  )"),
+            "");
+}
+
+// Each call on a thread hands out the one value of that thread's
+// generator, which the collector leaves alone and which still draws from
+// the engine's; another thread's call has its own.
+TEST_F(MathBindings, EachThreadsDefaultGeneratorKeepsOneValue) {
+  EXPECT_EQ(Run(R"(
+    local first = _veldrin.math.get_default_rng()
+    collectgarbage()
+    assert(rawequal(first, _veldrin.math.get_default_rng()))
+    first = nil
+    collectgarbage()
+    collectgarbage()
+    _veldrin.math.get_default_rng():set_seed(5)
+    here = _veldrin.math.get_default_rng()
+  )"),
+            "");
+  std::string there;
+  int drawn = 0;
+  std::thread([&] {
+    there = Run("there = _veldrin.math.get_default_rng() there:set_seed(6)");
+    drawn = veldrin::math::GetDefaultRng().GetInt(0, 1 << 30);
+  }).join();
+  EXPECT_EQ(there, "");
+  EXPECT_EQ(drawn, math::RandomNumberGenerator(6).GetInt(0, 1 << 30));
+  EXPECT_EQ(veldrin::math::GetDefaultRng().GetInt(0, 1 << 30),
+            math::RandomNumberGenerator(5).GetInt(0, 1 << 30));
+  EXPECT_EQ(Run(R"(
+    assert(not rawequal(here, there))
+    assert(rawequal(here, _veldrin.math.get_default_rng()))
   )"),
             "");
 }
