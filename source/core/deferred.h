@@ -29,13 +29,15 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
 
   explicit Deferred(std::string name) : DeferredBase(std::move(name)) {}
   // `failure` is what the deferred is rejected with when destroyed unsettled.
-  Deferred(std::string name, E failure)
+  // The name is taken as it is, not moved again on its way to the base.
+  Deferred(std::string&& name, E failure)
       : DeferredBase(std::move(name)), error_(std::move(failure)) {
     LOG(deferred, 5) << LogLine("creating new deferred");
   }
   // The same with a failure that outlives the deferred (a constant), so
   // that no deferred keeps a copy.
-  Deferred(std::string name, const E* failure) : DeferredBase(std::move(name)), failure_(failure) {
+  Deferred(std::string&& name, const E* failure)
+      : DeferredBase(std::move(name)), failure_(failure) {
     LOG(deferred, 5) << LogLine("creating new deferred");
   }
   // A deferred destroyed while still waiting rejects itself, so its fail

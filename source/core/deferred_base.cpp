@@ -15,7 +15,7 @@ std::atomic<int32_t> nextId{1};
 
 }  // namespace
 
-DeferredBase::DeferredBase(std::string name)
+DeferredBase::DeferredBase(std::string&& name)
     : name_(std::move(name)), id_(nextId.fetch_add(1, std::memory_order_relaxed)) {
   LOG(deferred, 5) << LogLine("creating new deferred");
 }
@@ -46,9 +46,7 @@ std::string DeferredBase::GetLogPrefix() const {
   return prefix.str();
 }
 
-std::ostream& operator<<(std::ostream& out, DeferredBase::LogPrefixText prefix) {
-  // Most lines are admitted but written nowhere (no sink yet): nothing to build.
-  if (!out) return out;
+std::ostream& DeferredBase::WritePrefix(std::ostream& out, LogPrefixText prefix) {
   const DeferredBase& deferred = prefix.deferred;
   char digits[12];
   const char* const end = std::to_chars(digits, digits + sizeof digits, deferred.id_).ptr;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
+#include <ostream>
 #include <string>
 
 namespace veldrin::core {
@@ -29,7 +29,11 @@ class DeferredBase {
   // The prefix and `text` as one operand: a line admitted but written
   // nowhere streams neither.
   LogPrefixText LogLine(const char* text) const { return {*this, text}; }
-  friend std::ostream& operator<<(std::ostream& out, LogPrefixText prefix);
+  // Most lines are admitted but written nowhere (no sink yet): nothing to
+  // build, and no call to find that out.
+  friend std::ostream& operator<<(std::ostream& out, LogPrefixText prefix) {
+    return out ? WritePrefix(out, prefix) : out;
+  }
 
   static const char* GetStateName(State state);
   static bool IsWaiting(State state) {
@@ -37,7 +41,7 @@ class DeferredBase {
   }
 
  protected:
-  explicit DeferredBase(std::string name);
+  explicit DeferredBase(std::string&& name);
   ~DeferredBase();
 
   // Held by a call while it runs callbacks: one of them may drop the last
@@ -61,6 +65,8 @@ class DeferredBase {
   };
 
  private:
+  static std::ostream& WritePrefix(std::ostream& out, LogPrefixText prefix);
+
   std::string name_;
   int32_t id_;
   LifeWatch* watches_ = nullptr;  // innermost first

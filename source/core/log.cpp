@@ -1,6 +1,8 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -8,21 +10,24 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/attributes/attribute_value.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/expressions/formatters/date_time.hpp>
+#include <boost/log/expressions/message.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/log/support/date_time.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
+#include <boost/log/utility/type_dispatch/type_dispatcher.hpp>
 
 #include "core/exit_order.h"
 #include "core/spin_lock.h"
@@ -56,13 +61,6 @@ Sinks& GetSinks() {
   return true;
 }();
 
-// Takes a line's text while nothing is written: a stream without a buffer
-// is in a failed state, so each insertion returns at once.
-std::ostream& DiscardingStream() {
-  thread_local std::ostream stream(nullptr);
-  return stream;
-}
-
 struct ThreadNames {
   core::SpinLock lock;
   std::unordered_map<uint32_t, core::StaticString> names;
@@ -78,28 +76,114 @@ constexpr int kMaxIndent = 1020;
 thread_local int indentDepth = 0;
 thread_local char indentText[1024];
 
-// Message streams reused per thread; a message part that logs on its own
-// takes the next one.
-struct StreamPool {
-  std::vector<std::unique_ptr<std::ostringstream>> streams;
+// The text of a line, handed to its record as the "Message" value without
+// a copy; refilled for a later line once the sinks let go of it.
+class MessageValue final : public blog::attribute_value::impl {
+ public:
+  bool dispatch(blog::type_dispatcher& dispatcher) override {
+    const auto callback = dispatcher.get_callback<std::string>();
+    if (!callback) return false;
+    callback(text);
+    return true;
+  }
+  boost::typeindex::type_index get_type() const override {
+    return boost::typeindex::type_id<std::string>();
+  }
+
+  std::string text;
+};
+
+using MessagePtr = boost::intrusive_ptr<MessageValue>;
+
+// An empty message that no record holds any more.
+MessageValue& Reuse(MessagePtr& held) {
+  if (!held || held->use_count() > 1) held = new MessageValue;
+  held->text.clear();
+  return *held;
+}
+
+// Appends what a stream writes to a message's text.
+class TextAppender final : public std::streambuf {
+ public:
+  void Attach(std::string& text) { text_ = &text; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    text_->push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text_->append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string* text_ = nullptr;
+};
+
+// One open line of a thread: its message and the stream that fills it.
+struct LineSlot {
+  MessagePtr message;
+  TextAppender appender;
+  std::ostream stream{&appender};
+  std::locale locale;  // the stream's, kept to compare without a copy
+};
+
+// A message part that logs on its own takes the next slot.
+struct LinePool {
+  std::vector<std::unique_ptr<LineSlot>> slots;
   size_t used = 0;
 
-  std::ostringstream& Take() {
-    if (used == streams.size()) streams.push_back(std::make_unique<std::ostringstream>());
-    std::ostringstream& stream = *streams[used++];
-    stream.str(std::string());
-    stream.clear();
-    stream.flags(std::ios_base::dec | std::ios_base::skipws | std::ios_base::boolalpha);
-    stream.precision(6);
-    stream.width(0);
-    stream.fill(' ');
-    if (stream.getloc() != std::locale()) stream.imbue(std::locale());
-    return stream;
+  LineSlot& Take() {
+    if (used == slots.size()) slots.push_back(std::make_unique<LineSlot>());
+    return *slots[used++];
   }
+  LineSlot& Top() { return *slots[used - 1]; }
   void Give() { --used; }
 };
 
-thread_local StreamPool streamPool;
+thread_local LinePool linePool;
+
+// Every line's stream starts from the same state, on the global locale.
+void ResetStream(LineSlot& slot) {
+  std::ostream& stream = slot.stream;
+  stream.clear();
+  stream.flags(std::ios_base::dec | std::ios_base::skipws | std::ios_base::boolalpha);
+  stream.precision(6);
+  stream.width(0);
+  stream.fill(' ');
+  const std::locale global;
+  if (global != slot.locale) {
+    stream.imbue(global);
+    slot.locale = global;
+  }
+}
+
+// `value` right-aligned in `width` columns, as setw writes it.
+void AppendPadded(std::string& text, std::string_view value, size_t width) {
+  if (value.size() < width) text.append(width - value.size(), ' ');
+  text.append(value);
+}
+
+const blog::attribute_name& MessageName() {
+  static const blog::attribute_name name = blog::expressions::tag::message::get_name();
+  return name;
+}
+
+// Makes the record and gives it to the sinks; `message` goes in as it is.
+void Publish(uint32_t level, const MessagePtr& message) {
+  thread_local blog::sources::severity_logger<int> logger;
+  try {
+    blog::record record = logger.open_record(blog::keywords::severity = static_cast<int>(level));
+    if (!record) return;
+    record.attribute_values().insert(MessageName(), blog::attribute_value(message));
+    logger.push_record(std::move(record));
+  } catch (const std::exception& error) {
+    // A log that cannot write must not take its caller down with it.
+    std::cerr << "brindlemoor: log record lost: " << error.what() << "\n";
+  }
+}
 
 boost::shared_ptr<StreamSink> MakeFileSink(const std::filesystem::path& path) {
   auto file = boost::make_shared<std::ofstream>(path.string(), std::ios::out | std::ios::trunc);
@@ -130,37 +214,47 @@ boost::shared_ptr<StreamSink> MakeConsoleSink() {
 
 }  // namespace
 
-Line::Line(const char* category, uint32_t level) : level_(level) {
-  // Before Init a line's text would only be thrown away, so none is built.
-  if (!detail::IsWriting()) {
-    stream_ = &DiscardingStream();
-    return;
+namespace detail {
+
+std::ostream& OpenLine(const char* category, uint32_t level) {
+  LineSlot& slot = linePool.Take();
+  std::string& text = Reuse(slot.message).text;
+  slot.appender.Attach(text);
+  ResetStream(slot);
+  text.append(" | ");
+  AppendPadded(text, GetCurrentThreadName(), 6);
+  text.append(" | ");
+  // Below 1000 no locale groups digits; larger levels go through the stream.
+  if (level < 1000) {
+    char digits[4];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, level).ptr;
+    AppendPadded(text, std::string_view(digits, size_t(end - digits)), 2);
+  } else {
+    slot.stream << std::setw(2) << level;
   }
-  stream_ = &streamPool.Take();
-  *stream_ << " | " << std::setw(6) << GetCurrentThreadName() << " | " << std::setw(2) << level
-           << " | " << std::setw(32) << category << " | " << GetIndentPrefix();
+  text.append(" | ");
+  if (!category) {
+    // As a stream takes a null text: it fails, and the rest is dropped.
+    slot.stream.setstate(std::ios_base::badbit);
+    return slot.stream;
+  }
+  AppendPadded(text, category, 32);
+  text.append(" | ");
+  text.append(indentText, size_t(std::min(indentDepth, kMaxIndent)));
+  return slot.stream;
 }
 
-Line::~Line() {
-  if (stream_ == &DiscardingStream()) return;
-  const std::string message = static_cast<std::ostringstream*>(stream_)->str();
-  streamPool.Give();
-  WriteRecord(level_, message);
+void CloseLine(uint32_t level) {
+  Publish(level, linePool.Top().message);
+  linePool.Give();
 }
+
+}  // namespace detail
 
 void WriteRecord(uint32_t level, const std::string& message) {
-  thread_local blog::sources::severity_logger<int> logger;
-  try {
-    blog::record record = logger.open_record(blog::keywords::severity = static_cast<int>(level));
-    if (!record) return;
-    blog::record_ostream stream(record);
-    stream << message;
-    stream.flush();
-    logger.push_record(std::move(record));
-  } catch (const std::exception& error) {
-    // A log that cannot write must not take its caller down with it.
-    std::cerr << "brindlemoor: log record lost: " << error.what() << "\n";
-  }
+  thread_local MessagePtr held;
+  Reuse(held).text = message;
+  Publish(level, held);
 }
 
 namespace {

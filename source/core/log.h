@@ -31,22 +31,46 @@ constexpr uint32_t kDebug = 7;
 constexpr uint32_t kDetail = 8;
 constexpr uint32_t kSpam = 9;
 
+namespace detail {
+
+// Set by Init, as the sinks are in place.
+inline std::atomic<bool> writing{false};
+inline bool IsWriting() { return writing.load(std::memory_order_relaxed); }
+
+// Takes a line's text while nothing is written: a stream without a buffer
+// is in a failed state, so each insertion returns at once.
+inline std::ostream& DiscardingStream() {
+  thread_local std::ostream stream(nullptr);
+  return stream;
+}
+
+// The stream of a new line of this thread, its header written; CloseLine
+// hands the line to the sinks. Lines of a thread close in reverse order.
+std::ostream& OpenLine(const char* category, uint32_t level);
+void CloseLine(uint32_t level);
+
+}  // namespace detail
+
 // One line being written: the header (thread, level, category, indentation)
 // is in the stream when it is made, and the line goes to the sinks when it
 // is destroyed. No category check: callers with a name outside the tree
 // (mod loggers) test their own level first.
 class Line {
  public:
-  Line(const char* category, uint32_t level);
-  ~Line();
+  Line(const char* category, uint32_t level)
+      : level_(level),
+        stream_(detail::IsWriting() ? &detail::OpenLine(category, level) : nullptr) {}
+  ~Line() {
+    if (stream_) detail::CloseLine(level_);
+  }
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
 
-  std::ostream& Stream() { return *stream_; }
+  std::ostream& Stream() { return stream_ ? *stream_ : detail::DiscardingStream(); }
 
  private:
   uint32_t level_;
-  std::ostream* stream_;
+  std::ostream* stream_;  // none before Init: nothing is built then
 };
 
 // Sets the log up: the file sink on `path` (truncated, flushed per line),
@@ -97,10 +121,6 @@ namespace detail {
 
 // A function, so that a level-0 statement's compare draws no warning.
 constexpr bool Skips(uint32_t categoryLevel, uint32_t level) { return categoryLevel < level; }
-
-// Set by Init, as the sinks are in place.
-inline std::atomic<bool> writing{false};
-inline bool IsWriting() { return writing.load(std::memory_order_relaxed); }
 
 // Turns the stream expression into void for the ?: of LOG.
 struct Voidify {

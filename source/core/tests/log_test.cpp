@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/tests/german_locale.h"
 #include "core/tests/log_file.h"
 
 namespace veldrin::log {
@@ -88,6 +89,51 @@ TEST(Log, StreamStateIsFreshForEveryLine) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_NE(messages[0].find("| ff true 0.333333"), std::string::npos) << messages[0];
   EXPECT_NE(messages[1].find("| 255 false"), std::string::npos) << messages[1];
+}
+
+// Lines of every length, one of them written while another is open, the
+// record form between them: each comes out whole, with nothing of the line
+// before it.
+TEST(Log, EachLineIsWrittenWholeAndAlone) {
+  LogFile file;
+  const std::string longText(300, 'y');
+  LOG(app, 0) << longText;
+  LOG(app, 0) << "short " << 1;
+  auto inner = [] {
+    LOG(app, 0) << "inner";
+    return "outer";
+  };
+  LOG(app, 0) << inner() << " " << longText.substr(0, 20);
+  WriteRecord(0, " | record");
+  Line("a.category.name.of.forty.characters.long", 1234).Stream() << "wide";
+  Line(nullptr, 0).Stream() << "dropped";
+  LOG(app, 0) << "";
+  const std::string head = " |   main |  0 |                              app | ";
+  const std::vector<std::string> expected = {
+      head + longText,     head + "short 1",
+      head + "inner",      head + "outer " + longText.substr(0, 20),
+      " | record",         " |   main | 1234 | a.category.name.of.forty.characters.long | wide",
+      " |   main |  0 | ", head,
+  };
+  EXPECT_EQ(file.Messages(), expected);
+}
+
+// Numbers take the global locale of the moment the line is made.
+TEST(Log, LinesFollowTheGlobalLocale) {
+  LogFile file;
+  LOG(app, 0) << 0.5;
+  testing::GermanLocale german;
+  if (!german.Install()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  LOG(app, 0) << 0.5 << " " << 1234567;
+  Line("app", 1234).Stream() << "level";
+  german.Restore();
+  LOG(app, 0) << 0.5;
+  const auto messages = file.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_NE(messages[0].find("app | 0.5"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find("app | 0,5 1.234.567"), std::string::npos) << messages[1];
+  EXPECT_EQ(messages[2].rfind(" |   main | 1.234 | ", 0), 0u) << messages[2];
+  EXPECT_NE(messages[3].find("app | 0.5"), std::string::npos) << messages[3];
 }
 
 TEST(Log, MessagePartThatLogsItselfGetsItsOwnLine) {

@@ -166,6 +166,35 @@ TEST(CoreReactor, DispatchWritesItsLineInTheCallsTextForm) {
                    }));
 }
 
+// What a dispatch writes with both categories at info, word for word: the
+// route's deferred is made by the two-argument constructor, which writes
+// its creation line after the base's.
+TEST(CoreReactor, ARoutesDispatchWritesTheLinesOfItsDeferredsLife) {
+  CoreReactor reactor;
+  reactor.AddRoute("answer", [](const Function&) { return std::string("0"); });
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel rpcLevel(log::categories.rpc, log::kInfo);
+  veldrin::testing::ScopedCategoryLevel deferredLevel(log::categories.deferred, log::kInfo);
+  Function plain = Call("answer");
+  plain.call_id = 7;
+  std::string prefix;
+  {
+    const ReactorDeferredPtr result = reactor.Call(plain);
+    prefix = result->GetLogPrefix();
+  }
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.level == 5u) lines.push_back(entry.category + " " + entry.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "rpc dispatching call '[function fn:7 route:answer]'...",
+                       "deferred " + prefix + "creating new deferred",
+                       "deferred " + prefix + "creating new deferred",
+                       "deferred " + prefix + "resolve called in wait state. firing all done cbs.",
+                       "deferred " + prefix + "deferred destroyed",
+                   }));
+}
+
 TEST(CoreReactor, TracesReachTheRemoteRouterOnlyWithRemoteTracesEnabled) {
   CoreReactor reactor;
   auto local = std::make_shared<ScriptedRouter>("local");
