@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -65,13 +67,18 @@ std::string SaveFileName() {
 }
 
 // The client: the engine's replica client, with the boxes among its
-// types, pumped on a thread of its own.
+// types, on a thread of its own that sleeps on its connection between
+// reads, as the engine's client does. Whoever waits for its progress
+// sleeps too: a spinning waiter would take a core from the sync.
 class Client {
  public:
   explicit Client(const tcp::endpoint& server) {
     veldrin::lua::testing::LoadRuntimeOnce();  // the replica's script host
     _thread = std::thread([this, port = server.port()] { Run(port); });
-    while (!_ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    {
+      std::unique_lock<std::mutex> lock(_mutex);
+      _changed.wait(lock, [this] { return _ready; });
+    }
     if (!_replica) {
       _thread.join();
       throw std::runtime_error("the replica client cannot connect: " + _error);
@@ -82,30 +89,57 @@ class Client {
     _thread.join();
   }
 
-  int GetFinishedUpdates() const { return _finished.load(std::memory_order_acquire); }
+  int GetFinishedUpdates() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _finished;
+  }
+  // Sleeps until `finished` updates are applied.
+  void WaitForUpdates(int finished) const {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait(lock, [&] { return _finished >= finished; });
+  }
   // Only once the updates sent so far are finished.
   const dm::Store& GetStore() const { return *_replica->GetStore(); }
 
  private:
+  // Bounds the time the thread takes to notice a stop.
+  static constexpr std::chrono::milliseconds kWaitSlice{5};
+
   void Run(uint16_t port) {
     client::ReplicaClient replica;
     replica.SetStoreTypes(RegisterAllocators);
-    replica.OnUpdateApplied([this] { _finished.fetch_add(1, std::memory_order_release); });
+    replica.OnUpdateApplied([this] {
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_finished;
+      }
+      _changed.notify_all();
+    });
     boost::system::error_code error;
-    if (replica.Connect(port, error, 1)) {
-      _replica = &replica;
-    } else {
-      _error = error.message();
+    const bool connected = replica.Connect(port, error, 1);
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (connected) {
+        _replica = &replica;
+      } else {
+        _error = error.message();
+      }
+      _ready = true;
     }
-    _ready.store(true, std::memory_order_release);
-    if (!_replica) return;
-    while (!_stop) replica.Pump();
+    _changed.notify_all();
+    if (!connected) return;
+    while (!_stop) {
+      replica.Wait(kWaitSlice);
+      replica.Pump();
+    }
   }
 
   const client::ReplicaClient* _replica = nullptr;
   std::string _error;
-  std::atomic<bool> _ready{false};
-  std::atomic<int> _finished{0};
+  mutable std::mutex _mutex;
+  mutable std::condition_variable _changed;
+  bool _ready = false;
+  int _finished = 0;
   std::atomic<bool> _stop{false};
   std::thread _thread;
 };
@@ -145,10 +179,7 @@ class Server {
   void WaitForAll(const Client& client) { WaitFor(client, _sent); }
   // Once every send has completed, so that no write outlives the socket.
   void Disconnect() {
-    while (sendQueue->GetBuffersFinished() < sendQueue->GetBuffersSent()) {
-      _io.poll();
-      _io.restart();
-    }
+    while (SendsPending()) RunOneHandler();
     sendQueue.reset();
     _socket.reset();
   }
@@ -158,11 +189,22 @@ class Server {
   std::shared_ptr<protocol::SendQueue> sendQueue;
 
  private:
+  // Sleeps on the socket while a send is unfinished, then on the client.
   void WaitFor(const Client& client, int finished) {
     while (client.GetFinishedUpdates() < finished) {
-      _io.poll();
-      _io.restart();
+      if (SendsPending()) {
+        RunOneHandler();
+      } else {
+        client.WaitForUpdates(finished);
+      }
     }
+  }
+  bool SendsPending() const {
+    return sendQueue->GetBuffersFinished() < sendQueue->GetBuffersSent();
+  }
+  void RunOneHandler() {
+    _io.restart();
+    _io.run_one();
   }
 
   boost::asio::io_context _io;
