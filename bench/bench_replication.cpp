@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -23,8 +24,10 @@
 
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "client/core/replica_client.h"
 #include "dm/boxed.h"
@@ -68,11 +71,13 @@ std::string SaveFileName() {
 
 // The client: the engine's replica client, with the boxes among its
 // types, on a thread of its own that sleeps on its connection between
-// reads, as the engine's client does. Whoever waits for its progress
-// sleeps too: a spinning waiter would take a core from the sync.
+// reads, as the engine's client does. `onApplied` runs on that thread
+// after each update, so that a waiter can sleep too: a spinning waiter
+// would take a core from the sync.
 class Client {
  public:
-  explicit Client(const tcp::endpoint& server) {
+  Client(const tcp::endpoint& server, std::function<void()> onApplied)
+      : _onApplied(std::move(onApplied)) {
     veldrin::lua::testing::LoadRuntimeOnce();  // the replica's script host
     _thread = std::thread([this, port = server.port()] { Run(port); });
     {
@@ -89,15 +94,7 @@ class Client {
     _thread.join();
   }
 
-  int GetFinishedUpdates() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _finished;
-  }
-  // Sleeps until `finished` updates are applied.
-  void WaitForUpdates(int finished) const {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _changed.wait(lock, [&] { return _finished >= finished; });
-  }
+  int GetFinishedUpdates() const { return _finished.load(std::memory_order_acquire); }
   // Only once the updates sent so far are finished.
   const dm::Store& GetStore() const { return *_replica->GetStore(); }
 
@@ -109,11 +106,8 @@ class Client {
     client::ReplicaClient replica;
     replica.SetStoreTypes(RegisterAllocators);
     replica.OnUpdateApplied([this] {
-      {
-        std::lock_guard<std::mutex> lock(_mutex);
-        ++_finished;
-      }
-      _changed.notify_all();
+      _finished.fetch_add(1, std::memory_order_release);
+      _onApplied();
     });
     boost::system::error_code error;
     const bool connected = replica.Connect(port, error, 1);
@@ -134,12 +128,13 @@ class Client {
     }
   }
 
+  std::function<void()> _onApplied;
   const client::ReplicaClient* _replica = nullptr;
   std::string _error;
-  mutable std::mutex _mutex;
-  mutable std::condition_variable _changed;
+  std::mutex _mutex;
+  std::condition_variable _changed;
   bool _ready = false;
-  int _finished = 0;
+  std::atomic<int> _finished{0};
   std::atomic<bool> _stop{false};
   std::thread _thread;
 };
@@ -157,7 +152,9 @@ class Server {
   }
 
   std::unique_ptr<Client> Connect() {
-    auto client = std::make_unique<Client>(_acceptor.local_endpoint());
+    // Each applied update wakes the server's network loop.
+    auto client = std::make_unique<Client>(_acceptor.local_endpoint(),
+                                           [this] { boost::asio::post(_io, [] {}); });
     _socket = std::make_unique<tcp::socket>(_io);
     _acceptor.accept(*_socket);
     _socket->set_option(tcp::no_delay(true));
@@ -189,15 +186,10 @@ class Server {
   std::shared_ptr<protocol::SendQueue> sendQueue;
 
  private:
-  // Sleeps on the socket while a send is unfinished, then on the client.
+  // Sleeps on the network loop, which a completed send or the client's
+  // notice of an applied update wakes.
   void WaitFor(const Client& client, int finished) {
-    while (client.GetFinishedUpdates() < finished) {
-      if (SendsPending()) {
-        RunOneHandler();
-      } else {
-        client.WaitForUpdates(finished);
-      }
-    }
+    while (client.GetFinishedUpdates() < finished) RunOneHandler();
   }
   bool SendsPending() const {
     return sendQueue->GetBuffersFinished() < sendQueue->GetBuffersSent();
@@ -208,6 +200,9 @@ class Server {
   }
 
   boost::asio::io_context _io;
+  // Without it a loop with nothing in flight would return at once.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work{
+      _io.get_executor()};
   tcp::acceptor _acceptor;
   std::unique_ptr<tcp::socket> _socket;
   int _sent = 0;
