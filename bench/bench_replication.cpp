@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,8 +24,10 @@
 
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "client/core/replica_client.h"
 #include "dm/boxed.h"
@@ -65,13 +70,20 @@ std::string SaveFileName() {
 }
 
 // The client: the engine's replica client, with the boxes among its
-// types, pumped on a thread of its own.
+// types, on a thread of its own that sleeps on its connection between
+// reads, as the engine's client does. `onApplied` runs on that thread
+// after each update, so that a waiter can sleep too: a spinning waiter
+// would take a core from the sync.
 class Client {
  public:
-  explicit Client(const tcp::endpoint& server) {
+  Client(const tcp::endpoint& server, std::function<void()> onApplied)
+      : _onApplied(std::move(onApplied)) {
     veldrin::lua::testing::LoadRuntimeOnce();  // the replica's script host
     _thread = std::thread([this, port = server.port()] { Run(port); });
-    while (!_ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    {
+      std::unique_lock<std::mutex> lock(_mutex);
+      _changed.wait(lock, [this] { return _ready; });
+    }
     if (!_replica) {
       _thread.join();
       throw std::runtime_error("the replica client cannot connect: " + _error);
@@ -87,24 +99,41 @@ class Client {
   const dm::Store& GetStore() const { return *_replica->GetStore(); }
 
  private:
+  // Bounds the time the thread takes to notice a stop.
+  static constexpr std::chrono::milliseconds kWaitSlice{5};
+
   void Run(uint16_t port) {
     client::ReplicaClient replica;
     replica.SetStoreTypes(RegisterAllocators);
-    replica.OnUpdateApplied([this] { _finished.fetch_add(1, std::memory_order_release); });
+    replica.OnUpdateApplied([this] {
+      _finished.fetch_add(1, std::memory_order_release);
+      _onApplied();
+    });
     boost::system::error_code error;
-    if (replica.Connect(port, error, 1)) {
-      _replica = &replica;
-    } else {
-      _error = error.message();
+    const bool connected = replica.Connect(port, error, 1);
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (connected) {
+        _replica = &replica;
+      } else {
+        _error = error.message();
+      }
+      _ready = true;
     }
-    _ready.store(true, std::memory_order_release);
-    if (!_replica) return;
-    while (!_stop) replica.Pump();
+    _changed.notify_all();
+    if (!connected) return;
+    while (!_stop) {
+      replica.Wait(kWaitSlice);
+      replica.Pump();
+    }
   }
 
+  std::function<void()> _onApplied;
   const client::ReplicaClient* _replica = nullptr;
   std::string _error;
-  std::atomic<bool> _ready{false};
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _ready = false;
   std::atomic<int> _finished{0};
   std::atomic<bool> _stop{false};
   std::thread _thread;
@@ -123,7 +152,9 @@ class Server {
   }
 
   std::unique_ptr<Client> Connect() {
-    auto client = std::make_unique<Client>(_acceptor.local_endpoint());
+    // Each applied update wakes the server's network loop.
+    auto client = std::make_unique<Client>(_acceptor.local_endpoint(),
+                                           [this] { boost::asio::post(_io, [] {}); });
     _socket = std::make_unique<tcp::socket>(_io);
     _acceptor.accept(*_socket);
     _socket->set_option(tcp::no_delay(true));
@@ -145,10 +176,7 @@ class Server {
   void WaitForAll(const Client& client) { WaitFor(client, _sent); }
   // Once every send has completed, so that no write outlives the socket.
   void Disconnect() {
-    while (sendQueue->GetBuffersFinished() < sendQueue->GetBuffersSent()) {
-      _io.poll();
-      _io.restart();
-    }
+    while (SendsPending()) RunOneHandler();
     sendQueue.reset();
     _socket.reset();
   }
@@ -158,14 +186,23 @@ class Server {
   std::shared_ptr<protocol::SendQueue> sendQueue;
 
  private:
+  // Sleeps on the network loop, which a completed send or the client's
+  // notice of an applied update wakes.
   void WaitFor(const Client& client, int finished) {
-    while (client.GetFinishedUpdates() < finished) {
-      _io.poll();
-      _io.restart();
-    }
+    while (client.GetFinishedUpdates() < finished) RunOneHandler();
+  }
+  bool SendsPending() const {
+    return sendQueue->GetBuffersFinished() < sendQueue->GetBuffersSent();
+  }
+  void RunOneHandler() {
+    _io.restart();
+    _io.run_one();
   }
 
   boost::asio::io_context _io;
+  // Without it a loop with nothing in flight would return at once.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work{
+      _io.get_executor()};
   tcp::acceptor _acceptor;
   std::unique_ptr<tcp::socket> _socket;
   int _sent = 0;

@@ -63,6 +63,7 @@ class Boxed : public Object {
   void GetDbgInfo(DbgInfo& info) const override;
   // Replaces the value and announces it like an assignment.
   void LoadValue(SerializationType type, const Protocol::Value& cell) override;
+  bool LoadsWholeOrNothing() const override;
   void SaveValue(SerializationType type, Protocol::Value* cell) const override;
   // "Boxed" for the object part, then the value's own entry under the
   // value's address.

@@ -43,6 +43,11 @@ void Boxed<T, N>::LoadValue(SerializationType type, const Protocol::Value& cell)
 }
 
 template <typename T, int N>
+bool Boxed<T, N>::LoadsWholeOrNothing() const {
+  return CellLoadsWhole<T>::value;
+}
+
+template <typename T, int N>
 void Boxed<T, N>::SaveValue(SerializationType type, Protocol::Value* cell) const {
   SaveImpl<T>::SaveValue(GetStore(), type, cell, value_);
 }

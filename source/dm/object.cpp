@@ -27,6 +27,8 @@ Object::~Object() {
 
 void Object::OnLoadObject(SerializationType) {}
 
+bool Object::LoadsWholeOrNothing() const { return false; }
+
 void Object::LoadFromJson(const json::Node&) {}
 
 void Object::GetDebugJson(json::Node& node) const {

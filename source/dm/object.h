@@ -58,6 +58,9 @@ class Object {
   virtual void LoadValue(SerializationType type, const Protocol::Value& value) = 0;
   virtual void SaveValue(SerializationType type, Protocol::Value* value) const = 0;
   virtual void OnLoadObject(SerializationType type);
+  // Whether LoadValue reads its whole cell before it changes anything, so
+  // that a cell it cannot take leaves the value as it was.
+  virtual bool LoadsWholeOrNothing() const;
   // Initialises the object from a JSON template; nothing by default.
   virtual void LoadFromJson(const json::Node& node);
   // Sets "__self" to the address and "__type" to the class word; classes

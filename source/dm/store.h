@@ -239,7 +239,8 @@ class Store {
   std::string SaveObject(ObjectId id, std::string& error) const;
   bool LoadObject(const std::string& bytes, std::string& error);
   // Loads one object's state; on failure the object keeps the value and
-  // stamp it had, and `error` says why.
+  // stamp it had, and `error` says why. A box's trace that throws at the
+  // new value is a failure too, and leaves the box with it.
   bool LoadObjectState(Object& obj, SerializationType type, const Protocol::Object& state,
                        std::string& error);
   void SaveHeader(google::protobuf::io::CodedOutputStream& out) const;

@@ -456,6 +456,24 @@ thread_local std::unique_ptr<Protocol::Object> LoadSnapshot::t_free;
 
 bool Store::LoadObjectState(Object& obj, SerializationType type, const Protocol::Object& state,
                             std::string& error) {
+  auto fail = [&obj, &error](const std::exception& e) {
+    error = "could not load object " + std::to_string(obj.GetObjectId()) + ": " + e.what();
+    return false;
+  };
+  if (obj.LoadsWholeOrNothing()) {
+    // No copy needed: a cell it cannot take changed nothing but the stamp.
+    // Once the value is in, the store stamps it before any trace hears of
+    // it; a trace that throws then leaves the new value, as after a Set.
+    const int32_t stamp = obj._timestamp;
+    const uint32_t generation = _nextGenerationId;
+    try {
+      obj.LoadObject(type, state);
+    } catch (const std::exception& e) {
+      if (_nextGenerationId == generation) obj._timestamp = stamp;
+      return fail(e);
+    }
+    return true;
+  }
   // A state that fails part way (a damaged cell) must not leave the object
   // half loaded: it gets its own value back, and its stamp.
   LoadSnapshot snapshot;
@@ -464,7 +482,7 @@ bool Store::LoadObjectState(Object& obj, SerializationType type, const Protocol:
   try {
     obj.LoadObject(type, state);
   } catch (const std::exception& e) {
-    error = "could not load object " + std::to_string(obj.GetObjectId()) + ": " + e.what();
+    fail(e);
     Protocol::Value now;
     obj.SaveValue(type, &now);
     if (now.SerializeAsString() != previous.value().SerializeAsString())

@@ -101,4 +101,33 @@ struct LoadImpl<std::weak_ptr<X>> {
   }
 };
 
+// Whether a cell of T either fails before it writes the value or writes all
+// of it: true of the cells read in one step. A region takes its boxes one
+// by one, and an unlisted type is assumed to write as it reads.
+template <typename T, typename = void>
+struct CellLoadsWhole : std::false_type {};
+template <typename T>
+struct CellLoadsWhole<T, std::enable_if_t<std::is_enum_v<T>>> : std::true_type {};
+template <typename X>
+struct CellLoadsWhole<std::shared_ptr<X>> : std::true_type {};
+template <typename X>
+struct CellLoadsWhole<std::weak_ptr<X>> : std::true_type {};
+template <>
+struct CellLoadsWhole<core::StaticString> : std::true_type {};
+template <>
+struct CellLoadsWhole<json::Node> : std::true_type {};
+
+template <typename T>
+struct IsRegionCell : std::false_type {};
+template <typename S, int D>
+struct IsRegionCell<csg::Region<S, D>> : std::true_type {};
+
+#define VELDRIN_DM_SCALAR_CELL(T, extension) \
+  template <>                                \
+  struct CellLoadsWhole<T> : std::true_type {};
+#define VELDRIN_DM_MESSAGE_CELL(T, extension) \
+  template <>                                 \
+  struct CellLoadsWhole<T> : std::bool_constant<!IsRegionCell<T>::value> {};
+#include "dm/types/cell_types.def"
+
 }  // namespace veldrin::dm

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
+#include "dm/boxed_trace.h"
 #include "dm/map.h"
 #include "dm/record.h"
 #include "dm/region_boxes.h"
@@ -22,6 +23,7 @@
 #include "dm/store.h"
 #include "dm/store_trace.h"
 #include "dm/tests/test_support.h"
+#include "dm/tracer.h"
 #include "lib/json/node.h"
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
@@ -47,6 +49,7 @@ using RegionRefBox = Dynamic<Boxed<SharedRegion3iBox, 5>, 4003>;
 using IntSet = Dynamic<Set<int>, 4004>;
 using TextSet = Dynamic<Set<std::string>, 4005>;
 using JsonSet = Dynamic<Set<SharedJsonBox>, 4006>;
+using TileMap = Dynamic<Map<csg::Point3i, SharedRegion3iBox, csg::Point3i::Hash>, 4007>;
 
 // A record of a number, a text, a set and a map: its fields are saved and
 // loaded with it, under their own ids.
@@ -511,6 +514,52 @@ TEST_F(StoreSaveTest, OneObjectWithADamagedCellFailsAndKeepsItsValue) {
     EXPECT_EQ(document->Get().Write(), "{\"depth\":3}");
     EXPECT_EQ(store.SaveObject(document->GetObjectId(), error), saved);
   }
+}
+
+// A map takes its entries one by one: one whose second key is damaged gets
+// back the entries and the stamp it had.
+TEST_F(StoreSaveTest, OneMapWithADamagedEntryFailsAndKeepsItsEntries) {
+  Store store(1, "game");
+  Allow<TileMap>(store);
+  auto tiles = store.AllocObject<TileMap>();
+  tiles->Add(csg::Point3i(1, 2, 3), nullptr);
+  tiles->Add(csg::Point3i(4, 5, 6), nullptr);
+  std::string error;
+  const std::string saved = store.SaveObject(tiles->GetObjectId(), error);
+  Protocol::Object damaged;
+  ASSERT_TRUE(damaged.ParseFromString(saved));
+  damaged.set_timestamp(damaged.timestamp() + 10);
+  Protocol::Map::Update* update =
+      damaged.mutable_value()->MutableExtension(Protocol::Map::extension);
+  ASSERT_EQ(update->added_size(), 2);
+  update->mutable_added(1)->mutable_key()->MutableExtension(Protocol::point3i)->clear_y();
+  EXPECT_FALSE(store.LoadObjectState(*tiles, Persistence, damaged, error));
+  EXPECT_EQ(error.rfind("could not load object " + std::to_string(tiles->GetObjectId()) + ": ", 0),
+            0u)
+      << error;
+  EXPECT_EQ(tiles->GetSize(), 2);
+  EXPECT_EQ(store.SaveObject(tiles->GetObjectId(), error), saved);
+}
+
+// A trace that throws at a loaded box's new value fails the load, reported
+// as an error; the box keeps the value and its new stamp, as after a Set.
+TEST_F(StoreSaveTest, OneBoxWhoseTraceThrowsAtTheLoadedValueFailsAndKeepsIt) {
+  Store store(1, "game");
+  AllowAll(store);
+  store.AddTracer(std::make_shared<TracerSync>("sync"), 1);
+  auto number = store.AllocObject<IntBox>();
+  number->Set(1);
+  std::string error;
+  Protocol::Object state;
+  ASSERT_TRUE(state.ParseFromString(store.SaveObject(number->GetObjectId(), error)));
+  state.mutable_value()->SetExtension(Protocol::integer, 2);
+  auto trace = number->TraceChanges("test", 1)->OnChanged(
+      [](const int&) { throw std::runtime_error("refused"); });
+  const int32_t stamp = number->GetLastModified();
+  EXPECT_FALSE(store.LoadObjectState(*number, Persistence, state, error));
+  EXPECT_EQ(error, "could not load object " + std::to_string(number->GetObjectId()) + ": refused");
+  EXPECT_EQ(number->Get(), 2);
+  EXPECT_GT(number->GetLastModified(), stamp);
 }
 
 // The store reads the key when it is made; the test's configuration lives in
