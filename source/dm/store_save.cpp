@@ -485,8 +485,14 @@ bool Store::LoadObjectState(Object& obj, SerializationType type, const Protocol:
     fail(e);
     Protocol::Value now;
     obj.SaveValue(type, &now);
-    if (now.SerializeAsString() != previous.value().SerializeAsString())
-      obj.LoadObject(type, previous);
+    if (now.SerializeAsString() != previous.value().SerializeAsString()) {
+      // A trace that threw at the new state may throw again as the old one
+      // comes back; the load has failed either way, and says so.
+      try {
+        obj.LoadObject(type, previous);
+      } catch (const std::exception&) {
+      }
+    }
     obj._timestamp = previous.timestamp();
     return false;
   }

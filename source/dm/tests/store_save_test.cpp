@@ -17,6 +17,7 @@
 #include "dm/boxed.h"
 #include "dm/boxed_trace.h"
 #include "dm/map.h"
+#include "dm/map_trace.h"
 #include "dm/record.h"
 #include "dm/region_boxes.h"
 #include "dm/set.h"
@@ -537,8 +538,15 @@ TEST_F(StoreSaveTest, OneMapWithADamagedEntryFailsAndKeepsItsEntries) {
   EXPECT_EQ(error.rfind("could not load object " + std::to_string(tiles->GetObjectId()) + ": ", 0),
             0u)
       << error;
+  // The entries come back, though not always in the order they were saved in.
   EXPECT_EQ(tiles->GetSize(), 2);
-  EXPECT_EQ(store.SaveObject(tiles->GetObjectId(), error), saved);
+  EXPECT_TRUE(tiles->Contains(csg::Point3i(1, 2, 3)));
+  EXPECT_TRUE(tiles->Contains(csg::Point3i(4, 5, 6)));
+  Protocol::Object kept;
+  ASSERT_TRUE(kept.ParseFromString(store.SaveObject(tiles->GetObjectId(), error)));
+  Protocol::Object original;
+  ASSERT_TRUE(original.ParseFromString(saved));
+  EXPECT_EQ(kept.timestamp(), original.timestamp());
 }
 
 // A trace that throws at a loaded box's new value fails the load, reported
@@ -560,6 +568,34 @@ TEST_F(StoreSaveTest, OneBoxWhoseTraceThrowsAtTheLoadedValueFailsAndKeepsIt) {
   EXPECT_EQ(error, "could not load object " + std::to_string(number->GetObjectId()) + ": refused");
   EXPECT_EQ(number->Get(), 2);
   EXPECT_GT(number->GetLastModified(), stamp);
+}
+
+// A map's trace that throws at a loaded entry fails the load, and throws
+// again when the entries it had are put back: the load still returns its
+// failure instead of throwing, and the map holds what it held.
+TEST_F(StoreSaveTest, OneMapWhoseTraceThrowsFailsWithoutThrowingAndKeepsItsEntries) {
+  Store store(1, "game");
+  Allow<TileMap>(store);
+  store.AddTracer(std::make_shared<TracerSync>("sync"), 1);
+  auto tiles = store.AllocObject<TileMap>();
+  tiles->Add(csg::Point3i(1, 2, 3), nullptr);
+  std::string error;
+  const std::string saved = store.SaveObject(tiles->GetObjectId(), error);
+  Protocol::Object state;
+  tiles->Add(csg::Point3i(4, 5, 6), nullptr);
+  ASSERT_TRUE(state.ParseFromString(store.SaveObject(tiles->GetObjectId(), error)));
+  tiles->Remove(csg::Point3i(4, 5, 6));
+  auto trace =
+      tiles->TraceChanges("test", 1)
+          ->OnAdded([](const csg::Point3i&, const auto&) { throw std::runtime_error("refused"); })
+          ->OnRemoved([](const csg::Point3i&) { throw std::runtime_error("refused"); });
+  bool loaded = true;
+  EXPECT_NO_THROW(loaded = store.LoadObjectState(*tiles, Persistence, state, error));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(error, "could not load object " + std::to_string(tiles->GetObjectId()) + ": refused");
+  trace.reset();
+  EXPECT_EQ(tiles->GetSize(), 1);
+  EXPECT_TRUE(tiles->Contains(csg::Point3i(1, 2, 3)));
 }
 
 // The store reads the key when it is made; the test's configuration lives in
