@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/config.h"
 #include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
+#include "dm/boxed_trace_kind.h"
 #include "dm/map.h"
 #include "dm/record.h"
 #include "dm/region_boxes.h"
@@ -22,6 +24,7 @@
 #include "dm/store.h"
 #include "dm/store_trace.h"
 #include "dm/tests/test_support.h"
+#include "dm/tracer.h"
 #include "lib/json/node.h"
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
@@ -511,6 +514,56 @@ TEST_F(StoreSaveTest, OneObjectWithADamagedCellFailsAndKeepsItsValue) {
     EXPECT_EQ(document->Get().Write(), "{\"depth\":3}");
     EXPECT_EQ(store.SaveObject(document->GetObjectId(), error), saved);
   }
+}
+
+// Loads made by a trace while another object loads, a large one that
+// succeeds and a damaged one that fails, each keep their own outcome; the
+// trace then fails the outer load, which still gets its own value back.
+TEST_F(StoreSaveTest, LoadsInsideALoadsCallbacksLeaveTheOuterLoadItsRollback) {
+  Store store(1, "game");
+  AllowAll(store);
+  store.AddTracer(std::make_shared<TracerSync>("sync"), 1);
+  auto number = store.AllocObject<IntBox>();
+  auto texts = store.AllocObject<TextSet>();
+  auto document = store.AllocObject<JsonBox>();
+  json::Node value;
+  std::string error;
+  ASSERT_TRUE(json::Node::Parse("{\"depth\": 3}", value, error));
+  document->Set(value);
+  const std::string keptDocument = store.SaveObject(document->GetObjectId(), error);
+  Protocol::Object damaged;
+  ASSERT_TRUE(damaged.ParseFromString(keptDocument));
+  damaged.mutable_value()->SetExtension(Protocol::string, "{\"depth\": ");
+  // Several times a kept snapshot's block.
+  for (int i = 0; i < 1000; ++i) texts->Insert("text " + std::to_string(i));
+  const std::string bigTexts = store.SaveObject(texts->GetObjectId(), error);
+  texts->Clear();
+  number->Set(7);
+  const std::string seven = store.SaveObject(number->GetObjectId(), error);
+  number->Set(1);
+  const std::string keptNumber = store.SaveObject(number->GetObjectId(), error);
+
+  bool innerTexts = false, innerDocument = true, thrown = false;
+  std::string innerError;
+  auto trace = store.TraceObject("test", static_cast<Boxed<int, 5>&>(*number), 1)
+                   ->OnChanged([&](const int&) {
+                     if (thrown) return;
+                     innerTexts = store.LoadObject(bigTexts, innerError);
+                     innerDocument = store.LoadObject(damaged.SerializeAsString(), innerError);
+                     thrown = true;
+                     throw std::runtime_error("refused by the trace");
+                   });
+  EXPECT_FALSE(store.LoadObject(seven, error));
+  EXPECT_NE(error.find("refused by the trace"), std::string::npos) << error;
+  EXPECT_EQ(number->Get(), 1);
+  EXPECT_EQ(store.SaveObject(number->GetObjectId(), error), keptNumber);
+  EXPECT_TRUE(innerTexts);
+  EXPECT_EQ(texts->GetSize(), 1000u);
+  EXPECT_FALSE(innerDocument);
+  EXPECT_EQ(innerError.rfind("could not load object " + std::to_string(document->GetObjectId()), 0),
+            0u)
+      << innerError;
+  EXPECT_EQ(store.SaveObject(document->GetObjectId(), error), keptDocument);
 }
 
 // The store reads the key when it is made; the test's configuration lives in
