@@ -427,18 +427,18 @@ bool Store::LoadObject(const std::string& bytes, std::string& error) {
 
 namespace {
 
-// The snapshot a state load takes first, one a thread and reused: a
-// replica loads one per state it receives, and a fresh message costs more
-// than the load. A load that runs inside another's callbacks takes one of
-// its own; one grown large is let go, so no thread keeps a big state.
+// The snapshot a state load takes first, made on an arena of the thread's
+// whose first block is kept: a replica loads one per state it receives, and
+// a heap message, or clearing a kept one and measuring it, costs more than
+// the load. Loads inside another's callbacks share the arena; the outermost
+// resets it, which lets the blocks of a big state go.
 class LoadSnapshot {
  public:
-  LoadSnapshot() : message_(t_free ? t_free.release() : new Protocol::Object) {}
+  LoadSnapshot() : message_(google::protobuf::Arena::CreateMessage<Protocol::Object>(&t_arena)) {
+    ++t_depth;
+  }
   ~LoadSnapshot() {
-    constexpr size_t kKeptBytes = 4096;
-    if (t_free || message_->ByteSizeLong() > kKeptBytes) return;
-    message_->Clear();
-    t_free = std::move(message_);
+    if (--t_depth == 0) t_arena.Reset();
   }
   LoadSnapshot(const LoadSnapshot&) = delete;
   LoadSnapshot& operator=(const LoadSnapshot&) = delete;
@@ -446,11 +446,23 @@ class LoadSnapshot {
   Protocol::Object& Get() { return *message_; }
 
  private:
-  static thread_local std::unique_ptr<Protocol::Object> t_free;
-  std::unique_ptr<Protocol::Object> message_;
+  static constexpr size_t kKeptBytes = 4096;
+  static google::protobuf::ArenaOptions KeptBlock() {
+    google::protobuf::ArenaOptions options;
+    options.initial_block = t_block;
+    options.initial_block_size = sizeof(t_block);
+    return options;
+  }
+
+  alignas(8) static thread_local char t_block[kKeptBytes];
+  static thread_local google::protobuf::Arena t_arena;
+  static thread_local int t_depth;
+  Protocol::Object* message_;
 };
 
-thread_local std::unique_ptr<Protocol::Object> LoadSnapshot::t_free;
+alignas(8) thread_local char LoadSnapshot::t_block[LoadSnapshot::kKeptBytes];
+thread_local google::protobuf::Arena LoadSnapshot::t_arena(LoadSnapshot::KeptBlock());
+thread_local int LoadSnapshot::t_depth = 0;
 
 }  // namespace
 

@@ -123,6 +123,22 @@ inline bool ReadByteTag(const uint8_t*& p, const uint8_t* end, uint32_t tag) {
   return ReadLength(p, end, fieldEnd) && fieldEnd == end;
 }
 
+// A sub-message of `count` doubles, each its own field in field order, as
+// protobuf writes a point or a quaternion whose fields are all set.
+bool ReadDoubles(const uint8_t*& p, const uint8_t* end, int field, int count, double* out) {
+  const uint8_t* fieldEnd = nullptr;
+  if (!ReadByteTag(p, end, Tag(field, kLengthDelimited)) || !ReadLength(p, end, fieldEnd) ||
+      fieldEnd - p != count * 9)
+    return false;
+  for (int i = 0; i < count; ++i) {
+    uint64_t bits = 0;
+    if (!ReadByteTag(p, fieldEnd, Tag(i + 1, kFixed64)) || !ReadFixed(p, fieldEnd, bits))
+      return false;
+    std::memcpy(&out[i], &bits, sizeof bits);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool UpdateFrame::ParsePartialFromArray(const void* data, int size) {
@@ -346,6 +362,33 @@ Protocol::Object* UpdateFrame::DecodeCell(const uint8_t* p, const uint8_t* end) 
           return state;
         }
         break;
+      case Tag(Protocol::kTransformFieldNumber, kLengthDelimited): {
+        // A moving mob's cell, as a server writes it: position, orientation
+        // and scale, every field set. Any other form goes to protobuf.
+        const uint8_t* cellEnd = nullptr;
+        double v[10];
+        if (ReadLength(field, end, cellEnd) && cellEnd == end && ReadDoubles(field, end, 1, 3, v) &&
+            ReadDoubles(field, end, 2, 4, v + 3) && ReadDoubles(field, end, 3, 3, v + 7) &&
+            field == end) {
+          auto [state, value] = scalar(Cell::Transform);
+          protocol::transform* t = value->MutableExtension(Protocol::transform);
+          protocol::point3f* position = t->mutable_position();
+          position->set_x(v[0]);
+          position->set_y(v[1]);
+          position->set_z(v[2]);
+          protocol::quaternion* orientation = t->mutable_orientation();
+          orientation->set_x(v[3]);
+          orientation->set_y(v[4]);
+          orientation->set_z(v[5]);
+          orientation->set_w(v[6]);
+          protocol::point3f* scale = t->mutable_scale();
+          scale->set_x(v[7]);
+          scale->set_y(v[8]);
+          scale->set_z(v[9]);
+          return state;
+        }
+        break;
+      }
       default:
         break;
     }

@@ -55,7 +55,7 @@ class UpdateFrame {
   Kind _kind = Kind::Parsed;
   tesseract::protocol::Update _update;
   std::vector<protocol::AllocatedObject> _allocated;
-  enum class Cell { Integer, Ref, Boolean, Single, Double, Other, Kinds };
+  enum class Cell { Integer, Ref, Boolean, Single, Double, Transform, Other, Kinds };
   std::array<Protocol::Object, size_t(Cell::Kinds)> _states;
   const Protocol::Object* _state = &_states[size_t(Cell::Other)];
   std::vector<uint32_t> _removed;

@@ -383,10 +383,7 @@ bool k3dSetNodeTransMat(int32_t node, const float* mat) {
     Modules::setError("Invalid pointer in k3dSetNodeTransMat", nullptr);
     return false;
   }
-  // The caller's array may alias engine memory that the set changes.
-  static float copy[16];
-  std::copy(mat, mat + 16, copy);
-  found->setTransformMatrix(copy);
+  found->setTransformMatrix(mat);
   return true;
 }
 

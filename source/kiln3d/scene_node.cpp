@@ -224,9 +224,11 @@ void SceneNode::setTransform(const Vec3f& trans, const Vec3f& rot, const Vec3f& 
 }
 
 void SceneNode::setTransformMatrix(const float* mat4x4) {
-  onTransformSet(true);
+  // Copied first: the caller's array may alias engine memory that the set
+  // changes.
   Matrix4f mat;
   for (int i = 0; i < 16; ++i) mat.x[i] = mat4x4[i];
+  onTransformSet(true);
   setRelativeMatrix(mat);
 }
 

@@ -69,6 +69,12 @@ void DropIfStale(Cache& cache, const ComponentMap& components) {
 void ComponentMap::LoadValue(dm::SerializationType type, const Protocol::Value& cell) {
   Map::LoadValue(type, cell);
   owner_.DropStaleCaches();
+  // A replica loads the entity before its map, so the entity's own load
+  // found no mob to cache; without it every move looks the mob up by name.
+  // Checked: a received map may hold anything under the name.
+  static const core::StaticString kMob(Mob::kClassName);
+  if (auto mob = std::dynamic_pointer_cast<Mob>(GetOrDefault(kMob, nullptr)))
+    owner_.CacheComponent(mob);
 }
 
 Entity::Entity() : components_(*this) {}

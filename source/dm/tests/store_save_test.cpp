@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace.h"
+#include "dm/boxed_trace_kind.h"
 #include "dm/map.h"
 #include "dm/map_trace.h"
 #include "dm/record.h"
@@ -596,6 +598,57 @@ TEST_F(StoreSaveTest, OneMapWhoseTraceThrowsFailsWithoutThrowingAndKeepsItsEntri
   trace.reset();
   EXPECT_EQ(tiles->GetSize(), 1);
   EXPECT_TRUE(tiles->Contains(csg::Point3i(1, 2, 3)));
+}
+
+// Loads made by a trace while another object loads, a large one that
+// succeeds and a damaged one that fails, each keep their own outcome; the
+// trace then fails the outer load, which still gets its own entries back
+// from the snapshot it took before them.
+TEST_F(StoreSaveTest, LoadsInsideALoadsCallbacksLeaveTheOuterLoadItsRollback) {
+  Store store(1, "game");
+  AllowAll(store);
+  Allow<TileMap>(store);
+  store.AddTracer(std::make_shared<TracerSync>("sync"), 1);
+  auto tiles = store.AllocObject<TileMap>();
+  auto texts = store.AllocObject<TextSet>();
+  auto document = store.AllocObject<JsonBox>();
+  json::Node value;
+  std::string error;
+  ASSERT_TRUE(json::Node::Parse("{\"depth\": 3}", value, error));
+  document->Set(value);
+  const std::string keptDocument = store.SaveObject(document->GetObjectId(), error);
+  Protocol::Object damaged;
+  ASSERT_TRUE(damaged.ParseFromString(keptDocument));
+  damaged.mutable_value()->SetExtension(Protocol::string, "{\"depth\": ");
+  // Several times a kept snapshot's block.
+  for (int i = 0; i < 1000; ++i) texts->Insert("text " + std::to_string(i));
+  const std::string bigTexts = store.SaveObject(texts->GetObjectId(), error);
+  texts->Clear();
+  tiles->Add(csg::Point3i(1, 2, 3), nullptr);
+  tiles->Add(csg::Point3i(4, 5, 6), nullptr);
+  const std::string two = store.SaveObject(tiles->GetObjectId(), error);
+  tiles->Remove(csg::Point3i(4, 5, 6));
+
+  bool innerTexts = false, innerDocument = true, thrown = false;
+  std::string innerError;
+  auto trace = tiles->TraceChanges("test", 1)->OnAdded([&](const csg::Point3i&, const auto&) {
+    if (thrown) return;
+    innerTexts = store.LoadObject(bigTexts, innerError);
+    innerDocument = store.LoadObject(damaged.SerializeAsString(), innerError);
+    thrown = true;
+    throw std::runtime_error("refused by the trace");
+  });
+  EXPECT_FALSE(store.LoadObject(two, error));
+  EXPECT_NE(error.find("refused by the trace"), std::string::npos) << error;
+  EXPECT_EQ(tiles->GetSize(), 1);
+  EXPECT_TRUE(tiles->Contains(csg::Point3i(1, 2, 3)));
+  EXPECT_TRUE(innerTexts);
+  EXPECT_EQ(texts->GetSize(), 1000u);
+  EXPECT_FALSE(innerDocument);
+  EXPECT_EQ(innerError.rfind("could not load object " + std::to_string(document->GetObjectId()), 0),
+            0u)
+      << innerError;
+  EXPECT_EQ(store.SaveObject(document->GetObjectId(), error), keptDocument);
 }
 
 // The store reads the key when it is made; the test's configuration lives in

@@ -19,6 +19,7 @@
 #include "core/tests/log_file.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "csg/transform.h"
 #include "dm/boxed.h"
 #include "dm/boxed_impl.h"
 #include "dm/boxed_trace_impl.h"
@@ -55,6 +56,7 @@ UPDATE_FRAME_TEST_BOXED(bool, 3203)
 UPDATE_FRAME_TEST_BOXED(std::string, 3204)
 UPDATE_FRAME_TEST_BOXED(csg::Point3i, 3205)
 UPDATE_FRAME_TEST_BOXED(SharedRegion3iBox, 3206)
+UPDATE_FRAME_TEST_BOXED(csg::Transform, 3207)
 #undef UPDATE_FRAME_TEST_BOXED
 
 namespace {
@@ -69,6 +71,7 @@ using FlagBox = Boxed<bool, 3203>;
 using TextBox = Boxed<std::string, 3204>;
 using PointBox = Boxed<csg::Point3i, 3205>;
 using RegionRefBox = Boxed<SharedRegion3iBox, 3206>;
+using TransformBox = Boxed<csg::Transform, 3207>;
 using RegionBox = Boxed<csg::Region3i, 1024>;
 using JsonBox = Boxed<json::Node, 1027>;
 using NumberSet = Set<int>;
@@ -106,6 +109,7 @@ void RegisterAllocators(Store& store) {
   Allow<TextBox>(store);
   Allow<PointBox>(store);
   Allow<RegionRefBox>(store);
+  Allow<TransformBox>(store);
   Allow<RegionBox>(store);
   Allow<JsonBox>(store);
   Allow<NumberSet>(store);
@@ -378,13 +382,31 @@ std::string RemoveFrame(const std::string& ids) {
 }
 
 // The objects the cases write to: boxes of numbers 1 to 3, a set 4, a flag
-// 5, a float 6, a double 7 and a reference 8.
+// 5, a float 6, a double 7, a reference 8 and a transform 9.
 std::string SetupFrame() {
   return AllocFrame(
       Entry(1, IntBox::GetObjectTypeStatic()) + Entry(2, IntBox::GetObjectTypeStatic()) +
       Entry(3, IntBox::GetObjectTypeStatic()) + Entry(4, NumberSet::GetObjectTypeStatic()) +
       Entry(5, FlagBox::GetObjectTypeStatic()) + Entry(6, FloatBox::GetObjectTypeStatic()) +
-      Entry(7, DoubleBox::GetObjectTypeStatic()) + Entry(8, RegionRefBox::GetObjectTypeStatic()));
+      Entry(7, DoubleBox::GetObjectTypeStatic()) + Entry(8, RegionRefBox::GetObjectTypeStatic()) +
+      Entry(9, TransformBox::GetObjectTypeStatic()));
+}
+
+// A message of doubles, one field each from field 1 on.
+std::string Doubles(int field, std::vector<double> values) {
+  std::string body;
+  for (size_t i = 0; i < values.size(); ++i) body += Fixed(int(i) + 1, values[i]);
+  return Message(field, body);
+}
+std::string TransformCell(const std::string& body) {
+  return Message(Protocol::kTransformFieldNumber, body);
+}
+// Position, orientation and scale, every field set, as a server writes them.
+std::string Placed(double x, double w) {
+  return Doubles(1, {x, 2, -3}) + Doubles(2, {0, 0.5, 0, w}) + Doubles(3, {1, 1, 1});
+}
+std::string TransformFrame(int64_t stamp, const std::string& body) {
+  return StateFrame(Object(9, stamp, TransformCell(body), TransformBox::GetObjectTypeStatic()));
 }
 
 struct FrameCase {
@@ -482,6 +504,35 @@ TEST(UpdateFrameTest, UnusualAndBrokenFramesEndAsProtobufsParseEnds) {
        {StateFrame(Int(1, 1) + Int(2, 1) + Key(3, 2) + Varint(40) + Cell(1))}},
       {"trailing zero byte",
        {StateFrame(Object(1, 2, Cell(3), IntBox::GetObjectTypeStatic())) + '\0'}},
+      {"transforms as a server writes them",
+       {TransformFrame(1, Placed(1.5, 0.75)), TransformFrame(2, Placed(-8, 1))}},
+      {"transform without scale after one with",
+       {TransformFrame(1, Placed(1, 1)),
+        TransformFrame(2, Doubles(1, {4, 5, 6}) + Doubles(2, {0, 0, 0, 1}))}},
+      {"transform of reversed parts",
+       {TransformFrame(1,
+                       Doubles(2, {0, 0, 0, 1}) + Doubles(1, {4, 5, 6}) + Doubles(3, {2, 2, 2}))}},
+      {"transform point of reversed fields",
+       {TransformFrame(1, Message(1, Fixed(3, 1.0) + Fixed(2, 2.0) + Fixed(1, 3.0)) +
+                              Doubles(2, {0, 0, 0, 1}) + Doubles(3, {1, 1, 1}))}},
+      {"transform point without its z",
+       {TransformFrame(1, Doubles(1, {4, 5}) + Doubles(2, {0, 0, 0, 1}) + Doubles(3, {1, 1, 1}))}},
+      {"transform point of four fields",
+       {TransformFrame(
+           1, Doubles(1, {4, 5, 6, 7}) + Doubles(2, {0, 0, 0, 1}) + Doubles(3, {1, 1, 1}))}},
+      {"transform point as floats",
+       {TransformFrame(1, Message(1, Fixed(1, 1.0f) + Fixed(2, 2.0f) + Fixed(3, 3.0f)) +
+                              Doubles(2, {0, 0, 0, 1}) + Doubles(3, {1, 1, 1}))}},
+      {"transform with an unknown field", {TransformFrame(1, Placed(1, 1) + Int(4, 1))}},
+      {"transform part twice", {TransformFrame(1, Placed(1, 1) + Doubles(1, {7, 8, 9}))}},
+      {"transform cut short", {TransformFrame(1, Placed(1, 1).substr(0, 60))}},
+      {"transform NaN bits",
+       {TransformFrame(1, Doubles(1, {std::numeric_limits<double>::quiet_NaN(), -0.0, 1e308}) +
+                              Doubles(2, {0, 0, 0, 1}) + Doubles(3, {1, 1, 1}))}},
+      {"transform after another cell",
+       {TransformFrame(1, Placed(1, 1)),
+        StateFrame(Object(9, 2, Cell(4) + TransformCell(Placed(2, 1)),
+                          TransformBox::GetObjectTypeStatic()))}},
       {"removals", {RemoveFrame(Int(1, 1) + Int(1, 2))}},
       {"packed removals", {RemoveFrame(Message(1, Varint(1) + Varint(2)))}},
       {"removal of an unknown id", {RemoveFrame(Int(1, 77))}},

@@ -170,6 +170,26 @@ TEST_F(EntitySaveLoadTest, AnEntityReachesTheClientAndItsCachesFollowTheReplica)
   EXPECT_FALSE(replica->GetComponent("mob"));
 }
 
+TEST_F(EntitySaveLoadTest, AReplicaCachesItsMobOnceItsComponentsArrive) {
+  const std::shared_ptr<Entity> entity = Fill();
+  dm::testing::Wire wire;
+  dm::Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  dm::Receiver receiver(*client_);
+  streamer.Flush();
+  dm::testing::ReceiverHandler side(receiver);
+  for (const dm::testing::Wire::Update& update : wire.Deliver())
+    EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  const auto replica = client_->FetchObject<Entity>(entity->GetObjectId());
+  ASSERT_TRUE(replica);
+  const std::shared_ptr<Mob> mob = replica->GetComponent<Mob>();
+  ASSERT_TRUE(mob);
+  // Taken from the map behind the entity's back: only a filled cache still
+  // reaches it.
+  replica->GetComponentsField().Remove(core::StaticString(Mob::kClassName));
+  EXPECT_EQ(replica->GetComponent<Mob>(), mob);
+  EXPECT_EQ(replica->PeekComponent<Mob>(), mob.get());
+}
+
 TEST_F(EntitySaveLoadTest, AComponentUnderAnotherKeyIsDroppedAfterTheLoad) {
   const std::shared_ptr<Entity> entity = Fill();
   entity->RemoveComponent("mob");
