@@ -300,7 +300,9 @@ bool CaptureInputPromise::Dispatch(const Input& input) {
   if (id_ == 0 || !function_.is_valid()) return false;
   CallGuard guard(thread_);
   function_.push(thread_);
-  luabind::object(thread_, input).push(thread_);
+  // Lua's own copy, pushed straight: an object would take and free a
+  // registry reference on every event.
+  luabind::detail::convert_to_lua(thread_, input);
   if (lua_pcall(thread_, 1, 1, 0) != 0) {
     const char* message = lua_tostring(thread_, -1);
     throw std::runtime_error(message ? message : "error in input capture");

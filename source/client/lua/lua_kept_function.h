@@ -25,13 +25,16 @@ class KeptFunction {
     if (!thread) return;
     ScriptHost* host = host_;
     try {
-      CallGuard guard(thread);
-      CheckStack(thread, static_cast<int>(sizeof...(Args)) + 2);
+      const StackRestore restore{thread, lua_gettop(thread)};
+      CheckStack(thread, static_cast<int>(sizeof...(Args)) + 3);
+      // The handler goes first, beneath the function, so that no value has
+      // to move under it.
+      host->PushMessageHandler(thread);
       function_.push(thread);
       // Pushed straight: an object per argument would take and free a
       // registry reference each.
       (luabind::detail::convert_to_lua(thread, args), ...);
-      host->ProtectedCall(thread, static_cast<int>(sizeof...(Args)), 0);
+      host->ProtectedCallWithHandler(thread, restore.top + 1, static_cast<int>(sizeof...(Args)), 0);
     } catch (const luabind::error&) {
       // The host's message handler has reported the Lua error already.
     } catch (const std::exception& error) {
@@ -42,6 +45,14 @@ class KeptFunction {
   const luabind::object& GetFunction() const { return function_; }
 
  private:
+  // Drops whatever a call left above `top`, the handler included, however
+  // the call ends.
+  struct StackRestore {
+    lua_State* thread;
+    int top;
+    ~StackRestore() { lua_settop(thread, top); }
+  };
+
   luabind::object function_;
   // The callback thread's host, found once: frame hooks call every frame,
   // and the look-up interns its key each time.

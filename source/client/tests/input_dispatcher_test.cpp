@@ -104,6 +104,28 @@ TEST_F(InputDispatcherTest, CapturesChangedWhileDispatchingCountFromTheNextEvent
   EXPECT_EQ(seen_, (std::vector<std::string>{"late"}));
 }
 
+// The running handler's own state must outlive its removal, and a
+// dispatch begun inside a handler walks the list as changed so far.
+TEST_F(InputDispatcherTest, AHandlerThatRemovesItselfFinishesAndANestedDispatchSeesTheChange) {
+  Capture("old", false);
+  const int self = dispatcher_.NextInputCaptureId();
+  const std::string name(40, 's');  // kept on the heap inside the handler
+  dispatcher_.AddInputCaptureHandler(self, [this, self, name](const Input& input) {
+    dispatcher_.RemoveInputCapture(self);
+    if (input.raw_input.msg == 1) {
+      seen_.push_back("nested:");
+      dispatcher_.DispatchInputToLua(Raw(2));
+    }
+    seen_.push_back(name);
+    return false;
+  });
+  dispatcher_.DispatchInputToLua(Raw(1));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"nested:", "old", name, "old"}));
+  seen_.clear();
+  dispatcher_.DispatchInputToLua(Raw(1));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"old"}));
+}
+
 TEST_F(InputDispatcherTest, MouseEventsOverTheInterfaceStayWithTheBrowser) {
   browser_.covers = [](int x, int) { return x < 100; };
   Capture("lua", false);

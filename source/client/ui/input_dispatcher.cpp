@@ -63,9 +63,10 @@ void InputDispatcher::OnRawInput(const Input& input) {
 }
 
 bool InputDispatcher::DispatchInputToLua(const Input& input) {
-  // A copy: handlers may add or remove captures, for the next event.
-  const std::vector<std::pair<int, CaptureHandler>> handlers = _inputCaptureHandlers;
-  for (auto entry = handlers.rbegin(); entry != handlers.rend(); ++entry) {
+  // Handlers may add or remove captures, for the next event: those changes
+  // copy the list, this walk keeps the one it holds.
+  const std::shared_ptr<const CaptureList> handlers = _inputCaptureHandlers;
+  for (auto entry = handlers->rbegin(); entry != handlers->rend(); ++entry) {
     if (!entry->second) continue;
     if (entry->second(input)) return true;
   }
@@ -76,14 +77,25 @@ void InputDispatcher::SetKeyHandler(int key, KeyHandler handler) {
   _keyHandlers[key] = std::move(handler);
 }
 
+InputDispatcher::CaptureList& InputDispatcher::WritableCaptures() {
+  if (_inputCaptureHandlers.use_count() > 1) {
+    _inputCaptureHandlers = std::make_shared<CaptureList>(*_inputCaptureHandlers);
+  }
+  return *_inputCaptureHandlers;
+}
+
 void InputDispatcher::AddInputCaptureHandler(int id, CaptureHandler handler) {
-  _inputCaptureHandlers.emplace_back(id, std::move(handler));
+  WritableCaptures().emplace_back(id, std::move(handler));
 }
 
 void InputDispatcher::RemoveInputCapture(int id) {
-  const auto found = std::find_if(_inputCaptureHandlers.begin(), _inputCaptureHandlers.end(),
+  const CaptureList& current = *_inputCaptureHandlers;
+  const auto found = std::find_if(current.begin(), current.end(),
                                   [id](const auto& entry) { return entry.first == id; });
-  if (found != _inputCaptureHandlers.end()) _inputCaptureHandlers.erase(found);
+  if (found == current.end()) return;
+  const auto index = found - current.begin();
+  CaptureList& list = WritableCaptures();
+  list.erase(list.begin() + index);
 }
 
 }  // namespace veldrin::client

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,14 @@ class InputDispatcher {
  private:
   chromium::IBrowser& _browser;
   std::map<int, KeyHandler> _keyHandlers;
-  std::vector<std::pair<int, CaptureHandler>> _inputCaptureHandlers;
+  using CaptureList = std::vector<std::pair<int, CaptureHandler>>;
+  // The list for a change: a fresh copy while a dispatch still walks the
+  // current one.
+  CaptureList& WritableCaptures();
+
+  // Shared with the dispatches under way, each of which walks the list as
+  // it was when it began: a snapshot without copying the handlers.
+  std::shared_ptr<CaptureList> _inputCaptureHandlers = std::make_shared<CaptureList>();
   int _nextInputCaptureId = 1;
   std::pair<int, int> _mousePosition{0, 0};
   bool _loadingBlocksInput = false;

@@ -1,8 +1,7 @@
 #include "game_engine/legacy_game_engine/geometry_key.h"
 
+#include <charconv>
 #include <cstdio>
-#include <locale>
-#include <sstream>
 
 #include "absl/hash/hash.h"
 #include "csg/color.h"
@@ -49,11 +48,21 @@ void GeometryKey::Add(const char* name, const csg::Color3& value) {
   Append(name, text);
 }
 
+// The text a point prints ("(x, y, z)", fixed with 2 decimals), without
+// a stream: building and imbuing one cost more than the rest of the key.
 void GeometryKey::Add(const char* name, const csg::Point3& value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << value;
-  Append(name, out.str());
+  char text[3 * 330 + 8];  // the widest fixed double is 309 digits
+  char* end = text;
+  *end++ = '(';
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      *end++ = ',';
+      *end++ = ' ';
+    }
+    end = std::to_chars(end, text + sizeof(text), value.At(i), std::chars_format::fixed, 2).ptr;
+  }
+  *end++ = ')';
+  Append(name, std::string_view(text, end - text));
 }
 
 size_t GeometryKey::Hash::operator()(const GeometryKey& key) const {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <locale>
+#include <sstream>
 #include <string>
 
 #include "csg/color.h"
@@ -40,6 +43,36 @@ TEST(GeometryKey, ValuesPrintAsTheStreamWritesThem) {
             "obj filename=/mods/a.obj,name=head,useSkeletonOrigin=1,flat=0,bone=-3,count=7,"
             "matrix=18446744073709551615,offset=-9000000000,color=#ab0cff,"
             "origin=(1.00, -0.50, 2.13),");
+}
+
+// Rounding ties, signs, huge and odd values: the key writes a point as
+// the point prints itself.
+TEST(GeometryKey, APointsTextIsWhatThePointPrints) {
+  const double kCases[] = {0.125,
+                           0.005,
+                           1.005,
+                           2.675,
+                           -0.001,
+                           -0.0,
+                           1e15 + 0.375,
+                           -1e300,
+                           1e-300,
+                           0.995,
+                           99.995,
+                           1e308,
+                           123.456,
+                           -2.5e-3,
+                           std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (const double x : kCases) {
+    const csg::Point3 point(x, -x, x * 3);
+    std::ostringstream printed;
+    printed.imbue(std::locale::classic());
+    printed << point;
+    GeometryKey key;
+    key.Add("p", point);
+    EXPECT_EQ(key.GetText(), "p=" + printed.str() + ",") << x;
+  }
 }
 
 TEST(GeometryKey, IncrementalHashEqualsHashOfTheWholeText) {

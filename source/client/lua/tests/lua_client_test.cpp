@@ -412,6 +412,35 @@ TEST_F(LuaClientTest, FrameHooksRunPerFiringUntilDestroyed) {
   EXPECT_EQ(Journal(), std::vector<std::string>{});
 }
 
+// The host's message handler runs beneath every hook's call: a failure
+// reaches the error callback once with its text and traceback, the next
+// hook still runs, and each firing leaves the callback thread's stack as
+// it found it.
+TEST_F(LuaClientTest, AFailingHookIsReportedWithItsTracebackAndLeavesTheStackAsItWas) {
+  ASSERT_EQ(Run(R"(
+    hooks = _veldrin.client.trace_render_frame()
+      :on_frame_start('fails', function() error('hook failed on purpose') end)
+      :on_frame_start('counts', function(now) table.insert(journal, 'ran ' .. now) end))"),
+            "");
+  lua::ScriptHost& host = *client_->GetScriptHost();
+  std::vector<lua::ErrorRecord> reports;
+  host.SetNotifyErrorCb([&](const lua::ErrorRecord& record) { reports.push_back(record); });
+  const int errors = host.GetErrorCount();
+  lua_State* thread = host.GetCallbackThread();
+  const int top = lua_gettop(thread);
+
+  client_->GetSlots().FireRenderFrameStart(FrameStartInfo{100, 1, 16, 16});
+  client_->GetSlots().FireRenderFrameStart(FrameStartInfo{116, 1, 16, 16});
+
+  EXPECT_EQ(lua_gettop(thread), top);
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"ran 100", "ran 116"}));
+  EXPECT_EQ(host.GetErrorCount(), errors + 2);
+  ASSERT_EQ(reports.size(), 1u);  // the same text is reported once
+  EXPECT_NE(reports[0].summary.find("hook failed on purpose"), std::string::npos);
+  EXPECT_NE(reports[0].backtrace.find("stack traceback:"), std::string::npos);
+  EXPECT_NE(reports[0].backtrace.find("in function 'error'"), std::string::npos);
+}
+
 TEST_F(LuaClientTest, AFreedFramePromiseIsSkippedEvenFromItsOwnHook) {
   ASSERT_EQ(Run(R"(
     other = _veldrin.client.trace_render_frame()

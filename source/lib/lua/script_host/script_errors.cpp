@@ -90,6 +90,17 @@ void ScriptErrors::ProtectedCall(lua_State* L, int nargs, int nresults) {
   }
 }
 
+void ScriptErrors::PushMessageHandler(lua_State* L) const {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, message_handler_);
+}
+
+void ScriptErrors::ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults) {
+  if (lua_pcall(L, nargs, nresults, handler) != 0) {
+    lua_pop(L, 1);
+    throw luabind::error(L);
+  }
+}
+
 void ScriptErrors::Panic(lua_State* L, Finder find) {
   LOG(lua.code, 0) << "lua panic.  forcing application exit";
   HandleLuaError(L, find);

@@ -44,6 +44,8 @@ class ScriptErrors {
   int32_t GetErrorCount() const { return error_count_; }
   // See ScriptHost::ProtectedCall.
   void ProtectedCall(lua_State* L, int nargs, int nresults);
+  void PushMessageHandler(lua_State* L) const;
+  static void ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults);
 
   size_t GetMemorySize() const;
 

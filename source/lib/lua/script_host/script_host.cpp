@@ -211,6 +211,12 @@ void ScriptHost::ProtectedCall(lua_State* L, int nargs, int nresults) {
   errors_->ProtectedCall(L, nargs, nresults);
 }
 
+void ScriptHost::PushMessageHandler(lua_State* L) const { errors_->PushMessageHandler(L); }
+
+void ScriptHost::ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults) {
+  ScriptErrors::ProtectedCallWithHandler(L, handler, nargs, nresults);
+}
+
 void ScriptHost::LuaReportError(const std::string& error, const std::string& traceback) {
   errors_->ReportLuaError(error, traceback);
 }

@@ -90,6 +90,11 @@ class ScriptHost {
   // luabind's calls do, but without making a handler closure per call. A
   // failure pops the error value and throws luabind::error.
   void ProtectedCall(lua_State* L, int nargs, int nresults);
+  // The same call for a caller that pushed the handler itself beneath the
+  // function (PushMessageHandler), at stack index `handler`: no values are
+  // moved. The handler stays on the stack for the caller to drop.
+  void PushMessageHandler(lua_State* L) const;
+  void ProtectedCallWithHandler(lua_State* L, int handler, int nargs, int nresults);
 
   // Scripts of the mods, through the script loader. Each runs once per
   // host; later requires get its result, nil while it still runs or after
