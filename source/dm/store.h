@@ -92,6 +92,8 @@ class Store {
 
   ObjectId GetNextObjectId() { return _nextObjectId++; }
   int32_t GetNextGenerationId() { return static_cast<int32_t>(_nextGenerationId++); }
+  // The stamp the next change will take, left for it.
+  int32_t PeekNextGenerationId() const { return static_cast<int32_t>(_nextGenerationId); }
 
   void RegisterAllocator(ObjectType type, Allocator allocator);
   bool HasAllocator(ObjectType type) const;

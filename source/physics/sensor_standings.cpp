@@ -96,6 +96,8 @@ void SensorStandings::Refresh(const std::vector<SensorTileWatch*>& watches, bool
                               const csg::Cube3i& cube, Flips& flips) {
   ASSERT(watches.size() <= kMaxWatches);
   if (++refreshes_ == 0) refreshes_ = 1;
+  // The watches lie apart in memory: their misses overlap.
+  for (const SensorTileWatch* watch : watches) watch->Prefetch();
   const csg::Cube3 box = csg::ToFloat(cube);
   TouchedList touched;
   ListedList listed;
@@ -159,10 +161,24 @@ void SensorStandings::Refresh(const std::vector<SensorTileWatch*>& watches, bool
   if (flips.size() == first) return;
   std::sort(flips.begin() + first, flips.end(),
             [](const Flip& a, const Flip& b) { return a.id < b.id; });
+  const auto begin = flips.begin() + static_cast<std::ptrdiff_t>(first);
+  // Mostly a few flips against a few hundred found: those are moved in or
+  // out in place, rather than the whole list walked.
+  constexpr std::ptrdiff_t kInPlace = 8;
+  if (flips.end() - begin <= kInPlace) {
+    for (auto flip = begin; flip != flips.end(); ++flip) {
+      const auto at = std::lower_bound(found_.begin(), found_.end(), flip->id);
+      if (at != found_.end() && *at == flip->id)
+        found_.erase(at);  // lost
+      else
+        found_.insert(at, flip->id);
+    }
+    return;
+  }
   // The found ids less those lost, with those gained, in order.
   static thread_local std::vector<int32_t> merged;
   merged.clear();
-  auto flip = flips.begin() + static_cast<std::ptrdiff_t>(first);
+  auto flip = begin;
   for (const int32_t id : found_) {
     for (; flip != flips.end() && flip->id < id; ++flip) merged.push_back(flip->id);
     if (flip != flips.end() && flip->id == id) {

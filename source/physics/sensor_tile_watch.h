@@ -86,6 +86,11 @@ class SensorTileWatch {
   // reads the tile (GetEntities, StaysClear) before it takes its changes.
   uint64_t GetChangeCount() const { return firstChange_ + changes_.size(); }
   uint64_t GetFirstChange() const { return firstChange_; }
+  // Warms what GetChangeCount and a fresh reading's GetEntities read.
+  void Prefetch() const {
+    __builtin_prefetch(this);
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + 63);
+  }
   const Change& GetChange(uint64_t number) const { return changes_[number - firstChange_]; }
   // Whether a sensor's verdicts on the entity of change `number` here
   // stand: listed alike then and now and, where listed, clear of the
@@ -98,21 +103,23 @@ class SensorTileWatch {
   void OnTileChanged(int32_t entityId, int32_t kind, const CollisionTracker* tracker);
   void LogChange(int32_t id);
 
-  std::vector<SensorTracker*> sensors_;
+  // What a sensor's update reads first, together: the change log, then
+  // the reading.
+  std::vector<Change> changes_;
+  uint64_t firstChange_ = 0;
   std::vector<FiledEntity> entities_;
-  std::vector<FiledTracker> trackers_;
+  uint32_t readings_ = 0;  // counts the readings made
   bool filedStale_ = true;
+  bool filedOnce_ = false;
+  std::vector<FiledTracker> trackers_;
+  std::vector<SensorTracker*> sensors_;
   // The grid's count of sensor updates when every one of sensors_ was last
   // found queued; 0 while one may not be.
   uint64_t allQueuedAt_ = 0;
-  bool filedOnce_ = false;
-  uint32_t readings_ = 0;  // counts the readings made
   // Whether each of entities_ was logged since the reading, and the ids
   // logged since that it does not list.
   std::vector<bool> logged_;
   std::vector<int32_t> loggedUnlisted_;
-  std::vector<Change> changes_;
-  uint64_t firstChange_ = 0;
   // The queue round of the last change logged, and where its changes begin.
   uint64_t logRound_ = 0;
   size_t roundStart_ = 0;

@@ -13,6 +13,7 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "csg/util.h"
+#include "dm/store.h"
 #include "om/components/mob.h"
 #include "om/components/sensor.h"
 #include "om/entity.h"
@@ -331,12 +332,20 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
   }
   boost::container::small_vector<std::weak_ptr<om::Entity>, 64> refs;
   for (const int32_t id : ids) refs.push_back(standings_.GetVisible(id, watches_));
-  bool added = false;
+  // Each write stamps the contents with the store's next generation, and
+  // any later change of them (a callback's) with a newer one: while every
+  // write leaves its own stamp, the contents hold just what was written.
+  const dm::Store& store = dm::Store::GetStoreOf(contents);
+  bool own = true;
+  const auto write = [&](auto&& change) {
+    const int32_t stamp = store.PeekNextGenerationId();
+    change();
+    own = own && contents.GetLastModified() == stamp;
+  };
   for (size_t k = 0; k < ids.size(); ++k) {
-    // Until an add runs callbacks, known contents hold none of the flips.
-    if ((!known || added) && contents.Contains(ids[k])) continue;
-    contents.Add(ids[k], refs[k]);
-    added = true;
+    // Known contents hold none of the flips while only our adds changed them.
+    if ((!known || !own) && contents.Contains(ids[k])) continue;
+    write([&] { contents.Add(ids[k], refs[k]); });
   }
   const std::vector<int32_t>& found = standings_.GetFound();
   std::optional<FoundIds> isFound;
@@ -345,7 +354,8 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
     return !isFound->Contains(id);
   };
   std::vector<int32_t> removed;
-  if (known && !added) {
+  if (known && own) {
+    // The last found set and the gains: the losses are all it holds unfound.
     for (const SensorStandings::Flip& flip : flips)
       if (!flip.found) removed.push_back(flip.id);
   } else {
@@ -353,13 +363,11 @@ void SensorTracker::UpdateKept(om::Sensor& sensor) {
       if (notFound(entry.first)) removed.push_back(entry.first);
     std::sort(removed.begin(), removed.end());
   }
-  for (const int32_t id : removed) contents.Remove(id);
-  // Callbacks of the changes may have changed the contents too. With no
-  // removal they hold what the walk found, all of it found.
-  bool match = !added && removed.empty();
+  for (const int32_t id : removed) write([&] { contents.Remove(id); });
+  // Only callbacks can have made the contents differ from what was found.
+  bool match = own;
   if (!match && static_cast<size_t>(contents.GetSize()) == found.size()) {
-    match = removed.empty() ||
-            std::none_of(contents.GetContainer().begin(), contents.GetContainer().end(),
+    match = std::none_of(contents.GetContainer().begin(), contents.GetContainer().end(),
                          [&](const auto& entry) { return notFound(entry.first); });
   }
   contentsKnown_ = match;

@@ -699,6 +699,87 @@ TEST_F(SensorTest, AChangeDuringTheUpdateReachesEverySensorOfTheTile) {
   }
 }
 
+// A contents trace may change the contents in the middle of an update: the
+// update still drops, after its additions, whatever it did not find, and
+// the next update puts back what a callback took away.
+TEST_F(SensorTest, ContentsThatCallbacksChangeDuringAnUpdateComeBackToWhatIsFound) {
+  const std::string kWalker = "physics_test/walker.json";
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const std::weak_ptr<om::Sensor> sight =
+      watcher->AddComponent<om::SensorList>()->AddSensor("sight", 4);
+  const auto a = Child(kHumanoid, Point3(20, 0, 0), nullptr, kWalker);
+  const auto b = Child(kHumanoid, Point3(2, 0, 2), nullptr, kWalker);
+  // Inside the cube, never visible to sensors.
+  const auto hidden = Child(kTiny, Point3(1, 0, 1));
+  // In a watched tile and out of the cube: its moves queue the sensor and
+  // change nothing it finds.
+  const auto stir = Child(kHumanoid, Point3(12, 0, 12), nullptr, kWalker);
+  const int idA = a->GetObjectId();
+  const int idB = b->GetObjectId();
+  const auto contents = [&]() -> om::Sensor::Contents& { return sight.lock()->GetContents(); };
+  const struct {
+    const char* name;
+    bool enters;  // a comes in (the callback on its addition) or leaves (on its removal)
+    std::function<void()> callback;
+    std::set<int> during;  // after the update the callback ran in
+    std::set<int> after;   // after the next one
+  } kCases[] = {
+      {"an addition's callback adds an entity not found",
+       true,
+       [&] { contents().Add(hidden->GetObjectId(), hidden); },
+       {idA, idB},
+       {idA, idB}},
+      {"an addition's callback removes a found one",
+       true,
+       [&] { contents().Remove(idB); },
+       {idA},
+       {idA, idB}},
+      {"a removal's callback puts the entity back",
+       false,
+       [&] { contents().Add(idA, a); },
+       {idA, idB},
+       {idB}},
+      {"a removal's callback removes a found one",
+       false,
+       [&] { contents().Remove(idB); },
+       {},
+       {idB}},
+  };
+  std::function<void()> onAdded;
+  std::function<void()> onRemoved;
+  // Each callback runs once, for a.
+  const auto fire = [](std::function<void()>& armed) {
+    const std::function<void()> callback = std::move(armed);
+    armed = nullptr;
+    if (callback) callback();
+  };
+  const auto trace = contents().TraceChanges("test", 0);
+  trace->OnAdded([&](const int& id, const std::weak_ptr<om::Entity>&) {
+    if (id == idA) fire(onAdded);
+  });
+  trace->OnRemoved([&](const int& id) {
+    if (id == idA) fire(onRemoved);
+  });
+  const Point3 in(3, 0, 0);
+  const Point3 out(20, 0, 0);
+  bool stirred = false;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    a->GetComponent<om::Mob>()->MoveTo(c.enters ? out : in);
+    Step();
+    ASSERT_EQ(Contents(sight), (c.enters ? std::set<int>{idB} : std::set<int>{idA, idB}));
+    (c.enters ? onAdded : onRemoved) = c.callback;
+    a->GetComponent<om::Mob>()->MoveTo(c.enters ? in : out);
+    Step();
+    EXPECT_FALSE(onAdded || onRemoved);
+    EXPECT_EQ(Contents(sight), c.during);
+    stirred = !stirred;
+    stir->GetComponent<om::Mob>()->MoveTo(Point3(stirred ? 13 : 12, 0, 12));
+    Step();
+    EXPECT_EQ(Contents(sight), c.after);
+  }
+}
+
 // The queue holds a tracker once however often it is queued, updates in
 // (entity, sensor) order whatever order they were queued in, and keeps a
 // tracker queued during the update for the next one.
