@@ -211,8 +211,10 @@ TEST(CountdownTimer, ExpiredAtJudgesTheCallersReading) {
 }
 
 // Polled from far off (where a cheaper clock may answer) up to past its
-// deadline, the timer agrees with the fine clock read around each test, and
-// expires within a few milliseconds of the deadline, not a tick or more late.
+// deadline, the timer agrees with the fine clock read around each test: never
+// expired before the deadline, and expired at every poll begun after it, so
+// never a tick or more late. (How long after the deadline the first such poll
+// runs is the scheduler's, on a loaded machine many milliseconds.)
 TEST(CountdownTimer, PolledTowardsTheDeadlineAgreesWithTheFineClock) {
   const int32_t ms = 250;
   const int64_t counts = perfmon::MillisecondsToCounter(uint32_t(ms));
@@ -232,7 +234,7 @@ TEST(CountdownTimer, PolledTowardsTheDeadlineAgreesWithTheFineClock) {
     }
     if (expired) expiredAt = t1;
   }
-  EXPECT_LE(expiredAt - (after + counts), perfmon::MillisecondsToCounter(2));
+  EXPECT_GT(expiredAt, before + counts);
 }
 
 TEST(CountdownTimer, ExtendMovesTheOldDeadlineNotNow) {
