@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include "chromium/browser/i_browser.h"
+#include "client/core/authoring_entities.h"
 #include "client/core/clock.h"
 #include "client/core/render_entity_host.h"
 #include "client/effect_services.h"
@@ -12,7 +13,6 @@
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
 #include "client/renderer/scene_query.h"
-#include "client/ui/authoring_entities.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/native_routes.h"
 #include "client/ui/perf_displays.h"

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "client/core/authoring_entities.h"
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
 #include "client/lua/client_parts.h"
-#include "client/ui/authoring_entities.h"
 #include "client/ui/client_ui.h"
 #include "dm/store.h"
 #include "lib/lua/script_host/script_host.h"

@@ -1,24 +1,59 @@
-# The map of the libraries (the Libraries table of ARCHITECTURE.md) against
-# the libraries veldrin_library made: fails, naming each, when one is made
-# that the map does not list or the map lists one that is not made. The
-# other columns and the order are the map's own.
+# The map of ARCHITECTURE.md against the tree: fails, naming each
+# difference, when
+# - a library is made that the Libraries table does not list, or the table
+#   lists one that is not made;
+# - a line of the table gives another layer or folder than the library's;
+# - a folder of the Subsystems table does not exist, or a library's folder
+#   (a test support's tests/ counts as the folder above it) is named in no
+#   row of that table;
+# - a sentence "`<folder>` holds layers <a> to <b>" is not the range of the
+#   layers of the engine libraries under that folder.
+# The order of the rows and the other columns are the map's own.
 #   cmake -DMAP=<ARCHITECTURE.md> -DLIBRARIES=<build>/veldrin_libraries.cmake
-#         -P library_map.cmake
+#         -DREPO=<repository> -P library_map.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(input MAP LIBRARIES)
+foreach(input MAP LIBRARIES REPO)
   if(NOT ${input} OR NOT EXISTS "${${input}}")
-    message(FATAL_ERROR "library map: no ${input} file '${${input}}'")
+    message(FATAL_ERROR "library map: no ${input} '${${input}}'")
   endif()
 endforeach()
 include("${LIBRARIES}")
+set(failed FALSE)
 
-# A row of the table: | <layer> | `veldrin_<name>` | ...
+function(map_error text)
+  message("${MAP}: ${text}")
+  set(failed TRUE PARENT_SCOPE)
+endfunction()
+
+function(relative_folder name out)
+  cmake_path(RELATIVE_PATH VELDRIN_${name}_FOLDER BASE_DIRECTORY "${REPO}" OUTPUT_VARIABLE folder)
+  string(REGEX REPLACE "/$" "" folder "${folder}")
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# The Libraries table: | <layer> | `veldrin_<name>` | `<folder>` | ...
 file(STRINGS "${MAP}" rows REGEX "^\\|[ \t]*[0-9]+[ \t]*\\|[ \t]*`veldrin_[A-Za-z0-9_]+`")
 set(listed)
 foreach(row IN LISTS rows)
-  string(REGEX REPLACE "^\\|[ \t]*[0-9]+[ \t]*\\|[ \t]*`veldrin_([A-Za-z0-9_]+)`.*" "\\1" name "${row}")
+  string(REGEX MATCH "^\\|[ \t]*([0-9]+)[ \t]*\\|[ \t]*`veldrin_([A-Za-z0-9_]+)`[ \t]*\\|([^|]*)"
+         match "${row}")
+  set(layer ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  string(STRIP "${CMAKE_MATCH_3}" folder_cell)
+  string(REGEX REPLACE "^`(.*)`$" "\\1" folder_cell "${folder_cell}")
+  string(REGEX REPLACE "/$" "" folder_cell "${folder_cell}")
   list(APPEND listed ${name})
+  if(NOT name IN_LIST VELDRIN_LIBRARIES)
+    continue()
+  endif()
+  if(NOT layer EQUAL VELDRIN_${name}_LAYER)
+    map_error("veldrin_${name} is on layer ${VELDRIN_${name}_LAYER}, its line says ${layer}")
+  endif()
+  relative_folder(${name} folder)
+  if(NOT folder_cell STREQUAL folder)
+    map_error("veldrin_${name} is declared in `${folder}`, its line says `${folder_cell}`")
+  endif()
 endforeach()
 
 set(unlisted ${VELDRIN_LIBRARIES})
@@ -30,13 +65,79 @@ if(VELDRIN_LIBRARIES)
   list(REMOVE_ITEM unknown ${VELDRIN_LIBRARIES})
 endif()
 foreach(name IN LISTS unlisted)
-  message("${MAP}: veldrin_${name} is made but has no line in the Libraries table")
+  map_error("veldrin_${name} is made but has no line in the Libraries table")
 endforeach()
 foreach(name IN LISTS unknown)
-  message("${MAP}: veldrin_${name} has a line in the Libraries table but no library is made")
+  map_error("veldrin_${name} has a line in the Libraries table but no library is made")
 endforeach()
-if(unlisted OR unknown)
-  message(FATAL_ERROR "library map: the Libraries table differs from the libraries (above)")
+
+# The Subsystems table: | <number> | <name> | `<folder>`, `<folder>` |
+file(STRINGS "${MAP}" subsystem_rows REGEX "^\\|[ \t]*[0-9]+[ \t]*\\|[^|`]+\\|[ \t]*`source/")
+set(subsystem_folders)
+foreach(row IN LISTS subsystem_rows)
+  string(REGEX MATCHALL "`source/[^`]*`" cells "${row}")
+  foreach(cell IN LISTS cells)
+    string(REGEX REPLACE "^`(.*)`$" "\\1" folder "${cell}")
+    string(REGEX REPLACE "/$" "" folder "${folder}")
+    if(NOT IS_DIRECTORY "${REPO}/${folder}")
+      map_error("the Subsystems table names `${folder}`, which is no folder")
+    endif()
+    list(APPEND subsystem_folders "${folder}")
+  endforeach()
+endforeach()
+if(subsystem_rows)
+  foreach(name IN LISTS VELDRIN_LIBRARIES)
+    relative_folder(${name} folder)
+    if(NOT folder MATCHES "^source/")
+      continue()
+    endif()
+    string(REGEX REPLACE "/tests$" "" folder "${folder}")
+    set(covered FALSE)
+    foreach(subsystem_folder IN LISTS subsystem_folders)
+      if(folder STREQUAL subsystem_folder)
+        set(covered TRUE)
+        break()
+      endif()
+    endforeach()
+    if(NOT covered)
+      map_error("veldrin_${name} (`${folder}`) is in no row of the Subsystems table")
+    endif()
+  endforeach()
+endif()
+
+# Sentences that give a folder's range of layers.
+file(READ "${MAP}" text)
+string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
+string(REGEX MATCHALL "`[^`]+` holds layers [0-9]+ to [0-9]+" ranges "${text}")
+foreach(range IN LISTS ranges)
+  string(REGEX MATCH "^`([^`]+)` holds layers ([0-9]+) to ([0-9]+)" match "${range}")
+  set(low ${CMAKE_MATCH_2})
+  set(high ${CMAKE_MATCH_3})
+  string(REGEX REPLACE "/$" "" folder "${CMAKE_MATCH_1}")
+  set(found_low "")
+  set(found_high "")
+  foreach(name IN LISTS VELDRIN_LIBRARIES)
+    relative_folder(${name} library_folder)
+    if(VELDRIN_${name}_TEST_SUPPORT OR NOT library_folder MATCHES "^${folder}(/|$)")
+      continue()
+    endif()
+    set(layer ${VELDRIN_${name}_LAYER})
+    if(found_low STREQUAL "" OR layer LESS found_low)
+      set(found_low ${layer})
+    endif()
+    if(found_high STREQUAL "" OR layer GREATER found_high)
+      set(found_high ${layer})
+    endif()
+  endforeach()
+  if(NOT "${found_low} ${found_high}" STREQUAL "${low} ${high}")
+    map_error("`${folder}` holds layers ${found_low} to ${found_high}, the map says ${low} to ${high}")
+  endif()
+endforeach()
+
+if(failed)
+  message(FATAL_ERROR "library map: the map differs from the tree (above)")
 endif()
 list(LENGTH listed count)
-message("library map: ${count} libraries, each with its line")
+list(LENGTH ranges range_count)
+message("library map: ${count} libraries, each with its line, layer and folder; "
+        "${range_count} folder ranges")

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/core/authoring_entities.h"
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
 #include "client/lua/client_parts.h"
@@ -28,7 +29,6 @@
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
 #include "client/renderer/scene_query.h"
-#include "client/ui/authoring_entities.h"
 #include "client/ui/client_input.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/selection.h"

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "audio/audio_manager.h"
+#include "client/core/authoring_entities.h"
 #include "client/core/game_stores.h"
 #include "client/core/server_updates.h"
 #include "client/renderer/image_files.h"
 #include "client/renderer/render_host.h"
-#include "client/ui/authoring_entities.h"
 #include "client/ui/bug_reporter.h"
 #include "client/ui/debug_saves.h"
 #include "client/ui/game_loader.h"

@@ -6,11 +6,11 @@
 #include <luabind/luabind.hpp>
 
 #include "chromium/browser/i_browser.h"
+#include "client/core/authoring_entities.h"
 #include "client/core/game_services.h"
 #include "client/core/game_stores.h"
 #include "client/core/server_updates.h"
 #include "client/renderer/frame_renderer.h"
-#include "client/ui/authoring_entities.h"
 #include "client/ui/ui_screens.h"
 #include "core/log.h"
 #include "dm/store.h"

@@ -17,6 +17,7 @@
 
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
+#include "client/core/authoring_entities.h"
 #include "client/core/client_slots.h"
 #include "client/lua/client_parts.h"
 #include "client/lua/lua_client.h"
@@ -26,7 +27,6 @@
 #include "client/renderer/render_host.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/gl_free_engine.h"
-#include "client/ui/authoring_entities.h"
 #include "client/ui/browser_routes.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/selection.h"

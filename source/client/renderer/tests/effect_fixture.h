@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "client/core/authoring_entities.h"
 #include "client/renderer/tests/renderer_fixture.h"
-#include "client/ui/authoring_entities.h"
 #include "core/tests/category_level.h"
 #include "kiln3d/tests/recording_gl.h"
 #include "lib/json/node.h"

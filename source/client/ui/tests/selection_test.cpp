@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/ui/authoring_entities.h"
+#include "client/core/authoring_entities.h"
 #include "client/ui/tests/save_load_fixture.h"
 #include "core/tests/category_level.h"
 #include "dm/tracer_buffered.h"

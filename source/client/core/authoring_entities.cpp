@@ -1,4 +1,4 @@
-#include "client/ui/authoring_entities.h"
+#include "client/core/authoring_entities.h"
 
 #include "core/assert.h"
 #include "core/exception.h"
