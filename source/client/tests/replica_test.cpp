@@ -16,8 +16,8 @@
 
 #include "client/client.h"
 #include "client/core/replica_client.h"
+#include "client/core/tests/update_frames.h"
 #include "client/tests/client_fixture.h"
-#include "client/tests/update_frames.h"
 #include "dm/store.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "client/tests/json_text.h"
+#include "client/core/tests/json_text.h"
 #include "client/ui/tests/fake_tracker.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "client/tests/json_text.h"
+#include "client/core/tests/json_text.h"
 #include "client/ui/debug_saves.h"
 #include "client/ui/tests/save_load_fixture.h"
 #include "core/deferred.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "client/tests/json_text.h"
+#include "client/core/tests/json_text.h"
 #include "client/ui/save_folder_swap.h"
 #include "client/ui/tests/save_load_fixture.h"
 #include "core/version.h"

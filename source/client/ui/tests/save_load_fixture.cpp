@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "client/tests/json_text.h"
+#include "client/core/tests/json_text.h"
 #include "core/config.h"
 #include "lib/rpc/core_reactor.h"
 #include "om/components/mod_list.h"

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "audio/audio_manager.h"
-#include "client/tests/json_text.h"
+#include "client/core/tests/json_text.h"
 #include "client/ui/bug_reporter.h"
 #include "client/ui/profile_log.h"
 #include "client/ui/selection.h"

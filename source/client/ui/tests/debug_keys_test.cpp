@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/fake_browser.h"
 #include "client/ui/debug_keys.h"
 #include "client/ui/input_dispatcher.h"
+#include "client/ui/tests/fake_browser.h"
 #include "core/config.h"
 
 namespace veldrin::client {

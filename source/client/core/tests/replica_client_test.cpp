@@ -14,7 +14,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "client/tests/update_frames.h"
+#include "client/core/tests/update_frames.h"
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "lib/lua/tests/runtime_fixture.h"

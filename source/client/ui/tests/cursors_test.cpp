@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/cursor_bytes.h"
-#include "client/tests/fake_browser.h"
 #include "client/ui/cursor_file.h"
 #include "client/ui/cursors.h"
+#include "client/ui/tests/cursor_bytes.h"
+#include "client/ui/tests/fake_browser.h"
 
 namespace veldrin::client {
 namespace {

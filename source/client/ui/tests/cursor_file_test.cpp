@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/cursor_bytes.h"
 #include "client/ui/cursor_file.h"
+#include "client/ui/tests/cursor_bytes.h"
 
 namespace veldrin::client {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/tests/update_frames.h"
+#include "client/core/tests/update_frames.h"
 
 #include "protocols/tests/loopback.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/fake_browser.h"
 #include "client/ui/input_dispatcher.h"
+#include "client/ui/tests/fake_browser.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 
