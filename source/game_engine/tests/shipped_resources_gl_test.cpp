@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,34 @@ const Named kFixedNames[] = {
     {kShaderType, "shaders/overlay.shader"},
 };
 
+// The resource paths written as literals in the engine's code (tests left
+// out): a name added in code and missing from the table above shows here.
+std::set<std::string> LiteralResourcePaths() {
+  std::set<std::string> paths;
+  const char* const folders[] = {"fonts/",   "materials/", "overlays/", "pipelines/",
+                                 "shaders/", "states/",    "textures/"};
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(VELDRIN_SOURCE_TREE)) {
+    const fs::path& file = entry.path();
+    if (!entry.is_regular_file() || (file.extension() != ".cpp" && file.extension() != ".h") ||
+        file.string().find("/tests/") != std::string::npos)
+      continue;
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t quote = text.find('"'); quote != std::string::npos;
+         quote = text.find('"', quote + 1)) {
+      size_t start = quote + 1;
+      if (start < text.size() && text[start] == '/') ++start;  // a path from the mods' root
+      for (const char* folder : folders) {
+        if (text.compare(start, std::char_traits<char>::length(folder), folder) != 0) continue;
+        std::string path = text.substr(start, text.find('"', start) - start);
+        if (!path.empty() && path.back() == '\\') path.pop_back();  // inside an escaped string
+        paths.insert(path);
+      }
+    }
+  }
+  return paths;
+}
+
 class ShippedResourcesTest : public RendererGlTest {
  protected:
   void StartSmall() {
@@ -94,6 +125,14 @@ TEST_F(ShippedResourcesTest, EveryResourceTheEngineNamesIsShippedAndLoads) {
     EXPECT_TRUE(fs::is_regular_file(data / named.name)) << named.name;
     handles.push_back(k3dAddResource(named.type, named.name, 0));
   }
+  std::set<std::string> tabled;
+  for (const Named& named : kFixedNames) tabled.insert(named.name);
+  tabled.insert("textures/smaa/smaa_area.raw");
+  tabled.insert("textures/smaa/smaa_search.raw");
+  const std::set<std::string> literals = LiteralResourcePaths();
+  EXPECT_GE(literals.size(), 20u);
+  for (const std::string& literal : literals) EXPECT_EQ(tabled.count(literal), 1u) << literal;
+
   renderer_->LoadResources();
   for (size_t i = 0; i < handles.size(); ++i) {
     SCOPED_TRACE(kFixedNames[i].name);
