@@ -57,6 +57,7 @@ coordinates a pixel's crossing ends the line after it, towards higher ones
 before it.
 """
 import os
+import sys
 
 ORTHO_SIZE, ORTHO_TILES = 16, 5
 DIAG_SIZE, DIAG_TILES = 20, 4
@@ -190,8 +191,10 @@ def search_texture():
 
 
 def main():
+    # Another folder may be named, so that a test can compare with the game's.
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
-    folder = os.path.join(root, 'game', 'mods', 'brindlemoor', 'data', 'kiln', 'textures', 'smaa')
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        root, 'game', 'mods', 'brindlemoor', 'data', 'kiln', 'textures', 'smaa')
     os.makedirs(folder, exist_ok=True)
     area = area_texture()
     assert len(area) == AREA_WIDTH * AREA_HEIGHT * 2

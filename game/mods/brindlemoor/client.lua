@@ -135,7 +135,34 @@ local function on_mouse(mouse)
   return false
 end
 
+-- Marks the engine draws from the game's own resources: a stockpile and a
+-- designation on the grass beside the walkers, the game's name over the
+-- block and smoke rising from it.
+local function add_marks()
+  local csg, client = _veldrin.csg, _veldrin.client
+  local function area(x0, z0, x1, z1)
+    return csg.Region2(csg.Rect2(csg.Point2(x0, z0), csg.Point2(x1, z1)))
+  end
+  local on_grass = camera_moves.GROUND_Y + 0.02
+  local stockpile = client.create_stockpile_node(RenderRootNode, area(10, 4, 16, 10),
+                                                 csg.Color4(235, 205, 100, 120),
+                                                 csg.Color4(235, 205, 100, 230))
+  stockpile:set_position(Point3(0, on_grass, 0))
+  local designation = client.create_designation_node(RenderRootNode, area(-16, 4, -10, 10),
+                                                     csg.Color4(240, 240, 240, 230),
+                                                     csg.Color4(200, 80, 40, 150))
+  designation:set_position(Point3(0, on_grass, 0))
+  local name = RenderRootNode:add_text_node('Brindlemoor')
+  name:set_position(Point3(0, camera_moves.GROUND_Y + 12, -8))
+  name:set_scale(Point3(3, 3, 3))
+  local smoke = client.create_cubemitter(RenderRootNode,
+                                         '/brindlemoor/data/effects/block_smoke.cubemitter.json')
+  smoke:set_transform(0, camera_moves.GROUND_Y + 2, -8, 0, 0, 0, 1, 1, 1)
+  return { stockpile = stockpile, designation = designation, name = name, smoke = smoke }
+end
+
 local sun = add_sun()
+local marks = add_marks()
 place_camera()
 
 local input = _veldrin.client.capture_input()
@@ -161,11 +188,12 @@ end)
 
 logger:info('camera, sun and game screen set up')
 
--- The module keeps the light, the capture and the frame hook alive: a
--- collected Lua reference would take them away.
+-- The module keeps the light, the marks, the capture and the frame hook
+-- alive: a collected Lua reference would take them away.
 return {
   camera_moves = camera_moves,
   sun = sun,
+  marks = marks,
   input = input,
   frames = frames,
 }

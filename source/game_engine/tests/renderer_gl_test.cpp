@@ -1,6 +1,5 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 #include <SFML/Audio/Listener.hpp>
 
@@ -27,6 +26,7 @@
 #include "game_engine/render_model.h"
 #include "game_engine/scene.h"
 #include "game_engine/staged_render_task.h"
+#include "game_engine/tests/renderer_gl_fixture.h"
 #include "game_engine/window_events.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
@@ -38,99 +38,6 @@ namespace veldrin::game_engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;  // rows top first
-  const uint8_t* At(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
-};
-
-Image ReadPng(const fs::path& path) {
-  Image image;
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
-  png.format = PNG_FORMAT_RGBA;
-  image.rgba.resize(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
-    image.rgba.clear();
-    return image;
-  }
-  image.width = int(png.width);
-  image.height = int(png.height);
-  return image;
-}
-
-fs::path OutputFile(const std::string& name) {
-  const fs::path folder = GAME_ENGINE_TEST_OUTPUT;
-  fs::create_directories(folder);
-  return folder / name;
-}
-
-// The game's engine with its renderer started on the test's display, over
-// the game's own mods and the settings the test writes.
-class RendererGlTest : public testing::ConfigFixture {
- protected:
-  void SetUp() override {
-    ConfigFixture::SetUp();
-    fs::create_directory_symlink(VELDRIN_GAME_MODS, root_ / "mods");
-  }
-  void TearDown() override {
-    Stop();
-    ConfigFixture::TearDown();
-  }
-
-  void Start(const std::string& settings = "{}") {
-    WriteFile(RootFile(), settings);
-    Load(core::Config::GetInstance());
-    log_ = std::make_unique<testing::LogFile>();
-    res::ResourceManager::GetInstance().Reset();
-    engine_ = std::make_unique<LegacyGameEngine>();
-    GameEngine::SetInstance(engine_.get());
-    renderer_ = std::dynamic_pointer_cast<KilnRenderer>(engine_->GetRenderer());
-    ASSERT_TRUE(renderer_);
-    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
-    engine_->Initialize();
-  }
-  void Stop() {
-    if (!engine_) return;
-    engine_->Shutdown();
-    renderer_.reset();
-    engine_.reset();
-    GameEngine::SetInstance(nullptr);
-  }
-
-  void Frame(int offscreen = 0) {
-    now_ += 16;
-    renderer_->RenderOneFrame(now_, now_, 16, 0.0f, offscreen);
-  }
-
-  // The screenshot texture, saved under test-output and read back.
-  Image Screenshot(const std::string& name) {
-    EXPECT_TRUE(renderer_->SaveScreenshot(OutputFile(name).string())) << name;
-    return ReadPng(OutputFile(name));
-  }
-
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : log_->Messages())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  bool StageOn(K3DRes pipeline, const char* stage) {
-    for (int i = 0; i < k3dGetResElemCount(pipeline, 900); ++i)
-      if (std::string(k3dGetResParamStr(pipeline, 900, i, 901)) == stage)
-        return k3dGetResParamI(pipeline, 900, i, 902) != 0;
-    ADD_FAILURE() << "no stage " << stage;
-    return false;
-  }
-
-  std::unique_ptr<testing::LogFile> log_;
-  testing::ScopedCategoryLevel level_{log::categories.game_engine, 5};
-  std::unique_ptr<LegacyGameEngine> engine_;
-  std::shared_ptr<KilnRenderer> renderer_;
-  int now_ = 0;
-};
 
 TEST_F(RendererGlTest, AFirstRunChoosesSettingsFromTheGpuAndOpensTheWindow) {
   Start();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the run check's screenshot of the test game: lit terrain over the
-lower two thirds, the walkers and the block standing out from it, and no
-large black area. The limits leave room for the software rasteriser's small
+lower two thirds, the walkers and the block standing out from it, the
+client script's white marks (the game's name, the designation's outline,
+the smoke) and yellow stockpile on it, and no large black area. The limits leave room for the software rasteriser's small
 differences; tests/run_check/reference.png shows a picture that passes.
 
   check_run_picture.py PICTURE.png
@@ -86,6 +87,17 @@ def is_stone(p):
     return max(p) - min(p) <= 24 and 45 <= sum(p) / 3 <= 210
 
 
+def is_white(p):
+    """The game's name, the designation's outline and the smoke: near white."""
+    return min(p) >= 225
+
+
+def is_stockpile(p):
+    """The stockpile's yellow border."""
+    r, g, b = p
+    return r >= 200 and g >= 170 and r - b >= 80
+
+
 def check(width, height, rows):
     failures = []
     top = height // 3
@@ -109,6 +121,21 @@ def check(width, height, rows):
         failures.append('walkers: %d blue pixels on the field, want at least 20' % walker)
     if stone < 150:
         failures.append('block: %d stone pixels on the field, want at least 150' % stone)
+
+    # The marks the client script adds, from the engine resources the game
+    # ships; the name stands over the block, above the lower two thirds.
+    white = yellow = 0
+    for row in rows[height // 5:]:
+        inside = [x for x, p in enumerate(row) if is_terrain(p)]
+        if len(inside) < 2:
+            continue
+        for p in row[inside[0]:inside[-1] + 1]:
+            white += is_white(p)
+            yellow += is_stockpile(p)
+    if white < 200:
+        failures.append('marks: %d white pixels on the field, want at least 200' % white)
+    if yellow < 300:
+        failures.append('stockpile: %d yellow pixels on the field, want at least 300' % yellow)
 
     cell = 40
     for y0 in range(0, height - cell + 1, cell):

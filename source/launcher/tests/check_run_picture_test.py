@@ -14,11 +14,14 @@ GRASS = (96, 150, 66)
 DARK_GRASS = (20, 30, 15)
 SHIRT = (52, 96, 168)
 STONE = (118, 118, 112)
+WHITE = (240, 240, 236)
+YELLOW = (235, 205, 100)
 
 
-def picture(ground=GRASS, walkers=3, block=True, slab=False):
+def picture(ground=GRASS, walkers=3, block=True, marks=True, slab=False):
     """Sky over the top quarter, the field below with a rim of sky at the
-    sides, walkers as small blue boxes and the block as a grey one."""
+    sides, walkers as small blue boxes, the block as a grey one, and the
+    marks as a white strip and a yellow square."""
     rows = [[SKY] * WIDTH for _ in range(HEIGHT)]
     for y in range(HEIGHT // 4, HEIGHT):
         for x in range(20, WIDTH - 20):
@@ -33,6 +36,9 @@ def picture(ground=GRASS, walkers=3, block=True, slab=False):
         box(100 + 50 * i, 100, 3, 4, SHIRT)
     if block:
         box(150, 70, 14, 14, STONE)
+    if marks:
+        box(130, 50, 50, 5, WHITE)
+        box(40, 120, 20, 20, YELLOW)
     if slab:
         box(0, 0, 60, 45, (0, 0, 0))
     return rows
@@ -44,10 +50,12 @@ class CheckRunPictureTest(unittest.TestCase):
         ('no entities', picture(walkers=0, block=False), ['walkers', 'block']),
         ('no walkers', picture(walkers=0), ['walkers']),
         ('no block', picture(block=False), ['block']),
-        ('sky only', [[SKY] * WIDTH for _ in range(HEIGHT)], ['lower two thirds', 'walkers',
-                                                              'block']),
-        ('an unlit field', picture(ground=DARK_GRASS), ['lower two thirds', 'walkers', 'block',
-                                                        'black area']),
+        ('no marks', picture(marks=False), ['marks', 'stockpile']),
+        ('sky only', [[SKY] * WIDTH for _ in range(HEIGHT)],
+         ['lower two thirds', 'walkers', 'block', 'marks', 'stockpile']),
+        # The yellow square still drawn stands on a field of its own.
+        ('an unlit field', picture(ground=DARK_GRASS),
+         ['lower two thirds', 'walkers', 'block', 'marks', 'black area']),
         ('a black slab', picture(slab=True), ['black area']),
     ]
 
