@@ -210,7 +210,7 @@ void RenderMob::UpdateParent() {
   const std::shared_ptr<game_engine::RenderNode> node = _entity.GetNode();
   if (!mob || !node) return;
   std::shared_ptr<game_engine::RenderNode> target =
-      game_engine::GameEngine::GetInstance()->GetUnparentedRoot(node);
+      _entity.GetServices().GetProcess().engine->GetUnparentedRoot(node);
   const std::shared_ptr<om::Entity> entity = _entity.GetEntity();
   if (const std::shared_ptr<om::Entity> parent = mob->GetParent().lock()) {
     RenderServices& services = _entity.GetServices();
