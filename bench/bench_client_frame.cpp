@@ -33,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "audio/audio_manager.h"
 #include "chromium/browser/create_browser.h"
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
@@ -43,6 +44,7 @@
 #include "client/renderer/scene_query.h"
 #include "client/tests/gl_free_engine.h"
 #include "core/config.h"
+#include "core/system.h"
 #include "csg/color.h"
 #include "csg/mesh.h"
 #include "csg/region_tools.h"
@@ -69,7 +71,9 @@ namespace csg = veldrin::csg;
 
 // The process's services, as the start-up hands them to the client thread.
 veldrin::client::ProcessServices ProcessServicesOf() {
-  return {veldrin::core::Config::GetInstance(), veldrin::res::ResourceManager::GetInstance()};
+  return {veldrin::core::Config::GetInstance(), veldrin::res::ResourceManager::GetInstance(),
+          veldrin::game_engine::GeometryCreationUtils::GetInstance(),
+          veldrin::core::System::GetInstance(), veldrin::audio::AudioManager::GetInstance()};
 }
 
 // 100 x 100 cubes of one entity in the default scene, made after the frame
@@ -143,7 +147,7 @@ class WindowFrame {
 const QueryScene& WindowFrame::GetQueryScene() {
   if (query_) return *query_;
   query_ = std::make_unique<QueryScene>();
-  query_->entity = client_.GetAuthoringStore()->AllocObject<veldrin::om::Entity>();
+  query_->entity = client_.GetGameStores().GetAuthoringStore()->AllocObject<veldrin::om::Entity>();
   const auto root = engine_.GetScene("default")->GetRootNode();
   auto& utils = veldrin::game_engine::GeometryCreationUtils::GetInstance();
   for (int x = 0; x < kQueryGrid; ++x) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_manager.h"
 #include "client/client.h"
 #include "client/core/client_slots.h"
 #include "client/core/frame_start_info.h"
@@ -27,6 +28,7 @@
 #include "client/ui/client_input.h"
 #include "client/ui/tests/fake_browser.h"
 #include "core/config.h"
+#include "core/system.h"
 #include "csg/lua/lua_csg.h"
 #include "csg/mesh.h"
 #include "csg/region.h"
@@ -361,7 +363,9 @@ int main(int argc, char** argv) {
     {
       veldrin::client::Client theClient;
       theClient.Initialize(
-          {veldrin::core::Config::GetInstance(), veldrin::res::ResourceManager::GetInstance()},
+          {veldrin::core::Config::GetInstance(), veldrin::res::ResourceManager::GetInstance(),
+           veldrin::game_engine::GeometryCreationUtils::GetInstance(),
+           veldrin::core::System::GetInstance(), veldrin::audio::AudioManager::GetInstance()},
           std::make_unique<veldrin::client::testing::FakeBrowser>());
       client = &theClient;
       auto host = std::make_unique<veldrin::lua::ScriptHost>("client");

@@ -121,8 +121,8 @@ struct CallsFixture {
   rpc::CoreReactor core;
   rpc::HttpReactor http{core, veldrin::res::ResourceManager::GetInstance(), game};
   veldrin::audio::AudioManager audio;
-  client::SaveGames saves{quiet};
-  client::GameLoader loader{quiet};
+  client::SaveGames saves{quiet, veldrin::core::Config::GetInstance()};
+  client::GameLoader loader{quiet, veldrin::core::Config::GetInstance()};
   client::BugReporter bugs{{}, [](const fs::path&) {}, "", Root()};
   client::UiScreens screens{quiet, "", ""};
   client::ProfileLog profileLog{quiet};
@@ -174,7 +174,7 @@ const fs::path& SaveFolder() {
 void BM_GetSaveGames(benchmark::State& state) {
   SaveFolder();
   QuietClient quiet;
-  client::SaveGames saves(quiet);
+  client::SaveGames saves(quiet, veldrin::core::Config::GetInstance());
   for (auto _ : state) benchmark::DoNotOptimize(saves.GetSaveGames());
   state.SetItemsProcessed(state.iterations() * kSaves);
 }

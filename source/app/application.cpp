@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/protobuf_log.h"
+#include "audio/audio_manager.h"
 #include "chromium/browser/create_browser.h"
 #include "client/client.h"
 #include "client/core/process_services.h"
@@ -20,6 +21,7 @@
 #include "core/random_number_generator.h"
 #include "core/system.h"
 #include "core/version.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
 #include "game_engine/renderer.h"
 #include "lib/analytics/analytics.h"
@@ -201,7 +203,9 @@ void Application::ClientThreadMain(Client& client, game_engine::GameEngine& engi
 
 void Application::Run(core::Config& config, crash_reporter::client::CrashReporterClient& reporter) {
   lua::LoadLuaDll();
-  const ProcessServices services{config, res::ResourceManager::GetInstance()};
+  const ProcessServices services{config, res::ResourceManager::GetInstance(),
+                                 game_engine::GeometryCreationUtils::GetInstance(),
+                                 core::System::GetInstance(), audio::AudioManager::GetInstance()};
   Client& client = Client::GetProcessClient();
   simulation_ = new simulation::Simulation(services.config, services.resources);
   game_engine::GameEngine& engine = InstallGameEngine(nullptr);
@@ -235,7 +239,9 @@ void Application::Initialize(int argc, char** argv, game_engine::LegacyGameEngin
   OpenLog(config, "client");
   lua::LoadLuaDll();
   game_engine::GameEngine& installed = InstallGameEngine(engine);
-  const ProcessServices services{config, res::ResourceManager::GetInstance()};
+  const ProcessServices services{config, res::ResourceManager::GetInstance(),
+                                 game_engine::GeometryCreationUtils::GetInstance(),
+                                 core::System::GetInstance(), audio::AudioManager::GetInstance()};
   hostLoop_ = MakeMainLoop(Client::GetProcessClient(), installed, services);
   hostLoop_->InitializeClient();
   simulation_ = new simulation::Simulation(services.config, services.resources);

@@ -44,7 +44,7 @@ Client* instance = nullptr;
 }  // namespace
 
 Client::Client()
-    : own_render_host_(std::make_unique<RenderHost>(nullptr, &slots_)),
+    : own_render_host_(std::make_unique<RenderHost>(RenderProcess{}, nullptr, &slots_)),
       frame_renderer_(slots_, *own_render_host_) {
   ASSERT(!instance);
   instance = this;
@@ -52,7 +52,8 @@ Client::Client()
       ClientParts{stores_, services_, slots_, *own_render_host_, [this] { return ui_.get(); },
                   [this] { return input_.get(); }, [this] { return browser_routes_.get(); },
                   [this] { return script_parts_.get(); }, [this] { return region_display_.get(); },
-                  [this] { return engine_; }});
+                  [this] { return engine_; },
+                  [this]() -> const ProcessServices* { return process_ ? &*process_ : nullptr; }});
 }
 
 Client::~Client() {
@@ -65,8 +66,6 @@ Client::~Client() {
   lua_parts_.reset();
   instance = nullptr;
 }
-
-Client* Client::GetInstance() { return instance; }
 
 Client& Client::GetProcessClient() {
   if (instance) return *instance;
@@ -81,6 +80,8 @@ void Client::Initialize(const ProcessServices& services,
   process_.emplace(services);
   core::Config& config = services.config;
   res::ResourceManager& resources = services.resources;
+  own_render_host_->SetProcess(
+      RenderProcess{&resources, engine_, &services.geometry, &services.audio, &services.system});
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
   frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
@@ -93,7 +94,7 @@ void Client::Initialize(const ProcessServices& services,
   core_reactor_->SetRemoteRouter(protobuf_router_);
   updates_.SetProtobufRouter(protobuf_router_);
   browser_routes_ = std::make_unique<BrowserRoutes>(*http_reactor_);
-  AddNativeRoutes(*browser_routes_, *http_reactor_, config);
+  AddNativeRoutes(*browser_routes_, *http_reactor_, config, services.system);
   browser_ = std::move(browser);
   scene_query_ = std::make_unique<SceneQuery>(renderer, *own_render_host_, [this] {
     const std::shared_ptr<om::Entity> root = updates_.GetRootEntity();
@@ -113,7 +114,7 @@ void Client::Initialize(const ProcessServices& services,
         *browser_,
         std::make_unique<GlfwCursorPlatform>(renderer ? renderer->GetWindowHandle() : nullptr),
         std::make_unique<ResourceCursorSource>(resources), *debug_actions_,
-        DebugKeys::ReadSettings(config));
+        DebugKeys::ReadSettings(config), config);
   }
   if (renderer) {
     renderer->SetInputCallback([this](const game_engine::Input& input) { DispatchInput(input); });
@@ -130,7 +131,8 @@ void Client::Initialize(const ProcessServices& services,
                                     RecreateStores();
                                   },
                                   [this](const std::string& mainMod) { InitializeGame(mainMod); }},
-                    config, slots_, *own_render_host_, *http_reactor_, *browser_routes_,
+                    config, services.audio, services.system, slots_, *own_render_host_,
+                    *http_reactor_, *browser_routes_,
                     [this]() -> DebugKeys* { return input_ ? &input_->GetDebugKeys() : nullptr; },
                     main_mod_ui_.homepage, main_mod_ui_.loadingPage},
       engine_, ui_exit_);
@@ -196,10 +198,6 @@ void Client::LoadDefaultCursors() {
     LOG(client.core, 3) << "cannot load the default cursors: " << error.what();
   }
 }
-
-ImageFiles* Client::GetImageFiles() const { return ui_ ? &ui_->GetImageFiles() : nullptr; }
-
-int32_t Client::GetGameTime() const { return services_.GetGameTime(); }
 
 void Client::SetUpForHost(uint16_t port) {
   server_port_ = port;
@@ -286,9 +284,9 @@ void Client::Shutdown() {
 
 void Client::CreateGameServices() {
   InitializeGameScene(engine_, *own_render_host_);
-  script_parts_ =
-      std::make_unique<ScriptParts>(stores_, *own_render_host_, scene_query_.get(), GetImageFiles(),
-                                    engine_ ? engine_->GetRenderer().get() : nullptr);
+  script_parts_ = std::make_unique<ScriptParts>(stores_, *own_render_host_, scene_query_.get(),
+                                                ui_ ? &ui_->GetImageFiles() : nullptr,
+                                                engine_ ? engine_->GetRenderer().get() : nullptr);
   services_.Create(core_reactor_);
   OpenLuaLibraries(stores_.GetScriptHost()->GetInterpreter(), stores_, *services_.GetOctTree(),
                    core_reactor_);
@@ -313,6 +311,9 @@ void Client::SetUiExit(std::function<void()> exitProcess) { ui_exit_ = std::move
 
 void Client::SetGameEngine(game_engine::GameEngine* engine) {
   engine_ = engine;
+  RenderProcess process = own_render_host_->GetProcess();
+  process.engine = engine;
+  own_render_host_->SetProcess(process);
   if (engine) {
     services_.SetErrorSource(
         [engine](GameServices::ErrorSink sink) { engine->SetErrorCallback(std::move(sink)); });

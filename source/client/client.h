@@ -51,8 +51,6 @@ namespace veldrin::client {
 
 class ClientUi;
 struct ClientParts;
-class Clock;
-class ImageFiles;
 class RegionDisplay;
 class RenderEntityHost;
 class RenderHost;
@@ -79,8 +77,6 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // The client that exists, or null.
-  static Client* GetInstance();
   // The process's client, made on first use (unless a client exists) and
   // destroyed last of the process-wide objects at the normal end of the
   // process.
@@ -92,6 +88,8 @@ class Client {
   // services' settings and resources serve the client from here on. The
   // renderer, when given, hands its input to DispatchInput and its window
   // takes the cursors; it must outlive the client, as the services must.
+  // The render side gets the services here, and the engine with
+  // SetGameEngine.
   void Initialize(const ProcessServices& services, std::unique_ptr<chromium::IBrowser> browser,
                   game_engine::Renderer* renderer = nullptr);
   // The game's set-up for the server on `port`, without the frame loop;
@@ -138,11 +136,6 @@ class Client {
 
   // The parts. The stores and the services' members are null outside a
   // game; the reactors and routes exist once Initialize ran.
-  dm::Store* GetStore() const { return stores_.GetStore(); }
-  dm::Store* GetAuthoringStore() const { return stores_.GetAuthoringStore(); }
-  lua::ScriptHost* GetScriptHost() const { return stores_.GetScriptHost(); }
-  phys::OctTree* GetOctTree() const { return services_.GetOctTree(); }
-  Clock* GetClock() const { return services_.GetClock(); }
   GameStores& GetGameStores() { return stores_; }
   GameServices& GetGameServices() { return services_; }
   ServerUpdates& GetServerUpdates() { return updates_; }
@@ -158,16 +151,12 @@ class Client {
   ClientDebugActions* GetDebugActions() const { return debug_actions_.get(); }
   // What lies under a window point or along a ray; null before Initialize.
   SceneQuery* GetSceneQuery() const { return scene_query_.get(); }
-  // The screenshots and the images of client scripts; null before Initialize.
-  ImageFiles* GetImageFiles() const;
   const MainModUi& GetMainModUi() const { return main_mod_ui_; }
   // The fog of war's explored region and the visible region of the game's
   // store, traced; null outside a game.
   RegionDisplay* GetRegionDisplay() const { return region_display_.get(); }
   // The frame loop polls it and saves and loads when it asks.
   ModsWatcher& GetModsWatcher() { return mods_watcher_; }
-  // The clock's game time without its interpolation; 0 outside a game.
-  int32_t GetGameTime() const;
 
   // The render side's part, kept by the caller (the main loop installs the
   // client's own render host); null renders nothing.

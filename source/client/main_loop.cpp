@@ -59,7 +59,7 @@ MainLoop::MainLoop(Client& client, game_engine::GameEngine& engine, const Proces
     };
   }
   if (!steps_.updateAudio) {
-    steps_.updateAudio = [] { audio::AudioManager::GetInstance().Update(); };
+    steps_.updateAudio = [this] { services_.audio.Update(); };
   }
   if (!steps_.loadGame) {
     steps_.loadGame = [this](const std::string& saveId, bool toTitle) {
@@ -116,7 +116,7 @@ void MainLoop::RunOneFrame() {
   // A load the user interface asked for: its caller's Lua has returned.
   if (ui) ui->GetLoader().RunPendingLoad();
 
-  client_.GetSlots().PushPerfCounters(client_.GetScriptHost());
+  client_.GetSlots().PushPerfCounters(client_.GetGameStores().GetScriptHost());
   {
     perfmon::TimelineCounterGuard messages("process msgs");
     client_.ProcessMessages();
@@ -158,7 +158,7 @@ void MainLoop::RunOneFrame() {
 
   LOG(client.core, 7) << "rendering one frame";
   perfmon::SwitchToCounter("rendering frame");
-  if (Clock* clock = client_.GetClock()) {
+  if (Clock* clock = client_.GetGameServices().GetClock()) {
     uint32_t gameTime = 0;
     float alpha = 0;
     clock->GetTime(gameTime, alpha);
@@ -176,13 +176,13 @@ void MainLoop::RunOneFrame() {
 
   LOG(client.core, 7) << "exiting client main loop";
   if (client_.GetForceFullGc()) {
-    if (lua::ScriptHost* host = client_.GetScriptHost()) host->FullGC();
+    if (lua::ScriptHost* host = client_.GetGameStores().GetScriptHost()) host->FullGC();
   }
   ++frames_;
 }
 
 void MainLoop::UpdateLua() {
-  lua::ScriptHost* host = client_.GetScriptHost();
+  lua::ScriptHost* host = client_.GetGameStores().GetScriptHost();
   if (!host) return;
   host->EnableGC(true);
   try {

@@ -17,6 +17,7 @@ class ClientSlots;
 class ClientUi;
 class GameServices;
 class GameStores;
+struct ProcessServices;
 class RegionDisplay;
 class RenderHost;
 class ScriptParts;
@@ -37,6 +38,8 @@ struct ClientParts {
   std::function<ScriptParts*()> scriptParts;
   std::function<RegionDisplay*()> regions;
   std::function<game_engine::GameEngine*()> engine;
+  // The process's services the client was handed by Initialize.
+  std::function<const ProcessServices*()> process;
 };
 
 }  // namespace veldrin::client

@@ -1,8 +1,12 @@
 #include "client/lua/lua_camera.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "client/lua/client_parts.h"
+#include "client/lua/lua_client.h"
+#include "client/renderer/render_host.h"
 #include "csg/point.h"
 #include "csg/quaternion.h"
 #include "game_engine/camera.h"
@@ -76,21 +80,26 @@ void SetVectorParameter(Material& material, const std::string& name, float x, fl
 
 // The texture as the engine names resources: canonical, from the root; a
 // path that resolves nowhere is kept as the script gave it.
-std::string TexturePath(const std::string& path) {
+std::string TexturePath(lua_State* L, const std::string& path) {
+  // The render side's resources: those the engine loads the texture from.
+  res::ResourceManager* resources =
+      GetClientParts(L, "set_texture_parameter").renderHost.GetProcess().resources;
+  if (!resources) throw std::logic_error("set_texture_parameter: the client has no resources");
   try {
-    return "/" + res::ResourceManager::GetInstance().ConvertToCanonicalPath(path);
+    return "/" + resources->ConvertToCanonicalPath(path);
   } catch (const res::InvalidFilePath&) {
     return path;
   }
 }
 
-void SetAnimatedTexture(Material& material, const std::string& sampler, const std::string& path,
-                        int frames, float rate, int loops) {
-  material.SetSampler(sampler.c_str(), TexturePath(path).c_str(), frames, rate, loops);
+void SetAnimatedTexture(Material& material, lua_State* L, const std::string& sampler,
+                        const std::string& path, int frames, float rate, int loops) {
+  material.SetSampler(sampler.c_str(), TexturePath(L, path).c_str(), frames, rate, loops);
 }
 
-void SetTexture(Material& material, const std::string& sampler, const std::string& path) {
-  SetAnimatedTexture(material, sampler, path, 0, 0, 0);
+void SetTexture(Material& material, lua_State* L, const std::string& sampler,
+                const std::string& path) {
+  SetAnimatedTexture(material, L, sampler, path, 0, 0, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 // First: the client's headers include luabind's, which must see the
 // engine's smart-pointer support before their templates.
+#include "client/core/process_services.h"
 #include "lib/lua/luabind.h"  // NOLINT(build/include_order)
 
 #include <memory>
@@ -61,6 +62,12 @@ const ClientParts& GetClientParts(lua_State* L, const char* function) {
   const std::shared_ptr<const ClientParts> parts = FindClientParts(L).lock();
   if (!parts) throw std::logic_error(std::string(function) + ": there is no client");
   return *parts;
+}
+
+const ::veldrin::client::ProcessServices& GetProcessServices(lua_State* L, const char* function) {
+  const ::veldrin::client::ProcessServices* services = GetClientParts(L, function).process();
+  if (!services) throw std::logic_error(std::string(function) + ": the client is not initialized");
+  return *services;
 }
 
 namespace {

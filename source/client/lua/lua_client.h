@@ -4,7 +4,8 @@ struct lua_State;
 
 namespace veldrin::client {
 struct ClientParts;
-}
+struct ProcessServices;
+}  // namespace veldrin::client
 
 namespace veldrin::lua::client {
 
@@ -18,5 +19,8 @@ void Open(lua_State* L);
 // The client parts of L, for the bindings: a logic_error naming `function`
 // when there are none.
 const ::veldrin::client::ClientParts& GetClientParts(lua_State* L, const char* function);
+// The process's services of L's client, the same way; also before the
+// client's Initialize.
+const ::veldrin::client::ProcessServices& GetProcessServices(lua_State* L, const char* function);
 
 }  // namespace veldrin::lua::client

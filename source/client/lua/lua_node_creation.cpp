@@ -4,7 +4,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/lua/client_parts.h"
 #include "client/lua/cubemitter_node.h"
+#include "client/lua/lua_client.h"
+#include "client/renderer/render_host.h"
 #include "csg/color.h"
 #include "csg/mesh.h"
 #include "csg/point.h"
@@ -45,7 +48,19 @@ const NodePtr& Parent(const NodePtr& parent, const char* function) {
   return parent;
 }
 
-GeometryCreationUtils& Utils() { return GeometryCreationUtils::GetInstance(); }
+// The render side's shared geometry and resources, as the client handed
+// them to its render host.
+const ::veldrin::client::RenderProcess& Process(lua_State* L, const char* function) {
+  const ::veldrin::client::RenderProcess& process =
+      GetClientParts(L, function).renderHost.GetProcess();
+  if (!process.geometry || !process.resources) {
+    throw std::logic_error(std::string(function) + ": the client has no render services");
+  }
+  return process;
+}
+GeometryCreationUtils& Utils(lua_State* L, const char* function) {
+  return *Process(L, function).geometry;
+}
 
 ModelPtr AddSharedGeometry(const NodePtr& parent, const GeometryInfo& info) {
   ModelPtr model = parent->AddRenderModel(nullptr);
@@ -53,12 +68,12 @@ ModelPtr AddSharedGeometry(const NodePtr& parent, const GeometryInfo& info) {
   return model;
 }
 
-ModelPtr CreateVoxelNode(const NodePtr& parent, const csg::Region3& region,
+ModelPtr CreateVoxelNode(lua_State* L, const NodePtr& parent, const csg::Region3& region,
                          const std::string& material, const csg::Point3& origin) {
   Parent(parent, "create_voxel_node");
   csg::PooledMesh mesh(csg::AcquireMesh());
   csg::RegionToMesh(ToIntArgument(region, "create_voxel_node"), *mesh, -origin, false, 0);
-  return Utils().AddMeshNode(parent, *mesh, material.c_str());
+  return Utils(L, "create_voxel_node").AddMeshNode(parent, *mesh, material.c_str());
 }
 
 std::shared_ptr<::veldrin::client::CubemitterNode> CreateCubemitter(const NodePtr& parent,
@@ -68,9 +83,9 @@ std::shared_ptr<::veldrin::client::CubemitterNode> CreateCubemitter(const NodePt
       parent->AddParticleSystem(path.c_str()));
 }
 
-ModelPtr CreateObjRenderNode(const NodePtr& parent, const std::string& path) {
+ModelPtr CreateObjRenderNode(lua_State* L, const NodePtr& parent, const std::string& path) {
   Parent(parent, "create_obj_render_node");
-  res::ResourceManager& resources = res::ResourceManager::GetInstance();
+  res::ResourceManager& resources = *Process(L, "create_obj_render_node").resources;
   std::string canonical;
   std::shared_ptr<std::istream> stream;
   try {
@@ -82,18 +97,18 @@ ModelPtr CreateObjRenderNode(const NodePtr& parent, const std::string& path) {
   GeometryKey key;
   key.Add("obj filename", canonical);
   GeometryInfo info;
-  Utils().CreateCachedObjGeometry(info, key, *stream, false);
+  Utils(L, "create_obj_render_node").CreateCachedObjGeometry(info, key, *stream, false);
   return AddSharedGeometry(parent, info);
 }
 
 // One geometry per file, matrix and origin (to 2 decimals) for the whole
 // run.
-ModelPtr CreateQubicleMatrixNode(const NodePtr& parent, const std::string& path,
+ModelPtr CreateQubicleMatrixNode(lua_State* L, const NodePtr& parent, const std::string& path,
                                  const std::string& matrixName, const csg::Point3& origin) {
   Parent(parent, "create_qubicle_matrix_node");
   std::shared_ptr<voxel::QubicleFile> file;
   try {
-    file = res::ResourceManager::GetInstance().LookupQubicleFile(path);
+    file = Process(L, "create_qubicle_matrix_node").resources->LookupQubicleFile(path);
   } catch (const res::InvalidFilePath&) {
     return nullptr;
   }
@@ -106,7 +121,7 @@ ModelPtr CreateQubicleMatrixNode(const NodePtr& parent, const std::string& path,
   // another model's matrix was.
   key.Add("matrix", file->GetPath() + "/" + matrix->GetName());
   GeometryInfo info;
-  GeometryCreationUtils& utils = Utils();
+  GeometryCreationUtils& utils = Utils(L, "create_qubicle_matrix_node");
   if (!utils.GetSharedGeometry(key, info)) {
     const csg::Region3i painted = voxel::QubicleBrush(matrix).SetPositionMode(1).PaintOnce();
     csg::PooledMesh mesh(csg::AcquireMesh());
@@ -117,37 +132,42 @@ ModelPtr CreateQubicleMatrixNode(const NodePtr& parent, const std::string& path,
   return AddSharedGeometry(parent, info);
 }
 
-NodePtr CreateDesignationNodeWithFlag(const NodePtr& parent, const csg::Region2& region,
-                                      const csg::Color4& outline, const csg::Color4& stripes,
-                                      int flag) {
-  return Utils().CreateDesignationNode(Parent(parent, "create_designation_node"), region, outline,
-                                       stripes, flag != 0);
+NodePtr CreateDesignationNodeWithFlag(lua_State* L, const NodePtr& parent,
+                                      const csg::Region2& region, const csg::Color4& outline,
+                                      const csg::Color4& stripes, int flag) {
+  return Utils(L, "create_designation_node")
+      .CreateDesignationNode(Parent(parent, "create_designation_node"), region, outline, stripes,
+                             flag != 0);
 }
 
-NodePtr CreateDesignationNode(const NodePtr& parent, const csg::Region2& region,
+NodePtr CreateDesignationNode(lua_State* L, const NodePtr& parent, const csg::Region2& region,
                               const csg::Color4& outline, const csg::Color4& stripes) {
-  return CreateDesignationNodeWithFlag(parent, region, outline, stripes, 1);
+  return CreateDesignationNodeWithFlag(L, parent, region, outline, stripes, 1);
 }
 
-NodePtr CreateSelectionNode(const NodePtr& parent, const csg::Region2& region,
+NodePtr CreateSelectionNode(lua_State* L, const NodePtr& parent, const csg::Region2& region,
                             const csg::Color4& fill, const csg::Color4& border) {
-  return Utils().CreateSelectionNode(Parent(parent, "create_selection_node"), region, fill, border);
+  return Utils(L, "create_selection_node")
+      .CreateSelectionNode(Parent(parent, "create_selection_node"), region, fill, border);
 }
 
-NodePtr CreateStockpileNode(const NodePtr& parent, const csg::Region2& region,
+NodePtr CreateStockpileNode(lua_State* L, const NodePtr& parent, const csg::Region2& region,
                             const csg::Color4& fill, const csg::Color4& border) {
-  return Utils().CreateStockpileNode(Parent(parent, "create_stockpile_node"), region, fill, border);
+  return Utils(L, "create_stockpile_node")
+      .CreateStockpileNode(Parent(parent, "create_stockpile_node"), region, fill, border);
 }
 
-NodePtr CreateRegionOutlineNode(const NodePtr& parent, const csg::Region3& region,
+NodePtr CreateRegionOutlineNode(lua_State* L, const NodePtr& parent, const csg::Region3& region,
                                 const csg::Color4& first, const csg::Color4& second,
                                 const std::string& material, int flag) {
-  return Utils().CreateRegionOutlineNode(Parent(parent, "create_region_outline_node"), region,
-                                         first, second, material.c_str(), flag != 0);
+  return Utils(L, "create_region_outline_node")
+      .CreateRegionOutlineNode(Parent(parent, "create_region_outline_node"), region, first, second,
+                               material.c_str(), flag != 0);
 }
 
-ModelPtr CreateMeshNode(const NodePtr& parent, csg::Mesh& mesh) {
-  return Utils().AddMeshNode(Parent(parent, "create_mesh_node"), mesh, kVoxelMaterial);
+ModelPtr CreateMeshNode(lua_State* L, const NodePtr& parent, csg::Mesh& mesh) {
+  return Utils(L, "create_mesh_node")
+      .AddMeshNode(Parent(parent, "create_mesh_node"), mesh, kVoxelMaterial);
 }
 
 // The node's own operations answer whether the handle was a debug-shapes

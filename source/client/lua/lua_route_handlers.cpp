@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "client/core/process_services.h"
 #include "client/lua/client_parts.h"
 #include "client/lua/lua_client.h"
 #include "client/lua/lua_kept_function.h"
@@ -48,12 +49,14 @@ bool IsInside(const std::filesystem::path& file, const std::filesystem::path& fo
 
 // The page's paths reach handlers unchecked: this form serves only files
 // of the mods and of the data folder, whatever ".." the path holds.
-void ResolveWithLocalFile(HttpDeferred& deferred, const std::string& path) {
+void ResolveWithLocalFile(HttpDeferred& deferred, lua_State* L, const std::string& path) {
   namespace fs = std::filesystem;
+  const ::veldrin::client::ProcessServices& services =
+      GetProcessServices(L, "resolve_with_local_file");
   const auto normal = [](const fs::path& place) { return fs::absolute(place).lexically_normal(); };
   const fs::path file = normal(fs::u8path(path));
-  for (const fs::path& folder : {normal(core::Config::GetInstance().GetRootDirectory() / "mods"),
-                                 normal(core::System::GetInstance().GetTempDirectory())}) {
+  for (const fs::path& folder : {normal(services.config.GetRootDirectory() / "mods"),
+                                 normal(services.system.GetTempDirectory())}) {
     if (IsInside(file, folder)) {
       deferred.ResolveWithFile(file.string());
       return;

@@ -26,10 +26,11 @@ constexpr float kMinSpeed = 0.01f;
 constexpr float kPi = 3.14159265358979323846f;
 
 // The table's "animation_root"; false when the table cannot be read.
-bool ReadAnimationRoot(const std::string& table, std::string& root) {
+bool ReadAnimationRoot(res::ResourceManager& resources, const std::string& table,
+                       std::string& root) {
   if (table.empty()) return false;
   bool found = false;
-  res::ResourceManager::GetInstance().TryLookupJson(table, [&](const json::Node& node) {
+  resources.TryLookupJson(table, [&](const json::Node& node) {
     root = node.Get<std::string>("animation_root", std::string());
     found = true;
   });
@@ -39,7 +40,9 @@ bool ReadAnimationRoot(const std::string& table, std::string& root) {
 }  // namespace
 
 AnimationController::AnimationController(RenderEntity& entity)
-    : _entity(entity), _skeleton(entity.GetSkeleton()) {
+    : _entity(entity),
+      _resources(*entity.GetServices().GetProcess().resources),
+      _skeleton(entity.GetSkeleton()) {
   _frameStartGuard = entity.GetServices().OnRenderFrameStart([this](const FrameStartInfo& info) {
     perfmon::TimelineCounterGuard counter("update animation");
     Update(info);
@@ -199,24 +202,25 @@ const std::string& AnimationController::GetAnimationRoot() {
   const std::shared_ptr<om::RenderInfo> renderInfo =
       entity ? entity->GetComponent<om::RenderInfo>() : nullptr;
   if (!renderInfo) return _animationRoot;
-  if (ReadAnimationRoot(renderInfo->GetAnimationTable(), _animationRoot)) return _animationRoot;
+  if (ReadAnimationRoot(_resources, renderInfo->GetAnimationTable(), _animationRoot))
+    return _animationRoot;
   // The definition may name a table that works where the component's fails.
   std::string table;
   try {
-    res::ResourceManager::GetInstance().LookupJson(entity->GetUri(), [&](const json::Node& node) {
+    _resources.LookupJson(entity->GetUri(), [&](const json::Node& node) {
       table = node.Get<std::string>("components.render_info.animation_table", std::string());
     });
   } catch (const std::exception&) {
     return _animationRoot;
   }
-  if (ReadAnimationRoot(table, _animationRoot)) renderInfo->SetAnimationTable(table);
+  if (ReadAnimationRoot(_resources, table, _animationRoot)) renderInfo->SetAnimationTable(table);
   return _animationRoot;
 }
 
 std::shared_ptr<res::Animation> AnimationController::GetAnimation(const std::string& name) {
   const std::string path = GetAnimationRoot() + "/" + name;
   try {
-    return res::ResourceManager::GetInstance().LookupAnimation(path);
+    return _resources.LookupAnimation(path);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -226,9 +230,7 @@ bool AnimationController::HasAnimation(const std::string& name) {
   const std::string& root = GetAnimationRoot();
   if (root.empty()) return false;
   try {
-    return !res::ResourceManager::GetInstance()
-                .ConvertToCanonicalPath(root + "/" + name, ".json")
-                .empty();
+    return !_resources.ConvertToCanonicalPath(root + "/" + name, ".json").empty();
   } catch (const std::exception&) {
     return false;
   }

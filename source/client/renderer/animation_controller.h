@@ -15,7 +15,8 @@
 
 namespace veldrin::res {
 class Animation;
-}
+class ResourceManager;
+}  // namespace veldrin::res
 
 namespace veldrin::client {
 
@@ -70,6 +71,7 @@ class AnimationController {
   void ApplyBoneTransform(const std::string& bone, const csg::Transform& transform);
 
   RenderEntity& _entity;
+  res::ResourceManager& _resources;
   Skeleton& _skeleton;
   core::Guard _frameStartGuard;
   std::string _animationRoot;

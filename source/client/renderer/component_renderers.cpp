@@ -56,6 +56,7 @@ RendererServices ServicesOf(RenderServices& services) {
                                         const std::shared_ptr<om::Entity>& entity) {
     return services.RegisterRenderNodeEntity(node, entity);
   };
+  result.process = services.GetProcess();
   return result;
 }
 

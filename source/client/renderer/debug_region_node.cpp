@@ -19,10 +19,10 @@ std::atomic<uint32_t> sDebugRegionCounter{1};
 }  // namespace
 
 std::shared_ptr<game_engine::DebugShapesNode> CreateDebugRegionNode(
-    const std::weak_ptr<om::Entity>& entity, const std::shared_ptr<om::DeepRegion3Guard>& guard,
-    const csg::Color4& colour) {
+    game_engine::GameEngine& engine, const std::weak_ptr<om::Entity>& entity,
+    const std::shared_ptr<om::DeepRegion3Guard>& guard, const csg::Color4& colour) {
   const std::string name = "debug region " + std::to_string(sDebugRegionCounter++);
-  const auto root = game_engine::GameEngine::GetInstance()->GetScene("default")->GetRootNode();
+  const auto root = engine.GetScene("default")->GetRootNode();
   std::shared_ptr<game_engine::DebugShapesNode> node = root->AddDebugShapesNode(name.c_str());
   const std::weak_ptr<game_engine::DebugShapesNode> weakNode = node;
   guard->OnChanged([weakNode, entity, colour](const csg::Region3& region) {

@@ -7,7 +7,6 @@
 #include "client/renderer/icon_image.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
-#include "core/system.h"
 #include "csg/cube.h"
 #include "csg/quaternion.h"
 #include "game_engine/camera.h"
@@ -67,8 +66,12 @@ void Pose(IconSubject& subject, const std::string& animation, int timeMs) {
 
 }  // namespace
 
-IconGenerator::IconGenerator(game_engine::Renderer& renderer, IconSubjectFactory subjects)
-    : _renderer(renderer), _subjects(std::move(subjects)) {}
+IconGenerator::IconGenerator(game_engine::Renderer& renderer, res::ResourceManager& resources,
+                             std::filesystem::path dataDirectory, IconSubjectFactory subjects)
+    : _renderer(renderer),
+      _resources(resources),
+      _dataDirectory(std::move(dataDirectory)),
+      _subjects(std::move(subjects)) {}
 
 void IconGenerator::GenerateIcon(const std::string& uri, Callback callback) {
   const auto cached = _generatedIcons.find(uri);
@@ -100,7 +103,7 @@ void IconGenerator::Task::PreRender(std::shared_ptr<game_engine::RenderNode> roo
                                     std::shared_ptr<game_engine::Camera> camera) {
   json::Node entityJson;
   try {
-    res::ResourceManager::GetInstance().LookupJson(
+    _generator._resources.LookupJson(
         _uri, [&entityJson](const json::Node& document) { entityJson = document; });
   } catch (const std::exception&) {
     _failed = true;
@@ -185,8 +188,7 @@ void IconGenerator::Task::OnImage(const std::string& image) {
     Finish("", false);
     return;
   }
-  const std::filesystem::path full =
-      core::System::GetInstance().GetTempDirectory() / std::filesystem::u8path(relative);
+  const std::filesystem::path full = _generator._dataDirectory / std::filesystem::u8path(relative);
   try {
     std::filesystem::create_directories(full.parent_path());
     core::ReplaceFileContents(full, png);

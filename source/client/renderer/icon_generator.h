@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@ namespace veldrin::game_engine {
 class Light;
 class Renderer;
 }  // namespace veldrin::game_engine
+namespace veldrin::res {
+class ResourceManager;
+}
 
 namespace veldrin::client {
 
@@ -42,8 +46,10 @@ class IconGenerator {
 
   class Task;
 
-  // Neither is owned; both outlive the generator.
-  IconGenerator(game_engine::Renderer& renderer, IconSubjectFactory subjects);
+  // The renderer and the resources are not owned; both outlive the
+  // generator. The entities' JSON comes from the resources.
+  IconGenerator(game_engine::Renderer& renderer, res::ResourceManager& resources,
+                std::filesystem::path dataDirectory, IconSubjectFactory subjects);
 
   // A cached uri is answered at once; every other request queues its own
   // task with the renderer.
@@ -51,6 +57,8 @@ class IconGenerator {
 
  private:
   game_engine::Renderer& _renderer;
+  res::ResourceManager& _resources;
+  std::filesystem::path _dataDirectory;
   IconSubjectFactory _subjects;
   std::unordered_map<std::string, std::string> _generatedIcons;
 };

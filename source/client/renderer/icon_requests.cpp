@@ -5,9 +5,11 @@
 #include "client/renderer/animation_controller.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_services.h"
+#include "core/system.h"
 #include "dm/store.h"
 #include "om/components/render_info.h"
 #include "om/entity.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::client {
 namespace {
@@ -53,8 +55,9 @@ void IconRequests::GenerateIcon(const std::string& uri, Callback callback) {
     return;
   }
   if (!_iconGenerator) {
+    const RenderProcess& process = _renderEntities.GetProcess();
     _iconGenerator = std::make_unique<IconGenerator>(
-        *_renderer,
+        *_renderer, *process.resources, process.system->GetTempDirectory(),
         [this](const std::string& entityUri, const std::shared_ptr<game_engine::RenderNode>& root) {
           return MakeSubject(entityUri, root);
         });

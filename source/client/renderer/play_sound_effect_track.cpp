@@ -8,6 +8,7 @@
 #include "client/core/frame_start_info.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_inner_effect_list.h"
+#include "client/renderer/render_services.h"
 #include "core/log.h"
 #include "core/random_number_generator.h"
 #include "lib/json/node.h"
@@ -32,9 +33,10 @@ std::string PlaySoundEffectTrack::PickPath(const json::Node& track) {
 PlaySoundEffectTrack::PlaySoundEffectTrack(RenderEntity& entity,
                                            const std::shared_ptr<om::Effect>& effect,
                                            const json::Node& track)
-    : RenderEffectTrack(entity, *effect, "sound"), _effectStart(effect->GetStartTime()) {
-  audio::AudioManager& manager = audio::AudioManager::GetInstance();
-  _sound = manager.GetSound(PickPath(track), track.Get<int>("max_instances", 0));
+    : RenderEffectTrack(entity, *effect, "sound"),
+      _audio(*entity.GetServices().GetProcess().audio),
+      _effectStart(effect->GetStartTime()) {
+  _sound = _audio.GetSound(PickPath(track), track.Get<int>("max_instances", 0));
   _startTime = track.Get<int>("start_time", 0);
   _endTime = track.Get<int>("end_time", 0);
   const int minDistance = std::max(track.Get<int>("min_distance", 20), 1);
@@ -51,7 +53,7 @@ PlaySoundEffectTrack::PlaySoundEffectTrack(RenderEntity& entity,
   _sound->setMinDistance(static_cast<float>(minDistance));
   if (track.FindMember("pitch")) _sound->setPitch(track.Get<float>("pitch"));
   if (track.FindMember("volume")) {
-    _sound->setVolume(audio::ToSfmlVolume(manager.GetEfxVolume() * _volume));
+    _sound->setVolume(audio::ToSfmlVolume(_audio.GetEfxVolume() * _volume));
   }
 }
 
@@ -86,8 +88,7 @@ void PlaySoundEffectTrack::Update(RenderInnerEffectList& list, const FrameStartI
     _state = FINISHED;
     return;
   }
-  const float volume =
-      audio::ToSfmlVolume(audio::AudioManager::GetInstance().GetEfxVolume() * _volume * fade);
+  const float volume = audio::ToSfmlVolume(_audio.GetEfxVolume() * _volume * fade);
   if (volume != _sound->getVolume()) _sound->setVolume(volume);
   if (const std::shared_ptr<om::Mob> mob = entity->GetComponent<om::Mob>()) {
     std::weak_ptr<om::Entity> root;

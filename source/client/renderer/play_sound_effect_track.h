@@ -7,8 +7,9 @@
 #include "client/renderer/render_effect_track.h"
 
 namespace veldrin::audio {
+class AudioManager;
 class Sound;
-}
+}  // namespace veldrin::audio
 
 namespace veldrin::client {
 
@@ -28,6 +29,7 @@ class PlaySoundEffectTrack : public RenderEffectTrack {
   // The path of "track": a string, or one of a "one_of" object's items.
   static std::string PickPath(const json::Node& track);
 
+  audio::AudioManager& _audio;
   std::shared_ptr<audio::Sound> _sound;
   int32_t _effectStart = 0;
   int32_t _startTime = 0;

@@ -24,7 +24,7 @@ const Slot kSlotTable[RenderDestination::kSlots] = {
 RenderDestination::RenderDestination(const std::weak_ptr<om::Entity>& entity,
                                      const std::shared_ptr<om::Destination>& destination,
                                      const RendererServices& services)
-    : _entity(entity), _destination(destination) {
+    : _engine(services.process.engine), _entity(entity), _destination(destination) {
   _showDebugShapesGuard =
       services.onShowDebugShapesChanged([this](int value) { OnShowDebugShapes(value); });
 }
@@ -49,7 +49,7 @@ void RenderDestination::OnShowDebugShapes(int value) {
 void RenderDestination::ShowRegion(int slot, std::shared_ptr<om::DeepRegion3Guard> guard,
                                    const csg::Color4& colour) {
   _regionGuards[slot] = std::move(guard);
-  _regionNodes[slot] = CreateDebugRegionNode(_entity, _regionGuards[slot], colour);
+  _regionNodes[slot] = CreateDebugRegionNode(*_engine, _entity, _regionGuards[slot], colour);
 }
 
 void RenderDestination::HideRegion(int slot) {

@@ -11,6 +11,7 @@
 
 namespace veldrin::game_engine {
 class DebugShapesNode;
+class GameEngine;
 }  // namespace veldrin::game_engine
 
 namespace veldrin::om {
@@ -44,6 +45,8 @@ class RenderDestination : public RenderComponent {
   void ShowRegion(int slot, std::shared_ptr<om::DeepRegion3Guard> guard, const csg::Color4& colour);
   void HideRegion(int slot);
 
+  // Where the debug nodes go.
+  game_engine::GameEngine* _engine;
   std::weak_ptr<om::Entity> _entity;
   std::shared_ptr<om::Destination> _destination;
   std::shared_ptr<game_engine::DebugShapesNode> _regionNodes[kSlots];

@@ -175,7 +175,7 @@ csg::Point3 RenderEntity::GetPosition() const {
 
 void RenderEntity::SetParent(std::shared_ptr<game_engine::RenderNode> parent) {
   if (!_groupNode) return;
-  if (!parent) parent = game_engine::GameEngine::GetInstance()->GetUnparentedRoot(_groupNode);
+  if (!parent) parent = _services.GetProcess().engine->GetUnparentedRoot(_groupNode);
   _groupNode->SetParent(parent);
 }
 
@@ -253,7 +253,7 @@ std::string RenderEntity::GetMaterialPath(const std::string& key,
   const std::shared_ptr<om::Entity> entity = _entity.lock();
   if (!entity) return result;
   try {
-    res::ResourceManager::GetInstance().LookupJson(entity->GetUri(), [&](const json::Node& node) {
+    _services.GetProcess().resources->LookupJson(entity->GetUri(), [&](const json::Node& node) {
       result = node.Get<std::string>("entity_data.brindlemoor:render_materials." + key, fallback);
     });
   } catch (const std::exception&) {
@@ -281,7 +281,7 @@ void RenderEntity::LoadInvariantRenderers() {
   const std::shared_ptr<om::Entity> entity = _entity.lock();
   if (!entity || entity->GetUri().empty()) return;
   const std::string uri = entity->GetUri();
-  res::ResourceManager& resources = res::ResourceManager::GetInstance();
+  res::ResourceManager& resources = *_services.GetProcess().resources;
   try {
     // Copied out: no script runs inside a lookup.
     json::Node entityData;

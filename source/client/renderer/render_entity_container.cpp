@@ -51,7 +51,7 @@ void RenderEntityContainer::OnChildAdded(const std::weak_ptr<om::Entity>& item) 
   const std::shared_ptr<RenderEntity> existing = services.GetRenderEntity(child);
   // A parked render entity comes out of the parking group.
   if (!existing ||
-      existing->GetParent() == game_engine::GameEngine::GetInstance()->GetUnparentedRoot(group)) {
+      existing->GetParent() == services.GetProcess().engine->GetUnparentedRoot(group)) {
     services.CreateRenderEntity(group, child, _entity.GetFlags());
   }
 }

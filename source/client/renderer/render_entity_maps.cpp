@@ -1,6 +1,7 @@
 #include "client/renderer/render_entity_maps.h"
 
 #include "client/renderer/render_entity.h"
+#include "client/renderer/render_services.h"
 #include "core/countdown_timer.h"
 #include "core/log.h"
 #include "core/timeline_counter_guard.h"
@@ -34,7 +35,7 @@ std::shared_ptr<RenderEntity> RenderEntityMaps::Create(
   if (!offscreen) {
     if (std::shared_ptr<RenderEntity> existing = Get(entity)) {
       // A request under the parking group leaves it where it is.
-      if (parent != game_engine::GameEngine::GetInstance()->GetUnparentedRoot(parent)) {
+      if (parent != _services.GetProcess().engine->GetUnparentedRoot(parent)) {
         existing->SetParent(parent);
       }
       return existing;

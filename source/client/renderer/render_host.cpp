@@ -13,8 +13,9 @@
 
 namespace veldrin::client {
 
-RenderHost::RenderHost(lua::ScriptHost* scriptHost, ClientSlots* slots)
-    : _scriptHost(scriptHost), _slots(slots) {}
+RenderHost::RenderHost(const RenderProcess& process, lua::ScriptHost* scriptHost,
+                       ClientSlots* slots)
+    : _process(process), _scriptHost(scriptHost), _slots(slots) {}
 
 RenderHost::~RenderHost() { _maps.Clear(); }
 
@@ -92,7 +93,7 @@ void RenderHost::SetShowDebugShapes(int entityId) {
 
 void RenderHost::CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) {
   // A headless client has no engine, and so nothing to draw into.
-  game_engine::GameEngine* engine = game_engine::GameEngine::FindInstance();
+  game_engine::GameEngine* engine = _process.engine;
   if (!engine) return;
   const std::shared_ptr<game_engine::Scene> scene = engine->GetScene("default");
   if (!scene) return;

@@ -26,7 +26,8 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   // With `slots`, the frame, tick and debug-shapes subscriptions and fires
   // go through the client's slots, which the rest of the client fires;
   // without, through slots of the host's own.
-  explicit RenderHost(lua::ScriptHost* scriptHost = nullptr, ClientSlots* slots = nullptr);
+  explicit RenderHost(const RenderProcess& process, lua::ScriptHost* scriptHost = nullptr,
+                      ClientSlots* slots = nullptr);
   ~RenderHost() override;
 
   core::Guard RegisterRenderNodeEntity(const std::shared_ptr<game_engine::RenderNode>& node,
@@ -39,6 +40,7 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   core::Guard OnServerTick(IntCallback callback) override;
   core::Guard OnShowDebugShapesChanged(IntCallback callback) override;
   lua::ScriptHost* GetScriptHost() override { return _scriptHost; }
+  const RenderProcess& GetProcess() const override { return _process; }
 
   // Made under the default scene's root node.
   void CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) override;
@@ -57,6 +59,9 @@ class RenderHost : public RenderServices, public RenderEntityHost {
       const std::shared_ptr<game_engine::RenderNode>& parent,
       const std::shared_ptr<om::Entity>& entity);
   void SetScriptHost(lua::ScriptHost* scriptHost) { _scriptHost = scriptHost; }
+  // For an owner that is handed the services after it made the host (the
+  // client: at Initialize, and the engine with SetGameEngine).
+  void SetProcess(const RenderProcess& process) { _process = process; }
   // The node "renderer debug shapes" of the server's debug drawing, under
   // `root`; made again for every game, released by its teardown.
   void CreateDebugShapesNode(const std::shared_ptr<game_engine::RenderNode>& root);
@@ -72,6 +77,7 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   RenderEntityMaps& GetMaps() { return _maps; }
 
  private:
+  RenderProcess _process;
   lua::ScriptHost* _scriptHost;
   ClientSlots* _slots;
   core::Slot<FrameStartInfo> _renderFrameStart{"render frame start"};

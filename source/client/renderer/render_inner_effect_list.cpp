@@ -6,6 +6,7 @@
 #include "client/renderer/render_animation_effect_track.h"
 #include "client/renderer/render_effect_track.h"
 #include "client/renderer/render_entity.h"
+#include "client/renderer/render_services.h"
 #include "core/log.h"
 #include "lib/json/node.h"
 #include "om/components/effect.h"
@@ -32,7 +33,7 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
                                       const std::shared_ptr<om::Effect>& effect,
                                       const ClientEffectServices& services) {
   const std::string& name = effect->GetName();
-  res::ResourceManager::GetInstance().LookupJson(name, [&](const json::Node& json) {
+  entity.GetServices().GetProcess().resources->LookupJson(name, [&](const json::Node& json) {
     static const std::string kTracks = "tracks";
     static const std::string kEndTime = "end_time";
     const json::Node* tracks = json.FindMember(kTracks);

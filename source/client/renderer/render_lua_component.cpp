@@ -15,17 +15,16 @@
 namespace veldrin::client {
 namespace {
 
-std::string RendererScript(const std::string& name) {
+std::string RendererScript(res::ResourceManager& resources, const std::string& name) {
   const std::string::size_type colon = name.find(':');
   if (colon == std::string::npos) return {};
   const std::string component = name.substr(colon + 1);
   std::string path;
-  res::ResourceManager::GetInstance().LookupManifest(
-      name.substr(0, colon), [&](const res::Manifest& manifest) {
-        const json::Node* table = manifest.node.FindMember("component_renderers");
-        const json::Node* entry = table ? table->FindMember(component) : nullptr;
-        if (entry) path = entry->As<std::string>(std::string());
-      });
+  resources.LookupManifest(name.substr(0, colon), [&](const res::Manifest& manifest) {
+    const json::Node* table = manifest.node.FindMember("component_renderers");
+    const json::Node* entry = table ? table->FindMember(component) : nullptr;
+    if (entry) path = entry->As<std::string>(std::string());
+  });
   return path;
 }
 
@@ -34,7 +33,8 @@ std::string RendererScript(const std::string& name) {
 RenderLuaComponent::RenderLuaComponent(RenderEntity& entity, core::StaticString name,
                                        const std::shared_ptr<om::DataStore>& dataStore)
     : _entity(entity) {
-  const std::string path = RendererScript(name.c_str());
+  const std::string path =
+      RendererScript(*entity.GetServices().GetProcess().resources, name.c_str());
   if (path.empty()) return;
   lua::ScriptHost* host = entity.GetServices().GetScriptHost();
   if (!host) return;

@@ -148,12 +148,13 @@ void RenderMob::OnTransformChanged() {
     return;
   }
   const std::shared_ptr<om::Entity> parent = mob->GetParent().lock();
-  if (parent != _lastParent.lock() || mob->GetSkipInterpolation()) {
+  // Taken with a parent change too, as one snap serves both.
+  const bool skip = TakeSkipRequest(*mob);
+  if (parent != _lastParent.lock() || skip) {
     LOG(renderer.mob, 7) << "mob: turning off interpolation for " << _entityId
                          << " for one frame, since parent changed";
     _current = _final = _initial = transform;
     _lastParent = parent;
-    mob->SetSkipInterpolation(false);
   } else {
     _initial = _final;
     _final = transform;
@@ -162,6 +163,15 @@ void RenderMob::OnTransformChanged() {
                        << " in update transform";
   LOG(renderer.mob, 7) << "mob: final   for object " << _entityId << " to " << _final
                        << " in update transform (stored value)";
+}
+
+bool RenderMob::TakeSkipRequest(const om::Mob& mob) {
+  if (!mob.GetSkipInterpolation()) return false;
+  // Every change of the flags, the server's or a script's, stamps them anew.
+  const int32_t stamp = ComponentField<const dm::Boxed<int, 5>>(mob, "flags").GetLastModified();
+  if (_skipTakenAt == stamp) return false;
+  _skipTakenAt = stamp;
+  return true;
 }
 
 void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
@@ -210,7 +220,7 @@ void RenderMob::UpdateParent() {
   const std::shared_ptr<game_engine::RenderNode> node = _entity.GetNode();
   if (!mob || !node) return;
   std::shared_ptr<game_engine::RenderNode> target =
-      game_engine::GameEngine::GetInstance()->GetUnparentedRoot(node);
+      _entity.GetServices().GetProcess().engine->GetUnparentedRoot(node);
   const std::shared_ptr<om::Entity> entity = _entity.GetEntity();
   if (const std::shared_ptr<om::Entity> parent = mob->GetParent().lock()) {
     RenderServices& services = _entity.GetServices();

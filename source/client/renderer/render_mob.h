@@ -42,6 +42,9 @@ class RenderMob : public RenderComponent {
   void OnServerTick();
   void OnRenderFrameStart(const FrameStartInfo& info);
   void OnTransformChanged();
+  // True once for each setting of the mob's skip flag; the flag itself
+  // stays as the server left it.
+  bool TakeSkipRequest(const om::Mob& mob);
   // `mob` is the locked Mob, empty once it has gone: each caller locks it
   // once.
   void UpdateRenderTransform(const om::Mob* mob);
@@ -76,6 +79,8 @@ class RenderMob : public RenderComponent {
   std::shared_ptr<dm::Trace> _flagsTrace;
   std::shared_ptr<dm::Trace> _boneTrace;
   std::shared_ptr<dm::Trace> _transformTrace;
+  // The stamp of the flags whose skip request was taken.
+  std::optional<int32_t> _skipTakenAt;
 };
 
 }  // namespace veldrin::client

@@ -26,7 +26,7 @@ template <typename C>
 RenderRegionShape<C>::RenderRegionShape(const std::weak_ptr<om::Entity>& entity,
                                         const std::shared_ptr<C>& component,
                                         const RendererServices& services)
-    : _entity(entity), _component(component) {
+    : _engine(services.process.engine), _entity(entity), _component(component) {
   _showDebugShapesGuard =
       services.onShowDebugShapesChanged([this](int value) { OnShowDebugShapes(value); });
 }
@@ -51,7 +51,7 @@ void RenderRegionShape<C>::OnShowDebugShapes(int value) {
   const std::shared_ptr<C> component = Take(_component);
   if (!component) return;
   _regionGuard = component->TraceRegion("debug rendering", 2);
-  _debugNode = CreateDebugRegionNode(_entity, _regionGuard, Traits::Colour());
+  _debugNode = CreateDebugRegionNode(*_engine, _entity, _regionGuard, Traits::Colour());
 }
 
 template class RenderRegionShape<om::RegionCollisionShape>;

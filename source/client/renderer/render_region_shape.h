@@ -12,6 +12,7 @@
 
 namespace veldrin::game_engine {
 class DebugShapesNode;
+class GameEngine;
 }  // namespace veldrin::game_engine
 
 namespace veldrin::om {
@@ -50,6 +51,8 @@ class RenderRegionShape : public RenderComponent {
  private:
   void OnShowDebugShapes(int value);
 
+  // Where the debug nodes go.
+  game_engine::GameEngine* _engine;
   std::weak_ptr<om::Entity> _entity;
   Held _component;
   std::shared_ptr<om::DeepRegion3Guard> _regionGuard;

@@ -53,9 +53,9 @@ std::string PointText(const csg::Point3i& p) {
 csg::Point3 ToReal(const csg::Point3i& p) { return csg::Point3(p.x, p.y, p.z); }
 
 // The JSON of a path, copied out of the lookup; false when it has none.
-bool ReadJson(const std::string& path, json::Node& out) {
+bool ReadJson(res::ResourceManager& resources, const std::string& path, json::Node& out) {
   bool found = false;
-  res::ResourceManager::GetInstance().TryLookupJson(path, [&](const json::Node& node) {
+  resources.TryLookupJson(path, [&](const json::Node& node) {
     out = node;
     found = true;
   });
@@ -190,15 +190,16 @@ void RenderRenderInfo::Update() {
 void RenderRenderInfo::LoadBoneOrigins(const std::shared_ptr<om::RenderInfo>& component) {
   _boneOrigins.clear();
   if (!component || component->GetAnimationTable().empty()) return;
+  res::ResourceManager& resources = *_entity.GetServices().GetProcess().resources;
   json::Node table;
-  if (!ReadJson(component->GetAnimationTable(), table)) {
+  if (!ReadJson(resources, component->GetAnimationTable(), table)) {
     const std::shared_ptr<om::Entity> entity = _entity.GetEntity();
     std::string name;
     json::Node definition;
-    if (entity && ReadJson(entity->GetUri(), definition)) {
+    if (entity && ReadJson(resources, entity->GetUri(), definition)) {
       name = definition.Get<std::string>("components.render_info.animation_table", std::string());
     }
-    if (!name.empty() && ReadJson(name, table)) {
+    if (!name.empty() && ReadJson(resources, name, table)) {
       component->SetAnimationTable(name);
     } else {
       LOG(renderer.render_info, 1)
@@ -256,7 +257,7 @@ void RenderRenderInfo::AddModelLayer(ModelMap& map, const std::shared_ptr<om::Mo
   for (const std::string& path : layer->GetModels()) {
     std::shared_ptr<voxel::QubicleFile> file;
     try {
-      file = res::ResourceManager::GetInstance().LookupQubicleFile(path);
+      file = _entity.GetServices().GetProcess().resources->LookupQubicleFile(path);
     } catch (const std::exception& error) {
       LOG(renderer.render_info, 1) << "could not load qubicle file: " << error.what();
       return;
@@ -291,7 +292,7 @@ void RenderRenderInfo::LoadMaterialMaps(const om::RenderInfo& component) {
   const std::string& colorMap = component.GetColorMap();
   if (colorMap.empty()) return;
   std::unordered_map<core::StaticString, std::vector<csg::Color3>, core::StaticString::Hash> groups;
-  res::ResourceManager& resources = res::ResourceManager::GetInstance();
+  res::ResourceManager& resources = *_entity.GetServices().GetProcess().resources;
   try {
     resources.LookupJson(colorMap, [&](const json::Node& node) {
       for (const json::Node& member : node) {
@@ -412,7 +413,7 @@ void RenderRenderInfo::BuildMeshes(const om::RenderInfo& component, const FlatMo
     for (auto& [material, mesh] : byMaterial) meshes[material] = std::move(mesh);
   };
   std::shared_ptr<game_engine::GeometryByMaterial> result;
-  game_engine::GeometryCreationUtils& utils = game_engine::GeometryCreationUtils::GetInstance();
+  game_engine::GeometryCreationUtils& utils = *_entity.GetServices().GetProcess().geometry;
   if (component.GetFlag(om::RenderInfo::CACHE_MODEL_GEOMETRY)) {
     const game_engine::ColorReplacements replacements(_colorReplacements.begin(),
                                                       _colorReplacements.end());
@@ -441,7 +442,7 @@ void RenderRenderInfo::UpdateMaterial(const std::shared_ptr<om::RenderInfo>& com
     return;
   }
   const std::shared_ptr<game_engine::Material> shared =
-      game_engine::GameEngine::GetInstance()->CreateMaterial(material.c_str());
+      _entity.GetServices().GetProcess().engine->CreateMaterial(material.c_str());
   for (const auto& [mesh, name] : _meshes) mesh->SetMaterial(shared);
 }
 

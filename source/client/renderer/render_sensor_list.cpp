@@ -14,7 +14,7 @@ namespace veldrin::client {
 RenderSensorList::RenderSensorList(const std::weak_ptr<om::Entity>& entity,
                                    const std::shared_ptr<om::SensorList>& sensorList,
                                    const RendererServices& services)
-    : _entity(entity), _sensorList(sensorList) {
+    : _engine(services.process.engine), _entity(entity), _sensorList(sensorList) {
   _showDebugShapesGuard =
       services.onShowDebugShapesChanged([this](int value) { OnShowDebugShapes(value); });
 }
@@ -56,7 +56,7 @@ void RenderSensorList::OnShowDebugShapes(int value) {
 void RenderSensorList::AddSensor(const std::string& name,
                                  const std::shared_ptr<om::Sensor>& sensor) {
   if (!sensor) return;
-  const auto root = game_engine::GameEngine::GetInstance()->GetScene("default")->GetRootNode();
+  const auto root = _engine->GetScene("default")->GetRootNode();
   auto node = root->AddDebugShapesNode(name.c_str());
   csg::Cube3 box = csg::ToFloat(sensor->GetCube());
   box.min = box.min - csg::Point3(0.5, 0.5, 0.5);

@@ -18,6 +18,7 @@ class MapTrace;
 
 namespace veldrin::game_engine {
 class DebugShapesNode;
+class GameEngine;
 }  // namespace veldrin::game_engine
 
 namespace veldrin::om {
@@ -50,6 +51,8 @@ class RenderSensorList : public RenderComponent {
   void OnShowDebugShapes(int value);
   void AddSensor(const std::string& name, const std::shared_ptr<om::Sensor>& sensor);
 
+  // Where the debug nodes go.
+  game_engine::GameEngine* _engine;
   std::weak_ptr<om::Entity> _entity;
   std::weak_ptr<om::SensorList> _sensorList;
   std::shared_ptr<dm::MapTrace<Sensors>> _sensorsTrace;

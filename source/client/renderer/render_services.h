@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "client/core/frame_start_info.h"
+#include "client/renderer/render_process.h"
 #include "core/guard.h"
 
 namespace veldrin::game_engine {
@@ -23,8 +24,8 @@ class RenderEntity;
 
 // What render entities and their component renderers need of the client:
 // its render-entity bookkeeping, the node registry of its scene queries,
-// its frame, tick and debug-shapes slots and its script host. Client
-// thread only.
+// its frame, tick and debug-shapes slots, its script host and the process's
+// services it was handed. Client thread only.
 class RenderServices {
  public:
   using FrameStartCallback = std::function<void(const FrameStartInfo&)>;
@@ -51,6 +52,7 @@ class RenderServices {
 
   // Null while the client has none (renderer scripts are then skipped).
   virtual lua::ScriptHost* GetScriptHost() = 0;
+  virtual const RenderProcess& GetProcess() const = 0;
 };
 
 }  // namespace veldrin::client

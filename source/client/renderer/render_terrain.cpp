@@ -114,7 +114,7 @@ RenderTerrain::RenderTerrain(const std::shared_ptr<game_engine::RenderNode>& ent
       _entity(entity),
       _tileSize(om::Terrain::kTileSize),
       _terrain(terrain) {
-  _renderer = game_engine::GameEngine::GetInstance()->GetRenderer();
+  _renderer = _services.process.engine->GetRenderer();
   _terrainRoot = entityNode->AddGroupNode("terrain root node");
   if (_services.registerRenderNodeEntity)
     _nodeRegistration = _services.registerRenderNodeEntity(_terrainRoot, entity);
@@ -212,7 +212,7 @@ void RenderTerrain::RemoveTile(const csg::Point3i& index) {
 
 void RenderTerrain::LoadColorMap(const std::string& path) {
   if (path.empty()) return;
-  res::ResourceManager::GetInstance().TryLookupJson(path, [this](const json::Node& document) {
+  _services.process.resources->TryLookupJson(path, [this](const json::Node& document) {
     const json::Node palettes = document.Get<json::Node>("palettes", json::Node());
     const json::Node spring = palettes.Get<json::Node>("spring", json::Node());
     const auto terrain = _terrain.lock();

@@ -82,6 +82,7 @@ class RenderTerrain : public RenderComponent {
   // What tiles and layers use.
   const csg::Mesh::ColorMap& GetColorMap() const { return _colorMap; }
   const std::shared_ptr<game_engine::RenderNode>& GetRootNode() const { return _terrainRoot; }
+  game_engine::GeometryCreationUtils& GetGeometry() const { return *_services.process.geometry; }
 
   // For inspection; null when absent.
   const RenderTerrainTile* FindTile(const csg::Point3i& location) const;

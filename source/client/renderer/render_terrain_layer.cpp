@@ -69,8 +69,8 @@ void RenderTerrainLayer::Mesh() {
     _model.reset();
     return;
   }
-  _model = game_engine::GeometryCreationUtils::GetInstance().AddMeshNode(
-      _renderTerrain.GetRootNode(), *mesh, kTerrainMaterial);
+  _model = _renderTerrain.GetGeometry().AddMeshNode(_renderTerrain.GetRootNode(), *mesh,
+                                                    kTerrainMaterial);
   if (_model) {
     _model->ToggleMeshFlag(true);
     _model->SetMeshesQueryFlags(true);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "client/renderer/render_process.h"
 #include "core/guard.h"
 
 namespace veldrin::game_engine {
@@ -15,9 +16,10 @@ class Entity;
 
 namespace veldrin::client {
 
-// The few client services the renderers of this folder subscribe to. The
-// client fills them from its own slots; tests drive them by hand. Each
-// subscription ends when its guard is cleared.
+// The few client services the renderers of this folder subscribe to, and
+// the process's services they draw with. The client fills them from its
+// own slots; tests drive them by hand. Each subscription ends when its
+// guard is cleared.
 struct RendererServices {
   // Right before each frame is rendered.
   std::function<core::Guard(std::function<void()>)> onRenderFrameStart;
@@ -31,6 +33,7 @@ struct RendererServices {
   std::function<core::Guard(const std::shared_ptr<game_engine::RenderNode>&,
                             const std::shared_ptr<om::Entity>&)>
       registerRenderNodeEntity;
+  RenderProcess process;
 };
 
 }  // namespace veldrin::client

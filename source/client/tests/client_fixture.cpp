@@ -7,11 +7,14 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "audio/audio_manager.h"
 #include "chromium/browser/null_browser.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/system.h"
 #include "dm/store.h"
 #include "dm/streamer.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "include/protocol.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/lua/tests/runtime_fixture.h"
@@ -120,7 +123,14 @@ void ClientTest::TearDown() {
 }
 
 ProcessServices Services() {
-  return {core::Config::GetInstance(), res::ResourceManager::GetInstance()};
+  return {core::Config::GetInstance(), res::ResourceManager::GetInstance(),
+          game_engine::GeometryCreationUtils::GetInstance(), core::System::GetInstance(),
+          audio::AudioManager::GetInstance()};
+}
+
+RenderProcess RenderProcessFor(game_engine::GameEngine* engine) {
+  const ProcessServices services = Services();
+  return {&services.resources, engine, &services.geometry, &services.audio, &services.system};
 }
 
 void ClientTest::StartGame(Client& client, StandInServer& server) {

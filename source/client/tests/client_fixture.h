@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "client/core/process_services.h"
+#include "client/renderer/render_process.h"
 #include "core/tests/config_fixture.h"
 #include "protocols/tesseract.pb.h"
 
@@ -53,9 +54,11 @@ class StandInServer {
   std::unique_ptr<dm::Streamer> streamer_;
 };
 
-// The process's configuration and resource manager, as the start-up hands
-// them to a client.
+// The process's services, as the start-up hands them to a client.
 ProcessServices Services();
+// The same as the client's render host takes them, with `engine`: for a
+// test that draws without the client's Initialize or its engine steps.
+RenderProcess RenderProcessFor(game_engine::GameEngine* engine);
 
 // A configuration, the fixture mods with a client module of the test's
 // own, and the client's log categories at the test's levels.

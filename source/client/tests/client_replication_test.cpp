@@ -21,6 +21,7 @@
 #include "client/core/tests/json_text.h"
 #include "client/renderer/render_host.h"
 #include "client/renderer/scene_query.h"
+#include "client/tests/client_fixture.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/game_loader.h"
 #include "client/ui/save_games.h"
@@ -94,10 +95,10 @@ class ClientReplicationTest : public simulation::testing::SimulationTest {
 
   // Every object of the server's store, held by the replica with the same
   // type and state; the ids that differ, for the failure message.
-  std::vector<std::string> Differences(const Client& client) const {
+  std::vector<std::string> Differences(Client& client) const {
     std::vector<std::string> differences;
     const dm::Store& server = *sim_->GetStore();
-    const dm::Store& replica = *client.GetStore();
+    const dm::Store& replica = *client.GetGameStores().GetStore();
     for (dm::ObjectId id : server.GetModifiedObjects(0)) {
       // Registered objects (record fields) are compared within their owners.
       const std::shared_ptr<dm::Object> original = server.FetchObject(id);
@@ -127,11 +128,11 @@ TEST_F(ClientReplicationTest, AHeadlessClientMirrorsTheRunningWorldObjectByObjec
   const auto dataStore = sim_->CreateDatastore();
 
   Client client;
-  client.Initialize({core::Config::GetInstance(), res::ResourceManager::GetInstance()},
-                    std::make_unique<chromium::NullBrowser>([] {}));
+  client.Initialize(testing::Services(), std::make_unique<chromium::NullBrowser>([] {}));
   client.SetUpForHost(port_);
   ASSERT_TRUE(RunUntil(client, [&] {
-    return client.GetStore()->FetchObject(entities.back()->GetObjectId()) != nullptr &&
+    return client.GetGameStores().GetStore()->FetchObject(entities.back()->GetObjectId()) !=
+               nullptr &&
            sim_->GetNow() >= 200;
   }));
   // The running game: the objects, the root bound, the ticks on the clock.
@@ -142,7 +143,7 @@ TEST_F(ClientReplicationTest, AHeadlessClientMirrorsTheRunningWorldObjectByObjec
   EXPECT_FALSE(client.GetServerUpdates().GetLoadState().initialUpdate);
   uint32_t time = 0;
   float alpha = 0;
-  client.GetClock()->GetTime(time, alpha);
+  client.GetGameServices().GetClock()->GetTime(time, alpha);
   // Within one step of the server, whose update goes out before its step.
   EXPECT_GE(time + 50, uint32_t(sim_->GetNow()));
 
@@ -153,7 +154,8 @@ TEST_F(ClientReplicationTest, AHeadlessClientMirrorsTheRunningWorldObjectByObjec
   entities.push_back(sim_->GetStore()->AllocObject<om::Entity>());
   const dm::ObjectId newId = entities.back()->GetObjectId();
   ASSERT_TRUE(RunUntil(client, [&] {
-    return !client.GetStore()->FetchObject(goneId) && client.GetStore()->FetchObject(newId);
+    return !client.GetGameStores().GetStore()->FetchObject(goneId) &&
+           client.GetGameStores().GetStore()->FetchObject(newId);
   }));
   RunUntil(client, [&] { return Differences(client).empty(); });
   EXPECT_EQ(Differences(client), std::vector<std::string>{});
@@ -176,8 +178,7 @@ class PageCallTest : public ClientReplicationTest {
     StartSimulation();
     auto browser = std::make_unique<chromium::NullBrowser>([] {});
     page_ = browser.get();
-    client_.Initialize({core::Config::GetInstance(), res::ResourceManager::GetInstance()},
-                       std::move(browser));
+    client_.Initialize(testing::Services(), std::move(browser));
     client_.SetUpForHost(port_);
     ASSERT_TRUE(
         RunUntil(client_, [&] { return client_.GetServerUpdates().GetRootEntity() != nullptr; }));
@@ -298,12 +299,13 @@ TEST_F(PageCallTest, ThePagesCallsReachTheRunningClient) {
 TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
   StartClient();
   const dm::ObjectId saved = sim_->GetStore()->AllocObject<om::Entity>()->GetObjectId();
-  ASSERT_TRUE(RunUntil(client_, [&] { return client_.GetStore()->FetchObject(saved) != nullptr; }));
+  ASSERT_TRUE(RunUntil(
+      client_, [&] { return client_.GetGameStores().GetStore()->FetchObject(saved) != nullptr; }));
 
   const std::string save =
       Settle(CallPage("veldrin:client:save_game", R"(["e2e", {"name": "mine"}])"));
   ASSERT_EQ(save.rfind("done ", 0), 0u) << save;
-  const std::filesystem::path folder = SaveGames::GetSaveFolder("e2e");
+  const std::filesystem::path folder = SaveGames::GetSaveFolder(core::Config::GetInstance(), "e2e");
   for (const char* file : {"server_state.bin", "client_state.bin", "metadata.json"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
   }
@@ -314,7 +316,8 @@ TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
   sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), saved);
   const dm::ObjectId later = sim_->GetStore()->AllocObject<om::Entity>()->GetObjectId();
   ASSERT_TRUE(RunUntil(client_, [&] {
-    return !client_.GetStore()->FetchObject(saved) && client_.GetStore()->FetchObject(later);
+    return !client_.GetGameStores().GetStore()->FetchObject(saved) &&
+           client_.GetGameStores().GetStore()->FetchObject(later);
   }));
 
   const std::string load = Settle(CallPage("veldrin:client:load_game", R"(["e2e"])"));
@@ -323,7 +326,7 @@ TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
   ASSERT_TRUE(RunUntil(client_, [&] { return Differences(client_).empty(); }));
   // The entity destroyed after the save is back, on both sides.
   EXPECT_NE(sim_->GetStore()->FetchObject(saved), nullptr);
-  EXPECT_NE(client_.GetStore()->FetchObject(saved), nullptr);
+  EXPECT_NE(client_.GetGameStores().GetStore()->FetchObject(saved), nullptr);
   EXPECT_FALSE(client_.GetUi()->GetLoader().IsLoading());
   EXPECT_FALSE(client_.GetServerUpdates().GetLoadState().blocksInput);
   EXPECT_EQ(CallPage("veldrin:get_current_ui_screen"), R"(200 {"screen":"game_screen"})");

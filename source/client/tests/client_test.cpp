@@ -109,30 +109,33 @@ class RecordingRenderHost : public RenderEntityHost {
   }
   void UpdateDebugShapes(const proto::UpdateDebugShapes&) override { calls.push_back("shapes"); }
   void DestroyRenderEntities() override {
-    calls.push_back(std::string("destroy all") +
-                    (Client::GetInstance()->GetScriptHost() ? "" : "?"));
+    calls.push_back(std::string("destroy all") + (HasScriptHost() ? "" : "?"));
   }
   void CheckNoRenderEntities() override {
-    calls.push_back(Client::GetInstance()->GetScriptHost() ? "check too early" : "check");
+    calls.push_back(HasScriptHost() ? "check too early" : "check");
   }
+  bool HasScriptHost() const { return client->GetGameStores().GetScriptHost() != nullptr; }
 
+  // The client whose teardown is recorded.
+  Client* client = nullptr;
   std::vector<std::string> calls;
 };
 
 TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
   StandInServer server;
   Client client;
-  EXPECT_EQ(Client::GetInstance(), &client);
-  EXPECT_EQ(client.GetStore(), nullptr);
-  EXPECT_EQ(client.GetScriptHost(), nullptr);
+  // The process's client is the one that exists.
+  EXPECT_EQ(&Client::GetProcessClient(), &client);
+  EXPECT_EQ(client.GetGameStores().GetStore(), nullptr);
+  EXPECT_EQ(client.GetGameStores().GetScriptHost(), nullptr);
   StartGame(client, server);
 
-  ASSERT_NE(client.GetStore(), nullptr);
-  EXPECT_EQ(client.GetStore()->GetStoreId(), 2);
-  EXPECT_EQ(client.GetStore()->GetName(), "game");
-  ASSERT_NE(client.GetAuthoringStore(), nullptr);
-  EXPECT_EQ(client.GetAuthoringStore()->GetStoreId(), 3);
-  EXPECT_EQ(client.GetAuthoringStore()->GetName(), "tmp");
+  ASSERT_NE(client.GetGameStores().GetStore(), nullptr);
+  EXPECT_EQ(client.GetGameStores().GetStore()->GetStoreId(), 2);
+  EXPECT_EQ(client.GetGameStores().GetStore()->GetName(), "game");
+  ASSERT_NE(client.GetGameStores().GetAuthoringStore(), nullptr);
+  EXPECT_EQ(client.GetGameStores().GetAuthoringStore()->GetStoreId(), 3);
+  EXPECT_EQ(client.GetGameStores().GetAuthoringStore()->GetName(), "tmp");
   const GameServices& services = client.GetGameServices();
   ASSERT_NE(services.GetLocalRootEntity(), nullptr);
   EXPECT_EQ(services.GetLocalRootEntity()->GetObjectId(), 1);
@@ -140,13 +143,13 @@ TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
   ASSERT_NE(services.GetErrorBrowser(), nullptr);
   EXPECT_EQ(services.GetErrorBrowser()->GetObjectAddress().rfind("object://tmp/", 0), 0u);
   EXPECT_TRUE(services.GetClientModule().is_valid());
-  EXPECT_NE(client.GetOctTree(), nullptr);
+  EXPECT_NE(client.GetGameServices().GetOctTree(), nullptr);
   EXPECT_FALSE(client.GetGameStores().IsInLimbo());
   EXPECT_TRUE(client.GetServerUpdates().GetLoadState().initialUpdate);
 
   // A script error of the client's Lua reaches the error browser, and the
   // page learns where that lives.
-  client.GetScriptHost()->ReportScriptError("test", "broken", "");
+  client.GetGameStores().GetScriptHost()->ReportScriptError("test", "broken", "");
   EXPECT_EQ(services.GetErrorBrowser()->GetEntries().GetSize(), 1u);
   const auto errorBrowserCall = [&] {
     rpc::Function fn;
@@ -160,11 +163,11 @@ TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
   EXPECT_EQ(errorBrowserCall(), services.GetErrorBrowser()->GetObjectAddress());
 
   client.Shutdown();
-  EXPECT_EQ(client.GetStore(), nullptr);
-  EXPECT_EQ(client.GetAuthoringStore(), nullptr);
-  EXPECT_EQ(client.GetScriptHost(), nullptr);
-  EXPECT_EQ(client.GetOctTree(), nullptr);
-  EXPECT_EQ(client.GetClock(), nullptr);
+  EXPECT_EQ(client.GetGameStores().GetStore(), nullptr);
+  EXPECT_EQ(client.GetGameStores().GetAuthoringStore(), nullptr);
+  EXPECT_EQ(client.GetGameStores().GetScriptHost(), nullptr);
+  EXPECT_EQ(client.GetGameServices().GetOctTree(), nullptr);
+  EXPECT_EQ(client.GetGameServices().GetClock(), nullptr);
   EXPECT_EQ(services.GetErrorBrowser(), nullptr);
   EXPECT_EQ(services.GetLocalRootEntity(), nullptr);
   EXPECT_EQ(errorBrowserCall(), "failed: {\"error\":\"no error browser\"}");
@@ -172,7 +175,7 @@ TEST_F(ClientTest, HoldsTheGamesPartsFromSetUpToTeardown) {
   // A load's rebuild stays in limbo until the game is made again; the
   // second teardown (the destructor's) finds nothing more to do.
   client.RecreateStores();
-  EXPECT_NE(client.GetStore(), nullptr);
+  EXPECT_NE(client.GetGameStores().GetStore(), nullptr);
   EXPECT_TRUE(client.GetGameStores().IsInLimbo());
   client.InitializeGame("veldrin");
   EXPECT_FALSE(client.GetGameStores().IsInLimbo());
@@ -286,6 +289,7 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   StandInServer server;
   RecordingRenderHost render;  // outlives the client, which calls it
   Client client;
+  render.client = &client;
   client.SetRenderEntityHost(&render);
   StartGame(client, server);
   std::vector<int> ticks;
@@ -294,14 +298,14 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   ASSERT_TRUE(StepUntil(client, [&] { return !server.Acknowledged().empty(); }));
   EXPECT_EQ(client.GetServerUpdates().GetLastUpdateSequence(), 7u);
   EXPECT_EQ(ticks, std::vector<int>{5000});
-  EXPECT_NE(client.GetStore()->FetchObject<om::Entity>(1004), nullptr);
+  EXPECT_NE(client.GetGameStores().GetStore()->FetchObject<om::Entity>(1004), nullptr);
   uint32_t time = 0;
   float alpha = 0;
-  client.GetClock()->GetTime(time, alpha);
+  client.GetGameServices().GetClock()->GetTime(time, alpha);
   EXPECT_GE(time, 5000u);
   EXPECT_LE(time, 5050u);
-  EXPECT_GE(client.GetGameTime(), int32_t(time));
-  EXPECT_LE(client.GetGameTime(), 5050);
+  EXPECT_GE(client.GetGameServices().GetGameTime(), int32_t(time));
+  EXPECT_LE(client.GetGameServices().GetGameTime(), 5050);
   // The start is complete, but nobody waited for it.
   EXPECT_FALSE(client.GetServerUpdates().GetLoadState().initialUpdate);
 
@@ -313,7 +317,8 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
       StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
   EXPECT_EQ(client.GetServerUpdates().GetRootEntity()->GetObjectId(), 1);
   server.Send(UpdateFrames(9, 5100, {}, {1008}));
-  ASSERT_TRUE(StepUntil(client, [&] { return !client.GetStore()->FetchObject(1008); }));
+  ASSERT_TRUE(
+      StepUntil(client, [&] { return !client.GetGameStores().GetStore()->FetchObject(1008); }));
   EXPECT_EQ(render.calls,
             (std::vector<std::string>{"shapes", "root 1", "create all", "destroy 1008", "shapes"}));
   StepFor(client, std::chrono::milliseconds(20));
@@ -332,6 +337,7 @@ TEST_F(ClientTest, ARootWhoseStateNeverArrivedIsLeftUnboundWithOneLogLine) {
   StandInServer server;
   RecordingRenderHost render;
   Client client;
+  render.client = &client;
   client.SetRenderEntityHost(&render);
   StartGame(client, server);
   server.Send(UpdateFrames(1, 0, {1}) + UpdateFrames(2, 50));
@@ -391,14 +397,14 @@ TEST_F(ClientTest, TheClockCoversEachTicksStepOverTheWaitForTheNextUpdate) {
     ASSERT_TRUE(StepUntil(client, [&] { return !server.Acknowledged().empty(); }));
     uint32_t time = 0;
     float alpha = -1;
-    client.GetClock()->GetTime(time, alpha);
+    client.GetGameServices().GetClock()->GetTime(time, alpha);
     EXPECT_GE(time, c.tick.now);
     EXPECT_LE(time, c.held);
     std::this_thread::sleep_for(std::chrono::milliseconds(c.tick.nextMsgTime + 10));
-    client.GetClock()->GetTime(time, alpha);
+    client.GetGameServices().GetClock()->GetTime(time, alpha);
     EXPECT_EQ(time, c.held);
     EXPECT_FLOAT_EQ(alpha, 1.0f);
-    EXPECT_EQ(client.GetGameTime(), int32_t(c.held));
+    EXPECT_EQ(client.GetGameServices().GetGameTime(), int32_t(c.held));
   }
 }
 
@@ -412,6 +418,7 @@ TEST_F(ClientTest, TheReplicatedRootGetsARenderEntityThatGoesWithItsRemoval) {
     Client client;
     client.SetRenderEntityHost(&client.GetRenderHost());
     StartGame(client, server);
+    client.GetRenderHost().SetProcess(testing::RenderProcessFor(&engine.Get()));
     const auto root = world.AllocObject<om::Entity>();
     server.SendStoreUpdate(world, 1, 100);
     ASSERT_TRUE(
@@ -464,9 +471,10 @@ TEST_F(ClientTest, DataStoresHeldPastTheStoresKeepNothingOfTheirLuaState) {
   StandInServer server;
   Client client;
   StartGame(client, server);
-  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  lua_State* L = client.GetGameStores().GetScriptHost()->GetInterpreter();
   std::vector<std::shared_ptr<om::DataStore>> held;
-  for (dm::Store* store : {client.GetStore(), client.GetAuthoringStore()}) {
+  for (dm::Store* store :
+       {client.GetGameStores().GetStore(), client.GetGameStores().GetAuthoringStore()}) {
     ASSERT_NE(store, nullptr);
     const std::shared_ptr<om::DataStore> data = store->AllocObject<om::DataStore>();
     luabind::object table = luabind::newtable(L);
@@ -476,7 +484,7 @@ TEST_F(ClientTest, DataStoresHeldPastTheStoresKeepNothingOfTheirLuaState) {
     held.push_back(data);
   }
   client.Shutdown();
-  ASSERT_EQ(client.GetScriptHost(), nullptr);
+  ASSERT_EQ(client.GetGameStores().GetScriptHost(), nullptr);
   for (const auto& data : held) EXPECT_FALSE(data->GetData().is_valid());
   held.clear();
 }
@@ -493,6 +501,7 @@ TEST_F(ClientTest, AnEffectOfTheServersEntityRunsOnItsRenderEntityUntilRemoved) 
   Client client;
   client.SetRenderEntityHost(&client.GetRenderHost());
   StartGame(client, server);
+  client.GetRenderHost().SetProcess(testing::RenderProcessFor(&engine.Get()));
   const auto root = world.AllocObject<om::Entity>();
   const auto effects = root->AddComponent<om::EffectList>();
   const auto effect = effects->AddEffect("veldrin/effects/wait.json", 0);
@@ -532,7 +541,7 @@ TEST_F(ClientTest, InLimboObjectMessagesAreDroppedAndNotAcknowledged) {
       StepUntil(client, [&] { return client.GetServerUpdates().GetLastUpdateSequence() == 1; }));
   StepFor(client, std::chrono::milliseconds(20));
   EXPECT_TRUE(server.Acknowledged().empty());
-  EXPECT_EQ(client.GetStore()->FetchObject(2), nullptr);
+  EXPECT_EQ(client.GetGameStores().GetStore()->FetchObject(2), nullptr);
   std::vector<std::string> warnings;
   for (const auto& entry : log.Entries()) {
     if (entry.message.find("still in limbo") != std::string::npos)
@@ -546,7 +555,8 @@ TEST_F(ClientTest, InLimboObjectMessagesAreDroppedAndNotAcknowledged) {
   // The first update after limbo is acknowledged with its own number.
   client.InitializeGame("veldrin");
   server.Send(UpdateFrames(2, 150, {2}));
-  ASSERT_TRUE(StepUntil(client, [&] { return client.GetStore()->FetchObject(2) != nullptr; }));
+  ASSERT_TRUE(StepUntil(
+      client, [&] { return client.GetGameStores().GetStore()->FetchObject(2) != nullptr; }));
   StepFor(client, std::chrono::milliseconds(20));
   EXPECT_EQ(server.Acknowledged(), std::vector<uint32_t>{2});
 }
@@ -587,7 +597,7 @@ TEST_F(ClientTest, TheFirstUpdateReportsTheLoadsProgressAndEndsIt) {
   EXPECT_FALSE(load.blocksInput);
   EXPECT_EQ(load.progressDeferred, nullptr);
   EXPECT_FALSE(load.initialUpdate);
-  EXPECT_NE(client.GetStore()->FetchObject(1012), nullptr);
+  EXPECT_NE(client.GetGameStores().GetStore()->FetchObject(1012), nullptr);
   bool changed = false;
   for (const auto& entry : log.Entries())
     changed |= entry.message == "Changed UI Screen after load";
@@ -739,7 +749,7 @@ TEST_F(ClientTest, ABrokenStreamClosesTheConnectionOnce) {
       ASSERT_TRUE(StepUntil(client, [&] { return !client.IsConnected(); }));
       for (int step = 0; step < 3; ++step) client.ProcessMessages();
       EXPECT_EQ(client.GetServerUpdates().GetLastUpdateSequence(), 1u);
-      EXPECT_NE(client.GetStore()->FetchObject(3), nullptr);
+      EXPECT_NE(client.GetGameStores().GetStore()->FetchObject(3), nullptr);
     }
     int errors = 0;
     for (const auto& entry : log.Entries()) {

@@ -65,7 +65,9 @@ class LuaClientTest : public testing::ClientTest {
     // No screen until a test shows one.
     client_->SetShowScreen([](int, bool) {});
     StartGame(*client_, server_);
-    L = client_->GetScriptHost()->GetInterpreter();
+    // The engine's steps stay off; its scene takes the render entities.
+    client_->GetRenderHost().SetProcess(testing::RenderProcessFor(&engine_->Get()));
+    L = client_->GetGameStores().GetScriptHost()->GetInterpreter();
     luabind::globals(L)["root"] = engine_->Get().GetScene("default")->GetRootNode();
     ASSERT_EQ(Run("journal = {}"), "");
   }
@@ -97,7 +99,7 @@ class LuaClientTest : public testing::ClientTest {
     return entries;
   }
   std::shared_ptr<om::Entity> GameEntity() {
-    return client_->GetStore()->AllocObject<om::Entity>();
+    return client_->GetGameStores().GetStore()->AllocObject<om::Entity>();
   }
 
   std::unique_ptr<testing::GlFreeEngine> engine_;
@@ -108,9 +110,9 @@ class LuaClientTest : public testing::ClientTest {
 
 TEST_F(LuaClientTest, EntitiesAreFoundByIdInTheGameStoreAndByAddressInEitherStore) {
   auto game = GameEntity();
-  const auto notEntity = client_->GetStore()->AllocObject<dm::Region3Box>(1026);
+  const auto notEntity = client_->GetGameStores().GetStore()->AllocObject<dm::Region3Box>(1026);
   // An id the game store does not use, so that only the authoring store has it.
-  const auto authoring = client_->GetAuthoringStore()->AllocObject<om::Entity>(900);
+  const auto authoring = client_->GetGameStores().GetAuthoringStore()->AllocObject<om::Entity>(900);
   luabind::globals(L)["game_id"] = game->GetObjectId();
   luabind::globals(L)["game_address"] = game->GetObjectAddress();
   luabind::globals(L)["box_address"] = notEntity->GetObjectAddress();
@@ -136,7 +138,7 @@ TEST_F(LuaClientTest, EntitiesAreFoundByIdInTheGameStoreAndByAddressInEitherStor
   for (const char* none : {"tmp_by_id", "box", "boolean"}) {
     EXPECT_EQ(luabind::type(Global(none)), LUA_TNIL) << none;
   }
-  const auto root = client_->GetAuthoringStore()->FetchObject<om::Entity>(1);
+  const auto root = client_->GetGameStores().GetAuthoringStore()->FetchObject<om::Entity>(1);
   ASSERT_TRUE(root);
   for (const char* name : {"root", "root_again", "root_by_address"}) {
     EXPECT_EQ(Cast<Ref>(name).lock(), root) << name;
@@ -209,8 +211,8 @@ TEST_F(LuaClientTest, AuthoringEntitiesDatastoresAndContainersLiveInTheAuthoring
 
 TEST_F(LuaClientTest, RenderEntitiesAreSharedPerEntityUnlessUnmanaged) {
   const auto entity = GameEntity();
-  const auto box = client_->GetStore()->AllocObject<dm::Region3Box>(1026);
-  const auto authoring = client_->GetAuthoringStore()->AllocObject<om::Entity>(900);
+  const auto box = client_->GetGameStores().GetStore()->AllocObject<dm::Region3Box>(1026);
+  const auto authoring = client_->GetGameStores().GetAuthoringStore()->AllocObject<om::Entity>(900);
   luabind::globals(L)["e"] = std::weak_ptr<om::Entity>(entity);
   luabind::globals(L)["address"] = entity->GetObjectAddress();
   luabind::globals(L)["box_address"] = box->GetObjectAddress();
@@ -281,10 +283,10 @@ TEST_F(LuaClientTest, AStandingRegionRestsOnSolidGroundAndIsFree) {
   const auto mob = floor->AddComponent<om::Mob>();
   mob->MoveTo(csg::Point3(0, 0, 0));
   const auto shape = floor->AddComponent<om::RegionCollisionShape>();
-  const auto box = client_->GetStore()->AllocObject<dm::Region3Box>(1026);
+  const auto box = client_->GetGameStores().GetStore()->AllocObject<dm::Region3Box>(1026);
   box->Set(csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(4, 1, 4))));
   shape->SetRegion(box);
-  phys::NavGrid& grid = client_->GetOctTree()->GetNavGrid();
+  phys::NavGrid& grid = client_->GetGameServices().GetOctTree()->GetNavGrid();
   grid.GetTrackers().TrackComponent(mob);
   grid.GetTrackers().TrackComponent(shape);
   struct Case {
@@ -422,7 +424,7 @@ TEST_F(LuaClientTest, AFailingHookIsReportedWithItsTracebackAndLeavesTheStackAsI
       :on_frame_start('fails', function() error('hook failed on purpose') end)
       :on_frame_start('counts', function(now) table.insert(journal, 'ran ' .. now) end))"),
             "");
-  lua::ScriptHost& host = *client_->GetScriptHost();
+  lua::ScriptHost& host = *client_->GetGameStores().GetScriptHost();
   std::vector<lua::ErrorRecord> reports;
   host.SetNotifyErrorCb([&](const lua::ErrorRecord& record) { reports.push_back(record); });
   const int errors = host.GetErrorCount();

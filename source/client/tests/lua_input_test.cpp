@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/lua/client_parts.h"
 #include "client/lua/tests/client_lua_fixture.h"
+#include "client/tests/client_fixture.h"
 #include "client/ui/bindings.h"
 #include "client/ui/client_input.h"
 #include "client/ui/tests/fake_browser.h"
@@ -36,8 +37,7 @@ class InputLuaTest : public ClientLuaTest {
   void SetUp() override {
     ClientLuaTest::SetUp();
     client_ = std::make_unique<vc::Client>();
-    client_->Initialize({core::Config::GetInstance(), res::ResourceManager::GetInstance()},
-                        std::make_unique<vc::testing::FakeBrowser>());
+    client_->Initialize(vc::testing::Services(), std::make_unique<vc::testing::FakeBrowser>());
     ASSERT_NE(client_->GetInput(), nullptr);
     SetClientParts(L, client_->GetLuaParts());
     window_.SetCallback([this](const Input& input) { Dispatcher().DispatchInput(input); });

@@ -123,8 +123,10 @@ std::shared_ptr<game_engine::RenderModel> Model() {
 }
 std::shared_ptr<game_engine::Material> GetProbeMaterial() { return probeMaterial; }
 void Keep(const std::shared_ptr<RenderNode>& node) { keptNode = node; }
+// The fixture's client, while a test runs.
+Client* testClient = nullptr;
 std::shared_ptr<dm::Region3Box> Cut() {
-  return Client::GetInstance()->GetStore()->AllocObject<dm::Region3Box>();
+  return testClient->GetGameStores().GetStore()->AllocObject<dm::Region3Box>();
 }
 std::shared_ptr<dm::Region3Box> CutOf(const csg::Region3& region) {
   auto box = Cut();
@@ -141,6 +143,8 @@ class LuaRendererTest : public testing::RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     client_ = std::make_unique<Client>();
+    testClient = client_.get();
+    client_->GetRenderHost().SetProcess(Process());
     // As the main loop does: the teardown releases the render entities
     // before the script host goes.
     client_->SetRenderEntityHost(&client_->GetRenderHost());
@@ -176,6 +180,7 @@ class LuaRendererTest : public testing::RendererTest {
     Run("collectgarbage()");
     client_->SetGameEngine(nullptr);
     client_.reset();
+    testClient = nullptr;
     RendererTest::TearDown();
   }
 
@@ -197,7 +202,7 @@ class LuaRendererTest : public testing::RendererTest {
   // The "game" store's root, drawn, with the tracers a game has.
   std::shared_ptr<RenderEntity> DrawRoot(std::shared_ptr<om::Entity>& root) {
     client_->GetGameStores().CreateTracers();
-    root = client_->GetStore()->AllocObject<om::Entity>();
+    root = client_->GetGameStores().GetStore()->AllocObject<om::Entity>();
     EXPECT_EQ(root->GetObjectId(), 1);
     client_->GetRenderHost().CreateRootRenderEntity(root);
     std::shared_ptr<RenderEntity> drawn = client_->GetRenderHost().GetRenderEntity(root);
@@ -506,7 +511,7 @@ TEST_F(LuaRendererTest, TerrainFunctionsNameTheStepThatIsMissing) {
   expectEvery("root entity does not exist yet.");
 
   client_->GetGameStores().CreateTracers();
-  std::shared_ptr<om::Entity> root = client_->GetStore()->AllocObject<om::Entity>();
+  std::shared_ptr<om::Entity> root = client_->GetGameStores().GetStore()->AllocObject<om::Entity>();
   ASSERT_EQ(root->GetObjectId(), 1);
   expectEvery("render entity for root not yet created");
   // Taking a cut away is quiet whatever is missing; adding one is not.
@@ -546,7 +551,7 @@ TEST_F(LuaRendererTest, TerrainFunctionsNameTheStepThatIsMissing) {
 // away terrain it never covered: the call refuses it, and nothing is added.
 TEST_F(LuaRendererTest, ACutNoIntRangeHoldsIsRefused) {
   client_->GetGameStores().CreateTracers();
-  std::shared_ptr<om::Entity> root = client_->GetStore()->AllocObject<om::Entity>();
+  std::shared_ptr<om::Entity> root = client_->GetGameStores().GetStore()->AllocObject<om::Entity>();
   client_->GetRenderHost().CreateRootRenderEntity(root);
   client_->GetRenderHost().GetRenderEntity(root)->FinishConstruction();
   root->AddComponent<om::Terrain>();
@@ -585,7 +590,7 @@ TEST_F(LuaRendererTest, VisibilityTracesOnlyRegionsOfTheGameStore) {
   EXPECT_FALSE(MessagesWith("invalid explored region reference: object://game/999").empty());
   EXPECT_EQ(Text("R.visibility.set_visible_region('object://game/998')"), "false");
   EXPECT_FALSE(MessagesWith("invalid visible region reference: object://game/998").empty());
-  auto region = client_->GetStore()->AllocObject<dm::Region2Box>();
+  auto region = client_->GetGameStores().GetStore()->AllocObject<dm::Region2Box>();
   region->Set(csg::Region2(csg::Rect2(csg::Point2(0, 0), csg::Point2(4, 4))));
   const std::string address = "object://game/" + std::to_string(region->GetObjectId());
   EXPECT_EQ(Text("R.visibility.set_explored_region('" + address + "')"), "true");

@@ -187,7 +187,7 @@ TEST_F(MainLoopTest, RunSetsUpOnceThenRunsEveryStepOfAFrameWhileTheRendererRuns)
   // Once by the set-up, once more for the game's scene.
   EXPECT_EQ(engine.initializations, 2);
   ASSERT_NE(client.GetBrowser(), nullptr);
-  ASSERT_NE(client.GetScriptHost(), nullptr);
+  ASSERT_NE(client.GetGameStores().GetScriptHost(), nullptr);
   EXPECT_EQ(loop.GetFrameCount(), 3u);
   EXPECT_EQ(LuaUpdates(client), 3);
   EXPECT_EQ(pumps, 3);

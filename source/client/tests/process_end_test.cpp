@@ -14,6 +14,7 @@
 
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
+#include "client/lua/client_parts.h"
 #include "client/tests/client_fixture.h"
 #include "client/ui/bindings.h"
 #include "core/assert.h"
@@ -39,12 +40,15 @@ bool BindingsAlive() {
   }
 }
 
+// Expires with the process's client.
+std::weak_ptr<const ClientParts> clientParts;
+
 // Registered ahead of its slot's objects, a probe runs after them and
 // writes what is still alive.
 void Probe(core::ExitSlot slot, const char* name) {
   core::RegisterExitDestruction(slot, [name] {
     WriteError(std::string(name) + ": bindings " + (BindingsAlive() ? "alive" : "gone") +
-               ", client " + (Client::GetInstance() ? "alive" : "gone") + "; ");
+               ", client " + (clientParts.expired() ? "gone" : "alive") + "; ");
   });
 }
 
@@ -56,8 +60,9 @@ void MakeTheClientsObjects() {
   Probe(core::ExitSlot::kBindings, "bindings");
   Probe(core::ExitSlot::kClient, "client");
   Bindings::GetInstance();
-  Client::GetProcessClient().Initialize(testing::Services(),
-                                        std::make_unique<chromium::NullBrowser>([] {}));
+  Client& client = Client::GetProcessClient();
+  clientParts = client.GetLuaParts();
+  client.Initialize(testing::Services(), std::make_unique<chromium::NullBrowser>([] {}));
   WriteError("end: ");
 }
 
@@ -76,7 +81,7 @@ TEST_F(ClientTest, OnlyANormalEndDestroysTheBindingsAndThenTheClient) {
        [] {
          rpc::Function fn;
          fn.route = "veldrin:exit";
-         Client::GetInstance()->GetCoreReactor()->Call(fn);
+         Client::GetProcessClient().GetCoreReactor()->Call(fn);
        },
        0, "end: $"},
   };

@@ -87,7 +87,7 @@ class GameOwner : public Owner {
  public:
   Client& GetClient() { return client_; }
   void Step() override { client_.ProcessMessages(); }
-  const dm::Store* GetStore() override { return client_.GetStore(); }
+  const dm::Store* GetStore() override { return client_.GetGameStores().GetStore(); }
   std::string GetFailure() override { return client_.GetConnection().GetFailure(); }
 
  private:

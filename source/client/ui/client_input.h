@@ -21,7 +21,7 @@ class ClientInput {
  public:
   ClientInput(chromium::IBrowser& browser, std::unique_ptr<CursorPlatform> platform,
               std::unique_ptr<CursorSource> source, DebugKeyActions& actions,
-              const DebugKeys::Settings& settings);
+              const DebugKeys::Settings& settings, const core::Config& config);
   ~ClientInput();
   ClientInput(const ClientInput&) = delete;
   ClientInput& operator=(const ClientInput&) = delete;

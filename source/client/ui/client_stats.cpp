@@ -32,12 +32,12 @@ json::Node GetMemoryStats(const MemoryStatsSources& sources) {
   }
   if (sources.renderer) table["Renderer"].push_back(sources.renderer->GetMemoryUsage());
   audio::MemoryTable audioTable;
-  audio::AudioManager::GetInstance().ReportMemoryUsage(audioTable);
+  if (sources.audio) sources.audio->ReportMemoryUsage(audioTable);
   dm::AddOwnerSizes(audioTable, table);
   res::MemoryReport report;
   if (sources.scriptHost) sources.scriptHost->ComputeMemoryUsage(report);
   dm::AddOwnerSizes(report, table);
-  game_engine::GeometryCreationUtils::GetInstance().ComputeMemoryUsage(profile);
+  if (sources.geometry) sources.geometry->ComputeMemoryUsage(profile);
   if (sources.renderEntities) sources.renderEntities->GetMemoryProfile(profile);
   dm::AddOwnerSizes(profile, table);
   return dm::MemoryTableToRows(table);

@@ -2,12 +2,16 @@
 
 #include "lib/json/node.h"
 
+namespace veldrin::audio {
+class AudioManager;
+}
 namespace veldrin::dm {
 class Store;
 }
 namespace veldrin::game_engine {
+class GeometryCreationUtils;
 class Renderer;
-}
+}  // namespace veldrin::game_engine
 namespace veldrin::lua {
 class ScriptHost;
 }
@@ -26,11 +30,13 @@ struct MemoryStatsSources {
   game_engine::Renderer* renderer = nullptr;
   const lua::ScriptHost* scriptHost = nullptr;
   const RenderEntityMaps* renderEntities = nullptr;
+  audio::AudioManager* audio = nullptr;
+  game_engine::GeometryCreationUtils* geometry = nullptr;
 };
 
 // The client's rows [category, bytes, owners], ascending by bytes, ending
-// with their "total"; the audio manager and the shared geometry are counted
-// too.
+// with their "total"; the audio manager's and the shared geometry's are
+// counted when given.
 json::Node GetMemoryStats(const MemoryStatsSources& sources);
 
 // Reason to the number of live traces of the store's objects, by reason.

@@ -55,15 +55,15 @@ ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
           })),
       save_load_(std::make_unique<ClientSaveLoad>(parts.game, engine, *screens_, *authoring_)),
       images_(std::make_unique<ImageFiles>(
-          core::System::GetInstance().GetTempDirectory(),
+          parts.system.GetTempDirectory(),
           [save = save_load_.get()](const std::filesystem::path& file, int mode) {
             save->WriteScreenshot(file, mode);
           })),
-      saves_(std::make_unique<SaveGames>(*save_load_)),
-      loader_(std::make_unique<GameLoader>(*save_load_)),
+      saves_(std::make_unique<SaveGames>(*save_load_, parts.config)),
+      loader_(std::make_unique<GameLoader>(*save_load_, parts.config)),
       debug_saves_(std::make_unique<DebugSaves>(*saves_, *loader_)) {
   save_load_->SetLoader(*loader_);
-  const std::filesystem::path data = core::System::GetInstance().GetTempDirectory();
+  const std::filesystem::path data = parts.system.GetTempDirectory();
   bugs_ = std::make_unique<BugReporter>(
       TrackerEndpoint::FromSettings(),
       [save = save_load_.get()](const std::filesystem::path& file) {
@@ -78,11 +78,10 @@ ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
     }
     authoring_->RestoreDatastoreControllers();
   });
-  RegisterUiCalls(UiCallParts{parts.game.coreReactor, parts.httpReactor, parts.config,
-                              parts.game.resources, audio::AudioManager::GetInstance(), *saves_,
-                              *loader_, *bugs_, *screens_, *profile_log_, *selection_, *calls_,
-                              [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); },
-                              std::move(exitProcess)});
+  RegisterUiCalls(UiCallParts{
+      parts.game.coreReactor, parts.httpReactor, parts.config, parts.game.resources, parts.audio,
+      *saves_, *loader_, *bugs_, *screens_, *profile_log_, *selection_, *calls_,
+      [] { return static_cast<int32_t>(perfmon::GetCurrentTime()); }, std::move(exitProcess)});
 }
 
 void ClientUi::ReleaseGame() {

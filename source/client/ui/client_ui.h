@@ -6,9 +6,13 @@
 
 #include "client/ui/save_load_adapter.h"
 
+namespace veldrin::audio {
+class AudioManager;
+}
 namespace veldrin::core {
 class Config;
-}
+class System;
+}  // namespace veldrin::core
 namespace veldrin::game_engine {
 class GameEngine;
 }
@@ -43,6 +47,8 @@ class UiScreens;
 struct ClientUiParts {
   SaveLoadParts game;
   core::Config& config;
+  audio::AudioManager& audio;
+  const core::System& system;
   ClientSlots& slots;
   RenderHost& renderHost;
   rpc::HttpReactor& httpReactor;

@@ -31,7 +31,8 @@ DebugKeys::Settings DebugKeys::ReadSettings(const core::Config& config) {
   return settings;
 }
 
-DebugKeys::DebugKeys(DebugKeyActions& actions) : _actions(actions) {}
+DebugKeys::DebugKeys(DebugKeyActions& actions, const core::Config& config)
+    : _actions(actions), _config(config) {}
 
 void DebugKeys::RegisterKeyHandlers(InputDispatcher& dispatcher, const Settings& settings) {
   using Key = game_engine::KeyboardInput;
@@ -67,8 +68,7 @@ void DebugKeys::RegisterKeyHandlers(InputDispatcher& dispatcher, const Settings&
 }
 
 void DebugKeys::ToggleProfiling() {
-  const bool longFrames =
-      core::Config::GetInstance().Get<bool>("simulation.profile_long_frames", false);
+  const bool longFrames = _config.Get<bool>("simulation.profile_long_frames", false);
   Call(longFrames ? "veldrin:toggle_profile_long_ticks" : "veldrin:toggle_cpu_profile");
 }
 

@@ -59,7 +59,8 @@ class DebugKeys {
   };
   static Settings ReadSettings(const core::Config& config);
 
-  explicit DebugKeys(DebugKeyActions& actions);
+  // The profiling key reads the configuration at each press.
+  DebugKeys(DebugKeyActions& actions, const core::Config& config);
 
   // Installs the handlers; a later one for the same key replaces an earlier.
   void RegisterKeyHandlers(InputDispatcher& dispatcher, const Settings& settings);
@@ -84,6 +85,7 @@ class DebugKeys {
   void SendNavGridOff();
 
   DebugKeyActions& _actions;
+  const core::Config& _config;
   std::string _navgridMode = "none";
   int _debugShapesMode = 0;
 };

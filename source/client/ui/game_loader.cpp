@@ -25,9 +25,9 @@ constexpr int kEntityType = 1001;
 constexpr int kDataStoreType = 1004;
 constexpr int kPoint3MapType = 9;
 
-std::string MainModFor(bool returnToMainMenu) {
+std::string MainModFor(const core::Config& config, bool returnToMainMenu) {
   if (returnToMainMenu) return kFallbackMod;
-  return core::Config::GetInstance().Get<std::string>("game.main_mod", kFallbackMod);
+  return config.Get<std::string>("game.main_mod", kFallbackMod);
 }
 
 void LogMetadataLines(const fs::path& folder) {
@@ -57,8 +57,8 @@ void SortLoadedObject(const std::shared_ptr<dm::Object>& object, ClientStateObje
 
 }  // namespace
 
-GameLoader::GameLoader(GameLoadServices& services)
-    : services_(services), self_(std::make_shared<GameLoader*>(this)) {}
+GameLoader::GameLoader(GameLoadServices& services, const core::Config& config)
+    : services_(services), config_(config), self_(std::make_shared<GameLoader*>(this)) {}
 
 GameLoader::~GameLoader() { self_.reset(); }
 
@@ -103,7 +103,7 @@ rpc::ReactorDeferredPtr GameLoader::StartLoad(const std::string& saveId, bool re
   }
   fs::path folder;
   if (!saveId.empty()) {
-    folder = SaveGames::GetSaveFolder(saveId);
+    folder = SaveGames::GetSaveFolder(config_, saveId);
     std::error_code error;
     if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, error))) {
       deferred->RejectWithMsg("save " + saveId + " does not exist");
@@ -113,7 +113,7 @@ rpc::ReactorDeferredPtr GameLoader::StartLoad(const std::string& saveId, bool re
     LogMetadataLines(folder);
   }
   loadingBlocksInput_ = true;
-  const std::string mainMod = MainModFor(returnToMainMenu);
+  const std::string mainMod = MainModFor(config_, returnToMainMenu);
   services_.PrepareForLoad(mainMod);
   loadErrorText_.clear();
   loadProgressDeferred_ = deferred;
@@ -165,7 +165,7 @@ void GameLoader::OnServerLoaded(const std::string& saveId, const std::string& ma
   }
   LOG(client.core, 0) << "server load save file finished.  loading client state.";
   std::string error;
-  if (!LoadClientState(SaveGames::GetSaveFolder(saveId), error)) {
+  if (!LoadClientState(SaveGames::GetSaveFolder(config_, saveId), error)) {
     // What was read of the client state goes with the stores.
     services_.RecreateStores();
     // At the next frame, not from within the server's answer.

@@ -13,6 +13,9 @@
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::dm {
 class Object;
 class Store;
@@ -60,7 +63,9 @@ class GameLoadServices {
 // rebuilds it; the first complete update ends the load. Client thread only.
 class GameLoader {
  public:
-  explicit GameLoader(GameLoadServices& services);
+  // The main mod and the save folder are the configuration's, asked at
+  // each load.
+  GameLoader(GameLoadServices& services, const core::Config& config);
   ~GameLoader();
   GameLoader(const GameLoader&) = delete;
   GameLoader& operator=(const GameLoader&) = delete;
@@ -101,6 +106,7 @@ class GameLoader {
   void FailLoad(const std::string& error);
 
   GameLoadServices& services_;
+  const core::Config& config_;
   std::shared_ptr<GameLoader*> self_;
   rpc::ReactorDeferredPtr loadProgressDeferred_;
   rpc::ReactorDeferredPtr serverRestartDeferred_;

@@ -79,12 +79,14 @@ void ScreenshotRoute(const core::Config& config, const BrowserRoutes::Request& r
                   config.GetSaveDirectory());
 }
 
-void SavedObjectsRoute(const BrowserRoutes::Request& request, BrowserRoutes::DeferredPtr deferred) {
+void SavedObjectsRoute(const core::System& system, const BrowserRoutes::Request& request,
+                       BrowserRoutes::DeferredPtr deferred) {
   ServeFolderFile(request, *deferred, "/r/saved_objects/", "could not parse object name",
-                  core::System::GetInstance().GetTempDirectory() / "saved_objects");
+                  system.GetTempDirectory() / "saved_objects");
 }
 
-void AddNativeRoutes(BrowserRoutes& routes, rpc::HttpReactor& http, const core::Config& config) {
+void AddNativeRoutes(BrowserRoutes& routes, rpc::HttpReactor& http, const core::Config& config,
+                     const core::System& system) {
   routes.AddBrowserRoute(
       "call", [&http](const BrowserRoutes::Request& request, BrowserRoutes::DeferredPtr deferred) {
         CallRoute(http, request, std::move(deferred));
@@ -93,7 +95,10 @@ void AddNativeRoutes(BrowserRoutes& routes, rpc::HttpReactor& http, const core::
                                                  BrowserRoutes::DeferredPtr deferred) {
     ScreenshotRoute(config, request, std::move(deferred));
   });
-  routes.AddBrowserRoute("saved_objects", &SavedObjectsRoute);
+  routes.AddBrowserRoute("saved_objects", [&system](const BrowserRoutes::Request& request,
+                                                    BrowserRoutes::DeferredPtr deferred) {
+    SavedObjectsRoute(system, request, std::move(deferred));
+  });
 }
 
 }  // namespace veldrin::client

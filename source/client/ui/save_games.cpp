@@ -61,19 +61,19 @@ void SetMember(json::Node& object, const std::string& name, const json::Node& va
 
 }  // namespace
 
-SaveGames::SaveGames(SaveGameServices& services)
-    : services_(services), self_(std::make_shared<SaveGames*>(this)) {
-  RecoverReplacedSaves(core::Config::GetInstance().GetSaveDirectory());
+SaveGames::SaveGames(SaveGameServices& services, const core::Config& config)
+    : services_(services), config_(config), self_(std::make_shared<SaveGames*>(this)) {
+  RecoverReplacedSaves(config_.GetSaveDirectory());
 }
 
 SaveGames::~SaveGames() { self_.reset(); }
 
-fs::path SaveGames::GetSaveFolder(const std::string& saveId) {
+fs::path SaveGames::GetSaveFolder(const core::Config& config, const std::string& saveId) {
   if (saveId.size() > kMaxSaveIdLength || !core::IsPathComponent(saveId) ||
       saveId == kStagingFolder || saveId == kRetiredSavesFolder) {
     return {};
   }
-  return core::Config::GetInstance().GetSaveDirectory() / saveId;
+  return config.GetSaveDirectory() / saveId;
 }
 
 json::Node SaveGames::MakeDebugMetadata(const std::string& name) {
@@ -85,13 +85,13 @@ json::Node SaveGames::MakeDebugMetadata(const std::string& name) {
 }
 
 rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const json::Node& metadata) {
-  const fs::path folder = GetSaveFolder(saveId);
+  const fs::path folder = GetSaveFolder(config_, saveId);
   if (auto refused = Refuse(folder, "ignoring save request: saveid is empty",
                             "ignoring save request: request is already in flight")) {
     return refused;
   }
   ASSERT(!serverSaveDeferred_);
-  const fs::path staging = core::Config::GetInstance().GetSaveDirectory() / kStagingFolder;
+  const fs::path staging = config_.GetSaveDirectory() / kStagingFolder;
   RemoveFolder(staging);
   std::error_code created;
   fs::create_directories(staging, created);
@@ -198,7 +198,7 @@ void SaveGames::SaveScreenshot(const fs::path& folder, const std::string& file, 
 json::Node SaveGames::GetSaveGames() const {
   LOG(client.core, 5) << "listing saved games";
   json::Node result;
-  const fs::path saves = core::Config::GetInstance().GetSaveDirectory();
+  const fs::path saves = config_.GetSaveDirectory();
   std::error_code error;
   if (!fs::is_directory(saves, error)) {
     LOG(client.core, 1) << "save game directory does not exist!";
@@ -237,7 +237,7 @@ json::Node SaveGames::GetSaveGames() const {
 }
 
 rpc::ReactorDeferredPtr SaveGames::RenameSave(const std::string& saveId, const std::string& name) {
-  const fs::path folder = GetSaveFolder(saveId);
+  const fs::path folder = GetSaveFolder(config_, saveId);
   if (auto refused = Refuse(folder, "ignoring save rename request request: saveid is empty",
                             "ignoring rename save request: a save request is in flight")) {
     return refused;
@@ -266,7 +266,7 @@ rpc::ReactorDeferredPtr SaveGames::RenameSave(const std::string& saveId, const s
 }
 
 void SaveGames::DeleteSaveGame(const std::string& saveId) {
-  const fs::path folder = GetSaveFolder(saveId);
+  const fs::path folder = GetSaveFolder(config_, saveId);
   if (!folder.empty() && IsSaveFolder(folder)) RemoveFolder(folder);
 }
 

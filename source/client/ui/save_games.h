@@ -8,6 +8,9 @@
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 
+namespace veldrin::core {
+class Config;
+}
 namespace veldrin::dm {
 class Store;
 }
@@ -42,7 +45,8 @@ class SaveGames {
   // The server's limit for ids from outside.
   static constexpr size_t kMaxSaveIdLength = 128;
 
-  explicit SaveGames(SaveGameServices& services);
+  // The save folder is the configuration's, asked at each use.
+  SaveGames(SaveGameServices& services, const core::Config& config);
   ~SaveGames();
   SaveGames(const SaveGames&) = delete;
   SaveGames& operator=(const SaveGames&) = delete;
@@ -60,7 +64,7 @@ class SaveGames {
 
   // The folder of a save id, or empty when the id is no single plain name
   // the server takes (or names the staging folder).
-  static std::filesystem::path GetSaveFolder(const std::string& saveId);
+  static std::filesystem::path GetSaveFolder(const core::Config& config, const std::string& saveId);
   // The metadata the debug saves write.
   static json::Node MakeDebugMetadata(const std::string& name);
 
@@ -79,6 +83,7 @@ class SaveGames {
                                  const char* busyText) const;
 
   SaveGameServices& services_;
+  const core::Config& config_;
   // What callbacks left on server deferreds hold: they do nothing once the
   // save games are gone.
   std::shared_ptr<SaveGames*> self_;

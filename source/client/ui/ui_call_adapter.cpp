@@ -102,6 +102,8 @@ json::Node ClientUiCalls::GetMemoryStats() {
   sources.renderer = GetRenderer();
   sources.scriptHost = stores_.GetScriptHost();
   sources.renderEntities = &render_host_.GetMaps();
+  sources.audio = render_host_.GetProcess().audio;
+  sources.geometry = render_host_.GetProcess().geometry;
   return client::GetMemoryStats(sources);
 }
 

@@ -15,6 +15,9 @@ void ClientLuaTest::SetUp() {
   gl_ = std::make_unique<Kiln3D::testing::RecordingGl>();
   ASSERT_TRUE(Kiln3D::Modules::init(2, 0, false, false));
   RendererTest::SetUp();
+  parts_ = std::make_shared<const ::veldrin::client::ClientParts>(::veldrin::client::ClientParts{
+      gameStores_, gameServices_, slots_, *renderHost_, {}, {}, {}, {}, {}, {}, {}});
+  SetClientParts(L, parts_);
   lua::csg::Open(L);
   OpenRenderer(L);
   luabind::module(L)[luabind::namespace_(
@@ -36,6 +39,8 @@ void ClientLuaTest::TearDown() {
   }
   lua_gc(L, LUA_GCCOLLECT, 0);
   lua_gc(L, LUA_GCCOLLECT, 0);
+  SetClientParts(L, {});
+  parts_.reset();
   RendererTest::TearDown();
   gl_.reset();
 }

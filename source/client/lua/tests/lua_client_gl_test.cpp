@@ -22,6 +22,8 @@
 
 // First: the client's headers include luabind's, which must see the
 // engine's smart-pointer support before their templates.
+#include "audio/audio_manager.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "lib/lua/luabind.h"  // NOLINT(build/include_order)
 
 #include "chromium/browser/null_browser.h"
@@ -171,17 +173,20 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
   const int32_t before = RenderEntity::GetTotalObjectCount();
   Client client;
   MainLoop loop(client, *engine_,
-                {core::Config::GetInstance(), res::ResourceManager::GetInstance()}, NullBrowser);
+                {core::Config::GetInstance(), res::ResourceManager::GetInstance(),
+                 game_engine::GeometryCreationUtils::GetInstance(), core::System::GetInstance(),
+                 audio::AudioManager::GetInstance()},
+                NullBrowser);
   ASSERT_TRUE(ShowServerRoot(client, loop));
   auto camera = renderer_->GetCamera();
   ASSERT_TRUE(camera);
   camera->SetPosition(csg::Point3(0, 2, 10));
   camera->LookAt(csg::Point3(0, 2, 0));
 
-  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  lua_State* L = client.GetGameStores().GetScriptHost()->GetInterpreter();
   std::weak_ptr<RenderEntity> shell;
   {
-    const int32_t errors = client.GetScriptHost()->GetErrorCount();
+    const int32_t errors = client.GetGameStores().GetScriptHost()->GetErrorCount();
     luabind::globals(L)["root"] = engine_->GetScene("default")->GetRootNode();
     ASSERT_EQ(luaL_dostring(L, R"(
     c = _veldrin.client
@@ -218,7 +223,7 @@ TEST_F(LuaClientGlTest, AClientScriptReachesTheRunningClientAndItsTeardownPasses
     EXPECT_EQ(PngSize(staged), std::make_pair(32, 32));
     // The missing after-render function failed, was reported, and the scene
     // went on.
-    EXPECT_GT(client.GetScriptHost()->GetErrorCount(), errors);
+    EXPECT_GT(client.GetGameStores().GetScriptHost()->GetErrorCount(), errors);
     const std::string icon = luabind::object_cast<std::string>(globals["icon"]);
     EXPECT_EQ(icon, "saved_objects/generated_icons/rtest.entities.cube.json.png");
     const std::pair<int, int> iconSize =
@@ -283,9 +288,12 @@ TEST_F(LuaClientGlTest, AStagedSceneDrawsTheRenderEntityItsSetUpMade) {
   ASSERT_TRUE(GiveServerRootTheCube());
   Client client;
   MainLoop loop(client, *engine_,
-                {core::Config::GetInstance(), res::ResourceManager::GetInstance()}, NullBrowser);
+                {core::Config::GetInstance(), res::ResourceManager::GetInstance(),
+                 game_engine::GeometryCreationUtils::GetInstance(), core::System::GetInstance(),
+                 audio::AudioManager::GetInstance()},
+                NullBrowser);
   ASSERT_TRUE(ShowServerRoot(client, loop));
-  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  lua_State* L = client.GetGameStores().GetScriptHost()->GetInterpreter();
   ASSERT_EQ(luaL_dostring(L, R"(
     c = _veldrin.client
     local Point3 = _veldrin.csg.Point3
@@ -334,11 +342,15 @@ TEST_F(LuaClientGlTest, TheGameScriptZoomsAndOrbitsTheCameraFromMouseInput) {
   res::ResourceManager::GetInstance().Reset();
   Client client;
   MainLoop loop(client, *engine_,
-                {core::Config::GetInstance(), res::ResourceManager::GetInstance()}, NullBrowser);
+                {core::Config::GetInstance(), res::ResourceManager::GetInstance(),
+                 game_engine::GeometryCreationUtils::GetInstance(), core::System::GetInstance(),
+                 audio::AudioManager::GetInstance()},
+                NullBrowser);
   ASSERT_TRUE(ShowServerRoot(client, loop));
   // A path, not a dotted module name: require would read the ".lua" as
   // one more folder.
-  const luabind::object script = client.GetScriptHost()->RequireScript("brindlemoor/client.lua");
+  const luabind::object script =
+      client.GetGameStores().GetScriptHost()->RequireScript("brindlemoor/client.lua");
   ASSERT_EQ(luabind::type(script), LUA_TTABLE) << "the game's client script did not load";
   const auto camera = renderer_->GetCamera();
   ASSERT_TRUE(camera);

@@ -15,6 +15,7 @@
 #include "client/renderer/icon_image.h"
 #include "client/renderer/tests/terrain_fixture.h"
 #include "core/system.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::client {
 namespace {
@@ -47,7 +48,7 @@ class IconGeneratorTest : public testing::TerrainRendererTest {
 
   QueueingRenderer queue_;
   IconGenerator generator_{
-      queue_,
+      queue_, res::ResourceManager::GetInstance(), core::System::GetInstance().GetTempDirectory(),
       [this](const std::string& uri,
              const std::shared_ptr<game_engine::RenderNode>&) -> std::unique_ptr<IconSubject> {
         staged_.push_back(uri);

@@ -265,6 +265,9 @@ class PlaySoundEffectTrackTest : public RenderEffectListTest {
  protected:
   void SetUp() override {
     RenderEffectListTest::SetUp();
+    RenderProcess process = renderHost_->GetProcess();
+    process.audio = &audio::AudioManager::GetInstance();
+    renderHost_->SetProcess(process);
     WriteFile("sounds/tone.wav", audio::testing::EncodeTone(".wav", 500, 1.0));
     Reset();
   }

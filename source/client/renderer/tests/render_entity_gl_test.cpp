@@ -134,7 +134,7 @@ class RenderEntityGlTest : public veldrin::testing::ConfigFixture {
     store_->AddTracer(std::make_shared<dm::TracerSync>("client om"), 0);
     render_ = std::make_shared<dm::TracerBuffered>("client render", *store_);
     for (int category = 2; category <= 5; ++category) store_->AddTracer(render_, category);
-    host_ = std::make_unique<RenderHost>();
+    host_ = std::make_unique<RenderHost>(testing::RenderProcessFor(engine_.get()));
   }
   void TearDown() override {
     host_.reset();
@@ -496,12 +496,13 @@ TEST_F(RenderEntityGlTest, TheServersDebugShapesAreDrawnUnderTheGamesScene) {
 TEST_F(RenderEntityGlTest, ScriptCastsHitTheDrawnCubeUnlessItIsHiddenFromQueries) {
   lua::testing::LoadRuntimeOnce();
   Client client;
+  client.GetRenderHost().SetProcess(testing::RenderProcessFor(engine_.get()));
   client.SetRenderEntityHost(&client.GetRenderHost());
   client.CreateStores();
   client.GetGameStores().CreateTracers();
-  const auto root = client.GetStore()->AllocObject<om::Entity>();
+  const auto root = client.GetGameStores().GetStore()->AllocObject<om::Entity>();
   client.GetRenderHost().CreateRootRenderEntity(root);
-  const auto entity = client.GetStore()->AllocObject<om::Entity>();
+  const auto entity = client.GetGameStores().GetStore()->AllocObject<om::Entity>();
   entity->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
       "rtest/models/cube.qb");
   entity->AddComponent<om::RenderInfo>()->SetScale(1.0f);
@@ -514,7 +515,7 @@ TEST_F(RenderEntityGlTest, ScriptCastsHitTheDrawnCubeUnlessItIsHiddenFromQueries
   camera->LookAt(csg::Point3(0, 2, 0));
   renderer_->RenderOneFrame(16, 16, 16, 0.0f, 2);
 
-  lua_State* L = client.GetScriptHost()->GetInterpreter();
+  lua_State* L = client.GetGameStores().GetScriptHost()->GetInterpreter();
   lua::csg::Open(L);
   lua::om::Open(L);
   lua::client::OpenRenderer(L);

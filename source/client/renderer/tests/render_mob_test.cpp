@@ -65,14 +65,27 @@ TEST_F(RenderMobTest, InterpolationRunsFromTheLastTargetToTheNewOne) {
   Frame(16, 1.0f);
   ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(10, 0, 0));
 
-  // A skip request snaps once and is cleared on the replica.
+  // A skip request snaps once; the replica keeps the flag as it was set.
   renderHost_->FireServerTick(2);
   mob->SetSkipInterpolation(true);
   mob->MoveTo(csg::Point3(20, 0, 0));
   Flush();
-  EXPECT_FALSE(mob->GetSkipInterpolation());
+  EXPECT_TRUE(mob->GetSkipInterpolation());
   Frame(16, 0.0f);
   ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(20, 0, 0));
+  // Taken, it lets the next move interpolate.
+  renderHost_->FireServerTick(3);
+  mob->MoveTo(csg::Point3(24, 0, 0));
+  Flush();
+  Frame(16, 0.5f);
+  ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(22, 0, 0));
+  // Set again, it snaps again.
+  renderHost_->FireServerTick(4);
+  mob->SetSkipInterpolation(true);
+  mob->MoveTo(csg::Point3(28, 0, 0));
+  Flush();
+  Frame(16, 0.0f);
+  ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(28, 0, 0));
 
   // Turning interpolation off drops the frame callbacks.
   mob->SetInterpolateMovement(false);

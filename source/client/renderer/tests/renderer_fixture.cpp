@@ -1,8 +1,10 @@
 #include "client/renderer/tests/renderer_fixture.h"
 
 #include "client/renderer/render_entity.h"
+#include "core/system.h"
 #include "dm/tracer.h"
 #include "game_engine/game_engine.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/scene.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/modules.h"
@@ -63,7 +65,13 @@ void RendererTest::SetUp() {
   }
   render_ = AddClientTracers(*store_);
   authoringRender_ = AddClientTracers(*authoring_);
-  renderHost_ = std::make_unique<RenderHost>(host_.get());
+  renderHost_ = std::make_unique<RenderHost>(Process(), host_.get());
+}
+
+RenderProcess RendererTest::Process() {
+  return {&res::ResourceManager::GetInstance(), engine_.get(),
+          &game_engine::GeometryCreationUtils::GetInstance(), nullptr,
+          &core::System::GetInstance()};
 }
 
 void RendererTest::TearDown() {

@@ -44,6 +44,9 @@ class RendererTest : public lua::testing::ScriptHostTest {
   std::shared_ptr<RenderEntity> Render(const std::shared_ptr<om::Entity>& entity,
                                        uint32_t flags = 0);
   std::shared_ptr<game_engine::RenderNode> Root();
+  // The process's services as the render host is handed them; no audio
+  // (a test that plays sounds hands its own).
+  RenderProcess Process();
 
   std::unique_ptr<dm::Store> store_;
   std::unique_ptr<dm::Store> authoring_;

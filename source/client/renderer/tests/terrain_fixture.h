@@ -4,12 +4,15 @@
 #include <memory>
 
 #include "client/renderer/renderer_services.h"
+#include "core/system.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/tests/facade_fixture.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::client::testing {
 
@@ -46,6 +49,9 @@ class TerrainRendererTest : public game_engine::testing::FacadeTest {
       registeredNode_ = node;
       return core::Guard([this] { registeredNode_.reset(); });
     };
+    services.process = {&res::ResourceManager::GetInstance(), &engine_,
+                        &game_engine::GeometryCreationUtils::GetInstance(), nullptr,
+                        &core::System::GetInstance()};
     return services;
   }
 

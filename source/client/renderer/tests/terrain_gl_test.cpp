@@ -139,6 +139,9 @@ class TerrainGlTest : public veldrin::testing::ConfigFixture {
                                            const std::shared_ptr<om::Entity>&) {
       return core::Guard();
     };
+    services.process = {&res::ResourceManager::GetInstance(), engine_.get(),
+                        &game_engine::GeometryCreationUtils::GetInstance(), nullptr,
+                        &core::System::GetInstance()};
     return services;
   }
   void ShowDebugShapes(int value) {
@@ -329,7 +332,8 @@ std::vector<std::string> IconTestSubject::posed;
 
 TEST_F(TerrainGlTest, AnIconIsRenderedCroppedAndWritten) {
   IconGenerator generator(
-      *renderer_,
+      *renderer_, res::ResourceManager::GetInstance(),
+      core::System::GetInstance().GetTempDirectory(),
       [](const std::string&,
          const std::shared_ptr<game_engine::RenderNode>& root) -> std::unique_ptr<IconSubject> {
         csg::Mesh mesh;

@@ -71,7 +71,7 @@ class BrowserRoutesTest : public ::testing::Test {
         std::make_unique<res::test::FakeSettings>(settings_));
     http_ = std::make_unique<rpc::HttpReactor>(core_, *resources_, std::string("game"));
     routes_ = std::make_unique<BrowserRoutes>(*http_);
-    AddNativeRoutes(*routes_, *http_, core::Config::GetInstance());
+    AddNativeRoutes(*routes_, *http_, core::Config::GetInstance(), core::System::GetInstance());
   }
 
   std::string Serve(const Request& request) {

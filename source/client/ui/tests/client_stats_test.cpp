@@ -34,6 +34,7 @@ TEST_F(ClientStatsTest, MemoryRowsCountEveryPartAndEndWithTheirTotal) {
   sources.renderer = &renderer;
   sources.scriptHost = host_.get();
   sources.renderEntities = &renderHost_->GetMaps();
+  sources.geometry = renderHost_->GetProcess().geometry;
   const json::Node rows = GetMemoryStats(sources);
 
   ASSERT_GT(rows.GetSize(), 2u);

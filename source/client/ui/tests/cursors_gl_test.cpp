@@ -162,7 +162,7 @@ TEST_F(CursorsGlTest, ThePagesCssCursorReachesTheWindowThroughTheRealBrowser) {
   ClientDebugActions actions(core, slots);
   ClientInput owned(*browser, std::make_unique<GlfwCursorPlatform>(window_),
                     std::make_unique<ResourceCursorSource>(res::ResourceManager::GetInstance()),
-                    actions, DebugKeys::Settings());
+                    actions, DebugKeys::Settings(), core::Config::GetInstance());
   input = &owned;
   owned.GetCursors().LoadDefaultCursors();
   browser->Navigate("http://veldrin/ui/cursor.html");

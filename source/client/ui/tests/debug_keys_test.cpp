@@ -87,7 +87,7 @@ class DebugKeysTest : public ::testing::Test {
   testing::FakeBrowser browser_;
   InputDispatcher dispatcher_{browser_};
   RecordingActions actions_;
-  DebugKeys keys_{actions_};
+  DebugKeys keys_{actions_, core::Config::GetInstance()};
 };
 
 TEST_F(DebugKeysTest, WithoutDebugKeysOnlyF5AndPrintScreenHaveHandlers) {

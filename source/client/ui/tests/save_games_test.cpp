@@ -9,6 +9,7 @@
 #include "client/core/tests/json_text.h"
 #include "client/ui/save_folder_swap.h"
 #include "client/ui/tests/save_load_fixture.h"
+#include "core/config.h"
 #include "core/version.h"
 #include "resources/read_stream.h"
 
@@ -178,7 +179,7 @@ TEST_F(SaveGamesTest, AnInterruptedReplaceIsMendedByTheNextClient) {
   MakeFolder(aside / "lost", {{"metadata.json", R"({"name": "lost"})"}});
   MakeFolder(aside / "replaced", {{"metadata.json", R"({"name": "old"})"}});
   MakeFolder(Saves() / "replaced", {{"metadata.json", R"({"name": "new"})"}});
-  saves_ = std::make_unique<SaveGames>(*client_);
+  saves_ = std::make_unique<SaveGames>(*client_, core::Config::GetInstance());
   EXPECT_EQ(Names(Saves()), (std::set<std::string>{"lost", "replaced"}));
   const json::Node listing = saves_->GetSaveGames();
   EXPECT_EQ(listing.Get<std::string>("lost.gameinfo.name", ""), "lost");

@@ -82,8 +82,8 @@ void SaveLoadTest::SetUp() {
   Pass(connection_.get());
   client_ = std::make_unique<RecordingClient>(simulation_);
   client_->FillAuthoringStore();
-  saves_ = std::make_unique<SaveGames>(*client_);
-  loader_ = std::make_unique<GameLoader>(*client_);
+  saves_ = std::make_unique<SaveGames>(*client_, core::Config::GetInstance());
+  loader_ = std::make_unique<GameLoader>(*client_, core::Config::GetInstance());
 }
 
 void SaveLoadTest::TearDown() {
