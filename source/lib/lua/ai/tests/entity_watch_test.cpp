@@ -13,6 +13,7 @@
 #include "csg/point.h"
 #include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/entity_watch.h"
+#include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/tests/thinking_fixture.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/mob.h"
@@ -95,6 +96,31 @@ TEST_F(EntityWatchTest, OnlyAMoveOfMoreThan32InStraightLineChangesTheEntityState
     ASSERT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
   }
   EXPECT_EQ(Count("enter _change_entity_state (reason:entity moved , state:thinking)"), 2u);
+}
+
+TEST_F(EntityWatchTest, TheUnitsThinkAgainOnTheFramesSuspendedThread) {
+  Add("t", R"({name = 't', start_thinking = function()
+    table.insert(calls, 'thinks on its thread: ' ..
+                 tostring(brindlemoor.threads:get_current_thread() == thread))
+  end})",
+      "test:suspended");
+  std::shared_ptr<ExecutionFrame> frame;
+  ASSERT_EQ(OnAiThread([&](lua_State* S) {
+              frame = MakeFrame("test:suspended", luabind::globals(S)["thread"]);
+              frames_.push_back(frame);
+              frame->CreateExecutionUnits(S);
+              frame->BeginThinking(S, luabind::newtable(S), State());
+              SuspendThread(luabind::globals(S)["thread"], S, "waiting for ready");
+            }),
+            "");
+  ASSERT_EQ(frame->GetState(), THINKING);
+  Mob()->MoveTo({0, 40, 0});
+  FlushLuaTraces();
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"thinks on its thread: true", "stop_thinking t",
+                                      "thinks on its thread: true"}));
+  EXPECT_EQ(Count(std::string(kMoved) + "thinking)"), 1u);
+  ASSERT_EQ(Run("thread:resume('done')"), "");
 }
 
 TEST_F(EntityWatchTest, AReportedMoveIsTheNewStartAndAReadyFrameIsWatchedToo) {
