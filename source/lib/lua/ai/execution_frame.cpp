@@ -630,7 +630,7 @@ std::shared_ptr<EntityState> ExecutionFrame::CaptureEntityState(lua_State* L) {
 
 void ExecutionFrame::UpdateEntityWatch(lua_State* L) {
   // Only a frame that plans watches: a running one moves its entity itself,
-  // and its running unit hands changes on to the frames below.
+  // and the frames its actions think with keep watches of their own.
   const bool watched = _state == STARTING_THINKING || _state == THINKING || _state == READY;
   if (watched == static_cast<bool>(_entityWatch)) return;
   if (!watched) {
