@@ -13,6 +13,7 @@
 #include "lib/lua/ai/ai_log.h"
 #include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/entity_state.h"
+#include "lib/lua/ai/entity_watch.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/ai/lua_keys.h"
@@ -265,6 +266,7 @@ void ExecutionFrame::SetState(lua_State* L, int32_t state) {
   FLOG(L, 7) << "state change " << GetAiStateName(_state) << " -> " << GetAiStateName(state)
              << " (waiting until?: " << GetAiStateName(_waitingForState) << ")";
   _state = state;
+  UpdateEntityWatch(L);
   WriteDebugInfo(
       L, [this](lua_State*, luabind::object& data) { data["state"] = GetAiStateName(_state); });
   AI_CHECK(L, !GetUnwindToFrame(L));
@@ -539,6 +541,7 @@ void ExecutionFrame::ReleaseResources() {
   _nextActiveUnit.reset();
   _upstreamState.reset();
   _speculativeState.reset();
+  _entityWatch.reset();
   _debugInfo.reset();
   _units.clear();
   UnitsChanged();
@@ -623,6 +626,57 @@ std::shared_ptr<EntityState> ExecutionFrame::CaptureEntityState(lua_State* L) {
   auto state = std::make_shared<EntityState>(_entity);
   DumpEntityStates(L, state, "captured");
   return state;
+}
+
+void ExecutionFrame::UpdateEntityWatch(lua_State* L) {
+  // Only a frame that plans watches: a running one moves its entity itself,
+  // and the frames its actions think with keep watches of their own.
+  const bool watched = _state == STARTING_THINKING || _state == THINKING || _state == READY;
+  if (watched == static_cast<bool>(_entityWatch)) return;
+  if (!watched) {
+    _entityWatch.reset();
+    return;
+  }
+  const std::weak_ptr<ExecutionFrame> weak = weak_from_this();
+  _entityWatch = EntityWatch::Start(L, _entity, [weak](lua_State* T, EntityChange change) {
+    if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) {
+      frame->PostEntityChange(T, change);
+    }
+  });
+}
+
+void ExecutionFrame::PostEntityChange(lua_State* L, EntityChange change) {
+  const std::weak_ptr<ExecutionFrame> weak = weak_from_this();
+  const auto react = [weak, change](lua_State* T) {
+    const std::shared_ptr<ExecutionFrame> frame = weak.lock();
+    // The frame may have moved on before its thread got to it.
+    if (!frame || !frame->_entityWatch) return;
+    if (change == EntityChange::kMoved) {
+      frame->OnEntityMoved(T);
+    } else {
+      frame->OnCarryingChanged(T);
+    }
+  };
+  if (IsLuaTable(_thread)) {
+    InterruptThread(_thread, L, react);
+  } else {
+    react(L);
+  }
+}
+
+void ExecutionFrame::OnEntityMoved(lua_State* L) {
+  TakeFreshEntityState(L, "entity moved!  changing entity state... (state:", "entity moved");
+}
+
+void ExecutionFrame::OnCarryingChanged(lua_State* L) {
+  TakeFreshEntityState(L,
+                       "carrying changed!  changing entity state... (state:", "carrying changed");
+}
+
+void ExecutionFrame::TakeFreshEntityState(lua_State* L, const char* message, const char* reason) {
+  const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
+  FLOG(L, 7) << message << GetAiStateName(_state) << ")";
+  ChangeEntityState(L, CaptureEntityState(L), reason);
 }
 
 void ExecutionFrame::DumpEntityStates(lua_State* L) { DumpEntityStates(L, nullptr, nullptr); }

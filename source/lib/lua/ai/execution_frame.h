@@ -21,6 +21,8 @@ namespace veldrin::lua::ai {
 
 class ActionIndex;
 class EntityState;
+class EntityWatch;
+enum class EntityChange : uint8_t;
 class LuaKeys;
 class ExecutionUnit;
 struct ExecutionFrameStack;
@@ -97,6 +99,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   std::shared_ptr<EntityState> GetUpstreamState() const { return _upstreamState; }
   std::shared_ptr<EntityState> GetSpeculativeState() const { return _speculativeState; }
   bool HasThinkProgressCallback() const { return static_cast<bool>(_thinkProgressCb); }
+  // Set while the frame thinks or is ready, empty otherwise.
+  const std::shared_ptr<EntityWatch>& GetEntityWatch() const { return _entityWatch; }
   void SetDebugInfo(std::shared_ptr<om::DataStore> debugInfo) { _debugInfo = std::move(debugInfo); }
 
   // Lua's start, stop and destroy: the event, then the wait for started,
@@ -332,6 +336,13 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   bool IsEntityStateStale();
   std::shared_ptr<EntityState> CaptureEntityState(lua_State* L);
   void DumpEntityStates(lua_State* L);
+  // Watches the entity while the frame thinks or is ready; a move or a
+  // change of what it carries hands the units a fresh entity state.
+  void UpdateEntityWatch(lua_State* L);
+  void PostEntityChange(lua_State* L, EntityChange change);
+  void OnEntityMoved(lua_State* L);
+  void OnCarryingChanged(lua_State* L);
+  void TakeFreshEntityState(lua_State* L, const char* message, const char* reason);
 
   // Units and actions.
   void OnActionIndexChanged(lua_State* L, bool add, core::StaticString key,
@@ -413,6 +424,7 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   bool _slowStart = false;
   std::shared_ptr<EntityState> _upstreamState;
   std::shared_ptr<EntityState> _speculativeState;
+  std::shared_ptr<EntityWatch> _entityWatch;
   std::shared_ptr<om::DataStore> _debugInfo;
   std::weak_ptr<ExecutionFrameStack> _runStack;
   double _activeUnitCost = 0;

@@ -50,6 +50,9 @@ class AiTest : public lua::testing::ScriptHostTest {
   // The Lua list `name` as texts.
   std::vector<std::string> List(const char* name);
   luabind::object Global(const char* name) { return luabind::globals(L)[name]; }
+  // Fires the buffered Lua traces (category 5), as the game loop does.
+  void FlushLuaTraces() { buffered_->Flush(); }
+  bool HasLuaTraces(uint32_t id) const { return buffered_->HasTraces(id); }
 
   std::unique_ptr<::veldrin::dm::Store> store_;
   // The store and the timers the AI reaches through the simulation.

@@ -1,0 +1,181 @@
+#include "lib/lua/ai/entity_watch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "dm/map_trace.h"
+#include "dm/trace.h"
+#include "lib/lua/ai/entity_state.h"
+#include "lib/lua/ai/lua_library.h"
+#include "lib/lua/register.h"
+#include "lib/lua/script_host/script_host.h"
+#include "om/components/data_store.h"
+#include "om/components/mob.h"
+#include "om/entity.h"
+
+namespace veldrin::lua::ai {
+namespace {
+
+// The simulation's buffered Lua tracer: its traces fire from the game
+// loop's flush, where Lua may run, never from inside the change itself.
+constexpr int kLuaTraceCategory = 5;
+constexpr const char* kTraceReason = "ai entity watch";
+// A parent loop is a fault elsewhere; the chain stops rather than spins.
+constexpr size_t kMaxChain = 64;
+
+int RunBody(lua_State* L) {
+  auto* body =
+      static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, lua_upvalueindex(1)));
+  return ProtectBoundCall(L, [&] {
+    (*body)(L);
+    return 0;
+  });
+}
+
+bool SameValue(lua_State* L, const luabind::object& a, const luabind::object& b) {
+  PushValue(L, a);
+  PushValue(L, b);
+  const bool same = lua_equal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  return same;
+}
+
+}  // namespace
+
+std::shared_ptr<EntityWatch> EntityWatch::Start(lua_State* L, std::weak_ptr<om::Entity> entity,
+                                                ChangedCb changed) {
+  auto watch = std::make_shared<EntityWatch>(ScriptHost::GetScriptHost(L), std::move(entity),
+                                             std::move(changed));
+  if (const std::shared_ptr<om::Entity> alive = watch->TraceMobChain()) {
+    if (const std::shared_ptr<om::Mob> mob = alive->GetComponent<om::Mob>()) {
+      watch->location_ = mob->GetWorldLocation();
+      watch->located_ = true;
+    }
+  }
+  if (watch->TraceCarrying()) {
+    watch->RunReported(
+        [&watch](lua_State* T) { watch->carrying_ = EntityState(watch->entity_).GetCarrying(T); });
+  }
+  return watch;
+}
+
+EntityWatch::EntityWatch(ScriptHost* host, std::weak_ptr<om::Entity> entity, ChangedCb changed)
+    : host_(host), entity_(std::move(entity)), changed_(std::move(changed)) {}
+
+size_t EntityWatch::GetTraceCount() const {
+  return mobChain_.size() + (componentsTrace_ ? 1 : 0) + (carryTrace_ ? 1 : 0);
+}
+
+std::shared_ptr<om::Entity> EntityWatch::TraceMobChain() {
+  const std::shared_ptr<om::Entity> entity = entity_.lock();
+  if (!entity) {
+    DropTraces();
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<om::Mob>> chain;
+  for (std::shared_ptr<om::Entity> at = entity; at && chain.size() < kMaxChain;) {
+    std::shared_ptr<om::Mob> mob = at->GetComponent<om::Mob>();
+    if (!mob || std::find(chain.begin(), chain.end(), mob) != chain.end()) break;
+    at = mob->GetParent().lock();
+    chain.push_back(std::move(mob));
+  }
+  // A walking entity's mob changes on every step: the traces stay unless
+  // the chain itself changed.
+  const bool same = chain.size() == mobChain_.size() &&
+                    std::equal(chain.begin(), chain.end(), mobChain_.begin(),
+                               [](const std::shared_ptr<om::Mob>& mob, const MobLink& link) {
+                                 return mob == link.mob.lock();
+                               });
+  if (same) return entity;
+  std::vector<MobLink> traced;
+  for (const std::shared_ptr<om::Mob>& mob : chain) {
+    traced.push_back({mob, Follow(mob->TraceObjectChanges(kTraceReason, kLuaTraceCategory),
+                                  &EntityWatch::OnMobChanged)});
+  }
+  mobChain_ = std::move(traced);
+  return entity;
+}
+
+std::shared_ptr<om::Entity> EntityWatch::TraceCarrying() {
+  const std::shared_ptr<om::Entity> entity = entity_.lock();
+  if (!entity) {
+    DropTraces();
+    return nullptr;
+  }
+  // The carry block may come or go with the entity's Lua components.
+  if (!componentsTrace_) {
+    componentsTrace_ =
+        Follow(entity->GetLuaComponentsField().TraceChanges(kTraceReason, kLuaTraceCategory),
+               &EntityWatch::OnCarryingMayHaveChanged);
+  }
+  const std::shared_ptr<om::DataStore> block = entity->GetLuaComponent(kCarryComponent);
+  if (block != carryBlock_.lock()) {
+    carryBlock_ = block;
+    carryTrace_ = block ? Follow(block->TraceObjectChanges(kTraceReason, kLuaTraceCategory),
+                                 &EntityWatch::OnCarryingMayHaveChanged)
+                        : nullptr;
+  }
+  return entity;
+}
+
+void EntityWatch::OnMobChanged() {
+  const std::shared_ptr<om::Entity> entity = TraceMobChain();
+  const std::shared_ptr<om::Mob> mob = entity ? entity->GetComponent<om::Mob>() : nullptr;
+  if (!mob) {
+    located_ = false;
+    return;
+  }
+  const csg::Point3 now = mob->GetWorldLocation();
+  if (!located_) {
+    location_ = now;
+    located_ = true;
+    return;
+  }
+  if (now.DistanceToSquared(location_) <= kMoveDistance * kMoveDistance) return;
+  location_ = now;
+  RunReported([this](lua_State* T) { changed_(T, EntityChange::kMoved); });
+}
+
+void EntityWatch::OnCarryingMayHaveChanged() {
+  if (!TraceCarrying()) return;
+  RunReported([this](lua_State* T) {
+    luabind::object now = EntityState(entity_).GetCarrying(T);
+    if (SameValue(T, now, carrying_)) return;
+    carrying_ = std::move(now);
+    changed_(T, EntityChange::kCarrying);
+  });
+}
+
+void EntityWatch::RunReported(const std::function<void(lua_State*)>& body) {
+  lua_State* const T = host_->GetCallbackThread();
+  lua_pushlightuserdata(T, const_cast<std::function<void(lua_State*)>*>(&body));
+  lua_pushcclosure(T, &RunBody, 1);
+  try {
+    lua::ai::ProtectedCall(T, 0, 0);
+  } catch (const LuaCallError& error) {
+    host_->ReportLuaError(error.what(), "");
+  }
+}
+
+std::shared_ptr<dm::Trace> EntityWatch::Follow(const std::shared_ptr<dm::Trace>& trace,
+                                               void (EntityWatch::*handler)()) {
+  // The trace holds the watch weakly, and the watch is held while it
+  // handles the report: the report may end the watch's owner.
+  const std::weak_ptr<EntityWatch> weak = weak_from_this();
+  const auto notify = [weak, handler] {
+    if (const std::shared_ptr<EntityWatch> watch = weak.lock()) ((*watch).*handler)();
+  };
+  trace->SetModifiedCallback(notify);
+  trace->SetDestroyedCallback(notify);
+  return trace;
+}
+
+void EntityWatch::DropTraces() {
+  mobChain_.clear();
+  componentsTrace_.reset();
+  carryBlock_.reset();
+  carryTrace_.reset();
+  located_ = false;
+}
+
+}  // namespace veldrin::lua::ai
