@@ -53,6 +53,10 @@ set_target_properties(Veldrin::luabind PROPERTIES
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
 find_package(glfw3 3.3 REQUIRED)
+if(VELDRIN_BUILD_TESTS)
+  # The window tests read the window's properties from the X server.
+  find_package(X11 REQUIRED)
+endif()
 find_package(PNG REQUIRED)
 
 # Audio: SFML 2.5 over OpenAL Soft, whose distance model and source limits

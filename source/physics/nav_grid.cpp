@@ -210,10 +210,12 @@ void NavGrid::EvictTileData(int64_t now, int tickInterval) {
 }
 
 void NavGrid::ComputeMemoryUsage(dm::MemoryProfile& profile) const {
-  uint64_t bytes = sizeof(NavGrid) + tiles_.GetTableBytes() + queries_.GetTableBytes();
+  uint64_t bytes = sizeof(NavGrid) + tiles_.GetTableBytes() + queries_.GetTableBytes() +
+                   trackers_.GetTableBytes() + sensors_.GetTableBytes();
   bytes += entityDataCache_.capacity() * (sizeof(std::string) + sizeof(uint32_t) + 1);
   for (const auto& [uri, bits] : entityDataCache_) bytes += uri.capacity();
   profile["NavGrid"][this] = bytes;
+  trackers_.ComputeMemoryUsage(profile, this);
   tiles_.ForEachExistingTile([&](const NavGridTile& tile) { tile.ComputeMemoryUsage(profile); });
 }
 

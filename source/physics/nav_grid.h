@@ -89,7 +89,8 @@ class NavGrid {
   int64_t GetTileDataExpireInterval() const { return tileDataExpireTime_; }
   bool IsSubspacePathfinderEnabled() const { return enableSubspacePathfinder_; }
 
-  // "NavGrid": the grid and its tables; then every tile adds its own.
+  // "NavGrid": the grid and its tables; then every tracker, the entities'
+  // tracker maps ("collision_tracker_maps") and every tile add their own.
   void ComputeMemoryUsage(dm::MemoryProfile& profile) const;
 
   // By the entity's trackers.

@@ -28,6 +28,10 @@ class NavGridSensors {
   void CountSensorUpdate() { ++sensorUpdateCount_; }
   // Moves on as each update takes the queue.
   uint64_t GetQueueRound() const { return sensorQueueRound_; }
+  // The queue's estimate, for the grid's own figure.
+  uint64_t GetTableBytes() const {
+    return (dirtySensorTrackers_.capacity() + spareSensorQueue_.capacity()) * sizeof(QueuedSensor);
+  }
   // The grid's teardown: sensor trackers hold guards on the tiles.
   void Clear() { dirtySensorTrackers_.clear(); }
 

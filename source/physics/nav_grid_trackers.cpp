@@ -28,6 +28,16 @@
 
 namespace veldrin::phys {
 
+namespace {
+
+// A fixed estimate of a hash table: per slot its entry and a control byte.
+template <typename Table>
+uint64_t TableBytes(const Table& table) {
+  return table.capacity() * (sizeof(typename Table::value_type) + 1);
+}
+
+}  // namespace
+
 NavGridTrackers::NavGridTrackers(NavGrid& grid) : grid_(grid) {}
 
 NavGridTrackers::~NavGridTrackers() { Clear(); }
@@ -325,6 +335,24 @@ bool NavGridTrackers::IsEntityInCube(int32_t entityId, const csg::Cube3& cube) {
   for (const auto& [componentId, tracker] : found->second)
     if (tracker && tracker->Intersects(cube)) return true;
   return false;
+}
+
+uint64_t NavGridTrackers::GetTableBytes() const {
+  return TableBytes(collisionTrackers_) + TableBytes(collisionTrackerDtors_) +
+         TableBytes(mobCollisionTypeTraces_) + TableBytes(regionCollisionTypeTraces_) +
+         TableBytes(terrainTileTrackers_) + TableBytes(terrainTileEntities_);
+}
+
+void NavGridTrackers::ComputeMemoryUsage(dm::MemoryProfile& profile, const NavGrid* grid) const {
+  uint64_t mapBytes = 0;
+  for (const auto& [entityId, trackers] : collisionTrackers_) {
+    mapBytes += trackers.size() * sizeof(EntityTrackers::value_type);
+    for (const auto& [componentId, tracker] : trackers)
+      if (tracker) tracker->ComputeMemoryUsage(profile);
+  }
+  profile["collision_tracker_maps"][grid] = mapBytes;
+  for (const auto& [key, tracker] : terrainTileTrackers_)
+    if (tracker) tracker->ComputeMemoryUsage(profile);
 }
 
 }  // namespace veldrin::phys

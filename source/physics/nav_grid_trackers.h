@@ -11,6 +11,7 @@
 
 #include "csg/cube.h"
 #include "csg/point.h"
+#include "dm/memory_profile.h"
 #include "dm/region_boxes.h"
 
 namespace veldrin::dm {
@@ -71,6 +72,12 @@ class NavGridTrackers {
 
   // The grid's teardown: every trace, then every tracker.
   void Clear();
+
+  // The tables' estimate, for the grid's own figure.
+  uint64_t GetTableBytes() const;
+  // Every tracker's entry, the terrain tiles' included, and the entities'
+  // tracker maps under "collision_tracker_maps" for `grid`.
+  void ComputeMemoryUsage(dm::MemoryProfile& profile, const NavGrid* grid) const;
 
  private:
   struct TileIndexHash {

@@ -7,6 +7,7 @@
 #include "core/assert.h"
 #include "core/countdown_timer.h"
 #include "core/log.h"
+#include "core/timeline_counter_guard.h"
 #include "dm/receiver.h"
 #include "include/protocol.h"
 #include "protocols/loopback_peer.h"
@@ -125,17 +126,21 @@ bool ServerConnection::Pump(const FrameHandler& handle) {
     return failure_.empty() && connecting_;
   }
   const uint32_t dropped = recv_->GetDroppedFrameCount();
-  platform::CountdownTimer timer(kReadPassDeadlineMs);
-  try {
-    recv_->Process<dm::UpdateFrame>(frame_, handle, timer);
-  } catch (CrashException* crash) {
-    // The receiver's own check has logged what it refused.
-    Refuse("the replica refused an update: " + crash->GetText());
-    delete crash;
-  } catch (const dm::RefusedUpdate& refused) {
-    LOG(client.core, 1) << "closing the connection: refused update: " << refused.what();
-    Refuse(std::string("the replica refused an update: ") + refused.what());
-    Close();
+  {
+    // A bar of its own on the performance display, inside "process msgs".
+    perfmon::TimelineCounterGuard counter("process read queue");
+    platform::CountdownTimer timer(kReadPassDeadlineMs);
+    try {
+      recv_->Process<dm::UpdateFrame>(frame_, handle, timer);
+    } catch (CrashException* crash) {
+      // The receiver's own check has logged what it refused.
+      Refuse("the replica refused an update: " + crash->GetText());
+      delete crash;
+    } catch (const dm::RefusedUpdate& refused) {
+      LOG(client.core, 1) << "closing the connection: refused update: " << refused.what();
+      Refuse(std::string("the replica refused an update: ") + refused.what());
+      Close();
+    }
   }
   if (recv_->GetDroppedFrameCount() != dropped) {
     Refuse("the server sent a message that does not parse");

@@ -25,7 +25,7 @@ RenderInnerEffectList::RenderInnerEffectList(RenderEntity& entity,
   try {
     AddTracks(entity, effect, services);
   } catch (const std::exception& e) {
-    EFFECT_LOG(_logPrefix, 1) << "failed to create effect: " << e.what();
+    EFFECT_LOG(_logPrefix, 5) << "failed to create effect: " << e.what();
   }
 }
 
@@ -48,7 +48,7 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
             CreateEffectTrack(_logPrefix, entity, effect, child, services, _animationTrack);
         if (track) _tracks.push_back(std::move(track));
       } catch (const std::exception& e) {
-        EFFECT_LOG(_logPrefix, 1) << "failed to create effect: " << e.what();
+        EFFECT_LOG(_logPrefix, 5) << "failed to create effect: " << e.what();
       }
     }
     if (const json::Node* endTime = json.FindMember(kEndTime)) {

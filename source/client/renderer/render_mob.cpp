@@ -181,17 +181,20 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
   if (!group || !node) return;
   _current.orientation.normalize();
   group->SetTransform(csg::Matrix4::MakeTranslation(_current.position));
-  LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
   if (!mob) {
     node->SetTransform(csg::Matrix4());
     _offsetInputs.reset();
+    LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
     return;
   }
   const csg::Quaternion& q = _current.orientation;
   const csg::Point3 origin = mob->GetModelOrigin();
   const int align = mob->GetAlignToGridFlags();
   const OffsetInputs inputs{q, origin, align};
-  if (_offsetInputs && *_offsetInputs == inputs) return;
+  if (_offsetInputs && *_offsetInputs == inputs) {
+    LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
+    return;
+  }
   _offsetInputs = inputs;
   csg::Point3 offset(0, 0, 0);
   for (int axis = 0; axis < 3; ++axis) {
@@ -207,7 +210,9 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
   node->SetTransform(matrix);
   LOG(renderer.mob, 9) << "render offset for " << _entityId << " is " << std::fixed
                        << std::setprecision(2) << "(" << offset.x << ", " << offset.y << ", "
-                       << offset.z << ")";
+                       << offset.z << ")"
+                       << " computed:" << matrix;
+  LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
 }
 
 void RenderMob::UpdateParent() {

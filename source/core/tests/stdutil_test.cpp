@@ -121,12 +121,9 @@ TEST(FastRemoveUnique, ADuplicateFailsTheCheckBeforeAnythingChanges) {
   std::vector<int> v{1, 2, 1};
   EXPECT_THROW(stdutil::FastRemoveUnique(v, 1), veldrin::testing::FailedCheck);
   ASSERT_EQ(failures.texts.size(), 1u);
-  EXPECT_EQ(
-      failures.texts[0].rfind("Assertion Failed: std::count(container.begin(), container.end(), "
-                              "element) <= 1(source/include/veldrin_stdutil:",
-                              0),
-      0u)
-      << failures.texts[0];
+  EXPECT_EQ(failures.texts[0],
+            "Assertion Failed: std::count(container.begin(), container.end(), element) <= "
+            "1(source/include/veldrin_stdutil:128)");
   EXPECT_EQ(v, (std::vector<int>{1, 2, 1}));
 }
 

@@ -561,6 +561,20 @@ TEST_F(StreamerTest, EveryStreamerHasACategoryOfItsOwnAndFreesItWhenItDies) {
   EXPECT_EQ(third->GetCategory(), kCategory);
 }
 
+TEST_F(StreamerTest, AStreamerListedTwiceFailsTheCheckOnItsRemovalAndStillLeaves) {
+  FailedChecks checks;  // as under a debugger: the removal goes on
+  auto streamer = NewStreamer();
+  store_.AddStreamer(streamer.get());
+  EXPECT_TRUE(store_.RemoveStreamer(streamer.get()));
+  ASSERT_EQ(checks.texts.size(), 1u);
+  EXPECT_EQ(checks.texts[0],
+            "Assertion Failed: std::count(container.begin(), container.end(), element) <= "
+            "1(source/include/veldrin_stdutil:128)");
+  // One entry is left, which the streamer takes along without a check.
+  streamer.reset();
+  EXPECT_EQ(checks.texts.size(), 1u);
+}
+
 TEST_F(StreamerTest, ABoxedChangeWhoseTraceThrowsIsStillSent) {
   auto box = NewBox();
   store_.AddTracer(std::make_shared<TracerSync>("sync"), 4);

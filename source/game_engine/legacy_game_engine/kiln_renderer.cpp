@@ -14,6 +14,7 @@
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/gpu_defaults.h"
 #include "game_engine/legacy_game_engine/renderer_settings.h"
+#include "game_engine/legacy_game_engine/window_icon.h"
 #include "game_engine/material.h"
 #include "game_engine/render_mesh.h"
 #include "game_engine/render_model.h"
@@ -175,6 +176,7 @@ void KilnRenderer::InitWindow(int& width, int& height) {
     LogDisplayDevices();
     throw std::runtime_error("Unable to create glfw window: " + _lastWindowError);
   }
+  SetWindowIcon(_window);
 
   LOG(game_engine, 1) << "Creating OpenGL Context";
   glfwMakeContextCurrent(_window);

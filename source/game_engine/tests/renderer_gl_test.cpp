@@ -22,11 +22,13 @@
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/kiln_renderer.h"
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
+#include "game_engine/legacy_game_engine/window_icon.h"
 #include "game_engine/render_mesh.h"
 #include "game_engine/render_model.h"
 #include "game_engine/scene.h"
 #include "game_engine/staged_render_task.h"
 #include "game_engine/tests/renderer_gl_fixture.h"
+#include "game_engine/tests/window_property.h"
 #include "game_engine/window_events.h"
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
@@ -60,6 +62,37 @@ TEST_F(RendererGlTest, AFirstRunChoosesSettingsFromTheGpuAndOpensTheWindow) {
   EXPECT_NE(stats.gl_version, "undefined");
   // No frame yet: no frame time to divide by.
   EXPECT_EQ(stats.frame_rate, 0);
+}
+
+TEST_F(RendererGlTest, TheWindowCarriesTheIconAtEverySize) {
+  Start();
+  // Per picture: its width and height, then one ARGB value a pixel.
+  const std::vector<unsigned long> property =
+      testing::ReadCardinalProperty(renderer_->GetWindowHandle(), "_NET_WM_ICON");
+  const std::vector<WindowIconImage> drawn = DrawWindowIcon();
+  std::vector<int> sizes;
+  size_t at = 0;
+  while (at + 2 <= property.size()) {
+    const size_t width = property[at], height = property[at + 1];
+    at += 2;
+    ASSERT_EQ(width, height);
+    ASSERT_LE(at + width * height, property.size());
+    const size_t image = sizes.size();
+    sizes.push_back(int(width));
+    ASSERT_LT(image, drawn.size());
+    ASSERT_EQ(size_t(drawn[image].size), width);
+    int differ = 0;
+    for (size_t i = 0; i < width * height; ++i) {
+      const uint8_t* p = &drawn[image].rgba[i * 4];
+      const uint32_t argb = unsigned(p[3]) << 24 | unsigned(p[0]) << 16 | p[1] << 8 | p[2];
+      // Xlib widens each value to a long, sign and all.
+      differ += uint32_t(property[at + i]) != argb;
+    }
+    EXPECT_EQ(differ, 0) << width;
+    at += width * height;
+  }
+  EXPECT_EQ(at, property.size());
+  EXPECT_EQ(sizes, std::vector<int>(kWindowIconSizes.begin(), kWindowIconSizes.end()));
 }
 
 TEST_F(RendererGlTest, SavedSettingsAreKeptAndClampedToTheMonitor) {

@@ -2,7 +2,6 @@
 
 #include "dm/store.h"
 #include "lib/marshall/convert.h"
-#include "lib/marshall/lua_text.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {
@@ -41,13 +40,11 @@ void ValueMemory<luabind::adl::object>::Add(const luabind::adl::object& value,
 
 namespace detail {
 
-void WriteDbgValue(DbgInfo& info, const luabind::adl::object& value) {
-  info.os << marshall::LuaToString(value);
-}
+// Markers only: a dump must not run a script's __tostring, nor turn a
+// data object into JSON, which calls into the script as well.
+void WriteDbgValue(DbgInfo& info, const luabind::adl::object&) { info.os << "[lua_object]"; }
 
-void WriteDbgValue(DbgInfo& info, const lua::DataObject& value) {
-  info.os << value.GetJsonNode().Write();
-}
+void WriteDbgValue(DbgInfo& info, const lua::DataObject&) { info.os << "[data_object]"; }
 
 }  // namespace detail
 

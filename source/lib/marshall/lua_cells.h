@@ -49,7 +49,7 @@ struct ValueMemory<lua::DataObject> {
 };
 
 namespace detail {
-// What "tostring" makes of the value; the data object's JSON text.
+// "[lua_object]" and "[data_object]": their content is never written.
 void WriteDbgValue(DbgInfo& info, const luabind::adl::object& value);
 void WriteDbgValue(DbgInfo& info, const lua::DataObject& value);
 }  // namespace detail

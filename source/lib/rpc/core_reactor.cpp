@@ -10,9 +10,6 @@
 namespace veldrin::rpc {
 namespace {
 
-// Where the reactor's check of a router listed twice is reported.
-constexpr core::AssertSite kRemoveRouterSite{"source/include/veldrin_stdutil", 128};
-
 // The dispatch line as one operand: where the line is admitted but written
 // nowhere, its parts are not streamed one by one into a dead stream.
 struct DispatchText {
@@ -40,7 +37,7 @@ void CoreReactor::AddRoute(const std::string& route, RouteCallback callback) {
 void CoreReactor::AddRouter(const IRouterPtr& router) { routers_.push_back(router); }
 
 void CoreReactor::RemoveRouter(const IRouterPtr& router) {
-  stdutil::FastRemoveUnique(routers_, router, kRemoveRouterSite);
+  stdutil::FastRemoveUnique(routers_, router);
 }
 
 ReactorDeferredPtr CoreReactor::Call(const Function& fn) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -152,6 +153,36 @@ TEST_F(LuaValuesTest, ADamagedCellFailsTheLoadAndKeepsTheValue) {
   EXPECT_EQ(error, "could not load object " + std::to_string(sheet->value.GetObjectId()) +
                        ": table index 99 out of range of 2 tables");
   EXPECT_TRUE(Check(*sheet->value, "return value == other"));
+}
+
+// A dump only names what holds Lua: it would run the script's __tostring
+// (and its errors) in the middle of the dump otherwise.
+TEST_F(LuaValuesTest, ADumpShowsMarkersForLuaValuesAndRunsNoScript) {
+  Run("told = 0 loud = setmetatable({}, {__tostring = function() told = told + 1; "
+      "error('told') end})");
+  auto sheet = store_->AllocObject<LuaSheet>();
+  sheet->value = Eval("loud");
+  sheet->data.Modify([this](lua::DataObject& data) { data.SetDataObject(Eval("{loud = loud}")); });
+  sheet->numbers.Add(7, Eval("loud"));
+  sheet->numbers.Add(8, Eval("{loud}"));
+  sheet->places.Add(csg::Point3(1, 2, 3), Eval("loud"));
+  std::ostringstream os;
+  DbgInfo info(os);
+  sheet->GetDbgInfo(info);
+  const std::string dump = os.str();
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = dump.find(text); at != std::string::npos; at = dump.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("-> [lua_object]"), 1u) << dump;
+  EXPECT_EQ(count("-> [data_object]"), 1u) << dump;
+  EXPECT_EQ(count("7 : [lua_object]"), 1u) << dump;
+  EXPECT_EQ(count("8 : [lua_object]"), 1u) << dump;
+  EXPECT_EQ(count(" : [lua_object]"), 3u) << dump;
+  EXPECT_EQ(count("told"), 0u) << dump;
+  EXPECT_EQ(luabind::object_cast<int>(luabind::globals(L)["told"]), 0);
+  EXPECT_TRUE(MessagesWith("told").empty());
 }
 
 TEST_F(LuaValuesTest, BufferedTracesWriteChangesInTheModeOfTheirStream) {

@@ -345,6 +345,44 @@ TEST_F(TerrainTrackerTest, TheRootLeavingTheWorldTakesItsTerrainTilesAlong) {
   EXPECT_TRUE(root.expired());
 }
 
+// The report follows the trackers: a leak of them shows there.
+TEST_F(TerrainTrackerTest, TheMemoryReportHoldsEveryTrackerAndFallsWhenTheyGo) {
+  const NavGrid* const grid = grid_.get();
+  const auto report = [&] {
+    dm::MemoryProfile profile;
+    grid_->ComputeMemoryUsage(profile);
+    return profile;
+  };
+  dm::MemoryProfile before = report();
+  EXPECT_TRUE(before["CollisionTracker"].empty());
+  EXPECT_EQ(before["collision_tracker_maps"][grid], 0u);
+
+  terrain_->AddTile(csg::Region3(RealBox(0, 0, 0, 70, 2, 4)));  // three terrain tiles
+  grid_->GetTrackers().TrackComponent(terrain_);
+  const auto walker = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(3, 2, 3));
+  const auto other = TrackedMob(R"({"mob_collision_type": "tiny"})", Point3(8, 2, 8));
+  dm::MemoryProfile full = report();
+  // The terrain's own, one per terrain tile and the two mobs'.
+  EXPECT_EQ(full["CollisionTracker"].size(), 6u);
+  for (const auto& [tracker, bytes] : full["CollisionTracker"])
+    EXPECT_EQ(bytes, sizeof(CollisionTracker));
+  // One map entry for each of the three entities' single tracker.
+  const uint64_t entry = full["collision_tracker_maps"][grid] / 3;
+  EXPECT_GT(entry, 0u);
+  EXPECT_EQ(full["collision_tracker_maps"][grid], 3 * entry);
+  EXPECT_GT(full["NavGrid"][grid], before["NavGrid"][grid]);
+
+  grid_->GetTrackers().RemoveEntity(walker->GetObjectId());
+  dm::MemoryProfile fewer = report();
+  EXPECT_EQ(fewer["CollisionTracker"].size(), 5u);
+  EXPECT_EQ(fewer["collision_tracker_maps"][grid], 2 * entry);
+  grid_->GetTrackers().RemoveEntity(root_entity_->GetObjectId());
+  dm::MemoryProfile last = report();
+  ASSERT_EQ(last["CollisionTracker"].size(), 1u);
+  EXPECT_EQ(last["collision_tracker_maps"][grid], entry);
+  EXPECT_EQ(TrackerCount(other), 1);
+}
+
 TEST_F(TerrainTrackerTest, ATileHandsTheCellsOfItsOverlapWithoutACopy) {
   // Terrain tiles are 32 wide in x: this one spans grid tiles -1 ... 1.
   terrain_->AddTile(csg::Region3(RealBox(-20, 0, 0, 30, 3, 40)));

@@ -24,7 +24,8 @@ CachePtr SetFilterFn(const CachePtr& cache, lua_State* L, const std::string& nam
                      const luabind::object& fn) {
   return cache->SetFilterFn(
       name, MakeEntityFilter(L, fn, ::veldrin::log::categories.simulation.pathfinder.bfs.text,
-                             ::veldrin::log::categories.simulation.pathfinder.bfs.level));
+                             ::veldrin::log::categories.simulation.pathfinder.bfs.level,
+                             FilterLine::kCallingFilterFunctionOn));
 }
 
 bool ConsiderEntity(const CachePtr& cache, const std::weak_ptr<::veldrin::om::Entity>& entity) {

@@ -66,6 +66,18 @@ struct KeptFunction {
   int function = LUA_NOREF;
 };
 
+// The entity goes into the category column or into the message.
+void WriteFilterLine(const std::string& column, FilterLine line,
+                     const std::shared_ptr<::veldrin::om::Entity>& entity) {
+  if (line == FilterLine::kFiltering) {
+    ::veldrin::log::Line(column.c_str(), 5).Stream() << entity;
+    return;
+  }
+  ClassicStream text;
+  text << column << entity;
+  ::veldrin::log::Line(text.str().c_str(), 5);
+}
+
 }  // namespace
 
 SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn) {
@@ -103,14 +115,16 @@ ExhaustedCallback MakeExhaustedCallback(lua_State* L, const luabind::object& fn)
 }
 
 EntityFilter MakeEntityFilter(lua_State* L, const luabind::object& fn, const char* logCategory,
-                              const uint32_t& logLevel) {
+                              const uint32_t& logLevel, FilterLine line) {
   const auto kept = std::make_shared<KeptFunction>(L, fn);
-  const std::string column = std::string(logCategory) + " filtering";
+  const std::string column =
+      std::string(logCategory) +
+      (line == FilterLine::kFiltering ? " filtering" : " calling filter function on ");
   const uint32_t* level = &logLevel;
-  return [kept, column, level](const std::shared_ptr<::veldrin::om::Entity>& entity) {
+  return [kept, column, level, line](const std::shared_ptr<::veldrin::om::Entity>& entity) {
     if (!kept->Alive()) return false;
     FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kFilterCacheCb);
-    if (*level >= 5) ::veldrin::log::Line(column.c_str(), 5).Stream() << entity;
+    if (*level >= 5) WriteFilterLine(column, line, entity);
     std::string failure;
     {
       CallGuard guard(kept->thread);

@@ -26,10 +26,15 @@ using EntityFilter = std::function<bool(const std::shared_ptr<::veldrin::om::Ent
 // A boolean answers itself, anything else is true.
 SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn);
 ExhaustedCallback MakeExhaustedCallback(lua_State* L, const luabind::object& fn);
-// nil is false, a boolean answers itself, anything else is true. With
-// its level at 5 or more, `logCategory` gets a "filtering" line per call.
+// The line a filter writes before each call while its category's level is
+// 5 or more: "<category> filtering" with the entity as the message (the
+// spatial caches), or "<category> calling filter function on <entity>"
+// with an empty message (the filter result caches).
+enum class FilterLine { kFiltering, kCallingFilterFunctionOn };
+
+// nil is false, a boolean answers itself, anything else is true.
 EntityFilter MakeEntityFilter(lua_State* L, const luabind::object& fn, const char* logCategory,
-                              const uint32_t& logLevel);
+                              const uint32_t& logLevel, FilterLine line);
 
 // The callback setters of a search held by shared reference: an empty
 // reference stores nothing and answers itself.

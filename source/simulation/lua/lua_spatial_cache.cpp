@@ -23,7 +23,8 @@ std::shared_ptr<SpatialCache> CreateSpatialCache(lua_State* L, const luabind::ob
   return GetSimulation(L).CreateSpatialCache(
       description, name,
       MakeEntityFilter(L, filter, ::veldrin::log::categories.simulation.pathfinder.ipf.text,
-                       ::veldrin::log::categories.simulation.pathfinder.ipf.level));
+                       ::veldrin::log::categories.simulation.pathfinder.ipf.level,
+                       FilterLine::kFiltering));
 }
 
 }  // namespace

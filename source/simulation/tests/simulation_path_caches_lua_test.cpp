@@ -3,10 +3,14 @@
 #include "lib/lua/luabind.h"
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/log_categories.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/movement_guard_shape.h"
@@ -110,6 +114,35 @@ sim.destroy_entity(bare)
 assert(not still:consider_entity(bare) and calls == 5, 'a destroyed entity')
 )"),
             "");
+}
+
+TEST_F(PathCachesLuaTest, EachFilterCallIsLoggedInTheWordingOfItsCache) {
+  veldrin::testing::ScopedCategoryLevel bfs(log::categories.simulation.pathfinder.bfs, 5);
+  veldrin::testing::ScopedCategoryLevel ipf(log::categories.simulation.pathfinder.ipf, 5);
+  ASSERT_EQ(Lua(R"(
+e = walker(3, 1, 3)
+id = e:get_id()
+local asked = sim.FilterResultCache(0):set_filter_fn('asked', function() return true end)
+assert(asked:consider_entity(e))
+sim.create_spatial_cache(function() return true end, 'sorted', 'sorted')
+)"),
+            "");
+  const std::shared_ptr<SpatialCache> cache = sim_->GetSpatialCache("sorted");
+  ASSERT_TRUE(cache);
+  ASSERT_TRUE(PassUntil([&] { return cache->IsReady(); }, client_.get()));
+  std::ostringstream entity;
+  entity << sim_->GetStore()->FetchObject<om::Entity>(Global("id"));
+  int calling = 0, filtering = 0;
+  for (const auto& line : log_->Entries()) {
+    if (line.category == "simulation.pathfinder.bfs calling filter function on " + entity.str()) {
+      EXPECT_EQ(line.message, "");
+      ++calling;
+    }
+    if (line.category == "simulation.pathfinder.ipf filtering" && line.message == entity.str())
+      ++filtering;
+  }
+  EXPECT_EQ(calling, 1);
+  EXPECT_GE(filtering, 1);
 }
 
 // A component may hold the cache past the Lua state of its filter: the

@@ -4,6 +4,7 @@
 // over run in the table both owners share.
 #include "client/core/replica_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,8 +16,10 @@
 #include <boost/asio/write.hpp>
 
 #include "client/core/tests/update_frames.h"
+#include "core/frame.h"
 #include "core/log.h"
 #include "core/tests/log_file.h"
+#include "core/timeline_counter_guard.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "protocols/loopback_peer.h"
 
@@ -172,6 +175,38 @@ TEST_F(ReplicaClientTest, AppliesAndAcknowledgesEachUpdate) {
   ASSERT_TRUE(PumpUntil(client, [&] { return applied == 5; })) << client.GetFailure();
   EXPECT_EQ(client.GetObjectCount(), 1u);
   EXPECT_EQ(EntityIds(client), (std::vector<dm::ObjectId>{9}));
+}
+
+// The performance display shows the read as a bar of its own, beneath
+// the frame's message step, with the handlers' steps beneath it.
+TEST_F(ReplicaClientTest, TheReadRunsUnderACounterOfItsOwn) {
+  ReplicaClient client;
+  Connect(client);
+  int applied = 0;
+  client.OnUpdateApplied([&] { ++applied; });
+  std::vector<std::string> counters;
+  core::Guard guard = perfmon::OnFrameEnd([&](perfmon::Frame* frame) {
+    for (const perfmon::Counter& counter : frame->GetCounters())
+      counters.push_back(counter.GetName());
+  });
+  perfmon::BeginFrame(true);
+  Send(UpdateFrames(7, 350, {5, 9}));
+  {
+    perfmon::TimelineCounterGuard messages("process msgs");
+    EXPECT_TRUE(PumpUntil(client, [&] { return applied == 1; })) << client.GetFailure();
+  }
+  perfmon::BeginFrame(true);
+  perfmon::BeginFrame(false);
+  guard.Clear();
+  const auto at = [&](const char* name) {
+    return std::find(counters.begin(), counters.end(), name) - counters.begin();
+  };
+  const auto read = at("process read queue");
+  ASSERT_LT(size_t(read), counters.size());
+  EXPECT_LT(at("process msgs"), read);
+  EXPECT_LT(read, at("alloc objects"));
+  EXPECT_LT(read, at("end update"));
+  EXPECT_LT(size_t(at("end update")), counters.size());
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ TEST_F(RenderEffectListTest, BadEffectsLogAndTheOthersGoOn) {
   Start("mixed", R"({"tracks": [{"animation": "wave.json"}, {"type": "animation_effect"},
       {"type": "teleport"}, {"type": "animation_effect", "animation": "wave.json", "loop": true}]})");
   EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 3u);
+  // Bad mod data is news, not an engine error.
+  for (const auto& entry : log_->Entries()) {
+    if (entry.message.find("failed to create effect: ") != std::string::npos) {
+      EXPECT_EQ(entry.level, 5u) << entry.message;
+    }
+  }
   EXPECT_EQ(List().GetEffectCount(), 3u);
   Frame(16);
   EXPECT_EQ(List().GetEffectCount(), 1u);

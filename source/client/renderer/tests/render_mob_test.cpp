@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/renderer/component_field.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/skeleton.h"
 #include "client/renderer/tests/renderer_fixture.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "csg/matrix4.h"
 #include "dm/boxed.h"
 #include "game_engine/game_engine.h"
@@ -115,6 +120,34 @@ TEST_F(RenderMobTest, GridAlignmentShiftsTowardTheNegativeSide) {
       ExpectNear(origin, c.offset);
     }
   }
+}
+
+TEST_F(RenderMobTest, TheOffsetLineShowsTheOffsetAndTheMatrixItMade) {
+  veldrin::testing::ScopedCategoryLevel spam(log::categories.renderer.mob, 9);
+  auto entity = MobAt(csg::Point3(2, 0, 0));
+  auto mob = entity->GetComponent<om::Mob>();
+  ComponentField<dm::Boxed<int, 5>>(*mob, "align_to_grid_flags") = 5;
+  auto renderEntity = Render(entity);
+  const std::string id = std::to_string(entity->GetObjectId());
+  const std::vector<std::string> lines = log_->Lines();
+  const auto offset = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find("render offset for " + id + " is ") != std::string::npos;
+  });
+  ASSERT_NE(offset, lines.end());
+  ASSERT_GE(lines.end() - offset, 5);
+  EXPECT_NE(offset->find("render offset for " + id +
+                         " is (-0.50, 0.00, -0.50) computed:| 1.00 0.00 0.00 -0.50 |"),
+            std::string::npos)
+      << *offset;
+  EXPECT_EQ(offset[1], "| 0.00 1.00 0.00 0.00 |");
+  EXPECT_EQ(offset[2], "| 0.00 0.00 1.00 -0.50 |");
+  EXPECT_EQ(offset[3], "| 0.00 0.00 0.00 1.00 |");
+  // Then the transform the offset belongs to.
+  const auto transform = std::find_if(offset, lines.end(), [&](const std::string& line) {
+    return line.find("transform for " + id + " is (position: (2.00, 0.00, 0.00)") !=
+           std::string::npos;
+  });
+  EXPECT_NE(transform, lines.end());
 }
 
 TEST_F(RenderMobTest, ParentsAreTheParentsGroupNodeOrBone) {
