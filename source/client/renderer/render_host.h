@@ -3,9 +3,11 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "client/core/render_entity_host.h"
+#include "client/renderer/client_effect_services.h"
 #include "client/renderer/render_entity_maps.h"
 #include "client/renderer/render_services.h"
 #include "core/slot.h"
@@ -39,6 +41,9 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   core::Guard OnServerTick(IntCallback callback) override;
   core::Guard OnShowDebugShapesChanged(IntCallback callback) override;
   lua::ScriptHost* GetScriptHost() override { return _scriptHost; }
+  const ClientEffectServices* GetEffectServices() override {
+    return _effectServices ? &*_effectServices : nullptr;
+  }
 
   // Made under the default scene's root node.
   void CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) override;
@@ -57,6 +62,8 @@ class RenderHost : public RenderServices, public RenderEntityHost {
       const std::shared_ptr<game_engine::RenderNode>& parent,
       const std::shared_ptr<om::Entity>& entity);
   void SetScriptHost(lua::ScriptHost* scriptHost) { _scriptHost = scriptHost; }
+  // Kept per host, so each client's effect lists reach their own client.
+  void SetEffectServices(ClientEffectServices services) { _effectServices = std::move(services); }
   // The node "renderer debug shapes" of the server's debug drawing, under
   // `root`; made again for every game, released by its teardown.
   void CreateDebugShapesNode(const std::shared_ptr<game_engine::RenderNode>& root);
@@ -74,6 +81,7 @@ class RenderHost : public RenderServices, public RenderEntityHost {
  private:
   lua::ScriptHost* _scriptHost;
   ClientSlots* _slots;
+  std::optional<ClientEffectServices> _effectServices;
   core::Slot<FrameStartInfo> _renderFrameStart{"render frame start"};
   core::Slot<int> _serverTick{"server tick"};
   core::Slot<int> _showDebugShapes{"show debug shapes"};
