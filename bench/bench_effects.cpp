@@ -77,7 +77,7 @@ class World {
     render_ = std::make_shared<dm::TracerBuffered>("client render", *store_);
     for (int category = 2; category <= 5; ++category) store_->AddTracer(render_, category);
     host_ = std::make_unique<client::RenderHost>();
-    client::RegisterEffectListRenderer({});
+    host_->SetEffectServices({});
   }
   ~World() {
     renderEntities_.clear();

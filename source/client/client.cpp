@@ -10,7 +10,6 @@
 #include "client/lua/script_parts.h"
 #include "client/lua_libraries.h"
 #include "client/renderer/region_display.h"
-#include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_host.h"
 #include "client/renderer/scene_query.h"
 #include "client/ui/client_ui.h"
@@ -85,7 +84,7 @@ void Client::Initialize(const ProcessServices& services,
   if (server_port_ != 0) ConnectToServer(server_port_);
   max_render_entity_load_time_ = config.Get<int>("max_render_entity_load_time", 16);
   frame_renderer_.SetMaxRenderEntityLoadTime(max_render_entity_load_time_);
-  RegisterEffectListRenderer(MakeClientEffectServices(lua_parts_));
+  own_render_host_->SetEffectServices(MakeClientEffectServices(lua_parts_));
   core_reactor_ = std::make_shared<rpc::CoreReactor>();
   http_reactor_ =
       std::make_shared<rpc::HttpReactor>(*core_reactor_, resources, std::string("game"));

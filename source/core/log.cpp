@@ -143,7 +143,17 @@ struct LinePool {
   void Give() { --used; }
 };
 
-thread_local LinePool linePool;
+// Everything a thread's lines use. Destructors that run after it (a
+// static's at exit, another thread-local's) may still log: it says so as
+// it goes, and their lines are dropped.
+thread_local bool threadLinesGone = false;
+struct ThreadLines {
+  LinePool pool;
+  MessagePtr record;  // WriteRecord's
+  blog::sources::severity_logger<int> logger;
+  ~ThreadLines() { threadLinesGone = true; }
+};
+thread_local ThreadLines threadLines;
 
 // Every line's stream starts from the same state, on the global locale.
 void ResetStream(LineSlot& slot) {
@@ -173,7 +183,7 @@ const blog::attribute_name& MessageName() {
 
 // Makes the record and gives it to the sinks; `message` goes in as it is.
 void Publish(uint32_t level, const MessagePtr& message) {
-  thread_local blog::sources::severity_logger<int> logger;
+  blog::sources::severity_logger<int>& logger = threadLines.logger;
   try {
     blog::record record = logger.open_record(blog::keywords::severity = static_cast<int>(level));
     if (!record) return;
@@ -216,8 +226,16 @@ boost::shared_ptr<StreamSink> MakeConsoleSink() {
 
 namespace detail {
 
-std::ostream& OpenLine(const char* category, uint32_t level) {
-  LineSlot& slot = linePool.Take();
+std::ostream& LateDiscardingStream() {
+  // Shared by the threads whose own stream is gone; only its failed state
+  // is ever written.
+  static std::ostream* const stream = new std::ostream(nullptr);
+  return *stream;
+}
+
+std::ostream* OpenLine(const char* category, uint32_t level) {
+  if (threadLinesGone) return nullptr;
+  LineSlot& slot = threadLines.pool.Take();
   std::string& text = Reuse(slot.message).text;
   slot.appender.Attach(text);
   ResetStream(slot);
@@ -236,23 +254,25 @@ std::ostream& OpenLine(const char* category, uint32_t level) {
   if (!category) {
     // As a stream takes a null text: it fails, and the rest is dropped.
     slot.stream.setstate(std::ios_base::badbit);
-    return slot.stream;
+    return &slot.stream;
   }
   AppendPadded(text, category, 32);
   text.append(" | ");
   text.append(indentText, size_t(std::min(indentDepth, kMaxIndent)));
-  return slot.stream;
+  return &slot.stream;
 }
 
 void CloseLine(uint32_t level) {
-  Publish(level, linePool.Top().message);
-  linePool.Give();
+  LinePool& pool = threadLines.pool;
+  Publish(level, pool.Top().message);
+  pool.Give();
 }
 
 }  // namespace detail
 
 void WriteRecord(uint32_t level, const std::string& message) {
-  thread_local MessagePtr held;
+  if (threadLinesGone) return;
+  MessagePtr& held = threadLines.record;
   Reuse(held).text = message;
   Publish(level, held);
 }

@@ -37,16 +37,28 @@ namespace detail {
 inline std::atomic<bool> writing{false};
 inline bool IsWriting() { return writing.load(std::memory_order_relaxed); }
 
+// Set as the thread's discarding stream is destroyed: destructors that run
+// after it (a static's at exit) still write lines.
+inline thread_local bool discardingStreamGone = false;
+struct DiscardingStreamHolder {
+  std::ostream stream{nullptr};
+  ~DiscardingStreamHolder() { discardingStreamGone = true; }
+};
+// One for every thread whose own stream is gone; never destroyed.
+std::ostream& LateDiscardingStream();
+
 // Takes a line's text while nothing is written: a stream without a buffer
 // is in a failed state, so each insertion returns at once.
 inline std::ostream& DiscardingStream() {
-  thread_local std::ostream stream(nullptr);
-  return stream;
+  if (discardingStreamGone) return LateDiscardingStream();
+  thread_local DiscardingStreamHolder holder;
+  return holder.stream;
 }
 
 // The stream of a new line of this thread, its header written; CloseLine
 // hands the line to the sinks. Lines of a thread close in reverse order.
-std::ostream& OpenLine(const char* category, uint32_t level);
+// Null once the thread's lines are gone: the line is dropped.
+std::ostream* OpenLine(const char* category, uint32_t level);
 void CloseLine(uint32_t level);
 
 }  // namespace detail
@@ -58,8 +70,7 @@ void CloseLine(uint32_t level);
 class Line {
  public:
   Line(const char* category, uint32_t level)
-      : level_(level),
-        stream_(detail::IsWriting() ? &detail::OpenLine(category, level) : nullptr) {}
+      : level_(level), stream_(detail::IsWriting() ? detail::OpenLine(category, level) : nullptr) {}
   ~Line() {
     if (stream_) detail::CloseLine(level_);
   }
@@ -70,7 +81,7 @@ class Line {
 
  private:
   uint32_t level_;
-  std::ostream* stream_;  // none before Init: nothing is built then
+  std::ostream* stream_;  // none before Init or late at exit: nothing is built then
 };
 
 // Sets the log up: the file sink on `path` (truncated, flushed per line),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/log.h"
 #include "dm/map_iterator.h"
 #include "dm/store.h"
+#include "dm/value_cells.h"
 #include "lib/json/node.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/component_requests.h"
@@ -19,6 +21,7 @@
 #include "om/components/data_store.h"
 #include "om/components/record_class.h"
 #include "om/entity_log.h"
+#include "protocols/store.pb.h"
 #include "resources/resource_manager.h"
 
 namespace veldrin::om {
@@ -64,9 +67,27 @@ void DropIfStale(Cache& cache, const ComponentMap& components) {
   if (held.get() != static_cast<Component*>(cached.get())) cache.reset();
 }
 
+// Saves and peers name the keys, and the typed lookups trust them: a
+// component kept under another class's name fails the load before the map
+// changes, as other damaged cells do.
+void RefuseMisplacedComponents(const ComponentMap& map, dm::SerializationType type,
+                               const Protocol::Value& cell) {
+  if (!cell.HasExtension(Protocol::Map::extension)) return;
+  const dm::Store& store = map.GetStore();
+  for (const Protocol::Map::Entry& entry : cell.GetExtension(Protocol::Map::extension).added()) {
+    core::StaticString key;
+    dm::LoadImpl<core::StaticString>::LoadValue(store, type, entry.key(), key);
+    const std::shared_ptr<dm::Object> held = store.FetchObject(dm::LoadObjectRef(entry.value()));
+    if (!held || core::StaticString(held->GetObjectClassName()) == key) continue;
+    throw std::runtime_error("component map " + std::to_string(map.GetObjectId()) + " holds a " +
+                             held->GetObjectClassName() + " under \"" + key.c_str() + "\"");
+  }
+}
+
 }  // namespace
 
 void ComponentMap::LoadValue(dm::SerializationType type, const Protocol::Value& cell) {
+  RefuseMisplacedComponents(*this, type, cell);
   Map::LoadValue(type, cell);
   owner_.DropStaleCaches();
   // A replica loads the entity before its map, so the entity's own load
@@ -107,20 +128,9 @@ bool Entity::InitializeMissingRecordOnLoad(dm::Object& field) {
 }
 
 void Entity::OnLoadObject(dm::SerializationType type) {
-  // Keys come from saves and peers; the typed lookups trust them.
-  std::vector<core::StaticString> misplaced;
-  for (const auto& [key, component] : components_) {
-    if (!component || core::StaticString(component->GetObjectClassName()) == key) continue;
-    misplaced.push_back(key);
-  }
-  for (core::StaticString key : misplaced) {
-    const std::shared_ptr<Component> component = components_.Get(key);
-    ENTITY_LOG(*this, 1) << "dropping component under key \"" << key.c_str() << "\": it is a "
-                         << component->GetObjectClassName();
-    components_.Remove(key);
-  }
+  // The map's own load refused components under another class's name.
   DropStaleCaches();
-  mobCache_ = std::static_pointer_cast<Mob>(
+  mobCache_ = std::dynamic_pointer_cast<Mob>(
       components_.GetOrDefault(core::StaticString(Mob::kClassName), nullptr));
 
   if (type != dm::Persistence) return;

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
+#include <utility>
 
 #include "core/static_string.h"
 #include "dm/boxed.h"
@@ -188,9 +190,12 @@ std::shared_ptr<T> Entity::GetComponent() const {
   if constexpr (kCached<T>) {
     if (std::shared_ptr<T> cached = CacheOf<T>()->lock()) return cached;
   }
-  // The key is the class name, so the class is known.
+  // Checked: a map changed behind the loads' back may hold another class
+  // under the name.
   static const core::StaticString kName(T::kClassName);
-  return std::static_pointer_cast<T>(FindComponent(kName));
+  std::shared_ptr<Component> found = FindComponent(kName);
+  if (!found || typeid(*found) != typeid(T)) return nullptr;
+  return std::static_pointer_cast<T>(std::move(found));
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -53,8 +54,24 @@ void OctTree::EnableSensorTracking(bool enable) {
 
 void OctTree::SetRootEntity(const std::shared_ptr<om::Entity>& root) {
   if (!root || !HasState(*root)) return;
+  if (rootId_ != 0 && root_.lock() != root) ReleaseRootEntity();
+  root_ = root;
+  rootId_ = root->GetObjectId();
   navgrid_.SetRootEntity(root);
   TrackEntity(root);
+}
+
+void OctTree::ReleaseRootEntity() {
+  if (rootId_ == 0) return;
+  RemoveEntity(std::exchange(rootId_, 0));
+  // Everything is followed from the root: what a gone root's walk missed
+  // goes too, children (higher ids) first.
+  std::vector<int32_t> left;
+  for (const auto& entry : entities_) left.push_back(entry.first);
+  std::sort(left.begin(), left.end(), std::greater<int32_t>());
+  for (const int32_t id : left) RemoveOneEntity(id);
+  root_.reset();
+  navgrid_.SetRootEntity(nullptr);
 }
 
 core::Guard OctTree::OnEntityAdded(std::function<void(const int&)> callback) {

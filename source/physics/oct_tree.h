@@ -56,7 +56,11 @@ class OctTree {
   // For sensor lists added from now on; the grid keeps its entity tables
   // as well.
   void EnableSensorTracking(bool enable);
+  // Another root than the one followed releases that one first: after a
+  // start-over the new world's root has the old one's id.
   void SetRootEntity(const std::shared_ptr<om::Entity>& root);
+  // Stops following the root and everything below it.
+  void ReleaseRootEntity();
   NavGrid& GetNavGrid() { return navgrid_; }
   const EntityMap& GetTrackedEntities() const { return entities_; }
   core::Guard OnEntityAdded(std::function<void(const int&)> callback);
@@ -111,6 +115,8 @@ class OctTree {
   bool CanMoveDiagonally(EntityQueryShape& shape, const csg::Point3i& from, const csg::Point3i& to);
 
   EntityMap entities_;
+  std::weak_ptr<om::Entity> root_;
+  int32_t rootId_ = 0;
   // Ordered, so the sensors of one entity lie together.
   absl::btree_map<SensorKey, SensorTrackerEntry> sensorTrackers_;
   NavGrid navgrid_;

@@ -204,9 +204,16 @@ bool SensorStandings::IsFound(int32_t id) const {
 
 const std::shared_ptr<om::Entity>& SensorStandings::GetVisible(
     int32_t id, const std::vector<SensorTileWatch*>& watches) const {
-  const Standing& standing = standings_.find(id)->second;
-  const int watch = __builtin_ctz(standing.visible);
-  return *watches[watch]->Find(id)->visible;
+  // A found list that disagrees with the standings is our own fault; it
+  // fails the check rather than reading past them.
+  static const std::shared_ptr<om::Entity> kNone;
+  const auto entry = standings_.find(id);
+  const uint32_t visible = entry == standings_.end() ? 0 : entry->second.visible;
+  const size_t watch = visible ? static_cast<size_t>(__builtin_ctz(visible)) : watches.size();
+  const FiledEntity* filed = watch < watches.size() ? watches[watch]->Find(id) : nullptr;
+  const bool foundEntityIsVisibleInAWatch = filed && filed->visible;
+  ASSERT(foundEntityIsVisibleInAWatch);
+  return foundEntityIsVisibleInAWatch ? *filed->visible : kNone;
 }
 
 }  // namespace veldrin::phys

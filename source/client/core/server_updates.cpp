@@ -94,6 +94,8 @@ void ServerUpdates::OnStartOver() {
     OnRemoved(object);
   }
   root_entity_.reset();
+  // The new world's root has the old one's id, and its entities may too.
+  if (phys::OctTree* octtree = services_.GetOctTree()) octtree->ReleaseRootEntity();
   stores_.TakePendingDatastores();
 }
 

@@ -14,6 +14,7 @@
 #include "csg/point.h"
 #include "csg/util.h"
 #include "game_engine/input.h"
+#include "lib/lua/lua_reads.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 
@@ -299,6 +300,9 @@ void CaptureInputPromise::Destroy() {
 bool CaptureInputPromise::Dispatch(const Input& input) {
   if (id_ == 0 || !function_.is_valid()) return false;
   CallGuard guard(thread_);
+  // The function, the event and what luabind pushes while it makes the
+  // event's copy: the thread may be in the middle of other work.
+  CheckStack(thread_, 3);
   function_.push(thread_);
   // Lua's own copy, pushed straight: an object would take and free a
   // registry reference on every event.

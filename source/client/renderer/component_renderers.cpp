@@ -5,6 +5,7 @@
 
 #include "client/core/frame_start_info.h"
 #include "client/renderer/render_destination.h"
+#include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_entity_container.h"
 #include "client/renderer/render_mob.h"
@@ -16,6 +17,7 @@
 #include "client/renderer/renderer_services.h"
 #include "dm/object.h"
 #include "om/components/destination.h"
+#include "om/components/effect_list.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/components/movement_guard_shape.h"
@@ -95,6 +97,10 @@ Table& GetTable() {
       {om::VerticalPathingRegion::kObjectType,
        WithServices<RenderVerticalPathingRegion, om::VerticalPathingRegion>()},
       {om::SensorList::kObjectType, WithServices<RenderSensorList, om::SensorList>()},
+      {om::EffectList::kObjectType,
+       [](RenderEntity& entity, const std::shared_ptr<dm::Object>& component, uint32_t) {
+         return MakeEffectListRenderer(entity, component);
+       }},
   };
   return table;
 }

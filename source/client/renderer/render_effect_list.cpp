@@ -145,13 +145,12 @@ void RenderEffectList::GetMemoryProfile(dm::MemoryProfile& profile) const {
       sizeof(*this) + _logPrefix.capacity() + lists * (sizeof(RenderInnerEffectList) + 48);
 }
 
-void RegisterEffectListRenderer(ClientEffectServices services) {
-  RegisterComponentRenderer(
-      om::EffectList::kObjectType,
-      [services](RenderEntity& entity, const std::shared_ptr<dm::Object>& component, uint32_t) {
-        return std::make_shared<RenderEffectList>(
-            entity, std::static_pointer_cast<om::EffectList>(component), services);
-      });
+std::shared_ptr<RenderComponent> MakeEffectListRenderer(
+    RenderEntity& entity, const std::shared_ptr<dm::Object>& component) {
+  const ClientEffectServices* services = entity.GetServices().GetEffectServices();
+  if (!services) return nullptr;
+  return std::make_shared<RenderEffectList>(
+      entity, std::static_pointer_cast<om::EffectList>(component), *services);
 }
 
 }  // namespace veldrin::client

@@ -67,7 +67,9 @@ class RenderEffectList : public RenderComponent, public ClientOnlyEffects {
   std::unique_ptr<InnerLists> _clientEffects;
 };
 
-// Makes type 1016's renderer a RenderEffectList with these services.
-void RegisterEffectListRenderer(ClientEffectServices services);
+// Type 1016's renderer: a RenderEffectList with the services of the render
+// entity's host, none when the host has none.
+std::shared_ptr<RenderComponent> MakeEffectListRenderer(
+    RenderEntity& entity, const std::shared_ptr<dm::Object>& component);
 
 }  // namespace veldrin::client

@@ -3,9 +3,11 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "client/core/render_entity_host.h"
+#include "client/renderer/client_effect_services.h"
 #include "client/renderer/render_entity_maps.h"
 #include "client/renderer/render_services.h"
 #include "core/slot.h"
@@ -41,6 +43,9 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   core::Guard OnShowDebugShapesChanged(IntCallback callback) override;
   lua::ScriptHost* GetScriptHost() override { return _scriptHost; }
   const RenderProcess& GetProcess() const override { return _process; }
+  const ClientEffectServices* GetEffectServices() override {
+    return _effectServices ? &*_effectServices : nullptr;
+  }
 
   // Made under the default scene's root node.
   void CreateRootRenderEntity(const std::shared_ptr<om::Entity>& root) override;
@@ -62,6 +67,8 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   // For an owner that is handed the services after it made the host (the
   // client: at Initialize, and the engine with SetGameEngine).
   void SetProcess(const RenderProcess& process) { _process = process; }
+  // Kept per host, so each client's effect lists reach their own client.
+  void SetEffectServices(ClientEffectServices services) { _effectServices = std::move(services); }
   // The node "renderer debug shapes" of the server's debug drawing, under
   // `root`; made again for every game, released by its teardown.
   void CreateDebugShapesNode(const std::shared_ptr<game_engine::RenderNode>& root);
@@ -80,6 +87,7 @@ class RenderHost : public RenderServices, public RenderEntityHost {
   RenderProcess _process;
   lua::ScriptHost* _scriptHost;
   ClientSlots* _slots;
+  std::optional<ClientEffectServices> _effectServices;
   core::Slot<FrameStartInfo> _renderFrameStart{"render frame start"};
   core::Slot<int> _serverTick{"server tick"};
   core::Slot<int> _showDebugShapes{"show debug shapes"};

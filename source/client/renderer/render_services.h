@@ -21,6 +21,7 @@ class Entity;
 namespace veldrin::client {
 
 class RenderEntity;
+struct ClientEffectServices;
 
 // What render entities and their component renderers need of the client:
 // its render-entity bookkeeping, the node registry of its scene queries,
@@ -53,6 +54,9 @@ class RenderServices {
   // Null while the client has none (renderer scripts are then skipped).
   virtual lua::ScriptHost* GetScriptHost() = 0;
   virtual const RenderProcess& GetProcess() const = 0;
+  // The effect lists' services of the client these render entities belong
+  // to; null without them, and effect lists are then not drawn.
+  virtual const ClientEffectServices* GetEffectServices() { return nullptr; }
 };
 
 }  // namespace veldrin::client

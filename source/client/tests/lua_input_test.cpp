@@ -243,6 +243,28 @@ TEST_F(InputLuaTest, AFailingCaptureEndsOnlyThatEventsDispatchAndLeavesNoStack) 
   EXPECT_NE(errors[0].find("capture failed on purpose"), std::string::npos) << errors[0];
 }
 
+TEST_F(InputLuaTest, ACaptureOnAThreadWithoutRoomFailsThatEventAndTheNextOneArrives) {
+  AddNativeCapture();
+  Script(R"(
+    capture = client.capture_input()
+    capture:on_input(function(input) table.insert(journal, tostring(input.keyboard.key)) end))");
+  lua_State* thread = host_->GetCallbackThread();
+  const int top = lua_gettop(thread);
+  // As deep as the thread's frame may grow.
+  while (lua_checkstack(thread, 1)) lua_pushnil(thread);
+  const int full = lua_gettop(thread);
+  window_.OnKey(kA, true, 0);
+  EXPECT_EQ(lua_gettop(thread), full);
+  lua_settop(thread, top);
+  window_.OnKey(kB, true, 0);
+  EXPECT_EQ(lua_gettop(thread), top);
+  EXPECT_EQ(TakeJournal(), std::vector<std::string>{"66"});
+  EXPECT_EQ(native_, std::vector<int>{kB});
+  const std::vector<std::string> errors = MessagesWith("error dispatching input: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("lua stack overflow"), std::string::npos) << errors[0];
+}
+
 // The key names in the order of their codes; values must rise.
 constexpr const char* kKeyNames[] = {"KEY_SPACE",
                                      "KEY_APOSTROPHE",

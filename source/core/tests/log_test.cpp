@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -301,6 +302,33 @@ TEST(LogDeathTest, AFlushKeepsTheConsolesTailThroughAnAbruptEnd) {
   ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
   EXPECT_NE(lines.back().find("console line 299"), std::string::npos) << lines.back();
   std::remove(console.c_str());
+}
+
+// Destroyed after the main thread's thread-locals, as exit runs those
+// first: its lines find the thread's line state gone.
+struct LogsAtExit {
+  ~LogsAtExit() {
+    LOG(app, 0) << "a line from a static destructor " << 42;
+    WriteRecord(0, "a record from a static destructor");
+    detail::writing.store(false);
+    LOG(app, 0) << "a line while nothing is written " << 43;
+  }
+};
+
+TEST(LogDeathTest, LinesFromAStaticDestructorAtExitAreDroppedAndTheProcessEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogFile file;
+        // The thread's line state and its discarding stream both exist.
+        LOG(app, 0) << "a line before the end";
+        detail::writing.store(false);
+        LOG(app, 0) << "discarded";
+        detail::writing.store(true);
+        static LogsAtExit logsAtExit;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -190,42 +190,44 @@ TEST_F(EntitySaveLoadTest, AReplicaCachesItsMobOnceItsComponentsArrive) {
   EXPECT_EQ(replica->PeekComponent<Mob>(), mob.get());
 }
 
-TEST_F(EntitySaveLoadTest, AComponentUnderAnotherKeyIsDroppedAfterTheLoad) {
+// A stream that puts another component under the mob's name is refused,
+// and the replica keeps its mob.
+TEST_F(EntitySaveLoadTest, AnUpdateWithAnotherComponentUnderTheMobsNameIsRefused) {
   const std::shared_ptr<Entity> entity = Fill();
-  entity->RemoveComponent("mob");
-  std::string error;
-  ASSERT_TRUE(store_->Save(file_.string(), error)) << error;
-  {
-    SaveFile save(file_);
-    auto& update = *save.ObjectOf(entity->GetComponents().GetObjectId())
-                        .mutable_value()
-                        ->MutableExtension(Protocol::Map::extension);
-    bool moved = false;
-    for (int i = 0; i < update.added_size(); ++i) {
-      Protocol::Value* key = update.mutable_added(i)->mutable_key();
-      if (key->GetExtension(Protocol::string) != "terrain") continue;
-      key->SetExtension(Protocol::string, "mob");
-      moved = true;
+  dm::testing::Wire wire;
+  dm::Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  dm::Receiver receiver(*client_);
+  dm::testing::ReceiverHandler side(receiver);
+  streamer.Flush();
+  for (const dm::testing::Wire::Update& update : wire.Deliver())
+    EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  const auto replica = client_->FetchObject<Entity>(entity->GetObjectId());
+  ASSERT_TRUE(replica);
+  const std::shared_ptr<Mob> mob = replica->GetComponent<Mob>();
+  ASSERT_TRUE(mob);
+
+  // Only the map changes: the entity's own load never runs.
+  entity->GetComponentsField().Add(core::StaticString(Mob::kClassName),
+                                   entity->GetComponent<Terrain>());
+  streamer.Flush();
+  std::string refusal;
+  for (const dm::testing::Wire::Update& update : wire.Deliver()) {
+    try {
+      protocol::DispatchUpdate(update, side);
+    } catch (const dm::RefusedUpdate& e) {
+      refusal = e.what();
     }
-    ASSERT_TRUE(moved);
-    save.Write();
   }
-  veldrin::testing::LogFile log;
-  veldrin::testing::ScopedCategoryLevel level(log::categories.om.entity, 1);
-  ASSERT_TRUE(Load(error)) << error;
-  const auto loaded = client_->FetchObject<Entity>(entity->GetObjectId());
-  ASSERT_TRUE(loaded);
-  EXPECT_FALSE(loaded->HasComponent("mob"));
-  EXPECT_FALSE(loaded->GetComponent<Mob>());
-  EXPECT_TRUE(loaded->GetComponent<RenderInfo>());
-  bool logged = false;
-  for (const std::string& line : log.Messages()) {
-    logged |=
-        line.find("om.entity (" + std::to_string(entity->GetObjectId()) + " thing)") !=
-            std::string::npos &&
-        line.find("dropping component under key \"mob\": it is a terrain") != std::string::npos;
-  }
-  EXPECT_TRUE(logged) << ::testing::PrintToString(log.Messages());
+  const std::string map = std::to_string(entity->GetComponents().GetObjectId());
+  EXPECT_EQ(refusal, "could not load object " + map + ": component map " + map +
+                         " holds a terrain under \"mob\"");
+  EXPECT_EQ(replica->GetComponent("mob"), mob);
+  // Even with the cache gone, the typed look-up gives no other class.
+  replica->GetComponentsField().Add(core::StaticString(Mob::kClassName),
+                                    replica->GetComponent<Terrain>());
+  replica->DropStaleCaches();
+  EXPECT_EQ(replica->GetComponent<Mob>(), nullptr);
+  EXPECT_EQ(replica->PeekComponent<Mob>(), nullptr);
 }
 
 // Each damage fails the load with its own text and leaves the store empty.
@@ -233,6 +235,7 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
   const std::shared_ptr<Entity> entity = Fill();
   const dm::ObjectId entityId = entity->GetObjectId();
   const dm::ObjectId itemId = entity->GetComponent<Item>()->GetObjectId();
+  const dm::ObjectId mapId = entity->GetComponents().GetObjectId();
   const auto dropField = [](Protocol::Object& object, const char* name) {
     auto* fields =
         object.mutable_value()->MutableRepeatedExtension(Protocol::Record::record_fields);
@@ -255,6 +258,18 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
        [&](SaveFile& save) { dropField(save.ObjectOf(itemId), "max_stacks"); },
        "could not load object " + std::to_string(itemId) + ": saved item " +
            std::to_string(itemId) + " has no field \"max_stacks\""},
+      {"terrain under the mob's name",
+       [&](SaveFile& save) {
+         auto& update =
+             *save.ObjectOf(mapId).mutable_value()->MutableExtension(Protocol::Map::extension);
+         for (int i = 0; i < update.added_size(); ++i) {
+           Protocol::Value* key = update.mutable_added(i)->mutable_key();
+           if (key->GetExtension(Protocol::string) == "terrain")
+             key->SetExtension(Protocol::string, "mob");
+         }
+       },
+       "could not load object " + std::to_string(mapId) + ": component map " +
+           std::to_string(mapId) + " holds a terrain under \"mob\""},
       {"unknown object type",
        [&](SaveFile& save) {
          auto* alloced = save.List().MutableExtension(tesseract::protocol::AllocObjects::extension);

@@ -120,6 +120,38 @@ TEST_F(OctTreeTest, FollowsTheWholeTreeChildrenBeforeParents) {
   EXPECT_EQ(addedIds_.back(), d->GetObjectId());
 }
 
+// After a start-over the new world's root has the old one's id: the old
+// world is let go and the new one followed.
+TEST_F(OctTreeTest, ANewWorldsRootOfTheSameIdReplacesTheOldWorld) {
+  const auto old = Child(kTiny, Point3(1, 0, 1));
+  tree_->SetRootEntity(root_entity_);
+  ASSERT_TRUE(Follows(old));
+
+  dm::Store world(3, "game");
+  om::RegisterObjectTypes(world);
+  world.AddTracer(std::make_shared<dm::TracerSync>("sync"), 0);
+  const auto root = world.AllocObject<om::Entity>();
+  ASSERT_EQ(root->GetObjectId(), root_entity_->GetObjectId());
+  const auto walker = world.AllocObject<om::Entity>();
+  walker->AddComponent<om::Mob>()->LoadFromJson(Json(kTiny));
+  walker->GetComponent<om::Mob>()->MoveTo(Point3(6, 0, 6));
+  root->AddComponent<om::EntityContainer>()->AddChild(walker);
+  Listen();
+  tree_->SetRootEntity(root);
+  EXPECT_EQ(tree_->GetTrackedEntities().size(), 2u);
+  ASSERT_EQ(tree_->GetTrackedEntities().count(root->GetObjectId()), 1u);
+  EXPECT_EQ(tree_->GetTrackedEntities().at(root->GetObjectId()).entity.lock(), root);
+  EXPECT_TRUE(tree_->GetTrackedEntities().count(walker->GetObjectId()));
+  EXPECT_FALSE(tree_->GetNavGrid().IsEntityInCube(old, RealBox(1, 0, 1, 2, 1, 2)));
+  EXPECT_TRUE(tree_->GetNavGrid().IsEntityInCube(walker, RealBox(6, 0, 6, 7, 1, 7)));
+
+  // Released at the start-over, before the next root arrives.
+  tree_->ReleaseRootEntity();
+  EXPECT_TRUE(tree_->GetTrackedEntities().empty());
+  EXPECT_FALSE(tree_->GetNavGrid().IsEntityInCube(walker, RealBox(6, 0, 6, 7, 1, 7)));
+  tree_.reset();
+}
+
 // A replica holds an entity between its allocation and its state; a server
 // that never sends the state must not end the process.
 TEST_F(OctTreeTest, EntitiesWhoseStateNeverArrivedAreLeftOutWithALogLine) {

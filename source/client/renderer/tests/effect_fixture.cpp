@@ -54,7 +54,7 @@ void RenderEffectListTest::SetUp() {
     authoringEntities_->DestroyAuthoringEntity(nullptr, id);
   };
   services.fetchGameEntity = [this](int32_t id) { return store_->FetchObject<om::Entity>(id); };
-  RegisterEffectListRenderer(std::move(services));
+  renderHost_->SetEffectServices(std::move(services));
   WriteFile("animations/thing/wave.json", Animation());
   WriteFile("data/thing_table.json", R"({"animation_root": "rtest/animations/thing"})");
   Reset();
@@ -69,7 +69,6 @@ void RenderEffectListTest::TearDown() {
   renderEntity_.reset();
   effects_.reset();
   entity_.reset();
-  RegisterComponentRenderer(om::EffectList::kObjectType, {});
   level_.reset();
   authoringEntities_.reset();
   RendererTest::TearDown();

@@ -16,6 +16,7 @@
 #include "client/renderer/render_effect_list.h"
 #include "client/renderer/render_effect_track.h"
 #include "client/renderer/render_entity.h"
+#include "client/renderer/render_host.h"
 #include "client/renderer/render_inner_effect_list.h"
 #include "client/renderer/skeleton.h"
 #include "client/renderer/tests/effect_fixture.h"
@@ -263,6 +264,38 @@ TEST_F(RenderEffectListTest, ClientOnlyEffectsAreNumberedAndStopped) {
   Frame(16);
   EXPECT_EQ(List().GetEffectCount(), 1u);
   EXPECT_FALSE(renderEntity_->StopClientOnlyEffect(1));
+}
+
+// Two clients' hosts in one process: each host's effect lists use its own
+// services, whichever host was given them last.
+TEST_F(RenderEffectListTest, EachHostsEffectListsUseThatHostsServices) {
+  WriteFile("effects/still.json", R"({"tracks": []})");
+  Reset();
+  RenderHost other;
+  int othersAllocations = 0;
+  ClientEffectServices services;
+  services.allocateEffect = [&]() -> std::shared_ptr<om::Effect> {
+    ++othersAllocations;
+    return nullptr;
+  };
+  other.SetEffectServices(std::move(services));
+  const std::shared_ptr<om::Entity> entity = MakeEntity();
+  entity->AddComponent<om::EffectList>();
+  std::shared_ptr<RenderEntity> drawn = other.CreateRenderEntity(Root(), entity, 0);
+  drawn->FinishConstruction();
+
+  EXPECT_EQ(renderEntity_->StartClientOnlyEffect("rtest/effects/still.json", {}), 1);
+  EXPECT_EQ(othersAllocations, 0);
+  EXPECT_EQ(drawn->StartClientOnlyEffect("rtest/effects/still.json", {}), 0);
+  EXPECT_EQ(othersAllocations, 1);
+  // A host without services draws no effect list.
+  RenderHost bare;
+  std::shared_ptr<RenderEntity> plain = bare.CreateRenderEntity(Root(), entity, 0);
+  plain->FinishConstruction();
+  EXPECT_EQ(plain->GetComponentRenderer(core::StaticString("effect_list")), nullptr);
+  EXPECT_NE(drawn->GetComponentRenderer(core::StaticString("effect_list")), nullptr);
+  plain->Destroy();
+  drawn->Destroy();
 }
 
 // Sounds go to OpenAL's wave writer (the audio tests' set-up); the tracks
