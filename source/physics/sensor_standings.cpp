@@ -202,7 +202,7 @@ bool SensorStandings::IsFound(int32_t id) const {
   return std::binary_search(found_.begin(), found_.end(), id);
 }
 
-const std::shared_ptr<om::Entity>& SensorStandings::GetVisible(
+const std::weak_ptr<om::Entity>& SensorStandings::GetVisible(
     int32_t id, const std::vector<SensorTileWatch*>& watches) const {
   const Standing& standing = standings_.find(id)->second;
   const int watch = __builtin_ctz(standing.visible);
