@@ -19,6 +19,10 @@ namespace chromium = veldrin::chromium;
 
 namespace {
 
+// The view of a 4K screen, with FitFrame's pixel to spare: the browser asks
+// for no larger frame.
+constexpr chromium::FrameLimit kView{3841, 2161};
+
 uint32_t Crc32(const unsigned char* data, size_t size) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; ++i) {
@@ -55,8 +59,11 @@ void Decode(const std::string& png) {
     stbi_image_free(pixels);
   }
   chromium::Frame frame;
-  const bool decoded = chromium::DecodePngFrame(png, chromium::Alpha::Straight, frame);
-  if (read && (!decoded || frame.width != fast.width || frame.height != fast.height)) std::abort();
+  const bool decoded = chromium::DecodePngFrame(png, chromium::Alpha::Straight, kView, frame);
+  const bool fits = fast.width <= kView.width && fast.height <= kView.height;
+  if (decoded && (frame.width > kView.width || frame.height > kView.height)) std::abort();
+  if (read && fits && (!decoded || frame.width != fast.width || frame.height != fast.height))
+    std::abort();
 }
 
 }  // namespace

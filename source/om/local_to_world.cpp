@@ -29,8 +29,7 @@ csg::Point3 Nearest(const csg::Point3& p) {
 }
 
 // Real, so that an offset no int holds shows as such instead of wrapping.
-csg::Point3 OffsetOf(const Mob& mob, const csg::Transform& transform) {
-  const csg::Point3& origin = mob.GetRegionOrigin();
+csg::Point3 OffsetOf(const csg::Point3& origin, const csg::Transform& transform) {
   if (origin.x == 0 && origin.y == 0 && origin.z == 0) return Nearest(transform.position);
   return Nearest(transform.position) -
          Nearest(transform.orientation.rotate(origin) - csg::Point3(0.5, 0, 0.5));
@@ -40,7 +39,7 @@ Placement PlacementOf(const Mob& mob) {
   std::weak_ptr<Entity> root;
   const csg::Transform transform = mob.GetWorldTransform(root);
   Placement placement;
-  placement.offset = csg::ToInt(OffsetOf(mob, transform));
+  placement.offset = csg::ToInt(OffsetOf(mob.GetRegionOrigin(), transform));
   csg::Point3 axis;
   double angle = 0;
   transform.orientation.get_axis_angle_positive(axis, angle);
@@ -86,7 +85,12 @@ csg::Point3 GetPlacementOffset(const std::shared_ptr<Entity>& entity) {
   const std::shared_ptr<Mob> mob = entity->GetComponent<Mob>();
   if (!mob) return csg::Point3(0, 0, 0);
   std::weak_ptr<Entity> root;
-  return OffsetOf(*mob, mob->GetWorldTransform(root));
+  return OffsetOf(mob->GetRegionOrigin(), mob->GetWorldTransform(root));
+}
+
+csg::Point3 GetPlacementOffset(const Mob& mob, const std::weak_ptr<Entity>& parent,
+                               const csg::Transform& local, const csg::Point3& regionOrigin) {
+  return OffsetOf(regionOrigin, mob.GetWorldTransformUnder(parent, local));
 }
 
 csg::Point3i LocalToWorld(const csg::Point3i& point, const std::shared_ptr<Entity>& entity) {

@@ -5,10 +5,12 @@
 #include "csg/cube.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "csg/transform.h"
 
 namespace veldrin::om {
 
 class Entity;
+class Mob;
 
 // Entity-local grid geometry placed in the world by the entity's Mob: its
 // world rotation snapped to a quarter turn about y, moved to its grid
@@ -25,6 +27,10 @@ csg::Region3 LocalToWorld(const csg::Region3& region, const std::shared_ptr<Enti
 // become ints: (0, 0, 0) without a Mob. A coordinate that no int holds (or
 // NaN) is a placement LocalToWorld can only saturate.
 csg::Point3 GetPlacementOffset(const std::shared_ptr<Entity>& entity);
+// The same for `mob` once its parent, transform and region origin were the
+// ones given.
+csg::Point3 GetPlacementOffset(const Mob& mob, const std::weak_ptr<Entity>& parent,
+                               const csg::Transform& local, const csg::Point3& regionOrigin);
 
 // The exact inverse of the Mob's world transform: no snapping and no
 // region_origin. The integer form floors the result.

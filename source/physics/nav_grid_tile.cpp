@@ -129,14 +129,10 @@ void NavGridTile::RemoveCollisionTracker(CollisionTracker& tracker) {
   const bool entityLeft = (entry == trackers_.end() || entry->entityId != id) &&
                           (entry == trackers_.begin() || (entry - 1)->entityId != id);
 
-  // The sets may hold the entity's last reference: it goes when this tile
-  // is done, as its destruction may come back to the tile.
-  std::shared_ptr<om::Entity> leaving;
   if (grid_.IsEntityDataEnabled() && entityLeft) {
     const auto removeFrom = [&](EntityMap& set, int32_t removed) {
       const auto found = set.find(id);
       if (found == set.end()) return;
-      if (!leaving) leaving = std::move(found->second);
       set.erase(found);
       Notify(id, removed, nullptr);
     };

@@ -66,9 +66,10 @@ class NavGridTile {
   // Returns true to stop the visit.
   using TrackerCallback =
       std::function<bool(CollisionTracker& tracker, const std::shared_ptr<om::Entity>& entity)>;
-  // The entity lives while a tile lists it: the grid's RemoveEntity takes
-  // its trackers, and so these entries, out before the world lets it go.
-  using EntityMap = absl::btree_map<int32_t, std::shared_ptr<om::Entity>>;
+  // Not owned: an entity goes with its last owner, also one let go while
+  // the grid tracks it, and its trackers' destruction takes it out of the
+  // sets. A reader meets an expired entry only while that runs.
+  using EntityMap = absl::btree_map<int32_t, std::weak_ptr<om::Entity>>;
   using SubspaceCallback = std::function<void(const std::shared_ptr<Subspace>& subspace)>;
 
   NavGridTile(NavGrid& grid, const csg::Point3i& index);

@@ -263,8 +263,9 @@ bool NavGridTiles::GetPhysicsEntitiesInCube(const csg::Cube3& cube,
                                             const EntityCallback& callback) {
   VisitedEntities visited;
   return ForEachTileInCube(cube, [&](const csg::Point3i&, NavGridTile& tile) {
-    for (const auto& [id, entity] : tile.GetPhysicsEntities()) {
-      if (!grid_.IsEntityInCube(entity, cube)) continue;
+    for (const auto& [id, weak] : tile.GetPhysicsEntities()) {
+      const std::shared_ptr<om::Entity> entity = weak.lock();
+      if (!entity || !grid_.IsEntityInCube(entity, cube)) continue;
       if (visited.Insert(id) && callback(entity)) return true;
     }
     return false;

@@ -202,7 +202,7 @@ bool SensorStandings::IsFound(int32_t id) const {
   return std::binary_search(found_.begin(), found_.end(), id);
 }
 
-const std::shared_ptr<om::Entity>& SensorStandings::GetVisible(
+const std::weak_ptr<om::Entity>& SensorStandings::GetVisible(
     int32_t id, const std::vector<SensorTileWatch*>& watches) const {
   // A found list that disagrees with the standings is our own fault; it
   // fails the check rather than reading past them.

@@ -49,8 +49,8 @@ class SensorStandings {
   const std::vector<int32_t>& GetFound() const { return found_; }
   bool IsFound(int32_t id) const;
   // The tile's reference to a found entity.
-  const std::shared_ptr<om::Entity>& GetVisible(int32_t id,
-                                                const std::vector<SensorTileWatch*>& watches) const;
+  const std::weak_ptr<om::Entity>& GetVisible(int32_t id,
+                                              const std::vector<SensorTileWatch*>& watches) const;
 
  private:
   static constexpr uint8_t kNoWatch = 0xff;

@@ -163,7 +163,7 @@ const std::vector<SensorTileWatch::FiledEntity>& SensorTileWatch::GetEntities() 
       const bool listedVisible = at != visible.end() && at->first == id;
       entities_.push_back({tracker.bounds, true, id, static_cast<uint32_t>(trackers_.size()), 0,
                            listedVisible ? &at->second : nullptr,
-                           listedVisible && at->second != nullptr});
+                           listedVisible && !at->second.expired()});
     }
     FiledEntity& entity = entities_.back();
     trackers_.push_back(tracker);

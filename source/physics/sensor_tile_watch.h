@@ -27,7 +27,7 @@ struct SensorFiledEntity {
   uint32_t count;
   // The tile's sensor-visible reference; null when the entity is not
   // listed as visible here.
-  const std::shared_ptr<om::Entity>* visible;
+  const std::weak_ptr<om::Entity>* visible;
   bool shown;  // listed as visible, and the reference is live
 };
 

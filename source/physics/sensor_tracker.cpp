@@ -71,7 +71,7 @@ bool SameCorners(const csg::Cube3i& a, const csg::Cube3i& b) {
 // sensor-visible reference to it (null until a watched tile lists it).
 struct Hit {
   int32_t id;
-  const std::shared_ptr<om::Entity>* visible;
+  const std::weak_ptr<om::Entity>* visible;
 };
 // An ordinary sensor meets fewer; more go to the heap.
 constexpr size_t kInlineHits = 512;
@@ -422,13 +422,13 @@ void SensorTracker::UpdateInFull(om::Sensor& sensor) {
   if (!unlisted.empty()) {
     // Whether each is listed as visible in a watched tile, asked once an id.
     IdTable asked(unlisted.size());
-    boost::container::small_vector<const std::shared_ptr<om::Entity>*, 64> answers;
+    boost::container::small_vector<const std::weak_ptr<om::Entity>*, 64> answers;
     for (const Unlisted& u : unlisted) {
       const int32_t id = u.entity->id;
       if (places.Find(id) != IdTable::kMissing) continue;
       const uint32_t answer = asked.FindOrAdd(id, static_cast<uint32_t>(answers.size()));
       if (answer == answers.size()) {
-        const std::shared_ptr<om::Entity>* visible = nullptr;
+        const std::weak_ptr<om::Entity>* visible = nullptr;
         for (size_t i = 0; !visible && i < watches_.size(); ++i) {
           const NavGridTile::EntityMap& map = watches_[i]->GetTile().GetVisibleToSensorsEntities();
           const auto at = map.find(id);
@@ -458,9 +458,10 @@ void SensorTracker::UpdateInFull(om::Sensor& sensor) {
     IdTable examined(listedCount);
     uint32_t count = 0;
     for (const SensorTileWatch* watch : watches_) {
-      for (const auto& [id, entity] : watch->GetTile().GetVisibleToSensorsEntities()) {
+      for (const auto& [id, weak] : watch->GetTile().GetVisibleToSensorsEntities()) {
         if (examined.FindOrAdd(id, count) != count) continue;
         ++count;
+        const std::shared_ptr<om::Entity> entity = weak.lock();
         if (!entity) continue;
         const uint32_t place = places.Find(id);
         if (place != IdTable::kMissing) {
@@ -476,7 +477,7 @@ void SensorTracker::UpdateInFull(om::Sensor& sensor) {
     // Each sensor's contents lie apart: their slots are fetched together.
     for (const Hit& hit : hits) contents.GetContainer().prefetch(hit.id);
     for (size_t i = 0; i < hits.size(); ++i) {
-      if (!*hits[i].visible) continue;
+      if (hits[i].visible->expired()) continue;
       isFound[i] = true;
       ++foundCount;
       held[i] = contents.Contains(hits[i].id);

@@ -291,10 +291,18 @@ void Browser::StartScreencast() {
 }
 
 void Browser::OnFrame(const std::string& base64Png, Alpha alpha) {
-  std::string png;
+  // FitFrame takes a frame one pixel off the view; anything larger is
+  // dropped after decoding, so it is not decoded.
+  FrameLimit limit;
+  {
+    std::lock_guard<std::mutex> lock(_lock);
+    limit = FrameLimit{_screenSize.x + 1, _screenSize.y + 1};
+  }
+  std::string png, error;
   Frame frame;
-  if (!DecodeBase64(base64Png, png) || !DecodePngFrame(png, alpha, frame)) {
-    LOG(browser, 3) << "ignoring unreadable frame from browser";
+  if (!DecodeBase64(base64Png, png) || !DecodePngFrame(png, alpha, limit, frame, &error)) {
+    LOG(browser, 3) << "ignoring unreadable frame from browser" << (error.empty() ? "" : ": ")
+                    << error;
     return;
   }
   OnPaint(frame);

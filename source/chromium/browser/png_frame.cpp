@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -63,11 +64,11 @@ void ConvertRow(uint32_t* row, size_t width, Alpha alpha) {
 }
 
 // No C++ object may live in this frame: libpng leaves it by longjmp.
-bool Decode(png_structp png, png_infop info, Reader* reader, Alpha alpha, Frame& frame,
-            std::vector<png_bytep>& rows) {
+bool Decode(png_structp png, png_infop info, Reader* reader, Alpha alpha, const FrameLimit& limit,
+            Frame& frame, std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, reader, &ReadBytes);
-  png_set_user_limits(png, kMaxFrameSide, kMaxFrameSide);
+  png_set_user_limits(png, png_uint_32(limit.width), png_uint_32(limit.height));
 #ifdef PNG_IGNORE_ADLER32
   // The chunks' CRCs already cover the compressed bytes.
   png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
@@ -106,11 +107,35 @@ bool Decode(png_structp png, png_infop info, Reader* reader, Alpha alpha, Frame&
   return true;
 }
 
+uint32_t ReadBigEndian(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The size the first chunk claims, when it is a header: the file must
+// begin with one, and a file that does not is left to the decoders to
+// refuse.
+bool ClaimsMoreThan(std::string_view bytes, const FrameLimit& limit, std::string* error) {
+  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return false;
+  const auto* header = reinterpret_cast<const unsigned char*>(bytes.data()) + 16;
+  const uint32_t width = ReadBigEndian(header), height = ReadBigEndian(header + 4);
+  if (width <= uint32_t(limit.width) && height <= uint32_t(limit.height)) return false;
+  if (error) {
+    *error = "its header claims " + std::to_string(width) + " by " + std::to_string(height) +
+             " pixels, more than the " + std::to_string(limit.width) + " by " +
+             std::to_string(limit.height) + " that can be shown";
+  }
+  return true;
+}
+
 }  // namespace
 
-bool DecodePngFrame(std::string_view bytes, Alpha alpha, Frame& frame) {
+bool DecodePngFrame(std::string_view bytes, Alpha alpha, const FrameLimit& wanted, Frame& frame,
+                    std::string* error) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8))
     return false;
+  const FrameLimit limit{std::clamp(wanted.width, 0, kMaxFrameSide),
+                         std::clamp(wanted.height, 0, kMaxFrameSide)};
+  if (ClaimsMoreThan(bytes, limit, error)) return false;
   // The browser's frames take the fast road; libpng reads every other kind
   // and has the last word on a file the fast road refuses.
   if (ReadPlainRgbaPng(bytes, frame,
@@ -125,7 +150,7 @@ bool DecodePngFrame(std::string_view bytes, Alpha alpha, Frame& frame) {
   }
   Reader reader{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   std::vector<png_bytep> rows;
-  const bool ok = Decode(png, info, &reader, alpha, frame, rows);
+  const bool ok = Decode(png, info, &reader, alpha, limit, frame, rows);
   png_destroy_read_struct(&png, &info, nullptr);
   return ok;
 }

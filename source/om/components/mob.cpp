@@ -113,6 +113,17 @@ csg::Point3 Turned(const csg::Quaternion& q, const csg::Point3& v) {
   return result;
 }
 
+// A child's local transform placed under its parent's world one; the
+// parent's scale replaces the child's own.
+csg::Transform Under(const csg::Transform& world, const csg::Transform& local) {
+  csg::Transform result;
+  result.position = world.position + Turned(world.orientation, local.position);
+  result.orientation =
+      IsIdentity(world.orientation) ? local.orientation : world.orientation * local.orientation;
+  result.scale = world.scale;
+  return result;
+}
+
 csg::Quaternion TurnAboutUp(double radians) {
   const csg::Quaternion q(kUp, radians);
   ASSERT_AT(q.is_unit(), kSourceFile, __LINE__);
@@ -223,14 +234,16 @@ csg::Transform Mob::GetWorldTransform(std::weak_ptr<Entity>* root, bool* inWorld
                    << " ancestors; its world transform stops there";
     return *transform_;
   }
-  const csg::Transform world = parentMob->GetWorldTransform(root, inWorld, depth + 1);
-  const csg::Transform& local = *transform_;
-  csg::Transform result;
-  result.position = world.position + Turned(world.orientation, local.position);
-  result.orientation =
-      IsIdentity(world.orientation) ? local.orientation : world.orientation * local.orientation;
-  result.scale = world.scale;
-  return result;
+  return Under(parentMob->GetWorldTransform(root, inWorld, depth + 1), *transform_);
+}
+
+csg::Transform Mob::GetWorldTransformUnder(const std::weak_ptr<Entity>& parent,
+                                           const csg::Transform& local) const {
+  const std::shared_ptr<Entity> up = parent.lock();
+  const Mob* const parentMob = up ? up->PeekComponent<Mob>() : nullptr;
+  if (!parentMob) return local;
+  std::weak_ptr<Entity> root;
+  return Under(parentMob->GetWorldTransform(root), local);
 }
 
 csg::Point3 Mob::GetWorldLocation(std::weak_ptr<Entity>& root) const {

@@ -89,6 +89,10 @@ class Mob : public RecordClass<Mob, Component> {
   // as passed when there is no parent). A parent's scale replaces the
   // child's own.
   csg::Transform GetWorldTransform(std::weak_ptr<Entity>& root) const;
+  // The world transform the mob would have under `parent` with `local` as
+  // its own: what a setter checks before it sets.
+  csg::Transform GetWorldTransformUnder(const std::weak_ptr<Entity>& parent,
+                                        const csg::Transform& local) const;
   csg::Point3 GetWorldLocation(std::weak_ptr<Entity>& root) const;
   // The same where the ancestor is not wanted: no reference to it is taken.
   csg::Point3 GetWorldLocation() const;

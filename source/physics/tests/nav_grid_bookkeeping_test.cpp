@@ -407,12 +407,12 @@ TEST_F(ListedEntityTest, AnEntityOutOfTheWorldIsInNoTileAndLivesOnlyThroughItsOw
   EXPECT_TRUE(weak.expired());
 }
 
-// The tiles hold their entities; the grid and the entities may still go in
-// any order, also with the tiles holding the last references, whose
-// components then go while the grid tears down.
+// The tiles do not own their entities; the grid and the entities may go in
+// any order, also with the owners letting them go while the grid still
+// tracks them, whose components then take them out of the tiles.
 TEST_F(ListedEntityTest, TheGridAndItsEntitiesGoInAnyOrder) {
-  enum Order { kGridFirst, kEntitiesLeaveTheWorldFirst, kOnlyTheTilesHoldThem };
-  for (const Order order : {kGridFirst, kEntitiesLeaveTheWorldFirst, kOnlyTheTilesHoldThem}) {
+  enum Order { kGridFirst, kEntitiesLeaveTheWorldFirst, kLetGoWhileTracked };
+  for (const Order order : {kGridFirst, kEntitiesLeaveTheWorldFirst, kLetGoWhileTracked}) {
     SCOPED_TRACE(order);
     if (!grid_) {
       grid_ = std::make_unique<NavGrid>(0, 6);
@@ -436,11 +436,14 @@ TEST_F(ListedEntityTest, TheGridAndItsEntitiesGoInAnyOrder) {
         for (const auto& entity : weak) EXPECT_TRUE(entity.expired());
         grid_.reset();
         break;
-      case kOnlyTheTilesHoldThem:
+      case kLetGoWhileTracked: {
+        const int32_t first = held[0]->GetObjectId(), second = held[1]->GetObjectId();
         held.clear();
-        for (const auto& entity : weak) EXPECT_FALSE(entity.expired());
+        for (const auto& entity : weak) EXPECT_TRUE(entity.expired());
+        EXPECT_EQ(Listings(first) + Listings(second), 0);
         grid_.reset();
         break;
+      }
     }
     for (const auto& entity : weak) EXPECT_TRUE(entity.expired());
   }

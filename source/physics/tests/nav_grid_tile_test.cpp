@@ -170,14 +170,14 @@ TEST_F(TileTest, OnlyBlockingAndSupportingTypesMarkTheTileDirty) {
 
 // The sets hold their entities: one whose owners all let go lives on while
 // the tile lists it, and goes with its last tracker there.
-TEST_F(TileTest, ASetKeepsItsEntityUntilItsLastTrackerLeaves) {
+// The sets do not own their entity: it goes with its last owner while its
+// trackers are still listed, which then visit nothing until they leave.
+TEST_F(TileTest, ASetDoesNotKeepItsEntity) {
   const ShapeTracker& first = world_.Add(MOB, Box(1, 1, 1, 2, 2, 2));
   const std::weak_ptr<om::Entity> entity = first.GetEntity();
   const int32_t id = first.GetEntityId();
   const ShapeTracker& second = world_.Add(COLLISION, Box(3, 1, 1, 4, 2, 2), entity.lock());
-  world_.entities.clear();
   world_.Remove(first);
-  EXPECT_FALSE(entity.expired());
   int visits = 0;
   Tile().ForEachTracker([&](CollisionTracker&, const std::shared_ptr<om::Entity>& listed) {
     EXPECT_EQ(listed, entity.lock());
@@ -185,9 +185,16 @@ TEST_F(TileTest, ASetKeepsItsEntityUntilItsLastTrackerLeaves) {
     return false;
   });
   EXPECT_EQ(visits, 1);
+  world_.entities.clear();
+  EXPECT_TRUE(entity.expired());
+  visits = 0;
+  Tile().ForEachTracker([&](CollisionTracker&, const std::shared_ptr<om::Entity>&) {
+    ++visits;
+    return false;
+  });
+  EXPECT_EQ(visits, 0);
   seen_.clear();
   world_.Remove(second);
-  EXPECT_TRUE(entity.expired());
   EXPECT_EQ(seen_, (std::vector<Seen>{{id, NavGridTile::SEARCHABLE_REMOVED, false},
                                       {id, NavGridTile::TRACKER_REMOVED, false}}));
 }

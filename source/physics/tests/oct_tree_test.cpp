@@ -27,6 +27,8 @@
 #include "om/components/sensor.h"
 #include "om/components/sensor_list.h"
 #include "om/entity.h"
+#include "physics/nav_grid_tile.h"
+#include "physics/nav_grid_tiles.h"
 #include "physics/sensor_tracker.h"
 #include "physics/tests/test_world.h"
 #include "physics/tests/tracker_world.h"
@@ -394,6 +396,29 @@ TEST_F(SensorTest, ADestroyedEntityLeavesTheContentsAtTheNextStep) {
   const std::weak_ptr<om::Entity> gone = walker;
   walker.reset();
   EXPECT_TRUE(gone.expired());
+  Step();
+  EXPECT_EQ(Contents(sight).count(id), 0u);
+}
+
+// The grid's lists do not own what they list: an entity whose last owner
+// lets it go without taking it out of the grid goes then, and leaves the
+// tile's sets and the sensors that saw it.
+TEST_F(SensorTest, AnEntityLetGoWhileTrackedGoesWithItsLastOwner) {
+  const auto watcher = Child(kHumanoid, Point3(0, 0, 0));
+  const auto sight = watcher->AddComponent<om::SensorList>()->AddSensor("sight", 6);
+  auto walker = Child(kHumanoid, Point3(2, 0, 0), nullptr, "physics_test/walker.json");
+  Step();
+  ASSERT_EQ(Contents(sight), std::set<int>{walker->GetObjectId()});
+  const int id = walker->GetObjectId();
+  const NavGridTile& tile = tree_->GetNavGrid().GetTiles().GetGridTile(Point3i(0, 0, 0));
+  ASSERT_EQ(tile.GetVisibleToSensorsEntities().count(id), 1u);
+  placed_.erase(std::find(placed_.begin(), placed_.end(), walker));
+  const std::weak_ptr<om::Entity> gone = walker;
+  walker.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(tile.GetVisibleToSensorsEntities().count(id), 0u);
+  EXPECT_EQ(tile.GetPhysicsEntities().count(id), 0u);
+  EXPECT_EQ(tile.GetSearchableEntities().count(id), 0u);
   Step();
   EXPECT_EQ(Contents(sight).count(id), 0u);
 }

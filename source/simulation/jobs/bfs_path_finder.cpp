@@ -348,7 +348,8 @@ void BfsPathFinder::AddTileToSearch(const csg::Point3i& tile) {
 // list (a flat copy, as the map's own would allocate node by node). Before
 // any is considered, what their considerations read is fetched for all of
 // them at once, since every entity costs a few misses of its own. The tile
-// holds its entities, so none is locked here.
+// does not own its entities; nothing between the locks below and the reads
+// after them can let one go.
 void BfsPathFinder::CopyAndWarmTileEntities(const phys::NavGridTile& tile) {
   _tileEntities.clear();
   std::vector<FilterResultCache*>& caches = _tileCaches;
@@ -363,8 +364,10 @@ void BfsPathFinder::CopyAndWarmTileEntities(const phys::NavGridTile& tile) {
     _visited.Prefetch(id);
     for (const FilterResultCache* cache : caches) cache->PrefetchEntry(id);
     _tileEntities.push_back(entity);
-    __builtin_prefetch(entity.get());
-    live.push_back(entity.get());
+    if (const std::shared_ptr<om::Entity> held = entity.lock()) {
+      __builtin_prefetch(held.get());
+      live.push_back(held.get());
+    }
   }
   // Without a reference taken in between, these reads overlap.
   for (const om::Entity* entity : live)

@@ -452,11 +452,16 @@ TEST_F(BrowserTest, FramesOfAnotherSizeAreDroppedUnlessOnePixelOff) {
   EXPECT_TRUE(browser_->HasMouseFocus(6, 3));
   EXPECT_FALSE(browser_->HasMouseFocus(7, 3));
   EXPECT_EQ(HandOver(), (std::vector<csg::Cube2i>{{csg::Point2i(0, 0), csg::Point2i(7, 4)}}));
+  // Two columns more than the view: refused from its header, never decoded.
+  Frame(Fill(csg::Point2i(10, 4), 0xFFFF0000), csg::Point2i(10, 4));
+  EXPECT_TRUE(Contains(BrowserLines(log_),
+                       "3 ignoring unreadable frame from browser: its header claims 10 by 4 "
+                       "pixels, more than the 9 by 5 that can be shown"));
   // Garbage in place of a PNG changes nothing and the browser goes on.
   PageEvent("Page.screencastFrame", R"({"data":"bm90IGEgcG5n","sessionId":3})");
   transport_->Deliver("this is no JSON");
   transport_->Deliver(R"(["an array"])");
-  EXPECT_EQ(transport_->WaitFor("Page.screencastFrameAck", 2).params.Get<int>("sessionId"), 3);
+  EXPECT_EQ(transport_->WaitFor("Page.screencastFrameAck", 3).params.Get<int>("sessionId"), 3);
   EXPECT_TRUE(browser_->HasMouseFocus(6, 3));
   const auto lines = BrowserLines(log_);
   EXPECT_TRUE(Contains(lines, "3 ignoring unreadable frame from browser"));

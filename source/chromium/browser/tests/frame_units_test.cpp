@@ -14,6 +14,8 @@
 namespace veldrin::chromium {
 namespace {
 
+const FrameLimit kAnySize{kMaxFrameSide, kMaxFrameSide};
+
 TEST(Base64, RoundTripsEveryLengthAndRefusesWhatIsNotBase64) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
@@ -34,14 +36,14 @@ TEST(PngFrame, DecodesToPremultipliedBgraAndRefusesDamagedFiles) {
   const std::vector<uint32_t> pixels = {0xFF0000FF, 0x80000080, 0x00000000, 0xFF123456};
   const std::string png = testing::EncodePng(2, 2, pixels);
   Frame frame;
-  ASSERT_TRUE(DecodePngFrame(png, Alpha::Premultiplied, frame));
+  ASSERT_TRUE(DecodePngFrame(png, Alpha::Premultiplied, kAnySize, frame));
   EXPECT_EQ(frame.width, 2);
   EXPECT_EQ(frame.height, 2);
   EXPECT_EQ(frame.pixels, pixels);
 
   // Straight alpha is multiplied in: half-transparent white becomes half grey.
   const std::string straight = testing::EncodePng(1, 1, {0x80FFFFFF});
-  ASSERT_TRUE(DecodePngFrame(straight, Alpha::Straight, frame));
+  ASSERT_TRUE(DecodePngFrame(straight, Alpha::Straight, kAnySize, frame));
   EXPECT_EQ(frame.pixels, std::vector<uint32_t>{0x80808080});
 
   // Rows wider than a few pixels, plain and interlaced, keep every pixel.
@@ -49,22 +51,61 @@ TEST(PngFrame, DecodesToPremultipliedBgraAndRefusesDamagedFiles) {
   for (uint32_t i = 0; i < 7 * 3; ++i) wide.push_back((0xFFu - i) << 24 | i * 0x0A0B0Cu);
   for (const std::string& encoded :
        {testing::EncodePng(7, 3, wide), testing::EncodeInterlacedPng(7, 3, wide)}) {
-    ASSERT_TRUE(DecodePngFrame(encoded, Alpha::Premultiplied, frame));
+    ASSERT_TRUE(DecodePngFrame(encoded, Alpha::Premultiplied, kAnySize, frame));
     EXPECT_EQ(frame.pixels, wide);
   }
   const std::string straightRow = testing::EncodeInterlacedPng(
       5, 1, {0x80FFFFFF, 0x00FFFFFF, 0xFF102030, 0x40FF0000, 0x400000FF});
-  ASSERT_TRUE(DecodePngFrame(straightRow, Alpha::Straight, frame));
+  ASSERT_TRUE(DecodePngFrame(straightRow, Alpha::Straight, kAnySize, frame));
   EXPECT_EQ(frame.pixels,
             (std::vector<uint32_t>{0x80808080, 0, 0xFF102030, 0x40400000, 0x40000040}));
 
   for (size_t cut : {size_t(0), size_t(7), size_t(40), png.size() - 1}) {
-    EXPECT_FALSE(DecodePngFrame(png.substr(0, cut), Alpha::Premultiplied, frame)) << cut;
+    EXPECT_FALSE(DecodePngFrame(png.substr(0, cut), Alpha::Premultiplied, kAnySize, frame)) << cut;
   }
   std::string corrupt = png;
   corrupt[corrupt.size() / 2] ^= 0x55;
-  EXPECT_FALSE(DecodePngFrame(corrupt, Alpha::Premultiplied, frame));
-  EXPECT_FALSE(DecodePngFrame("not a png at all", Alpha::Premultiplied, frame));
+  EXPECT_FALSE(DecodePngFrame(corrupt, Alpha::Premultiplied, kAnySize, frame));
+  EXPECT_FALSE(DecodePngFrame("not a png at all", Alpha::Premultiplied, kAnySize, frame));
+}
+
+// A header is held to the caller's size before any pixel is decoded, on
+// the fast road (plain RGBA) and on libpng's (interlaced).
+TEST(PngFrame, HeadersLargerThanTheCallersLimitAreRefusedWithTheirSize) {
+  const std::vector<uint32_t> pixels(3 * 2, 0xFF336699);
+  const struct {
+    FrameLimit limit;
+    bool decoded;
+    const char* error;
+  } cases[] = {
+      {{3, 2}, true, ""},
+      {{4, 9}, true, ""},
+      {{2, 2}, false, "its header claims 3 by 2 pixels, more than the 2 by 2 that can be shown"},
+      {{3, 1}, false, "its header claims 3 by 2 pixels, more than the 3 by 1 that can be shown"},
+      {{0, 0}, false, "its header claims 3 by 2 pixels, more than the 0 by 0 that can be shown"},
+      {{-5, 2}, false, "its header claims 3 by 2 pixels, more than the 0 by 2 that can be shown"},
+  };
+  for (const std::string& png :
+       {testing::EncodePng(3, 2, pixels), testing::EncodeInterlacedPng(3, 2, pixels)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.limit.width) + " by " + std::to_string(c.limit.height));
+      Frame frame;
+      std::string error;
+      EXPECT_EQ(DecodePngFrame(png, Alpha::Premultiplied, c.limit, frame, &error), c.decoded);
+      EXPECT_EQ(error, c.error);
+      if (c.decoded) {
+        EXPECT_EQ(frame.pixels, pixels);
+      }
+    }
+  }
+  // The largest side anyone may ask for still holds.
+  std::string huge = testing::EncodePng(1, 1, {0});
+  huge[16] = 0, huge[17] = 0, huge[18] = 0x40, huge[19] = 1;  // 16385 wide
+  std::string error;
+  Frame frame;
+  EXPECT_FALSE(DecodePngFrame(huge, Alpha::Premultiplied, {1 << 20, 1 << 20}, frame, &error));
+  EXPECT_EQ(error,
+            "its header claims 16385 by 1 pixels, more than the 16384 by 16384 that can be shown");
 }
 
 // Pixels that reach both ends of every channel, so the predictors wrap.
@@ -85,8 +126,8 @@ std::vector<uint32_t> ReferenceDecode(int width, int height, const std::vector<u
   testing::PngLayout layout;
   layout.interlaced = true;
   Frame frame;
-  EXPECT_TRUE(
-      DecodePngFrame(testing::EncodeLaidOutPng(width, height, pixels, layout), alpha, frame));
+  EXPECT_TRUE(DecodePngFrame(testing::EncodeLaidOutPng(width, height, pixels, layout), alpha,
+                             kAnySize, frame));
   return frame.pixels;
 }
 
@@ -122,7 +163,7 @@ TEST(PngFrame, TheBrowsersKindOfFileDecodesAsLibpngDecodesIt) {
     ASSERT_TRUE(ReadPlainRgbaPng(png, frame, [&rows](uint32_t*, size_t) { ++rows; }));
     EXPECT_EQ(rows, size_t(c.height));
     for (Alpha alpha : {Alpha::Premultiplied, Alpha::Straight}) {
-      ASSERT_TRUE(DecodePngFrame(png, alpha, frame));
+      ASSERT_TRUE(DecodePngFrame(png, alpha, kAnySize, frame));
       EXPECT_EQ(frame.width, c.width);
       EXPECT_EQ(frame.height, c.height);
       EXPECT_EQ(frame.pixels, ReferenceDecode(c.width, c.height, pixels, alpha));
@@ -151,7 +192,7 @@ TEST(PngFrame, OtherKindsAndDamagedFilesAreLeftToLibpng) {
     const std::string png = testing::EncodeLaidOutPng(kW, kH, opaque, layout);
     Frame frame;
     EXPECT_FALSE(ReadPlainRgbaPng(png, frame, [](uint32_t*, size_t) {}));
-    ASSERT_TRUE(DecodePngFrame(png, Alpha::Premultiplied, frame));
+    ASSERT_TRUE(DecodePngFrame(png, Alpha::Premultiplied, kAnySize, frame));
     EXPECT_EQ(frame.pixels, opaque);
   }
 
@@ -167,7 +208,7 @@ TEST(PngFrame, OtherKindsAndDamagedFilesAreLeftToLibpng) {
     if (ReadPlainRgbaPng(damaged, fast, [](uint32_t*, size_t) {})) {
       ADD_FAILURE() << "a changed byte at " << at << " passed its CRC";
     }
-    EXPECT_FALSE(DecodePngFrame(damaged, Alpha::Premultiplied, frame)) << at;
+    EXPECT_FALSE(DecodePngFrame(damaged, Alpha::Premultiplied, kAnySize, frame)) << at;
   }
 }
 

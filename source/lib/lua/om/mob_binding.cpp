@@ -8,11 +8,13 @@
 #include "csg/point.h"
 #include "csg/quaternion.h"
 #include "csg/transform.h"
+#include "csg/util.h"
 #include "lib/lua/csg_arguments.h"
 #include "lib/lua/om/object_class.h"
 #include "lib/lua/om/register_lua_type.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
+#include "om/local_to_world.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::om::Mob", veldrin::om::Mob)
 
@@ -50,8 +52,33 @@ MobRef SetMobCollisionType(MobRef ref, int type) {
   return ref;
 }
 
+// The trackers and guards place the mob's regions in whole cells through
+// its chain of parents: a change after which no int holds them is refused
+// before it is made (after it, they would only saturate).
+void CheckPlacement(const Mob& mob, const std::weak_ptr<Entity>& parent,
+                    const csg::Transform& local, const csg::Point3& regionOrigin,
+                    const char* what) {
+  ToIntArgument(::veldrin::om::GetPlacementOffset(mob, parent, local, regionOrigin), what);
+}
+
 MobRef SetParent(MobRef ref, std::weak_ptr<Entity> parent) {
-  LockMobField(ref, "set_parent")->SetParent(parent);
+  const std::shared_ptr<Mob> mob = LockMobField(ref, "set_parent");
+  CheckPlacement(*mob, parent, mob->GetTransform(), mob->GetRegionOrigin(), "set_parent");
+  mob->SetParent(parent);
+  return ref;
+}
+MobRef SetTransform(MobRef ref, const csg::Transform& transform) {
+  const std::shared_ptr<Mob> mob = LockMobField(ref, "set_transform");
+  ToClosestIntArgument(transform.position, "set_transform");
+  CheckPlacement(*mob, mob->GetParent(), transform, mob->GetRegionOrigin(), "set_transform");
+  mob->SetTransform(transform);
+  return ref;
+}
+MobRef SetRegionOrigin(MobRef ref, const csg::Point3& origin) {
+  const std::shared_ptr<Mob> mob = LockMobField(ref, "set_region_origin");
+  ToClosestIntArgument(origin, "set_region_origin");
+  CheckPlacement(*mob, mob->GetParent(), mob->GetTransform(), origin, "set_region_origin");
+  mob->SetRegionOrigin(origin);
   return ref;
 }
 
@@ -118,12 +145,17 @@ const char* const kGetWorldTransform = "get_world_transform";
 MobRef MoveTo(MobRef ref, const csg::Point3& location) {
   const std::shared_ptr<Mob> mob = LockMob(ref, "move_to");
   ToClosestIntArgument(location, "move_to");
+  csg::Transform moved = mob->GetTransform();
+  moved.position = location;
+  CheckPlacement(*mob, mob->GetParent(), moved, mob->GetRegionOrigin(), "move_to");
   mob->MoveTo(location);
   return ref;
 }
 MobRef MoveToGridAligned(MobRef ref, const csg::Point3& location) {
   const std::shared_ptr<Mob> mob = LockMob(ref, "move_to_grid_aligned");
-  ToClosestIntArgument(location, "move_to_grid_aligned");
+  csg::Transform moved = mob->GetTransform();
+  moved.position = csg::ToFloat(ToClosestIntArgument(location, "move_to_grid_aligned"));
+  CheckPlacement(*mob, mob->GetParent(), moved, mob->GetRegionOrigin(), "move_to_grid_aligned");
   mob->MoveToGridAligned(location);
   return ref;
 }
@@ -171,9 +203,11 @@ luabind::scope RegisterLuaType<Mob>(lua_State* L) {
                        luabind::value("HAS_FREE_WILL", Mob::HAS_FREE_WILL),
                        luabind::value("ALLOW_VERTICAL_ADJACENT", Mob::ALLOW_VERTICAL_ADJACENT),
                        luabind::value("SKIP_INTERPOLATION", Mob::SKIP_INTERPOLATION)];
-  AddComponentMembers<Mob>(bound, {"mob_collision_type", "parent"});
+  AddComponentMembers<Mob>(bound, {"mob_collision_type", "parent", "region_origin", "transform"});
   bound.def("set_mob_collision_type", &SetMobCollisionType)
       .def("set_parent", &SetParent)
+      .def("set_region_origin", &SetRegionOrigin)
+      .def("set_transform", &SetTransform)
       .def("get_allow_vertical_adjacent",
            &GetFlagOf<Mob::ALLOW_VERTICAL_ADJACENT, &kGetAllowVerticalAdjacent>)
       .def("get_facing", &GetFacing)

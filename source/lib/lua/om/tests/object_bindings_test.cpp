@@ -396,6 +396,59 @@ TEST_F(ObjectBindingsTest, MobRefusesWhatWouldFailItsChecks) {
             "");
 }
 
+// A mob's regions are placed in whole cells through its parents: each
+// setter that changes the placement refuses one no int holds, and the mob
+// keeps what it had.
+TEST_F(ObjectBindingsTest, MobRefusesPlacementsNoIntHoldsThroughItsFieldsAndParents) {
+  const auto third = store_->AllocObject<::veldrin::om::Entity>();
+  Push("third", third);
+  ASSERT_EQ(Run(R"(
+    P = _veldrin.csg.Point3
+    far = 2 * 10^9
+    m = e:add_component('mob'):move_to(P(far, 0, 0))
+    root:add_component('mob'):move_to(P(far, 0, 0))
+    c = third:add_component('mob'):set_parent(root)
+  )"),
+            "");
+  const struct {
+    const char* call;
+    const char* error;
+  } cases[] = {
+      {"m:set_transform(_veldrin.csg.Transform(P(0 / 0, 0, 0), _veldrin.csg.Quaternion()))",
+       "set_transform needs coordinates within the integer range, not nan"},
+      {"m:set_transform(_veldrin.csg.Transform(P(0, 0, 3e9), _veldrin.csg.Quaternion()))",
+       "set_transform needs coordinates within the integer range, not 3000000000"},
+      {"m:set_region_origin(P(0, 1 / 0, 0))",
+       "set_region_origin needs coordinates within the integer range, not inf"},
+      // Each value fits, the placement they make does not.
+      {"m:set_region_origin(P(-far, 0, 0))",
+       "set_region_origin needs coordinates within the integer range, not 4000000000"},
+      {"m:set_parent(root)",
+       "set_parent needs coordinates within the integer range, not 4000000000"},
+      {"c:set_transform(_veldrin.csg.Transform(P(far, 0, 0), _veldrin.csg.Quaternion()))",
+       "set_transform needs coordinates within the integer range, not 4000000000"},
+      {"c:move_to(P(far, 0, 0))",
+       "move_to needs coordinates within the integer range, not 4000000000"},
+      {"c:move_to_grid_aligned(P(far, 0, 0))",
+       "move_to_grid_aligned needs coordinates within the integer range, not 4000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(std::string("fails(\"std::logic_error: '") + c.error + "'\", function() " +
+                  c.call + " end)"),
+              "")
+        << c.call;
+  }
+  EXPECT_EQ(Run(R"(
+    assert(m:get_location() == P(far, 0, 0), tostring(m:get_location()))
+    assert(m:get_region_origin() == P(0, 0, 0) and m:get_parent() == nil)
+    assert(c:get_location() == P(0, 0, 0))
+    -- An origin that brings the placement back lets the parent in.
+    assert(m:set_region_origin(P(far, 0, 0)):set_parent(root):get_parent() == root)
+    assert(c:move_to(P(2^31 - 1 - far, 0, 0)):get_location() == P(2^31 - 1 - far, 0, 0))
+  )"),
+            "");
+}
+
 TEST_F(ObjectBindingsTest, DataStoreHoldsItsDataAndReportsFailedModifies) {
   Push("ds", store_->AllocObject<::veldrin::om::DataStore>());
   EXPECT_EQ(Run(R"(

@@ -1,0 +1,26 @@
+# Fails when building the launcher (the target launcher_run_check runs)
+# would not build each of the targets NEEDED, so that a partial build runs
+# the game without them.
+#   cmake -DNINJA=<ninja> -DBUILD=<build tree> -DNEEDED=<targets> -P run_check_inputs_test.cmake
+execute_process(COMMAND ${NINJA} -C ${BUILD} -t inputs brindlemoor
+                OUTPUT_VARIABLE inputs RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ninja could not list the launcher's inputs (exit ${status})")
+endif()
+string(REPLACE "\n" ";" inputs "${inputs}")
+set(missing)
+foreach(target IN LISTS NEEDED)
+  set(found FALSE)
+  foreach(input IN LISTS inputs)
+    if(input MATCHES "(^|/)${target}$")
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    list(APPEND missing ${target})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing ", " missing)
+  message(FATAL_ERROR "a build of the launcher does not build ${missing}, which its run needs")
+endif()
