@@ -28,6 +28,18 @@ for _, name in ipairs({ 'clock', 'destination', 'effect_list', 'entity_container
                         'sensor_list', 'terrain', 'unit_info', 'vertical_pathing_region' }) do
   sweep_seeds[#sweep_seeds + 1] = e:add_component(name)
 end
+local made = {
+  function() return sim.create_astar_path_finder(e, 'sweep') end,
+  function() return sim.create_bfs_path_finder(e, 'sweep', 4) end,
+  function() return sim.create_item_path_finder(e, 'sweep') end,
+  function() return sim.create_direct_path_finder(e) end,
+  function() return _veldrin.ai.LuaAIContext({}) end,
+}
+for _, make in ipairs(made) do
+  local ok, value = pcall(make)
+  sweep_seeds[#sweep_seeds + 1] = ok and value or nil
+  if not ok then print('sweep seed: ' .. tostring(value)) end
+end
 )";
 
 class ServerBindingSweepTest : public SimulationTest {
@@ -42,6 +54,7 @@ class ServerBindingSweepTest : public SimulationTest {
 TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
   lua::testing::BindingSweep sweep;
   sweep.seeds = kServerSeeds;
+  sweep.skipped["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L(), sweep);
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
   std::string without;

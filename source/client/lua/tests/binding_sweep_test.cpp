@@ -62,6 +62,7 @@ class ClientBindingSweepTest : public testing::ClientTest {
 TEST_F(ClientBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
   lua::testing::BindingSweep sweep;
   sweep.seeds = kClientSeeds;
+  sweep.skipped["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   sweep.skipped["*:add_text_node"] =
       "the GL-free core has no render device, and a text node builds its buffers on it at once; "
       "the game engine's GL tests make text nodes on a real one";

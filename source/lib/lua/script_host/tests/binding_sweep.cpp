@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <set>
 
 #include "lib/lua/luabind.h"  // NOLINT(build/include_order)
@@ -107,7 +109,9 @@ local function walk(t, prefix)
 end
 walk(_veldrin, '_veldrin.')
 for k, v in pairs(S.globals()) do
-  if type(v) == 'userdata' and S.is_class(v) then class_reps[class_info(v).name] = v end
+  if type(v) == 'userdata' then
+    if S.is_class(v) then class_reps[class_info(v).name] = v else keep(v, 0) end
+  end
 end
 local classes = S.classes()
 for _, cname in ipairs(sorted_keys(classes)) do
@@ -284,6 +288,7 @@ for index, t in ipairs(targets) do
     if index % 100 == 0 then collectgarbage('collect') end
   end
 end
+sweep_seeds = nil
 collectgarbage('collect')
 
 local without = {}
@@ -320,6 +325,12 @@ void OnFatalSignal(int signal) {
   // instruction again, an abort is raised again.
   sigaction(signal, &previousActions[signal], nullptr);
   if (signal == SIGABRT) raise(signal);
+}
+
+// A call that exits the process names itself too.
+bool sweeping = false;
+void OnExit() {
+  if (sweeping) std::fprintf(stderr, "binding sweep: the process exits in %s\n", currentRow);
 }
 
 Sweep& SweepOf(lua_State* L) {
@@ -471,14 +482,35 @@ int Name(lua_State* L) {
 SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
   Sweep sweep;
   sweep.survey = std::getenv("VELDRIN_SWEEP_SURVEY") != nullptr;
-  const int top = lua_gettop(L);
-  luabind::bind_function_introspection(L);
-
+  // Some bindings write the file their argument names (dump_region): the
+  // calls run in a folder of their own.
+  namespace fs = std::filesystem;
+  const fs::path home = fs::current_path();
+  std::string scratch = (fs::temp_directory_path() / "binding_sweep_XXXXXX").string();
+  if (!mkdtemp(scratch.data())) {
+    sweep.Add("no scratch folder for the calls");
+    return sweep.report;
+  }
+  fs::current_path(scratch);
   struct sigaction action = {};
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
   for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
   strcpy(currentRow, "the walk");
+  static const bool exitHook = std::atexit(OnExit) == 0;
+  sweeping = exitHook;
+  struct Return {
+    fs::path home, scratch;
+    ~Return() {
+      sweeping = false;
+      for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
+      std::error_code error;
+      fs::current_path(home, error);
+      fs::remove_all(scratch, error);
+    }
+  } back{home, scratch};
+  const int top = lua_gettop(L);
+  luabind::bind_function_introspection(L);
 
   if (luaL_loadstring(L, kSweep) != 0) {
     sweep.Add(std::string("the sweep does not load: ") + lua_tostring(L, -1));
@@ -514,7 +546,14 @@ SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
   }
   lua_setfield(L, -2, "seeds");
 
-  if (lua_pcall(L, 1, 1, 0) != 0) {
+  int status = 0;
+  try {
+    status = lua_pcall(L, 1, 1, 0);
+  } catch (...) {
+    // Call reports the call; nothing more can be run on the state.
+    return sweep.report;
+  }
+  if (status != 0) {
     const char* text = lua_tostring(L, -1);
     sweep.Add(std::string("the sweep stopped: ") + (text ? text : "?"));
   } else {
@@ -531,7 +570,6 @@ SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
     }
   }
   lua_settop(L, top);
-  for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
   return sweep.report;
 }
 
