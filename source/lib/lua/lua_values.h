@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "lib/lua/luabind.h"
@@ -21,5 +23,14 @@ int ToIntArgument(double number, const char* what);
 // object without a Lua state. Throws luabind::cast_failed when a __tostring
 // gives something that is no text.
 std::string ToString(const luabind::object& value);
+
+// The object a method is called on, held by a shared reference. luabind
+// hands nil over as an empty reference there too; throws
+// std::invalid_argument ("<member> needs a <what>, not nil").
+template <typename T>
+T& Dereference(const std::shared_ptr<T>& object, const char* member, const char* what) {
+  if (!object) throw std::invalid_argument(std::string(member) + " needs a " + what + ", not nil");
+  return *object;
+}
 
 }  // namespace veldrin::lua

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "lib/lua/lua_values.h"
 #include "lib/lua/om/movement_guard_shape_binding.h"
 #include "lib/lua/register.h"
 #include "om/entity.h"
@@ -22,17 +23,20 @@ using CachePtr = std::shared_ptr<FilterResultCache>;
 
 CachePtr SetFilterFn(const CachePtr& cache, lua_State* L, const std::string& name,
                      const luabind::object& fn) {
-  return cache->SetFilterFn(
-      name, MakeEntityFilter(L, fn, ::veldrin::log::categories.simulation.pathfinder.bfs.text,
-                             ::veldrin::log::categories.simulation.pathfinder.bfs.level,
-                             FilterLine::kCallingFilterFunctionOn));
+  return Dereference(cache, "set_filter_fn", "filter result cache")
+      .SetFilterFn(
+          name, MakeEntityFilter(L, fn, ::veldrin::log::categories.simulation.pathfinder.bfs.text,
+                                 ::veldrin::log::categories.simulation.pathfinder.bfs.level,
+                                 FilterLine::kCallingFilterFunctionOn));
 }
 
 bool ConsiderEntity(const CachePtr& cache, const std::weak_ptr<::veldrin::om::Entity>& entity) {
-  return cache->ConsiderEntity(entity.lock());
+  return Dereference(cache, "consider_entity", "filter result cache").ConsiderEntity(entity.lock());
 }
 
-CachePtr ClearCacheEntry(const CachePtr& cache, int32_t id) { return cache->ClearCacheEntry(id); }
+CachePtr ClearCacheEntry(const CachePtr& cache, int32_t id) {
+  return Dereference(cache, "clear_cache_entry", "filter result cache").ClearCacheEntry(id);
+}
 
 std::string CacheText(const FilterResultCache& cache) {
   ClassicStream out;

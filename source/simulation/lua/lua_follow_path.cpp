@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/lua/lua_values.h"
 #include "lib/lua/register.h"
 #include "om/entity.h"
 #include "simulation/jobs/follow_path.h"
@@ -18,31 +19,31 @@ using Follower = std::shared_ptr<FollowPath>;
 
 // The setters and the controls return the follower, so calls chain.
 Follower SetSpeed(const Follower& f, double speed) {
-  f->SetSpeed(speed);
+  Dereference(f, "set_speed", "follower").SetSpeed(speed);
   return f;
 }
 Follower SetStopDistance(const Follower& f, double distance) {
-  f->SetStopDistance(distance);
+  Dereference(f, "set_stop_distance", "follower").SetStopDistance(distance);
   return f;
 }
 Follower SetMoveOnCurrentGameloop(const Follower& f, bool move) {
-  f->SetMoveOnCurrentGameloop(move);
+  Dereference(f, "set_move_on_current_gameloop", "follower").SetMoveOnCurrentGameloop(move);
   return f;
 }
 Follower SetArrivedCb(const Follower& f, const luabind::object& cb) {
-  f->SetArrivedCb(cb);
+  Dereference(f, "set_arrived_cb", "follower").SetArrivedCb(cb);
   return f;
 }
 Follower SetAbortedCb(const Follower& f, const luabind::object& cb) {
-  f->SetAbortedCb(cb);
+  Dereference(f, "set_aborted_cb", "follower").SetAbortedCb(cb);
   return f;
 }
 Follower SetUnstickCb(const Follower& f, const luabind::object& cb) {
-  f->SetUnstickCb(cb);
+  Dereference(f, "set_unstick_cb", "follower").SetUnstickCb(cb);
   return f;
 }
 Follower SetPursuingChangedCb(const Follower& f, const luabind::object& cb) {
-  f->SetPursuingChangedCb(cb);
+  Dereference(f, "set_pursuing_changed_cb", "follower").SetPursuingChangedCb(cb);
   return f;
 }
 luabind::object GetPathPoints(const FollowPath& f, lua_State* L) {
@@ -52,11 +53,11 @@ luabind::object GetPathPoints(const FollowPath& f, lua_State* L) {
 int GetCurrentPathIndex(const FollowPath& f) { return f.GetPursuingIndex() + 1; }
 int GetStopIndex(const FollowPath& f) { return f.GetStopIndex() + 1; }
 Follower Start(const Follower& f, lua_State* L) {
-  f->Start(L);
+  Dereference(f, "start", "follower").Start(L);
   return f;
 }
 Follower Stop(const Follower& f, lua_State* L) {
-  f->Stop(L);
+  Dereference(f, "stop", "follower").Stop(L);
   return f;
 }
 

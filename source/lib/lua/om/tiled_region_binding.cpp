@@ -8,6 +8,7 @@
 
 #include "csg/util.h"
 #include "lib/lua/csg_arguments.h"
+#include "lib/lua/lua_values.h"
 #include "lib/lua/om/object_class.h"
 #include "lib/lua/register.h"
 #include "om/terrain_ring_tesselator.h"
@@ -214,7 +215,7 @@ csg::Region3 Tesselate(const std::shared_ptr<TerrainRingTesselator>& tesselator,
       clipper.min.x > clipper.max.x || clipper.min.y > clipper.max.y) {
     throw std::invalid_argument(BadGeometry("tesselate"));
   }
-  return tesselator->Tesselate(layer, &clipper);
+  return Dereference(tesselator, "tesselate", "terrain ring tesselator").Tesselate(layer, &clipper);
 }
 // Nil for no clipper; anything else finds no overload.
 csg::Region3 TesselateUnclipped(const std::shared_ptr<TerrainRingTesselator>& tesselator,
@@ -223,7 +224,7 @@ csg::Region3 TesselateUnclipped(const std::shared_ptr<TerrainRingTesselator>& te
     throw std::invalid_argument("tesselate takes a Rect2 or nil as its clipper");
   }
   CheckScriptRegion(layer, "tesselate");
-  return tesselator->Tesselate(layer, nullptr);
+  return Dereference(tesselator, "tesselate", "terrain ring tesselator").Tesselate(layer, nullptr);
 }
 
 bool IsOrderedFinite(const csg::Point3& min, const csg::Point3& max) {

@@ -88,19 +88,19 @@ typename Brush::PaintMode PaintModeArgument(double mode) {
 // The setters take and give the shared reference, so that a chain started
 // on a new brush keeps it alive.
 QubiclePtr QubicleSetNormal(const QubiclePtr& brush, const csg::Point3& normal) {
-  brush->SetNormal(ToClosestIntArgument(normal, "set_normal"));
+  Dereference(brush, "set_normal", "brush").SetNormal(ToClosestIntArgument(normal, "set_normal"));
   return brush;
 }
 QubiclePtr QubicleSetOrigin(const QubiclePtr& brush, const csg::Point3& origin) {
-  brush->SetOrigin(ToClosestIntArgument(origin, "set_origin"));
+  Dereference(brush, "set_origin", "brush").SetOrigin(ToClosestIntArgument(origin, "set_origin"));
   return brush;
 }
 QubiclePtr QubicleSetPaintMode(const QubiclePtr& brush, double mode) {
-  brush->SetPaintMode(PaintModeArgument<QubicleBrush>(mode));
+  Dereference(brush, "set_paint_mode", "brush").SetPaintMode(PaintModeArgument<QubicleBrush>(mode));
   return brush;
 }
 QubiclePtr QubicleSetClipWhitespace(const QubiclePtr& brush, bool clip) {
-  brush->SetClipWhitespace(clip);
+  Dereference(brush, "set_clip_whitespace", "brush").SetClipWhitespace(clip);
   return brush;
 }
 csg::Region3 QubiclePaintOnce(const QubicleBrush& brush) { return csg::ToFloat(brush.PaintOnce()); }
@@ -109,43 +109,48 @@ csg::Region3 QubiclePaintThroughStencil(const QubicleBrush& brush, const csg::Re
 }
 
 NineGridPtr NineGridSetNormal(const NineGridPtr& brush, const csg::Point3& normal) {
-  brush->SetNormal(ToIntArgument(normal, "set_normal"));
+  Dereference(brush, "set_normal", "brush").SetNormal(ToIntArgument(normal, "set_normal"));
   return brush;
 }
 NineGridPtr NineGridSetYOffset(const NineGridPtr& brush, double offset) {
-  brush->SetYOffset(ToIntArgument(offset, "set_y_offset"));
+  Dereference(brush, "set_y_offset", "brush").SetYOffset(ToIntArgument(offset, "set_y_offset"));
   return brush;
 }
 NineGridPtr NineGridSetPaintMode(const NineGridPtr& brush, double mode) {
-  brush->SetPaintMode(PaintModeArgument<NineGridBrush>(mode));
+  Dereference(brush, "set_paint_mode", "brush")
+      .SetPaintMode(PaintModeArgument<NineGridBrush>(mode));
   return brush;
 }
 NineGridPtr NineGridSetGridShape(const NineGridPtr& brush, const csg::Region2& shape) {
-  brush->SetGridShape(ToIntArgument(shape, "set_grid_shape"));
+  Dereference(brush, "set_grid_shape", "brush")
+      .SetGridShape(ToIntArgument(shape, "set_grid_shape"));
   return brush;
 }
 NineGridPtr NineGridSetClipWhitespace(const NineGridPtr& brush, bool clip) {
-  brush->SetClipWhitespace(clip);
+  Dereference(brush, "set_clip_whitespace", "brush").SetClipWhitespace(clip);
   return brush;
 }
 NineGridPtr NineGridSetSlope(const NineGridPtr& brush, double slope) {
-  brush->SetSlope(std::isnan(slope) ? 1.0f : static_cast<float>(slope));
+  Dereference(brush, "set_slope", "brush")
+      .SetSlope(std::isnan(slope) ? 1.0f : static_cast<float>(slope));
   return brush;
 }
 NineGridPtr NineGridSetMaxHeight(const NineGridPtr& brush, double height) {
-  brush->SetMaxHeight(ToIntArgument(height, "set_max_height"));
+  Dereference(brush, "set_max_height", "brush")
+      .SetMaxHeight(ToIntArgument(height, "set_max_height"));
   return brush;
 }
 NineGridPtr NineGridSetGradientFlags(const NineGridPtr& brush, double flags) {
-  brush->SetGradientFlags(ToIntArgument(flags, "set_gradient_flags"));
+  Dereference(brush, "set_gradient_flags", "brush")
+      .SetGradientFlags(ToIntArgument(flags, "set_gradient_flags"));
   return brush;
 }
 NineGridPtr NineGridSetFlatMode(const NineGridPtr& brush, bool flat) {
-  brush->SetFlatMode(flat);
+  Dereference(brush, "set_flat_mode", "brush").SetFlatMode(flat);
   return brush;
 }
 NineGridPtr NineGridSetFillTransparent(const NineGridPtr& brush, bool fill) {
-  brush->SetFillTransparent(fill);
+  Dereference(brush, "set_fill_transparent", "brush").SetFillTransparent(fill);
   return brush;
 }
 csg::Region3 NineGridPaintOnce(NineGridBrush& brush) { return csg::ToFloat(brush.PaintOnce()); }

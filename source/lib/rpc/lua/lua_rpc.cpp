@@ -127,6 +127,11 @@ std::string AddressOfUserdata(lua_State* L, int index) {
     return luabind::call_member<std::string>(self, "get_address");
   } catch (const luabind::error&) {
     throw std::runtime_error(guard.Message());
+  } catch (const lua_exception&) {
+    // The lookup itself raised (a class answers an unknown name with an
+    // error): its text is on top, and the guard would leave the value
+    // below as the error.
+    throw std::runtime_error(guard.Message());
   }
 }
 

@@ -1,0 +1,576 @@
+#include "lib/lua/script_host/tests/binding_sweep.h"
+
+#include <cxxabi.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <set>
+
+#include "lib/lua/luabind.h"  // NOLINT(build/include_order)
+
+#include <luabind/class_info.hpp>
+#include <luabind/detail/class_registry.hpp>
+#include <luabind/detail/class_rep.hpp>
+#include <luabind/function_introspection.hpp>
+#include <luabind/make_function.hpp>
+
+#include "core/tests/failed_checks.h"
+
+namespace veldrin::lua::testing {
+namespace {
+
+// The sweep in the state's own Lua. It gets the helpers' table and
+// returns what it walked; faults go to the helpers as they happen.
+const char* const kSweep = R"(
+local S = ...
+local pcall, type, pairs, ipairs, unpack, tostring = pcall, type, pairs, ipairs, unpack, tostring
+local sort, concat, insert, remove = table.sort, table.concat, table.insert, table.remove
+local class_info, class_names = class_info, class_names
+local overloads = function_info.get_function_overloads
+function_info = nil
+
+local skipped = S.skipped
+local function is_skipped(t)
+  return skipped[t.name] or (t.member and skipped['*:' .. t.member])
+end
+local pool = {}        -- class name -> an instance handed out
+local class_reps = {}  -- class name -> the class, for its constructor
+
+local function sorted_keys(t)
+  local keys = {}
+  for k in pairs(t) do
+    if type(k) == 'string' then keys[#keys + 1] = k end
+  end
+  sort(keys)
+  return keys
+end
+
+local function instance_class(v)
+  if type(v) ~= 'userdata' or S.is_class(v) then return nil end
+  local ok, info = pcall(class_info, v)
+  if ok and info.name ~= 'userdata' then return info.name end
+  return nil
+end
+
+local function kind_of(v)
+  if type(v) == 'userdata' and S.is_class(v) then return 'class ' .. class_info(v).name end
+  return instance_class(v) or type(v)
+end
+
+local function keep(v, depth, replace)
+  local name = instance_class(v)
+  if name then
+    if replace or pool[name] == nil then pool[name] = v end
+  elseif type(v) == 'table' and depth < 2 then
+    -- All of the seeds; a few of what a call returns.
+    local n = 0
+    for _, item in pairs(v) do
+      keep(item, depth + 1, replace)
+      n = n + 1
+      if depth > 0 and n >= 8 then break end
+    end
+  end
+end
+
+local function refresh()
+  sweep_seeds = nil
+  S.before('the seeds')
+  local ok, err = pcall(S.seeds)
+  S.after('the seeds', ok, err)
+  if not ok then error('the seeds failed: ' .. tostring(err)) end
+  keep(sweep_seeds or {}, 0, true)
+end
+
+-- What is walked, read from the state.
+local targets, functions, methods = {}, 0, 0
+local seen = {}
+local function walk(t, prefix)
+  if seen[t] then return end
+  seen[t] = true
+  for _, k in ipairs(sorted_keys(t)) do
+    local v, name = rawget(t, k), prefix .. k
+    if type(v) == 'function' then
+      if S.is_c(v) then
+        targets[#targets + 1] = { name = name, fn = v }
+        functions = functions + 1
+      end
+    elseif type(v) == 'table' then
+      walk(v, name .. '.')
+    elseif type(v) == 'userdata' then
+      if S.is_class(v) then class_reps[class_info(v).name] = v else keep(v, 0) end
+    end
+  end
+end
+walk(_veldrin, '_veldrin.')
+for k, v in pairs(S.globals()) do
+  if type(v) == 'userdata' then
+    if S.is_class(v) then class_reps[class_info(v).name] = v else keep(v, 0) end
+  end
+end
+local classes = S.classes()
+for _, cname in ipairs(sorted_keys(classes)) do
+  local members = classes[cname]
+  for _, mname in ipairs(sorted_keys(members)) do
+    if mname == '__init' then
+      -- A class no table holds has no constructor scripts can reach.
+      if class_reps[cname] then
+        targets[#targets + 1] = { name = cname .. '()', fn = class_reps[cname],
+                                  init = members[mname], class = cname }
+        methods = methods + 1
+      end
+    else
+      targets[#targets + 1] = { name = cname .. ':' .. mname, fn = members[mname],
+                                class = cname, method = true, member = mname }
+      methods = methods + 1
+    end
+  end
+end
+
+-- Values of each declared kind, and the wrong ones.
+local numbers = {}
+for _, n in ipairs({ 'char', 'short', 'int', 'long', 'long long' }) do
+  numbers[n] = true
+  numbers['unsigned ' .. n] = true
+end
+for c in ('fdeahstjmxylisc'):gmatch('.') do numbers['custom [' .. c .. ']'] = true end
+
+local function strip(t)
+  t = t:gsub('^%s+', ''):gsub('%s+$', ''):gsub(' const', '')
+  return (t:gsub('[&*]+$', ''))
+end
+
+local function sample(param)
+  if param:match('^%s*char const%*') then return 'a', 'string' end
+  local base = strip(param)
+  if numbers[base] then return 1, 'number' end
+  if base == 'bool' then return true, 'boolean' end
+  if base == 'std::string' or base:match('basic_string') then return 'a', 'string' end
+  if base == 'luabind::object' or base == 'luabind::argument' or base == 'table' then
+    return {}, 'any'
+  end
+  if pool[base] ~= nil then return pool[base], base end
+  local held = S.held_class(base)
+  if held and pool[held] ~= nil then return pool[held], held end
+  return nil, held or base
+end
+
+local function params_of(sig, constructor)
+  local list = {}
+  local inside = sig:match('%((.*)%)%s*$') or ''
+  for param in inside:gmatch('[^,]+') do
+    if not strip(param):match('^lua_State$') then list[#list + 1] = param end
+  end
+  if constructor then remove(list, 1) end  -- the object being made
+  return list
+end
+
+local wrongs = { 7, 'x', false, {}, function() end }
+local a_class
+for _, name in ipairs(sorted_keys(class_reps)) do a_class = a_class or class_reps[name] end
+
+local function wrong_for(kind)
+  local list = {}
+  for _, w in ipairs(wrongs) do
+    if type(w) ~= kind then list[#list + 1] = w end
+  end
+  for _, name in ipairs(sorted_keys(pool)) do
+    if name ~= kind then
+      list[#list + 1] = pool[name]
+      break
+    end
+  end
+  list[#list + 1] = a_class
+  return list
+end
+
+local calls = 0
+local function canary()
+  local ok, names = pcall(class_names)
+  return ok and type(names) == 'table' and names[1] ~= nil
+end
+
+local function call(t, args, n)
+  local parts = {}
+  for i = 1, n do parts[i] = kind_of(args[i]) end
+  local row = t.name .. '(' .. concat(parts, ', ') .. ')'
+  calls = calls + 1
+  S.before(row)
+  local results = { S.call(t.fn, n, unpack(args, 1, n)) }
+  S.after(row, results[1], results[2])
+  if not canary() then
+    S.fault(row .. ': the state no longer runs a call')
+    error('the state is unusable after ' .. row)
+  end
+  if results[1] then
+    for i = 2, table.maxn(results) do keep(results[i], 0) end
+  end
+end
+
+local function copy(list, n)
+  local c = {}
+  for i = 1, n do c[i] = list[i] end
+  return c
+end
+
+local function signatures(t)
+  local fn = t.init or t.fn
+  local ok, sigs = pcall(overloads, fn)
+  if ok and type(sigs) == 'table' then return sigs end
+  return nil
+end
+
+local function prepared(t, sig)
+  local params = params_of(sig, t.init ~= nil)
+  local n, valid, kinds = #params, {}, {}
+  for i = 1, n do valid[i], kinds[i] = sample(params[i]) end
+  if t.method and n >= 1 and pool[t.class] ~= nil then
+    valid[1], kinds[1] = pool[t.class], t.class
+  end
+  return n, valid, kinds
+end
+
+-- First every call with values of the declared kinds, for the instances
+-- they hand out.
+refresh()
+for round = 1, 2 do
+  for _, t in ipairs(targets) do
+    local sigs = not is_skipped(t) and signatures(t)
+    for _, sig in ipairs(sigs or {}) do
+      local n, valid = prepared(t, sig)
+      call(t, valid, n)
+    end
+  end
+end
+
+local last_class
+for index, t in ipairs(targets) do
+  if not is_skipped(t) then
+    if t.class ~= last_class then
+      refresh()
+      last_class = t.class
+    end
+    S.name(t.name)
+    call(t, {}, 0)
+    local sigs = signatures(t)
+    if sigs == nil then
+      -- A plain C function: its arity is its own.
+      for n = 1, 3 do
+        call(t, {}, n)
+        for i = 1, n do
+          for _, w in ipairs(wrong_for('any')) do
+            local args = {}
+            args[i] = w
+            call(t, args, n)
+          end
+        end
+      end
+    else
+      for _, sig in ipairs(sigs) do
+        local n, valid, kinds = prepared(t, sig)
+        for i = 1, n do
+          local args = copy(valid, n)
+          args[i] = nil
+          call(t, args, n)
+          for _, w in ipairs(wrong_for(kinds[i])) do
+            args = copy(valid, n)
+            args[i] = w
+            call(t, args, n)
+          end
+        end
+      end
+    end
+    if index % 100 == 0 then collectgarbage('collect') end
+  end
+end
+sweep_seeds = nil
+collectgarbage('collect')
+
+local without = {}
+for _, cname in ipairs(sorted_keys(classes)) do
+  if pool[cname] == nil then without[#without + 1] = cname end
+end
+return { functions = functions, methods = methods, calls = calls, without = without }
+)";
+
+struct Sweep {
+  SweepReport report;
+  veldrin::testing::FailedChecks checks{veldrin::testing::FailedChecks::Then::Throw};
+  size_t checksSeen = 0;
+  bool survey = false;
+  std::set<std::string> faulted;
+
+  // A call found faulty in the first pass is listed once.
+  void Add(const std::string& fault) {
+    if (faulted.insert(fault).second) report.faults.push_back(fault);
+  }
+};
+
+// The call under way, for a signal that ends the process.
+char currentRow[1024];
+struct sigaction previousActions[NSIG];
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void OnFatalSignal(int signal) {
+  const char prefix[] = "binding sweep: the process ends in ";
+  if (write(STDERR_FILENO, prefix, sizeof prefix - 1) < 0) return;
+  if (write(STDERR_FILENO, currentRow, strlen(currentRow)) < 0) return;
+  if (write(STDERR_FILENO, "\n", 1) < 0) return;
+  // The handler before ours reports as it would have: a fault runs its
+  // instruction again, an abort is raised again.
+  sigaction(signal, &previousActions[signal], nullptr);
+  if (signal == SIGABRT) raise(signal);
+}
+
+// A call that exits the process names itself too.
+bool sweeping = false;
+void OnExit() {
+  if (sweeping) std::fprintf(stderr, "binding sweep: the process exits in %s\n", currentRow);
+}
+
+Sweep& SweepOf(lua_State* L) {
+  return *static_cast<Sweep*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+int IsClass(lua_State* L) {
+  lua_pushboolean(L, luabind::detail::is_class_rep(L, 1));
+  return 1;
+}
+
+int IsC(lua_State* L) {
+  lua_pushboolean(L, lua_iscfunction(L, 1));
+  return 1;
+}
+
+int Globals(lua_State* L) {
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  return 1;
+}
+
+// Class name -> its member functions (properties left out), for every
+// class luabind has registered, reachable from a table or not.
+int Classes(lua_State* L) {
+  lua_newtable(L);
+  for (const auto& entry : luabind::detail::class_registry::get_registry(L)->get_classes()) {
+    const luabind::detail::class_rep* crep = entry.second;
+    if (!crep->name()) continue;
+    lua_pushstring(L, crep->name());
+    lua_newtable(L);
+    crep->get_table(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION &&
+          lua_tocfunction(L, -1) != &luabind::detail::property_tag) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_settable(L, -5);
+      } else {
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+    lua_settable(L, -3);
+  }
+  return 1;
+}
+
+// The short class name a "custom [...]" parameter of a smart pointer
+// holds ("custom [St10shared_ptrIN7veldrin2om6EntityEE]" -> "Entity").
+int HeldClass(lua_State* L) {
+  const std::string param = luaL_checkstring(L, 1);
+  const size_t open = param.find('[');
+  const size_t close = param.rfind(']');
+  if (param.rfind("custom [", 0) != 0 || close == std::string::npos) return 0;
+  const std::string mangled = param.substr(open + 1, close - open - 1);
+  int status = 0;
+  char* text = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !text) return 0;
+  std::string name = text;
+  std::free(text);
+  for (const char* holder : {"std::shared_ptr<", "std::weak_ptr<"}) {
+    if (name.rfind(holder, 0) != 0) continue;
+    name = name.substr(strlen(holder), name.size() - strlen(holder) - 1);
+    const size_t colons = name.rfind("::");
+    if (colons != std::string::npos) name = name.substr(colons + 2);
+    lua_pushstring(L, name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Before(lua_State* L) {
+  const char* row = luaL_checkstring(L, 1);
+  strncpy(currentRow, row, sizeof currentRow - 1);
+  currentRow[sizeof currentRow - 1] = '\0';
+  return 0;
+}
+
+int After(lua_State* L) {
+  Sweep& sweep = SweepOf(L);
+  const std::string row = luaL_checkstring(L, 1);
+  while (sweep.checksSeen < sweep.checks.texts.size()) {
+    sweep.Add(row + ": failed check: " + sweep.checks.texts[sweep.checksSeen++]);
+  }
+  if (!lua_toboolean(L, 2) && lua_type(L, 3) != LUA_TSTRING) {
+    sweep.Add(row + ": raised a " + luaL_typename(L, 3) + ", not a text");
+  }
+  return 0;
+}
+
+// Calls the function at 1 with the `n` arguments after it, as pcall does.
+// Surveying, a child process makes the call first, so that one that ends
+// the process becomes a fault and the sweep goes on.
+int Call(lua_State* L) {
+  Sweep& sweep = SweepOf(L);
+  const int n = static_cast<int>(luaL_checkinteger(L, 2));
+  lua_remove(L, 2);
+  if (sweep.survey) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        lua_pcall(L, n, 0, 0);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      const std::string how = WIFSIGNALED(status)
+                                  ? "signal " + std::to_string(WTERMSIG(status))
+                                  : "exit status " + std::to_string(WEXITSTATUS(status));
+      sweep.Add(std::string(currentRow) + ": the process ends with " + how);
+      lua_settop(L, 0);
+      lua_pushboolean(L, false);
+      lua_pushstring(L, "the call ended the process");
+      return 2;
+    }
+  }
+  try {
+    const int status = lua_pcall(L, n, LUA_MULTRET, 0);
+    lua_pushboolean(L, status == 0);
+    lua_insert(L, 1);
+    return lua_gettop(L);
+  } catch (const std::exception& e) {
+    sweep.Add(std::string(currentRow) + ": a C++ exception left it: " + e.what());
+  } catch (...) {
+    sweep.Add(std::string(currentRow) + ": a C++ exception left it");
+  }
+  // What a foreign exception unwound through Lua cannot be trusted again.
+  return luaL_error(L, "the sweep stops: a C++ exception crossed Lua");
+}
+
+int Fault(lua_State* L) {
+  SweepOf(L).Add(luaL_checkstring(L, 1));
+  return 0;
+}
+
+int Name(lua_State* L) {
+  SweepOf(L).report.names.push_back(luaL_checkstring(L, 1));
+  return 0;
+}
+
+}  // namespace
+
+SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
+  Sweep sweep;
+  sweep.survey = std::getenv("VELDRIN_SWEEP_SURVEY") != nullptr;
+  // Some bindings write the file their argument names (dump_region): the
+  // calls run in a folder of their own.
+  namespace fs = std::filesystem;
+  const fs::path home = fs::current_path();
+  std::string scratch = (fs::temp_directory_path() / "binding_sweep_XXXXXX").string();
+  if (!mkdtemp(scratch.data())) {
+    sweep.Add("no scratch folder for the calls");
+    return sweep.report;
+  }
+  fs::current_path(scratch);
+  struct sigaction action = {};
+  action.sa_handler = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
+  strcpy(currentRow, "the walk");
+  static const bool exitHook = std::atexit(OnExit) == 0;
+  sweeping = exitHook;
+  struct Return {
+    fs::path home, scratch;
+    ~Return() {
+      sweeping = false;
+      for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
+      std::error_code error;
+      fs::current_path(home, error);
+      fs::remove_all(scratch, error);
+    }
+  } back{home, scratch};
+  const int top = lua_gettop(L);
+  luabind::bind_function_introspection(L);
+
+  if (luaL_loadstring(L, kSweep) != 0) {
+    sweep.Add(std::string("the sweep does not load: ") + lua_tostring(L, -1));
+    lua_settop(L, top);
+    return sweep.report;
+  }
+  lua_newtable(L);
+  const std::pair<const char*, lua_CFunction> helpers[] = {{"is_class", IsClass},
+                                                           {"is_c", IsC},
+                                                           {"globals", Globals},
+                                                           {"classes", Classes},
+                                                           {"held_class", HeldClass},
+                                                           {"before", Before},
+                                                           {"after", After},
+                                                           {"fault", Fault},
+                                                           {"call", Call},
+                                                           {"name", Name}};
+  for (const auto& [name, helper] : helpers) {
+    lua_pushlightuserdata(L, &sweep);
+    lua_pushcclosure(L, helper, 1);
+    lua_setfield(L, -2, name);
+  }
+  lua_newtable(L);
+  for (const auto& [name, reason] : options.skipped) {
+    lua_pushstring(L, reason.c_str());
+    lua_setfield(L, -2, name.c_str());
+  }
+  lua_setfield(L, -2, "skipped");
+  if (luaL_loadstring(L, options.seeds.c_str()) != 0) {
+    sweep.Add(std::string("the seeds do not load: ") + lua_tostring(L, -1));
+    lua_settop(L, top);
+    return sweep.report;
+  }
+  lua_setfield(L, -2, "seeds");
+
+  int status = 0;
+  try {
+    status = lua_pcall(L, 1, 1, 0);
+  } catch (...) {
+    // Call reports the call; nothing more can be run on the state.
+    return sweep.report;
+  }
+  if (status != 0) {
+    const char* text = lua_tostring(L, -1);
+    sweep.Add(std::string("the sweep stopped: ") + (text ? text : "?"));
+  } else {
+    try {
+      luabind::object result(luabind::from_stack(L, -1));
+      sweep.report.functions = luabind::object_cast<int>(result["functions"]);
+      sweep.report.methods = luabind::object_cast<int>(result["methods"]);
+      sweep.report.calls = luabind::object_cast<int>(result["calls"]);
+      for (luabind::iterator name(result["without"]), end; name != end; ++name) {
+        sweep.report.withoutInstance.push_back(luabind::object_cast<std::string>(*name));
+      }
+    } catch (const std::exception& e) {
+      sweep.Add(std::string("the sweep's report: ") + e.what());
+    }
+  }
+  lua_settop(L, top);
+  return sweep.report;
+}
+
+}  // namespace veldrin::lua::testing
