@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/renderer/render_host.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/gl_free_engine.h"
 #include "game_engine/game_engine.h"

@@ -271,7 +271,7 @@ TEST_F(RenderEffectListTest, ClientOnlyEffectsAreNumberedAndStopped) {
 TEST_F(RenderEffectListTest, EachHostsEffectListsUseThatHostsServices) {
   WriteFile("effects/still.json", R"({"tracks": []})");
   Reset();
-  RenderHost other;
+  RenderHost other(Process());
   int othersAllocations = 0;
   ClientEffectServices services;
   services.allocateEffect = [&]() -> std::shared_ptr<om::Effect> {
@@ -289,7 +289,7 @@ TEST_F(RenderEffectListTest, EachHostsEffectListsUseThatHostsServices) {
   EXPECT_EQ(drawn->StartClientOnlyEffect("rtest/effects/still.json", {}), 0);
   EXPECT_EQ(othersAllocations, 1);
   // A host without services draws no effect list.
-  RenderHost bare;
+  RenderHost bare(Process());
   std::shared_ptr<RenderEntity> plain = bare.CreateRenderEntity(Root(), entity, 0);
   plain->FinishConstruction();
   EXPECT_EQ(plain->GetComponentRenderer(core::StaticString("effect_list")), nullptr);
