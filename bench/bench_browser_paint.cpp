@@ -76,7 +76,7 @@ void BM_DecodePngFrame(benchmark::State& state) {
   const std::string& png = BusyPng();
   chromium::Frame frame;
   for (auto _ : state) {
-    if (!chromium::DecodePngFrame(png, chromium::Alpha::Premultiplied, frame))
+    if (!chromium::DecodePngFrame(png, chromium::Alpha::Premultiplied, {kWidth, kHeight}, frame))
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(frame.pixels.data());
   }

@@ -16,11 +16,14 @@
 #include "client/renderer/render_effect_track.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
+#include "client/renderer/render_process.h"
 #include "core/config.h"
+#include "core/system.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
 #include "game_engine/game_engine.h"
+#include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
 #include "game_engine/scene.h"
 #include "game_engine/tests/recording_renderer.h"
@@ -76,7 +79,10 @@ class World {
     store_->AddTracer(std::make_shared<dm::TracerSync>("client om"), 0);
     render_ = std::make_shared<dm::TracerBuffered>("client render", *store_);
     for (int category = 2; category <= 5; ++category) store_->AddTracer(render_, category);
-    host_ = std::make_unique<client::RenderHost>();
+    host_ = std::make_unique<client::RenderHost>(
+        client::RenderProcess{&veldrin::res::ResourceManager::GetInstance(), engine_.get(),
+                              &veldrin::game_engine::GeometryCreationUtils::GetInstance(), nullptr,
+                              &veldrin::core::System::GetInstance()});
     host_->SetEffectServices({});
   }
   ~World() {

@@ -14,8 +14,10 @@
 #include "client/renderer/component_field.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
+#include "client/renderer/render_process.h"
 #include "client/renderer/render_render_info.h"
 #include "core/config.h"
+#include "core/system.h"
 #include "csg/matrix4.h"
 #include "csg/mesh.h"
 #include "csg/transform.h"
@@ -113,7 +115,10 @@ class World {
     store_->AddTracer(std::make_shared<dm::TracerSync>("client om"), 0);
     render_ = std::make_shared<dm::TracerBuffered>("client render", *store_);
     for (int category = 2; category <= 5; ++category) store_->AddTracer(render_, category);
-    host_ = std::make_unique<client::RenderHost>();
+    host_ = std::make_unique<client::RenderHost>(
+        client::RenderProcess{&veldrin::res::ResourceManager::GetInstance(), engine_.get(),
+                              &veldrin::game_engine::GeometryCreationUtils::GetInstance(), nullptr,
+                              &veldrin::core::System::GetInstance()});
   }
   ~World() {
     host_.reset();
