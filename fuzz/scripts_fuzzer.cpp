@@ -206,6 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The driver's own failure (the budget, say) is an answer too.
   if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
   world.host.EnableGC(false);
+  // What the program made and dropped goes before the next one runs, so
+  // that each starts on the same heap and a leak stands out from garbage.
+  world.host.FullGC();
   lua_sethook(L, nullptr, 0, 0);
   if (lua_gettop(L) != top) fuzz::Fault("a call left the Lua stack unbalanced");
   return 0;
