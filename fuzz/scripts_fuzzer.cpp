@@ -215,10 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The driver's own failure (the budget, say) is an answer too.
   if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
   world.host.EnableGC(false);
+  // Off before the collection: a finalizer's Lua runs outside any pcall.
+  lua_sethook(L, nullptr, 0, 0);
   // What the program made and dropped goes before the next one runs, so
   // that each starts on the same heap and a leak stands out from garbage.
   world.host.FullGC();
-  lua_sethook(L, nullptr, 0, 0);
   // Nor does the next program find the entities this one made.
   for (const veldrin::dm::ObjectId id : LiveEntities(*world.simulation.GetStore()))
     if (!before.count(id)) world.simulation.DestroyEntity(L, id);
