@@ -203,5 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // there must stay, and nothing more.
   if (lua_gettop(main) != mainTop || lua_gettop(callbacks) != callbackTop)
     fuzz::Fault("a conversion left the Lua stacks unbalanced");
+  // The input's tables go now, not during a later input: each input starts
+  // on the same heap, and one whose allocations outlive it is a leak the
+  // fuzzer's check can tell from garbage not yet collected.
+  world.host.FullGC();
   return 0;
 }

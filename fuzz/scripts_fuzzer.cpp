@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <luabind/class_info.hpp>
@@ -185,6 +186,13 @@ World& TheWorld() {
 
 void OutOfBudget(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget spent"); }
 
+std::set<veldrin::dm::ObjectId> LiveEntities(const veldrin::dm::Store& store) {
+  std::set<veldrin::dm::ObjectId> ids;
+  for (const auto& object : store.GetLiveObjectsOfType(veldrin::om::Entity::GetObjectTypeStatic()))
+    ids.insert(object->GetObjectId());
+  return ids;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -197,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& world = TheWorld();
   lua_State* L = world.host.GetInterpreter();
   const int top = lua_gettop(L);
+  const std::set<veldrin::dm::ObjectId> before = LiveEntities(*world.simulation.GetStore());
   lua_sethook(L, OutOfBudget, LUA_MASKCOUNT, kBudget);
   world.run.push(L);
   lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
@@ -206,7 +215,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The driver's own failure (the budget, say) is an answer too.
   if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
   world.host.EnableGC(false);
+  // Off before the collection: a finalizer's Lua runs outside any pcall.
   lua_sethook(L, nullptr, 0, 0);
+  // What the program made and dropped goes before the next one runs, so
+  // that each starts on the same heap and a leak stands out from garbage.
+  world.host.FullGC();
+  // Nor does the next program find the entities this one made.
+  for (const veldrin::dm::ObjectId id : LiveEntities(*world.simulation.GetStore()))
+    if (!before.count(id)) world.simulation.DestroyEntity(L, id);
   if (lua_gettop(L) != top) fuzz::Fault("a call left the Lua stack unbalanced");
   return 0;
 }
