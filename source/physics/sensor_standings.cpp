@@ -206,7 +206,7 @@ const std::weak_ptr<om::Entity>& SensorStandings::GetVisible(
     int32_t id, const std::vector<SensorTileWatch*>& watches) const {
   // A found list that disagrees with the standings is our own fault; it
   // fails the check rather than reading past them.
-  static const std::shared_ptr<om::Entity> kNone;
+  static const std::weak_ptr<om::Entity> kNone;
   const auto entry = standings_.find(id);
   const uint32_t visible = entry == standings_.end() ? 0 : entry->second.visible;
   const size_t watch = visible ? static_cast<size_t>(__builtin_ctz(visible)) : watches.size();

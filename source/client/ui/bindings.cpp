@@ -27,7 +27,7 @@ class WindowKeyState : public KeyState {
            glfwGetMouseButton(window, button) == GLFW_PRESS;
   }
   bool IsJoystickButtonDown(int button) const override {
-    game_engine::GameEngine* engine = game_engine::GameEngine::GetInstance();
+    game_engine::GameEngine* engine = game_engine::GameEngine::FindInstance();
     return engine && engine->GetRenderer()->IsJoystickButtonDown(button);
   }
 };

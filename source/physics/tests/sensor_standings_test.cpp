@@ -44,7 +44,7 @@ TEST_F(SensorStandingsTest, AnEntityNotVisibleInAnyWatchFailsTheCheckAndGivesNon
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     veldrin::testing::FailedChecks checks;
-    EXPECT_EQ(standings.GetVisible(c.id, watches), nullptr);
+    EXPECT_TRUE(standings.GetVisible(c.id, watches).expired());
     ASSERT_EQ(checks.texts.size(), 1u);
     EXPECT_NE(checks.texts[0].find("foundEntityIsVisibleInAWatch"), std::string::npos)
         << checks.texts[0];
