@@ -185,6 +185,15 @@ Entity::Cached<T>* Entity::CacheOf() const {
   }
 }
 
+namespace detail {
+// Whether `object` is a T and no subclass of it; a template, so that the
+// class of `object` need only be complete where a look-up is made.
+template <typename T, typename C>
+bool IsExactly(const C& object) {
+  return typeid(object) == typeid(T);
+}
+}  // namespace detail
+
 template <typename T>
 std::shared_ptr<T> Entity::GetComponent() const {
   if constexpr (kCached<T>) {
@@ -194,7 +203,7 @@ std::shared_ptr<T> Entity::GetComponent() const {
   // under the name.
   static const core::StaticString kName(T::kClassName);
   std::shared_ptr<Component> found = FindComponent(kName);
-  if (!found || typeid(*found) != typeid(T)) return nullptr;
+  if (!found || !detail::IsExactly<T>(*found)) return nullptr;
   return std::static_pointer_cast<T>(std::move(found));
 }
 

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/renderer/renderer_services.h"
+#include "core/config.h"
 #include "core/system.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
@@ -21,6 +28,7 @@ namespace veldrin::client::testing {
 class TerrainRendererTest : public game_engine::testing::FacadeTest {
  protected:
   TerrainRendererTest() {
+    UseGameFolderWithoutMods();
     om::RegisterObjectTypes(store_);
     store_.AddTracer(std::make_shared<dm::TracerSync>("client om"), 0);
     buffered_ = std::make_shared<dm::TracerBuffered>("client render", store_);
@@ -53,6 +61,19 @@ class TerrainRendererTest : public game_engine::testing::FacadeTest {
                         &game_engine::GeometryCreationUtils::GetInstance(), nullptr,
                         &core::System::GetInstance()};
     return services;
+  }
+
+  // A game folder with an empty mods folder, so that the resource manager
+  // the renderer is handed can be made in a process that runs one case.
+  static void UseGameFolderWithoutMods() {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("veldrin_terrain_root_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "mods");
+    std::ofstream(root / "brindlemoor.json") << "{}";
+    std::vector<std::string> args = {"brindlemoor", "root-dir=" + root.string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    core::Config::GetInstance().Load(int(argv.size()), argv.data());
   }
 
   // The client's fire-traces step, then its frame start.
