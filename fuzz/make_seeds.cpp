@@ -447,7 +447,7 @@ void SavedGameSeeds() {
   const auto root = authoring.AllocObject<veldrin::om::Entity>();
   root->AddComponent<veldrin::om::ModList>();
   const auto other = authoring.AllocObject<veldrin::om::Entity>();
-  veldrin::client::SaveGames saves(client);
+  veldrin::client::SaveGames saves(client, veldrin::core::Config::GetInstance());
   json::Node args(json::JSON_ARRAY);
   args.Add<std::string>("seed");
   json::Node metadata;

@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::SaveClient game(simulation);
   {
-    client::GameLoader loader(game);
+    client::GameLoader loader(game, veldrin::core::Config::GetInstance());
     Outcome load;
     Outcome server;
     load.Watch(loader.LoadGame(kSaveId, false));
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckLoad(simulation, game, server, load);
   }
-  client::SaveGames saves(game);
+  client::SaveGames saves(game, veldrin::core::Config::GetInstance());
   CheckRename(saves);
   return 0;
 }
