@@ -237,7 +237,8 @@ void HudTextNode::build(const std::string& text) {
   padFlatExtents(_localBox);
   _vertexCount = static_cast<int32_t>(vertices.size() / 9);
   _indexCount = static_cast<int32_t>(indices.size());
-  if (text.empty()) return;
+  // Without a renderer (a headless engine) there is nothing to draw into.
+  if (text.empty() || !Modules::rendererIfCreated()) return;
   RenderDevice& device = Modules::renderDevice();
   _indexBuffer =
       device.createIndexBuffer(static_cast<uint32_t>(indices.size() * 2), indices.data());

@@ -13,6 +13,7 @@
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
+#include "kiln3d/tests/core_modules.h"
 #include "kiln3d/tests/recorded_engine.h"
 
 namespace Kiln3D::testing {
@@ -21,16 +22,21 @@ namespace {
 using veldrin::testing::LogFile;
 using veldrin::testing::ScopedCategoryLevel;
 
+// Glyphs "a" (advance 16) and "b" (advance 48, 24 tall).
+void LoadTestFont() {
+  const std::string fnt =
+      "<Font texWidth=\"128\" texHeight=\"64\" size=\"16\" family=\"Sans\" height=\"20\">\n"
+      " <Char width=\"16\" offset=\"0 4\" rect=\"0 0 8 16\" code=\"a\"/>\n"
+      " <Char width=\"48\" offset=\"0 0\" rect=\"8 0 8 24\" code=\"b\"/>\n";
+  const int32_t font =
+      k3dAddResource(FontResource::kType, HudTextNode::kFontName, ResourceFlags::SkipLoader);
+  EXPECT_TRUE(k3dLoadResource(font, fnt.data(), static_cast<int>(fnt.size() + 1)));
+}
+
 class HudNodesTest : public RecordedEngineTest {
  protected:
   HudNodesTest() {
-    const std::string fnt =
-        "<Font texWidth=\"128\" texHeight=\"64\" size=\"16\" family=\"Sans\" height=\"20\">\n"
-        " <Char width=\"16\" offset=\"0 4\" rect=\"0 0 8 16\" code=\"a\"/>\n"
-        " <Char width=\"48\" offset=\"0 0\" rect=\"8 0 8 24\" code=\"b\"/>\n";
-    const int32_t font =
-        k3dAddResource(FontResource::kType, HudTextNode::kFontName, ResourceFlags::SkipLoader);
-    EXPECT_TRUE(k3dLoadResource(font, fnt.data(), static_cast<int>(fnt.size() + 1)));
+    LoadTestFont();
     material_ =
         k3dAddResource(MaterialResource::kType, "hud.material.json", ResourceFlags::SkipLoader);
   }
@@ -139,6 +145,19 @@ TEST_F(HudNodesTest, TheApiChecksParentAndMaterial) {
   EXPECT_EQ(CountEntries(log, "Invalid node handle in k3dAddHudScreenspaceRectNode"), 1);
   EXPECT_EQ(CountEntries(log, "Invalid node handle in k3dAddHudTextNode"), 0);
   EXPECT_EQ(k3dFindNodes(root, "", SceneNodeTypes::HudWorldspaceRect), 0);
+}
+
+// A client without a window runs the engine without a renderer, and so
+// without fonts: its text nodes keep their geometry and make no buffers.
+class HeadlessHudTextTest : public CoreModulesTest {};
+
+TEST_F(HeadlessHudTextTest, TextWithoutARendererHasItsGeometryAndNoBuffers) {
+  auto* text = dynamic_cast<HudTextNode*>(Modules::sceneMan().resolveNodeHandle(
+      static_cast<uint32_t>(k3dAddHudTextNode(k3dGetSceneRootNode(0), "t", "ab"))));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->indexCount(), 12);
+  EXPECT_EQ(text->vertexBuffer(), 0u);
+  EXPECT_EQ(text->indexBuffer(), 0u);
 }
 
 }  // namespace
