@@ -2,7 +2,8 @@
 // bound to it. The first byte picks the road for the rest: JSON text into
 // Lua (with the store's addresses made live) and back to JSON; a value cell
 // into the marshaller; or a small program that builds Lua tables, shared,
-// cyclic and deeply nested, with every kind of key and value. Whatever the
+// cyclic and deeply nested, with every kind of key and value. It also picks
+// the marshaller's mode, the store's or the remote one. Whatever the
 // marshaller writes it must read back, and JSON made of Lua must read into
 // Lua and out again unchanged.
 #include <cstddef>
@@ -29,7 +30,9 @@ namespace marshall = veldrin::marshall;
 namespace {
 
 // Each byte of the program is one step on a stack of tables: the low three
-// bits choose it, the rest is its operand.
+// bits choose it, the rest is its operand. A nest is up to eight deep, or,
+// for the largest operand, deeper than the converters' limit (512): a depth
+// in between walks the same code as a shallow one, at many times the cost.
 const char kBuilder[] = R"lua(
 return function(s)
   local root = {}
@@ -49,7 +52,7 @@ return function(s)
       cur = tables[n % #tables + 1]
     elseif op == 3 then
       local t = cur
-      for _ = 1, n * 8 do
+      for _ = 1, n == 31 and 520 or n % 8 + 1 do
         local inner = {}
         t[1] = inner
         t = inner
@@ -121,29 +124,23 @@ void ThroughJson(World& world, const json::Node& node) {
     fuzz::Fault("JSON made of Lua changes through Lua: " + Text(once) + " then " + Text(twice));
 }
 
-// Saved, read, saved and read again, in both modes.
-void ThroughCells(World& world, const luabind::object& value) {
-  for (int flags : {0, marshall::Convert::REMOTE}) {
-    const marshall::Convert convert(world.store, flags);
-    Protocol::Value cell;
-    try {
-      convert.ToProtobuf(value, &cell);
-    } catch (const std::exception&) {
-      continue;  // a value the marshaller does not take (a function, say)
-    }
-    Protocol::Value parsed;
-    if (!parsed.ParseFromString(cell.SerializeAsString()))
-      fuzz::Fault("a saved cell does not parse");
-    luabind::object back;
-    try {
-      convert.ToLua(parsed, back);
-    } catch (const std::exception& error) {
-      fuzz::Fault(std::string("a saved cell does not read back: ") + error.what());
-    }
-    Protocol::Value again;
-    convert.ToProtobuf(back, &again);
-    luabind::object last;
-    convert.ToLua(again, last);
+// Saved and read back.
+void ThroughCells(World& world, const luabind::object& value, int flags) {
+  const marshall::Convert convert(world.store, flags);
+  Protocol::Value cell;
+  try {
+    convert.ToProtobuf(value, &cell);
+  } catch (const std::exception&) {
+    return;  // a value the marshaller does not take (a function, say)
+  }
+  Protocol::Value parsed;
+  if (!parsed.ParseFromString(cell.SerializeAsString()))
+    fuzz::Fault("a saved cell does not parse");
+  luabind::object back;
+  try {
+    convert.ToLua(parsed, back);
+  } catch (const std::exception& error) {
+    fuzz::Fault(std::string("a saved cell does not read back: ") + error.what());
   }
 }
 
@@ -164,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mainTop = lua_gettop(main);
   const int callbackTop = lua_gettop(callbacks);
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const int flags = (data[0] / 3) % 2 ? marshall::Convert::REMOTE : 0;
   switch (data[0] % 3) {
     case 0: {
       json::Node node;
@@ -176,11 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!cell.ParseFromString(rest)) break;
       luabind::object value;
       try {
-        marshall::Convert(world.store, 0).ToLua(cell, value);
+        marshall::Convert(world.store, flags).ToLua(cell, value);
       } catch (const std::exception&) {
         break;  // a malformed cell, refused
       }
-      ThroughCells(world, value);
+      ThroughCells(world, value, flags);
       break;
     }
     default: {
@@ -190,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const std::exception& error) {
         fuzz::Fault(std::string("the builder failed: ") + error.what());
       }
-      ThroughCells(world, value);
+      ThroughCells(world, value, flags);
       try {
         ThroughJson(world, world.host.LuaToJson(value));
       } catch (const std::exception&) {

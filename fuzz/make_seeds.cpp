@@ -408,14 +408,18 @@ void LuaValueSeeds(const std::vector<std::string>& fixtures) {
   entry->mutable_key()->set_string_value("self");
   entry->mutable_value()->set_type(Protocol::LuaObject::TABLE);
   entry->mutable_value()->set_table_value(0);
-  Seed("lua_values", std::string(1, '\1') + cell.SerializeAsString());
-  const char kCycles[] = "\2\0\0\1\x09\x19\4\x0c\5\x0e\x1b\0\0";
+  const char kCycles[] = "\0\0\1\x09\x19\4\x0c\5\x0e\x1b\0\0";
   const char kEveryKey[] =
-      "\2\0\x09\x11\x19\x21\x29\x31\x39\x41\x49\x51\x59\x61\x69"
+      "\0\x09\x11\x19\x21\x29\x31\x39\x41\x49\x51\x59\x61\x69"
       "\4\x0c\x14\x1c\x24\x2c\x34\x3c\x44\x4c\x54\6\x0e\7\x0f\xfb";
-  for (const auto& program :
-       {std::string(kCycles, sizeof kCycles - 1), std::string(kEveryKey, sizeof kEveryKey - 1)})
-    Seed("lua_values", program);
+  // The cell and the programs in both of the marshaller's modes: the
+  // store's (road byte 1, 2) and the remote one (4, 5).
+  for (const char mode : {0, 3}) {
+    Seed("lua_values", std::string(1, char(1 + mode)) + cell.SerializeAsString());
+    for (const auto& program : {std::string(kCycles, sizeof kCycles - 1),
+                                std::string(kEveryKey, sizeof kEveryKey - 1)})
+      Seed("lua_values", std::string(1, char(2 + mode)) + program);
+  }
 }
 
 // Programs of calls: two bytes of the function, one of the argument count,

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 #include <luabind/class_info.hpp>
 #include <luabind/luabind.hpp>
@@ -186,10 +186,13 @@ World& TheWorld() {
 
 void OutOfBudget(lua_State* L, lua_Debug*) { luaL_error(L, "instruction budget spent"); }
 
-std::set<veldrin::dm::ObjectId> LiveEntities(const veldrin::dm::Store& store) {
-  std::set<veldrin::dm::ObjectId> ids;
+// The live entities this input made: those of ids handed out since.
+std::vector<veldrin::dm::ObjectId> EntitiesSince(const veldrin::dm::Store& store,
+                                                 veldrin::dm::ObjectId first) {
+  std::vector<veldrin::dm::ObjectId> ids;
+  if (store.PeekNextObjectId() == first) return ids;
   for (const auto& object : store.GetLiveObjectsOfType(veldrin::om::Entity::GetObjectTypeStatic()))
-    ids.insert(object->GetObjectId());
+    if (object->GetObjectId() >= first) ids.push_back(object->GetObjectId());
   return ids;
 }
 
@@ -205,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& world = TheWorld();
   lua_State* L = world.host.GetInterpreter();
   const int top = lua_gettop(L);
-  const std::set<veldrin::dm::ObjectId> before = LiveEntities(*world.simulation.GetStore());
+  veldrin::dm::Store& store = *world.simulation.GetStore();
+  const veldrin::dm::ObjectId first = store.PeekNextObjectId();
   lua_sethook(L, OutOfBudget, LUA_MASKCOUNT, kBudget);
   world.run.push(L);
   lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
@@ -221,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // that each starts on the same heap and a leak stands out from garbage.
   world.host.FullGC();
   // Nor does the next program find the entities this one made.
-  for (const veldrin::dm::ObjectId id : LiveEntities(*world.simulation.GetStore()))
-    if (!before.count(id)) world.simulation.DestroyEntity(L, id);
+  for (const veldrin::dm::ObjectId id : EntitiesSince(store, first))
+    world.simulation.DestroyEntity(L, id);
   if (lua_gettop(L) != top) fuzz::Fault("a call left the Lua stack unbalanced");
   return 0;
 }

@@ -91,6 +91,8 @@ class Store {
   void SetInterpreter(lua_State* L) { _interpreter = L; }
 
   ObjectId GetNextObjectId() { return _nextObjectId++; }
+  // The id the next object will take, left for it.
+  ObjectId PeekNextObjectId() const { return _nextObjectId; }
   int32_t GetNextGenerationId() { return static_cast<int32_t>(_nextGenerationId++); }
   // The stamp the next change will take, left for it.
   int32_t PeekNextGenerationId() const { return static_cast<int32_t>(_nextGenerationId); }
