@@ -37,14 +37,17 @@ const Scheme kHttps = {"AnalyticsLogger.PostEvent: Unexpected result code from H
                        "HTTPS POST response was: ", "application/x-www-form-urlencoded"};
 
 // The worker outlives main: OpenSSL's own clean-up at exit would free its
-// tables under the idle worker's thread state and crash now and then, so
-// OpenSSL is told to leave them to the end of the process.
+// tables under the worker, which then crashes or never frees its thread
+// state, so OpenSSL is told to leave them to the end of the process. Only
+// OpenSSL's first initialisation decides that, and any other user (the bug
+// reporter, a certificate made at run time) may come before the first
+// post, so it is done at load time.
+[[maybe_unused]] const bool kSslLeftToProcessEnd =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 void InitializeSslOnce() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    Poco::Net::initializeSSL();
-  });
+  std::call_once(once, [] { Poco::Net::initializeSSL(); });
 }
 
 // TLS 1.2, the server verified against the system's authorities (and the

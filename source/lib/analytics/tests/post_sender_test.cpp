@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+
+#include <openssl/crypto.h>
 
 #include "core/log.h"
 #include "core/tests/category_level.h"
@@ -143,6 +146,20 @@ TEST_F(SendPostTest, EndpointFailuresAreLoggedNotThrown) {
     EXPECT_GT(messages[0].size(), std::string(c.start).size()) << "the error's own text";
   }
   EXPECT_TRUE(untrusted.WaitForPosts(0).empty());
+}
+
+// The process's analytics worker is stopped only by the exit order, so
+// OpenSSL must not clean up at exit before it, even when something else (the
+// bug reporter, a certificate made at run time) initialises OpenSSL first.
+TEST(SendPostExit, OpenSslLeavesItsCleanUpToTheEndWhoeverInitialisesItFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        OPENSSL_atexit([] { std::_Exit(3); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
