@@ -139,7 +139,10 @@ TEST_F(SendPostTest, EndpointFailuresAreLoggedNotThrown) {
     testing::LogFile log;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(SendPost(Post{Message("x"), c.url, ""}, kQuick));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // A server that never answers would hold a send without its timeout for
+    // ever; the bound leaves room for a TLS context built from the system's
+    // authorities, which takes seconds under the sanitizers.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     const auto messages = AnalyticsMessages(log);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind(c.start, 0), 0u) << messages[0];
