@@ -12,6 +12,7 @@
 #include "client/renderer/region_display.h"
 #include "client/renderer/render_host.h"
 #include "client/renderer/scene_query.h"
+#include "client/ui/bindings.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/native_routes.h"
 #include "client/ui/perf_displays.h"
@@ -78,6 +79,8 @@ void Client::Initialize(const ProcessServices& services,
                         game_engine::Renderer* renderer) {
   process_.emplace(services);
   core::Config& config = services.config;
+  // Made on first use by the input's and the user interface's calls.
+  Bindings::SetConfig(config);
   res::ResourceManager& resources = services.resources;
   own_render_host_->SetProcess(
       RenderProcess{&resources, engine_, &services.geometry, &services.audio, &services.system});

@@ -133,6 +133,9 @@ void Replica::StartOver() {
   if (render_tracer_) render_tracer_->Flush();
   if (listener_) listener_->OnStartOver();
   receiver_->Shutdown();
+  // Their destructions too: held until the next flush, they would reach the
+  // traces of the new world's objects, which take the same ids.
+  if (render_tracer_) render_tracer_->Flush();
   receiver_ = std::make_shared<dm::Receiver>(*store_);
 }
 

@@ -19,9 +19,11 @@
 #include "client/client.h"
 #include "client/core/clock.h"
 #include "client/core/tests/json_text.h"
+#include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
 #include "client/renderer/scene_query.h"
 #include "client/tests/client_fixture.h"
+#include "client/tests/gl_free_engine.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/game_loader.h"
 #include "client/ui/save_games.h"
@@ -29,6 +31,7 @@
 #include "dm/store.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "lib/json/node.h"
+#include "lib/lua/lua_headers.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/core_reactor.h"
@@ -36,9 +39,13 @@
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 #include "om/components/clock.h"
+#include "om/components/entity_container.h"
+#include "om/components/mob.h"
+#include "om/components/terrain.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
 #include "physics/nav_grid.h"
+#include "physics/oct_tree.h"
 #include "protocols/veldrin.pb.h"
 #include "resources/resource_manager.h"
 #include "simulation/server_diagnostics.h"
@@ -338,6 +345,149 @@ TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
   const std::string missing = Settle(CallPage("veldrin:client:load_game", R"(["nothing"])"));
   EXPECT_EQ(missing, R"(fail {"error":"save nothing does not exist"})");
   EXPECT_FALSE(client_.GetUi()->GetLoader().IsLoading());
+}
+
+// Loads of saves through the page, as a player makes them, with the render
+// side installed: after each, the new world's root and its child are
+// followed by the client's octree and drawn, and the client's physics
+// answers casts and picks against that world.
+class SaveLoadTrackingTest : public PageCallTest {
+ protected:
+  void TearDown() override {
+    client_.Shutdown();
+    engine_.reset();
+    PageCallTest::TearDown();
+  }
+
+  void StartDrawingClient() {
+    engine_ = std::make_unique<testing::GlFreeEngine>();
+    client_.SetRenderEntityHost(&client_.GetRenderHost());
+    StartClient();
+    client_.GetRenderHost().SetProcess(testing::RenderProcessFor(&engine_->Get()));
+  }
+
+  // A floor of terrain 16 by 16 at y 0 and one mob standing on it at
+  // `spot`, a child of the root; saved as `saveId`.
+  dm::ObjectId SaveWorldWithMobAt(const std::string& saveId, const csg::Point3& spot) {
+    const std::shared_ptr<om::Entity> root = sim_->GetRootEntity();
+    root->AddComponent<om::Terrain>()->AddTile(
+        csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(16, 1, 16))));
+    const auto mob = sim_->GetStore()->AllocObject<om::Entity>();
+    mob->AddComponent<om::Mob>()->SetMobCollisionType(om::Mob::HUMANOID);
+    mob->GetComponent<om::Mob>()->MoveTo(spot);
+    root->AddComponent<om::EntityContainer>()->AddChild(mob);
+    const std::string save =
+        Settle(CallPage("veldrin:client:save_game", "[\"" + saveId + "\", {\"name\": \"x\"}]"));
+    EXPECT_EQ(save.rfind("done ", 0), 0u) << save;
+    return mob->GetObjectId();
+  }
+
+  // The answer of a chunk in the client's Lua state, as text.
+  std::string ClientLua(const std::string& chunk) {
+    lua_State* L = client_.GetGameStores().GetScriptHost()->GetInterpreter();
+    const int top = lua_gettop(L);
+    std::string answer;
+    if (luaL_dostring(L, chunk.c_str()) != 0) {
+      answer = std::string("error: ") + lua_tostring(L, -1);
+    } else if (lua_gettop(L) > top) {
+      const char* text = lua_tostring(L, -1);
+      answer = text ? text : "nil";
+    }
+    lua_settop(L, top);
+    return answer;
+  }
+
+  // What a player sees of the world now held: the root and the mob
+  // followed and drawn, a ray down onto the floor stopping on it, the mob
+  // found at its voxel and nothing at `elsewhere`, the other save's spot.
+  void ExpectWorldTracked(dm::ObjectId mobId, const csg::Point3& spot,
+                          const csg::Point3& elsewhere) {
+    const std::shared_ptr<om::Entity> root = client_.GetServerUpdates().GetRootEntity();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetObjectId(), 1);
+    const std::shared_ptr<om::Entity> mob =
+        client_.GetGameStores().GetStore()->FetchObject<om::Entity>(mobId);
+    ASSERT_NE(mob, nullptr);
+    const phys::OctTree::EntityMap& tracked =
+        client_.GetGameServices().GetOctTree()->GetTrackedEntities();
+    for (const std::shared_ptr<om::Entity>& entity : {root, mob}) {
+      SCOPED_TRACE(entity->GetObjectId());
+      const auto found = tracked.find(entity->GetObjectId());
+      EXPECT_TRUE(found != tracked.end() && found->second.entity.lock() == entity)
+          << "not followed by the octree";
+      const std::shared_ptr<RenderEntity> drawn = client_.GetRenderHost().GetRenderEntity(entity);
+      EXPECT_TRUE(drawn && drawn->GetEntity() == entity) << "not drawn";
+    }
+    const std::string x = std::to_string(int(spot.x)), z = std::to_string(int(spot.z));
+    EXPECT_EQ(ClientLua("local P = _veldrin.csg.Point3\n"
+                        "local hit = _physics:shoot_ray(P(" +
+                        x + ", 9, " + z + "), P(" + x + ", -4, " + z +
+                        "), false)\n"
+                        "return hit and string.format('%d %d %d', hit.x, hit.y, hit.z)"),
+              x + " 1 " + z);
+    EXPECT_EQ(Pick(spot), std::to_string(mobId));
+    // Nothing is left of the world held before.
+    EXPECT_EQ(Pick(elsewhere), "");
+  }
+
+  // The ids of the entities in the voxel at `spot`, ascending.
+  std::string Pick(const csg::Point3& spot) {
+    const std::string x = std::to_string(int(spot.x)), z = std::to_string(int(spot.z));
+    return ClientLua(
+        "local P = _veldrin.csg.Point3\n"
+        "local ids = {}\n"
+        "for id in pairs(_physics:get_entities_in_cube(_veldrin.csg.Cube3(P(" +
+        x + ", 1, " + z + "), P(" + x + " + 1, 2, " + z +
+        " + 1)))) do\n"
+        "  ids[#ids + 1] = id\n"
+        "end\n"
+        "table.sort(ids)\n"
+        "return table.concat(ids, ' ')");
+  }
+
+  std::unique_ptr<testing::GlFreeEngine> engine_;
+};
+
+TEST_F(SaveLoadTrackingTest, EachLoadedSaveIsFollowedDrawnAndAnswersCastsAndPicks) {
+  StartDrawingClient();
+  const csg::Point3 firstSpot(2, 1, 2), secondSpot(9, 1, 5);
+  const dm::ObjectId firstMob = SaveWorldWithMobAt("first", firstSpot);
+  ASSERT_TRUE(RunUntil(client_, [&] {
+    return client_.GetGameStores().GetStore()->FetchObject(firstMob) != nullptr;
+  }));
+  // The second save holds the first's mob gone and another elsewhere.
+  sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), firstMob);
+  const dm::ObjectId secondMob = SaveWorldWithMobAt("second", secondSpot);
+  ASSERT_NE(secondMob, firstMob);
+
+  const struct {
+    const char* saveId;
+    dm::ObjectId mob;
+    csg::Point3 spot;
+    csg::Point3 elsewhere;
+  } loads[] = {{"first", firstMob, firstSpot, secondSpot},
+               {"second", secondMob, secondSpot, firstSpot},
+               {"first", firstMob, firstSpot, secondSpot}};
+  for (const auto& load : loads) {
+    SCOPED_TRACE(load.saveId);
+    ASSERT_EQ(
+        Settle(CallPage("veldrin:client:load_game", "[\"" + std::string(load.saveId) + "\"]")),
+        R"(done {"progress":100})");
+    ASSERT_TRUE(RunUntil(client_, [&] { return Differences(client_).empty(); }));
+    ExpectWorldTracked(load.mob, load.spot, load.elsewhere);
+  }
+
+  // The server made to restart on a save by a page's call straight to it:
+  // the client keeps its stores, and its replica starts over on the new
+  // world, whose root has the old one's id.
+  const std::string restart = Settle(
+      CallPage("veldrin:server:restart", R"({"saveid": "second", "return_to_main_menu": false})"));
+  ASSERT_EQ(restart.rfind("done ", 0), 0u) << restart;
+  ASSERT_TRUE(RunUntil(client_, [&] {
+    return client_.GetGameStores().GetStore()->FetchObject(secondMob) != nullptr &&
+           Differences(client_).empty();
+  }));
+  ExpectWorldTracked(secondMob, secondSpot, firstSpot);
 }
 
 // A scene whose every ray meets the top face of the voxel at (2, 0, 2).

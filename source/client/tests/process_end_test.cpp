@@ -59,10 +59,10 @@ void MakeTheClientsObjects() {
   Probe(core::ExitSlot::kLogFileSink, "log");
   Probe(core::ExitSlot::kBindings, "bindings");
   Probe(core::ExitSlot::kClient, "client");
-  Bindings::GetInstance();
   Client& client = Client::GetProcessClient();
   clientParts = client.GetLuaParts();
   client.Initialize(testing::Services(), std::make_unique<chromium::NullBrowser>([] {}));
+  Bindings::GetInstance();
   WriteError("end: ");
 }
 

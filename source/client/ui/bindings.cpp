@@ -1,8 +1,12 @@
 #include "client/ui/bindings.h"
 
+#include <atomic>
+#include <stdexcept>
+
 #include <GLFW/glfw3.h>
 
 #include "client/ui/key_names.h"
+#include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "game_engine/game_engine.h"
@@ -34,9 +38,21 @@ class WindowKeyState : public KeyState {
 
 const WindowKeyState windowKeys;
 
-json::Node ConfigObject(const char* key) {
-  const json::Node node = core::Config::GetInstance().Get<json::Node>(key, json::Node());
+std::atomic<const core::Config*> handedConfig{nullptr};
+
+json::Node ConfigObject(const core::Config& config, const char* key) {
+  const json::Node node = config.Get<json::Node>(key, json::Node());
   return node.GetType() == json::JSON_NODE ? node : json::Node();
+}
+
+const core::Config& HandedConfig() {
+  const core::Config* config = handedConfig.load();
+  if (!config) {
+    core::FailAssertion("the bindings were used before the client handed them its configuration",
+                        __FILE__, __LINE__);
+    throw std::logic_error("the bindings have no configuration");
+  }
+  return *config;
 }
 
 struct Modifier {
@@ -56,8 +72,13 @@ bool Held(const KeyState& keys, int left, int right) {
 
 }  // namespace
 
-Bindings::Bindings()
-    : Bindings(ConfigObject("bindings"), ConfigObject("user_bindings"), windowKeys) {}
+void Bindings::SetConfig(const core::Config& config) { handedConfig.store(&config); }
+
+Bindings::Bindings() : Bindings(HandedConfig()) {}
+
+Bindings::Bindings(const core::Config& config)
+    : Bindings(ConfigObject(config, "bindings"), ConfigObject(config, "user_bindings"),
+               windowKeys) {}
 
 Bindings::Bindings(const json::Node& defaults, const json::Node& user, const KeyState& keys)
     : _keys(keys) {

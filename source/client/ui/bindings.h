@@ -11,6 +11,10 @@
 #include "core/singleton.h"
 #include "lib/json/node.h"
 
+namespace veldrin::core {
+class Config;
+}
+
 namespace veldrin::client {
 
 // A key combination: a key code of the key-name table (0 none, -1 the
@@ -50,8 +54,16 @@ class Bindings : public core::Singleton<Bindings> {
  public:
   static constexpr core::ExitSlot kExitSlot = core::ExitSlot::kBindings;
 
-  // From the configuration, asking the game window.
+  // The configuration the process-wide bindings read when they are first
+  // used; the client hands it on when it starts. `config` must outlive the
+  // process's bindings.
+  static void SetConfig(const core::Config& config);
+
+  // From the configuration handed to SetConfig, asking the game window.
+  // Without one, a failed check, then std::logic_error.
   Bindings();
+  // From `config`, asking the game window.
+  explicit Bindings(const core::Config& config);
   Bindings(const json::Node& defaults, const json::Node& user, const KeyState& keys);
 
   // Empty when the combination triggers nothing.

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "client/ui/bindings.h"
 #include "client/ui/key_names.h"
+#include "core/assert.h"
+#include "core/config.h"
 #include "core/tests/category_level.h"
+#include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
 
 namespace veldrin::client {
@@ -167,6 +175,58 @@ TEST(IsComboPressed, KeysButtonsAndExactModifiers) {
   EXPECT_TRUE(bindings.IsActionActive("jump"));
   EXPECT_FALSE(bindings.IsActionActive("unknown"));
   EXPECT_FALSE(bindings.IsComboPressed(C(0)));
+}
+
+// The bindings read the configuration they are handed, each its own,
+// whether given to the constructor or to the process's bindings; before
+// one is handed, making the process's bindings is a failed check.
+class BindingsConfigTest : public veldrin::testing::ConfigFixture {
+ protected:
+  // A configuration of its own whose "bindings" bind "save" to `save`,
+  // with "jump" moved to "j" by its "user_bindings".
+  std::unique_ptr<core::Config> ConfigBinding(const std::string& save) {
+    WriteFile(RootFile(), R"({"bindings": {"save": {"combo1": ")" + save +
+                              R"("}, "jump": {"combo1": "space"}},
+                              "user_bindings": {"jump": {"combo1": "j"}}})");
+    auto config = std::make_unique<core::Config>();
+    Load(*config);
+    return config;
+  }
+};
+
+TEST_F(BindingsConfigTest, TheBindingsReadTheConfigurationTheyAreGiven) {
+  const std::unique_ptr<core::Config> first = ConfigBinding("ctrl+s");
+  const std::unique_ptr<core::Config> second = ConfigBinding("f5");
+  for (const auto& [config, save] : {std::pair(first.get(), "ctrl+s"), {second.get(), "f5"}}) {
+    SCOPED_TRACE(save);
+    const Bindings given(*config);
+    EXPECT_EQ(Bindings::ComboPairToString(given.GetCombosForAction("save")), save);
+    EXPECT_EQ(Bindings::ComboPairToString(given.GetCombosForAction("jump")), "j");
+    EXPECT_EQ(given.GetActionForCombo(Bindings::ParseCombo(save)), "save");
+    Bindings::SetConfig(*config);
+    const Bindings handed;
+    EXPECT_EQ(Bindings::ComboPairToString(handed.GetCombosForAction("save")), save);
+  }
+  // The process's own again, which outlives the test.
+  Bindings::SetConfig(core::Config::GetInstance());
+}
+
+TEST_F(BindingsConfigTest, TheProcessBindingsBeforeAConfigurationIsHandedAreAFailedCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own, where nothing has handed one yet.
+  EXPECT_EXIT(
+      {
+        std::string failed;
+        core::ScopedAssertionHook hook([&failed](const std::string& text) { failed = text; });
+        try {
+          Bindings::GetInstance();
+        } catch (const std::logic_error&) {
+          std::fprintf(stderr, "%s", failed.c_str());
+          std::exit(3);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "the bindings were used before the client handed them");
 }
 
 }  // namespace
