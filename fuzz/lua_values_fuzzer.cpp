@@ -134,8 +134,7 @@ void ThroughCells(World& world, const luabind::object& value, int flags) {
     return;  // a value the marshaller does not take (a function, say)
   }
   Protocol::Value parsed;
-  if (!parsed.ParseFromString(cell.SerializeAsString()))
-    fuzz::Fault("a saved cell does not parse");
+  if (!parsed.ParseFromString(cell.SerializeAsString())) fuzz::Fault("a saved cell does not parse");
   luabind::object back;
   try {
     convert.ToLua(parsed, back);

@@ -416,8 +416,8 @@ void LuaValueSeeds(const std::vector<std::string>& fixtures) {
   // store's (road byte 1, 2) and the remote one (4, 5).
   for (const char mode : {0, 3}) {
     Seed("lua_values", std::string(1, char(1 + mode)) + cell.SerializeAsString());
-    for (const auto& program : {std::string(kCycles, sizeof kCycles - 1),
-                                std::string(kEveryKey, sizeof kEveryKey - 1)})
+    for (const auto& program :
+         {std::string(kCycles, sizeof kCycles - 1), std::string(kEveryKey, sizeof kEveryKey - 1)})
       Seed("lua_values", std::string(1, char(2 + mode)) + program);
   }
 }
