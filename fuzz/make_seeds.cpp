@@ -2,6 +2,7 @@
 // own fixtures and from objects the engine itself makes and saves:
 //   make_seeds REPOSITORY
 // Seeds are named by their content, so running it again adds nothing new.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -428,9 +429,16 @@ void LuaValueSeeds(const std::vector<std::string>& fixtures) {
 void ScriptSeeds() {
   const char kCalls[] = "\0\0\0\0\1\1\3\0\2\2\1\4\0\3\3\5\6\7\1\0\5\x10\x11\x12\x13\x14";
   Seed("scripts", std::string(kCalls, sizeof kCalls - 1));
-  std::string every;
-  for (int i = 0; i < 600; ++i) every += std::string{char(i >> 8), char(i & 0xff), '\0'};
-  Seed("scripts", every);
+  // Every function once without arguments, in programs that fit the 128
+  // bytes a fuzzing run keeps of an input (scripts/fuzz).
+  constexpr int kFunctions = 600;
+  constexpr int kCallsPerProgram = 42;
+  for (int first = 0; first < kFunctions; first += kCallsPerProgram) {
+    std::string program;
+    for (int i = first; i < std::min(first + kCallsPerProgram, kFunctions); ++i)
+      program += std::string{char(i >> 8), char(i & 0xff), '\0'};
+    Seed("scripts", program);
+  }
 }
 
 // Save folders (as the saved-game target reads them): the running game's
