@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/lua/lua_input.h"
+#include "kiln3d/tests/headless_gl.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
@@ -29,6 +30,9 @@ class InputKeysGlTest : public lua::testing::ScriptHostTest {
     window_ = glfwCreateWindow(64, 64, "keys", nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
     glfwMakeContextCurrent(window_);
+    // Its one window closes before the exit; the driver stays for the leak
+    // check, which then tells Mesa's allocations from ours.
+    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
     previous_ = glfwSetErrorCallback(&Record);
     reported.clear();
   }
