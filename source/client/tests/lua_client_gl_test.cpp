@@ -32,6 +32,7 @@
 #include "client/main_loop.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
+#include "client/renderer/tests/render_gl_fixtures.h"
 #include "client/ui/client_input.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/cursors.h"
@@ -43,7 +44,6 @@
 #include "game_engine/legacy_game_engine/kiln_renderer.h"
 #include "game_engine/legacy_game_engine/legacy_game_engine.h"
 #include "game_engine/scene.h"
-#include "kiln3d/tests/headless_gl.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/voxel/qubicle_writer.h"
@@ -113,19 +113,10 @@ class LuaClientGlTest : public simulation::testing::SimulationTest {
     StartSimulation({"renderer.run_once=true", "renderer.enable_vsync=false",
                      "renderer.enable_shadows=false", "renderer.screen_width=640",
                      "renderer.screen_height=480", "game.main_mod=fixture"});
-    engine_ = std::make_unique<game_engine::LegacyGameEngine>();
-    game_engine::GameEngine::SetInstance(engine_.get());
-    renderer_ = std::dynamic_pointer_cast<game_engine::KilnRenderer>(engine_->GetRenderer());
-    ASSERT_TRUE(renderer_);
-    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
-    engine_->Initialize();
-    renderer_->SetDrawWorld(true);
+    ASSERT_NO_FATAL_FAILURE(testing::StartGlEngine(engine_, renderer_));
   }
   void TearDown() override {
-    if (engine_) engine_->Shutdown();
-    renderer_.reset();
-    engine_.reset();
-    game_engine::GameEngine::SetInstance(nullptr);
+    testing::StopGlEngine(engine_, renderer_);
     SimulationTest::TearDown();
   }
 

@@ -89,6 +89,27 @@ inline std::filesystem::path OutputFile(const std::string& name) {
   return folder / name;
 }
 
+// The game's engine on the program's display, over the configuration
+// already loaded, drawing the world; the process's engine until it stops.
+inline void StartGlEngine(std::unique_ptr<game_engine::LegacyGameEngine>& engine,
+                          std::shared_ptr<game_engine::KilnRenderer>& renderer) {
+  engine = std::make_unique<game_engine::LegacyGameEngine>();
+  game_engine::GameEngine::SetInstance(engine.get());
+  renderer = std::dynamic_pointer_cast<game_engine::KilnRenderer>(engine->GetRenderer());
+  ASSERT_TRUE(renderer);
+  Kiln3D::testing::HeadlessGl::keepDriverLoaded();
+  engine->Initialize();
+  renderer->SetDrawWorld(true);
+}
+
+inline void StopGlEngine(std::unique_ptr<game_engine::LegacyGameEngine>& engine,
+                         std::shared_ptr<game_engine::KilnRenderer>& renderer) {
+  if (engine) engine->Shutdown();
+  renderer.reset();
+  engine.reset();
+  game_engine::GameEngine::SetInstance(nullptr);
+}
+
 // The game's engine and renderer over the game's mods, with a mod of the
 // test's own beside them, and the client's store with its tracers.
 class RenderEntityGlTest : public veldrin::testing::ConfigFixture {
@@ -112,13 +133,7 @@ class RenderEntityGlTest : public veldrin::testing::ConfigFixture {
     Load(core::Config::GetInstance());
     log_ = std::make_unique<veldrin::testing::LogFile>();
     res::ResourceManager::GetInstance().Reset();
-    engine_ = std::make_unique<game_engine::LegacyGameEngine>();
-    game_engine::GameEngine::SetInstance(engine_.get());
-    renderer_ = std::dynamic_pointer_cast<game_engine::KilnRenderer>(engine_->GetRenderer());
-    ASSERT_TRUE(renderer_);
-    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
-    engine_->Initialize();
-    renderer_->SetDrawWorld(true);
+    ASSERT_NO_FATAL_FAILURE(StartGlEngine(engine_, renderer_));
 
     store_ = std::make_unique<dm::Store>(2, "game");
     om::RegisterObjectTypes(*store_);
@@ -134,10 +149,7 @@ class RenderEntityGlTest : public veldrin::testing::ConfigFixture {
     host_.reset();
     render_.reset();
     store_.reset();
-    if (engine_) engine_->Shutdown();
-    renderer_.reset();
-    engine_.reset();
-    game_engine::GameEngine::SetInstance(nullptr);
+    StopGlEngine(engine_, renderer_);
     log_.reset();
     ConfigFixture::TearDown();
   }
@@ -216,13 +228,7 @@ class TerrainGlTest : public veldrin::testing::ConfigFixture {
     std::filesystem::create_directory_symlink(VELDRIN_GAME_MODS, root_ / "mods");
     Load(core::Config::GetInstance());
     res::ResourceManager::GetInstance().Reset();
-    engine_ = std::make_unique<game_engine::LegacyGameEngine>();
-    game_engine::GameEngine::SetInstance(engine_.get());
-    renderer_ = std::dynamic_pointer_cast<game_engine::KilnRenderer>(engine_->GetRenderer());
-    ASSERT_TRUE(renderer_);
-    Kiln3D::testing::HeadlessGl::keepDriverLoaded();
-    engine_->Initialize();
-    renderer_->SetDrawWorld(true);
+    ASSERT_NO_FATAL_FAILURE(StartGlEngine(engine_, renderer_));
     renderer_->SetSkyColors(csg::Point3(1, 0, 0), csg::Point3(1, 0, 0));
 
     om::RegisterObjectTypes(store_);
@@ -233,10 +239,7 @@ class TerrainGlTest : public veldrin::testing::ConfigFixture {
   }
   void TearDown() override {
     entity_.reset();
-    if (engine_) engine_->Shutdown();
-    renderer_.reset();
-    engine_.reset();
-    game_engine::GameEngine::SetInstance(nullptr);
+    StopGlEngine(engine_, renderer_);
     ConfigFixture::TearDown();
   }
 
