@@ -42,6 +42,8 @@ def run(program, timeout):
     except subprocess.TimeoutExpired as expired:
         stderr = expired.stderr.decode(errors="replace") if expired.stderr else ""
         return program, time.monotonic() - started, f"no end within {timeout} s", stderr
+    except OSError as error:
+        return program, time.monotonic() - started, f"could not start: {error}", ""
     seconds = time.monotonic() - started
     failure = None
     if done.returncode != 0:

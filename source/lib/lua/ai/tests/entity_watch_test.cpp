@@ -246,7 +246,7 @@ TEST_F(EntityWatchTest, AMobAddedWhileTheWatchRunsIsFollowed) {
 // Only the simulation's store has the Lua tracer: a frame whose entity is
 // elsewhere thinks unwatched, and the script hears why.
 TEST_F(EntityWatchTest, AnEntityOfAStoreWithoutTheLuaTracerIsNotWatchedAndTheErrorIsReported) {
-  ::veldrin::dm::Store other(7, "other");
+  ::veldrin::dm::Store other(2, "other");
   ::veldrin::om::RegisterObjectTypes(other);
   const auto elsewhere = other.AllocObject<om::Entity>();
   const int32_t errors = host_->GetErrorCount();
