@@ -38,6 +38,7 @@
 #include "dm/store.h"
 #include "dm/trace.h"
 #include "dm/tracer.h"
+#include "dm/tracer_buffered.h"
 #include "lib/lua/ai/action_index.h"
 #include "lib/lua/ai/ai_log.h"
 #include "lib/lua/ai/entity_state.h"
@@ -143,6 +144,9 @@ struct World {
     store = std::make_unique<dm::Store>(1, "game");
     store->SetInterpreter(host->GetCallbackThread());
     store->AddTracer(std::make_shared<dm::TracerSync>("sim objects"), 4);
+    // The frames' entity watches trace through the buffered Lua tracer, as
+    // the simulation's store has it; its reports stay unflushed here.
+    store->AddTracer(std::make_shared<dm::TracerBuffered>("sim lua", *store), 5);
     om::RegisterObjectTypes(*store);
     lua::dm::Open(L);
     lua::om::Open(L);

@@ -21,6 +21,7 @@
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/random_number_generator.h"
+#include "core/system.h"
 #include "csg/mesh.h"
 #include "dm/store.h"
 #include "dm/tracer.h"
@@ -99,6 +100,9 @@ class TerrainScene {
       frameStart_ = std::move(callback);
       return veldrin::core::Guard([this] { frameStart_ = nullptr; });
     };
+    services.process = {&veldrin::res::ResourceManager::GetInstance(), engine,
+                        &game_engine::GeometryCreationUtils::GetInstance(), nullptr,
+                        &veldrin::core::System::GetInstance()};
     render_ = std::make_unique<RenderTerrain>(engine->GetScene("default")->GetRootNode(), entity_,
                                               terrain_, services);
     Run();

@@ -1,5 +1,6 @@
 #include "core/assert.h"
 
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <mutex>
@@ -39,13 +40,24 @@ void ReportToUser(const std::string& text) {
   std::cerr << "Brindlemoor Assertion Failed\n" << text << std::endl;
 }
 
+// The build maps the repository's root away from __FILE__; a compiler
+// cache that hands the compiler paths relative to the build folder leaves
+// "../" in front instead. Either way the text names the file from the root.
+const char* FromRepositoryRoot(const char* file) {
+  if (!file) return "";
+  while (std::strncmp(file, "../", 3) == 0 || std::strncmp(file, "./", 2) == 0)
+    file += file[1] == '.' ? 3 : 2;
+  return file;
+}
+
 }  // namespace
 
 std::string MakeAssertionText(const char* expression, const char* file, int line) {
   std::ostringstream text;
   // Scripts and logs compare it: no user locale may group the line number.
   text.imbue(std::locale::classic());
-  text << "Assertion Failed: " << expression << "(" << file << ":" << line << ")";
+  text << "Assertion Failed: " << expression << "(" << FromRepositoryRoot(file) << ":" << line
+       << ")";
   return text.str();
 }
 

@@ -226,11 +226,31 @@ boost::shared_ptr<StreamSink> MakeConsoleSink() {
 
 namespace detail {
 
+namespace {
+
+// Set as the thread's discarding stream is destroyed: destructors that run
+// after it (a static's at exit) still write lines.
+thread_local bool discardingStreamGone = false;
+struct DiscardingStreamHolder {
+  std::ostream stream{nullptr};
+  ~DiscardingStreamHolder() { discardingStreamGone = true; }
+};
+
+// Shared by the threads whose own stream is gone; only its failed state is
+// ever written. Never destroyed.
 std::ostream& LateDiscardingStream() {
-  // Shared by the threads whose own stream is gone; only its failed state
-  // is ever written.
   static std::ostream* const stream = new std::ostream(nullptr);
   return *stream;
+}
+
+}  // namespace
+
+// A stream without a buffer is in a failed state, so each insertion
+// returns at once.
+std::ostream& DiscardingStream() {
+  if (discardingStreamGone) return LateDiscardingStream();
+  thread_local DiscardingStreamHolder holder;
+  return holder.stream;
 }
 
 std::ostream* OpenLine(const char* category, uint32_t level) {

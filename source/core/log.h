@@ -37,23 +37,10 @@ namespace detail {
 inline std::atomic<bool> writing{false};
 inline bool IsWriting() { return writing.load(std::memory_order_relaxed); }
 
-// Set as the thread's discarding stream is destroyed: destructors that run
-// after it (a static's at exit) still write lines.
-inline thread_local bool discardingStreamGone = false;
-struct DiscardingStreamHolder {
-  std::ostream stream{nullptr};
-  ~DiscardingStreamHolder() { discardingStreamGone = true; }
-};
-// One for every thread whose own stream is gone; never destroyed.
-std::ostream& LateDiscardingStream();
-
-// Takes a line's text while nothing is written: a stream without a buffer
-// is in a failed state, so each insertion returns at once.
-inline std::ostream& DiscardingStream() {
-  if (discardingStreamGone) return LateDiscardingStream();
-  thread_local DiscardingStreamHolder holder;
-  return holder.stream;
-}
+// Takes a line's text while nothing is written (before Init, or late at
+// exit); each insertion returns at once. Out of line: a thread_local of a
+// header would be a unique symbol, which the engine library would export.
+std::ostream& DiscardingStream();
 
 // The stream of a new line of this thread, its header written; CloseLine
 // hands the line to the sinks. Lines of a thread close in reverse order.

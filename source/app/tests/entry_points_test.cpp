@@ -84,5 +84,16 @@ TEST(EntryPoints, EveryNameOfTheExportMapResolvesAndAHostGetsAnApplicationThatTo
   std::filesystem::remove_all(folder);
 }
 
+// Only the entry points leave the library: an engine symbol among its
+// exports (a unique symbol of a header's inline variable, say, which the
+// export map cannot hide) could bind to another copy of the engine's code.
+TEST(EntryPoints, TheLibraryExportsNoEngineSymbol) {
+  std::vector<std::string> leaked;
+  for (const auto& [name, mangled] : DefinedExports()) {
+    if (name.find("veldrin::") != std::string::npos) leaked.push_back(name);
+  }
+  EXPECT_TRUE(leaked.empty()) << ::testing::PrintToString(leaked);
+}
+
 }  // namespace
 }  // namespace veldrin

@@ -4,22 +4,20 @@
 #include <istream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/NetSSL.h>
 #include <Poco/String.h>
 
 #include "core/exception.h"
 #include "core/issue_tracker.h"
 #include "core/log.h"
+#include "lib/analytics/tls_client_context.h"
 #include "resources/read_stream.h"
 
 namespace veldrin::client {
@@ -36,25 +34,11 @@ bool IsLoopbackHost(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
-void InitializeSslOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { Poco::Net::initializeSSL(); });
-}
-
-// The server's certificate checked against the system's authorities (and
-// the extra file); the host name is checked by the session.
-Poco::Net::Context::Ptr MakeClientContext(const TrackerEndpoint& endpoint) {
-  InitializeSslOnce();
-  return new Poco::Net::Context(Poco::Net::Context::TLSV1_2_CLIENT_USE, "", "",
-                                endpoint.extraCaFile, Poco::Net::Context::VERIFY_RELAXED, 9, true,
-                                "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-}
-
 std::unique_ptr<Poco::Net::HTTPClientSession> OpenSession(const TrackerEndpoint& endpoint) {
   std::unique_ptr<Poco::Net::HTTPClientSession> session;
   if (endpoint.scheme == "https") {
-    session = std::make_unique<Poco::Net::HTTPSClientSession>(endpoint.host, endpoint.port,
-                                                              MakeClientContext(endpoint));
+    session = std::make_unique<Poco::Net::HTTPSClientSession>(
+        endpoint.host, endpoint.port, analytics::MakeTlsClientContext(endpoint.extraCaFile));
   } else if (endpoint.scheme == "http" && IsLoopbackHost(endpoint.host)) {
     session = std::make_unique<Poco::Net::HTTPClientSession>(endpoint.host, endpoint.port);
   } else {

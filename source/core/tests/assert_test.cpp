@@ -43,6 +43,18 @@ TEST(Assert, FixedPlaceChecksCarryTheirOwnSourceAndLine) {
   EXPECT_EQ(seen, "Assertion Failed: !true(source/core/singleton:18)");
 }
 
+// However the compiler was handed the file (absolute, or relative to the
+// build folder, as a compiler cache may hand it), the text names it from
+// the repository's root.
+TEST(Assert, TheTextNamesTheFileFromTheRepositorysRoot) {
+  const char* const given[] = {"source/a.cpp", "../source/a.cpp", "../../source/a.cpp",
+                               "./source/a.cpp", ".././source/a.cpp"};
+  for (const char* file : given) {
+    EXPECT_EQ(MakeAssertionText("x", file, 3), "Assertion Failed: x(source/a.cpp:3)") << file;
+  }
+  EXPECT_EQ(MakeAssertionText("x", "source/../a.cpp", 3), "Assertion Failed: x(source/../a.cpp:3)");
+}
+
 TEST(Assert, WithoutDebuggerOrHookThrowsACrashExceptionPastStdHandlers) {
   bool caughtAsStd = false;
   CrashException* crash = nullptr;

@@ -2,29 +2,23 @@
 
 #include <istream>
 #include <iterator>
-#include <mutex>
 #include <ostream>
 
-#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/URI.h>
-#include <openssl/crypto.h>
 
 #include "core/log.h"
+#include "lib/analytics/tls_client_context.h"
 
 namespace veldrin::analytics {
 namespace {
 
 using Poco::Net::HTTPRequest;
 using Poco::Net::HTTPResponse;
-
-constexpr char kCipherList[] = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-constexpr int kVerificationDepth = 9;
 
 struct Scheme {
   const char* resultCodeLine;
@@ -35,29 +29,6 @@ const Scheme kHttp = {"AnalyticsLogger.PostEvent: Unexpected result code from HT
                       "HTTP POST response was: ", "text/plain"};
 const Scheme kHttps = {"AnalyticsLogger.PostEvent: Unexpected result code from HTTPS POST: ",
                        "HTTPS POST response was: ", "application/x-www-form-urlencoded"};
-
-// The worker outlives main: OpenSSL's own clean-up at exit would free its
-// tables under the worker, which then crashes or never frees its thread
-// state, so OpenSSL is told to leave them to the end of the process. Only
-// OpenSSL's first initialisation decides that, and any other user (the bug
-// reporter, a certificate made at run time) may come before the first
-// post, so it is done at load time.
-[[maybe_unused]] const bool kSslLeftToProcessEnd =
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
-void InitializeSslOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { Poco::Net::initializeSSL(); });
-}
-
-// TLS 1.2, the server verified against the system's authorities (and the
-// test's certificate when one is given).
-Poco::Net::Context::Ptr MakeClientContext(const SendOptions& options) {
-  InitializeSslOnce();
-  return new Poco::Net::Context(Poco::Net::Context::TLSV1_2_CLIENT_USE, "", "", options.extraCaFile,
-                                Poco::Net::Context::VERIFY_RELAXED, kVerificationDepth, true,
-                                kCipherList);
-}
 
 void Exchange(Poco::Net::HTTPClientSession& session, const Scheme& scheme, const Post& post,
               const std::string& pathAndQuery, bool keepAlive) {
@@ -86,7 +57,8 @@ void Send(const Post& post, const SendOptions& options) {
     session.setTimeout(timeout);
     Exchange(session, kHttp, post, pathAndQuery, false);
   } else if (uri.getScheme() == "https") {
-    Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), MakeClientContext(options));
+    Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(),
+                                          MakeTlsClientContext(options.extraCaFile));
     session.setKeepAlive(true);
     session.setTimeout(timeout);
     Exchange(session, kHttps, post, pathAndQuery, true);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
+
 #include "client/core/tests/json_text.h"
 #include "client/ui/tests/fake_tracker.h"
 #include "core/tests/category_level.h"
@@ -266,6 +268,25 @@ TEST_F(BugReporterTest, HttpsVerifiesTheTrackersCertificate) {
   ASSERT_EQ(tracker.GetRequests().size(), 3u);
   EXPECT_EQ(tracker.GetRequests()[0].uri,
             "https://localhost:" + std::to_string(tracker.GetPort()) + "/uploads.json");
+}
+
+// The analytics worker is stopped only by the exit order, so OpenSSL must
+// not clean up at exit before it, also when a bug report over HTTPS is what
+// starts OpenSSL.
+TEST_F(BugReporterTest, AnHttpsReportStartsOpenSslWithItsCleanUpLeftToTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TrackerEndpoint endpoint = Loopback(veldrin::testing::GetRefusingPort());
+  endpoint.scheme = "https";
+  EXPECT_EXIT(
+      {
+        BugReporter reporter = MakeReporter(endpoint);
+        std::string state;
+        Report(reporter, kReport, state);
+        if (state != "rejected") std::_Exit(2);
+        OPENSSL_atexit([] { std::_Exit(3); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "lib/lua/ai/entity_watch.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "dm/map_trace.h"
+#include "dm/store.h"
 #include "dm/trace.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/lua_library.h"
@@ -32,6 +34,23 @@ int RunBody(lua_State* L) {
   });
 }
 
+// The name of the game's carry block, from its data; empty when it names
+// none.
+std::string CarryComponentName(lua_State* L) {
+  const int top = lua_gettop(L);
+  std::string name;
+  lua_getfield(L, LUA_GLOBALSINDEX, "veldrin");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "entities");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, "CARRY_COMPONENT");
+      if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+    }
+  }
+  lua_settop(L, top);
+  return name;
+}
+
 bool SameValue(lua_State* L, const luabind::object& a, const luabind::object& b) {
   PushValue(L, a);
   PushValue(L, b);
@@ -44,14 +63,26 @@ bool SameValue(lua_State* L, const luabind::object& a, const luabind::object& b)
 
 std::shared_ptr<EntityWatch> EntityWatch::Start(lua_State* L, std::weak_ptr<om::Entity> entity,
                                                 ChangedCb changed) {
-  auto watch = std::make_shared<EntityWatch>(ScriptHost::GetScriptHost(L), std::move(entity),
-                                             std::move(changed));
+  ScriptHost* host = ScriptHost::GetScriptHost(L);
+  // Only the simulation's store has the buffered Lua tracer; a frame on an
+  // entity of another store thinks unwatched, and the script hears why.
+  if (const std::shared_ptr<om::Entity> alive = entity.lock()) {
+    const dm::Store* store = dm::Store::FindStore(alive->GetStoreId());
+    if (!store || !store->HasTracer(kLuaTraceCategory)) {
+      host->ReportLuaError("ai entity watch: the entity's store has no trace set for category " +
+                               std::to_string(kLuaTraceCategory),
+                           "");
+      return nullptr;
+    }
+  }
+  auto watch = std::make_shared<EntityWatch>(host, std::move(entity), std::move(changed));
   if (const std::shared_ptr<om::Entity> alive = watch->TraceMobChain()) {
     if (const std::shared_ptr<om::Mob> mob = alive->GetComponent<om::Mob>()) {
       watch->location_ = mob->GetWorldLocation();
       watch->located_ = true;
     }
   }
+  watch->RunReported([&watch](lua_State* T) { watch->carryComponent_ = CarryComponentName(T); });
   if (watch->TraceCarrying()) {
     watch->RunReported(
         [&watch](lua_State* T) { watch->carrying_ = EntityState(watch->entity_).GetCarrying(T); });
@@ -63,7 +94,8 @@ EntityWatch::EntityWatch(ScriptHost* host, std::weak_ptr<om::Entity> entity, Cha
     : host_(host), entity_(std::move(entity)), changed_(std::move(changed)) {}
 
 size_t EntityWatch::GetTraceCount() const {
-  return mobChain_.size() + (componentsTrace_ ? 1 : 0) + (carryTrace_ ? 1 : 0);
+  return mobChain_.size() + (moblessTrace_ ? 1 : 0) + (componentsTrace_ ? 1 : 0) +
+         (carryTrace_ ? 1 : 0);
 }
 
 std::shared_ptr<om::Entity> EntityWatch::TraceMobChain() {
@@ -73,11 +105,26 @@ std::shared_ptr<om::Entity> EntityWatch::TraceMobChain() {
     return nullptr;
   }
   std::vector<std::shared_ptr<om::Mob>> chain;
+  std::shared_ptr<om::Entity> mobless;
   for (std::shared_ptr<om::Entity> at = entity; at && chain.size() < kMaxChain;) {
     std::shared_ptr<om::Mob> mob = at->GetComponent<om::Mob>();
-    if (!mob || std::find(chain.begin(), chain.end(), mob) != chain.end()) break;
+    if (!mob) {
+      mobless = std::move(at);
+      break;
+    }
+    if (std::find(chain.begin(), chain.end(), mob) != chain.end()) break;
     at = mob->GetParent().lock();
     chain.push_back(std::move(mob));
+  }
+  // A mob added there while the watch runs extends the chain.
+  if (!mobless) {
+    mobless_.reset();
+    moblessTrace_.reset();
+  } else if (mobless != mobless_.lock()) {
+    mobless_ = mobless;
+    moblessTrace_ =
+        Follow(mobless->GetComponentsField().TraceChanges(kTraceReason, kLuaTraceCategory),
+               &EntityWatch::OnMobChanged);
   }
   // A walking entity's mob changes on every step: the traces stay unless
   // the chain itself changed.
@@ -108,7 +155,8 @@ std::shared_ptr<om::Entity> EntityWatch::TraceCarrying() {
         Follow(entity->GetLuaComponentsField().TraceChanges(kTraceReason, kLuaTraceCategory),
                &EntityWatch::OnCarryingMayHaveChanged);
   }
-  const std::shared_ptr<om::DataStore> block = entity->GetLuaComponent(kCarryComponent);
+  const std::shared_ptr<om::DataStore> block =
+      carryComponent_.empty() ? nullptr : entity->GetLuaComponent(carryComponent_.c_str());
   if (block != carryBlock_.lock()) {
     carryBlock_ = block;
     carryTrace_ = block ? Follow(block->TraceObjectChanges(kTraceReason, kLuaTraceCategory),
@@ -172,6 +220,8 @@ std::shared_ptr<dm::Trace> EntityWatch::Follow(const std::shared_ptr<dm::Trace>&
 
 void EntityWatch::DropTraces() {
   mobChain_.clear();
+  mobless_.reset();
+  moblessTrace_.reset();
   componentsTrace_.reset();
   carryBlock_.reset();
   carryTrace_.reset();

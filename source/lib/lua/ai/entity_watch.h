@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "csg/point.h"
@@ -26,8 +27,10 @@ namespace veldrin::lua::ai {
 enum class EntityChange : uint8_t { kMoved, kCarrying };
 
 // Follows where an entity stands and what it carries, through the Lua
-// traces of its mob (and of the mobs that carry it), of its Lua components
-// and of its carry block. A move of more than kMoveDistance from where it
+// traces of its mob (and of the mobs that carry it; of the components of
+// the one entity of that chain without a mob, until it gets one), of its
+// Lua components and of its carry block, the Lua component the game names
+// in `veldrin.entities.CARRY_COMPONENT`. A move of more than kMoveDistance from where it
 // stood when last recorded, or any change of what it carries, is reported
 // once and recorded anew. Reports run on the host's callback thread inside
 // a protected call; their failures go to the host's error report.
@@ -35,8 +38,6 @@ class EntityWatch : public std::enable_shared_from_this<EntityWatch> {
  public:
   using ChangedCb = std::function<void(lua_State*, EntityChange)>;
   static constexpr double kMoveDistance = 32;
-  // The Lua component whose controller answers get_carrying.
-  static constexpr const char* kCarryComponent = "brindlemoor:carry_block";
 
   // Records the entity as it is now; L is any state of the host.
   static std::shared_ptr<EntityWatch> Start(lua_State* L, std::weak_ptr<om::Entity> entity,
@@ -73,6 +74,9 @@ class EntityWatch : public std::enable_shared_from_this<EntityWatch> {
   luabind::object carrying_;
   // The entity's own mob first, then those of the entities above it.
   std::vector<MobLink> mobChain_;
+  std::weak_ptr<om::Entity> mobless_;
+  std::shared_ptr<dm::Trace> moblessTrace_;
+  std::string carryComponent_;  // empty: the game names none
   std::shared_ptr<dm::Trace> componentsTrace_;
   std::weak_ptr<om::DataStore> carryBlock_;
   std::shared_ptr<dm::Trace> carryTrace_;

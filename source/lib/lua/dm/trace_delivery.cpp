@@ -75,7 +75,7 @@ void GetFunctions(lua_State* L, luabind::object& handler, luabind::object& body)
 void Deliver(const DeliveryTarget& target, PushArguments push, const void* arguments) {
   // Held for the whole call: the script may drop its wrapper, and the
   // collector free it, while its function runs.
-  const std::shared_ptr<::veldrin::dm::Trace> held = target.trace.lock();
+  const std::shared_ptr<const void> held = target.source.lock();
   if (!held) return;
   lua_State* L = target.function.interpreter();
   const int top = lua_gettop(L);
@@ -95,14 +95,13 @@ void Deliver(const DeliveryTarget& target, PushArguments push, const void* argum
 
 }  // namespace detail
 
-TraceDelivery::TraceDelivery(const luabind::object& function,
-                             std::weak_ptr<::veldrin::dm::Trace> trace) {
+TraceDelivery::TraceDelivery(const luabind::object& function, std::weak_ptr<const void> source) {
   ScriptHost* host = ScriptHost::GetScriptHost(function.interpreter());
   lua_State* thread = host->GetCallbackThread();
   function.push(thread);
   auto target = std::make_shared<detail::DeliveryTarget>();
   target->function = luabind::object(luabind::from_stack(thread, -1));
-  target->trace = std::move(trace);
+  target->source = std::move(source);
   lua_pop(thread, 1);
   detail::GetFunctions(thread, target->handler, target->body);
   target_ = std::move(target);

@@ -26,7 +26,9 @@ struct DeliveryTarget {
   // once per state: pushing a C function anew would allocate per delivery.
   luabind::object handler;
   luabind::object body;
-  std::weak_ptr<::veldrin::dm::Trace> trace;
+  // What calls back (a trace, a region guard): held for the length of a
+  // delivery; once it is gone nothing is delivered.
+  std::weak_ptr<const void> source;
 };
 
 // Pushes the arguments of one delivery; returns how many it pushed.
@@ -57,12 +59,12 @@ struct ArgumentPusher {
 }  // namespace detail
 
 // A trace callback that calls one Lua function with the event's arguments.
-// It holds only the function's reference (and the trace weakly, to hold it
-// for the length of a delivery).
+// It holds only the function's reference (and its source, the trace or
+// guard that calls it, weakly, to hold it for the length of a delivery).
 class TraceDelivery {
  public:
   // Refers `function` anew on the callback thread of the host of its state.
-  TraceDelivery(const luabind::object& function, std::weak_ptr<::veldrin::dm::Trace> trace);
+  TraceDelivery(const luabind::object& function, std::weak_ptr<const void> source);
 
   template <typename... Args>
   void operator()(const Args&... args) const {

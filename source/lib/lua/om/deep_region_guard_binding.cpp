@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/log.h"
+#include "lib/lua/dm/trace_delivery.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 
@@ -31,23 +31,16 @@ template <typename T>
 std::shared_ptr<LuaDeepRegionGuard<T>> LuaDeepRegionGuard<T>::OnChanged(
     lua_State* L, const luabind::object& function) {
   if (!guard_) throw std::logic_error("called on_changed on invalid trace");
+  // Kept on the callback thread, not on the caller's, which may be a
+  // coroutine that ends before the region changes; delivered as the traces
+  // deliver, under the host's handler.
   lua_State* thread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
-  guard_->OnChanged([thread, function](const typename NativeGuard::Region& region) {
-    CallGuard guard(thread);
-    std::string failure;
-    try {
-      function.push(thread);
-      luabind::object(thread, region).push(thread);
-      if (lua_pcall(thread, 1, 1, 0) != 0) {
-        const char* text = lua_tostring(thread, -1);
-        failure = text ? text : "(error object is not a string)";
-      }
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (!failure.empty()) LOG(lua.code, 1) << "exception delivering lua trace: " << failure;
-    PaceCollector(thread, region.GetContents().size() * sizeof(region.GetContents()[0]));
-  });
+  TraceDelivery delivery(function, std::weak_ptr<NativeGuard>(guard_));
+  guard_->OnChanged(
+      [thread, delivery = std::move(delivery)](const typename NativeGuard::Region& region) {
+        delivery(region);
+        PaceCollector(thread, region.GetContents().size() * sizeof(region.GetContents()[0]));
+      });
   return this->shared_from_this();
 }
 

@@ -11,12 +11,15 @@
 
 #include "core/log.h"
 #include "csg/point.h"
+#include "dm/store.h"
 #include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/entity_watch.h"
 #include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/tests/thinking_fixture.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/components/mob.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
 
 namespace veldrin::lua::ai {
 namespace {
@@ -31,8 +34,10 @@ class EntityWatchTest : public testing::ThinkingTest {
     // What the engine reaches the carry block through, as the game has it;
     // the frame's interrupts are noted on the way to its thread.
     ASSERT_EQ(Run(R"(
+      veldrin.entities.CARRY_COMPONENT = 'brindlemoor:carry_block'
       veldrin.entities.get_carrying = function(entity)
-        local carry = entity:get_component('brindlemoor:carry_block')
+        local name = veldrin.entities.CARRY_COMPONENT
+        local carry = name and entity:get_component(name)
         return carry and carry:get_carrying()
       end
       local interrupt = idle.interrupt
@@ -190,6 +195,66 @@ TEST_F(EntityWatchTest, EveryChangeOfWhatIsCarriedChangesTheEntityState) {
     EXPECT_EQ(Calls("start_thinking a"), step.changes);
   }
   EXPECT_EQ(Count(kMoved), 0u);
+}
+
+// The carry block is the one the game's data names, whatever its name.
+TEST_F(EntityWatchTest, TheCarryBlockFollowedIsTheOneTheGameNames) {
+  ASSERT_EQ(Run(R"(
+    veldrin.entities.CARRY_COMPONENT = 'brindlemoor:hands'
+    walker:add_component('brindlemoor:hands')
+  )"),
+            "");
+  const auto frame = Thinking();
+  const std::weak_ptr<EntityWatch> watch = frame->GetEntityWatch();
+  EXPECT_EQ(watch.lock()->GetTraceCount(), 3u);  // mob, Lua components, carry block
+  ASSERT_EQ(Run("walker:get_component('brindlemoor:hands'):set_carrying('log')"), "");
+  FlushLuaTraces();
+  EXPECT_EQ(Count(std::string(kCarrying) + "thinking)"), 1u);
+  ASSERT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
+
+  // A game that names none: only the Lua components are followed.
+  ASSERT_EQ(Run("veldrin.entities.CARRY_COMPONENT = nil"), "");
+  const auto unnamed = Thinking();
+  EXPECT_EQ(unnamed->GetEntityWatch()->GetTraceCount(), 2u);
+}
+
+// A mob the entity gets while it is watched is followed from then on, and
+// so is one that the entity carrying it gets.
+TEST_F(EntityWatchTest, AMobAddedWhileTheWatchRunsIsFollowed) {
+  walker_->RemoveComponent("mob");
+  FlushLuaTraces();
+  const auto frame = Thinking();
+  walker_->AddComponent<om::Mob>();
+  FlushLuaTraces();
+  Mob()->MoveTo({40, 0, 0});
+  FlushLuaTraces();
+  EXPECT_EQ(Count(std::string(kMoved) + "thinking)"), 1u);
+
+  const auto carrier = store_->AllocObject<om::Entity>();
+  Mob()->SetParent(carrier);
+  FlushLuaTraces();
+  carrier->AddComponent<om::Mob>()->MoveTo({0, 0, 0});
+  FlushLuaTraces();
+  carrier->GetComponent<om::Mob>()->MoveTo({0, 0, 40});
+  FlushLuaTraces();
+  EXPECT_EQ(Count(kMoved), 2u);
+  Mob()->SetParent({});
+  FlushLuaTraces();
+  ASSERT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
+}
+
+// Only the simulation's store has the Lua tracer: a frame whose entity is
+// elsewhere thinks unwatched, and the script hears why.
+TEST_F(EntityWatchTest, AnEntityOfAStoreWithoutTheLuaTracerIsNotWatchedAndTheErrorIsReported) {
+  ::veldrin::dm::Store other(2, "other");
+  ::veldrin::om::RegisterObjectTypes(other);
+  const auto elsewhere = other.AllocObject<om::Entity>();
+  const int32_t errors = host_->GetErrorCount();
+  std::shared_ptr<EntityWatch> watch;
+  ASSERT_EQ(Protected([&](lua_State* S) { watch = EntityWatch::Start(S, elsewhere, {}); }), "");
+  EXPECT_FALSE(watch);
+  EXPECT_EQ(host_->GetErrorCount(), errors + 1);
+  EXPECT_FALSE(MessagesWith("the entity's store has no trace set for category 5").empty());
 }
 
 TEST_F(EntityWatchTest, AFrameThatNoLongerThinksIsNotWatched) {

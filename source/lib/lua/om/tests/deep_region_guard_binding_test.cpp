@@ -96,14 +96,58 @@ TEST_F(DeepRegionGuardBindingTest, DestroyedGuardStopsAndRefusesItsMembers) {
   EXPECT_EQ(Run("assert(seen == 0)"), "");
 }
 
-TEST_F(DeepRegionGuardBindingTest, FailingCallbackIsLoggedAndTheChangeGoesOn) {
+// Under the host's handler: the script's error is reported with its
+// traceback and counted; the delivery's own line follows.
+TEST_F(DeepRegionGuardBindingTest, FailingCallbackIsReportedAndTheChangeGoesOn) {
   holder_->region = box_;
   ASSERT_EQ(Run("g:on_changed(function() error('no thanks') end)"), "");
+  const int32_t errors = host_->GetErrorCount();
   AddCube(2);
+  EXPECT_EQ(host_->GetErrorCount(), errors + 1);
   const auto lines = MessagesWith("exception delivering lua trace: ");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("no thanks"), std::string::npos);
+  EXPECT_NE(lines[0].find("lua runtime error"), std::string::npos) << lines[0];
+  EXPECT_FALSE(MessagesWith("no thanks").empty());
+  EXPECT_FALSE(MessagesWith("stack traceback").empty());
   EXPECT_EQ(box_->Get().GetArea(), 2);
+}
+
+// The function is kept on the host's callback thread: the coroutine that
+// gave it may end and be collected before the region changes.
+TEST_F(DeepRegionGuardBindingTest, AFunctionGivenInsideACoroutineRunsAfterItEnded) {
+  holder_->region = box_;
+  ASSERT_EQ(Run(R"(
+    seen = {}
+    local co = coroutine.create(function()
+      g:on_changed(function(region) table.insert(seen, region:get_area()) end)
+    end)
+    assert(coroutine.resume(co))
+    assert(coroutine.status(co) == 'dead')
+    co = nil
+    collectgarbage('collect')
+    collectgarbage('collect')
+  )"),
+            "");
+  AddCube(4);
+  EXPECT_EQ(Run("assert(#seen == 1 and seen[1] == 2, #seen)"), "");
+  // Replaced, the first function's reference is let go on a live thread.
+  ASSERT_EQ(Run("g:on_changed(function() end) collectgarbage('collect')"), "");
+  AddCube(6);
+  EXPECT_EQ(Run("assert(#seen == 1, #seen)"), "");
+}
+
+// The guard is held while its function runs: the script may destroy it
+// and let the collector have it from inside the call.
+TEST_F(DeepRegionGuardBindingTest, AFunctionMayDestroyItsGuardWhileItRuns) {
+  holder_->region = box_;
+  ASSERT_EQ(Run(R"(
+    seen = 0
+    g:on_changed(function() seen = seen + 1 g:destroy() g = nil collectgarbage('collect') end)
+  )"),
+            "");
+  AddCube(4);
+  AddCube(6);
+  EXPECT_EQ(Run("assert(seen == 1, seen) g = false"), "");
 }
 
 }  // namespace
