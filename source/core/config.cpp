@@ -42,8 +42,9 @@ bool ReadNumber(const std::string& text, bool whole, T& value) {
   if (!whole) {
     while (begin != end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
   }
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end || *begin == '-' && begin != text.c_str() && begin[-1] == '+') return false;
+  const bool plus = begin != end && *begin == '+';
+  if (plus) ++begin;
+  if (begin == end || (plus && *begin == '-')) return false;
   const auto result = std::from_chars(begin, end, value);
   if (result.ec != std::errc() || (whole && result.ptr != end)) return false;
   if constexpr (std::is_floating_point_v<T>) return std::isfinite(value);
@@ -62,6 +63,8 @@ const char* KindName(json::NodeType type) {
   return "a value";
 }
 
+// MergeNodes, adding a line naming the dotted key of each value dropped
+// for its kind to `dropped` when given.
 void Merge(json::Node& destination, const json::Node& source, const std::string& key,
            std::vector<std::string>* dropped) {
   if (destination.GetType() != source.GetType()) {
@@ -142,9 +145,8 @@ void Config::ParseArgument(json::Node& tree, const std::string& argument) {
   tree.Set(name, value);
 }
 
-void Config::MergeNodes(json::Node& destination, const json::Node& source,
-                        std::vector<std::string>* dropped) {
-  Merge(destination, source, "", dropped);
+void Config::MergeNodes(json::Node& destination, const json::Node& source) {
+  Merge(destination, source, "", nullptr);
 }
 
 json::Node Config::ReadJsonFile(const std::filesystem::path& path) {
@@ -221,7 +223,7 @@ void Config::Load(int argc, char** argv) {
   }
   std::vector<std::string> dropped;
   try {
-    MergeNodes(root, commandLine, &dropped);
+    Merge(root, commandLine, "", &dropped);
   } catch (const std::exception& error) {
     throw Exception("Error merging command line options with " + QuotePath(rootConfigFile_) +
                     ":\n\n" + error.what());

@@ -64,11 +64,8 @@ class Config : public Singleton<Config> {
   // One command-line argument into the tree: "name=value" typed as an
   // integer, a real, true/false or text; a bare "name" is true.
   static void ParseArgument(json::Node& tree, const std::string& argument);
-  // The source's values into the destination where their kinds agree;
-  // each value dropped for its kind adds a line naming its dotted key to
-  // `dropped`.
-  static void MergeNodes(json::Node& destination, const json::Node& source,
-                         std::vector<std::string>* dropped = nullptr);
+  // The source's values into the destination where their kinds agree.
+  static void MergeNodes(json::Node& destination, const json::Node& source);
 
   static json::Node ReadJsonFile(const std::filesystem::path& path);
   // Through a temporary file beside it, so a failed write keeps the old

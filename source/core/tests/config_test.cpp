@@ -79,17 +79,11 @@ json::Node Tree(const std::string& text) {
 TEST(ConfigMerge, KindsMustAgreeArraysReplaceAndNewKeysAreAdded) {
   json::Node destination =
       Tree(R"({"renderer": {"enable_shadows": true}, "x": "text", "mods": ["a", "b"], "n": 1})");
-  std::vector<std::string> dropped;
-  Config::MergeNodes(destination,
-                     Tree(R"({"renderer": {"enable_shadows": 0, "new": 2},
-      "x": 1, "mods": ["c"], "n": 2.5, "only_here": {"k": null}})"),
-                     &dropped);
+  Config::MergeNodes(destination, Tree(R"({"renderer": {"enable_shadows": 0, "new": 2},
+      "x": 1, "mods": ["c"], "n": 2.5, "only_here": {"k": null}})"));
   EXPECT_EQ(destination.Write(),
             R"({"renderer":{"enable_shadows":true,"new":2},"x":"text","mods":["c"],"n":2.5,)"
             R"("only_here":{"k":null}})");
-  EXPECT_EQ(dropped, (std::vector<std::string>{
-                         R"("renderer.enable_shadows": a number where the setting is a boolean)",
-                         R"("x": a number where the setting is a text)"}));
 }
 
 TEST_F(ConfigTest, CommandLineOverridesUserSettingsWhichOverrideTheRootFile) {
