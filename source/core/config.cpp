@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "core/exception.h"
 #include "core/log.h"
@@ -28,24 +31,78 @@ const std::filesystem::path& InitialWorkingDirectory() {
 
 std::string NewUuid() { return NewTimeUuid(); }
 
-// The whole text as a 32-bit integer ("+" allowed before it).
-bool ReadWholeInteger(const std::string& text, int& value) {
+// A number from the text: the whole text ("+" allowed before it), or
+// with `whole` false its leading number after blanks, the rest ignored.
+// An integer must fit in 32 bits; a real must be finite, since JSON has
+// no form for the others.
+template <typename T>
+bool ReadNumber(const std::string& text, bool whole, T& value) {
   const char* begin = text.c_str();
   const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end) return false;
+  if (!whole) {
+    while (begin != end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+  }
+  const bool plus = begin != end && *begin == '+';
+  if (plus) ++begin;
+  if (begin == end || (plus && *begin == '-')) return false;
   const auto result = std::from_chars(begin, end, value);
-  return result.ec == std::errc() && result.ptr == end;
+  if (result.ec != std::errc() || (whole && result.ptr != end)) return false;
+  if constexpr (std::is_floating_point_v<T>) return std::isfinite(value);
+  return true;
 }
 
-// The whole text as a finite real; JSON has no form for the others.
-bool ReadWholeReal(const std::string& text, double& value) {
-  const char* begin = text.c_str();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end) return false;
-  const auto result = std::from_chars(begin, end, value);
-  return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+const char* KindName(json::NodeType type) {
+  switch (type) {
+    case json::JSON_NULL: return "null";
+    case json::JSON_STRING: return "a text";
+    case json::JSON_NUMBER: return "a number";
+    case json::JSON_BOOL: return "a boolean";
+    case json::JSON_ARRAY: return "an array";
+    case json::JSON_NODE: return "an object";
+  }
+  return "a value";
+}
+
+// MergeNodes, adding a line naming the dotted key of each value dropped
+// for its kind to `dropped` when given.
+void Merge(json::Node& destination, const json::Node& source, const std::string& key,
+           std::vector<std::string>* dropped) {
+  if (destination.GetType() != source.GetType()) {
+    if (dropped) {
+      dropped->push_back("\"" + key + "\": " + KindName(source.GetType()) +
+                         " where the setting is " + KindName(destination.GetType()));
+    }
+    return;
+  }
+  if (destination.GetType() != json::JSON_NODE) {
+    // Scalars take the source's value; an array replaces the whole array.
+    const std::string name = destination.GetName();
+    destination = source;
+    destination.SetName(name);
+    return;
+  }
+  for (const json::Node& member : source) {
+    json::Node* existing = destination.FindMemberToChange(member.GetName());
+    if (existing) {
+      Merge(*existing, member, key.empty() ? member.GetName() : key + "." + member.GetName(),
+            dropped);
+    } else {
+      destination.AppendChild(member);
+    }
+  }
+}
+
+// "game" holds "game.mod": anything but an object there fails every read
+// of the game's settings. Named with the source that gave it: the first
+// that has it, since a later one of another kind was dropped.
+void CheckGameIsAnObject(const json::Node& merged,
+                         const std::vector<std::pair<std::string, const json::Node*>>& sources) {
+  const json::Node* game = merged.FindMember("game");
+  if (!game || game->GetType() == json::JSON_NODE) return;
+  for (const auto& [where, tree] : sources) {
+    if (!tree->FindMember("game")) continue;
+    throw Exception(where + ": \"game\" must be an object, not " + KindName(game->GetType()));
+  }
 }
 
 template <typename T>
@@ -73,10 +130,14 @@ void Config::ParseArgument(json::Node& tree, const std::string& argument) {
   const std::string name = text.substr(0, equals);
   const std::string value = text.substr(equals + 1);
   if (name.empty()) return;
-  int integer = 0;
-  if (ReadWholeInteger(value, integer) && TrySet(tree, name, integer)) return;
-  double real = 0;
-  if (ReadWholeReal(value, real) && TrySet(tree, name, real)) return;
+  // A whole number first, so that 1.5 stays a real; then the leading
+  // number of a text such as "800px".
+  for (const bool whole : {true, false}) {
+    int integer = 0;
+    if (ReadNumber(value, whole, integer) && TrySet(tree, name, integer)) return;
+    double real = 0;
+    if (ReadNumber(value, whole, real) && TrySet(tree, name, real)) return;
+  }
   if (value == "true" || value == "false") {
     tree.Set(name, value == "true");
     return;
@@ -85,22 +146,7 @@ void Config::ParseArgument(json::Node& tree, const std::string& argument) {
 }
 
 void Config::MergeNodes(json::Node& destination, const json::Node& source) {
-  if (destination.GetType() != source.GetType()) return;
-  if (destination.GetType() != json::JSON_NODE) {
-    // Scalars take the source's value; an array replaces the whole array.
-    const std::string name = destination.GetName();
-    destination = source;
-    destination.SetName(name);
-    return;
-  }
-  for (const json::Node& member : source) {
-    json::Node* existing = destination.FindMemberToChange(member.GetName());
-    if (existing) {
-      MergeNodes(*existing, member);
-    } else {
-      destination.AppendChild(member);
-    }
-  }
+  Merge(destination, source, "", nullptr);
 }
 
 json::Node Config::ReadJsonFile(const std::filesystem::path& path) {
@@ -162,7 +208,8 @@ void Config::Load(int argc, char** argv) {
   rootConfigFile_ = rootDirectory_ / kRootConfigFileName;
   userSettingsFile_ = dataDirectory_ / kUserSettingsFileName;
 
-  json::Node root = ReadJsonFile(rootConfigFile_);
+  const json::Node fileTree = ReadJsonFile(rootConfigFile_);
+  json::Node root = fileTree;
   json::Node user;
   if (std::filesystem::exists(userSettingsFile_, ignored)) {
     user = ReadJsonFile(userSettingsFile_);
@@ -174,16 +221,20 @@ void Config::Load(int argc, char** argv) {
                             QuotePath(rootConfigFile_) + ":\n\n" + error.what() +
                             "\n\nIgnoring errors.");
   }
+  std::vector<std::string> dropped;
   try {
-    MergeNodes(root, commandLine);
+    Merge(root, commandLine, "", &dropped);
   } catch (const std::exception& error) {
     throw Exception("Error merging command line options with " + QuotePath(rootConfigFile_) +
                     ":\n\n" + error.what());
   }
-  // The one step of InitIds that can fail ("game" given as no object), tried
-  // first: a failed load changes neither the settings nor the user's file.
-  json::Node probe = root;
-  if (probe.FindPath("game.mod") == probe.end()) probe.Set("game.mod", "brindlemoor");
+  // The one step of InitIds that can fail, tried first: a failed load
+  // changes neither the settings nor the user's file.
+  CheckGameIsAnObject(root, {{"Error reading file " + QuotePath(rootConfigFile_), &fileTree},
+                             {"Error reading file " + QuotePath(userSettingsFile_), &user},
+                             {"Error in the command line", &commandLine}});
+  for (const std::string& drop : dropped)
+    heldMessages_.push_back("ignoring the command line's " + drop);
   settings_ = root;
   InitIds();
 }

@@ -1,5 +1,6 @@
 #include "core/log_levels.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "core/config.h"
@@ -11,9 +12,13 @@ namespace {
 constexpr uint32_t kUnconfigured = 2;
 
 // A JSON number's integer value as a level; a negative one wraps to a
-// very large level that admits everything.
+// very large level that admits everything. Clamped first: the cast of a
+// number outside the integer's range is undefined (1e20 gave level 0).
 uint32_t LevelOfNumber(const json::Node& node) {
-  return static_cast<uint32_t>(static_cast<int64_t>(node.As<double>()));
+  const double number = node.As<double>();
+  if (number >= static_cast<double>(UINT32_MAX)) return UINT32_MAX;
+  if (number <= static_cast<double>(INT32_MIN)) return static_cast<uint32_t>(INT32_MIN);
+  return static_cast<uint32_t>(static_cast<int64_t>(number));
 }
 
 uint32_t ReadNumericLevel(const std::string& key) {

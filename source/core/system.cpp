@@ -16,6 +16,21 @@ namespace {
 
 const char kProductFolder[] = "brindlemoor";
 
+// The user folder for application data, made with its missing parents.
+std::filesystem::path MakeLocalAppDataFolder() {
+  const std::filesystem::path directory = System::GetLocalAppDataFolder();
+  std::error_code ignored;
+  if (std::filesystem::is_directory(directory, ignored)) return directory;
+  try {
+    // An account without ".local/share" is common: make the missing levels.
+    std::filesystem::create_directories(directory);
+  } catch (const std::exception& error) {
+    throw Exception("Cannot create temp directory " + QuotePath(directory) + ":\n\n" +
+                    error.what());
+  }
+  return directory;
+}
+
 }  // namespace
 
 System::System() : dataDirectory_(ChooseDataDirectory(Config::GetInstance().GetRootDirectory())) {}
@@ -53,17 +68,13 @@ bool System::IsDirectoryWritable(const std::string& directory) {
 std::filesystem::path System::ChooseDataDirectory(const std::filesystem::path& rootDirectory) {
   // Until the configuration is loaded the root directory is empty: there is
   // no game folder yet, and testing "" would test "/".
-  if (!rootDirectory.empty() && IsDirectoryWritable(rootDirectory.string())) return rootDirectory;
-  const std::filesystem::path directory = GetLocalAppDataFolder();
-  std::error_code ignored;
-  if (std::filesystem::is_directory(directory, ignored)) return directory;
-  try {
-    // An account without ".local/share" is common: make the missing levels.
-    std::filesystem::create_directories(directory);
-  } catch (const std::exception& error) {
-    throw Exception("Cannot create temp directory " + QuotePath(directory) + ":\n\n" +
-                    error.what());
-  }
+  if (rootDirectory.empty()) return MakeLocalAppDataFolder();
+  if (IsDirectoryWritable(rootDirectory.string())) return rootDirectory;
+  const std::filesystem::path directory = MakeLocalAppDataFolder();
+  // The log is not open yet, and a player whose saves and settings move
+  // (a full disk) must learn where they went.
+  std::cout << "the game folder " << QuotePath(rootDirectory) << " is not writable: using "
+            << QuotePath(directory) << " as the data folder" << std::endl;
   return directory;
 }
 

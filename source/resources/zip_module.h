@@ -16,7 +16,9 @@ namespace veldrin::res {
 // lock sees to that).
 class ZipModule : public IModule {
  public:
-  // POCO's errors while the archive directory is read pass to the caller.
+  // POCO's errors while the archive directory is read pass to the caller;
+  // an archive without an end record or without entries throws
+  // Poco::IllegalStateException as damaged.
   ZipModule(std::string name, const std::filesystem::path& archive);
 
   bool CheckFilePath(const std::vector<std::string>& components) const override;

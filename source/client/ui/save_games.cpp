@@ -222,7 +222,8 @@ json::Node SaveGames::GetSaveGames() const {
       if (missing) {
         LOG(client.core, 5) << "ignoring directory \"" << name << "\" : no manifest.";
       } else {
-        LOG(client.core, 5) << "ignoring directory \"" << name << "\" :" << problem;
+        // A save the player made and no longer sees: not a debug detail.
+        LOG(client.core, 1) << "ignoring directory \"" << name << "\" :" << problem;
       }
       continue;
     }

@@ -18,7 +18,9 @@ namespace {
 
 using ConfigTest = testing::ConfigFixture;
 
-TEST(ConfigArguments, ValuesAreTypedByTheirWholeText) {
+// The whole text decides first, so that 1.5 stays a real; a text that
+// only begins with a number is that number ("800px" is 800).
+TEST(ConfigArguments, ValuesAreTypedByTheirWholeTextElseByTheirLeadingNumber) {
   struct Case {
     const char* argument;
     const char* expected;  // the compact text of the tree
@@ -31,8 +33,18 @@ TEST(ConfigArguments, ValuesAreTypedByTheirWholeText) {
       {"x=-7", "{\"x\":-7}"},
       {"x=+3", "{\"x\":3}"},
       {"x=3000000000", "{\"x\":3000000000}"},
-      {"x=10abc", "{\"x\":\"10abc\"}"},
+      {"x=10abc", "{\"x\":10}"},
+      {"renderer.screen_width=800px", "{\"renderer\":{\"screen_width\":800}}"},
+      {"x= 12 ", "{\"x\":12}"},
+      {"x=-3rd", "{\"x\":-3}"},
+      {"x=2.5x", "{\"x\":2}"},
+      {"x=.5s", "{\"x\":0.5}"},
+      {"x=3000000000px", "{\"x\":3000000000}"},
+      {"x=+-5", "{\"x\":\"+-5\"}"},
+      {"x=px800", "{\"x\":\"px800\"}"},
       {"x=nan", "{\"x\":\"nan\"}"},
+      {"x=information", "{\"x\":\"information\"}"},
+      {"x=1e999", "{\"x\":1}"},
       {"x=True", "{\"x\":\"True\"}"},
       {"x=false", "{\"x\":false}"},
       {"x=", "{\"x\":\"\"}"},
@@ -182,17 +194,80 @@ TEST_F(ConfigTest, MissingOrMalformedFilesStopTheLoadAndTouchNothing) {
   EXPECT_THROW(Load(config), Exception);
 }
 
-// A settings tree in which the game's key cannot be set fails before the
-// first-run user id is written or the settings change.
-TEST_F(ConfigTest, AGameKeyThatIsNoObjectStopsTheLoadAndTouchesNothing) {
+// A "game" that is no object fails before the first-run user id is written
+// or the settings change, naming where it came from.
+TEST_F(ConfigTest, AGameKeyThatIsNoObjectStopsTheLoadNamingItsSource) {
+  struct Case {
+    const char* rootFile;
+    const char* userFile;  // nullptr: none
+    const char* argument;  // nullptr: none
+    std::string where;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {R"({"game": 5})", nullptr, nullptr, "Error reading file " + QuotePath(RootFile()),
+       "a number"},
+      {R"({"game": 5})", nullptr, "game.mod=x", "Error reading file " + QuotePath(RootFile()),
+       "a number"},
+      {"{}", R"({"game": "text"})", nullptr, "Error reading file " + QuotePath(UserFile()),
+       "a text"},
+      {"{}", nullptr, "game=1", "Error in the command line", "a number"},
+      {"{}", nullptr, "game", "Error in the command line", "a boolean"},
+      {"{}", nullptr, "game=text", "Error in the command line", "a text"},
+  };
   Config config;
   Load(config, {"kept=1"});
-  for (const char* argument : {"game=1", "game", "game=text"}) {
-    SCOPED_TRACE(argument);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where + " " + (c.argument ? c.argument : ""));
+    WriteFile(RootFile(), c.rootFile);
     std::filesystem::remove(UserFile());
-    EXPECT_THROW(Load(config, {argument}), json::InvalidJson);
-    EXPECT_FALSE(std::filesystem::exists(UserFile()));
+    if (c.userFile) WriteFile(UserFile(), c.userFile);
+    try {
+      Load(config, c.argument ? std::vector<std::string>{c.argument} : std::vector<std::string>{});
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& error) {
+      EXPECT_EQ(std::string(error.what()),
+                c.where + ": \"game\" must be an object, not " + c.kind);
+    }
+    EXPECT_EQ(std::filesystem::exists(UserFile()), c.userFile != nullptr);
     EXPECT_EQ(config.Get<int>("kept", 0), 1);
+  }
+}
+
+// A command-line value of another kind than the setting's is dropped, with
+// one line naming its key once the log exists.
+TEST_F(ConfigTest, ACommandLineValueDroppedForItsKindIsLoggedOnce) {
+  struct Case {
+    const char* argument;
+    const char* renderer;  // the compact text of "renderer" afterwards
+    const char* line;      // nullptr: none
+  };
+  const Case cases[] = {
+      {"renderer.screen_width=800px", R"({"enable_shadows":true,"screen_width":800})", nullptr},
+      {"renderer.enable_shadows=0", R"({"enable_shadows":true,"screen_width":1024})",
+       R"(ignoring the command line's "renderer.enable_shadows": a number where the setting )"
+       "is a boolean"},
+      {"renderer=wide", R"({"enable_shadows":true,"screen_width":1024})",
+       R"(ignoring the command line's "renderer": a text where the setting is an object)"},
+  };
+  WriteFile(RootFile(), R"({"renderer": {"enable_shadows": true, "screen_width": 1024}})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Config config;
+    Load(config, {c.argument});
+    EXPECT_EQ(config.Get<json::Node>("renderer").Write(), c.renderer);
+    veldrin::testing::LogFile log;
+    const uint32_t old = log::categories.core.config.level;
+    log::categories.core.config.level = 1;
+    config.LogHeldMessages();
+    config.LogHeldMessages();
+    log::categories.core.config.level = old;
+    std::vector<std::string> lines;
+    for (const auto& entry : log.Entries()) {
+      EXPECT_EQ(entry.level, 1u);
+      lines.push_back(entry.message);
+    }
+    EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
   }
 }
 

@@ -72,6 +72,32 @@ TEST_F(LogLevelsTest, RootLevelsTakeNumbersOnly) {
   EXPECT_EQ(GetDefaultLevel(), 0xffffffffu);
 }
 
+// Numbers past the level's range end at a bound of it, never at a level
+// the cast happened to give (1e20 was level 0, which hides every line).
+TEST_F(LogLevelsTest, LevelsPastTheRangeAreClampedForTheRootAndForCategories) {
+  struct Case {
+    const char* number;
+    uint32_t level;
+  };
+  const Case cases[] = {
+      {"1e20", 0xffffffffu},
+      {"1.8446744073709552e19", 0xffffffffu},  // just past 64 bits
+      {"4294967301", 0xffffffffu},             // past 32 bits by 5
+      {"-1", 0xffffffffu},
+      {"-1e20", 0x80000000u},
+      {"7.9", 7u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    Configure(std::string(R"({"logging": {"log_level": )") + c.number + "}}");
+    EXPECT_EQ(GetDefaultLevel(), c.level);
+    Configure(std::string(R"({"logging": {"app": )") + c.number + R"(, "csg": {"log_level": )" +
+              c.number + "}}}");
+    EXPECT_EQ(categories.app.level, c.level);
+    EXPECT_EQ(categories.csg.region.level, c.level);
+  }
+}
+
 TEST_F(LogLevelsTest, AGroupLevelReachesEveryLeafBelowIt) {
   const auto lines = Configure(R"({"logging": {"simulation": "detail"}})");
   EXPECT_EQ(lines.size(), 17u);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/exception.h"
+#include "core/path_text.h"
 #include "platform/tests/scoped_environment.h"
 
 namespace veldrin::core {
@@ -42,9 +43,16 @@ TEST_F(SystemTest, DataDirectoryIsAWritableRootElseTheUserFolder) {
     SCOPED_TRACE(c.name);
     fs::remove_all(base_ / "data");
     testing::ScopedEnvironment data("XDG_DATA_HOME", (base_ / "data" / "a").c_str());
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(System::ChooseDataDirectory(c.root), c.rootIsUsed ? c.root : userFolder);
+    const std::string console = ::testing::internal::GetCapturedStdout();
     // The user folder is made, with its missing parents, only when it is used.
     EXPECT_EQ(fs::is_directory(userFolder), !c.rootIsUsed);
+    // A game folder given and refused is said on the console, with both folders.
+    const bool refused = !c.rootIsUsed && !c.root.empty();
+    EXPECT_EQ(console, refused ? "the game folder " + QuotePath(c.root) + " is not writable: using " +
+                                     QuotePath(userFolder) + " as the data folder\n"
+                               : "");
   }
   EXPECT_TRUE(fs::is_empty(base_ / "game"));
 }

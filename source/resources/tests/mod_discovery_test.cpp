@@ -5,6 +5,7 @@
 
 #include "resources/exception.h"
 #include "resources/sha256.h"
+#include "core/tests/log_file.h"
 #include "resources/tests/manager_fixture.h"
 
 namespace veldrin::res {
@@ -140,12 +141,27 @@ TEST_F(ModDiscoveryTest, DamagedArchiveIsSkippedAndTheStartGoesOn) {
   WriteMod("good");
   WriteFile(Mods() / "junk.smod", "PK\x03\x04 not a zip at all");
   WriteFile(Mods() / "empty.smod", "");
+  WriteFile(Mods() / "text.smod", "a text file renamed");
   WriteArchive("flat");  // replaced below by one without its top folder
   WriteZip(Mods() / "flat.smod", {{"manifest.json", "{\"info\": {\"version\": 3}}"}});
+  veldrin::testing::LogFile log;
   EXPECT_EQ(Manager().GetModuleNames(), Names{"good"});
   const auto statuses = Manager().GetModuleStatuses();
   EXPECT_EQ(statuses.count("junk"), 0u);
+  EXPECT_EQ(statuses.count("empty"), 0u);
+  EXPECT_EQ(statuses.count("text"), 0u);
   EXPECT_EQ(statuses.at("flat").status, 1);
+  std::vector<std::string> damaged;
+  for (const auto& entry : log.Entries()) {
+    if (entry.message.find("failed to load smod") == std::string::npos) continue;
+    EXPECT_EQ(entry.level, 0u) << entry.message;
+    damaged.push_back(entry.message);
+  }
+  std::sort(damaged.begin(), damaged.end());
+  ASSERT_EQ(damaged.size(), 3u);
+  EXPECT_EQ(damaged[0], "failed to load smod \"empty\": damaged archive: no end record");
+  EXPECT_EQ(damaged[1].find("failed to load smod \"junk\": "), 0u) << damaged[1];
+  EXPECT_EQ(damaged[2], "failed to load smod \"text\": damaged archive: no end record");
 }
 
 TEST_F(ModDiscoveryTest, ArchiveFilesAreFoundBelowTheirTopFolder) {

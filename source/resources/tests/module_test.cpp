@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <Poco/Exception.h>
+
 #include "resources/directory_module.h"
 #include "resources/resource_path.h"
 #include "resources/tests/test_files.h"
@@ -254,6 +256,51 @@ TEST_F(ZipModuleTest, DamagedArchiveFailsAtConstruction) {
   WriteFile(path, "PK\x03\x04 this is not really a zip archive");
   EXPECT_ANY_THROW(ZipModule("bad", path));
   EXPECT_ANY_THROW(ZipModule("missing", folder_.Path() / "missing.smod"));
+}
+
+// POCO reads any file as an archive with no entries: without these checks
+// a junk ".smod" only showed as a mod whose manifest is missing.
+TEST_F(ZipModuleTest, AnArchiveWithoutEndRecordOrEntriesIsDamaged) {
+  const std::string endRecordOnly = "PK\x05\x06" + std::string(18, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty file", "", "damaged archive: no end record"},
+      {"text renamed", "just some text, no archive at all\n", "damaged archive: no end record"},
+      {"end record cut short", endRecordOnly.substr(0, 21), "damaged archive: no end record"},
+      {"only an end record", endRecordOnly, "damaged archive: no entries"},
+      {"junk before an end record", std::string(300, 'j') + endRecordOnly,
+       "damaged archive: no entries"},
+  };
+  const auto path = folder_.Path() / "bad.smod";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.bytes);
+    try {
+      ZipModule module("bad", path);
+      ADD_FAILURE() << "no exception";
+    } catch (const Poco::IllegalStateException& error) {
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+  WriteZip(path, {});
+  EXPECT_THROW(ZipModule("bad", path), Poco::IllegalStateException);
+  // An end record followed by its longest comment is still found.
+  test::ZipEntries entries{{"bad/a.txt", "alpha"}};
+  WriteZip(path, entries);
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes = ReadAll(in);
+  }
+  bytes[bytes.size() - 2] = '\xff';
+  bytes[bytes.size() - 1] = '\xff';
+  WriteFile(path, bytes + std::string(0xffff, 'c'));
+  ZipModule module("bad", path);
+  EXPECT_TRUE(module.CheckFilePath({"a.txt"}));
 }
 
 }  // namespace

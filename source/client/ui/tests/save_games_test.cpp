@@ -10,6 +10,9 @@
 #include "client/ui/save_folder_swap.h"
 #include "client/ui/tests/save_load_fixture.h"
 #include "core/config.h"
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "core/version.h"
 #include "resources/read_stream.h"
 
@@ -238,12 +241,24 @@ TEST_F(SaveGamesTest, ListingSkipsWhatIsNoFinishedSave) {
   MakeFolder(Saves() / "garbage", {{"metadata.json", "{not json"}});
   MakeFolder(Saves() / "array", {{"metadata.json", "[1, 2]"}});
   fs::create_directories(Saves() / "folder_metadata" / "metadata.json");
+  veldrin::testing::LogFile log;
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.client.core, 1);
   const json::Node listing = saves_->GetSaveGames();
   std::vector<std::string> names;
   for (const json::Node& entry : listing) names.push_back(entry.GetName());
   EXPECT_EQ(names, (std::vector<std::string>{"good", "v1", "v1.2"}));
   EXPECT_EQ(listing.FindMember("v1.2")->Get<std::string>("gameinfo.name"), "dotted");
   EXPECT_EQ(listing.FindMember("v1")->Get<std::string>("gameinfo.name"), "plain");
+  // A save whose metadata does not read is an error the player must see,
+  // with the save and the cause; the rest stay details.
+  std::vector<std::string> errors;
+  for (const auto& entry : log.Entries()) {
+    if (entry.category == "client.core") errors.push_back(entry.message);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "ignoring directory \"array\" :the metadata is no object");
+  EXPECT_EQ(errors[1].find("ignoring directory \"garbage\" :"), 0u) << errors[1];
+  EXPECT_GT(errors[1].size(), std::string("ignoring directory \"garbage\" :").size());
 }
 
 TEST_F(SaveGamesTest, RenameChangesOnlyTheName) {

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A run check whose frame count the loop can never meet ends the run at
+# once with a failure and a line naming the setting, instead of running
+# for ever. Each bad count is one launcher run on a copy of the game,
+# under an Xvfb of its own.
+#   run_check_frames_test.sh LAUNCHER GAME_DIR
+set -euo pipefail
+bin=$(realpath "$1")
+game=$(realpath "$2")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/run_check_frames_test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "run check frames test: $*" >&2; failed=1; }
+
+cp "$game/brindlemoor.json" "$work/"
+cp -r "$game/mods" "$work/"
+
+for frames in 0 -3 2.5 many; do
+  rm -f "$work/brindlemoor.log"
+  status=0
+  (cd "$work" && env HOME="$work" XDG_DATA_HOME="$work/data" LIBGL_ALWAYS_SOFTWARE=1 \
+    ALSOFT_DRIVERS=null timeout --kill-after=5 60 \
+    xvfb-run -a -s "-screen 0 1280x720x24" \
+    "$bin" mods.run_check.enabled=true "mods.run_check.frames=$frames" >out 2>err) || status=$?
+  # 124 and 137: the timeout ended a run that did not end itself.
+  if [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "frames=$frames: exit code $status, not a failure of the run's own"
+  fi
+  grep -qF "run check: mods.run_check.frames must be a whole number of at least 1, not $frames" \
+    "$work/brindlemoor.log" 2>/dev/null \
+    || fail "frames=$frames: no refusal in the log: $(tail -n 20 "$work/brindlemoor.log" 2>/dev/null)"
+done
+exit "$failed"
