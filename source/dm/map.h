@@ -80,6 +80,10 @@ class Map : public Object {
   // insertion or removal, the end after an insertion, the entry that
   // followed the erased one after a removal.
   const std::optional<Position>& GetResumePosition() const { return _resumePosition; }
+  // Moves on whenever an insertion may have rehashed the table: a grown
+  // table, or one with erased slots that absl may compact in place. Entries
+  // then lie in another order, and a walk must not go on by key.
+  uint32_t GetLayoutStamp() const { return _layoutStamp; }
   const Container& GetContainer() const;
 
   // Iterators that survive changes of the map (see MapIterator).
@@ -118,6 +122,8 @@ class Map : public Object {
 
   Container _items;
   std::optional<Position> _resumePosition;
+  uint32_t _layoutStamp = 0;
+  bool _erasedSinceGrowth = false;
 };
 
 }  // namespace veldrin::dm

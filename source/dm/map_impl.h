@@ -42,8 +42,12 @@ void Map<K, V, H, X>::LogChange(const char* event, const K& key, bool withSize) 
 
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::Add(const K& key, const V& value) {
+  const size_t capacity = _items.capacity();
   auto [entry, inserted] = _items.try_emplace(X{}(key), value);
   if (inserted) {
+    const bool grown = _items.capacity() != capacity;
+    if (grown || _erasedSinceGrowth) ++_layoutStamp;
+    if (grown) _erasedSinceGrowth = false;
     _resumePosition = _items.end();
     LogChange("adding ", key, true);
   } else {
@@ -61,6 +65,13 @@ void Map<K, V, H, X>::Remove(K key) {
   // absl's erase gives no position back, and leaves the others in place.
   Position next = std::next(found);
   _items.erase(found);
+  _erasedSinceGrowth = true;
+  if (_items.empty()) {
+    // Leaves no erased slots behind, so the next insertions keep walks on.
+    _items.clear();
+    _erasedSinceGrowth = false;
+    next = _items.end();
+  }
   _resumePosition = next;
   Store::GetStoreOf(*this).OnMapRemoved(*this, key);
 }

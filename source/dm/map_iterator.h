@@ -12,8 +12,10 @@ inline constexpr const char* kMapIteratorSourceFile = "source/dm/map_iterator";
 // An iterator over a dm::Map that stays safe while the map changes. It
 // never uses its table position after the map's generation stamp moved:
 // it goes on from the map's resume position if that holds the key it stood
-// on (the entry just before it was removed), and ends otherwise. A walk
-// over a changing map thus goes on from the same key or stops early.
+// on (the entry just before it was removed), else from its key while the
+// table kept its layout, and ends otherwise. A walk over a changing map
+// thus goes on from the same key or stops early, and never meets an entry
+// twice.
 // The holder keeps the map alive.
 template <typename M>
 class MapIterator {
@@ -23,7 +25,7 @@ class MapIterator {
   using Position = typename M::Position;
 
   MapIterator(const M& map, Position position)
-      : _map(&map), _generation(map.GetLastModified()), _key() {
+      : _map(&map), _generation(map.GetLastModified()), _layout(map.GetLayoutStamp()), _key() {
     SetPosition(position);
   }
 
@@ -63,10 +65,15 @@ class MapIterator {
     const Position end = _map->GetContainer().end();
     const auto& resume = _map->GetResumePosition();
     // Past the resume position, the entry of the key it stood on: a walk
-    // whose body adds an entry or gives one a new value goes on from there
-    // (the table keeps its order unless the insertion made it grow).
-    _it = resume && *resume != end && (*resume)->first == _key ? *resume
-                                                               : _map->GetContainer().find(_key);
+    // whose body adds an entry or gives one a new value goes on from there,
+    // unless the table was rehashed, which reorders every entry.
+    if (_layout != _map->GetLayoutStamp()) {
+      _it = end;
+    } else if (resume && *resume != end && (*resume)->first == _key) {
+      _it = *resume;
+    } else {
+      _it = _map->GetContainer().find(_key);
+    }
     _isEnd = _it == end;
     _generation = _map->GetLastModified();
     if (!_isEnd) _key = _it->first;
@@ -83,6 +90,9 @@ class MapIterator {
   const M* _map;
   mutable bool _isEnd = true;
   mutable int32_t _generation;
+  // The map's layout stamp when the walk began: positions of another
+  // layout are not in the same order.
+  uint32_t _layout;
   mutable Key _key;
   mutable Position _it;
 };

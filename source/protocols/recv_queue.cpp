@@ -92,11 +92,6 @@ void RecvQueue::HandleRead(const std::shared_ptr<RecvQueue>& self,
   ASSERT(q.readPending_);
   q.readPending_ = false;
   if (q.closed_) return;  // aborted by our own close; already reported
-  // The owner closed the socket itself: no failure to report.
-  if (e == boost::asio::error::operation_aborted) {
-    q.Close();
-    return;
-  }
   if (e) {
     LOG(network, 1) << "Error during HandleRead: " << e.category().name() << ":" << e.value();
     q.Close();
@@ -149,7 +144,7 @@ RecvQueue::FrameStatus RecvQueue::NextFrame(Pass& pass, const uint8_t** frame, u
   // A frame must fit the buffer with its length field, or it never completes;
   // past a bad length the stream cannot be brought back into step.
   if (!(c > 0 && c <= readBuf_.capacity - 4)) {
-    LOG(network, 1) << "received msg of size " << c << " bytes.  that's way too big!";
+    LOG(network, 3) << "received msg of size " << c << " bytes.  that's way too big!";
     dropRest();
     Close();
     return FrameStatus::Broken;

@@ -179,11 +179,8 @@ void ClientLinks::ProcessMessages() {
     StartAccept();
   }
   if (io_) {
-    try {
-      io_->poll();
-    } catch (const boost::system::system_error& e) {
-      LOG(simulation.core, 1) << "network poll failed: " << e.what();
-    }
+    // A failed poll ends the game step: the game's run reports it.
+    io_->poll();
     io_->restart();
   }
   if (!remote_clients_.empty()) ProcessClientMessages();

@@ -97,16 +97,16 @@ void GameSession::InitializeLuaAndPhysics() {
 
   lua::csg::Open(L);
   lua::math::Open(L);
-  lua::ai::Open(L);
   lua::om::Open(L);
   lua::dm::Open(L);
   lua::sim::Open(L, &simulation_);
+  lua::ai::Open(L);
   lua::physics::Open(L, *world.GetOctTree());
   lua::res::Open(L);
   lua::voxel::Open(L);
-  lua::analytics::Open(L);
   lua::rpc::Open(L, simulation_.GetCoreReactor());
   lua::dm::InstallJsonToLua(L, store);
+  lua::analytics::Open(L);
 
   // Calls try Lua modules, then Lua objects, then traces.
   lua_module_router_ = std::make_shared<rpc::LuaModuleRouter>(script_host_.get(), "server");

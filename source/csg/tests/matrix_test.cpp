@@ -157,6 +157,32 @@ TEST(Matrix4, AxisAngleReadBack) {
   EXPECT_NEAR(angle, kPi, 1e-3);
 }
 
+// Rounding can push a rotation's entries just past one; the read-backs
+// clamp them and give angles, never NaN.
+TEST(Matrix4, ReadBacksOfEntriesPastOneGiveNumbers) {
+  struct Row {
+    const char* name;
+    int row, column;
+    float value;
+  };
+  for (const Row& row : {Row{"sin b just over 1", 0, 2, 1.0000001f},
+                         Row{"sin b just under -1", 0, 2, -1.0000001f},
+                         Row{"trace just over 3", 1, 1, 1.0000003f},
+                         Row{"trace under -1", 1, 1, -3.5f}}) {
+    SCOPED_TRACE(row.name);
+    Matrix4 m;
+    m.At(row.row, row.column) = row.value;
+    float a, b, c;
+    m.GetEulerAngles(a, b, c);
+    EXPECT_FALSE(std::isnan(a) || std::isnan(b) || std::isnan(c));
+    P3 axis;
+    float angle;
+    m.GetAxisAngle(axis, angle);
+    EXPECT_FALSE(std::isnan(angle) || std::isnan(axis.x) || std::isnan(axis.y) ||
+                 std::isnan(axis.z));
+  }
+}
+
 TEST(Matrix4, ConvertsFromMatrix3AndPrintsRows) {
   Matrix3 r = Matrix3::MakeRotationX(0.3f);
   const Matrix4 m(r);

@@ -111,6 +111,41 @@ TEST_F(MapIteratorTest, AScriptWalkWhoseBodyAddsOrReplacesSeesEveryEntry) {
   }
 }
 
+// An insertion that rehashes the table reorders its entries: the walk
+// ends rather than meet entries twice. Rows: a table that grows, and one
+// with erased slots that absl compacts in place without growing.
+TEST_F(MapIteratorTest, AWalkThatOutlivesARehashMeetsNoEntryTwice) {
+  struct Row {
+    const char* name;
+    int fill;
+    int erase;
+    int add;
+  };
+  // 28 entries fill a table of 31 slots; after 20 removals, new keys find
+  // no free slot before the table is compacted.
+  for (const Row& row : {Row{"grows", 7, 0, 64}, Row{"grows", 28, 0, 64}, Row{"grows", 112, 0, 400},
+                         Row{"compacts", 28, 20, 12}, Row{"compacts", 112, 90, 60}}) {
+    SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.fill));
+    map_.Clear();
+    Fill(row.fill);
+    for (int n = 0; n < row.erase; ++n) map_.Remove(n);
+    std::vector<int> visited;
+    int added = 0;
+    for (auto it = map_.begin(); it != map_.end();) {
+      const int key = (*it).first;
+      ++it;
+      visited.push_back(key);
+      // Halfway through, so that entries met and entries to come both move.
+      if (int(visited.size()) == (row.fill - row.erase) / 2) {
+        while (added < row.add) map_.Add(10000 + added++, 0);
+      }
+    }
+    std::sort(visited.begin(), visited.end());
+    EXPECT_EQ(std::adjacent_find(visited.begin(), visited.end()), visited.end());
+    EXPECT_FALSE(visited.empty());
+  }
+}
+
 TEST_F(MapIteratorTest, ANewValueKeepsTheWalkOnItsEntry) {
   Fill(10);
   // After the removal of the entry before it, the iterator's key is the

@@ -500,7 +500,10 @@ void Convert::ToProtobuf(const luabind::object& value, Protocol::Value* cell) co
 
 // The restoring walk of one ToLua. Every saved table becomes one Lua table,
 // made the first time an index refers to it and filled when its frame comes
-// up, so every reference to an index yields the same table.
+// up, so every reference to an index yields the same table. The walk keeps
+// its own frames rather than the C stack, yet writes its lines as a nested
+// restore would: a table's block, then its value line, then the entry that
+// holds it.
 class Convert::Restoring {
  public:
   Restoring(const Convert& convert, lua_State* L, const LuaObject& top)
@@ -510,18 +513,25 @@ class Convert::Restoring {
 
   // Leaves the value on the stack.
   void Run() {
-    lua::CheckStack(L_, 4);
+    lua::CheckStack(L_, 5);
     lua_newtable(L_);
     _cache = lua_gettop(L_);
-    PushValue(_top);
+    lua_newtable(L_);
+    _pending = lua_gettop(L_);
+    if (!PushValue(_top)) return;
     while (!_frames.empty()) Step();
   }
 
  private:
+  // Where a frame's current entry stands: its key to restore; its key
+  // restored (a table just filled), its value to restore; both restored
+  // and assigned (the value a table just filled), its line to write.
+  enum class Phase { kKey, kValue, kSet };
   struct Frame {
     uint32_t index;
-    int next;
-    bool opened;
+    int next = 0;
+    bool opened = false;
+    Phase phase = Phase::kKey;
   };
 
   log::Line Line(uint32_t level) {
@@ -544,42 +554,109 @@ class Convert::Restoring {
     lua_rawgeti(L_, _cache, static_cast<int>(index) + 1);
     const int target = lua_gettop(L_);
     while (_frames.size() == k + 1 && _frames[k].next < table.entries_size()) {
-      SetEntry(table.entries(_frames[k].next++), target);
+      RestoreEntry(table.entries(_frames[k].next), k, target);
     }
     lua_settop(L_, target - 1);
     if (_frames.size() == k + 1) {
-      _frames.pop_back();
       _indents.Pop();
       if (Logs(7)) Line(7).Stream() << "}";
+      Close(k);
     }
   }
 
-  void SetEntry(const LuaObject::Table::Entry& entry, int target) {
-    PushValue(entry.key());
+  // The entry goes as far as it can; it stops where its key or value is a
+  // table whose frame must come first, and goes on when that one closes.
+  void RestoreEntry(const LuaObject::Table::Entry& entry, size_t k, int target) {
+    Frame& frame = _frames[k];
+    if (frame.phase == Phase::kSet) {
+      Unstash(k, 1);
+      Unstash(k, 2);
+      LogSetting(target);
+      Finish(k, target);
+      return;
+    }
+    if (frame.phase == Phase::kKey) {
+      if (PushValue(entry.key())) {
+        Stash(k, 1);
+        _frames[k].phase = Phase::kValue;
+        lua_settop(L_, target);
+        return;
+      }
+    } else {
+      Unstash(k, 1);
+    }
     const int keyType = lua_type(L_, -1);
     if (keyType == LUA_TUSERDATA || keyType == LUA_TNIL) {
       if (Logs(1)) {
         Line(1).Stream() << "ignoring table key with type " << detail::LuaTypeName(keyType);
       }
-      lua_settop(L_, target);
+      Finish(k, target);
       return;
     }
     if (keyType == LUA_TNUMBER && std::isnan(lua_tonumber(L_, -1))) {
       if (Logs(1)) Line(1).Stream() << "ignoring table key NaN";
+      Finish(k, target);
+      return;
+    }
+    const bool nested = PushValue(entry.value());
+    if (nested) {
+      Stash(k, 1, target + 1);
+      Stash(k, 2, target + 2);
+    } else {
+      LogSetting(target);
+    }
+    // A fresh table without a metatable, and a key that is neither nil nor
+    // NaN: the plain assignment cannot fail. A table value is the same
+    // table before and after it is filled.
+    lua_rawset(L_, target);
+    if (nested) {
+      _frames[k].phase = Phase::kSet;
       lua_settop(L_, target);
       return;
     }
-    PushValue(entry.value());
-    if (Logs(7)) {
-      Line(7).Stream() << "setting " << Quoted(L_, target + 1) << " = "
-                       << detail::LuaToString(L_, target + 2);
-    }
-    // A fresh table without a metatable, and a key that is neither nil nor
-    // NaN: the plain assignment cannot fail.
-    lua_rawset(L_, target);
+    Finish(k, target);
   }
 
-  void PushValue(const LuaObject& msg) {
+  void LogSetting(int target) {
+    if (!Logs(7)) return;
+    Line(7).Stream() << "setting " << Quoted(L_, target + 1) << " = "
+                     << detail::LuaToString(L_, target + 2);
+  }
+
+  void Finish(size_t k, int target) {
+    ++_frames[k].next;
+    _frames[k].phase = Phase::kKey;
+    lua_settop(L_, target);
+  }
+
+  // An entry's key (1) or value (2) kept while the frames above it run.
+  void Stash(size_t k, int which, int from = -1) {
+    lua_pushvalue(L_, from);
+    lua_rawseti(L_, _pending, static_cast<int>(2 * k) + which);
+  }
+  void Unstash(size_t k, int which) {
+    const int slot = static_cast<int>(2 * k) + which;
+    lua_rawgeti(L_, _pending, slot);
+    lua_pushnil(L_);
+    lua_rawseti(L_, _pending, slot);
+  }
+
+  // A filled table's value line, as its restore ends; then the entry that
+  // holds it goes on.
+  void Close(size_t k) {
+    const uint32_t index = _frames[k].index;
+    _frames.pop_back();
+    if (Logs(7)) {
+      lua_rawgeti(L_, _cache, static_cast<int>(index) + 1);
+      Logged("protobuf TABLE -> ");
+      lua_pop(L_, 1);
+    }
+    _indents.Pop();
+  }
+
+  // Pushes the value. True when it is a table not made yet: its frame is
+  // on top, and its value line and its step of indentation wait for it.
+  bool PushValue(const LuaObject& msg) {
     _indents.Push();
     switch (msg.type()) {
       case LuaObject::BOOLEAN:
@@ -595,7 +672,7 @@ class Convert::Restoring {
         Logged("protobuf STRING -> ");
         break;
       case LuaObject::TABLE:
-        PushTable(msg);
+        if (PushTable(msg)) return true;
         Logged("protobuf TABLE -> ");
         break;
       case LuaObject::USERDATA:
@@ -615,13 +692,15 @@ class Convert::Restoring {
                                " in LoadLuaValue");
     }
     _indents.Pop();
+    return false;
   }
 
   void Logged(const char* prefix) {
     if (Logs(7)) Line(7).Stream() << prefix << detail::LuaToString(L_, -1);
   }
 
-  void PushTable(const LuaObject& msg) {
+  // True when the table is new: its frame is pushed.
+  bool PushTable(const LuaObject& msg) {
     // A save file or a peer may name any index.
     const uint64_t index = msg.table_value();
     const int count = _top.tables_size();
@@ -632,12 +711,13 @@ class Convert::Restoring {
     }
     const int slot = static_cast<int>(index) + 1;
     lua_rawgeti(L_, _cache, slot);
-    if (!lua_isnil(L_, -1)) return;
+    if (!lua_isnil(L_, -1)) return false;
     lua_pop(L_, 1);
     lua_newtable(L_);
     lua_pushvalue(L_, -1);
     lua_rawseti(L_, _cache, slot);
-    _frames.push_back(Frame{static_cast<uint32_t>(index), 0, false});
+    _frames.push_back(Frame{static_cast<uint32_t>(index)});
+    return true;
   }
 
   void PushUserdata(const Protocol::Value& cell) {
@@ -664,6 +744,7 @@ class Convert::Restoring {
   const LuaObject& _top;
   const char* _column;
   int _cache = 0;
+  int _pending = 0;
   std::vector<Frame> _frames;
   Indents _indents;
 };

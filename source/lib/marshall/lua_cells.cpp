@@ -35,7 +35,7 @@ void LoadImpl<lua::DataObject>::LoadValue(const Store& store, int type, const Pr
 
 void ValueMemory<luabind::adl::object>::Add(const luabind::adl::object& value,
                                             MemoryProfile& profile) {
-  profile["lua_object"][&value] = sizeof(value);
+  profile["adl::object"][&value] = sizeof(value);
 }
 
 namespace detail {

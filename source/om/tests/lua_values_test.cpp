@@ -185,6 +185,16 @@ TEST_F(LuaValuesTest, ADumpShowsMarkersForLuaValuesAndRunsNoScript) {
   EXPECT_TRUE(MessagesWith("told").empty());
 }
 
+TEST_F(LuaValuesTest, TheMemoryProfileCountsLuaValuesUnderTheirOwnWord) {
+  auto sheet = store_->AllocObject<LuaSheet>();
+  sheet->value = Eval("{}");
+  dm::MemoryProfile profile;
+  sheet->value.GetMemoryProfile(profile);
+  ASSERT_EQ(profile.count("adl::object"), 1u);
+  EXPECT_EQ(profile["adl::object"].size(), 1u);
+  EXPECT_EQ(profile.count("lua_object"), 0u);
+}
+
 TEST_F(LuaValuesTest, BufferedTracesWriteChangesInTheModeOfTheirStream) {
   constexpr int kBuffered = 4;
   store_->AddTracer(std::make_shared<TracerBuffered>("buf", *store_), kBuffered);

@@ -35,6 +35,15 @@ class NetworkLogTest : public ::testing::Test {
     const auto texts = Texts();
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
+  // The level of the first "network" line that starts with `prefix`, or -1.
+  int LevelOf(const std::string& prefix) const {
+    for (const auto& entry : log_.Entries()) {
+      if (entry.category == "network" && entry.message.rfind(prefix, 0) == 0) {
+        return int(entry.level);
+      }
+    }
+    return -1;
+  }
   size_t CountStartingWith(const std::string& prefix) const {
     const auto texts = Texts();
     return size_t(std::count_if(texts.begin(), texts.end(),
@@ -117,6 +126,21 @@ TEST_F(NetworkLogTest, ABadLengthIsOneErrorLine) {
   pass();
   EXPECT_TRUE(Logged("received msg of size 2147483648 bytes.  that's way too big!"));
   EXPECT_EQ(CountStartingWith("received msg of size"), 1u);
+  EXPECT_EQ(LevelOf("received msg of size"), 3);
+}
+
+// A read cut short because the owner closed the socket is a failed read
+// like any other: one error line, and the queue is closed.
+TEST_F(NetworkLogTest, AReadAbortedByTheOwnersCloseIsOneErrorLine) {
+  auto queue = std::make_shared<RecvQueue>(net_.server, "server");
+  testing::FakeTimer timer;
+  tp::Request request;
+  queue->Process<tp::Request>(
+      request, [](const tp::Request&) { return true; }, timer);
+  net_.server.close();
+  ASSERT_TRUE(net_.PollUntil([&] { return queue->IsClosed(); }));
+  EXPECT_EQ(CountStartingWith("Error during HandleRead: "), 1u);
+  EXPECT_EQ(LevelOf("Error during HandleRead: "), 1);
 }
 
 }  // namespace

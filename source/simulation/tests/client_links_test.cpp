@@ -1,9 +1,19 @@
 // Clients of the simulation: the hold-back of a client that falls behind,
 // remote calls and their replies, peers that are not the engine's client,
 // and connections that break the protocol.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "core/log.h"
@@ -129,6 +139,45 @@ TEST_F(SimulationClientsTest, AForeignPeerIsRefusedBeforeItGetsAnything) {
   auto again = Connect();
   ASSERT_TRUE(PassUntil([&] { return again->endUpdates >= 1; }, again.get(), 50));
   EXPECT_EQ(sim_->GetClients().GetRemoteClients().size(), 1u);
+}
+
+// Out of descriptors, an accept restarted from its own completion would
+// complete again within the same poll and the server would never leave it:
+// the failure is said once and the accept tried again on a later pass, so
+// the connection waiting, and a later one, are served.
+TEST_F(SimulationClientsTest, AnAcceptWithoutDescriptorsIsSaidOnceAndTriedAgainLater) {
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(peer, 0);
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = rlim_t(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  for (int i = 0; i < 5; ++i) Pass();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0) << std::strerror(errno);
+  EXPECT_EQ(LogTextsWith("accept failed (").size(), 1u);
+  EXPECT_EQ(LogTextsWith("); trying again next pass").size(), 1u);
+  ::close(peer);
+
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return client->endUpdates >= 1; }, client.get(), 50));
+}
+
+TEST_F(SimulationClientsTest, AFailedNetworkPollEndsTheGameStepWithItsError) {
+  boost::asio::post(io_, [] {
+    throw boost::system::system_error(make_error_code(boost::asio::error::no_memory));
+  });
+  EXPECT_THROW(sim_->RunPass(), boost::system::system_error);
+  EXPECT_TRUE(LogTextsWith("network poll failed").empty());
 }
 
 // Bytes no client of ours sends. A connection whose framing breaks is

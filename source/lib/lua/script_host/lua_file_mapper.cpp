@@ -114,6 +114,8 @@ void LuaFileMapper::CallMapFunction(core::StaticString chunk, const std::string&
 LuaFileMapper::LineInfo LuaFileMapper::MapSourceLine(const char* chunk, int line) {
   const LuaFile& file = GetFile(chunk);
   ASSERT(!file.GetHash().empty());
+  // A returning assertion hook must not lead to a read of a table never made.
+  if (file.GetHash().empty()) return {0, 0, core::StaticString().c_str()};
   return file.GetLineInfo(line);
 }
 
@@ -231,6 +233,7 @@ void LuaFileMapper::LuaFile::MapLines(core::StaticString name, int first, int la
 
 LuaFileMapper::LineInfo LuaFileMapper::LuaFile::GetLineInfo(int line) const {
   ASSERT(line >= 0 && line < (int)_lines.size());
+  if (line < 0 || line >= (int)_lines.size()) return {0, 0, core::StaticString().c_str()};
   core::StaticString name = _lines[line];
   int first = 0;
   while (_lines[first] != name) ++first;

@@ -376,9 +376,8 @@ bool LuaJson::CoerceToBool(const luabind::object& value) {
 }
 
 void LuaJson::AddObjectToLuaConvertor(int32_t type, const ObjectCast& cast) {
-  ObjectCast& entry = object_cast_table_[type];
-  ASSERT(!entry);
-  entry = cast;
+  ASSERT(!object_cast_table_[type]);
+  object_cast_table_[type] = cast;
 }
 
 bool LuaJson::HasObjectToLuaConvertor(int32_t type) const {

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,6 +76,32 @@ TEST(LuaLoader, LoadedRuntimeCreatesStatesThroughTheForwarders) {
   lua_pushfstring(L, "%s=%d", "answer", 42);
   EXPECT_STREQ(lua_tostring(L, -1), "answer=42");
   lua_close(L);
+}
+
+// The caching allocator is never destroyed: a Lua state that a static
+// destructor closes at exit, after the other singletons are gone, still
+// returns its memory through it.
+struct ClosedAtExit {
+  ~ClosedAtExit() {
+    lua_close(L);
+    const bool freed = LuaCachingAllocator::GetInstance().GetAllocatedBytes() == before;
+    std::_Exit(freed ? 7 : 8);
+  }
+  int64_t before = LuaCachingAllocator::GetInstance().GetAllocatedBytes();
+  lua_State* L = lua_newstate(&LuaCachingAllocator::LuaAllocFn, nullptr);
+};
+
+TEST(LuaLoader, AStateClosedByAStaticDestructorAtExitFreesThroughTheAllocator) {
+  EXPECT_EXIT(
+      {
+        detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
+        static ClosedAtExit state;
+        lua_newtable(state.L);
+        lua_pushstring(state.L, "kept until exit");
+        lua_setfield(state.L, -2, "text");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 class StandInRuntime : public ::testing::Test {

@@ -354,5 +354,48 @@ TEST_F(ConvertTest, LogLinesNameTheModeAndNest) {
             "         lua LUA_TTABLE -> (table index 1)");
 }
 
+// Restoring writes its lines as a nested restore would: a table's block,
+// then its value line, then the "setting" line of the entry holding it.
+TEST_F(ConvertTest, RestoringLinesCloseEachTableBeforeTheEntryThatHoldsIt) {
+  const Protocol::Value cell = Save(Eval("{a = {1}}"), Convert::REMOTE);
+  const ScopedCategoryLevel level(log::categories.convert, 7);
+  const size_t before = log_->Messages().size();
+  Restore(cell, Convert::REMOTE);
+  std::vector<std::string> lines;
+  const auto messages = log_->Messages();
+  for (size_t i = before; i < messages.size(); ++i) {
+    const std::string& message = messages[i];
+    if (message.find(" convert [remote] |") == std::string::npos) continue;
+    std::string text = message.substr(message.find("convert [remote] | ") + 19);
+    // A table's text is its address: keep what leads up to it.
+    const size_t table = text.find("table: ");
+    if (table != std::string::npos) text = text.substr(0, table) + "table";
+    lines.push_back(text);
+  }
+  const std::vector<std::string> expected = {
+      "   restoring protobuf TABLE -> {",
+      "         protobuf STRING -> a",
+      "         restoring protobuf TABLE -> {",
+      "               protobuf NUMBER -> 1",
+      "               protobuf NUMBER -> 1",
+      "            setting \"1\" = 1",
+      "         }",
+      "         protobuf TABLE -> table",
+      "      setting \"a\" = table",
+      "   }",
+      "   protobuf TABLE -> table",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// A table as a key is filled before the entry's value is restored.
+TEST_F(ConvertTest, TablesAsKeysAndValuesComeBackFilled) {
+  Run("shared = {n = 1} both = {[shared] = {shared, {m = 2}}}");
+  const luabind::object restored = Restore(Save(luabind::globals(L)["both"]));
+  EXPECT_TRUE(Check(restored,
+                    "local k, v = next(value) return k.n == 1 and v[1] == k and v[2].m == 2 "
+                    "and next(value, k) == nil"));
+}
+
 }  // namespace
 }  // namespace veldrin::marshall

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/tests/failed_checks.h"
 #include "dm/boxed.h"
 #include "dm/store.h"
 #include "lib/lua/luabind.h"
@@ -35,7 +36,11 @@ TEST_F(ObjectCastsTest, ObjectsBecomeWhatTheCastOfTheirTypeMakes) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(ScriptHost::GetScriptHostForObject(*box), host_.get());
 
-  testing::ExpectCrash([&] { host_->AddObjectToLuaConvertor(5, nullptr); });
+  veldrin::testing::FailedChecks checks{veldrin::testing::FailedChecks::Then::Throw};
+  EXPECT_THROW(host_->AddObjectToLuaConvertor(5, nullptr), veldrin::testing::FailedCheck);
+  ASSERT_EQ(checks.texts.size(), 1u);
+  EXPECT_EQ(checks.texts[0].rfind("Assertion Failed: !object_cast_table_[type](", 0), 0u)
+      << checks.texts[0];
 }
 
 TEST_F(ObjectCastsTest, ATypeWithoutACastFailsItsCheck) {

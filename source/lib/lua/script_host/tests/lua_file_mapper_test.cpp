@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/system.h"
+#include "core/tests/failed_checks.h"
 #include "lib/lua/script_host/lua_file_mapper.h"
 #include "lib/lua/script_host/lua_file_mapper_generated.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
@@ -232,6 +233,25 @@ TEST_F(LuaFileMapperTest, MissingModuleLeavesEveryIndexingReported) {
   EXPECT_FALSE(ReportLines().empty());
   EXPECT_FALSE(mapper.Knows("@mod/g.lua", 0));
   EXPECT_EQ(Run("return 1"), "");
+}
+
+// When the assertion handler returns (a debugger, a test hook), a failed
+// lookup answers the empty run and reads nothing outside the table.
+TEST_F(LuaFileMapperTest, AFailedLookupUnderAReturningHandlerAnswersTheEmptyRun) {
+  ASSERT_EQ(Run("ranges = {{'f', 1, 3}}"), "");
+  LuaFileMapper mapper(*host_);
+  mapper.IndexFile("@mod/h.lua", "text h");
+  struct Row {
+    const char* chunk;
+    int line;
+  };
+  for (const Row& row : {Row{"@mod/h.lua", -1}, Row{"@mod/h.lua", 4}, Row{"@mod/h.lua", 1000000},
+                         Row{"@mod/never.lua", 0}}) {
+    SCOPED_TRACE(std::string(row.chunk) + " line " + std::to_string(row.line));
+    veldrin::testing::FailedChecks checks;
+    ExpectLine(mapper, row.chunk, row.line, Run3("", 0, 0));
+    EXPECT_EQ(checks.texts.size(), 1u);
+  }
 }
 
 TEST_F(LuaFileMapperTest, LookupsOutsideTheTableFailTheirCheck) {
