@@ -183,7 +183,7 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
   group->SetTransform(csg::Matrix4::MakeTranslation(_current.position));
   if (!mob) {
     node->SetTransform(csg::Matrix4());
-    _offsetInputs.reset();
+    _offsetNode.reset();
     LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
     return;
   }
@@ -191,23 +191,23 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
   const csg::Point3 origin = mob->GetModelOrigin();
   const int align = mob->GetAlignToGridFlags();
   const OffsetInputs inputs{q, origin, align};
-  if (_offsetInputs && *_offsetInputs == inputs) {
-    LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
-    return;
+  if (!_offsetNode || !(_offsetNode->inputs == inputs)) {
+    csg::Point3 offset(0, 0, 0);
+    for (int axis = 0; axis < 3; ++axis) {
+      if (align & (1 << axis)) offset[axis] = om::GetAlignmentOffset(origin[axis]);
+    }
+    offset = q.rotate(offset);
+    // Toward the negative side on every axis, whatever the facing.
+    for (int axis = 0; axis < 3; ++axis) {
+      if (offset[axis] > 0) offset[axis] = -offset[axis];
+    }
+    _offsetNode = OffsetNode{inputs, offset,
+                             csg::Matrix4::MakeTranslation(offset) * csg::Matrix4(q) *
+                                 csg::Matrix4::MakeTranslation(origin * -1.0)};
+    node->SetTransform(_offsetNode->matrix);
   }
-  _offsetInputs = inputs;
-  csg::Point3 offset(0, 0, 0);
-  for (int axis = 0; axis < 3; ++axis) {
-    if (align & (1 << axis)) offset[axis] = om::GetAlignmentOffset(origin[axis]);
-  }
-  offset = q.rotate(offset);
-  // Toward the negative side on every axis, whatever the facing.
-  for (int axis = 0; axis < 3; ++axis) {
-    if (offset[axis] > 0) offset[axis] = -offset[axis];
-  }
-  const csg::Matrix4 matrix = csg::Matrix4::MakeTranslation(offset) * csg::Matrix4(q) *
-                              csg::Matrix4::MakeTranslation(origin * -1.0);
-  node->SetTransform(matrix);
+  const csg::Point3& offset = _offsetNode->offset;
+  const csg::Matrix4& matrix = _offsetNode->matrix;
   LOG(renderer.mob, 9) << "render offset for " << _entityId << " is " << std::fixed
                        << std::setprecision(2) << "(" << offset.x << ", " << offset.y << ", "
                        << offset.z << ")"

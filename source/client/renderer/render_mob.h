@@ -6,6 +6,7 @@
 
 #include "client/renderer/render_component.h"
 #include "core/guard.h"
+#include "csg/matrix4.h"
 #include "csg/transform.h"
 
 namespace veldrin::dm {
@@ -54,12 +55,18 @@ class RenderMob : public RenderComponent {
   csg::Transform Usable(const csg::Transform& transform) const;
 
   // What the offset node's transform was last made from: a mob that only
-  // moves leaves it alone.
+  // moves leaves it alone. The offset and the matrix made are kept for the
+  // line every update writes.
   struct OffsetInputs {
     csg::Quaternion orientation;
     csg::Point3 origin;
     int align = 0;
     bool operator==(const OffsetInputs& o) const;
+  };
+  struct OffsetNode {
+    OffsetInputs inputs;
+    csg::Point3 offset;
+    csg::Matrix4 matrix;
   };
 
   // What every transform change reads comes first, on as few cache lines
@@ -67,7 +74,7 @@ class RenderMob : public RenderComponent {
   RenderEntity& _entity;
   std::weak_ptr<om::Mob> _mob;
   csg::Transform _current;
-  std::optional<OffsetInputs> _offsetInputs;
+  std::optional<OffsetNode> _offsetNode;
   uint32_t _entityId = 0;
   std::weak_ptr<om::Entity> _lastParent;
   csg::Transform _initial;
