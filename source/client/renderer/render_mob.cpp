@@ -183,7 +183,7 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
   group->SetTransform(csg::Matrix4::MakeTranslation(_current.position));
   if (!mob) {
     node->SetTransform(csg::Matrix4());
-    _offsetNode.reset();
+    _offsetInputs.reset();
     LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
     return;
   }
@@ -191,7 +191,8 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
   const csg::Point3 origin = mob->GetModelOrigin();
   const int align = mob->GetAlignToGridFlags();
   const OffsetInputs inputs{q, origin, align};
-  if (!_offsetNode || !(_offsetNode->inputs == inputs)) {
+  if (!_offsetInputs || !(*_offsetInputs == inputs)) {
+    _offsetInputs = inputs;
     csg::Point3 offset(0, 0, 0);
     for (int axis = 0; axis < 3; ++axis) {
       if (align & (1 << axis)) offset[axis] = om::GetAlignmentOffset(origin[axis]);
@@ -201,17 +202,15 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
     for (int axis = 0; axis < 3; ++axis) {
       if (offset[axis] > 0) offset[axis] = -offset[axis];
     }
-    _offsetNode = OffsetNode{inputs, offset,
-                             csg::Matrix4::MakeTranslation(offset) * csg::Matrix4(q) *
-                                 csg::Matrix4::MakeTranslation(origin * -1.0)};
-    node->SetTransform(_offsetNode->matrix);
+    _offset = offset;
+    _offsetMatrix = csg::Matrix4::MakeTranslation(offset) * csg::Matrix4(q) *
+                    csg::Matrix4::MakeTranslation(origin * -1.0);
+    node->SetTransform(_offsetMatrix);
   }
-  const csg::Point3& offset = _offsetNode->offset;
-  const csg::Matrix4& matrix = _offsetNode->matrix;
   LOG(renderer.mob, 9) << "render offset for " << _entityId << " is " << std::fixed
-                       << std::setprecision(2) << "(" << offset.x << ", " << offset.y << ", "
-                       << offset.z << ")"
-                       << " computed:" << matrix;
+                       << std::setprecision(2) << "(" << _offset.x << ", " << _offset.y << ", "
+                       << _offset.z << ")"
+                       << " computed:" << _offsetMatrix;
   LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
 }
 

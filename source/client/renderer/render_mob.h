@@ -55,18 +55,12 @@ class RenderMob : public RenderComponent {
   csg::Transform Usable(const csg::Transform& transform) const;
 
   // What the offset node's transform was last made from: a mob that only
-  // moves leaves it alone. The offset and the matrix made are kept for the
-  // line every update writes.
+  // moves leaves it alone.
   struct OffsetInputs {
     csg::Quaternion orientation;
     csg::Point3 origin;
     int align = 0;
     bool operator==(const OffsetInputs& o) const;
-  };
-  struct OffsetNode {
-    OffsetInputs inputs;
-    csg::Point3 offset;
-    csg::Matrix4 matrix;
   };
 
   // What every transform change reads comes first, on as few cache lines
@@ -74,11 +68,14 @@ class RenderMob : public RenderComponent {
   RenderEntity& _entity;
   std::weak_ptr<om::Mob> _mob;
   csg::Transform _current;
-  std::optional<OffsetNode> _offsetNode;
+  std::optional<OffsetInputs> _offsetInputs;
   uint32_t _entityId = 0;
   std::weak_ptr<om::Entity> _lastParent;
   csg::Transform _initial;
   csg::Transform _final;
+  // What the inputs made, for the line every update writes.
+  csg::Point3 _offset;
+  csg::Matrix4 _offsetMatrix;
   core::Guard _debugShapesGuard;
   core::Guard _interpolationGuard;
   std::shared_ptr<game_engine::DebugShapesNode> _debugAxes;
