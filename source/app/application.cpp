@@ -111,7 +111,7 @@ std::unique_ptr<chromium::IBrowser> MakeBrowser(Client& client, game_engine::Ren
                                                    [&client](chromium::CursorShape shape) {
                                                      return client.GetStandardCursor(shape);
                                                    }),
-                                 renderer.GetScreenSize(), 0);
+                                 renderer.GetScreenSize(), chromium::kGameDebuggingPort);
 }
 
 // The engine the host gave, or one of the engine's own, kept to the end.

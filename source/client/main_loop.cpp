@@ -8,6 +8,7 @@
 #include "chromium/browser/i_browser.h"
 #include "client/client.h"
 #include "client/core/clock.h"
+#include "client/core/server_connection.h"
 #include "client/renderer/render_host.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/debug_saves.h"
@@ -165,7 +166,12 @@ void MainLoop::RunOneFrame() {
     if (steps_.renderFrame) steps_.renderFrame(gameTime, alpha);
   }
 
-  // The connection's message step sends what was queued, once connected.
+  // Requests leave as they are queued; this sends what the queue held back.
+  if (client_.IsConnected()) {
+    perfmon::SwitchToCounter("send msgs");
+    client_.GetConnection().Flush();
+  }
+
   steps_.updateAudio();
 
   ModsWatcher& watcher = client_.GetModsWatcher();

@@ -16,3 +16,7 @@ inline constexpr const char* kSceneFile = "source/kiln3d/Source/Kiln3DEngine/egS
 
 // A check whose text names one of the files above.
 #define KILN3D_ASSERT(expression, file) ASSERT_AT(expression, file, __LINE__)
+
+// The same with the engine's own text for a check written otherwise here.
+#define KILN3D_ASSERT_TEXT(expression, text, file) \
+  ((expression) ? (void)0 : ::veldrin::core::FailAssertion(text, file, __LINE__))

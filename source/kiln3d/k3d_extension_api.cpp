@@ -20,7 +20,6 @@
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
 #include "kiln3d/voxel_mesh_node.h"
-#include "lib/json/invalid_json.h"
 
 using namespace Kiln3D;
 using namespace Kiln3D::detail;
@@ -260,13 +259,9 @@ void k3dAdvanceCubemitterTime(float dt, int sceneId, int32_t cameraNode) {
 }
 
 void k3dSetCubemitterParam(int32_t node, const veldrin::json::Node& params) {
-  if (CubemitterNode* emitter = cubemitter(node, "k3dSetCubemitterParam")) {
-    try {
-      emitter->setData(params);
-    } catch (const veldrin::json::InvalidJson&) {
-      // The reader has logged it; the parts read before it stay.
-    }
-  }
+  // A value of the wrong kind leaves as the reader's InvalidJson, so the
+  // caller hears of it; the parts read before it stay.
+  if (CubemitterNode* emitter = cubemitter(node, "k3dSetCubemitterParam")) emitter->setData(params);
 }
 
 void k3dStopCubemitter(int32_t node) {

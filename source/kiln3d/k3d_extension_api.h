@@ -52,6 +52,7 @@ void k3dVeldrinAdvanceAnimatedLightTime(float dt);
 // removes the nodes that finished.
 int32_t k3dVeldrinAddCubemitterNode(int32_t parent, const char* name, int32_t cubemitterRes);
 void k3dAdvanceCubemitterTime(float dt, int sceneId, int32_t cameraNode);
+// Throws json::InvalidJson for a value of the wrong kind.
 void k3dSetCubemitterParam(int32_t node, const veldrin::json::Node& params);
 void k3dStopCubemitter(int32_t node);
 

@@ -206,7 +206,8 @@ uint32_t RenderDevice::createBuffer(GLenum target, uint32_t size, const void* da
   buffer.size = size;
   buffer.usage = usage;
   gl::glGenBuffers(1, &buffer.glObj);
-  KILN3D_ASSERT(buffer.glObj != 0, kRendererBaseFile);
+  KILN3D_ASSERT_TEXT(buffer.glObj != static_cast<GLuint>(-1), "buf.glObj != -1", kRendererBaseFile);
+  KILN3D_ASSERT_TEXT(buffer.glObj != 0, "buf.glObj != 0", kRendererBaseFile);
   gl::glBindBuffer(target, buffer.glObj);
   gl::glBufferData(target, size, data, usage);
   unbindBuffer(target);
@@ -241,7 +242,9 @@ void RenderDevice::destroyBuffer(uint32_t id) {
 
 void RenderDevice::updateBufferData(uint32_t id, uint32_t offset, uint32_t size, const void* data) {
   RDIBuffer& buf = _buffers.getRef(id);
-  KILN3D_ASSERT(uint64_t{offset} + size <= buf.size, kRendererBaseFile);
+  // Widened, so a sum past 32 bits fails the check instead of wrapping.
+  KILN3D_ASSERT_TEXT(uint64_t{offset} + size <= buf.size, "offset + size <= buf.size",
+                     kRendererBaseFile);
   gl::glBindBuffer(buf.type, buf.glObj);
   if (offset == 0 && size == buf.size) {
     // Orphan the store, then write: the driver need not wait for draws

@@ -214,7 +214,7 @@ uint32_t RenderDevice::createRenderBufferWithAttachments(
     }
     rb.colTexs[i] = createTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, w, h, 1, format,
                                   mipLevels > 0, mipLevels > 0, false, false);
-    KILN3D_ASSERT(rb.colTexs[i] != 0, kRendererBaseFile);
+    KILN3D_ASSERT_TEXT(rb.colTexs[i] != 0, "texObj != 0", kRendererBaseFile);
     for (int face = 0; face < (cube ? 6 : 1); ++face)
       uploadTextureData(rb.colTexs[i], face, 0, nullptr);
   }

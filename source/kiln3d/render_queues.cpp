@@ -13,6 +13,12 @@ namespace Kiln3D {
 
 namespace {
 
+// The texts of the two filing checks, as the engine has always reported them.
+constexpr const char* kInstanceKeyFiled =
+    "gs.instanceSurfaces.find(key) != gs.instanceSurfaces.end()";
+constexpr const char* kSingularKeyFiled =
+    "gs.singularSurfaces.find(queueKey) != gs.singularSurfaces.end()";
+
 bool isInstanced(uint32_t batchMode) {
   return batchMode == BatchMode::OwnInstances || batchMode == BatchMode::Instances;
 }
@@ -148,7 +154,7 @@ void RenderQueues::refreshInstanced(SceneNode& node, int32_t gridId, const Rende
   for (int32_t c : contextsOf(node._renderKey.material)) {
     GridSurfaces& grid = _queues[c][gridId];
     const auto found = grid.instanceSurfaces.find(node._renderKey);
-    KILN3D_ASSERT(found != grid.instanceSurfaces.end(), kSceneFile);
+    KILN3D_ASSERT_TEXT(found != grid.instanceSurfaces.end(), kInstanceKeyFiled, kSceneFile);
     const int32_t* slot = slotFor(node, c);
     if (found == grid.instanceSurfaces.end() || !slot) continue;
     found->second.dirty = true;
@@ -174,7 +180,7 @@ void RenderQueues::refreshSingular(SceneNode& node, int32_t gridId, const Render
     auto& lists =
         node._batchMode == BatchMode::Singular ? grid.singularSurfaces : grid.lineSurfaces;
     const auto found = lists.find(node._renderKey);
-    KILN3D_ASSERT(found != lists.end(), kSceneFile);
+    KILN3D_ASSERT_TEXT(found != lists.end(), kSingularKeyFiled, kSceneFile);
     const int32_t* slot = slotFor(node, c);
     if (found == lists.end() || !slot || *slot >= static_cast<int32_t>(found->second.size()))
       continue;
@@ -190,7 +196,7 @@ void RenderQueues::removeInstanced(SceneNode& node, const RenderKey& key, int32_
     if (grid == grids.end()) continue;
     auto& surfaces = grid->second.instanceSurfaces;
     const auto found = surfaces.find(key);
-    KILN3D_ASSERT(found != surfaces.end(), kSceneFile);
+    KILN3D_ASSERT_TEXT(found != surfaces.end(), kInstanceKeyFiled, kSceneFile);
     const int32_t* slotPtr = slotFor(node, c);
     if (found == surfaces.end() || !slotPtr) continue;
     InstanceSurface& surface = found->second;
@@ -226,7 +232,7 @@ void RenderQueues::removeSingular(SceneNode& node, const RenderKey& key, int32_t
     auto& lists = node._batchMode == BatchMode::Singular ? grid->second.singularSurfaces
                                                          : grid->second.lineSurfaces;
     const auto found = lists.find(key);
-    KILN3D_ASSERT(found != lists.end(), kSceneFile);
+    KILN3D_ASSERT_TEXT(found != lists.end(), kSingularKeyFiled, kSceneFile);
     const int32_t* slotPtr = slotFor(node, c);
     if (found == lists.end() || !slotPtr) continue;
     std::vector<DrawRecord>& records = found->second;

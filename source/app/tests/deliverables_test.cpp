@@ -291,6 +291,27 @@ TEST_F(Deliverables, TheCrashReporterRunsOnlyWithConsentAndEndsWithTheGame) {
   std::filesystem::remove_all(runtime);
 }
 
+// With the developer setting on, the game's browser is started with the
+// port for its developer tools; without it, with none.
+TEST_F(Deliverables, TheRemoteDebuggingSettingGivesTheBrowserTheGamesPort) {
+  // A browser program that notes its arguments and does not start.
+  const std::filesystem::path program = home_ / "browser.sh";
+  const std::filesystem::path noted = home_ / "browser_arguments";
+  WriteFile(program, "#!/bin/sh\necho \"$@\" >> '" + noted.string() + "'\nexit 1\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    std::filesystem::remove(noted);
+    const auto result = Launch({"browser-process=" + program.string(),
+                                std::string("browser_remote_debugging=") + (on ? "true" : "false")});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string arguments = ReadFile(noted);
+    ASSERT_FALSE(arguments.empty()) << result.output;
+    EXPECT_EQ(arguments.find("--remote-debugging-port=1338") != std::string::npos, on)
+        << arguments;
+  }
+}
+
 TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
   // The copy of the launcher's folder holds no crash_reporter.
   const std::string launcher = UnprivilegedLauncher();

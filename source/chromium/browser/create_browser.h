@@ -36,6 +36,9 @@ struct BrowserWindow {
 // bin folder); empty when that file cannot be run.
 std::string FindBrowserProgram(const std::string& configured);
 
+// The game's port for the browser's developer tools.
+constexpr int kGameDebuggingPort = 1338;
+
 // The Browser when a browser program is found and answers within 10 s,
 // else the NullBrowser; the log names the choice. The caller owns it; it
 // is used and destroyed on the calling thread. `debuggingPort` is opened,

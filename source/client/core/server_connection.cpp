@@ -176,6 +176,10 @@ void ServerConnection::SendRequest(const proto::Request& request) {
   Poll();
 }
 
+void ServerConnection::Flush() {
+  if (send_) protocol::SendQueue::Flush(send_);
+}
+
 void ServerConnection::SendBytes(const std::string& bytes) {
   boost::asio::write(socket_, boost::asio::buffer(bytes));
 }

@@ -68,6 +68,9 @@ class ServerConnection {
   // connection wait for it. False when the queue refused it (too large).
   bool Queue(const tesseract::protocol::Request& request);
   void SendRequest(const tesseract::protocol::Request& request);
+  // Puts on the wire what the send queue holds, such as what it kept back
+  // while too far ahead of the server. Nothing before the connection.
+  void Flush();
   void SendBytes(const std::string& bytes);
   void Close();
   // Whether the connection has ended (a read saw its end or broken framing).

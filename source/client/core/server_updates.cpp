@@ -111,7 +111,8 @@ void ServerUpdates::OnUpdateObjectsInfo(const proto::UpdateObjectsInfo& info) {
 }
 
 void ServerUpdates::CountLoadedObject() {
-  ASSERT(load_.initialUpdate);
+  // The check keeps the text it has always reported under the flag's old name.
+  if (!load_.initialUpdate) core::FailAssertion("_initialUpdate", __FILE__, __LINE__);
   const std::optional<float> progress = progress_.Count();
   if (!progress || !load_.progressDeferred) return;
   LOG(client.core, 0) << "reporting client load progress " << *progress << "%...";

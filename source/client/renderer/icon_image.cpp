@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/log.h"
 #include "core/path_names.h"
 
 namespace veldrin::client {
@@ -32,17 +33,24 @@ void AppendToString(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // Only trivially destructible locals: a libpng error jumps back here.
+// libpng fails only for want of memory: the icon is not made, and the
+// line names the step, in place of a check that would end the game.
+bool WriterFailed(const char* check) {
+  LOG(renderer.renderer, 1) << "icon png writer failed: " << check;
+  return false;
+}
+
 bool WritePng(png_bytep* rows, int side, std::string* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
+  if (!png) return WriterFailed("p");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    return WriterFailed("info_ptr");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    return WriterFailed("0 == setjmp(png_jmpbuf(p))");
   }
   png_set_write_fn(png, out, AppendToString, nullptr);
   png_set_IHDR(png, info, png_uint_32(side), png_uint_32(side), 8, PNG_COLOR_TYPE_RGBA,

@@ -51,6 +51,12 @@ RenderEffectList::RenderEffectList(RenderEntity& entity,
           _entityAlive = false;
         });
   }
+  // Every frame for the list's life, idle ones too: the trace and the
+  // "update effects" time show each list.
+  _frameGuard = entity.GetServices().OnRenderFrameStart([this](const FrameStartInfo& info) {
+    perfmon::TimelineCounterGuard counter("update effects");
+    Update(info);
+  });
 }
 
 RenderEffectList::~RenderEffectList() {
@@ -83,15 +89,6 @@ void RenderEffectList::AddEffect(int id, const std::shared_ptr<om::Effect>& effe
   }
   _effects.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(id),
                         std::forward_as_tuple(_entity, effect, _services));
-  SubscribeWhilePending();
-}
-
-void RenderEffectList::SubscribeWhilePending() {
-  if (!_frameGuard.Empty()) return;
-  _frameGuard = _entity.GetServices().OnRenderFrameStart([this](const FrameStartInfo& info) {
-    perfmon::TimelineCounterGuard counter("update effects");
-    Update(info);
-  });
 }
 
 void RenderEffectList::UpdateLists(InnerLists& lists, const FrameStartInfo& info) {
@@ -109,7 +106,6 @@ void RenderEffectList::Update(const FrameStartInfo& info) {
   EFFECT_LOG(_logPrefix, 5) << "updating effects for entity " << _entity.GetName();
   UpdateLists(_effects, info);
   if (_clientEffects) UpdateLists(*_clientEffects, info);
-  if (_effects.empty() && (!_clientEffects || _clientEffects->empty())) _frameGuard.Clear();
 }
 
 int RenderEffectList::StartClientOnlyEffect(const std::string& effectName,
@@ -123,7 +119,6 @@ int RenderEffectList::StartClientOnlyEffect(const std::string& effectName,
   if (!_clientEffects) _clientEffects = std::make_unique<InnerLists>();
   _clientEffects->erase(id);
   _clientEffects->emplace(id, RenderInnerEffectList(_entity, effect, _services));
-  SubscribeWhilePending();
   return id;
 }
 

@@ -52,7 +52,6 @@ class RenderEffectList : public RenderComponent, public ClientOnlyEffects {
   void AddEffect(int id, const std::shared_ptr<om::Effect>& effect);
   void Update(const FrameStartInfo& info);
   static void UpdateLists(InnerLists& lists, const FrameStartInfo& info);
-  void SubscribeWhilePending();
 
   RenderEntity& _entity;
   std::string _logPrefix;

@@ -191,27 +191,26 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
   const csg::Point3 origin = mob->GetModelOrigin();
   const int align = mob->GetAlignToGridFlags();
   const OffsetInputs inputs{q, origin, align};
-  if (_offsetInputs && *_offsetInputs == inputs) {
-    LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
-    return;
+  if (!_offsetInputs || !(*_offsetInputs == inputs)) {
+    _offsetInputs = inputs;
+    csg::Point3 offset(0, 0, 0);
+    for (int axis = 0; axis < 3; ++axis) {
+      if (align & (1 << axis)) offset[axis] = om::GetAlignmentOffset(origin[axis]);
+    }
+    offset = q.rotate(offset);
+    // Toward the negative side on every axis, whatever the facing.
+    for (int axis = 0; axis < 3; ++axis) {
+      if (offset[axis] > 0) offset[axis] = -offset[axis];
+    }
+    _offset = offset;
+    _offsetMatrix = csg::Matrix4::MakeTranslation(offset) * csg::Matrix4(q) *
+                    csg::Matrix4::MakeTranslation(origin * -1.0);
+    node->SetTransform(_offsetMatrix);
   }
-  _offsetInputs = inputs;
-  csg::Point3 offset(0, 0, 0);
-  for (int axis = 0; axis < 3; ++axis) {
-    if (align & (1 << axis)) offset[axis] = om::GetAlignmentOffset(origin[axis]);
-  }
-  offset = q.rotate(offset);
-  // Toward the negative side on every axis, whatever the facing.
-  for (int axis = 0; axis < 3; ++axis) {
-    if (offset[axis] > 0) offset[axis] = -offset[axis];
-  }
-  const csg::Matrix4 matrix = csg::Matrix4::MakeTranslation(offset) * csg::Matrix4(q) *
-                              csg::Matrix4::MakeTranslation(origin * -1.0);
-  node->SetTransform(matrix);
   LOG(renderer.mob, 9) << "render offset for " << _entityId << " is " << std::fixed
-                       << std::setprecision(2) << "(" << offset.x << ", " << offset.y << ", "
-                       << offset.z << ")"
-                       << " computed:" << matrix;
+                       << std::setprecision(2) << "(" << _offset.x << ", " << _offset.y << ", "
+                       << _offset.z << ")"
+                       << " computed:" << _offsetMatrix;
   LOG(renderer.mob, 9) << "transform for " << _entityId << " is " << _current;
 }
 

@@ -6,6 +6,7 @@
 
 #include "client/renderer/render_component.h"
 #include "core/guard.h"
+#include "csg/matrix4.h"
 #include "csg/transform.h"
 
 namespace veldrin::dm {
@@ -72,6 +73,9 @@ class RenderMob : public RenderComponent {
   std::weak_ptr<om::Entity> _lastParent;
   csg::Transform _initial;
   csg::Transform _final;
+  // What the inputs made, for the line every update writes.
+  csg::Point3 _offset;
+  csg::Matrix4 _offsetMatrix;
   core::Guard _debugShapesGuard;
   core::Guard _interpolationGuard;
   std::shared_ptr<game_engine::DebugShapesNode> _debugAxes;

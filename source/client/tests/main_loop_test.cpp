@@ -26,6 +26,8 @@
 #include "core/log.h"
 #include "core/system.h"
 #include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
+#include "core/frame.h"
 #include "core/timeline_counter_guard.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/window_input.h"
@@ -255,6 +257,42 @@ TEST_F(MainLoopTest, TheRenderersCallForPendingRenderEntitiesGoesWithTheClient) 
     engine.renderer->finishPending();
   }
   EXPECT_FALSE(engine.renderer->finishPending);
+}
+
+// The counters of one frame of the loop on the calling thread's timeline.
+std::vector<std::string> FrameCounters(MainLoop& loop) {
+  std::vector<std::string> names;
+  const core::Guard guard = perfmon::OnFrameEnd([&names](perfmon::Frame* frame) {
+    for (const perfmon::Counter& counter : frame->GetCounters()) names.push_back(counter.GetName());
+  });
+  perfmon::BeginFrame(true);
+  loop.RunOneFrame();
+  perfmon::BeginFrame(true);
+  perfmon::BeginFrame(false);
+  return names;
+}
+
+TEST_F(MainLoopTest, AConnectedFrameEndsWithSendingTheQueuedMessages) {
+  // Refused until it listens: the first frames have no connection.
+  StandInServer late;
+  Client client;
+  MainLoop loop = MakeLoop(client);
+  loop.SetUp(late.GetPort());
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string> before = FrameCounters(loop);
+    ASSERT_FALSE(client.IsConnected());
+    EXPECT_EQ(before.back(), "rendering frame");
+    EXPECT_EQ(std::count(before.begin(), before.end(), "send msgs"), 0);
+  }
+
+  late.Listen();
+  for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
+  ASSERT_TRUE(client.IsConnected());
+  late.Accept();
+  const std::vector<std::string> connected = FrameCounters(loop);
+  ASSERT_GE(connected.size(), 2u);
+  EXPECT_EQ(connected[connected.size() - 2], "rendering frame");
+  EXPECT_EQ(connected.back(), "send msgs");
 }
 
 TEST_F(MainLoopTest, AWaitingLoadIsServedOnceAtTheStartOfTheNextFrame) {
@@ -602,9 +640,11 @@ class CountingProfileParts : public ProfileLogServices {
  public:
   void ReplacePerfHud() override { ++replaced; }
   void DestroyPerfHud() override { ++destroyed; }
-  std::string GetRenderStatsText() override {
+  // Two texts, as the renderer gives its statistics.
+  void GetRenderStats(const std::function<void(const std::string&)>& sink) override {
     ++statsCalls;
-    return "triangles 0";
+    sink("triangles 0");
+    sink("batches 0");
   }
   std::string GetPerfHudText() override { return "hud"; }
 
@@ -627,7 +667,17 @@ TEST(ProfileLog, LogsUntilTheFirstFrameMoreThanFiveSecondsAfterItsStartThenAnswe
   first->Done(rpc::ReactorDeferred::DoneCb([&](const std::string& text) { outcome = text; }));
   EXPECT_TRUE(profile.IsLogging());
   EXPECT_EQ(parts.replaced, 1);
-  for (const uint32_t elapsed : {0u, 1000u, 5000u}) {
+  {
+    // Each statistics text is a line of its own, with the log's columns.
+    veldrin::testing::LogFile log;
+    profile.Update(at(start));
+    std::vector<std::string> lines;
+    for (const auto& entry : log.Entries()) {
+      if (entry.category == "client.core" && entry.level == 1) lines.push_back(entry.message);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"triangles 0", "batches 0", "hud"}));
+  }
+  for (const uint32_t elapsed : {1000u, 5000u}) {
     profile.Update(at(start + elapsed));
     EXPECT_EQ(outcome, "waiting") << elapsed;
   }

@@ -22,7 +22,7 @@ void ProfileLog::Update(int32_t now) {
     deferred_->Resolve(std::string("done"));
     return;
   }
-  LOG(client.core, 1) << services_.GetRenderStatsText();
+  services_.GetRenderStats([](const std::string& stats) { LOG(client.core, 1) << stats; });
   LOG(client.core, 1) << services_.GetPerfHudText();
 }
 

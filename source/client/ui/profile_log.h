@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "lib/rpc/reactor_deferred.h"
@@ -13,7 +14,8 @@ class ProfileLogServices {
   // A new performance display replaces the old one, if any.
   virtual void ReplacePerfHud() = 0;
   virtual void DestroyPerfHud() = 0;
-  virtual std::string GetRenderStatsText() = 0;
+  // Hands each of the renderer's statistics texts to `sink`, one by one.
+  virtual void GetRenderStats(const std::function<void(const std::string&)>& sink) = 0;
   virtual std::string GetPerfHudText() = 0;
 
  protected:
@@ -21,7 +23,8 @@ class ProfileLogServices {
 };
 
 // "veldrin:client:log_profile": five seconds of the renderer's statistics
-// and the performance display's text in the log, one entry per frame.
+// and the performance display's text in the log: per frame a line for each
+// statistics text, then one for the display.
 class ProfileLog {
  public:
   static constexpr int32_t kDurationMs = 5000;

@@ -42,14 +42,8 @@ void ClientProfileLog::ReplacePerfHud() { displays_.ReplaceHud(); }
 
 void ClientProfileLog::DestroyPerfHud() { displays_.DestroyHud(); }
 
-std::string ClientProfileLog::GetRenderStatsText() {
-  std::string text;
-  if (!engine_) return text;
-  engine_->GetRenderStats([&text](const std::string& line) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  });
-  return text;
+void ClientProfileLog::GetRenderStats(const std::function<void(const std::string&)>& sink) {
+  if (engine_) engine_->GetRenderStats(sink);
 }
 
 std::string ClientProfileLog::GetPerfHudText() {

@@ -49,7 +49,7 @@ class ClientProfileLog final : public ProfileLogServices {
 
   void ReplacePerfHud() override;
   void DestroyPerfHud() override;
-  std::string GetRenderStatsText() override;
+  void GetRenderStats(const std::function<void(const std::string&)>& sink) override;
   std::string GetPerfHudText() override;
 
  private:

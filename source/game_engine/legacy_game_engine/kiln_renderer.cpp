@@ -172,9 +172,12 @@ void KilnRenderer::InitWindow(int& width, int& height) {
     LOG(game_engine, 1) << "Error trying to create glfw window.  (size:"
                         << csg::Point<int, 2>(choice.width, choice.height)
                         << "  fullscreen:" << (_fullscreenAtCreation ? 1 : 0) << ")";
-    glfwTerminate();
+    // The creation's own error, before later calls report theirs; the
+    // displays only while the library still runs.
+    const std::string error = _lastWindowError;
     LogDisplayDevices();
-    throw std::runtime_error("Unable to create glfw window: " + _lastWindowError);
+    glfwTerminate();
+    throw std::runtime_error("Unable to create glfw window: " + error);
   }
   SetWindowIcon(_window);
 

@@ -100,6 +100,8 @@ void KilnRenderer::RenderOneFrame(int now, int, int frameDelta, float, int offsc
 
   perfmon::SwitchToCounter("render fire traces");
   if (showStats) {
+    // This frame's culling volumes, for the debug view of a later one.
+    Kiln3DUtils::beginDebugCapture();
     perfmon::SwitchToCounter("show stats");
     Kiln3DUtils::resetDeviceStateCache();
     Kiln3DUtils::showFrameStats(ResourceOf(_fontMaterial), ResourceOf(_panelMaterial), 2);

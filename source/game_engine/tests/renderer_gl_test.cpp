@@ -33,6 +33,8 @@
 #include "kiln3d/engine_utils.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
+#include "kiln3d/modules.h"
+#include "kiln3d/render_device.h"
 #include "kiln3d/tests/headless_gl.h"
 #include "resources/resource_manager.h"
 
@@ -730,6 +732,29 @@ TEST_F(RendererGlTest, WindowCallbacksSendRawMessagesFirstAndKeepWhatTheyThrow) 
   EXPECT_THROW(PollWindowEvents(), ThrownFromInput);
   EXPECT_NO_THROW(PollWindowEvents());
   EXPECT_FALSE(renderer_->IsJoystickButtonDown(0));
+}
+
+// With the debug keys on, a frame under a held left Alt captures its
+// culling volumes; the debug view of later frames shows them.
+TEST_F(RendererGlTest, LeftAltCapturesTheFramesCullingVolumes) {
+  Start(R"({"enable_debug_keys": true})");
+  const Kiln3D::DebugCapture& capture = Kiln3D::Modules::renderDevice().debugCapture();
+  GLFWwindow* window = renderer_->GetWindowHandle();
+  Frame();
+  EXPECT_TRUE(capture.frustums().empty());
+
+  testing::SendLeftAlt(window, true);
+  PollWindowEvents();
+  ASSERT_EQ(glfwGetKey(window, GLFW_KEY_LEFT_ALT), GLFW_PRESS);
+  Frame();
+  EXPECT_FALSE(capture.capturing()) << "the frame's end stops it";
+  EXPECT_FALSE(capture.frustums().empty());
+
+  testing::SendLeftAlt(window, false);
+  PollWindowEvents();
+  const size_t kept = capture.frustums().size();
+  Frame();
+  EXPECT_EQ(capture.frustums().size(), kept);
 }
 
 // What the closing window keeps, before the process ends.

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <climits>
 
@@ -36,6 +37,22 @@ std::vector<unsigned long> ReadCardinalProperty(GLFWwindow* window, const std::s
   }
   if (data) XFree(data);
   return values;
+}
+
+void SendLeftAlt(GLFWwindow* window, bool down) {
+  Display* const display = glfwGetX11Display();
+  if (!display || !window) return;
+  XKeyEvent key{};
+  key.type = down ? KeyPress : KeyRelease;
+  key.display = display;
+  key.window = glfwGetX11Window(window);
+  key.root = DefaultRootWindow(display);
+  key.time = CurrentTime;
+  key.same_screen = True;
+  key.keycode = XKeysymToKeycode(display, XK_Alt_L);
+  XSendEvent(display, key.window, True, down ? KeyPressMask : KeyReleaseMask,
+             reinterpret_cast<XEvent*>(&key));
+  XFlush(display);
 }
 
 }  // namespace veldrin::testing

@@ -12,4 +12,8 @@ namespace veldrin::testing {
 // Xlib's macros reach no test.
 std::vector<unsigned long> ReadCardinalProperty(GLFWwindow* window, const std::string& name);
 
+// Sends the window a press or release of the left Alt key through its X
+// server; the window library sees it at its next event poll.
+void SendLeftAlt(GLFWwindow* window, bool down);
+
 }  // namespace veldrin::testing

@@ -17,6 +17,7 @@
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
 #include "kiln3d/tests/recorded_engine.h"
+#include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
 
 namespace Kiln3D::testing {
@@ -274,6 +275,22 @@ TEST_F(CubemitterNodeTest, SetParamChangesEveryNodeOfTheResource) {
   frame(0.6f);
   EXPECT_FALSE(node(a)->isActive());
   EXPECT_FALSE(node(b)->isActive());
+}
+
+// Nothing logs a value of the wrong kind: the call must not end quietly.
+TEST_F(CubemitterNodeTest, SetParamWithAValueOfTheWrongKindThrowsTheReadersError) {
+  const int32_t a = add(resource("{}"));
+  veldrin::json::Node params;
+  std::string error;
+  ASSERT_TRUE(veldrin::json::Node::Parse(R"({"emission": {"origin": {"surface": 3}}})", params,
+                                         error));
+  try {
+    k3dSetCubemitterParam(a, params);
+    ADD_FAILURE() << "the wrong kind went unnoticed";
+  } catch (const veldrin::json::InvalidJson& thrown) {
+    EXPECT_NE(std::string(thrown.what()).find("expected string value"), std::string::npos)
+        << thrown.what();
+  }
 }
 
 TEST_F(CubemitterNodeTest, TheApiChecksItsHandles) {

@@ -444,6 +444,23 @@ TEST_F(ApiTest, InitTwiceKeepsTheEngineAndReleaseAllowsANewStart) {
   k3dRelease();
 }
 
+// Only a start that succeeded counts: a failed one answers false again when
+// repeated, and a later start that can succeed gives a whole engine.
+TEST_F(ApiTest, AFailedInitCanBeRetried) {
+  k3dRelease();  // the fixture's engine
+  {
+    LogFile log;
+    EXPECT_FALSE(k3dInit(9, 0, false, false));
+    EXPECT_EQ(CountEntries(log, "OpenGL 9.0 not available"), 1);
+  }
+  EXPECT_FALSE(k3dInit(9, 0, false, false));
+  EXPECT_EQ(k3dFindResource(7, "$Tex2D"), 0);
+  ASSERT_TRUE(k3dInit(2, 0, false, false));
+  EXPECT_NE(k3dFindResource(7, "$Tex2D"), 0);
+  EXPECT_NE(k3dAddGroupNode(root(), "after a retry"), 0);
+  k3dRelease();
+}
+
 TEST_F(ApiTest, ResourceReferencesAndNames) {
   const int32_t mat = material();
   EXPECT_EQ(k3dAddResource(4, "api.material.json", 256), mat);

@@ -94,6 +94,8 @@ TEST_F(SceneBadInputTest, EveryEntryPointRefusesAndTheSceneStaysWhole) {
        "Can't attach node 'picky' to parent 'group'"},
       {"a move under its own child", [&] { EXPECT_FALSE(sceneMan().relocateNode(group, node)); },
        "Can't attach node to parent in k3dSetNodeParent"},
+      {"a move under itself", [&] { EXPECT_FALSE(sceneMan().relocateNode(node, node)); },
+       "Can't attach node to parent in k3dSetNodeParent"},
       {"a move into another scene", [&] { EXPECT_FALSE(sceneMan().relocateNode(node, elsewhere)); },
        "is not in the same scene"},
       {"a removed node's handle",

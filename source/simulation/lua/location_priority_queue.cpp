@@ -59,6 +59,10 @@ void LocationPriorityQueue::Reserve(int64_t count) {
   queue_.reserve(size_t(count));
 }
 
+std::ostream& operator<<(std::ostream& out, const LocationPriorityQueue&) {
+  return out << "[LocationPriorityQueue ...]";
+}
+
 luabind::scope LocationQueueScope() {
   auto queue = RegisterType<LocationPriorityQueue, QueuePtr>("LocationPriorityQueue");
   queue.def("push", &LocationPriorityQueue::Push)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 
 #include <boost/heap/priority_queue.hpp>
 
@@ -42,6 +43,9 @@ class LocationPriorityQueue {
   boost::heap::priority_queue<WeightedLocation, boost::heap::compare<WeightedLocation::Comparator>>
       queue_;
 };
+
+// "[LocationPriorityQueue ...]".
+std::ostream& operator<<(std::ostream& out, const LocationPriorityQueue& queue);
 
 // The class `LocationPriorityQueue` and its factory
 // `create_location_priority_queue`, for `_veldrin.sim`.

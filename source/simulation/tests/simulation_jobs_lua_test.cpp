@@ -335,7 +335,7 @@ class SimLocationQueueLuaTest : public SimJobsLuaTest {};
 TEST_F(SimLocationQueueLuaTest, LocationsComeOutByDescendingWeight) {
   EXPECT_EQ(Lua("local Point3 = _veldrin.csg.Point3\n"
                 "local q = _veldrin.sim.create_location_priority_queue()\n"
-                "assert(tostring(q) == '[LocationPriorityQueue]', tostring(q))\n"
+                "assert(tostring(q) == '[LocationPriorityQueue ...]', tostring(q))\n"
                 "assert(q:empty() and q:size() == 0)\n"
                 "q:push(Point3(1, 0, 0), 1)\n"
                 "q:push(Point3(3, 0, 0), 3)\n"

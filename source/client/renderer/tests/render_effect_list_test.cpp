@@ -236,6 +236,25 @@ TEST_F(RenderEffectListTest, AnimationLengthIsTheLastAnimationTracksAtItsSpeed) 
   }
 }
 
+// A list takes every frame for its life, with or without effects.
+TEST_F(RenderEffectListTest, AnIdleListIsUpdatedEveryFrame) {
+  const std::string updating = "updating effects for entity ";
+  const size_t before = MessagesWith(updating).size();
+  Frame(16);
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+  EXPECT_EQ(MessagesWith(updating).size(), before + 2);
+
+  // An effect that ends leaves the list updated.
+  Start("short", R"({"end_time": 10, "tracks": [{"type": "hide_bone", "bone": "b"}]})");
+  Frame(16);
+  Frame(16);
+  EXPECT_EQ(List().GetEffectCount(), 0u);
+  const size_t ended = MessagesWith(updating).size();
+  Frame(16);
+  EXPECT_EQ(MessagesWith(updating).size(), ended + 1);
+}
+
 TEST_F(RenderEffectListTest, RemovingAnUnknownIdChangesNothing) {
   Start("loop", R"({"tracks": [{"type": "animation_effect", "animation": "wave.json",
       "loop": true}]})");

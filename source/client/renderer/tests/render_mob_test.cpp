@@ -150,6 +150,23 @@ TEST_F(RenderMobTest, TheOffsetLineShowsTheOffsetAndTheMatrixItMade) {
   EXPECT_NE(transform, lines.end());
 }
 
+// A mob that moves without turning keeps its offset node, and each move
+// still writes the offset it is drawn with.
+TEST_F(RenderMobTest, EveryMoveWritesTheOffsetLine) {
+  veldrin::testing::ScopedCategoryLevel spam(log::categories.renderer.mob, 9);
+  auto entity = MobAt(csg::Point3(2, 0, 0));
+  auto mob = entity->GetComponent<om::Mob>();
+  auto renderEntity = Render(entity);
+  const std::string line = "render offset for " + std::to_string(entity->GetObjectId()) + " is ";
+  const size_t before = MessagesWith(line).size();
+  for (double x : {3.0, 4.0}) {
+    mob->MoveTo(csg::Point3(x, 0, 0));
+    Flush();
+  }
+  EXPECT_EQ(MessagesWith(line).size(), before + 2);
+  ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(4, 0, 0));
+}
+
 TEST_F(RenderMobTest, ParentsAreTheParentsGroupNodeOrBone) {
   auto carrier = MakeEntity();
   auto entity = MobAt(csg::Point3(0, 0, 0));

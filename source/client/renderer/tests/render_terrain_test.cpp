@@ -320,6 +320,48 @@ TEST_F(RenderTerrainTest, ARemovedTileIsDroppedAndUncoversItsNeighbours) {
   EXPECT_EQ(FacesAt(Tile(Point3i(32, 0, 0)), LEFT, 32).GetArea(), 0);
 }
 
+// The server changes an entry in place or empties it; the tile map's trace
+// reports either as an added entry.
+TEST_F(RenderTerrainTest, AnEntryChangedInPlaceOrEmptiedLeavesAtMostTheNewTile) {
+  const struct {
+    const char* name;
+    bool empty;
+  } kCases[] = {{"changed in place", false}, {"emptied", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    terrain_->AddTile(Region3(Box(0, 0, 0, 64, 5, 32)));
+    RenderTerrain& render = Make();
+    Frame();
+    auto* tiles = terrain_->GetTiles()->GetTileMap();
+    dm::SharedRegion3iBox box;
+    if (!c.empty) {
+      // The same tile, four higher.
+      csg::Cube3i taller = tiles->Get(Point3i(1, 0, 0))->Get().GetBounds();
+      taller.max.y = 9;
+      box = store_.AllocObject<dm::Region3iBox>();
+      box->Set(csg::Region3i(taller));
+    }
+    veldrin::testing::LogFile log;
+    const veldrin::testing::ScopedCategoryLevel level(log::categories.renderer.terrain, 3);
+    tiles->Add(Point3i(1, 0, 0), box);
+    Frame();
+    bool warned = false;
+    for (const auto& entry : log.Entries())
+      warned |= entry.message == "(tile @ (32, 0, 0)) tile without a region ignored";
+    EXPECT_EQ(warned, c.empty);
+    if (c.empty) {
+      EXPECT_EQ(render.FindTile(Point3i(32, 0, 0)), nullptr);
+      EXPECT_EQ(FacesAt(Tile(Point3i(0, 0, 0)), RIGHT, 32).GetArea(), 32 * 5);
+    } else {
+      EXPECT_EQ(FacesAt(Tile(Point3i(32, 0, 0)), TOP, 9).GetArea(), 32 * 32);
+      EXPECT_EQ(FacesAt(Tile(Point3i(32, 0, 0)), TOP, 5).GetArea(), 0);
+      EXPECT_EQ(FacesAt(Tile(Point3i(0, 0, 0)), RIGHT, 32).GetArea(), 0);
+    }
+    render_.reset();
+    terrain_ = entity_->AddComponent<om::Terrain>();
+  }
+}
+
 TEST_F(RenderTerrainTest, ChangesAreWorkedOffAtOneFrameStart) {
   terrain_->AddTile(Region3(Box(224, 0, 0, 256, 5, 32)));
   RenderTerrain& render = Make();

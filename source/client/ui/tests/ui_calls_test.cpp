@@ -102,7 +102,9 @@ class RecordingParts : public UiCallServices, public UiScreenServices, public Pr
 
   void ReplacePerfHud() override { steps.push_back("new hud"); }
   void DestroyPerfHud() override { steps.push_back("no hud"); }
-  std::string GetRenderStatsText() override { return "render stats"; }
+  void GetRenderStats(const std::function<void(const std::string&)>& sink) override {
+    sink("render stats");
+  }
   std::string GetPerfHudText() override { return "hud text"; }
 
   game_engine::RendererConfig config;
