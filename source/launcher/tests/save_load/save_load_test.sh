@@ -108,5 +108,5 @@ elif ! verdict=$(python3 "$here/../check_run_picture.py" "$shot"); then
   cp "$shot" "$kept"
   fail "the screenshot after the loads does not show the world (kept as $kept): $verdict"
 fi
-[ "$failed" -eq 0 ] || [ -z "${SAVE_LOAD_KEEP:-}" ] || cp "$log" "$SAVE_LOAD_KEEP"
+if [ "$failed" -ne 0 ] && [ -n "${SAVE_LOAD_KEEP:-}" ]; then cp "$log" "$SAVE_LOAD_KEEP"; fi
 exit "$failed"

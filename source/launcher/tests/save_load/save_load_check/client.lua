@@ -59,9 +59,13 @@ end
 
 local function load(id, next_step)
   set_step(next_step)
+  -- The load replaces this script host: its promise then ends without a
+  -- value, which is no failure of the load.
   _veldrin.call('veldrin:client:load_game', id)
     :fail(function(result)
-      give_up('load %s: %s', id, describe(result))
+      if result ~= nil then
+        give_up('load %s: %s', id, describe(result))
+      end
     end)
 end
 
