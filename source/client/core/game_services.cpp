@@ -10,6 +10,7 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "dm/store.h"
+#include "lib/lua/om/datastore_restore.h"
 #include "lib/lua/om/startup_modules.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/core_reactor.h"
@@ -99,6 +100,17 @@ void GameServices::RestoreGame(std::shared_ptr<om::Entity> root) {
   stores_.CreateTracers();
   LOG(client.core, 1) << "requiring veldrin.client...";
   client_module_ = host->Require("veldrin.client");
+}
+
+void GameServices::RestoreScripts(const LoadedEntities& entities,
+                                  const std::vector<std::shared_ptr<om::DataStore>>& dataStores,
+                                  const std::vector<std::shared_ptr<dm::Object>>& containers) {
+  lua::ScriptHost* host = stores_.GetScriptHost();
+  Check(host != nullptr, "_scriptHost");
+  Check(mod_list_ != nullptr, "_modList");
+  LOG(client.core, 1) << "loading script host...";
+  lua::om::RestoreDatastoreControllers(
+      *host, mod_list_, [this] { return CreateDatastore(); }, entities, dataStores, containers);
 }
 
 void GameServices::CreateErrorBrowser() {

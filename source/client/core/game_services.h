@@ -4,12 +4,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <luabind/object.hpp>
 
 #include "lib/json/node.h"
 #include "om/error_browser_record.h"
 
+namespace veldrin::dm {
+class Object;
+}
 namespace veldrin::om {
 class DataStore;
 class Entity;
@@ -60,6 +65,13 @@ class GameServices {
   // with its mod list, then the error browser, the tracers and the
   // "veldrin.client" module. Throws when the root has no mod list.
   void RestoreGame(std::shared_ptr<om::Entity> root);
+  // The Lua half of the loaded client state after RestoreGame: the
+  // controllers of its data stores and their data, the data store values
+  // of its containers, the mods' modules and the entities' Lua components.
+  using LoadedEntities = absl::flat_hash_map<int32_t, std::shared_ptr<om::Entity>>;
+  void RestoreScripts(const LoadedEntities& entities,
+                      const std::vector<std::shared_ptr<om::DataStore>>& dataStores,
+                      const std::vector<std::shared_ptr<dm::Object>>& containers);
   // The error browser in the authoring store, fed by the script host.
   void CreateErrorBrowser();
   // A new data store in the authoring store.

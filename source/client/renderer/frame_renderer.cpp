@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "client/core/client_slots.h"
 #include "client/core/frame_start_info.h"
@@ -57,6 +58,11 @@ void FrameRenderer::RenderFrame(game_engine::Renderer& renderer, uint32_t gameTi
   _lastInterpolation = interpolation;
   _lastFrameStartTime = now;
   _lastFrameDuration = WallClockNow() - now;
+}
+
+void FrameRenderer::RenderAgain(game_engine::Renderer& renderer, int mode) {
+  _renderEntities.CreateRenderEntities(std::nullopt);
+  renderer.RenderOneFrame(_lastRenderTime, _lastFrameStartTime, 0, _lastInterpolation, mode);
 }
 
 }  // namespace veldrin::client

@@ -26,6 +26,11 @@ class FrameRenderer {
   // A game time before the last rendered one fails its check.
   void RenderFrame(game_engine::Renderer& renderer, uint32_t gameTime, float interpolation);
 
+  // The last frame drawn again in `mode` (a screenshot's), once every
+  // waiting render entity is finished, however long that takes; no frame
+  // slots fire and no time passes.
+  void RenderAgain(game_engine::Renderer& renderer, int mode);
+
   int GetLastRenderTime() const { return _lastRenderTime; }
   int GetLastFrameDuration() const { return _lastFrameDuration; }
 

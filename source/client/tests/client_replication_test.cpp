@@ -303,8 +303,31 @@ TEST_F(PageCallTest, ThePagesCallsReachTheRunningClient) {
   EXPECT_EQ(shown, (std::vector<int>{1, 0}));
 }
 
+// The number the client's Lua module `mod` holds under `key`; -1 when the
+// module or the number is not there.
+int ModuleNumber(Client& client, const char* mod, const char* key) {
+  lua_State* L = client.GetGameStores().GetScriptHost()->GetInterpreter();
+  lua_getglobal(L, mod);
+  int value = -1;
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, key);
+    if (lua_isnumber(L, -1)) value = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return value;
+}
+
 TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
+  // A mod's client module that counts the loads it hears of.
+  lua::testing::WriteModFile(root_, "fixture", "startup/client.lua", R"(
+local fixture = {side = 'client', loads = 0}
+veldrin.events.listen('veldrin:game_loaded', function() fixture.loads = fixture.loads + 1 end)
+return fixture
+)");
+  res::ResourceManager::GetInstance().Reset();
   StartClient();
+  EXPECT_EQ(ModuleNumber(client_, "fixture", "loads"), 0);
   const dm::ObjectId saved = sim_->GetStore()->AllocObject<om::Entity>()->GetObjectId();
   ASSERT_TRUE(RunUntil(
       client_, [&] { return client_.GetGameStores().GetStore()->FetchObject(saved) != nullptr; }));
@@ -340,6 +363,10 @@ TEST_F(PageCallTest, AGameSavedThroughThePageLoadsBackTheSavedWorld) {
   // The authoring store came back with its root and mod list.
   ASSERT_NE(client_.GetGameServices().GetLocalRootEntity(), nullptr);
   EXPECT_EQ(client_.GetGameServices().GetLocalRootEntity()->GetObjectId(), 1);
+  // The mods' modules are made again in the new script host, in time to
+  // hear of the load once.
+  EXPECT_EQ(ModuleNumber(client_, "fixture", "loads"), 1);
+  EXPECT_EQ(client_.GetGameStores().GetScriptHost()->GetErrorCount(), 0);
 
   // A load of a save that is not there fails the request, and the game goes on.
   const std::string missing = Settle(CallPage("veldrin:client:load_game", R"(["nothing"])"));

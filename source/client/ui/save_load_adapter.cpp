@@ -50,9 +50,8 @@ rpc::ReactorDeferredPtr ClientSaveLoad::CallServer(const std::string& route,
 void ClientSaveLoad::WriteScreenshot(const std::filesystem::path& file, int mode) {
   if (!engine_) throw std::runtime_error("no renderer to take a screenshot with");
   game_engine::Renderer& renderer = *engine_->GetRenderer();
-  // Drawn again in the asked mode, so that the picture has the page over the world.
-  const int last = parts_.frameRenderer.GetLastRenderTime();
-  renderer.RenderOneFrame(last, last, 0, 0.0f, mode);
+  // Every entity in the picture, even those still waiting for their turn.
+  parts_.frameRenderer.RenderAgain(renderer, mode);
   if (!renderer.SaveScreenshot(file.string())) {
     throw std::runtime_error("the renderer could not write " + file.string());
   }
@@ -91,11 +90,7 @@ void ClientSaveLoad::InitializeGame(const std::string& mainMod) {
 void ClientSaveLoad::RestoreClientState(ClientStateObjects& objects) {
   parts_.services.RestoreGame(objects.entities.at(1));
   authoring_.Attach(*parts_.stores.GetAuthoringStore(), objects.entities);
-  for (const std::shared_ptr<om::DataStore>& datastore : objects.datastores) {
-    authoring_.AddPendingDatastore(datastore->GetObjectId(), datastore);
-  }
-  LOG(client.core, 1) << "loading script host...";
-  authoring_.RestoreDatastoreControllers();
+  parts_.services.RestoreScripts(objects.entities, objects.datastores, objects.containers);
   parts_.updates.GetLoadState().initialUpdate = true;
   LOG(client.core, 5) << "triggering veldrin:game_loaded";
   parts_.stores.GetScriptHost()->Trigger("veldrin:game_loaded", luabind::object());

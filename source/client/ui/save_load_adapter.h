@@ -59,8 +59,8 @@ class ClientSaveLoad final : public SaveGameServices, public GameLoadServices {
   void SetLoader(GameLoader& loader) { loader_ = &loader; }
 
   rpc::ReactorDeferredPtr CallServer(const std::string& route, const json::Node& args) override;
-  // The renderer's last frame as it is: `mode` changes nothing. Throws
-  // without a renderer.
+  // The last frame drawn again in `mode`, every waiting render entity
+  // finished first. Throws without a renderer.
   void WriteScreenshot(const std::filesystem::path& file, int mode) override;
   dm::Store& GetAuthoringStore() override;
   void PrepareForLoad(const std::string& mainMod) override;

@@ -25,10 +25,13 @@ const char* UiScreens::GetCurrentUiScreen() const {
 
 void UiScreens::SetCurrentUIScreen(UiScreen screen, bool reload) {
   if (screen == currentUiScreen_) return;
+  // The loading page is a page of its own: the screen after it needs the
+  // homepage back, or the game plays on under "Loading...".
+  const bool leavesLoadingPage = currentUiScreen_ == kLoadingScreen;
   currentUiScreen_ = screen;
   services_.SetShowGame(screen == kGameScreen);
   services_.RaiseScreenChanged();
-  if (reload) ReloadBrowser();
+  if (reload || leavesLoadingPage) ReloadBrowser();
 }
 
 void UiScreens::ReloadBrowser() {

@@ -127,6 +127,27 @@ TEST_F(FrameRendererTest, WaitingEntitiesGetWhatTheLastFrameLeftOfTheBudgetButAt
   }
 }
 
+TEST_F(FrameRendererTest, RenderingAgainFinishesEveryEntityThenDrawsTheLastFrameInTheMode) {
+  frames_.RenderFrame(recorder_, 240, 0.5f);
+  const FrameStartInfo last = starts_.back();
+  recorder_.events.clear();
+  recorder_.budgets.clear();
+  frames_.RenderAgain(recorder_, 1);
+
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"entities", "render"}));
+  EXPECT_TRUE(recorder_.budgets.empty()) << "the waiting entities had a deadline";
+  ASSERT_EQ(recorder_.frames.size(), 2u);
+  const FrameRecorder::Rendered& first = recorder_.frames[0];
+  const FrameRecorder::Rendered& again = recorder_.frames[1];
+  EXPECT_EQ(again.now, 240);
+  EXPECT_EQ(again.wallClock, first.wallClock);
+  EXPECT_EQ(again.delta, 0);
+  EXPECT_FLOAT_EQ(again.interpolation, last.interpolate);
+  EXPECT_EQ(again.offscreen, 1);
+  EXPECT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(frames_.GetLastRenderTime(), 240);
+}
+
 TEST_F(FrameRendererTest, AGameTimeBeforeTheLastFrameFailsItsCheckButAWrapDoesNot) {
   frames_.RenderFrame(recorder_, 500, 0);
   try {

@@ -286,6 +286,15 @@ TEST_F(UiCallsTest, ScreensChangeOnceAndReloadOnlyWhenAsked) {
   screens_->SetCurrentUIScreen(kLoadingScreen, true);
   EXPECT_EQ(parts_.steps, (std::vector<std::string>{"show ui", "screen changed",
                                                     "navigate http://veldrin/loading.html"}));
+
+  // The loading page is no page of the game's screen: leaving it brings the
+  // homepage back even unasked.
+  parts_.steps.clear();
+  CallPage("veldrin:show_game_screen");
+  ASSERT_EQ(parts_.steps.size(), 3u);
+  EXPECT_EQ(parts_.steps[2].rfind("navigate ", 0), 0u);
+  EXPECT_NE(parts_.steps[2].find("?current_screen=game_screen"), std::string::npos)
+      << parts_.steps[2];
 }
 
 TEST_F(UiCallsTest, RendererOptionsAreReportedAndChangedOneByOne) {
