@@ -188,10 +188,6 @@ int ScriptHost::LuaPanicFn(lua_State* L) { ScriptErrors::Panic(L, &ErrorsOf); }
 
 std::string ScriptHost::GetLuaTraceback(lua_State* L) { return ScriptErrors::GetLuaTraceback(L); }
 
-std::string ScriptHost::GetTracebackFor(lua_State* L, const std::string& error) const {
-  return errors_->TracebackFor(L, error);
-}
-
 void ScriptHost::ReportCStackException(lua_State* L, const std::exception& error) {
   errors_->ReportCStackException(L, error);
 }

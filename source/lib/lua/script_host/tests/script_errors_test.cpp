@@ -64,8 +64,6 @@ TEST_F(ScriptErrorsTest, ARepeatThatIsDroppedWritesNothing) {
            host_->ReportCStackException(L, error);
          }
        }},
-      {"a Lua error an AI frame caught",
-       [&] { host_->ReportLuaError("caught", host_->GetTracebackFor(L, "caught")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
