@@ -367,7 +367,8 @@ int Application::Start(int argc, char** argv) {
   } catch (const std::exception& error) {
     LOG(core.system, 0) << "Crash reporter failed to start: " << error.what();
   }
-  const bool ran = reporter.RunGuarded([this, config, &reporter] { Run(*config, reporter); }, false);
+  const bool ran =
+      reporter.RunGuarded([this, config, &reporter] { Run(*config, reporter); }, false);
   analytics::StopSession();
   // A failed run may leave the client thread running.
   if (!ran) EndProcess(kFailedRunExitCode);

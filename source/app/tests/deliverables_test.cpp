@@ -95,6 +95,13 @@ class Deliverables : public ::testing::Test {
     args.insert(args.end(), {"mods.run_check.enabled=true", "mods.run_check.frames=1"});
     return args;
   }
+  // A launch that a broken game cannot keep running: after `seconds` it
+  // is ended, with code 124.
+  testing::ProgramResult LaunchBounded(std::vector<std::string> args, int seconds = 120) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "--kill-after=5", std::to_string(seconds),
+                               VELDRIN_LAUNCHER_PATH});
+    return RunProgram(WithRunCheck(std::move(args)), game_.string(), PrivateHome());
+  }
   std::vector<std::string> PrivateHome() const {
     return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()};
   }
@@ -377,9 +384,7 @@ TEST_F(Deliverables, AClientThreadThatThrowsEndsTheProcessWithTheFatalText) {
   WriteFile(game_ / "mods" / "breaker" / "client.lua",
             "_host:require('veldrin.client').update = function() error('update broke', 0) end\n"
             "return {}\n");
-  const auto result = RunProgram(
-      {"/usr/bin/timeout", "--kill-after=5", "90", VELDRIN_LAUNCHER_PATH, "lua.filter_exceptions=false"},
-      game_.string(), PrivateHome());
+  const auto result = LaunchBounded({"lua.filter_exceptions=false"});
   EXPECT_NE(result.exitCode, 0) << result.output;
   EXPECT_NE(result.exitCode, 124) << "the game ran on: " << result.output;
   EXPECT_NE(result.output.find("brindlemoor\nError: lua runtime error\n"), std::string::npos)
@@ -414,7 +419,7 @@ TEST_F(Deliverables, AMainModThatCannotLoadIsOneConsoleLineAndFailsTheRunCheck) 
     WriteFile(mod / "server.lua", server);
     WriteFile(mod / "manifest.json", manifest);
     c.prepare();
-    const auto result = Launch({});
+    const auto result = LaunchBounded({});
     EXPECT_EQ(LinesWith(result.output, c.line), 1u) << result.output;
     if (!c.scriptError) continue;
     const auto check =
@@ -435,9 +440,10 @@ TEST_F(Deliverables, TheRunCheckFailsOnAScriptErrorOfEitherSide) {
   } cases[] = {
       {"the shipped game", nullptr, nullptr, 0},
       {"a client error", R"("client_init_script": "broken.main")",
-       "veldrin.on_game_loop('broken', function() error('client frame broke', 0) end) return {}", 1},
-      {"a server error", R"("server_init_script": "broken.main")",
-       "error('server start broke', 0)", 1},
+       "veldrin.on_game_loop('broken', function() error('client frame broke', 0) end) return {}",
+       1},
+      {"a server error", R"("server_init_script": "broken.main")", "error('server start broke', 0)",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,7 +453,7 @@ TEST_F(Deliverables, TheRunCheckFailsOnAScriptErrorOfEitherSide) {
                 std::string(R"({"info": {"version": 3}, )") + c.members + "}");
       WriteFile(game_ / "mods" / "broken" / "main.lua", c.script);
     }
-    const auto result = Launch({});
+    const auto result = LaunchBounded({});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const auto check =
         RunProgram({"/bin/bash", VELDRIN_CHECK_RUN_LOG, (game_ / "brindlemoor.log").string()}, ".");

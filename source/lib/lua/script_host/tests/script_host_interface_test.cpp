@@ -90,8 +90,10 @@ TEST_F(ScriptHostInterfaceDeathTest, ExitEndsTheProcessWithTheCode) {
 TEST_F(ScriptHostInterfaceTest, ExitRefusesACodeTheProcessCannotKeep) {
   MakeHost();
   const std::pair<const char*, const char*> cases[] = {
-      {"256", "exit code 256 is not"}, {"-1", "exit code -1 is not"},
-      {"1e20", "exit code 1e+20 is not"}, {"3.5", "exit code 3.5 is not"},
+      {"256", "exit code 256 is not"},
+      {"-1", "exit code -1 is not"},
+      {"1e20", "exit code 1e+20 is not"},
+      {"3.5", "exit code 3.5 is not"},
       {"0/0", "is not a whole number from 0 to 255"},
   };
   for (const auto& [code, text] : cases) {
