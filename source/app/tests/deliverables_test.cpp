@@ -458,7 +458,9 @@ TEST_F(Deliverables, TheRunCheckFailsOnAScriptErrorOfEitherSide) {
     const auto check =
         RunProgram({"/bin/bash", VELDRIN_CHECK_RUN_LOG, (game_ / "brindlemoor.log").string()}, ".");
     EXPECT_EQ(check.exitCode, c.exitCode) << check.output;
-    if (c.exitCode) EXPECT_NE(check.output.find(" broke"), std::string::npos) << check.output;
+    if (c.exitCode) {
+      EXPECT_NE(check.output.find(" broke"), std::string::npos) << check.output;
+    }
   }
 }
 
