@@ -343,6 +343,8 @@ TEST_F(Deliverables, AGameFolderWithoutItsModsEndsTheStartWithOneLineAndCodeOne)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(mods);
+    fs::copy(fs::path(VELDRIN_GAME_DIR) / "mods", mods, fs::copy_options::recursive);
     c.prepare();
     const auto result = Launch({});
     EXPECT_EQ(result.exitCode, 1) << result.output;
