@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
 
 #include "app/protobuf_log.h"
@@ -38,6 +40,7 @@ namespace {
 
 const char kLauncherName[] = "brindlemoor";
 const char kLogFileName[] = "brindlemoor.log";
+const char kEngineMod[] = "veldrin";
 // Nothing answers at this address: dumps go nowhere until the setting names
 // a server.
 const char kDefaultCrashDumpServer[] = "https://crash-reports.brindlemoor.invalid/upload";
@@ -140,6 +143,20 @@ std::unique_ptr<MainLoop> MakeMainLoop(Client& client, game_engine::GameEngine& 
       std::move(steps));
 }
 
+// Without the engine's own mod the game has no content and its scripts
+// fail every frame: the start ends here, naming the folder.
+void RequireEngineMod(const res::ResourceManager& resources, const core::Config& config) {
+  const std::vector<std::string> names = resources.GetModuleNames();
+  if (std::find(names.begin(), names.end(), kEngineMod) != names.end()) return;
+  const std::string folder = (config.GetRootDirectory() / "mods").string();
+  throw std::runtime_error(names.empty() ? "no mod loaded from the mods folder " + folder
+                                         : std::string("the engine's mod \"") + kEngineMod +
+                                               "\" is not loaded from the mods folder " + folder);
+}
+
+// A run that failed: the process says so to whoever started it.
+constexpr int kFailedRunExitCode = 1;
+
 constexpr int kServerPortTries = 10;
 constexpr int kLowestServerPort = 10000;
 constexpr int kHighestServerPort = 65535;
@@ -206,6 +223,7 @@ void Application::Run(core::Config& config, crash_reporter::client::CrashReporte
   const ProcessServices services{config, res::ResourceManager::GetInstance(),
                                  game_engine::GeometryCreationUtils::GetInstance(),
                                  core::System::GetInstance(), audio::AudioManager::GetInstance()};
+  RequireEngineMod(services.resources, config);
   Client& client = Client::GetProcessClient();
   simulation_ = new simulation::Simulation(services.config, services.resources);
   game_engine::GameEngine& engine = InstallGameEngine(nullptr);
@@ -218,11 +236,11 @@ void Application::Run(core::Config& config, crash_reporter::client::CrashReporte
   try {
     simulation_->GetClients().Listen(*acceptor, *ioService_);
     simulation_->Run();
-  } catch (const std::exception& error) {
-    // Returning would destroy what the running client thread still uses.
-    LOG(core.system, 0) << "Error: " << error.what();
+  } catch (...) {
+    // The failure goes on to the guard, which ends the process: the
+    // running client thread must not be destroyed on the way.
     clientThread.detach();
-    EndProcess(0);
+    throw;
   }
 }
 
@@ -349,8 +367,11 @@ int Application::Start(int argc, char** argv) {
   } catch (const std::exception& error) {
     LOG(core.system, 0) << "Crash reporter failed to start: " << error.what();
   }
-  reporter.RunGuarded([this, config, &reporter] { Run(*config, reporter); }, false);
+  const bool ran =
+      reporter.RunGuarded([this, config, &reporter] { Run(*config, reporter); }, false);
   analytics::StopSession();
+  // A failed run may leave the client thread running.
+  if (!ran) EndProcess(kFailedRunExitCode);
   return 0;
 }
 

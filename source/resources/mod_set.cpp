@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <Poco/Exception.h>
 
@@ -53,6 +55,10 @@ void ModSet::Load() {
   Clear();
   modified_ = false;
   modsFolder_ = settings_.GetRootDirectory() / "mods";
+  // The walk's own error would name neither the folder nor the remedy.
+  std::error_code error;
+  if (!std::filesystem::is_directory(modsFolder_, error))
+    throw Exception("mods folder " + modsFolder_.string() + " not found");
   DiscoverModules();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -93,6 +94,13 @@ class Deliverables : public ::testing::Test {
   static std::vector<std::string> WithRunCheck(std::vector<std::string> args) {
     args.insert(args.end(), {"mods.run_check.enabled=true", "mods.run_check.frames=1"});
     return args;
+  }
+  // A launch that a broken game cannot keep running: after `seconds` it
+  // is ended, with code 124.
+  testing::ProgramResult LaunchBounded(std::vector<std::string> args, int seconds = 120) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "--kill-after=5", std::to_string(seconds),
+                               VELDRIN_LAUNCHER_PATH});
+    return RunProgram(WithRunCheck(std::move(args)), game_.string(), PrivateHome());
   }
   std::vector<std::string> PrivateHome() const {
     return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string()};
@@ -324,6 +332,159 @@ TEST_F(Deliverables, AMissingCrashReporterIsOneLogLineAndTheGameRuns) {
   EXPECT_NE(log.find(failure), std::string::npos) << log;
   EXPECT_EQ(log.find(failure), log.rfind(failure));
   EXPECT_EQ(log.find("crash reporter does not answer"), std::string::npos) << log;
+}
+
+// Lines of `text` that hold `part`.
+size_t LinesWith(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+// A game that cannot start says why, once, and ends as a failure: the line
+// on standard error is the guard's, the log's own goes to the console.
+TEST_F(Deliverables, AGameFolderWithoutItsModsEndsTheStartWithOneLineAndCodeOne) {
+  namespace fs = std::filesystem;
+  const std::string mods = (game_ / "mods").string();
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string cause;
+  } cases[] = {
+      {"no mods folder", [&] { fs::remove_all(mods); }, "mods folder " + mods + " not found"},
+      {"an empty mods folder",
+       [&] {
+         fs::remove_all(mods);
+         fs::create_directories(mods);
+       },
+       "no mod loaded from the mods folder " + mods},
+      {"no engine mod", [&] { fs::remove_all(game_ / "mods" / "veldrin"); },
+       "the engine's mod \"veldrin\" is not loaded from the mods folder " + mods},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mods);
+    fs::copy(fs::path(VELDRIN_GAME_DIR) / "mods", mods, fs::copy_options::recursive);
+    c.prepare();
+    const auto result = Launch({});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(LinesWith(result.output, "brindlemoor: Error: " + c.cause), 1u) << result.output;
+    EXPECT_EQ(LinesWith(result.output, "brindlemoor: "), 1u) << result.output;
+    EXPECT_EQ(ReadFile(game_ / "brindlemoor.log").find("generating traceback"), std::string::npos);
+  }
+}
+
+// With the crash reporter running, the failure is a crash: its handler
+// files a dump in the data folder.
+TEST_F(Deliverables, AFailedStartUnderTheCrashReporterLeavesADump) {
+  const std::filesystem::path runtime = "/tmp/brindlemoor_fail_" + std::to_string(::getpid());
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(game_ / "mods");
+  std::vector<std::string> environment = PrivateHome();
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  const auto result =
+      LaunchWith({"enable_analytics=true", "crash_dump_server=https://localhost:1/"}, environment);
+  EXPECT_NE(result.exitCode, 0) << result.output;
+  std::vector<std::string> dumps;
+  for (const auto& entry : std::filesystem::directory_iterator(game_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("crash_", 0) == 0 && entry.path().extension() == ".dmp")
+      dumps.push_back(ReadFile(entry.path()));
+  }
+  ASSERT_EQ(dumps.size(), 1u) << result.output;
+  EXPECT_NE(dumps[0].find("signal: 6 SIGABRT"), std::string::npos) << dumps[0];
+  std::filesystem::remove_all(runtime);
+}
+
+// The client's guard ends the whole process: a server nobody can reach
+// must not run on. The client module's update fails past its handler
+// when native exceptions are not filtered.
+TEST_F(Deliverables, AClientThreadThatThrowsEndsTheProcessWithTheFatalText) {
+  WriteFile(game_ / "mods" / "breaker" / "manifest.json",
+            R"({"info": {"version": 3}, "client_init_script": "breaker.client"})");
+  WriteFile(game_ / "mods" / "breaker" / "client.lua",
+            "_host:require('veldrin.client').update = function() error('update broke', 0) end\n"
+            "return {}\n");
+  const auto result = LaunchBounded({"lua.filter_exceptions=false"});
+  EXPECT_NE(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.exitCode, 124) << "the game ran on: " << result.output;
+  EXPECT_NE(result.output.find("brindlemoor\nError: lua runtime error\n"), std::string::npos)
+      << result.output;
+}
+
+// The main mod that cannot load says so in one console line naming the
+// mod, the file and the error; the run check's log check then fails.
+TEST_F(Deliverables, AMainModThatCannotLoadIsOneConsoleLineAndFailsTheRunCheck) {
+  const std::filesystem::path mod = game_ / "mods" / "brindlemoor";
+  const std::string server = ReadFile(mod / "server.lua");
+  const std::string manifest = ReadFile(mod / "manifest.json");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string line;
+    bool scriptError;
+  } cases[] = {
+      {"a bad manifest", [&] { WriteFile(mod / "manifest.json", "{\"info\": "); },
+       "Error reading manifest of brindlemoor: ", false},
+      {"a Lua error", [&] { WriteFile(mod / "server.lua", "error('broken start')\n" + server); },
+       "module brindlemoor failed to load brindlemoor.server: Error loading "
+       "\"brindlemoor/server.lua\": brindlemoor/server.lua:1: broken start",
+       true},
+      {"a missing script", [&] { std::filesystem::remove(mod / "server.lua"); },
+       "module brindlemoor failed to load brindlemoor.server: script brindlemoor/server.lua not "
+       "found",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(mod / "server.lua", server);
+    WriteFile(mod / "manifest.json", manifest);
+    c.prepare();
+    const auto result = LaunchBounded({});
+    EXPECT_EQ(LinesWith(result.output, c.line), 1u) << result.output;
+    if (!c.scriptError) continue;
+    const auto check =
+        RunProgram({"/bin/bash", VELDRIN_CHECK_RUN_LOG, (game_ / "brindlemoor.log").string()}, ".");
+    EXPECT_EQ(check.exitCode, 1) << check.output;
+    EXPECT_EQ(LinesWith(check.output, c.line), 1u) << check.output;
+  }
+}
+
+// A headless run of a broken game is no success: a script error of either
+// side fails the run check; the shipped game's run passes it.
+TEST_F(Deliverables, TheRunCheckFailsOnAScriptErrorOfEitherSide) {
+  struct Case {
+    const char* name;
+    const char* members;  // of the mod's manifest
+    const char* script;
+    int exitCode;
+  } cases[] = {
+      {"the shipped game", nullptr, nullptr, 0},
+      {"a client error", R"("client_init_script": "broken.main")",
+       "veldrin.on_game_loop('broken', function() error('client frame broke', 0) end) return {}",
+       1},
+      {"a server error", R"("server_init_script": "broken.main")", "error('server start broke', 0)",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(game_ / "mods" / "broken");
+    if (c.script) {
+      WriteFile(game_ / "mods" / "broken" / "manifest.json",
+                std::string(R"({"info": {"version": 3}, )") + c.members + "}");
+      WriteFile(game_ / "mods" / "broken" / "main.lua", c.script);
+    }
+    const auto result = LaunchBounded({});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto check =
+        RunProgram({"/bin/bash", VELDRIN_CHECK_RUN_LOG, (game_ / "brindlemoor.log").string()}, ".");
+    EXPECT_EQ(check.exitCode, c.exitCode) << check.output;
+    if (c.exitCode) {
+      EXPECT_NE(check.output.find(" broke"), std::string::npos) << check.output;
+    }
+  }
 }
 
 // A host drives the game on its own thread, which the log names "client";

@@ -35,6 +35,8 @@ grep -qE '\| server \| +1 \| +app \| Running Brindlemoor server on port [0-9]+$'
   || fail "no server port line of the server thread in the log"
 grep -qE "\| client \| +0 \| +mod run_check \| run check: $frames client frames, exiting$" "$log" \
   || fail "no run check line of the client thread in the log: $(tail -n 30 "$log")"
+# The shipped game runs without a script error, as scripts/run requires.
+errors=$(bash "$here/../../../scripts/lib/check_run_log" "$log" 2>&1) || fail "$errors"
 # The data folder is the copy of the game, which is writable.
 shot=$(find "$work/screenshots" -name 'run *.png' 2>/dev/null | head -n 1)
 if [ -z "$shot" ]; then

@@ -164,6 +164,18 @@ TEST_F(ModDiscoveryTest, DamagedArchiveIsSkippedAndTheStartGoesOn) {
   EXPECT_EQ(damaged[2], "failed to load smod \"text\": damaged archive: no end record");
 }
 
+TEST_F(ModDiscoveryTest, AGameFolderWithoutAModsFolderIsRefusedNamingIt) {
+  const std::filesystem::path mods = Mods();
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "a file named mods" : "no mods at all");
+    std::filesystem::remove_all(mods);
+    if (file) WriteFile(mods, "not a folder");
+    manager_.reset();
+    EXPECT_EQ(ErrorText<Exception>([&] { Manager(); }),
+              "mods folder " + mods.string() + " not found");
+  }
+}
+
 TEST_F(ModDiscoveryTest, ArchiveFilesAreFoundBelowTheirTopFolder) {
   WriteArchive("zipped",
                "{\"info\": {\"version\": 3}, \"aliases\": {\"thing\": \"file(data/thing.json)\"}}",

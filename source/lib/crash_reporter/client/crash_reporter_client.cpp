@@ -109,18 +109,18 @@ void CrashReporterClient::InstallHandler(const std::string& pipeName) {
   handler_ = std::make_unique<FatalSignalHandler>(socket);
 }
 
-void CrashReporterClient::RunGuarded(const std::function<void()>& callable, bool fatal) {
+bool CrashReporterClient::RunGuarded(const std::function<void()>& callable, bool fatal) {
   if (!callable) throw std::bad_function_call();
   FatalSignalHandler::EnsureAlternateStack();
   if (running_ || platform::IsDebuggerAttached()) {
     callable();
-    return;
+    return true;
   }
   std::string message;
   bool outOfMemory = false;
   try {
     callable();
-    return;
+    return true;
   } catch (const std::bad_alloc& error) {
     message = std::string("Error: ") + error.what();
     outOfMemory = true;
@@ -131,6 +131,10 @@ void CrashReporterClient::RunGuarded(const std::function<void()>& callable, bool
   LOG(core.system, 0) << message;
   if (outOfMemory) ShowFatalError(kOutOfMemoryMessage);
   if (fatal) ShowFatalError(message);
+  // The log may go nowhere the user looks: the cause is told where the
+  // game was started.
+  std::cerr << "brindlemoor: " << message << std::endl;
+  return false;
 }
 
 std::string CrashReporterClient::ReporterPath() {

@@ -33,12 +33,14 @@ class CrashReporterClient : public core::Singleton<CrashReporterClient> {
   // started) and installs the fatal-signal handler, replacing a previous one.
   void InstallHandler(const std::string& pipeName);
 
-  // Runs `callable`. Before the reporter runs, and without a debugger, a
-  // standard exception is caught and logged as "Error: " + text; out of
-  // memory, or any failure when `fatal`, then ends the process through
-  // ShowFatalError. Once the reporter runs, exceptions go through to the
-  // crash handler. An empty callable throws std::bad_function_call.
-  void RunGuarded(const std::function<void()>& callable, bool fatal);
+  // Runs `callable`; true when it returned. Before the reporter runs, and
+  // without a debugger, a standard exception is caught and logged as
+  // "Error: " + text; out of memory, or any failure when `fatal`, then ends
+  // the process through ShowFatalError; any other failure is written as one
+  // line to standard error and gives false. Once the reporter runs,
+  // exceptions go through to the crash handler. An empty callable throws
+  // std::bad_function_call.
+  bool RunGuarded(const std::function<void()>& callable, bool fatal);
 
   // "crash_reporter" in the folder of the running program.
   static std::string ReporterPath();

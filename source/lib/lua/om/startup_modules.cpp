@@ -1,5 +1,6 @@
 #include "lib/lua/om/startup_modules.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -21,6 +22,21 @@ std::string StartUpScript(const ScriptHost& host, const std::string& name) {
     script = manifest.node.Get<std::string>(host.GetName() + "_init_script", std::string());
   });
   return script;
+}
+
+// "mod.server" is the file "mod/server.lua".
+std::string ScriptFile(std::string script) {
+  std::replace(script.begin(), script.end(), '.', '/');
+  return script + ".lua";
+}
+
+bool IsScriptFound(const std::string& file) {
+  try {
+    res::ResourceManager::GetInstance().GetScriptPath(file);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -47,6 +63,13 @@ luabind::object CreateModule(ScriptHost& host, std::shared_ptr<::veldrin::om::Mo
       modList->SetMod(name, module);
       host.TriggerOn(module, "veldrin:init", luabind::newtable(L));
       return module;
+    }
+    // A missing script also gives nil: it is named as missing.
+    const std::string file = ScriptFile(script);
+    if (!::veldrin::om::IsTruthy(module) && !IsScriptFound(file)) {
+      LOG(lua.code, 1) << "module " << name << " failed to load " << script << ": script " << file
+                       << " not found";
+      return luabind::object();
     }
     LOG(lua.code, 1) << "module \"" << name << "\" returned non-table type.  ignoring";
     return luabind::object();

@@ -66,8 +66,8 @@ int ScriptErrors::HandleLuaError(lua_State* L, Finder find) {
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
     const std::string error(text, length);
-    const std::string traceback = GetLuaTraceback(L);
     ScriptErrors& errors = find(L);
+    const std::string traceback = errors.TracebackFor(L, error);
     ++errors.error_count_;
     errors.ReportScriptError("lua", error, traceback);
   } catch (const std::exception& failure) {
@@ -129,8 +129,16 @@ std::string ScriptErrors::GetLuaTraceback(lua_State* L) {
   return traceback;
 }
 
+// A repeat is dropped without a word: an error met every frame must not
+// fill the log with its tracebacks.
+std::string ScriptErrors::TracebackFor(lua_State* L, const std::string& error) const {
+  if (!allow_duplicate_error_logging_ && reported_errors_.count(error)) return "";
+  return GetLuaTraceback(L);
+}
+
 void ScriptErrors::ReportCStackException(lua_State* L, const std::exception& error) {
-  ReportScriptError("native", std::string("c++ exception: ") + error.what(), GetLuaTraceback(L));
+  const std::string text = std::string("c++ exception: ") + error.what();
+  ReportScriptError("native", text, TracebackFor(L, text));
   if (!filter_exceptions_) throw;
 }
 

@@ -34,6 +34,9 @@ class ScriptErrors {
   static int HandleLuaError(lua_State* L, Finder find);
   [[noreturn]] static void Panic(lua_State* L, Finder find);
   static std::string GetLuaTraceback(lua_State* L);
+  // L's traceback for a report of `error`; empty, and nothing logged, when
+  // the report would be dropped as a repeat.
+  std::string TracebackFor(lua_State* L, const std::string& error) const;
 
   // Call only from inside the handler of `error`: it may rethrow it.
   void ReportCStackException(lua_State* L, const std::exception& error);

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <luabind/class_info.hpp>
@@ -60,7 +63,19 @@ void LogFromMod(ScriptHost&, const char* mod, int level, const char* text) {
   log::Line(category.c_str(), static_cast<uint32_t>(level)).Stream() << text;
 }
 
-void ExitByMod(ScriptHost&, int code) {
+// As Lua writes a number, whatever the user's locale.
+std::string ToText(lua_Number number) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << number;
+  return text.str();
+}
+
+// A process keeps only the low 8 bits of its code: 256 would end as success.
+void ExitByMod(ScriptHost&, lua_Number number) {
+  if (!(number >= 0 && number <= 255) || number != static_cast<int>(number))
+    throw std::out_of_range("exit code " + ToText(number) + " is not a whole number from 0 to 255");
+  const int code = static_cast<int>(number);
   LOG(core.system, 0) << "exiting with code " << code << " by mod request.";
   log::Flush();
   ::_exit(code);

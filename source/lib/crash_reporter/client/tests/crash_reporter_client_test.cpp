@@ -44,9 +44,12 @@ const char kTestCaFileVariable[] = "BRINDLEMOOR_CRASH_REPORTER_CA_FILE";
 TEST(RunGuarded, WithoutAReporterLogsAStandardFailureAndReturns) {
   veldrin::testing::LogFile log;
   int calls = 0;
-  CrashReporterClient::GetInstance().RunGuarded([&] { ++calls; }, true);
+  EXPECT_TRUE(CrashReporterClient::GetInstance().RunGuarded([&] { ++calls; }, true));
   EXPECT_EQ(calls, 1);
-  CrashReporterClient::GetInstance().RunGuarded([] { throw std::runtime_error("boom"); }, false);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(CrashReporterClient::GetInstance().RunGuarded(
+      [] { throw std::runtime_error("boom"); }, false));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "brindlemoor: Error: boom\n");
   bool logged = false;
   for (const auto& entry : log.Entries())
     logged |= entry.level == 0 && entry.category == "core.system" && entry.message == "Error: boom";

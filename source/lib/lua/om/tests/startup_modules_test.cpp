@@ -13,6 +13,7 @@
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "om/components/data_store.h"
 #include "om/components/mod_list.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::lua::om {
 namespace {
@@ -62,6 +63,20 @@ class StartupModulesTest : public testing::OmLuaHostTest {
   DataStoreFactory factory_;
   int made_ = 0;
 };
+
+TEST_F(StartupModulesTest, AStartUpScriptThatIsMissingIsNamedAsMissing) {
+  lua::testing::WriteModFile(root_, "missing", "manifest.json",
+                             R"({"info": {"version": 3}, "server_init_script": "missing.main"})");
+  res::ResourceManager::GetInstance().Reset();
+  CreateGame(*host_, modList_, factory_, "missing");
+  EXPECT_EQ(MessagesWith("module missing failed to load missing.main: script missing/main.lua "
+                         "not found")
+                .size(),
+            1u);
+  EXPECT_TRUE(MessagesWith("module \"missing\" returned non-table type").empty());
+  // A script that runs and returns no table is still told apart.
+  EXPECT_EQ(MessagesWith("module \"numbers\" returned non-table type.  ignoring").size(), 1u);
+}
 
 TEST_F(StartupModulesTest, GameCreatesEveryModuleThenStartsTheMainOne) {
   CreateGame(*host_, modList_, factory_, "fixture");

@@ -1,7 +1,9 @@
 #include <luabind/luabind.hpp>
 
+#include <functional>
 #include <stdexcept>
 
+#include "core/log_categories.h"
 #include "lib/lua/script_host/error_record.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 
@@ -40,6 +42,40 @@ TEST_F(ScriptErrorsTest, RepeatedTextIsReportedOnceButCountedEachTime) {
   EXPECT_EQ(records_[1].summary, "c++ exception: lua runtime error");
   EXPECT_EQ(MessagesWith("-- Script Error (lua) Begin").size(), 1u);
   EXPECT_EQ(MessagesWith("-- Script Error (native) Begin").size(), 1u);
+}
+
+// An error met every frame: its repeats must not fill the log, the
+// traceback's own line included.
+TEST_F(ScriptErrorsTest, ARepeatThatIsDroppedWritesNothing) {
+  MakeHost();
+  const uint32_t level = log::categories.lua.code.level;
+  log::categories.lua.code.level = 1;
+  ASSERT_EQ(Run("function fail() error('broken', 0) end"), "");
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+  } cases[] = {
+      {"a Lua error and its native report", [&] { CallReported("fail"); }},
+      {"a native exception",
+       [&] {
+         try {
+           throw std::runtime_error("abc");
+         } catch (const std::exception& error) {
+           host_->ReportCStackException(L, error);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = log_->Messages().size();
+    c.report();
+    const size_t first = log_->Messages().size();
+    EXPECT_GT(first, before);
+    c.report();
+    EXPECT_EQ(log_->Messages().size(), first) << log_->Messages().back();
+  }
+  EXPECT_FALSE(MessagesWith("generating traceback...").empty());
+  log::categories.lua.code.level = level;
 }
 
 TEST_F(ScriptErrorsTest, ProtectedCallReportsThroughTheHandlerAndLeavesOnlyResults) {

@@ -87,5 +87,23 @@ TEST_F(ScriptHostInterfaceDeathTest, ExitEndsTheProcessWithTheCode) {
   EXPECT_EXIT(Run("_host:exit(3)"), ::testing::ExitedWithCode(3), "");
 }
 
+TEST_F(ScriptHostInterfaceTest, ExitRefusesACodeTheProcessCannotKeep) {
+  MakeHost();
+  const std::pair<const char*, const char*> cases[] = {
+      {"256", "exit code 256 is not"},
+      {"-1", "exit code -1 is not"},
+      {"1e20", "exit code 1e+20 is not"},
+      {"3.5", "exit code 3.5 is not"},
+      {"0/0", "is not a whole number from 0 to 255"},
+  };
+  for (const auto& [code, text] : cases) {
+    SCOPED_TRACE(code);
+    const std::string error = Run(std::string("_host:exit(") + code + ")");
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+  }
+  // The state goes on after each refusal.
+  EXPECT_EQ(Run("x = 1"), "");
+}
+
 }  // namespace
 }  // namespace veldrin::lua::testing
