@@ -86,7 +86,9 @@ void ReportWhereRaised(lua_State* L) {
     // Read in place: the error stays on the stack while it is looked at.
     const std::string_view text = TopView(L);
     if (Classify(L, text, false) != Policy::kPlain) return;
-    ScriptHost::GetScriptHost(L)->ReportLuaError(std::string(text), ScriptHost::GetLuaTraceback(L));
+    ScriptHost* host = ScriptHost::GetScriptHost(L);
+    const std::string error(text);
+    host->ReportLuaError(error, host->GetTracebackFor(L, error));
   } catch (...) {
     // A host that rethrows on Lua errors: the error goes on below anyway.
   }
@@ -309,10 +311,12 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
       SetDebuggerBreakOnError(L, false);
       lua_pushlstring(L, text.data(), text.size());
       return true;
-    case Policy::kPlain:
-      ScriptHost::GetScriptHost(L)->ReportLuaError(text, ScriptHost::GetLuaTraceback(L));
+    case Policy::kPlain: {
+      ScriptHost* host = ScriptHost::GetScriptHost(L);
+      host->ReportLuaError(text, host->GetTracebackFor(L, text));
       if (onDone) onDone(L);
       return false;
+    }
   }
   throw std::logic_error(std::string("reached unreachable code: ") + kCheckFile + ":" +
                          std::to_string(__LINE__));

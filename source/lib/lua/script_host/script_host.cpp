@@ -192,6 +192,10 @@ void ScriptHost::ReportCStackException(lua_State* L, const std::exception& error
   errors_->ReportCStackException(L, error);
 }
 
+std::string ScriptHost::GetTracebackFor(lua_State* L, const std::string& error) const {
+  return errors_->TracebackFor(L, error);
+}
+
 void ScriptHost::ReportLuaError(const std::string& error, const std::string& traceback) {
   errors_->ReportLuaError(error, traceback);
 }

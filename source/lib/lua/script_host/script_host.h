@@ -78,6 +78,9 @@ class ScriptHost {
   static int PCallCallbackFn(lua_State* L);
   [[noreturn]] static int LuaPanicFn(lua_State* L);
   static std::string GetLuaTraceback(lua_State* L);
+  // L's traceback for a report of `error`; empty, and nothing logged, when
+  // the report would be dropped as a repeat.
+  std::string GetTracebackFor(lua_State* L, const std::string& error) const;
   // Call only from inside the handler of `error`: it may rethrow it.
   void ReportCStackException(lua_State* L, const std::exception& error);
   void ReportLuaError(const std::string& error, const std::string& traceback);

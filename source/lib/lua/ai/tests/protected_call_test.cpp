@@ -161,6 +161,23 @@ TEST_F(ProtectedCallTest, APlainErrorEndsInTheInnermostFrame) {
   EXPECT_TRUE(stack_->frames.empty());
 }
 
+// The host's repeat check drops a plain error reported again, traceback
+// included: a frame that fails the same way every tick writes it once.
+TEST_F(ProtectedCallTest, APlainErrorReportedAgainWritesNoTracebackAgain) {
+  testing::ScopedLevel level(log::categories.lua.code.level, 1);
+  const auto frames = ThreeFrames();
+  const auto fail = [&] {
+    Protected([&](lua_State* S) {
+      RunNested(S, frames, 0, [](lua_State* T) { RunHere(T, "error('lost the path', 0)"); });
+    });
+  };
+  fail();
+  const size_t first = MessagesWith("generating traceback...").size();
+  EXPECT_GT(first, 0u);
+  fail();
+  EXPECT_EQ(MessagesWith("generating traceback...").size(), first);
+}
+
 TEST_F(ProtectedCallTest, AnAbortStopsAndPopsEveryFrameInnermostFirst) {
   testing::ScopedLevel level(log::categories.ai.execution_frame.level, 7);
   const auto frames = ThreeFrames();
