@@ -1,12 +1,17 @@
 // Entity states: values that read through to the world until written, the
 // storage loaded once, copies and text forms, from Lua and native code.
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "dm/store.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/tests/ai_fixture.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
 
 namespace veldrin::lua::ai {
 namespace {
@@ -78,6 +83,40 @@ TEST_F(EntityStateTest, StorageLoadsFromItsComponentOnce) {
     crate:get_component('brindlemoor:storage')._sv.capacity = '2'
     local t = EntityState(crate).storage.full)"),
             "");
+}
+
+TEST_F(EntityStateTest, ACapacityConvertsToAnIntegerAndANegativeOneReadsFull) {
+  struct Case {
+    const char* answer;
+    int32_t capacity;
+    bool full;
+    const char* error;  // "" when it loads
+  };
+  const Case cases[] = {
+      {"-1", -1, true, ""},
+      {"0", 0, true, ""},
+      {"2.75", 2, false, ""},
+      {"-2147483648", std::numeric_limits<int32_t>::min(), true, ""},
+      {"2147483647", 0, false, "get_capacity() returned a number out of range"},
+      {"-3e9", 0, false, "get_capacity() returned a number out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string error = Run(std::string(R"(
+      local component = crate:get_component('brindlemoor:storage')
+      component._sv.items = {[7] = 'a'}
+      component._sv.capacity = )") + c.answer + R"(
+      s = EntityState(crate)
+      full = s.storage.full)");
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    const auto native = luabind::object_cast<std::shared_ptr<EntityState>>(Global("s"));
+    EXPECT_EQ(native->GetStorage(L).GetCapacity(), c.capacity);
+    EXPECT_EQ(luabind::object_cast<bool>(Global("full")), c.full);
+  }
 }
 
 TEST_F(EntityStateTest, WrittenValuesOverrideTheWorld) {
@@ -259,6 +298,15 @@ TEST_F(EntityStateTest, TextForms) {
             "");
   rock_.reset();
   EXPECT_EQ(Run("assert(tostring(kept) == '[EntityState for invalid entity]')"), "");
+
+  // An entity of a store without a script host: a log line's text, not a
+  // failure of the line.
+  ::veldrin::dm::Store bare{97, "bare"};
+  ::veldrin::om::RegisterObjectTypes(bare);
+  const auto stray = bare.AllocObject<::veldrin::om::Entity>();
+  std::ostringstream out;
+  EXPECT_NO_THROW(out << EntityState(stray));
+  EXPECT_EQ(out.str(), "[EntityState for invalid script host]");
 }
 
 TEST_F(EntityStateTest, AKeptStorageKeepsItsState) {
