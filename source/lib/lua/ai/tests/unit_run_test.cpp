@@ -299,7 +299,7 @@ TEST_F(UnitRunTest, AnArgumentDestroyedWhileReadyIsLoggedAndTheActionStarts) {
   unit_->GetObjectMonitor()->OnObjectDestroyed(L, 42);
   EXPECT_EQ(OnOwnThread([&](lua_State* S) { unit_->Start(S); }), "");
   EXPECT_EQ(unit_->GetState(), STARTED);
-  EXPECT_EQ(List("action_calls"), (std::vector<std::string>{"start"}));
+  EXPECT_EQ(List("action_calls"), (std::vector<std::string>{"start", "stop_thinking"}));
   EXPECT_EQ(MessagesWith("object monitor detected destroy of 0 on the ai thread.  did you forget "
                          "to unprotect?  it's not actually safe to abort from the object monitor "
                          "here!")
