@@ -223,7 +223,7 @@ MovementGuardShapeTracker::MovementGuardShapeTracker(
 bool MovementGuardShapeTracker::CanPassThrough(const std::shared_ptr<om::Entity>& entity,
                                                const csg::Point3i& worldPoint) const {
   const std::shared_ptr<om::MovementGuardShape> shape = GetComponent();
-  return !shape || shape->CanPassThrough(entity, worldPoint);
+  return shape && shape->CanPassThrough(entity, worldPoint);
 }
 
 MovementModifierShapeTracker::MovementModifierShapeTracker(

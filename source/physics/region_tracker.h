@@ -136,7 +136,7 @@ class MovementGuardShapeTracker : public ComponentRegionTracker<om::MovementGuar
   MovementGuardShapeTracker(NavGrid& grid, const std::shared_ptr<om::Entity>& entity,
                             const std::shared_ptr<om::MovementGuardShape>& shape);
 
-  // A guard whose component is gone lets everyone through.
+  // A guard whose component is gone lets no one through.
   bool CanPassThrough(const std::shared_ptr<om::Entity>& entity,
                       const csg::Point3i& worldPoint) const override;
 };

@@ -241,7 +241,7 @@ TEST_F(RegionTrackerTest, AModifierChangesSpeedAndGoesToZeroWithItsComponent) {
 TEST_F(RegionTrackerTest, AGuardAsksItsFilterInsideItsRegionOnly) {
   const auto mover = MakeMob(R"({"mob_collision_type": "humanoid"})");
   const auto friendly = MakeMob(R"({"mob_collision_type": "humanoid"})");
-  const auto guard =
+  auto guard =
       Place<om::MovementGuardShape>(Region3(RealBox(0, 0, 0, 1, 2, 1)), Point3(5, 0, 5));
   guard->SetFilterResultCache(
       std::make_shared<DenyFilter>(std::set<int32_t>{mover->GetObjectId()}));
@@ -253,6 +253,15 @@ TEST_F(RegionTrackerTest, AGuardAsksItsFilterInsideItsRegionOnly) {
   EXPECT_FALSE(grid_->GetQueries().IsGuardPassable(mover, Point3i(5, 0, 5)));
   EXPECT_TRUE(grid_->GetQueries().IsGuardPassable(friendly, Point3i(5, 0, 5)));
   EXPECT_FALSE(grid_->GetQueries().IsBlocked(Point3i(5, 0, 5)));
+
+  // A tracker that outlives its component refuses everyone.
+  const auto entity = guard->GetEntityPtr();
+  const auto outliving = std::make_shared<MovementGuardShapeTracker>(*grid_, entity, guard);
+  EXPECT_TRUE(outliving->CanPassThrough(friendly, Point3i(5, 1, 5)));
+  entity->RemoveComponent(om::MovementGuardShape::kClassName);
+  guard.reset();
+  EXPECT_FALSE(outliving->CanPassThrough(friendly, Point3i(5, 1, 5)));
+  EXPECT_FALSE(outliving->CanPassThrough(mover, Point3i(6, 1, 5)));
 }
 
 TEST_F(RegionTrackerTest, ACollisionTypeChangeReplacesTheTracker) {

@@ -640,10 +640,10 @@ void AStarPathFinder::Work(int now, bool smallStep) {
     WorkBody(smallStep ? 8 : 32);
   } catch (const std::exception& e) {
     AS_LOG(1) << "search failed: " << e.what();
+    // Ended as the next pass would end it: with no nodes the search is
+    // exhausted and its callback told, unless nothing is left to look for.
     ClearNodes();
-    exhausted_ = true;
-    restartSearch_ = false;
-    SetStatus(IDLE);
+    if (CheckIdle()) SetStatus(IDLE);
   }
 }
 
@@ -934,10 +934,9 @@ std::ostream& operator<<(std::ostream& out, const AStarPathFinder& pathFinder) {
 }
 
 std::string AStarPathFinder::GetProgress() const {
-  // Read-only: the estimate here must not restart or exhaust the search.
-  float eta = kNoEstimate;
-  if (enabled_ && !restartSearch_ && !open_.empty() && !heapDirty_)
-    eta = open_.front().node->f - open_.front().node->g;
+  // GetEta's answer, as the JSON has it: it performs a pending restart and
+  // the idle test first, so the text never shows a stale heap's top.
+  const float eta = const_cast<AStarPathFinder*>(this)->GetEta();
   std::ostringstream etaText;
   etaText.imbue(std::locale::classic());
   if (eta == kNoEstimate) {

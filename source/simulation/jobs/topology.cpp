@@ -15,6 +15,8 @@
 #include "physics/nav_grid.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/subspace.h"
+#include "physics/time_category.h"
+#include "simulation/fast_timeline.h"
 #include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/time_tracker.h"
@@ -190,6 +192,9 @@ void TopologyService::UncolorGrid() {
 }
 
 void TopologyService::Work(int, bool singleStep) {
+  phys::NavGrid* grid = GetGrid();
+  const phys::TimeCategoryScope timed(grid ? grid->GetTimeCategorySampler() : nullptr,
+                                      FastTimeline::kTopology);
   if (_coloringTasks.empty()) {
     SetStatus(IDLE);
     return;

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <memory>
@@ -554,6 +555,44 @@ TEST_F(AStarTest, AMoverThatLeavesTheWorldEndsItsSearchWithoutThrowing) {
   EXPECT_TRUE(logged);
   EXPECT_TRUE(finder->IsSearchExhausted());
   EXPECT_TRUE(solutions_.empty());
+  // Its callers are told, once.
+  EXPECT_EQ(exhaustions_, 1);
+  EXPECT_EQ(finder->GetStatus(), Tasklet::IDLE);
+}
+
+// A search that solves on its last open node is solved, not exhausted;
+// a rejected solution puts the node back and ends the pass unexpanded.
+TEST_F(AStarTest, SolvingOrRejectingOnTheLastOpenNode) {
+  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+  finder->AddDestination(Cell(3, 1, 2));
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  ASSERT_EQ(solutions_.size(), 1u);
+  EXPECT_EQ(finder->GetOpenCount(), 0u);
+  const char* reason = nullptr;
+  EXPECT_TRUE(finder->IsIdle(&reason));
+  EXPECT_STREQ(reason, "yes. already solved!");
+  EXPECT_TRUE(finder->IsSolved());
+  EXPECT_EQ(exhaustions_, 0);
+
+  const auto rejecting = MakeFinder(Place(Point3(2, 1, 2)));
+  int offers = 0;
+  rejecting->SetSolvedCb([&](const PathPtr& path) {
+    solutions_.push_back(path);
+    return ++offers > 1;
+  });
+  rejecting->AddDestination(Cell(3, 1, 2));
+  rejecting->AddDestination(Cell(20, 1, 20));
+  rejecting->Start();
+  ASSERT_EQ(rejecting->GetOpenCount(), 1u);
+  rejecting->Work(0, false);
+  EXPECT_EQ(offers, 1);
+  EXPECT_EQ(rejecting->GetOpenCount(), 1u);
+  EXPECT_EQ(rejecting->GetClosedCount(), 0u);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(offers, 2);
+  EXPECT_EQ(solutions_.back()->GetFinishPoint(), Point3(20, 1, 20));
+  EXPECT_EQ(exhaustions_, 0);
 }
 
 TEST_F(AStarTest, SearchesInPlaceUntilTravelled) {
@@ -608,6 +647,34 @@ TEST_F(AStarTest, DescribesItselfInProgressJsonDebugInfoAndCounters) {
   EXPECT_GE(counters["pathfinders:a_star:total_count"], 1);
   EXPECT_GE(counters["pathfinders:a_star:active_count"], 1);
   EXPECT_EQ(counters.size(), 5u);
+}
+
+// The progress text's eta is GetEta's: a pending restart is made first,
+// and a solved search has none, whatever is left in its open set.
+TEST_F(AStarTest, TheProgressEtaIsTheEtaOfTheSearch) {
+  const auto eta = [](const std::string& progress) {
+    const size_t at = progress.find(" eta:");
+    return progress.substr(at + 5, progress.find(" src:") - at - 5);
+  };
+  Fill(phys::TERRAIN, Box(0, 0, 0, 96, 1, 96));  // tiles left open around the goal
+  const auto solved = MakeFinder(Place(Point3(2, 1, 2)));
+  solved->AddDestination(Cell(20, 1, 20));
+  solved->Start();
+  ASSERT_TRUE(RunLoop());
+  ASSERT_TRUE(solved->IsSolved());
+  ASSERT_GT(solved->GetOpenCount(), 0u);
+  EXPECT_EQ(eta(solved->GetProgress()), "infinite");
+
+  const auto pending = MakeFinder(Place(Point3(2, 1, 2)));
+  pending->AddDestination(Cell(20, 1, 20));
+  pending->Start();
+  pending->RequestRestart("test");
+  ASSERT_EQ(pending->GetOpenCount(), 0u);
+  std::ostringstream expected;
+  expected << std::fixed << std::setprecision(1) << std::setw(5) << pending->GetEta();
+  ASSERT_NE(pending->GetEta(), FLT_MAX);
+  pending->RequestRestart("again");
+  EXPECT_EQ(eta(pending->GetProgress()), expected.str());
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -17,6 +19,8 @@
 #include "core/tests/log_file.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/subspace.h"
+#include "physics/time_category.h"
+#include "simulation/fast_timeline.h"
 #include "simulation/tests/grid_world.h"
 
 namespace veldrin::simulation {
@@ -163,6 +167,42 @@ TEST_F(TopologyTest, SingleSteppingMovesOneTaskOneVisit) {
 TEST_F(TopologyTest, ATurnWithoutTasksGoesIdle) {
   topology_->SetStatus(Tasklet::ACTIVE);
   topology_->Work(0, false);
+  EXPECT_EQ(topology_->GetStatus(), Tasklet::IDLE);
+}
+
+// Books what it is handed under each category, so a test sees which
+// category was current while the work ran.
+class CategoryTrail : public phys::TimeCategorySampler {
+ public:
+  explicit CategoryTrail(std::function<size_t()> progress) : progress_(std::move(progress)) {}
+  int ExchangeTimeCategory(int category) override {
+    trail.push_back({category, progress_()});
+    std::swap(current_, category);
+    return category;
+  }
+  // (category made current, progress at that moment), in order.
+  std::vector<std::pair<int, size_t>> trail;
+
+ private:
+  std::function<size_t()> progress_;
+  int current_ = FastTimeline::kJobkeeping;
+};
+
+TEST_F(TopologyTest, ATurnIsBookedAsTopologyAndGivesTheCategoryBack) {
+  Floor(0, 16);
+  topology_->StartColoringTask(At(kLeft), 10);
+  CategoryTrail trail([this] { return Lines(" working.").size(); });
+  grid_.SetTimeCategorySampler(&trail);
+  topology_->Work(0, false);
+  ASSERT_EQ(Lines(" working.").size(), 1u);
+  // A turn without tasks is booked the same way.
+  topology_->Work(1, false);
+  grid_.SetTimeCategorySampler(nullptr);
+  using Step = std::pair<int, size_t>;
+  EXPECT_EQ(trail.trail, (std::vector<Step>{{FastTimeline::kTopology, 0},
+                                            {FastTimeline::kJobkeeping, 1},
+                                            {FastTimeline::kTopology, 1},
+                                            {FastTimeline::kJobkeeping, 1}}));
   EXPECT_EQ(topology_->GetStatus(), Tasklet::IDLE);
 }
 

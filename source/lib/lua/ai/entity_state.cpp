@@ -79,7 +79,10 @@ int32_t ToCapacity(const luabind::object& value) {
     throw std::runtime_error("get_capacity() did not return a number");
   }
   const double number = luabind::object_cast<double>(value);
-  if (!(number > -1.0 && number < static_cast<double>(std::numeric_limits<int32_t>::max()))) {
+  // Any int32 converts, a negative one reading as full; beyond them the
+  // conversion would be undefined.
+  constexpr double kBelow = static_cast<double>(std::numeric_limits<int32_t>::min()) - 1.0;
+  if (!(number > kBelow && number < static_cast<double>(std::numeric_limits<int32_t>::max()))) {
     throw std::runtime_error("get_capacity() returned a number out of range");
   }
   return static_cast<int32_t>(number);

@@ -546,8 +546,7 @@ void ExecutionFrame::ReleaseResources() {
   _units.clear();
   UnitsChanged();
   _filters.clear();
-  _slowStartUnits.clear();
-  _slowStartTimer.Clear();
+  CancelSlowStart();
   _unitThinkOutputs.clear();
 }
 

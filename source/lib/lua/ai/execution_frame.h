@@ -386,6 +386,12 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void SelectReplacementUnit(lua_State* L);
   luabind::object GetUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit) const;
   void ScheduleSlowStart(lua_State* L);
+  // Every road to stopped takes it: a tick must not start a unit thinking
+  // on a frame that stopped.
+  void CancelSlowStart() {
+    _slowStartTimer.Clear();
+    _slowStartUnits.clear();
+  }
   void SlowStartNextUnit(lua_State* L);
   // The slow-start timer's Lua function; the frame is its upvalue.
   static int RunSlowStartTick(lua_State* L);
@@ -394,6 +400,8 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void WriteDebugInfo(lua_State* L,
                       const std::function<void(lua_State*, luabind::object&)>& writer);
   void FillDebugInfo(lua_State* L, luabind::object& data);
+  // Rewrites the whole debug info: the units listed have changed.
+  void RefreshDebugInfo(lua_State* L);
 
   uint32_t _id;
   std::weak_ptr<om::Entity> _entity;

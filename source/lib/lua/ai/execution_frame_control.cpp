@@ -205,6 +205,7 @@ void ExecutionFrame::StopFromThinking(lua_State* L, const EventArgs&) {
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (HasUnit(unit)) unit->StopThinking(L);
   }
+  CancelSlowStart();
   SetState(L, STOPPED);
 }
 
@@ -214,6 +215,7 @@ void ExecutionFrame::StopFromStarted(lua_State* L, const EventArgs&) {
     if (HasUnit(unit)) unit->Stop(L);
   }
   SetActiveUnit(L, nullptr, luabind::object());
+  CancelSlowStart();
   SetState(L, STOPPED);
 }
 
@@ -226,6 +228,7 @@ void ExecutionFrame::StopFromRunning(lua_State* L, const EventArgs&) {
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (HasUnit(unit)) unit->Stop(L);
   }
+  CancelSlowStart();
   SetState(L, STOPPED);
 }
 
@@ -237,6 +240,7 @@ void ExecutionFrame::StopFromFinished(lua_State* L, const EventArgs&) {
     FLOG(L, 8) << "stopping execution unit \"" << unit->GetLogPrefix() << "\"";
     unit->Stop(L);
   }
+  CancelSlowStart();
   SetState(L, STOPPED);
 }
 

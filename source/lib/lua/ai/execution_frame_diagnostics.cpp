@@ -19,9 +19,13 @@ std::shared_ptr<om::DataStore> ExecutionFrame::GetDebugInfoDatastore(lua_State* 
     luabind::object data = luabind::newtable(L);
     data["depth"] = depth;
     _debugInfo->SetData(data);
-    WriteDebugInfo(L, [this](lua_State* S, luabind::object& table) { FillDebugInfo(S, table); });
+    RefreshDebugInfo(L);
   }
   return _debugInfo;
+}
+
+void ExecutionFrame::RefreshDebugInfo(lua_State* L) {
+  WriteDebugInfo(L, [this](lua_State* S, luabind::object& table) { FillDebugInfo(S, table); });
 }
 
 void ExecutionFrame::FillDebugInfo(lua_State* L, luabind::object& data) {

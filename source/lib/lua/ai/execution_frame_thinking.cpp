@@ -177,6 +177,7 @@ UnitPtr ExecutionFrame::CreateExecutionUnit(lua_State* L, core::StaticString key
     AI_CHECK(L, _units.find(key) == _units.end());
     _units[key] = unit;
     UnitsChanged();
+    RefreshDebugInfo(L);
   }
   return unit;
 }
@@ -274,6 +275,7 @@ void ExecutionFrame::RemoveExecutionUnit(lua_State* L, const UnitPtr& unit) {
     // every destroyed unit as a key.
     const auto output = FindUnitThinkOutput(unit);
     if (output != _unitThinkOutputs.end()) _unitThinkOutputs.erase(output);
+    RefreshDebugInfo(L);
     return;
   }
   if (holds(_filters)) {
@@ -404,7 +406,10 @@ void ExecutionFrame::StopThinking(lua_State* L) {
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   FLOG(L, 9) << "stop_thinking";
   DumpEntityStates(L);
-  Dispatch(L, Event::kStopThinking, {});
+  ExecutionFrame* const self = this;
+  // Protected: an abort raised while the units stop thinking aborts this
+  // frame, and an unwind goes on to the frame it names.
+  ProtectedCall(L, [self](lua_State* S) { self->Dispatch(S, Event::kStopThinking, {}); });
 }
 
 void ExecutionFrame::StopThinkingFromThinking(lua_State* L, const EventArgs&) {
@@ -413,7 +418,7 @@ void ExecutionFrame::StopThinkingFromThinking(lua_State* L, const EventArgs&) {
   for (const UnitPtr& unit : UnitsById()) {
     if (unit->GetState() != DEAD) unit->StopThinking(L);
   }
-  _slowStartTimer.Clear();
+  CancelSlowStart();
   SetState(L, STOPPED);
 }
 
@@ -423,7 +428,7 @@ void ExecutionFrame::StopThinkingFromReady(lua_State* L, const EventArgs&) {
     if (unit->GetState() != DEAD) unit->StopThinking(L);
   }
   SetActiveUnit(L, nullptr, luabind::object());
-  _slowStartTimer.Clear();
+  CancelSlowStart();
   SetState(L, STOPPED);
 }
 

@@ -1,5 +1,6 @@
 #include "lib/lua/ai/execution_unit.h"
 
+#include <iomanip>
 #include <utility>
 
 #include "core/log.h"
@@ -288,10 +289,16 @@ UnitHandler ExecutionUnit::Dispatch(lua_State* L, UnitRequest request) {
 
 void ExecutionUnit::DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
                                      const char* text) {
-  // Every printed value calls Lua: only above spam.
-  if (log::categories.ai.execution_unit.level <= 9) return;
-  if (text) ULOG(L, 9) << text << " " << LogSafe(EntityState::ToString(state.get(), L));
-  ULOG(L, 9) << "current " << LogSafe(EntityState::ToString(_currentEntityState.get(), L));
+  // Every printed value calls Lua: below 11 nothing at all is done.
+  if (log::categories.ai.execution_unit.level < 11) return;
+  if (state) {
+    ULOG(L, 9) << std::right << std::setw(15) << (text ? text : "")
+               << LogSafe(EntityState::ToString(state.get(), L));
+  }
+  if (_currentEntityState) {
+    ULOG(L, 9) << std::right << std::setw(15) << "current"
+               << LogSafe(EntityState::ToString(_currentEntityState.get(), L));
+  }
 }
 
 void ExecutionUnit::Start(lua_State* L) {
@@ -348,7 +355,7 @@ void ExecutionUnit::Destroy(lua_State* L) {
 
 void ExecutionUnit::DestroyObjectMonitor(lua_State* L) {
   if (!_objectMonitor) return;
-  ULOG(L, 7) << "destroying object monitor. was running = "
+  ULOG(L, 8) << "destroying object monitor. was running = "
              << (_objectMonitor->IsRunning() ? "true" : "false");
   const std::shared_ptr<ObjectMonitor> monitor = std::move(_objectMonitor);
   _objectMonitor.reset();

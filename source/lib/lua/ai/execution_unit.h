@@ -164,6 +164,9 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   }
   uint32_t GetRunCount() const { return _numRuns; }
   int32_t GetEntityId() const { return _entityId; }
+  // The entity-state trace; writes only from level 11 of the unit's
+  // category. `state` and `text` may be null.
+  void DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state, const char* text);
 
   // The unit's log prefix (entity, then the bracketed names).
   struct Prefix {
@@ -189,7 +192,6 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   // The handlers of thinking, running and think outputs are built apart;
   // until then reaching one is a Lua error that names it.
   [[noreturn]] void MissingHandler(lua_State* L, const char* handler);
-  void DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state, const char* text);
   void DestroyWithChecks(lua_State* L, bool thinking, bool checkExecuteFrame);
   void Cleanup(lua_State* L);
   void DestroyExecuteFrames(lua_State* L);

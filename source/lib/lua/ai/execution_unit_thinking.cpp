@@ -321,15 +321,9 @@ void ExecutionUnit::OnProtectedDestroyedWhileThinking(lua_State* L, int) {
 void ExecutionUnit::OnProtectedDestroyedWhileRunning(lua_State* L, int id) {
   const std::shared_ptr<ExecutionFrame> frame = _frame.lock();
   if (!frame) return;
-  const bool onThread = ThreadIsRunning(_thread, L);
-  if (id == 0 && onThread) {
-    // Remembered while ready and reported as the unit starts: its own
-    // thread, inside the frame's protected call, so an abort is safe.
-    ULOG(L, 8) << "an argument was destroyed before the start.  aborting";
-    AbortFrame(L, frame, "object was destroyed during run");
-    throw std::logic_error(Unreachable(__LINE__));
-  }
-  if (onThread || GetThreadStatus(_thread, L) == "normal") {
+  // A destruction remembered while the unit was ready comes as id 0 from
+  // DoStart, on the unit's thread: it is logged and the action starts.
+  if (ThreadIsRunning(_thread, L) || GetThreadStatus(_thread, L) == "normal") {
     ULOG(L, 1) << "object monitor detected destroy of " << id
                << " on the ai thread.  did you forget to unprotect?  it's not actually safe to "
                   "abort from the object monitor here!";

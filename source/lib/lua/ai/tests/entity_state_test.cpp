@@ -1,5 +1,6 @@
 // Entity states: values that read through to the world until written, the
 // storage loaded once, copies and text forms, from Lua and native code.
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,40 @@ TEST_F(EntityStateTest, StorageLoadsFromItsComponentOnce) {
     crate:get_component('brindlemoor:storage')._sv.capacity = '2'
     local t = EntityState(crate).storage.full)"),
             "");
+}
+
+TEST_F(EntityStateTest, ACapacityConvertsToAnIntegerAndANegativeOneReadsFull) {
+  struct Case {
+    const char* answer;
+    int32_t capacity;
+    bool full;
+    const char* error;  // "" when it loads
+  };
+  const Case cases[] = {
+      {"-1", -1, true, ""},
+      {"0", 0, true, ""},
+      {"2.75", 2, false, ""},
+      {"-2147483648", std::numeric_limits<int32_t>::min(), true, ""},
+      {"2147483647", 0, false, "get_capacity() returned a number out of range"},
+      {"-3e9", 0, false, "get_capacity() returned a number out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string error = Run(std::string(R"(
+      local component = crate:get_component('brindlemoor:storage')
+      component._sv.items = {[7] = 'a'}
+      component._sv.capacity = )") + c.answer + R"(
+      s = EntityState(crate)
+      full = s.storage.full)");
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    const auto native = luabind::object_cast<std::shared_ptr<EntityState>>(Global("s"));
+    EXPECT_EQ(native->GetStorage(L).GetCapacity(), c.capacity);
+    EXPECT_EQ(luabind::object_cast<bool>(Global("full")), c.full);
+  }
 }
 
 TEST_F(EntityStateTest, WrittenValuesOverrideTheWorld) {

@@ -101,6 +101,27 @@ TEST_F(FrameDiagnosticsTest, AStateChangeRewritesOnlyTheState) {
   ASSERT_EQ(Protected([&](lua_State* S) { other->SetState(S, THINKING); }), "");
 }
 
+TEST_F(FrameDiagnosticsTest, AddedAndRemovedActionsRewriteTheChildren) {
+  ASSERT_NE(Info(0), nullptr);
+  luabind::globals(L)["the_frame"] = frame_;
+  EXPECT_EQ(Run(R"(
+    local function names()
+      local found = {}
+      for i, child in ipairs(info.children) do found[i] = child:get_data().name end
+      table.sort(found)
+      return table.concat(found, ' ')
+    end
+    assert(names() == '', names())
+    the_frame:on_action_index_changed('add', 'walk', action_for('walk'))
+    the_frame:on_action_index_changed('add', 'run', action_for('run'))
+    assert(names() == 'run walk', names())
+    the_frame:on_action_index_changed('remove', 'walk', nil)
+    assert(names() == 'run', names())
+  )"),
+            "");
+  luabind::globals(L)["the_frame"] = luabind::nil;
+}
+
 TEST_F(FrameDiagnosticsTest, ActiveActivitiesAndStatisticsFromLua) {
   testing::ScopedLevel level(log::categories.test.level, 0);
   AddUnit("walk");

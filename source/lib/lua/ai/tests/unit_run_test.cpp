@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_unit.h"
 #include "lib/lua/ai/object_monitor.h"
 #include "lib/lua/ai/tests/frame_builder.h"
@@ -254,6 +255,65 @@ TEST_F(UnitRunTest, AnActionsOwnErrorLeavesTheUnitWhereItWas) {
     EXPECT_EQ(unit->IsStarted(), c.started);
     ASSERT_EQ(Run("fail = nil"), "");
   }
+}
+
+// Code inside the run that stops the unit (an execute's sub-frame, a
+// frame:stop() on the run's thread) leaves it stopped when the run returns,
+// not finished without a start.
+TEST_F(UnitRunTest, AUnitStoppedDuringItsRunStaysStopped) {
+  std::function<void(lua_State*)> stop = [&](lua_State* S) { unit_->Stop(S); };
+  lua_pushlightuserdata(L, &stop);
+  lua_pushcclosure(L, &CallBody, 1);
+  lua_setglobal(L, "stop_unit");
+  ASSERT_EQ(Run("actions.walk.run = function() table.insert(action_calls, 'run') stop_unit() end "
+                "actions.walk.start_thinking = function() table.insert(action_calls, "
+                "'start_thinking') end"),
+            "");
+  MakeReady();
+  EXPECT_EQ(OnOwnThread([&](lua_State* S) { unit_->Run(S); }), "");
+  EXPECT_EQ(List("action_calls"),
+            (std::vector<std::string>{"start", "stop_thinking", "run", "stop"}));
+  EXPECT_EQ(unit_->GetState(), STOPPED);
+  EXPECT_FALSE(unit_->IsStarted());
+
+  ASSERT_EQ(Run("action_calls = {}"), "");
+  EXPECT_EQ(Protected(L, [&](lua_State* S) { unit_->Stop(S); }), "");
+  EXPECT_EQ(unit_->GetState(), STOPPED);
+  EXPECT_EQ(Protected(L,
+                      [&](lua_State* S) {
+                        unit_->StartThinking(S, luabind::newtable(S),
+                                             std::make_shared<EntityState>(walker_));
+                      }),
+            "");
+  EXPECT_EQ(List("action_calls"), std::vector<std::string>{"start_thinking"});
+  EXPECT_TRUE(unit_->IsThinking());
+  lua_pushnil(L);
+  lua_setglobal(L, "stop_unit");
+}
+
+// An argument that went while the unit was ready is reported as id 0 when
+// the start resumes the monitor: the line, and the action starts.
+TEST_F(UnitRunTest, AnArgumentDestroyedWhileReadyIsLoggedAndTheActionStarts) {
+  testing::ScopedLevel level(log::categories.ai.execution_unit.level, 7);
+  MakeReady();
+  unit_->GetObjectMonitor()->OnObjectDestroyed(L, 42);
+  EXPECT_EQ(OnOwnThread([&](lua_State* S) { unit_->Start(S); }), "");
+  EXPECT_EQ(unit_->GetState(), STARTED);
+  EXPECT_EQ(List("action_calls"), (std::vector<std::string>{"start", "stop_thinking"}));
+  EXPECT_EQ(MessagesWith("object monitor detected destroy of 0 on the ai thread.  did you forget "
+                         "to unprotect?  it's not actually safe to abort from the object monitor "
+                         "here!")
+                .size(),
+            1u);
+  EXPECT_TRUE(MessagesWith("was destroyed").empty());
+
+  // The monitor's end is a detail line.
+  ASSERT_EQ(Protected(L, [&](lua_State* S) { unit_->Stop(S); }), "");
+  EXPECT_TRUE(MessagesWith("destroying object monitor.").empty());
+  testing::ScopedLevel detail(log::categories.ai.execution_unit.level, 8);
+  MakeReady();
+  ASSERT_EQ(Protected(L, [&](lua_State* S) { unit_->Stop(S); }), "");
+  EXPECT_EQ(MessagesWith("destroying object monitor. was running = false").size(), 1u);
 }
 
 }  // namespace

@@ -495,6 +495,48 @@ outer_spec = {
   }
 }
 
+// The entity-state trace: each line only when its state is there, the
+// text right-aligned in 15; nothing at all below level 11.
+TEST_F(UnitThinkingTest, TheEntityStateTraceWritesFromLevelElevenOnly) {
+  Add("a", "{name = 'a'}");
+  Add("b", "{name = 'b'}", "test:carry");
+  const auto thinking = Frame();
+  ASSERT_EQ(Think(thinking), "");
+  const auto stopped = Frame("test:carry");
+  struct Case {
+    const char* name;
+    bool current;  // the unit thinks, so it has a current state
+    bool given;
+    const char* text;
+    Lines lines;  // what follows the prefix, up to the state's text
+  };
+  const Case cases[] = {
+      {"given with a text", false, true, "new state", {"      new stateptr:("}},
+      {"given without a text", false, true, nullptr, {"               ptr:("}},
+      {"current only", true, false, "new state", {"        currentptr:("}},
+      {"both", true, true, "new state!", {"     new state!ptr:(", "        currentptr:("}},
+      {"neither", false, false, "new state", {}},
+  };
+  for (const uint32_t level : {10u, 11u}) {
+    testing::ScopedLevel scoped(log::categories.ai.execution_unit.level, level);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(level));
+      const auto unit = c.current ? Unit(thinking, "a") : Unit(stopped, "b");
+      const size_t before = MessagesWith("ptr:(").size();
+      ASSERT_EQ(Protected([&](lua_State* S) {
+                  unit->DumpEntityStates(S, c.given ? State() : nullptr, c.text);
+                }),
+                "");
+      const Lines all = MessagesWith("ptr:(");
+      const Lines written(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+      ASSERT_EQ(written.size(), level >= 11 ? c.lines.size() : 0u);
+      for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_NE(written[i].find("] " + c.lines[i]), std::string::npos) << written[i];
+      }
+    }
+  }
+}
+
 // stop_thinking in each frame state.
 TEST_F(UnitThinkingTest, StopThinkingByFrameState) {
   struct Case {
@@ -525,11 +567,13 @@ TEST_F(UnitThinkingTest, StopThinkingByFrameState) {
     } else {
       ASSERT_EQ(Protected([&](lua_State* S) { frame->SetState(S, c.state); }), "");
     }
-    const std::string error = Protected([&](lua_State* S) { frame->StopThinking(S); });
-    EXPECT_TRUE(*c.error ? EndsWith(error, std::string("bad frame transition to \"") + c.error +
-                                               "\" from \"" + GetAiStateName(c.state) + "\"")
-                         : error.empty())
-        << error;
+    // A refusal is reported by the frame's protected call, not raised.
+    const int32_t errors = host_->GetErrorCount();
+    EXPECT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
+    const std::string refusal = std::string("bad frame transition to \"") + c.error +
+                                "\" from \"" + GetAiStateName(c.state) + "\"";
+    EXPECT_EQ(!MessagesWith(refusal).empty(), *c.error != 0);
+    EXPECT_EQ(host_->GetErrorCount() > errors, *c.error != 0);
     EXPECT_EQ(frame->GetState(), c.after);
     const bool stops = c.after == STOPPED && c.state != STOPPED;
     EXPECT_EQ(Unit(frame, "a")->GetState() == STOPPED, stops);
@@ -550,12 +594,37 @@ TEST_F(UnitThinkingTest, StopThinkingByFrameState) {
               frame->SetActiveUnit(S, Unit(frame, "a"), luabind::object());
             }),
             "");
-  EXPECT_EQ(Protected([&](lua_State* S) {
-              frame->StopThinking(S);
-            }).rfind("CHECK failed: source/lib/lua/ai/execution_frame:", 0),
-            0u);
+  const int32_t errors = host_->GetErrorCount();
+  EXPECT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
+  EXPECT_FALSE(MessagesWith("CHECK failed: source/lib/lua/ai/execution_frame:").empty());
+  EXPECT_GT(host_->GetErrorCount(), errors);
+  EXPECT_EQ(frame->GetState(), THINKING);
   ASSERT_EQ(Protected([&](lua_State* S) { frame->SetActiveUnit(S, nullptr, luabind::object()); }),
             "");
+}
+
+// The units stop thinking inside the frame's protected call: an abort
+// raised there stops this frame and goes no further.
+TEST_F(UnitThinkingTest, AnAbortWhileTheUnitsStopThinkingAbortsTheFrame) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
+  luabind::globals(L)["abort_marker"] = kAbortedMarker;
+  Add("a", "{name = 'a', stop_thinking = function() error(abort_marker, 0) end}");
+  const auto frame = Frame();
+  ASSERT_EQ(Think(frame), "");
+  ASSERT_EQ(frame->GetState(), THINKING);
+  // Halted while it still thinks, so the abort's stop finds it stoppable
+  // once its stop_thinking has raised.
+  ASSERT_EQ(Protected([&](lua_State* S) { Unit(frame, "a")->SetState(S, HALTED); }), "");
+  const int32_t errors = host_->GetErrorCount();
+  EXPECT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
+  EXPECT_EQ(frame->GetState(), STOPPED);
+  EXPECT_EQ(Unit(frame, "a")->GetState(), STOPPED);
+  EXPECT_EQ(MessagesWith(std::string("aborting on error \"") + kAbortedMarker +
+                         "\" (state:thinking)")
+                .size(),
+            1u);
+  EXPECT_FALSE(MessagesWith("making protected call.").empty());
+  EXPECT_EQ(host_->GetErrorCount(), errors);
 }
 
 // Started: only the units that could still preempt the active one go on
@@ -641,6 +710,34 @@ TEST_F(SlowStartTest, OneUnitStartsAtOnceAndTheOthersOneEvery500Ms) {
   EXPECT_TRUE(frame->GetSlowStartUnits().empty());
   Advance(2000);
   EXPECT_EQ(List("calls"), Lines{"start_thinking p1"});
+}
+
+TEST_F(SlowStartTest, AFrameStopCancelsThePendingStart) {
+  Add("p1", "{name = 'p1', priority = 1}", "test:slow");
+  Add("p2", "{name = 'p2', priority = 2}", "test:slow");
+  Add("p3", "{name = 'p3', priority = 3}", "test:slow");
+  const auto frame = Frame("test:slow");
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "ready" : "thinking");
+    ASSERT_EQ(Run("calls = {}"), "");
+    ASSERT_EQ(Think(frame), "");
+    ASSERT_EQ(frame->GetSlowStartUnits().size(), 2u);
+    if (ready) {
+      ASSERT_EQ(Run("contexts.p1:set_think_output({from = 'p1'})"), "");
+      ASSERT_EQ(frame->GetState(), READY);
+    }
+    ASSERT_EQ(Protected([&](lua_State* S) { frame->Stop(S); }), "");
+    EXPECT_EQ(frame->GetState(), STOPPED);
+    EXPECT_TRUE(frame->GetSlowStartUnits().empty());
+    Advance(2000);
+    const Lines calls = List("calls");
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) {
+                              return call.rfind("start_thinking ", 0) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(calls);
+  }
 }
 
 TEST_F(SlowStartTest, TicksSkipDeadUnitsAndReportErrorsWithoutThrowing) {
