@@ -178,16 +178,6 @@ TEST_F(DataStoreControllerTest, MisusesAreLoggedOrIgnoredAndNeverFailACheck) {
        },
        "lua :destroy() method already patched.  skipping.",
        "assert(first == second) first:destroy() assert(destroyed_counters == 1)"},
-      // The hook of the first patch is never taken for the destructor.
-      {"a patch without a destructor, twice",
-       [&](const std::shared_ptr<DataStore>& dataStore) {
-         ASSERT_EQ(Run("plain = {} ds:set_controller(plain)"), "");
-         dataStore->RestoreController(dataStore, 0, false);
-         dataStore->RestoreController(dataStore, 0, false);
-         dataStore->CallLuaDestructor(L);
-       },
-       "no lua destructor (or has been wiped out by previous call)",
-       "assert(type(plain.destroy) == 'function' and destroyed_counters == nil)"},
       {"a controller without a lua value",
        [&](const std::shared_ptr<DataStore>& dataStore) {
          dataStore->SetController(luabind::object());

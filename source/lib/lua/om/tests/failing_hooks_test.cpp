@@ -84,7 +84,8 @@ TEST_P(FailingHooksTest, AScriptFailureIsReportedAsNativeAndEndsTheCallOnlyWitho
        {"factory failed", "broken create"}},
       {"add_component",
        [&] {
-         Push("added", store_->AllocObject<Entity>());
+         const std::shared_ptr<Entity> added = store_->AllocObject<Entity>();
+         Push("added", added);
          RunOrThrow("assert(added:add_component('fixture:broken'))");
        },
        {"broken create"}},
