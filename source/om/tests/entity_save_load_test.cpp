@@ -245,6 +245,7 @@ int FixLines(const veldrin::testing::LogFile& log) {
 
 TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
   const auto FixLines = [this] { return ::veldrin::om::FixLines(*log_); };
+  const veldrin::testing::ScopedCategoryLevel recordLines(log::categories.dm.record, 1);
   const std::shared_ptr<Entity> entity = Fill();
   const dm::ObjectId entityId = entity->GetObjectId();
   const dm::ObjectId itemId = entity->GetComponent<Item>()->GetObjectId();
