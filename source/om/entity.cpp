@@ -112,19 +112,9 @@ void Entity::InitializeRecordFields(int& fieldCount) {
 }
 
 bool Entity::InitializeMissingRecordOnLoad(dm::Object& field) {
-  if (&field == &playerId_) {
-    playerId_ = "player_1";
-    return true;
-  }
-  const std::pair<const dm::Object*, const char*> names[] = {{&components_, "components"},
-                                                             {&luaComponents_, "lua_components"},
-                                                             {&debugText_, "debug_text"},
-                                                             {&uri_, "uri"}};
-  const char* name = "?";
-  for (const auto& [object, text] : names) {
-    if (object == &field) name = text;
-  }
-  FailMissingField(*this, name);
+  if (&field != &playerId_) return false;
+  playerId_ = "player_1";
+  return true;
 }
 
 void Entity::OnLoadObject(dm::SerializationType type) {

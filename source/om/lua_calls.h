@@ -12,15 +12,15 @@ namespace veldrin::om {
 // A present Lua value that is neither nil nor false.
 inline bool IsTruthy(const luabind::object& value) { return value.is_valid() && value; }
 
-// Runs `work`, which calls into Lua on L. A Lua error was reported by the
-// call's message handler already; any other failure goes to the script
-// host, and the caller goes on.
+// Runs `work`, which calls into Lua on L. Every failure, a Lua error
+// included, goes to the script host's report once the stack is back as it
+// was; the caller goes on unless the host passes failures on.
 template <typename F>
 void ReportingFailures(lua_State* L, F&& work) {
-  lua::CallGuard guard(L);
   try {
+    // Gone before the handler runs: a failed call's message leaves with it.
+    lua::CallGuard guard(L);
     std::forward<F>(work)();
-  } catch (const luabind::error&) {
   } catch (const std::exception& error) {
     lua::ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
   }

@@ -284,7 +284,14 @@ void GenerateIcon(lua_State* L, const std::string& uri, const luabind::object& f
   KeptFunction callback(L, function);
   GetScriptParts(L, "generate_icon")
       .GetIconRequests()
-      .GenerateIcon(uri, [callback](const std::string& path) { callback(path); });
+      .GenerateIcon(uri, [callback](const std::string& path) {
+        // The call reports its failure; the icon's requester goes on even
+        // when the host passes failures on.
+        try {
+          callback(path);
+        } catch (const std::exception&) {
+        }
+      });
 }
 
 }  // namespace

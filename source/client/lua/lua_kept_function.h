@@ -35,8 +35,6 @@ class KeptFunction {
       // registry reference each.
       (luabind::detail::convert_to_lua(thread, args), ...);
       host->ProtectedCallWithHandler(thread, restore.top + 1, static_cast<int>(sizeof...(Args)), 0);
-    } catch (const luabind::error&) {
-      // The host's message handler has reported the Lua error already.
     } catch (const std::exception& error) {
       host->ReportCStackException(thread, error);
     }

@@ -20,6 +20,7 @@
 #include "client/core/authoring_entities.h"
 #include "client/core/client_slots.h"
 #include "client/lua/client_parts.h"
+#include "client/lua/lua_kept_function.h"
 #include "client/lua/lua_client.h"
 #include "client/lua/script_parts.h"
 #include "client/renderer/highlights.h"
@@ -31,6 +32,8 @@
 #include "client/ui/client_ui.h"
 #include "client/ui/selection.h"
 #include "client/ui/ui_screens.h"
+#include "core/guard.h"
+#include "core/slot.h"
 #include "core/system.h"
 #include "csg/cube.h"
 #include "csg/region.h"
@@ -415,9 +418,9 @@ TEST_F(LuaClientTest, FrameHooksRunPerFiringUntilDestroyed) {
 }
 
 // The host's message handler runs beneath every hook's call: a failure
-// reaches the error callback once with its text and traceback, the next
-// hook still runs, and each firing leaves the callback thread's stack as
-// it found it.
+// reaches the error callback with its text and traceback, then as the
+// native failure it becomes (each text once), the next hook still runs, and
+// each firing leaves the callback thread's stack as it found it.
 TEST_F(LuaClientTest, AFailingHookIsReportedWithItsTracebackAndLeavesTheStackAsItWas) {
   ASSERT_EQ(Run(R"(
     hooks = _veldrin.client.trace_render_frame()
@@ -437,10 +440,44 @@ TEST_F(LuaClientTest, AFailingHookIsReportedWithItsTracebackAndLeavesTheStackAsI
   EXPECT_EQ(lua_gettop(thread), top);
   EXPECT_EQ(Journal(), (std::vector<std::string>{"ran 100", "ran 116"}));
   EXPECT_EQ(host.GetErrorCount(), errors + 2);
-  ASSERT_EQ(reports.size(), 1u);  // the same text is reported once
+  ASSERT_EQ(reports.size(), 2u);  // the same text is reported once
   EXPECT_NE(reports[0].summary.find("hook failed on purpose"), std::string::npos);
   EXPECT_NE(reports[0].backtrace.find("stack traceback:"), std::string::npos);
   EXPECT_NE(reports[0].backtrace.find("in function 'error'"), std::string::npos);
+  EXPECT_EQ(reports[1].summary, "c++ exception: lua runtime error");
+}
+
+// Frame and tick hooks, staged-scene steps and route handlers are kept
+// functions: without filtering, a failure reaches the slot's caller.
+TEST_F(LuaClientTest, AKeptFunctionsFailureReachesItsCallerOnlyWithoutFiltering) {
+  for (const bool filtering : {true, false}) {
+    SCOPED_TRACE(filtering ? "filtered" : "passed on");
+    Load(core::Config::GetInstance(),
+         {std::string("lua.filter_exceptions=") + (filtering ? "true" : "false")});
+    lua::ScriptHost host("client");
+    lua_State* S = host.GetInterpreter();
+    std::vector<std::string> reports;
+    host.SetNotifyErrorCb(
+        [&](const lua::ErrorRecord& record) { reports.push_back(record.summary); });
+    ASSERT_EQ(luaL_dostring(S, "function fails(now) error('kept failed at ' .. now) end"), 0);
+    const lua::client::KeptFunction kept(S, luabind::globals(S)["fails"]);
+    lua_State* thread = host.GetCallbackThread();
+    const int top = lua_gettop(thread);
+    core::Slot<int> tick("kept tick");
+    const core::Guard registration = tick.Register([&kept](const int& now) { kept(now); });
+
+    if (filtering) {
+      EXPECT_NO_THROW(tick.Fire(7));
+    } else {
+      EXPECT_THROW(tick.Fire(7), std::exception);
+    }
+
+    EXPECT_EQ(lua_gettop(thread), top);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("kept failed at 7"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[1], "c++ exception: lua runtime error");
+  }
+  Load(core::Config::GetInstance());
 }
 
 TEST_F(LuaClientTest, AFreedFramePromiseIsSkippedEvenFromItsOwnHook) {

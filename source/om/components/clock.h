@@ -23,6 +23,7 @@ class Clock : public RecordClass<Clock, Component> {
 
  private:
   dm::Boxed<int, 5> time_;
+  [[no_unique_address]] DestructionLine<Clock> destructionLine_;
 };
 
 // "[Clock 0]": the time.

@@ -59,19 +59,22 @@ std::shared_ptr<DataStore> DataStoreOf(const luabind::object& value) {
 }
 
 // controller:destroy() of a Lua-managed controller destroys its data
-// store; a natively managed one is destroyed by its owner only.
+// store; a natively managed one is destroyed by its owner only. A failure
+// the report passes on becomes a Lua error in the caller.
 int DestroyHook(lua_State* L) {
-  try {
-    luabind::object self(luabind::from_stack(L, 1));
-    if (luabind::type(self) != LUA_TTABLE) return 0;
-    luabind::object back = luabind::rawget(self, "__saved_variables");
-    if (luabind::type(back) != LUA_TUSERDATA) return 0;
-    auto store = luabind::object_cast_nothrow<std::shared_ptr<DataStore>>(back);
-    if (store && *store) (*store)->Destroy(L);
-  } catch (const std::exception& error) {
-    lua::ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
-  }
-  return 0;
+  return lua::ProtectBoundCall(L, [L] {
+    try {
+      luabind::object self(luabind::from_stack(L, 1));
+      if (luabind::type(self) != LUA_TTABLE) return 0;
+      luabind::object back = luabind::rawget(self, "__saved_variables");
+      if (luabind::type(back) != LUA_TUSERDATA) return 0;
+      auto store = luabind::object_cast_nothrow<std::shared_ptr<DataStore>>(back);
+      if (store && *store) (*store)->Destroy(L);
+    } catch (const std::exception& error) {
+      lua::ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);
+    }
+    return 0;
+  });
 }
 
 bool IsDestroyHook(const luabind::object& function) {
@@ -453,16 +456,14 @@ void DataStore::RestoreClientController(const std::shared_ptr<DataStore>& self) 
   }
 }
 
-namespace {
-
-void WalkData(const luabind::object& table, const luabind::object& visited) {
+void DataStore::WalkData(const luabind::object& table, const luabind::object& visited) const {
   log::ScopedIndent indent;
   if (luabind::type(table) != LUA_TTABLE) {
-    LOG(om.data_store, 7) << "object is not a table.  skipping.";
+    DS_LOG(7) << "object is not a table.  skipping.";
     return;
   }
   if (luabind::type(visited[table]) != LUA_TNIL) {
-    LOG(om.data_store, 5) << "already visited lua object while restoring datastore.  bailing";
+    DS_LOG(5) << "already visited lua object while restoring datastore.  bailing";
     return;
   }
   visited[table] = true;
@@ -470,37 +471,35 @@ void WalkData(const luabind::object& table, const luabind::object& visited) {
     const luabind::object key = it.key();
     const luabind::object value = *it;
     if (luabind::type(value) == LUA_TTABLE) {
-      LOG(om.data_store, 5) << "restoring table for key '" << KeyText(key) << "'";
+      DS_LOG(5) << "restoring table for key '" << KeyText(key) << "'";
       WalkData(value, visited);
       continue;
     }
-    LOG(om.data_store, 5) << "restoring value for key '" << KeyText(key) << "' = '" << ToText(value)
+    DS_LOG(5) << "restoring value for key '" << KeyText(key) << "' = '" << ToText(value)
                           << "'";
     const std::shared_ptr<DataStore> store = DataStoreOf(value);
     if (!store) {
-      LOG(om.data_store, 7) << "table key '" << KeyText(key) << "' = '" << ToText(value)
+      DS_LOG(7) << "table key '" << KeyText(key) << "' = '" << ToText(value)
                             << "' is not a datastore.  ignoring";
       continue;
     }
     luabind::object controller = store->GetController();
     if (!IsTruthy(controller)) {
-      LOG(om.data_store, 7) << "table key '" << KeyText(key) << "' datastore "
+      DS_LOG(7) << "table key '" << KeyText(key) << "' datastore "
                             << store->GetObjectId() << " has no controller.  ignoring";
       continue;
     }
     if (luabind::type(key) == LUA_TSTRING &&
         luabind::object_cast<std::string>(key) == "__saved_variables") {
-      LOG(om.data_store, 7) << "table key '" << KeyText(key)
+      DS_LOG(7) << "table key '" << KeyText(key)
                             << " not converting from a datastore back to a controller";
       continue;
     }
-    LOG(om.data_store, 7) << "restoring table '" << KeyText(key) << "' datastore with '"
+    DS_LOG(7) << "restoring table '" << KeyText(key) << "' datastore with '"
                           << store->GetControllerName() << "' id:" << store->GetObjectId();
     table[key] = controller;
   }
 }
-
-}  // namespace
 
 void DataStore::RestoreControllerData() {
   if (!dataObject_->GetNeedsRestore()) return;

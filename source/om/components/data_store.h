@@ -35,7 +35,6 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
   static constexpr const char* kClassName = "data_store";
   static constexpr int kObjectType = 1004;
   static constexpr const char* kMemoryKey = "DataStore";
-  static constexpr bool kLogsDestruction = false;
   static auto Fields() {
     return std::make_tuple(FieldRow("controller_name", &DataStore::controllerName_),
                            FieldRow("controller_type", &DataStore::controllerType_),
@@ -106,6 +105,8 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
   // Lua-managed data store, keeping the controller's own as destructor.
   void PatchDestroy();
   void OnDataChanged();
+  // One table of the data and the tables below it, each walked once.
+  void WalkData(const luabind::object& table, const luabind::object& visited) const;
 
   luabind::object weakTable_;
   luabind::object keepAlive_;

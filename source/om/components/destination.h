@@ -88,6 +88,7 @@ class Destination : public RecordClass<Destination, Component> {
   dm::Boxed<dm::SharedRegion3Box, 5> reserved_;
   std::shared_ptr<DeepRegion3Guard> regionGuard_;
   std::shared_ptr<DeepRegion3Guard> reservedGuard_;
+  [[no_unique_address]] DestructionLine<Destination> destructionLine_;
 };
 
 std::ostream& operator<<(std::ostream& out, const Destination& destination);

@@ -53,6 +53,7 @@ class Effect : public RecordClass<Effect, dm::Record> {
   dm::Boxed<std::string, 5> name_;
   dm::Map<std::string, Selection> params_;
   dm::Boxed<int, 5> startTime_;
+  [[no_unique_address]] DestructionLine<Effect> destructionLine_;
 };
 
 // "[Effect 12 name:fx]".

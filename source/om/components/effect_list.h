@@ -67,6 +67,7 @@ class EffectList : public RecordClass<EffectList, Component> {
   std::shared_ptr<Effect> AddEffectOnly(const std::string& name, int startTime);
   // "om.effects_list" and the owner's printed form.
   std::string LogCategory() const;
+  [[no_unique_address]] DestructionLine<EffectList> destructionLine_;
 };
 
 // "[EffectList]".

@@ -60,6 +60,7 @@ class EntityContainer : public RecordClass<EntityContainer, Component> {
   // Not a field: neither saved nor replicated. One destruction trace per
   // contained entity, ending with the container.
   absl::flat_hash_map<int, std::shared_ptr<dm::Trace>> lifetimes_;
+  [[no_unique_address]] DestructionLine<EntityContainer> destructionLine_;
 };
 
 // "[EntityContainer]".

@@ -39,6 +39,7 @@ class Item : public RecordClass<Item, Component> {
   dm::Boxed<std::string, 5> category_;
   dm::Boxed<int, 5> maxStacks_;
   dm::Boxed<int, 5> stacks_;
+  [[no_unique_address]] DestructionLine<Item> destructionLine_;
 };
 
 // "[Item]".

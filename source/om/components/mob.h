@@ -155,6 +155,7 @@ class Mob : public RecordClass<Mob, Component> {
   dm::Boxed<csg::Point3, 5> regionOrigin_;
   dm::Boxed<csg::Transform, 5> transform_;
   dm::Boxed<csg::Transform, 5> velocity_;
+  [[no_unique_address]] DestructionLine<Mob> destructionLine_;
 };
 
 // "[Mob]".

@@ -26,6 +26,7 @@ class ModList : public RecordClass<ModList, Component> {
 
  private:
   dm::StringLuaMap mods_;
+  [[no_unique_address]] DestructionLine<ModList> destructionLine_;
 };
 
 // "[ModList]".

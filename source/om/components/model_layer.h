@@ -59,6 +59,7 @@ class ModelLayer : public RecordClass<ModelLayer, dm::Record> {
   dm::Boxed<Layer, 5> layer_;
   dm::Set<std::string> models_;
   dm::Boxed<bool, 5> transparent_;
+  [[no_unique_address]] DestructionLine<ModelLayer> destructionLine_;
 };
 
 // "[ModelLayer 12]".

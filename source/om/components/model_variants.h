@@ -40,6 +40,7 @@ class ModelVariants : public RecordClass<ModelVariants, Component> {
 
  private:
   VariantMap variants_;
+  [[no_unique_address]] DestructionLine<ModelVariants> destructionLine_;
 };
 
 // "[ModelVariants]".

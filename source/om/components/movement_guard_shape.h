@@ -43,6 +43,7 @@ class MovementGuardShape : public RecordClass<MovementGuardShape, Component> {
  private:
   dm::Boxed<dm::SharedRegion3Box, 5> region_;
   std::shared_ptr<EntityFilter> filter_;
+  [[no_unique_address]] DestructionLine<MovementGuardShape> destructionLine_;
 };
 
 std::ostream& operator<<(std::ostream& out, const MovementGuardShape& shape);

@@ -56,6 +56,7 @@ class MovementModifierShape : public RecordClass<MovementModifierShape, Componen
   dm::Boxed<float, 5> modifier_;
   dm::Boxed<float, 5> navPreferenceModifier_;
   dm::Boxed<dm::SharedRegion3Box, 5> region_;
+  [[no_unique_address]] DestructionLine<MovementModifierShape> destructionLine_;
 };
 
 std::ostream& operator<<(std::ostream& out, const MovementModifierShape& shape);

@@ -34,9 +34,12 @@ InitialFieldEntry<C, M> FieldRow(const char* name, M C::*member, const V& initia
   return {name, member, static_cast<typename M::Value>(initial)};
 }
 
-// A saved or received record lacks a field its class cannot fill: the
-// load fails with std::logic_error naming the record and the field.
-[[noreturn]] void FailMissingField(const dm::Record& record, const char* field);
+// Declared last in a record class, so destroyed first: the class's line
+// comes before any of its fields is unregistered.
+template <typename Self>
+struct DestructionLine {
+  ~DestructionLine() { LOG(om.object, 9) << "destroying object " << Self::kClassName; }
+};
 
 // The common part of the object model's record classes, from the class's
 // constants (kClassName, kObjectType, kMemoryKey) and its field table
@@ -44,19 +47,14 @@ InitialFieldEntry<C, M> FieldRow(const char* name, M C::*member, const V& initia
 // Base is dm::Record or om::Component, whose fields come first.
 //
 // A class that fills a field missing on load itself defines
-// `bool FillMissingField(dm::Object& field)`.
+// `bool FillMissingField(dm::Object& field)`; for any other the record logs
+// and fails the load. Each class but the data store ends with a
+// `[[no_unique_address]] DestructionLine<Self>` member.
 template <typename Self, typename Base>
 class RecordClass : public Base {
  public:
   static constexpr const char* GetObjectClassNameStatic() { return Self::kClassName; }
   static constexpr int GetObjectTypeStatic() { return Self::kObjectType; }
-
-  // A class with a line of its own sets kLogsDestruction to false.
-  static constexpr bool kLogsDestruction = true;
-  ~RecordClass() override {
-    if constexpr (Self::kLogsDestruction)
-      LOG(om.object, 9) << "destroying object " << Self::kClassName;
-  }
 
   const char* GetObjectClassName() const override { return Self::kClassName; }
   dm::ObjectType GetObjectType() const override { return Self::kObjectType; }
@@ -83,8 +81,7 @@ class RecordClass : public Base {
   }
 
   bool InitializeMissingRecordOnLoad(dm::Object& field) override {
-    if (static_cast<Self&>(*this).FillMissingField(field)) return true;
-    FailMissingField(*this, NameOf(field));
+    return static_cast<Self&>(*this).FillMissingField(field);
   }
   bool FillMissingField(dm::Object&) { return false; }
 
@@ -104,20 +101,6 @@ class RecordClass : public Base {
   template <typename C, typename M>
   static void AssignInitial(Self& self, const InitialFieldEntry<C, M>& row) {
     self.*row.member = row.initial;
-  }
-
-  const char* NameOf(const dm::Object& field) const {
-    const Self& self = static_cast<const Self&>(*this);
-    // The only field outside the class's table is the component's entity.
-    const char* name = kBaseFieldCount ? "entity" : "?";
-    std::apply(
-        [&](const auto&... row) {
-          ((static_cast<const dm::Object*>(&(self.*row.member)) == & field ? name = row.name
-                                                                           : name),
-           ...);
-        },
-        Self::Fields());
-    return name;
   }
 };
 

@@ -50,6 +50,7 @@ class RegionCollisionShape : public RecordClass<RegionCollisionShape, Component>
  private:
   dm::Boxed<dm::SharedRegion3Box, 5> region_;
   dm::Boxed<RegionCollisionTypes, 5> regionCollisionType_;
+  [[no_unique_address]] DestructionLine<RegionCollisionShape> destructionLine_;
 };
 
 std::ostream& operator<<(std::ostream& out, const RegionCollisionShape& shape);

@@ -90,6 +90,7 @@ class RenderInfo : public RecordClass<RenderInfo, Component> {
   dm::Boxed<std::string, 5> modelVariant_;
   dm::Boxed<float, 5> scale_;
   dm::Boxed<bool, 5> visible_;
+  [[no_unique_address]] DestructionLine<RenderInfo> destructionLine_;
 };
 
 // "[RenderInfo]".

@@ -49,6 +49,7 @@ class Sensor : public RecordClass<Sensor, dm::Record> {
   dm::Boxed<csg::Cube3i, 5> cube_;
   EntityRef entity_;
   dm::Boxed<std::string, 5> name_;
+  [[no_unique_address]] DestructionLine<Sensor> destructionLine_;
 };
 
 // "[Sensor 12 name:sight]".

@@ -46,6 +46,7 @@ class SensorList : public RecordClass<SensorList, Component> {
 
  private:
   dm::Map<std::string, std::shared_ptr<Sensor>> sensors_;
+  [[no_unique_address]] DestructionLine<SensorList> destructionLine_;
 };
 
 // "[SensorList]".

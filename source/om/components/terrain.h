@@ -120,6 +120,7 @@ class Terrain : public RecordClass<Terrain, Component> {
   json::Node blockTypes_;
   LocalTileMap waterTightTiles_;
   std::shared_ptr<Region3Tiled> waterTightRegion_;
+  [[no_unique_address]] DestructionLine<Terrain> destructionLine_;
 };
 
 // "[Terrain]".

@@ -46,6 +46,7 @@ class UnitInfo : public RecordClass<UnitInfo, Component> {
   dm::Boxed<std::string, 5> displayName_;
   dm::Boxed<std::string, 5> icon_;
   dm::Boxed<std::string, 5> playerId_;
+  [[no_unique_address]] DestructionLine<UnitInfo> destructionLine_;
 };
 
 // "[UnitInfo name]": the display name.

@@ -36,6 +36,7 @@ class VerticalPathingRegion : public RecordClass<VerticalPathingRegion, Componen
  private:
   dm::Boxed<csg::Point3, 5> normal_;
   dm::Boxed<dm::SharedRegion3Box, 5> region_;
+  [[no_unique_address]] DestructionLine<VerticalPathingRegion> destructionLine_;
 };
 
 std::ostream& operator<<(std::ostream& out, const VerticalPathingRegion& region);

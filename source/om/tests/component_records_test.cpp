@@ -2,12 +2,17 @@
 // and model layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/log.h"
+#include "core/tests/category_level.h"
 #include "dm/map_trace.h"
 #include "om/components/all_components.h"
 #include "om/components/effect.h"
@@ -34,7 +39,49 @@ std::vector<std::string> Models(const ModelLayer& layer) {
   return std::vector<std::string>(layer.GetModels().begin(), layer.GetModels().end());
 }
 
-class ComponentRecordsTest : public testing::OmStoreTest {};
+class ComponentRecordsTest : public testing::OmStoreTest {
+ protected:
+  // What destroying a new T logs at level 9: "line" for its destruction
+  // line, "field" for each of its fields leaving the store, in order.
+  template <typename T>
+  std::vector<std::string> DestructionOrder() {
+    std::shared_ptr<T> record = store_->AllocObject<T>();
+    std::vector<std::string> fields;
+    for (const dm::Record::Field& field : record->GetFields())
+      fields.push_back("unregistering object " + std::to_string(field.id));
+    const std::size_t start = log_->Entries().size();
+    record.reset();
+    const auto entries = log_->Entries();
+    std::vector<std::string> order;
+    for (std::size_t i = start; i < entries.size(); ++i) {
+      const std::string& message = entries[i].message;
+      const std::string text = message.substr(message.find_first_not_of(' '));
+      if (text == std::string("destroying object ") + T::kClassName) order.push_back("line");
+      if (std::find(fields.begin(), fields.end(), text) != fields.end()) order.push_back("field");
+    }
+    return order;
+  }
+};
+
+// The line comes once, before any field is unregistered.
+TEST_F(ComponentRecordsTest, ADestroyedRecordLogsItsLineBeforeItsFieldsGo) {
+  const veldrin::testing::ScopedCategoryLevel object(log::categories.om.object, 9);
+  const veldrin::testing::ScopedCategoryLevel store(log::categories.dm.store, 9);
+  const std::pair<const char*, std::vector<std::string>> kCases[] = {
+      {"clock", DestructionOrder<Clock>()},
+      {"mob", DestructionOrder<Mob>()},
+      {"item", DestructionOrder<Item>()},
+      {"effect", DestructionOrder<Effect>()},
+      {"sensor", DestructionOrder<Sensor>()},
+      {"model_layer", DestructionOrder<ModelLayer>()},
+  };
+  for (const auto& [name, order] : kCases) {
+    SCOPED_TRACE(name);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "line");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "line"), 1);
+  }
+}
 
 TEST_F(ComponentRecordsTest, AModelLayerTakesItsLayerAndTransparencyFromJson) {
   WriteModJson("layers.json", R"({

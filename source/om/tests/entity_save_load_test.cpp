@@ -231,7 +231,21 @@ TEST_F(EntitySaveLoadTest, AnUpdateWithAnotherComponentUnderTheMobsNameIsRefused
 }
 
 // Each damage fails the load with its own text and leaves the store empty.
+// The record's level-1 lines that ask for a missing field's fix-up.
+int FixLines(const veldrin::testing::LogFile& log) {
+  int lines = 0;
+  for (const auto& entry : log.Entries()) {
+    lines += entry.level == 1 && entry.category == "dm.record" &&
+             entry.message ==
+                 "You've added a new field to this record without adding support in "
+                 "InitializeMissingRecordOnLoad.  Fix it!";
+  }
+  return lines;
+}
+
 TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
+  const auto FixLines = [this] { return ::veldrin::om::FixLines(*log_); };
+  const veldrin::testing::ScopedCategoryLevel recordLines(log::categories.dm.record, 1);
   const std::shared_ptr<Entity> entity = Fill();
   const dm::ObjectId entityId = entity->GetObjectId();
   const dm::ObjectId itemId = entity->GetComponent<Item>()->GetObjectId();
@@ -250,14 +264,17 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
     const char* name;
     std::function<void(SaveFile&)> damage;
     std::string error;
+    bool missingField;
   } kCases[] = {
       {"entity without uri", [&](SaveFile& save) { dropField(save.ObjectOf(entityId), "uri"); },
-       "could not load object " + std::to_string(entityId) + ": saved entity " +
-           std::to_string(entityId) + " has no field \"uri\""},
+       "could not load object " + std::to_string(entityId) + ": record " +
+           std::to_string(entityId) + " has no saved field \"uri\"",
+       true},
       {"item without max_stacks",
        [&](SaveFile& save) { dropField(save.ObjectOf(itemId), "max_stacks"); },
-       "could not load object " + std::to_string(itemId) + ": saved item " +
-           std::to_string(itemId) + " has no field \"max_stacks\""},
+       "could not load object " + std::to_string(itemId) + ": record " +
+           std::to_string(itemId) + " has no saved field \"max_stacks\"",
+       true},
       {"terrain under the mob's name",
        [&](SaveFile& save) {
          auto& update =
@@ -269,7 +286,8 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
          }
        },
        "could not load object " + std::to_string(mapId) + ": component map " +
-           std::to_string(mapId) + " holds a terrain under \"mob\""},
+           std::to_string(mapId) + " holds a terrain under \"mob\"",
+       false},
       {"unknown object type",
        [&](SaveFile& save) {
          auto* alloced = save.List().MutableExtension(tesseract::protocol::AllocObjects::extension);
@@ -277,7 +295,7 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
            if (object.object_id() == entityId) object.set_object_type(4242);
          }
        },
-       "unknown object type 4242 of object " + std::to_string(entityId)},
+       "unknown object type 4242 of object " + std::to_string(entityId), false},
   };
   std::string error;
   ASSERT_TRUE(store_->Save(file_.string(), error)) << error;
@@ -295,9 +313,12 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
     client_->SetInterpreter(host_->GetCallbackThread());
     RegisterObjectTypes(*client_);
     error.clear();
+    const int fixLinesBefore = FixLines();
     EXPECT_FALSE(Load(error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(client_->GetObjectCount(), 0u);
+    // The record names the fix a missing field needs.
+    EXPECT_EQ(FixLines() - fixLinesBefore, c.missingField ? 1 : 0);
   }
   // An old save without a player is filled in, and one without a model
   // layer's transparency too.

@@ -55,9 +55,8 @@ luabind::object GetData(const DataStorePtr& store) {
   return store ? store->GetData() : luabind::object();
 }
 
-// Runs on the host's callback thread; a failure is reported there and the
-// data counts as changed all the same. A Lua error was already reported by
-// the call's message handler.
+// Runs on the host's callback thread; a failure, a Lua error included, is
+// reported there and the data counts as changed all the same.
 void ModifyData(lua_State* L, const DataStorePtr& store, const luabind::object& function) {
   if (!store) return;
   ScriptHost* host = ScriptHost::GetScriptHost(L);
@@ -67,9 +66,12 @@ void ModifyData(lua_State* L, const DataStorePtr& store, const luabind::object& 
     function.push(thread);
     store->GetData().push(thread);
     host->ProtectedCall(thread, 1, 0);
-  } catch (const luabind::error&) {
   } catch (const std::exception& error) {
+    // Marked first: the report passes the failure on when the host does not
+    // filter, and the function may have changed the data before it failed.
+    store->MarkDataChanged();
     host->ReportCStackException(thread, error);
+    return;
   }
   store->MarkDataChanged();
 }
@@ -112,6 +114,10 @@ void Destroy(lua_State* L, const DataStorePtr& store) {
 void Reset(lua_State* L, const DataStorePtr& store) {
   if (!store) return;
   ScriptHost* host = ScriptHost::GetScriptHost(L);
+  const auto relink = [&store] {
+    store->RestoreControllerData();
+    store->ClearKeepAlive();
+  };
   try {
     CallGuard guard(L);
     luabind::object data = store->GetData();
@@ -132,12 +138,14 @@ void Reset(lua_State* L, const DataStorePtr& store) {
                               << ": controller has no _sv table.  keeping the data.";
       }
     }
-  } catch (const luabind::error&) {
   } catch (const std::exception& error) {
+    // Before the report, which passes the failure on when the host does not
+    // filter: the keep-alive must not outlive a failed reset.
+    relink();
     host->ReportCStackException(L, error);
+    return;
   }
-  store->RestoreControllerData();
-  store->ClearKeepAlive();
+  relink();
 }
 
 // DataStoreRefWrapper: the same members on the locked reference.

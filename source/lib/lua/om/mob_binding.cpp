@@ -163,13 +163,11 @@ MobRef SetFlag(MobRef ref, int flag, bool on) {
   LockMob(ref, "set_flag")->SetFlag(flag, on);
   return ref;
 }
-// Only turns about the vertical axis: any other would leave the facing
-// undefined for every later reader.
+// Any orientation, a tilted one included (a felled tree lies on its side);
+// get_facing then refuses to answer.
 MobRef SetRotation(MobRef ref, const csg::Quaternion& orientation) {
   const std::shared_ptr<Mob> mob = LockMob(ref, "set_rotation");
-  if (!orientation.is_unit() || !IsUpright(orientation)) {
-    throw std::invalid_argument("set_rotation needs a unit rotation about the vertical axis");
-  }
+  if (!orientation.is_unit()) throw std::invalid_argument("set_rotation needs a unit rotation");
   mob->SetRotation(orientation);
   return ref;
 }

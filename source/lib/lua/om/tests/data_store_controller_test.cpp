@@ -1,6 +1,8 @@
 // Data store controllers from their scripts: ownership on the server and
 // on the client, destruction, names that must stay inside the mods, reset,
 // and the references inside saved data that become controllers again.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +161,50 @@ TEST_F(DataStoreControllerTest, ResetTakesTheControllersSavedVariablesWhenTheyAr
   EXPECT_EQ(Run("bare:reset() assert(type(bare:get_data()) == 'table')"), "");
 }
 
+// Misuses that would fail a check are logged or ignored instead: a script
+// must not bring the game down by binding a controller twice.
+TEST_F(DataStoreControllerTest, MisusesAreLoggedOrIgnoredAndNeverFailACheck) {
+  const struct {
+    const char* misuse;
+    std::function<void(const std::shared_ptr<DataStore>&)> run;
+    const char* line;  // "" for none
+    const char* check;
+  } kCases[] = {
+      {"create_controller twice",
+       [&](const std::shared_ptr<DataStore>&) {
+         ASSERT_EQ(Run("first = ds:create_controller('fixture:counter')"
+                       " second = ds:create_controller('fixture:counter')"),
+                   "");
+       },
+       "lua :destroy() method already patched.  skipping.",
+       "assert(first == second) first:destroy() assert(destroyed_counters == 1)"},
+      {"a controller without a lua value",
+       [&](const std::shared_ptr<DataStore>& dataStore) {
+         dataStore->SetController(luabind::object());
+         EXPECT_FALSE(dataStore->GetController().is_valid());
+       },
+       "set controller without a lua value.  ignoring.", "assert(ds:get_data() ~= nil)"},
+      {"destroy without a lua state",
+       [&](const std::shared_ptr<DataStore>& dataStore) {
+         ASSERT_EQ(Run("c = ds:create_controller('fixture:counter')"), "");
+         dataStore->Destroy(nullptr);
+         EXPECT_TRUE(dataStore->IsDestroyed());
+       },
+       "", "assert(destroyed_counters == nil and type(c) == 'table')"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.misuse);
+    ASSERT_EQ(Run("destroyed_counters = nil"), "");
+    const std::shared_ptr<DataStore> dataStore = NewDataStore();
+    const std::size_t lines = c.line[0] ? MessagesWith(c.line).size() : 0;
+    c.run(dataStore);
+    if (c.line[0]) {
+      EXPECT_EQ(MessagesWith(c.line).size(), lines + 1);
+    }
+    EXPECT_EQ(Run(c.check), "");
+  }
+}
+
 TEST_F(DataStoreControllerTest, ReferencesInsideTheDataBecomeControllers) {
   const std::shared_ptr<DataStore> target = NewDataStore("target");
   const std::shared_ptr<DataStore> none = NewDataStore("none");
@@ -195,6 +241,13 @@ TEST_F(DataStoreControllerTest, ReferencesInsideTheDataBecomeControllers) {
                 .size(),
             1u);
   EXPECT_EQ(MessagesWith("table key '__saved_variables not converting").size(), 1u);
+  // The walk's lines carry the data store's prefix, as its others do.
+  const std::string plain = "[datastore id:" + std::to_string(holder->GetObjectId()) +
+                            " ctrl: weak table is not valid yet] restoring value for key "
+                            "'plain' = '5'";
+  const std::vector<std::string> plainLines = MessagesWith("restoring value for key 'plain'");
+  ASSERT_EQ(plainLines.size(), 1u);
+  EXPECT_EQ(plainLines[0].substr(plainLines[0].find_first_not_of(' ')), plain);
 
   // Once restored, the data is left alone until it is loaded again.
   ASSERT_EQ(Run("holder:get_data().later = target"), "");

@@ -347,6 +347,23 @@ TEST_F(ObjectBindingsTest, WorldMembersNeedAChainToTheRoot) {
             "");
 }
 
+// A mod lays an entity on its side; only the facing, a turn about the
+// vertical axis, has no answer then.
+TEST_F(ObjectBindingsTest, MobTakesATiltedOrientationAndThenHasNoFacing) {
+  EXPECT_EQ(Run(R"(
+    local Q, P = _veldrin.csg.Quaternion, _veldrin.csg.Point3
+    local m = e:add_component('mob'):move_to(P(3, 0, 0))
+    local tilted = Q(P(1, 0, 0), math.pi / 2)
+    assert(m:set_rotation(tilted) == m)
+    assert(m:get_rotation() == tilted and m:get_transform().orientation == tilted)
+    assert(m:get_location() == P(3, 0, 0))
+    fails("std::logic_error: 'get_facing of a mob turned about a tilted axis'", m.get_facing, m)
+    m:set_rotation(Q(P(0, 1, 0), math.pi / 2))
+    assert(math.abs(m:get_facing() - 90) < 1e-4, m:get_facing())
+  )"),
+            "");
+}
+
 TEST_F(ObjectBindingsTest, MobRefusesWhatWouldFailItsChecks) {
   const struct {
     const char* call;
@@ -357,8 +374,8 @@ TEST_F(ObjectBindingsTest, MobRefusesWhatWouldFailItsChecks) {
       {"m:set_mob_collision_type(-1)",
        "std::logic_error: 'mob collision type -1 is not between 0 and 4'"},
       {"m:turn_to(0 / 0)", "std::logic_error: 'turn_to needs a finite angle'"},
-      {"m:set_rotation(_veldrin.csg.Quaternion(_veldrin.csg.Point3(1, 0, 0), 1))",
-       "std::logic_error: 'set_rotation needs a unit rotation about the vertical axis'"},
+      {"m:set_rotation(_veldrin.csg.Quaternion(2, 0, 0, 0))",
+       "std::logic_error: 'set_rotation needs a unit rotation'"},
       // A place whose grid cell no int holds.
       {"m:move_to(_veldrin.csg.Point3(0 / 0, 0, 0))",
        "std::logic_error: 'move_to needs coordinates within the integer range, not nan'"},

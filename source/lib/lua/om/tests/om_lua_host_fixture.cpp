@@ -31,7 +31,7 @@ void OmLuaHostTest::SetUp() {
   // Failures inside Lua callbacks are logged at level 1.
   codeLevel_ = log::categories.lua.code.level;
   log::categories.lua.code.level = 1;
-  MakeHost();
+  MakeHost(hostSettings_);
   lua::testing::InstallFixtureMods(root_);
   luabind::globals(L)["veldrin"] = host_->Require("veldrin.main");
   store_ = std::make_unique<::veldrin::dm::Store>(1, "game");

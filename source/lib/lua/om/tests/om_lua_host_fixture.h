@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dm/store.h"
 #include "dm/tracer.h"
@@ -33,6 +34,8 @@ class OmLuaHostTest : public lua::testing::ScriptHostTest {
 
   std::unique_ptr<::veldrin::dm::Store> store_;
   std::shared_ptr<::veldrin::om::Entity> root_entity_;
+  // The host's settings ("key=value"), set before SetUp runs.
+  std::vector<std::string> hostSettings_;
 
  private:
   std::shared_ptr<::veldrin::dm::Tracer> buffered_;
