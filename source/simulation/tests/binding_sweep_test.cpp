@@ -3,6 +3,8 @@
 // a result, never in a failed check or the end of the process.
 #include "lib/lua/luabind.h"  // NOLINT(build/include_order)
 
+#include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -49,12 +51,17 @@ class ServerBindingSweepTest : public SimulationTest {
     StartSimulation();
   }
   lua_State* L() { return sim_->GetScriptHost()->GetInterpreter(); }
+  void Sweep(bool mostVerbose);
 };
 
-TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
+// Every call, at the levels the game starts with and with every log
+// category at its most verbose (a trace's heading, say, is built only
+// then).
+void ServerBindingSweepTest::Sweep(bool mostVerbose) {
   lua::testing::BindingSweep sweep;
   sweep.seeds = kServerSeeds;
-  sweep.skipped["ScriptHost:exit"] = "ends the process, as a mod asks it to";
+  sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
+  sweep.mostVerbose = mostVerbose;
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L(), sweep);
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
   std::string without;
@@ -63,8 +70,8 @@ TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
             << " methods, " << report.calls << " calls; classes without an instance:" << without
             << "\n";
   // The walk reached the tables and classes the server opens.
-  for (const char* name :
-       {"_veldrin.sim.create_entity", "Point3()", "Entity:add_component", "Mob:move_to"}) {
+  for (const char* name : {"_veldrin.sim.create_entity", "Point3()", "Entity:add_component",
+                           "Mob:move_to", "ScriptHost:exit"}) {
     EXPECT_NE(std::find(report.names.begin(), report.names.end(), name), report.names.end())
         << name;
   }
@@ -72,6 +79,14 @@ TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
   EXPECT_EQ(luaL_dostring(L(), "assert(_veldrin.csg.Point3(1, 2, 3).y == 2)"), 0)
       << lua_tostring(L(), -1);
   Pass();
+}
+
+TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
+  Sweep(false);
+}
+
+TEST_F(ServerBindingSweepTest, EveryBindingDoesSoWithEveryLogCategoryAtItsMostVerbose) {
+  Sweep(true);
 }
 
 // What the sweep found: methods whose object luabind handed over as an
