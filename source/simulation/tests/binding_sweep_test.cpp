@@ -36,6 +36,23 @@ local made = {
   function() return sim.create_item_path_finder(e, 'sweep') end,
   function() return sim.create_direct_path_finder(e) end,
   function() return _veldrin.ai.LuaAIContext({}) end,
+  function() return _veldrin.ai.EntityState(e) end,
+  -- What scripts reach from the live objects: a terrain's tiles and their
+  -- regions, and an AI frame of the entity.
+  function()
+    local tiles = e:get_component('terrain'):get_tiles()
+    tiles:add_point(csg.Point3(1, 2, 3))
+    return tiles
+  end,
+  function() return e:get_component('terrain'):get_tiles():get_tile(csg.Point3(0, 0, 0)) end,
+  function() return e:get_component('terrain'):get_interior_tiles() end,
+  function() return e:get_component('terrain'):get_terrain_ring_tesselator() end,
+  function()
+    local index = _veldrin.ai.ActionIndex()
+    index:add_action('sweep', 'sweep:walk', {})
+    return _veldrin.ai.ExecutionFrame(nil, 'sweep', _veldrin.ai.ExecutionFrameStack(), e, index,
+                                      'sweep:walk', 'sweep')
+  end,
 }
 for _, make in ipairs(made) do
   local ok, value = pcall(make)
