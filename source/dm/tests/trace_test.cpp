@@ -48,7 +48,7 @@ TEST(TraceReason, ANullReasonIsTheEmptyTextInEveryBufferedTracesLines) {
   } kCases[] = {
       {"boxed",
        [](Store& store) {
-         auto box = store.AllocObject<IntBox>();
+         auto box = Register<IntBox>(store);
          auto trace = box->TraceChanges(nullptr, kBuffered);
          box->Set(1);
          Protocol::Value value;

@@ -96,8 +96,8 @@ TEST_F(BindingSweepTest, ListsEveryCallThatEndsItsProcessAndGoesOnAfterEach) {
   EXPECT_TRUE(Has(report.faults,
                   "_veldrin.probe.end_alone(): in a child process of its own: the process ends"));
   EXPECT_FALSE(Has(report.faults, "probe.leave"));
-  // The property was written with nil; the calls after the ends were made.
-  EXPECT_TRUE(Has(report.faults, "Gauge.level = nil: failed check: "));
+  // The property was written; the calls after the ends were made.
+  EXPECT_TRUE(Has(report.faults, "Gauge.level = number: failed check: "));
   EXPECT_TRUE(Has(report.faults, "_veldrin.probe.trip(number): failed check: "));
   EXPECT_EQ(std::count(report.names.begin(), report.names.end(), "_veldrin.probe.trip"), 1);
   // The state the sweep started from is as it was.
