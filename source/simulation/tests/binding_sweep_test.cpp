@@ -165,6 +165,22 @@ TEST_F(ServerBindingSweepTest, TheCallsTheSweepFoundEndInALuaErrorWithItsText) {
        "set_flat_mode needs a brush, not nil"},
       {"method(voxel.NineGridBrush, 'set_fill_transparent')(nil, true)",
        "set_fill_transparent needs a brush, not nil"},
+      // A trace without a reason, and a constructor handed a self of its
+      // own choosing.
+      {"sim.alloc_region3():trace(nil)", "a trace needs a reason, not nil"},
+      {"sim.alloc_region3():trace(nil, 5)", "a trace needs a reason, not nil"},
+      {"sim.create_entity('fixture:scout'):trace_components(nil)",
+       "a trace needs a reason, not nil"},
+      {"sim.create_entity('fixture:scout'):add_component('mob'):trace_transform(nil)",
+       "a trace needs a reason, not nil"},
+      {"sim.create_entity('fixture:scout'):add_component('terrain'):trace_tiles(nil)",
+       "a trace needs a reason, not nil"},
+      {"method(csg.Point3, '__init')(nil, 1, 2, 3)",
+       "Point3.__init needs a new Point3 as self, got nil"},
+      {"method(csg.Point3, '__init')(io.tmpfile(), 1, 2, 3)",
+       "Point3.__init needs a new Point3 as self, got userdata"},
+      {"method(csg.Point3, '__init')(csg.Cube3(), 1, 2, 3)",
+       "Point3.__init needs a new Point3 as self, got a Cube3"},
       // A class looks an unknown member up with an error of its own.
       {"call_obj(csg.Point3, 'route')", "no static 'get_address' in class 'Point3'"},
   };
