@@ -1,13 +1,15 @@
 #include "lib/lua/script_host/tests/binding_sweep.h"
 
 #include <cxxabi.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -661,13 +663,7 @@ ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std:
     _exit(0);
   }
   close(fds[1]);
-  FILE* in = fdopen(fds[0], "r");
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  while ((length = getline(&line, &capacity, in)) > 0) {
-    std::string text(line, static_cast<size_t>(length));
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto take = [&run](const std::string& text) {
     const size_t space = text.find(' ');
     const std::string kind = text.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
@@ -690,15 +686,37 @@ ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std:
     } else if (kind == "done") {
       run.done = true;
     }
+  };
+  // A child that says nothing for this long hangs in its call (a lock
+  // another thread held at the fork, say): it is ended, as a crash is.
+  constexpr int kQuietMs = 120000;
+  bool hung = false;
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    pollfd ready = {fds[0], POLLIN, 0};
+    if (poll(&ready, 1, kQuietMs) == 0) {
+      hung = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      take(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
   }
-  std::free(line);
-  fclose(in);
+  close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
   if (!run.done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     run.done = false;
-    run.end = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                  : "exit status " + std::to_string(WEXITSTATUS(status));
+    run.end = hung                  ? std::string("no word for two minutes")
+              : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status));
   }
   return run;
 }
