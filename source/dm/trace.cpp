@@ -7,7 +7,9 @@
 namespace veldrin::dm {
 
 const char* InternTraceReason(const char* reason) {
-  if (!reason) return nullptr;
+  // A trace without a reason gets the empty one: every log heading and
+  // count appends it to a string.
+  if (!reason) reason = "";
   // Node-based, so the strings never move; the server's and the client's
   // threads both make traces.
   static std::mutex mutex;

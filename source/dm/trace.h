@@ -8,8 +8,8 @@
 namespace veldrin::dm {
 
 // Interns a trace's reason: the text given by the caller (a Lua string, for
-// one) may be gone before the trace. Safe from any thread; the texts live
-// until the process ends.
+// one) may be gone before the trace; null is kept as the empty text. Safe
+// from any thread; the texts live until the process ends.
 const char* InternTraceReason(const char* reason);
 
 // The base of every trace: a subscription to one object's changes. Whoever

@@ -56,19 +56,23 @@ class ClientBindingSweepTest : public testing::ClientTest {
     ClientTest::TearDown();
   }
 
+  void Sweep(bool mostVerbose);
+
   std::unique_ptr<testing::GlFreeEngine> engine_;
   testing::StandInServer server_;
   std::unique_ptr<Client> client_;
   lua_State* L = nullptr;
 };
 
-TEST_F(ClientBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
+// Every call, at the levels the game starts with and with every log
+// category at its most verbose.
+void ClientBindingSweepTest::Sweep(bool mostVerbose) {
   lua::testing::BindingSweep sweep;
   sweep.seeds = kClientSeeds;
-  sweep.skipped["ScriptHost:exit"] = "ends the process, as a mod asks it to";
-  sweep.skipped["*:add_text_node"] =
-      "the GL-free core has no render device, and a text node builds its buffers on it at once; "
-      "the game engine's GL tests make text nodes on a real one";
+  sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
+  sweep.forked["*:add_text_node"] =
+      "builds its buffers on the render device at once: a fault takes its own process down";
+  sweep.mostVerbose = mostVerbose;
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L, sweep);
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
   std::string without;
@@ -79,7 +83,7 @@ TEST_F(ClientBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
   // The walk reached the tables and classes the client opens.
   for (const char* name :
        {"_veldrin.client.create_render_entity", "_veldrin.renderer.add_terrain_cut", "Point3()",
-        "Entity:add_component"}) {
+        "Entity:add_component", "ScriptHost:exit", "RenderNode:add_text_node"}) {
     EXPECT_NE(std::find(report.names.begin(), report.names.end(), name), report.names.end())
         << name;
   }
@@ -87,6 +91,14 @@ TEST_F(ClientBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
   EXPECT_EQ(luaL_dostring(L, "assert(_veldrin.csg.Point3(1, 2, 3).y == 2)"), 0)
       << lua_tostring(L, -1);
   client_->ProcessMessages();
+}
+
+TEST_F(ClientBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
+  Sweep(false);
+}
+
+TEST_F(ClientBindingSweepTest, EveryBindingDoesSoWithEveryLogCategoryAtItsMostVerbose) {
+  Sweep(true);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // a result, never in a failed check or the end of the process.
 #include "lib/lua/luabind.h"  // NOLINT(build/include_order)
 
+#include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,23 @@ local made = {
   function() return sim.create_item_path_finder(e, 'sweep') end,
   function() return sim.create_direct_path_finder(e) end,
   function() return _veldrin.ai.LuaAIContext({}) end,
+  function() return _veldrin.ai.EntityState(e) end,
+  -- What scripts reach from the live objects: a terrain's tiles and their
+  -- regions, and an AI frame of the entity.
+  function()
+    local tiles = e:get_component('terrain'):get_tiles()
+    tiles:add_point(csg.Point3(1, 2, 3))
+    return tiles
+  end,
+  function() return e:get_component('terrain'):get_tiles():get_tile(csg.Point3(0, 0, 0)) end,
+  function() return e:get_component('terrain'):get_interior_tiles() end,
+  function() return e:get_component('terrain'):get_terrain_ring_tesselator() end,
+  function()
+    local index = _veldrin.ai.ActionIndex()
+    index:add_action('sweep', 'sweep:walk', {})
+    return _veldrin.ai.ExecutionFrame(nil, 'sweep', _veldrin.ai.ExecutionFrameStack(), e, index,
+                                      'sweep:walk', 'sweep')
+  end,
 }
 for _, make in ipairs(made) do
   local ok, value = pcall(make)
@@ -49,12 +68,17 @@ class ServerBindingSweepTest : public SimulationTest {
     StartSimulation();
   }
   lua_State* L() { return sim_->GetScriptHost()->GetInterpreter(); }
+  void Sweep(bool mostVerbose);
 };
 
-TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
+// Every call, at the levels the game starts with and with every log
+// category at its most verbose (a trace's heading, say, is built only
+// then).
+void ServerBindingSweepTest::Sweep(bool mostVerbose) {
   lua::testing::BindingSweep sweep;
   sweep.seeds = kServerSeeds;
-  sweep.skipped["ScriptHost:exit"] = "ends the process, as a mod asks it to";
+  sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
+  sweep.mostVerbose = mostVerbose;
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L(), sweep);
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
   std::string without;
@@ -63,8 +87,8 @@ TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
             << " methods, " << report.calls << " calls; classes without an instance:" << without
             << "\n";
   // The walk reached the tables and classes the server opens.
-  for (const char* name :
-       {"_veldrin.sim.create_entity", "Point3()", "Entity:add_component", "Mob:move_to"}) {
+  for (const char* name : {"_veldrin.sim.create_entity", "Point3()", "Entity:add_component",
+                           "Mob:move_to", "ScriptHost:exit"}) {
     EXPECT_NE(std::find(report.names.begin(), report.names.end(), name), report.names.end())
         << name;
   }
@@ -72,6 +96,14 @@ TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
   EXPECT_EQ(luaL_dostring(L(), "assert(_veldrin.csg.Point3(1, 2, 3).y == 2)"), 0)
       << lua_tostring(L(), -1);
   Pass();
+}
+
+TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
+  Sweep(false);
+}
+
+TEST_F(ServerBindingSweepTest, EveryBindingDoesSoWithEveryLogCategoryAtItsMostVerbose) {
+  Sweep(true);
 }
 
 // What the sweep found: methods whose object luabind handed over as an
@@ -133,6 +165,22 @@ TEST_F(ServerBindingSweepTest, TheCallsTheSweepFoundEndInALuaErrorWithItsText) {
        "set_flat_mode needs a brush, not nil"},
       {"method(voxel.NineGridBrush, 'set_fill_transparent')(nil, true)",
        "set_fill_transparent needs a brush, not nil"},
+      // A trace without a reason, and a constructor handed a self of its
+      // own choosing.
+      {"sim.alloc_region3():trace(nil)", "a trace needs a reason, not nil"},
+      {"sim.alloc_region3():trace(nil, 5)", "a trace needs a reason, not nil"},
+      {"sim.create_entity('fixture:scout'):trace_components(nil)",
+       "a trace needs a reason, not nil"},
+      {"sim.create_entity('fixture:scout'):add_component('mob'):trace_transform(nil)",
+       "a trace needs a reason, not nil"},
+      {"sim.create_entity('fixture:scout'):add_component('terrain'):trace_tiles(nil)",
+       "a trace needs a reason, not nil"},
+      {"method(csg.Point3, '__init')(nil, 1, 2, 3)",
+       "Point3.__init needs a new Point3 as self, got nil"},
+      {"method(csg.Point3, '__init')(io.tmpfile(), 1, 2, 3)",
+       "Point3.__init needs a new Point3 as self, got userdata"},
+      {"method(csg.Point3, '__init')(csg.Cube3(), 1, 2, 3)",
+       "Point3.__init needs a new Point3 as self, got a Cube3"},
       // A class looks an unknown member up with an error of its own.
       {"call_obj(csg.Point3, 'route')", "no static 'get_address' in class 'Point3'"},
   };

@@ -125,6 +125,7 @@ std::string TraceItemsError() {
 }
 template <typename T, size_t I>
 auto TraceMap(std::weak_ptr<T> ref, const char* reason, int category) {
+  CheckedTraceReason(reason);
   const auto component = LockOrThrow(ref, Once([] { return TraceItemsError<T, I>(); }));
   auto trace = FieldOf<T, I>(*component).TraceChanges(reason, category);
   return std::make_shared<MapTraceWrapper<typename decltype(trace)::element_type>>(
@@ -215,6 +216,7 @@ std::weak_ptr<T> RemoveSetItem(std::weak_ptr<T> ref,
 }
 template <typename T, size_t I>
 auto TraceSet(std::weak_ptr<T> ref, const char* reason, int category) {
+  CheckedTraceReason(reason);
   const auto component = LockOrThrow(ref, Once([] { return TraceItemsError<T, I>(); }));
   auto trace = FieldOf<T, I>(*component).TraceChanges(reason, category);
   return std::make_shared<SetTraceWrapper<typename decltype(trace)::element_type>>(

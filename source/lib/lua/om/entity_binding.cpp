@@ -28,6 +28,7 @@ std::string EntityText(EntityRef ref) {
 }
 
 std::shared_ptr<TraceWrapper> TraceObject(EntityRef ref, const char* reason) {
+  CheckedTraceReason(reason);
   const std::shared_ptr<Entity> entity = ref.lock();
   if (!entity) throw core::Exception("cannot trace expired entity reference");
   return std::make_shared<TraceWrapper>(entity->TraceObjectChanges(reason, 5), *entity);
@@ -73,6 +74,7 @@ void RemoveComponent(lua_State* L, EntityRef ref, const std::string& name) {
 
 template <typename Field, Field& (Entity::*Get)(), const char* const* Member>
 auto TraceEntityField(EntityRef ref, const char* reason, int category) {
+  CheckedTraceReason(reason);
   const std::shared_ptr<Entity> entity =
       LockOrThrow(ref, NativeReferenceError("entity", *Member).c_str());
   auto trace = ((*entity).*Get)().TraceChanges(reason, category);

@@ -66,6 +66,13 @@ auto LockOrThrow(const Ref& ref, const char* message) {
   return object;
 }
 
+// A trace's reason from Lua, where nil arrives as a null text: refused, so
+// that no trace is made without one.
+inline const char* CheckedTraceReason(const char* reason) {
+  if (!reason) throw std::invalid_argument("a trace needs a reason, not nil");
+  return reason;
+}
+
 // The message of a call site, made at its first call: the members' texts
 // are fixed, and a call should not build one it will not need.
 template <typename Make>
@@ -118,6 +125,7 @@ luabind::object Serialize(lua_State* L, Ref ref) {
 }
 template <typename T, typename Ref>
 std::shared_ptr<TraceWrapper> Trace(Ref ref, const char* reason, int category) {
+  CheckedTraceReason(reason);
   const auto object = LockOrThrow(ref, "invalid reference in native :trace_changes");
   return std::make_shared<TraceWrapper>(object->TraceObjectChanges(reason, category), *object);
 }
@@ -229,6 +237,7 @@ struct IsRegionPointer<std::shared_ptr<::veldrin::dm::Boxed<::veldrin::csg::Regi
 // hears the region change, not only the pointer.
 template <typename T, size_t I>
 auto TraceField(std::weak_ptr<T> ref, const char* reason, int category) {
+  CheckedTraceReason(reason);
   const auto object = LockOrThrow(ref, Once([] { return FieldMemberError<T, I>("trace_"); }));
   auto& field = FieldOf<T, I>(*object);
   if constexpr (IsRegionPointer<typename std::decay_t<decltype(field)>::Value>::value) {

@@ -1,10 +1,13 @@
 #include "lib/lua/script_host/tests/binding_sweep.h"
 
 #include <cxxabi.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include <luabind/function_introspection.hpp>
 #include <luabind/make_function.hpp>
 
+#include "core/log.h"
+#include "core/log_categories.h"
 #include "core/tests/failed_checks.h"
 
 namespace veldrin::lua::testing {
@@ -35,9 +40,12 @@ local class_info, class_names = class_info, class_names
 local overloads = function_info.get_function_overloads
 function_info = nil
 
-local skipped = S.skipped
+local skipped, forked = S.skipped, S.forked
 local function is_skipped(t)
   return skipped[t.name] or (t.member and skipped['*:' .. t.member])
+end
+local function is_forked(t)
+  return forked[t.name] or (t.member and forked['*:' .. t.member])
 end
 local pool = {}        -- class name -> an instance handed out
 local class_reps = {}  -- class name -> the class, for its constructor
@@ -189,19 +197,40 @@ local function wrong_for(kind)
   return list
 end
 
+-- The selfs a constructor is handed besides its own new instance, and
+-- how many: nil comes first.
+local function selves_for(cname)
+  local list = { 7, 'x', {}, a_class, newproxy(true) }
+  if io and io.tmpfile then list[#list + 1] = io.tmpfile() end
+  for _, name in ipairs(sorted_keys(pool)) do
+    if name ~= cname then
+      list[#list + 1] = pool[name]
+      break
+    end
+  end
+  if pool[cname] ~= nil then list[#list + 1] = pool[cname] end
+  insert(list, 1, false)
+  local n = #list
+  list[1] = nil
+  return list, n
+end
+
 local calls = 0
 local function canary()
   local ok, names = pcall(class_names)
   return ok and type(names) == 'table' and names[1] ~= nil
 end
 
-local function call(t, args, n)
-  local parts = {}
-  for i = 1, n do parts[i] = kind_of(args[i]) end
-  local row = t.name .. '(' .. concat(parts, ', ') .. ')'
+-- `fn` in place of the target's own, `row` in place of the call's text.
+local function call(t, args, n, main, fn, row)
+  if not row then
+    local parts = {}
+    for i = 1, n do parts[i] = kind_of(args[i]) end
+    row = t.name .. '(' .. concat(parts, ', ') .. ')'
+  end
   calls = calls + 1
-  S.before(row)
-  local results = { S.call(t.fn, n, unpack(args, 1, n)) }
+  if not S.before(row, calls, main) then return end
+  local results = { S.call(fn or t.fn, is_forked(t), n, unpack(args, 1, n)) }
   S.after(row, results[1], results[2])
   if not canary() then
     S.fault(row .. ': the state no longer runs a call')
@@ -240,7 +269,7 @@ end
 refresh()
 for round = 1, 2 do
   for _, t in ipairs(targets) do
-    local sigs = not is_skipped(t) and signatures(t)
+    local sigs = not is_skipped(t) and not is_forked(t) and signatures(t)
     for _, sig in ipairs(sigs or {}) do
       local n, valid = prepared(t, sig)
       call(t, valid, n)
@@ -256,17 +285,17 @@ for index, t in ipairs(targets) do
       last_class = t.class
     end
     S.name(t.name)
-    call(t, {}, 0)
+    call(t, {}, 0, true)
     local sigs = signatures(t)
     if sigs == nil then
       -- A plain C function: its arity is its own.
       for n = 1, 3 do
-        call(t, {}, n)
+        call(t, {}, n, true)
         for i = 1, n do
           for _, w in ipairs(wrong_for('any')) do
             local args = {}
             args[i] = w
-            call(t, args, n)
+            call(t, args, n, true)
           end
         end
       end
@@ -276,16 +305,53 @@ for index, t in ipairs(targets) do
         for i = 1, n do
           local args = copy(valid, n)
           args[i] = nil
-          call(t, args, n)
+          call(t, args, n, true)
           for _, w in ipairs(wrong_for(kinds[i])) do
             args = copy(valid, n)
             args[i] = w
-            call(t, args, n)
+            call(t, args, n, true)
+          end
+        end
+        if t.init then
+          -- The constructor as scripts reach it, with a self of every
+          -- kind but the new instance its class hands it.
+          local selves, count = selves_for(t.class)
+          for k = 1, count do
+            local self = selves[k]
+            local args = { self }
+            for i = 1, n do args[i + 1] = valid[i] end
+            local parts = { kind_of(self) }
+            for i = 1, n do parts[i + 1] = kinds[i] end
+            call(t, args, n + 1, true, t.init,
+                 t.class .. '.__init(' .. concat(parts, ', ') .. ')')
           end
         end
       end
     end
     if index % 100 == 0 then collectgarbage('collect') end
+  end
+end
+
+-- Every property of every class with an instance: read, then written
+-- with nil and with each wrong kind.
+local properties = S.properties()
+refresh()
+for _, cname in ipairs(sorted_keys(properties)) do
+  local object = pool[cname]
+  if object ~= nil then
+    for _, pname in ipairs(properties[cname]) do
+      local t = { name = cname .. '.' .. pname, member = pname }
+      if not is_skipped(t) then
+        S.name(t.name)
+        call(t, { object }, 1, true, function(o) return o[pname] end, t.name)
+        local values = wrong_for(cname)
+        for k = 0, #values do
+          local value = values[k]  -- nil first
+          call(t, { object, value }, 2, true, function(o, v) o[pname] = v end,
+               t.name .. ' = ' .. kind_of(value))
+        end
+      end
+    end
   end
 end
 sweep_seeds = nil
@@ -298,40 +364,37 @@ end
 return { functions = functions, methods = methods, calls = calls, without = without }
 )";
 
+// A sweep whose children end more often than this has lost its way.
+constexpr int kMaxChildren = 500;
+
+// What the parent learns of a child's sweep, one line at a time on a pipe:
+// "row <index> <text>" as each call starts, "fault <text>", "name <text>",
+// and at the end "count <functions> <methods> <calls>", "without <class>"
+// and "done".
 struct Sweep {
-  SweepReport report;
+  SweepReport report;  // the child's own, sent as it grows
   veldrin::testing::FailedChecks checks{veldrin::testing::FailedChecks::Then::Throw};
   size_t checksSeen = 0;
-  bool survey = false;
-  std::set<std::string> faulted;
+  int out = -1;
+  // Calls left out: those that ended an earlier child, and on a rerun
+  // every call of the main walk before the one that did.
+  std::set<std::string> crashed;
+  int resumeAt = 0;
 
-  // A call found faulty in the first pass is listed once.
-  void Add(const std::string& fault) {
-    if (faulted.insert(fault).second) report.faults.push_back(fault);
+  void Send(const char* kind, const std::string& text) {
+    std::string line = std::string(kind) + " " + text;
+    for (char& c : line) {
+      if (c == '\n') c = ' ';
+    }
+    line += '\n';
+    for (size_t done = 0; done < line.size();) {
+      const ssize_t n = write(out, line.data() + done, line.size() - done);
+      if (n <= 0) _exit(3);
+      done += static_cast<size_t>(n);
+    }
   }
+  void Add(const std::string& fault) { Send("fault", fault); }
 };
-
-// The call under way, for a signal that ends the process.
-char currentRow[1024];
-struct sigaction previousActions[NSIG];
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-void OnFatalSignal(int signal) {
-  const char prefix[] = "binding sweep: the process ends in ";
-  if (write(STDERR_FILENO, prefix, sizeof prefix - 1) < 0) return;
-  if (write(STDERR_FILENO, currentRow, strlen(currentRow)) < 0) return;
-  if (write(STDERR_FILENO, "\n", 1) < 0) return;
-  // The handler before ours reports as it would have: a fault runs its
-  // instruction again, an abort is raised again.
-  sigaction(signal, &previousActions[signal], nullptr);
-  if (signal == SIGABRT) raise(signal);
-}
-
-// A call that exits the process names itself too.
-bool sweeping = false;
-void OnExit() {
-  if (sweeping) std::fprintf(stderr, "binding sweep: the process exits in %s\n", currentRow);
-}
 
 Sweep& SweepOf(lua_State* L) {
   return *static_cast<Sweep*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -352,9 +415,10 @@ int Globals(lua_State* L) {
   return 1;
 }
 
-// Class name -> its member functions (properties left out), for every
-// class luabind has registered, reachable from a table or not.
-int Classes(lua_State* L) {
+// Class name -> its members: the functions (`properties` false) or the
+// names of its properties in a list (true), for every class luabind has
+// registered, reachable from a table or not.
+void PushMembers(lua_State* L, bool properties) {
   lua_newtable(L);
   for (const auto& entry : luabind::detail::class_registry::get_registry(L)->get_classes()) {
     const luabind::detail::class_rep* crep = entry.second;
@@ -363,12 +427,20 @@ int Classes(lua_State* L) {
     lua_newtable(L);
     crep->get_table(L);
     lua_pushnil(L);
+    int count = 0;
     while (lua_next(L, -2)) {
+      const bool isProperty = lua_tocfunction(L, -1) == &luabind::detail::property_tag;
       if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION &&
-          lua_tocfunction(L, -1) != &luabind::detail::property_tag) {
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_settable(L, -5);
+          isProperty == properties) {
+        if (properties) {
+          lua_pop(L, 1);
+          lua_pushvalue(L, -1);
+          lua_rawseti(L, -4, ++count);
+        } else {
+          lua_pushvalue(L, -2);
+          lua_insert(L, -2);
+          lua_settable(L, -5);
+        }
       } else {
         lua_pop(L, 1);
       }
@@ -376,6 +448,15 @@ int Classes(lua_State* L) {
     lua_pop(L, 1);
     lua_settable(L, -3);
   }
+}
+
+int Classes(lua_State* L) {
+  PushMembers(L, false);
+  return 1;
+}
+
+int Properties(lua_State* L) {
+  PushMembers(L, true);
   return 1;
 }
 
@@ -403,11 +484,17 @@ int HeldClass(lua_State* L) {
   return 0;
 }
 
+// (row, index, main): whether the call is made. The parent hears of it
+// first, so that a call that ends the child is named.
 int Before(lua_State* L) {
-  const char* row = luaL_checkstring(L, 1);
-  strncpy(currentRow, row, sizeof currentRow - 1);
-  currentRow[sizeof currentRow - 1] = '\0';
-  return 0;
+  Sweep& sweep = SweepOf(L);
+  const std::string row = luaL_checkstring(L, 1);
+  const int index = static_cast<int>(luaL_optinteger(L, 2, 0));
+  const bool main = lua_toboolean(L, 3);
+  const bool made = !sweep.crashed.count(row) && !(main && index < sweep.resumeAt);
+  if (made) sweep.Send("row", std::to_string(index) + " " + row);
+  lua_pushboolean(L, made);
+  return 1;
 }
 
 int After(lua_State* L) {
@@ -422,15 +509,17 @@ int After(lua_State* L) {
   return 0;
 }
 
-// Calls the function at 1 with the `n` arguments after it, as pcall does.
-// Surveying, a child process makes the call first, so that one that ends
-// the process becomes a fault and the sweep goes on.
+// Calls the function at 1 with the `n` arguments after the flag at 2, as
+// pcall does. With the flag, the call is made in a child process of its
+// own (it ends the process by design, or would take the sweep's down):
+// only a signal there is a fault.
 int Call(lua_State* L) {
   Sweep& sweep = SweepOf(L);
-  const int n = static_cast<int>(luaL_checkinteger(L, 2));
+  const bool forked = lua_toboolean(L, 2);
+  const int n = static_cast<int>(luaL_checkinteger(L, 3));
   lua_remove(L, 2);
-  if (sweep.survey) {
-    std::fflush(nullptr);
+  lua_remove(L, 2);
+  if (forked) {
     const pid_t child = fork();
     if (child == 0) {
       try {
@@ -442,16 +531,14 @@ int Call(lua_State* L) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      const std::string how = WIFSIGNALED(status)
-                                  ? "signal " + std::to_string(WTERMSIG(status))
-                                  : "exit status " + std::to_string(WEXITSTATUS(status));
-      sweep.Add(std::string(currentRow) + ": the process ends with " + how);
-      lua_settop(L, 0);
-      lua_pushboolean(L, false);
-      lua_pushstring(L, "the call ended the process");
-      return 2;
+    lua_settop(L, 0);
+    if (WIFSIGNALED(status)) {
+      sweep.Add("in a child process of its own: the process ends with signal " +
+                std::to_string(WTERMSIG(status)));
     }
+    lua_pushboolean(L, false);
+    lua_pushstring(L, "the call was made in a child process");
+    return 2;
   }
   try {
     const int status = lua_pcall(L, n, LUA_MULTRET, 0);
@@ -459,9 +546,9 @@ int Call(lua_State* L) {
     lua_insert(L, 1);
     return lua_gettop(L);
   } catch (const std::exception& e) {
-    sweep.Add(std::string(currentRow) + ": a C++ exception left it: " + e.what());
+    sweep.Add("a C++ exception left it: " + std::string(e.what()));
   } catch (...) {
-    sweep.Add(std::string(currentRow) + ": a C++ exception left it");
+    sweep.Add("a C++ exception left it");
   }
   // What a foreign exception unwound through Lua cannot be trusted again.
   return luaL_error(L, "the sweep stops: a C++ exception crossed Lua");
@@ -473,76 +560,48 @@ int Fault(lua_State* L) {
 }
 
 int Name(lua_State* L) {
-  SweepOf(L).report.names.push_back(luaL_checkstring(L, 1));
+  SweepOf(L).Send("name", luaL_checkstring(L, 1));
   return 0;
 }
 
-}  // namespace
-
-SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
-  Sweep sweep;
-  sweep.survey = std::getenv("VELDRIN_SWEEP_SURVEY") != nullptr;
-  // Some bindings write the file their argument names (dump_region): the
-  // calls run in a folder of their own.
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  std::string scratch = (fs::temp_directory_path() / "binding_sweep_XXXXXX").string();
-  if (!mkdtemp(scratch.data())) {
-    sweep.Add("no scratch folder for the calls");
-    return sweep.report;
+void SetMostVerboseLevels() {
+  for (const log::CategoryEntry& entry : log::GetCategoryTree()) {
+    if (entry.kind == log::CategoryEntry::Kind::Leaf) entry.category->level = log::kSpam;
   }
-  fs::current_path(scratch);
-  struct sigaction action = {};
-  action.sa_handler = OnFatalSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
-  strcpy(currentRow, "the walk");
-  static const bool exitHook = std::atexit(OnExit) == 0;
-  sweeping = exitHook;
-  struct Return {
-    fs::path home, scratch;
-    ~Return() {
-      sweeping = false;
-      for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
-      std::error_code error;
-      fs::current_path(home, error);
-      fs::remove_all(scratch, error);
-    }
-  } back{home, scratch};
+  log::SetDefaultLevel(log::kSpam);
+}
+
+// The sweep in the calling process; what it finds goes to `sweep.out`.
+void RunSweep(lua_State* L, const BindingSweep& options, Sweep& sweep) {
   const int top = lua_gettop(L);
   luabind::bind_function_introspection(L);
-
   if (luaL_loadstring(L, kSweep) != 0) {
     sweep.Add(std::string("the sweep does not load: ") + lua_tostring(L, -1));
-    lua_settop(L, top);
-    return sweep.report;
+    return;
   }
   lua_newtable(L);
-  const std::pair<const char*, lua_CFunction> helpers[] = {{"is_class", IsClass},
-                                                           {"is_c", IsC},
-                                                           {"globals", Globals},
-                                                           {"classes", Classes},
-                                                           {"held_class", HeldClass},
-                                                           {"before", Before},
-                                                           {"after", After},
-                                                           {"fault", Fault},
-                                                           {"call", Call},
-                                                           {"name", Name}};
+  const std::pair<const char*, lua_CFunction> helpers[] = {
+      {"is_class", IsClass}, {"is_c", IsC},       {"globals", Globals},
+      {"classes", Classes},  {"properties", Properties}, {"held_class", HeldClass},
+      {"before", Before},    {"after", After},    {"fault", Fault},
+      {"call", Call},        {"name", Name}};
   for (const auto& [name, helper] : helpers) {
     lua_pushlightuserdata(L, &sweep);
     lua_pushcclosure(L, helper, 1);
     lua_setfield(L, -2, name);
   }
-  lua_newtable(L);
-  for (const auto& [name, reason] : options.skipped) {
-    lua_pushstring(L, reason.c_str());
-    lua_setfield(L, -2, name.c_str());
+  for (const auto& [field, names] :
+       {std::pair{"skipped", &options.skipped}, std::pair{"forked", &options.forked}}) {
+    lua_newtable(L);
+    for (const auto& [name, reason] : *names) {
+      lua_pushstring(L, reason.c_str());
+      lua_setfield(L, -2, name.c_str());
+    }
+    lua_setfield(L, -2, field);
   }
-  lua_setfield(L, -2, "skipped");
   if (luaL_loadstring(L, options.seeds.c_str()) != 0) {
     sweep.Add(std::string("the seeds do not load: ") + lua_tostring(L, -1));
-    lua_settop(L, top);
-    return sweep.report;
+    return;
   }
   lua_setfield(L, -2, "seeds");
 
@@ -550,27 +609,171 @@ SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
   try {
     status = lua_pcall(L, 1, 1, 0);
   } catch (...) {
-    // Call reports the call; nothing more can be run on the state.
-    return sweep.report;
+    // Call reported it; nothing more can be run on the state.
+    return;
   }
   if (status != 0) {
     const char* text = lua_tostring(L, -1);
     sweep.Add(std::string("the sweep stopped: ") + (text ? text : "?"));
-  } else {
-    try {
-      luabind::object result(luabind::from_stack(L, -1));
-      sweep.report.functions = luabind::object_cast<int>(result["functions"]);
-      sweep.report.methods = luabind::object_cast<int>(result["methods"]);
-      sweep.report.calls = luabind::object_cast<int>(result["calls"]);
-      for (luabind::iterator name(result["without"]), end; name != end; ++name) {
-        sweep.report.withoutInstance.push_back(luabind::object_cast<std::string>(*name));
-      }
-    } catch (const std::exception& e) {
-      sweep.Add(std::string("the sweep's report: ") + e.what());
+    return;
+  }
+  try {
+    luabind::object result(luabind::from_stack(L, -1));
+    sweep.Send("count", std::to_string(luabind::object_cast<int>(result["functions"])) + " " +
+                            std::to_string(luabind::object_cast<int>(result["methods"])) + " " +
+                            std::to_string(luabind::object_cast<int>(result["calls"])));
+    for (luabind::iterator name(result["without"]), end; name != end; ++name) {
+      sweep.Send("without", luabind::object_cast<std::string>(*name));
     }
+  } catch (const std::exception& e) {
+    sweep.Add(std::string("the sweep's report: ") + e.what());
   }
   lua_settop(L, top);
-  return sweep.report;
+}
+
+// One child's sweep as the parent reads it.
+struct ChildRun {
+  SweepReport report;
+  bool done = false;
+  int lastIndex = -1;
+  std::string lastRow;  // the call under way when the child ended
+  std::string end;      // how it ended, when not by finishing
+};
+
+ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std::string>& crashed,
+                  int resumeAt) {
+  ChildRun run;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    run.end = "no pipe to a child";
+    return run;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    Sweep sweep;
+    sweep.out = fds[1];
+    sweep.crashed = crashed;
+    sweep.resumeAt = resumeAt;
+    if (options.mostVerbose) SetMostVerboseLevels();
+    RunSweep(L, options, sweep);
+    sweep.Send("done", "");
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  const auto take = [&run](const std::string& text) {
+    const size_t space = text.find(' ');
+    const std::string kind = text.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
+    if (kind == "row") {
+      const size_t at = rest.find(' ');
+      run.lastIndex = std::atoi(rest.substr(0, at).c_str());
+      run.lastRow = rest.substr(at + 1);
+    } else if (kind == "fault") {
+      // A fault of the call under way names it.
+      run.report.faults.push_back(rest.rfind(run.lastRow, 0) == 0 || run.lastRow.empty()
+                                      ? rest
+                                      : run.lastRow + ": " + rest);
+    } else if (kind == "name") {
+      run.report.names.push_back(rest);
+    } else if (kind == "count") {
+      std::sscanf(rest.c_str(), "%d %d %d", &run.report.functions, &run.report.methods,
+                  &run.report.calls);
+    } else if (kind == "without") {
+      run.report.withoutInstance.push_back(rest);
+    } else if (kind == "done") {
+      run.done = true;
+    }
+  };
+  // A child that says nothing for this long hangs in its call (a lock
+  // another thread held at the fork, say): it is ended, as a crash is.
+  constexpr int kQuietMs = 120000;
+  bool hung = false;
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    pollfd ready = {fds[0], POLLIN, 0};
+    if (poll(&ready, 1, kQuietMs) == 0) {
+      hung = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      take(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!run.done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.done = false;
+    run.end = hung                  ? std::string("no word for two minutes")
+              : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  return run;
+}
+
+}  // namespace
+
+SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
+  SweepReport report;
+  std::set<std::string> faulted;
+  const auto add = [&](const std::string& fault) {
+    if (faulted.insert(fault).second) report.faults.push_back(fault);
+  };
+  // Some bindings write the file their argument names (dump_region): the
+  // calls run in a folder of their own.
+  namespace fs = std::filesystem;
+  const fs::path home = fs::current_path();
+  std::string scratch = (fs::temp_directory_path() / "binding_sweep_XXXXXX").string();
+  if (!mkdtemp(scratch.data())) {
+    add("no scratch folder for the calls");
+    return report;
+  }
+  fs::current_path(scratch);
+  struct Return {
+    fs::path home, scratch;
+    ~Return() {
+      std::error_code error;
+      fs::current_path(home, error);
+      fs::remove_all(scratch, error);
+    }
+  } back{home, scratch};
+
+  // Each child sweeps from the state as it stands here; one that ends names
+  // the call it ended in, and the next leaves that call out and goes on
+  // from the one after it.
+  std::set<std::string> crashed;
+  int resumeAt = 0;
+  for (int attempt = 0;; ++attempt) {
+    ChildRun run = RunChild(L, options, crashed, resumeAt);
+    for (const std::string& fault : run.report.faults) add(fault);
+    if (run.done) {
+      report.functions = run.report.functions;
+      report.methods = run.report.methods;
+      report.calls = run.report.calls;
+      report.names = std::move(run.report.names);
+      report.withoutInstance = std::move(run.report.withoutInstance);
+      break;
+    }
+    if (run.lastRow.empty() || crashed.count(run.lastRow) || attempt >= kMaxChildren) {
+      add("the sweep stopped: its process ends with " + run.end +
+          (run.lastRow.empty() ? std::string(" before the first call") : " in " + run.lastRow));
+      break;
+    }
+    add(run.lastRow + ": the process ends with " + run.end);
+    crashed.insert(run.lastRow);
+    resumeAt = std::max(resumeAt, run.lastIndex + 1);
+  }
+  return report;
 }
 
 }  // namespace veldrin::lua::testing

@@ -18,6 +18,12 @@ struct BindingSweep {
   // "Entity:destroy", or "*:destroy" for the method of every class), each
   // with the reason it is not called.
   std::map<std::string, std::string> skipped;
+  // Named as `skipped` is, with the reason: called only in a child process
+  // of their own (they end the process by design), where only a signal is
+  // a fault. They are left out of the calls that look for instances.
+  std::map<std::string, std::string> forked;
+  // Every log category at its most verbose level for the sweep.
+  bool mostVerbose = false;
 };
 
 struct SweepReport {
@@ -37,11 +43,12 @@ struct SweepReport {
 // every class luabind has registered in `L`, read from the live state,
 // and calls each with no arguments, with nil in each position and with a
 // value of each wrong kind in each position, the other positions holding
-// values of their declared kinds. Failed checks are caught for the whole
-// sweep; a signal that ends the process names the call on standard error
-// first. With VELDRIN_SWEEP_SURVEY set, a child process makes each call
-// before the sweep does, so that every call that ends the process is
-// listed as a fault in one run.
+// values of their declared kinds; each constructor with a self of every
+// wrong kind; and reads and writes every property of the classes it has
+// an instance of, with nil and the wrong kinds. The sweep runs in a child
+// process, so `L` is left as it was; a call that ends the child is a
+// fault, and a new child goes on after it, so that one run lists every
+// such call. Failed checks are caught for the whole sweep.
 SweepReport SweepBindings(lua_State* L, const BindingSweep& sweep);
 
 }  // namespace veldrin::lua::testing

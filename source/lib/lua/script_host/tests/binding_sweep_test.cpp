@@ -5,6 +5,7 @@
 #include "lib/lua/script_host/tests/binding_sweep.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace {
 
 void Trip(int) { ASSERT(false); }
 int Add(int a, int b) { return a + b; }
+void End() { std::abort(); }
+void Leave() { std::_Exit(0); }
+
+// A property whose setter trips a check, whatever it is given.
+struct Gauge {
+  int Get() const { return 0; }
+  void Set(int) { ASSERT(false); }
+};
 int RaiseTable(lua_State* L) {
   lua_newtable(L);
   return lua_error(L);
@@ -29,7 +38,12 @@ class BindingSweepTest : public ScriptHostTest {
     ScriptHostTest::SetUp();
     MakeHost();
     luabind::module(L, "_veldrin")[luabind::namespace_(
-        "probe")[luabind::def("trip", &Trip), luabind::def("add", &Add)]];
+        "probe")[luabind::def("trip", &Trip), luabind::def("add", &Add),
+                 luabind::def("end_a", &End), luabind::def("end_b", &End),
+                 luabind::def("leave", &Leave), luabind::def("end_alone", &End),
+                 luabind::class_<Gauge>("Gauge")
+                     .def(luabind::constructor<>())
+                     .property("level", &Gauge::Get, &Gauge::Set)]];
     ASSERT_EQ(Run("_veldrin.probe.exit = function() error('a Lua function is no binding') end"),
               "");
     lua_getglobal(L, "_veldrin");
@@ -45,9 +59,18 @@ bool Has(const std::vector<std::string>& texts, const std::string& text) {
                      [&](const std::string& t) { return t.find(text) != std::string::npos; });
 }
 
-TEST_F(BindingSweepTest, ReportsTrippedChecksAndErrorsThatAreNoText) {
+// What every test but one leaves out.
+BindingSweep Quiet() {
   BindingSweep sweep;
   sweep.skipped["ScriptHost:exit"] = "ends the process";
+  for (const char* name : {"end_a", "end_b", "leave", "end_alone"}) {
+    sweep.skipped[std::string("_veldrin.probe.") + name] = "ends the process";
+  }
+  return sweep;
+}
+
+TEST_F(BindingSweepTest, ReportsTrippedChecksAndErrorsThatAreNoText) {
+  BindingSweep sweep = Quiet();
   const int top = lua_gettop(L);
   const SweepReport report = SweepBindings(L, sweep);
   EXPECT_TRUE(Has(report.faults, "_veldrin.probe.trip(number): failed check: "));
@@ -61,9 +84,30 @@ TEST_F(BindingSweepTest, ReportsTrippedChecksAndErrorsThatAreNoText) {
   EXPECT_EQ(lua_gettop(L), top);
 }
 
-TEST_F(BindingSweepTest, LeavesOutWhatItIsTold) {
+TEST_F(BindingSweepTest, ListsEveryCallThatEndsItsProcessAndGoesOnAfterEach) {
   BindingSweep sweep;
   sweep.skipped["*:exit"] = "ends the process";
+  sweep.forked["_veldrin.probe.leave"] = "ends the process";
+  sweep.forked["_veldrin.probe.end_alone"] = "ends the process";
+  sweep.seeds = "sweep_seeds = { _veldrin.probe.Gauge() }";
+  const SweepReport report = SweepBindings(L, sweep);
+  EXPECT_TRUE(Has(report.faults, "_veldrin.probe.end_a(): the process ends with "));
+  EXPECT_TRUE(Has(report.faults, "_veldrin.probe.end_b(): the process ends with "));
+  EXPECT_TRUE(Has(report.faults,
+                  "_veldrin.probe.end_alone(): in a child process of its own: the process ends"));
+  EXPECT_FALSE(Has(report.faults, "probe.leave"));
+  // The property was written; the calls after the ends were made.
+  EXPECT_TRUE(Has(report.faults, "Gauge.level = number: failed check: "));
+  EXPECT_TRUE(Has(report.faults, "_veldrin.probe.trip(number): failed check: "));
+  EXPECT_EQ(std::count(report.names.begin(), report.names.end(), "_veldrin.probe.trip"), 1);
+  // The state the sweep started from is as it was.
+  EXPECT_EQ(Run("assert(_veldrin.probe.add(1, 2) == 3)"), "");
+}
+
+TEST_F(BindingSweepTest, LeavesOutWhatItIsTold) {
+  BindingSweep sweep = Quiet();
+  sweep.skipped["*:exit"] = "ends the process";
+  sweep.skipped["*:level"] = "trips a check";
   sweep.skipped["_veldrin.probe.trip"] = "trips a check";
   sweep.skipped["_veldrin.probe.raise_table"] = "raises a table";
   const SweepReport report = SweepBindings(L, sweep);
