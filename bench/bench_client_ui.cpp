@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -98,7 +99,7 @@ class QuietClient : public client::SaveGameServices,
   void DropJobsAndNavigate(const std::string&) override {}
   void ReplacePerfHud() override {}
   void DestroyPerfHud() override {}
-  std::string GetRenderStatsText() override { return ""; }
+  void GetRenderStats(const std::function<void(const std::string&)>&) override {}
   std::string GetPerfHudText() override { return ""; }
 
  private:
