@@ -32,7 +32,8 @@ const std::filesystem::path& InitialWorkingDirectory() {
 std::string NewUuid() { return NewTimeUuid(); }
 
 // A number from the text: the whole text ("+" allowed before it), or
-// with `whole` false its leading number after blanks, the rest ignored.
+// with `whole` false its leading number after blanks, the rest ignored
+// unless it holds digits.
 // An integer must fit in 32 bits; a real must be finite, since JSON has
 // no form for the others.
 template <typename T>
@@ -47,6 +48,12 @@ bool ReadNumber(const std::string& text, bool whole, T& value) {
   if (begin == end || (plus && *begin == '-')) return false;
   const auto result = std::from_chars(begin, end, value);
   if (result.ec != std::errc() || (whole && result.ptr != end)) return false;
+  // A unit after the number ("800px") is dropped; a text with more digits
+  // after its leading number is no number with a unit but an address, a
+  // version or a name ("127.0.0.1:9", "1.2.3"), and stays a text.
+  for (const char* rest = result.ptr; rest != end; ++rest) {
+    if (std::isdigit(static_cast<unsigned char>(*rest))) return false;
+  }
   if constexpr (std::is_floating_point_v<T>) return std::isfinite(value);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,9 @@ std::vector<std::string> ExportMapNames() {
   return names;
 }
 
-// The defined dynamic symbols of the library, by demangled name.
+// The defined dynamic symbols of the library that another object can bind
+// to, by demangled name. Local ones (a header's function-local thread_local,
+// which thread-local relocations name) are in the table but bind nothing.
 std::map<std::string, std::string> DefinedExports() {
   const auto nm = testing::RunProgram(
       {"/usr/bin/nm", "--dynamic", "--defined-only", "--format=posix", VELDRIN_ENGINE_LIBRARY_PATH},
@@ -49,6 +52,12 @@ std::map<std::string, std::string> DefinedExports() {
   std::map<std::string, std::string> symbols;
   std::istringstream lines(nm.output);
   for (std::string name, rest; lines >> name && std::getline(lines, rest);) {
+    const size_t at = rest.find_first_not_of(' ');
+    const char type = at == std::string::npos ? '?' : rest[at];
+    if (std::islower(static_cast<unsigned char>(type)) && type != 'u' && type != 'v' &&
+        type != 'w') {
+      continue;
+    }
     name = name.substr(0, name.find('@'));
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(

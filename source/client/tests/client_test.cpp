@@ -721,25 +721,30 @@ TEST_F(ClientTest, RemoteCallsReachTheServerAndItsRepliesSettleThem) {
   EXPECT_TRUE(unknownLogged);
 }
 
-// A stream that cannot go on: one error line, the connection closed, what
-// came before applied, and later steps do nothing more.
+// A stream that cannot go on: one line (an error for a failed read, a
+// warning for a bad length), the connection closed, what came before
+// applied, and later steps do nothing more.
 TEST_F(ClientTest, ABrokenStreamClosesTheConnectionOnce) {
   struct Case {
     const char* name;
     std::string bytes;
     bool closeAfter;  // instead of a next update
     const char* error;
+    uint32_t level;
   };
   const Case cases[] = {
       {"the server closes mid-frame", LittleEndian32(100) + std::string(60, 'x'), true,
-       "Error during HandleRead: "},
-      {"a zero length", LittleEndian32(0) + "abcd", false, "received msg of size 0 bytes."},
+       "Error during HandleRead: ", 1},
+      {"a zero length", LittleEndian32(0) + "abcd", false, "received msg of size 0 bytes.", 3},
       {"a huge length", LittleEndian32(0x01000000) + "abcd", false,
-       "received msg of size 16777216 bytes."},
+       "received msg of size 16777216 bytes.", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     veldrin::testing::LogFile log;
+    // The bad length's warning shows from the network's level 3.
+    const uint32_t networkLevel = log::categories.network.level;
+    log::categories.network.level = std::max(networkLevel, c.level);
     {
       StandInServer server;
       Client client;
@@ -751,18 +756,23 @@ TEST_F(ClientTest, ABrokenStreamClosesTheConnectionOnce) {
       EXPECT_EQ(client.GetServerUpdates().GetLastUpdateSequence(), 1u);
       EXPECT_NE(client.GetGameStores().GetStore()->FetchObject(3), nullptr);
     }
+    // One line names the fault, at its level; no other error is written.
     int errors = 0;
+    int named = 0;
     for (const auto& entry : log.Entries()) {
+      if (entry.level == c.level && entry.message.rfind(c.error, 0) == 0) ++named;
       // The send queue's first buffer is logged at this level too.
-      if (entry.level != 1 ||
+      if (entry.level != 1 || entry.message.rfind(c.error, 0) == 0 ||
           entry.message.find("allocating new send buffer") != std::string::npos ||
           entry.message.rfind("user feedback is ", 0) == 0) {
         continue;
       }
       ++errors;
-      EXPECT_EQ(entry.message.rfind(c.error, 0), 0u) << entry.message;
+      ADD_FAILURE() << entry.message;
     }
-    EXPECT_EQ(errors, 1);
+    log::categories.network.level = networkLevel;
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(errors, 0);
     protocol::ClearClientEndpoint();
   }
 }
