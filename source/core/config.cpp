@@ -60,12 +60,18 @@ bool ReadNumber(const std::string& text, bool whole, T& value) {
 
 const char* KindName(json::NodeType type) {
   switch (type) {
-    case json::JSON_NULL: return "null";
-    case json::JSON_STRING: return "a text";
-    case json::JSON_NUMBER: return "a number";
-    case json::JSON_BOOL: return "a boolean";
-    case json::JSON_ARRAY: return "an array";
-    case json::JSON_NODE: return "an object";
+    case json::JSON_NULL:
+      return "null";
+    case json::JSON_STRING:
+      return "a text";
+    case json::JSON_NUMBER:
+      return "a number";
+    case json::JSON_BOOL:
+      return "a boolean";
+    case json::JSON_ARRAY:
+      return "an array";
+    case json::JSON_NODE:
+      return "an object";
   }
   return "a value";
 }

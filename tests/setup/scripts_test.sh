@@ -22,6 +22,7 @@ configured_tree() {
 #!/usr/bin/env bash
 echo "brindlemoor in $PWD: $* (LIBGL_ALWAYS_SOFTWARE=${LIBGL_ALWAYS_SOFTWARE:-})"
 mkdir -p screenshots && : >screenshots/run.png
+: >brindlemoor.log
 STUB
   cat >"$scratch/bin/xvfb-run" <<'STUB'
 #!/usr/bin/env bash

@@ -310,13 +310,13 @@ TEST_F(Deliverables, TheRemoteDebuggingSettingGivesTheBrowserTheGamesPort) {
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "on" : "off");
     std::filesystem::remove(noted);
-    const auto result = Launch({"browser-process=" + program.string(),
-                                std::string("browser_remote_debugging=") + (on ? "true" : "false")});
+    const auto result =
+        Launch({"browser-process=" + program.string(),
+                std::string("browser_remote_debugging=") + (on ? "true" : "false")});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     const std::string arguments = ReadFile(noted);
     ASSERT_FALSE(arguments.empty()) << result.output;
-    EXPECT_EQ(arguments.find("--remote-debugging-port=1338") != std::string::npos, on)
-        << arguments;
+    EXPECT_EQ(arguments.find("--remote-debugging-port=1338") != std::string::npos, on) << arguments;
   }
 }
 

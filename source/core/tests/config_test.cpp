@@ -229,8 +229,7 @@ TEST_F(ConfigTest, AGameKeyThatIsNoObjectStopsTheLoadNamingItsSource) {
       Load(config, c.argument ? std::vector<std::string>{c.argument} : std::vector<std::string>{});
       ADD_FAILURE() << "no exception";
     } catch (const Exception& error) {
-      EXPECT_EQ(std::string(error.what()),
-                c.where + ": \"game\" must be an object, not " + c.kind);
+      EXPECT_EQ(std::string(error.what()), c.where + ": \"game\" must be an object, not " + c.kind);
     }
     EXPECT_EQ(std::filesystem::exists(UserFile()), c.userFile != nullptr);
     EXPECT_EQ(config.Get<int>("kept", 0), 1);

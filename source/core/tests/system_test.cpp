@@ -50,9 +50,10 @@ TEST_F(SystemTest, DataDirectoryIsAWritableRootElseTheUserFolder) {
     EXPECT_EQ(fs::is_directory(userFolder), !c.rootIsUsed);
     // A game folder given and refused is said on the console, with both folders.
     const bool refused = !c.rootIsUsed && !c.root.empty();
-    EXPECT_EQ(console, refused ? "the game folder " + QuotePath(c.root) + " is not writable: using " +
-                                     QuotePath(userFolder) + " as the data folder\n"
-                               : "");
+    EXPECT_EQ(console, refused
+                           ? "the game folder " + QuotePath(c.root) + " is not writable: using " +
+                                 QuotePath(userFolder) + " as the data folder\n"
+                           : "");
   }
   EXPECT_TRUE(fs::is_empty(base_ / "game"));
 }

@@ -165,10 +165,9 @@ TEST(Matrix4, ReadBacksOfEntriesPastOneGiveNumbers) {
     int row, column;
     float value;
   };
-  for (const Row& row : {Row{"sin b just over 1", 0, 2, 1.0000001f},
-                         Row{"sin b just under -1", 0, 2, -1.0000001f},
-                         Row{"trace just over 3", 1, 1, 1.0000003f},
-                         Row{"trace under -1", 1, 1, -3.5f}}) {
+  for (const Row& row :
+       {Row{"sin b just over 1", 0, 2, 1.0000001f}, Row{"sin b just under -1", 0, 2, -1.0000001f},
+        Row{"trace just over 3", 1, 1, 1.0000003f}, Row{"trace under -1", 1, 1, -3.5f}}) {
     SCOPED_TRACE(row.name);
     Matrix4 m;
     m.At(row.row, row.column) = row.value;

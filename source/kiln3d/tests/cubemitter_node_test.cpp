@@ -282,8 +282,8 @@ TEST_F(CubemitterNodeTest, SetParamWithAValueOfTheWrongKindThrowsTheReadersError
   const int32_t a = add(resource("{}"));
   veldrin::json::Node params;
   std::string error;
-  ASSERT_TRUE(veldrin::json::Node::Parse(R"({"emission": {"origin": {"surface": 3}}})", params,
-                                         error));
+  ASSERT_TRUE(
+      veldrin::json::Node::Parse(R"({"emission": {"origin": {"surface": 3}}})", params, error));
   try {
     k3dSetCubemitterParam(a, params);
     ADD_FAILURE() << "the wrong kind went unnoticed";

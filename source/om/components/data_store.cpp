@@ -475,28 +475,27 @@ void DataStore::WalkData(const luabind::object& table, const luabind::object& vi
       WalkData(value, visited);
       continue;
     }
-    DS_LOG(5) << "restoring value for key '" << KeyText(key) << "' = '" << ToText(value)
-                          << "'";
+    DS_LOG(5) << "restoring value for key '" << KeyText(key) << "' = '" << ToText(value) << "'";
     const std::shared_ptr<DataStore> store = DataStoreOf(value);
     if (!store) {
       DS_LOG(7) << "table key '" << KeyText(key) << "' = '" << ToText(value)
-                            << "' is not a datastore.  ignoring";
+                << "' is not a datastore.  ignoring";
       continue;
     }
     luabind::object controller = store->GetController();
     if (!IsTruthy(controller)) {
-      DS_LOG(7) << "table key '" << KeyText(key) << "' datastore "
-                            << store->GetObjectId() << " has no controller.  ignoring";
+      DS_LOG(7) << "table key '" << KeyText(key) << "' datastore " << store->GetObjectId()
+                << " has no controller.  ignoring";
       continue;
     }
     if (luabind::type(key) == LUA_TSTRING &&
         luabind::object_cast<std::string>(key) == "__saved_variables") {
       DS_LOG(7) << "table key '" << KeyText(key)
-                            << " not converting from a datastore back to a controller";
+                << " not converting from a datastore back to a controller";
       continue;
     }
     DS_LOG(7) << "restoring table '" << KeyText(key) << "' datastore with '"
-                          << store->GetControllerName() << "' id:" << store->GetObjectId();
+              << store->GetControllerName() << "' id:" << store->GetObjectId();
     table[key] = controller;
   }
 }

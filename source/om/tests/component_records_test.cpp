@@ -68,12 +68,9 @@ TEST_F(ComponentRecordsTest, ADestroyedRecordLogsItsLineBeforeItsFieldsGo) {
   const veldrin::testing::ScopedCategoryLevel object(log::categories.om.object, 9);
   const veldrin::testing::ScopedCategoryLevel store(log::categories.dm.store, 9);
   const std::pair<const char*, std::vector<std::string>> kCases[] = {
-      {"clock", DestructionOrder<Clock>()},
-      {"mob", DestructionOrder<Mob>()},
-      {"item", DestructionOrder<Item>()},
-      {"effect", DestructionOrder<Effect>()},
-      {"sensor", DestructionOrder<Sensor>()},
-      {"model_layer", DestructionOrder<ModelLayer>()},
+      {"clock", DestructionOrder<Clock>()},   {"mob", DestructionOrder<Mob>()},
+      {"item", DestructionOrder<Item>()},     {"effect", DestructionOrder<Effect>()},
+      {"sensor", DestructionOrder<Sensor>()}, {"model_layer", DestructionOrder<ModelLayer>()},
   };
   for (const auto& [name, order] : kCases) {
     SCOPED_TRACE(name);

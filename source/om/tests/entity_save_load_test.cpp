@@ -272,8 +272,8 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
        true},
       {"item without max_stacks",
        [&](SaveFile& save) { dropField(save.ObjectOf(itemId), "max_stacks"); },
-       "could not load object " + std::to_string(itemId) + ": record " +
-           std::to_string(itemId) + " has no saved field \"max_stacks\"",
+       "could not load object " + std::to_string(itemId) + ": record " + std::to_string(itemId) +
+           " has no saved field \"max_stacks\"",
        true},
       {"terrain under the mob's name",
        [&](SaveFile& save) {

@@ -241,8 +241,7 @@ TEST_F(RegionTrackerTest, AModifierChangesSpeedAndGoesToZeroWithItsComponent) {
 TEST_F(RegionTrackerTest, AGuardAsksItsFilterInsideItsRegionOnly) {
   const auto mover = MakeMob(R"({"mob_collision_type": "humanoid"})");
   const auto friendly = MakeMob(R"({"mob_collision_type": "humanoid"})");
-  auto guard =
-      Place<om::MovementGuardShape>(Region3(RealBox(0, 0, 0, 1, 2, 1)), Point3(5, 0, 5));
+  auto guard = Place<om::MovementGuardShape>(Region3(RealBox(0, 0, 0, 1, 2, 1)), Point3(5, 0, 5));
   guard->SetFilterResultCache(
       std::make_shared<DenyFilter>(std::set<int32_t>{mover->GetObjectId()}));
   auto* tracker = dynamic_cast<MovementGuardShapeTracker*>(TrackerOf(guard));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/tests/log_file.h"
 #include "resources/exception.h"
 #include "resources/sha256.h"
-#include "core/tests/log_file.h"
 #include "resources/tests/manager_fixture.h"
 
 namespace veldrin::res {

@@ -101,7 +101,8 @@ TEST_F(EntityStateTest, ACapacityConvertsToAnIntegerAndANegativeOneReadsFull) {
     const std::string error = Run(std::string(R"(
       local component = crate:get_component('brindlemoor:storage')
       component._sv.items = {[7] = 'a'}
-      component._sv.capacity = )") + c.answer + R"(
+      component._sv.capacity = )") +
+                                  c.answer + R"(
       s = EntityState(crate)
       full = s.storage.full)");
     if (*c.error) {

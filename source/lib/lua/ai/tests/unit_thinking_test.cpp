@@ -570,8 +570,8 @@ TEST_F(UnitThinkingTest, StopThinkingByFrameState) {
     // A refusal is reported by the frame's protected call, not raised.
     const int32_t errors = host_->GetErrorCount();
     EXPECT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
-    const std::string refusal = std::string("bad frame transition to \"") + c.error +
-                                "\" from \"" + GetAiStateName(c.state) + "\"";
+    const std::string refusal = std::string("bad frame transition to \"") + c.error + "\" from \"" +
+                                GetAiStateName(c.state) + "\"";
     EXPECT_EQ(!MessagesWith(refusal).empty(), *c.error != 0);
     EXPECT_EQ(host_->GetErrorCount() > errors, *c.error != 0);
     EXPECT_EQ(frame->GetState(), c.after);
@@ -619,10 +619,10 @@ TEST_F(UnitThinkingTest, AnAbortWhileTheUnitsStopThinkingAbortsTheFrame) {
   EXPECT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
   EXPECT_EQ(frame->GetState(), STOPPED);
   EXPECT_EQ(Unit(frame, "a")->GetState(), STOPPED);
-  EXPECT_EQ(MessagesWith(std::string("aborting on error \"") + kAbortedMarker +
-                         "\" (state:thinking)")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      MessagesWith(std::string("aborting on error \"") + kAbortedMarker + "\" (state:thinking)")
+          .size(),
+      1u);
   EXPECT_FALSE(MessagesWith("making protected call.").empty());
   EXPECT_EQ(host_->GetErrorCount(), errors);
 }
@@ -731,10 +731,9 @@ TEST_F(SlowStartTest, AFrameStopCancelsThePendingStart) {
     EXPECT_TRUE(frame->GetSlowStartUnits().empty());
     Advance(2000);
     const Lines calls = List("calls");
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& call) {
-                              return call.rfind("start_thinking ", 0) == 0;
-                            }),
+    EXPECT_EQ(std::count_if(
+                  calls.begin(), calls.end(),
+                  [](const std::string& call) { return call.rfind("start_thinking ", 0) == 0; }),
               1)
         << ::testing::PrintToString(calls);
   }

@@ -29,8 +29,7 @@ using ::veldrin::om::Entity;
 constexpr const char* kNativeReport = "c++ exception: lua runtime error";
 
 // The parameter: whether the host filters native failures.
-class FailingHooksTest : public testing::OmLuaHostTest,
-                         public ::testing::WithParamInterface<bool> {
+class FailingHooksTest : public testing::OmLuaHostTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     // Every report counted, not only the first of its text.
@@ -72,9 +71,9 @@ TEST_P(FailingHooksTest, AScriptFailureIsReportedAsNativeAndEndsTheCallOnlyWitho
          const std::shared_ptr<DataStore> dataStore = Controlled("restored");
          ASSERT_EQ(Run("getmetatable(restored).restore = function() error('restore failed') end"),
                    "");
-         RestoreDatastoreControllers(
-             *host_, store_->AllocObject<::veldrin::om::ModList>(),
-             [this] { return store_->AllocObject<DataStore>(); }, {}, {dataStore}, {});
+         RestoreDatastoreControllers(*host_, store_->AllocObject<::veldrin::om::ModList>(),
+                                     [this] { return store_->AllocObject<DataStore>(); }, {},
+                                     {dataStore}, {});
        },
        {"restore failed"}},
       // The template's "fixture:raises" fails in its factory, then

@@ -580,11 +580,17 @@ void RunSweep(lua_State* L, const BindingSweep& options, Sweep& sweep) {
     return;
   }
   lua_newtable(L);
-  const std::pair<const char*, lua_CFunction> helpers[] = {
-      {"is_class", IsClass}, {"is_c", IsC},       {"globals", Globals},
-      {"classes", Classes},  {"properties", Properties}, {"held_class", HeldClass},
-      {"before", Before},    {"after", After},    {"fault", Fault},
-      {"call", Call},        {"name", Name}};
+  const std::pair<const char*, lua_CFunction> helpers[] = {{"is_class", IsClass},
+                                                           {"is_c", IsC},
+                                                           {"globals", Globals},
+                                                           {"classes", Classes},
+                                                           {"properties", Properties},
+                                                           {"held_class", HeldClass},
+                                                           {"before", Before},
+                                                           {"after", After},
+                                                           {"fault", Fault},
+                                                           {"call", Call},
+                                                           {"name", Name}};
   for (const auto& [name, helper] : helpers) {
     lua_pushlightuserdata(L, &sweep);
     lua_pushcclosure(L, helper, 1);

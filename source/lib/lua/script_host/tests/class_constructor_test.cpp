@@ -47,11 +47,11 @@ TEST_F(ClassConstructorTest, AnySelfButANewInstanceOfTheClassIsALuaError) {
   ASSERT_EQ(Run("built = Counter(1)"), "");
   for (const auto& row : kSelves) {
     SCOPED_TRACE(row.self);
-    const std::string chunk = std::string("local ok, err = pcall(class_info(Counter).methods.__init, ") +
-                              row.self +
-                              ", 5)\n"
-                              "assert(not ok, 'no error')\n"
-                              "error(err, 0)";
+    const std::string chunk =
+        std::string("local ok, err = pcall(class_info(Counter).methods.__init, ") + row.self +
+        ", 5)\n"
+        "assert(not ok, 'no error')\n"
+        "error(err, 0)";
     const std::string error = Run(chunk);
     EXPECT_NE(error.find(std::string("Counter.__init needs a new Counter as self, ") + row.got),
               std::string::npos)
