@@ -4,10 +4,12 @@
 #include <SFML/Audio/Listener.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -744,7 +746,11 @@ TEST_F(RendererGlTest, LeftAltCapturesTheFramesCullingVolumes) {
   EXPECT_TRUE(capture.frustums().empty());
 
   testing::SendLeftAlt(window, true);
-  PollWindowEvents();
+  // The event comes back through the display server.
+  for (int wait = 0; wait < 200 && glfwGetKey(window, GLFW_KEY_LEFT_ALT) != GLFW_PRESS; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PollWindowEvents();
+  }
   ASSERT_EQ(glfwGetKey(window, GLFW_KEY_LEFT_ALT), GLFW_PRESS);
   Frame();
   EXPECT_FALSE(capture.capturing()) << "the frame's end stops it";
