@@ -8,13 +8,9 @@ set -euo pipefail
 bin=$(realpath "$1")
 game=$(realpath "$2")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/run_check_frames_test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() { echo "run check frames test: $*" >&2; failed=1; }
-
-cp "$game/brindlemoor.json" "$work/"
-cp -r "$game/mods" "$work/"
+# shellcheck source=game_copy.sh
+source "$(dirname "${BASH_SOURCE[0]}")/game_copy.sh"
+game_copy "run check frames" "$game"
 
 for frames in 0 -3 2.5 many; do
   rm -f "$work/brindlemoor.log"

@@ -12,13 +12,9 @@ bin=$(realpath "$1")
 game=$(realpath "$2")
 frames=30
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/run_check_test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() { echo "run check test: $*" >&2; failed=1; }
-
-cp "$game/brindlemoor.json" "$work/"
-cp -r "$game/mods" "$work/"
+# shellcheck source=game_copy.sh
+source "$here/game_copy.sh"
+game_copy "run check" "$game"
 
 status=0
 (cd "$work" && env HOME="$work" XDG_DATA_HOME="$work/data" LIBGL_ALWAYS_SOFTWARE=1 \

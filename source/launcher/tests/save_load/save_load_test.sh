@@ -44,13 +44,9 @@ fi
 
 bin=$(realpath "$1")
 game=$(realpath "$2")
-work=$(mktemp -d "${TMPDIR:-/tmp}/save_load_test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() { echo "save load test: $*" >&2; failed=1; }
-
-cp "$game/brindlemoor.json" "$work/"
-cp -r "$game/mods" "$work/"
+# shellcheck source=game_copy.sh
+source "$here/../game_copy.sh"
+game_copy "save load" "$game"
 cp -r "$here/save_load_check" "$work/mods/"
 
 status=0
