@@ -15,7 +15,9 @@
 #include "client/renderer/render_host.h"
 #include "client/tests/client_fixture.h"
 #include "client/tests/gl_free_engine.h"
+#include "client/ui/client_input.h"
 #include "game_engine/game_engine.h"
+#include "game_engine/input.h"
 #include "game_engine/render_node.h"
 #include "game_engine/scene.h"
 #include "lib/lua/script_host/script_host.h"
@@ -24,17 +26,42 @@
 namespace veldrin::client {
 namespace {
 
-// Entities of both stores with their render entities, and the scene's
-// root node: what methods are called on.
+// Beside the shared seeds: entities of both stores with every native
+// component and their render entities, the scene's root node, and what a
+// client's scripts are handed: an emitter, the input events a capture
+// took (left by the test), a scene query, the bindings, a frame trace.
 const char* const kClientSeeds = R"(
-local c, csg = _veldrin.client, _veldrin.csg
+local c = _veldrin.client
 local e = c.create_authoring_entity('fixture:scout')
-sweep_seeds = { e, c.get_authoring_root_entity(), root, c.create_render_entity(root, e),
-                csg.Point3(1, 2, 3), csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(1, 1, 1)) }
-for _, name in ipairs({ 'mob', 'render_info', 'destination', 'region_collision_shape',
-                        'effect_list', 'entity_container', 'terrain' }) do
-  sweep_seeds[#sweep_seeds + 1] = e:add_component(name)
+seed(function()
+  return { e, c.get_authoring_root_entity(), root, c.create_render_entity(root, e),
+           csg.Point3(1, 2, 3), csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(1, 1, 1)) }
+end)
+for _, name in ipairs({ 'clock', 'destination', 'effect_list', 'entity_container', 'item',
+                        'mob', 'mod_list', 'model_variants', 'movement_guard_shape',
+                        'movement_modifier_shape', 'region_collision_shape', 'render_info',
+                        'sensor_list', 'terrain', 'unit_info', 'vertical_pathing_region' }) do
+  seed(function() return e:add_component(name) end)
 end
+seed(function() return e:get_component('sensor_list'):add_sensor('sweep', 4) end)
+seed(function() return e:get_component('model_variants'):add_variant('sweep') end)
+seed(function() return c.create_cubemitter(root, 'sweep') end)
+seed(function() return c.capture_input() end)
+seed(function() return sweep_inputs end)
+seed(function() return c.query_scene(1, 1) end)
+seed(function() return c.get_binding_system() end)
+seed(function() return c.trace_render_frame() end)
+)";
+
+// Keeps each input a capture is given, and its parts.
+const char* const kCapture = R"(
+sweep_inputs = {}
+sweep_capture = _veldrin.client.capture_input()
+sweep_capture:on_input(function(input)
+  for _, value in ipairs({ input, input.mouse, input.keyboard, input.raw_input }) do
+    sweep_inputs[#sweep_inputs + 1] = value
+  end
+end)
 )";
 
 class ClientBindingSweepTest : public testing::ClientTest {
@@ -49,6 +76,22 @@ class ClientBindingSweepTest : public testing::ClientTest {
     client_->GetRenderHost().SetProcess(testing::RenderProcessFor(&engine_->Get()));
     L = client_->GetGameStores().GetScriptHost()->GetInterpreter();
     luabind::globals(L)["root"] = engine_->Get().GetScene("default")->GetRootNode();
+    lua::testing::WriteSeedFiles(root_);
+    CaptureInputs();
+  }
+  // A capture of the scripts' own takes one event of each kind; the seeds
+  // hand the inputs it was given on.
+  void CaptureInputs() {
+    ASSERT_EQ(luaL_dostring(L, kCapture), 0) << lua_tostring(L, -1);
+    for (const int type :
+         {game_engine::Input::MOUSE, game_engine::Input::KEYBOARD, game_engine::Input::RAW_INPUT}) {
+      game_engine::Input input;
+      input.type = type;
+      client_->GetInput()->DispatchInput(input, false);
+    }
+    lua_getglobal(L, "sweep_inputs");
+    EXPECT_EQ(lua_objlen(L, -1), 12u) << "the capture did not take every event";
+    lua_pop(L, 1);
   }
   void TearDown() override {
     client_.reset();
@@ -68,7 +111,7 @@ class ClientBindingSweepTest : public testing::ClientTest {
 // category at its most verbose.
 void ClientBindingSweepTest::Sweep(bool mostVerbose) {
   lua::testing::BindingSweep sweep;
-  sweep.seeds = kClientSeeds;
+  sweep.seeds = std::string(lua::testing::kSharedSeeds) + kClientSeeds;
   sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   sweep.forked["*:add_text_node"] =
       "builds its buffers on the render device at once: a fault takes its own process down";
@@ -80,6 +123,13 @@ void ClientBindingSweepTest::Sweep(bool mostVerbose) {
   std::cout << "client sweep: " << report.functions << " functions, " << report.methods
             << " methods, " << report.calls << " calls; classes without an instance:" << without
             << "\n";
+  // The seeds reached what a client's scripts are handed.
+  for (const char* name : {"Input", "MouseInput", "KeyboardInput", "RawInput", "Cubemitter",
+                           "Sensor", "ModelLayer", "QubicleBrush", "Animation", "Edge2"}) {
+    EXPECT_EQ(std::find(report.withoutInstance.begin(), report.withoutInstance.end(), name),
+              report.withoutInstance.end())
+        << name << " has no instance";
+  }
   // The walk reached the tables and classes the client opens.
   for (const char* name :
        {"_veldrin.client.create_render_entity", "_veldrin.renderer.add_terrain_cut", "Point3()",

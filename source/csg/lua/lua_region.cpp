@@ -1,6 +1,7 @@
 #include "csg/lua/lua_region.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -307,8 +308,18 @@ template <int D>
 Region<double, D> Rotated(const Region<double, D>& region, int degrees) {
   return geo::Rotated(region, degrees);
 }
+// A coordinate that is not a number meets the edge tools' own checks,
+// which would end the process: refused here, where a script handed it in.
 template <int D>
 std::shared_ptr<geo::EdgeMap<double, D>> GetEdgeList(const Region<double, D>& region) {
+  for (const auto& cube : region.GetContents()) {
+    for (int i = 0; i < D; ++i) {
+      if (std::isnan(cube.min[i]) || std::isnan(cube.max[i])) {
+        throw std::invalid_argument(
+            "get_edge_list of a region with a coordinate that is not a number");
+      }
+    }
+  }
   return std::make_shared<geo::EdgeMap<double, D>>(
       geo::RegionTools<double, D>().GetEdgeList(region));
 }

@@ -4,70 +4,116 @@
 #include "lib/lua/luabind.h"  // NOLINT(build/include_order)
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
+#include "lib/json/node.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/lua/script_host/tests/binding_sweep.h"
+#include "lib/rpc/core_reactor.h"
+#include "lib/rpc/request.h"
+#include "resources/resource_manager.h"
 #include "simulation/tests/simulation_fixture.h"
 
 namespace veldrin::simulation::testing {
 namespace {
 
-// An entity with every native component, and the values scripts make
-// most: what methods are called on.
+// Beside the shared seeds: an entity with every native component, the
+// values scripts make most, and what scripts reach from the live game's
+// objects (a terrain's tiles, the walker's sensor and AI, a peer's
+// session): what methods are called on.
 const char* const kServerSeeds = R"(
-local sim, csg = _veldrin.sim, _veldrin.csg
+local sim = _veldrin.sim
 local e = sim.create_entity('fixture:scout')
-sweep_seeds = { e, sim.alloc_region3(), sim.alloc_region2(), sim.alloc_number_map(),
-                csg.Point3(1, 2, 3), csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(1, 1, 1)) }
+seed(function()
+  return { e, sim.alloc_region3(), sim.alloc_region2(), sim.alloc_number_map(),
+           csg.Point3(1, 2, 3), csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(1, 1, 1)) }
+end)
 for _, name in ipairs({ 'clock', 'destination', 'effect_list', 'entity_container', 'item',
                         'mob', 'mod_list', 'model_variants', 'movement_guard_shape',
                         'movement_modifier_shape', 'region_collision_shape', 'render_info',
                         'sensor_list', 'terrain', 'unit_info', 'vertical_pathing_region' }) do
-  sweep_seeds[#sweep_seeds + 1] = e:add_component(name)
+  seed(function() return e:add_component(name) end)
 end
-local made = {
-  function() return sim.create_astar_path_finder(e, 'sweep') end,
-  function() return sim.create_bfs_path_finder(e, 'sweep', 4) end,
-  function() return sim.create_item_path_finder(e, 'sweep') end,
-  function() return sim.create_direct_path_finder(e) end,
-  function() return _veldrin.ai.LuaAIContext({}) end,
-  function() return _veldrin.ai.EntityState(e) end,
-  -- What scripts reach from the live objects: a terrain's tiles and their
-  -- regions, and an AI frame of the entity.
-  function()
-    local tiles = e:get_component('terrain'):get_tiles()
-    tiles:add_point(csg.Point3(1, 2, 3))
-    return tiles
-  end,
-  function() return e:get_component('terrain'):get_tiles():get_tile(csg.Point3(0, 0, 0)) end,
-  function() return e:get_component('terrain'):get_interior_tiles() end,
-  function() return e:get_component('terrain'):get_terrain_ring_tesselator() end,
-  function()
-    local index = _veldrin.ai.ActionIndex()
-    index:add_action('sweep', 'sweep:walk', {})
-    return _veldrin.ai.ExecutionFrame(nil, 'sweep', _veldrin.ai.ExecutionFrameStack(), e, index,
-                                      'sweep:walk', 'sweep')
-  end,
-}
-for _, make in ipairs(made) do
-  local ok, value = pcall(make)
-  sweep_seeds[#sweep_seeds + 1] = ok and value or nil
-  if not ok then print('sweep seed: ' .. tostring(value)) end
-end
+seed(function() return sim.create_astar_path_finder(e, 'sweep') end)
+seed(function() return sim.create_bfs_path_finder(e, 'sweep', 4) end)
+seed(function() return sim.create_item_path_finder(e, 'sweep') end)
+seed(function() return sim.create_direct_path_finder(e) end)
+seed(function() return _veldrin.ai.LuaAIContext({}) end)
+seed(function() return _veldrin.ai.EntityState(e) end)
+seed(function()
+  local terrain = e:get_component('terrain')
+  local tiles = terrain:get_tiles()
+  tiles:add_point(csg.Point3(1, 2, 3))
+  return { tiles, tiles:get_tile(csg.Point3(0, 0, 0)), terrain:get_interior_tiles(),
+           terrain:get_terrain_ring_tesselator() }
+end)
+-- The game's walker: its sensor, and a frame of its AI made by the game's
+-- controller, with a unit whose factory is handed the unit's context.
+seed(function()
+  local w = sim.create_entity('brindlemoor:test:walker')
+  local made = { w, w:get_component('sensor_list'):get_sensor('sight') }
+  local ai = w:get_component('brindlemoor:ai')
+  ai:get_action_index():add_action('sweep', 'brindlemoor:wander', function(entity, name, context)
+    made[#made + 1] = context
+    return { name = 'sweep', does = 'brindlemoor:wander', args = {}, priority = 0 }
+  end)
+  -- Made before it is added: the factory adds to the list meanwhile.
+  local frame = ai:create_execution_frame('brindlemoor:wander')
+  made[#made + 1] = frame
+  return made
+end)
+seed(function() return sweep_session end)
 )";
 
 class ServerBindingSweepTest : public SimulationTest {
  protected:
   void SetUp() override {
     SimulationTest::SetUp();
+    // The name the application gives the server's thread: data stores
+    // read their controllers' sections by it.
+    threadName_ = log::GetCurrentThreadName();
+    log::SetCurrentThreadName("server");
+    lua::testing::WriteSeedFiles(root_);
     StartSimulation();
   }
+  void TearDown() override {
+    SimulationTest::TearDown();
+    log::SetCurrentThreadName(threadName_);
+  }
+  // The shipped game's mods in place of the fixture's "veldrin", with the
+  // game's main mod: what a mod author's scripts meet.
+  void StartTheGame() {
+    namespace fs = std::filesystem;
+    sim_.reset();
+    for (const char* mod : {"veldrin", "brindlemoor"}) {
+      fs::copy(fs::path(VELDRIN_GAME_MODS) / mod, root_ / "mods" / mod,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    res::ResourceManager::GetInstance().Reset();
+    StartSimulation({"game.main_mod=brindlemoor"});
+    // A peer's call to an object of Lua: its handler keeps the caller's
+    // session for the seeds.
+    ASSERT_EQ(luaL_dostring(L(),
+                            "sweep_caller = { greet = function(self, session) "
+                            "sweep_session = session end }"),
+              0)
+        << lua_tostring(L(), -1);
+    rpc::Function fn(std::make_shared<rpc::Session>(rpc::Session{"sweep"}), 1, "greet",
+                     json::Node(json::JSON_ARRAY));
+    fn.object = "sweep_caller";
+    sim_->GetCoreReactor()->Call(fn);
+    lua_getglobal(L(), "sweep_session");
+    EXPECT_FALSE(lua_isnil(L(), -1)) << "the handler was not given the session";
+    lua_pop(L(), 1);
+  }
   lua_State* L() { return sim_->GetScriptHost()->GetInterpreter(); }
+  std::string threadName_;
   void Sweep(bool mostVerbose);
 };
 
@@ -76,7 +122,7 @@ class ServerBindingSweepTest : public SimulationTest {
 // then).
 void ServerBindingSweepTest::Sweep(bool mostVerbose) {
   lua::testing::BindingSweep sweep;
-  sweep.seeds = kServerSeeds;
+  sweep.seeds = std::string(lua::testing::kSharedSeeds) + kServerSeeds;
   sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   sweep.mostVerbose = mostVerbose;
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L(), sweep);
@@ -92,6 +138,14 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
     EXPECT_NE(std::find(report.names.begin(), report.names.end(), name), report.names.end())
         << name;
   }
+  // The seeds reached what scripts reach from the live game's objects.
+  for (const char* name : {"AIContext", "ExecutionFrame", "Sensor", "Tile", "TerrainRingTesselator",
+                           "Session", "LuaPromise", "LuaFuture", "QubicleBrush", "NineGridBrush",
+                           "Animation", "Edge3", "EdgePoint2", "Region3Iterator"}) {
+    EXPECT_EQ(std::find(report.withoutInstance.begin(), report.withoutInstance.end(), name),
+              report.withoutInstance.end())
+        << name << " has no instance";
+  }
   // The state still runs the game's Lua afterwards.
   EXPECT_EQ(luaL_dostring(L(), "assert(_veldrin.csg.Point3(1, 2, 3).y == 2)"), 0)
       << lua_tostring(L(), -1);
@@ -99,10 +153,12 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
 }
 
 TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResult) {
+  StartTheGame();
   Sweep(false);
 }
 
 TEST_F(ServerBindingSweepTest, EveryBindingDoesSoWithEveryLogCategoryAtItsMostVerbose) {
+  StartTheGame();
   Sweep(true);
 }
 

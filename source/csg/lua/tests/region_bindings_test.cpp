@@ -296,5 +296,22 @@ TEST_F(RegionBindings, EdgeListsOutlineTheRegion) {
             "");
 }
 
+// A coordinate that is not a number is refused; an infinite one has edges.
+TEST_F(RegionBindings, AnEdgeListOfARegionWithANanCoordinateIsALuaError) {
+  ASSERT_EQ(Run(kBoxes), "");
+  EXPECT_EQ(Run(R"(
+    local nan, inf = 0/0, 1/0
+    for _, region in ipairs({ csg.Region2(rect(nan, nan, nan, nan)), csg.Region2(rect(0, 0, nan, 1)),
+                              csg.Region3(box(0, 0, 0, 1, nan, 1)) }) do
+      local ok, err = pcall(function() return region:get_edge_list() end)
+      assert(not ok, 'no error')
+      assert(err:find('get_edge_list of a region with a coordinate that is not a number', 1, true), err)
+    end
+    local edges = csg.Region2(rect(0, 0, inf, 1)):get_edge_list()
+    assert(tostring(edges) == '[EdgeMap<double,2>]', tostring(edges))
+  )"),
+            "");
+}
+
 }  // namespace
 }  // namespace veldrin::lua::csg::testing

@@ -26,6 +26,8 @@
 #include "core/log.h"
 #include "core/log_categories.h"
 #include "core/tests/failed_checks.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
+#include "lib/voxel/qubicle_writer.h"
 
 namespace veldrin::lua::testing {
 namespace {
@@ -168,10 +170,29 @@ local function sample(param)
   return nil, held or base
 end
 
+-- The parameters at the top level of the list: a template's arguments
+-- (`Boxed<Region<double, 2>, 1025>`) hold commas of their own.
+local function split_params(inside)
+  local list, depth, from = {}, 0, 1
+  for i = 1, #inside do
+    local c = inside:sub(i, i)
+    if c == '<' or c == '[' or c == '(' then
+      depth = depth + 1
+    elseif c == '>' or c == ']' or c == ')' then
+      depth = depth - 1
+    elseif c == ',' and depth == 0 then
+      list[#list + 1] = inside:sub(from, i - 1)
+      from = i + 1
+    end
+  end
+  if inside:find('%S', from) then list[#list + 1] = inside:sub(from) end
+  return list
+end
+
 local function params_of(sig, constructor)
   local list = {}
   local inside = sig:match('%((.*)%)%s*$') or ''
-  for param in inside:gmatch('[^,]+') do
+  for _, param in ipairs(split_params(inside)) do
     if not strip(param):match('^lua_State$') then list[#list + 1] = param end
   end
   if constructor then remove(list, 1) end  -- the object being made
@@ -221,16 +242,10 @@ local function canary()
   return ok and type(names) == 'table' and names[1] ~= nil
 end
 
--- `fn` in place of the target's own, `row` in place of the call's text.
-local function call(t, args, n, main, fn, row)
-  if not row then
-    local parts = {}
-    for i = 1, n do parts[i] = kind_of(args[i]) end
-    row = t.name .. '(' .. concat(parts, ', ') .. ')'
-  end
+local function checked_call(row, main, fn, forked, n, ...)
   calls = calls + 1
-  if not S.before(row, calls, main) then return end
-  local results = { S.call(fn or t.fn, is_forked(t), n, unpack(args, 1, n)) }
+  if not S.before(row, calls, main) then return nil end
+  local results = { S.call(fn, forked, n, ...) }
   S.after(row, results[1], results[2])
   if not canary() then
     S.fault(row .. ': the state no longer runs a call')
@@ -238,6 +253,32 @@ local function call(t, args, n, main, fn, row)
   end
   if results[1] then
     for i = 2, table.maxn(results) do keep(results[i], 0) end
+  end
+  return results
+end
+
+-- A call that hands out an iterator (each_point, each_edge, each_<field>)
+-- is stepped a few times, for the values the steps hand out: an edge, a
+-- point, an item of a container.
+local function step(results, row, main)
+  local f, state, var = results[2], results[3], results[4]
+  for i = 1, 8 do
+    local r = checked_call(row .. ' step ' .. i, main, f, false, 2, state, var)
+    if not r or not r[1] or r[2] == nil then return end
+    var = r[2]
+  end
+end
+
+-- `fn` in place of the target's own, `row` in place of the call's text.
+local function call(t, args, n, main, fn, row)
+  if not row then
+    local parts = {}
+    for i = 1, n do parts[i] = kind_of(args[i]) end
+    row = t.name .. '(' .. concat(parts, ', ') .. ')'
+  end
+  local results = checked_call(row, main, fn or t.fn, is_forked(t), n, unpack(args, 1, n))
+  if results and results[1] and type(results[2]) == 'function' and S.is_c(results[2]) then
+    step(results, row, main)
   end
 end
 
@@ -274,6 +315,10 @@ for round = 1, 2 do
       local n, valid = prepared(t, sig)
       call(t, valid, n)
     end
+    if sigs == nil and t.method and pool[t.class] ~= nil then
+      -- A plain C method (each_ and first_ of a container): its self.
+      call(t, { pool[t.class] }, 1)
+    end
   end
 end
 
@@ -288,7 +333,10 @@ for index, t in ipairs(targets) do
     call(t, {}, 0, true)
     local sigs = signatures(t)
     if sigs == nil then
-      -- A plain C function: its arity is its own.
+      -- A plain C function: its arity is its own. A method's is also
+      -- called on its class's instance, with the wrong kinds after it.
+      local self = t.method and pool[t.class] or nil
+      if self ~= nil then call(t, { self }, 1, true) end
       for n = 1, 3 do
         call(t, {}, n, true)
         for i = 1, n do
@@ -296,6 +344,10 @@ for index, t in ipairs(targets) do
             local args = {}
             args[i] = w
             call(t, args, n, true)
+            if self ~= nil and i > 1 then
+              args[1] = self
+              call(t, args, n, true)
+            end
           end
         end
       end
@@ -520,8 +572,10 @@ int Call(lua_State* L) {
   lua_remove(L, 2);
   lua_remove(L, 2);
   if (forked) {
+    const std::string threadName = log::GetCurrentThreadName();
     const pid_t child = fork();
     if (child == 0) {
+      log::SetCurrentThreadName(threadName);
       try {
         lua_pcall(L, n, 0, 0);
       } catch (...) {
@@ -655,8 +709,13 @@ ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std:
     return run;
   }
   std::fflush(nullptr);
+  // Thread names go by the thread's id, which the child's thread does not
+  // share: the child takes the name over, as code that asks for it (the
+  // server's data stores) must see the same thread.
+  const std::string threadName = log::GetCurrentThreadName();
   const pid_t child = fork();
   if (child == 0) {
+    log::SetCurrentThreadName(threadName);
     close(fds[0]);
     Sweep sweep;
     sweep.out = fds[1];
@@ -728,6 +787,59 @@ ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std:
 }
 
 }  // namespace
+
+const char* const kSharedSeeds = R"(
+sweep_seeds = {}
+local function seed(make)
+  local ok, value = pcall(make)
+  if not ok then
+    print('sweep seed: ' .. tostring(value))
+  elseif type(value) == 'table' then
+    for _, v in ipairs(value) do sweep_seeds[#sweep_seeds + 1] = v end
+  elseif value ~= nil then
+    sweep_seeds[#sweep_seeds + 1] = value
+  end
+end
+local csg = _veldrin.csg
+seed(function()
+  local P1, P2, P3 = csg.Point1, csg.Point2, csg.Point3
+  local made = {}
+  local r1, r2, r3 = csg.Region1(), csg.Region2(), csg.Region3()
+  r1:add_cube(csg.Line1(P1(0), P1(2)))
+  r2:add_cube(csg.Rect2(P2(0, 0), P2(2, 2)))
+  r3:add_cube(csg.Cube3(P3(0, 0, 0), P3(2, 2, 2)))
+  for _, r in ipairs({ r1, r2, r3, r1:to_int(), r2:to_int(), r3:to_int() }) do
+    made[#made + 1] = r
+    if r.get_edge_list then
+      local edges = r:get_edge_list()
+      made[#made + 1] = edges
+      for edge in edges:each_edge() do
+        made[#made + 1] = edge
+        made[#made + 1] = edge.min
+        break
+      end
+    end
+  end
+  return made
+end)
+seed(function() return _veldrin.voxel.create_qubicle_brush('/fixture/models/sweep.qb') end)
+seed(function() return _veldrin.voxel.create_nine_grid_brush('/fixture/models/sweep.qb') end)
+seed(function() return _veldrin.res.load_animation('/fixture/animations/sweep.json') end)
+seed(function() return class_info(csg.Point3()) end)
+seed(function()
+  local got = {}
+  sweep_object = { greet = function(self, session, future) got.future = future end }
+  return { _veldrin.call_obj('sweep_object', 'greet'), got.future }
+end)
+)";
+
+void WriteSeedFiles(const std::filesystem::path& root) {
+  WriteModFile(root, "fixture", "models/sweep.qb",
+               voxel::WriteQubicle({{"sweep", {2, 1, 1}, {0, 0, 0}, {0xff0000ffu, 0xffff0000u}}}));
+  WriteModFile(
+      root, "fixture", "animations/sweep.json",
+      R"({"type": "animation", "frames": [{"b": {"pos": [0, 0, 0], "rot": [1, 0, 0, 0]}}]})");
+}
 
 SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
   SweepReport report;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,13 +40,23 @@ struct SweepReport {
   std::vector<std::string> withoutInstance;
 };
 
+// The start of a state's `seeds`: `sweep_seeds` begins empty and
+// `seed(make)` adds what `make` returns (one value or a list of them), or
+// prints why it failed. Then the values any state makes: regions with
+// edges, their edge points, brushes and an animation from the files
+// `WriteSeedFiles` leaves, a class's info, and the promise of a call to an
+// object of Lua with the future its handler is given.
+extern const char* const kSharedSeeds;
+// The fixture mod's files the shared seeds are made from, under `root`.
+void WriteSeedFiles(const std::filesystem::path& root);
+
 // Walks every C function reachable from `_veldrin` and every method of
 // every class luabind has registered in `L`, read from the live state,
 // and calls each with no arguments, with nil in each position and with a
 // value of each wrong kind in each position, the other positions holding
 // values of their declared kinds; each constructor with a self of every
-// wrong kind; and reads and writes every property of the classes it has
-// an instance of, with nil and the wrong kinds. The sweep runs in a child
+// wrong kind; steps each iterator a call hands out a few times; and reads and writes every property
+// of the classes it has an instance of, with nil and the wrong kinds. The sweep runs in a child
 // process, so `L` is left as it was; a call that ends the child is a
 // fault, and a new child goes on after it, so that one run lists every
 // such call. Failed checks are caught for the whole sweep.
