@@ -55,9 +55,10 @@ void WriteSeedFiles(const std::filesystem::path& root);
 // and calls each with no arguments, with nil in each position and with a
 // value of each wrong kind in each position, the other positions holding
 // values of their declared kinds; each constructor with a self of every
-// wrong kind; steps each iterator a call hands out a few times; and reads and writes every property
-// of the classes it has an instance of, with nil and the wrong kinds. The sweep runs in a child
-// process, so `L` is left as it was; a call that ends the child is a
+// wrong kind; steps each iterator a call hands out a few times; and
+// reads and writes every property of the classes it has an instance of,
+// with nil and the wrong kinds. The sweep runs in a child process, so
+// `L` is left as it was; a call that ends the child is a
 // fault, and a new child goes on after it, so that one run lists every
 // such call. Failed checks are caught for the whole sweep.
 SweepReport SweepBindings(lua_State* L, const BindingSweep& sweep);
