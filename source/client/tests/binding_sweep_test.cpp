@@ -37,10 +37,7 @@ seed(function()
   return { e, c.get_authoring_root_entity(), root, c.create_render_entity(root, e),
            csg.Point3(1, 2, 3), csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(1, 1, 1)) }
 end)
-for _, name in ipairs({ 'clock', 'destination', 'effect_list', 'entity_container', 'item',
-                        'mob', 'mod_list', 'model_variants', 'movement_guard_shape',
-                        'movement_modifier_shape', 'region_collision_shape', 'render_info',
-                        'sensor_list', 'terrain', 'unit_info', 'vertical_pathing_region' }) do
+for _, name in ipairs(native_components) do
   seed(function() return e:add_component(name) end)
 end
 seed(function() return e:get_component('sensor_list'):add_sensor('sweep', 4) end)

@@ -34,10 +34,7 @@ seed(function()
   return { e, sim.alloc_region3(), sim.alloc_region2(), sim.alloc_number_map(),
            csg.Point3(1, 2, 3), csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(1, 1, 1)) }
 end)
-for _, name in ipairs({ 'clock', 'destination', 'effect_list', 'entity_container', 'item',
-                        'mob', 'mod_list', 'model_variants', 'movement_guard_shape',
-                        'movement_modifier_shape', 'region_collision_shape', 'render_info',
-                        'sensor_list', 'terrain', 'unit_info', 'vertical_pathing_region' }) do
+for _, name in ipairs(native_components) do
   seed(function() return e:add_component(name) end)
 end
 seed(function() return sim.create_astar_path_finder(e, 'sweep') end)

@@ -801,6 +801,12 @@ local function seed(make)
   end
 end
 local csg = _veldrin.csg
+-- Every native component, for the entities of the states' own seeds.
+local native_components = {
+  'clock', 'destination', 'effect_list', 'entity_container', 'item', 'mob', 'mod_list',
+  'model_variants', 'movement_guard_shape', 'movement_modifier_shape', 'region_collision_shape',
+  'render_info', 'sensor_list', 'terrain', 'unit_info', 'vertical_pathing_region',
+}
 seed(function()
   local P1, P2, P3 = csg.Point1, csg.Point2, csg.Point3
   local made = {}

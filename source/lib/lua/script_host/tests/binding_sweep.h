@@ -42,7 +42,8 @@ struct SweepReport {
 
 // The start of a state's `seeds`: `sweep_seeds` begins empty and
 // `seed(make)` adds what `make` returns (one value or a list of them), or
-// prints why it failed. Then the values any state makes: regions with
+// prints why it failed; `native_components` names every native
+// component. Then the values any state makes: regions with
 // edges, their edge points, brushes and an animation from the files
 // `WriteSeedFiles` leaves, a class's info, and the promise of a call to an
 // object of Lua with the future its handler is given.
