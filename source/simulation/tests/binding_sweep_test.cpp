@@ -136,9 +136,14 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
         << name;
   }
   // The seeds reached what scripts reach from the live game's objects.
-  for (const char* name : {"AIContext", "ExecutionFrame", "Sensor", "Tile", "TerrainRingTesselator",
-                           "Session", "LuaPromise", "LuaFuture", "QubicleBrush", "NineGridBrush",
-                           "Animation", "Edge3", "EdgePoint2", "Region3Iterator"}) {
+  for (const char* name :
+       {"AIContext", "ExecutionFrame", "Sensor", "Region3BoxedTiled", "TerrainRingTesselator",
+        "Session", "LuaPromise", "LuaFuture", "QubicleBrush", "NineGridBrush", "Animation", "Edge3",
+        "EdgePoint2", "Region3Iterator"}) {
+    const std::string method = std::string(name) + ":";
+    EXPECT_TRUE(std::any_of(report.names.begin(), report.names.end(),
+                            [&](const std::string& n) { return n.rfind(method, 0) == 0; }))
+        << name << " is no class the sweep walked";
     EXPECT_EQ(std::find(report.withoutInstance.begin(), report.withoutInstance.end(), name),
               report.withoutInstance.end())
         << name << " has no instance";
