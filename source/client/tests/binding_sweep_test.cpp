@@ -121,15 +121,10 @@ void ClientBindingSweepTest::Sweep(bool mostVerbose) {
             << " methods, " << report.calls << " calls; classes without an instance:" << without
             << "\n";
   // The seeds reached what a client's scripts are handed.
-  for (const char* name : {"Input", "MouseInput", "KeyboardInput", "RawInput", "Cubemitter",
-                           "Sensor", "ModelLayer", "QubicleBrush", "Animation", "Edge2"}) {
-    const std::string method = std::string(name) + ":";
-    EXPECT_TRUE(std::any_of(report.names.begin(), report.names.end(),
-                            [&](const std::string& n) { return n.rfind(method, 0) == 0; }))
-        << name << " is no class the sweep walked";
-    EXPECT_EQ(std::find(report.withoutInstance.begin(), report.withoutInstance.end(), name),
-              report.withoutInstance.end())
-        << name << " has no instance";
+  for (const std::string& missing : lua::testing::UnreachedClasses(
+           report, {"Input", "MouseInput", "KeyboardInput", "RawInput", "Cubemitter", "Sensor",
+                    "ModelLayer", "QubicleBrush", "Animation", "Edge2"})) {
+    ADD_FAILURE() << missing;
   }
   // The walk reached the tables and classes the client opens.
   for (const char* name :

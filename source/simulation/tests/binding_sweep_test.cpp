@@ -136,17 +136,11 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
         << name;
   }
   // The seeds reached what scripts reach from the live game's objects.
-  for (const char* name :
-       {"AIContext", "ExecutionFrame", "Sensor", "Region3BoxedTiled", "TerrainRingTesselator",
-        "Session", "LuaPromise", "LuaFuture", "QubicleBrush", "NineGridBrush", "Animation", "Edge3",
-        "EdgePoint2", "Region3Iterator"}) {
-    const std::string method = std::string(name) + ":";
-    EXPECT_TRUE(std::any_of(report.names.begin(), report.names.end(),
-                            [&](const std::string& n) { return n.rfind(method, 0) == 0; }))
-        << name << " is no class the sweep walked";
-    EXPECT_EQ(std::find(report.withoutInstance.begin(), report.withoutInstance.end(), name),
-              report.withoutInstance.end())
-        << name << " has no instance";
+  for (const std::string& missing : lua::testing::UnreachedClasses(
+           report, {"AIContext", "ExecutionFrame", "Sensor", "Region3BoxedTiled",
+                    "TerrainRingTesselator", "Session", "LuaPromise", "LuaFuture", "QubicleBrush",
+                    "NineGridBrush", "Animation", "Edge3", "EdgePoint2", "Region3Iterator"})) {
+    ADD_FAILURE() << missing;
   }
   // The state still runs the game's Lua afterwards.
   EXPECT_EQ(luaL_dostring(L(), "assert(_veldrin.csg.Point3(1, 2, 3).y == 2)"), 0)

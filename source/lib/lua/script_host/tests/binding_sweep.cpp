@@ -900,4 +900,20 @@ SweepReport SweepBindings(lua_State* L, const BindingSweep& options) {
   return report;
 }
 
+std::vector<std::string> UnreachedClasses(const SweepReport& report,
+                                          const std::vector<std::string>& classes) {
+  std::vector<std::string> unreached;
+  for (const std::string& name : classes) {
+    const std::string method = name + ":";
+    if (std::none_of(report.names.begin(), report.names.end(),
+                     [&](const std::string& n) { return n.rfind(method, 0) == 0; })) {
+      unreached.push_back(name + " is no class the sweep walked");
+    } else if (std::find(report.withoutInstance.begin(), report.withoutInstance.end(), name) !=
+               report.withoutInstance.end()) {
+      unreached.push_back(name + " has no instance");
+    }
+  }
+  return unreached;
+}
+
 }  // namespace veldrin::lua::testing

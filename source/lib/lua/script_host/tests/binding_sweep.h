@@ -64,4 +64,9 @@ void WriteSeedFiles(const std::filesystem::path& root);
 // such call. Failed checks are caught for the whole sweep.
 SweepReport SweepBindings(lua_State* L, const BindingSweep& sweep);
 
+// Each of `classes` the sweep walked no method of or had no instance of,
+// with which: what a state's seeds were to reach and did not.
+std::vector<std::string> UnreachedClasses(const SweepReport& report,
+                                          const std::vector<std::string>& classes);
+
 }  // namespace veldrin::lua::testing
