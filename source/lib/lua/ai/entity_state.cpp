@@ -207,16 +207,10 @@ void EntityState::SetLocation(lua_State*, const luabind::object& value) {
 
 luabind::object EntityState::GetCarrying(lua_State* L) const {
   if (carryingChanged_) return carrying_;
-  // Each step checked: this also runs for a text form on a thread with no
-  // protected call, where indexing a nil would end the process.
-  lua_pushvalue(L, LUA_GLOBALSINDEX);
-  for (const char* name : {"veldrin", "entities", "get_carrying"}) {
-    if (!lua_istable(L, -1)) {
-      lua_pop(L, 1);
-      throw std::runtime_error("veldrin.entities.get_carrying is not a function");
-    }
-    lua_getfield(L, -1, name);
-    lua_remove(L, -2);
+  // Checked: this also runs for a text form on a thread with no protected
+  // call, where indexing a nil would end the process.
+  if (!PushGameEntitiesField(L, "get_carrying")) {
+    throw std::runtime_error("veldrin.entities.get_carrying is not a function");
   }
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);

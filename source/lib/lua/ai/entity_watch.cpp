@@ -37,17 +37,11 @@ int RunBody(lua_State* L) {
 // The name of the game's carry block, from its data; empty when it names
 // none.
 std::string CarryComponentName(lua_State* L) {
-  const int top = lua_gettop(L);
   std::string name;
-  lua_getfield(L, LUA_GLOBALSINDEX, "veldrin");
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "entities");
-    if (lua_istable(L, -1)) {
-      lua_getfield(L, -1, "CARRY_COMPONENT");
-      if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
-    }
+  if (PushGameEntitiesField(L, "CARRY_COMPONENT")) {
+    if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+    lua_pop(L, 1);
   }
-  lua_settop(L, top);
   return name;
 }
 

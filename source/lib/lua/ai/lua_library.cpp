@@ -207,6 +207,19 @@ void PushValue(lua_State* L, const luabind::object& value) {
   }
 }
 
+bool PushGameEntitiesField(lua_State* L, const char* name) {
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  for (const char* step : {"veldrin", "entities", name}) {
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      return false;
+    }
+    lua_getfield(L, -1, step);
+    lua_remove(L, -2);
+  }
+  return true;
+}
+
 std::shared_ptr<ExecutionFrame> CreateExecutionFrame(const std::weak_ptr<om::Entity>& entity,
                                                      const char* activity, const char* text,
                                                      const luabind::object& args) {

@@ -50,6 +50,12 @@ int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
 // Pushes the value, nil for an empty one.
 void PushValue(lua_State* L, const luabind::object& value);
 
+// Pushes veldrin.entities[name], of the game's entity library, and answers
+// true; answers false with nothing pushed when a step of the way is no
+// table. Each step is checked, so it also serves on a thread without a
+// protected call.
+bool PushGameEntitiesField(lua_State* L, const char* name);
+
 // controller:create_execution_frame(activity, text, args) of the entity's
 // "brindlemoor:ai" component; empty when the entity is gone or has none.
 std::shared_ptr<ExecutionFrame> CreateExecutionFrame(const std::weak_ptr<om::Entity>& entity,
