@@ -40,7 +40,10 @@ namespace {
 
 constexpr float kNoEstimate = FLT_MAX;
 constexpr int kAstarTimeCategory = 10;
-constexpr float kMinPreferenceFactor = 0.01f;
+// The tile data holds its per-cell preferences at -0.99 and above; the
+// tile-wide one is a shape's own number, held here the same way, so that
+// no estimate is scaled by a factor of 0 or less.
+constexpr float kLowestPreference = -0.99f;
 
 // Every living A* finder, for the counters only.
 std::set<AStarPathFinder*> registry;
@@ -55,7 +58,6 @@ struct LaterInHeap {
 };
 
 float ScaleByPreference(float h, float factor) {
-  factor = std::max(factor, kMinPreferenceFactor);
   if (factor == 1.0f) return h;
   const float s2 = factor * factor;
   const float s4 = s2 * s2;
@@ -175,7 +177,7 @@ float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const c
       if (std::fabs(memo.value) > std::fabs(best)) best = memo.value;
     }
   }
-  return best;
+  return std::max(best, kLowestPreference);
 }
 
 float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const {
@@ -189,7 +191,7 @@ float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::
       if (std::fabs(v) > std::fabs(best)) best = v;
     }
   }
-  return best;
+  return std::max(best, kLowestPreference);
 }
 
 float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinderDst** closest,
@@ -260,8 +262,8 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float f
   const double dx = entry.x - currentNode_->point.x;
   const double dy = entry.y - currentNode_->point.y;
   const double dz = entry.z - currentNode_->point.z;
-  const float cost = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)) /
-                     std::max(factor, kMinPreferenceFactor);
+  // The grid's factor is positive: its preferences stay at -0.99 and above.
+  const float cost = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)) / factor;
   const float g = cost + currentNode_->g;
   const float h = EstimateCostToPoint(entry, currentNavPreference_ + 1.0f);
 
