@@ -8,6 +8,8 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "core/assert.h"
 #include "core/config.h"
@@ -82,6 +84,36 @@ void GrowByCorners(csg::Cube3i& box, const csg::Cube3i& o) {
       if (p->At(i) < box.min.At(i)) box.min.At(i) = p->At(i);
       if (box.max.At(i) < p->At(i)) box.max.At(i) = p->At(i);
     }
+  }
+}
+
+// A region destination walks every cell of its boxes for standable ground,
+// and while tiles are watched every tile of its bounds.
+constexpr double kMaxDestinationCells = 1 << 24;
+constexpr double kMaxDestinationTiles = 1 << 20;
+
+double CellCount(const csg::Cube3i& box) {
+  double cells = 1;
+  for (int i = 0; i < 3; ++i) cells *= std::max(static_cast<double>(box.max[i]) - box.min[i], 0.0);
+  return cells;
+}
+
+// Refuses, before any walk, a region that no walk would finish.
+void CheckWalkable(const csg::Region3& region) {
+  double cells = 0;
+  for (const csg::Cube3& box : region.GetContents()) {
+    for (int i = 0; i < 3; ++i) {
+      if (!std::isfinite(box.min[i]) || !std::isfinite(box.max[i]))
+        throw std::invalid_argument("add_destination of a region whose bounds are not finite");
+    }
+    cells += CellCount(csg::ToInt(box));
+  }
+  const double tiles = CellCount(csg::ToInt(region.GetBounds())) / 4096;
+  if (cells > kMaxDestinationCells || tiles > kMaxDestinationTiles) {
+    throw std::invalid_argument("add_destination of a region too large to walk (more than " +
+                                std::to_string(int64_t(kMaxDestinationCells)) +
+                                " cells, or bounds of more than " +
+                                std::to_string(int64_t(kMaxDestinationTiles)) + " tiles)");
   }
 }
 
@@ -798,6 +830,7 @@ int64_t AStarPathFinder::AddDestination(const csg::Region3& region) {
     AS_LOG(3) << "cannot add destination to pathfinder.  invalid entity.";
     return -1;
   }
+  CheckWalkable(region);
   AS_LOG(5) << "adding destination for region " << DescribeRegion(region);
   std::shared_ptr<PathFinderDstGroup> accepting;
   for (const auto& group : groups_) {
