@@ -233,15 +233,24 @@ void Application::Run(core::Config& config, crash_reporter::client::CrashReporte
   // The thread's copy of the services refers to objects that outlive it.
   std::thread clientThread(&Application::ClientThreadMain, std::ref(client), std::ref(engine),
                            services, std::ref(reporter), serverPort_);
-  try {
+  ServeThenEnd(std::move(clientThread), [this, acceptor] {
     simulation_->GetClients().Listen(*acceptor, *ioService_);
     simulation_->Run();
+  });
+}
+
+void Application::ServeThenEnd(std::thread clientThread, const std::function<void()>& serve) {
+  try {
+    serve();
   } catch (...) {
     // The failure goes on to the guard, which ends the process: the
     // running client thread must not be destroyed on the way.
     clientThread.detach();
     throw;
   }
+  // The client's run ends with its window; only then is the log done.
+  clientThread.join();
+  log::Shutdown();
 }
 
 void Application::ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
