@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "core/start_error.h"
 #include "resources/detail/memory_bytes.h"
 #include "resources/directory_module.h"
 #include "resources/exception.h"
@@ -55,10 +56,11 @@ void ModSet::Load() {
   Clear();
   modified_ = false;
   modsFolder_ = settings_.GetRootDirectory() / "mods";
-  // The walk's own error would name neither the folder nor the remedy.
+  // The walk's own error would name neither the folder nor the remedy; a
+  // game without its mods cannot start, and no crash is to blame.
   std::error_code error;
   if (!std::filesystem::is_directory(modsFolder_, error))
-    throw Exception("mods folder " + modsFolder_.string() + " not found");
+    throw core::StartError("mods folder " + modsFolder_.string() + " not found");
   DiscoverModules();
 }
 

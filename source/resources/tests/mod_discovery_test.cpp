@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/start_error.h"
 #include "core/tests/log_file.h"
 #include "resources/exception.h"
 #include "resources/sha256.h"
@@ -171,7 +172,7 @@ TEST_F(ModDiscoveryTest, AGameFolderWithoutAModsFolderIsRefusedNamingIt) {
     std::filesystem::remove_all(mods);
     if (file) WriteFile(mods, "not a folder");
     manager_.reset();
-    EXPECT_EQ(ErrorText<Exception>([&] { Manager(); }),
+    EXPECT_EQ(ErrorText<core::StartError>([&] { Manager(); }),
               "mods folder " + mods.string() + " not found");
   }
 }
