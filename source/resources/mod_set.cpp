@@ -182,6 +182,11 @@ ModuleStatus ModSet::LoadModuleManifest(const std::string& name, IModule& module
     } else if (manifest.FindPath("info.version") == manifest.end()) {
       LOG(resources, 1) << "Manifest of " << name << " is missing \"version\" in \"info\" header.";
       result.status = ModuleStatus::kNoManifest;
+    } else if (manifest.Get<json::Node>("info.version").GetType() != json::JSON_NUMBER) {
+      // Read as a number, a text "3" would be version 0.
+      LOG(resources, 1) << "Manifest of " << name
+                        << " has a \"version\" in \"info\" that is not a number";
+      result.status = ModuleStatus::kOutOfDate;
     } else {
       const int version = manifest.Get<int>("info.version", 0);
       if (version < kMinimumManifestVersion) {
