@@ -94,14 +94,14 @@ bool LuaEqual(lua_State* L, int a, int b) {
   return lua::ProtectedEqual(L, a, b);
 }
 
-// A Lua error raised outside a protected call (no memory, a table changed
-// while it was walked) leaves its value on the stack; callers of the walks
-// handle only standard exceptions.
 std::string ErrorText(lua_State* L) {
   const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
   return text ? text : "lua error";
 }
 
+// A Lua error raised outside a protected call (no memory, a table changed
+// while it was walked) leaves its value on the stack; callers of the walks
+// handle only standard exceptions.
 [[noreturn]] void ThrowAsStandard(lua_State* L) { throw std::runtime_error(ErrorText(L)); }
 
 // The kind of a Lua value as a script author knows it.
