@@ -392,10 +392,15 @@ dry:destroy()
 )"),
             "");
   EXPECT_EQ(CallbackStackTop(), top);
+  // The solved callback's fault is a Lua report, its traceback taken where
+  // it was raised; a repeat writes nothing again.
+  const auto solved = LogTextsWith("solved fault");
+  ASSERT_EQ(solved.size(), 1u);
+  EXPECT_EQ(solved[0].find("c++ exception: "), std::string::npos) << solved[0];
+  EXPECT_EQ(LogTextsWith("in function 'error'").size(), 1u);
   const auto reports = LogTextsWith("c++ exception: ");
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_NE(reports[0].find("solved fault"), std::string::npos) << reports[0];
-  EXPECT_NE(reports[1].find("dry fault"), std::string::npos) << reports[1];
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("dry fault"), std::string::npos) << reports[0];
 }
 
 TEST_F(PathFindersLuaTest, ABreadthFirstSearchFindsTheNearestAcceptedEntity) {
