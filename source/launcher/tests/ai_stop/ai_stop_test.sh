@@ -18,11 +18,7 @@ source "$here/../game_copy.sh"
 game_copy "ai stop" "$game"
 cp -r "$here/ai_stop_check" "$work/mods/"
 
-status=0
-(cd "$work" && env HOME="$work" XDG_DATA_HOME="$work/data" LIBGL_ALWAYS_SOFTWARE=1 \
-  ALSOFT_DRIVERS=null timeout --kill-after=5 150 \
-  xvfb-run -a -s "-screen 0 1280x720x24" \
-  "$bin" mods.ai_stop_check.enabled=true >out 2>err) || status=$?
+headless 150 "$bin" mods.ai_stop_check.enabled=true >"$work/out" 2>"$work/err"
 
 log=$work/brindlemoor.log
 [ -f "$log" ] || { fail "no log at $log; standard error: $(tail -n 20 "$work/err")"; exit 1; }
@@ -46,8 +42,9 @@ if grep -qE 'thread [0-9]+ \(ai .*\) died' "$log"; then
 fi
 reports=$(grep -c -- '-- Script Error' "$log" || true)
 raised=$(grep -c 'this stop raises on purpose' "$log" || true)
-[ "$reports" -eq 1 ] && [ "$raised" -eq 1 ] \
-  || fail "$reports script errors and $raised lines of the stop's error, not one each: $(grep -A 8 -- '-- Script Error' "$log" | head -n 40)"
+if [ "$reports" -ne 1 ] || [ "$raised" -ne 1 ]; then
+  fail "$reports script errors and $raised lines of the stop's error, not one each: $(grep -A 8 -- '-- Script Error' "$log" | head -n 40)"
+fi
 report=$(sed -n '/-- Script Error/,/-- Lua Error End/p' "$log")
 sed -n '/stack traceback:/,$p' <<<"$report" | grep -q 'ai_stop_check/server.lua:' \
   || fail "the stop's report has no traceback through the mod: $report"
