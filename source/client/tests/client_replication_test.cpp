@@ -89,13 +89,15 @@ class ClientReplicationTest : public simulation::testing::SimulationTest {
     res::ResourceManager::GetInstance().Reset();
   }
 
-  // Server passes and client message steps until `done` holds.
+  // Server passes and client message steps (the frame's reading, then its
+  // sending) until `done` holds.
   bool RunUntil(Client& client, const std::function<bool()>& done, int limit = 400) {
     for (int pass = 0; pass < limit; ++pass) {
       if (done()) return true;
       sim_->RunPass();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       client.ProcessMessages();
+      client.GetConnection().Flush();
     }
     return done();
   }
@@ -200,6 +202,7 @@ class PageCallTest : public ClientReplicationTest {
     client_.UpdateNavGridDebug();
     client_.ProcessBrowserJobs();
     client_.GetHttpReactor().FlushEvents();
+    client_.GetConnection().Flush();
   }
 
   std::string CallPage(const std::string& fn, const std::string& args = "[]",
