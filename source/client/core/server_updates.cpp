@@ -64,9 +64,12 @@ void ServerUpdates::OnRemoving(const dm::UpdateFrame& frame) {
     const auto& objects = frame.GetUpdate().GetExtension(proto::RemoveObjects::extension).objects();
     ids.assign(objects.begin(), objects.end());
   }
+  // Components and data stores go in the same message; only entities have
+  // a render entity.
   for (uint32_t id : ids) {
-    if (const auto entity = stores_.GetStore()->FetchObject<om::Entity>(id)) {
-      render_host_->DestroyRenderEntity(*entity);
+    const std::shared_ptr<dm::Object> object = stores_.GetStore()->FetchObject(id);
+    if (object && object->GetObjectType() == om::Entity::GetObjectTypeStatic()) {
+      render_host_->DestroyRenderEntity(static_cast<om::Entity&>(*object));
     }
   }
 }
