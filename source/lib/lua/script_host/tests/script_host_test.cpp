@@ -6,6 +6,7 @@
 
 #include "core/tests/category_level.h"
 #include "core/tests/failed_checks.h"
+#include "lib/lua/luabind.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 #include "lib/lua/tests/runtime_fixture.h"
 
@@ -30,6 +31,23 @@ TEST_F(ScriptHostConstructionTest, StateIsPreparedForScripts) {
   EXPECT_EQ(lua_type(L, 1), LUA_TTHREAD);  // the callback thread, kept alive
   EXPECT_FALSE(host.IsShuttingDown());
   EXPECT_FALSE(host.IsCpuProfilerRunning());
+}
+
+// A value native code keeps from a call made in a coroutine is referenced
+// on the callback thread, which lives as long as the host; one made on the
+// main thread stays there.
+TEST_F(ScriptHostConstructionTest, ValuesFromACoroutineAreKeptOnTheCallbackThread) {
+  ScriptHost& host = MakeHost();
+  lua_State* co = lua_newthread(L);
+  lua_newtable(co);
+  const luabind::object fromCoroutine(luabind::from_stack(co, -1));
+  lua_pop(co, 1);
+  lua_pop(L, 1);
+  EXPECT_EQ(fromCoroutine.interpreter(), host.GetCallbackThread());
+  lua_newtable(L);
+  const luabind::object fromMain(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  EXPECT_EQ(fromMain.interpreter(), L);
 }
 
 TEST_F(ScriptHostConstructionTest, GarbageCollectorIsTuned) {
