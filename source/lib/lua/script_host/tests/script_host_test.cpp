@@ -33,21 +33,41 @@ TEST_F(ScriptHostConstructionTest, StateIsPreparedForScripts) {
   EXPECT_FALSE(host.IsCpuProfilerRunning());
 }
 
+luabind::object keptValue;
+void KeepValue(const luabind::object& value) { keptValue = value; }
+luabind::object KeptValue() { return keptValue; }
+
 // A value native code keeps from a call made in a coroutine is referenced
-// on the callback thread, which lives as long as the host; one made on the
-// main thread stays there.
+// on the callback thread, which lives as long as the host: the coroutine
+// ends, is collected and its memory goes to strings before the value is
+// copied and let go. One made on the main thread stays there.
 TEST_F(ScriptHostConstructionTest, ValuesFromACoroutineAreKeptOnTheCallbackThread) {
   ScriptHost& host = MakeHost();
-  lua_State* co = lua_newthread(L);
-  lua_newtable(co);
-  const luabind::object fromCoroutine(luabind::from_stack(co, -1));
-  lua_pop(co, 1);
-  lua_pop(L, 1);
-  EXPECT_EQ(fromCoroutine.interpreter(), host.GetCallbackThread());
-  lua_newtable(L);
-  const luabind::object fromMain(luabind::from_stack(L, -1));
-  lua_pop(L, 1);
-  EXPECT_EQ(fromMain.interpreter(), L);
+  // Let go before the host closes its state, however the test ends.
+  const struct Release {
+    ~Release() { keptValue = luabind::object(); }
+  } release;
+  luabind::module(
+      L)[luabind::def("keep_value", &KeepValue), luabind::def("kept_value", &KeptValue)];
+  ASSERT_EQ(Run(R"(
+    local co = coroutine.create(function() keep_value({ name = 'kept' }) end)
+    assert(coroutine.resume(co))
+    assert(coroutine.status(co) == 'dead')
+    ended = setmetatable({ [co] = true }, { __mode = 'k' })
+  )"),
+            "");
+  ASSERT_EQ(Run(R"(
+    collectgarbage() collectgarbage()
+    assert(next(ended) == nil, 'the coroutine was not collected')
+    litter = {}
+    for n = 1, 520 do
+      for k = 1, 3 do litter[#litter + 1] = string.rep('x', n) .. k end
+    end
+  )"),
+            "");
+  EXPECT_EQ(keptValue.interpreter(), host.GetCallbackThread());
+  EXPECT_EQ(Run("assert(kept_value().name == 'kept') keep_value({}) litter = nil"), "");
+  EXPECT_EQ(keptValue.interpreter(), L);
 }
 
 TEST_F(ScriptHostConstructionTest, GarbageCollectorIsTuned) {
