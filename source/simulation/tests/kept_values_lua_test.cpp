@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lua/tests/runtime_fixture.h"
 #include "simulation/tests/grid_world.h"
 #include "simulation/tests/path_lua_fixture.h"
 
@@ -104,25 +105,12 @@ function keep_in_a_coroutine(fn)
 end
 )";
 
-// Strings of every pooled size, filled with bytes that are no address: a
-// state or stack that is read from its freed block reads these.
-const char* const kCollectAndLitter = R"(
-collectgarbage('collect')
-collectgarbage('collect')
-assert(next(ended) == nil, 'the coroutine was not collected')
-litter = {}
-for n = 1, 520 do
-  local fill = string.rep('x', n)
-  for k = 1, 3 do litter[#litter + 1] = fill .. string.char(64 + k) end
-end
-)";
-
 TEST_P(KeptValuesLuaTest, AValueKeptFromAnEndedCoroutineStaysUsable) {
   const Case& c = GetParam();
   ASSERT_EQ(Lua(kHelpers), "");
   ASSERT_EQ(Lua(c.setUp), "");
   ASSERT_EQ(Lua(std::string("keep_in_a_coroutine(function() ") + c.keep + " end)"), "");
-  ASSERT_EQ(Lua(kCollectAndLitter), "");
+  ASSERT_EQ(Lua(lua::testing::kCollectEndedAndLitter), "");
   EXPECT_EQ(Lua(c.use), "");
   if (*c.until) {
     EXPECT_TRUE(PassUntilLua(c.until)) << c.until;

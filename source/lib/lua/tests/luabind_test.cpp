@@ -213,14 +213,7 @@ TEST_F(LuabindTest, AValueKeptFromACoroutineOutlivesIt) {
       assert(coroutine.status(co) == 'dead')
       ended = setmetatable({ [co] = true }, { __mode = 'k' })
     )");
-    Run(R"(
-      collectgarbage() collectgarbage()
-      assert(next(ended) == nil, 'the coroutine was not collected')
-      litter = {}
-      for n = 1, 520 do
-        for k = 1, 3 do litter[#litter + 1] = string.rep('x', n) .. k end
-      end
-    )");
+    Run(testing::kCollectEndedAndLitter);
     EXPECT_EQ(keptValue.interpreter(), named ? named : L);
     Run("assert(kept_value().name == 'kept') keep_value(nil) litter = nil collectgarbage()");
   }

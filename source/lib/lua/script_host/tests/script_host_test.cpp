@@ -56,15 +56,7 @@ TEST_F(ScriptHostConstructionTest, ValuesFromACoroutineAreKeptOnTheCallbackThrea
     ended = setmetatable({ [co] = true }, { __mode = 'k' })
   )"),
             "");
-  ASSERT_EQ(Run(R"(
-    collectgarbage() collectgarbage()
-    assert(next(ended) == nil, 'the coroutine was not collected')
-    litter = {}
-    for n = 1, 520 do
-      for k = 1, 3 do litter[#litter + 1] = string.rep('x', n) .. k end
-    end
-  )"),
-            "");
+  ASSERT_EQ(Run(kCollectEndedAndLitter), "");
   EXPECT_EQ(keptValue.interpreter(), host.GetCallbackThread());
   EXPECT_EQ(Run("assert(kept_value().name == 'kept') keep_value({}) litter = nil"), "");
   EXPECT_EQ(keptValue.interpreter(), L);
