@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/system.h"
+#include "lib/lua/failed_call_value.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/luabind.h"
@@ -56,6 +57,20 @@ constexpr const char* kForwardersFile = __FILE__;
     if (auto entry = name##_fn) return entry args;          \
     return Zero<R>();                                       \
   }
+// The calls that may raise: the raised value is noted on its way out, as
+// what unwinds through native code may pop it before luabind raises it
+// again in the script that called.
+#define VELDRIN_LUA_FORWARDER_Raising(R, name, params, args) \
+  R name params {                                            \
+    try {                                                    \
+      if (auto entry = name##_fn) return entry args;         \
+    } catch (const lua_exception&) {                         \
+      veldrin::lua::NoteRaisedValue(L);                      \
+      throw;                                                 \
+    }                                                        \
+    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);  \
+    return Zero<R>();                                        \
+  }
 #define VELDRIN_LUA_ENTRY(kind, R, name, params, args) \
   VELDRIN_LUA_FORWARDER_##kind(R, name, params, args)
 namespace {
@@ -63,6 +78,7 @@ constexpr int kForwardersLine = __LINE__ + 2;
 }  // namespace
 #include "lib/lua/lua_api.def"
 #undef VELDRIN_LUA_FORWARDER_Plain
+#undef VELDRIN_LUA_FORWARDER_Raising
 #undef VELDRIN_LUA_FORWARDER_Own
 
 lua_State* lua_newstate(lua_Alloc f, void* ud) {

@@ -67,6 +67,13 @@ void PassOnFailedCallValue(const std::exception& error) {
   passedOn = {std::current_exception(), noted.value};
 }
 
+void NoteRaisedValue(lua_State* L) {
+  // The exception is held with its value, so no later one can take its
+  // place at the same address.
+  Value value = Value::At(L, -1);
+  passedOn = value.type == LUA_TNIL ? PassedOn{} : PassedOn{std::current_exception(), value};
+}
+
 bool PushPassedOnValue(lua_State* L) {
   if (!passedOn.exception || passedOn.exception != std::current_exception()) return false;
   passedOn.value.Push(L);

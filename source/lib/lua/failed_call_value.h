@@ -19,6 +19,9 @@ void NoteFailedCall(lua_State* L, int index);
 // From inside the handler of `error`: when it is a luabind::error of the
 // noted call's thread, the noted value goes on with it.
 void PassOnFailedCallValue(const std::exception& error);
+// From inside the handler of a Lua error leaving one of the forwarders:
+// its value, on top of L, goes on with it when it is a string or a number.
+void NoteRaisedValue(lua_State* L);
 // From inside the handler of the exception that leaves a bound function:
 // pushes the value passed on with it on L. False, and nothing pushed, for
 // any other exception.

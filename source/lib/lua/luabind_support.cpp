@@ -14,9 +14,11 @@ namespace veldrin::lua {
 void RegisterLuabindExceptionHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The error value is already on top of the stack: luabind raises it
-    // again as it stands.
-    luabind::register_exception_handler<lua_exception>([](lua_State*, const lua_exception&) {});
+    // The error value was on top of the stack when it was raised; what
+    // unwound since may have popped it, so the value noted on its way out
+    // of the forwarder goes on. luabind raises what is on top.
+    luabind::register_exception_handler<lua_exception>(
+        [](lua_State* L, const lua_exception&) { PushPassedOnValue(L); });
     // A failed Lua call that a report let go on: the failed call's stack
     // was put back, so its value comes with the exception. Any other
     // luabind::error raises what is on top, as luabind does.

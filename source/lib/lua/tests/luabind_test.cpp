@@ -54,6 +54,12 @@ void CallBack(lua_State* L, const luabind::object& function) {
 
 int RaiseFromNative(lua_State* L) { return luaL_error(L, "native said %d", 7); }
 
+// Reads a field as bindings read a table handed to them: the proxy it
+// goes through pops what it pushed as the error unwinds it.
+std::string FieldOf(const luabind::object& table) {
+  return luabind::object_cast<std::string>(table["name"]);
+}
+
 luabind::object keptValue;
 void KeepValue(const luabind::object& value) { keptValue = value; }
 luabind::object KeptValue() { return keptValue; }
@@ -81,7 +87,8 @@ class LuabindTest : public testing::LuaRuntimeTest {
                        luabind::def("get_watched", &GetWatched), luabind::def("watch", &Watch),
                        luabind::def("name_of", &NameOf), luabind::def("is_null", &IsNull),
                        luabind::def("badge_of", &BadgeOf), luabind::def("call_back", &CallBack),
-                       luabind::def("hold_and_call_back", &HoldAndCallBack)];
+                       luabind::def("hold_and_call_back", &HoldAndCallBack),
+                       luabind::def("field_of", &FieldOf)];
     luabind::module(
         L)[luabind::def("keep_value", &KeepValue), luabind::def("kept_value", &KeptValue)];
     lua_register(L, "raise_from_native", &RaiseFromNative);
@@ -194,6 +201,12 @@ TEST_F(LuabindTest, LuaErrorInsideABoundFunctionKeepsItsMessage) {
     assert(not ok and message == t)
     ok, message = pcall(call_back, function() raise_from_native() end)
     assert(not ok and message:find('native said 7$'), message)
+    -- Raised by a metamethod while the bound function reads its argument.
+    local raising = setmetatable({}, { __index = function() error('no such field', 0) end })
+    ok, message = pcall(field_of, raising)
+    assert(not ok and message == 'no such field', tostring(message))
+    ok, message = pcall(field_of, setmetatable({}, { __index = function() error(42, 0) end }))
+    assert(not ok and message == 42, tostring(message))
   )");
 }
 
