@@ -208,18 +208,35 @@ TEST_F(ControllersTest, PersistenceKeepsTheDataInSv) {
             "controller has no datastore in __saved_variables");
 }
 
+// Converted in place, and as a load makes it anew: the methods refuse,
+// each refusal naming the controller and the caller's line; a load's face
+// offers none of the load's hooks.
 TEST_F(ControllersTest, DestroyedControllerRefusesItsMethods) {
   Expect(R"(
     dc = _host:require_script('/veldrin/controllers/destroyed_controller.lua')
+    local datastore = { get_controller_name = function() return 'mod:walker' end }
     local Class = { __index = { walk = function() return 'walked' end } }
-    ctl = setmetatable({ talk = function() return 'talked' end, destroy = function() end }, Class)
+    ctl = setmetatable({ talk = function() return 'talked' end, destroy = function() end,
+                         __saved_variables = datastore }, Class)
     dc.__on_controller_destroyed(ctl)
+    rebuilt = dc()
+    rebuilt.__saved_variables = datastore
   )");
+  EXPECT_EQ(Eval("ctl.__destroyed and rebuilt.__destroyed"), "true");
   EXPECT_EQ(Eval("(ctl:walk())"), "nil");
   EXPECT_EQ(Eval("(ctl:talk())"), "nil");
-  EXPECT_EQ(MessagesWith("call of \"walk\" on a destroyed controller").size(), 1u);
+  EXPECT_EQ(Eval("(rebuilt:walk())"), "nil");
+  EXPECT_EQ(MessagesWith("call of \"walk\" on the destroyed controller \"mod:walker\" from "
+                         "[string \"__eval = tostring((ctl:walk()))\"]:1")
+                .size(),
+            1u);
+  EXPECT_EQ(MessagesWith("call of \"walk\" on the destroyed controller \"mod:walker\" from "
+                         "[string \"__eval = tostring((rebuilt:walk()))\"]:1")
+                .size(),
+            1u);
+  EXPECT_EQ(Eval("type(rebuilt.activate) .. type(rebuilt.restore) .. type(rebuilt._sv)"),
+            "nilnilnil");
   EXPECT_EQ(Eval("dc.__is_tracking_enabled()"), "false");
-  EXPECT_EQ(Eval("dc().__destroyed"), "true");
 }
 
 TEST_F(ControllersTest, BadControllerIsReportedWithFileAndLineAndTheRestLoads) {

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,49 @@ TEST_F(EventsTest, AFailingListenerInAnUpdateIsReportedAndTheRestRun) {
   EXPECT_EQ(host_->GetErrorCount(), errors + 1);
   EXPECT_FALSE(MessagesWith("listener broke").empty());
   EXPECT_EQ(Trail(), "good loop:50");
+}
+
+// However the event is raised, a raising listener is reported once, with
+// its traceback, and the listener after it still hears the event.
+TEST_F(EventsTest, ARaisingListenerIsReportedOnceAndTheNextStillHears) {
+  Expect(R"(
+    s = {}
+    function listen_twice(sender, event)
+      events.listen(sender, event, function() error('broke on ' .. event) end)
+      events.listen(sender, event, function() note(event) end)
+    end
+    listen_twice(s, 'plain')
+    listen_twice(s, 'queued')
+    listen_twice(veldrin, 'veldrin:entity:post_create')
+  )");
+  const struct {
+    const char* event;
+    std::function<void()> raise;
+  } kCases[] = {
+      {"plain", [&] { Expect("events.trigger(s, 'plain')"); }},
+      {"queued",
+       [&] {
+         Expect("events.trigger_async(s, 'queued')");
+         Update(50);
+       }},
+      {"veldrin:entity:post_create",
+       [&] { host_->Trigger("veldrin:entity:post_create", luabind::object()); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.event);
+    Expect("trail = {}");
+    const size_t reports = MessagesWith("-- Script Error (").size();
+    const size_t tracebacks = MessagesWith("stack traceback:").size();
+    c.raise();
+    EXPECT_EQ(Trail(), c.event);
+    EXPECT_EQ(MessagesWith("-- Script Error (").size(), reports + 1);
+    const std::vector<std::string> lines = MessagesWith(std::string("broke on ") + c.event);
+    EXPECT_EQ(lines.size(), 1u);
+    for (const std::string& line : lines) {
+      EXPECT_NE(line.find(std::string("listener of ") + c.event + ": "), std::string::npos) << line;
+    }
+    EXPECT_EQ(MessagesWith("stack traceback:").size(), tracebacks + 1);
+  }
 }
 
 TEST_F(EventsTest, GameLoopListenersRunEveryUpdateUntilDestroyed) {

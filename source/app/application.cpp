@@ -17,10 +17,12 @@
 #include "client/ui/browser_window.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/data_folder_lock.h"
 #include "core/log.h"
 #include "core/log_levels.h"
 #include "core/process.h"
 #include "core/random_number_generator.h"
+#include "core/start_error.h"
 #include "core/system.h"
 #include "core/version.h"
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
@@ -41,6 +43,8 @@ namespace {
 const char kLauncherName[] = "brindlemoor";
 const char kLogFileName[] = "brindlemoor.log";
 const char kEngineMod[] = "veldrin";
+// The game a start makes unless "game.main_mod" names another.
+const char kMainMod[] = "brindlemoor";
 // Nothing answers at this address: dumps go nowhere until the setting names
 // a server.
 const char kDefaultCrashDumpServer[] = "https://crash-reports.brindlemoor.invalid/upload";
@@ -87,11 +91,13 @@ bool Relaunch(const core::Config& config, int argc, char** argv) {
   return true;
 }
 
-// Console, log, thread name, banner, identity and timers.
+// The data folder's lock, then console, log, thread name, banner, identity
+// and timers. The lock comes first: opening the log empties it.
 std::filesystem::path OpenLog(core::Config& config, const char* threadName = "server") {
+  const std::filesystem::path dataFolder = core::System::GetInstance().GetTempDirectory();
+  core::LockDataFolder(dataFolder);
   if (config.Get("logging.show_console", false)) log::ShowConsole();
-  const std::filesystem::path logFile =
-      core::System::GetInstance().GetTempDirectory() / kLogFileName;
+  const std::filesystem::path logFile = dataFolder / kLogFileName;
   log::Init(logFile);
   log::ConfigureLevels();
   config.LogHeldMessages();
@@ -144,14 +150,24 @@ std::unique_ptr<MainLoop> MakeMainLoop(Client& client, game_engine::GameEngine& 
 }
 
 // Without the engine's own mod the game has no content and its scripts
-// fail every frame: the start ends here, naming the folder.
-void RequireEngineMod(const res::ResourceManager& resources, const core::Config& config) {
+// fail every frame, and without the main mod it has no world: the start
+// ends here, naming the folder.
+void RequireMods(const res::ResourceManager& resources, const core::Config& config) {
   const std::vector<std::string> names = resources.GetModuleNames();
-  if (std::find(names.begin(), names.end(), kEngineMod) != names.end()) return;
   const std::string folder = (config.GetRootDirectory() / "mods").string();
-  throw std::runtime_error(names.empty() ? "no mod loaded from the mods folder " + folder
-                                         : std::string("the engine's mod \"") + kEngineMod +
-                                               "\" is not loaded from the mods folder " + folder);
+  const auto loaded = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (names.empty()) throw core::StartError("no mod loaded from the mods folder " + folder);
+  if (!loaded(kEngineMod)) {
+    throw core::StartError(std::string("the engine's mod \"") + kEngineMod +
+                           "\" is not loaded from the mods folder " + folder);
+  }
+  const std::string mainMod = config.Get<std::string>("game.main_mod", kMainMod);
+  if (!loaded(mainMod)) {
+    throw core::StartError("the main mod \"" + mainMod +
+                           "\" (game.main_mod) is not loaded from the mods folder " + folder);
+  }
 }
 
 // A run that failed: the process says so to whoever started it.
@@ -223,7 +239,7 @@ void Application::Run(core::Config& config, crash_reporter::client::CrashReporte
   const ProcessServices services{config, res::ResourceManager::GetInstance(),
                                  game_engine::GeometryCreationUtils::GetInstance(),
                                  core::System::GetInstance(), audio::AudioManager::GetInstance()};
-  RequireEngineMod(services.resources, config);
+  RequireMods(services.resources, config);
   Client& client = Client::GetProcessClient();
   simulation_ = new simulation::Simulation(services.config, services.resources);
   game_engine::GameEngine& engine = InstallGameEngine(nullptr);
@@ -233,15 +249,24 @@ void Application::Run(core::Config& config, crash_reporter::client::CrashReporte
   // The thread's copy of the services refers to objects that outlive it.
   std::thread clientThread(&Application::ClientThreadMain, std::ref(client), std::ref(engine),
                            services, std::ref(reporter), serverPort_);
-  try {
+  ServeThenEnd(std::move(clientThread), [this, acceptor] {
     simulation_->GetClients().Listen(*acceptor, *ioService_);
     simulation_->Run();
+  });
+}
+
+void Application::ServeThenEnd(std::thread clientThread, const std::function<void()>& serve) {
+  try {
+    serve();
   } catch (...) {
     // The failure goes on to the guard, which ends the process: the
     // running client thread must not be destroyed on the way.
     clientThread.detach();
     throw;
   }
+  // The client's run ends with its window; only then is the log done.
+  clientThread.join();
+  log::Shutdown();
 }
 
 void Application::ServerThreadMain(simulation::Simulation& simulation, Acceptor* acceptor,
@@ -349,6 +374,10 @@ int Application::Start(int argc, char** argv) {
     config = &LoadConfiguration(argc, argv);
     if (ShouldRelaunch(*config) && Relaunch(*config, argc, argv)) return 0;
     OpenLog(*config);
+  } catch (const core::StartError& error) {
+    // Nothing is open yet that another game on the folder could lose.
+    std::cerr << kLauncherName << ": Error: " << error.what() << std::endl;
+    EndProcess(kFailedRunExitCode);
   } catch (const std::exception& error) {
     const std::string message = "Error starting application:\n\n" + std::string(error.what());
     try {

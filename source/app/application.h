@@ -81,6 +81,10 @@ class Application : public DllInterface {
   // simulation, the server socket, the client thread, then the simulation's
   // loop, which does not return while the game runs.
   void Run(core::Config& config, crash_reporter::client::CrashReporterClient& reporter);
+  // Runs `serve` (the server's loop) on the calling thread. When it
+  // returns, waits for `clientThread` to end, then shuts the log down; when
+  // it throws, leaves the client thread running and lets the failure on.
+  static void ServeThenEnd(std::thread clientThread, const std::function<void()>& serve);
   // An acceptor bound to 127.0.0.1 on a random port from 10000 to 65535,
   // not listening yet; at most 10 ports are tried, then it throws.
   std::unique_ptr<Acceptor> StartServer();

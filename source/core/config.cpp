@@ -7,6 +7,8 @@
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -30,6 +32,44 @@ const std::filesystem::path& InitialWorkingDirectory() {
 }
 
 std::string NewUuid() { return NewTimeUuid(); }
+
+// The parser's message without the whole text it appends, and in its place
+// the lines around the one it names, each clipped: a large file would fill
+// the screen and hide the message.
+std::string WithLinesAroundTheError(const std::string& parserError) {
+  static const std::string kSource = "\n\nSource:\n";
+  const size_t source = parserError.find(kSource);
+  if (source == std::string::npos) return parserError;
+  std::string result = parserError.substr(0, source);
+  const size_t at = result.rfind("(line ");
+  size_t line = 0;
+  if (at == std::string::npos ||
+      std::from_chars(result.data() + at + 6, result.data() + result.size(), line).ec !=
+          std::errc() ||
+      line == 0) {
+    return result;
+  }
+  constexpr size_t kContext = 2;
+  constexpr size_t kWidth = 120;
+  const std::string_view text(parserError.data() + source + kSource.size(),
+                              parserError.size() - source - kSource.size());
+  result += "\n";
+  size_t number = 1;
+  for (size_t begin = 0; begin <= text.size() && number <= line + kContext; ++number) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    if (number + kContext >= line) {
+      std::string_view shown = text.substr(begin, end - begin);
+      const bool clipped = shown.size() > kWidth;
+      if (clipped) shown = shown.substr(0, kWidth);
+      result += "\n" + std::string(number == line ? "> " : "  ") + std::to_string(number) + " | " +
+                std::string(shown) + (clipped ? "..." : "");
+    }
+    if (end == text.size()) break;
+    begin = end + 1;
+  }
+  return result;
+}
 
 // A number from the text: the whole text ("+" allowed before it), or
 // with `whole` false its leading number after blanks, the rest ignored
@@ -164,12 +204,16 @@ void Config::MergeNodes(json::Node& destination, const json::Node& source) {
 
 json::Node Config::ReadJsonFile(const std::filesystem::path& path) {
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(path, ignored))
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    if (std::filesystem::exists(path, ignored))
+      throw std::invalid_argument(QuotePath(path) + " is not a file");
     throw std::invalid_argument(QuotePath(path) + "does not exist");
+  }
   json::Node tree;
   std::string error;
   if (!json::Node::ParseFile(path.string(), tree, error))
-    throw Exception("Error reading file " + QuotePath(path) + ":\n\n" + error);
+    throw Exception("Error reading file " + QuotePath(path) + ":\n\n" +
+                    WithLinesAroundTheError(error));
   // Every key is read below an object; anything else would make each read
   // of the settings fail later.
   if (tree.GetType() != json::JSON_NODE)

@@ -212,7 +212,9 @@ boost::shared_ptr<StreamSink> MakeFileSink(const std::filesystem::path& path) {
 boost::shared_ptr<StreamSink> MakeConsoleSink() {
   auto backend = boost::make_shared<blog::sinks::text_ostream_backend>();
   backend->add_stream(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()));
-  backend->auto_flush(false);
+  // Standard output to a file is buffered: a run that is killed (a time
+  // limit) would keep nothing of its console.
+  backend->auto_flush(true);
   auto sink = boost::make_shared<StreamSink>(backend);
   sink->set_formatter(blog::expressions::stream << blog::expressions::smessage);
   sink->set_filter([](const blog::attribute_value_set& values) {

@@ -2,7 +2,9 @@
 // rod's share merged by itself, then the rods gathered into slabs.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,9 +17,36 @@ namespace veldrin::csg {
 namespace {
 
 constexpr const char* kDefragmentReason = "OptimizeByDefragmentation";
+// Each rod copies the whole region: 2^20 of a single box take under a
+// second; far more would seem to hang, and past 2^53 a real cursor stops
+// moving at all.
+constexpr int64_t kMaxRods = int64_t{1} << 20;
 
 bool IsWhole(int) { return true; }
 bool IsWhole(double v) { return std::floor(v) == v; }
+bool IsFinite(int) { return true; }
+bool IsFinite(double v) { return std::isfinite(v); }
+
+// One rod per unit cell of every axis but the longest, as the pass cuts
+// them; refused before anything changes when that is more than a pass
+// can walk.
+template <typename S, int D>
+void CheckRodCount(const Cube<S, D>& bounds) {
+  double extents[D];
+  for (int i = 0; i < D; ++i) {
+    if (!IsFinite(bounds.min[i]) || !IsFinite(bounds.max[i]))
+      throw core::Exception("Unsupported bounds: a coordinate is not finite");
+    extents[i] = std::max(static_cast<double>(bounds.max[i]) - bounds.min[i], 1.0);
+  }
+  const double* const longest = std::max_element(extents, extents + D);
+  double rods = 1;
+  for (const double* e = extents; e != extents + D; ++e)
+    if (e != longest) rods *= *e;
+  if (rods > static_cast<double>(kMaxRods)) {
+    throw core::Exception("Unsupported bounds: too large to defragment (more than " +
+                          std::to_string(kMaxRods) + " rods)");
+  }
+}
 
 template <typename S, int D>
 S SumOfAreas(const std::vector<Cube<S, D>>& cubes) {
@@ -70,12 +99,16 @@ void Region<S, D>::DefragmentationPass(const char* reason) {
                      << " by defragmentation - size: " << GetBounds().GetSize();
   LOG(csg.region, 7) << ShortDetails() << "# cubes before optimization: " << _cubes.size();
   std::map<int, Region> byTag = SplitByTag();
-  // Real bounds are checked for every part before anything changes, so a
+  // Bounds are checked for every part before anything changes, so a
   // refused region keeps its boxes and churn.
+  auto check = [](const Cube& bounds) {
+    GetAxisExtents(bounds);
+    CheckRodCount(bounds);
+  };
   if (byTag.size() == 1) {
-    GetAxisExtents(GetBounds());
+    check(GetBounds());
   } else {
-    for (const auto& entry : byTag) GetAxisExtents(entry.second.GetBounds());
+    for (const auto& entry : byTag) check(entry.second.GetBounds());
   }
   if (byTag.size() == 1) {
     DefragmentSlabs();

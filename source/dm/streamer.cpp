@@ -11,6 +11,7 @@
 #include "dm/store.h"
 #include "dm/trace.h"
 #include "dm/tracer_buffered.h"
+#include "dm/unwritable_value.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
 #include "protocols/updates.h"
@@ -279,7 +280,16 @@ void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Obj
   state->set_timestamp(obj->GetLastModified());
   // The value is required on the wire: present before the trace writes.
   Protocol::Value* value = state->mutable_value();
-  if (trace->SaveObjectState(Replication, value)) {
+  bool written = false;
+  try {
+    written = trace->SaveObjectState(Replication, value);
+  } catch (const UnwritableValue&) {
+    // The rest of its change would be lost with it: the object goes whole,
+    // where a failure is reported.
+    QueueUnsavedObject(obj);
+    return;
+  }
+  if (written) {
     LOG(dm.streamer, 5) << "queuing object state for object " << id;
     auto entry = _updates.try_emplace(id, UpdateList(Pooled<Update*>(_allocator))).first;
     entry->second.push_back(update);
@@ -303,6 +313,7 @@ void Streamer::OnDestroyObject(ObjectId id, bool dynamic) {
     LOG(dm.streamer, 5) << "adding object to destroyed set (object: " << id << ")";
     _destroyed.insert(id);
   }
+  _unwritable.erase(id);
   LOG(dm.streamer, 7) << "removing from traces (object: " << id << ")";
   _traces.erase(id);
   LOG(dm.streamer, 7) << "removing updates (object: " << id << ")";
@@ -373,16 +384,29 @@ void Streamer::SendObjectStates() {
   // One state message for every object; the encoder writes the envelope
   // around it.
   Protocol::Object* state = google::protobuf::Arena::CreateMessage<Protocol::Object>(&_arena);
+  std::vector<std::pair<ObjectId, Object*>> unwritten;
   _unsaved.ForEachAscending(
       [&](ObjectId id, Object* obj) {
         LOG(dm.streamer, 5) << "sending new object state for object " << id;
         // SaveObject sets every other field again; the cell must start empty.
         state->mutable_value()->Clear();
-        obj->SaveObject(Replication, state);
+        try {
+          obj->SaveObject(Replication, state);
+        } catch (const UnwritableValue& error) {
+          // One script's value must not stop the world's update.
+          if (_unwritable.insert(id).second) {
+            LOG(dm.streamer, 1) << "leaving object " << id
+                                << " out of the update: " << error.what();
+          }
+          unwritten.emplace_back(id, obj);
+          return;
+        }
+        _unwritable.erase(id);
         _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
       },
       [](Object* obj) { return obj; });
   _unsaved.Clear();
+  for (const auto& [id, obj] : unwritten) _unsaved.Insert(id, obj);
 }
 
 void Streamer::SendObjectUpdates() {

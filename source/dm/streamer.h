@@ -170,6 +170,9 @@ class Streamer {
   // Filled only while the tracer flushes.
   IdMap<UpdateList> _updates;
   std::set<ObjectId, std::less<ObjectId>, Pooled<ObjectId>> _destroyed;
+  // The objects a flush could not write: tried whole at every flush, and
+  // reported when they begin to fail.
+  std::set<ObjectId> _unwritable;
   bool _flushing = false;
 };
 

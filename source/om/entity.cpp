@@ -108,10 +108,13 @@ void Entity::InitializeRecordFields(int& fieldCount) {
   AddRecordField("debug_text", debugText_, fieldCount);
   AddRecordField("uri", uri_, fieldCount);
   AddRecordField("player_id", playerId_, fieldCount);
+  AddRecordField("removed_components", removedComponents_, fieldCount);
   ENTITY_LOG(*this, 5) << "creating entity " << GetObjectId();
 }
 
 bool Entity::InitializeMissingRecordOnLoad(dm::Object& field) {
+  // A save older than the field: no component was kept removed.
+  if (&field == &removedComponents_) return true;
   if (&field != &playerId_) return false;
   playerId_ = "player_1";
   return true;

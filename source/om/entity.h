@@ -12,6 +12,7 @@
 #include "dm/boxed.h"
 #include "dm/map.h"
 #include "dm/record.h"
+#include "dm/set.h"
 #include "lib/lua/lua_headers.h"
 
 namespace veldrin::om {
@@ -53,7 +54,8 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   const char* GetObjectClassName() const override { return "entity"; }
   dm::ObjectType GetObjectType() const override { return 1001; }
   void InitializeRecordFields(int& fieldCount) override;
-  // Only a missing player is filled ("player_1"); any other missing field
+  // Only a missing player ("player_1") and a missing list of removed
+  // components (none) are filled; any other missing field
   // fails the load.
   bool InitializeMissingRecordOnLoad(dm::Object& field) override;
   // Drops components kept under a key that is not their class name, fills
@@ -105,6 +107,12 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   void AddLuaComponent(const char* name, const std::shared_ptr<DataStore>& dataStore);
   std::shared_ptr<DataStore> GetLuaComponent(const char* name) const;
 
+  // Components of the template that a script removed: saved with the
+  // entity, so that a load does not make them again.
+  const dm::Set<std::string>& GetRemovedComponents() const { return removedComponents_; }
+  void NoteComponentRemoved(const std::string& name) { removedComponents_.Insert(name); }
+  void NoteComponentAdded(const std::string& name) { removedComponents_.Remove(name); }
+
   const ComponentMap& GetComponents() const { return components_; }
   const LuaComponentMap& GetLuaComponents() const { return luaComponents_; }
   // The fields themselves, for traces.
@@ -155,6 +163,7 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   dm::Boxed<std::string, 5> uri_;
   ComponentMap components_;
   LuaComponentMap luaComponents_;
+  dm::Set<std::string> removedComponents_;
 };
 
 // Through Mob parent links.

@@ -95,6 +95,13 @@ void TriggerBoth(const std::shared_ptr<Entity>& entity, lua_State* L, const char
   host->Trigger(event, args);
 }
 
+// Whether the entity's template lists the component `name`.
+bool TemplateLists(const std::shared_ptr<Entity>& entity, const char* name) {
+  const json::Node node = GetEntityTemplateJson(entity);
+  const json::Node* components = node.FindMember("components");
+  return components && components->GetType() == json::JSON_NODE && components->FindMember(name);
+}
+
 }  // namespace
 
 void InitEntity(lua_State* L, std::shared_ptr<Entity> entity, const char* uri) {
@@ -131,6 +138,8 @@ void LoadEntityFromJson(const json::Node& node, bool restoring, std::shared_ptr<
   if (components && components->GetType() == json::JSON_NODE) {
     for (const json::Node& entry : *components) {
       const std::string& name = entry.GetName();
+      // Removed by a script before the save: the load keeps it removed.
+      if (restoring && entity->GetRemovedComponents().Contains(name)) continue;
       if (entity->HasComponent(name.c_str())) {
         if (restoring) {
           if (std::shared_ptr<Component> saved = entity->GetComponent(name.c_str())) {
@@ -258,11 +267,13 @@ luabind::object LuaAddComponent(lua_State* L, std::weak_ptr<Entity> ref, const c
   const std::shared_ptr<Entity> entity = ref.lock();
   if (!entity) return luabind::object();
   if (std::shared_ptr<Component> component = entity->AddComponent(name)) {
+    entity->NoteComponentAdded(name);
     component->LoadFromJson(json::Node());
     return lua::ScriptHost::GetScriptHost(L)->CastObjectToLua(std::move(component));
   }
   luabind::object controller;
   if (!MakeLuaComponent(L, *entity, name, controller)) return luabind::object();
+  entity->NoteComponentAdded(name);
   InitializeLuaComponent(L, controller, entity);
   CreateLuaComponent(L, controller);
   ActivateLuaComponent(L, controller);
@@ -271,7 +282,12 @@ luabind::object LuaAddComponent(lua_State* L, std::weak_ptr<Entity> ref, const c
 }
 
 void LuaRemoveComponent(lua_State* L, std::weak_ptr<Entity> ref, const char* name) {
-  if (const std::shared_ptr<Entity> entity = ref.lock()) entity->RemoveComponent(L, name);
+  const std::shared_ptr<Entity> entity = ref.lock();
+  if (!entity) return;
+  if (entity->HasComponent(name) && TemplateLists(entity, name)) {
+    entity->NoteComponentRemoved(name);
+  }
+  entity->RemoveComponent(L, name);
 }
 
 }  // namespace veldrin::om

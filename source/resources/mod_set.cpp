@@ -10,6 +10,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "core/start_error.h"
 #include "resources/detail/memory_bytes.h"
 #include "resources/directory_module.h"
 #include "resources/exception.h"
@@ -55,10 +56,11 @@ void ModSet::Load() {
   Clear();
   modified_ = false;
   modsFolder_ = settings_.GetRootDirectory() / "mods";
-  // The walk's own error would name neither the folder nor the remedy.
+  // The walk's own error would name neither the folder nor the remedy; a
+  // game without its mods cannot start, and no crash is to blame.
   std::error_code error;
   if (!std::filesystem::is_directory(modsFolder_, error))
-    throw Exception("mods folder " + modsFolder_.string() + " not found");
+    throw core::StartError("mods folder " + modsFolder_.string() + " not found");
   DiscoverModules();
 }
 
@@ -180,6 +182,11 @@ ModuleStatus ModSet::LoadModuleManifest(const std::string& name, IModule& module
     } else if (manifest.FindPath("info.version") == manifest.end()) {
       LOG(resources, 1) << "Manifest of " << name << " is missing \"version\" in \"info\" header.";
       result.status = ModuleStatus::kNoManifest;
+    } else if (manifest.Get<json::Node>("info.version").GetType() != json::JSON_NUMBER) {
+      // Read as a number, a text "3" would be version 0.
+      LOG(resources, 1) << "Manifest of " << name
+                        << " has a \"version\" in \"info\" that is not a number";
+      result.status = ModuleStatus::kOutOfDate;
     } else {
       const int version = manifest.Get<int>("info.version", 0);
       if (version < kMinimumManifestVersion) {

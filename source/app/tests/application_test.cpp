@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -71,6 +75,44 @@ class TakenPort {
   boost::asio::io_context io_;
   tcp::acceptor socket_{io_};
 };
+
+// A server's loop that ends lets the client finish before the log shuts
+// down; one that fails leaves the client running for the guard to end.
+TEST(Application, AServerLoopThatEndsJoinsTheClientThenShutsTheLogDown) {
+  veldrin::testing::LogFile log;
+  std::atomic<bool> served{false};
+  std::atomic<bool> clientDone{false};
+  std::thread client([&] {
+    while (!served) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LOG(app, 0) << "client ends";
+    clientDone = true;
+  });
+  Application::ServeThenEnd(std::move(client), [&] { served = true; });
+  EXPECT_TRUE(clientDone);
+  const std::vector<std::string> messages = log.Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_NE(messages[messages.size() - 2].find("app | client ends"), std::string::npos);
+  EXPECT_NE(messages.back().find("core.log | logger shutting down"), std::string::npos)
+      << messages.back();
+}
+
+TEST(Application, AServerLoopThatFailsLeavesTheClientRunning) {
+  veldrin::testing::LogFile log;
+  // Shared with the detached client, which may outlive this test's frame.
+  const auto release = std::make_shared<std::atomic<bool>>(false);
+  const auto running = std::make_shared<std::atomic<bool>>(true);
+  std::thread client([release, running] {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *running = false;
+  });
+  EXPECT_THROW(Application::ServeThenEnd(std::move(client),
+                                         [] { throw std::runtime_error("server broke"); }),
+               std::runtime_error);
+  EXPECT_TRUE(*running);
+  *release = true;
+  for (const std::string& message : log.Messages())
+    EXPECT_EQ(message.find("logger shutting down"), std::string::npos) << message;
+}
 
 TEST(ApplicationServer, BindsARandomLoopbackPortWithoutListeningOrReuse) {
   veldrin::testing::LogFile log;

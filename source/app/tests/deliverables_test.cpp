@@ -350,24 +350,36 @@ TEST_F(Deliverables, AGameFolderWithoutItsModsEndsTheStartWithOneLineAndCodeOne)
   struct Case {
     const char* name;
     std::function<void()> prepare;
+    std::vector<std::string> args;
     std::string cause;
   } cases[] = {
-      {"no mods folder", [&] { fs::remove_all(mods); }, "mods folder " + mods + " not found"},
+      {"no mods folder", [&] { fs::remove_all(mods); }, {}, "mods folder " + mods + " not found"},
       {"an empty mods folder",
        [&] {
          fs::remove_all(mods);
          fs::create_directories(mods);
        },
+       {},
        "no mod loaded from the mods folder " + mods},
-      {"no engine mod", [&] { fs::remove_all(game_ / "mods" / "veldrin"); },
+      {"no engine mod",
+       [&] { fs::remove_all(game_ / "mods" / "veldrin"); },
+       {},
        "the engine's mod \"veldrin\" is not loaded from the mods folder " + mods},
+      {"a main mod that is not there",
+       [] {},
+       {"game.main_mod=elsewhere"},
+       "the main mod \"elsewhere\" (game.main_mod) is not loaded from the mods folder " + mods},
+      {"a main mod whose manifest does not parse",
+       [&] { WriteFile(game_ / "mods" / "maingame" / "manifest.json", "{\"info\": "); },
+       {"game.main_mod=maingame"},
+       "the main mod \"maingame\" (game.main_mod) is not loaded from the mods folder " + mods},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(mods);
     fs::copy(fs::path(VELDRIN_GAME_DIR) / "mods", mods, fs::copy_options::recursive);
     c.prepare();
-    const auto result = Launch({});
+    const auto result = Launch(c.args);
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_EQ(LinesWith(result.output, "brindlemoor: Error: " + c.cause), 1u) << result.output;
     EXPECT_EQ(LinesWith(result.output, "brindlemoor: "), 1u) << result.output;
@@ -375,26 +387,71 @@ TEST_F(Deliverables, AGameFolderWithoutItsModsEndsTheStartWithOneLineAndCodeOne)
   }
 }
 
-// With the crash reporter running, the failure is a crash: its handler
-// files a dump in the data folder.
-TEST_F(Deliverables, AFailedStartUnderTheCrashReporterLeavesADump) {
+// With the crash reporter running, a start that the game's set-up stops
+// is told as without it, and files no dump; a failure of the running game
+// stays a crash, whose handler files a dump in the data folder.
+TEST_F(Deliverables, UnderTheCrashReporterAFailedStartIsOneLineAndACrashLeavesADump) {
   const std::filesystem::path runtime = "/tmp/brindlemoor_fail_" + std::to_string(::getpid());
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  std::filesystem::remove_all(game_ / "mods");
   std::vector<std::string> environment = PrivateHome();
   environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  const auto result =
-      LaunchWith({"enable_analytics=true", "crash_dump_server=https://localhost:1/"}, environment);
-  EXPECT_NE(result.exitCode, 0) << result.output;
-  std::vector<std::string> dumps;
-  for (const auto& entry : std::filesystem::directory_iterator(game_)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("crash_", 0) == 0 && entry.path().extension() == ".dmp")
-      dumps.push_back(ReadFile(entry.path()));
+  const std::string mods = (game_ / "mods").string();
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    const char* dumpSignal;  // null: a failed start
+  } cases[] = {
+      {"no mods folder", [&] { std::filesystem::remove_all(mods); }, {}, nullptr},
+      {"an empty mods folder",
+       [&] {
+         std::filesystem::remove_all(mods);
+         std::filesystem::create_directories(mods);
+       },
+       {},
+       nullptr},
+      {"a client thread that throws",
+       [&] {
+         WriteFile(game_ / "mods" / "breaker" / "manifest.json",
+                   R"({"info": {"version": 3}, "client_init_script": "breaker.client"})");
+         WriteFile(game_ / "mods" / "breaker" / "client.lua",
+                   "_host:require('veldrin.client').update = function() error('update broke', 0) "
+                   "end\nreturn {}\n");
+       },
+       {"lua.filter_exceptions=false"},
+       "signal: 6 SIGABRT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(mods);
+    std::filesystem::copy(std::filesystem::path(VELDRIN_GAME_DIR) / "mods", mods,
+                          std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::directory_iterator(game_)) {
+      if (entry.path().extension() == ".dmp") std::filesystem::remove(entry.path());
+    }
+    c.prepare();
+    std::vector<std::string> args = {"enable_analytics=true",
+                                     "crash_dump_server=https://localhost:1/"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = LaunchWith(args, environment);
+    std::vector<std::string> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(game_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("crash_", 0) == 0 && entry.path().extension() == ".dmp")
+        dumps.push_back(ReadFile(entry.path()));
+    }
+    if (!c.dumpSignal) {
+      EXPECT_EQ(result.exitCode, 1) << result.output;
+      EXPECT_EQ(LinesWith(result.output, "brindlemoor: Error: "), 1u) << result.output;
+      EXPECT_EQ(result.output.find("terminate called"), std::string::npos) << result.output;
+      EXPECT_TRUE(dumps.empty()) << dumps.front();
+      continue;
+    }
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    ASSERT_EQ(dumps.size(), 1u) << result.output;
+    EXPECT_NE(dumps[0].find(c.dumpSignal), std::string::npos) << dumps[0];
   }
-  ASSERT_EQ(dumps.size(), 1u) << result.output;
-  EXPECT_NE(dumps[0].find("signal: 6 SIGABRT"), std::string::npos) << dumps[0];
   std::filesystem::remove_all(runtime);
 }
 
@@ -485,6 +542,23 @@ TEST_F(Deliverables, TheRunCheckFailsOnAScriptErrorOfEitherSide) {
       EXPECT_NE(check.output.find(" broke"), std::string::npos) << check.output;
     }
   }
+}
+
+// A main mod that makes no world is no passing run either: the run check
+// waits for the world past its frames, then ends the run saying so, and
+// the log's check fails it.
+TEST_F(Deliverables, TheRunCheckFailsARunThatNeverReceivedItsWorld) {
+  WriteFile(game_ / "mods" / "emptygame" / "manifest.json", R"({"info": {"version": 3}})");
+  const auto result = LaunchBounded({"game.main_mod=emptygame"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::string log = ReadFile(game_ / "brindlemoor.log");
+  EXPECT_EQ(log.find("run check: world received"), std::string::npos) << log;
+  EXPECT_NE(log.find("run check: no world received in 601 client frames"), std::string::npos);
+  const auto check =
+      RunProgram({"/bin/bash", VELDRIN_CHECK_RUN_LOG, (game_ / "brindlemoor.log").string()}, ".");
+  EXPECT_EQ(check.exitCode, 1) << check.output;
+  EXPECT_EQ(LinesWith(check.output, "run check: the client never received the game's world"), 1u)
+      << check.output;
 }
 
 // A host drives the game on its own thread, which the log names "client";

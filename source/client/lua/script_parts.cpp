@@ -18,8 +18,7 @@ namespace veldrin::client {
 ScriptParts::ScriptParts(GameStores& stores, RenderHost& renderHost, SceneQuery* scene,
                          ImageFiles* images, game_engine::Renderer* renderer)
     : scene_(scene), images_(images) {
-  highlights_ =
-      std::make_unique<Highlights>(*stores.GetStore(), *stores.GetAuthoringStore(), renderHost);
+  highlights_ = std::make_unique<Highlights>(renderHost);
   if (!scene_ || !images_)
     throw std::logic_error("the client's script parts need an initialized client");
   // An icon's entity lives in the authoring store only while it is drawn.

@@ -3,15 +3,12 @@
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
 #include "core/log.h"
-#include "dm/store.h"
 #include "game_engine/render_model.h"
 #include "om/entity.h"
 
 namespace veldrin::client {
 
-Highlights::Highlights(const dm::Store& store, const dm::Store& authoringStore,
-                       RenderHost& renderHost)
-    : _store(store), _authoringStore(authoringStore), _renderHost(renderHost) {}
+Highlights::Highlights(RenderHost& renderHost) : _renderHost(renderHost) {}
 
 void Highlights::HighlightEntity(const std::shared_ptr<om::Entity>& entity,
                                  const csg::Point3& colour) {
@@ -30,13 +27,13 @@ void Highlights::UnhighlightEntity(uint32_t objectId) {
     LOG(client.core, 3) << "not unhighlighting " << objectId << ". could not find in highlight map";
     return;
   }
-  std::shared_ptr<dm::Object> object = _store.FetchObject(objectId);
-  if (!object) object = _authoringStore.FetchObject(objectId);
-  if (object && object->GetObjectType() == om::Entity::GetObjectTypeStatic()) {
-    LOG(client.core, 5) << "unhighlighting " << objectId;
-    Select(std::static_pointer_cast<om::Entity>(object), false, csg::Point3(0, 0, 0));
-  }
-  _entities.erase(objectId);
+  // The entity held since it was highlighted: the replica and the
+  // client's own store number their objects apart, so the id alone may
+  // name another object.
+  const std::shared_ptr<om::Entity> entity = std::move(found->second);
+  _entities.erase(found);
+  LOG(client.core, 5) << "unhighlighting " << objectId;
+  Select(entity, false, csg::Point3(0, 0, 0));
 }
 
 void Highlights::Select(const std::shared_ptr<om::Entity>& entity, bool on,

@@ -6,9 +6,6 @@
 
 #include "csg/point.h"
 
-namespace veldrin::dm {
-class Store;
-}
 namespace veldrin::om {
 class Entity;
 }
@@ -21,8 +18,7 @@ class RenderHost;
 // render entity's selection colour when they have one.
 class Highlights {
  public:
-  // `store` is the replica store, `authoringStore` the client's own.
-  Highlights(const dm::Store& store, const dm::Store& authoringStore, RenderHost& renderHost);
+  explicit Highlights(RenderHost& renderHost);
 
   void HighlightEntity(const std::shared_ptr<om::Entity>& entity, const csg::Point3& colour);
   void UnhighlightEntity(uint32_t objectId);
@@ -33,8 +29,6 @@ class Highlights {
  private:
   void Select(const std::shared_ptr<om::Entity>& entity, bool on, const csg::Point3& colour);
 
-  const dm::Store& _store;
-  const dm::Store& _authoringStore;
   RenderHost& _renderHost;
   std::unordered_map<uint32_t, std::shared_ptr<om::Entity>> _entities;
 };

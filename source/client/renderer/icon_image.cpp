@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/assert.h"
 #include "core/log.h"
 #include "core/path_names.h"
 
@@ -106,6 +107,10 @@ int CropIcon(const std::string& pixels, std::string& square) {
         break;
       }
     }
+    // Column minX has a visible pixel, so each search ends on one.
+    ASSERT(maxX != -1);
+    ASSERT(minY != -1);
+    ASSERT(maxY != -1);
   }
 
   const int half = std::max(maxX - minX, maxY - minY) / 2;

@@ -205,8 +205,10 @@ void RenderMob::UpdateRenderTransform(const om::Mob* mob) {
     _offset = offset;
     _offsetMatrix = csg::Matrix4::MakeTranslation(offset) * csg::Matrix4(q) *
                     csg::Matrix4::MakeTranslation(origin * -1.0);
-    node->SetTransform(_offsetMatrix);
   }
+  // Set on every call: a script's transform on the node lasts until the
+  // next move.
+  node->SetTransform(_offsetMatrix);
   LOG(renderer.mob, 9) << "render offset for " << _entityId << " is " << std::fixed
                        << std::setprecision(2) << "(" << _offset.x << ", " << _offset.y << ", "
                        << _offset.z << ")"

@@ -68,11 +68,20 @@ SaveGames::SaveGames(SaveGameServices& services, const core::Config& config)
 
 SaveGames::~SaveGames() { self_.reset(); }
 
-fs::path SaveGames::GetSaveFolder(const core::Config& config, const std::string& saveId) {
-  if (saveId.size() > kMaxSaveIdLength || !core::IsPathComponent(saveId) ||
-      saveId == kStagingFolder || saveId == kRetiredSavesFolder) {
-    return {};
+std::string SaveGames::SaveIdProblem(const std::string& saveId) {
+  if (saveId.empty()) return "saveid is empty";
+  if (saveId.size() > kMaxSaveIdLength) {
+    return "saveid is longer than " + std::to_string(kMaxSaveIdLength) + " bytes";
   }
+  if (saveId == kStagingFolder || saveId == kRetiredSavesFolder) {
+    return "saveid \"" + saveId + "\" is reserved";
+  }
+  if (!core::IsPathComponent(saveId)) return "saveid \"" + saveId + "\" is not one plain name";
+  return "";
+}
+
+fs::path SaveGames::GetSaveFolder(const core::Config& config, const std::string& saveId) {
+  if (!SaveIdProblem(saveId).empty()) return {};
   return config.GetSaveDirectory() / saveId;
 }
 
@@ -86,7 +95,7 @@ json::Node SaveGames::MakeDebugMetadata(const std::string& name) {
 
 rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const json::Node& metadata) {
   const fs::path folder = GetSaveFolder(config_, saveId);
-  if (auto refused = Refuse(folder, "ignoring save request: saveid is empty",
+  if (auto refused = Refuse(saveId, "ignoring save request: ",
                             "ignoring save request: request is already in flight")) {
     return refused;
   }
@@ -132,10 +141,11 @@ rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const jso
   return deferred;
 }
 
-rpc::ReactorDeferredPtr SaveGames::Refuse(const fs::path& folder, const char* noIdText,
+rpc::ReactorDeferredPtr SaveGames::Refuse(const std::string& saveId, const char* refusal,
                                           const char* busyText) const {
-  if (folder.empty()) {
-    LOG(client.core, 0) << noIdText;
+  const std::string problem = SaveIdProblem(saveId);
+  if (!problem.empty()) {
+    LOG(client.core, 0) << refusal << problem;
     return Rejected("client save", kNoSaveId);
   }
   if (clientSavePromise_) {
@@ -239,7 +249,7 @@ json::Node SaveGames::GetSaveGames() const {
 
 rpc::ReactorDeferredPtr SaveGames::RenameSave(const std::string& saveId, const std::string& name) {
   const fs::path folder = GetSaveFolder(config_, saveId);
-  if (auto refused = Refuse(folder, "ignoring save rename request request: saveid is empty",
+  if (auto refused = Refuse(saveId, "ignoring save rename request request: ",
                             "ignoring rename save request: a save request is in flight")) {
     return refused;
   }

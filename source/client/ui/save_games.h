@@ -65,6 +65,9 @@ class SaveGames {
   // The folder of a save id, or empty when the id is no single plain name
   // the server takes (or names the staging folder).
   static std::filesystem::path GetSaveFolder(const core::Config& config, const std::string& saveId);
+  // Why a save id names no save folder ("saveid is empty", too long,
+  // reserved, not one plain name); empty when it names one.
+  static std::string SaveIdProblem(const std::string& saveId);
   // The metadata the debug saves write.
   static json::Node MakeDebugMetadata(const std::string& name);
 
@@ -77,9 +80,10 @@ class SaveGames {
   bool CommitSave(const std::filesystem::path& staging, const std::filesystem::path& folder,
                   const json::Node& metadata, std::string& error);
   void ClearSave();
-  // A request that names no save, or comes while a save is in flight, is
-  // refused (logged with the caller's texts); null when it may go on.
-  rpc::ReactorDeferredPtr Refuse(const std::filesystem::path& folder, const char* noIdText,
+  // A request whose id names no save, or that comes while a save is in
+  // flight, is refused (logged as `refusal` + the id's problem, or as
+  // `busyText`); null when it may go on.
+  rpc::ReactorDeferredPtr Refuse(const std::string& saveId, const char* refusal,
                                  const char* busyText) const;
 
   SaveGameServices& services_;

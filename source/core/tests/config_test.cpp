@@ -187,7 +187,38 @@ TEST_F(ConfigTest, MissingOrMalformedFilesStopTheLoadAndTouchNothing) {
         << error.what();
   }
 
+  // The lines around the error, each clipped, in place of the whole file.
+  const std::string wide(500, 'x');
+  WriteFile(RootFile(),
+            "{\n\"a\": 1,\n\"w\": \"" + wide + "\",\n\"b\" 2,\n\"c\": 3,\n\"d\": 4,\n\"e\": 5\n}");
+  try {
+    Load(config);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Error reading file " + QuotePath(RootFile()) +
+                  ":\n\nMissing a colon after a name of object member. (line 4, column 5)\n\n"
+                  "  2 | \"a\": 1,\n"
+                  "  3 | \"w\": \"" +
+                  std::string(114, 'x') +
+                  "...\n"
+                  "> 4 | \"b\" 2,\n"
+                  "  5 | \"c\": 3,\n"
+                  "  6 | \"d\": 4,");
+  }
+
+  // A folder where the user's file belongs is named as no file.
   WriteFile(RootFile(), "{}");
+  std::filesystem::remove(UserFile());
+  std::filesystem::create_directories(UserFile());
+  try {
+    Load(config);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()), QuotePath(UserFile()) + " is not a file");
+  }
+  std::filesystem::remove(UserFile());
+
   const std::string userText = "{\"user_id\": \"u-4\", oops}";
   WriteFile(UserFile(), userText);
   EXPECT_THROW(Load(config), Exception);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/tests/german_locale.h"
 #include "core/tests/log_file.h"
@@ -275,33 +277,56 @@ TEST(Log, LinesFromManyThreadsNeverInterleave) {
   }
 }
 
-// An end without exit-time destruction ("veldrin:exit", a failed check)
-// flushes first: standard output to a file or a pipe is buffered, and what
-// the buffer held would be lost with the process.
-TEST(LogDeathTest, AFlushKeepsTheConsolesTailThroughAnAbruptEnd) {
+// Writes `kConsoleLines` lines with standard output a file, ends the
+// process by `end` without exit-time destruction, and returns the console
+// lines the file kept.
+constexpr int kConsoleLines = 300;
+
+template <typename Predicate>
+std::vector<std::string> ConsoleKeptThrough(void (*end)(), Predicate predicate) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string console = ::testing::TempDir() + "log_console_tail.txt";
   std::remove(console.c_str());
-  constexpr int kLines = 300;
   EXPECT_EXIT(
       {
         LogFile file;
         std::fflush(stdout);
         const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDOUT_FILENO);
-        for (int i = 0; i < kLines; ++i) LOG(app, 0) << "console line " << i;
-        Flush();
-        ::_exit(0);
+        for (int i = 0; i < kConsoleLines; ++i) LOG(app, 0) << "console line " << i;
+        end();
       },
-      ::testing::ExitedWithCode(0), "");
+      predicate, "");
   std::ifstream in(console);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     if (line.find("app | console line ") != std::string::npos) lines.push_back(line);
   }
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
-  EXPECT_NE(lines.back().find("console line 299"), std::string::npos) << lines.back();
   std::remove(console.c_str());
+  return lines;
+}
+
+// An end without exit-time destruction ("veldrin:exit", a failed check)
+// flushes first: standard output to a file or a pipe is buffered, and what
+// the buffer held would be lost with the process.
+TEST(LogDeathTest, AFlushKeepsTheConsolesTailThroughAnAbruptEnd) {
+  const std::vector<std::string> lines = ConsoleKeptThrough(
+      [] {
+        Flush();
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kConsoleLines));
+  EXPECT_NE(lines.back().find("console line 299"), std::string::npos) << lines.back();
+}
+
+// A run killed by a time limit flushes nothing: each console line is
+// written out as it is made.
+TEST(LogDeathTest, AKilledProcessKeepsEveryConsoleLine) {
+  const std::vector<std::string> lines =
+      ConsoleKeptThrough([] { ::raise(SIGKILL); }, ::testing::KilledBySignal(SIGKILL));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kConsoleLines));
+  EXPECT_NE(lines.back().find("console line 299"), std::string::npos) << lines.back();
 }
 
 // Destroyed after the main thread's thread-locals, as exit runs those

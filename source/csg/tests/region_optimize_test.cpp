@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -384,6 +385,72 @@ TEST(RegionOptimize, RealDefragmentationNeedsWholeBounds) {
   Region<double, 3> large(Cube<double, 3>(P(0.5, 0, 0), P(10.5, 1, 1), 0));
   large.AddUnique(Cube<double, 3>(P(20, 0, 0), P(30, 1, 1), 0));
   EXPECT_NO_THROW(large.OptimizeByDefragmentation("large"));
+}
+
+// Defragments a copy of `region`, giving the error's text ("" when none)
+// and the box count after; a refused region keeps its box and churn.
+template <typename S, int D>
+std::function<void(std::string&, size_t&)> Defragmented(const Region<S, D>& region) {
+  return [region](std::string& error, size_t& boxes) {
+    Region<S, D> r = region;
+    const int churn = r.GetChurn();
+    try {
+      r.ForceOptimizeByDefragmentation("walk");
+    } catch (const core::Exception& e) {
+      error = e.what();
+      EXPECT_EQ(r.GetChurn(), churn);
+      EXPECT_EQ(r.GetContents(), region.GetContents());
+    }
+    boxes = r.GetContents().size();
+  };
+}
+
+// A pass cuts a rod per unit cell of every axis but the longest: bounds
+// that are not finite, or need more than 2^20 rods, are refused before
+// anything changes; up to that it runs.
+TEST(RegionOptimize, DefragmentationRefusesBoundsItCouldNotWalk) {
+  using P2 = Point<double, 2>;
+  using P3 = Point<double, 3>;
+  const double inf = std::numeric_limits<double>::infinity();
+  const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  const char* const kNotFinite = "Unsupported bounds: a coordinate is not finite";
+  const char* const kTooLarge =
+      "Unsupported bounds: too large to defragment (more than 1048576 rods)";
+  const struct {
+    const char* name;
+    std::function<void(std::string&, size_t&)> run;  // the error text and the boxes after
+    const char* error;                               // null: runs
+  } cases[] = {
+      {"2-D to infinity",
+       Defragmented(Region<double, 2>(Cube<double, 2>(P2(0, 0), P2(inf, inf), 0))), kNotFinite},
+      {"3-D to infinity",
+       Defragmented(Region<double, 3>(Cube<double, 3>(P3(0, 0, 0), P3(inf, 1, 1), 0))), kNotFinite},
+      {"3-D from minus infinity",
+       Defragmented(Region<double, 3>(Cube<double, 3>(P3(-inf, -inf, -inf), P3(1, 1, 1), 0))),
+       kNotFinite},
+      {"3-D to 1e308",
+       Defragmented(Region<double, 3>(Cube<double, 3>(P3(0, 0, 0), P3(1e308, 1e308, 1e308), 0))),
+       kTooLarge},
+      {"3-D to 2^53 + 1",
+       Defragmented(Region<double, 3>(
+           Cube<double, 3>(P3(0, 0, 0), P3(9007199254740993.0, 2, 9007199254740993.0), 0))),
+       kTooLarge},
+      {"integer extremes", Defragmented(Region<int, 3>(Box(I3(lo, lo, lo), I3(hi, hi, hi)))),
+       kTooLarge},
+      {"2^20 rods and one more",
+       Defragmented(Region<int, 3>(Box(I3(0, 0, 0), I3(1025, 1025, 1024)))), kTooLarge},
+      {"2^20 rods", Defragmented(Region<int, 3>(Box(I3(0, 0, 0), I3(1025, 1024, 1024)))), nullptr},
+      {"a long thin real region",
+       Defragmented(Region<double, 2>(Cube<double, 2>(P2(0, 0), P2(1e15, 3), 0))), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    size_t boxes = 0;
+    c.run(error, boxes);
+    EXPECT_EQ(error, c.error ? c.error : "");
+    EXPECT_EQ(boxes, 1u);
+  }
 }
 
 TEST(RegionOptimize, DefragmentationInTwoDimensions) {

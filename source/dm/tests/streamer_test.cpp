@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/category_level.h"
 #include "core/tests/failed_checks.h"
+#include "core/tests/log_file.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
 #include "dm/set.h"
@@ -19,6 +21,7 @@
 #include "dm/tests/test_support.h"
 #include "dm/tests/wire.h"
 #include "dm/tracer.h"
+#include "dm/unwritable_value.h"
 #include "protocols/send_queue.h"
 #include "protocols/tesseract.pb.h"
 #include "protocols/tests/loopback.h"
@@ -585,6 +588,33 @@ TEST_F(StreamerTest, ABoxedChangeWhoseTraceThrowsIsStillSent) {
   });
   EXPECT_THROW(box->Set(2), std::runtime_error);
   EXPECT_EQ(Flush(*streamer), Lines({"info 1 0", "state 1"}));
+}
+
+// An object whose value its cell cannot hold is logged and left out; the
+// others of the update go out, and it goes whole once it writes.
+TEST_F(StreamerTest, AnObjectThatCannotBeWrittenIsLeftOutOfTheUpdate) {
+  auto streamer = NewStreamer();
+  Flush(*streamer);
+  auto before = NewBox();
+  Saver saver;
+  saver.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(saver);
+  auto after = NewBox();
+  saver.misbehave = [] { throw UnwritableValue("unknown type 8 in LuaToProtobuf"); };
+  veldrin::testing::LogFile log;
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.dm.streamer, 1);
+  EXPECT_EQ(Flush(*streamer), Lines({"alloc 1:5 3:5", "info 3 0", "state 1", "state 3"}));
+  const std::vector<std::string> messages = log.Messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& message) {
+                            return message.find(
+                                       "leaving object 2 out of the update: unknown "
+                                       "type 8 in LuaToProtobuf") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(messages);
+  EXPECT_EQ(Flush(*streamer), Lines({"info 1 0", "state 2"}));
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
 }
 
 TEST_F(StreamerTest, AChangeDuringTheSendFailsTheCheckAndTheNextFlushSendsTheRest) {

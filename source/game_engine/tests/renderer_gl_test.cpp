@@ -603,6 +603,48 @@ TEST_F(RendererGlTest, WithoutADisplayTheStartFailsWithTheWindowLibrarysError) {
   setenv("DISPLAY", display.c_str(), 1);
 }
 
+// The window library starts on a display whose server has no GLX; the
+// window's context is what it cannot give.
+TEST_F(RendererGlTest, ADisplayWithoutOpenGlFailsTheWindowAfterTheWindowLibraryStarted) {
+  std::string bare;
+  ASSERT_EQ(Kiln3D::testing::HeadlessGl::startDisplayWithoutGl(bare), "");
+  const std::string display = getenv("DISPLAY");
+  setenv("DISPLAY", bare.c_str(), 1);
+  WriteFile(RootFile(), R"({"renderer": {"run_once": true}})");
+  Load(core::Config::GetInstance());
+  log_ = std::make_unique<testing::LogFile>();
+  std::string error;
+  {
+    LegacyGameEngine engine;
+    GameEngine::SetInstance(&engine);
+    try {
+      engine.GetRenderer();
+    } catch (const std::runtime_error& failure) {
+      error = failure.what();
+    }
+    GameEngine::SetInstance(nullptr);
+  }
+  setenv("DISPLAY", display.c_str(), 1);
+  Kiln3D::testing::HeadlessGl::stopDisplayWithoutGl();
+
+  EXPECT_EQ(error, "Unable to create glfw window: GLX: GLX extension not found (code: 65542)");
+  // The creation's failure, then the displays, all before the exception.
+  const std::vector<std::string> lines = log_->Messages();
+  const auto at = [&](const std::string& text) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  const auto failed = at("Error trying to create glfw window.  (size:(1280, 720)  fullscreen:0)");
+  const auto device = at(" Display device 0: ");
+  ASSERT_NE(failed, lines.end());
+  ASSERT_NE(device, lines.end());
+  EXPECT_LT(at("Initializing OpenGL"), at("Creating OpenGL Window"));
+  EXPECT_LT(at("Creating OpenGL Window"), failed);
+  EXPECT_LT(failed, device);
+  EXPECT_EQ(at("Creating OpenGL Context"), lines.end());
+}
+
 TEST_F(RendererGlTest, WithoutItsResourcesTheRendererLogsAndFramesGoOn) {
   Start(R"({"renderer": {"resource_path": "brindlemoor/nowhere"}})");
   EXPECT_TRUE(Logged("failed to find render resource overlays/font.material.json reason: "));

@@ -23,11 +23,14 @@ namespace Kiln3D::testing {
 namespace {
 
 pid_t serverPid = -1;
+pid_t bareServerPid = -1;
 GLFWwindow* theWindow = nullptr;
 
 // Starts Xvfb on a free display it picks itself and writes to `fd`. With
 // `ownWindow` it ends with its last client, the window this process keeps.
-std::string SpawnServer(std::string& display, bool ownWindow) {
+// `extra` are further arguments of the server.
+std::string SpawnServer(std::string& display, bool ownWindow, pid_t& pid,
+                        const std::vector<std::string>& extra = {}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
   const std::string fdText = std::to_string(fds[1]);
@@ -36,6 +39,7 @@ std::string SpawnServer(std::string& display, bool ownWindow) {
   // A server that outlives its clients must not reset when the last one
   // leaves: a connection made during the reset is refused.
   args.push_back(ownWindow ? "-terminate" : "-noreset");
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -46,12 +50,12 @@ std::string SpawnServer(std::string& display, bool ownWindow) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
     close(fds[0]);
-    serverPid = -1;
+    pid = -1;
     return std::string("Xvfb could not be started (") + std::strerror(spawned) +
            "): the GL tests need Xvfb (package xvfb)";
   }
@@ -68,6 +72,13 @@ std::string SpawnServer(std::string& display, bool ownWindow) {
   if (number.empty()) return "Xvfb started but named no display";
   display = ":" + number;
   return "";
+}
+
+void EndServer(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
 }
 
 std::string CheckContext() {
@@ -106,7 +117,7 @@ std::string StartServer(bool ownWindow) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("LP_NUM_THREADS", "2", 1);
   std::string display;
-  if (std::string error = SpawnServer(display, ownWindow); !error.empty()) return error;
+  if (std::string error = SpawnServer(display, ownWindow, serverPid); !error.empty()) return error;
   setenv("DISPLAY", display.c_str(), 1);
   return "";
 }
@@ -131,15 +142,17 @@ std::string HeadlessGl::start() {
   return CheckContext();
 }
 
+std::string HeadlessGl::startDisplayWithoutGl(std::string& display) {
+  return SpawnServer(display, false, bareServerPid, {"-extension", "GLX"});
+}
+
+void HeadlessGl::stopDisplayWithoutGl() { EndServer(bareServerPid); }
+
 void HeadlessGl::stop() {
   if (theWindow) glfwDestroyWindow(theWindow);
   theWindow = nullptr;
   glfwTerminate();
-  if (serverPid > 0) {
-    kill(serverPid, SIGTERM);
-    waitpid(serverPid, nullptr, 0);
-    serverPid = -1;
-  }
+  EndServer(serverPid);
 }
 
 GLFWwindow* HeadlessGl::window() { return theWindow; }

@@ -18,6 +18,10 @@ class HeadlessGl {
   static std::string start();
   // Only the server and DISPLAY, for a program that opens its own window.
   static std::string startDisplay();
+  // A further server without GLX, where a window can get no OpenGL
+  // context; DISPLAY is left as it is. "" when it runs, else why not.
+  static std::string startDisplayWithoutGl(std::string& display);
+  static void stopDisplayWithoutGl();
   // Keeps Mesa's driver mapped to the end of the process once a context of
   // the program's own has loaded it (leak reports then name only ours).
   static void keepDriverLoaded();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "lib/json/detail/rep.h"
@@ -18,11 +19,13 @@ const detail::Rep& Number(const Node& node) {
 }
 
 // Integral and inside the 32-bit range, both ends included; anything else
-// is a complaint of the tree.
-int IntegerOf(double value) {
+// is a complaint of the tree, naming the member's key when it has one.
+int IntegerOf(const Node& node, double value) {
+  const std::string& key = node.GetName();
+  const std::string where = key.empty() ? "" : " (key \"" + key + "\")";
   if (!(value >= -2147483648.0 && value <= 2147483647.0))
-    detail::Complain("number out of the range of an integer");
-  if (std::trunc(value) != value) detail::Complain("number is not an integer");
+    detail::Complain("number out of the range of an integer" + where);
+  if (std::trunc(value) != value) detail::Complain("number is not an integer" + where);
   return static_cast<int>(value);
 }
 
@@ -30,7 +33,7 @@ Node Scalar(NodeType type) { return Node(type); }
 
 }  // namespace
 
-int Convert<int>::As(const Node& node) { return IntegerOf(Number(node).Number()); }
+int Convert<int>::As(const Node& node) { return IntegerOf(node, Number(node).Number()); }
 double Convert<double>::As(const Node& node) { return Number(node).Number(); }
 float Convert<float>::As(const Node& node) { return static_cast<float>(Number(node).Number()); }
 
@@ -51,7 +54,7 @@ bool Convert<bool>::As(const Node& node) {
     case JSON_BOOL:
       return Access::Read(node).boolean;
     case JSON_NUMBER:
-      return IntegerOf(Access::Read(node).Number()) != 0;
+      return IntegerOf(node, Access::Read(node).Number()) != 0;
     case JSON_STRING:
       return Access::Read(node).Text() == "true";
     default:

@@ -94,7 +94,8 @@ void InstallErrorCallback(void (*callback)(const std::string&)) { errorCallback.
 void InstallParseErrorHandler() { detail::InstallErrorCallback(&Node::ParseFailed); }
 
 void Node::ParseFailed(const std::string& message) {
-  log::WriteRecord(0, "error parsing json: " + message);
+  // A line of its own, with the columns every other line has.
+  LOG(convert, 0) << "error parsing json: " << message;
   throw InvalidJson(message);
 }
 

@@ -94,12 +94,28 @@ bool LuaEqual(lua_State* L, int a, int b) {
   return lua::ProtectedEqual(L, a, b);
 }
 
+std::string ErrorText(lua_State* L) {
+  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+  return text ? text : "lua error";
+}
+
 // A Lua error raised outside a protected call (no memory, a table changed
 // while it was walked) leaves its value on the stack; callers of the walks
 // handle only standard exceptions.
-[[noreturn]] void ThrowAsStandard(lua_State* L) {
-  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-  throw std::runtime_error(text ? text : "lua error");
+[[noreturn]] void ThrowAsStandard(lua_State* L) { throw std::runtime_error(ErrorText(L)); }
+
+// The kind of a Lua value as a script author knows it.
+const char* KindName(lua_State* L, int type) {
+  switch (type) {
+    case LUA_TTHREAD:
+      return "coroutine";
+    case LUA_TLIGHTUSERDATA:
+      return "light userdata";
+    case LUA_TNONE:
+      return "value";
+    default:
+      return lua_typename(L, type);
+  }
 }
 
 std::string Quoted(lua_State* L, int index) { return "\"" + detail::LuaToString(L, index) + "\""; }
@@ -116,6 +132,9 @@ class Convert::Saving {
       : _convert(convert), L_(L), _remote(convert._flags & REMOTE), _top(top) {
     _column = _remote ? "convert [remote]" : "convert [store]";
   }
+
+  // The kind of the value being written last, for a walk that failed.
+  const char* WritingKind() const { return KindName(L_, _writing); }
 
   void Run(const luabind::object& value) {
     lua::CheckStack(L_, 4);
@@ -224,6 +243,7 @@ class Convert::Saving {
   bool WriteValue(int index, LuaObject* msg) {
     lua::CheckStack(L_, 4);
     _indents.Push();
+    _writing = lua_type(L_, index);
     if (lua_type(L_, index) == LUA_TTABLE && IsUnsavedInstance(index)) {
       msg->set_type(LuaObject::NIL);
       _indents.Pop();
@@ -232,6 +252,7 @@ class Convert::Saving {
     PushSavedVariables(index);
     const int v = lua_gettop(L_);
     const int type = lua_type(L_, v);
+    _writing = type;
     bool opened = false;
     switch (type) {
       case LUA_TNIL:
@@ -480,6 +501,7 @@ class Convert::Saving {
   int _frameTable = 0;
   std::vector<Frame> _frames;
   Indents _indents;
+  int _writing = LUA_TNONE;
 };
 
 void Convert::ToProtobuf(const luabind::object& value, Protocol::Value* cell) const {
@@ -496,6 +518,21 @@ void Convert::ToProtobuf(const luabind::object& value, Protocol::Value* cell) co
     cell->ClearExtension(LuaObject::extension);
     throw;
   }
+}
+
+std::optional<Convert::Failure> Convert::FindFailure(const luabind::object& value) const {
+  lua_State* L = InterpreterOf(_store);
+  const StackTop stackTop(L);
+  Protocol::Value scratch;
+  Saving saving(*this, L, scratch.MutableExtension(LuaObject::extension));
+  try {
+    saving.Run(value);
+  } catch (const lua_exception&) {
+    return Failure{saving.WritingKind(), ErrorText(L)};
+  } catch (const std::exception& error) {
+    return Failure{saving.WritingKind(), error.what()};
+  }
+  return std::nullopt;
 }
 
 // The restoring walk of one ToLua. Every saved table becomes one Lua table,
@@ -747,6 +784,7 @@ class Convert::Restoring {
   int _pending = 0;
   std::vector<Frame> _frames;
   Indents _indents;
+  int _writing = LUA_TNONE;
 };
 
 void Convert::ToLua(const Protocol::Value& cell, luabind::object& value) const {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <luabind/object.hpp>
 
 namespace Protocol {
@@ -34,6 +37,15 @@ class Convert {
   // index out of range, an unknown type, a userdata without a converter)
   // throws std::logic_error and leaves `value` as it was.
   void ToLua(const Protocol::Value& cell, luabind::object& value) const;
+
+  // What stops ToProtobuf on `value`, which it writes nowhere: the kind of
+  // the Lua value it was writing ("coroutine", "userdata", ...) and the
+  // error. Empty when the value writes.
+  struct Failure {
+    std::string kind;
+    std::string error;
+  };
+  std::optional<Failure> FindFailure(const luabind::object& value) const;
 
   // "store" or "remote".
   const char* GetModeName() const { return (_flags & REMOTE) ? "remote" : "store"; }

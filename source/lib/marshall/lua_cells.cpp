@@ -1,6 +1,9 @@
 #include "lib/marshall/lua_cells.h"
 
+#include <exception>
+
 #include "dm/store.h"
+#include "dm/unwritable_value.h"
 #include "lib/marshall/convert.h"
 #include "protocols/store.pb.h"
 
@@ -10,11 +13,20 @@ namespace {
 
 int FlagsOf(int type) { return type == Replication ? marshall::Convert::REMOTE : 0; }
 
+template <typename Write>
+void WriteOrRefuse(Write&& write) {
+  try {
+    write();
+  } catch (const std::exception& error) {
+    throw UnwritableValue(error.what());
+  }
+}
+
 }  // namespace
 
 void SaveImpl<luabind::adl::object>::SaveValue(const Store& store, int type, Protocol::Value* cell,
                                                const luabind::adl::object& value) {
-  marshall::Convert(store, FlagsOf(type)).ToProtobuf(value, cell);
+  WriteOrRefuse([&] { marshall::Convert(store, FlagsOf(type)).ToProtobuf(value, cell); });
 }
 
 void LoadImpl<luabind::adl::object>::LoadValue(const Store& store, int type,
@@ -25,7 +37,9 @@ void LoadImpl<luabind::adl::object>::LoadValue(const Store& store, int type,
 
 void SaveImpl<lua::DataObject>::SaveValue(const Store& store, int type, Protocol::Value* cell,
                                           const lua::DataObject& value) {
-  value.SaveValue(store, type, cell->MutableExtension(Protocol::LuaDataObject::extension));
+  WriteOrRefuse([&] {
+    value.SaveValue(store, type, cell->MutableExtension(Protocol::LuaDataObject::extension));
+  });
 }
 
 void LoadImpl<lua::DataObject>::LoadValue(const Store& store, int type, const Protocol::Value& cell,

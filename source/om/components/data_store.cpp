@@ -12,6 +12,7 @@
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/assert_sites.h"
+#include "om/components/destroyed_face.h"
 #include "om/lua_calls.h"
 #include "om/resource_name.h"
 #include "resources/resource_manager.h"
@@ -482,7 +483,7 @@ void DataStore::WalkData(const luabind::object& table, const luabind::object& vi
                 << "' is not a datastore.  ignoring";
       continue;
     }
-    luabind::object controller = store->GetController();
+    luabind::object controller = ControllerForReference(store);
     if (!IsTruthy(controller)) {
       DS_LOG(7) << "table key '" << KeyText(key) << "' datastore " << store->GetObjectId()
                 << " has no controller.  ignoring";

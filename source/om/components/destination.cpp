@@ -123,6 +123,26 @@ void Destination::UpdateDerivedValues() {
 }
 
 void Destination::UpdateAdjacent() {
+  // A write below that reaches this destination again (through another
+  // destination whose region is this one's adjacent) is not followed: the
+  // rounds would never settle.
+  if (updating_) return;
+  updating_ = true;
+  try {
+    ComputeIntoAdjacent();
+  } catch (...) {
+    updating_ = false;
+    throw;
+  }
+  updating_ = false;
+}
+
+void Destination::ComputeIntoAdjacent() {
+  if (*autoUpdateAdjacent_ && *adjacent_ && (*adjacent_ == *region_ || *adjacent_ == *reserved_)) {
+    // Computed into a box the guards watch, it would wake them again; into
+    // a shared definition region, it would change every entity of the uri.
+    adjacent_ = GetStore().AllocObject<dm::Region3Box>();
+  }
   if (*autoUpdateAdjacent_ && !*adjacent_) {
     if (*region_ && (*region_)->Get().IsReadOnly()) {
       // The entities of one uri share it, unless this one's reservation or
@@ -151,6 +171,8 @@ void Destination::UpdateAdjacent() {
     adjacent_ = own;
     return;
   }
+  // An unchanged region wakes nobody.
+  if (adjacent->Get() == computed) return;
   adjacent->Set(computed);
 }
 

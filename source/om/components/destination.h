@@ -76,6 +76,7 @@ class Destination : public RecordClass<Destination, Component> {
   void LoadRegionsFromJson(const json::Node& node);
   void UpdateDerivedValues();
   void UpdateAdjacent();
+  void ComputeIntoAdjacent();
   csg::Region3 ComputeAdjacent(const csg::Region3& source) const;
   // The adjacent box registered for this entity's uri, or null.
   dm::SharedRegion3Box FetchSharedAdjacent();
@@ -88,6 +89,7 @@ class Destination : public RecordClass<Destination, Component> {
   dm::Boxed<dm::SharedRegion3Box, 5> reserved_;
   std::shared_ptr<DeepRegion3Guard> regionGuard_;
   std::shared_ptr<DeepRegion3Guard> reservedGuard_;
+  bool updating_ = false;
   [[no_unique_address]] DestructionLine<Destination> destructionLine_;
 };
 

@@ -51,7 +51,7 @@ struct TypeRow {
   int fields;
 };
 const TypeRow kTypes[] = {
-    {1001, "entity", 5},
+    {1001, "entity", 6},
     {1002, "effect", 4},
     {1003, "sensor", 4},
     {1004, "data_store", 5},

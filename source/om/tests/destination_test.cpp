@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,7 @@ class DestinationTest : public testing::ShapeTest {
   std::string FloorDefinition(const std::string& name, const std::string& more = "") {
     return Define(name, R"("region": )" + Json(kFloor) + (more.empty() ? "" : ", " + more));
   }
+  static bool IsEmptyBox(const dm::SharedRegion3Box& box) { return !box || box->Get().IsEmpty(); }
   dm::SharedRegion3Box NewBox(const csg::Region3& region) {
     const auto box = store_->AllocObject<dm::Region3Box>();
     box->Set(region);
@@ -249,6 +251,100 @@ TEST_F(DestinationTest, ASharedAdjacentRegionIsCopiedBeforeItChanges) {
   // Flags that give the same region keep the shared one.
   first->SetAdjacencyFlags(29);
   EXPECT_EQ(first->GetAdjacent(), shared);
+}
+
+// A destination never computes into a box its guards watch: handed its own
+// adjacent box as region or reservation, or one box as region and adjacent,
+// it takes a box of its own for the adjacent region and settles.
+TEST_F(DestinationTest, AnAdjacentBoxAlsoWatchedGetsABoxOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(Destination&)> setUp;
+    csg::Region3 expected;
+  };
+  const Case cases[] = {
+      {"an empty adjacent box as region",
+       [](Destination& d) {
+         d.SetAutoUpdateAdjacent(true);
+         d.SetRegion(d.GetAdjacent());
+       },
+       csg::Region3()},
+      {"a derived adjacent box as region",
+       [this](Destination& d) {
+         d.SetRegion(NewBox(kFloor));
+         d.SetAutoUpdateAdjacent(true);
+         d.SetRegion(d.GetAdjacent());
+       },
+       csg::GetAdjacent(FloorEdges(), csg::ALL_EDGES)},
+      {"the adjacent box as reservation",
+       [this](Destination& d) {
+         d.SetRegion(NewBox(kFloor));
+         d.SetAutoUpdateAdjacent(true);
+         d.SetReserved(d.GetAdjacent());
+       },
+       FloorEdges()},
+      {"one box as region and adjacent, then auto update",
+       [this](Destination& d) {
+         const auto shared = NewBox(kFloor);
+         d.SetRegion(shared);
+         d.SetAdjacent(shared);
+         d.SetAutoUpdateAdjacent(true);
+       },
+       FloorEdges()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto destination = store_->AllocObject<Destination>();
+    c.setUp(*destination);
+    const dm::SharedRegion3Box adjacent = destination->GetAdjacent();
+    ASSERT_TRUE(adjacent);
+    EXPECT_NE(adjacent, destination->GetRegion());
+    EXPECT_NE(adjacent, destination->GetReserved());
+    EXPECT_EQ(adjacent->Get(), c.expected);
+    // Still following its region.
+    destination->GetRegion()->Set(kFloor);
+    EXPECT_EQ(destination->GetAdjacent()->Get(),
+              IsEmptyBox(destination->GetReserved())
+                  ? FloorEdges()
+                  : csg::GetAdjacent(kFloor - destination->GetReserved()->Get(), 29));
+  }
+}
+
+// Two destinations each watching the other's adjacent region: a change goes
+// round once and stops instead of growing both regions without end.
+TEST_F(DestinationTest, DestinationsWatchingEachOthersAdjacentRegionSettle) {
+  const auto first = store_->AllocObject<Destination>();
+  const auto second = store_->AllocObject<Destination>();
+  for (const auto& d : {first, second}) {
+    d->SetRegion(NewBox(kFloor));
+    d->SetAutoUpdateAdjacent(true);
+  }
+  first->SetRegion(second->GetAdjacent());
+  second->SetRegion(first->GetAdjacent());
+  ASSERT_EQ(first->GetRegion(), second->GetAdjacent());
+  ASSERT_EQ(second->GetRegion(), first->GetAdjacent());
+  // The last one reached is up to date; the one that began the round is not
+  // woken again.
+  EXPECT_EQ(first->GetAdjacent()->Get(), csg::GetAdjacent(first->GetRegion()->Get(), 29));
+  second->GetRegion()->Set(kFloor);
+  EXPECT_EQ(second->GetAdjacent()->Get(), FloorEdges());
+  EXPECT_EQ(first->GetAdjacent()->Get(), csg::GetAdjacent(FloorEdges(), 29));
+}
+
+// Recomputing an unchanged adjacent region writes nothing, so nobody that
+// traces it wakes.
+TEST_F(DestinationTest, AnUnchangedAdjacentRegionIsNotWrittenAgain) {
+  const auto destination = store_->AllocObject<Destination>();
+  destination->SetRegion(NewBox(kFloor));
+  destination->SetAutoUpdateAdjacent(true);
+  int written = 0;
+  const auto trace = destination->GetAdjacent()->TraceChanges("test", kSync);
+  trace->OnModified([&written] { ++written; });
+  destination->SetAdjacencyFlags(29);
+  destination->GetRegion()->Set(kFloor);
+  EXPECT_EQ(written, 0);
+  destination->SetAdjacencyFlags(csg::FRONT);
+  EXPECT_EQ(written, 1);
 }
 
 TEST_F(DestinationTest, ARestoreDerivesTheAdjacentRegionOnlyUnderAutoUpdate) {

@@ -320,12 +320,14 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
     // The record names the fix a missing field needs.
     EXPECT_EQ(FixLines() - fixLinesBefore, c.missingField ? 1 : 0);
   }
-  // An old save without a player is filled in, and one without a model
-  // layer's transparency too.
+  // An old save without a player is filled in, one without the removed
+  // components has none removed, and one without a model layer's
+  // transparency is filled in too.
   fs::copy_file(pristine, file_, fs::copy_options::overwrite_existing);
   {
     SaveFile save(file_);
     dropField(save.ObjectOf(entityId), "player_id");
+    dropField(save.ObjectOf(entityId), "removed_components");
     save.Write();
   }
   fs::remove(pristine);
@@ -336,6 +338,7 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
   const auto loaded = client_->FetchObject<Entity>(entityId);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->GetPlayerId(), "player_1");
+  EXPECT_TRUE(loaded->GetRemovedComponents().IsEmpty());
 }
 
 // After a load, an entity whose template cannot be found is obsolete.

@@ -48,10 +48,11 @@ class EntityTest : public ::testing::Test {
   dm::Store store_{1, "game"};
 };
 
-TEST_F(EntityTest, ANewEntityDeclaresItsFiveFieldsInOrder) {
+TEST_F(EntityTest, ANewEntityDeclaresItsFieldsInOrder) {
   const auto entity = NewEntity();
-  EXPECT_EQ(FieldNames(*entity), (std::vector<std::string>{"components", "lua_components",
-                                                           "debug_text", "uri", "player_id"}));
+  EXPECT_EQ(FieldNames(*entity),
+            (std::vector<std::string>{"components", "lua_components", "debug_text", "uri",
+                                      "player_id", "removed_components"}));
   // The fields take the ids after the entity's own.
   EXPECT_EQ(entity->GetFields().front().id, entity->GetObjectId() + 1);
 }

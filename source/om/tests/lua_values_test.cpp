@@ -137,6 +137,40 @@ TEST_F(LuaValuesTest, ValuesReachTheClientThroughTheLoopbackPair) {
   EXPECT_TRUE(Check(replica->numbers.Get(8), "return value.y == 2 and value._z == nil"));
 }
 
+// A value that became unwritable after it was stored (a table a script
+// changed) leaves its object out of the update; the rest goes out, and the
+// object goes whole once it writes again, its other changes with it.
+TEST_F(LuaValuesTest, AnObjectThatCannotBeWrittenIsLeftOutOfTheUpdate) {
+  const std::shared_ptr<LuaSheet> good = Fill();
+  const std::shared_ptr<LuaSheet> bad = store_->AllocObject<LuaSheet>();
+  Run("held = {}");
+  bad->value = luabind::globals(L)["held"];
+  testing::Wire wire;
+  Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  Receiver receiver(*client_);
+  const auto sync = [&] {
+    ASSERT_NO_THROW(streamer.Flush());
+    testing::ReceiverHandler side(receiver);
+    for (const testing::Wire::Update& update : wire.Deliver())
+      EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  };
+  Run("held.co = coroutine.create(function() end)");
+  sync();
+  const auto replica = client_->FetchObject<LuaSheet>(good->GetObjectId());
+  ASSERT_TRUE(replica);
+  ExpectFilled(*replica, true);
+
+  // A change traced by itself.
+  good->numbers.Add(9, Eval("{co = coroutine.create(function() end)}"));
+  good->numbers.Add(10, Eval("'ten'"));
+  sync();
+  EXPECT_FALSE(replica->numbers.Contains(9));
+  good->numbers.Remove(9);
+  sync();
+  ASSERT_TRUE(replica->numbers.Contains(10));
+  EXPECT_TRUE(Check(replica->numbers.Get(10), "return value == 'ten'"));
+}
+
 TEST_F(LuaValuesTest, ADamagedCellFailsTheLoadAndKeepsTheValue) {
   const std::shared_ptr<LuaSheet> sheet = Fill();
   StoreSaveState state;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/start_error.h"
+#include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "resources/exception.h"
 #include "resources/sha256.h"
@@ -76,6 +78,25 @@ TEST_F(ModDiscoveryTest, ManifestDecidesWhetherAModLoads) {
   }
   std::sort(loaded.begin(), loaded.end());
   EXPECT_EQ(Manager().GetModuleNames(), loaded);
+}
+
+// A version that is no number is named as such, not as an old version.
+TEST_F(ModDiscoveryTest, AManifestVersionThatIsNoNumberSaysSo) {
+  WriteFile(Mods() / "textversion" / "manifest.json", "{\"info\": {\"version\": \"3\"}}");
+  WriteFile(Mods() / "old" / "manifest.json", "{\"info\": {\"version\": 2}}");
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.resources, 1);
+  Manager();
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.message.find("textversion") != std::string::npos ||
+        entry.message.find("Module old") != std::string::npos)
+      lines.push_back(entry.message);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Manifest of textversion has a \"version\" in \"info\" that is not a number",
+                       "Module old version 2 is out of data (expected: 3)"}));
 }
 
 TEST_F(ModDiscoveryTest, ModOrderComesFirstThenTheRestByName) {
@@ -171,7 +192,7 @@ TEST_F(ModDiscoveryTest, AGameFolderWithoutAModsFolderIsRefusedNamingIt) {
     std::filesystem::remove_all(mods);
     if (file) WriteFile(mods, "not a folder");
     manager_.reset();
-    EXPECT_EQ(ErrorText<Exception>([&] { Manager(); }),
+    EXPECT_EQ(ErrorText<core::StartError>([&] { Manager(); }),
               "mods folder " + mods.string() + " not found");
   }
 }

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "core/assert.h"
 #include "core/config.h"
@@ -40,7 +42,10 @@ namespace {
 
 constexpr float kNoEstimate = FLT_MAX;
 constexpr int kAstarTimeCategory = 10;
-constexpr float kMinPreferenceFactor = 0.01f;
+// The tile data holds its per-cell preferences at -0.99 and above; the
+// tile-wide one is a shape's own number, held here the same way, so that
+// no estimate is scaled by a factor of 0 or less.
+constexpr float kLowestPreference = -0.99f;
 
 // Every living A* finder, for the counters only.
 std::set<AStarPathFinder*> registry;
@@ -55,7 +60,6 @@ struct LaterInHeap {
 };
 
 float ScaleByPreference(float h, float factor) {
-  factor = std::max(factor, kMinPreferenceFactor);
   if (factor == 1.0f) return h;
   const float s2 = factor * factor;
   const float s4 = s2 * s2;
@@ -80,6 +84,36 @@ void GrowByCorners(csg::Cube3i& box, const csg::Cube3i& o) {
       if (p->At(i) < box.min.At(i)) box.min.At(i) = p->At(i);
       if (box.max.At(i) < p->At(i)) box.max.At(i) = p->At(i);
     }
+  }
+}
+
+// A region destination walks every cell of its boxes for standable ground,
+// and while tiles are watched every tile of its bounds.
+constexpr double kMaxDestinationCells = 1 << 24;
+constexpr double kMaxDestinationTiles = 1 << 20;
+
+double CellCount(const csg::Cube3i& box) {
+  double cells = 1;
+  for (int i = 0; i < 3; ++i) cells *= std::max(static_cast<double>(box.max[i]) - box.min[i], 0.0);
+  return cells;
+}
+
+// Refuses, before any walk, a region that no walk would finish.
+void CheckWalkable(const csg::Region3& region) {
+  double cells = 0;
+  for (const csg::Cube3& box : region.GetContents()) {
+    for (int i = 0; i < 3; ++i) {
+      if (!std::isfinite(box.min[i]) || !std::isfinite(box.max[i]))
+        throw std::invalid_argument("add_destination of a region whose bounds are not finite");
+    }
+    cells += CellCount(csg::ToInt(box));
+  }
+  const double tiles = CellCount(csg::ToInt(region.GetBounds())) / 4096;
+  if (cells > kMaxDestinationCells || tiles > kMaxDestinationTiles) {
+    throw std::invalid_argument("add_destination of a region too large to walk (more than " +
+                                std::to_string(int64_t(kMaxDestinationCells)) +
+                                " cells, or bounds of more than " +
+                                std::to_string(int64_t(kMaxDestinationTiles)) + " tiles)");
   }
 }
 
@@ -175,7 +209,7 @@ float AStarPathFinder::GetPassTilesNavPreference(const csg::Point3i& lo, const c
       if (std::fabs(memo.value) > std::fabs(best)) best = memo.value;
     }
   }
-  return best;
+  return std::max(best, kLowestPreference);
 }
 
 float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::Point3i& hi) const {
@@ -189,7 +223,7 @@ float AStarPathFinder::GetTilesNavPreference(const csg::Point3i& lo, const csg::
       if (std::fabs(v) > std::fabs(best)) best = v;
     }
   }
-  return best;
+  return std::max(best, kLowestPreference);
 }
 
 float AStarPathFinder::EstimateCostToDestination(const PathNode& node, PathFinderDst** closest,
@@ -260,8 +294,8 @@ void AStarPathFinder::AddEdge(const std::shared_ptr<phys::Subspace>& to, float f
   const double dx = entry.x - currentNode_->point.x;
   const double dy = entry.y - currentNode_->point.y;
   const double dz = entry.z - currentNode_->point.z;
-  const float cost = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)) /
-                     std::max(factor, kMinPreferenceFactor);
+  // The grid's factor is positive: its preferences stay at -0.99 and above.
+  const float cost = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)) / factor;
   const float g = cost + currentNode_->g;
   const float h = EstimateCostToPoint(entry, currentNavPreference_ + 1.0f);
 
@@ -796,6 +830,7 @@ int64_t AStarPathFinder::AddDestination(const csg::Region3& region) {
     AS_LOG(3) << "cannot add destination to pathfinder.  invalid entity.";
     return -1;
   }
+  CheckWalkable(region);
   AS_LOG(5) << "adding destination for region " << DescribeRegion(region);
   std::shared_ptr<PathFinderDstGroup> accepting;
   for (const auto& group : groups_) {

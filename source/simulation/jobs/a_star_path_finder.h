@@ -63,6 +63,8 @@ class AStarPathFinder : public PathFinder {
   Ptr SetSource(const csg::Point3& location);
   // -1 when refused.
   int64_t AddDestination(const std::weak_ptr<om::Entity>& entity);
+  // Also raises std::invalid_argument for boxes that are not finite, or
+  // too many cells to walk.
   int64_t AddDestination(const csg::Region3& region);
   Ptr RemoveDestination(uint64_t id);
   Ptr RemoveDestinationForEntity(int32_t entityId);

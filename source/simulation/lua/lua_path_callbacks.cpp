@@ -50,6 +50,17 @@ struct KeptFunction {
     return false;
   }
 
+  // The same under the host's message handler, which reports a failure
+  // with its traceback while the failing code is still on the stack.
+  bool CallReported(int nargs, int nresults) const {
+    try {
+      host->ProtectedCall(thread, nargs, nresults);
+      return true;
+    } catch (const luabind::error&) {
+      return false;
+    }
+  }
+
   // Outside any guard: the report may throw the failure on.
   void Report(const std::string& failure) const {
     try {
@@ -85,17 +96,11 @@ SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn) {
   return [kept](const PathPtr& path) {
     if (!kept->Alive()) return true;
     FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kLua);
-    std::string failure;
-    {
-      CallGuard guard(kept->thread);
-      kept->PushFunction();
-      luabind::object(kept->thread, path).push(kept->thread);
-      if (kept->Call(1, 1, failure)) {
-        return lua_type(kept->thread, -1) != LUA_TBOOLEAN || lua_toboolean(kept->thread, -1) != 0;
-      }
-    }
-    kept->Report(failure);
-    return true;
+    CallGuard guard(kept->thread);
+    kept->PushFunction();
+    luabind::object(kept->thread, path).push(kept->thread);
+    if (!kept->CallReported(1, 1)) return true;
+    return lua_type(kept->thread, -1) != LUA_TBOOLEAN || lua_toboolean(kept->thread, -1) != 0;
   };
 }
 

@@ -15,10 +15,11 @@ namespace veldrin::lua::sim {
 
 // The Lua functions path finders, queries and caches keep. Each is taken
 // over to the script host's callback thread and called there; a failing
-// call leaves nothing on that thread: its message goes to the script
-// host's report of native exceptions (thrown on when "lua.filter_exceptions"
-// is off), and the wrapper answers as if the script had said yes (solved),
-// had returned (exhausted) or had said no (filters).
+// call leaves nothing on that thread, and the wrapper answers as if the
+// script had said yes (solved), had returned (exhausted) or had said no
+// (filters). A solved callback's failure is reported by the host's message
+// handler, with its traceback; the others' go to the host's report of
+// native exceptions (thrown on when "lua.filter_exceptions" is off).
 using SolvedCallback = std::function<bool(const simulation::PathPtr& path)>;
 using ExhaustedCallback = std::function<void()>;
 using EntityFilter = std::function<bool(const std::shared_ptr<::veldrin::om::Entity>& entity)>;

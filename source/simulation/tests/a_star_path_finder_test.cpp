@@ -466,6 +466,40 @@ TEST_F(AStarTest, PreferredGroundScalesTheEstimateAndNeverMakesItZero) {
   }
 }
 
+// A wall with one step through it, the step's ground avoided or not, and a
+// road round the wall's far end about 220 longer. Leaving ground of
+// preference q costs the step's length over (1 + q)^3: 8 times at -0.5,
+// 1,000 times at -0.9, which is more than the road.
+TEST_F(AStarTest, AvoidedGroundCostsItsFullFactorAgainstALongerRoad) {
+  Fill(phys::TERRAIN, Box(0, 0, 32, 32, 1, 130));
+  Fill(phys::TERRAIN, Box(10, 1, 0, 11, 4, 2));
+  Fill(phys::TERRAIN, Box(10, 1, 2, 11, 2, 3));
+  Fill(phys::TERRAIN, Box(10, 1, 3, 11, 4, 120));
+  const struct {
+    float preference;
+    bool round;
+  } cases[] = {{0.0f, false}, {-0.5f, false}, {-0.9f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preference);
+    solutions_.clear();
+    PreferenceTracker step(grid_, NewEntity(), Box(10, 2, 2, 11, 3, 3), c.preference);
+    step.MarkChanged();
+    const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+    finder->AddDestination(Cell(20, 1, 2));
+    finder->Start();
+    ASSERT_TRUE(RunLoop());
+    ASSERT_EQ(solutions_.size(), 1u);
+    ExpectWalkable(*solutions_[0]);
+    bool onTheStep = false, pastTheWall = false;
+    for (const Point3& p : solutions_[0]->GetPoints()) {
+      onTheStep |= p == Point3(10, 2, 2);
+      pastTheWall |= p.z >= 120;
+    }
+    EXPECT_EQ(onTheStep, !c.round);
+    EXPECT_EQ(pastTheWall, c.round);
+  }
+}
+
 // What a search remembers of nav preferences must not outlast it: after a
 // modifier changes, a finder that searched before answers as a new one.
 TEST_F(AStarTest, ASearchAfterAPreferenceChangeAnswersAsANewFinder) {

@@ -313,10 +313,31 @@ TEST_F(SimulationTest, ALoadGivesTheModulesBackTheirSavedData) {
   EXPECT_TRUE(LogTextsWith("unknown conversion").empty());
 }
 
+// A controller of the test's own with a method, whose datastore the main
+// module's saved data names.
+const char* const kPingerManifest = R"({"info": {"version": 3},
+  "server_init_script": "main.server", "controllers": {"pinger": "/main/pinger.lua"}})";
+const char* const kPinger = R"(
+local Pinger = {}
+Pinger.__index = Pinger
+function Pinger:ping() return 'pong' end
+return function() return setmetatable({}, Pinger) end
+)";
+// A destroyed controller reads the same before the save and after either
+// load: a table whose methods are refused, each refusal naming the
+// controller and the caller's line.
+const char* const kCheckFace = R"(
+  local gone = main.__saved_variables:get_data().gone
+  assert(type(gone) == 'table' and rawget(gone, '__destroyed') == true, tostring(gone))
+  assert(gone:ping() == nil)
+  assert(gone.__saved_variables:get_data().mark == 'the gone one')
+)";
+
 // Lifetime tracking is read once per process, so each case runs in a child.
 // A destroyed data store that the main module's saved data still names is
 // saved either way; with tracking on the load brings it back under the
-// destroyed controller, with it off the load leaves it out.
+// destroyed controller, with it off the load leaves it out, and a
+// destroyed controller stands for it where it is named.
 TEST_F(SimulationTest, LifetimeTrackingDecidesWhetherADestroyedDataStoreComesBack) {
   const std::string tracker =
       ReadBytes(std::string(VELDRIN_GAME_MODS) + "/veldrin/controllers/destroyed_controller.lua");
@@ -326,8 +347,9 @@ TEST_F(SimulationTest, LifetimeTrackingDecidesWhetherADestroyedDataStoreComesBac
     lua::testing::WriteModFile(root_, "veldrin", "manifest.json", R"({"info": {"version": 3},
       "server_init_script": "veldrin.main", "client_init_script": "veldrin.main",
       "controllers": {"destroyed_controller": "/veldrin/controllers/destroyed_controller.lua"}})");
-    lua::testing::WriteModFile(root_, "main", "manifest.json", kMainManifest);
+    lua::testing::WriteModFile(root_, "main", "manifest.json", kPingerManifest);
     lua::testing::WriteModFile(root_, "main", "server.lua", kMainModule);
+    lua::testing::WriteModFile(root_, "main", "pinger.lua", kPinger);
     res::ResourceManager::GetInstance().Reset();
     log::categories.om.data_store.level = 9;
     StartSimulation({"game.main_mod=main", std::string("veldrin.track_controller_lifetimes=") +
@@ -337,21 +359,24 @@ TEST_F(SimulationTest, LifetimeTrackingDecidesWhetherADestroyedDataStoreComesBac
     std::string error = RunLua(*sim_, R"(
       local ds = _veldrin.sim.create_datastore()
       ds:get_data().mark = 'the gone one'
-      main.__saved_variables:get_data().gone = ds
-      ds:create_controller('fixture:counter'):destroy()
+      local pinger = ds:create_controller('main:pinger')
+      main.__saved_variables:get_data().gone = pinger
+      pinger:destroy()
     )");
     if (!error.empty()) return "before the save: " + error;
+    const auto refusals = [&] {
+      return LogTextsWith("call of \"ping\" on the destroyed controller \"main:pinger\" from ")
+          .size();
+    };
+    error = RunLua(*sim_, kCheckFace);
+    if (!error.empty() || refusals() != 1) return "before the save: " + error;
     if (!sim_->GetSession().Save("tracked", error)) return "save: " + error;
     LoadOutcome outcome(sim_->GetSession().RequestLoad("tracked", false));
     Pass(client.get());
     if (!outcome.failed.empty()) return "load: " + outcome.failed;
-    // Its data comes back either way; only its controller differs.
-    error = RunLua(*sim_, R"(
-      local gone = main.__saved_variables:get_data().gone
-      assert(tostring(gone) == '[DataStore]' and gone:get_data().mark == 'the gone one',
-             tostring(gone))
-    )");
+    error = RunLua(*sim_, kCheckFace);
     if (!error.empty()) return "after the load: " + error;
+    if (refusals() != 2) return "refusals after the load: " + std::to_string(refusals());
     const bool skipped = !LogTextsWith("not restoring destroyed datastore").empty();
     const bool underDestroyed =
         !LogTextsWith("using \"veldrin:destroyed_controller\" for controller name").empty();

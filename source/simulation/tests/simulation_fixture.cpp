@@ -97,6 +97,11 @@ void SimulationTest::SetUp() {
   log::categories.network.level = 3;
   lua::testing::LoadRuntimeOnce();
   log_ = std::make_unique<veldrin::testing::LogFile>();
+  // The game runs its simulation on the thread it names "server": the
+  // data stores and components read the server's manifest sections there.
+  // Named after the log starts, which names the thread "main".
+  threadName_ = log::GetCurrentThreadName();
+  log::SetCurrentThreadName("server");
   Load(core::Config::GetInstance());
   lua::testing::InstallFixtureMods(root_);
   lua::testing::WriteModFile(root_, "veldrin", "server.lua", kServerModule);
@@ -114,6 +119,7 @@ void SimulationTest::TearDown() {
   log::categories.simulation.remote_client.level = levels_[1];
   log::categories.network.level = levels_[2];
   ConfigFixture::TearDown();
+  log::SetCurrentThreadName(threadName_);
 }
 
 void SimulationTest::StartSimulation(std::vector<std::string> settings) {

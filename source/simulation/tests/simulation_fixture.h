@@ -86,6 +86,7 @@ class SimulationTest : public veldrin::testing::ConfigFixture {
   std::unique_ptr<Simulation> sim_;
   uint16_t port_ = 0;
   std::vector<uint32_t> levels_;
+  std::string threadName_;
 };
 
 }  // namespace veldrin::simulation::testing

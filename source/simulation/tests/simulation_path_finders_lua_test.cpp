@@ -63,6 +63,43 @@ follower = sim.FollowPath(e, 1, solved):set_arrived_cb(function() arrived = true
             "");
 }
 
+// A region destination walks every cell of its boxes: one that no walk
+// would finish is a Lua error at once, and the finder goes on.
+TEST_F(PathFindersLuaTest, RegionsNoWalkWouldFinishAreLuaErrors) {
+  ASSERT_EQ(Lua(R"(
+e = walker(2, 1, 2)
+pf = sim.create_astar_path_finder(e, 'refusals')
+local inf, big = 1 / 0, 2 ^ 53 + 1
+local too_large = 'too large to walk (more than 16777216 cells, or bounds of more than 1048576 tiles)'
+local cases = {
+  { 0, 0, 0, inf, inf, inf, 'whose bounds are not finite' },
+  { -inf, -inf, -inf, 1, 1, 1, 'whose bounds are not finite' },
+  { 0, 1, 0, inf, 2, 1, 'whose bounds are not finite' },
+  { 0, 0, 0, 1e308, 1e308, 1e308, too_large },
+  { 0, 0, 0, big, big, big, 'too large to walk' },
+  { 0, 0, 0, 300, 300, 300, 'too large to walk' },
+  -- Two small boxes whose bounds span more tiles than a watch could list.
+  { 0, 0, 0, 1, 1, 1, 'too large to walk', 2e9 },
+}
+for i, c in ipairs(cases) do
+  local region = Region3(Cube3(Point3(c[1], c[2], c[3]), Point3(c[4], c[5], c[6])))
+  local far = c[8]
+  if far then
+    region:add_unique_cube(Cube3(Point3(far, far, far), Point3(far + 1, far + 1, far + 1)))
+  end
+  local ok, err = pcall(pf.add_destination, pf, region)
+  assert(not ok, 'case ' .. i .. ' accepted')
+  assert(tostring(err):find('add_destination of a region ' .. c[7], 1, true), tostring(err))
+end
+assert(pf:add_destination(Region3(Cube3(Point3(12, 1, 9), Point3(13, 2, 10)))) >= 0, 'refused')
+pf:set_solved_cb(function(path) solved = path end)
+pf:start()
+)"),
+            "");
+  ASSERT_TRUE(PassUntilLua("solved ~= nil"));
+  EXPECT_EQ(Lua("assert(solved:get_finish_point() == Point3(12, 1, 9), tostring(solved))"), "");
+}
+
 TEST_F(PathFindersLuaTest, TheSolvedCallbackDecidesWhetherThePathIsTaken) {
   struct Case {
     const char* body;    // of the solved callback
@@ -355,10 +392,15 @@ dry:destroy()
 )"),
             "");
   EXPECT_EQ(CallbackStackTop(), top);
+  // The solved callback's fault is a Lua report, its traceback taken where
+  // it was raised; a repeat writes nothing again.
+  const auto solved = LogTextsWith("solved fault");
+  ASSERT_EQ(solved.size(), 1u);
+  EXPECT_EQ(solved[0].find("c++ exception: "), std::string::npos) << solved[0];
+  EXPECT_EQ(LogTextsWith("in function 'error'").size(), 1u);
   const auto reports = LogTextsWith("c++ exception: ");
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_NE(reports[0].find("solved fault"), std::string::npos) << reports[0];
-  EXPECT_NE(reports[1].find("dry fault"), std::string::npos) << reports[1];
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("dry fault"), std::string::npos) << reports[0];
 }
 
 TEST_F(PathFindersLuaTest, ABreadthFirstSearchFindsTheNearestAcceptedEntity) {

@@ -577,5 +577,28 @@ TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes)
   EXPECT_FALSE(LogTextsWith("tile script broke").empty());
 }
 
+// The message handler reports each raise with its traceback; nothing
+// reports it again as a native failure, and the callbacks beside it run.
+TEST_F(SimulationPhysicsLuaTest, ARaisingDirtyTileCallbackIsReportedOnceAndTheOthersRun) {
+  const int errorsBefore = sim_->GetScriptHost()->GetErrorCount();
+  EXPECT_EQ(Lua("dirty = 0\n"
+                "local function raise(text) return function() error(text) end end\n"
+                "guards = {\n"
+                "  _physics:add_notify_dirty_tile_fn(raise('first tile script broke')),\n"
+                "  _physics:add_notify_dirty_tile_fn(function() dirty = dirty + 1 end),\n"
+                "  _physics:add_notify_dirty_tile_fn(raise('last tile script broke')),\n"
+                "}"),
+            "");
+  sim_->GetWorld().GetNavGrid()->GetTiles().SignalTileDirty(csg::Point3i(0, 0, 0));
+  EXPECT_EQ(Lua("assert(dirty == 1, 'calls ' .. dirty) guards = nil collectgarbage()"), "");
+  EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), errorsBefore + 2);
+  EXPECT_EQ(LogTextsWith("-- Script Error (").size(), 2u);
+  EXPECT_EQ(LogTextsWith("-- Script Error (lua)").size(), 2u);
+  EXPECT_EQ(LogTextsWith("first tile script broke").size(), 1u);
+  EXPECT_EQ(LogTextsWith("last tile script broke").size(), 1u);
+  EXPECT_EQ(LogTextsWith("stack traceback:").size(), 2u);
+  EXPECT_TRUE(LogTextsWith("c++ exception").empty());
+}
+
 }  // namespace
 }  // namespace veldrin::simulation::testing

@@ -1,14 +1,46 @@
 -- What a controller becomes once its datastore is destroyed: every method
 -- it had is replaced by one that logs the call, so a stale reference shows
--- up in the log instead of acting on a dead object.
+-- up in the log instead of acting on a dead object. A reference that a
+-- load brings back (under this script's factory, or made for a destroyed
+-- datastore that the load left out) looks the same: its methods are
+-- refused too.
 local destroyed_controller = {}
 
 local TRACKING_KEY = 'veldrin.track_controller_lifetimes'
 
-local function refuse(name)
-  return function(self)
+-- Asked for by the load's phases; a destroyed controller takes part in
+-- none of them.
+local LIFE_CYCLE = {
+  initialize = true,
+  create = true,
+  restore = true,
+  activate = true,
+  post_activate = true,
+}
+
+-- The controller's name, read from its datastore.
+local function name_of(controller)
+  local datastore = rawget(controller, '__saved_variables')
+  if datastore == nil then
+    return '?'
+  end
+  local ok, name = pcall(function()
+    return datastore:get_controller_name()
+  end)
+  return ok and tostring(name) or '?'
+end
+
+-- The call's line names the controller and where the call came from.
+local function refuse(controller, method, known_name)
+  return function()
+    local caller = debug.getinfo(2, 'Sl')
+    local where = '?'
+    if caller ~= nil then
+      where = tostring(caller.short_src) .. ':' .. tostring(caller.currentline)
+    end
     _host:log('veldrin.destroyed_controller', 3,
-              'call of "' .. tostring(name) .. '" on a destroyed controller')
+              'call of "' .. tostring(method) .. '" on the destroyed controller "' ..
+              (known_name or name_of(controller)) .. '" from ' .. where)
   end
 end
 
@@ -31,12 +63,24 @@ function destroyed_controller.__on_controller_destroyed(controller)
       end
     end
   end
-  for _, name in ipairs(names) do
-    if name ~= 'destroy' then
-      rawset(controller, name, refuse(name))
+  -- Read now: a natively managed datastore may be gone by the first call.
+  local name = name_of(controller)
+  for _, method in ipairs(names) do
+    if method ~= 'destroy' then
+      rawset(controller, method, refuse(controller, method, name))
     end
   end
   rawset(controller, '__destroyed', true)
+end
+
+-- After a load the methods it had are not known: every name a method
+-- could have (not the private "_" fields, not the load's hooks) refuses.
+local Rebuilt = {}
+function Rebuilt.__index(controller, key)
+  if type(key) ~= 'string' or key:sub(1, 1) == '_' or LIFE_CYCLE[key] then
+    return nil
+  end
+  return refuse(controller, key)
 end
 
 -- Controller lifetime tracking keeps destroyed datastores across a load.
@@ -48,6 +92,6 @@ end
 -- rebuilt for a destroyed datastore after a load.
 return setmetatable(destroyed_controller, {
   __call = function()
-    return { __destroyed = true }
+    return setmetatable({ __destroyed = true }, Rebuilt)
   end,
 })

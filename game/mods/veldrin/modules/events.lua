@@ -3,6 +3,8 @@
 -- the next delivery on.
 local events = {}
 
+local reported = _host:require('veldrin.lib.reported')
+
 -- listeners[event][sender key] = array of listener objects
 local listeners = {}
 -- asynchronous events waiting for the next update, in order
@@ -97,12 +99,13 @@ function events.trigger(sender, event, args)
   if args == nil then
     args = {}
   end
-  -- Arrays are replaced, never changed, so this one is the snapshot.
+  -- Arrays are replaced, never changed, so this one is the snapshot. One
+  -- failing listener is reported and the others still hear the event.
   for _, listener in ipairs(list) do
     if listener._object ~= nil then
-      listener._fn(listener._object, args)
+      reported.run_event_listener(event, listener._fn, listener._object, args)
     else
-      listener._fn(args)
+      reported.run_event_listener(event, listener._fn, args)
     end
   end
 end

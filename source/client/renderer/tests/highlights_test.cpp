@@ -39,7 +39,7 @@ class HighlightsTest : public testing::RendererTest {
 // Without a render entity there is no model to select; the entity is still
 // held, and the bookkeeping is the same.
 TEST_F(HighlightsTest, HoldsEachEntityOnceUntilUnhighlighted) {
-  Highlights highlights(*store_, *authoring_, *renderHost_);
+  Highlights highlights(*renderHost_);
   const std::shared_ptr<om::Entity> entity = MakeEntity();
   const uint32_t id = entity->GetObjectId();
   highlights.HighlightEntity(nullptr, csg::Point3(1, 0, 0));
@@ -58,9 +58,9 @@ TEST_F(HighlightsTest, HoldsEachEntityOnceUntilUnhighlighted) {
       1);
 }
 
-// The replica store is asked first, the client's own store after it.
+// An entity of the client's own store is held and let go alike.
 TEST_F(HighlightsTest, FindsAuthoredEntitiesInTheClientsOwnStore) {
-  Highlights highlights(*store_, *authoring_, *renderHost_);
+  Highlights highlights(*renderHost_);
   const std::shared_ptr<om::Entity> authored = authoring_->AllocObject<om::Entity>(5000);
   highlights.HighlightEntity(authored, csg::Point3(1, 1, 1));
   EXPECT_TRUE(highlights.IsHighlighted(5000));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/failed_checks.h"
+
 namespace veldrin::client {
 namespace {
 
@@ -42,14 +44,18 @@ TEST(IconImage, TheCropIsASquareAroundTheVisiblePixels) {
       {"a centred box", 100, 110, 140, 130, 40},
       {"a wide strip along the bottom edge", 0, 0, 200, 10, 200},
       {"no visible pixel", 0, 0, 0, 0, 256},
+      // The searches from the far edges find it at once.
+      {"a box in the far corner", 254, 254, 256, 256, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Render render;
     render.Fill(c.x0, c.y0, c.x1, c.y1);
     std::string square;
+    veldrin::testing::FailedChecks checks;
     EXPECT_EQ(CropIcon(render.pixels, square), c.side);
     EXPECT_EQ(square.size(), size_t(c.side) * c.side * 4);
+    EXPECT_TRUE(checks.texts.empty());
   }
 }
 

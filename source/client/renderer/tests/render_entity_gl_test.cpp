@@ -21,6 +21,7 @@
 #include "client/renderer/scene_query.h"
 #include "client/renderer/tests/render_gl_fixtures.h"
 #include "core/system.h"
+#include "core/tests/category_level.h"
 #include "dm/store.h"
 #include "game_engine/camera.h"
 #include "game_engine/legacy_game_engine/kiln_renderer.h"
@@ -136,7 +137,7 @@ TEST_F(RenderEntityGlTest, ScreenshotsAndOffscreenImagesAreWrittenAsPngs) {
 
 TEST_F(RenderEntityGlTest, HighlightingSelectsTheModelInItsColour) {
   auto renderEntity = Cube();
-  Highlights highlights(*store_, *store_, *host_);
+  Highlights highlights(*host_);
   const std::vector<Kiln3D::SelectionEntry>& selected = Kiln3D::Modules::renderer().selectedNodes();
   const size_t before = selected.size();
   highlights.HighlightEntity(entities_.back(), csg::Point3(1, 0.5, 0));
@@ -146,6 +147,53 @@ TEST_F(RenderEntityGlTest, HighlightingSelectsTheModelInItsColour) {
   EXPECT_FLOAT_EQ(selected.back().blue, 0.0f);
   highlights.UnhighlightEntity(entities_.back()->GetObjectId());
   EXPECT_EQ(selected.size(), before);
+}
+
+// The two stores number their objects apart: an authored entity (a
+// script's preview) can share its id with a replica component, and it is
+// still the one switched off.
+TEST_F(RenderEntityGlTest, UnhighlightingSwitchesOffTheAuthoredEntityThoughAReplicaObjectHasItsId) {
+  veldrin::testing::ScopedCategoryLevel level(log::categories.client.core, 5);
+  dm::Store authoring(3, "tmp");
+  om::RegisterObjectTypes(authoring);
+  authoring.AddTracer(std::make_shared<dm::TracerSync>("client om"), 0);
+  const auto authoringRender = std::make_shared<dm::TracerBuffered>("client render", authoring);
+  for (int category = 2; category <= 5; ++category) authoring.AddTracer(authoringRender, category);
+  // Entities of the store that is behind, until both give the same id next.
+  std::vector<std::shared_ptr<om::Entity>> fillers;
+  for (dm::Store* behind = nullptr;
+       (behind = store_->PeekNextObjectId() < authoring.PeekNextObjectId()   ? store_.get()
+                 : authoring.PeekNextObjectId() < store_->PeekNextObjectId() ? &authoring
+                                                                             : nullptr);) {
+    fillers.push_back(behind->AllocObject<om::Entity>());
+  }
+  const std::shared_ptr<om::Mob> replicaComponent = store_->AllocObject<om::Mob>();
+  const std::shared_ptr<om::Entity> authored = authoring.AllocObject<om::Entity>();
+  const uint32_t id = authored->GetObjectId();
+  ASSERT_EQ(replicaComponent->GetObjectId(), id);
+  authored->AddComponent<om::ModelVariants>()->AddVariant("default")->AddModel(
+      "rtest/models/cube.qb");
+  authored->AddComponent<om::RenderInfo>()->SetScale(1.0f);
+  auto renderEntity =
+      host_->CreateRenderEntity(engine_->GetScene("default")->GetRootNode(), authored, 0);
+  host_->GetMaps().CreateRenderEntities(std::nullopt);
+
+  Highlights highlights(*host_);
+  const std::vector<Kiln3D::SelectionEntry>& selected = Kiln3D::Modules::renderer().selectedNodes();
+  const size_t before = selected.size();
+  highlights.HighlightEntity(authored, csg::Point3(1, 0, 0));
+  ASSERT_EQ(selected.size(), before + 1);
+  highlights.UnhighlightEntity(id);
+  EXPECT_EQ(selected.size(), before);
+  EXPECT_FALSE(highlights.IsHighlighted(id));
+  const std::vector<std::string> messages = log_->Messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [&](const std::string& line) {
+                            return line.find("| unhighlighting " + std::to_string(id)) !=
+                                   std::string::npos;
+                          }),
+            1);
+  renderEntity->Destroy();
 }
 
 TEST_F(RenderEntityGlTest, AQueryAtTheCubeFindsItsFrontFaceAndEntityInEveryNewScene) {

@@ -167,6 +167,26 @@ TEST_F(RenderMobTest, EveryMoveWritesTheOffsetLine) {
   ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(4, 0, 0));
 }
 
+// The node's transform is the mob's own at every move, with or without
+// interpolation, whatever a client script set on it in between.
+TEST_F(RenderMobTest, AScriptsTransformOnTheNodeIsReplacedAtTheNextMove) {
+  for (int flags : {0, int(om::Mob::INTERPOLATE_MOVEMENT)}) {
+    SCOPED_TRACE(flags);
+    auto entity = MobAt(csg::Point3(0, 0, 0), flags);
+    auto renderEntity = Render(entity);
+    auto mob = entity->GetComponent<om::Mob>();
+    // What render_entity:get_node():set_transform does.
+    renderEntity->GetNode()->SetTransform(csg::Matrix4::MakeTranslation(csg::Point3(0, 9, 0)));
+    renderHost_->FireServerTick(1);
+    mob->MoveTo(csg::Point3(1, 0, 0));
+    Flush();
+    Frame(16, 1.0f);
+    ExpectNear(renderEntity->GetNode()->GetTransform() * csg::Point3(0, 0, 0),
+               csg::Point3(0, 0, 0));
+    ExpectNear(Translation(renderEntity->GetGroupNode()), csg::Point3(1, 0, 0));
+  }
+}
+
 TEST_F(RenderMobTest, ParentsAreTheParentsGroupNodeOrBone) {
   auto carrier = MakeEntity();
   auto entity = MobAt(csg::Point3(0, 0, 0));

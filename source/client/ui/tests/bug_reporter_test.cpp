@@ -6,10 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
-
 #include "client/core/tests/json_text.h"
 #include "client/ui/tests/fake_tracker.h"
+#include "core/process.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "lib/analytics/tests/self_signed_certificate.h"
@@ -272,21 +271,16 @@ TEST_F(BugReporterTest, HttpsVerifiesTheTrackersCertificate) {
 
 // The analytics worker is stopped only by the exit order, so OpenSSL must
 // not clean up at exit before it, also when a bug report over HTTPS is what
-// starts OpenSSL.
+// starts OpenSSL. The report runs in a program of its own that links the
+// bug reporter and what it needs, so that no other part of the engine can
+// start OpenSSL in its place.
 TEST_F(BugReporterTest, AnHttpsReportStartsOpenSslWithItsCleanUpLeftToTheEnd) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TrackerEndpoint endpoint = Loopback(veldrin::testing::GetRefusingPort());
-  endpoint.scheme = "https";
-  EXPECT_EXIT(
-      {
-        BugReporter reporter = MakeReporter(endpoint);
-        std::string state;
-        Report(reporter, kReport, state);
-        if (state != "rejected") std::_Exit(2);
-        OPENSSL_atexit([] { std::_Exit(3); });
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  core::Process probe(
+      VELDRIN_BUG_REPORT_PROBE,
+      {VELDRIN_BUG_REPORT_PROBE, std::to_string(veldrin::testing::GetRefusingPort())});
+  probe.Join();
+  ASSERT_TRUE(probe.GetWaitStatus());
+  EXPECT_EQ(*probe.GetWaitStatus(), 0) << "3: OpenSSL cleaned up at exit; 4: not rejected";
 }
 
 }  // namespace

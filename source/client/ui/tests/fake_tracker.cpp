@@ -15,6 +15,8 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/URI.h>
 
+#include "lib/analytics/tls_client_context.h"
+
 namespace veldrin::client::testing {
 
 struct FakeTracker::State {
@@ -70,7 +72,7 @@ class Factory : public Poco::Net::HTTPRequestHandlerFactory {
 Poco::Net::ServerSocket MakeListener(const veldrin::testing::SelfSignedCertificate* certificate) {
   const Poco::Net::SocketAddress address("127.0.0.1", 0);
   if (!certificate) return Poco::Net::ServerSocket(address);
-  Poco::Net::initializeSSL();
+  veldrin::analytics::StartTls();
   Poco::Net::Context::Ptr context = new Poco::Net::Context(
       Poco::Net::Context::TLS_SERVER_USE, certificate->GetKeyFile().string(),
       certificate->GetCertificateFile().string(), "", Poco::Net::Context::VERIFY_NONE);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "client/core/tests/json_text.h"
 #include "client/ui/save_folder_swap.h"
@@ -212,6 +214,35 @@ TEST_F(SaveGamesTest, IdsThatAreNoPlainNameTouchNothing) {
   const std::string longest(SaveGames::kMaxSaveIdLength, 'l');
   EXPECT_EQ(Settle(saves_->SaveGame(longest, json::Node())), "resolved");
   EXPECT_TRUE(fs::exists(Saves() / longest / "server_state.bin"));
+}
+
+// The refusal says what is wrong with the id, not only that it is empty.
+TEST_F(SaveGamesTest, ARefusedIdIsLoggedWithItsProblem) {
+  const struct {
+    std::string id;
+    std::string problem;
+  } cases[] = {
+      {"", "saveid is empty"},
+      {std::string(SaveGames::kMaxSaveIdLength + 1, 'x'), "saveid is longer than 128 bytes"},
+      {"tmp_save", "saveid \"tmp_save\" is reserved"},
+      {"tmp_save_old", "saveid \"tmp_save_old\" is reserved"},
+      {"a/b", "saveid \"a/b\" is not one plain name"},
+      {"..", "saveid \"..\" is not one plain name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    veldrin::testing::LogFile log;
+    EXPECT_EQ(ErrorOf(saves_->SaveGame(c.id, json::Node())), "brindlemoor:no_saveid");
+    EXPECT_EQ(ErrorOf(saves_->RenameSave(c.id, "n")), "brindlemoor:no_saveid");
+    std::vector<std::string> refusals;
+    for (const auto& entry : log.Entries()) {
+      if (entry.level == 0 && entry.message.rfind("ignoring save", 0) == 0)
+        refusals.push_back(entry.message);
+    }
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{"ignoring save request: " + c.problem,
+                                        "ignoring save rename request request: " + c.problem}));
+  }
 }
 
 TEST_F(SaveGamesTest, BadSaveCallsAreRejected) {

@@ -178,6 +178,28 @@ TEST_F(RegionBindings, BadIndexesAndEmptyRegionsAreLuaErrors) {
             "");
 }
 
+// Defragmenting walks the bounds a unit at a time: bounds no walk would
+// finish are Lua errors, and the region is left as it was.
+TEST_F(RegionBindings, DefragmentingBoundsNoWalkWouldFinishIsALuaError) {
+  ASSERT_EQ(Run(kBoxes), "");
+  EXPECT_EQ(Run(R"(
+    local inf, lo, hi = 1 / 0, -2147483648, 2147483647
+    local cases = {
+      { csg.Region2(rect(0, 0, inf, inf)), 'a coordinate is not finite' },
+      { csg.Region3(box(-inf, -inf, -inf, 1, 1, 1)), 'a coordinate is not finite' },
+      { csg.Region3(box(0, 0, 0, 1e308, 1e308, 1e308)), 'too large to defragment' },
+      { csg.Region3i(csg.Cube3i(P3i(lo, lo, lo), P3i(hi, hi, hi))), 'too large to defragment' },
+    }
+    for i, c in ipairs(cases) do
+      local region, before = c[1], tostring(c[1])
+      assert(fails('Unsupported bounds: ' .. c[2], region.force_optimize_by_defragmentation, region,
+                   'sweep'), 'case ' .. i)
+      assert(tostring(region) == before, tostring(region))
+    end
+  )"),
+            "");
+}
+
 TEST_F(RegionBindings, ReadOnlyRegionsRefuseChanges) {
   auto kept = std::make_shared<veldrin::csg::Region3>(
       veldrin::csg::Cube<double, 3>({0, 0, 0}, {1, 1, 1}, 0));

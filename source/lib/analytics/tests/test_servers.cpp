@@ -20,6 +20,8 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include "lib/analytics/tls_client_context.h"
+
 namespace veldrin::testing {
 
 struct RecordingServer::State {
@@ -94,7 +96,7 @@ class RecordingFactory : public Poco::Net::HTTPRequestHandlerFactory {
 Poco::Net::ServerSocket MakeListener(const SelfSignedCertificate* certificate) {
   const Poco::Net::SocketAddress address("127.0.0.1", 0);
   if (!certificate) return Poco::Net::ServerSocket(address);
-  Poco::Net::initializeSSL();
+  veldrin::analytics::StartTls();
   Poco::Net::Context::Ptr context = new Poco::Net::Context(
       Poco::Net::Context::TLS_SERVER_USE, certificate->GetKeyFile().string(),
       certificate->GetCertificateFile().string(), "", Poco::Net::Context::VERIFY_NONE);

@@ -16,6 +16,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "core/start_error.h"
 #include "core/system.h"
 #include "core/time_uuid.h"
 #include "lib/crash_reporter/client/reporter_socket.h"
@@ -112,21 +113,28 @@ void CrashReporterClient::InstallHandler(const std::string& pipeName) {
 bool CrashReporterClient::RunGuarded(const std::function<void()>& callable, bool fatal) {
   if (!callable) throw std::bad_function_call();
   FatalSignalHandler::EnsureAlternateStack();
-  if (running_ || platform::IsDebuggerAttached()) {
-    callable();
-    return true;
-  }
   std::string message;
   bool outOfMemory = false;
-  try {
-    callable();
-    return true;
-  } catch (const std::bad_alloc& error) {
-    message = std::string("Error: ") + error.what();
-    outOfMemory = true;
-  } catch (const std::exception& error) {
-    message = std::string("Error: ") + error.what();
-    outOfMemory = message.find("bad allocation") != std::string::npos;
+  if (running_ || platform::IsDebuggerAttached()) {
+    // A start that the set-up stops is no crash: it is told as it is
+    // without the reporter, and leaves no dump to upload.
+    try {
+      callable();
+      return true;
+    } catch (const core::StartError& error) {
+      message = std::string("Error: ") + error.what();
+    }
+  } else {
+    try {
+      callable();
+      return true;
+    } catch (const std::bad_alloc& error) {
+      message = std::string("Error: ") + error.what();
+      outOfMemory = true;
+    } catch (const std::exception& error) {
+      message = std::string("Error: ") + error.what();
+      outOfMemory = message.find("bad allocation") != std::string::npos;
+    }
   }
   LOG(core.system, 0) << message;
   if (outOfMemory) ShowFatalError(kOutOfMemoryMessage);

@@ -37,9 +37,10 @@ class CrashReporterClient : public core::Singleton<CrashReporterClient> {
   // without a debugger, a standard exception is caught and logged as
   // "Error: " + text; out of memory, or any failure when `fatal`, then ends
   // the process through ShowFatalError; any other failure is written as one
-  // line to standard error and gives false. Once the reporter runs,
-  // exceptions go through to the crash handler. An empty callable throws
-  // std::bad_function_call.
+  // line to standard error and gives false. Once the reporter runs, or
+  // with a debugger, exceptions go through to the crash handler, except a
+  // core::StartError, which is handled as without the reporter. An empty
+  // callable throws std::bad_function_call.
   bool RunGuarded(const std::function<void()>& callable, bool fatal);
 
   // "crash_reporter" in the folder of the running program.

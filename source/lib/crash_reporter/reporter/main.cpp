@@ -1,8 +1,6 @@
 // crash_reporter: started by the game with its socket name, the dump
 // folder, the dump server and the user and session ids. It keeps the dump
 // of a crash and uploads it, and ends when the game's connection closes.
-#include <Poco/Net/SSLManager.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/analytics/tls_client_context.h"
 #include "lib/crash_reporter/reporter/dump_files.h"
 #include "lib/crash_reporter/reporter/reporter_server.h"
 
@@ -48,8 +47,9 @@ int main(int argc, char** argv) {
     std::cerr << "crash_reporter: upload timed out" << std::endl;
     _exit(0);
   }).detach();
-  Poco::Net::initializeSSL();
+  // The game's own start of TLS: OpenSSL's clean-up is left to the end of
+  // the process, which the time-out's thread may bring at any moment.
+  veldrin::analytics::StartTls();
   UploadDump(dumpServer, userId, sessionId, path.empty() ? "crash.dmp" : path, dump);
-  Poco::Net::uninitializeSSL();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "lib/json/node.h"
 #include "core/tests/failed_checks.h"
+#include "core/tests/log_file.h"
 #include "lib/json/tests/parsed.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,23 @@ TEST(JsonNode, IntegersMustBeIntegralAndInsideTheRange) {
     }
   }
   EXPECT_THROW(Element("[\"3\"]", 0).As<int>(), InvalidJson);
+}
+
+// The complaint names the member it was read from; an element has no key.
+TEST(JsonNode, ANumberThatIsNoIntegerIsNamedByItsKey) {
+  veldrin::testing::LogFile file;
+  InstallParseErrorHandler();
+  const Node document = Parsed(R"({"size": 1e12, "step": 0.5, "list": [1e12]})");
+  EXPECT_EQ(document.Get<int>("size", 7), 7);
+  EXPECT_EQ(document.Get<int>("step", 7), 7);
+  EXPECT_THROW(document.Get<Node>("list").Get<int>(0), InvalidJson);
+  std::vector<std::string> messages;
+  for (const auto& entry : file.Entries()) messages.push_back(entry.message);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "error parsing json: number out of the range of an integer (key \"size\")",
+                "error parsing json: number is not an integer (key \"step\")",
+                "error parsing json: number out of the range of an integer"}));
 }
 
 TEST(JsonNode, KindMismatchesHaveTheirTexts) {

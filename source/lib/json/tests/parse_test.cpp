@@ -159,13 +159,14 @@ TEST(JsonParse, ErrorNamesLineAndColumnAndIsLogged) {
   EXPECT_FALSE(Node::Parse("{\n  \"a\": 1\n  \"b\": 2\n}", out, error));
   EXPECT_EQ(error.find("Missing a comma or '}' after an object member. (line 3, column 3)"), 0u)
       << error;
-  const auto lines = file.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  // A bare record: the time stamp, then the text, no columns.
-  const std::string expected =
-      "error parsing json: Missing a comma or '}' after an object member. (line 3, column 3)";
-  EXPECT_EQ(lines[0].substr(lines[0].size() - expected.size()), expected);
-  EXPECT_EQ(lines[0].find(" | "), std::string::npos);
+  const auto entries = file.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  // A log line like any other: level and category columns, then the text.
+  EXPECT_EQ(entries[0].level, 0u);
+  EXPECT_EQ(entries[0].category, "convert");
+  EXPECT_EQ(
+      entries[0].message,
+      "error parsing json: Missing a comma or '}' after an object member. (line 3, column 3)");
 }
 
 TEST(JsonParse, PositionsAfterEscapedControlBytesAreThoseOfTheOriginal) {

@@ -383,6 +383,11 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   void StopNonActiveUnits(lua_State* L);
   void StopUnitsWorseThanActive(lua_State* L, const char* call,
                                 void (ExecutionUnit::*stop)(lua_State*));
+  // A unit's stop or stop_thinking as a clean-up: a plain Lua error in it
+  // is reported where it was raised and goes no further, so the other
+  // units and the frame still stop. Control errors go on.
+  void CleanUpUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                   void (ExecutionUnit::*stop)(lua_State*));
   void SelectReplacementUnit(lua_State* L);
   luabind::object GetUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit) const;
   void ScheduleSlowStart(lua_State* L);

@@ -203,7 +203,7 @@ bool ExecutionFrame::HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const {
 void ExecutionFrame::StopFromThinking(lua_State* L, const EventArgs&) {
   AI_CHECK(L, !_activeUnit);
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
-    if (HasUnit(unit)) unit->StopThinking(L);
+    if (HasUnit(unit)) CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
   }
   CancelSlowStart();
   SetState(L, STOPPED);
@@ -212,7 +212,7 @@ void ExecutionFrame::StopFromThinking(lua_State* L, const EventArgs&) {
 void ExecutionFrame::StopFromStarted(lua_State* L, const EventArgs&) {
   AI_CHECK(L, _activeUnit);
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
-    if (HasUnit(unit)) unit->Stop(L);
+    if (HasUnit(unit)) CleanUpUnit(L, unit, &ExecutionUnit::Stop);
   }
   SetActiveUnit(L, nullptr, luabind::object());
   CancelSlowStart();
@@ -226,7 +226,7 @@ void ExecutionFrame::StopFromRunning(lua_State* L, const EventArgs&) {
   // The active unit goes first: its stop must not see itself chosen.
   SetActiveUnit(L, nullptr, luabind::object());
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
-    if (HasUnit(unit)) unit->Stop(L);
+    if (HasUnit(unit)) CleanUpUnit(L, unit, &ExecutionUnit::Stop);
   }
   CancelSlowStart();
   SetState(L, STOPPED);
@@ -238,10 +238,26 @@ void ExecutionFrame::StopFromFinished(lua_State* L, const EventArgs&) {
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (!HasUnit(unit)) continue;
     FLOG(L, 8) << "stopping execution unit \"" << unit->GetLogPrefix() << "\"";
-    unit->Stop(L);
+    CleanUpUnit(L, unit, &ExecutionUnit::Stop);
   }
   CancelSlowStart();
   SetState(L, STOPPED);
+}
+
+void ExecutionFrame::CleanUpUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
+                                 void (ExecutionUnit::*stop)(lua_State*)) {
+  const LuaCallback request = [&unit, stop](lua_State* S) { ((*unit).*stop)(S); };
+  PushTrampoline(L);
+  lua_pushlightuserdata(L, const_cast<LuaCallback*>(&request));
+  const int result = lua_pcall(L, 1, 1, 0);
+  if (result == 0 && lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  // The trampoline has reported a plain error; anything else is for the
+  // protected call around the stop.
+  if (Classify(L, TopView(L), false) != Policy::kPlain) lua_error(L);
+  lua_pop(L, 1);
 }
 
 void ExecutionFrame::ProtectedCall(lua_State* L, const LuaCallback& fn) {

@@ -416,7 +416,7 @@ void ExecutionFrame::StopThinkingFromThinking(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "StopThinkingFromThinking (state: " << GetAiStateName(_state) << ")";
   AI_CHECK(L, !_activeUnit);
   for (const UnitPtr& unit : UnitsById()) {
-    if (unit->GetState() != DEAD) unit->StopThinking(L);
+    if (unit->GetState() != DEAD) CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
   }
   CancelSlowStart();
   SetState(L, STOPPED);
@@ -425,7 +425,7 @@ void ExecutionFrame::StopThinkingFromThinking(lua_State* L, const EventArgs&) {
 void ExecutionFrame::StopThinkingFromReady(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "StopThinkingFromReady (state: " << GetAiStateName(_state) << ")";
   for (const UnitPtr& unit : UnitsById()) {
-    if (unit->GetState() != DEAD) unit->StopThinking(L);
+    if (unit->GetState() != DEAD) CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
   }
   SetActiveUnit(L, nullptr, luabind::object());
   CancelSlowStart();
@@ -456,7 +456,7 @@ void ExecutionFrame::StopUnitsWorseThanActive(lua_State* L, const char* call,
     } else {
       FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling " << call << " on "
                  << unit->GetLogPrefix();
-      ((*unit).*stop)(L);
+      CleanUpUnit(L, unit, stop);
     }
   }
 }

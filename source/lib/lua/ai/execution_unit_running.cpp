@@ -132,8 +132,8 @@ void ExecutionUnit::DoStop(lua_State* L) {
   const std::shared_ptr<ExecutionUnit> self = shared_from_this();
   SetState(L, STOPPING);
   _started = false;
-  _action->stop(L, self, _entity, _args);
-  SetState(L, STOPPED);
+  // A stop is a clean-up: the unit is stopped even when the action's raises.
+  CallThenSettle([&] { _action->stop(L, self, _entity, _args); }, [&] { SetState(L, STOPPED); });
 }
 
 void ExecutionUnit::execute(lua_State* L, const char* activity, const luabind::object& args) {

@@ -181,15 +181,24 @@ void ExecutionUnit::DoStopThinking(lua_State* L) {
 void ExecutionUnit::StopThinkingFromThinking(lua_State* L) {
   // A unit that bailed out before thinking is halted without thinking.
   AI_CHECK(L, _thinking || _state == HALTED);
-  if (_thinking) DoStopThinking(L);
-  DestroyObjectMonitor(L);
-  SetState(L, STOPPED);
+  // The unit is stopped even when the action's stop_thinking raises.
+  CallThenSettle(
+      [&] {
+        if (_thinking) DoStopThinking(L);
+      },
+      [&] {
+        DestroyObjectMonitor(L);
+        SetState(L, STOPPED);
+      });
 }
 
 void ExecutionUnit::StopFromThinking(lua_State* L) {
   AI_CHECK(L, _thinking || _state == HALTED);
-  if (_thinking) DoStopThinking(L);
-  SetState(L, STOPPED);
+  CallThenSettle(
+      [&] {
+        if (_thinking) DoStopThinking(L);
+      },
+      [&] { SetState(L, STOPPED); });
 }
 
 bool ExecutionUnit::ShouldStartThinking(lua_State* L, const luabind::object& args,

@@ -18,6 +18,7 @@
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/marshall/lua_maps.h"
+#include "lib/marshall/storable.h"
 #include "lib/typeinfo/type.h"
 
 #define VELDRIN_LUA_MAP_TYPE_NAME(Class, Base, type, name) \
@@ -99,6 +100,7 @@ struct Members {
   using Iterator = MapIteratorWrapper<M>;
 
   static void Add(C& map, Argument key, const Object& value) {
+    marshall::RequireStorable(map.GetStore(), value, map.GetObjectClassName());
     map.Add(Keys::From(key), OnCallbackThread(value));
   }
   static void Remove(C& map, Argument key) { map.Remove(Keys::From(key)); }

@@ -14,6 +14,7 @@
 #include "dm/set.h"
 #include "lib/lua/dm/trace_wrappers.h"
 #include "lib/lua/om/object_class.h"
+#include "lib/marshall/storable.h"
 
 namespace veldrin::lua {
 
@@ -110,7 +111,10 @@ int NumMapItems(std::weak_ptr<T> ref) {
 template <typename T, size_t I>
 std::weak_ptr<T> AddMapItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Key& key,
                             const typename FieldType<T, I>::Value& value) {
-  FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); }))).Add(key, value);
+  auto& map = FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); })));
+  if constexpr (std::is_same_v<typename FieldType<T, I>::Value, luabind::object>)
+    marshall::RequireStorable(map.GetStore(), value, T::kClassName);
+  map.Add(key, value);
   return ref;
 }
 template <typename T, size_t I>

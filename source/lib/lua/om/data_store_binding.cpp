@@ -11,6 +11,7 @@
 #include "lib/lua/om/register_lua_type.h"
 #include "lib/marshall/data_object.h"
 #include "lib/marshall/lua_maps.h"
+#include "lib/marshall/storable.h"
 #include "om/components/data_store.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::om::DataStore", veldrin::om::DataStore)
@@ -47,7 +48,9 @@ int GetDataObjectId(const DataStorePtr& store) {
 }
 
 DataStorePtr SetData(const DataStorePtr& store, const luabind::object& data) {
-  if (store) store->SetData(data);
+  if (!store) return store;
+  marshall::RequireStorable(store->GetStore(), data, store->kClassName);
+  store->SetData(data);
   return store;
 }
 

@@ -13,6 +13,7 @@
 #include "lib/marshall/lua_maps.h"
 #include "om/components/component.h"
 #include "om/components/data_store.h"
+#include "om/components/destroyed_face.h"
 #include "om/components/mod_list.h"
 #include "om/entity.h"
 #include "om/entity_lifecycle.h"
@@ -67,7 +68,7 @@ void RestorePointMap(ScriptHost&, std::shared_ptr<M> map) {
   for (const auto& [key, value] : *map) {
     const std::shared_ptr<DataStore> dataStore = DataStoreOf(value);
     if (!dataStore) continue;
-    luabind::object controller = dataStore->GetController();
+    luabind::object controller = ::veldrin::om::ControllerForReference(dataStore);
     if (::veldrin::om::IsTruthy(controller)) {
       LOG(script_host, 7) << "restoring pointmap'" << KeyText(key) << "' datastore with '"
                           << dataStore->GetControllerName() << "' id:" << dataStore->GetObjectId();

@@ -381,6 +381,9 @@ std::shared_ptr<core::Guard> AddNotifyDirtyTileFn(OctTree& tree, lua_State* L,
           luabind::object(thread, csg::ToFloat(spot)).push(thread);
           host->ProtectedCall(thread, 1, 0);
         } catch (const luabind::error&) {
+          // Already reported, with its traceback, by the message handler
+          // of ProtectedCall; a second report would only say "lua runtime
+          // error".
         } catch (const std::exception& error) {
           host->ReportCStackException(thread, error);
         }

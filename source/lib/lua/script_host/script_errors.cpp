@@ -6,6 +6,7 @@
 #include <luabind/error.hpp>
 
 #include "core/log.h"
+#include "lib/lua/failed_call_value.h"
 #include "lib/lua/script_host/detail/hash_table_bytes.h"
 #include "lib/lua/script_host/read_setting.h"
 
@@ -59,6 +60,7 @@ void ScriptErrors::ReportScriptError(const std::string& category, const std::str
 // caller as an exception, so the switch adds nothing here.
 int ScriptErrors::HandleLuaError(lua_State* L, Finder find) {
   try {
+    NoteFailedCall(L, 1);
     if (!lua_isstring(L, 1)) {
       LOG(lua.code, 0) << "error string missing at top of stack in PCallCallbackFn";
       return 0;
@@ -139,7 +141,10 @@ std::string ScriptErrors::TracebackFor(lua_State* L, const std::string& error) c
 void ScriptErrors::ReportCStackException(lua_State* L, const std::exception& error) {
   const std::string text = std::string("c++ exception: ") + error.what();
   ReportScriptError("native", text, TracebackFor(L, text));
-  if (!filter_exceptions_) throw;
+  if (!filter_exceptions_) {
+    PassOnFailedCallValue(error);
+    throw;
+  }
 }
 
 void ScriptErrors::ReportLuaError(const std::string& error, const std::string& traceback) {

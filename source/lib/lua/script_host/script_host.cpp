@@ -160,6 +160,8 @@ void ScriptHost::RegisterThread(lua_State* thread) {
 std::vector<lua_State*> ScriptHost::GetRegisteredThreads() const { return threads_->GetThreads(); }
 
 ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
+  // The interpreter of a store that no host has taken.
+  if (!L) throw std::logic_error("could not find script host: no interpreter");
   // Read as the globals' index would read it, straight onto the stack: the
   // global table as an object would cost a registry reference a look-up.
   // One slot, fewer than that way took unchecked.

@@ -62,7 +62,7 @@ class ScriptHost {
   int32_t GetMaxProfileLength() const;
 
   // The host of a state or of any of its threads; throws std::logic_error
-  // when the state has no `_host`.
+  // when there is no state (a store without a host) or it has no `_host`.
   static ScriptHost* GetScriptHost(lua_State* L);
   // The host of the Lua state the object's store records. A template only
   // so that this layer, beneath the data model, needs no data-model header:

@@ -79,23 +79,28 @@ TEST(LuaLoader, LoadedRuntimeCreatesStatesThroughTheForwarders) {
 }
 
 // The caching allocator is never destroyed: a Lua state that a static
-// destructor closes at exit, after the other singletons are gone, still
-// returns its memory through it.
+// destructor closes at exit, after the exit order has destroyed the other
+// singletons, still returns its memory through it. The holder is made
+// first in a fresh process, before anything registers with the exit
+// order, so it is destroyed after the order has run.
 struct ClosedAtExit {
   ~ClosedAtExit() {
     lua_close(L);
     const bool freed = LuaCachingAllocator::GetInstance().GetAllocatedBytes() == before;
     std::_Exit(freed ? 7 : 8);
   }
-  int64_t before = LuaCachingAllocator::GetInstance().GetAllocatedBytes();
-  lua_State* L = lua_newstate(&LuaCachingAllocator::LuaAllocFn, nullptr);
+  int64_t before = 0;
+  lua_State* L = nullptr;
 };
 
 TEST(LuaLoader, AStateClosedByAStaticDestructorAtExitFreesThroughTheAllocator) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
         static ClosedAtExit state;
+        detail::LoadLuaRuntime([](const char*, bool fallback) { return fallback; });
+        state.before = LuaCachingAllocator::GetInstance().GetAllocatedBytes();
+        state.L = lua_newstate(&LuaCachingAllocator::LuaAllocFn, nullptr);
         lua_newtable(state.L);
         lua_pushstring(state.L, "kept until exit");
         lua_setfield(state.L, -2, "text");

@@ -126,6 +126,8 @@ std::string AddressOfUserdata(lua_State* L, int index) {
   try {
     return luabind::call_member<std::string>(self, "get_address");
   } catch (const luabind::error&) {
+    // Already reported, with its traceback, by the message handler of the
+    // call; its text goes on as the caller's Lua error.
     throw std::runtime_error(guard.Message());
   } catch (const lua_exception&) {
     // The lookup itself raised (a class answers an unknown name with an

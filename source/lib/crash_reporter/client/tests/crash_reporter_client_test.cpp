@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "core/start_error.h"
 #include "core/tests/log_file.h"
 #include "lib/crash_reporter/client/reporter_socket.h"
 #include "lib/crash_reporter/client/tests/loopback_https_server.h"
@@ -311,6 +312,13 @@ TEST_F(CrashReporterTest, OnlyACrashFilesADumpAndTheReporterEndsWithItsGame) {
                                                        false);
        },
        SIGABRT, "6 SIGABRT"},
+      {"stops its start",
+       [] {
+         if (CrashReporterClient::GetInstance().RunGuarded(
+                 [] { throw core::StartError("mods folder /nowhere not found"); }, false))
+           _exit(3);
+       },
+       0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

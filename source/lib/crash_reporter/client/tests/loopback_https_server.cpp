@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/process.h"
+#include "lib/analytics/tls_client_context.h"
 
 namespace veldrin::testing {
 namespace {
@@ -32,7 +33,7 @@ std::filesystem::path MakeCertificate(const std::filesystem::path& folder) {
 }
 
 Poco::Net::Context::Ptr MakeServerContext(const std::filesystem::path& certificate) {
-  Poco::Net::initializeSSL();
+  veldrin::analytics::StartTls();
   return new Poco::Net::Context(Poco::Net::Context::SERVER_USE,
                                 (certificate.parent_path() / "key.pem").string(),
                                 certificate.string(), "", Poco::Net::Context::VERIFY_NONE);

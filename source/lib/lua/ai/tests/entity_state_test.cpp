@@ -2,12 +2,16 @@
 // storage loaded once, copies and text forms, from Lua and native code.
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "dm/store.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/tests/ai_fixture.h"
+#include "om/components/register_object_types.h"
+#include "om/entity.h"
 
 namespace veldrin::lua::ai {
 namespace {
@@ -295,6 +299,15 @@ TEST_F(EntityStateTest, TextForms) {
             "");
   rock_.reset();
   EXPECT_EQ(Run("assert(tostring(kept) == '[EntityState for invalid entity]')"), "");
+
+  // An entity of a store without a script host: a log line's text, not a
+  // failure of the line. The store takes a number beside the fixture's 1.
+  ::veldrin::dm::Store bare{2, "bare"};
+  ::veldrin::om::RegisterObjectTypes(bare);
+  const auto stray = bare.AllocObject<::veldrin::om::Entity>();
+  std::ostringstream out;
+  EXPECT_NO_THROW(out << EntityState(stray));
+  EXPECT_EQ(out.str(), "[EntityState for invalid script host]");
 }
 
 TEST_F(EntityStateTest, AKeptStorageKeepsItsState) {

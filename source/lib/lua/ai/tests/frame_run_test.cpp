@@ -29,6 +29,11 @@ frames = {}
 run_stack = _veldrin.ai.ExecutionFrameStack()
 actions = _veldrin.ai.ActionIndex()
 local function note(text) table.insert(calls, text) end
+-- A clean-up call, raising while `fail` names the case.
+local function clean_up(text)
+  note(text)
+  if fail then error(text .. ' failed in ' .. fail) end
+end
 function make_frame(activity, text, parent)
   local frame = _veldrin.ai.ExecutionFrame(brindlemoor.threads:get_current_thread(), parent,
                                            run_stack, walker, actions, activity, text)
@@ -43,9 +48,9 @@ function add(key, def)
     note('start_thinking ' .. self.name)
     if not self.later then ai:set_think_output({from = self.name}) end
   end
-  def.stop_thinking = function(self) note('stop_thinking ' .. self.name) end
+  def.stop_thinking = function(self) clean_up('stop_thinking ' .. self.name) end
   def.start = function(self) note('start ' .. self.name) end
-  def.stop = function(self) note('stop ' .. self.name) end
+  def.stop = function(self) clean_up('stop ' .. self.name) end
   def.destroy = function(self) note('destroy ' .. self.name) end
   local body = def.body or function() end
   def.run = function(self, ai, entity, args)
@@ -431,6 +436,60 @@ TEST_F(FrameRunTest, StopsByTheFramesState) {
                               GetAiStateName(state) + "\"")
                      .empty());
     EXPECT_EQ(frame->GetState(), state);
+  }
+}
+
+// A stop is a clean-up: each raising stop or stop_thinking is reported
+// once with its traceback, the other units are still stopped, and the
+// frame ends stopped, so it thinks again.
+TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
+  struct Case {
+    const char* name;
+    bool walkLater;  // walk never becomes ready
+    const char* reach;
+    std::vector<std::string> calls;  // the stop's calls, sorted; each raises
+    const char* again;               // the state a new start_thinking reaches
+  };
+  const char* const think = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) ";
+  const Case cases[] = {
+      {"thinking", true, think, {"stop_thinking walk", "stop_thinking watch"}, "thinking"},
+      {"ready", false, think, {"stop_thinking walk", "stop_thinking watch"}, "ready"},
+      {"started",
+       false,
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start()",
+       {"stop walk", "stop_thinking watch"},
+       "ready"},
+      {"finished", false, "frame:run()", {"stop walk", "stop_thinking watch"}, "ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // watch outranks walk and never becomes ready: it thinks on beside it.
+    ASSERT_EQ(Run(std::string("actions = _veldrin.ai.ActionIndex() add('walk', {name = 'walk', "
+                              "does = 'test:walk', later = ") +
+                  (c.walkLater ? "true" : "false") +
+                  "}) add('watch', {name = 'watch', does = 'test:walk', priority = 3, later = "
+                  "true})"),
+              "");
+    const int32_t reports = host_->GetErrorCount();
+    const size_t tracebacks = MessagesWith("stack traceback:").size();
+    ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
+                  c.reach + " before = frame:get_state() calls = {} fail = '" + c.name +
+                  "' frame:stop() fail = nil stopped_calls, calls = calls, {} after = "
+                  "frame:get_state() " +
+                  think + "again = frame:get_state() end)"),
+              "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("before")), c.name);
+    std::vector<std::string> calls = List("stopped_calls");
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, c.calls);
+    for (const std::string& call : c.calls) {
+      EXPECT_EQ(MessagesWith(call + " failed in " + c.name).size(), 1u) << call;
+    }
+    EXPECT_EQ(host_->GetErrorCount() - reports, static_cast<int32_t>(c.calls.size()));
+    EXPECT_EQ(MessagesWith("stack traceback:").size() - tracebacks, c.calls.size());
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("after")), "stopped");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("again")), c.again);
+    ASSERT_EQ(Run("fail = nil for _, f in ipairs(frames) do f:destroy() end frames = {}"), "");
   }
 }
 

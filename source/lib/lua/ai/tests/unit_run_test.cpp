@@ -232,14 +232,16 @@ TEST_F(UnitRunTest, StopsByState) {
   }
 }
 
-TEST_F(UnitRunTest, AnActionsOwnErrorLeavesTheUnitWhereItWas) {
+// A stop is a clean-up: the unit whose action's stop raises is stopped all
+// the same.
+TEST_F(UnitRunTest, AnActionsOwnErrorLeavesTheUnitWhereItWasUnlessItStops) {
   struct Case {
     const char* fail;
     int32_t state;
     bool started;
   };
   const Case cases[] = {
-      {"start", STARTING, true}, {"run", RUNNING, true}, {"stop", STOPPING, false}};
+      {"start", STARTING, true}, {"run", RUNNING, true}, {"stop", STOPPED, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
     auto unit = AddUnit("walk");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -601,6 +602,37 @@ TEST_F(UnitThinkingTest, StopThinkingByFrameState) {
   EXPECT_EQ(frame->GetState(), THINKING);
   ASSERT_EQ(Protected([&](lua_State* S) { frame->SetActiveUnit(S, nullptr, luabind::object()); }),
             "");
+}
+
+// The action's stop_thinking is a clean-up: when it raises, the unit is
+// still stopped without its monitor, so a later stop passes its checks and
+// the unit thinks again.
+TEST_F(UnitThinkingTest, AUnitWhoseStopThinkingRaisesIsLeftStopped) {
+  Add("a",
+      "{name = 'a', stop_thinking = function() table.insert(calls, 'stop_thinking a') if fail "
+      "then error('no stop_thinking', 0) end end}");
+  using Request = void (ExecutionUnit::*)(lua_State*);
+  const std::pair<const char*, Request> requests[] = {
+      {"stop_thinking", &ExecutionUnit::StopThinking}, {"stop", &ExecutionUnit::Stop}};
+  for (const auto& [name, request] : requests) {
+    SCOPED_TRACE(name);
+    const auto frame = Frame();
+    ASSERT_EQ(Think(frame), "");
+    const auto unit = Unit(frame, "a");
+    ASSERT_EQ(unit->GetState(), THINKING);
+    ASSERT_EQ(Run("fail = true calls = {}"), "");
+    EXPECT_EQ(Protected([&, request = request](lua_State* S) { ((*unit).*request)(S); }),
+              "no stop_thinking");
+    ASSERT_EQ(Run("fail = nil"), "");
+    EXPECT_EQ(List("calls"), Lines{"stop_thinking a"});
+    EXPECT_EQ(unit->GetState(), STOPPED);
+    EXPECT_FALSE(unit->IsThinking());
+    EXPECT_FALSE(unit->GetObjectMonitor());
+    EXPECT_EQ(Protected([&](lua_State* S) { unit->Stop(S); }), "");
+    EXPECT_EQ(Protected([&](lua_State* S) { unit->StartThinking(S, Eval("{}"), State()); }), "");
+    EXPECT_EQ(unit->GetState(), THINKING);
+    EXPECT_TRUE(unit->IsThinking());
+  }
 }
 
 // The units stop thinking inside the frame's protected call: an abort

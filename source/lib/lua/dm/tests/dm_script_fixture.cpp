@@ -10,6 +10,7 @@
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/tests/runtime_fixture.h"
 #include "lib/marshall/lua_maps.h"
+#include "type_registry/register_all_types.h"
 
 namespace veldrin::lua::dm::testing {
 
@@ -42,6 +43,8 @@ end
 void DmScriptTest::SetUp() {
   ConfigFixture::SetUp();
   lua::testing::LoadRuntimeOnce();
+  // The game's converters, so that the maps take what the game stores.
+  type_registry::RegisterAllTypes();
   log_ = std::make_unique<veldrin::testing::LogFile>();
   Load(core::Config::GetInstance());
   // Delivery failures are logged at level 1.

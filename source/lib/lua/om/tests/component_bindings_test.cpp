@@ -6,6 +6,8 @@
 
 #include "lib/lua/luabind.h"
 #include "lib/lua/om/tests/side_fixture.h"
+#include "lib/marshall/lua_maps.h"
+#include "om/components/data_store.h"
 #include "om/components/effect.h"
 #include "om/components/entity_container.h"
 #include "om/components/sensor.h"
@@ -517,6 +519,55 @@ TEST_P(ComponentBindingsTest, TracesHearTheirFieldsInEitherCategory) {
             "");
   Flush();
   EXPECT_EQ(Run("assert(heard[#heard] == 'async time 7', heard[#heard])"), "");
+}
+
+// What neither a save nor a client update could write is refused where a
+// script stores it, by a Lua error that names its kind, and nothing is kept.
+TEST_P(ComponentBindingsTest, StoresRefuseValuesThatCannotBeWritten) {
+  ::veldrin::dm::RegisterLuaMapAllocators(Game());
+  Push("ds", Game().AllocObject<::veldrin::om::DataStore>());
+  const luabind::object globals = luabind::globals(L);
+  globals["numbers"] = std::static_pointer_cast<::veldrin::dm::NumberMap>(Game().AllocObject(6));
+  globals["strings"] = std::static_pointer_cast<::veldrin::dm::StringMap>(Game().AllocObject(7));
+  globals["points"] = std::static_pointer_cast<::veldrin::dm::Point3Map>(Game().AllocObject(9));
+  EXPECT_EQ(Run(R"(
+    local mods = e:get_component('mod_list')
+    local P3 = _veldrin.csg.Point3
+    local kinds = {
+      coroutine = function() return coroutine.create(function() end) end,
+      userdata = function() return newproxy() end,
+      table = function()
+        return setmetatable({}, {__index = function() error('no lookups here') end})
+      end,
+    }
+    local stores = {
+      {'data_store', function(v) ds:set_data(v) end, function() return ds:get_data() == nil end},
+      {'mod_list', function(v) mods:add_mod('x', v) end,
+       function() return not mods:contains_mod('x') end},
+      {'numbermap', function(v) numbers:add(1, v) end,
+       function() return not numbers:contains(1) end},
+      {'stringmap', function(v) strings:add('x', v) end,
+       function() return not strings:contains('x') end},
+      {'point3map', function(v) points:add(P3(1, 2, 3), v) end,
+       function() return not points:contains(P3(1, 2, 3)) end},
+    }
+    for _, store in ipairs(stores) do
+      local name, put, empty = store[1], store[2], store[3]
+      for kind, make in pairs(kinds) do
+        for _, value in ipairs({make(), {inner = {make()}}}) do
+          local ok, message = pcall(put, value)
+          assert(not ok, name .. ' kept a ' .. kind)
+          local expected = 'cannot store a ' .. kind .. ' in ' .. name .. ': '
+          assert(tostring(message):find(expected, 1, true), tostring(message))
+          assert(empty(), name .. ' holds a ' .. kind)
+        end
+      end
+      -- What can be written still is.
+      put({n = 1, s = 'x', f = function() end, nested = {true}})
+      assert(not empty(), name)
+    end
+  )"),
+            "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, ComponentBindingsTest,

@@ -160,6 +160,38 @@ TEST_F(DatastoreRestoreTest, ControllersComeBackAndTheTemplatesNewComponentIsMad
   EXPECT_EQ(seen, phases);
 }
 
+// Components that a script removed stay removed through the load; one the
+// template gained since the save is still made, and one removed and added
+// again is no longer counted as removed.
+TEST_F(DatastoreRestoreTest, ComponentsAScriptRemovedStayRemovedAfterTheLoad) {
+  const std::shared_ptr<Entity> entity = store_->AllocObject<Entity>();
+  ::veldrin::om::InitEntity(L, entity, "fixture:scout");
+  Push("scout", entity);
+  ASSERT_EQ(Run(R"(
+    scout:remove_component('fixture:alpha')
+    scout:remove_component('unit_info')
+    scout:remove_component('mob')
+    scout:add_component('mob')
+  )"),
+            "");
+  // Saved before the template had beta.
+  entity->RemoveComponent(L, "fixture:beta");
+  EXPECT_FALSE(entity->GetRemovedComponents().Contains("mob"));
+  SaveAndLoad();
+  ASSERT_EQ(Run("calls = {}"), "");
+
+  Restore();
+
+  const std::shared_ptr<Entity> restored =
+      entities_.at(static_cast<int32_t>(entity->GetObjectId()));
+  EXPECT_FALSE(restored->HasComponent("fixture:alpha"));
+  EXPECT_FALSE(restored->HasComponent("unit_info"));
+  EXPECT_TRUE(restored->HasComponent("mob"));
+  EXPECT_TRUE(restored->HasComponent("fixture:beta"));
+  EXPECT_EQ(List("calls").find("alpha."), std::string::npos) << List("calls");
+  EXPECT_NE(List("calls").find("beta.create"), std::string::npos) << List("calls");
+}
+
 TEST_F(DatastoreRestoreTest, ContainerValuesBecomeControllersWhereTheyHaveOne) {
   const std::shared_ptr<DataStore> bound = store_->AllocObject<DataStore>();
   bound->SetData(luabind::newtable(L));

@@ -1,7 +1,8 @@
 // A script function that fails under the object model's native calls (a
-// restore hook, a component's hooks, modify_data, reset) is reported twice:
-// by the call's message handler with its text, then as the native failure
-// it becomes. Without filtering, the failure then ends the native call.
+// restore hook, a component's hooks, modify_data, reset, create_controller)
+// is reported twice: by the call's message handler with its text, then as
+// the native failure it becomes. Without filtering, the failure then ends
+// the native call, and a calling script gets the Lua error's own value.
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -62,11 +63,14 @@ TEST_P(FailingHooksTest, AScriptFailureIsReportedAsNativeAndEndsTheCallOnlyWitho
   const bool filtering = GetParam();
   const struct {
     const char* road;
+    // Called from a script, which then gets the first error's own value.
+    bool fromScript;
     std::function<void()> run;
     // The Lua errors' texts, in the order they are met.
     std::vector<std::string> errors;
   } roads[] = {
       {"restore hook",
+       false,
        [&] {
          const std::shared_ptr<DataStore> dataStore = Controlled("restored");
          ASSERT_EQ(Run("getmetatable(restored).restore = function() error('restore failed') end"),
@@ -79,9 +83,11 @@ TEST_P(FailingHooksTest, AScriptFailureIsReportedAsNativeAndEndsTheCallOnlyWitho
       // The template's "fixture:raises" fails in its factory, then
       // "fixture:broken" in its create.
       {"InitEntity",
+       false,
        [&] { ::veldrin::om::InitEntity(L, store_->AllocObject<Entity>(), "fixture:faulty"); },
        {"factory failed", "broken create"}},
       {"add_component",
+       true,
        [&] {
          const std::shared_ptr<Entity> added = store_->AllocObject<Entity>();
          Push("added", added);
@@ -89,12 +95,14 @@ TEST_P(FailingHooksTest, AScriptFailureIsReportedAsNativeAndEndsTheCallOnlyWitho
        },
        {"broken create"}},
       {"modify_data",
+       true,
        [&] {
          Controlled("modified");
          RunOrThrow("modified_store:modify_data(function() error('modify failed') end)");
        },
        {"modify failed"}},
       {"reset",
+       true,
        [&] {
          Controlled("reset");
          luabind::object persistence = host_->RequireScript("/veldrin/lib/persistence.lua");
@@ -103,6 +111,15 @@ TEST_P(FailingHooksTest, AScriptFailureIsReportedAsNativeAndEndsTheCallOnlyWitho
          RunOrThrow("reset_store:reset()");
        },
        {"reset failed"}},
+      {"create_controller",
+       true,
+       [&] {
+         const std::shared_ptr<DataStore> fresh = store_->AllocObject<DataStore>();
+         fresh->SetData(luabind::newtable(L));
+         Push("fresh_store", fresh);
+         RunOrThrow("fresh_store:create_controller('/fixture/components/raises.lua')");
+       },
+       {"factory failed"}},
   };
   lua_State* thread = host_->GetCallbackThread();
   for (const auto& road : roads) {
@@ -110,10 +127,19 @@ TEST_P(FailingHooksTest, AScriptFailureIsReportedAsNativeAndEndsTheCallOnlyWitho
     reports_.clear();
     const int top = lua_gettop(L);
     const int threadTop = lua_gettop(thread);
-    if (filtering) {
-      EXPECT_NO_THROW(road.run());
-    } else {
-      EXPECT_ANY_THROW(road.run());
+    bool threw = false;
+    std::string caught;
+    try {
+      road.run();
+    } catch (const std::exception& error) {
+      threw = true;
+      caught = error.what();
+    } catch (...) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, !filtering);
+    if (threw && road.fromScript) {
+      EXPECT_NE(caught.find(road.errors.front()), std::string::npos) << caught;
     }
     // The failed call's message is not left behind on either stack.
     EXPECT_EQ(lua_gettop(L), top);

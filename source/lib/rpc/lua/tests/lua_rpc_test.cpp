@@ -10,6 +10,8 @@
 
 #include "core/tests/failed_checks.h"
 #include "lib/lua/luabind.h"
+#include "lib/lua/script_host/error_record.h"
+#include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/lua/lua_module_router.h"
 #include "lib/rpc/lua/tests/rpc_lua_fixture.h"
 
@@ -62,6 +64,29 @@ TEST_F(LuaRpcTest, CallBuildsTheFunctionFromItsArguments) {
   Lua("text = tostring(p)");
   const std::string text = luabind::object_cast<std::string>(Global("text"));
   EXPECT_NE(text.find("'" + name + "']  state: resolved]"), std::string::npos) << text;
+}
+
+// A script's get_address that raises is reported once, by the message
+// handler of the call with its traceback, and its text fails call_obj.
+TEST_F(LuaRpcTest, AGetAddressThatRaisesIsReportedOnceAndFailsTheCall) {
+  std::vector<lua::ErrorRecord> reports;
+  host_->SetNotifyErrorCb([&](const lua::ErrorRecord& record) { reports.push_back(record); });
+  Lua(R"(
+    class 'Raiser'
+    function Raiser:__init() end
+    function Raiser:get_address() error('no address here') end
+    ok, message = pcall(_veldrin.call_obj, Raiser(), 'record')
+  )");
+  host_->SetNotifyErrorCb({});
+  EXPECT_FALSE(luabind::object_cast<bool>(Global("ok")));
+  const std::string message = luabind::object_cast<std::string>(Global("message"));
+  EXPECT_NE(message.find("no address here"), std::string::npos) << message;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].summary.find("no address here"), std::string::npos) << reports[0].summary;
+  // The traceback of the raising function, line 4 of the chunk.
+  EXPECT_NE(reports[0].backtrace.find("]:4: in function"), std::string::npos)
+      << reports[0].backtrace;
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(LuaRpcTest, CallObjTakesAnAddressOrAUserdatasAddress) {
