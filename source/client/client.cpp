@@ -348,6 +348,8 @@ void Client::ProcessMessages() {
   if (failure.empty()) return;  // not connecting at all
   // A queue that closed itself has logged why already.
   if (!connection_.IsClosed()) LOG(client.core, 1) << failure;
+  // What was handled before the end is acknowledged.
+  connection_.Flush();
   connection_.Close();
   closed_ = true;
 }

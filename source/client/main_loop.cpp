@@ -166,7 +166,7 @@ void MainLoop::RunOneFrame() {
     if (steps_.renderFrame) steps_.renderFrame(gameTime, alpha);
   }
 
-  // Requests leave as they are queued; this sends what the queue held back.
+  // The frame's requests and acknowledgements leave together.
   if (client_.IsConnected()) {
     perfmon::SwitchToCounter("send msgs");
     client_.GetConnection().Flush();

@@ -61,6 +61,11 @@ class Deferred : public DeferredBase, public IPromise<T, E> {
   State GetState() const { return state_; }
   const char* GetStateName() const { return DeferredBase::GetStateName(state_); }
 
+ protected:
+  // For a deferred whose waiters go before its outcome: forgets their
+  // callbacks uncalled, so that its destruction rejects into nothing.
+  void ForgetCallbacks() { ReleaseCallbacks(); }
+
  private:
   // Most deferreds get one callback of a kind, held without a heap block.
   template <typename Cb>

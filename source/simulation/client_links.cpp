@@ -160,6 +160,7 @@ void ClientLinks::ResetStreamers() {
   for (const std::shared_ptr<RemoteClient>& client : remote_clients_) {
     client->SetStreamer(std::make_shared<dm::Streamer>(store, kStreamerTraceCategory,
                                                        client->GetSendQueue().get()));
+    client->ResetWindow(simulation_.GetLoopCount());
   }
 }
 

@@ -72,8 +72,9 @@ class ClientLinks {
   void ClearBufferedReplies();
   size_t GetBufferedReplyCount() const { return buffered_replies_.size(); }
 
-  // A new streamer of the world's store for every client; or none, while
-  // the store is rebuilt.
+  // A new streamer of the world's store for every client, with its window
+  // of unacknowledged batches started over; or none, while the store is
+  // rebuilt.
   void ResetStreamers();
   void DropStreamers();
   const std::vector<std::shared_ptr<RemoteClient>>& GetRemoteClients() const {

@@ -39,6 +39,10 @@ class RemoteClient {
   bool CanSendUpdates();
   void FlushSendQueue();
   void SetAck(uint32_t ack) { ack_ = ack; }
+  // The client throws away what it was sent before its new streamer (it
+  // is rebuilding its world and acknowledges none of it): the window
+  // starts over at `sequence`, so the new world's batches go out.
+  void ResetWindow(uint32_t sequence) { seq_ = ack_ = sequence; }
   void SetSequenceNumber(uint32_t seq) { seq_ = seq; }
   uint32_t GetAck() const { return ack_; }
   uint32_t GetSequenceNumber() const { return seq_; }

@@ -132,6 +132,26 @@ built_once() {
   expect "apt calls of the second run" "$(stub_calls 'apt-[a-z]*')" ""
 }
 
+# luabind built with our patches is current until a patch is added or
+# changed: then the next set-up builds it again, with every patch
+luabind_patches_decide_currency() {
+  new_tree
+  cp "$repo/scripts/deps/luabind.sh" "$tree/scripts/deps/"
+  in_lib '
+    source scripts/deps/luabind.sh
+    mkdir -p "$deps_prefix/lib" "$(dirname "$luabind_stamp")"
+    : >"$deps_prefix/lib/libluabind.a"
+    luabind_fingerprint >"$luabind_stamp"
+    dep_is_current && echo current
+    printf "%s\n" "--- a/x" "+++ b/x" >"$luabind_patches/zz-new.patch"
+    dep_is_current || echo "stale after a new patch"
+    luabind_fingerprint >"$luabind_stamp"
+    echo "+one more line" >>"$luabind_patches/zz-new.patch"
+    dep_is_current || echo "stale after a changed patch"'
+  expect "exit status" "$status" 0
+  expect "standard output" "$out" $'current\nstale after a new patch\nstale after a changed patch'
+}
+
 run_case "a fetched source is handed back in fetched_tree, apt's output off stdout" fetch_hands_back_tree
 run_case "a failed apt-get source stops the script, nothing is left as fetched" failed_fetch_stops
 run_case "an interrupted fetch is fetched again, a complete one is not" incomplete_tree_refetched
@@ -143,4 +163,5 @@ run_case "a failing command inside a library's build stops it before the stamp" 
   'cat "$deps_dir/no-such-input" >"$deps_prefix/fixture.out"' 'setup: building fixture failed (see output above)'
 run_case "the engine's own libraries: a failed fetch ends the set-up" real_library_fetch_fails
 run_case "a fetched library is built once; the next set-up fetches nothing" built_once
+run_case "a new or changed luabind patch makes the built luabind stale" luabind_patches_decide_currency
 finish

@@ -114,11 +114,14 @@ bool PageEvents::Handle(const std::string& method, const json::Node& params) {
     const auto url = _documentUrl.find(requestId);
     const std::string failedUrl = url == _documentUrl.end() ? "" : url->second;
     if (url != _documentUrl.end()) _documentUrl.erase(url);
+    // An aborted load is a page replaced on purpose (a navigation or a
+    // reload while it loaded), as each game load does: no error.
+    const uint32_t level = errorText == "net::ERR_ABORTED" ? log::kWarning : log::kError;
     if (!errorText.empty() && !failedUrl.empty())
-      LOG(browser, 1) << "Load error: " << NetErrorCode(errorText) << ": " << errorText << " ("
-                      << failedUrl << ")";
+      LOG(browser, level) << "Load error: " << NetErrorCode(errorText) << ": " << errorText << " ("
+                          << failedUrl << ")";
     else
-      LOG(browser, 1) << "Load error: " << NetErrorCode(errorText);
+      LOG(browser, level) << "Load error: " << NetErrorCode(errorText);
   } else if (method == "Page.frameNavigated") {
     if (params.FindPath("frame.parentId") != params.end()) return true;
     LOG(browser, 3) << "Address change: " << params.Get<std::string>("frame.url", "")

@@ -94,7 +94,8 @@ void GameServices::RestoreGame(std::shared_ptr<om::Entity> root) {
   if (!modList) throw std::runtime_error("the client state's root entity has no mod list");
   local_root_entity_ = std::move(root);
   mod_list_ = std::move(modList);
-  LOG(client.core, 1) << "creating error browser...";
+  // A step of every load, not an error: below the shipped levels.
+  LOG(client.core, 5) << "creating error browser...";
   CreateErrorBrowser();
   LOG(client.core, 1) << "initializing data object traces...";
   stores_.CreateTracers();

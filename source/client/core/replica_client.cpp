@@ -37,7 +37,11 @@ ReplicaClient::~ReplicaClient() {
 }
 
 bool ReplicaClient::Pump() {
-  return connection_.Pump([this](const dm::UpdateFrame& frame) { return HandleFrame(frame); });
+  const bool open =
+      connection_.Pump([this](const dm::UpdateFrame& frame) { return HandleFrame(frame); });
+  // No frame loop here: each pump is a frame and sends its acknowledgements.
+  connection_.Flush();
+  return open;
 }
 
 bool ReplicaClient::HandleFrame(const dm::UpdateFrame& frame) {

@@ -139,6 +139,7 @@ bool ServerConnection::Pump(const FrameHandler& handle) {
     } catch (const dm::RefusedUpdate& refused) {
       LOG(client.core, 1) << "closing the connection: refused update: " << refused.what();
       Refuse(std::string("the replica refused an update: ") + refused.what());
+      Flush();  // what was handled before it is acknowledged
       Close();
     }
   }
@@ -147,7 +148,6 @@ bool ServerConnection::Pump(const FrameHandler& handle) {
   }
   // An end seen by now: whatever arrived before it has just been handled.
   if (recv_->IsClosed()) Refuse("the connection to the server ended");
-  Poll();  // sends what the handlers queued
   return failure_.empty();
 }
 
@@ -164,20 +164,20 @@ bool ServerConnection::Queue(const proto::Request& request) {
     backlog_.push_back(request);
     return true;
   }
-  // No poll here: a read completing inside Process would move the buffer
-  // it walks.
-  if (!send_->Push(request)) return false;
-  protocol::SendQueue::Flush(send_);
-  return true;
+  // Only pushed: what a frame queues leaves in one buffer at its Flush.
+  // No poll here either: a read completing inside Process would move the
+  // buffer it walks.
+  return send_->Push(request);
 }
 
 void ServerConnection::SendRequest(const proto::Request& request) {
   Queue(request);
+  Flush();
   Poll();
 }
 
 void ServerConnection::Flush() {
-  if (send_) protocol::SendQueue::Flush(send_);
+  if (send_ && socket_.is_open()) protocol::SendQueue::Flush(send_);
 }
 
 void ServerConnection::SendBytes(const std::string& bytes) {

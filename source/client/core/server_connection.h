@@ -56,20 +56,22 @@ class ServerConnection {
   void OnConnected(std::function<void()> callback) { on_connected_ = std::move(callback); }
 
   // Runs the ready network handlers, then hands every complete frame to
-  // `handle` and sends what it queued. False once the connection has ended
+  // `handle`; what it queued waits for Flush. False once the connection has ended
   // or a frame was refused; GetFailure says which. Frames read before the
   // end are handled.
   bool Pump(const FrameHandler& handle);
   // Waits at most `timeout` for a network handler to become ready.
   void Wait(std::chrono::milliseconds timeout);
 
-  // Queues a request; Pump or SendRequest puts it on the wire. Safe inside
-  // a frame handler, where no poll may run. Requests made before the
-  // connection wait for it. False when the queue refused it (too large).
+  // Queues a request; Flush puts it on the wire, once a frame, so that a
+  // frame's requests share a buffer. Safe inside a frame handler, where no
+  // poll may run. Requests made before the connection wait for it. False
+  // when the queue refused it (too large).
   bool Queue(const tesseract::protocol::Request& request);
   void SendRequest(const tesseract::protocol::Request& request);
-  // Puts on the wire what the send queue holds, such as what it kept back
-  // while too far ahead of the server. Nothing before the connection.
+  // Puts on the wire what the send queue holds, including what it kept
+  // back while too far ahead of the server. Nothing before the connection
+  // or once it is closed.
   void Flush();
   void SendBytes(const std::string& bytes);
   void Close();

@@ -64,9 +64,12 @@ void ServerUpdates::OnRemoving(const dm::UpdateFrame& frame) {
     const auto& objects = frame.GetUpdate().GetExtension(proto::RemoveObjects::extension).objects();
     ids.assign(objects.begin(), objects.end());
   }
+  // Components and data stores go in the same message; only entities have
+  // a render entity.
   for (uint32_t id : ids) {
-    if (const auto entity = stores_.GetStore()->FetchObject<om::Entity>(id)) {
-      render_host_->DestroyRenderEntity(*entity);
+    const std::shared_ptr<dm::Object> object = stores_.GetStore()->FetchObject(id);
+    if (object && object->GetObjectType() == om::Entity::GetObjectTypeStatic()) {
+      render_host_->DestroyRenderEntity(static_cast<om::Entity&>(*object));
     }
   }
 }
@@ -126,9 +129,7 @@ void ServerUpdates::OnServerLoadProgress(const json::Node& progress) {
 }
 
 void ServerUpdates::OnEndUpdate() {
-  const bool finishingLoad = load_.initialUpdate && load_.progressDeferred;
-  loaded_ = finishingLoad && load_.errorText.empty();
-  if (finishingLoad) FinishLoad();
+  loaded_ = load_.initialUpdate && load_.progressDeferred && FinishLoad();
   load_.initialUpdate = false;
   if (restore_datastores_) {
     restore_datastores_();
@@ -143,18 +144,18 @@ void ServerUpdates::OnUpdateApplied() {
   if (std::exchange(loaded_, false)) LOG(client.core, 0) << "Changed UI Screen after load";
 }
 
-void ServerUpdates::FinishLoad() {
+bool ServerUpdates::FinishLoad() {
   const std::shared_ptr<rpc::ReactorDeferred> deferred = std::move(load_.progressDeferred);
   load_.progressDeferred.reset();
   if (load_.finish) {
-    const std::function<void()> finish = std::move(load_.finish);
+    const std::function<bool()> finish = std::move(load_.finish);
     load_.finish = nullptr;
     load_.blocksInput = false;
     load_.errorText.clear();
-    finish();
-    return;
+    return finish();
   }
-  if (!load_.errorText.empty()) {
+  const bool loaded = load_.errorText.empty();
+  if (!loaded) {
     if (show_screen_) show_screen_(kTitleScreen, true);
     deferred->RejectWithMsg(load_.errorText);
   } else {
@@ -164,6 +165,7 @@ void ServerUpdates::FinishLoad() {
   }
   load_.blocksInput = false;
   load_.errorText.clear();
+  return loaded;
 }
 
 void ServerUpdates::BindRootEntity() {

@@ -39,8 +39,9 @@ struct LoadState {
   bool blocksInput = false;
   int screenAfterLoad = -1;
   // Set when the load's owner settles it: called at that update instead of
-  // settling `progressDeferred` here.
-  std::function<void()> finish;
+  // settling `progressDeferred` here; true when the load ended well and its
+  // screen is shown.
+  std::function<bool()> finish;
 };
 
 // The game's listener on its replica: the clock and the server tick's slot,
@@ -93,7 +94,8 @@ class ServerUpdates : private ReplicaListener {
   void OnStartOver() override;
 
   void CountLoadedObject();
-  void FinishLoad();
+  // Settles the load; true when it ended well and its screen is shown.
+  bool FinishLoad();
   void BindRootEntity();
 
   GameStores& stores_;

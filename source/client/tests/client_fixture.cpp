@@ -146,6 +146,7 @@ bool ClientTest::StepUntil(Client& client, const std::function<bool()>& done) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     client.ProcessMessages();
+    client.GetConnection().Flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -155,6 +156,7 @@ void ClientTest::StepFor(Client& client, std::chrono::milliseconds time) {
   const auto end = std::chrono::steady_clock::now() + time;
   while (std::chrono::steady_clock::now() < end) {
     client.ProcessMessages();
+    client.GetConnection().Flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

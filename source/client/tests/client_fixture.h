@@ -70,7 +70,8 @@ class ClientTest : public veldrin::testing::ConfigFixture {
 
   // Initialize with a null browser, then the game for `server`, accepted.
   void StartGame(Client& client, StandInServer& server);
-  // Message steps until `done` holds; false when time runs out.
+  // Message steps (the frame's reading, then its sending) until `done`
+  // holds; false when time runs out.
   static bool StepUntil(Client& client, const std::function<bool()>& done);
   // Message steps for a short while, for what must not happen.
   static void StepFor(Client& client, std::chrono::milliseconds time);

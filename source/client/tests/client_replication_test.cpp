@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@
 #include "client/ui/game_loader.h"
 #include "client/ui/save_games.h"
 #include "core/config.h"
+#include "core/log.h"
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "dm/store.h"
 #include "game_engine/tests/recording_renderer.h"
 #include "lib/json/node.h"
@@ -89,13 +94,15 @@ class ClientReplicationTest : public simulation::testing::SimulationTest {
     res::ResourceManager::GetInstance().Reset();
   }
 
-  // Server passes and client message steps until `done` holds.
+  // Server passes and client message steps (the frame's reading, then its
+  // sending) until `done` holds.
   bool RunUntil(Client& client, const std::function<bool()>& done, int limit = 400) {
     for (int pass = 0; pass < limit; ++pass) {
       if (done()) return true;
       sim_->RunPass();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       client.ProcessMessages();
+      client.GetConnection().Flush();
     }
     return done();
   }
@@ -200,6 +207,7 @@ class PageCallTest : public ClientReplicationTest {
     client_.UpdateNavGridDebug();
     client_.ProcessBrowserJobs();
     client_.GetHttpReactor().FlushEvents();
+    client_.GetConnection().Flush();
   }
 
   std::string CallPage(const std::string& fn, const std::string& args = "[]",
@@ -372,6 +380,47 @@ return fixture
   const std::string missing = Settle(CallPage("veldrin:client:load_game", R"(["nothing"])"));
   EXPECT_EQ(missing, R"(fail {"error":"save nothing does not exist"})");
   EXPECT_FALSE(client_.GetUi()->GetLoader().IsLoading());
+}
+
+// The end of a load through the page is logged once when the world came
+// back, and not at all when the server failed it; a load that worked
+// writes nothing that reads as an error at the shipped levels.
+TEST_F(PageCallTest, ALoadsEndIsLoggedOnceWhenItLoadedAndNotWhenTheServerFailedIt) {
+  const veldrin::testing::ScopedCategoryLevel shipped(log::categories.client.core, 2);
+  StartClient();
+  const std::string save = Settle(CallPage("veldrin:client:save_game", R"(["ends", {}])"));
+  ASSERT_EQ(save.rfind("done ", 0), 0u) << save;
+  const std::filesystem::path folder =
+      SaveGames::GetSaveFolder(core::Config::GetInstance(), "ends");
+  const struct {
+    const char* name;
+    bool damaged;
+    const char* outcome;
+    size_t lines;
+  } loads[] = {{"loaded", false, R"(done {"progress":100})", 1},
+               {"failed by the server", true, "fail ", 0}};
+  for (const auto& load : loads) {
+    SCOPED_TRACE(load.name);
+    if (load.damaged) std::ofstream(folder / "server_state.bin", std::ios::trunc) << "no save";
+    const size_t before = log_->Entries().size();
+    const std::string answer = Settle(CallPage("veldrin:client:load_game", R"(["ends"])"));
+    EXPECT_EQ(answer.rfind(load.outcome, 0), 0u) << answer;
+    RunUntil(
+        client_, [] { return false; }, 5);
+    const std::vector<veldrin::testing::LogFile::Entry> entries = log_->Entries();
+    std::map<std::string, size_t> counts;
+    for (const auto& entry : std::vector<veldrin::testing::LogFile::Entry>(
+             entries.begin() + long(before), entries.end())) {
+      ++counts[entry.message];
+      if (!load.damaged && entry.level <= 2) {
+        std::string text = entry.message;
+        std::transform(text.begin(), text.end(), text.begin(), ::tolower);
+        EXPECT_EQ(text.find("error"), std::string::npos) << entry.message;
+      }
+    }
+    EXPECT_EQ(counts["SetCurrentUIScreen to restart"], load.lines);
+    EXPECT_EQ(counts["Changed UI Screen after load"], load.lines);
+  }
 }
 
 // Loads of saves through the page, as a player makes them, with the render

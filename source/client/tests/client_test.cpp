@@ -283,6 +283,7 @@ TEST_F(ClientTest, RetriesARefusedConnectOncePerMessageStep) {
 }
 
 TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
+  veldrin::testing::LogFile log;
   // The server's world outlives the streamer the server keeps on it.
   dm::Store world(1, "game");
   om::RegisterObjectTypes(world);
@@ -312,15 +313,22 @@ TEST_F(ClientTest, AppliesAcknowledgesAndFeedsTheClockFromTheTicks) {
   // No entity 1 yet: the root stays unbound and every update tries again.
   EXPECT_EQ(client.GetServerUpdates().GetRootEntity(), nullptr);
   const auto root = world.AllocObject<om::Entity>();
+  const uint32_t effects = uint32_t(root->AddComponent<om::EffectList>()->GetObjectId());
   server.SendStoreUpdate(world, 8, 5050);
   ASSERT_TRUE(
       StepUntil(client, [&] { return client.GetServerUpdates().GetRootEntity() != nullptr; }));
   EXPECT_EQ(client.GetServerUpdates().GetRootEntity()->GetObjectId(), 1);
-  server.Send(UpdateFrames(9, 5100, {}, {1008}));
+  ASSERT_NE(client.GetGameStores().GetStore()->FetchObject(effects), nullptr);
+  // A removal lists components beside entities: only an entity has a
+  // render entity, and the others are no fault to report.
+  server.Send(UpdateFrames(9, 5100, {}, {effects, 1008}));
   ASSERT_TRUE(
       StepUntil(client, [&] { return !client.GetGameStores().GetStore()->FetchObject(1008); }));
   EXPECT_EQ(render.calls,
             (std::vector<std::string>{"shapes", "root 1", "create all", "destroy 1008", "shapes"}));
+  for (const auto& entry : log.Entries()) {
+    EXPECT_EQ(entry.message.find("unable to convert object"), std::string::npos) << entry.message;
+  }
   StepFor(client, std::chrono::milliseconds(20));
   EXPECT_EQ(server.Acknowledged(), (std::vector<uint32_t>{8, 9}));
   EXPECT_EQ(ticks, (std::vector<int>{5000, 5050, 5100}));

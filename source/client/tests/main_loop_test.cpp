@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 #include "om/error_browser_record.h"
+#include "protocols/requests.h"
 
 namespace veldrin::client::testing {
 namespace {
@@ -150,7 +152,10 @@ class MainLoopTest : public ClientTest {
   // The loop over `client` with the recording steps, its browser counted.
   MainLoop MakeLoop(Client& client) {
     MainLoop::Steps steps;
-    steps.updateCursor = [this] { calls.push_back("cursor"); };
+    steps.updateCursor = [this] {
+      calls.push_back("cursor");
+      if (midFrame) midFrame();
+    };
     steps.renderFrame = [this](uint32_t, float) { calls.push_back("render"); };
     steps.loadGame = [this](const std::string& saveId, bool toTitle) {
       calls.push_back("load " + saveId + (toTitle ? " to title" : ""));
@@ -178,6 +183,8 @@ class MainLoopTest : public ClientTest {
   int pumps = 0;
   std::vector<csg::Cube2i> screens;
   std::vector<std::string> calls;
+  // Run inside each frame, after its messages are read.
+  std::function<void()> midFrame;
 };
 
 TEST_F(MainLoopTest, RunSetsUpOnceThenRunsEveryStepOfAFrameWhileTheRendererRuns) {
@@ -293,6 +300,39 @@ TEST_F(MainLoopTest, AConnectedFrameEndsWithSendingTheQueuedMessages) {
   ASSERT_GE(connected.size(), 2u);
   EXPECT_EQ(connected[connected.size() - 2], "rendering frame");
   EXPECT_EQ(connected.back(), "send msgs");
+}
+
+// Requests queued during a frame leave together at its end: the frame's
+// one buffer comes back before the next, so none is ever made anew.
+TEST_F(MainLoopTest, AFrameOfFiveRequestsSendsThemTogetherWithoutANewBuffer) {
+  veldrin::testing::ScopedCategoryLevel network(log::categories.network, 1);
+  Client client;
+  MainLoop loop = MakeLoop(client);
+  loop.SetUp(server_.GetPort());
+  for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
+  ASSERT_TRUE(client.IsConnected());
+  server_.Accept();
+  int32_t callId = 0;
+  midFrame = [&] {
+    for (int i = 0; i < 5; ++i) {
+      tesseract::protocol::Request request;
+      protocol::BuildCallRequest(request, ++callId, "", "test:echo", "[]");
+      ASSERT_TRUE(client.GetConnection().Queue(request));
+    }
+  };
+  loop.RunOneFrame();  // the queue's first buffer
+  ASSERT_EQ(server_.Requests().size(), 5u);
+
+  veldrin::testing::LogFile log;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    loop.RunOneFrame();
+    EXPECT_EQ(server_.Requests().size(), 5u);
+  }
+  midFrame = nullptr;
+  for (const auto& entry : log.Entries()) {
+    EXPECT_EQ(entry.message.find("allocating new send buffer"), std::string::npos) << entry.message;
+  }
 }
 
 TEST_F(MainLoopTest, AWaitingLoadIsServedOnceAtTheStartOfTheNextFrame) {

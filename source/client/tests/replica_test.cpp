@@ -86,7 +86,11 @@ class Owner {
 class GameOwner : public Owner {
  public:
   Client& GetClient() { return client_; }
-  void Step() override { client_.ProcessMessages(); }
+  // A frame's reading, then its sending.
+  void Step() override {
+    client_.ProcessMessages();
+    client_.GetConnection().Flush();
+  }
   const dm::Store* GetStore() override { return client_.GetGameStores().GetStore(); }
   std::string GetFailure() override { return client_.GetConnection().GetFailure(); }
 
@@ -196,9 +200,11 @@ TEST_F(ReplicaOwnersTest, BothOwnersLeaveTheSameReplicaAndAcknowledgements) {
        {{5},
         {1},
         "the replica refused an update: removal of object 42, which the replica does not hold"}},
+      // The read that applied the first update closes the broken stream
+      // before the frame's end, where its acknowledgement was to leave.
       {"a length that can never complete",
        Bytes(UpdateFrames(1, 0, {5}) + LittleEndian32(0) + "abcd" + UpdateFrames(2, 50, {7})),
-       {{5}, {1}, "the connection to the server ended"}},
+       {{5}, {}, "the connection to the server ended"}},
       // The server reads nothing after its close.
       {"the server's close",
        Bytes(UpdateFrames(1, 0, {5}), true),

@@ -238,11 +238,11 @@ bool GameLoader::LoadClientState(const fs::path& folder, std::string& error) {
   return true;
 }
 
-void GameLoader::CompleteLoad() {
-  if (!loadProgressDeferred_) return;
+bool GameLoader::CompleteLoad() {
+  if (!loadProgressDeferred_) return false;
   // The save's world is still the server's: the load is not over until the
   // way back to the title has failed it.
-  if (returnToTitlePending_ || returningToTitle_) return;
+  if (returnToTitlePending_ || returningToTitle_) return false;
   const rpc::ReactorDeferredPtr deferred = std::move(loadProgressDeferred_);
   loadProgressDeferred_.reset();
   const std::string error = std::move(loadErrorText_);
@@ -251,12 +251,14 @@ void GameLoader::CompleteLoad() {
   if (!error.empty()) {
     services_.SetCurrentUiScreen(kTitleScreen, true);
     deferred->RejectWithMsg(error);
-    return;
+    return false;
   }
+  LOG(client.core, 0) << "SetCurrentUIScreen to restart";
   services_.SetCurrentUiScreen(uiScreenAfterLoad_, uiScreenAfterLoad_ == kTitleScreen);
   json::Node done;
   done.Set<int>("progress", 100);
   deferred->Resolve(done);
+  return true;
 }
 
 }  // namespace veldrin::client

@@ -81,8 +81,8 @@ class GameLoader {
   // failed client state, and the requested load, if any.
   void RunPendingLoad();
   // At the first complete update after the client state is in place: shows
-  // the screen and settles the load.
-  void CompleteLoad();
+  // the screen and settles the load. True when the load ended well.
+  bool CompleteLoad();
 
   bool IsLoading() const { return loadProgressDeferred_ != nullptr; }
   bool IsLoadPending() const { return loadPending_; }

@@ -120,23 +120,25 @@ rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const jso
   const rpc::ReactorDeferredPtr server = services_.CallServer("veldrin:server:save", args);
   clientSavePromise_ = deferred;
   serverSaveDeferred_ = server;
+  // The save is over before its callers hear of it: one of them may start
+  // the next.
   const std::weak_ptr<SaveGames*> self = self_;
   server->Done([self, deferred, staging, folder, metadata](const json::Node& result) {
     const auto saves = self.lock();
     std::string error;
-    if (saves && (*saves)->CommitSave(staging, folder, metadata, error)) {
+    const bool committed = saves && (*saves)->CommitSave(staging, folder, metadata, error);
+    if (!committed) RemoveFolder(staging);
+    if (saves) (*saves)->ClearSave();
+    if (committed) {
       deferred->Resolve(result);
-      return;
+    } else {
+      deferred->RejectWithMsg("failed to save: " + (saves ? error : "the client is gone"));
     }
-    RemoveFolder(staging);
-    deferred->RejectWithMsg("failed to save: " + (saves ? error : "the client is gone"));
   });
-  server->Fail([deferred, staging](const json::Node& failure) {
-    deferred->Reject(failure);
+  server->Fail([self, deferred, staging](const json::Node& failure) {
     RemoveFolder(staging);
-  });
-  server->Always([self] {
     if (const auto saves = self.lock()) (*saves)->ClearSave();
+    deferred->Reject(failure);
   });
   return deferred;
 }

@@ -107,7 +107,7 @@ void ClientSaveLoad::ShareLoadState() {
   LoadState& load = parts_.updates.GetLoadState();
   load.progressDeferred = loader_->GetLoadProgressDeferred();
   load.blocksInput = true;
-  load.finish = [loader = loader_] { loader->CompleteLoad(); };
+  load.finish = [loader = loader_] { return loader->CompleteLoad(); };
 }
 
 }  // namespace veldrin::client

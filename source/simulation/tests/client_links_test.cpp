@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -99,6 +100,36 @@ TEST_F(SimulationClientsTest, AClientThatStopsAcknowledgingIsHeldBackAndCatchesU
   // Its clock caught up with everything that happened meanwhile: the batch
   // went out before the pass's step.
   EXPECT_EQ(client->serverNows.back() + 50, uint32_t(sim_->GetNow()));
+}
+
+// A client rebuilding its world for a load acknowledges none of the
+// batches it had: the load starts its window over, so the loaded world
+// goes out at once and the ten-batch window holds again from there.
+TEST_F(SimulationClientsTest, ALoadSendsTheLoadedWorldToAClientThatWasHeldBack) {
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 100; }, client.get()));
+  std::string error;
+  ASSERT_TRUE(sim_->GetSession().Save("behind", error)) << error;
+  client->acknowledge = false;
+  for (int i = 0; i < 15; ++i) Pass(client.get());
+  const uint32_t held = client->sequences.back();
+  ASSERT_EQ(held, client->lastFinished + 10);
+
+  bool loaded = false;
+  sim_->GetSession().RequestLoad("behind", false)->Done([&](const std::string&) { loaded = true; });
+  Pass(client.get());
+  ASSERT_TRUE(loaded);
+  const size_t before = client->sequences.size();
+  const size_t types = client->types.size();
+  Pass(client.get());
+  ASSERT_EQ(client->sequences.size(), before + 1) << "the loaded world was not sent";
+  EXPECT_GT(client->sequences.back(), held);
+  const std::vector<int> batch(client->types.begin() + long(types), client->types.end());
+  EXPECT_NE(std::find(batch.begin(), batch.end(), 6), batch.end());  // AllocObjects
+  EXPECT_EQ(batch.back(), 9);                                        // EndUpdate
+
+  for (int i = 0; i < 15; ++i) Pass(client.get());
+  EXPECT_EQ(client->sequences.size(), before + 10);
 }
 
 TEST_F(SimulationClientsTest, RepliesGoOutBehindTheNextBatch) {

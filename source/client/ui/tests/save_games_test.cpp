@@ -137,6 +137,32 @@ TEST_F(SaveGamesTest, ASaveInFlightRefusesSavesAndRenamesAndLeavesTheOldSave) {
             "old");
 }
 
+// A save is over when its callers hear of it: one asked for from its done
+// or fail callback is made, whole, and the first one's clean-up leaves it.
+TEST_F(SaveGamesTest, ASaveAskedForFromTheLastOnesCallbackIsMade) {
+  for (const bool firstFails : {false, true}) {
+    SCOPED_TRACE(firstFails ? "from fail" : "from done");
+    auto pending = std::make_shared<rpc::ReactorDeferred>("answered by the test");
+    if (firstFails) client_->serverOverride = [&pending](const std::string&) { return pending; };
+    const std::string id = firstFails ? "after_fail" : "after_done";
+    rpc::ReactorDeferredPtr second;
+    const auto saveAgain = [&](const std::string&) {
+      client_->serverOverride = nullptr;
+      second = saves_->SaveGame(id, ParseJson(R"({"name": "second"})"));
+    };
+    const rpc::ReactorDeferredPtr first = saves_->SaveGame("first", json::Node());
+    first->Done(saveAgain);
+    first->Fail(saveAgain);
+    if (firstFails) pending->RejectWithMsg("disk full");
+    ASSERT_EQ(Settle(first), firstFails ? "rejected" : "resolved");
+    ASSERT_TRUE(second);
+    ASSERT_EQ(Settle(second), "resolved") << ErrorOf(second);
+    EXPECT_EQ(Names(Saves() / id), (std::set<std::string>{"client_state.bin", "metadata.json",
+                                                          "screenshot.png", "server_state.bin"}));
+    EXPECT_FALSE(saves_->IsSaving());
+  }
+}
+
 TEST_F(SaveGamesTest, AClientStateThatCannotBeWrittenFailsTheSave) {
   // A folder where the store's file must go: its write fails.
   client_->screenshotHook = [](const fs::path& file) {

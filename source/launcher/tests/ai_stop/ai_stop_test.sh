@@ -18,10 +18,7 @@ source "$here/../game_copy.sh"
 game_copy "ai stop" "$game"
 cp -r "$here/ai_stop_check" "$work/mods/"
 
-headless 150 "$bin" mods.ai_stop_check.enabled=true >"$work/out" 2>"$work/err"
-
-log=$work/brindlemoor.log
-[ -f "$log" ] || { fail "no log at $log; standard error: $(tail -n 20 "$work/err")"; exit 1; }
+run_headless 150 "$bin" mods.ai_stop_check.enabled=true
 checks() { grep -E '\| +mod ai_stop_check \| ai stop check: ' "$log" | sed 's/.*ai stop check: //'; }
 [ "$status" -eq 0 ] \
   || fail "exit code $status, not 0; the mod's lines: $(checks); standard error: $(tail -n 20 "$work/err")"

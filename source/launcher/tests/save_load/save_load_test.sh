@@ -19,8 +19,7 @@ if [ "${1:-}" = --drive ]; then
   bin=$2
   work=$3
   answers=$work/saved_objects/save_load_check
-  (cd "$work" && exec "$bin" mods.save_load_check.enabled=true enable_debug_keys=true \
-    >out 2>err) &
+  (cd "$work" && exec "$bin" mods.save_load_check.enabled=true enable_debug_keys=true) &
   game=$!
   copied=0
   pressed=0
@@ -49,15 +48,8 @@ source "$here/../game_copy.sh"
 game_copy "save load" "$game"
 cp -r "$here/save_load_check" "$work/mods/"
 
-status=0
-env HOME="$work" XDG_DATA_HOME="$work/data" LIBGL_ALWAYS_SOFTWARE=1 ALSOFT_DRIVERS=null \
-  timeout --kill-after=5 160 xvfb-run -a -s "-screen 0 1280x720x24" \
-  bash "$here/save_load_test.sh" --drive "$bin" "$work" || status=$?
-
-log=$work/brindlemoor.log
-[ -f "$log" ] || { fail "no log at $log; standard error: $(tail -n 20 "$work/err")"; exit 1; }
-checks() { grep -E '\| client \| +0 \| +mod save_load_check \| save load check: ' "$log" \
-  | sed 's/.*save load check: //'; }
+run_headless 160 bash "$here/save_load_test.sh" --drive "$bin" "$work"
+checks() { mod_lines save_load_check "save load check"; }
 [ "$status" -eq 0 ] \
   || fail "exit code $status, not 0; the mod's lines: $(checks); standard error: $(tail -n 20 "$work/err")"
 

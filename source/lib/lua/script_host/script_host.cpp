@@ -80,6 +80,9 @@ ScriptHost::ScriptHost(std::string name)
   threads_ = std::make_unique<ThreadRegistry>(L_);
   // Left on the main stack, which keeps it from being collected.
   callback_thread_ = lua_newthread(L_);
+  // Values that native code keeps from a call made in a coroutine are
+  // referenced on this thread: the coroutine may end and be collected first.
+  luabind::set_keeping_thread(L_, callback_thread_);
   events_ = std::make_unique<ScriptEvents>(L_, callback_thread_, *errors_);
   json_ = std::make_unique<LuaJson>(L_, callback_thread_, *errors_);
   saved_objects_ = std::make_unique<SavedObjects>(L_, *json_);

@@ -44,24 +44,28 @@ std::shared_ptr<const Badge> BadgeOf(const std::shared_ptr<Unit>& unit) {
 }
 int BadgeNumber(const Badge& badge) { return badge.number; }
 
-// Calls a Lua function with a plain call: its error travels through this
+// Calls a Lua function with a plain call on the calling thread (a value
+// kept from a coroutine is not on it): its error travels through this
 // bound function as a lua_exception.
-void CallBack(const luabind::object& function) {
-  lua_State* L = function.interpreter();
+void CallBack(lua_State* L, const luabind::object& function) {
   function.push(L);
   lua_call(L, 0, 0);
 }
 
 int RaiseFromNative(lua_State* L) { return luaL_error(L, "native said %d", 7); }
 
+luabind::object keptValue;
+void KeepValue(const luabind::object& value) { keptValue = value; }
+luabind::object KeptValue() { return keptValue; }
+
 int framesReleased = 0;
 
 // As call_back, with something in its frame to release.
-void HoldAndCallBack(const luabind::object& function) {
+void HoldAndCallBack(lua_State* L, const luabind::object& function) {
   struct Held {
     ~Held() { ++framesReleased; }
   } held;
-  CallBack(function);
+  CallBack(L, function);
 }
 
 class LuabindTest : public testing::LuaRuntimeTest {
@@ -78,11 +82,14 @@ class LuabindTest : public testing::LuaRuntimeTest {
                        luabind::def("name_of", &NameOf), luabind::def("is_null", &IsNull),
                        luabind::def("badge_of", &BadgeOf), luabind::def("call_back", &CallBack),
                        luabind::def("hold_and_call_back", &HoldAndCallBack)];
+    luabind::module(
+        L)[luabind::def("keep_value", &KeepValue), luabind::def("kept_value", &KeptValue)];
     lua_register(L, "raise_from_native", &RaiseFromNative);
   }
   ~LuabindTest() override {
     kept.reset();
     watched.reset();
+    keptValue = luabind::object();
   }
 };
 
@@ -188,6 +195,32 @@ TEST_F(LuabindTest, LuaErrorInsideABoundFunctionKeepsItsMessage) {
     ok, message = pcall(call_back, function() raise_from_native() end)
     assert(not ok and message:find('native said 7$'), message)
   )");
+}
+
+// A value handed to a bound function from a coroutine is kept on a thread
+// that lives as long as the state: the main thread, or the one the state
+// names for it. A value made on that thread stays there. The coroutine
+// ends, is collected and its memory goes to strings before the value is
+// copied and let go.
+TEST_F(LuabindTest, AValueKeptFromACoroutineOutlivesIt) {
+  lua_State* keeper = lua_newthread(L);  // left on the stack, so never collected
+  for (lua_State* named : {static_cast<lua_State*>(nullptr), keeper}) {
+    SCOPED_TRACE(named ? "a keeping thread" : "none named");
+    luabind::set_keeping_thread(L, named);
+    Run(R"(
+      local co = coroutine.create(function() keep_value({ name = 'kept' }) end)
+      assert(coroutine.resume(co))
+      assert(coroutine.status(co) == 'dead')
+      ended = setmetatable({ [co] = true }, { __mode = 'k' })
+    )");
+    Run(testing::kCollectEndedAndLitter);
+    EXPECT_EQ(keptValue.interpreter(), named ? named : L);
+    Run("assert(kept_value().name == 'kept') keep_value(nil) litter = nil collectgarbage()");
+  }
+  lua_newtable(keeper);
+  KeepValue(luabind::object(luabind::from_stack(keeper, -1)));
+  lua_pop(keeper, 1);
+  EXPECT_EQ(keptValue.interpreter(), keeper);
 }
 
 // A coroutine dropped while suspended beneath a bound function is unwound

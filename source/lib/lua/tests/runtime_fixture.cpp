@@ -36,4 +36,14 @@ std::string LuaRuntimeTest::RunForError(const char* code) {
   return "";
 }
 
+const char* const kCollectEndedAndLitter = R"(
+collectgarbage('collect')
+collectgarbage('collect')
+assert(next(ended) == nil, 'the coroutine was not collected')
+litter = {}
+for n = 1, 520 do
+  for k = 1, 3 do litter[#litter + 1] = string.rep('x', n) .. k end
+end
+)";
+
 }  // namespace veldrin::lua::testing

@@ -25,4 +25,10 @@ class LuaRuntimeTest : public ::testing::Test {
 // Loads the real runtime once per process, settings at their defaults.
 void LoadRuntimeOnce();
 
+// A chunk that collects, checks that the coroutines kept as keys of the
+// weak-keyed global `ended` are gone, and fills the freed memory with
+// strings of every pooled size (the global `litter`), whose bytes are no
+// address: a state or stack read from its freed block reads these.
+extern const char* const kCollectEndedAndLitter;
+
 }  // namespace veldrin::lua::testing

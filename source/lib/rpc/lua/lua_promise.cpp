@@ -57,6 +57,10 @@ LuaPromise::LuaPromise(ReactorDeferredPtr deferred, std::string name)
 
 LuaPromise::~LuaPromise() {
   LOG(lua.code, 7) << GetLogPrefix() << "lua promise destructor";
+  // The host holds a promise until its call settles: one still waiting goes
+  // with its host's state, whose callbacks hear nothing of it. A load
+  // replaces the client's host so, and has not failed.
+  ForgetCallbacks();
   Destroy();
 }
 

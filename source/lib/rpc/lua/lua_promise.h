@@ -28,6 +28,7 @@ class LuaPromise : public core::Deferred<luabind::object, luabind::object>,
                                             std::string name);
 
   LuaPromise(ReactorDeferredPtr deferred, std::string name);
+  // Still waiting, it calls none of its callbacks.
   ~LuaPromise() override;
   LuaPromise(const LuaPromise&) = delete;
   LuaPromise& operator=(const LuaPromise&) = delete;

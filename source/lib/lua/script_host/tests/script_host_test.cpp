@@ -6,6 +6,7 @@
 
 #include "core/tests/category_level.h"
 #include "core/tests/failed_checks.h"
+#include "lib/lua/luabind.h"
 #include "lib/lua/script_host/tests/script_host_fixture.h"
 #include "lib/lua/tests/runtime_fixture.h"
 
@@ -30,6 +31,35 @@ TEST_F(ScriptHostConstructionTest, StateIsPreparedForScripts) {
   EXPECT_EQ(lua_type(L, 1), LUA_TTHREAD);  // the callback thread, kept alive
   EXPECT_FALSE(host.IsShuttingDown());
   EXPECT_FALSE(host.IsCpuProfilerRunning());
+}
+
+luabind::object keptValue;
+void KeepValue(const luabind::object& value) { keptValue = value; }
+luabind::object KeptValue() { return keptValue; }
+
+// A value native code keeps from a call made in a coroutine is referenced
+// on the callback thread, which lives as long as the host: the coroutine
+// ends, is collected and its memory goes to strings before the value is
+// copied and let go. One made on the main thread stays there.
+TEST_F(ScriptHostConstructionTest, ValuesFromACoroutineAreKeptOnTheCallbackThread) {
+  ScriptHost& host = MakeHost();
+  // Let go before the host closes its state, however the test ends.
+  const struct Release {
+    ~Release() { keptValue = luabind::object(); }
+  } release;
+  luabind::module(
+      L)[luabind::def("keep_value", &KeepValue), luabind::def("kept_value", &KeptValue)];
+  ASSERT_EQ(Run(R"(
+    local co = coroutine.create(function() keep_value({ name = 'kept' }) end)
+    assert(coroutine.resume(co))
+    assert(coroutine.status(co) == 'dead')
+    ended = setmetatable({ [co] = true }, { __mode = 'k' })
+  )"),
+            "");
+  ASSERT_EQ(Run(kCollectEndedAndLitter), "");
+  EXPECT_EQ(keptValue.interpreter(), host.GetCallbackThread());
+  EXPECT_EQ(Run("assert(kept_value().name == 'kept') keep_value({}) litter = nil"), "");
+  EXPECT_EQ(keptValue.interpreter(), L);
 }
 
 TEST_F(ScriptHostConstructionTest, GarbageCollectorIsTuned) {

@@ -10,6 +10,7 @@
 #include "core/tests/category_level.h"
 #include "core/tests/failed_checks.h"
 #include "lib/lua/luabind.h"
+#include "lib/rpc/lua/lua_rpc.h"
 #include "lib/rpc/lua/tests/rpc_lua_fixture.h"
 
 namespace veldrin::rpc::testing {
@@ -126,6 +127,36 @@ TEST_F(LuaPromiseTest, CallSettlingAfterTheHostIsGoneReachesNothing) {
   EXPECT_TRUE(weak.expired());
   call_->ResolveWithMsg("too late");
   EXPECT_EQ(call_->GetStateName(), std::string("resolved"));
+}
+
+int heard_calls = 0;
+
+// The host's state closes with a call waiting, as a load's does: whether
+// Lua still held the promise or not, none of its callbacks runs, then or
+// when the call settles later.
+TEST_F(LuaPromiseTest, AHostClosingWithACallWaitingCallsNoneOfItsCallbacks) {
+  for (const bool luaHolds : {true, false}) {
+    SCOPED_TRACE(luaHolds ? "held by Lua" : "held by the host alone");
+    if (!host_) {
+      MakeHost();
+      lua::rpc::Open(L, reactor_);
+    }
+    heard_calls = 0;
+    call_ = std::make_shared<ReactorDeferred>("call");
+    lua_register(
+        L, "heard", +[](lua_State*) {
+          ++heard_calls;
+          return 0;
+        });
+    std::weak_ptr<LuaPromise> weak = MakePromise();
+    Lua("promise:done(heard):fail(heard):always(heard)");
+    if (!luaHolds) Lua("promise = nil collectgarbage()");
+    host_.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(heard_calls, 0);
+    call_->ResolveWithMsg("loaded");
+    EXPECT_EQ(heard_calls, 0);
+  }
 }
 
 TEST_F(LuaPromiseTest, PromiseOutlivingTheHostIsReportedWithItsPrefix) {
