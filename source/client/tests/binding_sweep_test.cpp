@@ -113,6 +113,8 @@ void ClientBindingSweepTest::Sweep(bool mostVerbose) {
   sweep.forked["*:add_text_node"] =
       "builds its buffers on the render device at once: a fault takes its own process down";
   sweep.mostVerbose = mostVerbose;
+  // After each call that stored a value, the client's next pass.
+  sweep.step = [this] { client_->ProcessMessages(); };
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L, sweep);
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
   std::string without;

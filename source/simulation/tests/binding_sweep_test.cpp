@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ seed(function()
   return made
 end)
 seed(function() return sweep_session end)
+-- A destination that works out its adjacent region itself, and that box,
+-- the last of its kind: a region handed back to it is the box it writes.
+seed(function()
+  local d = sim.create_entity('fixture:scout'):add_component('destination')
+  d:set_auto_update_adjacent(true)
+  return { d, d:get_adjacent() }
+end)
 )";
 
 class ServerBindingSweepTest : public SimulationTest {
@@ -122,7 +130,14 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
   sweep.seeds = std::string(lua::testing::kSharedSeeds) + kServerSeeds;
   sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   sweep.mostVerbose = mostVerbose;
+  // After each call that stored a value, the game's next pass, replicating
+  // to a client as the game does.
+  std::unique_ptr<LoopbackClient> client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return client->endUpdates > 0; }, client.get()));
+  sweep.step = [&] { Pass(client.get()); };
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L(), sweep);
+  // The children's passes read and wrote its connection.
+  client.reset();
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
   std::string without;
   for (const std::string& name : report.withoutInstance) without += " " + name;

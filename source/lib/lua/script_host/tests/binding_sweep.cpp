@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "lib/lua/luabind.h"  // NOLINT(build/include_order)
 
@@ -68,9 +71,28 @@ local function instance_class(v)
   return nil
 end
 
+-- Numbers and texts scripts hand over that few bindings expect: each is
+-- tried in every place, and named in the call's row.
+local mega = string.rep('x', 1024 * 1024)
+local odd = { 0 / 0, 1 / 0, -1 / 0, 0 * -1, 2 ^ 53 + 1, 1e308, -1e308, 1e-308, 5e-324, mega, 'a\0b' }
+local function odd_name(v)
+  if type(v) == 'number' then
+    if v ~= v then return 'nan' end
+    if v == 1 / 0 then return 'inf' end
+    if v == -1 / 0 then return '-inf' end
+    if v == 0 and 1 / v < 0 then return '-0' end
+    if v == 2 ^ 53 then return '2^53+1' end
+    if v == 1e308 or v == -1e308 or v == 1e-308 or v == 5e-324 then return tostring(v) end
+  elseif type(v) == 'string' then
+    if v == mega then return 'a 1 MB string' end
+    if v:find('\0', 1, true) then return 'a string with NUL bytes' end
+  end
+  return nil
+end
+
 local function kind_of(v)
   if type(v) == 'userdata' and S.is_class(v) then return 'class ' .. class_info(v).name end
-  return instance_class(v) or type(v)
+  return odd_name(v) or instance_class(v) or type(v)
 end
 
 local function keep(v, depth, replace)
@@ -88,10 +110,25 @@ local function keep(v, depth, replace)
   end
 end
 
-local function refresh()
+-- `fn` run in a coroutine that has ended and been collected by the time
+-- this returns, as an AI thread is: what the call kept of its thread is
+-- gone.
+local function in_gone_coroutine(fn)
+  return function(...)
+    local co = coroutine.create(function(...) return fn(...) end)
+    local results = { coroutine.resume(co, ...) }
+    co = nil
+    S.collect()
+    if not results[1] then error(results[2], 0) end
+    return unpack(results, 2, table.maxn(results))
+  end
+end
+
+-- The seeds again; with `gone`, made in a coroutine that has ended.
+local function refresh(gone)
   sweep_seeds = nil
   S.before('the seeds')
-  local ok, err = pcall(S.seeds)
+  local ok, err = pcall(gone and in_gone_coroutine(S.seeds) or S.seeds)
   S.after('the seeds', ok, err)
   if not ok then error('the seeds failed: ' .. tostring(err)) end
   keep(sweep_seeds or {}, 0, true)
@@ -199,7 +236,11 @@ local function params_of(sig, constructor)
   return list
 end
 
-local wrongs = { 7, 'x', false, {}, function() end }
+-- Beside the plain kinds, values no store can write: a coroutine, a bare
+-- userdata and a table whose fields raise.
+local raising = setmetatable({}, { __index = function() error('sweep: a field that raises', 0) end })
+local wrongs = { 7, 'x', false, {}, function() end, coroutine.create(function() end),
+                 newproxy(true), raising }
 local a_class
 for _, name in ipairs(sorted_keys(class_reps)) do a_class = a_class or class_reps[name] end
 
@@ -242,6 +283,9 @@ local function canary()
   return ok and type(names) == 'table' and names[1] ~= nil
 end
 
+-- While set, what calls hand out takes the place of what the pool held.
+local replace = false
+
 local function checked_call(row, main, fn, forked, n, ...)
   calls = calls + 1
   if not S.before(row, calls, main) then return nil end
@@ -252,7 +296,9 @@ local function checked_call(row, main, fn, forked, n, ...)
     error('the state is unusable after ' .. row)
   end
   if results[1] then
-    for i = 2, table.maxn(results) do keep(results[i], 0) end
+    for i = 2, table.maxn(results) do keep(results[i], 0, replace) end
+    -- What a call stored must survive the game's next pass.
+    if n > 0 then S.pass(row) end
   end
   return results
 end
@@ -322,11 +368,38 @@ for round = 1, 2 do
   end
 end
 
-local last_class
+-- Every call of the declared kinds made from a coroutine that then ends
+-- and is collected, and made again: the second call replaces, and the
+-- game's pass after it uses, what the first one kept.
+replace = true
+for _, t in ipairs(targets) do
+  local sigs = not is_skipped(t) and not is_forked(t) and signatures(t)
+  for _, sig in ipairs(sigs or {}) do
+    local n, valid, kinds = prepared(t, sig)
+    local parts = {}
+    for i = 1, n do parts[i] = kinds[i] end
+    local row = t.name .. '(' .. concat(parts, ', ') .. ')'
+    call(t, valid, n, true, in_gone_coroutine(t.fn), row .. ' from a coroutine that is gone')
+    call(t, valid, n, true, t.fn, row .. ' again after it')
+  end
+  if sigs == nil and not is_skipped(t) and not is_forked(t) then
+    -- A plain C function: its self, or a function, the value most kept.
+    local args = { t.method and pool[t.class] or function() end }
+    local row = t.name .. '(' .. kind_of(args[1]) .. ')'
+    call(t, args, 1, true, in_gone_coroutine(t.fn), row .. ' from a coroutine that is gone')
+    call(t, args, 1, true, t.fn, row .. ' again after it')
+  end
+end
+replace = false
+
+local last_class, class_count = nil, 0
 for index, t in ipairs(targets) do
   if not is_skipped(t) then
     if t.class ~= last_class then
-      refresh()
+      -- Every other class's methods are called on objects made in a
+      -- coroutine that is gone.
+      class_count = class_count + 1
+      refresh(class_count % 2 == 0)
       last_class = t.class
     end
     S.name(t.name)
@@ -349,6 +422,11 @@ for index, t in ipairs(targets) do
               call(t, args, n, true)
             end
           end
+          for _, v in ipairs(odd) do
+            local args = { self }
+            args[i] = v
+            call(t, args, n, true)
+          end
         end
       end
     else
@@ -361,6 +439,11 @@ for index, t in ipairs(targets) do
           for _, w in ipairs(wrong_for(kinds[i])) do
             args = copy(valid, n)
             args[i] = w
+            call(t, args, n, true)
+          end
+          for _, v in ipairs(odd) do
+            args = copy(valid, n)
+            args[i] = v
             call(t, args, n, true)
           end
         end
@@ -397,6 +480,7 @@ for _, cname in ipairs(sorted_keys(properties)) do
         S.name(t.name)
         call(t, { object }, 1, true, function(o) return o[pname] end, t.name)
         local values = wrong_for(cname)
+        for _, v in ipairs(odd) do values[#values + 1] = v end
         for k = 0, #values do
           local value = values[k]  -- nil first
           call(t, { object, value }, 2, true, function(o, v) o[pname] = v end,
@@ -432,6 +516,7 @@ struct Sweep {
   // every call of the main walk before the one that did.
   std::set<std::string> crashed;
   int resumeAt = 0;
+  std::function<void()> step;
 
   void Send(const char* kind, const std::string& text) {
     std::string line = std::string(kind) + " " + text;
@@ -618,6 +703,65 @@ int Name(lua_State* L) {
   return 0;
 }
 
+// (row): the game's next pass, after a call that stored what it was given.
+int Pass(lua_State* L) {
+  Sweep& sweep = SweepOf(L);
+  if (!sweep.step) return 0;
+  const std::string row = luaL_checkstring(L, 1);
+  std::string failure;
+  try {
+    sweep.step();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an exception of no known kind";
+  }
+  while (sweep.checksSeen < sweep.checks.texts.size()) {
+    sweep.Add(row +
+              ": the game's next pass: failed check: " + sweep.checks.texts[sweep.checksSeen++]);
+  }
+  if (!failure.empty()) sweep.Add(row + ": the game's next pass: " + failure);
+  return 0;
+}
+
+// Collects what is unreachable, the threads of ended coroutines among it.
+int Collect(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+// The swept state's frees, held back poisoned for a while: a block the
+// state gave up is not handed out again at once, so a pointer kept into
+// it (a collected coroutine's thread, say) reads the poison and fails
+// where it is used, not some later object's memory.
+struct Quarantine {
+  static constexpr size_t kHeldBytes = size_t{256} << 20;
+  lua_Alloc inner = nullptr;
+  void* innerData = nullptr;
+  std::deque<std::pair<void*, size_t>> held;
+  size_t bytes = 0;
+
+  static void* Alloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    Quarantine& q = *static_cast<Quarantine*>(data);
+    if (newSize != 0 || block == nullptr) return q.inner(q.innerData, block, oldSize, newSize);
+    std::memset(block, 0xdb, oldSize);
+    q.held.emplace_back(block, oldSize);
+    q.bytes += oldSize;
+    while (q.bytes > kHeldBytes) {
+      const auto [oldest, size] = q.held.front();
+      q.held.pop_front();
+      q.bytes -= size;
+      q.inner(q.innerData, oldest, size, 0);
+    }
+    return nullptr;
+  }
+  void Install(lua_State* L) {
+    inner = lua_getallocf(L, &innerData);
+    lua_setallocf(L, &Alloc, this);
+  }
+};
+
 void SetMostVerboseLevels() {
   for (const log::CategoryEntry& entry : log::GetCategoryTree()) {
     if (entry.kind == log::CategoryEntry::Kind::Leaf) entry.category->level = log::kSpam;
@@ -644,7 +788,9 @@ void RunSweep(lua_State* L, const BindingSweep& options, Sweep& sweep) {
                                                            {"after", After},
                                                            {"fault", Fault},
                                                            {"call", Call},
-                                                           {"name", Name}};
+                                                           {"name", Name},
+                                                           {"pass", Pass},
+                                                           {"collect", Collect}};
   for (const auto& [name, helper] : helpers) {
     lua_pushlightuserdata(L, &sweep);
     lua_pushcclosure(L, helper, 1);
@@ -721,6 +867,9 @@ ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std:
     sweep.out = fds[1];
     sweep.crashed = crashed;
     sweep.resumeAt = resumeAt;
+    sweep.step = options.step;
+    Quarantine quarantine;
+    quarantine.Install(L);
     if (options.mostVerbose) SetMostVerboseLevels();
     RunSweep(L, options, sweep);
     sweep.Send("done", "");
@@ -754,13 +903,13 @@ ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std:
   };
   // A child that says nothing for this long hangs in its call (a lock
   // another thread held at the fork, say): it is ended, as a crash is.
-  constexpr int kQuietMs = 120000;
+  const int quietMs = options.quietSeconds * 1000;
   bool hung = false;
   std::string pending;
   char buffer[65536];
   for (;;) {
     pollfd ready = {fds[0], POLLIN, 0};
-    if (poll(&ready, 1, kQuietMs) == 0) {
+    if (poll(&ready, 1, quietMs) == 0) {
       hung = true;
       kill(child, SIGKILL);
       break;
@@ -779,7 +928,7 @@ ChildRun RunChild(lua_State* L, const BindingSweep& options, const std::set<std:
   waitpid(child, &status, 0);
   if (!run.done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     run.done = false;
-    run.end = hung                  ? std::string("no word for two minutes")
+    run.end = hung                  ? "no word for " + std::to_string(options.quietSeconds) + " s"
               : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                     : "exit status " + std::to_string(WEXITSTATUS(status));
   }

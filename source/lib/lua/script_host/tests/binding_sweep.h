@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ struct BindingSweep {
   std::map<std::string, std::string> forked;
   // Every log category at its most verbose level for the sweep.
   bool mostVerbose = false;
+  // The game's next pass, run after each call that stored what it was
+  // given; what it throws or trips is that call's fault.
+  std::function<void()> step;
+  // A child that says nothing for this long hangs in its call: it is
+  // ended, as a crash is, and the call named.
+  int quietSeconds = 120;
 };
 
 struct SweepReport {

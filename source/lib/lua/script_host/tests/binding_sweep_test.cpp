@@ -4,8 +4,12 @@
 
 #include "lib/lua/script_host/tests/binding_sweep.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,71 @@ TEST_F(BindingSweepTest, LeavesOutWhatItIsTold) {
   const SweepReport report = SweepBindings(L, sweep);
   EXPECT_EQ(report.faults, std::vector<std::string>());
   EXPECT_EQ(std::count(report.names.begin(), report.names.end(), "_veldrin.probe.trip"), 0);
+}
+
+// Bindings that fail only on what the plain kinds never reach: an odd
+// number, a value kept with the thread that called, a stored value the
+// game's next pass cannot write.
+void Halve(double x) { ASSERT(x == x); }
+void Wait(double x) {
+  while (std::isinf(x)) pause();
+}
+lua_State* keptThread = nullptr;
+int keptRef = LUA_NOREF;
+int KeepThread(lua_State* L) {
+  keptThread = L;
+  lua_pushvalue(L, 1);
+  keptRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+int storedType = LUA_TNIL;
+void Store(luabind::object value) { storedType = luabind::type(value); }
+
+class WidenedSweepTest : public ScriptHostTest {
+ protected:
+  void SetUp() override {
+    ScriptHostTest::SetUp();
+    MakeHost();
+    luabind::module(L, "_veldrin")[luabind::namespace_(
+        "odd")[luabind::def("halve", &Halve), luabind::def("wait", &Wait),
+               luabind::def("store", &Store)]];
+    lua_getglobal(L, "_veldrin");
+    lua_getfield(L, -1, "odd");
+    lua_pushcfunction(L, &KeepThread);
+    lua_setfield(L, -2, "keep_thread");
+    lua_pop(L, 2);
+  }
+  void TearDown() override {
+    keptThread = nullptr;
+    storedType = LUA_TNIL;
+    ScriptHostTest::TearDown();
+  }
+};
+
+TEST_F(WidenedSweepTest, FindsOddNumbersThreadsKeptFromGoneCoroutinesAndUnwritableStores) {
+  BindingSweep sweep = Quiet();
+  sweep.quietSeconds = 3;
+  // The game's pass uses what keep_thread kept, and cannot write a thread.
+  sweep.step = [] {
+    if (keptThread) {
+      lua_rawgeti(keptThread, LUA_REGISTRYINDEX, keptRef);
+      lua_pop(keptThread, 1);
+    }
+    if (storedType == LUA_TTHREAD) throw std::runtime_error("unknown type 8");
+  };
+  const SweepReport report = SweepBindings(L, sweep);
+  EXPECT_TRUE(Has(report.faults, "_veldrin.odd.halve(nan): failed check: "));
+  EXPECT_FALSE(Has(report.faults, "_veldrin.odd.halve(number)"));
+  EXPECT_TRUE(Has(report.faults, "_veldrin.odd.wait(inf): the process ends with no word for 3 s"));
+  EXPECT_TRUE(Has(report.faults, "_veldrin.odd.wait(-inf): the process ends with no word for 3 s"));
+  EXPECT_TRUE(
+      Has(report.faults,
+          "_veldrin.odd.keep_thread(function) from a coroutine that is gone: the process ends "
+          "with signal 11"));
+  EXPECT_TRUE(
+      Has(report.faults, "_veldrin.odd.store(thread): the game's next pass: unknown type 8"));
+  // The state the sweep started from is as it was.
+  EXPECT_EQ(Run("_veldrin.odd.halve(2)"), "");
 }
 
 }  // namespace
