@@ -2,7 +2,9 @@
 # folder of the test's own, removed when the test ends, `fail`, which
 # marks the test failed and goes on, the run of a command on that copy
 # under an Xvfb of its own, and the lines a test mod logged.
-#   game_copy NAME GAME_DIR   sets work; NAME names the test in its lines
+#   game_copy NAME GAME_DIR [MOD_DIR...]
+#                             sets work; NAME names the test in its lines;
+#                             each MOD_DIR is copied beside the game's mods
 #   run_headless SECONDS COMMAND...
 #                             runs COMMAND in work with the game's test
 #                             environment for at most SECONDS, its output in
@@ -18,6 +20,8 @@ game_copy() {
   failed=0
   cp "$2/brindlemoor.json" "$work/"
   cp -r "$2/mods" "$work/"
+  local mod
+  for mod in "${@:3}"; do cp -r "$mod" "$work/mods/"; done
 }
 fail() { echo "$test_name test: $*" >&2; failed=1; }
 run_headless() {

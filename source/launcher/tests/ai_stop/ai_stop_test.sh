@@ -11,12 +11,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
-game=$(realpath "$2")
-
 # shellcheck source=../game_copy.sh
 source "$here/../game_copy.sh"
-game_copy "ai stop" "$game"
-cp -r "$here/ai_stop_check" "$work/mods/"
+game_copy "ai stop" "$(realpath "$2")" "$here/ai_stop_check"
 
 run_headless 150 "$bin" mods.ai_stop_check.enabled=true
 checks() { grep -E '\| +mod ai_stop_check \| ai stop check: ' "$log" | sed 's/.*ai stop check: //'; }

@@ -9,11 +9,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
-game=$(realpath "$2")
 # shellcheck source=../game_copy.sh
 source "$here/../game_copy.sh"
-game_copy "folder lock" "$game"
-cp -r "$here/folder_lock_check" "$work/mods/"
+game_copy "folder lock" "$(realpath "$2")" "$here/folder_lock_check"
 
 launch() {
   local limit=$1

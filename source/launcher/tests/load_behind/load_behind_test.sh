@@ -10,12 +10,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
-game=$(realpath "$2")
-
 # shellcheck source=../game_copy.sh
 source "$here/../game_copy.sh"
-game_copy "load behind" "$game"
-cp -r "$here/load_behind_check" "$work/mods/"
+game_copy "load behind" "$(realpath "$2")" "$here/load_behind_check"
 
 run_headless 150 "$bin" mods.load_behind_check.enabled=true
 checks() { mod_lines load_behind_check "load behind check"; }

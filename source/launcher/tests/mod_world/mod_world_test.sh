@@ -13,22 +13,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
-game=$(realpath "$2")
 # shellcheck source=../game_copy.sh
 source "$here/../game_copy.sh"
-game_copy "mod world" "$game"
-cp -r "$here/mod_world_check" "$work/mods/"
+game_copy "mod world" "$(realpath "$2")" "$here/mod_world_check"
 
-status=0
-(cd "$work" && env HOME="$work" XDG_DATA_HOME="$work/data" LIBGL_ALWAYS_SOFTWARE=1 \
-  ALSOFT_DRIVERS=null timeout --kill-after=5 160 xvfb-run -a -s "-screen 0 1280x720x24" \
-  "$bin" mods.mod_world_check.enabled=true >out 2>err) || status=$?
-
-log=$work/brindlemoor.log
-if [ ! -f "$log" ]; then
-  fail "no log at $log; standard error: $(tail -n 20 "$work/err")"
-  exit 1
-fi
+run_headless 160 "$bin" mods.mod_world_check.enabled=true
 # The mod's lines of both halves, in the order written.
 lines=$(grep -E '\| +0 \| +mod mod_world_check \| mod world check: ' "$log" \
   | sed 's/.*mod world check: //' || true)

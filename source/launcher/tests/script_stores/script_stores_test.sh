@@ -10,21 +10,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
-game=$(realpath "$2")
-
 # shellcheck source=../game_copy.sh
 source "$here/../game_copy.sh"
-game_copy "script stores" "$game"
-cp -r "$here/store_check" "$work/mods/"
+game_copy "script stores" "$(realpath "$2")" "$here/store_check"
 
-status=0
-(cd "$work" && env HOME="$work" XDG_DATA_HOME="$work/data" LIBGL_ALWAYS_SOFTWARE=1 \
-  ALSOFT_DRIVERS=null timeout --kill-after=5 150 \
-  xvfb-run -a -s "-screen 0 1280x720x24" \
-  "$bin" mods.store_check.enabled=true >out 2>err) || status=$?
-
-log=$work/brindlemoor.log
-[ -f "$log" ] || { fail "no log at $log; standard error: $(tail -n 20 "$work/err")"; exit 1; }
+run_headless 150 "$bin" mods.store_check.enabled=true
 checks() { grep -E '\| +0 \| +mod store_check \| store check: ' "$log" \
   | sed 's/.*store check: //'; }
 [ "$status" -eq 0 ] \
