@@ -285,7 +285,10 @@ constexpr int kConsoleLines = 300;
 template <typename Predicate>
 std::vector<std::string> ConsoleKeptThrough(void (*end)(), Predicate predicate) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string console = ::testing::TempDir() + "log_console_tail.txt";
+  // One file per test: CTest runs the tests of this binary side by side.
+  const std::string console = ::testing::TempDir() + "log_console_" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                              ".txt";
   std::remove(console.c_str());
   EXPECT_EXIT(
       {

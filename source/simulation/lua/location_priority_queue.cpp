@@ -1,7 +1,10 @@
 #include "simulation/lua/location_priority_queue.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -56,6 +59,13 @@ csg::Point3 LocationPriorityQueue::Pop() {
 void LocationPriorityQueue::Reserve(int64_t count) {
   if (count < 0 || size_t(count) <= queue_.size()) return;
   if (uint64_t(count) > MaxCount()) throw std::length_error("vector<T> too long");
+  // More than the machine's memory fails as its allocation would, before
+  // one is tried: some allocators end the process on such a size.
+  const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
+  const double memory = pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+  if (pages > 0 && static_cast<double>(count) * sizeof(WeightedLocation) > memory) {
+    throw std::bad_alloc();
+  }
   queue_.reserve(size_t(count));
 }
 

@@ -381,6 +381,7 @@ TEST_F(SimLocationQueueLuaTest, BadCallsFailAndLeaveTheQueueAsItWas) {
                 "  assert(err:find('vector<T> too long', 1, true), err)\n"
                 "end\n"
                 "fails('reserve NaN', q.reserve, q, 0/0)\n"
+                "fails('reserve beyond memory', q.reserve, q, 2^53 + 1)\n"
                 "fails('push of a text', q.push, q, 'here', 1)\n"
                 "fails('push of a text weight', q.push, q, Point3(1, 0, 0), 'heavy')\n"
                 "q:reserve(-3)\n"

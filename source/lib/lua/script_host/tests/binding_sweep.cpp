@@ -604,15 +604,26 @@ int HeldClass(lua_State* L) {
   const size_t open = param.find('[');
   const size_t close = param.rfind(']');
   if (param.rfind("custom [", 0) != 0 || close == std::string::npos) return 0;
-  const std::string mangled = param.substr(open + 1, close - open - 1);
+  // The type's name, mangled or, where luabind wrote it so, already not.
+  std::string name = param.substr(open + 1, close - open - 1);
   int status = 0;
-  char* text = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-  if (status != 0 || !text) return 0;
-  std::string name = text;
-  std::free(text);
+  if (char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status)) {
+    if (status == 0) name = text;
+    std::free(text);
+  }
   for (const char* holder : {"std::shared_ptr<", "std::weak_ptr<"}) {
     if (name.rfind(holder, 0) != 0) continue;
     name = name.substr(strlen(holder), name.size() - strlen(holder) - 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    // The class luabind registered for the held type, by its C++ name: a
+    // template's own (Boxed<Region<double, 3>, 1025>) is not its last part.
+    for (const auto& entry : luabind::detail::class_registry::get_registry(L)->get_classes()) {
+      const luabind::detail::class_rep* crep = entry.second;
+      if (crep->name() && crep->type().name() == name) {
+        lua_pushstring(L, crep->name());
+        return 1;
+      }
+    }
     const size_t colons = name.rfind("::");
     if (colons != std::string::npos) name = name.substr(colons + 2);
     lua_pushstring(L, name.c_str());
