@@ -6,9 +6,10 @@
 // one byte the number of arguments, a byte each picks an argument from a
 // pool of hostile values (nil, NaN, infinities, huge and negative integers,
 // long strings, tables, objects of other classes, the destroyed entity)
-// that also collects what the calls return. A Lua error is an answer; a
-// crash, a sanitizer report or a hang is a fault. Each input runs under an
-// instruction budget. With VELDRIN_FUZZ_LIST set, the start lists the
+// that also collects what the calls return, made anew for each input so
+// that no input runs on what an earlier one built. A Lua error is an
+// answer; a crash, a sanitizer report or a hang is a fault. Each input runs
+// under an instruction budget. With VELDRIN_FUZZ_LIST set, the start lists the
 // functions and the pool by their numbers.
 #include <cstddef>
 #include <cstdint>
@@ -62,11 +63,15 @@ end
 walk("_veldrin", _veldrin, 0)
 table.sort(classes, function(a, b) return a[1] < b[1] end)
 
-local objects = {}
+-- The classes whose constructor takes no argument, each object of the pool
+-- made anew for every program: one kept across programs would grow with
+-- every program that adds to it (a region of thousands of boxes), and a
+-- later program would spend its time on what earlier ones built.
+local makers = {}
 for _, c in ipairs(classes) do
   local ok, object = pcall(c[2])
   if ok and type(object) == "userdata" then
-    objects[#objects + 1] = object
+    makers[#makers + 1] = c[2]
     local info_ok, info = pcall(class_info, object)
     if info_ok and info and info.methods then
       local methods = {}
@@ -84,27 +89,34 @@ for _, c in ipairs(classes) do
   end
 end
 
-local base = {nil, true, false, 0/0, 1/0, -1/0, 0, -1, 1, 2^31, -2^31 - 1, 2^53, -2^63, 0.5,
-              "", "x", string.rep("\255", 70000), "object://game/1", "object://game/999999",
-              {}, {1, 2, {3}}, {x = 1, y = 2, z = 3}, function() end}
+local long = string.rep("\255", 70000)
+-- The pool of one program and its size (its first value is nil). Its
+-- tables are new as well: a call may fill a table it is handed.
 local function pool_of(extra)
   local pool = {}
-  for i = 1, 23 do pool[i] = base[i] end
+  local size = 0
+  local function put(value)
+    size = size + 1
+    pool[size] = value
+  end
+  local plain = {nil, true, false, 0/0, 1/0, -1/0, 0, -1, 1, 2^31, -2^31 - 1, 2^53, -2^63, 0.5,
+                 "", "x", long, "object://game/1", "object://game/999999",
+                 {}, {1, 2, {3}}, {x = 1, y = 2, z = 3}, function() end}
+  for i = 1, 23 do put(plain[i]) end
   local nested = {}
   local t = nested
   for _ = 1, 300 do t[1] = {}; t = t[1] end
-  pool[#pool + 1] = nested
+  put(nested)
   local cyclic = {}
   cyclic.self = cyclic
-  pool[#pool + 1] = cyclic
-  for _, o in ipairs(objects) do pool[#pool + 1] = o end
-  for _, o in ipairs(extra) do pool[#pool + 1] = o end
-  return pool
+  put(cyclic)
+  for _, make in ipairs(makers) do put(make()) end
+  for _, o in ipairs(extra) do put(o) end
+  return pool, size
 end
 
 local function run(program, extra)
-  local pool = pool_of(extra)
-  local n = #pool
+  local pool, n = pool_of(extra)
   local i = 1
   while i + 2 <= #program do
     local which = (program:byte(i) * 256 + program:byte(i + 1)) % #calls + 1
@@ -117,9 +129,11 @@ local function run(program, extra)
       args[a] = pool[b % n + 1]
     end
     local results = {pcall(calls[which], unpack(args, 1, argc))}
-    if results[1] and #pool < 200 then
-      for r = 2, #results do pool[#pool + 1] = results[r] end
-      n = #pool
+    if results[1] and n < 200 then
+      for r = 2, #results do
+        n = n + 1
+        pool[n] = results[r]
+      end
     end
   end
 end
@@ -160,10 +174,12 @@ struct World {
       std::fprintf(stderr, "function %d %s\n", luabind::object_cast<int>(name.key()) - 1,
                    luabind::object_cast<std::string>(*name).c_str());
     }
-    const luabind::object pool = luabind::call_function<luabind::object>(poolOf, extra);
-    lua_State* L = pool.interpreter();
-    pool.push(L);
-    const int size = int(lua_objlen(L, -1));
+    lua_State* L = poolOf.interpreter();
+    poolOf.push(L);
+    extra.push(L);
+    if (lua_pcall(L, 1, 2, 0) != 0) fuzz::Fault(std::string("no pool: ") + lua_tostring(L, -1));
+    const int size = int(lua_tointeger(L, -1));
+    lua_pop(L, 1);
     for (int i = 1; i <= size; ++i) {
       lua_rawgeti(L, -1, i);
       std::fprintf(stderr, "value %d %s\n", i - 1, luaL_typename(L, -1));
