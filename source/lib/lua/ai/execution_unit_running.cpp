@@ -99,8 +99,12 @@ void ExecutionUnit::DoRun(lua_State* L, const std::shared_ptr<AIContext>& self) 
 }
 
 void ExecutionUnit::StopFromStarting(lua_State* L) {
-  if (_thinking) DoStopThinking(L);
-  DoStop(L);
+  // The stop runs, and the unit ends stopped, even when stop_thinking raises.
+  CallThenSettle(
+      [&] {
+        if (_thinking) DoStopThinking(L);
+      },
+      [&] { DoStop(L); });
 }
 
 void ExecutionUnit::StopFromStarted(lua_State* L) {

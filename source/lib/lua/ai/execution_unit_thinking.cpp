@@ -145,8 +145,9 @@ void ExecutionUnit::RestartThinkingInPlace(lua_State* L,
              << " new:" << LocationText(L, state) << ")";
   AI_CHECK(L, _thinking);
   AI_CHECK(L, _objectMonitor);
-  DoStopThinking(L);
-  DoStartThinking(L, state);
+  // A raising stop_thinking still leaves the unit thinking on the new state,
+  // as the stops a frame makes later expect of a thinking unit.
+  CallThenSettle([&] { DoStopThinking(L); }, [&] { DoStartThinking(L, state); });
 }
 
 void ExecutionUnit::DoStartThinking(lua_State* L, const std::shared_ptr<EntityState>& state) {

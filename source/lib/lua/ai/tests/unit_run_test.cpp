@@ -26,7 +26,10 @@ actions.walk = {
   start = function() table.insert(action_calls, 'start') if fail == 'start' then error('no start') end end,
   run = function() table.insert(action_calls, 'run') if fail == 'run' then error('no run') end end,
   stop = function() table.insert(action_calls, 'stop') if fail == 'stop' then error('no stop') end end,
-  stop_thinking = function() table.insert(action_calls, 'stop_thinking') end,
+  stop_thinking = function()
+    table.insert(action_calls, 'stop_thinking')
+    if fail == 'stop_thinking' then error('no stop_thinking', 0) end
+  end,
   destroy = function() table.insert(action_calls, 'destroy') end,
 }
 fail = nil
@@ -203,32 +206,41 @@ TEST_F(UnitRunTest, RequestsInStatesThatDoNotTakeThem) {
   }
 }
 
+// A stop is a clean-up: a unit stopped while it starts is stopped even
+// when its action's stop_thinking raises, and its stop still runs.
 TEST_F(UnitRunTest, StopsByState) {
   struct Case {
     int32_t state;
     bool thinking;
     bool started;
+    const char* fail;
     std::vector<std::string> calls;
     const char* error;
+    int32_t after;
   };
   const Case cases[] = {
-      {STARTING, true, true, {"stop_thinking", "stop"}, ""},
-      {STARTING, false, true, {"stop"}, ""},
-      {STARTED, false, true, {"stop"}, ""},
-      {FINISHED, false, true, {"stop"}, ""},
-      {FINISHED, false, false, {}, "DoStop called before start"},
+      {STARTING, true, true, "", {"stop_thinking", "stop"}, "", STOPPED},
+      {STARTING, true, true, "stop_thinking", {"stop_thinking", "stop"}, "no stop_thinking",
+       STOPPED},
+      {STARTING, false, true, "", {"stop"}, "", STOPPED},
+      {STARTED, false, true, "", {"stop"}, "", STOPPED},
+      {FINISHED, false, true, "", {"stop"}, "", STOPPED},
+      {FINISHED, false, false, "", {}, "DoStop called before start", FINISHED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(GetAiStateName(c.state)) + (c.thinking ? " thinking" : "") +
-                 (c.started ? " started" : ""));
+                 (c.started ? " started" : "") + " " + c.fail);
     auto unit = AddUnit("walk");
     unit->SetThinking(c.thinking);
     unit->SetStarted(c.started);
     ASSERT_EQ(Protected(L, [&](lua_State* S) { unit->SetState(S, c.state); }), "");
-    ASSERT_EQ(Run("action_calls = {}"), "");
+    ASSERT_EQ(Run(std::string("action_calls = {} fail = '") + c.fail + "'"), "");
     EXPECT_EQ(Protected(L, [&](lua_State* S) { unit->Stop(S); }), c.error);
+    ASSERT_EQ(Run("fail = nil"), "");
     EXPECT_EQ(List("action_calls"), c.calls);
-    EXPECT_EQ(unit->GetState(), *c.error ? c.state : STOPPED);
+    EXPECT_EQ(unit->GetState(), c.after);
+    EXPECT_FALSE(unit->IsThinking());
+    if (c.after == STOPPED) EXPECT_FALSE(unit->IsStarted());
   }
 }
 

@@ -635,6 +635,30 @@ TEST_F(UnitThinkingTest, AUnitWhoseStopThinkingRaisesIsLeftStopped) {
   }
 }
 
+// A unit thinking again on a new state, whose action's stop_thinking
+// raises, still thinks on the new one: a later stop passes its checks.
+TEST_F(UnitThinkingTest, AUnitRethinkingWhoseStopThinkingRaisesThinksOnTheNewState) {
+  Add("a",
+      "{name = 'a', stop_thinking = function() table.insert(calls, 'stop_thinking a') if fail "
+      "then error('no stop_thinking', 0) end end}");
+  const auto frame = Frame();
+  ASSERT_EQ(Think(frame), "");
+  const auto unit = Unit(frame, "a");
+  ASSERT_EQ(unit->GetState(), THINKING);
+  ASSERT_EQ(Run("fail = true calls = {}"), "");
+  const auto state = State();
+  EXPECT_EQ(Protected([&](lua_State* S) { unit->StartThinking(S, Eval("{}"), state); }),
+            "no stop_thinking");
+  ASSERT_EQ(Run("fail = nil"), "");
+  EXPECT_EQ(List("calls"), (Lines{"stop_thinking a", "start_thinking a"}));
+  EXPECT_EQ(unit->GetState(), THINKING);
+  EXPECT_TRUE(unit->IsThinking());
+  EXPECT_TRUE(unit->GetObjectMonitor());
+  EXPECT_EQ(Protected([&](lua_State* S) { unit->Stop(S); }), "");
+  EXPECT_EQ(unit->GetState(), STOPPED);
+  EXPECT_FALSE(unit->IsThinking());
+}
+
 // The units stop thinking inside the frame's protected call: an abort
 // raised there stops this frame and goes no further.
 TEST_F(UnitThinkingTest, AnAbortWhileTheUnitsStopThinkingAbortsTheFrame) {
