@@ -1,12 +1,16 @@
 -- A mod of the AI stop test only (ai_stop_test.sh copies it into its
 -- game): gives the first walker an action that outranks its wandering,
--- runs once and raises in its stop, then waits for the walker's AI to
+-- runs once and raises in a clean-up, then waits for the walker's AI to
 -- think again and the walker to move, and ends the game with code 0. A
 -- walker that has not done both GIVE_UP_SECONDS after the raise ends it
--- with code 1. The test reads the "ai stop check:" lines of the log.
+-- with code 1. With mods.ai_stop_check.raise_in "stop" (the default) the
+-- action's stop raises after its run; with "stop_thinking" its start
+-- aborts and its stop_thinking raises in the stop that follows. The test
+-- reads the "ai stop check:" lines of the log.
 local veldrin = _host:require('veldrin.server')
 
 local GIVE_UP_SECONDS = 90
+local RAISE_IN = _host:get_config('mods.ai_stop_check.raise_in') or 'stop'
 local ACTIVITY = 'brindlemoor:wander'
 local logger = veldrin.log.create_logger('ai_stop_check')
 
@@ -39,18 +43,35 @@ function RaisingStop:start_thinking(ai, entity, args)
   end
 end
 
+-- The raise of the clean-up the test names, once, after the action ran.
+function RaisingStop:raise_in(step)
+  if step == RAISE_IN and self.ran and not raised then
+    raised = true
+    raised_at = _host:get_realtime()
+    check('its %s raises', step)
+    error('ai stop check: this ' .. step .. ' raises on purpose')
+  end
+end
+
+function RaisingStop:start(ai, entity, args)
+  if RAISE_IN == 'stop_thinking' and not self.ran then
+    self.ran = true
+    check('the raising action runs')
+    ai:abort('ai stop check: the start aborts')
+  end
+end
+
 function RaisingStop:run(ai, entity, args)
   self.ran = true
   check('the raising action runs')
 end
 
+function RaisingStop:stop_thinking(ai, entity, args)
+  self:raise_in('stop_thinking')
+end
+
 function RaisingStop:stop(ai, entity, args)
-  if self.ran and not raised then
-    raised = true
-    raised_at = _host:get_realtime()
-    check('its stop raises')
-    error('ai stop check: this stop raises on purpose')
-  end
+  self:raise_in('stop')
 end
 
 local raising_stop = {}
