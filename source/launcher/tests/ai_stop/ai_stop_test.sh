@@ -5,10 +5,12 @@
 # walker an action that runs once and raises in its stop (or, given
 # "stop_thinking", aborts in its start and raises in its stop_thinking),
 # and ends the game with code 0 once the walker's AI has thought again and
-# the walker moved. The test checks the mod's lines, that the error was
+# the walker moved; given "destroy", the action only thinks, the mod
+# destroys the walker, the action's stop_thinking raises in that destroy,
+# and the game ends with code 0 once the action was destroyed all the same. The test checks the mod's lines, that the error was
 # reported once with a traceback through the mod's script, that no AI
 # thread died and that no other script failed.
-#   ai_stop_test.sh LAUNCHER GAME_DIR [stop|stop_thinking]
+#   ai_stop_test.sh LAUNCHER GAME_DIR [stop|stop_thinking|destroy]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
@@ -23,11 +25,16 @@ checks() { grep -E '\| +mod ai_stop_check \| ai stop check: ' "$log" | sed 's/.*
   || fail "exit code $status, not 0; the mod's lines: $(checks); standard error: $(tail -n 20 "$work/err")"
 
 got=$(checks | sed 's/^action added to .*/action added/' || true)
+if [ "$step" = destroy ]; then
+  after="the action is destroyed"
+else
+  after="the walker thinks again
+the walker moves again"
+fi
 expected="action added
 the raising action runs
 its $step raises
-the walker thinks again
-the walker moves again"
+$after"
 [ "$got" = "$expected" ] || fail "the mod's steps were
 $got
 not

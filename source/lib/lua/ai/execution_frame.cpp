@@ -465,10 +465,12 @@ void ExecutionFrame::DispatchDestroy(lua_State* L) {
 
 void ExecutionFrame::DestroyFromStarting(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "DestroyFromStarting (state:" << GetAiStateName(_state) << ")";
+  // Each call apart, as the stops do: a raising action still leaves the
+  // other units, and this frame, destroyed.
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
-    if (unit == _activeUnit) unit->Stop(L);
-    unit->StopThinking(L);
-    unit->Destroy(L);
+    if (unit == _activeUnit) CleanUpUnit(L, unit, &ExecutionUnit::Stop);
+    CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
+    CleanUpUnit(L, unit, &ExecutionUnit::Destroy);
   }
   EndDestroy(L);
 }
@@ -499,7 +501,9 @@ ExecutionFrame::UnitList ExecutionFrame::UnitsById() const {
 }
 
 void ExecutionFrame::DestroyUnits(lua_State* L) {
-  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) unit->Destroy(L);
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+    CleanUpUnit(L, unit, &ExecutionUnit::Destroy);
+  }
 }
 
 void ExecutionFrame::EndDestroy(lua_State* L) {

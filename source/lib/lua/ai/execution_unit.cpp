@@ -362,6 +362,16 @@ void ExecutionUnit::DestroyObjectMonitor(lua_State* L) {
   monitor->Destroy(L);
 }
 
+template <typename Call>
+void ExecutionUnit::DestroyAfter(lua_State* L, const Call& call) {
+  // A destroy is the last clean-up: the unit is dead and cleaned up even when
+  // the action's calls raise, so its sub-frames and action go with it.
+  CallThenSettle(call, [&] {
+    SetState(L, DEAD);
+    Cleanup(L);
+  });
+}
+
 void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler) {
   // The frame holds the unit through the request; a handler may make the
   // frame let go of it.
@@ -381,14 +391,23 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler,
       // without thinking.
       AI_CHECK(L, _thinking || _state == HALTED);
       AI_CHECK(L, !_currentExecuteFrame);
-      if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
-      break;
+      DestroyAfter(L, [&] {
+        if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
+      });
+      return;
     case UnitHandler::kDestroyFromStarting:
       AI_CHECK(L, _thinking);
       AI_CHECK(L, !_currentExecuteFrame);
-      if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
-      if (_started) _action->stop(L, hold, _entity, _args);
-      break;
+      DestroyAfter(L, [&] {
+        CallThenSettle(
+            [&] {
+              if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
+            },
+            [&] {
+              if (_started) _action->stop(L, hold, _entity, _args);
+            });
+      });
+      return;
     case UnitHandler::kDestroyFromStopping:
       AI_CHECK(L, !_thinking);
       AI_CHECK(L, !_currentExecuteFrame);
@@ -399,8 +418,8 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler,
       break;
     case UnitHandler::kDestroyFromRunning:
       AI_CHECK(L, !_thinking);
-      _action->stop(L, hold, _entity, _args);
-      break;
+      DestroyAfter(L, [&] { _action->stop(L, hold, _entity, _args); });
+      return;
     case UnitHandler::kDestroyFromFinished:
       AI_CHECK(L, !_thinking);
       AI_CHECK(L, !_currentExecuteFrame);

@@ -192,8 +192,10 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   // The handlers of thinking, running and think outputs are built apart;
   // until then reaching one is a Lua error that names it.
   [[noreturn]] void MissingHandler(lua_State* L, const char* handler);
-  void DestroyWithChecks(lua_State* L, bool thinking, bool checkExecuteFrame);
   void Cleanup(lua_State* L);
+  // Runs the action's calls of a destroy, then ends the unit dead.
+  template <typename Call>
+  void DestroyAfter(lua_State* L, const Call& call);
   void DestroyExecuteFrames(lua_State* L);
   std::string ActionName(lua_State* L) const;
 

@@ -5,8 +5,10 @@
 -- walker that has not done both GIVE_UP_SECONDS after the raise ends it
 -- with code 1. With mods.ai_stop_check.raise_in "stop" (the default) the
 -- action's stop raises after its run; with "stop_thinking" its start
--- aborts and its stop_thinking raises in the stop that follows. The test
--- reads the "ai stop check:" lines of the log.
+-- aborts and its stop_thinking raises in the stop that follows; with
+-- "destroy" the action only thinks, the mod destroys the walker, and its
+-- stop_thinking raises in the destroy, which must still destroy the
+-- action. The test reads the "ai stop check:" lines of the log.
 local veldrin = _host:require('veldrin.server')
 
 local GIVE_UP_SECONDS = 90
@@ -23,6 +25,9 @@ local raised = false
 local thought_again = false
 local raised_at = nil
 local raised_from = nil
+local destroyed = false
+local thinks = false
+local asked_destroy = false
 
 local function location(entity)
   return entity:get_component('mob'):get_world_grid_location()
@@ -32,9 +37,16 @@ local RaisingStop = {}
 RaisingStop.__index = RaisingStop
 
 -- Ready only until it has run once: afterwards the walker's own actions
--- are the ones to choose.
+-- are the ones to choose. To be destroyed, it is never ready.
 function RaisingStop:start_thinking(ai, entity, args)
-  if not self.ran then
+  if RAISE_IN == 'destroy' then
+    -- Thinking for ever beside the walker's wandering, which it outranks.
+    if not self.ran then
+      self.ran = true
+      thinks = true
+      check('the raising action runs')
+    end
+  elseif not self.ran then
     ai:set_think_output()
   elseif raised and not thought_again then
     thought_again = true
@@ -67,7 +79,14 @@ function RaisingStop:run(ai, entity, args)
 end
 
 function RaisingStop:stop_thinking(ai, entity, args)
-  self:raise_in('stop_thinking')
+  self:raise_in(RAISE_IN == 'destroy' and 'destroy' or 'stop_thinking')
+end
+
+function RaisingStop:destroy()
+  if RAISE_IN == 'destroy' and raised and not destroyed then
+    destroyed = true
+    check('the action is destroyed')
+  end
 end
 
 function RaisingStop:stop(ai, entity, args)
@@ -104,6 +123,21 @@ veldrin.on_game_loop('ai_stop_check', function()
     -- The walker's frames of the activity exist already: each is told.
     for _, frame in pairs(ai:get_execution_frames(ACTIVITY)) do
       frame:on_action_index_changed('add', 'raising_stop', raising_stop)
+    end
+    return
+  end
+  if RAISE_IN == 'destroy' then
+    if asked_destroy then
+      if raised and destroyed then
+        _host:exit(0)
+      else
+        check('failed: the walker\'s destroy raised: %s, destroyed the action: %s',
+              tostring(raised), tostring(destroyed))
+        _host:exit(1)
+      end
+    elseif thinks then
+      asked_destroy = true
+      _veldrin.sim.destroy_entity(walker)
     end
     return
   end

@@ -493,6 +493,55 @@ TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
   }
 }
 
+// A destroy is the last clean-up: each raising stop or stop_thinking is
+// reported once, and every unit, and the frame, is still destroyed.
+TEST_F(FrameRunTest, RaisingCleanUpsOfADestroyAreReportedAndEveryUnitIsDestroyed) {
+  struct Case {
+    const char* name;
+    bool walkLater;  // walk never becomes ready
+    const char* reach;
+    std::vector<std::string> raising;  // the destroy's calls that raise, sorted
+  };
+  const char* const think = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) ";
+  const Case cases[] = {
+      {"thinking", true, think, {"stop_thinking walk", "stop_thinking watch"}},
+      {"ready", false, think, {"stop_thinking walk", "stop_thinking watch"}},
+      {"started",
+       false,
+       "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start()",
+       {"stop walk", "stop_thinking watch"}},
+      {"finished", false, "frame:run()", {"stop_thinking watch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run(std::string("actions = _veldrin.ai.ActionIndex() add('walk', {name = 'walk', "
+                              "does = 'test:walk', later = ") +
+                  (c.walkLater ? "true" : "false") +
+                  "}) add('watch', {name = 'watch', does = 'test:walk', priority = 3, later = "
+                  "true})"),
+              "");
+    ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
+                  c.reach + " before = frame:get_state() end)"),
+              "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("before")), c.name);
+    const int32_t reports = host_->GetErrorCount();
+    EXPECT_EQ(Run(std::string("calls = {} fail = '") + c.name +
+                  "' frame:destroy() fail = nil after = frame:get_state()"),
+              "");
+    std::vector<std::string> calls = List("calls");
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::string> expected = {"destroy walk", "destroy watch"};
+    expected.insert(expected.end(), c.raising.begin(), c.raising.end());
+    EXPECT_EQ(calls, expected);
+    for (const std::string& call : c.raising) {
+      EXPECT_EQ(MessagesWith(call + " failed in " + c.name).size(), 1u) << call;
+    }
+    EXPECT_EQ(host_->GetErrorCount() - reports, static_cast<int32_t>(c.raising.size()));
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("after")), "dead");
+    ASSERT_EQ(Run("fail = nil frames = {}"), "");
+  }
+}
+
 TEST_F(FrameRunTest, StartByTheFramesState) {
   testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
   ASSERT_EQ(Run("add('walk', {name = 'walk', does = 'test:walk'})"), "");

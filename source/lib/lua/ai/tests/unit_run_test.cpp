@@ -240,7 +240,9 @@ TEST_F(UnitRunTest, StopsByState) {
     EXPECT_EQ(List("action_calls"), c.calls);
     EXPECT_EQ(unit->GetState(), c.after);
     EXPECT_FALSE(unit->IsThinking());
-    if (c.after == STOPPED) EXPECT_FALSE(unit->IsStarted());
+    if (c.after == STOPPED) {
+      EXPECT_FALSE(unit->IsStarted());
+    }
   }
 }
 
