@@ -92,6 +92,15 @@ class FrameRunTest : public testing::FrameTest {
   ExecutionFrameStack& Stack() {
     return *luabind::object_cast<std::shared_ptr<ExecutionFrameStack>>(Global("run_stack"));
   }
+  // New actions "walk" (ready at once unless `walkLater`) and "watch",
+  // which outranks walk and never becomes ready: it thinks on beside it.
+  std::string AddWalkAndWatch(bool walkLater) {
+    return Run(std::string("actions = _veldrin.ai.ActionIndex() add('walk', {name = 'walk', "
+                           "does = 'test:walk', later = ") +
+               (walkLater ? "true" : "false") +
+               "}) add('watch', {name = 'watch', does = 'test:walk', priority = 3, later = "
+               "true})");
+  }
   std::vector<std::string> States() {
     EXPECT_EQ(Run("frame_states = states()"), "");
     return List("frame_states");
@@ -463,13 +472,7 @@ TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // watch outranks walk and never becomes ready: it thinks on beside it.
-    ASSERT_EQ(Run(std::string("actions = _veldrin.ai.ActionIndex() add('walk', {name = 'walk', "
-                              "does = 'test:walk', later = ") +
-                  (c.walkLater ? "true" : "false") +
-                  "}) add('watch', {name = 'watch', does = 'test:walk', priority = 3, later = "
-                  "true})"),
-              "");
+    ASSERT_EQ(AddWalkAndWatch(c.walkLater), "");
     const int32_t reports = host_->GetErrorCount();
     const size_t tracebacks = MessagesWith("stack traceback:").size();
     ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
@@ -514,12 +517,7 @@ TEST_F(FrameRunTest, RaisingCleanUpsOfADestroyAreReportedAndEveryUnitIsDestroyed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Run(std::string("actions = _veldrin.ai.ActionIndex() add('walk', {name = 'walk', "
-                              "does = 'test:walk', later = ") +
-                  (c.walkLater ? "true" : "false") +
-                  "}) add('watch', {name = 'watch', does = 'test:walk', priority = 3, later = "
-                  "true})"),
-              "");
+    ASSERT_EQ(AddWalkAndWatch(c.walkLater), "");
     ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
                   c.reach + " before = frame:get_state() end)"),
               "");
