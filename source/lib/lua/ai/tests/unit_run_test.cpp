@@ -220,7 +220,12 @@ TEST_F(UnitRunTest, StopsByState) {
   };
   const Case cases[] = {
       {STARTING, true, true, "", {"stop_thinking", "stop"}, "", STOPPED},
-      {STARTING, true, true, "stop_thinking", {"stop_thinking", "stop"}, "no stop_thinking",
+      {STARTING,
+       true,
+       true,
+       "stop_thinking",
+       {"stop_thinking", "stop"},
+       "no stop_thinking",
        STOPPED},
       {STARTING, false, true, "", {"stop"}, "", STOPPED},
       {STARTED, false, true, "", {"stop"}, "", STOPPED},
