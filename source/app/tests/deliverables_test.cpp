@@ -544,6 +544,29 @@ TEST_F(Deliverables, TheRunCheckFailsOnAScriptErrorOfEitherSide) {
   }
 }
 
+// The two threads write one log: a line of the other thread between an
+// error's heading and its text is not taken for the text.
+TEST_F(Deliverables, TheRunCheckNamesEachErrorByTheLineOfItsOwnThread) {
+  const auto line = [](const char* thread, const char* category, const char* text) {
+    return std::string("2026-12-31 18:10:02.268329 | ") + thread + " |  0 | " + category + " | " +
+           text + "\n";
+  };
+  const std::string heading = "-- Script Error (lua) Begin -------------------------------";
+  const std::filesystem::path log = game_ / "interleaved.log";
+  WriteFile(log, line("client", "    lua.code", heading.c_str()) +
+                     line("server", "simulation.remote_client",
+                          "started buffering client updates. (seq:24 ack:0)") +
+                     line("server", "    lua.code", heading.c_str()) +
+                     line("client", "    lua.code", "   client frame broke") +
+                     line("server", "    lua.code", "   server broke"));
+  const auto check = RunProgram({"/bin/bash", VELDRIN_CHECK_RUN_LOG, log.string()}, ".");
+  EXPECT_EQ(check.exitCode, 1) << check.output;
+  EXPECT_EQ(LinesWith(check.output, "2 script errors logged"), 1u) << check.output;
+  EXPECT_EQ(LinesWith(check.output, "  client frame broke"), 1u) << check.output;
+  EXPECT_EQ(LinesWith(check.output, "  server broke"), 1u) << check.output;
+  EXPECT_EQ(LinesWith(check.output, "buffering"), 0u) << check.output;
+}
+
 // A main mod that makes no world is no passing run either: the run check
 // waits for the world past its frames, then ends the run saying so, and
 // the log's check fails it.
