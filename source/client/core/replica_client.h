@@ -60,8 +60,9 @@ class ReplicaClient {
   bool IsConnected() const { return connection_.IsConnected(); }
 
   // Runs the ready network handlers, then reads and applies every complete
-  // message and sends the acknowledgements. False once the connection has ended or a message was
-  // refused; GetFailure says which. Messages read before the end are applied.
+  // message and sends the acknowledgements. False once the connection has
+  // ended or a message was refused; GetFailure says which. Messages read
+  // before the end are applied.
   bool Pump();
   void Wait(std::chrono::milliseconds timeout) { connection_.Wait(timeout); }
 

@@ -56,9 +56,9 @@ class ServerConnection {
   void OnConnected(std::function<void()> callback) { on_connected_ = std::move(callback); }
 
   // Runs the ready network handlers, then hands every complete frame to
-  // `handle`; what it queued waits for Flush. False once the connection has ended
-  // or a frame was refused; GetFailure says which. Frames read before the
-  // end are handled.
+  // `handle`; what it queued waits for Flush. False once the connection has
+  // ended or a frame was refused; GetFailure says which. Frames read before
+  // the end are handled.
   bool Pump(const FrameHandler& handle);
   // Waits at most `timeout` for a network handler to become ready.
   void Wait(std::chrono::milliseconds timeout);

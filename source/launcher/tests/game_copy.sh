@@ -12,7 +12,8 @@
 #                             code and log to the game's log, and ends the
 #                             test when there is no log
 #   mod_lines MOD PREFIX      the texts after "PREFIX: " of the lines that
-#                             the client script of MOD logged at level 0
+#                             the scripts of MOD logged at level 0, of both
+#                             threads in the order written
 game_copy() {
   test_name=$1
   work=$(mktemp -d "${TMPDIR:-/tmp}/${test_name// /_}_test.XXXXXX")
@@ -34,4 +35,4 @@ run_headless() {
   log=$work/brindlemoor.log
   [ -f "$log" ] || { fail "no log at $log; standard error: $(tail -n 20 "$work/err")"; exit 1; }
 }
-mod_lines() { grep -E "\| client \| +0 \| +mod $1 \| $2: " "$log" | sed "s/.*$2: //"; }
+mod_lines() { grep -E "\| +0 \| +mod $1 \| $2: " "$log" | sed "s/.*$2: //"; }

@@ -784,7 +784,6 @@ class Convert::Restoring {
   int _pending = 0;
   std::vector<Frame> _frames;
   Indents _indents;
-  int _writing = LUA_TNONE;
 };
 
 void Convert::ToLua(const Protocol::Value& cell, luabind::object& value) const {

@@ -7,9 +7,10 @@
 # and ends the game with code 0 once the walker's AI has thought again and
 # the walker moved; given "destroy", the action only thinks, the mod
 # destroys the walker, the action's stop_thinking raises in that destroy,
-# and the game ends with code 0 once the action was destroyed all the same. The test checks the mod's lines, that the error was
-# reported once with a traceback through the mod's script, that no AI
-# thread died and that no other script failed.
+# and the game ends with code 0 once the action was destroyed all the
+# same. The test checks the mod's lines, that the error was reported once
+# with a traceback through the mod's script, that no AI thread died and
+# that no other script failed.
 #   ai_stop_test.sh LAUNCHER GAME_DIR [stop|stop_thinking|destroy]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,7 +21,7 @@ source "$here/../game_copy.sh"
 game_copy "ai $step" "$(realpath "$2")" "$here/ai_stop_check"
 
 run_headless 150 "$bin" mods.ai_stop_check.enabled=true "mods.ai_stop_check.raise_in=$step"
-checks() { grep -E '\| +mod ai_stop_check \| ai stop check: ' "$log" | sed 's/.*ai stop check: //'; }
+checks() { mod_lines ai_stop_check "ai stop check"; }
 [ "$status" -eq 0 ] \
   || fail "exit code $status, not 0; the mod's lines: $(checks); standard error: $(tail -n 20 "$work/err")"
 

@@ -19,8 +19,7 @@ game_copy "mod world" "$(realpath "$2")" "$here/mod_world_check"
 
 run_headless 160 "$bin" mods.mod_world_check.enabled=true
 # The mod's lines of both halves, in the order written.
-lines=$(grep -E '\| +0 \| +mod mod_world_check \| mod world check: ' "$log" \
-  | sed 's/.*mod world check: //' || true)
+lines=$(mod_lines mod_world_check "mod world check" || true)
 if [ "$status" -ne 0 ]; then
   fail "exit code $status, not 0; the mod's lines: $lines; standard error: $(tail -n 20 "$work/err")"
 fi

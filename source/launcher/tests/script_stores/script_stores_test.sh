@@ -15,8 +15,7 @@ source "$here/../game_copy.sh"
 game_copy "script stores" "$(realpath "$2")" "$here/store_check"
 
 run_headless 150 "$bin" mods.store_check.enabled=true
-checks() { grep -E '\| +0 \| +mod store_check \| store check: ' "$log" \
-  | sed 's/.*store check: //'; }
+checks() { mod_lines store_check "store check"; }
 [ "$status" -eq 0 ] \
   || fail "exit code $status, not 0; the mod's lines: $(checks); standard error: $(tail -n 20 "$work/err")"
 
