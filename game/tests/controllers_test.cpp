@@ -239,6 +239,29 @@ TEST_F(ControllersTest, DestroyedControllerRefusesItsMethods) {
   EXPECT_EQ(Eval("dc.__is_tracking_enabled()"), "false");
 }
 
+// A stale call made as a tail call ("return c:get()") or through pcall
+// names the first caller that has a line: the tail call's place and a C
+// function have none.
+TEST_F(ControllersTest, ARefusalNamesTheFirstCallerWithALine) {
+  Expect(R"(
+    local dc = _host:require_script('/veldrin/controllers/destroyed_controller.lua')
+    local datastore = { get_controller_name = function() return 'mod:walker' end }
+    ctl = { get = function() return 1 end, __saved_variables = datastore }
+    dc.__on_controller_destroyed(ctl)
+    local stale = loadstring('local c = ...\nreturn function()\n  return c:get()\nend',
+                             '@mod/stale.lua')(ctl)
+    caller = loadstring('local f = ...\nreturn function()\n  local got = f()\n  return got\nend',
+                        '@mod/caller.lua')(stale)
+  )");
+  Expect("caller()");
+  Expect("pcall(ctl.get, ctl)\nlocal function f() return ctl:get() end\nf()");
+  const std::string refusal = "call of \"get\" on the destroyed controller \"mod:walker\" from ";
+  EXPECT_EQ(MessagesWith(refusal + "mod/caller.lua:3").size(), 1u);
+  EXPECT_EQ(MessagesWith(refusal + "[string \"pcall(ctl.get, ctl)...\"]:1").size(), 1u);
+  EXPECT_EQ(MessagesWith(refusal + "[string \"pcall(ctl.get, ctl)...\"]:3").size(), 1u);
+  EXPECT_EQ(MessagesWith(refusal).size(), 3u);
+}
+
 TEST_F(ControllersTest, BadControllerIsReportedWithFileAndLineAndTheRestLoads) {
   lua::testing::WriteModFile(root_, "brindlemoor", "controllers/storage.lua",
                              "local ok = 1\nlocal x = = 2\n");

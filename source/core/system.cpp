@@ -31,6 +31,15 @@ std::filesystem::path MakeLocalAppDataFolder() {
   return directory;
 }
 
+// Why a game folder was refused, as the console says it.
+const char* RefusalOf(const std::filesystem::path& rootDirectory) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(rootDirectory, error);
+  if (status.type() == std::filesystem::file_type::not_found) return "does not exist";
+  if (!error && status.type() != std::filesystem::file_type::directory) return "is not a folder";
+  return "is not writable";
+}
+
 }  // namespace
 
 System::System() : dataDirectory_(ChooseDataDirectory(Config::GetInstance().GetRootDirectory())) {}
@@ -73,8 +82,8 @@ std::filesystem::path System::ChooseDataDirectory(const std::filesystem::path& r
   const std::filesystem::path directory = MakeLocalAppDataFolder();
   // The log is not open yet, and a player whose saves and settings move
   // (a full disk) must learn where they went.
-  std::cout << "the game folder " << QuotePath(rootDirectory) << " is not writable: using "
-            << QuotePath(directory) << " as the data folder" << std::endl;
+  std::cout << "the game folder " << QuotePath(rootDirectory) << " " << RefusalOf(rootDirectory)
+            << ": using " << QuotePath(directory) << " as the data folder" << std::endl;
   return directory;
 }
 

@@ -42,9 +42,17 @@ json::Node ObjectBlock(const json::Node& manifest, const char* key, const std::s
   if (manifest.FindPath(key) == manifest.end()) return json::Node();
   json::Node block = manifest.Get<json::Node>(key);
   if (block.GetType() == json::JSON_NODE) return block;
-  LOG(resources, 1) << "\"" << key << "\" of " << source << " is not an object.  ignoring";
+  LOG(resources, 1) << "\"" << key << "\" in the manifest of " << source
+                    << " is not an object.  ignoring";
   return json::Node();
 }
+
+// Members whose entries other readers look up by name, each time they need
+// one; those readers take one of another kind as empty. Its author hears of
+// it here, once per load.
+const char* const kEntryTables[] = {"aliases",           "functions",         "ui",
+                                    "components",        "client_components", "controllers",
+                                    "client_controllers"};
 
 }  // namespace
 
@@ -226,6 +234,7 @@ void ModSet::BuildManifestTables(const ManifestLookup& manifestOf,
       AddOverrides(name, ObjectBlock(manifest.node, "overrides", name), baseOverrides_,
                    canonicalize);
       AddMixintos(name, ObjectBlock(manifest.node, "mixintos", name), baseMixintos_, canonicalize);
+      for (const char* table : kEntryTables) ObjectBlock(manifest.node, table, name);
     } catch (const std::exception& e) {
       LOG(resources, 1) << "error looking for manifest in " << name << ": " << e.what();
     }

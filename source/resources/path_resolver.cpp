@@ -134,6 +134,8 @@ std::string PathResolver::ExpandPath(const std::string& path, const std::string&
 std::string PathResolver::LookupAlias(const std::string& module, const std::string& alias) {
   const Manifest manifest = manifestOf_(module);
   const json::Node aliases = manifest.node.Get<json::Node>("aliases", json::Node());
+  // Aliases of another kind were reported when the mod loaded: none here.
+  if (aliases.GetType() != json::JSON_NODE) throw InvalidAlias(module, alias);
   std::string value = aliases.Get<std::string>(alias, std::string());
   if (value.empty()) throw InvalidAlias(module, alias);
   return value;

@@ -75,6 +75,10 @@ void ResourceManager::Reset() {
     paths_.Clear();
     mods_.Load();
     mods_.BuildManifestTables(ManifestsOfMods(), CanonicalJsonPaths());
+    // The overrides' own spellings were resolved and their documents read
+    // before the overrides existed: kept, they would hide them.
+    paths_.Clear();
+    json_.Clear();
   });
 }
 

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/path_names.h"
+#include "core/path_text.h"
 #include "core/version.h"
 #include "dm/store.h"
 #include "resources/read_stream.h"
@@ -59,6 +60,14 @@ void SetMember(json::Node& object, const std::string& name, const json::Node& va
   object.AppendChild(child);
 }
 
+// What stands where the save folder must be, named; empty when nothing
+// does (a missing folder is made by the first save).
+std::string InTheWayOfSaves(const fs::path& saves) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(saves, error)) || fs::is_directory(saves, error)) return "";
+  return "the file " + core::QuotePath(saves) + " is in the way of the save game directory";
+}
+
 }  // namespace
 
 SaveGames::SaveGames(SaveGameServices& services, const core::Config& config)
@@ -100,14 +109,17 @@ rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const jso
     return refused;
   }
   ASSERT(!serverSaveDeferred_);
-  const fs::path staging = config_.GetSaveDirectory() / kStagingFolder;
-  RemoveFolder(staging);
-  std::error_code created;
-  fs::create_directories(staging, created);
+  const fs::path saves = config_.GetSaveDirectory();
+  const fs::path staging = saves / kStagingFolder;
   auto deferred = std::make_shared<rpc::ReactorDeferred>("client save");
-  std::string error;
-  if (created) error = created.message();
-  SaveScreenshot(staging, "screenshot.png", 1);
+  std::string error = InTheWayOfSaves(saves);
+  if (error.empty()) {
+    RemoveFolder(staging);
+    std::error_code created;
+    fs::create_directories(staging, created);
+    if (created) error = created.message();
+  }
+  if (error.empty()) SaveScreenshot(staging, "screenshot.png", 1);
   if (!error.empty() || !SaveClientState(staging, error)) {
     RemoveFolder(staging);
     deferred->RejectWithMsg("failed to save: " + error);
@@ -213,7 +225,12 @@ json::Node SaveGames::GetSaveGames() const {
   const fs::path saves = config_.GetSaveDirectory();
   std::error_code error;
   if (!fs::is_directory(saves, error)) {
-    LOG(client.core, 1) << "save game directory does not exist!";
+    const std::string inTheWay = InTheWayOfSaves(saves);
+    if (inTheWay.empty()) {
+      LOG(client.core, 1) << "save game directory does not exist!";
+    } else {
+      LOG(client.core, 1) << "cannot list the save games: " << inTheWay;
+    }
     return result;
   }
   std::vector<std::string> names;

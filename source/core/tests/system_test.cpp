@@ -31,13 +31,15 @@ TEST_F(SystemTest, DataDirectoryIsAWritableRootElseTheUserFolder) {
     const char* name;
     fs::path root;
     bool rootIsUsed;
+    const char* refusal;  // what the console says of a refused game folder
   };
   const Case cases[] = {
-      {"writable game folder", base_ / "game", true},
-      {"a file, not a folder", base_ / "file", false},
-      {"missing folder", base_ / "missing", false},
-      {"a folder no one may create files in", "/proc", false},
-      {"no root directory yet", "", false},
+      {"writable game folder", base_ / "game", true, ""},
+      {"a file, not a folder", base_ / "file", false, "is not a folder"},
+      {"missing folder", base_ / "missing", false, "does not exist"},
+      {"below a missing folder", base_ / "missing" / "game", false, "does not exist"},
+      {"a folder no one may create files in", "/proc", false, "is not writable"},
+      {"no root directory yet", "", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,10 +52,9 @@ TEST_F(SystemTest, DataDirectoryIsAWritableRootElseTheUserFolder) {
     EXPECT_EQ(fs::is_directory(userFolder), !c.rootIsUsed);
     // A game folder given and refused is said on the console, with both folders.
     const bool refused = !c.rootIsUsed && !c.root.empty();
-    EXPECT_EQ(console, refused
-                           ? "the game folder " + QuotePath(c.root) + " is not writable: using " +
-                                 QuotePath(userFolder) + " as the data folder\n"
-                           : "");
+    EXPECT_EQ(console, refused ? "the game folder " + QuotePath(c.root) + " " + c.refusal +
+                                     ": using " + QuotePath(userFolder) + " as the data folder\n"
+                               : "");
   }
   EXPECT_TRUE(fs::is_empty(base_ / "game"));
 }

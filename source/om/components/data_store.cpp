@@ -206,7 +206,8 @@ std::string DataStore::GetControllerUri() const {
     if (IsModName(mod)) {
       res::ResourceManager::GetInstance().LookupManifest(mod, [&](const res::Manifest& manifest) {
         const json::Node block = manifest.node.Get<json::Node>(section, json::Node());
-        uri = block.Get<std::string>(entry, std::string());
+        // A section of another kind was reported when the mod loaded.
+        if (block.GetType() == json::JSON_NODE) uri = block.Get<std::string>(entry, std::string());
       });
     }
   }

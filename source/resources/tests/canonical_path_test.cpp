@@ -175,9 +175,32 @@ TEST_F(OverridesTest, LaterModWinsAndABadReplacementEndsTheBlock) {
   settings_.modOrder = {"base", "m1", "m2", "m3", "m4"};
   EXPECT_EQ(Json("/base/a.json"), "{\"v\":\"m2\"}");
   EXPECT_EQ(Json("/base/b.json"), "{\"v\":\"base\"}");
-  // The keys' own spellings were converted while the tables were built,
-  // before any override existed, and those answers stay cached.
-  EXPECT_EQ(Json("base/a.json"), "{\"v\":\"base\"}");
+  EXPECT_EQ(Json("base/a.json"), "{\"v\":\"m2\"}");
+}
+
+// The keys were resolved while the tables were built, before any override
+// existed; no spelling may keep that answer, nor the document read for it.
+TEST_F(OverridesTest, EverySpellingOfAnOverriddenFileGetsTheReplacement) {
+  WriteMod("b", "\"aliases\": {\"thing\": \"file(entities/thing)\"}");
+  WriteModFile("b", "data/which.json", "{\"from\": \"b\"}");
+  WriteModFile("b", "entities/thing/thing.json", "{\"from\": \"b thing\"}");
+  WriteMod("a",
+           "\"overrides\": {\"/b/data/which.json\": \"file(which.json)\","
+           " \"b:thing\": \"file(thing.json)\"}");
+  WriteModFile("a", "which.json", "{\"from\": \"a\"}");
+  WriteModFile("a", "thing.json", "{\"from\": \"a thing\"}");
+  for (const char* path : {"/b/data/which.json", "b/data/which.json", "/b/data/which.json"}) {
+    EXPECT_EQ(Json(path), "{\"from\":\"a\"}") << path;
+    EXPECT_EQ(Manager().ConvertToCanonicalPath(path, ".json"), "a/which.json") << path;
+  }
+  for (const char* path : {"b:thing", "/b/entities/thing", "b/entities/thing/thing.json"}) {
+    EXPECT_EQ(Json(path), "{\"from\":\"a thing\"}") << path;
+    EXPECT_EQ(Manager().ConvertToCanonicalPath(path, ".json"), "a/thing.json") << path;
+  }
+  // A reset builds the tables again, with the same outcome.
+  Manager().Reset();
+  EXPECT_EQ(Json("b/data/which.json"), "{\"from\":\"a\"}");
+  EXPECT_EQ(Json("b:thing"), "{\"from\":\"a thing\"}");
 }
 
 TEST_F(OverridesTest, HostileOverridesAreRefused) {

@@ -241,6 +241,36 @@ TEST_F(ModDiscoveryTest, ManifestsOfModsThatDidNotLoadAreNotListed) {
                            [&](const Manifest& manifest) { EXPECT_FALSE(manifest.HasMembers()); });
 }
 
+// Members whose entries others look up, of the wrong kind: one error line
+// each per load, naming the mod, the member and the kind expected; the
+// aliases are then read as none.
+TEST_F(ModDiscoveryTest, EntryTablesOfAnotherKindAreSaidOncePerLoad) {
+  WriteMod("main",
+           "\"aliases\": \"x\", \"components\": [\"ai\"], \"ui\": 5, \"functions\": true,"
+           " \"client_controllers\": null, \"controllers\": {}, \"overrides\": \"y\"");
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.resources, 1);
+  Manager();
+  EXPECT_EQ(ErrorText<InvalidAlias>([&] { Manager().ConvertToCanonicalPath("main:x"); }),
+            "'main' has no alias named 'x' in the manifest.");
+  Manager().LookupManifest("main", [](const Manifest&) {});
+  Manager().Reset();
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.level == 1 && entry.message.find("in the manifest of main") != std::string::npos)
+      lines.push_back(entry.message);
+  }
+  std::vector<std::string> expected;
+  for (int load = 0; load < 2; ++load) {
+    for (const char* member :
+         {"overrides", "aliases", "functions", "ui", "components", "client_controllers"}) {
+      expected.push_back(std::string("\"") + member +
+                         "\" in the manifest of main is not an object.  ignoring");
+    }
+  }
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(Manifest, FunctionEntries) {
   json::Node node;
   std::string error;

@@ -30,14 +30,27 @@ local function name_of(controller)
   return ok and tostring(name) or '?'
 end
 
+-- Where the stale call came from: the first caller with a line of its
+-- own. A tail call ("return c:get()") leaves no frame of its caller, and a
+-- C function (pcall) has no line, so both are passed over.
+local function caller_of_refusal()
+  local level = 3
+  while true do
+    local caller = debug.getinfo(level, 'Sl')
+    if caller == nil then
+      return '?'
+    end
+    if caller.what ~= 'tail' and caller.what ~= 'C' then
+      return tostring(caller.short_src) .. ':' .. tostring(caller.currentline)
+    end
+    level = level + 1
+  end
+end
+
 -- The call's line names the controller and where the call came from.
 local function refuse(controller, method, known_name)
   return function()
-    local caller = debug.getinfo(2, 'Sl')
-    local where = '?'
-    if caller ~= nil then
-      where = tostring(caller.short_src) .. ':' .. tostring(caller.currentline)
-    end
+    local where = caller_of_refusal()
     _host:log('veldrin.destroyed_controller', 3,
               'call of "' .. tostring(method) .. '" on the destroyed controller "' ..
               (known_name or name_of(controller)) .. '" from ' .. where)

@@ -318,6 +318,32 @@ TEST_F(SaveGamesTest, ListingSkipsWhatIsNoFinishedSave) {
   EXPECT_GT(errors[1].size(), std::string("ignoring directory \"garbage\" :").size());
 }
 
+// A file where the save folder must be is named, by the listing and by
+// every save, and stays as it was; the server is never asked.
+TEST_F(SaveGamesTest, AFileInTheWayOfTheSaveFolderIsNamed) {
+  fs::create_directories(Saves().parent_path());
+  std::ofstream(Saves()) << "not a folder";
+  const std::string named =
+      "the file \"" + Saves().string() + "\" is in the way of the save game directory";
+  veldrin::testing::LogFile log;
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.client.core, 1);
+  EXPECT_EQ(saves_->GetSaveGames().GetSize(), 0u);
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.category == "client.core" && entry.level == 1) lines.push_back(entry.message);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"cannot list the save games: " + named});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const rpc::ReactorDeferredPtr save = saves_->SaveGame("slot", json::Node());
+    EXPECT_EQ(save->GetStateName(), std::string("rejected"));
+    EXPECT_EQ(ErrorOf(save), "failed to save: " + named);
+    EXPECT_FALSE(saves_->IsSaving());
+  }
+  EXPECT_EQ(ReadBytes(Saves()), "not a folder");
+  EXPECT_TRUE(client_->steps.empty());
+  EXPECT_TRUE(client_->screenshotModes.empty());
+}
+
 TEST_F(SaveGamesTest, RenameChangesOnlyTheName) {
   MakeFolder(Saves() / "slot", {{"metadata.json", R"({"name": "a", "version": "v", "n": 3})"}});
   MakeFolder(Saves() / "interrupted", {{"server_state.bin", "x"}});

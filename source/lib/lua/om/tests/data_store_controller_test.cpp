@@ -14,8 +14,10 @@
 #include "lib/lua/luabind.h"
 #include "lib/lua/om/tests/om_lua_host_fixture.h"
 #include "lib/lua/script_host/script_host.h"
+#include "lib/lua/script_host/tests/fixture_mods.h"
 #include "om/components/data_store.h"
 #include "om/components/register_object_types.h"
+#include "resources/resource_manager.h"
 
 namespace veldrin::lua::om {
 namespace {
@@ -129,6 +131,24 @@ TEST_F(DataStoreControllerTest, ControllerNamesResolveOnlyInsideTheMods) {
   const std::string nul("/fixture/components/counter.lua\0x", 33);
   const std::shared_ptr<DataStore> dataStore = NewDataStore();
   EXPECT_FALSE(Truthy(dataStore->CreateController(dataStore, "controllers", nul, 0)));
+}
+
+// A manifest section of another kind names no controller: the store stays
+// unbound, and the section was reported when the mod loaded.
+TEST_F(DataStoreControllerTest, ASectionThatIsNoObjectNamesNoController) {
+  lua::testing::WriteModFile(root_, "odd", "manifest.json",
+                             R"({"info": {"version": 3}, "controllers": "counter",)"
+                             R"( "components": ["counter"]})");
+  lua::testing::WriteModFile(root_, "odd", "counter.lua", "return function() return {} end");
+  ::veldrin::res::ResourceManager::GetInstance().Reset();
+  for (const char* type : {"controllers", "components"}) {
+    SCOPED_TRACE(type);
+    const std::shared_ptr<DataStore> dataStore = NewDataStore();
+    luabind::object controller;
+    EXPECT_NO_THROW(controller = dataStore->CreateController(dataStore, type, "odd:counter", 0));
+    EXPECT_FALSE(Truthy(controller));
+    EXPECT_FALSE(Truthy(dataStore->GetController()));
+  }
 }
 
 TEST_F(DataStoreControllerTest, FactoryErrorsAreReportedAndLeaveTheStoreUnbound) {
