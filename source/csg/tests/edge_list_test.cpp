@@ -3,6 +3,7 @@
 // ring and brush builders draw from them in order, so the texts below are
 // held exactly.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/failed_checks.h"
 #include "csg/region_tools.h"
 #include "csg/tests/edge_shapes.h"
 
@@ -208,6 +210,57 @@ TEST(EdgeList, ScatteredRegionsKeepTheirDigests) {
   EXPECT_EQ(solid.points.size(), 2537u);
   EXPECT_EQ(solid.edges.size(), 6956u);
   EXPECT_EQ(Digest(Text(solid)), 14792287173272968921u);
+}
+
+// Maps built by hand, with what the region tools never make: points inside
+// edges, a -0.0, NaN, an edge whose ends differ on its normal's axis.
+TEST(EdgeMap, PointsInsideAnEdgeTakeItsNormal) {
+  EdgeMap<int, 2> map;
+  map.AddEdge(I2(0, 0), I2(4, 0), I2(0, -1));
+  map.AddEdge(I2(2, 0), I2(2, 1), I2(-1, 0));  // both ends inside edges on y = 0 and y = 1
+  map.AddEdge(I2(0, 1), I2(4, 1), I2(0, 1));
+  map.AddEdge(I2(4, 0), I2(6, 0), I2(0, -1));  // continues the first: (4, 0) is an end
+  map.AddEdge(I2(9, 9), I2(9, 9), I2(0, 1));   // of no length, so nothing lies inside it
+  map.FixNormals();
+  EXPECT_EQ(Text(map),
+            "(4, 0)(0, -1) (0, 0)(0, -1) (2, 1)(-1, 1) (2, 0)(-1, -1) (4, 1)(0, 1) (0, 1)(0, 1) "
+            "(6, 0)(0, -1) (9, 9)(0, 1) | 1>0(0, -1) 3>2(-1, 0) 5>4(0, 1) 0>6(0, -1) 7>7(0, 1)");
+  // The fourth joins the first, which then changes places with the third.
+  map.MergeEdges();
+  const std::string merged = Text(map);
+  EXPECT_EQ(merged.substr(merged.find('|')), "| 5>4(0, 1) 3>2(-1, 0) 1>6(0, -1) 7>7(0, 1)");
+}
+
+TEST(EdgeMap, RealPointsAreFoundByExactLocation) {
+  using R2 = Point<double, 2>;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EdgeMap<double, 2> map;
+  EdgePoint<double, 2>* zero = map.AddPoint(R2(0, 0), R2(1, 0));
+  EXPECT_EQ(map.AddPoint(R2(-0.0, 0), R2(0, 1)), zero);  // -0.0 is 0
+  EXPECT_EQ(zero->accumulated_normals, R2(1, 1));
+  EdgePoint<double, 2>* lost = map.AddPoint(R2(nan, 0), R2(1, 0));
+  EXPECT_NE(map.AddPoint(R2(nan, 0), R2(1, 0)), lost);  // NaN equals nothing
+  // Points appended by hand are found too, the first of a location first.
+  map.points.push_back(
+      std::make_unique<EdgePoint<double, 2>>(EdgePoint<double, 2>{R2(5, 5), R2()}));
+  map.points.push_back(
+      std::make_unique<EdgePoint<double, 2>>(EdgePoint<double, 2>{R2(5, 5), R2()}));
+  const EdgePoint<double, 2>* first = map.AddPoint(R2(5, 5), R2(0, 1));
+  EXPECT_EQ(first, map.points[3].get());
+  map.points.clear();
+  const EdgePoint<double, 2>* again = map.AddPoint(R2(5, 5), R2(0, 1));
+  ASSERT_EQ(map.points.size(), 1u);
+  EXPECT_EQ(again, map.points[0].get());
+}
+
+TEST(EdgeMap, AnEdgeApartOnItsNormalAxisFailsItsCheckForEveryPointItSpans) {
+  veldrin::testing::FailedChecks failed;
+  EdgeMap<int, 2> map;
+  map.AddEdge(I2(0, 5), I2(4, 6), I2(0, 1));  // apart on y
+  map.AddEdge(I2(2, 7), I2(2, 8), I2(1, 0));  // its two points lie between x 0 and 4
+  map.FixNormals();
+  const std::string text = "Assertion Failed: min[i] == max[i](source/csg/edge_tools:59)";
+  EXPECT_EQ(failed.texts, (std::vector<std::string>{text, text}));
 }
 
 // Floors whose counts follow from their shape. A tiled floor's sides merge
