@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "csg/detail/index_table.h"
@@ -42,8 +43,13 @@ template <typename S, int D>
 class EdgeMap {
  public:
   EdgeMap() = default;
-  EdgeMap(EdgeMap&&) = default;
-  EdgeMap& operator=(EdgeMap&&) = default;
+  // By exchange, so that the map moved from keeps an index of its own
+  // points and stays usable.
+  EdgeMap(EdgeMap&& other) noexcept { Swap(other); }
+  EdgeMap& operator=(EdgeMap&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
 
   void AddEdge(const Point<S, D>& min, const Point<S, D>& max, const Point<S, D>& normal);
   // The point at this exact location, its normal sum raised by `normal`;
@@ -59,6 +65,12 @@ class EdgeMap {
   std::vector<std::unique_ptr<EdgePoint<S, D>>> points;
 
  private:
+  void Swap(EdgeMap& other) noexcept {
+    edges.swap(other.edges);
+    points.swap(other.points);
+    std::swap(index_, other.index_);
+    std::swap(indexed_, other.indexed_);
+  }
   // Files the points appended since the last call (all of them again when
   // some were taken away), each under its location unless an earlier point
   // holds that location.

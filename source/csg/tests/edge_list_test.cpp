@@ -253,6 +253,21 @@ TEST(EdgeMap, RealPointsAreFoundByExactLocation) {
   EXPECT_EQ(again, map.points[0].get());
 }
 
+TEST(EdgeMap, AMapMovedFromStaysUsable) {
+  EdgeMap<int, 2> empty;
+  EdgeMap<int, 2> full;
+  full.AddEdge(I2(0, 0), I2(1, 0), I2(0, -1));
+  for (EdgeMap<int, 2>* from : {&empty, &full}) {
+    EdgeMap<int, 2> to(std::move(*from));
+    EdgeMap<int, 2> assigned;
+    assigned = std::move(to);
+    for (EdgeMap<int, 2>* left : {from, &to}) {
+      left->AddEdge(I2(5, 5), I2(5, 6), I2(1, 0));
+      EXPECT_EQ(left->AddPoint(I2(5, 6), I2(0, 0)), left->edges.back().max);
+    }
+  }
+}
+
 TEST(EdgeMap, AnEdgeApartOnItsNormalAxisFailsItsCheckForEveryPointItSpans) {
   veldrin::testing::FailedChecks failed;
   EdgeMap<int, 2> map;
