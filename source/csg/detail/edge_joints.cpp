@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "absl/container/inlined_vector.h"
 #include "csg/detail/index_table.h"
 
 namespace veldrin::csg::detail {
@@ -19,17 +18,66 @@ int RunAxis(const Edge<S, D>& e) {
   return D;
 }
 
-using Handles = absl::InlinedVector<uint32_t, 2>;
+// The handles of the edges that start (or end) at each point, one run per
+// point in a flat array. A join takes an edge away from one point and puts
+// the joined edge in its place at another, so no run outgrows its start.
+class Runs {
+ public:
+  // pointOf[h] is the point of edge h; points are numbered below `points`.
+  Runs(const std::vector<uint32_t>& pointOf, size_t points)
+      : begin_(points + 1), size_(points), handles_(pointOf.size()) {
+    for (uint32_t p : pointOf) ++begin_[p + 1];
+    for (size_t p = 1; p <= points; ++p) begin_[p] += begin_[p - 1];
+    for (uint32_t h = 0; h < pointOf.size(); ++h) {
+      const uint32_t p = pointOf[h];
+      handles_[begin_[p] + size_[p]++] = h;
+    }
+  }
 
-void Drop(Handles& handles, uint32_t handle) {
-  *std::find(handles.begin(), handles.end(), handle) = handles.back();
-  handles.pop_back();
+  template <typename Visit>
+  void ForEach(uint32_t point, Visit&& visit) const {
+    for (uint32_t k = begin_[point], end = k + size_[point]; k < end; ++k) visit(handles_[k]);
+  }
+  void Replace(uint32_t point, uint32_t handle, uint32_t by) { handles_[Find(point, handle)] = by; }
+  void Drop(uint32_t point, uint32_t handle) {
+    handles_[Find(point, handle)] = handles_[begin_[point] + --size_[point]];
+  }
+
+ private:
+  uint32_t Find(uint32_t point, uint32_t handle) const {
+    uint32_t k = begin_[point];
+    while (handles_[k] != handle) ++k;
+    return k;
+  }
+
+  std::vector<uint32_t> begin_;  // by point, and one past the last
+  std::vector<uint32_t> size_;
+  std::vector<uint32_t> handles_;
+};
+
+// Numbers the points of the edges, in the order they are met.
+template <typename S, int D>
+size_t NumberPoints(const std::vector<Edge<S, D>>& edges, std::vector<uint32_t>& minOf,
+                    std::vector<uint32_t>& maxOf) {
+  IndexTable numbers;
+  numbers.Reset(edges.size());
+  std::vector<const EdgePoint<S, D>*> numbered;
+  const auto number = [&](const EdgePoint<S, D>* point) {
+    const uint32_t next = static_cast<uint32_t>(numbered.size());
+    const uint32_t found = numbers.FindOrInsert(MixHash(reinterpret_cast<uintptr_t>(point)), next,
+                                                [&](uint32_t id) { return numbered[id] == point; });
+    if (found == next) numbered.push_back(point);
+    return found;
+  };
+  for (size_t h = 0; h < edges.size(); ++h) {
+    minOf[h] = number(edges[h].min);
+    maxOf[h] = number(edges[h].max);
+  }
+  return numbered.size();
 }
 
-// The edges of the pass by end point: those that start there and those
-// that end there. Points are numbered once, so the pass looks them up in
-// arrays. An edge keeps one handle while the pass moves it between slots;
-// only a join rewrites its entries.
+// The edges of the pass by end point. An edge keeps one handle while the
+// pass moves it between slots; only a join rewrites its entries.
 template <typename S, int D>
 class Joints {
  public:
@@ -39,28 +87,13 @@ class Joints {
         handleAt_(edges.size()),
         axisOf_(edges.size()),
         minOf_(edges.size()),
-        maxOf_(edges.size()) {
-    IndexTable numbers;
-    numbers.Reset(edges.size());
-    std::vector<const EdgePoint<S, D>*> numbered;
-    const auto number = [&](const EdgePoint<S, D>* point) {
-      const uint32_t next = static_cast<uint32_t>(numbered.size());
-      const uint32_t found =
-          numbers.FindOrInsert(MixHash(reinterpret_cast<uintptr_t>(point)), next,
-                               [&](uint32_t id) { return numbered[id] == point; });
-      if (found == next) {
-        numbered.push_back(point);
-        ends_.emplace_back();
-      }
-      return found;
-    };
+        maxOf_(edges.size()),
+        points_(NumberPoints(edges, minOf_, maxOf_)),
+        starting_(minOf_, points_),
+        ending_(maxOf_, points_) {
     for (uint32_t h = 0; h < edges.size(); ++h) {
       slotOf_[h] = handleAt_[h] = h;
       axisOf_[h] = RunAxis(edges[h]);
-      minOf_[h] = number(edges[h].min);
-      maxOf_[h] = number(edges[h].max);
-      ends_[minOf_[h]].starting.push_back(h);
-      ends_[maxOf_[h]].ending.push_back(h);
     }
   }
 
@@ -73,17 +106,17 @@ class Joints {
     size_t best = i;
     // A shared corner and an equal normal are not enough in 3-D, where
     // all four sides of a face carry the face's normal.
-    const auto offer = [&](const Handles& handles, bool min) {
-      for (uint32_t h : handles) {
+    const auto offer = [&](bool min) {
+      return [&, min](uint32_t h) {
         const size_t j = slotOf_[h];
         if (j < best && axisOf_[h] == axisOf_[current] && edges_[j].normal == normal) {
           best = j;
           atMin = min;
         }
-      }
+      };
     };
-    offer(ends_[maxOf_[current]].starting, true);
-    offer(ends_[minOf_[current]].ending, false);
+    starting_.ForEach(maxOf_[current], offer(true));
+    ending_.ForEach(minOf_[current], offer(false));
     return best;
   }
 
@@ -92,19 +125,19 @@ class Joints {
   void Join(size_t j, size_t i, bool atMin, size_t n) {
     const uint32_t gone = handleAt_[i];
     const uint32_t kept = handleAt_[j];
-    Drop(ends_[minOf_[gone]].starting, gone);
-    Drop(ends_[maxOf_[gone]].ending, gone);
     Edge<S, D>& grown = edges_[j];
     if (atMin) {
-      Drop(ends_[minOf_[kept]].starting, kept);
-      grown.min = edges_[i].min;
+      ending_.Drop(maxOf_[gone], gone);
+      starting_.Replace(minOf_[gone], gone, kept);
+      starting_.Drop(minOf_[kept], kept);
       minOf_[kept] = minOf_[gone];
-      ends_[minOf_[kept]].starting.push_back(kept);
+      grown.min = edges_[i].min;
     } else {
-      Drop(ends_[maxOf_[kept]].ending, kept);
-      grown.max = edges_[i].max;
+      starting_.Drop(minOf_[gone], gone);
+      ending_.Replace(maxOf_[gone], gone, kept);
+      ending_.Drop(maxOf_[kept], kept);
       maxOf_[kept] = maxOf_[gone];
-      ends_[maxOf_[kept]].ending.push_back(kept);
+      grown.max = edges_[i].max;
     }
     axisOf_[kept] = RunAxis(grown);
     Move(n - 1, i);
@@ -112,11 +145,6 @@ class Joints {
   }
 
  private:
-  struct Ends {
-    Handles starting;
-    Handles ending;
-  };
-
   void Move(size_t from, size_t to) {
     edges_[to] = edges_[from];
     handleAt_[to] = handleAt_[from];
@@ -136,7 +164,9 @@ class Joints {
   std::vector<int> axisOf_;
   std::vector<uint32_t> minOf_;  // the number of the edge's min point
   std::vector<uint32_t> maxOf_;
-  std::vector<Ends> ends_;  // by point number
+  size_t points_;
+  Runs starting_;  // the edges by their min point
+  Runs ending_;    // by their max point
 };
 
 }  // namespace
