@@ -259,4 +259,10 @@ const std::vector<veldrin::bench::Pairing> kPairings = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return veldrin::bench::RunBenchmarks(argc, argv, kPairings); }
+std::vector<veldrin::bench::Pairing> EdgeListPairings();  // bench_regions_edges.cpp
+
+int main(int argc, char** argv) {
+  std::vector<veldrin::bench::Pairing> pairings = kPairings;
+  for (auto& pairing : EdgeListPairings()) pairings.push_back(pairing);
+  return veldrin::bench::RunBenchmarks(argc, argv, pairings);
+}

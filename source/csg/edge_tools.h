@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "csg/detail/index_table.h"
 #include "csg/point.h"
 
 namespace veldrin::csg {
@@ -33,13 +36,20 @@ struct Edge {
 
 // The edges of an outline and their end points. The map owns its points,
 // each allocated by itself so that the edges' pointers survive growth;
-// it is moved, never copied.
+// it is moved, never copied. Building one grows with its edges: points are
+// found by their location's hash, the points inside an edge by sorting
+// them along their lines, and the edges to join among the few at a point.
 template <typename S, int D>
 class EdgeMap {
  public:
   EdgeMap() = default;
-  EdgeMap(EdgeMap&&) = default;
-  EdgeMap& operator=(EdgeMap&&) = default;
+  // By exchange, so that the map moved from keeps an index of its own
+  // points and stays usable.
+  EdgeMap(EdgeMap&& other) noexcept { Swap(other); }
+  EdgeMap& operator=(EdgeMap&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
 
   void AddEdge(const Point<S, D>& min, const Point<S, D>& max, const Point<S, D>& normal);
   // The point at this exact location, its normal sum raised by `normal`;
@@ -53,6 +63,22 @@ class EdgeMap {
 
   std::vector<Edge<S, D>> edges;
   std::vector<std::unique_ptr<EdgePoint<S, D>>> points;
+
+ private:
+  void Swap(EdgeMap& other) noexcept {
+    edges.swap(other.edges);
+    points.swap(other.points);
+    std::swap(index_, other.index_);
+    std::swap(indexed_, other.indexed_);
+  }
+  // Files the points appended since the last call (all of them again when
+  // some were taken away), each under its location unless an earlier point
+  // holds that location.
+  void IndexNewPoints();
+
+  // The first point of each location, by index into points.
+  detail::IndexTable index_;
+  size_t indexed_ = 0;
 };
 
 #define VELDRIN_CSG_INSTANCE(S, D) extern template class EdgeMap<S, D>;

@@ -17,6 +17,16 @@ inline uint32_t MixHash(uint64_t h) {
   return static_cast<uint32_t>(h ^ (h >> 33));
 }
 
+// A coordinate as the bits a key hash is made of; -0.0 and +0.0 are one
+// coordinate.
+inline uint64_t Bits(int v) { return static_cast<uint32_t>(v); }
+inline uint64_t Bits(double v) {
+  if (v == 0.0) return 0;
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
 // An open-addressed set of 32-bit ids under 32-bit hashes that the owner
 // computes; the keys stay in the owner's own arrays and the owner's
 // predicate decides which id matches. A slot is 8 bytes, the hash beside

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "csg/detail/index_table.h"
@@ -18,14 +17,6 @@ void Absorb(std::vector<Cube<S, D>>& c, size_t j, size_t k, size_t& live) {
   --live;
   if (k != live) c[k] = c[live];
   std::swap(c[j], c[k - 1]);
-}
-
-uint64_t Bits(int v) { return static_cast<uint32_t>(v); }
-uint64_t Bits(double v) {
-  if (v == 0.0) return 0;  // -0.0 and +0.0 are one coordinate
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
 }
 
 // The hash of a box's face on one axis mixes the tag, the axis, the
