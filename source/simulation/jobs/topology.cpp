@@ -17,7 +17,6 @@
 #include "physics/subspace.h"
 #include "physics/time_category.h"
 #include "simulation/fast_timeline.h"
-#include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/time_tracker.h"
 
@@ -470,9 +469,7 @@ csg::Region3i TopologyService::GetStandableRegionAdjacent(const EntityPtr& mover
                                                           const EntityPtr& target) const {
   phys::NavGrid* grid = GetGrid();
   if (!grid) return csg::Region3i();
-  csg::Region3 region = MovementHelper(0).GetRegionAdjacentToEntity(mover, target);
-  grid->GetQueries().RemoveNonStandable(mover, region);
-  return csg::ToInt(region);
+  return csg::ToInt(grid->GetQueries().GetStandableRegionAdjacentToEntity(mover, target));
 }
 
 bool TopologyService::IsBlockMutating(const csg::Point3i& block) const {

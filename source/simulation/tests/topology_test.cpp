@@ -311,6 +311,29 @@ TEST_F(TopologyTest, EntitiesAreAskedAtTheirGridLocation) {
   EXPECT_EQ(TaskCount(), 0u);
 }
 
+// The region beside a target is the grid's: its helper logs at the grid's
+// category level.
+TEST_F(TopologyTest, TheRegionBesideATargetIsLoggedAtTheGridsLevel) {
+  Floor(0, 16);
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto target = Place(Point3(9, 1, 9));
+  const auto helperLines = [&](uint32_t gridLevel) {
+    const size_t before = log_.Entries().size();
+    ::veldrin::testing::ScopedCategoryLevel grid(log::categories.physics.navgrid, gridLevel);
+    topology_->AreConnected(mover, target);
+    topology_->IsEntityReachableInColor(1, mover, target);
+    const auto entries = log_.Entries();
+    std::vector<uint32_t> levels;
+    for (size_t i = before; i < entries.size(); ++i)
+      if (entries[i].category == "movement helpers" &&
+          entries[i].message.find(" location: ") != std::string::npos)
+        levels.push_back(entries[i].level);
+    return levels;
+  };
+  EXPECT_EQ(helperLines(9), (std::vector<uint32_t>{9, 9}));
+  EXPECT_EQ(helperLines(8), std::vector<uint32_t>{});
+}
+
 TEST_F(TopologyTest, ATargetBesideUncolouredGroundIsReachableInAnyColour) {
   Floor(0, 16);
   const auto mover = Place(Point3(2, 1, 2));
