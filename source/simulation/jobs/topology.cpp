@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
+#include <vector>
 
 #include <absl/hash/hash.h>
 
@@ -14,6 +16,7 @@
 #include "om/entity.h"
 #include "physics/nav_grid.h"
 #include "physics/nav_grid_tile.h"
+#include "physics/nav_grid_tiles.h"
 #include "physics/subspace.h"
 #include "physics/time_category.h"
 #include "simulation/fast_timeline.h"
@@ -511,22 +514,64 @@ csg::Cube3i TopologyService::GetSubspaceBounds() const {
   return bounds;
 }
 
+// Of the subspaces on the one level of `row` whose colour answers for `a`,
+// the one the cell walk (x, then z) meets first, and `a`'s subspace as it
+// was looked up then.
+bool TopologyService::FindFirstAnswer(const csg::Point3i& a, const csg::Cube3i& row,
+                                      SubspacePtr& sa, SubspacePtr& sp) {
+  phys::NavGrid* grid = GetGrid();
+  const csg::Cube3i tiles = phys::NavGridTiles::TileRangeOf(row);
+  std::vector<SubspacePtr> meeting;
+  csg::Point3i firstCell;
+  sp.reset();
+  for (int tx = tiles.min.x; tx < tiles.max.x; ++tx) {
+    for (int tz = tiles.min.z; tz < tiles.max.z; ++tz) {
+      // Copied: the look-up of `a` below may rebuild this tile's mesh.
+      meeting.clear();
+      const csg::Point3i index(tx, tiles.min.y, tz);
+      for (const SubspacePtr& s :
+           grid->GetTiles().GetGridTile(index).GetSubspaces(row.min.y & 15, false))
+        if (s->GetWorldBounds().Intersects(row)) meeting.push_back(s);
+      if (meeting.empty()) continue;
+      const SubspacePtr at = FindSubspace(a);
+      if (!at) continue;
+      for (const SubspacePtr& s : meeting) {
+        if (at->GetColor() != kNoColor && s->GetColor() != kNoColor &&
+            at->GetColor() != s->GetColor())
+          continue;
+        const csg::Point3i cell = (s->GetWorldBounds() & row).min;
+        if (sp && std::tie(firstCell.x, firstCell.z) <= std::tie(cell.x, cell.z)) continue;
+        sa = at;
+        sp = s;
+        firstCell = cell;
+      }
+    }
+  }
+  return sp != nullptr;
+}
+
+// The answer is the one a walk of the region's cells would give, cell by
+// cell in the point iterator's order (y, then x, then z): the first cell
+// whose subspace answers decides, and its subspace is the one a missing
+// colour starts from. So the walk goes a level at a time through the
+// subspaces of the tiles there, not through the cells.
 bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Region3i& r) {
   if (!_enabled) return true;
+  if (!GetGrid() || !FindSubspace(a)) return false;
   const csg::Cube3i bounds = GetSubspaceBounds();
   for (const csg::Cube3i& box : r.GetContents()) {
     if (!box.Intersects(bounds)) continue;
-    for (csg::Cube3PointIterator it(box & bounds), end; it != end; ++it) {
-      // Both looked up again per point: a look-up may rebuild a changed mesh.
-      const SubspacePtr sa = FindSubspace(a);
-      const SubspacePtr sp = FindSubspace(*it);
-      if (!sa || !sp) continue;
+    const csg::Cube3i part = box & bounds;
+    for (int y = part.min.y; y < part.max.y; ++y) {
+      const csg::Cube3i row(csg::Point3i(part.min.x, y, part.min.z),
+                            csg::Point3i(part.max.x, y + 1, part.max.z), 0);
+      SubspacePtr sa, sp;
+      if (!FindFirstAnswer(a, row, sa, sp)) continue;
       if (sa->GetColor() == kNoColor || sp->GetColor() == kNoColor) {
         KickOff(sa);
         KickOff(sp);
-        return true;
       }
-      if (sa->GetColor() == sp->GetColor()) return true;
+      return true;
     }
   }
   return false;
