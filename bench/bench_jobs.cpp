@@ -486,7 +486,7 @@ const std::vector<bench::Pairing> kPairings = {
     {"BM_TimeTrackerTick", "BM_BaselineHeapTick", 2.0},
     {"BM_TopologyColorFloor", "BM_BaselineFloodFloor", 3.0},
     {"BM_TopologyTwoPointQueries", "BM_BaselineHashLookups", 3.0},
-    {"BM_TopologyPointAndRegion", "BM_BaselineTileLevelLookups", 15.0},
+    {"BM_TopologyPointAndRegion", "BM_BaselineTileLevelLookups", 6.0},
     {"BM_SpatialCacheMoves", "BM_BaselineHashIndexMoves", 3.0},
 };
 

@@ -16,6 +16,7 @@
 #include "om/entity.h"
 #include "physics/nav_grid.h"
 #include "physics/nav_grid_tile.h"
+#include "physics/nav_grid_tile_data.h"
 #include "physics/nav_grid_tiles.h"
 #include "physics/subspace.h"
 #include "physics/time_category.h"
@@ -514,24 +515,30 @@ csg::Cube3i TopologyService::GetSubspaceBounds() const {
   return bounds;
 }
 
-// Of the subspaces on the one level of `row` whose colour answers for `a`,
-// the one the cell walk (x, then z) meets first, and `a`'s subspace as it
-// was looked up then.
-bool TopologyService::FindFirstAnswer(const csg::Point3i& a, const csg::Cube3i& row,
+// Of the subspaces in `slab`, a part of one row of tiles, whose colour
+// answers for `a`, the one the cell walk (y, then x, then z) meets first,
+// and `a`'s subspace as it was looked up then.
+bool TopologyService::FindFirstAnswer(const csg::Point3i& a, const csg::Cube3i& slab,
                                       SubspacePtr& sa, SubspacePtr& sp) {
-  phys::NavGrid* grid = GetGrid();
-  const csg::Cube3i tiles = phys::NavGridTiles::TileRangeOf(row);
+  phys::NavGridTiles& grid = GetGrid()->GetTiles();
+  const csg::Cube3i tiles = phys::NavGridTiles::TileRangeOf(slab);
   std::vector<SubspacePtr> meeting;
   csg::Point3i firstCell;
   sp.reset();
   for (int tx = tiles.min.x; tx < tiles.max.x; ++tx) {
     for (int tz = tiles.min.z; tz < tiles.max.z; ++tz) {
-      // Copied: the look-up of `a` below may rebuild this tile's mesh.
-      meeting.clear();
       const csg::Point3i index(tx, tiles.min.y, tz);
-      for (const SubspacePtr& s :
-           grid->GetTiles().GetGridTile(index).GetSubspaces(row.min.y & 15, false))
-        if (s->GetWorldBounds().Intersects(row)) meeting.push_back(s);
+      // A tile never made holds nothing, so it has standable cells only on
+      // the tile below; asking it would make it, and its data.
+      if (!grid.FindGridTile(index) && !grid.FindGridTile(index - csg::Point3i(0, 1, 0))) continue;
+      // One mesh update for all levels; copied, as the look-up of `a`
+      // below may rebuild it.
+      phys::NavGridTile& tile = grid.GetGridTile(index);
+      tile.GetSubspaces(0, false);
+      meeting.clear();
+      for (int y = slab.min.y; y < slab.max.y; ++y)
+        for (const SubspacePtr& s : tile.GetTileData()->GetLevel(y & 15))
+          if (s->GetWorldBounds().Intersects(slab)) meeting.push_back(s);
       if (meeting.empty()) continue;
       const SubspacePtr at = FindSubspace(a);
       if (!at) continue;
@@ -539,8 +546,10 @@ bool TopologyService::FindFirstAnswer(const csg::Point3i& a, const csg::Cube3i& 
         if (at->GetColor() != kNoColor && s->GetColor() != kNoColor &&
             at->GetColor() != s->GetColor())
           continue;
-        const csg::Point3i cell = (s->GetWorldBounds() & row).min;
-        if (sp && std::tie(firstCell.x, firstCell.z) <= std::tie(cell.x, cell.z)) continue;
+        const csg::Point3i cell = (s->GetWorldBounds() & slab).min;
+        if (sp &&
+            std::tie(firstCell.y, firstCell.x, firstCell.z) <= std::tie(cell.y, cell.x, cell.z))
+          continue;
         sa = at;
         sp = s;
         firstCell = cell;
@@ -553,8 +562,8 @@ bool TopologyService::FindFirstAnswer(const csg::Point3i& a, const csg::Cube3i& 
 // The answer is the one a walk of the region's cells would give, cell by
 // cell in the point iterator's order (y, then x, then z): the first cell
 // whose subspace answers decides, and its subspace is the one a missing
-// colour starts from. So the walk goes a level at a time through the
-// subspaces of the tiles there, not through the cells.
+// colour starts from. So the walk goes a row of tiles at a time through
+// the subspaces there, not through the cells.
 bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Region3i& r) {
   if (!_enabled) return true;
   if (!GetGrid() || !FindSubspace(a)) return false;
@@ -562,11 +571,14 @@ bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Region3i& r
   for (const csg::Cube3i& box : r.GetContents()) {
     if (!box.Intersects(bounds)) continue;
     const csg::Cube3i part = box & bounds;
-    for (int y = part.min.y; y < part.max.y; ++y) {
-      const csg::Cube3i row(csg::Point3i(part.min.x, y, part.min.z),
-                            csg::Point3i(part.max.x, y + 1, part.max.z), 0);
+    for (int64_t bottom = part.min.y; bottom < part.max.y;) {
+      const int64_t top = std::min<int64_t>((bottom & ~int64_t{15}) + 16, part.max.y);
+      csg::Cube3i slab = part;
+      slab.min.y = static_cast<int>(bottom);
+      slab.max.y = static_cast<int>(top);
+      bottom = top;
       SubspacePtr sa, sp;
-      if (!FindFirstAnswer(a, row, sa, sp)) continue;
+      if (!FindFirstAnswer(a, slab, sa, sp)) continue;
       if (sa->GetColor() == kNoColor || sp->GetColor() == kNoColor) {
         KickOff(sa);
         KickOff(sp);

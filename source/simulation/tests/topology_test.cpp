@@ -275,6 +275,9 @@ TEST_F(TopologyTest, APointAndARegionAnswerAsTheirCellsDo) {
   Floor(32, 48);                                   // tile 2
   Fill(phys::TERRAIN, Box(40, 0, 0, 41, 2, 16));   // a ridge splitting tile 2
   Fill(phys::TERRAIN, Box(0, 16, 0, 16, 17, 16));  // a roof over tile 0, y = 17
+  // A shelf over tile 2 filling its top layer: stood on at y = 16, in a
+  // tile nothing fills.
+  Fill(phys::TERRAIN, Box(32, 15, 0, 48, 16, 16));
   const Point3i east(44, 1, 8);
   topology_->AreConnected(east, east);  // only the ground east of the ridge coloured
   ASSERT_TRUE(RunJobs());
@@ -326,6 +329,8 @@ TEST_F(TopologyTest, APointAndARegionAnswerAsTheirCellsDo) {
       {"an uncoloured start in a mutating block", Point3i(3, 17, 3),
        region({Box(0, 1, 0, 8, 2, 8)})},
       {"an uncoloured start anywhere", kLeft, region({Box(33, 1, 0, 40, 2, 16)})},
+      {"on the shelf", east, region({Box(30, 12, 0, 50, 20, 16)})},
+      {"from the shelf", Point3i(44, 16, 8), region({Box(0, 0, 0, 48, 20, 16)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,6 +357,18 @@ TEST_F(TopologyTest, AWideRegionIsWalkedByItsSubspaces) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(topology_->AreConnected(strip, wide));
   EXPECT_EQ(TaskCount(), 0u);
+}
+
+// Nothing fills the tile above the shelf, yet its bottom level is stood on.
+TEST_F(TopologyTest, ATilesTopLayerIsStoodOnInTheTileAbove) {
+  Fill(phys::TERRAIN, Box(0, 15, 0, 16, 16, 16));
+  Floor(16, 32);
+  const Point3i floor(20, 1, 8);
+  topology_->AreConnected(floor, floor);
+  ASSERT_TRUE(RunJobs());
+  EXPECT_TRUE(topology_->AreConnected(floor, Region3i(Box(0, 16, 0, 16, 17, 16))));
+  EXPECT_EQ(TaskCount(), 1u);
+  EXPECT_NE(ColorAt(Point3i(3, 16, 3)), -1);
 }
 
 TEST_F(TopologyTest, UncolouredPlacesInMutatingBlocksStartNoTask) {
