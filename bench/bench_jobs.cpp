@@ -3,10 +3,10 @@
 // cancels among 10^4 armed timers) beside a binary heap of the same timers.
 // The topology service colouring a 512 x 512 floor beside a plain flood of
 // its subspaces, and 10^4 two-point questions beside as many pairs of hash
-// look-ups; the spatial cache moving 10^4 of 10^5 entities beside the same
-// moves in a plain hash index.
-// "allocs/op" counts heap allocations per operation, "records" the timer
-// records held at the end.
+// look-ups; a point-and-region question over the air above the floor
+// beside a hash look-up per tile and level of it; the spatial cache moving 10^4 of 10^5 entities
+// beside the same moves in a plain hash index. "allocs/op" counts heap allocations per operation,
+// "records" the timer records held at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -359,15 +359,17 @@ static void BM_TopologyTwoPointQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_TopologyTwoPointQueries)->Unit(benchmark::kMicrosecond);
 
+struct PointHash {
+  size_t operator()(const csg::Point3i& p) const {
+    return absl::Hash<size_t>{}(csg::Point3i::Hash{}(p));
+  }
+};
+using ColourByPoint = absl::flat_hash_map<csg::Point3i, int32_t, PointHash>;
+
 // Baseline: each question as two look-ups of a colour by point in a hash
 // map, then a comparison.
 static void BM_BaselineHashLookups(benchmark::State& state) {
-  struct PointHash {
-    size_t operator()(const csg::Point3i& p) const {
-      return absl::Hash<size_t>{}(csg::Point3i::Hash{}(p));
-    }
-  };
-  absl::flat_hash_map<csg::Point3i, int32_t, PointHash> colours;
+  ColourByPoint colours;
   for (int x = 0; x < kFloorSize; ++x)
     for (int z = 0; z < kFloorSize; ++z) colours[csg::Point3i(x, 1, z)] = 1;
   const auto points = QuestionPoints();
@@ -382,6 +384,37 @@ static void BM_BaselineHashLookups(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kQuestions));
 }
 BENCHMARK(BM_BaselineHashLookups)->Unit(benchmark::kMicrosecond);
+
+// A point and a region of the air above the whole floor: nothing there, so
+// every level of the region is looked at before the answer, false.
+static void BM_TopologyPointAndRegion(benchmark::State& state) {
+  FloorWorld world;
+  simulation::TopologyService topology(world.jobs);
+  topology.AreConnected(csg::Point3i(1, 1, 1), csg::Point3i(1, 1, 1));
+  while (!topology.GetColoringTasks().empty()) topology.Work(0, false);
+  const csg::Region3i air(
+      csg::Cube3i(csg::Point3i(0, 2, 0), csg::Point3i(kFloorSize, 6, kFloorSize), 0));
+  for (auto _ : state) benchmark::DoNotOptimize(topology.AreConnected(csg::Point3i(1, 1, 1), air));
+  state.SetItemsProcessed(state.iterations() * 4 * kFloorSize * kFloorSize);
+}
+BENCHMARK(BM_TopologyPointAndRegion)->Unit(benchmark::kMicrosecond);
+
+// Baseline: one hash look-up of a colour per tile and level of the same
+// region, the least a walk by the grid's levels does.
+static void BM_BaselineTileLevelLookups(benchmark::State& state) {
+  ColourByPoint colours;
+  for (int x = 0; x < kFloorSize / 16; ++x)
+    for (int z = 0; z < kFloorSize / 16; ++z) colours[csg::Point3i(x, 1, z)] = 1;
+  for (auto _ : state) {
+    size_t found = 0;
+    for (int y = 2; y < 6; ++y)
+      for (int x = 0; x < kFloorSize / 16; ++x)
+        for (int z = 0; z < kFloorSize / 16; ++z) found += colours.count(csg::Point3i(x, y, z));
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * 4 * kFloorSize * kFloorSize);
+}
+BENCHMARK(BM_BaselineTileLevelLookups)->Unit(benchmark::kMicrosecond);
 
 // ---- spatial cache ----
 
@@ -453,6 +486,7 @@ const std::vector<bench::Pairing> kPairings = {
     {"BM_TimeTrackerTick", "BM_BaselineHeapTick", 2.0},
     {"BM_TopologyColorFloor", "BM_BaselineFloodFloor", 3.0},
     {"BM_TopologyTwoPointQueries", "BM_BaselineHashLookups", 3.0},
+    {"BM_TopologyPointAndRegion", "BM_BaselineTileLevelLookups", 6.0},
     {"BM_SpatialCacheMoves", "BM_BaselineHashIndexMoves", 3.0},
 };
 

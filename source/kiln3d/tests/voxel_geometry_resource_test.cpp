@@ -259,6 +259,29 @@ TEST_F(VoxelGeometryTest, CloneHasItsOwnBuffersOfTheSameSizes) {
   EXPECT_TRUE(copy->isLoaded());
 }
 
+// The source's holders do not hold the clone: it starts with none of them,
+// so once its one caller lets go, the next release drops it and its buffers.
+TEST_F(VoxelGeometryTest, ACloneTakesNoneOfTheSourcesReferences) {
+  VoxelGeometryResource* geo = Add();
+  ASSERT_TRUE(Fill(geo, Levels({0, 24}, {0, 36})));
+  geo->setRefCount(3);
+  geo->setUserRefCount(2);
+  const uint32_t handle = Modules::resMan().cloneResource(geo, "copy");
+  auto* copy = static_cast<VoxelGeometryResource*>(Modules::resMan().resolveResHandle(handle));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->getRefCount(), 0u);
+  EXPECT_EQ(copy->getUserRefCount(), 1u);  // the caller's
+  EXPECT_EQ(geo->getRefCount(), 3u);
+  EXPECT_EQ(geo->getUserRefCount(), 2u);
+
+  EXPECT_EQ(Modules::resMan().removeResource(copy, true), 0u);
+  Modules::resMan().releaseUnusedResources();
+  EXPECT_EQ(Modules::resMan().resolveResHandle(handle), nullptr);
+  EXPECT_EQ(Modules::resMan().resolveResHandle(geo->getHandle()), geo);
+  geo->setRefCount(0);
+  geo->setUserRefCount(0);
+}
+
 // The mesher's vertices are handed over as they lie.
 static_assert(sizeof(veldrin::csg::CsgVoxelVertex) == sizeof(VoxelVertex), "one stride");
 static_assert(offsetof(veldrin::csg::CsgVoxelVertex, boneIndex) == offsetof(VoxelVertex, boneIndex),

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,6 +37,63 @@ float ColorDistance(int a, int b) {
 
 int FloorDivide(int value, int divisor) {
   return static_cast<int>(std::floor(static_cast<double>(value) / divisor));
+}
+
+// A stencil box and a model-sized tile it meets.
+struct StencilTile {
+  csg::Point3i index;
+  size_t box;  // in the stencil's list
+};
+
+// At most this many painted boxes: with the tile list and the real copy
+// Lua is handed, about 108 bytes a box, near 2 GB beside the game's own.
+constexpr double kMaxPaintedBoxes = double(1 << 24);
+
+std::string TooManyTilesText(double tiles) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(0) << "stencil meets " << tiles
+       << " tiles of the model: too many to paint";
+  return text.str();
+}
+
+// The tiles each box meets, half-open, on one axis.
+std::pair<int, int> TileSpan(int min, int max, int size) {
+  return {FloorDivide(min, size), FloorDivide(max - 1, size) + 1};
+}
+
+// The tiles that meet the stencil's boxes, by tile in painting order (y,
+// then x, then z), each tile's boxes in the stencil's order. Throws
+// std::length_error when their painting could not be held.
+std::vector<StencilTile> FindStencilTiles(const csg::Region3i& stencil, const csg::Point3i& size,
+                                          size_t modelBoxes) {
+  double count = 0;
+  for (const csg::Cube3i& box : stencil.GetContents()) {
+    double boxTiles = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+      const auto [lo, hi] = TileSpan(box.min[axis], box.max[axis], size[axis]);
+      boxTiles *= std::max(hi - lo, 0);
+    }
+    count += boxTiles;
+  }
+  if (count * double(modelBoxes) > kMaxPaintedBoxes)
+    throw std::length_error(TooManyTilesText(count));
+
+  std::vector<StencilTile> tiles;
+  tiles.reserve(static_cast<size_t>(count));
+  const auto& boxes = stencil.GetContents();
+  for (size_t b = 0; b < boxes.size(); ++b) {
+    const auto [x0, x1] = TileSpan(boxes[b].min.x, boxes[b].max.x, size.x);
+    const auto [y0, y1] = TileSpan(boxes[b].min.y, boxes[b].max.y, size.y);
+    const auto [z0, z1] = TileSpan(boxes[b].min.z, boxes[b].max.z, size.z);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int z = z0; z < z1; ++z) tiles.push_back({csg::Point3i(x, y, z), b});
+  }
+  std::sort(tiles.begin(), tiles.end(), [](const StencilTile& a, const StencilTile& b) {
+    return std::tie(a.index.y, a.index.x, a.index.z, a.box) <
+           std::tie(b.index.y, b.index.x, b.index.z, b.box);
+  });
+  return tiles;
 }
 
 }  // namespace
@@ -205,22 +266,24 @@ csg::Region3i QubicleBrush::PaintThroughStencil(const csg::Region3i& stencil) co
 
   const csg::Cube3i modelBounds = model.GetBounds();
   const csg::Point3i tile = modelBounds.max - modelBounds.min;
-  const csg::Cube3i stencilBounds = shifted.GetBounds();
-  csg::Point3i lo, hi;
-  for (int axis = 0; axis < 3; ++axis) {
-    lo[axis] = FloorDivide(stencilBounds.min[axis], tile[axis]);
-    hi[axis] = FloorDivide(stencilBounds.max[axis], tile[axis]) + 1;
-  }
-  for (int ty = lo.y; ty < hi.y; ++ty) {
-    for (int tx = lo.x; tx < hi.x; ++tx) {
-      for (int tz = lo.z; tz < hi.z; ++tz) {
-        const csg::Point3i at(tx * tile.x, ty * tile.y, tz * tile.z);
-        csg::Region3i piece = model.Translated(at - modelBounds.min);
-        piece.Intersect(shifted);
-        piece.Translate(-origin_);
-        result.AddUnique(piece);
-      }
-    }
+  const std::vector<StencilTile> tiles =
+      FindStencilTiles(shifted, tile, model.GetContents().size());
+  // Each tile is cut to the stencil boxes that meet it, in the stencil's
+  // order: a model box lies inside its tile, so no other box can meet it,
+  // and the piece is the one the whole stencil gives.
+  csg::Region3i meeting;
+  for (size_t first = 0; first < tiles.size();) {
+    const csg::Point3i& index = tiles[first].index;
+    meeting.Clear();
+    size_t next = first;
+    for (; next < tiles.size() && tiles[next].index == index; ++next)
+      meeting.AddUnique(csg::Region3i(shifted.GetContents()[tiles[next].box]));  // unmerged
+    const csg::Point3i at(index.x * tile.x, index.y * tile.y, index.z * tile.z);
+    csg::Region3i piece = model.Translated(at - modelBounds.min);
+    piece.Intersect(meeting);
+    piece.Translate(-origin_);
+    result.AddUnique(piece);
+    first = next;
   }
   return result;
 }

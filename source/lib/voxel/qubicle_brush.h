@@ -34,7 +34,9 @@ class QubicleBrush {
   // normal that is not one of the four horizontal ones.
   csg::Region3i PaintOnce() const;
   // The model tiled over the stencil's bounds (shifted by the origin) and
-  // cut to the stencil.
+  // cut to the stencil; only the tiles that meet its boxes are painted.
+  // Throws std::length_error when those tiles could paint more boxes than
+  // memory holds.
   csg::Region3i PaintThroughStencil(const csg::Region3i& stencil) const;
 
  private:

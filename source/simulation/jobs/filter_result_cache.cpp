@@ -53,7 +53,7 @@ void DumpTrackedQueries(const TrackedQueries& tracked) {
     ASSERT(bar >= 0 && bar <= 30);
     const bool needed = tracked.needed.contains(uri);
     LOG(simulation.pathfinder.bfs, 0)
-        << std::left << std::setw(80) << uri.c_str() << " : " << std::setw(8) << count
+        << std::setw(80) << uri.c_str() << " : " << std::setw(8) << count
         << " items : " << std::setw(8) << (needed ? 1 : 0)
         << " needed? : " << std::string(size_t(bar), needed ? '-' : '#');
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
+#include <vector>
 
 #include <absl/hash/hash.h>
 
@@ -14,10 +16,11 @@
 #include "om/entity.h"
 #include "physics/nav_grid.h"
 #include "physics/nav_grid_tile.h"
+#include "physics/nav_grid_tile_data.h"
+#include "physics/nav_grid_tiles.h"
 #include "physics/subspace.h"
 #include "physics/time_category.h"
 #include "simulation/fast_timeline.h"
-#include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/time_tracker.h"
 
@@ -470,9 +473,7 @@ csg::Region3i TopologyService::GetStandableRegionAdjacent(const EntityPtr& mover
                                                           const EntityPtr& target) const {
   phys::NavGrid* grid = GetGrid();
   if (!grid) return csg::Region3i();
-  csg::Region3 region = MovementHelper(0).GetRegionAdjacentToEntity(mover, target);
-  grid->GetQueries().RemoveNonStandable(mover, region);
-  return csg::ToInt(region);
+  return csg::ToInt(grid->GetQueries().GetStandableRegionAdjacentToEntity(mover, target));
 }
 
 bool TopologyService::IsBlockMutating(const csg::Point3i& block) const {
@@ -514,22 +515,75 @@ csg::Cube3i TopologyService::GetSubspaceBounds() const {
   return bounds;
 }
 
+// Of the subspaces in `slab`, a part of one row of tiles, whose colour
+// answers for `a`, the one the cell walk (y, then x, then z) meets first,
+// and `a`'s subspace as it was looked up then.
+bool TopologyService::FindFirstAnswer(const csg::Point3i& a, const csg::Cube3i& slab,
+                                      SubspacePtr& sa, SubspacePtr& sp) {
+  phys::NavGridTiles& grid = GetGrid()->GetTiles();
+  const csg::Cube3i tiles = phys::NavGridTiles::TileRangeOf(slab);
+  std::vector<SubspacePtr> meeting;
+  csg::Point3i firstCell;
+  sp.reset();
+  for (int tx = tiles.min.x; tx < tiles.max.x; ++tx) {
+    for (int tz = tiles.min.z; tz < tiles.max.z; ++tz) {
+      const csg::Point3i index(tx, tiles.min.y, tz);
+      // A tile never made holds nothing, so it has standable cells only on
+      // the tile below; asking it would make it, and its data.
+      if (!grid.FindGridTile(index) && !grid.FindGridTile(index - csg::Point3i(0, 1, 0))) continue;
+      // One mesh update for all levels; copied, as the look-up of `a`
+      // below may rebuild it.
+      phys::NavGridTile& tile = grid.GetGridTile(index);
+      tile.GetSubspaces(0, false);
+      meeting.clear();
+      for (int y = slab.min.y; y < slab.max.y; ++y)
+        for (const SubspacePtr& s : tile.GetTileData()->GetLevel(y & 15))
+          if (s->GetWorldBounds().Intersects(slab)) meeting.push_back(s);
+      if (meeting.empty()) continue;
+      const SubspacePtr at = FindSubspace(a);
+      if (!at) continue;
+      for (const SubspacePtr& s : meeting) {
+        if (at->GetColor() != kNoColor && s->GetColor() != kNoColor &&
+            at->GetColor() != s->GetColor())
+          continue;
+        const csg::Point3i cell = (s->GetWorldBounds() & slab).min;
+        if (sp &&
+            std::tie(firstCell.y, firstCell.x, firstCell.z) <= std::tie(cell.y, cell.x, cell.z))
+          continue;
+        sa = at;
+        sp = s;
+        firstCell = cell;
+      }
+    }
+  }
+  return sp != nullptr;
+}
+
+// The answer is the one a walk of the region's cells would give, cell by
+// cell in the point iterator's order (y, then x, then z): the first cell
+// whose subspace answers decides, and its subspace is the one a missing
+// colour starts from. So the walk goes a row of tiles at a time through
+// the subspaces there, not through the cells.
 bool TopologyService::AreConnected(const csg::Point3i& a, const csg::Region3i& r) {
   if (!_enabled) return true;
+  if (!GetGrid() || !FindSubspace(a)) return false;
   const csg::Cube3i bounds = GetSubspaceBounds();
   for (const csg::Cube3i& box : r.GetContents()) {
     if (!box.Intersects(bounds)) continue;
-    for (csg::Cube3PointIterator it(box & bounds), end; it != end; ++it) {
-      // Both looked up again per point: a look-up may rebuild a changed mesh.
-      const SubspacePtr sa = FindSubspace(a);
-      const SubspacePtr sp = FindSubspace(*it);
-      if (!sa || !sp) continue;
+    const csg::Cube3i part = box & bounds;
+    for (int64_t bottom = part.min.y; bottom < part.max.y;) {
+      const int64_t top = std::min<int64_t>((bottom & ~int64_t{15}) + 16, part.max.y);
+      csg::Cube3i slab = part;
+      slab.min.y = static_cast<int>(bottom);
+      slab.max.y = static_cast<int>(top);
+      bottom = top;
+      SubspacePtr sa, sp;
+      if (!FindFirstAnswer(a, slab, sa, sp)) continue;
       if (sa->GetColor() == kNoColor || sp->GetColor() == kNoColor) {
         KickOff(sa);
         KickOff(sp);
-        return true;
       }
-      if (sa->GetColor() == sp->GetColor()) return true;
+      return true;
     }
   }
   return false;

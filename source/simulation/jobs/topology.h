@@ -155,6 +155,10 @@ class TopologyService : public Tasklet {
   void KickOff(const SubspacePtr& subspace);
   SubspacePtr FindSubspace(const csg::Point3i& point) const;
   csg::Cube3i GetSubspaceBounds() const;
+  // For the point-and-region question, one row of tiles of the region at a
+  // time.
+  bool FindFirstAnswer(const csg::Point3i& a, const csg::Cube3i& slab, SubspacePtr& sa,
+                       SubspacePtr& sp);
   bool GetLocation(const EntityPtr& entity, csg::Point3i& location) const;
   csg::Region3i GetStandableRegionAdjacent(const EntityPtr& mover, const EntityPtr& target) const;
   void UncolorGrid();

@@ -304,8 +304,9 @@ TEST_F(FilterResultCacheTrackingTest, FalseAnswersAreCountedPerUriAndDumped) {
   const std::vector<std::string> messages = bfsMessages();
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[3], header);
-  EXPECT_EQ(messages[4], "rock" + std::string(76, ' ') +
-                             " : 1        items : 0        needed? : " + std::string(30, '#'));
+  // Padded as every log column is: the spaces before the value.
+  EXPECT_EQ(messages[4], std::string(76, ' ') + "rock : " + std::string(7, ' ') + "1 items : " +
+                             std::string(7, ' ') + "0 needed? : " + std::string(30, '#'));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "physics/collision_tracker.h"
 #include "physics/nav_grid.h"
 #include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/movement_helpers.h"
 #include "simulation/jobs/simulation_services.h"
 #include "simulation/tests/box_tracker.h"
 #include "simulation/tests/test_services.h"
@@ -35,6 +36,7 @@ class GridWorldTest : public ::testing::Test {
     root_ = store_.AllocObject<om::Entity>();
     root_->AddComponent<om::Mob>();
     grid_.SetRootEntity(root_);
+    grid_.GetQueries().SetAdjacentRegionSource(std::make_shared<MovementHelperAdjacentRegions>());
     services_.grid = &grid_;
     SetSimulationServices(&services_);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "core/tests/category_level.h"
 #include "core/tests/config_fixture.h"
 #include "core/tests/log_file.h"
+#include "csg/iterators.h"
 #include "physics/nav_grid_tile.h"
 #include "physics/subspace.h"
 #include "physics/time_category.h"
@@ -259,6 +261,116 @@ TEST_F(TopologyTest, RegionFormsLookForAnyConnectedPoint) {
   EXPECT_EQ(TaskCount(), 0u);
 }
 
+// The point-and-region question asked cell by cell, as the cells come
+// (boxes in order, then y, x, z): the first cell whose subspace answers
+// decides, and a missing colour is started from that cell's subspace.
+struct CellWalk {
+  bool answer = false;
+  std::vector<SubspacePtr> started;  // the subspaces that must take a new colour
+};
+
+TEST_F(TopologyTest, APointAndARegionAnswerAsTheirCellsDo) {
+  Floor(0, 16);                                    // tile 0: y = 1
+  Fill(phys::TERRAIN, Box(16, 0, 0, 32, 3, 16));   // tile 1: a step up, y = 3
+  Floor(32, 48);                                   // tile 2
+  Fill(phys::TERRAIN, Box(40, 0, 0, 41, 2, 16));   // a ridge splitting tile 2
+  Fill(phys::TERRAIN, Box(0, 16, 0, 16, 17, 16));  // a roof over tile 0, y = 17
+  // A shelf over tile 2 filling its top layer: stood on at y = 16, in a
+  // tile nothing fills.
+  Fill(phys::TERRAIN, Box(32, 15, 0, 48, 16, 16));
+  const Point3i east(44, 1, 8);
+  topology_->AreConnected(east, east);  // only the ground east of the ridge coloured
+  ASSERT_TRUE(RunJobs());
+  topology_->AddBlockForMutation(Point3i(0, 1, 0));  // the roof's block
+
+  const auto walkCells = [&](const Point3i& a, const Region3i& r) {
+    CellWalk walk;
+    for (const csg::Cube3i& box : r.GetContents()) {
+      for (csg::Cube3PointIterator it(box), end; it != end; ++it) {
+        const SubspacePtr sa = At(a), sp = At(*it);
+        if (!sa || !sp) continue;
+        const bool missing = sa->GetColor() == -1 || sp->GetColor() == -1;
+        if (!missing && sa->GetColor() != sp->GetColor()) continue;
+        walk.answer = true;
+        for (const SubspacePtr& s : {sa, sp})
+          if (missing && s->GetColor() == -1 && !topology_->IsBlockMutating(s->GetTileIndex()) &&
+              (walk.started.empty() || walk.started[0] != s))
+            walk.started.push_back(s);
+        return walk;
+      }
+    }
+    return walk;
+  };
+  const auto region = [](std::vector<csg::Cube3i> boxes) {
+    Region3i r;
+    for (const csg::Cube3i& box : boxes) r.AddUnique(box);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Point3i from;
+    Region3i region;
+  };
+  const Case cases[] = {
+      {"in the air only", kLeft, region({Box(0, 5, 0, 16, 7, 16)})},
+      {"outside the world", kLeft, region({Box(-40, 1, -40, -20, 2, -20)})},
+      {"from the air", kInTheAir, region({Box(0, 0, 0, 48, 4, 16)})},
+      {"uncoloured only", east, region({Box(32, 1, 0, 40, 2, 16)})},
+      {"different colours only", east, region({Box(32, 1, 0, 40, 2, 16)})},
+      {"equal colours after others", east,
+       region({Box(32, 1, 0, 40, 2, 16), Box(41, 1, 0, 48, 2, 3)})},
+      {"the first uncoloured cell is on a higher level", east,
+       region({Box(0, 3, 0, 48, 4, 16), Box(0, 1, 0, 16, 2, 16)})},
+      {"uncoloured cells in two tiles of one level", east, region({Box(10, 1, 10, 48, 4, 16)})},
+      {"the earliest of two boxes", east,
+       region({Box(24, 3, 8, 30, 4, 16), Box(0, 1, 0, 4, 2, 4)})},
+      {"a region across tile edges and below the world", kMiddle,
+       region({Box(-8, -20, -8, 50, 5, 20)})},
+      {"an uncoloured start in a mutating block", Point3i(3, 17, 3),
+       region({Box(0, 1, 0, 8, 2, 8)})},
+      {"an uncoloured start anywhere", kLeft, region({Box(33, 1, 0, 40, 2, 16)})},
+      {"on the shelf", east, region({Box(30, 12, 0, 50, 20, 16)})},
+      {"from the shelf", Point3i(44, 16, 8), region({Box(0, 0, 0, 48, 20, 16)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CellWalk expected = walkCells(c.from, c.region);
+    const size_t tasks = TaskCount();
+    EXPECT_EQ(topology_->AreConnected(c.from, c.region), expected.answer);
+    EXPECT_EQ(TaskCount(), tasks + expected.started.size());
+    for (const SubspacePtr& s : expected.started) EXPECT_NE(s->GetColor(), -1);
+  }
+}
+
+// A strip of ground 80,000 wide and an island beside it: asked from the
+// island, every level of the world under the region is looked at before
+// the answer, false. Cell by cell that was 2.5 x 10^8 cells, 12 s.
+TEST_F(TopologyTest, AWideRegionIsWalkedByItsSubspaces) {
+  Fill(phys::TERRAIN, Box(0, 0, 0, 80000, 1, 32));
+  Fill(phys::TERRAIN, Box(0, 0, 48, 16, 1, 64));
+  const Point3i strip(2, 1, 2), island(2, 1, 56);
+  topology_->AreConnected(strip, island);
+  ASSERT_TRUE(RunJobs());
+  const Region3i wide(Box(-100, -100, -100, 80100, 100, 40));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(topology_->AreConnected(island, wide));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(topology_->AreConnected(strip, wide));
+  EXPECT_EQ(TaskCount(), 0u);
+}
+
+// Nothing fills the tile above the shelf, yet its bottom level is stood on.
+TEST_F(TopologyTest, ATilesTopLayerIsStoodOnInTheTileAbove) {
+  Fill(phys::TERRAIN, Box(0, 15, 0, 16, 16, 16));
+  Floor(16, 32);
+  const Point3i floor(20, 1, 8);
+  topology_->AreConnected(floor, floor);
+  ASSERT_TRUE(RunJobs());
+  EXPECT_TRUE(topology_->AreConnected(floor, Region3i(Box(0, 16, 0, 16, 17, 16))));
+  EXPECT_EQ(TaskCount(), 1u);
+  EXPECT_NE(ColorAt(Point3i(3, 16, 3)), -1);
+}
+
 TEST_F(TopologyTest, UncolouredPlacesInMutatingBlocksStartNoTask) {
   Floor(0, 16);
   topology_->AddBlockForMutation(Point3i(0, 0, 0));
@@ -309,6 +421,29 @@ TEST_F(TopologyTest, EntitiesAreAskedAtTheirGridLocation) {
     EXPECT_FALSE(topology_->IsEntityReachableInColor(leftColor, mover, nowhere));
   }
   EXPECT_EQ(TaskCount(), 0u);
+}
+
+// The region beside a target is the grid's: its helper logs at the grid's
+// category level.
+TEST_F(TopologyTest, TheRegionBesideATargetIsLoggedAtTheGridsLevel) {
+  Floor(0, 16);
+  const auto mover = Place(Point3(2, 1, 2));
+  const auto target = Place(Point3(9, 1, 9));
+  const auto helperLines = [&](uint32_t gridLevel) {
+    const size_t before = log_.Entries().size();
+    ::veldrin::testing::ScopedCategoryLevel grid(log::categories.physics.navgrid, gridLevel);
+    topology_->AreConnected(mover, target);
+    topology_->IsEntityReachableInColor(1, mover, target);
+    const auto entries = log_.Entries();
+    std::vector<uint32_t> levels;
+    for (size_t i = before; i < entries.size(); ++i)
+      if (entries[i].category == "movement helpers" &&
+          entries[i].message.find(" location: ") != std::string::npos)
+        levels.push_back(entries[i].level);
+    return levels;
+  };
+  EXPECT_EQ(helperLines(9), (std::vector<uint32_t>{9, 9}));
+  EXPECT_EQ(helperLines(8), std::vector<uint32_t>{});
 }
 
 TEST_F(TopologyTest, ATargetBesideUncolouredGroundIsReachableInAnyColour) {

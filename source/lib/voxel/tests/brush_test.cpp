@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "lib/voxel/color_brush.h"
 #include "lib/voxel/qubicle_brush.h"
@@ -161,6 +164,117 @@ TEST(QubicleBrush, StencilTilesTheModel) {
   EXPECT_EQ(Voxels(shifted), expected);
 
   EXPECT_TRUE(QubicleBrush(&model).PaintThroughStencil(csg::Region3i()).IsEmpty());
+}
+
+// Every tile of the stencil's bounds, each cut to the whole stencil: slow,
+// and box for box the painting any stencil must get.
+csg::Region3i TileTheBounds(const csg::Region3i& model, csg::Region3i stencil,
+                            const csg::Point3i& origin) {
+  stencil.Translate(origin);
+  csg::Region3i result;
+  if (model.IsEmpty() || stencil.IsEmpty()) return result;
+  const csg::Cube3i bounds = model.GetBounds();
+  const csg::Point3i size = bounds.max - bounds.min;
+  const csg::Cube3i area = stencil.GetBounds();
+  const auto floorDiv = [](int v, int d) { return v >= 0 ? v / d : -((-v + d - 1) / d); };
+  csg::Point3i lo, hi;
+  for (int axis = 0; axis < 3; ++axis) {
+    lo[axis] = floorDiv(area.min[axis], size[axis]);
+    hi[axis] = floorDiv(area.max[axis], size[axis]) + 1;
+  }
+  for (int y = lo.y; y < hi.y; ++y) {
+    for (int x = lo.x; x < hi.x; ++x) {
+      for (int z = lo.z; z < hi.z; ++z) {
+        csg::Region3i piece =
+            model.Translated(csg::Point3i(x * size.x, y * size.y, z * size.z) - bounds.min);
+        piece.Intersect(stencil);
+        piece.Translate(-origin);
+        result.AddUnique(piece);
+      }
+    }
+  }
+  return result;
+}
+
+// 2 x 2 x 3, in three colours, with a hole at (1, 1, 2).
+QubicleMatrix Block() {
+  QubicleMatrix matrix(csg::Point3i(2, 2, 3), csg::Point3i(0, 0, 0), "block");
+  for (int x = 0; x < 2; ++x) {
+    for (int y = 0; y < 2; ++y) {
+      for (int z = 0; z < 3; ++z) {
+        if (x == 1 && y == 1 && z == 2) continue;
+        matrix.Set(x, y, z, kSolid | static_cast<uint32_t>(z == 0 ? kRed : y ? kBlue : kDarkRed));
+      }
+    }
+  }
+  return matrix;
+}
+
+TEST(QubicleBrush, StencilPaintingIsTheTilingOfTheBoundsCutToTheStencil) {
+  struct Case {
+    const char* name;
+    std::vector<csg::Cube3i> stencil;  // added in this order
+    csg::Point3i origin;
+  };
+  const Case cases[] = {
+      {"inside one tile", {Box({0, 0, 0}, {1, 1, 2}, 0)}, {0, 0, 0}},
+      {"over many tiles", {Box({-3, -1, -4}, {7, 3, 8}, 0)}, {0, 0, 0}},
+      {"on tile edges", {Box({2, 2, 3}, {6, 4, 9}, 0)}, {0, 0, 0}},
+      {"boxes sharing tiles",
+       {Box({0, 0, 0}, {1, 2, 3}, 0), Box({1, 0, 0}, {3, 1, 5}, 0), Box({1, 1, 1}, {2, 2, 2}, 0)},
+       {0, 0, 0}},
+      {"boxes far apart, listed out of tile order",
+       {Box({40, 5, 40}, {43, 7, 44}, 0), Box({-20, 0, 1}, {-17, 2, 2}, 0),
+        Box({1, 0, 30}, {2, 1, 31}, 0)},
+       {0, 0, 0}},
+      {"shifted grid", {Box({0, 0, 0}, {5, 3, 7}, 0), Box({9, 0, 0}, {10, 1, 1}, 0)}, {1, 0, 0}},
+      {"shifted back and up", {Box({-6, -2, -1}, {3, 4, 4}, 0)}, {-3, 2, 5}},
+  };
+  const QubicleMatrix row = Row({kRed, kBlue, kBlue, kBlue});
+  const QubicleMatrix block = Block();
+  for (const QubicleMatrix* model : {&row, &block}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(model->GetName() + std::string(": ") + c.name);
+      csg::Region3i stencil;
+      for (const csg::Cube3i& box : c.stencil) stencil.Add(box);
+      const QubicleBrush brush = QubicleBrush(model).SetOrigin(c.origin);
+      const csg::Region3i painted = brush.PaintThroughStencil(stencil);
+      const csg::Region3i expected = TileTheBounds(brush.PaintOnce(), stencil, c.origin);
+      ASSERT_EQ(painted.GetContents().size(), expected.GetContents().size());
+      for (size_t i = 0; i < expected.GetContents().size(); ++i) {
+        EXPECT_EQ(painted.GetContents()[i], expected.GetContents()[i]) << "box " << i;
+        EXPECT_EQ(painted.GetContents()[i].tag, expected.GetContents()[i].tag) << "box " << i;
+      }
+    }
+  }
+}
+
+TEST(QubicleBrush, AWideStencilPaintsOnlyTheTilesItsBoxesMeet) {
+  const QubicleMatrix dot = Row({kRed});
+  const QubicleBrush brush(&dot);
+  // Opposite corners of 65,536 x 65,536: two of the 2^32 tiles of the bounds.
+  csg::Region3i corners(Box({0, 0, 0}, {1, 1, 1}, 0));
+  corners.Add(Box({65535, 0, 65535}, {65536, 1, 65536}, 0));
+  const auto start = std::chrono::steady_clock::now();
+  const csg::Region3i painted = brush.PaintThroughStencil(corners);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Voxels(painted), (std::map<Voxel, int>{{{0, 0, 0}, kRed}, {{65535, 0, 65535}, kRed}}));
+
+  // The whole square would paint 2^32 boxes: refused before any is made.
+  try {
+    brush.PaintThroughStencil(csg::Region3i(Box({0, 0, 0}, {65536, 1, 65536}, 0)));
+    ADD_FAILURE() << "painted";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "stencil meets 4294967296 tiles of the model: too many to paint");
+  }
+  // Fewer tiles, but of a model of four boxes: as many painted boxes.
+  const QubicleMatrix striped = Row({kRed, kBlue, kRed, kBlue});
+  try {
+    QubicleBrush(&striped).PaintThroughStencil(csg::Region3i(Box({0, 0, 0}, {1 << 25, 1, 1}, 0)));
+    ADD_FAILURE() << "painted";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "stencil meets 8388608 tiles of the model: too many to paint");
+  }
 }
 
 TEST(ColorBrush, PaintsItsColour) {

@@ -166,6 +166,27 @@ TEST_F(LuaVoxelTest, QubicleOriginShiftsTheTilingAndRounds) {
   }
 }
 
+// The row paints two columns (mirrored: blue, then red), so a square
+// 65,536 wide meets 2^31 tiles.
+TEST_F(LuaVoxelTest, AStencilOfMoreTilesThanMemoryHoldsIsALuaError) {
+  ASSERT_EQ(Run(R"(
+    local voxel, csg = _veldrin.voxel, _veldrin.csg
+    brush = voxel.create_qubicle_brush('/fixture/models/row.qb')
+    local ok, err = pcall(brush.paint_through_stencil, brush,
+        csg.Region3(csg.Cube3(csg.Point3(0, 0, 0), csg.Point3(65536, 1, 65536))))
+    refused = not ok and err
+    corner = brush:paint_through_stencil(
+        csg.Region3(csg.Cube3(csg.Point3(65534, 0, 65535), csg.Point3(65536, 1, 65536))))
+  )"),
+            "");
+  const std::string refused = luabind::object_cast<std::string>(Global("refused"));
+  EXPECT_NE(refused.find("stencil meets 2147483648 tiles of the model: too many to paint"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(Voxels(RegionOf("corner")),
+            (std::map<Voxel, int>{{{65534, 0, 65535}, kBlue}, {{65535, 0, 65535}, kRed}}));
+}
+
 TEST_F(LuaVoxelTest, SetterChainsKeepTheirBrush) {
   EXPECT_EQ(Run(R"(
     local voxel = _veldrin.voxel
