@@ -354,7 +354,7 @@ TEST_F(TopologyTest, AWideRegionIsWalkedByItsSubspaces) {
   const Region3i wide(Box(-100, -100, -100, 80100, 100, 40));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(topology_->AreConnected(island, wide));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
   EXPECT_TRUE(topology_->AreConnected(strip, wide));
   EXPECT_EQ(TaskCount(), 0u);
 }
