@@ -47,14 +47,15 @@ void UnprotectedCall(lua_State* L, int nargs, int nresults);
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
                void (*onLuaError)(lua_State*) = nullptr, lua_exception* seen = nullptr);
 
-// Runs call, then settle, also when a Lua error leaves call: a clean-up
-// that raises still leaves its object as the clean-up would. The error
-// goes on once settle has run.
+// Runs call, then settle, also when an error leaves call (a Lua error, or
+// the failure of a protected call into Lua): a clean-up that raises still
+// leaves its object as the clean-up would. The error goes on once settle
+// has run.
 template <typename Call, typename Settle>
 void CallThenSettle(const Call& call, const Settle& settle) {
   try {
     call();
-  } catch (const lua_exception&) {
+  } catch (...) {
     settle();
     throw;
   }

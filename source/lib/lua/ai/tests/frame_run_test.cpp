@@ -25,6 +25,7 @@ namespace {
 const char* const kRunners = R"(
 calls = {}
 ctx = {}
+defs = {}
 frames = {}
 run_stack = _veldrin.ai.ExecutionFrameStack()
 actions = _veldrin.ai.ActionIndex()
@@ -60,6 +61,7 @@ function add(key, def)
   end
   actions:add_action(key, def.does, function(entity, debug_name, ai)
     ctx[def.name] = ai
+    defs[def.name] = def
     return def
   end)
 end
@@ -83,7 +85,7 @@ class FrameRunTest : public testing::FrameTest {
     ASSERT_EQ(Run(kRunners), "");
   }
   void TearDown() override {
-    EXPECT_EQ(Run("for _, frame in ipairs(frames) do frame:destroy() end frames = {} ctx = {}"),
+    EXPECT_EQ(Run("for _, frame in ipairs(frames) do frame:destroy() end frames = {} ctx = {} defs = {}"),
               "");
     EXPECT_TRUE(Stack().frames.empty());
     simulation::SetSimulationServices(nullptr);
@@ -324,7 +326,7 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWhoseRunIsParkedUnwindsItsThread)
     EXPECT_TRUE(MessagesWith("thread resumed into non-dead state.").empty());
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
     // The thread's stack held the frames and units of the run.
-    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} thread = nil "
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} thread = nil "
                   "collectgarbage('collect') collectgarbage('collect')"),
               "");
     EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
@@ -363,6 +365,54 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWaitingToBeReadyUnwindsItsThread)
     EXPECT_EQ(List("calls"), c.calls);
     EXPECT_TRUE(Stack().frames.empty());
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  }
+}
+
+// An action whose run destroys a frame it runs in (as the destruction of
+// its entity does): every run ends without an error or a failed check,
+// and the thread goes on after the outermost run.
+TEST_F(FrameRunTest, AFrameDestroyedDuringItsUnitsRunEndsTheRunQuietly) {
+  struct Case {
+    const char* name;
+    int depth;                       // frames executed one inside the other
+    int target;                      // index in `frames` of the frame destroyed
+    bool again;                      // the innermost activity is executed twice
+    std::vector<std::string> after;  // the frames' states then
+  };
+  const Case cases[] = {
+      {"its own frame", 1, 1, false, {"dead"}},
+      {"the outermost of three", 3, 1, false, {"dead", "dead", "dead"}},
+      {"the innermost of three", 3, 3, false, {"finished", "stopped", "dead"}},
+      // The second execute makes a frame in place of the dead one.
+      {"the innermost, executed again", 3, 3, true, {"finished", "stopped", "dead", "stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t reports = host_->GetErrorCount();
+    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
+                  " target = " + std::to_string(c.target) +
+                  " again = " + (c.again ? "true" : "false") +
+                  " destroyed = false for i = 1, depth do add('a' .. i, {name = 'a' .. i, "
+                  "does = 'test:' .. i, body = function(self, ai) if i < depth then "
+                  "ai:execute('test:' .. (i + 1)) if again and i == depth - 1 then "
+                  "ai:execute('test:' .. (i + 1)) end elseif not destroyed then destroyed = true "
+                  "frames[target]:destroy() end end}) end "
+                  "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
+                  "frame:run() returned = frame:get_state() end)"),
+              "");
+    EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.after.front());
+    EXPECT_EQ(States(), c.after);
+    // Each action's run went on to its end.
+    for (int i = 1; i <= c.depth; ++i) {
+      const std::vector<std::string> calls = List("calls");
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "ran a" + std::to_string(i)), calls.end())
+          << i;
+    }
+    EXPECT_TRUE(Stack().frames.empty());
+    EXPECT_EQ(host_->GetErrorCount(), reports);
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} calls = {}"), "");
   }
 }
 
@@ -448,37 +498,51 @@ TEST_F(FrameRunTest, StopsByTheFramesState) {
   }
 }
 
-// A stop is a clean-up: each raising stop or stop_thinking is reported
-// once with its traceback, the other units are still stopped, and the
-// frame ends stopped, so it thinks again.
+// A stop or a stop_thinking is a clean-up: each raising stop or
+// stop_thinking of a unit is reported once with its traceback, the other
+// units are still stopped, and the frame ends as the request leaves it, so
+// it thinks again.
 TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
   struct Case {
     const char* name;
+    const char* request;
     bool walkLater;  // walk never becomes ready
     const char* reach;
-    std::vector<std::string> calls;  // the stop's calls, sorted; each raises
+    std::vector<std::string> calls;  // the request's calls, sorted; each raises
+    const char* after;               // the frame's state after the request
     const char* again;               // the state a new start_thinking reaches
   };
   const char* const think = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) ";
+  const char* const start = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start() ";
+  // Watch no longer outranks the started walk: stop_thinking stops it.
+  const char* const outranked = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) "
+                                "frame:start() defs.watch.priority = 1 ";
   const Case cases[] = {
-      {"thinking", true, think, {"stop_thinking walk", "stop_thinking watch"}, "thinking"},
-      {"ready", false, think, {"stop_thinking walk", "stop_thinking watch"}, "ready"},
-      {"started",
-       false,
-       "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start()",
-       {"stop walk", "stop_thinking watch"},
+      {"thinking", "stop", true, think, {"stop_thinking walk", "stop_thinking watch"}, "stopped",
+       "thinking"},
+      {"ready", "stop", false, think, {"stop_thinking walk", "stop_thinking watch"}, "stopped",
        "ready"},
-      {"finished", false, "frame:run()", {"stop walk", "stop_thinking watch"}, "ready"},
+      {"started", "stop", false, start, {"stop walk", "stop_thinking watch"}, "stopped", "ready"},
+      {"finished", "stop", false, "frame:run()", {"stop walk", "stop_thinking watch"}, "stopped",
+       "ready"},
+      {"thinking", "stop_thinking", true, think, {"stop_thinking walk", "stop_thinking watch"},
+       "stopped", "thinking"},
+      {"ready", "stop_thinking", false, think, {"stop_thinking walk", "stop_thinking watch"},
+       "stopped", "ready"},
+      {"started", "stop_thinking", false, outranked, {"stop_thinking watch"}, "started", "ready"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    // The host writes an error that it has written once before only once.
+    const std::string failure = std::string(c.request) + " " + c.name;
+    SCOPED_TRACE(failure);
     ASSERT_EQ(AddWalkAndWatch(c.walkLater), "");
     const int32_t reports = host_->GetErrorCount();
     const size_t tracebacks = MessagesWith("stack traceback:").size();
     ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
-                  c.reach + " before = frame:get_state() calls = {} fail = '" + c.name +
-                  "' frame:stop() fail = nil stopped_calls, calls = calls, {} after = "
-                  "frame:get_state() " +
+                  c.reach + " before = frame:get_state() calls = {} fail = '" + failure +
+                  "' frame:" + c.request +
+                  "() fail = nil stopped_calls, calls = calls, {} after = "
+                  "frame:get_state() frame:stop() " +
                   think + "again = frame:get_state() end)"),
               "");
     EXPECT_EQ(luabind::object_cast<std::string>(Global("before")), c.name);
@@ -486,11 +550,11 @@ TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, c.calls);
     for (const std::string& call : c.calls) {
-      EXPECT_EQ(MessagesWith(call + " failed in " + c.name).size(), 1u) << call;
+      EXPECT_EQ(MessagesWith(call + " failed in " + failure).size(), 1u) << call;
     }
     EXPECT_EQ(host_->GetErrorCount() - reports, static_cast<int32_t>(c.calls.size()));
     EXPECT_EQ(MessagesWith("stack traceback:").size() - tracebacks, c.calls.size());
-    EXPECT_EQ(luabind::object_cast<std::string>(Global("after")), "stopped");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("after")), c.after);
     EXPECT_EQ(luabind::object_cast<std::string>(Global("again")), c.again);
     ASSERT_EQ(Run("fail = nil for _, f in ipairs(frames) do f:destroy() end frames = {}"), "");
   }

@@ -189,6 +189,53 @@ TEST_F(FrameThinkingTest, RemovingTheReadyActiveUnitSendsUnreadyBeforeItIsDestro
   EXPECT_EQ(List("calls"), (Lines{"stop_thinking a", "destroy a"}));
 }
 
+// A removed unit or filter leaves the frame even when its action's destroy
+// raises: the error goes on to the caller, and the frame thinks again with
+// the unit that is left.
+TEST_F(FrameThinkingTest, ARemovedUnitWhoseDestroyRaisesStillLeavesTheFrame) {
+  struct Case {
+    const char* name;
+    int32_t state;  // READY and RUNNING reached by start_thinking
+    const char* spec;
+  };
+  // "gone" outranks "stays" and never becomes ready: it thinks on beside it.
+  const Case cases[] = {
+      {"stopped", STOPPED, "{name = 'gone', priority = 3}"},
+      {"ready", READY, "{name = 'gone', priority = 3}"},
+      {"running", RUNNING, "{name = 'gone', priority = 3}"},
+      {"a filter", STOPPED, "{name = 'gone', type = 'filter'}"},
+  };
+  Add("stays", "{name = 'stays', ready = true}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Add("gone", std::string(c.spec).insert(
+                    1, "destroy = function() error('gone raises in its destroy') end, "));
+    const auto frame = Frame();
+    if (c.state != STOPPED) {
+      ASSERT_EQ(Think(frame), "");
+      ASSERT_EQ(frame->GetState(), READY);
+      ASSERT_EQ(Unit(frame, "gone")->GetState(), THINKING);
+      ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, c.state); }), "");
+    }
+    index_->RemoveAction("gone", "test:walk");
+    ASSERT_EQ(Run("calls = {}"), "");
+    const std::string error = Err(
+        [&](lua_State* S) { frame->PostActionIndexChanged(S, "remove", "gone", luabind::object()); });
+    EXPECT_TRUE(EndsWith(error, "gone raises in its destroy")) << error;
+    EXPECT_EQ(List("calls").back(), "destroy gone");
+    EXPECT_FALSE(Unit(frame, "gone"));
+    EXPECT_EQ(frame->GetUnits().size(), 1u);
+    if (c.state == RUNNING) {
+      ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, READY); }), "");
+    }
+    ASSERT_EQ(Err([&](lua_State* S) { frame->StopThinking(S); }), "");
+    ASSERT_EQ(frame->GetState(), STOPPED);
+    ASSERT_EQ(Think(frame), "");
+    EXPECT_EQ(frame->GetState(), READY);
+    EXPECT_EQ(frame->GetActiveUnit(), Unit(frame, "stays"));
+  }
+}
+
 TEST_F(FrameThinkingTest, StartThinkingRefusesBadInputBeforeItChangesAnything) {
   Add("a", "{name = 'a', ready = true}");
   struct Case {
@@ -368,6 +415,15 @@ TEST_F(ChoosingTest, TheBestUnitIsChosenByPriorityThenCost) {
       {{"{name = 'counted', ready = true, weight = 1}",
         "{name = 'negative', ready = true, weight = -5}"},
        "counted"},
+      // A weight that is no number, or below 0, adds nothing to the total:
+      // a sum that took it would lose the third its roll, or win it one.
+      {{"{name = 'first', ready = true, weight = 0}", "{name = 'broken', ready = true, weight = 0/0}",
+        "{name = 'third', ready = true, weight = 0}"},
+       "third"},
+      {{"{name = 'first', ready = true, weight = 1}",
+        "{name = 'negative', ready = true, weight = -5}",
+        "{name = 'third', ready = true, weight = 0}"},
+       "first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.best);
@@ -381,6 +437,27 @@ TEST_F(ChoosingTest, TheBestUnitIsChosenByPriorityThenCost) {
   ASSERT_EQ(Err([&](lua_State* S) { unit->SetState(S, RUNNING); }), "");
   EXPECT_EQ(Best(frame), "a");
   ASSERT_EQ(Err([&](lua_State* S) { unit->SetState(S, READY); }), "");
+}
+
+// The choice's unit lines and the preemption switch write their flags as
+// 1 or 0.
+TEST_F(ChoosingTest, FlagsAreWrittenAsOneOrZero) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 9);
+  const auto frame = ReadyUnits({"{name = 'ready', ready = true}", "{name = 'thinks'}"});
+  EXPECT_EQ(Best(frame), "ready");
+  const auto unitLine = [&](const std::string& name) {
+    const Lines lines = MessagesWith("  unit " + Unit(frame, name)->GetLogPrefix() + " -> (");
+    return lines.size() == 1 ? lines.front() : "lines: " + std::to_string(lines.size());
+  };
+  EXPECT_TRUE(EndsWith(unitLine("ready"), " runnable:1 state:stopped)")) << unitLine("ready");
+  EXPECT_TRUE(EndsWith(unitLine("thinks"), " runnable:0 state:stopped)")) << unitLine("thinks");
+  for (const bool disable : {true, false}) {
+    ASSERT_EQ(Err([&](lua_State* S) { frame->SetDisablePreemption(S, disable); }), "");
+  }
+  const Lines switched = MessagesWith("disable preemption set to ");
+  ASSERT_EQ(switched.size(), 2u);
+  EXPECT_TRUE(EndsWith(switched[0], "disable preemption set to 1")) << switched[0];
+  EXPECT_TRUE(EndsWith(switched[1], "disable preemption set to 0")) << switched[1];
 }
 
 TEST_F(ChoosingTest, EqualUnitsAreDrawnInProportionToTheirWeights) {

@@ -28,7 +28,11 @@ function thinker(spec)
     spec.stop_thinking = function(self) note('stop_thinking ' .. self.name) end
   end
   spec.stop = function(self) note('stop ' .. self.name) end
-  spec.destroy = function(self) note('destroy ' .. self.name) end
+  local destroy = spec.destroy
+  spec.destroy = function(self)
+    note('destroy ' .. self.name)
+    if destroy then destroy(self) end
+  end
   return function(entity, debug_name, ai)
     contexts[spec.name] = ai
     return spec
