@@ -52,7 +52,10 @@ function add(key, def)
   def.stop_thinking = function(self) clean_up('stop_thinking ' .. self.name) end
   def.start = function(self) note('start ' .. self.name) end
   def.stop = function(self) clean_up('stop ' .. self.name) end
-  def.destroy = function(self) note('destroy ' .. self.name) end
+  def.destroy = function(self)
+    note('destroy ' .. self.name)
+    if self.destroy_raises then error('destroy ' .. self.name .. ' raises') end
+  end
   local body = def.body or function() end
   def.run = function(self, ai, entity, args)
     note('run ' .. self.name)
@@ -102,6 +105,25 @@ class FrameRunTest : public testing::FrameTest {
                (walkLater ? "true" : "false") +
                "}) add('watch', {name = 'watch', does = 'test:walk', priority = 3, later = "
                "true})");
+  }
+  // A new AI thread runs the frame of "rest" (with the Lua fields
+  // `fields` too), whose run suspends until resumed; `returned` is the
+  // frame's state once the run returns.
+  std::string RunResting(const std::string& fields) {
+    return Run("add('rest', {name = 'rest', does = 'test:rest', " + fields +
+               "body = function(self, ai) ai:suspend('resting') end}) "
+               "on_thread(function() local frame = make_frame('test:rest', 'top') frame:run() "
+               "returned = frame:get_state() end)");
+  }
+  // The frame of walk and watch (walk ready), made on a new AI thread
+  // that starts it thinking and then runs `then`.
+  std::shared_ptr<ExecutionFrame> WalkAndWatchFrame(const std::string& then = "") {
+    EXPECT_EQ(AddWalkAndWatch(false), "");
+    EXPECT_EQ(Run("on_thread(function() frame = make_frame('test:walk', 'top') "
+                  "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) " +
+                  then + " end)"),
+              "");
+    return luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frame"));
   }
   std::vector<std::string> States() {
     EXPECT_EQ(Run("frame_states = states()"), "");
@@ -188,22 +210,13 @@ TEST_F(FrameRunTest, ErrorsInsideTheRunAreReportedAndTheRunReturns) {
 }
 
 TEST_F(FrameRunTest, AnActionSuspendsBeneathItsRunUntilResumed) {
-  ASSERT_EQ(Run(R"(
-    add('rest', {name = 'rest', does = 'test:rest', body = function(self, ai)
-      ai:suspend('resting')
-    end})
-    on_thread(function()
-      local frame = make_frame('test:rest', 'top')
-      frame:run()
-      done = frame:get_state()
-    end))"),
-            "");
+  ASSERT_EQ(RunResting(""), "");
   EXPECT_EQ(List("calls").back(), "run rest");
   EXPECT_EQ(States(), (std::vector<std::string>{"running"}));
   EXPECT_EQ(Stack().frames.size(), 1u);
   ASSERT_EQ(Run("ctx.rest:resume('wake up')"), "");
   EXPECT_EQ(List("calls").back(), "ran rest");
-  EXPECT_EQ(luabind::object_cast<std::string>(Global("done")), "finished");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "finished");
   // Not running: a resume is ignored, a suspend refused.
   ASSERT_EQ(Run("ctx.rest:resume('again')"), "");
   EXPECT_EQ(Run("ctx.rest:suspend()"), "cannot call ai:suspend() outside of your :run() method");
@@ -414,6 +427,58 @@ TEST_F(FrameRunTest, AFrameDestroyedDuringItsUnitsRunEndsTheRunQuietly) {
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
     ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} calls = {}"), "");
   }
+}
+
+// The running unit's action taken out of the index: the frame stops and
+// the run is aborted also when the action's destroy raises.
+TEST_F(FrameRunTest, RemovingTheRunningUnitAbortsTheRunAlsoWhenItsDestroyRaises) {
+  ASSERT_EQ(RunResting("destroy_raises = true, "), "");
+  ASSERT_EQ(States(), (std::vector<std::string>{"running"}));
+  const int32_t reports = host_->GetErrorCount();
+  ASSERT_EQ(Run("calls = {} actions:remove_action('rest', 'test:rest') "
+                "frames[1]:on_action_index_changed('remove', 'rest', nil)"),
+            "");
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "stopped");
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"stop rest", "destroy rest"}));
+  EXPECT_EQ(Run("assert(frames[1]:get_last_abort_reason():find('Removing action that is active "
+                "unit: ', 1, true) == 1)"),
+            "");
+  // Reported once, where the clean-up caught it.
+  EXPECT_EQ(MessagesWith("destroy rest raises").size(), 1u);
+  EXPECT_EQ(host_->GetErrorCount(), reports);
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  EXPECT_TRUE(Stack().frames.empty());
+}
+
+// A started frame's active unit replaced by a better one whose stop
+// raises: the error is reported and the better unit is active.
+TEST_F(FrameRunTest, AReplacedActiveUnitWhoseStopRaisesIsStillReplaced) {
+  const auto frame = WalkAndWatchFrame("frame:start()");
+  ASSERT_EQ(frame->GetState(), STARTED);
+  ASSERT_EQ(Run("calls = {} fail = 'replaced' ctx.watch:set_think_output({from = 'watch'}) "
+                "fail = nil"),
+            "");
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"stop walk"}));
+  EXPECT_EQ(MessagesWith("stop walk failed in replaced").size(), 1u);
+  EXPECT_EQ(frame->GetState(), STARTED);
+  ASSERT_TRUE(frame->GetActiveUnit());
+  EXPECT_EQ(frame->GetActiveUnit()->GetAction(L)->name(L), "watch");
+}
+
+// The AI component's error as it hears of a destroyed frame leaves the
+// frame released all the same.
+TEST_F(FrameRunTest, AFrameReleasesWhatItHoldsWhenTheComponentRaisesAtItsDestroy) {
+  const auto frame = WalkAndWatchFrame();
+  ASSERT_EQ(frame->GetState(), READY);
+  ASSERT_EQ(Run("frame:set_think_progress_cb(function() end) unregister_raises = true "
+                "frame:destroy() unregister_raises = nil"),
+            "");
+  EXPECT_EQ(MessagesWith("_unregister_execution_frame raises").size(), 1u);
+  EXPECT_EQ(frame->GetState(), DEAD);
+  EXPECT_FALSE(frame->GetUpstreamState());
+  EXPECT_FALSE(frame->HasThinkProgressCallback());
+  EXPECT_FALSE(frame->GetEntityWatch());
 }
 
 TEST_F(FrameRunTest, ABetterUnitUnwindsTheFramesInsideItsOwn) {

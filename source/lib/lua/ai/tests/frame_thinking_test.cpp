@@ -1,6 +1,7 @@
 // A frame's units from the action index, start_thinking and stop_thinking,
 // the choice of the best unit, preemption, and what units report by the
 // frame's state.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -197,13 +198,17 @@ TEST_F(FrameThinkingTest, ARemovedUnitWhoseDestroyRaisesStillLeavesTheFrame) {
     const char* name;
     int32_t state;  // READY and RUNNING reached by start_thinking
     const char* spec;
+    bool active;  // "gone" is the ready frame's active unit
   };
-  // "gone" outranks "stays" and never becomes ready: it thinks on beside it.
+  // "gone" outranks "stays" and, unless it is active, never becomes ready:
+  // it thinks on beside it.
   const Case cases[] = {
-      {"stopped", STOPPED, "{name = 'gone', priority = 3}"},
-      {"ready", READY, "{name = 'gone', priority = 3}"},
-      {"running", RUNNING, "{name = 'gone', priority = 3}"},
-      {"a filter", STOPPED, "{name = 'gone', type = 'filter'}"},
+      {"stopped", STOPPED, "{name = 'gone', priority = 3}", false},
+      {"ready", READY, "{name = 'gone', priority = 3}", false},
+      {"running", RUNNING, "{name = 'gone', priority = 3}", false},
+      {"a filter", STOPPED, "{name = 'gone', type = 'filter'}", false},
+      // Its going sends "unready", and the callback raises too.
+      {"active", READY, "{name = 'gone', priority = 3, ready = true}", true},
   };
   Add("stays", "{name = 'stays', ready = true}");
   for (const Case& c : cases) {
@@ -214,17 +219,21 @@ TEST_F(FrameThinkingTest, ARemovedUnitWhoseDestroyRaisesStillLeavesTheFrame) {
     if (c.state != STOPPED) {
       ASSERT_EQ(Think(frame), "");
       ASSERT_EQ(frame->GetState(), READY);
-      ASSERT_EQ(Unit(frame, "gone")->GetState(), THINKING);
+      ASSERT_EQ(Unit(frame, "gone")->GetState(), c.active ? READY : THINKING);
+      ASSERT_EQ(frame->GetActiveUnit() == Unit(frame, "gone"), c.active);
       ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, c.state); }), "");
     }
     index_->RemoveAction("gone", "test:walk");
-    ASSERT_EQ(Run("calls = {}"), "");
+    ASSERT_EQ(Run(std::string("calls = {} record_raises = ") + (c.active ? "true" : "false")), "");
     const std::string error = Err(
         [&](lua_State* S) { frame->PostActionIndexChanged(S, "remove", "gone", luabind::object()); });
+    ASSERT_EQ(Run("record_raises = false"), "");
     EXPECT_TRUE(EndsWith(error, "gone raises in its destroy")) << error;
     EXPECT_EQ(List("calls").back(), "destroy gone");
     EXPECT_FALSE(Unit(frame, "gone"));
     EXPECT_EQ(frame->GetUnits().size(), 1u);
+    // The destroyed unit let go of its frame all the same.
+    EXPECT_EQ(Run("assert(contexts.gone:get_parent_node() == nil, 'held')"), "");
     if (c.state == RUNNING) {
       ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, READY); }), "");
     }
@@ -234,6 +243,38 @@ TEST_F(FrameThinkingTest, ARemovedUnitWhoseDestroyRaisesStillLeavesTheFrame) {
     EXPECT_EQ(frame->GetState(), READY);
     EXPECT_EQ(frame->GetActiveUnit(), Unit(frame, "stays"));
   }
+}
+
+// A change of the entity state reaches every unit, also those after one
+// whose action raises as it thinks again; the first error goes on to the
+// caller, the others are reported.
+TEST_F(FrameThinkingTest, AStateChangeReachesEveryUnitPastOneThatRaises) {
+  for (const char* name : {"a", "b", "c"}) {
+    const std::string quoted = std::string("'") + name + "'";
+    Add(name, "{name = " + quoted +
+                  ", start_thinking = function(self) table.insert(calls, 'start_thinking ' .. "
+                  "self.name) if rethink then error(self.name .. ' raises as it thinks again') "
+                  "end end}");
+  }
+  const auto frame = Frame();
+  ASSERT_EQ(Think(frame), "");
+  ASSERT_EQ(frame->GetState(), THINKING);
+  ASSERT_EQ(Run("calls = {} rethink = true"), "");
+  const int32_t reports = host_->GetErrorCount();
+  const auto state = State();
+  const std::string error =
+      Err([&](lua_State* S) { frame->ChangeEntityState(S, state, "moved"); });
+  ASSERT_EQ(Run("rethink = false"), "");
+  EXPECT_TRUE(EndsWith(error, " raises as it thinks again")) << error;
+  EXPECT_EQ(host_->GetErrorCount() - reports, 2);
+  Lines calls = List("calls");
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (Lines{"start_thinking a", "start_thinking b", "start_thinking c",
+                          "stop_thinking a", "stop_thinking b", "stop_thinking c"}));
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(Unit(frame, name)->GetState(), THINKING) << name;
+  }
+  EXPECT_EQ(frame->GetSpeculativeState(), state);
 }
 
 TEST_F(FrameThinkingTest, StartThinkingRefusesBadInputBeforeItChangesAnything) {

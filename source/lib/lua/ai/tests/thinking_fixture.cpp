@@ -41,6 +41,7 @@ end
 function record(frame, event, output)
   local from = type(output) == 'table' and tostring(output.from) or tostring(output)
   table.insert(progress, event .. ' ' .. from)
+  if record_raises then error('record raises on ' .. event) end
 end
 idle = brindlemoor.threads:create(function() end)
 )";

@@ -18,7 +18,8 @@ namespace veldrin::lua::ai::testing {
 // `output` (default {from = name}); its calls go to the list `calls`, and
 // each unit's context to `contexts[name]`; a `destroy` of the table's own
 // runs after the note of the call. `record` is a think-progress
-// callback writing "<event> <output.from>" into `progress`. The frame has
+// callback writing "<event> <output.from>" into `progress` (and then
+// raising while `record_raises` is set). The frame has
 // an AI thread that is never started (`idle`), so what is posted to it
 // runs at once; timers run on the test's own tracker.
 class ThinkingTest : public FrameTest {
