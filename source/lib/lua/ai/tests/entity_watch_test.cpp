@@ -128,6 +128,36 @@ TEST_F(EntityWatchTest, TheUnitsThinkAgainOnTheFramesSuspendedThread) {
   ASSERT_EQ(Run("thread:resume('done')"), "");
 }
 
+// The frame's own answer to a move has no caller: an action that raises as
+// it thinks again is reported, and the thread waits on where it was.
+TEST_F(EntityWatchTest, AnErrorThinkingAgainAfterAMoveIsReportedOnTheFramesThread) {
+  Add("t", R"({name = 't', start_thinking = function()
+    if moved then error('t raises as it thinks again') end
+  end})",
+      "test:suspended");
+  std::shared_ptr<ExecutionFrame> frame;
+  ASSERT_EQ(OnAiThread([&](lua_State* S) {
+              frame = MakeFrame("test:suspended", luabind::globals(S)["thread"]);
+              frames_.push_back(frame);
+              frame->CreateExecutionUnits(S);
+              frame->BeginThinking(S, luabind::newtable(S), State());
+              SuspendThread(luabind::globals(S)["thread"], S, "waiting for ready");
+            }),
+            "");
+  ASSERT_EQ(frame->GetState(), THINKING);
+  const int32_t reports = host_->GetErrorCount();
+  ASSERT_EQ(Run("moved = true"), "");
+  Mob()->MoveTo({0, 40, 0});
+  FlushLuaTraces();
+  ASSERT_EQ(Run("moved = nil"), "");
+  EXPECT_EQ(Count(std::string(kMoved) + "thinking)"), 1u);
+  EXPECT_EQ(Count("t raises as it thinks again"), 1u);
+  EXPECT_EQ(host_->GetErrorCount() - reports, 1);
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'suspended', 'the thread waits on')"), "");
+  EXPECT_EQ(frame->GetState(), THINKING);
+  ASSERT_EQ(Run("thread:resume('done')"), "");
+}
+
 TEST_F(EntityWatchTest, AReportedMoveIsTheNewStartAndAReadyFrameIsWatchedToo) {
   const auto frame = Thinking("test:ready");
   ASSERT_EQ(frame->GetState(), READY);
