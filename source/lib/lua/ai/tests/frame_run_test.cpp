@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
@@ -51,7 +52,10 @@ function add(key, def)
   end
   def.stop_thinking = function(self) clean_up('stop_thinking ' .. self.name) end
   def.start = function(self) note('start ' .. self.name) end
-  def.stop = function(self) clean_up('stop ' .. self.name) end
+  def.stop = function(self, ai)
+    clean_up('stop ' .. self.name)
+    if self.abort_in_stop then ai:abort('aborted in its stop') end
+  end
   def.destroy = function(self)
     note('destroy ' .. self.name)
     if self.destroy_raises then error('destroy ' .. self.name .. ' raises') end
@@ -72,6 +76,15 @@ end
 function on_thread(fn)
   thread = brindlemoor.threads:create(fn)
   thread:start()
+end
+-- Runs a new frame of the activity on a new AI thread; `returned` is its
+-- state once the run returns.
+function run_on_thread(activity)
+  on_thread(function()
+    local frame = make_frame(activity, 'top')
+    frame:run()
+    returned = frame:get_state()
+  end)
 end
 function states()
   local names = {}
@@ -111,9 +124,7 @@ class FrameRunTest : public testing::FrameTest {
   // frame's state once the run returns.
   std::string RunResting(const std::string& fields) {
     return Run("add('rest', {name = 'rest', does = 'test:rest', " + fields +
-               "body = function(self, ai) ai:suspend('resting') end}) "
-               "on_thread(function() local frame = make_frame('test:rest', 'top') frame:run() "
-               "returned = frame:get_state() end)");
+               "body = function(self, ai) ai:suspend('resting') end}) run_on_thread('test:rest')");
   }
   // The frame of walk and watch (walk ready), made on a new AI thread
   // that starts it thinking and then runs `then`.
@@ -479,6 +490,42 @@ TEST_F(FrameRunTest, AFrameReleasesWhatItHoldsWhenTheComponentRaisesAtItsDestroy
   EXPECT_FALSE(frame->GetUpstreamState());
   EXPECT_FALSE(frame->HasThinkProgressCallback());
   EXPECT_FALSE(frame->GetEntityWatch());
+}
+
+// A change of the entity state reaches the frame that a running unit
+// executes also when the unit's action raises at the change.
+TEST_F(FrameRunTest, AStateChangeReachesTheExecutedFramePastARaisingAction) {
+  ASSERT_EQ(Run(R"(
+    add('go', {name = 'go', does = 'test:go', body = function(self, ai) ai:execute('test:step') end,
+               change_entity_state = function() error('go raises at the change', 0) end})
+    add('step', {name = 'step', does = 'test:step', body = function(self, ai) ai:suspend('deep') end})
+    on_thread(function() make_frame('test:go', 'top'):run() end))"),
+            "");
+  ASSERT_EQ(States(), (std::vector<std::string>{"running", "running"}));
+  const auto top = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frames")[1]);
+  const auto step = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frames")[2]);
+  // Let go of when the frame started; handed a copy of the new state.
+  ASSERT_FALSE(step->GetSpeculativeState());
+  const auto state = std::make_shared<EntityState>(walker_);
+  EXPECT_EQ(Protected([&](lua_State* S) { top->ChangeEntityState(S, state, "pushed"); }),
+            "go raises at the change");
+  EXPECT_TRUE(step->GetSpeculativeState());
+  ASSERT_EQ(Run("ctx.step:resume('done')"), "");
+}
+
+// A frame destroyed by its unit's run, whose stop then aborts: the abort
+// goes on, and the frame is dead all the same.
+TEST_F(FrameRunTest, AFrameWhoseUnitAbortsInTheStopOfItsDestroyIsStillDead) {
+  ASSERT_EQ(Run(R"(
+    add('a', {name = 'a', does = 'test:a', abort_in_stop = true,
+              body = function(self, ai) frames[1]:destroy() end})
+    run_on_thread('test:a'))"),
+            "");
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+  EXPECT_EQ(States(), (std::vector<std::string>{"dead"}));
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"start_thinking a", "start a", "stop_thinking a",
+                                                     "run a", "stop a", "destroy a"}));
+  EXPECT_TRUE(Stack().frames.empty());
 }
 
 TEST_F(FrameRunTest, ABetterUnitUnwindsTheFramesInsideItsOwn) {
