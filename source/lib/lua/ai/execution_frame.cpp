@@ -467,25 +467,27 @@ void ExecutionFrame::DestroyFromStarting(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "DestroyFromStarting (state:" << GetAiStateName(_state) << ")";
   // Each call apart, as the stops do: a raising action still leaves the
   // other units, and this frame, destroyed.
-  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
-    if (unit == _activeUnit) CleanUpUnit(L, unit, &ExecutionUnit::Stop);
-    CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
-    CleanUpUnit(L, unit, &ExecutionUnit::Destroy);
-  }
-  EndDestroy(L);
+  // The frame ends dead also when a control error leaves a unit's call.
+  CallThenSettle(
+      [&] {
+        for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+          if (unit == _activeUnit) CleanUpUnit(L, unit, &ExecutionUnit::Stop);
+          CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
+          CleanUpUnit(L, unit, &ExecutionUnit::Destroy);
+        }
+      },
+      [&] { EndDestroy(L); });
 }
 
 void ExecutionFrame::DestroyFromRunning(lua_State* L, const EventArgs&) {
   AI_CHECK(L, IsOnRunThread(L));
-  DestroyUnits(L);
-  EndDestroy(L);
+  CallThenSettle([&] { DestroyUnits(L); }, [&] { EndDestroy(L); });
 }
 
 void ExecutionFrame::DestroyFromStopped(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "DestroyFromStopped (state:" << GetAiStateName(_state) << ")";
   AI_CHECK(L, !_activeUnit);
-  DestroyUnits(L);
-  EndDestroy(L);
+  CallThenSettle([&] { DestroyUnits(L); }, [&] { EndDestroy(L); });
 }
 
 ExecutionFrame::UnitList ExecutionFrame::UnitsById() const {
@@ -510,29 +512,36 @@ void ExecutionFrame::EndDestroy(lua_State* L) {
   _filters.clear();
   _units.clear();
   UnitsChanged();
-  SetState(L, DEAD);
-  ReleaseResources();
+  // The threads that waited for dead run here; the frame lets go of what it
+  // holds whatever they do.
+  CallThenSettle([&] { SetState(L, DEAD); }, [&] { ReleaseResources(); });
 }
 
 void ExecutionFrame::ReleaseResources() {
   // The frame may go with its last reference during the calls below.
   const std::shared_ptr<ExecutionFrame> hold = weak_from_this().lock();
+  luabind::object component;
   if (_aiComponent.is_valid() && luabind::type(_aiComponent) != LUA_TNIL &&
       !(luabind::type(_aiComponent) == LUA_TBOOLEAN && !luabind::object_cast<bool>(_aiComponent))) {
-    const luabind::object component = _aiComponent;
-    lua_State* L = component.interpreter();
-    PushValue(L, component);
-    lua_getfield(L, -1, "_unregister_execution_frame");
-    lua_insert(L, -2);
-    lua_pushstring(L, _activityName.c_str());
-    if (hold) {
-      luabind::object(L, hold).push(L);
-    } else {
-      lua_pushnil(L);
-    }
-    _aiComponent = luabind::object();
-    lua::ai::ProtectedCall(L, 3, 0);
+    component = _aiComponent;
   }
+  // Released before the component hears of it: its error leaves nothing held.
+  ReleaseMembers();
+  if (!component.is_valid()) return;
+  lua_State* L = component.interpreter();
+  PushValue(L, component);
+  lua_getfield(L, -1, "_unregister_execution_frame");
+  lua_insert(L, -2);
+  lua_pushstring(L, _activityName.c_str());
+  if (hold) {
+    luabind::object(L, hold).push(L);
+  } else {
+    lua_pushnil(L);
+  }
+  lua::ai::ProtectedCall(L, 3, 0);
+}
+
+void ExecutionFrame::ReleaseMembers() {
   _aiComponent = luabind::object();
   _thread = luabind::object();
   _parentNode = luabind::object();
@@ -559,9 +568,10 @@ void ExecutionFrame::ChangeEntityState(lua_State* L, const std::shared_ptr<Entit
   FLOG(L, 9) << "enter _change_entity_state (reason:" << LogSafe(reason)
              << " , state:" << GetAiStateName(_state) << ")";
   SetUpstreamState(L, state);
-  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+  // Every unit thinks on the new state, also after one whose action raised.
+  EachUnitApart(L, [&](const std::shared_ptr<ExecutionUnit>& unit) {
     unit->ChangeEntityState(L, CloneEntityState(L, nullptr), reason);
-  }
+  });
   FLOG(L, 9) << "exit _change_entity_state (reason:" << LogSafe(reason)
              << " , state:" << GetAiStateName(_state) << ")";
   DumpEntityStates(L, state, "changed state");
@@ -679,7 +689,9 @@ void ExecutionFrame::OnCarryingChanged(lua_State* L) {
 void ExecutionFrame::TakeFreshEntityState(lua_State* L, const char* message, const char* reason) {
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   FLOG(L, 7) << message << GetAiStateName(_state) << ")";
-  ChangeEntityState(L, CaptureEntityState(L), reason);
+  // The frame's own reaction has no caller to hand an error to: raised on
+  // the frame's thread, it would end whatever that thread was waiting in.
+  CleanUp(L, [this, reason](lua_State* S) { ChangeEntityState(S, CaptureEntityState(S), reason); });
 }
 
 void ExecutionFrame::DumpEntityStates(lua_State* L) { DumpEntityStates(L, nullptr, nullptr); }
@@ -689,12 +701,12 @@ void ExecutionFrame::DumpEntityStates(lua_State* L, const std::shared_ptr<Entity
   // Every printed value calls Lua: below 11 nothing at all is done.
   if (log::categories.ai.execution_frame.level < 11) return;
   if (message) {
-    FLOG(L, 9) << std::left << std::setw(15) << message
+    FLOG(L, 9) << std::right << std::setw(15) << message
                << LogSafe(EntityState::ToString(state.get(), L));
   }
-  FLOG(L, 9) << std::left << std::setw(15) << "upstream "
+  FLOG(L, 9) << std::right << std::setw(15) << "upstream "
              << LogSafe(EntityState::ToString(_upstreamState.get(), L));
-  FLOG(L, 9) << std::left << std::setw(15) << "speculative "
+  FLOG(L, 9) << std::right << std::setw(15) << "speculative "
              << LogSafe(EntityState::ToString(_speculativeState.get(), L));
 }
 

@@ -299,8 +299,9 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // Destroying.
   void DestroyUnits(lua_State* L);
   void EndDestroy(lua_State* L);
-  // Drops everything a dead frame holds.
+  // Drops everything a dead frame holds, then tells the AI component.
   void ReleaseResources();
+  void ReleaseMembers();
   // A frame destroyed or stopped while its run is parked on its AI thread
   // (beneath a suspend or a wait) aborts that run on the thread, so the
   // protected calls unwind it and the run returns to its Lua caller.
@@ -388,6 +389,12 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // units and the frame still stop. Control errors go on.
   void CleanUpUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
                    void (ExecutionUnit::*stop)(lua_State*));
+  void CleanUp(lua_State* L, const LuaCallback& request);
+  // Calls fn with each unit, the later ones also after one that raised a
+  // plain Lua error: the first goes on once all have had their call, any
+  // later one is reported where it was raised. Control errors go on.
+  void EachUnitApart(lua_State* L,
+                     const std::function<void(const std::shared_ptr<ExecutionUnit>&)>& fn);
   void SelectReplacementUnit(lua_State* L);
   luabind::object GetUnitThinkOutput(const std::shared_ptr<ExecutionUnit>& unit) const;
   void ScheduleSlowStart(lua_State* L);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -246,7 +247,39 @@ void ExecutionFrame::StopFromFinished(lua_State* L, const EventArgs&) {
 
 void ExecutionFrame::CleanUpUnit(lua_State* L, const std::shared_ptr<ExecutionUnit>& unit,
                                  void (ExecutionUnit::*stop)(lua_State*)) {
-  const LuaCallback request = [&unit, stop](lua_State* S) { ((*unit).*stop)(S); };
+  CleanUp(L, [&unit, stop](lua_State* S) { ((*unit).*stop)(S); });
+}
+
+void ExecutionFrame::EachUnitApart(lua_State* L,
+                                   const std::function<void(const std::shared_ptr<ExecutionUnit>&)>& fn) {
+  std::exception_ptr first;
+  for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
+    if (!HasUnit(unit)) continue;
+    try {
+      fn(unit);
+    } catch (const lua_exception&) {
+      // A control error unwinds the run: it goes on at once.
+      if (Classify(L, TopView(L), false) != Policy::kPlain) throw;
+      if (!first) {
+        // Its value stays on top of the stack, where the throw expects it.
+        first = std::current_exception();
+        continue;
+      }
+      ReportWhereRaised(L);
+      lua_pop(L, 1);
+    } catch (const std::exception& error) {
+      // A protected call's failure: its value is off the stack already.
+      if (!first) {
+        first = std::current_exception();
+        continue;
+      }
+      ScriptHost::GetScriptHost(L)->ReportLuaError(error.what(), "");
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void ExecutionFrame::CleanUp(lua_State* L, const LuaCallback& request) {
   PushTrampoline(L);
   lua_pushlightuserdata(L, const_cast<LuaCallback*>(&request));
   const int result = lua_pcall(L, 1, 1, 0);

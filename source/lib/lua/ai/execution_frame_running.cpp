@@ -110,7 +110,8 @@ bool ExecutionFrame::RunBody(lua_State* L, const luabind::object& args) {
   }
   AI_CHECK(L, _state == STARTED);
   if (RunFromStarted(L)) return true;
-  WaitForState(L, FINISHED);
+  // A frame destroyed during the run never finishes.
+  if (_state != DEAD) WaitForState(L, FINISHED);
   return false;
 }
 
@@ -125,6 +126,8 @@ bool ExecutionFrame::RunFromStarted(lua_State* L) {
       static_cast<ExecutionUnit*>(context.get())->Run(S, context);
     };
     if (ProtectedCallLeavingRaise(L, run, LuaCallback())) return true;
+    // The unit's run destroyed this frame (its entity went): the run is over.
+    if (_state == DEAD) return false;
     AI_CHECK(L, _activeUnit);
     if (_activeUnit == unit) break;
     FLOG(L, 7) << "active unit switched from \"" << unit->GetLogPrefix() << "\" to \""

@@ -220,8 +220,12 @@ void ExecutionFrame::RemoveActionFromStopped(lua_State* L, const EventArgs& args
 
 void ExecutionFrame::RemoveActionFromReady(lua_State* L, const EventArgs& args) {
   const UnitPtr& unit = *args.unit;
-  if (unit == _activeUnit) UnitNotReady(L, unit);
-  RemoveExecutionUnit(L, unit);
+  // Removed also when the "unready" that its going sends raises.
+  CallThenSettle(
+      [&] {
+        if (unit == _activeUnit) UnitNotReady(L, unit);
+      },
+      [&] { RemoveExecutionUnit(L, unit); });
 }
 
 void ExecutionFrame::RemoveActionFromRunning(lua_State* L, const EventArgs& args) {
@@ -245,7 +249,9 @@ void ExecutionFrame::RemoveRunningUnit(lua_State* L, const UnitPtr& unit,
                                        const std::string& reason) {
   Dispatch(L, Event::kStop, {});
   SetActiveUnit(L, nullptr, luabind::object());
-  RemoveExecutionUnit(L, unit);
+  // A clean-up: the frame has stopped, so its run is aborted also when the
+  // unit's destroy raises.
+  CleanUp(L, [&unit, this](lua_State* S) { RemoveExecutionUnit(S, unit); });
   Abort(L, reason);
 }
 
@@ -266,22 +272,25 @@ void ExecutionFrame::RemoveExecutionUnit(lua_State* L, const UnitPtr& unit) {
     return std::any_of(units.begin(), units.end(),
                        [&unit](const auto& entry) { return entry.second == unit; });
   };
+  // The unit leaves the frame even when its action's destroy raises: a dead
+  // unit without its action must not stay among those chosen from.
   if (holds(_units)) {
     FLOG(L, 7) << "removing execution unit \"" << unit->GetLogPrefix() << "\"";
-    unit->Destroy(L);
-    eraseFrom(_units);
-    UnitsChanged();
-    // Erased, not set to nil: a frame with churning actions would keep
-    // every destroyed unit as a key.
-    const auto output = FindUnitThinkOutput(unit);
-    if (output != _unitThinkOutputs.end()) _unitThinkOutputs.erase(output);
-    RefreshDebugInfo(L);
+    CallThenSettle([&] { unit->Destroy(L); },
+                   [&] {
+                     eraseFrom(_units);
+                     UnitsChanged();
+                     // Erased, not set to nil: a frame with churning actions
+                     // would keep every destroyed unit as a key.
+                     const auto output = FindUnitThinkOutput(unit);
+                     if (output != _unitThinkOutputs.end()) _unitThinkOutputs.erase(output);
+                     RefreshDebugInfo(L);
+                   });
     return;
   }
   if (holds(_filters)) {
     FLOG(L, 7) << "removing execution unit filter \"" << unit->GetLogPrefix() << "\"";
-    unit->Destroy(L);
-    eraseFrom(_filters);
+    CallThenSettle([&] { unit->Destroy(L); }, [&] { eraseFrom(_filters); });
   }
 }
 
@@ -392,7 +401,7 @@ bool ExecutionFrame::RestartThinking(lua_State* L, const char* reason) {
   AI_CHECK(L, IsLuaTable(output));
   if (const UnitPtr old = _activeUnit) {
     FLOG(L, 8) << "stopping old active unit " << old->GetLogPrefix() << " in RestartThinking";
-    old->Stop(L);
+    CleanUpUnit(L, old, &ExecutionUnit::Stop);
     _activeUnit.reset();
   }
   FLOG(L, 8) << "using " << chosen->GetLogPrefix() << " as active unit in RestartThinking";
@@ -520,7 +529,7 @@ void ExecutionFrame::UnitReadyFromStarted(lua_State* L, const EventArgs& args) {
              << "\" with better active unit \"" << unit->GetLogPrefix() << "\"";
   AI_CHECK(L, _activeUnit);
   const UnitPtr old = _activeUnit;
-  old->Stop(L);
+  CleanUpUnit(L, old, &ExecutionUnit::Stop);
   SetActiveUnit(L, unit, thinkOutput);
 }
 
@@ -654,7 +663,7 @@ UnitPtr ExecutionFrame::ChooseAmong(lua_State* L, const UnitList& units) {
     const bool runnable = priority > 0 ? unit->GetState() == READY : unit->GetState() == RUNNING;
     FLOG(L, 9) << "  unit " << unit->GetLogPrefix() << " -> (priority:" << priority
                << " cost:" << cost << " weight:" << unit->GetActionWeight(L)
-               << " runnable:" << runnable << " state:" << GetAiStateName(_state) << ")";
+               << " runnable:" << (runnable ? 1 : 0) << " state:" << GetAiStateName(_state) << ")";
     if (!runnable) continue;
     // A cost that is no number counts as the highest: such a unit is
     // chosen only when nothing of its priority costs less.
@@ -724,7 +733,7 @@ bool ExecutionFrame::IsBetterExecutionUnit(lua_State* L, UnitPtr unit) {
 
 void ExecutionFrame::SetDisablePreemption(lua_State* L, bool disable) {
   _disablePreemption = disable;
-  FLOG(L, 5) << "disable preemption set to " << disable;
+  FLOG(L, 5) << "disable preemption set to " << (disable ? 1 : 0);
 }
 
 void ExecutionFrame::SelectReplacementUnit(lua_State* L) {

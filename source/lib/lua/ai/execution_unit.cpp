@@ -336,10 +336,13 @@ void ExecutionUnit::ChangeEntityState(lua_State* L, const std::shared_ptr<Entity
   DumpEntityStates(L, state, "new state!");
   const UnitHandler handler = Dispatch(L, UnitRequest::kChangeEntityState);
   if (handler == UnitHandler::kChangeRunningEntityState) {
-    _action->change_entity_state(L, state, reason);
-    if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
-      sub->ChangeEntityState(L, state, reason);
-    }
+    // The frame it executes hears of the change also when the action raises.
+    CallThenSettle([&] { _action->change_entity_state(L, state, reason); },
+                   [&] {
+                     if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
+                       sub->ChangeEntityState(L, state, reason);
+                     }
+                   });
   } else if (handler == UnitHandler::kRestartThinking) {
     RestartThinkingInPlace(L, state);
   }
@@ -467,12 +470,23 @@ void ExecutionUnit::MissingHandler(lua_State* L, const char* handler) {
 }
 
 void ExecutionUnit::Cleanup(lua_State* L) {
-  DestroyExecuteFrames(L);
-  DestroyObjectMonitor(L);
-  if (const std::shared_ptr<Action> action = std::move(_action)) {
-    _action.reset();
-    action->destroy(L);
-  }
+  // Each step also after one that raised: the action is destroyed and the
+  // unit lets go of everything whatever a frame or the action does.
+  CallThenSettle([&] { DestroyExecuteFrames(L); },
+                 [&] {
+                   CallThenSettle(
+                       [&] {
+                         DestroyObjectMonitor(L);
+                         if (const std::shared_ptr<Action> action = std::move(_action)) {
+                           _action.reset();
+                           action->destroy(L);
+                         }
+                       },
+                       [&] { ReleaseMembers(); });
+                 });
+}
+
+void ExecutionUnit::ReleaseMembers() {
   _thread = luabind::object();
   _aiComponent = luabind::object();
   _args = luabind::object();

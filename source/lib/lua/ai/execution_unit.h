@@ -193,6 +193,7 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   // until then reaching one is a Lua error that names it.
   [[noreturn]] void MissingHandler(lua_State* L, const char* handler);
   void Cleanup(lua_State* L);
+  void ReleaseMembers();
   // Runs the action's calls of a destroy, then ends the unit dead.
   template <typename Call>
   void DestroyAfter(lua_State* L, const Call& call);

@@ -75,7 +75,8 @@ void ExecutionUnit::DoStart(lua_State* L) {
   SetState(L, STARTING);
   _started = true;
   ++GetUnitCounters().runs;
-  _action->start(L, self, _entity, _args);
+  const std::shared_ptr<Action> action = _action;
+  action->start(L, self, _entity, _args);
   SetState(L, STARTED);
 }
 
@@ -92,7 +93,10 @@ void ExecutionUnit::DoRun(lua_State* L, const std::shared_ptr<AIContext>& self) 
     }
   }
   ULOG(L, 7) << "calling run";
-  _action->run(L, self, _entity, _args);
+  // Held: a run that destroys its entity destroys this unit and lets go of
+  // the action while it runs.
+  const std::shared_ptr<Action> action = _action;
+  action->run(L, self, _entity, _args);
   DestroyObjectMonitor(L);
   // A unit stopped while its action ran stays stopped.
   if (_state == RUNNING) SetState(L, FINISHED);
@@ -137,7 +141,8 @@ void ExecutionUnit::DoStop(lua_State* L) {
   SetState(L, STOPPING);
   _started = false;
   // A stop is a clean-up: the unit is stopped even when the action's raises.
-  CallThenSettle([&] { _action->stop(L, self, _entity, _args); }, [&] { SetState(L, STOPPED); });
+  const std::shared_ptr<Action> action = _action;
+  CallThenSettle([&] { action->stop(L, self, _entity, _args); }, [&] { SetState(L, STOPPED); });
 }
 
 void ExecutionUnit::execute(lua_State* L, const char* activity, const luabind::object& args) {
@@ -162,7 +167,14 @@ bool ExecutionUnit::ExecuteLeavingRaise(lua_State* L, const char* activity,
   AI_CHECK(L, frame->GetState() == STOPPED);
   UpdateDebugInfoChildren(L);
   if (frame->RunLeavingRaise(L, args)) return true;
-  frame->Stop(L);
+  if (frame->GetState() == DEAD) {
+    // Destroyed during its run: it has no thread left to stop on, and the
+    // next execute of the activity makes a new one.
+    const auto kept = _executeFrames.find(activity);
+    if (kept != _executeFrames.end() && kept->second == frame) _executeFrames.erase(kept);
+  } else {
+    frame->Stop(L);
+  }
   // A stop of this unit during the run may have let go of the frame.
   if (_currentExecuteFrame == frame) _currentExecuteFrame.reset();
   UpdateDebugInfoChildren(L);

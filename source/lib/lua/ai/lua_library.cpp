@@ -411,6 +411,37 @@ void InterruptThread(const luabind::object& thread, lua_State* L,
 
 void RaiseAfterCallback() { raiseAfterCallback = true; }
 
+PendingError PendingError::Current() {
+  PendingError pending;
+  try {
+    throw;
+  } catch (const lua_exception& error) {
+    // The text now: the stack below a travelling error is no place to find
+    // it again.
+    pending.state_ = error.L;
+    const char* value = lua_isstring(error.L, -1) ? lua_tostring(error.L, -1) : nullptr;
+    pending.text_ = value ? value : "(error object is not a string)";
+  } catch (const std::exception& error) {
+    pending.text_ = error.what();
+  } catch (...) {
+    pending.text_ = "unknown exception";
+  }
+  return pending;
+}
+
+void PendingError::Report(lua_State* L) const {
+  if (state_) L = state_;
+  if (!L) {
+    LOG(lua.code, 1) << "an error replaced by a later one: " << text_;
+    return;
+  }
+  try {
+    ScriptHost::GetScriptHost(L)->ReportLuaError(text_, "");
+  } catch (...) {
+    // A host that rethrows on Lua errors: the later error goes on anyway.
+  }
+}
+
 bool IsLuaTable(const luabind::object& value) {
   return value.is_valid() && luabind::type(value) == LUA_TTABLE;
 }

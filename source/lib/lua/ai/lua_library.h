@@ -47,15 +47,42 @@ void UnprotectedCall(lua_State* L, int nargs, int nresults);
 int CallForLua(lua_State* L, const std::function<void(lua_State*)>& fn,
                void (*onLuaError)(lua_State*) = nullptr, lua_exception* seen = nullptr);
 
-// Runs call, then settle, also when a Lua error leaves call: a clean-up
-// that raises still leaves its object as the clean-up would. The error
-// goes on once settle has run.
+// The text of the error in flight when it is taken, a Lua error's or an
+// exception's. Reported when a later error takes its place, so that
+// neither goes unsaid.
+class PendingError {
+ public:
+  // Inside a handler only.
+  static PendingError Current();
+  // Reports it through the script host of its Lua state, or of `L` for an
+  // exception that has none.
+  void Report(lua_State* L) const;
+
+ private:
+  std::string text_;
+  lua_State* state_ = nullptr;
+};
+
+// Runs call, then settle, also when an error leaves call (a Lua error, or
+// the failure of a protected call into Lua): a clean-up that raises still
+// leaves its object as the clean-up would. The error goes on once settle
+// has run; when settle raises as well, the first is reported and the
+// second goes on.
 template <typename Call, typename Settle>
 void CallThenSettle(const Call& call, const Settle& settle) {
   try {
     call();
-  } catch (const lua_exception&) {
-    settle();
+  } catch (...) {
+    const PendingError first = PendingError::Current();
+    try {
+      settle();
+    } catch (const lua_exception& second) {
+      first.Report(second.L);
+      throw;
+    } catch (...) {
+      first.Report(nullptr);
+      throw;
+    }
     throw;
   }
   settle();

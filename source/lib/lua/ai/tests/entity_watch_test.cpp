@@ -66,6 +66,29 @@ class EntityWatchTest : public testing::ThinkingTest {
     return frame;
   }
 
+  // A frame of the activity thinking on the AI thread `thread`, which then
+  // runs `then` with it.
+  std::shared_ptr<ExecutionFrame> ThinkingOnItsThread(
+      const std::string& activity,
+      const std::function<void(lua_State*, const std::shared_ptr<ExecutionFrame>&)>& then) {
+    std::shared_ptr<ExecutionFrame> frame;
+    EXPECT_EQ(OnAiThread([&](lua_State* S) {
+                frame = MakeFrame(activity, luabind::globals(S)["thread"]);
+                frames_.push_back(frame);
+                frame->CreateExecutionUnits(S);
+                frame->BeginThinking(S, luabind::newtable(S), State());
+                then(S, frame);
+              }),
+              "");
+    return frame;
+  }
+  // The same for "test:suspended", the thread then waiting for a resume.
+  std::shared_ptr<ExecutionFrame> ThinkingOnASuspendedThread() {
+    return ThinkingOnItsThread("test:suspended", [](lua_State* S, const auto&) {
+      SuspendThread(luabind::globals(S)["thread"], S, "waiting for ready");
+    });
+  }
+
   testing::ScopedLevel level_{log::categories.ai.execution_frame.level, 9};
 };
 
@@ -109,15 +132,7 @@ TEST_F(EntityWatchTest, TheUnitsThinkAgainOnTheFramesSuspendedThread) {
                  tostring(brindlemoor.threads:get_current_thread() == thread))
   end})",
       "test:suspended");
-  std::shared_ptr<ExecutionFrame> frame;
-  ASSERT_EQ(OnAiThread([&](lua_State* S) {
-              frame = MakeFrame("test:suspended", luabind::globals(S)["thread"]);
-              frames_.push_back(frame);
-              frame->CreateExecutionUnits(S);
-              frame->BeginThinking(S, luabind::newtable(S), State());
-              SuspendThread(luabind::globals(S)["thread"], S, "waiting for ready");
-            }),
-            "");
+  const auto frame = ThinkingOnASuspendedThread();
   ASSERT_EQ(frame->GetState(), THINKING);
   Mob()->MoveTo({0, 40, 0});
   FlushLuaTraces();
@@ -125,6 +140,28 @@ TEST_F(EntityWatchTest, TheUnitsThinkAgainOnTheFramesSuspendedThread) {
             (std::vector<std::string>{"thinks on its thread: true", "stop_thinking t",
                                       "thinks on its thread: true"}));
   EXPECT_EQ(Count(std::string(kMoved) + "thinking)"), 1u);
+  ASSERT_EQ(Run("thread:resume('done')"), "");
+}
+
+// The frame's own answer to a move has no caller: an action that raises as
+// it thinks again is reported, and the thread waits on where it was.
+TEST_F(EntityWatchTest, AnErrorThinkingAgainAfterAMoveIsReportedOnTheFramesThread) {
+  Add("t", R"({name = 't', start_thinking = function()
+    if moved then error('t raises as it thinks again') end
+  end})",
+      "test:suspended");
+  const auto frame = ThinkingOnASuspendedThread();
+  ASSERT_EQ(frame->GetState(), THINKING);
+  const int32_t reports = host_->GetErrorCount();
+  ASSERT_EQ(Run("moved = true"), "");
+  Mob()->MoveTo({0, 40, 0});
+  FlushLuaTraces();
+  ASSERT_EQ(Run("moved = nil"), "");
+  EXPECT_EQ(Count(std::string(kMoved) + "thinking)"), 1u);
+  EXPECT_EQ(Count("t raises as it thinks again"), 1u);
+  EXPECT_EQ(host_->GetErrorCount() - reports, 1);
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'suspended', 'the thread waits on')"), "");
+  EXPECT_EQ(frame->GetState(), THINKING);
   ASSERT_EQ(Run("thread:resume('done')"), "");
 }
 
@@ -288,17 +325,11 @@ TEST_F(EntityWatchTest, AFrameThatNoLongerThinksIsNotWatched) {
 }
 
 TEST_F(EntityWatchTest, AStartedFrameIsNotWatched) {
-  std::shared_ptr<ExecutionFrame> frame;
   // Started on its own AI thread, as the game starts it.
-  ASSERT_EQ(OnAiThread([&](lua_State* S) {
-              frame = MakeFrame("test:ready", luabind::globals(S)["thread"]);
-              frames_.push_back(frame);
-              frame->CreateExecutionUnits(S);
-              frame->BeginThinking(S, luabind::newtable(S), State());
-              EXPECT_TRUE(frame->GetEntityWatch());
-              frame->Start(S);
-            }),
-            "");
+  const auto frame = ThinkingOnItsThread("test:ready", [](lua_State* S, const auto& thinking) {
+    EXPECT_TRUE(thinking->GetEntityWatch());
+    thinking->Start(S);
+  });
   ASSERT_EQ(frame->GetState(), STARTED);
   EXPECT_FALSE(frame->GetEntityWatch());
   Mob()->MoveTo({50, 0, 0});

@@ -277,9 +277,10 @@ TEST_F(ExecutionFrameTest, TheEntityStateDumpCostsNothingBelowLevelEleven) {
     const bool written = level >= 11;
     EXPECT_EQ(luabind::object_cast<int>(Global("carrying_reads")), written ? 1 : 0);
   }
-  EXPECT_EQ(MessagesWith("new upstream   ptr:(").size(), 1u);
-  EXPECT_EQ(MessagesWith("upstream       ptr:(0)").size(), 1u);
-  EXPECT_EQ(MessagesWith("speculative    ptr:(0)").size(), 1u);
+  // Each first item in its 15-wide field, the spaces before it.
+  EXPECT_EQ(MessagesWith("]    new upstreamptr:(").size(), 1u);
+  EXPECT_EQ(MessagesWith("]       upstream ptr:(0)").size(), 1u);
+  EXPECT_EQ(MessagesWith("]    speculative ptr:(0)").size(), 1u);
 }
 
 TEST_F(ExecutionFrameTest, OnlyEngineMarkersOrTrailingOnesAreControlErrors) {

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "lib/lua/ai/ai_states.h"
+#include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
 #include "lib/lua/ai/execution_frame_stack.h"
 #include "lib/lua/ai/execution_unit.h"
@@ -25,6 +26,7 @@ namespace {
 const char* const kRunners = R"(
 calls = {}
 ctx = {}
+defs = {}
 frames = {}
 run_stack = _veldrin.ai.ExecutionFrameStack()
 actions = _veldrin.ai.ActionIndex()
@@ -50,8 +52,14 @@ function add(key, def)
   end
   def.stop_thinking = function(self) clean_up('stop_thinking ' .. self.name) end
   def.start = function(self) note('start ' .. self.name) end
-  def.stop = function(self) clean_up('stop ' .. self.name) end
-  def.destroy = function(self) note('destroy ' .. self.name) end
+  def.stop = function(self, ai)
+    clean_up('stop ' .. self.name)
+    if self.abort_in_stop then ai:abort('aborted in its stop') end
+  end
+  def.destroy = function(self)
+    note('destroy ' .. self.name)
+    if self.destroy_raises then error('destroy ' .. self.name .. ' raises') end
+  end
   local body = def.body or function() end
   def.run = function(self, ai, entity, args)
     note('run ' .. self.name)
@@ -60,6 +68,7 @@ function add(key, def)
   end
   actions:add_action(key, def.does, function(entity, debug_name, ai)
     ctx[def.name] = ai
+    defs[def.name] = def
     return def
   end)
 end
@@ -67,6 +76,15 @@ end
 function on_thread(fn)
   thread = brindlemoor.threads:create(fn)
   thread:start()
+end
+-- Runs a new frame of the activity on a new AI thread; `returned` is its
+-- state once the run returns.
+function run_on_thread(activity)
+  on_thread(function()
+    local frame = make_frame(activity, 'top')
+    frame:run()
+    returned = frame:get_state()
+  end)
 end
 function states()
   local names = {}
@@ -83,7 +101,7 @@ class FrameRunTest : public testing::FrameTest {
     ASSERT_EQ(Run(kRunners), "");
   }
   void TearDown() override {
-    EXPECT_EQ(Run("for _, frame in ipairs(frames) do frame:destroy() end frames = {} ctx = {}"),
+    EXPECT_EQ(Run("for _, frame in ipairs(frames) do frame:destroy() end frames = {} ctx = {} defs = {}"),
               "");
     EXPECT_TRUE(Stack().frames.empty());
     simulation::SetSimulationServices(nullptr);
@@ -100,6 +118,23 @@ class FrameRunTest : public testing::FrameTest {
                (walkLater ? "true" : "false") +
                "}) add('watch', {name = 'watch', does = 'test:walk', priority = 3, later = "
                "true})");
+  }
+  // A new AI thread runs the frame of "rest" (with the Lua fields
+  // `fields` too), whose run suspends until resumed; `returned` is the
+  // frame's state once the run returns.
+  std::string RunResting(const std::string& fields) {
+    return Run("add('rest', {name = 'rest', does = 'test:rest', " + fields +
+               "body = function(self, ai) ai:suspend('resting') end}) run_on_thread('test:rest')");
+  }
+  // The frame of walk and watch (walk ready), made on a new AI thread
+  // that starts it thinking and then runs `then`.
+  std::shared_ptr<ExecutionFrame> WalkAndWatchFrame(const std::string& then = "") {
+    EXPECT_EQ(AddWalkAndWatch(false), "");
+    EXPECT_EQ(Run("on_thread(function() frame = make_frame('test:walk', 'top') "
+                  "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) " +
+                  then + " end)"),
+              "");
+    return luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frame"));
   }
   std::vector<std::string> States() {
     EXPECT_EQ(Run("frame_states = states()"), "");
@@ -186,22 +221,13 @@ TEST_F(FrameRunTest, ErrorsInsideTheRunAreReportedAndTheRunReturns) {
 }
 
 TEST_F(FrameRunTest, AnActionSuspendsBeneathItsRunUntilResumed) {
-  ASSERT_EQ(Run(R"(
-    add('rest', {name = 'rest', does = 'test:rest', body = function(self, ai)
-      ai:suspend('resting')
-    end})
-    on_thread(function()
-      local frame = make_frame('test:rest', 'top')
-      frame:run()
-      done = frame:get_state()
-    end))"),
-            "");
+  ASSERT_EQ(RunResting(""), "");
   EXPECT_EQ(List("calls").back(), "run rest");
   EXPECT_EQ(States(), (std::vector<std::string>{"running"}));
   EXPECT_EQ(Stack().frames.size(), 1u);
   ASSERT_EQ(Run("ctx.rest:resume('wake up')"), "");
   EXPECT_EQ(List("calls").back(), "ran rest");
-  EXPECT_EQ(luabind::object_cast<std::string>(Global("done")), "finished");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "finished");
   // Not running: a resume is ignored, a suspend refused.
   ASSERT_EQ(Run("ctx.rest:resume('again')"), "");
   EXPECT_EQ(Run("ctx.rest:suspend()"), "cannot call ai:suspend() outside of your :run() method");
@@ -324,7 +350,7 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWhoseRunIsParkedUnwindsItsThread)
     EXPECT_TRUE(MessagesWith("thread resumed into non-dead state.").empty());
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
     // The thread's stack held the frames and units of the run.
-    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} thread = nil "
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} thread = nil "
                   "collectgarbage('collect') collectgarbage('collect')"),
               "");
     EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
@@ -364,6 +390,142 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWaitingToBeReadyUnwindsItsThread)
     EXPECT_TRUE(Stack().frames.empty());
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
   }
+}
+
+// An action whose run destroys a frame it runs in (as the destruction of
+// its entity does): every run ends without an error or a failed check,
+// and the thread goes on after the outermost run.
+TEST_F(FrameRunTest, AFrameDestroyedDuringItsUnitsRunEndsTheRunQuietly) {
+  struct Case {
+    const char* name;
+    int depth;                       // frames executed one inside the other
+    int target;                      // index in `frames` of the frame destroyed
+    bool again;                      // the innermost activity is executed twice
+    std::vector<std::string> after;  // the frames' states then
+  };
+  const Case cases[] = {
+      {"its own frame", 1, 1, false, {"dead"}},
+      {"the outermost of three", 3, 1, false, {"dead", "dead", "dead"}},
+      {"the innermost of three", 3, 3, false, {"finished", "stopped", "dead"}},
+      // The second execute makes a frame in place of the dead one.
+      {"the innermost, executed again", 3, 3, true, {"finished", "stopped", "dead", "stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t reports = host_->GetErrorCount();
+    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
+                  " target = " + std::to_string(c.target) +
+                  " again = " + (c.again ? "true" : "false") +
+                  " destroyed = false for i = 1, depth do add('a' .. i, {name = 'a' .. i, "
+                  "does = 'test:' .. i, body = function(self, ai) if i < depth then "
+                  "ai:execute('test:' .. (i + 1)) if again and i == depth - 1 then "
+                  "ai:execute('test:' .. (i + 1)) end elseif not destroyed then destroyed = true "
+                  "frames[target]:destroy() end end}) end "
+                  "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
+                  "frame:run() returned = frame:get_state() end)"),
+              "");
+    EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.after.front());
+    EXPECT_EQ(States(), c.after);
+    // Each action's run went on to its end.
+    for (int i = 1; i <= c.depth; ++i) {
+      const std::vector<std::string> calls = List("calls");
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "ran a" + std::to_string(i)), calls.end())
+          << i;
+    }
+    EXPECT_TRUE(Stack().frames.empty());
+    EXPECT_EQ(host_->GetErrorCount(), reports);
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} calls = {}"), "");
+  }
+}
+
+// The running unit's action taken out of the index: the frame stops and
+// the run is aborted also when the action's destroy raises.
+TEST_F(FrameRunTest, RemovingTheRunningUnitAbortsTheRunAlsoWhenItsDestroyRaises) {
+  ASSERT_EQ(RunResting("destroy_raises = true, "), "");
+  ASSERT_EQ(States(), (std::vector<std::string>{"running"}));
+  const int32_t reports = host_->GetErrorCount();
+  ASSERT_EQ(Run("calls = {} actions:remove_action('rest', 'test:rest') "
+                "frames[1]:on_action_index_changed('remove', 'rest', nil)"),
+            "");
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), "stopped");
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"stop rest", "destroy rest"}));
+  EXPECT_EQ(Run("assert(frames[1]:get_last_abort_reason():find('Removing action that is active "
+                "unit: ', 1, true) == 1)"),
+            "");
+  // Reported once, where the clean-up caught it.
+  EXPECT_EQ(MessagesWith("destroy rest raises").size(), 1u);
+  EXPECT_EQ(host_->GetErrorCount(), reports);
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  EXPECT_TRUE(Stack().frames.empty());
+}
+
+// A started frame's active unit replaced by a better one whose stop
+// raises: the error is reported and the better unit is active.
+TEST_F(FrameRunTest, AReplacedActiveUnitWhoseStopRaisesIsStillReplaced) {
+  const auto frame = WalkAndWatchFrame("frame:start()");
+  ASSERT_EQ(frame->GetState(), STARTED);
+  ASSERT_EQ(Run("calls = {} fail = 'replaced' ctx.watch:set_think_output({from = 'watch'}) "
+                "fail = nil"),
+            "");
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"stop walk"}));
+  EXPECT_EQ(MessagesWith("stop walk failed in replaced").size(), 1u);
+  EXPECT_EQ(frame->GetState(), STARTED);
+  ASSERT_TRUE(frame->GetActiveUnit());
+  EXPECT_EQ(frame->GetActiveUnit()->GetAction(L)->name(L), "watch");
+}
+
+// The AI component's error as it hears of a destroyed frame leaves the
+// frame released all the same.
+TEST_F(FrameRunTest, AFrameReleasesWhatItHoldsWhenTheComponentRaisesAtItsDestroy) {
+  const auto frame = WalkAndWatchFrame();
+  ASSERT_EQ(frame->GetState(), READY);
+  ASSERT_EQ(Run("frame:set_think_progress_cb(function() end) unregister_raises = true "
+                "frame:destroy() unregister_raises = nil"),
+            "");
+  EXPECT_EQ(MessagesWith("_unregister_execution_frame raises").size(), 1u);
+  EXPECT_EQ(frame->GetState(), DEAD);
+  EXPECT_FALSE(frame->GetUpstreamState());
+  EXPECT_FALSE(frame->HasThinkProgressCallback());
+  EXPECT_FALSE(frame->GetEntityWatch());
+}
+
+// A change of the entity state reaches the frame that a running unit
+// executes also when the unit's action raises at the change.
+TEST_F(FrameRunTest, AStateChangeReachesTheExecutedFramePastARaisingAction) {
+  ASSERT_EQ(Run(R"(
+    add('go', {name = 'go', does = 'test:go', body = function(self, ai) ai:execute('test:step') end,
+               change_entity_state = function() error('go raises at the change', 0) end})
+    add('step', {name = 'step', does = 'test:step', body = function(self, ai) ai:suspend('deep') end})
+    on_thread(function() make_frame('test:go', 'top'):run() end))"),
+            "");
+  ASSERT_EQ(States(), (std::vector<std::string>{"running", "running"}));
+  const auto top = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frames")[1]);
+  const auto step = luabind::object_cast<std::shared_ptr<ExecutionFrame>>(Global("frames")[2]);
+  // Let go of when the frame started; handed a copy of the new state.
+  ASSERT_FALSE(step->GetSpeculativeState());
+  const auto state = std::make_shared<EntityState>(walker_);
+  EXPECT_EQ(Protected([&](lua_State* S) { top->ChangeEntityState(S, state, "pushed"); }),
+            "go raises at the change");
+  EXPECT_TRUE(step->GetSpeculativeState());
+  ASSERT_EQ(Run("ctx.step:resume('done')"), "");
+}
+
+// A frame destroyed by its unit's run, whose stop then aborts: the abort
+// goes on, and the frame is dead all the same.
+TEST_F(FrameRunTest, AFrameWhoseUnitAbortsInTheStopOfItsDestroyIsStillDead) {
+  ASSERT_EQ(Run(R"(
+    add('a', {name = 'a', does = 'test:a', abort_in_stop = true,
+              body = function(self, ai) frames[1]:destroy() end})
+    run_on_thread('test:a'))"),
+            "");
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+  EXPECT_EQ(States(), (std::vector<std::string>{"dead"}));
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"start_thinking a", "start a", "stop_thinking a",
+                                                     "run a", "stop a", "destroy a"}));
+  EXPECT_TRUE(Stack().frames.empty());
 }
 
 TEST_F(FrameRunTest, ABetterUnitUnwindsTheFramesInsideItsOwn) {
@@ -448,37 +610,51 @@ TEST_F(FrameRunTest, StopsByTheFramesState) {
   }
 }
 
-// A stop is a clean-up: each raising stop or stop_thinking is reported
-// once with its traceback, the other units are still stopped, and the
-// frame ends stopped, so it thinks again.
+// A stop or a stop_thinking is a clean-up: each raising stop or
+// stop_thinking of a unit is reported once with its traceback, the other
+// units are still stopped, and the frame ends as the request leaves it, so
+// it thinks again.
 TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
   struct Case {
     const char* name;
+    const char* request;
     bool walkLater;  // walk never becomes ready
     const char* reach;
-    std::vector<std::string> calls;  // the stop's calls, sorted; each raises
+    std::vector<std::string> calls;  // the request's calls, sorted; each raises
+    const char* after;               // the frame's state after the request
     const char* again;               // the state a new start_thinking reaches
   };
   const char* const think = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) ";
+  const char* const start = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start() ";
+  // Watch no longer outranks the started walk: stop_thinking stops it.
+  const char* const outranked = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) "
+                                "frame:start() defs.watch.priority = 1 ";
   const Case cases[] = {
-      {"thinking", true, think, {"stop_thinking walk", "stop_thinking watch"}, "thinking"},
-      {"ready", false, think, {"stop_thinking walk", "stop_thinking watch"}, "ready"},
-      {"started",
-       false,
-       "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start()",
-       {"stop walk", "stop_thinking watch"},
+      {"thinking", "stop", true, think, {"stop_thinking walk", "stop_thinking watch"}, "stopped",
+       "thinking"},
+      {"ready", "stop", false, think, {"stop_thinking walk", "stop_thinking watch"}, "stopped",
        "ready"},
-      {"finished", false, "frame:run()", {"stop walk", "stop_thinking watch"}, "ready"},
+      {"started", "stop", false, start, {"stop walk", "stop_thinking watch"}, "stopped", "ready"},
+      {"finished", "stop", false, "frame:run()", {"stop walk", "stop_thinking watch"}, "stopped",
+       "ready"},
+      {"thinking", "stop_thinking", true, think, {"stop_thinking walk", "stop_thinking watch"},
+       "stopped", "thinking"},
+      {"ready", "stop_thinking", false, think, {"stop_thinking walk", "stop_thinking watch"},
+       "stopped", "ready"},
+      {"started", "stop_thinking", false, outranked, {"stop_thinking watch"}, "started", "ready"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    // The host writes an error that it has written once before only once.
+    const std::string failure = std::string(c.request) + " " + c.name;
+    SCOPED_TRACE(failure);
     ASSERT_EQ(AddWalkAndWatch(c.walkLater), "");
     const int32_t reports = host_->GetErrorCount();
     const size_t tracebacks = MessagesWith("stack traceback:").size();
     ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
-                  c.reach + " before = frame:get_state() calls = {} fail = '" + c.name +
-                  "' frame:stop() fail = nil stopped_calls, calls = calls, {} after = "
-                  "frame:get_state() " +
+                  c.reach + " before = frame:get_state() calls = {} fail = '" + failure +
+                  "' frame:" + c.request +
+                  "() fail = nil stopped_calls, calls = calls, {} after = "
+                  "frame:get_state() frame:stop() " +
                   think + "again = frame:get_state() end)"),
               "");
     EXPECT_EQ(luabind::object_cast<std::string>(Global("before")), c.name);
@@ -486,11 +662,11 @@ TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, c.calls);
     for (const std::string& call : c.calls) {
-      EXPECT_EQ(MessagesWith(call + " failed in " + c.name).size(), 1u) << call;
+      EXPECT_EQ(MessagesWith(call + " failed in " + failure).size(), 1u) << call;
     }
     EXPECT_EQ(host_->GetErrorCount() - reports, static_cast<int32_t>(c.calls.size()));
     EXPECT_EQ(MessagesWith("stack traceback:").size() - tracebacks, c.calls.size());
-    EXPECT_EQ(luabind::object_cast<std::string>(Global("after")), "stopped");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("after")), c.after);
     EXPECT_EQ(luabind::object_cast<std::string>(Global("again")), c.again);
     ASSERT_EQ(Run("fail = nil for _, f in ipairs(frames) do f:destroy() end frames = {}"), "");
   }

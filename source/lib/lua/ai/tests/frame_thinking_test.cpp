@@ -1,6 +1,7 @@
 // A frame's units from the action index, start_thinking and stop_thinking,
 // the choice of the best unit, preemption, and what units report by the
 // frame's state.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -189,6 +190,93 @@ TEST_F(FrameThinkingTest, RemovingTheReadyActiveUnitSendsUnreadyBeforeItIsDestro
   EXPECT_EQ(List("calls"), (Lines{"stop_thinking a", "destroy a"}));
 }
 
+// A removed unit or filter leaves the frame even when its action's destroy
+// raises: the error goes on to the caller, and the frame thinks again with
+// the unit that is left.
+TEST_F(FrameThinkingTest, ARemovedUnitWhoseDestroyRaisesStillLeavesTheFrame) {
+  struct Case {
+    const char* name;
+    int32_t state;  // READY and RUNNING reached by start_thinking
+    const char* spec;
+    bool active;  // "gone" is the ready frame's active unit
+  };
+  // "gone" outranks "stays" and, unless it is active, never becomes ready:
+  // it thinks on beside it.
+  const Case cases[] = {
+      {"stopped", STOPPED, "{name = 'gone', priority = 3}", false},
+      {"ready", READY, "{name = 'gone', priority = 3}", false},
+      {"running", RUNNING, "{name = 'gone', priority = 3}", false},
+      {"a filter", STOPPED, "{name = 'gone', type = 'filter'}", false},
+      // Its going sends "unready", and the callback raises too.
+      {"active", READY, "{name = 'gone', priority = 3, ready = true}", true},
+  };
+  Add("stays", "{name = 'stays', ready = true}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Add("gone", std::string(c.spec).insert(
+                    1, "destroy = function() error('gone raises in its destroy') end, "));
+    const auto frame = Frame();
+    if (c.state != STOPPED) {
+      ASSERT_EQ(Think(frame), "");
+      ASSERT_EQ(frame->GetState(), READY);
+      ASSERT_EQ(Unit(frame, "gone")->GetState(), c.active ? READY : THINKING);
+      ASSERT_EQ(frame->GetActiveUnit() == Unit(frame, "gone"), c.active);
+      ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, c.state); }), "");
+    }
+    index_->RemoveAction("gone", "test:walk");
+    ASSERT_EQ(Run(std::string("calls = {} record_raises = ") + (c.active ? "true" : "false")), "");
+    const std::string error = Err(
+        [&](lua_State* S) { frame->PostActionIndexChanged(S, "remove", "gone", luabind::object()); });
+    ASSERT_EQ(Run("record_raises = false"), "");
+    EXPECT_TRUE(EndsWith(error, "gone raises in its destroy")) << error;
+    EXPECT_EQ(List("calls").back(), "destroy gone");
+    EXPECT_FALSE(Unit(frame, "gone"));
+    EXPECT_EQ(frame->GetUnits().size(), 1u);
+    // The destroyed unit let go of its frame all the same.
+    EXPECT_EQ(Run("assert(contexts.gone:get_parent_node() == nil, 'held')"), "");
+    if (c.state == RUNNING) {
+      ASSERT_EQ(Err([&](lua_State* S) { frame->SetState(S, READY); }), "");
+    }
+    ASSERT_EQ(Err([&](lua_State* S) { frame->StopThinking(S); }), "");
+    ASSERT_EQ(frame->GetState(), STOPPED);
+    ASSERT_EQ(Think(frame), "");
+    EXPECT_EQ(frame->GetState(), READY);
+    EXPECT_EQ(frame->GetActiveUnit(), Unit(frame, "stays"));
+  }
+}
+
+// A change of the entity state reaches every unit, also those after one
+// whose action raises as it thinks again; the first error goes on to the
+// caller, the others are reported.
+TEST_F(FrameThinkingTest, AStateChangeReachesEveryUnitPastOneThatRaises) {
+  for (const char* name : {"a", "b", "c"}) {
+    const std::string quoted = std::string("'") + name + "'";
+    Add(name, "{name = " + quoted +
+                  ", start_thinking = function(self) table.insert(calls, 'start_thinking ' .. "
+                  "self.name) if rethink then error(self.name .. ' raises as it thinks again') "
+                  "end end}");
+  }
+  const auto frame = Frame();
+  ASSERT_EQ(Think(frame), "");
+  ASSERT_EQ(frame->GetState(), THINKING);
+  ASSERT_EQ(Run("calls = {} rethink = true"), "");
+  const int32_t reports = host_->GetErrorCount();
+  const auto state = State();
+  const std::string error =
+      Err([&](lua_State* S) { frame->ChangeEntityState(S, state, "moved"); });
+  ASSERT_EQ(Run("rethink = false"), "");
+  EXPECT_TRUE(EndsWith(error, " raises as it thinks again")) << error;
+  EXPECT_EQ(host_->GetErrorCount() - reports, 2);
+  Lines calls = List("calls");
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (Lines{"start_thinking a", "start_thinking b", "start_thinking c",
+                          "stop_thinking a", "stop_thinking b", "stop_thinking c"}));
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(Unit(frame, name)->GetState(), THINKING) << name;
+  }
+  EXPECT_EQ(frame->GetSpeculativeState(), state);
+}
+
 TEST_F(FrameThinkingTest, StartThinkingRefusesBadInputBeforeItChangesAnything) {
   Add("a", "{name = 'a', ready = true}");
   struct Case {
@@ -368,6 +456,15 @@ TEST_F(ChoosingTest, TheBestUnitIsChosenByPriorityThenCost) {
       {{"{name = 'counted', ready = true, weight = 1}",
         "{name = 'negative', ready = true, weight = -5}"},
        "counted"},
+      // A weight that is no number, or below 0, adds nothing to the total:
+      // a sum that took it would lose the third its roll, or win it one.
+      {{"{name = 'first', ready = true, weight = 0}", "{name = 'broken', ready = true, weight = 0/0}",
+        "{name = 'third', ready = true, weight = 0}"},
+       "third"},
+      {{"{name = 'first', ready = true, weight = 1}",
+        "{name = 'negative', ready = true, weight = -5}",
+        "{name = 'third', ready = true, weight = 0}"},
+       "first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.best);
@@ -381,6 +478,27 @@ TEST_F(ChoosingTest, TheBestUnitIsChosenByPriorityThenCost) {
   ASSERT_EQ(Err([&](lua_State* S) { unit->SetState(S, RUNNING); }), "");
   EXPECT_EQ(Best(frame), "a");
   ASSERT_EQ(Err([&](lua_State* S) { unit->SetState(S, READY); }), "");
+}
+
+// The choice's unit lines and the preemption switch write their flags as
+// 1 or 0.
+TEST_F(ChoosingTest, FlagsAreWrittenAsOneOrZero) {
+  testing::ScopedLevel level(log::categories.ai.execution_frame.level, 9);
+  const auto frame = ReadyUnits({"{name = 'ready', ready = true}", "{name = 'thinks'}"});
+  EXPECT_EQ(Best(frame), "ready");
+  const auto unitLine = [&](const std::string& name) {
+    const Lines lines = MessagesWith("  unit " + Unit(frame, name)->GetLogPrefix() + " -> (");
+    return lines.size() == 1 ? lines.front() : "lines: " + std::to_string(lines.size());
+  };
+  EXPECT_TRUE(EndsWith(unitLine("ready"), " runnable:1 state:stopped)")) << unitLine("ready");
+  EXPECT_TRUE(EndsWith(unitLine("thinks"), " runnable:0 state:stopped)")) << unitLine("thinks");
+  for (const bool disable : {true, false}) {
+    ASSERT_EQ(Err([&](lua_State* S) { frame->SetDisablePreemption(S, disable); }), "");
+  }
+  const Lines switched = MessagesWith("disable preemption set to ");
+  ASSERT_EQ(switched.size(), 2u);
+  EXPECT_TRUE(EndsWith(switched[0], "disable preemption set to 1")) << switched[0];
+  EXPECT_TRUE(EndsWith(switched[1], "disable preemption set to 0")) << switched[1];
 }
 
 TEST_F(ChoosingTest, EqualUnitsAreDrawnInProportionToTheirWeights) {

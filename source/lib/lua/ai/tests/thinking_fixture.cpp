@@ -28,7 +28,11 @@ function thinker(spec)
     spec.stop_thinking = function(self) note('stop_thinking ' .. self.name) end
   end
   spec.stop = function(self) note('stop ' .. self.name) end
-  spec.destroy = function(self) note('destroy ' .. self.name) end
+  local destroy = spec.destroy
+  spec.destroy = function(self)
+    note('destroy ' .. self.name)
+    if destroy then destroy(self) end
+  end
   return function(entity, debug_name, ai)
     contexts[spec.name] = ai
     return spec
@@ -37,6 +41,7 @@ end
 function record(frame, event, output)
   local from = type(output) == 'table' and tostring(output.from) or tostring(output)
   table.insert(progress, event .. ' ' .. from)
+  if record_raises then error('record raises on ' .. event) end
 end
 idle = brindlemoor.threads:create(function() end)
 )";

@@ -16,8 +16,10 @@ namespace veldrin::lua::ai::testing {
 // `thinker{...}` makes an action constructor from a table: its
 // start_thinking sets `cost` and, when `ready` is set, the think output
 // `output` (default {from = name}); its calls go to the list `calls`, and
-// each unit's context to `contexts[name]`. `record` is a think-progress
-// callback writing "<event> <output.from>" into `progress`. The frame has
+// each unit's context to `contexts[name]`; a `destroy` of the table's own
+// runs after the note of the call. `record` is a think-progress
+// callback writing "<event> <output.from>" into `progress` (and then
+// raising while `record_raises` is set). The frame has
 // an AI thread that is never started (`idle`), so what is posted to it
 // runs at once; timers run on the test's own tracker.
 class ThinkingTest : public FrameTest {

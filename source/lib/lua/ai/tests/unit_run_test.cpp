@@ -25,10 +25,14 @@ actions.walk = {
   name = 'walk', does = 'test:walk', args = {}, priority = 2,
   start = function() table.insert(action_calls, 'start') if fail == 'start' then error('no start') end end,
   run = function() table.insert(action_calls, 'run') if fail == 'run' then error('no run') end end,
-  stop = function() table.insert(action_calls, 'stop') if fail == 'stop' then error('no stop') end end,
+  stop = function()
+    table.insert(action_calls, 'stop')
+    if fail == 'stop' then error('no stop') end
+    if fail == 'both stops' then error('no stop', 0) end
+  end,
   stop_thinking = function()
     table.insert(action_calls, 'stop_thinking')
-    if fail == 'stop_thinking' then error('no stop_thinking', 0) end
+    if fail == 'stop_thinking' or fail == 'both stops' then error('no stop_thinking', 0) end
   end,
   destroy = function() table.insert(action_calls, 'destroy') end,
 }
@@ -227,6 +231,9 @@ TEST_F(UnitRunTest, StopsByState) {
        {"stop_thinking", "stop"},
        "no stop_thinking",
        STOPPED},
+      // The stop's error goes on; the stop_thinking's, which it replaces, is
+      // reported.
+      {STARTING, true, true, "both stops", {"stop_thinking", "stop"}, "no stop", STOPPED},
       {STARTING, false, true, "", {"stop"}, "", STOPPED},
       {STARTED, false, true, "", {"stop"}, "", STOPPED},
       {FINISHED, false, true, "", {"stop"}, "", STOPPED},
@@ -240,8 +247,11 @@ TEST_F(UnitRunTest, StopsByState) {
     unit->SetStarted(c.started);
     ASSERT_EQ(Protected(L, [&](lua_State* S) { unit->SetState(S, c.state); }), "");
     ASSERT_EQ(Run(std::string("action_calls = {} fail = '") + c.fail + "'"), "");
+    const size_t replaced = MessagesWith("no stop_thinking").size();
     EXPECT_EQ(Protected(L, [&](lua_State* S) { unit->Stop(S); }), c.error);
     ASSERT_EQ(Run("fail = nil"), "");
+    EXPECT_EQ(MessagesWith("no stop_thinking").size() - replaced,
+              std::string(c.fail) == "both stops" ? 1u : 0u);
     EXPECT_EQ(List("action_calls"), c.calls);
     EXPECT_EQ(unit->GetState(), c.after);
     EXPECT_FALSE(unit->IsThinking());

@@ -18,6 +18,7 @@ end
 
 function AiComponent:_unregister_execution_frame(activity, frame)
   note('_unregister_execution_frame ' .. activity .. ' ' .. frame:get_state())
+  if unregister_raises then error('_unregister_execution_frame raises') end
 end
 
 function AiComponent:get_entity_state_is_stale()
