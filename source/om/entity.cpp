@@ -84,7 +84,29 @@ void RefuseMisplacedComponents(const ComponentMap& map, dm::SerializationType ty
   }
 }
 
+void RefuseDamagedNames(const Entity& owner, const Protocol::Value& cell) {
+  if (!cell.HasExtension(Protocol::Set::extension)) return;
+  const Protocol::Set::Update& update = cell.GetExtension(Protocol::Set::extension);
+  const auto refuse = [&owner](const std::string& what) {
+    throw std::runtime_error("entity " + std::to_string(owner.GetObjectId()) +
+                             " field \"removed_components\" " + what);
+  };
+  if (update.added_size() + update.removed_size() > RemovedComponentSet::kMaxNames) {
+    refuse("holds more than " + std::to_string(RemovedComponentSet::kMaxNames) + " names");
+  }
+  for (const auto* entries : {&update.added(), &update.removed()}) {
+    for (const Protocol::Value& entry : *entries) {
+      if (!entry.HasExtension(Protocol::string)) refuse("holds an entry that is not a text");
+    }
+  }
+}
+
 }  // namespace
+
+void RemovedComponentSet::LoadValue(dm::SerializationType type, const Protocol::Value& cell) {
+  RefuseDamagedNames(owner_, cell);
+  Set::LoadValue(type, cell);
+}
 
 void ComponentMap::LoadValue(dm::SerializationType type, const Protocol::Value& cell) {
   RefuseMisplacedComponents(*this, type, cell);
@@ -98,7 +120,7 @@ void ComponentMap::LoadValue(dm::SerializationType type, const Protocol::Value& 
     owner_.CacheComponent(mob);
 }
 
-Entity::Entity() : components_(*this) {}
+Entity::Entity() : components_(*this), removedComponents_(*this) {}
 
 Entity::~Entity() { LOG(om.object, 9) << "destroying entity " << (IsValid() ? GetObjectId() : 0); }
 

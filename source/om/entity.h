@@ -36,6 +36,22 @@ class ComponentMap : public dm::Map<core::StaticString, std::shared_ptr<Componen
   Entity& owner_;
 };
 
+// The names of the template's components that a script removed (only
+// names the template lists are kept). A save holds them as texts: an entry
+// of another kind, or more names than a template lists, is damage and
+// fails the load, as other damaged cells do; the cap also bounds the
+// set's linear lookups.
+class RemovedComponentSet : public dm::Set<std::string> {
+ public:
+  static constexpr int kMaxNames = 1024;
+
+  explicit RemovedComponentSet(Entity& owner) : owner_(owner) {}
+  void LoadValue(dm::SerializationType type, const Protocol::Value& cell) override;
+
+ private:
+  Entity& owner_;
+};
+
 using LuaComponentMap = dm::Map<core::StaticString, std::shared_ptr<DataStore>,
                                 core::StaticString::Hash, core::StaticString::ToStaticString>;
 
@@ -109,7 +125,7 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
 
   // Components of the template that a script removed: saved with the
   // entity, so that a load does not make them again.
-  const dm::Set<std::string>& GetRemovedComponents() const { return removedComponents_; }
+  const RemovedComponentSet& GetRemovedComponents() const { return removedComponents_; }
   void NoteComponentRemoved(const std::string& name) { removedComponents_.Insert(name); }
   void NoteComponentAdded(const std::string& name) { removedComponents_.Remove(name); }
 
@@ -163,7 +179,7 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   dm::Boxed<std::string, 5> uri_;
   ComponentMap components_;
   LuaComponentMap luaComponents_;
-  dm::Set<std::string> removedComponents_;
+  RemovedComponentSet removedComponents_;
 };
 
 // Through Mob parent links.

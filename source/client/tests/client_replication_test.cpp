@@ -311,6 +311,17 @@ TEST_F(PageCallTest, ThePagesCallsReachTheRunningClient) {
   EXPECT_EQ(shown, (std::vector<int>{1, 0}));
 }
 
+// JSON text is UTF-8: a page's call whose body holds other bytes is
+// answered at once with a failure, and the page's calls go on.
+TEST_F(PageCallTest, ACallWhoseBodyIsNotUtf8IsAnsweredWithAFailure) {
+  StartClient();
+  for (const char* fn : {"veldrin:get_current_ui_screen", "veldrin:server:get_error_browser"}) {
+    EXPECT_EQ(CallPage(fn, "[\"\xff\xfe\"]"),
+              std::string("500 failed to dispatch /r/call/ : {\"fn\":\"") + fn + "\"}");
+  }
+  EXPECT_EQ(CallPage("veldrin:get_current_ui_screen"), R"(200 {"screen":"title_screen"})");
+}
+
 // The number the client's Lua module `mod` holds under `key`; -1 when the
 // module or the number is not there.
 int ModuleNumber(Client& client, const char* mod, const char* key) {

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "dm/object_address.h"
 #include "dm/store.h"
+#include "lib/json/utf8.h"
 #include "lib/rpc/mime_types.h"
 #include "resources/read_stream.h"
 #include "resources/resource_manager.h"
@@ -79,6 +80,8 @@ ReactorDeferredPtr HttpReactor::Call(const json::Node& query, const std::string&
     fn.route = QueryString(query, "fn");
     fn.object = QueryString(query, "obj");
     LOG(rpc, 5) << "http reactor dispatching " << fn;
+    // JSON text is UTF-8; other bytes would go on into the call's strings.
+    if (!json::IsUtf8(postData)) throw core::Exception("post data in http reactor is not UTF-8");
     std::string error;
     if (!json::Node::Parse(postData, fn.args, error)) {
       throw core::Exception("post data in http reactor is not valid json: " + postData);

@@ -1,11 +1,13 @@
 #include "lib/rpc/reactor_deferred.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "lib/json/invalid_json.h"
 #include "lib/json/write_string.h"
 
 namespace veldrin::rpc {
@@ -65,17 +67,28 @@ ReactorDeferred::ReactorDeferred(std::string name)
 
 void ReactorDeferred::Resolve(const json::Node& n) {
   CheckObjectOrArray(n, 36);
-  Resolve(n.Write());
+  if (std::optional<std::string> text = WriteOrFail(n)) Resolve(std::move(*text));
 }
 
 void ReactorDeferred::Reject(const json::Node& n) {
   CheckObjectOrArray(n, 41);
-  Reject(n.Write());
+  if (std::optional<std::string> text = WriteOrFail(n)) Reject(std::move(*text));
 }
 
 void ReactorDeferred::Notify(const json::Node& n) {
   CheckObjectOrArray(n, 46);
-  Notify(n.Write());
+  if (std::optional<std::string> text = WriteOrFail(n)) Notify(std::move(*text));
+}
+
+std::optional<std::string> ReactorDeferred::WriteOrFail(const json::Node& n) {
+  std::string failure;
+  try {
+    return n.Write();
+  } catch (const json::InvalidJson& error) {
+    failure = error.what();
+  }
+  RejectWithMsg(failure);
+  return std::nullopt;
 }
 
 void ReactorDeferred::ResolveWithMsg(const std::string& message) {

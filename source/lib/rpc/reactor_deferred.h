@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -25,7 +26,9 @@ class ReactorDeferred : public core::Deferred<std::string, std::string> {
   using Deferred::Reject;
   using Deferred::Resolve;
 
-  // The node must be an object or an array; it travels as compact text.
+  // The node must be an object or an array; it travels as compact text. A
+  // node the writer refuses (a number that is not finite) fails the call
+  // with the writer's error instead, so the caller is still answered.
   void Resolve(const json::Node& node);
   void Reject(const json::Node& node);
   void Notify(const json::Node& node);
@@ -40,6 +43,11 @@ class ReactorDeferred : public core::Deferred<std::string, std::string> {
   void Done(JsonCb cb);
   void Fail(JsonCb cb);
   void Progress(JsonCb cb);
+
+ private:
+  // The node's text; empty once the writer refused it and the deferred
+  // failed with its error.
+  std::optional<std::string> WriteOrFail(const json::Node& node);
 };
 
 using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +251,18 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
   const dm::ObjectId entityId = entity->GetObjectId();
   const dm::ObjectId itemId = entity->GetComponent<Item>()->GetObjectId();
   const dm::ObjectId mapId = entity->GetComponents().GetObjectId();
+  const dm::ObjectId removedId = entity->GetRemovedComponents().GetObjectId();
+  // The saved list of removed components, with `count` names added to it.
+  const auto removedNames = [removedId](SaveFile& save, int count) -> Protocol::Set::Update& {
+    auto& update =
+        *save.ObjectOf(removedId).mutable_value()->MutableExtension(Protocol::Set::extension);
+    for (int i = 0; i < count; ++i)
+      update.add_added()->SetExtension(Protocol::string, "name " + std::to_string(i));
+    return update;
+  };
+  const std::string removedError = "could not load object " + std::to_string(removedId) +
+                                   ": entity " + std::to_string(entityId) +
+                                   " field \"removed_components\" holds ";
   const auto dropField = [](Protocol::Object& object, const char* name) {
     auto* fields =
         object.mutable_value()->MutableRepeatedExtension(Protocol::Record::record_fields);
@@ -288,6 +301,15 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
        "could not load object " + std::to_string(mapId) + ": component map " +
            std::to_string(mapId) + " holds a terrain under \"mob\"",
        false},
+      {"removed component that is no text",
+       [&](SaveFile& save) { removedNames(save, 1).add_added()->SetExtension(Protocol::integer, 7); },
+       removedError + "an entry that is not a text", false},
+      {"removal that is no text",
+       [&](SaveFile& save) { removedNames(save, 0).add_removed()->SetExtension(Protocol::integer, 7); },
+       removedError + "an entry that is not a text", false},
+      {"more removed components than a template lists",
+       [&](SaveFile& save) { removedNames(save, RemovedComponentSet::kMaxNames + 1); },
+       removedError + "more than 1024 names", false},
       {"unknown object type",
        [&](SaveFile& save) {
          auto* alloced = save.List().MutableExtension(tesseract::protocol::AllocObjects::extension);
@@ -339,6 +361,45 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->GetPlayerId(), "player_1");
   EXPECT_TRUE(loaded->GetRemovedComponents().IsEmpty());
+}
+
+// The removed components' names are checked before any is added: a list of
+// 200,000 names is refused at once (it took 40 s to load, one linear lookup
+// per name), and a list of the most a template lists loads whole.
+TEST_F(EntitySaveLoadTest, AListOfRemovedComponentsLoadsInBoundedTime) {
+  const std::shared_ptr<Entity> entity = Fill();
+  const dm::ObjectId removedId = entity->GetRemovedComponents().GetObjectId();
+  std::string error;
+  ASSERT_TRUE(store_->Save(file_.string(), error)) << error;
+  const fs::path pristine = file_.string() + ".pristine";
+  fs::copy_file(file_, pristine, fs::copy_options::overwrite_existing);
+  for (const int count : {200000, RemovedComponentSet::kMaxNames}) {
+    SCOPED_TRACE(count);
+    fs::copy_file(pristine, file_, fs::copy_options::overwrite_existing);
+    {
+      SaveFile save(file_);
+      auto& update =
+          *save.ObjectOf(removedId).mutable_value()->MutableExtension(Protocol::Set::extension);
+      for (int i = 0; i < count; ++i)
+        update.add_added()->SetExtension(Protocol::string, "component " + std::to_string(i));
+      save.Write();
+    }
+    client_ = std::make_unique<dm::Store>(2, "game");
+    client_->SetInterpreter(host_->GetCallbackThread());
+    RegisterObjectTypes(*client_);
+    error.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const bool loaded = Load(error);
+    // Far above either load here (milliseconds), far below the old cost.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(loaded, count == RemovedComponentSet::kMaxNames) << error;
+    if (!loaded) continue;
+    const auto held = client_->FetchObject<Entity>(entity->GetObjectId());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->GetRemovedComponents().GetSize(), uint64_t(count));
+    EXPECT_TRUE(held->GetRemovedComponents().Contains("component 1023"));
+  }
+  fs::remove(pristine);
 }
 
 // After a load, an entity whose template cannot be found is obsolete.

@@ -25,6 +25,7 @@
 #include "lib/marshall/tests/marshall_fixture.h"
 #include "om/store_save_state.h"
 #include "protocols/store.pb.h"
+#include "protocols/tests/protobuf_lines.h"
 #include "protocols/update_dispatch.h"
 
 namespace veldrin::dm {
@@ -94,19 +95,26 @@ class LuaValuesTest : public marshall::testing::MarshallTest {
     EXPECT_TRUE(Check(sheet.places.Get(csg::Point3(1.5, 0, -2)), "return value == 'here'"));
   }
 
+  // The server store saved to a file and loaded into the client's; the
+  // loaded copy of `sheet`, or null after a failure.
+  std::shared_ptr<LuaSheet> SaveAndLoad(const LuaSheet& sheet) {
+    const fs::path file =
+        fs::temp_directory_path() / ("om_lua_values_" + std::to_string(::getpid()) + ".bin");
+    std::string error;
+    Store::ObjectMap objects;
+    const bool loaded = store_->Save(file.string(), error) &&
+                        client_->Load(file.string(), error, objects, nullptr);
+    fs::remove(file);
+    EXPECT_TRUE(loaded) << error;
+    return loaded ? client_->FetchObject<LuaSheet>(sheet.GetObjectId()) : nullptr;
+  }
+
   std::unique_ptr<Store> client_;
 };
 
 TEST_F(LuaValuesTest, ValuesSurviveASaveAndALoad) {
-  const fs::path file =
-      fs::temp_directory_path() / ("om_lua_values_" + std::to_string(::getpid()) + ".bin");
   const std::shared_ptr<LuaSheet> sheet = Fill();
-  std::string error;
-  ASSERT_TRUE(store_->Save(file.string(), error)) << error;
-  Store::ObjectMap objects;
-  ASSERT_TRUE(client_->Load(file.string(), error, objects, nullptr)) << error;
-  fs::remove(file);
-  const auto loaded = client_->FetchObject<LuaSheet>(sheet->GetObjectId());
+  const auto loaded = SaveAndLoad(*sheet);
   ASSERT_TRUE(loaded);
   ExpectFilled(*loaded, false);
   EXPECT_EQ(client_->FetchStaticObject(loaded->numbers.GetObjectId())->GetObjectType(), 6);
@@ -135,6 +143,40 @@ TEST_F(LuaValuesTest, ValuesReachTheClientThroughTheLoopbackPair) {
   EXPECT_FALSE(replica->numbers.Contains(7));
   ASSERT_TRUE(replica->numbers.Contains(8));
   EXPECT_TRUE(Check(replica->numbers.Get(8), "return value.y == 2 and value._z == nil"));
+}
+
+// A Lua string is bytes, UTF-8 or not: as a key and as a value, through a
+// save and a load and through the replication stream, it comes back as it
+// was, and the protobuf library writes no line about it.
+TEST_F(LuaValuesTest, BytesThatAreNotUtf8ComeBackAsTheyWereWithoutALine) {
+  const protocol::testing::ProtobufLines lines;
+  const std::shared_ptr<LuaSheet> sheet = store_->AllocObject<LuaSheet>();
+  sheet->value = Eval(R"({ ['\255\254'] = '\255\254\0x' })");
+  sheet->numbers.Add(1, Eval(R"('\254\255')"));
+  const auto expectBytes = [this](const LuaSheet& held) {
+    EXPECT_TRUE(Check(*held.value, R"(return value['\255\254'] == '\255\254\0x')"));
+    ASSERT_TRUE(held.numbers.Contains(1));
+    EXPECT_TRUE(Check(held.numbers.Get(1), R"(return value == '\254\255')"));
+  };
+
+  const auto loaded = SaveAndLoad(*sheet);
+  ASSERT_TRUE(loaded);
+  expectBytes(*loaded);
+
+  Store replicaStore(2, "game");
+  replicaStore.SetInterpreter(host_->GetCallbackThread());
+  replicaStore.RegisterAllocator<LuaSheet>();
+  testing::Wire wire;
+  Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  Receiver receiver(replicaStore);
+  streamer.Flush();
+  testing::ReceiverHandler side(receiver);
+  for (const testing::Wire::Update& update : wire.Deliver())
+    EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  const auto replica = replicaStore.FetchObject<LuaSheet>(sheet->GetObjectId());
+  ASSERT_TRUE(replica);
+  expectBytes(*replica);
+  EXPECT_EQ(lines.Lines(), std::vector<std::string>{});
 }
 
 // A value that became unwritable after it was stored (a table a script

@@ -11,6 +11,7 @@
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
 #include "protocols/veldrin.pb.h"
+#include "protobuf_lines.h"
 
 namespace {
 
@@ -292,6 +293,61 @@ TEST(Schemas, AbsentFieldsReadAsTheirDefaults) {
   ASSERT_TRUE(coord.ParseFromString(std::string("\x08\x03\x10\x05\x18\x07\x22\x00", 8)));
   EXPECT_FALSE(coord.has_color());
   EXPECT_EQ(coord.GetReflection()->GetUnknownFields(coord).field_count(), 1);
+}
+
+// A script's or a user's text is bytes, UTF-8 or not: it travels and loads
+// as it was, and the library writes no line about it.
+TEST(Schemas, TextsOfScriptsAndUsersCrossByteForByteWithoutALine) {
+  const std::string bytes("\xff\xfe\0x", 4);
+  Protocol::Value value;
+  auto* lua = value.MutableExtension(Protocol::LuaObject::extension);
+  lua->set_type(Protocol::LuaObject::STRING);
+  lua->set_string_value(bytes);
+  value.SetExtension(Protocol::string, bytes);
+  value.MutableExtension(Protocol::Selection::extension)->set_string(bytes);
+  value.MutableExtension(Protocol::LuaControllerObject::extension)->set_lua_script(bytes);
+  auto* animation = value.MutableExtension(Protocol::Animation::animation);
+  animation->set_name(bytes);
+  animation->set_start(0);
+  animation->set_end(1);
+  animation->set_flags(0);
+
+  tp::Request call;
+  call.set_type(tp::Request::PostCommandRequest);
+  auto* post = call.MutableExtension(tp::PostCommandRequest::extension);
+  post->set_call_id(1);
+  post->set_op(tp::PostCommandRequest::CALL);
+  post->set_object(bytes);
+  post->set_route(bytes);
+  post->set_args(bytes);
+
+  tp::Update defined;
+  defined.set_type(tp::Update::DefineRemoteObject);
+  auto* remote = defined.MutableExtension(tp::DefineRemoteObject::extension);
+  remote->set_uri(bytes);
+  remote->set_object_uri(bytes);
+  tp::Update replied;
+  replied.set_type(tp::Update::CommandReply);
+  auto* reply = replied.MutableExtension(tp::CommandReply::extension);
+  reply->set_reply_id(1);
+  reply->set_msg(bytes);
+  tp::ClientRequest request;
+  request.set_request(bytes);
+
+  const veldrin::protocol::testing::ProtobufLines lines;
+  for (const google::protobuf::Message* message :
+       std::initializer_list<const google::protobuf::Message*>{&value, &call, &defined, &replied,
+                                                               &request}) {
+    SCOPED_TRACE(message->GetTypeName());
+    std::unique_ptr<google::protobuf::Message> loaded(message->New());
+    ASSERT_TRUE(loaded->ParseFromString(message->SerializeAsString()));
+    EXPECT_EQ(loaded->SerializeAsString(), message->SerializeAsString());
+  }
+  Protocol::Value loaded;
+  ASSERT_TRUE(loaded.ParseFromString(value.SerializeAsString()));
+  EXPECT_EQ(loaded.GetExtension(Protocol::LuaObject::extension).string_value(), bytes);
+  EXPECT_EQ(loaded.GetExtension(Protocol::string), bytes);
+  EXPECT_EQ(lines.Lines(), std::vector<std::string>{});
 }
 
 TEST(Schemas, GoldenBytes) {

@@ -15,9 +15,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
 # shellcheck source=../game_copy.sh
 source "$here/../game_copy.sh"
-game_copy "mod world" "$(realpath "$2")" "$here/mod_world_check"
+game_copy "mod world" "$(realpath "$2")" "$here/mod_world_check" "$here/../test_saves"
 
-run_headless 160 "$bin" mods.mod_world_check.enabled=true
+run_headless 160 "$bin" mods.mod_world_check.enabled=true mods.test_saves.enabled=true
 # The mod's lines of both halves, in the order written.
 lines=$(mod_lines mod_world_check "mod world check" || true)
 if [ "$status" -ne 0 ]; then

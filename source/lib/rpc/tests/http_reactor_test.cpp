@@ -211,6 +211,17 @@ TEST_F(HttpReactorTest, BadBodiesAndUnservedCallsGiveNoDeferredAndALogLine) {
   EXPECT_NE(Errors().find("critical error in http reactor: post data in http reactor is not "
                           "valid json: 5\n"),
             std::string::npos);
+  // JSON text is UTF-8: a body with other bytes is refused before any call.
+  int called = 0;
+  core_.AddRoute("count", [&called](const Function&) { ++called; });
+  for (const std::string& body : {std::string("[\"\xff\xfe\"]"), std::string("[\"a\xc3\"]")}) {
+    EXPECT_FALSE(http_->Call(Query("count"), body));
+  }
+  EXPECT_EQ(called, 0);
+  EXPECT_NE(Errors().find("critical error in http reactor: post data in http reactor is not UTF-8\n"),
+            std::string::npos);
+  EXPECT_TRUE(http_->Call(Query("count"), "[\"\xc3\xa9\"]"));
+  EXPECT_EQ(called, 1);
   const std::string longRoute(50000, 'r');
   EXPECT_FALSE(http_->Call(Query(longRoute), "[]"));
   EXPECT_FALSE(http_->Call(Query("ok", "", "object://game/1"), "[]"));

@@ -86,5 +86,39 @@ TEST_F(LuaRemoteCallTest, ServerAnswerArrivingAfterTheClientHostIsGoneReachesNot
   EXPECT_EQ(wire_.repliesSeen, 1);
 }
 
+// JSON has no infinity: an answer that holds one, from the server or from
+// the client's own module, settles the promise with the writer's error. A
+// NaN is written as the number the conversion puts in its place.
+TEST_F(LuaRemoteCallTest, AnAnswerHoldingAnInfinitySettlesThePromiseWithTheError) {
+  ASSERT_EQ(RunOnClient(R"(
+    outcomes = {}
+    function note(name)
+      return function(r) outcomes[name] = r end
+    end
+    _veldrin.call('rpcmod:answer_later'):done(note('server done')):fail(note('server'))
+  )"),
+            "");
+  ASSERT_TRUE(wire_.PumpUntil([this] { return wire_.requestsSeen == 1; }));
+  ASSERT_EQ(Run("kept_future:resolve({ 1, math.huge })"), "");
+  ASSERT_EQ(RunOnClient("_veldrin.call('rpcmod:answer_later'):done(note('nan'))"), "");
+  ASSERT_TRUE(wire_.PumpUntil([this] { return wire_.requestsSeen == 2; }));
+  ASSERT_EQ(Run("kept_future:resolve({ 0/0 })"), "");
+  ASSERT_TRUE(wire_.PumpUntil([this] {
+    return RunOnClient("assert(outcomes.server and outcomes.nan)").empty();
+  }));
+  ASSERT_EQ(RunOnClient(R"(
+    _veldrin.call('rpcmod:client_infinity'):done(note('client done')):fail(note('client'))
+  )"),
+            "");
+  EXPECT_EQ(RunOnClient(R"(
+    local expected = 'Writing a number that is not finite'
+    assert(not outcomes['server done'] and not outcomes['client done'])
+    assert(outcomes.server.error == expected, tostring(outcomes.server.error))
+    assert(outcomes.client.error == expected, tostring(outcomes.client.error))
+    assert(outcomes.nan[1] == -123456789, tostring(outcomes.nan[1]))
+  )"),
+            "");
+}
+
 }  // namespace
 }  // namespace veldrin::rpc::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -117,6 +118,40 @@ TEST(ReactorDeferred, JsonOperationsWriteCompactTextAndRefuseScalars) {
   EXPECT_NE(checks.texts[1].find("(source/lib/rpc/reactor_deferred:41)"), std::string::npos);
   EXPECT_NE(checks.texts[2].find("(source/lib/rpc/reactor_deferred:46)"), std::string::npos);
   other.ResolveWithMsg("done");
+}
+
+// JSON has no form for a number that is not finite: the writer refuses it,
+// and the caller hears that instead of waiting for good.
+TEST(ReactorDeferred, AnOutcomeTheWriterRefusesFailsTheCallWithTheWritersError) {
+  enum class Settle { Notify, Resolve, Reject };
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    Settle settle;
+    double number;
+  } kCases[] = {
+      {"result with infinity", Settle::Resolve, kInfinity},
+      {"result with NaN", Settle::Resolve, std::numeric_limits<double>::quiet_NaN()},
+      {"failure with minus infinity", Settle::Reject, -kInfinity},
+      {"progress with infinity", Settle::Notify, kInfinity},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Texts texts;
+    ReactorDeferred deferred("x");
+    Watch(deferred, texts);
+    json::Node value;
+    value.Set<int>("a", 1);
+    value.Set<double>("b", c.number);
+    if (c.settle == Settle::Notify) deferred.Notify(value);
+    if (c.settle == Settle::Resolve) deferred.Resolve(value);
+    if (c.settle == Settle::Reject) deferred.Reject(value);
+    EXPECT_TRUE(texts.progress.empty());
+    EXPECT_TRUE(texts.done.empty());
+    EXPECT_EQ(texts.fail,
+              std::vector<std::string>{R"({ "error": "Writing a number that is not finite" })"});
+    EXPECT_EQ(deferred.GetState(), core::DeferredBase::State::Rejected);
+  }
 }
 
 TEST(ReactorDeferred, JsonCallbacksGetTheParsedValueOrAnEmptyObjectAfterAnErrorLine) {

@@ -35,5 +35,9 @@ return function()
     return 'client'
   end
 
+  function handler:client_infinity(session, future)
+    return { -math.huge }
+  end
+
   return handler
 end
