@@ -108,6 +108,31 @@ function AiController:get_entity_state_is_stale()
   return now ~= then_
 end
 
+local think_traceback
+local function keep_think_traceback(message)
+  think_traceback = debug.traceback()
+  return message
+end
+
+-- An action that raises as the root frame starts thinking costs the walker
+-- this pass, not its AI thread: the error is reported and the next pass
+-- thinks again. The frame's own aborts and unwinds still go on.
+function AiController:_start_thinking(frame)
+  local state = _veldrin.ai.EntityState(self._entity)
+  local ok, message = xpcall(function()
+    frame:start_thinking({}, state)
+  end, keep_think_traceback)
+  if ok then
+    return true
+  end
+  if tostring(message):find('veldrin_policy_rethrow', 1, true) then
+    error(message, 0)
+  end
+  _host:report_error('ai ' .. tostring(self._entity) .. ': start_thinking: ' .. tostring(message),
+                     think_traceback or '')
+  return false
+end
+
 -- Waits on the AI thread until the frame is ready; false when it halted.
 function AiController:_think(frame, thread)
   local progress = { kind = nil }
@@ -118,7 +143,9 @@ function AiController:_think(frame, thread)
     end
   end)
   self._think_location = world_location(self._entity)
-  frame:start_thinking({}, _veldrin.ai.EntityState(self._entity))
+  if not self:_start_thinking(frame) then
+    return false
+  end
   while frame:get_state() ~= 'ready' and progress.kind ~= 'halted' and not self._stopped do
     progress.waiting = true
     thread:suspend('waiting for ' .. ROOT_ACTIVITY .. ' to be ready')

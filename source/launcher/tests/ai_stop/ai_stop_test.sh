@@ -43,7 +43,7 @@ every_checks() {
   local got=$1 line
   for line in "the raising action is added to 3 walkers" \
       "walker 1: its start raises" "walker 1: its run raises" "walker 1: its stop raises" \
-      "walker 1: its stop_thinking raises" \
+      "walker 1: its stop_thinking raises" "walker 1: its start_thinking raises" \
       "walker 2: its action is removed" "walker 2: its destroy raises" \
       "walker 3: its entity state changes" "walker 3: its start_thinking raises" \
       "walker 3: its entity is destroyed" "walker 3: its destroy raises" \

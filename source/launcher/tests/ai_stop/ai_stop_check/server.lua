@@ -173,8 +173,9 @@ local function add_action(entity, key, action)
 end
 
 -- "every": one action per walker, each hook raising the first time it is
--- called; start_thinking only once the mod has armed it for the change of
--- the entity state, since the walker's AI thinks from plain Lua.
+-- called; start_thinking, for walker 1, as its root frame starts thinking
+-- from stopped, and for walker 3 once the mod has armed it for the change
+-- of the entity state.
 local every = { walkers = {} }
 
 local Everywhere = {}
@@ -192,10 +193,17 @@ function Everywhere:raise(hook)
   error('ai stop check: this ' .. hook .. ' of walker ' .. state.number .. ' raises on purpose')
 end
 
+-- Walker 1's root frame starting to think from stopped: the walker's AI
+-- starts it from plain Lua, which must carry on past the raise.
+local function thinking_from_stopped(state)
+  local frame = root_frame(state.entity)
+  return frame ~= nil and frame:get_state() == 'starting_thinking'
+end
+
 function Everywhere:start_thinking(ai, entity, args)
   local state = self.state
   state.thinks = state.thinks + 1
-  if state.armed then
+  if state.armed or (state.number == 1 and thinking_from_stopped(state)) then
     state.armed = false
     self:raise('start_thinking')
   end
