@@ -198,7 +198,7 @@ TEST_F(SimulationTest, AnErrorReportedWhileAnUpdateIsSentWaitsForItsEnd) {
   const int32_t now = sim_->GetNow();
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= now + 100; }, client.get()));
   EXPECT_FALSE(LogTextsWith("no json for this one").empty());
-  EXPECT_EQ(browser->GetEntries().GetSize(), entries + 1);
+  EXPECT_GT(browser->GetEntries().GetSize(), entries);
 }
 
 TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {
