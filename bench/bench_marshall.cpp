@@ -341,9 +341,11 @@ void BM_BaselineLoadBoxes(benchmark::State& state) { LoadFile(state, TheEntities
 BENCHMARK(BM_BaselineLoadBoxes)->Unit(benchmark::kMillisecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_Marshal", "BM_BaselineHandWrite", 1.5},      {"BM_Restore", "BM_BaselineHandRestore", 1.5},
+    {"BM_Marshal", "BM_BaselineHandWrite", 1.5},
+    {"BM_Restore", "BM_BaselineHandRestore", 1.5},
     {"BM_StoreTable", "BM_BaselineMarshalTable", 1.0},
-    {"BM_GetMobCached", "BM_BaselineWeakLock", 2.0},  {"BM_GetMobByName", "BM_BaselineWeakLock"},
+    {"BM_GetMobCached", "BM_BaselineWeakLock", 2.0},
+    {"BM_GetMobByName", "BM_BaselineWeakLock"},
     {"BM_LoadEntities", "BM_BaselineLoadBoxes", 1.5},
 };
 

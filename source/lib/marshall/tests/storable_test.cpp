@@ -128,10 +128,8 @@ TEST_F(StorableTest, AFieldsMemberThatIsNoTableIsRefused) {
     const char* kind;
   };
   const Case cases[] = {
-      {"{__fields = 'text'}", "string"},
-      {"{__fields = 7}", "number"},
-      {"{__fields = Co()}", "coroutine"},
-      {"Hooked(7)", "number"},
+      {"{__fields = 'text'}", "string"},  {"{__fields = 7}", "number"},
+      {"{__fields = Co()}", "coroutine"}, {"Hooked(7)", "number"},
       {"Hooked(true)", "boolean"},
   };
   for (const Case& c : cases) {
@@ -167,10 +165,10 @@ TEST_F(StorableTest, AChainThatNeverEndsIsRefusedWithinABound) {
   EXPECT_TRUE(Check(Eval("eq_calls"), "return value == 0"));
 
   // A loop of tables with "__eq" is broken by identity, without a call.
-  const luabind::object loop =
-      Eval("(function() local a = setmetatable({}, {__eq = endless_mt.__eq}) "
-           "local b = setmetatable({__saved_variables = a}, getmetatable(a)) "
-           "a.__saved_variables = b return {a} end)()");
+  const luabind::object loop = Eval(
+      "(function() local a = setmetatable({}, {__eq = endless_mt.__eq}) "
+      "local b = setmetatable({__saved_variables = a}, getmetatable(a)) "
+      "a.__saved_variables = b return {a} end)()");
   EXPECT_EQ(Refusal(loop), "");
   EXPECT_EQ(SaveFailure(loop, 0), "");
   EXPECT_TRUE(Check(Eval("eq_calls"), "return value == 0"));
