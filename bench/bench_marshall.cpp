@@ -5,6 +5,11 @@
 // tables, with nothing else to do (no delegation, filters, frames or log
 // checks). Goal: within 1.5x.
 //
+// A script's store of a 1,000-entry table into a map of Lua values (the
+// store's check, then the map's add), beside one marshal of the same table
+// in the store's mode: a store may cost no more than that one walk (goal:
+// within 1x).
+//
 // Entities: the typed Mob lookup on a cache hit over 10^4 entities, beside
 // the lookup by name and a bare weak_ptr lock (goal: within 2x of the
 // lock); a store load of 10^4 entities with six components each, beside a
@@ -27,6 +32,8 @@
 #include "lib/lua/dynload_lua.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/marshall/convert.h"
+#include "lib/marshall/lua_maps.h"
+#include "lib/marshall/storable.h"
 #include "om/components/all_components.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
@@ -51,12 +58,14 @@ World& TheWorld() {
     auto* host = new veldrin::lua::ScriptHost("server");
     auto* store = new veldrin::dm::Store(1, "game");
     store->SetInterpreter(host->GetCallbackThread());
+    veldrin::dm::RegisterLuaMapAllocators(*store);
     lua_State* L = host->GetInterpreter();
     luaL_loadstring(L,
                     "numbers = {} for i = 1, 10000 do numbers[i] = i * 0.5 end "
                     "nested = {} local shared = {name = 'shared'} "
                     "for i = 1, 1000 do local t = {shared = shared, i = i} t.self = t "
-                    "for j = 1, 7 do t[j] = j end nested[i] = t end");
+                    "for j = 1, 7 do t[j] = j end nested[i] = t end "
+                    "entries = {} for i = 1, 1000 do entries[i] = {n = i, name = 'entry'} end");
     lua_pcall(L, 0, 0, 0);
     return World{host, store, L};
   }();
@@ -201,6 +210,29 @@ void BM_BaselineHandRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineHandRestore)->Arg(0)->Arg(1);
 
+void BM_StoreTable(benchmark::State& state) {
+  veldrin::dm::Store& store = *TheWorld().store;
+  const auto map = std::static_pointer_cast<veldrin::dm::NumberMap>(store.AllocObject(6));
+  const luabind::object value = Global("entries");
+  for (auto _ : state) {
+    veldrin::marshall::RequireStorable(store, value, map->GetObjectClassName());
+    map->Add(1, value);
+  }
+}
+BENCHMARK(BM_StoreTable);
+
+// Baseline: the table written once, as a save writes it.
+void BM_BaselineMarshalTable(benchmark::State& state) {
+  const luabind::object value = Global("entries");
+  const Convert convert(*TheWorld().store, 0);
+  for (auto _ : state) {
+    Protocol::Value cell;
+    convert.ToProtobuf(value, &cell);
+    benchmark::DoNotOptimize(cell);
+  }
+}
+BENCHMARK(BM_BaselineMarshalTable);
+
 namespace om = veldrin::om;
 namespace dm = veldrin::dm;
 
@@ -309,8 +341,11 @@ void BM_BaselineLoadBoxes(benchmark::State& state) { LoadFile(state, TheEntities
 BENCHMARK(BM_BaselineLoadBoxes)->Unit(benchmark::kMillisecond);
 
 const std::vector<veldrin::bench::Pairing> kPairings = {
-    {"BM_Marshal", "BM_BaselineHandWrite", 1.5},      {"BM_Restore", "BM_BaselineHandRestore", 1.5},
-    {"BM_GetMobCached", "BM_BaselineWeakLock", 2.0},  {"BM_GetMobByName", "BM_BaselineWeakLock"},
+    {"BM_Marshal", "BM_BaselineHandWrite", 1.5},
+    {"BM_Restore", "BM_BaselineHandRestore", 1.5},
+    {"BM_StoreTable", "BM_BaselineMarshalTable", 1.0},
+    {"BM_GetMobCached", "BM_BaselineWeakLock", 2.0},
+    {"BM_GetMobByName", "BM_BaselineWeakLock"},
     {"BM_LoadEntities", "BM_BaselineLoadBoxes", 1.5},
 };
 

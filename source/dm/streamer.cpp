@@ -8,6 +8,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "dm/sending_hold.h"
 #include "dm/store.h"
 #include "dm/trace.h"
 #include "dm/tracer_buffered.h"
@@ -324,6 +325,8 @@ void Streamer::Flush() {
   LOG(dm.streamer, 5) << "flushing streamer";
   _tracer->Flush();
   _flushing = true;
+  // What a save calls (a hook's error report) may want to make objects.
+  BeginSending();
   try {
     SendAllocObjects();
     SendObjectsInfo();
@@ -335,12 +338,15 @@ void Streamer::Flush() {
     // arena too, which holds the prepared changes) for the next flush, and
     // the store's notices are welcome again.
     _flushing = false;
+    EndSending();
     throw;
   }
   _arena.Reset();
   _flushing = false;
   _tracer->ClearTraces();
   _traces.clear();
+  // After the traces went: a change the held work makes is traced anew.
+  EndSending();
   LOG(dm.streamer, 5) << "finished flushing streamer";
 }
 

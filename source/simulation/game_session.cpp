@@ -13,6 +13,7 @@
 #include "core/system_info.h"
 #include "csg/lua/lua_csg.h"
 #include "csg/lua/lua_math.h"
+#include "dm/sending_hold.h"
 #include "dm/store_trace.h"
 #include "lib/analytics/lua/lua_analytics.h"
 #include "lib/lua/ai/lua_ai.h"
@@ -198,9 +199,11 @@ void GameSession::CreateErrorBrowser() {
   error_browser_ = simulation_.GetStore()->AllocObject<om::ErrorBrowser>();
   std::weak_ptr<om::ErrorBrowser> browser = error_browser_;
   script_host_->SetNotifyErrorCb([browser](const lua::ErrorRecord& error) {
-    if (std::shared_ptr<om::ErrorBrowser> held = browser.lock()) {
-      held->AddEntry(om::MakeErrorBrowserRecord(error).GetNode());
-    }
+    // A report from inside a client's update (a hook that a save runs) gets
+    // its entry once the update is sent.
+    dm::RunWhenNotSending([browser, report = om::MakeErrorBrowserRecord(error).GetNode()] {
+      if (std::shared_ptr<om::ErrorBrowser> held = browser.lock()) held->AddEntry(report);
+    });
   });
 }
 

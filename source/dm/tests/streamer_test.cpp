@@ -16,6 +16,7 @@
 #include "core/tests/log_file.h"
 #include "dm/boxed.h"
 #include "dm/boxed_trace_kind.h"
+#include "dm/sending_hold.h"
 #include "dm/set.h"
 #include "dm/store.h"
 #include "dm/tests/test_support.h"
@@ -615,6 +616,31 @@ TEST_F(StreamerTest, AnObjectThatCannotBeWrittenIsLeftOutOfTheUpdate) {
       << ::testing::PrintToString(messages);
   EXPECT_EQ(Flush(*streamer), Lines({"info 1 0", "state 2"}));
   EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
+}
+
+// Work held during the sends (an error report that makes
+// an object) waits for their end; it goes out with the next flush, and
+// outside a flush it runs at once.
+TEST_F(StreamerTest, WorkHeldDuringTheSendsRunsWhenTheyEnd) {
+  FailedChecks checks(FailedChecks::Then::Throw);
+  auto streamer = NewStreamer();
+  Flush(*streamer);
+  Saver saver;
+  saver.SetObjectMetadata(store_.GetNextObjectId(), store_);
+  store_.RegisterObject(saver);
+  std::vector<std::shared_ptr<Box>> made;
+  const auto make = [&] { made.push_back(NewBox()); };
+  saver.misbehave = [&] {
+    RunWhenNotSending(make);
+    RunWhenNotSending(make);
+    EXPECT_TRUE(made.empty());
+  };
+  EXPECT_EQ(Flush(*streamer), Lines({"info 1 0", "state 1"}));
+  EXPECT_EQ(made.size(), 2u);
+  EXPECT_EQ(Flush(*streamer), Lines({"alloc 2:5 3:5", "info 2 0", "state 2", "state 3"}));
+  RunWhenNotSending(make);
+  EXPECT_EQ(made.size(), 3u);
+  EXPECT_TRUE(checks.texts.empty());
 }
 
 TEST_F(StreamerTest, AChangeDuringTheSendFailsTheCheckAndTheNextFlushSendsTheRest) {

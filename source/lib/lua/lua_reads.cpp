@@ -1,5 +1,6 @@
 #include "lib/lua/lua_reads.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -17,7 +18,31 @@ int EqualFn(lua_State* L) {
   return 1;
 }
 
+struct ProtectedWork {
+  const std::function<void()>* work;
+  std::exception_ptr failure;
+};
+
+// A standard exception must not pass the protected call, which would not
+// put the state's call records back.
+int RunWorkFn(lua_State* L) {
+  auto* call = static_cast<ProtectedWork*>(lua_touserdata(L, 1));
+  lua_pop(L, 1);
+  try {
+    (*call->work)();
+  } catch (const std::exception&) {
+    call->failure = std::current_exception();
+  }
+  return 0;
+}
+
 }  // namespace
+
+void RunProtected(lua_State* L, const std::function<void()>& work) {
+  ProtectedWork call{&work, nullptr};
+  if (lua_cpcall(L, &RunWorkFn, &call) != 0) ThrowLuaError(L);
+  if (call.failure) std::rethrow_exception(call.failure);
+}
 
 void CheckStack(lua_State* L, int slots) {
   if (!lua_checkstack(L, slots)) throw std::runtime_error("lua stack overflow");

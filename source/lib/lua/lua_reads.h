@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "lib/lua/lua_headers.h"
 
 // Reads of Lua values from native code that may run metamethods: a hook
@@ -19,6 +21,14 @@ void IndexedRead(lua_State* L, int value);
 // Pushes value[name] / value[index] the same way.
 void ReadField(lua_State* L, int value, const char* name);
 void ReadElement(lua_State* L, int value, int index);
+
+// Runs `work` inside a protected call on L, for native code that works on
+// Lua values without one (a walk from the streamer's flush): a Lua error it
+// raises (no memory, a table changed while it was walked) leaves as
+// std::runtime_error with its text, and a standard exception it throws
+// leaves the protected call first and is thrown again here. `work` runs in
+// a stack frame of its own; L's stack is as it was.
+void RunProtected(lua_State* L, const std::function<void()>& work);
 
 bool HasEqualityHook(lua_State* L, int value);
 // Lua's equality (with "__eq"), protected.

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <luabind/class_info.hpp>
-
 #include "core/log.h"
 #include "dm/store.h"
 #include "lib/lua/lua_reads.h"
-#include "lib/lua/lua_values.h"
 #include "lib/lua/luabind.h"
-#include "lib/lua/script_host/script_host.h"
+#include "lib/marshall/detail/walk_steps.h"
 #include "lib/marshall/lua_text.h"
 #include "lib/typeinfo/dispatcher.h"
 #include "protocols/store.pb.h"
@@ -23,35 +20,11 @@ namespace veldrin::marshall {
 namespace {
 
 using LuaObject = Protocol::LuaObject;
+using detail::Indents;
+using detail::Quoted;
+using detail::WalkLog;
 
 bool Logs(uint32_t level) { return log::categories.convert.level >= level; }
-
-// The indentation of one walk. Kept as a count, and given to the log only
-// before a line is written, so that a walk that writes no line pays nothing
-// for it; taken back however the walk ends.
-class Indents {
- public:
-  Indents() = default;
-  Indents(const Indents&) = delete;
-  Indents& operator=(const Indents&) = delete;
-  ~Indents() {
-    while (_applied > 0) {
-      log::PopIndent();
-      --_applied;
-    }
-  }
-  void Push() { ++_depth; }
-  void Pop() { --_depth; }
-  // Before every line of the walk.
-  void Apply() {
-    for (; _applied < _depth; ++_applied) log::PushIndent();
-    for (; _applied > _depth; --_applied) log::PopIndent();
-  }
-
- private:
-  int _depth = 0;
-  int _applied = 0;
-};
 
 // Leaves the Lua stack as it was found, also when an exception leaves.
 class StackTop {
@@ -72,54 +45,6 @@ lua_State* InterpreterOf(const dm::Store& store) {
   return L;
 }
 
-std::string ClassName(lua_State* L, int index) {
-  const luabind::argument argument(luabind::from_stack(L, index));
-  return luabind::get_class_info(argument).name;
-}
-
-std::string StringAt(lua_State* L, int index) {
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return std::string(text, length);
-}
-
-bool IsString(lua_State* L, int index, const char* text) {
-  return lua_type(L, index) == LUA_TSTRING && StringAt(L, index) == text;
-}
-
-// Lua's equality, "__eq" included.
-bool LuaEqual(lua_State* L, int a, int b) {
-  if (lua_rawequal(L, a, b)) return true;
-  if (!lua::HasEqualityHook(L, a) && !lua::HasEqualityHook(L, b)) return false;
-  return lua::ProtectedEqual(L, a, b);
-}
-
-std::string ErrorText(lua_State* L) {
-  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-  return text ? text : "lua error";
-}
-
-// A Lua error raised outside a protected call (no memory, a table changed
-// while it was walked) leaves its value on the stack; callers of the walks
-// handle only standard exceptions.
-[[noreturn]] void ThrowAsStandard(lua_State* L) { throw std::runtime_error(ErrorText(L)); }
-
-// The kind of a Lua value as a script author knows it.
-const char* KindName(lua_State* L, int type) {
-  switch (type) {
-    case LUA_TTHREAD:
-      return "coroutine";
-    case LUA_TLIGHTUSERDATA:
-      return "light userdata";
-    case LUA_TNONE:
-      return "value";
-    default:
-      return lua_typename(L, type);
-  }
-}
-
-std::string Quoted(lua_State* L, int index) { return "\"" + detail::LuaToString(L, index) + "\""; }
-
 }  // namespace
 
 // The saving walk of one ToProtobuf. Tables are written depth first, each
@@ -129,12 +54,11 @@ std::string Quoted(lua_State* L, int index) { return "\"" + detail::LuaToString(
 class Convert::Saving {
  public:
   Saving(const Convert& convert, lua_State* L, LuaObject* top)
-      : _convert(convert), L_(L), _remote(convert._flags & REMOTE), _top(top) {
-    _column = _remote ? "convert [remote]" : "convert [store]";
-  }
-
-  // The kind of the value being written last, for a walk that failed.
-  const char* WritingKind() const { return KindName(L_, _writing); }
+      : _convert(convert),
+        L_(L),
+        _remote(convert._flags & REMOTE),
+        _top(top),
+        _log(_remote ? "convert [remote]" : "convert [store]", &_indents) {}
 
   void Run(const luabind::object& value) {
     lua::CheckStack(L_, 4);
@@ -162,10 +86,7 @@ class Convert::Saving {
   static int KeySlot(size_t k) { return static_cast<int>(3 * k + 2); }
   static int ValueSlot(size_t k) { return static_cast<int>(3 * k + 3); }
 
-  log::Line Line(uint32_t level) {
-    _indents.Apply();
-    return log::Line(_column, level);
-  }
+  log::Line Line(uint32_t level) { return _log.Line(level); }
 
   // The entries of the frame on top, until one opens a frame of its own or
   // the table ends.
@@ -218,11 +139,7 @@ class Convert::Saving {
   }
 
   bool IsLeftOut(int key) {
-    if (_remote && lua_type(L_, key) == LUA_TSTRING) {
-      size_t length = 0;
-      const char* text = lua_tolstring(L_, key, &length);
-      if (length > 0 && text[0] == '_') return true;
-    }
+    if (_remote && detail::IsPrivateKey(L_, key)) return true;
     if (lua_type(L_, key) == LUA_TUSERDATA) {
       if (Logs(1)) Line(1).Stream() << "cannot store table key with type LUA_TUSERDATA";
       return true;
@@ -243,16 +160,14 @@ class Convert::Saving {
   bool WriteValue(int index, LuaObject* msg) {
     lua::CheckStack(L_, 4);
     _indents.Push();
-    _writing = lua_type(L_, index);
-    if (lua_type(L_, index) == LUA_TTABLE && IsUnsavedInstance(index)) {
+    if (lua_type(L_, index) == LUA_TTABLE && detail::IsUnsavedInstance(L_, index, _log)) {
       msg->set_type(LuaObject::NIL);
       _indents.Pop();
       return false;
     }
-    PushSavedVariables(index);
+    detail::PushSavedVariables(L_, index, _log);
     const int v = lua_gettop(L_);
     const int type = lua_type(L_, v);
-    _writing = type;
     bool opened = false;
     switch (type) {
       case LUA_TNIL:
@@ -291,7 +206,8 @@ class Convert::Saving {
         break;
       case LUA_TUSERDATA:
         msg->set_type(LuaObject::USERDATA);
-        WriteUserdata(v, msg->mutable_userdata_value());
+        detail::WriteUserdata(L_, v, _convert._store, _convert._flags,
+                              msg->mutable_userdata_value(), _log);
         if (Logs(7)) Line(7).Stream() << "lua LUA_TUSERDATA -> protobuf...";
         break;
       default:
@@ -301,99 +217,6 @@ class Convert::Saving {
     // An open table keeps its step until its frame closes.
     if (!opened) _indents.Pop();
     return opened;
-  }
-
-  // A class instance ("__type" "object") that delegates nothing is written
-  // as nil, with a warning unless it is marked as not persistent.
-  bool IsUnsavedInstance(int index) {
-    lua::ReadField(L_, index, "__type");
-    const bool instance = IsString(L_, -1, "object");
-    lua_pop(L_, 1);
-    if (!instance) return false;
-    lua::ReadField(L_, index, "__saved_variables");
-    const bool delegates = !lua_isnil(L_, -1);
-    lua_pop(L_, 1);
-    if (delegates) return false;
-    lua::ReadField(L_, index, "__nonpersistent");
-    const bool marked = !lua_isnil(L_, -1);
-    lua_pop(L_, 1);
-    if (!marked && Logs(1)) {
-      Line(1).Stream() << "cannot convert class instance with no delegated __saved_variables to "
-                          "protobuf!";
-      Line(1).Stream() << JsonText(index);
-      Line(1).Stream() << "if this class is purposefully not persistable, mark __nonpersistent = "
-                          "true";
-    }
-    return true;
-  }
-
-  std::string JsonText(int index) {
-    try {
-      return lua::LuaToJson(L_, luabind::object(luabind::from_stack(L_, index))).WriteFormatted();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-  }
-
-  // Pushes what the value at `index` delegates its state to through its
-  // "__saved_variables" chain; the value itself for anything but a table.
-  void PushSavedVariables(int index) {
-    if (lua_type(L_, index) != LUA_TTABLE) {
-      lua_pushvalue(L_, index);
-      return;
-    }
-    if (Logs(9)) {
-      Line(9).Stream() << "fetching saved_variables for " << detail::LuaToString(L_, index);
-    }
-    const int first = lua_gettop(L_) + 1;
-    lua_pushvalue(L_, index);
-    for (;;) {
-      const int current = lua_gettop(L_);
-      if (lua_type(L_, current) != LUA_TTABLE) break;
-      for (int seen = first; seen < current; ++seen) {
-        if (!LuaEqual(L_, seen, current)) continue;
-        LogLoop(index, current);
-        lua_settop(L_, first - 1);
-        lua_pushvalue(L_, index);
-        return;
-      }
-      lua::CheckStack(L_, 4);
-      lua::ReadField(L_, current, "__saved_variables");
-      if (!lua_toboolean(L_, -1)) {
-        lua_pop(L_, 1);
-        break;
-      }
-      if (lua_type(L_, -1) == LUA_TTABLE && Logs(9)) {
-        Line(9).Stream() << "found another table... " << detail::LuaToString(L_, -1);
-        LogEntries(9, lua_gettop(L_));
-      }
-    }
-    if (Logs(9)) {
-      Line(9).Stream() << "done fetching saved_variables for " << detail::LuaToString(L_, -1);
-    }
-    // The result is on top; the chain beneath it goes.
-    if (lua_gettop(L_) > first) {
-      lua_replace(L_, first);
-      lua_settop(L_, first);
-    }
-  }
-
-  void LogLoop(int given, int current) {
-    if (!Logs(1)) return;
-    Line(1).Stream() << "breaking infinite loop in __saved_variables definition for object.";
-    Line(1).Stream() << "found another table... " << detail::LuaToString(L_, current);
-    LogEntries(1, current);
-    Line(1).Stream() << JsonText(given);
-  }
-
-  void LogEntries(uint32_t level, int table) {
-    lua::CheckStack(L_, 3);
-    lua_pushnil(L_);
-    while (lua_next(L_, table) != 0) {
-      const int key = lua_gettop(L_) - 1;
-      Line(level).Stream() << "   " << Quoted(L_, key) << " = " << Quoted(L_, key + 1);
-      lua_pop(L_, 1);
-    }
   }
 
   // A table met before is its index; a new one opens a frame.
@@ -419,14 +242,7 @@ class Convert::Saving {
     LuaObject::Table* tableMsg = _top->add_tables();
     const size_t k = _frames.size();
     _frames.push_back(Frame{index, tableMsg, nullptr});
-    lua_pushvalue(L_, table);
-    if (_remote) {
-      lua::ReadField(L_, table, "__fields");
-      if (lua_toboolean(L_, -1))
-        lua_replace(L_, -2);
-      else
-        lua_pop(L_, 1);
-    }
+    detail::PushEntrySource(L_, table, _remote);
     lua_rawseti(L_, _frameTable, TableSlot(k));
     return true;
   }
@@ -448,91 +264,29 @@ class Convert::Saving {
     lua_rawseti(L_, _frameTable, slot);
   }
 
-  void WriteUserdata(int index, Protocol::Value* cell) {
-    const std::string className = ClassName(L_, index);
-    int typeId = 0;
-    try {
-      lua::ScriptHost::GetScriptHost(L_);
-      lua::ReadField(L_, index, "__get_userdata_type_id");
-      if (!lua_toboolean(L_, -1)) {
-        lua_pop(L_, 1);
-        _indents.Apply();
-        LOG(core.system, 0) << "error: lua object " << className
-                            << " not registered with dynamic type info in UserdataToProtobuf";
-        cell->set_type_id(0);
-        return;
-      }
-      typeId = CallTypeId(index);
-    } catch (const std::exception& error) {
-      _indents.Apply();
-      LOG(lua.code, 0) << "wtf? " << error.what();
-      typeId = 0;
-    }
-    if (typeId == 0) {
-      throw std::logic_error("object type " + className + " has no __userdata_type_id field");
-    }
-    const typeinfo::Dispatcher dispatcher(_convert._store, _convert._flags);
-    const luabind::object userdata(luabind::from_stack(L_, index));
-    if (!dispatcher.SaveValue(typeId, userdata, cell)) {
-      throw std::logic_error("unknown conversion from object type " + className + " to protobuf");
-    }
-  }
-
-  // Calls the member on the stack top (popped) as the engine's bindings
-  // define it: a method of the userdata.
-  int CallTypeId(int userdata) {
-    lua_pushvalue(L_, userdata);
-    if (lua_pcall(L_, 1, 1, 0) != 0) lua::ThrowLuaError(L_);
-    if (lua_type(L_, -1) != LUA_TNUMBER) {
-      lua_pop(L_, 1);
-      throw std::runtime_error("unable to make cast");
-    }
-    const lua_Number id = lua_tonumber(L_, -1);
-    lua_pop(L_, 1);
-    return lua::ToIntArgument(id, "a userdata type id");
-  }
-
   const Convert& _convert;
   lua_State* L_;
   bool _remote;
   LuaObject* _top;
-  const char* _column;
   int _indexTable = 0;
   int _frameTable = 0;
   std::vector<Frame> _frames;
   Indents _indents;
-  int _writing = LUA_TNONE;
+  WalkLog _log;
 };
 
 void Convert::ToProtobuf(const luabind::object& value, Protocol::Value* cell) const {
   lua_State* L = InterpreterOf(_store);
   const StackTop stackTop(L);
   LuaObject* msg = cell->MutableExtension(LuaObject::extension);
-  // A half-written message lacks required fields: nobody may send it.
+  // A half-written message lacks required fields: nobody may send it. The
+  // streamer's flush calls in no protected call of its own.
   try {
-    Saving(*this, L, msg).Run(value);
-  } catch (const lua_exception&) {
-    cell->ClearExtension(LuaObject::extension);
-    ThrowAsStandard(L);
+    lua::RunProtected(L, [&] { Saving(*this, L, msg).Run(value); });
   } catch (...) {
     cell->ClearExtension(LuaObject::extension);
     throw;
   }
-}
-
-std::optional<Convert::Failure> Convert::FindFailure(const luabind::object& value) const {
-  lua_State* L = InterpreterOf(_store);
-  const StackTop stackTop(L);
-  Protocol::Value scratch;
-  Saving saving(*this, L, scratch.MutableExtension(LuaObject::extension));
-  try {
-    saving.Run(value);
-  } catch (const lua_exception&) {
-    return Failure{saving.WritingKind(), ErrorText(L)};
-  } catch (const std::exception& error) {
-    return Failure{saving.WritingKind(), error.what()};
-  }
-  return std::nullopt;
 }
 
 // The restoring walk of one ToLua. Every saved table becomes one Lua table,
@@ -769,7 +523,7 @@ class Convert::Restoring {
     const typeinfo::Dispatcher dispatcher(_convert._store, _convert._flags);
     if (!dispatcher.LoadValue(cell.type_id(), cell, value)) {
       value.push(L_);
-      const std::string className = ClassName(L_, -1);
+      const std::string className = detail::ClassName(L_, -1);
       lua_pop(L_, 1);
       throw std::logic_error("unknown conversion from object type " + className + " to protobuf");
     }
@@ -789,13 +543,11 @@ class Convert::Restoring {
 void Convert::ToLua(const Protocol::Value& cell, luabind::object& value) const {
   lua_State* L = InterpreterOf(_store);
   const StackTop stackTop(L);
-  Restoring restoring(*this, L, cell.GetExtension(LuaObject::extension));
-  try {
-    restoring.Run();
-  } catch (const lua_exception&) {
-    ThrowAsStandard(L);
-  }
-  value = luabind::object(luabind::from_stack(L, -1));
+  // The receiver applies updates in no protected call of its own.
+  lua::RunProtected(L, [&] {
+    Restoring(*this, L, cell.GetExtension(LuaObject::extension)).Run();
+    value = luabind::object(luabind::from_stack(L, -1));
+  });
 }
 
 }  // namespace veldrin::marshall

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include <luabind/object.hpp>
 
 namespace Protocol {
@@ -24,28 +21,22 @@ namespace veldrin::marshall {
 class Convert {
  public:
   // Remote mode: a value sent to a client. Keys beginning with "_" stay
-  // behind, and a table with a truthy "__fields" is sent as that member.
+  // behind, and a table with a truthy "__fields" is sent as that member,
+  // which must be a table.
   static constexpr int REMOTE = 2;
 
   Convert(const dm::Store& store, int flags) : _store(store), _flags(flags) {}
 
   // Into the cell's extension, which the caller has not set yet. A failure
   // clears the extension again before the exception leaves, so a cell that
-  // could not be written is never sent or saved half-made.
+  // could not be written is never sent or saved half-made. Either way runs
+  // in a protected call: a Lua error of the walk (no memory, a table a hook
+  // changed while it was walked) leaves as std::runtime_error.
   void ToProtobuf(const luabind::object& value, Protocol::Value* cell) const;
   // A cell without the extension reads as false. A malformed cell (a table
   // index out of range, an unknown type, a userdata without a converter)
   // throws std::logic_error and leaves `value` as it was.
   void ToLua(const Protocol::Value& cell, luabind::object& value) const;
-
-  // What stops ToProtobuf on `value`, which it writes nowhere: the kind of
-  // the Lua value it was writing ("coroutine", "userdata", ...) and the
-  // error. Empty when the value writes.
-  struct Failure {
-    std::string kind;
-    std::string error;
-  };
-  std::optional<Failure> FindFailure(const luabind::object& value) const;
 
   // "store" or "remote".
   const char* GetModeName() const { return (_flags & REMOTE) ? "remote" : "store"; }

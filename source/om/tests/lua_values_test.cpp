@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/tests/category_level.h"
 #include "dm/boxed_trace_buffered.h"
 #include "dm/map_trace_buffered.h"
 #include "dm/receiver.h"
@@ -53,6 +54,24 @@ class LuaSheet : public Record {
   DataObjectBox data;
   NumberMap numbers;
   Point3Map places;
+};
+
+// The server's store streamed to the client's over a wire of the test's.
+class StreamedStores {
+ public:
+  StreamedStores(Store& server, Store& client)
+      : streamer_(server, 1000, wire_.GetSendQueue()), receiver_(client) {}
+  void Sync() {
+    ASSERT_NO_THROW(streamer_.Flush());
+    testing::ReceiverHandler side(receiver_);
+    for (const testing::Wire::Update& update : wire_.Deliver())
+      EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  }
+
+ private:
+  testing::Wire wire_;
+  Streamer streamer_;
+  Receiver receiver_;
 };
 
 class LuaValuesTest : public marshall::testing::MarshallTest {
@@ -187,15 +206,8 @@ TEST_F(LuaValuesTest, AnObjectThatCannotBeWrittenIsLeftOutOfTheUpdate) {
   const std::shared_ptr<LuaSheet> bad = store_->AllocObject<LuaSheet>();
   Run("held = {}");
   bad->value = luabind::globals(L)["held"];
-  testing::Wire wire;
-  Streamer streamer(*store_, 1000, wire.GetSendQueue());
-  Receiver receiver(*client_);
-  const auto sync = [&] {
-    ASSERT_NO_THROW(streamer.Flush());
-    testing::ReceiverHandler side(receiver);
-    for (const testing::Wire::Update& update : wire.Deliver())
-      EXPECT_TRUE(protocol::DispatchUpdate(update, side));
-  };
+  StreamedStores replication(*store_, *client_);
+  const auto sync = [&] { replication.Sync(); };
   Run("held.co = coroutine.create(function() end)");
   sync();
   const auto replica = client_->FetchObject<LuaSheet>(good->GetObjectId());
@@ -211,6 +223,73 @@ TEST_F(LuaValuesTest, AnObjectThatCannotBeWrittenIsLeftOutOfTheUpdate) {
   sync();
   ASSERT_TRUE(replica->numbers.Contains(10));
   EXPECT_TRUE(Check(replica->numbers.Get(10), "return value == 'ten'"));
+}
+
+// The host's allocation function made to fail, as it does when the host
+// has no memory left; the Lua state's own function otherwise.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(lua_State* L) : L_(L) {
+    inner_ = lua_getallocf(L, &innerData_);
+    lua_setallocf(L, &Alloc, this);
+  }
+  ~FailingAllocation() { lua_setallocf(L_, inner_, innerData_); }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  bool failing = false;
+
+ private:
+  static void* Alloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto& self = *static_cast<FailingAllocation*>(data);
+    if (self.failing && newSize > oldSize) return nullptr;
+    return self.inner_(self.innerData_, block, oldSize, newSize);
+  }
+  lua_State* L_;
+  lua_Alloc inner_ = nullptr;
+  void* innerData_ = nullptr;
+};
+
+// A Lua error inside the walk of a client's update (a hook that rehashes the
+// table being walked, a host out of memory) leaves that object out of the
+// update, as a value that cannot be written does; the rest goes out, and
+// the object goes once it writes.
+TEST_F(LuaValuesTest, ALuaErrorInTheWalkLeavesTheObjectOutOfTheUpdate) {
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.dm.streamer, 1);
+  StreamedStores replication(*store_, *client_);
+  const auto sync = [&] { replication.Sync(); };
+  const auto left = [&](ObjectId id, const std::string& why) {
+    return MessagesWith("leaving object " + std::to_string(id) + " out of the update: " + why)
+        .size();
+  };
+  sync();
+  // The walk reads the entry's "__type": the hook drops the key being
+  // walked and grows the table past its size, so its keys are placed anew.
+  Run("held = {} held.a = setmetatable({}, {__index = function(t, k) "
+      "if k == '__type' then held.a = nil for i = 1, 100 do held[i] = i end end end})");
+  const std::shared_ptr<LuaSheet> sheet = store_->AllocObject<LuaSheet>();
+  sheet->value = luabind::globals(L)["held"];
+  sync();
+  EXPECT_EQ(left(sheet->value.GetObjectId(), "invalid key to 'next'"), 1u);
+  const auto replica = client_->FetchObject<LuaSheet>(sheet->GetObjectId());
+  ASSERT_TRUE(replica);
+  sync();
+  EXPECT_TRUE(Check(*replica->value, "return #value == 100 and value.a == nil"));
+
+  // Out of memory: every Lua value of the update stays behind, and goes
+  // once the host has memory again.
+  sheet->numbers.Add(1, Eval("{n = 1}"));
+  sheet->value = Eval("{m = 2}");
+  {
+    FailingAllocation allocation(host_->GetInterpreter());
+    allocation.failing = true;
+    sync();
+  }
+  EXPECT_EQ(left(sheet->value.GetObjectId(), "not enough memory"), 1u);
+  EXPECT_FALSE(replica->numbers.Contains(1));
+  sync();
+  EXPECT_TRUE(Check(*replica->value, "return value.m == 2"));
+  ASSERT_TRUE(replica->numbers.Contains(1));
+  EXPECT_TRUE(Check(replica->numbers.Get(1), "return value.n == 1"));
 }
 
 TEST_F(LuaValuesTest, ADamagedCellFailsTheLoadAndKeepsTheValue) {

@@ -119,6 +119,8 @@ class ServerBindingSweepTest : public SimulationTest {
   }
   lua_State* L() { return sim_->GetScriptHost()->GetInterpreter(); }
   std::string threadName_;
+  // In place of the sweep's own wrong kinds, when set.
+  std::string wrongs_;
   void Sweep(bool mostVerbose);
 };
 
@@ -130,6 +132,7 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
   sweep.seeds = std::string(lua::testing::kSharedSeeds) + kServerSeeds;
   sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   sweep.mostVerbose = mostVerbose;
+  sweep.wrongs = wrongs_;
   // After each call that stored a value, the game's next pass, replicating
   // to a client as the game does.
   std::unique_ptr<LoopbackClient> client = Connect();
@@ -272,6 +275,37 @@ TEST_F(ServerBindingSweepTest, TheCallsTheSweepFoundEndInALuaErrorWithItsText) {
         << lua_tostring(L(), -1);
     lua_pop(L(), 1);
   }
+}
+
+// Tables whose entries' hooks, read by the marshaller's walk ("__type",
+// "__saved_variables"), take every key out of the table being walked and
+// fill it anew, so that the walk's next step meets a key that is gone:
+// each call that stores one is followed by the game's pass, which
+// replicates it.
+const char* const kRehashingValues = R"(
+local made = {}
+local function rehashing(nested)
+  local t, hook, round = {}, nil, 0
+  hook = setmetatable({}, { __index = function(_, k)
+    if k ~= '__type' and k ~= '__saved_variables' then return nil end
+    for key in pairs(t) do t[key] = nil end
+    round = round + 1
+    t['hook' .. round] = hook
+    for i = 1, 40 do t['fill' .. round .. '_' .. i] = i end
+  end })
+  t.hook = hook
+  for i = 1, 8 do t['fill' .. i] = i end
+  return nested and { inner = t } or t
+end
+made[1] = rehashing(false)
+made[2] = rehashing(true)
+return made
+)";
+
+TEST_F(ServerBindingSweepTest, EveryBindingTakesValuesWhoseHooksRehashTheWalkedTable) {
+  StartTheGame();
+  wrongs_ = kRehashingValues;
+  Sweep(false);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/tests/category_level.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "om/components/clock.h"
@@ -175,6 +176,29 @@ TEST_F(SimulationTest, AFailingLuaUpdateIsReportedAndLeavesTheStackAsItWas) {
   ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= now + 150; }, client.get()));
   EXPECT_EQ(lua_gettop(L), top);
   EXPECT_FALSE(LogTextsWith("update failed at").empty());
+}
+
+// A script error reported while an update is sent (a hook that the
+// marshaller runs for a warning's text) makes its error browser entry once
+// the update has gone, and the game goes on.
+TEST_F(SimulationTest, AnErrorReportedWhileAnUpdateIsSentWaitsForItsEnd) {
+  StartSimulation();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= 50; }, client.get()));
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.convert, 1);
+  const auto& browser = sim_->GetSession().GetErrorBrowser();
+  ASSERT_TRUE(browser);
+  const size_t entries = browser->GetEntries().GetSize();
+  ASSERT_EQ(RunLua(*sim_, R"(
+    kept = _veldrin.sim.alloc_number_map()
+    kept:add(1, { inner = setmetatable({ __type = 'object' },
+        { __index = { __tojson = function() error('no json for this one') end } }) })
+  )"),
+            "");
+  const int32_t now = sim_->GetNow();
+  ASSERT_TRUE(PassUntil([&] { return sim_->GetNow() >= now + 100; }, client.get()));
+  EXPECT_FALSE(LogTextsWith("no json for this one").empty());
+  EXPECT_GT(browser->GetEntries().GetSize(), entries);
 }
 
 TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {

@@ -241,6 +241,7 @@ end
 local raising = setmetatable({}, { __index = function() error('sweep: a field that raises', 0) end })
 local wrongs = { 7, 'x', false, {}, function() end, coroutine.create(function() end),
                  newproxy(true), raising }
+if S.wrongs then wrongs = S.wrongs() end
 local a_class
 for _, name in ipairs(sorted_keys(class_reps)) do a_class = a_class or class_reps[name] end
 
@@ -821,6 +822,13 @@ void RunSweep(lua_State* L, const BindingSweep& options, Sweep& sweep) {
     return;
   }
   lua_setfield(L, -2, "seeds");
+  if (!options.wrongs.empty()) {
+    if (luaL_loadstring(L, options.wrongs.c_str()) != 0) {
+      sweep.Add(std::string("the wrong values do not load: ") + lua_tostring(L, -1));
+      return;
+    }
+    lua_setfield(L, -2, "wrongs");
+  }
 
   int status = 0;
   try {

@@ -24,6 +24,9 @@ struct BindingSweep {
   // of their own (they end the process by design), where only a signal is
   // a fault. They are left out of the calls that look for instances.
   std::map<std::string, std::string> forked;
+  // Lua whose result, a list, is handed in every position in place of the
+  // sweep's own wrong kinds; empty for those.
+  std::string wrongs;
   // Every log category at its most verbose level for the sweep.
   bool mostVerbose = false;
   // The game's next pass, run after each call that stored what it was
