@@ -67,14 +67,23 @@ inline void Store::OnObjectChanged(M& obj, const Action& action) {
 template <typename M>
 void Store::TellBoxedChanged(M& box, const typename M::Value& value) {
   using Face = typename TraceKind<M>::Face;
+  const ObjectId id = box.GetObjectId();
+  const bool registered = box._registered;
+  const uint64_t unregistrations = _unregistrations;
+  // A callback may have destroyed the box (or its record): the streamers
+  // have heard of its end and must not be handed it again.
+  const auto tellStreamers = [&] {
+    if (_streamers.empty() || (registered && HasLeftSince(id, unregistrations))) return;
+    NotifyStreamersModified(box);
+  };
   try {
     OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
   } catch (...) {
     // The box keeps its new value, so the clients must get it too.
-    if (!_streamers.empty()) NotifyStreamersModified(box);
+    tellStreamers();
     throw;
   }
-  if (!_streamers.empty()) NotifyStreamersModified(box);
+  tellStreamers();
 }
 
 template <typename M>
