@@ -202,7 +202,6 @@ void Store::UnregisterObject(const Object& obj) {
   if (!entry || entry->object != &obj) return;
   const bool dynamic = IsDynamic(*entry);
   _objects.Erase(oid);
-  ++_unregistrations;
   if (obj._storeTraced) {
     if (TraceEntry* traces = _traceEntries.Find(oid); traces && traces->list) {
       const boost::intrusive_ptr<TraceList> list = traces->list;

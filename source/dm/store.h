@@ -367,11 +367,6 @@ class Store {
   template <typename Kind, typename Sync, typename Action>
   [[gnu::always_inline]] TraceEntry* NotifyTraces(ObjectId id, TraceEntry* entry,
                                                   const Action& action);
-  // Whether the object registered under `id` before the store's count of
-  // unregistrations was `unregistrations` has left since.
-  bool HasLeftSince(ObjectId id, uint64_t unregistrations) const {
-    return unregistrations != _unregistrations && !_objects.Find(id);
-  }
   void NotifyStoreTraces(ObjectId id);
   // Enters `entry` for `id`, which has none, and marks the registered
   // object of that id as traced.
@@ -440,9 +435,6 @@ class Store {
   // Rises whenever an entry comes or goes: a notice that ran callbacks
   // looks its entry up again only then.
   uint64_t _traceEntriesChanged = 0;
-  // Rises with every unregistration: a notice that ran callbacks asks
-  // whether they destroyed its object only then.
-  uint64_t _unregistrations = 0;
   absl::flat_hash_map<int, std::shared_ptr<Tracer>> _tracers;
   std::vector<Streamer*> _streamers;
 };
