@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "core/exception.h"
 #include "core/log.h"
@@ -40,10 +41,15 @@ void Map<K, V, H, X>::LogChange(const char* event, const K& key, bool withSize) 
   if (withSize) line << " (size: " << _items.size() << ")";
 }
 
+// A value may hold the last reference to an object whose end runs callbacks
+// (its traces' destroyed notices) that change this map. One that leaves the
+// table is therefore moved out of its slot first and let go only once the
+// table is whole again and the change announced.
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::Add(const K& key, const V& value) {
   const size_t capacity = _items.capacity();
   auto [entry, inserted] = _items.try_emplace(X{}(key), value);
+  [[maybe_unused]] V replaced{};
   if (inserted) {
     const bool grown = _items.capacity() != capacity;
     if (grown || _erasedSinceGrowth) ++_layoutStamp;
@@ -51,6 +57,7 @@ void Map<K, V, H, X>::Add(const K& key, const V& value) {
     _resumePosition = _items.end();
     LogChange("adding ", key, true);
   } else {
+    replaced = std::move(entry->second);
     entry->second = value;
     LogChange("modifying ", key, true);
   }
@@ -62,6 +69,7 @@ void Map<K, V, H, X>::Remove(K key) {
   auto found = _items.find(X{}(key));
   if (found == _items.end()) return;
   LogChange("removing ", key, false);
+  [[maybe_unused]] const V removed = std::move(found->second);
   // absl's erase gives no position back, and leaves the others in place.
   Position next = std::next(found);
   _items.erase(found);

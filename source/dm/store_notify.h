@@ -67,14 +67,29 @@ inline void Store::OnObjectChanged(M& obj, const Action& action) {
 template <typename M>
 void Store::TellBoxedChanged(M& box, const typename M::Value& value) {
   using Face = typename TraceKind<M>::Face;
+  const ObjectId id = box.GetObjectId();
+  const bool registered = box._registered;
+  const uint64_t entries = _traceEntriesChanged;
+  // A callback may have destroyed the box (or its record): the streamers
+  // have heard of its end and must not be handed it again. Only store
+  // traces and the box's own or its record's traces call back, and the end
+  // of a box with either takes its trace entry, so the box is looked for
+  // only when that may have happened.
+  const auto tellStreamers = [&] {
+    if (_streamers.empty()) return;
+    const bool mayHaveEnded =
+        registered && (entries != _traceEntriesChanged || !_storeTraces.empty());
+    if (mayHaveEnded && !_objects.Find(id)) return;
+    NotifyStreamersModified(box);
+  };
   try {
     OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
   } catch (...) {
     // The box keeps its new value, so the clients must get it too.
-    if (!_streamers.empty()) NotifyStreamersModified(box);
+    tellStreamers();
     throw;
   }
-  if (!_streamers.empty()) NotifyStreamersModified(box);
+  tellStreamers();
 }
 
 template <typename M>

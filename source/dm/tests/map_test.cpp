@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,11 +14,14 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "csg/util.h"
+#include "dm/boxed_trace.h"
 #include "dm/map_impl.h"
+#include "dm/map_trace.h"
 #include "dm/region_boxes.h"
 #include "dm/set.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
+#include "dm/tracer.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {
@@ -140,6 +145,87 @@ TEST(MapTest, ClearSurvivesNoticesThatChangeTheMap) {
   f.map.Clear();
   EXPECT_TRUE(f.map.IsEmpty());
   EXPECT_EQ(added, 5);
+}
+
+// An entry's value may hold the last reference to an object, whose end
+// runs its traces' callbacks; they may change the map again. The entry is
+// gone and announced before the value goes, so each callback meets a whole
+// map, and its own change stands.
+TEST(MapTest, AValueThatDiesWithItsEntryMeetsAWholeMap) {
+  using Objects = Map<std::string, std::shared_ptr<Object>>;
+  using Change = std::function<void(Objects&, Store&)>;
+  const auto newBox = [](Store& store) { return store.AllocObject<Region3Box>(); };
+  const struct {
+    const char* name;
+    Change end;  // what takes the entry's value out: a removal or a new value
+    const char* told;  // the map's notice of it
+    Change onDestroyed;
+    std::vector<std::string> keys;  // besides the fillers
+  } kCases[] = {
+      {"removed, its end removes the key again", [](Objects& m, Store&) { m.Remove("a"); }, "removed a",
+       [](Objects& m, Store&) { m.Remove("a"); }, {}},
+      {"removed, its end adds the key again", [](Objects& m, Store&) { m.Remove("a"); },
+       "removed a", [&](Objects& m, Store& s) { m.Add("a", newBox(s)); }, {"a"}},
+      {"removed, its end adds other keys", [](Objects& m, Store&) { m.Remove("a"); },
+       "removed a", [&](Objects& m, Store& s) {
+         for (int n = 0; n < 40; ++n) m.Add("new" + std::to_string(n), newBox(s));
+       },
+       {"new*"}},
+      {"replaced, its end removes the key", [&](Objects& m, Store& s) { m.Add("a", newBox(s)); },
+       "added a", [](Objects& m, Store&) { m.Remove("a"); }, {}},
+      {"replaced, its end adds other keys", [&](Objects& m, Store& s) { m.Add("a", newBox(s)); },
+       "added a", [&](Objects& m, Store& s) {
+         for (int n = 0; n < 40; ++n) m.Add("new" + std::to_string(n), newBox(s));
+       },
+       {"a", "new*"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture<Objects> f;
+    f.store.RegisterAllocator<Region3Box>();
+    f.store.AddTracer(std::make_shared<TracerSync>("sync"), 0);
+    std::vector<std::string> heard;
+    const auto mapTrace = f.map.TraceChanges("test", 0);
+    mapTrace->OnAdded([&](const std::string& key, const std::shared_ptr<Object>&) {
+      if (key == "a") heard.push_back("added a");
+    });
+    mapTrace->OnRemoved([&](const std::string& key) { heard.push_back("removed " + key); });
+    // Enough entries that the table is not the one it started as.
+    for (int n = 0; n < 12; ++n) f.map.Add("filler" + std::to_string(n), newBox(f.store));
+    std::shared_ptr<Region3Box> value = newBox(f.store);
+    const auto valueTrace = value->TraceChanges("test", 0);
+    bool ended = false;
+    valueTrace->OnDestroyed([&] {
+      heard.push_back("value destroyed");
+      if (!ended) {
+        ended = true;
+        c.onDestroyed(f.map, f.store);
+      }
+    });
+    f.map.Add("a", value);
+    value.reset();
+    heard.clear();
+    c.end(f.map, f.store);
+
+    ASSERT_TRUE(ended);
+    // Told of the change first; the value goes after the notice.
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard[0], c.told);
+    EXPECT_EQ(heard[1], "value destroyed");
+    const bool keepsA = std::find(c.keys.begin(), c.keys.end(), "a") != c.keys.end();
+    const bool addsNew = std::find(c.keys.begin(), c.keys.end(), "new*") != c.keys.end();
+    EXPECT_EQ(f.map.Contains("a"), keepsA);
+    EXPECT_EQ(f.map.GetSize(), 12 + (keepsA ? 1 : 0) + (addsNew ? 40 : 0));
+    int walked = 0;
+    for (const auto& [key, object] : f.map.GetContainer()) {
+      ++walked;
+      EXPECT_TRUE(object && object->IsValid()) << key;
+    }
+    EXPECT_EQ(walked, f.map.GetSize());
+    for (int n = 0; n < 12; ++n) EXPECT_TRUE(f.map.Contains("filler" + std::to_string(n)));
+    f.map.Clear();
+    EXPECT_TRUE(f.map.IsEmpty());
+  }
 }
 
 TEST(MapTest, LookupsFindOnlyStoredKeys) {

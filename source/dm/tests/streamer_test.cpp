@@ -15,6 +15,7 @@
 #include "core/tests/failed_checks.h"
 #include "core/tests/log_file.h"
 #include "dm/boxed.h"
+#include "dm/boxed_trace.h"
 #include "dm/boxed_trace_kind.h"
 #include "dm/sending_hold.h"
 #include "dm/set.h"
@@ -90,6 +91,29 @@ TEST_F(StreamerTest, ANewStreamerAnnouncesTheDynamicObjectsAndSendsEveryObjectWh
   EXPECT_GT(report["Streamer"][streamer.get()], 0u);
   EXPECT_EQ(Flush(*streamer),
             Lines({"alloc 1:5 2:3001", "info 3 0", "state 1", "state 2", "state 3"}));
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
+}
+
+// A box that a callback of its own change notice destroys: the walk of its
+// traces goes on, and the streamer, which has heard of its end, sends only
+// that.
+TEST_F(StreamerTest, ABoxDestroyedInsideItsOwnNoticeIsSentAsRemovedOnly) {
+  store_.AddTracer(std::make_shared<TracerSync>("sync"), 0);
+  auto streamer = NewStreamer();
+  std::shared_ptr<Box> box = NewBox();
+  Flush(*streamer);
+  Lines heard;
+  const auto first = box->TraceChanges("test", 0);
+  first->OnChanged([&](const int&) {
+    heard.push_back("first changed");
+    box.reset();
+  });
+  const auto second = box->TraceChanges("test", 0);
+  second->OnModified([&] { heard.push_back("second changed"); });
+  second->OnDestroyed([&] { heard.push_back("second destroyed"); });
+  box->Set(5);
+  EXPECT_EQ(heard, Lines({"first changed", "second destroyed", "second changed"}));
+  EXPECT_EQ(Flush(*streamer), Lines({"info 0 1", "remove 1"}));
   EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
 }
 

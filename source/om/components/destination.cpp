@@ -127,6 +127,9 @@ void Destination::UpdateAdjacent() {
   // destination whose region is this one's adjacent) is not followed: the
   // rounds would never settle.
   if (updating_) return;
+  // A synchronous trace of the write may remove this destination or destroy
+  // its entity; the guards call in here with nothing else holding it.
+  const std::shared_ptr<Destination> self = GetStore().FetchObject<Destination>(GetObjectId());
   updating_ = true;
   try {
     ComputeIntoAdjacent();
@@ -163,7 +166,8 @@ void Destination::ComputeIntoAdjacent() {
   const csg::Region3 computed = IsEmpty(*reserved_)
                                     ? ComputeAdjacent((*region_)->Get())
                                     : ComputeAdjacent((*region_)->Get() - (*reserved_)->Get());
-  const dm::SharedRegion3Box& adjacent = *adjacent_;
+  // Held: a trace of the write may point the field at another box.
+  const dm::SharedRegion3Box adjacent = *adjacent_;
   if (adjacent == FetchSharedAdjacent()) {
     if (adjacent->Get() == computed) return;
     const auto own = GetStore().AllocObject<dm::Region3Box>();

@@ -14,6 +14,8 @@
 #include "csg/cube.h"
 #include "csg/json.h"
 #include "csg/region.h"
+#include "dm/streamer.h"
+#include "dm/tests/wire.h"
 #include "om/tests/shape_fixture.h"
 
 namespace veldrin::om {
@@ -345,6 +347,62 @@ TEST_F(DestinationTest, AnUnchangedAdjacentRegionIsNotWrittenAgain) {
   EXPECT_EQ(written, 0);
   destination->SetAdjacencyFlags(csg::FRONT);
   EXPECT_EQ(written, 1);
+}
+
+// A synchronous trace of the adjacent region may, while the destination
+// writes it, replace the adjacent box, remove the destination or destroy its
+// entity. The write ends on live objects, the streamer is handed only what
+// still lives, and the next flushes and changes go on.
+TEST_F(DestinationTest, AnAdjacentTraceMayEndWhatIsBeingWritten) {
+  const struct {
+    const char* name;
+    std::function<void(std::shared_ptr<Entity>&, Destination&)> onChanged;
+    bool destinationLives;
+  } kCases[] = {
+      {"replaces the adjacent box",
+       [this](std::shared_ptr<Entity>&, Destination& d) { d.SetAdjacent(NewBox(kFloor)); }, true},
+      {"removes the destination",
+       [](std::shared_ptr<Entity>& e, Destination&) { e->RemoveComponent("destination"); },
+       false},
+      {"destroys the entity", [](std::shared_ptr<Entity>& e, Destination&) { e.reset(); }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dm::testing::Wire wire;
+    dm::Streamer streamer(*store_, 1000, wire.GetSendQueue());
+    std::shared_ptr<Entity> entity = store_->AllocObject<Entity>();
+    const dm::SharedRegion3Box region = NewBox(kFloor);
+    std::weak_ptr<Destination> weak;
+    Destination* raw = nullptr;
+    {
+      const auto destination = entity->AddComponent<Destination>();
+      destination->SetRegion(region);
+      destination->SetAutoUpdateAdjacent(true);
+      weak = destination;
+      raw = destination.get();
+    }
+    std::weak_ptr<dm::Region3Box> written = raw->GetAdjacent();
+    streamer.Flush();
+    wire.Deliver();
+    int heard = 0;
+    const auto guard = raw->TraceAdjacent("test", kSync)->OnChanged([&] {
+      if (heard++ == 0) c.onChanged(entity, *raw);
+    });
+    region->Set(Block({0, 0, 0}, {1, 1, 1}));
+
+    EXPECT_GE(heard, 1);
+    EXPECT_EQ(!weak.expired(), c.destinationLives);
+    EXPECT_TRUE(written.expired());
+    streamer.Flush();
+    EXPECT_FALSE(wire.Deliver().empty());
+    region->Set(kFloor);
+    streamer.Flush();
+    EXPECT_FALSE(wire.Deliver().empty());
+    if (const auto destination = weak.lock()) {
+      EXPECT_FALSE(destination->GetAutoUpdateAdjacent());
+      EXPECT_EQ(destination->GetAdjacent()->Get(), kFloor);
+    }
+  }
 }
 
 TEST_F(DestinationTest, ARestoreDerivesTheAdjacentRegionOnlyUnderAutoUpdate) {

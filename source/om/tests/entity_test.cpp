@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,8 +12,10 @@
 #include "core/log.h"
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
+#include "dm/record_trace.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
+#include "dm/tracer.h"
 #include "lib/json/node.h"
 #include "om/components/all_components.h"
 #include "om/components/data_store.h"
@@ -148,6 +151,57 @@ TEST_F(EntityTest, RemovingACachedComponentResetsItsCache) {
   entity->RemoveComponent("clock");
   EXPECT_EQ(entity->GetComponent<Mob>(), again);
   EXPECT_EQ(entity->PeekComponent<Mob>(), again.get());
+}
+
+// A removed component's end runs its traces' callbacks inside the removal,
+// on its record and on its fields; they may remove it again or add it or
+// another component, and find the map without it, whole.
+TEST_F(EntityTest, AComponentsEndMayChangeTheComponentsAgain) {
+  store_.AddTracer(std::make_shared<dm::TracerSync>("sync"), 0);
+  const struct {
+    const char* name;
+    void (*onDestroyed)(Entity& entity);
+    std::vector<std::string> left;
+  } kCases[] = {
+      {"removes it again", [](Entity& e) { e.RemoveComponent("mob"); }, {"clock"}},
+      {"adds it again", [](Entity& e) { e.AddComponent("mob"); }, {"clock", "mob"}},
+      {"adds another", [](Entity& e) { e.AddComponent("destination"); },
+       {"clock", "destination"}},
+  };
+  for (const auto& c : kCases) {
+    for (const bool onField : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (onField ? ", on a field" : ", on the record"));
+      const auto entity = NewEntity();
+      entity->AddComponent("clock");
+      std::shared_ptr<Mob> mob = entity->AddComponent<Mob>();
+      int ended = 0;
+      const auto changeAgain = [&] {
+        if (ended++ == 0) c.onDestroyed(*entity);
+      };
+      std::shared_ptr<dm::Trace> trace;
+      if (onField) {
+        trace = mob->TraceTransform("test", 0)->OnDestroyed(changeAgain);
+      } else {
+        trace = mob->TraceChanges("test", 0)->OnDestroyed(changeAgain);
+      }
+      mob.reset();
+      entity->RemoveComponent("mob");
+
+      EXPECT_EQ(ended, 1);
+      std::vector<std::string> names;
+      for (const auto& entry : entity->GetComponents().GetContainer()) {
+        names.push_back(entry.first.c_str());
+        EXPECT_TRUE(entry.second && entry.second->IsValid()) << entry.first.c_str();
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.left);
+      const std::shared_ptr<Mob> now = entity->GetComponent<Mob>();
+      EXPECT_EQ(now != nullptr, entity->HasComponent("mob"));
+      if (now) {
+        EXPECT_TRUE(now->IsValid());
+      }
+    }
+  }
 }
 
 // A peek that found no mob is remembered until the component map changes,
