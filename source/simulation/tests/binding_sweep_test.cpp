@@ -119,6 +119,7 @@ class ServerBindingSweepTest : public SimulationTest {
   }
   lua_State* L() { return sim_->GetScriptHost()->GetInterpreter(); }
   std::string threadName_;
+  bool fromCoroutine_ = false;
   void Sweep(bool mostVerbose);
 };
 
@@ -130,6 +131,7 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
   sweep.seeds = std::string(lua::testing::kSharedSeeds) + kServerSeeds;
   sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   sweep.mostVerbose = mostVerbose;
+  sweep.fromCoroutine = fromCoroutine_;
   // After each call that stored a value, the game's next pass, replicating
   // to a client as the game does.
   std::unique_ptr<LoopbackClient> client = Connect();
@@ -171,6 +173,13 @@ TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
 TEST_F(ServerBindingSweepTest, EveryBindingDoesSoWithEveryLogCategoryAtItsMostVerbose) {
   StartTheGame();
   Sweep(true);
+}
+
+// As an AI action calls, in a coroutine.
+TEST_F(ServerBindingSweepTest, EveryBindingDoesSoCalledFromACoroutine) {
+  StartTheGame();
+  fromCoroutine_ = true;
+  Sweep(false);
 }
 
 // What the sweep found: methods whose object luabind handed over as an
