@@ -80,11 +80,11 @@ veldrin.on_game_loop('kept_errors_check', function()
       return
     end
     added_at = _host:get_realtime()
+    check('action added')
     ai_component:get_action_index():add_action('wrong_kinds', ACTIVITY, wrong_kinds)
     for _, frame in pairs(ai_component:get_execution_frames(ACTIVITY)) do
       frame:on_action_index_changed('add', 'wrong_kinds', wrong_kinds)
     end
-    check('action added')
     return
   end
   if not ran then

@@ -127,7 +127,8 @@ end
 -- `fn` run in a coroutine, its errors raised again as they are.
 local function in_coroutine(fn)
   return function(...)
-    local results = { coroutine.resume(coroutine.create(fn), ...) }
+    local co = coroutine.create(function(...) return fn(...) end)
+    local results = { coroutine.resume(co, ...) }
     if not results[1] then error(results[2], 0) end
     return unpack(results, 2, table.maxn(results))
   end
