@@ -98,6 +98,7 @@ class ClientBindingSweepTest : public testing::ClientTest {
 
   void Sweep(bool mostVerbose);
 
+  bool fromCoroutine_ = false;
   std::unique_ptr<testing::GlFreeEngine> engine_;
   testing::StandInServer server_;
   std::unique_ptr<Client> client_;
@@ -113,6 +114,7 @@ void ClientBindingSweepTest::Sweep(bool mostVerbose) {
   sweep.forked["*:add_text_node"] =
       "builds its buffers on the render device at once: a fault takes its own process down";
   sweep.mostVerbose = mostVerbose;
+  sweep.fromCoroutine = fromCoroutine_;
   // After each call that stored a value, the client's next pass.
   sweep.step = [this] { client_->ProcessMessages(); };
   const lua::testing::SweepReport report = lua::testing::SweepBindings(L, sweep);
@@ -147,6 +149,12 @@ TEST_F(ClientBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
 
 TEST_F(ClientBindingSweepTest, EveryBindingDoesSoWithEveryLogCategoryAtItsMostVerbose) {
   Sweep(true);
+}
+
+// As the client's scripts call in a coroutine.
+TEST_F(ClientBindingSweepTest, EveryBindingDoesSoCalledFromACoroutine) {
+  fromCoroutine_ = true;
+  Sweep(false);
 }
 
 }  // namespace

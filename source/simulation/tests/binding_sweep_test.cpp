@@ -121,6 +121,7 @@ class ServerBindingSweepTest : public SimulationTest {
   std::string threadName_;
   // In place of the sweep's own wrong kinds, when set.
   std::string wrongs_;
+  bool fromCoroutine_ = false;
   void Sweep(bool mostVerbose);
 };
 
@@ -133,6 +134,7 @@ void ServerBindingSweepTest::Sweep(bool mostVerbose) {
   sweep.forked["ScriptHost:exit"] = "ends the process, as a mod asks it to";
   sweep.mostVerbose = mostVerbose;
   sweep.wrongs = wrongs_;
+  sweep.fromCoroutine = fromCoroutine_;
   // After each call that stored a value, the game's next pass, replicating
   // to a client as the game does.
   std::unique_ptr<LoopbackClient> client = Connect();
@@ -174,6 +176,13 @@ TEST_F(ServerBindingSweepTest, EveryBindingTakesBadArgumentsWithALuaErrorOrAResu
 TEST_F(ServerBindingSweepTest, EveryBindingDoesSoWithEveryLogCategoryAtItsMostVerbose) {
   StartTheGame();
   Sweep(true);
+}
+
+// As an AI action calls, in a coroutine.
+TEST_F(ServerBindingSweepTest, EveryBindingDoesSoCalledFromACoroutine) {
+  StartTheGame();
+  fromCoroutine_ = true;
+  Sweep(false);
 }
 
 // What the sweep found: methods whose object luabind handed over as an

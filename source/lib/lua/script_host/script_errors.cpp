@@ -1,5 +1,6 @@
 #include "lib/lua/script_host/script_errors.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -103,10 +104,14 @@ void ScriptErrors::ProtectedCallWithHandler(lua_State* L, int handler, int nargs
   }
 }
 
+// Ended at once: exit handlers and static destructors would run beside the
+// process's other threads, which go on using what they tear down.
 void ScriptErrors::Panic(lua_State* L, Finder find) {
   LOG(lua.code, 0) << "lua panic.  forcing application exit";
   HandleLuaError(L, find);
-  std::exit(2);
+  log::Flush();
+  std::fflush(nullptr);
+  std::_Exit(2);
 }
 
 std::string ScriptErrors::GetLuaTraceback(lua_State* L) {

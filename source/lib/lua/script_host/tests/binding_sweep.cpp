@@ -124,6 +124,16 @@ local function in_gone_coroutine(fn)
   end
 end
 
+-- `fn` run in a coroutine, its errors raised again as they are.
+local function in_coroutine(fn)
+  return function(...)
+    local co = coroutine.create(function(...) return fn(...) end)
+    local results = { coroutine.resume(co, ...) }
+    if not results[1] then error(results[2], 0) end
+    return unpack(results, 2, table.maxn(results))
+  end
+end
+
 -- The seeds again; with `gone`, made in a coroutine that has ended.
 local function refresh(gone)
   sweep_seeds = nil
@@ -323,7 +333,9 @@ local function call(t, args, n, main, fn, row)
     for i = 1, n do parts[i] = kind_of(args[i]) end
     row = t.name .. '(' .. concat(parts, ', ') .. ')'
   end
-  local results = checked_call(row, main, fn or t.fn, is_forked(t), n, unpack(args, 1, n))
+  fn = fn or t.fn
+  if S.from_coroutine and main then fn, row = in_coroutine(fn), row .. ' in a coroutine' end
+  local results = checked_call(row, main, fn, is_forked(t), n, unpack(args, 1, n))
   if results and results[1] and type(results[2]) == 'function' and S.is_c(results[2]) then
     step(results, row, main)
   end
@@ -817,6 +829,8 @@ void RunSweep(lua_State* L, const BindingSweep& options, Sweep& sweep) {
     }
     lua_setfield(L, -2, field);
   }
+  lua_pushboolean(L, options.fromCoroutine);
+  lua_setfield(L, -2, "from_coroutine");
   if (luaL_loadstring(L, options.seeds.c_str()) != 0) {
     sweep.Add(std::string("the seeds do not load: ") + lua_tostring(L, -1));
     return;

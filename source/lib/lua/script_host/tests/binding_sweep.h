@@ -29,6 +29,10 @@ struct BindingSweep {
   std::string wrongs;
   // Every log category at its most verbose level for the sweep.
   bool mostVerbose = false;
+  // The calls with nil and the wrong kinds made from a coroutine, as an AI
+  // action calls: what native code keeps of them is kept on the host's
+  // callback thread, not the thread that called.
+  bool fromCoroutine = false;
   // The game's next pass, run after each call that stored what it was
   // given; what it throws or trips is that call's fault.
   std::function<void()> step;

@@ -185,5 +185,29 @@ TEST_F(WidenedSweepTest, FindsOddNumbersThreadsKeptFromGoneCoroutinesAndUnwritab
   EXPECT_EQ(Run("_veldrin.odd.halve(2)"), "");
 }
 
+// A binding that indexes the value it is given, as native code does with
+// what scripts hand over: a wrong kind raises on the thread the value is
+// kept on.
+void Mark(const luabind::object& value) { value["marked"] = true; }
+
+class CoroutineSweepTest : public ScriptHostTest {
+ protected:
+  void SetUp() override {
+    ScriptHostTest::SetUp();
+    MakeHost();
+    luabind::module(L, "_veldrin")[luabind::namespace_("kept")[luabind::def("mark", &Mark)]];
+  }
+};
+
+TEST_F(CoroutineSweepTest, CallsFromACoroutineEndInALuaErrorWhereTheValueIsKeptElsewhere) {
+  BindingSweep sweep;
+  sweep.skipped["ScriptHost:exit"] = "ends the process";
+  sweep.fromCoroutine = true;
+  const SweepReport report = SweepBindings(L, sweep);
+  EXPECT_EQ(report.faults, std::vector<std::string>());
+  EXPECT_EQ(std::count(report.names.begin(), report.names.end(), "_veldrin.kept.mark"), 1);
+  EXPECT_EQ(Run("local t = {} _veldrin.kept.mark(t) assert(t.marked)"), "");
+}
+
 }  // namespace
 }  // namespace veldrin::lua::testing

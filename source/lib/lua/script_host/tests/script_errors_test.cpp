@@ -1,5 +1,6 @@
 #include <luabind/luabind.hpp>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -265,6 +266,19 @@ TEST_F(ScriptErrorsDeathTest, UnprotectedErrorEndsTheProcessWithCode2) {
   MakeHost();
   EXPECT_EXIT(
       {
+        lua_pushstring(L, "unprotected");
+        lua_error(L);
+      },
+      ::testing::ExitedWithCode(2), "");
+}
+
+// Exit handlers and static destructors would run beside the other threads.
+TEST_F(ScriptErrorsDeathTest, APanicEndsTheProcessWithoutItsExitHandlers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  MakeHost();
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::_Exit(3); });
         lua_pushstring(L, "unprotected");
         lua_error(L);
       },
