@@ -157,24 +157,37 @@ TEST(MapTest, AValueThatDiesWithItsEntryMeetsAWholeMap) {
   const auto newBox = [](Store& store) { return store.AllocObject<Region3Box>(); };
   const struct {
     const char* name;
-    Change end;  // what takes the entry's value out: a removal or a new value
+    Change end;        // what takes the entry's value out: a removal or a new value
     const char* told;  // the map's notice of it
     Change onDestroyed;
     std::vector<std::string> keys;  // besides the fillers
   } kCases[] = {
-      {"removed, its end removes the key again", [](Objects& m, Store&) { m.Remove("a"); }, "removed a",
-       [](Objects& m, Store&) { m.Remove("a"); }, {}},
-      {"removed, its end adds the key again", [](Objects& m, Store&) { m.Remove("a"); },
-       "removed a", [&](Objects& m, Store& s) { m.Add("a", newBox(s)); }, {"a"}},
-      {"removed, its end adds other keys", [](Objects& m, Store&) { m.Remove("a"); },
-       "removed a", [&](Objects& m, Store& s) {
+      {"removed, its end removes the key again",
+       [](Objects& m, Store&) { m.Remove("a"); },
+       "removed a",
+       [](Objects& m, Store&) { m.Remove("a"); },
+       {}},
+      {"removed, its end adds the key again",
+       [](Objects& m, Store&) { m.Remove("a"); },
+       "removed a",
+       [&](Objects& m, Store& s) { m.Add("a", newBox(s)); },
+       {"a"}},
+      {"removed, its end adds other keys",
+       [](Objects& m, Store&) { m.Remove("a"); },
+       "removed a",
+       [&](Objects& m, Store& s) {
          for (int n = 0; n < 40; ++n) m.Add("new" + std::to_string(n), newBox(s));
        },
        {"new*"}},
-      {"replaced, its end removes the key", [&](Objects& m, Store& s) { m.Add("a", newBox(s)); },
-       "added a", [](Objects& m, Store&) { m.Remove("a"); }, {}},
-      {"replaced, its end adds other keys", [&](Objects& m, Store& s) { m.Add("a", newBox(s)); },
-       "added a", [&](Objects& m, Store& s) {
+      {"replaced, its end removes the key",
+       [&](Objects& m, Store& s) { m.Add("a", newBox(s)); },
+       "added a",
+       [](Objects& m, Store&) { m.Remove("a"); },
+       {}},
+      {"replaced, its end adds other keys",
+       [&](Objects& m, Store& s) { m.Add("a", newBox(s)); },
+       "added a",
+       [&](Objects& m, Store& s) {
          for (int n = 0; n < 40; ++n) m.Add("new" + std::to_string(n), newBox(s));
        },
        {"a", "new*"}},

@@ -362,8 +362,7 @@ TEST_F(DestinationTest, AnAdjacentTraceMayEndWhatIsBeingWritten) {
       {"replaces the adjacent box",
        [this](std::shared_ptr<Entity>&, Destination& d) { d.SetAdjacent(NewBox(kFloor)); }, true},
       {"removes the destination",
-       [](std::shared_ptr<Entity>& e, Destination&) { e->RemoveComponent("destination"); },
-       false},
+       [](std::shared_ptr<Entity>& e, Destination&) { e->RemoveComponent("destination"); }, false},
       {"destroys the entity", [](std::shared_ptr<Entity>& e, Destination&) { e.reset(); }, false},
   };
   for (const auto& c : kCases) {

@@ -302,10 +302,14 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
            std::to_string(mapId) + " holds a terrain under \"mob\"",
        false},
       {"removed component that is no text",
-       [&](SaveFile& save) { removedNames(save, 1).add_added()->SetExtension(Protocol::integer, 7); },
+       [&](SaveFile& save) {
+         removedNames(save, 1).add_added()->SetExtension(Protocol::integer, 7);
+       },
        removedError + "an entry that is not a text", false},
       {"removal that is no text",
-       [&](SaveFile& save) { removedNames(save, 0).add_removed()->SetExtension(Protocol::integer, 7); },
+       [&](SaveFile& save) {
+         removedNames(save, 0).add_removed()->SetExtension(Protocol::integer, 7);
+       },
        removedError + "an entry that is not a text", false},
       {"more removed components than a template lists",
        [&](SaveFile& save) { removedNames(save, RemovedComponentSet::kMaxNames + 1); },

@@ -165,8 +165,7 @@ TEST_F(EntityTest, AComponentsEndMayChangeTheComponentsAgain) {
   } kCases[] = {
       {"removes it again", [](Entity& e) { e.RemoveComponent("mob"); }, {"clock"}},
       {"adds it again", [](Entity& e) { e.AddComponent("mob"); }, {"clock", "mob"}},
-      {"adds another", [](Entity& e) { e.AddComponent("destination"); },
-       {"clock", "destination"}},
+      {"adds another", [](Entity& e) { e.AddComponent("destination"); }, {"clock", "destination"}},
   };
   for (const auto& c : kCases) {
     for (const bool onField : {false, true}) {

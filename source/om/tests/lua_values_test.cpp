@@ -121,8 +121,8 @@ class LuaValuesTest : public marshall::testing::MarshallTest {
         fs::temp_directory_path() / ("om_lua_values_" + std::to_string(::getpid()) + ".bin");
     std::string error;
     Store::ObjectMap objects;
-    const bool loaded = store_->Save(file.string(), error) &&
-                        client_->Load(file.string(), error, objects, nullptr);
+    const bool loaded =
+        store_->Save(file.string(), error) && client_->Load(file.string(), error, objects, nullptr);
     fs::remove(file);
     EXPECT_TRUE(loaded) << error;
     return loaded ? client_->FetchObject<LuaSheet>(sheet.GetObjectId()) : nullptr;

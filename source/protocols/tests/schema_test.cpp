@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "protobuf_lines.h"
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
 #include "protocols/veldrin.pb.h"
-#include "protobuf_lines.h"
 
 namespace {
 

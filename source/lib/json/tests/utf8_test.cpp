@@ -20,7 +20,10 @@ TEST(Utf8, WellFormedTextOnly) {
       {"the bytes 255 254", "[\"\xff\xfe\"]", false},
       {"a lone continuation byte", "a\x80", false},
       {"a lead byte at the end", "a\xc3", false},
-      {"a lead byte before ASCII", "\xe2\x82" "a", false},
+      {"a lead byte before ASCII",
+       "\xe2\x82"
+       "a",
+       false},
       {"an overlong slash", "\xc0\xaf", false},
       {"an overlong three-byte form", "\xe0\x80\xaf", false},
       {"a surrogate", "\xed\xa0\x80", false},

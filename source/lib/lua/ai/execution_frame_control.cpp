@@ -250,8 +250,8 @@ void ExecutionFrame::CleanUpUnit(lua_State* L, const std::shared_ptr<ExecutionUn
   CleanUp(L, [&unit, stop](lua_State* S) { ((*unit).*stop)(S); });
 }
 
-void ExecutionFrame::EachUnitApart(lua_State* L,
-                                   const std::function<void(const std::shared_ptr<ExecutionUnit>&)>& fn) {
+void ExecutionFrame::EachUnitApart(
+    lua_State* L, const std::function<void(const std::shared_ptr<ExecutionUnit>&)>& fn) {
   std::exception_ptr first;
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (!HasUnit(unit)) continue;

@@ -218,8 +218,9 @@ TEST_F(HttpReactorTest, BadBodiesAndUnservedCallsGiveNoDeferredAndALogLine) {
     EXPECT_FALSE(http_->Call(Query("count"), body));
   }
   EXPECT_EQ(called, 0);
-  EXPECT_NE(Errors().find("critical error in http reactor: post data in http reactor is not UTF-8\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Errors().find("critical error in http reactor: post data in http reactor is not UTF-8\n"),
+      std::string::npos);
   EXPECT_TRUE(http_->Call(Query("count"), "[\"\xc3\xa9\"]"));
   EXPECT_EQ(called, 1);
   const std::string longRoute(50000, 'r');

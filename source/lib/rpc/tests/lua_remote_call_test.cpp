@@ -103,9 +103,8 @@ TEST_F(LuaRemoteCallTest, AnAnswerHoldingAnInfinitySettlesThePromiseWithTheError
   ASSERT_EQ(RunOnClient("_veldrin.call('rpcmod:answer_later'):done(note('nan'))"), "");
   ASSERT_TRUE(wire_.PumpUntil([this] { return wire_.requestsSeen == 2; }));
   ASSERT_EQ(Run("kept_future:resolve({ 0/0 })"), "");
-  ASSERT_TRUE(wire_.PumpUntil([this] {
-    return RunOnClient("assert(outcomes.server and outcomes.nan)").empty();
-  }));
+  ASSERT_TRUE(wire_.PumpUntil(
+      [this] { return RunOnClient("assert(outcomes.server and outcomes.nan)").empty(); }));
   ASSERT_EQ(RunOnClient(R"(
     _veldrin.call('rpcmod:client_infinity'):done(note('client done')):fail(note('client'))
   )"),

@@ -101,8 +101,9 @@ class FrameRunTest : public testing::FrameTest {
     ASSERT_EQ(Run(kRunners), "");
   }
   void TearDown() override {
-    EXPECT_EQ(Run("for _, frame in ipairs(frames) do frame:destroy() end frames = {} ctx = {} defs = {}"),
-              "");
+    EXPECT_EQ(
+        Run("for _, frame in ipairs(frames) do frame:destroy() end frames = {} ctx = {} defs = {}"),
+        "");
     EXPECT_TRUE(Stack().frames.empty());
     simulation::SetSimulationServices(nullptr);
     FrameTest::TearDown();
@@ -350,7 +351,8 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWhoseRunIsParkedUnwindsItsThread)
     EXPECT_TRUE(MessagesWith("thread resumed into non-dead state.").empty());
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
     // The thread's stack held the frames and units of the run.
-    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} thread = nil "
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} "
+                  "thread = nil "
                   "collectgarbage('collect') collectgarbage('collect')"),
               "");
     EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
@@ -413,17 +415,17 @@ TEST_F(FrameRunTest, AFrameDestroyedDuringItsUnitsRunEndsTheRunQuietly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int32_t reports = host_->GetErrorCount();
-    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
-                  " target = " + std::to_string(c.target) +
-                  " again = " + (c.again ? "true" : "false") +
-                  " destroyed = false for i = 1, depth do add('a' .. i, {name = 'a' .. i, "
-                  "does = 'test:' .. i, body = function(self, ai) if i < depth then "
-                  "ai:execute('test:' .. (i + 1)) if again and i == depth - 1 then "
-                  "ai:execute('test:' .. (i + 1)) end elseif not destroyed then destroyed = true "
-                  "frames[target]:destroy() end end}) end "
-                  "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
-                  "frame:run() returned = frame:get_state() end)"),
-              "");
+    ASSERT_EQ(
+        Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
+            " target = " + std::to_string(c.target) + " again = " + (c.again ? "true" : "false") +
+            " destroyed = false for i = 1, depth do add('a' .. i, {name = 'a' .. i, "
+            "does = 'test:' .. i, body = function(self, ai) if i < depth then "
+            "ai:execute('test:' .. (i + 1)) if again and i == depth - 1 then "
+            "ai:execute('test:' .. (i + 1)) end elseif not destroyed then destroyed = true "
+            "frames[target]:destroy() end end}) end "
+            "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
+            "frame:run() returned = frame:get_state() end)"),
+        "");
     EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
     EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.after.front());
     EXPECT_EQ(States(), c.after);
@@ -523,8 +525,9 @@ TEST_F(FrameRunTest, AFrameWhoseUnitAbortsInTheStopOfItsDestroyIsStillDead) {
             "");
   EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
   EXPECT_EQ(States(), (std::vector<std::string>{"dead"}));
-  EXPECT_EQ(List("calls"), (std::vector<std::string>{"start_thinking a", "start a", "stop_thinking a",
-                                                     "run a", "stop a", "destroy a"}));
+  EXPECT_EQ(List("calls"),
+            (std::vector<std::string>{"start_thinking a", "start a", "stop_thinking a", "run a",
+                                      "stop a", "destroy a"}));
   EXPECT_TRUE(Stack().frames.empty());
 }
 
@@ -625,22 +628,49 @@ TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
     const char* again;               // the state a new start_thinking reaches
   };
   const char* const think = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) ";
-  const char* const start = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start() ";
+  const char* const start =
+      "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) frame:start() ";
   // Watch no longer outranks the started walk: stop_thinking stops it.
-  const char* const outranked = "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) "
-                                "frame:start() defs.watch.priority = 1 ";
+  const char* const outranked =
+      "frame:start_thinking({}, _veldrin.ai.EntityState(walker)) "
+      "frame:start() defs.watch.priority = 1 ";
   const Case cases[] = {
-      {"thinking", "stop", true, think, {"stop_thinking walk", "stop_thinking watch"}, "stopped",
+      {"thinking",
+       "stop",
+       true,
+       think,
+       {"stop_thinking walk", "stop_thinking watch"},
+       "stopped",
        "thinking"},
-      {"ready", "stop", false, think, {"stop_thinking walk", "stop_thinking watch"}, "stopped",
+      {"ready",
+       "stop",
+       false,
+       think,
+       {"stop_thinking walk", "stop_thinking watch"},
+       "stopped",
        "ready"},
       {"started", "stop", false, start, {"stop walk", "stop_thinking watch"}, "stopped", "ready"},
-      {"finished", "stop", false, "frame:run()", {"stop walk", "stop_thinking watch"}, "stopped",
+      {"finished",
+       "stop",
+       false,
+       "frame:run()",
+       {"stop walk", "stop_thinking watch"},
+       "stopped",
        "ready"},
-      {"thinking", "stop_thinking", true, think, {"stop_thinking walk", "stop_thinking watch"},
-       "stopped", "thinking"},
-      {"ready", "stop_thinking", false, think, {"stop_thinking walk", "stop_thinking watch"},
-       "stopped", "ready"},
+      {"thinking",
+       "stop_thinking",
+       true,
+       think,
+       {"stop_thinking walk", "stop_thinking watch"},
+       "stopped",
+       "thinking"},
+      {"ready",
+       "stop_thinking",
+       false,
+       think,
+       {"stop_thinking walk", "stop_thinking watch"},
+       "stopped",
+       "ready"},
       {"started", "stop_thinking", false, outranked, {"stop_thinking watch"}, "started", "ready"},
   };
   for (const Case& c : cases) {
@@ -650,13 +680,13 @@ TEST_F(FrameRunTest, RaisingCleanUpsAreReportedAndTheFrameStillStops) {
     ASSERT_EQ(AddWalkAndWatch(c.walkLater), "");
     const int32_t reports = host_->GetErrorCount();
     const size_t tracebacks = MessagesWith("stack traceback:").size();
-    ASSERT_EQ(Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") +
-                  c.reach + " before = frame:get_state() calls = {} fail = '" + failure +
-                  "' frame:" + c.request +
-                  "() fail = nil stopped_calls, calls = calls, {} after = "
-                  "frame:get_state() frame:stop() " +
-                  think + "again = frame:get_state() end)"),
-              "");
+    ASSERT_EQ(
+        Run(std::string("on_thread(function() frame = make_frame('test:walk', 'top') ") + c.reach +
+            " before = frame:get_state() calls = {} fail = '" + failure + "' frame:" + c.request +
+            "() fail = nil stopped_calls, calls = calls, {} after = "
+            "frame:get_state() frame:stop() " +
+            think + "again = frame:get_state() end)"),
+        "");
     EXPECT_EQ(luabind::object_cast<std::string>(Global("before")), c.name);
     std::vector<std::string> calls = List("stopped_calls");
     std::sort(calls.begin(), calls.end());

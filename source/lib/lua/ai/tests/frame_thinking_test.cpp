@@ -225,8 +225,9 @@ TEST_F(FrameThinkingTest, ARemovedUnitWhoseDestroyRaisesStillLeavesTheFrame) {
     }
     index_->RemoveAction("gone", "test:walk");
     ASSERT_EQ(Run(std::string("calls = {} record_raises = ") + (c.active ? "true" : "false")), "");
-    const std::string error = Err(
-        [&](lua_State* S) { frame->PostActionIndexChanged(S, "remove", "gone", luabind::object()); });
+    const std::string error = Err([&](lua_State* S) {
+      frame->PostActionIndexChanged(S, "remove", "gone", luabind::object());
+    });
     ASSERT_EQ(Run("record_raises = false"), "");
     EXPECT_TRUE(EndsWith(error, "gone raises in its destroy")) << error;
     EXPECT_EQ(List("calls").back(), "destroy gone");
@@ -262,8 +263,7 @@ TEST_F(FrameThinkingTest, AStateChangeReachesEveryUnitPastOneThatRaises) {
   ASSERT_EQ(Run("calls = {} rethink = true"), "");
   const int32_t reports = host_->GetErrorCount();
   const auto state = State();
-  const std::string error =
-      Err([&](lua_State* S) { frame->ChangeEntityState(S, state, "moved"); });
+  const std::string error = Err([&](lua_State* S) { frame->ChangeEntityState(S, state, "moved"); });
   ASSERT_EQ(Run("rethink = false"), "");
   EXPECT_TRUE(EndsWith(error, " raises as it thinks again")) << error;
   EXPECT_EQ(host_->GetErrorCount() - reports, 2);
@@ -458,7 +458,8 @@ TEST_F(ChoosingTest, TheBestUnitIsChosenByPriorityThenCost) {
        "counted"},
       // A weight that is no number, or below 0, adds nothing to the total:
       // a sum that took it would lose the third its roll, or win it one.
-      {{"{name = 'first', ready = true, weight = 0}", "{name = 'broken', ready = true, weight = 0/0}",
+      {{"{name = 'first', ready = true, weight = 0}",
+        "{name = 'broken', ready = true, weight = 0/0}",
         "{name = 'third', ready = true, weight = 0}"},
        "third"},
       {{"{name = 'first', ready = true, weight = 1}",
