@@ -56,13 +56,16 @@ void CachingAllocator::LogStats() const {
 void CachingAllocator::Shutdown() {
   LOG(allocator, 5) << _name << " shutting down caching allocator total used: " << _totalUsed
                     << " total lifetime nonpooled: " << _totalLifetimeNonPooled;
-  uint64_t freed = 0;
-  for (auto& [size, blocks] : _nonPooledFreeLists) {
+  // The cache holds at most kMaxCachedNonPooled bytes, so 32 bits count it.
+  static_assert(kMaxCachedNonPooled <= UINT32_MAX);
+  uint32_t freed = 0;
+  for (auto& [size, list] : _nonPooledFreeLists) {
+    std::vector<void*>& blocks = list.blocks;
     while (!blocks.empty()) {
       void* block = blocks.back();
       blocks.pop_back();
       LOG(allocator, 9) << _name << " freeing pointer " << block << " for size " << size;
-      freed += size;
+      freed += static_cast<uint32_t>(size);
       delete[] static_cast<char*>(block);
     }
   }
@@ -87,9 +90,10 @@ void CachingAllocator::FreePooled(void* p, size_t n) {
 void* CachingAllocator::AllocateNonPooled(size_t n) {
   ASSERT_SITE(n >= POOLED_ALLOCATION_SIZE, kAllocateNonPooled);
   const auto found = _nonPooledFreeLists.find(n);
-  if (found != _nonPooledFreeLists.end() && !found->second.empty()) {
-    void* block = found->second.back();
-    found->second.pop_back();
+  if (found != _nonPooledFreeLists.end()) found->second.lastUse = ++_uses;
+  if (found != _nonPooledFreeLists.end() && !found->second.blocks.empty()) {
+    void* block = found->second.blocks.back();
+    found->second.blocks.pop_back();
     nonPooledFreeSize -= n;
     LOG(allocator, 9) << _name << " nonPooledFreeSize: " << nonPooledFreeSize;
     return block;
@@ -101,7 +105,29 @@ void* CachingAllocator::AllocateNonPooled(size_t n) {
 
 void CachingAllocator::FreeNonPooled(void* p, size_t n) {
   ASSERT_SITE(n >= POOLED_ALLOCATION_SIZE, kFreeNonPooled);
-  _nonPooledFreeLists[n].push_back(p);
+  FreeList& list = _nonPooledFreeLists[n];
+  list.blocks.push_back(p);
+  list.lastUse = ++_uses;
+  if (nonPooledFreeSize > kMaxCachedNonPooled) GiveBackLeastRecent();
+}
+
+void CachingAllocator::GiveBackLeastRecent() {
+  while (nonPooledFreeSize > kMaxCachedNonPooled && !_nonPooledFreeLists.empty()) {
+    auto oldest = _nonPooledFreeLists.begin();
+    for (auto it = oldest; it != _nonPooledFreeLists.end(); ++it) {
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    std::vector<void*>& blocks = oldest->second.blocks;
+    while (!blocks.empty() && nonPooledFreeSize > kMaxCachedNonPooled) {
+      void* block = blocks.back();
+      blocks.pop_back();
+      nonPooledFreeSize -= oldest->first;
+      LOG(allocator, 9) << _name << " giving back pointer " << block << " for size "
+                        << oldest->first;
+      delete[] static_cast<char*>(block);
+    }
+    if (blocks.empty()) _nonPooledFreeLists.erase(oldest);
+  }
 }
 
 }  // namespace veldrin::core

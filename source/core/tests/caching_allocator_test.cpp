@@ -78,6 +78,35 @@ TEST_F(CachingAllocatorTest, LargeBlocksAreCachedPerExactSize) {
   EXPECT_EQ(allocator_.GetTotalSize(), 1032u);
 }
 
+// A buffer that grows to a new length each time frees blocks of sizes no
+// later request has: they go back to the system once the cache is full,
+// while the sizes still asked for keep their blocks.
+TEST_F(CachingAllocatorTest, CachedBlocksOfSizesNoLongerAskedForGoBackPastTheLimit) {
+  testing::ScopedCategoryLevel quiet(log::categories.allocator, 5);
+  void* inUse = allocator_.Allocate(4096);
+  allocator_.Free(inUse, 4096);
+  size_t size = 1 << 20;
+  void* buffer = allocator_.Allocate(size);
+  for (int grown = 0; grown < 64; ++grown) {
+    void* larger = allocator_.Allocate(size + 8);
+    allocator_.Free(buffer, size);
+    buffer = larger;
+    size += 8;
+    // The size in use is asked for between the growths.
+    void* again = allocator_.Allocate(4096);
+    EXPECT_EQ(again, inUse) << "after growth " << grown;
+    allocator_.Free(again, 4096);
+    ASSERT_LE(allocator_.GetTotalSize(), size + 4096 + kMaxCachedNonPooled) << "growth " << grown;
+  }
+  allocator_.Free(buffer, size);
+
+  // A block larger than the whole cache goes back at once.
+  const size_t huge = kMaxCachedNonPooled + 4096;
+  allocator_.Shutdown();
+  allocator_.Free(allocator_.Allocate(huge), huge);
+  EXPECT_EQ(allocator_.GetTotalSize(), 0u);
+}
+
 TEST_F(CachingAllocatorTest, OnlyRequestsBelow512BytesArePooled) {
   void* pooled = allocator_.Allocate(511);
   allocator_.LogStats();
