@@ -108,12 +108,14 @@ class ObjectIdTable {
     return true;
   }
 
+  // The page index keeps its length: ids only grow, and an index emptied
+  // here would grow again to the next page alone, one buffer of a size no
+  // later request has at every page the ids pass.
   void Clear() {
     for (Page*& page : _pages) {
       if (page) FreePage(page);
       page = nullptr;
     }
-    _pages.clear();
     _others.clear();
     _size = 0;
   }

@@ -116,6 +116,22 @@ TEST_F(ObjectIdTableTest, APageGoesBackToThePoolWithItsLastEntry) {
   EXPECT_EQ(pool_.GetTotalSize(), pooled);
 }
 
+// A streamer's tracer empties its table at every flush while the ids it
+// meets only grow: the page index it grows again each time keeps to sizes
+// it had, and the pool holds no block per page the ids passed.
+TEST_F(ObjectIdTableTest, ATableClearedAgainAndAgainAsIdsGrowLeavesThePoolWhereItStood) {
+  ObjectId id = 5'000'000;
+  const auto traceAndClear = [&] {
+    table_.Insert(id, Value{1});
+    table_.Clear();
+    id += 256;
+  };
+  for (int i = 0; i < 10; ++i) traceAndClear();
+  const uint64_t settled = pool_.GetTotalSize();
+  for (int i = 0; i < 500; ++i) traceAndClear();
+  EXPECT_LE(pool_.GetTotalSize(), 2 * settled) << "after 500 more pages";
+}
+
 TEST_F(ObjectIdTableTest, TheWalkAscendsOverThePagesAndThenMeetsTheOthers) {
   for (ObjectId id : {-3, 700, 2, 1 << 25, 256}) table_.Insert(id, Value{1});
   Ids visited = Visited();
