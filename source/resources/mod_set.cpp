@@ -54,6 +54,17 @@ const char* const kEntryTables[] = {"aliases",           "functions",         "u
                                     "components",        "client_components", "controllers",
                                     "client_controllers"};
 
+// A script of a mod is required by a dotted name that begins with the mod's
+// name, each dot a folder: a dot in the name itself would make every script
+// of the mod one that is looked for in folders it does not have.
+bool IsUsableModuleName(const char* kind, const std::string& name) {
+  if (name.find('.') == std::string::npos) return true;
+  LOG(resources, 1) << "mod " << kind << " \"" << name
+                    << "\" is not loaded: its name holds a \".\", and a script path reads each"
+                    << " \".\" as a folder";
+  return false;
+}
+
 }  // namespace
 
 ModSet::ModSet(const ModSettings& settings) : settings_(settings) {}
@@ -98,6 +109,7 @@ void ModSet::DiscoverFolders() {
   for (const auto& entry : std::filesystem::directory_iterator(modsFolder_)) {
     if (!entry.is_directory()) continue;
     const std::string moduleName = entry.path().filename().string();
+    if (!IsUsableModuleName("folder", moduleName)) continue;
     ASSERT(!IsModuleLoaded(modules_, moduleName));
     auto module = std::make_unique<DirectoryModule>(entry.path());
     if (!LoadModuleManifest(moduleName, *module, false).enabled) continue;
@@ -110,6 +122,7 @@ void ModSet::DiscoverArchives() {
   for (const auto& entry : std::filesystem::directory_iterator(modsFolder_)) {
     if (!entry.is_regular_file() || entry.path().extension() != kArchiveExtension) continue;
     const std::string name = entry.path().stem().string();
+    if (!IsUsableModuleName("archive", name)) continue;
     if (IsModuleLoaded(modules_, name)) {
       shadowedArchives_.push_back(name);
       continue;
