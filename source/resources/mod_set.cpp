@@ -54,6 +54,17 @@ const char* const kEntryTables[] = {"aliases",           "functions",         "u
                                     "components",        "client_components", "controllers",
                                     "client_controllers"};
 
+// A script of a mod is required by a dotted name that begins with the mod's
+// name, each dot a folder: a dot in the name itself would make every script
+// of the mod one that is looked for in folders it does not have.
+bool IsUsableModuleName(const char* kind, const std::string& name) {
+  if (name.find('.') == std::string::npos) return true;
+  LOG(resources, 1) << "mod " << kind << " \"" << name
+                    << "\" is not loaded: its name holds a \".\", and a script path reads each"
+                    << " \".\" as a folder";
+  return false;
+}
+
 }  // namespace
 
 ModSet::ModSet(const ModSettings& settings) : settings_(settings) {}
@@ -81,6 +92,7 @@ void ModSet::Clear() {
   hotMixintos_.clear();
   baseOverrides_.clear();
   hotOverrides_.clear();
+  mixintoTargets_.clear();
   shadowedArchives_.clear();
 }
 
@@ -97,6 +109,7 @@ void ModSet::DiscoverFolders() {
   for (const auto& entry : std::filesystem::directory_iterator(modsFolder_)) {
     if (!entry.is_directory()) continue;
     const std::string moduleName = entry.path().filename().string();
+    if (!IsUsableModuleName("folder", moduleName)) continue;
     ASSERT(!IsModuleLoaded(modules_, moduleName));
     auto module = std::make_unique<DirectoryModule>(entry.path());
     if (!LoadModuleManifest(moduleName, *module, false).enabled) continue;
@@ -109,6 +122,7 @@ void ModSet::DiscoverArchives() {
   for (const auto& entry : std::filesystem::directory_iterator(modsFolder_)) {
     if (!entry.is_regular_file() || entry.path().extension() != kArchiveExtension) continue;
     const std::string name = entry.path().stem().string();
+    if (!IsUsableModuleName("archive", name)) continue;
     if (IsModuleLoaded(modules_, name)) {
       shadowedArchives_.push_back(name);
       continue;
@@ -225,20 +239,31 @@ ModuleStatus ModSet::LoadModuleManifest(const std::string& name, IModule& module
   return result;
 }
 
-void ModSet::BuildManifestTables(const ManifestLookup& manifestOf,
-                                 const Canonicalize& canonicalize) {
+void ModSet::BuildManifestTables(const ManifestLookup& manifestOf, const Canonicalize& canonicalize,
+                                 const OverridesAdded& overridesAdded) {
+  // A mixinto names its target by a path that another mod's override may
+  // redirect, whatever their load order: every override comes first.
+  std::vector<std::pair<std::string, json::Node>> mixintos;
   for (const std::string& name : moduleOrder_) {
     // One broken manifest (a bad mixin, say) costs only that mod's tables.
     try {
       const Manifest manifest = manifestOf(name);
       AddOverrides(name, ObjectBlock(manifest.node, "overrides", name), baseOverrides_,
                    canonicalize);
-      AddMixintos(name, ObjectBlock(manifest.node, "mixintos", name), baseMixintos_, canonicalize);
+      mixintos.emplace_back(name, ObjectBlock(manifest.node, "mixintos", name));
       for (const char* table : kEntryTables) ObjectBlock(manifest.node, table, name);
     } catch (const std::exception& e) {
       LOG(resources, 1) << "error looking for manifest in " << name << ": " << e.what();
     }
     appliedManifests_.push_back(name + "/manifest.json");
+  }
+  overridesAdded();
+  for (const auto& [name, block] : mixintos) {
+    try {
+      AddMixintos(name, block, baseMixintos_, canonicalize);
+    } catch (const std::exception& e) {
+      LOG(resources, 1) << "error looking for manifest in " << name << ": " << e.what();
+    }
   }
 }
 
@@ -248,10 +273,35 @@ bool ModSet::IsManifestApplied(const std::string& path) const {
 }
 
 void ModSet::ApplyManifest(const std::string& path, const json::Node& manifest,
-                           const Canonicalize& canonicalize) {
+                           const Canonicalize& canonicalize, const OverridesAdded& overridesAdded) {
   appliedManifests_.push_back(path);
   AddOverrides(path, ObjectBlock(manifest, "overrides", path), hotOverrides_, canonicalize);
+  overridesAdded();
+  ResolveMixintoTargets(canonicalize);
   AddMixintos(path, ObjectBlock(manifest, "mixintos", path), hotMixintos_, canonicalize);
+}
+
+// A target that an override now redirects takes its mixins to the file that
+// is read for it. A target resolved once still resolves: overrides only add.
+void ModSet::ResolveMixintoTargets(const Canonicalize& canonicalize) {
+  for (MixintoTarget& target : mixintoTargets_) {
+    std::string resolved;
+    try {
+      resolved = canonicalize(target.written);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (resolved == target.resolved) continue;
+    for (MixintoTable* table : {&hotMixintos_, &baseMixintos_}) {
+      const auto found = table->find(target.resolved);
+      if (found == table->end()) continue;
+      std::vector<std::string> mixins = std::move(found->second);
+      table->erase(found);
+      std::vector<std::string>& into = (*table)[resolved];
+      into.insert(into.end(), mixins.begin(), mixins.end());
+    }
+    target.resolved = std::move(resolved);
+  }
 }
 
 void ModSet::AddOverrides(const std::string& source, const json::Node& block, PathTable& table,
@@ -289,6 +339,7 @@ void ModSet::AddMixintos(const std::string& source, const json::Node& block, Mix
                         << " while processing mixintos for " << source << ".  ignoring.";
       continue;
     }
+    mixintoTargets_.push_back(MixintoTarget{written, target});
     if (member.GetType() == json::JSON_STRING) {
       AddMixinto(source, target, member.As<std::string>(), table, canonicalize);
     } else if (member.GetType() == json::JSON_ARRAY) {
@@ -367,6 +418,9 @@ size_t ModSet::GetMixintoBytes() const {
   for (const MixintoTable* table : {&baseMixintos_, &hotMixintos_}) {
     for (const auto& [target, sources] : *table) bytes += detail::ListBytes(sources);
   }
+  bytes += mixintoTargets_.capacity() * sizeof(MixintoTarget);
+  for (const MixintoTarget& target : mixintoTargets_)
+    bytes += target.written.capacity() + target.resolved.capacity();
   return bytes;
 }
 

@@ -28,6 +28,8 @@ class ModSet {
  public:
   // A JSON resource path made canonical; throws when it names no file.
   using Canonicalize = std::function<std::string(const std::string& path)>;
+  // Told when overrides were added: conversions made before are stale.
+  using OverridesAdded = std::function<void()>;
   // The merged manifest of a mod.
   using ManifestLookup = std::function<Manifest(const std::string& module)>;
 
@@ -38,14 +40,18 @@ class ModSet {
 
   // Forgets everything, tables included, and discovers the mods afresh.
   void Load();
-  // The base tables, from the manifests of the loaded mods in load order.
-  void BuildManifestTables(const ManifestLookup& manifestOf, const Canonicalize& canonicalize);
+  // The base tables, from the manifests of the loaded mods in load order:
+  // every override first, then the mixintos, whose targets are resolved
+  // through them.
+  void BuildManifestTables(const ManifestLookup& manifestOf, const Canonicalize& canonicalize,
+                           const OverridesAdded& overridesAdded);
   // `path` compared as spelled.
   bool IsManifestApplied(const std::string& path) const;
   // Adds the overrides and mixintos of a manifest found at run time to the
   // hot tables.
+  // Every mixinto's target is resolved again through the new overrides.
   void ApplyManifest(const std::string& path, const json::Node& manifest,
-                     const Canonicalize& canonicalize);
+                     const Canonicalize& canonicalize, const OverridesAdded& overridesAdded);
 
   IModule* FindModule(const std::string& name) const;
   // The replacement of `path`, or "" when nothing overrides it.
@@ -68,6 +74,11 @@ class ModSet {
  private:
   using PathTable = absl::flat_hash_map<std::string, std::string>;
   using MixintoTable = absl::flat_hash_map<std::string, std::vector<std::string>>;
+  // A target as written, and as it resolved when the overrides last changed.
+  struct MixintoTarget {
+    std::string written;
+    std::string resolved;
+  };
 
   void Clear();
   void DiscoverModules();
@@ -84,6 +95,7 @@ class ModSet {
                    const Canonicalize& canonicalize);
   void AddMixinto(const std::string& source, const std::string& target, const std::string& mixin,
                   MixintoTable& table, const Canonicalize& canonicalize);
+  void ResolveMixintoTargets(const Canonicalize& canonicalize);
 
   const ModSettings& settings_;
   bool modified_ = false;
@@ -96,6 +108,8 @@ class ModSet {
   MixintoTable hotMixintos_;
   PathTable baseOverrides_;
   PathTable hotOverrides_;
+  // Every target key of the two mixinto tables.
+  std::vector<MixintoTarget> mixintoTargets_;
   std::vector<std::string> shadowedArchives_;
 };
 

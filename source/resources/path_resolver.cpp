@@ -1,5 +1,6 @@
 #include "resources/path_resolver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -58,12 +59,32 @@ std::string PathResolver::ConvertToCanonicalPath(const std::string& path,
     LOG(resources, 3) << "overriding path " << expanded << " with " << replacement;
     candidate = replacement;
   }
-  if (std::string replacement = mods_.LookupOverride(candidate); !replacement.empty()) {
-    LOG(resources, 3) << "overriding path " << expanded << " with " << replacement;
-    candidate = std::move(replacement);
-  }
+  FollowOverrides(expanded, candidate);
   canonicalPaths_[key] = candidate;
   return candidate;
+}
+
+// A replacement that another mod overrides again is replaced in its turn, to
+// the end of the chain; a chain that comes back is no file at all.
+void PathResolver::FollowOverrides(const std::string& expanded, std::string& candidate) const {
+  std::vector<std::string> chain;
+  for (;;) {
+    std::string replacement = mods_.LookupOverride(candidate);
+    if (replacement.empty() || replacement == candidate) return;
+    if (chain.empty()) chain.push_back(candidate);
+    if (std::find(chain.begin(), chain.end(), replacement) != chain.end()) {
+      std::string steps;
+      for (const std::string& step : chain) steps += step + " -> ";
+      steps += replacement;
+      LOG(resources, 1) << "the overrides of " << expanded
+                        << " lead back to where they began: " << steps << ".  it names no file";
+      const std::string text = "Its overrides lead back to where they began: " + steps;
+      throw InvalidResourceException(expanded, text);
+    }
+    LOG(resources, 3) << "overriding path " << expanded << " with " << replacement;
+    chain.push_back(replacement);
+    candidate = std::move(replacement);
+  }
 }
 
 std::string PathResolver::GetScriptPath(const std::string& path) {

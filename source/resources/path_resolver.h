@@ -41,6 +41,7 @@ class PathResolver {
   size_t GetPathBytes() const;
 
  private:
+  void FollowOverrides(const std::string& expanded, std::string& candidate) const;
   const ModSet& mods_;
   const ModSet::ManifestLookup manifestOf_;
   absl::flat_hash_map<std::string, std::string> canonicalPaths_;

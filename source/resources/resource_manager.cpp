@@ -68,13 +68,17 @@ ModSet::Canonicalize ResourceManager::CanonicalJsonPaths() {
   };
 }
 
+ModSet::OverridesAdded ResourceManager::ForgetPaths() {
+  return [this] { paths_.Clear(); };
+}
+
 void ResourceManager::Reset() {
   Locked([&] {
     assets_.Clear();
     json_.Clear();
     paths_.Clear();
     mods_.Load();
-    mods_.BuildManifestTables(ManifestsOfMods(), CanonicalJsonPaths());
+    mods_.BuildManifestTables(ManifestsOfMods(), CanonicalJsonPaths(), ForgetPaths());
     // The overrides' own spellings were resolved and their documents read
     // before the overrides existed: kept, they would hide them.
     paths_.Clear();
@@ -108,7 +112,7 @@ bool ResourceManager::ApplyManifest(const std::string& path) {
     // What was resolved and merged so far did not know the new tables.
     paths_.Clear();
     json_.Clear();
-    mods_.ApplyManifest(path, manifest, CanonicalJsonPaths());
+    mods_.ApplyManifest(path, manifest, CanonicalJsonPaths(), ForgetPaths());
     return true;
   });
 }

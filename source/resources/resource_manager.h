@@ -99,6 +99,7 @@ class ResourceManager {
   // The parts' ties to each other, called with the lock held.
   ModSet::ManifestLookup ManifestsOfMods();
   ModSet::Canonicalize CanonicalJsonPaths();
+  ModSet::OverridesAdded ForgetPaths();
 
   static size_t GetCompilerFigure();
 

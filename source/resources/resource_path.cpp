@@ -1,5 +1,6 @@
 #include "resources/resource_path.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include <absl/container/inlined_vector.h>
@@ -54,6 +55,10 @@ void SplitModulePath(const std::string& path, std::string& moduleName,
   if (components.empty()) return;
   moduleName = std::move(components.front());
   components.erase(components.begin());
+  // "a/./b" is the file "a/b", which the module opens alike: one name for
+  // it, so that its overrides and mixintos and its cached document are
+  // found. A module named "." stays what it is: no module.
+  components.erase(std::remove(components.begin(), components.end(), "."), components.end());
 }
 
 std::optional<AliasForm> MatchAliasForm(const std::string& path) {

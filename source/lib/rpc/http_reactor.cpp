@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/log.h"
@@ -15,6 +17,21 @@
 
 namespace veldrin::rpc {
 namespace {
+
+// Every member name and string inside `node`, walked without recursion.
+bool TextsAreUtf8(const json::Node& node) {
+  std::vector<const json::Node*> pending{&node};
+  while (!pending.empty()) {
+    const json::Node& next = *pending.back();
+    pending.pop_back();
+    if (!json::IsUtf8(next.GetName())) return false;
+    const json::NodeType type = next.GetType();
+    if (type == json::JSON_STRING && !json::IsUtf8(next.As<std::string>())) return false;
+    if (type != json::JSON_ARRAY && type != json::JSON_NODE) continue;
+    for (const json::Node& child : next) pending.push_back(&child);
+  }
+  return true;
+}
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -86,6 +103,10 @@ ReactorDeferredPtr HttpReactor::Call(const json::Node& query, const std::string&
     if (!json::Node::Parse(postData, fn.args, error)) {
       throw core::Exception("post data in http reactor is not valid json: " + postData);
     }
+    // An escape may still spell half a character, which the parser takes
+    // when it is a low surrogate alone.
+    if (!TextsAreUtf8(fn.args))
+      throw core::Exception("post data in http reactor escapes a surrogate that is no character");
     const ReactorDeferredPtr d = _coreReactor.Call(fn);
     if (!core::DeferredBase::IsWaiting(d->GetState()) || IsLongPoll(query)) return d;
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "resources/exception.h"
 #include "resources/tests/manager_fixture.h"
 
@@ -152,8 +154,8 @@ TEST_F(OverridesTest, ReplaceAndSupplyFiles) {
   WriteModFile("patch", "a3.json", "{\"from\": \"patch a3\"}");
   WriteModFile("patch", "ghost.json", "{\"from\": \"ghost\"}");
   WriteModFile("patch", "ghost2.json", "{\"from\": \"ghost2\"}");
-  // A file that exists is redirected once.
-  EXPECT_EQ(Json("base/a.json"), "{\"from\":\"patch a2\"}");
+  // A file that exists is redirected to the end of its chain.
+  EXPECT_EQ(Json("base/a.json"), "{\"from\":\"patch a3\"}");
   EXPECT_EQ(Json("base/b.json"), "{\"from\":\"base b\"}");
   // A key that names no file stands as written and supplies the file; the
   // replacement's own override is followed once more.
@@ -201,6 +203,76 @@ TEST_F(OverridesTest, EverySpellingOfAnOverriddenFileGetsTheReplacement) {
   Manager().Reset();
   EXPECT_EQ(Json("b/data/which.json"), "{\"from\":\"a\"}");
   EXPECT_EQ(Json("b:thing"), "{\"from\":\"a thing\"}");
+}
+
+// A "." inside a path changes nothing: the same file, with its overrides,
+// mixintos and cached document.
+TEST_F(OverridesTest, ADotComponentNamesTheSameFile) {
+  WriteMod("base");
+  WriteModFile("base", "data/x.json", "{\"list\": [\"base x\"]}");
+  WriteModFile("base", "data/y.json", "{\"v\": \"base y\"}");
+  WriteModFile("base", "ai/s.lua", "return 1");
+  WriteMod("patch",
+           "\"overrides\": {\"base/data/y.json\": \"file(y.json)\"},"
+           " \"mixintos\": {\"base/./data/x.json\": \"file(./into.json)\"}");
+  WriteModFile("patch", "y.json", "{\"v\": \"patch y\"}");
+  WriteModFile("patch", "into.json", "{\"list\": [\"into x\"]}");
+  settings_.modOrder = {"base", "patch"};
+  for (const char* path : {"base/data/x.json", "/base/./data/x.json", "base/data/./x.json",
+                           "/base/./././data/x.json/."}) {
+    EXPECT_EQ(Manager().ConvertToCanonicalPath(path, ".json"), "base/data/x.json") << path;
+    EXPECT_EQ(Json(path), "{\"list\":[\"into x\",\"base x\"]}") << path;
+  }
+  for (const char* path : {"/base/./data/y.json", "base/data/./y.json"}) {
+    EXPECT_EQ(Manager().ConvertToCanonicalPath(path, ".json"), "patch/y.json") << path;
+    EXPECT_EQ(Json(path), "{\"v\":\"patch y\"}") << path;
+  }
+  EXPECT_EQ(Manager().GetScriptPath("/base/./ai/./s.lua"), "base/ai/s.lua");
+  EXPECT_THROW(Manager().ConvertToCanonicalPath("./base/data/x.json"), InvalidFilePath);
+}
+
+// Each mod overrides the previous one's replacement: the last one stands,
+// however the file is reached. A chain that comes back names no file, and
+// says so.
+TEST_F(OverridesTest, AChainOfOverridesIsFollowedToItsEnd) {
+  WriteMod("base");
+  WriteModFile("base", "a.json", "{\"v\": \"base\"}");
+  WriteModFile("base", "loop.json", "{\"v\": \"base loop\"}");
+  WriteMod("m1",
+           "\"overrides\": {\"base/a.json\": \"file(a.json)\","
+           " \"base/loop.json\": \"file(loop.json)\"}");
+  WriteMod("m2",
+           "\"overrides\": {\"m1/a.json\": \"file(a.json)\","
+           " \"m1/loop.json\": \"base/loop.json\"}");
+  WriteMod("m3", "\"overrides\": {\"/m2/a.json\": \"file(a.json)\"}");
+  for (const char* mod : {"m1", "m2", "m3"}) {
+    WriteModFile(mod, "a.json", "{\"v\": \"" + std::string(mod) + "\"}");
+    WriteModFile(mod, "loop.json", "{\"v\": \"" + std::string(mod) + " loop\"}");
+  }
+  WriteModFile("m3", "hot/manifest.json", "{\"overrides\": {\"m3/a.json\": \"/m3/hot.json\"}}");
+  WriteModFile("m3", "hot.json", "{\"v\": \"m3 hot\"}");
+  settings_.modOrder = {"base", "m1", "m2", "m3"};
+  for (const char* path : {"base/a.json", "/m1/a.json", "m2/a.json"}) {
+    EXPECT_EQ(Manager().ConvertToCanonicalPath(path, ".json"), "m3/a.json") << path;
+    EXPECT_EQ(Json(path), "{\"v\":\"m3\"}") << path;
+  }
+  EXPECT_TRUE(Manager().ApplyManifest("m3/hot/manifest.json"));
+  EXPECT_EQ(Json("base/a.json"), "{\"v\":\"m3 hot\"}");
+
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.resources, 1);
+  EXPECT_EQ(ErrorText<InvalidResourceException>([&] { Json("/base/loop.json"); }),
+            "invalid resource '/base/loop.json'. Its overrides lead back to where they began: "
+            "base/loop.json -> m1/loop.json -> base/loop.json.");
+  EXPECT_THROW(Json("m1/loop.json"), InvalidResourceException);
+  size_t lines = 0;
+  for (const auto& entry : log.Entries()) {
+    if (entry.message ==
+        "the overrides of /base/loop.json lead back to where they began: base/loop.json -> "
+        "m1/loop.json -> base/loop.json.  it names no file")
+      ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(OverridesTest, HostileOverridesAreRefused) {

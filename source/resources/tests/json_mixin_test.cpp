@@ -331,6 +331,47 @@ TEST_F(ManifestTablesTest, HotOverridesApplyAfterTheBaseOnes) {
   EXPECT_EQ(Json("/m/a"), "{\"v\":\"hot\"}");
 }
 
+// Each mod overrides one of the others' files and mixes into another's: a
+// mixinto goes into the document that is read for its target, whichever
+// mod's file that is and in whatever order the mods load.
+TEST_F(ManifestTablesTest, MixintosReachTheFilesThatOverridesPutInPlace) {
+  WriteMod("a",
+           "\"overrides\": {\"b/data/b.json\": \"file(b.json)\"},"
+           " \"mixintos\": {\"c/data/c.json\": \"file(into_c.json)\"}");
+  WriteMod("b",
+           "\"overrides\": {\"/c//data/c.json\": \"file(c.json)\"},"
+           " \"mixintos\": {\"a/data/a.json\": \"file(into_a.json)\"}");
+  WriteMod("c",
+           "\"overrides\": {\"a/data/a.json\": \"file(a.json)\"},"
+           " \"mixintos\": {\"/b/data/b.json/\": [\"file(into_b.json)\"]}");
+  for (const char* mod : {"a", "b", "c"}) {
+    const std::string name = mod;
+    WriteModFile(name, "data/" + name + ".json", "{\"list\": [\"" + name + "'s own\"]}");
+    for (const char* other : {"a", "b", "c"}) {
+      WriteModFile(name, std::string(other) + ".json",
+                   "{\"list\": [\"" + name + "'s " + other + "\"]}");
+      WriteModFile(name, "into_" + std::string(other) + ".json",
+                   "{\"list\": [\"" + name + " into " + other + "\"]}");
+    }
+  }
+  for (const std::vector<std::string>& order :
+       {std::vector<std::string>{"a", "b", "c"}, {"c", "b", "a"}, {"b", "c", "a"}}) {
+    settings_.modOrder = order;
+    Manager().Reset();
+    EXPECT_EQ(Json("a/data/a.json"), "{\"list\":[\"b into a\",\"c's a\"]}") << order[0];
+    EXPECT_EQ(Json("/b/data/b.json"), "{\"list\":[\"c into b\",\"a's b\"]}") << order[0];
+    EXPECT_EQ(Json("c/data/c.json"), "{\"list\":[\"a into c\",\"b's c\"]}") << order[0];
+  }
+
+  // A manifest applied later may override a file that mixintos name, and
+  // mix into the file it overrides.
+  WriteModFile("a", "hot/manifest.json",
+               "{\"overrides\": {\"/c/c.json\": \"/a/data/a.json\"},"
+               " \"mixintos\": {\"/c/c.json\": \"/a/into_a.json\"}}");
+  EXPECT_TRUE(Manager().ApplyManifest("a/hot/manifest.json"));
+  EXPECT_EQ(Json("c/c.json"), "{\"list\":[\"b into a\",\"a into a\",\"c's a\"]}");
+}
+
 TEST_F(ManifestTablesTest, BrokenManifestMixinCostsOnlyThatMod) {
   WriteMod("good", "\"overrides\": {\"good/x\": \"file(y.json)\"}");
   WriteModFile("good", "y.json", "{\"v\": 1}");

@@ -99,6 +99,29 @@ TEST_F(ModDiscoveryTest, AManifestVersionThatIsNoNumberSaysSo) {
                        "Module old version 2 is out of data (expected: 3)"}));
 }
 
+// Its scripts would be looked for in folders named by the parts of its name:
+// such a mod is refused, and its author told why, once per load.
+TEST_F(ModDiscoveryTest, AModWhoseNameHoldsADotIsRefusedWithItsReason) {
+  WriteMod("plain");
+  WriteMod("dot.in.name");
+  WriteArchive("dotted.archive");
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.resources, 1);
+  EXPECT_EQ(Manager().GetModuleNames(), Names{"plain"});
+  Manager().Reset();
+  Names lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.message.find("dot") != std::string::npos) lines.push_back(entry.message);
+  }
+  const std::string folder =
+      "mod folder \"dot.in.name\" is not loaded: its name holds a \".\", and a script path "
+      "reads each \".\" as a folder";
+  const std::string archive =
+      "mod archive \"dotted.archive\" is not loaded: its name holds a \".\", and a script path "
+      "reads each \".\" as a folder";
+  EXPECT_EQ(lines, (Names{folder, archive, folder, archive}));
+}
+
 TEST_F(ModDiscoveryTest, ModOrderComesFirstThenTheRestByName) {
   for (const char* mod : {"c", "a", "b"}) WriteMod(mod);
   settings_.modOrder = {"b", "x", "a", "b"};

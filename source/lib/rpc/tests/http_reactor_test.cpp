@@ -221,8 +221,20 @@ TEST_F(HttpReactorTest, BadBodiesAndUnservedCallsGiveNoDeferredAndALogLine) {
   EXPECT_NE(
       Errors().find("critical error in http reactor: post data in http reactor is not UTF-8\n"),
       std::string::npos);
+  // Nor may an escape spell half of a character, high or low, in a value or
+  // a name.
+  for (const char* body : {R"(["\udcff"])", R"(["\ud800"])", R"({"\udfff": 1})",
+                           R"(["a", [{"k": "x\udc00y"}]])", R"(["\ude00\ud83d"])"}) {
+    SCOPED_TRACE(body);
+    EXPECT_FALSE(http_->Call(Query("count"), body));
+  }
+  EXPECT_EQ(called, 0);
+  EXPECT_NE(Errors().find("critical error in http reactor: post data in http reactor escapes a "
+                          "surrogate that is no character\n"),
+            std::string::npos);
+  EXPECT_TRUE(http_->Call(Query("count"), R"(["\ud83d\ude00"])"));
   EXPECT_TRUE(http_->Call(Query("count"), "[\"\xc3\xa9\"]"));
-  EXPECT_EQ(called, 1);
+  EXPECT_EQ(called, 2);
   const std::string longRoute(50000, 'r');
   EXPECT_FALSE(http_->Call(Query(longRoute), "[]"));
   EXPECT_FALSE(http_->Call(Query("ok", "", "object://game/1"), "[]"));
