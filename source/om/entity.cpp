@@ -139,6 +139,7 @@ bool Entity::InitializeMissingRecordOnLoad(dm::Object& field) {
   if (&field == &removedComponents_) return true;
   if (&field != &playerId_) return false;
   playerId_ = "player_1";
+  savedWithoutPlayer_ = true;
   return true;
 }
 
@@ -148,7 +149,11 @@ void Entity::OnLoadObject(dm::SerializationType type) {
   mobCache_ = std::dynamic_pointer_cast<Mob>(
       components_.GetOrDefault(core::StaticString(Mob::kClassName), nullptr));
 
-  if (type != dm::Persistence) return;
+  const bool olderForm = std::exchange(savedWithoutPlayer_, false);
+  if (type != dm::Persistence || !olderForm) return;
+  // Saves of that form kept the player in the unit information, and the
+  // names and single items only as the template gave them, which the
+  // template's restore adds again.
   if (const std::shared_ptr<UnitInfo> unitInfo = GetComponent<UnitInfo>()) {
     SetPlayerId(unitInfo->GetPlayerId());
     if (unitInfo->GetCustomName().empty()) RemoveComponent(UnitInfo::kClassName);

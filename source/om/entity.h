@@ -75,7 +75,8 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   // fails the load.
   bool InitializeMissingRecordOnLoad(dm::Object& field) override;
   // Drops components kept under a key that is not their class name, fills
-  // the Mob cache and, after a save game, migrates old unit information.
+  // the Mob cache and, after a save game older than the entity's own
+  // player, migrates its unit information and single items.
   void OnLoadObject(dm::SerializationType type) override;
   void GetDebugJson(json::Node& node) const override;
   void GetMemoryProfile(dm::MemoryProfile& profile) const override;
@@ -172,6 +173,9 @@ class Entity : public dm::Record, public std::enable_shared_from_this<Entity> {
   // The component map had no mob when it bore this stamp; every change of
   // the map stamps it anew. In what would be padding.
   mutable bool noMobKnown_ = false;
+  // The saved entity had no player of its own: the older form, whose
+  // player, names and single items the load migrates. Set by the load only.
+  bool savedWithoutPlayer_ = false;
   mutable int32_t noMobStamp_ = 0;
 
   dm::Boxed<std::string, 5> debugText_;

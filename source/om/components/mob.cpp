@@ -137,19 +137,17 @@ bool IsUprightTurn(const csg::Quaternion& q) {
   return axis == csg::Point3::zero || std::abs(std::abs(axis.y) - 1.0f) < FLT_EPSILON;
 }
 
-// A saved orientation may hold any four numbers; a mob turns only about the
-// vertical axis. Keeps the heading of a tilted one; nothing usable is the
-// identity.
-csg::Quaternion UprightOrientation(const csg::Quaternion& saved) {
+// A saved orientation may hold any four numbers; scripts tilt mobs too, so
+// only a value that is no rotation is repaired: the direction of a scaled
+// one, and the identity for nothing usable.
+csg::Quaternion RepairedOrientation(const csg::Quaternion& saved) {
   const bool finite = std::isfinite(saved.w) && std::isfinite(saved.x) && std::isfinite(saved.y) &&
                       std::isfinite(saved.z);
   if (!finite || saved.is_zero()) return csg::Quaternion();
   csg::Quaternion unit = saved;
   unit.normalize();
-  if (IsUprightTurn(unit)) return unit;
-  const csg::Point3 forward = unit.rotate(csg::Point3(0, 0, -1));
-  if (csg::IsZero(forward.x) && csg::IsZero(forward.z)) return csg::Quaternion();
-  return TurnAboutUp(std::atan2(-forward.x, -forward.z));
+  // Numbers too large to square normalize to nothing.
+  return unit.is_unit() ? unit : csg::Quaternion();
 }
 
 }  // namespace
@@ -351,11 +349,11 @@ void Mob::OnLoadObject(dm::SerializationType type) {
   Component::OnLoadObject(type);
   if (type != dm::Persistence) return;
   const csg::Quaternion& savedOrientation = transform_->orientation;
-  if (!savedOrientation.is_unit() || !IsUprightTurn(savedOrientation)) {
-    const csg::Quaternion upright = UprightOrientation(savedOrientation);
-    LOG(om.mob, 1) << GetEntityPtr() << " has an orientation in the save that is no unit turn "
-                   << "about the vertical axis; it is read as one";
-    transform_.Modify([&upright](csg::Transform& t) { t.orientation = upright; });
+  if (!savedOrientation.is_unit()) {
+    const csg::Quaternion repaired = RepairedOrientation(savedOrientation);
+    LOG(om.mob, 1) << GetEntityPtr() << " has an orientation in the save that is no unit "
+                   << "quaternion; it is read as one";
+    transform_.Modify([&repaired](csg::Transform& t) { t.orientation = repaired; });
   }
   const int saved = static_cast<int>(*mobCollisionType_);
   if (IsCollisionType(saved)) return;

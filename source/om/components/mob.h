@@ -117,7 +117,8 @@ class Mob : public RecordClass<Mob, Component> {
   // The three flags the JSON may set, set again (the others are kept).
   void RefreshFromJson(const json::Node& node) override;
   void GetDebugJson(json::Node& node) const override;
-  // A saved type outside the enumeration reads as NONE.
+  // A saved type outside the enumeration reads as NONE; a saved orientation
+  // that is no unit quaternion is made one.
   void OnLoadObject(dm::SerializationType type) override;
   // Saves that kept one boolean field per flag: the flags start at 0.
   bool FillMissingField(dm::Object& field);

@@ -42,7 +42,13 @@ void MovementModifierShape::OnLoadObject(dm::SerializationType type) {
                       << ": reading it as 0";
     modifier_ = 0.0f;
   }
-  CheckNavPreferenceRange();
+  // Any number a script set stays; only one that is none (an older save
+  // without the field gives NaN) takes the modifier.
+  if (!std::isfinite(*navPreferenceModifier_)) {
+    LOG(om.region, 1) << "navigation preference of " << GetEntityRef() << " is "
+                      << *navPreferenceModifier_ << ": reading it as the modifier";
+    navPreferenceModifier_ = *modifier_;
+  }
 }
 
 void MovementModifierShape::GetDebugJson(json::Node& node) const {

@@ -15,8 +15,7 @@ namespace veldrin::om {
 // A region that changes the speed and the path preference of movers.
 class MovementModifierShape : public RecordClass<MovementModifierShape, Component> {
  public:
-  // A save older than the preference: NaN, which the range check after the
-  // load replaces.
+  // A save older than the preference: NaN, which the load then replaces.
   bool FillMissingField(dm::Object& field);
 
   // "modifier" (0 when unreadable), "nav_preference_modifier" (the modifier
@@ -25,8 +24,8 @@ class MovementModifierShape : public RecordClass<MovementModifierShape, Componen
   // The preference range check.
   void FinishLoadFromJson() override;
   void GetDebugJson(json::Node& node) const override;
-  // A save is outside input: a modifier that is no number reads as 0, and
-  // the preference gets the range check.
+  // A save is outside input: a modifier that is no finite number reads as
+  // 0, and such a preference as the modifier; other values stay as saved.
   void OnLoadObject(dm::SerializationType type) override;
 
   float GetModifier() const { return *modifier_; }

@@ -254,23 +254,31 @@ TEST_F(ComponentSaveLoadTest, ASavedCollisionTypeOutsideTheEnumerationReadsAsNon
       1u);
 }
 
-// A hand-edited orientation loads as a unit turn about the vertical axis,
-// keeping what heading it has.
-TEST_F(ComponentSaveLoadTest, ASavedOrientationLoadsAsAnUprightUnitTurn) {
+// A hand-edited orientation that is no rotation loads as a unit quaternion,
+// keeping what direction it has; a tilt a script set is kept as saved.
+TEST_F(ComponentSaveLoadTest, ASavedOrientationLoadsAsAUnitQuaternionKeepingATilt) {
   veldrin::testing::ScopedCategoryLevel level(log::categories.om.mob, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const csg::Quaternion quarter(csg::Point3(0, 1, 0), csg::kPi / 2);
   const csg::Quaternion tilted = quarter * csg::Quaternion(csg::Point3(1, 0, 0), csg::kPi / 6);
+  const csg::Quaternion onItsSide(csg::Point3(0, 0, 1), csg::kPi / 2);
   const struct {
     const char* name;
     csg::Quaternion saved;
-    double facing;
+    csg::Quaternion loaded;
+    bool repaired;
   } kCases[] = {
-      {"scaled", 3 * quarter, 90},
-      {"zero", csg::Quaternion(0, 0, 0, 0), 0},
-      {"not a number", csg::Quaternion(nan, 0, 1, 0), 0},
-      {"tilted", tilted, 90},
-      {"pitched straight up", csg::Quaternion(csg::Point3(1, 0, 0), csg::kPi / 2), 0},
+      {"scaled", 3 * quarter, quarter, true},
+      {"scaled tilt", 0.5 * tilted, tilted, true},
+      {"zero", csg::Quaternion(0, 0, 0, 0), csg::Quaternion(), true},
+      {"not a number", csg::Quaternion(nan, 0, 1, 0), csg::Quaternion(), true},
+      {"infinite", csg::Quaternion(1, inf, 0, 0), csg::Quaternion(), true},
+      {"too large to square", csg::Quaternion(1e200, 0, 0, 0), csg::Quaternion(), true},
+      {"tilted", tilted, tilted, false},
+      {"laid on its side", onItsSide, onItsSide, false},
+      {"pitched straight up", csg::Quaternion(csg::Point3(1, 0, 0), csg::kPi / 2),
+       csg::Quaternion(csg::Point3(1, 0, 0), csg::kPi / 2), false},
   };
   std::vector<std::shared_ptr<Mob>> mobs;
   for (size_t i = 0; i < std::size(kCases); ++i) {
@@ -295,18 +303,28 @@ TEST_F(ComponentSaveLoadTest, ASavedOrientationLoadsAsAnUprightUnitTurn) {
   veldrin::testing::FailedChecks checks;
   std::string error;
   ASSERT_TRUE(Load(error)) << error;
+  size_t repairs = 0;
   for (size_t i = 0; i < mobs.size(); ++i) {
     SCOPED_TRACE(kCases[i].name);
     const auto loaded = Loaded(mobs[i]);
     ASSERT_TRUE(loaded);
-    EXPECT_TRUE(loaded->GetRotation().is_unit());
-    EXPECT_NEAR(loaded->GetFacing(), kCases[i].facing, 1e-4);
+    const csg::Quaternion q = loaded->GetRotation();
+    const csg::Quaternion& expected = kCases[i].loaded;
+    EXPECT_NEAR(q.w, expected.w, 1e-9);
+    EXPECT_NEAR(q.x, expected.x, 1e-9);
+    EXPECT_NEAR(q.y, expected.y, 1e-9);
+    EXPECT_NEAR(q.z, expected.z, 1e-9);
+    if (kCases[i].repaired) {
+      ++repairs;
+    } else {
+      EXPECT_EQ(q, kCases[i].saved) << "a valid tilt comes back as saved";
+    }
   }
   EXPECT_TRUE(checks.texts.empty()) << checks.texts[0];
-  EXPECT_EQ(MessagesWith("has an orientation in the save that is no unit turn about the vertical "
-                         "axis; it is read as one")
-                .size(),
-            mobs.size());
+  EXPECT_EQ(
+      MessagesWith("has an orientation in the save that is no unit quaternion; it is read as one")
+          .size(),
+      repairs);
 }
 
 }  // namespace

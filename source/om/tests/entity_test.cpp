@@ -362,23 +362,29 @@ TEST_F(EntityTest, ARingOfParentsIsNotInTheWorldAndTheWalkEnds) {
   mobA->SetParent(std::weak_ptr<Entity>());
 }
 
-TEST_F(EntityTest, APersistenceLoadMigratesUnitInformationAndSingleItems) {
+// Saves older than the entity's own player kept it in the unit information;
+// saves with the field come back as saved.
+TEST_F(EntityTest, APersistenceLoadMigratesUnitInformationAndSingleItemsOfTheOlderFormOnly) {
   const struct {
     const char* name;
+    bool olderForm;
     dm::SerializationType type;
     const char* customName;
     int maxStacks;
+    const char* player;
     bool keepsUnitInfo;
     bool keepsItem;
   } kCases[] = {
-      {"no custom name, single item", dm::Persistence, "", 1, false, false},
-      {"custom name, stack of two", dm::Persistence, "Bob", 2, true, true},
-      {"replication migrates nothing", dm::Replication, "", 1, true, true},
+      {"older, no custom name, single item", true, dm::Persistence, "", 1, "", false, false},
+      {"older, custom name, stack of two", true, dm::Persistence, "Bob", 2, "", true, true},
+      {"older, replicated", true, dm::Replication, "", 1, "player_1", true, true},
+      {"own player, no custom name, single item", false, dm::Persistence, "", 1, "player_2", true,
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto entity = NewEntity();
-    entity->SetPlayerId("player_1");
+    entity->SetPlayerId("player_2");
     const auto unitInfo = entity->AddComponent<UnitInfo>();
     FieldOf<StringBox>(*unitInfo, "custom_name")->Set(c.customName);
     // Taken whatever it is, an empty one too.
@@ -386,11 +392,17 @@ TEST_F(EntityTest, APersistenceLoadMigratesUnitInformationAndSingleItems) {
     const auto item = entity->AddComponent<Item>();
     FieldOf<IntBox>(*item, "max_stacks")->Set(c.maxStacks);
 
+    if (c.olderForm) {
+      ASSERT_TRUE(entity->InitializeMissingRecordOnLoad(*FieldOf<StringBox>(*entity, "player_id")));
+    }
     entity->OnLoadObject(c.type);
-    EXPECT_EQ(entity->GetPlayerId(), c.type == dm::Persistence ? "" : "player_1");
+    EXPECT_EQ(entity->GetPlayerId(), c.player);
     EXPECT_EQ(entity->HasComponent("unit_info"), c.keepsUnitInfo);
     EXPECT_EQ(static_cast<bool>(entity->GetComponent<UnitInfo>()), c.keepsUnitInfo);
     EXPECT_EQ(entity->HasComponent("item"), c.keepsItem);
+    // The form is the load's: a second load of the same entity keeps all.
+    entity->OnLoadObject(dm::Persistence);
+    EXPECT_EQ(entity->HasComponent("unit_info"), c.keepsUnitInfo);
   }
 }
 

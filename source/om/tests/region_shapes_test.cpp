@@ -276,8 +276,8 @@ TEST_F(RegionShapesTest, TheShapesSurviveASaveAndALoad) {
       Make<VerticalPathingRegion>(Define("saved_ladder", "vertical_pathing_region", "{}"));
   pathing->SetNormal(csg::Point3(1, 0, 0));
   pathing->SetRegion(guard->GetRegion());
-  // Outside input: a type without a name, a modifier that is no number and
-  // a preference out of range.
+  // Outside input: a type without a name and a modifier that is no number;
+  // preferences a script set outside the definitions' range stay.
   const auto broken = Make<RegionCollisionShape>(Define("broken", "region_collision_shape", "{}"));
   broken->SetRegionCollisionType(static_cast<RegionCollisionShape::RegionCollisionTypes>(7));
   const auto legacy =
@@ -287,6 +287,9 @@ TEST_F(RegionShapesTest, TheShapesSurviveASaveAndALoad) {
   const auto older = Make<MovementModifierShape>(Define("older", "movement_modifier_shape", "{}"));
   older->SetModifier(0.4f);
   older->SetNavPreferenceModifier(std::numeric_limits<float>::quiet_NaN());
+  const auto steep = Make<MovementModifierShape>(Define("steep", "movement_modifier_shape", "{}"));
+  steep->SetModifier(0.1f);
+  steep->SetNavPreferenceModifier(-3.0f);
 
   veldrin::testing::ScopedCategoryLevel level(log::categories.om.region, 1);
   const std::unique_ptr<dm::Store> loaded = SaveAndLoad();
@@ -319,10 +322,13 @@ TEST_F(RegionShapesTest, TheShapesSurviveASaveAndALoad) {
   EXPECT_EQ(MessagesWith("region collision type 7").size(), 1u);
   const auto legacy2 = fetch(*legacy)->GetComponent<MovementModifierShape>();
   EXPECT_EQ(legacy2->GetModifier(), 0.0f);
-  EXPECT_EQ(legacy2->GetNavPreferenceModifier(), 0.0f);
+  EXPECT_FLOAT_EQ(legacy2->GetNavPreferenceModifier(), 0.9f);
   EXPECT_EQ(MessagesWith("reading it as 0").size(), 1u);
   EXPECT_FLOAT_EQ(fetch(*older)->GetComponent<MovementModifierShape>()->GetNavPreferenceModifier(),
                   0.4f);
+  EXPECT_EQ(MessagesWith("reading it as the modifier").size(), 1u);
+  EXPECT_FLOAT_EQ(fetch(*steep)->GetComponent<MovementModifierShape>()->GetNavPreferenceModifier(),
+                  -3.0f);
 }
 
 }  // namespace
