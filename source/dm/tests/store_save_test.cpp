@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -405,6 +410,40 @@ TEST_F(StoreSaveTest, AReferenceToAnObjectTheSaveDoesNotHoldFailsTheLoadNamingIt
   }
 }
 
+// What stands in the file's place and is no regular file is refused at
+// once, named: a FIFO would hold the open until a writer came.
+TEST_F(StoreSaveTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = (folder_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (folder_ / "folder").string();
+  fs::create_directories(folder);
+  const std::string missing = (folder_ / "missing").string();
+  struct Case {
+    const std::string& path;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{fifo, "could not open save file " + fifo + ": not a regular file"},
+        Case{folder, "could not open save file " + folder + ": not a regular file"},
+        Case{missing, "could not open save file " + missing + ": No such file or directory"}}) {
+    SCOPED_TRACE(c.path);
+    auto load = std::async(std::launch::async, [&c] {
+      Store client(2, "game");
+      Store::ObjectMap objects;
+      std::string error;
+      const bool loaded = client.Load(c.path, error, objects, nullptr);
+      return std::make_pair(loaded, error);
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waits in the open";
+      ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+    }
+    const auto [loaded, error] = load.get();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
   veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
   Store server(1, "game");
@@ -446,8 +485,9 @@ TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
   EXPECT_EQ(ReadFile(file_), old);
 
   // A folder that does not exist cannot take the file.
-  EXPECT_FALSE(server.Save((folder_ / "missing" / "server_state.bin").string(), error));
-  EXPECT_EQ(error, "could not open save file");
+  const std::string unreachable = (folder_ / "missing" / "server_state.bin").string();
+  EXPECT_FALSE(server.Save(unreachable, error));
+  EXPECT_EQ(error, "could not open save file " + unreachable + ": No such file or directory");
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
