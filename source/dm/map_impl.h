@@ -186,7 +186,18 @@ void Map<K, V, H, X>::LoadValue(SerializationType type, const Protocol::Value& c
     K key{};
     V value{};
     LoadImpl<K>::LoadValue(store, type, entry.key(), key);
-    LoadImpl<V>::LoadValue(store, type, entry.value(), value);
+    try {
+      LoadImpl<V>::LoadValue(store, type, entry.value(), value);
+    } catch (const core::Exception& e) {
+      std::ostringstream where;
+      where << "map " << GetObjectId() << " entry ";
+      if constexpr (std::is_same_v<K, std::string> || std::is_same_v<K, core::StaticString>) {
+        where << "\"" << key << "\"";
+      } else {
+        where << key;
+      }
+      throw core::Exception(where.str() + " " + e.what());
+    }
     Add(key, value);
   }
   for (const Protocol::Value& removed : update.removed()) {

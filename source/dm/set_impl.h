@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/exception.h"
 #include "core/stdutil.h"
 #include "dm/dbg_value.h"
 #include "dm/indenter.h"
@@ -131,7 +132,11 @@ void Set<T>::LoadValue(SerializationType type, const Protocol::Value& cell) {
   if (type == Persistence) Clear();
   for (const Protocol::Value& added : update.added()) {
     T element{};
-    LoadImpl<T>::LoadValue(store, type, added, element);
+    try {
+      LoadImpl<T>::LoadValue(store, type, added, element);
+    } catch (const core::Exception& e) {
+      throw core::Exception("set " + std::to_string(GetObjectId()) + " element " + e.what());
+    }
     Add(element);
   }
   for (const Protocol::Value& removed : update.removed()) {

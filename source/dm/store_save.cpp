@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -133,7 +135,7 @@ bool Store::Save(const std::string& filename, std::string& error) {
   FileHandle file(::open(temporary.GetPath().c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (file.Get() < 0) {
-    error = "could not open save file";
+    error = "could not open save file " + filename + ": " + std::strerror(errno);
     return false;
   }
   _saving = true;
@@ -344,11 +346,19 @@ bool Store::Load(const std::string& filename, std::string& error, ObjectMap& obj
   ASSERT_SITE(_nextObjectId == 1, kStoreLoadFirstObjectId);
   ASSERT_SITE(_nextGenerationId == 1, kStoreLoadFirstGeneration);
 
-  FileHandle file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO or a device in the file's place would hold the
+  // load in the open for good. Only a regular file is read.
+  FileHandle file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0) {
-    error = "could not open save file";
+    error = "could not open save file " + filename + ": " + std::strerror(errno);
     return false;
   }
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "could not open save file " + filename + ": not a regular file";
+    return false;
+  }
+  ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
   std::unique_ptr<std::ofstream> dump;
   const std::string dumpName = filename + ".txt";
   std::error_code ignored;

@@ -1,6 +1,11 @@
 #include "dm/value_cells.h"
 
+#include <memory>
+#include <string>
+
 #include "core/assert.h"
+#include "core/exception.h"
+#include "dm/store.h"
 #include "protocols/store.pb.h"
 
 namespace veldrin::dm {
@@ -40,6 +45,15 @@ void SaveObjectRef(Protocol::Value* cell, ObjectId id) {
 
 ObjectId LoadObjectRef(const Protocol::Value& cell) {
   return cell.GetExtension(Protocol::Ref::ref_object_id);
+}
+
+void RefuseUnresolvedRef(const Store& store, int type, ObjectId id) {
+  if (type != Persistence || id == 0) return;
+  if (const std::shared_ptr<Object> other = store.FetchObject(id)) {
+    throw core::Exception("names object " + std::to_string(id) + ", a " +
+                          other->GetObjectClassName() + ", where another class belongs");
+  }
+  throw core::Exception("names object " + std::to_string(id) + ", which the save does not hold");
 }
 
 void SaveInteger(Protocol::Value* cell, int32_t value) {

@@ -63,8 +63,13 @@ struct LoadImpl<T, std::enable_if_t<std::is_enum_v<T>>> {
   }
 };
 
-// References resolve against the objects the store already holds: an id
-// that names no live object of that class loads as empty, for good.
+// In a save every object a reference names is in the file (a replica's
+// update may name one that comes later): one that is not fails the load.
+void RefuseUnresolvedRef(const Store& store, int type, ObjectId id);
+
+// References resolve against the objects the store already holds: in an
+// update, an id that names no live object of that class loads as empty,
+// for good.
 template <typename X>
 struct SaveImpl<std::shared_ptr<X>> {
   static void SaveValue(const Store&, int, Protocol::Value* cell, const std::shared_ptr<X>& value) {
@@ -73,17 +78,19 @@ struct SaveImpl<std::shared_ptr<X>> {
 };
 template <typename X>
 struct LoadImpl<std::shared_ptr<X>> {
-  static void LoadValue(const Store& store, int, const Protocol::Value& cell,
+  static void LoadValue(const Store& store, int type, const Protocol::Value& cell,
                         std::shared_ptr<X>& value) {
     value = store.FetchObject<X>(LoadObjectRef(cell));
+    if (!value) RefuseUnresolvedRef(store, type, LoadObjectRef(cell));
   }
 };
 // A reference to any object: the untyped fetch, whatever the class found.
 template <>
 struct LoadImpl<std::shared_ptr<Object>> {
-  static void LoadValue(const Store& store, int, const Protocol::Value& cell,
+  static void LoadValue(const Store& store, int type, const Protocol::Value& cell,
                         std::shared_ptr<Object>& value) {
     value = store.FetchObject(LoadObjectRef(cell));
+    if (!value) RefuseUnresolvedRef(store, type, LoadObjectRef(cell));
   }
 };
 template <typename X>
@@ -95,9 +102,11 @@ struct SaveImpl<std::weak_ptr<X>> {
 };
 template <typename X>
 struct LoadImpl<std::weak_ptr<X>> {
-  static void LoadValue(const Store& store, int, const Protocol::Value& cell,
+  static void LoadValue(const Store& store, int type, const Protocol::Value& cell,
                         std::weak_ptr<X>& value) {
-    value = store.FetchObject<X>(LoadObjectRef(cell));
+    const std::shared_ptr<X> found = store.FetchObject<X>(LoadObjectRef(cell));
+    if (!found) RefuseUnresolvedRef(store, type, LoadObjectRef(cell));
+    value = found;
   }
 };
 

@@ -186,10 +186,13 @@ TEST_F(GeometryCellTest, ReferencesTravelAsIdsAndResolveByClass) {
   LoadImpl<SharedRegion3iBox>::LoadValue(store_, Persistence, cell, loaded);
   EXPECT_EQ(loaded, ints);
 
-  // The id of a real region box, read as an integer one.
+  // The id of a real region box, read as an integer one: empty in an
+  // update, a failed load in a save.
   SaveImpl<SharedRegion3Box>::SaveValue(store_, Persistence, &cell, reals);
-  LoadImpl<SharedRegion3iBox>::LoadValue(store_, Persistence, cell, loaded);
+  LoadImpl<SharedRegion3iBox>::LoadValue(store_, Replication, cell, loaded);
   EXPECT_EQ(loaded, nullptr);
+  EXPECT_THROW(LoadImpl<SharedRegion3iBox>::LoadValue(store_, Persistence, cell, loaded),
+               core::Exception);
   const std::string expected = "unable to convert object " + std::to_string(reals->GetObjectId()) +
                                " to shared_ptr of type: 1024 className: boxed";
   bool logged = false;

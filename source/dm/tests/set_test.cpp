@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exception.h"
 #include "dm/set_impl.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
@@ -147,7 +148,7 @@ TEST(SetTest, LoadingAddsThenRemovesAndKeepsTheRest) {
   EXPECT_EQ(f.seen.size(), 2u);
 }
 
-TEST(SetTest, ReferencesLoadThroughTheStoreAndUnknownIdsAsEmpty) {
+TEST(SetTest, ReferencesLoadThroughTheStoreAndUnknownIdsAsEmptyInAnUpdate) {
   Fixture<SharedJsonBox> f;
   f.store.RegisterAllocator(JsonBox::GetObjectTypeStatic(),
                             [] { return std::make_shared<JsonBox>(); });
@@ -162,8 +163,13 @@ TEST(SetTest, ReferencesLoadThroughTheStoreAndUnknownIdsAsEmpty) {
   Protocol::Set::Update* update = cell.MutableExtension(Protocol::Set::extension);
   for (ObjectId id : {0, 0, 999})
     update->add_added()->SetExtension(Protocol::Ref::ref_object_id, id);
-  copy.LoadValue(Persistence, cell);
+  copy.LoadValue(Replication, cell);
   EXPECT_EQ(copy.GetContainer(), (std::vector<SharedJsonBox>{box, nullptr}));
+  // A save holds every object it names.
+  Set<SharedJsonBox> saved;
+  saved.SetObjectMetadata(f.store.GetNextObjectId(), f.store);
+  f.store.RegisterObject(saved);
+  EXPECT_THROW(saved.LoadValue(Persistence, cell), core::Exception);
 }
 
 TEST(SetTest, DebugTextListsTheElementsIndented) {

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -336,6 +341,109 @@ TEST_F(StoreSaveTest, ADamagedFileFailsNamingTheProblemAndLeavesTheStoreEmpty) {
   }
 }
 
+// Every object a save's reference names is in the file: one that is not
+// fails the load, named with the container and its entry. An update may
+// name an object that comes later, so a replica's load takes it as empty.
+TEST_F(StoreSaveTest, AReferenceToAnObjectTheSaveDoesNotHoldFailsTheLoadNamingIt) {
+  const auto state = [](ObjectType type, auto fill) {
+    Protocol::Object msg;
+    msg.set_object_id(3);
+    msg.set_timestamp(1);
+    msg.set_object_type(type);
+    fill(msg.mutable_value());
+    return msg;
+  };
+  const auto ref = [](Protocol::Value* cell, ObjectId id) {
+    cell->SetExtension(Protocol::Ref::ref_object_id, id);
+  };
+  const Protocol::Object box = state(4003, [&](Protocol::Value* cell) { ref(cell, 99999); });
+  const Protocol::Object wrongClass = state(4003, [&](Protocol::Value* cell) { ref(cell, 4); });
+  const Protocol::Object set = state(4006, [&](Protocol::Value* cell) {
+    ref(cell->MutableExtension(Protocol::Set::extension)->add_added(), 99999);
+  });
+  const Protocol::Object map = state(4007, [&](Protocol::Value* cell) {
+    Protocol::Map::Entry* entry = cell->MutableExtension(Protocol::Map::extension)->add_added();
+    auto* key = entry->mutable_key()->MutableExtension(Protocol::point3i);
+    key->set_x(1);
+    key->set_y(2);
+    key->set_z(3);
+    ref(entry->mutable_value(), 99999);
+  });
+  struct Case {
+    const char* name;
+    const Protocol::Object& msg;
+    std::vector<std::pair<ObjectId, ObjectType>> list;
+    std::string error;
+  };
+  const std::string missing = "names object 99999, which the save does not hold";
+  const std::vector<Case> cases = {
+      {"box", box, {{3, 4003}}, "could not load object 3: " + missing},
+      {"box naming another class",
+       wrongClass,
+       {{3, 4003}, {4, 4001}},
+       "could not load object 3: names object 4, a boxed, where another class belongs"},
+      {"set element", set, {{3, 4006}}, "could not load object 3: set 3 element " + missing},
+      {"map entry", map, {{3, 4007}}, "could not load object 3: map 3 entry (1, 2, 3) " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file_, FileWriter().Header(9).List(c.list).Size(1).Message(c.msg).bytes);
+    Store client(2, "game");
+    Allow<TileMap>(client);
+    Store::ObjectMap objects;
+    std::string error;
+    EXPECT_FALSE(LoadInto(client, error, objects, file_));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(objects.empty());
+
+    // The same state as an update: the reference stays empty.
+    Store replica(2, "game");
+    AllowAll(replica);
+    Allow<TileMap>(replica);
+    std::shared_ptr<Object> target;
+    for (const auto& [id, type] : c.list) {
+      auto obj = replica.AllocObject(type, id);
+      if (id == 3) target = obj;
+    }
+    error.clear();
+    EXPECT_TRUE(replica.LoadObjectState(*target, Replication, c.msg, error)) << error;
+  }
+}
+
+// What stands in the file's place and is no regular file is refused at
+// once, named: a FIFO would hold the open until a writer came.
+TEST_F(StoreSaveTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = (folder_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (folder_ / "folder").string();
+  fs::create_directories(folder);
+  const std::string missing = (folder_ / "missing").string();
+  struct Case {
+    const std::string& path;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{fifo, "could not open save file " + fifo + ": not a regular file"},
+        Case{folder, "could not open save file " + folder + ": not a regular file"},
+        Case{missing, "could not open save file " + missing + ": No such file or directory"}}) {
+    SCOPED_TRACE(c.path);
+    auto load = std::async(std::launch::async, [&c] {
+      Store client(2, "game");
+      Store::ObjectMap objects;
+      std::string error;
+      const bool loaded = client.Load(c.path, error, objects, nullptr);
+      return std::make_pair(loaded, error);
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waits in the open";
+      ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+    }
+    const auto [loaded, error] = load.get();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
   veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
   Store server(1, "game");
@@ -377,8 +485,9 @@ TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
   EXPECT_EQ(ReadFile(file_), old);
 
   // A folder that does not exist cannot take the file.
-  EXPECT_FALSE(server.Save((folder_ / "missing" / "server_state.bin").string(), error));
-  EXPECT_EQ(error, "could not open save file");
+  const std::string unreachable = (folder_ / "missing" / "server_state.bin").string();
+  EXPECT_FALSE(server.Save(unreachable, error));
+  EXPECT_EQ(error, "could not open save file " + unreachable + ": No such file or directory");
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }

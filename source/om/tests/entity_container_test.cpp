@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/tests/failed_checks.h"
+#include "dm/store.h"
 #include "lib/json/node.h"
 #include "om/components/mob.h"
+#include "om/components/register_object_types.h"
 #include "om/om_containers.h"
 #include "om/tests/component_fixture.h"
 
@@ -141,6 +143,49 @@ TEST_F(EntityContainerTest, DebugJsonListsTheLiveEntriesById) {
   for (const auto& child : children) expected.push_back(std::to_string(child->GetObjectId()));
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(node.Get<json::Node>("attached_items").GetSize(), 1u);
+}
+
+// A save holds every object its entities name: a component or a child it
+// does not hold fails the load, naming the map, the key and the id, where
+// it once loaded as an empty reference that the world later followed.
+TEST_F(EntityContainerTest, ASavedReferenceToAnObjectTheSaveDoesNotHoldFailsTheLoad) {
+  const auto& entity = holder_;
+  const auto& container = container_;
+  const auto child = NewEntity();
+  container->AddChild(child);
+  const auto mob = entity->AddComponent<Mob>();
+  const struct {
+    const char* name;
+    dm::ObjectId holder;
+    dm::ObjectId map;
+    std::string entry;
+    dm::ObjectId named;
+  } kCases[] = {
+      {"component", entity->GetObjectId(), entity->GetComponents().GetObjectId(), "\"mob\"",
+       mob->GetObjectId()},
+      {"child", container->GetObjectId(), container->GetChildren().GetObjectId(),
+       std::to_string(child->GetObjectId()), child->GetObjectId()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const std::string holder = store_->SaveObject(c.holder, error);
+    const std::string map = store_->SaveObject(c.map, error);
+    ASSERT_FALSE(holder.empty() || map.empty()) << error;
+    // Only the entity and its container: neither the mob nor the child.
+    dm::Store loaded{1, "game"};
+    RegisterObjectTypes(loaded);
+    const auto entityCopy =
+        loaded.AllocObject(Entity::GetObjectTypeStatic(), entity->GetObjectId());
+    const auto containerCopy =
+        loaded.AllocObject(EntityContainer::kObjectType, container->GetObjectId());
+    ASSERT_TRUE(loaded.LoadObject(holder, error)) << error;
+    EXPECT_FALSE(loaded.LoadObject(map, error));
+    const std::string id = std::to_string(c.map);
+    EXPECT_EQ(error, "could not load object " + id + ": map " + id + " entry " + c.entry +
+                         " names object " + std::to_string(c.named) +
+                         ", which the save does not hold");
+  }
 }
 
 }  // namespace
