@@ -13,8 +13,9 @@ namespace veldrin::stdutil {
 // The pruning walk of a list from position `i` on, over the `length`
 // entries it had when its walk began: `visit` gets each entry and returns
 // whether it was live; an entry that was not is overwritten by the last
-// unexamined entry, so the list's order is not kept. Entries appended
-// meanwhile are not visited and stay behind the survivors.
+// unexamined entry, so the list's order is not kept. That entry is moved,
+// so its old slot reads as expired to a walk a visit starts meanwhile.
+// Entries appended meanwhile are not visited and stay behind the survivors.
 template <typename List, typename Visit>
 void PruneFrom(List& list, size_t i, size_t length, Visit&& visit) {
   size_t n = length;
@@ -34,7 +35,7 @@ void PruneFrom(List& list, size_t i, size_t length, Visit&& visit) {
       ++i;
       continue;
     }
-    list[i] = list[n - 1];
+    if (i != n - 1) list[i] = std::move(list[n - 1]);
     --n;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,17 +25,40 @@ struct ListenerRef {
   T* mayBeSilent = nullptr;
 };
 
+// A callback told by one walk may change the owner again, and so start
+// another walk of the same list inside the first. The enclosing walks keep
+// indices into the list, so only a walk that no other encloses drops
+// expired entries; the others pass them over.
 template <typename T, typename Allocator = std::allocator<ListenerRef<T>>>
-using ListenerList = std::vector<ListenerRef<T>, Allocator>;
+class ListenerList : public std::vector<ListenerRef<T>, Allocator> {
+ public:
+  using std::vector<ListenerRef<T>, Allocator>::vector;
+  // Walks of this list in progress.
+  uint32_t walks = 0;
+};
 
 // The walk of stdutil::ForEachPrune over a listener list: `action` gets
 // every live listener, the expired ones are dropped by moving the last
-// unexamined entry into their slot, entries appended meanwhile are not
-// visited and stay behind the survivors. A listener is held while its
+// unexamined entry into their slot (by the outermost walk only), entries
+// appended meanwhile are not visited and stay behind the survivors. A listener is held while its
 // action runs unless `kNoteOnly` says the action only takes note and the
 // listener does, and a listener that `silent` says has nothing to run is
 // passed over, unheld.
 namespace detail {
+
+// Counts a walk of a list for as long as it runs, also when an action
+// throws.
+class CountedWalk {
+ public:
+  explicit CountedWalk(uint32_t& walks) : walks_(walks) { ++walks_; }
+  ~CountedWalk() { --walks_; }
+  CountedWalk(const CountedWalk&) = delete;
+  CountedWalk& operator=(const CountedWalk&) = delete;
+  bool Outermost() const { return walks_ == 1; }
+
+ private:
+  uint32_t& walks_;
+};
 
 struct NeverSilent {
   template <typename T>
@@ -76,9 +100,10 @@ void ForEachListener(ListenerList<T, Allocator>& list, Action&& action,
                      const Silent& silent = Silent()) {
   // Entries an action appends are not visited.
   const size_t length = list.size();
+  const detail::CountedWalk walk(list.walks);
   // Until the first expired entry nothing moves.
   for (size_t i = 0; i < length; ++i) {
-    if (!detail::VisitListener<kNoteOnly>(list[i], action, silent)) {
+    if (!detail::VisitListener<kNoteOnly>(list[i], action, silent) && walk.Outermost()) {
       detail::ForEachListenerPruning<kNoteOnly>(list, i, length, action, silent);
       return;
     }

@@ -107,6 +107,7 @@ void TiledRegion<TileMap, TilePtr>::Clear() {
   // A synchronous trace of one tile may change the map: each is looked up
   // again.
   for (const csg::Point3i& index : indices) {
+    if (!HasTileMap()) return;
     if (const TilePtr tile = FindTile(index)) ChangeTile(tile, [](csg::Region3i& t) { t.Clear(); });
   }
   NotifyChanged(cleared);
@@ -179,6 +180,8 @@ void TiledRegion<TileMap, TilePtr>::ChangeRegion(const csg::Region3& region, boo
                                    return false;
                                  });
   for (const auto& entry : parts) {
+    // A tile's notice may have ended the owner, and with it the map.
+    if (!HasTileMap()) return;
     const csg::Region3i& part = entry.second;
     ModifyTile(entry.first, [&part, add](csg::Region3i& tile) {
       if (add) {
@@ -278,8 +281,9 @@ TilePtr TiledRegion<TileMap, TilePtr>::FindTile(const csg::Point3i& index) const
 
 template <typename TileMap, typename TilePtr>
 void TiledRegion<TileMap, TilePtr>::ClearTile(const csg::Point3i& index) {
-  if (!FindTile(index)) return;
-  ModifyTile(index, [](csg::Region3i& tile) { tile.Clear(); });
+  const TilePtr tile = FindTile(index);
+  if (!tile) return;
+  ChangeTile(tile, [](csg::Region3i& t) { t.Clear(); });
   NotifyChanged(csg::Region3(GetTileBounds(index)));
 }
 
@@ -299,8 +303,12 @@ int TiledRegion<TileMap, TilePtr>::GetCubeCount() const {
 
 template <typename TileMap, typename TilePtr>
 void TiledRegion<TileMap, TilePtr>::OptimizeChangedTiles(const char* reason) {
-  for (const csg::Point3i& index : changed_)
+  // A copy: a tile's notice may clear the set or change the region again.
+  const ChangedSet indices = changed_;
+  for (const csg::Point3i& index : indices) {
+    if (!HasTileMap()) return;
     ModifyTile(index, [reason](csg::Region3i& tile) { tile.OptimizeByMerge(reason); });
+  }
 }
 
 template <typename TileMap, typename TilePtr>
@@ -332,7 +340,10 @@ void TiledRegion<TileMap, TilePtr>::ModifyTile(const csg::Point3i& index,
 
 template <typename TileMap, typename TilePtr>
 void TiledRegion<TileMap, TilePtr>::NotifyChanged(const csg::Region3& region) const {
-  if (changedCallback_ && !region.IsEmpty()) changedCallback_(region);
+  if (!changedCallback_ || region.IsEmpty()) return;
+  // Held: the owner's end, from a notice the callback raises, takes it.
+  const ChangedCallback callback = changedCallback_;
+  callback(region);
 }
 
 template <typename TileMap, typename TilePtr>

@@ -117,5 +117,54 @@ TEST_F(ListenerListTest, AThrowingActionLeavesEveryLiveEntryListedOnce) {
   }
 }
 
+// A walk started by an action (a callback that changes its owner again)
+// walks the same list inside the first. Each walk tells every live entry
+// once, and the list afterwards holds each live entry once.
+TEST_F(ListenerListTest, AWalkInsideAWalkTellsEachLiveEntryOnce) {
+  struct Case {
+    std::string names;
+    std::string dead;
+    char startsInner;   // the entry whose action walks the list again
+    char letsGo;        // the entry the inner walk lets go on its visit
+    std::string outer;  // told by the outer walk
+    std::string inner;  // told by the inner walk
+    std::string after;  // the list afterwards
+  };
+  const Case cases[] = {
+      // The inner walk lets C go: the outer one passes over its slot.
+      {"ABC", "", 'A', 'B', "AB", "AB", "AB"},
+      // Started from a later entry, letting the last one go.
+      {"ABCD", "", 'B', 'C', "ABC", "ABC", "ABC"},
+      // The outer walk has moved C into X's slot: C's old slot is not
+      // told again.
+      {"AXBC", "X", 'C', 0, "ACB", "ACB", "ACB"},
+  };
+  for (const Case& c : cases) {
+    list_.clear();
+    owners_.clear();
+    Fill(c.names, c.dead);
+    std::string outer, inner;
+    bool walkedInside = false;
+    ForEachListener<true>(list_, [&](Listener& l) {
+      outer += l.name;
+      if (l.name != c.startsInner || walkedInside) return;
+      walkedInside = true;
+      ForEachListener<true>(list_, [&](Listener& m) {
+        inner += m.name;
+        if (m.name != c.letsGo) return;
+        // The entry after the one told goes.
+        for (auto& owner : owners_) {
+          if (owner && owner->name == c.letsGo + 1) owner.reset();
+        }
+      });
+    });
+    EXPECT_EQ(outer, c.outer) << c.names;
+    EXPECT_EQ(inner, c.inner) << c.names;
+    // The next walk (outermost) drops what the inner one passed over.
+    EXPECT_EQ(Walk(), c.after) << c.names;
+    EXPECT_EQ(list_.size(), c.after.size()) << c.names;
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::dm

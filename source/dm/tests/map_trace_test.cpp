@@ -160,6 +160,43 @@ TEST_F(MapTraceTest, ACallbackThatChangesTheMapSeesANestedDelivery) {
   EXPECT_EQ(log_, (Log{"modified", "+a", "modified", "+b", "done b", "done a"}));
 }
 
+// Notices nested one, two and three deep, the innermost of which destroys
+// the map: a trace that the end lets go (as a streamer does) leaves every
+// walk of the list, which each enclosing walk still reads.
+TEST_F(MapTraceTest, ANestedNoticeThatDestroysTheMapEndsEveryEnclosingWalk) {
+  for (int depth = 1; depth <= 3; ++depth) {
+    map_ = NewMap();
+    log_.clear();
+    auto trace = Trace(kSync);
+    trace->OnAdded([this, depth](const std::string& k, const int& v) {
+      log_.push_back("+" + k);
+      if (v < depth) {
+        map_->Add(k + "+", v + 1);
+      } else {
+        map_.reset();
+      }
+    });
+    auto goes = map_->TraceChanges("goes", kSync);
+    goes->OnDestroyed([&goes] { goes.reset(); });
+    auto after = Trace(kSync);
+    after->OnAdded([this](const std::string& k, const int&) { log_.push_back("after +" + k); });
+    map_->Add("a", 1);
+    EXPECT_FALSE(map_) << depth;
+    EXPECT_FALSE(goes) << depth;
+    // Each notice reached each trace once, the end's as well; the walks go
+    // on past the end, outermost last.
+    Log expected;
+    std::vector<std::string> keys{"a"};
+    while (static_cast<int>(keys.size()) < depth) keys.push_back(keys.back() + "+");
+    for (const std::string& key : keys) expected.insert(expected.end(), {"modified", "+" + key});
+    expected.insert(expected.end(), {"destroyed", "destroyed"});
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+      expected.insert(expected.end(), {"modified", "after +" + *key});
+    }
+    EXPECT_EQ(log_, expected) << depth;
+  }
+}
+
 TEST_F(MapTraceTest, PushDeliversTheWholeMapAndSurvivesACallbackThatErases) {
   for (int n = 0; n < 30; ++n) map_->Add("k" + std::to_string(n), n);
   auto trace = map_->TraceChanges("test", kSync);

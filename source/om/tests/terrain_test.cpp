@@ -236,6 +236,64 @@ TEST_F(TerrainTest, ClearingTheTilesReportsTheirBoundsAsTheDelta) {
   EXPECT_EQ(terrain_->GetTiles()->GetCubeCount(), 0);
 }
 
+// A notice from inside a change of the tiles that ends the terrain, as a
+// script's synchronous trace may: the change stops at that tile, and the
+// tiled region, still held, refuses to reach the gone map.
+TEST_F(TerrainTest, ATileNoticeThatEndsTheTerrainStopsTheChange) {
+  using Tiled = Region3BoxedTiled;
+  const Region3 wide(Box(0, 0, 0, 100, 1, 1));
+  struct Change {
+    const char* name;
+    bool tilesFirst;  // the tiles are there before, each traced
+    std::function<void(Tiled&)> run;
+  };
+  const Change changes[] = {
+      {"add", false, [&](Tiled& t) { t.AddRegion(wide); }},
+      {"subtract", false, [&](Tiled& t) { t.SubtractRegion(wide); }},
+      {"clear", true, [](Tiled& t) { t.Clear(); }},
+      {"optimize", true, [](Tiled& t) { t.OptimizeChangedTiles("test"); }},
+  };
+  for (const bool destroyEntity : {false, true}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + (destroyEntity ? ", entity destroyed" : ""));
+      entity_ = store_.AllocObject<Entity>();
+      terrain_ = entity_->AddComponent<Terrain>();
+      const std::shared_ptr<Tiled> tiles = terrain_->GetTiles();
+      int heard = 0;
+      const auto end = [&] {
+        ++heard;
+        terrain_.reset();
+        if (destroyEntity) {
+          entity_.reset();
+        } else {
+          entity_->RemoveComponent(Terrain::kClassName);
+        }
+      };
+      std::vector<std::shared_ptr<dm::Trace>> traces;
+      if (change.tilesFirst) {
+        tiles->AddRegion(wide);
+        tiles->ForEachTile([&](const Point3i& index, const csg::Region3i&) {
+          traces.push_back(
+              tiles->FindTile(index)->TraceChanges("test", kSync)->OnChanged([&](const auto&) {
+                if (heard == 0) end();
+              }));
+        });
+        ASSERT_EQ(traces.size(), 4u);
+      } else {
+        traces.push_back(
+            terrain_->TraceTiles("test", kSync)->OnAdded([&](const auto&, const auto&) {
+              if (heard == 0) end();
+            }));
+      }
+      change.run(*tiles);
+      EXPECT_EQ(heard, 1);
+      EXPECT_FALSE(terrain_);
+      EXPECT_FALSE(tiles->HasTileMap());
+      buffered_->Flush();
+    }
+  }
+}
+
 TEST_F(TerrainTest, BlockTypesAreReadOnce) {
   terrain_->SetBlockTypesConfigFile(kBlockTypesFile);
   EXPECT_EQ(terrain_->GetBlockTypes().Write(), R"({"grass":{"tag":1},"dirt":{"tag":2}})");
