@@ -31,6 +31,11 @@ typedef int (*lua_GCHook)(lua_State* L, int running);
 LUA_API lua_Alloc2(lua_getalloc2f)(lua_State* L, void** ud);
 LUA_API void(lua_setalloc2f)(lua_State* L, lua_Alloc2 f, void* ud);
 LUA_API void(lua_setGChook)(lua_State* L, lua_GCHook hook);
+/* Every finalizer (__gc) runs protected: an error it raises is dropped
+** and the collection goes on with the next one. While `handler' is set it
+** is the message handler of those calls, so it sees the error where it was
+** raised, as lua_pcall's handler does. */
+LUA_API void(lua_setgcerrorf)(lua_State* L, lua_CFunction handler);
 
 /* Raises a Lua error whose message is the position of the calling Lua
 ** function ("chunk:line:", as luaL_where) followed by `msg'. */

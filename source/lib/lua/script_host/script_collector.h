@@ -22,6 +22,8 @@ class ScriptCollector {
   int32_t GetSuspendGCCount() const { return _suspendGCCount; }
 
  private:
+  // lua_gc's answer; 0 when the collection failed (logged).
+  int Run(int what, int data);
   void SetGCSuspended(bool suspended);
 
   // Named as the assertions name them.

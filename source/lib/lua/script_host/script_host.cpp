@@ -136,6 +136,8 @@ void ScriptHost::RegisterInterface() {
   RegisterLuabindExceptionHandlers();
   luabind::set_pcall_callback(&ScriptHost::PCallCallbackFn);
   errors_->SetMessageHandler(L_, &ScriptHost::PCallCallbackFn);
+  // A raising finalizer is reported as any script error, with its traceback.
+  lua_setgcerrorf(L_, &ScriptHost::PCallCallbackFn);
   luaL_openlibs(L_);
   luabind::open(L_);
   luabind::bind_class_info(L_);

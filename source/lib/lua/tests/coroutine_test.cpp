@@ -518,12 +518,14 @@ struct NoYieldCase {
 // coroutine beneath, on its own stack no more than in a plain coroutine.
 const NoYieldCase kNoYieldCases[] = {
     {"finalizer run by collectgarbage",
-     "local u = newproxy(true) getmetatable(u).__gc = function() coroutine.yield('finalizer') end "
-     "u = nil local _, message = pcall(collectgarbage) return message",
+     "local message local u = newproxy(true) getmetatable(u).__gc = function() "
+     "message = select(2, pcall(coroutine.yield, 'finalizer')) end "
+     "u = nil collectgarbage() return message",
      "attempt to yield across metamethod/C-call boundary"},
     {"finalizer run by the step of an allocation",
-     "local u = newproxy(true) getmetatable(u).__gc = function() coroutine.yield('finalizer') end "
-     "u = nil local _, message = pcall(function() for i = 1, 1e7 do local t = {i} end end) "
+     "local message local u = newproxy(true) getmetatable(u).__gc = function() "
+     "message = select(2, pcall(coroutine.yield, 'finalizer')) end "
+     "u = nil for i = 1, 1e7 do if message then break end local t = {i} end "
      "return message",
      "attempt to yield across metamethod/C-call boundary"},
     {"error handler",

@@ -270,5 +270,60 @@ TEST_F(ScriptEventsTest, RegisteringAfterShutdownFailsACheck) {
   ExpectCrash([this, thread] { host_->RegisterThread(thread); });
 }
 
+// Proxies whose finalizers count, every third one raising instead.
+constexpr const char* kFinalizers = R"(
+  finalized = 0
+  function make_proxies(count)
+    for i = 1, count do
+      local proxy = newproxy(true)
+      getmetatable(proxy).__gc = function()
+        if i % 3 == 0 then error('finalizer gives up') end
+        finalized = finalized + 1
+      end
+    end
+  end
+)";
+
+TEST_F(ScriptEventsTest, ARaisingFinalizerIsReportedAndTheOthersStillRun) {
+  struct Road {
+    const char* name;
+    std::function<void(ScriptHost&)> collect;
+  };
+  const std::vector<Road> roads = {
+      {"full", [](ScriptHost& host) { host.FullGC(); }},
+      {"steps",
+       [](ScriptHost& host) {
+         for (int step = 0; step < 4; ++step) host.StepGC(platform::CountdownTimer(100000));
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    MakeHost();
+    host_->EnableGC(false);
+    ASSERT_EQ(Run(kFinalizers), "");
+    ASSERT_EQ(Run("make_proxies(300)"), "");
+    const int errorsBefore = host_->GetErrorCount();
+    road.collect(*host_);
+    EXPECT_EQ(Run("assert(finalized == 200, finalized)"), "");
+    EXPECT_EQ(host_->GetErrorCount() - errorsBefore, 100);
+    const std::vector<std::string> report = ReportLines();
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_NE(report[1].find(": finalizer gives up"), std::string::npos) << report[1];
+    EXPECT_NE(report[2].find("stack traceback:"), std::string::npos) << report[2];
+    host_->EnableGC(true);
+  }
+}
+
+TEST_F(ScriptEventsTest, ARaisingFinalizerLeavesTheScriptWhoseAllocationCollectsAlone) {
+  MakeHost();
+  ASSERT_EQ(Run(kFinalizers), "");
+  // Automatic collection runs the finalizers in the middle of this script.
+  EXPECT_EQ(Run("for round = 1, 50 do make_proxies(200); local t = {} "
+                "for i = 1, 2000 do t[i] = {i} end end"),
+            "");
+  host_->FullGC();
+  EXPECT_EQ(Run("assert(finalized == 50 * 134, finalized)"), "");  // 66 of each 200 raise
+}
+
 }  // namespace
 }  // namespace veldrin::lua::testing
