@@ -101,18 +101,18 @@ void Renderer::reallocateShadowBuffer() {
   // The option as it reads: off on a driver that cannot shadow.
   if (config.getOption(13) == 1.0f) {
     while (_shadowRB == 0) {
-      // A quality whose edge exceeds the device's textures can only fail.
-      int32_t quality = config.shadowQuality;
-      while (quality > 0 && (int64_t{1} << std::min(quality + 8, 30)) > _device.caps().maxTexSize)
-        --quality;
-      config.shadowQuality = quality;
+      const int32_t quality = config.shadowQuality;
       if (quality < 1) {
         Modules::log().writeError("No cascade buffer allocated!");
         break;
       }
-      const uint32_t size = 1u << (quality + 8);
-      _shadowRB =
-          _device.createRenderBuffer(size, size, TextureFormats::BGRA8, true, 0, 0, 0, false);
+      const int64_t size = int64_t{1} << std::min(quality + 8, 30);
+      // An edge past the device's textures can only fail: not asked for.
+      if (size <= _device.caps().maxTexSize) {
+        const auto edge = static_cast<uint32_t>(size);
+        _shadowRB =
+            _device.createRenderBuffer(edge, edge, TextureFormats::BGRA8, true, 0, 0, 0, false);
+      }
       if (_shadowRB != 0) break;
       Modules::log().writeError(
           "Couldn't reallocate shadow cascade buffer (%d^2).  Trying with a lower resolution.",

@@ -11,12 +11,12 @@ constexpr std::streamsize kBlockSize = 4 * 1024;
 constexpr char kClipMarker[] = "\n\n... clipped ...\n\n";
 
 // The stream's size from a seek to its end, back at the beginning after;
-// -1 when it has none or one too large to read.
+// -1 when it has none.
 std::streamoff MeasureStream(std::istream& in) {
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
-  if (!in || size < 0 || size > kMaxWholeStreamSize) return -1;
+  if (!in || size < 0) return -1;
   return size;
 }
 
@@ -33,7 +33,7 @@ void AppendRead(std::istream& in, std::streamoff count, std::string& out) {
 std::string ReadStreamContents(std::istream& in) {
   const std::streamoff size = MeasureStream(in);
   std::string bytes;
-  if (size > 0) AppendRead(in, size, bytes);
+  if (size > 0 && size <= kMaxWholeStreamSize) AppendRead(in, size, bytes);
   return bytes;
 }
 
@@ -42,8 +42,11 @@ std::string ReadStreamContentsClipped(std::istream& in, int limit) {
   const std::streamoff half = limit / 2;
   const std::streamoff size = MeasureStream(in);
   if (size < 0) return {};
-  if (size <= limit) return ReadStreamContents(in);
   std::string text;
+  if (size <= limit) {
+    AppendRead(in, size, text);
+    return text;
+  }
   text.reserve(static_cast<size_t>(2 * half) + sizeof(kClipMarker) - 1);
   AppendRead(in, half, text);
   text += kClipMarker;

@@ -15,12 +15,13 @@ inline constexpr std::streamoff kMaxWholeStreamSize = std::streamoff{1} << 30;
 
 // All of a seekable stream: its size from a seek to the end, then that many
 // bytes, cut to what was actually read. Empty when the stream has no size or
-// an absurd one.
+// one above kMaxWholeStreamSize.
 std::string ReadStreamContents(std::istream& in);
 
 // The whole stream when it holds at most `limit` bytes; otherwise its first
 // and last `limit` / 2 bytes around "\n\n... clipped ...\n\n". Empty when
-// the stream has no size or an absurd one.
+// the stream has no size. A stream of any size clips: only the two ends are
+// read.
 std::string ReadStreamContentsClipped(std::istream& in, int limit);
 
 // Opens `path` for binary reading only when it is a regular file (never a

@@ -1,5 +1,8 @@
 #include "client/renderer/render_effect_track.h"
 
+#include <cmath>
+#include <limits>
+
 #include "client/renderer/activity_overlay_effect_track.h"
 #include "client/renderer/cubemitter_effect_track.h"
 #include "client/renderer/hide_bone_effect_track.h"
@@ -27,8 +30,14 @@ int GetTrackStartTime(const json::Node& track) {
   static const std::string kStartFrame = "start_frame";
   if (const json::Node* startTime = track.FindMember(kStartTime)) return startTime->As<int>();
   if (const json::Node* startFrame = track.FindMember(kStartFrame)) {
-    // Integer division floors the non-negative offsets that make sense.
-    return static_cast<int>(static_cast<int64_t>(startFrame->As<int>()) * 1000 / 30);
+    // Frames at 30 a second, in single precision, floored: 7.5 starts at
+    // 250 ms, -1 at -34.
+    const float ms = std::floor(startFrame->As<float>() * 1000.0f / 30.0f);
+    // Out of range (or NaN) the cast is undefined: those saturate (NaN: 0).
+    if (!(ms == ms)) return 0;
+    if (ms >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (ms < -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(ms);
   }
   return 0;
 }

@@ -297,18 +297,20 @@ TEST_F(PageCallTest, ThePagesCallsReachTheRunningClient) {
   EXPECT_GT(bytes, 0);
 
   // Debug shapes follow the entity named, in the replica first; an address
-  // that names nothing shows none.
+  // that names nothing, or no address at all, shows none.
   std::vector<int> shown;
   const core::Guard guard =
       client_.GetRenderHost().OnShowDebugShapesChanged([&](int id) { shown.push_back(id); });
-  shown.clear();  // the value held before
-  const std::string root = client_.GetServerUpdates().GetRootEntity()->GetObjectAddress();
-  for (const std::string& address : {root, std::string("object://game/999999999999")}) {
-    EXPECT_EQ(CallPage("veldrin:show_debug_shapes_for_entity", R"([")" + address + R"("])")
-                  .rfind("200 ", 0),
-              0u);
+  const std::string root =
+      R"([")" + client_.GetServerUpdates().GetRootEntity()->GetObjectAddress() + R"("])";
+  for (const std::string& args : {std::string(R"(["object://game/999999999999"])"),
+                                  std::string("[]"), std::string("[null]"), std::string("[5]")}) {
+    SCOPED_TRACE(args);
+    shown.clear();
+    EXPECT_EQ(CallPage("veldrin:show_debug_shapes_for_entity", root).rfind("200 ", 0), 0u);
+    EXPECT_EQ(CallPage("veldrin:show_debug_shapes_for_entity", args).rfind("200 ", 0), 0u);
+    EXPECT_EQ(shown, (std::vector<int>{1, 0}));
   }
-  EXPECT_EQ(shown, (std::vector<int>{1, 0}));
 }
 
 // JSON text is UTF-8: a page's call whose body holds other bytes is

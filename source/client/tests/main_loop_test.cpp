@@ -16,15 +16,19 @@
 
 #include "chromium/browser/null_browser.h"
 #include "client/client.h"
+#include "client/core/authoring_entities.h"
+#include "client/core/tests/json_text.h"
 #include "client/renderer/perf_hud.h"
 #include "client/tests/client_fixture.h"
 #include "client/ui/client_ui.h"
 #include "client/ui/debug_keys.h"
 #include "client/ui/perf_displays.h"
 #include "client/ui/profile_log.h"
+#include "client/ui/selection.h"
 #include "client/ui/tests/fake_browser.h"
 #include "core/frame.h"
 #include "core/guard.h"
+#include "core/issue_tracker.h"
 #include "core/log.h"
 #include "core/system.h"
 #include "core/tests/category_level.h"
@@ -41,6 +45,7 @@
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
+#include "om/entity.h"
 #include "om/error_browser_record.h"
 #include "protocols/requests.h"
 
@@ -85,6 +90,8 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
   bool SaveScreenshot(const std::string& file) override {
     return saveScreenshot && saveScreenshot(file);
   }
+  int framesDrawn = 0;
+  void RenderOneFrame(int, int, int, float, int) override { ++framesDrawn; }
 };
 
 class CountingEngine : public game_engine::GameEngine {
@@ -422,6 +429,31 @@ TEST_F(MainLoopTest, TheUserInterfacesCallsReachTheExitStepAndTheProfileLog) {
   EXPECT_EQ(failure, "save missing does not exist");
 }
 
+TEST_F(MainLoopTest, ABugReportTakesTheFrameOnScreenToTheTrackerSetWhenItIsFiled) {
+  Client client;
+  MainLoop loop = MakeLoop(client);
+  loop.SetUp(server_.GetPort());
+  int shots = 0;
+  engine.renderer->saveScreenshot = [&shots](const std::string& file) {
+    std::ofstream(file, std::ios::binary) << "frame";
+    ++shots;
+    return true;
+  };
+  // Set after the client started; nothing answers on its port 443.
+  core::Config::GetInstance().Set(core::kIssueTrackerHostKey, "127.0.0.1");
+  rpc::Function report;
+  report.route = "veldrin:post_redmine_issues";
+  report.args = ParseJson(R"([{"issue": {"subject": "s"}}, {}])");
+  const rpc::ReactorDeferredPtr filed = client.GetCoreReactor()->Call(report);
+  ASSERT_NE(filed, nullptr);
+  std::string failure = "none";
+  filed->Fail([&](const json::Node& node) { failure = node.Get<std::string>("error", ""); });
+  // The tracker set before the client started has no address here at all.
+  EXPECT_EQ(failure, "Connection refused");
+  EXPECT_EQ(shots, 1);
+  EXPECT_EQ(engine.renderer->framesDrawn, 0);
+}
+
 TEST_F(MainLoopTest, AFrameWithoutABrowserFailsItsCheck) {
   Client client;
   MainLoop loop(client, engine, testing::Services(), nullptr);
@@ -569,6 +601,26 @@ TEST_F(WindowInputTest, TheDebugKeysReachTheClientsRoutesAndSlots) {
   EXPECT_TRUE(seen_.empty());
   // The crash key's exception leaves the dispatch to end the program.
   EXPECT_THROW(Window().OnKey(kPause, true, 0), CrashKeyException);
+}
+
+TEST_F(WindowInputTest, InTheSelectedOnlyModeTheDebugShapesFollowTheSelection) {
+  std::vector<int> shapes;
+  const core::Guard shapesGuard = client_.GetSlots().OnShowDebugShapesChanged(
+      [&](const int& value) { shapes.push_back(value); });
+  constexpr int kF11 = 300;
+  Selection& selection = client_.GetUi()->GetSelection();
+  AuthoringEntities& entities = client_.GetUi()->GetAuthoringEntities();
+  const auto a = entities.CreateAuthoringEntity(nullptr, "");
+  const auto b = entities.CreateAuthoringEntity(nullptr, "");
+  selection.SelectEntity(a);  // mode 0: the shapes stay hidden
+  Window().OnKey(kF11, true, 0);
+  selection.SelectEntity(b);
+  selection.SelectEntity(b);  // the same entity: the slot hears it again
+  selection.SelectEntity(nullptr);
+  Window().OnKey(kF11, true, 0);  // all entities
+  selection.SelectEntity(a);
+  EXPECT_EQ(shapes,
+            (std::vector<int>{a->GetObjectId(), b->GetObjectId(), b->GetObjectId(), 0, -1}));
 }
 
 TEST_F(WindowInputTest, PrintScreenWritesTheRenderersFrameIntoTheScreenshotsFolder) {

@@ -104,12 +104,19 @@ TrackerEndpoint TrackerEndpoint::FromSettings() {
   return endpoint;
 }
 
-BugReporter::BugReporter(TrackerEndpoint endpoint, ScreenshotWriter screenshot,
+BugReporter::BugReporter(EndpointSource endpoint, ScreenshotWriter screenshot,
                          std::filesystem::path logFile, std::filesystem::path tempDirectory)
-    : endpoint_(std::move(endpoint)),
+    : endpoint_source_(std::move(endpoint)),
       screenshot_(std::move(screenshot)),
       logFile_(std::move(logFile)),
       tempDirectory_(std::move(tempDirectory)) {}
+
+BugReporter::BugReporter(TrackerEndpoint endpoint, ScreenshotWriter screenshot,
+                         std::filesystem::path logFile, std::filesystem::path tempDirectory)
+    : BugReporter([endpoint] { return endpoint; }, std::move(screenshot), std::move(logFile),
+                  std::move(tempDirectory)) {
+  endpoint_ = endpoint_source_();
+}
 
 rpc::ReactorDeferredPtr BugReporter::Call(const rpc::Function& fn) {
   auto deferred = std::make_shared<rpc::ReactorDeferred>("filing bug");
@@ -118,6 +125,7 @@ rpc::ReactorDeferredPtr BugReporter::Call(const rpc::Function& fn) {
     return deferred;
   }
   try {
+    endpoint_ = endpoint_source_();
     const json::Node issue = fn.args.Get<json::Node>(0);
     const json::Node options = fn.args.Get<json::Node>(1);
     const bool screenshot =

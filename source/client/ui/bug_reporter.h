@@ -33,8 +33,14 @@ class BugReporter {
   // failure.
   using ScreenshotWriter = std::function<void(const std::filesystem::path&)>;
 
+  // The tracker to file a report with, asked at each report.
+  using EndpointSource = std::function<TrackerEndpoint()>;
+
   // `logFile` is the engine's log, `tempDirectory` where the screenshot is
   // written for the upload and removed again.
+  BugReporter(EndpointSource endpoint, ScreenshotWriter screenshot, std::filesystem::path logFile,
+              std::filesystem::path tempDirectory);
+  // Always the same tracker.
   BugReporter(TrackerEndpoint endpoint, ScreenshotWriter screenshot, std::filesystem::path logFile,
               std::filesystem::path tempDirectory);
 
@@ -42,7 +48,8 @@ class BugReporter {
   rpc::ReactorDeferredPtr Call(const rpc::Function& fn);
 
   // True when the tracker created the issue (status 201); `result` holds
-  // its answer. Connection failures throw.
+  // its answer. Connection failures throw. Both posts go to the tracker of
+  // the last report (Call), or the fixed one.
   bool PostRedmineIssues(json::Node issue, bool attachScreenshot, json::Node& result);
   // True when the tracker took the bytes (status 201); `token` is then set.
   bool PostRedmineUpload(const std::string& key, const std::string& bytes, std::string& token);
@@ -56,6 +63,7 @@ class BugReporter {
            const std::string& body, std::string& answer);
   std::string ReadScreenshot();
 
+  EndpointSource endpoint_source_;
   TrackerEndpoint endpoint_;
   ScreenshotWriter screenshot_;
   std::filesystem::path logFile_;

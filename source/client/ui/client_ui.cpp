@@ -4,11 +4,13 @@
 
 #include "audio/audio_manager.h"
 #include "client/core/authoring_entities.h"
+#include "client/core/client_slots.h"
 #include "client/core/game_stores.h"
 #include "client/core/server_updates.h"
 #include "client/renderer/image_files.h"
 #include "client/renderer/render_host.h"
 #include "client/ui/bug_reporter.h"
+#include "client/ui/debug_keys.h"
 #include "client/ui/debug_saves.h"
 #include "client/ui/game_loader.h"
 #include "client/ui/perf_displays.h"
@@ -47,7 +49,13 @@ ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
                                              parts.debugKeys)),
       screens_(std::make_unique<UiScreens>(*screen_services_, parts.homepage, parts.loadingPage)),
       profile_log_(std::make_unique<ProfileLog>(*profile_services_)),
-      selection_(std::make_unique<Selection>(parts.httpReactor, nullptr)),
+      selection_(std::make_unique<Selection>(
+          parts.httpReactor,
+          // In the debug shapes' mode 1 they follow the selection.
+          [debugKeys = parts.debugKeys, &slots = parts.slots](int32_t id) {
+            const DebugKeys* keys = debugKeys ? debugKeys() : nullptr;
+            if (keys && keys->GetDebugShapesMode() == 1) slots.SetShowDebugShapes(id);
+          })),
       authoring_(std::make_unique<AuthoringEntities>(
           [&stores = parts.game.stores] { return stores.GetScriptHost()->GetCallbackThread(); },
           [&host = parts.renderHost](const om::Entity& entity) {
@@ -64,11 +72,11 @@ ClientUi::ClientUi(const ClientUiParts& parts, game_engine::GameEngine* engine,
       debug_saves_(std::make_unique<DebugSaves>(*saves_, *loader_)) {
   save_load_->SetLoader(*loader_);
   const std::filesystem::path data = parts.system.GetTempDirectory();
+  // The tracker's host as set when the report is filed; the screenshot is
+  // the frame on screen, none drawn for it.
   bugs_ = std::make_unique<BugReporter>(
-      TrackerEndpoint::FromSettings(),
-      [save = save_load_.get()](const std::filesystem::path& file) {
-        save->WriteScreenshot(file, 0);
-      },
+      BugReporter::EndpointSource(&TrackerEndpoint::FromSettings),
+      [save = save_load_.get()](const std::filesystem::path& file) { save->SaveScreenshot(file); },
       data / kLogFileName, data);
   // The replica's new data stores get their client controllers at the end
   // of each update.

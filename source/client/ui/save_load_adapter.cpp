@@ -49,10 +49,14 @@ rpc::ReactorDeferredPtr ClientSaveLoad::CallServer(const std::string& route,
 
 void ClientSaveLoad::WriteScreenshot(const std::filesystem::path& file, int mode) {
   if (!engine_) throw std::runtime_error("no renderer to take a screenshot with");
-  game_engine::Renderer& renderer = *engine_->GetRenderer();
   // Every entity in the picture, even those still waiting for their turn.
-  parts_.frameRenderer.RenderAgain(renderer, mode);
-  if (!renderer.SaveScreenshot(file.string())) {
+  parts_.frameRenderer.RenderAgain(*engine_->GetRenderer(), mode);
+  SaveScreenshot(file);
+}
+
+void ClientSaveLoad::SaveScreenshot(const std::filesystem::path& file) {
+  if (!engine_) throw std::runtime_error("no renderer to take a screenshot with");
+  if (!engine_->GetRenderer()->SaveScreenshot(file.string())) {
     throw std::runtime_error("the renderer could not write " + file.string());
   }
 }

@@ -62,6 +62,9 @@ class ClientSaveLoad final : public SaveGameServices, public GameLoadServices {
   // The last frame drawn again in `mode`, every waiting render entity
   // finished first. Throws without a renderer.
   void WriteScreenshot(const std::filesystem::path& file, int mode) override;
+  // The renderer's last frame as it is, without drawing a new one. Throws
+  // without a renderer or when it writes nothing.
+  void SaveScreenshot(const std::filesystem::path& file);
   dm::Store& GetAuthoringStore() override;
   void PrepareForLoad(const std::string& mainMod) override;
   void SetCurrentUiScreen(UiScreen screen, bool reload) override;

@@ -56,6 +56,14 @@ ReactorDeferredPtr Guarded(const std::string& name, F body) {
 
 const json::Node& Args(const Function& fn) { return fn.args; }
 
+// Argument `index` when it is a string; else (absent, null, a number) "".
+std::string StringArgOrEmpty(const Function& fn, unsigned index) {
+  const json::Node& args = fn.args;
+  if (args.GetType() != json::JSON_ARRAY || index >= args.GetSize()) return "";
+  const json::Node& arg = args.begin()[index];
+  return arg.GetType() == json::JSON_STRING ? arg.As<std::string>() : "";
+}
+
 // Member `name` of `object`, added by its literal name.
 void SetLiteral(json::Node& object, const std::string& name, json::Node value) {
   value.SetName(name);
@@ -443,7 +451,7 @@ const std::vector<UiCall>& UiCalls() {
          p.screens.ReloadBrowser();
        }},
       {"veldrin:show_debug_shapes_for_entity",
-       [](P p, F fn) { p.services.ShowDebugShapesForEntity(Args(fn).Get<std::string>(0)); }},
+       [](P p, F fn) { p.services.ShowDebugShapesForEntity(StringArgOrEmpty(fn, 0)); }},
       {"veldrin:get_load_progress_deferred",
        [](P p, F) { return p.loader.GetLoadProgressDeferred(); }},
       {"veldrin:get_bindings_actions_combos", [](P p, F) { return p.services.GetBindingsJson(); }},

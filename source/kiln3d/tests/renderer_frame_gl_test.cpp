@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -524,6 +525,31 @@ TEST_F(RendererFrameTest, ShadowMapSizesFollowTheQuality) {
   renderer().reallocateShadowBuffer();
   EXPECT_EQ(renderer().cascadeBuffer(), 0u);
   EXPECT_EQ(HasLine(log.Lines(), "No cascade buffer allocated!"), renderer().shadowsEnabled());
+}
+
+TEST_F(RendererFrameTest, AShadowQualityPastTheTextureLimitIsLoweredWithALinePerSizeRefused) {
+  if (!renderer().shadowsEnabled()) GTEST_SKIP() << "no shadows on this driver";
+  // A device whose textures end at 1024 texels.
+  auto& caps = const_cast<DeviceCaps&>(device().caps());
+  const int32_t limit = caps.maxTexSize;
+  caps.maxTexSize = 1024;
+  LogFile log;
+  Modules::config().shadowQuality = 4;
+  renderer().reallocateShadowBuffer();
+  caps.maxTexSize = limit;
+  EXPECT_EQ(Modules::config().shadowQuality, 2);
+  EXPECT_NE(renderer().cascadeBuffer(), 0u);
+  const char* refused =
+      "Couldn't reallocate shadow cascade buffer (%d^2).  Trying with a lower resolution.";
+  const auto line = [refused](int size) {
+    char text[160];
+    std::snprintf(text, sizeof text, refused, size);
+    return std::string(text);
+  };
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_TRUE(HasLine(lines, line(4096)));
+  EXPECT_TRUE(HasLine(lines, line(2048)));
+  EXPECT_FALSE(HasLine(lines, line(1024)));
 }
 
 // A camera looking down -z from z = 10 at a block spanning z 0 to 2.

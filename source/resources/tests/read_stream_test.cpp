@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +72,58 @@ TEST(ReadStreamContentsClipped, KeepsBothEndsAroundTheMarkerPastTheLimit) {
 TEST(ReadStreamContentsClipped, BugReportLimitGivesTheFixedLength) {
   std::istringstream in(Text(1 << 20));
   EXPECT_EQ(ReadStreamContentsClipped(in, 262144).size(), 262163u);
+}
+
+// A stream far larger than memory: its bytes are made from their offsets, so
+// only what is read exists.
+class HugeBuffer : public std::streambuf {
+ public:
+  explicit HugeBuffer(std::streamoff size) : size_(size) {}
+
+  static char At(std::streamoff offset) { return static_cast<char>('a' + offset % 23); }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios::seekdir dir, std::ios::openmode) override {
+    const off_type base = dir == std::ios::beg ? 0 : dir == std::ios::end ? size_ : Position();
+    return Seek(base + offset);
+  }
+  pos_type seekpos(pos_type position, std::ios::openmode) override { return Seek(position); }
+  int_type underflow() override {
+    const off_type at = Position();
+    if (at >= size_) return traits_type::eof();
+    start_ = at;
+    const off_type count = std::min<off_type>(sizeof(block_), size_ - at);
+    for (off_type i = 0; i < count; ++i) block_[i] = At(at + i);
+    setg(block_, block_, block_ + count);
+    return traits_type::to_int_type(block_[0]);
+  }
+
+ private:
+  off_type Position() const { return start_ + (gptr() - eback()); }
+  pos_type Seek(off_type at) {
+    if (at < 0 || at > size_) return pos_type(off_type(-1));
+    start_ = at;
+    setg(block_, block_, block_);
+    return pos_type(at);
+  }
+
+  std::streamoff size_;
+  std::streamoff start_ = 0;
+  char block_[512];
+};
+
+TEST(ReadStreamContentsClipped, KeepsBothEndsOfAStreamPastTheWholeReadCap) {
+  for (const std::streamoff size : {kMaxWholeStreamSize + 1, std::streamoff{3} << 30}) {
+    SCOPED_TRACE(size);
+    HugeBuffer buffer(size);
+    std::istream in(&buffer);
+    std::string head, tail;
+    for (std::streamoff i = 0; i < 5; ++i) head += HugeBuffer::At(i);
+    for (std::streamoff i = size - 5; i < size; ++i) tail += HugeBuffer::At(i);
+    EXPECT_EQ(ReadStreamContentsClipped(in, 10), head + kMarker + tail);
+    in.clear();
+    EXPECT_EQ(ReadStreamContents(in), "");  // the whole read keeps its cap
+  }
 }
 
 TEST(ReadStreamContents, StreamsWithoutASizeReadEmpty) {

@@ -42,6 +42,10 @@ TEST(TrackStartTime, StartTimeThenStartFrameThenZero) {
       {R"({"start_time": 500, "start_frame": 45})", 500},
       {R"({"start_frame": 45})", 1500},
       {R"({"start_frame": 1})", 33},
+      // Floored in single precision: a fraction of a frame counts.
+      {R"({"start_frame": 7.5})", 250},
+      {R"({"start_frame": -1})", -34},
+      {R"({"start_frame": 0.04})", 1},
       {R"({})", 0},
   };
   for (const auto& [text, expected] : cases) {
