@@ -265,6 +265,9 @@ void ExecutionFrame::SetState(lua_State* L, int32_t state) {
   FLOG(L, 9) << "(LTS) in set state" << ThreadDiagnostics{this, L};
   FLOG(L, 7) << "state change " << GetAiStateName(_state) << " -> " << GetAiStateName(state)
              << " (waiting until?: " << GetAiStateName(_waitingForState) << ")";
+  // A dead frame stays dead: an action's call may have destroyed it
+  // beneath the step that goes on to its next state.
+  if (_state == DEAD && state != DEAD) return;
   _state = state;
   UpdateEntityWatch(L);
   WriteDebugInfo(
@@ -480,8 +483,34 @@ void ExecutionFrame::DestroyFromStarting(lua_State* L, const EventArgs&) {
 }
 
 void ExecutionFrame::DestroyFromRunning(lua_State* L, const EventArgs&) {
+  // Asked from another AI's thread (a walker killed by another walker's
+  // action) while the run is parked: the destroy is done on the run's own
+  // thread, which then unwinds the run.
+  if (!IsOnRunThread(L) && IsLuaTable(_thread) && GetThreadStatus(_thread, L) == "suspended") {
+    DestroyOnRunThread(L);
+    return;
+  }
   AI_CHECK(L, IsOnRunThread(L));
   CallThenSettle([&] { DestroyUnits(L); }, [&] { EndDestroy(L); });
+}
+
+void ExecutionFrame::DestroyOnRunThread(lua_State* L) {
+  FLOG(L, 7) << "destroy from another thread: destroying on the run's thread";
+  const std::weak_ptr<ExecutionFrame> weak = weak_from_this();
+  InterruptThread(_thread, L, [weak](lua_State* T) {
+    const std::shared_ptr<ExecutionFrame> frame = weak.lock();
+    if (!frame || frame->_state == DEAD) return;
+    frame->Destroy(T);
+    // The run beneath the park point holds the frames it ran: an abort
+    // takes them off the thread, as after any destroy of a parked run.
+    const std::shared_ptr<ExecutionFrameStack> stack = frame->_runStack.lock();
+    if (!stack ||
+        std::find(stack->frames.begin(), stack->frames.end(), frame) == stack->frames.end()) {
+      return;
+    }
+    SetDebuggerBreakOnError(T, false);
+    RaiseControlError(T, kAbortedMarker);
+  });
 }
 
 void ExecutionFrame::DestroyFromStopped(lua_State* L, const EventArgs&) {

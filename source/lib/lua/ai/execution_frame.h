@@ -306,6 +306,10 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   // (beneath a suspend or a wait) aborts that run on the thread, so the
   // protected calls unwind it and the run returns to its Lua caller.
   void AbortParkedRun(lua_State* L, const luabind::object& thread);
+  // A destroy of a running frame asked on another AI's thread: posted to
+  // the frame's own thread, where the units are destroyed and the run is
+  // then aborted.
+  void DestroyOnRunThread(lua_State* L);
 
   // Running.
   // Both answer true when an error is left on top of L's stack to raise.

@@ -179,9 +179,10 @@ void ExecutionFrame::AbortParkedRun(lua_State* L, const luabind::object& thread)
 }
 
 void ExecutionFrame::Stop(lua_State* L) {
+  // A dead frame has let go of its thread: there is nothing to stop.
+  if (_state == DEAD) return;
   AI_CHECK_AT(L, IsOnRunThread(L), kFrameStopThread);
   FLOG(L, 9) << "stop (state:" << GetAiStateName(_state) << ")";
-  if (_state == DEAD) return;
   ExecutionFrame* const self = this;
   const luabind::object thread = _thread;
   const ControlDepth depth;
@@ -348,7 +349,8 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
                                  << "\" (state:" << GetAiStateName(_state) << ")";
       if (_state != DEAD) {
         Dispatch(L, Event::kStop, {});
-        if (_state != STOPPED) {
+        // A unit's stop may have destroyed the frame.
+        if (_state != STOPPED && _state != DEAD) {
           FailCheck(L, std::string("stop during abort took us to non-stopped state:") +
                            GetAiStateName(_state));
         }
@@ -448,7 +450,8 @@ void ExecutionFrame::DumpFrameStack(lua_State* L, const char* message, const cha
 }
 
 void ExecutionFrame::WaitForState(lua_State* L, int32_t state) {
-  if (_state == state) return;
+  // A dead frame reaches no other state.
+  if (_state == state || _state == DEAD) return;
   _waitingForState = state;
   const int32_t id = [&] {
     const luabind::object thread = lua::ai::GetCurrentThread(L);
@@ -457,7 +460,7 @@ void ExecutionFrame::WaitForState(lua_State* L, int32_t state) {
   }();
   _waitingThreadId = id;
   _waiters.emplace_back(state, id);
-  while (_state != state) {
+  while (_state != state && _state != DEAD) {
     FLOG(L, 9) << "waiting to enter " << GetAiStateName(state)
                << " state (current:" << GetAiStateName(_state) << ").  suspending thread.";
     // On this stack, not the heap: a thread dropped while suspended never

@@ -62,6 +62,8 @@ void ExecutionFrame::StartFromReady(lua_State* L, const EventArgs&) {
   SetState(L, STARTING);
   const std::shared_ptr<ExecutionUnit> active = _activeUnit;
   active->Start(L);
+  // The action's start destroyed the frame.
+  if (_state == DEAD) return;
   SetState(L, STARTED);
 }
 
@@ -108,6 +110,8 @@ bool ExecutionFrame::RunBody(lua_State* L, const luabind::object& args) {
     StartFromReady(L, {});
     WaitForState(L, STARTED);
   }
+  // Destroyed by an action's thinking or start: nothing is left to run.
+  if (_state == DEAD) return false;
   AI_CHECK(L, _state == STARTED);
   if (RunFromStarted(L)) return true;
   // A frame destroyed during the run never finishes.

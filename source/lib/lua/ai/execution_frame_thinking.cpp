@@ -377,6 +377,8 @@ bool ExecutionFrame::RestartThinking(lua_State* L, const char* reason) {
     _slowStartUnits.pop_back();
     FLOG(L, 9) << "fast starting unit " << unit->GetLogPrefix();
     StartUnitThinking(L, unit);
+    // The action's thinking destroyed the frame (its entity went).
+    if (_state == DEAD) return false;
     if (_state != startState && _state != READY) {
       FailCheck(L, std::string("state changed in RestartThinking ") + GetAiStateName(startState) +
                        " -> " + GetAiStateName(_state));

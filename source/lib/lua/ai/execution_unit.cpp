@@ -407,7 +407,8 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler,
               if (_thinking) _action->stop_thinking(L, hold, _entity, _args);
             },
             [&] {
-              if (_started) _action->stop(L, hold, _entity, _args);
+              // Its stop_thinking may have ended the unit already.
+              if (_started && _action) _action->stop(L, hold, _entity, _args);
             });
       });
       return;

@@ -178,6 +178,9 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   void RunHandler(lua_State* L, UnitHandler handler);
   void RunHandler(lua_State* L, UnitHandler handler, const std::shared_ptr<AIContext>& hold);
   bool IsThreadRunning(lua_State* L) const;
+  // Whether a call into the action ended the unit or its frame: the
+  // unit's request then goes no further.
+  bool IsEnded() const;
   void StartFromReady(lua_State* L);
   void RunFromReady(lua_State* L, const std::shared_ptr<AIContext>& self);
   void RunFromStarted(lua_State* L, const std::shared_ptr<AIContext>& self);
@@ -186,6 +189,8 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   void StopFromStarting(lua_State* L);
   void StopFromStarted(lua_State* L);
   void StopFromRunning(lua_State* L);
+  // Stops and drops the sub-frame of an execute in progress.
+  void StopExecuteFrame(lua_State* L);
   void StopFromFinished(lua_State* L);
   void DoStop(lua_State* L);
   void DoStopThinking(lua_State* L);

@@ -29,9 +29,18 @@ bool ExecutionUnit::IsThreadRunning(lua_State* L) const {
   return IsLuaTable(_thread) && ThreadIsRunning(_thread, L);
 }
 
+bool ExecutionUnit::IsEnded() const {
+  if (_state == DEAD || !_action) return true;
+  const std::shared_ptr<ExecutionFrame> frame = _frame.lock();
+  // A gone entity is not asked: its frames are destroyed with it, and the
+  // destroy's own stops must still reach the actions.
+  return !frame || frame->GetState() == DEAD;
+}
+
 void ExecutionUnit::StartFromReady(lua_State* L) {
   AI_CHECK(L, _thinking);
   DoStart(L);
+  if (IsEnded()) return;
   DoStopThinking(L);
 }
 
@@ -40,8 +49,10 @@ void ExecutionUnit::RunFromReady(lua_State* L, const std::shared_ptr<AIContext>&
   AI_CHECK(L, _objectMonitor);
   AI_CHECK(L, !_objectMonitor->IsRunning());
   DoStart(L);
+  if (IsEnded()) return;
   SetState(L, RUNNING);
   DoStopThinking(L);
+  if (IsEnded()) return;
   DoRun(L, self);
 }
 
@@ -77,6 +88,7 @@ void ExecutionUnit::DoStart(lua_State* L) {
   ++GetUnitCounters().runs;
   const std::shared_ptr<Action> action = _action;
   action->start(L, self, _entity, _args);
+  if (IsEnded()) return;
   SetState(L, STARTED);
 }
 
@@ -97,18 +109,24 @@ void ExecutionUnit::DoRun(lua_State* L, const std::shared_ptr<AIContext>& self) 
   // the action while it runs.
   const std::shared_ptr<Action> action = _action;
   action->run(L, self, _entity, _args);
+  if (IsEnded()) return;
   DestroyObjectMonitor(L);
   // A unit stopped while its action ran stays stopped.
   if (_state == RUNNING) SetState(L, FINISHED);
 }
 
 void ExecutionUnit::StopFromStarting(lua_State* L) {
+  // An action's start may execute a sub-activity: it stops first.
+  StopExecuteFrame(L);
+  if (IsEnded()) return;
   // The stop runs, and the unit ends stopped, even when stop_thinking raises.
   CallThenSettle(
       [&] {
         if (_thinking) DoStopThinking(L);
       },
-      [&] { DoStop(L); });
+      [&] {
+        if (!IsEnded()) DoStop(L);
+      });
 }
 
 void ExecutionUnit::StopFromStarted(lua_State* L) {
@@ -118,13 +136,19 @@ void ExecutionUnit::StopFromStarted(lua_State* L) {
 
 void ExecutionUnit::StopFromRunning(lua_State* L) {
   AI_CHECK(L, !_thinking);
-  if (const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame) {
-    // A sub-frame destroyed while it ran has no thread left to stop it on.
-    if (sub->GetState() != DEAD) sub->Stop(L);
-    if (_currentExecuteFrame == sub) _currentExecuteFrame.reset();
-    UpdateDebugInfoChildren(L);
-  }
+  StopExecuteFrame(L);
+  // The sub-frame's stops may have ended this unit.
+  if (IsEnded()) return;
   DoStop(L);
+}
+
+void ExecutionUnit::StopExecuteFrame(lua_State* L) {
+  const std::shared_ptr<ExecutionFrame> sub = _currentExecuteFrame;
+  if (!sub) return;
+  // A sub-frame destroyed while it ran has no thread left to stop it on.
+  if (sub->GetState() != DEAD) sub->Stop(L);
+  if (_currentExecuteFrame == sub) _currentExecuteFrame.reset();
+  UpdateDebugInfoChildren(L);
 }
 
 void ExecutionUnit::StopFromFinished(lua_State* L) {

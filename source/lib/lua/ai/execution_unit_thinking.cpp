@@ -147,7 +147,10 @@ void ExecutionUnit::RestartThinkingInPlace(lua_State* L,
   AI_CHECK(L, _objectMonitor);
   // A raising stop_thinking still leaves the unit thinking on the new state,
   // as the stops a frame makes later expect of a thinking unit.
-  CallThenSettle([&] { DoStopThinking(L); }, [&] { DoStartThinking(L, state); });
+  CallThenSettle([&] { DoStopThinking(L); },
+                 [&] {
+                   if (!IsEnded()) DoStartThinking(L, state);
+                 });
 }
 
 void ExecutionUnit::DoStartThinking(lua_State* L, const std::shared_ptr<EntityState>& state) {
@@ -165,7 +168,9 @@ void ExecutionUnit::DoStartThinking(lua_State* L, const std::shared_ptr<EntitySt
   const std::shared_ptr<Action> action = _action;
   const std::weak_ptr<om::Entity> entity = _entity;
   ++GetUnitCounters().thinks;
-  if (!action->start_thinking(L, hold, entity, _args)) set_think_output(L, luabind::object());
+  if (!action->start_thinking(L, hold, entity, _args) && !IsEnded()) {
+    set_think_output(L, luabind::object());
+  }
 }
 
 void ExecutionUnit::DoStopThinking(lua_State* L) {

@@ -360,6 +360,67 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWhoseRunIsParkedUnwindsItsThread)
   }
 }
 
+// A walker destroyed by another walker's action while its own run is
+// parked: the destroy is asked on another AI thread, and still every
+// action hears its stop and its destroy once, the run unwinds and its
+// thread ends, and the other thread goes on.
+TEST_F(FrameRunTest, AFrameDestroyedFromAnotherAIThreadWhileItsRunIsParkedIsDestroyedOnItsOwn) {
+  struct Case {
+    const char* name;
+    int depth;                       // frames executed one inside the other
+    int target;                      // index in `frames` of the frame destroyed
+    std::vector<std::string> after;  // the frames' states then
+    std::vector<std::string> calls;  // the actions' calls the destroy makes
+  };
+  const Case cases[] = {
+      {"suspended in its action", 1, 1, {"dead"}, {"stop a1", "destroy a1"}},
+      {"suspended three frames deep",
+       3,
+       1,
+       {"dead", "dead", "dead"},
+       {"stop a1", "stop a2", "stop a3", "destroy a3", "destroy a2", "destroy a1"}},
+      {"the innermost of three",
+       3,
+       3,
+       {"stopped", "stopped", "dead"},
+       {"stop a3", "destroy a3", "stop a2", "stop a1"}},
+  };
+  const uint32_t frames = ExecutionFrame::GetFrameCount();
+  const uint32_t units = ExecutionUnit::GetUnitCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
+                  " for i = 1, depth do add('a' .. i, {name = 'a' .. i, does = 'test:' .. i, "
+                  "body = function(self, ai) if i < depth then ai:execute('test:' .. (i + 1)) "
+                  "else ai:suspend('deep') end end}) end "
+                  "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
+                  "frame:run() returned = frame:get_state() end)"),
+              "");
+    ASSERT_EQ(States(), std::vector<std::string>(c.depth, "running"));
+    const int32_t reports = host_->GetErrorCount();
+    ASSERT_EQ(Run("calls = {} killer = brindlemoor.threads:create(function() frames[" +
+                  std::to_string(c.target) +
+                  "]:destroy() table.insert(calls, 'the killer goes on') end) killer:start()"),
+              "");
+    EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+    EXPECT_EQ(Run("assert(coroutine.status(killer._co) == 'dead', 'the killer ended')"), "");
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.after.front());
+    EXPECT_EQ(States(), c.after);
+    std::vector<std::string> calls = c.calls;
+    calls.push_back("the killer goes on");
+    EXPECT_EQ(List("calls"), calls);
+    EXPECT_TRUE(Stack().frames.empty());
+    EXPECT_EQ(host_->GetErrorCount(), reports);
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} "
+                  "thread = nil killer = nil "
+                  "collectgarbage('collect') collectgarbage('collect')"),
+              "");
+    EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
+    EXPECT_EQ(ExecutionUnit::GetUnitCount(), units);
+  }
+}
+
 // Parked while its frame thinks: the wait for ready ends with the destroy
 // or the stop.
 TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWaitingToBeReadyUnwindsItsThread) {
@@ -439,6 +500,72 @@ TEST_F(FrameRunTest, AFrameDestroyedDuringItsUnitsRunEndsTheRunQuietly) {
     EXPECT_EQ(host_->GetErrorCount(), reports);
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
     ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} calls = {}"), "");
+  }
+}
+
+// An action whose call destroys its walker's frames, as the destruction
+// of its entity does, in each of its hooks: at the top, and three frames
+// deep where each outer action executes the next activity from its run or
+// from its start. The request the call came from goes no further, nothing
+// fails and nothing is reported, every action is destroyed once, and the
+// walker's thread ends.
+TEST_F(FrameRunTest, AnActionWhoseCallDestroysItsWalkerEndsTheRequestQuietly) {
+  struct Case {
+    int depth;         // frames executed one inside the other
+    const char* from;  // the hook of the outer actions that executes the next
+    const char* hook;  // the innermost action's hook that destroys
+  };
+  std::vector<Case> cases;
+  for (const char* hook : {"start_thinking", "start", "stop_thinking", "run", "stop"}) {
+    cases.push_back({1, "run", hook});
+    cases.push_back({3, "run", hook});
+  }
+  cases.push_back({3, "start", "start"});
+  cases.push_back({3, "start", "stop_thinking"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " deep from " + c.from + ", destroyed in " + c.hook);
+    const int32_t reports = host_->GetErrorCount();
+    ASSERT_EQ(
+        Run("actions = _veldrin.ai.ActionIndex() calls = {} destroyed = false depth = " +
+            std::to_string(c.depth) + " from = '" + c.from + "' kill_hook = '" + c.hook + "'" + R"(
+      for i = 1, depth do
+        local def = {name = 'a' .. i, does = 'test:' .. i}
+        add('a' .. i, def)
+        for _, hook in ipairs({'start_thinking', 'start', 'stop_thinking', 'run', 'stop'}) do
+          local plain = def[hook]
+          def[hook] = function(self, ai, ...)
+            plain(self, ai, ...)
+            if hook == from and i < depth then ai:execute('test:' .. (i + 1)) end
+            if i == depth and hook == kill_hook and not destroyed then
+              destroyed = true
+              frames[1]:destroy()
+              table.insert(calls, 'destroyed')
+            end
+          end
+        end
+      end
+      returned = nil
+      on_thread(function()
+        local frame = make_frame('test:1', 'top')
+        frame:run()
+        returned = frame:get_state()
+        frame:stop()
+      end))"),
+        "");
+    EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+    EXPECT_TRUE(luabind::object_cast<bool>(Global("destroyed")));
+    EXPECT_EQ(States().front(), "dead");
+    const std::vector<std::string> calls = List("calls");
+    for (int i = 1; i <= c.depth; ++i) {
+      const std::string name = "a" + std::to_string(i);
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy " + name), 1) << name;
+      EXPECT_LE(std::count(calls.begin(), calls.end(), "stop " + name), 1) << name;
+    }
+    EXPECT_TRUE(Stack().frames.empty());
+    EXPECT_EQ(host_->GetErrorCount(), reports);
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {}"),
+              "");
   }
 }
 
