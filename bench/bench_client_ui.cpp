@@ -124,7 +124,7 @@ struct CallsFixture {
   veldrin::audio::AudioManager audio;
   client::SaveGames saves{quiet, veldrin::core::Config::GetInstance()};
   client::GameLoader loader{quiet, veldrin::core::Config::GetInstance()};
-  client::BugReporter bugs{{}, [](const fs::path&) {}, "", Root()};
+  client::BugReporter bugs{client::TrackerEndpoint{}, [](const fs::path&) {}, "", Root()};
   client::UiScreens screens{quiet, "", ""};
   client::ProfileLog profileLog{quiet};
   client::Selection selection{http, nullptr};

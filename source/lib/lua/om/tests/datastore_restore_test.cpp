@@ -54,6 +54,11 @@ class DatastoreRestoreTest : public testing::OmLuaHostTest {
     log::categories.script_host.level = 7;
   }
   void TearDown() override {
+    // Before the host: the loaded objects hold Lua values.
+    modList_.reset();
+    dataStores_.clear();
+    entities_.clear();
+    objects_.clear();
     loaded_.reset();
     log::categories.script_host.level = scriptHostLevel_;
     OmLuaHostTest::TearDown();
