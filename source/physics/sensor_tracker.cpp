@@ -44,6 +44,19 @@ int64_t TileCount(const csg::Cube3i& range) {
   return count;
 }
 
+// A scripted cube may reach the ends of the range: moved, it stops there
+// rather than wrapping, and is then refused for its size.
+csg::Cube3i MovedBy(const csg::Cube3i& cube, const csg::Point3i& by) {
+  const auto add = [](int a, int b) {
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    return static_cast<int>(
+        std::clamp<int64_t>(sum, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  return csg::Cube3i(
+      csg::Point3i(add(cube.min.x, by.x), add(cube.min.y, by.y), add(cube.min.z, by.z)),
+      csg::Point3i(add(cube.max.x, by.x), add(cube.max.y, by.y), add(cube.max.z, by.z)), cube.tag);
+}
+
 // y outermost, then x, then z.
 template <typename F>
 void ForEachIndex(const csg::Cube3i& c, F&& visit) {
@@ -228,8 +241,7 @@ void SensorTracker::OnMobMoved() {
   if (!mob || !sensor) return;
   std::weak_ptr<om::Entity> root;
   const csg::Point3i loc = csg::ToClosestInt(mob->GetWorldGridLocation(root));
-  const csg::Cube3i& cube = sensor->GetCube();
-  bounds_ = csg::Cube3i(cube.min + loc, cube.max + loc, cube.tag);
+  bounds_ = MovedBy(sensor->GetCube(), loc);
   SENSOR_LOG(5) << "sensor moved to " << loc << ".  bounds are now " << CubeText{bounds_}
                 << "(last bounds: " << CubeText{lastBounds_} << ")";
   if (SameCorners(bounds_, lastBounds_)) return;

@@ -31,8 +31,12 @@
 
 namespace veldrin::simulation {
 
-GameWorld::GameWorld(FairTaskScheduler& jobList, FastTimeline& timeline, float walkDistancePerTick)
-    : job_list_(jobList), timeline_(timeline), walk_distance_per_tick_(walkDistancePerTick) {}
+GameWorld::GameWorld(FairTaskScheduler& jobList, FastTimeline& timeline, float walkDistancePerTick,
+                     int32_t tickIntervalMs)
+    : job_list_(jobList),
+      timeline_(timeline),
+      walk_distance_per_tick_(walkDistancePerTick),
+      tick_interval_ms_(tickIntervalMs) {}
 
 GameWorld::~GameWorld() = default;
 
@@ -181,7 +185,14 @@ bool GameWorld::SetGameSpeed(float speed) {
     LOG(simulation.core, 1) << "refusing game speed " << speed << ": not a finite number";
     return false;
   }
-  game_speed_ = std::clamp(speed, 0.0f, 100.0f);
+  // The clock is 32 bits of milliseconds: one step past 2^31 would wrap it.
+  // A speed of zero or below pauses the game.
+  if (double(speed) * tick_interval_ms_ >= 2147483648.0) {
+    LOG(simulation.core, 1) << "refusing game speed " << speed
+                            << ": one step of it would overflow the game clock";
+    return false;
+  }
+  game_speed_ = speed;
   return true;
 }
 

@@ -50,8 +50,10 @@ class GameWorld {
 
   // The topology service and the caches' fillers run on `jobList`; the
   // navigation grid samples its time categories on `timeline`.
-  // `walkDistancePerTick` is the walk speed at game speed 1.
-  GameWorld(FairTaskScheduler& jobList, FastTimeline& timeline, float walkDistancePerTick);
+  // `walkDistancePerTick` is the walk speed at game speed 1, and
+  // `tickIntervalMs` the game time of a step at that speed.
+  GameWorld(FairTaskScheduler& jobList, FastTimeline& timeline, float walkDistancePerTick,
+            int32_t tickIntervalMs);
   ~GameWorld();
   GameWorld(const GameWorld&) = delete;
   GameWorld& operator=(const GameWorld&) = delete;
@@ -155,6 +157,7 @@ class GameWorld {
   int32_t now_ = 0;
   float game_speed_ = 1;
   float walk_distance_per_tick_;
+  int32_t tick_interval_ms_;
   EntityMap entity_map_;
   std::shared_ptr<dm::Tracer> object_tracer_;
   std::shared_ptr<dm::TracerBuffered> pathfinder_tracer_;

@@ -40,7 +40,7 @@ Simulation::Simulation(const core::Config& config, res::ResourceManager& resourc
     : config_(config) {
   // A server made without the process start-up (tools, tests) registers
   // the value types itself, before any value crosses between Lua and a cell.
-  type_registry::RegisterAllTypes();
+  if (!type_registry::AllTypesRegistered()) type_registry::RegisterAllTypes();
 
   game_tick_interval_ = config.Get<int32_t>("simulation.game_tick_interval", 50);
   int32_t netSendInterval = config.Get<int32_t>("simulation.net_send_interval", 50);
@@ -52,7 +52,8 @@ Simulation::Simulation(const core::Config& config, res::ResourceManager& resourc
   // The parts in the order they need each other.
   jobs_ = std::make_unique<JobRunner>();
   world_ = std::make_unique<GameWorld>(jobs_->GetJobList(), fast_timeline_,
-                                       float(game_tick_interval_) * walkSpeed / 1000);
+                                       float(game_tick_interval_) * walkSpeed / 1000,
+                                       game_tick_interval_);
   clients_ = std::make_unique<ClientLinks>(*this, netSendInterval);
   session_ = std::make_unique<GameSession>(*this, config, resources);
   diagnostics_ = std::make_unique<ServerDiagnostics>(*this, config, resources);

@@ -22,20 +22,16 @@ ForeignRegistrations& Foreign() {
 void SetForeignRegistrations(ForeignRegistrations fill) { Foreign() = fill; }
 
 void RegisterAllTypes() {
-  // The start-up and the first simulation both call this; the dispatcher
-  // asserts on a second registration, so only the first call registers.
-  static const bool registered = [] {
-    // Every numbered row's registration, put in the place its step gives it.
-    Registrations steps = {};
+  // Every numbered row's registration, put in the place its step gives it.
+  Registrations steps = {};
 #define VELDRIN_DM_VALUE_TYPE(T, ID, LUA, CELL, EXTENSION, CONVERTERS, STEP) \
   steps[STEP - 1] = &RegisterConverters<VELDRIN_CONVERTERS_##CONVERTERS(T)>;
 #include "dm/types/value_types.def"
-    if (Foreign()) Foreign()(steps);
-    for (Registration step : steps) ASSERT(step);
-    for (Registration step : steps) step();
-    return true;
-  }();
-  (void)registered;
+  if (Foreign()) Foreign()(steps);
+  for (Registration step : steps) ASSERT(step);
+  for (Registration step : steps) step();
 }
+
+bool AllTypesRegistered() { return typeinfo::Type<int>::registered; }
 
 }  // namespace veldrin::type_registry

@@ -13,9 +13,12 @@ inline constexpr int kRegisteredTypeCount = 0
 
 // Fills the type dispatcher with the converters of every value type, in the
 // order of the table's step column, on the starting thread before any other
-// engine thread runs. Only the first call of the process registers; later
-// ones do nothing.
+// engine thread runs. Once per process: a second call fails the check of
+// the first type it meets again.
 void RegisterAllTypes();
+// Whether RegisterAllTypes has run: a server made without the process
+// start-up (tools, tests) registers only then.
+bool AllTypesRegistered();
 
 // The registration of one numbered row of the table: the two converters of
 // C, under the id of C::Type.

@@ -18,7 +18,7 @@ struct EdgeValue {
 template <typename S, int D>
 struct EdgePointValue {
   std::shared_ptr<const veldrin::csg::EdgeMap<S, D>> map;
-  const veldrin::csg::EdgePoint<S, D>* point;
+  veldrin::csg::EdgePoint<S, D>* point;  // owned by the map
 };
 
 }  // namespace veldrin::lua::csg

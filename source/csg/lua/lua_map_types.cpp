@@ -42,16 +42,18 @@ template <typename S, int D>
 EdgePointValue<S, D> MaxOf(const EdgeValue<S, D>& edge) {
   return {edge.map, edge.edge.max};
 }
+// The points stored in the edge and in the map's points, not copies: the
+// Lua value of each keeps the object it was read from alive.
 template <typename S, int D>
-geo::Point<S, D> NormalOf(const EdgeValue<S, D>& edge) {
+geo::Point<S, D>& NormalOf(EdgeValue<S, D>& edge) {
   return edge.edge.normal;
 }
 template <typename S, int D>
-geo::Point<S, D> LocationOf(const EdgePointValue<S, D>& point) {
+geo::Point<S, D>& LocationOf(const EdgePointValue<S, D>& point) {
   return point.point->location;
 }
 template <typename S, int D>
-geo::Point<S, D> AccumulatedNormalsOf(const EdgePointValue<S, D>& point) {
+geo::Point<S, D>& AccumulatedNormalsOf(const EdgePointValue<S, D>& point) {
   return point.point->accumulated_normals;
 }
 
@@ -90,13 +92,14 @@ template <typename S, int D>
 luabind::scope RegisterEdgeClasses(const std::string& suffix) {
   luabind::class_<EdgeValue<S, D>> edge(ClassName("Edge" + suffix));
   AddTypeMembers(edge);
+  const auto keepsSelf = luabind::dependency(luabind::result, _1);
   edge.property("min", &MinOf<S, D>)
       .property("max", &MaxOf<S, D>)
-      .property("normal", &NormalOf<S, D>);
+      .property("normal", &NormalOf<S, D>, keepsSelf);
   luabind::class_<EdgePointValue<S, D>> point(ClassName("EdgePoint" + suffix));
   AddTypeMembers(point);
-  point.property("location", &LocationOf<S, D>)
-      .property("accumulated_normals", &AccumulatedNormalsOf<S, D>);
+  point.property("location", &LocationOf<S, D>, keepsSelf)
+      .property("accumulated_normals", &AccumulatedNormalsOf<S, D>, keepsSelf);
   luabind::class_<EdgeMap<S, D>, std::shared_ptr<EdgeMap<S, D>>> map(ClassName("EdgeMap" + suffix));
   AddTypeMembers(map);
   map.def("each_edge", &EachEdge<S, D>);

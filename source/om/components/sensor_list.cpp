@@ -1,5 +1,6 @@
 #include "om/components/sensor_list.h"
 
+#include <limits>
 #include <map>
 
 #include "core/exception.h"
@@ -12,17 +13,12 @@
 namespace veldrin::om {
 
 std::weak_ptr<Sensor> SensorList::AddSensor(const std::string& name, int radius) {
-  // Radii come from mods and scripts: a negative one would turn the cube
-  // inside out, a huge one overflow it.
-  if (radius < 0) {
+  // A negative radius turns the cube inside out, which watches nothing;
+  // only the two ends of the range leave no box to make.
+  if (radius == std::numeric_limits<int>::min() || radius == std::numeric_limits<int>::max()) {
     LOG(om.object, 1) << "refusing sensor " << name << " of " << GetEntityPtr() << ": radius "
-                      << radius << " is negative";
+                      << radius << " makes no box";
     return {};
-  }
-  if (radius > kMaxRadius) {
-    LOG(om.object, 3) << "capping the radius " << radius << " of sensor " << name << " of "
-                      << GetEntityPtr() << " to " << kMaxRadius;
-    radius = kMaxRadius;
   }
   const std::shared_ptr<Sensor> sensor = GetStore().AllocObject<Sensor>();
   sensor->SetEntity(GetEntityRef());

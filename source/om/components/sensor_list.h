@@ -21,7 +21,6 @@ class SensorList : public RecordClass<SensorList, Component> {
 
   // Sensor radii beyond this are capped: the trackers walk every tile of
   // the cube.
-  static constexpr int kMaxRadius = 256;
 
   // A sensor over the owner's cell and `radius` cells around it, replacing
   // one of the same name. A negative radius adds nothing and gives an empty

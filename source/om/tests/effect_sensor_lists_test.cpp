@@ -290,9 +290,9 @@ TEST_F(SensorListTest, DefinitionSensorsWatchTheOwnersCellAndItsRadius) {
   EXPECT_EQ(sight->Get<json::Node>("contents").Write(), "[]");
 }
 
-// Radii come from mods and scripts: a negative one adds nothing, a huge one
-// is capped, each with a line.
-TEST_F(SensorListTest, RadiiOutsideTheRangeAreRefusedOrCapped) {
+// Any radius makes its box, a negative one inside out; only the two ends
+// of the range, which make none, are refused with a line.
+TEST_F(SensorListTest, EveryRadiusButTheEndsOfTheRangeMakesItsBox) {
   ScopedCategoryLevel level(log::categories.om.object, 3);
   const struct {
     int radius;
@@ -300,11 +300,12 @@ TEST_F(SensorListTest, RadiiOutsideTheRangeAreRefusedOrCapped) {
     int kept;
     const char* line;
   } kCases[] = {
-      {-1, false, 0, "radius -1 is negative"},
-      {-2147483647 - 1, false, 0, "is negative"},
-      {256, true, 256, nullptr},
-      {257, true, 256, "capping the radius 257 of sensor"},
-      {2147483647, true, 256, "capping the radius 2147483647 of sensor"},
+      {-1, true, -1, nullptr},
+      {-2147483647, true, -2147483647, nullptr},
+      {-2147483647 - 1, false, 0, "radius -2147483648 makes no box"},
+      {257, true, 257, nullptr},
+      {2147483646, true, 2147483646, nullptr},
+      {2147483647, false, 0, "radius 2147483647 makes no box"},
   };
   // The lines about the probe so far.
   const auto lines = [this] {

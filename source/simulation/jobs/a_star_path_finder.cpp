@@ -826,10 +826,6 @@ int64_t AStarPathFinder::AddDestination(const csg::Region3& region) {
     AS_LOG(3) << "cannot add destination to pathfinder.  empty region.";
     return -1;
   }
-  if (entity_.expired()) {
-    AS_LOG(3) << "cannot add destination to pathfinder.  invalid entity.";
-    return -1;
-  }
   CheckWalkable(region);
   AS_LOG(5) << "adding destination for region " << DescribeRegion(region);
   std::shared_ptr<PathFinderDstGroup> accepting;

@@ -52,11 +52,12 @@ struct KeptFunction {
 
   // The same under the host's message handler, which reports a failure
   // with its traceback while the failing code is still on the stack.
-  bool CallReported(int nargs, int nresults) const {
+  bool CallReported(int nargs, int nresults, std::string& failure) const {
     try {
       host->ProtectedCall(thread, nargs, nresults);
       return true;
-    } catch (const luabind::error&) {
+    } catch (const luabind::error& error) {
+      failure = error.what();
       return false;
     }
   }
@@ -96,11 +97,19 @@ SolvedCallback MakeSolvedCallback(lua_State* L, const luabind::object& fn) {
   return [kept](const PathPtr& path) {
     if (!kept->Alive()) return true;
     FastTimeline::CategoryGuard category(*kept->timeline, FastTimeline::kLua);
-    CallGuard guard(kept->thread);
-    kept->PushFunction();
-    luabind::object(kept->thread, path).push(kept->thread);
-    if (!kept->CallReported(1, 1)) return true;
-    return lua_type(kept->thread, -1) != LUA_TBOOLEAN || lua_toboolean(kept->thread, -1) != 0;
+    std::string failure;
+    {
+      CallGuard guard(kept->thread);
+      kept->PushFunction();
+      luabind::object(kept->thread, path).push(kept->thread);
+      if (kept->CallReported(1, 1, failure)) {
+        return lua_type(kept->thread, -1) != LUA_TBOOLEAN || lua_toboolean(kept->thread, -1) != 0;
+      }
+    }
+    // The script's error went out with its traceback; the native report
+    // follows, and goes on when the host does not filter exceptions.
+    kept->Report(failure);
+    return true;
   };
 }
 

@@ -568,6 +568,32 @@ TEST_F(AStarTest, MaxStepsZeroExhaustsInTheFirstPass) {
   EXPECT_EQ(finder->GetClosedCount(), 0u);
 }
 
+// An entity destination measures itself against the mover, so a finder
+// whose mover is gone takes none; a region needs no mover and is taken.
+TEST_F(AStarTest, AFinderWhoseMoverIsGoneTakesRegionsButNoEntities) {
+  auto mover = Place(Point3(2, 1, 2));
+  const auto finder = MakeFinder(mover);
+  entities_.erase(std::find(entities_.begin(), entities_.end(), mover));
+  mover.reset();
+  const auto target = Place(Point3(9, 1, 9));
+  const auto level = log::categories.simulation.pathfinder.astar.level;
+  log::categories.simulation.pathfinder.astar.level = 3;
+  veldrin::testing::LogFile log;
+  EXPECT_EQ(finder->AddDestination(target), -1);
+  log::categories.simulation.pathfinder.astar.level = level;
+  int refusals = 0;
+  for (const auto& line : log.Messages())
+    refusals +=
+        line.find("cannot add destination to pathfinder.  invalid entity.") != std::string::npos;
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(finder->GetDestinationGroupCount(), 0u);
+  EXPECT_GT(finder->AddDestination(Cell(4, 1, 4)), 0);
+  EXPECT_EQ(finder->GetDestinationGroupCount(), 1u);
+  finder->Start();
+  EXPECT_NO_THROW(RunLoop());
+  EXPECT_TRUE(solutions_.empty());
+}
+
 TEST_F(AStarTest, AMoverThatLeavesTheWorldEndsItsSearchWithoutThrowing) {
   const auto mover = Place(Point3(2, 1, 2));
   const auto finder = MakeFinder(mover);

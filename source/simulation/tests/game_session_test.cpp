@@ -201,7 +201,10 @@ TEST_F(SimulationTest, AnErrorReportedWhileAnUpdateIsSentWaitsForItsEnd) {
   EXPECT_GT(browser->GetEntries().GetSize(), entries);
 }
 
-TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {
+// A speed is kept as given, a pause at zero or below; only a speed one
+// step of which overflows the 32-bit clock is refused, as a number that is
+// not finite is.
+TEST_F(SimulationTest, GameSpeedIsKeptUnlessAStepWouldOverflowTheClock) {
   StartSimulation();
   struct Case {
     float speed;
@@ -209,15 +212,26 @@ TEST_F(SimulationTest, GameSpeedIsCheckedAndClamped) {
     float stored;
   };
   const Case cases[] = {{2.0f, true, 2.0f},
-                        {-1.0f, true, 0.0f},
-                        {1000.0f, true, 100.0f},
-                        {std::numeric_limits<float>::quiet_NaN(), false, 100.0f},
-                        {std::numeric_limits<float>::infinity(), false, 100.0f}};
+                        {-1.0f, true, -1.0f},
+                        {1000.0f, true, 1000.0f},
+                        {4.0e7f, true, 4.0e7f},
+                        {4.3e7f, false, 4.0e7f},
+                        {std::numeric_limits<float>::quiet_NaN(), false, 4.0e7f},
+                        {std::numeric_limits<float>::infinity(), false, 4.0e7f}};
   for (const Case& c : cases) {
     EXPECT_EQ(sim_->GetWorld().SetGameSpeed(c.speed), c.accepted) << c.speed;
     EXPECT_EQ(sim_->GetWorld().GetGameSpeed(), c.stored) << c.speed;
   }
-  EXPECT_EQ(LogTextsWith("refusing game speed").size(), 2u);
+  EXPECT_EQ(LogTextsWith("refusing game speed").size(), 3u);
+  EXPECT_EQ(LogTextsWith("one step of it would overflow the game clock").size(), 1u);
+  // A negative speed holds the clock, the greatest accepted one moves it
+  // forward.
+  auto client = Connect();
+  ASSERT_TRUE(sim_->GetWorld().SetGameSpeed(-1.0f));
+  const int32_t held = sim_->GetNow();
+  EXPECT_FALSE(PassUntil([&] { return sim_->GetNow() != held; }, client.get(), 20));
+  ASSERT_TRUE(sim_->GetWorld().SetGameSpeed(4.0e7f));
+  EXPECT_TRUE(PassUntil([&] { return sim_->GetNow() > held; }, client.get()));
 }
 
 TEST_F(SimulationTest, SettingsOfTheLoop) {

@@ -77,7 +77,7 @@ void PathLuaTest::SetUp() {
                              R"({"components": {"mob": {"mob_collision_type": "tiny"}}})");
   lua::testing::WriteModFile(root_, "walkers", "plain.json", R"({"components": {}})");
   res::ResourceManager::GetInstance().Reset();
-  StartSimulation();
+  StartSimulation(settings_);
   client_ = Connect();
   ASSERT_TRUE(PassUntil([&] { return !sim_->GetClients().IsWaitingForClient(); }, client_.get()));
 }

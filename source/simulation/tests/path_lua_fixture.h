@@ -35,6 +35,8 @@ class PathLuaTest : public SimulationTest {
 
   std::unique_ptr<LoopbackClient> client_;
   std::vector<std::unique_ptr<BoxTracker>> trackers_;
+  // Settings the game starts with; a test sets them before SetUp.
+  std::vector<std::string> settings_;
 
  private:
   // The path code's lines the tests read, and the levels to restore.

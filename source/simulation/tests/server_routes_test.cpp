@@ -326,8 +326,8 @@ TEST_F(ServerRoutesTest, GameSpeedIsSetThroughTheCheckedSetter) {
     const char* args;
     float speed;
   };
-  const Case cases[] = {{"[3]", 3},    {"[0.5]", 0.5f},         {"[]", 1}, {"[250]", 100},
-                        {"[-2]", 0},   {R"(["fast"])", 1},      {"{}", 1}, {"[0]", 0},
+  const Case cases[] = {{"[3]", 3},    {"[0.5]", 0.5f},         {"[]", 1}, {"[250]", 250},
+                        {"[-2]", -2},  {R"(["fast"])", 1},      {"{}", 1}, {"[0]", 0},
                         {"[2, 9]", 2}, {R"([{"speed": 4}])", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -393,14 +393,53 @@ dry:destroy()
             "");
   EXPECT_EQ(CallbackStackTop(), top);
   // The solved callback's fault is a Lua report, its traceback taken where
-  // it was raised; a repeat writes nothing again.
+  // it was raised, then the native report of the failed call; a repeat
+  // writes nothing again.
   const auto solved = LogTextsWith("solved fault");
   ASSERT_EQ(solved.size(), 1u);
   EXPECT_EQ(solved[0].find("c++ exception: "), std::string::npos) << solved[0];
   EXPECT_EQ(LogTextsWith("in function 'error'").size(), 1u);
+  EXPECT_EQ(LogTextsWith("c++ exception: lua runtime error").size(), 1u);
   const auto reports = LogTextsWith("c++ exception: ");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(reports[0].find("dry fault"), std::string::npos) << reports[0];
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(LogTextsWith("dry fault").size(), 1u);
+}
+
+// With "lua.filter_exceptions" false a solved callback's error leaves the
+// callback, after its reports, into the finder's work: a search made from
+// Lua raises it, and a scheduled search ends with it.
+class UnfilteredPathFindersLuaTest : public PathFindersLuaTest {
+ protected:
+  void SetUp() override {
+    settings_ = {"lua.filter_exceptions=false"};
+    PathFindersLuaTest::SetUp();
+  }
+};
+
+TEST_F(UnfilteredPathFindersLuaTest, ASolvedCallbacksErrorGoesOnIntoTheSearch) {
+  EXPECT_EQ(Lua(R"(
+local e = walker(2, 1, 2)
+local pf = sim.create_astar_path_finder(e, 'faulty')
+pf:add_destination(Region3(Cube3(Point3(5, 1, 2), Point3(6, 2, 3))))
+pf:set_solved_cb(function() error('solved fault') end)
+pf:start()
+local ok, err = pcall(pf.search_until_travelled, pf, 64)
+assert(not ok, 'the error stayed in the callback')
+assert(tostring(err):find('lua runtime error', 1, true), tostring(err))
+pf:destroy()
+logs = { [walker(10, 1, 4):get_id()] = true }
+sim.create_spatial_cache(function(x) return logs[x:get_id()] end, 'logs', 'log piles')
+ipf = sim.create_item_path_finder(walker(2, 1, 4), 'wood')
+ipf:add_query('wood', 'logs'):set_solved_cb(function() error('query fault') end)
+ipf:start()
+)"),
+            "");
+  EXPECT_TRUE(PassUntil([&] { return !LogTextsWith("search failed: lua runtime error").empty(); },
+                        client_.get()));
+  EXPECT_EQ(LogTextsWith("solved fault").size(), 1u);
+  EXPECT_EQ(LogTextsWith("query fault").size(), 1u);
+  EXPECT_EQ(LogTextsWith("c++ exception: lua runtime error").size(), 1u);
+  EXPECT_EQ(Lua("ipf:destroy()"), "");
 }
 
 TEST_F(PathFindersLuaTest, ABreadthFirstSearchFindsTheNearestAcceptedEntity) {

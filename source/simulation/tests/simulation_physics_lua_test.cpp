@@ -34,7 +34,7 @@ class SimulationPhysicsLuaTest : public SimulationTest {
  protected:
   void SetUp() override {
     SimulationTest::SetUp();
-    StartSimulation();
+    StartSimulation(settings_);
   }
   void TearDown() override {
     blocks_.clear();
@@ -83,6 +83,8 @@ class SimulationPhysicsLuaTest : public SimulationTest {
   }
 
   std::vector<std::shared_ptr<BoxTracker>> blocks_;
+  // Settings the game starts with; a test sets them before SetUp.
+  std::vector<std::string> settings_;
 };
 
 TEST_F(SimulationPhysicsLuaTest, PointsRoundToTheirCellByTheMembersRule) {
@@ -260,13 +262,8 @@ TEST_F(SimulationPhysicsLuaTest, LinesOfSightWithBadArgumentsFailAsLuabindSays) 
        "No matching overload found"},
       {"_physics.has_line_of_sight(nil, Point3(0, 0, 0), Point3(1, 0, 0))",
        "No matching overload found"},
-      // nil is no entity: it is refused, not answered as an expired one.
-      {"_physics:has_line_of_sight(nil, Point3(0, 0, 0))",
-       "No matching overload found for has_line_of_sight: argument 1 is nil"},
-      {"_physics:has_line_of_sight(Point3(0, 0, 0), nil)",
-       "No matching overload found for has_line_of_sight: argument 2 is nil"},
-      {"_physics:has_line_of_sight(nil, nil, Point3(0, 0, 0), Point3(1, 0, 0))",
-       "No matching overload found for has_line_of_sight: argument 1 is nil"},
+      // No entity form takes a point first.
+      {"_physics:has_line_of_sight(Point3(0, 0, 0), nil)", "No matching overload found"},
       {"_physics:has_line_of_sight(Point3(0/0, 0, 0), Point3(1, 0, 0))",
        "std::logic_error: 'a physics query needs coordinates within the integer range, not nan'"},
       {"_physics:has_line_of_sight(Point3(0, 0, 0), Point3(0, 2^31, 0))",
@@ -288,6 +285,24 @@ TEST_F(SimulationPhysicsLuaTest, LinesOfSightWithBadArgumentsFailAsLuabindSays) 
        at = listed.find("has_line_of_sight(", at + 1))
     ++forms;
   EXPECT_EQ(forms, 4u) << listed;
+}
+
+// nil stands for an empty entity reference, which sees nothing.
+TEST_F(SimulationPhysicsLuaTest, ANilEntityHasNoLineOfSight) {
+  Global("seer", Entity(true, csg::Point3(0, 1, 0)));
+  const char* const kCalls[] = {
+      "_physics:has_line_of_sight(nil, Point3(0, 0, 0))",
+      "_physics:has_line_of_sight(nil, seer)",
+      "_physics:has_line_of_sight(seer, nil)",
+      "_physics:has_line_of_sight(nil, nil)",
+      "_physics:has_line_of_sight(nil, nil, Point3(0, 0, 0), Point3(1, 0, 0))",
+      "_physics:has_line_of_sight(seer, nil, Point3(0, 0, 0), Point3(1, 0, 0))",
+  };
+  for (const char* call : kCalls) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Lua(std::string("local seen = ") + call + "\nassert(seen == false, tostring(seen))"),
+              "");
+  }
 }
 
 TEST_F(SimulationPhysicsLuaTest, RaysStopAtTheFirstObstacle) {
@@ -577,9 +592,20 @@ TEST_F(SimulationPhysicsLuaTest, DirtyTileCallbacksGetPointsUntilTheirGuardGoes)
   EXPECT_FALSE(LogTextsWith("tile script broke").empty());
 }
 
-// The message handler reports each raise with its traceback; nothing
-// reports it again as a native failure, and the callbacks beside it run.
-TEST_F(SimulationPhysicsLuaTest, ARaisingDirtyTileCallbackIsReportedOnceAndTheOthersRun) {
+// Each raise is reported with its traceback, then as the native failure
+// of the call (a repeated text once); the callbacks beside it run. Nothing
+// leaves the callback, also when the host does not filter exceptions: the
+// grid calls it from trackers' destructors too.
+class DirtyTileErrorsLuaTest : public SimulationPhysicsLuaTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    settings_ = {std::string("lua.filter_exceptions=") + (GetParam() ? "true" : "false")};
+    SimulationPhysicsLuaTest::SetUp();
+  }
+};
+
+TEST_P(DirtyTileErrorsLuaTest, ARaisingCallbackIsReportedAndTheOthersRun) {
   const int errorsBefore = sim_->GetScriptHost()->GetErrorCount();
   EXPECT_EQ(Lua("dirty = 0\n"
                 "local function raise(text) return function() error(text) end end\n"
@@ -590,15 +616,22 @@ TEST_F(SimulationPhysicsLuaTest, ARaisingDirtyTileCallbackIsReportedOnceAndTheOt
                 "}"),
             "");
   sim_->GetWorld().GetNavGrid()->GetTiles().SignalTileDirty(csg::Point3i(0, 0, 0));
-  EXPECT_EQ(Lua("assert(dirty == 1, 'calls ' .. dirty) guards = nil collectgarbage()"), "");
+  EXPECT_EQ(Lua("assert(dirty == 1, 'calls ' .. dirty)"), "");
   EXPECT_EQ(sim_->GetScriptHost()->GetErrorCount(), errorsBefore + 2);
-  EXPECT_EQ(LogTextsWith("-- Script Error (").size(), 2u);
   EXPECT_EQ(LogTextsWith("-- Script Error (lua)").size(), 2u);
   EXPECT_EQ(LogTextsWith("first tile script broke").size(), 1u);
   EXPECT_EQ(LogTextsWith("last tile script broke").size(), 1u);
-  EXPECT_EQ(LogTextsWith("stack traceback:").size(), 2u);
-  EXPECT_TRUE(LogTextsWith("c++ exception").empty());
+  EXPECT_EQ(LogTextsWith("c++ exception: lua runtime error").size(), 1u);
+  // A tracker's end marks its tiles dirty from its destructor.
+  Block(csg::Cube3i(csg::Point3i(2, 0, 2), csg::Point3i(3, 1, 3)));
+  const int before = luabind::object_cast<int>(luabind::globals(L())["dirty"]);
+  blocks_.clear();
+  EXPECT_GT(luabind::object_cast<int>(luabind::globals(L())["dirty"]), before);
+  EXPECT_EQ(Lua("guards = nil collectgarbage()"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Filtering, DirtyTileErrorsLuaTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Filtered" : "Unfiltered"; });
 
 }  // namespace
 }  // namespace veldrin::simulation::testing

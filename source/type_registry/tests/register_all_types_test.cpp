@@ -91,12 +91,13 @@ TEST_F(RegisterAllTypesTest, EveryValueTypeHasBothConvertersAndNoOtherIdHasAny) 
   }
 }
 
-TEST_F(RegisterAllTypesTest, ASecondCallRegistersNothingAndChangesNothing) {
+TEST_F(RegisterAllTypesTest, ASecondCallFailsItsCheckOnTheFirstTypeBeforeChangingAnything) {
+  ASSERT_TRUE(AllTypesRegistered());
   {
-    // The start-up and the first simulation both call it.
     veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
-    EXPECT_NO_THROW(RegisterAllTypes());
-    EXPECT_TRUE(checks.texts.empty());
+    EXPECT_ANY_THROW(RegisterAllTypes());
+    ASSERT_EQ(checks.texts.size(), 1u);
+    EXPECT_NE(checks.texts[0].find("!Type<T>::registered"), std::string::npos) << checks.texts[0];
   }
   // int still has its own converter, which refuses.
   Protocol::Value cell;

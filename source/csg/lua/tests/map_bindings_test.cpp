@@ -114,6 +114,36 @@ TEST_F(MapBindings, EdgesAndPointsKeepTheirMapAlive) {
             "");
 }
 
+TEST_F(MapBindings, PointsReadThroughEdgesAreTheStoredOnes) {
+  EXPECT_EQ(Run(R"(
+    local csg = _veldrin.csg
+    local map = csg.Region2(csg.Rect2(csg.Point2(0, 0), csg.Point2(2, 1))):get_edge_list()
+    local step = map:each_edge()
+    local edge = step()
+    edge.normal.x = 7
+    assert(edge.normal.x == 7, edge.normal.x)
+    edge.min.location.x = 3
+    edge.min.accumulated_normals.y = 5
+    assert(edge.min.location.x == 3 and edge.min.accumulated_normals.y == 5)
+    -- The map's point is shared by the edges that end there.
+    local shared = 0
+    for other in step do
+      if other.min.location.x == 3 or other.max.location.x == 3 then shared = shared + 1 end
+    end
+    assert(shared == 1, shared)
+    -- Each point keeps what it was read from.
+    local normal, location = edge.normal, edge.min.location
+    map, step, edge = nil, nil, nil
+    collectgarbage() collectgarbage()
+    local garbage = {}
+    for i = 1, 1000 do garbage[i] = csg.Region2(csg.Rect2(csg.Point2(0, 0), csg.Point2(9, 9))):get_edge_list() end
+    garbage = nil
+    collectgarbage()
+    assert(normal.x == 7 and location.x == 3, tostring(normal) .. tostring(location))
+  )"),
+            "");
+}
+
 TEST_F(MapBindings, EveryOutlineVariantIsRegistered) {
   EXPECT_EQ(Run(R"(
     local csg = _veldrin.csg

@@ -8,6 +8,7 @@
 #include "dm/region_boxes.h"
 #include "lib/lua/om/boxed_region_binding.h"
 #include "lib/lua/om/object_class.h"
+#include "lib/lua/script_host/script_host.h"
 
 VELDRIN_LUA_TYPE_NAME("class veldrin::dm::Boxed<class veldrin::csg::Region<int,2>,1023>",
                       veldrin::dm::Region2iBox)
@@ -42,13 +43,16 @@ void ModifyRegion(lua_State* L, const std::shared_ptr<Box>& box, const luabind::
     CallGuard guard(thread);
     std::string failure;
     try {
+      // Under the host's message handler, as trace deliveries run: the
+      // script's error is reported with its traceback, and the line here
+      // says only that the call failed.
+      lua_pushcfunction(thread, &ScriptHost::PCallCallbackFn);
+      const int handler = lua_gettop(thread);
       function.push(thread);
       luabind::object value(thread, &region);
       value.push(thread);
-      if (lua_pcall(thread, 1, 0, 0) != 0) {
-        const char* text = lua_tostring(thread, -1);
-        failure = text ? text : "(error object is not a string)";
-      }
+      if (lua_pcall(thread, 1, 0, handler) != 0) failure = "lua runtime error";
+      lua_settop(thread, handler - 1);
       value.push(thread);
       // Made again without its holder: the holder is freed, and members
       // then find no object instead of a dangling one.

@@ -230,16 +230,7 @@ bool HasLineOfSightPoints(OctTree& tree, const Point3& from, const Point3& to) {
 // values luabind takes as points can be no entity, so luabind would choose
 // this form too; every other call goes to luabind.
 int HasLineOfSightEntry(lua_State* L) {
-  // luabind takes nil for an empty entity reference, which would answer
-  // false as an expired one does: nil is neither an entity nor a point.
-  for (int arg = 2; arg <= lua_gettop(L); ++arg) {
-    if (lua_isnil(L, arg)) {
-      // Without a position in front, as luabind's own refusals read.
-      lua_pushfstring(L, "No matching overload found for has_line_of_sight: argument %d is nil",
-                      arg - 1);
-      return lua_error(L);
-    }
-  }
+  // A nil entity is an empty reference, answered false by luabind's forms.
   OctTree* const tree = lua_gettop(L) == 3 ? BoundSelf<OctTree>(L) : nullptr;
   const Point3* const from = tree ? BoundValue<Point3>(L, 2) : nullptr;
   const Point3* const to = from ? BoundValue<Point3>(L, 3) : nullptr;
@@ -372,20 +363,24 @@ std::shared_ptr<core::Guard> AddNotifyDirtyTileFn(OctTree& tree, lua_State* L,
   lua_State* thread = host->GetCallbackThread();
   luabind::object callback = OnCallbackThread(L, function);
   // One failing script must not stop the grid's notification; the failure
-  // leaves nothing on the thread.
+  // leaves nothing on the thread. A Lua error is reported with its
+  // traceback by ProtectedCall's message handler, then as the native
+  // failure of the call.
   core::Guard registration =
       Grid(tree).GetTiles().OnTileDirty([host, thread, callback](const Point3i& spot) {
         try {
-          CallGuard guard(thread);
-          callback.push(thread);
-          luabind::object(thread, csg::ToFloat(spot)).push(thread);
-          host->ProtectedCall(thread, 1, 0);
-        } catch (const luabind::error&) {
-          // Already reported, with its traceback, by the message handler
-          // of ProtectedCall; a second report would only say "lua runtime
-          // error".
-        } catch (const std::exception& error) {
-          host->ReportCStackException(thread, error);
+          try {
+            CallGuard guard(thread);
+            callback.push(thread);
+            luabind::object(thread, csg::ToFloat(spot)).push(thread);
+            host->ProtectedCall(thread, 1, 0);
+          } catch (const std::exception& error) {
+            host->ReportCStackException(thread, error);
+          }
+        } catch (const std::exception&) {
+          // Thrown on when the host does not filter exceptions. Not past
+          // here: the grid calls this from its own bookkeeping, trackers'
+          // destructors among it, where the throw would end the process.
         }
       });
   // Lua may release the guard after the grid is gone; then the

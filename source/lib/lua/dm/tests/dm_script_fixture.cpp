@@ -44,7 +44,7 @@ void DmScriptTest::SetUp() {
   ConfigFixture::SetUp();
   lua::testing::LoadRuntimeOnce();
   // The game's converters, so that the maps take what the game stores.
-  type_registry::RegisterAllTypes();
+  if (!type_registry::AllTypesRegistered()) type_registry::RegisterAllTypes();
   log_ = std::make_unique<veldrin::testing::LogFile>();
   Load(core::Config::GetInstance());
   // Delivery failures are logged at level 1.

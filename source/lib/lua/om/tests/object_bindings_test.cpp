@@ -541,14 +541,24 @@ TEST_F(ObjectBindingsTest, BoxedRegionsAreReadAndChangedInPlace) {
     held = box:get()
   )"),
             "");
+  // The script's error reaches the host with its traceback; the line says
+  // only that the call failed.
+  std::vector<ErrorRecord> reports;
+  host_->SetNotifyErrorCb([&reports](const ErrorRecord& record) { reports.push_back(record); });
   ASSERT_EQ(Run("box:modify(function(region) error('bad region') end)"), "");
-  bool logged = false;
+  host_->SetNotifyErrorCb(nullptr);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].summary.find("bad region"), std::string::npos) << reports[0].summary;
+  EXPECT_NE(reports[0].backtrace.find("stack traceback"), std::string::npos)
+      << reports[0].backtrace;
+  int lines = 0;
   for (const std::string& text : Texts()) {
-    if (text.find("error modifying boxed object: ") != std::string::npos &&
-        text.find("bad region") != std::string::npos)
-      logged = true;
+    if (text.find("error modifying boxed object: ") == std::string::npos) continue;
+    EXPECT_NE(text.find("error modifying boxed object: lua runtime error"), std::string::npos)
+        << text;
+    ++lines;
   }
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(lines, 2);
   // The region from get keeps its box.
   box.reset();
   EXPECT_EQ(Run("box = nil again = nil collectgarbage() assert(held:get_area() == 2)"), "");
