@@ -111,6 +111,17 @@ class FrameRunTest : public testing::FrameTest {
   ExecutionFrameStack& Stack() {
     return *luabind::object_cast<std::shared_ptr<ExecutionFrameStack>>(Global("run_stack"));
   }
+  // Actions a1 .. a`depth`, each executing the next, the last suspending;
+  // a new AI thread runs a1's frame, and `returned` is its state once the
+  // run returns.
+  std::string RunNested(int depth) {
+    return Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(depth) +
+               " for i = 1, depth do add('a' .. i, {name = 'a' .. i, does = 'test:' .. i, "
+               "body = function(self, ai) if i < depth then ai:execute('test:' .. (i + 1)) "
+               "else ai:suspend('deep') end end}) end "
+               "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
+               "frame:run() returned = frame:get_state() end)");
+  }
   // New actions "walk" (ready at once unless `walkLater`) and "watch",
   // which outranks walk and never becomes ready: it thinks on beside it.
   std::string AddWalkAndWatch(bool walkLater) {
@@ -331,13 +342,7 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWhoseRunIsParkedUnwindsItsThread)
   const uint32_t units = ExecutionUnit::GetUnitCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
-                  " for i = 1, depth do add('a' .. i, {name = 'a' .. i, does = 'test:' .. i, "
-                  "body = function(self, ai) if i < depth then ai:execute('test:' .. (i + 1)) "
-                  "else ai:suspend('deep') end end}) end "
-                  "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
-                  "frame:run() returned = frame:get_state() end)"),
-              "");
+    ASSERT_EQ(RunNested(c.depth), "");
     ASSERT_EQ(States(), std::vector<std::string>(c.depth, "running"));
     ASSERT_EQ(Stack().frames.size(), size_t(c.depth));
     const int32_t reports = host_->GetErrorCount();
@@ -389,13 +394,7 @@ TEST_F(FrameRunTest, AFrameDestroyedFromAnotherAIThreadWhileItsRunIsParkedIsDest
   const uint32_t units = ExecutionUnit::GetUnitCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() depth = " + std::to_string(c.depth) +
-                  " for i = 1, depth do add('a' .. i, {name = 'a' .. i, does = 'test:' .. i, "
-                  "body = function(self, ai) if i < depth then ai:execute('test:' .. (i + 1)) "
-                  "else ai:suspend('deep') end end}) end "
-                  "returned = nil on_thread(function() local frame = make_frame('test:1', 'top') "
-                  "frame:run() returned = frame:get_state() end)"),
-              "");
+    ASSERT_EQ(RunNested(c.depth), "");
     ASSERT_EQ(States(), std::vector<std::string>(c.depth, "running"));
     const int32_t reports = host_->GetErrorCount();
     ASSERT_EQ(Run("calls = {} killer = brindlemoor.threads:create(function() frames[" +
