@@ -335,6 +335,9 @@ bool ExecutionFrame::ProtectedCallLeavingRaise(lua_State* L, const LuaCallback& 
       SetDebuggerBreakOnError(L, true);
       DumpFrameStack(L, "in UNWIND_NEXT_FRAME_2 handler...");
       if (UnwindCallStack(L, onDone)) return true;
+      // The unit started in this frame's place ended the frame (its start
+      // destroyed the entity): the call is over, with nothing to finish.
+      if (_state == DEAD) return false;
       AI_CHECK(L, _activeUnit);
       if (onDone) onDone(L);
       return false;

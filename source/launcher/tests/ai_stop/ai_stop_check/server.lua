@@ -11,7 +11,8 @@
 -- action; with "remove" the action's destroy raises when the mod takes it
 -- out of the walker's action index while the walker is busy with its own
 -- actions; with "run_destroys" the action's run destroys its own walker
--- and another walker must move on, with no error at all. With "every"
+-- and another walker must move on, with no error at all ("start_destroys":
+-- the same from its start). With "every"
 -- each walker gets the action, which raises in each of its hooks once:
 -- the first walker plays it through its start, run and stops, the second
 -- through its removal from the index, the third through a change of its
@@ -91,7 +92,31 @@ function RaisingStop:raise_in(step)
   end
 end
 
+-- Destroys the action's own walker from its `hook`, noting another walker
+-- that must move on.
+local function destroy_own_walker(entity, hook)
+  other = nil
+  for _, entity_ in pairs(_veldrin.sim.get_all_entities()) do
+    local ai_ = entity_:get_component('brindlemoor:ai')
+    if entity_ ~= entity and ai_ ~= nil and ai_:get_action_index() ~= nil then
+      other = entity_
+    end
+  end
+  other_from = other and location(other)
+  _veldrin.sim.destroy_entity(entity)
+  destroyed = true
+  raised_at = _host:get_realtime()
+  check('its %s destroyed its walker', hook)
+end
+
 function RaisingStop:start(ai, entity, args)
+  if RAISE_IN == 'start_destroys' and not self.ran then
+    self.ran = true
+    has_run = true
+    check('the raising action runs')
+    destroy_own_walker(entity, 'start')
+    return
+  end
   if RAISE_IN == 'stop_thinking' and not self.ran then
     self.ran = true
     check('the raising action runs')
@@ -104,18 +129,7 @@ function RaisingStop:run(ai, entity, args)
   has_run = true
   check('the raising action runs')
   if RAISE_IN == 'run_destroys' then
-    other = nil
-    for _, entity_ in pairs(_veldrin.sim.get_all_entities()) do
-      local ai_ = entity_:get_component('brindlemoor:ai')
-      if entity_ ~= entity and ai_ ~= nil and ai_:get_action_index() ~= nil then
-        other = entity_
-      end
-    end
-    other_from = other and location(other)
-    _veldrin.sim.destroy_entity(entity)
-    destroyed = true
-    raised_at = _host:get_realtime()
-    check('its run destroyed its walker')
+    destroy_own_walker(entity, 'run')
   end
 end
 
@@ -399,7 +413,7 @@ veldrin.on_game_loop('ai_stop_check', function()
     end
     return
   end
-  if RAISE_IN == 'run_destroys' then
+  if RAISE_IN == 'run_destroys' or RAISE_IN == 'start_destroys' then
     if not destroyed then
       return
     end
