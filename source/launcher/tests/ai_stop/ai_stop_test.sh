@@ -14,11 +14,12 @@
 # was reported once with a traceback through the mod's script, that no AI
 # thread died and that no other script failed. Given "run_destroys", the
 # action's run destroys its own walker, another walker must move on, and
-# nothing may be reported at all; "start_destroys" the same from its start. Given "every", each walker's action
+# nothing may be reported at all; "start_destroys" the same from its start;
+# "run_destroys_other": its run destroys another walker and its own moves on. Given "every", each walker's action
 # raises in each of its hooks once, on the roads the mod leads each walker
 # down, and every walker left must think and move on: each report is one
 # of those raises.
-#   ai_stop_test.sh LAUNCHER GAME_DIR [stop|stop_thinking|destroy|remove|run_destroys|start_destroys|every]
+#   ai_stop_test.sh LAUNCHER GAME_DIR [stop|stop_thinking|destroy|remove|run_destroys|start_destroys|run_destroys_other|every]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
@@ -73,6 +74,8 @@ got=$(checks | sed 's/^action added to .*/action added/' || true)
 case "$step" in
   run_destroys | start_destroys) after="its ${step%_destroys} destroyed its walker
 another walker moves" ;;
+  run_destroys_other) after="its run destroyed another walker
+the walker moves on" ;;
   destroy) after="its destroy raises
 the action is destroyed" ;;
   *) after="its $step raises
@@ -87,7 +90,7 @@ $got
 not
 $expected"
 
-if [ "$step" = run_destroys ] || [ "$step" = start_destroys ]; then
+if [ "$step" = run_destroys ] || [ "$step" = start_destroys ] || [ "$step" = run_destroys_other ]; then
   no_thread_died
   reports=$(grep -c -- '-- Script Error' "$log" || true)
   [ "$reports" -eq 0 ] || fail "$reports script errors, not none: $(grep -A 8 -- '-- Script Error' "$log" | head -n 40)"

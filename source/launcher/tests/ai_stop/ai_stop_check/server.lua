@@ -12,7 +12,8 @@
 -- out of the walker's action index while the walker is busy with its own
 -- actions; with "run_destroys" the action's run destroys its own walker
 -- and another walker must move on, with no error at all ("start_destroys":
--- the same from its start). With "every"
+-- the same from its start; "run_destroys_other": its run destroys another
+-- walker, whose own actions run, and its own walker must move on). With "every"
 -- each walker gets the action, which raises in each of its hooks once:
 -- the first walker plays it through its start, run and stops, the second
 -- through its removal from the index, the third through a change of its
@@ -109,6 +110,23 @@ local function destroy_own_walker(entity, hook)
   check('its %s destroyed its walker', hook)
 end
 
+-- Destroys another walker from the action's run, while that walker's own
+-- actions run on their thread; the action's own walker must move on.
+local function destroy_another_walker(entity)
+  for _, entity_ in pairs(_veldrin.sim.get_all_entities()) do
+    local ai_ = entity_:get_component('brindlemoor:ai')
+    if entity_ ~= entity and ai_ ~= nil and ai_:get_action_index() ~= nil then
+      _veldrin.sim.destroy_entity(entity_)
+      break
+    end
+  end
+  other = entity
+  other_from = location(entity)
+  destroyed = true
+  raised_at = _host:get_realtime()
+  check('its run destroyed another walker')
+end
+
 function RaisingStop:start(ai, entity, args)
   if RAISE_IN == 'start_destroys' and not self.ran then
     self.ran = true
@@ -130,6 +148,8 @@ function RaisingStop:run(ai, entity, args)
   check('the raising action runs')
   if RAISE_IN == 'run_destroys' then
     destroy_own_walker(entity, 'run')
+  elseif RAISE_IN == 'run_destroys_other' then
+    destroy_another_walker(entity)
   end
 end
 
@@ -413,12 +433,13 @@ veldrin.on_game_loop('ai_stop_check', function()
     end
     return
   end
-  if RAISE_IN == 'run_destroys' or RAISE_IN == 'start_destroys' then
+  if RAISE_IN == 'run_destroys' or RAISE_IN == 'start_destroys'
+      or RAISE_IN == 'run_destroys_other' then
     if not destroyed then
       return
     end
-    if other ~= nil and location(other) ~= other_from then
-      check('another walker moves')
+    if other ~= nil and other:is_valid() and location(other) ~= other_from then
+      check(RAISE_IN == 'run_destroys_other' and 'the walker moves on' or 'another walker moves')
       _host:exit(0)
     elseif _host:get_realtime() - raised_at > GIVE_UP_SECONDS then
       check('failed: no other walker moved within %d seconds', GIVE_UP_SECONDS)
