@@ -111,6 +111,16 @@ class FrameRunTest : public testing::FrameTest {
   ExecutionFrameStack& Stack() {
     return *luabind::object_cast<std::shared_ptr<ExecutionFrameStack>>(Global("run_stack"));
   }
+  // Once the frames are destroyed and the threads let go, the frame and unit
+  // counts are back at `frames` and `units`.
+  void ExpectEverythingReleased(uint32_t frames, uint32_t units) {
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} "
+                  "thread = nil killer = nil "
+                  "collectgarbage('collect') collectgarbage('collect')"),
+              "");
+    EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
+    EXPECT_EQ(ExecutionUnit::GetUnitCount(), units);
+  }
   // Actions a1 .. a`depth`, each executing the next, the last suspending;
   // a new AI thread runs a1's frame, and `returned` is its state once the
   // run returns.
@@ -356,12 +366,7 @@ TEST_F(FrameRunTest, DestroyingOrStoppingAFrameWhoseRunIsParkedUnwindsItsThread)
     EXPECT_TRUE(MessagesWith("thread resumed into non-dead state.").empty());
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
     // The thread's stack held the frames and units of the run.
-    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} "
-                  "thread = nil "
-                  "collectgarbage('collect') collectgarbage('collect')"),
-              "");
-    EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
-    EXPECT_EQ(ExecutionUnit::GetUnitCount(), units);
+    ExpectEverythingReleased(frames, units);
   }
 }
 
@@ -411,12 +416,7 @@ TEST_F(FrameRunTest, AFrameDestroyedFromAnotherAIThreadWhileItsRunIsParkedIsDest
     EXPECT_TRUE(Stack().frames.empty());
     EXPECT_EQ(host_->GetErrorCount(), reports);
     EXPECT_TRUE(MessagesWith("CHECK failed").empty());
-    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {} "
-                  "thread = nil killer = nil "
-                  "collectgarbage('collect') collectgarbage('collect')"),
-              "");
-    EXPECT_EQ(ExecutionFrame::GetFrameCount(), frames);
-    EXPECT_EQ(ExecutionUnit::GetUnitCount(), units);
+    ExpectEverythingReleased(frames, units);
   }
 }
 
