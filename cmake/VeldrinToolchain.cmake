@@ -56,3 +56,10 @@ check_linker_flag(CXX "-fuse-ld=gold" VELDRIN_HAS_GOLD)
 if(VELDRIN_HAS_GOLD AND NOT VELDRIN_SANITIZE AND NOT VELDRIN_FUZZ)
   add_link_options(-fuse-ld=gold)
 endif()
+
+# Each of the hundred-odd programs carries the whole engine's debug
+# information; compressed, the build tree takes well under half the disk.
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" VELDRIN_HAS_COMPRESSED_DEBUG)
+if(VELDRIN_HAS_COMPRESSED_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
