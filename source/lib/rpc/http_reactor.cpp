@@ -58,7 +58,7 @@ void CheckResourcePath(const std::string& path) {
   while (true) {
     const size_t end = path.find('/', start);
     const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) {
+    if (part == ".." || part.find('\\') != std::string::npos) {
       throw core::Exception("invalid resource path " + path);
     }
     if (end == std::string::npos) return;

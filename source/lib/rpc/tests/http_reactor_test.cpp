@@ -265,6 +265,10 @@ TEST_F(HttpReactorTest, FilesAreServedWithTheMimeTypeOfTheirExtension) {
       {"/testmod/ui/page.tar.gz", "zz", ""},
       {"/testmod/ui/README", "read me", ""},
       {"/testmod/ui.v2/notes", "n", ""},
+      // the resource manager's own spellings of the same file
+      {"/testmod/./ui/app.js", "let a = 1;\r\n", "application/x-javascript"},
+      {"/testmod//ui/app.js", "let a = 1;\r\n", "application/x-javascript"},
+      {"//testmod/ui/app.js", "let a = 1;\r\n", "application/x-javascript"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -282,8 +286,7 @@ TEST_F(HttpReactorTest, FilesAreServedWithTheMimeTypeOfTheirExtension) {
 TEST_F(HttpReactorTest, MissingFilesAndPathsLeavingTheModsAre404) {
   for (const char* path :
        {"/testmod/ui/missing.js", "/testmod/../outside.txt", "/testmod/ui/../../outside.txt",
-        "/../outside.txt", "..", "/testmod//ui/app.js", "//testmod/ui/app.js",
-        "/testmod/./ui/app.js", "/testmod/ui", "/nomod/x.json", ""}) {
+        "/../outside.txt", "..", "/testmod/ui", "/nomod/x.json", "/./testmod/ui/app.js", ""}) {
     SCOPED_TRACE(path);
     int status = 0;
     std::string body, mime = "untouched";
