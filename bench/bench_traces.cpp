@@ -1,7 +1,8 @@
 // A change of 10^5 boxes, each with one trace, delivered to its callback:
 // immediately, and through one buffered tracer's flush. Reported per change.
 // The same for sets: one value added to and one taken from each of 10^5
-// sets between two flushes.
+// sets between two flushes. And what the store's caching allocator keeps
+// over 10^4 passes of new objects traced as the streamer traces them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -150,11 +151,69 @@ void BM_BufferedSetTraceChangeAndFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferedSetTraceChangeAndFlush)->Unit(benchmark::kMillisecond);
 
+// Passes of a busy game as a client's streamer sees them: 20 objects made,
+// traced through the streamer's tracer, changed, flushed, the traces
+// dropped and the objects destroyed. Ids go on from 5.4 million, as in a
+// game played on from its save. Counted: the bytes of the store's caching
+// allocator after the first 100 passes and after the last; what lies
+// between is kept by the passes.
+constexpr int kPasses = 10000;
+constexpr int kObjectsPerPass = 20;
+constexpr int kIdsBefore = 5400000;
+constexpr int kStreamerCategory = 1000;
+
+void RunPassesOfNewIds(benchmark::State& state, bool traced) {
+  uint64_t settled = 0;
+  uint64_t last = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>(1, "game");
+    store->RegisterAllocator<Box>();
+    auto tracer = std::make_shared<TracerBuffered>("streamer", *store);
+    store->AddTracer(tracer, kStreamerCategory);
+    for (int i = 0; i < kIdsBefore; ++i) store->GetNextObjectId();
+    std::vector<std::shared_ptr<Box>> boxes;
+    std::vector<std::shared_ptr<BoxedTrace<Box>>> traces;
+    state.ResumeTiming();
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (int i = 0; i < kObjectsPerPass; ++i) {
+        boxes.push_back(store->AllocObject<Box>());
+        if (traced) {
+          traces.push_back(store->TraceObject("streamer", *boxes.back(), kStreamerCategory));
+        }
+        boxes.back()->Set(pass);
+      }
+      tracer->Flush();
+      if (traced) tracer->ClearTraces();
+      traces.clear();
+      boxes.clear();
+      if (pass == 99) settled = store->GetCachingAllocator().GetTotalSize();
+    }
+    last = store->GetCachingAllocator().GetTotalSize();
+    state.PauseTiming();
+    tracer.reset();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["allocator_bytes"] = static_cast<double>(last);
+  state.counters["kept_bytes"] = static_cast<double>(last) - static_cast<double>(settled);
+  state.SetItemsProcessed(state.iterations() * kPasses * kObjectsPerPass);
+}
+
+void BM_TracedPassesOfNewIds(benchmark::State& state) { RunPassesOfNewIds(state, true); }
+BENCHMARK(BM_TracedPassesOfNewIds)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same passes with nothing traced. The objects alone keep
+// nothing; the traced passes should keep nothing more.
+void BM_BaselineUntracedPassesOfNewIds(benchmark::State& state) { RunPassesOfNewIds(state, false); }
+BENCHMARK(BM_BaselineUntracedPassesOfNewIds)->Unit(benchmark::kMillisecond);
+
 const std::vector<veldrin::bench::Pairing> kPairings = {
     {"BM_BufferedTrace/ChangeAndFlush", "BM_BaselineImmediateTraceChange", 1.0},
     {"BM_BufferedTrace/ChangeOnly", "BM_BaselineImmediateTraceChange"},
     {"BM_BufferedTrace/FlushOnly", "BM_BaselineImmediateTraceChange"},
     {"BM_BufferedSetTraceChangeAndFlush", "BM_BaselineImmediateSetTraceChange"},
+    {"BM_TracedPassesOfNewIds", "BM_BaselineUntracedPassesOfNewIds"},
 };
 
 }  // namespace

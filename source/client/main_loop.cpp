@@ -17,6 +17,7 @@
 #include "client/ui/profile_log.h"
 #include "core/assert.h"
 #include "core/clock.h"
+#include "core/countdown_timer.h"
 #include "core/log.h"
 #include "core/timeline_counter_guard.h"
 #include "dm/tracer_buffered.h"
@@ -35,6 +36,11 @@ namespace {
 constexpr const char* kFileWatcherSave = "filewatcher_save";
 // The check's text and place, as the engine has always reported it.
 constexpr const char* kClientSource = "source/client/client";
+// A frame's share of incremental collection. Automatic collection runs
+// only inside the update and keeps pace with what the client's own scripts
+// allocate there; the tables that replicated changes make between updates
+// would pile up without these steps.
+constexpr int32_t kLuaGcBudgetMs = 2;
 
 }  // namespace
 
@@ -132,6 +138,7 @@ void MainLoop::RunOneFrame() {
   if (!loading) {
     perfmon::SwitchToCounter("update lua");
     UpdateLua();
+    StepLuaGC();
   }
 
   perfmon::SwitchToCounter("flush http events");
@@ -202,6 +209,13 @@ void MainLoop::UpdateLua() {
     host->ReportCStackException(host->GetCallbackThread(), error);
   }
   host->EnableGC(false);
+}
+
+void MainLoop::StepLuaGC() {
+  // Asked again: the update may have replaced the host.
+  if (lua::ScriptHost* host = client_.GetGameStores().GetScriptHost()) {
+    host->StepGC(platform::CountdownTimer(kLuaGcBudgetMs));
+  }
 }
 
 }  // namespace veldrin::client

@@ -74,6 +74,8 @@ class MainLoop {
 
  private:
   void UpdateLua();
+  // A time-boxed share of incremental collection in the client's state.
+  void StepLuaGC();
 
   Client& client_;
   game_engine::GameEngine& engine_;

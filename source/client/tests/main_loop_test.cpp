@@ -34,6 +34,7 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "core/timeline_counter_guard.h"
+#include "dm/store.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/window_input.h"
 #include "game_engine/renderer.h"
@@ -45,6 +46,8 @@
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
+#include "om/components/data_store.h"
+#include "om/components/register_object_types.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
 #include "protocols/requests.h"
@@ -177,6 +180,15 @@ class MainLoopTest : public ClientTest {
           return std::make_unique<ChangingBrowser>(pumps, screens);
         },
         std::move(steps));
+  }
+  // The loop's set-up for `server`, then frames until the client is
+  // connected and `server` has taken it; false when it never connects.
+  static bool Connect(MainLoop& loop, Client& client, StandInServer& server) {
+    loop.SetUp(server.GetPort());
+    for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
+    if (!client.IsConnected()) return false;
+    server.Accept();
+    return true;
   }
   static int LuaUpdates(Client& client) {
     return luabind::object_cast<int>(client.GetGameServices().GetClientModule()["updates"]);
@@ -315,10 +327,7 @@ TEST_F(MainLoopTest, AFrameOfFiveRequestsSendsThemTogetherWithoutANewBuffer) {
   veldrin::testing::ScopedCategoryLevel network(log::categories.network, 1);
   Client client;
   MainLoop loop = MakeLoop(client);
-  loop.SetUp(server_.GetPort());
-  for (int i = 0; i < 1000 && !client.IsConnected(); ++i) loop.RunOneFrame();
-  ASSERT_TRUE(client.IsConnected());
-  server_.Accept();
+  ASSERT_TRUE(Connect(loop, client, server_));
   int32_t callId = 0;
   midFrame = [&] {
     for (int i = 0; i < 5; ++i) {
@@ -368,6 +377,64 @@ TEST_F(MainLoopTest, WhileALoadRunsTheLuaUpdatePausesAndTheRestGoesOn) {
   client.GetServerUpdates().GetLoadState().blocksInput = false;
   loop.RunOneFrame();
   EXPECT_EQ(LuaUpdates(client), 1);
+}
+
+// Each replicated change of a data store's table makes a new table in the
+// client's state, outside the client's own update, which allocates
+// nothing here: the frames collect those tables all the same.
+TEST_F(MainLoopTest, TheFramesCollectTheTablesThatReplicatedChangesLeaveBehind) {
+  lua::ScriptHost serverHost("server");
+  lua_State* S = serverHost.GetInterpreter();
+  dm::Store world(1, "game");
+  om::RegisterObjectTypes(world);
+  world.SetInterpreter(S);
+  // Its streamer goes before the store.
+  StandInServer server;
+  server.Listen();
+  constexpr int kDataStores = 40;
+  std::vector<std::shared_ptr<om::DataStore>> dataStores;
+  for (int i = 0; i < kDataStores; ++i) {
+    // Some 16 KB in the client's state for each copy.
+    ASSERT_EQ(luaL_dostring(S,
+                            "local t = {} for i = 1, 1000 do t[i] = 'value number ' .. i end "
+                            "return t"),
+              0);
+    dataStores.push_back(world.AllocObject<om::DataStore>());
+    dataStores.back()->SetData(luabind::object(luabind::from_stack(S, -1)));
+    lua_pop(S, 1);
+  }
+
+  Client client;
+  MainLoop loop = MakeLoop(client);
+  ASSERT_TRUE(Connect(loop, client, server));
+  lua_State* L = client.GetGameStores().GetScriptHost()->GetInterpreter();
+  const auto heapKb = [L] { return lua_gc(L, LUA_GCCOUNT, 0); };
+
+  // Some 650 KB of new tables an update, one frame besides the one that
+  // reads it: the update's own allocations collect little of them.
+  constexpr uint32_t kUpdates = 80;
+  int settled = 0;
+  int most = 0;
+  for (uint32_t sequence = 1; sequence <= kUpdates; ++sequence) {
+    for (const auto& dataStore : dataStores) dataStore->MarkDataChanged();
+    server.SendStoreUpdate(world, sequence, sequence * 50);
+    for (int i = 0; i < 10000 && client.GetServerUpdates().GetLastUpdateSequence() < sequence;
+         ++i) {
+      loop.RunOneFrame();
+    }
+    ASSERT_EQ(client.GetServerUpdates().GetLastUpdateSequence(), sequence);
+    loop.RunOneFrame();
+    if (sequence == 10) settled = heapKb();
+    if (sequence > 10) most = std::max(most, heapKb());
+  }
+  const auto replica =
+      client.GetGameStores().GetStore()->FetchObject<om::DataStore>(dataStores[0]->GetObjectId());
+  ASSERT_NE(replica, nullptr);
+  EXPECT_EQ(luabind::object_cast<std::string>(replica->GetData()[200]), "value number 200");
+  // Uncollected, the heap would grow by the 45 MB of the last 70 updates.
+  EXPECT_LT(most, settled + 8 * 1024) << "after 10 updates " << settled << " KB";
+  EXPECT_EQ(LuaUpdates(client), static_cast<int>(loop.GetFrameCount()));
+  client.Shutdown();
 }
 
 TEST_F(MainLoopTest, AClientModuleWithoutUpdateIsReportedEveryFrameAndTheFramesGoOn) {
