@@ -161,10 +161,12 @@ TEST_F(RenderEffectListTest, BadEffectsLogAndTheOthersGoOn) {
   effects_->AddEffect("rtest/effects/not_there.json", now_);
   Flush();
   EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 1u);
-  // A track without "type", one without its key, an unknown type and a
-  // good one: only the bad two log.
-  Start("mixed", R"({"tracks": [{"animation": "wave.json"}, {"type": "animation_effect"},
-      {"type": "teleport"}, {"type": "animation_effect", "animation": "wave.json", "loop": true}]})");
+  // A track without "type", one without its key, and an unknown type
+  // beside a good one: only the bad two log.
+  Start("untyped", R"({"tracks": [{"animation": "wave.json"}]})");
+  Start("keyless", R"({"tracks": [{"type": "animation_effect"}]})");
+  Start("mixed", R"({"tracks": [{"type": "teleport"},
+      {"type": "animation_effect", "animation": "wave.json", "loop": true}]})");
   EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 3u);
   // Bad mod data is news, not an engine error.
   for (const auto& entry : log_->Entries()) {
@@ -172,10 +174,28 @@ TEST_F(RenderEffectListTest, BadEffectsLogAndTheOthersGoOn) {
       EXPECT_EQ(entry.level, 5u) << entry.message;
     }
   }
-  EXPECT_EQ(List().GetEffectCount(), 3u);
+  EXPECT_EQ(List().GetEffectCount(), 5u);
   Frame(16);
   EXPECT_EQ(List().GetEffectCount(), 1u);
   EXPECT_EQ(Playing(), 1u);
+}
+
+// The tracks before a failing one play; the ones after it and the effect's
+// "end_time" are never read, so the loop runs until the effect is removed.
+TEST_F(RenderEffectListTest, AFailingTrackKeepsTheTracksBeforeItAndNoEndTime) {
+  auto effect = Start("cut", R"({"end_time": 2000, "tracks": [
+      {"type": "animation_effect", "animation": "wave.json", "loop": true},
+      {"type": "animation_effect"}, {"type": "hide_bone", "bone": "b"}]})");
+  EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 1u);
+  EXPECT_TRUE(MessagesWith("adding effect of type hide_bone").empty());
+  Frame(16);
+  EXPECT_EQ(Playing(), 1u);
+  EXPECT_TRUE(Drawn("b"));
+  Frame(5000);
+  EXPECT_EQ(Playing(), 1u);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  Remove(effect);
+  EXPECT_EQ(Playing(), 0u);
 }
 
 // Whose line it is stands in the category column; the message is the bare
