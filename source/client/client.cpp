@@ -21,6 +21,7 @@
 #include "core/config.h"
 #include "core/exit_order.h"
 #include "core/log.h"
+#include "core/singleton.h"
 #include "dm/store.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/renderer.h"
@@ -40,6 +41,8 @@ namespace {
 namespace proto = tesseract::protocol;
 
 Client* instance = nullptr;
+// Set once the process's client is gone at the end of the process.
+bool processClientDestroyed = false;
 
 }  // namespace
 
@@ -57,8 +60,12 @@ Client::Client()
 }
 
 Client::~Client() {
+  // The renderer outlives the client: first, nothing of it may call in.
+  if (renderer_) {
+    renderer_->SetScreenResizeCallback({});
+    renderer_->SetInputCallback({});
+  }
   Shutdown();
-  // The renderer outlives the client.
   if (renderer_) renderer_->SetPendingRenderEntitiesCallback({});
   input_.reset();
   // The browser's request thread ends before the routes it calls.
@@ -68,9 +75,13 @@ Client::~Client() {
 }
 
 Client& Client::GetProcessClient() {
+  if (processClientDestroyed) core::FailAccessAfterDestruction();
   if (instance) return *instance;
   Client* client = new Client();
-  core::RegisterExitDestruction(core::ExitSlot::kClient, [client] { delete client; });
+  core::RegisterExitDestruction(core::ExitSlot::kClient, [client] {
+    delete client;
+    processClientDestroyed = true;
+  });
   return *client;
 }
 

@@ -79,7 +79,8 @@ class Client {
 
   // The process's client, made on first use (unless a client exists) and
   // destroyed last of the process-wide objects at the normal end of the
-  // process.
+  // process. Asked for after that, it fails its check and throws
+  // std::logic_error.
   static Client& GetProcessClient();
 
   // One-time set-up: the reactors, the browser with its request callback

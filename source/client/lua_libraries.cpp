@@ -28,9 +28,9 @@ void OpenLuaLibraries(lua_State* L, GameStores& stores, phys::OctTree& octtree,
   lua::physics::Open(L, octtree);
   lua::res::Open(L);
   lua::voxel::Open(L);
+  lua::rpc::Open(L, reactor);
   lua::analytics::Open(L);
   lua::audio::Open(L);
-  lua::rpc::Open(L, reactor);
 }
 
 }  // namespace veldrin::client

@@ -18,7 +18,7 @@ class GameStores;
 // The engine's Lua libraries in a client game's state, once its services
 // exist: geometry and math, JSON to Lua for both stores, the object and
 // data models, `_veldrin.client`, physics over `octtree`, resources,
-// voxels, analytics, audio and the remote calls on `reactor`.
+// voxels, the remote calls on `reactor`, analytics and audio.
 void OpenLuaLibraries(lua_State* L, GameStores& stores, phys::OctTree& octtree,
                       const std::shared_ptr<rpc::CoreReactor>& reactor);
 

@@ -10,6 +10,13 @@
 
 namespace veldrin::core {
 
+// A process-wide object asked for after its exit-time destruction: the
+// check's report, then the error (when a debugger let the check pass).
+[[noreturn]] inline void FailAccessAfterDestruction() {
+  FailAssertion("!__sDestroyed", kSingletonNotDestroyed);
+  throw std::logic_error("attempting to access singleton after its destruction");
+}
+
 // The process-wide instance of T, made with T's default constructor on the
 // first call and destroyed at the normal end of the process in T's exit
 // slot (core/exit_order.h). A type befriends Singleton<T> when its
@@ -43,10 +50,7 @@ class Singleton {
 template <typename T>
 T& Singleton<T>::GetInstance() {
   std::lock_guard<SpinLock> hold(lock_);
-  if (destroyed_) {
-    FailAssertion("!__sDestroyed", kSingletonNotDestroyed);
-    throw std::logic_error("attempting to access singleton after its destruction");
-  }
+  if (destroyed_) FailAccessAfterDestruction();
   if (!instance_) {
     instance_ = new T;
     // Through the virtual destructor, which marks the type destroyed.

@@ -182,12 +182,16 @@ void k3dVeldrinAdvanceAnimatedLightTime(float dt) {
 namespace {
 
 // Filled once from the renderer's cube: every emitter shares its buffers.
+// The cube every emitter instances. Each call keeps a user reference, so
+// the cube stays after the last emitter goes.
 InstanceNodeGeometryResource* cubemitterGeometry() {
   ResourceManager& resources = Modules::resMan();
   const uint32_t handle = resources.addResource(InstanceNodeGeometryResource::kType,
-                                                "cubemitterGeo", ResourceFlags::SkipLoader, false);
-  auto* geometry = static_cast<InstanceNodeGeometryResource*>(resources.resolveResHandle(handle));
-  if (!geometry || geometry->getVertexCount() != 0) return geometry;
+                                                "cubemitterGeo", ResourceFlags::SkipLoader, true);
+  Resource* found = resources.resolveResHandle(handle);
+  if (!found || found->getType() != InstanceNodeGeometryResource::kType) return nullptr;
+  auto* geometry = static_cast<InstanceNodeGeometryResource*>(found);
+  if (geometry->getVertexCount() != 0) return geometry;
   const std::vector<uint8_t>& cube = Modules::renderer().cubemitterCube();
   VoxelVertex vertices[8];
   uint32_t indices[36];
@@ -212,15 +216,17 @@ int32_t k3dVeldrinAddCubemitterNode(int32_t parent, const char* name, int32_t cu
   if (!parentNode) return 0;
   auto* resource = checkedRes<CubemitterResource>(cubemitterRes, "k3dVeldrinAddCubemitterNode");
   if (!resource) return 0;
+  // The material keeps a user reference per call too. An emitter without
+  // one (an empty name, as an unloaded resource has) is not made.
   ResourceManager& resources = Modules::resMan();
-  Resource* material = resources.findResource(MaterialResource::kType, resource->materialName());
-  if (!material) {
-    const uint32_t added =
-        resources.addResource(MaterialResource::kType, resource->materialName(), 0, false);
-    material = resources.resolveResHandle(added);
+  Resource* material = resources.resolveResHandle(
+      resources.addResource(MaterialResource::kType, resource->materialName(), 0, true));
+  InstanceNodeGeometryResource* geometry = cubemitterGeometry();
+  if (!geometry || !material || material->getType() != MaterialResource::kType) {
+    Modules::setError("Invalid resource handle in ", "k3dVeldrinAddCubemitterNode");
+    return 0;
   }
-  const CubemitterNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), resource,
-                              cubemitterGeometry());
+  const CubemitterNodeTpl tpl(safeStr(name, 0), CountedResourceRef<>(material), resource, geometry);
   SceneNode* node = createNode(*parentNode, tpl);
   if (!node) return 0;
   return static_cast<int32_t>(Modules::sceneMan().addNode(node, *parentNode));

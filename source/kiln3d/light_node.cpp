@@ -58,6 +58,7 @@ LightNode::LightNode(const LightNodeTpl& tpl)
       shadowSplitLambda(tpl.shadowSplitLambda),
       shadowMapBias(tpl.shadowMapBias),
       shadowMapQuality(tpl.shadowMapQuality) {
+  _listenOnAttach = !directional && shadowMapCount > 0;
   Renderer* renderer = liveRenderer();
   createShadowBuffer(renderer ? static_cast<uint32_t>(renderer->getShadowMapSize(*this)) : 0);
   _flags = SceneNodeFlags::NoRayQuery;
@@ -269,7 +270,7 @@ void LightNode::onPostUpdate() {
 void LightNode::onAttach(SceneNode& parentNode) {
   (void)parentNode;
   // The scene is known from here on.
-  if (!directional && shadowMapCount > 0) registerShadowListener();
+  if (_listenOnAttach) registerShadowListener();
 }
 
 void LightNode::registerShadowListener() {
@@ -300,9 +301,12 @@ void LightNode::createShadowBuffer(uint32_t size) {
   if (!directional && shadowBuffer != 0 && device) device->destroyRenderBuffer(shadowBuffer);
   shadowBuffer = 0;
   shadowMapSize = static_cast<int32_t>(size);
-  // A size of 0 only skips the buffer: the count stays for when a size
-  // comes back, and the renderer binds the default map meanwhile.
-  if (size == 0 || shadowMapCount == 0) return;
+  // No map size (no omni shadows on this device, or no renderer): no maps,
+  // and the count says so.
+  if (size == 0 || shadowMapCount == 0) {
+    shadowMapCount = 0;
+    return;
+  }
   Renderer* renderer = liveRenderer();
   // The option as it reads: off on a driver that cannot shadow.
   if (!renderer || Modules::config().getOption(13) != 1.0f) return;

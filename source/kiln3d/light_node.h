@@ -111,6 +111,9 @@ class LightNode : public SceneNode {
   void recreateShadowBuffer();
 
   bool _listening = false;
+  // Made with shadow maps: listens from its attachment on, whatever count a
+  // missing map size leaves.
+  bool _listenOnAttach = false;
   // A light placed at the origin never moves there: its first update builds them.
   bool _frustaBuilt = false;
 };

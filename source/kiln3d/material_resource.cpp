@@ -47,8 +47,8 @@ void ReadDefault(const Node& values, float out[4]) {
 
 template <typename T>
 T* Added(int32_t type, const std::string& name) {
+  // An empty name is refused (and logged) by the resource manager: null.
   ResourceManager& resources = Modules::resMan();
-  if (name.empty()) return nullptr;
   resources.addResource(type, name, 0, false);
   return static_cast<T*>(resources.findResource(type, name));
 }

@@ -73,13 +73,13 @@ PipelineCommandParam Bool(bool value) {
   p.b = value;
   return p;
 }
+// An empty name is refused (and logged) by the resource manager: no
+// resource.
 PipelineCommandParam MaterialParam(const std::string& name) {
   PipelineCommandParam p;
   ResourceManager& resources = Modules::resMan();
-  if (!name.empty()) {
-    resources.addResource(MaterialResource::kType, name, 0, false);
-    p.resource.reset(resources.findResource(MaterialResource::kType, name));
-  }
+  resources.addResource(MaterialResource::kType, name, 0, false);
+  p.resource.reset(resources.findResource(MaterialResource::kType, name));
   return p;
 }
 

@@ -18,16 +18,30 @@
 
 namespace veldrin::client {
 
+namespace {
+
+// A key that is present must convert: a wrong kind or a fraction where an
+// integer is wanted fails the track rather than playing on a default.
+template <typename T>
+T ReadTested(const json::Node& track, const std::string& key, T missing) {
+  const json::Node* value = track.FindMember(key);
+  return value ? value->As<T>() : missing;
+}
+
+}  // namespace
+
 std::string PlaySoundEffectTrack::PickPath(const json::Node& track) {
   const json::Node* value = track.FindMember("track");
   if (!value) return track.Get<std::string>("track");  // throws: the key is required
-  if (value->GetType() != json::JSON_NODE) return value->As<std::string>();
+  if (value->GetType() == json::JSON_STRING) return value->As<std::string>();
+  // A number, list or flag, or an object of another "type": the empty sound.
+  if (value->GetType() != json::JSON_NODE) return {};
   if (value->Get<std::string>("type", std::string()) != "one_of") return {};
   // Missing, empty or not a list: the empty sound, which finishes.
   const json::Node* items = value->FindMember("items");
   if (!items || items->GetType() != json::JSON_ARRAY || items->GetSize() == 0) return {};
-  const int c = math::GetDefaultRng().GetInt(0, static_cast<int>(items->GetSize()) - 1);
-  return items->Get<std::string>(static_cast<unsigned>(c));
+  const unsigned c = math::GetDefaultRng().GetInt<unsigned>(0, items->GetSize() - 1);
+  return items->Get<std::string>(c);
 }
 
 PlaySoundEffectTrack::PlaySoundEffectTrack(RenderEntity& entity,
@@ -36,25 +50,28 @@ PlaySoundEffectTrack::PlaySoundEffectTrack(RenderEntity& entity,
     : RenderEffectTrack(entity, *effect, "sound"),
       _audio(*entity.GetServices().GetProcess().audio),
       _effectStart(effect->GetStartTime()) {
-  _sound = _audio.GetSound(PickPath(track), track.Get<int>("max_instances", 0));
-  _startTime = track.Get<int>("start_time", 0);
-  _endTime = track.Get<int>("end_time", 0);
-  const int minDistance = std::max(track.Get<int>("min_distance", 20), 1);
-  if (track.FindMember("max_distance")) {
-    _maxDistance = std::max(track.Get<int>("max_distance"), minDistance + 1);
-  }
-  _volume = std::clamp(track.Get<float>("volume", 0.1f), 0.0f, 100.0f);
-  _fadeOutTime = track.Get<float>("fade_out_time", 0.0f);
-  _repeat = track.Get<bool>("repeat", false);
+  const std::string path = PickPath(track);
+  _sound = _audio.GetSound(path, ReadTested(track, "max_instances", 0));
+  _startTime = ReadTested(track, "start_time", 0);
+  _endTime = ReadTested(track, "end_time", 0);
+  const int minDistance = std::max(ReadTested(track, "min_distance", 20), 1);
+  _maxDistance = ReadTested(track, "max_distance", 100000);
+  if (_maxDistance <= minDistance) _maxDistance = minDistance + 1;
+  const bool loop = ReadTested(track, "loop", false);
+  const json::Node* volume = track.FindMember("volume");
+  if (volume) _volume = std::clamp(volume->As<float>(), 0.0f, 100.0f);
+  const json::Node* pitch = track.FindMember("pitch");
+  const float pitchValue = pitch ? pitch->As<float>() : 1.0f;
+  const float falloff = ReadTested(track, "falloff", 1.0f);
+  _repeat = ReadTested(track, "repeat", false);
+  _fadeOutTime = ReadTested(track, "fade_out_time", 0.0f);
   if (!_sound) return;
   _sound->SetMaxDistance(static_cast<float>(_maxDistance));
-  _sound->setLoop(track.Get<bool>("loop", false));
-  _sound->setAttenuation(track.Get<float>("falloff", 1.0f));
+  if (volume) _sound->setVolume(audio::ToSfmlVolume(_audio.GetEfxVolume() * _volume));
+  if (pitch) _sound->setPitch(pitchValue);
+  _sound->setLoop(loop);
+  _sound->setAttenuation(falloff);
   _sound->setMinDistance(static_cast<float>(minDistance));
-  if (track.FindMember("pitch")) _sound->setPitch(track.Get<float>("pitch"));
-  if (track.FindMember("volume")) {
-    _sound->setVolume(audio::ToSfmlVolume(_audio.GetEfxVolume() * _volume));
-  }
 }
 
 PlaySoundEffectTrack::~PlaySoundEffectTrack() {

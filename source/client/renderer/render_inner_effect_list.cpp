@@ -21,7 +21,7 @@ RenderInnerEffectList::RenderInnerEffectList(RenderEntity& entity,
                                              const ClientEffectServices& services)
     : _effectId(effect->GetEffectId()), _logPrefix{&entity, _effectId, nullptr} {
   EFFECT_LOG(_logPrefix, 5) << "adding effects to list...";
-  // Bad mod data drops this effect or one track, never the frame.
+  // Bad mod data drops this effect's remaining tracks, never the frame.
   try {
     AddTracks(entity, effect, services);
   } catch (const std::exception& e) {
@@ -42,14 +42,12 @@ void RenderInnerEffectList::AddTracks(RenderEntity& entity,
       return;
     }
     _tracks.reserve(tracks->GetSize());
+    // A track that throws ends the effect's tracks there: the ones before
+    // it stay, and "end_time" is not read.
     for (const json::Node& child : *tracks) {
-      try {
-        std::shared_ptr<RenderEffectTrack> track =
-            CreateEffectTrack(_logPrefix, entity, effect, child, services, _animationTrack);
-        if (track) _tracks.push_back(std::move(track));
-      } catch (const std::exception& e) {
-        EFFECT_LOG(_logPrefix, 5) << "failed to create effect: " << e.what();
-      }
+      std::shared_ptr<RenderEffectTrack> track =
+          CreateEffectTrack(_logPrefix, entity, effect, child, services, _animationTrack);
+      if (track) _tracks.push_back(std::move(track));
     }
     if (const json::Node* endTime = json.FindMember(kEndTime)) {
       _endTime = effect->GetStartTime() + endTime->As<int>();

@@ -436,6 +436,37 @@ TEST_F(PageCallTest, ALoadsEndIsLoggedOnceWhenItLoadedAndNotWhenTheServerFailedI
   }
 }
 
+// The configured load is asked for once: a load of it that the server
+// fails comes back to the title's game, and is not started again.
+TEST_F(PageCallTest, AConfiguredLoadThatFailsIsNotStartedAgain) {
+  const std::filesystem::path folder =
+      SaveGames::GetSaveFolder(core::Config::GetInstance(), "broken");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "server_state.bin") << "no save";
+  core::Config::GetInstance().Set("game.load_game", std::string("broken"));
+  StartClient();
+  ASSERT_TRUE(client_.IsLoadPending());
+  const std::string failed = "server load save file failed.";
+  size_t loads = 0;
+  for (int frame = 0; frame < 200; ++frame) {
+    // The main loop's first step: the waiting load.
+    std::string saveId;
+    bool toTitle = true;
+    if (client_.TakePendingLoad(saveId, toTitle)) {
+      EXPECT_EQ(saveId, "broken");
+      EXPECT_FALSE(toTitle);
+      client_.GetUi()->GetLoader().LoadGame(saveId, toTitle);
+      ++loads;
+    }
+    Frame();
+  }
+  EXPECT_EQ(loads, 1u);
+  size_t failures = 0;
+  for (const auto& entry : log_->Entries()) failures += entry.message.find(failed) == 0;
+  EXPECT_EQ(failures, 1u);
+  EXPECT_FALSE(client_.GetUi()->GetLoader().IsLoading());
+}
+
 // Loads of saves through the page, as a player makes them, with the render
 // side installed: after each, the new world's root and its child are
 // followed by the client's octree and drawn, and the client's physics

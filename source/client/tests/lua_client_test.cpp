@@ -23,6 +23,7 @@
 #include "client/lua/lua_client.h"
 #include "client/lua/lua_kept_function.h"
 #include "client/lua/script_parts.h"
+#include "client/lua_libraries.h"
 #include "client/renderer/highlights.h"
 #include "client/renderer/render_entity.h"
 #include "client/renderer/render_host.h"
@@ -320,6 +321,31 @@ TEST_F(LuaClientTest, TheUiScreenIsNilUntilOneIsShown) {
   client_->GetUi()->GetScreens().SetCurrentUIScreen(kLoadingScreen, false);
   ASSERT_EQ(Run("after = _veldrin.client.get_current_ui_screen()"), "");
   EXPECT_EQ(Cast<std::string>("after"), "loading_screen");
+}
+
+// The services' tables come in a fixed order: each may use the ones before.
+TEST_F(LuaClientTest, TheLibrariesOpenInTheirOrder) {
+  lua::ScriptHost other("other");
+  lua_State* S = other.GetInterpreter();
+  ASSERT_EQ(luaL_dostring(S, R"(
+      opened = {}
+      _veldrin = _veldrin or {}
+      setmetatable(_veldrin, {__newindex = function(t, k, v)
+        opened[#opened + 1] = k
+        rawset(t, k, v)
+      end}))"),
+            0);
+  OpenLuaLibraries(S, client_->GetGameStores(), *client_->GetGameServices().GetOctTree(),
+                   client_->GetCoreReactor());
+  std::vector<std::string> opened;
+  for (luabind::iterator name(luabind::globals(S)["opened"]), end; name != end; ++name) {
+    opened.push_back(luabind::object_cast<std::string>(*name));
+  }
+  // The remote calls also set their two entries in `_veldrin`.
+  const std::vector<std::string> expected = {"csg",    "math",     "om",        "dm",    "renderer",
+                                             "client", "physics",  "res",       "voxel", "rpc",
+                                             "call",   "call_obj", "analytics", "audio"};
+  EXPECT_EQ(opened, expected);
 }
 
 // Another state reaches no client until it carries this one's parts, and

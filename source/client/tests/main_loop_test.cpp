@@ -82,8 +82,10 @@ class CountingRenderer : public game_engine::testing::RecordingRenderer {
   void PollJoystick() override { ++joystickPolls; }
   // The window's input record, as the window's callbacks feed it.
   void SetInputCallback(InputCallback callback) override {
+    hasInputCallback = static_cast<bool>(callback);
     window.SetCallback(std::move(callback));
   }
+  bool hasInputCallback = false;
   // A main camera whose viewport starts at the window's corner.
   game_engine::WindowInput window{
       [] { return std::optional<csg::Point<int, 2>>(csg::Point<int, 2>(0, 0)); }};
@@ -274,15 +276,21 @@ TEST_F(MainLoopTest, TheGameEngineFollowsTheGamesSetUpAndTeardown) {
 
 // The renderer outlives the client: its call into the client for a staged
 // scene's render entities goes when the client does.
-TEST_F(MainLoopTest, TheRenderersCallForPendingRenderEntitiesGoesWithTheClient) {
+// The renderer outlives the client: none of its callbacks may reach it
+// afterwards.
+TEST_F(MainLoopTest, TheRenderersCallbacksGoWithTheClient) {
   {
     Client client;
     MainLoop loop = MakeLoop(client);
     loop.SetUp(server_.GetPort());
     ASSERT_TRUE(engine.renderer->finishPending);
+    ASSERT_TRUE(engine.renderer->resized);
+    ASSERT_TRUE(engine.renderer->hasInputCallback);
     engine.renderer->finishPending();
   }
   EXPECT_FALSE(engine.renderer->finishPending);
+  EXPECT_FALSE(engine.renderer->resized);
+  EXPECT_FALSE(engine.renderer->hasInputCallback);
 }
 
 // The counters of one frame of the loop on the calling thread's timeline.

@@ -96,5 +96,28 @@ TEST_F(ClientTest, OnlyANormalEndDestroysTheBindingsAndThenTheClient) {
   }
 }
 
+// Asked for after its destruction, the process's client is not made
+// again: the check reports, then the call throws.
+TEST_F(ClientTest, AfterTheEndTheProcessClientIsNotMadeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        core::SetAssertionHook([](const std::string& text) { WriteError(text + "; "); });
+        core::RegisterExitDestruction(core::ExitSlot::kClient, [] {
+          try {
+            Client::GetProcessClient();
+            WriteError("made again; ");
+          } catch (const std::logic_error& e) {
+            WriteError(std::string(e.what()) + "; ");
+          }
+        });
+        Client::GetProcessClient();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Assertion Failed: !__sDestroyed.source/core/singleton:18.; "
+      "attempting to access singleton after its destruction; $");
+}
+
 }  // namespace
 }  // namespace veldrin::client

@@ -5,7 +5,7 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -191,9 +191,14 @@ ReactorDeferredPtr DumpStats(rpc::CoreReactor& core, const char* serverRoute,
   return reply;
 }
 
+// One line per piece between newlines: an empty text, or a text ending in
+// a newline, logs its empty piece too.
 void LogBrowserText(const std::string& text) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) LOG(browser, 1) << line;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    LOG(browser, 1) << std::string_view(text).substr(start, end - start);
+  }
+  LOG(browser, 1) << std::string_view(text).substr(start);
 }
 
 }  // namespace

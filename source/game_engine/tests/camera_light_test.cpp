@@ -7,6 +7,7 @@
 #include "game_engine/camera.h"
 #include "game_engine/light.h"
 #include "game_engine/tests/facade_fixture.h"
+#include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
 
 namespace veldrin::game_engine {
@@ -165,7 +166,6 @@ TEST_F(LightTest, EachSetterReachesItsParameter) {
     int value;
   };
   const IntCase ints[] = {
-      {"map count", &Light::SetShadowMapCount, 506, 3},
       {"importance", &Light::SetImportance, 512, 2},
       {"map quality", &Light::SetShadowMapQuality, 513, 1},
   };
@@ -181,10 +181,15 @@ TEST_F(LightTest, EachSetterReachesItsParameter) {
   EXPECT_NEAR(light_->GetColor().x, 0.25, 1e-6);
 }
 
+// Without a renderer a light has no map size, so its count reads 0 either
+// way: the engine's check is what shows the setter reached it.
 TEST_F(LightTest, TooManyShadowMapsAreRefused) {
+  k3dGetError();
   light_->SetShadowMapCount(2);
+  EXPECT_FALSE(k3dGetError());
   light_->SetShadowMapCount(5);
-  EXPECT_EQ(k3dGetNodeParamI(light_->GetNode(), 506), 2);
+  EXPECT_TRUE(k3dGetError());
+  EXPECT_EQ(k3dGetNodeParamI(light_->GetNode(), 506), 0);
 }
 
 TEST_F(LightTest, ActivatingClearsEveryFlag) {

@@ -14,6 +14,7 @@
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/material_resource.h"
+#include "kiln3d/material_sampler.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/scene_manager.h"
@@ -26,6 +27,7 @@ using testing::FacadeGlTest;
 
 constexpr const char* kCubes = "effects/cubes.cubemitter.json";
 constexpr const char* kBillboardMaterial = "materials/billboard.material.json";
+constexpr const char* kSampledMaterial = "materials/sampled.material.json";
 
 std::string NameOf(K3DNode node) { return k3dGetNodeParamStr(node, 1); }
 
@@ -61,6 +63,8 @@ class EffectNodesTest : public FacadeGlTest {
         "shaders": {"AMBIENT": {"shader": "s/hud.shader", "state": "s/hud.state",
           "inputs": [{"name": "u_tint", "bind_to_material_input": "tint"},
                      {"name": "u_glow", "bind_to_material_input": "glow"}]}}})");
+      LoadUnloaded(kSampledMaterial, Kiln3D::MaterialResource::kType, R"({
+        "samplers": [{"name": "albedo", "map": "t/base.png"}, {"name": "mask", "map": "t/mask.png"}]})");
     };
   }
 
@@ -139,6 +143,27 @@ TEST_F(EffectNodesTest, BillboardsDrawWithTheirOwnMaterialCopy) {
   // Setting the copy leaves the other billboard's copy alone.
   world->GetMaterial()->SetUniform("tint", 9, 9, 9, 9);
   EXPECT_EQ(MaterialOf(screen)->findInput("AMBIENT", "u_tint")->values[0], 1.0f);
+}
+
+// A sampler of the description changes the billboard's copy only.
+TEST_F(EffectNodesTest, ABillboardsSamplersShowOnItsCopyOnly) {
+  const auto maps = [](Kiln3D::MaterialResource* material) {
+    std::vector<std::string> names;
+    for (const Kiln3D::MaterialSampler& sampler : material->getSamplers())
+      names.push_back(sampler.texture ? sampler.texture->getName() : "(none)");
+    return names;
+  };
+  auto status = Root()->AddBillboard(1, Parse(R"({"name": "materials/sampled.material.json",
+                   "samplers": [{"name": "albedo", "map": "t/status.png"}, {"name": "other", "map": "t/x.png"}]})"),
+                                     "status", 4, 4, 0, 0, csg::Point4(1, 1, 1, 1));
+  auto plain = Root()->AddBillboard(1, Parse(R"({"name": "materials/sampled.material.json"})"),
+                                    "plain", 4, 4, 0, 0, csg::Point4(1, 1, 1, 1));
+  EXPECT_EQ(maps(MaterialOf(status)), (std::vector<std::string>{"t/status.png", "t/mask.png"}));
+  EXPECT_EQ(maps(MaterialOf(plain)), (std::vector<std::string>{"t/base.png", "t/mask.png"}));
+  auto* base = dynamic_cast<Kiln3D::MaterialResource*>(Kiln3D::Modules::resMan().resolveResHandle(
+      k3dFindResource(Kiln3D::MaterialResource::kType, kSampledMaterial)));
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(maps(base), (std::vector<std::string>{"t/base.png", "t/mask.png"}));
 }
 
 TEST_F(EffectNodesTest, ABillboardHandsItsCopyBackOnce) {

@@ -10,9 +10,11 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "kiln3d/camera_node.h"
+#include "kiln3d/instance_geometry_resource.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_extension_api.h"
 #include "kiln3d/k3d_node_api.h"
+#include "kiln3d/material_resource.h"
 #include "kiln3d/resource_manager.h"
 #include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
@@ -33,6 +35,8 @@ class CubemitterNodeTest : public RecordedEngineTest {
   CubemitterNodeTest() {
     // Every advance may simulate: no 16 ms wait between steps.
     k3dSetOption(20, 1.0f);
+    // Materials are offered for loading and left as they are.
+    k3dSetResourceLoader([](int32_t) { return true; });
   }
   static int32_t resource(const std::string& json) {
     const std::string name = "cubes" + std::to_string(nextName++) + ".json";
@@ -291,6 +295,37 @@ TEST_F(CubemitterNodeTest, SetParamWithAValueOfTheWrongKindThrowsTheReadersError
     EXPECT_NE(std::string(thrown.what()).find("expected string value"), std::string::npos)
         << thrown.what();
   }
+}
+
+// The material and the shared cube keep a reference of each emitter's
+// making: releasing the unused resources leaves them.
+TEST_F(CubemitterNodeTest, TheMaterialAndTheCubeStayAfterTheirEmittersGo) {
+  const int32_t first = add(resource(R"({"material": "m/puff.json"})"));
+  const int32_t second = add(resource(R"({"material": "m/puff.json"})"));
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  k3dRemoveNode(first);
+  k3dRemoveNode(second);
+  k3dReleaseUnusedResources();
+  const int32_t material = k3dFindResource(MaterialResource::kType, "m/puff.json");
+  ASSERT_NE(material, 0);
+  EXPECT_EQ(Modules::resMan().resolveResHandle(static_cast<uint32_t>(material))->getUserRefCount(),
+            2u);
+  EXPECT_NE(k3dFindResource(InstanceNodeGeometryResource::kType, "cubemitterGeo"), 0);
+  // A new emitter finds the cube still filled.
+  CubemitterNode* again = node(add(resource(R"({"material": "m/puff.json"})")));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->getGeometry()->getIndexCount(), 36u);
+}
+
+// Without a material name there is no material: no emitter.
+TEST_F(CubemitterNodeTest, AnEmptyMaterialNameMakesNoEmitter) {
+  ScopedCategoryLevel level(veldrin::log::categories.kiln.general, 4);
+  LogFile log;
+  EXPECT_EQ(add(resource(R"({"material": ""})")), 0);
+  EXPECT_TRUE(k3dGetError());
+  EXPECT_EQ(CountEntries(log, "Invalid resource handle in k3dVeldrinAddCubemitterNode"), 1);
+  EXPECT_EQ(k3dFindNodes(k3dGetSceneRootNode(0), "", SceneNodeTypes::Cubemitter), 0);
 }
 
 TEST_F(CubemitterNodeTest, TheApiChecksItsHandles) {

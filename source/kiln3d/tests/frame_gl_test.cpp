@@ -138,8 +138,8 @@ TEST_F(FrameTest, OmniShadowsNeedFloatTextures) {
   BlockOnFloor();
   LightNode& omni = scene->addLight(RasterLight::Omni, Vec3f(3, 4, 3), Vec3f(0, -1, 0),
                                     Vec3f(0.6f, 0.6f, 0.6f), 30.0f, 1);
-  // Without float textures the map has size 0: the count stays, no buffer.
-  EXPECT_EQ(omni.shadowMapCount, 1u);
+  // Without float textures the map has size 0: no buffer, and a count of 0.
+  EXPECT_EQ(omni.shadowMapCount, renderer().omniShadowsEnabled() ? 1u : 0u);
   EXPECT_EQ(omni.shadowBuffer != 0, renderer().omniShadowsEnabled() && renderer().shadowsEnabled());
   const uint32_t frame = renderer().frameId();
   EXPECT_TRUE(

@@ -167,10 +167,10 @@ TEST_F(LightNodeTest, ParametersAndTheirChecks) {
   EXPECT_TRUE(Modules::getError());
   light.getParamF(P::FaceDirtyF, 6);
   EXPECT_TRUE(Modules::getError());
-  // Without a renderer there is no map size: the count stays, no buffer.
+  // Without a renderer there is no map size: no maps, and the count says so.
   light.setParamI(P::ShadowMapCountI, 2);
   EXPECT_FALSE(Modules::getError());
-  EXPECT_EQ(light.getParamI(P::ShadowMapCountI), 2);
+  EXPECT_EQ(light.getParamI(P::ShadowMapCountI), 0);
   EXPECT_EQ(light.shadowMapSize, 0);
   EXPECT_EQ(light.shadowBuffer, 0u);
 }

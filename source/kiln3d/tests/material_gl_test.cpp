@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "kiln3d/renderer.h"
 #include "kiln3d/resource_manager.h"
@@ -148,6 +150,26 @@ TEST_F(MaterialTest, BadDocumentsLeaveItEmpty) {
         0u)
         << c.json;
   }
+}
+
+// A context without "state" or "shader" and a link without "name" ask for
+// the empty name, which the resource manager refuses with its line.
+TEST_F(MaterialTest, EmptyNamesAreAskedForAndRefused) {
+  veldrin::testing::ScopedCategoryLevel level(veldrin::log::categories.kiln.general, 4);
+  LogFile log;
+  bool ok = false;
+  MaterialResource* m = Load("unnamed", R"({"shaders": {"L": {}}, "materials": {"k": {}}})", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(m->getShader("L"), nullptr);
+  EXPECT_EQ(m->getShaderState("L"), nullptr);
+  std::vector<std::string> refused;
+  for (const std::string& line : log.Messages()) {
+    const size_t at = line.find("Invalid name for added resource of type ");
+    if (at != std::string::npos) refused.push_back(line.substr(at));
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"Invalid name for added resource of type 13",
+                                               "Invalid name for added resource of type 6",
+                                               "Invalid name for added resource of type 4"}));
 }
 
 TEST_F(MaterialTest, LinksFillWhatTheMaterialLacks) {

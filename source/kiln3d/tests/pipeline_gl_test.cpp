@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "kiln3d/engine_config.h"
 #include "kiln3d/material_resource.h"
@@ -198,6 +200,29 @@ TEST_F(PipelineTest, ForcedLodLevelsAboveOneDrawLodOne) {
   EXPECT_EQ(commands[1].params[4].i, 1);
   EXPECT_EQ(commands[2].params[5].i, -3);
   EXPECT_TRUE(HasLine(log.Lines(), "Pipeline resource 'p/lod.xml': forceLodLevel 7 drawn as 1"));
+}
+
+// A command's material without a name is asked for and refused by the
+// resource manager; a stage without "link" asks for none.
+TEST_F(PipelineTest, EmptyMaterialNamesAreAskedForAndRefused) {
+  veldrin::testing::ScopedCategoryLevel level(veldrin::log::categories.kiln.general, 4);
+  LogFile log;
+  PipelineResource* p = Load("p/unnamed.xml", R"(<Pipeline name="u"><CommandQueue><Stage id="S">
+  <DrawQuad context="A"/>
+  <DoDeferredLightLoop/>
+  <SetUniform uniform="u"/>
+</Stage></CommandQueue></Pipeline>)");
+  const auto& commands = p->stages()[0]->commands;
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].params[0].resource.get(), nullptr);
+  EXPECT_EQ(commands[1].params[1].resource.get(), nullptr);
+  EXPECT_EQ(commands[2].params[0].resource.get(), nullptr);
+  EXPECT_EQ(p->stages()[0]->linkedMaterial.get(), nullptr);
+  size_t refused = 0;
+  for (const std::string& line : log.Messages()) {
+    if (line.find("Invalid name for added resource of type 4") != std::string::npos) ++refused;
+  }
+  EXPECT_EQ(refused, 3u);
 }
 
 TEST_F(PipelineTest, BadFilesReleaseEverything) {

@@ -14,10 +14,14 @@
 #include "game_engine/render_node.h"
 #include "kiln3d/animated_light_node.h"
 #include "kiln3d/cubemitter_node.h"
+#include "kiln3d/cubemitter_resource.h"
 #include "kiln3d/hud_nodes.h"
+#include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
 #include "kiln3d/light_node.h"
+#include "kiln3d/material_resource.h"
 #include "kiln3d/modules.h"
+#include "kiln3d/resource_manager.h"
 #include "kiln3d/scene_manager.h"
 #include "om/components/effect.h"
 #include "om/components/effect_list.h"
@@ -77,6 +81,15 @@ class EffectTrackKindsTest : public RenderEffectListTest {
 };
 
 TEST_F(EffectTrackKindsTest, CubemitterRunsFromAfterItsStartAndStopsAfterItsEnd) {
+  // The renderer's resource pass reads the emitter, as the game's does: an
+  // emitter that never loaded has no material and is not made.
+  engineRenderer_->onLoadResources = [] {
+    const std::string puff = R"({"emission": {"rate": {"kind": "CONSTANT", "values": [10]}}})";
+    const int32_t res =
+        k3dFindResource(Kiln3D::CubemitterResource::kType, "rtest/cubemitters/puff.json");
+    if (res != 0 && !k3dIsResLoaded(res))
+      k3dLoadResource(res, puff.data(), static_cast<int>(puff.size()));
+  };
   struct Case {
     const char* bone;
     int start;
@@ -332,6 +345,57 @@ TEST_F(EffectTrackKindsTest, UnitStatusShowsOnItsBoneAndPlaysItsExitBeforeItGoes
     EXPECT_EQ(billboardCount(), 0u);
     EXPECT_EQ(List().GetEffectCount(), 0u);
   }
+}
+
+// The entry animation drives the billboard's own material: the pivot and
+// the two scale curves, and the alpha curve. The y offset grows with the
+// skeleton's scale; the pivot keeps the offset as read.
+TEST_F(EffectTrackKindsTest, UnitStatusAnimatesItsMaterialsPivotScaleAndAlpha) {
+  const char* materialName = "materials/pivot.material.json";
+  const std::string material =
+      R"({"inputs": [{"name": "billboardPivotAndScale"}, {"name": "alpha"}],
+      "shaders": {"AMBIENT": {"inputs": [
+        {"name": "u_pivot", "bind_to_material_input": "billboardPivotAndScale"},
+        {"name": "u_alpha", "bind_to_material_input": "alpha"}]}}})";
+  const int32_t base = k3dAddResource(Kiln3D::MaterialResource::kType, materialName, 0);
+  ASSERT_TRUE(k3dLoadResource(base, material.data(), static_cast<int>(material.size())));
+  renderEntity_->GetSkeleton().SetScale(0.2f);
+  StartWith("status", R"({"tracks": [{"type": "unit_status_effect",
+      "material": {"name": "materials/pivot.material.json"}, "detach": true,
+      "width": 4, "height": 2, "xOffset": 1, "yOffset": 3, "yScalePivot": 1,
+      "entryAnimation": {"duration": 200,
+        "scaleXCurve": {"kind": "CURVE", "values": [[0, 0], [1, 10]]},
+        "alphaCurve": {"kind": "CURVE", "values": [[0, 1], [1, 0]]}}}]})",
+            {});
+  Frame(16);
+  const std::vector<int32_t> billboards =
+      NodesOfType(renderEntity_->GetNode(), Kiln3D::SceneNodeTypes::HudWorldspaceRect);
+  ASSERT_EQ(billboards.size(), 1u);
+  auto* copy = dynamic_cast<Kiln3D::MaterialResource*>(Kiln3D::Modules::resMan().resolveResHandle(
+      static_cast<uint32_t>(k3dGetNodeParamI(billboards[0], 4))));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(static_cast<int32_t>(copy->getHandle()), base);
+  const auto uniform = [copy](const char* name) {
+    const Kiln3D::MaterialInput* input = copy->findInput("AMBIENT", name);
+    return input ? std::vector<float>(input->values, input->values + 4) : std::vector<float>();
+  };
+  // Pivot x = 0.5 * 4 + (1 - 4 * 0.5); pivot y = 1 * 2 + 3.
+  const std::pair<int, std::vector<float>> frames[] = {
+      {0, {1, 5, 0, 1}}, {100, {1, 5, 5, 1}}, {100, {1, 5, 10, 1}}};
+  const float alphas[] = {1, 0.5f, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    Frame(frames[i].first);
+    EXPECT_EQ(uniform("u_pivot"), frames[i].second) << i;
+    EXPECT_EQ(uniform("u_alpha"), (std::vector<float>{alphas[i], 0, 0, 0})) << i;
+  }
+  // After the entry the billboard stays as it was.
+  Frame(101);
+  EXPECT_EQ(uniform("u_pivot"), (std::vector<float>{1, 5, 10, 1}));
+  // Placed at the bone, the rectangle starts 3 * (0.2 / 0.1) above it.
+  float minY = 0, maxY = 0;
+  k3dGetNodeAABB(billboards[0], nullptr, &minY, nullptr, nullptr, &maxY, nullptr);
+  EXPECT_FLOAT_EQ(minY - TransformOf(billboards[0])[1], 6);
+  EXPECT_FLOAT_EQ(maxY - minY, 2);
 }
 
 TEST_F(EffectTrackKindsTest, UnitStatusWithoutABillboardSaysSoOnceAndEndsWhenStopped) {

@@ -24,6 +24,7 @@
 #include "core/tests/log_file.h"
 #include "game_engine/render_node.h"
 #include "kiln3d/k3d_node_api.h"
+#include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
 #include "om/components/effect.h"
 #include "om/components/effect_list.h"
@@ -161,10 +162,12 @@ TEST_F(RenderEffectListTest, BadEffectsLogAndTheOthersGoOn) {
   effects_->AddEffect("rtest/effects/not_there.json", now_);
   Flush();
   EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 1u);
-  // A track without "type", one without its key, an unknown type and a
-  // good one: only the bad two log.
-  Start("mixed", R"({"tracks": [{"animation": "wave.json"}, {"type": "animation_effect"},
-      {"type": "teleport"}, {"type": "animation_effect", "animation": "wave.json", "loop": true}]})");
+  // A track without "type", one without its key, and an unknown type
+  // beside a good one: only the bad two log.
+  Start("untyped", R"({"tracks": [{"animation": "wave.json"}]})");
+  Start("keyless", R"({"tracks": [{"type": "animation_effect"}]})");
+  Start("mixed", R"({"tracks": [{"type": "teleport"},
+      {"type": "animation_effect", "animation": "wave.json", "loop": true}]})");
   EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 3u);
   // Bad mod data is news, not an engine error.
   for (const auto& entry : log_->Entries()) {
@@ -172,10 +175,28 @@ TEST_F(RenderEffectListTest, BadEffectsLogAndTheOthersGoOn) {
       EXPECT_EQ(entry.level, 5u) << entry.message;
     }
   }
-  EXPECT_EQ(List().GetEffectCount(), 3u);
+  EXPECT_EQ(List().GetEffectCount(), 5u);
   Frame(16);
   EXPECT_EQ(List().GetEffectCount(), 1u);
   EXPECT_EQ(Playing(), 1u);
+}
+
+// The tracks before a failing one play; the ones after it and the effect's
+// "end_time" are never read, so the loop runs until the effect is removed.
+TEST_F(RenderEffectListTest, AFailingTrackKeepsTheTracksBeforeItAndNoEndTime) {
+  auto effect = Start("cut", R"({"end_time": 2000, "tracks": [
+      {"type": "animation_effect", "animation": "wave.json", "loop": true},
+      {"type": "animation_effect"}, {"type": "hide_bone", "bone": "b"}]})");
+  EXPECT_EQ(MessagesWith("failed to create effect: ").size(), 1u);
+  EXPECT_TRUE(MessagesWith("adding effect of type hide_bone").empty());
+  Frame(16);
+  EXPECT_EQ(Playing(), 1u);
+  EXPECT_TRUE(Drawn("b"));
+  Frame(5000);
+  EXPECT_EQ(Playing(), 1u);
+  EXPECT_EQ(List().GetEffectCount(), 1u);
+  Remove(effect);
+  EXPECT_EQ(Playing(), 0u);
 }
 
 // Whose line it is stands in the category column; the message is the bare
@@ -361,10 +382,35 @@ TEST_F(PlaySoundEffectTrackTest, KeysAndDefaultsReachTheSound) {
   EXPECT_FLOAT_EQ(b.getPitch(), 1.5f);
   EXPECT_NEAR(b.getVolume(), audio::ToSfmlVolume(Efx() * 30), 1e-3);
 
-  // Below 1 the minimum is 1; a maximum not given is not raised.
-  auto tiny = Track(R"({"track": "rtest/sounds/tone.wav", "min_distance": -4})");
-  EXPECT_FLOAT_EQ(tiny->GetSound()->getMinDistance(), 1);
-  EXPECT_FLOAT_EQ(tiny->GetSound()->GetMaxDistance(), 100000);
+  // Below 1 the minimum is 1; the maximum, given or not, stays above it.
+  const std::pair<const char*, float> distances[] = {
+      {R"({"track": "rtest/sounds/tone.wav", "min_distance": -4})", 100000},
+      {R"({"track": "rtest/sounds/tone.wav", "min_distance": 200000})", 200001},
+      {R"({"track": "rtest/sounds/tone.wav", "min_distance": 0, "max_distance": 1})", 2},
+  };
+  for (const auto& [text, maxDistance] : distances) {
+    auto track = Track(text);
+    EXPECT_FLOAT_EQ(track->GetSound()->GetMaxDistance(), maxDistance) << text;
+  }
+}
+
+// A key that is there must read as its kind; the track fails, not the
+// default.
+TEST_F(PlaySoundEffectTrackTest, KeysThatDoNotConvertFailTheTrack) {
+  const char* keys[] = {
+      R"("max_instances": 2.5)", R"("start_time": 250.5)", R"("end_time": "soon")",
+      R"("min_distance": [1])",  R"("max_distance": {})",  R"("loop": null)",
+      R"("volume": "loud")",     R"("pitch": true)",       R"("falloff": "x")",
+      R"("repeat": 0.5)",        R"("fade_out_time": [])",
+  };
+  for (const char* key : keys) {
+    const std::string text = std::string(R"({"track": "rtest/sounds/tone.wav", )") + key + "}";
+    EXPECT_THROW(Track(text), json::InvalidJson) << key;
+  }
+  // Conversions the tree makes still read.
+  auto track = Track(R"({"track": "rtest/sounds/tone.wav", "loop": 1, "min_distance": 30.0})");
+  EXPECT_TRUE(track->GetSound()->getLoop());
+  EXPECT_FLOAT_EQ(track->GetSound()->getMinDistance(), 30);
 }
 
 TEST_F(PlaySoundEffectTrackTest, OneShotPlaysFromItsStartUntilItsEnd) {
@@ -422,17 +468,25 @@ TEST_F(PlaySoundEffectTrackTest, WithoutFadeFinishStopsALoopAtTheNextUpdate) {
   EXPECT_EQ(List().GetEffectCount(), 0u);
 }
 
+// A sound path that does not resolve fails the effect with the resource
+// manager's reason; a "track" that names no sound asks for the empty path.
 TEST_F(PlaySoundEffectTrackTest, MissingSoundsFinishAtTheFirstUpdate) {
-  const char* tracks[] = {
-      R"({"type": "sound_effect", "track": "rtest/sounds/none.wav"})",
-      R"({"type": "sound_effect", "track": {"type": "one_of", "items": []}})",
-      R"({"type": "sound_effect", "track": {"type": "one_of"}})",
-      R"({"type": "sound_effect", "track": {"type": "one_of", "items": "tone"}})",
-      R"({"type": "sound_effect", "track": {"type": "all_of"}})",
+  const std::string none = "invalid file path 'rtest/sounds/none.wav'.";
+  const std::string empty = "invalid file path ''.";
+  const std::pair<const char*, const std::string&> tracks[] = {
+      {R"("rtest/sounds/none.wav")", none},    {R"({"type": "one_of", "items": []})", empty},
+      {R"({"type": "one_of"})", empty},        {R"({"type": "one_of", "items": "tone"})", empty},
+      {R"({"type": "all_of"})", empty},        {R"(5)", empty},
+      {R"(["rtest/sounds/tone.wav"])", empty}, {R"(true)", empty},
   };
-  for (const char* text : tracks) {
-    SCOPED_TRACE(text);
-    Start("missing", std::string(R"({"tracks": [)") + text + "]}");
+  for (const auto& [sound, reason] : tracks) {
+    SCOPED_TRACE(sound);
+    const size_t failures = MessagesWith("failed to create effect: ").size();
+    const size_t reasons = MessagesWith("failed to create effect: " + reason).size();
+    Start("missing",
+          std::string(R"({"tracks": [{"type": "sound_effect", "track": )") + sound + "}]}");
+    EXPECT_EQ(MessagesWith("failed to create effect: " + reason).size(), reasons + 1);
+    EXPECT_EQ(MessagesWith("failed to create effect: ").size(), failures + 1);
     ASSERT_EQ(List().GetEffectCount(), 1u);
     Frame(16);
     EXPECT_EQ(List().GetEffectCount(), 0u);

@@ -239,6 +239,19 @@ TEST_F(RenderRenderInfoTest, CachedGeometryIsInstancedOnlyForSingleBoneModels) {
   EXPECT_EQ(Colors(), (std::set<uint32_t>{kRed, kBlue}));
 }
 
+// The cache keeps its geometry across a reset of the resources: the
+// matrices come back from the same files under the same names.
+TEST_F(RenderRenderInfoTest, AResourceResetKeepsTheSharedGeometry) {
+  auto first = Modelled({"red.qb"});
+  Render(first);
+  ASSERT_EQ(factory_.made_.size(), 1u);
+  Reset();
+  auto second = Modelled({"red.qb"});
+  Render(second);
+  EXPECT_EQ(factory_.made_.size(), 1u);
+  EXPECT_EQ(Colors(), (std::set<uint32_t>{kRed}));
+}
+
 TEST_F(RenderRenderInfoTest, HatJoinsHeadAndAttachPointsArePlaced) {
   auto hatted = Render(Modelled({"hat.qb"}));
   ASSERT_EQ(factory_.made_.size(), 1u);

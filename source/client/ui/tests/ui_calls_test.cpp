@@ -414,6 +414,26 @@ TEST_F(UiCallsTest, BrowserLogLinesGoToTheBrowserCategory) {
   EXPECT_EQ(LogTextsWith("second \\ \"x\"").size(), 1u);
 }
 
+// Every piece between newlines is a line, the empty ones included.
+TEST_F(UiCallsTest, BrowserLogWritesAnEmptyPieceAsAnEmptyLine) {
+  veldrin::testing::ScopedCategoryLevel level(log::categories.browser, 1);
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"([""])", {""}},
+      {R"(["a\n"])", {"a", ""}},
+      {R"(["\n\nb"])", {"", "", "b"}},
+  };
+  for (const auto& [args, expected] : cases) {
+    const size_t before = log_->Entries().size();
+    CallPage("veldrin:browser_log", args);
+    std::vector<std::string> lines;
+    const std::vector<veldrin::testing::LogFile::Entry> entries = log_->Entries();
+    for (size_t i = before; i < entries.size(); ++i) {
+      if (entries[i].category == "browser") lines.push_back(entries[i].message);
+    }
+    EXPECT_EQ(lines, expected) << args;
+  }
+}
+
 TEST_F(UiCallsTest, BugReportsAnswerThroughTheirDeferred) {
   tracker_.SetAnswer("/uploads.json", 201, R"({"upload":{"token":"t"}})");
   tracker_.SetAnswer("/issues.json", 201, R"({"issue":{"id":3}})");
