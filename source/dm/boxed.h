@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "dm/object.h"
+#include "dm/sending_hold.h"
 #include "dm/store.h"
 
 namespace veldrin::dm {
@@ -32,6 +33,7 @@ class Boxed : public Object {
   const T* operator->() const { return &value_; }
 
   void Set(const T& value) {
+    CheckNotSending();
     value_ = value;
     Announce();
   }
@@ -43,6 +45,7 @@ class Boxed : public Object {
   // callback throws std::bad_function_call; a callback that throws keeps its
   // partial change unannounced.
   void Modify(std::function<void(T&)> change) {
+    CheckNotSending();
     change(value_);
     Announce();
   }

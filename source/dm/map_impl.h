@@ -19,6 +19,7 @@
 #include "dm/map.h"
 #include "dm/map_cells.h"
 #include "dm/map_iterator.h"
+#include "dm/sending_hold.h"
 #include "dm/short_type_name.h"
 #include "dm/store.h"
 #include "dm/value_cells.h"
@@ -47,6 +48,7 @@ void Map<K, V, H, X>::LogChange(const char* event, const K& key, bool withSize) 
 // table is whole again and the change announced.
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::Add(const K& key, const V& value) {
+  CheckNotSending();
   const size_t capacity = _items.capacity();
   auto [entry, inserted] = _items.try_emplace(X{}(key), value);
   [[maybe_unused]] V replaced{};
@@ -66,6 +68,7 @@ void Map<K, V, H, X>::Add(const K& key, const V& value) {
 
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::Remove(K key) {
+  CheckNotSending();
   auto found = _items.find(X{}(key));
   if (found == _items.end()) return;
   LogChange("removing ", key, false);
@@ -86,6 +89,7 @@ void Map<K, V, H, X>::Remove(K key) {
 
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::Clear() {
+  CheckNotSending();
   if (log::categories.dm.map.level >= 7) {
     WriteTag(log::Line(log::categories.dm.map.text, 7).Stream()) << "clearing";
   }
@@ -120,6 +124,7 @@ V Map<K, V, H, X>::GetOrDefault(const K& key, V defaultValue) const {
 
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::Invalidate(const K& key) {
+  CheckNotSending();
   auto found = _items.find(X{}(key));
   if (found == _items.end()) return;
   LogChange("invalidating ", key, true);

@@ -4,12 +4,23 @@
 #include <utility>
 #include <vector>
 
+#include "core/exception.h"
+
 namespace veldrin::dm {
+
+namespace detail {
+
+thread_local int sendingDepth = 0;
+
+void RefuseChangeWhileSending() {
+  throw core::Exception("cannot change the data model while an update is sent");
+}
+
+}  // namespace detail
 
 namespace {
 
 struct Hold {
-  int sending = 0;
   std::vector<std::function<void()>> held;
 };
 
@@ -18,17 +29,17 @@ thread_local Hold hold;
 }  // namespace
 
 void RunWhenNotSending(std::function<void()> work) {
-  if (hold.sending > 0) {
+  if (detail::sendingDepth > 0) {
     hold.held.push_back(std::move(work));
     return;
   }
   work();
 }
 
-void BeginSending() { ++hold.sending; }
+void BeginSending() { ++detail::sendingDepth; }
 
 void EndSending() {
-  if (--hold.sending > 0) return;
+  if (--detail::sendingDepth > 0) return;
   std::vector<std::function<void()>> held;
   held.swap(hold.held);
   std::exception_ptr failure;

@@ -16,4 +16,17 @@ void RunWhenNotSending(std::function<void()> work);
 void BeginSending();
 void EndSending();
 
+namespace detail {
+extern thread_local int sendingDepth;
+[[noreturn]] void RefuseChangeWhileSending();
+}  // namespace detail
+
+// Every change of a data-model object (made, changed, emptied, destroyed)
+// asks first: while a streamer of the thread walks values, a script that
+// the walk runs (a value's hook) must not change what is walked. Throws
+// core::Exception then, before anything changed.
+inline void CheckNotSending() {
+  if (detail::sendingDepth > 0) detail::RefuseChangeWhileSending();
+}
+
 }  // namespace veldrin::dm

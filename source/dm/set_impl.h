@@ -12,6 +12,7 @@
 #include "core/stdutil.h"
 #include "dm/dbg_value.h"
 #include "dm/indenter.h"
+#include "dm/sending_hold.h"
 #include "dm/set.h"
 #include "dm/set_trace_impl.h"
 #include "dm/set_trace_kind.h"
@@ -68,6 +69,7 @@ bool Set<T>::Contains(const T& element) const {
 
 template <typename T>
 void Set<T>::Add(const T& element) {
+  CheckNotSending();
   using Element = detail::SetElement<T>;
   if (!Element::IsLive(element) || Contains(element)) return;
   _elements.erase(std::remove_if(_elements.begin(), _elements.end(),
@@ -89,11 +91,13 @@ void Set<T>::Insert(const T& element) {
 
 template <typename T>
 void Set<T>::Remove(T element) {
+  CheckNotSending();
   if (Erase(element)) Store::GetStoreOf(*this).OnSetRemoved(*this, element);
 }
 
 template <typename T>
 void Set<T>::Clear() {
+  CheckNotSending();
   while (!_elements.empty()) {
     const T last = _elements.back();
     if (Erase(last)) {

@@ -18,6 +18,7 @@
 #include "dm/assert_sites.h"
 #include "dm/object_address.h"
 #include "dm/record.h"
+#include "dm/sending_hold.h"
 #include "dm/store_trace.h"
 #include "dm/streamer.h"
 #include "dm/trace.h"
@@ -136,6 +137,7 @@ bool Store::HasAllocator(ObjectType type) const {
 }
 
 std::shared_ptr<Object> Store::AllocObject(ObjectType t, ObjectId id) {
+  CheckNotSending();
   const auto found = _allocators.find(t);
   if (found == _allocators.end() || !found->second) {
     core::FailAssertion("_allocators[t]", kStoreAllocatorKnown);
@@ -170,6 +172,7 @@ void Store::OnAllocObject(const std::shared_ptr<Object>& obj, ObjectEntry* entry
 void Store::RegisterObject(Object& obj) { Register(obj); }
 
 Store::ObjectEntry* Store::Register(Object& obj) {
+  CheckNotSending();
   ASSERT_SITE(!_saving, kStoreRegisterNotSaving);
   ASSERT_SITE(obj.IsValid(), kStoreRegisterValid);
   const ObjectId id = obj.GetObjectId();

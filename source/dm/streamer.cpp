@@ -174,7 +174,8 @@ void Streamer::IdQueue<V>::ForEachAscending(const Visit& visit, const Prefetch& 
     const Ordered entries = GetAscending();
     for (size_t i = 0; i < entries.size(); ++i) {
       if (i + kAhead < entries.size()) __builtin_prefetch(prefetch(*entries[i + kAhead].second));
-      visit(entries[i].first, const_cast<V&>(*entries[i].second));
+      // An earlier visit may have erased it.
+      if (Contains(entries[i].first)) visit(entries[i].first, const_cast<V&>(*entries[i].second));
     }
     return;
   }
@@ -299,8 +300,9 @@ void Streamer::QueueModifiedObject(const std::weak_ptr<TraceBuffered>& weak, Obj
   }
 }
 
+// May come while the flush walks values: a collection that a value's hook
+// runs can let an object go. The walk then passes over it.
 void Streamer::OnDestroyObject(ObjectId id, bool dynamic) {
-  STREAMER_ASSERT(!_flushing);
   if (_unsaved.Erase(id)) {
     if (dynamic) {
       LOG(dm.streamer, 5)
@@ -323,10 +325,16 @@ void Streamer::OnDestroyObject(ObjectId id, bool dynamic) {
 
 void Streamer::Flush() {
   LOG(dm.streamer, 5) << "flushing streamer";
-  _tracer->Flush();
-  _flushing = true;
-  // What a save calls (a hook's error report) may want to make objects.
+  // What a save calls (a hook's error report) may want to make objects;
+  // the changes the traces hand over are saved here already.
   BeginSending();
+  try {
+    _tracer->Flush();
+  } catch (...) {
+    EndSending();
+    throw;
+  }
+  _flushing = true;
   try {
     SendAllocObjects();
     SendObjectsInfo();
@@ -396,6 +404,8 @@ void Streamer::SendObjectStates() {
         LOG(dm.streamer, 5) << "sending new object state for object " << id;
         // SaveObject sets every other field again; the cell must start empty.
         state->mutable_value()->Clear();
+        // A hook the save runs may let the last outside reference go.
+        const std::shared_ptr<Object> held = _store.FetchObject(id);
         try {
           obj->SaveObject(Replication, state);
         } catch (const UnwritableValue& error) {
@@ -411,6 +421,11 @@ void Streamer::SendObjectStates() {
         _sendQueue->PushEncoded(protocol::UpdateObjectEncoder(*state));
       },
       [](Object* obj) { return obj; });
+  // One destroyed since it was left out is no longer queued.
+  unwritten.erase(
+      std::remove_if(unwritten.begin(), unwritten.end(),
+                     [this](const auto& entry) { return !_unsaved.Contains(entry.first); }),
+      unwritten.end());
   _unsaved.Clear();
   for (const auto& [id, obj] : unwritten) _unsaved.Insert(id, obj);
 }

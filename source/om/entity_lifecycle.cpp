@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "dm/sending_hold.h"
 #include "dm/store.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
@@ -233,6 +234,7 @@ void TriggerPostDestroy(int32_t id, lua_State* L) {
 }
 
 void DestroyEntity(lua_State* L, std::shared_ptr<Entity>& entity) {
+  dm::CheckNotSending();
   const int32_t id = static_cast<int32_t>(entity->GetObjectId());
   TriggerStop(entity, L);
   TriggerPreDestroy(entity, L);

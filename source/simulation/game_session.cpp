@@ -18,6 +18,7 @@
 #include "lib/analytics/lua/lua_analytics.h"
 #include "lib/lua/ai/lua_ai.h"
 #include "lib/lua/dm/lua_dm.h"
+#include "lib/lua/lua_reads.h"
 #include "lib/lua/om/datastore_restore.h"
 #include "lib/lua/om/json_to_lua.h"
 #include "lib/lua/om/lua_om.h"
@@ -136,16 +137,17 @@ void GameSession::UpdateLua(int32_t now) {
     const int top = lua_gettop(L);
     server_module_.push(L);
     update_name_.push(L);
-    lua_gettable(L, -2);
-    if (lua_type(L, -1) == LUA_TFUNCTION) {
-      lua_remove(L, -2);
-      lua_pushnumber(L, now);
-      try {
+    try {
+      // The module is the mod's: its metatable's hooks may raise.
+      lua::IndexedRead(L, top + 1);
+      if (lua_type(L, -1) == LUA_TFUNCTION) {
+        lua_remove(L, -2);
+        lua_pushnumber(L, now);
         script_host_->ProtectedCall(L, 1, 0);
-      } catch (const std::exception& e) {
-        lua_settop(L, top);
-        script_host_->ReportCStackException(L, e);
       }
+    } catch (const std::exception& e) {
+      lua_settop(L, top);
+      script_host_->ReportCStackException(L, e);
     }
     lua_settop(L, top);
   }

@@ -6,6 +6,7 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "csg/cube.h"
+#include "dm/sending_hold.h"
 #include "dm/store.h"
 #include "dm/store_trace.h"
 #include "dm/tracer.h"
@@ -209,6 +210,8 @@ void GameWorld::RemoveFromGrid(dm::ObjectId id) {
 }
 
 void GameWorld::DestroyEntity(lua_State* L, dm::ObjectId id) {
+  // Refused before the entity leaves the world, not halfway through its end.
+  dm::CheckNotSending();
   const auto found = entity_map_.find(id);
   if (found == entity_map_.end()) return;
   std::shared_ptr<om::Entity> entity = std::move(found->second);

@@ -7,6 +7,75 @@
 
 namespace veldrin::chromium {
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or -1.
+int EscapedUnit(const std::string& text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool IsHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The browser writes a text that is no UTF-8 (a request's body as text) with
+// lone surrogate escapes, which the JSON reader refuses. Each becomes
+// U+FFFD; false when there was none.
+bool ReplaceLoneSurrogates(const std::string& message, std::string& repaired) {
+  repaired.clear();
+  repaired.reserve(message.size());
+  bool changed = false;
+  bool inString = false;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (!inString || c != '\\') {
+      if (c == '"') inString = !inString;
+      repaired += c;
+      continue;
+    }
+    const int unit = EscapedUnit(message, i);
+    if (unit < 0) {
+      // Any other escape: both characters as they are.
+      repaired.append(message, i, 2);
+      ++i;
+      continue;
+    }
+    if (IsHighSurrogate(unit) && IsLowSurrogate(EscapedUnit(message, i + 6))) {
+      repaired.append(message, i, 12);
+      i += 11;
+      continue;
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      repaired += "\\ufffd";
+      changed = true;
+    } else {
+      repaired.append(message, i, 6);
+    }
+    i += 5;
+  }
+  return changed;
+}
+
+bool ReadMessage(const std::string& message, json::Node& node) {
+  std::string parseError;
+  return json::Node::Parse(message, node, parseError) && node.GetType() == json::JSON_NODE;
+}
+
+}  // namespace
+
 void CdpSession::Start(EventCb onEvent, std::function<void()> onClosed) {
   _onEvent = std::move(onEvent);
   _transport.Start([this](std::string message) { Receive(message); },
@@ -55,10 +124,15 @@ void CdpSession::Call(const std::string& method, const json::Node& params,
 
 void CdpSession::Receive(const std::string& message) {
   json::Node node;
-  std::string parseError;
-  if (!json::Node::Parse(message, node, parseError) || node.GetType() != json::JSON_NODE) {
-    LOG(browser, 3) << "ignoring unreadable message from browser (" << message.size() << " bytes)";
-    return;
+  if (!ReadMessage(message, node)) {
+    // A paused request whose body is no UTF-8 still carries its id (and its
+    // bytes, as base64): read without the lone surrogates, it is answered.
+    std::string repaired;
+    if (!ReplaceLoneSurrogates(message, repaired) || !ReadMessage(repaired, node)) {
+      LOG(browser, 3) << "ignoring unreadable message from browser (" << message.size()
+                      << " bytes)";
+      return;
+    }
   }
   const json::Node* id = node.FindMember("id");
   if (id) {

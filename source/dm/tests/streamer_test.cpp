@@ -17,6 +17,8 @@
 #include "dm/boxed.h"
 #include "dm/boxed_trace.h"
 #include "dm/boxed_trace_kind.h"
+#include "dm/map.h"
+#include "dm/map_impl.h"
 #include "dm/sending_hold.h"
 #include "dm/set.h"
 #include "dm/store.h"
@@ -667,19 +669,121 @@ TEST_F(StreamerTest, WorkHeldDuringTheSendsRunsWhenTheyEnd) {
   EXPECT_TRUE(checks.texts.empty());
 }
 
-TEST_F(StreamerTest, AChangeDuringTheSendFailsTheCheckAndTheNextFlushSendsTheRest) {
-  FailedChecks checks(FailedChecks::Then::Throw);
-  auto streamer = NewStreamer();
-  Flush(*streamer);
-  auto box = NewBox();
-  Saver saver;
-  saver.SetObjectMetadata(store_.GetNextObjectId(), store_);
-  store_.RegisterObject(saver);
-  saver.misbehave = [&] { box->Set(7); };
-  EXPECT_THROW(streamer->Flush(), FailedCheck);
-  EXPECT_EQ(Describe(wire_.Deliver()), Lines({"alloc 1:5", "info 2 0", "state 1"}));
-  EXPECT_EQ(Flush(*streamer), Lines({"info 2 0", "state 1", "state 2"}));
-  EXPECT_EQ(Flush(*streamer), Lines({"info 0 0"}));
+// What a value's hook does while the update is sent, as the save sees it:
+// a refused change reaches the walk as a value it cannot write.
+void AsHookOfTheWalk(const std::function<void()>& change) {
+  try {
+    change();
+  } catch (const std::exception& error) {
+    throw UnwritableValue(error.what());
+  }
+}
+
+struct RefusedChange {
+  const char* name;
+  std::function<void(std::shared_ptr<Box>&, std::shared_ptr<Map<int, int>>&, Set<int>&, Store&)>
+      change;
+};
+
+// Making, changing, emptying or ending an object while a save walks is
+// refused before anything changed: the object whose save tried it is left
+// out with its line, the rest goes out, and the next flush sends it whole.
+TEST_F(StreamerTest, AChangeDuringTheSendIsRefusedAndItsObjectLeftOut) {
+  store_.RegisterAllocator<Map<int, int>>();
+  const RefusedChange changes[] = {
+      {"box set", [](auto& box, auto&, auto&, Store&) { box->Set(7); }},
+      {"box modify", [](auto& box, auto&, auto&, Store&) { box->Modify([](int& v) { v = 7; }); }},
+      {"map add", [](auto&, auto& map, auto&, Store&) { map->Add(3, 3); }},
+      {"map remove", [](auto&, auto& map, auto&, Store&) { map->Remove(1); }},
+      {"map clear", [](auto&, auto& map, auto&, Store&) { map->Clear(); }},
+      {"map invalidate", [](auto&, auto& map, auto&, Store&) { map->Invalidate(1); }},
+      {"set insert", [](auto&, auto&, Set<int>& set, Store&) { set.Insert(9); }},
+      {"set remove", [](auto&, auto&, Set<int>& set, Store&) { set.Remove(1); }},
+      {"set clear", [](auto&, auto&, Set<int>& set, Store&) { set.Clear(); }},
+      {"make", [](auto&, auto&, auto&, Store& store) { store.AllocObject<Box>(); }},
+  };
+  for (const RefusedChange& change : changes) {
+    SCOPED_TRACE(change.name);
+    Store store{2, "game"};
+    store.RegisterAllocator<Box>();
+    store.RegisterAllocator<Map<int, int>>();
+    Wire wire;
+    Streamer streamer(store, kCategory, wire.GetSendQueue());
+    auto box = store.AllocObject<Box>();
+    auto map = store.AllocObject<Map<int, int>>();
+    map->Add(1, 1);
+    map->Add(2, 2);
+    Set<int> set;
+    set.SetObjectMetadata(store.GetNextObjectId(), store);
+    store.RegisterObject(set);
+    set.Insert(1);
+    streamer.Flush();
+    wire.Deliver();
+    Saver saver;
+    saver.SetObjectMetadata(store.GetNextObjectId(), store);
+    store.RegisterObject(saver);
+    std::string refusal;
+    saver.misbehave = [&] {
+      AsHookOfTheWalk([&] {
+        try {
+          change.change(box, map, set, store);
+        } catch (const std::exception& error) {
+          refusal = error.what();
+          throw;
+        }
+      });
+    };
+    veldrin::testing::LogFile log;
+    const veldrin::testing::ScopedCategoryLevel level(log::categories.dm.streamer, 1);
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 1 0"}));
+    EXPECT_EQ(refusal, "cannot change the data model while an update is sent");
+    const std::vector<std::string> messages = log.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& message) {
+                              return message.find(
+                                         "leaving object 4 out of the update: cannot "
+                                         "change the data model while an update is "
+                                         "sent") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(box->Get(), 0);
+    EXPECT_EQ(map->GetSize(), 2u);
+    EXPECT_TRUE(map->Contains(1));
+    EXPECT_TRUE(set.Contains(1));
+    EXPECT_EQ(store.PeekNextObjectId(), 5);
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 1 0", "state 4"}));
+    box->Set(8);
+    streamer.Flush();
+    EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 1 0", "state 1"}));
+  }
+}
+
+// A collection in a hook can let any object go, the one being sent too:
+// the walk passes over what went and tells the client of its end.
+TEST(StreamerLetGo, ObjectsLetGoDuringTheSendAreSentAsRemoved) {
+  Store store{2, "game"};
+  store.RegisterAllocator<Box>();
+  store.RegisterAllocator(Probe::kType, [] { return std::make_shared<Saver>(); });
+  Wire wire;
+  Streamer streamer(store, kCategory, wire.GetSendQueue());
+  auto first = store.AllocObject<Box>();
+  std::shared_ptr<Object> saver = store.AllocObject(Probe::kType);
+  auto later = store.AllocObject<Box>();
+  auto latest = store.AllocObject<Box>();
+  static_cast<Saver&>(*saver).misbehave = [&] {
+    later.reset();
+    latest.reset();
+    saver.reset();
+  };
+  streamer.Flush();
+  EXPECT_EQ(Describe(wire.Deliver()),
+            Lines({"alloc 1:5 2:3001 3:5 4:5", "info 4 0", "state 1", "state 2", "remove 2 3 4"}));
+  first->Set(3);
+  streamer.Flush();
+  EXPECT_EQ(Describe(wire.Deliver()), Lines({"info 1 0", "state 1"}));
 }
 
 }  // namespace

@@ -56,7 +56,17 @@ void ThrowLuaError(lua_State* L) {
   throw std::runtime_error(message);
 }
 
+namespace {
+
+// A slot relative to the top moves with every push.
+int Absolute(lua_State* L, int index) {
+  return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+}
+
+}  // namespace
+
 void IndexedRead(lua_State* L, int value) {
+  value = Absolute(L, value);
   if (!lua_getmetatable(L, value)) {
     if (lua_istable(L, value)) {
       lua_rawget(L, value);
@@ -69,16 +79,21 @@ void IndexedRead(lua_State* L, int value) {
   lua_pushcfunction(L, &GetTableFn);
   lua_pushvalue(L, value);
   lua_pushvalue(L, -3);
-  if (lua_pcall(L, 2, 1, 0) != 0) ThrowLuaError(L);
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    lua_remove(L, -2);
+    ThrowLuaError(L);
+  }
   lua_remove(L, -2);
 }
 
 void ReadField(lua_State* L, int value, const char* name) {
+  value = Absolute(L, value);
   lua_pushstring(L, name);
   IndexedRead(L, value);
 }
 
 void ReadElement(lua_State* L, int value, int index) {
+  value = Absolute(L, value);
   lua_pushinteger(L, index);
   IndexedRead(L, value);
 }
@@ -93,6 +108,8 @@ bool HasEqualityHook(lua_State* L, int value) {
 }
 
 bool ProtectedEqual(lua_State* L, int a, int b) {
+  a = Absolute(L, a);
+  b = Absolute(L, b);
   CheckStack(L, 3);
   lua_pushcfunction(L, &EqualFn);
   lua_pushvalue(L, a);

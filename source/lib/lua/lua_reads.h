@@ -16,7 +16,8 @@ void CheckStack(lua_State* L, int slots);
 [[noreturn]] void ThrowLuaError(lua_State* L);
 
 // Replaces the key on the stack top with value[key]: a raw read for a table
-// without a metatable, else a protected ordinary read.
+// without a metatable, else a protected ordinary read. When that read
+// throws, the key is gone too. `value` may count from the top.
 void IndexedRead(lua_State* L, int value);
 // Pushes value[name] / value[index] the same way.
 void ReadField(lua_State* L, int value, const char* name);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/tests/category_level.h"
 #include "dm/boxed_trace_buffered.h"
@@ -290,6 +292,68 @@ TEST_F(LuaValuesTest, ALuaErrorInTheWalkLeavesTheObjectOutOfTheUpdate) {
   EXPECT_TRUE(Check(*replica->value, "return value.m == 2"));
   ASSERT_TRUE(replica->numbers.Contains(1));
   EXPECT_TRUE(Check(replica->numbers.Get(1), "return value.n == 1"));
+}
+
+// What a value's hook asks of the data model, through a function of the
+// test's that raises what the change throws, as the bindings do.
+std::function<void()> hookChange;
+
+int ChangeDataModelFn(lua_State* L) {
+  std::string error;
+  try {
+    hookChange();
+    return 0;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  lua_pushlstring(L, error.data(), error.size());
+  return lua_error(L);
+}
+
+// A hook of the walk that makes an object, changes one or empties the map
+// being walked is refused: the walk leaves that object out with its line,
+// the map keeps its entries, and the object goes once its value writes.
+TEST_F(LuaValuesTest, AHookOfTheWalkThatChangesTheDataModelIsRefused) {
+  const veldrin::testing::ScopedCategoryLevel level(log::categories.dm.streamer, 1);
+  StreamedStores replication(*store_, *client_);
+  replication.Sync();
+  lua_register(L, "change_data_model", &ChangeDataModelFn);
+  const std::shared_ptr<LuaSheet> sheet = store_->AllocObject<LuaSheet>();
+  const std::string refused = "cannot change the data model while an update is sent";
+  struct Change {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Change changes[] = {
+      {"empty the map walked", [&] { sheet->numbers.Clear(); }},
+      {"add to the map walked", [&] { sheet->numbers.Add(5, Eval("5")); }},
+      {"make an object", [&] { store_->AllocObject<LuaSheet>(); }},
+      {"change a box", [&] { sheet->value = Eval("'changed'"); }},
+  };
+  size_t left = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    hookChange = change.change;
+    sheet->numbers.Add(1, Eval("setmetatable({}, {__index = function(t, k) "
+                               "if k == '__type' then change_data_model() end end})"));
+    sheet->numbers.Add(2, Eval("'two'"));
+    replication.Sync();
+    const std::vector<std::string> lines = MessagesWith(
+        "leaving object " + std::to_string(sheet->numbers.GetObjectId()) + " out of the update: ");
+    ASSERT_EQ(lines.size(), ++left);
+    EXPECT_NE(lines.back().find(refused), std::string::npos) << lines.back();
+    EXPECT_EQ(sheet->numbers.GetSize(), 2);
+    EXPECT_EQ(store_->PeekNextObjectId(), sheet->GetObjectId() + 5);
+    sheet->numbers.Add(1, Eval("'one'"));
+    replication.Sync();
+    const auto replica = client_->FetchObject<LuaSheet>(sheet->GetObjectId());
+    ASSERT_TRUE(replica);
+    ASSERT_TRUE(replica->numbers.Contains(1));
+    EXPECT_TRUE(Check(replica->numbers.Get(1), "return value == 'one'"));
+    EXPECT_TRUE(replica->numbers.Contains(2));
+    sheet->numbers.Clear();
+  }
+  hookChange = nullptr;
 }
 
 TEST_F(LuaValuesTest, ADamagedCellFailsTheLoadAndKeepsTheValue) {

@@ -196,6 +196,26 @@ TEST_F(ServerStreamsTest, ASlowLuaUpdateWarns) {
   EXPECT_EQ(LogTextsWith(" ms to update game state").size(), 1u);
 }
 
+// The server module is the mods': a hook on it that raises is one more
+// script error, and the passes go on.
+TEST_F(ServerStreamsTest, AServerModuleWhoseHookRaisesIsReportedAndThePassesGoOn) {
+  ASSERT_EQ(RunLua("local server = _host:require('veldrin.server')\n"
+                   "server.update = nil\n"
+                   "setmetatable(server, { __index = function(_, key)\n"
+                   "  error('the module has no ' .. key)\n"
+                   "end })"),
+            "");
+  Pass(client_.get());
+  Pass(client_.get());
+  EXPECT_FALSE(LogTextsWith("the module has no update").empty());
+  ASSERT_EQ(RunLua("local server = _host:require('veldrin.server')\n"
+                   "setmetatable(server, nil)\n"
+                   "server.update = function() updated = true end"),
+            "");
+  Pass(client_.get());
+  EXPECT_EQ(RunLua("assert(updated)"), "");
+}
+
 // Job logging, switched on by the configuration: a frame every two seconds.
 class JobLoggingTest : public ServerStreamsTest {
  protected:

@@ -355,6 +355,58 @@ TEST_F(BrowserTest, RequestsReachTheHandlerAndTheirRepliesThePage) {
   EXPECT_EQ(seen[1].postdata, "");
 }
 
+// A body that is no UTF-8 comes in the browser's report as text with lone
+// surrogates, beside its bytes: the request still reaches the handler with
+// those bytes, and its answer reaches the page.
+TEST_F(BrowserTest, ARequestWhoseBodyTextHoldsALoneSurrogateIsStillAnswered) {
+  Make();
+  Start();
+  std::mutex lock;  // the handler runs on the request thread
+  std::vector<std::string> bodies;
+  browser_->SetRequestHandler([&](const IBrowser::Request& request, auto deferred) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      bodies.push_back(request.postdata);
+    }
+    rpc::HttpResponse reply;
+    reply.code = 500;
+    reply.content = "unreadable body";
+    deferred->Resolve(reply);
+  });
+  const std::string bytes("a\xED\xA0\x80z", 5);
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"high alone", R"(a\ud800z)"},
+      {"low alone", R"(a\udc00z)"},
+      {"high at the end", R"(az\ud800)"},
+      {"two highs", R"(\ud800\ud800)"},
+      {"a pair, then a low alone", R"(\ud83d\ude00\udfff)"},
+      {"the bytes themselves", "a\xED\xA0\x80z"},
+  };
+  size_t answered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(answered + 1);
+    std::string params = Paused(id, "http://veldrin/r/call?fn=f", "XHR",
+                                "[{\"bytes\":\"" + EncodeBase64(bytes) + "\"}]");
+    // Where the browser writes it: the request's text form of the body.
+    const std::string request = "\"request\":{";
+    params.insert(params.find(request) + request.size(),
+                  std::string("\"postData\":\"") + c.text + "\",");
+    PageEvent("Fetch.requestPaused", params);
+    const SentCommand answer = transport_->WaitFor("Fetch.fulfillRequest", answered++);
+    EXPECT_EQ(answer.params.Get<std::string>("requestId"), id);
+    EXPECT_EQ(answer.params.Get<int>("responseCode"), 500);
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(bodies.size(), answered);
+  for (const std::string& body : bodies) EXPECT_EQ(body, bytes);
+  for (const std::string& line : BrowserLines(log_))
+    EXPECT_EQ(line.find("unreadable message"), std::string::npos) << line;
+}
+
 TEST_F(BrowserTest, AReplySettledAfterTheBrowserIsGoneSendsNothing) {
   Make();
   Start();

@@ -34,11 +34,12 @@ std::shared_ptr<const typename Box::Value> GetRegion(const std::shared_ptr<Box>&
 // Runs `function` on the stored region in place, then announces the change,
 // also when the function failed. The region's Lua value is cut loose from
 // the region when the call returns, so a script that kept it finds no
-// object behind it rather than a dangling one.
+// object behind it rather than a dangling one. Called on the calling thread,
+// which runs: a coroutine's caller is in the middle of resuming it.
 template <typename Box>
 void ModifyRegion(lua_State* L, const std::shared_ptr<Box>& box, const luabind::object& function) {
   if (!box) throw std::invalid_argument("invalid reference in native modify");
-  lua_State* thread = ScriptHost::GetScriptHost(L)->GetCallbackThread();
+  lua_State* const thread = L;
   box->Modify([&](typename Box::Value& region) {
     CallGuard guard(thread);
     std::string failure;

@@ -58,12 +58,14 @@ luabind::object GetData(const DataStorePtr& store) {
   return store ? store->GetData() : luabind::object();
 }
 
-// Runs on the host's callback thread; a failure, a Lua error included, is
-// reported there and the data counts as changed all the same.
+// Runs on the calling thread, which is running and so free to call on: a
+// coroutine's caller (the host's callback thread too) is in the middle of
+// resuming it. A failure, a Lua error included, is reported there and the
+// data counts as changed all the same.
 void ModifyData(lua_State* L, const DataStorePtr& store, const luabind::object& function) {
   if (!store) return;
   ScriptHost* host = ScriptHost::GetScriptHost(L);
-  lua_State* thread = host->GetCallbackThread();
+  lua_State* const thread = L;
   try {
     CallGuard guard(thread);
     function.push(thread);

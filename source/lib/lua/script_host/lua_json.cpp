@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <locale>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -285,19 +286,19 @@ void LuaJson::AddJsonToLuaConverter(const JsonToLuaConverter& converter) {
 }
 
 json::Node LuaJson::LuaToJson(const luabind::object& value) {
-  const int top = lua_gettop(L_);
-  try {
+  std::optional<json::Node> result;
+  // Hooks run inside the walk: one that changes the table being walked (a
+  // rehash fails its next step) raises in the middle of native code, which
+  // only a protected call turns into an error the caller can report.
+  RunProtected(L_, [&] {
     CheckStack(L_, 2);
     value.push(L_);
+    const int given = lua_gettop(L_);
     Conversion conversion(*this, L_);
-    json::Node result = conversion.Convert(top + 1, 0);
-    lua_settop(L_, top);
-    result.SetName(std::string());
-    return result;
-  } catch (...) {
-    lua_settop(L_, top);
-    throw;
-  }
+    result.emplace(conversion.Convert(given, 0));
+  });
+  result->SetName(std::string());
+  return *std::move(result);
 }
 
 void LuaJson::ResolveForJson(lua_State* L, int index) {

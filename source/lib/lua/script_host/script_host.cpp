@@ -167,10 +167,11 @@ std::vector<lua_State*> ScriptHost::GetRegisteredThreads() const { return thread
 ScriptHost* ScriptHost::GetScriptHost(lua_State* L) {
   // The interpreter of a store that no host has taken.
   if (!L) throw std::logic_error("could not find script host: no interpreter");
-  // Read as the globals' index would read it, straight onto the stack: the
-  // global table as an object would cost a registry reference a look-up.
-  // One slot, fewer than that way took unchecked.
-  lua_getfield(L, LUA_GLOBALSINDEX, "_host");
+  // Read raw, straight onto the stack: a script may give the globals a
+  // metatable whose hook raises, and this runs outside protected calls too.
+  // The global table as an object would cost a registry reference a look-up.
+  lua_pushstring(L, "_host");
+  lua_rawget(L, LUA_GLOBALSINDEX);
   // Converted where it lies: an object of it would be a registry reference
   // too. Taken off whatever the conversion does.
   const struct Pop {

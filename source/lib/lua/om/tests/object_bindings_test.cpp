@@ -487,6 +487,32 @@ TEST_F(ObjectBindingsTest, DataStoreHoldsItsDataAndReportsFailedModifies) {
   EXPECT_GT(host_->GetErrorCount(), 0);
 }
 
+// A coroutine's modify runs its function on that coroutine, which is
+// running: the thread that resumed it is in the middle of the resume, and a
+// call on it would run over that resume's own frames.
+TEST_F(ObjectBindingsTest, AModifyFromACoroutineRunsOnTheCoroutine) {
+  Push("ds", store_->AllocObject<::veldrin::om::DataStore>());
+  Push("box", store_->AllocObject<::veldrin::dm::Region3Box>());
+  EXPECT_EQ(Run(R"(
+    ds:set_data({hp = 1})
+    local co = coroutine.create(function()
+      ds:modify_data(function(data) data.hp = data.hp + 1 ran = {coroutine.running()} end)
+      coroutine.yield()
+      ds:modify(function(data) data.hp = data.hp + 1 ran = {coroutine.running()} end)
+      coroutine.yield()
+      box:modify(function(region) ran = {coroutine.running()} end)
+    end)
+    for step = 1, 3 do
+      ran = nil
+      local ok, error = coroutine.resume(co)
+      assert(ok, error)
+      assert(ran and ran[1] == co, 'step ' .. step .. ': ' .. tostring(ran and ran[1]))
+    end
+    assert(ds:get().hp == 3)
+  )"),
+            "");
+}
+
 TEST_F(ObjectBindingsTest, LuaComponentWithoutControllerIsAWrapperThatExpires) {
   auto dataStore = store_->AllocObject<::veldrin::om::DataStore>();
   entity_->AddLuaComponent("pet", dataStore);

@@ -1,4 +1,5 @@
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <luabind/luabind.hpp>
@@ -99,6 +100,41 @@ TEST_F(ScriptEventsTest, MissingEventsModuleIsReported) {
     host_->Trigger("veldrin:lost", luabind::object());
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].summary, "c++ exception: veldrin.events.trigger is not a function");
+    EXPECT_EQ(Run("x = 1"), "");
+  }
+}
+
+// The module's tables are the scripts': a hook on any of them that raises
+// is one more reported error, and the raiser goes on.
+TEST_F(ScriptEventsTest, AHookOnTheEventsModuleThatRaisesIsReported) {
+  const struct {
+    const char* setup;
+    const char* text;
+  } cases[] = {
+      {"veldrin = nil\n"
+       "setmetatable(_G, { __index = function(_, key)\n"
+       "  if key == 'veldrin' then error('no veldrin', 0) end\n"
+       "end })",
+       "no veldrin"},
+      {"veldrin = setmetatable({}, { __index = function() error('no events', 0) end })",
+       "no events"},
+      {"veldrin = { events = setmetatable({}, { __index = function() error('no trigger', 0) end "
+       "}) }",
+       "no trigger"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    MakeHost({"allow_duplicate_error_logging=true"});
+    std::vector<ErrorRecord> records;
+    host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+    ASSERT_EQ(Run(c.setup), "");
+    const int top = lua_gettop(host_->GetCallbackThread());
+    host_->Trigger("veldrin:lost", luabind::object());
+    host_->AsyncTrigger("veldrin:lost", luabind::object());
+    ASSERT_EQ(records.size(), 2u);
+    for (const ErrorRecord& record : records)
+      EXPECT_NE(record.summary.find(c.text), std::string::npos) << record.summary;
+    EXPECT_EQ(lua_gettop(host_->GetCallbackThread()), top);
     EXPECT_EQ(Run("x = 1"), "");
   }
 }

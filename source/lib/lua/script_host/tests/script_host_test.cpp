@@ -140,6 +140,23 @@ TEST_F(ScriptHostConstructionTest, TheHostIsFoundOnlyAsItsOwnValueAndTheStackIsK
   EXPECT_EQ(ScriptHost::GetScriptHost(L), &host);
 }
 
+// The globals are the scripts': a hook on them is never asked for the host,
+// which is looked up outside protected calls too.
+TEST_F(ScriptHostConstructionTest, TheHostIsReadPastTheGlobalsHooks) {
+  ScriptHost& host = MakeHost();
+  ASSERT_EQ(Run("kept_host = _host\n"
+                "_host = nil\n"
+                "setmetatable(_G, { __index = function(_, key)\n"
+                "  asked = key\n"
+                "  return kept_host\n"
+                "end })"),
+            "");
+  EXPECT_THROW(ScriptHost::GetScriptHost(L), std::logic_error);
+  ASSERT_EQ(Run("assert(rawget(_G, 'asked') == nil, rawget(_G, 'asked'))"), "");
+  ASSERT_EQ(Run("rawset(_G, '_host', kept_host)"), "");
+  EXPECT_EQ(ScriptHost::GetScriptHost(L), &host);
+}
+
 TEST_F(ScriptHostConstructionTest, CoroutinesRegisterAndNameThemselves) {
   ScriptHost& host = MakeHost();
   ASSERT_EQ(Run("co = coroutine.create(function() "

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <string>
 
 #include <luabind/luabind.hpp>
@@ -188,6 +189,40 @@ TEST_F(ScriptJsonTest, TruthFollowsLua) {
   EXPECT_TRUE(ScriptHost::CoerceToBool(luabind::object(L, true)));
   EXPECT_TRUE(ScriptHost::CoerceToBool(luabind::object(L, 0)));
   EXPECT_TRUE(ScriptHost::CoerceToBool(luabind::newtable(L)));
+}
+
+// A hook that rehashes the table being walked (empties and refills the
+// parent of the value whose "__saved_variables" it answers) fails that
+// walk with the error's text: a script's pcall gets it, and so does native
+// code that converts outside any protected call.
+TEST_F(ScriptJsonTest, AHookThatRehashesTheTableWalkedFailsTheWalk) {
+  MakeHost();
+  const int top = lua_gettop(L);
+  const char* const kParent =
+      "local parent = {}\n"
+      "parent.a = setmetatable({}, { __index = function(_, key)\n"
+      "  if key == '__saved_variables' then\n"
+      "    parent.a = nil\n"
+      "    for i = 1, 100 do parent['k' .. i] = i end\n"
+      "  end\n"
+      "end })\n";
+  EXPECT_EQ(
+      Run(std::string(kParent) +
+          "local ok, error = pcall(_host.set_config, _host, 'x.rehashed', parent)\n"
+          "assert(not ok)\n"
+          "assert(type(error) == 'string' and error:find(\"invalid key to 'next'\", 1, true),\n"
+          "       tostring(error))"),
+      "");
+  EXPECT_FALSE(core::Config::GetInstance().Has("x.rehashed"));
+  try {
+    Convert(std::string(kParent) + "return parent");
+    ADD_FAILURE() << "the walk did not fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("invalid key to 'next'"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(lua_gettop(L), top);
+  EXPECT_EQ(Run("assert(true)"), "");
 }
 
 TEST_F(ScriptJsonTest, ConfigurationReadsAndWritesThroughJson) {
