@@ -246,6 +246,14 @@ TEST_F(ItemFinderTest, AnExhaustedSearchTellsEveryQuery) {
   EXPECT_EQ(exhausted, 2);
 }
 
+TEST_F(ItemFinderTest, TheJobViewShowsTheSlavesSearch) {
+  const auto finder = MakeFinder(Point3(4, 1, 4));
+  const int quads = SearchPartWay(*finder->GetSlave());
+  protocol::shapelist shapes;
+  finder->EncodeDebugShapes(&shapes);
+  EXPECT_EQ(shapes.quad_size(), quads);
+}
+
 TEST_F(ItemFinderTest, DestroyDropsTheQueriesAndTheRegistryLetsGo) {
   const auto cache = Cache("logs");
   auto finder = MakeFinder(Point3(4, 1, 4));
