@@ -15,7 +15,9 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "csg/util.h"
+#include "dm/store.h"
 #include "om/components/mob.h"
+#include "om/components/register_object_types.h"
 #include "om/entity.h"
 #include "simulation/jobs/spatial_cache_query.h"
 #include "simulation/jobs/topology.h"
@@ -244,6 +246,36 @@ TEST_F(ItemFinderTest, AnExhaustedSearchTellsEveryQuery) {
   ASSERT_TRUE(RunLoop());
   EXPECT_TRUE(paths.empty());
   EXPECT_EQ(exhausted, 2);
+}
+
+// A failure inside a step (here a candidate whose store traces nothing,
+// so following it throws) is logged and ends the search as an exhausted
+// one: stopped, idle, and every query told.
+TEST_F(ItemFinderTest, AFailureInsideAStepEndsTheSearchAsExhausted) {
+  ::veldrin::testing::LogFile log;
+  ::veldrin::testing::ScopedCategoryLevel level(log::categories.simulation.pathfinder.ipf, 1);
+  dm::Store untraced(2, "untraced");
+  om::RegisterObjectTypes(untraced);
+  const auto stray = untraced.AllocObject<om::Entity>();
+  stray->AddComponent<om::Mob>()->MoveTo(Point3(20, 1, 4));
+  const auto cache = Cache("logs");
+  cache->AddEntity(stray->GetObjectId(), Box(20, 1, 4, 21, 2, 5));
+  const auto finder = MakeFinder(Point3(4, 1, 4));
+  services_.store = &untraced;
+  int exhausted = 0;
+  finder->AddQuery("test", "logs")->SetSearchExhaustedCb([&] { ++exhausted; });
+  finder->Start();
+  RunLoop();
+  services_.store = &store_;
+  EXPECT_EQ(exhausted, 1);
+  EXPECT_FALSE(finder->IsRunning());
+  EXPECT_EQ(finder->GetStatus(), Tasklet::IDLE);
+  int lines = 0;
+  for (const auto& entry : log.Entries())
+    lines += entry.message.find("search failed: store has no trace set for category ") !=
+             std::string::npos;
+  EXPECT_EQ(lines, 1);
+  finder->Destroy();
 }
 
 TEST_F(ItemFinderTest, TheJobViewShowsTheSlavesSearch) {
