@@ -1,5 +1,7 @@
 #include "physics/nav_grid_debug_view.h"
 
+#include <vector>
+
 #include "csg/color.h"
 #include "csg/cube.h"
 #include "csg/util.h"
@@ -82,11 +84,18 @@ void NavGridDebugView::ShowDebugShapes(int32_t mode, const csg::Point3i& point,
         SetColor(box->mutable_color(), csg::Color4(0, 0, 128, 64));
       });
       break;
-    case 4:
-      grid_.GetTiles().ForEachExistingTile([&](NavGridTile& tile) {
-        if (tile.HasTileData()) tile.DrawSubspaces(shapes, 2);
+    case 4: {
+      // Drawing builds a tile's mesh, which can make the tiles above and
+      // below it: the walk must not be the one that draws.
+      std::vector<csg::Point3i> drawn;
+      grid_.GetTiles().ForEachExistingTile([&](const NavGridTile& tile) {
+        if (tile.HasTileData()) drawn.push_back(tile.GetIndex());
       });
+      for (const csg::Point3i& at : drawn) {
+        if (NavGridTile* tile = grid_.GetTiles().FindGridTile(at)) tile->DrawSubspaces(shapes, 2);
+      }
       break;
+    }
     case 1:
     case 2: {
       const std::shared_ptr<Subspace> subspace = grid_.FindSubspace(point);

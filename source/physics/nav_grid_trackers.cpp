@@ -72,6 +72,8 @@ void NavGridTrackers::TrackComponent(const std::shared_ptr<om::Component>& compo
     }
     case om::RegionCollisionShape::kObjectType: {
       const auto shape = std::static_pointer_cast<om::RegionCollisionShape>(component);
+      // Written here and by the maker, which a type change calls alone.
+      LOG(physics.navgrid, 7) << "creating RegionCollisionShapeTracker for " << entity;
       tracker = CreateRegionCollisionShapeTracker(shape);
       TraceRegionCollisionType(shape);
       break;

@@ -132,6 +132,23 @@ TEST(RandomNumberGenerator, GaussianUsesThePolarMethodOnFourWords) {
   EXPECT_DOUBLE_EQ(rng.GetGaussian(10.0, 2.0), p * std::sqrt(-2 * std::log(s) / s) * 2.0 + 10.0);
 }
 
+// A state whose next four words make both canonical values exactly one half,
+// so p = q = 0: s = 0 has to be drawn again, or the result is 0 * inf.
+TEST(RandomNumberGenerator, GaussianDrawsAgainWhenTheFirstPointIsTheCentre) {
+  // With words 0 to 4 zero, the twist copies words 397 to 400 as they are;
+  // 2148540932 tempers to 2^31.
+  std::string words;
+  for (int i = 0; i < 624; ++i) words += (i == 398 || i == 400 ? "2148540932 " : "0 ");
+  std::mt19937 reference;
+  std::istringstream(words + "624") >> reference;
+  for (uint32_t expected : {0u, 1u << 31, 0u, 1u << 31}) ASSERT_EQ(reference(), expected);
+
+  RNG rng;
+  std::istringstream("RandomNumberGenerator(" + words + ")") >> rng;
+  const double value = rng.GetGaussian(3.0, 2.0);
+  EXPECT_TRUE(std::isfinite(value)) << value;
+}
+
 TEST(RandomNumberGenerator, SwappedBoundsAreLoggedAndStillDrawn) {
   testing::LogFile file;
   testing::ScopedCategoryLevel level(log::categories.core.random_number_generator, 7);

@@ -86,6 +86,19 @@ bool IsDestroyHook(const luabind::object& function) {
   return hook;
 }
 
+// luabind's getmetatable pops a slot too many for a value without one.
+luabind::object MetatableOf(const luabind::object& value) {
+  lua_State* L = value.interpreter();
+  value.push(L);
+  luabind::object meta;
+  if (lua_getmetatable(L, -1)) {
+    meta = luabind::object(luabind::from_stack(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return meta;
+}
+
 std::string KeyText(const luabind::object& key) {
   switch (luabind::type(key)) {
     case LUA_TSTRING:
@@ -335,7 +348,7 @@ void DataStore::PatchDestroy() {
   lua_pushcfunction(L, &DestroyHook);
   luabind::object hook(luabind::from_stack(L, -1));
   lua_pop(L, 1);
-  luabind::object meta = luabind::getmetatable(controller);
+  luabind::object meta = MetatableOf(controller);
   if (luabind::type(meta) == LUA_TTABLE) {
     luabind::object destroy = meta["destroy"];
     if (luabind::type(destroy) == LUA_TFUNCTION && !IsDestroyHook(destroy)) {

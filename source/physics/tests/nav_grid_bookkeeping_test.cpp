@@ -4,17 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/tests/category_level.h"
 #include "core/tests/failed_checks.h"
+#include "core/tests/log_file.h"
 #include "csg/cube.h"
 #include "csg/region.h"
+#include "om/components/destination.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
+#include "om/components/movement_guard_shape.h"
 #include "om/components/region_collision_shape.h"
 #include "om/components/unit_info.h"
+#include "om/components/vertical_pathing_region.h"
 #include "om/entity.h"
 #include "physics/mob_tracker.h"
 #include "physics/tests/test_world.h"
@@ -28,6 +36,12 @@ using csg::Point3;
 using csg::Point3i;
 using testing::Box;
 using testing::ShapeTracker;
+
+std::string Printed(const std::shared_ptr<om::Entity>& entity) {
+  std::ostringstream text;
+  text << entity;
+  return text.str();
+}
 
 Cube3 RealBox(double x0, double y0, double z0, double x1, double y1, double z1) {
   return Cube3(Point3(x0, y0, z0), Point3(x1, y1, z1), 0);
@@ -107,6 +121,56 @@ TEST_F(BookkeepingTest, HandingAComponentOverTwiceKeepsOneTrackerAndOneTypeTrace
   EXPECT_EQ(TrackerCount(entity), 1);
   EXPECT_EQ(changes, 1);
   guard.Clear();
+}
+
+// The lines of the trackers made for each kind of component, in order: a
+// region shape's is written by the hand-over and again by its maker.
+TEST_F(BookkeepingTest, EachTrackerMadeIsLoggedByKind) {
+  veldrin::testing::ScopedCategoryLevel level(log::categories.physics.navgrid, 7);
+  const auto entity = Plain();
+  const std::string named = " for " + Printed(entity);
+  const struct {
+    const char* kind;
+    std::function<std::shared_ptr<om::Component>()> add;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"mob",
+       [&] {
+         const auto mob = entity->AddComponent<om::Mob>();
+         mob->SetMobCollisionType(om::Mob::TINY);
+         return mob;
+       },
+       {"creating MobTracker" + named, "creating trace for MobCollisionType on component "}},
+      {"region collision shape",
+       [&] { return entity->AddComponent<om::RegionCollisionShape>(); },
+       {"creating RegionCollisionShapeTracker" + named,
+        "creating RegionCollisionShapeTracker" + named,
+        "creating trace for RegionCollisionType on component "}},
+      {"vertical pathing region",
+       [&] { return entity->AddComponent<om::VerticalPathingRegion>(); },
+       {"creating VerticalPathingRegionTracker" + named}},
+      {"destination",
+       [&] { return entity->AddComponent<om::Destination>(); },
+       {"creating DestinationRegionTracker" + named}},
+      {"movement guard shape", [&] { return entity->AddComponent<om::MovementGuardShape>(); }, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    const std::shared_ptr<om::Component> component = c.add();
+    veldrin::testing::LogFile log;
+    grid_->GetTrackers().TrackComponent(component);
+    std::vector<std::string> lines;
+    for (const auto& entry : log.Entries()) {
+      if (entry.category != "physics.navgrid" ||
+          entry.message.find("creating") == std::string::npos)
+        continue;
+      // A component is named by its id, which the table cannot know.
+      const std::string& text = entry.message;
+      const size_t end = text.find(" component ");
+      lines.push_back(end == std::string::npos ? text : text.substr(0, end + 11));
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST_F(BookkeepingTest, OtherComponentsGetNoTracker) {

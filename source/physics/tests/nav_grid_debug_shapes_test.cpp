@@ -2,7 +2,9 @@
 // and each mode's own drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,22 @@ class DebugShapesTest : public testing::TrackerWorldTest {
     placed_.push_back(owner);
     floors_.push_back(std::make_shared<testing::ShapeTracker>(grid, TERRAIN, owner));
     floors_.back()->SetShape(csg::Region3i(testing::Box(0, 0, 0, 32, 1, 16)));
+  }
+
+  // The quads of `shapes` as "colour: x0 z0 - x1 z1 @ y", in order.
+  static std::vector<std::string> Quads(const protocol::shapelist& shapes) {
+    std::vector<std::string> quads;
+    for (const protocol::quad& q : shapes.quad()) {
+      const Rgba c = ColorOf(q.color());
+      std::ostringstream text;
+      text << c.r << "," << c.g << "," << c.b << "," << c.a << ": " << q.p0().x() << " "
+           << q.p0().z() << " - " << q.p2().x() << " " << q.p2().z() << " @ " << q.p0().y();
+      // A quad's corners go round its edge.
+      EXPECT_TRUE(q.p1().x() == q.p0().x() && q.p1().z() == q.p2().z() &&
+                  q.p3().x() == q.p2().x() && q.p3().z() == q.p0().z());
+      quads.push_back(text.str());
+    }
+    return quads;
   }
 
   std::vector<std::shared_ptr<testing::ShapeTracker>> floors_;
@@ -86,6 +104,38 @@ TEST_F(DebugShapesTest, WithSubspacesOnlyThePointAndTheModesShapes) {
   grid_->GetDebugView().ShowDebugShapes(2, Point3i(2, 9, 2), humanoid, air);
   EXPECT_EQ(air.quad_size(), 0);
   EXPECT_EQ(air.coords_size(), 1);
+}
+
+// Modes 2 and 4 draw the subspaces of the point's tile and of every tile
+// with data, uncoloured ones white; mode 1 marks the point's subspace and
+// its neighbours in the tile over the tile's greys.
+TEST_F(DebugShapesTest, TheTopologyViewsAndTheNeighboursOfTheSubspaceAtThePoint) {
+  Floor(*grid_);
+  ASSERT_TRUE(grid_->GetQueries().IsStandable(Point3i(2, 1, 2)));
+  ASSERT_TRUE(grid_->GetQueries().IsStandable(Point3i(20, 1, 2)));
+  const auto draw = [&](int32_t mode) {
+    protocol::shapelist shapes;
+    grid_->GetDebugView().ShowDebugShapes(mode, Point3i(2, 1, 2), std::weak_ptr<om::Entity>(),
+                                          shapes);
+    EXPECT_EQ(shapes.coords_size(), 1);
+    return Quads(shapes);
+  };
+  EXPECT_EQ(draw(2), (std::vector<std::string>{"255,255,255,255: -0.5 -0.5 - 15.5 15.5 @ 1"}));
+  std::vector<std::string> all = draw(4);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"255,255,255,255: -0.5 -0.5 - 15.5 15.5 @ 1",
+                                           "255,255,255,255: 15.5 -0.5 - 31.5 15.5 @ 1"}));
+
+  // A step up at x = 8 splits the first tile into two neighbours.
+  const auto owner = store_.AllocObject<om::Entity>();
+  placed_.push_back(owner);
+  floors_.push_back(std::make_shared<testing::ShapeTracker>(*grid_, TERRAIN, owner));
+  floors_.back()->SetShape(csg::Region3i(testing::Box(8, 1, 0, 16, 2, 16)));
+  ASSERT_TRUE(grid_->GetQueries().IsStandable(Point3i(9, 2, 2)));
+  EXPECT_EQ(draw(1),
+            (std::vector<std::string>{
+                "32,32,32,128: -0.5 -0.5 - 7.5 15.5 @ 1", "32,32,32,128: 7.5 -0.5 - 15.5 15.5 @ 2",
+                "128,0,0,255: -0.5 -0.5 - 7.5 15.5 @ 1", "64,0,0,64: 7.5 -0.5 - 15.5 15.5 @ 2"}));
 }
 
 TEST_F(DebugShapesTest, WithoutSubspacesTheTilesStandableVoxelsAreListed) {

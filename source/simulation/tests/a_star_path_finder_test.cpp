@@ -20,8 +20,10 @@
 #include "core/log.h"
 #include "core/tests/log_file.h"
 #include "csg/util.h"
+#include "dm/region_boxes.h"
 #include "lib/json/map_serializer.h"
 #include "lib/json/node.h"
+#include "om/components/destination.h"
 #include "om/components/mob.h"
 #include "simulation/jobs/path_finder_dst_group.h"
 #include "simulation/tests/path_finder_fixture.h"
@@ -45,6 +47,15 @@ class AStarTest : public testing::PathFinderTest {
       return true;
     });
     finder->SetSearchExhaustedCb([this] { ++exhaustions_; });
+    return finder;
+  }
+
+  // A finder from (2, 1, 2) to `target`, run until the job list settles.
+  AStarPathFinder::Ptr SolveFor(const std::shared_ptr<om::Entity>& target) {
+    auto finder = MakeFinder(Place(Point3(2, 1, 2)));
+    finder->AddDestination(target);
+    finder->Start();
+    EXPECT_TRUE(RunLoop());
     return finder;
   }
 
@@ -159,10 +170,7 @@ TEST_F(AStarTest, AnUnreachablePlaceExhaustsTheSearchOnce) {
 
 TEST_F(AStarTest, FollowsATargetThatMovesAfterTheSolution) {
   const auto target = Place(Point3(20, 1, 20));
-  const auto finder = MakeFinder(Place(Point3(2, 1, 2)));
-  finder->AddDestination(target);
-  finder->Start();
-  ASSERT_TRUE(RunLoop());
+  const auto finder = SolveFor(target);
   ASSERT_EQ(solutions_.size(), 1u);
   EXPECT_EQ(solutions_[0]->GetDestination().lock(), target);
 
@@ -172,6 +180,52 @@ TEST_F(AStarTest, FollowsATargetThatMovesAfterTheSolution) {
   const Point3 end = solutions_[1]->GetFinishPoint();
   EXPECT_EQ(std::abs(end.x - 6) + std::abs(end.z - 25), 1.0) << end;
   ExpectWalkable(*solutions_[1]);
+}
+
+// The adjacent region's trace is synchronous: the goal is rebuilt inside
+// the change, so the search sees it with no flush of the buffered tracer.
+TEST_F(AStarTest, ATargetsChangedAdjacentRegionIsTheGoalAtOnce) {
+  const auto target = Place(Point3(20, 1, 20));
+  const auto region = store_.AllocObject<dm::Region3Box>();
+  region->Set(Cell(0, 0, 0));
+  const auto adjacent = store_.AllocObject<dm::Region3Box>();
+  adjacent->Set(Cell(0, 0, 1));
+  const auto destination = target->AddComponent<om::Destination>();
+  destination->SetRegion(region);
+  destination->SetAdjacent(adjacent);
+  const auto finder = SolveFor(target);
+  ASSERT_EQ(solutions_.size(), 1u);
+  EXPECT_EQ(solutions_[0]->GetFinishPoint(), Point3(20, 1, 21));
+
+  adjacent->Set(Cell(-14, 0, 5));
+  ASSERT_TRUE(RunJobs());
+  ASSERT_EQ(solutions_.size(), 2u);
+  EXPECT_EQ(solutions_[1]->GetFinishPoint(), Point3(6, 1, 25));
+  ExpectWalkable(*solutions_[1]);
+}
+
+TEST_F(AStarTest, ATargetTakenOutOfTheWorldIsNoLongerAGoal) {
+  const auto target = Place(Point3(20, 1, 20));
+  const auto finder = SolveFor(target);
+  ASSERT_EQ(solutions_.size(), 1u);
+
+  const auto carrier = NewEntity();
+  carrier->AddComponent<om::Mob>();
+  const auto mob = target->GetComponent<om::Mob>();
+  mob->SetParent(carrier);
+  // Where it stands in its carrier would be a reachable spot of the world.
+  mob->MoveTo(Point3(8, 1, 8));
+  const auto level = log::categories.simulation.pathfinder.astar.level;
+  log::categories.simulation.pathfinder.astar.level = 5;
+  veldrin::testing::LogFile log;
+  ASSERT_TRUE(RunLoop());
+  log::categories.simulation.pathfinder.astar.level = level;
+  int lines = 0;
+  for (const auto& line : log.Messages())
+    lines += line.find(" is not in world.  Cannot use as destination in pathfinder!") !=
+             std::string::npos;
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(solutions_.size(), 1u);
 }
 
 TEST_F(AStarTest, AVanishedTargetLeavesTheFinderIdle) {

@@ -88,6 +88,14 @@ TEST_F(BfsTest, ReachesTheNearestEntityThatPasses) {
   EXPECT_TRUE(finder->IsIdle());
 }
 
+TEST_F(BfsTest, TheJobViewShowsTheSlavesSearch) {
+  const auto finder = MakeFinder(Item(Point3(4, 1, 4)));
+  const int quads = SearchPartWay(*finder->GetSlave());
+  protocol::shapelist shapes;
+  finder->EncodeDebugShapes(&shapes);
+  EXPECT_EQ(shapes.quad_size(), quads);
+}
+
 TEST_F(BfsTest, SearchesShareTheWalkAndEachTakesItsOwnPath) {
   const auto walker = Item(Point3(4, 1, 4));
   const auto a = Item(Point3(20, 1, 4));

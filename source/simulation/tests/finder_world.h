@@ -7,6 +7,8 @@
 #include "dm/tracer_buffered.h"
 #include "om/components/mob.h"
 #include "om/entity.h"
+#include "protocols/veldrin.pb.h"
+#include "simulation/jobs/a_star_path_finder.h"
 #include "simulation/tests/grid_world.h"
 
 namespace veldrin::simulation::testing {
@@ -33,6 +35,18 @@ class FinderWorldTest : public GridWorldTest {
     mob->SetMobCollisionType(om::Mob::TINY);
     grid_.GetTrackers().TrackComponent(mob);
     return entity;
+  }
+  // Starts `slave` toward the far corner and runs one small step, so that it
+  // holds open and closed nodes; returns the quads it draws of them.
+  static int SearchPartWay(AStarPathFinder& slave) {
+    slave.AddDestination(csg::Region3(csg::Cube3(csg::Point3(94, 1, 94), csg::Point3(95, 2, 95))));
+    slave.Start();
+    slave.Work(0, true);
+    protocol::shapelist shapes;
+    slave.EncodeDebugShapes(&shapes);
+    EXPECT_GT(slave.GetOpenCount(), 0u);
+    EXPECT_GT(slave.GetClosedCount(), 0u);
+    return shapes.quad_size();
   }
   // False when the job list never settles.
   bool RunLoop(int maxTurns = 20000) {

@@ -15,9 +15,12 @@
 #include "core/tests/category_level.h"
 #include "core/tests/log_file.h"
 #include "csg/util.h"
+#include "dm/store.h"
 #include "om/components/mob.h"
+#include "om/components/register_object_types.h"
 #include "om/entity.h"
 #include "simulation/jobs/spatial_cache_query.h"
+#include "simulation/jobs/topology.h"
 #include "simulation/spatial_cache.h"
 #include "simulation/tests/finder_world.h"
 
@@ -190,6 +193,97 @@ TEST_F(ItemFinderTest, TheIdleTestAndAnUnknownCache) {
         entry.category == "simulation.pathfinder.ipf" && entry.level == 1u &&
         entry.message.find(prefix + "no spatial cache named \"nowhere\"") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A candidate the topology puts out of reach is held back, not searched
+// for; once the topology joins it to the walker, the search takes it.
+TEST_F(ItemFinderTest, ACandidateOutOfReachWaitsUntilTheTopologyJoinsIt) {
+  TopologyService topology(jobs_);
+  services_.topology = &topology;
+  // A wall across the floor, three high.
+  Fill(phys::COLLISION, Box(40, 1, 0, 41, 4, 96));
+  const auto cache = Cache("logs");
+  const auto log = Item(*cache, Point3(60, 1, 4));
+  const auto finder = MakeFinder(Point3(4, 1, 4));
+  topology.AreConnected(walker_, log);  // starts the colouring
+  ASSERT_TRUE(RunLoop());
+  ASSERT_FALSE(topology.AreConnected(walker_, log));
+
+  std::vector<PathPtr> paths;
+  Recording(finder, "logs", &paths);
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_TRUE(paths.empty());
+  EXPECT_EQ(finder->GetRejected().count(log->GetObjectId()), 1u);
+  EXPECT_TRUE(finder->GetAccepted().empty());
+
+  trackers_.pop_back();  // the wall goes
+  services_.timers.Advance(2000);
+  ASSERT_TRUE(RunLoop());
+  ASSERT_TRUE(topology.AreConnected(walker_, log));
+  // As the simulation tells every finder of a finished colouring.
+  finder->OnTopologyChanged();
+  ASSERT_TRUE(RunLoop());
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(DestinationOf(paths[0]), log);
+  EXPECT_TRUE(finder->GetRejected().empty());
+  services_.topology = nullptr;
+}
+
+// The log lies inside a walled pen the walker cannot enter.
+TEST_F(ItemFinderTest, AnExhaustedSearchTellsEveryQuery) {
+  for (const csg::Cube3i& wall : {Box(58, 1, 58, 63, 4, 59), Box(58, 1, 62, 63, 4, 63),
+                                  Box(58, 1, 59, 59, 4, 62), Box(62, 1, 59, 63, 4, 62)})
+    Fill(phys::COLLISION, wall);
+  const auto cache = Cache("logs");
+  Item(*cache, Point3(60, 1, 60));
+  const auto finder = MakeFinder(Point3(4, 1, 4));
+  std::vector<PathPtr> paths;
+  int exhausted = 0;
+  for (int i = 0; i < 2; ++i)
+    Recording(finder, "logs", &paths)->SetSearchExhaustedCb([&] { ++exhausted; });
+  finder->Start();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_TRUE(paths.empty());
+  EXPECT_EQ(exhausted, 2);
+}
+
+// A failure inside a step (here a candidate whose store traces nothing,
+// so following it throws) is logged and ends the search as an exhausted
+// one: stopped, idle, and every query told.
+TEST_F(ItemFinderTest, AFailureInsideAStepEndsTheSearchAsExhausted) {
+  ::veldrin::testing::LogFile log;
+  ::veldrin::testing::ScopedCategoryLevel level(log::categories.simulation.pathfinder.ipf, 1);
+  dm::Store untraced(2, "untraced");
+  om::RegisterObjectTypes(untraced);
+  const auto stray = untraced.AllocObject<om::Entity>();
+  stray->AddComponent<om::Mob>()->MoveTo(Point3(20, 1, 4));
+  const auto cache = Cache("logs");
+  cache->AddEntity(stray->GetObjectId(), Box(20, 1, 4, 21, 2, 5));
+  const auto finder = MakeFinder(Point3(4, 1, 4));
+  services_.store = &untraced;
+  int exhausted = 0;
+  finder->AddQuery("test", "logs")->SetSearchExhaustedCb([&] { ++exhausted; });
+  finder->Start();
+  RunLoop();
+  services_.store = &store_;
+  EXPECT_EQ(exhausted, 1);
+  EXPECT_FALSE(finder->IsRunning());
+  EXPECT_EQ(finder->GetStatus(), Tasklet::IDLE);
+  int lines = 0;
+  for (const auto& entry : log.Entries())
+    lines += entry.message.find("search failed: store has no trace set for category ") !=
+             std::string::npos;
+  EXPECT_EQ(lines, 1);
+  finder->Destroy();
+}
+
+TEST_F(ItemFinderTest, TheJobViewShowsTheSlavesSearch) {
+  const auto finder = MakeFinder(Point3(4, 1, 4));
+  const int quads = SearchPartWay(*finder->GetSlave());
+  protocol::shapelist shapes;
+  finder->EncodeDebugShapes(&shapes);
+  EXPECT_EQ(shapes.quad_size(), quads);
 }
 
 TEST_F(ItemFinderTest, DestroyDropsTheQueriesAndTheRegistryLetsGo) {

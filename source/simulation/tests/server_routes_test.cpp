@@ -25,11 +25,13 @@
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/protobuf_reactor.h"
 #include "lib/rpc/request.h"
+#include "om/components/mob.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
 #include "protocols/command_reply.h"
 #include "protocols/veldrin.pb.h"
 #include "simulation/jobs/a_star_path_finder.h"
+#include "simulation/jobs/entity_job_scheduler.h"
 #include "simulation/jobs/tasklet.h"
 #include "simulation/server_diagnostics.h"
 #include "simulation/spatial_cache.h"
@@ -255,6 +257,54 @@ TEST_F(ServerRoutesTest, QueryPathfinderInfoNeedsAPointAndListsTheSearchesThere)
   // Elsewhere it holds nothing.
   reply = Call("veldrin:query_pathfinder_info", pointArgs(Point3i(200, 1, 200)));
   EXPECT_EQ(reply.text, R"({"pathfinders":[]})");
+  quick->Stop();
+  ExpectStepping();
+}
+
+// The job view of a search part way: a quad over the subspace of every
+// open node in green and of every closed node in grey, drawn where the
+// subspace lies.
+TEST_F(ServerRoutesTest, ASearchShowsItsOpenAndClosedNodesAsQuads) {
+  BoxTracker ground(*sim_->GetWorld().GetNavGrid(), phys::TERRAIN,
+                    sim_->GetStore()->AllocObject<om::Entity>(), Box(0, 0, 0, 320, 1, 16));
+  ground.MarkChanged();
+  // A walker's search, on the walker's own scheduler in the job list.
+  const auto walker = sim_->GetStore()->AllocObject<om::Entity>();
+  const auto mob = walker->AddComponent<om::Mob>();
+  mob->SetParent(sim_->GetRootEntity());
+  mob->MoveTo(csg::Point3(2, 1, 2));
+  const auto quick = AStarPathFinder::Create(sim_->GetEntityJobScheduler(walker), "shown", walker);
+  quick->AddDestination(csg::Region3(csg::Cube3(csg::Point3(310, 1, 8), csg::Point3(311, 2, 9))));
+  quick->Start();
+  quick->Work(0, true);
+  ASSERT_GT(quick->GetOpenCount(), 0u);
+  ASSERT_GT(quick->GetClosedCount(), 0u);
+
+  Call("veldrin:toggle_debug_nodes");
+  for (const std::string& job : std::vector<std::string>{"-1", std::to_string(quick->GetId())}) {
+    SCOPED_TRACE(job);
+    Call("veldrin:dump_pathfinder_with_jobid", "[" + job + "]");
+    protocol::shapelist shapes;
+    sim_->GetDiagnostics().AddDebugShapes(shapes);
+    size_t open = 0, closed = 0;
+    bool start = false;
+    for (const protocol::quad& quad : shapes.quad()) {
+      const auto& c = quad.color();
+      if (c.r() == 0 && c.g() == 255 && c.b() == 0 && c.a() == 255) ++open;
+      if (c.r() == 64 && c.g() == 64 && c.b() == 64 && c.a() == 128) ++closed;
+      const auto at = [](const protocol::point3f& p, double x, double y, double z) {
+        return p.x() == x && p.y() == y && p.z() == z;
+      };
+      // The walker's own tile, closed first.
+      start |= c.a() == 128 && at(quad.p0(), 0, 1, 0) && at(quad.p1(), 0, 1, 16) &&
+               at(quad.p2(), 16, 1, 16) && at(quad.p3(), 16, 1, 0);
+    }
+    EXPECT_EQ(open, quick->GetOpenCount());
+    EXPECT_EQ(closed, quick->GetClosedCount());
+    EXPECT_EQ(size_t(shapes.quad_size()), open + closed);
+    EXPECT_TRUE(start);
+  }
+  Call("veldrin:toggle_debug_nodes");
   quick->Stop();
   ExpectStepping();
 }

@@ -366,6 +366,68 @@ listener = server.listeners[#server.listeners]
             "");
 }
 
+// A second start stops the first walk: one listener, one step a loop, as
+// a walker started once beside it.
+TEST_F(FollowPathLuaTest, ASecondStartWalksOnlyOnce) {
+  ASSERT_EQ(Lua(std::string(kLine) + R"(
+twice, once = walker(2, 1, 2), walker(2, 1, 6)
+f = sim.FollowPath(twice, 1, line(twice, Point3(20, 1, 2))):start()
+f:start()
+g = sim.FollowPath(once, 1, line(once, Point3(20, 1, 6))):start()
+assert(server.live_listeners() == 2, server.live_listeners())
+)"),
+            "");
+  Passes(3);
+  EXPECT_EQ(Lua(R"(
+local a = twice:get_component('mob'):get_location()
+local b = once:get_component('mob'):get_location()
+assert(a.x > 2 and a.x == b.x, tostring(a) .. ' ' .. tostring(b))
+)"),
+            "");
+}
+
+// The listener's destroy that raises, on the follower `f` of a walker `e`.
+const char* const kRefusingListener = R"(
+e = walker(2, 1, 2)
+f = sim.FollowPath(e, 1, line(e, Point3(20, 1, 2))):start()
+local listener = server.listeners[#server.listeners]
+function listener.destroy(self)
+  self.alive = false
+  error('destroy refused')
+end
+)";
+
+TEST_F(FollowPathLuaTest, AListenerThatRefusesToGoIsReportedAndTheFollowerStops) {
+  ASSERT_EQ(Lua(std::string(kLine) + kRefusingListener + R"(
+assert(f:stop() == f, 'stop raised')
+assert(server.live_listeners() == 0, 'still listening')
+)"),
+            "");
+  const auto reports = LogTextsWith("c++ exception: ");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("destroy refused"), std::string::npos) << reports[0];
+  // Stopped: started again, it walks.
+  EXPECT_EQ(Lua("f:start() assert(server.live_listeners() == 1)"), "");
+}
+
+class UnfilteredFollowPathLuaTest : public FollowPathLuaTest {
+ protected:
+  void SetUp() override {
+    settings_ = {"lua.filter_exceptions=false"};
+    FollowPathLuaTest::SetUp();
+  }
+};
+
+TEST_F(UnfilteredFollowPathLuaTest, AListenerThatRefusesToGoRaisesFromStopAfterItsReport) {
+  ASSERT_EQ(Lua(std::string(kLine) + kRefusingListener + R"(
+local ok, err = pcall(f.stop, f)
+assert(not ok and tostring(err):find('destroy refused', 1, true), tostring(err))
+assert(server.live_listeners() == 0, 'still listening')
+)"),
+            "");
+  EXPECT_EQ(LogTextsWith("c++ exception: ").size(), 1u);
+}
+
 // Ground that speeds a walker up or slows it down by its factor.
 class SpeedTracker : public BoxTracker, public phys::MovementModifierSource {
  public:

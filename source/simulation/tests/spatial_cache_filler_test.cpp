@@ -19,6 +19,7 @@
 #include "om/entity.h"
 #include "physics/oct_tree.h"
 #include "simulation/jobs/fair_task_scheduler.h"
+#include "simulation/jobs/spatial_cache_query.h"
 #include "simulation/spatial_cache.h"
 #include "simulation/tests/simulation_fixture.h"
 #include "simulation/tests/test_services.h"
@@ -148,6 +149,40 @@ TEST_F(SpatialCacheFillerTest, ChangesMoveReindexRemoveAndReconsider) {
   ASSERT_TRUE(RunUntilIdle(filler));
   EXPECT_EQ(calls_, callsBeforeRemoval);
   EXPECT_FALSE(cache->ContainsEntity(droppedId));
+}
+
+// After the first fill an entity that enters the world is looked at: one
+// the filter passes reaches the cache, and a query whose rings already
+// passed its place hears of it out of band.
+TEST_F(SpatialCacheFillerTest, AnEntityEnteringTheWorldLaterReachesTheCacheAndItsQueries) {
+  StartSimulation();
+  const auto cache = MakeCache();
+  SpatialCacheFiller& filler = *cache->GetFiller();
+  ASSERT_TRUE(RunUntilIdle(filler));
+  ASSERT_TRUE(cache->IsReady());
+  const auto query = cache->CreateQuery(csg::Point3i(0, 0, 0), nullptr);
+  std::vector<int32_t> delivered;
+  const auto expand = [&] {
+    delivered.clear();
+    query->Expand(
+        [&](const SpatialCacheQuery::Ids& ids) {
+          delivered.insert(delivered.end(), ids.begin(), ids.end());
+        },
+        [](const SpatialCacheQuery::Ids&) {});
+  };
+  expand();
+  ASSERT_TRUE(delivered.empty());
+  ASSERT_GE(query->GetMaxRadius(), 20.0f);
+
+  const auto picked = Child(Point3(5, 1, 5));
+  const auto passed = Child(Point3(6, 1, 6));
+  accepted_.insert(picked->GetObjectId());
+  ASSERT_EQ(filler.GetStatus(), Tasklet::ACTIVE);
+  ASSERT_TRUE(RunUntilIdle(filler));
+  EXPECT_TRUE(cache->ContainsEntity(picked->GetObjectId()));
+  EXPECT_FALSE(cache->ContainsEntity(passed->GetObjectId()));
+  expand();
+  EXPECT_EQ(delivered, (std::vector<int32_t>{picked->GetObjectId()}));
 }
 
 TEST(SpatialCacheFillerEmptyWorld, AWorldWithoutEntitiesIsFilledAtTheFirstStep) {

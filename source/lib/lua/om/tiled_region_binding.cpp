@@ -9,6 +9,7 @@
 #include "csg/util.h"
 #include "lib/lua/csg_arguments.h"
 #include "lib/lua/lua_values.h"
+#include "lib/lua/nil_argument.h"
 #include "lib/lua/om/object_class.h"
 #include "lib/lua/register.h"
 #include "om/terrain_ring_tesselator.h"
@@ -219,10 +220,7 @@ csg::Region3 Tesselate(const std::shared_ptr<TerrainRingTesselator>& tesselator,
 }
 // Nil for no clipper; anything else finds no overload.
 csg::Region3 TesselateUnclipped(const std::shared_ptr<TerrainRingTesselator>& tesselator,
-                                const csg::Region3& layer, const luabind::object& clipper) {
-  if (luabind::type(clipper) != LUA_TNIL) {
-    throw std::invalid_argument("tesselate takes a Rect2 or nil as its clipper");
-  }
+                                const csg::Region3& layer, NilArgument) {
   CheckScriptRegion(layer, "tesselate");
   return Dereference(tesselator, "tesselate", "terrain ring tesselator").Tesselate(layer, nullptr);
 }

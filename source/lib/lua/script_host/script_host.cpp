@@ -68,7 +68,6 @@ ScriptHost::ScriptHost(std::string name)
   ReadConfiguration();
   CreateState();
   RegisterInterface();
-  if (!enable_luajit_) DisableJit();
 
   lua_getglobal(L_, "package");
   lua_pushstring(L_, "");
@@ -89,6 +88,9 @@ ScriptHost::ScriptHost(std::string name)
   cpu_profiler_ = std::make_unique<ScriptCpuProfiler>(
       L_, callback_thread_, *threads_, *events_, *json_,
       ScriptCpuProfiler::Hooks{&ScriptHost::CpuCountHook, &ScriptHost::CpuSampleHook});
+  // Once the settings have all been read, the profiler's among them, so the
+  // log shows the method before what became of the JIT.
+  if (!enable_luajit_) DisableJit();
   RegisterThread(L_);
   RegisterThread(callback_thread_);
 }

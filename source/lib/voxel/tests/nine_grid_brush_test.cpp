@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "lib/voxel/nine_grid_brush.h"
 #include "lib/voxel/qubicle_file.h"
@@ -41,6 +45,30 @@ QubicleFile Pieces(int empty = 0, int missing = 0) {
   file.Read(in);
   return file;
 }
+
+const std::vector<std::string> kNine = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+
+// Pieces of `size` x 1 x `size` voxels, each voxel's colour naming its
+// slot and its place in the piece: slot * 16 + x * 4 + z.
+QubicleFile SampledPieces(const std::vector<std::string>& names, int size) {
+  std::vector<test::FileMatrix> matrices;
+  for (const std::string& name : names) {
+    const std::map<std::string, int> inner = {{"1c", 10}, {"3c", 11}, {"7c", 12}, {"9c", 13}};
+    const int slot = inner.count(name) ? inner.at(name) : std::stoi(name);
+    std::vector<uint32_t> words;
+    for (int z = 0; z < size; ++z) {
+      for (int x = 0; x < size; ++x) words.push_back(0xff000000u | uint32_t(slot * 16 + x * 4 + z));
+    }
+    matrices.push_back({name, {size, 1, size}, {0, 0, 0}, words});
+  }
+  QubicleFile file("mod/sampled.qb");
+  std::istringstream in(test::WriteQubicle(matrices));
+  file.Read(in);
+  return file;
+}
+
+// The keypad slot of a cell of a 6 x 6 grid laid with pieces 2 wide.
+int KeypadSlot(int x, int z) { return (z / 2) * 3 + x / 2 + 1; }
 
 csg::Region2i Grid(int width, int depth) {
   return csg::Region2i(csg::Cube2i(csg::Point2i(0, 0), csg::Point2i(width, depth)));
@@ -149,6 +177,85 @@ TEST(NineGridBrush, StencilCutsTheColumns) {
   const csg::Region3i stencil(csg::Cube3i(csg::Point3i(0, 0, 0), csg::Point3i(2, 5, 1)));
   const std::map<Voxel, int> expected = {{{0, 0, 0}, 1}, {{1, 0, 0}, 2}};
   EXPECT_EQ(Voxels(brush.PaintThroughStencil(stencil)), expected);
+}
+
+// Wide pieces lay strips as wide as they are; each cell samples the
+// column of its place in the piece, counted from the piece's own corner in
+// flat mode and along a z gradient, quarter-turned along an x gradient.
+TEST(NineGridBrush, WidePiecesLayStripsAndEachCellSamplesItsColumn) {
+  const QubicleFile file = SampledPieces(kNine, 2);
+  const struct {
+    const char* name;
+    bool flat;
+    int gradient;
+    std::function<int(int, int)> height;
+    std::function<int(int, int)> sample;  // x * 4 + z of the piece's voxel
+  } kCases[] = {
+      {"flat", true, 0, [](int, int) { return 0; },
+       [](int x, int z) { return (x % 2) * 4 + z % 2; }},
+      {"front gradient", false, NineGridBrush::Front, [](int, int z) { return z; },
+       [](int x, int z) { return (x % 2) * 4 + z % 2; }},
+      {"left gradient", false, NineGridBrush::Left, [](int x, int) { return x; },
+       [](int x, int z) { return ((5 - z) % 2) * 4 + (5 - x) % 2; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NineGridBrush brush(file);
+    brush.SetGridShape(Grid(6, 6)).SetFlatMode(c.flat).SetGradientFlags(c.gradient);
+    std::map<Voxel, int> expected;
+    for (int x = 0; x < 6; ++x) {
+      for (int z = 0; z < 6; ++z)
+        expected[{x, c.height(x, z), z}] = KeypadSlot(x, z) * 16 + c.sample(x, z);
+    }
+    EXPECT_EQ(Voxels(brush.PaintOnce()), expected);
+  }
+}
+
+// A cross has four concave corners, each met by its own inner piece, or
+// by the corner piece of its side when the file has none; the convex
+// corners take the corner pieces.
+TEST(NineGridBrush, ConcaveCornersTakeTheirInnerPiecesOrFallBack) {
+  csg::Region2i shape(csg::Cube2i(csg::Point2i(2, 0), csg::Point2i(4, 6)));
+  shape.Add(csg::Cube2i(csg::Point2i(0, 2), csg::Point2i(6, 4)));
+  std::vector<std::string> withInner = kNine;
+  for (const char* name : {"1c", "3c", "7c", "9c"}) withInner.push_back(name);
+  for (const auto& [names, inner] : {std::pair{kNine, std::vector<int>{1, 3, 7, 9}},
+                                     std::pair{withInner, std::vector<int>{10, 11, 12, 13}}}) {
+    SCOPED_TRACE(names.size());
+    const QubicleFile file = SampledPieces(names, 1);
+    NineGridBrush brush(file);
+    const std::map<Voxel, int> painted =
+        Voxels(brush.SetGridShape(shape).SetFlatMode(true).PaintOnce());
+    EXPECT_EQ(painted.size(), 20u);
+    EXPECT_EQ((std::vector<int>{painted.at({2, 0, 2}) / 16, painted.at({3, 0, 2}) / 16,
+                                painted.at({2, 0, 3}) / 16, painted.at({3, 0, 3}) / 16}),
+              inner);
+    EXPECT_EQ(painted.at({0, 0, 2}), 1 * 16);
+    EXPECT_EQ(painted.at({5, 0, 3}), 9 * 16);
+  }
+}
+
+// A notch two deep in the front edge starts the gradient again behind it:
+// beside it a cell two above its neighbour in the notch's column fills the
+// drop down to that neighbour's height.
+TEST(NineGridBrush, ADropOfTwoBesideANotchIsFilled) {
+  const QubicleFile file = SampledPieces(kNine, 1);
+  csg::Region2i shape = Grid(5, 4);
+  shape.Subtract(csg::Cube2i(csg::Point2i(2, 0), csg::Point2i(3, 2)));
+  NineGridBrush brush(file);
+  brush.SetGridShape(shape).SetGradientFlags(NineGridBrush::Front);
+  std::map<std::pair<int, int>, std::set<int>> heights;
+  for (const auto& [voxel, tag] : Voxels(brush.PaintOnce()))
+    heights[{std::get<0>(voxel), std::get<2>(voxel)}].insert(std::get<1>(voxel));
+  EXPECT_EQ(heights.at({2, 2}), (std::set<int>{0}));
+  EXPECT_EQ(heights.at({2, 3}), (std::set<int>{1}));
+  for (int x : {1, 3}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(heights.at({x, 1}), (std::set<int>{1}));
+    EXPECT_EQ(heights.at({x, 2}), (std::set<int>{0, 2}));
+    EXPECT_EQ(heights.at({x, 3}), (std::set<int>{1, 3}));
+  }
+  EXPECT_EQ(heights.at({0, 2}), (std::set<int>{2}));
 }
 
 }  // namespace

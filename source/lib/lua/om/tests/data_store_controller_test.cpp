@@ -198,6 +198,17 @@ TEST_F(DataStoreControllerTest, MisusesAreLoggedOrIgnoredAndNeverFailACheck) {
        },
        "lua :destroy() method already patched.  skipping.",
        "assert(first == second) first:destroy() assert(destroyed_counters == 1)"},
+      // The second patch finds the first one's hook as the destroy: it is
+      // neither a fault nor a destructor to call.
+      {"create_controller twice without a destroy of its own",
+       [&](const std::shared_ptr<DataStore>& dataStore) {
+         ASSERT_EQ(Run("first = ds:create_controller('fixture:plain')"
+                       " second = ds:create_controller('fixture:plain')"),
+                   "");
+         ASSERT_EQ(Run("first:destroy()"), "");
+         EXPECT_TRUE(dataStore->IsDestroyed());
+       },
+       "", "assert(type(first) == 'table' and first == second)"},
       {"a controller without a lua value",
        [&](const std::shared_ptr<DataStore>& dataStore) {
          dataStore->SetController(luabind::object());

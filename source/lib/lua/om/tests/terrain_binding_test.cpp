@@ -242,8 +242,11 @@ TEST_P(TerrainBindingTest, TheGenerationFileConfiguresTheTesselator) {
                tesselator, region(0, 0, 0, 2, 2, 2, 1), nil)
     local stone = tesselator:tesselate(region(0, 0, 0, 2, 2, 2, 7), nil)
     assert(stone:get_area() == 8 and stone:get_tag(P3(1, 1, 1)) == 7)
-    fails("std::logic_error: 'tesselate takes a Rect2 or nil as its clipper'",
-          tesselator.tesselate, tesselator, grass, 5)
+    -- A clipper of another class finds neither overload.
+    for _, clipper in ipairs({5, P2(0, 0), box(0, 0, 0, 1, 1, 1), false}) do
+      fails_with('No matching overload found, candidates:', tesselator.tesselate, tesselator,
+                 grass, clipper)
+    end
 
     -- A file that fails keeps both the saved path and the configuration.
     for _, c in ipairs({{'testmod/unknown.json', 'Unknown terrain block type: clay'},

@@ -113,6 +113,21 @@ TEST_F(ScriptHostConstructionTest, DisablingJitWithoutJitIsLoggedAndHarmless) {
   EXPECT_EQ(Run("x = 1"), "");
 }
 
+// The settings are read before the state is made, the JIT is turned off
+// once the host is registered in it.
+TEST_F(ScriptHostConstructionTest, TheProfilerMethodIsLoggedBeforeTheJitIsTurnedOff) {
+  MakeHost({"lua.enable_cpu_profiler=true", "lua.enable_luajit=false"});
+  std::vector<std::string> lines;
+  for (const std::string& text : Texts()) {
+    if (text.find("lua profiler") != std::string::npos ||
+        text.find("disable jit") != std::string::npos)
+      lines.push_back(text);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("using time accmulation lua profiler"), std::string::npos);
+  EXPECT_NE(lines[1].find("Failed to disable jit. "), std::string::npos);
+}
+
 TEST_F(ScriptHostConstructionTest, StateWithoutHostIsRefused) {
   LoadRuntimeOnce();
   lua_State* plain = luaL_newstate();

@@ -62,6 +62,69 @@ TEST_F(ScriptMemoryProfilerTest, BlocksAreChargedToTheirLuaCallSite) {
   EXPECT_FALSE(MessagesWith(" wrote lua memory profile data to ").empty());
 }
 
+// The engine's helpers charge what they allocate to their caller's line,
+// labelled with their own; a caller without a name keeps the helper's.
+// Lua reports a function's line as of its last instruction that saved it
+// (a global read does, a table constructor does not): each helper reads a
+// global before it builds its table.
+TEST_F(ScriptMemoryProfilerTest, HelpersChargeTheirCallerUnderALabel) {
+  MakeHost({"lua.enable_memory_profiler=true"});
+  const struct {
+    const char* source;
+    const char* chunk;
+  } kChunks[] = {
+      {"@veldrin/modules/events.lua",
+       "events = {}\n"
+       "function events.listen()\n"
+       "  local n = size return {n}\n"
+       "end\n"},
+      {"@veldrin/modules/log.lua",
+       "log = {}\n"
+       "function log.create_logger()\n"
+       "  local n = size return {n}\n"
+       "end\n"
+       "function log.set_prefix()\n"
+       "  local n = size return {n}\n"
+       "end\n"},
+      {"@veldrin/lib/unclasslib.lua",
+       "unclasslib = {}\n"
+       "function unclasslib.build()\n"
+       "  local n = size return {n}\n"
+       "end\n"},
+      {"@fixture/user.lua",
+       "kept = {}\n"
+       "function on_start()\n"
+       "  kept.listened = events.listen()\n"
+       "  kept.logger = log.create_logger()\n"
+       "  kept.prefixed = log.set_prefix()\n"
+       "  kept.built = unclasslib.build()\n"
+       "end\n"
+       "on_start()\n"},
+      // The main chunk has no name.
+      {"@fixture/top.lua",
+       "listened = events.listen()\n"
+       "logger = log.create_logger()\n"
+       "prefixed = log.set_prefix()\n"
+       "built = unclasslib.build()\n"},
+  };
+  for (const auto& c : kChunks) {
+    SCOPED_TRACE(c.source);
+    const std::string chunk = c.chunk;
+    ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), c.source), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
+  }
+  const std::string profile = Profile();
+  for (const char* key :
+       {"@fixture/user.lua:on_start[listen 3]:3", "@fixture/user.lua:on_start[logger 3]:4",
+        "@fixture/user.lua:on_start[set_prefix 6]:5", "@fixture/user.lua:on_start[build 3]:6",
+        "@fixture/top.lua:[listen 3]:1", "@fixture/top.lua:create_logger[logger 3]:2",
+        "@fixture/top.lua:set_prefix[set_prefix 6]:3", "@fixture/top.lua:build[build 3]:4"}) {
+    EXPECT_NE(profile.find(std::string("\n") + key + " "), std::string::npos) << key << "\n"
+                                                                              << profile;
+  }
+  EXPECT_EQ(profile.find("@veldrin/modules/events.lua:listen:3"), std::string::npos);
+}
+
 TEST_F(ScriptMemoryProfilerTest, ProfilerOffWritesNoProfileAndAnEmptyDump) {
   MakeHost();
   const std::filesystem::path path = folder_ / "profile.txt";

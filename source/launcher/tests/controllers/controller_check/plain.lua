@@ -1,0 +1,4 @@
+-- A controller with neither a metatable nor a destroy of its own.
+return function()
+  return {}
+end
