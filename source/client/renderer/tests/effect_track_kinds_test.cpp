@@ -22,6 +22,7 @@
 #include "kiln3d/material_resource.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/resource_manager.h"
+#include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
 #include "om/components/effect.h"
 #include "om/components/effect_list.h"
@@ -60,6 +61,25 @@ std::string Tracks(const std::string& track) {
   // The bone-less hide keeps the effect running until it is removed.
   return R"({"tracks": [{"type": "hide_bone"}, )" + track + "]}";
 }
+
+// A scene's node type whose first nodes its factory refuses, as the
+// engine does for a parent it cannot take them; restored when it goes.
+class RefusedNodes {
+ public:
+  RefusedNodes(Kiln3D::NodeTypeEntry* type, int count) : _type(type), _factory(type->factoryFunc) {
+    type->factoryFunc = [this, count](const Kiln3D::SceneNodeTpl& tpl) -> Kiln3D::SceneNode* {
+      return ++_calls <= count ? nullptr : _factory(tpl);
+    };
+  }
+  ~RefusedNodes() { _type->factoryFunc = _factory; }
+  RefusedNodes(const RefusedNodes&) = delete;
+  RefusedNodes& operator=(const RefusedNodes&) = delete;
+
+ private:
+  Kiln3D::NodeTypeEntry* _type;
+  Kiln3D::NodeTypeEntry::FactoryFunc _factory;
+  int _calls = 0;
+};
 
 class EffectTrackKindsTest : public RenderEffectListTest {
  protected:
@@ -396,6 +416,34 @@ TEST_F(EffectTrackKindsTest, UnitStatusAnimatesItsMaterialsPivotScaleAndAlpha) {
   k3dGetNodeAABB(billboards[0], nullptr, &minY, nullptr, nullptr, &maxY, nullptr);
   EXPECT_FLOAT_EQ(minY - TransformOf(billboards[0])[1], 6);
   EXPECT_FLOAT_EQ(maxY - minY, 2);
+}
+
+// A billboard the engine refuses at first is made on a later frame, its
+// offset scaled by the skeleton once, from the value read.
+TEST_F(EffectTrackKindsTest, UnitStatusRetriedScalesItsOffsetOnce) {
+  Kiln3D::Scene* scene = Kiln3D::Modules::sceneMan().sceneForNode(
+      static_cast<Kiln3D::NodeHandle>(renderEntity_->GetNode()->GetNode()));
+  ASSERT_NE(scene, nullptr);
+  Kiln3D::NodeTypeEntry* rects = scene->findType(Kiln3D::SceneNodeTypes::HudWorldspaceRect);
+  ASSERT_NE(rects, nullptr);
+  RefusedNodes refused(rects, 2);
+  renderEntity_->GetSkeleton().SetScale(0.2f);
+  StartWith("status",
+            std::string(R"({"tracks": [{"type": "unit_status_effect", "material": )") +
+                kStatusMaterial + R"(, "detach": true, "yOffset": 3}]})",
+            {});
+  const auto billboards = [this] {
+    return NodesOfType(renderEntity_->GetNode(), Kiln3D::SceneNodeTypes::HudWorldspaceRect);
+  };
+  Frame(16);
+  Frame(16);
+  EXPECT_TRUE(billboards().empty());
+  Frame(16);
+  ASSERT_EQ(billboards().size(), 1u);
+  // 3 * (0.2 / 0.1) above the bone, not 3 * 2 * 2 * 2.
+  float minY = 0;
+  k3dGetNodeAABB(billboards()[0], nullptr, &minY, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FLOAT_EQ(minY - TransformOf(billboards()[0])[1], 6);
 }
 
 TEST_F(EffectTrackKindsTest, UnitStatusWithoutABillboardSaysSoOnceAndEndsWhenStopped) {
