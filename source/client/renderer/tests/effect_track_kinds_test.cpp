@@ -14,7 +14,6 @@
 #include "game_engine/render_node.h"
 #include "kiln3d/animated_light_node.h"
 #include "kiln3d/cubemitter_node.h"
-#include "kiln3d/cubemitter_resource.h"
 #include "kiln3d/hud_nodes.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
@@ -101,15 +100,8 @@ class EffectTrackKindsTest : public RenderEffectListTest {
 };
 
 TEST_F(EffectTrackKindsTest, CubemitterRunsFromAfterItsStartAndStopsAfterItsEnd) {
-  // The renderer's resource pass reads the emitter, as the game's does: an
-  // emitter that never loaded has no material and is not made.
-  engineRenderer_->onLoadResources = [] {
-    const std::string puff = R"({"emission": {"rate": {"kind": "CONSTANT", "values": [10]}}})";
-    const int32_t res =
-        k3dFindResource(Kiln3D::CubemitterResource::kType, "rtest/cubemitters/puff.json");
-    if (res != 0 && !k3dIsResLoaded(res))
-      k3dLoadResource(res, puff.data(), static_cast<int>(puff.size()));
-  };
+  ReadCubemitter("rtest/cubemitters/puff.json",
+                 R"({"emission": {"rate": {"kind": "CONSTANT", "values": [10]}}})");
   struct Case {
     const char* bone;
     int start;
