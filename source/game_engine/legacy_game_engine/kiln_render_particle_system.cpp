@@ -25,7 +25,8 @@ KilnRenderParticleSystem::KilnRenderParticleSystem(K3DNode parent, const char* r
   GameEngine::GetInstance()->GetRenderer()->LoadResources();
   const K3DNode node = k3dVeldrinAddCubemitterNode(parent, "cu", cubemitter);
   Attach(node);
-  k3dSetNodeFlags(node, kEffectFlags, true);
+  // A refused emitter has been reported once already.
+  if (node != 0) k3dSetNodeFlags(node, kEffectFlags, true);
 }
 
 KilnRenderParticleSystem::~KilnRenderParticleSystem() { KilnRenderParticleSystem::Destroy(); }

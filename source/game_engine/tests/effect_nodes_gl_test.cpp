@@ -108,6 +108,21 @@ TEST_F(EffectNodesTest, AParticleSystemWithoutAResourceHasNoNode) {
   system.reset();  // nothing to stop or remove
 }
 
+// The engine refuses an emitter whose resource never read (it names no
+// material); that refusal is the only error: nothing asks about node 0.
+TEST_F(EffectNodesTest, AnEmitterTheEngineRefusesReportsOneError) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.kiln.general, 5);
+  auto system = Root()->AddParticleSystem("effects/unread.cubemitter.json");
+  EXPECT_EQ(system->GetNode(), 0);
+  std::vector<std::string> errors;
+  for (const auto& entry : log.Entries())
+    if (entry.message.find(" handle in ") != std::string::npos) errors.push_back(entry.message);
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Invalid resource handle in k3dVeldrinAddCubemitterNode"}));
+  system.reset();
+}
+
 TEST_F(EffectNodesTest, BillboardsDrawWithTheirOwnMaterialCopy) {
   veldrin::testing::LogFile log;
   veldrin::testing::ScopedCategoryLevel level(log::categories.resources, 1);

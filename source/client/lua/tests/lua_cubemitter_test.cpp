@@ -45,6 +45,7 @@ class CubemitterLuaTest : public testing::RendererTest {
     ASSERT_TRUE(Kiln3D::Modules::init(2, 0, false, false));
     RendererTest::SetUp();
     WriteFile("cubemitters/puff.json", R"({"duration": 1000})");
+    ReadCubemitter(kPuff, R"({"duration": 1000})");
     Reset();
     luabind::module(L,
                     "_veldrin")[luabind::namespace_("renderer")[lua::client::CubemitterClasses()]];

@@ -345,6 +345,7 @@ TEST_F(NodeCreationTest, ACubemitterIsANewParticleChildOfTheParentThatItsDocumen
       count += k3dGetNodeType(child) == kCubemitterNodeType;
     return count;
   };
+  ReadCubemitter("rtest/effects/sparks.json", "{}");
   Script(R"(
     emitter = client.create_cubemitter(root, 'rtest/effects/sparks.json')
     assert(tostring(emitter):find('Cubemitter'))

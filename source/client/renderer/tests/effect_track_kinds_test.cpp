@@ -14,7 +14,6 @@
 #include "game_engine/render_node.h"
 #include "kiln3d/animated_light_node.h"
 #include "kiln3d/cubemitter_node.h"
-#include "kiln3d/cubemitter_resource.h"
 #include "kiln3d/hud_nodes.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/k3d_node_api.h"
@@ -22,6 +21,7 @@
 #include "kiln3d/material_resource.h"
 #include "kiln3d/modules.h"
 #include "kiln3d/resource_manager.h"
+#include "kiln3d/scene.h"
 #include "kiln3d/scene_manager.h"
 #include "om/components/effect.h"
 #include "om/components/effect_list.h"
@@ -61,6 +61,25 @@ std::string Tracks(const std::string& track) {
   return R"({"tracks": [{"type": "hide_bone"}, )" + track + "]}";
 }
 
+// A scene's node type whose first nodes its factory refuses, as the
+// engine does for a parent it cannot take them; restored when it goes.
+class RefusedNodes {
+ public:
+  RefusedNodes(Kiln3D::NodeTypeEntry* type, int count) : _type(type), _factory(type->factoryFunc) {
+    type->factoryFunc = [this, count](const Kiln3D::SceneNodeTpl& tpl) -> Kiln3D::SceneNode* {
+      return ++_calls <= count ? nullptr : _factory(tpl);
+    };
+  }
+  ~RefusedNodes() { _type->factoryFunc = _factory; }
+  RefusedNodes(const RefusedNodes&) = delete;
+  RefusedNodes& operator=(const RefusedNodes&) = delete;
+
+ private:
+  Kiln3D::NodeTypeEntry* _type;
+  Kiln3D::NodeTypeEntry::FactoryFunc _factory;
+  int _calls = 0;
+};
+
 class EffectTrackKindsTest : public RenderEffectListTest {
  protected:
   std::vector<int32_t> Below(const std::string& bone, int32_t type) {
@@ -81,15 +100,8 @@ class EffectTrackKindsTest : public RenderEffectListTest {
 };
 
 TEST_F(EffectTrackKindsTest, CubemitterRunsFromAfterItsStartAndStopsAfterItsEnd) {
-  // The renderer's resource pass reads the emitter, as the game's does: an
-  // emitter that never loaded has no material and is not made.
-  engineRenderer_->onLoadResources = [] {
-    const std::string puff = R"({"emission": {"rate": {"kind": "CONSTANT", "values": [10]}}})";
-    const int32_t res =
-        k3dFindResource(Kiln3D::CubemitterResource::kType, "rtest/cubemitters/puff.json");
-    if (res != 0 && !k3dIsResLoaded(res))
-      k3dLoadResource(res, puff.data(), static_cast<int>(puff.size()));
-  };
+  ReadCubemitter("rtest/cubemitters/puff.json",
+                 R"({"emission": {"rate": {"kind": "CONSTANT", "values": [10]}}})");
   struct Case {
     const char* bone;
     int start;
@@ -396,6 +408,34 @@ TEST_F(EffectTrackKindsTest, UnitStatusAnimatesItsMaterialsPivotScaleAndAlpha) {
   k3dGetNodeAABB(billboards[0], nullptr, &minY, nullptr, nullptr, &maxY, nullptr);
   EXPECT_FLOAT_EQ(minY - TransformOf(billboards[0])[1], 6);
   EXPECT_FLOAT_EQ(maxY - minY, 2);
+}
+
+// A billboard the engine refuses at first is made on a later frame, its
+// offset scaled by the skeleton once, from the value read.
+TEST_F(EffectTrackKindsTest, UnitStatusRetriedScalesItsOffsetOnce) {
+  Kiln3D::Scene* scene = Kiln3D::Modules::sceneMan().sceneForNode(
+      static_cast<Kiln3D::NodeHandle>(renderEntity_->GetNode()->GetNode()));
+  ASSERT_NE(scene, nullptr);
+  Kiln3D::NodeTypeEntry* rects = scene->findType(Kiln3D::SceneNodeTypes::HudWorldspaceRect);
+  ASSERT_NE(rects, nullptr);
+  RefusedNodes refused(rects, 2);
+  renderEntity_->GetSkeleton().SetScale(0.2f);
+  StartWith("status",
+            std::string(R"({"tracks": [{"type": "unit_status_effect", "material": )") +
+                kStatusMaterial + R"(, "detach": true, "yOffset": 3}]})",
+            {});
+  const auto billboards = [this] {
+    return NodesOfType(renderEntity_->GetNode(), Kiln3D::SceneNodeTypes::HudWorldspaceRect);
+  };
+  Frame(16);
+  Frame(16);
+  EXPECT_TRUE(billboards().empty());
+  Frame(16);
+  ASSERT_EQ(billboards().size(), 1u);
+  // 3 * (0.2 / 0.1) above the bone, not 3 * 2 * 2 * 2.
+  float minY = 0;
+  k3dGetNodeAABB(billboards()[0], nullptr, &minY, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FLOAT_EQ(minY - TransformOf(billboards()[0])[1], 6);
 }
 
 TEST_F(EffectTrackKindsTest, UnitStatusWithoutABillboardSaysSoOnceAndEndsWhenStopped) {

@@ -6,6 +6,7 @@
 #include "game_engine/game_engine.h"
 #include "game_engine/legacy_game_engine/geometry_creation_utils.h"
 #include "game_engine/scene.h"
+#include "kiln3d/cubemitter_resource.h"
 #include "kiln3d/k3d_api.h"
 #include "kiln3d/modules.h"
 #include "lib/lua/script_host/tests/fixture_mods.h"
@@ -90,6 +91,14 @@ void RendererTest::TearDown() {
 
 void RendererTest::WriteFile(const std::string& path, const std::string& text) {
   lua::testing::WriteModFile(root_, "rtest", path, text);
+}
+
+void RendererTest::ReadCubemitter(const std::string& name, const std::string& json) {
+  engineRenderer_->onLoadResources = [name, json] {
+    const int32_t res = k3dFindResource(Kiln3D::CubemitterResource::kType, name.c_str());
+    if (res != 0 && !k3dIsResLoaded(res))
+      k3dLoadResource(res, json.data(), static_cast<int>(json.size()));
+  };
 }
 
 void RendererTest::Reset() { res::ResourceManager::GetInstance().Reset(); }

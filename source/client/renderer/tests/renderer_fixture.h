@@ -44,6 +44,10 @@ class RendererTest : public lua::testing::ScriptHostTest {
   std::shared_ptr<RenderEntity> Render(const std::shared_ptr<om::Entity>& entity,
                                        uint32_t flags = 0);
   std::shared_ptr<game_engine::RenderNode> Root();
+  // The engine's resource pass reads the cubemitter resource `name` from
+  // `json`, as the game's pass reads its file: one never read names no
+  // material and the engine refuses its emitter.
+  void ReadCubemitter(const std::string& name, const std::string& json);
   // The process's services as the render host is handed them; no audio
   // (a test that plays sounds hands its own).
   RenderProcess Process();
