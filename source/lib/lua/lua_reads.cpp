@@ -56,7 +56,18 @@ void ThrowLuaError(lua_State* L) {
   throw std::runtime_error(message);
 }
 
+namespace {
+
+// Stack slots, not pseudo-indices, are taken as absolute: the reads below
+// push before they use `value`.
+int Absolute(lua_State* L, int value) {
+  return value < 0 && value > LUA_REGISTRYINDEX ? lua_gettop(L) + value + 1 : value;
+}
+
+}  // namespace
+
 void IndexedRead(lua_State* L, int value) {
+  value = Absolute(L, value);
   if (!lua_getmetatable(L, value)) {
     if (lua_istable(L, value)) {
       lua_rawget(L, value);
@@ -74,11 +85,15 @@ void IndexedRead(lua_State* L, int value) {
 }
 
 void ReadField(lua_State* L, int value, const char* name) {
+  value = Absolute(L, value);
+  CheckStack(L, 1);
   lua_pushstring(L, name);
   IndexedRead(L, value);
 }
 
 void ReadElement(lua_State* L, int value, int index) {
+  value = Absolute(L, value);
+  CheckStack(L, 1);
   lua_pushinteger(L, index);
   IndexedRead(L, value);
 }

@@ -4,6 +4,7 @@
 
 #include <luabind/luabind.hpp>
 
+#include "lib/lua/lua_reads.h"
 #include "lib/lua/script_host/script_errors.h"
 
 namespace veldrin::lua {
@@ -33,18 +34,19 @@ ScriptEvents::ScriptEvents(lua_State* L, lua_State* callbackThread, ScriptErrors
 void ScriptEvents::CallEvents(Key function, const luabind::object& args) {
   // Every read is checked first: indexing a non-table would raise a Lua
   // error outside any protected call. The reads are ordinary indexed ones,
-  // as lua_getglobal and lua_getfield make them.
+  // as lua_getglobal and lua_getfield make them, run protected where a
+  // script's metatable could raise.
   lua_State* T = callback_thread_;
   const int sender = lua_gettop(T) - 1;
   PushKey(kVeldrin);
-  lua_gettable(T, LUA_GLOBALSINDEX);
+  IndexedRead(T, LUA_GLOBALSINDEX);
   if (lua_istable(T, -1)) {
     PushKey(kEvents);
-    lua_gettable(T, -2);
+    IndexedRead(T, -2);
   }
   if (lua_istable(T, -1)) {
     PushKey(function);
-    lua_gettable(T, -2);
+    IndexedRead(T, -2);
   }
   // Three values above the name only when both tables were there.
   if (lua_gettop(T) != sender + 4 || !lua_isfunction(T, -1)) {
@@ -104,7 +106,7 @@ void ScriptEvents::RaiseFromModule(Key function, const Name& event, const luabin
   const int top = lua_gettop(callback_thread_);
   try {
     PushKey(kVeldrin);
-    lua_gettable(callback_thread_, LUA_GLOBALSINDEX);
+    IndexedRead(callback_thread_, LUA_GLOBALSINDEX);
     PushName(callback_thread_, event);
     CallReported(function, args);
   } catch (const std::exception& error) {
