@@ -13,6 +13,15 @@ int GetTableFn(lua_State* L) {
   return 1;
 }
 
+// (value), with the global's name as upvalue.
+int CallGlobalFn(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_gettable(L, LUA_GLOBALSINDEX);
+  lua_insert(L, 1);
+  lua_call(L, 1, 1);
+  return 1;
+}
+
 int EqualFn(lua_State* L) {
   lua_pushboolean(L, lua_equal(L, 1, 2));
   return 1;
@@ -58,9 +67,10 @@ void ThrowLuaError(lua_State* L) {
 
 namespace {
 
-// A slot relative to the top moves with every push.
-int Absolute(lua_State* L, int index) {
-  return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+// Stack slots, not pseudo-indices, are taken as absolute: the reads below
+// push before they use `value`.
+int Absolute(lua_State* L, int value) {
+  return value < 0 && value > LUA_REGISTRYINDEX ? lua_gettop(L) + value + 1 : value;
 }
 
 }  // namespace
@@ -88,14 +98,25 @@ void IndexedRead(lua_State* L, int value) {
 
 void ReadField(lua_State* L, int value, const char* name) {
   value = Absolute(L, value);
+  CheckStack(L, 1);
   lua_pushstring(L, name);
   IndexedRead(L, value);
 }
 
 void ReadElement(lua_State* L, int value, int index) {
   value = Absolute(L, value);
+  CheckStack(L, 1);
   lua_pushinteger(L, index);
   IndexedRead(L, value);
+}
+
+int CallGlobalProtected(lua_State* L, const char* name, int value) {
+  value = Absolute(L, value);
+  CheckStack(L, 3);
+  lua_pushstring(L, name);
+  lua_pushcclosure(L, &CallGlobalFn, 1);
+  lua_pushvalue(L, value);
+  return lua_pcall(L, 1, 1, 0);
 }
 
 bool HasEqualityHook(lua_State* L, int value) {

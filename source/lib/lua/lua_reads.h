@@ -31,6 +31,12 @@ void ReadElement(lua_State* L, int value, int index);
 // a stack frame of its own; L's stack is as it was.
 void RunProtected(lua_State* L, const std::function<void()>& work);
 
+// Calls the global function `name` with the value at `value` for one
+// result, the read of the global protected as the call is: the globals may
+// carry a script's metatable. Returns lua_pcall's code, with the result or
+// the error value on top.
+int CallGlobalProtected(lua_State* L, const char* name, int value);
+
 bool HasEqualityHook(lua_State* L, int value);
 // Lua's equality (with "__eq"), protected.
 bool ProtectedEqual(lua_State* L, int a, int b);

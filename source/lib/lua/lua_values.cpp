@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "lib/lua/lua_reads.h"
+
 namespace veldrin::lua {
 namespace {
 
@@ -12,9 +14,10 @@ namespace {
 // __tostring that fails) comes back as a standard exception with its text,
 // so that no lua_exception reaches C++ callers outside a protected call.
 void CallGlobal(lua_State* L, const char* function, const luabind::object& value) {
-  lua_getfield(L, LUA_GLOBALSINDEX, function);
   value.push(L);
-  if (lua_pcall(L, 1, 1, 0) == 0) return;
+  const int failed = CallGlobalProtected(L, function, -1);
+  lua_remove(L, -2);
+  if (!failed) return;
   const char* text = lua_tostring(L, -1);
   std::string message = text ? text : "(error object is not a string)";
   lua_pop(L, 1);

@@ -8,11 +8,8 @@ namespace detail {
 
 std::string LuaToString(lua_State* L, int index) {
   index = index < 0 ? lua_gettop(L) + index + 1 : index;
-  lua::CheckStack(L, 2);
-  lua_getglobal(L, "tostring");
-  lua_pushvalue(L, index);
   // A failed call leaves its error text, which shows as well.
-  lua_pcall(L, 1, 1, 0);
+  lua::CallGlobalProtected(L, "tostring", index);
   size_t length = 0;
   const char* text = lua_tolstring(L, -1, &length);
   std::string result = text ? std::string(text, length) : std::string();

@@ -149,8 +149,12 @@ void DataStore::MarkDataChanged() {
 
 void DataStore::OnDataChanged() {
   if (!weakTable_.is_valid()) return;
-  luabind::object controller = weakTable_["controller"];
-  if (luabind::type(controller) == LUA_TTABLE) controller["_sv"] = GetData();
+  // Also met while replication loads the data: the controller is a
+  // script's, whose "__newindex" may raise.
+  ReportingFailures(weakTable_.interpreter(), [this] {
+    luabind::object controller = weakTable_["controller"];
+    if (luabind::type(controller) == LUA_TTABLE) controller["_sv"] = GetData();
+  });
 }
 
 lua_State* DataStore::Interpreter() const {

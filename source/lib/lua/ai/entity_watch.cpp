@@ -25,15 +25,6 @@ constexpr const char* kTraceReason = "ai entity watch";
 // A parent loop is a fault elsewhere; the chain stops rather than spins.
 constexpr size_t kMaxChain = 64;
 
-int RunBody(lua_State* L) {
-  auto* body =
-      static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, lua_upvalueindex(1)));
-  return ProtectBoundCall(L, [&] {
-    (*body)(L);
-    return 0;
-  });
-}
-
 // The name of the game's carry block, from its data; empty when it names
 // none.
 std::string CarryComponentName(lua_State* L) {
@@ -189,14 +180,7 @@ void EntityWatch::OnCarryingMayHaveChanged() {
 }
 
 void EntityWatch::RunReported(const std::function<void(lua_State*)>& body) {
-  lua_State* const T = host_->GetCallbackThread();
-  lua_pushlightuserdata(T, const_cast<std::function<void(lua_State*)>*>(&body));
-  lua_pushcclosure(T, &RunBody, 1);
-  try {
-    lua::ai::ProtectedCall(T, 0, 0);
-  } catch (const LuaCallError& error) {
-    host_->ReportLuaError(error.what(), "");
-  }
+  RunReportedOn(host_->GetCallbackThread(), body);
 }
 
 std::shared_ptr<dm::Trace> EntityWatch::Follow(const std::shared_ptr<dm::Trace>& trace,

@@ -70,6 +70,15 @@ class SpendOnExit {
   InterruptCallable* callable_;
 };
 
+int RunReportedBody(lua_State* L) {
+  auto* body =
+      static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, lua_upvalueindex(1)));
+  return ProtectBoundCall(L, [&] {
+    (*body)(L);
+    return 0;
+  });
+}
+
 // Pushes brindlemoor.<module>, erroring like Lua does when it is missing.
 void PushLibraryTable(lua_State* L, const char* module) {
   lua_getfield(L, LUA_GLOBALSINDEX, "brindlemoor");
@@ -198,6 +207,17 @@ void ProtectedCall(lua_State* L, int nargs, int nresults) {
 }
 
 void UnprotectedCall(lua_State* L, int nargs, int nresults) { lua_call(L, nargs, nresults); }
+
+void RunReportedOn(lua_State* T, const std::function<void(lua_State*)>& body) {
+  ScriptHost* const host = ScriptHost::GetScriptHost(T);
+  lua_pushlightuserdata(T, const_cast<std::function<void(lua_State*)>*>(&body));
+  lua_pushcclosure(T, &RunReportedBody, 1);
+  try {
+    ProtectedCall(T, 0, 0);
+  } catch (const LuaCallError& error) {
+    host->ReportLuaError(error.what(), "");
+  }
+}
 
 void PushValue(lua_State* L, const luabind::object& value) {
   if (value.is_valid()) {

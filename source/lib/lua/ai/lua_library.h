@@ -35,6 +35,10 @@ void ProtectedCall(lua_State* L, int nargs, int nresults);
 // The same unprotected: a Lua error goes on through the caller as a Lua
 // error, its value intact.
 void UnprotectedCall(lua_State* L, int nargs, int nresults);
+// Runs body(T) as a protected call on T, for native notices that reach
+// Lua outside any call from it: a failure is reported as a Lua error of
+// the script host of T.
+void RunReportedOn(lua_State* T, const std::function<void(lua_State*)>& body);
 
 // The body of a C function that Lua calls: runs fn(L) and returns 0. A Lua
 // error goes on unchanged (after onLuaError, which must not throw); a

@@ -7,6 +7,7 @@
 #include "dm/object.h"
 #include "dm/trace.h"
 #include "lib/lua/ai/assert_sites.h"
+#include "lib/lua/ai/lua_library.h"
 #include "lib/lua/script_host/script_host.h"
 #include "om/entity.h"
 
@@ -63,7 +64,11 @@ void ObjectMonitor::ProtectObject(lua_State* L, const std::shared_ptr<dm::Object
     for (const Entry& entry : monitor->protected_) {
       if (entry.id == id) holdTrace = entry.trace;
     }
-    monitor->OnObjectDestroyed(callbackThread, static_cast<int>(id));
+    // The destruction may come from native code, outside any call from Lua:
+    // what the callback asks of a script's objects runs protected.
+    RunReportedOn(callbackThread, [&monitor, id](lua_State* T) {
+      monitor->OnObjectDestroyed(T, static_cast<int>(id));
+    });
   });
   protected_.push_back({id, std::move(trace)});
 }

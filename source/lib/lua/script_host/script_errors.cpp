@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "lib/lua/failed_call_value.h"
+#include "lib/lua/lua_reads.h"
 #include "lib/lua/script_host/detail/hash_table_bytes.h"
 #include "lib/lua/script_host/read_setting.h"
 
@@ -114,25 +115,35 @@ void ScriptErrors::Panic(lua_State* L, Finder find) {
   std::_Exit(2);
 }
 
+// A script may replace debug.traceback or give the globals a raising
+// "__index": the reads and the call run protected, and a failure gives no
+// traceback.
 std::string ScriptErrors::GetLuaTraceback(lua_State* L) {
-  lua_getglobal(L, "debug");
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    LOG(lua.code, 0) << "aborting traceback.  expected table for debug.";
+  const int top = lua_gettop(L);
+  try {
+    ReadField(L, LUA_GLOBALSINDEX, "debug");
+    if (!lua_istable(L, -1)) {
+      lua_settop(L, top);
+      LOG(lua.code, 0) << "aborting traceback.  expected table for debug.";
+      return "";
+    }
+    ReadField(L, -1, "traceback");
+    if (!lua_isfunction(L, -1)) {
+      lua_settop(L, top);
+      LOG(lua.code, 0) << "aborting traceback.  expected function for traceback.";
+      return "";
+    }
+    LOG(lua.code, 1) << "generating traceback...";
+    if (lua_pcall(L, 0, 1, 0) != 0) ThrowLuaError(L);
+  } catch (const std::exception& error) {
+    lua_settop(L, top);
+    LOG(lua.code, 0) << "aborting traceback.  " << error.what();
     return "";
   }
-  lua_getfield(L, -1, "traceback");
-  if (!lua_isfunction(L, -1)) {
-    lua_pop(L, 2);
-    LOG(lua.code, 0) << "aborting traceback.  expected function for traceback.";
-    return "";
-  }
-  LOG(lua.code, 1) << "generating traceback...";
-  lua_call(L, 0, 1);
   size_t length = 0;
   const char* text = lua_tolstring(L, -1, &length);
   std::string traceback = text ? std::string(text, length) : std::string();
-  lua_pop(L, 2);
+  lua_settop(L, top);
   return traceback;
 }
 

@@ -1,5 +1,6 @@
 // lua::ToInt and lua::ToString through Lua's own tonumber and tostring.
 #include <climits>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -109,6 +110,29 @@ TEST_F(LuaValuesTest, ToStringReportsAFailingTostringAndKeepsTheStack) {
   }
   EXPECT_THROW(ToString(table), luabind::cast_failed);
   EXPECT_EQ(lua_gettop(L), top);
+}
+
+// A script may drop tostring and tonumber under a raising "__index" on the
+// globals: the conversion fails with the hook's error, the process goes on.
+TEST_F(LuaValuesTest, AGlobalMissingUnderARaisingIndexFailsTheConversionOnly) {
+  const luabind::object value = Value("5");
+  Run("tostring, tonumber = nil, nil "
+      "setmetatable(_G, {__index = function(_, k) error('strict ' .. k, 0) end})");
+  const int top = lua_gettop(L);
+  const struct {
+    std::function<void()> convert;
+    const char* error;
+  } cases[] = {{[&] { ToString(value); }, "strict tostring"},
+               {[&] { ToInt(value); }, "strict tonumber"}};
+  for (const auto& c : cases) {
+    try {
+      c.convert();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_EQ(lua_gettop(L), top);
+  }
 }
 
 }  // namespace

@@ -22,5 +22,17 @@ TEST_F(LuaTextTest, ValuesAreNamedAndPrintedAsLogLinesShowThem) {
   EXPECT_EQ(LuaToString(store_->GetInterpreter(), Eval("'text'")), "text");
 }
 
+// A log line's text of a value, when a script dropped tostring under a
+// raising "__index" on the globals, is the hook's error.
+TEST_F(LuaTextTest, AMissingTostringUnderARaisingIndexPrintsTheError) {
+  const luabind::object value = Eval("2.5");
+  Eval(
+      "(function() tostring = nil setmetatable(_G, {__index = function(_, k) "
+      "error('strict ' .. k, 0) end}) end)()");
+  const int top = lua_gettop(L);
+  EXPECT_EQ(LuaToString(value), "strict tostring");
+  EXPECT_EQ(lua_gettop(L), top);
+}
+
 }  // namespace
 }  // namespace veldrin::marshall

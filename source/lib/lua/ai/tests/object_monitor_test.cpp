@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "lib/lua/ai/lua_library.h"
 #include "lib/lua/ai/object_monitor.h"
 #include "lib/lua/ai/tests/ai_fixture.h"
+#include "lib/lua/script_host/error_record.h"
 
 namespace veldrin::lua::ai {
 namespace {
@@ -137,6 +139,35 @@ TEST_F(ObjectMonitorTest, ACallbackMayDestroyTheMonitorThatCallsIt) {
   EXPECT_TRUE(called);
   EXPECT_EQ(monitor_, nullptr);
   Kill(1);
+}
+
+// The callback asks the unit's thread whether it runs, as a unit does: a
+// thread whose class raises on the lookup fails that notice alone, reported,
+// though the destruction came from native code.
+TEST_F(ObjectMonitorTest, ACallbackThatMeetsARaisingLookupIsReported) {
+  std::vector<std::string> errors;
+  host_->SetNotifyErrorCb(
+      [&errors](const ErrorRecord& record) { errors.push_back(record.summary); });
+  // Each raise has a text of its own: the host reports a repeat once.
+  ASSERT_EQ(Run("local n = 0 strict_thread = setmetatable({}, "
+                "{__index = function(_, k) n = n + 1 error('no ' .. k .. ' ' .. n, 0) end})"),
+            "");
+  const luabind::object thread = luabind::globals(L)["strict_thread"];
+  int asked = 0;
+  monitor_->SetDestroyedCb(L, [&](lua_State* S, int) {
+    ++asked;
+    ThreadIsRunning(thread, S);
+  });
+  monitor_->ProtectObject(L, rocks_[0]);
+  monitor_->ProtectObject(L, rocks_[1]);
+  lua_State* T = host_->GetCallbackThread();
+  const int top = lua_gettop(T);
+  Kill(0);
+  Kill(1);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(lua_gettop(T), top);
+  EXPECT_EQ(errors, (std::vector<std::string>{"no is_running 1", "no is_running 2"}));
+  EXPECT_EQ(Run("x = 1"), "");
 }
 
 TEST_F(ObjectMonitorTest, ANullObjectFailsItsCheck) {

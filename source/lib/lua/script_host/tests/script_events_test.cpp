@@ -139,6 +139,44 @@ TEST_F(ScriptEventsTest, AHookOnTheEventsModuleThatRaisesIsReported) {
   }
 }
 
+// A script's metatable on the globals or on the module may raise where the
+// trigger is looked up, and a script may replace the traceback the report
+// asks for: each failure is reported and the engine goes on.
+TEST_F(ScriptEventsTest, RaisingLookupsOfTheEventsModuleAreReported) {
+  struct Case {
+    const char* setup;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"setmetatable(_G, {__index = function(_, k) error('strict ' .. k, 0) end}) veldrin = nil",
+       "c++ exception: strict veldrin"},
+      {"veldrin = setmetatable({}, {__index = function(_, k) error('no ' .. k, 0) end})",
+       "c++ exception: no events"},
+      {"veldrin = {events = setmetatable({}, {__index = function(_, k) error('no ' .. k, 0) end})}",
+       "c++ exception: no trigger"},
+      {"veldrin = {} debug.traceback = function() error('no traces', 0) end",
+       "c++ exception: veldrin.events.trigger is not a function"},
+      {"veldrin = {} setmetatable(_G, {__index = function() error('strict', 0) end}) debug = nil",
+       "c++ exception: veldrin.events.trigger is not a function"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.setup);
+    MakeHost({"allow_duplicate_error_logging=true"});
+    std::vector<ErrorRecord> records;
+    host_->SetNotifyErrorCb([&](const ErrorRecord& record) { records.push_back(record); });
+    ASSERT_EQ(Run(test.setup), "");
+    lua_State* T = host_->GetCallbackThread();
+    const int before = lua_gettop(T);
+    host_->Trigger("veldrin:strict", luabind::object());
+    host_->TriggerOn(luabind::object(L, "me"), "veldrin:strict", luabind::object());
+    EXPECT_EQ(lua_gettop(T), before);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].summary, test.summary);
+    EXPECT_EQ(records[1].summary, test.summary);
+    EXPECT_EQ(Run("x = 1"), "");
+  }
+}
+
 // The engine raises events every step: a raise that delivers or fails
 // leaves the callback thread's stack as it found it.
 TEST_F(ScriptEventsTest, EveryKindOfRaiseLeavesTheCallbackStackAsItWas) {
