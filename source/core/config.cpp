@@ -33,42 +33,14 @@ const std::filesystem::path& InitialWorkingDirectory() {
 
 std::string NewUuid() { return NewTimeUuid(); }
 
-// The parser's message without the whole text it appends, and in its place
-// the lines around the one it names, each clipped: a large file would fill
-// the screen and hide the message.
+// The parser's message with the lines around the fault, without the
+// parser's own heading for them.
 std::string WithLinesAroundTheError(const std::string& parserError) {
   static const std::string kSource = "\n\nSource:\n";
   const size_t source = parserError.find(kSource);
   if (source == std::string::npos) return parserError;
-  std::string result = parserError.substr(0, source);
-  const size_t at = result.rfind("(line ");
-  size_t line = 0;
-  if (at == std::string::npos ||
-      std::from_chars(result.data() + at + 6, result.data() + result.size(), line).ec !=
-          std::errc() ||
-      line == 0) {
-    return result;
-  }
-  constexpr size_t kContext = 2;
-  constexpr size_t kWidth = 120;
-  const std::string_view text(parserError.data() + source + kSource.size(),
-                              parserError.size() - source - kSource.size());
-  result += "\n";
-  size_t number = 1;
-  for (size_t begin = 0; begin <= text.size() && number <= line + kContext; ++number) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    if (number + kContext >= line) {
-      std::string_view shown = text.substr(begin, end - begin);
-      const bool clipped = shown.size() > kWidth;
-      if (clipped) shown = shown.substr(0, kWidth);
-      result += "\n" + std::string(number == line ? "> " : "  ") + std::to_string(number) + " | " +
-                std::string(shown) + (clipped ? "..." : "");
-    }
-    if (end == text.size()) break;
-    begin = end + 1;
-  }
-  return result;
+  const std::string lines = parserError.substr(source + kSource.size());
+  return parserError.substr(0, source) + (lines.empty() ? "" : "\n\n" + lines);
 }
 
 // A number from the text: the whole text ("+" allowed before it), or

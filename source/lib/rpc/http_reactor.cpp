@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "dm/object_address.h"
 #include "dm/store.h"
+#include "lib/json/echo.h"
 #include "lib/json/utf8.h"
 #include "lib/rpc/mime_types.h"
 #include "resources/read_stream.h"
@@ -101,7 +102,8 @@ ReactorDeferredPtr HttpReactor::Call(const json::Node& query, const std::string&
     if (!json::IsUtf8(postData)) throw core::Exception("post data in http reactor is not UTF-8");
     std::string error;
     if (!json::Node::Parse(postData, fn.args, error)) {
-      throw core::Exception("post data in http reactor is not valid json: " + postData);
+      throw core::Exception("post data in http reactor is not valid json: " +
+                            json::Clipped(postData));
     }
     // An escape may still spell half a character, which the parser takes
     // when it is a low surrogate alone.

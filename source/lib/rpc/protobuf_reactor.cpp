@@ -6,6 +6,7 @@
 #include "core/exception.h"
 #include "core/log.h"
 #include "lib/json/compact_form.h"
+#include "lib/json/echo.h"
 #include "protocols/command_reply.h"
 
 namespace veldrin::rpc {
@@ -36,7 +37,8 @@ ReactorDeferredPtr ProtobufReactor::Dispatch(const SessionPtr& session,
         json::Node args;
         std::string error;
         if (!json::Node::Parse(request.args(), args, error)) {
-          throw core::Exception("args in protobuf reactor are not valid json: " + request.args());
+          throw core::Exception("args in protobuf reactor are not valid json: " +
+                                json::Clipped(request.args()));
         }
         Function fn(session, n, request.route(), std::move(args));
         fn.object = request.object();

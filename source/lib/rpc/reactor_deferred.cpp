@@ -7,6 +7,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "lib/json/echo.h"
 #include "lib/json/invalid_json.h"
 #include "lib/json/write_string.h"
 
@@ -125,7 +126,8 @@ json::Node ParseForJsonCb(const std::string& text, JsonCbKind kind) {
                               : kind == JsonCbKind::Fail ? "Fail"
                                                          : "Notify";
   LOG(rpc, 1) << "critical error parsing json content " << handler << " handler: " << error
-              << (kind == JsonCbKind::Progress ? " json string:\n" + text : std::string());
+              << (kind == JsonCbKind::Progress ? " json string:\n" + json::Clipped(text)
+                                               : std::string());
   return json::Node();
 }
 

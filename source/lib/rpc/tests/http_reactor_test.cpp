@@ -211,6 +211,10 @@ TEST_F(HttpReactorTest, BadBodiesAndUnservedCallsGiveNoDeferredAndALogLine) {
   EXPECT_NE(Errors().find("critical error in http reactor: post data in http reactor is not "
                           "valid json: 5\n"),
             std::string::npos);
+  // A body of megabytes is echoed clipped.
+  EXPECT_FALSE(http_->Call(Query("ok"), "[\"" + std::string(1 << 20, 'b')));
+  EXPECT_NE(Errors().find("valid json: [\"" + std::string(118, 'b') + "...\n"), std::string::npos);
+  EXPECT_LT(Errors().size(), 20000u);
   // JSON text is UTF-8: a body with other bytes is refused before any call.
   int called = 0;
   core_.AddRoute("count", [&called](const Function&) { ++called; });
