@@ -18,6 +18,7 @@
 #include "core/system.h"
 #include "core/time_uuid.h"
 #include "core/version.h"
+#include "lib/json/kind_name.h"
 
 namespace veldrin::core {
 namespace {
@@ -70,32 +71,14 @@ bool ReadNumber(const std::string& text, bool whole, T& value) {
   return true;
 }
 
-const char* KindName(json::NodeType type) {
-  switch (type) {
-    case json::JSON_NULL:
-      return "null";
-    case json::JSON_STRING:
-      return "a text";
-    case json::JSON_NUMBER:
-      return "a number";
-    case json::JSON_BOOL:
-      return "a boolean";
-    case json::JSON_ARRAY:
-      return "an array";
-    case json::JSON_NODE:
-      return "an object";
-  }
-  return "a value";
-}
-
 // MergeNodes, adding a line naming the dotted key of each value dropped
 // for its kind to `dropped` when given.
 void Merge(json::Node& destination, const json::Node& source, const std::string& key,
            std::vector<std::string>* dropped) {
   if (destination.GetType() != source.GetType()) {
     if (dropped) {
-      dropped->push_back("\"" + key + "\": " + KindName(source.GetType()) +
-                         " where the setting is " + KindName(destination.GetType()));
+      dropped->push_back("\"" + key + "\": " + json::KindName(source.GetType()) +
+                         " where the setting is " + json::KindName(destination.GetType()));
     }
     return;
   }
@@ -126,7 +109,7 @@ void CheckGameIsAnObject(const json::Node& merged,
   if (!game || game->GetType() == json::JSON_NODE) return;
   for (const auto& [where, tree] : sources) {
     if (!tree->FindMember("game")) continue;
-    throw Exception(where + ": \"game\" must be an object, not " + KindName(game->GetType()));
+    throw Exception(where + ": \"game\" must be an object, not " + json::KindName(game->GetType()));
   }
 }
 
