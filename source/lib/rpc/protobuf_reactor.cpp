@@ -74,6 +74,12 @@ ReactorDeferredPtr ProtobufReactor::Dispatch(const SessionPtr& session,
 
 void ProtobufReactor::AttachReplies(const ReactorDeferredPtr& deferred, int32_t callId) {
   const std::weak_ptr<ProtobufReactor> weak = weak_from_this();
+  // Progress made before the call settled in this same pass goes first.
+  if (!core::DeferredBase::IsWaiting(deferred->GetState())) {
+    if (const std::optional<std::string>& unheard = deferred->GetUnheardProgress()) {
+      ForwardReply(weak, callId, proto::PostCommandReply::PROGRESS, *unheard, JsonCbKind::Progress);
+    }
+  }
   deferred->Progress(ReactorDeferred::ProgressCb([weak, callId](const std::string& text) {
     ForwardReply(weak, callId, proto::PostCommandReply::PROGRESS, text, JsonCbKind::Progress);
   }));

@@ -66,6 +66,24 @@ std::string WrapMessage(std::string_view head, const std::string& message) {
 ReactorDeferred::ReactorDeferred(std::string name)
     : Deferred(std::move(name), &DestroyedUnsettled()) {}
 
+void ReactorDeferred::Notify(std::string text) {
+  // Only while no one listens: a trace's listeners come at once, and its
+  // every change would be copied otherwise.
+  if (!heard_ && IsWaiting(GetState())) unheard_ = text;
+  Deferred::Notify(std::move(text));
+}
+
+void ReactorDeferred::Progress(ProgressCb cb) {
+  // A listener that comes while waiting hears the latest value from the
+  // base; once settled it hears nothing, and the value stays for whoever
+  // answers the caller.
+  if (IsWaiting(GetState())) {
+    heard_ = true;
+    unheard_.reset();
+  }
+  Deferred::Progress(std::move(cb));
+}
+
 void ReactorDeferred::Resolve(const json::Node& n) {
   CheckObjectOrArray(n, 36);
   if (std::optional<std::string> text = WriteOrFail(n)) Resolve(std::move(*text));

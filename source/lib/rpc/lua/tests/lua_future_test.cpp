@@ -41,6 +41,9 @@ const SettleCase kSettleCases[] = {
     {"future:reject('bad')", R"(fail: {"result":"bad"})"},
     {"future:reject({ error = 'x' })", R"(fail: {"error":"x"})"},
     {"future:reject(nil)", R"(fail: {"result":null})"},
+    // No value is nil.
+    {"future:resolve()", R"(done: {"result":null})"},
+    {"future:reject()", R"(fail: {"result":null})"},
     {"future:resolve(1) future:reject(2)", R"(done: {"result":1})"},
     {"future:notify(1)", "waiting"},
     {"future:destroy() future:resolve({ a = 1 })", "waiting"},
