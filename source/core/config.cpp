@@ -18,6 +18,7 @@
 #include "core/system.h"
 #include "core/time_uuid.h"
 #include "core/version.h"
+#include "lib/json/kind_name.h"
 
 namespace veldrin::core {
 namespace {
@@ -33,42 +34,14 @@ const std::filesystem::path& InitialWorkingDirectory() {
 
 std::string NewUuid() { return NewTimeUuid(); }
 
-// The parser's message without the whole text it appends, and in its place
-// the lines around the one it names, each clipped: a large file would fill
-// the screen and hide the message.
+// The parser's message with the lines around the fault, without the
+// parser's own heading for them.
 std::string WithLinesAroundTheError(const std::string& parserError) {
   static const std::string kSource = "\n\nSource:\n";
   const size_t source = parserError.find(kSource);
   if (source == std::string::npos) return parserError;
-  std::string result = parserError.substr(0, source);
-  const size_t at = result.rfind("(line ");
-  size_t line = 0;
-  if (at == std::string::npos ||
-      std::from_chars(result.data() + at + 6, result.data() + result.size(), line).ec !=
-          std::errc() ||
-      line == 0) {
-    return result;
-  }
-  constexpr size_t kContext = 2;
-  constexpr size_t kWidth = 120;
-  const std::string_view text(parserError.data() + source + kSource.size(),
-                              parserError.size() - source - kSource.size());
-  result += "\n";
-  size_t number = 1;
-  for (size_t begin = 0; begin <= text.size() && number <= line + kContext; ++number) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    if (number + kContext >= line) {
-      std::string_view shown = text.substr(begin, end - begin);
-      const bool clipped = shown.size() > kWidth;
-      if (clipped) shown = shown.substr(0, kWidth);
-      result += "\n" + std::string(number == line ? "> " : "  ") + std::to_string(number) + " | " +
-                std::string(shown) + (clipped ? "..." : "");
-    }
-    if (end == text.size()) break;
-    begin = end + 1;
-  }
-  return result;
+  const std::string lines = parserError.substr(source + kSource.size());
+  return parserError.substr(0, source) + (lines.empty() ? "" : "\n\n" + lines);
 }
 
 // A number from the text: the whole text ("+" allowed before it), or
@@ -98,32 +71,14 @@ bool ReadNumber(const std::string& text, bool whole, T& value) {
   return true;
 }
 
-const char* KindName(json::NodeType type) {
-  switch (type) {
-    case json::JSON_NULL:
-      return "null";
-    case json::JSON_STRING:
-      return "a text";
-    case json::JSON_NUMBER:
-      return "a number";
-    case json::JSON_BOOL:
-      return "a boolean";
-    case json::JSON_ARRAY:
-      return "an array";
-    case json::JSON_NODE:
-      return "an object";
-  }
-  return "a value";
-}
-
 // MergeNodes, adding a line naming the dotted key of each value dropped
 // for its kind to `dropped` when given.
 void Merge(json::Node& destination, const json::Node& source, const std::string& key,
            std::vector<std::string>* dropped) {
   if (destination.GetType() != source.GetType()) {
     if (dropped) {
-      dropped->push_back("\"" + key + "\": " + KindName(source.GetType()) +
-                         " where the setting is " + KindName(destination.GetType()));
+      dropped->push_back("\"" + key + "\": " + json::KindName(source.GetType()) +
+                         " where the setting is " + json::KindName(destination.GetType()));
     }
     return;
   }
@@ -154,7 +109,7 @@ void CheckGameIsAnObject(const json::Node& merged,
   if (!game || game->GetType() == json::JSON_NODE) return;
   for (const auto& [where, tree] : sources) {
     if (!tree->FindMember("game")) continue;
-    throw Exception(where + ": \"game\" must be an object, not " + KindName(game->GetType()));
+    throw Exception(where + ": \"game\" must be an object, not " + json::KindName(game->GetType()));
   }
 }
 

@@ -5,6 +5,11 @@ namespace veldrin::res {
 InvalidAlias::InvalidAlias(const std::string& module, const std::string& alias)
     : Exception("'" + module + "' has no alias named '" + alias + "' in the manifest.") {}
 
+InvalidAlias::InvalidAlias(const std::string& module, const std::string& alias,
+                           const std::string& kind)
+    : Exception("'" + module + "' alias '" + alias + "' in the manifest is " + kind +
+                ", not a path.") {}
+
 InvalidFilePath::InvalidFilePath(const std::string& path)
     : Exception("invalid file path '" + path + "'.") {}
 

@@ -16,6 +16,8 @@ class Exception : public core::Exception {
 class InvalidAlias : public Exception {
  public:
   InvalidAlias(const std::string& module, const std::string& alias);
+  // The alias is there but names no path: `kind` says what it is.
+  InvalidAlias(const std::string& module, const std::string& alias, const std::string& kind);
 };
 
 class InvalidFilePath : public Exception {

@@ -11,6 +11,7 @@
 #include "core/assert.h"
 #include "core/log.h"
 #include "core/start_error.h"
+#include "lib/json/kind_name.h"
 #include "resources/detail/memory_bytes.h"
 #include "resources/directory_module.h"
 #include "resources/exception.h"
@@ -53,6 +54,24 @@ json::Node ObjectBlock(const json::Node& manifest, const char* key, const std::s
 const char* const kEntryTables[] = {"aliases",           "functions",         "ui",
                                     "components",        "client_components", "controllers",
                                     "client_controllers"};
+
+// Members whose entries each name a script: an entry of another kind makes
+// no component or controller, and nothing else would say why.
+const char* const kScriptTables[] = {"components", "client_components", "controllers",
+                                     "client_controllers"};
+
+void ReportScriptEntriesOfAnotherKind(const json::Node& manifest, const std::string& source) {
+  for (const char* table : kScriptTables) {
+    const json::Node* block = manifest.FindMember(table);
+    if (!block || block->GetType() != json::JSON_NODE) continue;
+    for (const json::Node& entry : *block) {
+      if (entry.GetType() == json::JSON_STRING) continue;
+      LOG(resources, 1) << "\"" << table << "\" entry \"" << entry.GetName()
+                        << "\" in the manifest of " << source << " is "
+                        << json::KindName(entry.GetType()) << ", not a script path.  ignoring";
+    }
+  }
+}
 
 // A script of a mod is required by a dotted name that begins with the mod's
 // name, each dot a folder: a dot in the name itself would make every script
@@ -252,6 +271,7 @@ void ModSet::BuildManifestTables(const ManifestLookup& manifestOf, const Canonic
                    canonicalize);
       mixintos.emplace_back(name, ObjectBlock(manifest.node, "mixintos", name));
       for (const char* table : kEntryTables) ObjectBlock(manifest.node, table, name);
+      ReportScriptEntriesOfAnotherKind(manifest.node, name);
     } catch (const std::exception& e) {
       LOG(resources, 1) << "error looking for manifest in " << name << ": " << e.what();
     }

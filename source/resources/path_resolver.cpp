@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "lib/json/kind_name.h"
 #include "resources/detail/memory_bytes.h"
 #include "resources/exception.h"
 #include "resources/resource_path.h"
@@ -157,8 +158,13 @@ std::string PathResolver::LookupAlias(const std::string& module, const std::stri
   const json::Node aliases = manifest.node.Get<json::Node>("aliases", json::Node());
   // Aliases of another kind were reported when the mod loaded: none here.
   if (aliases.GetType() != json::JSON_NODE) throw InvalidAlias(module, alias);
-  std::string value = aliases.Get<std::string>(alias, std::string());
-  if (value.empty()) throw InvalidAlias(module, alias);
+  const json::Node::const_iterator entry = aliases.FindPath(alias);
+  if (entry == aliases.end()) throw InvalidAlias(module, alias);
+  // An entry of another kind is the author's slip, not a missing alias.
+  if (entry->GetType() != json::JSON_STRING)
+    throw InvalidAlias(module, alias, json::KindName(entry->GetType()));
+  std::string value = entry->As<std::string>(std::string());
+  if (value.empty()) throw InvalidAlias(module, alias, "an empty text");
   return value;
 }
 

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/system_info.h"
 #include "dm/store.h"
+#include "lib/json/echo.h"
 #include "om/components/data_store.h"
 #include "om/entity.h"
 #include "resources/read_stream.h"
@@ -30,13 +31,25 @@ std::string MainModFor(const core::Config& config, bool returnToMainMenu) {
   return config.Get<std::string>("game.main_mod", kFallbackMod);
 }
 
+// Each line clipped and the first ones only: the page may have written a
+// name of megabytes.
 void LogMetadataLines(const fs::path& folder) {
+  constexpr int kMaxLines = 40;
   std::ifstream in;
   if (!res::OpenRegularFile(folder / "metadata.json", in)) return;
   std::istringstream lines(res::ReadStreamContents(in));
+  int written = 0;
+  int left = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) LOG(client.core, 0) << line;
+    if (line.empty()) continue;
+    if (written == kMaxLines) {
+      ++left;
+      continue;
+    }
+    LOG(client.core, 0) << json::Clipped(line);
+    ++written;
   }
+  if (left > 0) LOG(client.core, 0) << "... (" << left << " more lines)";
 }
 
 void SortLoadedObject(const std::shared_ptr<dm::Object>& object, ClientStateObjects& out) {

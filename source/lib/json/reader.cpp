@@ -20,6 +20,7 @@
 #include <rapidjson/reader.h>
 
 #include "lib/json/detail/rep.h"
+#include "lib/json/echo.h"
 #include "lib/json/node.h"
 
 namespace veldrin::json {
@@ -445,7 +446,8 @@ bool ParseInto(const std::string& text, Node& out, std::string& error, StringRew
     out = std::move(parsed);
     return true;
   } catch (const std::exception& failure) {
-    error = std::string(failure.what()) + "\n\n" + "Source:\n" + text;
+    // Only the lines around the fault: the text may be megabytes.
+    error = std::string(failure.what()) + "\n\n" + "Source:\n" + LinesAround(text, failure.what());
     return false;
   }
 }

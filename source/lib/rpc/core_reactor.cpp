@@ -53,6 +53,12 @@ ReactorDeferredPtr CoreReactor::Call(const Function& fn) {
   if (remote_router_) {
     if (ReactorDeferredPtr result = remote_router_->Call(fn)) return result;
   }
+  // A function of the other side's, which this side cannot forward, says
+  // so: "could not dispatch" alone reads as a misspelt route.
+  for (const IRouterPtr& router : routers_) {
+    const std::string why = router->WhyNotHere(fn);
+    if (!why.empty()) throw core::Exception("could not dispatch " + ToString(fn) + ": " + why);
+  }
   throw core::Exception("could not dispatch " + ToString(fn));
 }
 

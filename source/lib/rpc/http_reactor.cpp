@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "dm/object_address.h"
 #include "dm/store.h"
+#include "lib/json/echo.h"
 #include "lib/json/utf8.h"
 #include "lib/rpc/mime_types.h"
 #include "resources/read_stream.h"
@@ -101,14 +102,21 @@ ReactorDeferredPtr HttpReactor::Call(const json::Node& query, const std::string&
     if (!json::IsUtf8(postData)) throw core::Exception("post data in http reactor is not UTF-8");
     std::string error;
     if (!json::Node::Parse(postData, fn.args, error)) {
-      throw core::Exception("post data in http reactor is not valid json: " + postData);
+      throw core::Exception("post data in http reactor is not valid json: " +
+                            json::Clipped(postData));
     }
     // An escape may still spell half a character, which the parser takes
     // when it is a low surrogate alone.
     if (!TextsAreUtf8(fn.args))
       throw core::Exception("post data in http reactor escapes a surrogate that is no character");
     const ReactorDeferredPtr d = _coreReactor.Call(fn);
-    if (!core::DeferredBase::IsWaiting(d->GetState()) || IsLongPoll(query)) return d;
+    const bool waiting = core::DeferredBase::IsWaiting(d->GetState());
+    // Progress made before the call settled, in this same pass, has no
+    // place in a direct answer: the page hears it as an event, then the
+    // outcome.
+    const bool unheard = !waiting && d->GetUnheardProgress();
+    if ((!waiting && !unheard) || IsLongPoll(query)) return d;
+    if (!waiting) return CreateDeferredResponse(fn, d);
 
     const int32_t id = d->GetId();
     _pendingDeferreds[id] = d;
@@ -133,6 +141,12 @@ ReactorDeferredPtr HttpReactor::CreateDeferredResponse(const Function& fn,
       if (const auto reactor = self.lock()) (*reactor)->QueueCallEvent(type, callId, payload);
     });
   };
+  // A settled call keeps the progress no one heard; a waiting one gives its
+  // latest to the listener below.
+  const std::optional<std::string>& unheard = d->GetUnheardProgress();
+  if (unheard && !core::DeferredBase::IsWaiting(d->GetState())) {
+    queue("veldrin_call_progress")(ParseForJsonCb(*unheard, JsonCbKind::Progress));
+  }
   d->Progress(queue("veldrin_call_progress"));
   d->Done(queue("veldrin_call_done"));
   d->Fail(queue("veldrin_call_fail"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
 
@@ -13,6 +15,9 @@ class IRouter {
   virtual ReactorDeferredPtr Call(const Function& fn);
   virtual ReactorDeferredPtr InstallTrace(const Trace& trace);
   virtual ReactorDeferredPtr RemoveTrace(const UnTrace& untrace);
+  // Why a call this router declined is no one's on this side, when it
+  // knows (a function of the other side's); empty otherwise.
+  virtual std::string WhyNotHere(const Function& fn);
 
  protected:
   IRouter() = default;

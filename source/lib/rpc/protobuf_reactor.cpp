@@ -6,6 +6,7 @@
 #include "core/exception.h"
 #include "core/log.h"
 #include "lib/json/compact_form.h"
+#include "lib/json/echo.h"
 #include "protocols/command_reply.h"
 
 namespace veldrin::rpc {
@@ -36,7 +37,8 @@ ReactorDeferredPtr ProtobufReactor::Dispatch(const SessionPtr& session,
         json::Node args;
         std::string error;
         if (!json::Node::Parse(request.args(), args, error)) {
-          throw core::Exception("args in protobuf reactor are not valid json: " + request.args());
+          throw core::Exception("args in protobuf reactor are not valid json: " +
+                                json::Clipped(request.args()));
         }
         Function fn(session, n, request.route(), std::move(args));
         fn.object = request.object();
@@ -72,6 +74,12 @@ ReactorDeferredPtr ProtobufReactor::Dispatch(const SessionPtr& session,
 
 void ProtobufReactor::AttachReplies(const ReactorDeferredPtr& deferred, int32_t callId) {
   const std::weak_ptr<ProtobufReactor> weak = weak_from_this();
+  // Progress made before the call settled in this same pass goes first.
+  if (!core::DeferredBase::IsWaiting(deferred->GetState())) {
+    if (const std::optional<std::string>& unheard = deferred->GetUnheardProgress()) {
+      ForwardReply(weak, callId, proto::PostCommandReply::PROGRESS, *unheard, JsonCbKind::Progress);
+    }
+  }
   deferred->Progress(ReactorDeferred::ProgressCb([weak, callId](const std::string& text) {
     ForwardReply(weak, callId, proto::PostCommandReply::PROGRESS, text, JsonCbKind::Progress);
   }));

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "lib/json/compact_form.h"
+#include "lib/json/echo.h"
 #include "protocols/command_reply.h"
 #include "protocols/requests.h"
 
@@ -104,7 +105,7 @@ void ProtobufRouter::OnReply(const proto::PostCommandReply& reply) {
   std::string error;
   if (!json::Node::Parse(text, node, error)) {
     LOG(rpc, 1) << "critical error parsing json content in protobuf router: " << error;
-    LOG(rpc, 1) << "content was: " << reply.content();
+    LOG(rpc, 1) << "content was: " << json::Clipped(reply.content());
     deferred->RejectWithMsg(error);
     return;
   }

@@ -7,6 +7,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "lib/json/echo.h"
 #include "lib/json/invalid_json.h"
 #include "lib/json/write_string.h"
 
@@ -64,6 +65,24 @@ std::string WrapMessage(std::string_view head, const std::string& message) {
 
 ReactorDeferred::ReactorDeferred(std::string name)
     : Deferred(std::move(name), &DestroyedUnsettled()) {}
+
+void ReactorDeferred::Notify(std::string text) {
+  // Only while no one listens: a trace's listeners come at once, and its
+  // every change would be copied otherwise.
+  if (!heard_ && IsWaiting(GetState())) unheard_ = text;
+  Deferred::Notify(std::move(text));
+}
+
+void ReactorDeferred::Progress(ProgressCb cb) {
+  // A listener that comes while waiting hears the latest value from the
+  // base; once settled it hears nothing, and the value stays for whoever
+  // answers the caller.
+  if (IsWaiting(GetState())) {
+    heard_ = true;
+    unheard_.reset();
+  }
+  Deferred::Progress(std::move(cb));
+}
 
 void ReactorDeferred::Resolve(const json::Node& n) {
   CheckObjectOrArray(n, 36);
@@ -125,7 +144,8 @@ json::Node ParseForJsonCb(const std::string& text, JsonCbKind kind) {
                               : kind == JsonCbKind::Fail ? "Fail"
                                                          : "Notify";
   LOG(rpc, 1) << "critical error parsing json content " << handler << " handler: " << error
-              << (kind == JsonCbKind::Progress ? " json string:\n" + text : std::string());
+              << (kind == JsonCbKind::Progress ? " json string:\n" + json::Clipped(text)
+                                               : std::string());
   return json::Node();
 }
 

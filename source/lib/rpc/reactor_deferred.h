@@ -26,6 +26,13 @@ class ReactorDeferred : public core::Deferred<std::string, std::string> {
   using Deferred::Reject;
   using Deferred::Resolve;
 
+  // Progress that no listener heard is kept, the latest, until one comes:
+  // a call that notifies and settles before its caller listens still has
+  // it for the caller (GetUnheardProgress).
+  void Notify(std::string text);
+  void Progress(ProgressCb cb) override;
+  const std::optional<std::string>& GetUnheardProgress() const { return unheard_; }
+
   // The node must be an object or an array; it travels as compact text. A
   // node the writer refuses (a number that is not finite) fails the call
   // with the writer's error instead, so the caller is still answered.
@@ -48,6 +55,9 @@ class ReactorDeferred : public core::Deferred<std::string, std::string> {
   // The node's text; empty once the writer refused it and the deferred
   // failed with its error.
   std::optional<std::string> WriteOrFail(const json::Node& node);
+
+  bool heard_ = false;
+  std::optional<std::string> unheard_;
 };
 
 using ReactorDeferredPtr = std::shared_ptr<ReactorDeferred>;

@@ -60,9 +60,19 @@ TEST_F(CanonicalPathTest, Aliases) {
             "invalid file path 'brindlemoor:oak_tree'.");
   EXPECT_EQ(ErrorText<InvalidFilePath>([&] { Canonical("brindlemoor:a/b"); }),
             "invalid file path 'brindlemoor:a/b'.");
-  for (const char* alias : {"missing", "empty", "number", "a"}) {
-    EXPECT_EQ(ErrorText<InvalidAlias>([&] { Canonical(std::string("brindlemoor:") + alias); }),
-              std::string("'brindlemoor' has no alias named '") + alias + "' in the manifest.");
+  // An entry of another kind says what it is: it is there, but no path.
+  const struct {
+    const char* alias;
+    const char* error;
+  } refused[] = {
+      {"missing", "'brindlemoor' has no alias named 'missing' in the manifest."},
+      {"empty", "'brindlemoor' alias 'empty' in the manifest is an empty text, not a path."},
+      {"number", "'brindlemoor' alias 'number' in the manifest is a number, not a path."},
+      {"a", "'brindlemoor' alias 'a' in the manifest is an object, not a path."},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ErrorText<InvalidAlias>([&] { Canonical(std::string("brindlemoor:") + c.alias); }),
+              c.error);
   }
   EXPECT_EQ(ErrorText<InvalidAlias>([&] { Canonical("nomod:x"); }),
             "'nomod' has no alias named 'x' in the manifest.");

@@ -264,13 +264,28 @@ TEST_F(ModDiscoveryTest, ManifestsOfModsThatDidNotLoadAreNotListed) {
                            [&](const Manifest& manifest) { EXPECT_FALSE(manifest.HasMembers()); });
 }
 
+// The messages of the log's error lines (level 1) that hold `text`.
+std::vector<std::string> ErrorLinesWith(const veldrin::testing::LogFile& log,
+                                        const std::string& text) {
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.level == 1 && entry.message.find(text) != std::string::npos)
+      lines.push_back(entry.message);
+  }
+  return lines;
+}
+
 // Members whose entries others look up, of the wrong kind: one error line
 // each per load, naming the mod, the member and the kind expected; the
-// aliases are then read as none.
+// aliases are then read as none. So is an entry naming a script that is no
+// path, which would make no component or controller.
 TEST_F(ModDiscoveryTest, EntryTablesOfAnotherKindAreSaidOncePerLoad) {
   WriteMod("main",
            "\"aliases\": \"x\", \"components\": [\"ai\"], \"ui\": 5, \"functions\": true,"
            " \"client_controllers\": null, \"controllers\": {}, \"overrides\": \"y\"");
+  WriteMod("scripts",
+           "\"components\": {\"ai\": 5, \"good\": \"file(x.lua)\"},"
+           " \"client_controllers\": {\"c\": {\"path\": \"x.lua\"}}");
   veldrin::testing::LogFile log;
   veldrin::testing::ScopedCategoryLevel level(log::categories.resources, 1);
   Manager();
@@ -278,11 +293,7 @@ TEST_F(ModDiscoveryTest, EntryTablesOfAnotherKindAreSaidOncePerLoad) {
             "'main' has no alias named 'x' in the manifest.");
   Manager().LookupManifest("main", [](const Manifest&) {});
   Manager().Reset();
-  std::vector<std::string> lines;
-  for (const auto& entry : log.Entries()) {
-    if (entry.level == 1 && entry.message.find("in the manifest of main") != std::string::npos)
-      lines.push_back(entry.message);
-  }
+  const std::vector<std::string> lines = ErrorLinesWith(log, "in the manifest of main");
   std::vector<std::string> expected;
   for (int load = 0; load < 2; ++load) {
     for (const char* member :
@@ -292,6 +303,14 @@ TEST_F(ModDiscoveryTest, EntryTablesOfAnotherKindAreSaidOncePerLoad) {
     }
   }
   EXPECT_EQ(lines, expected);
+  const std::vector<std::string> once = {
+      "\"components\" entry \"ai\" in the manifest of scripts is a number, not a script path.  "
+      "ignoring",
+      "\"client_controllers\" entry \"c\" in the manifest of scripts is an object, not a "
+      "script path.  ignoring"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(ErrorLinesWith(log, "in the manifest of scripts"), twice);
 }
 
 TEST(Manifest, FunctionEntries) {

@@ -10,6 +10,7 @@
 #include "client/ui/debug_saves.h"
 #include "client/ui/tests/save_load_fixture.h"
 #include "core/deferred.h"
+#include "core/tests/log_file.h"
 #include "resources/read_stream.h"
 
 namespace veldrin::client::testing {
@@ -66,6 +67,27 @@ TEST_F(GameLoaderTest, LoadingASaveRestoresTheClientStateAfterTheServer) {
   EXPECT_EQ(Progress(load), R"({"progress":100})");
   EXPECT_FALSE(loader_->IsLoading());
   EXPECT_FALSE(loader_->IsBlockingInput());
+}
+
+// The metadata is echoed as the load starts; the page may have named the
+// save with megabytes.
+TEST_F(GameLoaderTest, TheMetadataEchoedAtALoadIsClipped) {
+  SaveSlot("slot");
+  std::string metadata = "{\n\"name\": \"" + std::string(1 << 20, 'n') + "\",\n";
+  for (int i = 0; i < 100; ++i) metadata += "\"k" + std::to_string(i) + "\": 1,\n";
+  metadata += "\"end\": 0\n}\n";
+  std::ofstream(Saves() / "slot" / "metadata.json", std::ios::binary) << metadata;
+  veldrin::testing::LogFile log;
+  loader_->LoadGame("slot", true);
+  std::vector<std::string> echoed;
+  for (const auto& entry : log.Entries()) {
+    if (entry.category == "client.core" && entry.level == 0) echoed.push_back(entry.message);
+  }
+  ASSERT_EQ(echoed.size(), 42u);
+  EXPECT_EQ(echoed[0], "loading save \"slot\":");
+  EXPECT_EQ(echoed[1], "{");
+  EXPECT_EQ(echoed[2], "\"name\": \"" + std::string(111, 'n') + "...");
+  EXPECT_EQ(echoed[41], "... (64 more lines)");
 }
 
 TEST_F(GameLoaderTest, RestartsEndOnTheirScreens) {

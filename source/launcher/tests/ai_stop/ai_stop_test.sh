@@ -14,12 +14,16 @@
 # was reported once with a traceback through the mod's script, that no AI
 # thread died and that no other script failed. Given "run_destroys", the
 # action's run destroys its own walker, another walker must move on, and
-# nothing may be reported at all; "start_destroys" the same from its start;
-# "run_destroys_other": its run destroys another walker and its own moves on. Given "every", each walker's action
+# nothing may be reported at all; "start_destroys" the same from its start,
+# "execute_destroys" from the start of an action its start executes;
+# "run_destroys_other": its run destroys another walker and its own moves on.
+# Given "always", the action's start_thinking raises every time, and one
+# line names the walker, the action and the hook once it has raised ten
+# times in a row. Given "every", each walker's action
 # raises in each of its hooks once, on the roads the mod leads each walker
 # down, and every walker left must think and move on: each report is one
 # of those raises.
-#   ai_stop_test.sh LAUNCHER GAME_DIR [stop|stop_thinking|destroy|remove|run_destroys|start_destroys|run_destroys_other|every]
+#   ai_stop_test.sh LAUNCHER GAME_DIR [stop|stop_thinking|destroy|remove|run_destroys|start_destroys|execute_destroys|run_destroys_other|always|every]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(realpath "$1")
@@ -71,8 +75,21 @@ if [ "$step" = every ]; then
 fi
 
 got=$(checks | sed 's/^action added to .*/action added/' || true)
+if [ "$step" = always ]; then
+  expected="action added
+the raising action raises
+it raised twelve times"
+  [ "$got" = "$expected" ] || fail "the mod's steps were
+$got
+not
+$expected"
+  no_thread_died
+  named=$(grep -cE ' [|] +1 [|] +ai\.lua_action [|] .+ action "raising_stop" raised from its start_thinking 10 times in a row$' "$log" || true)
+  [ "$named" -eq 1 ] || fail "$named lines naming the raising hook, not one: $(grep -m 3 'times in a row' "$log")"
+  exit "$failed"
+fi
 case "$step" in
-  run_destroys | start_destroys) after="its ${step%_destroys} destroyed its walker
+  run_destroys | start_destroys | execute_destroys) after="its ${step%_destroys} destroyed its walker
 another walker moves" ;;
   run_destroys_other) after="its run destroyed another walker
 the walker moves on" ;;
@@ -90,7 +107,8 @@ $got
 not
 $expected"
 
-if [ "$step" = run_destroys ] || [ "$step" = start_destroys ] || [ "$step" = run_destroys_other ]; then
+if [ "$step" = run_destroys ] || [ "$step" = start_destroys ] || [ "$step" = execute_destroys ] \
+    || [ "$step" = run_destroys_other ]; then
   no_thread_died
   reports=$(grep -c -- '-- Script Error' "$log" || true)
   [ "$reports" -eq 0 ] || fail "$reports script errors, not none: $(grep -A 8 -- '-- Script Error' "$log" | head -n 40)"

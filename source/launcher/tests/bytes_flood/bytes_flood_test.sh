@@ -4,13 +4,17 @@
 # its own. The mod's server half keeps the bytes 255 254 in a data store
 # that changes once a second and in its saved data; its client half asks
 # for an answer that holds an infinity, then saves and loads; its page, in
-# place of the game's, sends a call whose body is not UTF-8 and long-polls
-# a call whose answer holds an infinity. The test checks that the changes
-# crossed to the client and the save without a line of the protobuf
-# library about the text, that the bytes came back intact after the load,
-# that the answers with the infinity settled the client's promise and the
-# page's call with the writer's error, that the page's call of bytes was
-# answered with a failure, and that the run ended with exit code 0.
+# place of the game's, sends a call whose body is not UTF-8 and calls whose
+# bodies escape half a character, long-polls calls whose answers hold an
+# infinity, a function or bytes that are not UTF-8, and makes a call that
+# notifies before it answers. The test checks that the changes crossed to
+# the client and the save without a line of the protobuf library about the
+# text, that the bytes came back intact after the load, that the answers
+# with the infinity settled the client's promise and the page's call with
+# the writer's error, that the page's calls of bytes and half characters
+# and the answers it cannot be given were answered with a failure, that
+# the page heard the progress and then the answer, and that the run ended
+# with exit code 0.
 #   bytes_flood_test.sh LAUNCHER GAME_DIR
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -36,12 +40,26 @@ $expected"
 
 # The page's calls, once for each load of the page.
 page=$(mod_lines bytes_check "bytes page" | sort -u || true)
-expected='infinity: 500 {"error":"Writing a number that is not finite"}
-not utf-8: 500 failed to dispatch /r/call/ : {"fn":"veldrin:get_current_ui_screen","long_poll":1}'
+refused='500 failed to dispatch /r/call/ : {"fn":"veldrin:get_current_ui_screen","long_poll":1}'
+expected=$(sort -u <<EOF
+infinity: 500 {"error":"Writing a number that is not finite"}
+not utf-8: $refused
+low surrogate: $refused
+high surrogate: $refused
+function: 500 {"error":"answer refused: a function has no JSON form"}
+answer not utf-8: 500 {"error":"answer refused: a text that is not UTF-8 has no JSON form"}
+notify then answer: veldrin_call_deferred veldrin_call_progress {"step":1}, veldrin_call_done {"answered":true}
+EOF
+)
 [ "$page" = "$expected" ] || fail "the page's calls were answered
 $page
 not
 $expected"
+
+# The low half was refused as such, not for another fault (the parser
+# itself refuses a high half alone).
+halves=$(grep -c 'post data in http reactor escapes a surrogate that is no character' "$log" || true)
+[ "$halves" -ge 1 ] || fail "no refusal of a lone low surrogate"
 
 utf8=$(cat "$log" "$work/err" | grep -c 'invalid UTF-8' || true)
 [ "$utf8" -eq 0 ] || fail "$utf8 lines about invalid UTF-8: $(grep -h 'invalid UTF-8' "$log" "$work/err" | head -n 4)"

@@ -31,6 +31,36 @@ TEST(JsonParse, EmptyTextFailsAndLeavesTheTargetAlone) {
   EXPECT_EQ(out.Write(), "[1]");
 }
 
+// A text of megabytes that does not parse is echoed only around its fault.
+TEST(JsonParse, TheErrorEchoesOnlyTheLinesAroundTheFault) {
+  const std::string wide(1 << 20, 'x');
+  std::string manyLines = "{\n";
+  for (int i = 0; i < 100000; ++i) manyLines += "\"k" + std::to_string(i) + "\": 1,\n";
+  manyLines += "\"bad\" 2\n}";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;  // in the error
+  };
+  const Case cases[] = {
+      {"a wide line", "[\"" + wide + "\" 2]", "> 1 | [\"" + std::string(118, 'x') + "..."},
+      {"many lines", manyLines, "  100001 | \"k99999\": 1,\n> 100002 | \"bad\" 2\n  100003 | }"},
+      {"deep nesting", std::string(1000000, '['), "> 1 | " + std::string(120, '[') + "..."},
+      // Half a character is never shown.
+      {"a cut character", "[\"" + std::string(117, 'x') + "\xc3\xa9\" 2]",
+       "> 1 | [\"" + std::string(117, 'x') + "...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node out;
+    std::string error;
+    ASSERT_FALSE(Node::Parse(c.text, out, error));
+    EXPECT_LT(error.size(), 1000u);
+    EXPECT_NE(error.find("\n\nSource:\n"), std::string::npos) << error;
+    EXPECT_NE((error + "\n").find(c.shown), std::string::npos) << error;
+  }
+}
+
 TEST(JsonParse, SuccessEmptiesTheError) {
   Node out;
   std::string error = "left from before";

@@ -400,7 +400,8 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler,
       return;
     case UnitHandler::kDestroyFromStarting:
       AI_CHECK(L, _thinking);
-      AI_CHECK(L, !_currentExecuteFrame);
+      // Its start may be executing a sub-activity, whose frame goes in the
+      // clean-up, as a running unit's does.
       DestroyAfter(L, [&] {
         CallThenSettle(
             [&] {

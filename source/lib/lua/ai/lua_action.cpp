@@ -1,6 +1,7 @@
 #include "lib/lua/ai/lua_action.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -18,6 +19,8 @@ namespace veldrin::lua::ai {
 namespace {
 
 const char* const kUnknown = "* unknown *";
+// Raises in a row of one hook after which the author is told.
+constexpr int kRaisesToReport = 10;
 
 int TypeOf(const luabind::object& value) {
   return value.is_valid() ? luabind::type(value) : LUA_TNIL;
@@ -140,14 +143,43 @@ void PushAll(lua_State* L, const luabind::object& function, const luabind::objec
   table.push(L);
 }
 
+// Whether the error on top of L's stack is the AI's control flow (an
+// abort or an unwind), which is no fault of the hook.
+bool IsControlFlow(lua_State* L) {
+  if (lua_type(L, -1) != LUA_TSTRING) return false;
+  return std::strstr(lua_tostring(L, -1), "veldrin_policy_rethrow") != nullptr;
+}
+
 }  // namespace
 
+struct LuaAction::HookRaises {
+  std::string name;
+  std::weak_ptr<om::Entity> entity;
+  int inRow[LuaKeys::kCount] = {};
+
+  // Counts a raise of the hook `key`; the error is on top of L's stack.
+  void Count(lua_State* L, LuaKey key) {
+    if (IsControlFlow(L)) return;
+    int& count = inRow[static_cast<int>(key)];
+    if (++count != kRaisesToReport) return;
+    LOG(ai.lua_action, 1) << entity << " action \"" << LogSafe(name) << "\" raised from its "
+                          << LuaKeys::Text(key) << " " << kRaisesToReport << " times in a row";
+  }
+};
+
 LuaAction::LuaAction(lua_State* L, const luabind::object& table)
-    : table_(table), keys_(LuaKeys::For(L)) {
+    : raises_(std::make_shared<HookRaises>()), table_(table), keys_(LuaKeys::For(L)) {
   AI_CHECK_AT(L, FieldIsTrue(table_, "name"), kLuaActionName);
   AI_CHECK_AT(L, FieldIsTrue(table_, "does"), kLuaActionDoes);
   AI_CHECK_AT(L, FieldIsTrue(table_, "args"), kLuaActionArgs);
   AI_CHECK_AT(L, FieldIsTrue(table_, "priority"), kLuaActionPriority);
+  // Read quietly: a name of the wrong kind is said when it is asked for.
+  raises_->name = kUnknown;
+  if (PushField(table_, "name")) {
+    lua_State* S = table_.interpreter();
+    if (lua_type(S, -1) == LUA_TSTRING) raises_->name = lua_tostring(S, -1);
+    lua_pop(S, 2);
+  }
 }
 
 luabind::object LuaAction::Field(const char* name) const { return FieldOf(table_, name); }
@@ -277,7 +309,15 @@ bool LuaAction::LifeCycleCall(lua_State* L, LuaKey key, const std::shared_ptr<AI
   PushContextValue(L, ai);
   PushEntity(L, entity);
   PushValue(L, args);
-  UnprotectedCall(L, 4, 0);
+  // Held here: the call may end this action.
+  const std::shared_ptr<HookRaises> raises = raises_;
+  try {
+    UnprotectedCall(L, 4, 0);
+  } catch (const lua_exception& error) {
+    raises->Count(error.L, key);
+    throw;
+  }
+  raises->inRow[static_cast<int>(key)] = 0;
   return true;
 }
 
@@ -294,6 +334,7 @@ void LuaAction::PushEntity(lua_State* L, const std::weak_ptr<om::Entity>& entity
     // Held on the main state: L may be a coroutine that ends first.
     entityValue_ = luabind::object(luabind::handle(luabind::get_main_thread(L), L, -1));
     entity_ = entity;
+    raises_->entity = entity;
     return;
   }
   entityValue_.push(L);

@@ -38,6 +38,10 @@ class LuaAction : public Action {
   // Pushes table[key] with the table on top of L's stack.
   void GetKeyed(lua_State* L, LuaKey key) const;
 
+  // Raises in a row of each hook, shared with every call under way: a
+  // hook may end the action that calls it.
+  struct HookRaises;
+  std::shared_ptr<HookRaises> raises_;
   luabind::object table_;
   // The names of the fields every think reads: a choice reads every
   // unit's priority, and interning the text each time was a third of the

@@ -8,12 +8,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <luabind/class_info.hpp>
 #include <luabind/luabind.hpp>
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "lib/json/utf8.h"
 #include "lib/lua/lua_reads.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/script_errors.h"
@@ -55,7 +57,29 @@ std::string Trim(const std::string& text) {
   return first < last ? std::string(first, last) : std::string();
 }
 
+thread_local bool strictConversion = false;
+
+// The value at `index` when a strict conversion must refuse it.
+void RefuseWithoutJsonForm(lua_State* L, int index) {
+  if (!strictConversion) return;
+  const int type = lua_type(L, index);
+  if (type == LUA_TSTRING) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    if (json::IsUtf8(std::string_view(text, length))) return;
+    throw NoJsonForm("a text that is not UTF-8 has no JSON form");
+  }
+  if (type == LUA_TFUNCTION) throw NoJsonForm("a function has no JSON form");
+  if (type == LUA_TTHREAD) throw NoJsonForm("a coroutine has no JSON form");
+}
+
 }  // namespace
+
+StrictLuaToJson::StrictLuaToJson() : was_(strictConversion) { strictConversion = true; }
+
+StrictLuaToJson::~StrictLuaToJson() { strictConversion = was_; }
+
+bool StrictLuaToJson::IsOn() { return strictConversion; }
 
 // One conversion from Lua to JSON, all on one state. The visited tables
 // are kept as keys of a Lua table, which also keeps them alive while the
@@ -88,6 +112,7 @@ class LuaJson::Conversion {
  private:
   json::Node ConvertResolved(int given, int substitute, int depth) {
     const int type = lua_type(L_, substitute);
+    RefuseWithoutJsonForm(L_, substitute);
     if (type == LUA_TTABLE && Seen(given)) return json::Encode(std::string(kDuplicateTable));
     // Only a hook turns a value into a string, so a string that is not
     // the given value came from one.

@@ -10,6 +10,7 @@
 
 #include <luabind/object.hpp>
 
+#include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
 #include "lib/lua/lua_headers.h"
 
@@ -20,6 +21,28 @@ class Object;
 namespace veldrin::lua {
 
 class ScriptErrors;
+
+// What a conversion throws, while a StrictLuaToJson lives, for a value
+// with no JSON form: a function, a coroutine, a text that is not UTF-8.
+class NoJsonForm : public json::InvalidJson {
+ public:
+  using json::InvalidJson::InvalidJson;
+};
+
+// While one lives, this thread's conversions from Lua refuse a value with
+// no JSON form instead of writing a text in its place: an answer to a page
+// must not arrive as something else.
+class StrictLuaToJson {
+ public:
+  StrictLuaToJson();
+  ~StrictLuaToJson();
+  StrictLuaToJson(const StrictLuaToJson&) = delete;
+  StrictLuaToJson& operator=(const StrictLuaToJson&) = delete;
+  static bool IsOn();
+
+ private:
+  bool was_;
+};
 
 // Conversions between JSON nodes and the Lua values of a host's state.
 class LuaJson {

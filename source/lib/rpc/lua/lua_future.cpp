@@ -4,9 +4,31 @@
 #include <utility>
 
 #include "core/log.h"
+#include "lib/lua/script_host/lua_json.h"
 #include "lib/lua/script_host/script_host.h"
 
 namespace veldrin::rpc {
+namespace {
+
+// Settles the call with the outcome's JSON form; an outcome with no JSON
+// form fails the call instead, with a line, as a number that is not finite
+// does.
+void Settle(ReactorDeferred& call, void (ReactorDeferred::*settle)(const json::Node&), lua_State* L,
+            const luabind::object& value) {
+  std::string refused;
+  try {
+    (call.*settle)(CallResultToJson(L, value));
+    return;
+  } catch (const lua::NoJsonForm& error) {
+    refused = error.what();
+  }
+  LOG(lua.code, 1) << call.GetLogPrefix() << " answer refused: " << refused;
+  call.RejectWithMsg("answer refused: " + refused);
+}
+
+using JsonSettle = void (ReactorDeferred::*)(const json::Node&);
+
+}  // namespace
 
 LuaFuture::LuaFuture(lua_State* L, ReactorDeferredPtr deferred, std::string name)
     : Deferred(name),
@@ -15,13 +37,13 @@ LuaFuture::LuaFuture(lua_State* L, ReactorDeferredPtr deferred, std::string name
   LOG(lua.code, 7) << GetLogPrefix() << "creating lua future";
   const std::shared_ptr<ReactorDeferredPtr> call = deferred_;
   Done([L, call](const luabind::object& value) {
-    if (*call) (*call)->Resolve(CallResultToJson(L, value));
+    if (*call) Settle(**call, static_cast<JsonSettle>(&ReactorDeferred::Resolve), L, value);
   });
   Progress([L, call](const luabind::object& value) {
-    if (*call) (*call)->Notify(CallResultToJson(L, value));
+    if (*call) Settle(**call, static_cast<JsonSettle>(&ReactorDeferred::Notify), L, value);
   });
   Fail([L, call](const luabind::object& value) {
-    if (*call) (*call)->Reject(CallResultToJson(L, value));
+    if (*call) Settle(**call, static_cast<JsonSettle>(&ReactorDeferred::Reject), L, value);
   });
 }
 
@@ -44,6 +66,7 @@ json::Node CallResultToJson(lua_State* L, const luabind::object& value) {
   }
   std::string failure;
   try {
+    const lua::StrictLuaToJson strict;
     // The host's own conversion takes the value by reference: no copy, so
     // no registry reference.
     json::Node converted = lua::ScriptHost::GetScriptHost(L)->LuaToJson(value);
@@ -52,6 +75,8 @@ json::Node CallResultToJson(lua_State* L, const luabind::object& value) {
     }
     result.Set("result", converted);
     return result;
+  } catch (const lua::NoJsonForm&) {
+    throw;
   } catch (const std::exception& error) {
     // Rethrows when the host does not filter exceptions.
     lua::ScriptHost::GetScriptHost(L)->ReportCStackException(L, error);

@@ -37,7 +37,9 @@ class LuaFuture : public core::Deferred<luabind::object, luabind::object> {
 
 // An outcome of Lua code as a call's JSON: objects and arrays as they are,
 // any other value as {"result": value}, an empty value and a failed
-// conversion as {"error": ...}. Always an object or an array.
+// conversion as {"error": ...}. Always an object or an array. A value with
+// no JSON form (a function, a coroutine, a text that is not UTF-8) throws
+// lua::NoJsonForm.
 json::Node CallResultToJson(lua_State* L, const luabind::object& value);
 
 // "[" + log prefix + " state: " + state name + "]"

@@ -55,6 +55,22 @@ ReactorDeferredPtr LuaModuleRouter::Call(const Function& fn) {
   }
 }
 
+std::string LuaModuleRouter::WhyNotHere(const Function& fn) {
+  if (!fn.object.empty()) return std::string();
+  try {
+    const std::optional<ModuleRoute> route = MatchModuleRoute(fn.route);
+    if (!route || !IsPlainModuleName(route->module)) return std::string();
+    const res::Manifest entry = LookupFunction(route->module, route->function);
+    if (!entry.HasMembers()) return std::string();
+    const std::string endpoint = entry.GetEndpoint();
+    if (endpoint == endpoint_) return std::string();
+    return "the route is a " + endpoint + "'s function, which the " + endpoint_ + " cannot call";
+  } catch (const std::exception&) {
+    // The entry's own fault was said when the call was declined.
+    return std::string();
+  }
+}
+
 void LuaModuleRouter::Dispatch(const ReactorDeferredPtr& deferred, const Function& fn,
                                const std::string& controller, const std::string& function) {
   lua_State* L = scriptHost_->GetCallbackThread();

@@ -17,6 +17,7 @@ class LuaModuleRouter final : public LuaRouter {
       : LuaRouter(scriptHost), endpoint_(std::move(endpoint)) {}
 
   ReactorDeferredPtr Call(const Function& fn) override;
+  std::string WhyNotHere(const Function& fn) override;
 
  private:
   void Dispatch(const ReactorDeferredPtr& deferred, const Function& fn,

@@ -116,6 +116,15 @@ void FutureReject(LuaFuture& future, const luabind::object& value) {
 void FutureNotify(LuaFuture& future, const luabind::object& value) {
   future.Notify(HeldByHost(value));
 }
+// With no value, as with nil.
+luabind::object Nil(lua_State* L) {
+  lua_pushnil(L);
+  luabind::object nil(luabind::from_stack(L, -1));
+  lua_pop(L, 1);
+  return nil;
+}
+void FutureResolveNothing(LuaFuture& future, lua_State* L) { FutureResolve(future, Nil(L)); }
+void FutureRejectNothing(LuaFuture& future, lua_State* L) { FutureReject(future, Nil(L)); }
 
 std::string SessionPlayerId(const Session& session) { return session.player_id; }
 
@@ -158,7 +167,9 @@ void RegisterClasses(lua_State* L) {
   auto reactorClass = RegisterType<CoreReactor>("CoreReactor");
   auto futureClass = RegisterType<LuaFuture, std::shared_ptr<LuaFuture>>("LuaFuture");
   futureClass.def("resolve", &FutureResolve)
+      .def("resolve", &FutureResolveNothing)
       .def("reject", &FutureReject)
+      .def("reject", &FutureRejectNothing)
       .def("notify", &FutureNotify)
       .def("destroy", &LuaFuture::Destroy);
   auto promiseClass = RegisterType<LuaPromise, std::shared_ptr<LuaPromise>>("LuaPromise");

@@ -150,6 +150,40 @@ TEST_F(HttpReactorTest, ACallSettlingLaterIsAnsweredWithTheMarkerAndReachesThePa
   EXPECT_EQ(events.Get<json::Node>(1u).Get<json::Node>("data.data").Write(), "{}");
 }
 
+// A call that notifies and settles before the reactor listens: the page
+// hears the progress as an event, then the outcome, in that order.
+TEST_F(HttpReactorTest, ProgressOfACallSettledAtOnceReachesThePageBeforeItsOutcome) {
+  core_.AddRoute("quick", [](const Function& fn) {
+    auto d = std::make_shared<ReactorDeferred>("quick");
+    d->Notify(Parse(R"({"step":1})"));
+    d->Notify(Parse(R"({"step":2})"));
+    if (fn.args.Get<bool>(0u)) {
+      d->Resolve(Parse(R"({"r":1})"));
+    } else {
+      d->RejectWithMsg("no");
+    }
+    return d;
+  });
+  for (const bool resolves : {true, false}) {
+    SCOPED_TRACE(resolves);
+    const Function next;
+    const std::string id = std::to_string(next.call_id + 1);
+    const ReactorDeferredPtr answer = http_->Call(Query("quick"), resolves ? "[true]" : "[false]");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Outcome(*answer), R"(done: {"type":"veldrin_call_deferred","call_id":)" + id + "}");
+    EXPECT_EQ(http_->GetPendingDeferredCount(), 0u);
+    const std::string outcome =
+        resolves ? R"(veldrin_call_done","data":{"call_id":)" + id + R"(,"data":{"r":1}}})"
+                 : R"(veldrin_call_fail","data":{"call_id":)" + id + R"(,"data":{"error":"no"}}})";
+    EXPECT_EQ(Events(), R"(done: [{"type":"veldrin_call_progress","data":{"call_id":)" + id +
+                            R"(,"data":{"step":2}}},{"type":")" + outcome + "]");
+  }
+  // Long-polled, the answer is the outcome alone, as before.
+  const ReactorDeferredPtr held = http_->Call(Query("quick", "1"), "[true]");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(Outcome(*held), R"(done: {"r":1})");
+}
+
 TEST_F(HttpReactorTest, OnlyANonZeroIntegerLongPollKeepsTheRequestOpen) {
   AddLaterRoute();
   struct Case {
@@ -211,6 +245,10 @@ TEST_F(HttpReactorTest, BadBodiesAndUnservedCallsGiveNoDeferredAndALogLine) {
   EXPECT_NE(Errors().find("critical error in http reactor: post data in http reactor is not "
                           "valid json: 5\n"),
             std::string::npos);
+  // A body of megabytes is echoed clipped.
+  EXPECT_FALSE(http_->Call(Query("ok"), "[\"" + std::string(1 << 20, 'b')));
+  EXPECT_NE(Errors().find("valid json: [\"" + std::string(118, 'b') + "...\n"), std::string::npos);
+  EXPECT_LT(Errors().size(), 20000u);
   // JSON text is UTF-8: a body with other bytes is refused before any call.
   int called = 0;
   core_.AddRoute("count", [&called](const Function&) { ++called; });

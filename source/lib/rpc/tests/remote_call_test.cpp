@@ -104,6 +104,21 @@ TEST_F(RemoteCallTest, ProgressTravelsInOrderAndALateListenerHearsTheLastValueFi
   EXPECT_EQ(wire_.router->GetPendingCount(), 0u);
 }
 
+// A server route that notifies and settles before the reactor listens:
+// the client hears the progress, then the outcome.
+TEST_F(RemoteCallTest, ProgressOfACallSettledAtOnceCrossesBeforeItsOutcome) {
+  wire_.serverCore.AddRoute("quick", [](const Function&) {
+    auto deferred = std::make_shared<ReactorDeferred>("quick");
+    deferred->Notify(Object(R"({"step":0})"));
+    deferred->Notify(Object(R"({"step":1})"));
+    deferred->Resolve(Object(R"({"result":"ok"})"));
+    return deferred;
+  });
+  const Heard heard = CallServer(Call("quick"));
+  EXPECT_EQ(heard.events,
+            (std::vector<std::string>{R"(progress:{"step":1})", R"(done:{"result":"ok"})"}));
+}
+
 // The text a client deferred holds is the server's outcome as its node
 // writes, whatever form the server's text had; text that is no JSON
 // crosses as an empty object.

@@ -12,8 +12,12 @@
 -- out of the walker's action index while the walker is busy with its own
 -- actions; with "run_destroys" the action's run destroys its own walker
 -- and another walker must move on, with no error at all ("start_destroys":
--- the same from its start; "run_destroys_other": its run destroys another
--- walker, whose own actions run, and its own walker must move on). With "every"
+-- the same from its start; "execute_destroys": its start executes an
+-- activity whose action's start destroys the walker, three frames deep;
+-- "run_destroys_other": its run destroys another walker, whose own actions
+-- run, and its own walker must move on). With "always" the action's
+-- start_thinking raises every time, and the game ends once it has raised
+-- twelve times. With "every"
 -- each walker gets the action, which raises in each of its hooks once:
 -- the first walker plays it through its start, run and stops, the second
 -- through its removal from the index, the third through a change of its
@@ -66,7 +70,16 @@ RaisingStop.__index = RaisingStop
 
 -- Ready only until it has run once: afterwards the walker's own actions
 -- are the ones to choose. To be destroyed, it is never ready.
+local raises = 0
+
 function RaisingStop:start_thinking(ai, entity, args)
+  if RAISE_IN == 'always' then
+    raises = raises + 1
+    if raises == 1 then
+      check('the raising action raises')
+    end
+    error('ai stop check: this start_thinking raises on purpose')
+  end
   if RAISE_IN == 'destroy' then
     -- Thinking for ever beside the walker's wandering, which it outranks.
     if not self.ran then
@@ -127,7 +140,35 @@ local function destroy_another_walker(entity)
   check('its run destroyed another walker')
 end
 
+-- The activity that "execute_destroys" executes from the action's start,
+-- and its one action, whose start destroys the walker.
+local END_WALKER = 'ai_stop_check:end_walker'
+local EndWalker = {}
+EndWalker.__index = EndWalker
+
+function EndWalker:start_thinking(ai, entity, args)
+  ai:set_think_output()
+end
+
+function EndWalker:start(ai, entity, args)
+  destroy_own_walker(entity, 'execute')
+end
+
+local end_walker = {
+  create_action = function(_, entity, name, ai)
+    return setmetatable({ name = 'ai_stop_end_walker', does = END_WALKER, args = {},
+                          priority = 1 }, EndWalker)
+  end,
+}
+
 function RaisingStop:start(ai, entity, args)
+  if RAISE_IN == 'execute_destroys' and not self.ran then
+    self.ran = true
+    has_run = true
+    check('the raising action runs')
+    ai:execute(END_WALKER, {})
+    return
+  end
   if RAISE_IN == 'start_destroys' and not self.ran then
     self.ran = true
     has_run = true
@@ -412,9 +453,19 @@ veldrin.on_game_loop('ai_stop_check', function()
     end
     walker = found
     check('action added to %s', tostring(walker))
+    if RAISE_IN == 'execute_destroys' then
+      ai:get_action_index():add_action('ai_stop_end_walker', END_WALKER, end_walker)
+    end
     add_action(walker, 'raising_stop', raising_stop)
     if RAISE_IN == 'remove' then
       add_action(walker, 'ai_stop_observer', observer)
+    end
+    return
+  end
+  if RAISE_IN == 'always' then
+    if raises >= 12 then
+      check('it raised twelve times')
+      _host:exit(0)
     end
     return
   end
@@ -434,7 +485,7 @@ veldrin.on_game_loop('ai_stop_check', function()
     return
   end
   if RAISE_IN == 'run_destroys' or RAISE_IN == 'start_destroys'
-      or RAISE_IN == 'run_destroys_other' then
+      or RAISE_IN == 'execute_destroys' or RAISE_IN == 'run_destroys_other' then
     if not destroyed then
       return
     end

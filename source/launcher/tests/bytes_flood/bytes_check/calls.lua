@@ -8,6 +8,21 @@ return function()
     return { 1, math.huge }
   end
 
+  -- Answers a page must not get as something else.
+  function handler:answer_function(session, future)
+    return { 1, function() end }
+  end
+
+  function handler:answer_bytes(session, future)
+    return { 'a\255\254' }
+  end
+
+  -- Progress, then the answer, in the one call.
+  function handler:notify_then_answer(session, future)
+    future:notify({ step = 1 })
+    future:resolve({ answered = true })
+  end
+
   -- What the page's calls were answered: logged for the test.
   function handler:page_report(session, future, name, status, text)
     veldrin.log.create_logger('bytes_check')

@@ -505,28 +505,35 @@ TEST_F(FrameRunTest, AFrameDestroyedDuringItsUnitsRunEndsTheRunQuietly) {
 // An action whose call destroys its walker's frames, as the destruction
 // of its entity does, in each of its hooks: at the top, and three frames
 // deep where each outer action executes the next activity from its run or
-// from its start. The request the call came from goes no further, nothing
-// fails and nothing is reported, every action is destroyed once, and the
-// walker's thread ends.
+// from its start, the top frame run from stopped or, as the walker's AI
+// runs it, from ready. The request the call came from goes no further,
+// nothing fails and nothing is reported, every action is destroyed once,
+// and the walker's thread ends.
 TEST_F(FrameRunTest, AnActionWhoseCallDestroysItsWalkerEndsTheRequestQuietly) {
   struct Case {
     int depth;         // frames executed one inside the other
     const char* from;  // the hook of the outer actions that executes the next
     const char* hook;  // the innermost action's hook that destroys
+    bool fromReady;    // the top frame thinks before it runs
   };
   std::vector<Case> cases;
   for (const char* hook : {"start_thinking", "start", "stop_thinking", "run", "stop"}) {
-    cases.push_back({1, "run", hook});
-    cases.push_back({3, "run", hook});
+    cases.push_back({1, "run", hook, false});
+    cases.push_back({3, "run", hook, false});
   }
-  cases.push_back({3, "start", "start"});
-  cases.push_back({3, "start", "stop_thinking"});
+  for (const bool fromReady : {false, true}) {
+    cases.push_back({2, "start", "start", fromReady});
+    cases.push_back({3, "start", "start", fromReady});
+    cases.push_back({3, "start", "stop_thinking", fromReady});
+  }
+  cases.push_back({3, "run", "start", true});
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.depth) + " deep from " + c.from + ", destroyed in " + c.hook);
+    SCOPED_TRACE(std::to_string(c.depth) + " deep from " + c.from + ", destroyed in " + c.hook +
+                 (c.fromReady ? ", run from ready" : ""));
     const int32_t reports = host_->GetErrorCount();
-    ASSERT_EQ(
-        Run("actions = _veldrin.ai.ActionIndex() calls = {} destroyed = false depth = " +
-            std::to_string(c.depth) + " from = '" + c.from + "' kill_hook = '" + c.hook + "'" + R"(
+    ASSERT_EQ(Run("actions = _veldrin.ai.ActionIndex() calls = {} destroyed = false depth = " +
+                  std::to_string(c.depth) + " from = '" + c.from + "' kill_hook = '" + c.hook +
+                  "' from_ready = " + (c.fromReady ? "true" : "false") + R"(
       for i = 1, depth do
         local def = {name = 'a' .. i, does = 'test:' .. i}
         add('a' .. i, def)
@@ -546,11 +553,12 @@ TEST_F(FrameRunTest, AnActionWhoseCallDestroysItsWalkerEndsTheRequestQuietly) {
       returned = nil
       on_thread(function()
         local frame = make_frame('test:1', 'top')
+        if from_ready then frame:start_thinking({}, _veldrin.ai.EntityState(walker)) end
         frame:run()
         returned = frame:get_state()
         frame:stop()
       end))"),
-        "");
+              "");
     EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
     EXPECT_TRUE(luabind::object_cast<bool>(Global("destroyed")));
     EXPECT_EQ(States().front(), "dead");
@@ -566,6 +574,48 @@ TEST_F(FrameRunTest, AnActionWhoseCallDestroysItsWalkerEndsTheRequestQuietly) {
     ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {}"),
               "");
   }
+}
+
+// A better unit started in the place of the unwound one, whose start
+// executes an activity whose action's start destroys the walker: the
+// starting unit is destroyed with its execute under way, as a running one
+// is, and nothing fails.
+TEST_F(FrameRunTest, AUnitDestroyedWhileItsStartExecutesIsDestroyedWithItsSubFrame) {
+  ASSERT_EQ(Run(R"(
+    add('low', {name = 'low', does = 'test:top', priority = 2, body = function(self, ai)
+      ai:suspend('waiting')
+    end})
+    local high = {name = 'high', does = 'test:top', priority = 5, later = true}
+    add('high', high)
+    local plain = high.start
+    high.start = function(self, ai, ...)
+      plain(self, ai, ...)
+      ai:execute('test:end')
+    end
+    local ending = {name = 'end', does = 'test:end'}
+    add('end', ending)
+    ending.start = function(self, ai)
+      table.insert(calls, 'start end')
+      frames[1]:destroy()
+      table.insert(calls, 'destroyed')
+    end
+    on_thread(function()
+      local frame = make_frame('test:top', 'top')
+      frame:run()
+    end))"),
+            "");
+  const int32_t reports = host_->GetErrorCount();
+  ASSERT_EQ(Run("calls = {} ctx.high:set_think_output({from = 'high'})"), "");
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  EXPECT_EQ(host_->GetErrorCount(), reports);
+  const std::vector<std::string> calls = List("calls");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "destroyed"), calls.end());
+  for (const char* name : {"low", "high", "end"}) {
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("destroy ") + name), 1) << name;
+    EXPECT_LE(std::count(calls.begin(), calls.end(), std::string("stop ") + name), 1) << name;
+  }
+  EXPECT_EQ(States().front(), "dead");
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
 }
 
 // The running unit's action taken out of the index: the frame stops and

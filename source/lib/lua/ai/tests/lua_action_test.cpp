@@ -1,8 +1,10 @@
 // Actions written in Lua: the required fields, the typed properties with
 // their defaults, and the calls into the table.
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +297,57 @@ TEST_F(LuaActionTest, ProtectedCallsTurnScriptErrorsIntoExceptions) {
   }
   EXPECT_THROW(action->dump_stats(L), LuaCallError);
   EXPECT_EQ(lua_gettop(L), top);
+}
+
+TEST_F(LuaActionTest, AHookThatKeepsRaisingIsReportedOnceAfterTenInARow) {
+  testing::ScopedLevel level(log::categories.ai.lua_action.level, 1);
+  const std::shared_ptr<om::Entity> walker = Make("walker");
+  const std::shared_ptr<LuaAction> action = Build(R"({name = 'stubborn', does = 'd', args = {},
+    priority = 1,
+    start_thinking = function() if refuse then error('no path') end end,
+    run = function() error(abort_marker) end})");
+  const std::weak_ptr<om::Entity> entity = walker;
+  const luabind::object args = action->args(L);
+  const auto raisesOf = [&](const char* hook, int times) {
+    for (int i = 0; i < times; ++i) {
+      EXPECT_NE(Protected([&](lua_State* S) {
+                  if (std::string(hook) == "run") {
+                    action->run(S, nullptr, entity, args);
+                  } else {
+                    action->start_thinking(S, nullptr, entity, args);
+                  }
+                }),
+                "");
+    }
+  };
+  const auto reports = [&] {
+    std::vector<veldrin::testing::LogFile::Entry> found;
+    for (const veldrin::testing::LogFile::Entry& entry : log_->Entries()) {
+      if (entry.message.find("times in a row") != std::string::npos) found.push_back(entry);
+    }
+    return found;
+  };
+  ASSERT_EQ(Run("refuse = true abort_marker = ':aborted_frame:veldrin_policy_rethrow'"), "");
+  raisesOf("start_thinking", 9);
+  EXPECT_TRUE(reports().empty());
+  // A call that returns starts the count again.
+  ASSERT_EQ(Run("refuse = false"), "");
+  EXPECT_TRUE(action->start_thinking(L, nullptr, entity, args));
+  ASSERT_EQ(Run("refuse = true"), "");
+  raisesOf("start_thinking", 9);
+  EXPECT_TRUE(reports().empty());
+  raisesOf("start_thinking", 1);
+  raisesOf("start_thinking", 20);
+  // The AI's own unwinds are no raise of the script's.
+  raisesOf("run", 12);
+  const auto found = reports();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].level, 1u);
+  std::ostringstream named;
+  named << walker;
+  EXPECT_NE(found[0].message.find(named.str()), std::string::npos) << found[0].message;
+  EXPECT_NE(found[0].message.find("\"stubborn\""), std::string::npos) << found[0].message;
+  EXPECT_NE(found[0].message.find("start_thinking"), std::string::npos) << found[0].message;
 }
 
 TEST_F(LuaActionTest, CreateActionCallsTheConstructorOrItsCreateAction) {

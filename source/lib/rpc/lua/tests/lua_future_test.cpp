@@ -41,6 +41,9 @@ const SettleCase kSettleCases[] = {
     {"future:reject('bad')", R"(fail: {"result":"bad"})"},
     {"future:reject({ error = 'x' })", R"(fail: {"error":"x"})"},
     {"future:reject(nil)", R"(fail: {"result":null})"},
+    // No value is nil.
+    {"future:resolve()", R"(done: {"result":null})"},
+    {"future:reject()", R"(fail: {"result":null})"},
     {"future:resolve(1) future:reject(2)", R"(done: {"result":1})"},
     {"future:notify(1)", "waiting"},
     {"future:destroy() future:resolve({ a = 1 })", "waiting"},
@@ -52,6 +55,36 @@ TEST_F(LuaFutureTest, SettlingReachesTheCallAsJson) {
     MakeFuture();
     Lua(c.code);
     EXPECT_EQ(Outcome(*call_), c.outcome);
+  }
+}
+
+// A value that would arrive as something else fails the call, with a
+// line, as a number that is not finite does.
+TEST_F(LuaFutureTest, AnOutcomeWithNoJsonFormFailsTheCallWithALine) {
+  veldrin::testing::ScopedCategoryLevel errors(log::categories.lua.code, 1);
+  const SettleCase cases[] = {
+      {"future:resolve({ f = function() end })",
+       R"(fail: { "error": "answer refused: a function has no JSON form" })"},
+      {"future:resolve({ 1, coroutine.create(function() end) })",
+       R"(fail: { "error": "answer refused: a coroutine has no JSON form" })"},
+      {"future:reject({ name = 'a\\255b' })",
+       R"(fail: { "error": "answer refused: a text that is not UTF-8 has no JSON form" })"},
+      {"future:resolve({ ['\\192\\128'] = 1 })",
+       R"(fail: { "error": "answer refused: a text that is not UTF-8 has no JSON form" })"},
+      {"future:resolve('\\237\\160\\128')",
+       R"(fail: { "error": "answer refused: a text that is not UTF-8 has no JSON form" })"},
+      {"future:notify({ print })",
+       R"(fail: { "error": "answer refused: a function has no JSON form" })"},
+      {"future:resolve({ name = 'caf\\195\\169' })", "done: {\"name\":\"caf\xc3\xa9\"}"},
+  };
+  for (const SettleCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    MakeFuture();
+    const size_t before = MessagesWith("answer refused: ").size();
+    Lua(c.code);
+    EXPECT_EQ(Outcome(*call_), c.outcome);
+    const bool refused = std::string(c.outcome).rfind("fail", 0) == 0;
+    EXPECT_EQ(MessagesWith("answer refused: ").size(), before + (refused ? 1 : 0));
   }
 }
 

@@ -169,6 +169,21 @@ TEST_F(LuaRpcTest, PromiseOfACallServedByALuaModuleOnTheSameSide) {
   )");
 }
 
+// A function of the other side's that no one forwards says whose it is;
+// a route that names nothing says no more than before.
+TEST_F(LuaRpcTest, ACallOfTheOtherSidesFunctionSaysWhoseItIs) {
+  reactor_->AddRouter(std::make_shared<LuaModuleRouter>(host_.get(), "server"));
+  Lua(R"(
+    local ok, message = pcall(_veldrin.call, 'rpcmod:client_only')
+    assert(not ok)
+    assert(tostring(message):find('could not dispatch [function fn:', 1, true), message)
+    assert(tostring(message):find(' route:rpcmod:client_only]: the route is a client\'s ' ..
+                                  'function, which the server cannot call', 1, true), message)
+    ok, message = pcall(_veldrin.call, 'rpcmod:nothing_such')
+    assert(not ok and not tostring(message):find('the route is', 1, true), message)
+  )");
+}
+
 TEST_F(LuaRpcTest, CallFromAnEndedCoroutineSettlesLater) {
   Lua(R"(
     coroutine.wrap(function()
