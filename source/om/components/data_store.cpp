@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "dm/store.h"
+#include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
@@ -119,7 +120,14 @@ void DataStore::LoadFromJson(const json::Node&) {
 }
 
 void DataStore::GetDebugJson(json::Node& node) const {
-  node = dataObject_->GetJsonNode();
+  // Data the JSON form refuses (nested past its depth) is left out of the
+  // view: a debug view never ends what shows it.
+  try {
+    node = dataObject_->GetJsonNode();
+  } catch (const json::InvalidJson& refused) {
+    DS_LOG(1) << "data left out of the debug view: " << refused.what();
+    node = json::Node(json::JSON_NODE);
+  }
   dm::Object::GetDebugJson(node);
   node.Set("__controller", *controllerName_);
 }

@@ -275,6 +275,25 @@ TEST_F(DataStoreControllerTest, ReferencesInsideTheDataBecomeControllers) {
   EXPECT_EQ(Run("assert(holder:get_data().later == target)"), "");
 }
 
+// The JSON form of the data refuses nesting past its depth: the debug view
+// of such data says so, naming the data store, and shows the rest.
+TEST_F(DataStoreControllerTest, TheDebugViewOfDataNestedTooDeepNamesTheStore) {
+  const std::shared_ptr<DataStore> holder = NewDataStore("holder");
+  ASSERT_EQ(Run(R"(
+    local t = holder:get_data()
+    for i = 1, 100000 do t.next = {i = i} t = t.next end
+  )"),
+            "");
+  json::Node node;
+  ASSERT_NO_THROW(holder->GetDebugJson(node));
+  EXPECT_EQ(node.Get<std::string>("__type", ""), "data_store");
+  EXPECT_EQ(MessagesWith("[datastore id:" + std::to_string(holder->GetObjectId()) +
+                         " ctrl: weak table is not valid yet] data left out of the debug view: "
+                         "lua value nests deeper than 512 levels")
+                .size(),
+            1u);
+}
+
 // A save with a Lua-managed controller A, a natively managed B and a C that
 // only the server side has a script for. The saved data hold plain values:
 // references between data stores are put into the loaded data as the load
