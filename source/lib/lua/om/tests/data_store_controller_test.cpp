@@ -46,6 +46,13 @@ class DataStoreControllerTest : public testing::OmLuaHostTest {
 
   static bool Truthy(const luabind::object& value) { return value.is_valid() && value; }
 
+  // Hangs a chain of 100,000 tables, {i = 1} to {i = 100000} under "next",
+  // from the data of Lua `global`; the script's error, or empty.
+  std::string NestChain(const std::string& global) {
+    return Run("local t = " + global +
+               ":get_data() for i = 1, 100000 do t.next = {i = i} t = t.next end");
+  }
+
   uint32_t level_ = 0;
 };
 
@@ -279,11 +286,7 @@ TEST_F(DataStoreControllerTest, ReferencesInsideTheDataBecomeControllers) {
 // of such data says so, naming the data store, and shows the rest.
 TEST_F(DataStoreControllerTest, TheDebugViewOfDataNestedTooDeepNamesTheStore) {
   const std::shared_ptr<DataStore> holder = NewDataStore("holder");
-  ASSERT_EQ(Run(R"(
-    local t = holder:get_data()
-    for i = 1, 100000 do t.next = {i = i} t = t.next end
-  )"),
-            "");
+  ASSERT_EQ(NestChain("holder"), "");
   json::Node node;
   ASSERT_NO_THROW(holder->GetDebugJson(node));
   EXPECT_EQ(node.Get<std::string>("__type", ""), "data_store");
@@ -378,11 +381,7 @@ TEST_F(DataStoreLoadTest, ServerLoadRebuildsControllersAndTheirReferences) {
 // restored whole, the reference put at the bottom after the load made a
 // controller.
 TEST_F(DataStoreLoadTest, DataNestedAHundredThousandDeepIsSavedLoadedAndRestored) {
-  ASSERT_EQ(Run(R"(
-    local t = a:get_data()
-    for i = 1, 100000 do t.next = {i = i} t = t.next end
-  )"),
-            "");
+  ASSERT_EQ(NestChain("a"), "");
   std::string error;
   ASSERT_TRUE(store_->Save(file_, error)) << error;
   ::veldrin::dm::Store loaded(3, "game");
