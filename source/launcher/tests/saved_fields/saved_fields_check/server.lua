@@ -2,7 +2,8 @@
 -- into its game). In a new game a script sets, on an entity of its own
 -- template, the entity's player, the unit's display name (without a custom
 -- name), an item added at run time, a tilt, a navigation preference
--- outside what a definition may give and a Lua component's data. After the client's save and load it
+-- outside what a definition may give and a Lua component's data, among
+-- them a chain of 100,000 tables. After the client's save and load it
 -- compares each with what it set, then plays on. The test reads the
 -- "saved fields check:" lines.
 local veldrin = _host:require('veldrin.server')
@@ -47,6 +48,14 @@ local function fields(walker)
       return sv and string.format('%s %s %s', tostring(sv.text), tostring(sv.nested and sv.nested.n),
                                   tostring(sv.list and #sv.list))
     end},
+    {'saved_fields_check:notes deep chain', function()
+      local t, depth = notes and notes._sv.deep, 0
+      while type(t) == 'table' do
+        depth = depth + 1
+        t = t.next
+      end
+      return depth
+    end},
   }
 end
 
@@ -65,6 +74,13 @@ local function set_up()
   notes.text = 'noted'
   notes.nested = { n = 7 }
   notes.list = { 1, 2, 3 }
+  -- Far deeper than a walk with a call per level could go.
+  notes.deep = {}
+  local t = notes.deep
+  for _ = 2, 100000 do
+    t.next = {}
+    t = t.next
+  end
   data().walker_id = walker:get_id()
   local values = {}
   for _, row in ipairs(fields(walker)) do
