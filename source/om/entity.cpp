@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
 #include <luabind/object.hpp>
 
 #include "core/log.h"
@@ -20,6 +21,7 @@
 #include "om/components/all_components.h"
 #include "om/components/data_store.h"
 #include "om/components/record_class.h"
+#include "om/entity_lifecycle.h"
 #include "om/entity_log.h"
 #include "protocols/store.pb.h"
 #include "resources/resource_manager.h"
@@ -87,25 +89,63 @@ void RefuseMisplacedComponents(const ComponentMap& map, dm::SerializationType ty
 void RefuseDamagedNames(const Entity& owner, const Protocol::Value& cell) {
   if (!cell.HasExtension(Protocol::Set::extension)) return;
   const Protocol::Set::Update& update = cell.GetExtension(Protocol::Set::extension);
-  const auto refuse = [&owner](const std::string& what) {
-    throw std::runtime_error("entity " + std::to_string(owner.GetObjectId()) +
-                             " field \"removed_components\" " + what);
-  };
-  if (update.added_size() + update.removed_size() > RemovedComponentSet::kMaxNames) {
-    refuse("holds more than " + std::to_string(RemovedComponentSet::kMaxNames) + " names");
-  }
   for (const auto* entries : {&update.added(), &update.removed()}) {
     for (const Protocol::Value& entry : *entries) {
-      if (!entry.HasExtension(Protocol::string)) refuse("holds an entry that is not a text");
+      if (!entry.HasExtension(Protocol::string)) {
+        throw std::runtime_error("entity " + std::to_string(owner.GetObjectId()) +
+                                 " field \"removed_components\" holds an entry that is not a text");
+      }
     }
   }
+}
+
+// A saved list of removed components as the load keeps it: each name the
+// entity's template lists, once. Another name has no effect and is dropped
+// with a line, so the list is never longer than the template's, and no
+// count of names in a file costs one linear lookup each.
+Protocol::Value ListedNames(Entity& owner, const Protocol::Value& cell) {
+  Protocol::Value kept = cell;
+  if (!cell.HasExtension(Protocol::Set::extension)) return kept;
+  absl::flat_hash_set<std::string> listed;
+  const json::Node definition = GetEntityTemplateJson(owner.shared_from_this());
+  if (const json::Node* components = definition.FindMember("components")) {
+    if (components->GetType() == json::JSON_NODE) {
+      for (const json::Node& entry : *components) listed.insert(entry.GetName());
+    }
+  }
+  Protocol::Set::Update& update = *kept.MutableExtension(Protocol::Set::extension);
+  update.clear_added();
+  update.clear_removed();  // a save holds the whole list, no changes
+  absl::flat_hash_set<std::string> seen;
+  size_t dropped = 0;
+  std::string first;
+  for (const Protocol::Value& entry : cell.GetExtension(Protocol::Set::extension).added()) {
+    const std::string& name = entry.GetExtension(Protocol::string);
+    if (!listed.count(name)) {
+      if (dropped++ == 0) first = name;
+      continue;
+    }
+    if (seen.insert(name).second) *update.add_added() = entry;
+  }
+  if (dropped > 0) {
+    LOG(om.entity, 1) << "entity " << owner.GetObjectId() << " field \"removed_components\": "
+                      << "dropped " << dropped << " names that its template \"" << owner.GetUri()
+                      << "\" does not list, the first \"" << first << "\"";
+  }
+  return kept;
 }
 
 }  // namespace
 
 void RemovedComponentSet::LoadValue(dm::SerializationType type, const Protocol::Value& cell) {
   RefuseDamagedNames(owner_, cell);
-  Set::LoadValue(type, cell);
+  // A replica takes the server's list as it is: the server keeps only
+  // names its template lists.
+  if (type != dm::Persistence) {
+    Set::LoadValue(type, cell);
+    return;
+  }
+  Set::LoadValue(type, ListedNames(owner_, cell));
 }
 
 void ComponentMap::LoadValue(dm::SerializationType type, const Protocol::Value& cell) {

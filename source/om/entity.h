@@ -38,13 +38,11 @@ class ComponentMap : public dm::Map<core::StaticString, std::shared_ptr<Componen
 
 // The names of the template's components that a script removed (only
 // names the template lists are kept). A save holds them as texts: an entry
-// of another kind, or more names than a template lists, is damage and
-// fails the load, as other damaged cells do; the cap also bounds the
-// set's linear lookups.
+// of another kind is damage and fails the load, as other damaged cells do;
+// a save's name the template does not list is dropped, which also bounds
+// the set's linear lookups by the template.
 class RemovedComponentSet : public dm::Set<std::string> {
  public:
-  static constexpr int kMaxNames = 1024;
-
   explicit RemovedComponentSet(Entity& owner) : owner_(owner) {}
   void LoadValue(dm::SerializationType type, const Protocol::Value& cell) override;
 

@@ -37,6 +37,7 @@
 #include "om/components/data_store.h"
 #include "om/entity.h"
 #include "om/error_browser_record.h"
+#include "om/loaded_containers.h"
 #include "om/script_error_record.h"
 #include "physics/oct_tree.h"
 #include "resources/resource_manager.h"
@@ -424,6 +425,10 @@ void GameSession::Load(const std::string& saveId, bool returnToMainMenu) {
 }
 
 bool GameSession::OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error) {
+  // Before anything takes the world: one entity in two places, or inside
+  // itself, is no world to play on.
+  error = om::FindDamagedContainer(loaded);
+  if (!error.empty()) return false;
   GameWorld& world = simulation_.GetWorld();
   if (!world.AdoptLoadedRoot(error)) return false;
   RequireServerModule();

@@ -567,6 +567,23 @@ TEST_F(Deliverables, TheRunCheckNamesEachErrorByTheLineOfItsOwnThread) {
   EXPECT_EQ(LinesWith(check.output, "buffering"), 0u) << check.output;
 }
 
+// A client that refused an update of its server froze the game: the run
+// fails, naming what was refused.
+TEST_F(Deliverables, TheRunCheckFailsARunWhoseClientRefusedAnUpdate) {
+  const std::filesystem::path log = game_ / "refused.log";
+  WriteFile(log,
+            "2026-12-31 18:10:02.268329 | client |  0 |      client.core | closing the "
+            "connection: the replica refused an update: removal of object 42, which the "
+            "replica does not hold\n");
+  const auto check = RunProgram({"/bin/bash", VELDRIN_CHECK_RUN_LOG, log.string()}, ".");
+  EXPECT_EQ(check.exitCode, 1) << check.output;
+  EXPECT_EQ(LinesWith(check.output,
+                      "  the replica refused an update: removal of object 42, "
+                      "which the replica does not hold"),
+            1u)
+      << check.output;
+}
+
 // A main mod that makes no world is no passing run either: the run check
 // waits for the world past its frames, then ends the run saying so, and
 // the log's check fails it.

@@ -137,7 +137,9 @@ bool ServerConnection::Pump(const FrameHandler& handle) {
       Refuse("the replica refused an update: " + crash->GetText());
       delete crash;
     } catch (const dm::RefusedUpdate& refused) {
-      LOG(client.core, 1) << "closing the connection: refused update: " << refused.what();
+      // The game stops here: said at the level a player's log keeps.
+      LOG(client.core, 0) << "closing the connection: the replica refused an update: "
+                          << refused.what();
       Refuse(std::string("the replica refused an update: ") + refused.what());
       Flush();  // what was handled before it is acknowledged
       Close();

@@ -18,6 +18,7 @@
 #include "client/core/replica_client.h"
 #include "client/core/tests/update_frames.h"
 #include "client/tests/client_fixture.h"
+#include "core/tests/log_file.h"
 #include "dm/store.h"
 #include "om/components/register_object_types.h"
 #include "om/entity.h"
@@ -154,7 +155,18 @@ class ReplicaOwnersTest : public testing::ClientTest {
     const std::unique_ptr<Owner> owner = MakeOwner(game, server);
     const std::vector<dm::ObjectId> streamed = sequence.send(server, world);
     if (world) expected.held = streamed;
+    veldrin::testing::LogFile log;
     const Outcome seen = Drive(*owner, server, expected);
+    // A refused update stops the game: said at level 0.
+    if (expected.failure.rfind("the replica refused an update: ", 0) == 0) {
+      size_t said = 0;
+      for (const auto& entry : log.Entries()) {
+        said +=
+            entry.category == "client.core" && entry.level == 0 &&
+            entry.message.find("closing the connection: " + expected.failure) != std::string::npos;
+      }
+      EXPECT_EQ(said, 1u);
+    }
     EXPECT_EQ(seen.held, expected.held);
     EXPECT_EQ(seen.acknowledged, expected.acknowledged);
     EXPECT_EQ(seen.failure.rfind(expected.failure, 0), 0u) << seen.failure;

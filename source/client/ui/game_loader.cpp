@@ -8,6 +8,7 @@
 #include "core/assert.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/path_text.h"
 #include "core/system_info.h"
 #include "dm/store.h"
 #include "lib/json/echo.h"
@@ -107,6 +108,31 @@ rpc::ReactorDeferredPtr GameLoader::LoadGame(const std::string& saveId, bool ret
   return StartLoad(saveId, returnToMainMenu, nullptr);
 }
 
+namespace {
+
+// Why the folder of a save id holds no save to load, and where; empty when
+// it does. What cannot be read is not said to be missing.
+struct LoadRefusal {
+  std::string reply;
+  std::string line;
+};
+LoadRefusal SaveFolderProblem(const std::string& saveId, const fs::path& folder) {
+  const std::string missing = "save " + saveId + " does not exist";
+  if (folder.empty()) return {missing, missing};
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(folder, error);
+  if (fs::is_directory(status)) return {};
+  if (error && status.type() != fs::file_type::not_found) {
+    const std::string unreadable =
+        "save " + saveId + " cannot be read: " + core::QuotePath(folder) + ": " + error.message();
+    return {unreadable, unreadable};
+  }
+  const std::string what = status.type() == fs::file_type::not_found ? ": " : ", no folder: ";
+  return {missing, missing + what + core::QuotePath(folder)};
+}
+
+}  // namespace
+
 rpc::ReactorDeferredPtr GameLoader::StartLoad(const std::string& saveId, bool returnToMainMenu,
                                               rpc::ReactorDeferredPtr deferred) {
   if (!deferred) deferred = std::make_shared<rpc::ReactorDeferred>("load progress");
@@ -117,9 +143,10 @@ rpc::ReactorDeferredPtr GameLoader::StartLoad(const std::string& saveId, bool re
   fs::path folder;
   if (!saveId.empty()) {
     folder = SaveGames::GetSaveFolder(config_, saveId);
-    std::error_code error;
-    if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, error))) {
-      deferred->RejectWithMsg("save " + saveId + " does not exist");
+    const LoadRefusal refusal = SaveFolderProblem(saveId, folder);
+    if (!refusal.reply.empty()) {
+      LOG(client.core, 0) << "cannot load: " << refusal.line;
+      deferred->RejectWithMsg(refusal.reply);
       return deferred;
     }
     LOG(client.core, 0) << "loading save \"" << saveId << "\":";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/path_text.h"
 
 namespace veldrin::client {
 namespace {
@@ -20,14 +21,35 @@ bool ExchangeUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-bool ReplaceByMoves(const fs::path& staging, const fs::path& folder, std::string& error) {
-  const fs::path retired = folder.parent_path() / kRetiredSavesFolder / folder.filename();
+// A name in `folder` that nothing uses yet: `name`, else `name`_2, ...
+fs::path FreeName(const fs::path& folder, const std::string& name) {
+  fs::path path = folder / name;
+  std::error_code code;
+  for (int n = 2; fs::symlink_status(path, code).type() != fs::file_type::not_found; ++n) {
+    path = folder / (name + "_" + std::to_string(n));
+  }
+  return path;
+}
+
+// Says what became of a folder that could not be cleared away.
+void LogUncleared(const fs::path& path, const std::string& reason) {
+  LOG(client.core, 0) << "cannot remove the folder " << core::QuotePath(path) << ": " << reason;
+}
+
+bool ReplaceByMoves(const fs::path& staging, const fs::path& folder, std::string& error,
+                    const FolderRemover& remove) {
+  const fs::path saves = folder.parent_path();
+  const fs::path retired = saves / kRetiredSavesFolder / folder.filename();
   std::error_code code;
   fs::create_directories(retired.parent_path(), code);
+  if (code) {
+    error = code.message();
+    return false;
+  }
   // A retired copy left there was already replaced: RecoverReplacedSaves
   // takes back only those whose id has no folder.
-  RemoveFolder(retired);
-  if (!code) fs::rename(folder, retired, code);
+  if (!ClearAway(retired, saves, remove, error)) return false;
+  fs::rename(folder, retired, code);
   if (code) {
     error = code.message();
     return false;
@@ -42,7 +64,8 @@ bool ReplaceByMoves(const fs::path& staging, const fs::path& folder, std::string
       return false;
     }
   } else {
-    RemoveFolder(retired);
+    std::string ignored;  // said by ClearAway; the new save is in place
+    ClearAway(retired, saves, remove, ignored);
   }
   std::error_code ignored;
   fs::remove(retired.parent_path(), ignored);  // only when no other save waits there
@@ -56,16 +79,40 @@ bool IsSaveFolder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, error));
 }
 
-void RemoveFolder(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+bool RemoveFolder(const fs::path& path, std::string& error) {
+  std::error_code code;
+  fs::remove_all(path, code);
+  if (code) error = code.message();
+  return !code;
+}
+
+bool ClearAway(const fs::path& path, const fs::path& saves, const FolderRemover& remove,
+               std::string& error) {
+  std::error_code code;
+  if (fs::symlink_status(path, code).type() == fs::file_type::not_found) return true;
+  std::string reason;
+  if (remove(path, reason)) return true;
+  const fs::path stuck = saves / kStuckSavesFolder;
+  fs::create_directories(stuck, code);
+  const fs::path aside = FreeName(stuck, path.filename().string());
+  if (!code) fs::rename(path, aside, code);
+  if (code) {
+    error = reason + "; it cannot be moved aside either: " + code.message();
+    LogUncleared(path, error);
+    return false;
+  }
+  LogUncleared(path, reason + "; it is kept at " + core::QuotePath(aside));
+  return true;
 }
 
 bool ReplaceSaveFolder(const fs::path& staging, const fs::path& folder, std::string& error,
-                       bool exchange) {
+                       bool exchange, const FolderRemover& remove) {
   if (exchange) {
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) {
-      RemoveFolder(staging);  // the old save, under the staging name now
+      // The old save, under the staging name now; one that stays there is
+      // named by the next save, which cannot start in it.
+      std::string ignored;
+      ClearAway(staging, folder.parent_path(), remove, ignored);
       return true;
     }
     if (!ExchangeUnsupported(errno)) {
@@ -73,7 +120,7 @@ bool ReplaceSaveFolder(const fs::path& staging, const fs::path& folder, std::str
       return false;
     }
   }
-  return ReplaceByMoves(staging, folder, error);
+  return ReplaceByMoves(staging, folder, error, remove);
 }
 
 void RecoverReplacedSaves(const fs::path& saves) {
@@ -89,7 +136,8 @@ void RecoverReplacedSaves(const fs::path& saves) {
     const fs::path folder = saves / entry.filename();
     std::error_code code;
     if (fs::symlink_status(folder, code).type() != fs::file_type::not_found) {
-      RemoveFolder(entry);  // replaced by the save now under its name
+      std::string ignored;           // what stays is cleared away by the next replace
+      RemoveFolder(entry, ignored);  // replaced by the save now under its name
       continue;
     }
     fs::rename(entry, folder, code);
@@ -102,7 +150,8 @@ void RecoverReplacedSaves(const fs::path& saves) {
                           << " after an interrupted save";
     }
   }
-  if (emptied) RemoveFolder(retired);
+  std::error_code ignored;
+  if (emptied) fs::remove(retired, ignored);  // only when nothing stayed in it
 }
 
 }  // namespace veldrin::client

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "client/ui/save_folder_swap.h"
@@ -68,10 +69,19 @@ std::string InTheWayOfSaves(const fs::path& saves) {
   return "the file " + core::QuotePath(saves) + " is in the way of the save game directory";
 }
 
+// A failed save's staging folder; what stays is cleared away by the next.
+void Discard(const fs::path& staging) {
+  std::string ignored;
+  RemoveFolder(staging, ignored);
+}
+
 }  // namespace
 
-SaveGames::SaveGames(SaveGameServices& services, const core::Config& config)
-    : services_(services), config_(config), self_(std::make_shared<SaveGames*>(this)) {
+SaveGames::SaveGames(SaveGameServices& services, const core::Config& config, FolderRemover remove)
+    : services_(services),
+      config_(config),
+      remove_(std::move(remove)),
+      self_(std::make_shared<SaveGames*>(this)) {
   RecoverReplacedSaves(config_.GetSaveDirectory());
 }
 
@@ -82,7 +92,7 @@ std::string SaveGames::SaveIdProblem(const std::string& saveId) {
   if (saveId.size() > kMaxSaveIdLength) {
     return "saveid is longer than " + std::to_string(kMaxSaveIdLength) + " bytes";
   }
-  if (saveId == kStagingFolder || saveId == kRetiredSavesFolder) {
+  if (saveId == kStagingFolder || saveId == kRetiredSavesFolder || saveId == kStuckSavesFolder) {
     return "saveid \"" + saveId + "\" is reserved";
   }
   if (!core::IsPathComponent(saveId)) return "saveid \"" + saveId + "\" is not one plain name";
@@ -113,15 +123,19 @@ rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const jso
   const fs::path staging = saves / kStagingFolder;
   auto deferred = std::make_shared<rpc::ReactorDeferred>("client save");
   std::string error = InTheWayOfSaves(saves);
+  // A save written into what an earlier one left could not replace it.
+  if (error.empty() && !ClearAway(staging, saves, remove_, error)) {
+    error = "the staging folder " + core::QuotePath(staging) + " cannot be emptied: " + error;
+  }
   if (error.empty()) {
-    RemoveFolder(staging);
     std::error_code created;
     fs::create_directories(staging, created);
     if (created) error = created.message();
   }
   if (error.empty()) SaveScreenshot(staging, "screenshot.png", 1);
   if (!error.empty() || !SaveClientState(staging, error)) {
-    RemoveFolder(staging);
+    std::string ignored;
+    if (IsSaveFolder(staging)) remove_(staging, ignored);
     deferred->RejectWithMsg("failed to save: " + error);
     return deferred;
   }
@@ -139,7 +153,7 @@ rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const jso
     const auto saves = self.lock();
     std::string error;
     const bool committed = saves && (*saves)->CommitSave(staging, folder, metadata, error);
-    if (!committed) RemoveFolder(staging);
+    if (!committed) Discard(staging);
     if (saves) (*saves)->ClearSave();
     if (committed) {
       deferred->Resolve(result);
@@ -148,7 +162,7 @@ rpc::ReactorDeferredPtr SaveGames::SaveGame(const std::string& saveId, const jso
     }
   });
   server->Fail([self, deferred, staging](const json::Node& failure) {
-    RemoveFolder(staging);
+    Discard(staging);
     if (const auto saves = self.lock()) (*saves)->ClearSave();
     deferred->Reject(failure);
   });
@@ -239,7 +253,7 @@ json::Node SaveGames::GetSaveGames() const {
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (name == kStagingFolder || name == kRetiredSavesFolder) {
+    if (name == kStagingFolder || name == kRetiredSavesFolder || name == kStuckSavesFolder) {
       LOG(client.core, 5) << "ignoring temporary save directory: " << name;
       continue;
     }
@@ -297,7 +311,11 @@ rpc::ReactorDeferredPtr SaveGames::RenameSave(const std::string& saveId, const s
 
 void SaveGames::DeleteSaveGame(const std::string& saveId) {
   const fs::path folder = GetSaveFolder(config_, saveId);
-  if (!folder.empty() && IsSaveFolder(folder)) RemoveFolder(folder);
+  if (folder.empty() || !IsSaveFolder(folder)) return;
+  std::string error;
+  if (!remove_(folder, error)) {
+    LOG(client.core, 0) << "cannot delete the save " << core::QuotePath(folder) << ": " << error;
+  }
 }
 
 void WriteSaveMetadata(const fs::path& folder, const json::Node& metadata) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "client/ui/save_folder_swap.h"
 #include "lib/json/node.h"
 #include "lib/rpc/reactor_deferred.h"
 #include "lib/rpc/request.h"
@@ -45,8 +46,10 @@ class SaveGames {
   // The server's limit for ids from outside.
   static constexpr size_t kMaxSaveIdLength = 128;
 
-  // The save folder is the configuration's, asked at each use.
-  SaveGames(SaveGameServices& services, const core::Config& config);
+  // The save folder is the configuration's, asked at each use. Folders go
+  // through `remove`.
+  SaveGames(SaveGameServices& services, const core::Config& config,
+            FolderRemover remove = RemoveFolder);
   ~SaveGames();
   SaveGames(const SaveGames&) = delete;
   SaveGames& operator=(const SaveGames&) = delete;
@@ -88,6 +91,7 @@ class SaveGames {
 
   SaveGameServices& services_;
   const core::Config& config_;
+  const FolderRemover remove_;
   // What callbacks left on server deferreds hold: they do nothing once the
   // save games are gone.
   std::shared_ptr<SaveGames*> self_;

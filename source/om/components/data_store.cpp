@@ -4,9 +4,11 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "core/log.h"
 #include "dm/store.h"
+#include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
@@ -131,7 +133,14 @@ void DataStore::LoadFromJson(const json::Node&) {
 }
 
 void DataStore::GetDebugJson(json::Node& node) const {
-  node = dataObject_->GetJsonNode();
+  // Data the JSON form refuses (nested past its depth) is left out of the
+  // view: a debug view never ends what shows it.
+  try {
+    node = dataObject_->GetJsonNode();
+  } catch (const json::InvalidJson& refused) {
+    DS_LOG(1) << "data left out of the debug view: " << refused.what();
+    node = json::Node(json::JSON_NODE);
+  }
   dm::Object::GetDebugJson(node);
   node.Set("__controller", *controllerName_);
 }
@@ -475,23 +484,42 @@ void DataStore::RestoreClientController(const std::shared_ptr<DataStore>& self) 
   }
 }
 
-void DataStore::WalkData(const luabind::object& table, const luabind::object& visited) const {
+void DataStore::WalkData(const luabind::object& data, const luabind::object& visited) const {
   log::ScopedIndent indent;
-  if (luabind::type(table) != LUA_TTABLE) {
+  if (luabind::type(data) != LUA_TTABLE) {
     DS_LOG(7) << "object is not a table.  skipping.";
     return;
   }
-  if (luabind::type(visited[table]) != LUA_TNIL) {
-    DS_LOG(5) << "already visited lua object while restoring datastore.  bailing";
-    return;
-  }
-  visited[table] = true;
-  for (luabind::iterator it(table), end; it != end; ++it) {
-    const luabind::object key = it.key();
-    const luabind::object value = *it;
+  // The tables open in the walk, each where it stands: data nested to any
+  // depth needs no call per level.
+  struct Open {
+    luabind::object table;
+    luabind::iterator at;
+  };
+  std::vector<Open> open;
+  const auto enter = [&](const luabind::object& table) {
+    if (luabind::type(visited[table]) != LUA_TNIL) {
+      DS_LOG(5) << "already visited lua object while restoring datastore.  bailing";
+      return;
+    }
+    visited[table] = true;
+    open.push_back(Open{table, luabind::iterator(table)});
+  };
+  enter(data);
+  while (!open.empty()) {
+    if (open.back().at == luabind::iterator()) {
+      open.pop_back();
+      continue;
+    }
+    luabind::object table = open.back().table;
+    const luabind::object key = open.back().at.key();
+    const luabind::object value = *open.back().at;
+    // On before the entry is seen to: a table entered grows `open`, and
+    // setting a key the table holds keeps its traversal valid.
+    ++open.back().at;
     if (luabind::type(value) == LUA_TTABLE) {
       DS_LOG(5) << "restoring table for key '" << KeyText(key) << "'";
-      WalkData(value, visited);
+      enter(value);
       continue;
     }
     DS_LOG(5) << "restoring value for key '" << KeyText(key) << "' = '" << ToText(value) << "'";

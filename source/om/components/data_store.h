@@ -105,8 +105,8 @@ class DataStore : public RecordClass<DataStore, dm::Record> {
   // Lua-managed data store, keeping the controller's own as destructor.
   void PatchDestroy();
   void OnDataChanged();
-  // One table of the data and the tables below it, each walked once.
-  void WalkData(const luabind::object& table, const luabind::object& visited) const;
+  // The data and the tables below it, each walked once, to any depth.
+  void WalkData(const luabind::object& data, const luabind::object& visited) const;
 
   luabind::object weakTable_;
   luabind::object keepAlive_;

@@ -22,9 +22,16 @@ void MovementModifierShape::LoadFromJson(const json::Node& node) {
   modifier_ = GetJsonMember(node, "modifier", 0.0f);
   navPreferenceModifier_ = GetJsonMember(node, "nav_preference_modifier", *modifier_);
   region_ = LoadRegionFromJson(node, GetStore());
+  checkPreference_ = true;
 }
 
-void MovementModifierShape::FinishLoadFromJson() { CheckNavPreferenceRange(); }
+void MovementModifierShape::FinishLoadFromJson() {
+  // Only what a definition gave: a load's restore finishes saved values
+  // too, which stay as saved.
+  if (!checkPreference_) return;
+  checkPreference_ = false;
+  CheckNavPreferenceRange();
+}
 
 void MovementModifierShape::CheckNavPreferenceRange() {
   const float preference = *navPreferenceModifier_;

@@ -21,7 +21,7 @@ class MovementModifierShape : public RecordClass<MovementModifierShape, Componen
   // "modifier" (0 when unreadable), "nav_preference_modifier" (the modifier
   // when unreadable) and the definition's own region.
   void LoadFromJson(const json::Node& node) override;
-  // The preference range check.
+  // The preference range check, once after LoadFromJson.
   void FinishLoadFromJson() override;
   void GetDebugJson(json::Node& node) const override;
   // A save is outside input: a modifier that is no finite number reads as
@@ -55,6 +55,8 @@ class MovementModifierShape : public RecordClass<MovementModifierShape, Componen
   dm::Boxed<float, 5> modifier_;
   dm::Boxed<float, 5> navPreferenceModifier_;
   dm::Boxed<dm::SharedRegion3Box, 5> region_;
+  // Not a field: set by LoadFromJson until FinishLoadFromJson checks.
+  bool checkPreference_ = false;
   [[no_unique_address]] DestructionLine<MovementModifierShape> destructionLine_;
 };
 

@@ -4,17 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/tests/failed_checks.h"
 #include "dm/store.h"
+#include "dm/value_cells.h"
 #include "lib/json/node.h"
 #include "om/components/mob.h"
 #include "om/components/register_object_types.h"
+#include "om/loaded_containers.h"
 #include "om/om_containers.h"
 #include "om/tests/component_fixture.h"
+#include "om/tests/save_file.h"
+#include "protocols/store.pb.h"
 
 namespace veldrin::om {
 namespace {
@@ -186,6 +194,100 @@ TEST_F(EntityContainerTest, ASavedReferenceToAnObjectTheSaveDoesNotHoldFailsTheL
                          " names object " + std::to_string(c.named) +
                          ", which the save does not hold");
   }
+}
+
+// A save's containers hold what no script makes: a child that is not in
+// the file, one under another id, the container's own entity, one named in
+// both of its maps or by a second container. Each is the load's error,
+// naming the container, the entry and the entity, where it once loaded as
+// an empty entry or a world with one entity in two places.
+TEST_F(EntityContainerTest, ASaveWhoseContainerHoldsWhatNoScriptMakesFailsTheLoad) {
+  const auto child = NewEntity();
+  container_->AddChild(child);
+  const auto otherHolder = NewEntity();
+  const auto other = otherHolder->AddComponent<EntityContainer>();
+  const auto otherChild = NewEntity();
+  other->AddChild(otherChild);
+  const std::string childId = std::to_string(child->GetObjectId());
+  const std::string holderId = std::to_string(holder_->GetObjectId());
+  // Adds an entry `key` naming `named` to the map.
+  const auto add = [](testing::SaveFile& save, const EntityContainer::EntityMap& map, int key,
+                      dm::ObjectId named) {
+    Protocol::Map::Entry* entry = save.ObjectOf(map.GetObjectId())
+                                      .mutable_value()
+                                      ->MutableExtension(Protocol::Map::extension)
+                                      ->add_added();
+    entry->mutable_key()->SetExtension(Protocol::integer, key);
+    dm::SaveObjectRef(entry->mutable_value(), named);
+  };
+  // The load's error for what `container` holds.
+  const auto refused = [](const EntityContainer& container, const std::string& what) {
+    const std::string id = std::to_string(container.GetObjectId());
+    return "could not load object " + id + ": entity container " + id + " " + what;
+  };
+  const struct {
+    const char* name;
+    std::function<void(testing::SaveFile&)> damage;
+    std::string error;
+  } kCases[] = {
+      {"a child the file does not hold",
+       [&](testing::SaveFile& save) { add(save, container_->GetChildren(), 99999, 99999); },
+       "could not load object " + std::to_string(container_->GetChildren().GetObjectId()) +
+           ": map " + std::to_string(container_->GetChildren().GetObjectId()) +
+           " entry 99999 names object 99999, which the save does not hold"},
+      {"a child under another id",
+       [&](testing::SaveFile& save) {
+         add(save, container_->GetChildren(), 4242, child->GetObjectId());
+       },
+       refused(*container_, "children entry 4242 holds entity " + childId)},
+      {"the container's own entity",
+       [&](testing::SaveFile& save) {
+         add(save, container_->GetChildren(), holder_->GetObjectId(), holder_->GetObjectId());
+       },
+       refused(*container_,
+               "children entry " + holderId + " holds the container's own entity " + holderId)},
+      {"a child in both maps",
+       [&](testing::SaveFile& save) {
+         add(save, container_->GetAttachedItems(), child->GetObjectId(), child->GetObjectId());
+       },
+       refused(*container_,
+               "attached_items entry " + childId + " names entity " + childId + " a second time")},
+      {"a child of two containers",
+       [&](testing::SaveFile& save) {
+         add(save, other->GetChildren(), child->GetObjectId(), child->GetObjectId());
+       },
+       refused(*other, "children entry " + childId + " names entity " + childId +
+                           ", which the container of entity " + holderId + " holds too")},
+  };
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("om_container_" + std::to_string(::getpid()) + ".bin");
+  std::string error;
+  ASSERT_TRUE(store_->Save(file.string(), error)) << error;
+  const std::string pristine = file.string() + ".pristine";
+  std::filesystem::copy_file(file, pristine, std::filesystem::copy_options::overwrite_existing);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(pristine, file, std::filesystem::copy_options::overwrite_existing);
+    {
+      testing::SaveFile save(file);
+      c.damage(save);
+      save.Write();
+    }
+    dm::Store loaded{2, "game"};
+    RegisterObjectTypes(loaded);
+    dm::Store::ObjectMap objects;
+    error.clear();
+    if (loaded.Load(file.string(), error, objects, nullptr)) error = FindDamagedContainer(objects);
+    EXPECT_EQ(error, c.error);
+  }
+  // The save as written loads.
+  dm::Store loaded{2, "game"};
+  RegisterObjectTypes(loaded);
+  dm::Store::ObjectMap objects;
+  ASSERT_TRUE(loaded.Load(pristine, error, objects, nullptr)) << error;
+  EXPECT_EQ(FindDamagedContainer(objects), "");
+  std::filesystem::remove(file);
+  std::filesystem::remove(pristine);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -311,9 +310,6 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
          removedNames(save, 0).add_removed()->SetExtension(Protocol::integer, 7);
        },
        removedError + "an entry that is not a text", false},
-      {"more removed components than a template lists",
-       [&](SaveFile& save) { removedNames(save, RemovedComponentSet::kMaxNames + 1); },
-       removedError + "more than 1024 names", false},
       {"unknown object type",
        [&](SaveFile& save) {
          auto* alloced = save.List().MutableExtension(tesseract::protocol::AllocObjects::extension);
@@ -367,43 +363,22 @@ TEST_F(EntitySaveLoadTest, ADamagedSaveFailsTheLoadNamingTheProblem) {
   EXPECT_TRUE(loaded->GetRemovedComponents().IsEmpty());
 }
 
-// The removed components' names are checked before any is added: a list of
-// 200,000 names is refused at once (it took 40 s to load, one linear lookup
-// per name), and a list of the most a template lists loads whole.
-TEST_F(EntitySaveLoadTest, AListOfRemovedComponentsLoadsInBoundedTime) {
+// A replica takes the server's list of removed components whole, however
+// long a template made it: a refused update would cut the client off.
+TEST_F(EntitySaveLoadTest, AReplicaTakesEveryRemovedComponentTheServerKeeps) {
   const std::shared_ptr<Entity> entity = Fill();
-  const dm::ObjectId removedId = entity->GetRemovedComponents().GetObjectId();
-  std::string error;
-  ASSERT_TRUE(store_->Save(file_.string(), error)) << error;
-  const fs::path pristine = file_.string() + ".pristine";
-  fs::copy_file(file_, pristine, fs::copy_options::overwrite_existing);
-  for (const int count : {200000, RemovedComponentSet::kMaxNames}) {
-    SCOPED_TRACE(count);
-    fs::copy_file(pristine, file_, fs::copy_options::overwrite_existing);
-    {
-      SaveFile save(file_);
-      auto& update =
-          *save.ObjectOf(removedId).mutable_value()->MutableExtension(Protocol::Set::extension);
-      for (int i = 0; i < count; ++i)
-        update.add_added()->SetExtension(Protocol::string, "component " + std::to_string(i));
-      save.Write();
-    }
-    client_ = std::make_unique<dm::Store>(2, "game");
-    client_->SetInterpreter(host_->GetCallbackThread());
-    RegisterObjectTypes(*client_);
-    error.clear();
-    const auto start = std::chrono::steady_clock::now();
-    const bool loaded = Load(error);
-    // Far above either load here (milliseconds), far below the old cost.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(loaded, count == RemovedComponentSet::kMaxNames) << error;
-    if (!loaded) continue;
-    const auto held = client_->FetchObject<Entity>(entity->GetObjectId());
-    ASSERT_TRUE(held);
-    EXPECT_EQ(held->GetRemovedComponents().GetSize(), uint64_t(count));
-    EXPECT_TRUE(held->GetRemovedComponents().Contains("component 1023"));
-  }
-  fs::remove(pristine);
+  for (int i = 0; i < 1025; ++i) entity->NoteComponentRemoved("mod:part_" + std::to_string(i));
+  dm::testing::Wire wire;
+  dm::Streamer streamer(*store_, 1000, wire.GetSendQueue());
+  dm::Receiver receiver(*client_);
+  streamer.Flush();
+  dm::testing::ReceiverHandler side(receiver);
+  for (const dm::testing::Wire::Update& update : wire.Deliver())
+    EXPECT_TRUE(protocol::DispatchUpdate(update, side));
+  const auto replica = client_->FetchObject<Entity>(entity->GetObjectId());
+  ASSERT_TRUE(replica);
+  EXPECT_EQ(replica->GetRemovedComponents().GetSize(), 1025u);
+  EXPECT_TRUE(replica->GetRemovedComponents().Contains("mod:part_1024"));
 }
 
 // After a load, an entity whose template cannot be found is obsolete.

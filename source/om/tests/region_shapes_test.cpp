@@ -171,6 +171,20 @@ TEST_F(RegionShapesTest, NavPreferenceIsRangeCheckedAfterTheLoad) {
   }
 }
 
+// A load's restore finishes every native component as a definition's load
+// does; a preference a script set, outside the definition's range, stays.
+TEST_F(RegionShapesTest, ALoadsRestoreKeepsThePreferenceAScriptSet) {
+  const auto shape = Make<MovementModifierShape>(
+      Define("set_by_script", "movement_modifier_shape", R"({"modifier": 0.5})"));
+  shape->SetNavPreferenceModifier(0.9f);
+  const std::unique_ptr<dm::Store> loaded = SaveAndLoad();
+  const auto copy = loaded->FetchObject<MovementModifierShape>(shape->GetObjectId());
+  ASSERT_TRUE(copy);
+  copy->FinishLoadFromJson();
+  EXPECT_FLOAT_EQ(copy->GetModifier(), 0.5f);
+  EXPECT_FLOAT_EQ(copy->GetNavPreferenceModifier(), 0.9f);
+}
+
 TEST_F(RegionShapesTest, AVerticalPathingRegionTakesNothingFromItsDefinition) {
   const auto pathing = Make<VerticalPathingRegion>(
       Define("ladder", "vertical_pathing_region",

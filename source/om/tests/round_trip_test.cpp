@@ -275,7 +275,9 @@ TEST_F(RoundTripTest, EverySavedFieldComesBackAsSaved) {
   std::map<std::string, std::string> newValues;
   for (const Field& field : AllFields(*fresh)) newValues[field.name] = SavedForm(*field.object);
 
-  world.thing->SetUri("mod:entities/thing");
+  // A save keeps only removed components its template lists.
+  WriteModJson("entities/thing.json", R"({"components": {"mod:gone": {}}})");
+  world.thing->SetUri("fixture/entities/thing.json");
   world.thing->SetDebugText("thing");
   world.thing->SetPlayerId("player_2");
   FieldOf<dm::Set<std::string>>(*world.thing, "removed_components")->Insert("mod:gone");

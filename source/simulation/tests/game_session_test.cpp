@@ -20,6 +20,7 @@
 #include "lib/rpc/reactor_deferred.h"
 #include "om/components/clock.h"
 #include "om/components/data_store.h"
+#include "om/components/entity_container.h"
 #include "om/components/mod_list.h"
 #include "om/components/register_object_types.h"
 #include "om/components/terrain.h"
@@ -487,13 +488,29 @@ TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     ASSERT_TRUE(store.Save(path, error)) << error;
   }
+  // A world whose container holds its own entity, which no script makes.
+  {
+    dm::Store store(3, "tmp");
+    om::RegisterObjectTypes(store);
+    auto root = store.AllocObject<om::Entity>();
+    root->AddComponent<om::Clock>();
+    root->AddComponent<om::ModList>();
+    root->AddComponent<om::Terrain>();
+    auto holder = store.AllocObject<om::Entity>();
+    auto container = holder->AddComponent<om::EntityContainer>();
+    const_cast<om::EntityContainer::EntityMap&>(container->GetChildren())
+        .Add(holder->GetObjectId(), holder);
+    const std::string path = SaveFile("inside_itself");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(store.Save(path, error)) << error;
+  }
   WriteBytes(SaveFile("truncated"), good.substr(0, good.size() / 2));
   WriteBytes(SaveFile("not_a_save"), std::string("\x05\x00\x00\x00garbage and more", 20));
   // A header of another layout: object ids would start at 0.
   WriteBytes(SaveFile("foreign_header"), std::string("\x02\x00\x00\x00\x10\x00", 6));
 
-  const char* const ids[] = {"missing",        "truncated", "not_a_save",
-                             "foreign_header", "no_root",   "no_terrain"};
+  const char* const ids[] = {"missing", "truncated",  "not_a_save",   "foreign_header",
+                             "no_root", "no_terrain", "inside_itself"};
   for (const char* id : ids) {
     SCOPED_TRACE(id);
     const std::string before =
@@ -509,6 +526,9 @@ TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
     const std::string text = lines.back().substr(lines.back().find("Failed to load: ") + 16);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(outcome.failed.find(text), std::string::npos) << outcome.failed;
+    if (std::string(id) == "inside_itself") {
+      EXPECT_NE(text.find("holds the container's own entity 2"), std::string::npos) << text;
+    }
     ASSERT_TRUE(sim_->GetRootEntity());
     EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);
     EXPECT_TRUE(sim_->GetRootEntity()->GetComponent<om::Terrain>());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "client/core/tests/json_text.h"
 #include "client/ui/debug_saves.h"
@@ -214,12 +215,37 @@ TEST_F(GameLoaderTest, AClientStateThatCannotBeUsedFailsTheLoad) {
   }
 }
 
+// A save that cannot be loaded is refused and changes nothing; the log
+// says why, naming the path.
 TEST_F(GameLoaderTest, AMissingSaveChangesNothing) {
-  const rpc::ReactorDeferredPtr load = loader_->LoadGame("nope", true);
-  EXPECT_EQ(ErrorOf(load), "save nope does not exist");
-  EXPECT_TRUE(client_->steps.empty());
-  EXPECT_FALSE(loader_->IsLoading());
-  EXPECT_FALSE(loader_->IsBlockingInput());
+  const std::string slot = "\"" + (Saves() / "slot").string() + "\"";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string saveId;
+    std::string line;
+  } kCases[] = {
+      {"no such save", [] {}, "slot", "save slot does not exist: " + slot},
+      {"an id that names no save", [] {}, "a/b", "save a/b does not exist"},
+      {"a file in the save's place",
+       [this] {
+         fs::create_directories(Saves());
+         std::ofstream(Saves() / "slot") << "not a save";
+       },
+       "slot", "save slot does not exist, no folder: " + slot},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Saves());
+    c.make();
+    const rpc::ReactorDeferredPtr load = loader_->LoadGame(c.saveId, true);
+    EXPECT_EQ(ErrorOf(load), "save " + c.saveId + " does not exist");
+    EXPECT_EQ(LogTextsWith("cannot load: " + c.line).size(), 1u);
+    EXPECT_TRUE(client_->steps.empty());
+    EXPECT_FALSE(loader_->IsLoading());
+    EXPECT_FALSE(loader_->IsBlockingInput());
+  }
+  fs::remove_all(Saves());
 }
 
 std::string SaveName(const fs::path& folder) {

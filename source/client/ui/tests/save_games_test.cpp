@@ -203,6 +203,81 @@ TEST_F(SaveGamesTest, ANewSaveThatCannotMoveInLeavesTheOldOneInPlace) {
   EXPECT_EQ(ReadBytes(Saves() / "slot" / "metadata.json"), "old");
 }
 
+// Stands in for files the game may not delete (a save written by the game
+// run as another user): a folder holding "locked" cannot be removed, though
+// it can be moved.
+bool RemoveUnlessLocked(const fs::path& folder, std::string& error) {
+  std::error_code code;
+  if (fs::exists(folder / "locked", code)) {
+    error = "Permission denied";
+    return false;
+  }
+  return RemoveFolder(folder, error);
+}
+
+std::vector<std::string> Level0Lines(const veldrin::testing::LogFile& log) {
+  std::vector<std::string> lines;
+  for (const auto& entry : log.Entries()) {
+    if (entry.category == "client.core" && entry.level == 0) lines.push_back(entry.message);
+  }
+  return lines;
+}
+
+// An old save that cannot be removed is named and moved aside; the new one
+// is in place, and so is the next one.
+TEST_F(SaveGamesTest, AnOldSaveThatCannotBeRemovedIsMovedAside) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "moved");
+    fs::remove_all(Saves());
+    MakeFolder(Saves() / "slot", {{"metadata.json", "old"}, {"locked", ""}});
+    veldrin::testing::LogFile log;
+    for (const std::string next : {"new", "newer"}) {
+      MakeFolder(Saves() / "tmp_save", {{"metadata.json", next}});
+      std::string error;
+      ASSERT_TRUE(ReplaceSaveFolder(Saves() / "tmp_save", Saves() / "slot", error, exchange,
+                                    RemoveUnlessLocked))
+          << error;
+      EXPECT_EQ(ReadBytes(Saves() / "slot" / "metadata.json"), next);
+    }
+    EXPECT_EQ(Names(Saves()), (std::set<std::string>{"slot", "tmp_save_stuck"}));
+    const fs::path aside = Saves() / "tmp_save_stuck" / (exchange ? "tmp_save" : "slot");
+    EXPECT_EQ(ReadBytes(aside / "metadata.json"), "old");
+    const std::string old =
+        (exchange ? Saves() / "tmp_save" : Saves() / "tmp_save_old" / "slot").string();
+    EXPECT_EQ(Level0Lines(log), std::vector<std::string>{"cannot remove the folder \"" + old +
+                                                         "\": Permission denied; it is kept at \"" +
+                                                         aside.string() + "\""});
+  }
+}
+
+// A staging folder an earlier save left and that cannot be emptied is moved
+// aside before the save; one that cannot be moved either is named in the
+// refusal, and the old save stays.
+TEST_F(SaveGamesTest, AStagingFolderThatCannotBeEmptiedIsMovedAsideOrNamed) {
+  saves_ = std::make_unique<SaveGames>(*client_, core::Config::GetInstance(), RemoveUnlessLocked);
+  MakeFolder(Saves() / "tmp_save", {{"metadata.json", "left"}, {"locked", ""}});
+  const rpc::ReactorDeferredPtr save = saves_->SaveGame("slot", json::Node());
+  ASSERT_EQ(Settle(save), "resolved") << ErrorOf(save);
+  EXPECT_EQ(Names(Saves() / "slot"), (std::set<std::string>{"client_state.bin", "metadata.json",
+                                                            "screenshot.png", "server_state.bin"}));
+  EXPECT_EQ(ReadBytes(Saves() / "tmp_save_stuck" / "tmp_save" / "metadata.json"), "left");
+
+  fs::remove_all(Saves() / "tmp_save_stuck");
+  std::ofstream(Saves() / "tmp_save_stuck") << "in the way";
+  MakeFolder(Saves() / "tmp_save", {{"locked", ""}});
+  const std::string before = ReadBytes(Saves() / "slot" / "server_state.bin");
+  const rpc::ReactorDeferredPtr refused = saves_->SaveGame("slot", json::Node());
+  EXPECT_EQ(refused->GetStateName(), std::string("rejected"));
+  EXPECT_EQ(ErrorOf(refused).rfind("failed to save: the staging folder \"" +
+                                       (Saves() / "tmp_save").string() +
+                                       "\" cannot be emptied: Permission denied; ",
+                                   0),
+            0u)
+      << ErrorOf(refused);
+  EXPECT_FALSE(saves_->IsSaving());
+  EXPECT_EQ(ReadBytes(Saves() / "slot" / "server_state.bin"), before);
+}
+
 // A process that ended between the two moves left the old save aside;
 // the next client puts it back, or drops it once the new one was in place.
 TEST_F(SaveGamesTest, AnInterruptedReplaceIsMendedByTheNextClient) {

@@ -46,6 +46,26 @@ function saves.new(step_key, save_id, logger, prefix)
       :fail(steps.refused('save'))
   end
 
+  -- On each client frame: once the server's half wrote `mod`'s object
+  -- "set_up", the save and the load; once it wrote "played_on" after the
+  -- load and this half ran ten more frames, "<prefix>: the client played on
+  -- after the load" and the end of the game.
+  local frames = 0
+  function steps.save_load_then_exit(mod)
+    if steps.at('new_game') and _host:read_object(mod, 'set_up') then
+      steps.save_and_load(function()
+        logger:write(0, '%s: saved', prefix)
+      end)
+    elseif steps.at('loading') then
+      frames = frames + 1
+      if frames >= 10 and _host:read_object(mod, 'played_on') then
+        steps.set('done')
+        logger:write(0, '%s: the client played on after the load', prefix)
+        _veldrin.call('veldrin:exit')
+      end
+    end
+  end
+
   return steps
 end
 

@@ -46,6 +46,13 @@ class DataStoreControllerTest : public testing::OmLuaHostTest {
 
   static bool Truthy(const luabind::object& value) { return value.is_valid() && value; }
 
+  // Hangs a chain of 100,000 tables, {i = 1} to {i = 100000} under "next",
+  // from the data of Lua `global`; the script's error, or empty.
+  std::string NestChain(const std::string& global) {
+    return Run("local t = " + global +
+               ":get_data() for i = 1, 100000 do t.next = {i = i} t = t.next end");
+  }
+
   uint32_t level_ = 0;
 };
 
@@ -286,6 +293,21 @@ TEST_F(DataStoreControllerTest, ReferencesInsideTheDataBecomeControllers) {
   EXPECT_EQ(Run("assert(holder:get_data().later == target)"), "");
 }
 
+// The JSON form of the data refuses nesting past its depth: the debug view
+// of such data says so, naming the data store, and shows the rest.
+TEST_F(DataStoreControllerTest, TheDebugViewOfDataNestedTooDeepNamesTheStore) {
+  const std::shared_ptr<DataStore> holder = NewDataStore("holder");
+  ASSERT_EQ(NestChain("holder"), "");
+  json::Node node;
+  ASSERT_NO_THROW(holder->GetDebugJson(node));
+  EXPECT_EQ(node.Get<std::string>("__type", ""), "data_store");
+  EXPECT_EQ(MessagesWith("[datastore id:" + std::to_string(holder->GetObjectId()) +
+                         " ctrl: weak table is not valid yet] data left out of the debug view: "
+                         "lua value nests deeper than 512 levels")
+                .size(),
+            1u);
+}
+
 // A save with a Lua-managed controller A, a natively managed B and a C that
 // only the server side has a script for. The saved data hold plain values:
 // references between data stores are put into the loaded data as the load
@@ -326,6 +348,18 @@ class DataStoreLoadTest : public DataStoreControllerTest {
     return stores;
   }
 
+  // The server's restore of the loaded data stores; their controllers as
+  // "la", "lb" and "lc".
+  void RestoreOnServer(const std::vector<std::shared_ptr<DataStore>>& stores) {
+    for (const auto& ds : stores) ds->InitializeController(ds, 0);
+    for (const auto& ds : stores) ds->RestoreController(ds, 0, true);
+    for (const auto& ds : stores) ds->RestoreControllerData();
+    for (const auto& ds : stores) ds->ClearKeepAlive();
+    luabind::globals(L)["la"] = stores[0]->GetController();
+    luabind::globals(L)["lb"] = stores[1]->GetController();
+    luabind::globals(L)["lc"] = stores[2]->GetController();
+  }
+
   std::shared_ptr<DataStore> a_, b_, c_;
   std::string file_;
 };
@@ -339,13 +373,7 @@ TEST_F(DataStoreLoadTest, ServerLoadRebuildsControllersAndTheirReferences) {
   ASSERT_TRUE(loaded.Load(file_, error, objects, nullptr)) << error;
   const std::vector<std::shared_ptr<DataStore>> stores = Loaded(*host_, loaded);
   ASSERT_EQ(stores.size(), 3u);
-  for (const auto& ds : stores) ds->InitializeController(ds, 0);
-  for (const auto& ds : stores) ds->RestoreController(ds, 0, true);
-  for (const auto& ds : stores) ds->RestoreControllerData();
-  for (const auto& ds : stores) ds->ClearKeepAlive();
-  luabind::globals(L)["la"] = stores[0]->GetController();
-  luabind::globals(L)["lb"] = stores[1]->GetController();
-  luabind::globals(L)["lc"] = stores[2]->GetController();
+  RestoreOnServer(stores);
   EXPECT_EQ(Run(R"(
     assert(type(la) == 'table' and type(lb) == 'table' and type(lc) == 'table')
     assert(la ~= ca and la._sv.count == 3 and la._sv.restored)
@@ -358,6 +386,40 @@ TEST_F(DataStoreLoadTest, ServerLoadRebuildsControllersAndTheirReferences) {
   // A lives on through B's data, which B's kept controller holds.
   host_->FullGC();
   EXPECT_TRUE(Truthy(stores[0]->GetController()));
+}
+
+// Data nested far deeper than a call per level could go: saved, loaded and
+// restored whole, the reference put at the bottom after the load made a
+// controller.
+TEST_F(DataStoreLoadTest, DataNestedAHundredThousandDeepIsSavedLoadedAndRestored) {
+  ASSERT_EQ(NestChain("a"), "");
+  std::string error;
+  ASSERT_TRUE(store_->Save(file_, error)) << error;
+  ::veldrin::dm::Store loaded(3, "game");
+  loaded.SetInterpreter(host_->GetCallbackThread());
+  ::veldrin::om::RegisterObjectTypes(loaded);
+  ::veldrin::dm::Store::ObjectMap objects;
+  ASSERT_TRUE(loaded.Load(file_, error, objects, nullptr)) << error;
+  const std::vector<std::shared_ptr<DataStore>> stores = Loaded(*host_, loaded);
+  ASSERT_EQ(stores.size(), 3u);
+  luabind::globals(L)["loaded_a"] = stores[0]->GetData();
+  luabind::globals(L)["loaded_b"] = host_->CastObjectToLua(stores[1]);
+  ASSERT_EQ(Run(R"(
+    local t = loaded_a
+    while t.next do t = t.next end
+    t.bottom = loaded_b
+    loaded_a = nil loaded_b = nil
+  )"),
+            "");
+  RestoreOnServer(stores);
+  EXPECT_EQ(Run(R"(
+    local t, n = la._sv, 0
+    while t.next do t = t.next n = n + 1 assert(t.i == n) end
+    assert(n == 100000, n)
+    assert(t.bottom == lb, tostring(t.bottom))
+    la = nil lb = nil lc = nil
+  )"),
+            "");
 }
 
 // The client keeps every controller it rebuilds, from the "client_"
