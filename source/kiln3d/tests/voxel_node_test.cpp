@@ -372,6 +372,53 @@ TEST_F(VoxelNodeTest, RaysMeetPlacedScaledAndPosedTrianglesInWorldSpace) {
   EXPECT_NEAR(at.y, 1 * (1 - 4e-4f), 1e-4);
 }
 
+// Streams are written by callers unchecked: a triangle with a corner past
+// the vertices is skipped, and a bone index no integer holds is no bone.
+TEST_F(VoxelNodeTest, RaysSkipCornersPastTheVerticesAndTakeBadBonesForNone) {
+  namespace G = VoxelGeometryElems;
+  const struct {
+    const char* name;
+    float bone;        // of every vertex
+    bool cornersPast;  // in every triangle but the top face's
+    float top;         // where a ray from above meets the cube
+  } kCases[] = {
+      {"bone 0", 0.0f, false, 6.0f},
+      {"corners past the vertices", 0.0f, true, 6.0f},
+      {"NaN bone", std::numeric_limits<float>::quiet_NaN(), false, 1.0f},
+      {"huge bone", 3.0e9f, false, 1.0f},
+      {"huge negative bone", -3.0e9f, false, 1.0f},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VoxelModelNode* model = Model(Root());
+    Joint(*model, 0, Vec3f(0, 5, 0));
+    VoxelGeometryResource* geometry = Geometry({MeshBox(0, 0, 0, 1, 1, 1, QubicleWord(7, 7, 7))});
+    const uint32_t vertexCount = geometry->getVertexCount();
+    auto* vertices = static_cast<VoxelVertex*>(
+        geometry->mapStream(G::VoxelGeometryElem, 0, G::VoxelVertexStream, false, true));
+    for (uint32_t v = 0; v < vertexCount; ++v) vertices[v].boneIndex = c.bone;
+    geometry->unmapStream(0);
+    auto* indices = static_cast<uint32_t*>(
+        geometry->mapStream(G::VoxelGeometryElem, 0, G::VoxelIndexStream, false, true));
+    // Just past the end and far past it, in turn.
+    for (uint32_t i = 0; c.cornersPast && i + 3 <= geometry->getIndexCount(); i += 3) {
+      uint32_t* corner = indices + i;
+      const VoxelVertex* v = geometry->getVertices();
+      if (v[corner[0]].pos.y == 1 && v[corner[1]].pos.y == 1 && v[corner[2]].pos.y == 1) continue;
+      corner[(i / 3) % 3] = (i / 3) % 2 ? vertexCount : 0xfffffff0u;
+    }
+    geometry->unmapStream(0);
+    VoxelMeshNode* mesh = Mesh(*model, geometry);
+    Update();
+    Vec3f at, normal;
+    bool bias = false;
+    ASSERT_TRUE(mesh->checkIntersection(Vec3f(0.5f, 10, 0.5f), Vec3f(0, -20, 0), at, normal, bias));
+    ExpectNear(at, Vec3f(0.5f, c.top, 0.5f));
+    ExpectNear(normal, Vec3f(0, 1, 0));
+    scene().removeNode(*model);
+  }
+}
+
 TEST_F(VoxelNodeTest, BoxRayTestAnswersJustBeforeTheBoxAndCastsSeeTheBias) {
   VoxelModelNode* model = Model(Root(), Vec3f(20, 0, 20));
   VoxelMeshNode* mesh = Mesh(*model, Geometry({MeshBox(0, 0, 0, 1, 1, 1, QubicleWord(7, 7, 7))}));

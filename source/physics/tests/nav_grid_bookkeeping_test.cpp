@@ -192,6 +192,21 @@ TEST_F(BookkeepingTest, ADestroyedComponentTakesItsTrackerAlong) {
   EXPECT_EQ(TrackerCount(entity), 1);
 }
 
+// Ids are never reused, so whatever a destroyed component leaves in the
+// tables stays for the rest of the game.
+TEST_F(BookkeepingTest, ComponentsComingAndGoingLeaveTheTablesAsTheyWere) {
+  const auto cycle = [&] {
+    const auto entity = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(1, 0, 1));
+    ASSERT_EQ(TrackerCount(entity), 1);
+    entity->RemoveComponent("mob");
+    ASSERT_EQ(TrackerCount(entity), 0);
+  };
+  cycle();
+  const uint64_t settled = grid_->GetTrackers().GetTableBytes();
+  for (int i = 0; i < 200; ++i) cycle();
+  EXPECT_EQ(grid_->GetTrackers().GetTableBytes(), settled);
+}
+
 TEST_F(BookkeepingTest, RemovingAnEntityDropsItsTrackersAndItsTypeTraces) {
   const auto entity = TrackedMob(R"({"mob_collision_type": "humanoid"})", Point3(1, 0, 1));
   Shape(COLLISION, Box(5, 0, 5, 6, 1, 6), entity);

@@ -1,5 +1,6 @@
 // Paths and FollowPath as server scripts see them: reading, joining and
 // cutting paths, and walkers that follow them game loop by game loop.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -462,7 +463,8 @@ steps = {}
             "");
   Passes(1);
   ASSERT_EQ(Lua("last = mob:get_location().x"), "");
-  const float factors[] = {0.0f, 1.0f, 1.0f, -0.5f, 0.25f, 0.0f};
+  // At -1.25 the speed is below zero: the walker stands, as at zero.
+  const float factors[] = {0.0f, 1.0f, 1.0f, -0.5f, -1.25f, 0.25f, 0.0f};
   for (const float factor : factors) {
     // Another set of the tile turning dirty files it again with its speed
     // clean; the change of factor must still reach the next step.
@@ -475,7 +477,8 @@ steps = {}
               "");
   }
   std::string expected = "expected = {";
-  for (const float factor : factors) expected += std::to_string(1.0 + double(factor)) + ", ";
+  for (const float factor : factors)
+    expected += std::to_string(std::max(0.0, 1.0 + double(factor))) + ", ";
   EXPECT_EQ(Lua(expected + R"(}
 assert(steps[1] > 0 and last < 30, 'walked ' .. steps[1])
 for i, factor in ipairs(expected) do

@@ -1,6 +1,7 @@
 // Execution frames: construction with the slow-start setting, the state
 // setter and its think-progress notification, destruction by state, the
 // entity states handed down, and the bad-transition and control errors.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,45 @@ TEST_F(ExecutionFrameTest, ANotificationGoesToTheThreadThatRegistered) {
   frame_->DeliverThinkProgress(L, "unready", luabind::object());
   EXPECT_EQ(delivered.back(), L);
   frame_->SetThinkProgressCallback(L, nullptr);
+}
+
+// A callback may replace itself while it runs (a compound action's stop
+// does); what it holds must last until it returns, by either delivery.
+TEST_F(ExecutionFrameTest, ACallbackThatReplacesItselfKeepsWhatItHoldsUntilItReturns) {
+  // Reached without a capture: the callback's captures are what is watched.
+  static std::weak_ptr<int> watched;
+  static std::vector<bool> heldToTheEnd;
+  heldToTheEnd.clear();
+  const auto unit = AddUnit("walk");
+  ASSERT_EQ(Run("output = {tag = 'go'}"), "");
+  const struct {
+    const char* kind;
+    std::function<void(lua_State*)> deliver;
+  } kCases[] = {
+      {"ready", [&](lua_State* S) { frame_->SetState(S, READY); }},
+      {"unready",
+       [&](lua_State* S) { frame_->DeliverThinkProgress(S, "unready", luabind::object()); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    auto held = std::make_shared<int>(0);
+    watched = held;
+    ASSERT_EQ(Protected([&](lua_State* S) {
+                frame_->SetActiveUnit(S, unit, Global("output"));
+                frame_->SetThinkProgressCallback(
+                    S, [held = std::move(held)](lua_State* CS,
+                                                const std::shared_ptr<ExecutionFrame>& frame,
+                                                const char*, luabind::object) {
+                      frame->SetThinkProgressCallback(CS, nullptr);
+                      heldToTheEnd.push_back(!watched.expired());
+                    });
+                c.deliver(S);
+              }),
+              "");
+    EXPECT_FALSE(frame_->HasThinkProgressCallback());
+    EXPECT_TRUE(watched.expired());
+  }
+  EXPECT_EQ(heldToTheEnd, (std::vector<bool>{true, true}));
 }
 
 TEST_F(ExecutionFrameTest, AStateChangeDuringAnUnwindFailsAfterItIsRecorded) {

@@ -182,6 +182,20 @@ TEST_F(LuaActionTest, PropertiesAreReadAgainEachTime) {
   EXPECT_TRUE(action->has_function(L, "run"));
 }
 
+// The key read is the caller's own: the script may change the field and
+// the collector free the old text while the caller still uses it.
+TEST_F(LuaActionTest, AStatusTextKeyReadOutlivesTheFieldItCameFrom) {
+  const std::shared_ptr<LuaAction> action = Build(kMinimal);
+  ASSERT_EQ(Run("action_table.status_text_key = 'i18n:walking'"), "");
+  const auto key = action->status_text_key(L);
+  ASSERT_TRUE(key);
+  // Texts of the same length take up what the old one leaves.
+  ASSERT_EQ(Run("action_table.status_text_key = 'i18n:talking' collectgarbage() kept = {} "
+                "for i = 1, 64 do kept[i] = string.format('zzzzzzz%05d', i) end"),
+            "");
+  EXPECT_EQ(*key, "i18n:walking");
+}
+
 // The priority is asked of the table on every read, __index included, and
 // a destroyed action answers the default without asking.
 TEST_F(LuaActionTest, ThePriorityIsAskedOfTheTableOnEveryRead) {
