@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,8 +76,13 @@ BENCHMARK(BM_WalkLightList)->Unit(benchmark::kMicrosecond);
 
 CubemitterNode* AddCubemitter(int32_t parent, int32_t res) {
   const int32_t handle = k3dVeldrinAddCubemitterNode(parent, "cubes", res);
-  return static_cast<CubemitterNode*>(
+  auto* emitter = static_cast<CubemitterNode*>(
       Modules::sceneMan().resolveNodeHandle(static_cast<uint32_t>(handle)));
+  if (!emitter) {
+    std::fprintf(stderr, "bench_kiln_api: the engine made no cubemitter\n");
+    std::abort();
+  }
+  return emitter;
 }
 
 // Particles that live for ever, spawned at once, with curves over their
@@ -322,6 +328,9 @@ int main(int argc, char** argv) {
     Kiln3D::testing::HeadlessGl::stop();
     return 1;
   }
+  // The material each emitter names is offered for loading and left as it
+  // is, as the game's loader would read it.
+  k3dSetResourceLoader([](int32_t) { return true; });
   const int status = veldrin::bench::RunBenchmarks(argc, argv, kPairings);
   k3dRelease();
   Kiln3D::testing::HeadlessGl::stop();
