@@ -1,6 +1,7 @@
 #include "dm/sending_hold.h"
 
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,14 @@ namespace detail {
 
 thread_local int sendingDepth = 0;
 
+namespace {
+// The walks on, innermost last.
+thread_local std::vector<const char*> walks;
+}  // namespace
+
 void RefuseChangeWhileSending() {
-  throw core::Exception("cannot change the data model while an update is sent");
+  throw core::Exception(std::string("cannot change the data model while ") +
+                        (walks.empty() ? kWhileSent : walks.back()));
 }
 
 }  // namespace detail
@@ -36,9 +43,13 @@ void RunWhenNotSending(std::function<void()> work) {
   work();
 }
 
-void BeginSending() { ++detail::sendingDepth; }
+void BeginSending(const char* during) {
+  detail::walks.push_back(during);
+  ++detail::sendingDepth;
+}
 
 void EndSending() {
+  detail::walks.pop_back();
   if (--detail::sendingDepth > 0) return;
   std::vector<std::function<void()>> held;
   held.swap(hold.held);

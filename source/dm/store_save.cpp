@@ -21,8 +21,10 @@
 
 #include "core/assert.h"
 #include "core/assert_site.h"
+#include "core/exception.h"
 #include "core/log.h"
 #include "dm/assert_sites.h"
+#include "dm/sending_hold.h"
 #include "dm/store.h"
 #include "protocols/store.pb.h"
 #include "protocols/tesseract.pb.h"
@@ -138,14 +140,17 @@ bool Store::Save(const std::string& filename, std::string& error) {
     error = "could not open save file " + filename + ": " + std::strerror(errno);
     return false;
   }
-  _saving = true;
-  struct SavingReset {
-    bool& saving;
-    ~SavingReset() { saving = false; }
-  } savingReset{_saving};
-
+  // A hook the walk runs must not change what is walked (refused), nor
+  // let an object go under it: every object lives until the walk ended.
+  std::vector<std::shared_ptr<Object>> kept;
+  kept.reserve(_objects.Size());
+  _objects.ForEach([&](ObjectId, const ObjectEntry& entry) {
+    if (std::shared_ptr<Object> obj = entry.dynamic.lock()) kept.push_back(std::move(obj));
+  });
   std::string failure;
-  {
+  BeginSending(kWhileSaved);
+  _saving = true;
+  try {
     pbio::FileOutputStream fileStream(file.Get());
     pbio::CodedOutputStream out(&fileStream);
     SaveHeader(out);
@@ -202,7 +207,13 @@ bool Store::Save(const std::string& filename, std::string& error) {
       failure = "save file larger than " + std::to_string(kMaxFileBytes) + " bytes";
     }
     if (failure.empty() && !fileStream.Flush()) failure = "could not write save file";
+  } catch (...) {
+    _saving = false;
+    EndSending();
+    throw;
   }
+  _saving = false;
+  EndSending();
   if (failure.empty() &&
       (::fsync(file.Get()) != 0 || !file.Close() || !temporary.RenameTo(filename))) {
     failure = "could not write save file";
@@ -409,7 +420,14 @@ std::string Store::SaveObject(ObjectId id, std::string& error) const {
     return std::string();
   }
   Protocol::Object msg;
-  obj->SaveObject(Persistence, &msg);
+  BeginSending(kWhileObjectSaved);
+  try {
+    obj->SaveObject(Persistence, &msg);
+  } catch (const std::exception& e) {
+    EndSending();
+    throw core::Exception("could not save object " + std::to_string(id) + ": " + e.what());
+  }
+  EndSending();
   return msg.SerializeAsString();
 }
 

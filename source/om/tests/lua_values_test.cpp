@@ -310,6 +310,31 @@ int ChangeDataModelFn(lua_State* L) {
   return lua_error(L);
 }
 
+// What the hooks below ask of the data model, each in turn: `sheet`'s map
+// gets an entry whose hook asks for it as the walk reads the entry.
+struct HookChange {
+  const char* name;
+  std::function<void()> change;
+};
+
+std::vector<HookChange> HookChanges(Store& store, LuaSheet& sheet,
+                                    const std::function<luabind::object(const char*)>& eval) {
+  return {
+      {"empty the map walked", [&sheet] { sheet.numbers.Clear(); }},
+      {"add to the map walked", [&sheet, eval] { sheet.numbers.Add(5, eval("5")); }},
+      {"make an object", [&store] { store.AllocObject<LuaSheet>(); }},
+      {"change a box", [&sheet, eval] { sheet.value = eval("'changed'"); }},
+  };
+}
+
+void AddHookedEntry(LuaSheet& sheet, const std::function<luabind::object(const char*)>& eval,
+                    const HookChange& change) {
+  hookChange = change.change;
+  sheet.numbers.Add(1, eval("setmetatable({}, {__index = function(t, k) "
+                            "if k == '__type' then change_data_model() end end})"));
+  sheet.numbers.Add(2, eval("'two'"));
+}
+
 // A hook of the walk that makes an object, changes one or empties the map
 // being walked is refused: the walk leaves that object out with its line,
 // the map keeps its entries, and the object goes once its value writes.
@@ -320,23 +345,11 @@ TEST_F(LuaValuesTest, AHookOfTheWalkThatChangesTheDataModelIsRefused) {
   lua_register(L, "change_data_model", &ChangeDataModelFn);
   const std::shared_ptr<LuaSheet> sheet = store_->AllocObject<LuaSheet>();
   const std::string refused = "cannot change the data model while an update is sent";
-  struct Change {
-    const char* name;
-    std::function<void()> change;
-  };
-  const Change changes[] = {
-      {"empty the map walked", [&] { sheet->numbers.Clear(); }},
-      {"add to the map walked", [&] { sheet->numbers.Add(5, Eval("5")); }},
-      {"make an object", [&] { store_->AllocObject<LuaSheet>(); }},
-      {"change a box", [&] { sheet->value = Eval("'changed'"); }},
-  };
+  const auto eval = [this](const char* text) { return Eval(text); };
   size_t left = 0;
-  for (const Change& change : changes) {
+  for (const HookChange& change : HookChanges(*store_, *sheet, eval)) {
     SCOPED_TRACE(change.name);
-    hookChange = change.change;
-    sheet->numbers.Add(1, Eval("setmetatable({}, {__index = function(t, k) "
-                               "if k == '__type' then change_data_model() end end})"));
-    sheet->numbers.Add(2, Eval("'two'"));
+    AddHookedEntry(*sheet, eval, change);
     replication.Sync();
     const std::vector<std::string> lines = MessagesWith(
         "leaving object " + std::to_string(sheet->numbers.GetObjectId()) + " out of the update: ");
@@ -351,6 +364,53 @@ TEST_F(LuaValuesTest, AHookOfTheWalkThatChangesTheDataModelIsRefused) {
     ASSERT_TRUE(replica->numbers.Contains(1));
     EXPECT_TRUE(Check(replica->numbers.Get(1), "return value == 'one'"));
     EXPECT_TRUE(replica->numbers.Contains(2));
+    sheet->numbers.Clear();
+  }
+  hookChange = nullptr;
+}
+
+// The same hooks in a save of the store, or of one object: the change is
+// refused, and the save fails with the object and the refusal (a save
+// holds every state, so leaving one out would lose it from the game).
+TEST_F(LuaValuesTest, AHookOfASaveThatChangesTheDataModelFailsTheSave) {
+  lua_register(L, "change_data_model", &ChangeDataModelFn);
+  const std::shared_ptr<LuaSheet> sheet = store_->AllocObject<LuaSheet>();
+  const fs::path file =
+      fs::temp_directory_path() / ("om_lua_values_hook_" + std::to_string(::getpid()) + ".bin");
+  const auto eval = [this](const char* text) { return Eval(text); };
+  const std::string prefix =
+      "could not save object " + std::to_string(sheet->numbers.GetObjectId());
+  for (const HookChange& change : HookChanges(*store_, *sheet, eval)) {
+    SCOPED_TRACE(change.name);
+    AddHookedEntry(*sheet, eval, change);
+    const auto next = store_->PeekNextObjectId();
+    std::string error;
+    EXPECT_FALSE(store_->Save(file.string(), error));
+    EXPECT_EQ(error.rfind(prefix + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("cannot change the data model while the game is saved"), std::string::npos)
+        << error;
+    EXPECT_FALSE(fs::exists(file));
+    try {
+      store_->SaveObject(sheet->numbers.GetObjectId(), error);
+      ADD_FAILURE() << "the object's save went through";
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(prefix + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find("cannot change the data model while an object is saved"),
+                std::string::npos)
+          << what;
+    }
+    EXPECT_EQ(sheet->numbers.GetSize(), 2);
+    EXPECT_EQ(store_->PeekNextObjectId(), next);
+    // Once the value writes, the store saves and loads whole.
+    sheet->numbers.Add(1, Eval("'one'"));
+    const std::shared_ptr<LuaSheet> loaded = SaveAndLoad(*sheet);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded->numbers.Contains(1));
+    EXPECT_TRUE(Check(loaded->numbers.Get(1), "return value == 'one'"));
+    client_ = std::make_unique<Store>(2, "game");
+    client_->SetInterpreter(host_->GetCallbackThread());
+    client_->RegisterAllocator<LuaSheet>();
     sheet->numbers.Clear();
   }
   hookChange = nullptr;
