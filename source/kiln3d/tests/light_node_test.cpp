@@ -160,9 +160,12 @@ TEST_F(LightNodeTest, ParametersAndTheirChecks) {
   EXPECT_EQ(light.getParamStr(P::LightingContextStr), "LIGHTING");
   EXPECT_FALSE(Modules::getError());
 
-  light.setParamI(P::ShadowMapCountI, 5);
-  EXPECT_TRUE(Modules::getError());
-  EXPECT_EQ(light.getParamI(P::ShadowMapCountI), 0);
+  // A negative count would be stored as a count past the four cascades.
+  for (const int32_t count : {5, -1}) {
+    light.setParamI(P::ShadowMapCountI, count);
+    EXPECT_TRUE(Modules::getError()) << count;
+    EXPECT_EQ(light.getParamI(P::ShadowMapCountI), 0) << count;
+  }
   light.getParamF(P::ColorF3, 3);  // no fourth component
   EXPECT_TRUE(Modules::getError());
   light.getParamF(P::FaceDirtyF, 6);
