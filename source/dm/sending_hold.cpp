@@ -11,7 +11,11 @@ namespace veldrin::dm {
 
 namespace detail {
 
+namespace {
 thread_local int sendingDepth = 0;
+}  // namespace
+
+bool Sending() { return sendingDepth > 0; }
 
 namespace {
 // The walks on, innermost last.

@@ -24,7 +24,9 @@ void BeginSending(const char* during = kWhileSent);
 void EndSending();
 
 namespace detail {
-extern thread_local int sendingDepth;
+// Out of line: a thread_local shared across files goes through a wrapper
+// that the sanitizer build resolves to nothing in some programs.
+bool Sending();
 [[noreturn]] void RefuseChangeWhileSending();
 }  // namespace detail
 
@@ -33,7 +35,7 @@ extern thread_local int sendingDepth;
 // the walk runs (a value's hook) must not change what is walked. Throws
 // core::Exception then, before anything changed.
 inline void CheckNotSending() {
-  if (detail::sendingDepth > 0) detail::RefuseChangeWhileSending();
+  if (detail::Sending()) detail::RefuseChangeWhileSending();
 }
 
 }  // namespace veldrin::dm
