@@ -31,6 +31,7 @@
 #include "lib/analytics/analytics.h"
 #include "lib/crash_reporter/client/crash_reporter_client.h"
 #include "lib/json/node.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/dynload_lua.h"
 #include "resources/resource_manager.h"
 #include "simulation/client_links.h"
@@ -135,6 +136,7 @@ game_engine::GameEngine& InstallGameEngine(game_engine::LegacyGameEngine* engine
 // left to exit-time destruction.
 [[noreturn]] void EndProcess(int code) {
   log::Flush();
+  lua::WriteCallOutReport();
   _exit(code);
 }
 

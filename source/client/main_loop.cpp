@@ -23,6 +23,7 @@
 #include "dm/tracer_buffered.h"
 #include "game_engine/game_engine.h"
 #include "game_engine/renderer.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/core_reactor.h"
 #include "lib/rpc/http_reactor.h"
@@ -204,6 +205,7 @@ void MainLoop::UpdateLua() {
       throw std::runtime_error("the client module \"veldrin.client\" is not a table");
     }
     const luabind::object update = module["update"];
+    lua::CallOutSite site("client update");
     luabind::call_function<void>(update);
   } catch (const std::exception& error) {
     host->ReportCStackException(host->GetCallbackThread(), error);

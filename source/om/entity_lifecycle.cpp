@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "dm/sending_hold.h"
 #include "dm/store.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -46,10 +47,11 @@ std::string AsText(const json::Node& node) {
 
 template <typename... Args>
 void CallMethod(lua_State* L, const luabind::object& controller, const char* method,
-                const Args&... args) {
+                const char* site, const Args&... args) {
   ReportingFailures(L, [&] {
     luabind::object function = controller[method];
     if (luabind::type(function) != LUA_TFUNCTION) return;
+    lua::CallOutSite named(site);
     luabind::call_function<luabind::object>(function, controller, args...);
   });
 }
@@ -190,6 +192,7 @@ void InitializeLuaComponent(lua_State* L, const luabind::object& controller,
     controller["_entity"] = value;
     luabind::object initialize = controller["initialize"];
     if (luabind::type(initialize) == LUA_TFUNCTION) {
+      lua::CallOutSite named("component initialize");
       luabind::call_function<luabind::object>(initialize, controller, value);
     }
     luabind::object persistence = host->RequireScript("/veldrin/lib/persistence.lua");
@@ -200,15 +203,15 @@ void InitializeLuaComponent(lua_State* L, const luabind::object& controller,
 }
 
 void CreateLuaComponent(lua_State* L, const luabind::object& controller) {
-  CallMethod(L, controller, "create");
+  CallMethod(L, controller, "create", "component create");
 }
 
 void ActivateLuaComponent(lua_State* L, const luabind::object& controller) {
-  CallMethod(L, controller, "activate", false);
+  CallMethod(L, controller, "activate", "component activate", false);
 }
 
 void PostActivateLuaComponent(lua_State* L, const luabind::object& controller) {
-  CallMethod(L, controller, "post_activate");
+  CallMethod(L, controller, "post_activate", "component post_activate");
 }
 
 void TriggerPostCreate(std::shared_ptr<Entity> entity, lua_State* L) {

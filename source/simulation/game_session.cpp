@@ -17,6 +17,7 @@
 #include "dm/store_trace.h"
 #include "lib/analytics/lua/lua_analytics.h"
 #include "lib/lua/ai/lua_ai.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/dm/lua_dm.h"
 #include "lib/lua/lua_reads.h"
 #include "lib/lua/om/datastore_restore.h"
@@ -144,6 +145,7 @@ void GameSession::UpdateLua(int32_t now) {
       if (lua_type(L, -1) == LUA_TFUNCTION) {
         lua_remove(L, -2);
         lua_pushnumber(L, now);
+        lua::CallOutSite site("server update");
         script_host_->ProtectedCall(L, 1, 0);
       }
     } catch (const std::exception& e) {

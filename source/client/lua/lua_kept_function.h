@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "lib/lua/call_out.h"
 #include "lib/lua/lua_reads.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
@@ -34,6 +35,7 @@ class KeptFunction {
       // Pushed straight: an object per argument would take and free a
       // registry reference each.
       (luabind::detail::convert_to_lua(thread, args), ...);
+      lua::CallOutSite site("kept function");
       host->ProtectedCallWithHandler(thread, restore.top + 1, static_cast<int>(sizeof...(Args)), 0);
     } catch (const std::exception& error) {
       host->ReportCStackException(thread, error);

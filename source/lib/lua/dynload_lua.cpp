@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/system.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/failed_call_value.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/lua_headers.h"
@@ -71,6 +72,47 @@ constexpr const char* kForwardersFile = __FILE__;
     ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);  \
     return Zero<R>();                                        \
   }
+// The calls that may run a script tell the call-outs first; the hooks may
+// raise as the script could.
+namespace {
+namespace watch = veldrin::lua::detail;
+void Watch_lua_call(lua_State* L, int nargs, int) { watch::OnCall(L, nargs); }
+void Watch_lua_pcall(lua_State* L, int nargs, int, int) { watch::OnCall(L, nargs); }
+void Watch_lua_resume(lua_State* L, int nargs) { watch::OnResume(L, nargs); }
+void Watch_lua_gc(lua_State* L, int what, int) { watch::OnCollection(L, what); }
+void Watch_lua_gettable(lua_State* L, int idx) { watch::OnLookup(L, idx, -1, nullptr, false); }
+void Watch_lua_getfield(lua_State* L, int idx, const char* k) {
+  watch::OnLookup(L, idx, 0, k, false);
+}
+void Watch_lua_settable(lua_State* L, int idx) { watch::OnLookup(L, idx, -2, nullptr, true); }
+void Watch_lua_setfield(lua_State* L, int idx, const char* k) {
+  watch::OnLookup(L, idx, 0, k, true);
+}
+void Watch_lua_equal(lua_State* L, int idx1, int idx2) { watch::OnCompare(L, idx1, idx2, "__eq"); }
+void Watch_lua_lessthan(lua_State* L, int idx1, int idx2) {
+  watch::OnCompare(L, idx1, idx2, "__lt");
+}
+}  // namespace
+#define VELDRIN_LUA_FORWARDER_PlainWatched(R, name, params, args) \
+  R name params {                                                 \
+    if (watch::callOutsWatched) Watch_##name args;                \
+    if (auto entry = name##_fn) return entry args;                \
+    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);       \
+    if (auto entry = name##_fn) return entry args;                \
+    return Zero<R>();                                             \
+  }
+#define VELDRIN_LUA_FORWARDER_RaisingWatched(R, name, params, args) \
+  R name params {                                                   \
+    try {                                                           \
+      if (watch::callOutsWatched) Watch_##name args;                \
+      if (auto entry = name##_fn) return entry args;                \
+    } catch (const lua_exception&) {                                \
+      veldrin::lua::NoteRaisedValue(L);                             \
+      throw;                                                        \
+    }                                                               \
+    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);         \
+    return Zero<R>();                                               \
+  }
 #define VELDRIN_LUA_ENTRY(kind, R, name, params, args) \
   VELDRIN_LUA_FORWARDER_##kind(R, name, params, args)
 namespace {
@@ -79,6 +121,8 @@ constexpr int kForwardersLine = __LINE__ + 2;
 #include "lib/lua/lua_api.def"
 #undef VELDRIN_LUA_FORWARDER_Plain
 #undef VELDRIN_LUA_FORWARDER_Raising
+#undef VELDRIN_LUA_FORWARDER_PlainWatched
+#undef VELDRIN_LUA_FORWARDER_RaisingWatched
 #undef VELDRIN_LUA_FORWARDER_Own
 
 lua_State* lua_newstate(lua_Alloc f, void* ud) {

@@ -10,6 +10,7 @@
 #include "dm/store.h"
 #include "lib/json/invalid_json.h"
 #include "lib/json/node.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -411,6 +412,7 @@ void DataStore::CallLuaDestructor(lua_State* L) {
     ReportingFailures(L, [&] {
       destructor.push(L);
       controller.push(L);
+      lua::CallOutSite site("component destroy");
       host->ProtectedCall(L, 1, 0);
     });
   } else {

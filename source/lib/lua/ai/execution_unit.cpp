@@ -287,23 +287,29 @@ UnitHandler ExecutionUnit::Dispatch(lua_State* L, UnitRequest request) {
   return handler;
 }
 
-void ExecutionUnit::DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
+bool ExecutionUnit::DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
                                      const char* text) {
   // Every printed value calls Lua: below 11 nothing at all is done.
-  if (log::categories.ai.execution_unit.level < 11) return;
+  if (log::categories.ai.execution_unit.level < 11) return true;
+  // The scripts that print a state may end this unit.
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
   if (state) {
-    ULOG(L, 9) << std::right << std::setw(15) << (text ? text : "")
-               << LogSafe(EntityState::ToString(state.get(), L));
+    const std::string printed = EntityState::ToString(state.get(), L);
+    if (IsEnded()) return false;
+    ULOG(L, 9) << std::right << std::setw(15) << (text ? text : "") << LogSafe(printed);
   }
-  if (_currentEntityState) {
-    ULOG(L, 9) << std::right << std::setw(15) << "current"
-               << LogSafe(EntityState::ToString(_currentEntityState.get(), L));
+  if (const std::shared_ptr<EntityState> current = _currentEntityState) {
+    const std::string printed = EntityState::ToString(current.get(), L);
+    if (IsEnded()) return false;
+    ULOG(L, 9) << std::right << std::setw(15) << "current" << LogSafe(printed);
   }
+  return true;
 }
 
 void ExecutionUnit::Start(lua_State* L) {
   ULOG(L, 5) << "Start";
-  DumpEntityStates(L, nullptr, nullptr);
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!DumpEntityStates(L, nullptr, nullptr)) return;
   RunHandler(L, Dispatch(L, UnitRequest::kStart));
 }
 
@@ -311,21 +317,24 @@ void ExecutionUnit::Run(lua_State* L) { Run(L, shared_from_this()); }
 
 void ExecutionUnit::Run(lua_State* L, const std::shared_ptr<AIContext>& self) {
   ULOG(L, 9) << "Run";
-  DumpEntityStates(L, nullptr, nullptr);
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!DumpEntityStates(L, nullptr, nullptr)) return;
   ++_numRuns;
   RunHandler(L, Dispatch(L, UnitRequest::kRun), self);
 }
 
 void ExecutionUnit::Stop(lua_State* L) {
   ULOG(L, 9) << "Stop";
-  DumpEntityStates(L, nullptr, nullptr);
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!DumpEntityStates(L, nullptr, nullptr)) return;
   DestroyObjectMonitor(L);
   RunHandler(L, Dispatch(L, UnitRequest::kStop));
 }
 
 void ExecutionUnit::StopThinking(lua_State* L) {
   ULOG(L, 9) << "StopThinking";
-  DumpEntityStates(L, nullptr, nullptr);
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!DumpEntityStates(L, nullptr, nullptr)) return;
   RunHandler(L, Dispatch(L, UnitRequest::kStopThinking));
 }
 
@@ -333,7 +342,8 @@ void ExecutionUnit::ChangeEntityState(lua_State* L, const std::shared_ptr<Entity
                                       const char* reason) {
   ULOG(L, 8) << "ChangeEntityState (reason:" << LogSafe(reason)
              << " state:" << GetAiStateName(_state) << ")";
-  DumpEntityStates(L, state, "new state!");
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!DumpEntityStates(L, state, "new state!")) return;
   const UnitHandler handler = Dispatch(L, UnitRequest::kChangeEntityState);
   if (handler == UnitHandler::kChangeRunningEntityState) {
     // The frame it executes hears of the change also when the action raises.
@@ -347,7 +357,7 @@ void ExecutionUnit::ChangeEntityState(lua_State* L, const std::shared_ptr<Entity
     RestartThinkingInPlace(L, state);
   }
   ULOG(L, 9) << "post change entity state";
-  DumpEntityStates(L, nullptr, nullptr);
+  static_cast<void>(DumpEntityStates(L, nullptr, nullptr));
 }
 
 void ExecutionUnit::Destroy(lua_State* L) {
@@ -548,7 +558,8 @@ void ExecutionUnit::set_debug_progress(lua_State* L, const char* text) {
 
 void ExecutionUnit::set_think_output(lua_State* L, const luabind::object& output) {
   ULOG(L, 9) << "SetThinkOutput";
-  DumpEntityStates(L, nullptr, nullptr);
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!DumpEntityStates(L, nullptr, nullptr)) return;
   switch (Dispatch(L, UnitRequest::kSetThinkOutput)) {
     case UnitHandler::kSetThinkOutputFromThinking:
       SetThinkOutputFromThinking(L, output);

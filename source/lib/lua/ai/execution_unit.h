@@ -166,7 +166,9 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   int32_t GetEntityId() const { return _entityId; }
   // The entity-state trace; writes only from level 11 of the unit's
   // category. `state` and `text` may be null.
-  void DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state, const char* text);
+  // False when the scripts that print a state ended the unit.
+  [[nodiscard]] bool DumpEntityStates(lua_State* L, const std::shared_ptr<EntityState>& state,
+                                      const char* text);
 
   // The unit's log prefix (entity, then the bracketed names).
   struct Prefix {

@@ -95,7 +95,7 @@ void ExecutionUnit::StartThinking(lua_State* L, const luabind::object& args,
     return;
   }
   const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
-  DumpEntityStates(L, state, "start_thinking (new)");
+  if (!DumpEntityStates(L, state, "start_thinking (new)")) return;
   _action->push_args(L);
   if (!ProcessActionArguments(L, LuaKey::kStartThinking, args)) {
     Stop(L);
@@ -157,12 +157,12 @@ void ExecutionUnit::DoStartThinking(lua_State* L, const std::shared_ptr<EntitySt
   if (!state) FailCheck(L, "_do_start_thinking called with no entityState");
   ULOG(L, 7) << "_do_start_thinking (state:" << GetAiStateName(_state) << ")";
   AI_CHECK(L, !_thinking);
-  DumpEntityStates(L, state, "new state");
+  // Held: the dump's scripts and the action may destroy the unit.
+  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
+  if (!DumpEntityStates(L, state, "new state")) return;
   _cost = _action->cost(L);
   _thinking = true;
   _currentEntityState = state;
-  // Held: the action may destroy the unit.
-  const std::shared_ptr<ExecutionUnit> hold = shared_from_this();
   // The arguments are not copied: each action takes them before anything
   // it calls could destroy the unit.
   const std::shared_ptr<Action> action = _action;

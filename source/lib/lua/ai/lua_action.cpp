@@ -1,9 +1,11 @@
 #include "lib/lua/ai/lua_action.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include <luabind/get_main_thread.hpp>
 
@@ -13,6 +15,7 @@
 #include "lib/lua/ai/context_value.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/lua_library.h"
+#include "lib/lua/call_out.h"
 #include "om/entity.h"
 
 namespace veldrin::lua::ai {
@@ -148,6 +151,18 @@ void PushAll(lua_State* L, const luabind::object& function, const luabind::objec
 bool IsControlFlow(lua_State* L) {
   if (lua_type(L, -1) != LUA_TSTRING) return false;
   return std::strstr(lua_tostring(L, -1), "veldrin_policy_rethrow") != nullptr;
+}
+
+// The call-out site of each life-cycle hook: "ai start", "ai run"...
+const char* LifeCycleSite(LuaKey key) {
+  static const auto* const sites = [] {
+    auto* made = new std::array<std::string, LuaKeys::kCount>;
+    for (int i = 0; i < LuaKeys::kCount; ++i) {
+      (*made)[i] = std::string("ai ") + LuaKeys::Text(static_cast<LuaKey>(i));
+    }
+    return made;
+  }();
+  return (*sites)[static_cast<int>(key)].c_str();
 }
 
 }  // namespace
@@ -312,6 +327,7 @@ bool LuaAction::LifeCycleCall(lua_State* L, LuaKey key, const std::shared_ptr<AI
   // Held here: the call may end this action.
   const std::shared_ptr<HookRaises> raises = raises_;
   try {
+    CallOutSite site(LifeCycleSite(key));
     UnprotectedCall(L, 4, 0);
   } catch (const lua_exception& error) {
     raises->Count(error.L, key);

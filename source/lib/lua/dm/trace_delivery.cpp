@@ -6,6 +6,7 @@
 
 #include "core/assert.h"
 #include "core/log.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/script_host/script_host.h"
 
 namespace veldrin::lua {
@@ -42,6 +43,7 @@ int DeliverProtected(lua_State* L) {
     call.crash = crash;
     return 0;
   }
+  CallOutSite site("trace callback");
   lua_call(L, count, 1);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/lua/om/boxed_region_binding.h"
+#include "lib/lua/om/call_out_helpers.h"
 #include "lib/lua/om/deep_region_guard_binding.h"
 #include "lib/lua/om/lua_iteration.h"
 #include "lib/lua/om/register_lua_type.h"
@@ -50,6 +51,7 @@ void Open(lua_State* L) {
   AddIteration<ModList>(L, table, "ModList");
   AddIteration<Sensor>(L, table, "Sensor");
   AddIteration<ModelLayer>(L, table, "ModelLayer");
+  AddCallOutHelpers();
 }
 
 }  // namespace veldrin::lua::om

@@ -4,6 +4,7 @@
 
 #include <luabind/luabind.hpp>
 
+#include "lib/lua/call_out.h"
 #include "lib/lua/lua_reads.h"
 #include "lib/lua/script_host/script_errors.h"
 
@@ -61,6 +62,7 @@ void ScriptEvents::CallEvents(Key function, const luabind::object& args) {
   } else {
     lua_newtable(T);
   }
+  CallOutSite site("event listener");
   errors_.ProtectedCall(T, 3, 0);
 }
 

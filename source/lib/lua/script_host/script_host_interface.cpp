@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/log_levels.h"
 #include "core/static_string.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -78,6 +79,7 @@ void ExitByMod(ScriptHost&, lua_Number number) {
   const int code = static_cast<int>(number);
   LOG(core.system, 0) << "exiting with code " << code << " by mod request.";
   log::Flush();
+  WriteCallOutReport();
   ::_exit(code);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/exception.h"
 #include "core/log.h"
+#include "lib/lua/call_out.h"
 #include "lib/lua/luabind.h"
 #include "lib/lua/script_host/script_host.h"
 #include "lib/rpc/lua/lua_future.h"
@@ -73,6 +74,7 @@ void LuaRouter::CallLuaMethodOnStack(const ReactorDeferredPtr& deferred, const F
     }
     luabind::detail::convert_to_lua(L, future);
     for (const json::Node& arg : fn.args) scriptHost_->JsonToLua(arg).push(L);
+    lua::CallOutSite site("remote call");
     scriptHost_->ProtectedCall(L, argCount + 3, 1);
     // Made straight into the argument: every copy of a Lua value is a
     // registry reference.

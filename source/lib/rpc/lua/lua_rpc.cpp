@@ -5,6 +5,7 @@
 
 #include <luabind/error.hpp>
 
+#include "lib/lua/call_out.h"
 #include "lib/lua/lua_reads.h"
 #include "lib/lua/register.h"
 #include "lib/lua/script_host/script_host.h"
@@ -71,6 +72,7 @@ class LuaCallback {
       }
       nargs = 1;
     }
+    lua::CallOutSite site("remote call outcome");
     if (lua_pcall(L, nargs, 0, top + 1) != 0) {
       size_t length = 0;
       const char* text = lua_tolstring(L, -1, &length);

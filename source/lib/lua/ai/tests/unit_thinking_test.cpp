@@ -525,7 +525,7 @@ TEST_F(UnitThinkingTest, TheEntityStateTraceWritesFromLevelElevenOnly) {
       const auto unit = c.current ? Unit(thinking, "a") : Unit(stopped, "b");
       const size_t before = MessagesWith("ptr:(").size();
       ASSERT_EQ(Protected([&](lua_State* S) {
-                  unit->DumpEntityStates(S, c.given ? State() : nullptr, c.text);
+                  EXPECT_TRUE(unit->DumpEntityStates(S, c.given ? State() : nullptr, c.text));
                 }),
                 "");
       const Lines all = MessagesWith("ptr:(");
